@@ -1,0 +1,625 @@
+// Script values, strings, array storage, typed handles and the code table.
+//
+// Index of this file
+//   [SECTION] Allocation wrappers
+//   [SECTION] RefString
+//   [SECTION] RefArray
+//   [SECTION] Typed handles and kind names
+//   [SECTION] Release and copy
+//   [SECTION] String constructors
+//   [SECTION] Binary value form
+//   [SECTION] Code blocks and the code table
+#include "Files/Code/Code_Main.h"
+
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Exec.h"
+#include "Platform/MemoryManager.h"
+
+#include <new>
+
+int64_t VM_ArrayOwner = 0;
+uint32_t g_ElementRefStamp = 0xCAFEBABE;
+bool g_ArrayCopyOnWrite = true;
+int32_t g_DefaultMemberCapacity = 2;
+CodeArchiveInfo g_CodeArchive;
+StringTableInfo g_StringTable;
+
+// [SECTION] Allocation wrappers -------------------------------------------------------
+
+void* Code_Alloc(size_t size) { return MemoryManager::Alloc(size, "Files/Code/Code_Main", __LINE__, false); }
+void* Code_ResizeBlock(void* p, size_t size)
+{
+    return MemoryManager::ReAlloc(p, size, "Files/Code/Code_Main", __LINE__, false);
+}
+void Code_Free(void* p) { MemoryManager::Free(p, false); }
+
+// [SECTION] RefString -------------------------------------------------------------------
+
+static RefString* NewRecord(const char* text, uint32_t length)
+{
+    void* mem = MemMgr_Alloc(sizeof(RefString));
+    if (!mem) return nullptr;
+    RefString* s = new (mem) RefString;
+    s->text = text;
+    s->refCount.store(1, std::memory_order_relaxed);
+    s->length = length;
+    return s;
+}
+
+RefString* RefString_CreateLen(const char* text, size_t n)
+{
+    if (!text) return NewRecord(nullptr, 0);
+    if (n > 0x7FFFFFFE) n = 0x7FFFFFFE;
+    char* copy = (char*)MemMgr_AllocNoClear(n + 1);
+    if (!copy) return NewRecord(nullptr, 0);
+    memcpy(copy, text, n);
+    copy[n] = 0;
+    RefString* s = NewRecord(copy, (uint32_t)n);
+    if (!s) MemMgr_Free(copy);
+    return s;
+}
+
+RefString* RefString_Create(const char* text) { return RefString_CreateLen(text, text ? strlen(text) : 0); }
+
+RefString* RefString_CreateConst(const char* text)
+{
+    if (!text) return NewRecord(nullptr, 0);
+    size_t n = strlen(text);
+    return NewRecord(text, (uint32_t)(n & 0x7FFFFFFF) | REFSTRING_CONST_BIT);
+}
+
+void RefString_Release(RefString* s)
+{
+    if (!s) return;
+    // Atomic decrement: the last holder, on whichever thread, frees the record.
+    if (s->refCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (!s->IsConst()) MemMgr_Free((void*)s->text);
+    s->~RefString();
+    MemMgr_Free(s);
+}
+
+// [SECTION] RefArray ----------------------------------------------------------------------
+
+static RefArray* g_pLiveArrays = nullptr;
+static int32_t g_LiveArrayCount = 0;
+
+RefArray* RefArray_Create()
+{
+    RefArray* a = (RefArray*)MemMgr_Alloc(sizeof(RefArray));
+    if (!a) return nullptr;
+    if (g_ArrayCopyOnWrite)
+    {
+        a->refCount = 1;
+        a->ownerTag = 0;
+    }
+    a->nextLive = g_pLiveArrays;
+    g_pLiveArrays = a;
+    ++g_LiveArrayCount;
+    return a;
+}
+
+bool RefArray_Reserve(RefArray* a, int32_t n)
+{
+    if (n <= a->capacity) return true;
+    RValue* items = (RValue*)MemMgr_ReAlloc(a->items, sizeof(RValue) * (size_t)n);
+    if (!items) return false;
+    a->items = items; // the memory manager zero-fills the tail: Number 0, flags 0
+    a->capacity = n;
+    return true;
+}
+
+void RefArray_FreeAll()
+{
+    // Elements may hold other arrays; those are on the list too, so only strings
+    // need releasing here.
+    for (RefArray* a = g_pLiveArrays; a; a = a->nextLive)
+        for (int32_t i = 0; i < a->length; ++i)
+            if (RValue_Kind(a->items[i]) == RVK_String) RefString_Release(a->items[i].pStr);
+    while (g_pLiveArrays)
+    {
+        RefArray* next = g_pLiveArrays->nextLive;
+        MemMgr_Free(g_pLiveArrays->items);
+        MemMgr_Free(g_pLiveArrays);
+        g_pLiveArrays = next;
+    }
+    g_LiveArrayCount = 0;
+}
+
+int32_t RefArray_LiveCount() { return g_LiveArrayCount; }
+
+// [SECTION] Typed handles and kind names -----------------------------------------------------
+
+namespace
+{
+struct RefType
+{
+    const char* name;
+    uint32_t code;
+};
+// Both lookups walk the table from the top.
+constexpr RefType kRefTypes[] = {
+    {"instance", 0x4000001},
+    {"ds_list", 0x2000001},
+    {"ds_map", 0x2000002},
+    {"ds_grid", 0x2000004},
+    {"ds_queue", 0x2000008},
+    {"ds_stack", 0x2000010},
+    {"ds_priority", 0x2000020},
+    {"object", 0x1000000},
+    {"sprite", 0x1000001},
+    {"sound", 0x1000002},
+    {"room", 0x1000003},
+    {"path", 0x1000004},
+    {"script", 0x1000005},
+    {"font", 0x1000006},
+    {"timeline", 0x1000007},
+    {"shader", 0x1000008},
+    {"sequence", 0x1000009},
+    {"animcurve", 0x100000A},
+    {"particle_system_resource", 0x100000B},
+    {"dbgref", 0x4000002},
+    {"particle_system_instance", 0x4000004},
+    {"particle_emitter", 0x4000008},
+    {"particle_type", 0x4000010},
+    {"buffer", 0x8000001},
+    {"vertex_buffer", 0x8000002},
+    {"vertex_format", 0x8000003},
+    {"surface", 0x8000004},
+    {"time_source", 0x8000005},
+    {"layer", 0x8000006},
+    {"flexpanel", 0x8000007},
+    {"tilemap", 0x100000C},
+    {"tileset", 0x100000D},
+};
+static_assert(sizeof(kRefTypes) / sizeof(kRefTypes[0]) == 32);
+
+constexpr const char* kKindNames[16] = {"number", "string", "array", "ptr",   "vec3",  "undefined", "struct",   "int32",
+                                        "vec4",   "vec44",  "int64", "accessor", "null", "bool",      "iterator", "ref"};
+} // namespace
+
+const char* Ref_GetTypeName(int32_t code)
+{
+    for (const RefType& t : kRefTypes)
+        if (t.code == (uint32_t)code) return t.name;
+    return "unknown";
+}
+
+int32_t Ref_FindType(const char* name)
+{
+    if (name)
+        for (const RefType& t : kRefTypes)
+            if (strcmp(t.name, name) == 0) return (int32_t)t.code;
+    return (int32_t)0xFFFFFFFF;
+}
+
+const char* RValue_GetKindName(const RValue* v)
+{
+    uint32_t k = RValue_Kind(*v);
+    if (k == RVK_Struct && v->pObj && v->pObj->m_objectKind == OBJK_Method) return "method";
+    return k < 16 ? kKindNames[k] : "unknown";
+}
+
+// [SECTION] Release and copy -------------------------------------------------------------------
+
+void RValue_Free(RValue* v)
+{
+    switch (RValue_Kind(*v))
+    {
+    case RVK_String:
+        RefString_Release(v->pStr);
+        v->pStr = nullptr;
+        break;
+    case RVK_Array:
+        if (g_ArrayCopyOnWrite && v->pArr)
+        {
+            v->pArr->refCount--;
+            if (v->pArr->ownerTag == 0) v->pArr->ownerTag = VM_ArrayOwner;
+        }
+        break;
+    case RVK_Ptr:
+        if ((v->flags & RVF_OWNS_NATIVE) && v->ptr)
+        {
+            struct NativeReleasable
+            {
+                virtual ~NativeReleasable() = default;
+                virtual void Release() = 0;
+            };
+            static_cast<NativeReleasable*>(v->ptr)->Release();
+        }
+        break;
+    default: break;
+    }
+}
+
+void RValue_CopyRefPayload(RValue* dst, const RValue* src)
+{
+    switch (RValue_Kind(*src))
+    {
+    case RVK_String:
+        dst->pStr = src->pStr;
+        RefString_AddRef(dst->pStr);
+        break;
+    case RVK_Array:
+        dst->pArr = src->pArr;
+        if (dst->pArr)
+        {
+            if (g_ArrayCopyOnWrite)
+            {
+                dst->pArr->refCount++;
+                if (dst->pArr->ownerTag == 0) dst->pArr->ownerTag = VM_ArrayOwner;
+            }
+            GC_WriteBarrier(GC_TopRoot(), dst->pArr->owner);
+        }
+        break;
+    case RVK_Struct:
+        dst->pObj = src->pObj;
+        if (dst->pObj) GC_WriteBarrier(GC_TopRoot(), dst->pObj);
+        break;
+    default: break;
+    }
+}
+
+void RValue_Copy(RValue* dst, const RValue* src)
+{
+    if (dst == src) return;
+    // Take the new reference before dropping the old one: the source may be owned
+    // by what the destination releases.
+    RValue tmp;
+    tmp.flags = src->flags;
+    tmp.kind = src->kind;
+    if (RValue_IsCounted(*src))
+        RValue_CopyRefPayload(&tmp, src);
+    else
+    {
+        if (RValue_Kind(*src) == RVK_Undefined)
+        {
+            uint32_t dk = RValue_Kind(*dst);
+            if (dk == RVK_Array && dst->pArr) GC_TouchObject(dst->pArr->owner);
+            else if ((dk == RVK_Struct || dk == RVK_Accessor) && dst->pObj) GC_TouchObject(dst->pObj);
+        }
+        tmp.v64 = src->v64;
+    }
+    if (RValue_IsCounted(*dst)) RValue_Free(dst);
+    *dst = tmp;
+}
+
+// [SECTION] String constructors --------------------------------------------------------------------
+
+void RValue_MakeString(RValue* v, const char* text)
+{
+    v->kind = RVK_String;
+    v->pStr = RefString_Create(text);
+}
+
+void RValue_SetString(RValue* v, const char* text)
+{
+    if (RValue_IsCounted(*v)) RValue_Free(v);
+    v->flags = 0;
+    RValue_MakeString(v, text);
+}
+
+void RValue_MakeConstString(RValue* v, const char* text)
+{
+    v->kind = RVK_String;
+    v->pStr = RefString_CreateConst(text);
+}
+
+void RValue_SetStringRecord(RValue* v, RefString* record)
+{
+    RefString_AddRef(record);
+    if (RValue_IsCounted(*v)) RValue_Free(v);
+    v->flags = 0;
+    v->kind = RVK_String;
+    v->pStr = record;
+}
+
+// [SECTION] Binary value form ---------------------------------------------------------------------------
+
+void RValue_WriteBinary(const RValue* v, IBuffer* buffer)
+{
+    RValue word;
+    word.v32 = (int32_t)v->kind;
+    word.v64 = (int64_t)(uint32_t)v->kind;
+    word.flags = 0;
+    word.kind = RVK_Int64;
+    buffer->Write(eBuffer_U32, &word);
+    switch (RValue_Kind(*v))
+    {
+    case RVK_Number:
+    case RVK_Bool:
+    {
+        RValue d = RValue_Real(v->val);
+        buffer->Write(eBuffer_F64, &d);
+        break;
+    }
+    case RVK_String: buffer->WriteString(v->pStr ? v->pStr->text : nullptr); break;
+    case RVK_Array:
+    {
+        const RefArray* a = v->pArr;
+        RValue n = RValue_Real(a ? a->length : 0);
+        buffer->Write(eBuffer_S32, &n);
+        if (a)
+            for (int32_t i = 0; i < a->length; ++i) RValue_WriteBinary(&a->items[i], buffer);
+        break;
+    }
+    case RVK_Ptr:
+    case RVK_Int64:
+    case RVK_Ref:
+    {
+        RValue w;
+        w.v64 = v->v64;
+        w.flags = 0;
+        w.kind = RVK_Int64;
+        buffer->Write(eBuffer_U64, &w);
+        break;
+    }
+    case RVK_Int32:
+    {
+        RValue i = RValue_Real(v->v32);
+        buffer->Write(eBuffer_S32, &i);
+        break;
+    }
+    default: break;
+    }
+}
+
+// Arrays nest; a hostile buffer must not recurse without bound.
+static void ReadBinary(RValue* v, IBuffer* buffer, int depth)
+{
+    RValue tmp;
+    buffer->Read(eBuffer_S32, &tmp);
+    uint32_t kindWord = (uint32_t)(int32_t)tmp.val;
+    v->kind = kindWord;
+    v->v64 = 0;
+    switch (kindWord & RVK_MASK)
+    {
+    case RVK_Number:
+    case RVK_Bool:
+        buffer->Read(eBuffer_F64, &tmp);
+        v->val = tmp.val;
+        break;
+    case RVK_String:
+    {
+        const char* text = buffer->ReadString();
+        v->kind = RVK_String;
+        v->flags = 0;
+        v->pStr = RefString_Create(text ? text : "");
+        break;
+    }
+    case RVK_Array:
+    {
+        buffer->Read(eBuffer_S32, &tmp);
+        int32_t count = (int32_t)tmp.val;
+        RefArray* a = RefArray_Create();
+        v->pArr = a;
+        if (!a) break;
+        // A count larger than what is left in the buffer cannot be real: each element
+        // takes at least its 4-byte kind word.
+        size_t left = buffer->UsedSize() - buffer->Position();
+        if (count < 0 || (size_t)count > left / 4 || depth > 64)
+        {
+            if (count != 0) VM_Error("RValue_ReadBinary: array of %d elements does not fit the buffer", count);
+            break;
+        }
+        if (count > 0 && RefArray_Reserve(a, count))
+        {
+            a->length = count;
+            for (int32_t i = 0; i < count; ++i) ReadBinary(&a->items[i], buffer, depth + 1);
+        }
+        break;
+    }
+    case RVK_Ptr:
+    case RVK_Int64:
+    case RVK_Ref:
+        buffer->Read(eBuffer_U64, &tmp);
+        v->v64 = tmp.v64;
+        break;
+    case RVK_Int32:
+        buffer->Read(eBuffer_S32, &tmp);
+        v->v32 = (int32_t)tmp.val;
+        break;
+    default: break;
+    }
+}
+
+void RValue_ReadBinary(RValue* v, IBuffer* buffer) { ReadBinary(v, buffer, 0); }
+
+// [SECTION] Code blocks and the code table ----------------------------------------------------------------
+
+CCodeBlock* g_pFirstCodeBlock = nullptr;
+int32_t g_CodeBlockCount = 0;
+
+static CCodeBlock** g_pCodeTable = nullptr;
+static int32_t g_CodeTableCount = 0;
+static int32_t g_CodeTableCapacity = 0;
+
+static uint32_t ReadU32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+static bool InArchive(const uint8_t* p, size_t n)
+{
+    const CodeArchiveInfo& a = g_CodeArchive;
+    return a.base && p >= a.base && p <= a.end && n <= (size_t)(a.end - p);
+}
+
+static const char* ArchiveName(uint32_t offset)
+{
+    if (offset == 0 || !InArchive(g_CodeArchive.base + offset, 1)) return nullptr;
+    const char* s = (const char*)g_CodeArchive.base + offset;
+    // The text must end inside the archive.
+    if (!memchr(s, 0, (size_t)((const char*)g_CodeArchive.end - s))) return nullptr;
+    return s;
+}
+
+const char* Code_GetString(int32_t index, int32_t* length)
+{
+    if (index < 0 || index >= g_StringTable.count || !g_StringTable.offsets) return nullptr;
+    uint32_t off = ReadU32(g_StringTable.offsets + 4 * (size_t)index);
+    // The reader checked every entry: a length word, the text and its NUL in range.
+    if (off == 0) return nullptr;
+    if (length) *length = (int32_t)ReadU32(g_CodeArchive.base + off);
+    return (const char*)g_CodeArchive.base + off + 4;
+}
+
+CCodeBlock::CCodeBlock(int32_t codeIndex, bool secondForm)
+{
+    m_kind = secondForm ? 2 : 1;
+    m_codeIndex = codeIndex & 0x7FFFFFFF;
+    m_flags = (uint32_t)codeIndex & 0x80000000u;
+    m_value.v64 = 0;
+    m_value.flags = 0;
+    m_value.kind = RVK_Unset;
+
+    const CodeArchiveInfo& a = g_CodeArchive;
+    if (m_codeIndex < a.entryCount)
+    {
+        const uint8_t* entry = a.base + ReadU32(a.entryOffsets + 4 * (size_t)m_codeIndex);
+        // The archive reader checked every entry's fixed fields and bytecode range.
+        m_pName = ArchiveName(ReadU32(entry));
+        int32_t length = (int32_t)ReadU32(entry + 4);
+        const uint8_t* code;
+        int32_t locals = 0, argWord = 0;
+        if (a.newFormat)
+        {
+            uint16_t l, w;
+            memcpy(&l, entry + 8, 2);
+            memcpy(&w, entry + 10, 2);
+            locals = l;
+            argWord = w;
+            int32_t rel;
+            memcpy(&rel, entry + 12, 4);
+            code = entry + 12 + rel;
+            m_localsCount = l;
+            m_argCount = w & 0x1FFF;
+            m_startOffset = (int32_t)ReadU32(entry + 16);
+            m_flags |= (uint32_t)(w >> 13) & 7;
+        }
+        else
+            code = entry + 8;
+        // Code is executed in place; only a misaligned block is copied, so that every
+        // word read is an aligned one.
+        const uint32_t* words = (const uint32_t*)code;
+        bool owns = false;
+        if (((uintptr_t)code & 3) != 0 && length > 0)
+        {
+            uint32_t* copy = (uint32_t*)MemMgr_AllocNoClear((size_t)length + 4);
+            if (copy)
+            {
+                memcpy(copy, code, (size_t)length);
+                words = copy;
+                owns = true;
+            }
+            else
+                length = 0;
+        }
+        void* mem = MemMgr_Alloc(sizeof(VMBuffer));
+        if (mem) m_pVM = new (mem) VMBuffer(length & ~3, locals, argWord, words, owns);
+        else if (owns) MemMgr_Free((void*)words);
+
+        if (m_codeIndex < a.debugCount)
+        {
+            if (a.debugSources) m_pSource = a.debugSources[m_codeIndex];
+            const uint32_t* pos = a.debugPositions ? a.debugPositions[m_codeIndex] : nullptr;
+            if (pos)
+            {
+                void* pm = MemMgr_Alloc(sizeof(VMBuffer));
+                if (pm) m_pPositions = new (pm) VMBuffer((int32_t)(pos[0] * 4), 0, 0, pos + 1, false);
+            }
+        }
+    }
+    else
+        m_pSource = "";
+    m_pSource2 = m_pSource;
+    m_pNext = g_pFirstCodeBlock;
+    g_pFirstCodeBlock = this;
+    ++g_CodeBlockCount;
+}
+
+CCodeBlock::~CCodeBlock()
+{
+    for (CCodeBlock** pp = &g_pFirstCodeBlock; *pp; pp = &(*pp)->m_pNext)
+        if (*pp == this)
+        {
+            *pp = m_pNext;
+            --g_CodeBlockCount;
+            break;
+        }
+    if (m_pVM)
+    {
+        m_pVM->~VMBuffer();
+        MemMgr_Free(m_pVM);
+    }
+    // The position table lies in the debug file; its holder goes with the block.
+    if (m_pPositions)
+    {
+        m_pPositions->~VMBuffer();
+        MemMgr_Free(m_pPositions);
+    }
+    if (RValue_IsCounted(m_value)) RValue_Free(&m_value);
+    GC_FreeObject(m_pStatic, 0);
+}
+
+int32_t Code_AddBlock(int32_t codeIndex, bool secondForm)
+{
+    if (g_CodeTableCount >= g_CodeTableCapacity)
+    {
+        int32_t cap = g_CodeTableCapacity == 0 ? g_CodeArchive.entryCount : (g_CodeTableCapacity * 3 + 1) / 2;
+        if (cap <= g_CodeTableCount) cap = g_CodeTableCount + 1;
+        CCodeBlock** t = (CCodeBlock**)MemMgr_ReAlloc(g_pCodeTable, sizeof(CCodeBlock*) * (size_t)cap);
+        if (!t) return -1;
+        g_pCodeTable = t;
+        g_CodeTableCapacity = cap;
+    }
+    CCodeBlock* block = nullptr;
+    if (codeIndex != -1 && g_CodeArchive.haveCode)
+    {
+        void* mem = MemMgr_Alloc(sizeof(CCodeBlock));
+        if (mem) block = new (mem) CCodeBlock(codeIndex, secondForm);
+    }
+    g_pCodeTable[g_CodeTableCount] = block;
+    return g_CodeTableCount++;
+}
+
+CCodeBlock* Code_GetBlock(int32_t position)
+{
+    if (position < 0 || position >= g_CodeTableCount) return nullptr;
+    return g_pCodeTable[position];
+}
+
+int32_t Code_TableCount() { return g_CodeTableCount; }
+int32_t Code_TableCapacity() { return g_CodeTableCapacity; }
+
+void Code_FreeTable()
+{
+    for (int32_t i = 0; i < g_CodeTableCount; ++i)
+        if (CCodeBlock* b = g_pCodeTable[i])
+        {
+            b->~CCodeBlock();
+            MemMgr_Free(b);
+        }
+    MemMgr_Free(g_pCodeTable);
+    g_pCodeTable = nullptr;
+    g_CodeTableCount = g_CodeTableCapacity = 0;
+}
+
+int32_t Code_Execute(CScriptObject* self, CScriptObject* other, CCodeBlock* block, RValue* result, int32_t)
+{
+    g_ErrorRaised = false;
+    if (!block) return 1;
+    if (block->m_kind == 1 || block->m_kind == 2)
+    {
+        if (block->m_pVM && block->m_pVM->m_size >= 1)
+            VM_Exec(block, self, other, result, nullptr, VM_ArgCount, VM_Args);
+    }
+    else if (block->m_kind == 3 && result)
+        RValue_Copy(result, &block->m_value);
+    return 1;
+}

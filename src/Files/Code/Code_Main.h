@@ -1,0 +1,259 @@
+// Script values, the strings and arrays behind them, and the code table.
+//
+// Index of this file
+//   [SECTION] RValue: the 16-byte script value and its kinds
+//   [SECTION] RefString
+//   [SECTION] RefArray (element storage; the collected owner comes later)
+//   [SECTION] Typed handles
+//   [SECTION] Value operations
+//   [SECTION] Code blocks and the code table
+//
+// The value's layout (fixed: it is the stack format and the binary form):
+//   offset 0  8 bytes  payload: double (Number, Bool), int32 in the low half (Int32),
+//                      int64 (Int64), pointer (String, Array, Struct, Ptr, Accessor),
+//                      typed handle (Ref: type code << 32 | index)
+//   offset 8  4 bytes  flags: 0 in every value made here; Ptr bit 3 = owns a native
+//                      object released through its virtual release; element-reference
+//                      stamp; a struct member's property attributes
+//   offset 12 4 bytes  kind word: low 24 bits the RValueKind, every reader masks
+//
+// Counted kinds are String, Array and Struct (bits 1, 2 and 6 of 0x46). A slot that
+// holds a counted kind is released before it is overwritten, and a counted payload
+// is copied only through RValue_CopyRefPayload.
+//
+// Depends on: Platform/MemoryManager, Files/Code/Code_GC (write barrier stand-in).
+// Not yet: property objects, struct and method constructors, statics, locals built
+// on the collected object model (the object-model work).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+class CScriptObject;
+class IBuffer;
+class VMBuffer;
+struct RefArray;
+
+// [SECTION] RValue ---------------------------------------------------------------
+
+enum RValueKind : uint32_t
+{
+    RVK_Number = 0,
+    RVK_String = 1,
+    RVK_Array = 2,
+    RVK_Ptr = 3,
+    RVK_Vec3 = 4,
+    RVK_Undefined = 5,
+    RVK_Struct = 6,
+    RVK_Int32 = 7,
+    RVK_Vec4 = 8,
+    RVK_Vec44 = 9,
+    RVK_Int64 = 10,
+    RVK_Accessor = 11,
+    RVK_Null = 12,
+    RVK_Bool = 13,
+    RVK_Iterator = 14,
+    RVK_Ref = 15,
+    RVK_Unset = 0xFFFFFF,
+};
+inline constexpr uint32_t RVK_MASK = 0xFFFFFF;
+inline constexpr uint32_t RVK_COUNTED_MASK = 0x46;
+inline constexpr uint32_t RVF_OWNS_NATIVE = 8;
+
+struct RefString;
+
+// Alignment 4: the value stack packs 4-, 8- and 16-byte items without gaps, so a
+// value on it may lie at any multiple of 4.
+struct __attribute__((packed, aligned(4))) RValue
+{
+    union
+    {
+        double val;
+        int32_t v32;
+        int64_t v64;
+        void* ptr;
+        RefString* pStr;
+        RefArray* pArr;
+        CScriptObject* pObj;
+    };
+    uint32_t flags;
+    uint32_t kind;
+};
+static_assert(sizeof(RValue) == 16 && alignof(RValue) == 4, "RValue is the 16-byte stack item");
+
+inline uint32_t RValue_Kind(const RValue& v) { return v.kind & RVK_MASK; }
+inline bool RValue_IsCountedKind(uint32_t kindWord) { return ((RVK_COUNTED_MASK >> (kindWord & 31)) & 1) != 0; }
+inline bool RValue_IsCounted(const RValue& v) { return RValue_IsCountedKind(v.kind); }
+
+inline RValue RValue_Real(double d)
+{
+    RValue v;
+    v.v64 = 0;
+    v.val = d;
+    v.flags = 0;
+    v.kind = RVK_Number;
+    return v;
+}
+inline RValue RValue_Undefined()
+{
+    RValue v;
+    v.v64 = 0;
+    v.flags = 0;
+    v.kind = RVK_Undefined;
+    return v;
+}
+
+// [SECTION] RefString ------------------------------------------------------------
+
+inline constexpr uint32_t REFSTRING_CONST_BIT = 0x80000000u;
+
+// Text, count and length; the top bit of the length marks constant text that the
+// record neither owns nor frees. The count is atomic on both sides: copies are made
+// on the script thread and released there and by the collector's thread.
+struct RefString
+{
+    const char* text;
+    std::atomic<int32_t> refCount;
+    uint32_t length;
+
+    int32_t Length() const { return (int32_t)(length & ~REFSTRING_CONST_BIT); }
+    bool IsConst() const { return (length & REFSTRING_CONST_BIT) != 0; }
+    // Null text reads as the empty text everywhere.
+    const char* Text() const { return text ? text : ""; }
+};
+
+RefString* RefString_Create(const char* text);            // copies; count 1
+RefString* RefString_CreateLen(const char* text, size_t n); // copies n bytes + NUL; count 1
+RefString* RefString_CreateConst(const char* text);       // points at text; count 1
+inline void RefString_AddRef(RefString* s)
+{
+    if (s) s->refCount.fetch_add(1, std::memory_order_relaxed);
+}
+void RefString_Release(RefString* s);
+inline const char* RValue_StringText(const RValue& v) { return v.pStr ? v.pStr->Text() : ""; }
+
+// [SECTION] RefArray --------------------------------------------------------------
+
+// Element storage of an array value. Until the collected owner object exists the
+// records are kept on a process-wide list and freed by RefArray_FreeAll (the
+// collector's job later).
+struct RefArray
+{
+    CScriptObject* owner;
+    RValue* items;
+    int64_t ownerTag;
+    int32_t refCount;
+    uint8_t flags; // bit 0 immutable, bit 1 growth by half
+    int32_t length;
+    int32_t capacity;
+    RefArray* nextLive; // stand-in for the collector's ownership
+};
+
+RefArray* RefArray_Create();
+// Gives the array room for n elements (zero-filled tail); false when memory ran out.
+bool RefArray_Reserve(RefArray* a, int32_t n);
+void RefArray_FreeAll();
+int32_t RefArray_LiveCount();
+
+// [SECTION] Typed handles -----------------------------------------------------------
+
+const char* Ref_GetTypeName(int32_t code);
+int32_t Ref_FindType(const char* name); // 0xFFFFFFFF (as int32: -1) when unknown
+inline int64_t Ref_Make(uint32_t code, int32_t index) { return (int64_t)(((uint64_t)code << 32) | (uint32_t)index); }
+inline uint32_t Ref_Code(const RValue& v) { return (uint32_t)((uint64_t)v.v64 >> 32); }
+inline int32_t Ref_Index(const RValue& v) { return (int32_t)(uint32_t)v.v64; }
+
+// [SECTION] Value operations ----------------------------------------------------------
+
+// Process-wide values shared with the interpreter and the array code.
+extern int64_t VM_ArrayOwner;
+extern uint32_t g_ElementRefStamp;
+extern bool g_ArrayCopyOnWrite;
+extern int32_t g_DefaultMemberCapacity;
+
+void RValue_Free(RValue* v);
+void RValue_CopyRefPayload(RValue* dst, const RValue* src);
+
+// The one copy rule of every assignment (written out inline where it is hot).
+void RValue_Copy(RValue* dst, const RValue* src);
+
+void RValue_MakeString(RValue* v, const char* text);
+void RValue_SetString(RValue* v, const char* text);
+void RValue_MakeConstString(RValue* v, const char* text);
+void RValue_SetStringRecord(RValue* v, RefString* record);
+
+const char* RValue_GetKindName(const RValue* v);
+
+// The binary value form used when instance and global variables go into buffers.
+void RValue_WriteBinary(const RValue* v, IBuffer* buffer);
+void RValue_ReadBinary(RValue* v, IBuffer* buffer);
+
+// Thin wrappers tagged with this file.
+void* Code_Alloc(size_t size);
+void* Code_ResizeBlock(void* p, size_t size);
+void Code_Free(void* p);
+inline void VM_Free(void* p) { Code_Free(p); }
+
+// [SECTION] Code blocks and the code table -------------------------------------------
+
+// One compiled code unit of the game: an object event, a script, a function inside
+// a script, room or instance creation code, a time-line moment.
+class CCodeBlock
+{
+  public:
+    CCodeBlock(int32_t codeIndex, bool secondForm);
+    virtual ~CCodeBlock();
+
+    CCodeBlock* m_pNext = nullptr;       // live-block list, newest first
+    int32_t m_kind = 1;                  // 1 code, 2 code (second form), 3 constant value
+    const char* m_pSource = nullptr;     // source text from the debug file
+    RValue m_value;                      // the constant of a kind-3 block
+    VMBuffer* m_pVM = nullptr;           // bytecode, null when the index has no entry
+    VMBuffer* m_pPositions = nullptr;    // bytecode offsets to source positions
+    const char* m_pSource2 = nullptr;    // with m_pPositions: the debug pair
+    const char* m_pName = nullptr;       // in the archive
+    int32_t m_codeIndex = 0;
+    int32_t m_startOffset = 0;           // within shared bytecode
+    int32_t m_localsCount = 0;
+    int32_t m_argCount = 0;
+    uint32_t m_flags = 0;                // bits 0-2 from the argument word, bit 31 constructor
+    CScriptObject* m_pStatic = nullptr;  // static struct, made on first use
+};
+
+extern CCodeBlock* g_pFirstCodeBlock;
+extern int32_t g_CodeBlockCount;
+
+int32_t Code_AddBlock(int32_t codeIndex, bool secondForm);
+CCodeBlock* Code_GetBlock(int32_t position);
+int32_t Code_TableCount();
+int32_t Code_TableCapacity();
+void Code_FreeTable();
+
+// Runs a block for self and other; always 1 (errors surface through the error state).
+int32_t Code_Execute(CScriptObject* self, CScriptObject* other, CCodeBlock* block, RValue* result, int32_t argc);
+
+// Archive facts the code table reads, set by the archive reader.
+struct CodeArchiveInfo
+{
+    bool haveCode = false;
+    int32_t entryCount = 0;
+    const uint8_t* entryOffsets = nullptr;  // entryCount u32 offsets from base (unaligned)
+    const uint8_t* base = nullptr;
+    const uint8_t* end = nullptr;
+    bool newFormat = true;                  // bytecode version 15 or later
+    // Debug companion: one source text and one position table per code index.
+    int32_t debugCount = 0;
+    const char* const* debugSources = nullptr;
+    const uint32_t* const* debugPositions = nullptr; // word count, then words
+};
+extern CodeArchiveInfo g_CodeArchive;
+
+// The archive's string table (set by the archive reader): text of entry i, or null
+// when i is out of range or the entry is malformed.
+struct StringTableInfo
+{
+    int32_t count = 0;
+    const uint8_t* offsets = nullptr; // count u32 offsets of the length words
+};
+extern StringTableInfo g_StringTable;
+const char* Code_GetString(int32_t index, int32_t* length = nullptr);

@@ -1,0 +1,137 @@
+// Pre-decoding of bytecode buffers and the cache that shares the arrays.
+#include "Files/Code/VMBuffer.h"
+
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Opcodes.h"
+#include "Platform/Hash.h"
+#include "Platform/MemoryManager.h"
+
+namespace
+{
+// The arrays built for one code address, with the number of buffers using them:
+// they are freed when the last of those buffers goes, whichever built them.
+struct SharedArrays
+{
+    VMHandler* handlers;
+    int32_t* map;
+    int32_t count;
+    int32_t users;
+};
+using BufferCache = CHashMap<const uint32_t*, SharedArrays, HashKey::PtrLow>;
+BufferCache* g_pCache = nullptr;
+
+BufferCache* Cache()
+{
+    if (!g_pCache)
+    {
+        void* mem = MemMgr_Alloc(sizeof(BufferCache));
+        if (mem) g_pCache = new (mem) BufferCache(8);
+    }
+    return g_pCache;
+}
+} // namespace
+
+void VMBufferCache_Init() { Cache(); }
+
+void VMBufferCache_Free()
+{
+    if (!g_pCache) return;
+    g_pCache->~BufferCache();
+    MemMgr_Free(g_pCache);
+    g_pCache = nullptr;
+}
+
+VMBuffer::VMBuffer(int32_t size, int32_t locals, int32_t argWord, const uint32_t* code, bool ownsCode)
+    : m_size(size < 0 ? 0 : size), m_numLocals(locals), m_numArgs(argWord), m_pCode(code), m_ownsCode(ownsCode)
+{
+}
+
+VMBuffer::~VMBuffer()
+{
+    VMBuffer_Release(this);
+    if (m_ownsCode) MemMgr_Free((void*)m_pCode);
+}
+
+void VMBuffer_Build(VMBuffer* b)
+{
+    if (b->m_pHandlers || !b->m_pCode) return;
+    BufferCache* cache = Cache();
+    if (cache)
+    {
+        if (SharedArrays* shared = cache->Find(b->m_pCode))
+        {
+            b->m_pHandlers = shared->handlers;
+            b->m_pWordMap = shared->map;
+            b->m_numInstructions = shared->count;
+            shared->users++;
+            return;
+        }
+    }
+
+    const int32_t words = b->m_size / 4;
+    const uint8_t* code = (const uint8_t*)b->m_pCode;
+    int32_t count = 0;
+    for (int32_t o = 0; o < words * 4; o += (int32_t)VMWord::Length(b->m_pCode[o / 4])) ++count;
+
+    VMHandler* handlers = (VMHandler*)MemMgr_Alloc(8 + 8 * (size_t)count);
+    int32_t* map = (int32_t*)MemMgr_Alloc((size_t)words * 4 + 4);
+    if (!handlers || !map)
+    {
+        MemMgr_Free(handlers);
+        MemMgr_Free(map);
+        return;
+    }
+    for (int32_t i = 0; i < words; ++i) map[i] = -1;
+    map[words] = 0;
+
+    int32_t index = 0;
+    for (int32_t o = 0; o < words * 4;)
+    {
+        uint32_t w = b->m_pCode[o / 4];
+        int32_t len = (int32_t)VMWord::Length(w);
+        map[o / 4] = index;
+        // An operand cut off by the end of the code is never executed (the loops stop
+        // at the length), so the selection does not look at it.
+        handlers[index++] = VM_SelectHandler(w, o + len <= b->m_size ? code + o + 4 : nullptr);
+        o += len;
+    }
+    handlers[index] = nullptr; // spare entry, never dispatched
+
+    b->m_pHandlers = handlers;
+    b->m_pWordMap = map;
+    b->m_numInstructions = count;
+    if (!cache || !cache->Insert(b->m_pCode, SharedArrays{handlers, map, count, 1}))
+    {
+        // Without a cache entry nothing can share them; they stay this buffer's own
+        // and are freed at release through the missing entry below.
+    }
+}
+
+void VMBuffer_Release(VMBuffer* b)
+{
+    if (!b->m_pHandlers) return;
+    SharedArrays* shared = g_pCache ? g_pCache->Find(b->m_pCode) : nullptr;
+    if (shared && shared->handlers == b->m_pHandlers)
+    {
+        if (--shared->users == 0)
+        {
+            MemMgr_Free(shared->handlers);
+            MemMgr_Free(shared->map);
+            g_pCache->Delete(b->m_pCode);
+        }
+    }
+    else
+    {
+        MemMgr_Free(b->m_pHandlers);
+        MemMgr_Free(b->m_pWordMap);
+    }
+    b->m_pHandlers = nullptr;
+    b->m_pWordMap = nullptr;
+    b->m_numInstructions = 0;
+}
+
+int32_t VMBufferCache_Users(const uint32_t* code)
+{
+    SharedArrays* shared = g_pCache ? g_pCache->Find(code) : nullptr;
+    return shared ? shared->users : 0;
+}

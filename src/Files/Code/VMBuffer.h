@@ -1,0 +1,40 @@
+// VMBuffer: the bytecode of one code block, and its pre-decoded form.
+//
+// Before a buffer first runs, VMBuffer_Build walks its code once and builds
+//   - the handler array: one handler address per instruction, in order, so that
+//     dispatch is one indexed load (three common forms get fast handlers);
+//   - the word-to-instruction map: per code word the index of the instruction that
+//     starts there, -1 inside operands, plus one spare entry (0) for the end.
+// Every buffer over the same code words (a script and the functions declared
+// inside it) shares one pair of arrays through the buffer cache, whose lookups
+// compare the code address itself, not only its hash.
+//
+// Depends on: Files/Code/VM_Opcodes, Platform/Hash, Platform/MemoryManager.
+#pragma once
+#include <cstdint>
+
+struct VMExecState;
+typedef uint8_t* (*VMHandler)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* state);
+
+class VMBuffer
+{
+  public:
+    VMBuffer(int32_t size, int32_t locals, int32_t argWord, const uint32_t* code, bool ownsCode);
+    virtual ~VMBuffer();
+
+    int32_t m_size;             // bytes of code
+    int32_t m_numLocals;        // the entry's 16-bit locals field
+    int32_t m_numArgs;          // the entry's 16-bit argument word, flags included
+    const uint32_t* m_pCode;    // code words (in the archive unless owned)
+    VMHandler* m_pHandlers = nullptr; // pre-decoded, one per instruction
+    int32_t* m_pWordMap = nullptr;    // word index -> instruction index, -1 in operands
+    int32_t m_numInstructions = 0;
+    bool m_ownsCode;
+};
+
+void VMBuffer_Build(VMBuffer* buffer);
+void VMBuffer_Release(VMBuffer* buffer);
+void VMBufferCache_Init();
+void VMBufferCache_Free();
+// How many buffers share the arrays built for these code words (0: none built).
+int32_t VMBufferCache_Users(const uint32_t* code);

@@ -1,0 +1,159 @@
+// The bytecode interpreter: invocations, the value stack, call frames and the two
+// dispatch loops.
+//
+// Value stack: each invocation owns one block; the stack grows downward from the
+// block's top and holds packed items of 4, 8 or 16 bytes (see StackSizeByType).
+// The stack pointer points at the top item, the lowest used address. A block of
+// 16 KiB comes from the stack pool; growth moves the used part into a larger
+// block from the memory manager (call frames keep positions relative to the
+// block top, so they stay valid).
+//
+// Layout of one invocation's block, from the top down:
+//   [16 bytes spare] [arguments, argument 0 lowest] [outermost VMCallFrame] [items…]
+//
+// Transitions that can allocate, throw or re-enter are named in the loops:
+//   PROTECT(...)   a handler call: may raise VM_Error, allocate, run nested code
+//   LOAD_STATE()   re-read code words, handlers and limits after a frame change
+//
+// Dispatch: VM_RunLoopFast goes through the pre-decoded handler array;
+// VM_RunLoop through the 32-entry opcode table (used when the debugger interface
+// exists, or when g_VMSlowDispatch is set). g_VMTraceInstructions prints every
+// instruction executed by VM_RunLoop.
+//
+// Depends on: Files/Code/Code_Main, VMBuffer, VM_Opcodes, Code_Object, Code_Error.
+// Not yet: script exceptions and try records, debugger hooks, the profiler.
+#pragma once
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VMBuffer.h"
+#include "Platform/Mutex.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// One running VM_Exec.
+struct VMExecState
+{
+    VMExecState* pNewer;        // the invocation started from this one, while it runs
+    VMExecState* pOlder;        // towards the outermost
+    uint8_t* pStack;            // block base
+    int32_t localsBorrowed;     // 1: the running function's locals belong to a caller
+    CScriptObject* pLocals;
+    CScriptObject* pSelf;
+    CScriptObject* pOther;
+    CCodeBlock* pCode;
+    RValue* pArgs;
+    int32_t argCount;
+    const uint32_t* pCodeWords;
+    uint8_t* pFrame;            // VMCallFrame of the running function
+    VMBuffer* pBuffer;
+    int32_t scratch;
+    const char* pName;
+    VMBuffer* pDebugPositions;  // the debug pair
+    const char* pDebugSource;
+    int32_t stackSize;
+    int32_t pc;                 // byte offset of the next instruction word
+    int32_t nextIndex;          // next entry of the handler array
+    int32_t callDepth;
+    int32_t codeLength;
+    int32_t currentOffset;      // offset of the instruction being executed
+    VMHandler* pHandlers;
+    int32_t* pWordMap;
+};
+
+// The 120-byte call-frame record, stored just below a function's first argument.
+// Positions are distances from the block top: a block can be replaced while
+// frames live in it.
+struct __attribute__((packed, aligned(4))) VMCallFrame
+{
+    uint32_t marker;            // 0xAABBCCDD
+    int32_t pc;                 // caller's return address
+    int32_t scratch;
+    int32_t argCount;           // caller's VM_ArgCount
+    int32_t framePos;           // caller's frame: top - address, -1 for none
+    int32_t localsBorrowed;
+    int32_t argsPos;            // top - caller's VM_Args
+    int32_t reserved;
+    CScriptObject* pSelf;
+    CScriptObject* pOther;
+    CCodeBlock* pCode;
+    VMBuffer* pBuffer;          // null: this frame does not return into bytecode
+    VMBuffer* pDebugPositions;
+    const char* pDebugSource;
+    const char* pName;
+    void* pTry;                 // try record of this function, null when none
+    CScriptObject* pLocals;
+    uint8_t returnSlot[16];
+};
+static_assert(sizeof(VMCallFrame) == 120, "the call frame is a stack format");
+static_assert(offsetof(VMCallFrame, pSelf) == 32 && offsetof(VMCallFrame, pCode) == 48 &&
+              offsetof(VMCallFrame, pBuffer) == 56 && offsetof(VMCallFrame, pDebugPositions) == 64 &&
+              offsetof(VMCallFrame, pName) == 80 && offsetof(VMCallFrame, pTry) == 88 &&
+              offsetof(VMCallFrame, pLocals) == 96 && offsetof(VMCallFrame, returnSlot) == 104);
+
+// Interpreter globals for the innermost running code (main thread only).
+extern VMExecState* VM_CurrentState;
+extern int32_t VM_ArgCount;
+extern RValue* VM_Args;
+extern bool g_VMTrace;             // "script = %s" lines
+extern bool g_VMTraceInstructions; // every instruction (slow loop)
+extern bool g_VMSlowDispatch;      // run VM_RunLoop instead of the fast loop
+extern bool g_VMDebuggerInterface; // the runner was started for debugging
+
+void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* locals,
+             int32_t argc, RValue* args);
+void VM_RunLoopFast(VMExecState* state, RValue* result);
+void VM_RunLoop(VMExecState* state, RValue* result, int32_t freeLocals);
+
+// Pops the innermost call frame without a result; returns the address just above
+// the popped function's arguments.
+uint8_t* VM_PopFrame(VMExecState* state);
+
+// Makes sure at least `amount` bytes (and never less than the 1,024-byte margin)
+// are free below sp; returns sp, moved if the stack moved. Null when memory ran out.
+uint8_t* VM_GrowStack(uint8_t* sp, VMExecState* state, int32_t amount);
+// Handlers that push a computed number of bytes call this first.
+inline uint8_t* VM_EnsureStack(uint8_t* sp, VMExecState* state, size_t bytes)
+{
+    if ((size_t)(sp - state->pStack) >= bytes + 1024) return sp;
+    return VM_GrowStack(sp, state, (int32_t)(bytes + 1024));
+}
+
+// Switches the state to a script callee (bytecode-to-bytecode call).
+uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t argc, uint8_t* sp, VMExecState* state,
+                       CScriptObject* locals);
+
+// Ends the running code of the state now (after an unrecoverable error in a handler).
+void VM_AbortCode(VMExecState* state);
+
+// Handler selection for the pre-decoded array.
+VMHandler VM_SelectHandler(uint32_t word, const uint8_t* operand);
+extern const VMHandler g_VMHandlerTable[32];
+extern const char* const g_VMOpcodeNames[32];
+
+// The stack pool: 32 KiB-aligned blocks of 32 KiB carved out of large chunks.
+class VMStackPool
+{
+  public:
+    virtual void Validate();
+    virtual int32_t BlockSize() const { return 0x8000; }
+    virtual void Put(uint8_t* block);
+    uint8_t* Get();
+    bool Contains(const uint8_t* p);
+    void FreeAll(); // process exit only
+    int32_t handedOut = 0;
+    int32_t freeCount = 0;
+
+  private:
+    struct Chunk
+    {
+        Chunk* next;
+        uint8_t* start;
+    };
+    Chunk* m_chunks = nullptr;
+    uint8_t* m_free = nullptr;
+    RWLock m_lock;
+};
+extern VMStackPool g_VMStackPool;
+
+// Instruction trace text of one word.
+void VM_DisassembleWord(uint32_t word, const uint8_t* operand, char* out, size_t size);

@@ -1,0 +1,616 @@
+// The memory manager: small-block pools over a sorted chunk table, system-heap
+// blocks behind a checked header, totals and the usage figures.
+//
+// Index of this file
+//   [SECTION] state (all constant-initialised: operator new may run before main)
+//   [SECTION] block headers
+//   [SECTION] chunk table
+//   [SECTION] pools
+//   [SECTION] system heap
+//   [SECTION] public entry points
+//   [SECTION] figures and out-of-memory
+//   [SECTION] C entry points and the operators' path
+#include "Platform/MemoryManager.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Platform/Mutex.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MEMMGR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEMMGR_ASAN 1
+#endif
+#endif
+
+#ifdef MEMMGR_ASAN
+#include <sanitizer/asan_interface.h>
+#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define POOL_POISON(p, n) ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+// Probing the words in front of a pointer that may not be ours reads memory the
+// sanitizers consider out of bounds (a foreign malloc block's redzone): that read
+// is the point of the probe.
+#define MEMMGR_PROBE __attribute__((no_sanitize("address", "thread")))
+
+namespace
+{
+// ---- [SECTION] state ----------------------------------------------------------
+
+constexpr uint32_t MARKER_A = 0xDEADC0DE;
+constexpr uint32_t MARKER_B = 0xBAADB00B;
+constexpr uint32_t ALIGN_MARKER = 0x1234ABCD;
+constexpr size_t HEADER = 32;
+constexpr int POOL_COUNT = 8;
+constexpr int32_t LARGE_POOL_SIZE = 16384;
+
+struct BlockHeader
+{
+    uint64_t link;
+    int32_t size;
+    uint32_t markerA;
+    uint32_t markerB;
+    uint32_t zero[2];
+    uint32_t check;
+};
+static_assert(sizeof(BlockHeader) == HEADER);
+
+// A chunk starts with two words: the next chunk of its pool and its pool. Its
+// blocks start at the first multiple of the block size strictly above start + 16.
+struct MemPool
+{
+    int32_t blockSize;
+    int32_t blocksPerChunk;
+    int32_t chunkBytes; // blocksPerChunk × blockSize + 2 × blockSize + 16: room for the alignment gap
+    uint8_t* chunks;
+    void* freeHead; // a free block's first 8 bytes point to the next
+    int32_t inUse;
+    int32_t freeCount;
+    RWLock lock;
+};
+
+MemPool g_Pools[POOL_COUNT] = {
+    {8, 16383, 131096, nullptr, nullptr, 0, 0, {}},
+    {16, 16383, 262176, nullptr, nullptr, 0, 0, {}},
+    {32, 8191, 262192, nullptr, nullptr, 0, 0, {}},
+    {64, 8191, 524368, nullptr, nullptr, 0, 0, {}},
+    {128, 4095, 524432, nullptr, nullptr, 0, 0, {}},
+    {256, 4095, 1048848, nullptr, nullptr, 0, 0, {}},
+    {512, 4095, 2097680, nullptr, nullptr, 0, 0, {}},
+    {16384, 15, 278544, nullptr, nullptr, 0, 0, {}},
+};
+
+std::atomic<bool> g_PoolsEnabled{false};
+
+// Chunk table: (first byte, last byte) pairs sorted by address, from the system
+// allocator directly.
+struct ChunkRange
+{
+    uintptr_t first;
+    uintptr_t last;
+};
+ChunkRange* g_Chunks = nullptr;
+int32_t g_ChunkCount = 0;
+int32_t g_ChunkCapacity = 0;
+RWLock g_ChunkLock;
+
+RWLock g_Stripes[32];
+RWLock g_HeapLock;
+
+// Totals of system-heap blocks, changed under g_HeapLock; atomic so readers need
+// no lock.
+std::atomic<int64_t> g_BytesInUse{0};
+std::atomic<int64_t> g_PeakBytes{0};
+std::atomic<int32_t> g_BlockCount{0};
+int64_t g_FigurePeak = 0; // the peak of the usage figures, under g_HeapLock
+
+std::atomic<int64_t> g_FrameCount{0};
+std::atomic<MemoryManager::FreeBytesSource> g_StackPoolUsage{nullptr};
+std::atomic<MemoryManager::FreeBytesSource> g_ValuePoolUsage{nullptr};
+std::atomic<MemoryManager::FailHook> g_FailHook{nullptr};
+
+RWLock* StripeOf(const void* p)
+{
+    uintptr_t a = (uintptr_t)p;
+    return &g_Stripes[((a ^ (a >> 8)) * 7) & 31];
+}
+
+int PoolIndexFor(size_t size)
+{
+    if (size <= 8) return 0;
+    if (size <= 512) return 64 - __builtin_clzll((unsigned long long)(size - 1)) - 3;
+    return size == (size_t)LARGE_POOL_SIZE ? 7 : -1;
+}
+
+// ---- [SECTION] block headers ---------------------------------------------------
+
+uint32_t CheckWord(const BlockHeader* h, int32_t size)
+{
+    uint64_t x = ((uint64_t)(uintptr_t)h ^ ((uint64_t)(uint32_t)size << 40)) * 0x9E3779B97F4A7C15ull;
+    return (uint32_t)(x >> 32) ^ 0x5EEDB10Cu;
+}
+
+// The header of a system-heap block whose caller pointer is p, or null.
+MEMMGR_PROBE const BlockHeader* ProbeHeader(const void* p)
+{
+    uintptr_t a = (uintptr_t)p;
+    if (a < 4096 || (a & 7)) return nullptr;
+    const BlockHeader* h = (const BlockHeader*)(a - HEADER);
+    if (h->markerA != MARKER_A || h->markerB != MARKER_B) return nullptr;
+    int32_t size = h->size;
+    if (size < 0 || h->check != CheckWord(h, size)) return nullptr;
+    return h;
+}
+
+// The underlying block's header of an aligned block p (and the distance back to
+// it), or null.
+MEMMGR_PROBE const BlockHeader* ProbeAligned(const void* p, uint32_t* distance)
+{
+    uintptr_t a = (uintptr_t)p;
+    if (a < 4096 || (a & 7)) return nullptr;
+    const uint32_t* w = (const uint32_t*)a;
+    if (w[-2] != ALIGN_MARKER || !(w[-1] & 0x80000000u)) return nullptr;
+    uint32_t d = w[-1] & 0x7FFFFFFFu;
+    if (d < 8 || d > a) return nullptr;
+    const BlockHeader* h = ProbeHeader((const void*)(a - d));
+    if (!h || (uint32_t)h->size < d) return nullptr;
+    *distance = d;
+    return h;
+}
+
+// ---- [SECTION] chunk table -------------------------------------------------------
+
+// The chunk that holds p, or null; the caller holds g_ChunkLock.
+uint8_t* FindChunkLocked(const void* p)
+{
+    uintptr_t a = (uintptr_t)p;
+    int32_t lo = 0, hi = g_ChunkCount; // first range whose start lies above a
+    while (lo < hi)
+    {
+        int32_t mid = (lo + hi) / 2;
+        if (g_Chunks[mid].first <= a) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo == 0) return nullptr;
+    const ChunkRange& r = g_Chunks[lo - 1];
+    return a <= r.last ? (uint8_t*)r.first : nullptr;
+}
+
+uint8_t* FindChunk(const void* p)
+{
+    WriteGuard guard(g_ChunkLock);
+    return FindChunkLocked(p);
+}
+
+bool ChunkTableInsert(uint8_t* chunk, size_t bytes)
+{
+    WriteGuard guard(g_ChunkLock);
+    if (g_ChunkCount == g_ChunkCapacity)
+    {
+        int32_t cap = g_ChunkCapacity ? g_ChunkCapacity + g_ChunkCapacity / 2 : 16;
+        ChunkRange* grown = (ChunkRange*)realloc(g_Chunks, sizeof(ChunkRange) * (size_t)cap);
+        if (!grown) return false;
+        g_Chunks = grown;
+        g_ChunkCapacity = cap;
+    }
+    uintptr_t first = (uintptr_t)chunk;
+    int32_t i = g_ChunkCount;
+    while (i > 0 && g_Chunks[i - 1].first > first)
+    {
+        g_Chunks[i] = g_Chunks[i - 1];
+        --i;
+    }
+    g_Chunks[i] = {first, first + bytes - 1};
+    ++g_ChunkCount;
+    return true;
+}
+
+MemPool* PoolOfChunk(const uint8_t* chunk) { return ((MemPool* const*)chunk)[1]; }
+
+uintptr_t FirstBlock(const uint8_t* chunk, int32_t blockSize)
+{
+    return ((uintptr_t)chunk + 16) / (uintptr_t)blockSize * (uintptr_t)blockSize + (uintptr_t)blockSize;
+}
+
+bool IsBlockStart(const uint8_t* chunk, const MemPool* pool, const void* p)
+{
+    uintptr_t first = FirstBlock(chunk, pool->blockSize);
+    uintptr_t a = (uintptr_t)p;
+    return a >= first && a < first + (uintptr_t)pool->blockSize * (uintptr_t)pool->blocksPerChunk &&
+           ((a - first) & (uintptr_t)(pool->blockSize - 1)) == 0;
+}
+
+// ---- [SECTION] system heap ---------------------------------------------------------
+
+void* HeapServe(size_t size, bool clear)
+{
+    // The header keeps the size in 32 bits.
+    if (size > (size_t)INT32_MAX - HEADER) return nullptr;
+    MemoryManager::FailHook hook = g_FailHook.load(std::memory_order_acquire);
+    if (hook && hook(size)) return nullptr;
+    BlockHeader* h = (BlockHeader*)malloc(size + HEADER);
+    if (!h) return nullptr;
+    h->link = 0;
+    h->size = (int32_t)size;
+    h->markerA = MARKER_A;
+    h->markerB = MARKER_B;
+    h->zero[0] = h->zero[1] = 0;
+    h->check = CheckWord(h, (int32_t)size);
+    {
+        WriteGuard guard(g_HeapLock);
+        int64_t now = g_BytesInUse.load(std::memory_order_relaxed) + (int64_t)size;
+        g_BytesInUse.store(now, std::memory_order_relaxed);
+        g_BlockCount.store(g_BlockCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        if (now > g_PeakBytes.load(std::memory_order_relaxed)) g_PeakBytes.store(now, std::memory_order_relaxed);
+    }
+    void* p = (uint8_t*)h + HEADER;
+    if (clear) memset(p, 0, size);
+    return p;
+}
+
+void HeapRelease(const BlockHeader* ch)
+{
+    BlockHeader* h = const_cast<BlockHeader*>(ch);
+    {
+        WriteGuard guard(g_HeapLock);
+        g_BytesInUse.store(g_BytesInUse.load(std::memory_order_relaxed) - h->size, std::memory_order_relaxed);
+        g_BlockCount.store(g_BlockCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    }
+    // A stale pointer must not pass for a block once it is gone.
+    h->markerA = h->markerB = 0;
+    h->check = 0;
+    free(h);
+}
+
+// ---- [SECTION] pools ----------------------------------------------------------------
+
+// Adds one chunk to pool; the caller holds the pool's lock.
+bool AddChunk(MemPool* pool)
+{
+    uint8_t* chunk = (uint8_t*)HeapServe((size_t)pool->chunkBytes, false);
+    if (!chunk) return false;
+    memset(chunk, 0x78, (size_t)pool->chunkBytes);
+    ((uint8_t**)chunk)[0] = pool->chunks;
+    ((MemPool**)chunk)[1] = pool;
+    if (!ChunkTableInsert(chunk, (size_t)pool->chunkBytes))
+    {
+        HeapRelease((const BlockHeader*)(chunk - HEADER));
+        return false;
+    }
+    pool->chunks = chunk;
+    // Linked last to first, so the pool hands blocks out in address order.
+    uint8_t* first = (uint8_t*)FirstBlock(chunk, pool->blockSize);
+    for (int32_t i = pool->blocksPerChunk - 1; i >= 0; --i)
+    {
+        uint8_t* b = first + (size_t)i * (size_t)pool->blockSize;
+        *(void**)b = pool->freeHead;
+        pool->freeHead = b;
+    }
+    POOL_POISON(first, (size_t)pool->blockSize * (size_t)pool->blocksPerChunk);
+    pool->freeCount += pool->blocksPerChunk;
+    return true;
+}
+
+// Without clear only the slack behind size is zeroed: a pool block does not
+// remember the size asked for, so a later resize takes the whole block as old
+// content and must find zeros, not stale bytes, behind what the caller wrote.
+void* PoolServe(MemPool* pool, size_t size, bool clear)
+{
+    void* b;
+    {
+        WriteGuard guard(pool->lock);
+        if (!pool->freeHead && !AddChunk(pool)) return nullptr;
+        b = pool->freeHead;
+        POOL_UNPOISON(b, (size_t)pool->blockSize);
+        pool->freeHead = *(void**)b;
+        ++pool->inUse;
+        --pool->freeCount;
+    }
+    if (clear) memset(b, 0, (size_t)pool->blockSize);
+    else memset((uint8_t*)b + size, 0, (size_t)pool->blockSize - size);
+    return b;
+}
+
+void PoolRelease(MemPool* pool, const uint8_t* chunk, void* p)
+{
+    if (!IsBlockStart(chunk, pool, p))
+    {
+        // Pushing an interior pointer would hand out overlapping blocks later.
+        g_ConsoleOutput.Output("MemoryManager: ignoring the free of %p, which is not a block of its pool\n", p);
+        return;
+    }
+    WriteGuard guard(pool->lock);
+    *(void**)p = pool->freeHead;
+    pool->freeHead = p;
+    POOL_POISON(p, (size_t)pool->blockSize);
+    --pool->inUse;
+    ++pool->freeCount;
+}
+
+// Serves a request without reporting a failure.
+void* Serve(size_t size, bool clear)
+{
+    if (g_PoolsEnabled.load(std::memory_order_acquire))
+    {
+        int i = PoolIndexFor(size);
+        if (i >= 0) return PoolServe(&g_Pools[i], size, clear);
+    }
+    return HeapServe(size, clear);
+}
+
+// Usable size of a block of the manager, -1 when p is none of its blocks.
+int64_t UsableSize(const void* p)
+{
+    if (uint8_t* chunk = FindChunk(p))
+    {
+        const MemPool* pool = PoolOfChunk(chunk);
+        return IsBlockStart(chunk, pool, p) ? pool->blockSize : -1;
+    }
+    uint32_t d;
+    if (const BlockHeader* h = ProbeAligned(p, &d)) return (int64_t)h->size - d;
+    if (const BlockHeader* h = ProbeHeader(p)) return h->size;
+    return -1;
+}
+
+thread_local bool t_ReportingOutOfMemory = false;
+} // namespace
+
+// ---- [SECTION] public entry points ---------------------------------------------------
+
+void MemoryManager::Init() { g_PoolsEnabled.store(true, std::memory_order_release); }
+
+void MemoryManager::CreateMutex() { Mutex_CreateGlobals(); }
+
+void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
+{
+    if (size == 0) return nullptr;
+    void* p = Serve(size, clear);
+    if (!p) ReportOutOfMemory(size);
+    return p;
+}
+
+void MemoryManager::Free(void* p, bool noStripe)
+{
+    if (!p) return;
+    RWLock* stripe = noStripe ? nullptr : StripeOf(p);
+    if (stripe) stripe->LockWrite();
+    if (uint8_t* chunk = FindChunk(p)) PoolRelease(PoolOfChunk(chunk), chunk, p);
+    else
+    {
+        uint32_t d;
+        if (const BlockHeader* h = ProbeAligned(p, &d)) HeapRelease(h);
+        else if (const BlockHeader* h = ProbeHeader(p)) HeapRelease(h);
+        else free(p); // handed out by the system allocator directly
+    }
+    if (stripe) stripe->UnlockWrite();
+}
+
+void* MemoryManager::ReAlloc(void* p, size_t size, const char* file, int line, bool clear)
+{
+    if (!p) return Alloc(size, file, line, clear);
+    int64_t old = UsableSize(p);
+    if (old < 0)
+    {
+        g_ConsoleOutput.Output("Why are we reallocing a block that we didn't alloc?!\n");
+        abort();
+    }
+    if ((uint64_t)old == size) return p;
+    if (size == 0)
+    {
+        Free(p);
+        return nullptr;
+    }
+    uint8_t* n = (uint8_t*)Serve(size, false);
+    if (!n)
+    {
+        ReportOutOfMemory(size);
+        return nullptr;
+    }
+    size_t keep = (uint64_t)old < size ? (size_t)old : size;
+    memcpy(n, p, keep);
+    if (clear && keep < size) memset(n + keep, 0, size - keep);
+    Free(p, true);
+    return n;
+}
+
+void MemoryManager::ReAllocSlot(void** pp, size_t size, const char* file, int line)
+{
+    *pp = ReAlloc(*pp, size, file, line, true);
+}
+
+void* MemoryManager::AllocAligned(size_t size, size_t alignment, const char*, int)
+{
+    if (size == 0) return nullptr;
+    if (alignment == 0) alignment = 1;
+    if ((alignment & (alignment - 1)) != 0 || alignment > 0x40000000u) return nullptr;
+    if (size > SIZE_MAX - alignment) return nullptr;
+    uint8_t* raw = (uint8_t*)Serve(size + alignment - 1, false);
+    if (!raw) return nullptr;
+    uintptr_t a = ((uintptr_t)raw + alignment - 1) & ~(uintptr_t)(alignment - 1);
+    if (a != (uintptr_t)raw)
+    {
+        // Only system-heap blocks move (pool blocks lie on multiples of their
+        // size), and those are 16-aligned, so the distance is at least 16.
+        uint32_t* w = (uint32_t*)a;
+        w[-2] = ALIGN_MARKER;
+        w[-1] = (uint32_t)(a - (uintptr_t)raw) | 0x80000000u;
+    }
+    return (void*)a;
+}
+
+bool MemoryManager::IsAllocated(void* p)
+{
+    if (!p) return false;
+    if (uint8_t* chunk = FindChunk(p)) return IsBlockStart(chunk, PoolOfChunk(chunk), p);
+    WriteGuard guard(g_HeapLock);
+    uint32_t d;
+    return ProbeAligned(p, &d) || ProbeHeader(p);
+}
+
+int64_t MemoryManager::GetTotal() { return g_BytesInUse.load(std::memory_order_relaxed); }
+int64_t MemoryManager::GetPeak() { return g_PeakBytes.load(std::memory_order_relaxed); }
+int32_t MemoryManager::GetBlockCount() { return g_BlockCount.load(std::memory_order_relaxed); }
+
+int32_t MemoryManager::GetPoolBlockSize(const void* p)
+{
+    uint8_t* chunk = p ? FindChunk(p) : nullptr;
+    if (!chunk) return 0;
+    const MemPool* pool = PoolOfChunk(chunk);
+    return IsBlockStart(chunk, pool, p) ? pool->blockSize : 0;
+}
+
+bool MemoryManager::GetPoolStats(int index, int32_t* blockSize, int32_t* inUse, int32_t* freeBlocks)
+{
+    if (index < 0 || index >= POOL_COUNT) return false;
+    MemPool& pool = g_Pools[index];
+    WriteGuard guard(pool.lock);
+    if (blockSize) *blockSize = pool.blockSize;
+    if (inUse) *inUse = pool.inUse;
+    if (freeBlocks) *freeBlocks = pool.freeCount;
+    return true;
+}
+
+int64_t MemoryManager::GetPoolUsage()
+{
+    int64_t bytes = 0;
+    for (MemPool& pool : g_Pools)
+    {
+        WriteGuard guard(pool.lock);
+        bytes += (int64_t)pool.freeCount * pool.blockSize;
+    }
+    if (FreeBytesSource stack = g_StackPoolUsage.load(std::memory_order_acquire)) bytes += stack();
+    return bytes;
+}
+
+void MemoryManager::SetStackPoolUsage(FreeBytesSource source) { g_StackPoolUsage.store(source); }
+void MemoryManager::SetValuePoolUsage(FreeBytesSource source) { g_ValuePoolUsage.store(source); }
+void MemoryManager::FrameTick() { g_FrameCount.fetch_add(1, std::memory_order_relaxed); }
+int64_t MemoryManager::GetFrameCount() { return g_FrameCount.load(std::memory_order_relaxed); }
+void MemoryManager::SetSystemFailHook(FailHook hook) { g_FailHook.store(hook, std::memory_order_release); }
+
+// ---- [SECTION] figures and out-of-memory ------------------------------------------------
+
+void MemoryManager::DumpMemory(DumpCallback callback, void* user, bool quiet)
+{
+    // The pools are read before the heap lock is taken: a pool that grows holds its
+    // own lock while it asks the heap for a chunk, so the reverse order could
+    // deadlock.
+    int64_t held = GetPoolUsage();
+    if (FreeBytesSource values = g_ValuePoolUsage.load(std::memory_order_acquire)) held += values();
+
+    int64_t used, freeBytes, peak;
+    {
+        WriteGuard guard(g_HeapLock);
+        malloc_trim(0);
+        struct mallinfo2 mi = mallinfo2();
+        used = (int64_t)(mi.uordblks + mi.hblkhd);
+        // Allocators without figures (the sanitizers' own) report less than the
+        // manager alone holds; the manager's total is the floor.
+        int64_t own = g_BytesInUse.load(std::memory_order_relaxed);
+        if (used < own) used = own;
+        used -= held;
+        if (used < 0) used = 0;
+        freeBytes = held;
+        // glibc keeps no maximum-in-use figure: the manager's own peak stands in
+        // for it, raised by what is in use now.
+        int64_t ownPeak = g_PeakBytes.load(std::memory_order_relaxed);
+        if (g_FigurePeak < ownPeak) g_FigurePeak = ownPeak;
+        if (g_FigurePeak < used) g_FigurePeak = used;
+        peak = g_FigurePeak;
+    }
+
+    const struct
+    {
+        const char* key;
+        const char* line;
+        int64_t value;
+    } figures[] = {
+        {"totalUsed", "Total memory used = %lld (0x%08llx) bytes %.2fMB\n", used},
+        {"free", "Free memory = %lld (0x%08llx) bytes %.2fMB\n", freeBytes},
+        {"peakUsage", "Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", peak},
+    };
+    for (const auto& f : figures)
+    {
+        if (f.value == 0) continue;
+        if (callback) callback(user, f.key, f.value);
+        if (!quiet)
+            g_ConsoleOutput.Output(f.line, (long long)f.value, (unsigned long long)f.value,
+                                   (double)f.value / 1048576.0);
+    }
+}
+
+void MemoryManager::ReportOutOfMemory(uint64_t size)
+{
+    // The console's log callback may allocate; a failure inside the report must
+    // not report again.
+    if (t_ReportingOutOfMemory) return;
+    t_ReportingOutOfMemory = true;
+    DumpMemory(nullptr, nullptr, false);
+    char message[1024];
+    snprintf(message, sizeof message, "Memory allocation failed: Attempting to allocate %llu bytes\n",
+             (unsigned long long)size);
+    // Reported with errors trapped: an allocator never throws, whatever thread or
+    // C library it runs under.
+    g_ConsoleOutput.Output("%s", message);
+    t_ReportingOutOfMemory = false;
+}
+
+// ---- [SECTION] C entry points and the operators' path -------------------------------------
+
+extern "C"
+{
+    void* MemoryManager_Malloc(size_t size) { return MemoryManager::Alloc(size, "C", 0, false); }
+
+    void* MemoryManager_Calloc(size_t count, size_t size)
+    {
+        if (count == 0 || size == 0) return nullptr;
+        if (count > SIZE_MAX / size)
+        {
+            MemoryManager::ReportOutOfMemory(UINT64_MAX);
+            return nullptr;
+        }
+        return MemoryManager::Alloc(count * size, "C", 0, true);
+    }
+
+    void* MemoryManager_Realloc(void* p, size_t size) { return MemoryManager::ReAlloc(p, size, "C", 0, true); }
+
+    void MemoryManager_Free(void* p) { MemoryManager::Free(p, false); }
+
+    char* MemoryManager_Strdup(const char* text)
+    {
+        if (!text) return nullptr;
+        size_t n = strlen(text);
+        char* copy = (char*)MemoryManager::Alloc(n + 1, "C", 0, true);
+        if (copy) memcpy(copy, text, n);
+        return copy;
+    }
+}
+
+void* MemoryManager_OperatorNew(size_t size)
+{
+    return MemoryManager::Alloc(size ? size : 1, "operator new", 0, true);
+}
+
+void* MemoryManager_OperatorNewAligned(size_t size, size_t alignment)
+{
+    if (alignment <= 16) return MemoryManager_OperatorNew(size);
+    if (size == 0) size = 1;
+    void* p = MemoryManager::AllocAligned(size, alignment, "operator new", 0);
+    if (!p)
+    {
+        MemoryManager::ReportOutOfMemory(size);
+        return nullptr;
+    }
+    memset(p, 0, size);
+    return p;
+}

@@ -1,0 +1,84 @@
+// The runner program end to end: an assembled archive on disk, run headless.
+#include "Assembler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+namespace
+{
+struct RunResult
+{
+    int status;
+    std::string out;
+};
+
+RunResult RunRunner(const std::string& args)
+{
+    std::string cmd = std::string(RUNNER_BINARY) + " " + args + " 2>&1";
+    RunResult r{-1, ""};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::filesystem::path TempGame(const std::string& source)
+{
+    auto dir = std::filesystem::temp_directory_path() /
+               ("runner-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir / "games");
+    gameasm::AsmResult r = gameasm::AssembleText(source);
+    EXPECT_TRUE(r.ok) << r.error;
+    std::string error;
+    EXPECT_TRUE(gameasm::WriteArchive(r, (dir / "games" / "game.ios").string(), &error)) << error;
+    return dir;
+}
+} // namespace
+
+TEST(RunnerProgram, RunsMainAndPrintsWhatItComputed)
+{
+    auto dir = TempGame(R"(
+.code main
+    push.s "hello from the game"
+    conv.s.v
+    call.i show_debug_message 1
+    popnull.v
+    push.i 6
+    push.i 7
+    mul.i.i
+    ret.i
+.end
+)");
+    RunResult r = RunRunner("-game " + (dir / "games" / "game.ios").string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("hello from the game\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("main returned 42\n"), std::string::npos) << r.out;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RunnerProgram, MissingOrMalformedArchiveFails)
+{
+    RunResult missing = RunRunner("-game /nonexistent/games/game.ios");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("Unable to find game!!: /nonexistent/games/game.ios"), std::string::npos) << missing.out;
+
+    auto dir = std::filesystem::temp_directory_path() / "runner-test-malformed";
+    std::filesystem::create_directories(dir);
+    FILE* f = fopen((dir / "game.ios").c_str(), "wb");
+    const unsigned char bytes[12] = {'F', 'O', 'R', 'M', 100, 0, 0, 0, 'G', 'E', 'N', '8'};
+    fwrite(bytes, 1, sizeof bytes, f);
+    fclose(f);
+    RunResult bad = RunRunner("-game " + (dir / "game.ios").string());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("Failed to load the game"), std::string::npos) << bad.out;
+    std::filesystem::remove_all(dir);
+}

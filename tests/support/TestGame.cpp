@@ -1,0 +1,106 @@
+#include "support/TestGame.h"
+
+#include "Assembler.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Runner/Wad.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+
+namespace testgame
+{
+namespace
+{
+std::vector<std::string> g_lines;
+bool g_loaded = false;
+
+void Collect(const char* text)
+{
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    g_lines.push_back(line);
+}
+
+uint8_t* Copy(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.empty()) return nullptr;
+    uint8_t* block = (uint8_t*)MemMgr_AllocNoClear(bytes.size());
+    memcpy(block, bytes.data(), bytes.size());
+    return block;
+}
+} // namespace
+
+std::vector<uint8_t> Assemble(const std::string& source, std::string* error, std::vector<uint8_t>* debugInfo)
+{
+    gameasm::AsmResult r = gameasm::AssembleText(source);
+    if (!r.ok)
+    {
+        if (error) *error = r.error;
+        return {};
+    }
+    if (debugInfo) *debugInfo = r.debugInfo;
+    return r.archive;
+}
+
+static bool Load(const std::vector<uint8_t>& archive, const std::vector<uint8_t>& debugInfo, std::string* error)
+{
+    Unload();
+    g_ConsoleOutput.logCallback = Collect;
+    g_loaded = true;
+    if (!Runner_LoadGame(Copy(archive), (uint32_t)archive.size(), Copy(debugInfo), (uint32_t)debugInfo.size()))
+    {
+        if (error) *error = Wad_Error();
+        return false;
+    }
+    return true;
+}
+
+bool LoadBytes(const std::vector<uint8_t>& archive, std::string* error) { return Load(archive, {}, error); }
+
+void Unload()
+{
+    if (g_loaded) Runner_UnloadGame();
+    g_loaded = false;
+}
+
+Game::Game(const std::string& source)
+{
+    g_lines.clear();
+    std::vector<uint8_t> debugInfo;
+    std::vector<uint8_t> archive = Assemble(source, &m_error, &debugInfo);
+    if (archive.empty()) return;
+    m_ok = Load(archive, debugInfo, &m_error);
+}
+
+Game::~Game()
+{
+    Unload();
+    g_ConsoleOutput.logCallback = nullptr;
+}
+
+RValue Game::Run(const char* name)
+{
+    RValue result = RValue_Undefined();
+    CCodeBlock* block = Runner_FindCode(name);
+    if (block) Runner_RunCode(block, &result);
+    else m_error = std::string("no code entry ") + name;
+    return result;
+}
+
+CCodeBlock* Game::Code(const char* name) { return Runner_FindCode(name); }
+
+const std::vector<std::string>& Game::Output() const { return g_lines; }
+
+std::string Game::OutputText() const
+{
+    std::string all;
+    for (const std::string& l : g_lines) all += l + "\n";
+    return all;
+}
+
+void Game::ClearOutput() { g_lines.clear(); }
+
+std::string Text(const RValue& v) { return RValue_Kind(v) == RVK_String ? RValue_StringText(v) : ""; }
+} // namespace testgame

@@ -1,0 +1,44 @@
+// Test harness: assembles gameasm source, loads it into the runner in-process and
+// runs its code entries, collecting what the console printed.
+#pragma once
+#include "Files/Code/Code_Main.h"
+
+#include <string>
+#include <vector>
+
+namespace testgame
+{
+class Game
+{
+  public:
+    // Assembles and loads; check ok() (error() says why).
+    explicit Game(const std::string& source);
+    ~Game();
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
+
+    bool ok() const { return m_ok; }
+    const std::string& error() const { return m_error; }
+    // Runs the code entry; the result is owned by the caller (release with RValue_Free).
+    RValue Run(const char* name);
+    CCodeBlock* Code(const char* name);
+    // Console lines printed since the game was created (or the last ClearOutput).
+    const std::vector<std::string>& Output() const;
+    std::string OutputText() const;
+    void ClearOutput();
+
+  private:
+    bool m_ok = false;
+    std::string m_error;
+};
+
+// Assembles source; the bytes of the archive, or empty with the error in *error.
+std::vector<uint8_t> Assemble(const std::string& source, std::string* error, std::vector<uint8_t>* debugInfo = nullptr);
+
+// Loads raw archive bytes; false with the runner's message in *error.
+bool LoadBytes(const std::vector<uint8_t>& archive, std::string* error);
+void Unload();
+
+// The text of a string value ("" for others).
+std::string Text(const RValue& v);
+} // namespace testgame

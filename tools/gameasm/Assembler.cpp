@@ -1,0 +1,1272 @@
+// gameasm's text form: tokenizer, directives, mnemonics and operands.
+//
+// Index of this file
+//   [SECTION] tokens and literals
+//   [SECTION] names: mnemonics, types, targets, break operations, access bits
+//   [SECTION] the assembler state
+//   [SECTION] header and chunk directives
+//   [SECTION] code entries and debug information
+//   [SECTION] instructions
+//   [SECTION] entry points
+//
+// The mnemonics are generated from VM_OPCODES and VM_BREAK_OPS; operands are range
+// checked here, encodability in the chosen layout is checked by the writer, whose
+// messages carry the "name:line" of the instruction.
+//
+// Depends on: ArchiveWriter, Files/Code/VM_Opcodes.h.
+#include "Assembler.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+namespace gameasm
+{
+
+namespace
+{
+
+// =============================================================================
+// [SECTION] tokens and literals
+// =============================================================================
+
+struct Tok
+{
+    std::string text;
+    bool quoted = false;
+};
+
+struct AsmError
+{
+    std::string message;
+    bool located = false; // message already starts with "name:line: "
+};
+
+[[noreturn]] void Err(const std::string& message)
+{
+    throw AsmError{message};
+}
+
+// Splits a line into tokens: whitespace and commas separate, "..." is one token
+// (with escapes), ';' outside quotes starts a comment.
+std::vector<Tok> Tokenize(const std::string& line)
+{
+    std::vector<Tok> out;
+    size_t i = 0;
+    const size_t n = line.size();
+    while (i < n)
+    {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == ',' || c == '\r')
+        {
+            i++;
+            continue;
+        }
+        if (c == ';') break;
+        Tok t;
+        if (c == '"')
+        {
+            t.quoted = true;
+            i++;
+            bool closed = false;
+            while (i < n)
+            {
+                char d = line[i++];
+                if (d == '"')
+                {
+                    closed = true;
+                    break;
+                }
+                if (d != '\\')
+                {
+                    t.text += d;
+                    continue;
+                }
+                if (i >= n) break;
+                d = line[i++];
+                switch (d)
+                {
+                case 'n': t.text += '\n'; break;
+                case 't': t.text += '\t'; break;
+                case 'r': t.text += '\r'; break;
+                case '0': t.text += '\0'; break;
+                case '\\': t.text += '\\'; break;
+                case '"': t.text += '"'; break;
+                case '\'': t.text += '\''; break;
+                case 'x':
+                {
+                    int v = 0, digits = 0;
+                    while (i < n && digits < 2 && isxdigit((unsigned char)line[i]))
+                    {
+                        const char h = line[i++];
+                        v = v * 16 + (isdigit((unsigned char)h) ? h - '0' : (tolower(h) - 'a' + 10));
+                        digits++;
+                    }
+                    if (digits != 2) Err("\\x needs two hex digits");
+                    t.text += (char)v;
+                    break;
+                }
+                default: Err(std::string("unknown escape \\") + d);
+                }
+            }
+            if (!closed) Err("unterminated string");
+            if (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != ',' && line[i] != ';' &&
+                line[i] != '\r')
+                Err("text after a closing quote");
+        }
+        else
+        {
+            while (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != ',' && line[i] != ';' &&
+                   line[i] != '\r' && line[i] != '"')
+                t.text += line[i++];
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+struct IntLit
+{
+    bool neg = false;
+    bool hex = false;
+    uint64_t mag = 0;
+};
+
+bool ParseIntLit(const std::string& s, IntLit* v)
+{
+    size_t i = 0;
+    *v = IntLit{};
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) v->neg = s[i++] == '-';
+    if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X'))
+    {
+        v->hex = true;
+        i += 2;
+    }
+    if (i >= s.size()) return false;
+    for (; i < s.size(); i++)
+    {
+        const char c = s[i];
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (v->hex && isxdigit((unsigned char)c))
+            d = tolower(c) - 'a' + 10;
+        else
+            return false;
+        const unsigned base = v->hex ? 16 : 10;
+        if (v->mag > (UINT64_MAX - d) / base) return false;
+        v->mag = v->mag * base + d;
+    }
+    return true;
+}
+
+// An integer in [lo, hi]; an unsigned hexadecimal literal may instead be any bit
+// pattern up to hexMax. Returns the value's two's-complement bits.
+uint64_t GetInt(const Tok& t, int64_t lo, int64_t hi, uint64_t hexMax, const char* what)
+{
+    IntLit v;
+    auto bad = [&]() -> uint64_t
+    {
+        Err(std::string("bad ") + what + " '" + t.text + "': expected an integer in " + std::to_string(lo) +
+            ".." + std::to_string(hi));
+    };
+    if (t.quoted || !ParseIntLit(t.text, &v)) bad();
+    if (v.hex && !v.neg && v.mag <= hexMax && v.mag > (uint64_t)hi) return v.mag;
+    if (v.neg)
+    {
+        if (v.mag > (uint64_t)INT64_MAX + 1) bad();
+        const int64_t s = v.mag == (uint64_t)INT64_MAX + 1 ? INT64_MIN : -(int64_t)v.mag;
+        if (s < lo || s > hi) bad();
+        return (uint64_t)s;
+    }
+    if (v.mag > (uint64_t)hi) bad();
+    if (lo > 0 && (int64_t)v.mag < lo) bad();
+    return v.mag;
+}
+
+uint32_t GetU32(const Tok& t, const char* what)
+{
+    return (uint32_t)GetInt(t, 0, UINT32_MAX, UINT32_MAX, what);
+}
+
+double GetDouble(const Tok& t, const char* what)
+{
+    if (t.quoted || t.text.empty()) Err(std::string("bad ") + what + " '" + t.text + "'");
+    errno = 0;
+    char* end = nullptr;
+    const double d = strtod(t.text.c_str(), &end);
+    if (*end != 0) Err(std::string("bad ") + what + " '" + t.text + "': not a number");
+    if (errno == ERANGE && std::isinf(d)) Err(std::string("bad ") + what + " '" + t.text + "': out of range");
+    return d;
+}
+
+float GetFloat(const Tok& t, const char* what)
+{
+    const double d = GetDouble(t, what);
+    if (std::isfinite(d) && std::fabs(d) > (double)std::numeric_limits<float>::max())
+        Err(std::string("bad ") + what + " '" + t.text + "': out of the float range");
+    return (float)d;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+// =============================================================================
+// [SECTION] names: mnemonics, types, targets, break operations, access bits
+// =============================================================================
+
+const std::map<std::string, VMOpcode>& Mnemonics()
+{
+    static const std::map<std::string, VMOpcode> m = []
+    {
+        std::map<std::string, VMOpcode> r;
+#define VM_MNEMONIC(name, index, effect, meaning) r[Lower(#name)] = OP_##name;
+        VM_OPCODES(VM_MNEMONIC)
+#undef VM_MNEMONIC
+        return r;
+    }();
+    return m;
+}
+
+const std::map<std::string, int32_t>& BreakOps()
+{
+    static const std::map<std::string, int32_t> m = []
+    {
+        std::map<std::string, int32_t> r;
+#define VM_BREAK_NAME(name, imm, meaning) r[Lower(#name)] = imm;
+        VM_BREAK_OPS(VM_BREAK_NAME)
+#undef VM_BREAK_NAME
+        r["chkindex"] = BRK_CheckIndex;
+        return r;
+    }();
+    return m;
+}
+
+const std::map<std::string, int32_t>& Targets()
+{
+    static const std::map<std::string, int32_t> m = {
+        {"self", -1},      {"other", -2},       {"all", -3},         {"noone", -4},    {"global", -5},
+        {"builtin", -6},   {"local", -7},       {"localorself", -8}, {"stacktop", -9}, {"element", -10},
+        {"argument", -13}, {"unreadable", -14}, {"argbuiltin", -15}, {"static", -16}};
+    return m;
+}
+
+// A type suffix: a letter or a decimal 0-15; -1 when not one.
+int ParseType(const std::string& s)
+{
+    static const std::map<std::string, int> letters = {{"d", 0}, {"f", 1}, {"i", 2}, {"l", 3}, {"b", 4},
+                                                       {"v", 5}, {"s", 6}, {"x", 7}, {"e", 15}};
+    auto it = letters.find(Lower(s));
+    if (it != letters.end()) return it->second;
+    if (!s.empty() && s.size() <= 2 && isdigit((unsigned char)s[0]) &&
+        (s.size() == 1 || isdigit((unsigned char)s[1])))
+    {
+        const int v = atoi(s.c_str());
+        if (v <= 15) return v;
+    }
+    return -1;
+}
+
+uint32_t ParseAccessBits(const std::string& flagsText)
+{
+    if (flagsText.empty()) Err("empty access bits after '!'");
+    if (isdigit((unsigned char)flagsText[0]))
+    {
+        const uint32_t v = (uint32_t)GetInt(Tok{flagsText}, 0, UINT32_MAX, UINT32_MAX, "access bits");
+        if (v & ~VARREF_ACCESS_MASK)
+            Err("access bits '" + flagsText + "' must lie in bits 27-31 (mask 0xF8000000)");
+        return v;
+    }
+    static const std::map<std::string, uint32_t> names = {{"noindex", VARREF_NO_INDEX},
+                                                          {"instid", VARREF_INSTANCE_ID},
+                                                          {"immtarget", VARREF_IMM_TARGET},
+                                                          {"b28", VARREF_BIT28},
+                                                          {"arraybuild", VARREF_BIT28},
+                                                          {"b27", VARREF_BIT27},
+                                                          {"none", 0}};
+    uint32_t bits = 0;
+    size_t i = 0;
+    while (i <= flagsText.size())
+    {
+        size_t j = flagsText.find_first_of("|+", i);
+        if (j == std::string::npos) j = flagsText.size();
+        const std::string name = Lower(flagsText.substr(i, j - i));
+        auto it = names.find(name);
+        if (it == names.end())
+            Err("unknown access flag '" + name + "' (noindex instid immtarget b28 b27 none, or a number)");
+        bits |= it->second;
+        i = j + 1;
+    }
+    return bits;
+}
+
+struct VarOperand
+{
+    bool hasRef = true; // false: a lone target, no reference word
+    std::string name;
+    int32_t target = -1;
+    uint32_t access = VARREF_PLAIN;
+};
+
+// Instance target: a name or a number; ids from 100000 go in as id - 100000 with
+// the instance-id bit.
+int32_t ParseTarget(const std::string& s, bool* instId)
+{
+    *instId = false;
+    auto it = Targets().find(Lower(s));
+    if (it != Targets().end()) return it->second;
+    IntLit v;
+    if (!ParseIntLit(s, &v)) Err("unknown instance target '" + s + "'");
+    const int64_t n = v.neg ? -(int64_t)std::min<uint64_t>(v.mag, (uint64_t)INT64_MAX)
+                            : (int64_t)std::min<uint64_t>(v.mag, INT64_MAX);
+    if (n >= -32768 && n <= 32767) return (int32_t)n;
+    if (n >= 100000 && n <= 100000 + 32767)
+    {
+        *instId = true;
+        return (int32_t)(n - 100000);
+    }
+    Err("instance target " + s + " out of range (-32768..32767, or an instance id 100000..132767)");
+}
+
+VarOperand ParseVariable(const Tok& t, int32_t defaultTarget)
+{
+    if (t.quoted) Err("a variable operand is not quoted");
+    VarOperand v;
+    std::string base = t.text;
+    std::string bits;
+    const size_t bang = base.find('!');
+    if (bang != std::string::npos)
+    {
+        bits = base.substr(bang + 1);
+        base = base.substr(0, bang);
+    }
+    bool instId = false;
+    const size_t dot = base.find('.');
+    if (dot == std::string::npos)
+    {
+        IntLit lit;
+        if (Targets().count(Lower(base)) || ParseIntLit(base, &lit))
+        {
+            if (bang != std::string::npos)
+                Err("a lone instance target has no reference word for access bits");
+            v.hasRef = false;
+            v.target = ParseTarget(base, &instId);
+            if (instId) Err("a lone instance id needs a reference word (instance ids use its bit 30)");
+            return v;
+        }
+        v.name = base;
+        v.target = defaultTarget;
+    }
+    else
+    {
+        v.target = ParseTarget(base.substr(0, dot), &instId);
+        v.name = base.substr(dot + 1);
+    }
+    if (v.name.empty() || v.name.find_first_of(".\"") != std::string::npos)
+        Err("bad variable name '" + v.name + "'");
+    if (!bits.empty() || bang != std::string::npos) v.access = ParseAccessBits(bits);
+    if (instId) v.access |= VARREF_INSTANCE_ID;
+    return v;
+}
+
+// =============================================================================
+// [SECTION] the assembler state
+// =============================================================================
+
+struct PendingEntry
+{
+    std::string name;
+    uint32_t start = 0;
+    CodeOptions options;
+    std::string where;
+    bool hasSource = false;
+    std::string source;
+    std::vector<std::pair<uint32_t, uint32_t>> positions;
+};
+
+struct LabelInfo
+{
+    int id = -1;
+    bool defined = false;
+    std::string firstUse; // where it was first used
+};
+
+class CAssembler
+{
+  public:
+    explicit CAssembler(CArchiveWriter& w) : m_w(w) {}
+    void Run(const std::vector<AsmSource>& sources);
+
+  private:
+    std::string Where() const { return m_file + ":" + std::to_string(m_line); }
+    void Line(const std::vector<Tok>& toks);
+    void HeaderDirective(const std::string& d, const std::vector<Tok>& args);
+    void ChunkLine(const std::vector<Tok>& toks);
+    void CodeDirective(const std::string& d, const std::vector<Tok>& args);
+    void Instruction(const std::vector<Tok>& toks);
+    void BeginCode(const std::vector<Tok>& args);
+    void EndCode();
+    CodeOptions Options(const std::vector<Tok>& args, size_t from);
+    int Label(const std::string& name);
+
+    CArchiveWriter& m_w;
+    std::string m_file;
+    int m_line = 0;
+
+    bool m_inCode = false;
+    CBytecode m_code;
+    std::vector<PendingEntry> m_entries; // [0] owns the bytecode
+    std::map<std::string, LabelInfo> m_labels;
+    std::set<std::string> m_codeNames;
+
+    bool m_inChunk = false;
+    std::string m_chunkTag;
+    bool m_chunkPad = true;
+    CChunkData m_chunk;
+    std::string m_openedAt;
+};
+
+void CAssembler::Run(const std::vector<AsmSource>& sources)
+{
+    for (const AsmSource& src : sources)
+    {
+        m_file = src.name;
+        m_line = 0;
+        size_t pos = 0;
+        const std::string& text = src.text;
+        while (pos <= text.size())
+        {
+            size_t nl = text.find('\n', pos);
+            if (nl == std::string::npos) nl = text.size();
+            m_line++;
+            const std::string line = text.substr(pos, nl - pos);
+            try
+            {
+                Line(Tokenize(line));
+            }
+            catch (const AsmError& e)
+            {
+                if (e.located) throw;
+                throw AsmError{Where() + ": " + e.message, true};
+            }
+            pos = nl + 1;
+        }
+        if (m_inCode || m_inChunk)
+            throw AsmError{m_openedAt + ": " + (m_inCode ? "missing .end" : "missing .endchunk") +
+                               " before the end of " + m_file,
+                           true};
+    }
+}
+
+void CAssembler::Line(const std::vector<Tok>& toks)
+{
+    if (toks.empty()) return;
+    if (m_inChunk)
+    {
+        ChunkLine(toks);
+        return;
+    }
+    const Tok& first = toks[0];
+    if (!first.quoted && !first.text.empty() && first.text[0] == '.')
+    {
+        const std::string d = Lower(first.text);
+        std::vector<Tok> args(toks.begin() + 1, toks.end());
+        if (m_inCode)
+            CodeDirective(d, args);
+        else
+            HeaderDirective(d, args);
+        return;
+    }
+    if (!m_inCode) Err("instruction or label outside .code ... .end");
+    size_t i = 0;
+    if (!first.quoted && first.text.size() > 1 && first.text.back() == ':')
+    {
+        const std::string name = first.text.substr(0, first.text.size() - 1);
+        LabelInfo& l = m_labels[name];
+        if (l.defined) Err("label '" + name + "' defined twice");
+        if (l.id < 0) l.id = m_code.NewLabel();
+        l.defined = true;
+        m_code.Bind(l.id);
+        i = 1;
+    }
+    if (i < toks.size())
+    {
+        if (!toks[i].quoted && !toks[i].text.empty() && toks[i].text[0] == '.')
+            Err("a directive cannot follow a label on the same line");
+        Instruction(std::vector<Tok>(toks.begin() + i, toks.end()));
+    }
+}
+
+// =============================================================================
+// [SECTION] header and chunk directives
+// =============================================================================
+
+void NeedArgs(const std::string& d, const std::vector<Tok>& args, size_t lo, size_t hi)
+{
+    if (args.size() < lo || args.size() > hi)
+        Err(d + " takes " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + ".." + std::to_string(hi)) +
+            " operand(s), got " + std::to_string(args.size()));
+}
+
+const std::string& Quoted(const std::string& d, const Tok& t)
+{
+    if (!t.quoted) Err(d + " takes a quoted text");
+    return t.text;
+}
+
+void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& args)
+{
+    CGen8Fields& h = m_w.Header();
+    if (d == ".code")
+        BeginCode(args);
+    else if (d == ".chunk")
+    {
+        NeedArgs(d, args, 1, 2);
+        if (args[0].text.size() != 4) Err("a chunk tag has four letters");
+        m_chunkTag = args[0].text;
+        m_chunkPad = true;
+        if (args.size() == 2)
+        {
+            if (Lower(args[1].text) != "nopad") Err(".chunk TAG takes only the option nopad");
+            m_chunkPad = false;
+        }
+        m_inChunk = true;
+        m_chunk = CChunkData{};
+        m_openedAt = Where();
+    }
+    else if (d == ".version")
+    {
+        NeedArgs(d, args, 1, 1);
+        h.version = (uint8_t)GetInt(args[0], 1, 255, 0xFF, "version");
+    }
+    else if (d == ".game")
+    {
+        NeedArgs(d, args, 1, 1);
+        h.name = Quoted(d, args[0]);
+    }
+    else if (d == ".display")
+    {
+        NeedArgs(d, args, 1, 1);
+        h.displayName = Quoted(d, args[0]);
+    }
+    else if (d == ".config")
+    {
+        NeedArgs(d, args, 1, 1);
+        h.configName = Quoted(d, args[0]);
+    }
+    else if (d == ".filename")
+    {
+        NeedArgs(d, args, 1, 1);
+        h.fileName = Quoted(d, args[0]);
+    }
+    else if (d == ".debugger")
+    {
+        NeedArgs(d, args, 1, 1);
+        const std::string v = Lower(args[0].text);
+        if (v != "on" && v != "off") Err(".debugger takes on or off");
+        h.debuggerDisabled = v == "on" ? 0 : 1;
+    }
+    else if (d == ".debugport")
+    {
+        NeedArgs(d, args, 1, 1);
+        h.debuggerPort = (uint32_t)GetInt(args[0], 0, 65535, 0xFFFF, "port");
+    }
+    else if (d == ".gameid")
+    {
+        NeedArgs(d, args, 1, 1);
+        h.gameId = GetU32(args[0], "game id");
+    }
+    else if (d == ".guid")
+    {
+        NeedArgs(d, args, 1, 1);
+        std::string hex;
+        for (char c : args[0].text)
+            if (c != '-') hex += c;
+        if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            Err(".guid takes 32 hex digits (dashes allowed)");
+        for (int i = 0; i < 16; i++)
+            h.guid[i] = (uint8_t)strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16);
+    }
+    else if (d == ".speed")
+    {
+        NeedArgs(d, args, 1, 1);
+        const float f = GetFloat(args[0], "speed");
+        if (!std::isfinite(f)) Err(".speed must be finite");
+        h.gameSpeed = f;
+    }
+    else if (d == ".window")
+    {
+        NeedArgs(d, args, 2, 2);
+        h.windowWidth = GetU32(args[0], "width");
+        h.windowHeight = GetU32(args[1], "height");
+    }
+    else if (d == ".infoflags")
+    {
+        NeedArgs(d, args, 1, 1);
+        h.infoFlags = GetU32(args[0], "info flags");
+    }
+    else if (d == ".lastid")
+    {
+        NeedArgs(d, args, 1, 1);
+        h.lastInstanceId = GetU32(args[0], "instance id");
+    }
+    else if (d == ".lasttile")
+    {
+        NeedArgs(d, args, 1, 1);
+        h.lastTileId = GetU32(args[0], "tile id");
+    }
+    else if (d == ".featuremask")
+    {
+        NeedArgs(d, args, 1, 1);
+        h.featureMask = GetInt(args[0], 0, INT64_MAX, UINT64_MAX, "feature mask");
+    }
+    else if (d == ".word104")
+    {
+        NeedArgs(d, args, 1, 1);
+        h.word104 = GetInt(args[0], 0, INT64_MAX, UINT64_MAX, "value");
+    }
+    else if (d == ".word120")
+    {
+        NeedArgs(d, args, 1, 1);
+        h.word120 = GetU32(args[0], "value");
+    }
+    else if (d == ".rooms")
+    {
+        h.roomOrder.clear();
+        for (const Tok& t : args)
+            h.roomOrder.push_back(GetU32(t, "room index"));
+    }
+    else if (d == ".headertag")
+    {
+        NeedArgs(d, args, 1, 1);
+        if (args[0].text != "GEN8" && args[0].text != "GEN7" && args[0].text != "GENL")
+            Err(".headertag takes GEN8, GEN7 or GENL");
+        h.tag = args[0].text;
+    }
+    else if (d == ".vari")
+    {
+        int64_t c[3] = {-1, -1, -1};
+        static const char* keys[3] = {"globals", "instances", "locals"};
+        for (const Tok& t : args)
+        {
+            const size_t eq = t.text.find('=');
+            int k = -1;
+            for (int i = 0; i < 3; i++)
+                if (eq != std::string::npos && t.text.substr(0, eq) == keys[i]) k = i;
+            if (k < 0) Err(".vari takes globals=N instances=N locals=N");
+            c[k] = GetU32(Tok{t.text.substr(eq + 1)}, keys[k]);
+        }
+        m_w.SetVariableCounts(c[0], c[1], c[2]);
+    }
+    else if (d == ".end" || d == ".function" || d == ".source" || d == ".pos" || d == ".word")
+        Err(d + " outside .code ... .end");
+    else if (d == ".endchunk")
+        Err(".endchunk without .chunk");
+    else
+        Err("unknown directive '" + d + "'");
+}
+
+void CAssembler::ChunkLine(const std::vector<Tok>& toks)
+{
+    const Tok& first = toks[0];
+    if (!first.quoted && first.text.size() > 1 && first.text.back() == ':')
+    {
+        if (toks.size() > 1) Err("a chunk label stands on its own line");
+        m_chunk.Label(first.text.substr(0, first.text.size() - 1));
+        return;
+    }
+    const std::string d = Lower(first.text);
+    std::vector<Tok> args(toks.begin() + 1, toks.end());
+    if (first.quoted || d.empty() || d[0] != '.')
+        Err("data directive expected inside .chunk (.u8 .u16 .u32 .u64 .i8 .i16 .i32 .i64 .f32 .f64 .str "
+            ".strindex .bytes .ptr .align .zeros .endchunk)");
+    if (d == ".endchunk")
+    {
+        NeedArgs(d, args, 0, 0);
+        m_w.AddChunk(m_chunkTag, std::move(m_chunk), m_chunkPad);
+        m_chunk = CChunkData{};
+        m_inChunk = false;
+        return;
+    }
+    if (args.empty() && d != ".bytes") Err(d + " needs at least one value");
+    for (const Tok& t : args)
+    {
+        if (d == ".u8")
+            m_chunk.U8((uint8_t)GetInt(t, 0, 255, 0xFF, "u8"));
+        else if (d == ".i8")
+            m_chunk.U8((uint8_t)GetInt(t, -128, 127, 0xFF, "i8"));
+        else if (d == ".u16")
+            m_chunk.U16((uint16_t)GetInt(t, 0, 65535, 0xFFFF, "u16"));
+        else if (d == ".i16")
+            m_chunk.U16((uint16_t)GetInt(t, -32768, 32767, 0xFFFF, "i16"));
+        else if (d == ".u32")
+            m_chunk.U32((uint32_t)GetInt(t, 0, UINT32_MAX, UINT32_MAX, "u32"));
+        else if (d == ".i32")
+            m_chunk.U32((uint32_t)GetInt(t, INT32_MIN, INT32_MAX, UINT32_MAX, "i32"));
+        else if (d == ".u64")
+            m_chunk.U64(GetInt(t, 0, INT64_MAX, UINT64_MAX, "u64"));
+        else if (d == ".i64")
+            m_chunk.U64(GetInt(t, INT64_MIN, INT64_MAX, UINT64_MAX, "i64"));
+        else if (d == ".f32")
+            m_chunk.F32(GetFloat(t, "f32"));
+        else if (d == ".f64")
+            m_chunk.F64(GetDouble(t, "f64"));
+        else if (d == ".str")
+            m_chunk.StringText(Quoted(d, t));
+        else if (d == ".strindex")
+            m_chunk.U32(m_w.StringIndex(Quoted(d, t)));
+        else if (d == ".ptr")
+        {
+            if (t.quoted) Err(".ptr takes a label name");
+            m_chunk.LabelOffset(t.text);
+        }
+        else if (d == ".align")
+        {
+            const uint64_t a = GetInt(t, 1, 4096, 0, "alignment");
+            m_chunk.Align((size_t)a);
+        }
+        else if (d == ".zeros")
+            m_chunk.Zeros((size_t)GetInt(t, 0, 1 << 24, 0, "count"));
+        else if (d == ".bytes")
+        {
+            std::string hex = t.text;
+            if (t.quoted || hex.size() % 2 ||
+                hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                Err(".bytes takes hex digit pairs, e.g. .bytes 00ff 1A");
+            for (size_t i = 0; i < hex.size(); i += 2)
+                m_chunk.U8((uint8_t)strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
+        }
+        else
+            Err("unknown data directive '" + d + "'");
+    }
+}
+
+// =============================================================================
+// [SECTION] code entries and debug information
+// =============================================================================
+
+CodeOptions CAssembler::Options(const std::vector<Tok>& args, size_t from)
+{
+    CodeOptions o;
+    for (size_t i = from; i < args.size(); i++)
+    {
+        const std::string& s = args[i].text;
+        const size_t eq = s.find('=');
+        const std::string key = eq == std::string::npos ? s : s.substr(0, eq);
+        if (args[i].quoted || eq == std::string::npos)
+            Err("unexpected '" + s + "' (options are locals=N args=N flags=N)");
+        const Tok value{s.substr(eq + 1)};
+        if (key == "locals")
+            o.locals = (int32_t)GetInt(value, 0, 65535, 0xFFFF, "locals");
+        else if (key == "args")
+            o.args = (uint32_t)GetInt(value, 0, 8191, 0x1FFF, "args");
+        else if (key == "flags")
+            o.flags = (uint32_t)GetInt(value, 0, 7, 7, "flags");
+        else
+            Err("unknown option '" + key + "' (locals=N args=N flags=N)");
+    }
+    return o;
+}
+
+std::string EntryName(const std::vector<Tok>& args, const char* d)
+{
+    if (args.empty() || args[0].text.empty() || args[0].text.find('=') != std::string::npos)
+        Err(std::string(d) + " needs a name");
+    return args[0].text;
+}
+
+void CAssembler::BeginCode(const std::vector<Tok>& args)
+{
+    PendingEntry e;
+    e.name = EntryName(args, ".code");
+    e.options = Options(args, 1);
+    e.where = Where();
+    if (!m_codeNames.insert(e.name).second) Err("code entry '" + e.name + "' defined twice");
+    m_inCode = true;
+    m_openedAt = e.where;
+    m_code = CBytecode{};
+    m_entries.clear();
+    m_labels.clear();
+    m_entries.push_back(std::move(e));
+}
+
+void CAssembler::EndCode()
+{
+    for (const auto& [name, l] : m_labels)
+        if (!l.defined) throw AsmError{l.firstUse + ": undefined label '" + name + "'", true};
+    const int owner =
+        m_w.AddCode(m_entries[0].name, std::move(m_code), m_entries[0].options, m_entries[0].where);
+    for (size_t i = 0; i < m_entries.size(); i++)
+    {
+        const PendingEntry& e = m_entries[i];
+        const int idx = i == 0 ? owner : m_w.AddFunction(e.name, owner, e.start, e.options, e.where);
+        if (e.hasSource) m_w.SetSource(idx, e.source);
+        for (const auto& p : e.positions)
+            m_w.AddPosition(idx, p.first, p.second);
+    }
+    m_code = CBytecode{};
+    m_entries.clear();
+    m_labels.clear();
+    m_inCode = false;
+}
+
+void CAssembler::CodeDirective(const std::string& d, const std::vector<Tok>& args)
+{
+    if (d == ".end")
+    {
+        NeedArgs(d, args, 0, 0);
+        EndCode();
+    }
+    else if (d == ".function")
+    {
+        PendingEntry e;
+        e.name = EntryName(args, ".function");
+        e.options = Options(args, 1);
+        e.where = Where();
+        e.start = m_code.Size();
+        if (!m_codeNames.insert(e.name).second) Err("code entry '" + e.name + "' defined twice");
+        m_entries.push_back(std::move(e));
+    }
+    else if (d == ".source")
+    {
+        NeedArgs(d, args, 1, 1);
+        PendingEntry& e = m_entries.back();
+        if (e.hasSource) Err("the source text of '" + e.name + "' is given twice");
+        e.hasSource = true;
+        e.source = Quoted(d, args[0]);
+    }
+    else if (d == ".pos")
+    {
+        NeedArgs(d, args, 1, 1);
+        m_entries.back().positions.push_back({m_code.Size(), GetU32(args[0], "character position")});
+    }
+    else if (d == ".word")
+    {
+        if (args.empty()) Err(".word needs at least one value");
+        m_code.SetLocation(Where());
+        for (const Tok& t : args)
+            m_code.EmitRaw((uint32_t)GetInt(t, INT32_MIN, UINT32_MAX, UINT32_MAX, "word"));
+    }
+    else if (d == ".code")
+        Err(".code inside .code (missing .end)");
+    else if (d == ".chunk")
+        Err(".chunk inside .code (missing .end)");
+    else
+        Err("unknown directive in code '" + d + "'");
+}
+
+int CAssembler::Label(const std::string& name)
+{
+    LabelInfo& l = m_labels[name];
+    if (l.id < 0) l.id = m_code.NewLabel();
+    if (l.firstUse.empty()) l.firstUse = Where();
+    return l.id;
+}
+
+// =============================================================================
+// [SECTION] instructions
+// =============================================================================
+
+const std::map<std::string, uint32_t>& CompareKinds()
+{
+    static const std::map<std::string, uint32_t> m = {{"lt", CMP_LT}, {"le", CMP_LE}, {"eq", CMP_EQ},
+                                                      {"ne", CMP_NE}, {"ge", CMP_GE}, {"gt", CMP_GT}};
+    return m;
+}
+
+void CAssembler::Instruction(const std::vector<Tok>& toks)
+{
+    const Tok& m = toks[0];
+    if (m.quoted) Err("mnemonic expected, got a quoted text");
+    std::vector<std::string> parts;
+    {
+        size_t i = 0;
+        while (true)
+        {
+            const size_t j = m.text.find('.', i);
+            parts.push_back(m.text.substr(i, j == std::string::npos ? std::string::npos : j - i));
+            if (j == std::string::npos) break;
+            i = j + 1;
+        }
+    }
+    const std::string base = Lower(parts[0]);
+    auto it = Mnemonics().find(base);
+    if (it == Mnemonics().end()) Err("unknown mnemonic '" + m.text + "'");
+    const VMOpcode op = it->second;
+    if (parts.size() > 3) Err("too many type suffixes in '" + m.text + "'");
+    int types[2] = {-1, -1};
+    for (size_t i = 1; i < parts.size(); i++)
+    {
+        types[i - 1] = ParseType(parts[i]);
+        if (types[i - 1] < 0) Err("unknown type suffix '." + parts[i] + "' (d f i l b v s x e, or 0-15)");
+    }
+    const std::vector<Tok> args(toks.begin() + 1, toks.end());
+    const std::string name = base;
+    auto needT1 = [&]()
+    {
+        if (types[0] < 0) Err(name + " needs a type suffix, e.g. " + name + ".i");
+    };
+    auto needT2 = [&]()
+    {
+        if (types[1] < 0) Err(name + " needs two type suffixes, e.g. " + name + ".i.i");
+    };
+    auto defaultT1 = [&](int t)
+    {
+        if (types[0] < 0) types[0] = t;
+    };
+    auto noArgs = [&]()
+    {
+        if (!args.empty()) Err(name + " takes no operand");
+    };
+    auto nArgs = [&](size_t lo, size_t hi)
+    {
+        if (args.size() < lo || args.size() > hi)
+            Err(name + " takes " +
+                (lo == hi ? std::to_string(lo) : std::to_string(lo) + ".." + std::to_string(hi)) +
+                " operand(s), got " + std::to_string(args.size()));
+    };
+    auto word = [&](uint32_t low16)
+    { return VMWord::Make(op, types[0] < 0 ? 0 : types[0], types[1] < 0 ? 0 : types[1], low16, false); };
+    auto imm16 = [&](const Tok& t)
+    { return (uint32_t)GetInt(t, -32768, 32767, 0xFFFF, "16-bit immediate") & 0xFFFF; };
+    auto emitVar = [&](const VarOperand& v, uint32_t w0)
+    {
+        const uint32_t w = (w0 & 0xFFFF0000u) | ((uint32_t)v.target & 0xFFFF);
+        if (!v.hasRef)
+        {
+            m_code.Emit(w);
+            return;
+        }
+        if (OperandSizeByType[VMWord::T1(w)] != 4)
+            Err(name + " with type " + std::to_string(VMWord::T1(w)) +
+                " has no 4-byte operand for a variable");
+        m_code.EmitVariable(w, v.name, v.access);
+    };
+    m_code.SetLocation(Where());
+
+    switch (op)
+    {
+    case OP_Push:
+    {
+        needT1();
+        const int t1 = types[0];
+        if (t1 == VT_Int16 || (t1 >= 8 && t1 <= 14))
+        {
+            nArgs(t1 == VT_Int16 ? 1 : 0, 1);
+            m_code.Emit(word(args.empty() ? 0 : imm16(args[0])));
+            break;
+        }
+        nArgs(1, 1);
+        const Tok& a = args[0];
+        const uint32_t w = word(0);
+        switch (t1)
+        {
+        case VT_Double:
+        {
+            const double d = GetDouble(a, "double");
+            uint64_t bits;
+            memcpy(&bits, &d, 8);
+            m_code.Emit64(w, bits);
+            break;
+        }
+        case VT_Float:
+        {
+            const float f = GetFloat(a, "float");
+            uint32_t bits;
+            memcpy(&bits, &f, 4);
+            m_code.Emit32(w, bits);
+            break;
+        }
+        case VT_Int32:
+            if (!a.quoted && a.text.size() > 1 && a.text[0] == '@')
+                m_code.EmitFunction(w, a.text.substr(1));
+            else
+                m_code.Emit32(w, (uint32_t)GetInt(a, INT32_MIN, INT32_MAX, UINT32_MAX, "int32"));
+            break;
+        case VT_Int64: m_code.Emit64(w, GetInt(a, INT64_MIN, INT64_MAX, UINT64_MAX, "int64")); break;
+        case VT_Bool:
+        {
+            const std::string s = Lower(a.text);
+            if (a.quoted || (s != "0" && s != "1" && s != "true" && s != "false"))
+                Err("bad bool '" + a.text + "': expected 0, 1, true or false");
+            m_code.Emit32(w, (s == "1" || s == "true") ? 1 : 0);
+            break;
+        }
+        case VT_Variable: emitVar(ParseVariable(a, -1), w); break;
+        case VT_String:
+            if (a.quoted)
+                m_code.EmitString(w, a.text);
+            else if (a.text.size() > 1 && a.text[0] == '#')
+                m_code.Emit32(w, GetU32(Tok{a.text.substr(1)}, "string index"));
+            else
+                Err("push.s takes a quoted text or #index");
+            break;
+        case VT_DebugString: m_code.Emit32(w, GetU32(a, "debugger string index")); break;
+        }
+        break;
+    }
+    case OP_PushLocal:
+    case OP_PushGlobal:
+    case OP_PushBuiltin:
+    {
+        defaultT1(VT_Variable);
+        nArgs(1, 1);
+        const int32_t target = op == OP_PushLocal ? -7 : op == OP_PushGlobal ? -5 : -6;
+        const VarOperand v = ParseVariable(args[0], target);
+        if (!v.hasRef) Err(name + " needs a variable name");
+        emitVar(v, word(0));
+        break;
+    }
+    case OP_PushI:
+        defaultT1(VT_Int16);
+        nArgs(1, 1);
+        m_code.Emit(word(imm16(args[0])));
+        break;
+    case OP_Pop:
+    {
+        needT1();
+        needT2();
+        if (types[0] == VT_Int16)
+        {
+            // A stack move: one raw immediate, or the two signed byte fields.
+            nArgs(1, 2);
+            uint32_t imm;
+            if (args.size() == 1)
+                imm = imm16(args[0]);
+            else
+                imm = ((uint32_t)GetInt(args[0], -128, 127, 0xFF, "byte field") & 0xFF) |
+                      (((uint32_t)GetInt(args[1], -128, 127, 0xFF, "byte field") & 0xFF) << 8);
+            m_code.Emit(word(imm));
+            break;
+        }
+        nArgs(1, 1);
+        emitVar(ParseVariable(args[0], -1), word(0));
+        break;
+    }
+    case OP_Dup:
+        needT1();
+        if (!args.empty() && !args[0].quoted && Lower(args[0].text) == "swap")
+        {
+            nArgs(3, 3);
+            const uint32_t a = (uint32_t)GetInt(args[1], 0, 0x7FF, 0x7FF, "swap size A");
+            const uint32_t b = (uint32_t)GetInt(args[2], 0, 15, 0xF, "swap size B");
+            m_code.Emit(word(DupSwapImm(a, b)));
+        }
+        else
+        {
+            nArgs(1, 1);
+            m_code.Emit(word((uint32_t)GetInt(args[0], 0, 65535, 0xFFFF, "dup immediate")));
+        }
+        break;
+    case OP_Conv:
+    case OP_Mul:
+    case OP_Div:
+    case OP_Rem:
+    case OP_Mod:
+    case OP_Add:
+    case OP_Sub:
+    case OP_And:
+    case OP_Or:
+    case OP_Xor:
+    case OP_Shl:
+    case OP_Shr:
+        needT1();
+        needT2();
+        noArgs();
+        m_code.Emit(word(0));
+        break;
+    case OP_Neg:
+    case OP_Not:
+    case OP_Ret:
+    case OP_PopNull:
+        needT1();
+        noArgs();
+        m_code.Emit(word(0));
+        break;
+    case OP_Exit:
+        defaultT1(VT_Int32);
+        noArgs();
+        m_code.Emit(word(0));
+        break;
+    case OP_Set:
+    {
+        needT1();
+        needT2();
+        nArgs(1, 1);
+        uint32_t kind;
+        auto k = CompareKinds().find(Lower(args[0].text));
+        if (!args[0].quoted && k != CompareKinds().end())
+            kind = k->second;
+        else
+            kind = (uint32_t)GetInt(args[0], 0, 15, 0xF, "comparison kind (lt le eq ne ge gt or 0-15)");
+        m_code.Emit(SetWord(types[0], types[1], kind));
+        break;
+    }
+    case OP_B:
+    case OP_BT:
+    case OP_BF:
+    case OP_PushEnv:
+    case OP_PopEnv:
+    {
+        if (types[0] >= 0) Err(name + " takes no type suffix (its offset uses those bits)");
+        if (op == OP_PopEnv && args.size() == 1 && !args[0].quoted && Lower(args[0].text) == "break")
+        {
+            m_code.Emit(VMWord::Make(OP_PopEnv, 0, 0xF, 0, false));
+            break;
+        }
+        size_t li = 0;
+        uint32_t extra = 0;
+        if (op == OP_PushEnv && !args.empty() && !args[0].quoted && Lower(args[0].text) == "struct")
+        {
+            extra = 0x00800000u;
+            li = 1;
+        }
+        if (args.size() != li + 1 || args[li].quoted || args[li].text.empty())
+            Err(name + " takes a label" +
+                (op == OP_PopEnv    ? " or break"
+                 : op == OP_PushEnv ? " (or struct LABEL)"
+                                    : ""));
+        m_code.EmitBranch(VMWord::Make(op, 0, 0, 0, false) | extra, Label(args[li].text));
+        break;
+    }
+    case OP_Call:
+    {
+        needT1();
+        if (types[0] == VT_Variable)
+        {
+            nArgs(1, 1);
+            m_code.Emit(word((uint32_t)GetInt(args[0], 0, 65535, 0xFFFF, "argument count")));
+            break;
+        }
+        if (types[0] != VT_Int32) Err("call takes .i (a function operand) or .v (the callee on the stack)");
+        nArgs(2, 2);
+        const uint32_t w = word((uint32_t)GetInt(args[1], 0, 65535, 0xFFFF, "argument count"));
+        const Tok& f = args[0];
+        IntLit lit;
+        if (f.quoted) Err("call.i takes a function name or id, not a quoted text");
+        if (ParseIntLit(f.text, &lit))
+            m_code.Emit32(w, (uint32_t)GetInt(f, INT32_MIN, INT32_MAX, UINT32_MAX, "function id"));
+        else
+            m_code.EmitFunction(w, f.text[0] == '@' ? f.text.substr(1) : f.text);
+        break;
+    }
+    case OP_Break:
+    {
+        needT1();
+        if (args.empty()) Err("break needs an operation (a name such as checkindex, or a number)");
+        int32_t brk;
+        auto b = BreakOps().find(Lower(args[0].text));
+        if (!args[0].quoted && b != BreakOps().end())
+            brk = b->second;
+        else
+            brk = (int16_t)GetInt(args[0], -32768, 32767, 0xFFFF, "break operation");
+        const uint32_t w = BreakWord(brk, types[0], types[1] < 0 ? 0 : types[1]);
+        const uint32_t size = OperandSizeByType[types[0]];
+        if (size == 0)
+        {
+            if (args.size() > 1) Err("break." + parts[1] + " carries no operand (its type has none)");
+            m_code.Emit(w);
+        }
+        else if (size == 8)
+        {
+            nArgs(1, 2);
+            m_code.Emit64(w,
+                          args.size() > 1 ? GetInt(args[1], INT64_MIN, INT64_MAX, UINT64_MAX, "operand") : 0);
+        }
+        else if (brk == BRK_PushRef && args.size() == 2 && !args[1].quoted && args[1].text.size() > 1 &&
+                 args[1].text[0] == '@')
+            m_code.EmitFunction(w, args[1].text.substr(1));
+        else if (brk == BRK_PushRef && args.size() == 3)
+        {
+            const uint32_t type = (uint32_t)GetInt(args[1], 0, 255, 0xFF, "reference type");
+            const uint32_t index = (uint32_t)GetInt(args[2], 0, 0xFFFFFF, 0xFFFFFF, "reference index");
+            m_code.Emit32(w, (type << 24) | index);
+        }
+        else
+        {
+            nArgs(1, 2);
+            m_code.Emit32(w, args.size() > 1
+                                 ? (uint32_t)GetInt(args[1], INT32_MIN, UINT32_MAX, UINT32_MAX, "operand")
+                                 : 0);
+        }
+        break;
+    }
+    }
+}
+
+} // namespace
+
+// =============================================================================
+// [SECTION] entry points
+// =============================================================================
+
+bool AssembleInto(CArchiveWriter& writer, const std::vector<AsmSource>& sources, std::string* error)
+{
+    try
+    {
+        CAssembler a(writer);
+        a.Run(sources);
+        return true;
+    }
+    catch (const AsmError& e)
+    {
+        if (error) *error = e.message;
+        return false;
+    }
+}
+
+AsmResult Assemble(const std::vector<AsmSource>& sources)
+{
+    AsmResult r;
+    CArchiveWriter w;
+    if (!AssembleInto(w, sources, &r.error)) return r;
+    if (!w.Build(&r.archive, &r.debugInfo, &r.error))
+    {
+        r.archive.clear();
+        r.debugInfo.clear();
+        return r;
+    }
+    r.ok = true;
+    return r;
+}
+
+AsmResult AssembleText(const std::string& text)
+{
+    return Assemble({AsmSource{"<text>", text}});
+}
+
+bool WriteArchive(const AsmResult& r, const std::string& path, std::string* error)
+{
+    if (!r.ok)
+    {
+        if (error) *error = "nothing to write: the assembly failed";
+        return false;
+    }
+    const std::string debugPath = Archive_DebugPath(path);
+    if (debugPath == path)
+    {
+        if (error) *error = path + ": the archive cannot have the debug file's name";
+        return false;
+    }
+    if (!Archive_WriteFile(path, r.archive, error)) return false;
+    if (!r.debugInfo.empty()) return Archive_WriteFile(debugPath, r.debugInfo, error);
+    // A debug file of an earlier run would describe other code.
+    if (unlink(debugPath.c_str()) != 0 && errno != ENOENT)
+    {
+        if (error) *error = debugPath + ": cannot remove the stale debug file: " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace gameasm

@@ -1,0 +1,47 @@
+// gameasm's line-oriented text form: directives, labels and one mnemonic per
+// instruction, turned into an archive through CArchiveWriter. The text form is
+// documented in docs/gameasm.md.
+//
+// Options: none beyond the text's own directives (.version, .game, ...).
+// Depends on: ArchiveWriter.
+// Not yet: directives for the asset chunks (they go in as .chunk data until their
+// writers exist); one error is reported per run (the first).
+#pragma once
+#include "ArchiveWriter.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gameasm
+{
+
+struct AsmSource
+{
+    std::string name;
+    std::string text;
+};
+
+struct AsmResult
+{
+    bool ok = false;
+    std::string error; // "name:line: message"
+    std::vector<uint8_t> archive;
+    std::vector<uint8_t> debugInfo; // empty when no code carries debug information
+};
+
+// Assembles the sources in order as one program (directives are global, code
+// entries are numbered in order of appearance across the sources).
+AsmResult Assemble(const std::vector<AsmSource>& sources);
+// One source named "<text>".
+AsmResult AssembleText(const std::string& text);
+// Writes the archive to path and, when there is debug information, the .vxdebug
+// file beside it (Archive_DebugPath); a stale .vxdebug of an earlier run is removed
+// when there is none. False with error set when anything could not be written.
+bool WriteArchive(const AsmResult& r, const std::string& path, std::string* error);
+
+// Assembles into an existing writer without building, for C++ tests that add
+// chunks or code of their own before CArchiveWriter::Build. False with error set.
+bool AssembleInto(CArchiveWriter& writer, const std::vector<AsmSource>& sources, std::string* error);
+
+} // namespace gameasm

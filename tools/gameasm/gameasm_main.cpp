@@ -1,0 +1,101 @@
+// gameasm: assembles the text form into a game archive.
+//
+//   gameasm SOURCE... -o OUT/games/game.ios
+//
+// Writes the archive and, when any code carries debug information, the .vxdebug
+// file beside it. Errors ("name:line: message") go to standard error with exit
+// status 1. With no SOURCE, an archive with a header and empty code chunks is
+// written (so a build with no demo sources still produces a loadable archive).
+//
+// Depends on: gameasmlib (Assembler, ArchiveWriter).
+#include "Assembler.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+void Usage(FILE* out)
+{
+    fprintf(out, "usage: gameasm SOURCE... -o OUT/games/game.ios\n"
+                 "  Assembles the sources (in order, as one program) into a game archive and,\n"
+                 "  when code carries .source/.pos information, OUT/games/game.vxdebug beside it.\n"
+                 "  The text form is described in docs/gameasm.md.\n"
+                 "options:\n"
+                 "  -o PATH   the archive to write (required)\n"
+                 "  --help    this text\n");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> inputs;
+    std::string output;
+    for (int i = 1; i < argc; i++)
+    {
+        const char* a = argv[i];
+        if (!strcmp(a, "--help") || !strcmp(a, "-h"))
+        {
+            Usage(stdout);
+            return 0;
+        }
+        if (!strcmp(a, "-o"))
+        {
+            if (i + 1 >= argc)
+            {
+                fprintf(stderr, "gameasm: -o needs a path\n");
+                return 1;
+            }
+            if (!output.empty())
+            {
+                fprintf(stderr, "gameasm: -o given twice\n");
+                return 1;
+            }
+            output = argv[++i];
+            continue;
+        }
+        if (a[0] == '-' && a[1] != 0)
+        {
+            fprintf(stderr, "gameasm: unknown option %s (see --help)\n", a);
+            return 1;
+        }
+        inputs.push_back(a);
+    }
+    if (output.empty())
+    {
+        fprintf(stderr, "gameasm: no output archive given (-o PATH)\n");
+        Usage(stderr);
+        return 1;
+    }
+
+    std::vector<gameasm::AsmSource> sources;
+    for (const std::string& path : inputs)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        if (in) text << in.rdbuf();
+        if (!in || in.bad())
+        {
+            fprintf(stderr, "gameasm: cannot read %s\n", path.c_str());
+            return 1;
+        }
+        sources.push_back({path, text.str()});
+    }
+    if (sources.empty()) fprintf(stderr, "gameasm: no source files; writing an archive without code\n");
+
+    const gameasm::AsmResult r = gameasm::Assemble(sources);
+    if (!r.ok)
+    {
+        fprintf(stderr, "%s\n", r.error.c_str());
+        return 1;
+    }
+    std::string error;
+    if (!gameasm::WriteArchive(r, output, &error))
+    {
+        fprintf(stderr, "gameasm: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
