@@ -3,6 +3,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Source.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Opcodes.h"
@@ -220,4 +222,55 @@ TEST(CodeLoad, OldLayoutWithOneVariableIsPatched)
     ASSERT_TRUE(g.ok()) << g.error();
     uint32_t ref = g.Code("main")->m_pVM->m_pCode[1];
     EXPECT_STREQ(Variable_GetName((int32_t)(ref & VARREF_INDEX_MASK)), "only");
+}
+
+// Source texts and position tables come from the debug companion and answer line
+// questions for the running code.
+TEST(CodeLoad, DebugCompanionGivesSourceAndLines)
+{
+    const char* src = R"(
+.code main
+    .source "first line\n#line util 40\nsecond\nthird"
+    .pos 0
+    push.i 1
+    .pos 24
+    push.i 2
+    .pos 33
+    add.i.i
+    ret.i
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    CCodeBlock* b = g.Code("main");
+    ASSERT_NE(b->m_pSource, nullptr);
+    EXPECT_STREQ(b->m_pSource, "first line\n#line util 40\nsecond\nthird");
+    EXPECT_EQ(b->m_pSource2, b->m_pSource);
+    ASSERT_NE(b->m_pPositions, nullptr);
+    const VMBuffer* pos = b->m_pPositions;
+    struct Case
+    {
+        int32_t offset;
+        int line;
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {0, 1, nullptr, "first line"},
+        {8, 41, "util", "second"}, // position 24: the newline that ends the directive
+        {16, 42, "util", "third"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.offset);
+        const SourcePosEntry* e = Source_FindEntry(pos->m_pCode, pos->m_size, c.offset);
+        ASSERT_NE(e, nullptr);
+        char* file = nullptr;
+        EXPECT_EQ(Source_GetLine(e, b->m_pSource, &file), c.line);
+        if (c.file) EXPECT_STREQ(file, c.file);
+        else EXPECT_EQ(file, nullptr);
+        MemMgr_Free(file);
+        EXPECT_STREQ(Source_GetLineText(e, b->m_pSource), c.text);
+    }
+    RValue r = g.Run("main");
+    EXPECT_EQ(r.v32, 3);
 }
