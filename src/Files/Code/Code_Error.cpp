@@ -1,22 +1,54 @@
-// Console output and the first form of the runtime error reporter.
+// Runtime errors, the error report with its call stack, the error box, warnings
+// and the console output.
 #include "Files/Code/Code_Error.h"
 
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Source.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Opcodes.h"
+#include "Files/Object/Event_Main.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/TimeLine/TimeLine_Main.h"
+#include "Platform/MemoryManager.h"
+
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 CConsoleOutput g_ConsoleOutput;
 CConsoleOutput g_ReleaseConsoleOutput;
+
+bool g_ErrorsTrapped = false;
 bool g_ErrorRaised = false;
+bool g_ErrorOccurred = false;
+RefString* g_pLastErrorText = nullptr;
+bool g_FatalErrorShown = false;
+bool g_WarningsAreErrors = false;
+bool g_ShowErrors = true;
+bool g_ErrorDialogsOff = false;
+bool g_AllErrorsFatal = false;
+uint32_t g_ExceptionMarker = 0;
+ErrorContext g_ErrorContext;
+ErrorHooks g_ErrorHooks;
+
+// [SECTION] Console output -------------------------------------------------------------
 
 void CConsoleOutput::OutputV(const char* fmt, va_list args)
 {
     char line[1024];
     vsnprintf(line, sizeof line, fmt, args);
+    if (debuggerSink) debuggerSink(line);
     if (logCallback) logCallback(line);
-    // The system log takes one line per message.
+    // The system log takes one line per message: one trailing newline is the line end.
     size_t n = strlen(line);
+    if (n && line[n - 1] == '\n') --n;
     fwrite(line, 1, n, stdout);
-    if (n == 0 || line[n - 1] != '\n') fputc('\n', stdout);
+    fputc('\n', stdout);
     fflush(stdout);
 }
 
@@ -28,19 +60,255 @@ void CConsoleOutput::Output(const char* fmt, ...)
     va_end(args);
 }
 
-void VM_Error(const char* fmt, ...)
+CStringOutput::CStringOutput()
 {
-    g_ErrorRaised = true;
+    m_text = (char*)MemMgr_Alloc(102400);
+    m_size = m_text ? 102400 : 0;
+}
+
+CStringOutput::~CStringOutput() { MemMgr_Free(m_text); }
+
+void CStringOutput::Output(const char* fmt, ...)
+{
+    char scratch[16384];
     va_list args;
     va_start(args, fmt);
-    g_ConsoleOutput.OutputV(fmt, args);
+    vsnprintf(scratch, sizeof scratch, fmt, args);
     va_end(args);
+    int32_t n = (int32_t)strlen(scratch);
+    if (m_length + n + 2 >= m_size)
+    {
+        char* grown = (char*)MemMgr_ReAlloc(m_text, (size_t)(m_size + n + 1024));
+        if (!grown) return;
+        m_text = grown;
+        m_size += n + 1024;
+    }
+    memcpy(m_text + m_length, scratch, (size_t)n + 1);
+    m_length += n;
+}
+
+// [SECTION] Error box ---------------------------------------------------------------------
+
+// Returns whether the game is to be aborted.
+static bool ShowErrorBox(const char* text, bool)
+{
+    const size_t cap = 2 * strlen(text) + 256;
+    std::string box;
+    box.reserve(cap);
+    box += "\r\n";
+    box += std::string(43, '_');
+    box += "\r\n";
+    for (const char* p = text; *p; ++p)
+    {
+        if (*p == '\t') box += "       ";
+        else if (*p == '\r' || *p == '\n')
+        {
+            box += "\r\n";
+            if (p[1] == '\r' || p[1] == '\n') ++p;
+        }
+        else box += *p;
+    }
+    if (box.size() > cap - 1) box.resize(cap - 1);
+    if (g_ErrorHooks.debuggerError && g_ErrorHooks.debuggerError(box.c_str())) return false;
+    g_ConsoleOutput.Output("%s", box.c_str());
+    Runner_ShowFatalMessage(box.c_str());
+    return true;
+}
+
+void Error_ShowMessage(const char* text, bool abort)
+{
+    if (g_FatalErrorShown) return;
+    if (!text) text = "";
+    abort = abort || g_AllErrorsFatal;
+    if (!g_ErrorDialogsOff)
+    {
+        if (g_ErrorHooks.preDialog) g_ErrorHooks.preDialog();
+        if (g_ShowErrors) abort = ShowErrorBox(text, abort);
+    }
+    if (g_ErrorHooks.clearInput) g_ErrorHooks.clearInput();
+    RefString* last = RefString_Create(text);
+    RefString_Release(g_pLastErrorText);
+    g_pLastErrorText = last;
+    if (!g_ErrorsTrapped) g_ConsoleOutput.Output("ERROR!!! :: %s\n", text);
+    g_ErrorOccurred = true;
+    if (abort)
+    {
+        g_FatalErrorShown = true;
+        if (g_ErrorHooks.endGame) g_ErrorHooks.endGame();
+        if (g_ErrorHooks.shutdownAudio) g_ErrorHooks.shutdownAudio();
+    }
+}
+
+void Error_ResetForRestart()
+{
+    g_FatalErrorShown = false;
+    RefString_Release(g_pLastErrorText);
+    g_pLastErrorText = nullptr;
+}
+
+// [SECTION] Error report ---------------------------------------------------------------------
+
+namespace
+{
+int LineOf(VMBuffer* positions, const char* source, int32_t offset)
+{
+    if (!positions || !source) return 0;
+    const SourcePosEntry* e = Source_FindEntry(positions->m_pCode, positions->m_size, offset);
+    if (!e) return 0;
+    int line = Source_GetLine(e, source, nullptr);
+    return line < 0 ? 0 : line;
+}
+
+const char* LineText(VMBuffer* positions, const char* source, int32_t offset)
+{
+    if (!positions || !source) return nullptr;
+    const SourcePosEntry* e = Source_FindEntry(positions->m_pCode, positions->m_size, offset);
+    return e ? Source_GetLineText(e, source) : nullptr;
+}
+
+// A name "lfl_Object…" ends in the action number.
+void NoteAction(const char* name, int32_t* action)
+{
+    if (!name || strncmp(name, "lfl_Object", 10) != 0) return;
+    size_t n = strlen(name), i = n;
+    while (i > 0 && isdigit((unsigned char)name[i - 1])) --i;
+    if (i < n) *action = atoi(name + i);
+}
+} // namespace
+
+void Error_Report(const char* message, bool abort, bool noThrow)
+{
+    if (!message) message = "";
+    int32_t action = g_ErrorContext.actionIndex + 1;
+    std::string stack;
+    const char* script = nullptr;
+    int32_t scriptLine = 0;
+    std::string scriptText;
+    bool haveDebug = false;
+    bool running = VM_CurrentState != nullptr;
+    for (VMExecState* st = VM_CurrentState; st; st = st->pOlder)
+    {
+        const char* name = st->pName ? st->pName : "<unknown>";
+        int line = LineOf(st->pDebugPositions, st->pDebugSource, st->currentOffset);
+        char buf[1400];
+        snprintf(buf, sizeof buf, "%s (line %d)\n", name, line);
+        stack += buf;
+        NoteAction(name, &action);
+        if (st == VM_CurrentState)
+        {
+            script = name;
+            scriptLine = line;
+            const char* text = LineText(st->pDebugPositions, st->pDebugSource, st->currentOffset);
+            haveDebug = text != nullptr;
+            if (text) scriptText = text;
+        }
+        // The call frames of this invocation, innermost first.
+        uint8_t* top = st->pStack ? st->pStack + st->stackSize : nullptr;
+        const VMCallFrame* f = (const VMCallFrame*)st->pFrame;
+        for (int32_t d = 0; d < st->callDepth && f && top; ++d)
+        {
+            if (f->marker != VM_FRAME_MARKER) break;
+            const char* caller = f->pName ? f->pName : "<unknown>";
+            const char* text = LineText(f->pDebugPositions, f->pDebugSource, f->pc);
+            if (text)
+                snprintf(buf, sizeof buf, "%s (line %d) - %s\n", caller,
+                         LineOf(f->pDebugPositions, f->pDebugSource, f->pc), text);
+            else snprintf(buf, sizeof buf, "%s\n", caller);
+            stack += buf;
+            NoteAction(caller, &action);
+            f = f->framePos == -1 ? nullptr : (const VMCallFrame*)(top - f->framePos);
+        }
+    }
+
+    std::string header(32768, '\0');
+    const ErrorContext& c = g_ErrorContext;
+    if (c.eventType == 100000)
+        snprintf(header.data(), header.size(), "%sERROR in action number %d\nat time step%d of time line %s:\n%s", "",
+                 action, c.eventNumber, TimeLine_GetName(c.objectIndex), message);
+    else if (c.eventType == -1)
+        snprintf(header.data(), header.size(), "%s%s\n\n\n%s\n",
+                 c.fragmentShader ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
+                                  : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
+                 c.shaderName ? c.shaderName : "", message);
+    else if (c.eventType == -2)
+        snprintf(header.data(), header.size(), "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
+                 Room_GetName(c.roomIndex), message);
+    else
+        snprintf(header.data(), header.size(), "%sERROR in action number %d\nof %s for object %s:\n%s", "", action,
+                 Event_GetName(c.eventType, c.eventNumber), Object_GetName(c.objectIndex), message);
+    header.resize(strlen(header.c_str()));
+
+    CStringOutput longMessage;
+    longMessage.Output("%s\n", header.c_str());
+    if (running)
+    {
+        if (haveDebug) longMessage.Output(" at %s (line %d) - %s\n", script, scriptLine, scriptText.c_str());
+        else longMessage.Output("at %s\n", script);
+    }
+
+    bool show = noThrow || !Variable_NameTablesExist() || g_ExceptionMarker != EXCEPTION_MARKER_ARMED ||
+                !g_ErrorHooks.throwException;
+    if (show)
+    {
+        Error_ShowMessage(longMessage.Text(), abort);
+        return;
+    }
+    g_ErrorHooks.throwException(message, longMessage.Text(), script ? script : "unknown", scriptLine, stack.c_str());
+}
+
+// [SECTION] VM_Error, VM_ErrorAbort, VM_Warning ---------------------------------------------------
+
+void VM_Error(const char* fmt, ...)
+{
+    if (g_ErrorsTrapped)
+    {
+        g_ErrorRaised = true;
+        return;
+    }
+    char message[1024];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(message, sizeof message, fmt, args);
+    va_end(args);
+    Error_Report(message, true, false);
+}
+
+void VM_ErrorAbort(VMExecState* state, const char* fmt, ...)
+{
+    g_ErrorRaised = true;
+    if (g_ErrorsTrapped)
+    {
+        if (state)
+        {
+            state->pc = state->codeLength;
+            state->callDepth = 0;
+        }
+        return;
+    }
+    char message[1024];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(message, sizeof message, fmt, args);
+    va_end(args);
+    Error_Report(message, true, false);
+    if (g_ErrorHooks.exitProcess) g_ErrorHooks.exitProcess(-1);
+    else exit(-1);
 }
 
 void VM_Warning(const char* fmt, ...)
 {
+    char text[1024];
     va_list args;
     va_start(args, fmt);
-    g_ConsoleOutput.OutputV(fmt, args);
+    vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
+    if (g_WarningsAreErrors)
+    {
+        VM_Error("%s", text);
+        return;
+    }
+    const VMExecState* st = VM_CurrentState;
+    const char* name = st && st->pName ? st->pName : "<unknown>";
+    int line = st ? LineOf(st->pDebugPositions, st->pDebugSource, st->currentOffset) : 0;
+    g_ConsoleOutput.Output("Warning! - %s(%d) : %s\n", name, line, text);
 }

@@ -1,29 +1,113 @@
 // Runtime errors, warnings and the console output.
 //
-// CConsoleOutput is the one output object for runner diagnostics: printf-style,
-// at most 1024 bytes a line, ending in the system log (standard output here).
-// VM_Error reports a script runtime error; callers carry on with a neutral value.
+// VM_Error has three outcomes:
+//   - errors trapped (the debugger reading state, is_nan's probe): only the
+//     error-raised flag is set;
+//   - the exception machinery armed (marker 0x1337C0DE) and the variable table
+//     loaded: the error becomes a script exception (through g_pfnErrorThrow);
+//   - otherwise the runner's error report is shown: "ERROR!!! :: …" on the console,
+//     the error box, and the game ends at the next room switch.
+// Callers of VM_Error carry on with a neutral result.
 //
-// Not yet: the error report with script, line and call stack, the error box, the
-// three outcomes (trapped, script exception, report) and the debugger sink — the
-// runtime-errors work fills them in behind this interface.
+// CConsoleOutput is the one output object for runner diagnostics: printf-style,
+// at most 1024 bytes a line, mirrored to the debugger's buffer while it takes the
+// output, then an optional log callback, then the system log (standard output,
+// one line per message).
+//
+// The neighbours this layer calls (graphics' pre-dialog hook, input clearing, the
+// audio shutdown, the pending room, the debugger's error hand-over, the script
+// exception) are hooks that those subsystems install; a null hook does nothing.
 #pragma once
 #include <cstdarg>
+#include <cstdint>
 
-class CConsoleOutput
+struct RefString;
+struct VMExecState;
+
+class COutputBase
 {
   public:
-    void Output(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    virtual ~COutputBase() = default;
+    virtual int32_t IsValid() { return 1; }
+    virtual void Output(const char* fmt, ...) __attribute__((format(printf, 2, 3))) = 0;
+};
+
+class CConsoleOutput : public COutputBase
+{
+  public:
+    void Output(const char* fmt, ...) override __attribute__((format(printf, 2, 3)));
     void OutputV(const char* fmt, va_list args);
     // Optional log callback, called with every line before the system log.
     void (*logCallback)(const char* text) = nullptr;
+    // The debugger's output buffer, while it takes the output.
+    void (*debuggerSink)(const char* text) = nullptr;
+};
+
+// Collects everything printed to it in one growing text block.
+class CStringOutput : public COutputBase
+{
+  public:
+    CStringOutput();
+    ~CStringOutput() override;
+    void Output(const char* fmt, ...) override __attribute__((format(printf, 2, 3)));
+    const char* Text() const { return m_text ? m_text : ""; }
+
+  private:
+    char* m_text = nullptr;
+    int32_t m_size = 0;
+    int32_t m_length = 0;
 };
 
 extern CConsoleOutput g_ConsoleOutput;
 extern CConsoleOutput g_ReleaseConsoleOutput;
 
 void VM_Error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void VM_ErrorAbort(VMExecState* state, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void VM_Warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Error_Report(const char* message, bool abort, bool noThrow);
+void Error_ShowMessage(const char* text, bool abort);
 
-// Set by VM_Error, cleared by Code_Execute before a block runs.
-extern bool g_ErrorRaised;
+// Error state.
+extern bool g_ErrorsTrapped;
+extern bool g_ErrorRaised;     // trapped errors and VM_ErrorAbort; cleared by Code_Execute
+extern bool g_ErrorOccurred;   // every shown error (error_occurred)
+extern RefString* g_pLastErrorText; // error_last
+extern bool g_FatalErrorShown;
+extern bool g_WarningsAreErrors;
+extern bool g_ShowErrors;      // the error box (a command-line switch turns it off)
+extern bool g_ErrorDialogsOff;
+extern bool g_AllErrorsFatal;  // option bit 21
+extern uint32_t g_ExceptionMarker; // 0x1337C0DE while the exception machinery is armed
+inline constexpr uint32_t EXCEPTION_MARKER_ARMED = 0x1337C0DE;
+
+// Error context, set by the code that runs scripts.
+struct ErrorContext
+{
+    int32_t eventType = 0;   // 100000 time line, -1 shader, -2 room creation code
+    int32_t eventNumber = 0; // or the time-line step
+    int32_t objectIndex = -1;
+    int32_t actionIndex = 0;
+    int32_t roomIndex = -1;
+    const char* shaderName = "";
+    bool fragmentShader = false;
+};
+extern ErrorContext g_ErrorContext;
+
+struct ErrorHooks
+{
+    void (*preDialog)() = nullptr;
+    void (*clearInput)() = nullptr;
+    void (*endGame)() = nullptr;      // sets the pending room to -400
+    void (*shutdownAudio)() = nullptr;
+    // The debugger takes the box text and pauses; returns false when none is connected.
+    bool (*debuggerError)(const char* boxText) = nullptr;
+    // Throws the script exception (never returns when set).
+    void (*throwException)(const char* message, const char* longMessage, const char* script, int32_t line,
+                           const char* stack) = nullptr;
+    // How VM_ErrorAbort ends the process when the error was shown.
+    void (*exitProcess)(int status) = nullptr;
+};
+extern ErrorHooks g_ErrorHooks;
+
+// Restart clears the fatal-error-shown flag.
+void Error_ResetForRestart();

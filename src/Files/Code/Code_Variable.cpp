@@ -20,6 +20,7 @@ struct NameHash
 using NameMap = CHashMap<const char*, int32_t, NameHash>;
 
 char** g_names = nullptr;
+bool g_tablesExist = false;
 int32_t g_count = 0;
 int32_t g_capacity = 0;
 NameMap* g_map = nullptr;
@@ -54,6 +55,7 @@ int32_t Add(const char* name)
 void Variable_InitNameTables(int32_t, int32_t nameCount, int32_t)
 {
     Variable_FreeNameTables();
+    g_tablesExist = true;
     if (nameCount > 0 && nameCount < (1 << 24))
     {
         g_names = (char**)MemMgr_Alloc(sizeof(char*) * (size_t)nameCount);
@@ -84,4 +86,7 @@ void Variable_FreeNameTables()
     MemMgr_Free(g_names);
     g_names = nullptr;
     g_count = g_capacity = 0;
+    g_tablesExist = false;
 }
+
+bool Variable_NameTablesExist() { return g_tablesExist; }

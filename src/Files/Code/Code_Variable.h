@@ -15,3 +15,5 @@ int32_t Variable_FindOrAddGlobalName(const char* name);
 const char* Variable_GetName(int32_t id);
 int32_t Variable_NameCount();
 void Variable_FreeNameTables();
+// Whether the game's variables have been loaded (the name table exists).
+bool Variable_NameTablesExist();

@@ -55,6 +55,13 @@ uint32_t g_blockCount = 0;
 } // namespace
 
 void (*g_pfnRunnerExtraBuiltins)() = nullptr;
+void (*g_pfnRunnerShowMessage)(const char* text) = nullptr;
+
+void Runner_ShowFatalMessage(const char* text)
+{
+    g_ConsoleOutput.Output("Ludoforge: %s\n", text ? text : "");
+    if (g_pfnRunnerShowMessage) g_pfnRunnerShowMessage(text ? text : "");
+}
 
 void Runner_RegisterBuiltins()
 {
@@ -65,6 +72,8 @@ void Runner_RegisterBuiltins()
 bool Runner_LoadGame(uint8_t* archive, uint32_t size, uint8_t* debugInfo, uint32_t debugSize)
 {
     VMBufferCache_Init();
+    Error_ResetForRestart();
+    g_ErrorOccurred = false;
     if (!Wad_ReadHeader(archive, size))
     {
         MemMgr_Free(debugInfo);
@@ -146,7 +155,9 @@ int Runner_Main(int argc, char** argv)
     if (!archive)
     {
         g_ConsoleOutput.Output("FAILED to load File %s\n", game);
-        fprintf(stderr, "Unable to find game!!: %s\n", game);
+        char text[1024];
+        snprintf(text, sizeof text, "Unable to find game!!: %s", game);
+        Runner_ShowFatalMessage(text);
         return 1;
     }
     g_ReleaseConsoleOutput.Output("Loaded File %s(%d)", game, (int)size);
@@ -176,7 +187,7 @@ int Runner_Main(int argc, char** argv)
         ValueText(result, text, sizeof text);
         g_ConsoleOutput.Output("%s returned %s\n", entry->m_pName ? entry->m_pName : "code", text);
         RValue_Free(&result);
-        if (g_ErrorRaised) status = 1;
+        if (g_ErrorOccurred) status = 1;
     }
     Runner_UnloadGame();
     g_VMStackPool.FreeAll();

@@ -28,5 +28,10 @@ void Runner_UnloadGame();
 
 // The runner's first builtins (a debug print); Runner_LoadGame registers them.
 void Runner_RegisterBuiltins();
+// Shows a fatal message to the user ("Ludoforge: " on the console, then the
+// platform's message dialog when one exists); returns to the caller.
+void Runner_ShowFatalMessage(const char* text);
+// The platform's modal message dialog (none when headless).
+extern void (*g_pfnRunnerShowMessage)(const char* text);
 // Called by Runner_RegisterBuiltins after the runner's own (tests and embedders).
 extern void (*g_pfnRunnerExtraBuiltins)();
