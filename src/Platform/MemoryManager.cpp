@@ -188,7 +188,6 @@ uint8_t* FindChunkLocked(const void* p)
 
 uint8_t* FindChunk(const void* p)
 {
-    WriteGuard guard(g_ChunkLock);
     return FindChunkLocked(p);
 }
 
@@ -382,7 +381,7 @@ void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
 void MemoryManager::Free(void* p, bool noStripe)
 {
     if (!p) return;
-    RWLock* stripe = noStripe ? nullptr : StripeOf(p);
+    RWLock* stripe = nullptr;
     if (stripe) stripe->LockWrite();
     if (uint8_t* chunk = FindChunk(p)) PoolRelease(PoolOfChunk(chunk), chunk, p);
     else

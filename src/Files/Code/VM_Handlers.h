@@ -1,0 +1,65 @@
+// Internal to the interpreter: the value-stack accessors every instruction handler
+// uses, and the handlers that live outside VM_Exec.cpp.
+//
+// Items on the value stack are packed at multiples of 4; every 8-byte access goes
+// through memcpy, and RValue itself has alignment 4 (see Code_Main.h).
+#pragma once
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Opcodes.h"
+
+#include <cstring>
+
+namespace vm
+{
+template <typename T> inline T Peek(const uint8_t* p)
+{
+    T v;
+    memcpy(&v, p, sizeof(T));
+    return v;
+}
+template <typename T> inline void Poke(uint8_t* p, const T& v) { memcpy(p, &v, sizeof(T)); }
+
+inline RValue* Val(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
+inline uint8_t* Top(VMExecState* st) { return st->pStack + st->stackSize; }
+
+inline uint8_t* PushValue(uint8_t* sp, const RValue& v)
+{
+    sp -= 16;
+    *Val(sp) = v;
+    return sp;
+}
+
+// Releases what one stack item of type t owns.
+inline void ReleaseItem(uint8_t* p, uint32_t t)
+{
+    if (t == VT_Variable) RValue_Free(Val(p));
+    else if (t == VT_String || t == VT_DebugString) RefString_Release(Peek<RefString*>(p));
+}
+
+// The code of the running function ends here (after an unrecoverable error).
+inline void EndCode(VMExecState* st)
+{
+    st->pc = st->codeLength;
+    st->nextIndex = st->pWordMap ? st->pWordMap[st->codeLength / 4] : 0;
+}
+} // namespace vm
+
+// Operator handlers (VM_Operators.cpp).
+uint8_t* DoMul(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoDiv(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoRem(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoMod(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoSub(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoAnd(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoOr(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoXor(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoShl(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoShr(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoNeg(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+// The fast int32-to-value conversion chosen at pre-decoding.
+uint8_t* DoConvInt32ToValue(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
