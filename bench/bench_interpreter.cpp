@@ -1,8 +1,8 @@
 // Interpreter throughput: an arithmetic loop, reported as instructions per second.
 //
-// The loop keeps its counter and accumulator on the value stack (dup, swap, add,
-// sub, compare, branch); once the variable instructions exist the same loop over
-// locals is measured beside it.
+// Two loops of 100000 iterations: one keeps its counter and accumulator on the
+// value stack (dup, swap, add, sub, compare, branch), the other in local variables
+// (push.v local, pop.v.v local through the fast store, add, compare, branch).
 #include "Assembler.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
@@ -41,7 +41,33 @@ done:
     popnull.i
     ret.i
 .end
+.code locals
+    push.i 0
+    pop.v.i local.acc
+    push.i 100000
+    pop.v.i local.n
+top:
+    push.v local.n
+    push.i 0
+    set.i.v gt
+    bf done
+    push.v local.acc
+    push.v local.n
+    add.v.v
+    pop.v.v local.acc
+    push.v local.n
+    push.i 1
+    sub.i.v
+    pop.v.v local.n
+    b top
+done:
+    push.v local.acc
+    ret.v
+.end
 )";
+// Instructions per iteration of the locals loop: push push set bf push push add pop
+// push push sub pop b.
+constexpr int kLocalsPerIteration = 13;
 
 bool Load(bool slow)
 {
@@ -60,21 +86,22 @@ bool Load(bool slow)
     return loaded;
 }
 
-void Run(benchmark::State& state, bool slow)
+void Run(benchmark::State& state, bool slow, const char* entry = "loop", int perIteration = kPerIteration)
 {
     if (!Load(slow))
     {
         state.SkipWithError("archive did not load");
         return;
     }
-    CCodeBlock* block = Runner_FindCode("loop");
+    CCodeBlock* block = Runner_FindCode(entry);
     int64_t instructions = 0;
     for (auto _ : state)
     {
         RValue result = RValue_Undefined();
         Runner_RunCode(block, &result);
         benchmark::DoNotOptimize(result);
-        instructions += (int64_t)kIterations * kPerIteration + 8;
+        RValue_Free(&result);
+        instructions += (int64_t)kIterations * perIteration + 8;
     }
     state.counters["instr/s"] = benchmark::Counter((double)instructions, benchmark::Counter::kIsRate);
     g_VMSlowDispatch = false;
@@ -82,8 +109,10 @@ void Run(benchmark::State& state, bool slow)
 
 void BM_StackLoop_PreDecoded(benchmark::State& state) { Run(state, false); }
 void BM_StackLoop_Switch(benchmark::State& state) { Run(state, true); }
+void BM_LocalsLoop_PreDecoded(benchmark::State& state) { Run(state, false, "locals", kLocalsPerIteration); }
 } // namespace
 
 BENCHMARK(BM_StackLoop_PreDecoded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StackLoop_Switch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalsLoop_PreDecoded)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

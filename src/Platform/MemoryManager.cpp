@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <mutex>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MEMMGR_ASAN 1
@@ -46,6 +47,64 @@
 namespace
 {
 // ---- [SECTION] state ----------------------------------------------------------
+
+// The manager's locks are only ever taken exclusively and guard a few
+// instructions (a list pop, a binary search, a counter), with the process's
+// every thread allocating: a lock that spins briefly before it sleeps in the
+// kernel costs a fraction of a read-write lock there. Constant-initialised, and
+// it needs no destruction, so it serves allocations before main and after exit.
+class MemLock
+{
+  public:
+    constexpr MemLock() = default;
+    MemLock(const MemLock&) = delete;
+    MemLock& operator=(const MemLock&) = delete;
+
+    void lock()
+    {
+        int c = 0;
+        if (m_state.compare_exchange_strong(c, LOCKED, std::memory_order_acquire)) return;
+        for (int spin = 0; spin < 128; ++spin)
+        {
+            Pause();
+            c = 0;
+            if (m_state.load(std::memory_order_relaxed) == 0 &&
+                m_state.compare_exchange_weak(c, LOCKED, std::memory_order_acquire))
+                return;
+        }
+        // 2 tells the holder that someone sleeps and needs a wake at unlock.
+        c = m_state.exchange(CONTENDED, std::memory_order_acquire);
+        while (c != 0)
+        {
+            m_state.wait(CONTENDED, std::memory_order_relaxed);
+            c = m_state.exchange(CONTENDED, std::memory_order_acquire);
+        }
+    }
+    void unlock()
+    {
+        if (m_state.exchange(0, std::memory_order_release) == CONTENDED) m_state.notify_one();
+    }
+
+  private:
+    static constexpr int LOCKED = 1, CONTENDED = 2;
+    static void Pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    std::atomic<int> m_state{0};
+};
+using MemGuard = std::lock_guard<MemLock>;
+
+// Every free takes a stripe: one cache line each, or the threads freeing
+// unrelated blocks would fight over one line.
+struct alignas(64) StripeLock
+{
+    MemLock lock;
+};
 
 constexpr uint32_t MARKER_A = 0xDEADC0DE;
 constexpr uint32_t MARKER_B = 0xBAADB00B;
@@ -76,7 +135,7 @@ struct MemPool
     void* freeHead; // a free block's first 8 bytes point to the next
     int32_t inUse;
     int32_t freeCount;
-    RWLock lock;
+    MemLock lock;
 };
 
 MemPool g_Pools[POOL_COUNT] = {
@@ -102,10 +161,10 @@ struct ChunkRange
 ChunkRange* g_Chunks = nullptr;
 int32_t g_ChunkCount = 0;
 int32_t g_ChunkCapacity = 0;
-RWLock g_ChunkLock;
+MemLock g_ChunkLock;
 
-RWLock g_Stripes[32];
-RWLock g_HeapLock;
+StripeLock g_Stripes[32];
+MemLock g_HeapLock;
 
 // Totals of system-heap blocks, changed under g_HeapLock; atomic so readers need
 // no lock.
@@ -119,10 +178,10 @@ std::atomic<MemoryManager::FreeBytesSource> g_StackPoolUsage{nullptr};
 std::atomic<MemoryManager::FreeBytesSource> g_ValuePoolUsage{nullptr};
 std::atomic<MemoryManager::FailHook> g_FailHook{nullptr};
 
-RWLock* StripeOf(const void* p)
+MemLock* StripeOf(const void* p)
 {
     uintptr_t a = (uintptr_t)p;
-    return &g_Stripes[((a ^ (a >> 8)) * 7) & 31];
+    return &g_Stripes[((a ^ (a >> 8)) * 7) & 31].lock;
 }
 
 int PoolIndexFor(size_t size)
@@ -188,12 +247,13 @@ uint8_t* FindChunkLocked(const void* p)
 
 uint8_t* FindChunk(const void* p)
 {
+    MemGuard guard(g_ChunkLock);
     return FindChunkLocked(p);
 }
 
 bool ChunkTableInsert(uint8_t* chunk, size_t bytes)
 {
-    WriteGuard guard(g_ChunkLock);
+    MemGuard guard(g_ChunkLock);
     if (g_ChunkCount == g_ChunkCapacity)
     {
         int32_t cap = g_ChunkCapacity ? g_ChunkCapacity + g_ChunkCapacity / 2 : 16;
@@ -246,7 +306,7 @@ void* HeapServe(size_t size, bool clear)
     h->zero[0] = h->zero[1] = 0;
     h->check = CheckWord(h, (int32_t)size);
     {
-        WriteGuard guard(g_HeapLock);
+        MemGuard guard(g_HeapLock);
         int64_t now = g_BytesInUse.load(std::memory_order_relaxed) + (int64_t)size;
         g_BytesInUse.store(now, std::memory_order_relaxed);
         g_BlockCount.store(g_BlockCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -261,7 +321,7 @@ void HeapRelease(const BlockHeader* ch)
 {
     BlockHeader* h = const_cast<BlockHeader*>(ch);
     {
-        WriteGuard guard(g_HeapLock);
+        MemGuard guard(g_HeapLock);
         g_BytesInUse.store(g_BytesInUse.load(std::memory_order_relaxed) - h->size, std::memory_order_relaxed);
         g_BlockCount.store(g_BlockCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     }
@@ -307,7 +367,7 @@ void* PoolServe(MemPool* pool, size_t size, bool clear)
 {
     void* b;
     {
-        WriteGuard guard(pool->lock);
+        MemGuard guard(pool->lock);
         if (!pool->freeHead && !AddChunk(pool)) return nullptr;
         b = pool->freeHead;
         POOL_UNPOISON(b, (size_t)pool->blockSize);
@@ -328,7 +388,7 @@ void PoolRelease(MemPool* pool, const uint8_t* chunk, void* p)
         g_ConsoleOutput.Output("MemoryManager: ignoring the free of %p, which is not a block of its pool\n", p);
         return;
     }
-    WriteGuard guard(pool->lock);
+    MemGuard guard(pool->lock);
     *(void**)p = pool->freeHead;
     pool->freeHead = p;
     POOL_POISON(p, (size_t)pool->blockSize);
@@ -381,8 +441,8 @@ void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
 void MemoryManager::Free(void* p, bool noStripe)
 {
     if (!p) return;
-    RWLock* stripe = nullptr;
-    if (stripe) stripe->LockWrite();
+    MemLock* stripe = noStripe ? nullptr : StripeOf(p);
+    if (stripe) stripe->lock();
     if (uint8_t* chunk = FindChunk(p)) PoolRelease(PoolOfChunk(chunk), chunk, p);
     else
     {
@@ -391,7 +451,7 @@ void MemoryManager::Free(void* p, bool noStripe)
         else if (const BlockHeader* h = ProbeHeader(p)) HeapRelease(h);
         else free(p); // handed out by the system allocator directly
     }
-    if (stripe) stripe->UnlockWrite();
+    if (stripe) stripe->unlock();
 }
 
 void* MemoryManager::ReAlloc(void* p, size_t size, const char* file, int line, bool clear)
@@ -451,7 +511,7 @@ bool MemoryManager::IsAllocated(void* p)
 {
     if (!p) return false;
     if (uint8_t* chunk = FindChunk(p)) return IsBlockStart(chunk, PoolOfChunk(chunk), p);
-    WriteGuard guard(g_HeapLock);
+    MemGuard guard(g_HeapLock);
     uint32_t d;
     return ProbeAligned(p, &d) || ProbeHeader(p);
 }
@@ -472,7 +532,7 @@ bool MemoryManager::GetPoolStats(int index, int32_t* blockSize, int32_t* inUse, 
 {
     if (index < 0 || index >= POOL_COUNT) return false;
     MemPool& pool = g_Pools[index];
-    WriteGuard guard(pool.lock);
+    MemGuard guard(pool.lock);
     if (blockSize) *blockSize = pool.blockSize;
     if (inUse) *inUse = pool.inUse;
     if (freeBlocks) *freeBlocks = pool.freeCount;
@@ -484,7 +544,7 @@ int64_t MemoryManager::GetPoolUsage()
     int64_t bytes = 0;
     for (MemPool& pool : g_Pools)
     {
-        WriteGuard guard(pool.lock);
+        MemGuard guard(pool.lock);
         bytes += (int64_t)pool.freeCount * pool.blockSize;
     }
     if (FreeBytesSource stack = g_StackPoolUsage.load(std::memory_order_acquire)) bytes += stack();
@@ -509,7 +569,7 @@ void MemoryManager::DumpMemory(DumpCallback callback, void* user, bool quiet)
 
     int64_t used, freeBytes, peak;
     {
-        WriteGuard guard(g_HeapLock);
+        MemGuard guard(g_HeapLock);
         malloc_trim(0);
         struct mallinfo2 mi = mallinfo2();
         used = (int64_t)(mi.uordblks + mi.hblkhd);

@@ -60,7 +60,7 @@ TEST(Interpreter, ConstantsOfEveryStackType)
         {"push.s \"hello\"\nret.s", {RVK_String, 0, 0, "hello"}},
         {"push.e -3\nret.i", {RVK_Int32, 0, -3, nullptr}},
         {"pushi.e 7\nret.i", {RVK_Int32, 0, 7, nullptr}},
-        {"push.i 5\nconv.i.v\nret.v", {RVK_Int32, 0, 5, nullptr}},
+        {"push.i 5\nconv.i.v\nret.v", {RVK_Number, 5, 0, nullptr}}, // an int32 becomes a real value
         {"push.d 1.5\nconv.d.v\nret.v", {RVK_Number, 1.5, 0, nullptr}},
         {"push.s \"abc\"\nconv.s.v\nret.v", {RVK_String, 0, 0, "abc"}},
     };
@@ -119,7 +119,7 @@ TEST(Interpreter, DupSwapForms)
                    "sub.v.v\nsub.v.v\nret.v"));
     ASSERT_TRUE(v.ok()) << v.error();
     RValue rv = v.Run("main");
-    CheckValue(rv, {RVK_Int32, 0, -77, nullptr});
+    CheckValue(rv, {RVK_Number, -77, 0, nullptr});
 }
 
 TEST(Interpreter, DupSwapOfStringsIsRefusedAndLeavesTheStack)
@@ -313,7 +313,7 @@ bottom:
     ASSERT_TRUE(g.ok()) << g.error();
     g_counter = 3000;
     RValue r = g.Run("main");
-    CheckValue(r, {RVK_Int32, 0, 1, nullptr});
+    CheckValue(r, {RVK_Number, 1, 0, nullptr});
     EXPECT_EQ(g_counter, 0);
     EXPECT_EQ(VM_CurrentState, nullptr);
 }
@@ -348,7 +348,7 @@ TEST_F(InterpreterCalls, NestedInvocationsChainAndGrowTheirOwnStacks)
     ASSERT_TRUE(g.ok()) << g.error();
     g_counter = 40;
     RValue r = g.Run("level");
-    CheckValue(r, {RVK_Int32, 0, 2, nullptr});
+    CheckValue(r, {RVK_Number, 2, 0, nullptr});
     EXPECT_EQ(g_maxChain, 41);
     EXPECT_EQ(VM_CurrentState, nullptr);
 }

@@ -32,13 +32,16 @@
 // Serialised by "NurseryMutex"; the registry itself is main-thread only.
 //
 // Depends on: Files/Code/Code_Main (values), Code_Object (object kinds),
-// Code_Error (VM_Error), Code_Random (Hash_CString), Script/Script_Main
-// (Script_Find), Platform/Hash, Platform/Mutex, Platform/MemoryManager.
+// Code_Error (VM_Error), Code_Random (Hash_CString), Code_Text (text forms,
+// parsers, range-checked conversions), Script/Script_Main (Script_Find),
+// Platform/Hash, Platform/Mutex, Platform/MemoryManager.
 //
 // Not yet: the extension function table (its lookup is a hook that finds
 // nothing); the instance class (instance ids come through g_pfnArgInstanceId);
-// the JS-style text-to-number conversion (a local reader stands in); the full
-// callable test of the method layer (a local test stands in).
+// the JS-style text-to-number conversion (the value-text parser stands in); the
+// method layer's callable test (a local test stands in). The interpreter calls
+// builtins itself, so the argument bounds hold only for calls made through
+// Function_Call until it calls through it too.
 #pragma once
 #include "Files/Code/Code_Main.h"
 
@@ -46,7 +49,8 @@
 
 // [SECTION] Registry ---------------------------------------------------------------
 
-typedef void (*BuiltinRoutine)(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
+typedef void (*BuiltinRoutine)(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc,
+                               RValue* args);
 
 struct BuiltinFunction
 {
@@ -87,8 +91,8 @@ extern BuiltinFunction* g_pCurrentBuiltin;
 // Calls an entry's routine as the current builtin, with the argument bounds the
 // getters check; both are restored afterwards, also when VM_Error throws. A null
 // entry or routine leaves result untouched.
-void Function_Call(BuiltinFunction* entry, RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc,
-                   RValue* args);
+void Function_Call(BuiltinFunction* entry, RValue& result, CScriptObject* self, CScriptObject* other,
+                   int32_t argc, RValue* args);
 
 // [SECTION] Argument getters ---------------------------------------------------------
 
@@ -154,9 +158,10 @@ bool Arg_CheckInstanceContext(CScriptObject* self, CScriptObject* other);
 
 // [SECTION] Nursery -------------------------------------------------------------------
 
-// A block of length bytes (zero-filled when it starts a new area), valid until the
-// next frame reset; null for a negative length or when memory ran out. Lengths are
-// rounded up to 8 so that every block is aligned for a value.
+// A block of length bytes, valid until the next frame reset; null for a negative
+// length or when memory ran out. Its bytes are not cleared (a reused main block
+// keeps the last frame's). Lengths are rounded up to 8 so that every block is
+// aligned for a value.
 void* Nursery_Alloc(int32_t length);
 // Gives back the most recent block; any other block is ignored.
 void Nursery_Free(void* block);

@@ -131,6 +131,219 @@ void RefArray_FreeAll()
 
 int32_t RefArray_LiveCount() { return g_LiveArrayCount; }
 
+ArrayIndexError g_ArrayIndexError;
+CScriptObject* g_pArrayLastWritten = nullptr;
+CScriptObject* VM_IndexContainer = nullptr;
+
+static void IndexError(int32_t index, int32_t length)
+{
+    g_ArrayIndexError = ArrayIndexError{1, index, 0, length, -1};
+}
+
+RefArray* RefArray_Copy(RefArray* source, int64_t ownerTag, int32_t start, int32_t count)
+{
+    if (!source) return nullptr;
+    RefArray* a = RefArray_Create();
+    if (!a) return nullptr;
+    a->ownerTag = ownerTag;
+    if (count == 0x7FFFFFFF) count = source->length;
+    if (start < 0) start = 0;
+    if (count > source->length - start) count = source->length - start;
+    if (count >= 1 && RefArray_Reserve(a, count))
+    {
+        a->length = count;
+        GC_PushRoot(a->owner);
+        for (int32_t i = 0; i < count; ++i) RValue_Copy(&a->items[i], &source->items[start + i]);
+        GC_PopRoots(1);
+    }
+    if (g_ArrayCopyOnWrite) source->refCount--;
+    return a;
+}
+
+RValue* RefArray_GetEntry(RValue* value, int32_t index)
+{
+    uint32_t k = RValue_Kind(*value);
+    if (k == RVK_Unset)
+    {
+        VM_Error("ARRAY argument is unset");
+        return nullptr;
+    }
+    if (k != RVK_Array || index < 0 || !value->pArr || index >= value->pArr->length) return nullptr;
+    return &value->pArr->items[index];
+}
+
+void RefArray_SetEntry(RValue* arrayValue, const RValue* source, CScriptObject* self, int32_t index)
+{
+    RefArray* a = arrayValue->pArr;
+    if (!a) return;
+    if (a->flags & 1)
+    {
+        VM_Error("Unable to write to immutable array");
+        return;
+    }
+    if (index < 0)
+    {
+        IndexError(index, a->length);
+        return;
+    }
+    if (index >= a->length)
+    {
+        if (index >= a->capacity)
+        {
+            int32_t cap = index + 1;
+            if ((a->flags & 2) && (int32_t)((int64_t)a->capacity * 3 / 2) > cap) cap = (int32_t)((int64_t)a->capacity * 3 / 2);
+            // The source may be an element of this same array: keep its position.
+            const RValue* oldItems = a->items;
+            bool inside = source >= oldItems && source < oldItems + a->capacity;
+            ptrdiff_t at = inside ? source - oldItems : 0;
+            if (!RefArray_Reserve(a, cap)) return;
+            if (inside) source = a->items + at;
+        }
+        a->length = index + 1;
+    }
+    GC_PushRoot(a->owner);
+    RValue_Assign(&a->items[index], source, self, index);
+    GC_PopRoots(1);
+}
+
+static void NewArrayInto(RValue* v)
+{
+    if (RValue_IsCounted(*v)) RValue_Free(v);
+    v->kind = RVK_Array;
+    v->pArr = RefArray_Create();
+    if (v->pArr) GC_WriteBarrier(GC_TopRoot(), v->pArr->owner);
+}
+
+void Array_SetIndexed(RValue* v, const RValue* src, CScriptObject* self, int32_t index)
+{
+    uint32_t k = RValue_Kind(*v);
+    if (index == ARRAY_INDEX_NONE && k != RVK_Array)
+    {
+        RValue_Assign(v, src, self, index);
+        return;
+    }
+    if (v->kind == RVK_Struct)
+    {
+        if (v->pObj && v->pObj->m_objectKind == OBJK_Property)
+        {
+            RValue_Assign(v, src, self, index);
+            return;
+        }
+        v->kind = RVK_Array;
+        v->pArr = nullptr;
+        k = RVK_Array;
+    }
+    if (index == ARRAY_INDEX_NONE)
+    {
+        RValue_Copy(v, src);
+        return;
+    }
+    if (k == RVK_Array && v->pArr)
+    {
+        RefArray* a = v->pArr;
+        if (g_ArrayCopyOnWrite && a->ownerTag != VM_ArrayOwner && a->refCount != 1)
+        {
+            RefArray* copy = RefArray_Copy(a, VM_ArrayOwner, 0, 0x7FFFFFFF);
+            if (copy)
+            {
+                v->pArr = copy;
+                GC_WriteBarrier(GC_TopRoot(), copy->owner);
+            }
+        }
+    }
+    else
+        NewArrayInto(v);
+    if (!v->pArr) return;
+    if (v->pArr->ownerTag == 0) v->pArr->ownerTag = VM_ArrayOwner;
+    RefArray_SetEntry(v, src, self, index);
+}
+
+bool RValue_IndexArray(RValue* result, RValue* v, CScriptObject* self, int32_t index, bool write, bool grow)
+{
+    if (index == ARRAY_INDEX_NONE)
+    {
+        if (v->kind == RVK_Struct && v->pObj && v->pObj->m_objectKind == OBJK_Property)
+        {
+            RValue_Fetch(result, v, self, index);
+            return true;
+        }
+        if (v->kind == RVK_Array && v->pArr && g_ArrayCopyOnWrite && v->pArr->ownerTag == 0)
+            v->pArr->ownerTag = VM_ArrayOwner;
+        RValue_Copy(result, v);
+        return true;
+    }
+    uint32_t k = RValue_Kind(*v);
+    if (k != RVK_Array && write)
+    {
+        if (RValue_IsCounted(*v)) RValue_Free(v);
+        v->kind = (v->kind & ~RVK_MASK) | RVK_Array;
+        v->pArr = RefArray_Create();
+        if (v->pArr) GC_WriteBarrier(VM_IndexContainer, v->pArr->owner);
+        k = RVK_Array;
+    }
+    if (k == RVK_Array)
+    {
+        RefArray* a = v->pArr;
+        if (a && a->ownerTag == 0) a->ownerTag = VM_ArrayOwner;
+        if (index >= 0 && a)
+        {
+            if (write && grow && g_ArrayCopyOnWrite && a->ownerTag != VM_ArrayOwner)
+            {
+                RefArray* copy = RefArray_Copy(a, VM_ArrayOwner, 0, 0x7FFFFFFF);
+                if (copy)
+                {
+                    v->pArr = a = copy;
+                    GC_WriteBarrier(VM_IndexContainer, copy->owner);
+                }
+            }
+            if (write && grow && index >= a->length)
+            {
+                if (index + 1 > a->capacity && !RefArray_Reserve(a, index + 1)) return false;
+                a->length = index + 1;
+            }
+            if (index < a->length && a->items)
+            {
+                RValue* element = &a->items[index];
+                if (!write)
+                {
+                    RValue_Fetch(result, element, self, index);
+                    g_pArrayLastWritten = nullptr;
+                }
+                else
+                {
+                    if (RValue_Kind(*element) != RVK_Array)
+                    {
+                        if (RValue_IsCounted(*element)) RValue_Free(element);
+                        element->flags = 0;
+                        element->kind = RVK_Array;
+                        element->pArr = RefArray_Create();
+                        if (element->pArr) GC_WriteBarrier(a->owner, element->pArr->owner);
+                    }
+                    if (RValue_IsCounted(*result)) RValue_Free(result);
+                    result->ptr = element;
+                    result->flags = g_ElementRefStamp;
+                    result->kind = RVK_Ptr;
+                    g_pArrayLastWritten = a->owner;
+                }
+                return true;
+            }
+        }
+        IndexError(index, a ? a->length : 0);
+        if (RValue_IsCounted(*result)) RValue_Free(result);
+        result->kind = (result->kind & ~RVK_MASK) | RVK_Number;
+        result->val = 0;
+        return false;
+    }
+    if (v->kind == RVK_Struct && v->pObj && v->pObj->m_objectKind == OBJK_Property)
+    {
+        RValue_Fetch(result, v, self, index);
+        return true;
+    }
+    VM_Error("trying to index a variable which is not an array");
+    RValue_Fetch(result, v, self, index);
+    return true;
+}
+
 // [SECTION] Typed handles and kind names -----------------------------------------------------
 
 namespace
@@ -316,6 +529,11 @@ void RValue_SetStringRecord(RValue* v, RefString* record)
     v->kind = RVK_String;
     v->pStr = record;
 }
+
+// Property objects (object kind 4) run their accessors; they come with the object
+// model, until then every slot is an ordinary value.
+void RValue_Assign(RValue* slot, const RValue* source, CScriptObject*, int32_t) { RValue_Copy(slot, source); }
+void RValue_Fetch(RValue* destination, RValue* slot, CScriptObject*, int32_t) { RValue_Copy(destination, slot); }
 
 // [SECTION] Binary value form ---------------------------------------------------------------------------
 

@@ -150,6 +150,29 @@ struct RefArray
 };
 
 RefArray* RefArray_Create();
+// A new record holding elements start .. start+count-1 of source (count 0x7FFFFFFF:
+// the whole length), tagged ownerTag; null for a null source.
+RefArray* RefArray_Copy(RefArray* source, int64_t ownerTag, int32_t start, int32_t count);
+RValue* RefArray_GetEntry(RValue* value, int32_t index);
+void RefArray_SetEntry(RValue* arrayValue, const RValue* source, CScriptObject* self, int32_t index);
+// Stores source into element index of variable v (INT32_MIN: the whole variable).
+void Array_SetIndexed(RValue* v, const RValue* source, CScriptObject* self, int32_t index);
+// Element read, or with write set the address of the element for a nested write.
+bool RValue_IndexArray(RValue* result, RValue* v, CScriptObject* self, int32_t index, bool write, bool grow);
+inline constexpr int32_t ARRAY_INDEX_NONE = (int32_t)0x80000000;
+
+// What the last failed element access saw; the reader clears the flag.
+struct ArrayIndexError
+{
+    uint8_t flag;
+    int32_t index;
+    int32_t second;
+    int32_t length;
+    int32_t trailing;
+};
+extern ArrayIndexError g_ArrayIndexError;
+extern CScriptObject* g_pArrayLastWritten;
+extern CScriptObject* VM_IndexContainer;
 // Gives the array room for n elements (zero-filled tail); false when memory ran out.
 bool RefArray_Reserve(RefArray* a, int32_t n);
 void RefArray_FreeAll();
@@ -181,6 +204,10 @@ void RValue_MakeString(RValue* v, const char* text);
 void RValue_SetString(RValue* v, const char* text);
 void RValue_MakeConstString(RValue* v, const char* text);
 void RValue_SetStringRecord(RValue* v, RefString* record);
+
+// Stores and reads through a slot that may be a property (runs its accessor).
+void RValue_Assign(RValue* slot, const RValue* source, CScriptObject* self, int32_t index);
+void RValue_Fetch(RValue* destination, RValue* slot, CScriptObject* self, int32_t index);
 
 const char* RValue_GetKindName(const RValue* v);
 

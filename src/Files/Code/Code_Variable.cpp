@@ -1,39 +1,64 @@
-// The least name table: names in registration order, a map from text to index.
+// Variable names, ids, and reads and writes by id.
+//
+// Index of this file
+//   [SECTION] Name tables
+//   [SECTION] Declared globals and the global store
+//   [SECTION] Reads and writes
 #include "Files/Code/Code_Variable.h"
 
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Random.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "Platform/Hash.h"
 
 #include <cstring>
 #include <new>
 
+// [SECTION] Name tables ------------------------------------------------------------------
+
 namespace
 {
-struct NameHash
+struct NameKey
 {
-    static uint32_t Hash(const char* s)
-    {
-        uint32_t h = 2166136261u;
-        for (; *s; ++s) h = (h ^ (uint8_t)*s) * 16777619u;
-        return h;
-    }
+    static uint32_t Hash(const char* s) { return Hash_CString(s); }
 };
-using NameMap = CHashMap<const char*, int32_t, NameHash>;
+using NameMap = CHashMap<const char*, int32_t, NameKey>;
 
+// The name table: copies of the names, indexed by id - 100000 (both schemes).
 char** g_names = nullptr;
-bool g_tablesExist = false;
 int32_t g_count = 0;
 int32_t g_capacity = 0;
 NameMap* g_map = nullptr;
+bool g_tablesExist = false;
+// The object-level list of the table scheme (filled by the loader).
+char** g_objectNames = nullptr;
+int32_t g_objectNameCount = 0;
 
-int32_t Add(const char* name)
+char* Copy(const char* name)
+{
+    size_t n = strlen(name);
+    char* c = (char*)MemMgr_AllocNoClear(n + 1);
+    if (c) memcpy(c, name, n + 1);
+    return c;
+}
+
+NameMap* Map()
 {
     if (!g_map)
     {
         void* mem = MemMgr_Alloc(sizeof(NameMap));
-        if (!mem) return -1;
-        g_map = new (mem) NameMap(8);
+        if (mem) g_map = new (mem) NameMap(8);
     }
-    if (int32_t* found = g_map->Find(name)) return 100000 + *found;
+    return g_map;
+}
+
+int32_t Append(const char* name)
+{
     if (g_count >= g_capacity)
     {
         int32_t cap = g_capacity ? (g_capacity * 3 + 2) / 2 : 16;
@@ -42,34 +67,90 @@ int32_t Add(const char* name)
         g_names = n;
         g_capacity = cap;
     }
-    size_t len = strlen(name);
-    char* copy = (char*)MemMgr_AllocNoClear(len + 1);
-    if (!copy) return -1;
-    memcpy(copy, name, len + 1);
+    char* copy = Copy(name);
+    NameMap* map = Map();
+    if (!copy || !map) return -1;
     g_names[g_count] = copy;
-    g_map->Insert(copy, g_count);
+    map->Insert(copy, 100000 + g_count);
+    g_tablesExist = true;
     return 100000 + g_count++;
+}
+
+int32_t FromMap(const char* name)
+{
+    if (!g_map) return -1;
+    int32_t* id = g_map->Find(name);
+    return (id && *id >= 0) ? *id : -1;
 }
 } // namespace
 
-void Variable_InitNameTables(int32_t, int32_t nameCount, int32_t)
+void Variable_InitNameTables(int32_t objectNameCount, int32_t nameCount, int32_t)
 {
     Variable_FreeNameTables();
     g_tablesExist = true;
+    if (objectNameCount > 0 && objectNameCount < (1 << 20))
+    {
+        g_objectNames = (char**)MemMgr_Alloc(sizeof(char*) * (size_t)objectNameCount);
+        g_objectNameCount = 0;
+    }
     if (nameCount > 0 && nameCount < (1 << 24))
     {
         g_names = (char**)MemMgr_Alloc(sizeof(char*) * (size_t)nameCount);
         g_capacity = g_names ? nameCount : 0;
     }
+    Map();
 }
 
-int32_t Variable_RegisterInstanceName(const char* name) { return name ? Add(name) : -1; }
-int32_t Variable_FindOrAddGlobalName(const char* name) { return name ? Add(name) : -1; }
+int32_t Variable_RegisterInstanceName(const char* name)
+{
+    if (!name) return -1;
+    for (int32_t i = 0; i < g_objectNameCount; ++i)
+        if (strcmp(g_objectNames[i], name) == 0) return i;
+    int32_t id = FromMap(name);
+    if (id >= 0) return id;
+    int32_t builtin = Variable_BuiltIn_Find(name);
+    if (builtin >= 0) return builtin;
+    return Append(name);
+}
+
+int32_t Variable_FindOrAddGlobalName(const char* name)
+{
+    if (!name) return -1;
+    int32_t builtin = Variable_BuiltIn_Find(name);
+    if (builtin >= 0) return builtin;
+    int32_t id = FromMap(name);
+    return id >= 0 ? id : Append(name);
+}
+
+int32_t Variable_FindSlot(const char* name)
+{
+    if (!name) return -1;
+    int32_t id = FromMap(name);
+    return id >= 0 ? id : Variable_BuiltIn_Find(name);
+}
+
+int32_t Variable_FindOrAddSlot(const char* name)
+{
+    int32_t id = Variable_FindSlot(name);
+    return id >= 0 ? id : (name ? Append(name) : -1);
+}
+
+int32_t Variable_FindSlotByKind(const char* name, int32_t kind)
+{
+    int32_t builtin = Variable_BuiltIn_Find(name);
+    if (builtin >= 0) return builtin;
+    if (kind == 0 || kind == 1 || kind == 2 || kind == 4) return FromMap(name);
+    return -1;
+}
+
+int32_t Variable_FindSlotByName(const char* name) { return name ? FromMap(name) : -1; }
 
 const char* Variable_GetName(int32_t id)
 {
+    if (id < 100000) return Variable_BuiltIn_GetName(id);
     int32_t i = id - 100000;
-    return (i >= 0 && i < g_count) ? g_names[i] : "<unknown variable>";
+    if (i < g_count) return g_names[i];
+    return "<unknown variable>";
 }
 
 int32_t Variable_NameCount() { return g_count; }
@@ -84,9 +165,215 @@ void Variable_FreeNameTables()
     }
     for (int32_t i = 0; i < g_count; ++i) MemMgr_Free(g_names[i]);
     MemMgr_Free(g_names);
-    g_names = nullptr;
-    g_count = g_capacity = 0;
+    for (int32_t i = 0; i < g_objectNameCount; ++i) MemMgr_Free(g_objectNames[i]);
+    MemMgr_Free(g_objectNames);
+    g_names = g_objectNames = nullptr;
+    g_count = g_capacity = g_objectNameCount = 0;
     g_tablesExist = false;
 }
 
 bool Variable_NameTablesExist() { return g_tablesExist; }
+
+// [SECTION] Declared globals and the global store ----------------------------------------------
+
+CScriptObject* g_pGlobal = nullptr;
+bool g_VariableLookupFailed = false;
+
+namespace
+{
+uint8_t* g_declared = nullptr;
+int32_t g_declaredCount = 0;
+} // namespace
+
+void Variable_Global_CreateStore(int32_t capacity)
+{
+    Variable_Global_FreeStore();
+    g_pGlobal = CScriptObject::Alloc(capacity > 0 ? capacity : 1, RVK_Unset, OBJK_Struct);
+    if (g_pGlobal) g_pGlobal->m_className = "global";
+}
+
+void Variable_Global_FreeStore()
+{
+    GC_FreeObject(g_pGlobal, 0);
+    g_pGlobal = nullptr;
+}
+
+void Variable_Global_Init()
+{
+    Variable_Global_FreeFlags();
+    g_declared = (uint8_t*)MemMgr_Alloc(10000);
+    g_declaredCount = g_declared ? 10000 : 0;
+}
+
+bool Variable_Global_IsDeclared(int32_t id)
+{
+    return id >= 100000 && id - 100000 < g_declaredCount && (g_declared[id - 100000] & 1);
+}
+
+void Variable_Global_SetDeclared(int32_t id, bool declared)
+{
+    if (id >= 100000 && id - 100000 < g_declaredCount)
+        g_declared[id - 100000] = (uint8_t)((g_declared[id - 100000] & ~1) | (declared ? 1 : 0));
+}
+
+void Variable_Global_FreeFlags()
+{
+    MemMgr_Free(g_declared);
+    g_declared = nullptr;
+    g_declaredCount = 0;
+}
+
+// [SECTION] Reads and writes ----------------------------------------------------------------------
+
+namespace
+{
+bool IsInstanceBuiltIn(CScriptObject* obj, int32_t id)
+{
+    return id >= 0 && id <= 9999 && id < Variable_BuiltIn_InstanceCount() && obj && obj->m_objectKind == OBJK_Instance;
+}
+
+bool Index(CScriptObject* holder, RValue* cell, int32_t index, RValue* out, bool create)
+{
+    CScriptObject* saved = VM_IndexContainer;
+    VM_IndexContainer = holder;
+    bool ok = RValue_IndexArray(out, cell, holder, index, create, create);
+    VM_IndexContainer = saved;
+    return ok;
+}
+} // namespace
+
+bool Variable_GetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* out, bool create)
+{
+    if (!obj) return false;
+    if (IsInstanceBuiltIn(obj, id))
+    {
+        BuiltinVariable* e = Variable_BuiltIn_Get(id);
+        return e && e->getter(obj, index, out);
+    }
+    if (RValue* cell = obj->FindMemberById(id)) return Index(obj, cell, index, out, create);
+    CScriptObject* start = obj->m_prototype;
+    if (!start && VM_CurrentState && VM_CurrentState->pCode) start = VM_CurrentState->pCode->m_pStatic;
+    if (start)
+    {
+        CScriptObject* holder = nullptr;
+        if (RValue* cell = start->FindMemberInChain(id, &holder)) return Index(holder, cell, index, out, create);
+    }
+    if (create)
+    {
+        RValue* cell = obj->GetOrAddMemberById(id);
+        if (!cell) return false;
+        if (RValue_IsCounted(*cell)) RValue_Free(cell);
+        cell->flags = 0;
+        cell->kind = RVK_Array;
+        cell->pArr = RefArray_Create();
+        if (cell->pArr) GC_WriteBarrier(obj, cell->pArr->owner);
+        return Index(obj, cell, index, out, create);
+    }
+    if (RValue_IsCounted(*out)) RValue_Free(out);
+    out->v64 = 0;
+    out->kind = RVK_Unset;
+    return false;
+}
+
+bool Variable_SetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* value)
+{
+    if (!obj) return false;
+    if (IsInstanceBuiltIn(obj, id))
+    {
+        BuiltinVariable* e = Variable_BuiltIn_Get(id);
+        if (e && e->settable) return e->setter(obj, index, value);
+        VM_Error("unable to set built in variable %s\n", Variable_BuiltIn_GetName(id));
+        return false;
+    }
+    GC_PushRoot(obj);
+    RValue* cell = obj->FindMemberById(id);
+    if (!cell && obj->m_prototype)
+    {
+        RValue* inherited = obj->m_prototype->FindMemberById(id);
+        if (inherited && inherited->kind == RVK_Struct && inherited->pObj && inherited->pObj->m_objectKind == OBJK_Property)
+            cell = inherited;
+    }
+    if (!cell) cell = obj->GetOrAddMemberById(id);
+    if (cell) Array_SetIndexed(cell, value, obj, index);
+    GC_PopRoots(1);
+    return cell != nullptr;
+}
+
+void Variable_Global_SetValue(int32_t id, int32_t index, RValue* value)
+{
+    if (!g_pGlobal || g_pGlobal->m_slotCount == 0) return;
+    GC_PushRoot(g_pGlobal);
+    RValue* cell = g_pGlobal->GetOrAddMemberById(id);
+    if (cell)
+    {
+        uint32_t flags = cell->flags;
+        bool wasUnset = RValue_Kind(*cell) == RVK_Unset;
+        Array_SetIndexed(cell, value, g_pGlobal, index);
+        cell->flags = wasUnset ? 7 : flags;
+    }
+    GC_PopRoots(1);
+}
+
+bool Variable_Global_GetValue(int32_t id, int32_t index, RValue* out, bool create)
+{
+    if (!g_pGlobal || g_pGlobal->m_slotCount == 0) return false;
+    RValue* cell = g_pGlobal->GetOrAddMemberById(id);
+    if (!cell) return false;
+    if (create && RValue_Kind(*cell) != RVK_Array)
+    {
+        if (RValue_IsCounted(*cell)) RValue_Free(cell);
+        cell->kind = RVK_Array;
+        cell->pArr = RefArray_Create();
+        if (cell->pArr) GC_WriteBarrier(g_pGlobal, cell->pArr->owner);
+    }
+    VM_IndexContainer = g_pGlobal;
+    bool ok = RValue_IndexArray(out, cell, g_pGlobal, index, create, create);
+    VM_IndexContainer = nullptr;
+    if (RValue_Kind(*out) == RVK_Unset)
+    {
+        // An unset global named like a builtin reads as that builtin's method value;
+        // method objects come with the object model.
+        int32_t fid;
+        if (Function_Find(Variable_GetName(id), &fid) && fid >= 0 && fid < Function_Count()) return false;
+    }
+    return ok;
+}
+
+bool Variable_GetValueByScope(int32_t, int32_t, int32_t, RValue*, bool)
+{
+    // Object indices, instance ids and "all" need the room's instances.
+    g_VariableLookupFailed = true;
+    return false;
+}
+
+bool Variable_SetValueByScope(int32_t scope, int32_t, int32_t, RValue*)
+{
+    if (scope >= 0) VM_Error("Unable to find any instance for object index '%d'", scope);
+    return false;
+}
+
+const char* Variable_GetScopeName(CScriptObject* self, CScriptObject* other, int32_t scope, int32_t id)
+{
+    if (scope == -6 || scope == -8)
+    {
+        if (Variable_Global_IsDeclared(id)) scope = -5;
+        else scope = (id < Variable_BuiltIn_InstanceCount() || id > 9999) ? -1 : -5;
+    }
+    CScriptObject* obj = scope == -1 ? self : scope == -2 ? other : scope == -5 ? g_pGlobal : nullptr;
+    if (!obj)
+    {
+        g_VariableLookupFailed = true;
+        return "<unknown_object>";
+    }
+    if (obj->m_objectKind == OBJK_Method) return "function";
+    if (obj->m_objectKind == OBJK_Accessor) return "accessor";
+    const char* name = obj->m_className;
+    if (!name)
+    {
+        g_VariableLookupFailed = true;
+        return "<unknown_object>";
+    }
+    if (strncmp(name, "lfl_Script_", 11) == 0) return name + 11;
+    if (strncmp(name, "___struct___", 12) == 0) return "struct";
+    return name;
+}

@@ -1,19 +1,57 @@
-// Variable names: the tables behind variable ids.
+// Variables: the names behind variable ids, and the one path that reads and
+// writes a variable of an instance, a struct or the global store.
 //
-// Ids: built-in variables below 100000; every other named variable is 100000 plus
-// its index in the name table.
+// Ids: built-in variables below 10000 (the built-in table's slots; instance
+// built-ins below its instance count); every other named variable is 100000 plus
+// its index in the name table. An array index of INT32_MIN means "no index".
 //
-// Not yet: the built-in variable lookup (names resolve to built-ins once the
-// built-in table exists), the object-level list and cArray (the variables work
-// replaces this body and keeps these entry points).
+// Two name schemes exist, chosen by the archive's variable chunk: the list scheme
+// (old layout: one list, id = 100000 + position) and the table scheme (new layout:
+// the object-level list, the name table and the name map).
+//
+// Not yet: instances as targets (object indices, instance ids, the room's lists)
+// and the rollback guards come with the instances work; what needs them reports
+// that no instance was found.
+//
+// Depends on: Code_Main, Code_Object, Code_Random (Hash_CString), Variable_BuiltIn.
 #pragma once
 #include <cstdint>
 
+struct RValue;
+class CScriptObject;
+
+// [SECTION] Names
 void Variable_InitNameTables(int32_t objectNameCount, int32_t nameCount, int32_t flags);
 int32_t Variable_RegisterInstanceName(const char* name);
 int32_t Variable_FindOrAddGlobalName(const char* name);
+int32_t Variable_FindSlot(const char* name);      // -1 when the name has no id
+int32_t Variable_FindOrAddSlot(const char* name); // gives new names an id
+int32_t Variable_FindSlotByKind(const char* name, int32_t kind);
+int32_t Variable_FindSlotByName(const char* name);
 const char* Variable_GetName(int32_t id);
 int32_t Variable_NameCount();
 void Variable_FreeNameTables();
 // Whether the game's variables have been loaded (the name table exists).
 bool Variable_NameTablesExist();
+
+// [SECTION] Reads and writes
+// The global store: the struct holding the game's global variables (while loaded).
+extern CScriptObject* g_pGlobal;
+void Variable_Global_CreateStore(int32_t capacity);
+void Variable_Global_FreeStore();
+
+void Variable_Global_Init();
+bool Variable_Global_IsDeclared(int32_t id);
+void Variable_Global_SetDeclared(int32_t id, bool declared);
+void Variable_Global_FreeFlags();
+
+bool Variable_GetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* out, bool create);
+bool Variable_SetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* value);
+bool Variable_Global_GetValue(int32_t id, int32_t index, RValue* out, bool create);
+void Variable_Global_SetValue(int32_t id, int32_t index, RValue* value);
+bool Variable_GetValueByScope(int32_t scope, int32_t id, int32_t index, RValue* out, bool create);
+bool Variable_SetValueByScope(int32_t scope, int32_t id, int32_t index, RValue* value);
+const char* Variable_GetScopeName(CScriptObject* self, CScriptObject* other, int32_t scope, int32_t id);
+
+// Set when a scoped read or write found no instance.
+extern bool g_VariableLookupFailed;

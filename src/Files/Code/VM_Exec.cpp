@@ -219,10 +219,7 @@ static uint8_t* H_Push(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* 
         sp -= 4;
         Poke(sp, (int32_t)VMWord::Imm16(w));
         return sp;
-    case VT_Variable:
-        // Variable reads come with the variable-access layer.
-        VM_Error("Push :: Execution Error - variable access is not available yet");
-        return PushValue(sp, RValue_Undefined());
+    case VT_Variable: return DoPushVariable(w, sp, op, st);
     default: return sp;
     }
 }
@@ -232,19 +229,6 @@ static uint8_t* H_PushI(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState*)
     sp -= 4;
     Poke(sp, (int32_t)VMWord::Imm16(w));
     return sp;
-}
-
-static uint8_t* H_VariableStandIn(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState*)
-{
-    VM_Error("%s :: Execution Error - variable access is not available yet",
-             VMWord::Opcode(w) == OP_Pop ? "Pop" : "Push");
-    if (VMWord::Opcode(w) == OP_Pop)
-    {
-        uint32_t t = VMWord::T2(w);
-        ReleaseItem(sp, t);
-        return sp + StackSizeByType[t];
-    }
-    return PushValue(sp, RValue_Undefined());
 }
 
 static uint8_t* H_Dup(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
@@ -351,6 +335,13 @@ static uint8_t* H_Break(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState*
         else if (i >= 32000) VM_Error("Array index must be < %d", 32000);
         return sp;
     }
+    case BRK_ArrayGet:
+    case BRK_ArraySet:
+    case BRK_ArrayRef:
+    case BRK_StaticInited:
+    case BRK_StaticDone:
+    case BRK_RestoreAref:
+    case BRK_SaveAref: return VM_BreakArrayOp(VMWord::Imm16(w), sp, st);
     case BRK_SetOwner:
         VM_ArrayOwner = Peek<int32_t>(sp);
         return sp + 4;
@@ -732,7 +723,7 @@ static uint8_t* H_Truncated(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState
 // [SECTION] Handler table and selection ------------------------------------------------------------
 
 const VMHandler g_VMHandlerTable[32] = {
-    H_Push, H_VariableStandIn, H_VariableStandIn, H_VariableStandIn, H_PushI, H_VariableStandIn, H_Dup, DoConv,
+    H_Push, DoPushLocal,       DoPushGlobal,      DoPushBuiltin,     H_PushI, DoPop,             H_Dup, DoConv,
     DoMul,  DoDiv,             DoRem,             DoMod,             DoAdd,   DoSub,             DoAnd, DoOr,
     DoXor,  DoNeg,             DoNot,             DoShl,             DoShr,   DoSet,             H_B,   H_BT,
     H_BF,   H_Call,            H_EnvStandIn,      H_EnvStandIn,      H_Ret,   H_Exit,            H_PopNull, H_PopNull,
@@ -748,7 +739,7 @@ VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
 {
     if (VMWord::HasOperand(w) && !operand && OperandSizeByType[VMWord::T1(w)] != 0) return H_Truncated;
     const uint32_t index = VMWord::Opcode(w);
-    if (index == OP_Pop && (w & 0x40FFFFFFu) == 0x4055FFF9u) return g_VMHandlerTable[OP_Pop]; // fast local store
+    if (index == OP_Pop && (w & 0x40FFFFFFu) == 0x4055FFF9u) return DoPopLocalFast;
     if (index == OP_Conv && (w & 0x00FF0F00u) == 0x00520000u) return DoConvInt32ToValue;
     if (index == OP_Call && VMWord::T1(w) == VT_Int32 && operand)
     {

@@ -63,3 +63,21 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 // The fast int32-to-value conversion chosen at pre-decoding.
 uint8_t* DoConvInt32ToValue(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+
+// Variable-access handlers (VM_Variables.cpp).
+uint8_t* DoPushVariable(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoPushLocal(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoPushGlobal(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoPushBuiltin(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoPopLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+// Break -2, -3, -4, -6, -7, -8, -9.
+uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st);
+extern bool g_VMIgnoreBadRefs;
+extern int32_t g_VMStaticMarkerId;
+
+// The comparison epsilon of Set (0.00001 at start). VM_SetEpsilon accepts
+// 0 <= epsilon < 1 and stores 0 as 1e-11; false when the value was refused.
+extern double Math_Epsilon;
+bool VM_SetEpsilon(double epsilon);
+double VM_GetEpsilon();

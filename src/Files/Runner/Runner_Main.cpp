@@ -5,7 +5,9 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
+#include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Runner/Wad.h"
@@ -74,11 +76,16 @@ bool Runner_LoadGame(uint8_t* archive, uint32_t size, uint8_t* debugInfo, uint32
     VMBufferCache_Init();
     Error_ResetForRestart();
     g_ErrorOccurred = false;
+    // The built-in variables exist before the archive's names are bound to ids.
+    Variable_BuiltIn_Init();
     if (!Wad_ReadHeader(archive, size))
     {
         MemMgr_Free(debugInfo);
         return false;
     }
+    int32_t storeCapacity = g_VariGlobalCount > g_VariInstanceCount ? g_VariGlobalCount : g_VariInstanceCount;
+    Variable_Global_CreateStore(storeCapacity);
+    Variable_Global_Init();
     Wad_LoadDebugInfo(debugInfo, debugSize);
     Runner_RegisterBuiltins();
     // Every code entry is a callable script under its name until the script table
@@ -116,7 +123,9 @@ void Runner_UnloadGame()
     g_blockCount = 0;
     Script_Free();
     Function_FreeAll();
+    Variable_Global_FreeStore();
     Variable_FreeNameTables();
+    Variable_BuiltIn_Free();
     RefArray_FreeAll();
     Wad_Free();
     VMBufferCache_Free();

@@ -1,0 +1,685 @@
+// Variable-access instructions: push and pop of variables by target, the local,
+// global and built-in pushes, the array break operations and the static marker.
+//
+// Reference word (the operand of a variable instruction):
+//   bits 0-26 variable id; 28 push: array-building read / pop: clear flags bit 1;
+//   29 target in the immediate (else popped); 30 target is an instance id (+100000);
+//   31 no array index (else popped). Stack order: index on top, target beneath.
+//
+// Not yet: instances as targets (object indices, instance ids, all, the room's
+// lists) come with the instances work and read as "no instance found"; container
+// access by property name uses member names only until the property protocol
+// exists; script exceptions (ReferenceError) are reported through VM_Error.
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Handlers.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+
+#include <cmath>
+#include <cstdio>
+
+using namespace vm;
+
+bool g_VMIgnoreBadRefs = false;
+int32_t g_VMStaticMarkerId = 99999;
+
+namespace
+{
+constexpr uint32_t REF_NO_INDEX = 0x80000000u;
+constexpr uint32_t REF_INSTANCE_ID = 0x40000000u;
+constexpr uint32_t REF_IMM_TARGET = 0x20000000u;
+constexpr uint32_t REF_BIT28 = 0x10000000u;
+
+RValue* g_pRememberedArray = nullptr; // the array of the last element container push
+RValue* g_pSavedArray = nullptr;
+
+struct Ref
+{
+    int32_t id;
+    int32_t index;
+    int32_t target;
+    uint32_t bits;
+};
+
+// Pops the index and target the reference word asks for.
+uint8_t* TakeRef(uint32_t w, uint32_t ref, uint8_t* sp, Ref* r)
+{
+    r->bits = ref;
+    r->id = (int32_t)(ref & VARREF_INDEX_MASK);
+    r->index = ARRAY_INDEX_NONE;
+    if (!(ref & REF_NO_INDEX))
+    {
+        r->index = Peek<int32_t>(sp);
+        sp += 4;
+    }
+    if (ref & REF_IMM_TARGET) r->target = VMWord::Imm16(w);
+    else
+    {
+        r->target = Peek<int32_t>(sp);
+        sp += 4;
+    }
+    if (ref & REF_INSTANCE_ID) r->target += 100000;
+    return sp;
+}
+
+CScriptObject* StaticStruct(VMExecState* st)
+{
+    CCodeBlock* code = st->pCode;
+    if (!code) return nullptr;
+    if (!code->m_pStatic)
+    {
+        code->m_pStatic = CScriptObject::Alloc(g_DefaultMemberCapacity, RVK_Unset, OBJK_Struct);
+        if (code->m_pStatic) code->m_pStatic->m_className = code->m_pName ? code->m_pName : "[[Method]]";
+    }
+    return code->m_pStatic;
+}
+
+bool LocalsUsable(VMExecState* st) { return st->pLocals && st->pLocals->m_slotCount > 0; }
+
+const char* ObjectName(VMExecState* st, int32_t target, int32_t id)
+{
+    return Variable_GetScopeName(st->pSelf, st->pOther, target, id);
+}
+
+// The struct or instance a value on the stack names; null when none.
+CScriptObject* ObjectOfValue(const RValue* v, VMExecState* st, int32_t id, bool* reported)
+{
+    *reported = false;
+    switch (RValue_Kind(*v))
+    {
+    case RVK_Struct:
+    case RVK_Ptr: return (CScriptObject*)v->ptr;
+    case RVK_Number:
+    case RVK_Int32:
+    case RVK_Int64:
+    case RVK_Bool:
+    case RVK_Ref:
+        VM_Error("Unable to find instance for object index %d", RValue_ToInt32(v));
+        *reported = true;
+        return nullptr;
+    case RVK_String:
+        VM_Error("Unable to use string \"%s\" as struct", RValue_StringText(*v));
+        *reported = true;
+        return nullptr;
+    default:
+        if (!g_VMIgnoreBadRefs)
+            VM_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", Variable_GetName(id), -9, id);
+        *reported = true;
+        return nullptr;
+    }
+}
+
+int32_t FirstGlobalBuiltIn() { return Variable_BuiltIn_InstanceCount(); }
+
+// Reads through the -15 target (argument built-ins): false when the id is not one.
+bool ReadArgumentBuiltIn(int32_t id, int32_t index, RValue* out)
+{
+    const int32_t first = FirstGlobalBuiltIn();
+    if (id <= first) return false;
+    int32_t slot = id == first + 1 ? index : id - (first + 2);
+    if (slot < 0 || slot >= VM_ArgCount || !VM_Args)
+    {
+        RValue_Free(out);
+        *out = RValue_Undefined();
+        return true;
+    }
+    RValue_Copy(out, &VM_Args[slot]);
+    return true;
+}
+
+// The argument slot of target -13: depth 0 the current call's, else through the
+// enclosing locals structs.
+RValue* ArgumentScopeSlot(VMExecState* st, int32_t id)
+{
+    int32_t slot = id & 0xFF, depth = (id >> 8) & 0xFF;
+    if (depth == 0) return (slot < VM_ArgCount && VM_Args) ? &VM_Args[slot] : nullptr;
+    CScriptObject* scope = st->pLocals;
+    for (int32_t d = 0; d < depth && scope; ++d) scope = scope->m_prevFree;
+    if (!scope) return nullptr;
+    RValue* holder = scope->FindMemberById(0);
+    if (!holder || RValue_Kind(*holder) != RVK_Struct || !holder->pObj) return nullptr;
+    RValue* args = holder->pObj->FindMemberById(1);
+    if (!args || RValue_Kind(*args) != RVK_Array || !args->pArr || slot >= args->pArr->length) return nullptr;
+    return &args->pArr->items[slot];
+}
+} // namespace
+
+// [SECTION] Reading --------------------------------------------------------------------------
+
+static bool ReadTarget(VMExecState* st, const Ref& r, RValue* res, uint8_t** sp, bool* indexFailed)
+{
+    CScriptObject* self = st->pSelf;
+    const bool build = (r.bits & REF_BIT28) != 0;
+    g_ArrayIndexError.flag = 0;
+    bool ok = false;
+    switch (r.target)
+    {
+    case -1: ok = Variable_GetValue(self, r.id, r.index, res, build); break;
+    case -2: ok = Variable_GetValue(st->pOther, r.id, r.index, res, build); break;
+    case -5: ok = Variable_Global_GetValue(r.id, r.index, res, build); break;
+    case -6:
+        if (r.id < 10000 && r.id >= FirstGlobalBuiltIn())
+        {
+            BuiltinVariable* e = Variable_BuiltIn_Get(r.id);
+            ok = e && e->getter(self && self->m_objectKind == OBJK_Instance ? self : nullptr, r.index, res);
+        }
+        else if (Variable_Global_IsDeclared(r.id)) ok = Variable_Global_GetValue(r.id, r.index, res, build);
+        else ok = Variable_GetValue(self, r.id, r.index, res, build);
+        break;
+    case -7:
+        if (LocalsUsable(st))
+        {
+            RValue* cell = st->pLocals->GetOrAddMemberById(r.id);
+            if (!cell) break;
+            if (build && RValue_Kind(*cell) != RVK_Array)
+            {
+                RValue_Free(cell);
+                cell->kind = RVK_Array;
+                cell->pArr = RefArray_Create();
+                if (cell->pArr) GC_WriteBarrier(st->pLocals, cell->pArr->owner);
+            }
+            ok = RValue_IndexArray(res, cell, self, r.index, false, false);
+        }
+        break;
+    case -8:
+        if (r.id >= 100000 && LocalsUsable(st))
+            if (RValue* cell = st->pLocals->FindMemberById(r.id))
+                ok = RValue_IndexArray(res, cell, self, r.index, false, false) && RValue_Kind(*res) != RVK_Unset;
+        if (!ok) ok = Variable_GetValue(self, r.id, r.index, res, build);
+        break;
+    case -9:
+    {
+        RValue holder = *Val(*sp);
+        *sp += 16;
+        bool reported;
+        CScriptObject* obj = ObjectOfValue(&holder, st, r.id, &reported);
+        if (obj) ok = Variable_GetValue(obj, r.id, r.index, res, build);
+        else if (RValue_Kind(holder) == RVK_Undefined && g_VMIgnoreBadRefs)
+        {
+            *res = RValue_Undefined();
+            ok = true;
+        }
+        RValue_Free(&holder);
+        if (reported && !ok) return true; // the message is given; the result stays as it is
+        break;
+    }
+    case -13:
+        if (RValue* slot = ArgumentScopeSlot(st, r.id))
+        {
+            RValue_Copy(res, slot);
+            ok = true;
+        }
+        break;
+    case -14: break;
+    case -15: ok = ReadArgumentBuiltIn(r.id, r.index, res); break;
+    case -16: ok = Variable_GetValue(StaticStruct(st), r.id, r.index, res, build); break;
+    default:
+        if (r.target >= 0) ok = Variable_GetValueByScope(r.target, r.id, r.index, res, build);
+        break;
+    }
+    *indexFailed = g_ArrayIndexError.flag != 0;
+    return ok;
+}
+
+static uint8_t* PushVariable(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    if (!VMWord::HasOperand(w))
+    {
+        VM_ErrorAbort(st, "Push :: Execution Error - Instruction malformed");
+        return sp;
+    }
+    Ref r;
+    sp = TakeRef(w, Peek<uint32_t>(op), sp, &r);
+    RValue res;
+    res.v64 = 0;
+    res.flags = 0;
+    res.kind = RVK_Unset;
+    bool indexFailed = false;
+    bool ok = ReadTarget(st, r, &res, &sp, &indexFailed);
+    if (RValue_Kind(res) == RVK_Unset)
+        VM_Error("Variable %s.%s(%d, %d) not set before reading it.", ObjectName(st, r.target, r.id),
+                 Variable_GetName(r.id), r.target, r.id);
+    if (!ok)
+    {
+        if (indexFailed)
+            VM_Error("Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                     g_ArrayIndexError.index, g_ArrayIndexError.length, r.target, Variable_GetName(r.id), r.id, r.index);
+        else if (r.target >= 0 || r.target == -4 || g_VariableLookupFailed)
+            VM_Error("Unable to find any instance for object index '%d' name '%s'", r.target, "<undefined>");
+        else
+            VM_Error("Push :: Execution Error - Variable Get %d.%s(%d, %d)", r.target, Variable_GetName(r.id), r.id,
+                     r.index);
+    }
+    g_ArrayIndexError.flag = 0;
+    return PushValue(sp, res);
+}
+
+// Container access (target -10): the container on top, the key beneath.
+static uint8_t* PushContainerElement(uint8_t* sp, VMExecState*)
+{
+    RValue container = *Val(sp);
+    RValue key = *Val(sp + 16);
+    sp += 32;
+    RValue res = RValue_Undefined();
+    if (RValue_Kind(container) == RVK_Array)
+    {
+        double d = RValue_Kind(key) == RVK_Number ? key.val : RValue_ToReal(&key);
+        int32_t i = std::isfinite(d) && std::fabs(d) < 2147483648.0 ? (int32_t)d : -1;
+        RValue* e = RefArray_GetEntry(&container, i);
+        if (e) RValue_Copy(&res, e);
+    }
+    else if (RValue_Kind(container) == RVK_Struct && container.pObj && RValue_Kind(key) == RVK_String)
+    {
+        int32_t id = Variable_FindSlot(RValue_StringText(key));
+        if (id >= 0) Variable_GetValue(container.pObj, id, ARRAY_INDEX_NONE, &res, false);
+        if (RValue_Kind(res) == RVK_Unset) res = RValue_Undefined();
+    }
+    else if (RValue_Kind(container) == RVK_Undefined || RValue_Kind(container) == RVK_Unset)
+        VM_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", "<unknown>", -10, 0);
+    RValue_Free(&container);
+    RValue_Free(&key);
+    return PushValue(sp, res);
+}
+
+uint8_t* DoPushVariable(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    if (!VMWord::HasOperand(w) && VMWord::Imm16(w) == -10) return PushContainerElement(sp, st);
+    return PushVariable(w, sp, op, st);
+}
+
+uint8_t* DoPushLocal(uint32_t, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    int32_t id = (int32_t)(Peek<uint32_t>(op) & VARREF_INDEX_MASK);
+    RValue res = RValue_Undefined();
+    RValue* cell = st->pLocals ? st->pLocals->FindMemberById(id) : nullptr;
+    if (!cell || RValue_Kind(*cell) == RVK_Unset)
+        VM_Error("local variable %s(%d) not set before reading it.", Variable_GetName(id), id);
+    else RValue_Copy(&res, cell);
+    return PushValue(sp, res);
+}
+
+uint8_t* DoPushGlobal(uint32_t, uint8_t* sp, const uint8_t* op, VMExecState*)
+{
+    int32_t id = (int32_t)(Peek<uint32_t>(op) & VARREF_INDEX_MASK);
+    RValue res = RValue_Undefined();
+    RValue* cell = g_pGlobal ? g_pGlobal->FindMemberById(id) : nullptr;
+    if (!cell || RValue_Kind(*cell) == RVK_Unset)
+        VM_Error("global variable name '%s' index (%d) not set before reading it.", Variable_GetName(id), id);
+    else RValue_Copy(&res, cell);
+    return PushValue(sp, res);
+}
+
+uint8_t* DoPushBuiltin(uint32_t, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    int32_t id = (int32_t)(Peek<uint32_t>(op) & VARREF_INDEX_MASK);
+    sp = PushValue(sp, RValue_Real(0));
+    BuiltinVariable* e = Variable_BuiltIn_Get(id);
+    if (!e)
+    {
+        VM_Error("DoPushBuiltin :: variable index is out of range %d max is %d", id, Variable_BuiltIn_Count());
+        return sp;
+    }
+    CScriptObject* self = st->pSelf && st->pSelf->m_objectKind == OBJK_Instance ? st->pSelf : nullptr;
+    e->getter(self, ARRAY_INDEX_NONE, Val(sp));
+    return sp;
+}
+
+// [SECTION] Writing --------------------------------------------------------------------------
+
+static void StoreFailed(const Ref& r, const char* detail)
+{
+    if (g_ArrayIndexError.flag)
+        VM_Error("Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", g_ArrayIndexError.index,
+                 g_ArrayIndexError.length, r.target, Variable_GetName(r.id), r.id, r.index);
+    else if (detail)
+        VM_Error("Pop :: Execution Error - Variable set failed %s. %s", Variable_GetName(r.id), detail);
+    else
+        VM_Error("Pop :: Execution Error - Variable set failed %s - read only variable?", Variable_GetName(r.id));
+    g_ArrayIndexError.flag = 0;
+}
+
+// Stores value through target; returns false when the store failed. Delete mode
+// (type 8) pushes a bool instead for target -7.
+static bool StoreTarget(VMExecState* st, const Ref& r, RValue* value, uint8_t* holderAt)
+{
+    CScriptObject* self = st->pSelf;
+    g_ArrayIndexError.flag = 0;
+    switch (r.target)
+    {
+    case -1: return Variable_SetValue(self, r.id, r.index, value);
+    case -2: return Variable_SetValue(st->pOther, r.id, r.index, value);
+    case -5: Variable_Global_SetValue(r.id, r.index, value); return g_pGlobal && !g_ArrayIndexError.flag;
+    case -8:
+        if (Variable_Global_IsDeclared(r.id))
+        {
+            Variable_Global_SetValue(r.id, r.index, value);
+            return true;
+        }
+        return Variable_SetValue(self, r.id, r.index, value);
+    case -6:
+        if (Variable_Global_IsDeclared(r.id))
+        {
+            Variable_Global_SetValue(r.id, r.index, value);
+            return true;
+        }
+        if (r.id < 10000 && r.id >= FirstGlobalBuiltIn())
+        {
+            BuiltinVariable* e = Variable_BuiltIn_Get(r.id);
+            if (!e || !e->settable)
+            {
+                VM_Error("unable to set built in variable %s\n", Variable_BuiltIn_GetName(r.id));
+                return false;
+            }
+            return e->setter(self && self->m_objectKind == OBJK_Instance ? self : nullptr, r.index, value);
+        }
+        return Variable_SetValue(self, r.id, r.index, value);
+    case -7:
+    {
+        if (!LocalsUsable(st)) return false;
+        GC_PushRoot(st->pLocals);
+        RValue* cell = st->pLocals->GetOrAddMemberById(r.id);
+        if (cell) Array_SetIndexed(cell, value, self, r.index);
+        GC_PopRoots(1);
+        return cell && !g_ArrayIndexError.flag;
+    }
+    case -16:
+    {
+        CScriptObject* s = StaticStruct(st);
+        if (!s) return false;
+        if (RValue* cell = s->FindMemberById(r.id))
+        {
+            GC_PushRoot(s);
+            Array_SetIndexed(cell, value, s, r.index);
+            GC_PopRoots(1);
+            return true;
+        }
+        return Variable_SetValue(s, r.id, r.index, value);
+    }
+    case -15:
+    {
+        const int32_t first = FirstGlobalBuiltIn();
+        int32_t slot = r.id == first + 1 ? r.index : r.id - (first + 2);
+        if (r.id <= first || slot < 0 || slot >= VM_ArgCount || !VM_Args) return false;
+        RValue* cell = &VM_Args[slot];
+        if (RValue_Kind(*cell) == RVK_String) RefString_AddRef(cell->pStr);
+        Array_SetIndexed(cell, value, self, r.id == first + 1 ? ARRAY_INDEX_NONE : r.index);
+        return true;
+    }
+    case -13:
+    {
+        RValue* slot = ArgumentScopeSlot(st, r.id);
+        if (!slot)
+        {
+            VM_Error("Unable to find any instance for argument scope '%d / %d'", r.id & 0xFF, (r.id >> 8) & 0xFF);
+            return true;
+        }
+        RValue_Copy(slot, value);
+        return true;
+    }
+    case -9:
+    {
+        RValue holder = *Val(holderAt);
+        uint32_t k = RValue_Kind(holder);
+        bool ok = true;
+        if (k == RVK_Struct || k == RVK_Ptr)
+        {
+            if (holder.ptr) ok = Variable_SetValue((CScriptObject*)holder.ptr, r.id, r.index, value);
+        }
+        else if (k == RVK_Number || k == RVK_Int32 || k == RVK_Int64 || k == RVK_Bool || k == RVK_Ref)
+            ok = Variable_SetValueByScope(RValue_ToInt32(&holder), r.id, r.index, value);
+        else if (!g_VMIgnoreBadRefs)
+            VM_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", Variable_GetName(r.id), -9, r.id);
+        RValue_Free(&holder);
+        return ok;
+    }
+    default:
+        if (r.target >= 0) return Variable_SetValueByScope(r.target, r.id, r.index, value);
+        VM_Error("Pop :: Execution Error - Variable references invalid object (%d).%s", r.target, Variable_GetName(r.id));
+        return true;
+    }
+}
+
+// Container store (target -10, no reference word): container on top, key beneath,
+// then the value.
+static uint8_t* PopContainerElement(uint8_t* sp, RValue* value)
+{
+    RValue container = *Val(sp);
+    RValue key = *Val(sp + 16);
+    sp += 32;
+    if (RValue_Kind(container) == RVK_Array)
+    {
+        double d = RValue_Kind(key) == RVK_Number ? key.val : RValue_ToReal(&key);
+        int32_t i = std::isfinite(d) && std::fabs(d) < 2147483648.0 ? (int32_t)d : -1;
+        Array_SetIndexed(&container, value, nullptr, i);
+    }
+    else if (RValue_Kind(container) == RVK_Struct && container.pObj && RValue_Kind(key) == RVK_String)
+        Variable_SetValue(container.pObj, Variable_FindOrAddSlot(RValue_StringText(key)), ARRAY_INDEX_NONE, value);
+    else if (!g_VMIgnoreBadRefs)
+        VM_Error("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", RValue_StringText(key), -10, 0);
+    RValue_Free(&container);
+    RValue_Free(&key);
+    return sp;
+}
+
+// The value to store, by its type; moves what the stack item owned.
+static bool TakeValue(uint32_t t, const uint8_t* p, bool beneathRef, RValue* v)
+{
+    v->flags = 0;
+    v->v64 = 0;
+    switch (t)
+    {
+    case VT_Double: v->val = Peek<double>(p); v->kind = RVK_Number; return true;
+    case VT_Int32: v->val = Peek<int32_t>(p); v->kind = RVK_Number; return true;
+    case VT_Int64:
+        if (beneathRef)
+        {
+            v->v64 = Peek<int64_t>(p);
+            v->kind = RVK_Int64;
+        }
+        else
+        {
+            v->val = (double)Peek<int64_t>(p);
+            v->kind = RVK_Number;
+        }
+        return true;
+    case VT_Bool: v->val = Peek<int32_t>(p) ? 1.0 : 0.0; v->kind = RVK_Bool; return true;
+    case VT_Variable: *v = *reinterpret_cast<const RValue*>(p); return true;
+    case VT_String: v->pStr = Peek<RefString*>(p); v->kind = RVK_String; return true;
+    case 9: v->kind = RVK_Unset; return true;
+    case VT_Float: v->val = Peek<float>(p); v->kind = RVK_Number; return true; // not listed: kept numeric
+    default: return false;
+    }
+}
+
+static uint8_t* StackMove(uint32_t w, uint8_t* sp)
+{
+    // The top entry goes N bytes down; the N bytes beneath it move up to the top.
+    static constexpr uint8_t kWidth[16] = {8, 4, 4, 8, 4, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint32_t width = kWidth[VMWord::T2(w)];
+    const int32_t n = 4 * (int32_t)(int8_t)(w & 0xFF);
+    if (n > 0 && width)
+    {
+        uint8_t saved[16];
+        memcpy(saved, sp, width);
+        memmove(sp, sp + width, (size_t)n);
+        memcpy(sp + n, saved, width);
+    }
+    return sp + 4 * (int32_t)(int8_t)((w >> 8) & 0xFF);
+}
+
+uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    const uint32_t dest = VMWord::T1(w), src = VMWord::T2(w);
+    if (dest == VT_Int16) return StackMove(w, sp);
+    if (dest != VT_Variable && dest != VT_Int32)
+    {
+        VM_ErrorAbort(st, "Pop :: Execution Error - Instruction malformed");
+        return sp;
+    }
+    const bool deleteMode = src == 8 && dest == VT_Variable;
+    RValue value;
+    if (!VMWord::HasOperand(w))
+    {
+        // Container store: the value lies beneath the container and the key.
+        if (VMWord::Imm16(w) != -10 || !TakeValue(src, sp + 32, true, &value))
+        {
+            VM_ErrorAbort(st, "Pop :: Execution Error - Instruction malformed");
+            return sp;
+        }
+        uint8_t* valueAt = sp + 32;
+        sp = PopContainerElement(sp, &value);
+        RValue_Free(&value);
+        return valueAt + StackSizeByType[src];
+    }
+    const uint32_t refWord = Peek<uint32_t>(op);
+    Ref r;
+    uint8_t *valueAt, *holderAt, *after;
+    if (dest == VT_Variable)
+    {
+        // [value][holder for -9][target][index] with the index on top.
+        sp = TakeRef(w, refWord, sp, &r);
+        holderAt = sp;
+        valueAt = r.target == -9 ? sp + 16 : sp;
+        after = valueAt + StackSizeByType[src];
+    }
+    else
+    {
+        // [holder for -9][target][index][value] with the value on top.
+        valueAt = sp;
+        sp = TakeRef(w, refWord, sp + StackSizeByType[src], &r);
+        holderAt = sp;
+        after = r.target == -9 ? sp + 16 : sp;
+    }
+    if (deleteMode)
+    {
+        if (r.target != -7)
+        {
+            VM_ErrorAbort(st, "Pop :: Execution Error - Instruction malformed");
+            return after;
+        }
+        int32_t undefined = 0;
+        if (st->pLocals)
+        {
+            RValue* cell = st->pLocals->FindMemberById(r.id);
+            undefined = !cell || RValue_Kind(*cell) == RVK_Undefined;
+        }
+        after -= 4;
+        Poke(after, undefined);
+        return after;
+    }
+    if (!TakeValue(src, valueAt, dest == VT_Variable, &value))
+    {
+        VM_ErrorAbort(st, "Pop :: Execution Engine");
+        return after;
+    }
+    if (r.bits & REF_BIT28) value.flags &= ~2u;
+    if (!StoreTarget(st, r, &value, holderAt)) StoreFailed(r, nullptr);
+    RValue_Free(&value);
+    return after;
+}
+
+// The pop-to-local fast path: value beneath the reference, target -7.
+uint8_t* DoPopLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    const uint32_t refWord = Peek<uint32_t>(op);
+    if (!(refWord & REF_NO_INDEX)) sp += 4;
+    int32_t index = (refWord & REF_NO_INDEX) ? ARRAY_INDEX_NONE : Peek<int32_t>(sp - 4);
+    if (!(refWord & REF_IMM_TARGET)) sp += 4;
+    RValue* value = Val(sp);
+    if (LocalsUsable(st))
+    {
+        GC_PushRoot(st->pLocals);
+        RValue* cell = st->pLocals->GetOrAddMemberById((int32_t)(refWord & VARREF_INDEX_MASK));
+        if (cell) Array_SetIndexed(cell, value, st->pSelf, index);
+        GC_PopRoots(1);
+    }
+    (void)w;
+    RValue_Free(value);
+    return sp + 16;
+}
+
+// [SECTION] Array break operations ------------------------------------------------------------
+
+uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
+{
+    switch (op)
+    {
+    case BRK_ArrayGet:
+    {
+        int32_t index = Peek<int32_t>(sp);
+        sp += 4;
+        RValue* holder = Val(sp);
+        RValue* container = holder;
+        if (RValue_Kind(*holder) == RVK_Ptr && holder->ptr) container = (RValue*)holder->ptr;
+        RValue res = RValue_Undefined();
+        if (!RValue_IndexArray(&res, container, st->pSelf, index, false, false) && g_ArrayIndexError.flag)
+            VM_Error("Variable Index [%d] out of range [%d]", g_ArrayIndexError.index, g_ArrayIndexError.length);
+        g_ArrayIndexError.flag = 0;
+        RValue_Free(holder);
+        *holder = res;
+        return sp;
+    }
+    case BRK_ArraySet:
+    {
+        int32_t index = Peek<int32_t>(sp);
+        RValue* ptr = Val(sp + 4);
+        RValue* value = Val(sp + 20);
+        if (RValue_Kind(*ptr) != RVK_Ptr || !ptr->ptr) VM_Error("Array setup incorrect");
+        else
+        {
+            Array_SetIndexed((RValue*)ptr->ptr, value, st->pSelf, index);
+            if (g_ArrayIndexError.flag)
+                VM_Error("Variable Index [%d] out of range [%d]", g_ArrayIndexError.index, g_ArrayIndexError.length);
+            g_ArrayIndexError.flag = 0;
+        }
+        RValue_Free(value);
+        return sp + 36;
+    }
+    case BRK_ArrayRef:
+    {
+        int32_t index = Peek<int32_t>(sp);
+        sp += 4;
+        RValue* holder = Val(sp);
+        RValue* container = holder;
+        if (RValue_Kind(*holder) == RVK_Ptr && holder->ptr) container = (RValue*)holder->ptr;
+        if (RValue_Kind(*container) != RVK_Array)
+        {
+            VM_Error("variable is not an array");
+            return sp;
+        }
+        if (index < 0)
+        {
+            VM_Error("Variable Index [%d] out of range [%d]", index, container->pArr ? container->pArr->length : 0);
+            return sp;
+        }
+        RValue res = RValue_Undefined();
+        RValue_IndexArray(&res, container, st->pSelf, index, true, true);
+        g_pRememberedArray = container;
+        if (holder != container) RValue_Free(holder);
+        else RValue_Free(holder);
+        *holder = res;
+        return sp;
+    }
+    case BRK_StaticInited:
+    {
+        CScriptObject* s = st->pCode ? StaticStruct(st) : nullptr;
+        RValue* marker = s ? s->FindMemberById(g_VMStaticMarkerId) : nullptr;
+        sp -= 4;
+        Poke(sp, (int32_t)(marker && RValue_Kind(*marker) != RVK_Unset));
+        return sp;
+    }
+    case BRK_StaticDone:
+        if (CScriptObject* s = StaticStruct(st))
+            if (RValue* marker = s->GetOrAddMemberById(g_VMStaticMarkerId)) *marker = RValue_Real(1.0);
+        return sp;
+    case BRK_RestoreAref: g_pRememberedArray = g_pSavedArray; return sp;
+    case BRK_SaveAref:
+        g_pSavedArray = g_pRememberedArray;
+        g_pRememberedArray = nullptr;
+        return sp;
+    default: return sp;
+    }
+}

@@ -1,0 +1,39 @@
+// The built-in variable table: 500 fixed slots of (name, getter, setter).
+//
+// Registration order is fixed and visible to scripts (a built-in's id is its slot):
+// the instance variables first (entries 0 .. instance count - 1), then the global
+// variables, then the platform, rollback and wallpaper names.
+//
+// Lookups by name compare the text as well as the hash: a game variable whose
+// name shares a hash with a built-in must never become that built-in.
+//
+// Not yet: the rows of the instance and global variables beyond the ones the
+// interpreter itself reads (argument_relative, argument, argument0..15,
+// argument_count); the built-in-variables work registers the rest in order.
+#pragma once
+#include <cstdint>
+
+struct RValue;
+class CScriptObject;
+
+typedef bool (*BuiltinGetter)(CScriptObject* instance, int32_t index, RValue* out);
+typedef bool (*BuiltinSetter)(CScriptObject* instance, int32_t index, RValue* value);
+
+struct BuiltinVariable
+{
+    char* name;
+    BuiltinGetter getter;
+    BuiltinSetter setter;
+    bool settable;
+};
+
+inline constexpr int32_t BUILTIN_VARIABLE_MAX = 500;
+
+void Variable_BuiltIn_Init();
+void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter);
+int32_t Variable_BuiltIn_Find(const char* name);
+const char* Variable_BuiltIn_GetName(int32_t index);
+BuiltinVariable* Variable_BuiltIn_Get(int32_t index); // null outside 0 .. count - 1
+int32_t Variable_BuiltIn_Count();
+int32_t Variable_BuiltIn_InstanceCount();
+void Variable_BuiltIn_Free();
