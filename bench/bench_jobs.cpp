@@ -18,8 +18,14 @@
 
 namespace
 {
-void SetFlag(void* flag) { ((std::atomic<int>*)flag)->store(1, std::memory_order_release); }
-void Count(void* n) { ((std::atomic<int>*)n)->fetch_add(1, std::memory_order_relaxed); }
+void SetFlag(void* flag)
+{
+    ((std::atomic<int>*)flag)->store(1, std::memory_order_release);
+}
+void Count(void* n)
+{
+    ((std::atomic<int>*)n)->fetch_add(1, std::memory_order_relaxed);
+}
 
 void PushToRun(benchmark::State& state, bool letItSleep)
 {
@@ -33,17 +39,26 @@ void PushToRun(benchmark::State& state, bool letItSleep)
         if (letItSleep && w->thread)
         {
             state.PauseTiming();
-            while (!w->thread->IsSleeping()) sched_yield();
+            while (!w->thread->IsSleeping())
+                sched_yield();
             state.ResumeTiming();
         }
         flag.store(0, std::memory_order_relaxed);
         jobs.SubmitJob(SetFlag, nullptr, &flag);
-        while (!flag.load(std::memory_order_acquire)) {}
+        while (!flag.load(std::memory_order_acquire))
+        {
+        }
     }
 }
 
-void PushToRunSleeping(benchmark::State& state) { PushToRun(state, true); }
-void PushToRunBusy(benchmark::State& state) { PushToRun(state, false); }
+void PushToRunSleeping(benchmark::State& state)
+{
+    PushToRun(state, true);
+}
+void PushToRunBusy(benchmark::State& state)
+{
+    PushToRun(state, false);
+}
 
 void MainQueuePushToRun(benchmark::State& state)
 {
@@ -69,8 +84,10 @@ void Batch(benchmark::State& state)
     for (auto _ : state)
     {
         done.store(0);
-        for (int i = 0; i < n; ++i) jobs.SubmitJob(Count, nullptr, &done);
-        while (done.load(std::memory_order_relaxed) < n) sched_yield();
+        for (int i = 0; i < n; ++i)
+            jobs.SubmitJob(Count, nullptr, &done);
+        while (done.load(std::memory_order_relaxed) < n)
+            sched_yield();
     }
     state.SetItemsProcessed(state.iterations() * n);
     state.counters["workers"] = jobs.count;

@@ -24,9 +24,11 @@ void MemMgrAllocFree(benchmark::State& state)
     void* blocks[BATCH];
     for (auto _ : state)
     {
-        for (void*& b : blocks) b = MemMgr_AllocNoClear(size);
+        for (void*& b : blocks)
+            b = MemMgr_AllocNoClear(size);
         benchmark::DoNotOptimize(blocks);
-        for (void* b : blocks) MemMgr_Free(b);
+        for (void* b : blocks)
+            MemMgr_Free(b);
     }
     state.SetItemsProcessed(state.iterations() * BATCH);
 }
@@ -37,9 +39,11 @@ void MallocFree(benchmark::State& state)
     void* blocks[BATCH];
     for (auto _ : state)
     {
-        for (void*& b : blocks) b = malloc(size);
+        for (void*& b : blocks)
+            b = malloc(size);
         benchmark::DoNotOptimize(blocks);
-        for (void* b : blocks) free(b);
+        for (void* b : blocks)
+            free(b);
     }
     state.SetItemsProcessed(state.iterations() * BATCH);
 }
@@ -51,9 +55,11 @@ void MemMgrAllocFreeClear(benchmark::State& state)
     void* blocks[BATCH];
     for (auto _ : state)
     {
-        for (void*& b : blocks) b = MemMgr_Alloc(size);
+        for (void*& b : blocks)
+            b = MemMgr_Alloc(size);
         benchmark::DoNotOptimize(blocks);
-        for (void* b : blocks) MemMgr_Free(b);
+        for (void* b : blocks)
+            MemMgr_Free(b);
     }
     state.SetItemsProcessed(state.iterations() * BATCH);
 }
@@ -64,9 +70,11 @@ void CallocFree(benchmark::State& state)
     void* blocks[BATCH];
     for (auto _ : state)
     {
-        for (void*& b : blocks) b = calloc(1, size);
+        for (void*& b : blocks)
+            b = calloc(1, size);
         benchmark::DoNotOptimize(blocks);
-        for (void* b : blocks) free(b);
+        for (void* b : blocks)
+            free(b);
     }
     state.SetItemsProcessed(state.iterations() * BATCH);
 }

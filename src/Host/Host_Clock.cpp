@@ -26,11 +26,16 @@ int64_t RealNow()
 void RealSleep(int64_t microseconds)
 {
     timespec t{(time_t)(microseconds / 1000000), (long)(microseconds % 1000000) * 1000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
+    while (nanosleep(&t, &t) != 0 && errno == EINTR)
+    {
+    }
 }
 } // namespace
 
-int64_t HostClock_NowMicros() { return g_Fake.load(std::memory_order_acquire) ? g_FakeNow.load() : RealNow(); }
+int64_t HostClock_NowMicros()
+{
+    return g_Fake.load(std::memory_order_acquire) ? g_FakeNow.load() : RealNow();
+}
 
 void HostClock_SleepMicros(int64_t microseconds)
 {
@@ -43,7 +48,8 @@ void HostClock_SleepMicros(int64_t microseconds)
     }
     // The sleep may end early; the rest is slept again. Oversleeping is left be.
     int64_t start = RealNow();
-    for (int64_t left = microseconds; left > 0; left = microseconds - (RealNow() - start)) RealSleep(left);
+    for (int64_t left = microseconds; left > 0; left = microseconds - (RealNow() - start))
+        RealSleep(left);
 }
 
 void HostClock_UseReal()
@@ -61,16 +67,25 @@ void HostClock_UseFake(int64_t stepPerFrame)
     Timing_Init();
 }
 
-bool HostClock_IsFake() { return g_Fake.load(std::memory_order_acquire); }
+bool HostClock_IsFake()
+{
+    return g_Fake.load(std::memory_order_acquire);
+}
 
 void HostClock_Advance(int64_t microseconds)
 {
     if (microseconds > 0 && HostClock_IsFake()) g_FakeNow.fetch_add(microseconds);
 }
 
-void HostClock_FrameStep() { HostClock_Advance(g_FakeStep.load()); }
+void HostClock_FrameStep()
+{
+    HostClock_Advance(g_FakeStep.load());
+}
 
-int64_t HostClock_FakeSleepTotal() { return g_FakeSlept.load(); }
+int64_t HostClock_FakeSleepTotal()
+{
+    return g_FakeSlept.load();
+}
 
 bool HostClock_Select(const char* option)
 {

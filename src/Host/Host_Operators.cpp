@@ -19,11 +19,26 @@
 #include <cstddef>
 #include <new>
 
-void* operator new(std::size_t size) { return MemoryManager_OperatorNew(size); }
-void* operator new[](std::size_t size) { return MemoryManager_OperatorNew(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return MemoryManager_OperatorNew(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return MemoryManager_OperatorNew(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return MemoryManager_OperatorNewAligned(size, (size_t)a); }
+void* operator new(std::size_t size)
+{
+    return MemoryManager_OperatorNew(size);
+}
+void* operator new[](std::size_t size)
+{
+    return MemoryManager_OperatorNew(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return MemoryManager_OperatorNew(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return MemoryManager_OperatorNew(size);
+}
+void* operator new(std::size_t size, std::align_val_t a)
+{
+    return MemoryManager_OperatorNewAligned(size, (size_t)a);
+}
 void* operator new[](std::size_t size, std::align_val_t a)
 {
     return MemoryManager_OperatorNewAligned(size, (size_t)a);
@@ -37,16 +52,52 @@ void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&
     return MemoryManager_OperatorNewAligned(size, (size_t)a);
 }
 
-void operator delete(void* p) noexcept { MemoryManager::Free(p, false); }
-void operator delete[](void* p) noexcept { MemoryManager::Free(p, false); }
-void operator delete(void* p, std::size_t) noexcept { MemoryManager::Free(p, false); }
-void operator delete[](void* p, std::size_t) noexcept { MemoryManager::Free(p, false); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { MemoryManager::Free(p, false); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { MemoryManager::Free(p, false); }
-void operator delete(void* p, std::align_val_t) noexcept { MemoryManager::Free(p, false); }
-void operator delete[](void* p, std::align_val_t) noexcept { MemoryManager::Free(p, false); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { MemoryManager::Free(p, false); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { MemoryManager::Free(p, false); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { MemoryManager::Free(p, false); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { MemoryManager::Free(p, false); }
+void operator delete(void* p) noexcept
+{
+    MemoryManager::Free(p, false);
+}
+void operator delete[](void* p) noexcept
+{
+    MemoryManager::Free(p, false);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    MemoryManager::Free(p, false);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    MemoryManager::Free(p, false);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    MemoryManager::Free(p, false);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    MemoryManager::Free(p, false);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    MemoryManager::Free(p, false);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    MemoryManager::Free(p, false);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    MemoryManager::Free(p, false);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    MemoryManager::Free(p, false);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    MemoryManager::Free(p, false);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    MemoryManager::Free(p, false);
+}
 #endif

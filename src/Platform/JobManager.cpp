@@ -34,15 +34,16 @@ void FreeJob(Job* job)
 
 void WaitWhileRetiring(const JobWorker* w)
 {
-    while (w->state.load(std::memory_order_acquire) == JobWorker_Retiring) sched_yield();
+    while (w->state.load(std::memory_order_acquire) == JobWorker_Retiring)
+        sched_yield();
 }
 } // namespace
 
 // ---- [SECTION] workers ------------------------------------------------------------
 
 JobWorker::JobWorker(JobManager* owner, int32_t workerIndex, bool withThread)
-    : manager(owner), hasThread(withThread ? 1 : 0), thread(nullptr), ring(nullptr), head(0), tail(0), queued(0),
-      capacity(8), highWater(0), index(workerIndex), state(JobWorker_Stopped), currentJob(-1),
+    : manager(owner), hasThread(withThread ? 1 : 0), thread(nullptr), ring(nullptr), head(0), tail(0),
+      queued(0), capacity(8), highWater(0), index(workerIndex), state(JobWorker_Stopped), currentJob(-1),
       mutex(Mutex_Create("JobWorker")), startMutex(withThread ? Mutex_Create("JobWorkerStart") : nullptr),
       idleSince(-1), startCount(0)
 {
@@ -140,7 +141,8 @@ bool JobWorker::Enqueue(Job* job)
             wakeHeld = false;
         }
     }
-    else mutex->Lock();
+    else
+        mutex->Lock();
 
     bool queuedIt = true;
     if (queued.load() >= capacity - 1)
@@ -158,7 +160,8 @@ bool JobWorker::Enqueue(Job* job)
             ring = r;
             capacity = grown;
         }
-        else queuedIt = false;
+        else
+            queuedIt = false;
     }
     if (queuedIt)
     {
@@ -171,8 +174,10 @@ bool JobWorker::Enqueue(Job* job)
         {
             if (state.load(std::memory_order_acquire) == JobWorker_Exited) DropExitedThread(wakeHeld);
             int32_t s = state.load(std::memory_order_acquire);
-            if (s == JobWorker_Stopped) Start();
-            else if (s == JobWorker_Idle && thread) thread->Wake();
+            if (s == JobWorker_Stopped)
+                Start();
+            else if (s == JobWorker_Idle && thread)
+                thread->Wake();
         }
     }
     mutex->Unlock();
@@ -210,7 +215,8 @@ int JobWorker::ThreadMain(void* self)
 {
     CThread* t = (CThread*)self;
     JobWorker* w = (JobWorker*)t->Argument();
-    while (!t->StopRequested()) w->Update();
+    while (!t->StopRequested())
+        w->Update();
     w->state.store(JobWorker_Exited, std::memory_order_release);
     return 0;
 }
@@ -251,8 +257,10 @@ bool JobWorker::Update()
     {
         // Still under the wake lock: a push or a stop request cannot slip in
         // between this look and the wait.
-        if (state.load() == JobWorker_Idle && queued.load() == 0 && !t->StopRequested()) t->Sleep(manager->idleWaitMicros);
-        else if (wakeHeld) t->Unlock();
+        if (state.load() == JobWorker_Idle && queued.load() == 0 && !t->StopRequested())
+            t->Sleep(manager->idleWaitMicros);
+        else if (wakeHeld)
+            t->Unlock();
     }
     return true;
 }
@@ -311,7 +319,10 @@ void JobWorker::ReapExited()
 
 // ---- [SECTION] the manager ----------------------------------------------------------
 
-JobManager::JobManager() : workers(nullptr), count(0), mainQueue(nullptr), nextToken(0), tokens(8), mutex(nullptr) {}
+JobManager::JobManager()
+    : workers(nullptr), count(0), mainQueue(nullptr), nextToken(0), tokens(8), mutex(nullptr)
+{
+}
 
 JobManager::~JobManager()
 {
@@ -345,9 +356,15 @@ JobManager::~JobManager()
     Mutex_Destroy(mutex);
 }
 
-int32_t JobManager::WorkerCountFor(int32_t hardwareThreads) { return hardwareThreads >= 4 ? hardwareThreads - 2 : 1; }
+int32_t JobManager::WorkerCountFor(int32_t hardwareThreads)
+{
+    return hardwareThreads >= 4 ? hardwareThreads - 2 : 1;
+}
 
-void JobManager::Init() { Init(CThread::HardwareConcurrency()); }
+void JobManager::Init()
+{
+    Init(CThread::HardwareConcurrency());
+}
 
 namespace
 {
@@ -461,14 +478,18 @@ void JobManager::ReleaseTaskToken(int32_t token)
         {
             known = true;
             bad = *refs;
-            if (*refs == 1) tokens.Delete(token);
-            else if (*refs > 1) --*refs;
+            if (*refs == 1)
+                tokens.Delete(token);
+            else if (*refs > 1)
+                --*refs;
         }
     }
     // Reported after the lock is given back: VM_Error may throw.
-    if (!known) VM_Error("JobManager::ReleaseTaskToken() - token %d doesn't exist\n", token);
+    if (!known)
+        VM_Error("JobManager::ReleaseTaskToken() - token %d doesn't exist\n", token);
     else if (bad < 1)
-        VM_Error("JobManager::ReleaseTaskToken() - token %d has invalid refcount %d - have you missed an acquire?\n",
+        VM_Error("JobManager::ReleaseTaskToken() - token %d has invalid refcount %d - have you missed an "
+                 "acquire?\n",
                  token, bad - 1);
 }
 

@@ -39,7 +39,7 @@ using JobFunction = void (*)(void* argument);
 
 enum JobWorkerState : int32_t
 {
-    JobWorker_Stopped = 0,  // no thread running
+    JobWorker_Stopped = 0, // no thread running
     JobWorker_Running = 1,
     JobWorker_Idle = 2,     // queue empty; sleeps up to 10 s at a time
     JobWorker_Retiring = 3, // its thread has decided to end
@@ -52,7 +52,7 @@ struct Job
     JobFunction function;
     void* reserved; // stored, never read
     void* argument;
-    int32_t token; // held while queued and running; -1 for none
+    int32_t token;         // held while queued and running; -1 for none
     int32_t* dependencies; // the job's own copy, or null
     int32_t dependencyCount;
 };
@@ -90,12 +90,12 @@ class JobWorker
     std::atomic<int32_t> queued;
     int32_t capacity;
     int32_t highWater;
-    int32_t index; // -1 for the main-thread queue
-    std::atomic<int32_t> state; // a JobWorkerState
+    int32_t index;                   // -1 for the main-thread queue
+    std::atomic<int32_t> state;      // a JobWorkerState
     std::atomic<int64_t> currentJob; // id of the running job, -1 when none
-    Mutex* mutex;      // "JobWorker": ring, head, tail, capacity and the state changes
-    Mutex* startMutex; // "JobWorkerStart": the thread record's life, for pushers and the reaper
-    int64_t idleSince; // Timing_Time when the worker last went idle; -1 at start
+    Mutex* mutex;                    // "JobWorker": ring, head, tail, capacity and the state changes
+    Mutex* startMutex;               // "JobWorkerStart": the thread record's life, for pushers and the reaper
+    int64_t idleSince;               // Timing_Time when the worker last went idle; -1 at start
     std::atomic<int32_t> startCount; // threads started so far
 
   private:
@@ -124,7 +124,8 @@ class JobManager
     // initialised or memory ran out. With mainThread (or no workers) the job
     // goes to the main-thread queue; otherwise to a worker chosen among at most 8.
     int64_t SubmitJob(JobFunction function, void* reserved, void* argument, int32_t token = -1,
-                      const int32_t* dependencies = nullptr, int32_t dependencyCount = 0, bool mainThread = false);
+                      const int32_t* dependencies = nullptr, int32_t dependencyCount = 0,
+                      bool mainThread = false);
 
     // A new token with one reference (-1 before Init or when memory ran out).
     int32_t CreateTaskToken();
@@ -143,7 +144,7 @@ class JobManager
     JobWorker* mainQueue;
     std::atomic<int32_t> nextToken;
     CHashMap<int32_t, int32_t, HashKey::Int> tokens; // token -> reference count
-    Mutex* mutex; // "JobManager": nextToken's use and tokens
+    Mutex* mutex;                                    // "JobManager": nextToken's use and tokens
     // How long an idle worker waits on its wake condition before it looks at the
     // clock again (real time; retirement itself is judged on Timing_Time).
     int32_t idleWaitMicros = 10000000;

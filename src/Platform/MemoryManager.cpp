@@ -126,7 +126,7 @@ static_assert(sizeof(BlockHeader) == HEADER);
 
 // A chunk starts with two words: the next chunk of its pool and its pool. Its
 // blocks start at the first multiple of the block size strictly above start + 16.
-struct MemPool
+struct alignas(64) MemPool
 {
     int32_t blockSize;
     int32_t blocksPerChunk;
@@ -139,14 +139,10 @@ struct MemPool
 };
 
 MemPool g_Pools[POOL_COUNT] = {
-    {8, 16383, 131096, nullptr, nullptr, 0, 0, {}},
-    {16, 16383, 262176, nullptr, nullptr, 0, 0, {}},
-    {32, 8191, 262192, nullptr, nullptr, 0, 0, {}},
-    {64, 8191, 524368, nullptr, nullptr, 0, 0, {}},
-    {128, 4095, 524432, nullptr, nullptr, 0, 0, {}},
-    {256, 4095, 1048848, nullptr, nullptr, 0, 0, {}},
-    {512, 4095, 2097680, nullptr, nullptr, 0, 0, {}},
-    {16384, 15, 278544, nullptr, nullptr, 0, 0, {}},
+    {8, 16383, 131096, nullptr, nullptr, 0, 0, {}},   {16, 16383, 262176, nullptr, nullptr, 0, 0, {}},
+    {32, 8191, 262192, nullptr, nullptr, 0, 0, {}},   {64, 8191, 524368, nullptr, nullptr, 0, 0, {}},
+    {128, 4095, 524432, nullptr, nullptr, 0, 0, {}},  {256, 4095, 1048848, nullptr, nullptr, 0, 0, {}},
+    {512, 4095, 2097680, nullptr, nullptr, 0, 0, {}}, {16384, 15, 278544, nullptr, nullptr, 0, 0, {}},
 };
 
 std::atomic<bool> g_PoolsEnabled{false};
@@ -237,8 +233,10 @@ uint8_t* FindChunkLocked(const void* p)
     while (lo < hi)
     {
         int32_t mid = (lo + hi) / 2;
-        if (g_Chunks[mid].first <= a) lo = mid + 1;
-        else hi = mid;
+        if (g_Chunks[mid].first <= a)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     if (lo == 0) return nullptr;
     const ChunkRange& r = g_Chunks[lo - 1];
@@ -274,7 +272,10 @@ bool ChunkTableInsert(uint8_t* chunk, size_t bytes)
     return true;
 }
 
-MemPool* PoolOfChunk(const uint8_t* chunk) { return ((MemPool* const*)chunk)[1]; }
+MemPool* PoolOfChunk(const uint8_t* chunk)
+{
+    return ((MemPool* const*)chunk)[1];
+}
 
 uintptr_t FirstBlock(const uint8_t* chunk, int32_t blockSize)
 {
@@ -310,7 +311,8 @@ void* HeapServe(size_t size, bool clear)
         int64_t now = g_BytesInUse.load(std::memory_order_relaxed) + (int64_t)size;
         g_BytesInUse.store(now, std::memory_order_relaxed);
         g_BlockCount.store(g_BlockCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        if (now > g_PeakBytes.load(std::memory_order_relaxed)) g_PeakBytes.store(now, std::memory_order_relaxed);
+        if (now > g_PeakBytes.load(std::memory_order_relaxed))
+            g_PeakBytes.store(now, std::memory_order_relaxed);
     }
     void* p = (uint8_t*)h + HEADER;
     if (clear) memset(p, 0, size);
@@ -375,8 +377,10 @@ void* PoolServe(MemPool* pool, size_t size, bool clear)
         ++pool->inUse;
         --pool->freeCount;
     }
-    if (clear) memset(b, 0, (size_t)pool->blockSize);
-    else memset((uint8_t*)b + size, 0, (size_t)pool->blockSize - size);
+    if (clear)
+        memset(b, 0, (size_t)pool->blockSize);
+    else
+        memset((uint8_t*)b + size, 0, (size_t)pool->blockSize - size);
     return b;
 }
 
@@ -385,7 +389,8 @@ void PoolRelease(MemPool* pool, const uint8_t* chunk, void* p)
     if (!IsBlockStart(chunk, pool, p))
     {
         // Pushing an interior pointer would hand out overlapping blocks later.
-        g_ConsoleOutput.Output("MemoryManager: ignoring the free of %p, which is not a block of its pool\n", p);
+        g_ConsoleOutput.Output("MemoryManager: ignoring the free of %p, which is not a block of its pool\n",
+                               p);
         return;
     }
     MemGuard guard(pool->lock);
@@ -426,9 +431,15 @@ thread_local bool t_ReportingOutOfMemory = false;
 
 // ---- [SECTION] public entry points ---------------------------------------------------
 
-void MemoryManager::Init() { g_PoolsEnabled.store(true, std::memory_order_release); }
+void MemoryManager::Init()
+{
+    g_PoolsEnabled.store(true, std::memory_order_release);
+}
 
-void MemoryManager::CreateMutex() { Mutex_CreateGlobals(); }
+void MemoryManager::CreateMutex()
+{
+    Mutex_CreateGlobals();
+}
 
 void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
 {
@@ -443,13 +454,17 @@ void MemoryManager::Free(void* p, bool noStripe)
     if (!p) return;
     MemLock* stripe = noStripe ? nullptr : StripeOf(p);
     if (stripe) stripe->lock();
-    if (uint8_t* chunk = FindChunk(p)) PoolRelease(PoolOfChunk(chunk), chunk, p);
+    if (uint8_t* chunk = FindChunk(p))
+        PoolRelease(PoolOfChunk(chunk), chunk, p);
     else
     {
         uint32_t d;
-        if (const BlockHeader* h = ProbeAligned(p, &d)) HeapRelease(h);
-        else if (const BlockHeader* h = ProbeHeader(p)) HeapRelease(h);
-        else free(p); // handed out by the system allocator directly
+        if (const BlockHeader* h = ProbeAligned(p, &d))
+            HeapRelease(h);
+        else if (const BlockHeader* h = ProbeHeader(p))
+            HeapRelease(h);
+        else
+            free(p); // handed out by the system allocator directly
     }
     if (stripe) stripe->unlock();
 }
@@ -516,9 +531,18 @@ bool MemoryManager::IsAllocated(void* p)
     return ProbeAligned(p, &d) || ProbeHeader(p);
 }
 
-int64_t MemoryManager::GetTotal() { return g_BytesInUse.load(std::memory_order_relaxed); }
-int64_t MemoryManager::GetPeak() { return g_PeakBytes.load(std::memory_order_relaxed); }
-int32_t MemoryManager::GetBlockCount() { return g_BlockCount.load(std::memory_order_relaxed); }
+int64_t MemoryManager::GetTotal()
+{
+    return g_BytesInUse.load(std::memory_order_relaxed);
+}
+int64_t MemoryManager::GetPeak()
+{
+    return g_PeakBytes.load(std::memory_order_relaxed);
+}
+int32_t MemoryManager::GetBlockCount()
+{
+    return g_BlockCount.load(std::memory_order_relaxed);
+}
 
 int32_t MemoryManager::GetPoolBlockSize(const void* p)
 {
@@ -551,11 +575,26 @@ int64_t MemoryManager::GetPoolUsage()
     return bytes;
 }
 
-void MemoryManager::SetStackPoolUsage(FreeBytesSource source) { g_StackPoolUsage.store(source); }
-void MemoryManager::SetValuePoolUsage(FreeBytesSource source) { g_ValuePoolUsage.store(source); }
-void MemoryManager::FrameTick() { g_FrameCount.fetch_add(1, std::memory_order_relaxed); }
-int64_t MemoryManager::GetFrameCount() { return g_FrameCount.load(std::memory_order_relaxed); }
-void MemoryManager::SetSystemFailHook(FailHook hook) { g_FailHook.store(hook, std::memory_order_release); }
+void MemoryManager::SetStackPoolUsage(FreeBytesSource source)
+{
+    g_StackPoolUsage.store(source);
+}
+void MemoryManager::SetValuePoolUsage(FreeBytesSource source)
+{
+    g_ValuePoolUsage.store(source);
+}
+void MemoryManager::FrameTick()
+{
+    g_FrameCount.fetch_add(1, std::memory_order_relaxed);
+}
+int64_t MemoryManager::GetFrameCount()
+{
+    return g_FrameCount.load(std::memory_order_relaxed);
+}
+void MemoryManager::SetSystemFailHook(FailHook hook)
+{
+    g_FailHook.store(hook, std::memory_order_release);
+}
 
 // ---- [SECTION] figures and out-of-memory ------------------------------------------------
 
@@ -628,7 +667,10 @@ void MemoryManager::ReportOutOfMemory(uint64_t size)
 
 extern "C"
 {
-    void* MemoryManager_Malloc(size_t size) { return MemoryManager::Alloc(size, "C", 0, false); }
+    void* MemoryManager_Malloc(size_t size)
+    {
+        return MemoryManager::Alloc(size, "C", 0, false);
+    }
 
     void* MemoryManager_Calloc(size_t count, size_t size)
     {
@@ -641,9 +683,15 @@ extern "C"
         return MemoryManager::Alloc(count * size, "C", 0, true);
     }
 
-    void* MemoryManager_Realloc(void* p, size_t size) { return MemoryManager::ReAlloc(p, size, "C", 0, true); }
+    void* MemoryManager_Realloc(void* p, size_t size)
+    {
+        return MemoryManager::ReAlloc(p, size, "C", 0, true);
+    }
 
-    void MemoryManager_Free(void* p) { MemoryManager::Free(p, false); }
+    void MemoryManager_Free(void* p)
+    {
+        MemoryManager::Free(p, false);
+    }
 
     char* MemoryManager_Strdup(const char* text)
     {

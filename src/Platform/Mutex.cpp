@@ -6,9 +6,15 @@
 
 #include <new>
 
-Mutex::Mutex(const char* name) : m_name(name) { Init(name); }
+Mutex::Mutex(const char* name) : m_name(name)
+{
+    Init(name);
+}
 
-Mutex::~Mutex() { pthread_mutex_destroy(&m_mutex); }
+Mutex::~Mutex()
+{
+    pthread_mutex_destroy(&m_mutex);
+}
 
 int Mutex::Init(const char* name)
 {
@@ -22,9 +28,18 @@ int Mutex::Init(const char* name)
     return rc;
 }
 
-bool Mutex::Lock() { return pthread_mutex_lock(&m_mutex) == 0; }
-bool Mutex::TryLock() { return pthread_mutex_trylock(&m_mutex) == 0; }
-int Mutex::Unlock() { return pthread_mutex_unlock(&m_mutex); }
+bool Mutex::Lock()
+{
+    return pthread_mutex_lock(&m_mutex) == 0;
+}
+bool Mutex::TryLock()
+{
+    return pthread_mutex_trylock(&m_mutex) == 0;
+}
+int Mutex::Unlock()
+{
+    return pthread_mutex_unlock(&m_mutex);
+}
 
 Mutex* Mutex_Create(const char* name)
 {
@@ -39,9 +54,18 @@ void Mutex_Destroy(Mutex* mutex)
     MemMgr_Free(mutex);
 }
 
-int RWLock_Init(RWLock* lock) { return pthread_rwlock_init(lock->Native(), nullptr); }
-int RWLock_WriteLock(RWLock* lock) { return lock->LockWrite(); }
-int RWLock_Unlock(RWLock* lock) { return lock->UnlockWrite(); }
+int RWLock_Init(RWLock* lock)
+{
+    return pthread_rwlock_init(lock->Native(), nullptr);
+}
+int RWLock_WriteLock(RWLock* lock)
+{
+    return lock->LockWrite();
+}
+int RWLock_Unlock(RWLock* lock)
+{
+    return lock->UnlockWrite();
+}
 
 // ---- named mutexes ------------------------------------------------------------
 
@@ -84,4 +108,7 @@ void CreateNamedMutexes()
 }
 } // namespace
 
-void Mutex_CreateGlobals() { pthread_once(&g_NamedMutexesOnce, CreateNamedMutexes); }
+void Mutex_CreateGlobals()
+{
+    pthread_once(&g_NamedMutexesOnce, CreateNamedMutexes);
+}

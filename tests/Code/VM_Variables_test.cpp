@@ -217,3 +217,264 @@ TEST(Variables, StackMoveSwapsEqualEntries)
     RValue r = g.Run("main");
     EXPECT_EQ(Number(r), 7) << LastError();
 }
+
+// [SECTION] Targets that name objects -----------------------------------------------------
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Runner/Runner_Main.h"
+
+#include <vector>
+
+namespace
+{
+std::vector<CScriptObject*> g_structs;
+
+void F_Struct(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    CScriptObject* s = CScriptObject::Alloc(4, RVK_Unset, OBJK_Struct);
+    g_structs.push_back(s);
+    result.pObj = s;
+    result.flags = 0;
+    result.kind = RVK_Struct;
+}
+
+void F_Instance(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    int32_t object = argc > 0 ? (int32_t)Number(args[0]) : 0;
+    int32_t id = argc > 1 ? (int32_t)Number(args[1]) : 100000;
+    CInstance* inst = Instance_Create(object, id);
+    result = RValue_Real(inst ? inst->m_id : -1);
+}
+
+class ObjectTargets : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        m_saved = g_pfnRunnerExtraBuiltins;
+        g_pfnRunnerExtraBuiltins = [] {
+            Function_Add("test_struct", F_Struct, 0, false);
+            Function_Add("test_instance", F_Instance, 2, false);
+        };
+    }
+    void TearDown() override
+    {
+        g_pfnRunnerExtraBuiltins = m_saved;
+        for (CScriptObject* s : g_structs) GC_FreeObject(s, 0);
+        g_structs.clear();
+    }
+    void (*m_saved)() = nullptr;
+};
+} // namespace
+
+TEST_F(ObjectTargets, ObjectIndicesInstanceIdsAndAll)
+{
+    const char* src = R"(
+.code main
+    push.i 100001
+    conv.i.v
+    push.i 3
+    conv.i.v
+    call.i test_instance 2
+    popnull.v
+    push.i 100002
+    conv.i.v
+    push.i 3
+    conv.i.v
+    call.i test_instance 2
+    popnull.v
+    ; every instance of object 3 gets hp = 5
+    push.i 5
+    pop.v.i 3.hp
+    ; the second one gets 9 through its id
+    push.i 9
+    pop.v.i 100002.hp
+    push.v 100001.hp
+    push.v 100002.hp
+    add.v.v
+    push.v all.hp
+    add.v.v
+    push.v 3.hp
+    add.v.v
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    // 5 + 9 + (first of all) 5 + (first of object 3) 5
+    EXPECT_EQ(Number(r), 24) << LastError();
+}
+
+TEST_F(ObjectTargets, NoInstanceReportsTheObject)
+{
+    Game g(".code main\npush.v 7.hp\nret.v\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    RValue_Free(&r);
+    EXPECT_NE(LastError().find("not set before reading it."), std::string::npos) << LastError();
+}
+
+TEST_F(ObjectTargets, StructOnTheStackAndSelf)
+{
+    const char* src = R"(
+.code main
+    call.i test_struct 0
+    pop.v.v local.s
+    push.i 12
+    conv.i.v
+    push.v local.s
+    pop.v.v stacktop.field
+    push.v local.s
+    push.v stacktop.field
+    ret.v
+.end
+.code onself
+    push.i 4
+    pop.v.i self.count
+    push.v self.count
+    push.v other.count
+    add.v.v
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    EXPECT_EQ(Number(r), 12) << LastError();
+    // self and other both the same struct.
+    CScriptObject* s = CScriptObject::Alloc(4, RVK_Unset, OBJK_Struct);
+    RValue out = RValue_Undefined();
+    VM_Exec(g.Code("onself"), s, s, &out, nullptr, 0, nullptr);
+    EXPECT_EQ(Number(out), 8) << LastError();
+    GC_FreeObject(s, 0);
+}
+
+TEST_F(ObjectTargets, StackValueThatIsNoObject)
+{
+    struct Case
+    {
+        const char* push;
+        const char* message;
+    } cases[] = {
+        {"push.s \"abc\"\nconv.s.v", "Unable to use string \"abc\" as struct"},
+        {"push.i 5\nconv.i.v", "Unable to find instance for object index 5"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.push);
+        Game g(std::string(".code main\n") + c.push + "\npush.v stacktop.field\nret.v\n.end\n");
+        ASSERT_TRUE(g.ok()) << g.error();
+        RValue r = g.Run("main");
+        RValue_Free(&r);
+        EXPECT_NE(LastError().find(c.message), std::string::npos) << LastError();
+    }
+}
+
+TEST_F(ObjectTargets, ContainerAccessByKey)
+{
+    const char* src = R"(
+.code main
+    push.i 30
+    push.i 2
+    pop.v.i local.a!immtarget
+    ; a[1] through the container form: key beneath, container on top, then store
+    push.i 20
+    conv.i.v
+    push.i 1
+    conv.i.v
+    push.v local.a
+    pop.v.v element
+    push.i 1
+    conv.i.v
+    push.v local.a
+    push.v element
+    push.i 2
+    conv.i.v
+    push.v local.a
+    push.v element
+    add.v.v
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    EXPECT_EQ(Number(r), 50) << LastError();
+}
+
+TEST(VariablesArguments, ArgumentScopeDepthZero)
+{
+    const char* src = R"(
+.code callee args=2
+    .word 0x4005FFF3 0xA0000001
+    ret.v
+.end
+.code main
+    push.i 8
+    conv.i.v
+    push.i 6
+    conv.i.v
+    call.i callee 2
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    // Argument slot 1 is the second argument, pushed first: 8.
+    EXPECT_EQ(Number(r), 8) << LastError();
+}
+
+TEST(VariablesArrays, NestedWriteThroughElementContainers)
+{
+    const char* src = R"(
+.code main
+    push.i 0
+    push.i 0
+    pop.v.i local.a!immtarget
+    ; a[1][2] = 42
+    push.i 42
+    conv.i.v
+    push.v local.a
+    push.i 1
+    break.e arrayref
+    push.i 2
+    break.e arrayset
+    push.i 1
+    push.v local.a!immtarget
+    pop.v.v local.row
+    push.i 2
+    push.v local.row!immtarget
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    EXPECT_EQ(Number(r), 42) << LastError();
+}
+
+TEST(VariablesArrays, IndexChecks)
+{
+    struct Case
+    {
+        int index;
+        const char* message;
+    } cases[] = {{-1, "Array index must be positive"}, {32000, "Array index must be < 32000"}};
+    for (const Case& c : cases)
+    {
+        Game g(".code main\npush.i " + std::to_string(c.index) + "\nbreak.e chkindex\npopnull.i\nexit.i\n.end\n");
+        ASSERT_TRUE(g.ok()) << g.error();
+        RValue r = g.Run("main");
+        RValue_Free(&r);
+        EXPECT_NE(LastError().find(c.message), std::string::npos) << LastError();
+    }
+    Game ok(".code main\npush.i 31999\nbreak.e chkindex\nret.i\n.end\n");
+    RValue r = ok.Run("main");
+    EXPECT_EQ(Number(r), 31999);
+    EXPECT_EQ(LastError(), "");
+}

@@ -59,7 +59,10 @@ void MarkJob(void* arg)
     m->log->Add(m->mark);
 }
 
-void CountJob(void* arg) { ((std::atomic<int>*)arg)->fetch_add(1); }
+void CountJob(void* arg)
+{
+    ((std::atomic<int>*)arg)->fetch_add(1);
+}
 
 TEST_F(JobManagerTest, WorkerCountFollowsTheHardwareThreads)
 {
@@ -67,7 +70,8 @@ TEST_F(JobManagerTest, WorkerCountFollowsTheHardwareThreads)
     {
         int32_t hardware, workers;
     } cases[] = {{0, 1}, {1, 1}, {3, 1}, {4, 2}, {8, 6}, {16, 14}};
-    for (const auto& c : cases) EXPECT_EQ(JobManager::WorkerCountFor(c.hardware), c.workers) << c.hardware;
+    for (const auto& c : cases)
+        EXPECT_EQ(JobManager::WorkerCountFor(c.hardware), c.workers) << c.hardware;
 
     JobManager jobs;
     EXPECT_EQ(jobs.SubmitJob(CountJob, nullptr, nullptr), -1) << "not initialised";
@@ -99,7 +103,8 @@ TEST_F(JobManagerTest, IdsRiseAcrossWorkersAndTheMainQueue)
     EXPECT_EQ(b, a + 1);
     EXPECT_EQ(c, a + 2);
     ASSERT_TRUE(WaitFor([&] { return ran == 1; }));
-    while (jobs.mainQueue->queued > 0) jobs.RunJobsUntil(0);
+    while (jobs.mainQueue->queued > 0)
+        jobs.RunJobsUntil(0);
     EXPECT_EQ(ran.load(), 3);
 }
 
@@ -156,7 +161,8 @@ TEST_F(JobManagerTest, MainThreadJobsRunOnlyInsideRunJobsUntil)
     JobManager jobs;
     jobs.Init(4);
     std::atomic<int> ran{0};
-    for (int i = 0; i < 3; ++i) jobs.SubmitJob(CountJob, nullptr, &ran, -1, nullptr, 0, true);
+    for (int i = 0; i < 3; ++i)
+        jobs.SubmitJob(CountJob, nullptr, &ran, -1, nullptr, 0, true);
     // Workers exist, yet nothing runs the queue but the frame's wait.
     EXPECT_EQ(ran.load(), 0);
     EXPECT_EQ(jobs.RunJobsUntil(0), 0);
@@ -165,7 +171,8 @@ TEST_F(JobManagerTest, MainThreadJobsRunOnlyInsideRunJobsUntil)
     EXPECT_EQ(jobs.RunJobsUntil(5000), 5000);
     EXPECT_EQ(ran.load(), 3);
     EXPECT_EQ(jobs.RunJobsUntil(5000), 5000) << "nothing queued";
-    for (int i = 0; i < jobs.count; ++i) EXPECT_EQ(jobs.workers[i]->thread, nullptr);
+    for (int i = 0; i < jobs.count; ++i)
+        EXPECT_EQ(jobs.workers[i]->thread, nullptr);
 }
 
 TEST_F(JobManagerTest, TheMainQueueRingGrowsAcrossItsWrap)
@@ -174,16 +181,21 @@ TEST_F(JobManagerTest, TheMainQueueRingGrowsAcrossItsWrap)
     jobs.Init(1);
     Log log;
     std::vector<Mark> marks(16);
-    for (int i = 0; i < 16; ++i) marks[i] = {&log, i};
-    for (int i = 0; i < 6; ++i) jobs.SubmitJob(MarkJob, nullptr, &marks[i], -1, nullptr, 0, true);
-    for (int i = 0; i < 4; ++i) jobs.RunJobsUntil(0);
+    for (int i = 0; i < 16; ++i)
+        marks[i] = {&log, i};
+    for (int i = 0; i < 6; ++i)
+        jobs.SubmitJob(MarkJob, nullptr, &marks[i], -1, nullptr, 0, true);
+    for (int i = 0; i < 4; ++i)
+        jobs.RunJobsUntil(0);
     // head is at 4: the next ones wrap round the end of the 8-entry ring, then grow it.
-    for (int i = 6; i < 16; ++i) jobs.SubmitJob(MarkJob, nullptr, &marks[i], -1, nullptr, 0, true);
+    for (int i = 6; i < 16; ++i)
+        jobs.SubmitJob(MarkJob, nullptr, &marks[i], -1, nullptr, 0, true);
     EXPECT_EQ(jobs.mainQueue->capacity, 16);
     EXPECT_EQ(jobs.mainQueue->highWater, 12);
     jobs.RunJobsUntil(1);
     std::vector<int> expected;
-    for (int i = 0; i < 16; ++i) expected.push_back(i);
+    for (int i = 0; i < 16; ++i)
+        expected.push_back(i);
     EXPECT_EQ(log.Get(), expected);
 }
 
@@ -239,21 +251,26 @@ TEST_F(JobManagerTest, AFinishingJobRunsAfterEveryJobHoldingItsToken)
         int32_t token = jobs.CreateTaskToken();
         for (int i = 0; i < pages; ++i)
             ASSERT_GE(jobs.SubmitJob(
-                          [](void* g) {
+                          [](void* g)
+                          {
                               // A little work, so decodes overlap on the workers.
                               std::atomic<int> spin{0};
-                              while (spin.fetch_add(1, std::memory_order_relaxed) < 2000) {}
+                              while (spin.fetch_add(1, std::memory_order_relaxed) < 2000)
+                              {
+                              }
                               ((Group*)g)->decoded++;
                           },
                           nullptr, &group, token),
                       0);
         jobs.ReleaseTaskToken(token);
-        jobs.SubmitJob([](void* g) { ((Group*)g)->seenAtFinish = ((Group*)g)->decoded.load(); }, nullptr, &group,
-                       -1, &token, 1, finishOnMain);
-        ASSERT_TRUE(WaitFor([&] {
-            if (finishOnMain) jobs.RunJobsUntil(0);
-            return group.seenAtFinish >= 0;
-        }));
+        jobs.SubmitJob([](void* g) { ((Group*)g)->seenAtFinish = ((Group*)g)->decoded.load(); }, nullptr,
+                       &group, -1, &token, 1, finishOnMain);
+        ASSERT_TRUE(WaitFor(
+            [&]
+            {
+                if (finishOnMain) jobs.RunJobsUntil(0);
+                return group.seenAtFinish >= 0;
+            }));
         EXPECT_EQ(group.seenAtFinish.load(), pages);
         EXPECT_FALSE(jobs.AnyTaskTokenExists(&token, 1));
     }
@@ -298,6 +315,25 @@ TEST_F(JobManagerTest, AnIdleWorkerRetiresAfterTenSecondsAndALaterJobStartsAnoth
     EXPECT_EQ(w->startCount, 3);
 }
 
+struct Load
+{
+    JobManager* jobs = nullptr;
+    std::atomic<int> ran{0};
+};
+
+void LoadJob(void* arg)
+{
+    ((Load*)arg)->ran++;
+}
+
+// A job that submits another one from its worker.
+void SpawningLoadJob(void* arg)
+{
+    Load* load = (Load*)arg;
+    load->ran++;
+    load->jobs->SubmitJob(LoadJob, nullptr, arg);
+}
+
 // Pushes race with retirement, with the frame's reap, with each other and with
 // jobs that submit jobs.
 TEST_F(JobManagerTest, EveryJobRunsOnceUnderLoad)
@@ -307,47 +343,40 @@ TEST_F(JobManagerTest, EveryJobRunsOnceUnderLoad)
     // Idle workers look at the clock often, and the clock jumps ten seconds after
     // every round: workers retire while the next round's pushes arrive.
     jobs->idleWaitMicros = 50;
-    struct Load
-    {
-        JobManager* jobs;
-        std::atomic<int> ran{0};
-    } load;
+    Load load;
     load.jobs = jobs.get();
     const int rounds = 150, perRound = 8;
     std::atomic<int> submittersLeft{4};
+    auto submit = [&](int s)
+    {
+        uint32_t r = 12345u + (uint32_t)s;
+        for (int round = 0; round < rounds; ++round)
+        {
+            for (int i = 0; i < perRound; ++i)
+                jobs->SubmitJob(i == 0 ? SpawningLoadJob : LoadJob, nullptr, &load);
+            if (s == 0) HostClock_Advance(10000000);
+            r = r * 1664525u + 1013904223u;
+            for (uint32_t y = (r >> 16) % 3000; y > 0; --y)
+                sched_yield();
+        }
+        submittersLeft--;
+    };
     std::vector<std::thread> submitters;
     for (int s = 0; s < 4; ++s)
-        submitters.emplace_back([&, s] {
-            uint32_t r = 12345u + (uint32_t)s;
-            for (int round = 0; round < rounds; ++round)
-            {
-                for (int i = 0; i < perRound; ++i)
-                {
-                    bool spawn = i == 0;
-                    jobs->SubmitJob(
-                        spawn ? (JobFunction)[](void* arg) {
-                            Load* l = (Load*)arg;
-                            l->ran++;
-                            l->jobs->SubmitJob([](void* a) { ((Load*)a)->ran++; }, nullptr, arg);
-                        }
-                              : (JobFunction)[](void* arg) { ((Load*)arg)->ran++; },
-                        nullptr, &load);
-                }
-                if (s == 0) HostClock_Advance(10000000);
-                r = r * 1664525u + 1013904223u;
-                for (uint32_t y = (r >> 16) % 3000; y > 0; --y) sched_yield();
-            }
-            submittersLeft--;
-        });
+        submitters.emplace_back(submit, s);
     const int expected = 4 * rounds * (perRound + 1);
     // The main thread's frames reap exited workers meanwhile.
-    ASSERT_TRUE(WaitFor([&] {
-        jobs->RunJobsUntil(0);
-        return submittersLeft == 0 && load.ran == expected;
-    }));
-    for (auto& t : submitters) t.join();
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            jobs->RunJobsUntil(0);
+            return submittersLeft == 0 && load.ran == expected;
+        }));
+    for (auto& t : submitters)
+        t.join();
     int32_t starts = 0;
-    for (int i = 0; i < jobs->count; ++i) starts += jobs->workers[i]->startCount;
+    for (int i = 0; i < jobs->count; ++i)
+        starts += jobs->workers[i]->startCount;
     RecordProperty("workerThreadStarts", starts);
     jobs.reset(); // stops and joins every worker
     EXPECT_EQ(load.ran.load(), expected);
@@ -360,7 +389,8 @@ TEST_F(JobManagerTest, TearDownDropsJobsThatNeverRan)
         JobManager jobs;
         jobs.Init(1);
         int32_t token = jobs.CreateTaskToken();
-        for (int i = 0; i < 3; ++i) jobs.SubmitJob(CountJob, nullptr, &ran, -1, &token, 1);
+        for (int i = 0; i < 3; ++i)
+            jobs.SubmitJob(CountJob, nullptr, &ran, -1, &token, 1);
         jobs.SubmitJob(CountJob, nullptr, &ran, -1, &token, 1, true);
     }
     EXPECT_EQ(ran.load(), 0);

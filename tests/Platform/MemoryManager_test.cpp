@@ -62,9 +62,8 @@ TEST_F(MemoryManagerTest, RequestsGoToTheirPoolOrTheSystemHeap)
     {
         size_t size;
         int32_t pool; // block size, 0 for the system heap
-    } cases[] = {{1, 8},     {8, 8},     {9, 16},     {24, 32},    {33, 64},   {100, 128},
-                 {200, 256}, {512, 512}, {513, 0},    {4000, 0},   {16383, 0}, {16384, 16384},
-                 {16385, 0}, {65536, 0}};
+    } cases[] = {{1, 8},     {8, 8},   {9, 16},   {24, 32},   {33, 64},       {100, 128}, {200, 256},
+                 {512, 512}, {513, 0}, {4000, 0}, {16383, 0}, {16384, 16384}, {16385, 0}, {65536, 0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.size);
@@ -139,7 +138,8 @@ TEST_F(MemoryManagerTest, PoolGrowsOneChunkAtATimeFromTheSystemHeap)
     PoolFigures before = Pool(7);
     ASSERT_EQ(before.blockSize, 16384);
     std::vector<void*> blocks;
-    for (int32_t i = 0; i < before.freeBlocks; ++i) blocks.push_back(MemMgr_Alloc(16384));
+    for (int32_t i = 0; i < before.freeBlocks; ++i)
+        blocks.push_back(MemMgr_Alloc(16384));
     EXPECT_EQ(Pool(7).freeBlocks, 0);
 
     int64_t total = MemoryManager::GetTotal();
@@ -154,7 +154,8 @@ TEST_F(MemoryManagerTest, PoolGrowsOneChunkAtATimeFromTheSystemHeap)
     EXPECT_EQ((uintptr_t)fresh % 16384, 0u);
     blocks.push_back(fresh);
 
-    for (void* p : blocks) MemMgr_Free(p);
+    for (void* p : blocks)
+        MemMgr_Free(p);
     PoolFigures after = Pool(7);
     EXPECT_EQ(after.inUse, before.inUse);
     EXPECT_EQ(after.freeBlocks, before.freeBlocks + 15) << "chunks are never given back";
@@ -206,7 +207,8 @@ TEST_F(MemoryManagerTest, ResizingKeepsTheContentAndZeroesTheGrownPart)
     {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
         uint8_t* p = (uint8_t*)MemMgr_AllocNoClear(c.from);
-        for (size_t i = 0; i < c.from; ++i) p[i] = (uint8_t)(i * 7 + 1);
+        for (size_t i = 0; i < c.from; ++i)
+            p[i] = (uint8_t)(i * 7 + 1);
         uint8_t* q = (uint8_t*)MemMgr_ReAlloc(p, c.to);
         ASSERT_NE(q, nullptr);
         size_t keep = c.from < c.to ? c.from : c.to;
@@ -317,12 +319,16 @@ TEST_F(MemoryManagerTest, UsageFiguresGoToTheCallbackOrTheConsole)
         int64_t used = 0, free = 0, peak = 0;
         std::vector<std::string> keys;
     } f;
-    auto collect = [](void* user, const char* key, int64_t value) {
+    auto collect = [](void* user, const char* key, int64_t value)
+    {
         Figures* out = (Figures*)user;
         out->keys.push_back(key);
-        if (!strcmp(key, "totalUsed")) out->used = value;
-        else if (!strcmp(key, "free")) out->free = value;
-        else if (!strcmp(key, "peakUsage")) out->peak = value;
+        if (!strcmp(key, "totalUsed"))
+            out->used = value;
+        else if (!strcmp(key, "free"))
+            out->free = value;
+        else if (!strcmp(key, "peakUsage"))
+            out->peak = value;
     };
     void* keep = MemMgr_Alloc(16); // at least one pool with free blocks
     PlatformTest::ConsoleCapture console;
@@ -338,8 +344,9 @@ TEST_F(MemoryManagerTest, UsageFiguresGoToTheCallbackOrTheConsole)
     MemoryManager::SetValuePoolUsage(nullptr);
     EXPECT_EQ(g.free, MemoryManager::GetPoolUsage() + 4096);
     // One line per non-zero figure, in the callback's order.
-    const std::map<std::string, std::string> prefix = {
-        {"totalUsed", "Total memory used = "}, {"free", "Free memory = "}, {"peakUsage", "Peak memory used = "}};
+    const std::map<std::string, std::string> prefix = {{"totalUsed", "Total memory used = "},
+                                                       {"free", "Free memory = "},
+                                                       {"peakUsage", "Peak memory used = "}};
     std::vector<std::string> lines = console.Take();
     ASSERT_EQ(lines.size(), g.keys.size());
     for (size_t i = 0; i < lines.size(); ++i)
@@ -393,9 +400,11 @@ TEST_F(MemoryManagerTest, CEntryPointsAndTheOperatorsPath)
 TEST_F(MemoryManagerTest, ThreadsNeverShareABlock)
 {
     PoolFigures before[8];
-    for (int i = 0; i < 8; ++i) before[i] = Pool(i);
+    for (int i = 0; i < 8; ++i)
+        before[i] = Pool(i);
     int64_t total = MemoryManager::GetTotal();
-    auto work = [](int seed) {
+    auto work = [](int seed)
+    {
         static const size_t sizes[] = {8, 24, 40, 100, 200, 500, 700, 16384, 3000};
         std::vector<std::pair<uint8_t*, size_t>> held;
         uint32_t r = (uint32_t)seed * 2654435761u + 1;
@@ -412,16 +421,20 @@ TEST_F(MemoryManagerTest, ThreadsNeverShareABlock)
             else if (!held.empty())
             {
                 auto [p, n] = held[(r >> 4) % held.size()];
-                for (size_t k = 0; k < n; ++k) ASSERT_EQ(p[k], (uint8_t)seed);
+                for (size_t k = 0; k < n; ++k)
+                    ASSERT_EQ(p[k], (uint8_t)seed);
                 held.erase(std::find(held.begin(), held.end(), std::make_pair(p, n)));
                 MemMgr_Free(p);
             }
         }
-        for (auto [p, n] : held) MemMgr_Free(p);
+        for (auto [p, n] : held)
+            MemMgr_Free(p);
     };
     std::vector<std::thread> threads;
-    for (int t = 1; t <= 4; ++t) threads.emplace_back(work, t);
-    for (auto& t : threads) t.join();
+    for (int t = 1; t <= 4; ++t)
+        threads.emplace_back(work, t);
+    for (auto& t : threads)
+        t.join();
     for (int i = 0; i < 8; ++i)
     {
         PoolFigures after = Pool(i);

@@ -15,10 +15,13 @@ namespace
 bool TryLockElsewhere(Mutex& m)
 {
     bool got = false;
-    std::thread([&] {
-        got = m.TryLock();
-        if (got) m.Unlock();
-    }).join();
+    std::thread(
+        [&]
+        {
+            got = m.TryLock();
+            if (got) m.Unlock();
+        })
+        .join();
     return got;
 }
 
@@ -57,10 +60,13 @@ TEST(MutexTest, ReadWriteLockIsExclusiveForWriters)
     std::thread([&] { got = pthread_rwlock_trywrlock(lock.Native()) == 0; }).join();
     EXPECT_FALSE(got);
     EXPECT_EQ(RWLock_Unlock(&lock), 0);
-    std::thread([&] {
-        got = pthread_rwlock_trywrlock(lock.Native()) == 0;
-        if (got) lock.UnlockWrite();
-    }).join();
+    std::thread(
+        [&]
+        {
+            got = pthread_rwlock_trywrlock(lock.Native()) == 0;
+            if (got) lock.UnlockWrite();
+        })
+        .join();
     EXPECT_TRUE(got);
 }
 
@@ -68,8 +74,10 @@ TEST(MutexTest, StartUpCreatesEveryNamedMutexOnce)
 {
     MemoryManager::Init();
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back(Mutex_CreateGlobals);
-    for (auto& t : threads) t.join();
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back(Mutex_CreateGlobals);
+    for (auto& t : threads)
+        t.join();
     const struct
     {
         Mutex* mutex;

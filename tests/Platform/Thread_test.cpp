@@ -29,7 +29,8 @@ TEST(ThreadTest, SleepWithoutLimitEndsAtTheWake)
     CThread* t = CThread::Create();
     Probe probe;
     ASSERT_TRUE(t->Start(
-        [](void* self) {
+        [](void* self)
+        {
             CThread* me = (CThread*)self;
             ((Probe*)me->Argument())->result = me->Sleep(-1);
             return 0;
@@ -49,10 +50,12 @@ TEST(ThreadTest, AWakeWhileNobodySleepsIsNotRemembered)
     CThread* t = CThread::Create();
     Probe probe;
     ASSERT_TRUE(t->Start(
-        [](void* self) {
+        [](void* self)
+        {
             CThread* me = (CThread*)self;
             Probe* p = (Probe*)me->Argument();
-            while (!p->go) sched_yield();
+            while (!p->go)
+                sched_yield();
             p->result = me->Sleep(0);
             return 0;
         },
@@ -69,7 +72,8 @@ TEST(ThreadTest, SleepingWithWakeLevelsHeldReleasesThemAll)
     CThread* t = CThread::Create();
     Probe probe;
     ASSERT_TRUE(t->Start(
-        [](void* self) {
+        [](void* self)
+        {
             CThread* me = (CThread*)self;
             Probe* p = (Probe*)me->Argument();
             me->Lock();
@@ -101,7 +105,8 @@ TEST(ThreadTest, TheBodyReceivesTheThreadOrTheArgument)
         static std::atomic<void*> received;
         received = nullptr;
         ASSERT_TRUE(t->Start(
-            [](void* arg) {
+            [](void* arg)
+            {
                 received = arg;
                 return 0;
             },
@@ -141,7 +146,8 @@ TEST(ThreadTest, NoWakeOrStopIsLostUnderLoad)
     const int perProducer = 3000;
     CThread* consumer = CThread::Create();
     ASSERT_TRUE(consumer->Start(
-        [](void* self) {
+        [](void* self)
+        {
             CThread* me = (CThread*)self;
             Shared* s = (Shared*)me->Argument();
             for (;;)
@@ -165,16 +171,19 @@ TEST(ThreadTest, NoWakeOrStopIsLostUnderLoad)
         &shared, "Test Consumer"));
     std::vector<std::thread> producers;
     for (int p = 0; p < 4; ++p)
-        producers.emplace_back([&] {
-            for (int i = 0; i < perProducer; ++i)
+        producers.emplace_back(
+            [&]
             {
-                consumer->Lock();
-                shared.pending++;
-                consumer->Wake();
-                consumer->Unlock();
-            }
-        });
-    for (auto& p : producers) p.join();
+                for (int i = 0; i < perProducer; ++i)
+                {
+                    consumer->Lock();
+                    shared.pending++;
+                    consumer->Wake();
+                    consumer->Unlock();
+                }
+            });
+    for (auto& p : producers)
+        p.join();
     ASSERT_TRUE(WaitFor([&] { return shared.consumed == 4 * perProducer; }));
     CThread::Release(consumer);
     EXPECT_EQ(shared.timeouts.load(), 0);

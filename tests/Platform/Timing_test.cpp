@@ -96,7 +96,7 @@ TEST_F(TimingTest, ClockOption)
     {
         const char* option;
         bool ok, fake;
-    } cases[] = {{"fake:16666", true, true}, {"fake:0", true, true}, {"real", true, false},
+    } cases[] = {{"fake:16666", true, true}, {"fake:0", true, true},    {"real", true, false},
                  {"fake:", false, false},    {"fake:-1", false, false}, {"fake:12x", false, false},
                  {"fake: 5", false, false},  {"bogus", false, false},   {nullptr, false, false}};
     for (const auto& c : cases)
@@ -117,9 +117,11 @@ TEST(SupportTest, NextPowerOfTwo)
     const struct
     {
         uint32_t in, out;
-    } cases[] = {{0, 0},          {1, 1},          {2, 2},          {3, 4},          {1000, 1024},
-                 {1024, 1024},    {1025, 2048},    {0x80000000u, 0x80000000u}, {0x80000001u, 0}};
-    for (const auto& c : cases) EXPECT_EQ(Support_NextPowerOfTwo(c.in), c.out) << c.in;
+    } cases[] = {{0, 0},          {1, 1},       {2, 2},       {3, 4},
+                 {1000, 1024},    {1024, 1024}, {1025, 2048}, {0x80000000u, 0x80000000u},
+                 {0x80000001u, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Support_NextPowerOfTwo(c.in), c.out) << c.in;
 }
 
 TEST(SupportTest, FilePath)
@@ -129,9 +131,9 @@ TEST(SupportTest, FilePath)
         const char* path;
         int extra;
         const char* out;
-    } cases[] = {{"a/b/c.txt", 1, "a/b/"}, {"a/b/c.txt", 0, "a/b"}, {"c.txt", 1, ""},     {"c.txt", 0, ""},
-                 {"a\\b\\c", 1, "a\\b\\"}, {"a/b\\c", 0, "a/b"},   {"/c", 0, ""},         {"/c", 1, "/"},
-                 {"a/", 1, "a/"},          {"a/", 5, "a/"},       {"a/bc", 2, "a/b"},   {"", 1, ""},
+    } cases[] = {{"a/b/c.txt", 1, "a/b/"}, {"a/b/c.txt", 0, "a/b"}, {"c.txt", 1, ""},   {"c.txt", 0, ""},
+                 {"a\\b\\c", 1, "a\\b\\"}, {"a/b\\c", 0, "a/b"},    {"/c", 0, ""},      {"/c", 1, "/"},
+                 {"a/", 1, "a/"},          {"a/", 5, "a/"},         {"a/bc", 2, "a/b"}, {"", 1, ""},
                  {nullptr, 1, ""}};
     for (const auto& c : cases)
     {

@@ -13,6 +13,8 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Platform/Hash.h"
 
@@ -339,17 +341,66 @@ bool Variable_Global_GetValue(int32_t id, int32_t index, RValue* out, bool creat
     return ok;
 }
 
-bool Variable_GetValueByScope(int32_t, int32_t, int32_t, RValue*, bool)
+bool Variable_GetValueByScope(int32_t scope, int32_t id, int32_t index, RValue* out, bool create)
 {
-    // Object indices, instance ids and "all" need the room's instances.
-    g_VariableLookupFailed = true;
-    return false;
+    g_VariableLookupFailed = false;
+    CInstance* found = nullptr;
+    if (scope == -3)
+    {
+        for (CInstance* i = Instance_First(); i && !found; i = i->m_pNext)
+            if (!(i->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_MARKED))) found = i;
+    }
+    else if (scope >= 0 && scope <= 99999)
+    {
+        for (CInstance* i = Instance_First(); i && !found; i = i->m_pNext)
+            if (i->m_objectIndex == scope && !(i->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_MARKED)))
+                found = i;
+    }
+    else if (scope >= 100000)
+    {
+        CInstance* i = VM_FindInstanceById(scope);
+        // A deactivated instance is still read by id.
+        if (i && !(i->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_MARKED))) found = i;
+    }
+    if (!found)
+    {
+        g_VariableLookupFailed = true;
+        return false;
+    }
+    return Variable_GetValue(found, id, index, out, create);
 }
 
-bool Variable_SetValueByScope(int32_t scope, int32_t, int32_t, RValue*)
+bool Variable_SetValueByScope(int32_t scope, int32_t id, int32_t index, RValue* value)
 {
-    if (scope >= 0) VM_Error("Unable to find any instance for object index '%d'", scope);
-    return false;
+    bool result = false, any = false;
+    auto live = [](CInstance* i) { return !(i->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_MARKED)); };
+    if (scope == -3)
+    {
+        for (CInstance* i = Instance_First(); i; i = i->m_pNext)
+            if (live(i))
+            {
+                any = true;
+                result = Variable_SetValue(i, id, index, value);
+            }
+        if (!any) VM_Error("Unable to find any instance for object index '%d'", -3);
+        return result;
+    }
+    if (scope < 0) return false;
+    if (scope >= 100000)
+    {
+        CInstance* i = VM_FindInstanceById(scope);
+        if (i && !(i->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_MARKED))) return Variable_SetValue(i, id, index, value);
+        VM_Error("Unable to find any instance for object index '%d'", scope);
+        return false;
+    }
+    for (CInstance* i = Instance_First(); i; i = i->m_pNext)
+        if (i->m_objectIndex == scope && live(i))
+        {
+            any = true;
+            result = Variable_SetValue(i, id, index, value);
+        }
+    if (!any) VM_Error("Unable to find any instance for object index '%d' name '%s'", scope, "(null)");
+    return result;
 }
 
 const char* Variable_GetScopeName(CScriptObject* self, CScriptObject* other, int32_t scope, int32_t id)
@@ -360,6 +411,8 @@ const char* Variable_GetScopeName(CScriptObject* self, CScriptObject* other, int
         else scope = (id < Variable_BuiltIn_InstanceCount() || id > 9999) ? -1 : -5;
     }
     CScriptObject* obj = scope == -1 ? self : scope == -2 ? other : scope == -5 ? g_pGlobal : nullptr;
+    if (scope >= 0) obj = scope >= 100000 ? VM_FindInstanceById(scope) : Instance_FindFirstOfObjectQuiet(scope);
+    if (obj && obj->m_objectKind == OBJK_Instance) return Object_GetName(static_cast<CInstance*>(obj)->m_objectIndex);
     if (!obj)
     {
         g_VariableLookupFailed = true;

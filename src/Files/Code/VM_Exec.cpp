@@ -651,10 +651,9 @@ static uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecState* st)
     // n = 0 stores the result below the stack pointer.
     if (n == 0 && !(sp = VM_EnsureStack(sp, st, 16))) return nullptr;
     RValue result = RValue_Undefined();
-    BuiltinFunction* saved = g_pCurrentBuiltin;
-    g_pCurrentBuiltin = f;
-    f->routine(result, st->pSelf, st->pOther, n, Val(sp));
-    g_pCurrentBuiltin = saved;
+    // The registry's call sets the current builtin and the argument count the
+    // getters check, and restores both even when the builtin throws.
+    Function_Call(f, result, st->pSelf, st->pOther, n, Val(sp));
     VM_CurrentState = st;
     return StoreCallResult(sp, n, result);
 }

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Instance/Instance.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
 #include <cmath>
@@ -97,9 +98,14 @@ CScriptObject* ObjectOfValue(const RValue* v, VMExecState* st, int32_t id, bool*
     case RVK_Int64:
     case RVK_Bool:
     case RVK_Ref:
-        VM_Error("Unable to find instance for object index %d", RValue_ToInt32(v));
+    {
+        int32_t n = RValue_ToInt32(v);
+        CInstance* inst = n >= 100000 ? VM_FindInstanceById(n) : Instance_FindFirstOfObjectQuiet(n);
+        if (inst && !(inst->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_MARKED))) return inst;
+        VM_Error("Unable to find instance for object index %d", n);
         *reported = true;
         return nullptr;
+    }
     case RVK_String:
         VM_Error("Unable to use string \"%s\" as struct", RValue_StringText(*v));
         *reported = true;
@@ -213,6 +219,8 @@ static bool ReadTarget(VMExecState* st, const Ref& r, RValue* res, uint8_t** sp,
             ok = true;
         }
         break;
+    case -3: ok = Variable_GetValueByScope(-3, r.id, r.index, res, build); break;
+    case -4: g_VariableLookupFailed = true; break;
     case -14: break;
     case -15: ok = ReadArgumentBuiltIn(r.id, r.index, res); break;
     case -16: ok = Variable_GetValue(StaticStruct(st), r.id, r.index, res, build); break;
@@ -437,6 +445,7 @@ static bool StoreTarget(VMExecState* st, const Ref& r, RValue* value, uint8_t* h
     }
     default:
         if (r.target >= 0) return Variable_SetValueByScope(r.target, r.id, r.index, value);
+        // "all" (-3) is rejected here like every other target that names no place.
         VM_Error("Pop :: Execution Error - Variable references invalid object (%d).%s", r.target, Variable_GetName(r.id));
         return true;
     }

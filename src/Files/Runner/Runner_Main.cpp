@@ -10,6 +10,7 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Instance/Instance.h"
 #include "Files/Runner/Wad.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
@@ -117,6 +118,7 @@ void Runner_RunCode(CCodeBlock* block, RValue* result)
 
 void Runner_UnloadGame()
 {
+    Instance_FreeAll();
     Code_FreeTable();
     MemMgr_Free(g_blocks);
     g_blocks = nullptr;

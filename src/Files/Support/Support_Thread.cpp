@@ -18,7 +18,10 @@ struct CThreadWake
     std::atomic<int32_t> holders;
 };
 
-CThread::CThread() { m_termMutex = Mutex_Create("TermMutex"); }
+CThread::CThread()
+{
+    m_termMutex = Mutex_Create("TermMutex");
+}
 
 CThread::~CThread()
 {
@@ -79,7 +82,8 @@ CThreadWake* NewWakeBlock()
     pthread_condattr_t ca;
     pthread_condattr_init(&ca);
     pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-    if (pthread_cond_init(&w->cond, &ca) != 0) g_ConsoleOutput.Output("Error creating thread wake condition variable\n");
+    if (pthread_cond_init(&w->cond, &ca) != 0)
+        g_ConsoleOutput.Output("Error creating thread wake condition variable\n");
     pthread_condattr_destroy(&ca);
     w->holders.store(0);
     return w;
@@ -163,7 +167,10 @@ int CThread::Unlock()
     return pthread_mutex_unlock(&m_wake->mutex);
 }
 
-int32_t CThread::Holders() const { return m_wake ? m_wake->holders.load() : 0; }
+int32_t CThread::Holders() const
+{
+    return m_wake ? m_wake->holders.load() : 0;
+}
 
 int CThread::Sleep(int32_t microseconds)
 {
@@ -240,7 +247,9 @@ void CThread::SleepMilliseconds(int32_t ms)
     // Whole seconds go in their own field: nanosleep refuses a nanosecond count
     // of a second or more.
     timespec t{ms / 1000, (long)(ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
+    while (nanosleep(&t, &t) != 0 && errno == EINTR)
+    {
+    }
 }
 
 int32_t CThread::HardwareConcurrency()

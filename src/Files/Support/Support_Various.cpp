@@ -55,7 +55,10 @@ void Timing_Sleep(int64_t microseconds)
     HostClock_SleepMicros(microseconds < MAX_SLEEP ? microseconds : MAX_SLEEP);
 }
 
-void Timing_Delay(int64_t microseconds) { Timing_Sleep(microseconds); }
+void Timing_Delay(int64_t microseconds)
+{
+    Timing_Sleep(microseconds);
+}
 
 // ---- the frame timer -----------------------------------------------------------
 
@@ -183,5 +186,11 @@ namespace
 double g_DsPrecision = 1e-08;
 }
 
-void Ds_SetPrecision(double precision) { g_DsPrecision = std::fabs(precision); }
-double Ds_GetPrecision() { return g_DsPrecision; }
+void Ds_SetPrecision(double precision)
+{
+    g_DsPrecision = std::fabs(precision);
+}
+double Ds_GetPrecision()
+{
+    return g_DsPrecision;
+}
