@@ -16,6 +16,7 @@
 // Depends on: ArchiveWriter, Files/Code/VM_Opcodes.h.
 #include "Assembler.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -428,6 +429,13 @@ class CAssembler
     std::vector<PendingEntry> m_entries; // [0] owns the bytecode
     std::map<std::string, LabelInfo> m_labels;
     std::set<std::string> m_codeNames;
+    // The script table: (script name, code entry name); without any .script every code
+    // entry is a script of its own name. The global-initialisation list by entry name.
+    std::vector<std::pair<std::string, std::string>> m_scripts;
+    bool m_explicitScripts = false;
+    std::vector<std::pair<std::string, std::string>> m_globs; // (entry name, where)
+    std::map<std::string, int> m_codeIndex;
+    void WriteScriptTable();
 
     bool m_inChunk = false;
     std::string m_chunkTag;
@@ -465,6 +473,45 @@ void CAssembler::Run(const std::vector<AsmSource>& sources)
             throw AsmError{m_openedAt + ": " + (m_inCode ? "missing .end" : "missing .endchunk") +
                                " before the end of " + m_file,
                            true};
+    }
+    WriteScriptTable();
+}
+
+void CAssembler::WriteScriptTable()
+{
+    std::vector<std::pair<std::string, std::string>> scripts = m_scripts;
+    if (!m_explicitScripts)
+        for (const auto& [name, index] : m_codeIndex) scripts.push_back({name, name});
+    if (!m_explicitScripts)
+        std::sort(scripts.begin(), scripts.end(),
+                  [&](const auto& a, const auto& b) { return m_codeIndex[a.second] < m_codeIndex[b.second]; });
+    if (!scripts.empty())
+    {
+        // SCPT: u32 n, n offsets of entries; an entry is (name text, code index).
+        CChunkData scpt;
+        const uint32_t n = (uint32_t)scripts.size();
+        scpt.U32(n);
+        for (uint32_t i = 0; i < n; ++i) scpt.Offset(4 + 4 * n + 8 * i);
+        for (const auto& [name, entry] : scripts)
+        {
+            auto it = m_codeIndex.find(entry);
+            if (it == m_codeIndex.end()) throw AsmError{".script " + name + ": no code entry named " + entry, true};
+            scpt.StringText(name);
+            scpt.U32((uint32_t)it->second);
+        }
+        m_w.AddChunk("SCPT", std::move(scpt));
+    }
+    if (!m_globs.empty())
+    {
+        CChunkData glob;
+        glob.U32((uint32_t)m_globs.size());
+        for (const auto& [entry, where] : m_globs)
+        {
+            auto it = m_codeIndex.find(entry);
+            if (it == m_codeIndex.end()) throw AsmError{where + ": .glob names no code entry " + entry, true};
+            glob.U32((uint32_t)it->second);
+        }
+        m_w.AddChunk("GLOB", std::move(glob));
     }
 }
 
@@ -653,6 +700,17 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
             Err(".headertag takes GEN8, GEN7 or GENL");
         h.tag = args[0].text;
     }
+    else if (d == ".script")
+    {
+        NeedArgs(d, args, 1, 2);
+        m_explicitScripts = true;
+        m_scripts.push_back({args[0].text, args.size() > 1 ? args[1].text : args[0].text});
+    }
+    else if (d == ".glob")
+    {
+        NeedArgs(d, args, 1, 1);
+        m_globs.push_back({args[0].text, Where()});
+    }
     else if (d == ".vari")
     {
         int64_t c[3] = {-1, -1, -1};
@@ -810,6 +868,7 @@ void CAssembler::EndCode()
     {
         const PendingEntry& e = m_entries[i];
         const int idx = i == 0 ? owner : m_w.AddFunction(e.name, owner, e.start, e.options, e.where);
+        m_codeIndex[e.name] = idx;
         if (e.hasSource) m_w.SetSource(idx, e.source);
         for (const auto& p : e.positions)
             m_w.AddPosition(idx, p.first, p.second);

@@ -13,7 +13,10 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Runner/Wad.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Various.h"
+#include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -89,21 +92,27 @@ bool Runner_LoadGame(uint8_t* archive, uint32_t size, uint8_t* debugInfo, uint32
     Variable_Global_Init();
     Wad_LoadDebugInfo(debugInfo, debugSize);
     Runner_RegisterBuiltins();
-    // Every code entry is a callable script under its name until the script table
-    // is read from the archive.
+    // One code block per code entry, for the first form's entry point and tests;
+    // scripts get their own blocks when the table is prepared.
     uint32_t n = Wad_CodeCount();
     g_blocks = n ? (CCodeBlock**)MemMgr_Alloc(sizeof(CCodeBlock*) * n) : nullptr;
-    for (uint32_t i = 0; i < n && g_blocks; ++i)
-    {
-        g_blocks[i] = Code_GetBlock(Code_AddBlock((int32_t)i, false));
-        if (g_blocks[i] && g_blocks[i]->m_pName) Script_Add(g_blocks[i]->m_pName, g_blocks[i]);
-    }
+    for (uint32_t i = 0; i < n && g_blocks; ++i) g_blocks[i] = Code_GetBlock(Code_AddBlock((int32_t)i, false));
     g_blockCount = g_blocks ? n : 0;
-    return Wad_LoadGameData();
+    if (!Wad_LoadGameData()) return false;
+    g_ReleaseConsoleOutput.Output("Script_Prepare() ");
+    if (!Script_Prepare())
+    {
+        Runner_ShowFatalMessage("Failed to load the game");
+        return false;
+    }
+    return true;
 }
 
 CCodeBlock* Runner_FindCode(const char* name)
 {
+    // A script runs through its own block (its statics live there).
+    if (CScriptDef* s = Script_GetEntry(Script_Find(name)))
+        if (s->code) return s->code;
     for (uint32_t i = 0; i < g_blockCount; ++i)
         if (g_blocks[i] && g_blocks[i]->m_pName && strcmp(g_blocks[i]->m_pName, name) == 0) return g_blocks[i];
     return nullptr;
@@ -159,7 +168,14 @@ int Runner_Main(int argc, char** argv)
         return 1;
     }
     MemoryManager::Init();
+    // Every named mutex exists before any thread starts.
+    Mutex_CreateGlobals();
+    Timing_Init();
     g_ConsoleOutput.Output("MemoryManager allocated: %d\n", (int)MemoryManager::GetTotal());
+    g_ReleaseConsoleOutput.Output("Create Error Form\n");
+    JobManager jobs;
+    jobs.Init();
+    g_pJobManager = &jobs;
     g_ReleaseConsoleOutput.Output("RunnerLoadGame: %s", game);
     uint32_t size = 0;
     uint8_t* archive = Wad_ReadFile(game, &size);
@@ -169,6 +185,7 @@ int Runner_Main(int argc, char** argv)
         char text[1024];
         snprintf(text, sizeof text, "Unable to find game!!: %s", game);
         Runner_ShowFatalMessage(text);
+        g_pJobManager = nullptr;
         return 1;
     }
     g_ReleaseConsoleOutput.Output("Loaded File %s(%d)", game, (int)size);
@@ -184,6 +201,7 @@ int Runner_Main(int argc, char** argv)
     {
         fprintf(stderr, "Failed to load the game: %s\n", Wad_Error());
         Runner_UnloadGame();
+        g_pJobManager = nullptr;
         return 1;
     }
     CCodeBlock* entry = Runner_FindCode("main");
@@ -201,6 +219,7 @@ int Runner_Main(int argc, char** argv)
         if (g_ErrorOccurred) status = 1;
     }
     Runner_UnloadGame();
+    g_pJobManager = nullptr;
     g_VMStackPool.FreeAll();
     return status;
 }

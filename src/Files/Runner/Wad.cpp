@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
+#include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdarg>
@@ -232,6 +233,10 @@ bool Wad_LoadGameData()
     Code_ClearLoadError();
     if (const Chunk* c = Find(Tag("CODE")))
         if (!Code_ConvertOldBytecode(g_block + c->offset, g_block)) return Fail("%s", Code_LoadError());
+    Script_Init();
+    if (const Chunk* sc = Find(Tag("SCPT")))
+        if (!Script_Load(g_block + sc->offset, sc->size, g_block)) return Fail("Malformed archive: the script chunk");
+    if (const Chunk* gl = Find(Tag("GLOB"))) Script_SetGlobalInit(g_block + gl->offset, gl->size);
     if (const Chunk* f = Find(Tag("FUNC")))
         if (!FUNC_Load(g_block + f->offset, f->size, g_block)) return Fail("%s", Code_LoadError());
     return true;

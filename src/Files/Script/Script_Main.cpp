@@ -1,46 +1,330 @@
-// The least script table (see the header).
+// The script table (see the header).
 #include "Files/Script/Script_Main.h"
 
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Random.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
+#include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 
-static CScriptDef* g_pScripts = nullptr;
-static int32_t g_ScriptCount = 0;
-static int32_t g_ScriptCapacity = 0;
-
-int32_t Script_Add(const char* name, CCodeBlock* code)
+namespace
 {
-    if (g_ScriptCount >= g_ScriptCapacity)
+struct NameKey
+{
+    static uint32_t Hash(const char* s) { return Hash_CString(s); }
+};
+using NameIndex = CHashMap<const char*, int32_t, NameKey>;
+using CodeCache = CHashMap<int32_t, CScriptDef*, HashKey::Int>;
+
+CScriptDef** g_slots = nullptr;
+int32_t g_count = 0;
+char** g_names = nullptr; // one per slot: a copy of the name, or "Missing Func"
+int32_t g_nameCount = 0;
+NameIndex* g_index = nullptr;
+CodeCache* g_byCode = nullptr;
+const uint8_t* g_globList = nullptr;
+int32_t g_globCount = 0;
+CCodeBlock** g_globBlocks = nullptr;
+
+uint32_t Rd(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+char* Copy(const char* text)
+{
+    size_t n = strlen(text);
+    char* c = (char*)MemMgr_AllocNoClear(n + 1);
+    if (c) memcpy(c, text, n + 1);
+    return c;
+}
+
+template <typename T> void FreeMap(T*& map)
+{
+    if (!map) return;
+    map->~T();
+    MemMgr_Free(map);
+    map = nullptr;
+}
+
+void ClearNames()
+{
+    for (int32_t i = 0; i < g_nameCount; ++i) MemMgr_Free(g_names[i]);
+    MemMgr_Free(g_names);
+    g_names = nullptr;
+    g_nameCount = 0;
+}
+
+void AppendName(const char* text)
+{
+    char** n = (char**)MemMgr_ReAlloc(g_names, sizeof(char*) * (size_t)(g_nameCount + 1));
+    if (!n) return;
+    g_names = n;
+    g_names[g_nameCount++] = Copy(text);
+}
+
+const char* TextAt(const uint8_t* base, uint32_t off)
+{
+    if (!off || !g_CodeArchive.base || off >= (uint32_t)(g_CodeArchive.end - g_CodeArchive.base)) return nullptr;
+    const char* s = (const char*)base + off;
+    return memchr(s, 0, (size_t)((const char*)g_CodeArchive.end - s)) ? s : nullptr;
+}
+
+void FreeDef(CScriptDef* d)
+{
+    if (!d) return;
+    d->~CScriptDef();
+    MemMgr_Free(d);
+}
+
+CScriptDef* NewDef()
+{
+    void* mem = MemMgr_Alloc(sizeof(CScriptDef));
+    return mem ? new (mem) CScriptDef() : nullptr;
+}
+} // namespace
+
+CScriptDef::~CScriptDef()
+{
+    if (code)
     {
-        int32_t cap = g_ScriptCapacity ? g_ScriptCapacity * 2 : 16;
-        CScriptDef* s = (CScriptDef*)MemMgr_ReAlloc(g_pScripts, sizeof(CScriptDef) * (size_t)cap);
-        if (!s) return -1;
-        g_pScripts = s;
-        g_ScriptCapacity = cap;
+        code->~CCodeBlock();
+        MemMgr_Free(code);
     }
-    g_pScripts[g_ScriptCount] = CScriptDef{name, code};
-    return g_ScriptCount++;
+    MemMgr_Free(copiedText);
+}
+
+bool CScriptDef::Prepare()
+{
+    if (!g_CodeArchive.haveCode) return false;
+    if (code) return true;
+    void* mem = MemMgr_Alloc(sizeof(CCodeBlock));
+    if (!mem) return false;
+    code = new (mem) CCodeBlock((int32_t)codeIndex, false);
+    return true;
+}
+
+void Script_Init()
+{
+    if (g_slots) g_ConsoleOutput.Output("Script_Init called with Script_Main_number %d\n", g_count);
+    ClearNames();
+    MemMgr_Free(g_slots);
+    g_slots = nullptr;
+    g_count = 0;
+    FreeMap(g_index);
+}
+
+bool Script_Load(const uint8_t* chunk, uint32_t size, const uint8_t* base)
+{
+    if (size < 4) return true;
+    uint32_t n = Rd(chunk);
+    // Each slot takes a 4-byte offset: a count larger than the chunk cannot be real.
+    if (n > (size - 4) / 4)
+    {
+        VM_Error("Malformed script chunk: %u scripts in %u bytes", n, size);
+        return false;
+    }
+    g_slots = (CScriptDef**)MemMgr_Alloc(sizeof(CScriptDef*) * (n ? n : 1));
+    if (!g_slots) return false;
+    g_count = (int32_t)n;
+    if (!g_index)
+    {
+        void* mem = MemMgr_Alloc(sizeof(NameIndex));
+        if (mem) g_index = new (mem) NameIndex(8);
+    }
+    const uint32_t archiveSize = (uint32_t)(g_CodeArchive.end - g_CodeArchive.base);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        uint32_t off = Rd(chunk + 4 + 4 * i);
+        CScriptDef* def = nullptr;
+        if (off && off <= archiveSize - 8 && (def = NewDef()))
+        {
+            const char* name = TextAt(base, Rd(base + off));
+            uint32_t second = Rd(base + off + 4);
+            def->name = name;
+            if (g_CodeArchive.haveCode) def->codeIndex = second;
+            else if (const char* text = TextAt(base, second)) def->copiedText = Copy(text);
+        }
+        g_slots[i] = def;
+        if (g_nameCount != (int32_t)i) VM_Error("Script_Main_names mismatch");
+        if (def)
+        {
+            AppendName(def->name ? def->name : "");
+            if (g_index && g_nameCount > 0) g_index->Insert(g_names[g_nameCount - 1], (int32_t)i);
+        }
+        else
+            AppendName("Missing Func");
+    }
+    return true;
+}
+
+void Script_SetGlobalInit(const uint8_t* chunk, uint32_t size)
+{
+    g_globList = nullptr;
+    g_globCount = 0;
+    if (size < 4) return;
+    uint32_t n = Rd(chunk);
+    if (n > (size - 4) / 4) return;
+    g_globList = chunk + 4;
+    g_globCount = (int32_t)n;
+}
+
+bool Script_Prepare()
+{
+    for (int32_t i = 0; i < g_count; ++i)
+    {
+        CScriptDef* d = g_slots[i];
+        if (d && !d->Prepare())
+        {
+            char text[1024];
+            snprintf(text, sizeof text, "COMPILATION ERROR in Script: %s\n%s", g_names[i],
+                     g_pLastErrorText ? g_pLastErrorText->Text() : "");
+            VM_Error("%s", text);
+            return false;
+        }
+    }
+    if (g_globCount > 0)
+    {
+        g_globBlocks = (CCodeBlock**)MemMgr_Alloc(sizeof(CCodeBlock*) * (size_t)g_globCount);
+        for (int32_t i = 0; i < g_globCount && g_globBlocks; ++i)
+        {
+            void* mem = MemMgr_Alloc(sizeof(CCodeBlock));
+            if (!mem) break;
+            g_globBlocks[i] = new (mem) CCodeBlock((int32_t)Rd(g_globList + 4 * i), false);
+            RValue result = RValue_Undefined();
+            Code_Execute(g_pGlobal, g_pGlobal, g_globBlocks[i], &result, 0);
+            RValue_Free(&result);
+        }
+    }
+    return true;
+}
+
+void Script_Free()
+{
+    if (g_count || g_globCount)
+        g_ConsoleOutput.Output("Script_Free called with %d and global %d\n", g_count, g_globCount);
+    for (int32_t i = 0; i < g_count; ++i) FreeDef(g_slots[i]);
+    MemMgr_Free(g_slots);
+    g_slots = nullptr;
+    g_count = 0;
+    ClearNames();
+    for (int32_t i = 0; i < g_globCount && g_globBlocks; ++i)
+        if (g_globBlocks[i])
+        {
+            g_globBlocks[i]->~CCodeBlock();
+            MemMgr_Free(g_globBlocks[i]);
+        }
+    MemMgr_Free(g_globBlocks);
+    g_globBlocks = nullptr;
+    g_globList = nullptr;
+    g_globCount = 0;
+    FreeMap(g_index);
+    // The cache must not outlive the table it points into.
+    FreeMap(g_byCode);
+}
+
+CScriptDef* Script_GetEntry(int32_t index) { return (index >= 0 && index < g_count) ? g_slots[index] : nullptr; }
+int32_t Script_GetCount() { return g_count; }
+CCodeBlock* Script_GetCode(CScriptDef* entry) { return entry ? entry->code : nullptr; }
+
+bool Script_Exists(int32_t i)
+{
+    if (i > 99999) i -= 100000;
+    return i >= 0 && i < g_count && g_slots[i];
+}
+
+const char* Script_GetName(int32_t i)
+{
+    if (i > 99999) i -= 100000;
+    if (i < 0 || i >= g_count || !g_slots[i] || i >= g_nameCount) return "<undefined>";
+    const char* n = g_names[i];
+    return strncmp(n, "lfl_Script_", 11) == 0 ? n + 11 : n;
 }
 
 int32_t Script_Find(const char* name)
 {
+    if (!name || !g_index) return -1;
+    int32_t* found = g_index->Find(name);
+    return found ? *found : -1;
+}
+
+int32_t Script_FindIdByName(const char* name)
+{
     if (!name) return -1;
-    for (int32_t i = 0; i < g_ScriptCount; ++i)
-        if (g_pScripts[i].name && strcmp(g_pScripts[i].name, name) == 0) return i;
+    char prefixed[1024];
+    snprintf(prefixed, sizeof prefixed, "lfl_Script_%s", name);
+    for (int32_t i = g_nameCount - 1; i >= 0; --i)
+        if (strcmp(g_names[i], prefixed) == 0 || strcmp(g_names[i], name) == 0) return i + 100000;
     return -1;
 }
 
-CScriptDef* Script_GetEntry(int32_t index)
+CScriptDef* Script_FindByCodeIndex(int32_t codeIndex)
 {
-    return (index >= 0 && index < g_ScriptCount) ? &g_pScripts[index] : nullptr;
+    if (!g_byCode)
+    {
+        void* mem = MemMgr_Alloc(sizeof(CodeCache));
+        if (mem) g_byCode = new (mem) CodeCache(8);
+    }
+    if (g_byCode)
+        if (CScriptDef** hit = g_byCode->Find(codeIndex)) return *hit;
+    CScriptDef* found = nullptr;
+    for (int32_t i = 0; i < g_count && !found; ++i)
+        if (g_slots[i] && g_slots[i]->code && g_slots[i]->code->m_codeIndex == codeIndex) found = g_slots[i];
+    if (g_byCode) g_byCode->Insert(codeIndex, found);
+    return found;
 }
 
-int32_t Script_Count() { return g_ScriptCount; }
-
-void Script_Free()
+bool Script_Execute(int32_t id, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* result, RValue* args)
 {
-    MemMgr_Free(g_pScripts);
-    g_pScripts = nullptr;
-    g_ScriptCount = g_ScriptCapacity = 0;
+    RValue* savedArgs = VM_Args;
+    int32_t savedCount = VM_ArgCount;
+    VM_Args = args;
+    VM_ArgCount = argc;
+    bool ok = false;
+    if (id <= 99999)
+    {
+        if (BuiltinFunction* f = Function_Get(id))
+        {
+            Function_Call(f, *result, self, other, argc, args);
+            ok = true;
+        }
+    }
+    else if (CScriptDef* d = Script_GetEntry(id - 100000))
+    {
+        ok = true;
+        if (d->code && d->code->m_pVM && d->code->m_pVM->m_size > 0) Code_Execute(self, other, d->code, result, argc);
+    }
+    VM_Args = savedArgs;
+    VM_ArgCount = savedCount;
+    return ok;
+}
+
+int32_t Script_Add(const char* name, CCodeBlock* code)
+{
+    CScriptDef** s = (CScriptDef**)MemMgr_ReAlloc(g_slots, sizeof(CScriptDef*) * (size_t)(g_count + 1));
+    if (!s) return -1;
+    g_slots = s;
+    CScriptDef* d = NewDef();
+    if (!d) return -1;
+    d->name = name;
+    d->code = code;
+    d->codeIndex = code ? (uint32_t)code->m_codeIndex : 0;
+    g_slots[g_count] = d;
+    AppendName(name ? name : "");
+    if (!g_index)
+    {
+        void* mem = MemMgr_Alloc(sizeof(NameIndex));
+        if (mem) g_index = new (mem) NameIndex(8);
+    }
+    if (g_index) g_index->Insert(g_names[g_nameCount - 1], g_count);
+    return g_count++;
 }

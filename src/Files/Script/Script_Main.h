@@ -1,21 +1,48 @@
-// The script table: script id = table index + 100000.
+// The script table: one CScriptDef per entry of the archive's SCPT chunk.
 //
-// Not yet: the SCPT chunk reader, the global-initialisation list and Script_Prepare
-// (the script-table work). This form lets the archive reader and tests name a code
-// block as a script so that calls resolve.
+// Script id = table index + 100000. Names in the archive carry the prefix
+// "lfl_Script_"; Script_Find matches the stored text only, Script_FindIdByName
+// accepts the name with or without the prefix.
+//
+// Not yet: the shared prototype of method values that Script_Prepare creates on
+// its first call, and Struct_InitObject — both come with the object model.
 #pragma once
 #include <cstdint>
 
 class CCodeBlock;
+class CScriptObject;
+struct RValue;
 
-struct CScriptDef
+class CScriptDef
 {
-    const char* name;
-    CCodeBlock* code;
+  public:
+    virtual ~CScriptDef();
+    bool Prepare();
+
+    CCodeBlock* code = nullptr;     // owned; made by Prepare
+    void* function = nullptr;       // native function record (none for bytecode scripts)
+    uint32_t codeIndex = 0;
+    const char* name = nullptr;     // in the archive
+    char* copiedText = nullptr;     // the entry's text when the archive has no CODE chunk
 };
 
-int32_t Script_Add(const char* name, CCodeBlock* code); // returns the index
-int32_t Script_Find(const char* name);                  // -1 when absent
-CScriptDef* Script_GetEntry(int32_t index);             // null when absent
-int32_t Script_Count();
+void Script_Init();
+bool Script_Load(const uint8_t* chunk, uint32_t size, const uint8_t* base);
+// The GLOB list: count and code indices (read in place).
+void Script_SetGlobalInit(const uint8_t* chunk, uint32_t size);
+bool Script_Prepare();
 void Script_Free();
+
+CScriptDef* Script_GetEntry(int32_t index);
+int32_t Script_GetCount();
+inline int32_t Script_Count() { return Script_GetCount(); }
+CCodeBlock* Script_GetCode(CScriptDef* entry);
+bool Script_Exists(int32_t indexOrId);
+const char* Script_GetName(int32_t indexOrId);
+int32_t Script_Find(const char* name);
+int32_t Script_FindIdByName(const char* name);
+CScriptDef* Script_FindByCodeIndex(int32_t codeIndex);
+bool Script_Execute(int32_t id, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* result, RValue* args);
+
+// For callers that have no archive (tests of the table itself).
+int32_t Script_Add(const char* name, CCodeBlock* code);

@@ -95,6 +95,8 @@ bool CThread::Start(ThreadFunction function, void* argument, const char* name, i
     // Every runner thread starts here: the named mutexes must exist before any
     // second thread can reach them.
     Mutex_CreateGlobals();
+    // One platform thread per record at a time; a joined record may start again.
+    if (m_joinable) return false;
     m_function = function;
     m_argument = argument;
     m_stopRequested.store(0);

@@ -13,10 +13,11 @@
 // wake arrives. A wake while nobody sleeps is not remembered.
 //
 // Life cycle: created (record and TermMutex, no thread) -> started (thread
-// running, wake block present) -> body returned -> joined -> destroyed. The wake
-// block is made before the thread starts, so the body may sleep at once. A
-// failed start leaves a record without thread and wake block; Lock, Sleep, Wake
-// and Join are then harmless no-ops (Lock and Sleep report an error).
+// running, wake block present) -> body returned -> joined -> destroyed, or
+// started again with the same wake block. The wake block is made before the
+// thread starts, so the body may sleep at once. A failed start leaves a record
+// without thread and wake block; Lock, Sleep, Wake and Join are then harmless
+// no-ops (Lock and Sleep report an error).
 //
 // Options: the thread's name is given to the platform thread (cut to the 15
 // characters Linux keeps) so debuggers and sanitizer reports show it.
@@ -56,7 +57,8 @@ class CThread
 
     // Starts function on a new thread; with passSelf it receives this CThread,
     // else argument. name and the last value are accepted for the callers' sake.
-    // False (createResult holds the error) when the thread could not be made.
+    // False (createResult holds the error) when the thread could not be made, and
+    // while the record's earlier thread has not been joined.
     bool Start(ThreadFunction function, void* argument, const char* name, int unused = 1);
     // Waits for the thread to end; once, and only for a thread that started.
     void Join();

@@ -1,0 +1,73 @@
+// The script table: SCPT and GLOB from the archive, names, lookups, execution.
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Script/Script_Main.h"
+#include "support/TestGame.h"
+
+#include <gtest/gtest.h>
+
+TEST(ScriptTable, GlobalInitRunsWithTheGlobalStoreAsSelf)
+{
+    const char* src = R"(
+.code init
+    push.i 7
+    pop.v.i global.answer
+    push.i 5
+    pop.v.i self.other_answer
+    exit.i
+.end
+.glob init
+.code main
+    push.v global.answer
+    push.v global.other_answer
+    add.v.v
+    ret.v
+.end
+)";
+    testgame::Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    ASSERT_EQ(RValue_Kind(r), RVK_Number) << (g_pLastErrorText ? g_pLastErrorText->Text() : "");
+    EXPECT_EQ(r.val, 12);
+}
+
+TEST(ScriptTable, NamesPrefixesAndLookups)
+{
+    const char* src = R"(
+.script lfl_Script_walk walk
+.script plain walk
+.script lfl_Script_walk run
+.code walk
+    push.i 1
+    ret.i
+.end
+.code run
+    push.i 2
+    ret.i
+.end
+)";
+    testgame::Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    EXPECT_EQ(Script_GetCount(), 3);
+    EXPECT_STREQ(Script_GetName(0), "walk");
+    EXPECT_STREQ(Script_GetName(100000), "walk");
+    EXPECT_STREQ(Script_GetName(1), "plain");
+    EXPECT_STREQ(Script_GetName(7), "<undefined>");
+    EXPECT_FALSE(Script_Exists(100003));
+    EXPECT_TRUE(Script_Exists(100002));
+    // The later of two equal names wins, with or without the prefix.
+    EXPECT_EQ(Script_FindIdByName("walk"), 100002);
+    EXPECT_EQ(Script_FindIdByName("lfl_Script_walk"), 100002);
+    EXPECT_EQ(Script_Find("walk"), -1);
+    EXPECT_EQ(Script_Find("lfl_Script_walk"), 2);
+    EXPECT_EQ(Script_FindByCodeIndex(99), nullptr);
+    EXPECT_EQ(Script_FindByCodeIndex(99), nullptr);
+    EXPECT_EQ(Script_FindByCodeIndex(1), Script_GetEntry(2));
+
+    RValue r = RValue_Undefined();
+    EXPECT_TRUE(Script_Execute(100002, nullptr, nullptr, 0, &r, nullptr));
+    EXPECT_EQ(RValue_Kind(r), RVK_Int32);
+    EXPECT_EQ(r.v32, 2);
+    EXPECT_FALSE(Script_Execute(-1, nullptr, nullptr, 0, &r, nullptr));
+    EXPECT_FALSE(Script_Execute(100003, nullptr, nullptr, 0, &r, nullptr));
+}
