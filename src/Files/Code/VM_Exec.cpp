@@ -371,7 +371,7 @@ static uint8_t* H_Break(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState*
 
 // [SECTION] Branches ------------------------------------------------------------------------------
 
-static inline void BranchTo(uint32_t w, VMExecState* st)
+void VM_BranchTo(uint32_t w, VMExecState* st)
 {
     // The offset counts from the branch instruction itself (pc already moved past it).
     int32_t target = st->currentOffset + 4 * VMWord::Branch(w);
@@ -387,19 +387,19 @@ static inline void BranchTo(uint32_t w, VMExecState* st)
 
 static uint8_t* H_B(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 {
-    BranchTo(w, st);
+    VM_BranchTo(w, st);
     return sp;
 }
 
 static uint8_t* H_BT(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 {
-    if (Peek<int32_t>(sp) != 0) BranchTo(w, st);
+    if (Peek<int32_t>(sp) != 0) VM_BranchTo(w, st);
     return sp + 4;
 }
 
 static uint8_t* H_BF(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 {
-    if (Peek<int32_t>(sp) == 0) BranchTo(w, st);
+    if (Peek<int32_t>(sp) == 0) VM_BranchTo(w, st);
     return sp + 4;
 }
 
@@ -703,14 +703,6 @@ static uint8_t* H_CallScriptFast(uint32_t w, uint8_t* sp, const uint8_t* op, VME
     return VM_CallScript(s ? s->code : nullptr, s ? s->name : nullptr, (int32_t)VMWord::UImm16(w), sp, st, nullptr);
 }
 
-static uint8_t* H_EnvStandIn(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
-{
-    VM_Error("%s :: Execution Error - with blocks are not available yet",
-             VMWord::Opcode(w) == OP_PushEnv ? "PushEnv" : "PopEnv");
-    EndCode(st);
-    return sp;
-}
-
 static uint8_t* H_Truncated(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 {
     VM_Error("Malformed code in %s: instruction %08x at %d runs past the end", st->pName ? st->pName : "<unknown>", w,
@@ -725,7 +717,7 @@ const VMHandler g_VMHandlerTable[32] = {
     H_Push, DoPushLocal,       DoPushGlobal,      DoPushBuiltin,     H_PushI, DoPop,             H_Dup, DoConv,
     DoMul,  DoDiv,             DoRem,             DoMod,             DoAdd,   DoSub,             DoAnd, DoOr,
     DoXor,  DoNeg,             DoNot,             DoShl,             DoShr,   DoSet,             H_B,   H_BT,
-    H_BF,   H_Call,            H_EnvStandIn,      H_EnvStandIn,      H_Ret,   H_Exit,            H_PopNull, H_PopNull,
+    H_BF,   H_Call,            DoPushEnv,         DoPopEnv,           H_Ret,   H_Exit,            H_PopNull, H_PopNull,
 };
 
 const char* const g_VMOpcodeNames[32] = {

@@ -81,3 +81,11 @@ extern int32_t g_VMStaticMarkerId;
 extern double Math_Epsilon;
 bool VM_SetEpsilon(double epsilon);
 double VM_GetEpsilon();
+
+// Branches by the word's 23-bit offset (counted from the instruction itself),
+// refusing targets outside the code or inside an operand.
+void VM_BranchTo(uint32_t w, VMExecState* st);
+
+// `with` blocks (VM_Env.cpp).
+uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoPopEnv(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
