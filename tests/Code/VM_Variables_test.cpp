@@ -478,3 +478,28 @@ TEST(VariablesArrays, IndexChecks)
     EXPECT_EQ(Number(r), 31999);
     EXPECT_EQ(LastError(), "");
 }
+
+TEST(Variables, LocalOrSelfAndUnreadableTargets)
+{
+    const char* src = R"(
+.code main
+    push.i 6
+    pop.v.i local.v
+    push.v localorself.v
+    ret.v
+.end
+.code unreadable
+    push.i 1
+    pop.v.i local.v
+    push.v unreadable.v
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    EXPECT_EQ(Number(r), 6) << LastError();
+    RValue u = g.Run("unreadable");
+    RValue_Free(&u);
+    EXPECT_NE(LastError().find("not set before reading it."), std::string::npos) << LastError();
+}
