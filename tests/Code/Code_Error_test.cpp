@@ -2,6 +2,7 @@
 // box text, warnings and the console's line handling.
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Object/Event_Main.h"
 #include "support/TestGame.h"
@@ -191,4 +192,42 @@ TEST(EventNames, DisplayNames)
         {8, 64, "Draw Event"},          {5, 100, "Keyboard Event for Keypad-4 Key"},
     };
     for (const Case& c : cases) EXPECT_STREQ(Event_GetName(c.type, c.sub), c.name) << c.type << "," << c.sub;
+}
+
+namespace
+{
+std::string g_thrownMessage, g_thrownLong, g_thrownScript;
+void RecordThrow(const char* message, const char* longMessage, const char* script, int32_t, const char*)
+{
+    g_thrownMessage = message;
+    g_thrownLong = longMessage;
+    g_thrownScript = script;
+}
+} // namespace
+
+TEST_F(ErrorReport, ArmedMachineryTurnsTheErrorIntoAnException)
+{
+    Variable_InitNameTables(0, 0, 0); // the game's variables are loaded
+    g_ErrorHooks.throwException = RecordThrow;
+    g_ExceptionMarker = EXCEPTION_MARKER_ARMED;
+    VM_Error("thrown %d", 3);
+    g_ExceptionMarker = 0;
+    g_ErrorHooks.throwException = nullptr;
+    Variable_FreeNameTables();
+    EXPECT_EQ(g_thrownMessage, "thrown 3");
+    EXPECT_EQ(g_thrownScript, "unknown");
+    EXPECT_NE(g_thrownLong.find("ERROR in action number 1\nof Create Event for object <undefined>:\nthrown 3\n"),
+              std::string::npos)
+        << g_thrownLong;
+    // Nothing was shown.
+    EXPECT_FALSE(g_ErrorOccurred);
+    // Before the variables exist the same error is shown instead.
+    g_ErrorHooks.throwException = RecordThrow;
+    g_ExceptionMarker = EXCEPTION_MARKER_ARMED;
+    g_thrownMessage.clear();
+    VM_Error("early");
+    g_ExceptionMarker = 0;
+    g_ErrorHooks.throwException = nullptr;
+    EXPECT_EQ(g_thrownMessage, "");
+    EXPECT_TRUE(g_ErrorOccurred);
 }
