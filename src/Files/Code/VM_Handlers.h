@@ -66,6 +66,7 @@ uint8_t* DoConvInt32ToValue(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecSt
 
 // Variable-access handlers (VM_Variables.cpp).
 uint8_t* DoPushVariable(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoPushLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 uint8_t* DoPushLocal(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 uint8_t* DoPushGlobal(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 uint8_t* DoPushBuiltin(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);

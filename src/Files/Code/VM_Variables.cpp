@@ -298,6 +298,34 @@ uint8_t* DoPushVariable(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState*
     return PushVariable(w, sp, op, st);
 }
 
+uint8_t* DoPushLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    // The commonest read: a whole local with the target in the immediate. Anything
+    // unusual (no locals struct, an unset member) takes the general path and its
+    // messages.
+    if (LocalsUsable(st))
+    {
+        const RValue* cell = st->pLocals->FindMemberById((int32_t)(Peek<uint32_t>(op) & VARREF_INDEX_MASK));
+        if (cell && RValue_Kind(*cell) != RVK_Unset)
+        {
+            sp -= 16;
+            RValue* slot = Val(sp);
+            slot->flags = cell->flags;
+            slot->kind = cell->kind;
+            if (RValue_IsCounted(*cell))
+            {
+                if (RValue_Kind(*cell) == RVK_Array && cell->pArr && g_ArrayCopyOnWrite && cell->pArr->ownerTag == 0)
+                    cell->pArr->ownerTag = VM_ArrayOwner;
+                RValue_CopyRefPayload(slot, cell);
+            }
+            else
+                slot->v64 = cell->v64;
+            return sp;
+        }
+    }
+    return PushVariable(w, sp, op, st);
+}
+
 uint8_t* DoPushLocal(uint32_t, uint8_t* sp, const uint8_t* op, VMExecState* st)
 {
     int32_t id = (int32_t)(Peek<uint32_t>(op) & VARREF_INDEX_MASK);
