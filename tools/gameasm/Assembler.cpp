@@ -434,8 +434,37 @@ class CAssembler
     std::vector<std::pair<std::string, std::string>> m_scripts;
     bool m_explicitScripts = false;
     std::vector<std::pair<std::string, std::string>> m_globs; // (entry name, where)
+    std::vector<std::pair<std::string, std::string>> m_gameEnd; // LFEN: (entry name, where)
+    // OPTN: written when any option directive appears.
+    bool m_haveOptions = false;
+    uint32_t m_optMarker = 0x80000000u, m_optLayout = 2, m_optColour = 0xFFFFFF;
+    uint64_t m_optBits = 0;
+    std::vector<std::pair<std::string, std::string>> m_constants;
+    // LANG: key names, then per language its two names and its texts.
+    std::vector<std::string> m_langKeys;
+    std::vector<std::vector<std::string>> m_languages;
+    std::vector<std::string> m_features; // FEAT
     std::map<std::string, int> m_codeIndex;
     void WriteScriptTable();
+
+    // Object definitions (OBJT), in declaration order = object index.
+    struct PendingEvent
+    {
+        uint32_t type, subtype;
+        std::string code; // empty: no code
+        std::string where;
+    };
+    struct PendingObject
+    {
+        std::string name, parent, where;
+        int32_t sprite = -1, mask = -1, depth = 0;
+        uint32_t visible = 1, solid = 0, persistent = 0, managed = 0;
+        std::vector<PendingEvent> events;
+    };
+    std::vector<PendingObject> m_objects;
+    bool m_inObject = false;
+    void ObjectDirective(const std::string& d, const std::vector<Tok>& args);
+    void WriteObjectTable();
 
     bool m_inChunk = false;
     std::string m_chunkTag;
@@ -474,8 +503,11 @@ void CAssembler::Run(const std::vector<AsmSource>& sources)
                                " before the end of " + m_file,
                            true};
     }
+    if (m_inObject) throw AsmError{m_objects.back().where + ": missing .endobject", true};
     WriteScriptTable();
+    WriteObjectTable();
 }
+
 
 void CAssembler::WriteScriptTable()
 {
@@ -512,6 +544,53 @@ void CAssembler::WriteScriptTable()
             glob.U32((uint32_t)it->second);
         }
         m_w.AddChunk("GLOB", std::move(glob));
+    }
+    if (!m_gameEnd.empty())
+    {
+        CChunkData lfen;
+        lfen.U32((uint32_t)m_gameEnd.size());
+        for (const auto& [entry, where] : m_gameEnd)
+        {
+            auto it = m_codeIndex.find(entry);
+            if (it == m_codeIndex.end()) throw AsmError{where + ": .gameend names no code entry " + entry, true};
+            lfen.U32((uint32_t)it->second);
+        }
+        m_w.AddChunk("LFEN", std::move(lfen));
+    }
+    if (m_haveOptions)
+    {
+        CChunkData o;
+        o.U32(m_optMarker);
+        o.U32(m_optLayout);
+        o.U64(m_optBits);
+        o.U32(0);
+        o.U32(m_optColour);
+        o.Zeros(36);
+        o.U32((uint32_t)m_constants.size());
+        for (const auto& [name, value] : m_constants)
+        {
+            o.StringText(name);
+            o.StringText(value);
+        }
+        m_w.AddChunk("OPTN", std::move(o));
+    }
+    if (!m_langKeys.empty() || !m_languages.empty())
+    {
+        CChunkData l;
+        l.U32(1);
+        l.U32((uint32_t)m_languages.size());
+        l.U32((uint32_t)m_langKeys.size());
+        for (const std::string& k : m_langKeys) l.StringText(k);
+        for (const auto& lang : m_languages)
+            for (const std::string& t : lang) l.StringText(t);
+        m_w.AddChunk("LANG", std::move(l));
+    }
+    if (!m_features.empty())
+    {
+        CChunkData f;
+        f.U32((uint32_t)m_features.size());
+        for (const std::string& n : m_features) f.StringText(n);
+        m_w.AddChunk("FEAT", std::move(f));
     }
 }
 
@@ -574,6 +653,41 @@ const std::string& Quoted(const std::string& d, const Tok& t)
 void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& args)
 {
     CGen8Fields& h = m_w.Header();
+    if (m_inObject)
+    {
+        ObjectDirective(d, args);
+        return;
+    }
+    if (d == ".object")
+    {
+        if (args.empty()) Err(".object needs a name");
+        PendingObject o;
+        o.name = args[0].text;
+        o.where = Where();
+        for (size_t i = 1; i < args.size(); ++i)
+        {
+            const std::string& t = args[i].text;
+            const size_t eq = t.find('=');
+            if (eq == std::string::npos) Err("expected key=value in .object, got '" + t + "'");
+            const std::string key = t.substr(0, eq), val = t.substr(eq + 1);
+            char* end = nullptr;
+            long v = strtol(val.c_str(), &end, 0);
+            bool number = !val.empty() && !*end;
+            if (key == "parent") o.parent = val;
+            else if (!number) Err("'" + key + "' takes a number");
+            else if (key == "sprite") o.sprite = (int32_t)v;
+            else if (key == "mask") o.mask = (int32_t)v;
+            else if (key == "depth") o.depth = (int32_t)v;
+            else if (key == "visible") o.visible = (uint32_t)v;
+            else if (key == "solid") o.solid = (uint32_t)v;
+            else if (key == "persistent") o.persistent = (uint32_t)v;
+            else if (key == "managed") o.managed = (uint32_t)v;
+            else Err("unknown .object field '" + key + "'");
+        }
+        m_objects.push_back(o);
+        m_inObject = true;
+        return;
+    }
     if (d == ".code")
         BeginCode(args);
     else if (d == ".chunk")
@@ -710,6 +824,50 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     {
         NeedArgs(d, args, 1, 1);
         m_globs.push_back({args[0].text, Where()});
+    }
+    else if (d == ".gameend")
+    {
+        NeedArgs(d, args, 1, 1);
+        m_gameEnd.push_back({args[0].text, Where()});
+    }
+    else if (d == ".options")
+    {
+        // .options [bits=N] [colour=N] [layout=N] [marker=N]
+        m_haveOptions = true;
+        for (const Tok& t : args)
+        {
+            const size_t eq = t.text.find('=');
+            const std::string key = eq == std::string::npos ? "" : t.text.substr(0, eq);
+            const Tok v{eq == std::string::npos ? "" : t.text.substr(eq + 1)};
+            if (key == "bits") m_optBits = GetInt(v, 0, INT64_MAX, UINT64_MAX, "option bits");
+            else if (key == "colour") m_optColour = GetU32(v, "colour");
+            else if (key == "layout") m_optLayout = GetU32(v, "layout");
+            else if (key == "marker") m_optMarker = GetU32(v, "marker");
+            else Err(".options takes bits=N colour=N layout=N marker=N");
+        }
+    }
+    else if (d == ".constant")
+    {
+        NeedArgs(d, args, 2, 2);
+        m_haveOptions = true;
+        m_constants.push_back({Quoted(d, args[0]), Quoted(d, args[1])});
+    }
+    else if (d == ".langkeys")
+    {
+        for (const Tok& t : args) m_langKeys.push_back(Quoted(d, t));
+    }
+    else if (d == ".language")
+    {
+        if (args.size() < 2) Err(".language takes a name, a second name and one text per key");
+        std::vector<std::string> lang;
+        for (const Tok& t : args) lang.push_back(Quoted(d, t));
+        if (lang.size() != m_langKeys.size() + 2)
+            Err(".language needs a name, a second name and one text per key of .langkeys (given before it)");
+        m_languages.push_back(std::move(lang));
+    }
+    else if (d == ".feature")
+    {
+        for (const Tok& t : args) m_features.push_back(Quoted(d, t));
     }
     else if (d == ".vari")
     {
@@ -1268,6 +1426,157 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
 // =============================================================================
 // [SECTION] entry points
 // =============================================================================
+
+static uint32_t EventTypeNumber(const std::string& t)
+{
+    static const std::pair<const char*, uint32_t> names[] = {
+        {"create", 0}, {"destroy", 1}, {"alarm", 2},      {"step", 3},     {"collision", 4},
+        {"keyboard", 5}, {"mouse", 6}, {"other", 7},      {"draw", 8},     {"keypress", 9},
+        {"keyrelease", 10}, {"cleanup", 12}, {"gesture", 13}, {"precreate", 14}};
+    for (const auto& [n, v] : names)
+        if (t == n) return v;
+    char* end = nullptr;
+    unsigned long v = strtoul(t.c_str(), &end, 0);
+    if (t.empty() || *end || v > 14) Err("unknown event type '" + t + "'");
+    return (uint32_t)v;
+}
+
+void CAssembler::ObjectDirective(const std::string& d, const std::vector<Tok>& args)
+{
+    PendingObject& o = m_objects.back();
+    if (d == ".endobject")
+    {
+        NeedArgs(d, args, 0, 0);
+        m_inObject = false;
+    }
+    else if (d == ".event")
+    {
+        NeedArgs(d, args, 2, 3);
+        PendingEvent e;
+        e.type = EventTypeNumber(Lower(args[0].text));
+        // A collision subtype may name an object.
+        e.subtype = 0;
+        const std::string sub = args[1].text;
+        char* end = nullptr;
+        unsigned long v = strtoul(sub.c_str(), &end, 0);
+        if (!sub.empty() && !*end) e.subtype = (uint32_t)v;
+        else
+        {
+            e.subtype = 0xFFFFFFFFu;
+            e.code = "@" + sub; // resolved against the object names at the end
+        }
+        if (args.size() > 2) e.code = (e.code.empty() ? "" : e.code + "|") + args[2].text;
+        e.where = Where();
+        o.events.push_back(e);
+    }
+    else
+        Err("unknown directive in .object '" + d + "'");
+}
+
+void CAssembler::WriteObjectTable()
+{
+    if (m_objects.empty()) return;
+    std::map<std::string, int32_t> indexOf;
+    for (size_t i = 0; i < m_objects.size(); ++i) indexOf[m_objects[i].name] = (int32_t)i;
+    const uint32_t version = m_w.Header().version;
+    CChunkData c;
+    const uint32_t n = (uint32_t)m_objects.size();
+    c.U32(n);
+    for (uint32_t i = 0; i < n; ++i) c.LabelOffset("__objt_" + std::to_string(i));
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const PendingObject& o = m_objects[i];
+        int32_t parent = -1;
+        if (!o.parent.empty())
+        {
+            auto it = indexOf.find(o.parent);
+            if (it != indexOf.end()) parent = it->second;
+            else
+            {
+                char* end = nullptr;
+                long v = strtol(o.parent.c_str(), &end, 0);
+                if (*end) throw AsmError{o.where + ": no object named " + o.parent, true};
+                parent = (int32_t)v;
+            }
+        }
+        const std::string rec = "__objt_" + std::to_string(i);
+        c.Label(rec);
+        c.StringText(o.name);
+        c.I32(o.sprite);
+        c.U32(o.visible);
+        c.U32(o.managed);
+        c.U32(o.solid);
+        c.I32(o.depth);
+        c.U32(o.persistent);
+        c.I32(parent);
+        c.I32(o.mask);
+        if (version >= 6)
+        {
+            for (int k = 0; k < 3; ++k) c.U32(0); // physics enabled, sensor, shape
+            c.F32(0.5f);                            // density
+            c.F32(0.1f);                            // restitution
+            c.I32(0);                               // group
+            c.F32(0.1f);                            // linear damping
+            c.F32(0.1f);                            // angular damping
+            c.I32(0);                               // vertex count
+            if (version >= 9)
+            {
+                c.F32(0.2f); // friction
+                c.U32(1);    // awake
+                c.U32(0);    // kinematic
+            }
+        }
+        // Event block: 15 type lists.
+        c.U32(15);
+        for (uint32_t t = 0; t < 15; ++t)
+        {
+            bool any = false;
+            for (const PendingEvent& e : o.events) any = any || e.type == t;
+            if (any) c.LabelOffset(rec + "_t" + std::to_string(t));
+            else c.U32(0);
+        }
+        for (uint32_t t = 0; t < 15; ++t)
+        {
+            std::vector<size_t> list;
+            for (size_t k = 0; k < o.events.size(); ++k)
+                if (o.events[k].type == t) list.push_back(k);
+            if (list.empty()) continue;
+            c.Label(rec + "_t" + std::to_string(t));
+            c.U32((uint32_t)list.size());
+            for (size_t k : list) c.LabelOffset(rec + "_e" + std::to_string(k));
+        }
+        for (size_t k = 0; k < o.events.size(); ++k)
+        {
+            const PendingEvent& e = o.events[k];
+            uint32_t subtype = e.subtype;
+            std::string code = e.code;
+            if (!code.empty() && code[0] == '@')
+            {
+                size_t bar = code.find('|');
+                std::string target = code.substr(1, bar == std::string::npos ? std::string::npos : bar - 1);
+                auto it = indexOf.find(target);
+                if (it == indexOf.end()) throw AsmError{e.where + ": no object named " + target, true};
+                subtype = (uint32_t)it->second;
+                code = bar == std::string::npos ? "" : code.substr(bar + 1);
+            }
+            int32_t codeIndex = -1;
+            if (!code.empty())
+            {
+                auto it = m_codeIndex.find(code);
+                if (it == m_codeIndex.end()) throw AsmError{e.where + ": no code entry named " + code, true};
+                codeIndex = it->second;
+            }
+            c.Label(rec + "_e" + std::to_string(k));
+            c.U32(subtype);
+            c.U32(1); // one action
+            c.LabelOffset(rec + "_a" + std::to_string(k));
+            c.Label(rec + "_a" + std::to_string(k));
+            c.Zeros(0x20);
+            c.I32(codeIndex);
+        }
+    }
+    m_w.AddChunk("OBJT", std::move(c));
+}
 
 bool AssembleInto(CArchiveWriter& writer, const std::vector<AsmSource>& sources, std::string* error)
 {

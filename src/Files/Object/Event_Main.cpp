@@ -134,3 +134,91 @@ const char* Event_GetName(int32_t type, int32_t subtype)
     }
     return buf;
 }
+
+// [SECTION] Event record and PerformEvent --------------------------------------------------
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+#include <new>
+
+int32_t g_CurrentEventObject = -1;
+int32_t g_CurrentEventType = 0;
+int32_t g_CurrentEventNumber = 0;
+
+namespace
+{
+int32_t g_eventDepth = 0;
+}
+
+bool CEvent::LoadFromChunk(const uint8_t* list, const uint8_t* base, uint32_t size)
+{
+    auto rd = [](const uint8_t* p) {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        return v;
+    };
+    const uint32_t at = (uint32_t)(list - base);
+    if (at > size || size - at < 4) return false;
+    uint32_t actions = rd(list);
+    if (actions == 0) return true;
+    if (size - at < 8) return false;
+    uint32_t action = rd(list + 4);
+    if (action == 0) return true;
+    if (action > size || size - action < 0x24) return false;
+    int32_t codeIndex = (int32_t)rd(base + action + 0x20);
+    if (codeIndex != -1 && g_CodeArchive.haveCode)
+    {
+        void* mem = MemMgr_Alloc(sizeof(CCodeBlock));
+        if (mem) code = new (mem) CCodeBlock(codeIndex, false);
+    }
+    return true;
+}
+
+CEvent::~CEvent()
+{
+    if (code)
+    {
+        code->~CCodeBlock();
+        MemMgr_Free(code);
+    }
+}
+
+void CEvent::Execute(CScriptObject* self, CScriptObject* other)
+{
+    if (!code) return;
+    RValue result = RValue_Undefined();
+    Code_Execute(self, other, code, &result, 0);
+    RValue_Free(&result);
+}
+
+void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype)
+{
+    CObject* obj = Object_Get(objectIndex);
+    if (!obj) return;
+    CEvent* ev = obj->FindEvent(type, subtype);
+    if (!ev) return;
+    if (g_eventDepth++ >= 32)
+        VM_Error("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+    else
+    {
+        const int32_t savedObject = g_CurrentEventObject, savedType = g_CurrentEventType,
+                      savedNumber = g_CurrentEventNumber;
+        const ErrorContext savedContext = g_ErrorContext;
+        g_CurrentEventObject = ev->ownerObject;
+        g_CurrentEventType = type;
+        g_CurrentEventNumber = subtype;
+        // The error report names the running event.
+        g_ErrorContext.eventType = type;
+        g_ErrorContext.eventNumber = subtype;
+        g_ErrorContext.objectIndex = ev->ownerObject;
+        ev->Execute(self, other);
+        g_ErrorContext = savedContext;
+        g_CurrentEventObject = savedObject;
+        g_CurrentEventType = savedType;
+        g_CurrentEventNumber = savedNumber;
+    }
+    --g_eventDepth;
+}

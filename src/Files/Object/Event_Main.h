@@ -1,9 +1,34 @@
-// Events: display names (used by the error reporter and the debugger).
+// Events: the event record, PerformEvent with its nesting limit and the current
+// event state, and the display names (error reports and the debugger).
 //
-// Not yet: the event record, PerformEvent and the dispatchers (the objects-and-
-// events work adds them to this file).
+// Not yet: the dispatchers with the room-transition rule (rooms come later) and
+// timeline moments.
 #pragma once
 #include <cstdint>
+
+class CCodeBlock;
+class CScriptObject;
+
+class CEvent
+{
+  public:
+    // The first action's code index from the archive's action list; false when the
+    // list lies outside the archive.
+    bool LoadFromChunk(const uint8_t* actionList, const uint8_t* base, uint32_t archiveSize);
+    void Execute(CScriptObject* self, CScriptObject* other);
+    ~CEvent();
+
+    CCodeBlock* code = nullptr; // owned
+    int32_t ownerObject = -1;
+};
+
+// The current event state scripts read.
+extern int32_t g_CurrentEventObject;
+extern int32_t g_CurrentEventType;
+extern int32_t g_CurrentEventNumber;
+
+// Runs event (type, subtype) of object objectIndex with self and other.
+void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype);
 
 // Static buffers, overwritten by the next call.
 const char* Event_GetName(int32_t type, int32_t subtype);

@@ -11,6 +11,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Runner/Wad.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Various.h"
@@ -128,6 +129,7 @@ void Runner_RunCode(CCodeBlock* block, RValue* result)
 void Runner_UnloadGame()
 {
     Instance_FreeAll();
+    Object_Free();
     Code_FreeTable();
     MemMgr_Free(g_blocks);
     g_blocks = nullptr;

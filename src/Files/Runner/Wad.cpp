@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
@@ -237,6 +238,10 @@ bool Wad_LoadGameData()
     if (const Chunk* sc = Find(Tag("SCPT")))
         if (!Script_Load(g_block + sc->offset, sc->size, g_block)) return Fail("Malformed archive: the script chunk");
     if (const Chunk* gl = Find(Tag("GLOB"))) Script_SetGlobalInit(g_block + gl->offset, gl->size);
+    Object_Init();
+    if (const Chunk* ob = Find(Tag("OBJT")))
+        if (!Object_Load(g_block + ob->offset, ob->size, g_block, g_size, g_WadHeader.version))
+            return Fail("Malformed archive: the object chunk");
     if (const Chunk* f = Find(Tag("FUNC")))
         if (!FUNC_Load(g_block + f->offset, f->size, g_block)) return Fail("%s", Code_LoadError());
     return true;
