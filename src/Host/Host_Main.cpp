@@ -1,4 +1,5 @@
-// Program entry of the runner (first form: load the archive's code and run it).
-#include "Files/Runner/Runner_Main.h"
+// Program entry of the runner: the host driver runs the runner's start-up, frames
+// and relaunches.
+#include "Host/Host_Driver.h"
 
-int main(int argc, char** argv) { return Runner_Main(argc, argv); }
+int main(int argc, char** argv) { return HostDriver_Main(argc, argv); }

@@ -59,7 +59,8 @@ std::vector<DigestCase> Cases()
          "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {"h\xc3\xa9llo \xe2\x82\xac\xf0\x9f\x98\x80", "4e2a2b927c97e95b189b57bcf55c3803",
          "64fc72f9c244b8bcc8b67669077e4e13bbf0d2b1"},
-        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21", "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21",
+         "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
     };
 }
 } // namespace
@@ -73,7 +74,8 @@ TEST(Digest, ReferenceMessages)
         EXPECT_EQ(Sha1Hex(c.text), c.sha1);
     }
     std::string all;
-    for (int i = 0; i < 256; ++i) all += (char)i;
+    for (int i = 0; i < 256; ++i)
+        all += (char)i;
     EXPECT_EQ(Md5Hex(all), "e2c865db4162bed963bfaa9ef6ac18f0");
     EXPECT_EQ(Sha1Hex(all), "4916d6bdb7f78e6803698cab32d1586ea457dfc8");
 }
@@ -81,7 +83,8 @@ TEST(Digest, ReferenceMessages)
 TEST(Digest, PiecesGiveTheSameDigest)
 {
     std::string text;
-    for (int i = 0; i < 50; ++i) text += "0123456789";
+    for (int i = 0; i < 50; ++i)
+        text += "0123456789";
     const size_t pieces[] = {1, 3, 63, 64, 65, 127};
     for (size_t piece : pieces)
     {
@@ -123,10 +126,17 @@ TEST(Digest, Sha1InputAfterResultCorrupts)
 TEST(Base64, EncodesAsRfc4648)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}, {"h\xc3\xa9llo \xe2\x82\xac\xf0\x9f\x98\x80", "aMOpbGxvIOKCrPCfmIA="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"h\xc3\xa9llo \xe2\x82\xac\xf0\x9f\x98\x80", "aMOpbGxvIOKCrPCfmIA="},
     };
-    for (auto& c : cases) EXPECT_EQ(Encode(c.first), c.second) << c.first;
+    for (auto& c : cases)
+        EXPECT_EQ(Encode(c.first), c.second) << c.first;
     std::string bytes("\xff\xfe\x00\x01", 4);
     EXPECT_EQ(Encode(bytes), "//4AAQ==");
 }
@@ -144,10 +154,12 @@ TEST(Base64, TooSmallBlockIsNeverOverrun)
 TEST(Base64, DecodedLength)
 {
     const std::pair<const char*, int> cases[] = {
-        {"Zm9v", 3}, {"Zm8=", 2}, {"Zg==", 1}, {"Zm9vYm", 4}, {"", -3}, {"Z", 0}, {"Zm", 1}, {"Zm9vYmFy", 6},
-        {"Zm 9vYmFy", 6}, // an outsider in an earlier group does not lower the count
+        {"Zm9v", 3}, {"Zm8=", 2}, {"Zg==", 1},     {"Zm9vYm", 4},    {"", -3},
+        {"Z", 0},    {"Zm", 1},   {"Zm9vYmFy", 6}, {"Zm 9vYmFy", 6}, // an outsider in an earlier group does
+                                                                     // not lower the count
     };
-    for (auto& c : cases) EXPECT_EQ(base64_decoded_length(c.first), c.second) << c.first;
+    for (auto& c : cases)
+        EXPECT_EQ(base64_decoded_length(c.first), c.second) << c.first;
 }
 
 TEST(Base64, DecodeBlockLimits)
@@ -165,7 +177,7 @@ TEST(Base64, DecodeBlockLimits)
         {"Zm9", 2, true, {'f', -1}},
         {"Zm9", 3, true, {'f', 'o', -1}},
         {"Zm9", 2, false, {'f', 'o'}},
-        {"Zm 9v", 4, true, {'f', 0, -1, -1}},    // a blank ends decoding: "Zm" is the final group
+        {"Zm 9v", 4, true, {'f', 0, -1, -1}}, // a blank ends decoding: "Zm" is the final group
         {"Zm9v\nYmFy", 8, true, {'f', 'o', 'o', 0, -1, -1, -1, -1}},
         {"Z\xc3\xa9", 4, true, {0, -1, -1, -1}}, // a high-bit byte is outside the alphabet
     };
@@ -184,7 +196,8 @@ TEST(Base64, DecodeBlockLimits)
 TEST(Base64, RoundTripOfEveryByte)
 {
     std::string all;
-    for (int i = 0; i < 256; ++i) all += (char)i;
+    for (int i = 0; i < 256; ++i)
+        all += (char)i;
     std::string text = Encode(all);
     int32_t n = base64_decoded_length(text.c_str());
     ASSERT_EQ(n, 256);

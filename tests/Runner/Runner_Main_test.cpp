@@ -58,7 +58,7 @@ TEST(RunnerProgram, RunsMainAndPrintsWhatItComputed)
     ret.i
 .end
 )");
-    RunResult r = RunRunner("-game " + (dir / "games" / "game.ios").string());
+    RunResult r = RunRunner("--frames 1 -game " + (dir / "games" / "game.ios").string());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("hello from the game\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("main returned 42\n"), std::string::npos) << r.out;
@@ -67,7 +67,7 @@ TEST(RunnerProgram, RunsMainAndPrintsWhatItComputed)
 
 TEST(RunnerProgram, MissingOrMalformedArchiveFails)
 {
-    RunResult missing = RunRunner("-game /nonexistent/games/game.ios");
+    RunResult missing = RunRunner("--frames 1 -game /nonexistent/games/game.ios");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("Unable to find game!!: /nonexistent/games/game.ios"), std::string::npos) << missing.out;
 
@@ -77,8 +77,64 @@ TEST(RunnerProgram, MissingOrMalformedArchiveFails)
     const unsigned char bytes[12] = {'F', 'O', 'R', 'M', 100, 0, 0, 0, 'G', 'E', 'N', '8'};
     fwrite(bytes, 1, sizeof bytes, f);
     fclose(f);
-    RunResult bad = RunRunner("-game " + (dir / "game.ios").string());
+    RunResult bad = RunRunner("--frames 1 -game " + (dir / "game.ios").string());
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.out.find("Failed to load the game"), std::string::npos) << bad.out;
     std::filesystem::remove_all(dir);
+}
+
+TEST(RunnerProgram, GameEndRelaunchesInProcessAndExitSwitchesTheArchive)
+{
+    // Game A prints and ends; the next start runs the archive named by -exit.
+    auto a = TempGame(R"(
+.code main
+    push.s "game A runs"
+    conv.s.v
+    call.i show_debug_message 1
+    popnull.v
+    call.i game_end 0
+    popnull.v
+    push.i 1
+    ret.i
+.end
+)");
+    auto b = std::filesystem::temp_directory_path() / "runner-test-relaunch-b";
+    std::filesystem::create_directories(b / "games");
+    gameasm::AsmResult rb = gameasm::AssembleText(".code main\n    push.s \"game B runs\"\n    conv.s.v\n"
+                                                  "    call.i show_debug_message 1\n    popnull.v\n    push.i 2\n"
+                                                  "    ret.i\n.end\n");
+    ASSERT_TRUE(rb.ok) << rb.error;
+    std::string error;
+    ASSERT_TRUE(gameasm::WriteArchive(rb, (b / "games" / "game.ios").string(), &error)) << error;
+
+    // Frame 1 ends game A (relaunch), frame 2 runs game B, then --frames stops it.
+    RunResult r = RunRunner("--frames 2 --clock fake:16666 -game " + (a / "games" / "game.ios").string() + " -exit " +
+                            (b / "games" / "game.ios").string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    size_t first = r.out.find("game A runs\n");
+    size_t second = r.out.find("game B runs\n");
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(second, std::string::npos) << r.out;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(r.out.find("game A runs\n", first + 1), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("CommandLine: -game \"" + (b / "games" / "game.ios").string() + "\""), std::string::npos)
+        << r.out;
+
+    // Without -exit the same game comes up again: twice in three frames.
+    RunResult again = RunRunner("--frames 2 -game " + (a / "games" / "game.ios").string());
+    EXPECT_EQ(again.status, 0) << again.out;
+    size_t one = again.out.find("game A runs\n");
+    ASSERT_NE(one, std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("game A runs\n", one + 1), std::string::npos) << again.out;
+    std::filesystem::remove_all(a);
+    std::filesystem::remove_all(b);
+}
+
+TEST(RunnerProgram, HelpAndBadHostOptions)
+{
+    RunResult help = RunRunner("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--frames N"), std::string::npos) << help.out;
+    RunResult bad = RunRunner("--clock slow -game x");
+    EXPECT_EQ(bad.status, 1) << bad.out;
 }

@@ -102,5 +102,14 @@ std::string Game::OutputText() const
 
 void Game::ClearOutput() { g_lines.clear(); }
 
+std::string CollectedText()
+{
+    std::string all;
+    for (const std::string& l : g_lines) all += l + "\n";
+    return all;
+}
+
+void ClearCollected() { g_lines.clear(); }
+
 std::string Text(const RValue& v) { return RValue_Kind(v) == RVK_String ? RValue_StringText(v) : ""; }
 } // namespace testgame

@@ -38,6 +38,9 @@ std::vector<uint8_t> Assemble(const std::string& source, std::string* error, std
 // Loads raw archive bytes; false with the runner's message in *error.
 bool LoadBytes(const std::vector<uint8_t>& archive, std::string* error);
 void Unload();
+// What the console printed since the last Game or ClearCollected (LoadBytes too).
+std::string CollectedText();
+void ClearCollected();
 
 // The text of a string value ("" for others).
 std::string Text(const RValue& v);

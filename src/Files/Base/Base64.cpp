@@ -28,9 +28,10 @@ void base64_encode(const void* bytes, size_t length, char* out, size_t outSize)
     // Checked before writing: a block too small for the text is never overrun.
     if (!out || textLength + 1 > outSize)
     {
-        VM_Error("base64_encode:: error too small a buffer passed in to base64_encode, encoded size %d, buffer "
-                 "size %d\n",
-                 (int)textLength, (int)outSize);
+        VM_Error(
+            "base64_encode:: error too small a buffer passed in to base64_encode, encoded size %d, buffer "
+            "size %d\n",
+            (int)textLength, (int)outSize);
         if (out && outSize > 0) out[0] = 0;
         return;
     }
@@ -57,7 +58,8 @@ int32_t base64_decoded_length(const char* text)
     // floor((L - 1) / 4), also for L = 0.
     int64_t groups = length == 0 ? -1 : (int64_t)((length - 1) / 4);
     int64_t count = 0;
-    for (int64_t i = rounded - 3; i >= 0 && i < (int64_t)length && Value((unsigned char)text[i]) >= 0; ++i) ++count;
+    for (int64_t i = rounded - 3; i >= 0 && i < (int64_t)length && Value((unsigned char)text[i]) >= 0; ++i)
+        ++count;
     return (int32_t)(3 * groups + count);
 }
 

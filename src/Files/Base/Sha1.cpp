@@ -6,7 +6,10 @@
 
 namespace
 {
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rotl(uint32_t x, int n)
+{
+    return (x << n) | (x >> (32 - n));
+}
 } // namespace
 
 void Sha1_Reset(Sha1Context* c)
@@ -26,15 +29,20 @@ void Sha1_ProcessBlock(Sha1Context* c)
     for (int t = 0; t < 16; ++t)
         w[t] = ((uint32_t)c->block[t * 4] << 24) | ((uint32_t)c->block[t * 4 + 1] << 16) |
                ((uint32_t)c->block[t * 4 + 2] << 8) | c->block[t * 4 + 3];
-    for (int t = 16; t < 80; ++t) w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+    for (int t = 16; t < 80; ++t)
+        w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     uint32_t a = c->hash[0], b = c->hash[1], cc = c->hash[2], d = c->hash[3], e = c->hash[4];
     for (int t = 0; t < 80; ++t)
     {
         uint32_t f;
-        if (t < 20) f = (b & cc) | (~b & d);
-        else if (t < 40) f = b ^ cc ^ d;
-        else if (t < 60) f = (b & cc) | (b & d) | (cc & d);
-        else f = b ^ cc ^ d;
+        if (t < 20)
+            f = (b & cc) | (~b & d);
+        else if (t < 40)
+            f = b ^ cc ^ d;
+        else if (t < 60)
+            f = (b & cc) | (b & d) | (cc & d);
+        else
+            f = b ^ cc ^ d;
         uint32_t temp = Rotl(a, 5) + f + e + w[t] + k[t / 20];
         e = d;
         d = cc;
@@ -78,10 +86,12 @@ void Sha1_PadMessage(Sha1Context* c)
     c->block[c->blockIndex++] = 0x80;
     if (c->blockIndex > 56)
     {
-        while (c->blockIndex < 64) c->block[c->blockIndex++] = 0;
+        while (c->blockIndex < 64)
+            c->block[c->blockIndex++] = 0;
         Sha1_ProcessBlock(c);
     }
-    while (c->blockIndex < 56) c->block[c->blockIndex++] = 0;
+    while (c->blockIndex < 56)
+        c->block[c->blockIndex++] = 0;
     for (int i = 0; i < 4; ++i)
     {
         c->block[56 + i] = (uint8_t)(c->lengthHigh >> (24 - 8 * i));
@@ -105,5 +115,6 @@ int Sha1_Result(Sha1Context* c)
 
 void Sha1_HexDigest(const Sha1Context* c, char out[41])
 {
-    for (int i = 0; i < 5; ++i) snprintf(out + i * 8, 9, "%08x", c->hash[i]);
+    for (int i = 0; i < 5; ++i)
+        snprintf(out + i * 8, 9, "%08x", c->hash[i]);
 }

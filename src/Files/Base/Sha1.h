@@ -12,8 +12,8 @@
 
 struct Sha1Context
 {
-    uint32_t hash[5];     // the intermediate hash words; the digest after Sha1_Result
-    uint32_t lengthLow;   // message length in bits
+    uint32_t hash[5];   // the intermediate hash words; the digest after Sha1_Result
+    uint32_t lengthLow; // message length in bits
     uint32_t lengthHigh;
     int32_t blockIndex;
     uint8_t block[64];

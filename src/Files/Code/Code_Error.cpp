@@ -21,7 +21,12 @@
 #include <string>
 
 CConsoleOutput g_ConsoleOutput;
-CConsoleOutput g_ReleaseConsoleOutput;
+CConsoleOutput g_ReleaseConsoleOutput = []
+{
+    CConsoleOutput silent;
+    silent.silent = true;
+    return silent;
+}();
 
 bool g_ErrorsTrapped = false;
 bool g_ErrorRaised = false;
@@ -40,6 +45,7 @@ ErrorHooks g_ErrorHooks;
 
 void CConsoleOutput::OutputV(const char* fmt, va_list args)
 {
+    if (silent) return;
     char line[1024];
     vsnprintf(line, sizeof line, fmt, args);
     if (debuggerSink) debuggerSink(line);

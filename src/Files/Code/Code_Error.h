@@ -41,6 +41,9 @@ class CConsoleOutput : public COutputBase
     void (*logCallback)(const char* text) = nullptr;
     // The debugger's output buffer, while it takes the output.
     void (*debuggerSink)(const char* text) = nullptr;
+    // A silent output drops every message (g_ReleaseConsoleOutput until
+    // "-debugoutput" copies g_ConsoleOutput over it).
+    bool silent = false;
 };
 
 // Collects everything printed to it in one growing text block.

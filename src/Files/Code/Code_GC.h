@@ -1,17 +1,178 @@
-// The garbage collector's entry points that value code calls.
+// The generational, incremental garbage collector of script objects.
 //
-// Not yet: the generational collector itself. Until it exists these are the
-// neutral forms — barriers and touches record nothing, the temporary-root stack is
-// a real stack (so callers can already pair pushes and pops), and nothing is
-// collected.
+// Five generations (0 young .. 4 old). Every collected object sits in one slot of
+// the object slot table; each generation keeps the slot range of its objects, a
+// remembered set and a pinned list. A collection of generation g:
+//   start   epoch + 1, mark bits cleared, slot range = union of gens 0..g, the
+//           roots queued (g's remembered set, the pinned list, the global struct,
+//           the root set, the temporary roots, live locals, the instance list);
+//   mark    grey entries are marked in order, at most the frame budget per frame
+//           step (clock read every 32 objects); what a marked object refers to
+//           is queued when its generation is <= g;
+//   dispose dead objects with a "@@Dispose@@" member get it called once; the
+//           collection then restarts so that what dispose revived survives;
+//   sweep   unmarked objects of gens <= g not made in this collection die: they
+//           leave the table and are freed on "GC Thread" (or at once when forced
+//           or when the thread is off);
+//   age     after g >= 2, survivors below g - 1 are promoted and the table is
+//           compacted.
+// Invariants: an object of a younger generation than its referrer is held in its
+// own generation's remembered set (the write barrier puts it there) so young
+// collections need not trace old objects. Objects made during a collection are
+// spared by it. Everything here is main-thread only except the hand-off to the
+// collector thread (two frame counters, each written by one thread).
+//
+// Options: g_GCStress collects (forced, everything) before every allocation of a
+// collected object — a test switch. g_pfnGCClock replaces the clock (tests).
+// Depends on: Code_Object, Code_Variable (the global struct), Instance (the
+// instance list as pinned roots), Support_Thread (CThread), Support_Various
+// (Timing_Time, the frame timer).
+// Not yet: dispose through Method_CallOnSelf (method objects do not exist yet:
+// g_pfnGCCallDispose calls the member), the thread's "dispose" pending list, the
+// physics-body removal in GC_RemoveRoot, the gc_* builtins, remembered-set
+// trimming by the frame step (the sets shrink themselves on removal). The value
+// stack of a running script is not scanned: collections run between scripts (the
+// frame step), and the stress switch is for object-API tests that root what they
+// hold.
 #pragma once
 #include <cstdint>
 
 class CScriptObject;
+struct RValue;
+class CThread;
 
+inline constexpr int32_t GC_GENERATIONS = 5;
+
+// ---- settings ---------------------------------------------------------------------
+extern bool g_GCActive;       // off: barriers, roots and frame steps do nothing
+extern bool g_GCAutomatic;    // gc_enable
+extern bool g_GCFreeOnThread; // requested; applied when a sweep begins
+extern bool g_GCTouchedRule;
+extern int64_t g_GCFrameBudget; // microseconds; -t means at least t
+extern bool g_GCStress;         // collect before every allocation (tests)
+extern bool g_GCCollectAtEnd;   // the runner switch that turns end-of-run collection off clears it
+extern bool g_GameStarted;      // dispose members are called only while set
+extern int64_t (*g_pfnGCClock)();
+// Calls a dispose member as a method of obj (the method-object work installs it).
+extern void (*g_pfnGCCallDispose)(CScriptObject* obj, RValue* member);
+
+// ---- what value and object code call -------------------------------------------------
 void GC_WriteBarrier(CScriptObject* container, CScriptObject* referenced);
 void GC_TouchObject(CScriptObject* obj);
 void GC_PushRoot(CScriptObject* obj);
 void GC_PopRoots(int32_t count);
 CScriptObject* GC_TopRoot();
+CScriptObject* GC_PeekRoot();
 int32_t GC_RootDepth();
+void GC_AddRoot(CScriptObject* obj);
+void GC_RemoveRoot(CScriptObject* obj);
+void GC_RememberObject(CScriptObject* obj, bool force);
+void GC_RememberValue(const RValue* value);
+void GC_RememberValueObject(const RValue* value);
+// Leaves the remembered sets of generations 0 to its own.
+void GC_ForgetObject(CScriptObject* obj);
+int32_t GC_GetGeneration();
+uint32_t GC_GetEpoch();
+bool GC_GetForceFlag();
+void GC_ClearForceFlag();
+int32_t GC_GetMarkLimit();
+void GC_NoteMarked();
+
+// ---- object table -----------------------------------------------------------------
+// Enters obj (slot, generation, epoch, generation range); every creator of
+// collected objects calls it.
+void GC_RegisterObject(CScriptObject* obj);
+int32_t ObjectTable_AllocSlot(CScriptObject* obj);
+void ObjectTable_ReleaseSlot(int32_t slot);
+int32_t ObjectTable_Size();
+int32_t ObjectTable_Used();
+CScriptObject* ObjectTable_Get(int32_t slot);
+void GC_NoteSlotInGeneration(CScriptObject* obj);
+// The live-locals roots (Locals_Create / GC_FreeObject).
+void GC_AddLocals(CScriptObject* obj);
+void GC_RemoveLocals(CScriptObject* obj);
+// Called by GC_FreeObject: drops obj from every collector list that could keep a
+// stale pointer to it.
+void GC_Unlink(CScriptObject* obj);
+// The stress switch's hook: a full forced collection when g_GCStress is set.
+void GC_BeforeAllocation();
+
+// ---- collection ---------------------------------------------------------------------
+// -1 the normal per-frame step; 0..4 force a collection of that generation now.
+void GC_FrameStep(int32_t generation);
+void GC_CollectAll();
+void GC_Collect(int32_t generation); // gc_collect: a request for the next step
+void GC_Reset();
+void GC_Shutdown();
+// Registers the global struct (generation 4, remembered) and starts the thread.
+void GC_Init(CScriptObject* global);
+
+struct GCGenerationStats
+{
+    int32_t lastCollection;
+    int32_t marked;
+    int32_t freed;
+    int32_t refMarked;
+    int32_t refFreed;
+    double ratio;
+    int64_t markTime;
+    int32_t lowSlot;
+    int32_t highSlot;
+    int32_t rememberedCount;
+};
+struct GCStats
+{
+    int32_t objectsTouched;   // marked by the last collection of the last collected generation
+    int32_t objectsCollected; // freed by it
+    int64_t traversalTime;
+    int64_t collectionTime; // the collector thread's last working time
+    int32_t gcFrame;        // the collection count
+    int32_t generationCollected;
+    int32_t numGenerations;
+    int32_t objectsInGeneration[GC_GENERATIONS];
+    int32_t state; // 0 idle, 1 marking
+    int32_t nextGeneration;
+    uint32_t epoch;
+    int64_t lastStepTime; // the last frame step's own time
+    int64_t worstStepTime;
+    int64_t budget;
+};
+void GC_GetStats(GCStats* out);
+int32_t GC_GetState(); // 0 idle, 1 marking (cheap; GC_GetStats counts the table)
+void GC_GetGenerationStats(int32_t generation, GCGenerationStats* out);
+
+// ---- the collector thread and its deferred lists (Code_GCThread.cpp) ----------------------
+struct GCWorkerLists
+{
+    CScriptObject* recycledHead[30];
+    CScriptObject* recycledTail[30];
+    RValue** release;     // values to release on the main thread
+    uint8_t* releaseCell; // 1: the value's cell goes back to the cell pool
+    int32_t releaseCount, releaseCapacity;
+    RValue* cellHead; // local value-cell pool
+    RValue* cellTail;
+    int32_t cellCount;
+    CScriptObject** deleteLater; // array owners: deleted after their elements were released
+    int32_t deleteLaterCount, deleteLaterCapacity;
+};
+void GCWorker_DeferRelease(GCWorkerLists* lists, RValue* value, uint8_t cell);
+void GCWorker_DeleteLater(GCWorkerLists* lists, CScriptObject* obj);
+// Main thread: takes back what freeing produced (deleteNow: waiting blocks too).
+void GCWorker_ProcessLists(GCWorkerLists* lists, bool deleteNow);
+// Frees objects on the main thread now, releases first and blocks after, so that
+// objects dying together never touch each other's freed memory.
+void GC_FreeObjectsNow(CScriptObject** objects, int32_t count);
+
+void GC_StartThread();
+bool GC_ThreadRunning();
+int GC_ThreadMain(void* thread);
+// Hands the objects queued by a sweep to the thread (true when something went).
+bool GC_HandOff(CScriptObject** objects, int32_t count);
+bool GC_WorkPending();
+void GC_WaitForThread();
+void GC_ProcessDeferred();
+// Frees, on the main thread, whatever is still waiting for the thread's next
+// pass (teardown).
+void GC_DrainDeferredDeletes();
+int64_t GC_ThreadWorkTime();
+int32_t GC_ThreadPasses();

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Main.h"
 
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
@@ -84,21 +85,23 @@ void RefString_Release(RefString* s)
 
 // [SECTION] RefArray ----------------------------------------------------------------------
 
-static RefArray* g_pLiveArrays = nullptr;
-static int32_t g_LiveArrayCount = 0;
-
 RefArray* RefArray_Create()
 {
-    RefArray* a = (RefArray*)MemMgr_Alloc(sizeof(RefArray));
-    if (!a) return nullptr;
+    GC_BeforeAllocation();
+    CArrayObject* owner = new CArrayObject();
+    if (!owner) return nullptr;
+    if (!owner->m_array)
+    {
+        delete owner;
+        return nullptr;
+    }
+    GC_RegisterObject(owner);
+    RefArray* a = owner->m_array;
     if (g_ArrayCopyOnWrite)
     {
         a->refCount = 1;
         a->ownerTag = 0;
     }
-    a->nextLive = g_pLiveArrays;
-    g_pLiveArrays = a;
-    ++g_LiveArrayCount;
     return a;
 }
 
@@ -114,22 +117,29 @@ bool RefArray_Reserve(RefArray* a, int32_t n)
 
 void RefArray_FreeAll()
 {
-    // Elements may hold other arrays; those are on the list too, so only strings
-    // need releasing here.
-    for (RefArray* a = g_pLiveArrays; a; a = a->nextLive)
-        for (int32_t i = 0; i < a->length; ++i)
-            if (RValue_Kind(a->items[i]) == RVK_String) RefString_Release(a->items[i].pStr);
-    while (g_pLiveArrays)
-    {
-        RefArray* next = g_pLiveArrays->nextLive;
-        MemMgr_Free(g_pLiveArrays->items);
-        MemMgr_Free(g_pLiveArrays);
-        g_pLiveArrays = next;
-    }
-    g_LiveArrayCount = 0;
+    int32_t n = 0;
+    for (int32_t i = 0; i < ObjectTable_Size(); ++i)
+        if (CScriptObject* o = ObjectTable_Get(i))
+            if (o->m_objectKind == OBJK_ArrayOwner) ++n;
+    if (!n) return;
+    CScriptObject** owners = (CScriptObject**)MemMgr_Alloc(sizeof(CScriptObject*) * (size_t)n);
+    if (!owners) return;
+    int32_t k = 0;
+    for (int32_t i = 0; i < ObjectTable_Size() && k < n; ++i)
+        if (CScriptObject* o = ObjectTable_Get(i))
+            if (o->m_objectKind == OBJK_ArrayOwner) owners[k++] = o;
+    GC_FreeObjectsNow(owners, k);
+    MemMgr_Free(owners);
 }
 
-int32_t RefArray_LiveCount() { return g_LiveArrayCount; }
+int32_t RefArray_LiveCount()
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < ObjectTable_Size(); ++i)
+        if (CScriptObject* o = ObjectTable_Get(i))
+            if (o->m_objectKind == OBJK_ArrayOwner) ++n;
+    return n;
+}
 
 ArrayIndexError g_ArrayIndexError;
 CScriptObject* g_pArrayLastWritten = nullptr;
@@ -590,7 +600,7 @@ static void ReadBinary(RValue* v, IBuffer* buffer, int depth)
 {
     RValue tmp;
     buffer->Read(eBuffer_S32, &tmp);
-    uint32_t kindWord = (uint32_t)(int32_t)tmp.val;
+    uint32_t kindWord = (uint32_t)RValue_ToInt32(&tmp);
     v->kind = kindWord;
     v->v64 = 0;
     switch (kindWord & RVK_MASK)
@@ -602,22 +612,23 @@ static void ReadBinary(RValue* v, IBuffer* buffer, int depth)
         break;
     case RVK_String:
     {
-        const char* text = buffer->ReadString();
+        char* text = buffer->ReadString();
         v->kind = RVK_String;
         v->flags = 0;
         v->pStr = RefString_Create(text ? text : "");
+        MemMgr_Free(text);
         break;
     }
     case RVK_Array:
     {
         buffer->Read(eBuffer_S32, &tmp);
-        int32_t count = (int32_t)tmp.val;
+        int32_t count = RValue_ToInt32(&tmp);
         RefArray* a = RefArray_Create();
         v->pArr = a;
         if (!a) break;
         // A count larger than what is left in the buffer cannot be real: each element
         // takes at least its 4-byte kind word.
-        size_t left = buffer->UsedSize() - buffer->Position();
+        size_t left = buffer->UsedSize() > buffer->Position() ? buffer->UsedSize() - buffer->Position() : 0;
         if (count < 0 || (size_t)count > left / 4 || depth > 64)
         {
             if (count != 0) VM_Error("RValue_ReadBinary: array of %d elements does not fit the buffer", count);
@@ -638,7 +649,7 @@ static void ReadBinary(RValue* v, IBuffer* buffer, int depth)
         break;
     case RVK_Int32:
         buffer->Read(eBuffer_S32, &tmp);
-        v->v32 = (int32_t)tmp.val;
+        v->v32 = RValue_ToInt32(&tmp);
         break;
     default: break;
     }

@@ -3,7 +3,7 @@
 // Index of this file
 //   [SECTION] RValue: the 16-byte script value and its kinds
 //   [SECTION] RefString
-//   [SECTION] RefArray (element storage; the collected owner comes later)
+//   [SECTION] RefArray (element storage; its collected owner is CArrayObject)
 //   [SECTION] Typed handles
 //   [SECTION] Value operations
 //   [SECTION] Code blocks and the code table
@@ -134,9 +134,11 @@ inline const char* RValue_StringText(const RValue& v) { return v.pStr ? v.pStr->
 
 // [SECTION] RefArray --------------------------------------------------------------
 
-// Element storage of an array value. Until the collected owner object exists the
-// records are kept on a process-wide list and freed by RefArray_FreeAll (the
-// collector's job later).
+// Element storage of an array value, owned by a collected CArrayObject (kind 5,
+// Code_Object.h): the record and its items are freed when the collector frees the
+// owner, never by the count. The count and the owner tag only steer copy-on-write
+// (both used only while g_ArrayCopyOnWrite is on). Slots length..capacity-1 hold
+// Number 0 with flags 0.
 struct RefArray
 {
     CScriptObject* owner;
@@ -146,7 +148,6 @@ struct RefArray
     uint8_t flags; // bit 0 immutable, bit 1 growth by half
     int32_t length;
     int32_t capacity;
-    RefArray* nextLive; // stand-in for the collector's ownership
 };
 
 RefArray* RefArray_Create();
@@ -175,7 +176,12 @@ extern CScriptObject* g_pArrayLastWritten;
 extern CScriptObject* VM_IndexContainer;
 // Gives the array room for n elements (zero-filled tail); false when memory ran out.
 bool RefArray_Reserve(RefArray* a, int32_t n);
+inline int32_t RefArray_GetLength(const RefArray* a) { return a ? a->length : 0; }
+inline RValue* RefArray_GetItem(RefArray* a, int32_t index) { return a->items + index; }
+// Frees every array whose owner is still in the collector's table, now (test and
+// teardown use: arrays still held elsewhere must not be used afterwards).
 void RefArray_FreeAll();
+// Array owners in the collector's table.
 int32_t RefArray_LiveCount();
 
 // [SECTION] Typed handles -----------------------------------------------------------

@@ -1,17 +1,32 @@
-// CScriptObject: the collected object behind structs, methods, instances and the
-// locals of a call frame.
+// CScriptObject: the collected object behind structs, methods, instances, array
+// owners, weak references and the locals of a call frame; CArrayObject and
+// CWeakRef, the two small subclasses the value code needs.
 //
-// Members live in the member map, keyed by variable id; each member's value is a
-// 16-byte cell of its own, so a pointer to a member stays valid while the member
-// exists (the map can grow without moving values).
+// Members live in the member map (Robin Hood CHashMap keyed by variable id, 8
+// entries at creation, grows at a load of 0.6, shrinks at 0.4). Each member's
+// value is a 16-byte cell of its own, from the value-cell pool, so a pointer to a
+// member stays valid while the member exists (the map can grow without moving
+// values).
 //
-// Not yet: this is the least object the interpreter needs — the member map, a
-// prototype link, a class name and the object kind. The value-cell pool, recycled
-// blocks, hooks, weak references, the collector's fields and the method objects
-// come with the object-model work, which replaces this file's body and keeps these
-// entry points.
+// Object record invariants (the collector relies on them):
+//   - tableSlot >= 0 exactly while the object is entered in the collector's slot
+//     table; objects made without Alloc or a registering constructor (instances
+//     today) have -1 and are never swept, only marked through the roots.
+//   - markEpoch == the collector's epoch means "marked in this collection";
+//     createEpoch == epoch means "made during this collection" (spared).
+//   - flags: bit 0 extensible, bit 1 dispose called, 0x10 queued on the grey
+//     list, 0x20 in its generation's remembered set, 0x40 in several sets,
+//     0x100 in the root set, 0x200 a live locals struct (a root while it lives),
+//     0x800 on a free list (freeing it again is ignored).
+//   - plain structs, accessor pairs and property objects (kinds 0, 2, 4) are
+//     recycled on per-kind free lists instead of deleted.
 //
-// Depends on: Files/Code/Code_Main (RValue), Platform/Hash, Platform/MemoryManager.
+// Options: g_GCStress (Code_GC.h) collects before every allocation made here.
+// Depends on: Files/Code/Code_Main (RValue), Files/Code/Code_GC, Platform/Hash,
+// Platform/MemoryManager, Platform/Mutex.
+// Not yet: property evaluation in GetMemberInChain (no nursery yet: the cell of
+// the property is returned), AddProperty/SetupNativeClass (property objects and
+// the struct prototype belong to the object-runtime work), method objects.
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Platform/Hash.h"
@@ -28,43 +43,178 @@ enum ScriptObjectKind : int32_t
     OBJK_Proxy = 7,
     OBJK_Prototype = 29,
 };
+inline constexpr int32_t OBJK_COUNT = 30;
+
+inline constexpr uint32_t OBJF_EXTENSIBLE = 0x1;
+inline constexpr uint32_t OBJF_DISPOSED = 0x2;
+inline constexpr uint32_t OBJF_QUEUED = 0x10;
+inline constexpr uint32_t OBJF_REMEMBERED = 0x20;
+inline constexpr uint32_t OBJF_REMEMBERED_MANY = 0x40;
+inline constexpr uint32_t OBJF_ROOTED = 0x100;
+inline constexpr uint32_t OBJF_LOCALS = 0x200;
+inline constexpr uint32_t OBJF_FREE = 0x800; // waiting on a free list: a second free is ignored
 
 using MemberMap = CHashMap<int32_t, RValue*, HashKey::Id>;
+
+class CWeakRef;
+struct GCWorkerLists; // the collector thread's deferred lists (Code_GC.h)
 
 class CScriptObject
 {
   public:
+    // Base state for subclasses: no members, flags 1, tableSlot -1, generation 0.
+    // Subclasses that are collected call GC_RegisterObject afterwards.
+    explicit CScriptObject(int32_t slotCount = 0, uint32_t defaultKind = RVK_Unset);
     virtual ~CScriptObject();
 
-    // A new object allocated for `slotCount` members whose new cells get `defaultKind`.
+    // Blocks come from the memory manager; placement forms stay usable.
+    static void* operator new(size_t size) noexcept;
+    static void* operator new(size_t, void* at) { return at; }
+    static void operator delete(void* p);
+    static void operator delete(void*, void*) {}
+
+    // A new object allocated for `slotCount` members whose new cells get
+    // `defaultKind`; a recycled block of the kind when one waits. Entered in the
+    // collector's table.
     static CScriptObject* Alloc(int32_t slotCount, uint32_t defaultKind, int32_t objectKind);
 
+    // ---- virtual operations, in the runner's slot order --------------------------
+    virtual RValue* GetMemberInChain(int32_t id);
+    virtual RValue* GetOrAddOwnMember(int32_t id) { return GetOrAddMemberById(id); }
+    // Full mark for the current epoch; true when marked now (not recursive: what
+    // it refers to is queued on the collector's grey list).
+    virtual bool Mark(uint32_t* bits, int32_t bitCount);
+    virtual bool MarkSelf(uint32_t* bits, int32_t bitCount);
+    virtual bool MarkChildren(uint32_t* bits, int32_t bitCount);
+    // Releases members (and for subclasses, deletes the block).
+    virtual void Free(int32_t mode);
+    virtual void FreeOnWorker(int32_t mode, GCWorkerLists* lists);
+    virtual void ClearWeakRefs();
+    virtual RValue* GetDisposeMember();
+
+    // ---- members -------------------------------------------------------------------
     RValue* FindMemberById(int32_t id);
+    RValue* FindMemberByName(const char* name);
+    bool HasMember(const char* name);
     // Creates the member (kind = the default member kind, payload 0) when absent;
     // null only when memory ran out.
     RValue* GetOrAddMemberById(int32_t id);
+    RValue* GetOrAddMember(const char* name);
     // Looks along the prototype chain; *holder receives the object that has it.
     RValue* FindMemberInChain(int32_t id, CScriptObject** holder);
+    void CopyMembers(CScriptObject* source, int32_t merge);
+    // mode bit 0: keep an emptied map of capacity 8 for reuse; lists: on the
+    // collector thread (strings and arrays deferred to the main thread).
+    void FreeMembers(int32_t mode, GCWorkerLists* lists);
+    bool IsExtensible() const { return (m_flags & OBJF_EXTENSIBLE) != 0; }
+    void AddWeakRef(CWeakRef* ref);
     int32_t MemberCount() const { return m_members ? m_members->Count() : 0; }
     template <typename F> void ForEachMember(F&& f)
     {
         if (m_members) m_members->ForEach([&](int32_t id, RValue* cell) { f(id, cell); });
     }
 
+    // ---- the Add family: null (and nothing changed) when not extensible -------------
+    RValue* AddStruct(const char* name, CScriptObject* value, uint32_t attributes);
+    RValue* AddStructById(int32_t id, CScriptObject* value, uint32_t attributes);
+    RValue* AddBool(const char* name, bool value, uint32_t attributes);
+    RValue* AddBoolById(int32_t id, bool value, uint32_t attributes);
+    RValue* AddInt(const char* name, int32_t value, uint32_t attributes);
+    RValue* AddIntById(int32_t id, int32_t value, uint32_t attributes);
+    RValue* AddReal(const char* name, double value, uint32_t attributes);
+    RValue* AddRealById(int32_t id, double value, uint32_t attributes);
+    RValue* AddInt64(const char* name, int64_t value, uint32_t attributes);
+    RValue* AddInt64ById(int32_t id, int64_t value, uint32_t attributes);
+    RValue* AddString(const char* name, const char* value, uint32_t attributes);
+    RValue* AddStringById(int32_t id, const char* value, uint32_t attributes);
+    RValue* AddPtr(const char* name, void* value, uint32_t attributes);
+    RValue* AddRef(const char* name, int64_t value, uint32_t attributes);
+    RValue* AddRefById(int32_t id, int64_t value, uint32_t attributes);
+    RValue* AddValue(const char* name, const RValue* value, uint32_t attributes);
+    RValue* AddValueById(int32_t id, const RValue* value, uint32_t attributes);
+
+    // ---- the record, in the runner's field order ------------------------------------
     MemberMap* m_members = nullptr;
-    CScriptObject* m_prevFree = nullptr; // a locals struct's link to its enclosing scope
+    CScriptObject* m_nextFree = nullptr;
+    CScriptObject* m_prevFree = nullptr; // also: a live locals struct's enclosing scope
     CScriptObject* m_prototype = nullptr;
     const char* m_className = nullptr;
+    void* m_getOwnHook = nullptr;
+    void* m_deleteHook = nullptr;
+    void* m_defineHook = nullptr;
+    CWeakRef** m_weakRefs = nullptr;
+    uint32_t m_weakRefCount = 0;
     int32_t m_slotCount = 0;
-    uint32_t m_flags = 0;
+    uint32_t m_flags = OBJF_EXTENSIBLE;
+    uint32_t m_slotCountMax = 0;
+    uint32_t m_markEpoch = 0;
     int32_t m_generation = 0;
+    uint32_t m_createEpoch = 0;
+    int32_t m_tableSlot = -1;
     int32_t m_objectKind = OBJK_Struct;
     uint32_t m_defaultKind = RVK_Unset;
+
+  private:
+    RValue* AddCell(int32_t id); // the cell, old counted value released; null when refused
 };
 
-// Frees an object and releases what its members hold (mode: 0 at the end of
-// VM_Exec, 1 from the loops; both release now in this form).
-void GC_FreeObject(CScriptObject* obj, int32_t mode);
+// Array owner (kind 5): the collected object that owns one RefArray.
+class CArrayObject : public CScriptObject
+{
+  public:
+    CArrayObject();
+    ~CArrayObject() override;
+    bool Mark(uint32_t* bits, int32_t bitCount) override;
+    void Free(int32_t mode) override;
+    void FreeOnWorker(int32_t mode, GCWorkerLists* lists) override;
 
-// The locals of a call frame: null for n <= 0.
+    RefArray* m_array = nullptr;
+};
+
+// Weak reference (kind 6): points at a target without keeping it alive; the
+// target's death clears it.
+class CWeakRef : public CScriptObject
+{
+  public:
+    CWeakRef();
+    void Free(int32_t mode) override;
+    void FreeOnWorker(int32_t mode, GCWorkerLists* lists) override;
+    void ClearWeakRefs() override;
+    // Leaves the old target's list; does not join the new one (AddWeakRef does).
+    void SetTarget(CScriptObject* target);
+    // A new weak reference to target, registered with it.
+    static CWeakRef* Create(CScriptObject* target);
+
+    CScriptObject* m_target = nullptr;
+};
+
+// Frees an object on the main thread (mode 0; mode 1 keeps an empty map of
+// capacity 8 for reuse). Kinds 0, 2, 4 go to their free list, others are deleted.
+// Safe for objects the collector knows about: it leaves the root, remembered and
+// grey lists first.
+void GC_FreeObject(CScriptObject* obj, int32_t mode);
+// The same on the collector thread, into its deferred lists.
+void GC_FreeObjectOnWorker(CScriptObject* obj, int32_t mode, GCWorkerLists* lists);
+// Deletes every block waiting on the per-kind free lists.
+void ScriptObject_FreeRecycled();
+int32_t ScriptObject_RecycledCount(int32_t objectKind);
+// Puts a worker's per-kind list in front of the main list (collector's processing).
+void ScriptObject_SpliceRecycled(int32_t objectKind, CScriptObject* head, CScriptObject* tail);
+
+// The locals of a call frame: null for n <= 0. A root of the collector while it
+// lives (GC_FreeObject ends that).
 CScriptObject* Locals_Create(int32_t n);
+
+// ---- value cells ------------------------------------------------------------------
+// 16-byte cells from the global free list (main thread, no lock), else from slabs
+// of 0xFFFF cells under the pool's read-write lock.
+RValue* ValuePool_Alloc();
+// To the worker's local list when given, else the global free list.
+void ValuePool_Free(RValue* cell, GCWorkerLists* localPool);
+int64_t ValuePool_GetMemoryUsed();
+int32_t ValuePool_SlabCount();
+int32_t ValuePool_GlobalFreeCount();
+void ValuePool_SpliceFree(RValue* head, RValue* tail, int32_t count);
+
+// The weak reference's "ref" read: the target as a struct, undefined once cleared.
+void WeakRef_GetRef(CWeakRef* ref, RValue* out, int32_t index);

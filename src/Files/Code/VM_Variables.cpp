@@ -74,6 +74,7 @@ CScriptObject* StaticStruct(VMExecState* st)
     {
         code->m_pStatic = CScriptObject::Alloc(g_DefaultMemberCapacity, RVK_Unset, OBJK_Struct);
         if (code->m_pStatic) code->m_pStatic->m_className = code->m_pName ? code->m_pName : "[[Method]]";
+        GC_AddRoot(code->m_pStatic); // the code block holds it for the whole run
     }
     return code->m_pStatic;
 }

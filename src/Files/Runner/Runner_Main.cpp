@@ -1,8 +1,14 @@
-// The runner's top level, first form (see the header).
+// The runner's top level (see the header).
+//
+// Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
+// and end, [SECTION] loading without the start-up.
 #include "Files/Runner/Runner_Main.h"
 
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Base/Digest_Functions.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
 #include "Files/Code/Code_Load.h"
@@ -12,7 +18,12 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_State.h"
+#include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Wad.h"
+#include "Files/Base/IniFile.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Various.h"
 #include "Platform/JobManager.h"
@@ -20,6 +31,10 @@
 #include "Platform/Mutex.h"
 
 #include <cinttypes>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,7 +53,9 @@ void ValueText(const RValue& v, char* out, size_t size)
     case RVK_Int64: snprintf(out, size, "%" PRId64, v.v64); break;
     case RVK_String: snprintf(out, size, "%s", RValue_StringText(v)); break;
     case RVK_Undefined: snprintf(out, size, "undefined"); break;
-    case RVK_Ref: snprintf(out, size, "ref %s %d", Ref_GetTypeName((int32_t)Ref_Code(v)), Ref_Index(v)); break;
+    case RVK_Ref:
+        snprintf(out, size, "ref %s %d", Ref_GetTypeName((int32_t)Ref_Code(v)), Ref_Index(v));
+        break;
     default: snprintf(out, size, "<%s>", RValue_GetKindName(&v)); break;
     }
 }
@@ -57,12 +74,49 @@ void F_ShowDebugMessage(RValue& result, CScriptObject*, CScriptObject*, int32_t 
     result = RValue_Undefined();
 }
 
+// game_end until the game family lands: the next tick ends the game.
+void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    g_RunnerEndRequested = true;
+    result = RValue_Undefined();
+}
+
 CCodeBlock** g_blocks = nullptr;
 uint32_t g_blockCount = 0;
 } // namespace
 
 void (*g_pfnRunnerExtraBuiltins)() = nullptr;
 void (*g_pfnRunnerShowMessage)(const char* text) = nullptr;
+void (*g_pfnRunnerExit)(int status) = nullptr;
+bool g_RunnerFirstStart = true;
+bool g_RunnerGameStarted = false;
+bool g_RunnerEndRequested = false;
+
+namespace
+{
+char* g_commandLine = nullptr; // owned (MemoryManager)
+thread_local uint32_t t_mainThreadMarker = 0;
+constexpr uint32_t MAIN_THREAD_MARKER = 0x1337C0DE;
+int32_t g_tickDepth = 0;
+JobManager* g_ownJobManager = nullptr;
+uint8_t* g_loadedArchive = nullptr;
+uint32_t g_loadedSize = 0;
+
+void SetCommandLine(const char* text)
+{
+    MemMgr_Free(g_commandLine);
+    g_commandLine = nullptr;
+    if (!text) return;
+    size_t n = strlen(text);
+    g_commandLine = (char*)MemMgr_Alloc(n + 1);
+    if (g_commandLine) memcpy(g_commandLine, text, n + 1);
+}
+
+void Step(const char* name)
+{
+    g_ReleaseConsoleOutput.Output("%s\n", name);
+}
+} // namespace
 
 void Runner_ShowFatalMessage(const char* text)
 {
@@ -70,11 +124,425 @@ void Runner_ShowFatalMessage(const char* text)
     if (g_pfnRunnerShowMessage) g_pfnRunnerShowMessage(text ? text : "");
 }
 
+void Runner_ExitProcess(int status)
+{
+    if (g_pfnRunnerExit) g_pfnRunnerExit(status);
+    exit(status);
+}
+
+// =============================================================================
+// [SECTION] builtins
+// =============================================================================
+
 void Runner_RegisterBuiltins()
 {
+    // The families in their fixed order; a later registration of a name replaces
+    // the earlier one. Families that do not exist yet register nothing.
+    g_ReleaseConsoleOutput.Output("Game..");
+    Function_Add("game_end", F_GameEnd, 0, false);
+    g_ReleaseConsoleOutput.Output("Math..");
+    g_ReleaseConsoleOutput.Output("Graphic..");
+    g_ReleaseConsoleOutput.Output("File..");
+    g_ReleaseConsoleOutput.Output("Resource..");
+    g_ReleaseConsoleOutput.Output("Interaction..");
+    g_ReleaseConsoleOutput.Output("3D..");
+    g_ReleaseConsoleOutput.Output("Particle..");
+    g_ReleaseConsoleOutput.Output("Misc..");
     Function_Add("show_debug_message", F_ShowDebugMessage, -1, false);
+    g_ReleaseConsoleOutput.Output("Time..");
+    g_ReleaseConsoleOutput.Output("DS..");
+    g_ReleaseConsoleOutput.Output("Sound..");
+    g_ReleaseConsoleOutput.Output("Physics..");
+    g_ReleaseConsoleOutput.Output("Gamepad..");
+    g_ReleaseConsoleOutput.Output("Buffers..");
+    InitBufferFunctions();
+    g_ReleaseConsoleOutput.Output("Networking..");
+    g_ReleaseConsoleOutput.Output("Shaders..");
+    g_ReleaseConsoleOutput.Output("Vexa..");
+    InitDigestFunctions();
+    g_ReleaseConsoleOutput.Output("Multiplayer..");
     if (g_pfnRunnerExtraBuiltins) g_pfnRunnerExtraBuiltins();
+    g_ReleaseConsoleOutput.Output("Fini\n");
 }
+
+void InitLFLFunctions()
+{
+    Runner_RegisterBuiltins();
+}
+
+// =============================================================================
+// [SECTION] start-up
+// =============================================================================
+
+void Runner_SetCommandLine(const char* commandLine)
+{
+    SetCommandLine(commandLine);
+}
+const char* Runner_GetCommandLine()
+{
+    return g_commandLine ? g_commandLine : "";
+}
+
+bool Runner_IsMainThread()
+{
+    return t_mainThreadMarker == MAIN_THREAD_MARKER;
+}
+
+void Runner_AssertMainThread(const char* text)
+{
+    if (Runner_IsMainThread()) return;
+    g_ConsoleOutput.Output("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n",
+                           text ? text : "");
+}
+
+intptr_t Runner_EmptyHook(intptr_t x)
+{
+    return x;
+}
+
+const char* Runner_GetBundleDirectory()
+{
+    return iOS_GetBundlePath();
+}
+const char* Runner_GetSaveDirectory()
+{
+    return iOS_GetSavePath();
+}
+
+void Runner_Init()
+{
+    if (g_RunnerFirstStart && !g_commandLine)
+    {
+        char line[1024];
+        snprintf(line, sizeof line, "-game \"%sgames/game.ios\"", Runner_GetBundleDirectory());
+        SetCommandLine(line);
+    }
+    g_ConsoleOutput.Output("CommandLine: %s\n", Runner_GetCommandLine());
+    MemoryManager::Init();
+    g_ConsoleOutput.Output("MemoryManager allocated: %d\n", (int)MemoryManager::GetTotal());
+    Runner_ParseCommandLine(g_commandLine);
+    if (Runner_InitGlobals()) Runner_StartUp();
+}
+
+bool Runner_InitGlobals()
+{
+    // Built-in images, the primitives' circle table, the temporary directory and
+    // the particle, path, high-score and camera tables land with their owners.
+    Timing_Init();
+    Runner_EmptyHook(0);
+    setlocale(LC_CTYPE, ".UTF8");
+    setlocale(LC_NUMERIC, "C");
+    setlocale(LC_TIME, "");
+    Run_InitState();
+    Error_ResetForRestart();
+    g_ErrorOccurred = false;
+    g_RunnerGameStarted = false;
+    g_RunnerEndRequested = false;
+    Variable_BuiltIn_Init();
+    Runner_EmptyHook(0);
+    return true;
+}
+
+int RunnerLoadGame()
+{
+    // The path as the command line gave it names the game in the fatal message.
+    std::string given = g_pGameFileName ? g_pGameFileName : "";
+    const char* game = g_pGameFileName;
+    g_ReleaseConsoleOutput.Output("RunnerLoadGame: %s", game ? game : "");
+    if (!game || !*game)
+    {
+        // No file chooser on this platform (headless or not).
+        Runner_ExitProcess(1);
+        return 0;
+    }
+    char resolved[LOADSAVE_PATH_MAX];
+    bool inBundle = LoadSave_BundleFileExists(game);
+    if (inBundle)
+        LoadSave_GetBundlePath(resolved, game);
+    else
+    {
+        LoadSave_GetSavePath(resolved, game);
+        g_ReleaseConsoleOutput.Output("not in bundle");
+    }
+    g_ReleaseConsoleOutput.Output("RunnerLoadGame() - %s", resolved);
+    // The working directory: the archive's directory as the command line gave it.
+    {
+        std::string dir = game;
+        size_t slash = dir.find_last_of('/');
+        dir = slash == std::string::npos ? std::string("./") : dir.substr(0, slash + 1);
+        if (!LoadSave_GetWorkingDirectory()) LoadSave_SetWorkingDirectory(dir.c_str());
+    }
+    MemMgr_Free(g_pGameFileName);
+    size_t rn = strlen(resolved);
+    g_pGameFileName = (char*)MemMgr_Alloc(rn + 1);
+    if (g_pGameFileName) memcpy(g_pGameFileName, resolved, rn + 1);
+    const char* path = g_pGameFileName ? g_pGameFileName : "";
+    g_ReleaseConsoleOutput.Output("VXG Game launching. Game file: %s", path);
+
+    // options.ini beside the archive.
+    std::string options = path;
+    size_t slash = options.find_last_of('/');
+    if (slash == std::string::npos) slash = options.find_last_of('\\');
+    options = (slash == std::string::npos ? std::string() : options.substr(0, slash)) + "/options.ini";
+    g_ReleaseConsoleOutput.Output("Checking if INIFile exists at %s", options.c_str());
+    Option_CloseFile();
+    if (LoadSave_BundleFileExists(options.c_str()))
+    {
+        g_ReleaseConsoleOutput.Output("INIFile %s Exists, loading....", options.c_str());
+        g_pOptionsFile = IniFile::Open(options.c_str(), true, true);
+    }
+    g_PlatformOptions.clickOnTap =
+        g_pOptionsFile ? g_pOptionsFile->ReadInt("IPAD_OPTIONS", "CLICK_ON_TAP", 0) : 0;
+    Runner_ReadOptions(g_pOptionsFile);
+
+    // The debug companion: the archive's name with ".vxdebug" for its extension.
+    std::string debugPath = path;
+    size_t dot = debugPath.find_last_of('.');
+    if (dot != std::string::npos) debugPath.replace(dot, std::string::npos, ".vxdebug");
+    if (dot != std::string::npos && LoadSave_BundleFileExists(debugPath.c_str()))
+    {
+        int32_t debugSize = 0;
+        char* debug = LoadSave_ReadBundleFile(debugPath.c_str(), &debugSize);
+        if (debug) Wad_LoadDebugInfo((uint8_t*)debug, (uint32_t)debugSize);
+    }
+
+    int64_t start = Timing_Time();
+    int32_t size = 0;
+    char* block = inBundle ? LoadSave_ReadBundleFile(path, &size) : LoadSave_ReadSaveFile(path, &size);
+    if (!block)
+        g_ConsoleOutput.Output("FAILED to load File %s\n", path);
+    else
+        g_ReleaseConsoleOutput.Output("Loaded File %s(%d)", path, (int)size);
+    g_ConsoleOutput.Output("Reading File %s took %d ms\n", path, (int)((Timing_Time() - start) / 1000));
+    if (block && size > 0)
+    {
+        g_loadedArchive = (uint8_t*)block;
+        g_loadedSize = (uint32_t)size;
+        return 0;
+    }
+    MemMgr_Free(block);
+    char text[1024];
+    snprintf(text, sizeof text, "Unable to find game!!: %s", given.c_str());
+    Runner_ShowFatalMessage(text);
+    Runner_ExitProcess(1);
+    return 0;
+}
+
+bool Runner_InitGraphics()
+{
+    // The graphics device lands with the renderer; until then the runner draws
+    // nothing and the device "starts" every time.
+    g_ReleaseConsoleOutput.Output("GR_D3D_Init()\n");
+    g_ReleaseConsoleOutput.Output("Tileset_InitTextures()\n");
+    g_ReleaseConsoleOutput.Output("Sprite_InitTextures()\n");
+    return true;
+}
+
+void Runner_ShowSplashFrames()
+{
+    // This platform has no start-up splash frames (the shell draws the post-video
+    // splash itself).
+}
+
+void Runner_StartUp()
+{
+    t_mainThreadMarker = MAIN_THREAD_MARKER;
+    Step("Create Error Form");
+    // Every named mutex exists before the first worker thread.
+    Mutex_CreateGlobals();
+    void* jm = MemMgr_Alloc(sizeof(JobManager));
+    g_ownJobManager = jm ? new (jm) JobManager() : nullptr;
+    if (g_ownJobManager) g_ownJobManager->Init();
+    g_pJobManager = g_ownJobManager;
+    MemoryManager::CreateMutex();
+    RunnerLoadGame();
+    if (!g_loadedArchive) return;
+
+    Step("Get Resolution");
+    bool headerOk = Wad_ReadHeader(g_loadedArchive, g_loadedSize);
+    Step("Create Window");
+    // The window is the host's; its size is the header's (800 x 480 without one).
+    Step("Init Graphics");
+    if (!Runner_InitGraphics()) return;
+    Step("IO Init");
+    Step("Process Messages");
+    Runner_EmptyHook(0);
+    Step("Splash!");
+    Runner_ShowSplashFrames();
+    Step("Start Frame");
+    Step("Part Create Textures");
+    Step("Debug Init Remote Interface");
+    Step("VM Init");
+    VMBufferCache_Init();
+    if (g_bWallpaper) Step("Wallpaper Network");
+    if (headerOk && g_WadHeader.header && g_WadHeader.debuggerDisabled == 0)
+    {
+        // The remote debugger's server lands with the debugger; start-up goes on
+        // without one (so it never waits for a debugger).
+        g_ConsoleOutput.Output("Start debug server2\n");
+    }
+    Step("Create Load Form");
+    Step("Do The Work");
+    // A failed first pass leaves nothing to load: the second pass refuses it too.
+    g_RunnerGameStarted = Game_LoadAndStart() == 1;
+}
+
+// =============================================================================
+// [SECTION] the game
+// =============================================================================
+
+namespace
+{
+// Runs "main" (or the first code entry) once: the stand-in for the first room
+// until rooms and the frame loop exist.
+void RunFirstRoomStandIn()
+{
+    CCodeBlock* entry = Runner_FindCode("main");
+    if (!entry) entry = Code_GetBlock(0);
+    if (!entry)
+    {
+        g_ConsoleOutput.Output("The game has no code to run\n");
+        return;
+    }
+    RValue result = RValue_Undefined();
+    Runner_RunCode(entry, &result);
+    char text[512];
+    ValueText(result, text, sizeof text);
+    g_ConsoleOutput.Output("%s returned %s\n", entry->m_pName ? entry->m_pName : "code", text);
+    RValue_Free(&result);
+}
+} // namespace
+
+bool Game_LoadData()
+{
+    g_ReleaseConsoleOutput.Output("LoadGameData()");
+    return LoadGameData(Wad_Block(), Wad_Size());
+}
+
+int PrepareGame()
+{
+    g_ConsoleOutput.Output("Audio_Init()\n");
+    g_ConsoleOutput.Output("Game_Prepare()");
+    g_ConsoleOutput.Output("Script_Prepare() ");
+    if (!Script_Prepare())
+    {
+        Runner_ShowFatalMessage("Failed to compile the scripts.");
+        return 0;
+    }
+    g_ConsoleOutput.Output("TimeLine_Prepare() ");
+    g_ConsoleOutput.Output("Object_Prepare() ");
+    g_ConsoleOutput.Output("Room_Prepare() ");
+    g_ConsoleOutput.Output("Finished PrepareGame() ");
+    return 1;
+}
+
+int Game_LoadAndStart()
+{
+    srand((unsigned)time(nullptr));
+    if (!Game_LoadData())
+    {
+        g_ConsoleOutput.Output("Failed to load the game\n");
+        return 0;
+    }
+    g_ConsoleOutput.Output("Variable_Global_Init()");
+    Variable_Global_Init();
+    g_ConsoleOutput.Output("PrepareGame()");
+    if (!PrepareGame()) return 0;
+    g_ConsoleOutput.Output("Run_Start");
+    g_GameRunning = true;
+    RunFirstRoomStandIn();
+    return 1;
+}
+
+void Runner_CreateGlobalScope()
+{
+    int32_t storeCapacity = g_VariGlobalCount > g_VariInstanceCount ? g_VariGlobalCount : g_VariInstanceCount;
+    Variable_Global_CreateStore(storeCapacity);
+    GC_Init(g_pGlobal);
+}
+
+void Runner_CreateCodeBlocks()
+{
+    // One code block per code entry, for the stand-in's entry point and tests;
+    // scripts get their own blocks when the table is prepared.
+    MemMgr_Free(g_blocks);
+    uint32_t n = Wad_CodeCount();
+    g_blocks = n ? (CCodeBlock**)MemMgr_Alloc(sizeof(CCodeBlock*) * n) : nullptr;
+    for (uint32_t i = 0; i < n && g_blocks; ++i)
+        g_blocks[i] = Code_GetBlock(Code_AddBlock((int32_t)i, false));
+    g_blockCount = g_blocks ? n : 0;
+}
+
+// =============================================================================
+// [SECTION] tick and end
+// =============================================================================
+
+void Runner_Tick()
+{
+    if (g_tickDepth != 0) return;
+    g_tickDepth = 1;
+    // Stands in for the frame until the frame loop lands.
+    if (g_pJobManager) g_pJobManager->RunJobsUntil(Timing_Time());
+    MemoryManager::FrameTick();
+    Nursery_FrameReset();
+    if (g_RunnerEndRequested) g_GameRunning = false;
+    --g_tickDepth;
+}
+
+void Runner_EndIO()
+{
+    // Input recording and the profiler dump land with the input layer and profiler.
+}
+
+void Runner_Shutdown()
+{
+    Runner_UnloadGame();
+    Option_FreeConstants();
+    Option_CloseFile();
+    if (g_ownJobManager)
+    {
+        if (g_pJobManager == g_ownJobManager) g_pJobManager = nullptr;
+        g_ownJobManager->~JobManager();
+        MemMgr_Free(g_ownJobManager);
+        g_ownJobManager = nullptr;
+    }
+    g_VMStackPool.FreeAll();
+}
+
+void Runner_RebuildCommandLine()
+{
+    if (!g_pExitArgument) return;
+    Error_ResetForRestart();
+    char* line = (char*)MemMgr_Alloc(4096);
+    if (line)
+    {
+        snprintf(line, 4096, "-game \"%s\"", g_pExitArgument);
+        MemMgr_Free(g_commandLine);
+        g_commandLine = line;
+    }
+    MemMgr_Free(g_pExitArgument);
+    g_pExitArgument = nullptr;
+    // The platform paths are computed again for the new archive.
+    LoadSave_SetWorkingDirectory(nullptr);
+}
+
+void Runner_End()
+{
+    // Run_EndGame (the game-end scripts, the end of the room) lands with rooms.
+    g_GameRunning = false;
+    Runner_EndIO();
+    Runner_Shutdown();
+    Runner_RebuildCommandLine();
+    Run_FreeState();
+    g_loadedArchive = nullptr;
+    g_loadedSize = 0;
+    g_RunnerGameStarted = false;
+    g_RunnerEndRequested = false;
+}
+
+// =============================================================================
+// [SECTION] loading without the start-up
+// =============================================================================
 
 bool Runner_LoadGame(uint8_t* archive, uint32_t size, uint8_t* debugInfo, uint32_t debugSize)
 {
@@ -83,23 +551,11 @@ bool Runner_LoadGame(uint8_t* archive, uint32_t size, uint8_t* debugInfo, uint32
     g_ErrorOccurred = false;
     // The built-in variables exist before the archive's names are bound to ids.
     Variable_BuiltIn_Init();
-    if (!Wad_ReadHeader(archive, size))
-    {
-        MemMgr_Free(debugInfo);
-        return false;
-    }
-    int32_t storeCapacity = g_VariGlobalCount > g_VariInstanceCount ? g_VariGlobalCount : g_VariInstanceCount;
-    Variable_Global_CreateStore(storeCapacity);
-    Variable_Global_Init();
+    Wad_Free();
     Wad_LoadDebugInfo(debugInfo, debugSize);
-    Runner_RegisterBuiltins();
-    // One code block per code entry, for the first form's entry point and tests;
-    // scripts get their own blocks when the table is prepared.
-    uint32_t n = Wad_CodeCount();
-    g_blocks = n ? (CCodeBlock**)MemMgr_Alloc(sizeof(CCodeBlock*) * n) : nullptr;
-    for (uint32_t i = 0; i < n && g_blocks; ++i) g_blocks[i] = Code_GetBlock(Code_AddBlock((int32_t)i, false));
-    g_blockCount = g_blocks ? n : 0;
-    if (!Wad_LoadGameData()) return false;
+    if (!Wad_ReadHeader(archive, size)) return false;
+    if (!LoadGameData(archive, size)) return false;
+    Variable_Global_Init();
     g_ReleaseConsoleOutput.Output("Script_Prepare() ");
     if (!Script_Prepare())
     {
@@ -115,7 +571,8 @@ CCodeBlock* Runner_FindCode(const char* name)
     if (CScriptDef* s = Script_GetEntry(Script_Find(name)))
         if (s->code) return s->code;
     for (uint32_t i = 0; i < g_blockCount; ++i)
-        if (g_blocks[i] && g_blocks[i]->m_pName && strcmp(g_blocks[i]->m_pName, name) == 0) return g_blocks[i];
+        if (g_blocks[i] && g_blocks[i]->m_pName && strcmp(g_blocks[i]->m_pName, name) == 0)
+            return g_blocks[i];
     return nullptr;
 }
 
@@ -137,91 +594,14 @@ void Runner_UnloadGame()
     Script_Free();
     Function_FreeAll();
     Variable_Global_FreeStore();
+    // What the game made dies with it: the collector's teardown order.
+    GC_Shutdown();
+    GC_CollectAll();
+    GC_CollectAll();
+    GC_Reset();
     Variable_FreeNameTables();
     Variable_BuiltIn_Free();
     RefArray_FreeAll();
     Wad_Free();
     VMBufferCache_Free();
-}
-
-static void Usage()
-{
-    fprintf(stderr, "usage: runner -game PATH/games/game.ios [-debugoutput] [-vmtrace]\n"
-                    "  runs the archive's code entry \"main\" (or its first code entry) headless\n");
-}
-
-int Runner_Main(int argc, char** argv)
-{
-    const char* game = nullptr;
-    for (int i = 1; i < argc; ++i)
-    {
-        if (!strcmp(argv[i], "-game") && i + 1 < argc) game = argv[++i];
-        else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h"))
-        {
-            Usage();
-            return 0;
-        }
-        else if (!strcmp(argv[i], "-trace")) g_VMTrace = true;
-        else if (!strcmp(argv[i], "-vmtrace")) g_VMTraceInstructions = g_VMSlowDispatch = true;
-    }
-    if (!game || !*game)
-    {
-        Usage();
-        return 1;
-    }
-    MemoryManager::Init();
-    // Every named mutex exists before any thread starts.
-    Mutex_CreateGlobals();
-    Timing_Init();
-    g_ConsoleOutput.Output("MemoryManager allocated: %d\n", (int)MemoryManager::GetTotal());
-    g_ReleaseConsoleOutput.Output("Create Error Form\n");
-    JobManager jobs;
-    jobs.Init();
-    g_pJobManager = &jobs;
-    g_ReleaseConsoleOutput.Output("RunnerLoadGame: %s", game);
-    uint32_t size = 0;
-    uint8_t* archive = Wad_ReadFile(game, &size);
-    if (!archive)
-    {
-        g_ConsoleOutput.Output("FAILED to load File %s\n", game);
-        char text[1024];
-        snprintf(text, sizeof text, "Unable to find game!!: %s", game);
-        Runner_ShowFatalMessage(text);
-        g_pJobManager = nullptr;
-        return 1;
-    }
-    g_ReleaseConsoleOutput.Output("Loaded File %s(%d)", game, (int)size);
-    std::string debugPath = game;
-    size_t dot = debugPath.find_last_of('.');
-    size_t slash = debugPath.find_last_of('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) debugPath.replace(dot, std::string::npos, ".vxdebug");
-    else debugPath += ".vxdebug";
-    uint32_t debugSize = 0;
-    uint8_t* debugInfo = Wad_ReadFile(debugPath.c_str(), &debugSize);
-
-    if (!Runner_LoadGame(archive, size, debugInfo, debugSize))
-    {
-        fprintf(stderr, "Failed to load the game: %s\n", Wad_Error());
-        Runner_UnloadGame();
-        g_pJobManager = nullptr;
-        return 1;
-    }
-    CCodeBlock* entry = Runner_FindCode("main");
-    if (!entry) entry = Code_GetBlock(0);
-    int status = 0;
-    if (!entry) g_ConsoleOutput.Output("The game has no code to run\n");
-    else
-    {
-        RValue result = RValue_Undefined();
-        Runner_RunCode(entry, &result);
-        char text[512];
-        ValueText(result, text, sizeof text);
-        g_ConsoleOutput.Output("%s returned %s\n", entry->m_pName ? entry->m_pName : "code", text);
-        RValue_Free(&result);
-        if (g_ErrorOccurred) status = 1;
-    }
-    Runner_UnloadGame();
-    g_pJobManager = nullptr;
-    g_VMStackPool.FreeAll();
-    return status;
 }

@@ -1,23 +1,74 @@
-// The runner's top level (first form).
+// The runner's top level: start-up, the per-frame entry and shutdown.
 //
-// Runner_Main: `runner -game PATH/games/game.ios [switches]` reads the archive and
-// its debug companion, binds the code, and runs the code entry named "main" (or,
-// when there is none, the first code entry) headless, printing through the
-// console output what it returned.
+// The host's shell drives it through three entry points: Runner_Init once per
+// start of a game, Runner_Tick on every redraw while the game runs, Runner_End
+// when the game has ended; after Runner_End the shell calls Runner_Init again, so
+// a game that ends starts again (with the command line Runner_End rebuilt).
 //
-// Runner_LoadGame / Runner_RunCode / Runner_UnloadGame are the same steps for
+// Runner_Init: the command line (built from the bundle on the first start unless
+// the host set one), MemoryManager::Init, Runner_ParseCommandLine,
+// Runner_InitGlobals, then Runner_StartUp, whose steps are logged by name on
+// g_ReleaseConsoleOutput just before each runs. "print" lines go to
+// g_ConsoleOutput, "log" lines to g_ReleaseConsoleOutput (silent unless
+// "-debugoutput").
+//
+// Runner_LoadGame / Runner_FindCode / Runner_RunCode / Runner_UnloadGame are the
+// archive passes and the teardown without the start-up around them, for
 // in-process callers (tests, benchmarks).
 //
-// Not yet: the start-up sequence with its steps, options, the frame loop, rooms,
-// graphics and everything else the full runner does.
+// Depends on: Files/Runner (Wad, Runner_CommandLine), Files/Option, Files/Run,
+// Files/Code, Files/Script, Files/IO (bundle and save-area files), Platform.
+// Not yet: the frame loop (Runner_Tick runs the main-thread jobs and the memory
+// manager's frame work), rooms, graphics, audio, input, the debugger server and
+// the splash drawing; their steps are logged and run what exists.
 #pragma once
 #include <cstdint>
 
 struct RValue;
 class CCodeBlock;
 
-int Runner_Main(int argc, char** argv);
+// ---- the shell's entry points ------------------------------------------------
+void Runner_Init();
+void Runner_Tick();
+void Runner_End();
 
+// ---- start-up and shutdown steps ---------------------------------------------
+bool Runner_InitGlobals();
+void Runner_StartUp();
+void InitLFLFunctions();
+// 1 when the game was loaded and started.
+int Game_LoadAndStart();
+bool Game_LoadData();
+int PrepareGame();
+bool Runner_InitGraphics();
+void Runner_ShowSplashFrames();
+void Runner_EndIO();
+void Runner_Shutdown();
+void Runner_RebuildCommandLine();
+// Finds and reads the archive, the options file and the debug file; ends the
+// process (Runner_ExitProcess) when the archive cannot be read. 0.
+int RunnerLoadGame();
+
+// ---- run state of the shell --------------------------------------------------
+// The host's command line for the first start (copied); null keeps the one built
+// from the bundle.
+void Runner_SetCommandLine(const char* commandLine);
+const char* Runner_GetCommandLine();
+extern bool g_RunnerFirstStart;   // cleared by the shell after Runner_End
+extern bool g_RunnerGameStarted;  // Game_LoadAndStart succeeded this start
+extern bool g_RunnerEndRequested; // game_end: the next tick ends the game
+// Ends the process (RunnerLoadGame's failures); the host may replace it.
+extern void (*g_pfnRunnerExit)(int status);
+void Runner_ExitProcess(int status);
+
+// ---- small platform services -------------------------------------------------
+bool Runner_IsMainThread();
+void Runner_AssertMainThread(const char* text);
+intptr_t Runner_EmptyHook(intptr_t x);
+const char* Runner_GetBundleDirectory();
+const char* Runner_GetSaveDirectory();
+
+// ---- the passes without the start-up (tests, benchmarks) -----------------------
 // Takes ownership of the blocks (MemoryManager). False with a message on failure.
 bool Runner_LoadGame(uint8_t* archive, uint32_t size, uint8_t* debugInfo, uint32_t debugSize);
 // The code block of the code entry with this name, null when none.
@@ -26,7 +77,12 @@ CCodeBlock* Runner_FindCode(const char* name);
 void Runner_RunCode(CCodeBlock* block, RValue* result);
 void Runner_UnloadGame();
 
-// The runner's first builtins (a debug print); Runner_LoadGame registers them.
+// Pass 2's helpers: the global scope (its capacity from the VARI counts) and one
+// code block per code entry.
+void Runner_CreateGlobalScope();
+void Runner_CreateCodeBlocks();
+
+// The runner's builtins in their fixed order (InitLFLFunctions registers them).
 void Runner_RegisterBuiltins();
 // Shows a fatal message to the user ("Ludoforge: " on the console, then the
 // platform's message dialog when one exists); returns to the caller.

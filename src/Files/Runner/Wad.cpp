@@ -1,10 +1,16 @@
-// The FORM container walk, the string table, the code entries and the debug file.
+// The FORM container walks, the header, the chunk table and the debug file.
+//
+// Index: [SECTION] helpers, [SECTION] pass 1, [SECTION] pass 2, [SECTION] debug file.
 #include "Files/Runner/Wad.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_State.h"
+#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/Runner/Runner_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
@@ -14,6 +20,10 @@
 #include <cstring>
 
 WadHeaderInfo g_WadHeader;
+WadLanguageInfo g_Language;
+WadIndexList g_GameEndScripts;
+char** g_FeatureNames = nullptr;
+int32_t g_FeatureCount = 0;
 
 namespace
 {
@@ -28,6 +38,11 @@ uint8_t* g_block = nullptr;
 uint32_t g_size = 0;
 uint8_t* g_debug = nullptr;
 uint32_t g_debugSize = 0;
+bool g_firstPassOk = false;        // pass 2 walks only what pass 1 accepted whole
+uint8_t* g_pendingDebug = nullptr; // taken over before pass 1 has counted the code
+uint32_t g_pendingDebugSize = 0;
+const uint8_t* g_dbgi = nullptr;
+uint32_t g_dbgiSize = 0;
 const char** g_debugSources = nullptr;
 const uint32_t** g_debugPositions = nullptr;
 char g_error[512];
@@ -88,16 +103,10 @@ bool Walk(const uint8_t* block, uint32_t size, Chunk* out, int32_t max, int32_t*
     return true;
 }
 
-constexpr int32_t MAX_CHUNKS = 256;
+// An archive with more chunks than this is not one the authoring tool writes.
+constexpr int32_t MAX_CHUNKS = 4096;
 Chunk g_chunks[MAX_CHUNKS];
 int32_t g_chunkCount = 0;
-
-const Chunk* Find(uint32_t tag)
-{
-    for (int32_t i = 0; i < g_chunkCount; ++i)
-        if (g_chunks[i].tag == tag && g_chunks[i].size) return &g_chunks[i];
-    return nullptr;
-}
 
 // Text at offset off (pointing at the text; its u32 length sits in front).
 const char* TextAt(uint32_t off)
@@ -107,18 +116,28 @@ const char* TextAt(uint32_t off)
     return memchr(s, 0, g_size - off) ? s : nullptr;
 }
 
+// A header text; the archive lives as long as the run, so the text is used in place.
+const char* HeaderText(const uint8_t* h, uint32_t size, uint32_t at, const char* none)
+{
+    if (at + 4 > size) return none;
+    const char* t = TextAt(Rd(h + at));
+    return t ? t : none;
+}
+
 bool ReadStrings(const Chunk& c)
 {
     if (c.size < 4) return Fail("Malformed archive: string table of %u bytes", c.size);
     uint32_t count = Rd(g_block + c.offset);
-    if (count > (c.size - 4) / 4) return Fail("Malformed archive: %u strings in a table of %u bytes", count, c.size);
+    if (count > (c.size - 4) / 4)
+        return Fail("Malformed archive: %u strings in a table of %u bytes", count, c.size);
     const uint8_t* offsets = g_block + c.offset + 4;
     for (uint32_t i = 0; i < count; ++i)
     {
         uint32_t off = Rd(offsets + 4 * i);
         if (off == 0) continue;
         // The entry points at the length word; the text and its NUL follow.
-        if (off > g_size || g_size - off < 5) return Fail("Malformed archive: string %u lies outside the archive", i);
+        if (off > g_size || g_size - off < 5)
+            return Fail("Malformed archive: string %u lies outside the archive", i);
         uint32_t len = Rd(g_block + off);
         if (len > g_size - off - 5 || g_block[off + 4 + len] != 0)
             return Fail("Malformed archive: string %u (%u bytes) does not fit the archive", i, len);
@@ -132,13 +151,15 @@ bool ReadCodeEntries(const Chunk& c, bool newFormat)
 {
     if (c.size < 4) return Fail("Malformed archive: code chunk of %u bytes", c.size);
     uint32_t count = Rd(g_block + c.offset);
-    if (count > (c.size - 4) / 4) return Fail("Malformed archive: %u code entries in %u bytes", count, c.size);
+    if (count > (c.size - 4) / 4)
+        return Fail("Malformed archive: %u code entries in %u bytes", count, c.size);
     const uint32_t end = c.offset + c.size;
     for (uint32_t i = 0; i < count; ++i)
     {
         uint32_t e = Rd(g_block + c.offset + 4 + 4 * i);
         uint32_t fixed = newFormat ? 20 : 8;
-        if (e < c.offset || e > end || end - e < fixed) return Fail("Malformed archive: code entry %u lies outside the code", i);
+        if (e < c.offset || e > end || end - e < fixed)
+            return Fail("Malformed archive: code entry %u lies outside the code", i);
         uint32_t nameOff = Rd(g_block + e);
         if (nameOff && !TextAt(nameOff)) return Fail("Malformed archive: code entry %u has a bad name", i);
         uint32_t length = Rd(g_block + e + 4);
@@ -149,7 +170,8 @@ bool ReadCodeEntries(const Chunk& c, bool newFormat)
             memcpy(&rel, g_block + e + 12, 4);
             codeAt = (int64_t)e + 12 + rel;
             uint32_t start = Rd(g_block + e + 16);
-            if (start > length) return Fail("Malformed archive: code entry %u starts at %u of %u bytes", i, start, length);
+            if (start > length)
+                return Fail("Malformed archive: code entry %u starts at %u of %u bytes", i, start, length);
         }
         else
             codeAt = (int64_t)e + 8;
@@ -164,99 +186,406 @@ bool ReadCodeEntries(const Chunk& c, bool newFormat)
     return true;
 }
 
+// The room list and the speed, shared by both passes.
+void ReadRoomsAndSpeed(const uint8_t* h, uint32_t size, uint8_t v)
+{
+    g_WadHeader.roomCount = 0;
+    g_WadHeader.roomOrder = nullptr;
+    g_WadHeader.gameSpeed = 0.0;
+    uint32_t at = Wad_RoomListOffset(v);
+    if (size < at + 4) return;
+    uint32_t n = Rd(h + at);
+    if (n > (size - at - 4) / 4) return;
+    g_WadHeader.roomCount = n;
+    g_WadHeader.roomOrder = n ? h + at + 4 : nullptr;
+    uint32_t speedAt = at + 4 + 4 * n + 40;
+    if (v >= 14 && speedAt <= size - 4)
+    {
+        float speed;
+        memcpy(&speed, h + speedAt, 4);
+        g_WadHeader.gameSpeed = speed;
+    }
+}
+
+void ReadWindow(const uint8_t* h, uint32_t size, uint8_t v)
+{
+    if (v < 8 || size < 72) return;
+    g_WadHeader.windowWidth = (int32_t)Rd(h + 60);
+    g_WadHeader.windowHeight = (int32_t)Rd(h + 64);
+    g_WadHeader.infoFlags = Rd(h + 68);
+    if (g_bInAWindow) g_WadHeader.infoFlags &= ~1u;
+}
+
 bool ReadHeaderChunk(const Chunk& c)
 {
     if (c.size < 44) return Fail("Malformed archive: header of %u bytes", c.size);
+    g_ReleaseConsoleOutput.Output("Get Header Information");
     const uint8_t* h = g_block + c.offset;
     g_WadHeader.header = h;
+    g_WadHeader.headerSize = c.size;
     g_WadHeader.debuggerDisabled = h[0];
-    g_WadHeader.version = h[1];
-    const char* config = TextAt(Rd(h + 8));
-    g_WadHeader.configName = config ? config : "Default";
+    const uint8_t v = h[1];
+    g_WadHeader.version = v;
+    g_WadHeader.configName = HeaderText(h, c.size, 8, "Default");
+    g_WadHeader.lastInstanceId = Rd(h + 12);
+    g_WadHeader.lastTileId = Rd(h + 16);
     g_WadHeader.gameId = (int32_t)Rd(h + 20);
-    const char* project = TextAt(Rd(h + 40));
-    g_WadHeader.projectName = project ? project : "";
-    if (g_WadHeader.version >= 10 && c.size >= 104)
+    g_WadHeader.projectName = HeaderText(h, c.size, 40, "");
+    ReadWindow(h, c.size, v);
+    g_WadHeader.steam = (g_WadHeader.infoFlags & 0x1000) != 0;
+    if (g_WadHeader.steam) g_bSteam = true;
+    if (v >= 10) g_WadHeader.displayName = HeaderText(h, c.size, 100, "");
+    g_WadHeader.featureMask = ~0ull;
+    if (v >= 12 && c.size >= 120)
     {
-        const char* display = TextAt(Rd(h + 100));
-        g_WadHeader.displayName = display ? display : "";
+        // The low word is sign-extended before the high word joins it.
+        int32_t low = (int32_t)Rd(h + 112);
+        g_WadHeader.featureMask = (uint64_t)(int64_t)low | (uint64_t)Rd(h + 116) << 32;
     }
-    g_CodeArchive.newFormat = g_WadHeader.version > 14;
+    if (v >= 14 && c.size >= 128) g_WadHeader.debuggerPort = (int32_t)Rd(h + 124);
+    ReadRoomsAndSpeed(h, c.size, v);
+    g_CodeArchive.newFormat = v > 14;
+    ++g_WadHeader.headerChunks;
+    // The builtin registry refuses a second registration of a name, so a second
+    // header chunk keeps the builtins of the first.
+    if (g_WadHeader.headerChunks == 1)
+    {
+        g_ReleaseConsoleOutput.Output("InitLFLFunctions");
+        InitLFLFunctions();
+    }
     return true;
 }
+
+const char* ChunkName(uint32_t tag, char out[5])
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = (char)(tag >> (8 * i));
+    out[4] = 0;
+    return out;
+}
+
+// The index list of GLOB and LFEN: u32 count, count u32 code indices.
+bool ReadIndexList(const uint8_t* p, uint32_t size, WadIndexList* out)
+{
+    *out = WadIndexList{};
+    if (size < 4) return false;
+    uint32_t n = Rd(p);
+    if (n > (size - 4) / 4) return false;
+    out->count = n;
+    out->indices = p + 4;
+    return true;
+}
+
+bool LanguageLoad(const uint8_t* p, uint32_t size)
+{
+    g_Language = WadLanguageInfo{};
+    if (size < 12) return false;
+    int32_t languages = (int32_t)Rd(p + 4), keys = (int32_t)Rd(p + 8);
+    if (languages < 1 || keys < 1) return true;
+    // The table must hold K key names and L records of 2 + K references.
+    uint64_t need = 12 + 4ull * (uint64_t)keys + 4ull * (uint64_t)languages * (2ull + (uint64_t)keys);
+    if (need > size) return false;
+    g_Language.languageCount = languages;
+    g_Language.keyCount = keys;
+    g_Language.current = 0;
+    g_Language.table = p;
+    return true;
+}
+
+void FreeFeatures()
+{
+    for (int32_t i = 0; i < g_FeatureCount; ++i)
+        MemMgr_Free(g_FeatureNames[i]);
+    MemMgr_Free(g_FeatureNames);
+    g_FeatureNames = nullptr;
+    g_FeatureCount = 0;
+}
+
+bool FeatureLoad(const uint8_t* p, uint32_t size)
+{
+    FreeFeatures();
+    if (size < 4) return false;
+    uint32_t n = Rd(p);
+    if (n > (size - 4) / 4) return false;
+    g_FeatureNames = n ? (char**)MemMgr_Alloc(sizeof(char*) * n) : nullptr;
+    if (n && !g_FeatureNames) return false;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const char* t = TextAt(Rd(p + 4 + 4 * i));
+        if (!t) t = "";
+        size_t len = strlen(t);
+        char* c = (char*)MemMgr_Alloc(len + 1);
+        if (c) memcpy(c, t, len + 1);
+        g_FeatureNames[g_FeatureCount++] = c;
+    }
+    return true;
+}
+
+void BindPendingDebugInfo();
 } // namespace
 
-const char* Wad_Error() { return g_error; }
-uint32_t Wad_CodeCount() { return (uint32_t)g_CodeArchive.entryCount; }
+const char* Wad_Error()
+{
+    return g_error;
+}
+uint32_t Wad_CodeCount()
+{
+    return (uint32_t)g_CodeArchive.entryCount;
+}
 
 bool Wad_Contains(const void* p)
 {
     return g_block && (const uint8_t*)p >= g_block && (const uint8_t*)p <= g_block + g_size;
 }
 
+// =============================================================================
+// [SECTION] pass 1
+// =============================================================================
+
+uint32_t Wad_RoomListOffset(uint8_t version)
+{
+    if (version < 8) return 44;
+    if (version < 10) return 100;
+    if (version == 10) return 104;
+    if (version == 11) return 112;
+    if (version == 12) return 120;
+    if (version == 13) return 124;
+    return 128;
+}
+
+const char* Wad_TextAt(uint32_t offset)
+{
+    return TextAt(offset);
+}
+uint8_t* Wad_Block()
+{
+    return g_block;
+}
+uint32_t Wad_Size()
+{
+    return g_size;
+}
+
 bool Wad_ReadHeader(uint8_t* block, uint32_t size)
 {
+    // The debug companion may have been handed over already for this archive.
+    uint8_t* pendingDebug = g_pendingDebug;
+    uint32_t pendingDebugSize = g_pendingDebugSize;
+    g_pendingDebug = nullptr;
     Wad_Free();
+    g_pendingDebug = pendingDebug;
+    g_pendingDebugSize = pendingDebugSize;
     g_error[0] = 0;
     g_block = block;
     g_size = size;
     g_CodeArchive = CodeArchiveInfo{};
     g_CodeArchive.base = block;
     g_CodeArchive.end = block + size;
-    if (size < 8 || Rd(block + 4) != size - 8)
+    if (!block || size < 8 || Rd(block + 4) != size - 8)
+        return Fail("Error attempting to load wad file with unexpected size %d szFORM %d\n", (int)size,
+                    block && size >= 8 ? (int)Rd(block + 4) : 0);
+    // A container without chunks cannot hold a game (pass 2 would load nothing).
+    if (size < 9) return Fail("Malformed archive: the archive holds no chunks");
+    // Every chunk's extent is checked before any reader runs.
+    if (!Walk(block, size, g_chunks, MAX_CHUNKS, &g_chunkCount, "archive"))
+    {
+        g_chunkCount = 0;
+        return false;
+    }
+
+    bool sawVari = false;
+    for (int32_t i = 0; i < g_chunkCount; ++i)
+    {
+        const Chunk& c = g_chunks[i];
+        if (c.size == 0) continue;
+        uint8_t* p = block + c.offset;
+        if (c.tag == Tag("STRG"))
+        {
+            g_ReleaseConsoleOutput.Output("ID_STRG");
+            if (!ReadStrings(c)) return false;
+        }
+        else if (c.tag == Tag("VARI"))
+        {
+            g_ReleaseConsoleOutput.Output("VARI_Load()");
+            Code_ClearLoadError();
+            sawVari = true;
+            if (!VARI_Load(p, c.size, block) && Code_LoadError()[0]) return Fail("%s", Code_LoadError());
+        }
+        else if (c.tag == Tag("EXTN"))
+        {
+            // Extension_LoadChunk and Extension_Prepare land with the extensions.
+        }
+        else if (c.tag == Tag("CODE"))
+        {
+            g_ReleaseConsoleOutput.Output("Code_Load()");
+            if (!ReadCodeEntries(c, g_CodeArchive.newFormat)) return false;
+        }
+        else if (c.tag == Tag("GEN8") || c.tag == Tag("GEN7") || c.tag == Tag("GENL"))
+        {
+            if (!ReadHeaderChunk(c)) return false;
+        }
+    }
+    if (!sawVari) VARI_Load(nullptr, 0, block);
+    BindPendingDebugInfo();
+    g_firstPassOk = true;
+    return true;
+}
+
+// =============================================================================
+// [SECTION] pass 2
+// =============================================================================
+
+int Gen8_Load(const uint8_t* payload, uint32_t size)
+{
+    if (!payload || size < 44) return 1;
+    g_WadHeader.header = payload;
+    g_WadHeader.headerSize = size;
+    const uint8_t v = payload[1];
+    g_WadHeader.version = v;
+    g_GameId = (int32_t)Rd(payload + 20);
+    memcpy(g_GameGuid, payload + 24, 16);
+    g_WadHeader.lastInstanceId = Rd(payload + 12);
+    g_WadHeader.lastTileId = Rd(payload + 16);
+    ReadWindow(payload, size, v);
+    // Room_SetOrderFromHeader and FrameTimer::SetTargetFPS read these when rooms
+    // and the frame timer land.
+    ReadRoomsAndSpeed(payload, size, v);
+    return 1;
+}
+
+bool LoadGameData(uint8_t* block, uint32_t size)
+{
+    g_ReleaseConsoleOutput.Output("initialise everything! %p, %u", (void*)block, size);
+    // The asset managers start empty; those that do not exist yet have nothing to reset.
+    Script_Init();
+    Object_Init();
+    Option_Reset();
+    g_Language = WadLanguageInfo{};
+    g_GameEndScripts = WadIndexList{};
+    FreeFeatures();
+    Runner_CreateGlobalScope();
+    if (!block || block != g_block || size != g_size) return Fail("Failed to load the game: no archive");
+    if (!g_firstPassOk) return false;
+    // Pass 1 refused these already; a mismatched size word never reads as success.
+    if (size < 9 || Rd(block + 4) != size - 8)
         return Fail("Error attempting to load wad file with unexpected size %d szFORM %d\n", (int)size,
                     size >= 8 ? (int)Rd(block + 4) : 0);
-    if (!Walk(block, size, g_chunks, MAX_CHUNKS, &g_chunkCount, "archive")) return false;
-
-    // The header decides the layout of everything else.
-    const Chunk* header = Find(Tag("GEN8"));
-    if (!header) header = Find(Tag("GEN7"));
-    if (!header) header = Find(Tag("GENL"));
-    if (header && !ReadHeaderChunk(*header)) return false;
-    if (const Chunk* s = Find(Tag("STRG")))
-        if (!ReadStrings(*s)) return false;
-    if (const Chunk* c = Find(Tag("CODE")))
-        if (!ReadCodeEntries(*c, g_CodeArchive.newFormat)) return false;
-    if (const Chunk* v = Find(Tag("VARI")))
+    Runner_CreateCodeBlocks();
+    bool ok = true;
+    char name[5];
+    for (int32_t i = 0; i < g_chunkCount; ++i)
     {
-        Code_ClearLoadError();
-        if (!VARI_Load(block + v->offset, v->size, block) && Code_LoadError()[0])
-            return Fail("%s", Code_LoadError());
+        const Chunk& c = g_chunks[i];
+        ChunkName(c.tag, name);
+        g_ReleaseConsoleOutput.Output("Process Chunk: %s   %u  (%4.2fMB)\n", name, c.size,
+                                      c.size / 1048576.0);
+        if (c.size == 0) continue;
+        uint8_t* p = block + c.offset;
+        const uint32_t t = c.tag;
+        // The authoring tool writes each chunk once; a reader handed a second
+        // table would drop or mix the first.
+        bool twice = false;
+        for (int32_t k = 0; k < i && !twice; ++k)
+            twice = g_chunks[k].tag == t && g_chunks[k].size != 0;
+        if (twice)
+        {
+            ok = Fail("Malformed archive: a second %s chunk", name);
+            continue;
+        }
+        if (t == Tag("GEN8"))
+            Gen8_Load(p, c.size);
+        else if (t == Tag("OPTN"))
+        {
+            if (!Option_Load(p, c.size))
+                g_ConsoleOutput.Output("Options chunk of an unknown layout: ignored\n");
+        }
+        else if (t == Tag("LANG"))
+        {
+            if (!LanguageLoad(p, c.size)) ok = Fail("Malformed archive: the language chunk");
+        }
+        else if (t == Tag("EXTN") || t == Tag("STRG") || t == Tag("VARI") || t == Tag("DAFL") ||
+                 t == Tag("HELP") || t == Tag("RASP") || t == Tag("PSPS") || t == Tag("STAT"))
+        {
+        }
+        else if (t == Tag("SCPT"))
+        {
+            if (!Script_Load(p, c.size, block)) ok = Fail("Malformed archive: the script chunk");
+        }
+        else if (t == Tag("GLOB"))
+        {
+            if (c.size < 4 || Rd(p) > (c.size - 4) / 4)
+                ok = Fail("Malformed archive: the global scripts chunk");
+            else
+                Script_SetGlobalInit(p, c.size);
+        }
+        else if (t == Tag("LFEN"))
+        {
+            if (!ReadIndexList(p, c.size, &g_GameEndScripts))
+                ok = Fail("Malformed archive: the game-end chunk");
+        }
+        else if (t == Tag("CODE"))
+        {
+            Code_ClearLoadError();
+            if (!Code_ConvertOldBytecode(p, block)) ok = Fail("%s", Code_LoadError());
+        }
+        else if (t == Tag("FUNC"))
+        {
+            Code_ClearLoadError();
+            if (!FUNC_Load(p, c.size, block)) ok = Fail("%s", Code_LoadError());
+        }
+        else if (t == Tag("OBJT"))
+        {
+            if (!Object_Load(p, c.size, block, size, g_WadHeader.version))
+                ok = Fail("Malformed archive: the object chunk");
+        }
+        else if (t == Tag("FEAT"))
+        {
+            if (!FeatureLoad(p, c.size)) ok = Fail("Malformed archive: the feature chunk");
+        }
+        else if (t == Tag("NINE"))
+            g_ConsoleOutput.Output("Nine-slice resource type not handled yet\n");
+        else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO") || t == Tag("SPRT") ||
+                 t == Tag("BGND") || t == Tag("PATH") || t == Tag("SHDR") || t == Tag("FONT") ||
+                 t == Tag("TMLN") || t == Tag("FEDS") || t == Tag("ACRV") || t == Tag("SEQN") ||
+                 t == Tag("TAGS") || t == Tag("ROOM") || t == Tag("UILR") || t == Tag("EMBI") ||
+                 t == Tag("PSEM") || t == Tag("PSYS") || t == Tag("TPAG") || t == Tag("TGIN") ||
+                 t == Tag("TXTR"))
+        {
+            // Their readers land with the sound, sprite, room, object, texture, ...
+            // subsystems; until then the chunk is known and left unread.
+        }
+        else
+        {
+            g_ConsoleOutput.Output("unknown Chunk %s:%d\n", name, (int32_t)t);
+            snprintf(g_error, sizeof g_error, "unknown Chunk %s", name);
+            ok = false;
+        }
     }
-    else
-        VARI_Load(nullptr, 0, block);
-    return true;
+    return ok;
 }
 
-bool Wad_LoadGameData()
-{
-    if (!g_block) return false;
-    Code_ClearLoadError();
-    if (const Chunk* c = Find(Tag("CODE")))
-        if (!Code_ConvertOldBytecode(g_block + c->offset, g_block)) return Fail("%s", Code_LoadError());
-    Script_Init();
-    if (const Chunk* sc = Find(Tag("SCPT")))
-        if (!Script_Load(g_block + sc->offset, sc->size, g_block)) return Fail("Malformed archive: the script chunk");
-    if (const Chunk* gl = Find(Tag("GLOB"))) Script_SetGlobalInit(g_block + gl->offset, gl->size);
-    Object_Init();
-    if (const Chunk* ob = Find(Tag("OBJT")))
-        if (!Object_Load(g_block + ob->offset, ob->size, g_block, g_size, g_WadHeader.version))
-            return Fail("Malformed archive: the object chunk");
-    if (const Chunk* f = Find(Tag("FUNC")))
-        if (!FUNC_Load(g_block + f->offset, f->size, g_block)) return Fail("%s", Code_LoadError());
-    return true;
-}
+// =============================================================================
+// [SECTION] debug file
+// =============================================================================
 
 bool Wad_LoadDebugInfo(uint8_t* block, uint32_t size)
 {
+    if (!g_block || !g_CodeArchive.haveCode)
+    {
+        // Before pass 1 (RunnerLoadGame reads it first): kept until the code is counted.
+        MemMgr_Free(g_pendingDebug);
+        g_pendingDebug = block;
+        g_pendingDebugSize = size;
+        return true;
+    }
     MemMgr_Free(g_debug);
     g_debug = block;
     g_debugSize = size;
     // A missing, unreadable or badly sized debug file is ignored.
     if (!block || size < 9 || Rd(block + 4) != size - 8) return true;
-    Chunk chunks[16];
+    Chunk chunks[64];
     int32_t n = 0;
-    if (!Walk(block, size, chunks, 16, &n, "debug file"))
+    if (!Walk(block, size, chunks, 64, &n, "debug file"))
     {
         g_error[0] = 0;
         return true;
@@ -266,17 +595,22 @@ bool Wad_LoadDebugInfo(uint8_t* block, uint32_t size)
     g_debugSources = (const char**)MemMgr_Alloc(sizeof(char*) * (size_t)codeCount);
     g_debugPositions = (const uint32_t**)MemMgr_Alloc(sizeof(uint32_t*) * (size_t)codeCount);
     if (!g_debugSources || !g_debugPositions) return true;
-    auto textAt = [&](uint32_t off) -> const char* {
+    auto textAt = [&](uint32_t off) -> const char*
+    {
         if (off < 4 || off >= size) return nullptr;
         const char* s = (const char*)block + off;
         return memchr(s, 0, size - off) ? s : nullptr;
     };
+    char name[5];
     for (int32_t i = 0; i < n; ++i)
     {
         const Chunk& c = chunks[i];
         const uint8_t* p = block + c.offset;
+        g_ReleaseConsoleOutput.Output("Process Chunk: %s   %d", ChunkName(c.tag, name), (int)c.size);
         if (c.tag == Tag("DBGI") && c.size >= 8)
         {
+            g_dbgi = p;
+            g_dbgiSize = c.size;
             uint32_t records = Rd(p);
             if (records > (c.size - 8) / 4) continue;
             uint32_t m = Rd(p + 4 + 4 * records);
@@ -298,7 +632,8 @@ bool Wad_LoadDebugInfo(uint8_t* block, uint32_t size)
         {
             uint32_t count = Rd(p + 4);
             if (count > (c.size - 8) / 4) continue;
-            for (uint32_t k = 0; k < count && (int32_t)k < codeCount; ++k) g_debugSources[k] = textAt(Rd(p + 8 + 4 * k));
+            for (uint32_t k = 0; k < count && (int32_t)k < codeCount; ++k)
+                g_debugSources[k] = textAt(Rd(p + 8 + 4 * k));
         }
     }
     g_CodeArchive.debugCount = codeCount;
@@ -307,12 +642,51 @@ bool Wad_LoadDebugInfo(uint8_t* block, uint32_t size)
     return true;
 }
 
+namespace
+{
+void BindPendingDebugInfo()
+{
+    if (!g_pendingDebug) return;
+    uint8_t* block = g_pendingDebug;
+    uint32_t size = g_pendingDebugSize;
+    g_pendingDebug = nullptr;
+    g_pendingDebugSize = 0;
+    if (!g_CodeArchive.haveCode)
+    {
+        MemMgr_Free(block);
+        return;
+    }
+    Wad_LoadDebugInfo(block, size);
+}
+} // namespace
+
+const uint8_t* Wad_GetDebugInfo(int32_t codeIndex)
+{
+    if (!g_dbgi || codeIndex < 0 || g_dbgiSize < 8) return nullptr;
+    uint32_t n = Rd(g_dbgi);
+    if (n > (g_dbgiSize - 8) / 4 || (uint32_t)codeIndex >= n) return nullptr;
+    int32_t record = (int32_t)Rd(g_dbgi + 4 + 4 * (uint32_t)codeIndex);
+    uint32_t m = Rd(g_dbgi + 4 + 4 * n);
+    if (m > (g_dbgiSize - 8 - 4 * n) / 4 || record < 0 || (uint32_t)record >= m) return nullptr;
+    uint32_t off = Rd(g_dbgi + 8 + 4 * n + 4 * (uint32_t)record);
+    if (off == 0 || off >= g_debugSize) return nullptr;
+    return g_debug + off;
+}
+
 void Wad_Free()
 {
     // Line tables are keyed by text address: they go with the texts.
     Source_FreeCache();
     MemMgr_Free(g_block);
     MemMgr_Free(g_debug);
+    MemMgr_Free(g_pendingDebug);
+    g_pendingDebug = nullptr;
+    g_pendingDebugSize = 0;
+    g_dbgi = nullptr;
+    g_dbgiSize = 0;
+    FreeFeatures();
+    g_Language = WadLanguageInfo{};
+    g_GameEndScripts = WadIndexList{};
     MemMgr_Free(g_debugSources);
     MemMgr_Free((void*)g_debugPositions);
     g_block = g_debug = nullptr;
@@ -320,6 +694,7 @@ void Wad_Free()
     g_debugPositions = nullptr;
     g_size = g_debugSize = 0;
     g_chunkCount = 0;
+    g_firstPassOk = false;
     g_CodeArchive = CodeArchiveInfo{};
     g_StringTable = StringTableInfo{};
     g_CodeChunkRange = CodeChunkRange{};
@@ -338,7 +713,8 @@ uint8_t* Wad_ReadFile(const char* path, uint32_t* size)
         if (n > 0 && n < 0x7FFFFFFF && fseek(f, 0, SEEK_SET) == 0)
         {
             block = (uint8_t*)MemMgr_AllocNoClear((size_t)n);
-            if (block && fread(block, 1, (size_t)n, f) == (size_t)n) *size = (uint32_t)n;
+            if (block && fread(block, 1, (size_t)n, f) == (size_t)n)
+                *size = (uint32_t)n;
             else
             {
                 MemMgr_Free(block);

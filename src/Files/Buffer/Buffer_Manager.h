@@ -1,0 +1,102 @@
+// The buffer table: one process-wide array of IBuffer pointers indexed by the
+// scripts' buffer handles, and the buffer_* builtins registered by
+// InitBufferFunctions.
+//
+// A slot is free (null), reserved (the marker 1, while its creator constructs the
+// buffer) or live. Reserving and publishing happen under "Buffer_Alloc", and the
+// marker never reads as a buffer: Buffer_Get gives null for it, so two creators
+// can never take one slot and no reader dereferences a reservation. The table
+// grows to 32 slots, then doubles; it never shrinks.
+//
+// A script handle is a ref value with type code 0x8000001 over the index; plain
+// numbers are accepted as handles too. Every index from a script is looked up in
+// the table before use: a number is never taken for an address.
+//
+// Depends on: Files/Buffer/IBuffer, Files/Code (values, registry, errors),
+// Files/IO (LoadSave files, Async_Event request list and maps), Platform/Mutex
+// ("Buffer_Alloc", "g_pBufferMutex", "HttpMutex").
+//
+// Not yet: buffer_save/_ext, buffer_load/_ext/_partial and the asynchronous
+// save and load builtins (they wait for the save-area file layer and the async
+// request list); the three vertex-buffer builtins (vertex buffers do not exist).
+// The surface builtins take their missing-surface path until graphics exists.
+#pragma once
+#include "Files/Buffer/IBuffer.h"
+#include "Files/IO/Async_Event.h"
+
+#include <cstdint>
+
+inline constexpr uint32_t BUFFER_REF_TYPE = 0x8000001u;
+
+extern IBuffer** g_Buffers;
+extern int32_t g_BufferCount;
+
+// The index of a new buffer, or -1 (unknown kind: reported; slot released).
+int32_t Buffer_Create(int32_t size, int32_t kind, int32_t alignmentRequest);
+// A buffer over a block (kind 3: a copy of it), used size = length; -1 on failure.
+int32_t Buffer_CreateFromMemory(void* block, int32_t length, bool owns, int32_t kind,
+                                int32_t alignmentRequest);
+// Publishes an already built buffer in the first free slot; its index, or -1
+// (the buffer is then deleted).
+int32_t Buffer_Publish(IBuffer* buffer);
+// The live buffer of the index, or null (outside the table, free, or reserved).
+IBuffer* Buffer_Get(int32_t index);
+void Buffer_Free(int32_t index);
+int32_t Buffer_Write(int32_t index, int32_t type, const RValue* value);
+int32_t Buffer_WriteBytes(int32_t index, const void* source, int32_t count);
+int32_t Buffer_CountLive(int32_t* highestIndex, int32_t* capacity);
+void Buffer_FreeAll();
+
+// ---- asynchronous save and load ----
+
+inline constexpr int32_t ASYNC_EVENT_SAVE_LOAD = 72;
+
+struct AsyncSaveLoadItem
+{
+    AsyncSaveLoadItem* next;
+    int32_t bufferIndex;
+    char* fileName; // own copy
+    uint8_t* data;  // saves: a copy of the bytes; loads: null
+    int32_t size;   // saves: bytes of data; loads: how many to copy, negative for all
+    int32_t offset; // saves: start of the copied range; loads: where the bytes go
+    void* value;    // the caller's, kept with the item
+};
+
+class ASYNC_SAVE_LOAD_REQ_CONTEXT : public HTTP_REQ_CONTEXT
+{
+  public:
+    ASYNC_SAVE_LOAD_REQ_CONTEXT() = default;
+    ~ASYNC_SAVE_LOAD_REQ_CONTEXT() override;
+    // The poll: every file of the request in one call, then done.
+    static void Process(HTTP_REQ_CONTEXT* context);
+
+    AsyncSaveLoadItem* items = nullptr; // handled head first: reverse order of submission
+    char* groupName = nullptr;
+    uint8_t isSave = 0;
+    int32_t resultStatus = 1; // the map's "status": 0 once any file failed
+    int32_t error = 0;
+    uint8_t fromGroup = 0;
+    uint8_t noGroupName = 0;
+    void* fileUserData = nullptr;
+};
+
+extern char* g_AsyncGroupName; // the open group's name, null when none is open
+extern AsyncSaveLoadItem* g_AsyncGroupSaves;
+extern AsyncSaveLoadItem* g_AsyncGroupLoads;
+
+// A request id, or -1 (misuse reported through VM_Error). groupMode gathers into
+// the open group, or submits at once when none is open.
+int32_t Buffer_SaveAsync(int32_t index, const char* fileName, int32_t offset, int32_t length,
+                         PFN_HTTP_PROCESS callback, void* value, void* userData, bool groupMode,
+                         const char* groupName);
+int32_t Buffer_LoadAsync(int32_t index, const char* fileName, int32_t offset, int32_t length,
+                         PFN_HTTP_PROCESS callback, void* value, void* userData, bool groupMode,
+                         const char* groupName);
+bool Buffer_InAsyncGroup();
+int32_t AsyncSaveLoad_Submit(bool isSave, AsyncSaveLoadItem* items, const char* groupName, bool fromGroup,
+                             PFN_HTTP_PROCESS callback, void* userData, bool clearLists);
+// The default process callback: lowers the loads' user counts, builds the map; 72.
+int32_t AsyncSaveLoad_Complete(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex);
+
+// Creates the mutexes and registers the buffer builtins.
+void InitBufferFunctions();

@@ -1,0 +1,71 @@
+// Game options: the archive's options chunk (OPTN, read in the second archive
+// pass after Option_Reset) and the options file "options.ini" beside the archive
+// (sections "iOS", "tvOS"; read once per start by RunnerLoadGame).
+//
+// OPTN: bit 31 of the first word marks the current layout; its layout version
+// must be 2 (another version leaves every setting at its reset value). The
+// game-constant list is sized by the constants it keeps.
+//
+// Depends on: Files/Base/IniFile, Files/Code (console, show-errors byte, trace),
+// Files/Runner/Wad (archive texts), MemoryManager.
+// Not yet: the window, audio, platform-extension and orientation services these
+// settings feed do not exist; the settings are stored for them.
+#pragma once
+#include <cstdint>
+
+class IniFile;
+
+struct OptionConstant
+{
+    char* name;
+    char* value;
+};
+
+struct GameOptions
+{
+    bool cursorShown = true;
+    bool errorsFatal = false;
+    bool collisionCompatibility = false;
+    bool arrayCopyOnWrite = false;
+    bool strictJSON = false;
+    bool strictNumbers = false;
+    bool methodCallSelf = false;
+    bool audioThrowOnError = false;
+    bool oldInstanceFunctions = false;
+    float primitiveOffsetX = 1.0f, primitiveOffsetY = 1.0f;
+    uint32_t windowColour = 0xFFFFFF;
+    uint32_t drawColour = 0, defaultDrawColour = 0;
+    int32_t versionMajor = 0, versionMinor = 0, versionBuild = 0, versionRevision = 0;
+    OptionConstant* constants = nullptr;
+    int32_t constantCount = 0;
+};
+extern GameOptions g_Options;
+
+// Platform settings from the options file.
+struct PlatformOptions
+{
+    int32_t orientLandscape = 0, orientLandscapeFlipped = 0, orientPortrait = 0, orientPortraitFlipped = 0;
+    int32_t orientationMask = 0; // 2 landscape, 1 flipped, 4 portrait, 8 flipped; 15 when none is allowed
+    int32_t halfTextureFactor = 1;
+    bool homeIndicatorDefer = false;
+    bool broadcastEnabled = false;
+    bool trace = false;
+    int32_t debugOverlayMask = 0;
+    char debugIP[256] = {};
+    int32_t debugPort = 0;
+    int32_t clickOnTap = 0;
+    int32_t starts = 0; // Runner_ReadOptions calls so far (the mask is applied at once after the first)
+};
+extern PlatformOptions g_PlatformOptions;
+// The device's model class (2 selects half-size textures with "halfipad1Textures").
+extern int32_t g_DeviceClass;
+
+void Option_Reset();
+// 1, or 0 when the layout version is not 2.
+int Option_Load(const uint8_t* payload, uint32_t size);
+void Option_FreeConstants();
+void Runner_ReadOptions(IniFile* options);
+void iOS_ReadOptions(IniFile* options);
+// The options file of this start (null when none); RunnerLoadGame opens it.
+extern IniFile* g_pOptionsFile;
+void Option_CloseFile();

@@ -1,0 +1,45 @@
+// The runner's command line: one string the runner builds itself (see Runner_Init),
+// split into tokens, every token kept in the parameter list that parameter_count
+// and parameter_string read, and the known switches turned into settings.
+//
+// Tokens: bytes whose signed value is below 0x21 separate tokens (so blanks,
+// control characters and bytes 0x80..0xFF do); double quotes group and are not
+// copied. The token buffer holds 4096 bytes (a longer token is cut there); the
+// parameter list holds 100 entries: further tokens are still read (a switch
+// still takes its arguments) but not kept, with one console line.
+//
+// Depends on: Files/Code (console output, the trace bytes, the show-errors byte),
+// Files/Option (the settings the switches share with the options), MemoryManager.
+// Not yet: the subsystems that read most of the settings (input recording, the
+// profiler, audio, the overlay, networking) do not exist; the settings are kept.
+#pragma once
+#include <cstdint>
+
+inline constexpr int32_t RUNNER_MAX_PARAMETERS = 100;
+inline constexpr int32_t RUNNER_TOKEN_BUFFER = 4096;
+
+// Owned strings (MemoryManager), null when not given.
+extern char* g_pGameFileName;    // "-game"
+extern char* g_pExitArgument;    // "-exit"
+extern char* g_pRecordFileName;  // "-record" / "-playback" share it
+extern char* g_pProfileDumpFile; // "-profiledump"
+extern char* g_pDebugOutputFile; // "-debugoutput"
+extern int32_t g_ProfileDumpFrames;
+extern int32_t g_SleepMargin;
+extern int32_t g_DebugWindowMask[2];
+extern bool g_bExtensionTrace, g_bRecord, g_bPlayback, g_bNoAudio, g_bInAWindow, g_bSteam, g_bIntel,
+    g_bIntelClear, g_bNetworkDebug, g_bHeadless, g_bWallpaper, g_bDebugOutput;
+
+// Splits the command line (may be null: nothing is parsed, the list is kept).
+void Runner_ParseCommandLine(const char* commandLine);
+// Reads the next token into the token buffer, appends it to the parameter list
+// and returns the position just past it.
+const char* Runner_NextArgument(const char* position, const char* commandLine);
+// The current token (the token buffer).
+const char* Runner_Token();
+
+int32_t Parameter_GetCount();
+// Null outside 0 .. count-1.
+const char* Parameter_GetString(int32_t index);
+// Frees the parameter list and every string setting (process end, tests).
+void Runner_FreeCommandLineSettings();

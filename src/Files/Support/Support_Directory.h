@@ -1,0 +1,41 @@
+// Directories and file-name helpers of the file layer: recursive directory
+// creation, the program's temporary and cache directories, the lists of readable
+// and writable places, and the name, extension and drive parts of a file name.
+//
+// Depends on: Files/IO/LoadSave (the platform paths), Files/Runner/Wad (the game
+// name), Files/Code/Code_Error (console output), Platform/MemoryManager, POSIX.
+// Not yet: nothing reads the two path lists (the file-picker dialogs will add to them).
+#pragma once
+#include <cstdint>
+
+struct PathListNode
+{
+    PathListNode* next;
+    char* path;
+    int32_t flag;
+};
+extern PathListNode* g_pReadablePaths;
+extern PathListNode* g_pWritablePaths;
+
+// Creates path and its missing parents (mode 0777). False for null or empty, and
+// when a directory cannot be made ("Error creating directory %s: %s\n").
+bool Support_CreateDirectories(const char* path);
+// Makes "<temp>/<game name>.XXXXXX/" once (start-up calls Support_InitTempDirectory).
+bool Support_CreateTempDirectory();
+void Support_InitTempDirectory();
+// The temporary directory with a "/" at the end, null when it was not made.
+const char* Support_GetTempDirectory();
+// The cache directory (made with its parents on first use), null when it fails.
+const char* Support_GetCacheDirectory();
+// The cache directory when it was made already, else null (creates nothing).
+const char* Support_PeekCacheDirectory();
+// Save-area directories are never removed: does nothing.
+void Support_RemoveDirectory(const char* path);
+// New copies (MemMgr_Free): the text after the last "/" or "\" (or all of it);
+// from the last "." (or ""); the whole name.
+char* Support_GetFileName(const char* name);
+char* Support_GetFileExtension(const char* name);
+char* Support_GetFileDrive(const char* name);
+void Support_AddPathToList(PathListNode** head, const char* path, int32_t flag);
+// Frees both lists and forgets the temporary and cache directories (shutdown, tests).
+void Support_FreeDirectories();

@@ -1,0 +1,215 @@
+// The host driver's redraw loop and options (see the header).
+#include "Host/Host_Driver.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Run/Run_State.h"
+#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Host/Host_Clock.h"
+#include "Host/Host_Paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace
+{
+void Usage(FILE* to)
+{
+    fprintf(to, "usage: runner [host options] -game BUNDLE/games/game.ios [runner switches]\n"
+                "host options:\n"
+                "  --offscreen         no window (the default when DISPLAY is unset)\n"
+                "  --window            a window\n"
+                "  --frames N          stop after N frames and exit with the game's status\n"
+                "  --dump-frames DIR   each presented frame as DIR/frame-NNNNNN.png\n"
+                "  --save-dir DIR      the save area (default $XDG_DATA_HOME/<game name>/)\n"
+                "  --clock real|fake:USEC   the clock; fake advances USEC microseconds per frame\n"
+                "  --help              this text\n");
+}
+
+bool NeedsQuotes(const std::string& t)
+{
+    if (t.empty()) return true;
+    for (unsigned char c : t)
+        if (c <= 0x20 || c >= 0x80) return true;
+    return false;
+}
+
+// The platform paths follow the archive of this start: the bundle is the folder
+// that holds its games/ directory (a relaunch through "-exit" may name another).
+void FollowTheArchive()
+{
+    Runner_ParseCommandLine(Runner_GetCommandLine());
+    if (!g_pGameFileName || !*g_pGameFileName) return;
+    std::string game = g_pGameFileName;
+    char* argv[] = {(char*)"runner", (char*)"-game", game.data(), nullptr};
+    HostPaths_ParseCommandLine(3, argv);
+}
+
+enum DriverState
+{
+    State_CheckVideo = 0,
+    State_NoVideo = 1,
+    State_StartRunner = 2,
+    State_Starting = 3,
+    State_Running = 7,
+};
+} // namespace
+
+std::string HostDriver_JoinCommandLine(const std::vector<std::string>& tokens)
+{
+    std::string line;
+    for (const std::string& t : tokens)
+    {
+        if (!line.empty()) line += ' ';
+        // A double quote inside a token cannot be written: the tokenizer drops it.
+        if (NeedsQuotes(t))
+            line += '"' + t + '"';
+        else
+            line += t;
+    }
+    return line;
+}
+
+bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
+{
+    *out = HostOptions{};
+    out->window = false;
+    int i = 1;
+    std::vector<std::string> rest;
+    for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i)
+    {
+        const char* o = argv[i];
+        auto value = [&](const char* what) -> const char*
+        {
+            if (i + 1 >= argc)
+            {
+                fprintf(stderr, "runner: %s needs %s\n", o, what);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (!strcmp(o, "--help"))
+            out->help = true;
+        else if (!strcmp(o, "--offscreen"))
+            out->window = false;
+        else if (!strcmp(o, "--window"))
+            out->window = true;
+        else if (!strcmp(o, "--frames"))
+        {
+            const char* v = value("a frame count");
+            if (!v) return false;
+            char* end = nullptr;
+            errno = 0;
+            long long n = strtoll(v, &end, 10);
+            if (!*v || *end || errno || n < 0)
+            {
+                fprintf(stderr, "runner: --frames takes a count of frames, not \"%s\"\n", v);
+                return false;
+            }
+            out->frames = n;
+        }
+        else if (!strcmp(o, "--dump-frames"))
+        {
+            const char* v = value("a directory");
+            if (!v) return false;
+            out->dumpFrames = v;
+        }
+        else if (!strcmp(o, "--save-dir"))
+        {
+            const char* v = value("a directory");
+            if (!v) return false;
+            out->saveDir = v;
+        }
+        else if (!strcmp(o, "--clock"))
+        {
+            const char* v = value("real or fake:USEC");
+            if (!v) return false;
+            out->clock = v;
+        }
+        else
+        {
+            fprintf(stderr, "runner: unknown host option %s\n", o);
+            return false;
+        }
+    }
+    for (; i < argc; ++i)
+        rest.push_back(argv[i]);
+    // The runner resolves the archive against the bundle: give it an absolute path.
+    for (size_t k = 0; k + 1 < rest.size(); ++k)
+        if (rest[k] == "-game" && !rest[k + 1].empty() && rest[k + 1][0] != '/')
+        {
+            char cwd[4096];
+            if (getcwd(cwd, sizeof cwd)) rest[k + 1] = std::string(cwd) + "/" + rest[k + 1];
+        }
+    out->commandLine = HostDriver_JoinCommandLine(rest);
+    return true;
+}
+
+int HostDriver_Run(const HostOptions& options)
+{
+    if (!HostClock_Select(options.clock.c_str())) return 1;
+    if (options.window) fprintf(stderr, "runner: no window host yet; running offscreen\n");
+    if (!options.saveDir.empty()) HostPaths_SetSaveDirectory(options.saveDir.c_str());
+    if (!options.commandLine.empty()) Runner_SetCommandLine(options.commandLine.c_str());
+
+    int state = State_CheckVideo;
+    long long frames = 0;
+    int status = 0;
+    for (;;)
+    {
+        switch (state)
+        {
+        case State_CheckVideo: state = State_NoVideo; break;
+        case State_NoVideo: state = State_StartRunner; break;
+        case State_StartRunner:
+            state = State_Starting;
+            FollowTheArchive();
+            g_ReleaseConsoleOutput.Output("InitRunner");
+            Runner_Init();
+            state = State_Running;
+            if (!g_RunnerGameStarted)
+            {
+                Runner_End();
+                return 1;
+            }
+            break;
+        case State_Running:
+            HostClock_FrameStep();
+            Runner_Tick();
+            ++frames;
+            status = g_ErrorOccurred ? 1 : 0;
+            if (!g_GameRunning)
+            {
+                Runner_End();
+                g_RunnerFirstStart = false;
+                state = State_StartRunner;
+            }
+            if (options.frames >= 0 && frames >= options.frames)
+            {
+                if (state == State_Running) Runner_End();
+                return status;
+            }
+            break;
+        default: state = State_StartRunner; break;
+        }
+    }
+}
+
+int HostDriver_Main(int argc, char** argv)
+{
+    HostOptions options;
+    if (!HostDriver_ParseOptions(argc, argv, &options))
+    {
+        Usage(stderr);
+        return 1;
+    }
+    if (options.help)
+    {
+        Usage(stdout);
+        return 0;
+    }
+    return HostDriver_Run(options);
+}

@@ -1,0 +1,41 @@
+// The host driver: the redraw loop that stands in for the game view's start-up
+// state machine. Each redraw runs one step: state 0 (no splash video here) goes
+// to 1, 1 to 2, 2 starts the runner (Runner_Init) and goes to 7, and 7 runs one
+// frame (Runner_Tick); when the game stops running the same redraw calls
+// Runner_End and the next one starts the runner again (relaunch in-process).
+//
+// Host options come first, each with two dashes: --offscreen (the default),
+// --window, --frames N (stop after N frames: end the game, Runner_End, exit with
+// its status), --dump-frames DIR, --save-dir DIR, --clock real|fake:USEC,
+// --help. Every token after them becomes the runner's own command line.
+//
+// Decision: a start that fails to load the game ends the process with status 1
+// after Runner_End, instead of relaunching the same failure for ever.
+//
+// Depends on: Files/Runner/Runner_Main, Host_Clock, Host_Paths.
+// Not yet: no window or offscreen surface and no presented frames (--window and
+// --dump-frames are accepted; the renderer lands later), no splash media.
+#pragma once
+#include <string>
+#include <vector>
+
+struct HostOptions
+{
+    bool window = false;
+    long long frames = -1; // -1: until the process is stopped
+    std::string dumpFrames;
+    std::string saveDir;
+    std::string clock = "real";
+    bool help = false;
+    std::string commandLine; // the runner's own tokens, quoted where needed
+};
+
+// Parses argv (argv[0] is the program). False with a message on standard error.
+bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out);
+// Joins tokens into one command line, quoting those that hold separators
+// (bytes <= 0x20 or >= 0x80) or are empty.
+std::string HostDriver_JoinCommandLine(const std::vector<std::string>& tokens);
+// Runs the redraw loop; the process status.
+int HostDriver_Run(const HostOptions& options);
+// Program entry: parse, then run.
+int HostDriver_Main(int argc, char** argv);

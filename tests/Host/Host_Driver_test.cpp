@@ -1,0 +1,179 @@
+// The start-up sequence through the host driver, in-process: the logged steps in
+// their order, the print and log pair, relaunch after game_end, run-state values.
+#include "Assembler.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Run/Run_State.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Host/Host_Clock.h"
+#include "Host/Host_Driver.h"
+#include "Host/Host_Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<std::string>* g_sink;
+
+class StartUp : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        g_sink = &lines;
+        g_ConsoleOutput.logCallback = [](const char* t)
+        {
+            std::string l = t;
+            while (!l.empty() && l.back() == '\n')
+                l.pop_back();
+            g_sink->push_back(l);
+        };
+        g_RunnerFirstStart = true;
+        dir = std::filesystem::temp_directory_path() /
+              ("runner-startup-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(dir / "games");
+    }
+    void TearDown() override
+    {
+        g_ConsoleOutput.logCallback = nullptr;
+        g_ReleaseConsoleOutput = CConsoleOutput();
+        g_ReleaseConsoleOutput.silent = true;
+        Runner_SetCommandLine(nullptr);
+        g_RunnerFirstStart = true;
+        HostPaths_Reset();
+        HostClock_UseReal();
+        std::filesystem::remove_all(dir);
+    }
+    std::string Write(const std::string& source)
+    {
+        gameasm::AsmResult r = gameasm::AssembleText(source);
+        EXPECT_TRUE(r.ok) << r.error;
+        std::string path = (dir / "games" / "game.ios").string(), error;
+        EXPECT_TRUE(gameasm::WriteArchive(r, path, &error)) << error;
+        return path;
+    }
+    int Run(const std::string& commandLine, long long frames)
+    {
+        HostOptions o;
+        o.frames = frames;
+        o.clock = "fake:16666";
+        o.saveDir = (dir / "save").string();
+        o.commandLine = commandLine;
+        return HostDriver_Run(o);
+    }
+    // The lines that belong to the given set, in order.
+    std::vector<std::string> Only(const std::set<std::string>& keep) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (keep.count(l)) out.push_back(l);
+        return out;
+    }
+    std::filesystem::path dir;
+    std::vector<std::string> lines;
+};
+
+const std::vector<std::string> kSequence = {"Create Error Form",
+                                            "Get Resolution",
+                                            "Get Header Information",
+                                            "InitLFLFunctions",
+                                            "Game..",
+                                            "Fini",
+                                            "Create Window",
+                                            "Init Graphics",
+                                            "GR_D3D_Init()",
+                                            "IO Init",
+                                            "Process Messages",
+                                            "Splash!",
+                                            "Start Frame",
+                                            "Part Create Textures",
+                                            "Debug Init Remote Interface",
+                                            "VM Init",
+                                            "Create Load Form",
+                                            "Do The Work",
+                                            "LoadGameData()",
+                                            "Variable_Global_Init()",
+                                            "PrepareGame()",
+                                            "Script_Prepare() ",
+                                            "Finished PrepareGame() ",
+                                            "Run_Start",
+                                            "the game runs"};
+
+const char kEndingGame[] = R"(
+.code main
+    push.s "the game runs"
+    conv.s.v
+    call.i show_debug_message 1
+    popnull.v
+    call.i game_end 0
+    popnull.v
+    push.i 0
+    ret.i
+.end
+)";
+} // namespace
+
+TEST_F(StartUp, StepsAreLoggedInTheirOrderAndTheGameRelaunches)
+{
+    std::string path = Write(kEndingGame);
+    EXPECT_EQ(Run("-game \"" + path + "\" -debugoutput out.txt", 2), 0);
+    std::set<std::string> keep(kSequence.begin(), kSequence.end());
+    std::vector<std::string> expected = kSequence;
+    // The game ended in its first frame: the second start is the same sequence.
+    expected.insert(expected.end(), kSequence.begin(), kSequence.end());
+    EXPECT_EQ(Only(keep), expected);
+    // Both starts parse the kept command line.
+    std::string commandLine = "CommandLine: -game \"" + path + "\" -debugoutput out.txt";
+    EXPECT_EQ(Only({commandLine}).size(), 2u);
+    EXPECT_FALSE(g_RunnerFirstStart);
+}
+
+TEST_F(StartUp, LogLinesAreSilentWithoutDebugOutput)
+{
+    std::string path = Write(".code main\n    push.i 5\n    ret.i\n.end\n");
+    EXPECT_EQ(Run("-game " + path, 1), 0);
+    EXPECT_TRUE(Only({"Create Error Form", "Get Resolution", "LoadGameData()"}).empty());
+    // Prints still print.
+    EXPECT_EQ(Only({"PrepareGame()", "Run_Start", "main returned 5"}),
+              (std::vector<std::string>{"PrepareGame()", "Run_Start", "main returned 5"}));
+}
+
+TEST_F(StartUp, ALoadFailureStopsAfterTheSecondPass)
+{
+    gameasm::AsmResult r =
+        gameasm::AssembleText(".chunk QQQQ\n    .u32 1\n.endchunk\n.code main\n    ret.i\n.end\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    std::string path = (dir / "games" / "game.ios").string(), error;
+    ASSERT_TRUE(gameasm::WriteArchive(r, path, &error)) << error;
+    EXPECT_EQ(Run("-game " + path, 5), 1);
+    EXPECT_EQ(Only({"Failed to load the game", "Run_Start"}),
+              (std::vector<std::string>{"Failed to load the game"}));
+}
+
+TEST(RunState, StartValuesAndAFreshStartAfterARun)
+{
+    Run_InitState();
+    EXPECT_STREQ(g_CaptionScore->Text(), "Score: '");
+    EXPECT_STREQ(g_CaptionLives->Text(), "Lives: ");
+    EXPECT_STREQ(g_CaptionHealth->Text(), "Health: ");
+    EXPECT_EQ(g_Lives, -1);
+    EXPECT_EQ(g_Health, 100.0);
+    EXPECT_TRUE(g_ShowScore);
+    EXPECT_FALSE(g_ShowLives);
+    EXPECT_EQ(g_ApplicationSurface, RUN_NO_SURFACE);
+    g_Score = 50;
+    RefString_Release(g_CaptionScore);
+    g_CaptionScore = RefString_Create("Points: ");
+    Run_FreeState();
+    EXPECT_EQ(g_CaptionScore, nullptr);
+    Run_InitState();
+    EXPECT_STREQ(g_CaptionScore->Text(), "Score: '");
+    EXPECT_EQ(g_Score, 0);
+    Run_FreeState();
+}

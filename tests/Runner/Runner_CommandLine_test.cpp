@@ -1,0 +1,147 @@
+// The command-line tokenizer, the parameter list and the switch table.
+#include "Files/Code/Code_Error.h"
+#include "Files/Runner/Runner_CommandLine.h"
+#include "Host/Host_Driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<std::string> Params()
+{
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < Parameter_GetCount(); ++i)
+        out.push_back(Parameter_GetString(i));
+    return out;
+}
+
+std::string Str(const char* s)
+{
+    return s ? s : "<null>";
+}
+} // namespace
+
+TEST(RunnerCommandLine, TokensAndQuotes)
+{
+    struct Case
+    {
+        const char* line;
+        std::vector<std::string> params;
+        const char* game;
+    };
+    const Case cases[] = {
+        {"-game \"/a b/games/game.ios\"", {"-game", "/a b/games/game.ios"}, "/a b/games/game.ios"},
+        {"  -game\t/x/g.ios   ", {"-game", "/x/g.ios"}, "/x/g.ios"},
+        // Unquoted, a byte of 0x80 or above ends the token; quoted it is kept.
+        {"-game /caf\xc3\xa9/g.ios", {"-game", "/caf", "/g.ios"}, "/caf"},
+        {"-game \"/caf\xc3\xa9/g.ios\"", {"-game", "/caf\xc3\xa9/g.ios"}, "/caf\xc3\xa9/g.ios"},
+        // Quotes group within a token and are dropped.
+        {"-game /a\"b c\"d", {"-game", "/ab cd"}, "/ab cd"},
+        // Two -game switches: the second path is kept.
+        {"-game one -game two", {"-game", "one", "-game", "two"}, "two"},
+        // A missing argument at the end reads as empty (and adds no parameter).
+        {"-game", {"-game"}, ""},
+        {"-unknown x -noaudio", {"-unknown", "x", "-noaudio"}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        Runner_ParseCommandLine(c.line);
+        EXPECT_EQ(Params(), c.params);
+        EXPECT_EQ(Str(g_pGameFileName), c.game);
+    }
+    Runner_FreeCommandLineSettings();
+}
+
+TEST(RunnerCommandLine, SwitchesSetTheirSettings)
+{
+    Runner_ParseCommandLine("-debug -game g -noaudio -inawindow -sleepmargin 7 -exit \"/n/games/game.ios\" "
+                            "-profiledump p.txt 12 -record rec.bin -audiodebug -minidumpdir d -steam");
+    EXPECT_EQ(g_DebugWindowMask[0], 0x40000002 | 0x40000010);
+    EXPECT_EQ(g_DebugWindowMask[1], 0x40000002);
+    EXPECT_TRUE(g_bNoAudio);
+    EXPECT_TRUE(g_bInAWindow);
+    EXPECT_TRUE(g_bRecord);
+    EXPECT_EQ(g_SleepMargin, 7);
+    EXPECT_EQ(Str(g_pExitArgument), "/n/games/game.ios");
+    EXPECT_EQ(Str(g_pProfileDumpFile), "p.txt");
+    EXPECT_EQ(g_ProfileDumpFrames, 12);
+    EXPECT_EQ(Str(g_pRecordFileName), "rec.bin");
+    // An ignored switch still takes its argument, and the argument is a parameter.
+    EXPECT_EQ(Params().back(), "-steam");
+    EXPECT_TRUE(g_bSteam);
+
+    // "-debug" after "-game" does nothing; the per-start reset clears the bytes.
+    g_DebugWindowMask[1] = 0;
+    Runner_ParseCommandLine("-game g -debug");
+    EXPECT_EQ(g_DebugWindowMask[0], 0);
+    EXPECT_EQ(g_DebugWindowMask[1], 0);
+    EXPECT_FALSE(g_bNoAudio);
+    EXPECT_FALSE(g_bInAWindow);
+    g_bSteam = false;
+    Runner_FreeCommandLineSettings();
+}
+
+TEST(RunnerCommandLine, MoreThanAHundredTokensAreReadButNotKept)
+{
+    std::string line;
+    for (int i = 0; i < 150; ++i)
+        line += "t" + std::to_string(i) + " ";
+    line += "-game last";
+    std::vector<std::string> printed;
+    static std::vector<std::string>* sink;
+    sink = &printed;
+    g_ConsoleOutput.logCallback = [](const char* t) { sink->push_back(t); };
+    Runner_ParseCommandLine(line.c_str());
+    g_ConsoleOutput.logCallback = nullptr;
+    EXPECT_EQ(Parameter_GetCount(), RUNNER_MAX_PARAMETERS);
+    EXPECT_EQ(Str(Parameter_GetString(99)), "t99");
+    EXPECT_EQ(Parameter_GetString(100), nullptr);
+    EXPECT_EQ(Parameter_GetString(-1), nullptr);
+    // The switch beyond the list still works.
+    EXPECT_EQ(Str(g_pGameFileName), "last");
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_NE(printed[0].find("more than 100 tokens"), std::string::npos);
+
+    // A token longer than the buffer is cut, never overrun.
+    std::string big = "-game " + std::string(10000, 'x');
+    Runner_ParseCommandLine(big.c_str());
+    EXPECT_EQ(strlen(g_pGameFileName), (size_t)RUNNER_TOKEN_BUFFER - 1);
+    Runner_FreeCommandLineSettings();
+}
+
+TEST(HostDriver, OptionsAndTheJoinedCommandLine)
+{
+    const char* argv[] = {"runner",
+                          "--frames",
+                          "3",
+                          "--clock",
+                          "fake:100",
+                          "--save-dir",
+                          "/s",
+                          "-game",
+                          "/b/games/game.ios",
+                          "-exit",
+                          "/a b/games/game.ios",
+                          "-noaudio"};
+    HostOptions o;
+    ASSERT_TRUE(HostDriver_ParseOptions(12, (char**)argv, &o));
+    EXPECT_EQ(o.frames, 3);
+    EXPECT_EQ(o.clock, "fake:100");
+    EXPECT_EQ(o.saveDir, "/s");
+    EXPECT_EQ(o.commandLine, "-game /b/games/game.ios -exit \"/a b/games/game.ios\" -noaudio");
+    // The runner's tokenizer reads back what the host joined.
+    Runner_ParseCommandLine(o.commandLine.c_str());
+    EXPECT_EQ(Str(g_pExitArgument), "/a b/games/game.ios");
+    Runner_FreeCommandLineSettings();
+
+    const char* bad[][3] = {
+        {"runner", "--frames", "x"}, {"runner", "--frames", "-1"}, {"runner", "--bogus", ""}};
+    for (auto& b : bad)
+        EXPECT_FALSE(HostDriver_ParseOptions(b[2][0] ? 3 : 2, (char**)b, &o)) << b[1];
+    EXPECT_FALSE(HostDriver_ParseOptions(2, (char**)argv, &o)); // --frames without a value
+}
