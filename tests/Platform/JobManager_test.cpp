@@ -366,14 +366,16 @@ TEST_F(JobManagerTest, EveryJobRunsOnceUnderLoad)
         submitters.emplace_back(submit, s);
     const int expected = 4 * rounds * (perRound + 1);
     // The main thread's frames reap exited workers meanwhile.
-    ASSERT_TRUE(WaitFor(
+    const bool done = WaitFor(
         [&]
         {
             jobs->RunJobsUntil(0);
             return submittersLeft == 0 && load.ran == expected;
-        }));
+        });
+    // Join before judging: a failed wait must not leave running threads behind.
     for (auto& t : submitters)
         t.join();
+    ASSERT_TRUE(done);
     int32_t starts = 0;
     for (int i = 0; i < jobs->count; ++i)
         starts += jobs->workers[i]->startCount;

@@ -16,7 +16,8 @@ namespace PlatformTest
 // test instead of hanging it. Never sleeps.
 template <typename Pred> bool WaitFor(Pred pred)
 {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Generous: a loaded machine (parallel builds, sanitizers, 2 cores) runs slowly.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!pred())
     {
         if (std::chrono::steady_clock::now() > until) return false;

@@ -3,6 +3,8 @@
 // Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
 // and end, [SECTION] loading without the start-up.
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/IO/Async_Event.h"
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Base/Digest_Functions.h"
@@ -585,6 +587,10 @@ void Runner_RunCode(CCodeBlock* block, RValue* result)
 
 void Runner_UnloadGame()
 {
+    // Results still on their way die with the game (the buffer table is emptied by
+    // its own registration at the next start).
+    AsyncEvent_FreeAll();
+    DsMap_FreeAll();
     Instance_FreeAll();
     Object_Free();
     Code_FreeTable();
