@@ -12,21 +12,13 @@
 
 namespace
 {
-void F_Instance(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
-{
-    int32_t object = argc > 0 ? (int32_t)args[0].val : 0;
-    int32_t id = argc > 1 ? (int32_t)args[1].val : 100000;
-    CInstance* inst = Instance_Create(object, id);
-    result = RValue_Real(inst ? inst->m_id : -1);
-}
-
 class WithBlocks : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
         m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_instance", F_Instance, 2, false); };
+        g_pfnRunnerExtraBuiltins = [] { testgame::AddInstanceBuiltin(); };
     }
     void TearDown() override { g_pfnRunnerExtraBuiltins = m_saved; }
     void (*m_saved)() = nullptr;
@@ -125,12 +117,9 @@ TEST_F(WithBlocks, SpecialTargets)
     } cases[] = {{-5, "Cannot use global in with statement"}, {-7, "Cannot use local in with statement"}};
     for (const Case& c : cases)
     {
-        testgame::Game g(".code main\npush.i " + std::to_string(c.target) +
-                         "\npushenv end\nbody:\nend:\npopenv body\nexit.i\n.end\n");
-        ASSERT_TRUE(g.ok()) << g.error();
-        RValue r = g.Run("main");
-        RValue_Free(&r);
-        EXPECT_NE(Last().find(c.message), std::string::npos) << Last();
+        std::string error = testgame::ErrorOf(".code main\npush.i " + std::to_string(c.target) +
+                                              "\npushenv end\nbody:\nend:\npopenv body\nexit.i\n.end\n");
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
     // noone: the body never runs.
     testgame::Game none(".code main\npush.i 1\npop.v.i global.x\npush.i -4\npushenv end\nbody:\npush.i 2\n"

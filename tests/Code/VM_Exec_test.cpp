@@ -470,11 +470,7 @@ TEST(Interpreter, MalformedCodeReportsInsteadOfRunningAway)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.code);
-        Game g(Program(c.code));
-        ASSERT_TRUE(g.ok()) << g.error();
-        RValue r = g.Run("main");
-        RValue_Free(&r);
-        EXPECT_NE(g.OutputText().find(c.message), std::string::npos) << g.OutputText();
+        std::string error = testgame::ErrorOf(Program(c.code));
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.code << ": " << error;
     }
 }

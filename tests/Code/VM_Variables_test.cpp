@@ -132,12 +132,8 @@ TEST(Variables, UnsetReadsReport)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.code);
-        Game g(std::string(".code main\n") + c.code + "\n.end\n");
-        ASSERT_TRUE(g.ok()) << g.error();
-        RValue r = g.Run("main");
-        RValue_Free(&r);
-        EXPECT_NE(LastError().find(c.message), std::string::npos) << LastError();
+        std::string error = testgame::ErrorOf(std::string(".code main\n") + c.code + "\n.end\n");
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.code << ": " << error;
     }
 }
 
@@ -241,14 +237,6 @@ void F_Struct(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
     result.kind = RVK_Struct;
 }
 
-void F_Instance(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
-{
-    int32_t object = argc > 0 ? (int32_t)Number(args[0]) : 0;
-    int32_t id = argc > 1 ? (int32_t)Number(args[1]) : 100000;
-    CInstance* inst = Instance_Create(object, id);
-    result = RValue_Real(inst ? inst->m_id : -1);
-}
-
 class ObjectTargets : public ::testing::Test
 {
   protected:
@@ -257,7 +245,7 @@ class ObjectTargets : public ::testing::Test
         m_saved = g_pfnRunnerExtraBuiltins;
         g_pfnRunnerExtraBuiltins = [] {
             Function_Add("test_struct", F_Struct, 0, false);
-            Function_Add("test_instance", F_Instance, 2, false);
+            testgame::AddInstanceBuiltin();
         };
     }
     void TearDown() override
@@ -365,12 +353,8 @@ TEST_F(ObjectTargets, StackValueThatIsNoObject)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.push);
-        Game g(std::string(".code main\n") + c.push + "\npush.v stacktop.field\nret.v\n.end\n");
-        ASSERT_TRUE(g.ok()) << g.error();
-        RValue r = g.Run("main");
-        RValue_Free(&r);
-        EXPECT_NE(LastError().find(c.message), std::string::npos) << LastError();
+        std::string error = testgame::ErrorOf(std::string(".code main\n") + c.push + "\npush.v stacktop.field\nret.v\n.end\n");
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.push << ": " << error;
     }
 }
 
@@ -467,11 +451,9 @@ TEST(VariablesArrays, IndexChecks)
     } cases[] = {{-1, "Array index must be positive"}, {32000, "Array index must be < 32000"}};
     for (const Case& c : cases)
     {
-        Game g(".code main\npush.i " + std::to_string(c.index) + "\nbreak.e chkindex\npopnull.i\nexit.i\n.end\n");
-        ASSERT_TRUE(g.ok()) << g.error();
-        RValue r = g.Run("main");
-        RValue_Free(&r);
-        EXPECT_NE(LastError().find(c.message), std::string::npos) << LastError();
+        std::string error =
+            testgame::ErrorOf(".code main\npush.i " + std::to_string(c.index) + "\nbreak.e chkindex\npopnull.i\nexit.i\n.end\n");
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.index << ": " << error;
     }
     Game ok(".code main\npush.i 31999\nbreak.e chkindex\nret.i\n.end\n");
     RValue r = ok.Run("main");

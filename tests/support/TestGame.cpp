@@ -2,6 +2,9 @@
 
 #include "Assembler.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Instance/Instance.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Runner/Wad.h"
@@ -112,4 +115,23 @@ std::string CollectedText()
 void ClearCollected() { g_lines.clear(); }
 
 std::string Text(const RValue& v) { return RValue_Kind(v) == RVK_String ? RValue_StringText(v) : ""; }
+
+std::string ErrorOf(const std::string& source)
+{
+    Game g(source);
+    if (!g.ok()) return "assembly or load failed: " + g.error();
+    RValue r = g.Run("main");
+    RValue_Free(&r);
+    return g_pLastErrorText ? g_pLastErrorText->Text() : "";
+}
+
+static void F_TestInstance(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    int32_t object = argc > 0 ? RValue_ToInt32(&args[0]) : 0;
+    int32_t id = argc > 1 ? RValue_ToInt32(&args[1]) : 100000;
+    CInstance* inst = Instance_Create(object, id);
+    result = RValue_Real(inst ? inst->m_id : -1);
+}
+
+void AddInstanceBuiltin() { Function_Add("test_instance", F_TestInstance, 2, false); }
 } // namespace testgame

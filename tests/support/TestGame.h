@@ -44,4 +44,12 @@ void ClearCollected();
 
 // The text of a string value ("" for others).
 std::string Text(const RValue& v);
+
+// Assembles and runs the entry "main" of source in a fresh game; the text of the
+// last error shown ("" when none).
+std::string ErrorOf(const std::string& source);
+
+// The builtin test_instance(object, id): creates an instance (the least instance
+// list) and returns its id. Call from a g_pfnRunnerExtraBuiltins routine.
+void AddInstanceBuiltin();
 } // namespace testgame
