@@ -1074,8 +1074,7 @@ void IBuffer::MD5(RValue* out, int32_t offset, int32_t length)
     ForWholeRange(*this, offset, length, [&](const uint8_t* p, uint32_t n) { Md5_Update(&c, p, n); });
     Md5_Final(&c);
     char hex[33];
-    for (int i = 0; i < 16; ++i)
-        snprintf(hex + 2 * i, 3, "%02x", c.digest[i]);
+    Md5_HexDigest(&c, hex);
     SetStringOrEmpty(out, hex);
 }
 
@@ -1087,8 +1086,7 @@ void IBuffer::SHA1(RValue* out, int32_t offset, int32_t length)
     ForWholeRange(*this, offset, length, [&](const uint8_t* p, uint32_t n) { Sha1_Input(&c, p, n); });
     Sha1_Result(&c);
     char hex[41];
-    for (int i = 0; i < 5; ++i)
-        snprintf(hex + 8 * i, 9, "%08x", c.hash[i]);
+    Sha1_HexDigest(&c, hex);
     SetStringOrEmpty(out, hex);
 }
 

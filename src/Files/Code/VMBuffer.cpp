@@ -100,11 +100,9 @@ void VMBuffer_Build(VMBuffer* b)
     b->m_pHandlers = handlers;
     b->m_pWordMap = map;
     b->m_numInstructions = count;
-    if (!cache || !cache->Insert(b->m_pCode, SharedArrays{handlers, map, count, 1}))
-    {
-        // Without a cache entry nothing can share them; they stay this buffer's own
-        // and are freed at release through the missing entry below.
-    }
+    // Without a cache entry nothing can share the arrays: they stay this buffer's
+    // own and VMBuffer_Release frees them through the missing entry.
+    if (cache) cache->Insert(b->m_pCode, SharedArrays{handlers, map, count, 1});
 }
 
 void VMBuffer_Release(VMBuffer* b)

@@ -407,7 +407,7 @@ static uint8_t* H_BF(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 
 static void FreeLocals(CScriptObject* locals, int32_t mode)
 {
-    // Locals are not rooted in this form of the collector; freeing releases members.
+    // A live locals struct is a collector root; freeing takes it out of every set.
     GC_FreeObject(locals, mode);
 }
 
