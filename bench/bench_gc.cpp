@@ -2,15 +2,18 @@
 // the same size, and the time of GC_FrameStep against its budget with 10^4, 10^5
 // and 10^6 live objects.
 //
-// Alloc: each iteration makes a batch of 64 structs with two members and drops
-// them; a young collection every batch recycles the blocks (so the figure
-// includes marking nothing and sweeping 64 dead objects). Malloc: 64 blocks of
-// the struct's size and two 16-byte cells, freed. FrameStep: a chain of N live
-// structs from one root; every iteration is one frame step with the default
-// budget (100 us); counters report the worst step (thread CPU time) and how many
-// steps ran over the budget. Marking keeps to the budget; the sweep, compaction
-// and bookkeeping of the step that finishes a collection do not (they scan the
-// collected slot range at once), so those steps are the ones over it.
+// Alloc: each iteration makes a batch of 64 or 1024 structs with two members
+// and drops them; a young collection every batch recycles the blocks (so the
+// figure includes marking nothing and sweeping the batch). Malloc: as many
+// blocks of the struct's size and two 16-byte cells each, freed.
+// FrameStep: a chain of N live structs from one root, and 64 dead structs made
+// before every step (outside the timing); every iteration is one frame step with
+// the default budget (100 us) and the collector thread on. Counters: the average
+// step (avg_step_us), its 99th and 99.9th percentiles, the worst single step
+// (worst_us), the steps over the budget (over_budget), all in thread CPU time,
+// and the collections completed. On a shared virtual machine the CPU clock also
+// counts time the host took the processor away, which the percentiles show
+// apart from the collector's own overruns.
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Support/Support_Various.h"
@@ -18,12 +21,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace
 {
-constexpr int BATCH = 64;
+constexpr int CHURN = 64;
 
 // The step's own work: thread CPU time, so a loaded machine's preemption does not
 // count as a pause of the collector.
@@ -34,14 +39,17 @@ int64_t CpuMicros()
     return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 
+// range(0) structs per collection: 64 (a collection for every few dozen
+// allocations) or 1024 (about one frame's worth).
 void StructAlloc(benchmark::State& state)
 {
     MemoryManager::Init();
     g_GCFreeOnThread = false;
     g_GCTouchedRule = false;
+    const int batch = (int)state.range(0);
     for (auto _ : state)
     {
-        for (int i = 0; i < BATCH; ++i)
+        for (int i = 0; i < batch; ++i)
         {
             CScriptObject* o = CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct);
             o->AddRealById(1, 1.0, 7);
@@ -50,33 +58,36 @@ void StructAlloc(benchmark::State& state)
         }
         GC_FrameStep(0);
     }
-    state.SetItemsProcessed(state.iterations() * BATCH);
+    state.SetItemsProcessed(state.iterations() * batch);
     GC_Reset();
 }
 
 void MallocSameSize(benchmark::State& state)
 {
-    void* blocks[BATCH * 3];
+    const int batch = (int)state.range(0);
+    std::vector<void*> blocks((size_t)batch * 3);
     for (auto _ : state)
     {
-        for (int i = 0; i < BATCH; ++i)
+        for (int i = 0; i < batch; ++i)
         {
             blocks[i * 3] = calloc(1, sizeof(CScriptObject));
             blocks[i * 3 + 1] = malloc(16);
             blocks[i * 3 + 2] = malloc(16);
         }
-        benchmark::DoNotOptimize(blocks);
+        benchmark::DoNotOptimize(blocks.data());
         for (void* b : blocks)
             free(b);
     }
-    state.SetItemsProcessed(state.iterations() * BATCH);
+    state.SetItemsProcessed(state.iterations() * batch);
 }
 
 void FrameStep(benchmark::State& state)
 {
     MemoryManager::Init();
-    g_GCFreeOnThread = false;
+    g_GCFreeOnThread = true;
+    g_GCTouchedRule = true;
     g_GCFrameBudget = 100;
+    GC_StartThread();
     int64_t n = state.range(0);
     CScriptObject* root = CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct);
     GC_AddRoot(root);
@@ -87,34 +98,43 @@ void FrameStep(benchmark::State& state)
         prev->AddStructById(1, o, 7);
         prev = o;
     }
-    int64_t worst = 0, over = 0, steps = 0, worstMark = 0, overMark = 0;
+    GCStats before;
+    GC_GetStats(&before);
+    std::vector<int64_t> times;
+    times.reserve(1 << 20);
+    int64_t over = 0, total = 0;
     for (auto _ : state)
     {
+        // A frame's garbage: the sweeps have something to free.
+        for (int i = 0; i < CHURN; ++i)
+            CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct)->AddRealById(1, 1.0, 7);
         int64_t t0 = CpuMicros();
         GC_FrameStep(-1);
         int64_t dt = CpuMicros() - t0;
-        if (dt > worst) worst = dt;
+        total += dt;
         if (dt > g_GCFrameBudget) ++over;
-        if (GC_GetState() == 1) // a marking step that did not finish the collection
-        {
-            if (dt > worstMark) worstMark = dt;
-            if (dt > g_GCFrameBudget) ++overMark;
-        }
-        ++steps;
+        times.push_back(dt);
     }
-    state.counters["worst_mark_us"] = (double)worstMark;
-    state.counters["mark_over_budget"] = (double)overMark;
-    state.counters["worst_us"] = (double)worst;
+    GCStats after;
+    GC_GetStats(&after);
+    size_t steps = times.size();
+    std::sort(times.begin(), times.end());
+    auto at = [&](double q) { return steps ? (double)times[(size_t)(q * (double)(steps - 1))] : 0.0; };
+    state.counters["avg_step_us"] = steps ? (double)total / (double)steps : 0;
+    state.counters["p99_us"] = at(0.99);
+    state.counters["p999_us"] = at(0.999);
+    state.counters["worst_us"] = steps ? (double)times.back() : 0;
     state.counters["over_budget"] = (double)over;
     state.counters["steps"] = (double)steps;
+    state.counters["collections"] = (double)(after.gcFrame - before.gcFrame);
     GC_RemoveRoot(root);
     GC_CollectAll();
     GC_Reset();
 }
 } // namespace
 
-BENCHMARK(StructAlloc);
-BENCHMARK(MallocSameSize);
-BENCHMARK(FrameStep)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StructAlloc)->Arg(64)->Arg(1024);
+BENCHMARK(MallocSameSize)->Arg(64)->Arg(1024);
+BENCHMARK(FrameStep)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 BENCHMARK_MAIN();

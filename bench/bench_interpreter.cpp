@@ -1,9 +1,20 @@
-// Interpreter throughput: an arithmetic loop, reported as instructions per second.
+// Interpreter throughput: an arithmetic loop, reported as instructions per second,
+// and the call path: recursive fib(30) through script calls, and loops of script
+// and builtin calls, reported in nanoseconds per call.
 //
 // Two loops of 100000 iterations: one keeps its counter and accumulator on the
 // value stack (dup, swap, add, sub, compare, branch), the other in local variables
 // (push.v local, pop.v.v local through the fast store, add, compare, branch).
+//
+// Calls: fib(30) makes 2,692,537 script calls. The call loops run 1,000,000
+// iterations of a counting loop with one call each (a script that returns at once,
+// one that writes a local, a builtin with one argument); the empty loop is the same
+// loop without the call, so a call costs the difference. BM_Fib30_VsLua54 runs the
+// same recursive fib(30) in `lua5.4` (timed inside Lua with os.clock, so its start-
+// up is not counted) next to ours and prints the ratio; without lua5.4 it is
+// skipped with a message.
 #include "Assembler.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Runner/Runner_Main.h"
@@ -11,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -69,12 +81,117 @@ done:
 // push push sub pop b.
 constexpr int kLocalsPerIteration = 13;
 
+constexpr int kFibCalls = 2692537; // calls made by fib(30), the outermost included
+constexpr int kCallLoop = 1000000;
+
+const char* kCallSource = R"(
+.code fib args=1
+    push.v argbuiltin.argument0
+    push.i 2
+    set.i.v lt
+    bf recurse
+    push.v argbuiltin.argument0
+    ret.v
+recurse:
+    push.v argbuiltin.argument0
+    push.i 1
+    sub.i.v
+    call.i fib 1
+    push.v argbuiltin.argument0
+    push.i 2
+    sub.i.v
+    call.i fib 1
+    add.v.v
+    ret.v
+.end
+.code fib30
+    push.i 30
+    conv.i.v
+    call.i fib 1
+    ret.v
+.end
+.code nop
+    exit.i
+.end
+.code with_local
+    push.i 1
+    pop.v.i local.x
+    exit.i
+.end
+.code locals_loop
+    push.i 1000000
+top:
+    dup.i 0
+    push.i 0
+    set.i.i gt
+    bf done
+    call.i with_local 0
+    popnull.v
+    push.i 1
+    sub.i.i
+    b top
+done:
+    ret.i
+.end
+.code script_loop
+    push.i 1000000
+top:
+    dup.i 0
+    push.i 0
+    set.i.i gt
+    bf done
+    call.i nop 0
+    popnull.v
+    push.i 1
+    sub.i.i
+    b top
+done:
+    ret.i
+.end
+.code builtin_loop
+    push.i 1000000
+top:
+    dup.i 0
+    push.i 0
+    set.i.i gt
+    bf done
+    push.i 1
+    conv.i.v
+    call.i bench_identity 1
+    popnull.v
+    push.i 1
+    sub.i.i
+    b top
+done:
+    ret.i
+.end
+.code empty_loop
+    push.i 1000000
+top:
+    dup.i 0
+    push.i 0
+    set.i.i gt
+    bf done
+    push.i 1
+    sub.i.i
+    b top
+done:
+    ret.i
+.end
+)";
+
+void F_Identity(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    result = argc > 0 ? args[0] : RValue_Undefined();
+}
+
 bool Load(bool slow)
 {
     static bool loaded = false;
     g_VMSlowDispatch = slow;
     if (loaded) return true;
-    gameasm::AsmResult r = gameasm::AssembleText(kSource);
+    g_pfnRunnerExtraBuiltins = [] { Function_Add("bench_identity", F_Identity, 1, false); };
+    gameasm::AsmResult r = gameasm::AssembleText(std::string(kSource) + kCallSource);
     if (!r.ok)
     {
         fprintf(stderr, "%s\n", r.error.c_str());
@@ -107,6 +224,90 @@ void Run(benchmark::State& state, bool slow, const char* entry = "loop", int per
     g_VMSlowDispatch = false;
 }
 
+// Runs one code entry per iteration and reports the nanoseconds per call.
+void RunCalls(benchmark::State& state, const char* entry, int calls)
+{
+    if (!Load(false))
+    {
+        state.SkipWithError("archive did not load");
+        return;
+    }
+    CCodeBlock* block = Runner_FindCode(entry);
+    for (auto _ : state)
+    {
+        RValue result = RValue_Undefined();
+        Runner_RunCode(block, &result);
+        benchmark::DoNotOptimize(result);
+        RValue_Free(&result);
+    }
+    state.counters["ns/call"] = benchmark::Counter((double)calls * (double)state.iterations(),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+double TimeOurFib30()
+{
+    CCodeBlock* block = Runner_FindCode("fib30");
+    auto t0 = std::chrono::steady_clock::now();
+    RValue result = RValue_Undefined();
+    Runner_RunCode(block, &result);
+    auto t1 = std::chrono::steady_clock::now();
+    if (RValue_Kind(result) != RVK_Number || result.val != 832040) return -1;
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// Lua's own time for fib(30), or a negative number when lua5.4 cannot run.
+double TimeLuaFib30()
+{
+    FILE* p = popen("lua5.4 -e 'local function fib(n) if n < 2 then return n end return fib(n-1) + fib(n-2) end "
+                    "local t = os.clock() local r = fib(30) io.write(string.format(\"%.6f %d\", os.clock() - t, r))' "
+                    "2>/dev/null",
+                    "r");
+    if (!p) return -1;
+    double seconds = -1;
+    long long r = 0;
+    if (fscanf(p, "%lf %lld", &seconds, &r) != 2 || r != 832040) seconds = -1;
+    pclose(p);
+    return seconds;
+}
+
+void BM_Fib30_VsLua54(benchmark::State& state)
+{
+    if (!Load(false))
+    {
+        state.SkipWithError("archive did not load");
+        return;
+    }
+    if (TimeLuaFib30() < 0)
+    {
+        state.SkipWithError("lua5.4 is not installed (scripts/bench installs it): no comparison");
+        return;
+    }
+    double ours = 0, lua = 0;
+    for (auto _ : state)
+    {
+        double o = TimeOurFib30(), l = TimeLuaFib30();
+        if (o < 0 || l <= 0)
+        {
+            state.SkipWithError("fib(30) gave a wrong result");
+            return;
+        }
+        ours += o;
+        lua += l;
+    }
+    const double n = (double)state.iterations();
+    state.counters["runner_ms"] = 1000 * ours / n;
+    state.counters["lua54_ms"] = 1000 * lua / n;
+    state.counters["runner_ns/call"] = 1e9 * ours / n / kFibCalls;
+    state.counters["lua54_ns/call"] = 1e9 * lua / n / kFibCalls;
+    state.counters["runner/lua54"] = ours / lua;
+}
+
+void BM_Fib30_ScriptCalls(benchmark::State& state) { RunCalls(state, "fib30", kFibCalls); }
+void BM_ScriptCallLoop(benchmark::State& state) { RunCalls(state, "script_loop", kCallLoop); }
+void BM_ScriptCallWithLocalLoop(benchmark::State& state) { RunCalls(state, "locals_loop", kCallLoop); }
+void BM_BuiltinCallLoop(benchmark::State& state) { RunCalls(state, "builtin_loop", kCallLoop); }
+void BM_EmptyLoop(benchmark::State& state) { RunCalls(state, "empty_loop", kCallLoop); }
+
 void BM_StackLoop_PreDecoded(benchmark::State& state) { Run(state, false); }
 void BM_StackLoop_Switch(benchmark::State& state) { Run(state, true); }
 void BM_LocalsLoop_PreDecoded(benchmark::State& state) { Run(state, false, "locals", kLocalsPerIteration); }
@@ -115,4 +316,10 @@ void BM_LocalsLoop_PreDecoded(benchmark::State& state) { Run(state, false, "loca
 BENCHMARK(BM_StackLoop_PreDecoded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StackLoop_Switch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalsLoop_PreDecoded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fib30_ScriptCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallWithLocalLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuiltinCallLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptyLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fib30_VsLua54)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

@@ -112,6 +112,16 @@ template <typename K, typename V, typename Hasher> class CHashMap
         return true;
     }
 
+    // Inserts a key the caller knows is absent (it just failed a Find): one probe
+    // sequence instead of two. Returns false only when memory ran out.
+    bool InsertNew(const K& key, const V& value)
+    {
+        if (m_count + 1 > m_growThreshold && !Resize(m_capacity * 2)) return false;
+        Place(StoredHash(key), key, value);
+        ++m_count;
+        return true;
+    }
+
     // Removes key; returns whether it was present.
     bool Delete(const K& key)
     {
@@ -150,8 +160,43 @@ template <typename K, typename V, typename Hasher> class CHashMap
             if (m_elements[i].hash) f(m_elements[i].key, m_elements[i].value);
     }
 
+    // Visits every entry and empties the map in the same pass; a map at its
+    // initial capacity keeps its storage (as Clear).
+    template <typename F> void ClearEach(F&& f)
+    {
+        if (!m_elements || m_capacity != m_initialCapacity)
+        {
+            if (m_elements) ForEach(f);
+            Clear();
+            return;
+        }
+        if (m_count)
+            for (int32_t i = 0; i < m_capacity; ++i)
+                if (m_elements[i].hash)
+                {
+                    f(m_elements[i].key, m_elements[i].value);
+                    m_elements[i].~Element();
+                    new (&m_elements[i]) Element{};
+                }
+        m_count = 0;
+    }
+
+    // A map at its initial capacity is emptied in place (recycled structs keep
+    // theirs, and the collector thread clears them without the memory manager).
     void Clear()
     {
+        if (m_elements && m_capacity == m_initialCapacity)
+        {
+            if (m_count)
+                for (int32_t i = 0; i < m_capacity; ++i)
+                    if (m_elements[i].hash)
+                    {
+                        m_elements[i].~Element();
+                        new (&m_elements[i]) Element{};
+                    }
+            m_count = 0;
+            return;
+        }
         Destroy();
         Init(m_initialCapacity);
     }

@@ -1,9 +1,11 @@
 // The collector: roots, barrier, generations, dispose, weak references, budget,
 // the collector thread, teardown and relaunch.
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Various.h"
 #include "support/TestGame.h"
 
@@ -216,6 +218,119 @@ TEST_F(GCFixture, ObjectMadeDuringAnUnfinishedCollectionIsSpared)
     EXPECT_FALSE(Alive(fresh, slot));
 }
 
+// Steps until the state is `want` (or the collection has finished); the steps taken.
+static int StepUntil(int32_t want, int limit = 100000)
+{
+    int steps = 0;
+    while (GC_GetState() != want && steps < limit)
+    {
+        GC_FrameStep(-1);
+        ++steps;
+        if (GC_GetState() == 0) break;
+    }
+    return steps;
+}
+
+TEST_F(GCFixture, SweepReleaseAndCompactionSpreadOverStepsAndDyingTargetsReadAsGone)
+{
+    g_GCFrameBudget = 100;
+    g_GCFreeOnThread = false;
+    CScriptObject* root = New();
+    GC_AddRoot(root);
+    CScriptObject* prev = root;
+    std::vector<std::pair<CScriptObject*, int32_t>> dead;
+    for (int i = 0; i < 8000; ++i)
+    {
+        CScriptObject* o = New();
+        prev->AddStructById(1, o, 7);
+        prev = o;
+        CScriptObject* d = New();
+        dead.push_back({d, d->m_tableSlot});
+    }
+    CScriptObject* target = dead[0].first;
+    CWeakRef* ref = CWeakRef::Create(target);
+    root->AddStructById(2, ref, 7);
+    int32_t tail = prev->m_tableSlot;
+
+    int phaseSteps[6] = {};
+    bool sawDying = false;
+    GC_FrameStep(-1);
+    ASSERT_EQ(GC_GetState(), 1);
+    for (int i = 0; i < 100000 && GC_GetState() != 0; ++i)
+    {
+        int32_t before = GC_GetState();
+        int64_t t0 = g_fakeNow;
+        GC_FrameStep(-1);
+        EXPECT_LE(g_fakeNow - t0, 100 + 8);
+        ++phaseSteps[before];
+        if (GC_GetState() >= 3 && (target->m_flags & OBJF_DYING))
+        {
+            // Found dead, not released yet: the weak reference no longer hands it out.
+            EXPECT_GE(target->m_tableSlot, 0);
+            RValue out = RValue_Undefined();
+            WeakRef_GetRef(ref, &out, ARRAY_INDEX_NONE);
+            EXPECT_EQ(out.kind, RVK_Undefined);
+            sawDying = true;
+        }
+    }
+    ASSERT_EQ(GC_GetState(), 0);
+    EXPECT_TRUE(sawDying);
+    EXPECT_GE(phaseSteps[3], 2) << "the sweep took one step";
+    for (auto& [o, slot] : dead)
+        EXPECT_FALSE(ObjectTable_Get(slot) == o && o->m_tableSlot == slot);
+    EXPECT_EQ(ref->m_target, nullptr);
+    // The chain survived; the compaction may have moved it down.
+    EXPECT_EQ(ObjectTable_Get(prev->m_tableSlot), prev);
+    EXPECT_LE(prev->m_tableSlot, tail);
+}
+
+TEST_F(GCFixture, NativeFreeOfADyingObjectAndAllocationDuringCompactionStaySound)
+{
+    g_GCFrameBudget = 40;
+    g_GCFreeOnThread = false;
+    CScriptObject* old = New();
+    GC_AddRoot(old);
+    CScriptObject* prev = old;
+    CScriptObject* doomed = nullptr; // the lowest dead slot: released last
+    for (int i = 0; i < 6000; ++i)
+    {
+        CScriptObject* o = New();
+        prev->AddStructById(1, o, 7);
+        prev = o;
+        CScriptObject* garbage = New(); // between the live ones: holes to close
+        if (!doomed) doomed = garbage;
+    }
+    GC_Collect(2); // a collection that ages: promotion and compaction
+    StepUntil(4);
+    ASSERT_EQ(GC_GetState(), 4);
+    ASSERT_NE(doomed->m_flags & OBJF_DYING, 0u);
+    // Native code frees it between the sweep and its release; the block is reused
+    // at once. The release must skip the stale entry.
+    GC_FreeObject(doomed, 0);
+    CScriptObject* reuse = New();
+    EXPECT_EQ(reuse, doomed);
+    old->AddStructById(2, reuse, 7);
+
+    StepUntil(5);
+    ASSERT_EQ(GC_GetState(), 5);
+    // Made while the compaction runs, held only by an old object through the
+    // barrier: not promoted, kept by the remembered set.
+    CScriptObject* late = New();
+    old->AddStructById(3, late, 7);
+    StepUntil(0);
+    ASSERT_EQ(GC_GetState(), 0);
+    EXPECT_EQ(late->m_generation, 0);
+    EXPECT_GE(old->m_generation, 1);
+    EXPECT_GE(reuse->m_generation, 1) << "made before the ageing: promoted with the others";
+    int32_t lateSlot = late->m_tableSlot, reuseSlot = reuse->m_tableSlot;
+    GC_FrameStep(0);
+    GC_FrameStep(1);
+    EXPECT_TRUE(Alive(late, lateSlot));
+    EXPECT_TRUE(Alive(reuse, reuseSlot));
+    EXPECT_EQ(old->FindMemberById(3)->pObj, late);
+    EXPECT_EQ(ObjectTable_Get(prev->m_tableSlot), prev);
+}
+
 TEST_F(GCFixture, TableGrowsBySlotsTimesThreeHalves)
 {
     std::vector<CScriptObject*> objs;
@@ -307,4 +422,137 @@ TEST(GCGame, GameObjectsDieWithTheGameAndASecondStartWorks)
         EXPECT_GE(RefArray_LiveCount(), 1);
     }
     EXPECT_EQ(RefArray_LiveCount(), 0);
+}
+
+// Scripts hold structs and arrays that nothing else refers to: on the value
+// stack, in a local, as an argument of a script call, as the element of an array
+// value. A builtin forces a full collection while they are held; each must come
+// through alive and readable. Once the script has ended nothing keeps them.
+namespace
+{
+std::vector<std::pair<CScriptObject*, int32_t>> g_made; // object, slot at birth
+
+CScriptObject* MadeStruct()
+{
+    CScriptObject* o = CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct);
+    GC_PushRoot(o); // held by native code until it is handed to the script
+    CScriptObject* child = CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct);
+    child->AddInt("x", 40, 7);
+    o->AddStruct("child", child, 7);
+    o->AddInt("x", 2, 7);
+    GC_PopRoots(1);
+    g_made.push_back({o, o->m_tableSlot});
+    g_made.push_back({child, child->m_tableSlot});
+    return o;
+}
+
+void F_Struct(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    result.pObj = MadeStruct();
+    result.flags = 0;
+    result.kind = RVK_Struct;
+}
+
+void F_Array(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    RValue s{};
+    s.pObj = MadeStruct();
+    s.kind = RVK_Struct;
+    GC_PushRoot(s.pObj);
+    RValue arr = RValue_Undefined();
+    Array_SetIndexed(&arr, &s, nullptr, 0);
+    GC_PopRoots(1);
+    result = arr;
+}
+
+void F_Collect(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    GC_CollectAll();
+    result = RValue_Undefined();
+}
+
+// x of the struct plus x of its child (42), or -1 when the value is not a struct
+// the collector still holds. An array reads its element 0.
+void F_Read(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    result = RValue_Real(-1);
+    if (argc < 1) return;
+    const RValue* v = &args[0];
+    if (RValue_Kind(*v) == RVK_Array)
+    {
+        if (!GC_FindArrayOwner(v->pArr) || v->pArr->length < 1) return;
+        v = &v->pArr->items[0];
+    }
+    if (RValue_Kind(*v) != RVK_Struct || !GC_FindCollected(v->pObj)) return;
+    RValue* x = v->pObj->FindMemberByName("x");
+    RValue* child = v->pObj->FindMemberByName("child");
+    if (!x || !child || RValue_Kind(*child) != RVK_Struct || !GC_FindCollected(child->pObj)) return;
+    RValue* cx = child->pObj->FindMemberByName("x");
+    if (cx) result = RValue_Real(x->val + cx->val);
+}
+
+struct ScriptRoots : ::testing::Test
+{
+    void SetUp() override
+    {
+        g_made.clear();
+        m_saved = g_pfnRunnerExtraBuiltins;
+        g_pfnRunnerExtraBuiltins = [] {
+            Function_Add("test_struct", F_Struct, 0, false);
+            Function_Add("test_array", F_Array, 0, false);
+            Function_Add("test_collect", F_Collect, 0, false);
+            Function_Add("test_read", F_Read, 1, false);
+        };
+    }
+    void TearDown() override { g_pfnRunnerExtraBuiltins = m_saved; }
+    void (*m_saved)() = nullptr;
+};
+
+const char* kHeldByScripts = R"(
+.code use_arg args=1
+    call.i test_collect 0
+    popnull.v
+    push.v argbuiltin.argument0
+    call.i test_read 1
+    ret.v
+.end
+.code main
+    call.i test_struct 0
+    call.i test_array 0
+    call.i test_struct 0
+    pop.v.v local.held
+    call.i test_collect 0
+    popnull.v
+    call.i test_struct 0
+    call.i use_arg 1
+    push.v local.held
+    call.i test_read 1
+    add.v.v
+    pop.v.v local.sum
+    call.i test_read 1
+    push.v local.sum
+    add.v.v
+    pop.v.v local.sum
+    call.i test_read 1
+    push.v local.sum
+    add.v.v
+    ret.v
+.end
+)";
+} // namespace
+
+TEST_F(ScriptRoots, ValuesHeldByARunningScriptSurviveAFullCollection)
+{
+    testgame::Game g(kHeldByScripts);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    // Four structs, each read as 2 + 40: on the stack, in the array, in the local,
+    // as the argument.
+    ASSERT_EQ(RValue_Kind(r), RVK_Number);
+    EXPECT_EQ(r.val, 4 * 42);
+    RValue_Free(&r);
+    ASSERT_EQ(g_made.size(), 8u);
+    GC_CollectAll();
+    for (auto& [o, slot] : g_made)
+        EXPECT_FALSE(ObjectTable_Get(slot) == o && o->m_tableSlot == slot) << "kept after the script ended";
 }

@@ -25,7 +25,8 @@ TEST_F(ObjectFixture, MemberMapIsMadeOnFirstMemberWithTheDefaultKind)
     ASSERT_NE(o, nullptr);
     EXPECT_GE(o->m_tableSlot, 0);
     EXPECT_EQ(o->FindMemberById(3), nullptr);
-    EXPECT_EQ(o->m_members, nullptr);
+    // A new block has no map yet; a recycled one keeps its emptied map of 8.
+    EXPECT_TRUE(!o->m_members || (o->m_members->Count() == 0 && o->m_members->Capacity() == 8));
     RValue* cell = o->GetOrAddMemberById(3);
     ASSERT_NE(cell, nullptr);
     ASSERT_NE(o->m_members, nullptr);

@@ -62,7 +62,7 @@ end:
     push.v global.order
     ret.v
 .end
-)";
+)" + testgame::Objects(5);
         testgame::Game g(src);
         ASSERT_TRUE(g.ok()) << g.error();
         RValue r = g.Run("main");
@@ -100,7 +100,7 @@ end2:
     push.v global.runs
     ret.v
 .end
-)";
+)" + testgame::Objects(5);
     testgame::Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
     RValue r = g.Run("main");

@@ -260,7 +260,7 @@ class ObjectTargets : public ::testing::Test
 
 TEST_F(ObjectTargets, ObjectIndicesInstanceIdsAndAll)
 {
-    const char* src = R"(
+    const std::string src = R"(
 .code main
     push.i 100001
     conv.i.v
@@ -290,7 +290,7 @@ TEST_F(ObjectTargets, ObjectIndicesInstanceIdsAndAll)
     ret.v
 .end
 )";
-    Game g(src);
+    Game g(src + testgame::Objects(4));
     ASSERT_TRUE(g.ok()) << g.error();
     RValue r = g.Run("main");
     // 5 + 9 + (first of all) 5 + (first of object 3) 5

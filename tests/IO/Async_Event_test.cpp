@@ -148,7 +148,7 @@ TEST_F(AsyncEventTest, ProgressOnlyWithAProcessCallback)
     AsyncEvent_ProcessList();
     AsyncEvent_ProcessList();
     std::string progress =
-        "62:id=" + std::to_string(c->id) + " status=1 url='u' contentLength=100 sizeDownloaded=40";
+        "62:contentLength=100 url='u' id=" + std::to_string(c->id) + " status=1 sizeDownloaded=40"; // bucket order
     EXPECT_EQ(g_seen, (std::vector<std::string>{progress, progress}));
     EXPECT_EQ(AsyncEvent_PendingCount(), 2); // both stay
     // Status values other than 3 and 7 wait, inactive contexts are skipped.
@@ -221,12 +221,12 @@ TEST_F(AsyncEventTest, ResultMaps)
 {
     int32_t m =
         AsyncMap_Create(4, "a", 5.0, (const char*)nullptr, "b", 7.0, "text", "a", 9.0, "later", "c", 0.0, "");
-    EXPECT_EQ(MapText(m), "a=5 b='text' c=''"); // a string wins over the number; the first "a" stays
+    EXPECT_EQ(MapText(m), "b='text' c='' a=5"); // a string wins over the number; the first "a" stays (bucket order)
     int32_t empty = AsyncMap_Create(0);
     EXPECT_EQ(DsMap_Count(empty), 0);
     EXPECT_NE(empty, m);
-    DsMap_Destroy(m);
-    DsMap_Destroy(empty);
+    DestroyDsMap(m, true);
+    DestroyDsMap(empty, true);
 }
 
 TEST_F(AsyncEventTest, ResponseHeaders)
@@ -236,13 +236,13 @@ TEST_F(AsyncEventTest, ResponseHeaders)
     char text[] = "A: 1\r\nB: 2\r\n\r\nA: 3\r\nnocolon\r\nC:nospace\r\nEmpty: \r\nD: x: y";
     c->ParseResponseHeaders(text);
     c->ParseResponseHeaders(nullptr);
-    EXPECT_EQ(MapText(c->responseHeaders), "A='1' B='2' Empty='' D='x: y'");
+    EXPECT_EQ(MapText(c->responseHeaders), "Empty='' A='1' B='2' D='x: y'"); // bucket order
 
     std::vector<std::string> lines;
     static std::vector<std::string>* sink;
     sink = &lines;
     g_ConsoleOutput.logCallback = [](const char* t) { sink->push_back(t); };
-    DsMap_Destroy(c->responseHeaders);
+    DestroyDsMap(c->responseHeaders, true);
     char more[] = "E: 5";
     c->ParseResponseHeaders(more);
     g_ConsoleOutput.logCallback = nullptr;

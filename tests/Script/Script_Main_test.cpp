@@ -1,6 +1,9 @@
 // The script table: SCPT and GLOB from the archive, names, lookups, execution.
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Runner/Runner_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "support/TestGame.h"
 
@@ -70,4 +73,32 @@ TEST(ScriptTable, NamesPrefixesAndLookups)
     EXPECT_EQ(r.v32, 2);
     EXPECT_FALSE(Script_Execute(-1, nullptr, nullptr, 0, &r, nullptr));
     EXPECT_FALSE(Script_Execute(100003, nullptr, nullptr, 0, &r, nullptr));
+}
+
+namespace
+{
+int g_globRuns = 0;
+void F_CountGlob(RValue& result, CScriptObject* self, CScriptObject* other, int32_t, RValue*)
+{
+    // The global-initialisation code runs with the global store as self and other.
+    if (self == g_pGlobal && other == g_pGlobal) ++g_globRuns;
+    result = RValue_Undefined();
+}
+} // namespace
+
+TEST(ScriptTable, GlobalInitRunsOnceAtPreparation)
+{
+    void (*saved)() = g_pfnRunnerExtraBuiltins;
+    g_pfnRunnerExtraBuiltins = [] { Function_Add("test_count_glob", F_CountGlob, 0, false); };
+    g_globRuns = 0;
+    {
+        testgame::Game g(".code init\n    call.i test_count_glob 0\n    popnull.v\n    exit.i\n.end\n.glob init\n"
+                         ".code main\n    push.i 1\n    ret.i\n.end\n");
+        ASSERT_TRUE(g.ok()) << g.error();
+        EXPECT_EQ(g_globRuns, 1);
+        RValue r = g.Run("main");
+        EXPECT_EQ(r.v32, 1);
+        EXPECT_EQ(g_globRuns, 1);
+    }
+    g_pfnRunnerExtraBuiltins = saved;
 }

@@ -130,7 +130,14 @@ static void F_TestInstance(RValue& result, CScriptObject*, CScriptObject*, int32
     int32_t object = argc > 0 ? RValue_ToInt32(&args[0]) : 0;
     int32_t id = argc > 1 ? RValue_ToInt32(&args[1]) : 100000;
     CInstance* inst = Instance_Create(object, id);
-    result = RValue_Real(inst ? inst->m_id : -1);
+    result = RValue_Real(inst ? inst->i_id : -1);
+}
+
+std::string Objects(int count)
+{
+    std::string s;
+    for (int i = 0; i < count; ++i) s += ".object Object" + std::to_string(i) + "\n.endobject\n";
+    return s;
 }
 
 void AddInstanceBuiltin() { Function_Add("test_instance", F_TestInstance, 2, false); }

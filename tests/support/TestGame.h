@@ -49,7 +49,11 @@ std::string Text(const RValue& v);
 // last error shown ("" when none).
 std::string ErrorOf(const std::string& source);
 
-// The builtin test_instance(object, id): creates an instance (the least instance
-// list) and returns its id. Call from a g_pfnRunnerExtraBuiltins routine.
+// gameasm text declaring `count` objects without events, named Object0, Object1, ...
+// (instances of an index without an object belong to no object).
+std::string Objects(int count);
+
+// The builtin test_instance(object, id): creates an instance placed ahead of play
+// (no events) and returns its id. Call from a g_pfnRunnerExtraBuiltins routine.
 void AddInstanceBuiltin();
 } // namespace testgame

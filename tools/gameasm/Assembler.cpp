@@ -432,6 +432,7 @@ class CAssembler
     // The script table: (script name, code entry name); without any .script every code
     // entry is a script of its own name. The global-initialisation list by entry name.
     std::vector<std::pair<std::string, std::string>> m_scripts;
+    std::vector<bool> m_scriptIsConstructor; // one per m_scripts entry: bit 31 of its code index
     bool m_explicitScripts = false;
     std::vector<std::pair<std::string, std::string>> m_globs; // (entry name, where)
     std::vector<std::pair<std::string, std::string>> m_gameEnd; // LFEN: (entry name, where)
@@ -524,12 +525,14 @@ void CAssembler::WriteScriptTable()
         const uint32_t n = (uint32_t)scripts.size();
         scpt.U32(n);
         for (uint32_t i = 0; i < n; ++i) scpt.Offset(4 + 4 * n + 8 * i);
-        for (const auto& [name, entry] : scripts)
+        for (uint32_t i = 0; i < n; ++i)
         {
+            const auto& [name, entry] = scripts[i];
             auto it = m_codeIndex.find(entry);
             if (it == m_codeIndex.end()) throw AsmError{".script " + name + ": no code entry named " + entry, true};
+            const bool constructor = m_explicitScripts && i < m_scriptIsConstructor.size() && m_scriptIsConstructor[i];
             scpt.StringText(name);
-            scpt.U32((uint32_t)it->second);
+            scpt.U32((uint32_t)it->second | (constructor ? 0x80000000u : 0u));
         }
         m_w.AddChunk("SCPT", std::move(scpt));
     }
@@ -816,9 +819,14 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     }
     else if (d == ".script")
     {
-        NeedArgs(d, args, 1, 2);
+        NeedArgs(d, args, 1, 3);
+        // A trailing "constructor" marks the script as one (only `new` may call it).
+        bool constructor = args.size() > 1 && args.back().text == "constructor";
+        const size_t named = args.size() - (constructor ? 1 : 0);
+        if (named > 2) Err(".script takes NAME [CODE] [constructor]");
         m_explicitScripts = true;
-        m_scripts.push_back({args[0].text, args.size() > 1 ? args[1].text : args[0].text});
+        m_scripts.push_back({args[0].text, named > 1 ? args[1].text : args[0].text});
+        m_scriptIsConstructor.push_back(constructor);
     }
     else if (d == ".glob")
     {

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Function.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Text.h"
@@ -64,11 +65,17 @@ int32_t Extension_FindFunction(const char*)
 {
     return -1;
 }
-int32_t Extension_FunctionCount()
-{
-    return 0;
-}
 } // namespace
+
+const char* Extension_GetFunctionName(int32_t)
+{
+    return nullptr;
+}
+
+int32_t Extension_CallFunction(CScriptObject*, CScriptObject*, int32_t, int32_t, RValue*, RValue*)
+{
+    return 0; // no extension function exists: the result stays as it was
+}
 
 BuiltinFunction* g_pCurrentBuiltin = nullptr;
 
@@ -227,6 +234,14 @@ void Function_Call(BuiltinFunction* entry, RValue& result, CScriptObject* self, 
     if (!entry || !entry->routine) return;
     CallScope scope(entry, args, argc);
     entry->routine(result, self, other, argc < 0 ? 0 : argc, args);
+}
+
+void Function_CallRoutine(BuiltinRoutine routine, RValue& result, CScriptObject* self, CScriptObject* other,
+                          int32_t argc, RValue* args)
+{
+    if (!routine) return;
+    CallScope scope(g_pCurrentBuiltin, args, argc);
+    routine(result, self, other, argc < 0 ? 0 : argc, args);
 }
 
 // [SECTION] Conversions the getters share -------------------------------------------------
@@ -515,52 +530,24 @@ RefArray* Arg_GetArray(const RValue* args, int32_t index, bool refuseImmutable)
     return nullptr;
 }
 
-namespace
-{
-bool IsFunctionNumber(int32_t n)
-{
-    if (n >= FUNCTION_ID_EXTENSION) return n - FUNCTION_ID_EXTENSION < Extension_FunctionCount();
-    if (n >= FUNCTION_ID_SCRIPT) return Script_GetEntry(n - FUNCTION_ID_SCRIPT) != nullptr;
-    BuiltinFunction* f = Function_Get(n);
-    return f && f->routine;
-}
-
-// Stand-in for the method layer's callable test: a struct value (methods
-// included), or a number or script handle that names a function. It still lacks
-// the method layer's own checks of what a struct value holds.
-bool FunctionNumberOf(const RValue& v, int32_t* n)
-{
-    switch (RValue_Kind(v))
-    {
-    case RVK_Number:
-    case RVK_Bool: *n = Real_ToInt32(v.val); break;
-    case RVK_Int32: *n = v.v32; break;
-    case RVK_Int64: *n = (int32_t)(uint32_t)(uint64_t)v.v64; break;
-    case RVK_Ref:
-        if (Ref_Code(v) != 0x1000005u) return false;
-        *n = Ref_Index(v);
-        break;
-    default: return false;
-    }
-    return IsFunctionNumber(*n);
-}
-} // namespace
-
 RValue* Arg_GetCallable(RValue* args, int32_t index, CScriptObject* self, CScriptObject* other)
 {
     const RValue& v = ArgAt(args, index);
-    if (RValue_Kind(v) == RVK_Struct && v.pObj) return &args[index]; // ArgAt gave a real argument
+    if (RValue_Kind(v) == RVK_Struct && v.pObj && v.pObj->m_objectKind == OBJK_Method)
+        return &args[index]; // ArgAt gave a real argument
     int32_t number = -1;
-    int32_t method = FindBuiltin("method");
-    BuiltinFunction* maker = Function_Get(method);
-    // Without the method builtin a function number cannot become a callable value.
-    if (FunctionNumberOf(v, &number) && maker && maker->routine)
+    if (Function_IndexOf(&v, &number) && Function_IsValidIndex(number))
     {
         RValue* block = (RValue*)Nursery_Alloc((int32_t)sizeof(RValue));
         if (!block) return nullptr;
         *block = RValue_Undefined();
         RValue margs[2] = {RValue_Undefined(), RValue_Real((double)number)};
-        Function_Call(maker, *block, self, other, 2, margs);
+        // A registered "method" runs as the builtin it is; before the language
+        // builtins register it, its routine runs directly.
+        if (BuiltinFunction* maker = Function_Get(FindBuiltin("method")); maker && maker->routine)
+            Function_Call(maker, *block, self, other, 2, margs);
+        else
+            Function_CallRoutine(F_Method, *block, self, other, 2, margs);
         return block;
     }
     VM_Error("%s :: argument %d is neither a method or a function", CurrentName(), index);

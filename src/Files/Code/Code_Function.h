@@ -36,12 +36,10 @@
 // parsers, range-checked conversions), Script/Script_Main (Script_Find),
 // Platform/Hash, Platform/Mutex, Platform/MemoryManager.
 //
-// Not yet: the extension function table (its lookup is a hook that finds
-// nothing); the instance class (instance ids come through g_pfnArgInstanceId);
-// the JS-style text-to-number conversion (the value-text parser stands in); the
-// method layer's callable test (a local test stands in). The interpreter calls
-// builtins itself, so the argument bounds hold only for calls made through
-// Function_Call until it calls through it too.
+// Not yet: the extension function table (its lookups find nothing and calling
+// one leaves the result as it was); the instance class (instance ids come
+// through g_pfnArgInstanceId); the JS-style text-to-number conversion (the
+// value-text parser stands in).
 #pragma once
 #include "Files/Code/Code_Main.h"
 
@@ -93,6 +91,17 @@ extern BuiltinFunction* g_pCurrentBuiltin;
 // entry or routine leaves result untouched.
 void Function_Call(BuiltinFunction* entry, RValue& result, CScriptObject* self, CScriptObject* other,
                    int32_t argc, RValue* args);
+// The same for a routine reached without its entry (a method object's): the
+// argument bounds hold, the current builtin stays.
+void Function_CallRoutine(BuiltinRoutine routine, RValue& result, CScriptObject* self, CScriptObject* other,
+                          int32_t argc, RValue* args);
+
+// Extension functions (stand-ins until the extension table exists): the name of
+// extension function index, null when none; calling one that does not exist
+// gives 0 and leaves the result as it was.
+const char* Extension_GetFunctionName(int32_t index);
+int32_t Extension_CallFunction(CScriptObject* self, CScriptObject* other, int32_t index, int32_t argc, RValue* args,
+                               RValue* result);
 
 // [SECTION] Argument getters ---------------------------------------------------------
 
@@ -132,9 +141,9 @@ CScriptObject* Arg_GetStruct(const RValue* args, int32_t index);
 // An array's record; null with a message (0-based index in these two) for
 // anything else, and for an immutable array when refuseImmutable is set.
 RefArray* Arg_GetArray(const RValue* args, int32_t index, bool refuseImmutable);
-// The argument itself when it is a method or struct value; a number or script
-// handle naming a builtin, script or extension function becomes a method value
-// (made by the builtin "method") in a 16-byte nursery block; null with
+// The argument itself when it is a method value; a number or script handle
+// naming a builtin, script or extension function becomes an unbound method value
+// (made as the builtin "method" makes it) in a 16-byte nursery block; null with
 // "%s :: argument %d is neither a method or a function" otherwise.
 RValue* Arg_GetCallable(RValue* args, int32_t index, CScriptObject* self, CScriptObject* other);
 

@@ -4,6 +4,7 @@
 // Index of this file
 //   [SECTION] State
 //   [SECTION] Object slot table
+//   [SECTION] Finding objects from untyped words
 //   [SECTION] Roots and remembered sets
 //   [SECTION] Write barrier and grey list
 //   [SECTION] Collection step
@@ -18,7 +19,9 @@
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
+#include <atomic>
 #include <climits>
+#include <mutex>
 #include <cstdlib>
 #include <pthread.h>
 
@@ -44,7 +47,7 @@ namespace
 {
 constexpr int32_t TIME_CHECK_INTERVAL = 32;
 constexpr int64_t BUDGET_MARGIN = 2000;
-constexpr double MIN_COUNT_CAP = 256;
+constexpr double MIN_COUNT_CAP = TIME_CHECK_INTERVAL;
 
 using ObjSet = CHashMap<CScriptObject*, uint8_t, HashKey::PtrSet>;
 
@@ -82,14 +85,14 @@ bool g_ready = false;
 pthread_t g_mainThread = pthread_self(); // static initialisation runs on the main thread
 
 GreyEntry* g_grey = nullptr;
-int32_t g_greyCount = 0, g_greyCap = 0, g_greyPos = 0;
+int32_t g_greyCount = 0, g_greyCap = 0;
 uint32_t* g_markBits = nullptr;
 int32_t g_markWords = 0, g_markBitCount = 0;
 
 uint32_t g_epoch = 1; // 0 is "never marked"
 int32_t g_collectionCount = 0;
 int32_t g_collectGen = 0;
-int32_t g_state = 0; // 0 idle, 1 marking, 2 disposal ran
+int32_t g_state = 0; // the phase (see the collection step)
 int32_t g_markLimit = 5;
 int32_t g_rangeLow = 0, g_rangeHigh = -1;
 int32_t g_highestTouched = -1;
@@ -164,7 +167,9 @@ void EnsureReady()
 
 void ThreadCheck(const char* what)
 {
-    if (pthread_equal(pthread_self(), g_mainThread)) return;
+    // Asked once per thread: the check sits on every allocation and barrier.
+    static thread_local const bool s_main = pthread_equal(pthread_self(), g_mainThread) != 0;
+    if (s_main) return;
     g_ConsoleOutput.Output("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n",
                            what);
 }
@@ -213,6 +218,18 @@ void GC_NoteMarked()
 
 // [SECTION] Object slot table ----------------------------------------------------------------
 
+// The mark bits grow with the table, so that starting a collection never waits
+// for a large allocation.
+static void GrowMarkBits()
+{
+    int32_t words = (g_table.size + 31) / 32;
+    if (words <= g_markWords) return;
+    uint32_t* b = (uint32_t*)MemMgr_ReAlloc(g_markBits, sizeof(uint32_t) * (size_t)words);
+    if (!b) return; // the next start tries again; slots beyond the bits count as unmarked
+    g_markBits = b;
+    g_markWords = words;
+}
+
 static bool TableGrow()
 {
     int32_t n = g_table.size;
@@ -232,6 +249,7 @@ static bool TableGrow()
     ++g_table.rangeCount;
     // The size goes last: a reader never sees a size larger than its arrays.
     __atomic_store_n(&g_table.size, size, __ATOMIC_RELEASE);
+    GrowMarkBits();
     return true;
 }
 
@@ -267,7 +285,11 @@ void ObjectTable_ReleaseSlot(int32_t slot)
 {
     if (!g_ready || slot < 0 || slot >= g_table.size || !g_table.slots[slot]) return;
     g_table.slots[slot] = nullptr;
-    if (GrowArray(g_table.ranges, g_table.rangeCap, (g_table.rangeCount + 1) * 2))
+    // A sweep releases in falling slot order: a run of slots extends the top range.
+    int32_t* top = g_table.rangeCount > 0 ? &g_table.ranges[(g_table.rangeCount - 1) * 2] : nullptr;
+    if (top && top[0] == slot + 1 && top[0] <= top[1])
+        top[0] = slot;
+    else if (GrowArray(g_table.ranges, g_table.rangeCap, (g_table.rangeCount + 1) * 2))
     {
         g_table.ranges[g_table.rangeCount * 2] = slot;
         g_table.ranges[g_table.rangeCount * 2 + 1] = slot;
@@ -305,6 +327,85 @@ void GC_RegisterObject(CScriptObject* obj)
     obj->m_generation = g_allocGen;
     obj->m_createEpoch = g_epoch;
     if (g_GCActive) GC_NoteSlotInGeneration(obj);
+}
+
+// [SECTION] Finding objects from untyped words -------------------------------------------------
+//
+// The conservative scan of the value stacks meets words that may or may not be
+// object pointers. A word counts only when it is the start of a memory-manager
+// block big enough for an object (a pool block, or a block listed here when the
+// pools did not serve it) whose slot-table entry points back at it. Memory at an
+// unknown address is never read; a block read may be a free one, which is
+// harmless (its table entry does not match) but must not trip the address
+// sanitizer's poisoning of free pool blocks.
+
+namespace
+{
+using BlockSet = CHashMap<const void*, uint32_t, HashKey::PtrSet>;
+std::mutex g_heapBlocksLock; // the collector thread deletes blocks too
+BlockSet* g_heapBlocks = nullptr;
+std::atomic<int32_t> g_heapBlockCount{0};
+uintptr_t g_blockLow = UINTPTR_MAX, g_blockHigh = 0;
+
+bool IsBlockOf(const void* p, size_t size)
+{
+    int32_t pool = MemoryManager::GetPoolBlockSize(p);
+    if (pool > 0) return (size_t)pool >= size;
+    if (g_heapBlockCount.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> lock(g_heapBlocksLock);
+    uint32_t* known = g_heapBlocks ? g_heapBlocks->Find(p) : nullptr;
+    return known && *known >= size;
+}
+} // namespace
+
+void GC_NoteBlock(const void* block, size_t size, bool live)
+{
+    if (!block) return;
+    if (live)
+    {
+        uintptr_t a = (uintptr_t)block;
+        if (a < g_blockLow) g_blockLow = a;
+        if (a + size > g_blockHigh) g_blockHigh = a + size;
+        if (MemoryManager::GetPoolBlockSize(block) > 0) return;
+        std::lock_guard<std::mutex> lock(g_heapBlocksLock);
+        if (!g_heapBlocks)
+        {
+            void* m = MemMgr_Alloc(sizeof(BlockSet));
+            if (!m) return;
+            g_heapBlocks = new (m) BlockSet(64);
+        }
+        if (g_heapBlocks->Insert(block, (uint32_t)size)) g_heapBlockCount.store(g_heapBlocks->Count());
+        return;
+    }
+    if (g_heapBlockCount.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> lock(g_heapBlocksLock);
+    if (g_heapBlocks && g_heapBlocks->Delete(block)) g_heapBlockCount.store(g_heapBlocks->Count());
+}
+
+__attribute__((no_sanitize("address"))) CScriptObject* GC_FindCollected(const void* p)
+{
+    uintptr_t a = (uintptr_t)p;
+    if (!g_ready || (a & 7) || a < g_blockLow || a >= g_blockHigh) return nullptr;
+    if (!IsBlockOf(p, sizeof(CScriptObject))) return nullptr;
+    const CScriptObject* o = static_cast<const CScriptObject*>(p);
+    int32_t slot = o->m_tableSlot;
+    if (slot < 0 || slot >= g_table.size || g_table.slots[slot] != o) return nullptr;
+    return g_table.slots[slot];
+}
+
+__attribute__((no_sanitize("address"))) CScriptObject* GC_FindArrayOwner(const void* p)
+{
+    uintptr_t a = (uintptr_t)p;
+    if (!g_ready || (a & 7) || a < g_blockLow || a >= g_blockHigh) return nullptr;
+    if (!IsBlockOf(p, sizeof(RefArray))) return nullptr;
+    CScriptObject* owner = GC_FindCollected(static_cast<const RefArray*>(p)->owner);
+    if (!owner || owner->m_objectKind != OBJK_ArrayOwner) return nullptr;
+    return static_cast<CArrayObject*>(owner)->m_array == p ? owner : nullptr;
+}
+
+void GC_QueueRoot(CScriptObject* obj)
+{
+    if (obj && g_state == 1) GC_RememberObject(obj, true);
 }
 
 // [SECTION] Roots and remembered sets ------------------------------------------------------------
@@ -389,9 +490,16 @@ void GC_Unlink(CScriptObject* obj)
     GC_ForgetObject(obj);
     if (obj->m_flags & OBJF_QUEUED)
     {
-        for (int32_t i = g_greyPos; i < g_greyCount; ++i)
+        for (int32_t i = 0; i < g_greyCount; ++i)
             if (g_grey[i].obj == obj) g_grey[i].obj = nullptr;
         obj->m_flags &= ~OBJF_QUEUED;
+    }
+    if (obj->m_flags & OBJF_DYING)
+    {
+        // Freed by native code between the sweep and the release of its collection.
+        for (int32_t i = 0; i < g_deadCount; ++i)
+            if (g_dead[i] == obj) g_dead[i] = nullptr;
+        obj->m_flags &= ~OBJF_DYING;
     }
     for (int32_t i = 0; i < g_tempCount; ++i)
         if (g_temp[i] == obj) g_temp[i] = nullptr;
@@ -464,14 +572,73 @@ void GC_WriteBarrier(CScriptObject* parent, CScriptObject* child)
 }
 
 // [SECTION] Collection step ---------------------------------------------------------------------
+//
+// A collection runs as phases, each resumable across frame steps (the clock read
+// every 32 units of work):
+//   mark     the grey list drained; when it empties the roots are queued again,
+//            and marking ends in the step where that adds nothing;
+//   sweep    the collected slot range scanned for the dead; they get OBJF_DYING
+//            (a weak reference read treats them as gone) and are listed;
+//   dispose  (only when a dead object has a dispose member) the members are
+//            called and the collection starts again;
+//   release  the dead leave the table and the remembered sets, their weak
+//            references are cleared; then they go to the thread (or are freed);
+//   compact  survivors move down to close the holes, below g-1 promoted.
+// What the mutator does between phases is safe: objects it makes carry the
+// collection's epoch and are spared; it cannot reach the dead (weak references
+// refuse dying targets); no other collection starts before the running one has
+// finished its release and compaction (a forced one completes it first).
 
 namespace
 {
+enum Phase
+{
+    PH_IDLE = 0,
+    PH_MARK = 1,
+    PH_DISPOSED = 2,
+    PH_SWEEP = 3,
+    PH_RELEASE = 4,
+    PH_COMPACT = 5,
+};
+
+// Phase cursors.
+int32_t g_sweepPos = 0, g_sweepLive = 0, g_sweepDispose = 0;
+int32_t g_releasePos = 0;
+bool g_releaseBegun = false, g_releaseToThread = false;
+int32_t g_compactPos = 0, g_compactEnd = -1, g_compactNext = 0, g_compactLast = -1;
+bool g_compactPromote = false;
+
+// One frame step's time: every 32 units a clock read; the step stops when two
+// more intervals at the pace of the last one would overrun (one is not enough:
+// the pace of cache-cold objects varies from one interval to the next), keeping
+// a tenth of the budget for the step's own ending.
+struct StepClock
+{
+    int64_t start, budget, lastCheck;
+    int32_t n;
+    bool forced;
+    bool Check()
+    {
+        int64_t now = g_pfnGCClock();
+        bool over = now - start + 2 * (now - lastCheck) > budget - budget / 10;
+        lastCheck = now;
+        return over;
+    }
+    bool Over() { return !forced && ++n % TIME_CHECK_INTERVAL == 0 && Check(); }
+};
+
 void ClearGrey()
 {
-    for (int32_t i = g_greyPos; i < g_greyCount; ++i)
+    for (int32_t i = 0; i < g_greyCount; ++i)
         if (g_grey[i].obj) g_grey[i].obj->m_flags &= ~OBJF_QUEUED;
-    g_greyCount = g_greyPos = 0;
+    g_greyCount = 0;
+}
+
+void ClearDying()
+{
+    for (int32_t i = 0; i < g_deadCount; ++i)
+        if (g_dead[i]) g_dead[i]->m_flags &= ~OBJF_DYING;
+    g_deadCount = 0;
 }
 
 void RegisterGlobal(CScriptObject* global)
@@ -501,23 +668,15 @@ void QueueRoots()
     for (int32_t i = 0; i < r.pinnedCount; ++i)
         GC_RememberObject(r.pinned[i], true);
     r.pinnedCount = 0;
+    // What running scripts hold: their states, frames and value stacks.
+    VM_QueueRoots();
 }
 
 void StartCollection(int32_t g)
 {
     ++g_epoch;
-    g_markBitCount = g_table.size;
-    int32_t words = (g_markBitCount + 31) / 32;
-    if (words > g_markWords)
-    {
-        uint32_t* b = (uint32_t*)MemMgr_ReAlloc(g_markBits, sizeof(uint32_t) * (size_t)words);
-        if (b)
-        {
-            g_markBits = b;
-            g_markWords = words;
-        }
-    }
-    if (g_markBits) memset(g_markBits, 0, sizeof(uint32_t) * (size_t)g_markWords);
+    GrowMarkBits(); // normally done already as the table grew
+    g_markBitCount = g_markWords * 32 < g_table.size ? g_markWords * 32 : g_table.size;
     g_rangeLow = INT_MAX;
     g_rangeHigh = -1;
     for (int32_t k = 0; k <= g; ++k)
@@ -526,8 +685,16 @@ void StartCollection(int32_t g)
         if (g_gen[k].high > g_rangeHigh) g_rangeHigh = g_gen[k].high;
     }
     if (g_rangeHigh >= g_table.size) g_rangeHigh = g_table.size - 1;
+    // Only the bits of the swept range are read by this collection: a young
+    // collection clears a few words, not the whole table's.
+    if (g_markBits && g_rangeLow <= g_rangeHigh)
+    {
+        int32_t first = g_rangeLow >> 5, last = g_rangeHigh >> 5;
+        if (last >= g_markWords) last = g_markWords - 1;
+        if (first <= last) memset(g_markBits + first, 0, sizeof(uint32_t) * (size_t)(last - first + 1));
+    }
     ClearGrey();
-    g_state = 1;
+    g_state = PH_MARK;
     g_collectGen = g;
     g_markLimit = g;
     g_markedNow = 0;
@@ -547,30 +714,22 @@ int64_t Budget()
     return left > least ? left : least;
 }
 
-// True when the grey list is exhausted.
-bool MarkLoop(bool forced, int64_t budget, int64_t start)
+// True when the grey list is exhausted. The list is a stack: a long chain keeps
+// it short instead of growing it by the chain's length.
+bool MarkLoop(StepClock& c)
 {
     int32_t n = 0;
-    int64_t lastCheck = start;
-    while (g_greyPos < g_greyCount)
+    while (g_greyCount > 0)
     {
-        GreyEntry e = g_grey[g_greyPos++];
+        GreyEntry e = g_grey[--g_greyCount];
         if (!e.obj) continue;
         e.obj->m_flags &= ~OBJF_QUEUED;
         g_force = e.force != 0;
-        uint32_t* bits = g_markBits;
-        e.obj->Mark(bits, g_markBits ? g_markBitCount : 0);
+        e.obj->Mark(g_markBits, g_markBits ? g_markBitCount : 0);
         g_force = false;
-        if (!forced && ++n % TIME_CHECK_INTERVAL == 0 && n >= (int32_t)g_minCount)
-        {
-            // Stop when the next 32 objects, at the pace of the last 32, would
-            // overrun: with cache-cold objects 32 marks cost tens of microseconds.
-            int64_t now = g_pfnGCClock();
-            if (now - start + (now - lastCheck) > budget) return false;
-            lastCheck = now;
-        }
+        // With cache-cold objects 32 marks cost tens of microseconds.
+        if (!c.forced && ++n % TIME_CHECK_INTERVAL == 0 && n >= (int32_t)g_minCount && c.Check()) return false;
     }
-    g_greyCount = g_greyPos = 0;
     return true;
 }
 
@@ -579,12 +738,17 @@ inline bool BitSet(int32_t s)
     return g_markBits && s < g_markBitCount && (g_markBits[s >> 5] >> (s & 31)) & 1;
 }
 
-void FreeNow(CScriptObject** list, int32_t count)
+// Freeing on the main thread goes through deferred lists as on the thread, so
+// that objects dying together never touch each other's freed memory: the blocks
+// are deleted (and recycled blocks become reusable) only when the lists are
+// processed, after every release.
+GCWorkerLists g_mainLists;
+
+void FreeNow(CScriptObject** list, int32_t count, GCWorkerLists* lists = &g_mainLists)
 {
-    static GCWorkerLists lists;
     for (int32_t i = count - 1; i >= 0; --i)
-        GC_FreeObjectOnWorker(list[i], 0, &lists);
-    GCWorker_ProcessLists(&lists, true);
+        if (list[i]) GC_FreeObjectOnWorker(list[i], 1, lists); // recycled structs keep an empty map
+    GCWorker_ProcessLists(lists, true);
 }
 
 void Age(int32_t g)
@@ -598,19 +762,121 @@ void Age(int32_t g)
     g_gen[0].remembered = src;
 }
 
-void Compact(int32_t g, bool promote)
+// The sweep: true when the range is done.
+bool SweepLoop(int32_t g, StepClock& c)
 {
+    const bool dispose = g_pfnGCCallDispose && g_GameStarted;
+    for (; g_sweepPos <= g_rangeHigh; ++g_sweepPos)
+    {
+        if (c.Over()) return false;
+        int32_t s = g_sweepPos;
+        if (s >= g_table.size) break;
+        CScriptObject* o = g_table.slots[s];
+        if (!o) continue;
+        if (BitSet(s) || o->m_generation > g || MadeNow(o))
+        {
+            ++g_sweepLive;
+            continue;
+        }
+        if (!GrowArray(g_dead, g_deadCap, g_deadCount + 1))
+        {
+            ++g_sweepLive; // kept until a later collection has room
+            continue;
+        }
+        o->m_flags |= OBJF_DYING;
+        g_dead[g_deadCount++] = o;
+        if (dispose && !(o->m_flags & OBJF_DISPOSED) && o->GetDisposeMember()) ++g_sweepDispose;
+    }
+    return true;
+}
+
+// Calls the dispose members of the dead; true when any ran (the collection then
+// starts again, so that what they revived survives).
+bool RunDispose()
+{
+    int32_t disposed = 0;
+    for (int32_t i = 0; i < g_deadCount; ++i)
+    {
+        CScriptObject* o = g_dead[i];
+        if (!o) continue; // freed by the dispose code of an earlier one
+        o->m_flags &= ~OBJF_DYING;
+        g_dead[i] = nullptr;
+        if (o->m_flags & OBJF_DISPOSED) continue;
+        RValue* member = o->GetDisposeMember();
+        if (!member) continue;
+        o->m_flags |= OBJF_DISPOSED;
+        GC_PushRoot(o);
+        g_pfnGCCallDispose(o, member);
+        GC_PopRoots(1);
+        ++disposed;
+    }
+    ClearDying();
+    return disposed > 0;
+}
+
+// The release: the dead leave the table in falling slot order (the freed runs
+// join the table's free ranges whole). Without the thread each is freed in the
+// same pass, into the main deferred lists (processed when the release ends).
+// True when done.
+bool ReleaseLoop(StepClock& c)
+{
+    GenerationRecord& rec = g_gen[g_collectGen];
+    const bool freeHere = !g_releaseToThread;
+    for (; g_releasePos > 0; --g_releasePos)
+    {
+        if (c.Over()) return false;
+        CScriptObject*& entry = g_dead[g_releasePos - 1];
+        CScriptObject* o = entry;
+        if (!o) continue; // freed by native code meanwhile
+        o->m_flags &= ~OBJF_DYING;
+        if (o->m_flags & (OBJF_REMEMBERED | OBJF_REMEMBERED_MANY)) GC_ForgetObject(o);
+        o->ClearWeakRefs();
+        ObjectTable_ReleaseSlot(o->m_tableSlot);
+        o->m_tableSlot = -1;
+        ++rec.freed;
+        if (freeHere)
+        {
+            GC_FreeObjectOnWorker(o, 1, &g_mainLists);
+            entry = nullptr;
+        }
+    }
+    return true;
+}
+
+void BeginCompact(int32_t g)
+{
+    // Objects made from here on carry a new epoch: they are made after the ageing
+    // moved the remembered sets, so they are not promoted.
+    ++g_epoch;
+    // Objects made during this collection may lie outside the range it started
+    // with; the generations' ranges are rebuilt from what the pass visits.
+    int32_t low = g_rangeLow, high = g_rangeHigh;
     for (int32_t k = 0; k <= g; ++k)
     {
+        if (g_gen[k].low < low) low = g_gen[k].low;
+        if (g_gen[k].high > high) high = g_gen[k].high;
         g_gen[k].low = INT_MAX;
         g_gen[k].high = -1;
     }
-    int32_t next = g_rangeLow, last = g_rangeLow - 1;
-    for (int32_t s = g_rangeLow; s <= g_rangeHigh; ++s)
+    if (high >= g_table.size) high = g_table.size - 1;
+    g_compactPos = g_compactNext = low;
+    g_compactEnd = high;
+    g_compactLast = low - 1;
+    g_compactPromote = g >= 2;
+    g_state = PH_COMPACT;
+}
+
+bool CompactLoop(int32_t g, StepClock& c)
+{
+    for (; g_compactPos <= g_compactEnd; ++g_compactPos)
     {
+        if (c.Over()) return false;
+        int32_t s = g_compactPos;
+        if (s >= g_table.size) break;
         CScriptObject* o = g_table.slots[s];
         if (!o) continue;
-        if (promote && o->m_generation < g - 1) ++o->m_generation;
+        if (g_compactPromote && o->m_generation < g - 1 && !MadeNow(o)) ++o->m_generation;
+        int32_t next = g_compactNext;
         while (next < s && g_table.slots[next])
             ++next;
         int32_t dest = s;
@@ -624,11 +890,16 @@ void Compact(int32_t g, bool promote)
             o->m_tableSlot = dest;
         }
         if (o->m_generation >= 0 && o->m_generation < GC_GENERATIONS) Widen(g_gen[o->m_generation], dest);
-        last = dest;
-        next = dest + 1;
+        g_compactLast = dest;
+        g_compactNext = dest + 1;
     }
+    return true;
+}
+
+void EndCompact()
+{
     g_table.rangeCount = 0;
-    int32_t first = last + 1 > 0 ? last + 1 : 0;
+    int32_t first = g_compactLast + 1 > 0 ? g_compactLast + 1 : 0;
     if (first <= g_table.size - 1)
     {
         g_table.ranges[0] = first;
@@ -711,99 +982,114 @@ enum StepResult
     STEP_FINISHED,
 };
 
+StepResult Unfinished(int32_t g, int64_t start)
+{
+    GenerationRecord& r = g_gen[g];
+    if (r.markTime < 0) r.markTime = 0;
+    r.markTime += g_pfnGCClock() - start;
+    return STEP_UNFINISHED;
+}
+
 StepResult CollectStep(int32_t g, bool forced, int64_t start)
 {
     if (g < 0 || g >= GC_GENERATIONS) return STEP_FINISHED;
-    if (g_state == 0) StartCollection(g);
-    int64_t budget = Budget();
-    QueueRoots();
+    if (g_state == PH_IDLE) StartCollection(g);
+    StepClock c{start, Budget(), start, 0, forced};
     g_stepRanThisFrame = true;
-    if (!MarkLoop(forced, budget, start))
-    {
-        GenerationRecord& r = g_gen[g];
-        if (r.markTime < 0) r.markTime = 0;
-        r.markTime += g_pfnGCClock() - start;
-        return STEP_UNFINISHED;
-    }
-    bool thread = g_freeOnThreadApplied && GC_ThreadRunning();
-    if (thread && GC_WorkPending())
-    {
-        if (!forced) return STEP_UNFINISHED;
-        GC_WaitForThread();
-    }
-    if (GC_ThreadRunning()) GC_ProcessDeferred();
-    g_freeOnThreadApplied = g_GCFreeOnThread;
-    thread = g_freeOnThreadApplied && GC_ThreadRunning();
-    // What native code rooted since the start is taken in before the sweep.
-    QueueRoots();
-    MarkLoop(true, 0, start);
-    g_markLimit = 5;
 
-    g_deadCount = 0;
-    int32_t live = 0;
-    for (int32_t s = g_rangeLow; s <= g_rangeHigh; ++s)
+    if (g_state == PH_MARK)
     {
-        CScriptObject* o = g_table.slots[s];
-        if (!o) continue;
-        if (BitSet(s) || o->m_generation > g || MadeNow(o))
+        // What native code rooted since the last step is taken in; marking ends
+        // only in a step whose final look at the roots finds nothing new.
+        QueueRoots();
+        for (;;)
         {
-            ++live;
-            continue;
+            if (!MarkLoop(c)) return Unfinished(g, start);
+            QueueRoots();
+            if (g_greyCount == 0) break;
         }
-        if (!GrowArray(g_dead, g_deadCap, g_deadCount + 1))
-        {
-            ++live; // kept until a later collection has room
-            continue;
-        }
-        g_dead[g_deadCount++] = o;
+        g_markLimit = 5;
+        g_state = PH_SWEEP;
+        g_sweepPos = g_rangeLow;
+        g_sweepLive = g_sweepDispose = 0;
+        ClearDying();
     }
 
-    int32_t disposed = 0;
-    if (g_pfnGCCallDispose)
-        for (int32_t i = 0; i < g_deadCount; ++i)
-        {
-            CScriptObject* o = g_dead[i];
-            if (o->m_flags & OBJF_DISPOSED) continue;
-            RValue* member = o->GetDisposeMember();
-            if (!member) continue;
-            o->m_flags |= OBJF_DISPOSED;
-            GC_PushRoot(o);
-            g_pfnGCCallDispose(o, member);
-            GC_PopRoots(1);
-            ++disposed;
-        }
-    if (disposed)
+    if (g_state == PH_SWEEP)
     {
-        g_state = 2;
-        return STEP_DISPOSED;
+        if (!SweepLoop(g, c)) return Unfinished(g, start);
+        if (g_sweepDispose && RunDispose())
+        {
+            g_state = PH_DISPOSED;
+            return STEP_DISPOSED;
+        }
+        g_state = PH_RELEASE;
+        g_releasePos = g_deadCount;
+        g_releaseBegun = false;
     }
 
-    GenerationRecord& rec = g_gen[g];
-    rec.freed = 0;
-    for (int32_t i = g_deadCount - 1; i >= 0; --i)
+    if (g_state == PH_RELEASE)
     {
-        CScriptObject* o = g_dead[i];
-        GC_ForgetObject(o);
-        o->ClearWeakRefs();
-        ObjectTable_ReleaseSlot(o->m_tableSlot);
-        o->m_tableSlot = -1;
-        ++rec.freed;
-    }
-    if (g_deadCount || thread)
-    {
-        if (thread && !forced)
-            GC_HandOff(g_dead, g_deadCount);
+        if (!g_releaseBegun)
+        {
+            bool thread = g_freeOnThreadApplied && GC_ThreadRunning();
+            if (thread && GC_WorkPending())
+            {
+                if (!forced) return Unfinished(g, start);
+                GC_WaitForThread();
+            }
+            if (GC_ThreadRunning()) GC_ProcessDeferred();
+            g_freeOnThreadApplied = g_GCFreeOnThread;
+            g_releaseToThread = g_freeOnThreadApplied && GC_ThreadRunning() && !forced;
+            g_gen[g].freed = 0;
+            g_releaseBegun = true;
+        }
+        if (!ReleaseLoop(c)) return Unfinished(g, start);
+        // The thread takes the list itself (the buffers swap): no copy of a long list.
+        bool handed = g_releaseToThread && GC_HandOff(&g_dead, &g_deadCap, g_deadCount);
+        if (!handed && g_deadCount) FreeNow(g_dead, g_deadCount); // what the release loop left
+        g_deadCount = 0;
+        if (g >= 2) Age(g);
+        int32_t range = g_rangeHigh - g_rangeLow + 1;
+        if (range > 0 && (g >= 2 || range > 2 * g_sweepLive))
+            BeginCompact(g);
         else
-            FreeNow(g_dead, g_deadCount);
+            g_state = PH_IDLE;
     }
-    g_deadCount = 0;
 
-    if (g >= 2) Age(g);
-    int32_t range = g_rangeHigh - g_rangeLow + 1;
-    if (range > 0 && (g >= 2 || range > 2 * live)) Compact(g, g >= 2);
+    if (g_state == PH_COMPACT)
+    {
+        if (!CompactLoop(g, c)) return Unfinished(g, start);
+        EndCompact();
+    }
     Statistics(g, g_pfnGCClock() - start);
-    g_state = 0;
+    g_state = PH_IDLE;
     return STEP_FINISHED;
+}
+
+// Completes a collection past its marking (a forced collection, a reset or the
+// shutdown must not drop a half-released one).
+void FinishPending()
+{
+    if (g_state < PH_SWEEP) return;
+    bool inside = g_inCollection;
+    g_inCollection = true;
+    while (g_state >= PH_SWEEP)
+        if (CollectStep(g_collectGen, true, g_pfnGCClock()) == STEP_DISPOSED) break;
+    g_inCollection = inside;
+}
+
+// Drops an unfinished collection: one still marking is simply forgotten, one
+// past its marking is completed.
+void AbandonCollection()
+{
+    FinishPending();
+    if (g_state != PH_IDLE)
+    {
+        ClearGrey();
+        ClearDying();
+        g_state = PH_IDLE;
+    }
 }
 } // namespace
 
@@ -825,29 +1111,28 @@ void GC_FrameStep(int32_t g)
     g_pendingRequest = false;
     int32_t gen;
     bool fresh = false;
+    if (request && !forcedGen && g_state >= PH_SWEEP)
+    {
+        // A requested collection waits until the running one has released and
+        // compacted incrementally, instead of completing it in one long step.
+        g_pendingRequest = true;
+        request = false;
+    }
     if (g_GCAutomatic && (forcedGen || request))
     {
-        if (g_state != 0)
-        {
-            ClearGrey();
-            g_state = 0;
-        }
+        AbandonCollection();
         gen = forcedGen ? g : g_chosenGen;
         fresh = true;
     }
-    else if (g_GCAutomatic)
+    else if (g_GCAutomatic || g_state >= PH_SWEEP)
     {
-        fresh = g_state == 0;
+        if (g_state == PH_DISPOSED) g_state = PH_IDLE;
+        fresh = g_state == PH_IDLE;
         gen = fresh ? g_chosenGen : g_collectGen;
-        if (g_state == 2) g_state = 0;
     }
     else if (request)
     {
-        if (g_state != 0)
-        {
-            ClearGrey();
-            g_state = 0;
-        }
+        AbandonCollection();
         gen = g_chosenGen;
         fresh = true;
     }
@@ -875,7 +1160,7 @@ void GC_FrameStep(int32_t g)
     {
         g_chosenGen = gen; // the same generation again, from the start
         ++g_collectionCount;
-        g_state = 0;
+        g_state = PH_IDLE;
     }
     else if (r == STEP_FINISHED)
     {
@@ -896,7 +1181,9 @@ void GC_FreeObjectsNow(CScriptObject** objects, int32_t count)
         if (o->m_tableSlot >= 0) ObjectTable_ReleaseSlot(o->m_tableSlot);
         o->m_tableSlot = -1;
     }
-    FreeNow(objects, count);
+    // Lists of their own: a collection's release may have half filled the main ones.
+    static GCWorkerLists lists;
+    FreeNow(objects, count, &lists);
 }
 
 void GC_Collect(int32_t generation)
@@ -937,14 +1224,13 @@ void GC_CollectAll()
 void GC_Reset()
 {
     EnsureReady();
+    AbandonCollection();
     if (GC_ThreadRunning())
     {
         GC_WaitForThread();
         GC_ProcessDeferred();
     }
     GC_DrainDeferredDeletes();
-    ClearGrey();
-    g_state = 0;
     g_chosenGen = 0;
     g_collectionCount = 0;
     g_highestTouched = -1;
@@ -973,6 +1259,7 @@ void GC_Reset()
 void GC_Shutdown()
 {
     EnsureReady();
+    AbandonCollection();
     if (GC_ThreadRunning())
     {
         GC_WaitForThread();

@@ -2,39 +2,50 @@
 //
 // Five generations (0 young .. 4 old). Every collected object sits in one slot of
 // the object slot table; each generation keeps the slot range of its objects, a
-// remembered set and a pinned list. A collection of generation g:
-//   start   epoch + 1, mark bits cleared, slot range = union of gens 0..g, the
-//           roots queued (g's remembered set, the pinned list, the global struct,
-//           the root set, the temporary roots, live locals, the instance list);
-//   mark    grey entries are marked in order, at most the frame budget per frame
-//           step (clock read every 32 objects); what a marked object refers to
-//           is queued when its generation is <= g;
-//   dispose dead objects with a "@@Dispose@@" member get it called once; the
-//           collection then restarts so that what dispose revived survives;
-//   sweep   unmarked objects of gens <= g not made in this collection die: they
-//           leave the table and are freed on "GC Thread" (or at once when forced
-//           or when the thread is off);
-//   age     after g >= 2, survivors below g - 1 are promoted and the table is
-//           compacted.
+// remembered set and a pinned list. A collection of generation g runs in phases,
+// each resumable across frame steps (the clock read every 32 units of work, the
+// step ending when two more intervals would overrun 9/10 of the budget):
+//   start   epoch + 1, mark bits of the collected range cleared, slot range =
+//           union of gens 0..g, the roots queued (g's remembered set, the pinned
+//           list, the global struct, the root set, the temporary roots, live
+//           locals, the instance list, what running scripts hold);
+//   mark    (state 1) grey entries are marked from a stack; what a marked object
+//           refers to is queued when its generation is <= g; when the stack
+//           empties the roots are queued again, and marking ends in the step
+//           where that finds nothing new;
+//   sweep   (state 3) unmarked objects of gens <= g not made in this collection
+//           are listed as dying (OBJF_DYING: a weak reference reads them as gone);
+//   dispose (state 2) when a dying object has a "@@Dispose@@" member they are
+//           called once and the collection restarts, so what they revived lives;
+//   release (state 4) the dying leave the table, the remembered sets and their
+//           weak references; the list then goes to "GC Thread" whole (or is
+//           freed at once when forced or when the thread is off);
+//   compact (state 5) after g >= 2 the remembered sets age first and survivors
+//           made before that below g - 1 are promoted; the table is compacted
+//           when g >= 2 or the range is more than twice the live count.
 // Invariants: an object of a younger generation than its referrer is held in its
 // own generation's remembered set (the write barrier puts it there) so young
 // collections need not trace old objects. Objects made during a collection are
-// spared by it. Everything here is main-thread only except the hand-off to the
-// collector thread (two frame counters, each written by one thread).
+// spared by it. No collection starts while one is past its marking: a forced one
+// (and reset, shutdown) completes it first, a requested one waits for it.
+// Everything here is main-thread only except the hand-off to the collector
+// thread (two frame counters, each written by one thread) and GC_NoteBlock.
 //
 // Options: g_GCStress collects (forced, everything) before every allocation of a
-// collected object — a test switch. g_pfnGCClock replaces the clock (tests).
+// collected object — a test switch (RUNNER_GC_STRESS=1 sets it). g_pfnGCClock
+// replaces the clock (tests).
 // Depends on: Code_Object, Code_Variable (the global struct), Instance (the
-// instance list as pinned roots), Support_Thread (CThread), Support_Various
-// (Timing_Time, the frame timer).
+// instance list as pinned roots), VM_Roots (the interpreter's roots),
+// Support_Thread (CThread), Support_Various (Timing_Time, the frame timer),
+// MemoryManager (which addresses are blocks, for the conservative stack scan).
 // Not yet: dispose through Method_CallOnSelf (method objects do not exist yet:
 // g_pfnGCCallDispose calls the member), the thread's "dispose" pending list, the
 // physics-body removal in GC_RemoveRoot, the gc_* builtins, remembered-set
-// trimming by the frame step (the sets shrink themselves on removal). The value
-// stack of a running script is not scanned: collections run between scripts (the
-// frame step), and the stress switch is for object-API tests that root what they
-// hold.
+// trimming by the frame step (the sets shrink themselves on removal). With the
+// thread off, a non-forced collection frees its dead at the end of the release
+// in one go.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 class CScriptObject;
@@ -97,6 +108,21 @@ void GC_Unlink(CScriptObject* obj);
 // The stress switch's hook: a full forced collection when g_GCStress is set.
 void GC_BeforeAllocation();
 
+// ---- untyped words (the conservative scan of the value stacks) ---------------------
+// Object blocks and array records report their birth and death here: the scan
+// then knows which addresses are blocks it may read (any thread).
+void GC_NoteBlock(const void* block, size_t size, bool live);
+// The object when p is an object in the slot table, else null. Reads memory at p
+// only after knowing it is a block of an object's size.
+CScriptObject* GC_FindCollected(const void* p);
+// The owner when p is the record of a live array owner, else null.
+CScriptObject* GC_FindArrayOwner(const void* p);
+// Queues obj as a root while a collection marks (what VM_QueueRoots finds).
+void GC_QueueRoot(CScriptObject* obj);
+// Every active interpreter invocation's roots (VM_Roots.cpp): called whenever the
+// collector queues its roots.
+void VM_QueueRoots();
+
 // ---- collection ---------------------------------------------------------------------
 // -1 the normal per-frame step; 0..4 force a collection of that generation now.
 void GC_FrameStep(int32_t generation);
@@ -130,7 +156,7 @@ struct GCStats
     int32_t generationCollected;
     int32_t numGenerations;
     int32_t objectsInGeneration[GC_GENERATIONS];
-    int32_t state; // 0 idle, 1 marking
+    int32_t state; // 0 idle, 1 marking, 3 sweeping, 4 releasing, 5 compacting
     int32_t nextGeneration;
     uint32_t epoch;
     int64_t lastStepTime; // the last frame step's own time
@@ -138,7 +164,7 @@ struct GCStats
     int64_t budget;
 };
 void GC_GetStats(GCStats* out);
-int32_t GC_GetState(); // 0 idle, 1 marking (cheap; GC_GetStats counts the table)
+int32_t GC_GetState(); // the phase, as GCStats::state (cheap; GC_GetStats counts the table)
 void GC_GetGenerationStats(int32_t generation, GCGenerationStats* out);
 
 // ---- the collector thread and its deferred lists (Code_GCThread.cpp) ----------------------
@@ -146,6 +172,7 @@ struct GCWorkerLists
 {
     CScriptObject* recycledHead[30];
     CScriptObject* recycledTail[30];
+    int32_t recycledCount[30];
     RValue** release;     // values to release on the main thread
     uint8_t* releaseCell; // 1: the value's cell goes back to the cell pool
     int32_t releaseCount, releaseCapacity;
@@ -167,7 +194,8 @@ void GC_StartThread();
 bool GC_ThreadRunning();
 int GC_ThreadMain(void* thread);
 // Hands the objects queued by a sweep to the thread (true when something went).
-bool GC_HandOff(CScriptObject** objects, int32_t count);
+// The lists swap: *objects receives the thread's emptied buffer.
+bool GC_HandOff(CScriptObject*** objects, int32_t* capacity, int32_t count);
 bool GC_WorkPending();
 void GC_WaitForThread();
 void GC_ProcessDeferred();

@@ -1,9 +1,9 @@
 // The collector thread "GC Thread" and the deferred lists between it and the
 // main thread.
 //
-// Hand-off protocol: the main thread fills the hand-off list only while no work
-// is pending, then increments its frame counter (release) under the thread's wake
-// lock and wakes it. The thread frees what it was handed into the deferred lists
+// Hand-off protocol: the main thread swaps its dead list with the thread's
+// (emptied) hand-off list only while no work is pending, then increments its
+// frame counter (release) under the thread's wake lock and wakes it. The thread frees what it was handed into the deferred lists
 // and increments its own counter (release). The main thread reads the deferred
 // lists only when the counters are equal (acquire): each side touches the shared
 // lists only in its own phase, so no lock guards them.
@@ -77,7 +77,7 @@ void Pass()
 {
     DeleteBlocks(g_arrayFree, g_arrayFreeCount);
     for (int32_t i = 0; i < g_handedCount; ++i)
-        GC_FreeObjectOnWorker(g_handed[i], 0, &g_lists);
+        GC_FreeObjectOnWorker(g_handed[i], 1, &g_lists); // recycled structs keep an empty map
     g_handedCount = 0;
 }
 } // namespace
@@ -107,8 +107,9 @@ void GCWorker_ProcessLists(GCWorkerLists* l, bool deleteNow)
     for (int32_t k = 0; k < 30; ++k)
         if (l->recycledHead[k])
         {
-            ScriptObject_SpliceRecycled(k, l->recycledHead[k], l->recycledTail[k]);
+            ScriptObject_SpliceRecycled(k, l->recycledHead[k], l->recycledTail[k], l->recycledCount[k]);
             l->recycledHead[k] = l->recycledTail[k] = nullptr;
+            l->recycledCount[k] = 0;
         }
     for (int32_t i = l->releaseCount - 1; i >= 0; --i)
     {
@@ -150,14 +151,17 @@ bool GC_ThreadRunning()
     return g_thread && g_thread->IsRunning();
 }
 
-bool GC_HandOff(CScriptObject** objects, int32_t count)
+bool GC_HandOff(CScriptObject*** objects, int32_t* capacity, int32_t count)
 {
     if (!GC_ThreadRunning() || GC_WorkPending()) return false;
-    if (count > 0 && !Grow(g_handed, g_handedCap, count)) return false;
-    for (int32_t i = 0; i < count; ++i)
-        g_handed[i] = objects[i];
+    if (count == 0 && g_arrayFreeCount == 0) return true; // nothing to do
+    CScriptObject** mine = g_handed;
+    int32_t mineCap = g_handedCap;
+    g_handed = *objects;
+    g_handedCap = *capacity;
     g_handedCount = count;
-    if (count == 0 && g_arrayFreeCount == 0) return false;
+    *objects = mine;
+    *capacity = mineCap;
     g_thread->Lock();
     g_mainCounter.fetch_add(1, std::memory_order_release);
     g_thread->Wake();

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Property.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Platform/MemoryManager.h"
@@ -540,10 +541,17 @@ void RValue_SetStringRecord(RValue* v, RefString* record)
     v->pStr = record;
 }
 
-// Property objects (object kind 4) run their accessors; they come with the object
-// model, until then every slot is an ordinary value.
-void RValue_Assign(RValue* slot, const RValue* source, CScriptObject*, int32_t) { RValue_Copy(slot, source); }
-void RValue_Fetch(RValue* destination, RValue* slot, CScriptObject*, int32_t) { RValue_Copy(destination, slot); }
+// A slot holding a property object (object kind 4) runs its routines (Code_Property).
+void RValue_Assign(RValue* slot, const RValue* source, CScriptObject* self, int32_t index)
+{
+    if (Property_IsObject(slot)) Property_Assign(slot, source, self, index);
+    else RValue_Copy(slot, source);
+}
+void RValue_Fetch(RValue* destination, RValue* slot, CScriptObject* self, int32_t index)
+{
+    if (Property_IsObject(slot)) Property_Fetch(destination, slot, self, index);
+    else RValue_Copy(destination, slot);
+}
 
 // [SECTION] Binary value form ---------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Object.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Variable.h"
 #include "Platform/MemoryManager.h"
@@ -159,10 +160,13 @@ inline bool IsBaseBlock(CScriptObject* obj)
 
 void* CScriptObject::operator new(size_t size) noexcept
 {
-    return MemMgr_Alloc(size);
+    void* p = MemMgr_Alloc(size);
+    GC_NoteBlock(p, size, true); // the stack scan may read blocks it knows
+    return p;
 }
 void CScriptObject::operator delete(void* p)
 {
+    GC_NoteBlock(p, 0, false);
     MemMgr_Free(p);
 }
 
@@ -176,7 +180,8 @@ CScriptObject::~CScriptObject()
 {
     // An object deleted by its owner (an instance) must not stay behind in the
     // collector's sets or table. Blocks deleted by the collector have left them.
-    if (m_flags & (OBJF_REMEMBERED | OBJF_REMEMBERED_MANY | OBJF_ROOTED | OBJF_LOCALS | OBJF_QUEUED)) GC_Unlink(this);
+    if (m_flags & (OBJF_REMEMBERED | OBJF_REMEMBERED_MANY | OBJF_ROOTED | OBJF_LOCALS | OBJF_QUEUED | OBJF_DYING))
+        GC_Unlink(this);
     if (m_tableSlot >= 0 && ObjectTable_Get(m_tableSlot) == this)
     {
         ObjectTable_ReleaseSlot(m_tableSlot);
@@ -286,6 +291,7 @@ void GC_FreeObjectOnWorker(CScriptObject* obj, int32_t mode, GCWorkerLists* list
         else
             lists->recycledTail[k] = obj;
         lists->recycledHead[k] = obj;
+        ++lists->recycledCount[k];
         return;
     }
     bool base = IsBaseBlock(obj);
@@ -293,12 +299,9 @@ void GC_FreeObjectOnWorker(CScriptObject* obj, int32_t mode, GCWorkerLists* list
     if (base) GCWorker_DeleteLater(lists, obj);
 }
 
-void ScriptObject_SpliceRecycled(int32_t k, CScriptObject* head, CScriptObject* tail)
+void ScriptObject_SpliceRecycled(int32_t k, CScriptObject* head, CScriptObject* tail, int32_t n)
 {
     if (k < 0 || k >= OBJK_COUNT || !head || !tail) return;
-    int32_t n = 0;
-    for (CScriptObject* o = head; o; o = o->m_nextFree)
-        ++n;
     tail->m_nextFree = g_freeHead[k];
     if (g_freeHead[k]) g_freeHead[k]->m_prevFree = tail;
     g_freeHead[k] = head;
@@ -363,14 +366,16 @@ RValue* CScriptObject::GetOrAddMemberById(int32_t id)
         if (!mem) return nullptr;
         m_members = new (mem) MemberMap(8);
     }
-    else if (RValue* found = FindMemberById(id))
-        return found;
+    else if (m_members->Count() > 0) // a recycled struct's map is empty: no lookup
+    {
+        if (RValue** found = m_members->Find(id)) return *found;
+    }
     RValue* cell = ValuePool_Alloc();
     if (!cell) return nullptr;
     cell->v64 = 0;
     cell->flags = 0;
     cell->kind = m_defaultKind;
-    if (!m_members->Insert(id, cell))
+    if (!m_members->InsertNew(id, cell))
     {
         ValuePool_Free(cell, nullptr);
         return nullptr;
@@ -399,8 +404,17 @@ RValue* CScriptObject::FindMemberInChain(int32_t id, CScriptObject** holder)
 
 RValue* CScriptObject::GetMemberInChain(int32_t id)
 {
-    if (RValue* cell = FindMemberInChain(id, nullptr)) return cell;
-    return GetOrAddMemberById(id);
+    RValue* cell = FindMemberInChain(id, nullptr);
+    if (!cell) return GetOrAddMemberById(id);
+    // A property is read into a frame-scoped temporary (Code_Property).
+    if (cell->kind == RVK_Struct && cell->pObj && cell->pObj->m_objectKind == OBJK_Property)
+        if (RValue* temp = (RValue*)Nursery_Alloc((int32_t)sizeof(RValue)))
+        {
+            *temp = RValue_Undefined();
+            RValue_IndexArray(temp, cell, this, ARRAY_INDEX_NONE, false, false);
+            return temp;
+        }
+    return cell;
 }
 
 void CScriptObject::CopyMembers(CScriptObject* source, int32_t merge)
@@ -612,25 +626,25 @@ void CScriptObject::FreeMembers(int32_t mode, GCWorkerLists* lists)
 {
     if (m_members)
     {
-        m_members->ForEach(
-            [&](int32_t, RValue* cell)
+        auto release = [&](int32_t, RValue* cell)
+        {
+            uint32_t k = RValue_Kind(*cell);
+            if (lists && (k == RVK_String || k == RVK_Array))
             {
-                uint32_t k = RValue_Kind(*cell);
-                if (lists && (k == RVK_String || k == RVK_Array))
-                {
-                    GCWorker_DeferRelease(lists, cell, 1);
-                    return;
-                }
-                if (RValue_IsCounted(*cell)) RValue_Free(cell);
-                cell->v64 = 0;
-                cell->flags = 0;
-                cell->kind = RVK_Undefined;
-                ValuePool_Free(cell, lists);
-            });
+                GCWorker_DeferRelease(lists, cell, 1);
+                return;
+            }
+            if (RValue_IsCounted(*cell)) RValue_Free(cell);
+            cell->v64 = 0;
+            cell->flags = 0;
+            cell->kind = RVK_Undefined;
+            ValuePool_Free(cell, lists);
+        };
         if ((mode & 1) && m_members->Capacity() <= 8)
-            m_members->Clear(); // an empty map of 8 stays for the next use
+            m_members->ClearEach(release); // an empty map of 8 stays for the next use
         else
         {
+            m_members->ForEach(release);
             m_members->~MemberMap();
             MemMgr_Free(m_members);
             m_members = nullptr;
@@ -652,6 +666,7 @@ void CScriptObject::FreeOnWorker(int32_t mode, GCWorkerLists* lists)
 
 void CScriptObject::ClearWeakRefs()
 {
+    if (!m_weakRefs) return; // the common case, on every sweep of every object
     for (uint32_t i = 0; i < m_weakRefCount; ++i)
         if (m_weakRefs[i]) m_weakRefs[i]->m_target = nullptr;
     MemMgr_Free(m_weakRefs);
@@ -676,6 +691,7 @@ CArrayObject::CArrayObject() : CScriptObject(0, RVK_Unset)
     m_objectKind = OBJK_ArrayOwner;
     m_array = (RefArray*)MemMgr_Alloc(sizeof(RefArray));
     if (m_array) m_array->owner = this;
+    GC_NoteBlock(m_array, sizeof(RefArray), true);
 }
 
 CArrayObject::~CArrayObject()
@@ -689,6 +705,7 @@ CArrayObject::~CArrayObject()
         e->kind = RVK_Undefined;
     }
     MemMgr_Free(m_array->items);
+    GC_NoteBlock(m_array, 0, false);
     MemMgr_Free(m_array);
     m_array = nullptr;
 }
@@ -802,7 +819,9 @@ void WeakRef_GetRef(CWeakRef* ref, RValue* out, int32_t index)
     }
     if (RValue_IsCounted(*out)) RValue_Free(out);
     out->flags = 0;
-    if (ref && ref->m_target)
+    // A target the running collection found dead is gone already, though its
+    // release may come a few frame steps later.
+    if (ref && ref->m_target && !(ref->m_target->m_flags & OBJF_DYING))
     {
         out->pObj = ref->m_target;
         out->kind = RVK_Struct;

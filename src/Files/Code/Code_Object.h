@@ -17,16 +17,19 @@
 //   - flags: bit 0 extensible, bit 1 dispose called, 0x10 queued on the grey
 //     list, 0x20 in its generation's remembered set, 0x40 in several sets,
 //     0x100 in the root set, 0x200 a live locals struct (a root while it lives),
-//     0x800 on a free list (freeing it again is ignored).
+//     0x800 on a free list (freeing it again is ignored), 0x1000 dying (swept,
+//     not yet released: a weak reference to it reads as cleared).
 //   - plain structs, accessor pairs and property objects (kinds 0, 2, 4) are
-//     recycled on per-kind free lists instead of deleted.
+//     recycled on per-kind free lists instead of deleted; those the collector
+//     frees keep their emptied map of 8 (allocating a struct then costs no map).
+//   - every block of an object (and every array record) is reported to
+//     GC_NoteBlock, so the conservative stack scan knows what it may read.
 //
 // Options: g_GCStress (Code_GC.h) collects before every allocation made here.
 // Depends on: Files/Code/Code_Main (RValue), Files/Code/Code_GC, Platform/Hash,
 // Platform/MemoryManager, Platform/Mutex.
-// Not yet: property evaluation in GetMemberInChain (no nursery yet: the cell of
-// the property is returned), AddProperty/SetupNativeClass (property objects and
-// the struct prototype belong to the object-runtime work), method objects.
+// GetMemberInChain reads a property into a nursery temporary; AddProperty and
+// SetupNativeClass are defined with the property protocol (Code_Property).
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Platform/Hash.h"
@@ -53,11 +56,16 @@ inline constexpr uint32_t OBJF_REMEMBERED_MANY = 0x40;
 inline constexpr uint32_t OBJF_ROOTED = 0x100;
 inline constexpr uint32_t OBJF_LOCALS = 0x200;
 inline constexpr uint32_t OBJF_FREE = 0x800; // waiting on a free list: a second free is ignored
+inline constexpr uint32_t OBJF_DYING = 0x1000; // found dead by a sweep whose release has not reached it
 
 using MemberMap = CHashMap<int32_t, RValue*, HashKey::Id>;
 
 class CWeakRef;
 struct GCWorkerLists; // the collector thread's deferred lists (Code_GC.h)
+struct NativePropertyEntry; // Code_Property.h
+// A native property routine: (self, other, result, argument count, argument pointers).
+typedef void (*PropertyRoutine)(CScriptObject* self, CScriptObject* other, RValue* result, int32_t argc,
+                                RValue** args);
 
 class CScriptObject
 {
@@ -132,6 +140,14 @@ class CScriptObject
     RValue* AddRefById(int32_t id, int64_t value, uint32_t attributes);
     RValue* AddValue(const char* name, const RValue* value, uint32_t attributes);
     RValue* AddValueById(int32_t id, const RValue* value, uint32_t attributes);
+    // A member holding a property object over the native routines (owner null when
+    // unbound, else this object); null when refused. Code_Property.
+    RValue* AddProperty(const char* name, int32_t unbound, PropertyRoutine getter, PropertyRoutine setter,
+                        uint32_t attributes);
+    // Makes this engine object a script-visible instance of a native class whose
+    // shared prototype *holder keeps (made by the first object). Code_Property.
+    void SetupNativeClass(CScriptObject** holder, const char* className, const char* prototypeClassName,
+                          const NativePropertyEntry* table, int32_t count);
 
     // ---- the record, in the runner's field order ------------------------------------
     MemberMap* m_members = nullptr;
@@ -199,7 +215,7 @@ void GC_FreeObjectOnWorker(CScriptObject* obj, int32_t mode, GCWorkerLists* list
 void ScriptObject_FreeRecycled();
 int32_t ScriptObject_RecycledCount(int32_t objectKind);
 // Puts a worker's per-kind list in front of the main list (collector's processing).
-void ScriptObject_SpliceRecycled(int32_t objectKind, CScriptObject* head, CScriptObject* tail);
+void ScriptObject_SpliceRecycled(int32_t objectKind, CScriptObject* head, CScriptObject* tail, int32_t count);
 
 // The locals of a call frame: null for n <= 0. A root of the collector while it
 // lives (GC_FreeObject ends that).

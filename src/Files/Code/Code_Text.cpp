@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
@@ -285,9 +286,15 @@ void AppendStruct(TextBuffer* tb, CScriptObject* obj)
             PrintGuard_Remove(obj);
         }
     } open(obj);
-    // Not yet: reading the "toString" member through the prototypes and calling it
-    // with the quoting depth at 0 (Variable_GetValue, JS_IsCallable and
-    // Method_CallOnSelf come with the object model); until then nothing is appended.
+    // The struct's "toString" (through its prototypes) makes the text, with the
+    // quoting depth at 0 while it runs (Code_ObjectBuiltins).
+    struct Depth
+    {
+        int32_t saved;
+        ~Depth() { g_QuoteDepth = saved; }
+    } depth{g_QuoteDepth};
+    g_QuoteDepth = 0;
+    Struct_AppendText(tb, obj);
 }
 
 // Every kind but Array.

@@ -40,8 +40,8 @@
 // Depends on: Code_Main (values), Code_Error (VM_Error, VM_ErrorAbort), Code_Random
 // (CRC-32), Code_Object, Code_Function and Script_Main (names of refs),
 // Platform/MemoryManager.
-// Not yet: a struct's "toString" member (member lookup by name and method calls
-// come with the object model), a method object's name, and the asset names of the
+// A struct's text is made by its "toString" (Struct_AppendText, Code_ObjectBuiltins).
+// Not yet: a method object's name, and the asset names of the
 // kinds without a table yet (sprites, sounds, ...). Instance ids come through
 // g_pfnArgInstanceId (Code_Function), -1 until the instance class installs it.
 #pragma once

@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Iterator.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Platform/Hash.h"
@@ -345,22 +346,19 @@ bool Variable_GetValueByScope(int32_t scope, int32_t id, int32_t index, RValue* 
 {
     g_VariableLookupFailed = false;
     CInstance* found = nullptr;
-    if (scope == -3)
+    if (scope == -3 || (scope >= 0 && scope <= 99999))
     {
-        for (CInstance* i = Instance_First(); i && !found; i = i->m_pNext)
-            if (!(i->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_MARKED))) found = i;
-    }
-    else if (scope >= 0 && scope <= 99999)
-    {
-        for (CInstance* i = Instance_First(); i && !found; i = i->m_pNext)
-            if (i->m_objectIndex == scope && !(i->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_MARKED)))
-                found = i;
+        CInstanceIterator it;
+        it.Init(scope, nullptr, nullptr, false);
+        for (CScriptObject* o; !found && (o = it.Get()); it.Next())
+            if (o->m_objectKind == OBJK_Instance && !(static_cast<CInstance*>(o)->m_Instflags & INSTANCE_SKIP_MASK))
+                found = static_cast<CInstance*>(o);
     }
     else if (scope >= 100000)
     {
         CInstance* i = VM_FindInstanceById(scope);
         // A deactivated instance is still read by id.
-        if (i && !(i->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_MARKED))) found = i;
+        if (i && !(i->m_Instflags & (INSTANCE_DEAD | INSTANCE_MARKED))) found = i;
     }
     if (!found)
     {
@@ -373,15 +371,20 @@ bool Variable_GetValueByScope(int32_t scope, int32_t id, int32_t index, RValue* 
 bool Variable_SetValueByScope(int32_t scope, int32_t id, int32_t index, RValue* value)
 {
     bool result = false, any = false;
-    auto live = [](CInstance* i) { return !(i->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_MARKED)); };
-    if (scope == -3)
+    auto setAll = [&]()
     {
-        for (CInstance* i = Instance_First(); i; i = i->m_pNext)
-            if (live(i))
+        CInstanceIterator it;
+        it.Init(scope, nullptr, nullptr, false);
+        for (CScriptObject* o; (o = it.Get()); it.Next())
+            if (o->m_objectKind == OBJK_Instance && !(static_cast<CInstance*>(o)->m_Instflags & INSTANCE_SKIP_MASK))
             {
                 any = true;
-                result = Variable_SetValue(i, id, index, value);
+                result = Variable_SetValue(o, id, index, value);
             }
+    };
+    if (scope == -3)
+    {
+        setAll();
         if (!any) VM_Error("Unable to find any instance for object index '%d'", -3);
         return result;
     }
@@ -389,16 +392,11 @@ bool Variable_SetValueByScope(int32_t scope, int32_t id, int32_t index, RValue* 
     if (scope >= 100000)
     {
         CInstance* i = VM_FindInstanceById(scope);
-        if (i && !(i->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_MARKED))) return Variable_SetValue(i, id, index, value);
+        if (i && !(i->m_Instflags & (INSTANCE_DEAD | INSTANCE_MARKED))) return Variable_SetValue(i, id, index, value);
         VM_Error("Unable to find any instance for object index '%d'", scope);
         return false;
     }
-    for (CInstance* i = Instance_First(); i; i = i->m_pNext)
-        if (i->m_objectIndex == scope && live(i))
-        {
-            any = true;
-            result = Variable_SetValue(i, id, index, value);
-        }
+    setAll();
     if (!any) VM_Error("Unable to find any instance for object index '%d' name '%s'", scope, "(null)");
     return result;
 }
@@ -412,7 +410,7 @@ const char* Variable_GetScopeName(CScriptObject* self, CScriptObject* other, int
     }
     CScriptObject* obj = scope == -1 ? self : scope == -2 ? other : scope == -5 ? g_pGlobal : nullptr;
     if (scope >= 0) obj = scope >= 100000 ? VM_FindInstanceById(scope) : Instance_FindFirstOfObjectQuiet(scope);
-    if (obj && obj->m_objectKind == OBJK_Instance) return Object_GetName(static_cast<CInstance*>(obj)->m_objectIndex);
+    if (obj && obj->m_objectKind == OBJK_Instance) return Object_GetName(static_cast<CInstance*>(obj)->i_objectindex);
     if (!obj)
     {
         g_VariableLookupFailed = true;

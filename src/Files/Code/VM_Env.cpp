@@ -6,16 +6,15 @@
 //   long:  [-1] [cursor] [array] [saved other] [saved self]
 // The long frame's array holds a null at index 0 and the pending targets after
 // it; the cursor starts at the end and moves down.
-//
-// Not yet: objects derived from an object index (object definitions come with the
-// objects work: only the index itself matches).
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Iterator.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace vm;
@@ -86,11 +85,20 @@ uint8_t* PushCollected(uint8_t* sp, VMExecState* st, const std::vector<CInstance
     return sp;
 }
 
+// The instance iterator's order; an instance met again in the pending lists is
+// taken once.
 std::vector<CInstance*> Collect(int32_t objectIndex)
 {
     std::vector<CInstance*> found;
-    for (CInstance* i = Instance_First(); i; i = i->m_pNext)
-        if (i->IsActive() && (objectIndex == -3 || i->m_objectIndex == objectIndex)) found.push_back(i);
+    CInstanceIterator it;
+    it.Init(objectIndex, nullptr, nullptr, false);
+    for (CScriptObject* o; (o = it.Get()); it.Next())
+    {
+        if (o->m_objectKind != OBJK_Instance || !static_cast<CInstance*>(o)->IsActive()) continue;
+        CInstance* i = static_cast<CInstance*>(o);
+        if (it.state > 0 && std::find(found.begin(), found.end(), i) != found.end()) continue;
+        found.push_back(i);
+    }
     return found;
 }
 

@@ -8,6 +8,8 @@
 //   [SECTION] Constant pushes, Dup, PopNull and Break
 //   [SECTION] Branches
 //   [SECTION] Calls, returns and frames
+//   [SECTION] Callable values
+//   [SECTION] Fast handlers
 //   [SECTION] Handler table and selection
 //   [SECTION] Dispatch loops
 //   [SECTION] VM_Exec
@@ -22,9 +24,18 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectBuiltins.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Opcodes.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
 #include <cinttypes>
@@ -36,6 +47,13 @@
 
 using namespace vm;
 
+// A handler call: may raise an error, allocate or run nested code. The guard is the
+// catch step of script exceptions (Code_Exception): a native exception inside the
+// handler resumes at a catch point or leaves this invocation, and a pending
+// exception resumes here or ends this invocation.
+#include "Files/Code/Code_Exception.h"
+#define PROTECT(expr) VM_ProtectedCall([&]() -> uint8_t* { return (expr); }, sp, st)
+
 // [SECTION] Globals and stack access ----------------------------------------------------
 
 VMExecState* VM_CurrentState = nullptr;
@@ -45,6 +63,7 @@ bool g_VMTrace = false;
 bool g_VMTraceInstructions = false;
 bool g_VMSlowDispatch = false;
 bool g_VMDebuggerInterface = false;
+int32_t VM_ConstructorCalls = 0;
 VMStackPool g_VMStackPool;
 
 namespace
@@ -371,44 +390,85 @@ static uint8_t* H_Break(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState*
 
 // [SECTION] Branches ------------------------------------------------------------------------------
 
-void VM_BranchTo(uint32_t w, VMExecState* st)
+static void BadBranch(int32_t target, VMExecState* st)
+{
+    VM_Error("Invalid branch target %d in %s", target, st->pName ? st->pName : "<unknown>");
+    EndCode(st);
+}
+
+// Targets outside the code or inside an operand are refused.
+static inline void BranchTo(uint32_t w, VMExecState* st)
 {
     // The offset counts from the branch instruction itself (pc already moved past it).
-    int32_t target = st->currentOffset + 4 * VMWord::Branch(w);
-    if (target < 0 || target > st->codeLength || (target & 3) || (target < st->codeLength && st->pWordMap[target / 4] < 0))
-    {
-        VM_Error("Invalid branch target %d in %s", target, st->pName ? st->pName : "<unknown>");
-        EndCode(st);
-        return;
-    }
+    const int32_t target = st->currentOffset + 4 * VMWord::Branch(w);
+    const uint32_t t = (uint32_t)target;
+    if (t > (uint32_t)st->codeLength || (t & 3)) return BadBranch(target, st);
+    const int32_t index = st->pWordMap[t / 4]; // the map has an entry for the end too
+    if (index < 0) return BadBranch(target, st);
     st->pc = target;
-    st->nextIndex = st->pWordMap[target / 4];
+    st->nextIndex = index;
 }
+
+void VM_BranchTo(uint32_t w, VMExecState* st) { BranchTo(w, st); }
 
 static uint8_t* H_B(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 {
-    VM_BranchTo(w, st);
+    BranchTo(w, st);
     return sp;
 }
 
 static uint8_t* H_BT(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 {
-    if (Peek<int32_t>(sp) != 0) VM_BranchTo(w, st);
+    if (Peek<int32_t>(sp) != 0) BranchTo(w, st);
     return sp + 4;
 }
 
 static uint8_t* H_BF(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 {
-    if (Peek<int32_t>(sp) == 0) VM_BranchTo(w, st);
+    if (Peek<int32_t>(sp) == 0) BranchTo(w, st);
     return sp + 4;
 }
 
 // [SECTION] Calls, returns and frames ---------------------------------------------------------------
 
+// Locals structs of finished calls, emptied and kept for the next call: making
+// and freeing one costs the collector's table, root and set work every call.
+// Only structs nothing can reach any more come here (the code did not ask to keep
+// its locals); they stay live-locals roots while pooled, which marks nothing.
+namespace
+{
+constexpr int32_t LOCALS_POOL_MAX = 64;
+CScriptObject* g_localsPool[LOCALS_POOL_MAX];
+int32_t g_localsPoolCount = 0;
+} // namespace
+
+static CScriptObject* AcquireLocals(int32_t n)
+{
+    if (n <= 0) return nullptr;
+    if (g_localsPoolCount == 0) return Locals_Create(n);
+    CScriptObject* o = g_localsPool[--g_localsPoolCount];
+    o->m_slotCount = n;
+    if ((uint32_t)n > o->m_slotCountMax) o->m_slotCountMax = (uint32_t)n;
+    return o;
+}
+
 static void FreeLocals(CScriptObject* locals, int32_t mode)
 {
+    if (g_localsPoolCount < LOCALS_POOL_MAX && (locals->m_flags & OBJF_LOCALS) && !locals->m_weakRefs &&
+        locals->m_objectKind == OBJK_Struct)
+    {
+        locals->FreeMembers(1, nullptr);
+        locals->m_prevFree = nullptr; // the enclosing-scope link of the call that ended
+        g_localsPool[g_localsPoolCount++] = locals;
+        return;
+    }
     // A live locals struct is a collector root; freeing takes it out of every set.
     GC_FreeObject(locals, mode);
+}
+
+static void FreeLocalsPool()
+{
+    while (g_localsPoolCount > 0) GC_FreeObject(g_localsPool[--g_localsPoolCount], 0);
 }
 
 static bool CheckFrame(const VMCallFrame* f)
@@ -437,11 +497,12 @@ static void RestoreCaller(VMExecState* st, VMCallFrame* f)
     st->scratch = f->scratch;
     st->pFrame = f->framePos == -1 ? nullptr : top - f->framePos;
     if (st->localsBorrowed == 0 && st->pLocals) FreeLocals(st->pLocals, 1);
+    else if (st->localsBorrowed == LOCALS_KEPT && st->pLocals) GC_RemoveLocals(st->pLocals); // the collector decides now
     st->pLocals = f->pLocals;
     st->localsBorrowed = f->localsBorrowed;
     st->pCodeWords = st->pBuffer->m_pCode;
     st->codeLength = st->pBuffer->m_size;
-    VMBuffer_Build(st->pBuffer);
+    if (!st->pBuffer->m_pHandlers) VMBuffer_Build(st->pBuffer);
     st->pHandlers = st->pBuffer->m_pHandlers;
     st->pWordMap = st->pBuffer->m_pWordMap;
     st->nextIndex = (st->pWordMap && st->pc <= st->codeLength) ? st->pWordMap[st->pc / 4] : 0;
@@ -524,7 +585,9 @@ static uint8_t* H_Ret(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
     st->callDepth--;
     RestoreCaller(st, f);
     uint8_t* dst = (uint8_t*)f + offsetof(VMCallFrame, returnSlot) + 16 * (size_t)calleeArgc;
-    memmove(dst, sp, size);
+    // The callee's items lie below its frame: the copy never overlaps.
+    if (size == 16) memcpy(dst, sp, 16);
+    else memmove(dst, sp, size);
     return dst;
 }
 
@@ -570,11 +633,16 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
         return StoreCallResult(sp, n, RValue_Undefined());
     }
     if (g_VMTrace) g_ConsoleOutput.Output("script call = %s\n", name ? name : "");
+    if ((callee->m_flags & 0x80000000u) && VM_ConstructorCalls <= 0)
+    {
+        VM_Error("calling a constructor directly - constructors should only be called using new");
+        return StoreCallResult(sp, n, RValue_Undefined());
+    }
     const int32_t d = callee->m_argCount;
     const int32_t extra = d > n ? d - n : 0;
     // Room for the padded arguments, the frame and the usual margin.
-    sp = VM_GrowStack(sp, st, STACK_GROWTH + 16 * extra + (int32_t)sizeof(VMCallFrame));
-    if (!sp) return nullptr;
+    const int32_t need = STACK_GROWTH + 16 * extra + (int32_t)sizeof(VMCallFrame);
+    if (sp - st->pStack < need && !(sp = VM_GrowStack(sp, st, need))) return nullptr;
     if (extra)
     {
         memmove(sp - 16 * extra, sp, 16 * (size_t)n);
@@ -584,8 +652,10 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
     }
     uint8_t* top = Top(st);
     VMCallFrame* f = (VMCallFrame*)(sp - sizeof(VMCallFrame));
-    memset((void*)f, 0, sizeof *f);
+    // Every field is written (the return slot is the callee's to fill).
     f->marker = VM_FRAME_MARKER;
+    f->reserved = 0;
+    f->pTry = nullptr;
     f->pc = st->pc;
     f->scratch = st->scratch;
     f->argCount = VM_ArgCount;
@@ -614,7 +684,7 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
     st->pFrame = (uint8_t*)f;
     st->pArgs = (RValue*)sp;
     st->argCount = n;
-    VMBuffer_Build(b);
+    if (!b->m_pHandlers) VMBuffer_Build(b);
     st->pHandlers = b->m_pHandlers;
     st->pWordMap = b->m_pWordMap;
     st->nextIndex = st->pWordMap ? st->pWordMap[st->pc / 4] : 0;
@@ -633,7 +703,7 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
     }
     else
     {
-        st->pLocals = callee->m_localsCount >= 1 ? Locals_Create(callee->m_localsCount) : nullptr;
+        st->pLocals = callee->m_localsCount >= 1 ? AcquireLocals(callee->m_localsCount) : nullptr;
         st->localsBorrowed = 0;
     }
     st->callDepth++;
@@ -677,18 +747,23 @@ static uint8_t* CallById(int32_t id, int32_t n, uint8_t* sp, VMExecState* st)
         CScriptDef* s = Script_GetEntry(id - FUNC_SCRIPT_BASE);
         return VM_CallScript(s ? s->code : nullptr, s ? s->name : nullptr, n, sp, st, nullptr);
     }
-    VM_Error("Call :: Execution Error - extension function %d is not available", id - FUNC_EXTENSION_BASE);
-    return StoreCallResult(sp, n, RValue_Undefined());
+    // An extension function: one that does not exist leaves the result undefined.
+    if (n == 0 && !(sp = VM_EnsureStack(sp, st, 16))) return nullptr;
+    RValue result = RValue_Undefined();
+    Extension_CallFunction(st->pSelf, st->pOther, id - FUNC_EXTENSION_BASE, n, Val(sp), &result);
+    VM_CurrentState = st;
+    return StoreCallResult(sp, n, result);
 }
+
+static uint8_t* CallValue(int32_t n, uint8_t* sp, VMExecState* st);
 
 static uint8_t* H_Call(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
 {
     int32_t n = (int32_t)VMWord::UImm16(w);
     if (VMWord::T1(w) == VT_Int32) return CallById(Peek<int32_t>(op), n, sp, st);
-    // Callable values come with the method layer.
-    VM_Error("Call :: Execution Error - calling a value is not available yet");
-    if (RValue_IsCounted(*Val(sp))) RValue_Free(Val(sp));
-    return StoreCallResult(sp + 16, n, RValue_Undefined());
+    if (VMWord::T1(w) == VT_Variable) return CallValue(n, sp, st);
+    VM_Error("DoCall :: Execution Engine type error");
+    return sp;
 }
 
 static uint8_t* H_CallBuiltinFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
@@ -709,6 +784,436 @@ static uint8_t* H_Truncated(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState
              st->currentOffset);
     EndCode(st);
     return sp;
+}
+
+// [SECTION] Callable values -----------------------------------------------------------------------
+//
+// The value form of Call: [callee][context][argument 0 .. n-1] from sp upward. The
+// result replaces them all, in the slot of the last argument (the context's slot
+// for n = 0).
+
+namespace
+{
+// The first active instance a number or handle names (an id from 100000, else an
+// object index).
+CScriptObject* InstanceNamed(int32_t n)
+{
+    CInstance* inst = n >= 100000 ? VM_FindInstanceById(n) : Instance_FindFirstOfObjectQuiet(n);
+    return inst && inst->IsActive() ? inst : nullptr;
+}
+
+// The context rule of script methods: false for kinds it does not cover.
+bool ContextObject(const RValue& ctx, VMExecState* st, CScriptObject** out)
+{
+    switch (RValue_Kind(ctx))
+    {
+    case RVK_Number:
+    case RVK_Int32:
+    case RVK_Int64: *out = st->pSelf; return true;
+    case RVK_Ptr:
+    case RVK_Struct: *out = (CScriptObject*)ctx.ptr; return true;
+    case RVK_Ref:
+    {
+        CScriptObject* found = InstanceNamed(Ref_Index(ctx));
+        *out = found ? found : st->pSelf;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// The callee as a method object; a function number becomes a temporary method
+// value in *temp. Null when it is none (*reported when a message was given).
+CMethodObject* ResolveCallee(const RValue& callee, RValue* temp, bool* fromValue, bool* reported,
+                             CScriptObject* self, CScriptObject* other)
+{
+    *fromValue = false;
+    *reported = false;
+    if (RValue_Kind(callee) == RVK_Struct)
+    {
+        *fromValue = true;
+        return Object_IsFunction(callee.pObj) ? static_cast<CMethodObject*>(callee.pObj) : nullptr;
+    }
+    int32_t index;
+    if (!Function_IndexOf(&callee, &index)) return nullptr;
+    if (!Function_IsValidIndex(index))
+    {
+        VM_Error("attempting to call invalid function with script index %d", index);
+        *reported = true;
+        return nullptr;
+    }
+    RValue margs[2] = {RValue_Undefined(), RValue_Real((double)index)};
+    Function_CallRoutine(F_Method, *temp, self, other, 2, margs);
+    return RValue_Kind(*temp) == RVK_Struct && Object_IsFunction(temp->pObj) ? static_cast<CMethodObject*>(temp->pObj)
+                                                                              : nullptr;
+}
+
+struct TempRoot
+{
+    explicit TempRoot(CScriptObject* obj) { GC_PushRoot(obj); }
+    ~TempRoot() { GC_PopRoots(1); }
+};
+} // namespace
+
+static uint8_t* CallValue(int32_t n, uint8_t* sp, VMExecState* st)
+{
+    uint8_t* args = sp + 32;
+    // The callee and the context are consumed here: their slots may hold padding
+    // or the frame once the call is made.
+    RValue callee = *Val(sp), context = *Val(sp + 16);
+    *Val(sp) = RValue_Undefined();
+    *Val(sp + 16) = RValue_Undefined();
+    struct Release
+    {
+        RValue* a;
+        RValue* b;
+        ~Release()
+        {
+            if (RValue_IsCounted(*a)) RValue_Free(a);
+            if (RValue_IsCounted(*b)) RValue_Free(b);
+        }
+    } release{&callee, &context};
+
+    RValue temp = RValue_Undefined();
+    bool fromValue, reported;
+    CMethodObject* m = ResolveCallee(callee, &temp, &fromValue, &reported, st->pSelf, st->pOther);
+    VM_CurrentState = st;
+    if (!m)
+    {
+        if (!reported)
+        {
+            if (RValue_Kind(callee) == RVK_Unset) JS_ThrowReferenceError("Invalid callv target");
+            else VM_Error("Invalid callv target #2");
+        }
+        return StoreCallResult(args, n, RValue_Undefined());
+    }
+    const bool contextOption = g_Options.methodCallSelf && fromValue;
+    CScriptObject* self;
+    CScriptObject* other;
+
+    if (CScriptDef* entry = m->m_scriptFunction)
+    {
+        CCodeBlock* code = entry->code;
+        if (!code)
+        {
+            VM_Error("call to non-existent script\n");
+            return StoreCallResult(args, n, RValue_Undefined());
+        }
+        if (m->IsBound())
+        {
+            self = m->BoundObject();
+            CScriptObject* byContext;
+            other = contextOption && ContextObject(context, st, &byContext) ? byContext : st->pOther;
+        }
+        else
+        {
+            other = contextOption ? st->pSelf : st->pOther;
+            if (!ContextObject(context, st, &self)) self = nullptr;
+        }
+        TempRoot keep(m); // a temporary method (and what it binds) lives through the set-up
+        CScriptObject* locals = nullptr;
+        if (!(code->m_flags & 4) && code->m_localsCount >= 1)
+        {
+            locals = AcquireLocals(code->m_localsCount);
+            if (locals && RValue_Kind(m->m_heldValue) == RVK_Struct) locals->m_prevFree = m->m_heldValue.pObj;
+        }
+        int32_t count = n;
+        const int32_t length = Method_DeclaredLength(m);
+        if (length > n)
+        {
+            const int32_t extra = length - n;
+            if (!(args = VM_EnsureStack(args, st, 16 * (size_t)extra)))
+            {
+                if (locals) FreeLocals(locals, 0);
+                return nullptr;
+            }
+            memmove(args - 16 * extra, args, 16 * (size_t)n);
+            args -= 16 * extra;
+            for (int32_t i = n; i < length; ++i) *Val(args + 16 * i) = RValue_Undefined();
+            count = length;
+        }
+        uint8_t* const callerFrame = st->pFrame;
+        uint8_t* r = VM_CallScript(code, entry->name, count, args, st, locals);
+        if (st->pFrame == callerFrame)
+        {
+            // The call did not start (an error, or code without bytecode).
+            if (locals) FreeLocals(locals, 0);
+            return r;
+        }
+        if (locals) st->localsBorrowed = (code->m_flags & 2) ? LOCALS_KEPT : 0;
+        st->pSelf = self;
+        st->pOther = other;
+        return r;
+    }
+
+    if (m->m_nativeRoutine || m->m_extensionIndex >= 0)
+    {
+        if (m->IsBound())
+        {
+            self = m->BoundObject();
+            other = st->pSelf;
+        }
+        else
+        {
+            other = st->pSelf;
+            switch (RValue_Kind(context))
+            {
+            case RVK_Number:
+            case RVK_Int32:
+            case RVK_Int64: self = st->pSelf; break;
+            case RVK_Ptr:
+            case RVK_Struct: self = (CScriptObject*)context.ptr; break;
+            case RVK_Ref:
+                self = InstanceNamed(Ref_Index(context));
+                if (!self) VM_Error("Unable to get object for index %d\n", Ref_Index(context));
+                break;
+            default:
+                self = st->pSelf;
+                other = st->pOther;
+                break;
+            }
+        }
+        if (n == 0 && !(args = VM_EnsureStack(args, st, 16))) return nullptr;
+        RValue result = RValue_Undefined();
+        {
+            TempRoot root(nullptr);
+            if (m->m_extensionIndex >= 0)
+                Extension_CallFunction(self, other, m->m_extensionIndex, n, Val(args), &result);
+            else
+                Function_CallRoutine(m->m_nativeRoutine, result, self, other, n, Val(args));
+        }
+        VM_CurrentState = st;
+        return StoreCallResult(args, n, result);
+    }
+    VM_Error("Invalid callv target #1");
+    return StoreCallResult(args, n, RValue_Undefined());
+}
+
+RValue* VM_CallCallable(CScriptObject* self, CScriptObject* other, RValue* result, int32_t argc,
+                        const RValue* callable, RValue** argv)
+{
+    if (!result || !callable) return result;
+    RValue temp = RValue_Undefined();
+    bool fromValue, reported;
+    CMethodObject* m = ResolveCallee(*callable, &temp, &fromValue, &reported, self, other);
+    if (!m)
+    {
+        if (!reported) VM_Error("argument is not a method, unable to call");
+        return result;
+    }
+    if (RValue_IsCounted(*result)) RValue_Free(result);
+    *result = RValue_Undefined();
+    if (m->IsBound())
+    {
+        if (g_Options.methodCallSelf && fromValue) other = self;
+        self = m->BoundObject();
+    }
+    if (argc < 0) argc = 0;
+    // Copies of the arguments, released however the call ends.
+    struct Copies
+    {
+        RValue local[8];
+        RValue* values;
+        int32_t count = 0;
+        explicit Copies(int32_t n)
+            : values(n <= 8 ? local : (RValue*)MemMgr_Alloc(sizeof(RValue) * (size_t)n))
+        {
+        }
+        ~Copies()
+        {
+            for (int32_t i = 0; i < count; ++i)
+                if (RValue_IsCounted(values[i])) RValue_Free(&values[i]);
+            if (values != local) MemMgr_Free(values);
+        }
+    } copies(argc);
+    if (!copies.values) return result;
+    for (int32_t i = 0; i < argc; ++i)
+    {
+        copies.values[i] = RValue_Undefined();
+        if (argv && argv[i]) RValue_CopyInit(&copies.values[i], argv[i]);
+        copies.count = i + 1;
+    }
+    TempRoot keep(m);
+    if (m->m_extensionIndex >= 0)
+        Extension_CallFunction(self, other, m->m_extensionIndex, argc, copies.values, result);
+    else
+        Method_Invoke(self, other, result, m, argc, copies.values);
+    return result;
+}
+
+namespace
+{
+using StaticCache = CHashMap<int32_t, CScriptObject*, HashKey::Int>;
+StaticCache* g_pStaticCache = nullptr;
+} // namespace
+
+CScriptObject* VM_GetStaticStruct(int32_t id)
+{
+    if (id < FUNC_SCRIPT_BASE) return nullptr;
+    if (!g_pStaticCache)
+    {
+        void* mem = MemMgr_Alloc(sizeof(StaticCache));
+        if (mem) g_pStaticCache = new (mem) StaticCache(8);
+    }
+    if (g_pStaticCache)
+        if (CScriptObject** hit = g_pStaticCache->Find(id)) return *hit;
+    const int32_t index = id - FUNC_SCRIPT_BASE;
+    CCodeBlock* code = nullptr;
+    if (CScriptDef* entry = Script_FindByCodeIndex(index)) code = entry->code;
+    for (CCodeBlock* b = g_pFirstCodeBlock; b && !code; b = b->m_pNext)
+        if (b->m_codeIndex == index) code = b;
+    CScriptObject* s = nullptr;
+    if (code)
+    {
+        if (!code->m_pStatic) code->m_pStatic = Struct_CreateStatic(code->m_pName);
+        s = code->m_pStatic;
+    }
+    if (g_pStaticCache) g_pStaticCache->Insert(id, s);
+    return s;
+}
+
+char* VM_StrDup(const char* text)
+{
+    if (!text) return nullptr;
+    size_t n = strlen(text);
+    char* copy = (char*)MemMgr_AllocNoClear(n + 1);
+    if (copy) memcpy(copy, text, n + 1);
+    return copy;
+}
+
+void VM_ClearCaches()
+{
+    FreeLocalsPool();
+    if (g_pStaticCache)
+    {
+        g_pStaticCache->~StaticCache();
+        MemMgr_Free(g_pStaticCache);
+        g_pStaticCache = nullptr;
+    }
+    Method_FreeCaches();
+}
+
+// [SECTION] Fast handlers ------------------------------------------------------------------------
+//
+// Chosen at pre-decoding for the commonest forms; each takes the general handler
+// for anything but the plain case, so messages and conversions stay in one place.
+
+// push.v argbuiltin.argumentK (K < 8): the argument slot is fixed by the handler.
+template <int K> static uint8_t* H_PushArgument(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    if (K < VM_ArgCount && VM_Args)
+    {
+        const RValue* a = &VM_Args[K];
+        if (RValue_Kind(*a) != RVK_Unset)
+        {
+            sp -= 16;
+            RValue* slot = Val(sp);
+            slot->flags = a->flags;
+            slot->kind = a->kind;
+            if (RValue_IsCounted(*a)) RValue_CopyRefPayload(slot, a);
+            else slot->v64 = a->v64;
+            return sp;
+        }
+    }
+    return DoPushVariable(w, sp, op, st);
+}
+static const VMHandler kPushArgument[8] = {H_PushArgument<0>, H_PushArgument<1>, H_PushArgument<2>,
+                                           H_PushArgument<3>, H_PushArgument<4>, H_PushArgument<5>,
+                                           H_PushArgument<6>, H_PushArgument<7>};
+
+static uint8_t* H_PushInt32(uint32_t, uint8_t* sp, const uint8_t* op, VMExecState*)
+{
+    sp -= 4;
+    memcpy(sp, op, 4);
+    return sp;
+}
+
+// The comparison of Set on a number difference (the epsilon rule).
+static inline int32_t DecideDifference(double d, uint32_t kind)
+{
+    const double eps = Math_Epsilon;
+    if (std::isnan(d)) return kind == CMP_NE;
+    switch (kind)
+    {
+    case CMP_LT: return d < -eps;
+    case CMP_LE: return d <= eps;
+    case CMP_EQ: return d >= -eps && d <= eps;
+    case CMP_NE: return d > eps || d < -eps;
+    case CMP_GE: return d >= -eps;
+    case CMP_GT: return d > eps;
+    default: return 0;
+    }
+}
+
+// A comparison whose next instruction is bt or bf takes that branch itself: the
+// branch is not dispatched (the commonest pair in compiled conditions). slot is
+// where the comparison's int32 result goes when it stays on the stack.
+static inline uint8_t* PushOrBranch(int32_t r, uint8_t* slot, VMExecState* st)
+{
+    const int32_t at = st->pc;
+    if (at < st->codeLength)
+    {
+        const uint32_t next = st->pCodeWords[(uint32_t)at / 4];
+        const uint32_t top = next >> 24;
+        if (top == OP_BF || top == OP_BT)
+        {
+            st->currentOffset = at;
+            st->pc = at + 4;
+            st->nextIndex++; // past the branch's own entry
+            if ((r != 0) == (top == OP_BT)) BranchTo(next, st);
+            return slot + 4;
+        }
+    }
+    Poke(slot, r);
+    return slot;
+}
+
+// set.i.v with a real value beneath the int32.
+static uint8_t* H_SetIntValue(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    const RValue* l = Val(sp + 4);
+    if (RValue_Kind(*l) != RVK_Number) return DoSet(w, sp, op, st);
+    const int32_t r = DecideDifference(l->val - (double)Peek<int32_t>(sp), VMWord::CmpKind(w));
+    return PushOrBranch(r, sp + 16, st);
+}
+
+// set.i.i: two int32s (their difference never overflows 64 bits).
+static uint8_t* H_SetInts(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
+{
+    const int64_t d = (int64_t)Peek<int32_t>(sp + 4) - (int64_t)Peek<int32_t>(sp);
+    return PushOrBranch(DecideDifference((double)d, VMWord::CmpKind(w)), sp + 4, st);
+}
+
+// add.i.i and sub.i.i: int32 arithmetic wraps.
+template <bool SUB> static uint8_t* H_ArithInts(uint32_t, uint8_t* sp, const uint8_t*, VMExecState*)
+{
+    const uint32_t a = (uint32_t)Peek<int32_t>(sp + 4), b = (uint32_t)Peek<int32_t>(sp);
+    Poke(sp + 4, (int32_t)(SUB ? a - b : a + b));
+    return sp + 4;
+}
+
+// sub.i.v and add.i.v with a real value beneath the int32: the value's slot takes
+// the result and keeps its flags.
+template <bool SUB> static uint8_t* H_ArithIntValue(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    RValue* l = Val(sp + 4);
+    if (RValue_Kind(*l) != RVK_Number) return SUB ? DoSub(w, sp, op, st) : DoAdd(w, sp, op, st);
+    const double b = (double)Peek<int32_t>(sp);
+    l->val = SUB ? l->val - b : l->val + b;
+    l->kind = RVK_Number;
+    return sp + 4;
+}
+
+// add.v.v and sub.v.v of two reals.
+template <bool SUB> static uint8_t* H_ArithValues(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    const RValue* r = Val(sp);
+    RValue* l = Val(sp + 16);
+    if (RValue_Kind(*r) != RVK_Number || RValue_Kind(*l) != RVK_Number)
+        return SUB ? DoSub(w, sp, op, st) : DoAdd(w, sp, op, st);
+    l->val = SUB ? l->val - r->val : l->val + r->val;
+    l->kind = RVK_Number;
+    return sp + 16;
 }
 
 // [SECTION] Handler table and selection ------------------------------------------------------------
@@ -736,6 +1241,31 @@ VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
         (Peek<uint32_t>(operand) & VARREF_ACCESS_MASK) == 0xA0000000u)
         return DoPushLocalFast;
     if (index == OP_Conv && (w & 0x00FF0F00u) == 0x00520000u) return DoConvInt32ToValue;
+    if (index == OP_Push && VMWord::T1(w) == VT_Int32 && operand) return H_PushInt32;
+    // A whole argumentK built-in with the target in the immediate.
+    if (index == OP_Push && VMWord::T1(w) == VT_Variable && VMWord::Imm16(w) == -15 && operand &&
+        (Peek<uint32_t>(operand) & VARREF_ACCESS_MASK) == 0xA0000000u)
+    {
+        const int32_t slot = (int32_t)(Peek<uint32_t>(operand) & VARREF_INDEX_MASK) - (Variable_BuiltIn_InstanceCount() + 2);
+        if (slot >= 0 && slot < 8) return kPushArgument[slot];
+    }
+    if (VMWord::T1(w) == VT_Int32 && VMWord::T2(w) == VT_Variable)
+    {
+        if (index == OP_Set) return H_SetIntValue;
+        if (index == OP_Sub) return H_ArithIntValue<true>;
+        if (index == OP_Add) return H_ArithIntValue<false>;
+    }
+    if (VMWord::T1(w) == VT_Int32 && VMWord::T2(w) == VT_Int32)
+    {
+        if (index == OP_Set) return H_SetInts;
+        if (index == OP_Sub) return H_ArithInts<true>;
+        if (index == OP_Add) return H_ArithInts<false>;
+    }
+    if (VMWord::T1(w) == VT_Variable && VMWord::T2(w) == VT_Variable)
+    {
+        if (index == OP_Add) return H_ArithValues<false>;
+        if (index == OP_Sub) return H_ArithValues<true>;
+    }
     if (index == OP_Call && VMWord::T1(w) == VT_Int32 && operand)
     {
         int32_t f = Peek<int32_t>(operand);
@@ -788,7 +1318,6 @@ inline int32_t InstructionAt(VMExecState* st)
 }
 } // namespace
 
-#define PROTECT(expr) (expr) // a handler call: may raise an error, allocate or run nested code
 
 void VM_RunLoopFast(VMExecState* st, RValue* result)
 {
@@ -814,7 +1343,7 @@ void VM_RunLoopFast(VMExecState* st, RValue* result)
                     if (sp - st->pStack < STACK_MARGIN && !(sp = VM_GrowStack(sp, st, STACK_MARGIN))) goto out_of_memory;
                     const int32_t pc = st->pc;
                     st->currentOffset = pc;
-                    const uint32_t* at = st->pCodeWords + pc / 4;
+                    const uint32_t* at = st->pCodeWords + (uint32_t)pc / 4; // pc >= 0 here
                     const uint32_t w = *at;
                     st->pc = pc + (int32_t)VMWord::Length(w);
                     sp = PROTECT(handler(w, sp, (const uint8_t*)(at + 1), st));
@@ -860,7 +1389,7 @@ void VM_RunLoop(VMExecState* st, RValue* result, int32_t freeLocals)
             if (sp - st->pStack < STACK_MARGIN && !(sp = VM_GrowStack(sp, st, STACK_MARGIN))) goto out_of_memory;
             const int32_t pc = st->pc;
             st->currentOffset = pc;
-            const uint32_t* at = st->pCodeWords + pc / 4;
+            const uint32_t* at = st->pCodeWords + (uint32_t)pc / 4; // pc >= 0 here
             const uint32_t w = *at;
             const int32_t len = (int32_t)VMWord::Length(w);
             VMHandler handler = pc + len <= st->codeLength ? g_VMHandlerTable[VMWord::Opcode(w)] : H_Truncated;
@@ -975,7 +1504,7 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
         st.localsBorrowed = 1;
     }
     else if (block->m_localsCount >= 1)
-        st.pLocals = Locals_Create(block->m_localsCount);
+        st.pLocals = AcquireLocals(block->m_localsCount);
 
     if (!ready) VM_Error("Out of memory decoding %s", block->m_pName ? block->m_pName : "<unknown>");
     if (g_VMDebuggerInterface || g_VMSlowDispatch) VM_RunLoop(&st, result, 0);

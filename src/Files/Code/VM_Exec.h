@@ -20,8 +20,18 @@
 // exists, or when g_VMSlowDispatch is set). g_VMTraceInstructions prints every
 // instruction executed by VM_RunLoop.
 //
-// Depends on: Files/Code/Code_Main, VMBuffer, VM_Opcodes, Code_Object, Code_Error.
-// Not yet: script exceptions and try records, debugger hooks, the profiler.
+// Calls: script calls build their frame on the same stack (no allocation); a
+// locals struct comes from a small pool of emptied ones when the callee needs
+// one. Callable values (the value form of Call, VM_CallCallable) resolve to
+// method objects (Code_Method); function numbers become cached unbound methods.
+// Common instruction forms get fast handlers at pre-decoding (argument reads,
+// int32 pushes, real arithmetic and comparisons) that defer to the general ones
+// for anything else.
+//
+// Depends on: Files/Code/Code_Main, VMBuffer, VM_Opcodes, Code_Object, Code_Error,
+// Code_Method, Code_Exception, Script_Main, Option_Main (the method context option).
+// Not yet: debugger hooks, the profiler; extension functions (their stand-ins find
+// none).
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VMBuffer.h"
@@ -30,13 +40,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// A locals struct made for a method call whose code keeps its locals (a closure
+// may still reach them): not freed at return, only handed to the collector.
+inline constexpr int32_t LOCALS_KEPT = 2;
+
 // One running VM_Exec.
 struct VMExecState
 {
     VMExecState* pNewer;        // the invocation started from this one, while it runs
     VMExecState* pOlder;        // towards the outermost
     uint8_t* pStack;            // block base
-    int32_t localsBorrowed;     // 1: the running function's locals belong to a caller
+    int32_t localsBorrowed;     // 1: the running function's locals belong to a caller; LOCALS_KEPT: see there
     CScriptObject* pLocals;
     CScriptObject* pSelf;
     CScriptObject* pOther;
@@ -98,6 +112,9 @@ extern bool g_VMTrace;             // "script = %s" lines
 extern bool g_VMTraceInstructions; // every instruction (slow loop)
 extern bool g_VMSlowDispatch;      // run VM_RunLoop instead of the fast loop
 extern bool g_VMDebuggerInterface; // the runner was started for debugging
+// Kept positive by `new` while it runs a constructor: a constructor script called
+// any other way is an error.
+extern int32_t VM_ConstructorCalls;
 
 void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* locals,
              int32_t argc, RValue* args);
@@ -154,6 +171,21 @@ class VMStackPool
     RWLock m_lock;
 };
 extern VMStackPool g_VMStackPool;
+
+// Calls a callable value (a method value, or a number or script handle naming a
+// function) from native code. The arguments are given by pointer and copied, so
+// the callee cannot change the caller's values. Returns result.
+RValue* VM_CallCallable(CScriptObject* self, CScriptObject* other, RValue* result, int32_t argc,
+                        const RValue* callable, RValue** args);
+// The static struct of script function id (100000 + code index), made on first
+// use; null for builtins and ids whose code does not exist. Cached per id until
+// the game is unloaded.
+CScriptObject* VM_GetStaticStruct(int32_t id);
+// A copy of text in a memory-manager block; null for null.
+char* VM_StrDup(const char* text);
+// Empties the interpreter's caches (static structs, methods): the script table
+// calls it when it is freed, so a relaunched game starts clean.
+void VM_ClearCaches();
 
 // Instruction trace text of one word.
 void VM_DisassembleWord(uint32_t word, const uint8_t* operand, char* out, size_t size);

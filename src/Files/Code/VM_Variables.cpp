@@ -102,7 +102,7 @@ CScriptObject* ObjectOfValue(const RValue* v, VMExecState* st, int32_t id, bool*
     {
         int32_t n = RValue_ToInt32(v);
         CInstance* inst = n >= 100000 ? VM_FindInstanceById(n) : Instance_FindFirstOfObjectQuiet(n);
-        if (inst && !(inst->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_MARKED))) return inst;
+        if (inst && !(inst->m_Instflags & (INSTANCE_DEAD | INSTANCE_MARKED))) return inst;
         VM_Error("Unable to find instance for object index %d", n);
         *reported = true;
         return nullptr;

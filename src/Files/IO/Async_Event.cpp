@@ -48,7 +48,7 @@ struct Completion
     HTTP_REQ_CONTEXT* context;
     ~Completion()
     {
-        if (g_AsyncLoad >= 0) DsMap_Destroy(g_AsyncLoad);
+        if (g_AsyncLoad >= 0) DestroyDsMap(g_AsyncLoad, false);
         g_AsyncLoad = -1;
         if (context->cleanup) context->cleanup(context);
         delete context;
@@ -60,7 +60,7 @@ struct ProgressMap
     int32_t map;
     ~ProgressMap()
     {
-        DsMap_Destroy(map);
+        DestroyDsMap(map, true);
         g_AsyncLoad = -1;
     }
 };
@@ -138,7 +138,7 @@ HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
     if (responseHeaders != -1)
     {
         MutexGuard ds(DsLock());
-        DsMap_Destroy(responseHeaders);
+        DestroyDsMap(responseHeaders, true);
         responseHeaders = -1;
     }
 }
@@ -191,7 +191,7 @@ HTTP_REQ_CONTEXT* AsyncEvent_PostWithBuffer(int32_t map, int32_t buffer, int32_t
     AsyncEventData* d = (AsyncEventData*)MemMgr_Alloc(sizeof(AsyncEventData));
     if (!d)
     {
-        DsMap_Destroy(map); // the map was handed over
+        DestroyDsMap(map, true); // the map was handed over
         return nullptr;
     }
     d->map = map;
@@ -202,7 +202,7 @@ HTTP_REQ_CONTEXT* AsyncEvent_PostWithBuffer(int32_t map, int32_t buffer, int32_t
     HTTP_REQ_CONTEXT* c = new HTTP_REQ_CONTEXT(nullptr, 0, AsyncEvent_Process, AsyncEvent_Cleanup, d, true);
     if (!c)
     {
-        DsMap_Destroy(map);
+        DestroyDsMap(map, true);
         MemMgr_Free(d);
         return nullptr;
     }
@@ -229,7 +229,7 @@ int32_t AsyncMap_Create(int32_t count, ...)
         if (text)
             DsMap_AddString(map, key, text);
         else
-            DsMap_AddNumber(map, key, number);
+            DsMap_AddReal(map, key, number);
     }
     va_end(args);
     return map;
@@ -298,7 +298,7 @@ void AsyncEvent_FreeAll()
         g_pHttpHead = c->next;
         c->next = nullptr;
         if (c->process == AsyncEvent_Process && c->userData)
-            DsMap_Destroy(((AsyncEventData*)c->userData)->map); // never delivered: the map goes too
+            DestroyDsMap(((AsyncEventData*)c->userData)->map, true); // never delivered: the map goes too
         if (c->cleanup) c->cleanup(c);
         delete c;
     }

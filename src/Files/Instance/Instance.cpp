@@ -1,43 +1,804 @@
-// The least instance list: creation order, an id map.
+// CInstance: fields, setters and motion, the life cycle, the id table, the room's
+// two instance lists and the pending-change structures.
+//
+// Index of this file
+//   [SECTION] Module state and small helpers
+//   [SECTION] Construction and the collector
+//   [SECTION] Object binding, changes and copies
+//   [SECTION] Activation
+//   [SECTION] Setters and motion
+//   [SECTION] Paths
+//   [SECTION] The room's lists, creation and destruction
+//   [SECTION] Pending changes
 #include "Files/Instance/Instance.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Runner/Wad.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
+#include <cmath>
+#include <cstring>
 #include <new>
+
+// [SECTION] Module state and small helpers -------------------------------------------------
+
+int64_t g_EventRoundCounter = 1;
+int32_t g_InstanceIdCounter = 0;
+bool g_InstanceActivationChanged[2] = {false, false};
+InstancePathHooks g_InstancePathHooks;
+int32_t (*g_pfnSpriteFrameCount)(int32_t sprite) = nullptr;
 
 namespace
 {
-CInstance* g_first = nullptr;
-CInstance* g_last = nullptr;
+constexpr float kPi = 3.1415927f;
+
+// A growable array of instance pointers from the memory manager.
+struct InstanceArray
+{
+    CInstance** items = nullptr;
+    int32_t count = 0, capacity = 0;
+
+    bool Push(CInstance* inst)
+    {
+        if (count == capacity)
+        {
+            int32_t cap = capacity ? capacity * 2 : 32;
+            CInstance** grown = (CInstance**)MemMgr_ReAlloc(items, sizeof(CInstance*) * (size_t)cap);
+            if (!grown) return false;
+            items = grown;
+            capacity = cap;
+        }
+        items[count++] = inst;
+        return true;
+    }
+    // Every occurrence goes; the others keep their order.
+    void RemoveAll(CInstance* inst)
+    {
+        int32_t w = 0;
+        for (int32_t r = 0; r < count; ++r)
+            if (items[r] != inst) items[w++] = items[r];
+        count = w;
+    }
+    void Release()
+    {
+        MemMgr_Free(items);
+        items = nullptr;
+        count = capacity = 0;
+    }
+};
+
+InstanceArray g_activationSet; // insertion order; membership in m_inActivationSet
+InstanceArray g_objectChangeList;
+InstanceArray g_depthChangeList;
+
+struct RoomList
+{
+    CInstance* head = nullptr;
+    CInstance* tail = nullptr;
+    int32_t count = 0;
+
+    void Append(CInstance* inst)
+    {
+        inst->m_pNext = nullptr;
+        inst->m_pPrev = tail;
+        if (tail)
+            tail->m_pNext = inst;
+        else
+            head = inst;
+        tail = inst;
+        ++count;
+    }
+    void Unlink(CInstance* inst)
+    {
+        if (inst->m_pPrev)
+            inst->m_pPrev->m_pNext = inst->m_pNext;
+        else
+            head = inst->m_pNext;
+        if (inst->m_pNext)
+            inst->m_pNext->m_pPrev = inst->m_pPrev;
+        else
+            tail = inst->m_pPrev;
+        inst->m_pNext = inst->m_pPrev = nullptr;
+        --count;
+    }
+};
+
+RoomList g_active, g_deactivated;
+int32_t g_deadCount = 0;
+
 using IdMap = CHashMap<int32_t, CInstance*, HashKey::Int>;
 IdMap* g_ids = nullptr;
-} // namespace
 
-CInstance* Instance_Create(int32_t objectIndex, int32_t id)
+IdMap* Ids()
 {
-    void* mem = MemMgr_Alloc(sizeof(CInstance));
-    if (!mem) return nullptr;
-    CInstance* inst = new (mem) CInstance();
-    inst->m_objectKind = OBJK_Instance;
-    inst->m_defaultKind = RVK_Unset;
-    inst->m_slotCount = g_DefaultMemberCapacity;
-    inst->m_objectIndex = objectIndex;
-    inst->m_id = id;
-    inst->m_className = "instance";
     if (!g_ids)
     {
         void* m = MemMgr_Alloc(sizeof(IdMap));
         if (m) g_ids = new (m) IdMap(8);
     }
-    if (g_ids) g_ids->Insert(id, inst);
-    if (g_last) g_last->m_pNext = inst;
-    else g_first = inst;
-    g_last = inst;
-    return inst;
+    return g_ids;
 }
+
+// Snapping: within 0.0001 of the nearest whole number (ties to even), that number.
+inline float Snap(float v)
+{
+    float r = rintf(v);
+    return fabsf(v - r) < 0.0001f ? r + 0.0f : v;
+}
+
+inline float Clamp01(float p)
+{
+    return p < 0 ? 0.0f : p > 1 ? 1.0f : p;
+}
+
+// Number conversions of an instance value give its id.
+int32_t InstanceIdOf(const CScriptObject* obj)
+{
+    return obj && obj->m_objectKind == OBJK_Instance ? static_cast<const CInstance*>(obj)->i_id : -1;
+}
+struct InstallIdHook
+{
+    InstallIdHook() { g_pfnArgInstanceId = InstanceIdOf; }
+} g_installIdHook;
+} // namespace
+
+void Instance_MarkMoved(CInstance*) {}
+
+namespace
+{
+// The class prototype every instance shares, made on first use; a root of the
+// collector until the instances are freed.
+CScriptObject* g_instancePrototype = nullptr;
+
+CScriptObject* InstancePrototype()
+{
+    if (!g_instancePrototype)
+    {
+        g_instancePrototype = CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct);
+        if (!g_instancePrototype) return nullptr;
+        g_instancePrototype->m_className = "[[Instance]]";
+        GC_AddRoot(g_instancePrototype);
+    }
+    return g_instancePrototype;
+}
+} // namespace
+
+// [SECTION] Construction and the collector -------------------------------------------------
+
+CInstance::CInstance(int32_t id, int32_t objectIndex, bool link, float x, float y)
+    : CScriptObject(g_DefaultMemberCapacity, RVK_Unset)
+{
+    m_objectKind = OBJK_Instance;
+    m_className = "instance";
+    m_createCounter = g_EventRoundCounter;
+    m_collisionLink = {&m_collisionLink, &m_collisionLink, nullptr};
+    m_movedLink = {&m_movedLink, &m_movedLink, nullptr};
+    SetObjectIndex(objectIndex, link);
+    i_id = id;
+    i_imageindex = 0;
+    i_imagespeed = 1;
+    i_imagescalex = i_imagescaley = 1;
+    i_imageangle = 0;
+    i_imagealpha = 1;
+    i_imageblend = 0xFFFFFF;
+    UpdateUntransformed();
+    i_x = i_xstart = i_xprevious = x;
+    i_y = i_ystart = i_yprevious = y;
+    m_prototype = InstancePrototype();
+    GC_RegisterObject(this);
+}
+
+void CInstance::ReleaseOutside()
+{
+    if (m_inActivationSet || m_inDepthList || (m_Instflags & INSTANCE_OBJECT_CHANGED))
+        Instance_ForgetPending(this);
+    m_Instflags &= ~INSTANCE_IN_TREE;
+    if (m_pListedObject)
+    {
+        m_pListedObject->RemoveInstance(this);
+        m_pListedObject = nullptr;
+    }
+}
+
+CInstance::~CInstance()
+{
+    ReleaseOutside();
+    MemMgr_Free(pPath);
+    pPath = nullptr;
+    if (m_inRoom)
+    {
+        // Deleted while still listed (shutdown): leave the list whole.
+        ((m_Instflags & INSTANCE_ON_DEACTIVATED_LIST) ? g_deactivated : g_active).Unlink(this);
+        m_inRoom = false;
+    }
+    if (g_ids)
+        if (CInstance** found = g_ids->Find(i_id); found && *found == this) g_ids->Delete(i_id);
+}
+
+bool CInstance::Mark(uint32_t* bits, int32_t bitCount)
+{
+    if (!CScriptObject::Mark(bits, bitCount)) return false;
+    if (m_pSequenceInstance) GC_RememberObject(m_pSequenceInstance, false);
+    return true;
+}
+
+void CInstance::ClearWeakRefs()
+{
+    ReleaseOutside();
+    CScriptObject::ClearWeakRefs();
+}
+
+void CInstance::Free(int32_t mode)
+{
+    ClearWeakRefs();
+    FreeMembers(mode, nullptr);
+    delete this;
+}
+
+void CInstance::FreeOnWorker(int32_t mode, GCWorkerLists* lists)
+{
+    // Only an instance the room has let go of is ever swept, so the destructor
+    // finds nothing shared to touch.
+    FreeMembers(mode, lists);
+    if (lists)
+        GCWorker_DeleteLater(lists, this);
+    else
+        delete this;
+}
+
+// [SECTION] Object binding, changes and copies ---------------------------------------------
+
+void CInstance::ApplySolidRule()
+{
+    if (m_pObject->m_flags & OBJECT_SOLID)
+    {
+        m_Instflags |= INSTANCE_SOLID | INSTANCE_BBOX_DIRTY;
+        Instance_MarkMoved(this);
+    }
+    else
+    {
+        m_Instflags &= ~INSTANCE_SOLID;
+        if (!(m_pObject->m_flags & (OBJECT_COLLISION_EVENTS | OBJECT_IN_TREE)))
+            m_Instflags &= ~INSTANCE_IN_TREE;
+    }
+}
+
+void CInstance::BindObjectSettings(bool depthAndManaged)
+{
+    CObject* o = m_pObject;
+    i_maskindex = o->m_maskIndex;
+    if (depthAndManaged) i_depth = (float)o->m_depth;
+    ApplySolidRule();
+    m_Instflags =
+        (o->m_flags & OBJECT_VISIBLE) ? (m_Instflags | INSTANCE_VISIBLE) : (m_Instflags & ~INSTANCE_VISIBLE);
+    m_Instflags = (o->m_flags & OBJECT_PERSISTENT) ? (m_Instflags | INSTANCE_PERSISTENT)
+                                                   : (m_Instflags & ~INSTANCE_PERSISTENT);
+    SetSpriteIndex(o->m_spriteIndex);
+    if (depthAndManaged)
+        m_Instflags = (o->m_flags & OBJECT_MANAGED) ? (m_Instflags | INSTANCE_MANAGED)
+                                                    : (m_Instflags & ~INSTANCE_MANAGED);
+    MarkBoxDirty();
+}
+
+void CInstance::SetObjectIndex(int32_t index, bool link)
+{
+    // An index without an object (-1 included) is kept as given: turning -1 into 0
+    // would let the instance run object 0's events.
+    i_objectindex = index;
+    if (m_pListedObject)
+    {
+        m_pListedObject->RemoveInstance(this);
+        m_pListedObject = nullptr;
+    }
+    m_pObject = Object_Get(index);
+    if (!m_pObject) return;
+    if (link && !(m_Instflags & INSTANCE_ON_DEACTIVATED_LIST))
+    {
+        m_pObject->AddInstance(this);
+        m_pListedObject = m_pObject;
+    }
+    BindObjectSettings(true);
+}
+
+void CInstance::ChangeObject(int32_t index)
+{
+    // The flag says "listed": it is raised only when the list took the instance.
+    if (!(m_Instflags & INSTANCE_OBJECT_CHANGED) && g_objectChangeList.Push(this))
+        m_Instflags |= INSTANCE_OBJECT_CHANGED;
+    i_objectindex = index;
+    if (!m_pOldObject) m_pOldObject = m_pObject;
+    m_pObject = Object_Get(index);
+    if (!m_pObject) return;
+    BindObjectSettings(false);
+}
+
+void CInstance::RelinkObjectLists()
+{
+    // The lists it is really in, not m_pOldObject, decide what it leaves; one kept
+    // on the deactivated list rejoins its object's lists when it is activated.
+    if (m_pListedObject)
+    {
+        m_pListedObject->RemoveInstance(this);
+        m_pListedObject = nullptr;
+    }
+    m_pOldObject = nullptr;
+    if (m_pObject && !(m_Instflags & INSTANCE_ON_DEACTIVATED_LIST))
+    {
+        m_pObject->AddInstance(this);
+        m_pListedObject = m_pObject;
+    }
+}
+
+void CInstance::RemoveFromLists()
+{
+    ReleaseOutside();
+    m_pObject = nullptr;
+}
+
+void CInstance::CopyFrom(CInstance* src, bool link)
+{
+    if (m_pListedObject)
+    {
+        m_pListedObject->RemoveInstance(this);
+        m_pListedObject = nullptr;
+    }
+    m_pObject = nullptr;
+    i_lastImageNumber = -1;
+    i_id = src->i_id;
+    i_spriteindex = src->i_spriteindex;
+    i_sequencePos = src->i_sequencePos;
+    i_lastSequencePos = src->i_lastSequencePos;
+    i_sequenceDir = src->i_sequenceDir;
+    i_imageindex = src->i_imageindex;
+    i_pendingImageAdvance = src->i_pendingImageAdvance;
+    i_imagespeed = src->i_imagespeed;
+    i_imagescalex = src->i_imagescalex;
+    i_imagescaley = src->i_imagescaley;
+    i_imageangle = src->i_imageangle;
+    i_imagealpha = src->i_imagealpha;
+    i_imageblend = src->i_imageblend;
+    i_maskindex = src->i_maskindex;
+    i_depth = src->i_depth;
+    i_x = src->i_x;
+    i_y = src->i_y;
+    i_xstart = src->i_xstart;
+    i_ystart = src->i_ystart;
+    i_xprevious = src->i_xprevious;
+    i_yprevious = src->i_yprevious;
+    i_direction = src->i_direction;
+    i_speed = src->i_speed;
+    i_friction = src->i_friction;
+    i_gravitydir = src->i_gravitydir;
+    i_gravity = src->i_gravity;
+    i_hspeed = src->i_hspeed;
+    i_vspeed = src->i_vspeed;
+    if (src->m_Instflags & INSTANCE_BBOX_DIRTY) Instance_MarkMoved(this);
+    memcpy(i_bbox, src->i_bbox, sizeof i_bbox);
+    i_objectindex = src->i_objectindex;
+    m_pObject = src->m_pObject;
+    if (link && m_pObject)
+    {
+        m_pObject->AddInstance(this);
+        m_pListedObject = m_pObject;
+    }
+    memcpy(timer, src->timer, sizeof timer);
+    if (src->MemberCount() > 0) CopyMembers(src, 0);
+    // The flag word is copied except what records this instance's own place in the
+    // pending lists and the room: copying those would claim memberships it lacks.
+    constexpr uint32_t own = INSTANCE_OBJECT_CHANGED | INSTANCE_ON_DEACTIVATED_LIST;
+    m_Instflags = (src->m_Instflags & ~own) | (m_Instflags & own);
+    if (src->pPath)
+    {
+        CPathTimelineState* p = PathState();
+        if (p)
+        {
+            *p = *src->pPath;
+            p->i_pathposition = Clamp01(p->i_pathposition);
+        }
+    }
+    m_pCreationCode = src->m_pCreationCode;
+    m_pPreCreateCode = src->m_pPreCreateCode;
+    i_layer = src->i_layer;
+}
+
+// [SECTION] Activation ---------------------------------------------------------------------
+
+namespace
+{
+void RaiseActivationChanged()
+{
+    g_InstanceActivationChanged[0] = g_InstanceActivationChanged[1] = true;
+}
+
+void EnterActivationSet(CInstance* inst)
+{
+    if (inst->m_inActivationSet) return;
+    if (g_activationSet.Push(inst)) inst->m_inActivationSet = true;
+}
+} // namespace
+
+void CInstance::Deactivate()
+{
+    if (!(m_Instflags & INSTANCE_ON_DEACTIVATED_LIST)) EnterActivationSet(this);
+    const uint32_t before = m_Instflags;
+    m_Instflags |= INSTANCE_DEACTIVATED;
+    if (before != m_Instflags) RaiseActivationChanged();
+}
+
+void CInstance::Activate()
+{
+    if (m_Instflags & INSTANCE_ON_DEACTIVATED_LIST) EnterActivationSet(this);
+    const uint32_t before = m_Instflags;
+    if (before & INSTANCE_DEACTIVATED) Instance_MarkMoved(this);
+    m_Instflags &= ~INSTANCE_DEACTIVATED;
+    if (before != m_Instflags) RaiseActivationChanged();
+}
+
+void CInstance::SetDeactivated(bool on)
+{
+    const uint32_t before = m_Instflags;
+    if (on)
+        m_Instflags |= INSTANCE_DEACTIVATED;
+    else
+    {
+        if (before & INSTANCE_DEACTIVATED) Instance_MarkMoved(this);
+        m_Instflags &= ~INSTANCE_DEACTIVATED;
+    }
+    if (before != m_Instflags) RaiseActivationChanged();
+}
+
+// [SECTION] Setters and motion ---------------------------------------------------------------
+
+void CInstance::MarkBoxDirty()
+{
+    m_Instflags |= INSTANCE_BBOX_DIRTY;
+    Instance_MarkMoved(this);
+}
+
+void CInstance::UpdateUntransformed()
+{
+    const bool plain = i_imagescalex == 1 && i_imagescaley == 1 && i_imageangle == 0 && i_imagealpha == 1 &&
+                       i_imageblend == 0xFFFFFF;
+    m_Instflags = plain ? (m_Instflags | INSTANCE_UNTRANSFORMED) : (m_Instflags & ~INSTANCE_UNTRANSFORMED);
+}
+
+void CInstance::SetPosition(float x, float y)
+{
+    if (!m_pSkeleton && x == i_x && y == i_y) return;
+    i_x = x;
+    i_y = y;
+    MarkBoxDirty();
+}
+
+void CInstance::SetImageXScale(float v)
+{
+    if (v == i_imagescalex) return;
+    i_imagescalex = v;
+    UpdateUntransformed();
+    MarkBoxDirty();
+}
+
+void CInstance::SetImageYScale(float v)
+{
+    if (v == i_imagescaley) return;
+    i_imagescaley = v;
+    UpdateUntransformed();
+    MarkBoxDirty();
+}
+
+void CInstance::SetImageAngle(float v)
+{
+    if (v == i_imageangle) return;
+    if (std::isnan(v)) VM_Error("Attempting to set image angle to NaN");
+    i_imageangle = v;
+    UpdateUntransformed();
+    MarkBoxDirty();
+}
+
+void CInstance::SetImageAlpha(float v)
+{
+    i_imagealpha = v;
+    UpdateUntransformed();
+}
+
+void CInstance::SetImageBlend(uint32_t v)
+{
+    i_imageblend = v;
+    UpdateUntransformed();
+}
+
+void CInstance::ComponentsFromPolar()
+{
+    const float rad = i_direction * kPi / 180.0f;
+    i_hspeed = Snap(i_speed * cosf(rad));
+    i_vspeed = Snap(-i_speed * sinf(rad));
+}
+
+void CInstance::PolarFromComponents()
+{
+    const float h = i_hspeed, v = i_vspeed;
+    float d = i_direction;
+    if (h != 0)
+    {
+        const float a = atan2f(v, h) * 180.0f / kPi;
+        d = a <= 0 ? -a : 360.0f - a;
+    }
+    else if (v > 0)
+        d = 270;
+    else if (v < 0)
+        d = 90;
+    i_direction = fmodf(Snap(d), 360.0f);
+    i_speed = Snap(sqrtf(h * h + v * v));
+}
+
+void CInstance::SetDirection(float d)
+{
+    d = fmodf(d, 360.0f);
+    if (d < 0) d += 360.0f;
+    // A tiny negative angle rounds up to 360 when the full turn is added.
+    if (d >= 360.0f) d -= 360.0f;
+    i_direction = d;
+    ComponentsFromPolar();
+    MarkBoxDirty();
+}
+
+void CInstance::SetSpeed(float s)
+{
+    if (s == i_speed) return;
+    i_speed = s;
+    ComponentsFromPolar();
+    MarkBoxDirty();
+}
+
+void CInstance::SetHSpeed(float h)
+{
+    if (h == i_hspeed) return;
+    i_hspeed = h;
+    PolarFromComponents();
+    MarkBoxDirty();
+}
+
+void CInstance::SetVSpeed(float v)
+{
+    if (v == i_vspeed) return;
+    i_vspeed = v;
+    PolarFromComponents();
+    MarkBoxDirty();
+}
+
+void CInstance::AddMotion(float direction, float amount)
+{
+    const float rad = direction * kPi / 180.0f;
+    i_hspeed = std::fma(amount, cosf(rad), i_hspeed);
+    i_vspeed = std::fma(-amount, sinf(rad), i_vspeed);
+    PolarFromComponents();
+    MarkBoxDirty();
+}
+
+void CInstance::ApplyFrictionAndGravity()
+{
+    if (i_friction != 0)
+    {
+        const float s = i_speed;
+        float n = s;
+        if (s > 0)
+            n = s - i_friction;
+        else if (s < 0)
+            n = s + i_friction;
+        if ((s > 0 && n < 0) || (s < 0 && n > 0))
+        {
+            // Friction stops the instance; it never turns it round.
+            i_speed = 0;
+            i_hspeed = i_vspeed = 0;
+        }
+        else if (s != 0 && n != s)
+        {
+            i_speed = n;
+            ComponentsFromPolar();
+        }
+        MarkBoxDirty();
+    }
+    if (i_gravity != 0) AddMotion(i_gravitydir, i_gravity);
+}
+
+void CInstance::SetDepth(float d)
+{
+    if (m_Instflags & INSTANCE_UI_LAYER) VM_Error("Can't set depth on instance on ui layers");
+    if (d == i_depth) return;
+    i_depth = d;
+    if (!m_inDepthList && g_depthChangeList.Push(this)) m_inDepthList = true;
+}
+
+namespace
+{
+int32_t SpriteFrames(int32_t sprite)
+{
+    if (sprite < 0 || !g_pfnSpriteFrameCount) return 0;
+    int32_t n = g_pfnSpriteFrameCount(sprite);
+    return n > 0 ? n : 0;
+}
+} // namespace
+
+void CInstance::SetSpriteIndex(int32_t index)
+{
+    if (index == i_spriteindex) return;
+    i_lastImageNumber = -1;
+    i_spriteindex = index;
+    const int32_t n = SpriteFrames(index);
+    if (!(n > (int32_t)truncf(i_imageindex))) i_imageindex = 0;
+    i_pendingImageAdvance = 0;
+    MarkBoxDirty();
+}
+
+void CInstance::SetMaskIndex(int32_t index)
+{
+    if (index == i_maskindex) return;
+    i_maskindex = index;
+    MarkBoxDirty();
+}
+
+int32_t CInstance::GetImageNumber() const
+{
+    return SpriteFrames(i_spriteindex);
+}
+
+// [SECTION] Paths ----------------------------------------------------------------------------
+
+CPathTimelineState* CInstance::PathState()
+{
+    if (!pPath)
+    {
+        void* m = MemMgr_Alloc(sizeof(CPathTimelineState));
+        if (m) pPath = new (m) CPathTimelineState();
+    }
+    return pPath;
+}
+
+void CInstance::SetPathIndex(int32_t index)
+{
+    if (CPathTimelineState* p = PathState()) p->i_pathindex = index;
+}
+
+void CInstance::SetPathPosition(float pos)
+{
+    if (CPathTimelineState* p = PathState()) p->i_pathposition = Clamp01(pos);
+}
+
+void CInstance::SetPathPositionPrevious(float pos)
+{
+    if (CPathTimelineState* p = PathState()) p->i_pathpositionprevious = Clamp01(pos);
+}
+
+namespace
+{
+float PathLength(int32_t path)
+{
+    return (path >= 0 && g_InstancePathHooks.length) ? g_InstancePathHooks.length(path) : -1.0f;
+}
+void PathPoint(int32_t path, float pos, float* x, float* y, float* speed)
+{
+    *x = *y = 0;
+    *speed = 100;
+    if (g_InstancePathHooks.point) g_InstancePathHooks.point(path, pos, x, y, speed);
+}
+} // namespace
+
+void CInstance::StartPath(int32_t path, bool relative, int32_t endAction, float speed, float scale,
+                          float orientation)
+{
+    CPathTimelineState* p = PathState();
+    if (!p) return;
+    p->i_pathindex = path;
+    if (path < 0) return;
+    if (!(PathLength(path) > 0))
+    {
+        p->i_pathindex = -1;
+        return;
+    }
+    p->i_pathposition = p->i_pathpositionprevious = speed < 0 ? 1.0f : 0.0f;
+    p->i_pathspeed = speed;
+    p->i_pathscale = scale;
+    if (scale < 0)
+    {
+        p->i_pathindex = -1;
+        return;
+    }
+    p->i_pathorientation = orientation;
+    p->i_pathend = endAction;
+    if (relative)
+    {
+        p->i_pathxstart = i_x;
+        p->i_pathystart = i_y;
+        return;
+    }
+    float x, y, s;
+    PathPoint(path, p->i_pathposition, &x, &y, &s);
+    SetPosition(x, y);
+    PathPoint(path, 0, &x, &y, &s);
+    p->i_pathxstart = x;
+    p->i_pathystart = y;
+}
+
+bool CInstance::AdvancePath()
+{
+    CPathTimelineState* p = pPath;
+    if (!p) return false;
+    const float length = PathLength(p->i_pathindex);
+    if (!(length > 0)) return false;
+    const int32_t path = p->i_pathindex;
+    float px, py, pointSpeed;
+    PathPoint(path, p->i_pathposition, &px, &py, &pointSpeed);
+    const float step = pointSpeed / (p->i_pathscale * 100.0f);
+    p->i_pathposition = Clamp01(p->i_pathposition + step * p->i_pathspeed / length);
+    bool reachedEnd = false;
+    const float theta = p->i_pathorientation * kPi / 180.0f;
+    if (p->i_pathposition >= 1 || p->i_pathposition <= 0)
+    {
+        reachedEnd = p->i_pathspeed != 0;
+        const bool atStart = p->i_pathposition <= 0;
+        switch (p->i_pathend)
+        {
+        case 0:
+            if ((atStart && p->i_pathspeed < 0) || (!atStart && p->i_pathspeed > 0))
+            {
+                p->i_pathposition = atStart ? 0.0f : 1.0f;
+                p->i_pathindex = -1;
+            }
+            break;
+        case 1: p->i_pathposition += atStart ? 1.0f : -1.0f; break;
+        case 2:
+        {
+            float sx, sy, ex, ey, s;
+            PathPoint(path, 0, &sx, &sy, &s);
+            PathPoint(path, 1, &ex, &ey, &s);
+            const float dx = ex - sx, dy = ey - sy, sign = atStart ? -1.0f : 1.0f;
+            p->i_pathxstart += sign * p->i_pathscale * (dx * cosf(theta) + dy * sinf(theta));
+            p->i_pathystart += sign * p->i_pathscale * (dy * cosf(theta) - dx * sinf(theta));
+            p->i_pathposition += atStart ? 1.0f : -1.0f;
+            break;
+        }
+        case 3:
+            if (atStart && p->i_pathspeed < 0)
+            {
+                p->i_pathposition = 0;
+                p->i_pathspeed = fabsf(p->i_pathspeed);
+            }
+            else if (!atStart && p->i_pathspeed > 0)
+            {
+                p->i_pathposition = 1;
+                p->i_pathspeed = -p->i_pathspeed;
+            }
+            break;
+        default:
+            p->i_pathindex = -1;
+            p->i_pathposition = 1;
+            break;
+        }
+    }
+    float x, y, sx, sy, s;
+    PathPoint(path, p->i_pathposition, &x, &y, &s);
+    PathPoint(path, 0, &sx, &sy, &s);
+    const float dx = x - sx, dy = y - sy;
+    const float tx = p->i_pathxstart + p->i_pathscale * (dx * cosf(theta) + dy * sinf(theta));
+    const float ty = p->i_pathystart + p->i_pathscale * (dy * cosf(theta) - dx * sinf(theta));
+    SetHSpeed(tx - i_x);
+    SetVSpeed(ty - i_y);
+    if (i_speed != 0)
+    {
+        i_speed = 0;
+        i_hspeed = i_vspeed = 0;
+    }
+    SetPosition(tx, ty);
+    return reachedEnd;
+}
+
+// [SECTION] The room's lists, creation and destruction -------------------------------------------
 
 CInstance* VM_FindInstanceById(int32_t id)
 {
@@ -46,46 +807,297 @@ CInstance* VM_FindInstanceById(int32_t id)
     return found ? *found : nullptr;
 }
 
-CInstance* Instance_First() { return g_first; }
+CInstance* Instance_First()
+{
+    return g_active.head;
+}
+CInstance* Instance_FirstDeactivated()
+{
+    return g_deactivated.head;
+}
+int32_t Instance_RoomCount()
+{
+    return g_active.count;
+}
+int32_t Instance_DeadCount()
+{
+    return g_deadCount;
+}
 
-CInstance* Instance_FindFirstOfObject(int32_t n)
+namespace
+{
+int32_t NextId()
+{
+    // Ids continue after the highest one the archive's rooms used.
+    if (g_InstanceIdCounter < 99999)
+        g_InstanceIdCounter =
+            g_WadHeader.lastInstanceId >= 100000 ? (int32_t)g_WadHeader.lastInstanceId : 99999;
+    return ++g_InstanceIdCounter;
+}
+
+CInstance* MakeInRoom(int32_t objectIndex, int32_t id, float x, float y)
+{
+    if (id < 0)
+        id = NextId();
+    else if (id > g_InstanceIdCounter)
+        g_InstanceIdCounter = id;
+    CInstance* inst = new CInstance(id, objectIndex, true, x, y);
+    if (!inst) return nullptr;
+    if (IdMap* ids = Ids()) ids->Insert(id, inst);
+    g_active.Append(inst);
+    inst->m_inRoom = true;
+    return inst;
+}
+} // namespace
+
+CInstance* Instance_Create(int32_t objectIndex, int32_t id)
+{
+    CInstance* inst = MakeInRoom(objectIndex, id, 0, 0);
+    if (inst) inst->m_Instflags |= INSTANCE_CREATED;
+    return inst;
+}
+
+CInstance* Instance_CreateDepth(int32_t objectIndex, int32_t depth, CScriptObject*, CScriptObject* variables,
+                                float x, float y)
+{
+    if (!Object_Exists(objectIndex))
+    {
+        VM_Error("Creating instance for non-existing object: %d", objectIndex);
+        return nullptr;
+    }
+    CInstance* inst = MakeInRoom(objectIndex, -1, x, y);
+    if (!inst) return nullptr;
+    inst->i_depth = (float)depth;
+    Event_Dispatch(inst, inst, 14, 0);
+    if (variables && variables->MemberCount() > 0)
+        variables->ForEachMember([&](int32_t id, RValue* cell)
+                                 { Variable_SetValue(inst, id, ARRAY_INDEX_NONE, cell); });
+    inst->m_Instflags |= INSTANCE_CREATED;
+    Event_Dispatch(inst, inst, 0, 0);
+    return inst;
+}
+
+void Instance_Destroy(CInstance* inst)
+{
+    if (!inst || inst->m_objectKind != OBJK_Instance)
+    {
+        VM_Error("not an instance");
+        return;
+    }
+    if (inst->m_Instflags & INSTANCE_DESTROYING) return;
+    inst->m_Instflags |= INSTANCE_DESTROYING;
+    Event_Dispatch(inst, inst, 1, 0);
+    Event_Dispatch(inst, inst, 12, 0);
+    inst->m_Instflags |= INSTANCE_DEAD;
+    ++g_deadCount;
+    g_InstanceActivationChanged[(inst->m_Instflags & INSTANCE_DEACTIVATED) ? 1 : 0] = true;
+}
+
+void Instance_Change(CInstance* inst, int32_t objectIndex, bool performEvents)
+{
+    if (!Object_Exists(objectIndex))
+    {
+        VM_Error("Asking to change into non-existing object: %d", objectIndex);
+        return;
+    }
+    if (!inst || inst->m_objectKind != OBJK_Instance)
+    {
+        VM_Error("not an instance");
+        return;
+    }
+    if (inst->i_objectindex == objectIndex) return;
+    if (!performEvents)
+    {
+        inst->ChangeObject(objectIndex);
+        return;
+    }
+    if (!(inst->m_Instflags & INSTANCE_DESTROYING))
+    {
+        Event_Dispatch(inst, inst, 1, 0);
+        Event_Dispatch(inst, inst, 12, 0);
+    }
+    inst->ChangeObject(objectIndex);
+    Event_Dispatch(inst, inst, 14, 0);
+    Event_Dispatch(inst, inst, 0, 0);
+}
+
+void Instance_RemoveDeadInstances()
+{
+    for (RoomList* list : {&g_active, &g_deactivated})
+        for (CInstance* i = list->head; i;)
+        {
+            CInstance* next = i->m_pNext;
+            if (i->m_Instflags & INSTANCE_DEAD)
+            {
+                list->Unlink(i);
+                i->m_inRoom = false;
+                i->RemoveFromLists();
+                delete i;
+            }
+            i = next;
+        }
+    g_deadCount = 0;
+}
+
+namespace
+{
+// Each instance of an object index or of its descendants, or the one with an id.
+CInstance* FindFirst(int32_t n)
 {
     if (n >= 0 && n <= 99999)
     {
-        for (CInstance* i = g_first; i; i = i->m_pNext)
-            if (i->m_objectIndex == n && i->IsActive()) return i;
+        if (CObject* o = Object_Get(n))
+            for (ObjectInstanceList::Node* node = o->m_instancesRecursive.first; node; node = node->next)
+                if (node->instance->IsActive()) return node->instance;
+        return nullptr;
     }
-    else if (n >= 0)
-        return VM_FindInstanceById(n);
-    VM_Error("Unable to find any instance for object index '%d' name '%s'", n, "(null)");
-    return nullptr;
+    return n >= 0 ? VM_FindInstanceById(n) : nullptr;
+}
+} // namespace
+
+CInstance* Instance_FindFirstOfObject(int32_t n)
+{
+    CInstance* found = FindFirst(n);
+    if (!found) VM_Error("Unable to find any instance for object index '%d' name '%s'", n, Object_GetName(n));
+    return found;
 }
 
 CInstance* Instance_FindFirstOfObjectQuiet(int32_t n)
 {
-    if (n >= 0 && n <= 99999)
-    {
-        for (CInstance* i = g_first; i; i = i->m_pNext)
-            if (i->m_objectIndex == n && i->IsActive()) return i;
-        return nullptr;
-    }
-    return VM_FindInstanceById(n);
+    return FindFirst(n);
+}
+
+void Instance_DeleteAll()
+{
+    for (RoomList* list : {&g_active, &g_deactivated})
+        while (CInstance* i = list->head)
+        {
+            list->Unlink(i);
+            i->m_inRoom = false;
+            delete i;
+        }
+    if (g_ids) g_ids->Clear();
+    g_deadCount = 0;
 }
 
 void Instance_FreeAll()
 {
-    while (g_first)
-    {
-        CInstance* next = g_first->m_pNext;
-        g_first->~CInstance();
-        MemMgr_Free(g_first);
-        g_first = next;
-    }
-    g_last = nullptr;
+    Instance_DeleteAll();
     if (g_ids)
     {
         g_ids->~IdMap();
         MemMgr_Free(g_ids);
         g_ids = nullptr;
+    }
+    if (g_instancePrototype)
+    {
+        GC_RemoveRoot(g_instancePrototype);
+        GC_FreeObject(g_instancePrototype, 0);
+        g_instancePrototype = nullptr;
+    }
+    g_activationSet.Release();
+    g_objectChangeList.Release();
+    g_depthChangeList.Release();
+    g_InstanceIdCounter = 0;
+    g_InstanceActivationChanged[0] = g_InstanceActivationChanged[1] = false;
+}
+
+// [SECTION] Pending changes --------------------------------------------------------------------
+
+int32_t Instance_ActivationSetCount()
+{
+    return g_activationSet.count;
+}
+CInstance* Instance_ActivationSetAt(int32_t i)
+{
+    return (i >= 0 && i < g_activationSet.count) ? g_activationSet.items[i] : nullptr;
+}
+int32_t Instance_ObjectChangeCount()
+{
+    return g_objectChangeList.count;
+}
+CInstance* Instance_ObjectChangeAt(int32_t i)
+{
+    return (i >= 0 && i < g_objectChangeList.count) ? g_objectChangeList.items[i] : nullptr;
+}
+int32_t Instance_DepthChangeCount()
+{
+    return g_depthChangeList.count;
+}
+
+void Instance_ApplyPendingChanges()
+{
+    if (g_activationSet.count > 0)
+    {
+        // Activated instances rejoin the active list (at its end) and their object's
+        // lists; deactivated ones leave both. The deactivated list is a root of the
+        // collector, as the active list is pinned.
+        for (CInstance* i = g_deactivated.head; i;)
+        {
+            CInstance* next = i->m_pNext;
+            if (!(i->m_Instflags & INSTANCE_DEACTIVATED))
+            {
+                g_deactivated.Unlink(i);
+                g_active.Append(i);
+                GC_RemoveRoot(i);
+                i->m_Instflags &= ~INSTANCE_ON_DEACTIVATED_LIST;
+                if (i->m_pObject && !i->m_pListedObject)
+                {
+                    i->m_pObject->AddInstance(i);
+                    i->m_pListedObject = i->m_pObject;
+                }
+            }
+            i = next;
+        }
+        for (CInstance* i = g_active.head; i;)
+        {
+            CInstance* next = i->m_pNext;
+            if (i->m_Instflags & INSTANCE_DEACTIVATED)
+            {
+                g_active.Unlink(i);
+                g_deactivated.Append(i);
+                GC_AddRoot(i);
+                i->m_Instflags |= INSTANCE_ON_DEACTIVATED_LIST;
+                if (i->m_pListedObject)
+                {
+                    i->m_pListedObject->RemoveInstance(i);
+                    i->m_pListedObject = nullptr;
+                }
+            }
+            i = next;
+        }
+        for (int32_t k = 0; k < g_activationSet.count; ++k)
+            g_activationSet.items[k]->m_inActivationSet = false;
+        g_activationSet.count = 0;
+    }
+    for (int32_t k = 0; k < g_objectChangeList.count; ++k)
+    {
+        CInstance* i = g_objectChangeList.items[k];
+        i->RelinkObjectLists();
+        i->m_Instflags &= ~INSTANCE_OBJECT_CHANGED;
+    }
+    g_objectChangeList.count = 0;
+    for (int32_t k = 0; k < g_depthChangeList.count; ++k)
+        g_depthChangeList.items[k]->m_inDepthList = false;
+    g_depthChangeList.count = 0;
+}
+
+void Instance_ForgetPending(CInstance* inst)
+{
+    if (inst->m_inActivationSet)
+    {
+        g_activationSet.RemoveAll(inst);
+        inst->m_inActivationSet = false;
+    }
+    if (inst->m_inDepthList)
+    {
+        g_depthChangeList.RemoveAll(inst);
+        inst->m_inDepthList = false;
+    }
+    if (inst->m_Instflags & INSTANCE_OBJECT_CHANGED)
+    {
+        g_objectChangeList.RemoveAll(inst);
+        inst->m_Instflags &= ~INSTANCE_OBJECT_CHANGED;
+        inst->m_pOldObject = nullptr;
     }
 }

@@ -1,36 +1,293 @@
-// CInstance: a running instance of an object.
+// CInstance: one running instance of an object — position, image state, speeds,
+// alarms, path and timeline state — and its life cycle: binding to its object,
+// object changes, activation, destruction; the instance id table, the room's two
+// instance lists and the pending-change structures that the frame loop applies
+// between passes.
 //
-// Not yet: this is the least instance variable access needs — an id, an object
-// index, the flags word and the room's instance list with the id map. Built-in
-// instance variables, events, sprites, collisions and the object definitions come
-// with the instances work, which replaces this file's body and keeps these names.
+// An instance is a collected script object (kind 1) with the engine's built-in
+// values as plain fields. It takes a slot in the collector's table; while it is on
+// the room's active list the collector pins it, and while it is on the deactivated
+// list it is in the root set, so only an instance the room has let go of can be
+// swept.
+//
+// Invariants:
+//   - i_direction is in [0, 360); hspeed/vspeed and direction/speed are kept
+//     consistent by the setters, each computed value snapped to a whole number
+//     when it lies within 0.0001 of one.
+//   - flag 0x4000 is set exactly when xscale = yscale = 1, angle = 0, alpha = 1 and
+//     blend = 0xFFFFFF.
+//   - an instance on the deactivated list carries 0x80000 and is absent from its
+//     object's instance lists; one on the changed-object list carries 0x40000.
+//   - an object index without an object (including -1) leaves m_pObject null: the
+//     instance keeps that index and runs no events.
+//
+// Depends on: Files/Code (CScriptObject, the collector, VM_Error),
+// Files/Object (CObject and its instance lists, event dispatch).
+// Options: g_InstancePathHooks and g_pfnSpriteFrameCount stand in for the path
+// and sprite services until those land (unset: no path, no sprite).
+// Not yet: skeletons (none is made), the bounding box and collision tests with
+// the collision index (Instance_MarkMoved does nothing), physics bodies, the
+// stored form, sequence ownership, the root holder. Rooms do not exist yet: the
+// two instance lists here stand in for the current room's, which is taken as
+// present and not persistent.
 #pragma once
 #include "Files/Code/Code_Object.h"
 
 #include <cstdint>
 
+class CObject;
+
+// ---- m_Instflags ------------------------------------------------------------------------
 inline constexpr uint32_t INSTANCE_DEAD = 0x1;
 inline constexpr uint32_t INSTANCE_DEACTIVATED = 0x2;
-inline constexpr uint32_t INSTANCE_CREATED = 0x4;
-inline constexpr uint32_t INSTANCE_MARKED = 0x100000;
+inline constexpr uint32_t INSTANCE_CREATED = 0x4; // Create has run
+inline constexpr uint32_t INSTANCE_BBOX_DIRTY = 0x8;
+inline constexpr uint32_t INSTANCE_VISIBLE = 0x10;
+inline constexpr uint32_t INSTANCE_SOLID = 0x20;
+inline constexpr uint32_t INSTANCE_PERSISTENT = 0x40;
+inline constexpr uint32_t INSTANCE_DESTROYING = 0x80;
+inline constexpr uint32_t INSTANCE_SKIP_CREATE = 0x100;
+inline constexpr uint32_t INSTANCE_PRECISE = 0x200;
+inline constexpr uint32_t INSTANCE_ON_LAYER = 0x400;
+inline constexpr uint32_t INSTANCE_TIMELINE_RUNNING = 0x800;
+inline constexpr uint32_t INSTANCE_TIMELINE_LOOP = 0x1000;
+inline constexpr uint32_t INSTANCE_UNTRANSFORMED = 0x4000;
+inline constexpr uint32_t INSTANCE_IN_TREE = 0x8000;
+inline constexpr uint32_t INSTANCE_IN_SEQUENCE = 0x20000;
+inline constexpr uint32_t INSTANCE_OBJECT_CHANGED = 0x40000;
+inline constexpr uint32_t INSTANCE_ON_DEACTIVATED_LIST = 0x80000;
+inline constexpr uint32_t INSTANCE_MARKED = 0x100000; // destruction scheduled
+inline constexpr uint32_t INSTANCE_MANAGED = 0x200000;
+inline constexpr uint32_t INSTANCE_SCHEDULED_DESTROY_EVENT = 0x400000;
+inline constexpr uint32_t INSTANCE_DRAWN_BY_SEQUENCE = 0x1000000;
+inline constexpr uint32_t INSTANCE_UI_LAYER = 0x2000000;  // collision space 1
+inline constexpr uint32_t INSTANCE_GUI_SPACE = 0x4000000; // collision space 2
+// What every walk, query and dispatcher skips: dead, deactivated, scheduled.
+inline constexpr uint32_t INSTANCE_SKIP_MASK = INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_MARKED;
+
+// Path and timeline state: created on first use, 13 four-byte fields.
+struct CPathTimelineState
+{
+    int32_t i_pathindex = -1;
+    float i_pathposition = 0;
+    float i_pathpositionprevious = 0;
+    float i_pathspeed = 0;
+    float i_pathscale = 0;
+    float i_pathorientation = 0;
+    int32_t i_pathend = 0;
+    float i_pathxstart = 0;
+    float i_pathystart = 0;
+    int32_t i_timelineindex = -1;
+    float i_timelineprevposition = 0;
+    float i_timelineposition = 0;
+    float i_timelinespeed = 1;
+};
+
+// An intrusive list node of the collision work (self-linked, no owner, until then).
+struct InstanceListLink
+{
+    InstanceListLink* next;
+    InstanceListLink* previous;
+    void* owner;
+};
 
 class CInstance : public CScriptObject
 {
   public:
-    int32_t m_id = 0;
-    int32_t m_objectIndex = 0;
-    uint32_t m_instanceFlags = INSTANCE_CREATED;
-    CInstance* m_pNext = nullptr; // next in the room's active list
+    // Defaults, bound to objectIndex (joining its lists when link), at (x, y), with
+    // a collector slot. Joins no room list and no id table.
+    CInstance(int32_t id, int32_t objectIndex, bool link, float x, float y);
+    ~CInstance() override;
 
-    // Active for `with` and variable access: created, not dead, deactivated or marked.
-    bool IsActive() const { return (m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_MARKED | INSTANCE_CREATED)) == INSTANCE_CREATED; }
+    // ---- collector operations ----------------------------------------------------------
+    bool Mark(uint32_t* bits, int32_t bitCount) override;
+    void Free(int32_t mode) override;
+    void FreeOnWorker(int32_t mode, GCWorkerLists* lists) override;
+    void ClearWeakRefs() override;
+
+    // ---- object binding and life cycle -------------------------------------------------
+    void SetObjectIndex(int32_t index, bool link);
+    void ChangeObject(int32_t index);
+    void RelinkObjectLists();
+    void CopyFrom(CInstance* source, bool link);
+    void Activate();
+    void Deactivate();
+    void SetDeactivated(bool on);
+    // Out of the pending structures, the collision index and its object's lists.
+    void RemoveFromLists();
+
+    // ---- setters -----------------------------------------------------------------------
+    void SetPosition(float x, float y);
+    void SetImageXScale(float v);
+    void SetImageYScale(float v);
+    void SetImageAngle(float v);
+    void SetImageAlpha(float v);
+    void SetImageBlend(uint32_t v);
+    void SetDirection(float d);
+    void SetSpeed(float s);
+    void SetHSpeed(float h);
+    void SetVSpeed(float v);
+    void AddMotion(float direction, float amount);
+    void ApplyFrictionAndGravity();
+    void SetDepth(float d);
+    int32_t GetAlarm(int32_t i) const { return (i >= 0 && i < 12) ? timer[i] : -1; }
+    void SetAlarm(int32_t i, int32_t value)
+    {
+        if (i >= 0 && i < 12) timer[i] = value;
+    }
+    void SetSpriteIndex(int32_t index);
+    void SetMaskIndex(int32_t index);
+    float GetImageIndex() const { return i_imageindex; }
+    int32_t GetImageNumber() const;
+
+    // ---- paths --------------------------------------------------------------------------
+    CPathTimelineState* PathState(); // created with the defaults when missing
+    void SetPathIndex(int32_t index);
+    void SetPathPosition(float p);
+    void SetPathPositionPrevious(float p);
+    void StartPath(int32_t path, bool relative, int32_t endAction, float speed, float scale,
+                   float orientation);
+    bool AdvancePath();
+
+    int32_t CollisionSpace() const
+    {
+        return (m_Instflags & INSTANCE_GUI_SPACE) ? 2 : (m_Instflags & INSTANCE_UI_LAYER) ? 1 : 0;
+    }
+    // Active for `with` and variable access: created, not dead, deactivated or scheduled.
+    bool IsActive() const
+    {
+        return (m_Instflags & (INSTANCE_SKIP_MASK | INSTANCE_CREATED)) == INSTANCE_CREATED;
+    }
+
+    // ---- fields, in the runner's order ---------------------------------------------------
+    int64_t m_createCounter = 0;
+    CObject* m_pObject = nullptr;
+    void* m_pPhysicsObject = nullptr;
+    void* m_pSkeleton = nullptr;
+    void* m_pMaskSkeleton = nullptr;
+    CScriptObject* m_pSequenceInstance = nullptr;
+    uint32_t m_Instflags = INSTANCE_DRAWN_BY_SEQUENCE;
+    int32_t i_id = 0;
+    int32_t i_objectindex = 0;
+    int32_t i_spriteindex = -1;
+    float i_sequencePos = 0;
+    float i_lastSequencePos = 0;
+    float i_sequenceDir = 1;
+    float i_imageindex = 0;
+    float i_pendingImageAdvance = 0;
+    float i_imagespeed = 1;
+    float i_imagescalex = 1, i_imagescaley = 1;
+    float i_imageangle = 0;
+    float i_imagealpha = 1;
+    uint32_t i_imageblend = 0xFFFFFF;
+    float i_x = 0, i_y = 0;
+    float i_xstart = 0, i_ystart = 0;
+    float i_xprevious = 0, i_yprevious = 0;
+    float i_direction = 0;
+    float i_speed = 0;
+    float i_friction = 0;
+    float i_gravitydir = 270;
+    float i_gravity = 0;
+    float i_hspeed = 0, i_vspeed = 0;
+    float i_bbox[4] = {0, 0, 0, 0}; // left, top, right, bottom
+    int32_t timer[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int64_t m_destroyFrame = -1;
+    CPathTimelineState* pPath = nullptr;
+    CCodeBlock* m_pCreationCode = nullptr;
+    CCodeBlock* m_pPreCreateCode = nullptr;
+    CObject* m_pOldObject = nullptr;
+    int32_t i_layer = -1;
+    int32_t i_maskindex = -1;
+    int16_t m_nMouseOver = 2;
+    CInstance* m_pNext = nullptr; // room's active or deactivated list
+    CInstance* m_pPrev = nullptr;
+    InstanceListLink m_collisionLink;
+    InstanceListLink m_movedLink;
+    float i_depth = 0;
+    float i_lastImageNumber = -1;
+    int32_t collisionPassStamp = -1;
+
+    // Where the instance is held, so that taking it apart touches only what it is in
+    // (the collector may delete an unlinked instance on its own thread).
+    CObject* m_pListedObject = nullptr; // the object whose instance lists hold it
+    bool m_inRoom = false;
+    bool m_inActivationSet = false;
+    bool m_inDepthList = false;
+
+  private:
+    void MarkBoxDirty();
+    void UpdateUntransformed();
+    void PolarFromComponents();
+    void ComponentsFromPolar();
+    void ApplySolidRule();
+    void BindObjectSettings(bool depthAndManaged);
+    void ReleaseOutside();
 };
 
-// Creates an instance of an object index in the room's list (appended last).
-CInstance* Instance_Create(int32_t objectIndex, int32_t id);
+// ---- services of neighbours that have not landed ----------------------------------------
+// Paths: a path's length (not positive: no such path) and its point at a position
+// 0..1 with the point's speed factor in percent. Unset, no path exists.
+struct InstancePathHooks
+{
+    float (*length)(int32_t path) = nullptr;
+    void (*point)(int32_t path, float position, float* x, float* y, float* speed) = nullptr;
+};
+extern InstancePathHooks g_InstancePathHooks;
+// A sprite's frame count (0 when it does not exist). Unset, no sprite exists.
+extern int32_t (*g_pfnSpriteFrameCount)(int32_t sprite);
+
+// ---- the event round --------------------------------------------------------------------
+// Each pass that fires events takes the counter's value as its round and advances
+// it; an instance whose m_createCounter is above the round was made during the pass.
+extern int64_t g_EventRoundCounter;
+inline int64_t Instance_TakeEventRound()
+{
+    return g_EventRoundCounter++;
+}
+
+// ---- the instance id table and the room's lists ----------------------------------------
 CInstance* VM_FindInstanceById(int32_t id);
-CInstance* Instance_First(); // the room's active list
+CInstance* Instance_First();            // head of the room's active list
+CInstance* Instance_FirstDeactivated(); // head of the room's deactivated list
+int32_t Instance_RoomCount();           // instances on the active list
+// The highest id given so far; a new instance without an id takes the next.
+extern int32_t g_InstanceIdCounter;
+// An instance placed ahead of play (as a room's own instances): in the active list
+// and the id table, marked as created, no events. id < 0 takes the next free id.
+CInstance* Instance_Create(int32_t objectIndex, int32_t id);
+// Creation during play: a new id, Pre-Create, the variables struct's members
+// (owner and variables may be null), Create. Null for a missing object (reported).
+CInstance* Instance_CreateDepth(int32_t objectIndex, int32_t depth, CScriptObject* owner,
+                                CScriptObject* variables, float x, float y);
+// Destroy then Clean Up, once; the instance is dead until the room removes it.
+void Instance_Destroy(CInstance* inst);
+// Object change, with Destroy/Clean Up before and Pre-Create/Create after when asked.
+void Instance_Change(CInstance* inst, int32_t objectIndex, bool performEvents);
+// The room's removal of dead instances: unlinked and deleted.
+void Instance_RemoveDeadInstances();
+int32_t Instance_DeadCount();
 CInstance* Instance_FindFirstOfObject(int32_t n);
 // The same without the message (for message texts themselves).
 CInstance* Instance_FindFirstOfObjectQuiet(int32_t n);
+// Deletes every instance of the id table (shutdown).
+void Instance_DeleteAll();
+// Instance_DeleteAll, then the tables and pending structures are released.
 void Instance_FreeAll();
+// Collision index membership; the collision work fills these in.
+void Instance_MarkMoved(CInstance* inst);
+
+// ---- pending changes (applied between passes) --------------------------------------------
+// Activation set (insertion order, each instance once) and changed-object list.
+int32_t Instance_ActivationSetCount();
+CInstance* Instance_ActivationSetAt(int32_t i);
+int32_t Instance_ObjectChangeCount();
+CInstance* Instance_ObjectChangeAt(int32_t i);
+int32_t Instance_DepthChangeCount();
+// The instance parts of the pending-change step, in order: the activation sweep of
+// the room's lists, then the object relinks, then the depth list is emptied (the
+// re-layering is the room's).
+void Instance_ApplyPendingChanges();
+// Drops an instance from every pending structure, keeping the others' order.
+void Instance_ForgetPending(CInstance* inst);
+// Raised by activation changes and destruction, cleared by whoever rebuilds.
+extern bool g_InstanceActivationChanged[2];

@@ -1,4 +1,5 @@
-// Display names of events, keys, mouse, other and asynchronous events.
+// Display names of events, keys, mouse, other and asynchronous events; the event
+// record, PerformEvent with its nesting limit, and the dispatchers.
 #include "Files/Object/Event_Main.h"
 
 #include "Files/Object/Object_Main.h"
@@ -221,4 +222,89 @@ void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t objectIndex
         g_CurrentEventNumber = savedNumber;
     }
     --g_eventDepth;
+}
+
+// [SECTION] Dispatchers ----------------------------------------------------------------------
+
+#include "Files/Code/Code_Object.h"
+#include "Files/Instance/Instance.h"
+
+int32_t g_PendingRoomCode = -1;
+
+namespace
+{
+// Types that still reach persistent instances while a room change is pending.
+inline bool TransitionType(int32_t type) { return type == 0 || type == 1 || type == 2 || type == 7 || type == 14; }
+
+bool RuleAllows(CInstance* inst, int32_t type, bool force)
+{
+    if (type == 12) return (inst->m_Instflags & INSTANCE_CREATED) && !g_ErrorRaised;
+    if (g_PendingRoomCode == -1 || (inst->m_Instflags & INSTANCE_UI_LAYER) || force) return true;
+    const bool roomPersistent = false;
+    return TransitionType(type) && ((inst->m_Instflags & INSTANCE_PERSISTENT) || roomPersistent);
+}
+
+CInstance* AsInstance(CScriptObject* self)
+{
+    if (self->m_objectKind == OBJK_Instance) return static_cast<CInstance*>(self);
+    // Going on would read an object index the object does not have.
+    VM_Error("Attempt to dispatch event on non-instance object");
+    return nullptr;
+}
+} // namespace
+
+bool Event_DispatchObject(CScriptObject* self, CScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype,
+                          bool force)
+{
+    if (!self) return false;
+    CInstance* inst = AsInstance(self);
+    if (!inst || !RuleAllows(inst, type, force)) return false;
+    PerformEvent(self, other, objectIndex, type, subtype);
+    return true;
+}
+
+bool Event_Dispatch(CScriptObject* self, CScriptObject* other, int32_t type, int32_t subtype)
+{
+    if (!self) return false;
+    CInstance* inst = AsInstance(self);
+    if (!inst || !RuleAllows(inst, type, false)) return false;
+    // The object as it is bound: an index without an object (-1 too) runs nothing.
+    if (inst->m_pObject) PerformEvent(self, other, inst->i_objectindex, type, subtype);
+    return true;
+}
+
+void Event_DispatchAll(int32_t type, int32_t subtype)
+{
+    if (g_PendingRoomCode != -1) return;
+    for (CInstance* inst = Instance_First(); inst;)
+    {
+        if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && RuleAllows(inst, type, false) && inst->m_pObject)
+            PerformEvent(inst, inst, inst->i_objectindex, type, subtype);
+        inst = inst->m_pNext;
+    }
+}
+
+int32_t Event_DispatchEventList(int32_t type, int32_t subtype)
+{
+    const int64_t round = Instance_TakeEventRound();
+    int32_t count = 0, dispatched = 0;
+    const int32_t* list = Object_EventList(type, subtype, &count);
+    for (int32_t k = 0; k < count; ++k)
+    {
+        CObject* obj = Object_Get(list[k]);
+        if (!obj) continue;
+        // Instances made during the walk join the lists at their ends; their round
+        // keeps them out of it.
+        for (ObjectInstanceList::Node* n = obj->m_instances.first; n;)
+        {
+            CInstance* inst = n->instance;
+            if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && inst->m_createCounter <= round)
+            {
+                Event_Dispatch(inst, inst, type, subtype);
+                ++dispatched;
+            }
+            n = n->next;
+        }
+    }
+    return dispatched;
 }

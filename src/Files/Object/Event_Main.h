@@ -1,12 +1,17 @@
 // Events: the event record, PerformEvent with its nesting limit and the current
 // event state, and the display names (error reports and the debugger).
 //
-// Not yet: the dispatchers with the room-transition rule (rooms come later) and
-// timeline moments.
+// The dispatchers apply the room-transition rule: while a room change is pending
+// only some events reach some instances.
+//
+// Not yet: timeline moments, catching script exceptions in Event_Dispatch (the
+// exception type has not landed), the current room's persistence (rooms have not
+// landed: the instance lists stand in for a current room that is not persistent).
 #pragma once
 #include <cstdint>
 
 class CCodeBlock;
+class CInstance;
 class CScriptObject;
 
 class CEvent
@@ -29,6 +34,24 @@ extern int32_t g_CurrentEventNumber;
 
 // Runs event (type, subtype) of object objectIndex with self and other.
 void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype);
+
+// The room request the end of the frame carries out: -1 none, a room index, -200
+// restart, -400 or -100 end. The frame loop owns it; it lives here until it lands.
+extern int32_t g_PendingRoomCode;
+
+// An event of the named object on self; false when the transition rule refused it.
+bool Event_DispatchObject(CScriptObject* self, CScriptObject* other, int32_t objectIndex, int32_t type,
+                          int32_t subtype, bool force);
+// An event of self's own object on self; false for a null or non-instance self or
+// when the rule refused it. An instance without an object runs nothing.
+bool Event_Dispatch(CScriptObject* self, CScriptObject* other, int32_t type, int32_t subtype);
+// The event on every active instance of the room, each through its own object.
+void Event_DispatchAll(int32_t type, int32_t subtype);
+// The event-list walk of the frame passes: takes an event round, walks the objects
+// listed for (type, subtype) and each one's own instances, skipping those dead,
+// deactivated, scheduled or made during the walk. Object_BuildEventLists must have
+// run. Returns how many events were dispatched.
+int32_t Event_DispatchEventList(int32_t type, int32_t subtype);
 
 // Static buffers, overwritten by the next call.
 const char* Event_GetName(int32_t type, int32_t subtype);

@@ -4,11 +4,14 @@
 // and end, [SECTION] loading without the start-up.
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/IO/Async_Event.h"
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Base/Digest_Functions.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -151,8 +154,10 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Particle..");
     g_ReleaseConsoleOutput.Output("Misc..");
     Function_Add("show_debug_message", F_ShowDebugMessage, -1, false);
+    InitObjectRuntimeFunctions();
     g_ReleaseConsoleOutput.Output("Time..");
     g_ReleaseConsoleOutput.Output("DS..");
+    InitDSFunctions();
     g_ReleaseConsoleOutput.Output("Sound..");
     g_ReleaseConsoleOutput.Output("Physics..");
     g_ReleaseConsoleOutput.Output("Gamepad..");
@@ -223,7 +228,7 @@ void Runner_Init()
     MemoryManager::Init();
     g_ConsoleOutput.Output("MemoryManager allocated: %d\n", (int)MemoryManager::GetTotal());
     Runner_ParseCommandLine(g_commandLine);
-    if (Runner_InitGlobals()) Runner_StartUp();
+    if (Runner_InitGlobals()) VM_RunTopLevel([] { Runner_StartUp(); });
 }
 
 bool Runner_InitGlobals()
@@ -376,6 +381,8 @@ void Runner_StartUp()
     Step("Debug Init Remote Interface");
     Step("VM Init");
     VMBufferCache_Init();
+    // From here until shutdown runtime errors of game code are script exceptions.
+    VM_ArmExceptions();
     if (g_bWallpaper) Step("Wallpaper Network");
     if (headerOk && g_WadHeader.header && g_WadHeader.debuggerDisabled == 0)
     {
@@ -484,7 +491,7 @@ void Runner_Tick()
     if (g_tickDepth != 0) return;
     g_tickDepth = 1;
     // Stands in for the frame until the frame loop lands.
-    if (g_pJobManager) g_pJobManager->RunJobsUntil(Timing_Time());
+    if (g_pJobManager) VM_RunTopLevel([] { g_pJobManager->RunJobsUntil(Timing_Time()); });
     MemoryManager::FrameTick();
     Nursery_FrameReset();
     if (g_RunnerEndRequested) g_GameRunning = false;
@@ -534,6 +541,7 @@ void Runner_End()
     g_GameRunning = false;
     Runner_EndIO();
     Runner_Shutdown();
+    VM_DisarmExceptions();
     Runner_RebuildCommandLine();
     Run_FreeState();
     g_loadedArchive = nullptr;
@@ -582,15 +590,17 @@ void Runner_RunCode(CCodeBlock* block, RValue* result)
 {
     VM_ArgCount = 0;
     VM_Args = nullptr;
-    Code_Execute(nullptr, nullptr, block, result, 0);
+    VM_RunTopLevel([&] { Code_Execute(nullptr, nullptr, block, result, 0); });
 }
 
 void Runner_UnloadGame()
 {
+    VM_ResetExceptions();
+    Object_ResetGlobals();
     // Results still on their way die with the game (the buffer table is emptied by
     // its own registration at the next start).
     AsyncEvent_FreeAll();
-    DsMap_FreeAll();
+    DsAll_FreeTables();
     Instance_FreeAll();
     Object_Free();
     Code_FreeTable();

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
@@ -180,6 +181,9 @@ void Script_SetGlobalInit(const uint8_t* chunk, uint32_t size)
 
 bool Script_Prepare()
 {
+    // The shared prototype of method values; function objects made from now on
+    // link to it.
+    Method_SetFunctionPrototype(Method_GetPrototype());
     for (int32_t i = 0; i < g_count; ++i)
     {
         CScriptDef* d = g_slots[i];
@@ -228,8 +232,9 @@ void Script_Free()
     g_globList = nullptr;
     g_globCount = 0;
     FreeMap(g_index);
-    // The cache must not outlive the table it points into.
+    // The caches must not outlive the table and the objects they point into.
     FreeMap(g_byCode);
+    VM_ClearCaches();
 }
 
 CScriptDef* Script_GetEntry(int32_t index) { return (index >= 0 && index < g_count) ? g_slots[index] : nullptr; }

@@ -4,8 +4,12 @@
 // "lfl_Script_"; Script_Find matches the stored text only, Script_FindIdByName
 // accepts the name with or without the prefix.
 //
-// Not yet: the shared prototype of method values that Script_Prepare creates on
-// its first call, and Struct_InitObject — both come with the object model.
+// Script_Prepare makes the shared prototype of method values first; Script_Free
+// empties the interpreter's caches with the table (a relaunch starts clean).
+//
+// Not yet: Struct_InitObject (it comes with the object runtime), the native-
+// routine lookup (bytecode scripts have no function record), the wait for a
+// remote debugger.
 #pragma once
 #include <cstdint>
 

@@ -1,0 +1,55 @@
+// The object runtime's builtins: the "@@" family that compiled scripts call for
+// struct and array literals, new, typeof, instanceof, delete, static structs, try
+// blocks and the self/other/global references, the shared struct prototype with
+// its toString, the text and JSON forms of structs, and error structs.
+//
+// Registration: InitObjectRuntimeFunctions registers the family in its fixed
+// order (under the "Misc.." label of InitLFLFunctions, after show_debug_message).
+//
+// Globals (null until made; Object_ResetGlobals clears them when the game goes):
+// the struct prototype (made on first use, a collector root) and the error
+// prototype (nothing sets it, so error structs have none). Function objects take
+// the method layer's shared prototype (Method_GetPrototype). The global object
+// and the global scope are the global store (g_pGlobal).
+//
+// Depends on: Code_Object, Code_Property (hooks), Code_Method (function objects,
+// calls), Code_Exception (the try hooks), Code_Text (value text), Code_Variable,
+// Script_Main, Instance (instance lookups), json-c (Struct_ToJSON).
+// Not yet: the JSON builtins themselves (Struct_ToJSON is their helper).
+#pragma once
+#include "Files/Code/Code_Main.h"
+
+#include <cstdint>
+
+class CScriptObject;
+struct json_object;
+
+extern CScriptObject* g_pStructPrototype;
+extern CScriptObject* g_pErrorPrototype;
+
+void InitObjectRuntimeFunctions();
+// Forgets the prototypes (the collector frees them with the game).
+void Object_ResetGlobals();
+
+// The struct prototype: made once (a collector root).
+CScriptObject* Struct_CreatePrototype();
+CScriptObject* Struct_GetPrototype();
+// v becomes a struct value of a new script struct (struct prototype, class
+// "struct", standard hooks); its old payload is not released. Null when memory ran out.
+CScriptObject* Struct_New(RValue* v);
+// A struct for the static variables of a function (a collector root).
+CScriptObject* Struct_CreateStatic(const char* className);
+
+// Appends the text of a struct made by its "toString" (found through its prototypes).
+struct TextBuffer;
+void Struct_AppendText(TextBuffer* tb, CScriptObject* obj);
+void Struct_ToString(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
+// A new JSON object of the struct's members and inherited members (nearer wins).
+json_object* Struct_ToJSON(CScriptObject* obj);
+
+void Error_Create(const char* name, CScriptObject* prototype, RValue* result, int32_t messageCount,
+                  const RValue* message);
+// Raises a "ReferenceError" script exception with the message.
+void JS_ThrowReferenceError(const char* message);
+// Hands a fixed message to VM_Error unchanged.
+void JS_ReportError(const char* message);

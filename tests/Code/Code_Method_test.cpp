@@ -1,0 +1,528 @@
+// Method and function objects, callable values and calls between scripts, end to
+// end: script calls, the value form of Call with its binding and context rules,
+// native callbacks through VM_CallCallable, constructors and extension ids.
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Script/Script_Main.h"
+#include "support/TestGame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using testgame::Game;
+
+namespace
+{
+std::vector<std::string> g_lines;
+
+std::string NameOf(CScriptObject* o)
+{
+    if (!o) return "none";
+    RValue* n = o->FindMemberByName("name");
+    return n && RValue_Kind(*n) == RVK_String ? RValue_StringText(*n) : "?";
+}
+
+// Logs "self/other" by their "name" members.
+void F_Who(RValue& result, CScriptObject* self, CScriptObject* other, int32_t, RValue*)
+{
+    g_lines.push_back(NameOf(self) + "/" + NameOf(other));
+    result = RValue_Undefined();
+}
+
+void F_Log(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    std::string line;
+    for (int32_t i = 0; i < argc; ++i)
+    {
+        switch (RValue_Kind(args[i]))
+        {
+        case RVK_String: line += RValue_StringText(args[i]); break;
+        case RVK_Number: line += std::to_string((long long)args[i].val); break;
+        case RVK_Undefined: line += "u"; break;
+        default: line += "?"; break;
+        }
+        line += ",";
+    }
+    g_lines.push_back(line);
+    result = RValue_Real(argc);
+}
+
+void F_Undefined(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*) { result = RValue_Undefined(); }
+
+void F_Unset(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    result.v64 = 0;
+    result.flags = 0;
+    result.kind = RVK_Unset;
+}
+
+// test_apply(callable, x): calls back with one argument; -1 when not callable.
+void F_Apply(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
+{
+    result = RValue_Real(-1);
+    if (argc < 2 || !RValue_IsCallable(&args[0])) return;
+    RValue* argv[1] = {&args[1]};
+    VM_CallCallable(self, other, &result, 1, &args[0], argv);
+}
+
+class Methods : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        g_lines.clear();
+        m_saved = g_pfnRunnerExtraBuiltins;
+        g_pfnRunnerExtraBuiltins = [] {
+            Function_Add("method", F_Method, 2, false);
+            Function_Add("test_who", F_Who, 0, false);
+            Function_Add("test_log", F_Log, -1, false);
+            Function_Add("test_undefined", F_Undefined, 0, false);
+            Function_Add("test_unset", F_Unset, 0, false);
+            Function_Add("test_apply", F_Apply, 2, false);
+        };
+    }
+    void TearDown() override { g_pfnRunnerExtraBuiltins = m_saved; }
+    void (*m_saved)() = nullptr;
+
+    static std::string Last() { return g_pLastErrorText ? g_pLastErrorText->Text() : ""; }
+
+    // A rooted struct with a "name" member.
+    static RValue Named(const char* name)
+    {
+        CScriptObject* o = CScriptObject::Alloc(4, RVK_Unset, OBJK_Struct);
+        o->AddString("name", name, 0);
+        GC_AddRoot(o);
+        RValue v;
+        v.pObj = o;
+        v.flags = 0;
+        v.kind = RVK_Struct;
+        return v;
+    }
+};
+
+double Number(const RValue& v) { return RValue_Kind(v) == RVK_Number ? v.val : -999; }
+} // namespace
+
+TEST_F(Methods, RecursiveScriptCalls)
+{
+    const char* src = R"(
+.code fib args=1
+    push.v argbuiltin.argument0
+    push.i 2
+    set.i.v lt
+    bf recurse
+    push.v argbuiltin.argument0
+    ret.v
+recurse:
+    push.v argbuiltin.argument0
+    push.i 1
+    sub.i.v
+    call.i fib 1
+    push.v argbuiltin.argument0
+    push.i 2
+    sub.i.v
+    call.i fib 1
+    add.v.v
+    ret.v
+.end
+.code main
+    push.i 20
+    conv.i.v
+    call.i fib 1
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    EXPECT_EQ(Number(r), 6765) << Last();
+    EXPECT_EQ(VM_CurrentState, nullptr);
+}
+
+// The value form with function numbers: builtins and scripts, 0 to many arguments.
+TEST_F(Methods, CallingFunctionNumbersWithAnyArgumentCount)
+{
+    const char* src = R"(
+.code add2 args=2
+    push.v argbuiltin.argument0
+    push.v argbuiltin.argument1
+    add.v.v
+    ret.v
+.end
+.code main
+    push.i -1
+    conv.i.v
+    push.i @test_log
+    conv.i.v
+    call.v 0
+    popnull.v
+    push.s "c"
+    conv.s.v
+    push.i 2
+    conv.i.v
+    push.s "a"
+    conv.s.v
+    push.i -1
+    conv.i.v
+    push.i @test_log
+    conv.i.v
+    call.v 3
+    popnull.v
+    push.i 30
+    conv.i.v
+    push.i 12
+    conv.i.v
+    push.i -1
+    conv.i.v
+    push.i @add2
+    conv.i.v
+    call.v 2
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    EXPECT_EQ(g_lines, (std::vector<std::string>{"", "a,2,c,"}));
+    EXPECT_EQ(Number(r), 42) << Last();
+}
+
+// Who runs as self and other, for script and native methods, bound or not, with
+// the context option on (bit 32 clear) and off.
+TEST_F(Methods, BindingAndContextRules)
+{
+    struct Case
+    {
+        bool optionOn;
+        const char* function; // who (a script) or test_who (native)
+        const char* make;     // "bound" method(B, f), "unbound" method(undefined, f), "number" f itself
+        const char* context;  // "num" -1, "C" the struct C, "undef"
+        const char* expect;   // self/other; the caller is A with no other
+    } cases[] = {
+        {true, "who", "bound", "num", "B/A"},
+        {true, "who", "bound", "C", "B/C"},
+        {true, "who", "bound", "undef", "B/none"},
+        {false, "who", "bound", "num", "B/none"},
+        {false, "who", "bound", "C", "B/none"},
+        {true, "who", "unbound", "num", "A/A"},
+        {true, "who", "unbound", "C", "C/A"},
+        {true, "who", "unbound", "undef", "none/A"},
+        {false, "who", "unbound", "num", "A/none"},
+        {false, "who", "unbound", "C", "C/none"},
+        {true, "who", "number", "num", "A/none"},
+        {true, "who", "number", "C", "C/none"},
+        {true, "test_who", "bound", "C", "B/A"},
+        {false, "test_who", "bound", "num", "B/A"},
+        {true, "test_who", "unbound", "num", "A/A"},
+        {false, "test_who", "unbound", "C", "C/A"},
+        {true, "test_who", "unbound", "undef", "A/none"},
+        {true, "test_who", "number", "C", "C/A"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string trace = std::string(c.optionOn ? "on " : "off ") + c.function + " " + c.make + " " + c.context;
+        SCOPED_TRACE(trace);
+        std::string ctx = std::string(c.context) == "num"  ? "    push.i -1\n    conv.i.v\n"
+                          : std::string(c.context) == "C" ? "    push.v argbuiltin.argument1\n"
+                                                           : "    call.i test_undefined 0\n";
+        std::string callee;
+        if (std::string(c.make) == "number")
+            callee = std::string("    push.i @") + c.function + "\n    conv.i.v\n";
+        else
+            callee = std::string("    push.i @") + c.function + "\n    conv.i.v\n" +
+                     (std::string(c.make) == "bound" ? "    push.v argbuiltin.argument0\n"
+                                                     : "    call.i test_undefined 0\n") +
+                     "    call.i method 2\n";
+        std::string src = std::string(".options bits=") + (c.optionOn ? "0" : "0x100000000") +
+                          "\n.code who\n    call.i test_who 0\n    ret.v\n.end\n.code main\n" + ctx + callee +
+                          "    call.v 0\n    ret.v\n.end\n";
+        Game g(src);
+        ASSERT_TRUE(g.ok()) << g.error();
+        g_lines.clear();
+        RValue a = Named("A"), b = Named("B"), cv = Named("C");
+        RValue args[2] = {b, cv};
+        RValue r = RValue_Undefined();
+        VM_Exec(g.Code("main"), a.pObj, nullptr, &r, nullptr, 2, args);
+        ASSERT_EQ(g_lines.size(), 1u) << Last();
+        EXPECT_EQ(g_lines[0], c.expect);
+    }
+}
+
+TEST_F(Methods, NativeCodeCallsBackThroughCallables)
+{
+    const char* src = R"(
+.code twice args=1
+    push.v argbuiltin.argument0
+    push.v argbuiltin.argument0
+    add.v.v
+    ret.v
+.end
+.code by_number
+    push.i 21
+    conv.i.v
+    push.i @twice
+    conv.i.v
+    call.i test_apply 2
+    ret.v
+.end
+.code by_method
+    push.s "x"
+    conv.s.v
+    push.i @test_log
+    conv.i.v
+    call.i test_undefined 0
+    call.i method 2
+    call.i test_apply 2
+    ret.v
+.end
+.code not_callable
+    push.i 1
+    conv.i.v
+    push.s "twice"
+    conv.s.v
+    call.i test_apply 2
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("by_number");
+    EXPECT_EQ(Number(r), 42) << Last();
+    r = g.Run("by_method");
+    EXPECT_EQ(Number(r), 1) << Last();
+    EXPECT_EQ(g_lines, (std::vector<std::string>{"x,"}));
+    r = g.Run("not_callable");
+    EXPECT_EQ(Number(r), -1);
+}
+
+TEST_F(Methods, CallableTests)
+{
+    Game g(".code s0\nexit.i\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue handle;
+    handle.v64 = Ref_Make(0x1000005u, 100000);
+    handle.flags = 0;
+    handle.kind = RVK_Ref;
+    RValue sprite = handle;
+    sprite.v64 = Ref_Make(0x1000001u, 100000);
+    RValue str = RValue_Undefined();
+    RValue_MakeString(&str, "s0");
+    struct Case
+    {
+        RValue v;
+        bool callable;
+    } cases[] = {
+        {RValue_Real(100000), true},   // script 0 exists
+        {RValue_Real(100001), false},  // no script 1
+        {RValue_Real(0), true},        // builtin 0
+        {RValue_Real(-1), false},
+        {RValue_Real(500000), false},  // never an extension function
+        {RValue_Real(500001), false},  // none is bound
+        {handle, true},
+        {sprite, false},
+        {str, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << RValue_GetKindName(&c.v) << " " << c.v.val);
+        EXPECT_EQ(RValue_IsCallable(&c.v), c.callable);
+    }
+    RValue_Free(&str);
+    RValue m = RValue_Undefined();
+    RValue margs[2] = {RValue_Undefined(), RValue_Real(100000)};
+    F_Method(m, nullptr, nullptr, 2, margs);
+    ASSERT_TRUE(JS_IsCallable(&m));
+    EXPECT_TRUE(RValue_IsCallable(&m));
+    EXPECT_STREQ(RValue_GetKindName(&m), "method");
+    // Unbound methods made from a number are the same object each time.
+    RValue again = RValue_Undefined();
+    F_Method(again, nullptr, nullptr, 2, margs);
+    EXPECT_EQ(again.pObj, m.pObj);
+    EXPECT_EQ(Method_GetFunctionIndex(&m), 100000);
+    // Method_Call on a value that is not a method calls nothing.
+    RValue result = RValue_Real(7);
+    RValue notMethod = RValue_Real(100000);
+    EXPECT_EQ(Method_Call(nullptr, nullptr, &result, &notMethod, 0, nullptr), 1);
+    EXPECT_EQ(Number(result), 7);
+}
+
+TEST_F(Methods, DeclaredLengthPadsWithUndefined)
+{
+    Game g(".code three\n    push.v argbuiltin.argument2\n    push.v argbuiltin.argument1\n"
+           "    push.v argbuiltin.argument0\n    call.i test_log 3\n    ret.v\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue m = RValue_Undefined();
+    RValue margs[2] = {RValue_Undefined(), RValue_Real(100000)};
+    F_Method(m, nullptr, nullptr, 2, margs);
+    ASSERT_TRUE(JS_IsCallable(&m));
+    m.pObj->AddIntById(Variable_FindOrAddSlot("length"), 3, 0);
+    RValue one = RValue_Real(5), result = RValue_Undefined();
+    EXPECT_EQ(Method_CallOnSelf(nullptr, &result, &m, 1, &one), 0);
+    EXPECT_EQ(g_lines, (std::vector<std::string>{"5,u,u,"})) << Last();
+}
+
+TEST_F(Methods, FunctionObjects)
+{
+    Game g(".code main\nexit.i\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    CMethodObject* plain = Function_CreateObject(F_Log, 2, 0);
+    CMethodObject* ctor = Function_CreateObject(F_Log, 0, 1);
+    ASSERT_TRUE(plain && ctor);
+    EXPECT_EQ(Method_DeclaredLength(plain), 2);
+    EXPECT_EQ(plain->m_constructHook, nullptr);
+    EXPECT_NE(ctor->m_constructHook, nullptr);
+    EXPECT_STREQ(plain->m_className, "Function");
+    EXPECT_EQ(plain->m_prototype, Method_GetPrototype()); // made by Script_Prepare
+
+    // instanceof: the function's member 0 is the prototype new objects get.
+    CScriptObject* proto = CScriptObject::Alloc(2, RVK_Unset, OBJK_Struct);
+    plain->AddStructById(0, proto, 0);
+    RValue made = RValue_Undefined();
+    Function_DefaultConstruct(made, plain, nullptr, 0, nullptr);
+    ASSERT_EQ(RValue_Kind(made), RVK_Struct);
+    RValue other = made;
+    made.pObj->m_prototype = proto;
+    EXPECT_EQ(Function_HasInstance(plain, &made), 1);
+    made.pObj->m_prototype = nullptr;
+    EXPECT_EQ(Function_HasInstance(plain, &other), 0);
+    RValue number = RValue_Real(1);
+    EXPECT_EQ(Function_HasInstance(plain, &number), 0);
+    EXPECT_EQ(Function_HasInstance(ctor, &made), 2); // no member 0
+}
+
+// The collector keeps what a method is bound to alive through the method.
+TEST_F(Methods, BoundSelfLivesThroughItsMethod)
+{
+    Game g(".code main\nexit.i\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    CScriptObject* target = CScriptObject::Alloc(2, RVK_Unset, OBJK_Struct);
+    CWeakRef* weak = CWeakRef::Create(target);
+    GC_AddRoot(weak);
+    CMethodObject* m = Function_CreateObject(F_Log, 0, 0);
+    m->Bind(target);
+    GC_AddRoot(m);
+    GC_CollectAll();
+    EXPECT_EQ(weak->m_target, target);
+    GC_RemoveRoot(m);
+    GC_CollectAll();
+    EXPECT_EQ(weak->m_target, nullptr);
+    GC_RemoveRoot(weak);
+}
+
+TEST_F(Methods, ErrorsOfCalls)
+{
+    struct Case
+    {
+        const char* body;
+        const char* message;
+    } cases[] = {
+        {"    call.i ctor 0\n", "calling a constructor directly - constructors should only be called using new"},
+        {"    push.i -1\n    conv.i.v\n    push.s \"f\"\n    conv.s.v\n    call.v 0\n", "Invalid callv target #2"},
+        {"    push.i -1\n    conv.i.v\n    push.i 99999\n    conv.i.v\n    call.v 0\n",
+         "attempting to call invalid function with script index 99999"},
+        {"    push.i -1\n    conv.i.v\n    push.i 500001\n    conv.i.v\n    call.v 0\n",
+         "attempting to call invalid function with script index 500001"},
+        // An unset callee raises a script ReferenceError: uncaught, it ends as an
+        // unhandled exception rather than an error report.
+        {"    push.i -1\n    conv.i.v\n    call.i test_unset 0\n    call.v 0\n",
+         "Unable to find a handler for exception"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string src = std::string(".code ctor\n    exit.i\n.end\n.script ctor ctor constructor\n.script main\n"
+                                      ".code main\n") +
+                          c.body + "    ret.v\n.end\n";
+        std::string error = testgame::ErrorOf(src);
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.body << ": " << error;
+    }
+}
+
+TEST_F(Methods, ExtensionIdWithNothingBoundGivesUndefined)
+{
+    Game g(".code main\n    push.i 5\n    conv.i.v\n    call.i 500001 1\n    ret.v\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = RValue_Real(1);
+    Runner_RunCode(g.Code("main"), &r);
+    EXPECT_EQ(RValue_Kind(r), RVK_Undefined);
+    EXPECT_EQ(Last(), "");
+}
+
+// A relaunched game gets fresh static structs and methods, never the last game's.
+TEST_F(Methods, CachesStartAfreshAfterARelaunch)
+{
+    const char* src = ".code s0\n    exit.i\n.end\n";
+    RValue margs[2] = {RValue_Undefined(), RValue_Real(100000)};
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        Game g(src);
+        ASSERT_TRUE(g.ok()) << g.error();
+        CScriptObject* s = VM_GetStaticStruct(100000);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s, g.Code("s0")->m_pStatic);
+        EXPECT_EQ(VM_GetStaticStruct(100000), s);
+        EXPECT_EQ(VM_GetStaticStruct(100007), nullptr);
+        EXPECT_EQ(VM_GetStaticStruct(100007), nullptr);
+        EXPECT_EQ(VM_GetStaticStruct(5), nullptr);
+        RValue m = RValue_Undefined();
+        F_Method(m, nullptr, nullptr, 2, margs);
+        ASSERT_TRUE(JS_IsCallable(&m));
+        EXPECT_EQ(static_cast<CMethodObject*>(m.pObj)->m_scriptFunction, Script_GetEntry(0));
+        EXPECT_EQ(static_cast<CMethodObject*>(m.pObj)->m_staticObject, s);
+    }
+}
+
+// `with` over structs: the value beneath the -9 target, and the struct form; an
+// undefined value skips the body. Self and other come back afterwards.
+TEST_F(Methods, WithBlocksOverStructs)
+{
+    const char* src = R"(
+.code main
+    push.v argbuiltin.argument0
+    push.i -9
+    pushenv end
+body:
+    call.i test_who 0
+    popnull.v
+end:
+    popenv body
+    call.i test_who 0
+    popnull.v
+    push.v argbuiltin.argument1
+    pushenv struct end2
+body2:
+    call.i test_who 0
+    popnull.v
+end2:
+    popenv body2
+    call.i test_undefined 0
+    push.i -9
+    pushenv end3
+body3:
+    call.i test_who 0
+    popnull.v
+end3:
+    popenv body3
+    push.i 7
+    ret.i
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue a = Named("A"), b = Named("B"), c = Named("C");
+    RValue args[2] = {b, c};
+    RValue r = RValue_Undefined();
+    VM_Exec(g.Code("main"), a.pObj, nullptr, &r, nullptr, 2, args);
+    EXPECT_EQ(g_lines, (std::vector<std::string>{"B/A", "A/none", "C/A"})) << Last();
+    ASSERT_EQ(RValue_Kind(r), RVK_Int32) << Last();
+    EXPECT_EQ(r.v32, 7);
+}
