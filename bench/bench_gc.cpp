@@ -6,9 +6,9 @@
 // and drops them; a young collection every batch recycles the blocks (so the
 // figure includes marking nothing and sweeping the batch). Malloc: as many
 // blocks of the struct's size and two 16-byte cells each, freed.
-// FrameStep: a chain of N live structs from one root, and 64 dead structs made
-// before every step (outside the timing); every iteration is one frame step with
-// the default budget (100 us) and the collector thread on. Counters: the average
+// FrameStep: a chain of N live structs from one root, and 0 or 64 dead structs
+// made before every step (outside the timing); every iteration is one frame step
+// with the default budget (100 us) and the collector thread on. Counters: the average
 // step (avg_step_us), its 99th and 99.9th percentiles, the worst single step
 // (worst_us), the steps over the budget (over_budget), all in thread CPU time,
 // and the collections completed. On a shared virtual machine the CPU clock also
@@ -28,7 +28,6 @@
 
 namespace
 {
-constexpr int CHURN = 64;
 
 // The step's own work: thread CPU time, so a loaded machine's preemption does not
 // count as a pause of the collector.
@@ -89,6 +88,7 @@ void FrameStep(benchmark::State& state)
     g_GCFrameBudget = 100;
     GC_StartThread();
     int64_t n = state.range(0);
+    const int churn = (int)state.range(1);
     CScriptObject* root = CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct);
     GC_AddRoot(root);
     CScriptObject* prev = root;
@@ -106,7 +106,7 @@ void FrameStep(benchmark::State& state)
     for (auto _ : state)
     {
         // A frame's garbage: the sweeps have something to free.
-        for (int i = 0; i < CHURN; ++i)
+        for (int i = 0; i < churn; ++i)
             CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct)->AddRealById(1, 1.0, 7);
         int64_t t0 = CpuMicros();
         GC_FrameStep(-1);
@@ -135,6 +135,10 @@ void FrameStep(benchmark::State& state)
 
 BENCHMARK(StructAlloc)->Arg(64)->Arg(1024);
 BENCHMARK(MallocSameSize)->Arg(64)->Arg(1024);
-BENCHMARK(FrameStep)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(FrameStep)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 64}})
+    ->ArgNames({"live", "garbage"})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(3.0);
 
 BENCHMARK_MAIN();

@@ -258,10 +258,11 @@ double TimeOurFib30()
 // Lua's own time for fib(30), or a negative number when lua5.4 cannot run.
 double TimeLuaFib30()
 {
-    FILE* p = popen("lua5.4 -e 'local function fib(n) if n < 2 then return n end return fib(n-1) + fib(n-2) end "
-                    "local t = os.clock() local r = fib(30) io.write(string.format(\"%.6f %d\", os.clock() - t, r))' "
-                    "2>/dev/null",
-                    "r");
+    FILE* p = popen(
+        "lua5.4 -e 'local function fib(n) if n < 2 then return n end return fib(n-1) + fib(n-2) end "
+        "local t = os.clock() local r = fib(30) io.write(string.format(\"%.6f %d\", os.clock() - t, r))' "
+        "2>/dev/null",
+        "r");
     if (!p) return -1;
     double seconds = -1;
     long long r = 0;
@@ -302,15 +303,39 @@ void BM_Fib30_VsLua54(benchmark::State& state)
     state.counters["runner/lua54"] = ours / lua;
 }
 
-void BM_Fib30_ScriptCalls(benchmark::State& state) { RunCalls(state, "fib30", kFibCalls); }
-void BM_ScriptCallLoop(benchmark::State& state) { RunCalls(state, "script_loop", kCallLoop); }
-void BM_ScriptCallWithLocalLoop(benchmark::State& state) { RunCalls(state, "locals_loop", kCallLoop); }
-void BM_BuiltinCallLoop(benchmark::State& state) { RunCalls(state, "builtin_loop", kCallLoop); }
-void BM_EmptyLoop(benchmark::State& state) { RunCalls(state, "empty_loop", kCallLoop); }
+void BM_Fib30_ScriptCalls(benchmark::State& state)
+{
+    RunCalls(state, "fib30", kFibCalls);
+}
+void BM_ScriptCallLoop(benchmark::State& state)
+{
+    RunCalls(state, "script_loop", kCallLoop);
+}
+void BM_ScriptCallWithLocalLoop(benchmark::State& state)
+{
+    RunCalls(state, "locals_loop", kCallLoop);
+}
+void BM_BuiltinCallLoop(benchmark::State& state)
+{
+    RunCalls(state, "builtin_loop", kCallLoop);
+}
+void BM_EmptyLoop(benchmark::State& state)
+{
+    RunCalls(state, "empty_loop", kCallLoop);
+}
 
-void BM_StackLoop_PreDecoded(benchmark::State& state) { Run(state, false); }
-void BM_StackLoop_Switch(benchmark::State& state) { Run(state, true); }
-void BM_LocalsLoop_PreDecoded(benchmark::State& state) { Run(state, false, "locals", kLocalsPerIteration); }
+void BM_StackLoop_PreDecoded(benchmark::State& state)
+{
+    Run(state, false);
+}
+void BM_StackLoop_Switch(benchmark::State& state)
+{
+    Run(state, true);
+}
+void BM_LocalsLoop_PreDecoded(benchmark::State& state)
+{
+    Run(state, false, "locals", kLocalsPerIteration);
+}
 } // namespace
 
 BENCHMARK(BM_StackLoop_PreDecoded)->Unit(benchmark::kMillisecond);

@@ -497,7 +497,8 @@ struct ScriptRoots : ::testing::Test
     {
         g_made.clear();
         m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] {
+        g_pfnRunnerExtraBuiltins = []
+        {
             Function_Add("test_struct", F_Struct, 0, false);
             Function_Add("test_array", F_Array, 0, false);
             Function_Add("test_collect", F_Collect, 0, false);

@@ -56,7 +56,10 @@ void F_Log(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue*
     result = RValue_Real(argc);
 }
 
-void F_Undefined(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*) { result = RValue_Undefined(); }
+void F_Undefined(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    result = RValue_Undefined();
+}
 
 void F_Unset(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
@@ -81,7 +84,8 @@ class Methods : public ::testing::Test
     {
         g_lines.clear();
         m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] {
+        g_pfnRunnerExtraBuiltins = []
+        {
             Function_Add("method", F_Method, 2, false);
             Function_Add("test_who", F_Who, 0, false);
             Function_Add("test_log", F_Log, -1, false);
@@ -109,7 +113,10 @@ class Methods : public ::testing::Test
     }
 };
 
-double Number(const RValue& v) { return RValue_Kind(v) == RVK_Number ? v.val : -999; }
+double Number(const RValue& v)
+{
+    return RValue_Kind(v) == RVK_Number ? v.val : -999;
+}
 } // namespace
 
 TEST_F(Methods, RecursiveScriptCalls)
@@ -229,11 +236,12 @@ TEST_F(Methods, BindingAndContextRules)
     };
     for (const Case& c : cases)
     {
-        std::string trace = std::string(c.optionOn ? "on " : "off ") + c.function + " " + c.make + " " + c.context;
+        std::string trace =
+            std::string(c.optionOn ? "on " : "off ") + c.function + " " + c.make + " " + c.context;
         SCOPED_TRACE(trace);
-        std::string ctx = std::string(c.context) == "num"  ? "    push.i -1\n    conv.i.v\n"
+        std::string ctx = std::string(c.context) == "num" ? "    push.i -1\n    conv.i.v\n"
                           : std::string(c.context) == "C" ? "    push.v argbuiltin.argument1\n"
-                                                           : "    call.i test_undefined 0\n";
+                                                          : "    call.i test_undefined 0\n";
         std::string callee;
         if (std::string(c.make) == "number")
             callee = std::string("    push.i @") + c.function + "\n    conv.i.v\n";
@@ -321,12 +329,12 @@ TEST_F(Methods, CallableTests)
         RValue v;
         bool callable;
     } cases[] = {
-        {RValue_Real(100000), true},   // script 0 exists
-        {RValue_Real(100001), false},  // no script 1
-        {RValue_Real(0), true},        // builtin 0
+        {RValue_Real(100000), true},  // script 0 exists
+        {RValue_Real(100001), false}, // no script 1
+        {RValue_Real(0), true},       // builtin 0
         {RValue_Real(-1), false},
-        {RValue_Real(500000), false},  // never an extension function
-        {RValue_Real(500001), false},  // none is bound
+        {RValue_Real(500000), false}, // never an extension function
+        {RValue_Real(500001), false}, // none is bound
         {handle, true},
         {sprite, false},
         {str, false},
@@ -425,8 +433,10 @@ TEST_F(Methods, ErrorsOfCalls)
         const char* body;
         const char* message;
     } cases[] = {
-        {"    call.i ctor 0\n", "calling a constructor directly - constructors should only be called using new"},
-        {"    push.i -1\n    conv.i.v\n    push.s \"f\"\n    conv.s.v\n    call.v 0\n", "Invalid callv target #2"},
+        {"    call.i ctor 0\n",
+         "calling a constructor directly - constructors should only be called using new"},
+        {"    push.i -1\n    conv.i.v\n    push.s \"f\"\n    conv.s.v\n    call.v 0\n",
+         "Invalid callv target #2"},
         {"    push.i -1\n    conv.i.v\n    push.i 99999\n    conv.i.v\n    call.v 0\n",
          "attempting to call invalid function with script index 99999"},
         {"    push.i -1\n    conv.i.v\n    push.i 500001\n    conv.i.v\n    call.v 0\n",
@@ -438,9 +448,10 @@ TEST_F(Methods, ErrorsOfCalls)
     };
     for (const Case& c : cases)
     {
-        std::string src = std::string(".code ctor\n    exit.i\n.end\n.script ctor ctor constructor\n.script main\n"
-                                      ".code main\n") +
-                          c.body + "    ret.v\n.end\n";
+        std::string src =
+            std::string(".code ctor\n    exit.i\n.end\n.script ctor ctor constructor\n.script main\n"
+                        ".code main\n") +
+            c.body + "    ret.v\n.end\n";
         std::string error = testgame::ErrorOf(src);
         EXPECT_NE(error.find(c.message), std::string::npos) << c.body << ": " << error;
     }
@@ -525,4 +536,49 @@ end3:
     EXPECT_EQ(g_lines, (std::vector<std::string>{"B/A", "A/none", "C/A"})) << Last();
     ASSERT_EQ(RValue_Kind(r), RVK_Int32) << Last();
     EXPECT_EQ(r.v32, 7);
+}
+
+// Function id 499999 takes the script id from the top value (consumed: one
+// argument fewer); ids that name no script are refused, whatever their size.
+TEST_F(Methods, ScriptIdFromTheStack)
+{
+    const char* src = R"(
+.code s0
+    exit.i
+.end
+.code sum2 args=2
+    push.v argbuiltin.argument0
+    push.v argbuiltin.argument1
+    add.v.v
+    ret.v
+.end
+.code main
+    push.i 30
+    conv.i.v
+    push.i 12
+    conv.i.v
+    push.i 100001
+    conv.i.v
+    call.i 499999 3
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    EXPECT_EQ(Number(r), 42) << Last();
+
+    struct Case
+    {
+        const char* body;
+        const char* message;
+    } cases[] = {
+        {"    push.d 1e30\n    conv.d.v\n    call.i 499999 1\n", "call to non-existent script"},
+        {"    call.i 499999 0\n", "no script id for function id 499999"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string error = testgame::ErrorOf(std::string(".code main\n") + c.body + "    ret.v\n.end\n");
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.body << ": " << error;
+    }
 }

@@ -17,6 +17,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "support/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -170,8 +171,15 @@ inline void F_TestCollect(RValue& result, CScriptObject*, CScriptObject*, int32_
     result = RValue_Real(RefArray_LiveCount());
 }
 
+// Live collector proxies of the data structures.
+inline void F_TestProxies(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    result = RValue_Real(DsGCProxy_LiveCount());
+}
+
 inline void AddBuiltins()
 {
+    Function_Add("test_proxies", F_TestProxies, 0, false);
     Function_Add("test_undefined", F_TestUndefined, 0, false);
     Function_Add("test_array", F_TestArray, -1, false);
     Function_Add("test_struct", F_TestStruct, 0, false);

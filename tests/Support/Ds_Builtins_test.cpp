@@ -289,12 +289,15 @@ TEST_F(DsGame, StoredArraysAndStructsSurviveACollection)
          "test_array_get(ds_stack_top($s), 0)", "test_array_get(ds_priority_find_priority($p, 1), 0)",
          "k = ds_list_create()", "!ds_list_add($k, ds_map_find_value($m, \"s\"))", "ds_list_size($k)",
          // Destroyed containers let their arrays go.
-         "test_collect()", "!ds_list_destroy($l)", "!ds_stack_destroy($s)", "test_collect()"});
+         "test_collect()", "test_proxies()", "!ds_list_destroy($l)", "!ds_stack_destroy($s)",
+         "test_collect()", "test_proxies()"});
     // The struct is read back through a builtin (a freed one would trip the
     // sanitizer) and stored in another list.
-    ASSERT_EQ(out.size(), 9u) << Join(out);
+    ASSERT_EQ(out.size(), 11u) << Join(out);
     EXPECT_EQ(Lines(out.begin(), out.begin() + 7), (Lines{"3", "6", "7", "8", "9", "10", "1"})) << Join(out);
-    EXPECT_EQ(std::stod(out[7]) - std::stod(out[8]), 2) << Join(out); // the list's and the stack's array
+    // The list's and the stack's arrays go, and so do their proxies.
+    EXPECT_EQ(std::stod(out[7]) - std::stod(out[9]), 2) << Join(out);
+    EXPECT_EQ(std::stod(out[8]) - std::stod(out[10]), 2) << Join(out);
 }
 
 // [SECTION] stacks, queues, priorities ------------------------------------------------------------------

@@ -34,7 +34,8 @@ bool g_GCTouchedRule = true;
 int64_t g_GCFrameBudget = 100;
 // RUNNER_GC_STRESS=1 in the environment turns the stress switch on for a whole
 // test run.
-bool g_GCStress = [] {
+bool g_GCStress = []
+{
     const char* e = getenv("RUNNER_GC_STRESS");
     return e && *e == '1';
 }();
@@ -728,7 +729,8 @@ bool MarkLoop(StepClock& c)
         e.obj->Mark(g_markBits, g_markBits ? g_markBitCount : 0);
         g_force = false;
         // With cache-cold objects 32 marks cost tens of microseconds.
-        if (!c.forced && ++n % TIME_CHECK_INTERVAL == 0 && n >= (int32_t)g_minCount && c.Check()) return false;
+        if (!c.forced && ++n % TIME_CHECK_INTERVAL == 0 && n >= (int32_t)g_minCount && c.Check())
+            return false;
     }
     return true;
 }

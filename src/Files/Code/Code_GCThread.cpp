@@ -3,10 +3,11 @@
 //
 // Hand-off protocol: the main thread swaps its dead list with the thread's
 // (emptied) hand-off list only while no work is pending, then increments its
-// frame counter (release) under the thread's wake lock and wakes it. The thread frees what it was handed into the deferred lists
-// and increments its own counter (release). The main thread reads the deferred
-// lists only when the counters are equal (acquire): each side touches the shared
-// lists only in its own phase, so no lock guards them.
+// frame counter (release) under the thread's wake lock and wakes it. The thread
+// frees what it was handed into the deferred lists and increments its own
+// counter (release). The main thread reads the deferred lists only when the
+// counters are equal (acquire): each side touches the shared lists only in its
+// own phase, so no lock guards them.
 //
 // What the thread must not do itself comes back through the lists: string and
 // array releases (counts change on the main thread), recycled blocks and value

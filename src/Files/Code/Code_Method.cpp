@@ -118,7 +118,8 @@ CScriptObject* Method_GetPrototype()
     GC_AddRoot(proto);
     // Set before the toString function is made: its constructor links to it.
     g_pMethodPrototype = proto;
-    if (CMethodObject* text = Function_CreateObject(Method_ToString, 0, 0)) proto->AddStruct("toString", text, 0);
+    if (CMethodObject* text = Function_CreateObject(Method_ToString, 0, 0))
+        proto->AddStruct("toString", text, 0);
     return proto;
 }
 
@@ -158,7 +159,10 @@ int32_t Method_DeclaredLength(CScriptObject* fn)
     return d > 0 && d < 65536 ? (int32_t)d : 0;
 }
 
-bool Object_IsFunction(const CScriptObject* obj) { return obj && obj->m_objectKind == OBJK_Method; }
+bool Object_IsFunction(const CScriptObject* obj)
+{
+    return obj && obj->m_objectKind == OBJK_Method;
+}
 
 bool JS_IsCallable(const RValue* v)
 {
@@ -211,8 +215,8 @@ struct RootGuard
 };
 } // namespace
 
-int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result, CMethodObject* fn, int32_t argc,
-                      RValue* args)
+int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result, CMethodObject* fn,
+                      int32_t argc, RValue* args)
 {
     if (!fn) return 0;
     if (argc < 0) argc = 0;
@@ -222,7 +226,8 @@ int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result,
         if (!code) return 0;
         InvokeCleanup c;
         c.locals = Locals_Create(g_VariMaxLocals);
-        if (c.locals && RValue_Kind(fn->m_heldValue) == RVK_Struct) c.locals->m_prevFree = fn->m_heldValue.pObj;
+        if (c.locals && RValue_Kind(fn->m_heldValue) == RVK_Struct)
+            c.locals->m_prevFree = fn->m_heldValue.pObj;
         c.freeLocals = (code->m_flags & 3) == 0;
         int32_t count = argc;
         const int32_t length = Method_DeclaredLength(fn);
@@ -232,7 +237,8 @@ int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result,
             c.padded = (RValue*)MemMgr_AllocNoClear(sizeof(RValue) * (size_t)count);
             if (!c.padded) return 0;
             if (argc) memcpy((void*)c.padded, args, sizeof(RValue) * (size_t)argc);
-            for (int32_t i = argc; i < count; ++i) c.padded[i] = RValue_Undefined();
+            for (int32_t i = argc; i < count; ++i)
+                c.padded[i] = RValue_Undefined();
             args = c.padded;
         }
         VM_Exec(code, self, other, result, c.locals, count, args);
@@ -244,7 +250,8 @@ int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result,
         Function_CallRoutine(fn->m_nativeRoutine, *result, self, other, argc, args);
         return 0;
     }
-    if (fn->m_extensionIndex >= 0) Extension_CallFunction(self, other, fn->m_extensionIndex, argc, args, result);
+    if (fn->m_extensionIndex >= 0)
+        Extension_CallFunction(self, other, fn->m_extensionIndex, argc, args, result);
     return 0;
 }
 
@@ -261,7 +268,8 @@ int32_t Method_Call(CScriptObject* self, CScriptObject* other, RValue* result, c
     return Method_Invoke(self, other, result, fn, argc, args);
 }
 
-int32_t Method_CallOnSelf(CScriptObject* self, RValue* result, const RValue* callable, int32_t argc, RValue* args)
+int32_t Method_CallOnSelf(CScriptObject* self, RValue* result, const RValue* callable, int32_t argc,
+                          RValue* args)
 {
     return Method_Call(self, self, result, callable, argc, args);
 }
@@ -302,7 +310,8 @@ void CallAccessor(CScriptObject* self, CScriptObject* fnObj, RValue* result, int
         if (!code) return;
         InvokeCleanup c;
         c.locals = Locals_Create(g_VariMaxLocals);
-        if (c.locals && RValue_Kind(fn->m_heldValue) == RVK_Struct) c.locals->m_prevFree = fn->m_heldValue.pObj;
+        if (c.locals && RValue_Kind(fn->m_heldValue) == RVK_Struct)
+            c.locals->m_prevFree = fn->m_heldValue.pObj;
         c.freeLocals = (code->m_flags & keepMask) == 0;
         RootGuard root(self);
         VM_Exec(code, self, self, result, c.locals, argc, args);
@@ -447,12 +456,18 @@ bool ContextOf(const RValue& v, CScriptObject* self, CScriptObject* other, CScri
     }
     int32_t id = RValue_ToInt32(&v);
     CScriptObject* found = nullptr;
-    if (id == -1) found = self;
-    else if (id == -2) found = other;
-    else if (id == -3) found = Instance_First();
-    else if (id >= 100000) found = VM_FindInstanceById(id);
-    else if (id >= 0) found = Instance_FindFirstOfObjectQuiet(id);
-    if (CInstance* inst = (found && found->m_objectKind == OBJK_Instance) ? static_cast<CInstance*>(found) : nullptr)
+    if (id == -1)
+        found = self;
+    else if (id == -2)
+        found = other;
+    else if (id == -3)
+        found = Instance_First();
+    else if (id >= 100000)
+        found = VM_FindInstanceById(id);
+    else if (id >= 0)
+        found = Instance_FindFirstOfObjectQuiet(id);
+    if (CInstance* inst =
+            (found && found->m_objectKind == OBJK_Instance) ? static_cast<CInstance*>(found) : nullptr)
         if (!inst->IsActive()) found = nullptr;
     if (found)
     {
@@ -502,13 +517,16 @@ void F_Method(RValue& result, CScriptObject* self, CScriptObject* other, int32_t
         BuiltinFunction* b = Function_Get(n & 0xFFFFFF);
         CMethodObject* m = Function_CreateObject(b ? b->routine : nullptr, b ? b->argCount : 0, 0);
         if (!m) return;
-        if (context) m->Bind(context);
-        else Remember(n, m);
+        if (context)
+            m->Bind(context);
+        else
+            Remember(n, m);
         SetMethod(result, m);
         return;
     }
     if (n & 0x1000000) return; // -1 and other marked numbers name nothing
-    CScriptDef* entry = n < FUNCTION_ID_SCRIPT ? Script_FindByCodeIndex(n) : Script_GetEntry(n - FUNCTION_ID_SCRIPT);
+    CScriptDef* entry =
+        n < FUNCTION_ID_SCRIPT ? Script_FindByCodeIndex(n) : Script_GetEntry(n - FUNCTION_ID_SCRIPT);
     if (!entry)
     {
         if (n <= FUNCTION_ID_EXTENSION)
@@ -524,8 +542,10 @@ void F_Method(RValue& result, CScriptObject* self, CScriptObject* other, int32_t
         if (!m) return;
         m->m_extensionIndex = n - FUNCTION_ID_EXTENSION;
         m->m_name = Extension_GetFunctionName(m->m_extensionIndex);
-        if (context) m->Bind(context);
-        else Remember(n, m);
+        if (context)
+            m->Bind(context);
+        else
+            Remember(n, m);
         SetMethod(result, m);
         return;
     }
@@ -579,7 +599,8 @@ bool Function_IsValidIndex(int32_t n)
 {
     if (n < 0) return false;
     if (n < Function_Count()) return true;
-    if (n >= FUNCTION_ID_SCRIPT && n < FUNCTION_ID_EXTENSION) return Script_GetEntry(n - FUNCTION_ID_SCRIPT) != nullptr;
+    if (n >= FUNCTION_ID_SCRIPT && n < FUNCTION_ID_EXTENSION)
+        return Script_GetEntry(n - FUNCTION_ID_SCRIPT) != nullptr;
     if (n > FUNCTION_ID_EXTENSION) return Extension_GetFunctionName(n - FUNCTION_ID_EXTENSION) != nullptr;
     return false;
 }
@@ -608,7 +629,10 @@ bool RValue_IsCallable(const RValue* v)
     return Function_IndexOf(v, &n) && Function_IsValidIndex(n);
 }
 
-void RValue_CopyCountedPayload(RValue* dst, const RValue* src) { RValue_CopyRefPayload(dst, src); }
+void RValue_CopyCountedPayload(RValue* dst, const RValue* src)
+{
+    RValue_CopyRefPayload(dst, src);
+}
 
 void RValue_CopyInit(RValue* dst, const RValue* src)
 {

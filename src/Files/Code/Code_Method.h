@@ -33,8 +33,8 @@ class CMethodObject;
 // Answers instanceof: 0 false, 1 true, 2 error.
 typedef int32_t (*MethodHasInstanceHook)(CMethodObject* function, const RValue* value);
 // Makes the object for `new`.
-typedef void (*MethodConstructHook)(RValue& result, CMethodObject* function, CScriptObject* other, int32_t argc,
-                                    RValue* args);
+typedef void (*MethodConstructHook)(RValue& result, CMethodObject* function, CScriptObject* other,
+                                    int32_t argc, RValue* args);
 
 inline constexpr uint32_t METHODF_CONSTRUCTOR = 0x4; // flag bit 2 of a method object
 
@@ -55,8 +55,8 @@ class CMethodObject : public CScriptObject
 
     CScriptDef* m_scriptFunction = nullptr;
     BuiltinRoutine m_nativeRoutine = nullptr;
-    RValue m_heldValue;  // enclosing scope of a script function (a struct, or unset)
-    RValue m_boundSelf;  // a struct value when bound, unset otherwise
+    RValue m_heldValue; // enclosing scope of a script function (a struct, or unset)
+    RValue m_boundSelf; // a struct value when bound, unset otherwise
     CScriptObject* m_staticObject = nullptr;
     MethodHasInstanceHook m_hasInstanceHook = nullptr;
     MethodConstructHook m_constructHook = nullptr;
@@ -81,13 +81,14 @@ bool JS_IsCallable(const RValue* v);
 
 // Runs fn with exactly this self and other: 0 (script exceptions unwind as C++
 // exceptions, so no pending state is left to report).
-int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result, CMethodObject* fn, int32_t argc,
-                      RValue* args);
+int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result, CMethodObject* fn,
+                      int32_t argc, RValue* args);
 // 1 (nothing called) unless callable holds a method object; a bound method runs
 // with self = its object and other = the caller's self.
 int32_t Method_Call(CScriptObject* self, CScriptObject* other, RValue* result, const RValue* callable,
                     int32_t argc, RValue* args);
-int32_t Method_CallOnSelf(CScriptObject* self, RValue* result, const RValue* callable, int32_t argc, RValue* args);
+int32_t Method_CallOnSelf(CScriptObject* self, RValue* result, const RValue* callable, int32_t argc,
+                          RValue* args);
 // The collector's dispose call: the member as a method of obj, no arguments.
 void Method_CallDispose(CScriptObject* obj, RValue* member);
 

@@ -55,7 +55,7 @@ inline constexpr uint32_t OBJF_REMEMBERED = 0x20;
 inline constexpr uint32_t OBJF_REMEMBERED_MANY = 0x40;
 inline constexpr uint32_t OBJF_ROOTED = 0x100;
 inline constexpr uint32_t OBJF_LOCALS = 0x200;
-inline constexpr uint32_t OBJF_FREE = 0x800; // waiting on a free list: a second free is ignored
+inline constexpr uint32_t OBJF_FREE = 0x800;   // waiting on a free list: a second free is ignored
 inline constexpr uint32_t OBJF_DYING = 0x1000; // found dead by a sweep whose release has not reached it
 
 using MemberMap = CHashMap<int32_t, RValue*, HashKey::Id>;

@@ -733,14 +733,21 @@ static uint8_t* CallById(int32_t id, int32_t n, uint8_t* sp, VMExecState* st)
     if (id >= 0 && id < FUNC_SCRIPT_BASE) return CallBuiltin(id, n, sp, st);
     if (id == FUNC_SCRIPT_FROM_STACK)
     {
-        // The script id is the value on top; it is consumed.
-        const RValue* v = Val(sp);
-        int32_t sid = RValue_Kind(*v) == RVK_Int32 ? v->v32 : (int32_t)(int64_t)(RValue_Kind(*v) == RVK_Number ? v->val : 0);
+        // The script id is the value on top; it is consumed (so it counts as one
+        // of the n values: with none there is nothing to call).
+        if (n < 1)
+        {
+            VM_Error("Call :: Execution Error - no script id for function id %d", id);
+            return StoreCallResult(sp, 0, RValue_Undefined());
+        }
+        const int32_t sid = VXGI32(Val(sp), 0); // saturating: any number gives a defined id
         if (RValue_IsCounted(*Val(sp))) RValue_Free(Val(sp));
         sp += 16;
         n -= 1;
-        id = sid;
-        if (id < FUNC_SCRIPT_BASE) id += FUNC_SCRIPT_BASE;
+        // Always a script: a bare script index is accepted as well.
+        const int64_t index = sid < FUNC_SCRIPT_BASE ? (int64_t)sid : (int64_t)sid - FUNC_SCRIPT_BASE;
+        CScriptDef* s = index <= INT32_MAX ? Script_GetEntry((int32_t)index) : nullptr;
+        return VM_CallScript(s ? s->code : nullptr, s ? s->name : nullptr, n, sp, st, nullptr);
     }
     if (id >= FUNC_SCRIPT_BASE && id <= FUNC_EXTENSION_BASE)
     {

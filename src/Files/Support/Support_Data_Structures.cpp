@@ -392,17 +392,20 @@ bool DsGCProxy::Mark(uint32_t* bits, int32_t bitCount)
     return true;
 }
 
+DsGCProxy::~DsGCProxy()
+{
+    g_ProxyCount.fetch_sub(1, std::memory_order_relaxed);
+}
+
 void DsGCProxy::Free(int32_t mode)
 {
     FreeMembers(mode, nullptr);
-    g_ProxyCount.fetch_sub(1, std::memory_order_relaxed);
     delete this;
 }
 
 void DsGCProxy::FreeOnWorker(int32_t mode, GCWorkerLists* lists)
 {
     FreeMembers(mode, lists);
-    g_ProxyCount.fetch_sub(1, std::memory_order_relaxed);
     delete this;
 }
 

@@ -159,6 +159,7 @@ class DsGCProxy : public CScriptObject
 {
   public:
     DsGCProxy(int32_t type, void* container);
+    ~DsGCProxy() override;
     bool Mark(uint32_t* bits, int32_t bitCount) override;
     void Free(int32_t mode) override;
     void FreeOnWorker(int32_t mode, GCWorkerLists* lists) override;
