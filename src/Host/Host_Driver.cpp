@@ -2,11 +2,14 @@
 #include "Host/Host_Driver.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Graphics/GR_Device.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Clock.h"
+#include "Host/Host_GLContext.h"
 #include "Host/Host_Paths.h"
+#include "Host/Host_Presenter.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -152,12 +155,16 @@ int HostDriver_Run(const HostOptions& options)
 {
     if (!HostClock_Select(options.clock.c_str())) return 1;
     if (options.window) fprintf(stderr, "runner: no window host yet; running offscreen\n");
+    // The frame buffer is made at the game's window size when the device starts.
+    if (HostGL_Open()) GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
+    HostPresenter_Init(options.dumpFrames);
     if (!options.saveDir.empty()) HostPaths_SetSaveDirectory(options.saveDir.c_str());
     if (!options.commandLine.empty()) Runner_SetCommandLine(options.commandLine.c_str());
 
     int state = State_CheckVideo;
     long long frames = 0;
     int status = 0;
+    bool dumpFailed = false;
     for (;;)
     {
         switch (state)
@@ -178,9 +185,14 @@ int HostDriver_Run(const HostOptions& options)
             break;
         case State_Running:
             HostClock_FrameStep();
+            // The frame bracket stands in for the frame loop's own until it lands.
+            GR_D3D_StartFrame();
             Runner_Tick();
+            GR_D3D_EndFrame(true);
+            if (g_GR_PresentRequested && !HostPresenter_Present()) dumpFailed = true;
             ++frames;
-            status = g_ErrorOccurred ? 1 : 0;
+            // A frame that could not be dumped is a failed run.
+            status = g_ErrorOccurred || dumpFailed ? 1 : 0;
             if (!g_GameRunning)
             {
                 Runner_End();

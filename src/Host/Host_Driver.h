@@ -12,9 +12,14 @@
 // Decision: a start that fails to load the game ends the process with status 1
 // after Runner_End, instead of relaunching the same failure for ever.
 //
-// Depends on: Files/Runner/Runner_Main, Host_Clock, Host_Paths.
-// Not yet: no window or offscreen surface and no presented frames (--window and
-// --dump-frames are accepted; the renderer lands later), no splash media.
+// Each running frame is bracketed by GR_D3D_StartFrame / GR_D3D_EndFrame(true)
+// (a stand-in for the frame loop's bracket); a requested present goes to the
+// presenter. The OpenGL ES context is opened offscreen before the runner starts;
+// without one the run goes on with nothing drawn.
+//
+// Depends on: Files/Runner/Runner_Main, Files/Graphics/GR_Device, Host_Clock,
+// Host_Paths, Host_GLContext, Host_Presenter.
+// Not yet: a window (--window runs offscreen), no splash media.
 #pragma once
 #include <string>
 #include <vector>

@@ -254,3 +254,31 @@ TEST(BinaryForm, HostileArrayCountIsRefused)
     EXPECT_EQ(back.pArr->length, 0);
     RefArray_FreeAll();
 }
+
+// A buffer laid over bytes that came from elsewhere (a loaded save) has used none of
+// them yet: an array in it must still be read, measured against the buffer's size.
+TEST(BinaryForm, ArrayInABufferOverExistingBytes)
+{
+    IBuffer b;
+    RValue arr;
+    arr.pArr = RefArray_Create();
+    arr.flags = 0;
+    arr.kind = RVK_Array;
+    ASSERT_TRUE(RefArray_Reserve(arr.pArr, 2));
+    arr.pArr->length = 2;
+    arr.pArr->items[0] = RValue_Real(7);
+    arr.pArr->items[1] = RValue_Real(-1.5);
+    RValue_WriteBinary(&arr, &b);
+    std::vector<uint8_t> bytes = Bytes(b);
+
+    IBuffer over;
+    over.Wrap(bytes.data(), (int32_t)bytes.size(), eBuffer_Fixed, 1, false);
+    EXPECT_EQ(over.UsedSize(), 0u);
+    RValue back;
+    RValue_ReadBinary(&back, &over);
+    ASSERT_EQ(RValue_Kind(back), RVK_Array);
+    ASSERT_EQ(back.pArr->length, 2);
+    EXPECT_EQ(back.pArr->items[0].val, 7);
+    EXPECT_EQ(back.pArr->items[1].val, -1.5);
+    RefArray_FreeAll();
+}

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ class StartUp : public ::testing::Test
         };
         g_RunnerFirstStart = true;
         dir = std::filesystem::temp_directory_path() /
-              ("runner-startup-" +
+              ("runner-startup-" + std::to_string(getpid()) + "-" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(dir / "games");
     }

@@ -467,6 +467,31 @@ class CAssembler
     void ObjectDirective(const std::string& d, const std::vector<Tok>& args);
     void WriteObjectTable();
 
+    // Room slots (ROOM), in declaration order = room index; an empty slot has no name.
+    struct PendingInstance
+    {
+        std::string object, code, preCreate, where;
+        int32_t x = 0, y = 0, id = 0, imageIndex = 0;
+        float scaleX = 1, scaleY = 1, imageSpeed = 1, angle = 0;
+        uint32_t colour = 0xFFFFFFFFu;
+    };
+    struct PendingRoom
+    {
+        bool empty = false;
+        std::string name, caption, code, where;
+        bool hasCaption = false;
+        int32_t width = 640, height = 480, speed = 30, version = 4;
+        uint32_t persistent = 0, flags = 0, physics = 0, backgrounds = 0, tiles = 0;
+        float gravityX = 0, gravityY = 0, pixelsToMetres = 0.1f;
+        std::vector<std::array<int32_t, 14>> views;
+        std::vector<PendingInstance> instances;
+        std::vector<int32_t> order;
+    };
+    std::vector<PendingRoom> m_rooms;
+    bool m_inRoom = false;
+    void RoomDirective(const std::string& d, const std::vector<Tok>& args);
+    void WriteRoomTable();
+
     bool m_inChunk = false;
     std::string m_chunkTag;
     bool m_chunkPad = true;
@@ -505,8 +530,10 @@ void CAssembler::Run(const std::vector<AsmSource>& sources)
                            true};
     }
     if (m_inObject) throw AsmError{m_objects.back().where + ": missing .endobject", true};
+    if (m_inRoom) throw AsmError{m_rooms.back().where + ": missing .endroom", true};
     WriteScriptTable();
     WriteObjectTable();
+    WriteRoomTable();
 }
 
 
@@ -659,6 +686,58 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     if (m_inObject)
     {
         ObjectDirective(d, args);
+        return;
+    }
+    if (m_inRoom)
+    {
+        RoomDirective(d, args);
+        return;
+    }
+    if (d == ".emptyroom")
+    {
+        NeedArgs(d, args, 0, 0);
+        PendingRoom r;
+        r.empty = true;
+        r.where = Where();
+        m_rooms.push_back(r);
+        return;
+    }
+    if (d == ".room")
+    {
+        if (args.empty()) Err(".room needs a name");
+        PendingRoom r;
+        r.name = args[0].text;
+        r.where = Where();
+        for (size_t i = 1; i < args.size(); ++i)
+        {
+            const std::string& t = args[i].text;
+            const size_t eq = t.find('=');
+            if (eq == std::string::npos) Err("expected key=value in .room, got '" + t + "'");
+            const std::string key = t.substr(0, eq), val = t.substr(eq + 1);
+            char* end = nullptr;
+            const double v = strtod(val.c_str(), &end);
+            const bool number = !val.empty() && !*end;
+            if (key == "caption") r.caption = val, r.hasCaption = true;
+            else if (key == "code") r.code = val;
+            else if (!number) Err("'" + key + "' takes a number");
+            else if (key == "width") r.width = (int32_t)v;
+            else if (key == "height") r.height = (int32_t)v;
+            else if (key == "speed") r.speed = (int32_t)v;
+            else if (key == "persistent") r.persistent = (uint32_t)v;
+            else if (key == "views") r.flags = (r.flags & ~1u) | (v != 0 ? 1u : 0u);
+            else if (key == "showcolour") r.flags = (r.flags & ~2u) | (v != 0 ? 2u : 0u);
+            else if (key == "noclear") r.flags = (r.flags & ~4u) | (v != 0 ? 4u : 0u);
+            else if (key == "version") r.version = (int32_t)v;
+            else if (key == "physics") r.physics = (uint32_t)v;
+            else if (key == "gravityx") r.gravityX = (float)v;
+            else if (key == "gravityy") r.gravityY = (float)v;
+            else if (key == "ptm") r.pixelsToMetres = (float)v;
+            else if (key == "backgrounds") r.backgrounds = (uint32_t)v;
+            else if (key == "tiles") r.tiles = (uint32_t)v;
+            else Err("unknown .room field '" + key + "'");
+        }
+        m_rooms.push_back(r);
+        m_inRoom = true;
         return;
     }
     if (d == ".object")
@@ -1479,6 +1558,166 @@ void CAssembler::ObjectDirective(const std::string& d, const std::vector<Tok>& a
     }
     else
         Err("unknown directive in .object '" + d + "'");
+}
+
+void CAssembler::RoomDirective(const std::string& d, const std::vector<Tok>& args)
+{
+    PendingRoom& r = m_rooms.back();
+    auto num = [&](const Tok& t, const char* what) {
+        char* end = nullptr;
+        const double v = strtod(t.text.c_str(), &end);
+        if (t.text.empty() || *end) Err(std::string(what) + " takes a number, got '" + t.text + "'");
+        return v;
+    };
+    if (d == ".endroom")
+    {
+        NeedArgs(d, args, 0, 0);
+        m_inRoom = false;
+    }
+    else if (d == ".view")
+    {
+        // visible, view x y w h, port x y w h, border x y, speed x y, follow
+        NeedArgs(d, args, 14, 14);
+        std::array<int32_t, 14> v{};
+        for (size_t i = 0; i < 14; ++i) v[i] = (int32_t)num(args[i], ".view");
+        r.views.push_back(v);
+    }
+    else if (d == ".instance")
+    {
+        if (args.size() < 4) Err(".instance needs OBJECT X Y ID");
+        PendingInstance in;
+        in.where = Where();
+        in.object = args[0].text;
+        in.x = (int32_t)num(args[1], "x");
+        in.y = (int32_t)num(args[2], "y");
+        in.id = (int32_t)num(args[3], "id");
+        for (size_t i = 4; i < args.size(); ++i)
+        {
+            const std::string& t = args[i].text;
+            const size_t eq = t.find('=');
+            if (eq == std::string::npos) Err("expected key=value in .instance, got '" + t + "'");
+            const std::string key = t.substr(0, eq);
+            const Tok val{t.substr(eq + 1), false};
+            if (key == "code") in.code = val.text;
+            else if (key == "precreate") in.preCreate = val.text;
+            else if (key == "xscale") in.scaleX = (float)num(val, key.c_str());
+            else if (key == "yscale") in.scaleY = (float)num(val, key.c_str());
+            else if (key == "imagespeed") in.imageSpeed = (float)num(val, key.c_str());
+            else if (key == "index") in.imageIndex = (int32_t)num(val, key.c_str());
+            else if (key == "colour") in.colour = (uint32_t)strtoul(val.text.c_str(), nullptr, 0);
+            else if (key == "angle") in.angle = (float)num(val, key.c_str());
+            else Err("unknown .instance field '" + key + "'");
+        }
+        r.instances.push_back(in);
+    }
+    else if (d == ".order")
+    {
+        for (const Tok& t : args) r.order.push_back((int32_t)num(t, ".order"));
+    }
+    else
+        Err("unknown directive in .room '" + d + "'");
+}
+
+void CAssembler::WriteRoomTable()
+{
+    if (m_rooms.empty()) return;
+    std::map<std::string, int32_t> objectIndex;
+    for (size_t i = 0; i < m_objects.size(); ++i) objectIndex[m_objects[i].name] = (int32_t)i;
+    auto codeOf = [&](const std::string& name, const std::string& where) -> int32_t {
+        if (name.empty()) return -1;
+        auto it = m_codeIndex.find(name);
+        if (it == m_codeIndex.end()) throw AsmError{where + ": no code entry named " + name, true};
+        return it->second;
+    };
+    const uint32_t version = m_w.Header().version;
+    CChunkData c;
+    const uint32_t n = (uint32_t)m_rooms.size();
+    c.U32(n);
+    for (uint32_t i = 0; i < n; ++i)
+        if (m_rooms[i].empty) c.U32(0);
+        else c.LabelOffset("__room_" + std::to_string(i));
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const PendingRoom& r = m_rooms[i];
+        if (r.empty) continue;
+        const std::string rec = "__room_" + std::to_string(i);
+        c.Label(rec);
+        c.StringText(r.name);
+        if (r.hasCaption) c.StringText(r.caption);
+        else c.U32(0);
+        c.I32(r.width);
+        c.I32(r.height);
+        c.I32(r.speed);
+        c.U32(r.persistent);
+        c.U32(0);
+        c.U32(0);
+        c.I32(codeOf(r.code, r.where));
+        c.U32((r.flags & 0xFFFF) | ((uint32_t)r.version << 16));
+        c.LabelOffset(rec + "_bg");
+        c.LabelOffset(rec + "_views");
+        c.LabelOffset(rec + "_inst");
+        c.LabelOffset(rec + "_tiles");
+        c.LabelOffset(rec + "_order");
+        if (version >= 6)
+        {
+            c.U32(r.physics);
+            for (int k = 0; k < 4; ++k) c.U32(0);
+            c.F32(r.gravityX);
+            c.F32(r.gravityY);
+            c.F32(r.pixelsToMetres);
+        }
+        else
+            c.Zeros(32);
+        c.U32(0); // layer list: none
+        c.U32(0); // sequence list: none
+        // The old-style lists carry only their count (their entries are never read).
+        c.Label(rec + "_bg");
+        c.U32(r.backgrounds);
+        c.Label(rec + "_tiles");
+        c.U32(r.tiles);
+        c.Label(rec + "_views");
+        c.U32((uint32_t)r.views.size());
+        for (size_t k = 0; k < r.views.size(); ++k) c.LabelOffset(rec + "_v" + std::to_string(k));
+        for (size_t k = 0; k < r.views.size(); ++k)
+        {
+            c.Label(rec + "_v" + std::to_string(k));
+            for (int32_t w : r.views[k]) c.I32(w);
+        }
+        c.Label(rec + "_inst");
+        c.U32((uint32_t)r.instances.size());
+        for (size_t k = 0; k < r.instances.size(); ++k) c.LabelOffset(rec + "_i" + std::to_string(k));
+        for (size_t k = 0; k < r.instances.size(); ++k)
+        {
+            const PendingInstance& in = r.instances[k];
+            int32_t object;
+            auto it = objectIndex.find(in.object);
+            if (it != objectIndex.end()) object = it->second;
+            else
+            {
+                char* end = nullptr;
+                const long v = strtol(in.object.c_str(), &end, 0);
+                if (in.object.empty() || *end) throw AsmError{in.where + ": no object named " + in.object, true};
+                object = (int32_t)v;
+            }
+            c.Label(rec + "_i" + std::to_string(k));
+            c.I32(in.x);
+            c.I32(in.y);
+            c.I32(object);
+            c.I32(in.id);
+            c.I32(codeOf(in.code, in.where));
+            c.F32(in.scaleX);
+            c.F32(in.scaleY);
+            c.F32(in.imageSpeed);
+            c.I32(in.imageIndex);
+            c.U32(in.colour);
+            c.F32(in.angle);
+            c.I32(codeOf(in.preCreate, in.where));
+        }
+        c.Label(rec + "_order");
+        c.U32((uint32_t)r.order.size());
+        for (int32_t id : r.order) c.I32(id);
+    }
+    m_w.AddChunk("ROOM", std::move(c));
 }
 
 void CAssembler::WriteObjectTable()

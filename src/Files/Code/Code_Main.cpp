@@ -635,8 +635,9 @@ static void ReadBinary(RValue* v, IBuffer* buffer, int depth)
         v->pArr = a;
         if (!a) break;
         // A count larger than what is left in the buffer cannot be real: each element
-        // takes at least its 4-byte kind word.
-        size_t left = buffer->UsedSize() > buffer->Position() ? buffer->UsedSize() - buffer->Position() : 0;
+        // takes at least its 4-byte kind word. Reads go up to the buffer's size, not
+        // its used size (a buffer made over existing bytes has used none of them).
+        size_t left = buffer->Size() > buffer->Position() ? buffer->Size() - buffer->Position() : 0;
         if (count < 0 || (size_t)count > left / 4 || depth > 64)
         {
             if (count != 0) VM_Error("RValue_ReadBinary: array of %d elements does not fit the buffer", count);

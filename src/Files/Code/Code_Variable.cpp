@@ -226,6 +226,17 @@ void Variable_Global_FreeFlags()
     g_declaredCount = 0;
 }
 
+int32_t Variable_Global_FlagCount() { return g_declaredCount; }
+
+bool Variable_Global_ResizeFlags(int32_t count)
+{
+    Variable_Global_FreeFlags();
+    if (count <= 0) return true;
+    g_declared = (uint8_t*)MemMgr_Alloc((size_t)count);
+    g_declaredCount = g_declared ? count : 0;
+    return g_declared != nullptr;
+}
+
 // [SECTION] Reads and writes ----------------------------------------------------------------------
 
 namespace

@@ -44,6 +44,10 @@ void Variable_Global_Init();
 bool Variable_Global_IsDeclared(int32_t id);
 void Variable_Global_SetDeclared(int32_t id, bool declared);
 void Variable_Global_FreeFlags();
+// The number of declaration flags; a new, cleared set of count flags (none for 0 or
+// less), false when memory ran out (the saved-globals reader).
+int32_t Variable_Global_FlagCount();
+bool Variable_Global_ResizeFlags(int32_t count);
 
 bool Variable_GetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* out, bool create);
 bool Variable_SetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* value);

@@ -1135,23 +1135,6 @@ static uint8_t* H_PushInt32(uint32_t, uint8_t* sp, const uint8_t* op, VMExecStat
     return sp;
 }
 
-// The comparison of Set on a number difference (the epsilon rule).
-static inline int32_t DecideDifference(double d, uint32_t kind)
-{
-    const double eps = Math_Epsilon;
-    if (std::isnan(d)) return kind == CMP_NE;
-    switch (kind)
-    {
-    case CMP_LT: return d < -eps;
-    case CMP_LE: return d <= eps;
-    case CMP_EQ: return d >= -eps && d <= eps;
-    case CMP_NE: return d > eps || d < -eps;
-    case CMP_GE: return d >= -eps;
-    case CMP_GT: return d > eps;
-    default: return 0;
-    }
-}
-
 // A comparison whose next instruction is bt or bf takes that branch itself: the
 // branch is not dispatched (the commonest pair in compiled conditions). slot is
 // where the comparison's int32 result goes when it stays on the stack.
@@ -1180,7 +1163,7 @@ static uint8_t* H_SetIntValue(uint32_t w, uint8_t* sp, const uint8_t* op, VMExec
 {
     const RValue* l = Val(sp + 4);
     if (RValue_Kind(*l) != RVK_Number) return DoSet(w, sp, op, st);
-    const int32_t r = DecideDifference(l->val - (double)Peek<int32_t>(sp), VMWord::CmpKind(w));
+    const int32_t r = VM_DecideNumber(l->val - (double)Peek<int32_t>(sp), VMWord::CmpKind(w));
     return PushOrBranch(r, sp + 16, st);
 }
 
@@ -1188,7 +1171,7 @@ static uint8_t* H_SetIntValue(uint32_t w, uint8_t* sp, const uint8_t* op, VMExec
 static uint8_t* H_SetInts(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 {
     const int64_t d = (int64_t)Peek<int32_t>(sp + 4) - (int64_t)Peek<int32_t>(sp);
-    return PushOrBranch(DecideDifference((double)d, VMWord::CmpKind(w)), sp + 4, st);
+    return PushOrBranch(VM_DecideNumber((double)d, VMWord::CmpKind(w)), sp + 4, st);
 }
 
 // add.i.i and sub.i.i: int32 arithmetic wraps.

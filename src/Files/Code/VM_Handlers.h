@@ -8,6 +8,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Opcodes.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace vm
@@ -82,6 +83,23 @@ extern int32_t g_VMStaticMarkerId;
 extern double Math_Epsilon;
 bool VM_SetEpsilon(double epsilon);
 double VM_GetEpsilon();
+
+// The decision of Set on a number difference d (the epsilon rule; NaN is only unequal).
+inline int32_t VM_DecideNumber(double d, uint32_t kind)
+{
+    const double eps = Math_Epsilon;
+    if (std::isnan(d)) return kind == CMP_NE;
+    switch (kind)
+    {
+    case CMP_LT: return d < -eps;
+    case CMP_LE: return d <= eps;
+    case CMP_EQ: return d >= -eps && d <= eps;
+    case CMP_NE: return d > eps || d < -eps;
+    case CMP_GE: return d >= -eps;
+    case CMP_GT: return d > eps;
+    default: return 0;
+    }
+}
 
 // Branches by the word's 23-bit offset (counted from the instruction itself),
 // refusing targets outside the code or inside an operand.

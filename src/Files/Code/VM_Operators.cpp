@@ -1061,23 +1061,6 @@ uint8_t* DoConvInt32ToValue(uint32_t, uint8_t* sp, const uint8_t*, VMExecState*)
 
 namespace
 {
-// The decision on a numeric difference d with the comparison epsilon.
-int32_t DecideNumber(double d, uint32_t kind)
-{
-    const double eps = Math_Epsilon;
-    if (std::isnan(d)) return kind == CMP_NE;
-    switch (kind)
-    {
-    case CMP_LT: return d < -eps;
-    case CMP_LE: return d <= eps;
-    case CMP_EQ: return d >= -eps && d <= eps;
-    case CMP_NE: return d > eps || d < -eps;
-    case CMP_GE: return d >= -eps;
-    case CMP_GT: return d > eps;
-    default: return 0;
-    }
-}
-
 // The decision on the sign of an exact comparison (strings, pointers).
 int32_t DecideOrder(int32_t c, uint32_t kind)
 {
@@ -1109,12 +1092,12 @@ inline bool IsIntegral(Res t)
 
 int32_t CompareNumbers(const Operand& l, const Operand& r, uint32_t kind)
 {
-    if (IsIntegral(l.t) && IsIntegral(r.t)) return DecideNumber(IntDifference(l.i, r.i), kind);
+    if (IsIntegral(l.t) && IsIntegral(r.t)) return VM_DecideNumber(IntDifference(l.i, r.i), kind);
     const double a = AsReal(l), b = AsReal(r);
     double d = a - b;
     // Equal infinities: their difference is NaN, yet they are equal.
     if (std::isnan(d) && std::isinf(a) && std::isinf(b)) d = 0;
-    return DecideNumber(d, kind);
+    return VM_DecideNumber(d, kind);
 }
 
 int32_t CompareStrings(const RefString* a, const RefString* b, uint32_t kind)

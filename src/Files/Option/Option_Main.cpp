@@ -18,12 +18,6 @@ IniFile* g_pOptionsFile = nullptr;
 
 namespace
 {
-uint32_t Rd(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 char* Copy(const char* text)
 {
@@ -77,8 +71,8 @@ int Option_Load(const uint8_t* payload, uint32_t size)
 {
     if (!payload || size < 4) return 1;
     // An older layout carries no constants this runner reads.
-    if (!(Rd(payload) & 0x80000000u)) return 1;
-    if (size < 64 || Rd(payload + 4) != 2) return 0;
+    if (!(Wad_ReadU32(payload) & 0x80000000u)) return 1;
+    if (size < 64 || Wad_ReadU32(payload + 4) != 2) return 0;
     uint64_t bits;
     memcpy(&bits, payload + 8, 8);
     auto bit = [&](int n) { return (bits >> n & 1) != 0; };
@@ -92,14 +86,14 @@ int Option_Load(const uint8_t* payload, uint32_t size)
     g_Options.audioThrowOnError = !bit(33);
     g_Options.oldInstanceFunctions = bit(34);
     if (!bit(35)) g_Options.primitiveOffsetX = g_Options.primitiveOffsetY = 0.0f;
-    g_Options.windowColour = Rd(payload + 20);
+    g_Options.windowColour = Wad_ReadU32(payload + 20);
 
-    uint32_t count = Rd(payload + 60);
+    uint32_t count = Wad_ReadU32(payload + 60);
     // Count and references come from the archive: both are checked before use.
     if (count > (size - 64) / 8) count = (size - 64) / 8;
     const uint8_t* list = payload + 64;
-    auto name = [&](uint32_t i) { return Wad_TextAt(Rd(list + 8 * i)); };
-    auto value = [&](uint32_t i) { return Wad_TextAt(Rd(list + 8 * i + 4)); };
+    auto name = [&](uint32_t i) { return Wad_TextAt(Wad_ReadU32(list + 8 * i)); };
+    auto value = [&](uint32_t i) { return Wad_TextAt(Wad_ReadU32(list + 8 * i + 4)); };
     int32_t kept = 0;
     for (uint32_t i = 0; i < count; ++i)
     {

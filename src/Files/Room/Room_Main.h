@@ -1,7 +1,169 @@
-// Rooms.
+// Rooms: the room object, the ROOM chunk reader, the room table with its names,
+// the room order and the run-time id counters.
 //
-// Not yet: the room list and ROOM loading (the rooms work). Until then no room exists.
+// Every record of the ROOM chunk becomes a template room in the room table under
+// its room index; the room being played is a second CRoom made from its template
+// with CRoom::CopyFrom. Template rooms point into the archive (records, names,
+// instance records), which stays loaded for the run; nothing inside the archive is
+// ever written or freed. The code-table slots of placed instances' creation and
+// pre-create code live in a side table of the room, so a second read of the same
+// archive (restart, relaunch) still sees the original code ids.
+//
+// Options: none. Main thread only.
+// Depends on: Files/Code (CCodeBlock, the code table, VM_Error), Files/Runner/Wad
+// (Wad_Contains, the header), Files/Instance (placed instances), MemoryManager.
+// Not yet: layers and layer elements, the views' cameras, the physics world and
+// sequences land with their subsystems (the record fields are read; cameraId stays
+// -1 and no world is made). The instance lists stay with the instance module,
+// which holds those of the current room.
 #pragma once
 #include <cstdint>
 
+class CCodeBlock;
+
+// A view; eight per room.
+struct RoomView
+{
+    bool visible = false;
+    float viewX = 0, viewY = 0, viewWidth = 640, viewHeight = 480;
+    int32_t portX = 0, portY = 0, portWidth = 640, portHeight = 480;
+    float angle = 0;
+    int32_t borderX = 32, borderY = 32;
+    int32_t speedX = -1, speedY = -1;
+    int32_t followObject = -1;
+    int32_t surfaceId = -1;
+    int32_t cameraId = -1;
+};
+
+inline constexpr int32_t ROOM_VIEW_COUNT = 8;
+inline constexpr uint32_t ROOM_INSTANCE_RECORD_SIZE = 48;
+
+// One placed instance, exactly as the archive stores it (48 bytes, little-endian).
+struct RoomInstanceRecord
+{
+    int32_t x, y;
+    int32_t objectIndex; // negative: the record creates nothing
+    int32_t id;
+    int32_t creationCode; // code id in the archive
+    float scaleX, scaleY, imageSpeed;
+    int32_t imageIndex;
+    uint32_t colour; // low 24 bits blend, top 8 bits alpha
+    float angle;
+    int32_t preCreateCode; // code id in the archive
+};
+static_assert(sizeof(RoomInstanceRecord) == ROOM_INSTANCE_RECORD_SIZE);
+
+struct CRoom
+{
+    char* caption = nullptr; // owned
+    int32_t speed = 30, width = 640, height = 480;
+    bool persistent = false, viewsEnabled = false, showColour = false, clearDisplayBuffer = false;
+    RoomView* views[ROOM_VIEW_COUNT] = {}; // owned
+    char* creationCodeName = nullptr;      // owned; "" when the archive carries bytecode
+    CCodeBlock* creationCode = nullptr;    // shared by copies; owned by the template that made it
+    bool ownsCreationCode = false;
+    bool physicsEnabled = false;
+    int32_t gravityX = 0, gravityY = 0;
+    float pixelsToMetres = 0;
+    // Instance ids whose creation the room start runs, in order.
+    int32_t* creationOrder = nullptr;
+    int32_t creationOrderCount = 0, creationOrderCapacity = 0;
+    const uint8_t* sourceRecord = nullptr;
+    const uint8_t* recordBase = nullptr;
+    // The placed-instance records: count and one reference per record (into the
+    // archive, or into the room's private block when ownsRecord is set), with the
+    // side table of code-table slots, two per record (creation, pre-create).
+    int64_t instanceRecordCount = 0;
+    const uint8_t** instanceRecords = nullptr; // owned array of references
+    int32_t* instanceCodeSlots = nullptr;      // owned, 2 per record
+    uint8_t* privateRecords = nullptr;         // owned when ownsRecord: the records themselves
+    uint8_t* privateRecord = nullptr;          // owned when ownsRecord: the room record
+    bool hasRecord = false;                    // a record (archive or private) is known
+    char* name = nullptr;                      // owned
+    bool ownsRecord = false;
+    // Record version 2+: the layer list offset and version 3+: the sequence list,
+    // kept for the layer and sequence subsystems.
+    uint32_t layerListOffset = 0, sequenceListOffset = 0;
+    int32_t recordVersion = 0;
+
+    CRoom();
+    ~CRoom();
+    void Clear();
+    bool LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t archiveSize,
+                       uint8_t bytecodeVersion);
+    void CopyFrom(const CRoom* source, bool clearFirst, bool createInstances);
+    void CreateEmptyRecord();
+    int32_t AddInstanceRecord(int32_t objectIndex, float x, float y);
+    void ClearInstanceRecords();
+    // The record at i, copied out (the archive's records need not be aligned).
+    bool GetInstanceRecord(int64_t i, RoomInstanceRecord* out) const;
+    int32_t CreationCodeSlot(int64_t i) const;
+    int32_t PreCreateCodeSlot(int64_t i) const;
+    void AppendCreationOrder(int32_t id, int32_t firstBlock);
+    void ClearCreationOrder();
+
+  private:
+    void FreeInstanceRecords();
+    bool SetInstanceRecords(int64_t count);
+};
+
+// ---- the ROOM chunk ----------------------------------------------------------
+// False (with a message) when the chunk or a record does not fit the archive.
+bool Room_Load(const uint8_t* payload, uint32_t size, const uint8_t* base, uint32_t archiveSize,
+               uint8_t bytecodeVersion);
+bool Room_IsFirstRoom(const CRoom* room);
+extern bool g_RoomFirstRoomMark;
+// The number of view entries the last load found beyond the eight (reported).
+extern int32_t g_RoomExtraViews;
+
+// ---- the room table and order -------------------------------------------------
+int32_t Room_GetCount();
+bool Room_Exists(int32_t index);
+CRoom* Room_GetByIndex(int32_t index);
 const char* Room_GetName(int32_t index); // "<undefined>" when there is no such room
+int32_t Room_FindByName(const char* name);
+// Appends the index of every slot that holds a room, ascending; returns how many.
+int32_t Room_CollectIds(int32_t* out, int32_t capacity);
+int32_t Room_GetFirst();
+int32_t Room_GetLast();
+int32_t Room_Previous(int32_t index);
+int32_t Room_Next(int32_t index);
+int32_t Room_Add();
+int32_t Room_Duplicate(int32_t index);
+bool Room_Assign(int32_t index, int32_t source);
+// The header's room order: count words at order (may be unaligned).
+bool Room_LoadOrder(const uint8_t* order, uint32_t count);
+int32_t Room_GetOrderCount();
+void Room_SetLastInstanceId(int32_t value);
+void Room_SetLastTileId(int32_t value);
+int32_t Room_GetLastInstanceId();
+int32_t Room_GetLastTileId();
+void Room_Shutdown();
+
+// ---- module hooks ---------------------------------------------------------------
+// The archive's second pass calls Room_Init before any chunk is read: every room
+// is destroyed and the tables and order emptied, so a second read of an archive
+// starts clean. Room_Shutdown (the runner's unload) also frees the creation-code
+// blocks. Nothing is released from static destructors: clean-up belongs to the
+// runner's shutdown sequence only.
+void Room_Init();
+int32_t Room_Prepare(); // 1
+int32_t Room_CountExisting();
+
+// ---- room change requests --------------------------------------------------------
+// A request sets the pending-room code (g_PendingRoomCode: -1 none, a room index,
+// -100 end, -200 restart, -300 load, -400 end after an error); the frame loop acts
+// on it at the end of the frame.
+inline constexpr int32_t ROOM_CODE_NONE = -1, ROOM_CODE_END = -100, ROOM_CODE_RESTART = -200,
+                         ROOM_CODE_LOAD = -300, ROOM_CODE_ERROR_END = -400;
+void Room_Goto(int32_t index);
+void Room_GotoPrevious();
+void Room_GotoNext();
+void Room_Restart();
+void Room_RequestRestart();
+// The room index of the running room, set by the room start; -1 before any.
+int32_t Room_GetCurrentIndex();
+void Room_SetCurrentIndex(int32_t index);
+// game_end's game-end scripts, at most once per game.
+void Game_RunEndScripts();
+extern bool g_RunningEndScripts;

@@ -23,6 +23,8 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Graphics/GR_Device.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_State.h"
@@ -337,9 +339,9 @@ int RunnerLoadGame()
 
 bool Runner_InitGraphics()
 {
-    // The graphics device lands with the renderer; until then the runner draws
-    // nothing and the device "starts" every time.
+    // The device stays off (draws nothing) when the host has no frame buffer.
     g_ReleaseConsoleOutput.Output("GR_D3D_Init()\n");
+    GR_D3D_Init(nullptr, g_WadHeader.windowWidth, g_WadHeader.windowHeight, g_WadHeader.infoFlags);
     g_ReleaseConsoleOutput.Output("Tileset_InitTextures()\n");
     g_ReleaseConsoleOutput.Output("Sprite_InitTextures()\n");
     return true;
@@ -602,6 +604,7 @@ void Runner_UnloadGame()
     AsyncEvent_FreeAll();
     DsAll_FreeTables();
     Instance_FreeAll();
+    Room_Shutdown();
     Object_Free();
     Code_FreeTable();
     MemMgr_Free(g_blocks);

@@ -15,11 +15,26 @@
 //
 // Depends on: Files/Code (Code_Main, Code_Load), Files/Script, Files/Option,
 // Files/Runner/Runner_Main (InitLFLFunctions, the global scope), MemoryManager.
-// Not yet: most asset readers of pass 2 (sprites, rooms, sounds, ...) are hooks
+// Not yet: most asset readers of pass 2 (sprites, sounds, ...) are hooks
 // that do nothing until their subsystems land; the reference patching of old
 // bytecode is the code loader's.
 #pragma once
 #include <cstdint>
+#include <cstring>
+
+// Archive words are little-endian and need not be aligned: read them by copy.
+inline uint32_t Wad_ReadU32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline float Wad_ReadF32(const uint8_t* p)
+{
+    float v;
+    memcpy(&v, p, 4);
+    return v;
+}
 
 struct WadHeaderInfo
 {

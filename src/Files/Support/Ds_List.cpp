@@ -181,35 +181,12 @@ void DsList::Copy(const DsList* source)
 
 char* DsList::Write() const
 {
-    CStream s(0);
-    s.WriteInteger(303);
-    s.WriteInteger(m_count);
-    for (int32_t i = 0; i < m_count; ++i)
-        WriteValue(&s, &m_items[i]);
-    return s.ToHexString();
+    return Ds_WriteValueRun(303, m_items, m_count);
 }
 
 bool DsList::Read(const char* text, bool legacy)
 {
-    CStream s(0);
-    s.FromHexString(text);
-    int32_t version = s.ReadInteger();
-    if (version < 301 || version > 303) return false;
-    int32_t count = s.ReadInteger();
-    if (count < 0 || count > (s.GetSize() - s.GetPosition()) / 4)
-    {
-        g_ConsoleOutput.Output("ds_list_read: the text holds fewer values than its count %d\n", count);
-        return false;
-    }
-    Clear();
-    int32_t mode = Ds_ReadMode(version, legacy);
-    RValue v = RValue_Undefined();
-    for (int32_t i = 0; i < count; ++i)
-    {
-        ReadValue(&v, &s, mode);
-        DsTempRoot root(&v);
-        Add(&v);
-    }
-    Ds_FreeValue(&v);
-    return true;
+    return Ds_ReadValueRun(
+        text, legacy, 301, 303, "ds_list", this, [](void* c) { static_cast<DsList*>(c)->Clear(); },
+        [](void* c, RValue* v) { static_cast<DsList*>(c)->Add(v); });
 }

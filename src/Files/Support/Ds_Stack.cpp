@@ -106,37 +106,14 @@ bool DsStack::Pop(RValue* out)
 
 char* DsStack::Write() const
 {
-    CStream s(0);
-    s.WriteInteger(103);
-    s.WriteInteger(m_count);
-    for (int32_t i = 0; i < m_count; ++i)
-        WriteValue(&s, &m_items[i]);
-    return s.ToHexString();
+    return Ds_WriteValueRun(103, m_items, m_count);
 }
 
 bool DsStack::Read(const char* text, bool legacy)
 {
-    CStream s(0);
-    s.FromHexString(text);
-    int32_t version = s.ReadInteger();
-    if (version < 101 || version > 103) return false;
-    int32_t count = s.ReadInteger();
-    if (!CountFits(s, count))
-    {
-        g_ConsoleOutput.Output("ds_stack_read: the text holds fewer values than its count %d\n", count);
-        return false;
-    }
-    Clear();
-    int32_t mode = Ds_ReadMode(version, legacy);
-    RValue v = RValue_Undefined();
-    for (int32_t i = 0; i < count; ++i)
-    {
-        ReadValue(&v, &s, mode);
-        DsTempRoot root(&v);
-        Push(&v);
-    }
-    Ds_FreeValue(&v);
-    return true;
+    return Ds_ReadValueRun(
+        text, legacy, 101, 103, "ds_stack", this, [](void* c) { static_cast<DsStack*>(c)->Clear(); },
+        [](void* c, RValue* v) { static_cast<DsStack*>(c)->Push(v); });
 }
 
 // [SECTION] DsQueue ------------------------------------------------------------------------

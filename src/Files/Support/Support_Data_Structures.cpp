@@ -743,6 +743,44 @@ int32_t Ds_ReadMode(int32_t version, bool legacy)
     }
 }
 
+char* Ds_WriteValueRun(int32_t version, const RValue* items, int32_t count)
+{
+    CStream s(0);
+    s.WriteInteger(version);
+    s.WriteInteger(count);
+    for (int32_t i = 0; i < count; ++i)
+        WriteValue(&s, &items[i]);
+    return s.ToHexString();
+}
+
+bool Ds_ReadValueRun(const char* text, bool legacy, int32_t firstVersion, int32_t lastVersion,
+                     const char* what, void* container, void (*clear)(void*),
+                     void (*add)(void*, RValue*))
+{
+    CStream s(0);
+    s.FromHexString(text);
+    const int32_t version = s.ReadInteger();
+    if (version < firstVersion || version > lastVersion) return false;
+    const int32_t count = s.ReadInteger();
+    // Every value takes at least its 4-byte tag: a larger count is a forged or cut text.
+    if (count < 0 || count > (s.GetSize() - s.GetPosition()) / 4)
+    {
+        g_ConsoleOutput.Output("%s_read: the text holds fewer values than its count %d\n", what, count);
+        return false;
+    }
+    clear(container);
+    const int32_t mode = Ds_ReadMode(version, legacy);
+    RValue v = RValue_Undefined();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ReadValue(&v, &s, mode);
+        DsTempRoot root(&v);
+        add(container, &v);
+    }
+    Ds_FreeValue(&v);
+    return true;
+}
+
 // [SECTION] Nested destruction and teardown ------------------------------------------------
 
 void DsMap_DestroyIndex(int32_t index)

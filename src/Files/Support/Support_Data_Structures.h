@@ -225,6 +225,16 @@ void ReadValue(RValue* dst, CStream* stream, int32_t mode);
 // The mode of a version (x01, x02, x03), or legacy.
 int32_t Ds_ReadMode(int32_t version, bool legacy);
 
+// The text form lists and stacks share: the version, the count, then each value.
+char* Ds_WriteValueRun(int32_t version, const RValue* items, int32_t count);
+// Reads that form: false, with "WHAT_read: ..." on the console for a short text,
+// when the version is outside [firstVersion, lastVersion] or the count claims more
+// values than the text holds (the container is left as it was). Otherwise clear
+// runs once and add takes each value in order, held as a temporary root.
+bool Ds_ReadValueRun(const char* text, bool legacy, int32_t firstVersion, int32_t lastVersion,
+                     const char* what, void* container, void (*clear)(void*),
+                     void (*add)(void*, RValue*));
+
 // [SECTION] CHash and DsMap -----------------------------------------------------------------
 
 struct DsMapEntry

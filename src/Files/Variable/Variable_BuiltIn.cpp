@@ -49,10 +49,16 @@ bool Get_Argument(CScriptObject*, int32_t index, RValue* out)
     return true;
 }
 
+// The argument array holds exactly the call's count of values: an index at or past
+// it (no index included, which means argument 0) is refused, never written.
 bool Set_Argument(CScriptObject*, int32_t index, RValue* value)
 {
     if (index < 0 || index > 15) index = 0;
-    if (index >= VM_ArgCount || !VM_Args) return false;
+    if (index >= VM_ArgCount || !VM_Args)
+    {
+        VM_Error("illegal access of argument, argument is not provided to script");
+        return false;
+    }
     RValue_Copy(&VM_Args[index], value);
     return true;
 }
@@ -75,7 +81,11 @@ template <int K> bool Get_ArgumentK(CScriptObject* self, int32_t index, RValue* 
 
 template <int K> bool Set_ArgumentK(CScriptObject* self, int32_t index, RValue* value)
 {
-    if (K >= VM_ArgCount || !VM_Args) return false;
+    if (K >= VM_ArgCount || !VM_Args)
+    {
+        VM_Error("illegal access of argument, argument is not provided to script");
+        return false;
+    }
     Array_SetIndexed(&VM_Args[K], value, self, index);
     return true;
 }
@@ -96,8 +106,6 @@ template <int... K> void AddArguments(std::integer_sequence<int, K...>)
     (Variable_BuiltIn_Add(names[K], Get_ArgumentK<K>, Set_ArgumentK<K>), ...);
 }
 
-void RegisterInstance() {}
-
 void RegisterGlobal()
 {
     g_instanceCount = g_count;
@@ -105,6 +113,7 @@ void RegisterGlobal()
     Variable_BuiltIn_Add("argument", Get_Argument, Set_Argument);
     AddArguments(std::make_integer_sequence<int, 16>{});
     Variable_BuiltIn_Add("argument_count", Get_ArgumentCount, nullptr);
+    Variable_BuiltIn_RegisterGlobalRows();
 }
 } // namespace
 
@@ -113,7 +122,7 @@ void Variable_BuiltIn_Init()
     Variable_BuiltIn_Free();
     void* mem = MemMgr_Alloc(sizeof(NameIndex));
     if (mem) g_index = new (mem) NameIndex(8);
-    RegisterInstance();
+    Variable_BuiltIn_RegisterInstance();
     RegisterGlobal();
 }
 

@@ -7,9 +7,10 @@
 // Lookups by name compare the text as well as the hash: a game variable whose
 // name shares a hash with a built-in must never become that built-in.
 //
-// Not yet: the rows of the instance and global variables beyond the ones the
-// interpreter itself reads (argument_relative, argument, argument0..15,
-// argument_count); the built-in-variables work registers the rest in order.
+// The instance rows live in Variable_BuiltIn_Instance, the global rows after the
+// argument family in Variable_BuiltIn_Global; what they read of subsystems that
+// have not landed goes through Variable_Services.
+// Not yet: the platform, rollback and wallpaper names registered after the globals.
 #pragma once
 #include <cstdint>
 
@@ -37,3 +38,7 @@ BuiltinVariable* Variable_BuiltIn_Get(int32_t index); // null outside 0 .. count
 int32_t Variable_BuiltIn_Count();
 int32_t Variable_BuiltIn_InstanceCount();
 void Variable_BuiltIn_Free();
+
+// The registrations, in table order (called by Variable_BuiltIn_Init).
+void Variable_BuiltIn_RegisterInstance();   // ids 0 .. 92
+void Variable_BuiltIn_RegisterGlobalRows(); // the globals after argument_count

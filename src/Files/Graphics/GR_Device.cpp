@@ -1,0 +1,525 @@
+// The graphics device (see the header).
+//
+// Index: [SECTION] state, [SECTION] capabilities, [SECTION] start-up and
+// shutdown, [SECTION] sizes, [SECTION] frame, [SECTION] clears.
+#include "Files/Graphics/GR_Device.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/RenderStateManager.h"
+#include "Files/Support/Support_Various.h"
+#include "Platform/MemoryManager.h"
+
+#include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+// =============================================================================
+// [SECTION] state
+// =============================================================================
+
+GLCapabilities g_GLCaps;
+uint8_t g_GR_DeviceReady = 0;
+int32_t g_GR_ShadersSupported = 1;
+uint8_t g_GR_InScene = 0;
+uint32_t g_GR_FrameCount = 0;
+int32_t g_GR_PresentRequested = 0;
+int64_t g_GR_FrameEndTime = 0, g_GR_FlipTime = 0;
+int32_t g_GR_VSync = 0;
+uint8_t g_GR_TextureInterpolation = 0, g_GR_KeepAspect = 0;
+int32_t g_GR_TargetFlag = 1;
+uint32_t g_GR_ClearCount = 0;
+
+namespace
+{
+int32_t s_displayW = 0, s_displayH = 0;
+int32_t s_renderW = 0, s_renderH = 0;
+int32_t s_viewport[4] = {0, 0, 0, 0};
+int32_t s_scissor[4] = {0, 0, 0, 0};
+uint32_t s_lastClearColour = 0;
+bool (*s_createFrameBuffer)(int32_t, int32_t) = nullptr;
+
+int VersionCompare(int major, int minor)
+{
+    if (g_GLCaps.versionMajor != major) return g_GLCaps.versionMajor < major ? -1 : 1;
+    if (g_GLCaps.versionMinor != minor) return g_GLCaps.versionMinor < minor ? -1 : 1;
+    return 0;
+}
+
+void Log(const char* line)
+{
+    g_ConsoleOutput.Output("%s", line);
+}
+
+// GL's y runs up from the bottom of the game view; a surface is drawn as it is.
+int32_t FlipY(int32_t y, int32_t height)
+{
+    return g_GR_TargetFlag == 1 ? s_displayH - y - height : y;
+}
+} // namespace
+
+void GR_SetDisplaySize(int32_t width, int32_t height)
+{
+    s_displayW = width > 0 ? width : 0;
+    s_displayH = height > 0 ? height : 0;
+}
+
+void GR_SetPlatformHook(bool (*createFrameBuffer)(int32_t width, int32_t height))
+{
+    s_createFrameBuffer = createFrameBuffer;
+}
+
+// =============================================================================
+// [SECTION] capabilities
+// =============================================================================
+
+bool GR_GL_HasExtension(const char* extensions, const char* name)
+{
+    if (!extensions || !name || !*name) return false;
+    size_t n = strlen(name);
+    for (const char* p = strstr(extensions, name); p; p = strstr(p + 1, name))
+    {
+        unsigned char after = (unsigned char)p[n];
+        if (!isalnum(after) && after != '_') return true;
+    }
+    return false;
+}
+
+void GR_GL_DetectFromStrings(const char* V, const char* E)
+{
+    GLCapabilities& c = g_GLCaps;
+    if (V)
+    {
+        bool parsed = false;
+        const char* p = V;
+        while (*p && !isdigit((unsigned char)*p))
+            ++p;
+        if (*p)
+        {
+            int major = atoi(p);
+            while (isdigit((unsigned char)*p))
+                ++p;
+            if (*p) ++p; // the separator
+            while (*p && !isdigit((unsigned char)*p))
+                ++p;
+            if (*p)
+            {
+                c.versionMajor = major;
+                c.versionMinor = atoi(p);
+                parsed = true;
+                g_ConsoleOutput.Output("OpenGL version - detected %d.%d\n", c.versionMajor, c.versionMinor);
+            }
+        }
+        if (!parsed)
+        {
+            Log("OpenGL version - could not detect\n");
+            c.versionMajor = 1;
+            c.versionMinor = 0;
+            if (strstr(V, "OpenGL ES-CM 1.1")) c.versionMajor = 1, c.versionMinor = 1;
+            if (strstr(V, "OpenGL ES 2.0")) c.versionMajor = 2, c.versionMinor = 0;
+            if (strstr(V, "OpenGL ES 3.2")) c.versionMajor = 3, c.versionMinor = 2;
+        }
+    }
+    if (VersionCompare(1, 0) > 0)
+    {
+        c.bufferObjects = 1;
+        Log("OpenGL: VBOs supported\n");
+        if (VersionCompare(2, 0) >= 0)
+        {
+            c.npot = 1;
+            Log("OpenGL: Non-power-of-two textures supported\n");
+        }
+    }
+    g_ConsoleOutput.Output("Extensions: %s\n", E ? E : "(null)");
+    auto has = [E](const char* name) { return GR_GL_HasExtension(E, name); };
+    if (has("GL_OES_depth24")) c.depth24 = 1, Log("OpenGL: 24bit depth supported\n");
+    if (has("GL_OES_packed_depth_stencil") || has("GL_EXT_packed_depth_stencil") ||
+        has("WEBGL_depth_texture"))
+        c.packedDepthStencil = 1, Log("OpenGL: packed 24bit depth/8bit stencil supported\n");
+    if (VersionCompare(3, 0) >= 0)
+        c.minMaxBlending = 1, Log("OpenGL: min max blending supported\n");
+    else if (has("GL_EXT_blend_minmax"))
+        c.minMaxBlending = 1, Log("OpenGL: min max blending supported through extensions\n");
+    if (has("GL_OES_depth_texture")) c.depthTexture = 1, Log("OpenGL: depth texture supported\n");
+    if (has("GL_OES_stencil8")) c.stencil8 = 1, Log("OpenGL: seperate 8bit stencil supported\n");
+    if (VersionCompare(1, 0) > 0 && VersionCompare(2, 0) < 0 && has("GL_EXT_texture_lod_bias"))
+    {
+        c.lodBiasExtension = 1;
+        g_ConsoleOutput.Output("Max mip bias = %f\n", (double)c.maxMipBias);
+    }
+    if (has("GL_OES_texture_npot"))
+        c.npot = 1, Log("OpenGL: Non-power-of-two textures supported (through extension)\n");
+    if (VersionCompare(3, 0) >= 0)
+    {
+        c.integer12 = c.sizedHalfFloat = c.sizedFloat = c.sized8 = 1;
+        Log("OpenGL: 1 and 2 channel integer surface formats supported\n");
+    }
+    else
+    {
+        c.sizedHalfFloat = c.sizedFloat = 0;
+        if (has("GL_EXT_texture_rg"))
+        {
+            c.integer12 = 1;
+            c.sized8 = 0;
+            Log("OpenGL: 1 and 2 channel integer surface formats supported (through extension)\n");
+        }
+    }
+    if (!E) return;
+    bool es3 = VersionCompare(3, 0) >= 0;
+    if (has("GL_EXT_color_buffer_half_float"))
+    {
+        if (es3)
+        {
+            c.halfFloat4 = c.halfFloat12 = 1;
+            Log("OpenGL: 4 channel half-float surface formats supported\n");
+            Log("OpenGL: 1 and 2 channel half-float surface formats supported\n");
+        }
+        else if (has("GL_OES_texture_half_float") && has("GL_OES_texture_half_float_linear"))
+        {
+            c.halfFloat4 = 1;
+            Log("OpenGL: 4 channel half-float surface formats supported (through extensions)\n");
+            c.halfFloat12 = has("GL_EXT_texture_rg") ? 1 : 0;
+            if (c.halfFloat12)
+                Log("OpenGL: 1 and 2 channel half-float surface formats supported (through extension)\n");
+        }
+    }
+    bool cbf = has("GL_EXT_color_buffer_float");
+    if (cbf || has("GL_WEBGL_color_buffer_float"))
+    {
+        bool met = es3 ? has("GL_OES_texture_float_linear") && has("GL_EXT_float_blend")
+                       : has("GL_OES_texture_float") && has("GL_OES_texture_float_linear") &&
+                             has("GL_EXT_float_blend");
+        if (met)
+        {
+            c.float4 = 1;
+            Log("OpenGL: 4 channel float surface formats supported (through extensions)\n");
+            if (cbf || es3)
+            {
+                c.float12 = 1;
+                Log("OpenGL: 1 and 2 channel float surface formats supported (through extensions)\n");
+            }
+            else
+                c.float12 = 0;
+        }
+        else if (es3)
+            c.float4 = 0;
+    }
+    if (has("GL_OES_standard_derivatives")) c.standardDerivatives = 1;
+}
+
+void GR_GL_DetectCapabilities()
+{
+    const char* V = (const char*)glGetString(GL_VERSION);
+    g_ConsoleOutput.Output("OpenGL: version string %s\n", V ? V : "(null)");
+    MemMgr_Free(g_GLCaps.shadingLanguageVersion);
+    g_GLCaps.shadingLanguageVersion = nullptr;
+    const char* vendor = (const char*)glGetString(GL_VENDOR);
+    g_ConsoleOutput.Output("OpenGL: vendor string %s\n", vendor ? vendor : "(null)");
+    GLint maxTex = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
+    if (maxTex > 0) g_GLCaps.maxTextureSize = maxTex;
+    const char* S = (const char*)glGetString(GL_SHADING_LANGUAGE_VERSION);
+    const char* keep = S ? S : "0";
+    size_t n = strlen(keep);
+    g_GLCaps.shadingLanguageVersion = (char*)MemMgr_Alloc(n + 1);
+    if (g_GLCaps.shadingLanguageVersion) memcpy(g_GLCaps.shadingLanguageVersion, keep, n + 1);
+    if (!S)
+        Log("Error finding GLSL version, using 0\n");
+    else
+        g_ConsoleOutput.Output("OpenGL GLSL: version string %s\n", S);
+    const char* E = (const char*)glGetString(GL_EXTENSIONS);
+    GR_GL_DetectFromStrings(V, E);
+    if (GR_GL_HasExtension(E, "GL_EXT_texture_filter_anisotropic"))
+    {
+        for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i)
+        {
+        }
+        GLuint t = 0;
+        glGenTextures(1, &t);
+        glBindTexture(GL_TEXTURE_2D, t);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1.0f);
+        if (glGetError() == GL_NO_ERROR)
+        {
+            GLfloat maxAniso = 1.0f;
+            glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &maxAniso);
+            g_GLCaps.anisotropic = 1;
+            g_GLCaps.maxAnisotropy = (int32_t)maxAniso;
+            g_ConsoleOutput.Output("Anisotropic filtering supported, max aniso %d\n", g_GLCaps.maxAnisotropy);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &t);
+    }
+}
+
+bool GR_ShadersSupported()
+{
+    return g_GR_ShadersSupported == 1;
+}
+
+// =============================================================================
+// [SECTION] start-up and shutdown
+// =============================================================================
+
+int GR_GL_Init(void* window, int32_t width, int32_t height, uint32_t flags)
+{
+    g_GR_DeviceReady = 1;
+    glDepthRangef(0.0f, 1.0f);
+    glEnable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DITHER);
+    glDepthFunc(GL_LEQUAL);
+    GR_GL_DetectCapabilities();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    g_GR_TextureInterpolation = (flags >> 3) & 1;
+    g_GR_KeepAspect = (flags >> 4) & 1;
+    Graphics::CreateWhiteTexture();
+    return 1;
+}
+
+int GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags)
+{
+    if (s_createFrameBuffer) s_createFrameBuffer(width, height);
+    s_renderW = std::min(width, s_displayW);
+    s_renderH = std::min(height, s_displayH);
+    // No frame buffer means no context: the device stays off and draws nothing.
+    if (s_displayW > 0 && s_displayH > 0) GR_GL_Init(window, s_renderW, s_renderH, flags);
+    g_States.SetDefaults();
+    GR_ResetRenderStates();
+    GR_Clear(0, 0, 7, 1.0f);
+    if (g_GR_DeviceReady)
+    {
+        GR_Batch_Flush();
+        GR_GL_SetViewport(0, 0, s_displayW, s_displayH);
+    }
+    return 1;
+}
+
+void GR_D3D_ReleaseGL()
+{
+    if (!g_GR_DeviceReady) return;
+    Graphics::FreeWhiteTexture();
+}
+
+void GR_D3D_Shutdown()
+{
+    MemMgr_Free(g_GLCaps.shadingLanguageVersion);
+    g_GLCaps = GLCapabilities{};
+    g_GR_DeviceReady = 0;
+    g_GR_InScene = 0;
+}
+
+void GR_ResetDevice()
+{
+    GR_Clear(0, 0, 7, 1.0f);
+    g_States.ApplyAllStates();
+}
+
+// =============================================================================
+// [SECTION] sizes
+// =============================================================================
+
+int32_t GR_GetDisplayWidth()
+{
+    return s_displayW;
+}
+int32_t GR_GetDisplayHeight()
+{
+    return s_displayH;
+}
+
+void GR_SetRenderSize(int32_t width, int32_t height)
+{
+    width = std::min(width, s_displayW);
+    height = std::min(height, s_displayH);
+    if (width == s_renderW && height == s_renderH) return;
+    s_renderW = width;
+    s_renderH = height;
+    if (g_GR_DeviceReady)
+    {
+        GR_Batch_Flush();
+        GR_GL_SetViewport(0, 0, width, height);
+    }
+}
+
+void GR_GetRenderSize(int32_t* width, int32_t* height)
+{
+    if (width) *width = s_renderW;
+    if (height) *height = s_renderH;
+}
+
+void GR_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (!g_GR_DeviceReady) return;
+    GR_Batch_Flush();
+    GR_GL_SetViewport(x, y, width, height);
+}
+
+void GR_GL_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    s_viewport[0] = x, s_viewport[1] = y, s_viewport[2] = width, s_viewport[3] = height;
+    int32_t gy = FlipY(y, height);
+    glEnable(GL_SCISSOR_TEST);
+    glViewport(x, gy, width, height);
+    s_scissor[0] = x, s_scissor[1] = y, s_scissor[2] = width, s_scissor[3] = height;
+    glScissor(x, gy, width, height);
+}
+
+void GR_GetViewport(int32_t* x, int32_t* y, int32_t* width, int32_t* height)
+{
+    *x = s_viewport[0], *y = s_viewport[1], *width = s_viewport[2], *height = s_viewport[3];
+}
+
+void GR_SetScissor(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (!g_GR_DeviceReady) return;
+    glEnable(GL_SCISSOR_TEST);
+    s_scissor[0] = x, s_scissor[1] = y, s_scissor[2] = width, s_scissor[3] = height;
+    glScissor(x, FlipY(y, height), width, height);
+}
+
+// =============================================================================
+// [SECTION] frame
+// =============================================================================
+
+bool GR_D3D_StartFrame()
+{
+    if (g_GR_DeviceReady) GR_BeginScene();
+    return g_GR_DeviceReady != 0;
+}
+
+bool GR_D3D_EndFrame(bool present)
+{
+    if (!g_GR_DeviceReady) return false;
+    GR_EndScene();
+    g_GR_FrameEndTime = Timing_Time();
+    if (present)
+    {
+        int64_t start = Timing_Time();
+        GR_Flip();
+        g_GR_FlipTime = Timing_Time() - start;
+    }
+    return true;
+}
+
+void GR_BeginScene()
+{
+    if (g_GR_InScene || !g_GR_DeviceReady) return;
+    ++g_GR_FrameCount;
+    g_GR_InScene = 1;
+    g_GR_PresentRequested = 0;
+    Graphics::BindWhiteTexture();
+}
+
+void GR_EndScene()
+{
+    if (!g_GR_InScene) return;
+    if (g_GR_DeviceReady)
+    {
+        GR_Batch_Flush();
+        GR_Batch_Reset();
+        glActiveTexture(GL_TEXTURE0);
+    }
+    g_GR_InScene = 0;
+}
+
+int GR_Flip()
+{
+    g_GR_PresentRequested = 1;
+    return 1;
+}
+
+// =============================================================================
+// [SECTION] clears
+// =============================================================================
+
+void GR_Clear(uint32_t colour, uint32_t stencil, uint32_t flags, float depth)
+{
+    flags &= 7;
+    if (!flags || !g_GR_DeviceReady) return;
+    GR_Batch_Flush();
+    // The clear goes through the state manager so the masks it needs are in force
+    // and the game's states come back afterwards.
+    g_States.SaveStates();
+    GLbitfield mask = 0;
+    if (flags & 1)
+    {
+        s_lastClearColour = colour;
+        glClearColor((float)(colour & 0xFF) / 255.0f, (float)((colour >> 8) & 0xFF) / 255.0f,
+                     (float)((colour >> 16) & 0xFF) / 255.0f, (float)(colour >> 24) / 255.0f);
+        g_States.SetRenderState(RS_ColorWriteEnable, 15);
+        g_States.SetRenderState(RS_AlphaBlendEnable, 0);
+        mask |= GL_COLOR_BUFFER_BIT;
+    }
+    else
+        g_States.SetRenderState(RS_ColorWriteEnable, 0);
+    if (flags & 2)
+    {
+        glClearDepthf(depth);
+        g_States.SetRenderState(RS_ZWriteEnable, 1);
+        mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    else
+        g_States.SetRenderState(RS_ZWriteEnable, 0);
+    if (flags & 4)
+    {
+        glClearStencil((GLint)stencil);
+        g_States.SetRenderState(RS_StencilWriteMask, 0xFFFFFFFFu);
+        g_States.SetRenderState(RS_StencilEnable, 1);
+        mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    else
+        g_States.SetRenderState(RS_StencilEnable, 0);
+    g_States.ApplyDirtyStates();
+    int32_t tw = s_displayW, th = s_displayH;
+    bool whole = s_scissor[0] == 0 && s_scissor[1] == 0 && (s_scissor[2] == tw || s_scissor[3] == tw) &&
+                 (s_scissor[3] == th || s_scissor[2] == th);
+    if (whole) glDisable(GL_SCISSOR_TEST);
+    glClear(mask);
+    if (whole) glEnable(GL_SCISSOR_TEST);
+    g_States.RestoreStates(false);
+    ++g_GR_ClearCount;
+}
+
+void GR_ClearScreen(uint32_t colour)
+{
+    GR_Batch_Flush();
+    GR_Clear(colour, 0, 7, 1.0f);
+}
+
+void GR_ClearScreenAlpha(uint32_t colour, double alpha)
+{
+    alpha = std::clamp(alpha, 0.0, 1.0);
+    GR_ClearScreen((colour & 0x00FFFFFFu) | ((uint32_t)(alpha * 255.0) << 24));
+}
+
+void GR_ClearDepth(float depth)
+{
+    GR_Batch_Flush();
+    GR_Clear(0, 0, 2, depth);
+}
+
+void GR_ClearStencil(uint32_t value)
+{
+    GR_Batch_Flush();
+    GR_Clear(0, value, 4, 0.0f);
+}
+
+void GR_ClearExt(uint32_t mask, uint32_t colour, bool clearDepth, bool clearStencil, uint32_t stencilValue,
+                 float depth)
+{
+    GR_Batch_Flush();
+    GR_Clear(colour, stencilValue, mask | (clearDepth ? 2 : 0) | (clearStencil ? 4 : 0), depth);
+}
+
+void GR_SetVSync(int32_t value)
+{
+    g_GR_VSync = value;
+}
+void GR_SetAntiAliasing(int32_t level) {}

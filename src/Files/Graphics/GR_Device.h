@@ -1,0 +1,96 @@
+// The graphics device over OpenGL ES: start-up and capability detection, the
+// display and render sizes, viewport and scissor, the frame bracket (begin
+// scene, end scene, flip) and clears.
+//
+// The context and the frame buffer belong to the platform (the host): it sets
+// the display size when it makes the frame buffer, and may install a hook that
+// GR_D3D_Init calls first to make them at the game's window size. Without a
+// display (no context) the device never becomes ready and every drawing entry
+// point does nothing.
+//
+// Colours are 32-bit with red in the low byte and alpha in the top byte.
+//
+// Depends on: OpenGL ES 2, RenderStateManager, GR_Batch, Graphics_Texture,
+// Code_Error (log lines), Support_Various (Timing_Time).
+// Not yet: the debug overlay and profiler scopes, the view area, matrices and
+// surfaces (a clear of a surface is a clear of the target), GR_GL_AddInfo,
+// shader programs and the fixed-function programs.
+#pragma once
+#include <cstdint>
+
+struct GLCapabilities
+{
+    int32_t versionMajor = 1, versionMinor = 0;
+    uint8_t bufferObjects = 1;
+    int32_t maxTextureSize = 2048;
+    char* shadingLanguageVersion = nullptr; // owned copy, null until detected ("0" when missing)
+    float maxMipBias = 4.0f;
+    int32_t maxAnisotropy = 1;
+    uint8_t npot = 0, depth24 = 0, depthTexture = 0, packedDepthStencil = 0, stencil8 = 0;
+    uint8_t textureLevelRange = 0, textureLevelBias = 0, lodBiasExtension = 0, minMaxBlending = 0;
+    uint8_t halfFloat4 = 0, float4 = 0, halfFloat12 = 0, float12 = 0, integer12 = 0;
+    uint8_t sizedHalfFloat = 0, sizedFloat = 0, sized8 = 0;
+    uint8_t standardDerivatives = 0, anisotropic = 0, releasingTextures = 0;
+};
+
+extern GLCapabilities g_GLCaps;
+extern uint8_t g_GR_DeviceReady;
+extern int32_t g_GR_ShadersSupported;
+extern uint8_t g_GR_InScene;
+extern uint32_t g_GR_FrameCount;
+extern int32_t g_GR_PresentRequested;
+extern int64_t g_GR_FrameEndTime, g_GR_FlipTime;
+extern int32_t g_GR_VSync;
+extern uint8_t g_GR_TextureInterpolation, g_GR_KeepAspect;
+// +1 while the game view is the render target, -1 while a surface is (it
+// decides the y flip of viewports and the front winding of culling).
+extern int32_t g_GR_TargetFlag;
+extern uint32_t g_GR_ClearCount;
+
+// ---- platform side ----
+// The frame buffer's pixel size (0 x 0: none, the device stays off).
+void GR_SetDisplaySize(int32_t width, int32_t height);
+// Called by GR_D3D_Init before anything else, with the game's window size.
+void GR_SetPlatformHook(bool (*createFrameBuffer)(int32_t width, int32_t height));
+
+// ---- start-up and capabilities ----
+int GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags);
+int GR_GL_Init(void* window, int32_t width, int32_t height, uint32_t flags);
+void GR_GL_DetectCapabilities();
+// The string-driven part of detection (version parse, extension flags); the
+// queries that need GL (maximum texture size, anisotropy) are not made.
+void GR_GL_DetectFromStrings(const char* version, const char* extensions);
+bool GR_GL_HasExtension(const char* extensions, const char* name);
+bool GR_ShadersSupported();
+void GR_D3D_ReleaseGL();
+void GR_D3D_Shutdown();
+void GR_ResetDevice();
+
+// ---- sizes, viewport, scissor ----
+int32_t GR_GetDisplayWidth();
+int32_t GR_GetDisplayHeight();
+void GR_SetRenderSize(int32_t width, int32_t height);
+void GR_GetRenderSize(int32_t* width, int32_t* height);
+void GR_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height);
+void GR_GL_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height);
+void GR_GetViewport(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+void GR_SetScissor(int32_t x, int32_t y, int32_t width, int32_t height);
+
+// ---- the frame ----
+bool GR_D3D_StartFrame();
+bool GR_D3D_EndFrame(bool present);
+void GR_BeginScene();
+void GR_EndScene();
+int GR_Flip();
+
+// ---- clears ----
+void GR_Clear(uint32_t colour, uint32_t stencil, uint32_t flags, float depth);
+void GR_ClearScreen(uint32_t colour);
+void GR_ClearScreenAlpha(uint32_t colour, double alpha);
+void GR_ClearDepth(float depth);
+void GR_ClearStencil(uint32_t value);
+void GR_ClearExt(uint32_t mask, uint32_t colour, bool clearDepth, bool clearStencil, uint32_t stencilValue,
+                 float depth);
+
+void GR_SetVSync(int32_t value);
+void GR_SetAntiAliasing(int32_t level);

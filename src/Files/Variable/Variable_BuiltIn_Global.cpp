@@ -1,0 +1,723 @@
+// The global built-in variables after the argument family: constants, the room and
+// its views, score, lives and health with their events, input state, time and
+// date, the current event, error state and a few handles, registered in table order.
+//
+// Rows that read the current room give -1 (view_camera 0, view_surface_id a
+// surface handle -1) without one, and their assignments do nothing.
+//
+// Depends on: Files/Run (run state, the current room), Files/Room (its record and
+// views, the room order), Files/Runner (archive header, save area),
+// Files/Object (events), Files/IO (working directory), Files/Support (directories,
+// the frame timer, the clock), Files/Code (argument readers, errors), and the
+// stand-in services of Variable_Services (room index and changes, input, fonts, audio).
+// Not yet: dates follow the local zone (date_set_timezone has not landed); room
+// changes, input devices and the on-screen keyboard go through the service hooks.
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Object/Event_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_State.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Runner/Wad.h"
+#include "Files/Support/Support_Directory.h"
+#include "Files/Support/Support_Various.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_Helpers.h"
+#include "Files/Variable/Variable_Services.h"
+#include "Platform/MemoryManager.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <string>
+
+using namespace variable_detail;
+
+namespace
+{
+// ---- constants ----------------------------------------------------------------------------
+bool G_debug_mode(CScriptObject*, int32_t, RValue* out)
+{
+    uint32_t word = 0;
+    if (g_WadHeader.header && g_WadHeader.headerSize >= 4) memcpy(&word, g_WadHeader.header, 4);
+    return PutReal(out, (word & 1) ? 0 : 1);
+}
+bool PutPointer(RValue* out, intptr_t p)
+{
+    RValue v;
+    v.v64 = 0;
+    v.ptr = (void*)p;
+    v.flags = 0;
+    v.kind = RVK_Ptr;
+    return PutValue(out, v);
+}
+bool G_pointer_invalid(CScriptObject*, int32_t, RValue* out)
+{
+    return PutPointer(out, -1);
+}
+bool G_pointer_null(CScriptObject*, int32_t, RValue* out)
+{
+    return PutPointer(out, 0);
+}
+bool G_undefined(CScriptObject*, int32_t, RValue* out)
+{
+    return PutUndefined(out);
+}
+bool G_NaN(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, std::numeric_limits<double>::quiet_NaN());
+}
+bool G_infinity(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, std::numeric_limits<double>::infinity());
+}
+
+// ---- rooms --------------------------------------------------------------------------------
+int32_t CurrentRoomIndex()
+{
+    return g_VariableRoomHooks.currentIndex ? g_VariableRoomHooks.currentIndex() : -1;
+}
+bool G_room(CScriptObject*, int32_t, RValue* out)
+{
+    return PutRef(out, REF_ROOM, CurrentRoomIndex());
+}
+bool S_room(CScriptObject*, int32_t, RValue* v)
+{
+    const int32_t index = VXGI32(v, 0);
+    if (g_VariableRoomHooks.gotoRoom) g_VariableRoomHooks.gotoRoom(index);
+    return true;
+}
+bool G_room_first(CScriptObject*, int32_t, RValue* out)
+{
+    return PutRef(out, REF_ROOM, Room_GetFirst());
+}
+bool G_room_last(CScriptObject*, int32_t, RValue* out)
+{
+    return PutRef(out, REF_ROOM, Room_GetLast());
+}
+bool G_transition_kind(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_TransitionKind);
+}
+bool S_transition_kind(CScriptObject*, int32_t, RValue*)
+{
+    g_ConsoleOutput.Output(
+        "BUG: Room transitions don't function well - setting to 0 - look at Variable_BuiltIn "
+        "SV_TransitionKind() .\n");
+    g_TransitionKind = 0;
+    return true;
+}
+bool G_transition_steps(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, 0);
+}
+bool S_transition_steps(CScriptObject*, int32_t, RValue*)
+{
+    return true;
+}
+
+// ---- the game model -------------------------------------------------------------------------
+bool G_score(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_Score);
+}
+bool S_score(CScriptObject*, int32_t, RValue* v)
+{
+    g_Score = RoundedI32(v);
+    return true;
+}
+// The events see the new value: it is stored before they run. A pending room
+// change stops them (the dispatcher's own transition rule).
+bool G_lives(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_Lives);
+}
+bool S_lives(CScriptObject*, int32_t, RValue* v)
+{
+    const int32_t old = g_Lives;
+    g_Lives = RoundedI32(v);
+    if (old > 0 && g_Lives < 1) Event_DispatchAll(7, 6);
+    return true;
+}
+bool G_health(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_Health);
+}
+bool S_health(CScriptObject*, int32_t, RValue* v)
+{
+    const double old = g_Health;
+    g_Health = AsReal(v);
+    if (old > 0 && g_Health <= 0) Event_DispatchAll(7, 9);
+    return true;
+}
+bool G_game_id(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_WadHeader.gameId);
+}
+bool G_game_display_name(CScriptObject*, int32_t, RValue* out)
+{
+    return PutText(out, g_WadHeader.displayName);
+}
+bool G_game_project_name(CScriptObject*, int32_t, RValue* out)
+{
+    return PutText(out, g_WadHeader.projectName);
+}
+
+// A directory text ending in a slash; the empty text becomes "/".
+bool PutDirectory(RValue* out, const char* dir)
+{
+    std::string s = dir ? dir : "";
+    if (s.empty() || (s.back() != '/' && s.back() != '\\')) s += '/';
+    return PutText(out, s.c_str());
+}
+bool G_game_save_id(CScriptObject*, int32_t, RValue* out)
+{
+    return PutDirectory(out, Runner_GetSaveDirectory());
+}
+bool G_working_directory(CScriptObject*, int32_t, RValue* out)
+{
+    return PutDirectory(out, LoadSave_GetWorkingDirectory());
+}
+bool G_temp_directory(CScriptObject*, int32_t, RValue* out)
+{
+    const char* d = Support_GetTempDirectory();
+    return d ? PutText(out, d) : PutUndefined(out);
+}
+bool G_cache_directory(CScriptObject*, int32_t, RValue* out)
+{
+    const char* d = Support_GetCacheDirectory();
+    return d ? PutText(out, d) : PutUndefined(out);
+}
+bool G_program_directory(CScriptObject*, int32_t, RValue* out)
+{
+    char* dir = Support_GetFilePath(g_pVariableProgramPath ? g_pVariableProgramPath : "", 1);
+    PutDirectory(out, dir);
+    MemMgr_Free(dir);
+    return true;
+}
+
+// ---- instances of the room ------------------------------------------------------------------
+bool G_instance_count(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, HasRoom() ? Instance_RoomCount() : -1);
+}
+bool G_instance_id(CScriptObject*, int32_t index, RValue* out)
+{
+    if (HasRoom() && index >= 0)
+    {
+        int32_t i = 0;
+        for (CInstance* inst = Instance_First(); inst; inst = inst->m_pNext, ++i)
+            if (i == index) return PutRef(out, REF_INSTANCE, inst->i_id);
+    }
+    return PutRef(out, REF_INSTANCE, -4);
+}
+
+// ---- the current room's fields ------------------------------------------------------------
+CRoom* Room()
+{
+    return g_CurrentRoom;
+}
+bool G_room_width(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, Room() ? Room()->width : -1);
+}
+bool S_room_width(CScriptObject*, int32_t, RValue* v)
+{
+    if (CRoom* r = Room()) r->width = RoundedI32(v);
+    return true;
+}
+bool G_room_height(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, Room() ? Room()->height : -1);
+}
+bool S_room_height(CScriptObject*, int32_t, RValue* v)
+{
+    if (CRoom* r = Room()) r->height = RoundedI32(v);
+    return true;
+}
+bool G_room_caption(CScriptObject*, int32_t, RValue* out)
+{
+    return PutText(out, Room() && Room()->caption ? Room()->caption : "");
+}
+bool S_room_caption(CScriptObject*, int32_t, RValue* v)
+{
+    CRoom* r = Room();
+    if (!r) return true;
+    // A caption read from the archive stays there; only our own copies are freed.
+    if (r->caption && !Wad_Contains(r->caption)) MemMgr_Free(r->caption);
+    r->caption = nullptr;
+    if (RValue_Kind(*v) == RVK_String)
+    {
+        const char* t = RValue_StringText(*v);
+        const size_t n = strlen(t);
+        if (char* c = (char*)MemMgr_Alloc(n + 1))
+        {
+            memcpy(c, t, n + 1);
+            r->caption = c;
+        }
+    }
+    return true;
+}
+bool G_room_speed(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_GameTimer.GetFPS());
+}
+bool S_room_speed(CScriptObject*, int32_t, RValue* v)
+{
+    const double d = AsReal(v);
+    if (RoundHalfEven(d) < 1)
+    {
+        VM_Error("Trying to set the room speed to a value <= 0.");
+        return false;
+    }
+    g_GameTimer.SetTargetFPS(d);
+    return true;
+}
+bool G_room_persistent(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, Room() ? (Room()->persistent ? 1 : 0) : -1);
+}
+bool S_room_persistent(CScriptObject*, int32_t, RValue* v)
+{
+    if (CRoom* r = Room()) r->persistent = RoundedFlag(v);
+    return true;
+}
+bool G_view_enabled(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, Room() ? (Room()->viewsEnabled ? 1 : 0) : -1);
+}
+bool S_view_enabled(CScriptObject*, int32_t, RValue* v)
+{
+    if (CRoom* r = Room()) r->viewsEnabled = RoundedFlag(v);
+    return true;
+}
+bool G_view_current(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, Room() ? g_ViewCurrent : -1);
+}
+
+// ---- views: index 0 .. 7, anything else (no index included) is view 0 -----------------------
+// A view record that could not be made reads like no room.
+RoomView* View(int32_t index)
+{
+    CRoom* r = Room();
+    return r ? r->views[(index >= 0 && index < ROOM_VIEW_COUNT) ? index : 0] : nullptr;
+}
+bool G_view_visible(CScriptObject*, int32_t i, RValue* out)
+{
+    RoomView* w = View(i);
+    return PutReal(out, w ? (w->visible ? 1 : 0) : -1);
+}
+bool S_view_visible(CScriptObject*, int32_t i, RValue* v)
+{
+    if (RoomView* w = View(i)) w->visible = RoundedFlag(v);
+    return true;
+}
+#define VIEW_FLOAT(NAME, FIELD)                                                                              \
+    bool G_##NAME(CScriptObject*, int32_t i, RValue* out)                                                    \
+    {                                                                                                        \
+        RoomView* w = View(i);                                                                               \
+        return PutReal(out, w ? (double)w->FIELD : -1.0);                                                    \
+    }                                                                                                        \
+    bool S_##NAME(CScriptObject*, int32_t i, RValue* v)                                                      \
+    {                                                                                                        \
+        if (RoomView* w = View(i)) w->FIELD = AsFloat(v);                                                    \
+        return true;                                                                                         \
+    }
+#define VIEW_INT(NAME, FIELD)                                                                                \
+    bool G_##NAME(CScriptObject*, int32_t i, RValue* out)                                                    \
+    {                                                                                                        \
+        RoomView* w = View(i);                                                                               \
+        return PutReal(out, w ? (double)w->FIELD : -1.0);                                                    \
+    }                                                                                                        \
+    bool S_##NAME(CScriptObject*, int32_t i, RValue* v)                                                      \
+    {                                                                                                        \
+        if (RoomView* w = View(i)) w->FIELD = RoundedI32(v);                                                 \
+        return true;                                                                                         \
+    }
+VIEW_FLOAT(view_xview, viewX)
+VIEW_FLOAT(view_yview, viewY)
+VIEW_FLOAT(view_wview, viewWidth)
+VIEW_FLOAT(view_hview, viewHeight)
+VIEW_INT(view_xport, portX)
+VIEW_INT(view_yport, portY)
+VIEW_INT(view_wport, portWidth)
+VIEW_INT(view_hport, portHeight)
+VIEW_FLOAT(view_angle, angle)
+VIEW_INT(view_hborder, borderX)
+VIEW_INT(view_vborder, borderY)
+VIEW_INT(view_hspeed, speedX)
+VIEW_INT(view_vspeed, speedY)
+VIEW_INT(view_object, followObject)
+
+bool G_view_surface_id(CScriptObject*, int32_t i, RValue* out)
+{
+    RoomView* w = View(i);
+    return PutRef(out, REF_SURFACE, w ? w->surfaceId : -1);
+}
+bool S_view_surface_id(CScriptObject*, int32_t i, RValue* v)
+{
+    const int32_t id = Arg_GetRefValidated(v, 0, REF_SURFACE, nullptr, true, false);
+    if (RoomView* w = View(i)) w->surfaceId = id;
+    return true;
+}
+bool G_view_camera(CScriptObject*, int32_t i, RValue* out)
+{
+    RoomView* w = View(i);
+    return PutReal(out, w ? w->cameraId : 0);
+}
+bool S_view_camera(CScriptObject*, int32_t i, RValue* v)
+{
+    if (RoomView* w = View(i)) w->cameraId = RoundedI32(v);
+    return true;
+}
+
+// ---- input ----------------------------------------------------------------------------------
+bool InGuiSpace(CScriptObject* self)
+{
+    return self && self->m_objectKind == OBJK_Instance &&
+           (static_cast<CInstance*>(self)->m_Instflags & INSTANCE_GUI_SPACE);
+}
+bool G_mouse_x(CScriptObject* self, int32_t, RValue* out)
+{
+    return PutReal(out, InGuiSpace(self) ? g_VariableInput.guiX : g_VariableInput.mouseX);
+}
+bool G_mouse_y(CScriptObject* self, int32_t, RValue* out)
+{
+    return PutReal(out, InGuiSpace(self) ? g_VariableInput.guiY : g_VariableInput.mouseY);
+}
+bool G_mouse_button(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_VariableInput.mouseButton);
+}
+bool S_mouse_button(CScriptObject*, int32_t, RValue* v)
+{
+    const int32_t b = RoundedI32(v);
+    if (b >= 1 && b <= 5) g_VariableInput.mouseButton = b;
+    return true;
+}
+bool G_mouse_lastbutton(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_VariableInput.mouseLastButton);
+}
+bool S_mouse_lastbutton(CScriptObject*, int32_t, RValue* v)
+{
+    const int32_t b = RoundedI32(v);
+    if (b >= 1 && b <= 5) g_VariableInput.mouseLastButton = b;
+    return true;
+}
+bool G_keyboard_key(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_VariableInput.keyboardKey);
+}
+bool S_keyboard_key(CScriptObject*, int32_t, RValue* v)
+{
+    const int32_t k = RoundedI32(v);
+    if (k < 256) g_VariableInput.keyboardKey = k;
+    return true;
+}
+bool G_keyboard_lastkey(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_VariableInput.keyboardLastKey);
+}
+bool S_keyboard_lastkey(CScriptObject*, int32_t, RValue* v)
+{
+    g_VariableInput.keyboardLastKey = RoundedI32(v);
+    return true;
+}
+bool G_keyboard_lastchar(CScriptObject*, int32_t, RValue* out)
+{
+    const char text[2] = {(char)g_VariableInput.keyboardLastChar, 0};
+    return PutText(out, text);
+}
+bool S_keyboard_lastchar(CScriptObject*, int32_t, RValue* v)
+{
+    if (RValue_Kind(*v) == RVK_String && RValue_StringText(*v)[0])
+        g_VariableInput.keyboardLastChar = (int8_t)RValue_StringText(*v)[0];
+    return true;
+}
+bool G_keyboard_string(CScriptObject*, int32_t, RValue* out)
+{
+    return PutText(out, g_VariableInput.keyboardString);
+}
+bool S_keyboard_string(CScriptObject*, int32_t, RValue* v)
+{
+    char* buf = g_VariableInput.keyboardString;
+    buf[0] = 0;
+    if (RValue_Kind(*v) == RVK_String)
+    {
+        // At most 1024 characters, never cutting one of several bytes in two.
+        const unsigned char* s = (const unsigned char*)RValue_StringText(*v);
+        size_t n = 0, chars = 0;
+        while (s[n] && chars < 1024)
+        {
+            size_t len = s[n] < 0x80 ? 1 : s[n] >= 0xF0 ? 4 : s[n] >= 0xE0 ? 3 : s[n] >= 0xC0 ? 2 : 1;
+            size_t k = 0;
+            while (k < len && s[n + k])
+                ++k;
+            if (n + k > 1024) break;
+            n += k;
+            ++chars;
+        }
+        memcpy(buf, s, n);
+        buf[n] = 0;
+    }
+    return true;
+}
+bool G_cursor_sprite(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_CursorSprite);
+}
+bool S_cursor_sprite(CScriptObject*, int32_t, RValue* v)
+{
+    g_CursorSprite = RoundedI32(v);
+    return true;
+}
+bool G_show_score(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_ShowScore ? 1 : 0);
+}
+bool S_show_score(CScriptObject*, int32_t, RValue* v)
+{
+    g_ShowScore = RoundedFlag(v);
+    g_ShowScoreSet = true; // saved with the game: the game chose
+    return true;
+}
+bool G_show_lives(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_ShowLives ? 1 : 0);
+}
+bool S_show_lives(CScriptObject*, int32_t, RValue* v)
+{
+    g_ShowLives = RoundedFlag(v);
+    return true;
+}
+bool G_show_health(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_ShowHealth ? 1 : 0);
+}
+bool S_show_health(CScriptObject*, int32_t, RValue* v)
+{
+    g_ShowHealth = RoundedFlag(v);
+    return true;
+}
+
+// Shared captions: a string value's record becomes the caption (a reference taken,
+// the old one released); any other value is refused and leaves the caption.
+bool SetShared(RefString** slot, RValue* v, const char* name)
+{
+    if (RValue_Kind(*v) != RVK_String)
+    {
+        VM_Error("%s must be set to a string", name);
+        return false;
+    }
+    RefString* s = v->pStr;
+    if (!s)
+        s = RefString_Create("");
+    else
+        RefString_AddRef(s);
+    if (*slot) RefString_Release(*slot);
+    *slot = s;
+    return true;
+}
+bool G_caption_score(CScriptObject*, int32_t, RValue* out)
+{
+    return PutShared(out, g_CaptionScore);
+}
+bool S_caption_score(CScriptObject*, int32_t, RValue* v)
+{
+    return SetShared(&g_CaptionScore, v, "caption_score");
+}
+bool G_caption_lives(CScriptObject*, int32_t, RValue* out)
+{
+    return PutShared(out, g_CaptionLives);
+}
+bool S_caption_lives(CScriptObject*, int32_t, RValue* v)
+{
+    return SetShared(&g_CaptionLives, v, "caption_lives");
+}
+bool G_caption_health(CScriptObject*, int32_t, RValue* out)
+{
+    return PutShared(out, g_CaptionHealth);
+}
+bool S_caption_health(CScriptObject*, int32_t, RValue* v)
+{
+    return SetShared(&g_CaptionHealth, v, "caption_health");
+}
+
+bool G_fps(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_VariableFps);
+}
+bool G_fps_real(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_VariableFpsReal);
+}
+bool G_current_time(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, (double)(Timing_Time() / 1000));
+}
+
+template <int Field> bool G_date(CScriptObject*, int32_t, RValue* out)
+{
+    const time_t now = time(nullptr);
+    struct tm t = {};
+    localtime_r(&now, &t);
+    const int values[] = {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_wday,
+                          t.tm_hour,        t.tm_min,     t.tm_sec};
+    return PutReal(out, values[Field]);
+}
+
+bool G_event_type(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_CurrentEventType);
+}
+bool G_event_number(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_CurrentEventNumber);
+}
+bool G_event_object(CScriptObject*, int32_t, RValue* out)
+{
+    return PutRef(out, REF_OBJECT, g_CurrentEventObject);
+}
+bool G_event_action(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_VariableEventAction);
+}
+
+bool G_error_occurred(CScriptObject*, int32_t, RValue* out)
+{
+    return PutReal(out, g_ErrorOccurred ? 1 : 0);
+}
+// A value that is not a number is read by the value-to-real conversion like any other.
+bool S_error_occurred(CScriptObject*, int32_t, RValue* v)
+{
+    if (AsReal(v) >= 0.5) g_ErrorOccurred = true;
+    return true;
+}
+bool G_error_last(CScriptObject*, int32_t, RValue* out)
+{
+    return PutShared(out, g_pLastErrorText);
+}
+bool S_error_last(CScriptObject*, int32_t, RValue* v)
+{
+    return SetShared(&g_pLastErrorText, v, "error_last");
+}
+
+bool G_application_surface(CScriptObject*, int32_t, RValue* out)
+{
+    return PutRef(out, REF_SURFACE, g_ApplicationSurface);
+}
+bool G_font_texture_page_size(CScriptObject*, int32_t, RValue* out)
+{
+    RValue v;
+    v.v64 = g_VariableFontTexturePageSize;
+    v.flags = 0;
+    v.kind = RVK_Int64;
+    return PutValue(out, v);
+}
+bool S_font_texture_page_size(CScriptObject*, int32_t, RValue* v)
+{
+    g_VariableFontTexturePageSize = VXGI32(v, 0);
+    return true;
+}
+bool G_audio_bus_main(CScriptObject*, int32_t, RValue* out)
+{
+    CScriptObject* bus = g_pfnVariableAudioBusMain ? g_pfnVariableAudioBusMain() : nullptr;
+    return bus ? PutStruct(out, bus) : PutUndefined(out);
+}
+} // namespace
+
+void Variable_BuiltIn_RegisterGlobalRows()
+{
+#define ROW(NAME) Variable_BuiltIn_Add(#NAME, G_##NAME, S_##NAME)
+#define RO(NAME) Variable_BuiltIn_Add(#NAME, G_##NAME, nullptr)
+    RO(debug_mode);
+    RO(pointer_invalid);
+    RO(pointer_null);
+    RO(undefined);
+    RO(NaN);
+    RO(infinity);
+    ROW(room);
+    RO(room_first);
+    RO(room_last);
+    ROW(transition_kind);
+    ROW(transition_steps);
+    ROW(score);
+    ROW(lives);
+    ROW(health);
+    RO(game_id);
+    RO(game_display_name);
+    RO(game_project_name);
+    RO(game_save_id);
+    RO(working_directory);
+    RO(temp_directory);
+    RO(cache_directory);
+    RO(program_directory);
+    RO(instance_count);
+    RO(instance_id);
+    ROW(room_width);
+    ROW(room_height);
+    ROW(room_caption);
+    ROW(room_speed);
+    ROW(room_persistent);
+    ROW(view_enabled);
+    RO(view_current);
+    ROW(view_visible);
+    ROW(view_xview);
+    ROW(view_yview);
+    ROW(view_wview);
+    ROW(view_hview);
+    ROW(view_xport);
+    ROW(view_yport);
+    ROW(view_wport);
+    ROW(view_hport);
+    ROW(view_angle);
+    ROW(view_hborder);
+    ROW(view_vborder);
+    ROW(view_hspeed);
+    ROW(view_vspeed);
+    ROW(view_object);
+    ROW(view_surface_id);
+    ROW(view_camera);
+    RO(mouse_x);
+    RO(mouse_y);
+    ROW(mouse_button);
+    ROW(mouse_lastbutton);
+    ROW(keyboard_key);
+    ROW(keyboard_lastkey);
+    ROW(keyboard_lastchar);
+    ROW(keyboard_string);
+    ROW(cursor_sprite);
+    ROW(show_score);
+    ROW(show_lives);
+    ROW(show_health);
+    ROW(caption_score);
+    ROW(caption_lives);
+    ROW(caption_health);
+    RO(fps);
+    RO(fps_real);
+    RO(current_time);
+    Variable_BuiltIn_Add("current_year", G_date<0>, nullptr);
+    Variable_BuiltIn_Add("current_month", G_date<1>, nullptr);
+    Variable_BuiltIn_Add("current_day", G_date<2>, nullptr);
+    Variable_BuiltIn_Add("current_weekday", G_date<3>, nullptr);
+    Variable_BuiltIn_Add("current_hour", G_date<4>, nullptr);
+    Variable_BuiltIn_Add("current_minute", G_date<5>, nullptr);
+    Variable_BuiltIn_Add("current_second", G_date<6>, nullptr);
+    RO(event_type);
+    RO(event_number);
+    RO(event_object);
+    RO(event_action);
+    ROW(error_occurred);
+    ROW(error_last);
+    RO(application_surface);
+    ROW(font_texture_page_size);
+    RO(audio_bus_main);
+#undef ROW
+#undef RO
+}

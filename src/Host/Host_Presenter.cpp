@@ -1,0 +1,100 @@
+// The presenter (see the header).
+#include "Host/Host_Presenter.h"
+
+#include "Host/Host_GLContext.h"
+
+#include <GLES2/gl2.h>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <png.h>
+
+namespace
+{
+std::string s_dumpDir;
+long long s_presents = 0;
+} // namespace
+
+void HostPresenter_Init(const std::string& dumpDirectory)
+{
+    s_dumpDir = dumpDirectory;
+    s_presents = 0;
+    if (s_dumpDir.empty()) return;
+    // A missing dump directory is made; one that cannot be shows at the first present.
+    std::error_code ec;
+    std::filesystem::create_directories(s_dumpDir, ec);
+}
+
+long long HostPresenter_Count()
+{
+    return s_presents;
+}
+
+bool HostPresenter_ReadFrame(int width, int height, std::vector<uint8_t>* rgba)
+{
+    if (!HostGL_IsOpen() || width <= 0 || height <= 0) return false;
+    size_t row = (size_t)width * 4;
+    std::vector<uint8_t> bottomUp(row * (size_t)height);
+    // An error left by earlier drawing is not this read's failure.
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i)
+    {
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    if (glGetError() != GL_NO_ERROR) return false;
+    // GL's first row is the bottom one.
+    rgba->resize(bottomUp.size());
+    for (int y = 0; y < height; ++y)
+        memcpy(rgba->data() + row * (size_t)y, bottomUp.data() + row * (size_t)(height - 1 - y), row);
+    return true;
+}
+
+bool HostPresenter_WritePNG(const char* path, int width, int height, const uint8_t* rgba)
+{
+    FILE* f = fopen(path, "wb");
+    if (!f)
+    {
+        fprintf(stderr, "runner: cannot write %s\n", path);
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = png && info;
+    // libpng reports errors by longjmp: nothing with a destructor lives in this frame.
+    if (ok && setjmp(png_jmpbuf(png)))
+        ok = false;
+    else if (ok)
+    {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGBA,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < height; ++y)
+            png_write_row(png, (png_const_bytep)(rgba + (size_t)y * (size_t)width * 4));
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    if (fclose(f) != 0) ok = false;
+    if (!ok)
+    {
+        fprintf(stderr, "runner: failed writing %s\n", path);
+        remove(path);
+    }
+    return ok;
+}
+
+bool HostPresenter_Present()
+{
+    long long index = s_presents++;
+    if (s_dumpDir.empty()) return true;
+    const HostFrameBuffer& fb = HostFrameBuffer_Get();
+    std::vector<uint8_t> pixels;
+    if (!HostPresenter_ReadFrame(fb.width, fb.height, &pixels))
+    {
+        fprintf(stderr, "runner: no frame to dump (no OpenGL ES frame buffer)\n");
+        return false;
+    }
+    char path[4096];
+    snprintf(path, sizeof path, "%s/frame-%06lld.png", s_dumpDir.c_str(), index);
+    return HostPresenter_WritePNG(path, fb.width, fb.height, pixels.data());
+}

@@ -1,0 +1,22 @@
+// The presenter: what happens to a frame the runner asked to present.
+//
+// Headless it only counts presents. With a dump directory each present reads
+// the game view's colour texture back and writes DIR/frame-NNNNNN.png (RGBA8,
+// top row first; NNNNNN counts presents from 0).
+//
+// Depends on: OpenGL ES 2, libpng, Host_GLContext.
+// Not yet: showing the frame in a window (--window).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Sets the dump directory ("" for none; made when missing) and resets the count.
+void HostPresenter_Init(const std::string& dumpDirectory);
+// Presents the current frame buffer. False when a dump could not be written.
+bool HostPresenter_Present();
+long long HostPresenter_Count();
+// Reads the bound frame buffer back as RGBA8, top row first.
+bool HostPresenter_ReadFrame(int width, int height, std::vector<uint8_t>* rgba);
+// Writes RGBA8 pixels (top row first) as a PNG; false with a message on failure.
+bool HostPresenter_WritePNG(const char* path, int width, int height, const uint8_t* rgba);

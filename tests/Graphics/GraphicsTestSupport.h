@@ -1,0 +1,65 @@
+// The graphics tests' fixture: the process's one headless OpenGL ES context, a
+// small game-view frame buffer and a started device; readback and PNG decoding
+// through libpng's reader.
+#pragma once
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/RenderStateManager.h"
+#include "Host/Host_GLContext.h"
+#include "Host/Host_Presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <png.h>
+#include <string>
+#include <vector>
+
+namespace GraphicsTest
+{
+class Device : public ::testing::Test
+{
+  protected:
+    static constexpr int W = 16, H = 8;
+    void SetUp() override
+    {
+        if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context (EGL surfaceless unavailable)";
+        GR_SetPlatformHook(nullptr);
+        ASSERT_TRUE(HostFrameBuffer_Create(W, H));
+        GR_D3D_Init(nullptr, W, H, 0);
+        ASSERT_TRUE(g_GR_DeviceReady);
+    }
+    void TearDown() override
+    {
+        g_GR_TargetFlag = 1;
+        g_States.m_depth = 0;
+    }
+    // Pixel (x, y) from the top-left corner as 0xAABBGGRR.
+    static uint32_t Pixel(const std::vector<uint8_t>& rgba, int x, int y)
+    {
+        const uint8_t* p = &rgba[((size_t)y * W + x) * 4];
+        return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
+    }
+    static std::vector<uint8_t> Frame()
+    {
+        std::vector<uint8_t> rgba;
+        EXPECT_TRUE(HostPresenter_ReadFrame(W, H, &rgba));
+        return rgba;
+    }
+};
+
+// Decodes a PNG with libpng's reader into RGBA8, top row first.
+inline bool DecodePNG(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgba)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGBA;
+    rgba->assign(PNG_IMAGE_SIZE(image), 0);
+    bool ok = png_image_finish_read(&image, nullptr, rgba->data(), 0, nullptr) != 0;
+    *w = (int)image.width;
+    *h = (int)image.height;
+    png_image_free(&image);
+    return ok;
+}
+} // namespace GraphicsTest

@@ -1,0 +1,94 @@
+// The presenter: a dumped frame decodes (libpng's reader) to the frame's bytes,
+// top row first; dumps through the runner name each present; the same run makes
+// the same bytes.
+#include "Graphics/GraphicsTestSupport.h"
+#include "Host/Host_Presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace
+{
+using Presenter = GraphicsTest::Device;
+
+std::filesystem::path TempDir(const char* name)
+{
+    // Per process: other build trees may run the same suite at the same time.
+    std::filesystem::path d =
+        std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(d);
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+TEST_F(Presenter, ADumpedFrameDecodesToTheSameBytesTopRowFirst)
+{
+    std::filesystem::path dir = TempDir("runner-presenter-dump");
+    GR_ClearScreen(0xFF0000FF); // red
+    GR_SetScissor(0, 0, W, 1);
+    GR_ClearScreen(0xFF00FF00); // top row green
+    GR_SetScissor(0, 0, W, H);
+    HostPresenter_Init(dir.string());
+    ASSERT_TRUE(HostPresenter_Present());
+    ASSERT_TRUE(HostPresenter_Present());
+    EXPECT_EQ(HostPresenter_Count(), 2);
+    std::vector<uint8_t> expected = Frame(), decoded;
+    int w = 0, h = 0;
+    ASSERT_TRUE(GraphicsTest::DecodePNG((dir / "frame-000001.png").string(), &w, &h, &decoded));
+    EXPECT_EQ(w, W);
+    EXPECT_EQ(h, H);
+    EXPECT_EQ(decoded, expected);
+    EXPECT_EQ(Pixel(decoded, 5, 0), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(decoded, 5, 1), 0xFF0000FFu);
+    EXPECT_TRUE(std::filesystem::exists(dir / "frame-000000.png"));
+    HostPresenter_Init("");
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(Presenter, AnUnwritableDumpIsAFailure)
+{
+    HostPresenter_Init("/proc/runner-cannot-make-this");
+    EXPECT_FALSE(HostPresenter_Present());
+    HostPresenter_Init("");
+    EXPECT_TRUE(HostPresenter_Present());
+}
+
+std::string ReadAll(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The runner program itself: each frame presents, and a run's frames are the
+// same bytes run after run.
+TEST_F(Presenter, TheRunnerDumpsEveryFrameTheSameWay)
+{
+    std::string demo = std::filesystem::path(RUNNER_BINARY).parent_path().string() + "/demo/games/game.ios";
+    if (!std::filesystem::exists(demo)) GTEST_SKIP() << "demo archive not built";
+    std::filesystem::path a = TempDir("runner-presenter-a"), b = TempDir("runner-presenter-b");
+    for (const std::filesystem::path& d : {a, b})
+    {
+        std::string cmd = std::string(RUNNER_BINARY) + " --clock fake:16666 --frames 2 --save-dir " +
+                          (d / "save").string() + " --dump-frames " + d.string() + " -game " + demo +
+                          " >/dev/null 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    }
+    for (const char* name : {"frame-000000.png", "frame-000001.png"})
+    {
+        int w = 0, h = 0;
+        std::vector<uint8_t> px;
+        ASSERT_TRUE(GraphicsTest::DecodePNG((a / name).string(), &w, &h, &px)) << name;
+        EXPECT_GT(w, 0);
+        EXPECT_EQ(ReadAll(a / name), ReadAll(b / name)) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(a / "frame-000002.png"));
+    std::filesystem::remove_all(a);
+    std::filesystem::remove_all(b);
+}
+} // namespace
