@@ -14,14 +14,61 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using testgame::Game;
 
 namespace
 {
+// Structs made by test_struct: the object and its slot at birth, to tell later
+// whether the collector still holds it.
+std::vector<std::pair<CScriptObject*, int32_t>> g_made;
+
+void F_Struct(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    CScriptObject* o = CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct);
+    o->AddInt("x", 42, 7);
+    g_made.push_back({o, o->m_tableSlot});
+    result.pObj = o;
+    result.flags = 0;
+    result.kind = RVK_Struct;
+}
+
+// A string of its own (not a constant of the code), so a lost reference leaks.
+void F_String(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    result.flags = 0;
+    RValue_MakeString(&result, "a string of its own");
+}
+
+void F_Collect(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    GC_CollectAll();
+    result = RValue_Undefined();
+}
+
+bool StillHeld(const std::pair<CScriptObject*, int32_t>& made)
+{
+    return ObjectTable_Get(made.second) == made.first && made.first->m_tableSlot == made.second;
+}
+
+// Runs the code entry "bad" as a nested invocation (no argument: the value of an
+// argument of a builtin left by an exception is a separate matter).
+void F_RunBad(RValue& result, CScriptObject* self, CScriptObject* other, int32_t, RValue*)
+{
+    RValue r = RValue_Undefined();
+    if (CCodeBlock* block = Runner_FindCode("bad")) VM_Exec(block, self, other, &r, nullptr, 0, nullptr);
+    result = r;
+}
+
 void AddTestBuiltins()
 {
+    Function_Add("test_run_bad", F_RunBad, 0, false);
     Function_Add("test_run", extest::F_TestRun, 1, false);
+    Function_Add("test_struct", F_Struct, 0, false);
+    Function_Add("test_string", F_String, 0, false);
+    Function_Add("test_collect", F_Collect, 0, false);
 }
 
 struct Builtins
@@ -338,5 +385,95 @@ TEST(ScriptExceptions, MalformedHooksAreReportedOrIgnored)
         else
             EXPECT_EQ(err, "");
         EXPECT_EQ(VM_CurrentState, nullptr);
+    }
+}
+
+// try { throw VALUE } finally { ... }: the finally of f entered by the exception.
+std::string ThrowIntoFinally(const char* value, const std::string& finallyBody)
+{
+    return ".code f locals=1\n    push.i %F%\n    conv.i.v\n    push.i -1\n    conv.i.v\n"
+           "    call.i @@@try_hook@@ 2\n    popnull.v\n    call.i " +
+           std::string(value) +
+           " 0\n    call.i @@@throw@@ 1\n    popnull.v\n    call.i @@@try_unhook@@ 0\n    popnull.v\nF:\n" +
+           finallyBody + ".end\n";
+}
+
+// The value a finally entered by an exception goes on with survives a full
+// collection inside the finally, also once a caught exception there has
+// replaced the pending one.
+TEST(ScriptExceptions, FinallyValueSurvivesACollectionInsideTheFinally)
+{
+    Builtins b;
+    g_made.clear();
+    std::string src =
+        ".code main locals=1\n" + CatchAll("    call.i f 0\n    popnull.v\n") + ".end\n" +
+        ThrowIntoFinally(
+            "test_struct",
+            "    push.i -1\n    conv.i.v\n    push.i %C%\n    conv.i.v\n    call.i @@@try_hook@@ 2\n"
+            "    popnull.v\n    push.d 7\n    conv.d.v\n    call.i @@@throw@@ 1\n    popnull.v\n"
+            "    call.i @@@try_unhook@@ 0\n    popnull.v\nC:\n    pop.v.v local.e\n"
+            "    call.i @@@finish_catch@@ 0\n    popnull.v\n    call.i test_collect 0\n    popnull.v\n"
+            "    call.i @@@finish_finally@@ 0\n    popnull.v\n    exit.i\n");
+    Game g(extest::ResolveOffsets(src));
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    ASSERT_EQ(g_made.size(), 1u);
+    EXPECT_TRUE(StillHeld(g_made[0]));
+    ASSERT_EQ(RValue_Kind(r), (uint32_t)RVK_Struct);
+    EXPECT_EQ(r.pObj, g_made[0].first);
+    EXPECT_FALSE(VM_PendingException.thrown);
+    RValue_Free(&r);
+}
+
+// A return inside a finally entered by an exception drops the exception: its
+// value is released (a string would leak) and no longer kept from the collector.
+TEST(ScriptExceptions, ReturnInsideAnExceptionalFinallyReleasesTheValue)
+{
+    Builtins b;
+    for (const char* value : {"test_struct", "test_string"})
+    {
+        SCOPED_TRACE(value);
+        g_made.clear();
+        std::string src = ".code main\n    call.i f 0\n    ret.v\n.end\n" +
+                          ThrowIntoFinally(value, "    push.d 3\n    conv.d.v\n    ret.v\n");
+        Game g(extest::ResolveOffsets(src));
+        ASSERT_TRUE(g.ok()) << g.error();
+        RValue r = g.Run("main");
+        ASSERT_EQ(RValue_Kind(r), (uint32_t)RVK_Number);
+        EXPECT_EQ(r.val, 3.0);
+        EXPECT_FALSE(VM_PendingException.thrown);
+        GC_CollectAll();
+        for (const auto& made : g_made)
+            EXPECT_FALSE(StillHeld(made)) << "kept after the finally was left by a return";
+    }
+}
+
+// An error raised by the loop itself (not by a handler) in a nested invocation
+// is caught by the outer script, and the nested invocation's stack block goes
+// back: code entered inside an instruction's operand.
+TEST(ScriptExceptions, LoopErrorInANestedInvocationGivesBackItsStack)
+{
+    Builtins b;
+    std::string src = ".code main locals=1\n" + CatchAll("    call.i test_run_bad 0\n    popnull.v\n") +
+                      ".end\n.code bad\n    push.d 1.5\n    conv.d.v\n    popnull.v\n    exit.i\n.end\n";
+    Game g(extest::ResolveOffsets(src));
+    ASSERT_TRUE(g.ok()) << g.error();
+    CCodeBlock* bad = Runner_FindCode("bad");
+    ASSERT_TRUE(bad);
+    bad->m_startOffset = 4; // the operand of push.d
+    extest::Armed armed;
+    for (bool slow : {false, true})
+    {
+        SCOPED_TRACE(slow ? "slow loop" : "fast loop");
+        g_VMSlowDispatch = slow;
+        const int32_t handedOut = g_VMStackPool.handedOut;
+        RValue r = g.Run("main");
+        g_VMSlowDispatch = false;
+        ASSERT_EQ(RValue_Kind(r), (uint32_t)RVK_Struct);
+        EXPECT_NE(Member(r, "longMessage").find("Invalid code offset 4 in bad"), std::string::npos)
+            << Member(r, "longMessage");
+        EXPECT_EQ(g_VMStackPool.handedOut, handedOut);
+        EXPECT_EQ(VM_CurrentState, nullptr);
+        RValue_Free(&r);
     }
 }

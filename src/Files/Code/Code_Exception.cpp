@@ -43,10 +43,12 @@ std::thread::id g_armingThread;
 bool g_armed = false;
 CScriptObject* g_pendingRoot = nullptr; // the pending value's object, held in the root set
 int32_t g_outermostBlocks = 0;          // try blocks on outermost frames (never popped by a return)
+int32_t g_heldFinallies = 0;            // finally blocks entered by an exception, not yet left
 
 inline void UpdateWatch()
 {
-    VM_PendingException.watch = (VM_PendingException.pending || g_outermostBlocks > 0) ? 1 : 0;
+    VM_PendingException.watch =
+        (VM_PendingException.pending || g_outermostBlocks > 0 || g_heldFinallies > 0) ? 1 : 0;
 }
 
 inline void SetPending(bool on)
@@ -60,19 +62,59 @@ constexpr uint8_t RECORD_FINALLY = 1; // a finally entered by an exception: hold
 
 void ThrowHook(const char* message, const char* longMessage, const char* script, int32_t line,
                const char* stack);
+void SweepFinallies(bool all);
+
+// Objects the machinery keeps alive (the pending value, the values of finally
+// blocks entered by an exception), counted: the root set itself holds an object
+// once, so the last holder to let go takes it out. An object that was a root
+// before the first holder (a static struct) is left as it was.
+struct HeldObject
+{
+    CScriptObject* obj;
+    int32_t count;
+    bool added; // made a root by the machinery
+};
+std::vector<HeldObject> g_heldObjects;
+
+inline CScriptObject* CollectedObject(const RValue* v)
+{
+    return v && RValue_Kind(*v) == RVK_Struct ? v->pObj : nullptr;
+}
+
+void HoldObject(CScriptObject* obj)
+{
+    if (!obj) return;
+    for (HeldObject& h : g_heldObjects)
+        if (h.obj == obj)
+        {
+            ++h.count;
+            return;
+        }
+    bool add = !(obj->m_flags & OBJF_ROOTED);
+    if (add) GC_AddRoot(obj);
+    g_heldObjects.push_back({obj, 1, add});
+}
+
+void LetGoObject(CScriptObject* obj)
+{
+    if (!obj) return;
+    for (size_t i = 0; i < g_heldObjects.size(); ++i)
+        if (g_heldObjects[i].obj == obj)
+        {
+            if (--g_heldObjects[i].count > 0) return;
+            if (g_heldObjects[i].added && !(obj->m_flags & OBJF_FREE)) GC_RemoveRoot(obj);
+            g_heldObjects.erase(g_heldObjects.begin() + (ptrdiff_t)i);
+            return;
+        }
+}
 
 void HoldPending(const RValue* v)
 {
-    CScriptObject* obj = v && RValue_Kind(*v) == RVK_Struct ? v->pObj : nullptr;
+    CScriptObject* obj = CollectedObject(v);
     if (obj == g_pendingRoot) return;
-    if (g_pendingRoot && !(g_pendingRoot->m_flags & OBJF_FREE)) GC_RemoveRoot(g_pendingRoot);
-    g_pendingRoot = nullptr;
-    // An object that is a root already (a static struct) stays one as it was.
-    if (obj && !(obj->m_flags & OBJF_ROOTED))
-    {
-        GC_AddRoot(obj);
-        g_pendingRoot = obj;
-    }
+    LetGoObject(g_pendingRoot);
+    g_pendingRoot = obj;
+    HoldObject(obj);
 }
 
 void SetPendingValue(const RValue* v)
@@ -108,6 +150,7 @@ void VM_ResetExceptions()
     SetPending(false);
     VM_PendingException.thrown = false;
     VM_PendingException.catchingState = nullptr;
+    SweepFinallies(true);
     ClearPendingValue();
     RValue none = RValue_Undefined();
     RValue previous = VM_SetUnhandledHandler(&none);
@@ -150,11 +193,98 @@ inline TryBlock* BlockOf(VMCallFrame* f)
     return f ? (TryBlock*)f->pTry : nullptr;
 }
 
+// The values of finally blocks entered by an exception. The record owns the
+// reference; this list knows where the record lives, so that the value is let go
+// when its frame goes without the finally ending (a return inside it, the end of
+// the invocation), since popping a frame just frees its record block.
+struct HeldFinally
+{
+    VMExecState* state;
+    int32_t framePos;
+    TryBlock* block;
+    RValue value; // the record's reference (a copy of its 16 bytes)
+};
+std::vector<HeldFinally> g_finallies;
+
+inline bool SameValue(const RValue& a, const RValue& b)
+{
+    return a.kind == b.kind && a.v64 == b.v64;
+}
+
+void SyncHeldCount()
+{
+    g_heldFinallies = (int32_t)g_finallies.size();
+    UpdateWatch();
+}
+
+void HoldFinally(VMExecState* st, int32_t framePos, TryBlock* block, const RValue& value)
+{
+    g_finallies.push_back({st, framePos, block, value});
+    HoldObject(CollectedObject(&value));
+    SyncHeldCount();
+}
+
+// The record gives its value up itself (dropped, or finish_finally took it).
+void ForgetFinally(TryBlock* block, const RValue& value)
+{
+    for (size_t i = 0; i < g_finallies.size(); ++i)
+        if (g_finallies[i].block == block && SameValue(g_finallies[i].value, value))
+        {
+            LetGoObject(CollectedObject(&value));
+            g_finallies.erase(g_finallies.begin() + (ptrdiff_t)i);
+            break;
+        }
+    SyncHeldCount();
+}
+
+// Whether the record of e still exists: its invocation runs, the frame is there
+// with the same record block, and the block has a finally record with the value.
+bool FinallyAlive(const HeldFinally& e)
+{
+    bool running = false;
+    for (VMExecState* s = VM_CurrentState; s && !running; s = s->pOlder)
+        running = s == e.state;
+    if (!running || !e.state->pStack || e.framePos < 0 || e.framePos > e.state->stackSize) return false;
+    VMCallFrame* f = (VMCallFrame*)(Top(e.state) - e.framePos);
+    if (f->marker != VM_FRAME_MARKER || f->pTry != e.block) return false;
+    for (int32_t i = 0; i < e.block->count; ++i)
+        if (e.block->records[i].mode == RECORD_FINALLY && SameValue(e.block->records[i].value, e.value))
+            return true;
+    return false;
+}
+
+// Lets go of the values whose frames went away (or, with all set, of every one:
+// no invocation runs).
+void SweepFinallies(bool all)
+{
+    VMPendingException& p = VM_PendingException;
+    for (size_t i = 0; i < g_finallies.size();)
+    {
+        if (!all && FinallyAlive(g_finallies[i]))
+        {
+            ++i;
+            continue;
+        }
+        RValue v = g_finallies[i].value;
+        g_finallies.erase(g_finallies.begin() + (ptrdiff_t)i);
+        // The exception was abandoned with its finally: it is no longer in flight.
+        if (!p.pending && SameValue(p.value, v))
+        {
+            p.thrown = false;
+            ClearPendingValue();
+        }
+        LetGoObject(CollectedObject(&v));
+        RValue_Free(&v);
+    }
+    SyncHeldCount();
+}
+
 // Releases what a dropped record holds.
-void DropRecord(TryRecord* r)
+void DropRecord(TryBlock* b, TryRecord* r)
 {
     if (r->mode == RECORD_FINALLY)
     {
+        ForgetFinally(b, r->value);
         RValue_Free(&r->value);
         r->value = RValue_Undefined();
     }
@@ -166,7 +296,7 @@ void TruncateRecords(VMCallFrame* f, int32_t n)
     TryBlock* b = BlockOf(f);
     if (!b) return;
     for (int32_t i = b->count - 1; i >= n && i >= 0; --i)
-        DropRecord(&b->records[i]);
+        DropRecord(b, &b->records[i]);
     if (n < b->count) b->count = n < 0 ? 0 : n;
     if (b->count == 0)
     {
@@ -193,6 +323,8 @@ TryRecord* PushRecord(VMCallFrame* f)
             UpdateWatch();
         }
         grown->capacity = cap;
+        for (HeldFinally& e : g_finallies)
+            if (b && e.block == b) e.block = grown;
         b = grown;
         f->pTry = b;
     }
@@ -276,9 +408,11 @@ bool IsExceptionStruct(const RValue& v)
            strcmp(v.pObj->m_className, "VXLFLException") == 0;
 }
 
+} // namespace
+
 // Ends an invocation whose loop a native exception leaves: its frames, locals and
 // stack block, and its place in the chain (VM_Exec's own epilogue does not run).
-void AbandonInvocation(VMExecState* st)
+void VM_AbandonInvocation(VMExecState* st)
 {
     while (st->callDepth >= 1 && FrameOk((VMCallFrame*)st->pFrame))
         VM_PopFrame(st);
@@ -300,8 +434,8 @@ void AbandonInvocation(VMExecState* st)
     if (older) older->pNewer = nullptr;
     VM_Args = older ? older->pArgs : nullptr;
     VM_ArgCount = older ? older->argCount : 0;
+    if (g_heldFinallies > 0) SweepFinallies(false);
 }
-} // namespace
 
 bool VM_HasTryHandler()
 {
@@ -376,7 +510,7 @@ uint8_t* VM_CatchNativeException(const VXLFLException& e, uint8_t* sp, VMExecSta
     st->pNewer = nullptr;
     if (!VM_HasTryHandler())
     {
-        AbandonInvocation(st);
+        VM_AbandonInvocation(st);
         VXLFLException on;
         on.value = e.value;
         throw on;
@@ -389,6 +523,8 @@ uint8_t* VM_CatchNativeException(const VXLFLException& e, uint8_t* sp, VMExecSta
 uint8_t* VM_AfterHandler(uint8_t* sp, VMExecState* st)
 {
     VMPendingException& p = VM_PendingException;
+    // A return inside a finally entered by an exception popped its frame.
+    if (g_heldFinallies > 0) SweepFinallies(false);
     if (!p.pending)
     {
         // A return (or the end of the code) at the outermost frame leaves its try
@@ -441,6 +577,7 @@ uint8_t* VM_AfterHandler(uint8_t* sp, VMExecState* st)
         fr.innerOpen = 0;
         fr.value = RValue_Undefined();
         RValue_Copy(&fr.value, &p.value);
+        HoldFinally(st, p.framePos, b, fr.value);
         // It was counted as a try statement inside an enclosing finally.
         if (r.counted)
         {
@@ -568,6 +705,7 @@ void VM_FinishFinally(RValue& result)
         return;
     }
     RValue v = b->records[i].value;
+    ForgetFinally(b, v);
     b->records[i].value = RValue_Undefined();
     TruncateRecords(f, i);
     SetPendingValue(&v);

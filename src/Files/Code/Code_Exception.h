@@ -28,14 +28,19 @@
 // a VXLFLException (C++), any other value is reported through VM_Error.
 //
 // A frame's records live in one block (VMCallFrame::pTry), innermost last, so that
-// freeing the block when the frame is popped frees all of them.
+// freeing the block when the frame is popped frees all of them. The value of a
+// finally entered by an exception is held in the collector's root set while the
+// finally runs and is let go on every way out: its end, a return inside it, the
+// end of the invocation (the loops' after-handler step notices the frame went).
 //
 // Options: VM_ArmExceptions / VM_DisarmExceptions (the start-up step that
 // initialises the interpreter arms; shutdown disarms). Only the arming thread throws.
 // Depends on: VM_Exec (states, frames), Code_Error (the throw hook), Code_Object,
 // Code_ObjectBuiltins (structs, the global object), Code_GC (roots), Runner_Main
 // (shutdown and exit).
-// Not yet: the debugger's snapshot of the raising state.
+// Not yet: the debugger's snapshot of the raising state; the values on the operand
+// stack above a catch point that a native exception leaves (the arguments of a
+// builtin it passes through) are dropped without being released.
 #pragma once
 #include "Files/Code/Code_Main.h"
 
@@ -137,6 +142,10 @@ void VM_FinishFinally(RValue& result);
 // to go on with (catch point, or the end of this invocation); rethrows when no
 // running invocation has a handler.
 uint8_t* VM_CatchNativeException(const VXLFLException& e, uint8_t* sp, VMExecState* st);
+// Ends an invocation that a native exception leaves (VM_Exec's own epilogue does
+// not run): its frames, records, locals and stack block, and its place in the chain.
+// Doing it twice does nothing more.
+void VM_AbandonInvocation(VMExecState* st);
 // Called when VM_PendingException.watch is set after a handler: resumes a pending
 // exception, and frees the records of an outermost frame whose code has ended.
 uint8_t* VM_AfterHandler(uint8_t* sp, VMExecState* st);

@@ -1496,9 +1496,21 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     else if (block->m_localsCount >= 1)
         st.pLocals = AcquireLocals(block->m_localsCount);
 
-    if (!ready) VM_Error("Out of memory decoding %s", block->m_pName ? block->m_pName : "<unknown>");
-    if (g_VMDebuggerInterface || g_VMSlowDispatch) VM_RunLoop(&st, result, 0);
-    else VM_RunLoopFast(&st, result);
+    // An error raised outside a handler call (here, the loops' own checks, stack
+    // growth) leaves through this invocation: its frames, records and block go too.
+    try
+    {
+        if (!ready) VM_Error("Out of memory decoding %s", block->m_pName ? block->m_pName : "<unknown>");
+        if (g_VMDebuggerInterface || g_VMSlowDispatch) VM_RunLoop(&st, result, 0);
+        else VM_RunLoopFast(&st, result);
+    }
+    catch (...)
+    {
+        VM_AbandonInvocation(&st);
+        VM_ArgCount = savedArgCount;
+        VM_Args = savedArgs;
+        throw;
+    }
     if (st.pStack) ReturnBlock(st.pStack); // a loop that never started
 
     VM_CurrentState = st.pOlder;

@@ -1,13 +1,56 @@
-// The vertex batch: GR_Batch_Flush draws what is batched, then sends the dirty
-// render states (so batched vertices keep the states they were added under).
+// The vertex batch: everything drawn in 2-D is reserved here (kind, texture,
+// vertex layout, count), written in place by the caller and drawn with one
+// glDrawArrays when something forces a flush. Consecutive reservations of the
+// same kind, texture and layout with no state change share one draw call;
+// triangle strips are joined with degenerate vertices. Also the draw colour
+// and alpha and the vertex colour cache.
 //
-// Depends on: RenderStateManager.
-// Not yet: the batcher itself (vertex block, reservations, draw calls); the
-// flush only applies the dirty states and counts itself.
+// Kinds: 1 points, 2 lines, 3 line strip, 4 triangles, 5 triangle strip,
+// 6 triangle fan (others draw as triangles). Layout word: a vertex size of 16
+// (xyz, colour), 24 (xyz, colour, uv) or 36 (xyz, normal, colour, uv), or a
+// vertex format id (bit 24 set). Colours: red in the low byte, alpha on top.
+//
+// Depends on: MemoryManager (the one vertex block), RenderStateManager,
+// GR_FixedFunction (programs), Graphics_Texture, Code_Error (console).
+// Not yet: vertex formats (every id is unknown: the reservation is refused),
+// game shaders and the pending program, the shader's base-texture stage.
 #pragma once
 #include <cstdint>
 
+class CTexture;
+
+// Null when the layout is an unknown vertex format: nothing may be written.
+void* GR_Batch_Alloc(int32_t kind, CTexture* texture, int32_t layout, int32_t count);
+void GR_Batch_Unreserve(int32_t count);
 void GR_Batch_Flush();
 void GR_Batch_Reset();
+// Empties the batch and frees the vertex block (runner shutdown).
+void GR_Batch_Shutdown();
+int32_t GR_Batch_GetMaxVertices();
+int32_t GR_Batch_GetMaxBytes();
+int32_t GR_VertexBuffersSupported();
+void GR_DrawPrimitives(int32_t kind, int32_t count, int32_t first, const void* vertices, int32_t layout);
+
 // Flushes since start (for tests and the frame statistics).
 uint64_t GR_Batch_FlushCount();
+// glDrawArrays calls made by the batch since start.
+uint64_t GR_Batch_DrawCallCount();
+// Vertices now pending (join vertices included).
+int32_t GR_Batch_PendingVertices();
+// The texture stage each batch's texture is bound on (-1: none).
+extern int32_t g_GR_BatchTextureStage;
+extern int32_t g_GR_BatchesDrawn;
+
+// ---- colours ----
+uint32_t GR_MakeColour(int32_t red, int32_t green, int32_t blue);
+void GR_SetDrawColour(uint32_t colour);
+uint32_t GR_GetDrawColour();
+void GR_SetDrawAlpha(double alpha);
+double GR_GetDrawAlpha();
+uint32_t GR_AlphaToByte(double alpha);
+uint32_t GR_ColourWithAlpha(uint32_t colour, uint32_t alphaByte);
+uint32_t GR_MergeColour(uint32_t a, uint32_t b, double t);
+// Four vertex colours (top-left, top-right, bottom-right, bottom-left).
+const uint32_t* GR_GetVertexColours(uint32_t colour, double alpha);
+// Corner marking: the corner number in the lowest bits of red and blue.
+extern uint8_t g_GR_CornerMarking;

@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_FixedFunction.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Support/Support_Various.h"
@@ -280,6 +281,7 @@ int GR_GL_Init(void* window, int32_t width, int32_t height, uint32_t flags)
     g_GR_TextureInterpolation = (flags >> 3) & 1;
     g_GR_KeepAspect = (flags >> 4) & 1;
     Graphics::CreateWhiteTexture();
+    GR_FF_CreatePrograms();
     return 1;
 }
 
@@ -305,6 +307,7 @@ void GR_D3D_ReleaseGL()
 {
     if (!g_GR_DeviceReady) return;
     Graphics::FreeWhiteTexture();
+    GR_FF_ForgetPrograms();
 }
 
 void GR_D3D_Shutdown()

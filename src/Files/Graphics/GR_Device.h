@@ -14,7 +14,7 @@
 // Code_Error (log lines), Support_Various (Timing_Time).
 // Not yet: the debug overlay and profiler scopes, the view area, matrices and
 // surfaces (a clear of a surface is a clear of the target), GR_GL_AddInfo,
-// shader programs and the fixed-function programs.
+// shader programs (the fixed-function programs are built at start-up).
 #pragma once
 #include <cstdint>
 

@@ -6,7 +6,8 @@
 namespace
 {
 GLuint s_white = 0;
-}
+CTexture s_whiteTexture;
+} // namespace
 
 void Graphics::CreateWhiteTexture()
 {
@@ -35,4 +36,19 @@ void Graphics::FreeWhiteTexture()
 uint32_t Graphics::WhiteTexture()
 {
     return s_white;
+}
+
+CTexture* Graphics::WhiteCTexture()
+{
+    s_whiteTexture.m_glName = s_white;
+    s_whiteTexture.m_width = s_whiteTexture.m_height = 1;
+    return &s_whiteTexture;
+}
+
+void Graphics::SetTexture(int stage, CTexture* texture)
+{
+    if (stage < 0 || stage >= 8) return;
+    glActiveTexture(GL_TEXTURE0 + stage);
+    glBindTexture(GL_TEXTURE_2D, texture ? texture->m_glName : 0);
+    if (stage != 0) glActiveTexture(GL_TEXTURE0);
 }

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Variable/Variable_Services.h"
 #include "Files/Run/Run_State.h"
@@ -195,6 +196,7 @@ CRoom::~CRoom()
 
 void CRoom::Clear()
 {
+    Layer_ClearRoom(this);
     speed = 30;
     width = 640;
     height = 480;

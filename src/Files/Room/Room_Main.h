@@ -85,6 +85,9 @@ struct CRoom
     // kept for the layer and sequence subsystems.
     uint32_t layerListOffset = 0, sequenceListOffset = 0;
     int32_t recordVersion = 0;
+    // The layer list, its maps and the element cache (Files/Layer); made on first
+    // use, released by Clear.
+    struct CRoomLayers* layers = nullptr;
 
     CRoom();
     ~CRoom();

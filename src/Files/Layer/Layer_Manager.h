@@ -1,0 +1,314 @@
+// Layers and layer elements: the layer and element records with their defaults,
+// their pools, layer and element ids, the room's lookup maps and one-entry element
+// cache, the order of layers in a room and of elements in a layer, and the
+// operations that create, find, insert, initialise, remove and destroy them.
+//
+// Layer order in a room: UI layers (drawSpace != 1) first, then room layers, each
+// group by ascending depth; a layer joins its group before the first layer of
+// strictly greater depth, so equal depths keep their arrival order. Drawing walks
+// from the tail. Element order on a room layer: active instances' elements, then
+// every other element, then deactivated instances' elements; on a UI layer by
+// descending `order`, equal orders in arrival order.
+//
+// Layers and elements come from free-list pools and are never given back to the
+// memory manager during the run (Layer_ShutdownPools frees the pools at unload).
+// Taking from a pool returns the most recently returned item. Element ids come
+// from one counter that is never reset, not even by a game restart, so an id never
+// names two elements in one run.
+//
+// Options: none. Main thread only.
+// Depends on: Platform (MemoryManager, CHashMap), Files/Code (RValue, VM_Error),
+// Files/Instance (CInstance flags for the deactivated rule), Files/Room (CRoom).
+// Not yet: the room-data build and room copies, parking of UI layers across rooms,
+// instance placement by depth and depth changes, sequence instances, particle
+// systems, the layer scripts' checks and collector root, effects, drawing. Kind-2
+// removal does not destroy the instance yet (the element only lets go of it).
+#pragma once
+#include "Files/Code/Code_Main.h"
+#include "Platform/Hash.h"
+
+#include <cstdint>
+
+struct CRoom;
+class CInstance;
+struct CLayer;
+
+// ---- element kinds -------------------------------------------------------------
+inline constexpr int32_t LAYER_ELEMENT_BACKGROUND = 1, LAYER_ELEMENT_INSTANCE = 2,
+                         LAYER_ELEMENT_LEGACY_TILES = 3, LAYER_ELEMENT_SPRITE = 4, LAYER_ELEMENT_TILEMAP = 5,
+                         LAYER_ELEMENT_PARTICLE = 6, LAYER_ELEMENT_TILE = 7, LAYER_ELEMENT_SEQUENCE = 8,
+                         LAYER_ELEMENT_TEXT = 9;
+// Set in `kind` while the element waits in the pending-destroy set; a switch on the
+// kind then passes the element over.
+inline constexpr int32_t LAYER_ELEMENT_PENDING_DESTROY = 0x10000;
+inline constexpr int32_t LAYER_DRAWSPACE_ROOM = 1, LAYER_DRAWSPACE_VIEW = 2, LAYER_DRAWSPACE_GUI = 4;
+
+struct LayerBackgroundRecord
+{
+    bool visible = true, foreground = false;
+    int32_t sprite = -1;
+    bool htiled = false, vtiled = false;
+    float xscale = 1, yscale = 1;
+    bool stretch = false;
+    int32_t blend = 0xFFFFFF;
+    float alpha = 1, imageIndex = 0, imageSpeed = 1;
+    int32_t speedType = 0; // 1: frames per game frame, otherwise frames per second
+};
+
+struct CLayerElement
+{
+    int32_t kind;
+    int32_t id = -1;
+    bool enabled = true;
+    bool initialised = false;
+    int32_t order = 0;          // UI layers: descending
+    const char* name = nullptr; // not owned (archive or caller)
+    CLayer* layer = nullptr;
+    void* uiElement = nullptr;
+    float* clipRect = nullptr; // owned: left, top, right, bottom
+    CLayerElement* next = nullptr;
+    CLayerElement* prev = nullptr;
+
+    explicit CLayerElement(int32_t k) : kind(k) {}
+    int32_t Kind() const { return kind & 0xFFFF; }
+};
+
+struct CLayerBackgroundElement : CLayerElement
+{
+    CLayerBackgroundElement() : CLayerElement(LAYER_ELEMENT_BACKGROUND) {}
+    LayerBackgroundRecord* background = nullptr; // owned
+};
+
+struct CLayerInstanceElement : CLayerElement
+{
+    CLayerInstanceElement() : CLayerElement(LAYER_ELEMENT_INSTANCE) {}
+    int32_t instanceId = -1;
+    CInstance* instance = nullptr;
+};
+
+// A stored legacy tile: x, y and the unread float as int32; colour low 24 bits the
+// blend, high 8 the alpha × 255.
+struct LegacyTileSource
+{
+    int32_t x, y, sprite, left, top, width, height, unreadA, unreadB;
+    float xscale, yscale;
+    uint32_t colour;
+};
+struct LegacyTile
+{
+    float x = 0, y = 0;
+    int32_t sprite = -1, left = 0, top = 0, width = 0, height = 0;
+    float unreadA = 0;
+    int32_t unreadB = 0;
+    float xscale = 1, yscale = 1;
+    int32_t blend = 0xFFFFFF;
+    float alpha = 1;
+    bool visible = false;
+};
+inline constexpr int32_t LEGACY_TILES_PER_BLOCK = 32;
+struct LegacyTileBlock
+{
+    LegacyTile tiles[LEGACY_TILES_PER_BLOCK];
+    int32_t count = 0;
+    LegacyTileBlock* next = nullptr;
+    LegacyTileBlock* prev = nullptr;
+};
+
+struct CLayerLegacyTilesElement : CLayerElement
+{
+    CLayerLegacyTilesElement() : CLayerElement(LAYER_ELEMENT_LEGACY_TILES) {}
+    // Owned: int32 count then that many LegacyTileSource records.
+    int32_t* tileSource = nullptr;
+    int32_t tileCount = 0;
+    LegacyTileBlock* blockHead = nullptr;
+    LegacyTileBlock* blockTail = nullptr;
+    int32_t blockCount = 0;
+};
+
+struct CLayerSpriteElement : CLayerElement
+{
+    CLayerSpriteElement() : CLayerElement(LAYER_ELEMENT_SPRITE) {}
+    int32_t sprite = -1;
+    float headPosition = 0, headDirection = 1, imageIndex = 0, imageSpeed = 1;
+    int32_t speedType = 0;
+    float xscale = 1, yscale = 1, angle = 0;
+    int32_t blend = (int32_t)0xFFFFFFFF;
+    float alpha = 1, x = 0, y = 0;
+    bool htiled = false, vtiled = false;
+    float tilingRect[4] = {}; // left, top, width, height
+};
+
+struct CLayerTilemapElement : CLayerElement
+{
+    CLayerTilemapElement() : CLayerElement(LAYER_ELEMENT_TILEMAP) {}
+    int32_t tileset = -1;
+    int32_t colmask = -1; // -1: the tileset's
+    float x = 0, y = 0;
+    int32_t width = 0, height = 0; // cells
+    float frame = 0;
+    uint32_t* tiles = nullptr; // owned unless tilesInArchive
+    uint32_t mask = 0x7FFFFFFF;
+    bool tilesInArchive = false;
+};
+
+struct CLayerParticleElement : CLayerElement
+{
+    CLayerParticleElement() : CLayerElement(LAYER_ELEMENT_PARTICLE) {}
+    int32_t system = -1, systemAsset = -1;
+    float xscale = 1, yscale = 1, angle = 0;
+    int32_t blend = 0xFFFFFF;
+    float alpha = 1, x = 0, y = 0;
+};
+
+struct CLayerTileElement : CLayerElement
+{
+    CLayerTileElement() : CLayerElement(LAYER_ELEMENT_TILE) {}
+    bool visible = false;
+    int32_t sprite = -1;
+    float x = 0, y = 0;
+    int32_t width = 0, height = 0;
+    float xscale = 1, yscale = 1;
+    float unread = 0;
+    int32_t blend = (int32_t)0xFFFFFFFF;
+    float alpha = 1;
+    int32_t left = 0, top = 0;
+};
+
+struct CLayerSequenceElement : CLayerElement
+{
+    CLayerSequenceElement() : CLayerElement(LAYER_ELEMENT_SEQUENCE) {}
+    int32_t sequence = -1, instanceId = -1;
+    float imageSpeed = 1;
+    int32_t speedType = 0;
+    float xscale = 1, yscale = 1, angle = 0;
+    int32_t blend = (int32_t)0xFFFFFFFF;
+    float alpha = 1, x = 0, y = 0, headPosition = 0;
+    uint64_t changeMask = 0;
+};
+
+struct CLayerTextElement : CLayerElement
+{
+    CLayerTextElement() : CLayerElement(LAYER_ELEMENT_TEXT) {}
+    float x = 0, y = 0;
+    int32_t font = -1;
+    float xscale = 1, yscale = 1, angle = 0;
+    int32_t blend = 0xFFFFFF;
+    float alpha = 1, xorigin = 0, yorigin = 0;
+    int32_t originAnchor = 0;
+    char* text = nullptr; // owned unless textInArchive
+    uint8_t halign = 0, valign = 0;
+    float charSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;
+    float frameWidth = -1, frameHeight = -1;
+    bool wrap = false;
+    int32_t wrapMode = 0;
+    bool textInArchive = false;
+};
+
+struct CLayer
+{
+    int32_t id = -1;
+    int32_t depth = 0; // greater depths are drawn first
+    float x = 0, y = 0, hspeed = 0, vspeed = 0;
+    bool visible = true;
+    bool deleting = false; // Layer_Destroy is running on this layer
+    int32_t savedViewport[4] = {};
+    float savedView[4] = {};
+    bool dynamic = false; // made at run time for a depth
+    int32_t drawSpace = LAYER_DRAWSPACE_ROOM;
+    char* name = nullptr; // owned unless nameInArchive
+    bool nameInArchive = false;
+    RValue beginScript = RValue_Real(-1);
+    RValue endScript = RValue_Real(-1);
+    bool fxEnabled = true, fxEnabledRequest = true;
+    RValue fx = RValue_Undefined();
+    void* fxInfo = nullptr;
+    int32_t shader = -1;
+    CLayerElement* elementHead = nullptr;
+    CLayerElement* elementTail = nullptr;
+    int32_t elementCount = 0;
+    CLayer* next = nullptr; // toward greater depth
+    CLayer* prev = nullptr;
+    void* gcRoot = nullptr;
+};
+
+// The layer fields of a room: list, maps, cache, sequence element ids. Made on
+// first use, released by Layer_ClearRoom.
+struct CRoomLayers
+{
+    CLayer* head = nullptr;
+    CLayer* tail = nullptr;
+    int32_t count = 0;
+    CHashMap<int32_t, CLayer*, HashKey::Int> layerMap;
+    CHashMap<int32_t, CLayerElement*, HashKey::Int> elementMap;
+    CLayerElement* elementCache = nullptr;
+    CHashMap<int32_t, CLayerElement*, HashKey::Int> instanceElementMap;
+    int32_t* sequenceElementIds = nullptr;
+    int32_t sequenceElementCount = 0, sequenceElementCapacity = 0;
+};
+
+// ---- pools ----------------------------------------------------------------------
+void Layer_InitPools();
+bool Layer_PoolsFilled();
+void Layer_ShutdownPools(); // unload only: every pool item goes back to the memory manager
+CLayer* Layer_Alloc();
+CLayerElement* Layer_AllocElement(int32_t kind); // reset, id -1; null for an unknown kind
+CLayerSpriteElement* Layer_AllocSpriteElement();
+CLayerParticleElement* Layer_AllocParticleElement();
+CLayerSequenceElement* Layer_AllocSequenceElement();
+CLayerTextElement* Layer_AllocTextElement();
+CLayerTileElement* Layer_AllocTileElement();
+// Returns an element reset to its kind's defaults (owned sub-records freed).
+void Layer_FreeElementToPool(CLayerElement* e);
+void Layer_FreeToPool(CLayer* layer);
+LegacyTileBlock* Layer_AllocTileBlock();
+void Layer_FreeTileBlock(LegacyTileBlock* block);
+extern uint32_t g_TilemapGlobalMask;
+
+// ---- ids --------------------------------------------------------------------------
+int32_t Layer_NextElementId(); // takes the next id
+int32_t Layer_PeekNextElementId();
+void Layer_SetMaxRoomLayerId(int32_t value);
+int32_t Layer_GetMaxRoomLayerId();
+int32_t Layer_NewRuntimeLayerId();
+
+// ---- the room's layers -----------------------------------------------------------------
+CRoomLayers* Layer_RoomLayers(CRoom* room); // made on first use; null for a null room
+CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name, int32_t drawSpace);
+CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth);
+void Layer_InsertLayer(CRoom* room, CLayer* layer);
+void Layer_Destroy(CRoom* room, int32_t layerId);
+CLayer* Layer_FindById(CRoom* room, int32_t id);
+CLayer* Layer_FindByName(CRoom* room, const char* name);
+CLayer* Layer_FindByDepth(CRoom* room, int32_t depth, bool onlyDynamic);
+// Removes every layer of the room (elements back to their pools) and releases
+// the room's maps.
+void Layer_ClearRoom(CRoom* room);
+
+// ---- elements ------------------------------------------------------------------------------
+void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append);
+int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool initialise);
+int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* element, bool initialise,
+                                bool useDynamicLayer);
+void Layer_InitElement(CRoom* room, CLayer* layer, CLayerElement* element);
+void Layer_InitLegacyTilesElement(CLayerLegacyTilesElement* element);
+void Layer_UninitElement(CRoom* room, CLayerElement* element);
+// The one removal path. A marked element leaves the pending-destroy set whatever
+// fromPendingSet says (kept for the callers' signature).
+void Layer_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, bool destroyInstance,
+                         bool fromPendingSet);
+void Layer_DeleteElementById(CRoom* room, int32_t elementId, bool deleteEmptyDynamicLayer,
+                             bool destroyInstance, bool fromPendingSet);
+void Layer_DeleteElement(CRoom* room, CLayerElement* element, bool deleteEmptyDynamicLayer,
+                         bool destroyInstance, bool fromPendingSet);
+CLayerElement* Layer_FindElement(CRoom* room, int32_t elementId, CLayer** outLayer);
+int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId);
+
+// ---- the pending-destroy set -----------------------------------------------------------------
+// Marks the element (bit 16 of its kind) and adds it to the process-wide set; it
+// stays findable by id until Layer_ProcessPendingDestroy removes it.
+void Layer_MarkPendingDestroy(CLayerElement* element);
+bool Layer_IsPendingDestroy(const CLayerElement* element);
+int32_t Layer_PendingDestroyCount();
+// The frame loop's pending-changes step: every marked element leaves the set and
+// is deleted, a dynamic layer left empty with it.
+void Layer_ProcessPendingDestroy(CRoom* room);
