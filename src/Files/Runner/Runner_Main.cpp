@@ -24,7 +24,9 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Layer/Layer_Manager.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_State.h"
@@ -518,6 +520,7 @@ void Runner_Shutdown()
         g_ownJobManager = nullptr;
     }
     g_VMStackPool.FreeAll();
+    GR_Batch_Shutdown();
 }
 
 void Runner_RebuildCommandLine()
@@ -605,6 +608,8 @@ void Runner_UnloadGame()
     DsAll_FreeTables();
     Instance_FreeAll();
     Room_Shutdown();
+    // Every layer went back to its pool with the rooms: the pools' blocks can go.
+    Layer_ShutdownPools();
     Object_Free();
     Code_FreeTable();
     MemMgr_Free(g_blocks);
