@@ -12,7 +12,9 @@
 // loop without the call, so a call costs the difference. BM_Fib30_VsLua54 runs the
 // same recursive fib(30) in `lua5.4` (timed inside Lua with os.clock, so its start-
 // up is not counted) next to ours and prints the ratio; without lua5.4 it is
-// skipped with a message.
+// skipped with a message. BM_CallCosts times the empty loop and the two call loops
+// in one run and prints the cost of one script call and one builtin call net of
+// the loop around them.
 #include "Assembler.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -22,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -303,6 +306,38 @@ void BM_Fib30_VsLua54(benchmark::State& state)
     state.counters["runner/lua54"] = ours / lua;
 }
 
+// One run of a code entry in seconds.
+double TimeEntry(const char* entry)
+{
+    CCodeBlock* block = Runner_FindCode(entry);
+    auto t0 = std::chrono::steady_clock::now();
+    RValue result = RValue_Undefined();
+    Runner_RunCode(block, &result);
+    auto t1 = std::chrono::steady_clock::now();
+    RValue_Free(&result);
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+void BM_CallCosts(benchmark::State& state)
+{
+    if (!Load(false))
+    {
+        state.SkipWithError("archive did not load");
+        return;
+    }
+    // The best of the runs of each loop: the machine may be shared.
+    double empty = 1e9, script = 1e9, builtin = 1e9;
+    for (auto _ : state)
+    {
+        empty = std::min(empty, TimeEntry("empty_loop"));
+        script = std::min(script, TimeEntry("script_loop"));
+        builtin = std::min(builtin, TimeEntry("builtin_loop"));
+    }
+    state.counters["loop_ns/iter"] = 1e9 * empty / kCallLoop;
+    state.counters["script_ns/call"] = 1e9 * (script - empty) / kCallLoop;
+    state.counters["builtin_ns/call"] = 1e9 * (builtin - empty) / kCallLoop;
+}
+
 void BM_Fib30_ScriptCalls(benchmark::State& state)
 {
     RunCalls(state, "fib30", kFibCalls);
@@ -346,5 +381,6 @@ BENCHMARK(BM_ScriptCallLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallWithLocalLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuiltinCallLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallCosts)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Fib30_VsLua54)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

@@ -154,7 +154,7 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
 int HostDriver_Run(const HostOptions& options)
 {
     if (!HostClock_Select(options.clock.c_str())) return 1;
-    if (options.window) fprintf(stderr, "runner: no window host yet; running offscreen\n");
+    HostGL_UseWindow(options.window);
     // The frame buffer is made at the game's window size when the device starts.
     if (HostGL_Open()) GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
     HostPresenter_Init(options.dumpFrames);
@@ -185,10 +185,7 @@ int HostDriver_Run(const HostOptions& options)
             break;
         case State_Running:
             HostClock_FrameStep();
-            // The frame bracket stands in for the frame loop's own until it lands.
-            GR_D3D_StartFrame();
             Runner_Tick();
-            GR_D3D_EndFrame(true);
             if (g_GR_PresentRequested && !HostPresenter_Present()) dumpFailed = true;
             ++frames;
             // A frame that could not be dumped is a failed run.

@@ -12,9 +12,8 @@
 // Decision: a start that fails to load the game ends the process with status 1
 // after Runner_End, instead of relaunching the same failure for ever.
 //
-// Each running frame is bracketed by GR_D3D_StartFrame / GR_D3D_EndFrame(true)
-// (a stand-in for the frame loop's bracket); a requested present goes to the
-// presenter. The OpenGL ES context is opened offscreen before the runner starts;
+// The frame itself brackets its drawing (Run_Frame); a present it requested goes
+// to the presenter. The OpenGL ES context is opened offscreen before the runner starts;
 // without one the run goes on with nothing drawn.
 //
 // Depends on: Files/Runner/Runner_Main, Files/Graphics/GR_Device, Host_Clock,

@@ -2,6 +2,7 @@
 #include "Host/Host_GLContext.h"
 
 #include "Files/Graphics/GR_Device.h"
+#include "Host/Host_Window.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -16,6 +17,7 @@ namespace
 EGLDisplay s_display = EGL_NO_DISPLAY;
 EGLContext s_context = EGL_NO_CONTEXT;
 int s_major = 0;
+bool s_useWindow = false;
 HostFrameBuffer s_fb;
 
 bool HasWord(const char* list, const char* name)
@@ -34,9 +36,19 @@ void Fail(const char* what)
 }
 } // namespace
 
+void HostGL_UseWindow(bool window)
+{
+    s_useWindow = window;
+}
+
 bool HostGL_Open()
 {
-    if (s_context != EGL_NO_CONTEXT) return true;
+    if (s_context != EGL_NO_CONTEXT || HostWindow_IsOpen()) return true;
+    if (s_useWindow)
+    {
+        if (HostWindow_Open(0, 0)) return true;
+        fprintf(stderr, "runner: running offscreen\n");
+    }
     const char* clientExts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (!HasWord(clientExts, "EGL_MESA_platform_surfaceless"))
     {
@@ -115,6 +127,7 @@ bool HostGL_Open()
 void HostGL_Close()
 {
     HostFrameBuffer_Destroy();
+    HostWindow_Close();
     if (s_display != EGL_NO_DISPLAY)
     {
         eglMakeCurrent(s_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -128,11 +141,11 @@ void HostGL_Close()
 
 bool HostGL_IsOpen()
 {
-    return s_context != EGL_NO_CONTEXT;
+    return s_context != EGL_NO_CONTEXT || HostWindow_IsOpen();
 }
 int HostGL_ContextMajor()
 {
-    return s_major;
+    return HostWindow_IsOpen() ? HostWindow_ContextMajor() : s_major;
 }
 
 bool HostFrameBuffer_Create(int width, int height)
@@ -165,6 +178,7 @@ bool HostFrameBuffer_Create(int width, int height)
         return false;
     }
     GR_SetDisplaySize(width, height);
+    HostWindow_SetSize(width, height);
     return true;
 }
 

@@ -12,11 +12,16 @@
 // which stays bound as the default target. Creating it tells the graphics layer
 // the display size.
 //
-// Depends on: EGL, OpenGL ES 2, Files/Graphics/GR_Device (display size).
-// Not yet: the SDL2 window context (--window runs offscreen).
+// With HostGL_UseWindow(true) (--window) the context is the SDL2 window's
+// (Host_Window) instead; when no window can be had it falls back to offscreen.
+//
+// Depends on: EGL, OpenGL ES 2, Files/Graphics/GR_Device (display size),
+// Host_Window.
 #pragma once
 #include <cstdint>
 
+// Whether HostGL_Open makes a window (before it is first called).
+void HostGL_UseWindow(bool window);
 // Opens the context and makes it current. Idempotent.
 bool HostGL_Open();
 // Releases the frame buffer and the context.

@@ -2,6 +2,7 @@
 #include "Host/Host_Presenter.h"
 
 #include "Host/Host_GLContext.h"
+#include "Host/Host_Window.h"
 
 #include <GLES2/gl2.h>
 #include <cstdio>
@@ -86,8 +87,9 @@ bool HostPresenter_WritePNG(const char* path, int width, int height, const uint8
 bool HostPresenter_Present()
 {
     long long index = s_presents++;
-    if (s_dumpDir.empty()) return true;
     const HostFrameBuffer& fb = HostFrameBuffer_Get();
+    if (HostWindow_IsOpen()) HostWindow_Present(fb.framebuffer, fb.width, fb.height);
+    if (s_dumpDir.empty()) return true;
     std::vector<uint8_t> pixels;
     if (!HostPresenter_ReadFrame(fb.width, fb.height, &pixels))
     {

@@ -1,11 +1,11 @@
 // The presenter: what happens to a frame the runner asked to present.
 //
-// Headless it only counts presents. With a dump directory each present reads
+// Headless it only counts presents; with a window (Host_Window) each present
+// shows the frame there. With a dump directory each present reads
 // the game view's colour texture back and writes DIR/frame-NNNNNN.png (RGBA8,
 // top row first; NNNNNN counts presents from 0).
 //
-// Depends on: OpenGL ES 2, libpng, Host_GLContext.
-// Not yet: showing the frame in a window (--window).
+// Depends on: OpenGL ES 2, libpng, Host_GLContext, Host_Window.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -11,6 +11,7 @@
 #include "Files/Instance/Instance_Iterator.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
 #include "support/TestGame.h"
 
@@ -28,8 +29,10 @@ CInstance* AsInstance(CScriptObject* o)
 }
 
 // test_create(object): creation during play with Pre-Create and Create; the id or -1.
+// Without a running room the instance module's holding room stands in for one.
 void F_Create(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
+    if (!g_CurrentRoom) Run_SetCurrentRoom(Instance_HomeRoom(true));
     CInstance* i = Instance_CreateDepth(argc > 0 ? RValue_ToInt32(&args[0]) : -1, 0, nullptr, nullptr, 0, 0);
     r = RValue_Real(i ? i->i_id : -1);
 }

@@ -484,7 +484,7 @@ TEST(RoomAssembler, MistakesNameTheLine)
         {".room A code=nothing\n.endroom\n", "<text>:1: no code entry named nothing"},
         {".room A width=wide\n.endroom\n", "'width' takes a number"},
         {".room A\n.view 1 2 3\n.endroom\n", ".view"},
-        {".room A\n.tile 1\n.endroom\n", "unknown directive in .room '.tile'"},
+        {".room A\n.bogus 1\n.endroom\n", "unknown directive in .room '.bogus'"},
     };
     for (const Case& c : cases)
     {

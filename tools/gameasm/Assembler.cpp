@@ -475,6 +475,40 @@ class CAssembler
         float scaleX = 1, scaleY = 1, imageSpeed = 1, angle = 0;
         uint32_t colour = 0xFFFFFFFFu;
     };
+    // A layer of a room (.layer and its sub-lines). Asset records are kept as
+    // their words in record order; NAME_WORD and TEXT_WORD mark the places of the
+    // name and text offsets.
+    struct PendingAsset
+    {
+        int list = 0; // 0 tiles, 1 sprites, 2 sequences, 3 particle systems, 4 texts
+        std::string name, text;
+        std::vector<std::pair<char, uint32_t>> words; // 'w' word, 'n' name, 't' text
+    };
+    struct PendingFxProp
+    {
+        int32_t type = 0;
+        std::string name, value;
+        bool hasValue = true;
+    };
+    struct PendingLayer
+    {
+        std::string name, fx, where;
+        bool hasName = true, hasFx = false;
+        int32_t id = 0, type = 2, depth = 0;
+        float x = 0, y = 0, hspeed = 0, vspeed = 0;
+        uint32_t visible = 1, fxEnabled = 1;
+        std::vector<PendingFxProp> props;
+        std::vector<uint32_t> background; // ten words when given
+        std::vector<int32_t> ids;
+        std::vector<PendingAsset> assets;
+        int32_t tileset = -1, tilesWide = 0, tilesHigh = 0;
+        bool hasTilemap = false;
+        std::vector<uint32_t> tiles;    // words, packed on output
+        std::vector<uint8_t> tileBytes; // or the packed form as given
+    };
+    void LayerDirective(const std::string& d, const std::vector<Tok>& args);
+    void WriteLayers(CChunkData& c, const std::string& rec, const std::vector<PendingLayer>& layers);
+
     struct PendingRoom
     {
         bool empty = false;
@@ -486,6 +520,7 @@ class CAssembler
         std::vector<std::array<int32_t, 14>> views;
         std::vector<PendingInstance> instances;
         std::vector<int32_t> order;
+        std::vector<PendingLayer> layers;
     };
     std::vector<PendingRoom> m_rooms;
     bool m_inRoom = false;
@@ -1614,8 +1649,316 @@ void CAssembler::RoomDirective(const std::string& d, const std::vector<Tok>& arg
     {
         for (const Tok& t : args) r.order.push_back((int32_t)num(t, ".order"));
     }
+    else if (d == ".layer" || d == ".fxprop" || d == ".background" || d == ".ids" || d == ".tile" ||
+             d == ".sprite" || d == ".sequence" || d == ".particles" || d == ".text" || d == ".tilemap" ||
+             d == ".tiles" || d == ".tilebytes")
+        LayerDirective(d, args);
     else
         Err("unknown directive in .room '" + d + "'");
+}
+
+void CAssembler::LayerDirective(const std::string& d, const std::vector<Tok>& args)
+{
+    PendingRoom& r = m_rooms.back();
+    auto num = [&](const std::string& t, const std::string& what) {
+        char* end = nullptr;
+        const double v = strtod(t.c_str(), &end);
+        if (t.empty() || *end) Err(what + " takes a number, got '" + t + "'");
+        return v;
+    };
+    // An integer word: decimal, hex (0x) or negative.
+    auto word = [&](const std::string& t, const std::string& what) -> uint32_t {
+        char* end = nullptr;
+        errno = 0;
+        const long long v = strtoll(t.c_str(), &end, 0);
+        if (t.empty() || *end || errno) Err(what + " takes an integer, got '" + t + "'");
+        return (uint32_t)v;
+    };
+    auto fword = [](float f) {
+        uint32_t w;
+        memcpy(&w, &f, 4);
+        return w;
+    };
+    if (d == ".layer")
+    {
+        if (args.size() < 2) Err(".layer needs NAME TYPE");
+        PendingLayer l;
+        l.where = Where();
+        l.name = args[0].text;
+        l.hasName = !(args[0].text == "-" && !args[0].quoted);
+        static const std::map<std::string, int32_t> types = {
+            {"background", 1}, {"instances", 2}, {"assets", 3}, {"tilemap", 4}, {"effect", 6}};
+        auto t = types.find(args[1].text);
+        l.type = t != types.end() ? t->second : (int32_t)word(args[1].text, "layer type");
+        for (size_t i = 2; i < args.size(); ++i)
+        {
+            const std::string& a = args[i].text;
+            const size_t eq = a.find('=');
+            if (eq == std::string::npos) Err("expected key=value in .layer, got '" + a + "'");
+            const std::string key = a.substr(0, eq), val = a.substr(eq + 1);
+            if (key == "fx") l.fx = val, l.hasFx = true;
+            else if (key == "id") l.id = (int32_t)word(val, key);
+            else if (key == "depth") l.depth = (int32_t)word(val, key);
+            else if (key == "x") l.x = (float)num(val, key);
+            else if (key == "y") l.y = (float)num(val, key);
+            else if (key == "hspeed") l.hspeed = (float)num(val, key);
+            else if (key == "vspeed") l.vspeed = (float)num(val, key);
+            else if (key == "visible") l.visible = word(val, key);
+            else if (key == "fxenabled") l.fxEnabled = word(val, key);
+            else Err("unknown .layer field '" + key + "'");
+        }
+        r.layers.push_back(l);
+        return;
+    }
+    if (r.layers.empty()) Err(d + " needs a .layer before it");
+    PendingLayer& l = r.layers.back();
+    if (d == ".fxprop")
+    {
+        // TYPE NAME VALUE (TYPE float, colour, string or a number; VALUE - for none)
+        NeedArgs(d, args, 3, 3);
+        PendingFxProp p;
+        static const std::map<std::string, int32_t> kinds = {{"float", 0}, {"colour", 1}, {"string", 2}};
+        auto k = kinds.find(args[0].text);
+        p.type = k != kinds.end() ? k->second : (int32_t)word(args[0].text, "property type");
+        p.name = args[1].text;
+        p.value = args[2].text;
+        p.hasValue = !(args[2].text == "-" && !args[2].quoted);
+        l.props.push_back(p);
+    }
+    else if (d == ".background")
+    {
+        // key=value: visible foreground sprite htiled vtiled stretch colour index speed speedtype
+        static const char* keys[] = {"visible", "foreground", "sprite", "htiled", "vtiled",
+                                     "stretch", "colour", "index", "speed", "speedtype"};
+        l.background = {1, 0, (uint32_t)-1, 0, 0, 0, 0xFFFFFFFFu, fword(0), fword(1), 0};
+        for (const Tok& t : args)
+        {
+            const size_t eq = t.text.find('=');
+            if (eq == std::string::npos) Err("expected key=value in .background, got '" + t.text + "'");
+            const std::string key = t.text.substr(0, eq), val = t.text.substr(eq + 1);
+            size_t k = 0;
+            while (k < 10 && key != keys[k]) ++k;
+            if (k == 10) Err("unknown .background field '" + key + "'");
+            l.background[k] = (k == 7 || k == 8) ? fword((float)num(val, key)) : word(val, key);
+        }
+    }
+    else if (d == ".ids")
+    {
+        for (const Tok& t : args) l.ids.push_back((int32_t)word(t.text, ".ids"));
+    }
+    else if (d == ".tilemap")
+    {
+        NeedArgs(d, args, 3, 3);
+        l.hasTilemap = true;
+        l.tileset = (int32_t)word(args[0].text, "tileset");
+        l.tilesWide = (int32_t)word(args[1].text, "width");
+        l.tilesHigh = (int32_t)word(args[2].text, "height");
+    }
+    else if (d == ".tiles")
+    {
+        for (const Tok& t : args) l.tiles.push_back(word(t.text, ".tiles"));
+    }
+    else if (d == ".tilebytes")
+    {
+        for (const Tok& t : args) l.tileBytes.push_back((uint8_t)word(t.text, ".tilebytes"));
+    }
+    else
+    {
+        // The asset records: fields in record order ('i' integer, 'f' float,
+        // 'u' unsigned, 'n' name, 't' text), the positional ones first on the line.
+        struct Field
+        {
+            const char* key;
+            char type;
+            double def;
+        };
+        struct Spec
+        {
+            int list;
+            std::vector<Field> fields;
+            std::vector<std::string> positional;
+        };
+        static const std::map<std::string, Spec> specs = {
+            {".tile",
+             {0,
+              {{"x", 'i', 0}, {"y", 'i', 0}, {"sprite", 'i', -1}, {"left", 'i', 0}, {"top", 'i', 0},
+               {"width", 'i', 0}, {"height", 'i', 0}, {"unreada", 'i', 0}, {"unreadb", 'i', 0},
+               {"xscale", 'f', 1}, {"yscale", 'f', 1}, {"colour", 'u', 4294967295.0}},
+              {"x", "y", "sprite", "left", "top", "width", "height"}}},
+            {".sprite",
+             {1,
+              {{"name", 'n', 0}, {"sprite", 'i', -1}, {"x", 'i', 0}, {"y", 'i', 0}, {"xscale", 'f', 1},
+               {"yscale", 'f', 1}, {"colour", 'u', 4294967295.0}, {"speed", 'f', 1}, {"speedtype", 'i', 0},
+               {"index", 'f', 0}, {"angle", 'f', 0}},
+              {"name", "sprite", "x", "y"}}},
+            {".sequence",
+             {2,
+              {{"name", 'n', 0}, {"sequence", 'i', -1}, {"x", 'i', 0}, {"y", 'i', 0}, {"xscale", 'f', 1},
+               {"yscale", 'f', 1}, {"colour", 'u', 4294967295.0}, {"speed", 'f', 1}, {"speedtype", 'i', 0},
+               {"head", 'f', 0}, {"angle", 'f', 0}},
+              {"name", "sequence", "x", "y"}}},
+            {".particles",
+             {3,
+              {{"name", 'n', 0}, {"system", 'i', -1}, {"asset", 'i', -1}, {"x", 'i', 0}, {"y", 'i', 0},
+               {"xscale", 'f', 1}, {"yscale", 'f', 1}, {"colour", 'u', 4294967295.0}, {"angle", 'f', 0}},
+              {"name", "system", "asset", "x", "y"}}},
+            {".text",
+             {4,
+              {{"name", 'n', 0},       {"x", 'i', 0},        {"y", 'i', 0},         {"font", 'i', -1},
+               {"xscale", 'f', 1},     {"yscale", 'f', 1},   {"angle", 'f', 0},     {"colour", 'u', 4294967295.0},
+               {"xorigin", 'f', 0},    {"yorigin", 'f', 0},  {"text", 't', 0},      {"align", 'u', 0},
+               {"charspacing", 'f', 0}, {"linespacing", 'f', 0}, {"paragraphspacing", 'f', 0},
+               {"framewidth", 'f', -1}, {"frameheight", 'f', -1}, {"wrap", 'u', 0},  {"wrapmode", 'i', 0},
+               {"anchor", 'i', 0}},
+              {"name", "x", "y", "font", "text"}}},
+        };
+        auto sp = specs.find(d);
+        if (sp == specs.end()) Err("unknown directive in .room '" + d + "'");
+        const Spec& spec = sp->second;
+        if (args.size() < spec.positional.size())
+        {
+            std::string need;
+            for (const std::string& k : spec.positional) need += " " + k;
+            Err(d + " needs" + need);
+        }
+        std::map<std::string, std::string> given;
+        for (size_t i = 0; i < args.size(); ++i)
+        {
+            if (i < spec.positional.size())
+            {
+                given[spec.positional[i]] = args[i].text;
+                continue;
+            }
+            const size_t eq = args[i].text.find('=');
+            if (eq == std::string::npos) Err("expected key=value in " + d + ", got '" + args[i].text + "'");
+            given[args[i].text.substr(0, eq)] = args[i].text.substr(eq + 1);
+        }
+        PendingAsset a;
+        a.list = spec.list;
+        for (const Field& f : spec.fields)
+        {
+            auto g = given.find(f.key);
+            const bool has = g != given.end();
+            const std::string v = has ? g->second : std::string();
+            if (has) given.erase(g);
+            switch (f.type)
+            {
+            case 'n': a.name = v; a.words.push_back({'n', 0}); break;
+            case 't': a.text = v; a.words.push_back({'t', 0}); break;
+            case 'f': a.words.push_back({'w', fword(has ? (float)num(v, f.key) : (float)f.def)}); break;
+            case 'u': a.words.push_back({'w', has ? word(v, f.key) : (uint32_t)(uint64_t)f.def}); break;
+            default: a.words.push_back({'w', has ? word(v, f.key) : (uint32_t)(int32_t)f.def}); break;
+            }
+        }
+        if (!given.empty()) Err("unknown " + d + " field '" + given.begin()->first + "'");
+        l.assets.push_back(a);
+    }
+}
+
+// Run-length form of tile words: a control byte c < 128 before c literal words,
+// c >= 128 before one word standing for c - 127 equal words.
+static void PackTiles(CChunkData& c, const std::vector<uint32_t>& w)
+{
+    size_t i = 0;
+    while (i < w.size())
+    {
+        size_t same = 1;
+        while (i + same < w.size() && same < 128 && w[i + same] == w[i]) ++same;
+        if (same >= 2)
+        {
+            c.U8((uint8_t)(128 + same - 1));
+            c.U32(w[i]);
+            i += same;
+            continue;
+        }
+        size_t n = 1;
+        while (i + n < w.size() && n < 127 && !(i + n + 1 < w.size() && w[i + n + 1] == w[i + n])) ++n;
+        c.U8((uint8_t)n);
+        for (size_t k = 0; k < n; ++k) c.U32(w[i + k]);
+        i += n;
+    }
+}
+
+void CAssembler::WriteLayers(CChunkData& c, const std::string& rec, const std::vector<PendingLayer>& layers)
+{
+    c.Label(rec + "_layers");
+    c.U32((uint32_t)layers.size());
+    for (size_t k = 0; k < layers.size(); ++k) c.LabelOffset(rec + "_l" + std::to_string(k));
+    for (size_t k = 0; k < layers.size(); ++k)
+    {
+        const PendingLayer& l = layers[k];
+        const std::string lab = rec + "_l" + std::to_string(k);
+        c.Label(lab);
+        if (l.hasName) c.StringText(l.name);
+        else c.U32(0);
+        c.I32(l.id);
+        c.I32(l.type);
+        c.I32(l.depth);
+        c.F32(l.x);
+        c.F32(l.y);
+        c.F32(l.hspeed);
+        c.F32(l.vspeed);
+        c.U32(l.visible);
+        c.U32(l.fxEnabled);
+        if (l.hasFx) c.StringText(l.fx);
+        else c.U32(0);
+        c.I32((int32_t)l.props.size());
+        for (const PendingFxProp& p : l.props)
+        {
+            c.I32(p.type);
+            c.StringText(p.name);
+            if (p.hasValue) c.StringText(p.value);
+            else c.U32(0);
+        }
+        switch (l.type)
+        {
+        case 1:
+        {
+            std::vector<uint32_t> b = l.background;
+            if (b.empty()) b = {1, 0, (uint32_t)-1, 0, 0, 0, 0xFFFFFFFFu, 0, 0x3F800000u, 0};
+            for (uint32_t w : b) c.U32(w);
+            break;
+        }
+        case 2:
+            c.U32((uint32_t)l.ids.size());
+            for (int32_t id : l.ids) c.I32(id);
+            break;
+        case 3:
+        {
+            for (int list = 0; list < 5; ++list) c.LabelOffset(lab + "_a" + std::to_string(list));
+            for (int list = 0; list < 5; ++list)
+            {
+                std::vector<size_t> in;
+                for (size_t i = 0; i < l.assets.size(); ++i)
+                    if (l.assets[i].list == list) in.push_back(i);
+                c.Label(lab + "_a" + std::to_string(list));
+                c.U32((uint32_t)in.size());
+                for (size_t i : in) c.LabelOffset(lab + "_r" + std::to_string(i));
+                for (size_t i : in)
+                {
+                    const PendingAsset& a = l.assets[i];
+                    c.Label(lab + "_r" + std::to_string(i));
+                    for (const auto& [kind, w] : a.words)
+                    {
+                        const std::string& t = kind == 'n' ? a.name : a.text;
+                        if (kind == 'w') c.U32(w);
+                        else if (t == "-") c.U32(0);
+                        else c.StringText(t);
+                    }
+                }
+            }
+            break;
+        }
+        case 4:
+            c.I32(l.hasTilemap ? l.tileset : -1);
+            c.I32(l.tilesWide);
+            c.I32(l.tilesHigh);
+            if (!l.tileBytes.empty()) c.Append(l.tileBytes);
+            else PackTiles(c, l.tiles);
+            break;
+        default: break;
+        }
+    }
 }
 
 void CAssembler::WriteRoomTable()
@@ -1668,7 +2011,8 @@ void CAssembler::WriteRoomTable()
         }
         else
             c.Zeros(32);
-        c.U32(0); // layer list: none
+        if (r.layers.empty()) c.U32(0); // layer list: none
+        else c.LabelOffset(rec + "_layers");
         c.U32(0); // sequence list: none
         // The old-style lists carry only their count (their entries are never read).
         c.Label(rec + "_bg");
@@ -1716,6 +2060,7 @@ void CAssembler::WriteRoomTable()
         c.Label(rec + "_order");
         c.U32((uint32_t)r.order.size());
         for (int32_t id : r.order) c.I32(id);
+        if (!r.layers.empty()) WriteLayers(c, rec, r.layers);
     }
     m_w.AddChunk("ROOM", std::move(c));
 }

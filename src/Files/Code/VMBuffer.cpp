@@ -63,6 +63,7 @@ void VMBuffer_Build(VMBuffer* b)
             b->m_pHandlers = shared->handlers;
             b->m_pWordMap = shared->map;
             b->m_numInstructions = shared->count;
+            b->m_pKinds = (uint8_t*)(shared->handlers + shared->count + 1);
             shared->users++;
             return;
         }
@@ -73,7 +74,7 @@ void VMBuffer_Build(VMBuffer* b)
     int32_t count = 0;
     for (int32_t o = 0; o < words * 4; o += (int32_t)VMWord::Length(b->m_pCode[o / 4])) ++count;
 
-    VMHandler* handlers = (VMHandler*)MemMgr_Alloc(8 + 8 * (size_t)count);
+    VMHandler* handlers = (VMHandler*)MemMgr_Alloc(8 + 8 * (size_t)count + (size_t)count + 1);
     int32_t* map = (int32_t*)MemMgr_Alloc((size_t)words * 4 + 4);
     if (!handlers || !map)
     {
@@ -84,6 +85,7 @@ void VMBuffer_Build(VMBuffer* b)
     for (int32_t i = 0; i < words; ++i) map[i] = -1;
     map[words] = 0;
 
+    uint8_t* kinds = (uint8_t*)(handlers + count + 1);
     int32_t index = 0;
     for (int32_t o = 0; o < words * 4;)
     {
@@ -92,14 +94,26 @@ void VMBuffer_Build(VMBuffer* b)
         map[o / 4] = index;
         // An operand cut off by the end of the code is never executed (the loops stop
         // at the length), so the selection does not look at it.
-        handlers[index++] = VM_SelectHandler(w, o + len <= b->m_size ? code + o + 4 : nullptr);
+        const uint8_t* operand = o + len <= b->m_size ? code + o + 4 : nullptr;
+        handlers[index] = VM_SelectHandler(w, operand);
+        kinds[index] = VM_SelectKind(handlers[index], w, operand);
+        ++index;
         o += len;
     }
     handlers[index] = nullptr; // spare entry, never dispatched
+    kinds[index] = VM_KIND_END;
+    for (int32_t o = 0; o + 4 < words * 4;)
+    {
+        const int32_t len = (int32_t)VMWord::Length(b->m_pCode[o / 4]);
+        if (o + len < words * 4) kinds[map[o / 4]] = VM_FuseKind(kinds[map[o / 4]], b->m_pCode[(o + len) / 4]);
+        o += len;
+    }
+    for (int32_t i = 0; i + 2 < count; ++i) kinds[i] = VM_FuseTriple(kinds[i], kinds[i + 1], kinds[i + 2]);
 
     b->m_pHandlers = handlers;
     b->m_pWordMap = map;
     b->m_numInstructions = count;
+    b->m_pKinds = kinds;
     // Without a cache entry nothing can share the arrays: they stay this buffer's
     // own and VMBuffer_Release frees them through the missing entry.
     if (cache) cache->Insert(b->m_pCode, SharedArrays{handlers, map, count, 1});
@@ -125,6 +139,7 @@ void VMBuffer_Release(VMBuffer* b)
     }
     b->m_pHandlers = nullptr;
     b->m_pWordMap = nullptr;
+    b->m_pKinds = nullptr;
     b->m_numInstructions = 0;
 }
 

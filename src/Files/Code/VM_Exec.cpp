@@ -1,5 +1,6 @@
-// The interpreter: VM_Exec, the two dispatch loops, stack growth, call frames and
-// the instruction handlers this layer owns.
+// The interpreter: VM_Exec, the three dispatch loops (threaded, pre-decoded
+// handlers, opcode table), stack growth, call frames and the instruction handlers
+// this layer owns.
 //
 // Index of this file
 //   [SECTION] Globals and stack access
@@ -10,7 +11,7 @@
 //   [SECTION] Calls, returns and frames
 //   [SECTION] Callable values
 //   [SECTION] Fast handlers
-//   [SECTION] Handler table and selection
+//   [SECTION] Handler table and selection (and the threaded loop's kinds)
 //   [SECTION] Dispatch loops
 //   [SECTION] VM_Exec
 //   [SECTION] Disassembly
@@ -53,6 +54,16 @@ using namespace vm;
 // exception resumes here or ends this invocation.
 #include "Files/Code/Code_Exception.h"
 #define PROTECT(expr) VM_ProtectedCall([&]() -> uint8_t* { return (expr); }, sp, st)
+
+// 1: VM_Exec runs the threaded loop (GCC's labels as values) where it ran the
+// pre-decoded handler loop; 0: the handler loop.
+#ifndef VM_THREADED_DISPATCH
+#if defined(__GNUC__)
+#define VM_THREADED_DISPATCH 1
+#else
+#define VM_THREADED_DISPATCH 0
+#endif
+#endif
 
 // [SECTION] Globals and stack access ----------------------------------------------------
 
@@ -481,7 +492,7 @@ static bool CheckFrame(const VMCallFrame* f)
 }
 
 // Restores the caller's state from frame f (steps shared by Ret and VM_PopFrame).
-static void RestoreCaller(VMExecState* st, VMCallFrame* f)
+static inline __attribute__((always_inline)) void RestoreCaller(VMExecState* st, VMCallFrame* f)
 {
     uint8_t* top = Top(st);
     const int32_t calleeArgc = VM_ArgCount;
@@ -618,38 +629,11 @@ static bool ValidStart(const CCodeBlock* code)
     return b && code->m_startOffset >= 0 && code->m_startOffset <= b->m_size && (code->m_startOffset & 3) == 0;
 }
 
-uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t* sp, VMExecState* st,
-                       CScriptObject* locals)
+// Builds the frame of a checked call below its n (padded) arguments at sp and
+// switches the state to the callee; returns the frame.
+static inline __attribute__((always_inline)) uint8_t* EnterScript(CCodeBlock* callee, const char* name, int32_t n,
+                                                                  uint8_t* sp, VMExecState* st, CScriptObject* locals)
 {
-    if (!callee)
-    {
-        VM_Error("call to non-existent script\n");
-        return StoreCallResult(sp, n, RValue_Undefined());
-    }
-    if (!callee->m_pVM) return StoreCallResult(sp, n, RValue_Undefined());
-    if (!ValidStart(callee))
-    {
-        VM_Error("Invalid start offset %d in %s", callee->m_startOffset, name ? name : "<unknown>");
-        return StoreCallResult(sp, n, RValue_Undefined());
-    }
-    if (g_VMTrace) g_ConsoleOutput.Output("script call = %s\n", name ? name : "");
-    if ((callee->m_flags & 0x80000000u) && VM_ConstructorCalls <= 0)
-    {
-        VM_Error("calling a constructor directly - constructors should only be called using new");
-        return StoreCallResult(sp, n, RValue_Undefined());
-    }
-    const int32_t d = callee->m_argCount;
-    const int32_t extra = d > n ? d - n : 0;
-    // Room for the padded arguments, the frame and the usual margin.
-    const int32_t need = STACK_GROWTH + 16 * extra + (int32_t)sizeof(VMCallFrame);
-    if (sp - st->pStack < need && !(sp = VM_GrowStack(sp, st, need))) return nullptr;
-    if (extra)
-    {
-        memmove(sp - 16 * extra, sp, 16 * (size_t)n);
-        sp -= 16 * extra;
-        for (int32_t i = n; i < d; ++i) *Val(sp + 16 * i) = RValue_Undefined();
-        n = d;
-    }
     uint8_t* top = Top(st);
     VMCallFrame* f = (VMCallFrame*)(sp - sizeof(VMCallFrame));
     // Every field is written (the return slot is the callee's to fill).
@@ -708,6 +692,41 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
     }
     st->callDepth++;
     return (uint8_t*)f;
+}
+
+uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t* sp, VMExecState* st,
+                       CScriptObject* locals)
+{
+    if (!callee)
+    {
+        VM_Error("call to non-existent script\n");
+        return StoreCallResult(sp, n, RValue_Undefined());
+    }
+    if (!callee->m_pVM) return StoreCallResult(sp, n, RValue_Undefined());
+    if (!ValidStart(callee))
+    {
+        VM_Error("Invalid start offset %d in %s", callee->m_startOffset, name ? name : "<unknown>");
+        return StoreCallResult(sp, n, RValue_Undefined());
+    }
+    if (g_VMTrace) g_ConsoleOutput.Output("script call = %s\n", name ? name : "");
+    if ((callee->m_flags & 0x80000000u) && VM_ConstructorCalls <= 0)
+    {
+        VM_Error("calling a constructor directly - constructors should only be called using new");
+        return StoreCallResult(sp, n, RValue_Undefined());
+    }
+    const int32_t d = callee->m_argCount;
+    const int32_t extra = d > n ? d - n : 0;
+    // Room for the padded arguments, the frame and the usual margin.
+    const int32_t need = STACK_GROWTH + 16 * extra + (int32_t)sizeof(VMCallFrame);
+    if (sp - st->pStack < need && !(sp = VM_GrowStack(sp, st, need))) return nullptr;
+    if (extra)
+    {
+        memmove(sp - 16 * extra, sp, 16 * (size_t)n);
+        sp -= 16 * extra;
+        for (int32_t i = n; i < d; ++i) *Val(sp + 16 * i) = RValue_Undefined();
+        n = d;
+    }
+    return EnterScript(callee, name, n, sp, st, locals);
 }
 
 static uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecState* st)
@@ -1265,6 +1284,108 @@ VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
     return g_VMHandlerTable[index];
 }
 
+// Kinds of the threaded loop. Each is chosen only for the instruction's canonical
+// length (an operand exactly where the form has one), so the loop steps by a
+// constant; anything else calls the selected handler.
+namespace
+{
+enum : uint8_t
+{
+    K_Call = VM_KIND_CALL,
+    K_End = VM_KIND_END,
+    K_PushInt32,   // push.i with its operand
+    K_PushI,       // pushi.e
+    K_PushArg0,    // push.v argbuiltin.argumentK, K < 8: K_PushArg0 + K
+    K_ConvI2V = K_PushArg0 + 8,
+    K_SetIntValue, // set.i.v
+    K_SetInts,     // set.i.i
+    K_AddInts,
+    K_SubInts,
+    K_AddIntValue,
+    K_SubIntValue,
+    K_AddValues,
+    K_SubValues,
+    K_B,
+    K_BT,
+    K_BF,
+    K_CallScript,  // call.i of a script id
+    K_CallBuiltin, // call.i of a builtin id
+    K_RetV,        // ret.v
+    K_PopNullV,
+    K_PopNull4,
+    K_PopNull8,
+    K_Dup4,        // dup.i 0
+    K_SetIntValueBr, // set.i.v followed by bt or bf: the pair runs as one
+    K_SetIntsBr,     // set.i.i followed by bt or bf
+    // push.v argumentK (K < 4), push.i N and then a fused set.i.v with its branch,
+    // a sub.i.v or an add.i.v: the commonest tests and steps of an argument.
+    K_ArgCmpBr0,
+    K_ArgSub0 = K_ArgCmpBr0 + 4,
+    K_ArgAdd0 = K_ArgSub0 + 4,
+    K_Count = K_ArgAdd0 + 4
+};
+} // namespace
+
+uint8_t VM_SelectKind(VMHandler h, uint32_t w, const uint8_t* operand)
+{
+    const bool withOperand = VMWord::HasOperand(w) && operand;
+    const bool bare = !VMWord::HasOperand(w);
+    if (h == H_PushInt32) return withOperand ? K_PushInt32 : K_Call;
+    if (h == H_PushI) return bare ? K_PushI : K_Call;
+    for (int32_t k = 0; k < 8; ++k)
+        if (h == kPushArgument[k]) return withOperand ? (uint8_t)(K_PushArg0 + k) : (uint8_t)K_Call;
+    if (h == DoConvInt32ToValue) return bare ? K_ConvI2V : K_Call;
+    if (!bare && h != H_CallScriptFast && h != H_CallBuiltinFast) return K_Call;
+    if (h == H_SetIntValue) return K_SetIntValue;
+    if (h == H_SetInts) return K_SetInts;
+    if (h == H_ArithInts<false>) return K_AddInts;
+    if (h == H_ArithInts<true>) return K_SubInts;
+    if (h == H_ArithIntValue<false>) return K_AddIntValue;
+    if (h == H_ArithIntValue<true>) return K_SubIntValue;
+    if (h == H_ArithValues<false>) return K_AddValues;
+    if (h == H_ArithValues<true>) return K_SubValues;
+    if (h == H_B) return K_B;
+    if (h == H_BT) return K_BT;
+    if (h == H_BF) return K_BF;
+    if (h == H_CallScriptFast) return withOperand ? K_CallScript : K_Call;
+    if (h == H_CallBuiltinFast) return withOperand ? K_CallBuiltin : K_Call;
+    if (h == H_Ret && VMWord::TByte(w) == VT_Variable) return K_RetV;
+    if (h == H_PopNull && w <= 0xFEFFFFFFu)
+    {
+        switch (VMWord::TByte(w))
+        {
+        case VT_Variable: return K_PopNullV;
+        case VT_Float:
+        case VT_Int32:
+        case VT_Bool: return K_PopNull4;
+        case VT_Double:
+        case VT_Int64: return K_PopNull8;
+        default: return K_Call;
+        }
+    }
+    if (h == H_Dup && (w & 0x00FFFFFFu) == 0x00020000u) return K_Dup4;
+    return K_Call;
+}
+
+uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third)
+{
+    if (first < K_PushArg0 || first >= K_PushArg0 + 4 || second != K_PushInt32) return first;
+    const uint8_t k = (uint8_t)(first - K_PushArg0);
+    if (third == K_SetIntValueBr) return (uint8_t)(K_ArgCmpBr0 + k);
+    if (third == K_SubIntValue) return (uint8_t)(K_ArgSub0 + k);
+    if (third == K_AddIntValue) return (uint8_t)(K_ArgAdd0 + k);
+    return first;
+}
+
+uint8_t VM_FuseKind(uint8_t kind, uint32_t next)
+{
+    const uint32_t top = next >> 24;
+    if (top != OP_BF && top != OP_BT) return kind;
+    if (kind == K_SetIntValue) return K_SetIntValueBr;
+    if (kind == K_SetInts) return K_SetIntsBr;
+    return kind;
+}
+
 // [SECTION] Dispatch loops ---------------------------------------------------------------------------
 
 namespace
@@ -1414,6 +1535,654 @@ out_of_memory:
     Abandon(st, savedArgCount);
 }
 
+// The threaded loop: computed-goto dispatch over the kind array, with the position
+// (ip, idx), the code and the stack pointer in locals. Forms with a kind run
+// inline; the rest call their handler through CALL_HANDLER, which stores the
+// position into the state first (handlers and error reports read it) and reloads
+// everything after (a handler may branch, call, return or resume at a catch).
+//
+// Exceptions: one try around the loop in place of one per handler. handlerSp is
+// the stack pointer at the start of the handler that is running, null outside
+// one: an exception raised outside a handler (stack growth, the loop's own
+// checks) leaves the loop as the other loops let it. The pending-exception watch
+// is tested after handlers, calls, returns and at the end of the code: the inline
+// forms neither raise nor change what the machinery watches.
+#if VM_THREADED_DISPATCH
+void VM_RunLoopThreaded(VMExecState* st, RValue* result)
+{
+    static const void* const kLabels[] = {
+        &&L_Call,      &&L_End,         &&L_PushInt32,  &&L_PushI,      &&L_PushArg0,    &&L_PushArg1,
+        &&L_PushArg2,  &&L_PushArg3,    &&L_PushArg4,   &&L_PushArg5,   &&L_PushArg6,    &&L_PushArg7,
+        &&L_ConvI2V,   &&L_SetIntValue, &&L_SetInts,    &&L_AddInts,    &&L_SubInts,     &&L_AddIntValue,
+        &&L_SubIntValue, &&L_AddValues, &&L_SubValues,  &&L_B,          &&L_BT,          &&L_BF,
+        &&L_CallScript, &&L_CallBuiltin, &&L_RetV,      &&L_PopNullV,   &&L_PopNull4,    &&L_PopNull8,
+        &&L_Dup4,      &&L_SetIntValueBr, &&L_SetIntsBr,
+        &&L_ArgCmpBr0, &&L_ArgCmpBr1, &&L_ArgCmpBr2, &&L_ArgCmpBr3,
+        &&L_ArgSub0,   &&L_ArgSub1,   &&L_ArgSub2,   &&L_ArgSub3,
+        &&L_ArgAdd0,   &&L_ArgAdd1,   &&L_ArgAdd2,   &&L_ArgAdd3,
+    };
+    static_assert(sizeof kLabels / sizeof kLabels[0] == K_Count, "one label per kind");
+    uint8_t* sp = st->pFrame;
+    const int32_t savedArgCount = VM_ArgCount;
+    VM_CurrentState = st;
+    uint8_t* handlerSp = nullptr;
+    const uint32_t* words = nullptr;
+    const uint32_t* ip = nullptr;
+    const uint8_t* kinds = nullptr;
+    int32_t* map = nullptr;
+    uint8_t* spFloor = nullptr;
+    int32_t codeLength = 0;
+    int32_t idx = 0;
+    uint32_t w = 0;
+    // VM_Args and VM_ArgCount change only in handlers, calls and returns: copies,
+    // refreshed wherever the loop reloads.
+    RValue* args = nullptr;
+    int32_t argc = 0;
+
+    // The instruction's own offset, and the state a handler expects to see.
+#define CUR_OFFSET() ((int32_t)((ip - words) * 4))
+#define STORE_POSITION()                                                                                              \
+    do                                                                                                                \
+    {                                                                                                                 \
+        st->currentOffset = CUR_OFFSET();                                                                             \
+        st->pc = st->currentOffset + (int32_t)VMWord::Length(w);                                                     \
+        st->nextIndex = idx + 1;                                                                                      \
+    } while (0)
+#define DISPATCH()                                                                                                    \
+    do                                                                                                                \
+    {                                                                                                                 \
+        if (__builtin_expect(sp < spFloor, 0)) goto grow;                                                             \
+        w = *ip;                                                                                                      \
+        goto* kLabels[kinds[idx]];                                                                                    \
+    } while (0)
+#define STEP(words_, sp_)                                                                                             \
+    do                                                                                                                \
+    {                                                                                                                 \
+        sp = (sp_);                                                                                                   \
+        ip += (words_);                                                                                               \
+        ++idx;                                                                                                        \
+        DISPATCH();                                                                                                   \
+    } while (0)
+#define AFTER_HANDLER()                                                                                               \
+    do                                                                                                                \
+    {                                                                                                                 \
+        handlerSp = nullptr;                                                                                          \
+        if (__builtin_expect(VM_PendingException.watch != 0, 0) && sp) sp = VM_AfterHandler(sp, st);                 \
+        if (!sp) goto out_of_memory;                                                                                  \
+        goto reload;                                                                                                  \
+    } while (0)
+#define CALL_HANDLER(expr)                                                                                            \
+    do                                                                                                                \
+    {                                                                                                                 \
+        STORE_POSITION();                                                                                             \
+        handlerSp = sp;                                                                                               \
+        sp = (expr);                                                                                                  \
+        AFTER_HANDLER();                                                                                              \
+    } while (0)
+    // Goes on at st->pc in the decoded buffer b_ after a call or return (the stack did
+    // not move).
+#define ENTER_CODE(b_)                                                                                                \
+    do                                                                                                                \
+    {                                                                                                                 \
+        const VMBuffer* eb_ = (b_);                                                                                   \
+        words = eb_->m_pCode;                                                                                         \
+        codeLength = eb_->m_size;                                                                                     \
+        kinds = eb_->m_pKinds;                                                                                        \
+        map = eb_->m_pWordMap;                                                                                        \
+        if (__builtin_expect(st->pc >= codeLength, 0)) goto code_end;                                                 \
+        ip = words + (uint32_t)st->pc / 4;                                                                            \
+        idx = st->nextIndex;                                                                                          \
+        args = VM_Args;                                                                                               \
+        argc = VM_ArgCount;                                                                                           \
+        if (__builtin_expect(idx < 0, 0)) goto reload;                                                                \
+        DISPATCH();                                                                                                   \
+    } while (0)
+    // A branch from the instruction at offset from_ (the branch itself), to take
+    // with sp already past the branch's own operands.
+#define BRANCH(from_, w_)                                                                                             \
+    do                                                                                                                \
+    {                                                                                                                 \
+        const int32_t target_ = (from_) + 4 * VMWord::Branch(w_);                                                     \
+        const uint32_t t_ = (uint32_t)target_;                                                                        \
+        if (__builtin_expect(t_ >= (uint32_t)codeLength || (t_ & 3), 0))                                             \
+        {                                                                                                             \
+            badTarget = target_;                                                                                      \
+            badFrom = (from_);                                                                                        \
+            goto branch_edge;                                                                                         \
+        }                                                                                                             \
+        const int32_t ni_ = map[t_ / 4];                                                                              \
+        if (__builtin_expect(ni_ < 0, 0))                                                                             \
+        {                                                                                                             \
+            badTarget = target_;                                                                                      \
+            badFrom = (from_);                                                                                        \
+            goto branch_edge;                                                                                         \
+        }                                                                                                             \
+        ip = words + t_ / 4;                                                                                          \
+        idx = ni_;                                                                                                    \
+        DISPATCH();                                                                                                   \
+    } while (0)
+    // A comparison result r: a bt or bf right after the comparison is taken here
+    // (the slot is where r goes when it stays on the stack).
+#define PUSH_OR_BRANCH(r_, slot_)                                                                                     \
+    do                                                                                                                \
+    {                                                                                                                 \
+        const int32_t at_ = CUR_OFFSET() + 4;                                                                        \
+        if (at_ < codeLength)                                                                                         \
+        {                                                                                                             \
+            const uint32_t next_ = ip[1];                                                                             \
+            const uint32_t top_ = next_ >> 24;                                                                        \
+            if (top_ == OP_BF || top_ == OP_BT)                                                                       \
+            {                                                                                                         \
+                badSp = sp;                                                                                           \
+                sp = (slot_) + 4;                                                                                     \
+                ++idx;                                                                                                \
+                ++ip;                                                                                                 \
+                if (((r_) != 0) == (top_ == OP_BT)) BRANCH(at_, next_);                                               \
+                STEP(1, sp);                                                                                          \
+            }                                                                                                         \
+        }                                                                                                             \
+        Poke((slot_), (int32_t)(r_));                                                                                 \
+        STEP(1, (slot_));                                                                                             \
+    } while (0)
+
+    // The decoded pair of a comparison and the bt or bf after it.
+#define FUSED_BRANCH(r_, slot_)                                                                                       \
+    do                                                                                                                \
+    {                                                                                                                 \
+        const uint32_t next_ = ip[1];                                                                                 \
+        badSp = sp;                                                                                                   \
+        sp = (slot_) + 4;                                                                                             \
+        ++idx;                                                                                                        \
+        ++ip;                                                                                                         \
+        if (((r_) != 0) == ((next_ >> 24) == OP_BT)) BRANCH(CUR_OFFSET(), next_);                                    \
+        STEP(1, sp);                                                                                                  \
+    } while (0)
+
+    int32_t badTarget = 0, badFrom = 0;
+    uint8_t* badSp = nullptr;
+
+    if (st->pc < st->codeLength && InstructionAt(st) < 0)
+    {
+        VM_Error("Invalid code offset %d in %s", st->pc, st->pName ? st->pName : "<unknown>");
+        EndCode(st);
+    }
+resume:
+    try
+    {
+        goto reload;
+
+    reload:
+        if (st->pc >= st->codeLength) goto code_end;
+        words = st->pCodeWords;
+        codeLength = st->codeLength;
+        kinds = st->pBuffer->m_pKinds;
+        map = st->pWordMap;
+        spFloor = st->pStack + STACK_MARGIN;
+        ip = words + (uint32_t)st->pc / 4;
+        idx = st->nextIndex;
+        args = VM_Args;
+        argc = VM_ArgCount;
+        if (__builtin_expect(idx < 0 || !kinds, 0))
+        {
+            // A start or return offset inside an operand, or code that could not be
+            // decoded.
+            handlerSp = nullptr;
+            VM_Error("Invalid code offset %d in %s", st->pc, st->pName ? st->pName : "<unknown>");
+            EndCode(st);
+            goto code_end;
+        }
+        DISPATCH();
+
+    grow:
+        handlerSp = nullptr;
+        if (!(sp = VM_GrowStack(sp, st, STACK_MARGIN))) goto out_of_memory;
+        spFloor = st->pStack + STACK_MARGIN;
+        w = *ip;
+        goto* kLabels[kinds[idx]];
+
+    L_Call:
+        CALL_HANDLER(st->pHandlers[idx](w, sp, (const uint8_t*)(ip + 1), st));
+
+    L_End:
+        st->pc = CUR_OFFSET();
+        st->nextIndex = idx;
+        goto code_end;
+
+    L_PushInt32:
+        sp -= 4;
+        memcpy(sp, ip + 1, 4);
+        STEP(2, sp);
+
+    L_PushI:
+        sp -= 4;
+        Poke(sp, (int32_t)VMWord::Imm16(w));
+        STEP(1, sp);
+
+#define PUSH_ARG(k_)                                                                                                  \
+    L_PushArg##k_:                                                                                                    \
+    if (k_ < argc && args)                                                                                            \
+    {                                                                                                                 \
+        const RValue* a = &args[k_];                                                                                  \
+        if (RValue_Kind(*a) != RVK_Unset)                                                                             \
+        {                                                                                                             \
+            sp -= 16;                                                                                                 \
+            RValue* slot = Val(sp);                                                                                   \
+            slot->flags = a->flags;                                                                                   \
+            slot->kind = a->kind;                                                                                     \
+            if (RValue_IsCounted(*a)) RValue_CopyRefPayload(slot, a);                                                 \
+            else slot->v64 = a->v64;                                                                                  \
+            STEP(2, sp);                                                                                              \
+        }                                                                                                             \
+    }                                                                                                                 \
+    CALL_HANDLER(DoPushVariable(w, sp, (const uint8_t*)(ip + 1), st));
+    PUSH_ARG(0)
+    PUSH_ARG(1)
+    PUSH_ARG(2)
+    PUSH_ARG(3)
+    PUSH_ARG(4)
+    PUSH_ARG(5)
+    PUSH_ARG(6)
+    PUSH_ARG(7)
+#undef PUSH_ARG
+
+    L_ConvI2V:
+    {
+        const int32_t i = Peek<int32_t>(sp);
+        sp -= 12;
+        RValue* v = Val(sp);
+        v->val = (double)i;
+        v->flags = 0;
+        v->kind = RVK_Number;
+        STEP(1, sp);
+    }
+
+    L_SetIntValue:
+    {
+        const RValue* l = Val(sp + 4);
+        if (RValue_Kind(*l) != RVK_Number) CALL_HANDLER(DoSet(w, sp, (const uint8_t*)(ip + 1), st));
+        const int32_t r = VM_DecideNumber(l->val - (double)Peek<int32_t>(sp), VMWord::CmpKind(w));
+        PUSH_OR_BRANCH(r, sp + 16);
+    }
+
+    L_SetIntValueBr:
+    {
+        const RValue* l = Val(sp + 4);
+        if (RValue_Kind(*l) != RVK_Number) CALL_HANDLER(DoSet(w, sp, (const uint8_t*)(ip + 1), st));
+        const int32_t r = VM_DecideNumber(l->val - (double)Peek<int32_t>(sp), VMWord::CmpKind(w));
+        FUSED_BRANCH(r, sp + 16);
+    }
+
+    // The fused argument forms: ip[0..1] the argument push, ip[2..3] push.i N,
+    // ip[4] the set, sub or add, ip[5] the branch of a set. An argument that is
+    // not a real runs the three instructions one by one.
+#define ARG_FORMS(k_)                                                                                                 \
+    L_ArgCmpBr##k_:                                                                                                   \
+    if (k_ < argc && args && RValue_Kind(args[k_]) == RVK_Number)                                                     \
+    {                                                                                                                 \
+        const int32_t r_ = VM_DecideNumber(args[k_].val - (double)(int32_t)ip[3], VMWord::CmpKind(ip[4]));           \
+        const uint32_t next_ = ip[5];                                                                                 \
+        badSp = sp;                                                                                                   \
+        idx += 3;                                                                                                     \
+        ip += 5;                                                                                                      \
+        if ((r_ != 0) == ((next_ >> 24) == OP_BT)) BRANCH(CUR_OFFSET(), next_);                                      \
+        STEP(1, sp);                                                                                                  \
+    }                                                                                                                 \
+    goto L_PushArg##k_;                                                                                               \
+    L_ArgSub##k_:                                                                                                     \
+    if (k_ < argc && args && RValue_Kind(args[k_]) == RVK_Number)                                                     \
+    {                                                                                                                 \
+        sp -= 16;                                                                                                     \
+        RValue* slot_ = Val(sp);                                                                                      \
+        slot_->val = args[k_].val - (double)(int32_t)ip[3];                                                          \
+        slot_->flags = args[k_].flags;                                                                                \
+        slot_->kind = RVK_Number;                                                                                     \
+        idx += 2;                                                                                                     \
+        STEP(5, sp);                                                                                                  \
+    }                                                                                                                 \
+    goto L_PushArg##k_;                                                                                               \
+    L_ArgAdd##k_:                                                                                                     \
+    if (k_ < argc && args && RValue_Kind(args[k_]) == RVK_Number)                                                     \
+    {                                                                                                                 \
+        sp -= 16;                                                                                                     \
+        RValue* slot_ = Val(sp);                                                                                      \
+        slot_->val = args[k_].val + (double)(int32_t)ip[3];                                                          \
+        slot_->flags = args[k_].flags;                                                                                \
+        slot_->kind = RVK_Number;                                                                                     \
+        idx += 2;                                                                                                     \
+        STEP(5, sp);                                                                                                  \
+    }                                                                                                                 \
+    goto L_PushArg##k_;
+    ARG_FORMS(0)
+    ARG_FORMS(1)
+    ARG_FORMS(2)
+    ARG_FORMS(3)
+#undef ARG_FORMS
+
+    L_SetIntsBr:
+    {
+        const int64_t d = (int64_t)Peek<int32_t>(sp + 4) - (int64_t)Peek<int32_t>(sp);
+        const int32_t r = VM_DecideNumber((double)d, VMWord::CmpKind(w));
+        FUSED_BRANCH(r, sp + 4);
+    }
+
+    L_SetInts:
+    {
+        const int64_t d = (int64_t)Peek<int32_t>(sp + 4) - (int64_t)Peek<int32_t>(sp);
+        const int32_t r = VM_DecideNumber((double)d, VMWord::CmpKind(w));
+        PUSH_OR_BRANCH(r, sp + 4);
+    }
+
+    L_AddInts:
+    {
+        const uint32_t a = (uint32_t)Peek<int32_t>(sp + 4), b = (uint32_t)Peek<int32_t>(sp);
+        Poke(sp + 4, (int32_t)(a + b));
+        STEP(1, sp + 4);
+    }
+
+    L_SubInts:
+    {
+        const uint32_t a = (uint32_t)Peek<int32_t>(sp + 4), b = (uint32_t)Peek<int32_t>(sp);
+        Poke(sp + 4, (int32_t)(a - b));
+        STEP(1, sp + 4);
+    }
+
+    L_AddIntValue:
+    {
+        RValue* l = Val(sp + 4);
+        if (RValue_Kind(*l) != RVK_Number) CALL_HANDLER(DoAdd(w, sp, (const uint8_t*)(ip + 1), st));
+        l->val = l->val + (double)Peek<int32_t>(sp);
+        l->kind = RVK_Number;
+        STEP(1, sp + 4);
+    }
+
+    L_SubIntValue:
+    {
+        RValue* l = Val(sp + 4);
+        if (RValue_Kind(*l) != RVK_Number) CALL_HANDLER(DoSub(w, sp, (const uint8_t*)(ip + 1), st));
+        l->val = l->val - (double)Peek<int32_t>(sp);
+        l->kind = RVK_Number;
+        STEP(1, sp + 4);
+    }
+
+    L_AddValues:
+    {
+        const RValue* r = Val(sp);
+        RValue* l = Val(sp + 16);
+        if (RValue_Kind(*r) != RVK_Number || RValue_Kind(*l) != RVK_Number)
+            CALL_HANDLER(DoAdd(w, sp, (const uint8_t*)(ip + 1), st));
+        l->val = l->val + r->val;
+        l->kind = RVK_Number;
+        STEP(1, sp + 16);
+    }
+
+    L_SubValues:
+    {
+        const RValue* r = Val(sp);
+        RValue* l = Val(sp + 16);
+        if (RValue_Kind(*r) != RVK_Number || RValue_Kind(*l) != RVK_Number)
+            CALL_HANDLER(DoSub(w, sp, (const uint8_t*)(ip + 1), st));
+        l->val = l->val - r->val;
+        l->kind = RVK_Number;
+        STEP(1, sp + 16);
+    }
+
+    L_B:
+        badSp = sp;
+        BRANCH(CUR_OFFSET(), w);
+
+    L_BT:
+        badSp = sp;
+        sp += 4;
+        if (Peek<int32_t>(sp - 4) != 0) BRANCH(CUR_OFFSET(), w);
+        STEP(1, sp);
+
+    L_BF:
+        badSp = sp;
+        sp += 4;
+        if (Peek<int32_t>(sp - 4) == 0) BRANCH(CUR_OFFSET(), w);
+        STEP(1, sp);
+
+    L_CallScript:
+    {
+        const int32_t n = (int32_t)VMWord::UImm16(w);
+        CScriptDef* s = Script_GetEntry((int32_t)ip[1] - FUNC_SCRIPT_BASE);
+        CCodeBlock* callee = s ? s->code : nullptr;
+        VMBuffer* b = callee ? callee->m_pVM : nullptr;
+        const int32_t start = callee ? callee->m_startOffset : 0;
+        // The plain case: decoded code, a sound start, no padding, no constructor, no
+        // trace, room for the frame. VM_CallScript has the messages and growth for
+        // the rest. The same steps as EnterScript, with every value read once.
+        if (__builtin_expect(!b || !b->m_pKinds || (uint32_t)start > (uint32_t)b->m_size || (start & 3) ||
+                                 callee->m_argCount > n || (callee->m_flags & 0x80000000u) || g_VMTrace ||
+                                 sp - st->pStack < STACK_GROWTH + (int32_t)sizeof(VMCallFrame),
+                             0))
+            CALL_HANDLER(VM_CallScript(callee, s ? s->name : nullptr, n, sp, st, nullptr));
+        const int32_t cur = CUR_OFFSET();
+        handlerSp = sp;
+        uint8_t* const top = st->pStack + st->stackSize;
+        VMCallFrame* f = (VMCallFrame*)(sp - sizeof(VMCallFrame));
+        uint8_t* const callerFrame = st->pFrame;
+        CScriptObject* const self = st->pSelf;
+        const int32_t callerBorrowed = st->localsBorrowed;
+        CScriptObject* const callerLocals = st->pLocals;
+        f->marker = VM_FRAME_MARKER;
+        f->pc = cur + 8;
+        f->scratch = st->scratch;
+        f->argCount = argc;
+        f->framePos = callerFrame ? (int32_t)(top - callerFrame) : -1;
+        f->localsBorrowed = callerBorrowed;
+        f->argsPos = (int32_t)(top - (uint8_t*)args);
+        f->reserved = 0;
+        f->pSelf = self;
+        f->pOther = st->pOther;
+        f->pCode = st->pCode;
+        f->pBuffer = st->pBuffer;
+        f->pDebugPositions = st->pDebugPositions;
+        f->pDebugSource = st->pDebugSource;
+        f->pName = st->pName;
+        f->pTry = nullptr;
+        f->pLocals = callerLocals;
+
+        words = b->m_pCode;
+        codeLength = b->m_size;
+        kinds = b->m_pKinds;
+        map = b->m_pWordMap;
+        const int32_t entry = map[(uint32_t)start / 4];
+        st->currentOffset = cur;
+        st->pc = start;
+        st->pCode = callee;
+        st->pBuffer = b;
+        st->pCodeWords = words;
+        st->codeLength = codeLength;
+        st->pDebugPositions = callee->m_pPositions;
+        st->pDebugSource = callee->m_pSource2;
+        st->pName = s->name ? s->name : callee->m_pName;
+        st->scratch = 0;
+        st->pFrame = (uint8_t*)f;
+        st->pArgs = (RValue*)sp;
+        st->argCount = n;
+        st->pHandlers = b->m_pHandlers;
+        st->pWordMap = map;
+        st->nextIndex = entry;
+        args = VM_Args = (RValue*)sp;
+        argc = VM_ArgCount = n;
+        VM_ArrayOwner = (int64_t)(intptr_t)self;
+        const uint32_t flags = callee->m_flags;
+        const int32_t localsCount = callee->m_localsCount;
+        st->callDepth++;
+        if (flags & 4)
+        {
+            st->pLocals = nullptr;
+            st->localsBorrowed = 1;
+        }
+        else
+        {
+            st->localsBorrowed = 0;
+            st->pLocals = nullptr;
+            if (localsCount >= 1) st->pLocals = AcquireLocals(localsCount);
+        }
+        sp = (uint8_t*)f;
+        handlerSp = nullptr;
+        if (__builtin_expect(VM_PendingException.watch != 0, 0)) AFTER_HANDLER();
+        if (__builtin_expect(start >= codeLength || entry < 0, 0)) goto reload;
+        ip = words + (uint32_t)start / 4;
+        idx = entry;
+        DISPATCH();
+    }
+
+    L_CallBuiltin:
+        CALL_HANDLER(CallBuiltin((int32_t)ip[1], (int32_t)VMWord::UImm16(w), sp, st));
+
+    L_RetV:
+    {
+        VMCallFrame* f = (VMCallFrame*)st->pFrame;
+        // The plain case: a frame returning into decoded code, no try records, no
+        // locals to let go. H_Ret has the rest.
+        if (__builtin_expect(st->callDepth == 0 || f->marker != VM_FRAME_MARKER || !f->pBuffer ||
+                                 !f->pBuffer->m_pKinds || f->pTry || st->pLocals,
+                             0))
+            CALL_HANDLER(H_Ret(w, sp, nullptr, st));
+        st->currentOffset = CUR_OFFSET();
+        handlerSp = sp;
+        uint8_t* const top = st->pStack + st->stackSize;
+        const int32_t calleeArgc = argc;
+        RValue* const calleeArgs = args;
+        const int32_t pc = f->pc;
+        const int32_t framePos = f->framePos;
+        const int32_t argsPos = f->argsPos;
+        const int32_t callerArgc = f->argCount;
+        CScriptObject* const self = f->pSelf;
+        VMBuffer* const b = f->pBuffer;
+        st->callDepth--;
+        st->pSelf = self;
+        st->pOther = f->pOther;
+        st->pCode = f->pCode;
+        st->pc = pc;
+        st->pBuffer = b;
+        st->pDebugPositions = f->pDebugPositions;
+        st->pDebugSource = f->pDebugSource;
+        st->pName = f->pName;
+        st->scratch = f->scratch;
+        st->pFrame = framePos == -1 ? nullptr : top - framePos;
+        st->pLocals = f->pLocals;
+        st->localsBorrowed = f->localsBorrowed;
+        words = b->m_pCode;
+        codeLength = b->m_size;
+        kinds = b->m_pKinds;
+        map = b->m_pWordMap;
+        st->pCodeWords = words;
+        st->codeLength = codeLength;
+        st->pHandlers = b->m_pHandlers;
+        st->pWordMap = map;
+        const int32_t resume = (uint32_t)pc <= (uint32_t)codeLength ? map[(uint32_t)pc / 4] : 0;
+        st->nextIndex = resume;
+        for (int32_t i = 0; i < calleeArgc; ++i)
+        {
+            if (RValue_IsCounted(calleeArgs[i])) RValue_Free(&calleeArgs[i]);
+            calleeArgs[i] = RValue_Undefined();
+        }
+        args = VM_Args = st->pArgs = (RValue*)(top - argsPos);
+        argc = VM_ArgCount = st->argCount = callerArgc;
+        VM_ArrayOwner = (int64_t)(intptr_t)self;
+        // The callee's items lie below its frame: the copy never overlaps.
+        uint8_t* dst = (uint8_t*)f + offsetof(VMCallFrame, returnSlot) + 16 * (size_t)calleeArgc;
+        memcpy(dst, sp, 16);
+        sp = dst;
+        handlerSp = nullptr;
+        if (__builtin_expect(VM_PendingException.watch != 0, 0)) AFTER_HANDLER();
+        if (__builtin_expect(pc >= codeLength || resume < 0, 0)) goto reload;
+        ip = words + (uint32_t)pc / 4;
+        idx = resume;
+        DISPATCH();
+    }
+
+    L_PopNullV:
+        if (RValue_IsCounted(*Val(sp))) CALL_HANDLER(H_PopNull(w, sp, nullptr, st));
+        STEP(1, sp + 16);
+
+    L_PopNull4:
+        STEP(1, sp + 4);
+
+    L_PopNull8:
+        STEP(1, sp + 8);
+
+    L_Dup4:
+        if (sp - st->pStack < 1028) CALL_HANDLER(H_Dup(w, sp, nullptr, st));
+        sp -= 4;
+        memcpy(sp, sp + 4, 4);
+        STEP(1, sp);
+
+    branch_edge:
+        // The end of the code is a branch target; anything else outside the code or
+        // inside an operand is refused as the branch handlers refuse it.
+        if (badTarget == codeLength && (badTarget & 3) == 0)
+        {
+            st->pc = codeLength;
+            st->nextIndex = map[codeLength / 4];
+            goto code_end;
+        }
+        {
+            uint8_t* after = sp;
+            st->currentOffset = badFrom;
+            st->pc = badFrom + 4;
+            st->nextIndex = idx + 1;
+            handlerSp = badSp;
+            BadBranch(badTarget, st);
+            sp = after;
+            AFTER_HANDLER();
+        }
+
+    code_end:
+        if (__builtin_expect(VM_PendingException.watch != 0, 0) && !VM_PendingException.pending)
+            sp = VM_AfterHandler(sp, st);
+        if (st->callDepth >= 1)
+        {
+            // A caller whose call was its last instruction pops in turn.
+            handlerSp = nullptr;
+            sp = VM_PopFrame(st);
+            sp = PushValue(sp, RValue_Real(0.0));
+            if (st->pc < st->codeLength && InstructionAt(st) < 0)
+            {
+                VM_Error("Invalid code offset %d in %s", st->pc, st->pName ? st->pName : "<unknown>");
+                EndCode(st);
+            }
+            goto reload;
+        }
+        goto finished;
+    }
+    catch (const VXLFLException& e)
+    {
+        uint8_t* at = handlerSp;
+        if (!at) throw;
+        handlerSp = nullptr;
+        sp = VM_CatchNativeException(e, at, st);
+        if (VM_PendingException.watch != 0 && sp) sp = VM_AfterHandler(sp, st);
+        if (!sp) goto out_of_memory;
+        goto resume;
+    }
+#undef CUR_OFFSET
+#undef STORE_POSITION
+#undef DISPATCH
+#undef STEP
+#undef AFTER_HANDLER
+#undef CALL_HANDLER
+#undef BRANCH
+#undef PUSH_OR_BRANCH
+#undef ENTER_CODE
+#undef FUSED_BRANCH
+finished:
+    EndInvocation(st, sp, result, savedArgCount);
+    if (st->localsBorrowed == 0 && st->pLocals)
+    {
+        FreeLocals(st->pLocals, 1);
+        st->pLocals = nullptr;
+    }
+    return;
+out_of_memory:
+    Abandon(st, savedArgCount);
+}
+#endif
+
 // [SECTION] VM_Exec -------------------------------------------------------------------------------------
 
 void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* locals,
@@ -1502,7 +2271,11 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     {
         if (!ready) VM_Error("Out of memory decoding %s", block->m_pName ? block->m_pName : "<unknown>");
         if (g_VMDebuggerInterface || g_VMSlowDispatch) VM_RunLoop(&st, result, 0);
+#if VM_THREADED_DISPATCH
+        else VM_RunLoopThreaded(&st, result);
+#else
         else VM_RunLoopFast(&st, result);
+#endif
     }
     catch (...)
     {

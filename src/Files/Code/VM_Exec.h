@@ -15,10 +15,14 @@
 //   PROTECT(...)   a handler call: may raise VM_Error, allocate, run nested code
 //   LOAD_STATE()   re-read code words, handlers and limits after a frame change
 //
-// Dispatch: VM_RunLoopFast goes through the pre-decoded handler array;
-// VM_RunLoop through the 32-entry opcode table (used when the debugger interface
-// exists, or when g_VMSlowDispatch is set). g_VMTraceInstructions prints every
-// instruction executed by VM_RunLoop.
+// Dispatch: VM_RunLoopThreaded (the default where GCC's labels as values exist;
+// compile-time switch VM_THREADED_DISPATCH) jumps through the pre-decoded kind
+// array with the position and stack pointer in locals, runs the common forms and
+// the script call and return inline, and calls the handler of anything else;
+// VM_RunLoopFast (VM_THREADED_DISPATCH=0) calls the pre-decoded handler of every
+// instruction; VM_RunLoop goes through the 32-entry opcode table (used when the
+// debugger interface exists, or when g_VMSlowDispatch is set).
+// g_VMTraceInstructions prints every instruction executed by VM_RunLoop.
 //
 // Calls: script calls build their frame on the same stack (no allocation); a
 // locals struct comes from a small pool of emptied ones when the callee needs
@@ -119,6 +123,8 @@ extern int32_t VM_ConstructorCalls;
 void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* locals,
              int32_t argc, RValue* args);
 void VM_RunLoopFast(VMExecState* state, RValue* result);
+// The computed-goto loop over the kind array (GCC; VM_THREADED_DISPATCH).
+void VM_RunLoopThreaded(VMExecState* state, RValue* result);
 void VM_RunLoop(VMExecState* state, RValue* result, int32_t freeLocals);
 
 // Pops the innermost call frame without a result; returns the address just above
@@ -145,6 +151,18 @@ void VM_AbortCode(VMExecState* state);
 // Handler selection for the pre-decoded array.
 VMHandler VM_SelectHandler(uint32_t word, const uint8_t* operand);
 extern const VMHandler g_VMHandlerTable[32];
+// The form the threaded loop runs inline for an instruction whose handler was
+// selected as given (VM_KIND_CALL: it calls the handler); VM_KIND_END marks the end.
+inline constexpr uint8_t VM_KIND_CALL = 0;
+inline constexpr uint8_t VM_KIND_END = 1;
+uint8_t VM_SelectKind(VMHandler handler, uint32_t word, const uint8_t* operand);
+// The kind of an instruction given the word of the instruction after it (a
+// comparison followed by a branch runs as one pair).
+uint8_t VM_FuseKind(uint8_t kind, uint32_t nextWord);
+// The kind of the first of three consecutive instructions of the given kinds
+// (after VM_FuseKind): an argument push, a constant push and an operation on them
+// run as one.
+uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third);
 extern const char* const g_VMOpcodeNames[32];
 
 // The stack pool: 32 KiB-aligned blocks of 32 KiB carved out of large chunks.

@@ -6,6 +6,8 @@
 #include "Files/Graphics/GR_FixedFunction.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/RenderStateManager.h"
+#include "Files/Graphics/ShaderManager.h"
+#include "Files/Graphics/VertexFormat.h"
 #include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"
 
@@ -86,8 +88,17 @@ GLenum Mode(int32_t kind)
 // Bytes per vertex for the layout word; 0 when it names no known layout.
 int32_t VertexSizeOf(int32_t layout)
 {
-    if (layout & 0x1000000) return 0; // no vertex format is known yet
-    return layout > 0 ? layout : 0;
+    return VertexFormat_LayoutSize(layout);
+}
+
+void DrawWith(int32_t kind, int32_t count, int32_t first, const void* base, int32_t layout)
+{
+    ShaderProgram* p = GR_FF_SelectProgram(layout);
+    if (!p) return;
+    GR_FF_SetAttributePointers(base, VertexSizeOf(layout));
+    glDrawArrays(Mode(kind), first, count);
+    ++s_drawCalls;
+    GR_FF_DisableAttributes();
 }
 } // namespace
 
@@ -164,28 +175,15 @@ void GR_Batch_Unreserve(int32_t count)
 void GR_DrawPrimitives(int32_t kind, int32_t count, int32_t first, const void* vertices, int32_t layout)
 {
     if (!g_GR_DeviceReady || count <= 0 || !vertices) return;
-    GR_FFProgram* p = GR_FF_SelectProgram(layout);
-    if (!p) return;
-    const uint8_t* base = (const uint8_t*)vertices;
-    GLsizei stride = (GLsizei)layout;
     // Client-side arrays: no buffer object may be bound.
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    if (p->position >= 0) glVertexAttribPointer((GLuint)p->position, 3, GL_FLOAT, GL_FALSE, stride, base);
-    int colourAt = layout == 36 ? 24 : 12;
-    if (p->colour >= 0)
-        glVertexAttribPointer((GLuint)p->colour, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, base + colourAt);
-    if (layout == 24 && p->texCoord >= 0)
-        glVertexAttribPointer((GLuint)p->texCoord, 2, GL_FLOAT, GL_FALSE, stride, base + 16);
-    if (layout == 36)
-    {
-        if (p->normal >= 0)
-            glVertexAttribPointer((GLuint)p->normal, 3, GL_FLOAT, GL_FALSE, stride, base + 12);
-        if (p->texCoord >= 0)
-            glVertexAttribPointer((GLuint)p->texCoord, 2, GL_FLOAT, GL_FALSE, stride, base + 28);
-    }
-    glDrawArrays(Mode(kind), first, count);
-    ++s_drawCalls;
-    GR_FF_DisableAttributes();
+    DrawWith(kind, count, first, vertices, layout);
+}
+
+void GR_DrawPrimitivesBound(int32_t kind, int32_t count, int32_t first, int32_t layout)
+{
+    if (!g_GR_DeviceReady || count <= 0) return;
+    DrawWith(kind, count, first, nullptr, layout);
 }
 
 void GR_Batch_Flush()
@@ -207,11 +205,14 @@ void GR_Batch_Flush()
     }
     if (!g_GR_DeviceReady) return;
     g_States.ApplyDirtyStates();
+    ShaderManager_ApplyPending();
 }
 
 void GR_Batch_Shutdown()
 {
     GR_Batch_Reset();
+    // The formats the batch drew with go with it at shutdown.
+    VertexFormat_FreeAll();
     MemMgr_Free(s_block);
     s_block = nullptr;
     s_blockSize = 0;

@@ -10,10 +10,14 @@
 // (xyz, colour), 24 (xyz, colour, uv) or 36 (xyz, normal, colour, uv), or a
 // vertex format id (bit 24 set). Colours: red in the low byte, alpha on top.
 //
+// An unknown vertex format refuses the reservation (null) and draws nothing:
+// callers write whole vertices, so a stand-in size would let them overrun.
+// Each flush ends by applying the pending program (ShaderManager).
+//
 // Depends on: MemoryManager (the one vertex block), RenderStateManager,
-// GR_FixedFunction (programs), Graphics_Texture, Code_Error (console).
-// Not yet: vertex formats (every id is unknown: the reservation is refused),
-// game shaders and the pending program, the shader's base-texture stage.
+// GR_FixedFunction (programs), VertexFormat, ShaderManager, Graphics_Texture,
+// Code_Error (console).
+// Not yet: the shader's base-texture stage.
 #pragma once
 #include <cstdint>
 
@@ -30,6 +34,8 @@ int32_t GR_Batch_GetMaxVertices();
 int32_t GR_Batch_GetMaxBytes();
 int32_t GR_VertexBuffersSupported();
 void GR_DrawPrimitives(int32_t kind, int32_t count, int32_t first, const void* vertices, int32_t layout);
+// The same from the bound array buffer object (vertex pointers are offsets into it).
+void GR_DrawPrimitivesBound(int32_t kind, int32_t count, int32_t first, int32_t layout);
 
 // Flushes since start (for tests and the frame statistics).
 uint64_t GR_Batch_FlushCount();

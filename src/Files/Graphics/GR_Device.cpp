@@ -7,6 +7,11 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_FixedFunction.h"
+#include "Files/Graphics/GR_Lights.h"
+#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Graphics/GR_ViewArea.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics/ShaderManager.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Support/Support_Various.h"
@@ -281,12 +286,17 @@ int GR_GL_Init(void* window, int32_t width, int32_t height, uint32_t flags)
     g_GR_TextureInterpolation = (flags >> 3) & 1;
     g_GR_KeepAspect = (flags >> 4) & 1;
     Graphics::CreateWhiteTexture();
+    GR_ResetMatrices();
+    // After a context rebuild the table's programs come back first, then any
+    // fixed-function group that is missing.
+    ShaderManager_RestorePrograms();
     GR_FF_CreatePrograms();
     return 1;
 }
 
 int GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags)
 {
+    Room_InstallDrawPass();
     if (s_createFrameBuffer) s_createFrameBuffer(width, height);
     s_renderW = std::min(width, s_displayW);
     s_renderH = std::min(height, s_displayH);
@@ -294,11 +304,13 @@ int GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags)
     if (s_displayW > 0 && s_displayH > 0) GR_GL_Init(window, s_renderW, s_renderH, flags);
     g_States.SetDefaults();
     GR_ResetRenderStates();
+    GR_ResetLights();
     GR_Clear(0, 0, 7, 1.0f);
     if (g_GR_DeviceReady)
     {
         GR_Batch_Flush();
         GR_GL_SetViewport(0, 0, s_displayW, s_displayH);
+        GR_SetViewArea(0.0f, 0.0f, (float)s_renderW, (float)s_renderH, 0.0f);
     }
     return 1;
 }
@@ -307,11 +319,14 @@ void GR_D3D_ReleaseGL()
 {
     if (!g_GR_DeviceReady) return;
     Graphics::FreeWhiteTexture();
+    ShaderManager_ReleaseGL();
     GR_FF_ForgetPrograms();
 }
 
 void GR_D3D_Shutdown()
 {
+    ShaderManager_FreeAll();
+    GR_FF_ForgetPrograms();
     MemMgr_Free(g_GLCaps.shadingLanguageVersion);
     g_GLCaps = GLCapabilities{};
     g_GR_DeviceReady = 0;
@@ -348,6 +363,7 @@ void GR_SetRenderSize(int32_t width, int32_t height)
     {
         GR_Batch_Flush();
         GR_GL_SetViewport(0, 0, width, height);
+        GR_SetViewArea(0.0f, 0.0f, (float)width, (float)height, 0.0f);
     }
 }
 

@@ -12,9 +12,10 @@
 //
 // Depends on: OpenGL ES 2, RenderStateManager, GR_Batch, Graphics_Texture,
 // Code_Error (log lines), Support_Various (Timing_Time).
-// Not yet: the debug overlay and profiler scopes, the view area, matrices and
-// surfaces (a clear of a surface is a clear of the target), GR_GL_AddInfo,
-// shader programs (the fixed-function programs are built at start-up).
+// Start-up resets the matrices and lights, builds (or restores) the programs and
+// sets a 2-D view of the render size; a render-size change sets that view again.
+// Not yet: the debug overlay and profiler scopes, surfaces (a clear of a
+// surface is a clear of the target), GR_GL_AddInfo.
 #pragma once
 #include <cstdint>
 

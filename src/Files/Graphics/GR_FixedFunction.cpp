@@ -1,38 +1,54 @@
 // The fixed-function programs (see the header).
+//
+// Index: [SECTION] sources, [SECTION] creation, [SECTION] uniforms,
+// [SECTION] selection and attributes.
 #include "Files/Graphics/GR_FixedFunction.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_Lights.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/RenderStateManager.h"
+#include "Files/Graphics/ShaderManager.h"
+#include "Files/Graphics/VertexFormat.h"
 #include "Platform/MemoryManager.h"
 
 #include <GLES2/gl2.h>
 #include <cstdio>
 #include <cstring>
 
+// =============================================================================
+// [SECTION] sources
+// =============================================================================
+
 namespace
 {
-// Groups: 0 colour + texture coordinate, 1 colour + texture + normal (unlit),
-// 2 colour only; each with 4 variants (fog 1 + alpha test 2).
-constexpr int kGroups = 3;
-GR_FFProgram s_programs[kGroups][4];
-bool s_built[kGroups][4];
-GLint s_enabled[4];
-int s_enabledCount = 0;
-
-const char* kVertexPrefix = "#version 100\n";
+const char* kVertexPrefix = "#define LOWPREC lowp\n";
 const char* kVertexCommon = R"(#define MATRIX_VIEW 0
 #define MATRIX_PROJECTION 1
 #define MATRIX_WORLD 2
 #define MATRIX_WORLD_VIEW 3
 #define MATRIX_WORLD_VIEW_PROJECTION 4
+#ifndef MAX_VS_LIGHTS
+#define MAX_VS_LIGHTS 8
+#endif
 uniform mat4 lf_Matrices[5];
+uniform bool lf_LightingEnabled;
 uniform bool lf_VS_FogEnabled;
 uniform float lf_FogStart;
 uniform float lf_RcpFogRange;
+struct LightEnv
+{
+    vec4 ambientcol;
+    vec4 m_dirLights_dir[MAX_VS_LIGHTS];
+    vec4 m_dirLights_diffusecol[MAX_VS_LIGHTS];
+    vec4 m_pointLights_posrange[MAX_VS_LIGHTS];
+    vec4 m_pointLights_diffusecol[MAX_VS_LIGHTS];
+};
+uniform LightEnv u_LightEnv;
 attribute vec4 in_Position;
 attribute vec4 in_Colour;
-varying vec4 v_vColour;
+varying LOWPREC vec4 v_vColour;
 varying float v_vFogFactor;
 float CalcFogFactor(vec4 pos)
 {
@@ -42,6 +58,34 @@ float CalcFogFactor(vec4 pos)
 #else
     return 0.0;
 #endif
+}
+vec4 DoDirLight(vec3 ws_normal, vec4 dir, vec4 diffusecol)
+{
+    return max(0.0, dot(ws_normal, dir.xyz)) * diffusecol;
+}
+vec4 DoPointLight(vec3 ws_pos, vec3 ws_normal, vec4 posrange, vec4 diffusecol)
+{
+    vec3 diffvec = ws_pos - posrange.xyz;
+    float len = length(diffvec);
+    float atten = len < posrange.w ? 1.0 : 0.0;
+    // A vertex at the light itself has no direction to it: no light, not NaN.
+    return max(0.0, dot(ws_normal, diffvec / max(len, 1e-6))) * atten * diffusecol;
+}
+vec4 DoLighting(vec4 vertexcolour, vec4 objectspacepos, vec3 objectspacenormal)
+{
+    vec3 ws_normal = -normalize((lf_Matrices[MATRIX_WORLD] * vec4(objectspacenormal, 0.0)).xyz);
+    vec3 ws_pos = (lf_Matrices[MATRIX_WORLD] * objectspacepos).xyz;
+    vec4 accum = vec4(0.0);
+    for (int i = 0; i < MAX_VS_LIGHTS; ++i)
+        accum += DoDirLight(ws_normal, u_LightEnv.m_dirLights_dir[i], u_LightEnv.m_dirLights_diffusecol[i]);
+    for (int i = 0; i < MAX_VS_LIGHTS; ++i)
+        accum += DoPointLight(ws_pos, ws_normal, u_LightEnv.m_pointLights_posrange[i],
+                              u_LightEnv.m_pointLights_diffusecol[i]);
+    accum *= vertexcolour;
+    accum += u_LightEnv.ambientcol;
+    accum = min(vec4(1.0), accum);
+    accum.a = vertexcolour.a;
+    return accum;
 }
 )";
 const char* kVertexBodyTextured = R"(attribute vec2 in_TextureCoord;
@@ -56,7 +100,7 @@ void main()
     v_vTexcoord = in_TextureCoord;
 }
 )";
-const char* kVertexBodyNormal = R"(attribute vec2 in_TextureCoord;
+const char* kVertexBodyLit = R"(attribute vec2 in_TextureCoord;
 attribute vec3 in_Normal;
 varying vec2 v_vTexcoord;
 void main()
@@ -65,7 +109,7 @@ void main()
     gl_Position = lf_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * pos;
     gl_PointSize = 1.0;
     v_vFogFactor = CalcFogFactor(pos);
-    v_vColour = in_Colour;
+    v_vColour = DoLighting(in_Colour, pos, in_Normal);
     v_vTexcoord = in_TextureCoord;
 }
 )";
@@ -78,19 +122,13 @@ const char* kVertexBodyColour = R"(void main()
     v_vColour = in_Colour;
 }
 )";
-const char* kFragmentPrefix = R"(#version 100
-#ifdef GL_FRAGMENT_PRECISION_HIGH
-precision highp float;
-#else
-precision mediump float;
-#endif
-)";
+const char* kFragmentPrefix = "precision mediump float;\n#define HIGHPREC highp\n#define LOWPREC lowp\n";
 const char* kFragmentCommon = R"(uniform sampler2D lf_BaseTexture;
 uniform bool lf_PS_FogEnabled;
 uniform vec4 lf_FogColour;
 uniform bool lf_AlphaTestEnabled;
 uniform float lf_AlphaRefValue;
-varying vec4 v_vColour;
+varying LOWPREC vec4 v_vColour;
 varying float v_vFogFactor;
 void DoAlphaTest(vec4 colour)
 {
@@ -110,7 +148,7 @@ vec4 DoFog(vec4 colour)
 const char* kFragmentBodyTextured = R"(varying vec2 v_vTexcoord;
 void main()
 {
-    vec4 colour = texture2D(lf_BaseTexture, v_vTexcoord) * v_vColour;
+    vec4 colour = v_vColour * texture2D(lf_BaseTexture, v_vTexcoord);
     DoAlphaTest(colour);
     gl_FragColor = DoFog(colour);
 }
@@ -123,82 +161,19 @@ const char* kFragmentBodyColour = R"(void main()
 }
 )";
 
-GLuint CompileShader(GLenum kind, const char* text)
-{
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok)
-    {
-        char log[1024] = {};
-        glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
-        g_ConsoleOutput.Output("Fixed-function %s shader failed to compile: %s\n",
-                               kind == GL_VERTEX_SHADER ? "vertex" : "fragment", log);
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
+int32_t s_programs[GR_FF_PROGRAM_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+int32_t s_lastSelected = -1;
 
-bool BuildProgram(GR_FFProgram* out, int flags, const char* vertexBody, const char* fragmentBody)
+struct Binding
 {
-    char* vsText = GR_FF_ComposeSource(flags, kVertexPrefix, kVertexCommon, vertexBody, false);
-    char* fsText = GR_FF_ComposeSource(flags, kFragmentPrefix, kFragmentCommon, fragmentBody, false);
-    GLuint vs = vsText ? CompileShader(GL_VERTEX_SHADER, vsText) : 0;
-    GLuint fs = fsText ? CompileShader(GL_FRAGMENT_SHADER, fsText) : 0;
-    MemMgr_Free(vsText);
-    MemMgr_Free(fsText);
-    if (!vs || !fs)
-    {
-        if (vs) glDeleteShader(vs);
-        if (fs) glDeleteShader(fs);
-        return false;
-    }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok)
-    {
-        char log[1024] = {};
-        glGetProgramInfoLog(program, sizeof log - 1, nullptr, log);
-        g_ConsoleOutput.Output("Fixed-function program failed to link: %s\n", log);
-        glDeleteProgram(program);
-        return false;
-    }
-    GR_FFProgram p;
-    p.program = program;
-    p.position = glGetAttribLocation(program, "in_Position");
-    p.colour = glGetAttribLocation(program, "in_Colour");
-    p.normal = glGetAttribLocation(program, "in_Normal");
-    p.texCoord = glGetAttribLocation(program, "in_TextureCoord");
-    p.matrices = glGetUniformLocation(program, "lf_Matrices");
-    p.vsFogEnabled = glGetUniformLocation(program, "lf_VS_FogEnabled");
-    p.psFogEnabled = glGetUniformLocation(program, "lf_PS_FogEnabled");
-    p.fogStart = glGetUniformLocation(program, "lf_FogStart");
-    p.rcpFogRange = glGetUniformLocation(program, "lf_RcpFogRange");
-    p.fogColour = glGetUniformLocation(program, "lf_FogColour");
-    p.alphaTestEnabled = glGetUniformLocation(program, "lf_AlphaTestEnabled");
-    p.alphaRefValue = glGetUniformLocation(program, "lf_AlphaRefValue");
-    p.baseTexture = glGetUniformLocation(program, "lf_BaseTexture");
-    glUseProgram(program);
-    if (p.baseTexture >= 0) glUniform1i(p.baseTexture, 0);
-    *out = p;
-    return true;
-}
-
-void Enable(GLint location)
-{
-    if (location < 0 || s_enabledCount >= 4) return;
-    glEnableVertexAttribArray((GLuint)location);
-    s_enabled[s_enabledCount++] = location;
-}
+    GLint location;
+    int32_t offset, components;
+    GLenum type;
+    GLboolean normalised;
+};
+Binding s_bindings[16];
+int s_bindingCount = 0;
 } // namespace
 
 char* GR_FF_ComposeSource(int flags, const char* prefix, const char* common, const char* body,
@@ -217,86 +192,284 @@ char* GR_FF_ComposeSource(int flags, const char* prefix, const char* common, con
     return text;
 }
 
+// =============================================================================
+// [SECTION] creation
+// =============================================================================
+
+namespace
+{
+int32_t Build(int flags, const char* vertexBody, const char* fragmentBody, bool withLights)
+{
+    char* vs = GR_FF_ComposeSource(flags, kVertexPrefix, kVertexCommon, vertexBody, withLights);
+    char* fs = GR_FF_ComposeSource(flags, kFragmentPrefix, kFragmentCommon, fragmentBody, withLights);
+    int32_t fragmentFailed = 0;
+    int32_t index = vs && fs ? ShaderManager_CreateProgram(vs, fs, nullptr, &fragmentFailed, 0, nullptr) : -1;
+    MemMgr_Free(vs);
+    MemMgr_Free(fs);
+    return index;
+}
+} // namespace
+
 void GR_FF_CreatePrograms()
 {
     if (!g_GR_DeviceReady) return;
-    const char* vertexBodies[kGroups] = {kVertexBodyTextured, kVertexBodyNormal, kVertexBodyColour};
-    const char* fragmentBodies[kGroups] = {kFragmentBodyTextured, kFragmentBodyTextured, kFragmentBodyColour};
-    for (int g = 0; g < kGroups; ++g)
-        for (int v = 0; v < 4; ++v)
-            if (!s_built[g][v])
-                s_built[g][v] = BuildProgram(&s_programs[g][v], v, vertexBodies[g], fragmentBodies[g]);
+    struct Group
+    {
+        int first, count;
+        const char *vertex, *fragment;
+        bool lights;
+    };
+    const Group groups[] = {{0, 4, kVertexBodyTextured, kFragmentBodyTextured, false},
+                            {4, 4, kVertexBodyTextured, kFragmentBodyTextured, false},
+                            {8, 4, kVertexBodyColour, kFragmentBodyColour, false},
+                            {12, 16, kVertexBodyLit, kFragmentBodyTextured, true}};
+    for (const Group& g : groups)
+    {
+        if (s_programs[g.first] != -1) continue;
+        for (int i = 0; i < g.count; ++i)
+            s_programs[g.first + i] = Build(i, g.vertex, g.fragment, g.lights);
+    }
 }
 
 void GR_FF_ForgetPrograms()
 {
-    for (int g = 0; g < kGroups; ++g)
-        for (int v = 0; v < 4; ++v)
-        {
-            s_built[g][v] = false;
-            s_programs[g][v] = GR_FFProgram{};
-        }
+    for (int32_t& p : s_programs)
+        p = -1;
 }
 
-void GR_FF_SetFogUniforms(GR_FFProgram* p)
+int32_t GR_FF_ProgramIndex(int n)
+{
+    return n >= 0 && n < GR_FF_PROGRAM_COUNT ? s_programs[n] : -1;
+}
+
+int32_t GR_FF_LastSelected()
+{
+    return s_lastSelected;
+}
+
+// =============================================================================
+// [SECTION] uniforms
+// =============================================================================
+
+void GR_FF_SetFogUniforms(ShaderProgram* p)
 {
     const FixedFunctionState& ff = g_FixedFunctionState;
-    if (p->vsFogEnabled >= 0) glUniform1i(p->vsFogEnabled, ff.fogEnable);
-    if (p->psFogEnabled >= 0) glUniform1i(p->psFogEnabled, ff.fogEnable);
-    if (p->fogStart >= 0) glUniform1f(p->fogStart, ff.fogStart);
+    if (p->lf_VS_FogEnabled >= 0) glUniform1i(p->lf_VS_FogEnabled, ff.fogEnable);
+    if (p->lf_PS_FogEnabled >= 0) glUniform1i(p->lf_PS_FogEnabled, ff.fogEnable);
+    if (p->lf_FogStart >= 0) glUniform1f(p->lf_FogStart, ff.fogStart);
     float range = ff.fogEnd - ff.fogStart;
-    if (p->rcpFogRange >= 0) glUniform1f(p->rcpFogRange, range > 0.0f ? 1.0f / range : 1.0f);
-    if (p->fogColour >= 0) glUniform4fv(p->fogColour, 1, ff.fogColour);
+    if (p->lf_RcpFogRange >= 0) glUniform1f(p->lf_RcpFogRange, range > 0.0f ? 1.0f / range : 1.0f);
+    if (p->lf_FogColour >= 0) glUniform4fv(p->lf_FogColour, 1, ff.fogColour);
 }
 
-GR_FFProgram* GR_FF_SelectProgram(int32_t layout)
+void GR_FF_SetLightUniforms(ShaderProgram* p, int32_t limit)
 {
-    s_enabledCount = 0;
-    // Vertex formats have no fixed-function program yet.
-    if (layout & 0x1000000) return nullptr;
-    int group = layout == 24 ? 0 : layout == 16 ? 2 : layout == 36 ? 1 : -1;
-    if (group < 0) return nullptr;
-    const FixedFunctionState& ff = g_FixedFunctionState;
-    int v = (ff.fogEnable ? 1 : 0) + (ff.alphaTestEnable ? 2 : 0);
-    if (!s_built[group][v]) return nullptr;
-    GR_FFProgram* p = &s_programs[group][v];
-    glUseProgram(p->program);
-    int32_t w = 0, h = 0;
-    GR_GetRenderSize(&w, &h);
-    uint32_t stamp = ((uint32_t)w << 16 | ((uint32_t)h & 0xFFFF)) + 1;
-    if (p->matrices >= 0 && p->matrixStamp != stamp && w > 0 && h > 0)
+    if (limit < 1) limit = 1;
+    if (limit > 8) limit = 8;
+    float dirVec[8][4], dirCol[8][4], pointVec[8][4], pointCol[8][4];
+    int nd = 0, np = 0;
+    const GR_LightState& L = g_GR_Lights;
+    for (int i = 0; i < 8; ++i)
     {
-        // View and world are identity; projection maps pixels (top-left origin,
-        // y down) to clip space.
-        float m[5][16] = {};
-        for (int i = 0; i < 5; ++i)
-            for (int d = 0; d < 4; ++d)
-                m[i][d * 5] = 1.0f;
-        float proj[16] = {2.0f / (float)w, 0,    0, 0,   0, -2.0f / (float)h, 0, 0, 0, 0, 1.0f, 0,
-                          -1.0f,           1.0f, 0, 1.0f};
-        memcpy(m[1], proj, sizeof proj);
-        memcpy(m[4], proj, sizeof proj);
-        glUniformMatrix4fv(p->matrices, 5, GL_FALSE, &m[0][0]);
-        p->matrixStamp = stamp;
+        if (!(L.enabledMask & (1 << i))) continue;
+        float* vec = nullptr;
+        float* col = nullptr;
+        if (L.kind[i] == 0 && nd < limit)
+            vec = dirVec[nd], col = dirCol[nd], ++nd;
+        else if (L.kind[i] == 1 && np < limit)
+            vec = pointVec[np], col = pointCol[np], ++np;
+        if (!vec) continue;
+        memcpy(col, L.colour[i], sizeof(float) * 4);
+        vec[0] = L.position[i][0], vec[1] = L.position[i][1], vec[2] = L.position[i][2], vec[3] = L.range[i];
+    }
+    // Unused entries: black, pointing up, range 1 (they add nothing).
+    for (int i = nd; i < limit; ++i)
+    {
+        memset(dirCol[i], 0, sizeof dirCol[i]);
+        dirVec[i][0] = 0, dirVec[i][1] = 1, dirVec[i][2] = 0, dirVec[i][3] = 1;
+    }
+    for (int i = np; i < limit; ++i)
+    {
+        memset(pointCol[i], 0, sizeof pointCol[i]);
+        pointVec[i][0] = 0, pointVec[i][1] = 1, pointVec[i][2] = 0, pointVec[i][3] = 1;
+    }
+    if (p->lightAmbient >= 0) glUniform4fv(p->lightAmbient, 1, L.ambient);
+    if (p->lightDirDirection >= 0) glUniform4fv(p->lightDirDirection, limit, &dirVec[0][0]);
+    if (p->lightDirColour >= 0) glUniform4fv(p->lightDirColour, limit, &dirCol[0][0]);
+    if (p->lightPointPosRange >= 0) glUniform4fv(p->lightPointPosRange, limit, &pointVec[0][0]);
+    if (p->lightPointColour >= 0) glUniform4fv(p->lightPointColour, limit, &pointCol[0][0]);
+}
+
+// =============================================================================
+// [SECTION] selection and attributes
+// =============================================================================
+
+namespace
+{
+void Bind(GLint location, int32_t offset, int32_t components, GLenum type, bool normalised)
+{
+    if (location < 0 || s_bindingCount >= 16) return;
+    glEnableVertexAttribArray((GLuint)location);
+    s_bindings[s_bindingCount++] = {location, offset, components, type, (GLboolean)(normalised ? 1 : 0)};
+}
+
+void BindElement(GLint location, const VertexFormat* f, int32_t i)
+{
+    const VertexAttribute& a = f->attributes[i];
+    Bind(location, f->elements[i].offset, a.components, a.glType, a.normalised);
+}
+
+// The element of the usage with the given usage index, -1 when none.
+int32_t FindElement(const VertexFormat* f, int32_t usage, int32_t usageIndex)
+{
+    for (int32_t i = 0; i < f->elementCount; ++i)
+        if (f->elements[i].usage == usage && f->attributes[i].usageIndex == usageIndex) return i;
+    return -1;
+}
+
+int32_t UsageBits(const VertexFormat* f)
+{
+    int32_t mask = 0;
+    for (int32_t i = 0; i < f->elementCount; ++i)
+        switch (f->elements[i].usage)
+        {
+        case 1: mask |= 1; break;
+        case 2: mask |= 2; break;
+        case 4: mask |= 4; break;
+        case 3: mask |= 8; break;
+        default: break;
+        }
+    return mask;
+}
+
+int32_t LightProgram(int32_t k, int32_t* limit)
+{
+    static const int32_t kL[9] = {0, 0, 1, 2, 2, 3, 3, 3, 3};
+    static const int32_t kLimit[9] = {1, 1, 2, 4, 4, 8, 8, 8, 8};
+    if (k < 0) k = 0;
+    if (k > 8) k = 8;
+    *limit = kLimit[k];
+    return kL[k];
+}
+} // namespace
+
+ShaderProgram* GR_FF_SelectProgram(int32_t layout)
+{
+    s_bindingCount = 0;
+    s_lastSelected = -1;
+    const VertexFormat* format = nullptr;
+    int32_t mask;
+    if (layout & VERTEX_FORMAT_ID_BIT)
+    {
+        format = VertexFormat_Find(layout);
+        if (!format || !format->attributes) return nullptr;
+        mask = UsageBits(format);
+    }
+    else
+        mask = layout == 16 ? 3 : layout == 24 ? 7 : 15;
+
+    ShaderProgram* p = nullptr;
+    bool fixed = false, lit = false;
+    int32_t limit = 1;
+    const FixedFunctionState& ff = g_FixedFunctionState;
+    if (ShaderProgram* shader = ShaderManager_GetProgram(ShaderManager_CurrentProgram()))
+        p = shader;
+    else
+    {
+        int v = (ff.fogEnable ? 1 : 0) + (ff.alphaTestEnable ? 2 : 0);
+        int n;
+        if (mask == 15 && ff.lightingEnable)
+        {
+            n = 12 + v + 4 * LightProgram(g_GR_Lights.maxCount, &limit);
+            lit = true;
+        }
+        else if (mask == 15)
+            n = 4 + v;
+        else if (mask == 7)
+            n = v;
+        else if (mask == 3)
+            n = 8 + v;
+        else
+            return nullptr;
+        p = ShaderManager_GetProgram(s_programs[n]);
+        if (!p) return nullptr;
+        fixed = true;
+        s_lastSelected = n;
+    }
+    if (fixed)
+    {
+        ShaderManager_UseProgram(p->program);
+        if (p->matrixStamp != g_GR_MatrixChangeCount)
+        {
+            if (p->lf_Matrices >= 0) glUniformMatrix4fv(p->lf_Matrices, 5, GL_FALSE, GR_GetMatrixPtr(0)->m);
+            p->matrixStamp = g_GR_MatrixChangeCount;
+        }
     }
     if (ff.fogEnable) GR_FF_SetFogUniforms(p);
     if (ff.alphaTestEnable)
     {
-        if (p->alphaTestEnabled >= 0) glUniform1i(p->alphaTestEnabled, 1);
-        if (p->alphaRefValue >= 0) glUniform1f(p->alphaRefValue, (float)ff.alphaTestRef / 255.0f);
+        if (p->lf_AlphaTestEnabled >= 0) glUniform1i(p->lf_AlphaTestEnabled, 1);
+        if (p->lf_AlphaRefValue >= 0) glUniform1f(p->lf_AlphaRefValue, (float)ff.alphaTestRef / 255.0f);
     }
-    // Usage bits: position 1, colour 2, texture coordinate 4, normal 8.
-    int mask = layout == 16 ? 3 : layout == 24 ? 7 : 15;
-    if (mask & 1) Enable(p->position);
-    if (mask & 8) Enable(p->normal);
-    if (mask & 2) Enable(p->colour);
-    if (mask & 4) Enable(p->texCoord);
+    if (lit) GR_FF_SetLightUniforms(p, limit);
+
+    if (format)
+    {
+        if (!fixed && p->attributeCount > 0)
+        {
+            bool byUsage = p->attributeUsages != nullptr;
+            for (int32_t i = 0; i < p->attributeCount; ++i)
+            {
+                int32_t e = byUsage ? FindElement(format, p->attributeUsages[i], p->attributeUsageIndices[i])
+                                    : (i < format->elementCount ? i : -1);
+                if (e >= 0) BindElement(p->attributeLocations[i], format, e);
+            }
+        }
+        else
+        {
+            const int32_t usages[4] = {1, 3, 2, 4};
+            const GLint locations[4] = {p->inPosition, p->inNormal, p->inColour, p->inTextureCoord};
+            const int32_t bits[4] = {1, 8, 2, 4};
+            for (int k = 0; k < 4; ++k)
+            {
+                if (!(mask & bits[k])) continue;
+                int32_t e = FindElement(format, usages[k], 0);
+                if (e >= 0) BindElement(locations[k], format, e);
+            }
+        }
+        return p;
+    }
+    // The plain layouts: xyz, colour (16); + uv (24); xyz, normal, colour, uv (36).
+    Bind(p->inPosition, 0, 3, GL_FLOAT, false);
+    if (layout == 16 || layout == 24)
+    {
+        Bind(p->inColour, 12, 4, GL_UNSIGNED_BYTE, true);
+        if (layout == 24) Bind(p->inTextureCoord, 16, 2, GL_FLOAT, false);
+    }
+    else
+    {
+        Bind(p->inNormal, 12, 3, GL_FLOAT, false);
+        Bind(p->inColour, 24, 4, GL_UNSIGNED_BYTE, true);
+        Bind(p->inTextureCoord, 28, 2, GL_FLOAT, false);
+    }
     return p;
+}
+
+void GR_FF_SetAttributePointers(const void* base, int32_t stride)
+{
+    // base may be a null offset into a bound buffer object: add as integers.
+    uintptr_t b = (uintptr_t)base;
+    for (int i = 0; i < s_bindingCount; ++i)
+    {
+        const Binding& x = s_bindings[i];
+        glVertexAttribPointer((GLuint)x.location, x.components, x.type, x.normalised, stride,
+                              (const void*)(b + (uintptr_t)x.offset));
+    }
 }
 
 void GR_FF_DisableAttributes()
 {
-    for (int i = 0; i < s_enabledCount; ++i)
-        glDisableVertexAttribArray((GLuint)s_enabled[i]);
-    s_enabledCount = 0;
+    for (int i = 0; i < s_bindingCount; ++i)
+        glDisableVertexAttribArray((GLuint)s_bindings[i].location);
+    s_bindingCount = 0;
 }

@@ -1,38 +1,45 @@
 // The fixed-function programs: the runner's own GLSL ES 1.00 programs that draw
-// every batch for which the game has no shader of its own, one per vertex
-// layout (position + colour, + texture coordinate, + normal) and per
-// fog/alpha-test combination, fed with the fog and alpha-test state and the
-// matrices.
+// every batch for which the game has no shader of its own, 28 of them, built
+// through the program table at device start:
+//   0 + v   position, colour, texture coordinate
+//   4 + v   position, normal, colour, texture coordinate, unlit
+//   8 + v   position, colour
+//   12 + v + 4L  position, normal, colour, texture coordinate, lit, for at most
+//           1, 2, 4 or 8 lights of each kind (L = 0..3)
+// with v = fog (1) + alpha test (2). They are fed with the fog, alpha-test and
+// light state and the current matrices (re-uploaded only when the matrix change
+// counter moved since the program's last upload).
 //
-// Depends on: OpenGL ES 2, GR_Device (render size), RenderStateManager (the
-// fixed-function state), Code_Error (build failures are printed).
-// Not yet: the lit variants (the lit layout draws unlit), game shaders and the
-// shader manager's program table, vertex formats (no format has a program), the
-// matrix stack: the world-view-projection is an orthographic projection of the
-// render size with the origin at the top left, re-uploaded when that changes.
+// Selection also decides the vertex attributes: for the plain layouts (16, 24
+// and 36 bytes) their fixed offsets, for a vertex format its elements (for a
+// game shader with an attribute table, by usage and usage index).
+//
+// Depends on: OpenGL ES 2, ShaderManager, VertexFormat, GR_Lights,
+// Graphics_Window (matrices), RenderStateManager (the fixed-function state).
 #pragma once
 #include <cstdint>
 
-struct GR_FFProgram
-{
-    uint32_t program = 0;
-    int32_t position = -1, colour = -1, normal = -1, texCoord = -1;
-    int32_t matrices = -1, vsFogEnabled = -1, psFogEnabled = -1, fogStart = -1, rcpFogRange = -1,
-            fogColour = -1;
-    int32_t alphaTestEnabled = -1, alphaRefValue = -1, baseTexture = -1;
-    uint32_t matrixStamp = 0;
-};
+struct ShaderProgram;
+
+constexpr int GR_FF_PROGRAM_COUNT = 28;
 
 // Text the caller frees with MemMgr_Free: prefix, the variant's defines, common, body.
 char* GR_FF_ComposeSource(int flags, const char* prefix, const char* common, const char* body,
                           bool withLights);
-// Builds every missing program (device start); idempotent.
+// Builds every missing group of programs (device start, context rebuild).
 void GR_FF_CreatePrograms();
-// Drops the programs without deleting them (the context went away).
+// All 28 entries to -1 (device release).
 void GR_FF_ForgetPrograms();
-// Binds the program for the layout word, uploads its uniforms and enables its
-// attribute arrays (remembered for GR_FF_DisableAttributes). Null: no program
-// for this layout, nothing may be drawn.
-GR_FFProgram* GR_FF_SelectProgram(int32_t layout);
+// The program-table index of fixed-function program n (-1: not built).
+int32_t GR_FF_ProgramIndex(int n);
+// Binds the program for the layout word (a game shader in use wins), uploads its
+// uniforms and enables its attribute arrays. Null: nothing may be drawn.
+ShaderProgram* GR_FF_SelectProgram(int32_t layout);
+// The fixed-function program number the last selection used (-1: a game shader or none).
+int32_t GR_FF_LastSelected();
+// Points the enabled attributes at the vertices (base: client memory, or an
+// offset into the bound buffer object).
+void GR_FF_SetAttributePointers(const void* base, int32_t stride);
 void GR_FF_DisableAttributes();
-void GR_FF_SetFogUniforms(GR_FFProgram* program);
+void GR_FF_SetFogUniforms(ShaderProgram* program);
+void GR_FF_SetLightUniforms(ShaderProgram* program, int32_t limit);

@@ -2,6 +2,10 @@
 #include "Files/IO/Async_Event.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Object/Event_Main.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_Update.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -235,9 +239,44 @@ int32_t AsyncMap_Create(int32_t count, ...)
     return map;
 }
 
+bool AsyncEvent_IsDispatchedKind(int32_t kind)
+{
+    // 60..80 without 65 and 76..79.
+    constexpr uint32_t accepted = 0x10FFDFu;
+    return kind >= 60 && kind <= 80 && ((accepted >> (kind - 60)) & 1u) != 0;
+}
+
 void AsyncEvent_Dispatch(int32_t kind)
 {
-    if (g_pfnAsyncEventDispatch) g_pfnAsyncEventDispatch(kind);
+    if (g_pfnAsyncEventDispatch)
+    {
+        g_pfnAsyncEventDispatch(kind);
+        return;
+    }
+    if (!AsyncEvent_IsDispatchedKind(kind)) return;
+    // Sequence instances get the event first once sequences land.
+    const int64_t round = Instance_TakeEventRound();
+    int32_t count = 0;
+    const int32_t* list = Object_EventList(7, kind, &count);
+    for (int32_t k = 0; k < count; ++k)
+    {
+        CObject* obj = Object_Get(list[k]);
+        if (!obj) continue;
+        for (ObjectInstanceList::Node* n = obj->m_instances.first; n;)
+        {
+            CInstance* inst = n->instance;
+            if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && inst->m_createCounter <= round)
+                PerformEvent(inst, inst, inst->i_objectindex, 7, kind);
+            n = n->next;
+        }
+    }
+}
+
+void AsyncEvent_ProcessAll()
+{
+    MutexGuard http(HttpLock());
+    Run_RunQueuedScriptCalls();
+    AsyncEvent_ProcessList();
 }
 
 void AsyncEvent_ProcessList()
@@ -304,4 +343,5 @@ void AsyncEvent_FreeAll()
     }
     g_HttpIdCounter = 0;
     g_AsyncLoad = -1;
+    Run_FreeQueuedScriptCalls();
 }

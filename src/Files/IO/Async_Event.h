@@ -21,10 +21,11 @@
 //
 // Depends on: Files/Support/Support_Data_Structures (the ds_map table),
 // Files/Code/Code_Error (console), Platform/Mutex, Platform/MemoryManager.
-// Not yet: event dispatch to instances is a hook (g_pfnAsyncEventDispatch) that
-// the event work installs, and freeing an event's buffer is a hook
-// (g_pfnAsyncFreeBuffer) that the buffer table installs; until then nothing runs
-// and buffers stay.
+// Files/Object and Files/Instance (the event-list walk of the dispatch),
+// Files/Run/Run_Update (the deferred script calls).
+// Not yet: sequence instances (their async events), freeing an event's buffer is
+// a hook (g_pfnAsyncFreeBuffer) that the buffer table installs; until then
+// buffers stay.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -114,10 +115,18 @@ void AsyncEvent_Cleanup(HTTP_REQ_CONTEXT* context);
 // The numbers travel through "..." as doubles: pass 1.0, never 1.
 int32_t AsyncMap_Create(int32_t count, ...);
 
-// The async pass: see the top of this file. Main thread only.
+// The async pass of the frame: the deferred script calls (Run_RunQueuedScriptCalls),
+// then the request list, all under "HttpMutex". Main thread only.
+void AsyncEvent_ProcessAll();
+// The request-list part of the pass alone: see the top of this file.
 void AsyncEvent_ProcessList();
-// Fires async event 7 with the kind (through the hook).
+// Delivers async event (7, kind) to scripts; async_load is already set. Kinds
+// outside 60..75 and 80 (65 excepted) are ignored. The event-list walk runs
+// PerformEvent on each eligible instance (no room-transition rule: a room change
+// asked for by one event does not stop the others). A set hook replaces the
+// filter and the walk (tests see every kind).
 void AsyncEvent_Dispatch(int32_t kind);
+bool AsyncEvent_IsDispatchedKind(int32_t kind);
 extern void (*g_pfnAsyncEventDispatch)(int32_t kind);
 extern void (*g_pfnAsyncFreeBuffer)(int32_t buffer);
 

@@ -1,5 +1,5 @@
-// CInstance: fields, setters and motion, the life cycle, the id table, the room's
-// two instance lists and the pending-change structures.
+// CInstance: fields, setters and motion, the life cycle, the id table, creation in
+// the current room and the pending-change structures.
 //
 // Index of this file
 //   [SECTION] Module state and small helpers
@@ -8,16 +8,23 @@
 //   [SECTION] Activation
 //   [SECTION] Setters and motion
 //   [SECTION] Paths
-//   [SECTION] The room's lists, creation and destruction
+//   [SECTION] The id table, creation and destruction
 //   [SECTION] Pending changes
 #include "Files/Instance/Instance.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Collision/Collision_Query.h"
+#include "Files/Collision/CollisionTree.h"
 #include "Files/Object/Event_Main.h"
+#include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_State.h"
 #include "Files/Runner/Wad.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -30,6 +37,9 @@
 
 int64_t g_EventRoundCounter = 1;
 int32_t g_InstanceIdCounter = 0;
+int32_t g_InstanceDeadCount = 0;
+int32_t g_InstanceScheduledCount = 0;
+int64_t g_InstanceRollbackFrame = 0, g_InstanceConfirmedFrame = 0;
 bool g_InstanceActivationChanged[2] = {false, false};
 InstancePathHooks g_InstancePathHooks;
 int32_t (*g_pfnSpriteFrameCount)(int32_t sprite) = nullptr;
@@ -77,43 +87,11 @@ InstanceArray g_activationSet; // insertion order; membership in m_inActivationS
 InstanceArray g_objectChangeList;
 InstanceArray g_depthChangeList;
 
-struct RoomList
-{
-    CInstance* head = nullptr;
-    CInstance* tail = nullptr;
-    int32_t count = 0;
-
-    void Append(CInstance* inst)
-    {
-        inst->m_pNext = nullptr;
-        inst->m_pPrev = tail;
-        if (tail)
-            tail->m_pNext = inst;
-        else
-            head = inst;
-        tail = inst;
-        ++count;
-    }
-    void Unlink(CInstance* inst)
-    {
-        if (inst->m_pPrev)
-            inst->m_pPrev->m_pNext = inst->m_pNext;
-        else
-            head = inst->m_pNext;
-        if (inst->m_pNext)
-            inst->m_pNext->m_pPrev = inst->m_pPrev;
-        else
-            tail = inst->m_pPrev;
-        inst->m_pNext = inst->m_pPrev = nullptr;
-        --count;
-    }
-};
-
-RoomList g_active, g_deactivated;
-int32_t g_deadCount = 0;
-
 using IdMap = CHashMap<int32_t, CInstance*, HashKey::Int>;
 IdMap* g_ids = nullptr;
+// Holds instances placed while no room runs; made on first use, freed with the
+// instances.
+CRoom* g_holdingRoom = nullptr;
 
 IdMap* Ids()
 {
@@ -147,8 +125,6 @@ struct InstallIdHook
     InstallIdHook() { g_pfnArgInstanceId = InstanceIdOf; }
 } g_installIdHook;
 } // namespace
-
-void Instance_MarkMoved(CInstance*) {}
 
 namespace
 {
@@ -198,7 +174,7 @@ void CInstance::ReleaseOutside()
 {
     if (m_inActivationSet || m_inDepthList || (m_Instflags & INSTANCE_OBJECT_CHANGED))
         Instance_ForgetPending(this);
-    m_Instflags &= ~INSTANCE_IN_TREE;
+    CollisionTree_RemoveInstance(this);
     if (m_pListedObject)
     {
         m_pListedObject->RemoveInstance(this);
@@ -211,20 +187,24 @@ CInstance::~CInstance()
     ReleaseOutside();
     MemMgr_Free(pPath);
     pPath = nullptr;
-    if (m_inRoom)
+    // Deleted while still listed (shutdown): the list and the table stay whole. An
+    // instance the room let go of touches neither (the collector may delete it on
+    // its own thread).
+    if (m_pRoom)
     {
-        // Deleted while still listed (shutdown): leave the list whole.
-        ((m_Instflags & INSTANCE_ON_DEACTIVATED_LIST) ? g_deactivated : g_active).Unlink(this);
-        m_inRoom = false;
+        ((m_Instflags & INSTANCE_ON_DEACTIVATED_LIST) ? m_pRoom->deactivatedInstances
+                                                      : m_pRoom->activeInstances)
+            .Unlink(this);
+        m_pRoom = nullptr;
     }
-    if (g_ids)
-        if (CInstance** found = g_ids->Find(i_id); found && *found == this) g_ids->Delete(i_id);
+    if (m_inIdTable) Instance_RemoveFromIdTable(this);
 }
 
 bool CInstance::Mark(uint32_t* bits, int32_t bitCount)
 {
     if (!CScriptObject::Mark(bits, bitCount)) return false;
     if (m_pSequenceInstance) GC_RememberObject(m_pSequenceInstance, false);
+    if (m_pCreator) GC_RememberObject(m_pCreator, false);
     return true;
 }
 
@@ -264,8 +244,9 @@ void CInstance::ApplySolidRule()
     else
     {
         m_Instflags &= ~INSTANCE_SOLID;
-        if (!(m_pObject->m_flags & (OBJECT_COLLISION_EVENTS | OBJECT_IN_TREE)))
-            m_Instflags &= ~INSTANCE_IN_TREE;
+        if (!(m_pObject->m_flags & (OBJECT_COLLISION_EVENTS | OBJECT_IN_TREE)) &&
+            !g_CollisionAllObjectsIndexed)
+            CollisionTree_RemoveInstance(this);
     }
 }
 
@@ -734,8 +715,12 @@ bool CInstance::AdvancePath()
     const int32_t path = p->i_pathindex;
     float px, py, pointSpeed;
     PathPoint(path, p->i_pathposition, &px, &py, &pointSpeed);
-    const float step = pointSpeed / (p->i_pathscale * 100.0f);
-    p->i_pathposition = Clamp01(p->i_pathposition + step * p->i_pathspeed / length);
+    // A zero scale shrinks the path to a point: moving along it reaches an end at
+    // once, standing still keeps the position (no division by the scale, no NaN).
+    const float rate = pointSpeed * p->i_pathspeed;
+    float advance = rate == 0 ? 0.0f : copysignf(1.0f, rate);
+    if (p->i_pathscale != 0) advance = pointSpeed / (p->i_pathscale * 100.0f) * p->i_pathspeed / length;
+    p->i_pathposition = Clamp01(p->i_pathposition + advance);
     bool reachedEnd = false;
     const float theta = p->i_pathorientation * kPi / 180.0f;
     if (p->i_pathposition >= 1 || p->i_pathposition <= 0)
@@ -798,7 +783,7 @@ bool CInstance::AdvancePath()
     return reachedEnd;
 }
 
-// [SECTION] The room's lists, creation and destruction -------------------------------------------
+// [SECTION] The id table, creation and destruction ---------------------------------------------
 
 CInstance* VM_FindInstanceById(int32_t id)
 {
@@ -807,26 +792,62 @@ CInstance* VM_FindInstanceById(int32_t id)
     return found ? *found : nullptr;
 }
 
+void Instance_AddToIdTable(CInstance* inst)
+{
+    IdMap* ids = Ids();
+    if (!ids) return;
+    // A second instance of the same id takes the entry; the first is no longer in it.
+    if (CInstance** found = ids->Find(inst->i_id); found && *found != inst) (*found)->m_inIdTable = false;
+    ids->Insert(inst->i_id, inst);
+    inst->m_inIdTable = true;
+}
+
+void Instance_RemoveFromIdTable(CInstance* inst)
+{
+    if (!inst->m_inIdTable) return;
+    inst->m_inIdTable = false;
+    if (!g_ids) return;
+    if (CInstance** found = g_ids->Find(inst->i_id); found && *found == inst) g_ids->Delete(inst->i_id);
+}
+
+CRoom* Instance_HomeRoom(bool make)
+{
+    if (g_CurrentRoom) return g_CurrentRoom;
+    if (!g_holdingRoom && make)
+    {
+        void* m = MemMgr_Alloc(sizeof(CRoom));
+        if (m) g_holdingRoom = new (m) CRoom();
+    }
+    return g_holdingRoom;
+}
+
+bool Instance_InPersistentRoom(const CInstance* inst)
+{
+    const CRoom* r = inst && inst->m_pRoom ? inst->m_pRoom : g_CurrentRoom;
+    return r && r->persistent;
+}
+
 CInstance* Instance_First()
 {
-    return g_active.head;
+    CRoom* r = Instance_HomeRoom(false);
+    return r ? r->activeInstances.head : nullptr;
 }
 CInstance* Instance_FirstDeactivated()
 {
-    return g_deactivated.head;
+    CRoom* r = Instance_HomeRoom(false);
+    return r ? r->deactivatedInstances.head : nullptr;
 }
 int32_t Instance_RoomCount()
 {
-    return g_active.count;
+    CRoom* r = Instance_HomeRoom(false);
+    return r ? r->activeInstances.count : 0;
 }
 int32_t Instance_DeadCount()
 {
-    return g_deadCount;
+    return g_InstanceDeadCount;
 }
 
-namespace
-{
-int32_t NextId()
+int32_t Instance_NextId()
 {
     // Ids continue after the highest one the archive's rooms used.
     if (g_InstanceIdCounter < 99999)
@@ -835,46 +856,141 @@ int32_t NextId()
     return ++g_InstanceIdCounter;
 }
 
-CInstance* MakeInRoom(int32_t objectIndex, int32_t id, float x, float y)
+CInstance* Instance_Create(int32_t objectIndex, int32_t id)
 {
-    if (id < 0)
-        id = NextId();
-    else if (id > g_InstanceIdCounter)
-        g_InstanceIdCounter = id;
-    CInstance* inst = new CInstance(id, objectIndex, true, x, y);
+    CRoom* room = Instance_HomeRoom(true);
+    if (!room) return nullptr;
+    CInstance* inst = room->AddPlacedInstance(objectIndex, id, 0, 0);
     if (!inst) return nullptr;
-    if (IdMap* ids = Ids()) ids->Insert(id, inst);
-    g_active.Append(inst);
-    inst->m_inRoom = true;
+    inst->m_Instflags |= INSTANCE_CREATED;
+    // In a running room it takes its place on the layers as any other would.
+    if (room == g_CurrentRoom) Layer_PlaceInstance(room, inst);
+    return inst;
+}
+
+namespace
+{
+void SetOwner(CInstance* inst, CScriptObject* owner)
+{
+    if (!owner) return;
+    inst->m_Instflags |= 0x10000 | INSTANCE_IN_SEQUENCE | 0x800000;
+    inst->m_pCreator = owner;
+    GC_WriteBarrier(inst, owner);
+}
+
+bool ReportMissingObject(int32_t objectIndex)
+{
+    if (Object_Exists(objectIndex)) return false;
+    VM_Error("Creating instance for non-existing object: %d", objectIndex);
+    return true;
+}
+
+CInstance* CreateOnLayer(CLayer* layer, int32_t objectIndex, CScriptObject* owner, CScriptObject* variables,
+                         float x, float y)
+{
+    CInstance* inst = g_CurrentRoom->AddInstanceOnLayer(layer, objectIndex, x, y);
+    if (!inst) return nullptr;
+    SetOwner(inst, owner);
+    // A refused Pre-Create (a room change is pending) leaves it without variables
+    // and Create.
+    if (Event_Dispatch(inst, inst, 14, 0))
+    {
+        Instance_ApplyVarStruct(inst, variables);
+        inst->m_Instflags |= INSTANCE_CREATED;
+        Event_Dispatch(inst, inst, 0, 0);
+    }
     return inst;
 }
 } // namespace
 
-CInstance* Instance_Create(int32_t objectIndex, int32_t id)
+CInstance* Instance_CreateDepth(int32_t objectIndex, int32_t depth, CScriptObject* owner,
+                                CScriptObject* variables, float x, float y)
 {
-    CInstance* inst = MakeInRoom(objectIndex, id, 0, 0);
-    if (inst) inst->m_Instflags |= INSTANCE_CREATED;
-    return inst;
-}
-
-CInstance* Instance_CreateDepth(int32_t objectIndex, int32_t depth, CScriptObject*, CScriptObject* variables,
-                                float x, float y)
-{
-    if (!Object_Exists(objectIndex))
-    {
-        VM_Error("Creating instance for non-existing object: %d", objectIndex);
-        return nullptr;
-    }
-    CInstance* inst = MakeInRoom(objectIndex, -1, x, y);
+    if (!g_CurrentRoom) return nullptr;
+    if (ReportMissingObject(objectIndex)) return nullptr;
+    CInstance* inst = g_CurrentRoom->AddInstanceAtDepth(depth, objectIndex, x, y);
     if (!inst) return nullptr;
-    inst->i_depth = (float)depth;
+    SetOwner(inst, owner);
     Event_Dispatch(inst, inst, 14, 0);
-    if (variables && variables->MemberCount() > 0)
-        variables->ForEachMember([&](int32_t id, RValue* cell)
-                                 { Variable_SetValue(inst, id, ARRAY_INDEX_NONE, cell); });
+    Instance_ApplyVarStruct(inst, variables);
     inst->m_Instflags |= INSTANCE_CREATED;
     Event_Dispatch(inst, inst, 0, 0);
     return inst;
+}
+
+CInstance* Instance_CreateLayer(int32_t objectIndex, int32_t layerId, CScriptObject* owner,
+                                CScriptObject* variables, float x, float y)
+{
+    if (ReportMissingObject(objectIndex)) return nullptr;
+    CLayer* layer = g_CurrentRoom ? Layer_FindById(g_CurrentRoom, layerId) : nullptr;
+    if (!layer)
+    {
+        VM_Error("instance_create_layer :: specified layer (%d) does not exist", layerId);
+        return nullptr;
+    }
+    return CreateOnLayer(layer, objectIndex, owner, variables, x, y);
+}
+
+CInstance* Instance_CreateLayerByName(int32_t objectIndex, const char* layerName, CScriptObject* owner,
+                                      CScriptObject* variables, float x, float y)
+{
+    if (ReportMissingObject(objectIndex)) return nullptr;
+    CLayer* layer = g_CurrentRoom && layerName ? Layer_FindByName(g_CurrentRoom, layerName) : nullptr;
+    if (!layer)
+    {
+        VM_Error("instance_create_layer :: specified layer \"%s\" does not exist",
+                 layerName ? layerName : "");
+        return nullptr;
+    }
+    return CreateOnLayer(layer, objectIndex, owner, variables, x, y);
+}
+
+namespace
+{
+// A method the variables struct declared for itself is bound to the struct: the
+// instance gets its own copy bound to the instance.
+void RebindMethod(CInstance* inst, CScriptObject* variables, int32_t id)
+{
+    RValue* held = inst->FindMemberById(id);
+    if (!held || RValue_Kind(*held) != RVK_Struct || !held->pObj || held->pObj->m_objectKind != OBJK_Method)
+        return;
+    auto* method = static_cast<CMethodObject*>(held->pObj);
+    if (method->BoundObject() != variables) return;
+    RValue fresh = RValue_Undefined();
+    CMethodObject* copy = RValue_NewMethodObject(&fresh);
+    if (!copy) return;
+    copy->m_prototype = method->m_prototype;
+    if (copy->m_prototype) GC_WriteBarrier(copy, copy->m_prototype);
+    copy->m_className = method->m_className;
+    copy->m_flags = method->m_flags;
+    copy->m_scriptFunction = method->m_scriptFunction;
+    copy->m_nativeRoutine = method->m_nativeRoutine;
+    RValue_CopyInit(&copy->m_heldValue, &method->m_heldValue);
+    if (RValue_Kind(copy->m_heldValue) == RVK_Struct && copy->m_heldValue.pObj)
+        GC_WriteBarrier(copy, copy->m_heldValue.pObj);
+    copy->m_staticObject = method->m_staticObject;
+    if (copy->m_staticObject) GC_WriteBarrier(copy, copy->m_staticObject);
+    copy->m_hasInstanceHook = method->m_hasInstanceHook;
+    copy->m_constructHook = method->m_constructHook;
+    copy->m_name = method->m_name;
+    copy->m_extensionIndex = method->m_extensionIndex;
+    if (method->MemberCount() > 0) copy->CopyMembers(method, 0);
+    copy->Bind(inst);
+    *held = fresh;
+    GC_WriteBarrier(inst, copy);
+    // As the runner does: the struct's own method follows the instance too.
+    method->Bind(inst);
+}
+} // namespace
+
+void Instance_ApplyVarStruct(CInstance* inst, CScriptObject* variables)
+{
+    if (!inst || !variables || variables->MemberCount() <= 0) return;
+    variables->ForEachMember(
+        [&](int32_t id, RValue* cell)
+        {
+            if (Variable_SetValue(inst, id, ARRAY_INDEX_NONE, cell)) RebindMethod(inst, variables, id);
+        });
 }
 
 void Instance_Destroy(CInstance* inst)
@@ -889,7 +1005,7 @@ void Instance_Destroy(CInstance* inst)
     Event_Dispatch(inst, inst, 1, 0);
     Event_Dispatch(inst, inst, 12, 0);
     inst->m_Instflags |= INSTANCE_DEAD;
-    ++g_deadCount;
+    ++g_InstanceDeadCount;
     g_InstanceActivationChanged[(inst->m_Instflags & INSTANCE_DEACTIVATED) ? 1 : 0] = true;
 }
 
@@ -921,22 +1037,45 @@ void Instance_Change(CInstance* inst, int32_t objectIndex, bool performEvents)
     Event_Dispatch(inst, inst, 0, 0);
 }
 
+void Position_Destroy(float x, float y)
+{
+    if (!g_CurrentRoom) return;
+    for (CInstance* i = g_CurrentRoom->activeInstances.head; i;)
+    {
+        CInstance* next = i->m_pNext;
+        if (i->m_objectKind != OBJK_Instance)
+            VM_Error("not an instance");
+        else if (!(i->m_Instflags & INSTANCE_DESTROYING) && i->CollisionPoint(true, x, y))
+            Instance_Destroy(i);
+        i = next;
+    }
+}
+
+void Position_Change(int32_t objectIndex, bool performEvents, float x, float y)
+{
+    if (!Object_Exists(objectIndex))
+    {
+        VM_Error("Asking to change into non-existing object: %d", objectIndex);
+        return;
+    }
+    if (!g_CurrentRoom) return;
+    for (CInstance* i = g_CurrentRoom->activeInstances.head; i;)
+    {
+        CInstance* next = i->m_pNext;
+        if (i->CollisionPoint(true, x, y)) Instance_Change(i, objectIndex, performEvents);
+        i = next;
+    }
+}
+
+bool Position_HasInstance(int32_t space, int32_t objectOrId, float x, float y)
+{
+    return Instance_Position(space, objectOrId, nullptr, x, y) != nullptr;
+}
+
 void Instance_RemoveDeadInstances()
 {
-    for (RoomList* list : {&g_active, &g_deactivated})
-        for (CInstance* i = list->head; i;)
-        {
-            CInstance* next = i->m_pNext;
-            if (i->m_Instflags & INSTANCE_DEAD)
-            {
-                list->Unlink(i);
-                i->m_inRoom = false;
-                i->RemoveFromLists();
-                delete i;
-            }
-            i = next;
-        }
-    g_deadCount = 0;
+    if (CRoom* r = Instance_HomeRoom(false)) r->RemoveDeadInstances(false);
+    g_InstanceDeadCount = 0;
 }
 
 namespace
@@ -969,20 +1108,24 @@ CInstance* Instance_FindFirstOfObjectQuiet(int32_t n)
 
 void Instance_DeleteAll()
 {
-    for (RoomList* list : {&g_active, &g_deactivated})
-        while (CInstance* i = list->head)
-        {
-            list->Unlink(i);
-            i->m_inRoom = false;
-            delete i;
-        }
+    // No events: this is the unload, not the end of a game.
+    Run_DiscardRoomStates();
+    if (g_CurrentRoom) g_CurrentRoom->FreeInstances();
+    if (g_holdingRoom) g_holdingRoom->FreeInstances();
     if (g_ids) g_ids->Clear();
-    g_deadCount = 0;
+    g_InstanceDeadCount = 0;
+    g_InstanceScheduledCount = 0;
 }
 
 void Instance_FreeAll()
 {
     Instance_DeleteAll();
+    if (g_holdingRoom)
+    {
+        g_holdingRoom->~CRoom();
+        MemMgr_Free(g_holdingRoom);
+        g_holdingRoom = nullptr;
+    }
     if (g_ids)
     {
         g_ids->~IdMap();
@@ -1025,51 +1168,23 @@ int32_t Instance_DepthChangeCount()
     return g_depthChangeList.count;
 }
 
-void Instance_ApplyPendingChanges()
+void Instance_ApplyActivationChanges()
 {
-    if (g_activationSet.count > 0)
-    {
-        // Activated instances rejoin the active list (at its end) and their object's
-        // lists; deactivated ones leave both. The deactivated list is a root of the
-        // collector, as the active list is pinned.
-        for (CInstance* i = g_deactivated.head; i;)
-        {
-            CInstance* next = i->m_pNext;
-            if (!(i->m_Instflags & INSTANCE_DEACTIVATED))
-            {
-                g_deactivated.Unlink(i);
-                g_active.Append(i);
-                GC_RemoveRoot(i);
-                i->m_Instflags &= ~INSTANCE_ON_DEACTIVATED_LIST;
-                if (i->m_pObject && !i->m_pListedObject)
-                {
-                    i->m_pObject->AddInstance(i);
-                    i->m_pListedObject = i->m_pObject;
-                }
-            }
-            i = next;
-        }
-        for (CInstance* i = g_active.head; i;)
-        {
-            CInstance* next = i->m_pNext;
-            if (i->m_Instflags & INSTANCE_DEACTIVATED)
-            {
-                g_active.Unlink(i);
-                g_deactivated.Append(i);
-                GC_AddRoot(i);
-                i->m_Instflags |= INSTANCE_ON_DEACTIVATED_LIST;
-                if (i->m_pListedObject)
-                {
-                    i->m_pListedObject->RemoveInstance(i);
-                    i->m_pListedObject = nullptr;
-                }
-            }
-            i = next;
-        }
-        for (int32_t k = 0; k < g_activationSet.count; ++k)
-            g_activationSet.items[k]->m_inActivationSet = false;
-        g_activationSet.count = 0;
-    }
+    if (g_activationSet.count == 0) return;
+    if (CRoom* r = Instance_HomeRoom(false)) r->ApplyActivationChanges();
+    Instance_ClearActivationSet();
+}
+
+void Instance_ClearActivationSet()
+{
+    for (int32_t k = 0; k < g_activationSet.count; ++k)
+        g_activationSet.items[k]->m_inActivationSet = false;
+    g_activationSet.count = 0;
+}
+
+void Instance_ApplyObjectChanges()
+{
+    // By index: a relink runs no script, but the list is re-read all the same.
     for (int32_t k = 0; k < g_objectChangeList.count; ++k)
     {
         CInstance* i = g_objectChangeList.items[k];
@@ -1077,9 +1192,31 @@ void Instance_ApplyPendingChanges()
         i->m_Instflags &= ~INSTANCE_OBJECT_CHANGED;
     }
     g_objectChangeList.count = 0;
+}
+
+void Instance_ApplyDepthChanges()
+{
     for (int32_t k = 0; k < g_depthChangeList.count; ++k)
-        g_depthChangeList.items[k]->m_inDepthList = false;
+    {
+        CInstance* i = g_depthChangeList.items[k];
+        i->m_inDepthList = false;
+        if (g_CurrentRoom) Layer_ApplyInstanceDepthChange(g_CurrentRoom, i);
+    }
     g_depthChangeList.count = 0;
+}
+
+void Instance_ApplyPendingChanges()
+{
+    Instance_ApplyActivationChanges();
+    Instance_ApplyObjectChanges();
+    Instance_ApplyDepthChanges();
+}
+
+void Instance_ForgetDepthChange(CInstance* inst)
+{
+    if (!inst->m_inDepthList) return;
+    g_depthChangeList.RemoveAll(inst);
+    inst->m_inDepthList = false;
 }
 
 void Instance_ForgetPending(CInstance* inst)

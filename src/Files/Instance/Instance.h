@@ -1,14 +1,14 @@
 // CInstance: one running instance of an object — position, image state, speeds,
 // alarms, path and timeline state — and its life cycle: binding to its object,
-// object changes, activation, destruction; the instance id table, the room's two
-// instance lists and the pending-change structures that the frame loop applies
-// between passes.
+// object changes, activation, destruction; creation in the current room at a
+// depth or on a layer; the instance id table and the pending-change structures
+// that the frame loop applies between passes. The instance lists themselves are
+// the room's (CRoom::activeInstances, deactivatedInstances).
 //
 // An instance is a collected script object (kind 1) with the engine's built-in
 // values as plain fields. It takes a slot in the collector's table; while it is on
-// the room's active list the collector pins it, and while it is on the deactivated
-// list it is in the root set, so only an instance the room has let go of can be
-// swept.
+// a room's list it is in the collector's root set, so only an instance the room has
+// let go of can be swept.
 //
 // Invariants:
 //   - i_direction is in [0, 360); hspeed/vspeed and direction/speed are kept
@@ -22,20 +22,24 @@
 //     instance keeps that index and runs no events.
 //
 // Depends on: Files/Code (CScriptObject, the collector, VM_Error),
-// Files/Object (CObject and its instance lists, event dispatch).
+// Files/Object (CObject and its instance lists, event dispatch), Files/Room
+// (the room's instance lists), Files/Layer (placement on layers).
 // Options: g_InstancePathHooks and g_pfnSpriteFrameCount stand in for the path
 // and sprite services until those land (unset: no path, no sprite).
-// Not yet: skeletons (none is made), the bounding box and collision tests with
-// the collision index (Instance_MarkMoved does nothing), physics bodies, the
-// stored form, sequence ownership, the root holder. Rooms do not exist yet: the
-// two instance lists here stand in for the current room's, which is taken as
-// present and not persistent.
+// Instances placed while no room runs (tools and tests that place instances
+// without starting a game) are held by a holding room of this module, which the
+// list views below show while there is no current room; the game itself never
+// uses it.
+// Not yet: skeletons (none is made), physics bodies, the stored form, sequence
+// ownership, the root holder.
 #pragma once
 #include "Files/Code/Code_Object.h"
 
 #include <cstdint>
 
 class CObject;
+struct CRoom;
+struct CLayer;
 
 // ---- m_Instflags ------------------------------------------------------------------------
 inline constexpr uint32_t INSTANCE_DEAD = 0x1;
@@ -149,6 +153,21 @@ class CInstance : public CScriptObject
                    float orientation);
     bool AdvancePath();
 
+    // ---- bounding box and shape tests (Instance_Collision.cpp) ---------------------------
+    void ComputeBoundingBox(bool update);
+    void SyncSkeletonBBox(bool update); // the box brought up to date when dirty
+    bool CollisionPoint(bool precise, float x, float y);
+    bool CollisionRectangle(bool precise, float x1, float y1, float x2, float y2);
+    bool CollisionEllipse(bool precise, float x1, float y1, float x2, float y2);
+    bool CollisionLine(bool precise, float x1, float y1, float x2, float y2);
+    bool CollisionInstance(CInstance* other, bool refresh);
+    void GetOrientedBox(struct OrientedBox* box);
+    bool OBBCollisionInstance(CInstance* other);
+    bool OBBCollisionPoint(float x, float y);
+    bool OBBCollisionRectangle(float x1, float y1, float x2, float y2);
+    bool OBBCollisionEllipse(float x1, float y1, float x2, float y2);
+    bool OBBCollisionLine(float x1, float y1, float x2, float y2);
+
     int32_t CollisionSpace() const
     {
         return (m_Instflags & INSTANCE_GUI_SPACE) ? 2 : (m_Instflags & INSTANCE_UI_LAYER) ? 1 : 0;
@@ -210,7 +229,10 @@ class CInstance : public CScriptObject
     // Where the instance is held, so that taking it apart touches only what it is in
     // (the collector may delete an unlinked instance on its own thread).
     CObject* m_pListedObject = nullptr; // the object whose instance lists hold it
-    bool m_inRoom = false;
+    CRoom* m_pRoom = nullptr;           // the room whose list holds it
+    bool m_inIdTable = false;
+    // The object that made it (instances made by an owner, as sequence tracks).
+    CScriptObject* m_pCreator = nullptr;
     bool m_inActivationSet = false;
     bool m_inDepthList = false;
 
@@ -235,6 +257,24 @@ struct InstancePathHooks
 extern InstancePathHooks g_InstancePathHooks;
 // A sprite's frame count (0 when it does not exist). Unset, no sprite exists.
 extern int32_t (*g_pfnSpriteFrameCount)(int32_t sprite);
+// A sprite's collision data for the bounding box and shape tests (Instance_Collision):
+// box edges, origin, collision kind (0 rectangle, 1 precise, 2 rotated rectangle,
+// 3 skeleton), frame count, nine-slice with its scaled extents. Unset, no sprite exists.
+struct SpriteBounds
+{
+    float left = 0, top = 0, right = 0, bottom = 0;
+    int32_t originX = 0, originY = 0;
+    int32_t collisionKind = 0;
+    int32_t frameCount = 0;
+    bool nineSlice = false;
+};
+struct InstanceSpriteHooks
+{
+    bool (*bounds)(int32_t sprite, SpriteBounds* out) = nullptr;
+    void (*nineSliceExtents)(int32_t sprite, float xscale, float yscale, float* left, float* top, float* right,
+                             float* bottom) = nullptr;
+};
+extern InstanceSpriteHooks g_InstanceSpriteHooks;
 
 // ---- the event round --------------------------------------------------------------------
 // Each pass that fires events takes the counter's value as its round and advances
@@ -247,29 +287,57 @@ inline int64_t Instance_TakeEventRound()
 
 // ---- the instance id table and the room's lists ----------------------------------------
 CInstance* VM_FindInstanceById(int32_t id);
+void Instance_AddToIdTable(CInstance* inst);
+// Only when the table's entry for its id is this instance.
+void Instance_RemoveFromIdTable(CInstance* inst);
+// The current room, else the holding room (made when make is set), else null.
+CRoom* Instance_HomeRoom(bool make);
+// True when the room that holds the instance (else the current room) is persistent.
+bool Instance_InPersistentRoom(const CInstance* inst);
 CInstance* Instance_First();            // head of the room's active list
 CInstance* Instance_FirstDeactivated(); // head of the room's deactivated list
 int32_t Instance_RoomCount();           // instances on the active list
 // The highest id given so far; a new instance without an id takes the next.
 extern int32_t g_InstanceIdCounter;
-// An instance placed ahead of play (as a room's own instances): in the active list
-// and the id table, marked as created, no events. id < 0 takes the next free id.
+int32_t Instance_NextId();
+// Flagged dead and not yet removed (the sweep consumes it); destruction scheduled
+// and not carried out (the rollback system raises it).
+extern int32_t g_InstanceDeadCount;
+extern int32_t g_InstanceScheduledCount;
+// Rollback frames the sweep compares scheduled destruction with (no rollback: 0).
+extern int64_t g_InstanceRollbackFrame, g_InstanceConfirmedFrame;
+// An instance placed ahead of play (as a room's own instances): in the current
+// room's active list and the id table, marked as created, no events. id < 0 takes
+// the next free id.
 CInstance* Instance_Create(int32_t objectIndex, int32_t id);
-// Creation during play: a new id, Pre-Create, the variables struct's members
-// (owner and variables may be null), Create. Null for a missing object (reported).
+// Creation during play in the current room: Pre-Create, the variables struct's
+// members (owner and variables may be null), Create. Null without a current room,
+// and for a missing object (reported).
 CInstance* Instance_CreateDepth(int32_t objectIndex, int32_t depth, CScriptObject* owner,
                                 CScriptObject* variables, float x, float y);
+CInstance* Instance_CreateLayer(int32_t objectIndex, int32_t layerId, CScriptObject* owner,
+                                CScriptObject* variables, float x, float y);
+CInstance* Instance_CreateLayerByName(int32_t objectIndex, const char* layerName, CScriptObject* owner,
+                                      CScriptObject* variables, float x, float y);
+void Instance_ApplyVarStruct(CInstance* inst, CScriptObject* variables);
 // Destroy then Clean Up, once; the instance is dead until the room removes it.
 void Instance_Destroy(CInstance* inst);
 // Object change, with Destroy/Clean Up before and Pre-Create/Create after when asked.
 void Instance_Change(CInstance* inst, int32_t objectIndex, bool performEvents);
-// The room's removal of dead instances: unlinked and deleted.
+// Every active instance of the current room whose shape holds the point (tested
+// precisely), in list order: destroyed, or changed into the object.
+void Position_Destroy(float x, float y);
+void Position_Change(int32_t objectIndex, bool performEvents, float x, float y);
+// An instance of the object or id (in collision space `space`) holds the point.
+bool Position_HasInstance(int32_t space, int32_t objectOrId, float x, float y);
+// The current room's sweep of dead instances (CRoom::RemoveDeadInstances).
 void Instance_RemoveDeadInstances();
 int32_t Instance_DeadCount();
 CInstance* Instance_FindFirstOfObject(int32_t n);
 // The same without the message (for message texts themselves).
 CInstance* Instance_FindFirstOfObjectQuiet(int32_t n);
-// Deletes every instance of the id table (shutdown).
+// Deletes every instance: those of every room state (no events), of the holding
+// room and of the id table (shutdown).
 void Instance_DeleteAll();
 // Instance_DeleteAll, then the tables and pending structures are released.
 void Instance_FreeAll();
@@ -283,10 +351,21 @@ CInstance* Instance_ActivationSetAt(int32_t i);
 int32_t Instance_ObjectChangeCount();
 CInstance* Instance_ObjectChangeAt(int32_t i);
 int32_t Instance_DepthChangeCount();
-// The instance parts of the pending-change step, in order: the activation sweep of
-// the room's lists, then the object relinks, then the depth list is emptied (the
-// re-layering is the room's).
+// The instance parts of the pending-change step, in this order.
+// The current room's activation sweep when the activation set is not empty; the
+// set is emptied.
+void Instance_ApplyActivationChanges();
+// Each changed instance rejoins its new object's lists; the list is emptied.
+void Instance_ApplyObjectChanges();
+// Each instance whose depth changed moves to the layer of its depth (when a room
+// runs); the list is emptied.
+void Instance_ApplyDepthChanges();
+// The three above in order.
 void Instance_ApplyPendingChanges();
+// Empties the activation set without a sweep (room end).
+void Instance_ClearActivationSet();
+// Off the depth-changed list only (the dead sweep), the others' order kept.
+void Instance_ForgetDepthChange(CInstance* inst);
 // Drops an instance from every pending structure, keeping the others' order.
 void Instance_ForgetPending(CInstance* inst);
 // Raised by activation changes and destruction, cleared by whoever rebuilds.

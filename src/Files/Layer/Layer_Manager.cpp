@@ -6,6 +6,7 @@
 // Files/Instance (CInstance), Files/Room (CRoom).
 // Not yet: see the header.
 #include "Files/Layer/Layer_Manager.h"
+#include "Files/Layer/Layer_Internal.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Instance/Instance.h"
@@ -135,6 +136,7 @@ bool Layer_PoolsFilled()
 
 void Layer_ShutdownPools()
 {
+    Layer_FreeParkedLayers();
     s_LayerPool.Shutdown();
     s_BackgroundPool.Shutdown();
     s_InstancePool.Shutdown();
@@ -220,6 +222,9 @@ void Layer_FreeElementToPool(CLayerElement* e)
     if (!e) return;
     MemMgr_Free(e->clipRect);
     e->clipRect = nullptr;
+    if (e->nameOwned) MemMgr_Free(const_cast<char*>(e->name));
+    e->name = nullptr;
+    e->nameOwned = false;
     switch (e->Kind())
     {
     case LAYER_ELEMENT_BACKGROUND:
@@ -264,6 +269,7 @@ void Layer_FreeToPool(CLayer* layer)
 {
     if (!layer) return;
     if (!layer->nameInArchive) MemMgr_Free(layer->name);
+    Layer_FreeFxInfo(layer->fxInfo);
     RValue_Free(&layer->beginScript);
     RValue_Free(&layer->endScript);
     RValue_Free(&layer->fx);
@@ -345,7 +351,7 @@ void Layer_InsertLayer(CRoom* room, CLayer* layer)
     rl->layerMap.Insert(layer->id, layer);
 }
 
-static void UnlinkLayer(CRoomLayers* rl, CLayer* layer)
+void Layer_UnlinkLayer(CRoomLayers* rl, CLayer* layer)
 {
     if (layer->prev)
         layer->prev->next = layer->next;
@@ -357,6 +363,21 @@ static void UnlinkLayer(CRoomLayers* rl, CLayer* layer)
         rl->tail = layer->prev;
     layer->next = layer->prev = nullptr;
     --rl->count;
+}
+
+void Layer_LinkLayerBefore(CRoomLayers* rl, CLayer* layer, CLayer* before)
+{
+    layer->next = before;
+    layer->prev = before ? before->prev : rl->tail;
+    if (layer->prev)
+        layer->prev->next = layer;
+    else
+        rl->head = layer;
+    if (before)
+        before->prev = layer;
+    else
+        rl->tail = layer;
+    ++rl->count;
 }
 
 CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name, int32_t drawSpace)
@@ -449,7 +470,7 @@ static void ReleaseLayer(CRoom* room, CRoomLayers* rl, CLayer* layer, bool destr
             e->layer = nullptr;
         }
     }
-    UnlinkLayer(rl, layer);
+    Layer_UnlinkLayer(rl, layer);
     rl->layerMap.Delete(layer->id);
     Layer_FreeToPool(layer);
 }
@@ -466,23 +487,33 @@ void Layer_ClearRoom(CRoom* room)
 {
     if (!room || !room->layers) return;
     CRoomLayers* rl = room->layers;
-    while (rl->head)
-        ReleaseLayer(room, rl, rl->head, false);
+    // UI layers outlive the room: they wait in the parked list for the next one.
+    while (CLayer* l = rl->head)
+    {
+        if (l->drawSpace == LAYER_DRAWSPACE_ROOM)
+            ReleaseLayer(room, rl, l, false);
+        else
+        {
+            Layer_UnlinkLayer(rl, l);
+            Layer_ParkLayer(l);
+        }
+    }
     MemMgr_Free(rl->sequenceElementIds);
+    MemMgr_Free(rl->fxLayerIds);
     rl->~CRoomLayers();
     MemMgr_Free(rl);
     room->layers = nullptr;
 }
 
 // [SECTION] elements ----------------------------------------------------------------------
-static bool IsActiveInstanceElement(const CLayerElement* e)
+bool Layer_IsActiveInstanceElement(const CLayerElement* e)
 {
     if (e->Kind() != LAYER_ELEMENT_INSTANCE || e->kind != e->Kind()) return false;
     const CInstance* inst = static_cast<const CLayerInstanceElement*>(e)->instance;
     return !(inst && (inst->m_Instflags & INSTANCE_DEACTIVATED));
 }
 
-static void LinkBefore(CLayer* layer, CLayerElement* e, CLayerElement* before)
+void Layer_LinkElementBefore(CLayer* layer, CLayerElement* e, CLayerElement* before)
 {
     e->next = before;
     e->prev = before ? before->prev : layer->elementTail;
@@ -497,27 +528,41 @@ static void LinkBefore(CLayer* layer, CLayerElement* e, CLayerElement* before)
     ++layer->elementCount;
 }
 
+void Layer_UnlinkElement(CLayer* owner, CLayerElement* e)
+{
+    if (e->prev)
+        e->prev->next = e->next;
+    else if (owner->elementHead == e)
+        owner->elementHead = e->next;
+    if (e->next)
+        e->next->prev = e->prev;
+    else if (owner->elementTail == e)
+        owner->elementTail = e->prev;
+    e->next = e->prev = nullptr;
+    --owner->elementCount;
+}
+
 void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append)
 {
     CRoomLayers* rl = Layer_RoomLayers(room);
     if (!rl || !layer || !element) return;
     if (append)
-        LinkBefore(layer, element, nullptr);
+        Layer_LinkElementBefore(layer, element, nullptr);
     else if (layer->drawSpace == LAYER_DRAWSPACE_ROOM)
     {
         if (element->Kind() == LAYER_ELEMENT_INSTANCE)
         {
             const CInstance* inst = static_cast<CLayerInstanceElement*>(element)->instance;
             const bool deactivated = inst && (inst->m_Instflags & INSTANCE_DEACTIVATED);
-            LinkBefore(layer, element, deactivated ? nullptr : layer->elementHead);
+            Layer_LinkElementBefore(layer, element, deactivated ? nullptr : layer->elementHead);
         }
         else
         {
             // After the leading run of active instances' elements.
             CLayerElement* before = layer->elementHead;
-            while (before && IsActiveInstanceElement(before))
+            while (before && Layer_IsActiveInstanceElement(before))
                 before = before->next;
-            LinkBefore(layer, element, before);
+            Layer_LinkElementBefore(layer, element, before);
         }
     }
     else
@@ -525,7 +570,7 @@ void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
         CLayerElement* before = layer->elementHead;
         while (before && before->order >= element->order)
             before = before->next;
-        LinkBefore(layer, element, before);
+        Layer_LinkElementBefore(layer, element, before);
     }
     element->layer = layer;
     rl->elementMap.Insert(element->id, element);
@@ -609,14 +654,7 @@ void Layer_InitElement(CRoom* room, CLayer* layer, CLayerElement* element)
     case LAYER_ELEMENT_PARTICLE: // no particle system is made yet
         element->initialised = true;
         break;
-    case LAYER_ELEMENT_INSTANCE:
-    {
-        // Stand-in for placing instances on layers: link the element to its instance.
-        auto* ie = static_cast<CLayerInstanceElement*>(element);
-        ie->instance = VM_FindInstanceById(ie->instanceId);
-        ie->initialised = ie->instance != nullptr;
-        break;
-    }
+    case LAYER_ELEMENT_INSTANCE: Layer_InitInstanceElement(room, layer, element); break;
     case LAYER_ELEMENT_LEGACY_TILES:
         Layer_InitLegacyTilesElement(static_cast<CLayerLegacyTilesElement*>(element));
         break;
@@ -624,26 +662,24 @@ void Layer_InitElement(CRoom* room, CLayer* layer, CLayerElement* element)
     }
 }
 
-static void DropSequenceElementId(CRoomLayers* rl, int32_t id)
-{
-    for (int32_t i = 0; i < rl->sequenceElementCount; ++i)
-        if (rl->sequenceElementIds[i] == id)
-        {
-            rl->sequenceElementIds[i] = rl->sequenceElementIds[--rl->sequenceElementCount];
-            return;
-        }
-}
-
 void Layer_UninitElement(CRoom* room, CLayerElement* element)
 {
     if (!room || !element || !element->initialised) return;
     switch (element->Kind())
     {
-    case LAYER_ELEMENT_SEQUENCE:
-        if (room->layers) DropSequenceElementId(room->layers, element->id);
-        break;
+    case LAYER_ELEMENT_SEQUENCE: Layer_RemoveSequenceElementId(room, element->id); break;
     case LAYER_ELEMENT_LEGACY_TILES: FreeBlocks(static_cast<CLayerLegacyTilesElement*>(element)); break;
-    case LAYER_ELEMENT_INSTANCE: static_cast<CLayerInstanceElement*>(element)->instance = nullptr; break;
+    case LAYER_ELEMENT_INSTANCE:
+    {
+        auto* ie = static_cast<CLayerInstanceElement*>(element);
+        if (CInstance* inst = VM_FindInstanceById(ie->instanceId))
+        {
+            inst->i_layer = -1;
+            inst->m_Instflags &= ~(INSTANCE_ON_LAYER | INSTANCE_UI_LAYER | INSTANCE_GUI_SPACE);
+        }
+        ie->instance = nullptr;
+        break;
+    }
     default: break;
     }
     element->initialised = false;
@@ -664,7 +700,6 @@ static void RemoveFromPending(CLayerElement* e)
 void Layer_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, bool destroyInstance,
                          bool fromPendingSet)
 {
-    (void)destroyInstance; // instance destruction lands with instances on layers
     if (!room || !layer || !element) return;
     // A marked element always leaves the set, whatever fromPendingSet says: the set
     // must never keep an element that went back to its pool, or the pending step
@@ -685,22 +720,18 @@ void Layer_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
         VM_Error("Trying to remove layer element of unknown type: %d\n", kind);
         return;
     }
-    if (kind == LAYER_ELEMENT_INSTANCE && rl)
+    if (kind == LAYER_ELEMENT_INSTANCE)
     {
-        const int32_t iid = static_cast<CLayerInstanceElement*>(element)->instanceId;
-        CLayerElement** inMap = rl->instanceElementMap.Find(iid);
-        if (inMap && *inMap == element) rl->instanceElementMap.Delete(iid);
+        if (rl)
+        {
+            const int32_t iid = static_cast<CLayerInstanceElement*>(element)->instanceId;
+            CLayerElement** inMap = rl->instanceElementMap.Find(iid);
+            if (inMap && *inMap == element) rl->instanceElementMap.Delete(iid);
+        }
+        Layer_FreeInstanceElement(layer, element, destroyInstance);
+        return;
     }
-    CLayer* owner = element->layer ? element->layer : layer;
-    if (element->prev)
-        element->prev->next = element->next;
-    else if (owner->elementHead == element)
-        owner->elementHead = element->next;
-    if (element->next)
-        element->next->prev = element->prev;
-    else if (owner->elementTail == element)
-        owner->elementTail = element->prev;
-    --owner->elementCount;
+    Layer_UnlinkElement(element->layer ? element->layer : layer, element);
     Layer_FreeElementToPool(element);
 }
 

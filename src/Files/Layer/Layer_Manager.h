@@ -16,13 +16,18 @@
 // from one counter that is never reset, not even by a game restart, so an id never
 // names two elements in one run.
 //
+// The operations live in three files: Layer_Manager.cpp (pools, ids, order rules,
+// lookups, removal, the pending-destroy set), Layer_Instances.cpp (instances on
+// layers, depth changes, layer depth and merges) and Layer_RoomData.cpp (the room
+// data, room copies, tile words, parking and room start and end, id lists).
+//
 // Options: none. Main thread only.
-// Depends on: Platform (MemoryManager, CHashMap), Files/Code (RValue, VM_Error),
-// Files/Instance (CInstance flags for the deactivated rule), Files/Room (CRoom).
-// Not yet: the room-data build and room copies, parking of UI layers across rooms,
-// instance placement by depth and depth changes, sequence instances, particle
-// systems, the layer scripts' checks and collector root, effects, drawing. Kind-2
-// removal does not destroy the instance yet (the element only lets go of it).
+// Depends on: Platform (MemoryManager, CHashMap), Files/Code (RValue, VM_Error,
+// VM_Warning), Files/Instance (CInstance and its flags), Files/Room (CRoom),
+// Files/Runner/Wad (archive words).
+// Not yet: sequence instances, particle systems, the layer scripts' checks, the
+// layer-script instance and the collector root, effect values (fx structs) and
+// shaders, saved-game layers, drawing.
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Platform/Hash.h"
@@ -62,7 +67,8 @@ struct CLayerElement
     bool enabled = true;
     bool initialised = false;
     int32_t order = 0;          // UI layers: descending
-    const char* name = nullptr; // not owned (archive or caller)
+    const char* name = nullptr; // not owned (archive or caller) unless nameOwned
+    bool nameOwned = false;
     CLayer* layer = nullptr;
     void* uiElement = nullptr;
     float* clipRect = nullptr; // owned: left, top, right, bottom
@@ -148,7 +154,10 @@ struct CLayerTilemapElement : CLayerElement
     float frame = 0;
     uint32_t* tiles = nullptr; // owned unless tilesInArchive
     uint32_t mask = 0x7FFFFFFF;
+    // In the archive the words are still in their run-length form, packedSize
+    // bytes at most (to the archive's end).
     bool tilesInArchive = false;
+    uint32_t packedSize = 0;
 };
 
 struct CLayerParticleElement : CLayerElement
@@ -204,6 +213,28 @@ struct CLayerTextElement : CLayerElement
     bool textInArchive = false;
 };
 
+// An effect description read from the room data: the effect type and its
+// parameters. Value kinds: 1 float (room data's float and colour properties),
+// 2 another 4-byte value, 3 one byte per value, 4 string (owned copies).
+inline constexpr int32_t LAYER_FX_FLOAT = 1, LAYER_FX_STRING = 4;
+struct LayerFxParam
+{
+    char* name = nullptr; // owned
+    int32_t kind = LAYER_FX_FLOAT;
+    int32_t count = 0, capacity = 0;
+    void* values = nullptr; // owned: float[] or char*[]
+};
+struct LayerFxInfo
+{
+    char* typeName = nullptr; // owned
+    int32_t paramCount = 0;
+    LayerFxParam* params = nullptr; // owned
+    bool appliesToLayer = true;     // false: an effect layer, filtering all drawn before it
+};
+// Frees the description and everything it owns (null: nothing).
+void Layer_FreeFxInfo(LayerFxInfo* info);
+LayerFxInfo* Layer_CopyFxInfo(const LayerFxInfo* info);
+
 struct CLayer
 {
     int32_t id = -1;
@@ -221,7 +252,7 @@ struct CLayer
     RValue endScript = RValue_Real(-1);
     bool fxEnabled = true, fxEnabledRequest = true;
     RValue fx = RValue_Undefined();
-    void* fxInfo = nullptr;
+    struct LayerFxInfo* fxInfo = nullptr; // owned
     int32_t shader = -1;
     CLayerElement* elementHead = nullptr;
     CLayerElement* elementTail = nullptr;
@@ -244,6 +275,9 @@ struct CRoomLayers
     CHashMap<int32_t, CLayerElement*, HashKey::Int> instanceElementMap;
     int32_t* sequenceElementIds = nullptr;
     int32_t sequenceElementCount = 0, sequenceElementCapacity = 0;
+    // The ids of the room's layers that carry an effect, each once.
+    int32_t* fxLayerIds = nullptr;
+    int32_t fxLayerCount = 0, fxLayerCapacity = 0;
 };
 
 // ---- pools ----------------------------------------------------------------------
@@ -312,3 +346,86 @@ int32_t Layer_PendingDestroyCount();
 // The frame loop's pending-changes step: every marked element leaves the set and
 // is deleted, a dynamic layer left empty with it.
 void Layer_ProcessPendingDestroy(CRoom* room);
+
+// ---- instances on layers (Layer_Instances.cpp) ----------------------------------------------
+// An instance on a layer has INSTANCE_ON_LAYER, i_layer the layer's id and its
+// element in instanceElementMap; INSTANCE_UI_LAYER / INSTANCE_GUI_SPACE give the
+// layer's draw space. Taking it off clears the three flags and sets i_layer -1.
+void Layer_AddInstance(CRoom* room, CLayer* layer, CInstance* inst, int32_t order);
+void Layer_RemoveInstance(CRoom* room, CInstance* inst);
+void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst);
+// The same for an instance known only by its id; the instance is not touched.
+void Layer_RemoveInstanceId(CRoom* room, CLayer* layer, int32_t instanceId);
+// Onto the layer of i_layer, or else onto a dynamic layer of the truncated depth.
+void Layer_PlaceInstance(CRoom* room, CInstance* inst);
+// The pending-changes step for an instance whose depth changed.
+void Layer_ApplyInstanceDepthChange(CRoom* room, CInstance* inst);
+// Head of its room layer when active, tail when deactivated.
+void Layer_UpdateInstanceElementOrder(CRoom* room, CInstance* inst);
+void Layer_InitInstanceElement(CRoom* room, CLayer* layer, CLayerElement* element);
+// The kind-2 part of Layer_RemoveElement: destroys the instance when asked, then
+// unlinks the element and returns it to its pool.
+void Layer_FreeInstanceElement(CLayer* layer, CLayerElement* element, bool destroyInstance);
+// Moves the layer to its place for the new depth; with mergeDynamic a dynamic
+// layer that meets a dynamic layer of exactly that depth merges into it (and is
+// freed).
+void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool mergeDynamic);
+// An instance depth as a layer depth: truncated toward zero, NaN 0, clamped to int32.
+int32_t Layer_DepthFromFloat(double depth);
+
+// ---- room layer data (Layer_RoomData.cpp) ------------------------------------------------------
+// Builds the template room's layers from the archive's layer list at listOffset
+// (0: none). Names, texts and packed tile words stay in the archive. False with
+// a console line when a record does not fit the archive.
+bool Layer_BuildFromRoomData(CRoom* room, uint32_t listOffset, const uint8_t* base, uint32_t archiveSize);
+// Replaces the room's layers with copies of the source's: element ids kept,
+// tilemaps expanded, instance elements in the order the data lists them.
+void Layer_CopyRoomLayers(CRoom* room, const CRoom* source);
+// Reads one saved layer with its backgrounds, tilemaps, sprites and single tiles
+// into the room (new element ids); null, with the layer not added, when the
+// record is cut short or holds impossible counts.
+CLayer* Layer_ReadFromSave(CRoom* room, class IBuffer* buffer);
+// Expands run-length tile words into out (count words). A run past the end is cut;
+// when the runs describe another number of words than count the size-mismatch
+// line is written. Words the data does not reach are 0. Returns the words described.
+int32_t Layer_ExpandTiles(const uint8_t* packed, uint32_t packedSize, uint32_t* out, int32_t count);
+// Room end, in this order: UI layers out of the room (parked), then the room
+// layers' elements uninitialised.
+void Layer_ParkPersistentLayers(CRoom* room);
+void Layer_RoomEnd(CRoom* room);
+// Room start, in this order: parked layers back in (the last parked first), then
+// the elements initialised and every instance placed on a layer.
+void Layer_RestorePersistentLayers(CRoom* room);
+void Layer_RoomStart(CRoom* room);
+int32_t Layer_ParkedCount();
+// Unload: the parked layers and their elements back to the pools.
+void Layer_FreeParkedLayers();
+
+// ---- tile words -------------------------------------------------------------------------------------
+// A tile word: bits 0-18 the tile index (0 the empty tile), 19-27 passed through,
+// 28 mirror, 29 flip, 30 rotate (after mirror and flip), 31 cleared by the default
+// masks. Words are stored unchanged; the global mask and the map's mask apply
+// only when a word is read for drawing, collision or index checks.
+inline constexpr uint32_t TILE_INDEX_MASK = 0x7FFFF, TILE_MIRROR = 0x10000000, TILE_FLIP = 0x20000000,
+                          TILE_ROTATE = 0x40000000, TILE_TRANSFORM_MASK = 0x70000000;
+inline uint32_t Layer_TileWordForUse(const CLayerTilemapElement* map, uint32_t word)
+{
+    return word & g_TilemapGlobalMask & map->mask;
+}
+inline int32_t Layer_TileIndex(uint32_t word)
+{
+    return (int32_t)(word & TILE_INDEX_MASK);
+}
+// The map's words in an owned block of width x height (cell (cx, cy) at
+// cx + cy * width); words still in the archive are expanded first, the archive
+// left untouched. Null for a map without cells or when memory ran out.
+uint32_t* Layer_TilemapWords(CLayerTilemapElement* map);
+// The word of cell (cx, cy); null outside the map.
+uint32_t* Layer_TilemapCell(CLayerTilemapElement* map, int32_t cx, int32_t cy);
+
+// ---- room id lists -------------------------------------------------------------------------------
+void Layer_AddSequenceElementId(CRoom* room, int32_t id);    // duplicates allowed
+void Layer_RemoveSequenceElementId(CRoom* room, int32_t id); // last entry moves into its place
+void Layer_AddFxLayerId(CRoom* room, int32_t id);            // unless present
+void Layer_RemoveFxLayerId(CRoom* room, int32_t id);
+void Layer_ClearFxLayerIds(CRoom* room); // count 0, storage kept

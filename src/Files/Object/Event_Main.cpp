@@ -229,8 +229,6 @@ void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t objectIndex
 #include "Files/Code/Code_Object.h"
 #include "Files/Instance/Instance.h"
 
-int32_t g_PendingRoomCode = -1;
-
 namespace
 {
 // Types that still reach persistent instances while a room change is pending.
@@ -240,7 +238,7 @@ bool RuleAllows(CInstance* inst, int32_t type, bool force)
 {
     if (type == 12) return (inst->m_Instflags & INSTANCE_CREATED) && !g_ErrorRaised;
     if (g_PendingRoomCode == -1 || (inst->m_Instflags & INSTANCE_UI_LAYER) || force) return true;
-    const bool roomPersistent = false;
+    const bool roomPersistent = Instance_InPersistentRoom(inst);
     return TransitionType(type) && ((inst->m_Instflags & INSTANCE_PERSISTENT) || roomPersistent);
 }
 

@@ -5,9 +5,10 @@
 // only some events reach some instances.
 //
 // Not yet: timeline moments, catching script exceptions in Event_Dispatch (the
-// exception type has not landed), the current room's persistence (rooms have not
-// landed: the instance lists stand in for a current room that is not persistent).
+// exception type has not landed).
 #pragma once
+#include "Files/Run/Run_Update.h" // g_PendingRoomCode, read by the transition rule
+
 #include <cstdint>
 
 class CCodeBlock;
@@ -35,9 +36,6 @@ extern int32_t g_CurrentEventNumber;
 // Runs event (type, subtype) of object objectIndex with self and other.
 void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype);
 
-// The room request the end of the frame carries out: -1 none, a room index, -200
-// restart, -400 or -100 end. The frame loop owns it; it lives here until it lands.
-extern int32_t g_PendingRoomCode;
 
 // An event of the named object on self; false when the transition rule refused it.
 bool Event_DispatchObject(CScriptObject* self, CScriptObject* other, int32_t objectIndex, int32_t type,

@@ -12,6 +12,7 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Variable/Variable_Services.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Wad.h"
 #include "Platform/MemoryManager.h"
@@ -36,13 +37,11 @@ int32_t g_roomCount = 0;
 int32_t* g_roomOrder = nullptr;
 int32_t g_roomOrderCount = 0;
 int32_t g_lastTileId = 0;
-int32_t g_currentIndex = -1;
 bool g_endScriptsRun = false;
 // Room creation code blocks: shared by every copy of a room, so they live until
 // shutdown rather than with the room that made them (room_assign replaces rooms).
 CCodeBlock** g_codeBlocks = nullptr;
 int32_t g_codeBlockCount = 0, g_codeBlockCapacity = 0;
-
 
 char* CopyText(const char* s)
 {
@@ -179,8 +178,10 @@ CRoom::CRoom()
 
 CRoom::~CRoom()
 {
-    CRoom* previous = g_CurrentRoom;
-    const bool wasCurrent = previous == this;
+    const bool wasCurrent = g_CurrentRoom == this;
+    // No events here: a room state's Clean Up runs before it is destroyed
+    // (CleanUpForDestroy), never from a destructor.
+    FreeInstances();
     FreeInstanceRecords();
     FreeText(caption);
     FreeText(creationCodeName);
@@ -415,6 +416,8 @@ bool CRoom::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t a
             AppendCreationOrder((int32_t)Wad_ReadU32(list + 4 * i), (int32_t)count);
     }
     if (version >= 2) layerListOffset = Wad_ReadU32(record + 92);
+    if (version >= 2 && !Layer_BuildFromRoomData(this, layerListOffset, base, archiveSize))
+        return Fail(name, "the layer list does not fit the archive");
     if (version >= 3) sequenceListOffset = Wad_ReadU32(record + 96);
     return true;
 }
@@ -475,6 +478,7 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
     recordVersion = source->recordVersion;
     layerListOffset = source->layerListOffset;
     sequenceListOffset = source->sequenceListOffset;
+    Layer_CopyRoomLayers(this, source);
 
     FreeInstanceRecords();
     if (ownsRecord)
@@ -538,12 +542,13 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
         {
             RoomInstanceRecord r;
             if (!source->GetInstanceRecord(i, &r) || r.objectIndex < 0) continue;
-            // An instance with this id already here (a persistent one carried in) wins.
+            // An instance of this id still listed (one placed by hand) wins; carried
+            // instances are out of the table by now and meet theirs at room start.
             if (VM_FindInstanceById(r.id)) continue;
-            CInstance* inst = Instance_Create(r.objectIndex, r.id);
+            CInstance* inst = AddPlacedInstance(r.objectIndex, r.id, (float)r.x, (float)r.y);
             if (!inst) continue;
-            inst->SetPosition((float)r.x, (float)r.y);
             inst->m_pCreationCode = Code_GetBlock(source->CreationCodeSlot(i));
+            inst->m_pPreCreateCode = Code_GetBlock(source->PreCreateCodeSlot(i));
             inst->SetImageXScale(r.scaleX);
             inst->SetImageYScale(r.scaleY);
             inst->i_imagespeed = r.imageSpeed;
@@ -551,7 +556,11 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
             inst->SetImageBlend(r.colour & 0xFFFFFF);
             inst->SetImageAlpha((float)(r.colour >> 24) / 255.0f);
             inst->SetImageAngle(r.angle);
-            if (g_RoomFirstRoomMark || !sourceIsFirst) AppendCreationOrder(r.id, firstBlock);
+            // The archive's own order is used once; a room without one (older
+            // records) creates in placement order, or its instances would never
+            // get their Create event.
+            if (g_RoomFirstRoomMark || !sourceIsFirst || source->creationOrderCount == 0)
+                AppendCreationOrder(r.id, firstBlock);
         }
     }
     if (Room_IsFirstRoom(this)) g_RoomFirstRoomMark = true;
@@ -772,8 +781,8 @@ bool Room_Assign(int32_t index, int32_t source)
     if (!room) return false;
     DeleteRoom(g_rooms[index]);
     g_rooms[index] = room;
-    // Placed instances join the instance module's lists, which stand for the
-    // current room's; a template gets none until rooms keep their own lists.
+    // A template holds no instances: its records are made into instances when a
+    // copy of it is entered.
     room->CopyFrom(g_rooms[source], false, false);
     return true;
 }
@@ -830,7 +839,7 @@ void Room_Shutdown()
 void Room_Init()
 {
     Room_Shutdown();
-    g_currentIndex = -1;
+    g_CurrentRoomIndex = -1;
     g_endScriptsRun = false;
     g_RunningEndScripts = false;
     g_VariableRoomHooks.currentIndex = Room_GetCurrentIndex;
@@ -856,11 +865,11 @@ int32_t Room_CountExisting()
 
 int32_t Room_GetCurrentIndex()
 {
-    return g_currentIndex;
+    return g_CurrentRoomIndex;
 }
 void Room_SetCurrentIndex(int32_t index)
 {
-    g_currentIndex = index;
+    g_CurrentRoomIndex = index;
 }
 
 void Room_Goto(int32_t index)
@@ -882,29 +891,29 @@ void Room_Goto(int32_t index)
 
 void Room_GotoPrevious()
 {
-    if (g_currentIndex == Room_GetFirst())
+    if (g_CurrentRoomIndex == Room_GetFirst())
     {
         g_PendingRoomCode = ROOM_CODE_ERROR_END;
         VM_Error("Moving to previous room before the first room.");
         return;
     }
-    Room_Goto(Room_Previous(g_currentIndex));
+    Room_Goto(Room_Previous(g_CurrentRoomIndex));
 }
 
 void Room_GotoNext()
 {
-    if (g_currentIndex == Room_GetLast())
+    if (g_CurrentRoomIndex == Room_GetLast())
     {
         g_PendingRoomCode = ROOM_CODE_ERROR_END;
         VM_Error("Moving to next room after the last room.");
         return;
     }
-    Room_Goto(Room_Next(g_currentIndex));
+    Room_Goto(Room_Next(g_CurrentRoomIndex));
 }
 
 void Room_Restart()
 {
-    Room_Goto(g_currentIndex);
+    Room_Goto(g_CurrentRoomIndex);
 }
 
 void Room_RequestRestart()

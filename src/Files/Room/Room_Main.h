@@ -3,7 +3,10 @@
 //
 // Every record of the ROOM chunk becomes a template room in the room table under
 // its room index; the room being played is a second CRoom made from its template
-// with CRoom::CopyFrom. Template rooms point into the archive (records, names,
+// with CRoom::CopyFrom, which also makes its placed instances. A running room (a
+// room state, Files/Run/Run_Room) holds its instances on two lists, active and
+// deactivated (Room_Instances.cpp); templates hold none. Template rooms point into
+// the archive (records, names,
 // instance records), which stays loaded for the run; nothing inside the archive is
 // ever written or freed. The code-table slots of placed instances' creation and
 // pre-create code live in a side table of the room, so a second read of the same
@@ -12,14 +15,28 @@
 // Options: none. Main thread only.
 // Depends on: Files/Code (CCodeBlock, the code table, VM_Error), Files/Runner/Wad
 // (Wad_Contains, the header), Files/Instance (placed instances), MemoryManager.
-// Not yet: layers and layer elements, the views' cameras, the physics world and
-// sequences land with their subsystems (the record fields are read; cameraId stays
-// -1 and no world is made). The instance lists stay with the instance module,
-// which holds those of the current room.
+// Not yet: the views' cameras, the physics world and sequences land with their
+// subsystems (the record fields are read; cameraId stays -1 and no world is made).
 #pragma once
 #include <cstdint>
 
 class CCodeBlock;
+class CInstance;
+struct CLayer;
+
+// One of a room's two instance lists: intrusive through CInstance::m_pNext and
+// m_pPrev, in insertion order; count always equals the length.
+struct CRoomInstanceList
+{
+    CInstance* head = nullptr;
+    CInstance* tail = nullptr;
+    int32_t count = 0;
+
+    void Append(CInstance* inst);
+    void Prepend(CInstance* inst);
+    void Unlink(CInstance* inst);
+    bool Contains(const CInstance* inst) const;
+};
 
 // A view; eight per room.
 struct RoomView
@@ -89,9 +106,42 @@ struct CRoom
     // use, released by Clear.
     struct CRoomLayers* layers = nullptr;
 
+    // The room's instances (Room_Instances.cpp). Each instance on them has
+    // m_pRoom == this; one on the deactivated list carries 0x80000.
+    CRoomInstanceList activeInstances, deactivatedInstances;
+
     CRoom();
     ~CRoom();
     void Clear();
+
+    // ---- instance lists (Room_Instances.cpp) ----------------------------------------
+    // A new instance with the next id, placed on a layer by its depth.
+    CInstance* AddInstance(int32_t objectIndex, float x, float y);
+    CInstance* AddInstanceAtDepth(int32_t depth, int32_t objectIndex, float x, float y);
+    CInstance* AddInstanceOnLayer(CLayer* layer, int32_t objectIndex, float x, float y);
+    // A placed instance of the room's data: listed and in the id table, no layer
+    // yet (the layers' room start places it) and no events.
+    CInstance* AddPlacedInstance(int32_t objectIndex, int32_t id, float x, float y);
+    // Links an instance constructed elsewhere: rooted, listed, in the id table, on
+    // a layer by its depth, registered for collisions.
+    void AddExistingInstance(CInstance* inst);
+    void RemoveInstance(CInstance* inst, bool releaseRoot, bool fromLayer, bool checkMembership);
+    void DeleteInstance(CInstance* inst, bool fromLayer);
+    // Off the lists only (count lowered, root released); nothing else touched.
+    void UnlinkInstance(CInstance* inst);
+    void ClearActiveInstances(bool keepSpace1);
+    void ClearDeactivatedInstances(bool keepSpace1);
+    void RemoveManagedInstances();
+    // The sweep of dead and scheduled instances; toCurrentFrame at room end.
+    void RemoveDeadInstances(bool toCurrentFrame);
+    void ApplyActivationChanges();
+    void CleanUpPersistentInstances();
+    // What destroying a room state runs first: Clean Up (with 0x80 set) on every
+    // instance that is not dead, deactivated (active list), persistent or of a UI
+    // layer, with the room current for the duration.
+    void CleanUpForDestroy();
+    // Every instance off the lists and freed, carried ones only unlinked; no events.
+    void FreeInstances();
     bool LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t archiveSize,
                        uint8_t bytecodeVersion);
     void CopyFrom(const CRoom* source, bool clearFirst, bool createInstances);

@@ -26,9 +26,13 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/VertexFormat.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Update.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Wad.h"
@@ -83,10 +87,14 @@ void F_ShowDebugMessage(RValue& result, CScriptObject*, CScriptObject*, int32_t 
     result = RValue_Undefined();
 }
 
-// game_end until the game family lands: the next tick ends the game.
+// game_end until the game family lands: the end of the frame ends the game (the
+// room switch, with its Game End events, when a room runs; else the tick).
 void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
-    g_RunnerEndRequested = true;
+    if (g_CurrentRoom)
+        g_PendingRoomCode = ROOM_CODE_END;
+    else
+        g_RunnerEndRequested = true;
     result = RValue_Undefined();
 }
 
@@ -169,6 +177,7 @@ void Runner_RegisterBuiltins()
     InitBufferFunctions();
     g_ReleaseConsoleOutput.Output("Networking..");
     g_ReleaseConsoleOutput.Output("Shaders..");
+    InitVertexFormatFunctions();
     g_ReleaseConsoleOutput.Output("Vexa..");
     InitDigestFunctions();
     g_ReleaseConsoleOutput.Output("Multiplayer..");
@@ -436,6 +445,7 @@ int PrepareGame()
 {
     g_ConsoleOutput.Output("Audio_Init()\n");
     g_ConsoleOutput.Output("Game_Prepare()");
+    Game_Prepare();
     g_ConsoleOutput.Output("Script_Prepare() ");
     if (!Script_Prepare())
     {
@@ -462,8 +472,14 @@ int Game_LoadAndStart()
     g_ConsoleOutput.Output("PrepareGame()");
     if (!PrepareGame()) return 0;
     g_ConsoleOutput.Output("Run_Start");
-    g_GameRunning = true;
-    RunFirstRoomStandIn();
+    if (Room_GetOrderCount() == 0)
+    {
+        // A game without rooms runs its "main" entry once and then idles in the
+        // frame loop until it ends itself.
+        g_GameRunning = true;
+        RunFirstRoomStandIn();
+    }
+    Run_Start();
     return 1;
 }
 
@@ -494,10 +510,7 @@ void Runner_Tick()
 {
     if (g_tickDepth != 0) return;
     g_tickDepth = 1;
-    // Stands in for the frame until the frame loop lands.
-    if (g_pJobManager) VM_RunTopLevel([] { g_pJobManager->RunJobsUntil(Timing_Time()); });
-    MemoryManager::FrameTick();
-    Nursery_FrameReset();
+    if (g_GameRunning) VM_RunTopLevel([] { Run_Frame(); });
     if (g_RunnerEndRequested) g_GameRunning = false;
     --g_tickDepth;
 }
@@ -542,7 +555,8 @@ void Runner_RebuildCommandLine()
 
 void Runner_End()
 {
-    // Run_EndGame (the game-end scripts, the end of the room) lands with rooms.
+    // A game still in a room ends it first (the game-end scripts, Room End, Game End).
+    if (g_CurrentRoom) Run_EndGame();
     g_GameRunning = false;
     Runner_EndIO();
     Runner_Shutdown();

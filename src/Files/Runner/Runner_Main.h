@@ -18,9 +18,10 @@
 //
 // Depends on: Files/Runner (Wad, Runner_CommandLine), Files/Option, Files/Run,
 // Files/Code, Files/Script, Files/IO (bundle and save-area files), Platform.
-// Not yet: the frame loop (Runner_Tick runs the main-thread jobs and the memory
-// manager's frame work), rooms, graphics, audio, input, the debugger server and
-// the splash drawing; their steps are logged and run what exists.
+// Runner_Tick runs one frame (Run_Frame) while a game runs. A game without rooms
+// runs its "main" code entry once at the start and then idles until it ends.
+// Not yet: audio, input, the debugger server and the splash drawing; their steps
+// are logged and run what exists.
 #pragma once
 #include <cstdint>
 

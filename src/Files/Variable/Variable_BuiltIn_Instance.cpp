@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/Collision/CollisionTree.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -151,11 +152,9 @@ bool S_solid(CScriptObject* o, int32_t, RValue* v)
         return true;
     }
     inst->m_Instflags &= ~INSTANCE_SOLID;
-    // Leaving the collision tree waits on the collision index: until it lands, the
-    // tree membership is the flag alone, as the instance's own solid rule keeps it.
     const uint32_t keep =
         inst->m_pObject ? (inst->m_pObject->m_flags & (OBJECT_COLLISION_EVENTS | OBJECT_IN_TREE)) : 0;
-    if (!keep) inst->m_Instflags &= ~INSTANCE_IN_TREE;
+    if (!keep && !g_CollisionAllObjectsIndexed) CollisionTree_RemoveInstance(inst);
     return true;
 }
 bool S_visible(CScriptObject* o, int32_t, RValue* v)
@@ -537,7 +536,7 @@ bool G_display_aa(CScriptObject*, int32_t, RValue* out)
 }
 bool G_delta_time(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, (double)g_GameTimer.GetDelta());
+    return PutReal(out, (double)g_VariableDeltaTime);
 }
 bool G_webgl_enabled(CScriptObject*, int32_t, RValue* out)
 {

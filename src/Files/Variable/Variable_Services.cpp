@@ -15,6 +15,7 @@ int32_t g_VariableIapDataMap = -1;
 int32_t g_VariableDisplayAA = 0;
 int32_t g_VariableFps = 0;
 float g_VariableFpsReal = 0;
+int64_t g_VariableDeltaTime = 0;
 int32_t g_VariableEventAction = 0;
 int64_t g_VariableFontTexturePageSize = 2048;
 const char* g_pVariableProgramPath = nullptr;
@@ -30,6 +31,7 @@ bool Variable_SpriteInfo(int32_t sprite, float* width, float* height, float* xor
 void Variable_ComputeBoundingBox(CInstance* inst)
 {
     if (g_pfnVariableComputeBoundingBox) g_pfnVariableComputeBoundingBox(inst);
+    else inst->ComputeBoundingBox(true);
     inst->m_Instflags &= ~INSTANCE_BBOX_DIRTY;
 }
 

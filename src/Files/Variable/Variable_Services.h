@@ -25,7 +25,7 @@ extern VariableSpriteHooks g_VariableSpriteHooks;
 bool Variable_SpriteInfo(int32_t sprite, float* width, float* height, float* xorigin, float* yorigin);
 
 // ---- the bounding box ---------------------------------------------------------------
-// Recomputes inst->i_bbox from its sprite or mask. Unset: the box is left as it is.
+// Recomputes inst->i_bbox from its sprite or mask. Unset: CInstance::ComputeBoundingBox.
 // Either way the dirty flag is cleared afterwards.
 extern void (*g_pfnVariableComputeBoundingBox)(CInstance* inst);
 void Variable_ComputeBoundingBox(CInstance* inst);
@@ -105,6 +105,7 @@ extern CVariableInputState g_VariableInput;
 // ---- the frame loop, fonts, audio, the platform -------------------------------------------
 extern int32_t g_VariableFps;         // frames counted in the last whole second
 extern float g_VariableFpsReal;       // the rate the frame loop could reach
+extern int64_t g_VariableDeltaTime;   // microseconds between the ends of the last two frames
 extern int32_t g_VariableEventAction; // index of the action being executed
 extern int64_t g_VariableFontTexturePageSize;
 extern const char* g_pVariableProgramPath; // the executable's path (null: unknown)

@@ -1,0 +1,29 @@
+// The draw pass of a frame, as far as the graphics core goes: the current room
+// drawn as one view over the window. The window is cleared to the window colour
+// when the room clears the display buffer (and, with views on, when it shows
+// its colour); then its layers are walked from the greatest depth to the least:
+// a background element without a sprite fills the target with its colour and
+// alpha (the room's background colour), an instance element's instance runs its
+// Draw event (8, 0) when it is drawable (visible, alive, active). A room with no
+// layers draws its active instances by depth, greatest first, equal depths in
+// list order.
+//
+// Called by the frame's draw step inside the frame bracket; it presents nothing
+// itself. Called outside a bracket (tests, tools) it opens one and ends it with
+// a present request. Without a device the Draw events still run. Instances
+// made during the pass are drawn from the next frame on.
+//
+// Depends on: GR_Device, GR_Batch, GR_ViewArea, Graphics_Window, Run_Room
+// (g_CurrentRoom), Layer_Manager (the room's layers), Instance, Event_Main
+// (Event_Dispatch), Run_Update (Run_ApplyPendingChanges).
+// Not yet: views, cameras and view ports, the application surface, the pre- and
+// post-draw, draw begin/end and GUI passes, sprites (the default draw of an
+// object without a Draw event), tiles, layer scripts, shaders and effects.
+#pragma once
+#include <cstdint>
+
+void Room_DrawFrame();
+// Makes Room_DrawFrame the frame's draw pass (the device's start-up calls it).
+void Room_InstallDrawPass();
+// How many Draw events the last Room_DrawFrame dispatched (tests, statistics).
+int32_t Room_DrawnInstanceCount();

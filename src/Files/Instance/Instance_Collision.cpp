@@ -1,0 +1,513 @@
+// CInstance's bounding box and shape tests (see Instance_Collision.h).
+//
+// Index of this file
+//   [SECTION] Mask sprite and mode
+//   [SECTION] Bounding box
+//   [SECTION] Oriented boxes
+//   [SECTION] Shape tests
+#include "Files/Instance/Instance_Collision.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Collision/CollisionTree.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Option/Option_Main.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+InstanceSpriteHooks g_InstanceSpriteHooks;
+
+// [SECTION] Mask sprite and mode -------------------------------------------------------------
+
+namespace
+{
+constexpr uint32_t kNeverCollides = INSTANCE_DEAD | INSTANCE_MARKED;
+
+// The mask sprite: the mask index when set, else the sprite index.
+bool MaskSprite(const CInstance* inst, SpriteBounds* out, int32_t* index = nullptr)
+{
+    const int32_t s = inst->i_maskindex >= 0 ? inst->i_maskindex : inst->i_spriteindex;
+    if (index) *index = s;
+    *out = SpriteBounds{};
+    return s >= 0 && g_InstanceSpriteHooks.bounds && g_InstanceSpriteHooks.bounds(s, out);
+}
+
+bool NineSliceExtents(int32_t sprite, const SpriteBounds& sb, float xs, float ys, float* l, float* t,
+                      float* r, float* b)
+{
+    if (!sb.nineSlice || !g_InstanceSpriteHooks.nineSliceExtents) return false;
+    g_InstanceSpriteHooks.nineSliceExtents(sprite, xs, ys, l, t, r, b);
+    return true;
+}
+
+inline bool Compat()
+{
+    return g_Options.collisionCompatibility;
+}
+// The tests' widening of right and bottom: "c" and "e".
+inline float WidenC()
+{
+    return Compat() ? 1.0f : 0.0f;
+}
+inline float WidenE()
+{
+    return Compat() ? 1.0f : -0.00001f;
+}
+// Whole numbers, ties to even (the default rounding mode).
+inline float RoundEven(float v)
+{
+    return std::nearbyint(v);
+}
+
+// Relative extents of the mask at the instance's scales, as the rotated box and the
+// oriented box use them.
+void RelativeExtents(const CInstance* inst, int32_t sprite, const SpriteBounds& sb, float* l, float* t,
+                     float* r, float* b)
+{
+    const float xs = inst->i_imagescalex, ys = inst->i_imagescaley;
+    if (NineSliceExtents(sprite, sb, xs, ys, l, t, r, b))
+    {
+        if (Compat())
+        {
+            *r += 1;
+            *b += 1;
+        }
+        return;
+    }
+    *l = xs * (std::min(sb.left, sb.right) - (float)sb.originX);
+    *r = xs * (std::max(sb.left, sb.right) - (float)sb.originX + 1);
+    *t = ys * (std::min(sb.top, sb.bottom) - (float)sb.originY);
+    *b = ys * (std::max(sb.top, sb.bottom) - (float)sb.originY + 1);
+}
+
+// Until sprites bring per-pixel masks, a precise mask covers its whole bounding box:
+// the refinement answers what the box test answers. These keep the call sites where
+// the mask tests will go.
+inline bool MaskStandsInForBox()
+{
+    return true;
+}
+} // namespace
+
+// [SECTION] Bounding box -----------------------------------------------------------------------
+
+void CInstance::ComputeBoundingBox(bool update)
+{
+    SpriteBounds sb;
+    int32_t sprite = -1;
+    if (!MaskSprite(this, &sb, &sprite))
+    {
+        i_bbox[0] = i_bbox[2] = i_x;
+        i_bbox[1] = i_bbox[3] = i_y;
+        m_Instflags &= ~(INSTANCE_PRECISE | INSTANCE_BBOX_DIRTY);
+        return;
+    }
+    const bool compat = Compat();
+    const float xs = i_imagescalex, ys = i_imagescaley;
+    float left, top, right, bottom;
+    if (i_imageangle == 0)
+    {
+        float l, t, r, b;
+        if (NineSliceExtents(sprite, sb, xs, ys, &l, &t, &r, &b))
+        {
+            left = i_x + l;
+            top = i_y + t;
+            right = i_x + r;
+            bottom = i_y + b;
+        }
+        else
+        {
+            left = i_x + xs * (sb.left - (float)sb.originX);
+            right = left + xs * (sb.right - sb.left + 1);
+            top = i_y + ys * (sb.top - (float)sb.originY);
+            bottom = top + ys * (sb.bottom - sb.top + 1);
+            if (compat)
+            {
+                left = RoundEven(left);
+                right = RoundEven(right);
+                top = RoundEven(top);
+                bottom = RoundEven(bottom);
+            }
+            if (left > right) std::swap(left, right);
+            if (top > bottom) std::swap(top, bottom);
+            if (compat)
+            {
+                right -= 1;
+                bottom -= 1;
+            }
+        }
+    }
+    else
+    {
+        float l, t, r, b;
+        RelativeExtents(this, sprite, sb, &l, &t, &r, &b);
+        const float theta = i_imageangle * 3.1415927f / 180.0f;
+        const float s = std::sin(theta), k = std::cos(theta);
+        left = i_x + std::min(r * k, l * k) + std::min(b * s, t * s);
+        right = i_x + std::max(r * k, l * k) + std::max(b * s, t * s);
+        top = i_y + std::min(b * k, t * k) - std::max(r * s, l * s);
+        bottom = i_y + std::max(b * k, t * k) - std::min(r * s, l * s);
+        if (compat)
+        {
+            left = RoundEven(left);
+            top = RoundEven(top);
+            right = RoundEven(right) - 1;
+            bottom = RoundEven(bottom) - 1;
+        }
+    }
+    i_bbox[0] = left;
+    i_bbox[1] = top;
+    i_bbox[2] = right;
+    i_bbox[3] = bottom;
+    m_Instflags =
+        (sb.collisionKind == 1) ? (m_Instflags | INSTANCE_PRECISE) : (m_Instflags & ~INSTANCE_PRECISE);
+    m_Instflags &= ~INSTANCE_BBOX_DIRTY;
+    if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom))
+    {
+        if (m_pObject)
+            VM_Error("Attempting to set Instance id %d with Object Index %d (%s) with invalid bound top %f "
+                     "bottom %f "
+                     "left %f right %f\n",
+                     i_id, i_objectindex, m_pObject->m_name ? m_pObject->m_name : "", top, bottom, left,
+                     right);
+        else
+            VM_Error("Attempting to set Instance id %d with Object Index %d with invalid bound top %f bottom "
+                     "%f left "
+                     "%f right %f\n",
+                     i_id, i_objectindex, top, bottom, left, right);
+        return;
+    }
+    if (update) CollisionTree_UpdateInstance(this);
+}
+
+void CInstance::SyncSkeletonBBox(bool update)
+{
+    // No skeletons yet: only the dirty box.
+    if (m_Instflags & INSTANCE_BBOX_DIRTY) ComputeBoundingBox(update);
+}
+
+// [SECTION] Oriented boxes -----------------------------------------------------------------------
+
+namespace
+{
+struct Interval
+{
+    float lo, hi;
+};
+
+Interval Project(const float* xs, const float* ys, int32_t n, float ax, float ay)
+{
+    Interval iv{xs[0] * ax + ys[0] * ay, xs[0] * ax + ys[0] * ay};
+    for (int32_t i = 1; i < n; ++i)
+    {
+        const float p = xs[i] * ax + ys[i] * ay;
+        iv.lo = std::min(iv.lo, p);
+        iv.hi = std::max(iv.hi, p);
+    }
+    return iv;
+}
+
+// The unit normal of edge i -> j; false for an edge of no length (it gives no axis).
+bool EdgeNormal(const OrientedBox& b, int32_t i, int32_t j, float* ax, float* ay)
+{
+    const float dx = b.x[j] - b.x[i], dy = b.y[j] - b.y[i];
+    const float len = std::sqrt(dx * dx + dy * dy);
+    if (!(len > 0)) return false;
+    *ax = -dy / len;
+    *ay = dx / len;
+    return true;
+}
+
+inline bool Apart(Interval a, Interval b)
+{
+    return a.hi < b.lo || b.hi < a.lo;
+}
+
+OrientedBox RectangleBox(float x1, float y1, float x2, float y2)
+{
+    return OrientedBox{{x1, x2, x2, x1}, {y1, y1, y2, y2}};
+}
+} // namespace
+
+bool OBB_Overlap(const OrientedBox& a, const OrientedBox& b)
+{
+    const OrientedBox* boxes[2] = {&a, &b};
+    for (const OrientedBox* owner : boxes)
+        for (int32_t e = 0; e < 2; ++e)
+        {
+            float ax, ay;
+            if (!EdgeNormal(*owner, e, e + 1, &ax, &ay)) continue;
+            if (Apart(Project(a.x, a.y, 4, ax, ay), Project(b.x, b.y, 4, ax, ay))) return false;
+        }
+    return true;
+}
+
+bool OBB_ContainsPoint(const OrientedBox& box, float x, float y)
+{
+    for (int32_t e = 0; e < 2; ++e)
+    {
+        float ax, ay;
+        if (!EdgeNormal(box, e, e + 1, &ax, &ay)) continue;
+        const Interval iv = Project(box.x, box.y, 4, ax, ay);
+        const float p = x * ax + y * ay;
+        if (p < iv.lo || p > iv.hi) return false;
+    }
+    return true;
+}
+
+bool OBB_OverlapSegment(const OrientedBox& box, float x1, float y1, float x2, float y2)
+{
+    const float sx[2] = {x1, x2}, sy[2] = {y1, y2};
+    for (int32_t e = 0; e < 2; ++e)
+    {
+        float ax, ay;
+        if (!EdgeNormal(box, e, e + 1, &ax, &ay)) continue;
+        if (Apart(Project(box.x, box.y, 4, ax, ay), Project(sx, sy, 2, ax, ay))) return false;
+    }
+    const float dx = x2 - x1, dy = y2 - y1;
+    const float len = std::sqrt(dx * dx + dy * dy);
+    if (len > 0)
+    {
+        const float ax = -dy / len, ay = dx / len;
+        if (Apart(Project(box.x, box.y, 4, ax, ay), Project(sx, sy, 2, ax, ay))) return false;
+    }
+    return true;
+}
+
+bool OBB_OverlapEllipse(const OrientedBox& box, float cx, float cy, float rx, float ry)
+{
+    // A flat ellipse is its own axis: a segment.
+    if (rx == 0) return OBB_OverlapSegment(box, cx, cy - ry, cx, cy + ry);
+    if (ry == 0) return OBB_OverlapSegment(box, cx - rx, cy, cx + rx, cy);
+    // Squeeze x so that the ellipse becomes a circle of radius |ry|.
+    const float f = std::fabs(ry / rx);
+    OrientedBox s = box;
+    for (float& x : s.x)
+        x *= f;
+    const float scx = cx * f, radius = std::fabs(ry);
+    for (int32_t e = 0; e < 2; ++e)
+    {
+        float ax, ay;
+        if (!EdgeNormal(s, e, e + 1, &ax, &ay)) continue;
+        const float c = scx * ax + cy * ay;
+        if (Apart(Project(s.x, s.y, 4, ax, ay), Interval{c - radius, c + radius})) return false;
+    }
+    return true;
+}
+
+bool Ellipse_ContainsPoint(const float* rect, float x, float y)
+{
+    const double cx = ((double)rect[0] + rect[2]) / 2, cy = ((double)rect[1] + rect[3]) / 2;
+    const double rx = ((double)rect[2] - rect[0]) / 2, ry = ((double)rect[3] - rect[1]) / 2;
+    if (rx == 0 || ry == 0) // a flat ellipse holds only the points of its segment
+        return (rx == 0 ? x == cx : std::fabs(x - cx) <= std::fabs(rx)) &&
+               (ry == 0 ? y == cy : std::fabs(y - cy) <= std::fabs(ry));
+    const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+    return dx * dx + dy * dy <= 1;
+}
+
+void CInstance::GetOrientedBox(OrientedBox* box)
+{
+    SpriteBounds sb;
+    int32_t sprite = -1;
+    float l = 0, t = 0, r = 0, b = 0;
+    if (MaskSprite(this, &sb, &sprite)) RelativeExtents(this, sprite, sb, &l, &t, &r, &b);
+    const double a = -(double)i_imageangle * std::numbers::pi / 180.0;
+    const double c = std::cos(a), s = std::sin(a);
+    const float cxs[4] = {l, r, r, l}, cys[4] = {t, t, b, b};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        box->x[i] = (float)(cxs[i] * c - cys[i] * s) + i_x;
+        box->y[i] = (float)(cxs[i] * s + cys[i] * c) + i_y;
+    }
+}
+
+bool CInstance::OBBCollisionInstance(CInstance* other)
+{
+    OrientedBox a, b;
+    GetOrientedBox(&a);
+    other->GetOrientedBox(&b);
+    return OBB_Overlap(a, b);
+}
+
+bool CInstance::OBBCollisionPoint(float x, float y)
+{
+    OrientedBox a;
+    GetOrientedBox(&a);
+    return OBB_ContainsPoint(a, x, y);
+}
+
+bool CInstance::OBBCollisionRectangle(float x1, float y1, float x2, float y2)
+{
+    OrientedBox a;
+    GetOrientedBox(&a);
+    return OBB_Overlap(a, RectangleBox(x1, y1, x2, y2));
+}
+
+bool CInstance::OBBCollisionEllipse(float x1, float y1, float x2, float y2)
+{
+    OrientedBox a;
+    GetOrientedBox(&a);
+    return OBB_OverlapEllipse(a, (x1 + x2) / 2, (y1 + y2) / 2, std::fabs(x2 - x1) / 2,
+                              std::fabs(y2 - y1) / 2);
+}
+
+bool CInstance::OBBCollisionLine(float x1, float y1, float x2, float y2)
+{
+    OrientedBox a;
+    GetOrientedBox(&a);
+    return OBB_OverlapSegment(a, x1, y1, x2, y2);
+}
+
+// [SECTION] Shape tests ---------------------------------------------------------------------------
+
+namespace
+{
+// The common start: the box current, not dead or scheduled, a mask sprite with frames.
+bool ShapeTestStart(CInstance* inst, SpriteBounds* sb)
+{
+    inst->SyncSkeletonBBox(true);
+    if (inst->m_Instflags & kNeverCollides) return false;
+    return MaskSprite(inst, sb) && sb->frameCount > 0;
+}
+} // namespace
+
+bool CInstance::CollisionPoint(bool precise, float x, float y)
+{
+    SpriteBounds sb;
+    if (!ShapeTestStart(this, &sb)) return false;
+    const float c = WidenC();
+    if (!(i_bbox[0] <= x && x < i_bbox[2] + c && i_bbox[1] <= y && y < i_bbox[3] + c)) return false;
+    if (sb.collisionKind == 2)
+    {
+        if (!OBBCollisionPoint(x, y)) return false;
+        if (!precise) return true;
+    }
+    else if (!precise)
+        return true;
+    if (sb.collisionKind != 1) return true;
+    return MaskStandsInForBox();
+}
+
+bool CInstance::CollisionRectangle(bool precise, float x1, float y1, float x2, float y2)
+{
+    SpriteBounds sb;
+    if (!ShapeTestStart(this, &sb)) return false;
+    const float c = WidenC();
+    const float minX = std::min(x1, x2), maxX = std::max(x1, x2), minY = std::min(y1, y2),
+                maxY = std::max(y1, y2);
+    if (minX >= i_bbox[2] + c || maxX < i_bbox[0] || minY >= i_bbox[3] + c || maxY < i_bbox[1]) return false;
+    if (sb.collisionKind == 2 && !OBBCollisionRectangle(x1, y1, x2, y2)) return false;
+    // A precise mask (0x200 with precise) would refine here; it stands in for its box,
+    // so the box answer below is also the mask's.
+    if (Compat()) return true;
+    return std::floor(std::max(minX, i_bbox[0]) + 0.5f) != std::floor(std::min(maxX, i_bbox[2]) + 0.5f) &&
+           std::floor(std::max(minY, i_bbox[1]) + 0.5f) != std::floor(std::min(maxY, i_bbox[3]) + 0.5f);
+}
+
+bool CInstance::CollisionEllipse(bool precise, float x1, float y1, float x2, float y2)
+{
+    SpriteBounds sb;
+    if (!ShapeTestStart(this, &sb)) return false;
+    const float e = WidenE();
+    float minX = std::min(x1, x2), maxX = std::max(x1, x2), minY = std::min(y1, y2), maxY = std::max(y1, y2);
+    if (minX >= i_bbox[2] + e || maxX < i_bbox[0] || minY >= i_bbox[3] + e || maxY < i_bbox[1]) return false;
+    if (std::nearbyint(x1) == std::nearbyint(x2) || std::nearbyint(y1) == std::nearbyint(y2))
+        return CollisionRectangle(precise, x1, y1, x2, y2);
+    if (Compat())
+    {
+        minX = RoundEven(minX);
+        minY = RoundEven(minY);
+        maxX = RoundEven(maxX);
+        maxY = RoundEven(maxY);
+    }
+    const float rect[4] = {minX, minY, maxX, maxY};
+    const float cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
+    const float L = i_bbox[0], T = i_bbox[1], R = i_bbox[2], B = i_bbox[3];
+    if ((cx < L || cx > R) && (cy < T || cy > B))
+    {
+        if (!Ellipse_ContainsPoint(rect, L, T) && !Ellipse_ContainsPoint(rect, L, B) &&
+            !Ellipse_ContainsPoint(rect, R, T) && !Ellipse_ContainsPoint(rect, R, B))
+            return false;
+    }
+    if (sb.collisionKind == 2)
+    {
+        if (!OBBCollisionEllipse(x1, y1, x2, y2)) return false;
+        if (!precise) return true;
+    }
+    else if (!precise)
+        return true;
+    if (!(m_Instflags & INSTANCE_PRECISE)) return true;
+    return MaskStandsInForBox();
+}
+
+bool CInstance::CollisionLine(bool precise, float x1, float y1, float x2, float y2)
+{
+    SpriteBounds sb;
+    if (!ShapeTestStart(this, &sb)) return false;
+    const bool compat = Compat();
+    const float L = i_bbox[0], T = i_bbox[1], R = i_bbox[2], B = i_bbox[3];
+    const float minX = std::min(x1, x2), maxX = std::max(x1, x2), minY = std::min(y1, y2),
+                maxY = std::max(y1, y2);
+    if (compat ? (minX >= R + 1 || maxX < L || minY >= B + 1 || maxY < T)
+               : (R <= minX || maxX < L || B <= minY || maxY < T))
+        return false;
+    if (x1 > x2)
+    {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
+    if (x1 < L)
+    {
+        y1 = y1 + (y2 - y1) * (L - x1) / (x2 - x1); // x2 ≥ L > x1: no division by zero
+        x1 = L;
+    }
+    const float right = R + WidenE();
+    if (x2 > right)
+    {
+        if (x2 != x1) y2 = y1 + (y2 - y1) * (right - x1) / (x2 - x1);
+        x2 = right;
+    }
+    if (y1 < T && y2 < T) return false;
+    if (compat ? (y1 >= B + 1 && y2 >= B + 1) : (y1 > B && y2 > B)) return false;
+    if (sb.collisionKind == 2)
+    {
+        if (!OBBCollisionLine(x1, y1, x2, y2)) return false;
+        if (!precise) return true;
+    }
+    else if (!precise)
+        return true;
+    if (!(m_Instflags & INSTANCE_PRECISE)) return true;
+    return MaskStandsInForBox();
+}
+
+bool CInstance::CollisionInstance(CInstance* other, bool refresh)
+{
+    if (!other || other == this) return false;
+    if ((m_Instflags | other->m_Instflags) & kNeverCollides) return false;
+    if (refresh)
+    {
+        other->SyncSkeletonBBox(true);
+        SyncSkeletonBBox(true);
+    }
+    const float c = WidenC();
+    const float* a = i_bbox;
+    const float* b = other->i_bbox;
+    if (b[0] >= a[2] + c || a[0] >= b[2] + c || b[1] >= a[3] + c || a[1] >= b[3] + c) return false;
+    SpriteBounds sa, sb;
+    if (!MaskSprite(this, &sa) || sa.frameCount <= 0 || !MaskSprite(other, &sb) || sb.frameCount <= 0)
+        return false;
+    const bool turned = i_imageangle != 0 || other->i_imageangle != 0;
+    const bool eitherPrecise = sa.collisionKind == 1 || sb.collisionKind == 1;
+    if (sa.collisionKind == 2 || sb.collisionKind == 2 || (eitherPrecise && turned))
+    {
+        if (!OBBCollisionInstance(other)) return false;
+    }
+    // Mask against mask would refine here for precise masks; they stand in for their
+    // boxes, so the box answer below is also theirs.
+    if (Compat()) return true;
+    return std::floor(std::max(a[0], b[0]) + 0.49999f) != std::floor(std::min(a[2], b[2]) + 0.5f) &&
+           std::floor(std::max(a[1], b[1]) + 0.49999f) != std::floor(std::min(a[3], b[3]) + 0.5f);
+}

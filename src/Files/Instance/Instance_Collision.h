@@ -1,0 +1,36 @@
+// Instance bounding boxes and the exact shape tests: an instance against a point,
+// a rectangle, an ellipse, a line segment and another instance, each rejecting on
+// the axis-aligned box first, then refining with the oriented box (rotated
+// rectangle masks) and the precise mask.
+//
+// The members live in CInstance (Instance.h); this header adds the oriented-box
+// type and the free helpers the collision queries and the collision pass share.
+//
+// Options: g_Options.collisionCompatibility selects the whole-number boxes
+// (right and bottom stored one less, tests one unit wider).
+// Depends on: Files/Instance (CInstance, g_InstanceSpriteHooks for the mask
+// sprite), Files/Option (the compatibility switch), Files/Collision/CollisionTree
+// (re-indexing after a box change), Files/Code (VM_Error).
+// Not yet: per-pixel masks and skeletons come with sprites; until then a precise
+// mask answers as its bounding box does (never "always true"), and no instance
+// collides by skeleton.
+#pragma once
+#include <cstdint>
+
+class CInstance;
+
+// Four corners in the order (left, top), (right, top), (right, bottom), (left, bottom)
+// of the mask's box, scaled, turned and placed in room coordinates.
+struct OrientedBox
+{
+    float x[4];
+    float y[4];
+};
+
+bool OBB_Overlap(const OrientedBox& a, const OrientedBox& b);
+bool OBB_ContainsPoint(const OrientedBox& box, float x, float y);
+bool OBB_OverlapEllipse(const OrientedBox& box, float cx, float cy, float rx, float ry);
+bool OBB_OverlapSegment(const OrientedBox& box, float x1, float y1, float x2, float y2);
+// ((x - cx) / rx)² + ((y - cy) / ry)² ≤ 1 in double precision for the ellipse inscribed
+// in rect (left, top, right, bottom).
+bool Ellipse_ContainsPoint(const float* rect, float x, float y);

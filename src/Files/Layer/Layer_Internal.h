@@ -1,0 +1,21 @@
+// List helpers shared by the layer manager's files (Layer_Manager, Layer_Instances,
+// Layer_RoomData); not for use outside Files/Layer.
+//
+// Options: none. Main thread only.
+// Depends on: Layer_Manager.h.
+#pragma once
+#include "Files/Layer/Layer_Manager.h"
+
+// Unlinks the layer from the room's list (count decreased); the map is left alone.
+void Layer_UnlinkLayer(CRoomLayers* rl, CLayer* layer);
+// Links the layer into the room's list just before `before` (null: at the tail),
+// count increased; the map is left alone.
+void Layer_LinkLayerBefore(CRoomLayers* rl, CLayer* layer, CLayer* before);
+// An instance element whose instance is not deactivated (or not linked yet).
+bool Layer_IsActiveInstanceElement(const CLayerElement* e);
+// Links e into the layer's list just before `before` (null: at the tail), count increased.
+void Layer_LinkElementBefore(CLayer* layer, CLayerElement* e, CLayerElement* before);
+// Unlinks e from its owner's list (count decreased); e keeps its layer pointer.
+void Layer_UnlinkElement(CLayer* owner, CLayerElement* e);
+// Appends a layer (already out of its room) to the parked list, elements and all.
+void Layer_ParkLayer(CLayer* layer);

@@ -1,0 +1,103 @@
+// The frame driver: Run_Frame is the body of one display callback (Runner_Tick
+// calls it). It advances the clocks, waits out the rest of the frame period
+// doing useful work while it waits, holds the buffer mutex for the frame body,
+// runs the update and draw passes, ends and presents the frame, performs the
+// room change the frame asked for and keeps the frame-rate figures scripts read
+// as fps, fps_real and delta_time. Run_Start enters the loop once.
+//
+// Pacing: the wait is 1,000,000 / speed minus the time since the previous
+// frame's work began, never negative, at most a second. Timing method 1 makes no
+// wait when the view is driven by the display refresh and the refresh rate lies
+// within 0.1 of a whole multiple (at most 4) of the speed; method 2 never waits.
+// The wait first runs main-thread jobs, then trims the pooled script objects,
+// then sleeps what is left on the host clock (a fake clock never sleeps).
+//
+// Options: g_PacingEnabled, g_TimingMethod, g_DisplayRefreshRate,
+// g_DisplayLinkDriven; g_FrameHook for the rollback session; g_RunObjectPools for
+// the recycled-object pools the wait trims.
+// Depends on: Files/Run/Run_Update (the passes), Files/Run/Run_Room (room switch,
+// game start), Files/Graphics/GR_Device (frame bracket), Platform/JobManager,
+// Platform/Mutex (g_pBufferMutex), Files/Support (Timing_*, g_GameTimer).
+// Not yet: drawing the room (a hook, with a stand-in), the profiler and
+// debug-overlay timing bars, audio ticks, the remote
+// debugger's step, virtual keys, queued saved-game loads, input, time sources and
+// the sprite caches: their places exist and do nothing.
+#pragma once
+#include <cstdint>
+
+class CScriptObject;
+struct CRoom;
+
+// ---- frame timing state (microseconds of Timing_Time) -----------------------------------
+extern int64_t g_FrameTickTime, g_FrameStartTime, g_SecondStartTime, g_FrameCounter, g_LastFrameTime,
+    g_DeltaTime, g_FrameWorkTime;
+extern int32_t g_FramesThisSecond, g_FramesLastSecond, g_FrameSpeed;
+// The wait the last frame computed (after the no-wait rule), and what it slept.
+extern int64_t g_FrameWait, g_FrameSlept;
+
+// ---- pacing settings ---------------------------------------------------------------------
+extern uint8_t g_PacingEnabled; // not 1: never wait
+extern int32_t g_TimingMethod;  // 0 sleep, 1 sleep unless the display paces, 2 never
+extern float g_DisplayRefreshRate;
+extern bool g_DisplayLinkDriven; // the view redraws at the display refresh
+extern int32_t g_DisplayResetCountdown;
+// Set when starting the game failed: the next frame ends the game.
+extern bool g_GameStartFailed;
+
+// ---- the frame hook and rollback values ---------------------------------------------------
+typedef void (*PFN_FrameHook)(void* context);
+void Run_SetFrameHook(PFN_FrameHook hook);
+void* Run_GetFrameHookContext();
+void Run_SetSimulationFrame(int64_t frame);
+int64_t Run_GetSimulationFrame();
+void Run_SetRollbackActive(uint8_t active);
+uint8_t Run_IsRollbackActive();
+
+// ---- the frame ---------------------------------------------------------------------------
+// One frame; the game speed as an integer, or 60 when the frame ended the game.
+int32_t Run_Frame();
+void Run_UpdateAndDraw();
+// The draw pass: nothing while a room change is pending.
+void Run_Draw();
+// Draws the room (views, layers, GUI): the graphics work sets it. Unset, the
+// draw pass fires the Draw event of each visible active instance in list order.
+extern void (*g_pfnRunDrawRoom)(CRoom* room);
+// Enters the main loop (starts the game when none runs).
+void Run_Start();
+// Frame pieces for the rollback session.
+void Run_FrameBeginForRollback();
+void Run_InputForRollback();
+void Run_UpdateForRollback();
+void Run_DrawForRollback();
+void Run_CollectForRollback();
+bool Run_RoomSwitchForRollback();
+
+// ---- pacing pieces (pure, for the frame and its tests) -------------------------------------
+// The wait before a frame: 1,000,000 / speed less the time used since
+// frameStart (and the profiler's own time), in single precision, clamped to
+// [0, 1,000,000]; 0 without fixed stepping. A speed below 1 waits the limit.
+int64_t Run_ComputeWait(int32_t speed, bool fixedStep, int64_t now, int64_t frameStart, int64_t profilerTime);
+// Whether the display's refresh paces a game of this speed on its own: the
+// refresh rate is within 0.1 of a whole multiple n <= 4 of the speed.
+bool Run_DisplayPacesGame(float refreshRate, int32_t speed);
+
+// ---- pooled script objects -------------------------------------------------------------------
+// The collector's recycled-object pools, one per kind: chains through next
+// links. The wait destroys pooled objects (checking the clock after every 8th
+// of a pool) until the wait's time is used.
+inline constexpr int32_t RUN_OBJECT_POOL_COUNT = 30;
+struct RunObjectPool
+{
+    void* head = nullptr;
+};
+struct RunObjectPoolOps
+{
+    void* (*next)(void* object) = nullptr;             // the chain's next link
+    void (*clearBackLink)(void* object) = nullptr;     // the first remaining object's back link
+    void (*destroy)(void* object) = nullptr;           // the deleting destructor
+};
+extern RunObjectPool g_RunObjectPools[RUN_OBJECT_POOL_COUNT];
+extern RunObjectPoolOps g_RunObjectPoolOps; // unset: the pools hold nothing
+// Destroys pooled objects until budget microseconds passed since start; returns
+// how many it destroyed.
+int32_t Run_TrimObjectPools(int64_t start, int64_t budget);

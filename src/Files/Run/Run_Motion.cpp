@@ -1,0 +1,350 @@
+// The animation step, the motion pass and the boundary pass of the update.
+//
+// Index of this file:
+//   [SECTION] Stand-ins for sprites and cameras
+//   [SECTION] Animation
+//   [SECTION] Motion
+//   [SECTION] Boundaries
+#include "Files/Run/Run_Motion.h"
+
+#include "Files/Instance/Instance.h"
+#include "Files/Object/Event_Main.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_State.h"
+#include "Files/Support/Support_Various.h"
+
+#include <cmath>
+
+// [SECTION] Stand-ins for sprites and cameras ------------------------------------------------
+
+bool (*g_RunSpriteTiming)(int32_t sprite, float* speed, int32_t* kind) = nullptr;
+bool (*g_pfnRunViewInvViewProj)(const RoomView* view, float out[16]) = nullptr;
+
+namespace
+{
+constexpr int32_t EV_OTHER = 7;
+constexpr int32_t EV_OUTSIDE_ROOM = 0, EV_INTERSECT_BOUNDARY = 1, EV_ANIMATION_END = 7, EV_END_OF_PATH = 8;
+constexpr int32_t EV_OUTSIDE_VIEW = 40, EV_BOUNDARY_VIEW = 50;
+// The boundary tests leave out UI-layer instances on top of the usual skips.
+constexpr uint32_t BOUNDARY_SKIP = INSTANCE_SKIP_MASK | INSTANCE_UI_LAYER;
+
+// A sprite exists when any of the sprite stand-ins knows it.
+bool SpriteExists(int32_t sprite)
+{
+    if (sprite < 0) return false;
+    SpriteBounds bounds;
+    if (g_InstanceSpriteHooks.bounds && g_InstanceSpriteHooks.bounds(sprite, &bounds)) return true;
+    return g_pfnSpriteFrameCount && g_pfnSpriteFrameCount(sprite) > 0;
+}
+
+bool SpriteTiming(int32_t sprite, float* speed, int32_t* kind)
+{
+    *speed = 1;
+    *kind = 1;
+    if (sprite < 0) return false;
+    if (g_RunSpriteTiming) return g_RunSpriteTiming(sprite, speed, kind);
+    return SpriteExists(sprite);
+}
+
+bool SpriteIsValid(int32_t sprite)
+{
+    float speed;
+    int32_t kind;
+    return SpriteExists(sprite) || SpriteTiming(sprite, &speed, &kind);
+}
+
+// Whether any object has Other event `subtype` with code (the event lists, built at
+// game start): a dispatch that could run nothing is skipped, which keeps the
+// per-instance passes cheap when, say, no object has Animation End.
+bool AnyObjectHas(int32_t subtype)
+{
+    int32_t count = 0;
+    Object_EventList(EV_OTHER, subtype, &count);
+    return count > 0;
+}
+
+bool DefaultViewCamera(const RoomView* view, float m[16])
+{
+    const float halfW = view->viewWidth * 0.5f, halfH = view->viewHeight * 0.5f;
+    const float a = view->angle * 3.1415927f / 180.0f, c = cosf(a), s = sinf(a);
+    for (int32_t i = 0; i < 16; ++i)
+        m[i] = 0;
+    // Clip y up is room y down the view: (-1, +1) is the view's bottom-left corner.
+    m[0] = c * halfW;
+    m[1] = s * halfW;
+    m[4] = -s * halfH;
+    m[5] = c * halfH;
+    m[10] = 1;
+    m[12] = view->viewX + halfW;
+    m[13] = view->viewY + halfH;
+    m[15] = 1;
+    return true;
+}
+} // namespace
+
+// [SECTION] Animation ------------------------------------------------------------------------
+
+void Run_AnimateInstance(CInstance* inst)
+{
+    if (!inst) return;
+    float speed;
+    int32_t kind;
+    if (!SpriteTiming(inst->i_spriteindex, &speed, &kind))
+        inst->i_imageindex = inst->GetImageIndex() + inst->i_imagespeed;
+    else if (kind == 1)
+        inst->i_imageindex = inst->GetImageIndex() + inst->i_imagespeed * speed;
+    else
+    {
+        const double fps = g_GameTimer.GetFPS();
+        if (fps > 0) inst->i_imageindex = inst->GetImageIndex() + (float)(speed / fps) * inst->i_imagespeed;
+    }
+    // One cycle per step: an index further out comes back over later steps. With no
+    // frames (no sprite) n is 0, so every step at or above 0 ends an animation.
+    const float n = (float)inst->GetImageNumber();
+    bool ended = false;
+    if (inst->GetImageIndex() >= n)
+    {
+        inst->i_pendingImageAdvance += n;
+        inst->i_imageindex = inst->GetImageIndex() - n;
+        ended = true;
+    }
+    else if (inst->GetImageIndex() < 0)
+    {
+        inst->i_pendingImageAdvance -= n;
+        inst->i_imageindex = n + inst->GetImageIndex();
+        ended = true;
+    }
+    if (ended && AnyObjectHas(EV_ANIMATION_END)) Event_Dispatch(inst, inst, EV_OTHER, EV_ANIMATION_END);
+}
+
+float Run_FramesTrackPosition(float x, int32_t imageNumber, const float* keyPosition, const float* keyLength,
+                              int32_t keyCount)
+{
+    if (keyCount <= 0 || !keyPosition || !keyLength) return 0;
+    if (imageNumber <= 0 || !std::isfinite(x)) return keyPosition[0];
+    float t = x / (float)imageNumber;
+    t -= truncf(t);
+    if (t < 0) t += 1;
+    const float scaled = t * (float)keyCount;
+    int32_t k = (int32_t)scaled;
+    float r = scaled - (float)k;
+    if (0.00001f + r >= 1)
+    {
+        ++k;
+        r = 0;
+    }
+    if (k > keyCount - 1) k = keyCount - 1;
+    if (k < 0) k = 0;
+    return keyPosition[k] + r * keyLength[k];
+}
+
+// [SECTION] Motion ---------------------------------------------------------------------------
+
+bool Run_MotionPass(bool anyInstanceOnPath)
+{
+    // anyInstanceOnPath is the physics world's business; no world exists yet.
+    (void)anyInstanceOnPath;
+    const int64_t round = Instance_TakeEventRound();
+    const bool endOfPathEvents = AnyObjectHas(EV_END_OF_PATH);
+    // Instances made by an End Of Path event join the list's end and move in this
+    // pass too; only their End Of Path waits for a later round.
+    for (CInstance* inst = Instance_First(); inst; inst = inst->m_pNext)
+    {
+        inst->ApplyFrictionAndGravity();
+        if (inst->AdvancePath() && inst->m_createCounter <= round && endOfPathEvents)
+            Event_Dispatch(inst, inst, EV_OTHER, EV_END_OF_PATH);
+        inst->SetPosition(inst->i_x + inst->i_hspeed, inst->i_y + inst->i_vspeed);
+    }
+    return false;
+}
+
+// [SECTION] Boundaries -----------------------------------------------------------------------
+
+namespace
+{
+struct Box
+{
+    float left, top, right, bottom;
+};
+
+// The instance's box when it has a shape (a valid sprite or mask).
+bool ShapeBox(CInstance* inst, Box* out)
+{
+    if (!SpriteIsValid(inst->i_spriteindex) && !SpriteIsValid(inst->i_maskindex)) return false;
+    if (inst->m_Instflags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
+    *out = {inst->i_bbox[0], inst->i_bbox[1], inst->i_bbox[2], inst->i_bbox[3]};
+    return true;
+}
+
+// The event-list walk: the objects listed for the event, each one's own instances
+// in order, leaving out those skipped by mask or made after the round began.
+template <class Visit> void WalkEventList(int32_t subtype, int64_t round, uint32_t skip, Visit&& visit)
+{
+    int32_t count = 0;
+    const int32_t* list = Object_EventList(EV_OTHER, subtype, &count);
+    for (int32_t k = 0; k < count; ++k)
+    {
+        CObject* obj = Object_Get(list[k]);
+        if (!obj) continue;
+        for (ObjectInstanceList::Node* n = obj->m_instances.first; n;)
+        {
+            CInstance* inst = n->instance;
+            if (!(inst->m_Instflags & skip) && inst->m_createCounter <= round) visit(inst);
+            n = n->next;
+        }
+    }
+}
+
+struct ViewArea
+{
+    bool visible = false;
+    bool hasQuad = false;
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    float cx[4] = {}, cy[4] = {};
+
+    // Edge k's value for (x, y): negative on the quad's inner side.
+    float Side(int32_t k, float x, float y) const
+    {
+        const int32_t j = (k + 1) & 3;
+        const float ex = cx[j] - cx[k], ey = cy[j] - cy[k];
+        return ex * (y - cy[k]) - ey * (x - cx[k]);
+    }
+    // Some edge has all four box corners on or beyond it.
+    bool BoxBeyondAnEdge(const Box& b) const
+    {
+        for (int32_t k = 0; k < 4; ++k)
+            if (Side(k, b.left, b.top) >= 0 && Side(k, b.right, b.top) >= 0 &&
+                Side(k, b.right, b.bottom) >= 0 && Side(k, b.left, b.bottom) >= 0)
+                return true;
+        return false;
+    }
+    bool BoxInside(const Box& b) const
+    {
+        for (int32_t k = 0; k < 4; ++k)
+            if (Side(k, b.left, b.top) > 0 || Side(k, b.right, b.top) > 0 || Side(k, b.right, b.bottom) > 0 ||
+                Side(k, b.left, b.bottom) > 0)
+                return false;
+        return true;
+    }
+    bool BoxBeyondBounds(const Box& b) const
+    {
+        return b.right < minX || b.left > maxX || b.bottom < minY || b.top > maxY;
+    }
+};
+
+void BuildViewArea(const RoomView* view, ViewArea* area)
+{
+    area->visible = view && view->visible;
+    if (!area->visible) return;
+    float m[16];
+    const bool camera =
+        g_pfnRunViewInvViewProj ? g_pfnRunViewInvViewProj(view, m) : DefaultViewCamera(view, m);
+    if (!camera) return; // bounds 0, 0, 0, 0 and no quad
+    static constexpr float kSx[4] = {-1, 1, 1, -1}, kSy[4] = {1, 1, -1, -1};
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        area->cx[k] = kSx[k] * m[0] + kSy[k] * m[4] + m[12];
+        area->cy[k] = kSx[k] * m[1] + kSy[k] * m[5] + m[13];
+    }
+    float lx = area->cx[0], hx = lx, ly = area->cy[0], hy = ly;
+    for (int32_t k = 1; k < 4; ++k)
+    {
+        lx = fminf(lx, area->cx[k]);
+        hx = fmaxf(hx, area->cx[k]);
+        ly = fminf(ly, area->cy[k]);
+        hy = fmaxf(hy, area->cy[k]);
+    }
+    area->minX = truncf(lx);
+    area->maxX = truncf(hx);
+    area->minY = truncf(ly);
+    area->maxY = truncf(hy);
+    area->hasQuad = true;
+}
+
+bool OutsideView(const ViewArea& v, CInstance* inst)
+{
+    Box b;
+    if (ShapeBox(inst, &b)) return v.BoxBeyondBounds(b) || (v.hasQuad && v.BoxBeyondAnEdge(b));
+    const float x = inst->i_x, y = inst->i_y;
+    if (x < v.minX || x > v.maxX || y < v.minY || y > v.maxY) return true;
+    if (v.hasQuad)
+        for (int32_t k = 0; k < 4; ++k)
+            if (v.Side(k, x, y) > 0) return true;
+    return false;
+}
+
+bool OnViewBoundary(const ViewArea& v, CInstance* inst)
+{
+    Box b;
+    if (!ShapeBox(inst, &b) || v.BoxBeyondBounds(b)) return false;
+    if (!v.hasQuad) return b.right >= v.maxX || b.left <= v.minX || b.bottom >= v.maxY || b.top <= v.minY;
+    return !v.BoxBeyondAnEdge(b) && !v.BoxInside(b);
+}
+} // namespace
+
+void Run_BoundaryEvents()
+{
+    CRoom* room = g_CurrentRoom;
+    if (!room) return;
+    const float W = (float)room->width, H = (float)room->height;
+
+    int64_t round = Instance_TakeEventRound();
+    WalkEventList(EV_OUTSIDE_ROOM, round, INSTANCE_SKIP_MASK,
+                  [&](CInstance* inst)
+                  {
+                      Box b;
+                      const bool outside =
+                          ShapeBox(inst, &b)
+                              ? (b.right < 0 || b.left > W || b.bottom < 0 || b.top > H)
+                              : (inst->i_x < 0 || inst->i_x > W || inst->i_y < 0 || inst->i_y > H);
+                      if (!outside)
+                      {
+                          inst->m_Instflags &= ~RUN_INSTANCE_OUTSIDE_ROOM;
+                          return;
+                      }
+                      const bool wasOutside = (inst->m_Instflags & RUN_INSTANCE_OUTSIDE_ROOM) != 0;
+                      inst->m_Instflags |= RUN_INSTANCE_OUTSIDE_ROOM;
+                      if (!wasOutside) Event_Dispatch(inst, inst, EV_OTHER, EV_OUTSIDE_ROOM);
+                  });
+
+    round = Instance_TakeEventRound();
+    WalkEventList(EV_INTERSECT_BOUNDARY, round, BOUNDARY_SKIP,
+                  [&](CInstance* inst)
+                  {
+                      Box b;
+                      const bool crosses =
+                          ShapeBox(inst, &b)
+                              ? (b.left < 0 || b.right > W || b.top < 0 || b.bottom > H)
+                              : (inst->i_x < 0 || inst->i_x > W || inst->i_y < 0 || inst->i_y > H);
+                      if (crosses) Event_Dispatch(inst, inst, EV_OTHER, EV_INTERSECT_BOUNDARY);
+                  });
+
+    // Both view parts take their rounds even when the views are off.
+    round = Instance_TakeEventRound();
+    if (!room->viewsEnabled)
+    {
+        Instance_TakeEventRound();
+        return;
+    }
+    ViewArea areas[ROOM_VIEW_COUNT];
+    for (int32_t n = 0; n < ROOM_VIEW_COUNT; ++n)
+        BuildViewArea(room->views[n], &areas[n]);
+    for (int32_t n = 0; n < ROOM_VIEW_COUNT; ++n)
+        if (areas[n].visible)
+            WalkEventList(EV_OUTSIDE_VIEW + n, round, BOUNDARY_SKIP,
+                          [&](CInstance* inst)
+                          {
+                              if (OutsideView(areas[n], inst))
+                                  Event_Dispatch(inst, inst, EV_OTHER, EV_OUTSIDE_VIEW + n);
+                          });
+    round = Instance_TakeEventRound();
+    for (int32_t n = 0; n < ROOM_VIEW_COUNT; ++n)
+        if (areas[n].visible)
+            WalkEventList(EV_BOUNDARY_VIEW + n, round, BOUNDARY_SKIP,
+                          [&](CInstance* inst)
+                          {
+                              if (OnViewBoundary(areas[n], inst))
+                                  Event_Dispatch(inst, inst, EV_OTHER, EV_BOUNDARY_VIEW + n);
+                          });
+}

@@ -1,0 +1,52 @@
+// The update passes that move, animate and place instances: the animation step
+// run for every instance ahead of begin step, the motion pass (friction, gravity,
+// path stepping, speed) and the boundary pass (Outside Room, Intersect Boundary,
+// Outside View n, Boundary View n).
+//
+// The per-instance arithmetic (friction and gravity, path following, position
+// setting) is CInstance's; these passes fix when it runs, in which order, and
+// which events it raises.
+//
+// Options: g_RunSpriteTiming and g_pfnRunViewInvViewProj stand in for the sprite
+// playback settings and the views' cameras until those land (see below).
+// Depends on: Files/Instance (CInstance, the room's active list, the event round),
+// Files/Object (event lists, Event_Dispatch), Files/Room (the current room, its
+// views), Files/Support (the game timer's rate).
+// Not yet: sprites timed by sequences and their broadcast messages, the physics
+// world (the motion pass never steps one, so it always returns false), the
+// profiler markers.
+#pragma once
+#include <cstdint>
+
+class CInstance;
+struct RoomView;
+
+// m_Instflags bit the boundary pass owns: the last Outside Room test found the
+// instance outside, so Outside Room fires once per exit.
+inline constexpr uint32_t RUN_INSTANCE_OUTSIDE_ROOM = 0x2000;
+
+// One animation step: image_index advances by image_speed (scaled by the sprite's
+// playback speed), wrapping by the frame count with Animation End.
+void Run_AnimateInstance(CInstance* inst);
+// Friction, gravity, path and speed for every instance of the room's active list,
+// End Of Path where a path ended. True when it stepped a physics world instead.
+bool Run_MotionPass(bool anyInstanceOnPath);
+// The room and view boundary events; nothing without a current room.
+void Run_BoundaryEvents();
+
+// The playhead position that shows image index x on a frames track whose keyframes
+// start at keyPosition[i] and last keyLength[i]; imageNumber is the sprite's frame
+// count. A frame count or key count of 0 gives the first key's position (0 with no
+// keys) rather than dividing by it.
+float Run_FramesTrackPosition(float x, int32_t imageNumber, const float* keyPosition, const float* keyLength,
+                              int32_t keyCount);
+
+// ---- services of neighbours that have not landed ----------------------------------------
+// A sprite's playback speed and its kind (0 frames per second, 1 frames per game
+// frame). False: no such sprite. Unset, a sprite exists when g_pfnSpriteFrameCount
+// gives it frames, and plays one frame per game frame.
+extern bool (*g_RunSpriteTiming)(int32_t sprite, float* speed, int32_t* kind);
+// The inverse view-projection matrix (16 floats, row order) of a view's camera;
+// false when the view's camera does not exist. Unset, each view's camera is the
+// one a room makes for it: orthographic over its rectangle, turned by its angle.
+extern bool (*g_pfnRunViewInvViewProj)(const RoomView* view, float out[16]);

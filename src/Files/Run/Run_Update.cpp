@@ -1,0 +1,394 @@
+// The update passes and the pending changes between them (see the header).
+//
+// Index: [SECTION] pending changes, [SECTION] event passes, [SECTION] timelines,
+// [SECTION] the update.
+#include "Files/Run/Run_Update.h"
+
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/IO/Async_Event.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Layer/Layer_Manager.h"
+#include "Files/Object/Event_Main.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Collision/Collision_Pass.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Motion.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_State.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstdlib>
+#include <exception>
+
+int32_t g_PendingRoomCode = -1;
+RunTimelineHooks g_RunTimelineHooks;
+// Set by a platform layer that reports display-size changes (none does yet).
+bool g_DisplaySizeChanged = false;
+
+// =============================================================================
+// [SECTION] pending changes
+// =============================================================================
+
+void Run_ApplyPendingChanges()
+{
+    Instance_ApplyActivationChanges();
+    Instance_ApplyObjectChanges();
+    Instance_ApplyDepthChanges();
+    // Particle systems' depth changes land with the particles.
+    Layer_ProcessPendingDestroy(g_CurrentRoom);
+    // Audio_SubTick lands with audio.
+}
+
+void Run_ForgetInstance(CInstance* inst)
+{
+    if (inst) Instance_ForgetPending(inst);
+}
+
+void Run_ClearPendingLists()
+{
+}
+
+// =============================================================================
+// [SECTION] event passes
+// =============================================================================
+
+void Run_StepEvents(int32_t subtype)
+{
+    Event_DispatchEventList(3, subtype);
+}
+
+void Run_AlarmEvents()
+{
+    const int64_t round = Instance_TakeEventRound();
+    for (int32_t n = 0; n < 12; ++n)
+    {
+        int32_t count = 0;
+        const int32_t* list = Object_EventList(2, n, &count);
+        for (int32_t k = 0; k < count; ++k)
+        {
+            CObject* obj = Object_Get(list[k]);
+            if (!obj) continue;
+            for (ObjectInstanceList::Node* node = obj->m_instances.first; node;)
+            {
+                CInstance* inst = node->instance;
+                if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && inst->m_createCounter <= round)
+                {
+                    const int32_t value = inst->GetAlarm(n);
+                    if (value >= 0) inst->SetAlarm(n, value - 1);
+                    if (inst->GetAlarm(n) == 0) Event_Dispatch(inst, inst, 2, n);
+                }
+                node = node->next;
+            }
+            list = Object_EventList(2, n, &count);
+        }
+    }
+}
+
+void Run_TimeSources()
+{
+    // The time sources land with their own work; their place is here.
+}
+
+void Run_EmptyPass()
+{
+}
+
+// =============================================================================
+// [SECTION] timelines
+// =============================================================================
+
+namespace
+{
+// Index of the first moment at or after t (count when none).
+int32_t FirstAtOrAfter(int32_t timeline, int32_t count, float t)
+{
+    int32_t lo = 0, hi = count;
+    while (lo < hi)
+    {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (g_RunTimelineHooks.momentTime(timeline, mid) < t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// Index of the last moment at or before t (-1 when none).
+int32_t LastAtOrBefore(int32_t timeline, int32_t count, float t)
+{
+    int32_t lo = 0, hi = count;
+    while (lo < hi)
+    {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (g_RunTimelineHooks.momentTime(timeline, mid) <= t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo - 1;
+}
+
+void PerformMoment(CInstance* inst, int32_t timeline, int32_t moment)
+{
+    // Moments do not run while a room change is pending; a moment's code may also
+    // have shrunk the timeline under the walk.
+    if (g_PendingRoomCode != -1 || !g_RunTimelineHooks.perform) return;
+    if (moment < 0 || moment >= g_RunTimelineHooks.momentCount(timeline)) return;
+    g_RunTimelineHooks.perform(inst, timeline, moment);
+}
+} // namespace
+
+void Run_StepTimeline(CInstance* inst, int32_t timeline, int32_t count)
+{
+    if (!inst || !inst->pPath || count < 1 || !g_RunTimelineHooks.momentTime) return;
+    const float pos = inst->pPath->i_timelineposition;
+    const float prev = inst->pPath->i_timelineprevposition;
+    const float speed = inst->pPath->i_timelinespeed;
+    float next = pos;
+    if (speed > 0)
+    {
+        const int32_t end = FirstAtOrAfter(timeline, count, pos + speed);
+        for (int32_t i = FirstAtOrAfter(timeline, count, pos); i < end; ++i)
+            PerformMoment(inst, timeline, i);
+        next = pos + speed;
+    }
+    else if (speed == 0)
+    {
+        const int32_t end = FirstAtOrAfter(timeline, count, pos);
+        for (int32_t i = FirstAtOrAfter(timeline, count, prev); i < end; ++i)
+            PerformMoment(inst, timeline, i);
+    }
+    else
+    {
+        const int32_t end = LastAtOrBefore(timeline, count, pos + speed);
+        for (int32_t i = LastAtOrBefore(timeline, count, pos); i > end; --i)
+            PerformMoment(inst, timeline, i);
+        next = pos + speed;
+    }
+    // A moment's code may have taken the state away (or moved the position).
+    CPathTimelineState* st = inst->pPath;
+    if (!st) return;
+    if (st->i_timelineposition == pos) st->i_timelineposition = next;
+    st->i_timelineprevposition = pos;
+    if (inst->m_Instflags & INSTANCE_TIMELINE_LOOP)
+    {
+        const float lastTime = g_RunTimelineHooks.momentTime(timeline, count - 1);
+        if (speed >= 0 && st->i_timelineposition > lastTime)
+            st->i_timelineposition = 0;
+        else if (speed < 0 && st->i_timelineposition < 0)
+            st->i_timelineposition = lastTime;
+    }
+}
+
+void Run_TimelineEvents()
+{
+    const int64_t round = Instance_TakeEventRound();
+    if (!g_RunTimelineHooks.momentCount) return;
+    for (CInstance* inst = Instance_First(); inst;)
+    {
+        CInstance* next = inst->m_pNext;
+        if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && (inst->m_Instflags & INSTANCE_TIMELINE_RUNNING) &&
+            inst->m_createCounter <= round && inst->pPath && inst->pPath->i_timelineindex >= 0)
+        {
+            const int32_t timeline = inst->pPath->i_timelineindex;
+            const int32_t count = g_RunTimelineHooks.momentCount(timeline);
+            if (count >= 1) Run_StepTimeline(inst, timeline, count);
+        }
+        inst = next;
+    }
+}
+
+// =============================================================================
+// [SECTION] deferred script calls
+// =============================================================================
+
+bool (*g_pfnRunParseJson)(const char* text, RValue* out) = nullptr;
+
+namespace
+{
+struct ScriptCall
+{
+    ScriptCall* next;
+    RValue callable;
+    RValue argument;
+    CScriptObject* rooted[2]; // what this call made a root (none already was)
+};
+ScriptCall* g_ScriptCallQueue = nullptr;
+ScriptCall** g_ScriptCallTail = &g_ScriptCallQueue;
+
+// A queued struct stays alive through collections until its call ran; one that
+// already was a root is left to whoever rooted it.
+CScriptObject* Hold(const RValue& v)
+{
+    if (RValue_Kind(v) != RVK_Struct || !v.pObj || (v.pObj->m_flags & OBJF_ROOTED)) return nullptr;
+    GC_AddRoot(v.pObj);
+    return v.pObj;
+}
+
+void FreeCall(ScriptCall* call)
+{
+    for (CScriptObject* obj : call->rooted)
+        if (obj) GC_RemoveRoot(obj);
+    RValue_Free(&call->callable);
+    RValue_Free(&call->argument);
+    MemMgr_Free(call);
+}
+} // namespace
+
+void Run_QueueScriptCall(const RValue* callable, char* jsonText)
+{
+    ScriptCall* call = (ScriptCall*)MemMgr_Alloc(sizeof(ScriptCall));
+    if (!call)
+    {
+        free(jsonText);
+        return;
+    }
+    call->callable = RValue_Undefined();
+    if (callable) RValue_CopyInit(&call->callable, callable);
+    call->argument = RValue_Real(0);
+    if (jsonText)
+    {
+        if (g_pfnRunParseJson && !g_pfnRunParseJson(jsonText, &call->argument)) call->argument = RValue_Real(0);
+        free(jsonText);
+    }
+    call->rooted[0] = Hold(call->callable);
+    call->rooted[1] = Hold(call->argument);
+    *g_ScriptCallTail = call;
+    g_ScriptCallTail = &call->next;
+}
+
+void Run_RunQueuedScriptCalls()
+{
+    ScriptCall* call = g_ScriptCallQueue;
+    g_ScriptCallQueue = nullptr;
+    g_ScriptCallTail = &g_ScriptCallQueue;
+    while (call)
+    {
+        ScriptCall* next = call->next;
+        // The rest of the chain is freed also when a call throws.
+        struct Rest
+        {
+            ScriptCall* call;
+            ScriptCall* next;
+            ~Rest()
+            {
+                FreeCall(call);
+                if (std::uncaught_exceptions())
+                    for (ScriptCall* c = next; c;)
+                    {
+                        ScriptCall* n = c->next;
+                        FreeCall(c);
+                        c = n;
+                    }
+            }
+        } rest{call, next};
+        RValue result = RValue_Undefined();
+        RValue* args[1] = {&call->argument};
+        VM_CallCallable(g_pGlobal, g_pGlobal, &result, 1, &call->callable, args);
+        RValue_Free(&result);
+        call = next;
+    }
+}
+
+void Run_FreeQueuedScriptCalls()
+{
+    ScriptCall* call = g_ScriptCallQueue;
+    g_ScriptCallQueue = nullptr;
+    g_ScriptCallTail = &g_ScriptCallQueue;
+    while (call)
+    {
+        ScriptCall* next = call->next;
+        FreeCall(call);
+        call = next;
+    }
+}
+
+int32_t Run_QueuedScriptCallCount()
+{
+    int32_t n = 0;
+    for (ScriptCall* c = g_ScriptCallQueue; c; c = c->next)
+        ++n;
+    return n;
+}
+
+// =============================================================================
+// [SECTION] the update
+// =============================================================================
+
+namespace
+{
+// The end of a pass: changes queued during it take effect, and a pending room
+// change ends the update.
+bool ApplyAndStop()
+{
+    Run_ApplyPendingChanges();
+    return g_PendingRoomCode != -1;
+}
+} // namespace
+
+void Run_Update()
+{
+    if (g_DisplaySizeChanged)
+    {
+        g_DisplaySizeChanged = false;
+        if (g_CurrentRoom) g_CurrentRoom->RemoveDeadInstances(false);
+        Event_DispatchAll(8, 65);
+        Run_ApplyPendingChanges();
+        if (g_CurrentRoom) g_CurrentRoom->RemoveDeadInstances(false);
+    }
+
+    // Previous positions and animation, over the whole active list (no flags are
+    // tested: a dead instance's previous position is kept too).
+    bool anyTimeline = false, anyPath = false;
+    for (CInstance* inst = Instance_First(); inst;)
+    {
+        CInstance* next = inst->m_pNext;
+        inst->i_xprevious = inst->i_x;
+        inst->i_yprevious = inst->i_y;
+        if (inst->pPath) inst->pPath->i_pathpositionprevious = inst->pPath->i_pathposition;
+        Run_AnimateInstance(inst);
+        if (inst->m_Instflags & INSTANCE_TIMELINE_RUNNING) anyTimeline = true;
+        if (inst->pPath && inst->pPath->i_pathindex >= 0) anyPath = true;
+        inst = next;
+    }
+    // The room's layers scroll and animate their elements here once layer
+    // animation lands.
+
+    Run_StepEvents(1);
+    if (ApplyAndStop()) return;
+    // Network sockets.
+    if (ApplyAndStop()) return;
+    if (anyTimeline) Run_TimelineEvents();
+    if (ApplyAndStop()) return;
+    Run_TimeSources();
+    if (ApplyAndStop()) return;
+    Run_AlarmEvents();
+    if (ApplyAndStop()) return;
+    // Keyboard.
+    if (ApplyAndStop()) return;
+    Run_EmptyPass();
+    if (ApplyAndStop()) return;
+    // Mouse and touch.
+    if (ApplyAndStop()) return;
+    // Effects and sequence instances step here once they land.
+    Run_StepEvents(0);
+    if (ApplyAndStop()) return;
+    // Sequence broadcast messages are delivered here.
+    const bool steppedPhysics = Run_MotionPass(anyPath);
+    if (ApplyAndStop()) return;
+    Run_BoundaryEvents();
+    if (ApplyAndStop()) return;
+    AsyncEvent_ProcessAll();
+    if (ApplyAndStop()) return;
+    // A physics world's contacts stand in for the collision pass.
+    if (!steppedPhysics) Collision_RunPass();
+    if (ApplyAndStop()) return;
+    Run_StepEvents(2);
+    if (ApplyAndStop()) return;
+    // Particles and the network manager link follow once they land.
+}

@@ -1,0 +1,76 @@
+// The game-logic half of a frame: Run_Update's fixed sequence of passes over the
+// current room's instances, and the pending changes applied between them.
+//
+// Passes, in order (each followed by Run_ApplyPendingChanges and a stop when a
+// room change, restart or game end became pending): begin step, network,
+// timelines, time sources, alarms, keyboard, the empty pass, mouse, step, motion,
+// boundaries, asynchronous events, collisions, end step. Ahead of them the
+// previous positions are kept and animation advances; after them particles.
+// Instance lists are therefore never restructured in the middle of a pass.
+//
+// Options: g_RunTimelineHooks is the timeline store the timeline pass reads
+// (unset: no timeline exists, the pass runs nothing).
+// Depends on: Files/Instance (the instances and their pending lists),
+// Files/Object (event lists, dispatch), Files/Run/Run_Room (the current room),
+// Files/Run/Run_Motion (animation, motion, boundaries), Files/Collision
+// (the collision pass), Files/Layer (deferred element removal), Files/IO
+// (the asynchronous pass).
+// Not yet: networking, keyboard and mouse passes, time sources, effects and
+// sequences, particles, the profiler and the debug overlay's timing bars: their
+// places in the sequence exist and run nothing.
+#pragma once
+#include <cstdint>
+
+class CInstance;
+struct RValue;
+
+// The request the end of the frame carries out: -1 none, a room index, -200
+// restart, -100 or -400 end (ROOM_CODE_* in Room_Main.h). Set from anywhere during
+// the frame; room start sets it back to -1.
+extern int32_t g_PendingRoomCode;
+
+// Applies and empties the pending changes, in order: activation sweep, object
+// relinks, depth changes, particle depth changes, deferred layer-element removal,
+// the audio sub-tick.
+void Run_ApplyPendingChanges();
+void Run_Update();
+// While an instance is deleted: out of every pending structure (the others keep
+// their order).
+void Run_ForgetInstance(CInstance* inst);
+void Run_ClearPendingLists();
+
+// Step event (3, subtype) by the event-list walk: 1 begin, 0 step, 2 end.
+void Run_StepEvents(int32_t subtype);
+// Alarms 0..11: each eligible instance's alarm counts down, firing at 0.
+void Run_AlarmEvents();
+void Run_TimelineEvents();
+void Run_TimeSources();
+void Run_EmptyPass();
+
+// The timeline store as the timeline pass sees it. momentTime(i) is the time of
+// moment i in ascending order; perform runs moment i's code on inst.
+struct RunTimelineHooks
+{
+    int32_t (*momentCount)(int32_t timeline) = nullptr; // -1 or 0 when there is no such timeline
+    float (*momentTime)(int32_t timeline, int32_t moment) = nullptr;
+    void (*perform)(CInstance* inst, int32_t timeline, int32_t moment) = nullptr;
+};
+extern RunTimelineHooks g_RunTimelineHooks;
+
+// The timeline step of one instance (its timeline has count moments). Runs the
+// moments that the position's move passes over and updates position, previous
+// position and looping. Exposed for tests.
+void Run_StepTimeline(CInstance* inst, int32_t timeline, int32_t count);
+
+// ---- deferred script calls -----------------------------------------------------------
+// Queues a call of callable (copied; strings, arrays and structs by reference)
+// with one argument: jsonText parsed by g_pfnRunParseJson (the text is then freed
+// with the C library's free), or the number 0 without text or parser.
+void Run_QueueScriptCall(const RValue* callable, char* jsonText);
+// The async pass's first step: runs every call queued so far, in order, with the
+// global instance as self and other; calls queued meanwhile wait for the next.
+void Run_RunQueuedScriptCalls();
+// Drops every queued call without running it (unload).
+void Run_FreeQueuedScriptCalls();
+int32_t Run_QueuedScriptCallCount();
+extern bool (*g_pfnRunParseJson)(const char* text, RValue* out);

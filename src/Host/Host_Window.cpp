@@ -1,0 +1,220 @@
+// The SDL2 window host (see the header).
+#include "Host/Host_Window.h"
+
+#include "Host/Host_Presenter.h"
+
+#include <GLES3/gl3.h>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <vector>
+
+#if __has_include(<SDL2/SDL.h>)
+#include <SDL2/SDL.h>
+#define HOST_HAVE_SDL_HEADERS 1
+#endif
+
+#ifdef HOST_HAVE_SDL_HEADERS
+namespace
+{
+// The SDL entry points the window needs, looked up once.
+struct SDLApi
+{
+    void* lib = nullptr;
+    int (*Init)(Uint32);
+    void (*Quit)();
+    const char* (*GetError)();
+    SDL_bool (*SetHint)(const char*, const char*);
+    int (*GL_SetAttribute)(SDL_GLattr, int);
+    SDL_Window* (*CreateWindow)(const char*, int, int, int, int, Uint32);
+    void (*DestroyWindow)(SDL_Window*);
+    void (*SetWindowSize)(SDL_Window*, int, int);
+    SDL_GLContext (*GL_CreateContext)(SDL_Window*);
+    void (*GL_DeleteContext)(SDL_GLContext);
+    int (*GL_MakeCurrent)(SDL_Window*, SDL_GLContext);
+    void (*GL_SwapWindow)(SDL_Window*);
+    void (*GL_GetDrawableSize)(SDL_Window*, int*, int*);
+    int (*GL_SetSwapInterval)(int);
+    int (*PollEvent)(SDL_Event*);
+};
+SDLApi s_sdl;
+SDL_Window* s_window = nullptr;
+SDL_GLContext s_context = nullptr;
+int s_major = 0;
+bool s_closeRequested = false;
+bool s_snapshotDone = false;
+
+template <typename F> bool Bind(F*& out, const char* name)
+{
+    out = (F*)dlsym(s_sdl.lib, name);
+    return out != nullptr;
+}
+
+bool LoadSDL()
+{
+    if (s_sdl.lib) return true;
+    s_sdl.lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!s_sdl.lib)
+    {
+        fprintf(stderr, "runner: no window (SDL2 not found: %s)\n", dlerror());
+        return false;
+    }
+    bool ok =
+        Bind(s_sdl.Init, "SDL_Init") && Bind(s_sdl.Quit, "SDL_Quit") &&
+        Bind(s_sdl.GetError, "SDL_GetError") && Bind(s_sdl.SetHint, "SDL_SetHint") &&
+        Bind(s_sdl.GL_SetAttribute, "SDL_GL_SetAttribute") && Bind(s_sdl.CreateWindow, "SDL_CreateWindow") &&
+        Bind(s_sdl.DestroyWindow, "SDL_DestroyWindow") && Bind(s_sdl.SetWindowSize, "SDL_SetWindowSize") &&
+        Bind(s_sdl.GL_CreateContext, "SDL_GL_CreateContext") &&
+        Bind(s_sdl.GL_DeleteContext, "SDL_GL_DeleteContext") &&
+        Bind(s_sdl.GL_MakeCurrent, "SDL_GL_MakeCurrent") && Bind(s_sdl.GL_SwapWindow, "SDL_GL_SwapWindow") &&
+        Bind(s_sdl.GL_GetDrawableSize, "SDL_GL_GetDrawableSize") &&
+        Bind(s_sdl.GL_SetSwapInterval, "SDL_GL_SetSwapInterval") && Bind(s_sdl.PollEvent, "SDL_PollEvent");
+    if (!ok)
+    {
+        fprintf(stderr, "runner: no window (SDL2 lacks %s)\n", "an entry point");
+        dlclose(s_sdl.lib);
+        s_sdl = SDLApi{};
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool HostWindow_Open(int width, int height)
+{
+    if (s_window) return true;
+    if (!LoadSDL()) return false;
+    // GLES through EGL, the same driver path as the headless context.
+    s_sdl.SetHint("SDL_VIDEO_X11_FORCE_EGL", "1");
+    s_sdl.SetHint("SDL_SHUTDOWN_DBUS_ON_QUIT", "1");
+    if (s_sdl.Init(SDL_INIT_VIDEO) != 0)
+    {
+        fprintf(stderr, "runner: no window (%s)\n", s_sdl.GetError());
+        return false;
+    }
+    for (int major : {3, 2})
+    {
+        s_sdl.GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+        s_sdl.GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
+        s_sdl.GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+        s_sdl.GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        if (!s_window)
+            s_window = s_sdl.CreateWindow("runner", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          width > 0 ? width : 640, height > 0 ? height : 480,
+                                          SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+        if (!s_window) break;
+        s_context = s_sdl.GL_CreateContext(s_window);
+        if (s_context)
+        {
+            s_major = major;
+            break;
+        }
+    }
+    if (!s_window || !s_context)
+    {
+        fprintf(stderr, "runner: no window (%s)\n", s_sdl.GetError());
+        HostWindow_Close();
+        return false;
+    }
+    s_sdl.GL_MakeCurrent(s_window, s_context);
+    s_sdl.GL_SetSwapInterval(0); // the frame loop paces itself
+    // SDL keeps process-wide connections (the session bus) until SDL_Quit: a run
+    // that ends without closing the window still gives them back.
+    static bool s_atExit = false;
+    if (!s_atExit) s_atExit = atexit(HostWindow_Close) == 0;
+    s_closeRequested = false;
+    s_snapshotDone = false;
+    return true;
+}
+
+void HostWindow_Close()
+{
+    if (!s_sdl.lib || (!s_window && !s_context)) return;
+    if (s_context) s_sdl.GL_DeleteContext(s_context);
+    if (s_window) s_sdl.DestroyWindow(s_window);
+    s_context = nullptr;
+    s_window = nullptr;
+    s_major = 0;
+    // SDL unloads libdbus (which it opened for input methods and the screen
+    // saver) at SDL_Quit while libdbus still holds its process-wide state; keep
+    // the library loaded so that state stays reachable rather than orphaned.
+    static void* s_dbus = nullptr;
+    if (!s_dbus) s_dbus = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NOLOAD);
+    s_sdl.Quit();
+}
+
+bool HostWindow_IsOpen()
+{
+    return s_context != nullptr;
+}
+
+int HostWindow_ContextMajor()
+{
+    return s_major;
+}
+
+void HostWindow_SetSize(int width, int height)
+{
+    if (s_window && width > 0 && height > 0) s_sdl.SetWindowSize(s_window, width, height);
+}
+
+bool HostWindow_CloseRequested()
+{
+    return s_closeRequested;
+}
+
+bool HostWindow_Present(unsigned fbo, int width, int height)
+{
+    if (!s_window) return false;
+    SDL_Event e;
+    while (s_sdl.PollEvent(&e))
+        if (e.type == SDL_QUIT) s_closeRequested = true;
+    if (s_major < 3) return false;
+    int dw = 0, dh = 0;
+    s_sdl.GL_GetDrawableSize(s_window, &dw, &dh);
+    // The blit obeys the scissor test; the runner's scissor is put back after.
+    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    const char* snapshot = getenv("RUNNER_WINDOW_SNAPSHOT");
+    if (snapshot && *snapshot && !s_snapshotDone && dw > 0 && dh > 0)
+    {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        std::vector<uint8_t> rgba;
+        if (HostPresenter_ReadFrame(dw, dh, &rgba))
+            s_snapshotDone = HostPresenter_WritePNG(snapshot, dw, dh, rgba.data());
+    }
+    s_sdl.GL_SwapWindow(s_window);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    return true;
+}
+
+#else // no SDL2 headers at build time
+
+bool HostWindow_Open(int, int)
+{
+    fprintf(stderr, "runner: no window (built without SDL2)\n");
+    return false;
+}
+void HostWindow_Close() {}
+bool HostWindow_IsOpen()
+{
+    return false;
+}
+int HostWindow_ContextMajor()
+{
+    return 0;
+}
+void HostWindow_SetSize(int, int) {}
+bool HostWindow_Present(unsigned, int, int)
+{
+    return false;
+}
+bool HostWindow_CloseRequested()
+{
+    return false;
+}
+#endif

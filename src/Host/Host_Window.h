@@ -1,0 +1,31 @@
+// The window host (--window): an SDL2 window with an OpenGL ES context (ES 3
+// first, then 2) that the runner draws with, in place of the EGL surfaceless
+// context. The runner still draws into the game view's frame buffer; each
+// present copies its colour texture into the window (scaled to the drawable)
+// and swaps.
+//
+// SDL2 is loaded at run time (libSDL2-2.0.so.0), so a headless build and run
+// never need it; without it, or without a display, HostWindow_Open says why on
+// standard error and returns false (the host then runs offscreen).
+//
+// Options: RUNNER_WINDOW_SNAPSHOT=PATH writes the first presented window
+// contents (read back from the window's back buffer) as a PNG, for tests.
+// Depends on: SDL2 (dlopen), OpenGL ES 3 (the blit), Host_Presenter (PNG).
+// Not yet: input events (the window's events are drained, a close request is
+// only recorded), resizing by the user, fullscreen, the ES 2 copy (without ES 3
+// the frame is not shown).
+#pragma once
+
+// Creates the window and its context and makes the context current.
+bool HostWindow_Open(int width, int height);
+void HostWindow_Close();
+bool HostWindow_IsOpen();
+// The context's major version (0 when none).
+int HostWindow_ContextMajor();
+// Sizes the window to the game view (called when the frame buffer is made).
+void HostWindow_SetSize(int width, int height);
+// Shows the frame buffer's colour (framebuffer object fbo, width x height) in the
+// window and swaps. False when nothing could be shown.
+bool HostWindow_Present(unsigned fbo, int width, int height);
+// Whether the user asked to close the window.
+bool HostWindow_CloseRequested();

@@ -1,0 +1,117 @@
+// The room draw pass end to end: an assembled room with a background colour
+// layer and two instance layers whose instances draw overlapping rectangles in
+// their Draw events; the frame read back shows the background, then the deeper
+// layer, then the nearer one on top.
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Layer/Layer_Manager.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Update.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Graphics/GraphicsTestSupport.h"
+#include "support/TestGame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+using GraphicsTest::Device;
+
+// test_rect(n): rectangle n in its colour.
+void F_Rect(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    int n = argc > 0 ? RValue_ToInt32(&args[0]) : 0;
+    if (n == 1)
+        GR_DrawRectangleColour(0xFF0000FF, 0xFF0000FF, 0xFF0000FF, 0xFF0000FF, false, 2, 1, 9, 6); // red
+    else
+        GR_DrawRectangleColour(0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00, false, 5, 2, 12, 5); // green
+    r = RValue_Undefined();
+}
+
+std::string DrawCode(const std::string& name, int n)
+{
+    return ".code " + name + "\n    push.i " + std::to_string(n) +
+           "\n    conv.i.v\n    call.i test_rect 1\n" + "    popnull.v\n    exit.i\n.end\n";
+}
+
+class RoomDraw : public Device
+{
+  protected:
+    void SetUp() override
+    {
+        Device::SetUp();
+        if (IsSkipped()) return;
+        m_saved = g_pfnRunnerExtraBuiltins;
+        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_rect", F_Rect, 1, false); };
+        g_PendingRoomCode = -1;
+        g_GR_PrimitiveOffsetX = g_GR_PrimitiveOffsetY = 1.0f;
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+        {
+            Run_EndGame();
+            g_pfnRunnerExtraBuiltins = m_saved;
+            g_PendingRoomCode = -1;
+        }
+        Device::TearDown();
+    }
+    void (*m_saved)() = nullptr;
+};
+
+TEST_F(RoomDraw, BackgroundColourThenInstanceLayersFromTheDeepest)
+{
+    const std::string src = DrawCode("a_draw", 1) + DrawCode("b_draw", 2) + R"(
+.object A
+    .event draw 0 a_draw
+.endobject
+.object B
+    .event draw 0 b_draw
+.endobject
+.rooms 0
+.room Only width=16 height=8
+    .instance B 0 0 100002
+    .instance A 0 0 100001
+    .layer Near instances id=1 depth=0
+    .ids 100002
+    .layer Far instances id=2 depth=100
+    .ids 100001
+    .layer Back background id=3 depth=200
+    .background colour=0xFFFF0000
+.endroom
+)";
+    testgame::Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    Run_StartGame(false);
+    ASSERT_NE(g_CurrentRoom, nullptr);
+    uint32_t presents = g_GR_FrameCount;
+    Room_DrawFrame();
+    EXPECT_EQ(g_GR_FrameCount, presents + 1);
+    EXPECT_EQ(g_GR_PresentRequested, 1);
+    EXPECT_EQ(Room_DrawnInstanceCount(), 2);
+    auto frame = Frame();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+        {
+            bool green = x >= 5 && x <= 12 && y >= 2 && y <= 5;
+            bool red = x >= 2 && x <= 9 && y >= 1 && y <= 6;
+            uint32_t want = green ? 0xFF00FF00u : red ? 0xFF0000FFu : 0xFFFF0000u;
+            ASSERT_EQ(Pixel(frame, x, y), want) << x << "," << y;
+        }
+    // A hidden layer draws nothing; the window colour shows where nothing else does.
+    for (CLayer* l = g_CurrentRoom->layers->head; l; l = l->next)
+        l->visible = false;
+    GR_Window_SetColour(0x00FFFF);
+    Room_DrawFrame();
+    EXPECT_EQ(Room_DrawnInstanceCount(), 0);
+    EXPECT_EQ(Pixel(Frame(), 6, 3), 0xFF00FFFFu);
+    GR_Window_SetColour(0xFFFFFF);
+}
+} // namespace

@@ -1,0 +1,112 @@
+// --window under a virtual X server: the runner program shows a tiny game's
+// frame (its room's background colour) in an SDL2 window, and the window's own
+// contents, read back before the swap, are what the game drew. Skipped when no
+// X server can be started.
+#include "Graphics/GraphicsTestSupport.h"
+#include "support/TestGame.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+// A virtual X server on a free display; Xvfb reports the display number on a
+// pipe once it accepts connections, so nothing waits on a clock.
+class VirtualDisplay
+{
+  public:
+    VirtualDisplay()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) dup2(devnull, 2), dup2(devnull, 1);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+                   (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        if (m_pid < 0)
+        {
+            close(fds[0]);
+            return;
+        }
+        char buf[32] = {};
+        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        close(fds[0]);
+        if (n > 0) m_display = ":" + std::string(buf, buf + strcspn(buf, "\n"));
+    }
+    ~VirtualDisplay()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& Display() const { return m_display; }
+
+  private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+TEST(HostWindow, RunnerShowsTheRoomInAWindowUnderXvfb)
+{
+    VirtualDisplay x;
+    if (x.Display().empty()) GTEST_SKIP() << "no X server (Xvfb) could be started";
+    std::string error;
+    std::vector<uint8_t> archive = testgame::Assemble(R"(
+.game "Window"
+.window 32 16
+.rooms 0
+.room Only width=32 height=16
+    .layer Back background id=1 depth=100
+    .background colour=0xFF2080E0
+.endroom
+)",
+                                                      &error);
+    ASSERT_FALSE(archive.empty()) << error;
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("runner-window-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "games");
+    {
+        std::ofstream out(dir / "games" / "game.ios", std::ios::binary);
+        out.write((const char*)archive.data(), (std::streamsize)archive.size());
+    }
+    std::filesystem::path shot = dir / "window.png";
+    // The child's leak report is off: SDL unloads libdbus with its session-bus
+    // state still allocated, which the leak checker sees as lost.
+    std::string cmd = "DISPLAY=" + x.Display() + " RUNNER_WINDOW_SNAPSHOT=" + shot.string() +
+                      " ASAN_OPTIONS=detect_leaks=0 " + RUNNER_BINARY +
+                      " --window --clock fake:16666 --frames 2 --save-dir " + (dir / "save").string() +
+                      " -game " + (dir / "games" / "game.ios").string() + " >" + (dir / "log.txt").string() +
+                      " 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(GraphicsTest::DecodePNG(shot.string(), &w, &h, &rgba)) << "no window snapshot";
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 16);
+    const uint8_t* p = &rgba[((size_t)(h / 2) * (size_t)w + (size_t)(w / 2)) * 4];
+    EXPECT_EQ(p[0], 0xE0);
+    EXPECT_EQ(p[1], 0x80);
+    EXPECT_EQ(p[2], 0x20);
+    std::filesystem::remove_all(dir);
+}
+} // namespace
