@@ -5,6 +5,7 @@
 //   - Still: nobody moves after the first frame and nobody overlaps; the check list
 //     is empty and the pass should cost almost nothing.
 // Reported as time per pass and instances per second.
+#include "BenchGame.h"
 #include "Assembler.h"
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Collision/Collision_Pass.h"
@@ -44,15 +45,7 @@ bool Load()
 {
     static bool loaded = false;
     if (loaded) return true;
-    gameasm::AsmResult r = gameasm::AssembleText(kSource);
-    if (!r.ok)
-    {
-        fprintf(stderr, "%s\n", r.error.c_str());
-        return false;
-    }
-    uint8_t* block = (uint8_t*)MemMgr_AllocNoClear(r.archive.size());
-    memcpy(block, r.archive.data(), r.archive.size());
-    loaded = Runner_LoadGame(block, (uint32_t)r.archive.size(), nullptr, 0);
+    loaded = BenchGame_Load(kSource);
     if (loaded) Object_BuildEventLists();
     g_InstanceSpriteHooks.bounds = Bounds;
     return loaded;

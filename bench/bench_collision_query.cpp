@@ -6,6 +6,7 @@
 //   - CollisionRectangleList: collision_rectangle_list over a random 50 x 50
 //     rectangle into a ds_list (about 18 hits a call), the list cleared after.
 // The first call indexes the object; the figures are per call after that.
+#include "BenchGame.h"
 #include "Assembler.h"
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Collision/Collision_Query.h"
@@ -55,15 +56,7 @@ bool Load()
 {
     static bool loaded = false;
     if (loaded) return true;
-    gameasm::AsmResult r = gameasm::AssembleText(kSource);
-    if (!r.ok)
-    {
-        fprintf(stderr, "%s\n", r.error.c_str());
-        return false;
-    }
-    uint8_t* block = (uint8_t*)MemMgr_AllocNoClear(r.archive.size());
-    memcpy(block, r.archive.data(), r.archive.size());
-    if (!Runner_LoadGame(block, (uint32_t)r.archive.size(), nullptr, 0)) return false;
+    if (!BenchGame_Load(kSource)) return false;
     g_InstanceSpriteHooks.bounds = Bounds;
     Run_SetCurrentRoom(Room_GetByIndex(0));
     std::mt19937 rng(7);

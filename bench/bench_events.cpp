@@ -7,6 +7,7 @@
 // A second case puts the instances under a three-level parent chain whose
 // grandparent defines the event, to show that inherited events cost the same
 // (the folded table, no parent walk at dispatch time).
+#include "BenchGame.h"
 #include "Assembler.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
@@ -43,15 +44,7 @@ bool Load()
 {
     static bool loaded = false;
     if (loaded) return true;
-    gameasm::AsmResult r = gameasm::AssembleText(kSource);
-    if (!r.ok)
-    {
-        fprintf(stderr, "%s\n", r.error.c_str());
-        return false;
-    }
-    uint8_t* block = (uint8_t*)MemMgr_AllocNoClear(r.archive.size());
-    memcpy(block, r.archive.data(), r.archive.size());
-    loaded = Runner_LoadGame(block, (uint32_t)r.archive.size(), nullptr, 0);
+    loaded = BenchGame_Load(kSource);
     if (loaded) Object_BuildEventLists();
     return loaded;
 }

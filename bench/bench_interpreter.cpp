@@ -15,6 +15,7 @@
 // skipped with a message. BM_CallCosts times the empty loop and the two call loops
 // in one run and prints the cost of one script call and one builtin call net of
 // the loop around them.
+#include "BenchGame.h"
 #include "Assembler.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -194,15 +195,7 @@ bool Load(bool slow)
     g_VMSlowDispatch = slow;
     if (loaded) return true;
     g_pfnRunnerExtraBuiltins = [] { Function_Add("bench_identity", F_Identity, 1, false); };
-    gameasm::AsmResult r = gameasm::AssembleText(std::string(kSource) + kCallSource);
-    if (!r.ok)
-    {
-        fprintf(stderr, "%s\n", r.error.c_str());
-        return false;
-    }
-    uint8_t* block = (uint8_t*)MemMgr_AllocNoClear(r.archive.size());
-    memcpy(block, r.archive.data(), r.archive.size());
-    loaded = Runner_LoadGame(block, (uint32_t)r.archive.size(), nullptr, 0);
+    loaded = BenchGame_Load(std::string(kSource) + kCallSource);
     return loaded;
 }
 

@@ -195,9 +195,17 @@ done:
     .instance Ball 200 40 100002 code=east_at_4
     .instance Ball 160 120 100003 code=down_left
     .order 100001 100002 100003
+    .layer Instances instances id=1 depth=0
+    .ids 100001 100002 100003
+    .layer Grass background id=2 depth=100
+    .background colour=0xFF3C8C28
 .endroom
 .room Harbour width=320 height=240 code=harbour_start
     .instance Ball 60 40 100005 code=falling
     .instance Ball 300 100 100006 code=sliding
     .order 100005 100006
+    .layer Instances instances id=3 depth=0
+    .ids 100005 100006
+    .layer Sea background id=4 depth=100
+    .background colour=0xFFB46428
 .endroom

@@ -18,7 +18,8 @@
 //
 // Depends on: Files/Runner/Runner_Main, Files/Graphics/GR_Device, Host_Clock,
 // Host_Paths, Host_GLContext, Host_Presenter.
-// Not yet: a window (--window runs offscreen), no splash media.
+// --window opens an SDL2 window with an OpenGL ES context (SDL2 is loaded at run
+// time) and falls back to offscreen when it cannot. Not yet: splash media.
 #pragma once
 #include <string>
 #include <vector>

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -98,7 +99,9 @@ TEST(RunnerProgram, GameEndRelaunchesInProcessAndExitSwitchesTheArchive)
     ret.i
 .end
 )");
-    auto b = std::filesystem::temp_directory_path() / "runner-test-relaunch-b";
+    // One folder per process: parallel runs of the suite must not share game B.
+    auto b = std::filesystem::temp_directory_path() /
+             ("runner-test-relaunch-b-" + std::to_string((long)getpid()));
     std::filesystem::create_directories(b / "games");
     gameasm::AsmResult rb = gameasm::AssembleText(".code main\n    push.s \"game B runs\"\n    conv.s.v\n"
                                                   "    call.i show_debug_message 1\n    popnull.v\n    push.i 2\n"
@@ -128,6 +131,32 @@ TEST(RunnerProgram, GameEndRelaunchesInProcessAndExitSwitchesTheArchive)
     EXPECT_NE(again.out.find("game A runs\n", one + 1), std::string::npos) << again.out;
     std::filesystem::remove_all(a);
     std::filesystem::remove_all(b);
+}
+
+TEST(RunnerProgram, AGameThatEndsInARoomStartsAgainCleanly)
+{
+    // The end code of the first run must not end the relaunched game at once.
+    auto dir = TempGame(R"(
+.code room_start
+    push.s "room entered"
+    conv.s.v
+    call.i show_debug_message 1
+    popnull.v
+    call.i game_end 0
+    popnull.v
+    exit.i
+.end
+.rooms 0
+.room Only code=room_start
+.endroom
+)");
+    RunResult r = RunRunner("--frames 3 --clock fake:16666 -game " + (dir / "games" / "game.ios").string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    size_t one = r.out.find("room entered\n");
+    ASSERT_NE(one, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("room entered\n", one + 1), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Game ended before loading first room"), std::string::npos) << r.out;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(RunnerProgram, HelpAndBadHostOptions)

@@ -77,21 +77,6 @@ bool CRoomInstanceList::Contains(const CInstance* inst) const
 
 namespace
 {
-// An object without collision marks whose ancestor has one takes the inherited
-// mark, so the collision index knows its instances. The walk is bounded: a parent
-// chain cannot be longer than the object table.
-void InheritCollisionMark(CInstance* inst)
-{
-    CObject* o = inst->m_pObject;
-    if (!o || (o->m_flags & (OBJECT_COLLISION_EVENTS | OBJECT_IN_TREE))) return;
-    int32_t steps = Object_Count();
-    for (CObject* p = Object_Get(o->m_parentIndex); p && steps-- > 0; p = Object_Get(p->m_parentIndex))
-        if (p->m_flags & (OBJECT_COLLISION_EVENTS | OBJECT_IN_TREE))
-        {
-            o->m_flags |= OBJECT_IN_TREE;
-            return;
-        }
-}
 
 // The list that holds the instance by its on-deactivated-list mark.
 CRoomInstanceList& ListOf(CRoom* room, const CInstance* inst)
@@ -123,6 +108,22 @@ void Release(CInstance* inst, bool releaseRoot)
 }
 } // namespace
 
+// An object without collision marks whose ancestor has one takes the inherited
+// mark, so the collision index knows its instances. The walk is bounded: a parent
+// chain cannot be longer than the object table.
+void Room_InheritCollisionMark(CInstance* inst)
+{
+    CObject* o = inst->m_pObject;
+    if (!o || (o->m_flags & (OBJECT_COLLISION_EVENTS | OBJECT_IN_TREE))) return;
+    int32_t steps = Object_Count();
+    for (CObject* p = Object_Get(o->m_parentIndex); p && steps-- > 0; p = Object_Get(p->m_parentIndex))
+        if (p->m_flags & (OBJECT_COLLISION_EVENTS | OBJECT_IN_TREE))
+        {
+            o->m_flags |= OBJECT_IN_TREE;
+            return;
+        }
+}
+
 CInstance* CRoom::AddPlacedInstance(int32_t objectIndex, int32_t id, float x, float y)
 {
     if (id < 0)
@@ -140,7 +141,7 @@ void CRoom::AddExistingInstance(CInstance* inst)
     if (!inst) return;
     LinkActive(this, inst);
     Layer_PlaceInstance(this, inst);
-    InheritCollisionMark(inst);
+    Room_InheritCollisionMark(inst);
     Instance_RegisterCollision(inst);
 }
 
@@ -169,7 +170,7 @@ CInstance* CRoom::AddInstanceOnLayer(CLayer* layer, int32_t objectIndex, float x
     inst->i_depth = (float)layer->depth;
     LinkActive(this, inst);
     Layer_AddInstance(this, layer, inst, 0);
-    InheritCollisionMark(inst);
+    Room_InheritCollisionMark(inst);
     Instance_RegisterCollision(inst);
     return inst;
 }

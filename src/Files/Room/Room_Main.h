@@ -160,6 +160,10 @@ struct CRoom
     bool SetInstanceRecords(int64_t count);
 };
 
+// An object without collision marks whose ancestor has one takes the inherited
+// mark, so the collision index knows the instance.
+void Room_InheritCollisionMark(CInstance* inst);
+
 // ---- the ROOM chunk ----------------------------------------------------------
 // False (with a message) when the chunk or a record does not fit the archive.
 bool Room_Load(const uint8_t* payload, uint32_t size, const uint8_t* base, uint32_t archiveSize,

@@ -199,19 +199,6 @@ CInstance* FindActiveById(CRoom* room, int32_t id)
         if (i->i_id == id) return i;
     return nullptr;
 }
-
-void InheritCollisionMark(CInstance* inst)
-{
-    CObject* o = inst->m_pObject;
-    if (!o || (o->m_flags & (OBJECT_COLLISION_EVENTS | OBJECT_IN_TREE))) return;
-    int32_t steps = Object_Count();
-    for (CObject* p = Object_Get(o->m_parentIndex); p && steps-- > 0; p = Object_Get(p->m_parentIndex))
-        if (p->m_flags & (OBJECT_COLLISION_EVENTS | OBJECT_IN_TREE))
-        {
-            o->m_flags |= OBJECT_IN_TREE;
-            return;
-        }
-}
 } // namespace
 
 bool Run_IsCarried(const CInstance* inst)
@@ -334,7 +321,7 @@ void Run_InsertCarriedInstances()
             }
             inst->m_Instflags &= ~INSTANCE_IN_TREE;
             inst->m_Instflags |= INSTANCE_SKIP_CREATE;
-            InheritCollisionMark(inst);
+            Room_InheritCollisionMark(inst);
         }
         g_CarriedInstances[k] = nullptr;
     }

@@ -4,6 +4,8 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Platform/MemoryManager.h"
 
@@ -54,6 +56,9 @@ void Run_InitState()
     g_CaptionLives = RefString_CreateLen("Lives: ", 7);
     g_CaptionHealth = RefString_CreateLen("Health: ", 8);
     g_GameRunning = false;
+    // A game that ended left its end code behind; a relaunch must not start
+    // by ending again.
+    g_PendingRoomCode = ROOM_CODE_NONE;
     g_DebuggerPaused = false;
     g_DebuggerStep = false;
     g_TransitionKind = 0;
