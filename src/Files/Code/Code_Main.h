@@ -251,6 +251,10 @@ class CCodeBlock
     int32_t m_argCount = 0;
     uint32_t m_flags = 0;                // bits 0-2 from the argument word, bit 31 constructor
     CScriptObject* m_pStatic = nullptr;  // static struct, made on first use
+    // Instruction index of the start, set once a checked call found the block
+    // decoded, its start inside the code and no constructor flag; -1 before (and for
+    // ever when not): the interpreter's inline call takes only blocks that have it.
+    int32_t m_entryIndex = -1;
 };
 
 extern CCodeBlock* g_pFirstCodeBlock;

@@ -14,6 +14,8 @@ struct SharedArrays
 {
     VMHandler* handlers;
     int32_t* map;
+    int32_t* kinds; // in the map's block
+    int32_t size;   // bytes of code the arrays cover
     int32_t count;
     int32_t users;
 };
@@ -58,12 +60,14 @@ void VMBuffer_Build(VMBuffer* b)
     BufferCache* cache = Cache();
     if (cache)
     {
-        if (SharedArrays* shared = cache->Find(b->m_pCode))
+        SharedArrays* shared = cache->Find(b->m_pCode);
+        // Arrays for another length would not cover this buffer's code: it gets its own.
+        if (shared && shared->size == b->m_size)
         {
             b->m_pHandlers = shared->handlers;
             b->m_pWordMap = shared->map;
             b->m_numInstructions = shared->count;
-            b->m_pKinds = (uint8_t*)(shared->handlers + shared->count + 1);
+            b->m_pKinds = shared->kinds;
             shared->users++;
             return;
         }
@@ -74,8 +78,9 @@ void VMBuffer_Build(VMBuffer* b)
     int32_t count = 0;
     for (int32_t o = 0; o < words * 4; o += (int32_t)VMWord::Length(b->m_pCode[o / 4])) ++count;
 
+    // The handlers' block also holds the per-instruction kinds while they are chosen.
     VMHandler* handlers = (VMHandler*)MemMgr_Alloc(8 + 8 * (size_t)count + (size_t)count + 1);
-    int32_t* map = (int32_t*)MemMgr_Alloc((size_t)words * 4 + 4);
+    int32_t* map = (int32_t*)MemMgr_Alloc(((size_t)words + 1) * 8);
     if (!handlers || !map)
     {
         MemMgr_Free(handlers);
@@ -109,14 +114,17 @@ void VMBuffer_Build(VMBuffer* b)
         o += len;
     }
     for (int32_t i = 0; i + 2 < count; ++i) kinds[i] = VM_FuseTriple(kinds[i], kinds[i + 1], kinds[i + 2]);
+    int32_t* wordKinds = map + words + 1;
+    for (int32_t i = 0; i < words; ++i) wordKinds[i] = map[i] < 0 ? VM_KIND_INSIDE : kinds[map[i]];
+    wordKinds[words] = VM_KIND_END;
 
     b->m_pHandlers = handlers;
     b->m_pWordMap = map;
     b->m_numInstructions = count;
-    b->m_pKinds = kinds;
+    b->m_pKinds = wordKinds;
     // Without a cache entry nothing can share the arrays: they stay this buffer's
     // own and VMBuffer_Release frees them through the missing entry.
-    if (cache) cache->Insert(b->m_pCode, SharedArrays{handlers, map, count, 1});
+    if (cache && !cache->Find(b->m_pCode)) cache->Insert(b->m_pCode, SharedArrays{handlers, map, wordKinds, b->m_size, count, 1});
 }
 
 void VMBuffer_Release(VMBuffer* b)

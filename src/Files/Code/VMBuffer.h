@@ -5,13 +5,15 @@
 //     dispatch is one indexed load (three common forms get fast handlers);
 //   - the word-to-instruction map: per code word the index of the instruction that
 //     starts there, -1 inside operands, plus one spare entry (0) for the end;
-//   - the kind array: per instruction one byte naming the form the threaded loop
-//     runs inline (0: call the handler), plus one entry past the last instruction
-//     that ends the code. A comparison followed by bt or bf, and an argument push
+//   - the kind array: per code word the form the threaded loop runs inline for
+//     the instruction that starts there (0: call the handler), a mark for the
+//     words inside operands, and one spare entry that ends the code. It runs
+//     parallel to the code words, so the loop finds a kind at a fixed distance
+//     from the word. A comparison followed by bt or bf, and an argument push
 //     followed by push.i and a comparison, sub or add, are marked on their first
 //     instruction and run as one (the others keep their own kinds, so a branch into
-//     the middle of such a group is sound). It lives in the handler array's block,
-//     after the handlers.
+//     the middle of such a group is sound). It lives in the map's block, after the
+//     map.
 // Every buffer over the same code words (a script and the functions declared
 // inside it) shares one pair of arrays through the buffer cache, whose lookups
 // compare the code address itself, not only its hash.
@@ -35,7 +37,7 @@ class VMBuffer
     const uint32_t* m_pCode;    // code words (in the archive unless owned)
     VMHandler* m_pHandlers = nullptr; // pre-decoded, one per instruction
     int32_t* m_pWordMap = nullptr;    // word index -> instruction index, -1 in operands
-    uint8_t* m_pKinds = nullptr;      // one per instruction and one for the end
+    int32_t* m_pKinds = nullptr;      // one per code word and one for the end
     int32_t m_numInstructions = 0;
     bool m_ownsCode;
 };

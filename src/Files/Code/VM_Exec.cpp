@@ -726,7 +726,12 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
         for (int32_t i = n; i < d; ++i) *Val(sp + 16 * i) = RValue_Undefined();
         n = d;
     }
-    return EnterScript(callee, name, n, sp, st, locals);
+    uint8_t* f = EnterScript(callee, name, n, sp, st, locals);
+    const VMBuffer* b = callee->m_pVM;
+    if (callee->m_entryIndex < 0 && b->m_pKinds && !(callee->m_flags & 0x80000000u) &&
+        callee->m_startOffset < b->m_size)
+        callee->m_entryIndex = b->m_pWordMap[callee->m_startOffset / 4]; // -1 inside an operand
+    return f;
 }
 
 static uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecState* st)
@@ -1293,6 +1298,7 @@ enum : uint8_t
 {
     K_Call = VM_KIND_CALL,
     K_End = VM_KIND_END,
+    K_Inside = VM_KIND_INSIDE,
     K_PushInt32,   // push.i with its operand
     K_PushI,       // pushi.e
     K_PushArg0,    // push.v argbuiltin.argumentK, K < 8: K_PushArg0 + K
@@ -1535,8 +1541,10 @@ out_of_memory:
     Abandon(st, savedArgCount);
 }
 
-// The threaded loop: computed-goto dispatch over the kind array, with the position
-// (ip, idx), the code and the stack pointer in locals. Forms with a kind run
+// The threaded loop: computed-goto dispatch over the per-word kind array, with the
+// position (ip), the code and the stack pointer in locals. The kind of the word at
+// ip lies kindDelta bytes after it, so dispatch is one load off ip; the
+// instruction index is looked up only where the state needs it. Forms with a kind run
 // inline; the rest call their handler through CALL_HANDLER, which stores the
 // position into the state first (handlers and error reports read it) and reloads
 // everything after (a handler may branch, call, return or resume at a catch).
@@ -1551,7 +1559,7 @@ out_of_memory:
 void VM_RunLoopThreaded(VMExecState* st, RValue* result)
 {
     static const void* const kLabels[] = {
-        &&L_Call,      &&L_End,         &&L_PushInt32,  &&L_PushI,      &&L_PushArg0,    &&L_PushArg1,
+        &&L_Call,      &&L_End,         &&L_Inside,     &&L_PushInt32,  &&L_PushI,      &&L_PushArg0,    &&L_PushArg1,
         &&L_PushArg2,  &&L_PushArg3,    &&L_PushArg4,   &&L_PushArg5,   &&L_PushArg6,    &&L_PushArg7,
         &&L_ConvI2V,   &&L_SetIntValue, &&L_SetInts,    &&L_AddInts,    &&L_SubInts,     &&L_AddIntValue,
         &&L_SubIntValue, &&L_AddValues, &&L_SubValues,  &&L_B,          &&L_BT,          &&L_BF,
@@ -1568,11 +1576,9 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     uint8_t* handlerSp = nullptr;
     const uint32_t* words = nullptr;
     const uint32_t* ip = nullptr;
-    const uint8_t* kinds = nullptr;
-    int32_t* map = nullptr;
+    ptrdiff_t kindDelta = 0;
     uint8_t* spFloor = nullptr;
     int32_t codeLength = 0;
-    int32_t idx = 0;
     uint32_t w = 0;
     // VM_Args and VM_ArgCount change only in handlers, calls and returns: copies,
     // refreshed wherever the loop reloads.
@@ -1581,26 +1587,35 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
 
     // The instruction's own offset, and the state a handler expects to see.
 #define CUR_OFFSET() ((int32_t)((ip - words) * 4))
+#define CUR_INDEX() (st->pWordMap[ip - words])
+#define KIND_AT(p_) (*(const int32_t*)((const char*)(p_) + kindDelta))
+    // The code of buffer b_ (decoded): words, length and kinds.
+#define LOAD_CODE(b_)                                                                                                 \
+    do                                                                                                                \
+    {                                                                                                                 \
+        words = (b_)->m_pCode;                                                                                        \
+        codeLength = (b_)->m_size;                                                                                    \
+        kindDelta = (const char*)(b_)->m_pKinds - (const char*)words;                                                 \
+    } while (0)
 #define STORE_POSITION()                                                                                              \
     do                                                                                                                \
     {                                                                                                                 \
         st->currentOffset = CUR_OFFSET();                                                                             \
         st->pc = st->currentOffset + (int32_t)VMWord::Length(w);                                                     \
-        st->nextIndex = idx + 1;                                                                                      \
+        st->nextIndex = CUR_INDEX() + 1;                                                                              \
     } while (0)
 #define DISPATCH()                                                                                                    \
     do                                                                                                                \
     {                                                                                                                 \
         if (__builtin_expect(sp < spFloor, 0)) goto grow;                                                             \
         w = *ip;                                                                                                      \
-        goto* kLabels[kinds[idx]];                                                                                    \
+        goto* kLabels[KIND_AT(ip)];                                                                                   \
     } while (0)
 #define STEP(words_, sp_)                                                                                             \
     do                                                                                                                \
     {                                                                                                                 \
         sp = (sp_);                                                                                                   \
         ip += (words_);                                                                                               \
-        ++idx;                                                                                                        \
         DISPATCH();                                                                                                   \
     } while (0)
 #define AFTER_HANDLER()                                                                                               \
@@ -1619,46 +1634,20 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
         sp = (expr);                                                                                                  \
         AFTER_HANDLER();                                                                                              \
     } while (0)
-    // Goes on at st->pc in the decoded buffer b_ after a call or return (the stack did
-    // not move).
-#define ENTER_CODE(b_)                                                                                                \
-    do                                                                                                                \
-    {                                                                                                                 \
-        const VMBuffer* eb_ = (b_);                                                                                   \
-        words = eb_->m_pCode;                                                                                         \
-        codeLength = eb_->m_size;                                                                                     \
-        kinds = eb_->m_pKinds;                                                                                        \
-        map = eb_->m_pWordMap;                                                                                        \
-        if (__builtin_expect(st->pc >= codeLength, 0)) goto code_end;                                                 \
-        ip = words + (uint32_t)st->pc / 4;                                                                            \
-        idx = st->nextIndex;                                                                                          \
-        args = VM_Args;                                                                                               \
-        argc = VM_ArgCount;                                                                                           \
-        if (__builtin_expect(idx < 0, 0)) goto reload;                                                                \
-        DISPATCH();                                                                                                   \
-    } while (0)
     // A branch from the instruction at offset from_ (the branch itself), to take
     // with sp already past the branch's own operands.
 #define BRANCH(from_, w_)                                                                                             \
     do                                                                                                                \
     {                                                                                                                 \
         const int32_t target_ = (from_) + 4 * VMWord::Branch(w_);                                                     \
-        const uint32_t t_ = (uint32_t)target_;                                                                        \
-        if (__builtin_expect(t_ >= (uint32_t)codeLength || (t_ & 3), 0))                                             \
+        badFrom = (from_);                                                                                            \
+        if (__builtin_expect((uint32_t)target_ > (uint32_t)codeLength, 0))                                            \
         {                                                                                                             \
             badTarget = target_;                                                                                      \
-            badFrom = (from_);                                                                                        \
-            goto branch_edge;                                                                                         \
+            goto bad_branch;                                                                                          \
         }                                                                                                             \
-        const int32_t ni_ = map[t_ / 4];                                                                              \
-        if (__builtin_expect(ni_ < 0, 0))                                                                             \
-        {                                                                                                             \
-            badTarget = target_;                                                                                      \
-            badFrom = (from_);                                                                                        \
-            goto branch_edge;                                                                                         \
-        }                                                                                                             \
-        ip = words + t_ / 4;                                                                                          \
-        idx = ni_;                                                                                                    \
+        /* A target inside an operand has the kind K_Inside. */                                                       \
+        ip = words + (uint32_t)target_ / 4;                                                                           \
         DISPATCH();                                                                                                   \
     } while (0)
     // A comparison result r: a bt or bf right after the comparison is taken here
@@ -1675,7 +1664,6 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
             {                                                                                                         \
                 badSp = sp;                                                                                           \
                 sp = (slot_) + 4;                                                                                     \
-                ++idx;                                                                                                \
                 ++ip;                                                                                                 \
                 if (((r_) != 0) == (top_ == OP_BT)) BRANCH(at_, next_);                                               \
                 STEP(1, sp);                                                                                          \
@@ -1692,7 +1680,6 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
         const uint32_t next_ = ip[1];                                                                                 \
         badSp = sp;                                                                                                   \
         sp = (slot_) + 4;                                                                                             \
-        ++idx;                                                                                                        \
         ++ip;                                                                                                         \
         if (((r_) != 0) == ((next_ >> 24) == OP_BT)) BRANCH(CUR_OFFSET(), next_);                                    \
         STEP(1, sp);                                                                                                  \
@@ -1713,16 +1700,10 @@ resume:
 
     reload:
         if (st->pc >= st->codeLength) goto code_end;
-        words = st->pCodeWords;
-        codeLength = st->codeLength;
-        kinds = st->pBuffer->m_pKinds;
-        map = st->pWordMap;
         spFloor = st->pStack + STACK_MARGIN;
-        ip = words + (uint32_t)st->pc / 4;
-        idx = st->nextIndex;
         args = VM_Args;
         argc = VM_ArgCount;
-        if (__builtin_expect(idx < 0 || !kinds, 0))
+        if (__builtin_expect(!st->pBuffer->m_pKinds || st->pc < 0 || (st->pc & 3) || st->pWordMap[st->pc / 4] < 0, 0))
         {
             // A start or return offset inside an operand, or code that could not be
             // decoded.
@@ -1731,22 +1712,31 @@ resume:
             EndCode(st);
             goto code_end;
         }
+        LOAD_CODE(st->pBuffer);
+        ip = words + st->pc / 4;
         DISPATCH();
 
     grow:
         handlerSp = nullptr;
         if (!(sp = VM_GrowStack(sp, st, STACK_MARGIN))) goto out_of_memory;
+        // The arguments moved with the stack.
         spFloor = st->pStack + STACK_MARGIN;
+        args = VM_Args;
         w = *ip;
-        goto* kLabels[kinds[idx]];
+        goto* kLabels[KIND_AT(ip)];
 
     L_Call:
-        CALL_HANDLER(st->pHandlers[idx](w, sp, (const uint8_t*)(ip + 1), st));
+        CALL_HANDLER(st->pHandlers[CUR_INDEX()](w, sp, (const uint8_t*)(ip + 1), st));
 
     L_End:
         st->pc = CUR_OFFSET();
-        st->nextIndex = idx;
+        st->nextIndex = CUR_INDEX();
         goto code_end;
+
+    L_Inside:
+        // A branch into an operand.
+        badTarget = CUR_OFFSET();
+        goto bad_branch;
 
     L_PushInt32:
         sp -= 4;
@@ -1822,7 +1812,6 @@ resume:
         const int32_t r_ = VM_DecideNumber(args[k_].val - (double)(int32_t)ip[3], VMWord::CmpKind(ip[4]));           \
         const uint32_t next_ = ip[5];                                                                                 \
         badSp = sp;                                                                                                   \
-        idx += 3;                                                                                                     \
         ip += 5;                                                                                                      \
         if ((r_ != 0) == ((next_ >> 24) == OP_BT)) BRANCH(CUR_OFFSET(), next_);                                      \
         STEP(1, sp);                                                                                                  \
@@ -1836,7 +1825,6 @@ resume:
         slot_->val = args[k_].val - (double)(int32_t)ip[3];                                                          \
         slot_->flags = args[k_].flags;                                                                                \
         slot_->kind = RVK_Number;                                                                                     \
-        idx += 2;                                                                                                     \
         STEP(5, sp);                                                                                                  \
     }                                                                                                                 \
     goto L_PushArg##k_;                                                                                               \
@@ -1848,7 +1836,6 @@ resume:
         slot_->val = args[k_].val + (double)(int32_t)ip[3];                                                          \
         slot_->flags = args[k_].flags;                                                                                \
         slot_->kind = RVK_Number;                                                                                     \
-        idx += 2;                                                                                                     \
         STEP(5, sp);                                                                                                  \
     }                                                                                                                 \
     goto L_PushArg##k_;
@@ -1945,35 +1932,27 @@ resume:
     L_CallScript:
     {
         const int32_t n = (int32_t)VMWord::UImm16(w);
-        CScriptDef* s = Script_GetEntry((int32_t)ip[1] - FUNC_SCRIPT_BASE);
-        CCodeBlock* callee = s ? s->code : nullptr;
-        VMBuffer* b = callee ? callee->m_pVM : nullptr;
-        const int32_t start = callee ? callee->m_startOffset : 0;
-        // The plain case: decoded code, a sound start, no padding, no constructor, no
-        // trace, room for the frame. VM_CallScript has the messages and growth for
-        // the rest. The same steps as EnterScript, with every value read once.
-        if (__builtin_expect(!b || !b->m_pKinds || (uint32_t)start > (uint32_t)b->m_size || (start & 3) ||
-                                 callee->m_argCount > n || (callee->m_flags & 0x80000000u) || g_VMTrace ||
-                                 sp - st->pStack < STACK_GROWTH + (int32_t)sizeof(VMCallFrame),
+        CScriptDef* const s = Script_GetEntry((int32_t)ip[1] - FUNC_SCRIPT_BASE);
+        CCodeBlock* const callee = s ? s->code : nullptr;
+        // The plain case: a callee that a checked call has vetted (its entry index),
+        // no padding, no trace and room for the frame. VM_CallScript has the
+        // messages, growth and padding for the rest. The same steps as EnterScript.
+        if (__builtin_expect(!callee || callee->m_entryIndex < 0 || callee->m_argCount > n || g_VMTrace ||
+                                 sp - spFloor < STACK_GROWTH + (int32_t)sizeof(VMCallFrame) - STACK_MARGIN,
                              0))
             CALL_HANDLER(VM_CallScript(callee, s ? s->name : nullptr, n, sp, st, nullptr));
-        const int32_t cur = CUR_OFFSET();
-        handlerSp = sp;
+        VMCallFrame* const f = (VMCallFrame*)(sp - sizeof(VMCallFrame));
         uint8_t* const top = st->pStack + st->stackSize;
-        VMCallFrame* f = (VMCallFrame*)(sp - sizeof(VMCallFrame));
-        uint8_t* const callerFrame = st->pFrame;
-        CScriptObject* const self = st->pSelf;
-        const int32_t callerBorrowed = st->localsBorrowed;
-        CScriptObject* const callerLocals = st->pLocals;
+        const int32_t cur = CUR_OFFSET();
         f->marker = VM_FRAME_MARKER;
         f->pc = cur + 8;
         f->scratch = st->scratch;
         f->argCount = argc;
-        f->framePos = callerFrame ? (int32_t)(top - callerFrame) : -1;
-        f->localsBorrowed = callerBorrowed;
+        f->framePos = st->pFrame ? (int32_t)(top - st->pFrame) : -1;
+        f->localsBorrowed = st->localsBorrowed;
         f->argsPos = (int32_t)(top - (uint8_t*)args);
         f->reserved = 0;
-        f->pSelf = self;
+        f->pSelf = st->pSelf;
         f->pOther = st->pOther;
         f->pCode = st->pCode;
         f->pBuffer = st->pBuffer;
@@ -1981,52 +1960,35 @@ resume:
         f->pDebugSource = st->pDebugSource;
         f->pName = st->pName;
         f->pTry = nullptr;
-        f->pLocals = callerLocals;
+        f->pLocals = st->pLocals;
 
-        words = b->m_pCode;
-        codeLength = b->m_size;
-        kinds = b->m_pKinds;
-        map = b->m_pWordMap;
-        const int32_t entry = map[(uint32_t)start / 4];
+        VMBuffer* const b = callee->m_pVM;
+        const int32_t start = callee->m_startOffset;
+        LOAD_CODE(b);
         st->currentOffset = cur;
         st->pc = start;
+        st->nextIndex = callee->m_entryIndex;
         st->pCode = callee;
         st->pBuffer = b;
         st->pCodeWords = words;
         st->codeLength = codeLength;
+        st->pHandlers = b->m_pHandlers;
+        st->pWordMap = b->m_pWordMap;
         st->pDebugPositions = callee->m_pPositions;
         st->pDebugSource = callee->m_pSource2;
         st->pName = s->name ? s->name : callee->m_pName;
         st->scratch = 0;
         st->pFrame = (uint8_t*)f;
-        st->pArgs = (RValue*)sp;
-        st->argCount = n;
-        st->pHandlers = b->m_pHandlers;
-        st->pWordMap = map;
-        st->nextIndex = entry;
-        args = VM_Args = (RValue*)sp;
-        argc = VM_ArgCount = n;
-        VM_ArrayOwner = (int64_t)(intptr_t)self;
-        const uint32_t flags = callee->m_flags;
-        const int32_t localsCount = callee->m_localsCount;
+        args = VM_Args = st->pArgs = (RValue*)sp;
+        argc = VM_ArgCount = st->argCount = n;
+        VM_ArrayOwner = (int64_t)(intptr_t)st->pSelf;
         st->callDepth++;
-        if (flags & 4)
-        {
-            st->pLocals = nullptr;
-            st->localsBorrowed = 1;
-        }
-        else
-        {
-            st->localsBorrowed = 0;
-            st->pLocals = nullptr;
-            if (localsCount >= 1) st->pLocals = AcquireLocals(localsCount);
-        }
+        st->localsBorrowed = (callee->m_flags & 4) ? 1 : 0;
+        st->pLocals = nullptr;
+        if (callee->m_localsCount >= 1 && !(callee->m_flags & 4)) st->pLocals = AcquireLocals(callee->m_localsCount);
         sp = (uint8_t*)f;
-        handlerSp = nullptr;
         if (__builtin_expect(VM_PendingException.watch != 0, 0)) AFTER_HANDLER();
-        if (__builtin_expect(start >= codeLength || entry < 0, 0)) goto reload;
         ip = words + (uint32_t)start / 4;
-        idx = entry;
         DISPATCH();
     }
 
@@ -2035,26 +1997,22 @@ resume:
 
     L_RetV:
     {
-        VMCallFrame* f = (VMCallFrame*)st->pFrame;
-        // The plain case: a frame returning into decoded code, no try records, no
-        // locals to let go. H_Ret has the rest.
-        if (__builtin_expect(st->callDepth == 0 || f->marker != VM_FRAME_MARKER || !f->pBuffer ||
-                                 !f->pBuffer->m_pKinds || f->pTry || st->pLocals,
+        VMCallFrame* const f = (VMCallFrame*)st->pFrame;
+        VMBuffer* b;
+        int32_t pc, resume;
+        // The plain case: a frame returning into decoded code (the outermost frame
+        // has no buffer) at an instruction or the end, no try record, no locals to
+        // let go. H_Ret has the rest.
+        if (__builtin_expect(f->marker != VM_FRAME_MARKER || !(b = f->pBuffer) || !b->m_pKinds ||
+                                 ((uintptr_t)f->pTry | (uintptr_t)st->pLocals) != 0 ||
+                                 (uint32_t)(pc = f->pc) > (uint32_t)b->m_size || (pc & 3) ||
+                                 (resume = b->m_pWordMap[(uint32_t)pc / 4]) < 0,
                              0))
             CALL_HANDLER(H_Ret(w, sp, nullptr, st));
-        st->currentOffset = CUR_OFFSET();
-        handlerSp = sp;
         uint8_t* const top = st->pStack + st->stackSize;
-        const int32_t calleeArgc = argc;
-        RValue* const calleeArgs = args;
-        const int32_t pc = f->pc;
-        const int32_t framePos = f->framePos;
-        const int32_t argsPos = f->argsPos;
-        const int32_t callerArgc = f->argCount;
-        CScriptObject* const self = f->pSelf;
-        VMBuffer* const b = f->pBuffer;
+        st->currentOffset = CUR_OFFSET();
         st->callDepth--;
-        st->pSelf = self;
+        st->pSelf = f->pSelf;
         st->pOther = f->pOther;
         st->pCode = f->pCode;
         st->pc = pc;
@@ -2063,36 +2021,29 @@ resume:
         st->pDebugSource = f->pDebugSource;
         st->pName = f->pName;
         st->scratch = f->scratch;
-        st->pFrame = framePos == -1 ? nullptr : top - framePos;
+        st->pFrame = f->framePos == -1 ? nullptr : top - f->framePos;
         st->pLocals = f->pLocals;
         st->localsBorrowed = f->localsBorrowed;
-        words = b->m_pCode;
-        codeLength = b->m_size;
-        kinds = b->m_pKinds;
-        map = b->m_pWordMap;
+        LOAD_CODE(b);
         st->pCodeWords = words;
         st->codeLength = codeLength;
         st->pHandlers = b->m_pHandlers;
-        st->pWordMap = map;
-        const int32_t resume = (uint32_t)pc <= (uint32_t)codeLength ? map[(uint32_t)pc / 4] : 0;
+        st->pWordMap = b->m_pWordMap;
         st->nextIndex = resume;
-        for (int32_t i = 0; i < calleeArgc; ++i)
+        for (RValue *a = args, *end = args + argc; a < end; ++a)
         {
-            if (RValue_IsCounted(calleeArgs[i])) RValue_Free(&calleeArgs[i]);
-            calleeArgs[i] = RValue_Undefined();
+            if (__builtin_expect(RValue_IsCounted(*a), 0)) RValue_Free(a);
+            *a = RValue_Undefined();
         }
-        args = VM_Args = st->pArgs = (RValue*)(top - argsPos);
-        argc = VM_ArgCount = st->argCount = callerArgc;
-        VM_ArrayOwner = (int64_t)(intptr_t)self;
         // The callee's items lie below its frame: the copy never overlaps.
-        uint8_t* dst = (uint8_t*)f + offsetof(VMCallFrame, returnSlot) + 16 * (size_t)calleeArgc;
+        uint8_t* const dst = (uint8_t*)f + offsetof(VMCallFrame, returnSlot) + 16 * (size_t)argc;
         memcpy(dst, sp, 16);
         sp = dst;
-        handlerSp = nullptr;
+        args = VM_Args = st->pArgs = (RValue*)(top - f->argsPos);
+        argc = VM_ArgCount = st->argCount = f->argCount;
+        VM_ArrayOwner = (int64_t)(intptr_t)st->pSelf;
         if (__builtin_expect(VM_PendingException.watch != 0, 0)) AFTER_HANDLER();
-        if (__builtin_expect(pc >= codeLength || resume < 0, 0)) goto reload;
-        ip = words + (uint32_t)pc / 4;
-        idx = resume;
+        ip = words + (uint32_t)pc / 4; // the end has the kind K_End
         DISPATCH();
     }
 
@@ -2112,20 +2063,14 @@ resume:
         memcpy(sp, sp + 4, 4);
         STEP(1, sp);
 
-    branch_edge:
-        // The end of the code is a branch target; anything else outside the code or
-        // inside an operand is refused as the branch handlers refuse it.
-        if (badTarget == codeLength && (badTarget & 3) == 0)
-        {
-            st->pc = codeLength;
-            st->nextIndex = map[codeLength / 4];
-            goto code_end;
-        }
+    bad_branch:
+        // A target outside the code or inside an operand, refused as the branch
+        // handlers refuse it (the end of the code is a target: its kind is K_End).
         {
             uint8_t* after = sp;
             st->currentOffset = badFrom;
             st->pc = badFrom + 4;
-            st->nextIndex = idx + 1;
+            st->nextIndex = st->pWordMap[badFrom / 4] + 1;
             handlerSp = badSp;
             BadBranch(badTarget, st);
             sp = after;
@@ -2168,7 +2113,9 @@ resume:
 #undef CALL_HANDLER
 #undef BRANCH
 #undef PUSH_OR_BRANCH
-#undef ENTER_CODE
+#undef LOAD_CODE
+#undef KIND_AT
+#undef CUR_INDEX
 #undef FUSED_BRANCH
 finished:
     EndInvocation(st, sp, result, savedArgCount);

@@ -152,9 +152,11 @@ void VM_AbortCode(VMExecState* state);
 VMHandler VM_SelectHandler(uint32_t word, const uint8_t* operand);
 extern const VMHandler g_VMHandlerTable[32];
 // The form the threaded loop runs inline for an instruction whose handler was
-// selected as given (VM_KIND_CALL: it calls the handler); VM_KIND_END marks the end.
+// selected as given (VM_KIND_CALL: it calls the handler); VM_KIND_END marks the end
+// and VM_KIND_INSIDE the operand words.
 inline constexpr uint8_t VM_KIND_CALL = 0;
 inline constexpr uint8_t VM_KIND_END = 1;
+inline constexpr uint8_t VM_KIND_INSIDE = 2;
 uint8_t VM_SelectKind(VMHandler handler, uint32_t word, const uint8_t* operand);
 // The kind of an instruction given the word of the instruction after it (a
 // comparison followed by a branch runs as one pair).

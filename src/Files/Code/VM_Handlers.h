@@ -87,14 +87,15 @@ double VM_GetEpsilon();
 // The decision of Set on a number difference d (the epsilon rule; NaN is only unequal).
 inline int32_t VM_DecideNumber(double d, uint32_t kind)
 {
+    // Every ordered comparison is false for NaN, so NaN needs no test of its own:
+    // only NE, written as the negation of EQ, comes out true.
     const double eps = Math_Epsilon;
-    if (std::isnan(d)) return kind == CMP_NE;
     switch (kind)
     {
     case CMP_LT: return d < -eps;
     case CMP_LE: return d <= eps;
     case CMP_EQ: return d >= -eps && d <= eps;
-    case CMP_NE: return d > eps || d < -eps;
+    case CMP_NE: return !(d >= -eps && d <= eps);
     case CMP_GE: return d >= -eps;
     case CMP_GT: return d > eps;
     default: return 0;

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <new>
 
+CScriptDef** g_ScriptSlots = nullptr;
+int32_t g_ScriptSlotCount = 0;
+
 namespace
 {
 struct NameKey
@@ -25,8 +28,6 @@ struct NameKey
 using NameIndex = CHashMap<const char*, int32_t, NameKey>;
 using CodeCache = CHashMap<int32_t, CScriptDef*, HashKey::Int>;
 
-CScriptDef** g_slots = nullptr;
-int32_t g_count = 0;
 char** g_names = nullptr; // one per slot: a copy of the name, or "Missing Func"
 int32_t g_nameCount = 0;
 NameIndex* g_index = nullptr;
@@ -111,11 +112,11 @@ bool CScriptDef::Prepare()
 
 void Script_Init()
 {
-    if (g_slots) g_ConsoleOutput.Output("Script_Init called with Script_Main_number %d\n", g_count);
+    if (g_ScriptSlots) g_ConsoleOutput.Output("Script_Init called with Script_Main_number %d\n", g_ScriptSlotCount);
     ClearNames();
-    MemMgr_Free(g_slots);
-    g_slots = nullptr;
-    g_count = 0;
+    MemMgr_Free(g_ScriptSlots);
+    g_ScriptSlots = nullptr;
+    g_ScriptSlotCount = 0;
     FreeMap(g_index);
 }
 
@@ -129,9 +130,9 @@ bool Script_Load(const uint8_t* chunk, uint32_t size, const uint8_t* base)
         VM_Error("Malformed script chunk: %u scripts in %u bytes", n, size);
         return false;
     }
-    g_slots = (CScriptDef**)MemMgr_Alloc(sizeof(CScriptDef*) * (n ? n : 1));
-    if (!g_slots) return false;
-    g_count = (int32_t)n;
+    g_ScriptSlots = (CScriptDef**)MemMgr_Alloc(sizeof(CScriptDef*) * (n ? n : 1));
+    if (!g_ScriptSlots) return false;
+    g_ScriptSlotCount = (int32_t)n;
     if (!g_index)
     {
         void* mem = MemMgr_Alloc(sizeof(NameIndex));
@@ -150,7 +151,7 @@ bool Script_Load(const uint8_t* chunk, uint32_t size, const uint8_t* base)
             if (g_CodeArchive.haveCode) def->codeIndex = second;
             else if (const char* text = TextAt(base, second)) def->copiedText = Copy(text);
         }
-        g_slots[i] = def;
+        g_ScriptSlots[i] = def;
         if (g_nameCount != (int32_t)i) VM_Error("Script_Main_names mismatch");
         if (def)
         {
@@ -179,9 +180,9 @@ bool Script_Prepare()
     // The shared prototype of method values; function objects made from now on
     // link to it.
     Method_SetFunctionPrototype(Method_GetPrototype());
-    for (int32_t i = 0; i < g_count; ++i)
+    for (int32_t i = 0; i < g_ScriptSlotCount; ++i)
     {
-        CScriptDef* d = g_slots[i];
+        CScriptDef* d = g_ScriptSlots[i];
         if (d && !d->Prepare())
         {
             char text[1024];
@@ -209,12 +210,12 @@ bool Script_Prepare()
 
 void Script_Free()
 {
-    if (g_count || g_globCount)
-        g_ConsoleOutput.Output("Script_Free called with %d and global %d\n", g_count, g_globCount);
-    for (int32_t i = 0; i < g_count; ++i) FreeDef(g_slots[i]);
-    MemMgr_Free(g_slots);
-    g_slots = nullptr;
-    g_count = 0;
+    if (g_ScriptSlotCount || g_globCount)
+        g_ConsoleOutput.Output("Script_Free called with %d and global %d\n", g_ScriptSlotCount, g_globCount);
+    for (int32_t i = 0; i < g_ScriptSlotCount; ++i) FreeDef(g_ScriptSlots[i]);
+    MemMgr_Free(g_ScriptSlots);
+    g_ScriptSlots = nullptr;
+    g_ScriptSlotCount = 0;
     ClearNames();
     for (int32_t i = 0; i < g_globCount && g_globBlocks; ++i)
         if (g_globBlocks[i])
@@ -232,20 +233,19 @@ void Script_Free()
     VM_ClearCaches();
 }
 
-CScriptDef* Script_GetEntry(int32_t index) { return (index >= 0 && index < g_count) ? g_slots[index] : nullptr; }
-int32_t Script_GetCount() { return g_count; }
+int32_t Script_GetCount() { return g_ScriptSlotCount; }
 CCodeBlock* Script_GetCode(CScriptDef* entry) { return entry ? entry->code : nullptr; }
 
 bool Script_Exists(int32_t i)
 {
     if (i > 99999) i -= 100000;
-    return i >= 0 && i < g_count && g_slots[i];
+    return i >= 0 && i < g_ScriptSlotCount && g_ScriptSlots[i];
 }
 
 const char* Script_GetName(int32_t i)
 {
     if (i > 99999) i -= 100000;
-    if (i < 0 || i >= g_count || !g_slots[i] || i >= g_nameCount) return "<undefined>";
+    if (i < 0 || i >= g_ScriptSlotCount || !g_ScriptSlots[i] || i >= g_nameCount) return "<undefined>";
     const char* n = g_names[i];
     return strncmp(n, "lfl_Script_", 11) == 0 ? n + 11 : n;
 }
@@ -277,8 +277,8 @@ CScriptDef* Script_FindByCodeIndex(int32_t codeIndex)
     if (g_byCode)
         if (CScriptDef** hit = g_byCode->Find(codeIndex)) return *hit;
     CScriptDef* found = nullptr;
-    for (int32_t i = 0; i < g_count && !found; ++i)
-        if (g_slots[i] && g_slots[i]->code && g_slots[i]->code->m_codeIndex == codeIndex) found = g_slots[i];
+    for (int32_t i = 0; i < g_ScriptSlotCount && !found; ++i)
+        if (g_ScriptSlots[i] && g_ScriptSlots[i]->code && g_ScriptSlots[i]->code->m_codeIndex == codeIndex) found = g_ScriptSlots[i];
     if (g_byCode) g_byCode->Insert(codeIndex, found);
     return found;
 }
@@ -310,21 +310,21 @@ bool Script_Execute(int32_t id, CScriptObject* self, CScriptObject* other, int32
 
 int32_t Script_Add(const char* name, CCodeBlock* code)
 {
-    CScriptDef** s = (CScriptDef**)MemMgr_ReAlloc(g_slots, sizeof(CScriptDef*) * (size_t)(g_count + 1));
+    CScriptDef** s = (CScriptDef**)MemMgr_ReAlloc(g_ScriptSlots, sizeof(CScriptDef*) * (size_t)(g_ScriptSlotCount + 1));
     if (!s) return -1;
-    g_slots = s;
+    g_ScriptSlots = s;
     CScriptDef* d = NewDef();
     if (!d) return -1;
     d->name = name;
     d->code = code;
     d->codeIndex = code ? (uint32_t)code->m_codeIndex : 0;
-    g_slots[g_count] = d;
+    g_ScriptSlots[g_ScriptSlotCount] = d;
     AppendName(name ? name : "");
     if (!g_index)
     {
         void* mem = MemMgr_Alloc(sizeof(NameIndex));
         if (mem) g_index = new (mem) NameIndex(8);
     }
-    if (g_index) g_index->Insert(g_names[g_nameCount - 1], g_count);
-    return g_count++;
+    if (g_index) g_index->Insert(g_names[g_nameCount - 1], g_ScriptSlotCount);
+    return g_ScriptSlotCount++;
 }

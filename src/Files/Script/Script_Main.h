@@ -37,7 +37,13 @@ void Script_SetGlobalInit(const uint8_t* chunk, uint32_t size);
 bool Script_Prepare();
 void Script_Free();
 
-CScriptDef* Script_GetEntry(int32_t index);
+// The table itself, read in place by the interpreter's call path.
+extern CScriptDef** g_ScriptSlots;
+extern int32_t g_ScriptSlotCount;
+inline CScriptDef* Script_GetEntry(int32_t index)
+{
+    return (uint32_t)index < (uint32_t)g_ScriptSlotCount ? g_ScriptSlots[index] : nullptr;
+}
 int32_t Script_GetCount();
 inline int32_t Script_Count() { return Script_GetCount(); }
 CCodeBlock* Script_GetCode(CScriptDef* entry);
