@@ -12,7 +12,8 @@
 // loop without the call, so a call costs the difference. BM_Fib30_VsLua54 runs the
 // same recursive fib(30) in `lua5.4` (timed inside Lua with os.clock, so its start-
 // up is not counted) next to ours and prints the ratio; without lua5.4 it is
-// skipped with a message. BM_CallCosts times the empty loop and the two call loops
+// skipped with a message. Both run on one core (the benchmark pins itself, and Lua
+// inherits it) and each keeps its best run: the cores of a shared machine differ. BM_CallCosts times the empty loop and the two call loops
 // in one run and prints the cost of one script call and one builtin call net of
 // the loop around them.
 #include "BenchGame.h"
@@ -24,6 +25,8 @@
 #include "Platform/MemoryManager.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -279,23 +282,31 @@ void BM_Fib30_VsLua54(benchmark::State& state)
         state.SkipWithError("lua5.4 is not installed (scripts/bench installs it): no comparison");
         return;
     }
-    double ours = 0, lua = 0;
+    cpu_set_t saved, one;
+    const bool pinned = sched_getaffinity(0, sizeof saved, &saved) == 0 && sched_getcpu() >= 0;
+    if (pinned)
+    {
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    double ours = 1e9, lua = 1e9;
     for (auto _ : state)
     {
         double o = TimeOurFib30(), l = TimeLuaFib30();
         if (o < 0 || l <= 0)
         {
             state.SkipWithError("fib(30) gave a wrong result");
-            return;
+            break;
         }
-        ours += o;
-        lua += l;
+        ours = std::min(ours, o);
+        lua = std::min(lua, l);
     }
-    const double n = (double)state.iterations();
-    state.counters["runner_ms"] = 1000 * ours / n;
-    state.counters["lua54_ms"] = 1000 * lua / n;
-    state.counters["runner_ns/call"] = 1e9 * ours / n / kFibCalls;
-    state.counters["lua54_ns/call"] = 1e9 * lua / n / kFibCalls;
+    if (pinned) sched_setaffinity(0, sizeof saved, &saved);
+    state.counters["runner_ms"] = 1000 * ours;
+    state.counters["lua54_ms"] = 1000 * lua;
+    state.counters["runner_ns/call"] = 1e9 * ours / kFibCalls;
+    state.counters["lua54_ns/call"] = 1e9 * lua / kFibCalls;
     state.counters["runner/lua54"] = ours / lua;
 }
 
@@ -375,5 +386,5 @@ BENCHMARK(BM_ScriptCallWithLocalLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuiltinCallLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallCosts)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_Fib30_VsLua54)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Fib30_VsLua54)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_MAIN();

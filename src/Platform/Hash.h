@@ -170,14 +170,15 @@ template <typename K, typename V, typename Hasher> class CHashMap
             Clear();
             return;
         }
-        if (m_count)
-            for (int32_t i = 0; i < m_capacity; ++i)
-                if (m_elements[i].hash)
-                {
-                    f(m_elements[i].key, m_elements[i].value);
-                    m_elements[i].~Element();
-                    new (&m_elements[i]) Element{};
-                }
+        // Stops at the last entry: a recycled map usually holds a few.
+        for (int32_t i = 0, left = m_count; left > 0 && i < m_capacity; ++i)
+            if (m_elements[i].hash)
+            {
+                f(m_elements[i].key, m_elements[i].value);
+                m_elements[i].~Element();
+                new (&m_elements[i]) Element{};
+                --left;
+            }
         m_count = 0;
     }
 

@@ -77,6 +77,28 @@ void F_Apply(RValue& result, CScriptObject* self, CScriptObject* other, int32_t 
     VM_CallCallable(self, other, &result, 1, &args[0], argv);
 }
 
+// test_collect_self(): a full collection while it runs; 1 when its self survived it.
+void F_CollectSelf(RValue& result, CScriptObject* self, CScriptObject*, int32_t, RValue*)
+{
+    CWeakRef* weak = CWeakRef::Create(self);
+    GC_AddRoot(weak);
+    GC_CollectAll();
+    result = RValue_Real(weak->m_target == self ? 1 : 0);
+    GC_RemoveRoot(weak);
+}
+
+// test_bound_collector(): test_collect_self bound to a fresh struct that nothing
+// else holds (its pointer never reaches the value stack).
+void F_BoundCollector(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    CScriptObject* target = CScriptObject::Alloc(2, RVK_Unset, OBJK_Struct);
+    CMethodObject* m = Function_CreateObject(F_CollectSelf, 0, 0);
+    m->Bind(target);
+    result.pObj = m;
+    result.flags = 0;
+    result.kind = RVK_Struct;
+}
+
 class Methods : public ::testing::Test
 {
   protected:
@@ -92,6 +114,7 @@ class Methods : public ::testing::Test
             Function_Add("test_undefined", F_Undefined, 0, false);
             Function_Add("test_unset", F_Unset, 0, false);
             Function_Add("test_apply", F_Apply, 2, false);
+            Function_Add("test_bound_collector", F_BoundCollector, 0, false);
         };
     }
     void TearDown() override { g_pfnRunnerExtraBuiltins = m_saved; }
@@ -424,6 +447,24 @@ TEST_F(Methods, BoundSelfLivesThroughItsMethod)
     GC_CollectAll();
     EXPECT_EQ(weak->m_target, nullptr);
     GC_RemoveRoot(weak);
+}
+
+// A bound method value called at once is held only by the call while its routine
+// runs: the call keeps it, and through it what it is bound to, alive.
+TEST_F(Methods, ACalledMethodAndItsTargetLiveThroughTheRoutine)
+{
+    Game g(R"(
+.code main
+    push.i -1
+    conv.i.v
+    call.i test_bound_collector 0
+    call.v 0
+    ret.v
+.end
+)");
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    EXPECT_EQ(Number(r), 1) << Last();
 }
 
 TEST_F(Methods, ErrorsOfCalls)

@@ -2,6 +2,7 @@
 // guard, the text buffers' growth, the conversion tables with their messages, the
 // parsers' accepted and refused texts, and the same conversions seen by a script.
 #include "Files/Code/Code_Text.h"
+#include "Files/Code/Code_Method.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -425,6 +426,24 @@ TEST_F(ValueText, MethodTextIsFunction)
     ASSERT_EQ(RValue_Kind(result), RVK_String);
     EXPECT_STREQ(RValue_StringText(result), "function");
     RValue_Free(&result);
+}
+
+TEST_F(ValueText, MethodTextNamesTheFunction)
+{
+    // A short name fits the first block; a long one makes it grow.
+    for (const char* name : {"fib", "a_function_with_a_rather_long_name_for_the_block"})
+    {
+        RValue holder = RValue_Undefined();
+        CMethodObject* m = RValue_NewMethodObject(&holder);
+        ASSERT_NE(m, nullptr);
+        m->m_name = name;
+        RValue result = RValue_Undefined();
+        Method_ToString(result, m, nullptr, 0, nullptr);
+        ASSERT_EQ(RValue_Kind(result), RVK_String);
+        EXPECT_EQ(std::string(RValue_StringText(result)), std::string("function ") + name);
+        RValue_Free(&result);
+        RValue_Free(&holder);
+    }
 }
 
 // [SECTION] Conversions -------------------------------------------------------------------

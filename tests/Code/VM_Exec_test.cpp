@@ -1,4 +1,5 @@
 // The interpreter end to end: assembled programs run through VM_Exec.
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VMBuffer.h"
@@ -393,6 +394,63 @@ end:
     CheckValue(r, {RVK_Number, 0, 0, nullptr});
 }
 
+// Calls after the first take the inline path: each level keeps its own locals
+// through a recursive call, and a returning callee lets go of its counted
+// arguments and locals (the sanitizer's leak check sees a missed release).
+TEST_F(InterpreterCalls, RepeatedCallsKeepLocalsPerLevelAndReleaseWhatTheyHeld)
+{
+    const char* src = R"(
+.code sum args=1
+    push.v argbuiltin.argument0
+    pop.v.v local.x
+    push.v argbuiltin.argument0
+    push.i 1
+    set.i.v lt
+    bf rec
+    push.i 0
+    conv.i.v
+    ret.v
+rec:
+    push.v argbuiltin.argument0
+    push.i 1
+    sub.i.v
+    call.i sum 1
+    push.v local.x
+    add.v.v
+    ret.v
+.end
+.code keep_text args=1
+    push.v argbuiltin.argument0
+    pop.v.v local.t
+    exit.i
+.end
+.code main
+    push.s "first"
+    conv.s.v
+    call.i keep_text 1
+    popnull.v
+    push.s "second"
+    conv.s.v
+    call.i keep_text 1
+    popnull.v
+    push.i 10
+    conv.i.v
+    call.i sum 1
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    for (int run = 0; run < 2; ++run)
+    {
+        RValue r = g.Run("main");
+        CheckValue(r, {RVK_Number, 55, 0, nullptr});
+    }
+    EXPECT_GE(g.Code("sum")->m_entryIndex, 0);
+    EXPECT_GE(g.Code("keep_text")->m_entryIndex, 0);
+    EXPECT_EQ(VM_CurrentState, nullptr);
+}
+
 TEST_F(InterpreterCalls, ExitInACalleeGivesUndefined)
 {
     Game g(".code callee\nexit.i\n.end\n.code main\ncall.i callee 0\nret.v\n.end\n");
@@ -472,5 +530,43 @@ TEST(Interpreter, MalformedCodeReportsInsteadOfRunningAway)
     {
         std::string error = testgame::ErrorOf(Program(c.code));
         EXPECT_NE(error.find(c.message), std::string::npos) << c.code << ": " << error;
+    }
+}
+
+// A script call whose callee starts inside an operand reports it, ends the callee
+// and lets the caller go on with the real 0 of a code end, in both loops and on
+// every call (such a callee is never vetted for the inline call).
+TEST(Interpreter, ACallIntoAnOperandReportsAndTheCallerGoesOn)
+{
+    Game g(R"(
+.code main
+    call.i inner 0
+    popnull.v
+    call.i inner 0
+    push.i 7
+    conv.i.v
+    add.v.v
+    ret.v
+.end
+.code inner
+    push.d 1.5
+    conv.d.v
+    ret.v
+.end
+)");
+    ASSERT_TRUE(g.ok()) << g.error();
+    CCodeBlock* inner = Runner_FindCode("inner");
+    ASSERT_TRUE(inner);
+    inner->m_startOffset = 4; // the operand of push.d
+    for (bool slow : {false, true})
+    {
+        SCOPED_TRACE(slow ? "slow loop" : "fast loop");
+        g_VMSlowDispatch = slow;
+        RValue r = g.Run("main");
+        g_VMSlowDispatch = false;
+        CheckValue(r, {RVK_Number, 7, 0, nullptr});
+        const std::string error = g_pLastErrorText ? g_pLastErrorText->Text() : "";
+        EXPECT_NE(error.find("Invalid code offset 4 in inner"), std::string::npos) << error;
+        EXPECT_EQ(inner->m_entryIndex, -1);
     }
 }

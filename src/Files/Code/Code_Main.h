@@ -255,6 +255,9 @@ class CCodeBlock
     // decoded, its start inside the code and no constructor flag; -1 before (and for
     // ever when not): the interpreter's inline call takes only blocks that have it.
     int32_t m_entryIndex = -1;
+    // With it, the fewest arguments such a call may pass: the declared count
+    // (fewer need padding). INT32_MAX until vetted.
+    int32_t m_fastArgs = 0x7FFFFFFF;
 };
 
 extern CCodeBlock* g_pFirstCodeBlock;

@@ -13,6 +13,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Random.h"
@@ -473,9 +474,7 @@ void RValue_AppendString(TextBuffer* tb, const RValue* value)
 
 void Method_ToString(RValue& result, CScriptObject* self, CScriptObject*, int32_t, RValue*)
 {
-    // Not yet: the method object's name (kept by CMethodObject, the object model).
-    const char* name = nullptr;
-    (void)self;
+    const char* name = (self && self->m_objectKind == OBJK_Method) ? static_cast<CMethodObject*>(self)->m_name : nullptr;
     int32_t size = 13;
     char* block = (char*)MemMgr_Alloc((size_t)size);
     if (!block) return;

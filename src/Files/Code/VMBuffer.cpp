@@ -113,7 +113,17 @@ void VMBuffer_Build(VMBuffer* b)
         if (o + len < words * 4) kinds[map[o / 4]] = VM_FuseKind(kinds[map[o / 4]], b->m_pCode[(o + len) / 4]);
         o += len;
     }
-    for (int32_t i = 0; i + 2 < count; ++i) kinds[i] = VM_FuseTriple(kinds[i], kinds[i + 1], kinds[i + 2]);
+    // The triples also read the words of their third instruction and the one after
+    // it; without room for the starts they are left unfused.
+    if (int32_t* starts = count > 2 ? (int32_t*)MemMgr_Alloc((size_t)count * 4) : nullptr)
+    {
+        for (int32_t i = 0; i < words; ++i)
+            if (map[i] >= 0) starts[map[i]] = i;
+        for (int32_t i = 0; i + 2 < count; ++i)
+            kinds[i] = VM_FuseTriple(kinds[i], kinds[i + 1], kinds[i + 2], b->m_pCode[starts[i + 2]],
+                                     i + 3 < count ? b->m_pCode[starts[i + 3]] : 0);
+        MemMgr_Free(starts);
+    }
     int32_t* wordKinds = map + words + 1;
     for (int32_t i = 0; i < words; ++i) wordKinds[i] = map[i] < 0 ? VM_KIND_INSIDE : kinds[map[i]];
     wordKinds[words] = VM_KIND_END;

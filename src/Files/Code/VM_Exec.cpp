@@ -442,6 +442,19 @@ static uint8_t* H_BF(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 
 // [SECTION] Calls, returns and frames ---------------------------------------------------------------
 
+// Copies the 16-byte value at from to to in the pieces values are written in.
+static inline __attribute__((always_inline)) void CopyValueFields(uint8_t* to, const uint8_t* from)
+{
+    uint64_t payload;
+    uint32_t flags, kind;
+    memcpy(&payload, from, 8);
+    memcpy(&flags, from + 8, 4);
+    memcpy(&kind, from + 12, 4);
+    memcpy(to, &payload, 8);
+    memcpy(to + 8, &flags, 4);
+    memcpy(to + 12, &kind, 4);
+}
+
 // Locals structs of finished calls, emptied and kept for the next call: making
 // and freeing one costs the collector's table, root and set work every call.
 // Only structs nothing can reach any more come here (the code did not ask to keep
@@ -619,7 +632,7 @@ static uint8_t* StoreCallResult(uint8_t* sp, int32_t n, const RValue& result)
     for (int32_t i = 0; i < n; ++i)
         if (RValue_IsCounted(*Val(sp + 16 * i))) RValue_Free(Val(sp + 16 * i));
     uint8_t* slot = n > 0 ? sp + 16 * (size_t)(n - 1) : sp - 16;
-    *Val(slot) = result;
+    CopyValueFields(slot, (const uint8_t*)&result); // a routine's result is written field by field
     return slot;
 }
 
@@ -730,7 +743,10 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
     const VMBuffer* b = callee->m_pVM;
     if (callee->m_entryIndex < 0 && b->m_pKinds && !(callee->m_flags & 0x80000000u) &&
         callee->m_startOffset < b->m_size)
+    {
         callee->m_entryIndex = b->m_pWordMap[callee->m_startOffset / 4]; // -1 inside an operand
+        if (callee->m_entryIndex >= 0) callee->m_fastArgs = callee->m_argCount;
+    }
     return f;
 }
 
@@ -1008,6 +1024,9 @@ static uint8_t* CallValue(int32_t n, uint8_t* sp, VMExecState* st)
         RValue result = RValue_Undefined();
         {
             TempRoot root(nullptr);
+            // The callee value has left the stack: without a root of its own, a
+            // collection in the routine could free the method and what it binds.
+            TempRoot keep(m);
             if (m->m_extensionIndex >= 0)
                 Extension_CallFunction(self, other, m->m_extensionIndex, n, Val(args), &result);
             else
@@ -1317,6 +1336,7 @@ enum : uint8_t
     K_CallScript,  // call.i of a script id
     K_CallBuiltin, // call.i of a builtin id
     K_RetV,        // ret.v
+    K_Exit,        // exit without an operand
     K_PopNullV,
     K_PopNull4,
     K_PopNull8,
@@ -1325,8 +1345,9 @@ enum : uint8_t
     K_SetIntsBr,     // set.i.i followed by bt or bf
     // push.v argumentK (K < 4), push.i N and then a fused set.i.v with its branch,
     // a sub.i.v or an add.i.v: the commonest tests and steps of an argument.
+    // The comparisons: K_ArgCmpBr0 + (K * 6 + comparison - 1) * 2 + (1 for bt).
     K_ArgCmpBr0,
-    K_ArgSub0 = K_ArgCmpBr0 + 4,
+    K_ArgSub0 = K_ArgCmpBr0 + 48,
     K_ArgAdd0 = K_ArgSub0 + 4,
     K_Count = K_ArgAdd0 + 4
 };
@@ -1356,6 +1377,7 @@ uint8_t VM_SelectKind(VMHandler h, uint32_t w, const uint8_t* operand)
     if (h == H_CallScriptFast) return withOperand ? K_CallScript : K_Call;
     if (h == H_CallBuiltinFast) return withOperand ? K_CallBuiltin : K_Call;
     if (h == H_Ret && VMWord::TByte(w) == VT_Variable) return K_RetV;
+    if (h == H_Exit) return K_Exit; // bare here
     if (h == H_PopNull && w <= 0xFEFFFFFFu)
     {
         switch (VMWord::TByte(w))
@@ -1373,11 +1395,13 @@ uint8_t VM_SelectKind(VMHandler h, uint32_t w, const uint8_t* operand)
     return K_Call;
 }
 
-uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third)
+uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third, uint32_t thirdWord, uint32_t fourthWord)
 {
     if (first < K_PushArg0 || first >= K_PushArg0 + 4 || second != K_PushInt32) return first;
     const uint8_t k = (uint8_t)(first - K_PushArg0);
-    if (third == K_SetIntValueBr) return (uint8_t)(K_ArgCmpBr0 + k);
+    const uint32_t cmp = VMWord::CmpKind(thirdWord);
+    if (third == K_SetIntValueBr && cmp >= CMP_LT && cmp <= CMP_GT)
+        return (uint8_t)(K_ArgCmpBr0 + (k * 6 + cmp - 1) * 2 + ((fourthWord >> 24) == OP_BT ? 1 : 0));
     if (third == K_SubIntValue) return (uint8_t)(K_ArgSub0 + k);
     if (third == K_AddIntValue) return (uint8_t)(K_ArgAdd0 + k);
     return first;
@@ -1563,9 +1587,14 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
         &&L_PushArg2,  &&L_PushArg3,    &&L_PushArg4,   &&L_PushArg5,   &&L_PushArg6,    &&L_PushArg7,
         &&L_ConvI2V,   &&L_SetIntValue, &&L_SetInts,    &&L_AddInts,    &&L_SubInts,     &&L_AddIntValue,
         &&L_SubIntValue, &&L_AddValues, &&L_SubValues,  &&L_B,          &&L_BT,          &&L_BF,
-        &&L_CallScript, &&L_CallBuiltin, &&L_RetV,      &&L_PopNullV,   &&L_PopNull4,    &&L_PopNull8,
+        &&L_CallScript, &&L_CallBuiltin, &&L_RetV,      &&L_Exit,      &&L_PopNullV,   &&L_PopNull4,    &&L_PopNull8,
         &&L_Dup4,      &&L_SetIntValueBr, &&L_SetIntsBr,
-        &&L_ArgCmpBr0, &&L_ArgCmpBr1, &&L_ArgCmpBr2, &&L_ArgCmpBr3,
+#define ARG_CMP_LABELS(k_)                                                                                            \
+    &&L_ArgCmp##k_##LT0, &&L_ArgCmp##k_##LT1, &&L_ArgCmp##k_##LE0, &&L_ArgCmp##k_##LE1, &&L_ArgCmp##k_##EQ0,          \
+        &&L_ArgCmp##k_##EQ1, &&L_ArgCmp##k_##NE0, &&L_ArgCmp##k_##NE1, &&L_ArgCmp##k_##GE0, &&L_ArgCmp##k_##GE1,      \
+        &&L_ArgCmp##k_##GT0, &&L_ArgCmp##k_##GT1
+        ARG_CMP_LABELS(0), ARG_CMP_LABELS(1), ARG_CMP_LABELS(2), ARG_CMP_LABELS(3),
+#undef ARG_CMP_LABELS
         &&L_ArgSub0,   &&L_ArgSub1,   &&L_ArgSub2,   &&L_ArgSub3,
         &&L_ArgAdd0,   &&L_ArgAdd1,   &&L_ArgAdd2,   &&L_ArgAdd3,
     };
@@ -1578,10 +1607,12 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     const uint32_t* ip = nullptr;
     ptrdiff_t kindDelta = 0;
     uint8_t* spFloor = nullptr;
-    int32_t codeLength = 0;
-    uint32_t w = 0;
+    int32_t codeWords = 0; // the code's length in words
+    uint8_t* top = nullptr; // the stack block's top, which frame positions count from
+    // The instruction word, read where a form needs it.
+#define w (*ip)
     // VM_Args and VM_ArgCount change only in handlers, calls and returns: copies,
-    // refreshed wherever the loop reloads.
+    // refreshed wherever the loop reloads (argc is 0 when args is null).
     RValue* args = nullptr;
     int32_t argc = 0;
 
@@ -1594,7 +1625,7 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     do                                                                                                                \
     {                                                                                                                 \
         words = (b_)->m_pCode;                                                                                        \
-        codeLength = (b_)->m_size;                                                                                    \
+        codeWords = (b_)->m_size / 4;                                                                                 \
         kindDelta = (const char*)(b_)->m_pKinds - (const char*)words;                                                 \
     } while (0)
 #define STORE_POSITION()                                                                                              \
@@ -1608,16 +1639,21 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     do                                                                                                                \
     {                                                                                                                 \
         if (__builtin_expect(sp < spFloor, 0)) goto grow;                                                             \
-        w = *ip;                                                                                                      \
         goto* kLabels[KIND_AT(ip)];                                                                                   \
     } while (0)
-#define STEP(words_, sp_)                                                                                             \
+    // After a form that did not lower sp: the margin still holds.
+#define DISPATCH_UP() goto* kLabels[KIND_AT(ip)]
+    // Moves on by words_ with the stack pointer sp_, checking the margin (STEP) or
+    // not (STEP_UP, after a form that did not lower sp).
+#define STEP_THEN(words_, sp_, dispatch_)                                                                             \
     do                                                                                                                \
     {                                                                                                                 \
         sp = (sp_);                                                                                                   \
         ip += (words_);                                                                                               \
-        DISPATCH();                                                                                                   \
+        dispatch_;                                                                                                    \
     } while (0)
+#define STEP(words_, sp_) STEP_THEN(words_, sp_, DISPATCH())
+#define STEP_UP(words_, sp_) STEP_THEN(words_, sp_, DISPATCH_UP())
 #define AFTER_HANDLER()                                                                                               \
     do                                                                                                                \
     {                                                                                                                 \
@@ -1634,43 +1670,47 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
         sp = (expr);                                                                                                  \
         AFTER_HANDLER();                                                                                              \
     } while (0)
-    // A branch from the instruction at offset from_ (the branch itself), to take
-    // with sp already past the branch's own operands.
-#define BRANCH(from_, w_)                                                                                             \
+    // The branch of word w_ at ip (the offset counts from the branch itself), to
+    // take with sp already past the branch's operands; spBefore_ is sp at the start
+    // of the instruction, for the report of a target outside the code or inside an
+    // operand. The end of the code is a target: its kind is K_End.
+#define BRANCH(w_, spBefore_)                                                                                         \
     do                                                                                                                \
     {                                                                                                                 \
-        const int32_t target_ = (from_) + 4 * VMWord::Branch(w_);                                                     \
-        badFrom = (from_);                                                                                            \
-        if (__builtin_expect((uint32_t)target_ > (uint32_t)codeLength, 0))                                            \
+        const int32_t off_ = VMWord::Branch(w_);                                                                      \
+        const intptr_t at_ = ip - words;                                                                              \
+        const intptr_t t_ = at_ + off_;                                                                               \
+        int32_t k_;                                                                                                   \
+        if (__builtin_expect((uintptr_t)t_ > (uintptr_t)codeWords || (k_ = KIND_AT(ip + off_)) == K_Inside, 0))       \
         {                                                                                                             \
-            badTarget = target_;                                                                                      \
+            badFrom = (int32_t)(at_ * 4);                                                                             \
+            badTarget = (int32_t)(t_ * 4);                                                                            \
+            badSp = (spBefore_);                                                                                      \
             goto bad_branch;                                                                                          \
         }                                                                                                             \
-        /* A target inside an operand has the kind K_Inside. */                                                       \
-        ip = words + (uint32_t)target_ / 4;                                                                           \
-        DISPATCH();                                                                                                   \
+        ip += off_;                                                                                                   \
+        goto* kLabels[k_];                                                                                            \
     } while (0)
     // A comparison result r: a bt or bf right after the comparison is taken here
     // (the slot is where r goes when it stays on the stack).
 #define PUSH_OR_BRANCH(r_, slot_)                                                                                     \
     do                                                                                                                \
     {                                                                                                                 \
-        const int32_t at_ = CUR_OFFSET() + 4;                                                                        \
-        if (at_ < codeLength)                                                                                         \
+        if ((ip - words) + 1 < codeWords)                                                                             \
         {                                                                                                             \
             const uint32_t next_ = ip[1];                                                                             \
             const uint32_t top_ = next_ >> 24;                                                                        \
             if (top_ == OP_BF || top_ == OP_BT)                                                                       \
             {                                                                                                         \
-                badSp = sp;                                                                                           \
+                uint8_t* const before_ = sp;                                                                          \
                 sp = (slot_) + 4;                                                                                     \
                 ++ip;                                                                                                 \
-                if (((r_) != 0) == (top_ == OP_BT)) BRANCH(at_, next_);                                               \
-                STEP(1, sp);                                                                                          \
+                if (((r_) != 0) == (top_ == OP_BT)) BRANCH(next_, before_);                                           \
+                STEP_UP(1, sp);                                                                                       \
             }                                                                                                         \
         }                                                                                                             \
         Poke((slot_), (int32_t)(r_));                                                                                 \
-        STEP(1, (slot_));                                                                                             \
+        STEP_UP(1, (slot_));                                                                                          \
     } while (0)
 
     // The decoded pair of a comparison and the bt or bf after it.
@@ -1678,14 +1718,15 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     do                                                                                                                \
     {                                                                                                                 \
         const uint32_t next_ = ip[1];                                                                                 \
-        badSp = sp;                                                                                                   \
+        uint8_t* const before_ = sp;                                                                                  \
         sp = (slot_) + 4;                                                                                             \
         ++ip;                                                                                                         \
-        if (((r_) != 0) == ((next_ >> 24) == OP_BT)) BRANCH(CUR_OFFSET(), next_);                                    \
-        STEP(1, sp);                                                                                                  \
+        if (((r_) != 0) == ((next_ >> 24) == OP_BT)) BRANCH(next_, before_);                                          \
+        STEP_UP(1, sp);                                                                                               \
     } while (0)
 
     int32_t badTarget = 0, badFrom = 0;
+    bool returnsTop = false; // plain_return: ret.v (true) or exit
     uint8_t* badSp = nullptr;
 
     if (st->pc < st->codeLength && InstructionAt(st) < 0)
@@ -1701,8 +1742,9 @@ resume:
     reload:
         if (st->pc >= st->codeLength) goto code_end;
         spFloor = st->pStack + STACK_MARGIN;
+        top = st->pStack + st->stackSize;
         args = VM_Args;
-        argc = VM_ArgCount;
+        argc = args ? VM_ArgCount : 0;
         if (__builtin_expect(!st->pBuffer->m_pKinds || st->pc < 0 || (st->pc & 3) || st->pWordMap[st->pc / 4] < 0, 0))
         {
             // A start or return offset inside an operand, or code that could not be
@@ -1721,8 +1763,8 @@ resume:
         if (!(sp = VM_GrowStack(sp, st, STACK_MARGIN))) goto out_of_memory;
         // The arguments moved with the stack.
         spFloor = st->pStack + STACK_MARGIN;
+        top = st->pStack + st->stackSize;
         args = VM_Args;
-        w = *ip;
         goto* kLabels[KIND_AT(ip)];
 
     L_Call:
@@ -1734,9 +1776,13 @@ resume:
         goto code_end;
 
     L_Inside:
-        // A branch into an operand.
-        badTarget = CUR_OFFSET();
-        goto bad_branch;
+        // Branches check their targets and returns come back to instruction starts:
+        // only a corrupt position gets here.
+        handlerSp = nullptr;
+        st->pc = CUR_OFFSET();
+        VM_Error("Invalid code offset %d in %s", st->pc, st->pName ? st->pName : "<unknown>");
+        EndCode(st);
+        goto code_end;
 
     L_PushInt32:
         sp -= 4;
@@ -1750,7 +1796,7 @@ resume:
 
 #define PUSH_ARG(k_)                                                                                                  \
     L_PushArg##k_:                                                                                                    \
-    if (k_ < argc && args)                                                                                            \
+    if ((uint32_t)(k_) < (uint32_t)argc)                                                                              \
     {                                                                                                                 \
         const RValue* a = &args[k_];                                                                                  \
         if (RValue_Kind(*a) != RVK_Unset)                                                                             \
@@ -1805,20 +1851,31 @@ resume:
     // The fused argument forms: ip[0..1] the argument push, ip[2..3] push.i N,
     // ip[4] the set, sub or add, ip[5] the branch of a set. An argument that is
     // not a real runs the three instructions one by one.
-#define ARG_FORMS(k_)                                                                                                 \
-    L_ArgCmpBr##k_:                                                                                                   \
-    if (k_ < argc && args && RValue_Kind(args[k_]) == RVK_Number)                                                     \
+    // The comparison and the branch sense (1: bt) are part of the kind. The loop's
+    // argc is 0 whenever args is null.
+#define ARG_CMP(k_, c_, bt_)                                                                                          \
+    L_ArgCmp##k_##c_##bt_:                                                                                            \
+    if ((uint32_t)(k_) < (uint32_t)argc && RValue_Kind(args[k_]) == RVK_Number)                                      \
     {                                                                                                                 \
-        const int32_t r_ = VM_DecideNumber(args[k_].val - (double)(int32_t)ip[3], VMWord::CmpKind(ip[4]));           \
-        const uint32_t next_ = ip[5];                                                                                 \
-        badSp = sp;                                                                                                   \
+        const double d_ = args[k_].val - (double)(int32_t)ip[3];                                                     \
         ip += 5;                                                                                                      \
-        if ((r_ != 0) == ((next_ >> 24) == OP_BT)) BRANCH(CUR_OFFSET(), next_);                                      \
-        STEP(1, sp);                                                                                                  \
+        if (VM_Is##c_(d_) == (bt_)) BRANCH(*ip, sp);                                                                  \
+        STEP_UP(1, sp);                                                                                               \
     }                                                                                                                 \
-    goto L_PushArg##k_;                                                                                               \
+    goto L_PushArg##k_;
+#define ARG_CMPS(k_)                                                                                                  \
+    ARG_CMP(k_, LT, 0) ARG_CMP(k_, LT, 1) ARG_CMP(k_, LE, 0) ARG_CMP(k_, LE, 1) ARG_CMP(k_, EQ, 0)                   \
+    ARG_CMP(k_, EQ, 1) ARG_CMP(k_, NE, 0) ARG_CMP(k_, NE, 1) ARG_CMP(k_, GE, 0) ARG_CMP(k_, GE, 1)                   \
+    ARG_CMP(k_, GT, 0) ARG_CMP(k_, GT, 1)
+    ARG_CMPS(0)
+    ARG_CMPS(1)
+    ARG_CMPS(2)
+    ARG_CMPS(3)
+#undef ARG_CMPS
+#undef ARG_CMP
+#define ARG_FORMS(k_)                                                                                                 \
     L_ArgSub##k_:                                                                                                     \
-    if (k_ < argc && args && RValue_Kind(args[k_]) == RVK_Number)                                                     \
+    if ((uint32_t)(k_) < (uint32_t)argc && RValue_Kind(args[k_]) == RVK_Number)                                      \
     {                                                                                                                 \
         sp -= 16;                                                                                                     \
         RValue* slot_ = Val(sp);                                                                                      \
@@ -1829,7 +1886,7 @@ resume:
     }                                                                                                                 \
     goto L_PushArg##k_;                                                                                               \
     L_ArgAdd##k_:                                                                                                     \
-    if (k_ < argc && args && RValue_Kind(args[k_]) == RVK_Number)                                                     \
+    if ((uint32_t)(k_) < (uint32_t)argc && RValue_Kind(args[k_]) == RVK_Number)                                      \
     {                                                                                                                 \
         sp -= 16;                                                                                                     \
         RValue* slot_ = Val(sp);                                                                                      \
@@ -1863,14 +1920,14 @@ resume:
     {
         const uint32_t a = (uint32_t)Peek<int32_t>(sp + 4), b = (uint32_t)Peek<int32_t>(sp);
         Poke(sp + 4, (int32_t)(a + b));
-        STEP(1, sp + 4);
+        STEP_UP(1, sp + 4);
     }
 
     L_SubInts:
     {
         const uint32_t a = (uint32_t)Peek<int32_t>(sp + 4), b = (uint32_t)Peek<int32_t>(sp);
         Poke(sp + 4, (int32_t)(a - b));
-        STEP(1, sp + 4);
+        STEP_UP(1, sp + 4);
     }
 
     L_AddIntValue:
@@ -1879,7 +1936,7 @@ resume:
         if (RValue_Kind(*l) != RVK_Number) CALL_HANDLER(DoAdd(w, sp, (const uint8_t*)(ip + 1), st));
         l->val = l->val + (double)Peek<int32_t>(sp);
         l->kind = RVK_Number;
-        STEP(1, sp + 4);
+        STEP_UP(1, sp + 4);
     }
 
     L_SubIntValue:
@@ -1888,7 +1945,7 @@ resume:
         if (RValue_Kind(*l) != RVK_Number) CALL_HANDLER(DoSub(w, sp, (const uint8_t*)(ip + 1), st));
         l->val = l->val - (double)Peek<int32_t>(sp);
         l->kind = RVK_Number;
-        STEP(1, sp + 4);
+        STEP_UP(1, sp + 4);
     }
 
     L_AddValues:
@@ -1899,7 +1956,7 @@ resume:
             CALL_HANDLER(DoAdd(w, sp, (const uint8_t*)(ip + 1), st));
         l->val = l->val + r->val;
         l->kind = RVK_Number;
-        STEP(1, sp + 16);
+        STEP_UP(1, sp + 16);
     }
 
     L_SubValues:
@@ -1910,44 +1967,40 @@ resume:
             CALL_HANDLER(DoSub(w, sp, (const uint8_t*)(ip + 1), st));
         l->val = l->val - r->val;
         l->kind = RVK_Number;
-        STEP(1, sp + 16);
+        STEP_UP(1, sp + 16);
     }
 
     L_B:
-        badSp = sp;
-        BRANCH(CUR_OFFSET(), w);
+        BRANCH(w, sp);
 
     L_BT:
-        badSp = sp;
         sp += 4;
-        if (Peek<int32_t>(sp - 4) != 0) BRANCH(CUR_OFFSET(), w);
-        STEP(1, sp);
+        if (Peek<int32_t>(sp - 4) != 0) BRANCH(w, sp - 4);
+        STEP_UP(1, sp);
 
     L_BF:
-        badSp = sp;
         sp += 4;
-        if (Peek<int32_t>(sp - 4) == 0) BRANCH(CUR_OFFSET(), w);
-        STEP(1, sp);
+        if (Peek<int32_t>(sp - 4) == 0) BRANCH(w, sp - 4);
+        STEP_UP(1, sp);
 
     L_CallScript:
     {
         const int32_t n = (int32_t)VMWord::UImm16(w);
         CScriptDef* const s = Script_GetEntry((int32_t)ip[1] - FUNC_SCRIPT_BASE);
         CCodeBlock* const callee = s ? s->code : nullptr;
-        // The plain case: a callee that a checked call has vetted (its entry index),
-        // no padding, no trace and room for the frame. VM_CallScript has the
+        // The plain case: a callee that a checked call has vetted, enough arguments
+        // that none need padding (both in m_fastArgs), no trace and room for the frame. VM_CallScript has the
         // messages, growth and padding for the rest. The same steps as EnterScript.
-        if (__builtin_expect(!callee || callee->m_entryIndex < 0 || callee->m_argCount > n || g_VMTrace ||
+        if (__builtin_expect(!callee || callee->m_fastArgs > n || g_VMTrace ||
                                  sp - spFloor < STACK_GROWTH + (int32_t)sizeof(VMCallFrame) - STACK_MARGIN,
                              0))
             CALL_HANDLER(VM_CallScript(callee, s ? s->name : nullptr, n, sp, st, nullptr));
         VMCallFrame* const f = (VMCallFrame*)(sp - sizeof(VMCallFrame));
-        uint8_t* const top = st->pStack + st->stackSize;
         const int32_t cur = CUR_OFFSET();
         f->marker = VM_FRAME_MARKER;
         f->pc = cur + 8;
         f->scratch = st->scratch;
-        f->argCount = argc;
+        f->argCount = VM_ArgCount;
         f->framePos = st->pFrame ? (int32_t)(top - st->pFrame) : -1;
         f->localsBorrowed = st->localsBorrowed;
         f->argsPos = (int32_t)(top - (uint8_t*)args);
@@ -1965,13 +2018,12 @@ resume:
         VMBuffer* const b = callee->m_pVM;
         const int32_t start = callee->m_startOffset;
         LOAD_CODE(b);
-        st->currentOffset = cur;
-        st->pc = start;
-        st->nextIndex = callee->m_entryIndex;
+        // The position (pc, next index, current offset) is the callee's to store: it
+        // does so before any handler runs, and nothing else reads it meanwhile.
         st->pCode = callee;
         st->pBuffer = b;
         st->pCodeWords = words;
-        st->codeLength = codeLength;
+        st->codeLength = b->m_size;
         st->pHandlers = b->m_pHandlers;
         st->pWordMap = b->m_pWordMap;
         st->pDebugPositions = callee->m_pPositions;
@@ -1987,75 +2039,115 @@ resume:
         st->pLocals = nullptr;
         if (callee->m_localsCount >= 1 && !(callee->m_flags & 4)) st->pLocals = AcquireLocals(callee->m_localsCount);
         sp = (uint8_t*)f;
-        if (__builtin_expect(VM_PendingException.watch != 0, 0)) AFTER_HANDLER();
-        ip = words + (uint32_t)start / 4;
-        DISPATCH();
+        if (__builtin_expect(VM_PendingException.watch != 0, 0))
+        {
+            st->currentOffset = cur;
+            st->pc = start;
+            st->nextIndex = callee->m_entryIndex;
+            AFTER_HANDLER();
+        }
+        ip = (const uint32_t*)((const char*)words + start); // a word boundary
+        DISPATCH_UP(); // the frame check left more than the margin
     }
 
     L_CallBuiltin:
         CALL_HANDLER(CallBuiltin((int32_t)ip[1], (int32_t)VMWord::UImm16(w), sp, st));
 
     L_RetV:
+        returnsTop = true;
+        goto plain_return;
+
+    L_Exit:
+        returnsTop = false;
+        goto plain_return;
+
+    plain_return:
     {
         VMCallFrame* const f = (VMCallFrame*)st->pFrame;
         VMBuffer* b;
-        int32_t pc, resume;
+        int32_t pc;
         // The plain case: a frame returning into decoded code (the outermost frame
-        // has no buffer) at an instruction or the end, no try record, no locals to
-        // let go. H_Ret has the rest.
-        if (__builtin_expect(f->marker != VM_FRAME_MARKER || !(b = f->pBuffer) || !b->m_pKinds ||
-                                 ((uintptr_t)f->pTry | (uintptr_t)st->pLocals) != 0 ||
-                                 (uint32_t)(pc = f->pc) > (uint32_t)b->m_size || (pc & 3) ||
-                                 (resume = b->m_pWordMap[(uint32_t)pc / 4]) < 0,
+        // has no buffer, and the caller's code ran in this loop) inside it or at its
+        // end, without a try record. H_Ret and H_Exit have the rest. Return
+        // addresses are instruction starts: every frame records the offset after its
+        // call. The steps and their order are RestoreCaller's.
+        if (__builtin_expect(f->marker != VM_FRAME_MARKER || !(b = f->pBuffer) || f->pTry ||
+                                 (uint32_t)(pc = f->pc) > (uint32_t)b->m_size,
                              0))
-            CALL_HANDLER(H_Ret(w, sp, nullptr, st));
-        uint8_t* const top = st->pStack + st->stackSize;
-        st->currentOffset = CUR_OFFSET();
+        {
+            if (returnsTop) CALL_HANDLER(H_Ret(w, sp, nullptr, st));
+            CALL_HANDLER(H_Exit(w, sp, nullptr, st));
+        }
+        RValue* const calleeArgs = args;
+        const int32_t calleeArgc = argc;
         st->callDepth--;
         st->pSelf = f->pSelf;
         st->pOther = f->pOther;
         st->pCode = f->pCode;
-        st->pc = pc;
         st->pBuffer = b;
         st->pDebugPositions = f->pDebugPositions;
         st->pDebugSource = f->pDebugSource;
         st->pName = f->pName;
         st->scratch = f->scratch;
         st->pFrame = f->framePos == -1 ? nullptr : top - f->framePos;
+        if (CScriptObject* const own = st->pLocals)
+        {
+            if (st->localsBorrowed == 0) FreeLocals(own, 1);
+            else if (st->localsBorrowed == LOCALS_KEPT) GC_RemoveLocals(own); // the collector decides now
+        }
         st->pLocals = f->pLocals;
         st->localsBorrowed = f->localsBorrowed;
         LOAD_CODE(b);
         st->pCodeWords = words;
-        st->codeLength = codeLength;
+        st->codeLength = b->m_size;
         st->pHandlers = b->m_pHandlers;
         st->pWordMap = b->m_pWordMap;
-        st->nextIndex = resume;
-        for (RValue *a = args, *end = args + argc; a < end; ++a)
+        if (calleeArgc == 1)
         {
-            if (__builtin_expect(RValue_IsCounted(*a), 0)) RValue_Free(a);
-            *a = RValue_Undefined();
+            if (__builtin_expect(RValue_IsCounted(*calleeArgs), 0)) RValue_Free(calleeArgs);
+            *calleeArgs = RValue_Undefined();
         }
-        // The callee's items lie below its frame: the copy never overlaps.
-        uint8_t* const dst = (uint8_t*)f + offsetof(VMCallFrame, returnSlot) + 16 * (size_t)argc;
-        memcpy(dst, sp, 16);
-        sp = dst;
+        else
+        {
+            RValue* a = calleeArgs;
+            for (int32_t i = calleeArgc; i > 0; --i, ++a)
+            {
+                if (__builtin_expect(RValue_IsCounted(*a), 0)) RValue_Free(a);
+                *a = RValue_Undefined();
+            }
+        }
         args = VM_Args = st->pArgs = (RValue*)(top - f->argsPos);
         argc = VM_ArgCount = st->argCount = f->argCount;
         VM_ArrayOwner = (int64_t)(intptr_t)st->pSelf;
-        if (__builtin_expect(VM_PendingException.watch != 0, 0)) AFTER_HANDLER();
-        ip = words + (uint32_t)pc / 4; // the end has the kind K_End
-        DISPATCH();
+        // The callee's items lie below its frame: the result lands on its last
+        // argument (or the return slot) and never overlaps the item it comes from.
+        // Field by field: the value on top was mostly written that way (a payload
+        // and a kind word), and one 16-byte read of parts stored apart waits for the
+        // stores to retire instead of taking them from the store buffer.
+        uint8_t* const dst = (uint8_t*)f + offsetof(VMCallFrame, returnSlot) + 16 * (size_t)calleeArgc;
+        if (returnsTop) CopyValueFields(dst, sp);
+        else *Val(dst) = RValue_Undefined();
+        sp = dst;
+        // As at a call, the position is stored by the next handler.
+        if (__builtin_expect(VM_PendingException.watch != 0, 0))
+        {
+            st->pc = pc;
+            st->nextIndex = b->m_pWordMap[(uint32_t)pc / 4];
+            AFTER_HANDLER();
+        }
+        ip = (const uint32_t*)((const char*)words + pc); // the end has the kind K_End
+        DISPATCH_UP();
     }
 
     L_PopNullV:
         if (RValue_IsCounted(*Val(sp))) CALL_HANDLER(H_PopNull(w, sp, nullptr, st));
-        STEP(1, sp + 16);
+        STEP_UP(1, sp + 16);
 
     L_PopNull4:
-        STEP(1, sp + 4);
+        STEP_UP(1, sp + 4);
 
     L_PopNull8:
-        STEP(1, sp + 8);
+        STEP_UP(1, sp + 8);
 
     L_Dup4:
         if (sp - st->pStack < 1028) CALL_HANDLER(H_Dup(w, sp, nullptr, st));
@@ -2106,6 +2198,10 @@ resume:
         goto resume;
     }
 #undef CUR_OFFSET
+#undef w
+#undef DISPATCH_UP
+#undef STEP_UP
+#undef STEP_THEN
 #undef STORE_POSITION
 #undef DISPATCH
 #undef STEP

@@ -162,9 +162,9 @@ uint8_t VM_SelectKind(VMHandler handler, uint32_t word, const uint8_t* operand);
 // comparison followed by a branch runs as one pair).
 uint8_t VM_FuseKind(uint8_t kind, uint32_t nextWord);
 // The kind of the first of three consecutive instructions of the given kinds
-// (after VM_FuseKind): an argument push, a constant push and an operation on them
-// run as one.
-uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third);
+// (after VM_FuseKind), given the words of the third and of the one after it: an
+// argument push, a constant push and an operation on them run as one.
+uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third, uint32_t thirdWord, uint32_t fourthWord);
 extern const char* const g_VMOpcodeNames[32];
 
 // The stack pool: 32 KiB-aligned blocks of 32 KiB carved out of large chunks.

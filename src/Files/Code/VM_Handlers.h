@@ -81,23 +81,29 @@ extern int32_t g_VMStaticMarkerId;
 // The comparison epsilon of Set (0.00001 at start). VM_SetEpsilon accepts
 // 0 <= epsilon < 1 and stores 0 as 1e-11; false when the value was refused.
 extern double Math_Epsilon;
+extern double Math_NegEpsilon; // its negation, kept with it
 bool VM_SetEpsilon(double epsilon);
 double VM_GetEpsilon();
 
-// The decision of Set on a number difference d (the epsilon rule; NaN is only unequal).
+// The decisions of Set on a number difference d (the epsilon rule; NaN is only
+// unequal). Every ordered comparison is false for NaN, so NaN needs no test of its
+// own: only NE, written as the negation of EQ, comes out true.
+inline bool VM_IsLT(double d) { return d < Math_NegEpsilon; }
+inline bool VM_IsLE(double d) { return d <= Math_Epsilon; }
+inline bool VM_IsEQ(double d) { return d >= Math_NegEpsilon && d <= Math_Epsilon; }
+inline bool VM_IsNE(double d) { return !VM_IsEQ(d); }
+inline bool VM_IsGE(double d) { return d >= Math_NegEpsilon; }
+inline bool VM_IsGT(double d) { return d > Math_Epsilon; }
 inline int32_t VM_DecideNumber(double d, uint32_t kind)
 {
-    // Every ordered comparison is false for NaN, so NaN needs no test of its own:
-    // only NE, written as the negation of EQ, comes out true.
-    const double eps = Math_Epsilon;
     switch (kind)
     {
-    case CMP_LT: return d < -eps;
-    case CMP_LE: return d <= eps;
-    case CMP_EQ: return d >= -eps && d <= eps;
-    case CMP_NE: return !(d >= -eps && d <= eps);
-    case CMP_GE: return d >= -eps;
-    case CMP_GT: return d > eps;
+    case CMP_LT: return VM_IsLT(d);
+    case CMP_LE: return VM_IsLE(d);
+    case CMP_EQ: return VM_IsEQ(d);
+    case CMP_NE: return VM_IsNE(d);
+    case CMP_GE: return VM_IsGE(d);
+    case CMP_GT: return VM_IsGT(d);
     default: return 0;
     }
 }

@@ -56,11 +56,13 @@ using namespace vm;
 // [SECTION] Comparison epsilon ------------------------------------------------------------
 
 double Math_Epsilon = 0.00001;
+double Math_NegEpsilon = -0.00001;
 
 bool VM_SetEpsilon(double epsilon)
 {
     if (!(epsilon >= 0.0 && epsilon < 1.0)) return false; // NaN fails here too
     Math_Epsilon = epsilon == 0.0 ? 1e-11 : epsilon;
+    Math_NegEpsilon = -Math_Epsilon;
     return true;
 }
 
