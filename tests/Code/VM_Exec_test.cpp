@@ -250,6 +250,20 @@ void F_Log(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue*
     result = RValue_Real(argc);
 }
 
+// Builtins the programs below call; registered before the archive is bound.
+void AddTestBuiltins()
+{
+    Function_Add("test_next", F_Next, 0, false);
+    Function_Add("test_argcount", F_ArgCount, 0, false);
+    Function_Add("test_nest", F_Nest, 1, false);
+    Function_Add("test_log", F_Log, -1, false);
+}
+
+struct RegisterTestBuiltins
+{
+    RegisterTestBuiltins() { g_pfnRunnerExtraBuiltins = AddTestBuiltins; }
+} g_registerTestBuiltins;
+
 class InterpreterCalls : public ::testing::Test
 {
   protected:
@@ -259,22 +273,13 @@ class InterpreterCalls : public ::testing::Test
         g_maxChain = 0;
         g_seenArgCount = -1;
         g_log.clear();
+        // Other suites install their own builtins in the same hook.
+        m_saved = g_pfnRunnerExtraBuiltins;
+        g_pfnRunnerExtraBuiltins = AddTestBuiltins;
     }
+    void TearDown() override { g_pfnRunnerExtraBuiltins = m_saved; }
+    void (*m_saved)() = nullptr;
 };
-
-// Builtins the programs below call; registered before the archive is bound.
-struct RegisterTestBuiltins
-{
-    RegisterTestBuiltins()
-    {
-        g_pfnRunnerExtraBuiltins = [] {
-            Function_Add("test_next", F_Next, 0, false);
-            Function_Add("test_argcount", F_ArgCount, 0, false);
-            Function_Add("test_nest", F_Nest, 1, false);
-            Function_Add("test_log", F_Log, -1, false);
-        };
-    }
-} g_registerTestBuiltins;
 } // namespace
 
 TEST_F(InterpreterCalls, BuiltinArgumentsArriveInOrderAndTheResultReplacesThem)
