@@ -258,6 +258,8 @@ class CCodeBlock
     // With it, the fewest arguments such a call may pass: the declared count
     // (fewer need padding). INT32_MAX until vetted.
     int32_t m_fastArgs = 0x7FFFFFFF;
+    int32_t m_entryLocals = 0;        // members of its own locals struct; -1: it borrows them
+    const char* m_entryName = nullptr; // the name its state shows
 };
 
 extern CCodeBlock* g_pFirstCodeBlock;

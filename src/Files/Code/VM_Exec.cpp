@@ -442,6 +442,15 @@ static uint8_t* H_BF(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 
 // [SECTION] Calls, returns and frames ---------------------------------------------------------------
 
+// The state and the frame keep self and other, and the debug pair, side by side:
+// each pair moves as one 16-byte copy, read as it was written.
+static_assert(offsetof(VMExecState, pOther) == offsetof(VMExecState, pSelf) + 8 &&
+                  offsetof(VMExecState, pDebugSource) == offsetof(VMExecState, pDebugPositions) + 8 &&
+                  offsetof(VMCallFrame, pOther) == offsetof(VMCallFrame, pSelf) + 8 &&
+                  offsetof(VMCallFrame, pDebugSource) == offsetof(VMCallFrame, pDebugPositions) + 8,
+              "pairs lie side by side");
+static inline __attribute__((always_inline)) void CopyPair(void* to, const void* from) { memcpy(to, from, 16); }
+
 // Copies the 16-byte value at from to to in the pieces values are written in.
 static inline __attribute__((always_inline)) void CopyValueFields(uint8_t* to, const uint8_t* from)
 {
@@ -510,13 +519,11 @@ static inline __attribute__((always_inline)) void RestoreCaller(VMExecState* st,
     uint8_t* top = Top(st);
     const int32_t calleeArgc = VM_ArgCount;
     RValue* calleeArgs = VM_Args;
-    st->pSelf = f->pSelf;
-    st->pOther = f->pOther;
+    CopyPair(&st->pSelf, &f->pSelf);
     st->pCode = f->pCode;
     st->pc = f->pc;
     st->pBuffer = f->pBuffer;
-    st->pDebugPositions = f->pDebugPositions;
-    st->pDebugSource = f->pDebugSource;
+    CopyPair(&st->pDebugPositions, &f->pDebugPositions);
     st->pName = f->pName;
     st->scratch = f->scratch;
     st->pFrame = f->framePos == -1 ? nullptr : top - f->framePos;
@@ -659,12 +666,10 @@ static inline __attribute__((always_inline)) uint8_t* EnterScript(CCodeBlock* ca
     f->framePos = st->pFrame ? (int32_t)(top - st->pFrame) : -1;
     f->localsBorrowed = st->localsBorrowed;
     f->argsPos = (int32_t)(top - (uint8_t*)VM_Args);
-    f->pSelf = st->pSelf;
-    f->pOther = st->pOther;
+    CopyPair(&f->pSelf, &st->pSelf);
     f->pCode = st->pCode;
     f->pBuffer = st->pBuffer;
-    f->pDebugPositions = st->pDebugPositions;
-    f->pDebugSource = st->pDebugSource;
+    CopyPair(&f->pDebugPositions, &st->pDebugPositions);
     f->pName = st->pName;
     f->pLocals = st->pLocals;
 
@@ -745,7 +750,12 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
         callee->m_startOffset < b->m_size)
     {
         callee->m_entryIndex = b->m_pWordMap[callee->m_startOffset / 4]; // -1 inside an operand
-        if (callee->m_entryIndex >= 0) callee->m_fastArgs = callee->m_argCount;
+        if (callee->m_entryIndex >= 0)
+        {
+            callee->m_fastArgs = callee->m_argCount;
+            callee->m_entryLocals = (callee->m_flags & 4) ? -1 : callee->m_localsCount;
+            callee->m_entryName = name ? name : callee->m_pName;
+        }
     }
     return f;
 }
@@ -1625,7 +1635,7 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     do                                                                                                                \
     {                                                                                                                 \
         words = (b_)->m_pCode;                                                                                        \
-        codeWords = (b_)->m_size / 4;                                                                                 \
+        codeWords = (int32_t)((uint32_t)(b_)->m_size / 4);                                                            \
         kindDelta = (const char*)(b_)->m_pKinds - (const char*)words;                                                 \
     } while (0)
 #define STORE_POSITION()                                                                                              \
@@ -2005,12 +2015,10 @@ resume:
         f->localsBorrowed = st->localsBorrowed;
         f->argsPos = (int32_t)(top - (uint8_t*)args);
         f->reserved = 0;
-        f->pSelf = st->pSelf;
-        f->pOther = st->pOther;
+        CopyPair(&f->pSelf, &st->pSelf);
         f->pCode = st->pCode;
         f->pBuffer = st->pBuffer;
-        f->pDebugPositions = st->pDebugPositions;
-        f->pDebugSource = st->pDebugSource;
+        CopyPair(&f->pDebugPositions, &st->pDebugPositions);
         f->pName = st->pName;
         f->pTry = nullptr;
         f->pLocals = st->pLocals;
@@ -2028,16 +2036,16 @@ resume:
         st->pWordMap = b->m_pWordMap;
         st->pDebugPositions = callee->m_pPositions;
         st->pDebugSource = callee->m_pSource2;
-        st->pName = s->name ? s->name : callee->m_pName;
+        st->pName = callee->m_entryName;
         st->scratch = 0;
         st->pFrame = (uint8_t*)f;
         args = VM_Args = st->pArgs = (RValue*)sp;
         argc = VM_ArgCount = st->argCount = n;
         VM_ArrayOwner = (int64_t)(intptr_t)st->pSelf;
         st->callDepth++;
-        st->localsBorrowed = (callee->m_flags & 4) ? 1 : 0;
-        st->pLocals = nullptr;
-        if (callee->m_localsCount >= 1 && !(callee->m_flags & 4)) st->pLocals = AcquireLocals(callee->m_localsCount);
+        const int32_t ownLocals = callee->m_entryLocals;
+        st->localsBorrowed = ownLocals < 0 ? 1 : 0;
+        st->pLocals = ownLocals > 0 ? AcquireLocals(ownLocals) : nullptr;
         sp = (uint8_t*)f;
         if (__builtin_expect(VM_PendingException.watch != 0, 0))
         {
@@ -2081,12 +2089,10 @@ resume:
         RValue* const calleeArgs = args;
         const int32_t calleeArgc = argc;
         st->callDepth--;
-        st->pSelf = f->pSelf;
-        st->pOther = f->pOther;
+        CopyPair(&st->pSelf, &f->pSelf);
         st->pCode = f->pCode;
         st->pBuffer = b;
-        st->pDebugPositions = f->pDebugPositions;
-        st->pDebugSource = f->pDebugSource;
+        CopyPair(&st->pDebugPositions, &f->pDebugPositions);
         st->pName = f->pName;
         st->scratch = f->scratch;
         st->pFrame = f->framePos == -1 ? nullptr : top - f->framePos;
