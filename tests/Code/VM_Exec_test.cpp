@@ -529,6 +529,8 @@ TEST(Interpreter, MalformedCodeReportsInsteadOfRunningAway)
     } cases[] = {
         // A branch into the operand of push.d.
         {".word 0x16000002\npush.d 1\nret.d", "Invalid branch target"},
+        // A comparison whose bt leaves the code: the pair is not fused and bt reports.
+        {"push.i 1\npush.i 2\nset.i.i lt\n.word 0x17000040\npush.i 1\nret.i", "Invalid branch target 276"},
         {"break.e -50\npush.i 1\nret.i", "Unhandled break instruction ff0fffce"},
     };
     for (const Case& c : cases)

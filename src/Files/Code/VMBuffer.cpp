@@ -107,10 +107,21 @@ void VMBuffer_Build(VMBuffer* b)
     }
     handlers[index] = nullptr; // spare entry, never dispatched
     kinds[index] = VM_KIND_END;
+    // Whether the word at offset o, taken as a branch, lands on an instruction or the
+    // end: the inline branches of the threaded loop are chosen only then, and do not
+    // check again.
+    auto targetOk = [&](int32_t o)
+    {
+        const int64_t t = (int64_t)o + 4 * (int64_t)VMWord::Branch(b->m_pCode[o / 4]);
+        return t >= 0 && t <= (int64_t)words * 4 && (t == (int64_t)words * 4 || map[t / 4] >= 0);
+    };
+    for (int32_t o = 0; o < words * 4; o += (int32_t)VMWord::Length(b->m_pCode[o / 4]))
+        kinds[map[o / 4]] = VM_CheckBranchKind(kinds[map[o / 4]], targetOk(o));
     for (int32_t o = 0; o + 4 < words * 4;)
     {
         const int32_t len = (int32_t)VMWord::Length(b->m_pCode[o / 4]);
-        if (o + len < words * 4) kinds[map[o / 4]] = VM_FuseKind(kinds[map[o / 4]], b->m_pCode[(o + len) / 4]);
+        if (o + len < words * 4)
+            kinds[map[o / 4]] = VM_FuseKind(kinds[map[o / 4]], b->m_pCode[(o + len) / 4], targetOk(o + len));
         o += len;
     }
     // The triples also read the words of their third instruction and the one after
@@ -121,7 +132,8 @@ void VMBuffer_Build(VMBuffer* b)
             if (map[i] >= 0) starts[map[i]] = i;
         for (int32_t i = 0; i + 2 < count; ++i)
             kinds[i] = VM_FuseTriple(kinds[i], kinds[i + 1], kinds[i + 2], b->m_pCode[starts[i + 2]],
-                                     i + 3 < count ? b->m_pCode[starts[i + 3]] : 0);
+                                     i + 3 < count ? b->m_pCode[starts[i + 3]] : 0,
+                                     i + 3 < count && targetOk(starts[i + 3] * 4));
         MemMgr_Free(starts);
     }
     int32_t* wordKinds = map + words + 1;

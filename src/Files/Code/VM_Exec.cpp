@@ -1405,22 +1405,28 @@ uint8_t VM_SelectKind(VMHandler h, uint32_t w, const uint8_t* operand)
     return K_Call;
 }
 
-uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third, uint32_t thirdWord, uint32_t fourthWord)
+uint8_t VM_CheckBranchKind(uint8_t kind, bool targetOk)
+{
+    return (kind == K_B || kind == K_BT || kind == K_BF) && !targetOk ? (uint8_t)K_Call : kind;
+}
+
+uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third, uint32_t thirdWord, uint32_t fourthWord,
+                      bool fourthTargetOk)
 {
     if (first < K_PushArg0 || first >= K_PushArg0 + 4 || second != K_PushInt32) return first;
     const uint8_t k = (uint8_t)(first - K_PushArg0);
     const uint32_t cmp = VMWord::CmpKind(thirdWord);
-    if (third == K_SetIntValueBr && cmp >= CMP_LT && cmp <= CMP_GT)
+    if (third == K_SetIntValueBr && cmp >= CMP_LT && cmp <= CMP_GT && fourthTargetOk)
         return (uint8_t)(K_ArgCmpBr0 + (k * 6 + cmp - 1) * 2 + ((fourthWord >> 24) == OP_BT ? 1 : 0));
     if (third == K_SubIntValue) return (uint8_t)(K_ArgSub0 + k);
     if (third == K_AddIntValue) return (uint8_t)(K_ArgAdd0 + k);
     return first;
 }
 
-uint8_t VM_FuseKind(uint8_t kind, uint32_t next)
+uint8_t VM_FuseKind(uint8_t kind, uint32_t next, bool nextTargetOk)
 {
     const uint32_t top = next >> 24;
-    if (top != OP_BF && top != OP_BT) return kind;
+    if ((top != OP_BF && top != OP_BT) || !nextTargetOk) return kind;
     if (kind == K_SetIntValue) return K_SetIntValueBr;
     if (kind == K_SetInts) return K_SetIntsBr;
     return kind;
@@ -1617,7 +1623,6 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     const uint32_t* ip = nullptr;
     ptrdiff_t kindDelta = 0;
     uint8_t* spFloor = nullptr;
-    int32_t codeWords = 0; // the code's length in words
     uint8_t* top = nullptr; // the stack block's top, which frame positions count from
     // The instruction word, read where a form needs it.
 #define w (*ip)
@@ -1630,12 +1635,11 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
 #define CUR_OFFSET() ((int32_t)((ip - words) * 4))
 #define CUR_INDEX() (st->pWordMap[ip - words])
 #define KIND_AT(p_) (*(const int32_t*)((const char*)(p_) + kindDelta))
-    // The code of buffer b_ (decoded): words, length and kinds.
+    // The code of buffer b_ (decoded): its words and their kinds.
 #define LOAD_CODE(b_)                                                                                                 \
     do                                                                                                                \
     {                                                                                                                 \
         words = (b_)->m_pCode;                                                                                        \
-        codeWords = (int32_t)((uint32_t)(b_)->m_size / 4);                                                            \
         kindDelta = (const char*)(b_)->m_pKinds - (const char*)words;                                                 \
     } while (0)
 #define STORE_POSITION()                                                                                              \
@@ -1680,45 +1684,20 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
         sp = (expr);                                                                                                  \
         AFTER_HANDLER();                                                                                              \
     } while (0)
-    // The branch of word w_ at ip (the offset counts from the branch itself), to
-    // take with sp already past the branch's operands; spBefore_ is sp at the start
-    // of the instruction, for the report of a target outside the code or inside an
-    // operand. The end of the code is a target: its kind is K_End.
-#define BRANCH(w_, spBefore_)                                                                                         \
+    // The branch of word w_ at ip (the offset counts from the branch itself). The
+    // inline branch kinds are chosen only for targets that are instructions or the
+    // end (its kind is K_End), so nothing is checked here.
+#define BRANCH(w_)                                                                                                    \
     do                                                                                                                \
     {                                                                                                                 \
-        const int32_t off_ = VMWord::Branch(w_);                                                                      \
-        const intptr_t at_ = ip - words;                                                                              \
-        const intptr_t t_ = at_ + off_;                                                                               \
-        int32_t k_;                                                                                                   \
-        if (__builtin_expect((uintptr_t)t_ > (uintptr_t)codeWords || (k_ = KIND_AT(ip + off_)) == K_Inside, 0))       \
-        {                                                                                                             \
-            badFrom = (int32_t)(at_ * 4);                                                                             \
-            badTarget = (int32_t)(t_ * 4);                                                                            \
-            badSp = (spBefore_);                                                                                      \
-            goto bad_branch;                                                                                          \
-        }                                                                                                             \
-        ip += off_;                                                                                                   \
-        goto* kLabels[k_];                                                                                            \
+        ip += VMWord::Branch(w_);                                                                                     \
+        DISPATCH_UP();                                                                                                \
     } while (0)
-    // A comparison result r: a bt or bf right after the comparison is taken here
-    // (the slot is where r goes when it stays on the stack).
-#define PUSH_OR_BRANCH(r_, slot_)                                                                                     \
+    // A comparison result r that stays on the stack (in slot_): a bt or bf after it
+    // with a sound target would have been fused with it.
+#define PUSH_RESULT(r_, slot_)                                                                                        \
     do                                                                                                                \
     {                                                                                                                 \
-        if ((ip - words) + 1 < codeWords)                                                                             \
-        {                                                                                                             \
-            const uint32_t next_ = ip[1];                                                                             \
-            const uint32_t top_ = next_ >> 24;                                                                        \
-            if (top_ == OP_BF || top_ == OP_BT)                                                                       \
-            {                                                                                                         \
-                uint8_t* const before_ = sp;                                                                          \
-                sp = (slot_) + 4;                                                                                     \
-                ++ip;                                                                                                 \
-                if (((r_) != 0) == (top_ == OP_BT)) BRANCH(next_, before_);                                           \
-                STEP_UP(1, sp);                                                                                       \
-            }                                                                                                         \
-        }                                                                                                             \
         Poke((slot_), (int32_t)(r_));                                                                                 \
         STEP_UP(1, (slot_));                                                                                          \
     } while (0)
@@ -1728,16 +1707,13 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     do                                                                                                                \
     {                                                                                                                 \
         const uint32_t next_ = ip[1];                                                                                 \
-        uint8_t* const before_ = sp;                                                                                  \
         sp = (slot_) + 4;                                                                                             \
         ++ip;                                                                                                         \
-        if (((r_) != 0) == ((next_ >> 24) == OP_BT)) BRANCH(next_, before_);                                          \
+        if (((r_) != 0) == ((next_ >> 24) == OP_BT)) BRANCH(next_);                                                   \
         STEP_UP(1, sp);                                                                                               \
     } while (0)
 
-    int32_t badTarget = 0, badFrom = 0;
     bool returnsTop = false; // plain_return: ret.v (true) or exit
-    uint8_t* badSp = nullptr;
 
     if (st->pc < st->codeLength && InstructionAt(st) < 0)
     {
@@ -1847,7 +1823,7 @@ resume:
         const RValue* l = Val(sp + 4);
         if (RValue_Kind(*l) != RVK_Number) CALL_HANDLER(DoSet(w, sp, (const uint8_t*)(ip + 1), st));
         const int32_t r = VM_DecideNumber(l->val - (double)Peek<int32_t>(sp), VMWord::CmpKind(w));
-        PUSH_OR_BRANCH(r, sp + 16);
+        PUSH_RESULT(r, sp + 16);
     }
 
     L_SetIntValueBr:
@@ -1869,7 +1845,7 @@ resume:
     {                                                                                                                 \
         const double d_ = args[k_].val - (double)(int32_t)ip[3];                                                     \
         ip += 5;                                                                                                      \
-        if (VM_Is##c_(d_) == (bt_)) BRANCH(*ip, sp);                                                                  \
+        if (VM_Is##c_(d_) == (bt_)) BRANCH(*ip);                                                                      \
         STEP_UP(1, sp);                                                                                               \
     }                                                                                                                 \
     goto L_PushArg##k_;
@@ -1923,7 +1899,7 @@ resume:
     {
         const int64_t d = (int64_t)Peek<int32_t>(sp + 4) - (int64_t)Peek<int32_t>(sp);
         const int32_t r = VM_DecideNumber((double)d, VMWord::CmpKind(w));
-        PUSH_OR_BRANCH(r, sp + 4);
+        PUSH_RESULT(r, sp + 4);
     }
 
     L_AddInts:
@@ -1981,16 +1957,16 @@ resume:
     }
 
     L_B:
-        BRANCH(w, sp);
+        BRANCH(w);
 
     L_BT:
         sp += 4;
-        if (Peek<int32_t>(sp - 4) != 0) BRANCH(w, sp - 4);
+        if (Peek<int32_t>(sp - 4) != 0) BRANCH(w);
         STEP_UP(1, sp);
 
     L_BF:
         sp += 4;
-        if (Peek<int32_t>(sp - 4) == 0) BRANCH(w, sp - 4);
+        if (Peek<int32_t>(sp - 4) == 0) BRANCH(w);
         STEP_UP(1, sp);
 
     L_CallScript:
@@ -2161,20 +2137,6 @@ resume:
         memcpy(sp, sp + 4, 4);
         STEP(1, sp);
 
-    bad_branch:
-        // A target outside the code or inside an operand, refused as the branch
-        // handlers refuse it (the end of the code is a target: its kind is K_End).
-        {
-            uint8_t* after = sp;
-            st->currentOffset = badFrom;
-            st->pc = badFrom + 4;
-            st->nextIndex = st->pWordMap[badFrom / 4] + 1;
-            handlerSp = badSp;
-            BadBranch(badTarget, st);
-            sp = after;
-            AFTER_HANDLER();
-        }
-
     code_end:
         if (__builtin_expect(VM_PendingException.watch != 0, 0) && !VM_PendingException.pending)
             sp = VM_AfterHandler(sp, st);
@@ -2214,7 +2176,7 @@ resume:
 #undef AFTER_HANDLER
 #undef CALL_HANDLER
 #undef BRANCH
-#undef PUSH_OR_BRANCH
+#undef PUSH_RESULT
 #undef LOAD_CODE
 #undef KIND_AT
 #undef CUR_INDEX

@@ -158,13 +158,17 @@ inline constexpr uint8_t VM_KIND_CALL = 0;
 inline constexpr uint8_t VM_KIND_END = 1;
 inline constexpr uint8_t VM_KIND_INSIDE = 2;
 uint8_t VM_SelectKind(VMHandler handler, uint32_t word, const uint8_t* operand);
-// The kind of an instruction given the word of the instruction after it (a
-// comparison followed by a branch runs as one pair).
-uint8_t VM_FuseKind(uint8_t kind, uint32_t nextWord);
+// A branch kind stays only when its target is an instruction or the end.
+uint8_t VM_CheckBranchKind(uint8_t kind, bool targetOk);
+// The kind of an instruction given the word of the instruction after it and
+// whether that word's branch target is sound (a comparison followed by a branch
+// runs as one pair).
+uint8_t VM_FuseKind(uint8_t kind, uint32_t nextWord, bool nextTargetOk);
 // The kind of the first of three consecutive instructions of the given kinds
 // (after VM_FuseKind), given the words of the third and of the one after it: an
 // argument push, a constant push and an operation on them run as one.
-uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third, uint32_t thirdWord, uint32_t fourthWord);
+uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third, uint32_t thirdWord, uint32_t fourthWord,
+                      bool fourthTargetOk);
 extern const char* const g_VMOpcodeNames[32];
 
 // The stack pool: 32 KiB-aligned blocks of 32 KiB carved out of large chunks.
