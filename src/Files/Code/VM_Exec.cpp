@@ -1622,6 +1622,8 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     const uint32_t* words = nullptr;
     const uint32_t* ip = nullptr;
     ptrdiff_t kindDelta = 0;
+    const VMBuffer* buffer = nullptr; // the running code's
+    const uint8_t* stackBase = nullptr; // the block spFloor and top were taken from
     uint8_t* spFloor = nullptr;
     uint8_t* top = nullptr; // the stack block's top, which frame positions count from
     // The instruction word, read where a form needs it.
@@ -1639,6 +1641,7 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
 #define LOAD_CODE(b_)                                                                                                 \
     do                                                                                                                \
     {                                                                                                                 \
+        buffer = (b_);                                                                                                \
         words = (b_)->m_pCode;                                                                                        \
         kindDelta = (const char*)(b_)->m_pKinds - (const char*)words;                                                 \
     } while (0)
@@ -1676,13 +1679,26 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
         if (!sp) goto out_of_memory;                                                                                  \
         goto reload;                                                                                                  \
     } while (0)
+    // A handler that went on to the next instruction of the same code on the same
+    // stack block (most do) needs no reload: the loop steps on as an inline form does.
 #define CALL_HANDLER(expr)                                                                                            \
     do                                                                                                                \
     {                                                                                                                 \
         STORE_POSITION();                                                                                             \
         handlerSp = sp;                                                                                               \
         sp = (expr);                                                                                                  \
-        AFTER_HANDLER();                                                                                              \
+        if (__builtin_expect(VM_PendingException.watch != 0 || !sp, 0)) AFTER_HANDLER();                              \
+        handlerSp = nullptr;                                                                                          \
+        if (__builtin_expect(st->pc == CUR_OFFSET() + (int32_t)VMWord::Length(w) && st->pBuffer == buffer &&          \
+                                 st->pStack == stackBase,                                                             \
+                             1))                                                                                      \
+        {                                                                                                             \
+            ip = (const uint32_t*)((const char*)words + st->pc);                                                      \
+            args = VM_Args;                                                                                           \
+            argc = args ? VM_ArgCount : 0;                                                                            \
+            DISPATCH();                                                                                               \
+        }                                                                                                             \
+        goto reload;                                                                                                  \
     } while (0)
     // The branch of word w_ at ip (the offset counts from the branch itself). The
     // inline branch kinds are chosen only for targets that are instructions or the
@@ -1727,6 +1743,7 @@ resume:
 
     reload:
         if (st->pc >= st->codeLength) goto code_end;
+        stackBase = st->pStack;
         spFloor = st->pStack + STACK_MARGIN;
         top = st->pStack + st->stackSize;
         args = VM_Args;
@@ -1748,6 +1765,7 @@ resume:
         handlerSp = nullptr;
         if (!(sp = VM_GrowStack(sp, st, STACK_MARGIN))) goto out_of_memory;
         // The arguments moved with the stack.
+        stackBase = st->pStack;
         spFloor = st->pStack + STACK_MARGIN;
         top = st->pStack + st->stackSize;
         args = VM_Args;
