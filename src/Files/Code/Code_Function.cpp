@@ -26,6 +26,10 @@
 
 // [SECTION] Registry --------------------------------------------------------------------
 
+BuiltinFunction* g_FunctionEntries = nullptr;
+int32_t g_FunctionCount = 0;
+constinit thread_local FunctionArgBounds t_FunctionArgBounds;
+
 namespace
 {
 struct NameHash
@@ -38,8 +42,6 @@ using NameIndex = CHashMap<const char*, int32_t, NameHash>;
 // The runner registers about 2,900 builtins: start the index near that size.
 constexpr int32_t kIndexInitialCapacity = 4096;
 
-BuiltinFunction* g_pEntries = nullptr;
-int32_t g_count = 0;
 int32_t g_capacity = 0;
 NameIndex* g_pIndex = nullptr;
 
@@ -86,19 +88,19 @@ void Function_Add(const char* name, BuiltinRoutine routine, int32_t argc, bool)
         VM_Error("Function_Add called without a function name");
         return;
     }
-    if (g_count >= g_capacity)
+    if (g_FunctionCount >= g_capacity)
     {
         // ReAlloc zero-fills the grown part; on failure the manager has reported.
         size_t bytes = sizeof(BuiltinFunction) * (size_t)(g_capacity + FUNCTION_GROWTH);
-        BuiltinFunction* e = (BuiltinFunction*)MemMgr_ReAlloc(g_pEntries, bytes);
+        BuiltinFunction* e = (BuiltinFunction*)MemMgr_ReAlloc(g_FunctionEntries, bytes);
         if (!e) return;
-        g_pEntries = e;
+        g_FunctionEntries = e;
         g_capacity += FUNCTION_GROWTH;
     }
     NameIndex* index = Index();
     bool duplicate = index && index->Find(name);
-    int32_t position = g_count++;
-    g_pEntries[position] = BuiltinFunction{name, routine, argc};
+    int32_t position = g_FunctionCount++;
+    g_FunctionEntries[position] = BuiltinFunction{name, routine, argc};
     if (index) index->Insert(name, position);
     // Reported last: VM_Error may throw, and the registration must stand either way.
     if (duplicate) VM_Error("Function_Add being called twice for the same function name %s", name);
@@ -107,8 +109,8 @@ void Function_Add(const char* name, BuiltinRoutine routine, int32_t argc, bool)
 bool Function_Replace(const char* name, BuiltinRoutine routine)
 {
     int32_t pos = FindBuiltin(name);
-    if (pos < 0 || pos >= g_count) return false;
-    g_pEntries[pos].routine = routine;
+    if (pos < 0 || pos >= g_FunctionCount) return false;
+    g_FunctionEntries[pos].routine = routine;
     return true;
 }
 
@@ -141,21 +143,17 @@ bool Function_Find(const char* name, int32_t* id)
 
 void Function_GetInfo(int32_t position, const char** name, BuiltinRoutine* routine, int32_t* argc)
 {
-    if (position < 0 || position >= g_count) return;
-    const BuiltinFunction& e = g_pEntries[position];
+    if (position < 0 || position >= g_FunctionCount) return;
+    const BuiltinFunction& e = g_FunctionEntries[position];
     if (name) *name = e.name;
     if (routine) *routine = e.routine;
     if (argc) *argc = e.argCount;
 }
 
-BuiltinFunction* Function_Get(int32_t position)
-{
-    return (position >= 0 && position < g_count) ? &g_pEntries[position] : nullptr;
-}
 
 int32_t Function_Count()
 {
-    return g_count;
+    return g_FunctionCount;
 }
 int32_t Function_Capacity()
 {
@@ -169,9 +167,9 @@ const char* Function_GetName(const BuiltinFunction* entry)
 
 void Function_FreeAll()
 {
-    MemMgr_Free(g_pEntries);
-    g_pEntries = nullptr;
-    g_count = g_capacity = 0;
+    MemMgr_Free(g_FunctionEntries);
+    g_FunctionEntries = nullptr;
+    g_FunctionCount = g_capacity = 0;
     if (g_pIndex)
     {
         g_pIndex->~NameIndex();
@@ -185,40 +183,13 @@ void Function_FreeAll()
 
 namespace
 {
-// The argument array and count of the builtin call in progress on this thread.
-struct ArgBounds
-{
-    const RValue* base = nullptr;
-    int32_t count = 0;
-};
-thread_local ArgBounds t_bounds;
-
-// Restores the current builtin and the bounds however the call ends.
-struct CallScope
-{
-    BuiltinFunction* savedBuiltin;
-    ArgBounds savedBounds;
-    CallScope(BuiltinFunction* f, const RValue* args, int32_t argc)
-        : savedBuiltin(g_pCurrentBuiltin), savedBounds(t_bounds)
-    {
-        g_pCurrentBuiltin = f;
-        t_bounds.base = args;
-        t_bounds.count = argc < 0 ? 0 : argc;
-    }
-    ~CallScope()
-    {
-        g_pCurrentBuiltin = savedBuiltin;
-        t_bounds = savedBounds;
-    }
-};
-
 const RValue kMissingArgument = RValue_Undefined();
 
 // The argument at index, or an undefined value for one that was not given.
 const RValue& ArgAt(const RValue* args, int32_t index)
 {
     if (!args || index < 0) return kMissingArgument;
-    if (args == t_bounds.base && index >= t_bounds.count) return kMissingArgument;
+    if (args == t_FunctionArgBounds.base && index >= t_FunctionArgBounds.count) return kMissingArgument;
     return args[index];
 }
 
@@ -228,19 +199,11 @@ const char* CurrentName()
 }
 } // namespace
 
-void Function_Call(BuiltinFunction* entry, RValue& result, CScriptObject* self, CScriptObject* other,
-                   int32_t argc, RValue* args)
-{
-    if (!entry || !entry->routine) return;
-    CallScope scope(entry, args, argc);
-    entry->routine(result, self, other, argc < 0 ? 0 : argc, args);
-}
-
 void Function_CallRoutine(BuiltinRoutine routine, RValue& result, CScriptObject* self, CScriptObject* other,
                           int32_t argc, RValue* args)
 {
     if (!routine) return;
-    CallScope scope(g_pCurrentBuiltin, args, argc);
+    FunctionCallScope scope(g_pCurrentBuiltin, args, argc);
     routine(result, self, other, argc < 0 ? 0 : argc, args);
 }
 

@@ -73,7 +73,13 @@ bool Function_Find(const char* name, int32_t* id);
 // The entry's fields for 0 <= position < count; otherwise nothing is written.
 // Any out pointer may be null.
 void Function_GetInfo(int32_t position, const char** name, BuiltinRoutine* routine, int32_t* argc);
-BuiltinFunction* Function_Get(int32_t position); // null outside 0 .. count-1
+// The table itself, read in place by the interpreter's call path.
+extern BuiltinFunction* g_FunctionEntries;
+extern int32_t g_FunctionCount;
+inline BuiltinFunction* Function_Get(int32_t position) // null outside 0 .. count-1
+{
+    return (uint32_t)position < (uint32_t)g_FunctionCount ? &g_FunctionEntries[position] : nullptr;
+}
 int32_t Function_Count();
 int32_t Function_Capacity();
 const char* Function_GetName(const BuiltinFunction* entry); // "Unknown Function" for null
@@ -89,8 +95,43 @@ extern BuiltinFunction* g_pCurrentBuiltin;
 // Calls an entry's routine as the current builtin, with the argument bounds the
 // getters check; both are restored afterwards, also when VM_Error throws. A null
 // entry or routine leaves result untouched.
-void Function_Call(BuiltinFunction* entry, RValue& result, CScriptObject* self, CScriptObject* other,
-                   int32_t argc, RValue* args);
+// The argument array and count of the builtin call in progress on this thread
+// (the getters check indices against them).
+struct FunctionArgBounds
+{
+    const RValue* base = nullptr;
+    int32_t count = 0;
+};
+extern constinit thread_local FunctionArgBounds t_FunctionArgBounds;
+
+// Sets the current builtin and the bounds, and restores both however the call ends.
+struct FunctionCallScope
+{
+    BuiltinFunction* savedBuiltin;
+    FunctionArgBounds savedBounds;
+    FunctionCallScope(BuiltinFunction* f, const RValue* args, int32_t argc)
+        : savedBuiltin(g_pCurrentBuiltin), savedBounds(t_FunctionArgBounds)
+    {
+        g_pCurrentBuiltin = f;
+        t_FunctionArgBounds.base = args;
+        t_FunctionArgBounds.count = argc < 0 ? 0 : argc;
+    }
+    ~FunctionCallScope()
+    {
+        g_pCurrentBuiltin = savedBuiltin;
+        t_FunctionArgBounds = savedBounds;
+    }
+    FunctionCallScope(const FunctionCallScope&) = delete;
+    FunctionCallScope& operator=(const FunctionCallScope&) = delete;
+};
+
+inline void Function_Call(BuiltinFunction* entry, RValue& result, CScriptObject* self, CScriptObject* other,
+                          int32_t argc, RValue* args)
+{
+    if (!entry || !entry->routine) return;
+    FunctionCallScope scope(entry, args, argc);
+    entry->routine(result, self, other, argc < 0 ? 0 : argc, args);
+}
 // The same for a routine reached without its entry (a method object's): the
 // argument bounds hold, the current builtin stays.
 void Function_CallRoutine(BuiltinRoutine routine, RValue& result, CScriptObject* self, CScriptObject* other,

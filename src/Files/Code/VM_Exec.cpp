@@ -636,9 +636,10 @@ static uint8_t* H_Exit(uint32_t, uint8_t* sp, const uint8_t*, VMExecState* st)
 // Replaces n arguments at sp with one result value.
 static uint8_t* StoreCallResult(uint8_t* sp, int32_t n, const RValue& result)
 {
-    for (int32_t i = 0; i < n; ++i)
-        if (RValue_IsCounted(*Val(sp + 16 * i))) RValue_Free(Val(sp + 16 * i));
-    uint8_t* slot = n > 0 ? sp + 16 * (size_t)(n - 1) : sp - 16;
+    RValue* a = Val(sp);
+    for (int32_t i = n; i > 0; --i, ++a)
+        if (__builtin_expect(RValue_IsCounted(*a), 0)) RValue_Free(a);
+    uint8_t* slot = sp + 16 * (ptrdiff_t)n - 16; // n = 0: the slot below sp
     CopyValueFields(slot, (const uint8_t*)&result); // a routine's result is written field by field
     return slot;
 }
@@ -760,7 +761,7 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
     return f;
 }
 
-static uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecState* st)
+static inline __attribute__((always_inline)) uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecState* st)
 {
     BuiltinFunction* f = Function_Get(id);
     if (!f || !f->routine)
@@ -1645,13 +1646,6 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
         words = (b_)->m_pCode;                                                                                        \
         kindDelta = (const char*)(b_)->m_pKinds - (const char*)words;                                                 \
     } while (0)
-#define STORE_POSITION()                                                                                              \
-    do                                                                                                                \
-    {                                                                                                                 \
-        st->currentOffset = CUR_OFFSET();                                                                             \
-        st->pc = st->currentOffset + (int32_t)VMWord::Length(w);                                                     \
-        st->nextIndex = CUR_INDEX() + 1;                                                                              \
-    } while (0)
 #define DISPATCH()                                                                                                    \
     do                                                                                                                \
     {                                                                                                                 \
@@ -1684,16 +1678,18 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
 #define CALL_HANDLER(expr)                                                                                            \
     do                                                                                                                \
     {                                                                                                                 \
-        STORE_POSITION();                                                                                             \
+        const int32_t at_ = CUR_OFFSET();                                                                             \
+        const int32_t next_ = at_ + (int32_t)VMWord::Length(w);                                                       \
+        st->currentOffset = at_;                                                                                      \
+        st->pc = next_;                                                                                               \
+        st->nextIndex = st->pWordMap[(uint32_t)at_ / 4] + 1;                                                          \
         handlerSp = sp;                                                                                               \
         sp = (expr);                                                                                                  \
         if (__builtin_expect(VM_PendingException.watch != 0 || !sp, 0)) AFTER_HANDLER();                              \
         handlerSp = nullptr;                                                                                          \
-        if (__builtin_expect(st->pc == CUR_OFFSET() + (int32_t)VMWord::Length(w) && st->pBuffer == buffer &&          \
-                                 st->pStack == stackBase,                                                             \
-                             1))                                                                                      \
+        if (__builtin_expect(st->pc == next_ && st->pBuffer == buffer && st->pStack == stackBase, 1))                 \
         {                                                                                                             \
-            ip = (const uint32_t*)((const char*)words + st->pc);                                                      \
+            ip = (const uint32_t*)((const char*)words + next_);                                                       \
             args = VM_Args;                                                                                           \
             argc = args ? VM_ArgCount : 0;                                                                            \
             DISPATCH();                                                                                               \
@@ -2188,7 +2184,6 @@ resume:
 #undef DISPATCH_UP
 #undef STEP_UP
 #undef STEP_THEN
-#undef STORE_POSITION
 #undef DISPATCH
 #undef STEP
 #undef AFTER_HANDLER
