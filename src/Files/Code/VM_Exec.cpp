@@ -450,6 +450,10 @@ static_assert(offsetof(VMExecState, pOther) == offsetof(VMExecState, pSelf) + 8 
                   offsetof(VMCallFrame, pDebugSource) == offsetof(VMCallFrame, pDebugPositions) + 8,
               "pairs lie side by side");
 static inline __attribute__((always_inline)) void CopyPair(void* to, const void* from) { memcpy(to, from, 16); }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CCodeBlock, m_pSource2) == offsetof(CCodeBlock, m_pPositions) + 8, "the debug pair");
+#pragma GCC diagnostic pop
 
 // Copies the 16-byte value at from to to in the pieces values are written in.
 static inline __attribute__((always_inline)) void CopyValueFields(uint8_t* to, const uint8_t* from)
@@ -680,8 +684,7 @@ static inline __attribute__((always_inline)) uint8_t* EnterScript(CCodeBlock* ca
     st->pBuffer = b;
     st->pCodeWords = b->m_pCode;
     st->codeLength = b->m_size;
-    st->pDebugPositions = callee->m_pPositions;
-    st->pDebugSource = callee->m_pSource2;
+    CopyPair(&st->pDebugPositions, &callee->m_pPositions);
     st->pName = name ? name : callee->m_pName;
     st->scratch = 0;
     st->pFrame = (uint8_t*)f;
@@ -747,8 +750,10 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
     }
     uint8_t* f = EnterScript(callee, name, n, sp, st, locals);
     const VMBuffer* b = callee->m_pVM;
+    // Traced calls print a line each: the trace is set before any code runs, and a
+    // traced game vets nothing.
     if (callee->m_entryIndex < 0 && b->m_pKinds && !(callee->m_flags & 0x80000000u) &&
-        callee->m_startOffset < b->m_size)
+        callee->m_startOffset < b->m_size && !g_VMTrace)
     {
         callee->m_entryIndex = b->m_pWordMap[callee->m_startOffset / 4]; // -1 inside an operand
         if (callee->m_entryIndex >= 0)
@@ -1988,10 +1993,11 @@ resume:
         const int32_t n = (int32_t)VMWord::UImm16(w);
         CScriptDef* const s = Script_GetEntry((int32_t)ip[1] - FUNC_SCRIPT_BASE);
         CCodeBlock* const callee = s ? s->code : nullptr;
-        // The plain case: a callee that a checked call has vetted, enough arguments
-        // that none need padding (both in m_fastArgs), no trace and room for the frame. VM_CallScript has the
+        // The plain case: a callee that a checked call has vetted (never while
+        // tracing), enough arguments that none need padding (both in m_fastArgs) and
+        // room for the frame. VM_CallScript has the
         // messages, growth and padding for the rest. The same steps as EnterScript.
-        if (__builtin_expect(!callee || callee->m_fastArgs > n || g_VMTrace ||
+        if (__builtin_expect(!callee || callee->m_fastArgs > n ||
                                  sp - spFloor < STACK_GROWTH + (int32_t)sizeof(VMCallFrame) - STACK_MARGIN,
                              0))
             CALL_HANDLER(VM_CallScript(callee, s ? s->name : nullptr, n, sp, st, nullptr));
@@ -2024,8 +2030,7 @@ resume:
         st->codeLength = b->m_size;
         st->pHandlers = b->m_pHandlers;
         st->pWordMap = b->m_pWordMap;
-        st->pDebugPositions = callee->m_pPositions;
-        st->pDebugSource = callee->m_pSource2;
+        CopyPair(&st->pDebugPositions, &callee->m_pPositions);
         st->pName = callee->m_entryName;
         st->scratch = 0;
         st->pFrame = (uint8_t*)f;
