@@ -17,8 +17,9 @@
 //
 // Dispatch: VM_RunLoopThreaded (the default where GCC's labels as values exist;
 // compile-time switch VM_THREADED_DISPATCH) jumps through the pre-decoded kind
-// array with the position and stack pointer in locals, runs the common forms and
-// the script call and return inline, and calls the handler of anything else;
+// array (one kind per code word) with the position and stack pointer in locals,
+// runs the common forms, builtin calls, script calls (to callees a checked call has
+// vetted) and plain returns inline, and calls the handler of anything else;
 // VM_RunLoopFast (VM_THREADED_DISPATCH=0) calls the pre-decoded handler of every
 // instruction; VM_RunLoop goes through the 32-entry opcode table (used when the
 // debugger interface exists, or when g_VMSlowDispatch is set).
