@@ -1628,6 +1628,10 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     const uint32_t* words = nullptr;
     const uint32_t* ip = nullptr;
     ptrdiff_t kindDelta = 0;
+    // The state's code words, length, handlers and map follow its buffer. Inline
+    // calls and returns leave them to be filled from the buffer when something may
+    // read them: before a handler and wherever the loop leaves its inline forms.
+    bool derivedStale = false;
     const VMBuffer* buffer = nullptr; // the running code's
     const uint8_t* stackBase = nullptr; // the block spFloor and top were taken from
     uint8_t* spFloor = nullptr;
@@ -1644,6 +1648,18 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
 #define CUR_INDEX() (st->pWordMap[ip - words])
 #define KIND_AT(p_) (*(const int32_t*)((const char*)(p_) + kindDelta))
     // The code of buffer b_ (decoded): its words and their kinds.
+#define SYNC_DERIVED()                                                                                                \
+    do                                                                                                                \
+    {                                                                                                                 \
+        if (__builtin_expect(derivedStale, 0))                                                                        \
+        {                                                                                                             \
+            st->pCodeWords = buffer->m_pCode;                                                                         \
+            st->codeLength = buffer->m_size;                                                                          \
+            st->pHandlers = buffer->m_pHandlers;                                                                      \
+            st->pWordMap = buffer->m_pWordMap;                                                                        \
+            derivedStale = false;                                                                                     \
+        }                                                                                                             \
+    } while (0)
 #define LOAD_CODE(b_)                                                                                                 \
     do                                                                                                                \
     {                                                                                                                 \
@@ -1683,6 +1699,7 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
 #define CALL_HANDLER(expr)                                                                                            \
     do                                                                                                                \
     {                                                                                                                 \
+        SYNC_DERIVED();                                                                                               \
         const int32_t at_ = CUR_OFFSET();                                                                             \
         const int32_t next_ = at_ + (int32_t)VMWord::Length(w);                                                       \
         st->currentOffset = at_;                                                                                      \
@@ -1763,6 +1780,7 @@ resume:
         DISPATCH();
 
     grow:
+        SYNC_DERIVED();
         handlerSp = nullptr;
         if (!(sp = VM_GrowStack(sp, st, STACK_MARGIN))) goto out_of_memory;
         // The arguments moved with the stack.
@@ -1776,6 +1794,7 @@ resume:
         CALL_HANDLER(st->pHandlers[CUR_INDEX()](w, sp, (const uint8_t*)(ip + 1), st));
 
     L_End:
+        SYNC_DERIVED();
         st->pc = CUR_OFFSET();
         st->nextIndex = CUR_INDEX();
         goto code_end;
@@ -1783,6 +1802,7 @@ resume:
     L_Inside:
         // Branches check their targets and returns come back to instruction starts:
         // only a corrupt position gets here.
+        SYNC_DERIVED();
         handlerSp = nullptr;
         st->pc = CUR_OFFSET();
         VM_Error("Invalid code offset %d in %s", st->pc, st->pName ? st->pName : "<unknown>");
@@ -2026,10 +2046,7 @@ resume:
         // does so before any handler runs, and nothing else reads it meanwhile.
         st->pCode = callee;
         st->pBuffer = b;
-        st->pCodeWords = words;
-        st->codeLength = b->m_size;
-        st->pHandlers = b->m_pHandlers;
-        st->pWordMap = b->m_pWordMap;
+        derivedStale = true;
         CopyPair(&st->pDebugPositions, &callee->m_pPositions);
         st->pName = callee->m_entryName;
         st->scratch = 0;
@@ -2044,6 +2061,7 @@ resume:
         sp = (uint8_t*)f;
         if (__builtin_expect(VM_PendingException.watch != 0, 0))
         {
+            SYNC_DERIVED();
             st->currentOffset = cur;
             st->pc = start;
             st->nextIndex = callee->m_entryIndex;
@@ -2099,10 +2117,7 @@ resume:
         st->pLocals = f->pLocals;
         st->localsBorrowed = f->localsBorrowed;
         LOAD_CODE(b);
-        st->pCodeWords = words;
-        st->codeLength = b->m_size;
-        st->pHandlers = b->m_pHandlers;
-        st->pWordMap = b->m_pWordMap;
+        derivedStale = true;
         if (calleeArgc == 1)
         {
             if (__builtin_expect(RValue_IsCounted(*calleeArgs), 0)) RValue_Free(calleeArgs);
@@ -2132,6 +2147,7 @@ resume:
         // As at a call, the position is stored by the next handler.
         if (__builtin_expect(VM_PendingException.watch != 0, 0))
         {
+            SYNC_DERIVED();
             st->pc = pc;
             st->nextIndex = b->m_pWordMap[(uint32_t)pc / 4];
             AFTER_HANDLER();
@@ -2196,6 +2212,7 @@ resume:
 #undef BRANCH
 #undef PUSH_RESULT
 #undef LOAD_CODE
+#undef SYNC_DERIVED
 #undef KIND_AT
 #undef CUR_INDEX
 #undef FUSED_BRANCH
