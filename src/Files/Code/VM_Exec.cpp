@@ -1847,15 +1847,7 @@ resume:
 #undef PUSH_ARG
 
     L_ConvI2V:
-    {
-        const int32_t i = Peek<int32_t>(sp);
-        sp -= 12;
-        RValue* v = Val(sp);
-        v->val = (double)i;
-        v->flags = 0;
-        v->kind = RVK_Number;
-        STEP(1, sp);
-    }
+        STEP(1, VM_ConvInt32ToValue(sp));
 
     L_SetIntValue:
     {
@@ -1941,59 +1933,44 @@ resume:
         PUSH_RESULT(r, sp + 4);
     }
 
-    L_AddInts:
-    {
-        const uint32_t a = (uint32_t)Peek<int32_t>(sp + 4), b = (uint32_t)Peek<int32_t>(sp);
-        Poke(sp + 4, (int32_t)(a + b));
-        STEP_UP(1, sp + 4);
+    // The inline arithmetic: int32 pairs wrap; a real with an int32 or a real, and
+    // anything else goes to the operator handler.
+#define ARITH_INTS(label_, op_)                                                                                       \
+    label_:                                                                                                           \
+    {                                                                                                                 \
+        const uint32_t a = (uint32_t)Peek<int32_t>(sp + 4), b = (uint32_t)Peek<int32_t>(sp);                          \
+        Poke(sp + 4, (int32_t)(a op_ b));                                                                             \
+        STEP_UP(1, sp + 4);                                                                                           \
     }
-
-    L_SubInts:
-    {
-        const uint32_t a = (uint32_t)Peek<int32_t>(sp + 4), b = (uint32_t)Peek<int32_t>(sp);
-        Poke(sp + 4, (int32_t)(a - b));
-        STEP_UP(1, sp + 4);
+#define ARITH_INT_VALUE(label_, op_, handler_)                                                                        \
+    label_:                                                                                                           \
+    {                                                                                                                 \
+        RValue* l = Val(sp + 4);                                                                                      \
+        if (RValue_Kind(*l) != RVK_Number) CALL_HANDLER(handler_(w, sp, (const uint8_t*)(ip + 1), st));               \
+        l->val = l->val op_(double)Peek<int32_t>(sp);                                                                 \
+        l->kind = RVK_Number;                                                                                         \
+        STEP_UP(1, sp + 4);                                                                                           \
     }
-
-    L_AddIntValue:
-    {
-        RValue* l = Val(sp + 4);
-        if (RValue_Kind(*l) != RVK_Number) CALL_HANDLER(DoAdd(w, sp, (const uint8_t*)(ip + 1), st));
-        l->val = l->val + (double)Peek<int32_t>(sp);
-        l->kind = RVK_Number;
-        STEP_UP(1, sp + 4);
+#define ARITH_VALUES(label_, op_, handler_)                                                                           \
+    label_:                                                                                                           \
+    {                                                                                                                 \
+        const RValue* r = Val(sp);                                                                                    \
+        RValue* l = Val(sp + 16);                                                                                     \
+        if (RValue_Kind(*r) != RVK_Number || RValue_Kind(*l) != RVK_Number)                                           \
+            CALL_HANDLER(handler_(w, sp, (const uint8_t*)(ip + 1), st));                                              \
+        l->val = l->val op_ r->val;                                                                                   \
+        l->kind = RVK_Number;                                                                                         \
+        STEP_UP(1, sp + 16);                                                                                          \
     }
-
-    L_SubIntValue:
-    {
-        RValue* l = Val(sp + 4);
-        if (RValue_Kind(*l) != RVK_Number) CALL_HANDLER(DoSub(w, sp, (const uint8_t*)(ip + 1), st));
-        l->val = l->val - (double)Peek<int32_t>(sp);
-        l->kind = RVK_Number;
-        STEP_UP(1, sp + 4);
-    }
-
-    L_AddValues:
-    {
-        const RValue* r = Val(sp);
-        RValue* l = Val(sp + 16);
-        if (RValue_Kind(*r) != RVK_Number || RValue_Kind(*l) != RVK_Number)
-            CALL_HANDLER(DoAdd(w, sp, (const uint8_t*)(ip + 1), st));
-        l->val = l->val + r->val;
-        l->kind = RVK_Number;
-        STEP_UP(1, sp + 16);
-    }
-
-    L_SubValues:
-    {
-        const RValue* r = Val(sp);
-        RValue* l = Val(sp + 16);
-        if (RValue_Kind(*r) != RVK_Number || RValue_Kind(*l) != RVK_Number)
-            CALL_HANDLER(DoSub(w, sp, (const uint8_t*)(ip + 1), st));
-        l->val = l->val - r->val;
-        l->kind = RVK_Number;
-        STEP_UP(1, sp + 16);
-    }
+    ARITH_INTS(L_AddInts, +)
+    ARITH_INTS(L_SubInts, -)
+    ARITH_INT_VALUE(L_AddIntValue, +, DoAdd)
+    ARITH_INT_VALUE(L_SubIntValue, -, DoSub)
+    ARITH_VALUES(L_AddValues, +, DoAdd)
+    ARITH_VALUES(L_SubValues, -, DoSub)
+#undef ARITH_INTS
+#undef ARITH_INT_VALUE
+#undef ARITH_VALUES
 
     L_B:
         BRANCH(w);

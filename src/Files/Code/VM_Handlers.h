@@ -64,6 +64,17 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 // The fast int32-to-value conversion chosen at pre-decoding.
 uint8_t* DoConvInt32ToValue(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+// conv.i.v itself: the int32 on top becomes a real value in place.
+inline uint8_t* VM_ConvInt32ToValue(uint8_t* sp)
+{
+    const int32_t i = vm::Peek<int32_t>(sp);
+    sp -= 12;
+    RValue* v = vm::Val(sp);
+    v->val = (double)i;
+    v->flags = 0;
+    v->kind = RVK_Number;
+    return sp;
+}
 
 // Variable-access handlers (VM_Variables.cpp).
 uint8_t* DoPushVariable(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);

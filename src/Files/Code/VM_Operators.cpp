@@ -1050,13 +1050,7 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 
 uint8_t* DoConvInt32ToValue(uint32_t, uint8_t* sp, const uint8_t*, VMExecState*)
 {
-    const int32_t i = Peek<int32_t>(sp);
-    sp -= 12;
-    RValue* v = Val(sp);
-    v->val = (double)i;
-    v->flags = 0;
-    v->kind = RVK_Number;
-    return sp;
+    return VM_ConvInt32ToValue(sp);
 }
 
 // [SECTION] Set ------------------------------------------------------------------------------------------

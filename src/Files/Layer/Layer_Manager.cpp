@@ -365,19 +365,28 @@ void Layer_UnlinkLayer(CRoomLayers* rl, CLayer* layer)
     --rl->count;
 }
 
+namespace
+{
+// Links node into a next/prev list before `before` (at the end when null).
+template <typename N> void LinkBefore(N*& head, N*& tail, int32_t& count, N* node, N* before)
+{
+    node->next = before;
+    node->prev = before ? before->prev : tail;
+    if (node->prev)
+        node->prev->next = node;
+    else
+        head = node;
+    if (before)
+        before->prev = node;
+    else
+        tail = node;
+    ++count;
+}
+} // namespace
+
 void Layer_LinkLayerBefore(CRoomLayers* rl, CLayer* layer, CLayer* before)
 {
-    layer->next = before;
-    layer->prev = before ? before->prev : rl->tail;
-    if (layer->prev)
-        layer->prev->next = layer;
-    else
-        rl->head = layer;
-    if (before)
-        before->prev = layer;
-    else
-        rl->tail = layer;
-    ++rl->count;
+    LinkBefore(rl->head, rl->tail, rl->count, layer, before);
 }
 
 CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name, int32_t drawSpace)
@@ -515,17 +524,7 @@ bool Layer_IsActiveInstanceElement(const CLayerElement* e)
 
 void Layer_LinkElementBefore(CLayer* layer, CLayerElement* e, CLayerElement* before)
 {
-    e->next = before;
-    e->prev = before ? before->prev : layer->elementTail;
-    if (e->prev)
-        e->prev->next = e;
-    else
-        layer->elementHead = e;
-    if (before)
-        before->prev = e;
-    else
-        layer->elementTail = e;
-    ++layer->elementCount;
+    LinkBefore(layer->elementHead, layer->elementTail, layer->elementCount, e, before);
 }
 
 void Layer_UnlinkElement(CLayer* owner, CLayerElement* e)

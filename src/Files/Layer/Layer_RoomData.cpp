@@ -812,6 +812,18 @@ uint32_t* Layer_TilemapCell(CLayerTilemapElement* map, int32_t cx, int32_t cy)
 
 namespace
 {
+// Copies an element's own fields onto a pooled one, which keeps its header (pool
+// links, id, layer); the name is shared, not owned. Null when e is.
+template <typename T> T* CopyBody(T* e, const T* s)
+{
+    if (!e) return nullptr;
+    CLayerElement header = *e;
+    *e = *s;
+    static_cast<CLayerElement&>(*e) = header;
+    e->name = s->name;
+    return e;
+}
+
 CLayerElement* CopyElement(const CLayerElement* src)
 {
     switch (src->Kind())
@@ -872,23 +884,13 @@ CLayerElement* CopyElement(const CLayerElement* src)
     case LAYER_ELEMENT_SPRITE:
     {
         auto* s = static_cast<const CLayerSpriteElement*>(src);
-        CLayerSpriteElement* e = Layer_AllocSpriteElement();
+        CLayerSpriteElement* e = CopyBody(Layer_AllocSpriteElement(), s);
         if (!e) return nullptr;
-        e->sprite = s->sprite;
-        e->imageIndex = s->imageIndex;
-        e->imageSpeed = s->imageSpeed;
-        e->speedType = s->speedType;
-        e->xscale = s->xscale;
-        e->yscale = s->yscale;
-        e->angle = s->angle;
-        e->blend = s->blend;
-        e->alpha = s->alpha;
-        e->x = s->x;
-        e->y = s->y;
-        e->name = s->name;
+        // The animation and tiling start afresh.
         e->headPosition = s->imageIndex;
         e->headDirection = 1;
         e->htiled = e->vtiled = false;
+        for (float& r : e->tilingRect) r = 0;
         return e;
     }
     case LAYER_ELEMENT_TILEMAP:
@@ -919,71 +921,24 @@ CLayerElement* CopyElement(const CLayerElement* src)
     }
     case LAYER_ELEMENT_PARTICLE:
     {
-        auto* s = static_cast<const CLayerParticleElement*>(src);
-        CLayerParticleElement* e = Layer_AllocParticleElement();
-        if (!e) return nullptr;
-        e->system = s->system;
-        e->systemAsset = s->systemAsset;
-        e->xscale = s->xscale;
-        e->yscale = s->yscale;
-        e->angle = s->angle;
-        e->blend = s->blend;
-        e->alpha = s->alpha;
-        e->x = s->x;
-        e->y = s->y;
-        e->name = s->name;
-        return e;
+        return CopyBody(Layer_AllocParticleElement(), static_cast<const CLayerParticleElement*>(src));
     }
     case LAYER_ELEMENT_TILE:
     {
-        auto* s = static_cast<const CLayerTileElement*>(src);
-        CLayerTileElement* e = Layer_AllocTileElement();
-        if (!e) return nullptr;
-        e->visible = s->visible;
-        e->sprite = s->sprite;
-        e->x = s->x;
-        e->y = s->y;
-        e->width = s->width;
-        e->height = s->height;
-        e->xscale = s->xscale;
-        e->yscale = s->yscale;
-        e->unread = s->unread;
-        e->blend = s->blend;
-        e->alpha = s->alpha;
-        e->left = s->left;
-        e->top = s->top;
-        e->name = s->name;
-        return e;
+        return CopyBody(Layer_AllocTileElement(), static_cast<const CLayerTileElement*>(src));
     }
     case LAYER_ELEMENT_SEQUENCE:
     {
-        auto* s = static_cast<const CLayerSequenceElement*>(src);
-        CLayerSequenceElement* e = Layer_AllocSequenceElement();
-        if (!e) return nullptr;
-        e->sequence = s->sequence;
-        e->instanceId = s->instanceId;
-        e->x = s->x;
-        e->y = s->y;
-        e->imageSpeed = s->imageSpeed;
-        e->speedType = s->speedType;
-        e->xscale = s->xscale;
-        e->yscale = s->yscale;
-        e->angle = s->angle;
-        e->alpha = s->alpha;
-        e->blend = s->blend;
-        e->headPosition = s->headPosition;
-        e->name = s->name;
+        CLayerSequenceElement* e =
+            CopyBody(Layer_AllocSequenceElement(), static_cast<const CLayerSequenceElement*>(src));
+        if (e) e->changeMask = 0; // nothing changed yet in the new room
         return e;
     }
     case LAYER_ELEMENT_TEXT:
     {
         auto* s = static_cast<const CLayerTextElement*>(src);
-        CLayerTextElement* e = Layer_AllocTextElement();
+        CLayerTextElement* e = CopyBody(Layer_AllocTextElement(), s);
         if (!e) return nullptr;
-        CLayerElement header = *e; // the pool item's own header
-        *e = *s;
-        static_cast<CLayerElement&>(*e) = header;
-        e->name = s->name;
         if (!s->textInArchive)
         {
             e->text = CopyText(s->text);

@@ -262,11 +262,31 @@ void Run_QueueScriptCall(const RValue* callable, char* jsonText)
     g_ScriptCallTail = &call->next;
 }
 
-void Run_RunQueuedScriptCalls()
+namespace
+{
+// Detaches the queue: calls queued while it runs wait for the next pass.
+ScriptCall* TakeQueuedCalls()
 {
     ScriptCall* call = g_ScriptCallQueue;
     g_ScriptCallQueue = nullptr;
     g_ScriptCallTail = &g_ScriptCallQueue;
+    return call;
+}
+
+void FreeCallChain(ScriptCall* call)
+{
+    while (call)
+    {
+        ScriptCall* next = call->next;
+        FreeCall(call);
+        call = next;
+    }
+}
+} // namespace
+
+void Run_RunQueuedScriptCalls()
+{
+    ScriptCall* call = TakeQueuedCalls();
     while (call)
     {
         ScriptCall* next = call->next;
@@ -278,13 +298,7 @@ void Run_RunQueuedScriptCalls()
             ~Rest()
             {
                 FreeCall(call);
-                if (std::uncaught_exceptions())
-                    for (ScriptCall* c = next; c;)
-                    {
-                        ScriptCall* n = c->next;
-                        FreeCall(c);
-                        c = n;
-                    }
+                if (std::uncaught_exceptions()) FreeCallChain(next);
             }
         } rest{call, next};
         RValue result = RValue_Undefined();
@@ -297,15 +311,7 @@ void Run_RunQueuedScriptCalls()
 
 void Run_FreeQueuedScriptCalls()
 {
-    ScriptCall* call = g_ScriptCallQueue;
-    g_ScriptCallQueue = nullptr;
-    g_ScriptCallTail = &g_ScriptCallQueue;
-    while (call)
-    {
-        ScriptCall* next = call->next;
-        FreeCall(call);
-        call = next;
-    }
+    FreeCallChain(TakeQueuedCalls());
 }
 
 int32_t Run_QueuedScriptCallCount()
