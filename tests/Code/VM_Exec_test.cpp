@@ -456,6 +456,46 @@ rec:
     EXPECT_EQ(VM_CurrentState, nullptr);
 }
 
+// Inline calls and returns leave the argument globals to be filled later: a
+// handler after them still sees the running function's own count.
+TEST_F(InterpreterCalls, HandlersAfterInlineCallsSeeTheCallersArgumentCount)
+{
+    const char* src = R"(
+.code inner args=1
+    push.v argbuiltin.argument0
+    ret.v
+.end
+.code outer args=2
+    push.i 7
+    conv.i.v
+    call.i inner 1
+    popnull.v
+    push.i 8
+    conv.i.v
+    call.i inner 1
+    pushbuiltin.v argument_count
+    add.v.v
+    ret.v
+.end
+.code main
+    push.i 20
+    conv.i.v
+    push.i 10
+    conv.i.v
+    call.i outer 2
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    for (int run = 0; run < 2; ++run)
+    {
+        RValue r = g.Run("main");
+        CheckValue(r, {RVK_Number, 10, 0, nullptr});
+    }
+    EXPECT_GE(g.Code("inner")->m_entryIndex, 0);
+}
+
 TEST_F(InterpreterCalls, ExitInACalleeGivesUndefined)
 {
     Game g(".code callee\nexit.i\n.end\n.code main\ncall.i callee 0\nret.v\n.end\n");

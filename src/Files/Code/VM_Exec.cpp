@@ -1602,6 +1602,10 @@ out_of_memory:
 // is tested after handlers, calls, returns and at the end of the code: the inline
 // forms neither raise nor change what the machinery watches.
 #if VM_THREADED_DISPATCH
+// Whether the running threaded loop has left the state's derived fields and the
+// argument globals to be filled (see there).
+static constinit thread_local bool t_VMDerivedStale = false;
+
 void VM_RunLoopThreaded(VMExecState* st, RValue* result)
 {
     static const void* const kLabels[] = {
@@ -1628,10 +1632,13 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     const uint32_t* words = nullptr;
     const uint32_t* ip = nullptr;
     ptrdiff_t kindDelta = 0;
-    // The state's code words, length, handlers and map follow its buffer. Inline
-    // calls and returns leave them to be filled from the buffer when something may
-    // read them: before a handler and wherever the loop leaves its inline forms.
-    bool derivedStale = false;
+    // The state's code words, length, handlers and map follow its buffer, and the
+    // argument globals follow args and argc. Inline calls and returns leave them to
+    // be filled when something may read them: before a handler and wherever the
+    // loop leaves its inline forms. The flag lives in memory (every path out of the
+    // loop clears it, so a nested loop finds it clear): a register is worth more to
+    // dispatch than to a flag read only on the way to a handler.
+    t_VMDerivedStale = false;
     const VMBuffer* buffer = nullptr; // the running code's
     const uint8_t* stackBase = nullptr; // the block spFloor and top were taken from
     uint8_t* spFloor = nullptr;
@@ -1651,13 +1658,16 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
 #define SYNC_DERIVED()                                                                                                \
     do                                                                                                                \
     {                                                                                                                 \
-        if (__builtin_expect(derivedStale, 0))                                                                        \
+        if (__builtin_expect(t_VMDerivedStale, 0))                                                                    \
         {                                                                                                             \
             st->pCodeWords = buffer->m_pCode;                                                                         \
             st->codeLength = buffer->m_size;                                                                          \
             st->pHandlers = buffer->m_pHandlers;                                                                      \
             st->pWordMap = buffer->m_pWordMap;                                                                        \
-            derivedStale = false;                                                                                     \
+            VM_Args = st->pArgs = args;                                                                               \
+            VM_ArgCount = st->argCount = argc;                                                                        \
+            VM_ArrayOwner = (int64_t)(intptr_t)st->pSelf;                                                             \
+            t_VMDerivedStale = false;                                                                                 \
         }                                                                                                             \
     } while (0)
 #define LOAD_CODE(b_)                                                                                                 \
@@ -2003,7 +2013,7 @@ resume:
         f->marker = VM_FRAME_MARKER;
         f->pc = cur + 8;
         f->scratch = st->scratch;
-        f->argCount = VM_ArgCount;
+        f->argCount = argc;
         f->framePos = st->pFrame ? (int32_t)(top - st->pFrame) : -1;
         f->localsBorrowed = st->localsBorrowed;
         f->argsPos = (int32_t)(top - (uint8_t*)args);
@@ -2018,19 +2028,18 @@ resume:
 
         VMBuffer* const b = callee->m_pVM;
         const int32_t start = callee->m_startOffset;
-        LOAD_CODE(b);
+        if (b != buffer) LOAD_CODE(b); // recursion and calls within one chunk keep it
         // The position (pc, next index, current offset) is the callee's to store: it
         // does so before any handler runs, and nothing else reads it meanwhile.
         st->pCode = callee;
         st->pBuffer = b;
-        derivedStale = true;
+        t_VMDerivedStale = true;
         CopyPair(&st->pDebugPositions, &callee->m_pPositions);
         st->pName = callee->m_entryName;
         st->scratch = 0;
         st->pFrame = (uint8_t*)f;
-        args = VM_Args = st->pArgs = (RValue*)sp;
-        argc = VM_ArgCount = st->argCount = n;
-        VM_ArrayOwner = (int64_t)(intptr_t)st->pSelf;
+        args = (RValue*)sp;
+        argc = n;
         st->callDepth++;
         const int32_t ownLocals = callee->m_entryLocals;
         st->localsBorrowed = ownLocals < 0 ? 1 : 0;
@@ -2093,8 +2102,8 @@ resume:
         }
         st->pLocals = f->pLocals;
         st->localsBorrowed = f->localsBorrowed;
-        LOAD_CODE(b);
-        derivedStale = true;
+        if (b != buffer) LOAD_CODE(b);
+        t_VMDerivedStale = true;
         if (calleeArgc == 1)
         {
             if (__builtin_expect(RValue_IsCounted(*calleeArgs), 0)) RValue_Free(calleeArgs);
@@ -2109,9 +2118,8 @@ resume:
                 *a = RValue_Undefined();
             }
         }
-        args = VM_Args = st->pArgs = (RValue*)(top - f->argsPos);
-        argc = VM_ArgCount = st->argCount = f->argCount;
-        VM_ArrayOwner = (int64_t)(intptr_t)st->pSelf;
+        args = (RValue*)(top - f->argsPos);
+        argc = f->argCount;
         // The callee's items lie below its frame: the result lands on its last
         // argument (or the return slot) and never overlaps the item it comes from.
         // Field by field: the value on top was mostly written that way (a payload
