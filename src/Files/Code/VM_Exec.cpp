@@ -1639,7 +1639,6 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     // loop clears it, so a nested loop finds it clear): a register is worth more to
     // dispatch than to a flag read only on the way to a handler.
     t_VMDerivedStale = false;
-    const VMBuffer* buffer = nullptr; // the running code's
     const uint8_t* stackBase = nullptr; // the block spFloor and top were taken from
     uint8_t* spFloor = nullptr;
     uint8_t* top = nullptr; // the stack block's top, which frame positions count from
@@ -1660,10 +1659,10 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     {                                                                                                                 \
         if (__builtin_expect(t_VMDerivedStale, 0))                                                                    \
         {                                                                                                             \
-            st->pCodeWords = buffer->m_pCode;                                                                         \
-            st->codeLength = buffer->m_size;                                                                          \
-            st->pHandlers = buffer->m_pHandlers;                                                                      \
-            st->pWordMap = buffer->m_pWordMap;                                                                        \
+            st->pCodeWords = st->pBuffer->m_pCode;                                                                    \
+            st->codeLength = st->pBuffer->m_size;                                                                     \
+            st->pHandlers = st->pBuffer->m_pHandlers;                                                                 \
+            st->pWordMap = st->pBuffer->m_pWordMap;                                                                   \
             VM_Args = st->pArgs = args;                                                                               \
             VM_ArgCount = st->argCount = argc;                                                                        \
             VM_ArrayOwner = (int64_t)(intptr_t)st->pSelf;                                                             \
@@ -1673,7 +1672,6 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
 #define LOAD_CODE(b_)                                                                                                 \
     do                                                                                                                \
     {                                                                                                                 \
-        buffer = (b_);                                                                                                \
         words = (b_)->m_pCode;                                                                                        \
         kindDelta = (const char*)(b_)->m_pKinds - (const char*)words;                                                 \
     } while (0)
@@ -1715,11 +1713,12 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
         st->currentOffset = at_;                                                                                      \
         st->pc = next_;                                                                                               \
         st->nextIndex = st->pWordMap[(uint32_t)at_ / 4] + 1;                                                          \
+        const VMBuffer* const before_ = st->pBuffer;                                                                  \
         handlerSp = sp;                                                                                               \
         sp = (expr);                                                                                                  \
         if (__builtin_expect(VM_PendingException.watch != 0 || !sp, 0)) AFTER_HANDLER();                              \
         handlerSp = nullptr;                                                                                          \
-        if (__builtin_expect(st->pc == next_ && st->pBuffer == buffer && st->pStack == stackBase, 1))                 \
+        if (__builtin_expect(st->pc == next_ && st->pBuffer == before_ && st->pStack == stackBase, 1))                \
         {                                                                                                             \
             ip = (const uint32_t*)((const char*)words + next_);                                                       \
             args = VM_Args;                                                                                           \
@@ -2028,7 +2027,7 @@ resume:
 
         VMBuffer* const b = callee->m_pVM;
         const int32_t start = callee->m_startOffset;
-        if (b != buffer) LOAD_CODE(b); // recursion and calls within one chunk keep it
+        if (b != st->pBuffer) LOAD_CODE(b); // recursion and calls within one chunk keep it
         // The position (pc, next index, current offset) is the callee's to store: it
         // does so before any handler runs, and nothing else reads it meanwhile.
         st->pCode = callee;
@@ -2087,6 +2086,7 @@ resume:
         }
         RValue* const calleeArgs = args;
         const int32_t calleeArgc = argc;
+        if (b != st->pBuffer) LOAD_CODE(b);
         st->callDepth--;
         CopyPair(&st->pSelf, &f->pSelf);
         st->pCode = f->pCode;
@@ -2102,7 +2102,6 @@ resume:
         }
         st->pLocals = f->pLocals;
         st->localsBorrowed = f->localsBorrowed;
-        if (b != buffer) LOAD_CODE(b);
         t_VMDerivedStale = true;
         if (calleeArgc == 1)
         {
