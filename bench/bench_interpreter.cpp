@@ -13,9 +13,9 @@
 // same recursive fib(30) in `lua5.4` (timed inside Lua with os.clock, so its start-
 // up is not counted) next to ours and prints the ratio; without lua5.4 it is
 // skipped with a message. Both run on one core (the benchmark pins itself, and Lua
-// inherits it) and each keeps its best run: the cores of a shared machine differ. BM_CallCosts times the empty loop and the two call loops
-// in one run and prints the cost of one script call and one builtin call net of
-// the loop around them.
+// inherits it) and each keeps its best run: the cores of a shared machine differ.
+// BM_CallCosts times the empty loop and the two call loops in one run and prints
+// the cost of one script call and one builtin call net of the loop around them.
 #include "BenchGame.h"
 #include "Assembler.h"
 #include "Files/Code/Code_Function.h"
