@@ -2,6 +2,8 @@
 // statics and array elements through assembled programs.
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Handlers.h"
 #include "support/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +61,49 @@ done:
     RValue r = g.Run("main");
     EXPECT_EQ(Number(r), 55) << LastError();
     EXPECT_EQ(LastError(), "");
+}
+
+// `var x = constant` stores: each typed source into a whole local gives the value
+// the general store gives, and replacing a string releases the old one (the leak
+// checker runs). The typed store is the one the buffer chose for them.
+TEST(Variables, TypedStoresIntoLocals)
+{
+    struct Case
+    {
+        const char* push;
+        const char* pop;
+        uint32_t kind;
+        double number;
+        const char* text;
+    } cases[] = {
+        {"push.d 2.5", "pop.v.d", RVK_Number, 2.5, nullptr},
+        {"push.i -7", "pop.v.i", RVK_Number, -7, nullptr},
+        {"push.l 1234567890123", "pop.v.l", RVK_Int64, 1234567890123.0, nullptr},
+        {"push.b 1", "pop.v.b", RVK_Bool, 1, nullptr},
+        {"push.s \"first\"", "pop.v.s", RVK_String, 0, "first"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pop);
+        // Stored twice: the second store replaces what the first left.
+        const std::string src = std::string(".code main\n") + c.push + "\n" + c.pop + " local.x\n" + c.push + "\n" +
+                                c.pop + " local.x\npush.v local.x\nret.v\n.end\n";
+        Game g(src.c_str());
+        ASSERT_TRUE(g.ok()) << g.error();
+        RValue r = g.Run("main");
+        ASSERT_EQ(RValue_Kind(r), c.kind);
+        if (c.text) EXPECT_STREQ(RValue_StringText(r), c.text);
+        else EXPECT_EQ(Number(r), c.number);
+        RValue_Free(&r);
+        const VMBuffer* b = g.Code("main")->m_pVM;
+        EXPECT_EQ(b->m_pHandlers[1], &DoPopLocalTyped);
+    }
+    // Without a locals struct the store fails as the general one reports it.
+    Game none(".code main locals=0\npush.i 3\npop.v.i local.x\npush.i 1\nret.i\n.end\n");
+    ASSERT_TRUE(none.ok()) << none.error();
+    RValue r = none.Run("main");
+    EXPECT_EQ(RValue_Kind(r), RVK_Int32);
+    EXPECT_NE(LastError().find("Variable set failed x - read only variable?"), std::string::npos) << LastError();
 }
 
 TEST(Variables, GlobalsThroughEveryPush)

@@ -1285,6 +1285,7 @@ VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
     if (VMWord::HasOperand(w) && !operand && OperandSizeByType[VMWord::T1(w)] != 0) return H_Truncated;
     const uint32_t index = VMWord::Opcode(w);
     if (index == OP_Pop && (w & 0x40FFFFFFu) == 0x4055FFF9u) return DoPopLocalFast;
+    if (index == OP_Pop && operand && VM_PopLocalTypedForm(w, Peek<uint32_t>(operand))) return DoPopLocalTyped;
     // A whole local read with the target in the immediate.
     if (index == OP_Push && (w & 0x40FFFFFFu) == 0x4005FFF9u && operand &&
         (Peek<uint32_t>(operand) & VARREF_ACCESS_MASK) == 0xA0000000u)

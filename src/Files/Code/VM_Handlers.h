@@ -84,6 +84,17 @@ uint8_t* DoPushGlobal(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* s
 uint8_t* DoPushBuiltin(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 uint8_t* DoPopLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+// pop.v.T local.x with T real, int32, int64, bool or string, no index word and the
+// target in the immediate (VM_PopLocalTypedForm).
+uint8_t* DoPopLocalTyped(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+inline bool VM_PopLocalTypedForm(uint32_t w, uint32_t refWord)
+{
+    // Destination variable, target -7 in the immediate, operand present; a source
+    // of a fixed type; a reference with no index word and no instance id.
+    const uint32_t src = (w >> 20) & 0xF;
+    return (w & 0x400FFFFFu) == 0x4005FFF9u && (src == 0 || src == 2 || src == 3 || src == 4 || src == 6) &&
+           (refWord & 0xE0000000u) == 0xA0000000u;
+}
 // Break -2, -3, -4, -6, -7, -8, -9.
 uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st);
 extern bool g_VMIgnoreBadRefs;

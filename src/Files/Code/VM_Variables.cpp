@@ -639,6 +639,28 @@ uint8_t* DoPopLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState*
     return sp + 16;
 }
 
+// A typed value (real, int32, int64, bool or string) stored into a whole local
+// named in the reference, as `var x = 1` compiles. The same steps as DoPop takes
+// for that form (its value, the local store and the failure report) without the
+// general decoding, which costs more than the store itself. Without a usable
+// locals struct it hands over to the general path, which reports.
+uint8_t* DoPopLocalTyped(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    if (!LocalsUsable(st)) return DoPop(w, sp, op, st);
+    const uint32_t refWord = Peek<uint32_t>(op);
+    const uint32_t src = VMWord::T2(w);
+    RValue value;
+    TakeValue(src, sp, true, &value);
+    const Ref r{(int32_t)(refWord & VARREF_INDEX_MASK), ARRAY_INDEX_NONE, -7, refWord};
+    GC_PushRoot(st->pLocals);
+    RValue* cell = st->pLocals->GetOrAddMemberById(r.id);
+    if (cell) Array_SetIndexed(cell, &value, st->pSelf, ARRAY_INDEX_NONE);
+    GC_PopRoots(1);
+    if (!cell || g_ArrayIndexError.flag) StoreFailed(r, nullptr);
+    if (RValue_IsCounted(value)) RValue_Free(&value);
+    return sp + StackSizeByType[src];
+}
+
 // [SECTION] Array break operations ------------------------------------------------------------
 
 uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
