@@ -1366,7 +1366,8 @@ enum : uint8_t
     K_ArgCmpBr0,
     K_ArgSub0 = K_ArgCmpBr0 + 48,
     K_ArgAdd0 = K_ArgSub0 + 4,
-    K_Count = K_ArgAdd0 + 4
+    K_PushLocal = K_ArgAdd0 + 4, // push.v local.x, whole, target in the immediate
+    K_Count
 };
 } // namespace
 
@@ -1379,6 +1380,7 @@ uint8_t VM_SelectKind(VMHandler h, uint32_t w, const uint8_t* operand)
     for (int32_t k = 0; k < 8; ++k)
         if (h == kPushArgument[k]) return withOperand ? (uint8_t)(K_PushArg0 + k) : (uint8_t)K_Call;
     if (h == DoConvInt32ToValue) return bare ? K_ConvI2V : K_Call;
+    if (h == DoPushLocalFast) return withOperand ? K_PushLocal : K_Call;
     if (!bare && h != H_CallScriptFast && h != H_CallBuiltinFast) return K_Call;
     if (h == H_SetIntValue) return K_SetIntValue;
     if (h == H_SetInts) return K_SetInts;
@@ -1624,6 +1626,7 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
 #undef ARG_CMP_LABELS
         &&L_ArgSub0,   &&L_ArgSub1,   &&L_ArgSub2,   &&L_ArgSub3,
         &&L_ArgAdd0,   &&L_ArgAdd1,   &&L_ArgAdd2,   &&L_ArgAdd3,
+        &&L_PushLocal,
     };
     static_assert(sizeof kLabels / sizeof kLabels[0] == K_Count, "one label per kind");
     uint8_t* sp = st->pFrame;
@@ -2150,6 +2153,28 @@ resume:
 
     L_PopNull8:
         STEP_UP(1, sp + 8);
+
+    L_PushLocal:
+    {
+        // The commonest read. An uncounted value (a real, a bool, an int) is copied
+        // here; a counted one, a missing or unset member and a function without a
+        // usable locals struct take the handler, its array-owner rule and messages.
+        CScriptObject* const locals = st->pLocals;
+        if (locals && locals->m_slotCount > 0)
+        {
+            const RValue* const cell = locals->FindMemberById((int32_t)(ip[1] & VARREF_INDEX_MASK));
+            if (cell && RValue_Kind(*cell) != RVK_Unset && !RValue_IsCounted(*cell))
+            {
+                sp -= 16;
+                RValue* const slot = Val(sp);
+                slot->v64 = cell->v64;
+                slot->flags = cell->flags;
+                slot->kind = cell->kind;
+                STEP(2, sp);
+            }
+        }
+        CALL_HANDLER(DoPushLocalFast(w, sp, (const uint8_t*)(ip + 1), st));
+    }
 
     L_Dup4:
         if (sp - st->pStack < 1028) CALL_HANDLER(H_Dup(w, sp, nullptr, st));
