@@ -152,6 +152,18 @@ bool HostFrameBuffer_Create(int width, int height)
 {
     if (!HostGL_IsOpen() || width <= 0 || height <= 0) return false;
     HostFrameBuffer_Destroy();
+    // The size comes from the archive's header: the driver is not trusted with one
+    // beyond its own limits (llvmpipe overruns its stack on such a storage call).
+    GLint maxTexture = 0, maxRenderbuffer = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
+    const GLint limit = maxTexture < maxRenderbuffer ? maxTexture : maxRenderbuffer;
+    if (width > limit || height > limit)
+    {
+        fprintf(stderr, "runner: a frame buffer of %d x %d exceeds the GL limit of %d; drawing nothing\n", width,
+                height, (int)limit);
+        return false;
+    }
     glGenFramebuffers(1, &s_fb.framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, s_fb.framebuffer);
     glGenTextures(1, &s_fb.colourTexture);

@@ -41,7 +41,8 @@ struct HostFrameBuffer
 
 // (Re)creates the game view's frame buffer at the size, binds it and sets the
 // graphics layer's display size. False (with a message) when the context is not
-// open or the frame buffer is incomplete.
+// open, the size exceeds the driver's texture or render-buffer limit, or the frame
+// buffer is incomplete; the old frame buffer is gone then.
 bool HostFrameBuffer_Create(int width, int height);
 void HostFrameBuffer_Destroy();
 // The current frame buffer (all zero when none).

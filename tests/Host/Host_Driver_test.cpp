@@ -1,12 +1,15 @@
 // The start-up sequence through the host driver, in-process: the logged steps in
-// their order, the print and log pair, relaunch after game_end, run-state values.
+// their order, the print and log pair, relaunch after game_end, run-state values,
+// and a header window size the GL driver cannot hold.
 #include "Assembler.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Graphics/GR_Device.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Clock.h"
 #include "Host/Host_Driver.h"
+#include "Host/Host_GLContext.h"
 #include "Host/Host_Paths.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +158,25 @@ TEST_F(StartUp, ALoadFailureStopsAfterTheSecondPass)
     EXPECT_EQ(Run("-game " + path, 5), 1);
     EXPECT_EQ(Only({"Failed to load the game", "Run_Start"}),
               (std::vector<std::string>{"Failed to load the game"}));
+}
+
+TEST_F(StartUp, AWindowSizeBeyondTheDriversLimitDrawsNothingAndTheGameRuns)
+{
+    // The header's window size becomes the frame buffer's: sizes the driver cannot
+    // hold are refused before they reach it (llvmpipe overran its stack on them).
+    for (const char* window : {".window 1000000 480\n", ".window 640 2147483647\n"})
+    {
+        SCOPED_TRACE(window);
+        lines.clear();
+        std::string path = Write(std::string(window) + ".code main\n    push.i 5\n    ret.i\n.end\n");
+        EXPECT_EQ(Run("-game " + path, 1), 0);
+        EXPECT_EQ(Only({"main returned 5"}).size(), 1u);
+    }
+    if (!HostGL_Open()) return;
+    ASSERT_TRUE(HostFrameBuffer_Create(16, 8));
+    EXPECT_FALSE(HostFrameBuffer_Create(1 << 20, 8));
+    EXPECT_EQ(GR_GetDisplayWidth(), 0);
+    HostFrameBuffer_Destroy();
 }
 
 TEST(RunState, StartValuesAndAFreshStartAfterARun)
