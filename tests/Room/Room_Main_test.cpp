@@ -168,6 +168,10 @@ TEST_F(Rooms, RecordAndBytecodeVersionsDecideWhatIsRead)
     };
     const Case cases[] = {
         {".version 17", "version=1 physics=1 gravityy=9.8", 0, true, 9},
+        {".version 17", "version=1 physics=1 gravityy=-9.8", 0, true, -9},
+        // A float no int32 holds (a damaged archive) saturates; NaN gives 0.
+        {".version 17", "version=1 physics=1 gravityy=1e30", 0, true, 2147483647},
+        {".version 17", "version=1 physics=1 gravityy=nan", 0, true, 0},
         {".version 17", "version=3", 0, false, 0},
         {".version 17", "version=4", 1, false, 0},
         // Before bytecode version 6 the physics fields are not read.

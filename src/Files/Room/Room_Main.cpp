@@ -11,6 +11,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
+#include "Files/Variable/Variable_Helpers.h"
 #include "Files/Variable/Variable_Services.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
@@ -339,8 +340,10 @@ bool CRoom::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t a
     if (bytecodeVersion >= 6)
     {
         physicsEnabled = Wad_ReadU32(record + 60) != 0;
-        gravityX = (int32_t)Wad_ReadF32(record + 80);
-        gravityY = (int32_t)Wad_ReadF32(record + 84);
+        // Truncated as a cast would, but an out-of-range or NaN float from a damaged
+        // archive saturates (0 for NaN) instead of being undefined.
+        gravityX = variable_detail::SaturateI32(Wad_ReadF32(record + 80));
+        gravityY = variable_detail::SaturateI32(Wad_ReadF32(record + 84));
         pixelsToMetres = Wad_ReadF32(record + 88);
     }
 
