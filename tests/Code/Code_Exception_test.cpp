@@ -255,7 +255,8 @@ TEST(ScriptExceptions, NestedFinallyInsideAnExceptionalFinally)
         "    call.i @@@try_hook@@ 2\n    popnull.v\n    call.i f 0\n    popnull.v\n"
         "    call.i @@@try_unhook@@ 0\n    popnull.v\n    exit.i\n"
         "C:\n    pop.v.v local.e\n    pushlocal.v e\n" +
-        std::string(kPrint) + "    call.i @@@finish_catch@@ 0\n    popnull.v\n    exit.i\n.end\n" +
+        std::string("    call.i show_debug_message 1\n    popnull.v\n") +
+        "    call.i @@@finish_catch@@ 0\n    popnull.v\n    exit.i\n.end\n" +
         ".code f\n    push.i %F%\n    conv.i.v\n    push.i -1\n    conv.i.v\n    call.i @@@try_hook@@ 2\n"
         "    popnull.v\n    push.s \"first\"\n    conv.s.v\n    call.i @@@throw@@ 1\n    popnull.v\n"
         "    call.i @@@try_unhook@@ 0\n    popnull.v\nF:\n" +

@@ -3,6 +3,7 @@
 
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Opcodes.h"
+#include "Files/Code/VM_Verify.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
@@ -139,6 +140,9 @@ void VMBuffer_Build(VMBuffer* b)
     int32_t* wordKinds = map + words + 1;
     for (int32_t i = 0; i < words; ++i) wordKinds[i] = map[i] < 0 ? VM_KIND_INSIDE : kinds[map[i]];
     wordKinds[words] = VM_KIND_END;
+    // Code the verifier refuses keeps these arrays with every instruction pointed at
+    // its refusal handler; buffers sharing them through the cache are refused too.
+    VM_VerifyDecoded(b, handlers, count, map, wordKinds);
 
     b->m_pHandlers = handlers;
     b->m_pWordMap = map;

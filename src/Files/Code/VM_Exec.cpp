@@ -32,6 +32,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Opcodes.h"
+#include "Files/Code/VM_Verify.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Script/Script_Main.h"
@@ -730,6 +731,8 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
         VM_Error("Invalid start offset %d in %s", callee->m_startOffset, name ? name : "<unknown>");
         return StoreCallResult(sp, n, RValue_Undefined());
     }
+    // Refused code does not start: the opcode-table loop does not use its handlers.
+    if (VM_VerifyRefuseCall(callee, name)) return StoreCallResult(sp, n, RValue_Undefined());
     if (g_VMTrace) g_ConsoleOutput.Output("script call = %s\n", name ? name : "");
     if ((callee->m_flags & 0x80000000u) && VM_ConstructorCalls <= 0)
     {
@@ -1550,6 +1553,8 @@ void VM_RunLoop(VMExecState* st, RValue* result, int32_t freeLocals)
             VM_Error("Invalid code offset %d in %s", st->pc, st->pName ? st->pName : "<unknown>");
             EndCode(st);
         }
+        else if (st->pc < st->codeLength && VM_VerifyRefused(st->pBuffer)) // it dispatches by opcode
+            sp = VM_RefusedCode(0, sp, nullptr, st);
         while (st->pc < st->codeLength)
         {
             if (sp - st->pStack < STACK_MARGIN && !(sp = VM_GrowStack(sp, st, STACK_MARGIN))) goto out_of_memory;
