@@ -182,6 +182,17 @@ TEST(Variables, UnsetReadsReport)
     }
 }
 
+// Code that runs with no instance (a script called from global code) reading an
+// instance's built-in gets the pushed real 0.
+TEST(Variables, InstanceBuiltInWithoutAnInstanceReadsZero)
+{
+    Game g(".code main\npushbuiltin.v x\npushbuiltin.v speed\nadd.v.v\nret.v\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    EXPECT_EQ(RValue_Kind(r), RVK_Number);
+    EXPECT_EQ(Number(r), 0);
+}
+
 TEST(Variables, ReadOnlyBuiltInIsRefused)
 {
     Game g(".code main\npush.i 5\npop.v.i builtin.argument_count\npushbuiltin.v argument_count\nret.v\n.end\n");

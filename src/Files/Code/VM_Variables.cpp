@@ -360,6 +360,9 @@ uint8_t* DoPushBuiltin(uint32_t, uint8_t* sp, const uint8_t* op, VMExecState* st
         return sp;
     }
     CScriptObject* self = st->pSelf && st->pSelf->m_objectKind == OBJK_Instance ? st->pSelf : nullptr;
+    // An instance's own built-in (x, speed, ...) read with no instance keeps the
+    // pushed 0: its getter reads the instance.
+    if (!self && id < FirstGlobalBuiltIn()) return sp;
     e->getter(self, ARRAY_INDEX_NONE, Val(sp));
     return sp;
 }
