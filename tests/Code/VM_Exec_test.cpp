@@ -166,6 +166,34 @@ TEST(Interpreter, LoopWithBranchesInBothLayouts)
     }
 }
 
+// A typed return into a calling script gives the caller a whole value, as the
+// outermost return does (the callee has no arguments: the caller's slot is one
+// nothing wrote before).
+TEST(Interpreter, TypedReturnsIntoACallerBecomeValues)
+{
+    struct Case
+    {
+        const char* code;
+        Expect expect;
+    } cases[] = {
+        {"push.d 2.5\nret.d", {RVK_Number, 2.5, 0, nullptr}},
+        {"push.i -123456\nret.i", {RVK_Int32, 0, -123456, nullptr}},
+        {"push.l 1234567890123\nret.l", {RVK_Int64, 0, 1234567890123LL, nullptr}},
+        {"push.b 1\nret.b", {RVK_Bool, 1, 0, nullptr}},
+        {"push.s \"hello\"\nret.s", {RVK_String, 0, 0, "hello"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        const std::string src = std::string(".code callee\n") + c.code + "\n.end\n.code main\ncall.i callee 0\nret.v\n.end\n";
+        Game g(src.c_str());
+        ASSERT_TRUE(g.ok()) << g.error();
+        RValue r = g.Run("main");
+        CheckValue(r, c.expect);
+        RValue_Free(&r);
+    }
+}
+
 TEST(Interpreter, BranchOnAnyNonZeroWord)
 {
     // BT takes any non-zero 32-bit value as true.

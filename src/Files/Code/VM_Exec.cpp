@@ -599,22 +599,11 @@ static uint8_t* H_Ret(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
         EndCode(st);
         return t == VT_Variable ? sp : NormaliseResult(sp, t);
     }
-    size_t size;
-    switch (t)
-    {
-    case 0:
-    case 3:
-    case 6: size = 8; break;
-    case 1:
-    case 2:
-    case 4: size = 4; break;
-    case 5: size = 16; break;
-    case 15:
-        sp = PushValue(sp, RValue_Undefined());
-        size = 16;
-        break;
-    default: size = 0; break;
-    }
+    // The caller's slot is a 16-byte value: a typed result becomes one first, as at
+    // the outermost level (copying only its own bytes left the rest of the slot
+    // unwritten), and a type code that names no item gives undefined.
+    if (t != VT_Variable)
+        sp = t <= VT_DebugString || t == VT_Int16 ? NormaliseResult(sp, t) : PushValue(sp, RValue_Undefined());
     VMCallFrame* f = (VMCallFrame*)st->pFrame;
     CheckFrame(f);
     const int32_t calleeArgc = VM_ArgCount;
@@ -622,8 +611,7 @@ static uint8_t* H_Ret(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
     RestoreCaller(st, f);
     uint8_t* dst = (uint8_t*)f + offsetof(VMCallFrame, returnSlot) + 16 * (size_t)calleeArgc;
     // The callee's items lie below its frame: the copy never overlaps.
-    if (size == 16) memcpy(dst, sp, 16);
-    else memmove(dst, sp, size);
+    memcpy(dst, sp, 16);
     return dst;
 }
 

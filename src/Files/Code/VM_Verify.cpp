@@ -820,10 +820,8 @@ bool Verifier::Step(int32_t instruction, bool* falls)
     case OP_Ret:
     {
         // H_Ret by the T byte: the returned item is read (8, 4 bytes, a string or a
-        // value) or undefined is pushed (15); any other T byte returns nothing, and
-        // an outermost run then ends as at Exit. Whether the code runs outermost
-        // (the item becomes a value) or called (its bytes land in the caller's
-        // 16-byte slot) is not known here: a non-value return is accepted.
+        // value) and becomes a value, or undefined is pushed (15); any other T byte
+        // gives a caller undefined, and an outermost run then ends as at Exit.
         *falls = false;
         const uint32_t t = VMWord::TByte(w);
         if (t == VT_Int16) return true;

@@ -41,9 +41,8 @@
 // with or variable target popped from the stack that is not a constant (taken not
 // to be -9, the stack top); what follows a report when the exception machinery is
 // not armed, where a handler goes on with a stack it did not finish (PushEnv's
-// struct form on a non-struct, @@throw@@ without a handler); a return of a
-// non-value item into a calling script (the caller's 16-byte slot gets the item's
-// bytes). Code blocks made after the code was decoded add no entry points.
+// struct form on a non-struct, @@throw@@ without a handler). Code blocks made
+// after the code was decoded add no entry points.
 #pragma once
 #include "Files/Code/VMBuffer.h"
 
