@@ -126,4 +126,12 @@ TEST_F(WithBlocks, SpecialTargets)
                         "pop.v.i global.x\nend:\npopenv body\npush.v global.x\nret.v\n.end\n");
     RValue r = none.Run("main");
     EXPECT_EQ(r.val, 1) << Last();
+    // The struct form over a value that is no struct reports, and where the report
+    // does not end it, the block still has a frame: the body runs once for self.
+    testgame::Game notStruct(".code main\npush.i 1\npop.v.i global.x\npush.i 5\nconv.i.v\npushenv struct end\n"
+                             "body:\npush.i 2\npop.v.i global.x\nend:\npopenv body\npush.v global.x\nret.v\n.end\n");
+    RValue s = notStruct.Run("main");
+    EXPECT_NE(Last().find("FOo"), std::string::npos) << Last();
+    EXPECT_EQ(RValue_Kind(s), RVK_Number);
+    EXPECT_EQ(s.val, 2) << Last();
 }

@@ -153,7 +153,11 @@ uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
         if (RValue_Kind(v) != RVK_Struct || !v.pObj)
         {
             VM_Error("FOo");
-            return sp;
+            // Where the report does not end the instruction, the value's slot still
+            // becomes a frame (with no target, as for global or local), so the block's
+            // PopEnv finds one; the value goes.
+            RValue_Free(Val(sp));
+            return PushShort(sp + 16, st, nullptr);
         }
         RValue_Free(Val(sp));
         sp += 16;

@@ -793,10 +793,8 @@ bool Verifier::Step(int32_t instruction, bool* falls)
     case OP_PushEnv:
         if (w & 0x00800000u)
         {
-            // The struct form: the value's slot becomes the frame. A value that is not
-            // a struct is reported ("FOo"), which ends the instruction where the
-            // exception machinery is armed; unarmed, DoPushEnv leaves the value where
-            // the frame would be. That path is not modelled.
+            // The struct form: the value's slot becomes the frame, also for a value
+            // that is not a struct (reported, "FOo").
             return Take(IK_Value, VT_Variable) && PushItem(MakeItem(IK_With, 0));
         }
         else
