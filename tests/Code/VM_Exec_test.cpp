@@ -5,6 +5,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Platform/MemoryManager.h"
 #include "support/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -576,6 +577,32 @@ TEST(Interpreter, PreDecodingMapsOperandWordsToMinusOne)
     std::vector<int32_t> map(b->m_pWordMap, b->m_pWordMap + b->m_size / 4 + 1);
     EXPECT_EQ(map, (std::vector<int32_t>{0, -1, -1, 1, -1, 2, 3, 0}));
     EXPECT_EQ(b->m_numInstructions, 4);
+}
+
+// A callee whose decoded arrays cannot be made (the system heap refuses them) is
+// reported and not started, in both loops; the caller goes on with undefined.
+TEST(Interpreter, ACalleeThatCannotBeDecodedIsReportedAndNotRun)
+{
+    // Enough words that the callee's map needs a system-heap block.
+    std::string callee = ".code big\n";
+    for (int i = 0; i < 70000; ++i) callee += "    push.i 1\n    popnull.i\n";
+    callee += "    push.i 3\n    conv.i.v\n    ret.v\n.end\n";
+    for (bool slow : {true, false})
+    {
+        SCOPED_TRACE(slow ? "opcode-table loop" : "threaded loop");
+        Game g((callee + ".code main\n    call.i big 0\n    ret.v\n.end\n").c_str());
+        ASSERT_TRUE(g.ok()) << g.error();
+        MemoryManager::SetSystemFailHook([](size_t size) { return size >= 1000000; });
+        g_VMSlowDispatch = slow;
+        RValue r = g.Run("main");
+        g_VMSlowDispatch = false;
+        MemoryManager::SetSystemFailHook(nullptr);
+        EXPECT_EQ(RValue_Kind(r), RVK_Undefined);
+        EXPECT_NE(g_pLastErrorText ? std::string(g_pLastErrorText->Text()).find("Invalid code offset 0 in big")
+                                   : std::string::npos,
+                  std::string::npos);
+        RValue_Free(&r);
+    }
 }
 
 TEST(Interpreter, SlowDispatchGivesTheSameResults)

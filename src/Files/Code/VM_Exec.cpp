@@ -721,6 +721,13 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
     }
     // Refused code does not start: the opcode-table loop does not use its handlers.
     if (VM_VerifyRefuseCall(callee, name)) return StoreCallResult(sp, n, RValue_Undefined());
+    // Nor does code whose arrays could not be made (no memory): the opcode-table loop
+    // reads the map. Reported as the threaded loop reports it at its entry.
+    if (!callee->m_pVM->m_pWordMap)
+    {
+        VM_Error("Invalid code offset %d in %s", callee->m_startOffset, name ? name : "<unknown>");
+        return StoreCallResult(sp, n, RValue_Undefined());
+    }
     if (g_VMTrace) g_ConsoleOutput.Output("script call = %s\n", name ? name : "");
     if ((callee->m_flags & 0x80000000u) && VM_ConstructorCalls <= 0)
     {
