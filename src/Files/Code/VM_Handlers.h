@@ -93,7 +93,7 @@ inline bool VM_PopLocalTypedForm(uint32_t w, uint32_t refWord)
     // of a fixed type; a reference with no index word and no instance id.
     const uint32_t src = (w >> 20) & 0xF;
     return (w & 0x400FFFFFu) == 0x4005FFF9u && (src == 0 || src == 2 || src == 3 || src == 4 || src == 6) &&
-           (refWord & 0xE0000000u) == 0xA0000000u;
+           (refWord & (REF_NO_INDEX | REF_INSTANCE_ID | REF_IMM_TARGET)) == (REF_NO_INDEX | REF_IMM_TARGET);
 }
 // Break -2, -3, -4, -6, -7, -8, -9.
 uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st);

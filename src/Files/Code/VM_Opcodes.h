@@ -78,6 +78,10 @@ inline constexpr uint8_t OperandSizeByType[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 
 // Size of an item of each stack type on the value stack.
 inline constexpr uint8_t StackSizeByType[16] = {8, 4, 4, 8, 4, 16, 8, 8, 0, 0, 0, 0, 0, 0, 0, 4};
 
+// The widths the operator, conversion and stack-move forms give the type codes:
+// 7 and up are not operated on and take no room there (unlike StackSizeByType).
+inline constexpr uint8_t OperandWidthByType[16] = {8, 4, 4, 8, 4, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
 // Comparison kinds of Set.
 enum VMCompare : uint32_t
 {
@@ -135,6 +139,12 @@ inline constexpr uint32_t Make(uint32_t op, uint32_t t1, uint32_t t2, uint32_t l
 // VariableRef operand: bits 0-26 the variable index, 27-31 access bits.
 inline constexpr uint32_t VARREF_INDEX_MASK = 0x07FFFFFF;
 inline constexpr uint32_t VARREF_ACCESS_MASK = 0xF8000000;
+// The access bits: no index word on the stack, the target an instance id (plus
+// 100000), the target in the instruction's immediate, and bit 28.
+inline constexpr uint32_t REF_NO_INDEX = 0x80000000u;
+inline constexpr uint32_t REF_INSTANCE_ID = 0x40000000u;
+inline constexpr uint32_t REF_IMM_TARGET = 0x20000000u;
+inline constexpr uint32_t REF_BIT28 = 0x10000000u;
 
 // Function operand of Call: function ids.
 inline constexpr int32_t FUNC_SCRIPT_BASE = 100000;

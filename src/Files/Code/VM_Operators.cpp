@@ -75,7 +75,6 @@ double VM_GetEpsilon()
 
 namespace
 {
-constexpr uint8_t kWidth[16] = {8, 4, 4, 8, 4, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr uint32_t kMaxStringLength = 0x7FFFFFFE;
 
 // What an operand resolved to. T_None: not resolved (a value of a kind the
@@ -611,8 +610,8 @@ template <Op OP> uint8_t* Binary(uint32_t w, uint8_t* sp, VMExecState* st)
 {
     const OpText& tx = kText[(int)OP];
     const uint32_t tr = VMWord::T1(w), tl = VMWord::T2(w);
-    uint8_t* const pl = sp + kWidth[tr];
-    uint8_t* const base = pl + kWidth[tl];
+    uint8_t* const pl = sp + OperandWidthByType[tr];
+    uint8_t* const base = pl + OperandWidthByType[tl];
     // The common case first: typed reals and integers, where nothing can fail.
     constexpr uint32_t kPlain = (1u << VT_Double) | (1u << VT_Int32) | (1u << VT_Int64);
     if ((OP == Op::Add || OP == Op::Sub || OP == Op::Mul) && ((kPlain >> tr) & (kPlain >> tl) & 1))
@@ -861,7 +860,7 @@ uint8_t* ConvertGeneric(uint8_t* sp, uint32_t to, VMExecState* st)
         // To a value or a code these handlers do not make: nothing to convert to.
         hold.held = false;
         Raise(st, "DoConv :: Execution Error");
-        return to == VT_Variable ? sp : end - kWidth[to];
+        return to == VT_Variable ? sp : end - OperandWidthByType[to];
     }
 }
 } // namespace
@@ -869,7 +868,7 @@ uint8_t* ConvertGeneric(uint8_t* sp, uint32_t to, VMExecState* st)
 uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 {
     const uint32_t from = VMWord::T1(w), to = VMWord::T2(w);
-    uint8_t* const end = sp + kWidth[from];
+    uint8_t* const end = sp + OperandWidthByType[from];
     StrHold hold; // a string source that becomes a number
     Operand s;
     switch (from)
@@ -917,7 +916,7 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 
     // A string converted to a number or a truth value is released afterwards.
     if (s.t == T_Str && to != VT_String && to != VT_Variable) hold.s = s.s;
-    uint8_t* const out = end - kWidth[to];
+    uint8_t* const out = end - OperandWidthByType[to];
     const double d = s.t == T_Real || s.t == T_Float ? s.d : 0;
     switch (s.t)
     {
@@ -1043,7 +1042,7 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
     {
     case VT_Variable: *Val(out) = RValue_Undefined(); break;
     case VT_String: Poke(out, RefString_Create(nullptr)); break;
-    default: memset(out, 0, kWidth[to]); break;
+    default: memset(out, 0, OperandWidthByType[to]); break;
     }
     return out;
 }
@@ -1197,8 +1196,8 @@ int32_t Compare(const Operand& l, const Operand& r, uint32_t kind)
 uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
 {
     const uint32_t tr = VMWord::T1(w), tl = VMWord::T2(w), kind = VMWord::CmpKind(w);
-    uint8_t* const pl = sp + kWidth[tr];
-    uint8_t* const base = pl + kWidth[tl];
+    uint8_t* const pl = sp + OperandWidthByType[tr];
+    uint8_t* const base = pl + OperandWidthByType[tl];
     ValueHold hr, hl;
     bool ra = false, la = false;
     Operand r = ReadSetOperand(sp, tr, hr, ra, "DoSet :1: Malformed variable", st);

@@ -29,10 +29,6 @@ int32_t g_VMStaticMarkerId = 99999;
 
 namespace
 {
-constexpr uint32_t REF_NO_INDEX = 0x80000000u;
-constexpr uint32_t REF_INSTANCE_ID = 0x40000000u;
-constexpr uint32_t REF_IMM_TARGET = 0x20000000u;
-constexpr uint32_t REF_BIT28 = 0x10000000u;
 
 RValue* g_pRememberedArray = nullptr; // the array of the last element container push
 RValue* g_pSavedArray = nullptr;
@@ -538,8 +534,7 @@ static bool TakeValue(uint32_t t, const uint8_t* p, bool beneathRef, RValue* v)
 static uint8_t* StackMove(uint32_t w, uint8_t* sp)
 {
     // The top entry goes N bytes down; the N bytes beneath it move up to the top.
-    static constexpr uint8_t kWidth[16] = {8, 4, 4, 8, 4, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const uint32_t width = kWidth[VMWord::T2(w)];
+    const uint32_t width = OperandWidthByType[VMWord::T2(w)];
     const int32_t n = 4 * (int32_t)(int8_t)(w & 0xFF);
     if (n > 0 && width)
     {

@@ -64,10 +64,6 @@ inline int32_t ItemBytes(const Item& i)
     return i.kind == IK_Plain ? 4 : i.kind == IK_String ? 8 : 16;
 }
 
-// The widths the operator and conversion handlers give the type codes: 7 and up
-// are not operated on and take no room there (unlike StackSizeByType).
-constexpr uint8_t kOpWidth[16] = {8, 4, 4, 8, 4, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
 // What an item of type code t is on the stack, by StackSizeByType: plain cells
 // (one or two), a string, a value, or nothing.
 enum Shape
@@ -248,9 +244,6 @@ constexpr size_t kMaxItems = 1 << 16;
 constexpr int64_t kBudgetBase = int64_t(1) << 22;
 constexpr int64_t kBudgetPerWord = 64;
 
-constexpr uint32_t REF_NO_INDEX = 0x80000000u;
-constexpr uint32_t REF_INSTANCE_ID = 0x40000000u;
-constexpr uint32_t REF_IMM_TARGET = 0x20000000u;
 constexpr int32_t TARGET_STACKTOP = -9;
 
 class Verifier
@@ -286,7 +279,7 @@ class Verifier
     bool Pop(uint32_t type, Item* out = nullptr);
     bool PopOperand(uint32_t type, Item* out = nullptr)
     {
-        return kOpWidth[type & 15] ? Pop(type, out) : true;
+        return OperandWidthByType[type & 15] ? Pop(type, out) : true;
     }
     bool Push(uint32_t type, bool known = false, int32_t value = 0);
     bool PushItem(const Item& i);
@@ -599,7 +592,7 @@ bool Verifier::StepPop(uint32_t w, bool* falls)
 // beneath it come up), then the stack pointer moves by M cells.
 bool Verifier::StepStackMove(uint32_t w)
 {
-    const int32_t width = kOpWidth[VMWord::T2(w)];
+    const int32_t width = OperandWidthByType[VMWord::T2(w)];
     const int32_t n = 4 * (int32_t)(int8_t)(w & 0xFF);
     const int32_t m = (int32_t)(int8_t)((w >> 8) & 0xFF);
     if (n > 0 && width)
@@ -761,10 +754,10 @@ bool Verifier::Step(int32_t instruction, bool* falls)
     case OP_Dup: return StepDup(w);
     case OP_Conv:
     {
-        // DoConv: the source as wide as kOpWidth says, the result likewise.
+        // DoConv: the source as wide as OperandWidthByType says, the result likewise.
         Item from = {};
         if (!PopOperand(t1, &from)) return false;
-        if (!kOpWidth[t2]) return true;
+        if (!OperandWidthByType[t2]) return true;
         const bool known = t1 == VT_Int32 && from.known && (t2 == VT_Int32 || t2 == VT_Variable);
         return Push(t2, known, from.value);
     }
@@ -783,7 +776,7 @@ bool Verifier::Step(int32_t instruction, bool* falls)
     case OP_Not:
         // In place by T1, except a typed string, which becomes a value.
         if (t1 == VT_String) return Pop(t1) && Push(VT_Variable);
-        if (!kOpWidth[t1]) return true;
+        if (!OperandWidthByType[t1]) return true;
         return Pop(t1) && Push(t1);
     case OP_Set: return PopOperand(t1) && PopOperand(t2) && Push(VT_Bool);
     case OP_B: *falls = false; return Branch(w, m_s);
