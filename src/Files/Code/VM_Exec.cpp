@@ -76,6 +76,7 @@ bool g_VMTraceInstructions = false;
 bool g_VMSlowDispatch = false;
 bool g_VMDebuggerInterface = false;
 int32_t VM_ConstructorCalls = 0;
+int32_t VM_ExecNesting = 0;
 VMStackPool g_VMStackPool;
 
 namespace
@@ -201,13 +202,17 @@ static uint8_t* Grow(uint8_t* sp, VMExecState* st, int32_t grow)
 
 uint8_t* VM_GrowStack(uint8_t* sp, VMExecState* st, int32_t amount)
 {
-    int32_t room = (int32_t)(sp - st->pStack);
-    int32_t need = amount > STACK_MARGIN ? amount : STACK_MARGIN;
+    const int64_t room = sp - st->pStack;
+    const int64_t need = amount > STACK_MARGIN ? amount : STACK_MARGIN;
     if (room >= need) return sp;
-    int32_t grow = STACK_GROWTH;
-    if (need - room > grow) grow = ((need - room) + 0xFFF) & ~0xFFF;
-    uint8_t* moved = Grow(sp, st, grow);
-    if (!moved) VM_Error("Out of memory growing the interpreter stack to %d bytes", st->stackSize + grow);
+    // Every move copies the whole block: the block at least doubles, so deep
+    // recursion copies each byte a bounded number of times in all.
+    const int64_t least = (need - room + 0xFFF) & ~(int64_t)0xFFF;
+    int64_t grow = st->stackSize > STACK_GROWTH ? st->stackSize : STACK_GROWTH;
+    if (grow < least) grow = least;
+    if (st->stackSize + grow > VM_MAX_STACK_BYTES) grow = VM_MAX_STACK_BYTES - st->stackSize;
+    uint8_t* moved = grow >= least ? Grow(sp, st, (int32_t)grow) : nullptr;
+    if (!moved) VM_Error("Out of memory growing the interpreter stack to %lld bytes", (long long)(st->stackSize + least));
     return moved;
 }
 
@@ -732,6 +737,12 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
     if ((callee->m_flags & 0x80000000u) && VM_ConstructorCalls <= 0)
     {
         VM_Error("calling a constructor directly - constructors should only be called using new");
+        return StoreCallResult(sp, n, RValue_Undefined());
+    }
+    if (st->callDepth >= VM_MAX_CALL_DEPTH)
+    {
+        VM_Error("Stack overflow: script recursion deeper than %d calls (calling %s)", VM_MAX_CALL_DEPTH,
+                 name ? name : "<unknown>");
         return StoreCallResult(sp, n, RValue_Undefined());
     }
     const int32_t d = callee->m_argCount;
@@ -2008,7 +2019,8 @@ resume:
         // room for the frame. VM_CallScript has the
         // messages, growth and padding for the rest. The same steps as EnterScript.
         if (__builtin_expect(!callee || callee->m_fastArgs > n ||
-                                 sp - spFloor < STACK_GROWTH + (int32_t)sizeof(VMCallFrame) - STACK_MARGIN,
+                                 sp - spFloor < STACK_GROWTH + (int32_t)sizeof(VMCallFrame) - STACK_MARGIN ||
+                                 st->callDepth >= VM_MAX_CALL_DEPTH,
                              0))
             CALL_HANDLER(VM_CallScript(callee, s ? s->name : nullptr, n, sp, st, nullptr));
         VMCallFrame* const f = (VMCallFrame*)(sp - sizeof(VMCallFrame));
@@ -2245,6 +2257,17 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
              int32_t argc, RValue* args)
 {
     if (!block || !block->m_pVM) return;
+    if (VM_ExecNesting >= VM_MAX_NESTED_EXECS)
+    {
+        VM_Error("Stack overflow: native calls into scripts nested deeper than %d levels (running %s)",
+                 VM_MAX_NESTED_EXECS, block->m_pName ? block->m_pName : "<unknown>");
+        return;
+    }
+    struct Nesting
+    {
+        Nesting() { ++VM_ExecNesting; }
+        ~Nesting() { --VM_ExecNesting; }
+    } nesting;
     if (g_VMTrace) g_ConsoleOutput.Output("script = %s\n", block->m_pName ? block->m_pName : "");
     if (!ValidStart(block))
     {

@@ -121,6 +121,18 @@ extern bool g_VMDebuggerInterface; // the runner was started for debugging
 // any other way is an error.
 extern int32_t VM_ConstructorCalls;
 
+// Limits that turn runaway recursion into a script error. Script-to-script calls
+// push frames on the value stack (VM_MAX_CALL_DEPTH frames per invocation, checked
+// where a frame is pushed); every native call into a script (events, new, method
+// calls, callbacks) is a nested VM_Exec on the C stack, and at most
+// VM_MAX_NESTED_EXECS of those run at once, well inside the main thread's 8 MiB
+// even in the sanitizer build. The value stack never exceeds VM_MAX_STACK_BYTES
+// (frame positions are int32 distances from the block top).
+constexpr int32_t VM_MAX_CALL_DEPTH = 65536;
+constexpr int32_t VM_MAX_NESTED_EXECS = 1000;
+constexpr int32_t VM_MAX_STACK_BYTES = 0x40000000;
+extern int32_t VM_ExecNesting; // VM_Exec invocations running now
+
 void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* locals,
              int32_t argc, RValue* args);
 void VM_RunLoopFast(VMExecState* state, RValue* result);

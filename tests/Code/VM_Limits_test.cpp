@@ -1,0 +1,61 @@
+// The interpreter's limits: runaway recursion through script calls and through
+// native calls into scripts ends in a script error, not in a crash or a hang.
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Exec.h"
+#include "support/TestGame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// A constructor that constructs itself: every level is a native call (new) that
+// starts a nested invocation on the C stack.
+TEST(InterpreterLimits, AConstructorThatConstructsItselfIsStoppedByTheNestingBound)
+{
+    const std::string src = ".script main\n.script Loop loop constructor\n"
+                            ".code loop\n    push.i @Loop\n    conv.i.v\n    call.i @@@NewLFLObject@@ 1\n"
+                            "    popnull.v\n    exit.i\n.end\n"
+                            ".code main\n    push.i @Loop\n    conv.i.v\n    call.i @@@NewLFLObject@@ 1\n"
+                            "    popnull.v\n    push.d 7\n    conv.d.v\n    ret.v\n.end\n";
+    testgame::Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    // The error ends the innermost level; the outer ones and main go on.
+    EXPECT_EQ(RValue_Kind(r), (uint32_t)RVK_Number);
+    EXPECT_EQ(r.val, 7.0);
+    RValue_Free(&r);
+    ASSERT_TRUE(g_pLastErrorText);
+    std::string err = g_pLastErrorText->Text();
+    EXPECT_NE(err.find("native calls into scripts nested deeper than"), std::string::npos) << err.substr(0, 400);
+    EXPECT_EQ(VM_CurrentState, nullptr);
+}
+
+// A script that calls itself without end: the depth limit stops it (the stack
+// grows geometrically on the way, so reaching the limit is quick).
+TEST(InterpreterLimits, UnboundedScriptRecursionIsAScriptError)
+{
+    struct Case
+    {
+        const char* name;
+        const char* code;
+    } cases[] = {
+        // No arguments: the plain call path.
+        {"plain", ".code down\n    call.i down 0\n    popnull.v\n    exit.i\n.end\n"},
+        // A declared argument the call leaves out: the padded call path.
+        {"padded", ".code down args=1\n    call.i down 0\n    popnull.v\n    exit.i\n.end\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string src = std::string(c.code) +
+                          ".code main\n    call.i down 0\n    popnull.v\n    push.d 7\n    conv.d.v\n    ret.v\n.end\n";
+        testgame::Game g(src);
+        ASSERT_TRUE(g.ok()) << g.error();
+        RValue r = g.Run("main");
+        RValue_Free(&r);
+        ASSERT_TRUE(g_pLastErrorText);
+        std::string err = g_pLastErrorText->Text();
+        EXPECT_NE(err.find("script recursion deeper than"), std::string::npos) << err.substr(0, 400);
+        EXPECT_EQ(VM_CurrentState, nullptr);
+    }
+}
