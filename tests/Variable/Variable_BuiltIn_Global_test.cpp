@@ -261,6 +261,7 @@ TEST_F(GlobalRows, GameModelRowsRoundAndFireTheirEvents)
         Plain("transition", SetB("transition_kind", 5) + GetB("transition_kind", "r")) +
         Plain("speed0", SetB("room_speed", 0)) +
         Plain("speed30", SetB("room_speed", 30.4) + GetB("room_speed", "r")) +
+        Plain("speedhuge", SetB("room_speed", 1e12)) +
         Plain("on_lives",
               "    push.v global.lives_events\n    push.i 1\n    add.i.v\n    pop.v.v global.lives_events\n" +
                   GetB("lives", "lives_seen")) +
@@ -304,6 +305,9 @@ TEST_F(GlobalRows, GameModelRowsRoundAndFireTheirEvents)
     Run(g, "speed30");
     EXPECT_EQ(g_GameTimer.GetTargetFPS(), 30.4);
     EXPECT_EQ(GlobalReal("r"), g_GameTimer.GetFPS());
+    // A speed beyond what the clock can step is held at the fastest it can.
+    Run(g, "speedhuge");
+    EXPECT_EQ(g_GameTimer.GetTargetFPS(), FrameTimer::MAX_RATE);
     g_GameTimer.SetTargetFPS(0);
 }
 

@@ -14,6 +14,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdarg>
@@ -198,7 +199,7 @@ void ReadRoomsAndSpeed(const uint8_t* h, uint32_t size, uint8_t v)
     {
         float speed;
         memcpy(&speed, h + speedAt, 4);
-        g_WadHeader.gameSpeed = speed;
+        g_WadHeader.gameSpeed = FrameTimer::ClampRate(speed);
     }
 }
 

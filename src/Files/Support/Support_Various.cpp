@@ -71,9 +71,15 @@ void FrameTimer::Reset()
     m_lastTick.store(GetTargetFPS() > 0 ? Timing_Time() : 0, std::memory_order_release);
 }
 
+double FrameTimer::ClampRate(double rate)
+{
+    if (!(rate > 0)) return 0.0;
+    return rate < MIN_RATE ? MIN_RATE : rate > MAX_RATE ? MAX_RATE : rate;
+}
+
 void FrameTimer::SetTargetFPS(double rate)
 {
-    m_targetFPS.store(rate, std::memory_order_release);
+    m_targetFPS.store(ClampRate(rate), std::memory_order_release);
     Reset();
 }
 

@@ -47,8 +47,15 @@ class FrameTimer
 
     // elapsed and delta 0; the last tick is now when a target rate is set, else 0.
     void Reset();
-    // Stores the rate (frames per second, 0 for none) and resets.
+    // Stores the rate (frames per second, 0 for none; clamped by ClampRate) and resets.
     void SetTargetFPS(double rate);
+    // A game speed brought into the range the clock can step: 0 (no target) for
+    // 0, negative or NaN rates, else between MIN_RATE and MAX_RATE. Far below it a
+    // period overflows the microsecond clock; far above it, the whole-frame rate
+    // the frame loop keeps overflows int32 and the period rounds to 0.
+    static constexpr double MIN_RATE = 0.01;
+    static constexpr double MAX_RATE = 1000000.0;
+    static double ClampRate(double rate);
     // With fixed stepping and a target, time advances by exactly one target
     // period; otherwise by the measured time. Returns the new tick time.
     int64_t Tick();
