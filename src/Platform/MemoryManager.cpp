@@ -295,7 +295,8 @@ bool IsBlockStart(const uint8_t* chunk, const MemPool* pool, const void* p)
 void* HeapServe(size_t size, bool clear)
 {
     // The header keeps the size in 32 bits.
-    if (size > (size_t)INT32_MAX - HEADER) return nullptr;
+    static_assert(MemoryManager::MAX_REQUEST == (size_t)INT32_MAX - HEADER, "the header's size field");
+    if (size > MemoryManager::MAX_REQUEST) return nullptr;
     MemoryManager::FailHook hook = g_FailHook.load(std::memory_order_acquire);
     if (hook && hook(size)) return nullptr;
     BlockHeader* h = (BlockHeader*)malloc(size + HEADER);

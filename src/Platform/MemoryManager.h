@@ -45,6 +45,10 @@ class MemoryManager
     // Makes sure "MemoryManagerMutex" exists (start-up, before worker threads).
     static void CreateMutex();
 
+    // The largest request that can succeed: a system-heap block keeps its size in
+    // the 32-bit header field. Callers that size blocks from script values check
+    // against it to report the size rather than a failed allocation.
+    static constexpr size_t MAX_REQUEST = (size_t)INT32_MAX - 32;
     // size 0 gives null. file and line tag the call site and are not stored.
     static void* Alloc(size_t size, const char* file, int line, bool clear);
     // Null is ignored. noStripe skips the address stripe lock (used by ReAlloc).

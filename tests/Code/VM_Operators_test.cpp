@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Platform/MemoryManager.h"
 #include "support/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -424,6 +425,8 @@ TEST_F(Operators, MulAndStringRepetition)
         {"s:ab", "s:cd", "mul", Shape('d'), "DoMul :: Execution Error"},
         // A repetition that would pass the longest string is refused.
         {"i:2147483647", "s:ab", "mul", Text('s', ""), "DoMul :: string too long"},
+        // So is one the memory manager could not serve in one block.
+        {"i:1073741823", "s:ab", "mul", Text('s', ""), "DoMul :: string too long"},
         {"d:1", "va", "mul", Shape('v'), "illegal array use"},
         {"d:1", "vp:1", "mul", Shape('v'), "illegal pointer use"},
         {"d:1", "vu", "mul", Shape('v'), "undefined value"},
@@ -434,6 +437,20 @@ TEST_F(Operators, MulAndStringRepetition)
         {"vk:4", "d:1", "mul", Shape('v'), "Variable is malformed"},
     };
     RUN(cases);
+}
+
+// A string result whose block the memory manager refuses is an error too.
+TEST_F(Operators, RefusedStringResultsAreErrors)
+{
+    const std::string half = "s:" + std::string(300, 'a'); // beyond the pools' sizes when joined
+    const Case cases[] = {
+        {"i:1000", "s:ab", "mul", Text('s', ""), "DoMul :: out of memory for a string of 2000 bytes"},
+        {half.c_str(), half.c_str(), "add", Text('s', ""), "DoAdd :: out of memory for a string of 600 bytes"},
+    };
+    // Requests of the results' sizes fail; the rest are served.
+    MemoryManager::SetSystemFailHook([](size_t size) { return size == 2001 || size == 601; });
+    RUN(cases);
+    MemoryManager::SetSystemFailHook(nullptr);
 }
 
 TEST_F(Operators, Div)

@@ -2,6 +2,7 @@
 // shows what they returned (show_debug_message) and what they reported.
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Platform/MemoryManager.h"
 #include "Support/DsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,8 @@ TEST_F(DsGame, HandleChecks)
          "ds_map_destroy::Attempting to destroy a dsmap that is already null at index 0"},
         {{"g = ds_grid_create(-1, 2)", "$g"}, "ds_grid_create :: invalid ds_grid size (-1, 2)"},
         {{"ds_grid_create(100000, 100000)"}, "ds_grid_create :: invalid ds_grid size (100000, 100000)"},
+        // Cells the allocator refuses (4 GiB): a report and no handle.
+        {{"g = ds_grid_create(67108864, 4)", "ds_exists(0, 5)"}, "ds_grid_create :: out of memory"},
     };
     for (const Case& c : cases)
     {
@@ -56,6 +59,17 @@ TEST_F(DsGame, HandleChecks)
         {"l = ds_list_create()", "!ds_list_destroy($l)", "!ds_list_destroy($l)", "ds_grid_create(-1, 2)"});
     EXPECT_FALSE(Has(twice, "ds_list_destroy")) << Join(twice);
     EXPECT_TRUE(Has(twice, "ref ds_grid -1")) << Join(twice);
+}
+
+// A map whose bucket table is refused would drop every entry: it is reported
+// and not handed out.
+TEST_F(DsGame, AMapWhoseTableIsRefusedIsNotHandedOut)
+{
+    MemoryManager::SetSystemFailHook([](size_t size) { return size == sizeof(CHash::Bucket) << 20; });
+    Lines lines = Run({"m = ds_map_create(1048576)", "ds_exists(0, 1)"});
+    MemoryManager::SetSystemFailHook(nullptr);
+    EXPECT_TRUE(Has(lines, "ds_map_create :: out of memory")) << Join(lines);
+    EXPECT_TRUE(Has(lines, "false")) << Join(lines);
 }
 
 TEST_F(DsGame, ExistsAndPrecision)

@@ -88,9 +88,16 @@ int32_t Buffer_Create(int32_t size, int32_t kind, int32_t alignmentRequest)
         return -1;
     }
     int32_t index = ReserveSlot();
-    if (index < 0) return -1;
-    IBuffer* b = NewBuffer(kind);
-    b->Allocate(size, kind, alignmentRequest);
+    IBuffer* b = index < 0 ? nullptr : NewBuffer(kind);
+    if (b) b->Allocate(size, kind, alignmentRequest);
+    // Even an empty buffer holds its alignment's bytes: no data means refused.
+    if (!b || !b->m_pData)
+    {
+        delete b;
+        if (index >= 0) StoreSlot(index, nullptr);
+        VM_Error("buffer_create: out of memory for a buffer of %d bytes", size);
+        return -1;
+    }
     StoreSlot(index, b);
     return index;
 }
@@ -101,11 +108,15 @@ int32_t Buffer_CreateFromMemory(void* block, int32_t length, bool owns, int32_t 
     int32_t index = ReserveSlot();
     if (index < 0) return -1;
     IBuffer* b = NewBuffer(kind);
-    if (kind == eBuffer_Fast)
+    if (b && kind == eBuffer_Fast) b->Allocate(length, kind, alignmentRequest);
+    if (!b || (kind == eBuffer_Fast && !b->m_pData))
     {
-        b->Allocate(length, kind, alignmentRequest);
-        b->IBuffer::WriteBytes(eBuffer_U8, block, length);
+        delete b;
+        StoreSlot(index, nullptr);
+        return -1; // the allocator reported; the caller still owns the block
     }
+    if (kind == eBuffer_Fast)
+        b->IBuffer::WriteBytes(eBuffer_U8, block, length);
     else
         b->Wrap(block, length, kind, alignmentRequest, owns);
     b->m_UsedSize = b->m_Size;
@@ -597,6 +608,7 @@ void F_BufferBase64Decode(RValue& result, CScriptObject*, CScriptObject*, int32_
     SetHandle(result, -1);
     const char* text = VXGS(args, 0);
     IBuffer* b = new CBuffer();
+    if (!b) return;
     if (!b->Base64Decode(text, 0, -1))
     {
         delete b;
@@ -678,6 +690,7 @@ void F_BufferLoad(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValu
     SetReal(result, -1);
     const char* name = VXGS(args, 0);
     IBuffer* b = new CBuffer();
+    if (!b) return;
     if (!b->Load(name, 0, -1, 0))
     {
         delete b;

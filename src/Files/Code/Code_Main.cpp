@@ -55,7 +55,7 @@ static RefString* NewRecord(const char* text, uint32_t length)
 RefString* RefString_CreateLen(const char* text, size_t n)
 {
     if (!text) return NewRecord(nullptr, 0);
-    if (n > 0x7FFFFFFE) n = 0x7FFFFFFE;
+    if (n > REFSTRING_MAX_LENGTH) n = REFSTRING_MAX_LENGTH;
     char* copy = (char*)MemMgr_AllocNoClear(n + 1);
     if (!copy) return NewRecord(nullptr, 0);
     memcpy(copy, text, n);

@@ -25,6 +25,8 @@
 // Not yet: property objects, struct and method constructors, statics, locals built
 // on the collected object model (the object-model work).
 #pragma once
+#include "Platform/MemoryManager.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -106,6 +108,9 @@ inline RValue RValue_Undefined()
 // [SECTION] RefString ------------------------------------------------------------
 
 inline constexpr uint32_t REFSTRING_CONST_BIT = 0x80000000u;
+// The longest text a string can own: its bytes and the NUL in one block the
+// memory manager can serve. Operators that build strings refuse longer results.
+inline constexpr uint32_t REFSTRING_MAX_LENGTH = (uint32_t)(MemoryManager::MAX_REQUEST - 1);
 
 // Text, count and length; the top bit of the length marks constant text that the
 // record neither owns nor frees. The count is atomic on both sides: copies are made

@@ -75,7 +75,7 @@ double VM_GetEpsilon()
 
 namespace
 {
-constexpr uint32_t kMaxStringLength = 0x7FFFFFFE;
+constexpr uint32_t kMaxStringLength = REFSTRING_MAX_LENGTH;
 
 // What an operand resolved to. T_None: not resolved (a value of a kind the
 // operator refuses, a stack code it does not handle), which no table lists.
@@ -436,6 +436,17 @@ template <Op OP> Operand Arith(const Operand& l, const Operand& r)
     return I64((int64_t)v);
 }
 
+// A result within the limit whose block the memory manager refused: an error
+// as well, never a silent empty string.
+Operand StringRefused(const char* op, uint64_t length, VMExecState* st)
+{
+    char message[128];
+    snprintf(message, sizeof message, "%s :: out of memory for a string of %llu bytes", op,
+             (unsigned long long)length);
+    Raise(st, message);
+    return Str(RefString_Create(""));
+}
+
 Operand Concat(const RefString* a, const RefString* b, VMExecState* st)
 {
     const uint32_t la = LengthOf(a), lb = LengthOf(b);
@@ -445,7 +456,7 @@ Operand Concat(const RefString* a, const RefString* b, VMExecState* st)
         return Str(RefString_Create(""));
     }
     char* text = (char*)MemMgr_AllocNoClear((size_t)la + lb + 1);
-    if (!text) return Str(RefString_Create(nullptr)); // reported by the memory manager
+    if (!text) return StringRefused("DoAdd", (uint64_t)la + lb, st);
     memcpy(text, TextOf(a), la);
     memcpy(text + la, TextOf(b), lb);
     text[la + lb] = 0;
@@ -463,7 +474,7 @@ Operand Repeat(const RefString* s, int32_t count, VMExecState* st)
         return Str(RefString_Create(""));
     }
     char* text = (char*)MemMgr_AllocNoClear((size_t)total + 1);
-    if (!text) return Str(RefString_Create(nullptr));
+    if (!text) return StringRefused("DoMul", total, st);
     const char* src = TextOf(s);
     for (int32_t k = 0; k < count; ++k)
         memcpy(text + (size_t)k * n, src, n);

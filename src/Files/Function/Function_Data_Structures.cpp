@@ -131,14 +131,24 @@ bool LegacyArg(Args& A)
     return A.argc == 3 && VXGI32(A.v, 2) > 0;
 }
 
+// A creator whose memory was refused reports it; it hands back no handle.
+void ReportRefused(const char* builtin)
+{
+    VM_Error("%s :: out of memory", builtin);
+}
+
 // Creates a container of the kind in the first free slot; the handle, or the
-// result left as it was when memory ran out.
-template <typename T, typename Make> void Create(RValue& Result, DsTable<T>& table, uint32_t code, Make make)
+// result left as it was after the report when memory ran out.
+template <typename T, typename Make>
+void Create(RValue& Result, DsTable<T>& table, uint32_t code, const char* builtin, Make make)
 {
     int32_t index = table.AllocIndex();
-    if (index < 0) return;
-    T* c = make();
-    if (!c) return;
+    T* c = index < 0 ? nullptr : make();
+    if (!c)
+    {
+        ReportRefused(builtin);
+        return;
+    }
     table.slots[index] = c;
     SetHandle(Result, code, index);
 }
@@ -214,7 +224,7 @@ DS_FN(ds_stack_create)
     DS_UNUSED;
     (void)argc;
     (void)args;
-    Create(Result, g_DsStacks, DS_REF_STACK, [] { return new DsStack(); });
+    Create(Result, g_DsStacks, DS_REF_STACK, "ds_stack_create", [] { return new DsStack(); });
 }
 DS_FN(ds_stack_destroy)
 {
@@ -295,7 +305,7 @@ DS_FN(ds_queue_create)
     DS_UNUSED;
     (void)argc;
     (void)args;
-    Create(Result, g_DsQueues, DS_REF_QUEUE, [] { return new DsQueue(); });
+    Create(Result, g_DsQueues, DS_REF_QUEUE, "ds_queue_create", [] { return new DsQueue(); });
 }
 DS_FN(ds_queue_destroy)
 {
@@ -385,9 +395,12 @@ DS_FN(ds_list_create)
     (void)args;
     DsMutexGuard lock;
     int32_t index = DsList_AllocIndex();
-    if (index < 0) return;
-    DsList* l = new DsList();
-    if (!l) return;
+    DsList* l = index < 0 ? nullptr : new DsList();
+    if (!l)
+    {
+        ReportRefused("ds_list_create");
+        return;
+    }
     g_DsLists.slots[index] = l;
     SetHandle(Result, DS_REF_LIST, index);
 }
@@ -586,9 +599,18 @@ DS_FN(ds_map_create)
     DsMutexGuard lock;
     int32_t buckets = argc == 1 ? VXGI32(args, 0) : 256;
     int32_t index = DsMap_AllocIndex();
-    if (index < 0) return;
-    DsMap* m = new DsMap(buckets);
-    if (!m) return;
+    DsMap* m = index < 0 ? nullptr : new DsMap(buckets);
+    // A map whose buckets were refused would drop every entry: none at all.
+    if (m && !m->Ready())
+    {
+        delete m;
+        m = nullptr;
+    }
+    if (!m)
+    {
+        ReportRefused("ds_map_create");
+        return;
+    }
     g_DsMaps.slots[index] = m;
     SetHandle(Result, DS_REF_MAP, index);
 }
@@ -931,7 +953,7 @@ DS_FN(ds_priority_create)
     DS_UNUSED;
     (void)argc;
     (void)args;
-    Create(Result, g_DsPriorities, DS_REF_PRIORITY, [] { return new DsPriority(); });
+    Create(Result, g_DsPriorities, DS_REF_PRIORITY, "ds_priority_create", [] { return new DsPriority(); });
 }
 DS_FN(ds_priority_destroy)
 {
@@ -1051,12 +1073,15 @@ DS_FN(ds_grid_create)
         return;
     }
     int32_t index = g_DsGrids.AllocIndex();
-    if (index < 0) return;
-    DsGrid* g = new DsGrid(w, h);
-    if (!g) return;
-    if (!g->HasCells() && DsGrid::CellCount(w, h) > 0)
+    DsGrid* g = index < 0 ? nullptr : new DsGrid(w, h);
+    if (g && !g->HasCells() && DsGrid::CellCount(w, h) > 0)
     {
-        delete g; // memory ran out (already reported)
+        delete g;
+        g = nullptr;
+    }
+    if (!g)
+    {
+        ReportRefused("ds_grid_create");
         return;
     }
     g_DsGrids.slots[index] = g;

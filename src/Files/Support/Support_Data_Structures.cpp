@@ -930,7 +930,7 @@ int32_t DsMap_Create()
     int32_t index = g_DsMaps.AllocIndex();
     if (index < 0) return -1;
     DsMap* m = new DsMap();
-    if (!m || !m->m_hash)
+    if (!m || !m->Ready())
     {
         delete m;
         return -1;

@@ -324,6 +324,8 @@ class DsMap
     DsMap& operator=(const DsMap&) = delete;
 
     static uint32_t HashKey(const RValue* key);
+    // False when memory for the table was refused: such a map would drop every entry.
+    bool Ready() const { return m_hash && m_hash->m_buckets; }
 
     int32_t Size() const { return m_hash->m_count; }
     bool Empty() const { return m_hash->m_count == 0; }
