@@ -15,9 +15,21 @@
 
 namespace
 {
-std::unique_ptr<char[]> HeapText(const std::string& s)
+// A text on the heap that drops its line table when freed, as every owner of a
+// text must: the next text may be given the same address.
+struct ForgetAndFree
 {
-    std::unique_ptr<char[]> p(new char[s.size() + 1]);
+    void operator()(char* text) const
+    {
+        Source_ForgetText(text);
+        delete[] text;
+    }
+};
+using HeapTextPtr = std::unique_ptr<char[], ForgetAndFree>;
+
+HeapTextPtr HeapText(const std::string& s)
+{
+    HeapTextPtr p(new char[s.size() + 1]);
     memcpy(p.get(), s.c_str(), s.size() + 1);
     return p;
 }
@@ -241,7 +253,7 @@ TEST_F(CodeSource, CacheNeverAnswersForAFreedText)
     EXPECT_EQ(LineOf(buffer, 12), std::make_pair(7, std::string()));
 
     // Tables for many texts, then nothing left behind.
-    std::vector<std::unique_ptr<char[]>> texts;
+    std::vector<HeapTextPtr> texts;
     for (int i = 0; i < 40; ++i)
     {
         texts.push_back(HeapText("x\n#line n" + std::to_string(i) + " 5\ny"));

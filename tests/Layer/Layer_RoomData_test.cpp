@@ -553,7 +553,10 @@ TEST(LayerRoomEntry, EnteringRoomsCopiesTheirLayersAndCarriesUiLayersAcross)
     CLayer* ui = Layer_Create(room, 50, "ui", LAYER_DRAWSPACE_GUI);
     Run_ChangeRoom(2);
     ASSERT_NE(g_CurrentRoom, nullptr);
-    EXPECT_NE(g_CurrentRoom, room);
+    // The first room's copy is gone (its address may serve the new copy): the
+    // current room is a copy of the third, holding none of the first's layers.
+    EXPECT_NE(g_CurrentRoom, Room_GetByIndex(2));
+    EXPECT_EQ(Layer_FindById(g_CurrentRoom, 11), nullptr);
     EXPECT_EQ(Layers(g_CurrentRoom), (std::vector<CLayer*>{ui, Layer_FindById(g_CurrentRoom, 21)}));
     EXPECT_EQ(VM_FindInstanceById(100001), nullptr);
     Run_DiscardRoomStates();

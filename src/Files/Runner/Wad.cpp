@@ -572,6 +572,29 @@ bool LoadGameData(uint8_t* block, uint32_t size)
 // [SECTION] debug file
 // =============================================================================
 
+namespace
+{
+// Everything read from the debug file goes with it: its line tables (keyed by
+// text address, which the texts of a later file may take), its tables of texts
+// and positions and the debug-info chunk.
+void FreeDebugFile()
+{
+    Source_FreeCache();
+    MemMgr_Free(g_debugSources);
+    MemMgr_Free((void*)g_debugPositions);
+    MemMgr_Free(g_debug);
+    g_debugSources = nullptr;
+    g_debugPositions = nullptr;
+    g_debug = nullptr;
+    g_debugSize = 0;
+    g_dbgi = nullptr;
+    g_dbgiSize = 0;
+    g_CodeArchive.debugCount = 0;
+    g_CodeArchive.debugSources = nullptr;
+    g_CodeArchive.debugPositions = nullptr;
+}
+} // namespace
+
 bool Wad_LoadDebugInfo(uint8_t* block, uint32_t size)
 {
     if (!g_block || !g_CodeArchive.haveCode)
@@ -582,7 +605,7 @@ bool Wad_LoadDebugInfo(uint8_t* block, uint32_t size)
         g_pendingDebugSize = size;
         return true;
     }
-    MemMgr_Free(g_debug);
+    FreeDebugFile();
     g_debug = block;
     g_debugSize = size;
     // A missing, unreadable or badly sized debug file is ignored.
@@ -679,24 +702,16 @@ const uint8_t* Wad_GetDebugInfo(int32_t codeIndex)
 
 void Wad_Free()
 {
-    // Line tables are keyed by text address: they go with the texts.
-    Source_FreeCache();
+    FreeDebugFile();
     MemMgr_Free(g_block);
-    MemMgr_Free(g_debug);
     MemMgr_Free(g_pendingDebug);
     g_pendingDebug = nullptr;
     g_pendingDebugSize = 0;
-    g_dbgi = nullptr;
-    g_dbgiSize = 0;
     FreeFeatures();
     g_Language = WadLanguageInfo{};
     g_GameEndScripts = WadIndexList{};
-    MemMgr_Free(g_debugSources);
-    MemMgr_Free((void*)g_debugPositions);
-    g_block = g_debug = nullptr;
-    g_debugSources = nullptr;
-    g_debugPositions = nullptr;
-    g_size = g_debugSize = 0;
+    g_block = nullptr;
+    g_size = 0;
     g_chunkCount = 0;
     g_firstPassOk = false;
     g_CodeArchive = CodeArchiveInfo{};
