@@ -1,6 +1,7 @@
 // The interpreter's limits: runaway recursion through script calls and through
 // native calls into scripts ends in a script error, not in a crash or a hang.
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Code/VM_Exec.h"
 #include "support/TestGame.h"
 
@@ -30,32 +31,40 @@ TEST(InterpreterLimits, AConstructorThatConstructsItselfIsStoppedByTheNestingBou
     EXPECT_EQ(VM_CurrentState, nullptr);
 }
 
-// A script that calls itself without end: the depth limit stops it (the stack
-// grows geometrically on the way, so reaching the limit is quick).
+// A script that calls itself without end: the depth limit stops it at exactly
+// the limit's depth (the stack grows geometrically on the way, so reaching it is
+// quick). Each level counts itself in a global before it calls the next.
 TEST(InterpreterLimits, UnboundedScriptRecursionIsAScriptError)
 {
+    const std::string count = "    push.v global.n\n    push.i 1\n    add.i.v\n    pop.v.v global.n\n";
     struct Case
     {
         const char* name;
-        const char* code;
+        std::string code;
+        bool slowDispatch;
     } cases[] = {
         // No arguments: the plain call path.
-        {"plain", ".code down\n    call.i down 0\n    popnull.v\n    exit.i\n.end\n"},
+        {"plain", ".code down\n" + count + "    call.i down 0\n    popnull.v\n    exit.i\n.end\n", false},
         // A declared argument the call leaves out: the padded call path.
-        {"padded", ".code down args=1\n    call.i down 0\n    popnull.v\n    exit.i\n.end\n"},
+        {"padded", ".code down args=1\n" + count + "    call.i down 0\n    popnull.v\n    exit.i\n.end\n", false},
+        // The opcode-table loop's call handler.
+        {"opcode table", ".code down\n" + count + "    call.i down 0\n    popnull.v\n    exit.i\n.end\n", true},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::string src = std::string(c.code) +
-                          ".code main\n    call.i down 0\n    popnull.v\n    push.d 7\n    conv.d.v\n    ret.v\n.end\n";
+        g_VMSlowDispatch = c.slowDispatch;
+        std::string src = c.code + ".code main\n    push.i 0\n    pop.v.i global.n\n    call.i down 0\n"
+                                   "    popnull.v\n    push.v global.n\n    ret.v\n.end\n";
         testgame::Game g(src);
         ASSERT_TRUE(g.ok()) << g.error();
         RValue r = g.Run("main");
+        EXPECT_EQ(RValue_ToReal(&r), (double)VM_MAX_CALL_DEPTH);
         RValue_Free(&r);
         ASSERT_TRUE(g_pLastErrorText);
         std::string err = g_pLastErrorText->Text();
         EXPECT_NE(err.find("script recursion deeper than"), std::string::npos) << err.substr(0, 400);
         EXPECT_EQ(VM_CurrentState, nullptr);
     }
+    g_VMSlowDispatch = false;
 }
