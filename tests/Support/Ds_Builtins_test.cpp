@@ -48,6 +48,7 @@ TEST_F(DsGame, HandleChecks)
         {{"ds_grid_create(100000, 100000)"}, "ds_grid_create :: invalid ds_grid size (100000, 100000)"},
         // Cells the allocator refuses (4 GiB): a report and no handle.
         {{"g = ds_grid_create(67108864, 4)", "ds_exists(0, 5)"}, "ds_grid_create :: out of memory"},
+        {{"g = ds_grid_create(2, 2)", "!ds_grid_resize($g, 67108864, 4)"}, "ds_grid_resize :: out of memory"},
     };
     for (const Case& c : cases)
     {

@@ -1116,7 +1116,7 @@ DS_FN(ds_grid_resize)
         VM_Error("ds_grid_resize :: invalid ds_grid size (%d, %d)", w, h);
         return;
     }
-    g->Resize(w, h);
+    if (!g->Resize(w, h)) ReportRefused("ds_grid_resize"); // the grid keeps its cells
 }
 DS_FN(ds_grid_width)
 {
