@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Wad.h"
+#include "Platform/MemoryManager.h"
 #include "support/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -247,4 +248,19 @@ TEST(WadPasses, FuzzedChunkHeadersNeverCrash)
         testgame::Unload();
     }
     EXPECT_GT(failures, 0);
+}
+
+// A debug file handed over for a loaded game replaces the old one: nothing read
+// from the old file (its debug-info chunk, its tables) outlives it, whatever the new
+// one holds.
+TEST(WadDebugFile, AReplacedFileTakesWhatWasReadFromItAlong)
+{
+    testgame::Game g(".code main\n    .source \"x = 1\\ny = 2\"\n    .pos 0\n    exit.i\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    ASSERT_NE(Wad_GetDebugInfo(0), nullptr);
+    // An unreadable file is ignored: the game then has no debug information.
+    uint8_t* junk = (uint8_t*)MemMgr_Alloc(4);
+    ASSERT_TRUE(Wad_LoadDebugInfo(junk, 4));
+    EXPECT_EQ(Wad_GetDebugInfo(0), nullptr);
+    EXPECT_EQ(g_CodeArchive.debugSources, nullptr);
 }
