@@ -1129,8 +1129,7 @@ CScriptObject* VM_GetStaticStruct(int32_t id)
     CScriptObject* s = nullptr;
     if (code)
     {
-        if (!code->m_pStatic) code->m_pStatic = Struct_CreateStatic(code->m_pName);
-        s = code->m_pStatic;
+        s = Struct_GetStatic(code);
     }
     if (g_pStaticCache) g_pStaticCache->Insert(id, s);
     return s;
