@@ -274,6 +274,8 @@ TEST(ObjectModel, CopyMembersClonesOneLevelAndKeepsThePrototype)
     CScriptObject* held = CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct);
     source->AddStruct("s", held, 5);
     held->AddReal("v", 1, 7);
+    held->AddStruct("me", held, 7);
+    source->AddValue("b", source->FindMemberByName("a"), 7);
     source->AddReal("n", 3, 7);
     RValue m = RValue_Undefined();
     CMethodObject* method = RValue_NewMethodObject(&m);
@@ -303,6 +305,11 @@ TEST(ObjectModel, CopyMembersClonesOneLevelAndKeepsThePrototype)
     EXPECT_EQ(s->flags, 5u);
     ASSERT_TRUE(s->pObj->FindMemberByName("v"));
     EXPECT_EQ(s->pObj->FindMemberByName("v")->val, 1.0);
+    // Sharing and cycles survive: one copy per source container.
+    ASSERT_TRUE(s->pObj->FindMemberByName("me"));
+    EXPECT_EQ(s->pObj->FindMemberByName("me")->pObj, s->pObj);
+    ASSERT_TRUE(target->FindMemberByName("b"));
+    EXPECT_EQ(target->FindMemberByName("b")->pArr, a->pArr);
     RValue* tm = target->FindMemberByName("m");
     ASSERT_TRUE(tm && RValue_Kind(*tm) == RVK_Struct && tm->pObj->m_objectKind == OBJK_Method);
     EXPECT_NE(tm->pObj, method);
@@ -310,6 +317,39 @@ TEST(ObjectModel, CopyMembersClonesOneLevelAndKeepsThePrototype)
     EXPECT_EQ(method->BoundObject(), source);
     for (CScriptObject* o : {proto, source, target})
         GC_RemoveRoot(o);
+}
+
+// A method copy (an instance's own copy of a method its variables struct declared,
+// a cloned function) takes what the source runs, but not the collector's bits of
+// the source: the copy is in none of the source's lists.
+TEST(ObjectModel, MethodCopyTakesTheFunctionNotTheCollectorState)
+{
+    Game g(".code main\n    exit.i\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    CMethodObject* source = Function_CreateObject(ReturnsQuietly, 1, 1);
+    GC_AddRoot(source);
+    source->m_flags |= METHODF_CONSTRUCTOR;
+    RValue v = RValue_Undefined();
+    CMethodObject* copy = RValue_NewMethodObject(&v);
+    GC_PushRoot(copy);
+    // The source as the collector may have it: queued and in a remembered set.
+    constexpr uint32_t kCollector = OBJF_QUEUED | OBJF_REMEMBERED | OBJF_REMEMBERED_MANY | OBJF_ROOTED;
+    const uint32_t saved = source->m_flags;
+    source->m_flags |= kCollector;
+    Method_CopyFields(copy, source);
+    source->m_flags = saved;
+    EXPECT_EQ(copy->m_flags & kCollector, 0u);
+    EXPECT_TRUE(copy->m_flags & METHODF_CONSTRUCTOR);
+    EXPECT_TRUE(copy->IsExtensible());
+    EXPECT_EQ(copy->m_nativeRoutine, ReturnsQuietly);
+    EXPECT_EQ(copy->m_constructHook, source->m_constructHook);
+    EXPECT_STREQ(copy->m_className, "Function");
+    EXPECT_EQ(copy->m_defineHook, (void*)Struct_DefineOwnProperty);
+    RValue r = RValue_Undefined();
+    EXPECT_EQ(Method_Invoke(nullptr, nullptr, &r, copy, 0, nullptr), 0);
+    EXPECT_EQ(r.val, 2.0);
+    GC_PopRoots(1);
+    GC_RemoveRoot(source);
 }
 
 // [SECTION] Static structs ---------------------------------------------------------------------

@@ -220,17 +220,6 @@ void FixupScriptRefs(const RValue* v, int32_t depth, CloneState& st)
 }
 } // namespace
 
-void Variable_CloneValue(RValue* result, const RValue* source, int32_t depth)
-{
-    if (!result || !source) return;
-    CloneState st;
-    Clone(result, source, depth, st);
-    for (auto& entry : st.clones)
-        RValue_Free(&entry.second);
-    st.clones.clear();
-    FixupScriptRefs(result, depth, st);
-}
-
 void Instance_CloneVariables(CScriptObject* target, CScriptObject* source, int32_t depth)
 {
     if (!target || !source || target == source) return;

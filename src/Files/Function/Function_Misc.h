@@ -25,5 +25,3 @@ class CScriptObject;
 // member of a built-in variable id on an instance goes through its setter); then
 // methods bound to source or to a copied struct are bound to the copies.
 void Instance_CloneVariables(CScriptObject* target, CScriptObject* source, int32_t depth);
-// result becomes a clone of source to the given depth (its old payload released).
-void Variable_CloneValue(RValue* result, const RValue* source, int32_t depth);
