@@ -415,7 +415,6 @@ void Remember(int32_t n, CMethodObject* m)
     GC_AddRoot(m);
 }
 
-
 CMethodObject* NewScriptMethod(CScriptDef* entry, CScriptObject* context)
 {
     RValue v = RValue_Undefined();

@@ -38,10 +38,7 @@ CScriptObject* g_pErrorPrototype = nullptr;
 namespace
 {
 CScriptObject* g_pStructBasePrototype = nullptr;
-}
 
-namespace
-{
 inline void SetResult(RValue& result, const RValue& v)
 {
     if (RValue_IsCounted(result)) RValue_Free(&result);

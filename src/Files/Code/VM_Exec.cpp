@@ -1126,11 +1126,7 @@ CScriptObject* VM_GetStaticStruct(int32_t id)
     if (CScriptDef* entry = Script_FindByCodeIndex(index)) code = entry->code;
     for (CCodeBlock* b = g_pFirstCodeBlock; b && !code; b = b->m_pNext)
         if (b->m_codeIndex == index) code = b;
-    CScriptObject* s = nullptr;
-    if (code)
-    {
-        s = Struct_GetStatic(code);
-    }
+    CScriptObject* s = Struct_GetStatic(code);
     if (g_pStaticCache) g_pStaticCache->Insert(id, s);
     return s;
 }
