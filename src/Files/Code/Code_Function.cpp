@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Script/Script_Main.h"
@@ -260,21 +261,14 @@ ArgNumber FromInt(int64_t i)
     return n;
 }
 
-// Until the JS-style text-to-number conversion of the property layer exists, text
-// is read with the value-text parser, and a text it refuses is NaN. It still
-// differs from that conversion: trailing white space fails under strict parsing,
-// "0X" is not hexadecimal, '_' digit groups are joined, and with strict parsing
-// off trailing text is ignored. Hexadecimal and binary text keeps all 64 bits
-// when asked.
-ArgNumber TextToNumber(const char* s, bool hexAsInt64)
+// Text goes through the JS-style conversion: surrounding white space is allowed,
+// "0x"/"0X" is hexadecimal, anything else after the number makes NaN. A hexadecimal
+// text that does not fit in int32 (or any, when asked) keeps all 64 bits.
+ArgNumber TextToNumber(const RValue& v, bool hexAsInt64)
 {
-    if (hexAsInt64 && s[0] == '0' && (s[1] == 'x' || s[1] == 'b'))
-    {
-        int64_t i = 0;
-        return String_ParseInt64(s, &i) ? FromInt(i) : FromReal(NAN);
-    }
-    double d = 0;
-    return FromReal(String_ParseNumber(s, &d) ? d : NAN);
+    RValue n = RValue_Real(0.0);
+    F_JS_ToNumber(&n, &v, hexAsInt64);
+    return RValue_Kind(n) == RVK_Int64 ? FromInt(n.v64) : FromReal(n.val);
 }
 
 enum NumberRule : uint32_t
@@ -303,7 +297,7 @@ ArgNumber ReadNumber(const RValue& v, uint32_t rules)
         const char* s = RValue_StringText(v);
         bool digit = s[0] >= '0' && s[0] <= '9';
         bool minus = (rules & NR_MinusText) && s[0] == '-' && s[1] >= '0' && s[1] <= '9';
-        if (digit || minus) return TextToNumber(s, (rules & NR_HexAsInt64) != 0);
+        if (digit || minus) return TextToNumber(v, (rules & NR_HexAsInt64) != 0);
         break;
     }
     default: break;

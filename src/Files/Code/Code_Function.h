@@ -33,7 +33,8 @@
 //
 // Depends on: Files/Code/Code_Main (values), Code_Object (object kinds),
 // Code_Error (VM_Error), Code_Random (Hash_CString), Code_Text (text forms,
-// parsers, range-checked conversions), Script/Script_Main (Script_Find),
+// range-checked conversions), Code_Property (F_JS_ToNumber for numeric text),
+// Script/Script_Main (Script_Find),
 // Platform/Hash, Platform/Mutex, Platform/MemoryManager.
 //
 // Not yet: the extension function table (its lookups find nothing and calling

@@ -10,9 +10,11 @@
 #include "Files/Code/Code_Method.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
+#include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
@@ -142,6 +144,7 @@ CMethodObject* Function_CreateObject(BuiltinRoutine routine, int32_t argc, int32
     if (g_pFunctionObjectPrototype) GC_WriteBarrier(m, g_pFunctionObjectPrototype);
     m->m_flags |= OBJF_EXTENSIBLE;
     m->m_className = "Function";
+    Struct_SetStandardHooks(m);
     m->m_nativeRoutine = routine;
     m->m_hasInstanceHook = Function_HasInstance;
     if (constructor) m->m_constructHook = Function_DefaultConstruct;
@@ -242,17 +245,16 @@ int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result,
             args = c.padded;
         }
         VM_Exec(code, self, other, result, c.locals, count, args);
-        return 0;
     }
-    if (fn->m_nativeRoutine)
+    else if (fn->m_nativeRoutine)
     {
         RootGuard root(self);
         Function_CallRoutine(fn->m_nativeRoutine, *result, self, other, argc, args);
-        return 0;
     }
-    if (fn->m_extensionIndex >= 0)
+    else if (fn->m_extensionIndex >= 0)
         Extension_CallFunction(self, other, fn->m_extensionIndex, argc, args, result);
-    return 0;
+    // A script exception the call left pending is the caller's to pass on.
+    return VM_PendingException.pending ? 2 : 0;
 }
 
 int32_t Method_Call(CScriptObject* self, CScriptObject* other, RValue* result, const RValue* callable,
@@ -413,19 +415,6 @@ void Remember(int32_t n, CMethodObject* m)
     GC_AddRoot(m);
 }
 
-CScriptObject* StaticFor(CScriptDef* entry)
-{
-    CCodeBlock* code = entry->code;
-    if (!code) return nullptr;
-    if (!code->m_pStatic)
-    {
-        CScriptObject* s = Struct_CreateStatic(entry->name);
-        if (!s) return nullptr;
-        code->m_pStatic = s;
-    }
-    return code->m_pStatic;
-}
-
 CMethodObject* NewScriptMethod(CScriptDef* entry, CScriptObject* context)
 {
     RValue v = RValue_Undefined();
@@ -435,7 +424,7 @@ CMethodObject* NewScriptMethod(CScriptDef* entry, CScriptObject* context)
     m->m_className = "method";
     m->m_name = entry->name;
     m->m_scriptFunction = entry;
-    m->m_staticObject = StaticFor(entry);
+    m->m_staticObject = Struct_GetStatic(entry->code);
     if (m->m_staticObject) GC_WriteBarrier(m, m->m_staticObject);
     if (entry->codeIndex & 0x80000000u) m->m_flags |= METHODF_CONSTRUCTOR;
     if (context) m->Bind(context);
@@ -632,6 +621,31 @@ bool RValue_IsCallable(const RValue* v)
 void RValue_CopyCountedPayload(RValue* dst, const RValue* src)
 {
     RValue_CopyRefPayload(dst, src);
+}
+
+void Method_CopyFields(CMethodObject* copy, const CMethodObject* source)
+{
+    if (!copy || !source) return;
+    copy->m_prototype = source->m_prototype;
+    if (copy->m_prototype) GC_WriteBarrier(copy, copy->m_prototype);
+    copy->m_className = source->m_className;
+    // Only the object's own bits: the collector's bits describe the source's lists.
+    constexpr uint32_t kOwn = OBJF_EXTENSIBLE | METHODF_CONSTRUCTOR;
+    copy->m_flags = (copy->m_flags & ~kOwn) | (source->m_flags & kOwn);
+    copy->m_getOwnHook = source->m_getOwnHook;
+    copy->m_deleteHook = source->m_deleteHook;
+    copy->m_defineHook = source->m_defineHook;
+    copy->m_scriptFunction = source->m_scriptFunction;
+    copy->m_nativeRoutine = source->m_nativeRoutine;
+    RValue_CopyInit(&copy->m_heldValue, &source->m_heldValue);
+    if (RValue_Kind(copy->m_heldValue) == RVK_Struct && copy->m_heldValue.pObj)
+        GC_WriteBarrier(copy, copy->m_heldValue.pObj);
+    copy->m_staticObject = source->m_staticObject;
+    if (copy->m_staticObject) GC_WriteBarrier(copy, copy->m_staticObject);
+    copy->m_hasInstanceHook = source->m_hasInstanceHook;
+    copy->m_constructHook = source->m_constructHook;
+    copy->m_name = source->m_name;
+    copy->m_extensionIndex = source->m_extensionIndex;
 }
 
 void RValue_CopyInit(RValue* dst, const RValue* src)

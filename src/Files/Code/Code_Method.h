@@ -79,8 +79,9 @@ int32_t Method_DeclaredLength(CScriptObject* fn);
 // for kinds that can never be (arrays, pointers, vectors, iterators, accessors).
 bool JS_IsCallable(const RValue* v);
 
-// Runs fn with exactly this self and other: 0 (script exceptions unwind as C++
-// exceptions, so no pending state is left to report).
+// Runs fn with exactly this self and other: 0, or 2 when the call left a script
+// exception pending (a catch point chosen in an outer frame that no loop has
+// resumed yet); the caller then stops and passes it on.
 int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result, CMethodObject* fn,
                       int32_t argc, RValue* args);
 // 1 (nothing called) unless callable holds a method object; a bound method runs
@@ -117,6 +118,11 @@ bool Function_IndexOf(const RValue* v, int32_t* index);
 
 // Callable: a method value, or a value naming a valid function number.
 bool RValue_IsCallable(const RValue* v);
+// copy (a new method object) takes what source runs and how: prototype, class
+// name, the extensible and constructor flags, the function fields and the
+// property hooks, with the write barrier for what it now refers to. Members and
+// the binding are the caller's.
+void Method_CopyFields(CMethodObject* copy, const CMethodObject* source);
 // dst takes src's payload, flags and kind; counted payloads are shared.
 void RValue_CopyInit(RValue* dst, const RValue* src);
 // The reference step of a copy: strings counted, structs and arrays through the

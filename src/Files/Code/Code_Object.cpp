@@ -14,7 +14,10 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_ObjectBuiltins.h"
+#include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Function/Function_Misc.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
@@ -421,18 +424,16 @@ RValue* CScriptObject::GetMemberInChain(int32_t id)
 void CScriptObject::CopyMembers(CScriptObject* source, int32_t merge)
 {
     if (!source || !source->m_members || source == this) return;
-    if (merge == 0 || !m_members) FreeMembers(0, nullptr);
-    GC_PushRoot(this);
-    source->m_members->ForEach(
-        [&](int32_t id, RValue* from)
-        {
-            if (RValue* to = GetOrAddMemberById(id))
-            {
-                RValue_Copy(to, from);
-                to->flags = from->flags;
-            }
-        });
-    GC_PopRoots(1);
+    if (merge == 0 || !m_members)
+    {
+        // A fresh map; freeing the old one also forgets the prototype, which the
+        // copy keeps.
+        CScriptObject* prototype = m_prototype;
+        FreeMembers(0, nullptr);
+        m_prototype = prototype;
+    }
+    // Arrays and structs one level down are copies, not shared with the source.
+    Instance_CloneVariables(this, source, 1);
 }
 
 void CScriptObject::AddWeakRef(CWeakRef* ref)
@@ -760,7 +761,42 @@ void CArrayObject::FreeOnWorker(int32_t mode, GCWorkerLists* lists)
 CWeakRef::CWeakRef() : CScriptObject(0, RVK_Unset)
 {
     m_objectKind = OBJK_WeakRef;
-    m_className = "WeakRef";
+    GC_RegisterObject(this);
+    WeakRef_InitObject(this);
+}
+
+namespace
+{
+// The "ref" property's getter: the owner is the weak reference itself.
+void WeakRef_RefGetter(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args)
+{
+    int32_t index = argc > 0 && args && args[0] ? (int32_t)args[0]->v64 : ARRAY_INDEX_NONE;
+    WeakRef_GetRef(self && self->m_objectKind == OBJK_WeakRef ? static_cast<CWeakRef*>(self) : nullptr, result,
+                   index);
+}
+} // namespace
+
+void WeakRef_InitObject(CWeakRef* ref)
+{
+    if (!ref) return;
+    // Registered but not yet held by anyone: the allocations below may collect.
+    GC_PushRoot(ref);
+    RValue self = Struct_Value(ref);
+    Struct_InitObject(&self);
+    ref->m_className = "WeakRef";
+    CScriptObject* prop = Property_CreateObject(ref, WeakRef_RefGetter, nullptr);
+    if (prop && ref->IsExtensible())
+    {
+        if (RValue* cell = ref->GetOrAddMember("ref"))
+        {
+            if (RValue_IsCounted(*cell)) RValue_Free(cell);
+            cell->pObj = prop;
+            cell->flags = 0;
+            cell->kind = RVK_Struct;
+            GC_WriteBarrier(ref, prop);
+        }
+    }
+    GC_PopRoots(1);
 }
 
 CWeakRef* CWeakRef::Create(CScriptObject* target)
@@ -768,7 +804,6 @@ CWeakRef* CWeakRef::Create(CScriptObject* target)
     GC_BeforeAllocation();
     CWeakRef* ref = new CWeakRef();
     if (!ref) return nullptr;
-    GC_RegisterObject(ref);
     ref->SetTarget(target);
     if (target) target->AddWeakRef(ref);
     return ref;

@@ -110,6 +110,8 @@ class CScriptObject
     RValue* GetOrAddMember(const char* name);
     // Looks along the prototype chain; *holder receives the object that has it.
     RValue* FindMemberInChain(int32_t id, CScriptObject** holder);
+    // Every member of source as a clone of depth 1 (Instance_CloneVariables);
+    // merge 0 (or no map yet) replaces the members, never the prototype.
     void CopyMembers(CScriptObject* source, int32_t merge);
     // mode bit 0: keep an emptied map of capacity 8 for reuse; lists: on the
     // collector thread (strings and arrays deferred to the main thread).
@@ -234,3 +236,7 @@ void ValuePool_SpliceFree(RValue* head, RValue* tail, int32_t count);
 
 // The weak reference's "ref" read: the target as a struct, undefined once cleared.
 void WeakRef_GetRef(CWeakRef* ref, RValue* out, int32_t index);
+// What the constructor makes of a new weak reference: a plain information object
+// (Struct_InitObject) of class "WeakRef" whose member "ref" (flags 0) holds a
+// property object over WeakRef_GetRef.
+void WeakRef_InitObject(CWeakRef* ref);

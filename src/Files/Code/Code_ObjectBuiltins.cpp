@@ -37,14 +37,7 @@ CScriptObject* g_pErrorPrototype = nullptr;
 
 namespace
 {
-inline RValue StructValue(CScriptObject* obj)
-{
-    RValue v;
-    v.pObj = obj;
-    v.flags = 0;
-    v.kind = RVK_Struct;
-    return v;
-}
+CScriptObject* g_pStructBasePrototype = nullptr;
 
 inline void SetResult(RValue& result, const RValue& v)
 {
@@ -66,6 +59,7 @@ inline bool Readable(int32_t argc, int32_t i)
 void Object_ResetGlobals()
 {
     g_pStructPrototype = nullptr;
+    g_pStructBasePrototype = nullptr;
     g_pErrorPrototype = nullptr;
 }
 
@@ -78,11 +72,7 @@ CScriptObject* Struct_CreatePrototype()
     proto->m_flags |= OBJF_EXTENSIBLE;
     proto->m_className = "struct";
     Struct_SetStandardHooks(proto);
-    if (CMethodObject* fn = Function_CreateObject(Struct_ToString, 0, 0))
-    {
-        Struct_SetStandardHooks(fn);
-        proto->AddStruct("toString", fn, 6);
-    }
+    if (CMethodObject* fn = Function_CreateObject(Struct_ToString, 0, 0)) proto->AddStruct("toString", fn, 6);
     return proto;
 }
 
@@ -108,6 +98,35 @@ CScriptObject* Struct_New(RValue* v)
     return obj;
 }
 
+CScriptObject* Struct_GetBasePrototype()
+{
+    if (g_pStructBasePrototype && !(g_pStructBasePrototype->m_flags & OBJF_FREE)) return g_pStructBasePrototype;
+    CScriptObject* proto = CScriptObject::Alloc(g_DefaultMemberCapacity, RVK_Unset, OBJK_Prototype);
+    if (!proto) return nullptr;
+    // A root from the start: the function object below allocates.
+    GC_AddRoot(proto);
+    proto->m_className = "___struct___";
+    proto->m_flags |= OBJF_EXTENSIBLE;
+    proto->m_getOwnHook = (void*)Struct_GetOwnProperty;
+    if (CMethodObject* fn = Function_CreateObject(Struct_ToString, 0, 0)) proto->AddStruct("toString", fn, 6);
+    g_pStructBasePrototype = proto;
+    return proto;
+}
+
+void Struct_InitObject(RValue* v)
+{
+    CScriptObject* obj = v && RValue_Kind(*v) == RVK_Struct ? v->pObj : nullptr;
+    if (!obj) return;
+    obj->m_flags |= OBJF_EXTENSIBLE;
+    obj->m_className = "Object";
+    Struct_SetStandardHooks(obj);
+    GC_PushRoot(obj); // the base prototype may be made now
+    CScriptObject* base = Struct_GetBasePrototype();
+    GC_PopRoots(1);
+    obj->m_prototype = base;
+    if (base) GC_WriteBarrier(obj, base);
+}
+
 CScriptObject* Struct_CreateStatic(const char* className)
 {
     CScriptObject* proto = Struct_GetPrototype();
@@ -120,6 +139,19 @@ CScriptObject* Struct_CreateStatic(const char* className)
     s->m_flags |= OBJF_EXTENSIBLE;
     s->m_getOwnHook = (void*)Struct_GetOwnProperty;
     return s;
+}
+
+CScriptObject* Struct_GetStatic(CCodeBlock* code)
+{
+    if (!code) return nullptr;
+    if (!code->m_pStatic)
+    {
+        code->m_pStatic = Struct_CreateStatic(code->m_pName);
+        if (CScriptDef* entry = Script_FindByCodeIndex(code->m_codeIndex))
+            if (entry->code && entry->code != code && !entry->code->m_pStatic)
+                entry->code->m_pStatic = code->m_pStatic;
+    }
+    return code->m_pStatic;
 }
 
 // [SECTION] Struct text and JSON ---------------------------------------------------------------------
@@ -419,28 +451,28 @@ void F_NewProperty(RValue& result, CScriptObject*, CScriptObject*, int32_t argc,
             if (cell->pObj) GC_WriteBarrier(pair, cell->pObj);
         }
     }
-    SetResult(result, StructValue(pair));
+    SetResult(result, Struct_Value(pair));
 }
 
 void F_This(RValue& result, CScriptObject* self, CScriptObject*, int32_t, RValue*)
 {
-    SetResult(result, StructValue(self));
+    SetResult(result, Struct_Value(self));
 }
 void F_Other(RValue& result, CScriptObject*, CScriptObject* other, int32_t, RValue*)
 {
-    SetResult(result, StructValue(other));
+    SetResult(result, Struct_Value(other));
 }
 void F_Global(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
-    SetResult(result, StructValue(g_pGlobal));
+    SetResult(result, Struct_Value(g_pGlobal));
 }
 void F_GlobalScope(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
-    SetResult(result, StructValue(g_pGlobal));
+    SetResult(result, Struct_Value(g_pGlobal));
 }
 void F_NullObject(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
-    SetResult(result, StructValue(nullptr));
+    SetResult(result, Struct_Value(nullptr));
 }
 void F_Null(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
@@ -464,7 +496,7 @@ CScriptObject* Instance_GetFirst(int32_t id, CScriptObject* self, CScriptObject*
 void F_GetInstance(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
 {
     CScriptObject* inst = argc > 0 ? Instance_GetFirst(VXGI32(args, 0), self, other) : nullptr;
-    SetResult(result, StructValue(inst));
+    SetResult(result, Struct_Value(inst));
 }
 
 // Turns a script index into the global holding a method for it (made once).
@@ -478,7 +510,7 @@ bool ConstructorFromScript(int32_t fn, CScriptObject* self, CScriptObject* other
     RValue* cell = id >= 0 ? g_pGlobal->FindMemberById(id) : nullptr;
     if (!cell || RValue_Kind(*cell) == RVK_Unset)
     {
-        RValue margs[2] = {StructValue(nullptr), RValue_Real((double)fn)};
+        RValue margs[2] = {Struct_Value(nullptr), RValue_Real((double)fn)};
         RValue method = RValue_Undefined();
         F_Method(method, self, other, 2, margs);
         g_pGlobal->AddValueById(id, &method, 0);
@@ -674,16 +706,7 @@ void F_Delete(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RVal
 CScriptObject* RunningStatic()
 {
     VMExecState* st = VM_CurrentState;
-    CCodeBlock* code = st ? st->pCode : nullptr;
-    if (!code) return nullptr;
-    if (!code->m_pStatic)
-    {
-        code->m_pStatic = Struct_CreateStatic(code->m_pName);
-        if (CScriptDef* entry = Script_FindByCodeIndex(code->m_codeIndex))
-            if (entry->code && entry->code != code && !entry->code->m_pStatic)
-                entry->code->m_pStatic = code->m_pStatic;
-    }
-    return code->m_pStatic;
+    return Struct_GetStatic(st ? st->pCode : nullptr);
 }
 
 void F_SetStatic(RValue& result, CScriptObject* self, CScriptObject*, int32_t, RValue*)
@@ -710,11 +733,6 @@ void F_CopyStatic(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, 
     {
         s->m_prototype = parent;
         GC_WriteBarrier(s, parent);
-        if (!parent->m_prototype && parent != g_pStructPrototype)
-        {
-            parent->m_prototype = Struct_GetPrototype();
-            GC_WriteBarrier(parent, parent->m_prototype);
-        }
     }
 }
 

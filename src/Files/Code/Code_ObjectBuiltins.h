@@ -7,7 +7,8 @@
 // order (under the "Misc.." label of InitLFLFunctions, after show_debug_message).
 //
 // Globals (null until made; Object_ResetGlobals clears them when the game goes):
-// the struct prototype (made on first use, a collector root) and the error
+// the struct prototype (made on first use, a collector root), the base prototype
+// of information structs (the same) and the error
 // prototype (nothing sets it, so error structs have none). Function objects take
 // the method layer's shared prototype (Method_GetPrototype). The global object
 // and the global scope are the global store (g_pGlobal).
@@ -31,14 +32,34 @@ void InitObjectRuntimeFunctions();
 // Forgets the prototypes (the collector frees them with the game).
 void Object_ResetGlobals();
 
+// A struct value (flags 0) holding obj.
+inline RValue Struct_Value(CScriptObject* obj)
+{
+    RValue v;
+    v.pObj = obj;
+    v.flags = 0;
+    v.kind = RVK_Struct;
+    return v;
+}
+
 // The struct prototype: made once (a collector root).
 CScriptObject* Struct_CreatePrototype();
 CScriptObject* Struct_GetPrototype();
 // v becomes a struct value of a new script struct (struct prototype, class
 // "struct", standard hooks); its old payload is not released. Null when memory ran out.
 CScriptObject* Struct_New(RValue* v);
+// Makes the new struct v holds a plain information object, as builtins return
+// them: extensible, class name "Object", the standard hooks, and the shared base
+// prototype (class "___struct___", made on first use, a collector root) as prototype.
+void Struct_InitObject(RValue* v);
+CScriptObject* Struct_GetBasePrototype();
 // A struct for the static variables of a function (a collector root).
 CScriptObject* Struct_CreateStatic(const char* className);
+// The static struct of a code block, made on first use with Struct_CreateStatic
+// (the code block's name as class name) and shared with the script entry of the
+// same code index. Every path that needs a function's statics comes here.
+class CCodeBlock;
+CScriptObject* Struct_GetStatic(CCodeBlock* code);
 
 // Appends the text of a struct made by its "toString" (found through its prototypes).
 struct TextBuffer;

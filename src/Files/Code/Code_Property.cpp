@@ -554,8 +554,7 @@ int32_t CallMember(CScriptObject* obj, RValue* result, const char* m)
         CMethodObject* method = static_cast<CMethodObject*>(fn.pObj);
         CScriptObject* self = method->BoundObject() ? method->BoundObject() : obj;
         RValue out = RValue_Undefined();
-        Method_Invoke(self, obj, &out, method, 0, nullptr);
-        if (VM_PendingException.pending)
+        if (Method_Invoke(self, obj, &out, method, 0, nullptr) == 2)
             r = 2;
         else if (IsPrimitiveKind(RValue_Kind(out)))
         {
@@ -767,8 +766,10 @@ void Property_Assign(RValue* slot, const RValue* src, CScriptObject* self, int32
     arg.v64 = index;
     arg.flags = 0;
     arg.kind = RVK_Int64;
+    // Two argument pointers, the value and the index, yet a count of 1: accessor
+    // routines take the value as their one argument and find the index after it.
     RValue* args[2] = {const_cast<RValue*>(src), &arg};
-    setter(target, target, &scratch, 2, args);
+    setter(target, target, &scratch, 1, args);
     RValue_Free(&scratch);
 }
 

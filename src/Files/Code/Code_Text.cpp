@@ -17,6 +17,8 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Random.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
@@ -198,9 +200,12 @@ namespace
 const char kRecursiveArray[] = "\"Warning: recursive array found\"";
 const char kRecursiveStruct[] = "\"Warning: recursive struct found\"";
 
-// Not yet: Asset_GetName; scripts and builtins are the asset kinds with names today.
+// The asset kinds with names today: objects, rooms, and scripts (builtins too).
+// Not yet: Asset_GetName for the other kinds.
 const char* AssetName(uint32_t kind, int32_t index)
 {
+    if (kind == 0) return Object_GetName(index);
+    if (kind == 3) return Room_GetName(index);
     if (kind != 5) return nullptr;
     if (index < 100000)
     {

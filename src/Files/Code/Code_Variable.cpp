@@ -246,11 +246,13 @@ bool IsInstanceBuiltIn(CScriptObject* obj, int32_t id)
     return id >= 0 && id <= 9999 && id < Variable_BuiltIn_InstanceCount() && obj && obj->m_objectKind == OBJK_Instance;
 }
 
-bool Index(CScriptObject* holder, RValue* cell, int32_t index, RValue* out, bool create)
+// The holder is the object that has the member (an inherited one lives on a
+// prototype); self is the object read, which an unbound property's getter works on.
+bool Index(CScriptObject* holder, CScriptObject* self, RValue* cell, int32_t index, RValue* out, bool create)
 {
     CScriptObject* saved = VM_IndexContainer;
     VM_IndexContainer = holder;
-    bool ok = RValue_IndexArray(out, cell, holder, index, create, create);
+    bool ok = RValue_IndexArray(out, cell, self, index, create, create);
     VM_IndexContainer = saved;
     return ok;
 }
@@ -264,13 +266,13 @@ bool Variable_GetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* ou
         BuiltinVariable* e = Variable_BuiltIn_Get(id);
         return e && e->getter(obj, index, out);
     }
-    if (RValue* cell = obj->FindMemberById(id)) return Index(obj, cell, index, out, create);
+    if (RValue* cell = obj->FindMemberById(id)) return Index(obj, obj, cell, index, out, create);
     CScriptObject* start = obj->m_prototype;
     if (!start && VM_CurrentState && VM_CurrentState->pCode) start = VM_CurrentState->pCode->m_pStatic;
     if (start)
     {
         CScriptObject* holder = nullptr;
-        if (RValue* cell = start->FindMemberInChain(id, &holder)) return Index(holder, cell, index, out, create);
+        if (RValue* cell = start->FindMemberInChain(id, &holder)) return Index(holder, obj, cell, index, out, create);
     }
     if (create)
     {
@@ -281,7 +283,7 @@ bool Variable_GetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* ou
         cell->kind = RVK_Array;
         cell->pArr = RefArray_Create();
         if (cell->pArr) GC_WriteBarrier(obj, cell->pArr->owner);
-        return Index(obj, cell, index, out, create);
+        return Index(obj, obj, cell, index, out, create);
     }
     if (RValue_IsCounted(*out)) RValue_Free(out);
     out->v64 = 0;

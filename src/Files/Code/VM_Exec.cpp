@@ -1137,12 +1137,7 @@ CScriptObject* VM_GetStaticStruct(int32_t id)
     if (CScriptDef* entry = Script_FindByCodeIndex(index)) code = entry->code;
     for (CCodeBlock* b = g_pFirstCodeBlock; b && !code; b = b->m_pNext)
         if (b->m_codeIndex == index) code = b;
-    CScriptObject* s = nullptr;
-    if (code)
-    {
-        if (!code->m_pStatic) code->m_pStatic = Struct_CreateStatic(code->m_pName);
-        s = code->m_pStatic;
-    }
+    CScriptObject* s = Struct_GetStatic(code);
     if (g_pStaticCache) g_pStaticCache->Insert(id, s);
     return s;
 }

@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Handlers.h"
@@ -64,15 +65,7 @@ uint8_t* TakeRef(uint32_t w, uint32_t ref, uint8_t* sp, Ref* r)
 
 CScriptObject* StaticStruct(VMExecState* st)
 {
-    CCodeBlock* code = st->pCode;
-    if (!code) return nullptr;
-    if (!code->m_pStatic)
-    {
-        code->m_pStatic = CScriptObject::Alloc(g_DefaultMemberCapacity, RVK_Unset, OBJK_Struct);
-        if (code->m_pStatic) code->m_pStatic->m_className = code->m_pName ? code->m_pName : "[[Method]]";
-        GC_AddRoot(code->m_pStatic); // the code block holds it for the whole run
-    }
-    return code->m_pStatic;
+    return Struct_GetStatic(st->pCode);
 }
 
 bool LocalsUsable(VMExecState* st) { return st->pLocals && st->pLocals->m_slotCount > 0; }

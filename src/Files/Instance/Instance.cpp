@@ -959,21 +959,7 @@ void RebindMethod(CInstance* inst, CScriptObject* variables, int32_t id)
     RValue fresh = RValue_Undefined();
     CMethodObject* copy = RValue_NewMethodObject(&fresh);
     if (!copy) return;
-    copy->m_prototype = method->m_prototype;
-    if (copy->m_prototype) GC_WriteBarrier(copy, copy->m_prototype);
-    copy->m_className = method->m_className;
-    copy->m_flags = method->m_flags;
-    copy->m_scriptFunction = method->m_scriptFunction;
-    copy->m_nativeRoutine = method->m_nativeRoutine;
-    RValue_CopyInit(&copy->m_heldValue, &method->m_heldValue);
-    if (RValue_Kind(copy->m_heldValue) == RVK_Struct && copy->m_heldValue.pObj)
-        GC_WriteBarrier(copy, copy->m_heldValue.pObj);
-    copy->m_staticObject = method->m_staticObject;
-    if (copy->m_staticObject) GC_WriteBarrier(copy, copy->m_staticObject);
-    copy->m_hasInstanceHook = method->m_hasInstanceHook;
-    copy->m_constructHook = method->m_constructHook;
-    copy->m_name = method->m_name;
-    copy->m_extensionIndex = method->m_extensionIndex;
+    Method_CopyFields(copy, method);
     if (method->MemberCount() > 0) copy->CopyMembers(method, 0);
     copy->Bind(inst);
     *held = fresh;

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -67,8 +68,16 @@ void ValueText(const RValue& v, char* out, size_t size)
     case RVK_String: snprintf(out, size, "%s", RValue_StringText(v)); break;
     case RVK_Undefined: snprintf(out, size, "undefined"); break;
     case RVK_Ref:
-        snprintf(out, size, "ref %s %d", Ref_GetTypeName((int32_t)Ref_Code(v)), Ref_Index(v));
+    {
+        // The value-text layer's form: an asset handle shows the asset's name.
+        TextBuffer tb;
+        out[0] = '\0';
+        if (!TextBuffer_Init(&tb, 64)) break;
+        RValue_AppendString(&tb, &v);
+        snprintf(out, size, "%s", TextBuffer_Text(&tb));
+        TextBuffer_Free(&tb);
         break;
+    }
     default: snprintf(out, size, "<%s>", RValue_GetKindName(&v)); break;
     }
 }

@@ -7,9 +7,9 @@
 // Script_Prepare makes the shared prototype of method values first; Script_Free
 // empties the interpreter's caches with the table (a relaunch starts clean).
 //
-// Not yet: Struct_InitObject (it comes with the object runtime), the native-
-// routine lookup (bytecode scripts have no function record), the wait for a
-// remote debugger.
+// Struct_InitObject lives with the object runtime (Code_ObjectBuiltins).
+// Not yet: the native-routine lookup (bytecode scripts have no function record),
+// the wait for a remote debugger.
 #pragma once
 #include <cstdint>
 

@@ -1,0 +1,27 @@
+// Deep copies of script values: the value clone behind variable_clone, and the
+// copy of every variable of one object into another that the struct copy
+// (CScriptObject::CopyMembers) and the instance copy (CInstance::CopyFrom) use.
+//
+// A clone is made level by level to a depth: an array or struct at depth d gets a
+// new container whose members are cloned at d - 1; below 0 a value is shared. An
+// array or struct met twice within one operation is cloned once, so sharing and
+// cycles survive; methods bound to a copied struct are then rebound to its copy.
+// Plain structs copy as information structs (Struct_InitObject) with the source's
+// class name and prototype; statics and native prototypes (kind 29) are refused;
+// instances and engine objects are shared, with a console notice.
+//
+// Depends on: Code_Object, Code_Method, Code_ObjectBuiltins (Struct_InitObject),
+// Code_Variable (Variable_SetValue), Code_GC, Code_Error.
+// Not yet: the variable_clone builtin itself (its registration comes with the
+// builtin family that holds it).
+#pragma once
+#include "Files/Code/Code_Main.h"
+
+#include <cstdint>
+
+class CScriptObject;
+
+// Copies every member of source into target as a clone of the given depth (a
+// member of a built-in variable id on an instance goes through its setter); then
+// methods bound to source or to a copied struct are bound to the copies.
+void Instance_CloneVariables(CScriptObject* target, CScriptObject* source, int32_t depth);
