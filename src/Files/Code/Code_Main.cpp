@@ -24,7 +24,14 @@
 #include <new>
 
 int64_t VM_ArrayOwner = 0;
-uint32_t g_ElementRefStamp = 0xCAFEBABE;
+uint32_t g_ElementRefStamp = 0xCAFEBABE & ~RVF_OWNS_NATIVE;
+
+void RValue_SeedElementStamp(uint32_t clockLow32)
+{
+    const uint32_t stamp = clockLow32 & ~RVF_OWNS_NATIVE;
+    g_ElementRefStamp = stamp ? stamp : 0xCAFEBABE & ~RVF_OWNS_NATIVE;
+}
+
 bool g_ArrayCopyOnWrite = true;
 int32_t g_DefaultMemberCapacity = 2;
 CodeArchiveInfo g_CodeArchive;
@@ -611,6 +618,9 @@ static void ReadBinary(RValue* v, IBuffer* buffer, int depth)
     uint32_t kindWord = (uint32_t)RValue_ToInt32(&tmp);
     v->kind = kindWord;
     v->v64 = 0;
+    // A pointer read back is only a number: flags left over from the slot could
+    // make it pass for an element pointer or an owned native object.
+    v->flags = 0;
     switch (kindWord & RVK_MASK)
     {
     case RVK_Number:

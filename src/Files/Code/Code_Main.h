@@ -197,6 +197,17 @@ inline int32_t Ref_Index(const RValue& v) { return (int32_t)(uint32_t)v.v64; }
 // Process-wide values shared with the interpreter and the array code.
 extern int64_t VM_ArrayOwner;
 extern uint32_t g_ElementRefStamp;
+// Start-up sets the stamp from the clock. It never takes the owns-native bit (a
+// released element pointer would call a release routine on the cell it names)
+// nor 0, the flags of every other pointer value.
+void RValue_SeedElementStamp(uint32_t clockLow32);
+// A pointer value to an array element that RValue_IndexArray handed out: the only
+// pointer values read as value cells. Any other pointer (a buffer's address, one
+// read from a file) is never dereferenced as one.
+inline bool RValue_IsElementPointer(const RValue& v)
+{
+    return RValue_Kind(v) == RVK_Ptr && v.ptr && v.flags == g_ElementRefStamp;
+}
 extern bool g_ArrayCopyOnWrite;
 extern int32_t g_DefaultMemberCapacity;
 

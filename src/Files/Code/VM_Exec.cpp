@@ -350,6 +350,8 @@ static uint8_t* H_PopNull(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecStat
 {
     if (w > 0xFEFFFFFFu) return H_Break(w, sp, op, st);
     uint32_t t = VMWord::T1(w);
+    if (t == VT_Variable && RValue_Kind(*Val(sp)) == RVK_Unset)
+        JS_ThrowReferenceError("DoPopNull : Could not find variable");
     ReleaseItem(sp, t);
     return sp + StackSizeByType[t];
 }
@@ -2145,7 +2147,9 @@ resume:
     }
 
     L_PopNullV:
-        if (RValue_IsCounted(*Val(sp))) CALL_HANDLER(H_PopNull(w, sp, nullptr, st));
+        // Counted kinds are released; an unset value throws (both in the handler).
+        if (RValue_IsCounted(*Val(sp)) || RValue_Kind(*Val(sp)) == RVK_Unset)
+            CALL_HANDLER(H_PopNull(w, sp, nullptr, st));
         STEP_UP(1, sp + 16);
 
     L_PopNull4:
