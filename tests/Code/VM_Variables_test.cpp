@@ -631,6 +631,36 @@ TEST(VariablesPointers, NestedElementPointers)
     EXPECT_EQ(LastError(), "");
 }
 
+// An element pointer kept in a variable past its array's growth names freed
+// memory: it is refused, not written through.
+TEST(VariablesPointers, ElementPointerKeptPastAGrowth)
+{
+    const char* src = R"(
+.code main
+    push.i 0
+    push.i 0
+    pop.v.i local.a!immtarget
+    push.v local.a
+    push.i 0
+    break.e arrayref
+    pop.v.v local.p
+    push.i 1
+    push.i 1000
+    pop.v.i local.a!immtarget
+    push.i 5
+    conv.i.v
+    push.v local.p
+    push.i 0
+    break.e arrayset
+    push.i 0
+    conv.i.v
+    ret.v
+.end
+)";
+    std::string error = testgame::ErrorOf(src);
+    EXPECT_NE(error.find("Array setup incorrect"), std::string::npos) << error;
+}
+
 // A store into an argument through the argument built-ins releases the string it
 // replaces: the call owns its arguments (the leak checker runs).
 TEST(VariablesArguments, StoreIntoAnArgumentReleasesTheOldString)

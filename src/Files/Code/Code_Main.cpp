@@ -276,6 +276,34 @@ void Array_SetIndexed(RValue* v, const RValue* src, CScriptObject* self, int32_t
     RefArray_SetEntry(v, src, self, index);
 }
 
+namespace
+{
+struct IssuedElement
+{
+    RValue* cell;
+    RefArray* array;
+};
+IssuedElement g_issuedElements[64];
+uint32_t g_nextIssued = 0;
+
+void NoteElementPointer(RValue* cell, RefArray* array)
+{
+    g_issuedElements[g_nextIssued++ % 64] = {cell, array};
+}
+} // namespace
+
+RValue* RValue_ElementCell(const RValue& v)
+{
+    if (RValue_Kind(v) != RVK_Ptr || !v.ptr || v.flags != g_ElementRefStamp) return nullptr;
+    for (const IssuedElement& e : g_issuedElements)
+    {
+        if (e.cell != v.ptr || !GC_FindArrayOwner(e.array)) continue;
+        const RefArray* a = e.array;
+        if (a->items && e.cell >= a->items && e.cell < a->items + a->length) return e.cell;
+    }
+    return nullptr;
+}
+
 bool RValue_IndexArray(RValue* result, RValue* v, CScriptObject* self, int32_t index, bool write, bool grow)
 {
     if (index == ARRAY_INDEX_NONE)
@@ -341,6 +369,7 @@ bool RValue_IndexArray(RValue* result, RValue* v, CScriptObject* self, int32_t i
                     result->ptr = element;
                     result->flags = g_ElementRefStamp;
                     result->kind = RVK_Ptr;
+                    NoteElementPointer(element, a);
                     g_pArrayLastWritten = a->owner;
                 }
                 return true;

@@ -201,13 +201,12 @@ extern uint32_t g_ElementRefStamp;
 // released element pointer would call a release routine on the cell it names)
 // nor 0, the flags of every other pointer value.
 void RValue_SeedElementStamp(uint32_t clockLow32);
-// A pointer value to an array element that RValue_IndexArray handed out: the only
-// pointer values read as value cells. Any other pointer (a buffer's address, one
-// read from a file) is never dereferenced as one.
-inline bool RValue_IsElementPointer(const RValue& v)
-{
-    return RValue_Kind(v) == RVK_Ptr && v.ptr && v.flags == g_ElementRefStamp;
-}
+// The cell a pointer value names when it is an element pointer RValue_IndexArray
+// handed out (it carries the stamp) and the cell still lies in that live array's
+// elements; null for any other pointer: a buffer's address, one read from a file,
+// or one kept past its array's reallocation is never dereferenced as a cell.
+// The last 64 handed out are known, more than any nesting of element writes.
+RValue* RValue_ElementCell(const RValue& v);
 extern bool g_ArrayCopyOnWrite;
 extern int32_t g_DefaultMemberCapacity;
 

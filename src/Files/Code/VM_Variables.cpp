@@ -818,7 +818,8 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
         int32_t index = Peek<int32_t>(sp);
         sp += 4;
         RValue* holder = Val(sp);
-        RValue* container = RValue_IsElementPointer(*holder) ? (RValue*)holder->ptr : holder;
+        RValue* cell = RValue_ElementCell(*holder);
+        RValue* container = cell ? cell : holder;
         RValue res = RValue_Undefined();
         if (!RValue_IndexArray(&res, container, st->pSelf, index, false, false) && g_ArrayIndexError.flag)
             VM_Error("Variable Index [%d] out of range [%d]", g_ArrayIndexError.index, g_ArrayIndexError.length);
@@ -832,10 +833,11 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
         int32_t index = Peek<int32_t>(sp);
         RValue* ptr = Val(sp + 4);
         RValue* value = Val(sp + 20);
-        if (!RValue_IsElementPointer(*ptr)) VM_Error("Array setup incorrect");
+        RValue* cell = RValue_ElementCell(*ptr);
+        if (!cell) VM_Error("Array setup incorrect");
         else
         {
-            Array_SetIndexed((RValue*)ptr->ptr, value, st->pSelf, index);
+            Array_SetIndexed(cell, value, st->pSelf, index);
             if (g_ArrayIndexError.flag)
                 VM_Error("Variable Index [%d] out of range [%d]", g_ArrayIndexError.index, g_ArrayIndexError.length);
             g_ArrayIndexError.flag = 0;
@@ -848,7 +850,8 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
         int32_t index = Peek<int32_t>(sp);
         sp += 4;
         RValue* holder = Val(sp);
-        RValue* container = RValue_IsElementPointer(*holder) ? (RValue*)holder->ptr : holder;
+        RValue* cell = RValue_ElementCell(*holder);
+        RValue* container = cell ? cell : holder;
         if (RValue_Kind(*container) != RVK_Array)
         {
             VM_Error("variable is not an array");
@@ -862,8 +865,7 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
         RValue res = RValue_Undefined();
         RValue_IndexArray(&res, container, st->pSelf, index, true, true);
         g_pRememberedArray = container;
-        if (holder != container) RValue_Free(holder);
-        else RValue_Free(holder);
+        RValue_Free(holder);
         *holder = res;
         return sp;
     }
