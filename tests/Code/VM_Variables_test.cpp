@@ -596,6 +596,34 @@ TEST(VariablesPointers, PointerValuesAreNoObjects)
         }
 }
 
+// A pointer that is no object as the context of a call: the called script runs
+// without an instance, not on the buffer's bytes.
+TEST(VariablesPointers, PointerAsTheContextOfACall)
+{
+    const char* src = R"(
+.code callee
+    push.v self.field
+    ret.v
+.end
+.code main
+    push.i 5
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 8
+    conv.i.v
+    call.i buffer_create 3
+    call.i buffer_get_address 1
+    push.i @callee
+    conv.i.v
+    call.v 0
+    ret.v
+.end
+)";
+    std::string error = testgame::ErrorOf(src);
+    EXPECT_NE(error.find("Variable <unknown_object>.field(-1, "), std::string::npos) << error;
+}
+
 // Element pointers are taken only from the element container push itself, and
 // one of them can be released (the nested container push replaces it) without
 // being taken for a native object: a[1][2][3] = 42 through two nested pushes.

@@ -873,8 +873,11 @@ bool ContextObject(const RValue& ctx, VMExecState* st, CScriptObject** out)
     case RVK_Number:
     case RVK_Int32:
     case RVK_Int64: *out = st->pSelf; return true;
+    case RVK_Struct: *out = ctx.pObj; return true;
     case RVK_Ptr:
-    case RVK_Struct: *out = (CScriptObject*)ctx.ptr; return true;
+        // Only a live object of the collector; any other address is no context.
+        *out = ctx.ptr ? GC_FindCollected(ctx.ptr) : nullptr;
+        return *out != nullptr;
     case RVK_Ref:
     {
         CScriptObject* found = InstanceNamed(Ref_Index(ctx));
@@ -1024,8 +1027,15 @@ static uint8_t* CallValue(int32_t n, uint8_t* sp, VMExecState* st)
             case RVK_Number:
             case RVK_Int32:
             case RVK_Int64: self = st->pSelf; break;
+            case RVK_Struct: self = context.pObj; break;
             case RVK_Ptr:
-            case RVK_Struct: self = (CScriptObject*)context.ptr; break;
+                self = context.ptr ? GC_FindCollected(context.ptr) : nullptr;
+                if (!self)
+                {
+                    self = st->pSelf;
+                    other = st->pOther;
+                }
+                break;
             case RVK_Ref:
                 self = InstanceNamed(Ref_Index(context));
                 if (!self) VM_Error("Unable to get object for index %d\n", Ref_Index(context));
