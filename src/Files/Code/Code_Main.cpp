@@ -295,8 +295,10 @@ void NoteElementPointer(RValue* cell, RefArray* array)
 RValue* RValue_ElementCell(const RValue& v)
 {
     if (RValue_Kind(v) != RVK_Ptr || !v.ptr || v.flags != g_ElementRefStamp) return nullptr;
-    for (const IssuedElement& e : g_issuedElements)
+    // Newest first: the pointer in use is nearly always the last one handed out.
+    for (uint32_t k = 1; k <= 64; ++k)
     {
+        const IssuedElement& e = g_issuedElements[(g_nextIssued - k) % 64];
         if (e.cell != v.ptr || !GC_FindArrayOwner(e.array)) continue;
         const RefArray* a = e.array;
         if (a->items && e.cell >= a->items && e.cell < a->items + a->length) return e.cell;

@@ -594,11 +594,14 @@ static uint8_t* PopContainerElement(uint8_t* sp, RValue* value)
     if (kind == RVK_Array) Array_SetIndexed(&container, value, nullptr, ArrayKey(key));
     else if (kind == RVK_Struct && container.pObj)
     {
+        // Off the stack now, and a key's toString may run a script.
+        GC_PushRoot(container.pObj);
         RValue name = RValue_Undefined();
         int32_t r = F_JS_ToString(&name, &key);
         if (r == 0) JS_Put(container.pObj, value, RValue_StringText(name), false);
         else if (r == 1) VM_Error("could not convert array-style access key to a string");
         RValue_Free(&name);
+        GC_PopRoots(1);
     }
     else if (!g_VMIgnoreBadRefs)
         VM_Error("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", KeyText(key).c_str(), -10, 0);
@@ -619,6 +622,7 @@ static uint8_t* DeleteContainerElement(uint8_t* sp)
     if (RValue_Kind(container) == RVK_Struct && container.pObj)
     {
         CScriptObject* obj = container.pObj;
+        GC_PushRoot(obj);
         RValue name = RValue_Undefined();
         int32_t r = F_JS_ToString(&name, &key);
         if (r == 1) VM_Error("could not convert array-style access key to a string");
@@ -638,6 +642,7 @@ static uint8_t* DeleteContainerElement(uint8_t* sp)
             }
         }
         RValue_Free(&name);
+        GC_PopRoots(1);
     }
     else if (!g_VMIgnoreBadRefs)
         VM_Error("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", KeyText(key).c_str(), -10, 0);
