@@ -293,6 +293,13 @@ void F_Struct(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
     result.kind = RVK_Struct;
 }
 
+// A pointer value holding a struct of the collector's.
+void F_StructPointer(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
+{
+    F_Struct(result, self, other, argc, args);
+    result.kind = RVK_Ptr;
+}
+
 void F_Unset(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
     result.v64 = 0;
@@ -308,6 +315,7 @@ class ObjectTargets : public ::testing::Test
         m_saved = g_pfnRunnerExtraBuiltins;
         g_pfnRunnerExtraBuiltins = [] {
             Function_Add("test_struct", F_Struct, 0, false);
+            Function_Add("test_struct_pointer", F_StructPointer, 0, false);
             Function_Add("test_unset", F_Unset, 0, false);
             testgame::AddInstanceBuiltin();
         };
@@ -403,6 +411,29 @@ TEST_F(ObjectTargets, StructOnTheStackAndSelf)
     VM_Exec(g.Code("onself"), s, s, &out, nullptr, 0, nullptr);
     EXPECT_EQ(Number(out), 8) << LastError();
     GC_FreeObject(s, 0);
+}
+
+// A pointer to one of the collector's live objects is read and written as that object.
+TEST_F(ObjectTargets, PointerToALiveStruct)
+{
+    const char* src = R"(
+.code main
+    call.i test_struct_pointer 0
+    pop.v.v local.p
+    push.i 12
+    conv.i.v
+    push.v local.p
+    pop.v.v stacktop.field
+    push.v local.p
+    push.v stacktop.field
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    EXPECT_EQ(Number(r), 12) << LastError();
+    EXPECT_EQ(LastError(), "");
 }
 
 TEST_F(ObjectTargets, StackValueThatIsNoObject)
