@@ -378,11 +378,11 @@ TEST_F(ObjectTargets, NoInstanceReportsTheObject)
     EXPECT_NE(LastError().find("not set before reading it."), std::string::npos) << LastError();
 }
 
+// A struct value, and a pointer value holding one of the collector's structs, name
+// that struct.
 TEST_F(ObjectTargets, StructOnTheStackAndSelf)
 {
-    const char* src = R"(
-.code main
-    call.i test_struct 0
+    const std::string body = R"(
     pop.v.v local.s
     push.i 12
     conv.i.v
@@ -392,6 +392,9 @@ TEST_F(ObjectTargets, StructOnTheStackAndSelf)
     push.v stacktop.field
     ret.v
 .end
+)";
+    const std::string src = ".code main\n    call.i test_struct 0" + body + ".code viapointer\n    call.i test_struct_pointer 0" +
+                            body + R"(
 .code onself
     push.i 4
     pop.v.i self.count
@@ -403,37 +406,17 @@ TEST_F(ObjectTargets, StructOnTheStackAndSelf)
 )";
     Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
-    RValue r = g.Run("main");
-    EXPECT_EQ(Number(r), 12) << LastError();
+    for (const char* entry : {"main", "viapointer"})
+    {
+        RValue r = g.Run(entry);
+        EXPECT_EQ(Number(r), 12) << entry << ": " << LastError();
+    }
     // self and other both the same struct.
     CScriptObject* s = CScriptObject::Alloc(4, RVK_Unset, OBJK_Struct);
     RValue out = RValue_Undefined();
     VM_Exec(g.Code("onself"), s, s, &out, nullptr, 0, nullptr);
     EXPECT_EQ(Number(out), 8) << LastError();
     GC_FreeObject(s, 0);
-}
-
-// A pointer to one of the collector's live objects is read and written as that object.
-TEST_F(ObjectTargets, PointerToALiveStruct)
-{
-    const char* src = R"(
-.code main
-    call.i test_struct_pointer 0
-    pop.v.v local.p
-    push.i 12
-    conv.i.v
-    push.v local.p
-    pop.v.v stacktop.field
-    push.v local.p
-    push.v stacktop.field
-    ret.v
-.end
-)";
-    Game g(src);
-    ASSERT_TRUE(g.ok()) << g.error();
-    RValue r = g.Run("main");
-    EXPECT_EQ(Number(r), 12) << LastError();
-    EXPECT_EQ(LastError(), "");
 }
 
 TEST_F(ObjectTargets, StackValueThatIsNoObject)
@@ -655,10 +638,11 @@ TEST(VariablesPointers, PointerAsTheContextOfACall)
     EXPECT_NE(error.find("Variable <unknown_object>.field(-1, "), std::string::npos) << error;
 }
 
-// Element pointers are taken only from the element container push itself, and
-// one of them can be released (the nested container push replaces it) without
-// being taken for a native object: a[1][2][3] = 42 through two nested pushes.
-TEST(VariablesPointers, NestedElementPointers)
+// Element pointers come only from the element container push: one of them can be
+// released (the nested push replaces it) without being taken for a native object,
+// as a[1][2][3] = 42 through two nested pushes does; one kept in a variable past
+// its array's growth names freed memory and is refused, not written through.
+TEST(VariablesPointers, ElementPointers)
 {
     const char* src = R"(
 .code main
@@ -682,20 +666,7 @@ TEST(VariablesPointers, NestedElementPointers)
     break.e arrayget
     ret.v
 .end
-)";
-    Game g(src);
-    ASSERT_TRUE(g.ok()) << g.error();
-    RValue r = g.Run("main");
-    EXPECT_EQ(Number(r), 42) << LastError();
-    EXPECT_EQ(LastError(), "");
-}
-
-// An element pointer kept in a variable past its array's growth names freed
-// memory: it is refused, not written through.
-TEST(VariablesPointers, ElementPointerKeptPastAGrowth)
-{
-    const char* src = R"(
-.code main
+.code stale
     push.i 0
     push.i 0
     pop.v.i local.a!immtarget
@@ -716,8 +687,14 @@ TEST(VariablesPointers, ElementPointerKeptPastAGrowth)
     ret.v
 .end
 )";
-    std::string error = testgame::ErrorOf(src);
-    EXPECT_NE(error.find("Array setup incorrect"), std::string::npos) << error;
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    EXPECT_EQ(Number(r), 42) << LastError();
+    EXPECT_EQ(LastError(), "");
+    RValue s = g.Run("stale");
+    RValue_Free(&s);
+    EXPECT_NE(LastError().find("Array setup incorrect"), std::string::npos) << LastError();
 }
 
 // A store into an argument through the argument built-ins releases the string it

@@ -583,64 +583,43 @@ static bool StoreTarget(VMExecState* st, const Ref& r, RValue* value, uint8_t* h
     }
 }
 
+// Delete mode: the object's delete hook removes the property; one that is not
+// there throws a ReferenceError.
+static bool DeleteProperty(CScriptObject* obj, const char* name)
+{
+    RValue own;
+    Object_GetOwnProperty(obj, &own, name); // a descriptor: no reference taken
+    if (RValue_Kind(own) == RVK_Unset)
+    {
+        JS_ThrowReferenceError("Cannot find variable to delete");
+        return false;
+    }
+    PropertyDeleteHook hook = obj->m_deleteHook ? (PropertyDeleteHook)obj->m_deleteHook : Struct_DeleteProperty;
+    RValue out = RValue_Undefined();
+    hook(obj, &out, name, false);
+    const bool deleted = RValue_Kind(out) != RVK_Unset && RValue_ToBool(&out);
+    RValue_Free(&out);
+    return deleted;
+}
+
 // Container store (target -10, no reference word): container on top, key beneath,
-// then the value.
-static uint8_t* PopContainerElement(uint8_t* sp, RValue* value)
+// then the value. Without a value it deletes (structs only) and *deleted answers.
+static void StoreContainerElement(uint8_t* sp, const RValue* value, bool* deleted)
 {
     RValue container = *Val(sp);
     RValue key = *Val(sp + 16);
-    sp += 32;
     const uint32_t kind = RValue_Kind(container);
-    if (kind == RVK_Array) Array_SetIndexed(&container, value, nullptr, ArrayKey(key));
+    if (kind == RVK_Array && value) Array_SetIndexed(&container, value, nullptr, ArrayKey(key));
     else if (kind == RVK_Struct && container.pObj)
     {
         // Off the stack now, and a key's toString may run a script.
-        GC_PushRoot(container.pObj);
-        RValue name = RValue_Undefined();
-        int32_t r = F_JS_ToString(&name, &key);
-        if (r == 0) JS_Put(container.pObj, value, RValue_StringText(name), false);
-        else if (r == 1) VM_Error("could not convert array-style access key to a string");
-        RValue_Free(&name);
-        GC_PopRoots(1);
-    }
-    else if (!g_VMIgnoreBadRefs)
-        VM_Error("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", KeyText(key).c_str(), -10, 0);
-    RValue_Free(&container);
-    RValue_Free(&key);
-    return sp;
-}
-
-// Delete mode of the container store: the struct's delete hook removes the
-// property named by the key; the answer is a bool that takes the place of the
-// container and key.
-static uint8_t* DeleteContainerElement(uint8_t* sp)
-{
-    RValue container = *Val(sp);
-    RValue key = *Val(sp + 16);
-    sp += 32;
-    bool deleted = false;
-    if (RValue_Kind(container) == RVK_Struct && container.pObj)
-    {
         CScriptObject* obj = container.pObj;
         GC_PushRoot(obj);
         RValue name = RValue_Undefined();
         int32_t r = F_JS_ToString(&name, &key);
         if (r == 1) VM_Error("could not convert array-style access key to a string");
-        else if (r == 0)
-        {
-            RValue own;
-            Object_GetOwnProperty(obj, &own, RValue_StringText(name)); // a descriptor: no reference taken
-            if (RValue_Kind(own) == RVK_Unset) JS_ThrowReferenceError("Cannot find variable to delete");
-            else
-            {
-                PropertyDeleteHook hook =
-                    obj->m_deleteHook ? (PropertyDeleteHook)obj->m_deleteHook : Struct_DeleteProperty;
-                RValue out = RValue_Undefined();
-                hook(obj, &out, RValue_StringText(name), false);
-                deleted = RValue_Kind(out) != RVK_Unset && RValue_ToBool(&out);
-                RValue_Free(&out);
-            }
-        }
+        else if (r == 0 && value) JS_Put(obj, value, RValue_StringText(name), false);
+        else if (r == 0) *deleted = DeleteProperty(obj, RValue_StringText(name));
         RValue_Free(&name);
         GC_PopRoots(1);
     }
@@ -648,9 +627,6 @@ static uint8_t* DeleteContainerElement(uint8_t* sp)
         VM_Error("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", KeyText(key).c_str(), -10, 0);
     RValue_Free(&container);
     RValue_Free(&key);
-    sp -= 4;
-    Poke(sp, (int32_t)deleted);
-    return sp;
 }
 
 // The value to store, by its type; moves what the stack item owned.
@@ -711,17 +687,24 @@ uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
     RValue value;
     if (!VMWord::HasOperand(w))
     {
-        // Container store: the value lies beneath the container and the key.
-        if (VMWord::Imm16(w) == -10 && deleteMode) return DeleteContainerElement(sp);
+        // Container store: the value lies beneath the container and the key; a
+        // delete has none and leaves a bool in their place.
+        if (VMWord::Imm16(w) == -10 && deleteMode)
+        {
+            bool deleted = false;
+            StoreContainerElement(sp, nullptr, &deleted);
+            sp += 32 - 4;
+            Poke(sp, (int32_t)deleted);
+            return sp;
+        }
         if (VMWord::Imm16(w) != -10 || !TakeValue(src, sp + 32, true, &value))
         {
             VM_ErrorAbort(st, "Pop :: Execution Error - Instruction malformed");
             return sp;
         }
-        uint8_t* valueAt = sp + 32;
-        sp = PopContainerElement(sp, &value);
+        StoreContainerElement(sp, &value, nullptr);
         RValue_Free(&value);
-        return valueAt + StackSizeByType[src];
+        return sp + 32 + StackSizeByType[src];
     }
     const uint32_t refWord = Peek<uint32_t>(op);
     Ref r;
