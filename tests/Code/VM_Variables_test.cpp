@@ -803,17 +803,21 @@ TEST_F(VariablesThrow, UnsetValuesThrowReferenceErrors)
         {std::string(kKey) + "    call.i @@@NewObject@@ 0\n    pop.v.8 element\n    popnull.b\n",
          "Cannot find variable to delete"},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.body);
-        Game g(extest::ResolveOffsets(Caught(c.body)));
-        ASSERT_TRUE(g.ok()) << g.error();
-        extest::Armed armed;
-        RValue e = g.Run("main");
-        EXPECT_EQ(Member(e, "name"), "ReferenceError");
-        EXPECT_NE(Member(e, "message").find(c.message), std::string::npos) << Member(e, "message");
-        RValue_Free(&e);
-    }
+    // Both dispatch loops (the discard has a fast path of its own).
+    for (bool slow : {false, true})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.body + (slow ? " (slow loop)" : ""));
+            g_VMSlowDispatch = slow;
+            Game g(extest::ResolveOffsets(Caught(c.body)));
+            ASSERT_TRUE(g.ok()) << g.error();
+            extest::Armed armed;
+            RValue e = g.Run("main");
+            g_VMSlowDispatch = false;
+            EXPECT_EQ(Member(e, "name"), "ReferenceError");
+            EXPECT_NE(Member(e, "message").find(c.message), std::string::npos) << Member(e, "message");
+            RValue_Free(&e);
+        }
 }
 
 // An undefined holder is a runtime error, not a ReferenceError; with bad references
