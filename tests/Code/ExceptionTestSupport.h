@@ -25,6 +25,8 @@ inline int InstructionSize(const std::string& line)
     if (op.rfind("pushlocal", 0) == 0 || op.rfind("pushglobal", 0) == 0 || op.rfind("pushbuiltin", 0) == 0)
         return 8;
     if (op.rfind("pushi", 0) == 0 || op == "push.e") return 4;
+    // A lone target is written without a reference word.
+    if ((op.rfind("push.", 0) == 0 || op.rfind("pop.", 0) == 0) && (arg == "element" || arg == "stacktop")) return 4;
     if (op == "push.d" || op == "push.l") return 12;
     if (op.rfind("push.", 0) == 0) return 8;
     if (op.rfind("pop.e", 0) == 0) return 4;

@@ -293,6 +293,20 @@ void F_Struct(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
     result.kind = RVK_Struct;
 }
 
+// A pointer value holding a struct of the collector's.
+void F_StructPointer(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
+{
+    F_Struct(result, self, other, argc, args);
+    result.kind = RVK_Ptr;
+}
+
+void F_Unset(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    result.v64 = 0;
+    result.flags = 0;
+    result.kind = RVK_Unset;
+}
+
 class ObjectTargets : public ::testing::Test
 {
   protected:
@@ -301,6 +315,8 @@ class ObjectTargets : public ::testing::Test
         m_saved = g_pfnRunnerExtraBuiltins;
         g_pfnRunnerExtraBuiltins = [] {
             Function_Add("test_struct", F_Struct, 0, false);
+            Function_Add("test_struct_pointer", F_StructPointer, 0, false);
+            Function_Add("test_unset", F_Unset, 0, false);
             testgame::AddInstanceBuiltin();
         };
     }
@@ -362,11 +378,11 @@ TEST_F(ObjectTargets, NoInstanceReportsTheObject)
     EXPECT_NE(LastError().find("not set before reading it."), std::string::npos) << LastError();
 }
 
+// A struct value, and a pointer value holding one of the collector's structs, name
+// that struct.
 TEST_F(ObjectTargets, StructOnTheStackAndSelf)
 {
-    const char* src = R"(
-.code main
-    call.i test_struct 0
+    const std::string body = R"(
     pop.v.v local.s
     push.i 12
     conv.i.v
@@ -376,6 +392,9 @@ TEST_F(ObjectTargets, StructOnTheStackAndSelf)
     push.v stacktop.field
     ret.v
 .end
+)";
+    const std::string src = ".code main\n    call.i test_struct 0" + body + ".code viapointer\n    call.i test_struct_pointer 0" +
+                            body + R"(
 .code onself
     push.i 4
     pop.v.i self.count
@@ -387,8 +406,11 @@ TEST_F(ObjectTargets, StructOnTheStackAndSelf)
 )";
     Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
-    RValue r = g.Run("main");
-    EXPECT_EQ(Number(r), 12) << LastError();
+    for (const char* entry : {"main", "viapointer"})
+    {
+        RValue r = g.Run(entry);
+        EXPECT_EQ(Number(r), 12) << entry << ": " << LastError();
+    }
     // self and other both the same struct.
     CScriptObject* s = CScriptObject::Alloc(4, RVK_Unset, OBJK_Struct);
     RValue out = RValue_Undefined();
@@ -540,4 +562,375 @@ TEST(Variables, LocalOrSelfAndUnreadableTargets)
     RValue u = g.Run("unreadable");
     RValue_Free(&u);
     EXPECT_NE(LastError().find("not set before reading it."), std::string::npos) << LastError();
+}
+
+// [SECTION] Values that are no objects ------------------------------------------------------
+
+#include "Code/ExceptionTestSupport.h"
+#include "Files/Code/Code_Method.h"
+
+namespace
+{
+// Every pointer value a script can get hold of that is not the runner's own
+// object or element cell: pointer_invalid and a buffer's data.
+const char* kPointers[] = {
+    "    pushbuiltin.v pointer_invalid\n",
+    "    push.i 1\n    conv.i.v\n    push.i 0\n    conv.i.v\n    push.i 8\n    conv.i.v\n"
+    "    call.i buffer_create 3\n    call.i buffer_get_address 1\n",
+};
+} // namespace
+
+// A pointer value is never read as a struct or an array cell: reading, storing
+// and indexing through one reports (before, the runner read and wrote through the
+// address: pointer_invalid ended it, a buffer's bytes stood for an object).
+TEST(VariablesPointers, PointerValuesAreNoObjects)
+{
+    struct Case
+    {
+        const char* before; // pushed beneath the pointer
+        const char* after;  // uses the pointer on top
+        const char* message;
+    } cases[] = {
+        {"", "    push.v stacktop.field\n", "Variable <unknown_object>.field(-9, "},
+        {"    push.i 5\n    conv.i.v\n", "    pop.v.v stacktop.field\n    push.i 0\n    conv.i.v\n",
+         "Variable <unknown_object>.field(-9, "},
+        {"    push.s \"field\"\n    conv.s.v\n", "    push.v element\n", "Variable <unknown_object>.field(-10, 0) cannot be resolved."},
+        {"", "    push.i 0\n    break.e arrayget\n", "trying to index a variable which is not an array"},
+        {"    push.i 5\n    conv.i.v\n", "    push.i 0\n    break.e arrayset\n    push.i 0\n    conv.i.v\n",
+         "Array setup incorrect"},
+        {"", "    push.i 0\n    break.e arrayref\n", "variable is not an array"},
+    };
+    for (const char* pointer : kPointers)
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(pointer) + c.after);
+            std::string error =
+                testgame::ErrorOf(std::string(".code main\n") + c.before + pointer + c.after + "    ret.v\n.end\n");
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        }
+}
+
+// A pointer that is no object as the context of a call: the called script runs
+// without an instance, not on the buffer's bytes.
+TEST(VariablesPointers, PointerAsTheContextOfACall)
+{
+    const char* src = R"(
+.code callee
+    push.v self.field
+    ret.v
+.end
+.code main
+    push.i 5
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 8
+    conv.i.v
+    call.i buffer_create 3
+    call.i buffer_get_address 1
+    push.i @callee
+    conv.i.v
+    call.v 0
+    ret.v
+.end
+)";
+    std::string error = testgame::ErrorOf(src);
+    EXPECT_NE(error.find("Variable <unknown_object>.field(-1, "), std::string::npos) << error;
+}
+
+// Element pointers come only from the element container push: one of them can be
+// released (the nested push replaces it) without being taken for a native object,
+// as a[1][2][3] = 42 through two nested pushes does; one kept in a variable past
+// its array's growth names freed memory and is refused, not written through.
+TEST(VariablesPointers, ElementPointers)
+{
+    const char* src = R"(
+.code main
+    push.i 0
+    push.i 0
+    pop.v.i local.a!immtarget
+    push.i 42
+    conv.i.v
+    push.v local.a
+    push.i 1
+    break.e arrayref
+    push.i 2
+    break.e arrayref
+    push.i 3
+    break.e arrayset
+    push.i 1
+    push.v local.a!immtarget
+    push.i 2
+    break.e arrayget
+    push.i 3
+    break.e arrayget
+    ret.v
+.end
+.code stale
+    push.i 0
+    push.i 0
+    pop.v.i local.a!immtarget
+    push.v local.a
+    push.i 0
+    break.e arrayref
+    pop.v.v local.p
+    push.i 1
+    push.i 1000
+    pop.v.i local.a!immtarget
+    push.i 5
+    conv.i.v
+    push.v local.p
+    push.i 0
+    break.e arrayset
+    push.i 0
+    conv.i.v
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    EXPECT_EQ(Number(r), 42) << LastError();
+    EXPECT_EQ(LastError(), "");
+    RValue s = g.Run("stale");
+    RValue_Free(&s);
+    EXPECT_NE(LastError().find("Array setup incorrect"), std::string::npos) << LastError();
+}
+
+// A store into an argument through the argument built-ins releases the string it
+// replaces: the call owns its arguments (the leak checker runs).
+TEST(VariablesArguments, StoreIntoAnArgumentReleasesTheOldString)
+{
+    struct Case
+    {
+        const char* store;
+        const char* read;
+    } cases[] = {
+        {"pop.v.v argbuiltin.argument0", "push.v argbuiltin.argument0"},
+        {"push.i 0\n    pop.v.v argbuiltin.argument!immtarget", "push.i 0\n    push.v argbuiltin.argument!immtarget"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.store);
+        const std::string src = std::string(".code callee args=1\n    push.s \"second\"\n    conv.s.v\n    ") + c.store +
+                                "\n    " + c.read + "\n    ret.v\n.end\n"
+                                ".code main\n    push.s \"first\"\n    conv.s.v\n    call.i callee 1\n    ret.v\n.end\n";
+        Game g(src);
+        ASSERT_TRUE(g.ok()) << g.error();
+        RValue r = g.Run("main");
+        EXPECT_EQ(testgame::Text(r), "second") << LastError();
+        RValue_Free(&r);
+    }
+}
+
+// A global never written whose name is a builtin's reads as a method value of that
+// builtin, which a call runs.
+TEST(Variables, UnsetGlobalNamedLikeABuiltinIsItsMethod)
+{
+    const char* src = R"(
+.code main
+    push.s "called through the global"
+    conv.s.v
+    push.i -1
+    conv.i.v
+    push.v global.show_debug_message
+    call.v 1
+    popnull.v
+    push.v global.show_debug_message
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    EXPECT_EQ(LastError(), "");
+    EXPECT_EQ(g.OutputText(), "called through the global\n");
+    ASSERT_EQ(RValue_Kind(r), RVK_Struct);
+    ASSERT_TRUE(Object_IsFunction(r.pObj));
+    int32_t fid = -1;
+    ASSERT_TRUE(Function_Find("show_debug_message", &fid));
+    EXPECT_EQ(static_cast<CMethodObject*>(r.pObj)->m_nativeRoutine, Function_Get(fid)->routine);
+    RValue_Free(&r);
+}
+
+// [SECTION] ReferenceErrors and container access --------------------------------------------
+
+namespace
+{
+class VariablesThrow : public ObjectTargets
+{
+  protected:
+    void TearDown() override
+    {
+        ObjectTargets::TearDown();
+        g_VMIgnoreBadRefs = false;
+    }
+    // try { body } catch (e) { return e }; "after" when nothing was thrown.
+    static std::string Caught(const std::string& body)
+    {
+        return ".code main locals=1\n    push.i -1\n    conv.i.v\n    push.i %C%\n    conv.i.v\n"
+               "    call.i @@@try_hook@@ 2\n    popnull.v\n" +
+               body +
+               "    call.i @@@try_unhook@@ 0\n    popnull.v\n    push.s \"after\"\n    conv.s.v\n    ret.v\n"
+               "C:\n    pop.v.v local.e\n    call.i @@@finish_catch@@ 0\n    popnull.v\n    pushlocal.v e\n"
+               "    ret.v\n.end\n";
+    }
+    static std::string Member(const RValue& v, const char* name)
+    {
+        if (RValue_Kind(v) != RVK_Struct || !v.pObj) return "<not a struct: " + testgame::Text(v) + ">";
+        RValue* m = v.pObj->FindMemberByName(name);
+        return m && RValue_Kind(*m) == RVK_String ? RValue_StringText(*m) : "<missing>";
+    }
+};
+
+const char* kUnset = "    call.i test_unset 0\n";
+const char* kKey = "    push.s \"k\"\n    conv.s.v\n";
+} // namespace
+
+// An unset holder, an unset container, an unset value discarded and a delete of a
+// property that is not there throw a ReferenceError a try block catches.
+TEST_F(VariablesThrow, UnsetValuesThrowReferenceErrors)
+{
+    struct Case
+    {
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {std::string(kUnset) + "    push.v stacktop.field\n    popnull.v\n", "Variable <unknown_object>.field(-9, "},
+        {std::string(kKey) + kUnset + "    push.v element\n    popnull.v\n",
+         "Variable <unknown_object>.k(-10, 0) cannot be resolved."},
+        {std::string(kUnset) + "    popnull.v\n", "DoPopNull : Could not find variable"},
+        {std::string(kKey) + "    call.i @@@NewObject@@ 0\n    pop.v.8 element\n    popnull.b\n",
+         "Cannot find variable to delete"},
+    };
+    // Both dispatch loops (the discard has a fast path of its own).
+    for (bool slow : {false, true})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.body + (slow ? " (slow loop)" : ""));
+            g_VMSlowDispatch = slow;
+            Game g(extest::ResolveOffsets(Caught(c.body)));
+            ASSERT_TRUE(g.ok()) << g.error();
+            extest::Armed armed;
+            RValue e = g.Run("main");
+            g_VMSlowDispatch = false;
+            EXPECT_EQ(Member(e, "name"), "ReferenceError");
+            EXPECT_NE(Member(e, "message").find(c.message), std::string::npos) << Member(e, "message");
+            RValue_Free(&e);
+        }
+}
+
+// An undefined holder is a runtime error, not a ReferenceError; with bad references
+// ignored both it and an unset holder read as undefined, while an unset container
+// still throws.
+TEST_F(VariablesThrow, IgnoredBadReferences)
+{
+    std::string error = testgame::ErrorOf(".code main\n    pushbuiltin.v undefined\n    push.v stacktop.field\n    ret.v\n.end\n");
+    EXPECT_NE(error.find("Variable <unknown_object>.field(-9, "), std::string::npos) << error;
+    EXPECT_NE(error.find(") cannot be resolved."), std::string::npos) << error;
+
+    g_VMIgnoreBadRefs = true;
+    for (const char* holder : {"    pushbuiltin.v undefined\n", kUnset})
+    {
+        SCOPED_TRACE(holder);
+        Game g(std::string(".code main\n") + holder + "    push.v stacktop.field\n    ret.v\n.end\n");
+        ASSERT_TRUE(g.ok()) << g.error();
+        RValue r = g.Run("main");
+        EXPECT_EQ(RValue_Kind(r), RVK_Undefined);
+        EXPECT_EQ(LastError(), "");
+    }
+    Game g(extest::ResolveOffsets(Caught(std::string(kKey) + kUnset + "    push.v element\n    popnull.v\n")));
+    ASSERT_TRUE(g.ok()) << g.error();
+    extest::Armed armed;
+    RValue e = g.Run("main");
+    EXPECT_EQ(Member(e, "name"), "ReferenceError");
+    RValue_Free(&e);
+}
+
+// Element access takes structs (keys converted to text when stored), instances
+// named by id and arrays; delete mode removes a struct's property and answers true.
+TEST_F(VariablesThrow, ContainerKindsKeysAndDelete)
+{
+    const std::string src = R"(
+.code main locals=1
+    push.i 100001
+    conv.i.v
+    push.i 2
+    conv.i.v
+    call.i test_instance 2
+    popnull.v
+    push.i 5
+    pop.v.i 100001.hp
+    call.i @@@NewObject@@ 0
+    pop.v.v local.s
+    ; s[1] = 7: the number key names the property "1"
+    push.i 7
+    conv.i.v
+    push.i 1
+    conv.i.v
+    push.v local.s
+    pop.v.v element
+    push.s "1"
+    conv.s.v
+    push.v local.s
+    push.v element
+    call.i show_debug_message 1
+    popnull.v
+    ; the instance with id 100001 as the container
+    push.s "hp"
+    conv.s.v
+    push.i 100001
+    conv.i.v
+    push.v element
+    call.i show_debug_message 1
+    popnull.v
+    ; delete s["1"], then read it again
+    push.s "1"
+    conv.s.v
+    push.v local.s
+    pop.v.8 element
+    conv.b.v
+    call.i show_debug_message 1
+    popnull.v
+    push.s "1"
+    conv.s.v
+    push.v local.s
+    push.v element
+    call.i show_debug_message 1
+    popnull.v
+    exit.i
+.end
+)";
+    Game g(src + testgame::Objects(3));
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    RValue_Free(&r);
+    EXPECT_EQ(LastError(), "");
+    const std::vector<std::string>& out = g.Output();
+    ASSERT_GE(out.size(), 4u) << g.OutputText();
+    EXPECT_EQ(std::vector<std::string>(out.end() - 4, out.end()),
+              (std::vector<std::string>{"7", "5", "true", "undefined"}));
+}
+
+// The messages of a failed access name the object: a store to an object index with
+// no instance, and a read through "all" of a variable its first instance lacks.
+TEST_F(VariablesThrow, FailuresNameTheObject)
+{
+    const std::string instance =
+        "    push.i 100001\n    conv.i.v\n    push.i 2\n    conv.i.v\n    call.i test_instance 2\n    popnull.v\n";
+    struct Case
+    {
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {"    push.i 0\n    pop.v.i 3.hp\n    exit.i\n", "Unable to find any instance for object index '3' name 'Object3'"},
+        {"    push.i 0\n    pop.v.i 9.hp\n    exit.i\n", "Unable to find any instance for object index '9' name '(null)'"},
+        {instance + "    push.v all.nope\n    ret.v\n", "Variable Object2.nope(-3, "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        std::string error = testgame::ErrorOf(".code main\n" + c.body + ".end\n" + testgame::Objects(4));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
 }

@@ -24,7 +24,14 @@
 #include <new>
 
 int64_t VM_ArrayOwner = 0;
-uint32_t g_ElementRefStamp = 0xCAFEBABE;
+uint32_t g_ElementRefStamp = 0xCAFEBABE & ~RVF_OWNS_NATIVE;
+
+void RValue_SeedElementStamp(uint32_t clockLow32)
+{
+    const uint32_t stamp = clockLow32 & ~RVF_OWNS_NATIVE;
+    g_ElementRefStamp = stamp ? stamp : 0xCAFEBABE & ~RVF_OWNS_NATIVE;
+}
+
 bool g_ArrayCopyOnWrite = true;
 int32_t g_DefaultMemberCapacity = 2;
 CodeArchiveInfo g_CodeArchive;
@@ -269,6 +276,36 @@ void Array_SetIndexed(RValue* v, const RValue* src, CScriptObject* self, int32_t
     RefArray_SetEntry(v, src, self, index);
 }
 
+namespace
+{
+struct IssuedElement
+{
+    RValue* cell;
+    RefArray* array;
+};
+IssuedElement g_issuedElements[64];
+uint32_t g_nextIssued = 0;
+
+void NoteElementPointer(RValue* cell, RefArray* array)
+{
+    g_issuedElements[g_nextIssued++ % 64] = {cell, array};
+}
+} // namespace
+
+RValue* RValue_ElementCell(const RValue& v)
+{
+    if (RValue_Kind(v) != RVK_Ptr || !v.ptr || v.flags != g_ElementRefStamp) return nullptr;
+    // Newest first: the pointer in use is nearly always the last one handed out.
+    for (uint32_t k = 1; k <= 64; ++k)
+    {
+        const IssuedElement& e = g_issuedElements[(g_nextIssued - k) % 64];
+        if (e.cell != v.ptr || !GC_FindArrayOwner(e.array)) continue;
+        const RefArray* a = e.array;
+        if (a->items && e.cell >= a->items && e.cell < a->items + a->length) return e.cell;
+    }
+    return nullptr;
+}
+
 bool RValue_IndexArray(RValue* result, RValue* v, CScriptObject* self, int32_t index, bool write, bool grow)
 {
     if (index == ARRAY_INDEX_NONE)
@@ -334,6 +371,7 @@ bool RValue_IndexArray(RValue* result, RValue* v, CScriptObject* self, int32_t i
                     result->ptr = element;
                     result->flags = g_ElementRefStamp;
                     result->kind = RVK_Ptr;
+                    NoteElementPointer(element, a);
                     g_pArrayLastWritten = a->owner;
                 }
                 return true;
@@ -611,6 +649,9 @@ static void ReadBinary(RValue* v, IBuffer* buffer, int depth)
     uint32_t kindWord = (uint32_t)RValue_ToInt32(&tmp);
     v->kind = kindWord;
     v->v64 = 0;
+    // A pointer read back is only a number: flags left over from the slot could
+    // make it pass for an element pointer or an owned native object.
+    v->flags = 0;
     switch (kindWord & RVK_MASK)
     {
     case RVK_Number:

@@ -202,6 +202,16 @@ inline int32_t Ref_Index(const RValue& v) { return (int32_t)(uint32_t)v.v64; }
 // Process-wide values shared with the interpreter and the array code.
 extern int64_t VM_ArrayOwner;
 extern uint32_t g_ElementRefStamp;
+// Start-up sets the stamp from the clock. It never takes the owns-native bit (a
+// released element pointer would call a release routine on the cell it names)
+// nor 0, the flags of every other pointer value.
+void RValue_SeedElementStamp(uint32_t clockLow32);
+// The cell a pointer value names when it is an element pointer RValue_IndexArray
+// handed out (it carries the stamp) and the cell still lies in that live array's
+// elements; null for any other pointer: a buffer's address, one read from a file,
+// or one kept past its array's reallocation is never dereferenced as a cell.
+// The last 64 handed out are known, more than any nesting of element writes.
+RValue* RValue_ElementCell(const RValue& v);
 extern bool g_ArrayCopyOnWrite;
 extern int32_t g_DefaultMemberCapacity;
 

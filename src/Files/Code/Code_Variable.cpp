@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/VM_Exec.h"
@@ -347,10 +348,20 @@ bool Variable_Global_GetValue(int32_t id, int32_t index, RValue* out, bool creat
     VM_IndexContainer = nullptr;
     if (RValue_Kind(*out) == RVK_Unset)
     {
-        // An unset global named like a builtin reads as that builtin's method value;
-        // method objects come with the object model.
+        // An unset global named like a builtin reads as a method value of it.
         int32_t fid;
-        if (Function_Find(Variable_GetName(id), &fid) && fid >= 0 && fid < Function_Count()) return false;
+        if (Function_Find(Variable_GetName(id), &fid) && fid >= 0 && fid < Function_Count())
+        {
+            const BuiltinFunction* b = Function_Get(fid);
+            if (CMethodObject* m = Function_CreateObject(b->routine, b->argCount, 0))
+            {
+                m->m_name = b->name;
+                out->pObj = m;
+                out->flags = 0;
+                out->kind = RVK_Struct;
+                return true;
+            }
+        }
     }
     return ok;
 }
@@ -410,7 +421,9 @@ bool Variable_SetValueByScope(int32_t scope, int32_t id, int32_t index, RValue* 
         return false;
     }
     setAll();
-    if (!any) VM_Error("Unable to find any instance for object index '%d' name '%s'", scope, "(null)");
+    if (!any)
+        VM_Error("Unable to find any instance for object index '%d' name '%s'", scope,
+                 Object_Exists(scope) ? Object_GetName(scope) : "(null)");
     return result;
 }
 
@@ -421,9 +434,15 @@ const char* Variable_GetScopeName(CScriptObject* self, CScriptObject* other, int
         if (Variable_Global_IsDeclared(id)) scope = -5;
         else scope = (id < Variable_BuiltIn_InstanceCount() || id > 9999) ? -1 : -5;
     }
-    CScriptObject* obj = scope == -1 ? self : scope == -2 ? other : scope == -5 ? g_pGlobal : nullptr;
-    if (scope >= 0) obj = scope >= 100000 ? VM_FindInstanceById(scope) : Instance_FindFirstOfObjectQuiet(scope);
-    if (obj && obj->m_objectKind == OBJK_Instance) return Object_GetName(static_cast<CInstance*>(obj)->i_objectindex);
+    CInstanceIterator it;
+    it.Init(scope, self, other, false);
+    CScriptObject* obj = it.Get();
+    if (obj && obj->m_objectKind == OBJK_Instance)
+    {
+        const int32_t index = static_cast<CInstance*>(obj)->i_objectindex;
+        if (Object_Exists(index)) return Object_GetName(index);
+        obj = nullptr;
+    }
     if (!obj)
     {
         g_VariableLookupFailed = true;

@@ -9,9 +9,7 @@
 // (old layout: one list, id = 100000 + position) and the table scheme (new layout:
 // the object-level list, the name table and the name map).
 //
-// Not yet: instances as targets (object indices, instance ids, the room's lists)
-// and the rollback guards come with the instances work; what needs them reports
-// that no instance was found.
+// Not yet: the rollback guards of managed objects.
 //
 // Depends on: Code_Main, Code_Object, Code_Random (Hash_CString), Variable_BuiltIn.
 #pragma once

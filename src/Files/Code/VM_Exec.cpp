@@ -355,6 +355,8 @@ static uint8_t* H_PopNull(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecStat
 {
     if (w > 0xFEFFFFFFu) return H_Break(w, sp, op, st);
     uint32_t t = VMWord::T1(w);
+    if (t == VT_Variable && RValue_Kind(*Val(sp)) == RVK_Unset)
+        JS_ThrowReferenceError("DoPopNull : Could not find variable");
     ReleaseItem(sp, t);
     return sp + StackSizeByType[t];
 }
@@ -882,8 +884,11 @@ bool ContextObject(const RValue& ctx, VMExecState* st, CScriptObject** out)
     case RVK_Number:
     case RVK_Int32:
     case RVK_Int64: *out = st->pSelf; return true;
+    case RVK_Struct: *out = ctx.pObj; return true;
     case RVK_Ptr:
-    case RVK_Struct: *out = (CScriptObject*)ctx.ptr; return true;
+        // Only a live object of the collector; any other address is no context.
+        *out = ctx.ptr ? GC_FindCollected(ctx.ptr) : nullptr;
+        return *out != nullptr;
     case RVK_Ref:
     {
         CScriptObject* found = InstanceNamed(Ref_Index(ctx));
@@ -1033,8 +1038,15 @@ static uint8_t* CallValue(int32_t n, uint8_t* sp, VMExecState* st)
             case RVK_Number:
             case RVK_Int32:
             case RVK_Int64: self = st->pSelf; break;
+            case RVK_Struct: self = context.pObj; break;
             case RVK_Ptr:
-            case RVK_Struct: self = (CScriptObject*)context.ptr; break;
+                self = context.ptr ? GC_FindCollected(context.ptr) : nullptr;
+                if (!self)
+                {
+                    self = st->pSelf;
+                    other = st->pOther;
+                }
+                break;
             case RVK_Ref:
                 self = InstanceNamed(Ref_Index(context));
                 if (!self) VM_Error("Unable to get object for index %d\n", Ref_Index(context));
@@ -2152,7 +2164,9 @@ resume:
     }
 
     L_PopNullV:
-        if (RValue_IsCounted(*Val(sp))) CALL_HANDLER(H_PopNull(w, sp, nullptr, st));
+        // Counted kinds are released; an unset value throws (both in the handler).
+        if (RValue_IsCounted(*Val(sp)) || RValue_Kind(*Val(sp)) == RVK_Unset)
+            CALL_HANDLER(H_PopNull(w, sp, nullptr, st));
         STEP_UP(1, sp + 16);
 
     L_PopNull4:

@@ -6,22 +6,24 @@
 //   29 target in the immediate (else popped); 30 target is an instance id (+100000);
 //   31 no array index (else popped). Stack order: index on top, target beneath.
 //
-// Not yet: instances as targets (object indices, instance ids, all, the room's
-// lists) come with the instances work and read as "no instance found"; container
-// access by property name uses member names only until the property protocol
-// exists; script exceptions (ReferenceError) are reported through VM_Error.
+// Values are used as objects or arrays only by their kind: a pointer value is an
+// object only when the collector knows it as a live one, and an array element
+// only when it carries the element-reference stamp that RValue_IndexArray gave it.
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
+#include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 using namespace vm;
 
@@ -75,37 +77,74 @@ const char* ObjectName(VMExecState* st, int32_t target, int32_t id)
     return Variable_GetScopeName(st->pSelf, st->pOther, target, id);
 }
 
-// The struct or instance a value on the stack names; null when none.
-CScriptObject* ObjectOfValue(const RValue* v, VMExecState* st, int32_t id, bool* reported)
+bool NamesInstance(uint32_t kind)
 {
-    *reported = false;
-    switch (RValue_Kind(*v))
+    return kind == RVK_Number || kind == RVK_Int32 || kind == RVK_Int64 || kind == RVK_Bool || kind == RVK_Ref;
+}
+
+// The first live instance of an object index, or the instance with an id.
+CInstance* InstanceNamed(int32_t n)
+{
+    CInstance* inst = n >= 100000 ? VM_FindInstanceById(n) : Instance_FindFirstOfObjectQuiet(n);
+    return inst && !(inst->m_Instflags & (INSTANCE_DEAD | INSTANCE_MARKED)) ? inst : nullptr;
+}
+
+// A pointer value is read as an object only when it is one of the collector's
+// live objects: any other address (pointer_invalid, a buffer's data, a number
+// read back from a file) is never dereferenced.
+CScriptObject* ObjectOfPointer(const RValue& v)
+{
+    return v.ptr ? GC_FindCollected(v.ptr) : nullptr;
+}
+
+// "cannot be resolved" for a holder that names nothing: a ReferenceError for an
+// unset one, a runtime error otherwise; nothing at all while bad references are
+// ignored (then res, when given, reads as undefined).
+void CannotResolve(VMExecState* st, uint32_t kind, bool throwUnset, int32_t target, int32_t id, RValue* res)
+{
+    if (g_VMIgnoreBadRefs)
     {
-    case RVK_Struct:
-    case RVK_Ptr: return (CScriptObject*)v->ptr;
-    case RVK_Number:
-    case RVK_Int32:
-    case RVK_Int64:
-    case RVK_Bool:
-    case RVK_Ref:
+        if (res) *res = RValue_Undefined();
+        return;
+    }
+    char text[512];
+    snprintf(text, sizeof text, "Variable %s.%s(%d, %d) cannot be resolved.", ObjectName(st, target, id),
+             Variable_GetName(id), target, id);
+    if (kind == RVK_Unset && throwUnset) JS_ThrowReferenceError(text);
+    else VM_Error("%s", text);
+}
+
+// The struct or instance a value on the stack names (target -9 read); null when
+// none. *quiet: nothing more is to be said about the read (a ReferenceError is
+// on its way, or the report is made and the result stays as it is).
+CScriptObject* ReadHolder(const RValue& v, VMExecState* st, int32_t id, RValue* res, bool* quiet)
+{
+    *quiet = false;
+    const uint32_t kind = RValue_Kind(v);
+    if (kind == RVK_Struct) return v.pObj;
+    if (NamesInstance(kind))
     {
-        int32_t n = RValue_ToInt32(v);
-        CInstance* inst = n >= 100000 ? VM_FindInstanceById(n) : Instance_FindFirstOfObjectQuiet(n);
-        if (inst && !(inst->m_Instflags & (INSTANCE_DEAD | INSTANCE_MARKED))) return inst;
+        int32_t n = RValue_ToInt32(&v);
+        if (CInstance* inst = InstanceNamed(n)) return inst;
         VM_Error("Unable to find instance for object index %d", n);
-        *reported = true;
         return nullptr;
     }
-    case RVK_String:
-        VM_Error("Unable to use string \"%s\" as struct", RValue_StringText(*v));
-        *reported = true;
-        return nullptr;
-    default:
-        if (!g_VMIgnoreBadRefs)
-            VM_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", Variable_GetName(id), -9, id);
-        *reported = true;
+    if (kind == RVK_String)
+    {
+        VM_Error("Unable to use string \"%s\" as struct", RValue_StringText(v));
         return nullptr;
     }
+    if (kind == RVK_Ptr)
+        if (CScriptObject* obj = ObjectOfPointer(v)) return obj;
+    if (kind == RVK_Ptr || kind == RVK_Undefined || kind == RVK_Unset)
+    {
+        *quiet = true;
+        CannotResolve(st, kind, true, -9, id, res);
+        return nullptr;
+    }
+    // Arrays, vectors, null, accessors: no object index to look up.
+    VM_Error("Unable to get object for index %d\n", -1);
+    return nullptr;
 }
 
 int32_t FirstGlobalBuiltIn() { return Variable_BuiltIn_InstanceCount(); }
@@ -145,7 +184,8 @@ RValue* ArgumentScopeSlot(VMExecState* st, int32_t id)
 
 // [SECTION] Reading --------------------------------------------------------------------------
 
-static bool ReadTarget(VMExecState* st, const Ref& r, RValue* res, uint8_t** sp, bool* indexFailed)
+// *quiet: the read reported all there is to say (or threw), so no message follows.
+static bool ReadTarget(VMExecState* st, const Ref& r, RValue* res, uint8_t** sp, bool* indexFailed, bool* quiet)
 {
     CScriptObject* self = st->pSelf;
     const bool build = (r.bits & REF_BIT28) != 0;
@@ -190,16 +230,10 @@ static bool ReadTarget(VMExecState* st, const Ref& r, RValue* res, uint8_t** sp,
     {
         RValue holder = *Val(*sp);
         *sp += 16;
-        bool reported;
-        CScriptObject* obj = ObjectOfValue(&holder, st, r.id, &reported);
+        CScriptObject* obj = ReadHolder(holder, st, r.id, res, quiet);
         if (obj) ok = Variable_GetValue(obj, r.id, r.index, res, build);
-        else if (RValue_Kind(holder) == RVK_Undefined && g_VMIgnoreBadRefs)
-        {
-            *res = RValue_Undefined();
-            ok = true;
-        }
         RValue_Free(&holder);
-        if (reported && !ok) return true; // the message is given; the result stays as it is
+        if (!obj) return true; // reported: the result stays as it is
         break;
     }
     case -13:
@@ -235,8 +269,13 @@ static uint8_t* PushVariable(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecS
     res.v64 = 0;
     res.flags = 0;
     res.kind = RVK_Unset;
-    bool indexFailed = false;
-    bool ok = ReadTarget(st, r, &res, &sp, &indexFailed);
+    bool indexFailed = false, quiet = false;
+    bool ok = ReadTarget(st, r, &res, &sp, &indexFailed, &quiet);
+    if (quiet)
+    {
+        g_ArrayIndexError.flag = 0;
+        return PushValue(sp, res);
+    }
     if (RValue_Kind(res) == RVK_Unset)
         VM_Error("Variable %s.%s(%d, %d) not set before reading it.", ObjectName(st, r.target, r.id),
                  Variable_GetName(r.id), r.target, r.id);
@@ -246,37 +285,101 @@ static uint8_t* PushVariable(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecS
             VM_Error("Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
                      g_ArrayIndexError.index, g_ArrayIndexError.length, r.target, Variable_GetName(r.id), r.id, r.index);
         else if (r.target >= 0 || r.target == -4 || g_VariableLookupFailed)
-            VM_Error("Unable to find any instance for object index '%d' name '%s'", r.target, "<undefined>");
+            VM_Error("Unable to find any instance for object index '%d' name '%s'", r.target, Object_GetName(r.target));
         else
-            VM_Error("Push :: Execution Error - Variable Get %d.%s(%d, %d)", r.target, Variable_GetName(r.id), r.id,
+        {
+            CScriptObject* self = st->pSelf;
+            const int32_t where = r.target == -1 && self && self->m_objectKind == OBJK_Instance
+                                      ? static_cast<CInstance*>(self)->i_objectindex
+                                      : r.target;
+            VM_Error("Push :: Execution Error - Variable Get %d.%s(%d, %d)", where, Variable_GetName(r.id), r.id,
                      r.index);
+        }
     }
     g_ArrayIndexError.flag = 0;
     return PushValue(sp, res);
 }
 
-// Container access (target -10): the container on top, the key beneath.
+// [SECTION] Container access (target -10) ----------------------------------------------------
+
+namespace
+{
+// An array container's key: a real truncated toward zero (out of the int32
+// range: no element).
+int32_t ArrayKey(const RValue& key)
+{
+    double d = RValue_Kind(key) == RVK_Number ? key.val : RValue_ToReal(&key);
+    return std::isfinite(d) && std::fabs(d) < 2147483648.0 ? (int32_t)d : -1;
+}
+
+// The key as the messages show it; only texts and numbers are read.
+std::string KeyText(const RValue& key)
+{
+    const uint32_t kind = RValue_Kind(key);
+    if (kind == RVK_String) return RValue_StringText(key);
+    if (!NamesInstance(kind)) return "<unknown>";
+    TextBuffer tb;
+    if (!TextBuffer_Init(&tb, 64)) return "<unknown>";
+    RValue_AppendString(&tb, &key);
+    std::string text = TextBuffer_Text(&tb);
+    TextBuffer_Free(&tb);
+    return text;
+}
+
+// The object a container names for reading: a struct, a live object behind a
+// pointer, the first instance of an object index or instance id. Null when none
+// (after the report, for a pointer or a number that names nothing).
+CScriptObject* ContainerObject(const RValue& container, const RValue& key)
+{
+    const uint32_t kind = RValue_Kind(container);
+    if (kind == RVK_Struct) return container.pObj;
+    if (kind == RVK_Ptr)
+    {
+        if (CScriptObject* obj = ObjectOfPointer(container)) return obj;
+        if (!g_VMIgnoreBadRefs)
+            VM_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", KeyText(key).c_str(), -10, 0);
+        return nullptr;
+    }
+    if (NamesInstance(kind))
+    {
+        int32_t n = RValue_ToInt32(&container);
+        if (CInstance* inst = InstanceNamed(n)) return inst;
+        VM_Error("Unable to get object for index %d\n", n);
+    }
+    return nullptr;
+}
+} // namespace
+
+// The container on top, the key beneath; the element or property takes their place.
 static uint8_t* PushContainerElement(uint8_t* sp, VMExecState*)
 {
     RValue container = *Val(sp);
     RValue key = *Val(sp + 16);
     sp += 32;
     RValue res = RValue_Undefined();
-    if (RValue_Kind(container) == RVK_Array)
+    const uint32_t kind = RValue_Kind(container);
+    if (kind == RVK_Array)
     {
-        double d = RValue_Kind(key) == RVK_Number ? key.val : RValue_ToReal(&key);
-        int32_t i = std::isfinite(d) && std::fabs(d) < 2147483648.0 ? (int32_t)d : -1;
-        RValue* e = RefArray_GetEntry(&container, i);
-        if (e) RValue_Copy(&res, e);
+        if (RValue* e = RefArray_GetEntry(&container, ArrayKey(key))) RValue_Copy(&res, e);
     }
-    else if (RValue_Kind(container) == RVK_Struct && container.pObj && RValue_Kind(key) == RVK_String)
+    else if (kind == RVK_Undefined || kind == RVK_Unset)
     {
-        int32_t id = Variable_FindSlot(RValue_StringText(key));
-        if (id >= 0) Variable_GetValue(container.pObj, id, ARRAY_INDEX_NONE, &res, false);
+        // Whatever the bad-references setting: a container that is not there.
+        char text[512];
+        snprintf(text, sizeof text, "Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>",
+                 KeyText(key).c_str(), -10, 0);
+        if (kind == RVK_Unset) JS_ThrowReferenceError(text);
+        else VM_Error("%s", text);
+    }
+    else if (CScriptObject* obj = ContainerObject(container, key))
+    {
+        RValue holder;
+        holder.pObj = obj;
+        holder.flags = 0;
+        holder.kind = RVK_Struct;
+        JS_GetIndexed(&holder, &key, &res);
         if (RValue_Kind(res) == RVK_Unset) res = RValue_Undefined();
     }
-    else if (RValue_Kind(container) == RVK_Undefined || RValue_Kind(container) == RVK_Unset)
-        VM_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", "<unknown>", -10, 0);
     RValue_Free(&container);
     RValue_Free(&key);
     return PushValue(sp, res);
@@ -432,8 +535,9 @@ static bool StoreTarget(VMExecState* st, const Ref& r, RValue* value, uint8_t* h
         const int32_t first = FirstGlobalBuiltIn();
         int32_t slot = r.id == first + 1 ? r.index : r.id - (first + 2);
         if (r.id <= first || slot < 0 || slot >= VM_ArgCount || !VM_Args) return false;
+        // The call owns its argument values and releases them at return, so the
+        // store releases what it replaces, like any other.
         RValue* cell = &VM_Args[slot];
-        if (RValue_Kind(*cell) == RVK_String) RefString_AddRef(cell->pStr);
         Array_SetIndexed(cell, value, self, r.id == first + 1 ? ARRAY_INDEX_NONE : r.index);
         return true;
     }
@@ -451,16 +555,15 @@ static bool StoreTarget(VMExecState* st, const Ref& r, RValue* value, uint8_t* h
     case -9:
     {
         RValue holder = *Val(holderAt);
-        uint32_t k = RValue_Kind(holder);
+        const uint32_t k = RValue_Kind(holder);
         bool ok = true;
-        if (k == RVK_Struct || k == RVK_Ptr)
-        {
-            if (holder.ptr) ok = Variable_SetValue((CScriptObject*)holder.ptr, r.id, r.index, value);
-        }
-        else if (k == RVK_Number || k == RVK_Int32 || k == RVK_Int64 || k == RVK_Bool || k == RVK_Ref)
+        CScriptObject* obj = k == RVK_Struct ? holder.pObj : k == RVK_Ptr ? ObjectOfPointer(holder) : nullptr;
+        if (obj) ok = Variable_SetValue(obj, r.id, r.index, value);
+        else if ((k == RVK_Struct || k == RVK_Ptr) && !holder.ptr) {} // no object: the value is dropped
+        else if (NamesInstance(k))
             ok = Variable_SetValueByScope(RValue_ToInt32(&holder), r.id, r.index, value);
-        else if (!g_VMIgnoreBadRefs)
-            VM_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", Variable_GetName(r.id), -9, r.id);
+        else
+            CannotResolve(st, k, false, -9, r.id, nullptr);
         RValue_Free(&holder);
         return ok;
     }
@@ -472,26 +575,50 @@ static bool StoreTarget(VMExecState* st, const Ref& r, RValue* value, uint8_t* h
     }
 }
 
+// Delete mode: the object's delete hook removes the property; one that is not
+// there throws a ReferenceError.
+static bool DeleteProperty(CScriptObject* obj, const char* name)
+{
+    RValue own;
+    Object_GetOwnProperty(obj, &own, name); // a descriptor: no reference taken
+    if (RValue_Kind(own) == RVK_Unset)
+    {
+        JS_ThrowReferenceError("Cannot find variable to delete");
+        return false;
+    }
+    PropertyDeleteHook hook = obj->m_deleteHook ? (PropertyDeleteHook)obj->m_deleteHook : Struct_DeleteProperty;
+    RValue out = RValue_Undefined();
+    hook(obj, &out, name, false);
+    const bool deleted = RValue_Kind(out) != RVK_Unset && RValue_ToBool(&out);
+    RValue_Free(&out);
+    return deleted;
+}
+
 // Container store (target -10, no reference word): container on top, key beneath,
-// then the value.
-static uint8_t* PopContainerElement(uint8_t* sp, RValue* value)
+// then the value. Without a value it deletes (structs only) and *deleted answers.
+static void StoreContainerElement(uint8_t* sp, const RValue* value, bool* deleted)
 {
     RValue container = *Val(sp);
     RValue key = *Val(sp + 16);
-    sp += 32;
-    if (RValue_Kind(container) == RVK_Array)
+    const uint32_t kind = RValue_Kind(container);
+    if (kind == RVK_Array && value) Array_SetIndexed(&container, value, nullptr, ArrayKey(key));
+    else if (kind == RVK_Struct && container.pObj)
     {
-        double d = RValue_Kind(key) == RVK_Number ? key.val : RValue_ToReal(&key);
-        int32_t i = std::isfinite(d) && std::fabs(d) < 2147483648.0 ? (int32_t)d : -1;
-        Array_SetIndexed(&container, value, nullptr, i);
+        // Off the stack now, and a key's toString may run a script.
+        CScriptObject* obj = container.pObj;
+        GC_PushRoot(obj);
+        RValue name = RValue_Undefined();
+        int32_t r = F_JS_ToString(&name, &key);
+        if (r == 1) VM_Error("could not convert array-style access key to a string");
+        else if (r == 0 && value) JS_Put(obj, value, RValue_StringText(name), false);
+        else if (r == 0) *deleted = DeleteProperty(obj, RValue_StringText(name));
+        RValue_Free(&name);
+        GC_PopRoots(1);
     }
-    else if (RValue_Kind(container) == RVK_Struct && container.pObj && RValue_Kind(key) == RVK_String)
-        Variable_SetValue(container.pObj, Variable_FindOrAddSlot(RValue_StringText(key)), ARRAY_INDEX_NONE, value);
     else if (!g_VMIgnoreBadRefs)
-        VM_Error("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", RValue_StringText(key), -10, 0);
+        VM_Error("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", KeyText(key).c_str(), -10, 0);
     RValue_Free(&container);
     RValue_Free(&key);
-    return sp;
 }
 
 // The value to store, by its type; moves what the stack item owned.
@@ -552,16 +679,24 @@ uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
     RValue value;
     if (!VMWord::HasOperand(w))
     {
-        // Container store: the value lies beneath the container and the key.
+        // Container store: the value lies beneath the container and the key; a
+        // delete has none and leaves a bool in their place.
+        if (VMWord::Imm16(w) == -10 && deleteMode)
+        {
+            bool deleted = false;
+            StoreContainerElement(sp, nullptr, &deleted);
+            sp += 32 - 4;
+            Poke(sp, (int32_t)deleted);
+            return sp;
+        }
         if (VMWord::Imm16(w) != -10 || !TakeValue(src, sp + 32, true, &value))
         {
             VM_ErrorAbort(st, "Pop :: Execution Error - Instruction malformed");
             return sp;
         }
-        uint8_t* valueAt = sp + 32;
-        sp = PopContainerElement(sp, &value);
+        StoreContainerElement(sp, &value, nullptr);
         RValue_Free(&value);
-        return valueAt + StackSizeByType[src];
+        return sp + 32 + StackSizeByType[src];
     }
     const uint32_t refWord = Peek<uint32_t>(op);
     Ref r;
@@ -663,8 +798,8 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
         int32_t index = Peek<int32_t>(sp);
         sp += 4;
         RValue* holder = Val(sp);
-        RValue* container = holder;
-        if (RValue_Kind(*holder) == RVK_Ptr && holder->ptr) container = (RValue*)holder->ptr;
+        RValue* cell = RValue_ElementCell(*holder);
+        RValue* container = cell ? cell : holder;
         RValue res = RValue_Undefined();
         if (!RValue_IndexArray(&res, container, st->pSelf, index, false, false) && g_ArrayIndexError.flag)
             VM_Error("Variable Index [%d] out of range [%d]", g_ArrayIndexError.index, g_ArrayIndexError.length);
@@ -678,10 +813,11 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
         int32_t index = Peek<int32_t>(sp);
         RValue* ptr = Val(sp + 4);
         RValue* value = Val(sp + 20);
-        if (RValue_Kind(*ptr) != RVK_Ptr || !ptr->ptr) VM_Error("Array setup incorrect");
+        RValue* cell = RValue_ElementCell(*ptr);
+        if (!cell) VM_Error("Array setup incorrect");
         else
         {
-            Array_SetIndexed((RValue*)ptr->ptr, value, st->pSelf, index);
+            Array_SetIndexed(cell, value, st->pSelf, index);
             if (g_ArrayIndexError.flag)
                 VM_Error("Variable Index [%d] out of range [%d]", g_ArrayIndexError.index, g_ArrayIndexError.length);
             g_ArrayIndexError.flag = 0;
@@ -694,8 +830,8 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
         int32_t index = Peek<int32_t>(sp);
         sp += 4;
         RValue* holder = Val(sp);
-        RValue* container = holder;
-        if (RValue_Kind(*holder) == RVK_Ptr && holder->ptr) container = (RValue*)holder->ptr;
+        RValue* cell = RValue_ElementCell(*holder);
+        RValue* container = cell ? cell : holder;
         if (RValue_Kind(*container) != RVK_Array)
         {
             VM_Error("variable is not an array");
@@ -709,8 +845,7 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
         RValue res = RValue_Undefined();
         RValue_IndexArray(&res, container, st->pSelf, index, true, true);
         g_pRememberedArray = container;
-        if (holder != container) RValue_Free(holder);
-        else RValue_Free(holder);
+        RValue_Free(holder);
         *holder = res;
         return sp;
     }

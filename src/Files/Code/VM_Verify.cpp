@@ -544,13 +544,15 @@ bool Verifier::StepPop(uint32_t w, bool* falls)
     const bool deleteMode = src == 8 && dest == VT_Variable;
     if (!VMWord::HasOperand(w))
     {
-        // An element store: container on top, key beneath, then the value.
-        if (VMWord::Imm16(w) != -10 || !srcOk)
+        // An element store: container on top, key beneath, then the value; a
+        // delete takes no value and leaves a bool in their place.
+        if (VMWord::Imm16(w) != -10 || !(srcOk || deleteMode))
         {
             *falls = false;
             return true;
         }
-        return Take(IK_Value, VT_Variable) && Take(IK_Value, VT_Variable) && Pop(src);
+        if (!Take(IK_Value, VT_Variable) || !Take(IK_Value, VT_Variable)) return false;
+        return deleteMode ? Push(VT_Bool) : Pop(src);
     }
     const uint32_t ref = (uint32_t)Operand32(m_at);
     int32_t target;

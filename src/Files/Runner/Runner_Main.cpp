@@ -258,6 +258,7 @@ bool Runner_InitGlobals()
     // Built-in images, the primitives' circle table, the temporary directory and
     // the particle, path, high-score and camera tables land with their owners.
     Timing_Init();
+    RValue_SeedElementStamp((uint32_t)HostClock_NowMicros());
     Runner_EmptyHook(0);
     setlocale(LC_CTYPE, ".UTF8");
     setlocale(LC_NUMERIC, "C");
