@@ -222,7 +222,9 @@ static void NewArrayInto(RValue* v)
     if (RValue_IsCounted(*v)) RValue_Free(v);
     v->kind = RVK_Array;
     v->pArr = RefArray_Create();
-    if (v->pArr) GC_WriteBarrier(GC_TopRoot(), v->pArr->owner);
+    // An empty root stack means the holder is unknown: the global object stands
+    // for it, so a young array in an old holder is remembered all the same.
+    if (v->pArr) GC_WriteBarrier(GC_HolderOrGlobal(GC_TopRoot()), v->pArr->owner);
 }
 
 void Array_SetIndexed(RValue* v, const RValue* src, CScriptObject* self, int32_t index)
@@ -258,7 +260,7 @@ void Array_SetIndexed(RValue* v, const RValue* src, CScriptObject* self, int32_t
             if (copy)
             {
                 v->pArr = copy;
-                GC_WriteBarrier(GC_TopRoot(), copy->owner);
+                GC_WriteBarrier(GC_HolderOrGlobal(GC_TopRoot()), copy->owner);
             }
         }
     }
@@ -289,7 +291,7 @@ bool RValue_IndexArray(RValue* result, RValue* v, CScriptObject* self, int32_t i
         if (RValue_IsCounted(*v)) RValue_Free(v);
         v->kind = (v->kind & ~RVK_MASK) | RVK_Array;
         v->pArr = RefArray_Create();
-        if (v->pArr) GC_WriteBarrier(VM_IndexContainer, v->pArr->owner);
+        if (v->pArr) GC_WriteBarrier(GC_HolderOrGlobal(VM_IndexContainer), v->pArr->owner);
         k = RVK_Array;
     }
     if (k == RVK_Array)
@@ -304,7 +306,7 @@ bool RValue_IndexArray(RValue* result, RValue* v, CScriptObject* self, int32_t i
                 if (copy)
                 {
                     v->pArr = a = copy;
-                    GC_WriteBarrier(VM_IndexContainer, copy->owner);
+                    GC_WriteBarrier(GC_HolderOrGlobal(VM_IndexContainer), copy->owner);
                 }
             }
             if (write && grow && index >= a->length)
