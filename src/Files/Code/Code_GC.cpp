@@ -611,6 +611,11 @@ void GC_RememberValueObject(const RValue* value)
     GC_RememberObject(ValueObject(value), false);
 }
 
+void GC_WriteBarrierValue(CScriptObject* container, const RValue* value)
+{
+    if (CScriptObject* child = ValueObject(value)) GC_WriteBarrier(container, child);
+}
+
 void GC_TouchObject(CScriptObject* obj)
 {
     if (obj && obj->m_generation > g_highestTouched) g_highestTouched = obj->m_generation;
@@ -1105,12 +1110,13 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
             bool thread = g_freeOnThreadApplied && GC_ThreadRunning();
             if (thread && GC_WorkPending())
             {
-                if (!forced) return Unfinished(g, start);
+                if (!forced && !g_GCStress) return Unfinished(g, start);
                 GC_WaitForThread();
             }
             if (GC_ThreadRunning()) GC_ProcessDeferred();
             g_freeOnThreadApplied = g_GCFreeOnThread;
-            g_releaseToThread = g_freeOnThreadApplied && GC_ThreadRunning() && !forced;
+            // The stress mode frees here: its runs repeat exactly for a seed.
+            g_releaseToThread = g_freeOnThreadApplied && GC_ThreadRunning() && !forced && !g_GCStress;
             g_gen[g].freed = 0;
             g_releaseBegun = true;
         }
@@ -1411,10 +1417,11 @@ const char* KindName(const CScriptObject* o)
     }
 }
 
-void ReportMiss(const CScriptObject* parent, const CScriptObject* child, const char* what, int32_t gen)
+// child is read only when the table still holds it (held false: only its address).
+void ReportMiss(const CScriptObject* parent, const CScriptObject* child, bool held, const char* what, int32_t gen)
 {
     ++g_check.misses;
-    if (child)
+    if (held)
         g_ConsoleOutput.Output("GC CHECK FAILED: %s %p (generation %d, slot %d) refers to %s %p (generation %d, slot "
                                "%d), %s %d's remembered set\n",
                                KindName(parent), (const void*)parent, FinalGeneration(parent), parent->m_tableSlot,
@@ -1422,8 +1429,8 @@ void ReportMiss(const CScriptObject* parent, const CScriptObject* child, const c
                                gen);
     else
         g_ConsoleOutput.Output("GC CHECK FAILED: %s %p (generation %d, slot %d) refers to %p, %s\n", KindName(parent),
-                               (const void*)parent, FinalGeneration(parent), parent->m_tableSlot,
-                               (const void*)(intptr_t)gen, what);
+                               (const void*)parent, FinalGeneration(parent), parent->m_tableSlot, (const void*)child,
+                               what);
 }
 
 void CheckReference(CScriptObject* child)
@@ -1441,7 +1448,7 @@ void CheckReference(CScriptObject* child)
     CScriptObject* c = GC_FindCollected(child);
     if (!c)
     {
-        ReportMiss(parent, nullptr, "an object the collector no longer holds", (int32_t)(intptr_t)child);
+        ReportMiss(parent, child, false, "an object the collector no longer holds", 0);
         return;
     }
     if (c->m_objectKind == OBJK_WeakRef && static_cast<CWeakRef*>(c)->m_target == parent) return;
@@ -1454,13 +1461,13 @@ void CheckReference(CScriptObject* child)
     }
     if (!g_gen[cg].remembered->Find(c))
     {
-        ReportMiss(parent, c, "which is not in generation", cg);
+        ReportMiss(parent, c, true, "which is not in generation", cg);
         return;
     }
     for (int32_t k = cg + 1; k < pg; ++k)
         if (!g_gen[k].remembered->Find(parent))
         {
-            ReportMiss(parent, c, "and the referrer is not in generation", k);
+            ReportMiss(parent, c, true, "and the referrer is not in generation", k);
             return;
         }
 }

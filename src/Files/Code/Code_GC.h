@@ -82,12 +82,24 @@ extern void (*g_pfnGCCallDispose)(CScriptObject* obj, RValue* member);
 
 // ---- what value and object code call -------------------------------------------------
 void GC_WriteBarrier(CScriptObject* container, CScriptObject* referenced);
+// The barrier for the object behind a value (an array's owner, a struct, an
+// accessor's object) that container now holds; other values need none.
+void GC_WriteBarrierValue(CScriptObject* container, const RValue* value);
 // The referrer to tell the barrier: holder, or the global object when the holder
 // is not known (an old holder then still remembers its young child).
 CScriptObject* GC_HolderOrGlobal(CScriptObject* holder);
 void GC_TouchObject(CScriptObject* obj);
 void GC_PushRoot(CScriptObject* obj);
 void GC_PopRoots(int32_t count);
+// Holds obj on the temporary-root stack for a scope (an error thrown through it
+// pops the entry too).
+struct GCTempRoot
+{
+    explicit GCTempRoot(CScriptObject* obj) { GC_PushRoot(obj); }
+    ~GCTempRoot() { GC_PopRoots(1); }
+    GCTempRoot(const GCTempRoot&) = delete;
+    GCTempRoot& operator=(const GCTempRoot&) = delete;
+};
 CScriptObject* GC_TopRoot();
 CScriptObject* GC_PeekRoot();
 int32_t GC_RootDepth();

@@ -648,7 +648,14 @@ static void ReadBinary(RValue* v, IBuffer* buffer, int depth)
         if (count > 0 && RefArray_Reserve(a, count))
         {
             a->length = count;
-            for (int32_t i = 0; i < count; ++i) ReadBinary(&a->items[i], buffer, depth + 1);
+            // The array is held while its elements are made, and an element array
+            // (made after it) is reported to the barrier as it lands.
+            GCTempRoot held(a->owner);
+            for (int32_t i = 0; i < count; ++i)
+            {
+                ReadBinary(&a->items[i], buffer, depth + 1);
+                GC_WriteBarrierValue(a->owner, &a->items[i]);
+            }
         }
         break;
     }
