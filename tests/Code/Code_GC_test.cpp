@@ -1,5 +1,6 @@
 // The collector: roots, barrier, generations, dispose, weak references, budget,
 // the collector thread, teardown and relaunch.
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -430,6 +431,47 @@ TEST_F(GCFixture, StressModeFillingHoldersDuringCollectionsKeepsTheGenerationsEx
                 ASSERT_EQ(GC_FindCollected(v->pObj), v->pObj) << "holder " << k << " member " << m;
                 EXPECT_EQ(RValue_Kind(*v->pObj->FindMemberById(1)), RVK_Number);
             }
+    }
+}
+
+// A value read from its binary form makes its arrays one after another, each an
+// allocation: under the stress mode the outer array ages while its element
+// arrays are still being made, and each must be reported to the barrier.
+TEST_F(GCFixture, ArraysReadFromTheirBinaryFormKeepTheGenerationsExactUnderStress)
+{
+    g_GCFreeOnThread = false;
+    RValue nested = RValue_Undefined();
+    for (int i = 0; i < 60; ++i)
+    {
+        RValue inner = RValue_Undefined(), x = RValue_Real(i);
+        Array_SetIndexed(&inner, &x, nullptr, 0);
+        Array_SetIndexed(&nested, &inner, nullptr, i);
+        RValue_Free(&inner);
+    }
+    IBuffer buffer;
+    RValue_WriteBinary(&nested, &buffer);
+    RValue_Free(&nested);
+    buffer.Seek(0);
+    CScriptObject* holder = New();
+    GC_AddRoot(holder);
+    RValue* cell = holder->GetOrAddMemberById(1);
+    const int32_t failures = GC_StressFailures();
+    GC_StressSeed(3);
+    g_GCStress = 1;
+    RValue_ReadBinary(cell, &buffer);
+    for (int i = 0; i < 200 && g_GCStress; ++i)
+        New(); // collections of every generation go on
+    g_GCStress = 0;
+    EXPECT_EQ(GC_StressFailures(), failures);
+    cell = holder->FindMemberById(1);
+    ASSERT_EQ(RValue_Kind(*cell), RVK_Array);
+    ASSERT_EQ(cell->pArr->length, 60);
+    for (int i = 0; i < 60; ++i)
+    {
+        const RValue& inner = cell->pArr->items[i];
+        ASSERT_EQ(RValue_Kind(inner), RVK_Array);
+        ASSERT_TRUE(GC_FindArrayOwner(inner.pArr)) << i;
+        EXPECT_EQ(inner.pArr->items[0].val, i);
     }
 }
 
