@@ -703,9 +703,10 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
         {
             // The array holding the cell is the referrer of what the store copies.
             RValue* cell = (RValue*)ptr->ptr;
-            GC_PushRoot(GC_HolderOrGlobal(ElementHolder(cell)));
-            Array_SetIndexed(cell, value, st->pSelf, index);
-            GC_PopRoots(1);
+            {
+                GCTempRoot holderRoot(GC_HolderOrGlobal(ElementHolder(cell)));
+                Array_SetIndexed(cell, value, st->pSelf, index);
+            }
             if (g_ArrayIndexError.flag)
                 VM_Error("Variable Index [%d] out of range [%d]", g_ArrayIndexError.index, g_ArrayIndexError.length);
             g_ArrayIndexError.flag = 0;
@@ -731,10 +732,16 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
             return sp;
         }
         RValue res = RValue_Undefined();
-        CScriptObject* savedContainer = VM_IndexContainer;
-        VM_IndexContainer = holder != container ? ElementHolder(container) : nullptr;
-        RValue_IndexArray(&res, container, st->pSelf, index, true, true);
-        VM_IndexContainer = savedContainer;
+        {
+            // Restored however the indexing ends (an error may throw through it).
+            struct IndexContainerScope
+            {
+                CScriptObject* saved = VM_IndexContainer;
+                ~IndexContainerScope() { VM_IndexContainer = saved; }
+            } scope;
+            VM_IndexContainer = holder != container ? ElementHolder(container) : nullptr;
+            RValue_IndexArray(&res, container, st->pSelf, index, true, true);
+        }
         g_pRememberedArray = container;
         // An element pointer holds nothing (its flags are the stamp, not ownership).
         if (holder == container) RValue_Free(holder);
