@@ -1418,19 +1418,20 @@ const char* KindName(const CScriptObject* o)
 }
 
 // child is read only when the table still holds it (held false: only its address).
-void ReportMiss(const CScriptObject* parent, const CScriptObject* child, bool held, const char* what, int32_t gen)
+void ReportMiss(const CScriptObject* parent, const CScriptObject* child, bool held, const char* what,
+                int32_t gen)
 {
     ++g_check.misses;
     if (held)
-        g_ConsoleOutput.Output("GC CHECK FAILED: %s %p (generation %d, slot %d) refers to %s %p (generation %d, slot "
-                               "%d), %s %d's remembered set\n",
-                               KindName(parent), (const void*)parent, FinalGeneration(parent), parent->m_tableSlot,
-                               KindName(child), (const void*)child, FinalGeneration(child), child->m_tableSlot, what,
-                               gen);
+        g_ConsoleOutput.Output(
+            "GC CHECK FAILED: %s %p (generation %d, slot %d) refers to %s %p (generation %d, slot "
+            "%d), %s %d's remembered set\n",
+            KindName(parent), (const void*)parent, FinalGeneration(parent), parent->m_tableSlot,
+            KindName(child), (const void*)child, FinalGeneration(child), child->m_tableSlot, what, gen);
     else
-        g_ConsoleOutput.Output("GC CHECK FAILED: %s %p (generation %d, slot %d) refers to %p, %s\n", KindName(parent),
-                               (const void*)parent, FinalGeneration(parent), parent->m_tableSlot, (const void*)child,
-                               what);
+        g_ConsoleOutput.Output("GC CHECK FAILED: %s %p (generation %d, slot %d) refers to %p, %s\n",
+                               KindName(parent), (const void*)parent, FinalGeneration(parent),
+                               parent->m_tableSlot, (const void*)child, what);
 }
 
 void CheckReference(CScriptObject* child)

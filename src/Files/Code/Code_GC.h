@@ -29,8 +29,8 @@
 // need not trace old objects. While a compaction that promotes is spread over
 // steps, generations count as what it will make them (an object it has not
 // reached yet is one up), so the sets are exact when it ends; a reset refills the
-// sets from the references of the objects that outlive it. Objects made during a collection are
-// spared by it. No collection starts while one is past its marking: a forced one
+// sets from the references of the objects that outlive it. Objects made during a
+// collection are spared by it. No collection starts while one is past its marking: a forced one
 // (and reset, shutdown) completes it first, a requested one waits for it.
 // Everything here is main-thread only except the hand-off to the collector
 // thread (two frame counters, each written by one thread) and GC_NoteBlock.
@@ -141,7 +141,7 @@ void GC_SafePoint();
 // reference from an older to a younger object that the remembered sets miss; the
 // count of misses.
 int32_t GC_CheckGenerations();
-int32_t GC_StressFailures(); // failed checks of the stress mode in this process
+int32_t GC_StressFailures();       // failed checks of the stress mode in this process
 void GC_StressSeed(uint32_t seed); // restarts the stress mode's sequence of choices
 
 // ---- untyped words (the conservative scan of the value stacks) ---------------------
