@@ -1,5 +1,6 @@
 // The collector: roots, barrier, generations, dispose, weak references, budget,
 // the collector thread, teardown and relaunch.
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -39,7 +40,8 @@ struct GCFixture : ::testing::Test
         g_pfnGCCallDispose = nullptr;
         g_GCFrameBudget = 100;
         g_GCFreeOnThread = true;
-        g_GCStress = false;
+        g_GCStress = 0;
+        g_GCStressAbort = false;
         g_GCAutomatic = true;
         GC_CollectAll();
         GC_Reset();
@@ -106,6 +108,24 @@ TEST_F(GCFixture, OldToYoungThroughTheBarrierKeepsTheYoungAlive)
     GCGenerationStats g0;
     GC_GetGenerationStats(0, &g0);
     EXPECT_GE(g0.rememberedCount, 1);
+}
+
+// Objects that outlive a reset keep their generations: the reset's emptied
+// remembered sets must be refilled from their references.
+TEST_F(GCFixture, ReferencesBetweenObjectsThatOutliveAResetStayRemembered)
+{
+    CScriptObject* old = New();
+    GC_AddRoot(old);
+    old->m_generation = 3;
+    GC_NoteSlotInGeneration(old);
+    CScriptObject* young = New();
+    old->AddStructById(1, young, 7);
+    GC_Reset();
+    EXPECT_EQ(GC_CheckGenerations(), 0);
+    GC_RemoveRoot(old); // a young collection does not trace the old object itself
+    const int32_t slot = young->m_tableSlot;
+    GC_FrameStep(0);
+    EXPECT_TRUE(Alive(young, slot));
 }
 
 TEST_F(GCFixture, DisposeRunsOnceAndRevivedObjectsSurvive)
@@ -331,6 +351,130 @@ TEST_F(GCFixture, NativeFreeOfADyingObjectAndAllocationDuringCompactionStaySound
     EXPECT_EQ(ObjectTable_Get(prev->m_tableSlot), prev);
 }
 
+// A compaction that promotes runs over several steps. A young holder it has not
+// reached yet gains a reference to an object made meanwhile; once promoted, the
+// holder is older than what it holds, and a young collection must keep that.
+TEST_F(GCFixture, StoreIntoAHolderNotYetPromotedByARunningCompactionIsRemembered)
+{
+    g_GCFrameBudget = 40;
+    g_GCFreeOnThread = false;
+    CScriptObject* root = New();
+    GC_AddRoot(root);
+    CScriptObject* prev = root;
+    for (int i = 0; i < 6000; ++i)
+    {
+        CScriptObject* o = New();
+        prev->AddStructById(1, o, 7);
+        prev = o;
+        New(); // garbage between the live ones: holes to close
+    }
+    CScriptObject* holder = New(); // the highest slot: reached last
+    root->AddStructById(2, holder, 7);
+    GC_Collect(2);
+    StepUntil(5);
+    ASSERT_EQ(GC_GetState(), 5);
+    ASSERT_EQ(holder->m_generation, 0) << "the compaction reached the holder in its first step";
+    CScriptObject* late = New();
+    holder->AddStructById(1, late, 7);
+    StepUntil(0);
+    ASSERT_EQ(GC_GetState(), 0);
+    ASSERT_EQ(holder->m_generation, 1);
+    EXPECT_EQ(late->m_generation, 0);
+    EXPECT_EQ(GC_CheckGenerations(), 0);
+    int32_t slot = late->m_tableSlot;
+    GC_FrameStep(0);
+    EXPECT_TRUE(Alive(late, slot));
+    EXPECT_EQ(holder->FindMemberById(1)->pObj, late);
+}
+
+// The stress mode steps the collector at every allocation, a drawn number of
+// work units at a time, and checks the generations around each step: holders
+// replaced and filled while collections of every generation run (compactions that
+// promote among them) never leave an old-to-young reference unremembered, and
+// every child stays readable.
+TEST_F(GCFixture, StressModeFillingHoldersDuringCollectionsKeepsTheGenerationsExact)
+{
+    g_GCFreeOnThread = false;
+    constexpr int kHolders = 60;
+    CScriptObject* root = New();
+    GC_AddRoot(root);
+    for (int k = 0; k < kHolders; ++k)
+        root->AddStructById(k + 1, New(), 7);
+    const int32_t failures = GC_StressFailures();
+    GC_StressSeed(12345);
+    g_GCStressAbort = false;
+    g_GCStress = 1;
+    uint32_t pick = 1;
+    for (int i = 0; i < 4000 && g_GCStress; ++i)
+    {
+        pick = pick * 1103515245u + 12345u;
+        const int k = (int)((pick >> 16) % kHolders);
+        if (i % 7 == 0)
+            root->AddStructById(k + 1, New(), 7);
+        else
+        {
+            CScriptObject* child = New();
+            child->AddRealById(1, (double)i, 7);
+            root->FindMemberById(k + 1)->pObj->AddStructById(2 + i % 3, child, 7);
+        }
+    }
+    g_GCStress = 0;
+    EXPECT_EQ(GC_StressFailures(), failures);
+    EXPECT_EQ(GC_CheckGenerations(), 0);
+    for (int k = 0; k < kHolders; ++k)
+    {
+        CScriptObject* h = root->FindMemberById(k + 1)->pObj;
+        ASSERT_EQ(GC_FindCollected(h), h);
+        for (int m = 2; m < 5; ++m)
+            if (RValue* v = h->FindMemberById(m))
+            {
+                ASSERT_EQ(GC_FindCollected(v->pObj), v->pObj) << "holder " << k << " member " << m;
+                EXPECT_EQ(RValue_Kind(*v->pObj->FindMemberById(1)), RVK_Number);
+            }
+    }
+}
+
+// A value read from its binary form makes its arrays one after another, each an
+// allocation: under the stress mode the outer array ages while its element
+// arrays are still being made, and each must be reported to the barrier.
+TEST_F(GCFixture, ArraysReadFromTheirBinaryFormKeepTheGenerationsExactUnderStress)
+{
+    g_GCFreeOnThread = false;
+    RValue nested = RValue_Undefined();
+    for (int i = 0; i < 60; ++i)
+    {
+        RValue inner = RValue_Undefined(), x = RValue_Real(i);
+        Array_SetIndexed(&inner, &x, nullptr, 0);
+        Array_SetIndexed(&nested, &inner, nullptr, i);
+        RValue_Free(&inner);
+    }
+    IBuffer buffer;
+    RValue_WriteBinary(&nested, &buffer);
+    RValue_Free(&nested);
+    buffer.Seek(0);
+    CScriptObject* holder = New();
+    GC_AddRoot(holder);
+    RValue* cell = holder->GetOrAddMemberById(1);
+    const int32_t failures = GC_StressFailures();
+    GC_StressSeed(3);
+    g_GCStress = 1;
+    RValue_ReadBinary(cell, &buffer);
+    for (int i = 0; i < 200 && g_GCStress; ++i)
+        New(); // collections of every generation go on
+    g_GCStress = 0;
+    EXPECT_EQ(GC_StressFailures(), failures);
+    cell = holder->FindMemberById(1);
+    ASSERT_EQ(RValue_Kind(*cell), RVK_Array);
+    ASSERT_EQ(cell->pArr->length, 60);
+    for (int i = 0; i < 60; ++i)
+    {
+        const RValue& inner = cell->pArr->items[i];
+        ASSERT_EQ(RValue_Kind(inner), RVK_Array);
+        ASSERT_TRUE(GC_FindArrayOwner(inner.pArr)) << i;
+        EXPECT_EQ(inner.pArr->items[0].val, i);
+    }
+}
+
 TEST_F(GCFixture, TableGrowsBySlotsTimesThreeHalves)
 {
     std::vector<CScriptObject*> objs;
@@ -344,20 +488,29 @@ TEST_F(GCFixture, TableGrowsBySlotsTimesThreeHalves)
         GC_FreeObject(o, 0);
 }
 
-TEST_F(GCFixture, StressSwitchCollectsBeforeEveryAllocation)
+TEST_F(GCFixture, StressModeCollectsWhatDiesWithinAFewAllocations)
 {
+    g_GCFreeOnThread = false;
     CScriptObject* root = New();
     GC_AddRoot(root);
     CScriptObject* kept = New();
     root->AddStructById(1, kept, 7);
-    New(); // nobody holds it
-    int32_t recycled = ScriptObject_RecycledCount(OBJK_Struct);
-    g_GCStress = true;
-    RValue a = RValue_Undefined();
-    RValue x = RValue_Real(1);
-    Array_SetIndexed(&a, &x, nullptr, 0); // the array's owner is an allocation
-    g_GCStress = false;
-    EXPECT_EQ(ScriptObject_RecycledCount(OBJK_Struct), recycled + 1);
+    CScriptObject* dropped = New(); // nobody holds it
+    const int32_t slot = dropped->m_tableSlot;
+    GC_StressSeed(1);
+    g_GCStressAbort = false;
+    g_GCStress = 1;
+    int allocations = 0;
+    while (Alive(dropped, slot) && allocations < 200)
+    {
+        RValue a = RValue_Undefined();
+        RValue x = RValue_Real(1);
+        Array_SetIndexed(&a, &x, nullptr, 0); // the array's owner is an allocation
+        RValue_Free(&a);
+        ++allocations;
+    }
+    g_GCStress = 0;
+    EXPECT_LT(allocations, 200);
     EXPECT_EQ(root->FindMemberById(1)->pObj, kept);
     EXPECT_GE(kept->m_tableSlot, 0);
 }
@@ -556,4 +709,92 @@ TEST_F(ScriptRoots, ValuesHeldByARunningScriptSurviveAFullCollection)
     GC_CollectAll();
     for (auto& [o, slot] : g_made)
         EXPECT_FALSE(ObjectTable_Get(slot) == o && o->m_tableSlot == slot) << "kept after the script ended";
+}
+
+// Copies made on write inside old arrays (nested stores under another array
+// owner) are referred to by those old arrays only: each store must tell the
+// barrier, or a young collection frees the copy while the old array holds it.
+// outer[0][1] = 99 copies inner in the element store; outer[1][0][0] = 77 copies
+// mid in the element container push, then leaf in the element store.
+TEST(GCGame, CopiesOnWriteInsideOldArraysSurviveYoungCollections)
+{
+    const char* src = R"(
+.code setup
+    push.i 1
+    break.e setowner
+    push.i 10
+    push.i 0
+    pop.v.i global.inner!immtarget
+    push.i 20
+    push.i 1
+    pop.v.i global.inner!immtarget
+    push.i 5
+    push.i 0
+    pop.v.i global.leaf!immtarget
+    push.v global.leaf
+    push.i 0
+    pop.v.v global.mid!immtarget
+    push.i 2
+    break.e setowner
+    push.v global.inner
+    push.i 0
+    pop.v.v global.outer!immtarget
+    push.v global.mid
+    push.i 1
+    pop.v.v global.outer!immtarget
+    exit.i
+.end
+.code write
+    push.i 2
+    break.e setowner
+    push.i 99
+    conv.i.v
+    push.i 0
+    push.v global.outer!immtarget|b28
+    push.i 1
+    break.e arrayset
+    push.i 77
+    conv.i.v
+    push.i 1
+    push.v global.outer!immtarget|b28
+    push.i 0
+    break.e arrayref
+    push.i 0
+    break.e arrayset
+    exit.i
+.end
+.code read
+    push.i 0
+    push.v global.outer!immtarget
+    push.i 1
+    break.e arrayget
+    push.i 0
+    push.v global.outer!immtarget
+    push.i 0
+    break.e arrayget
+    add.v.v
+    push.i 1
+    push.v global.outer!immtarget
+    push.i 0
+    break.e arrayget
+    push.i 0
+    break.e arrayget
+    add.v.v
+    ret.v
+.end
+)";
+    testgame::Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("setup");
+    RValue_Free(&r);
+    for (int i = 0; i < 3; ++i) // the arrays grow old
+        GC_FrameStep(3);
+    r = g.Run("write");
+    RValue_Free(&r);
+    GC_FrameStep(0);
+    GC_FrameStep(1);
+    r = g.Run("read");
+    EXPECT_EQ(RValue_Kind(r), RVK_Number);
+    EXPECT_EQ(r.val, 99 + 10 + 77);
+    RValue_Free(&r);
 }

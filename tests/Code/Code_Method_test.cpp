@@ -92,8 +92,10 @@ void F_CollectSelf(RValue& result, CScriptObject* self, CScriptObject*, int32_t,
 void F_BoundCollector(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
     CScriptObject* target = CScriptObject::Alloc(2, RVK_Unset, OBJK_Struct);
+    GC_PushRoot(target); // held by native code while the method is made
     CMethodObject* m = Function_CreateObject(F_CollectSelf, 0, 0);
     m->Bind(target);
+    GC_PopRoots(1);
     result.pObj = m;
     result.flags = 0;
     result.kind = RVK_Struct;
@@ -436,11 +438,13 @@ TEST_F(Methods, BoundSelfLivesThroughItsMethod)
     Game g(".code main\nexit.i\n.end\n");
     ASSERT_TRUE(g.ok()) << g.error();
     CScriptObject* target = CScriptObject::Alloc(2, RVK_Unset, OBJK_Struct);
+    GC_PushRoot(target); // held by native code until the method holds it
     CWeakRef* weak = CWeakRef::Create(target);
     GC_AddRoot(weak);
     CMethodObject* m = Function_CreateObject(F_Log, 0, 0);
     m->Bind(target);
     GC_AddRoot(m);
+    GC_PopRoots(1);
     GC_CollectAll();
     EXPECT_EQ(weak->m_target, target);
     GC_RemoveRoot(m);

@@ -9,6 +9,7 @@
 //   [SECTION] Write barrier and grey list
 //   [SECTION] Collection step
 //   [SECTION] Frame step, collect-all, reset, shutdown
+//   [SECTION] Generation checks and the stress mode
 #include "Files/Code/Code_GC.h"
 
 #include "Files/Code/Code_Error.h"
@@ -32,13 +33,20 @@ bool g_GCAutomatic = true;
 bool g_GCFreeOnThread = true;
 bool g_GCTouchedRule = true;
 int64_t g_GCFrameBudget = 100;
-// RUNNER_GC_STRESS=1 in the environment turns the stress switch on for a whole
-// test run.
-bool g_GCStress = []
+// RUNNER_GC_STRESS=N in the environment turns the stress mode on for a whole run
+// (a step at every Nth stress point; a failed check then aborts the process), and
+// RUNNER_GC_STRESS_SEED picks the sequence of its choices.
+static int32_t EnvInt(const char* name, int32_t fallback)
 {
-    const char* e = getenv("RUNNER_GC_STRESS");
-    return e && *e == '1';
-}();
+    const char* e = getenv(name);
+    if (!e || !*e) return fallback;
+    char* end = nullptr;
+    long v = strtol(e, &end, 10);
+    return end && *end == 0 && v >= 0 && v <= INT32_MAX ? (int32_t)v : fallback;
+}
+int32_t g_GCStress = EnvInt("RUNNER_GC_STRESS", 0);
+uint32_t g_GCStressSeed = (uint32_t)EnvInt("RUNNER_GC_STRESS_SEED", 1);
+bool g_GCStressAbort = g_GCStress > 0;
 bool g_GCCollectAtEnd = true;
 bool g_GameStarted = false;
 int64_t (*g_pfnGCClock)() = Timing_Time;
@@ -120,6 +128,45 @@ bool g_globalRooted = true;
 CScriptObject** g_dead = nullptr;
 int32_t g_deadCount = 0, g_deadCap = 0;
 
+// The generation check walks references through the objects' own Mark, with
+// what Mark queues handed to it instead of the grey list.
+struct GenerationCheck
+{
+    bool active = false;
+    CScriptObject* parent = nullptr; // null while the roots are gathered
+    ObjSet* roots = nullptr;         // traced from by every collection: exempt as referrers
+    bool repair = false;             // the barrier is run for each reference instead
+    int32_t misses = 0;
+};
+GenerationCheck g_check;
+void CheckReference(CScriptObject* child);
+int32_t WalkReferences(bool repair);
+
+// The stress mode: a step at every Nth point, each ending after a drawn number
+// of work units instead of a time budget (0: the time budget).
+int32_t g_stressUnits = 0;
+int32_t g_stressCount = 0;
+uint32_t g_stressRandom = 0;
+bool g_inStress = false;
+int32_t g_stressFailures = 0;
+
+enum Phase
+{
+    PH_IDLE = 0,
+    PH_MARK = 1,
+    PH_DISPOSED = 2,
+    PH_SWEEP = 3,
+    PH_RELEASE = 4,
+    PH_COMPACT = 5,
+};
+
+// Phase cursors.
+int32_t g_sweepPos = 0, g_sweepLive = 0, g_sweepDispose = 0;
+int32_t g_releasePos = 0;
+bool g_releaseBegun = false, g_releaseToThread = false;
+int32_t g_compactPos = 0, g_compactEnd = -1, g_compactNext = 0, g_compactLast = -1;
+bool g_compactPromote = false;
+
 template <typename T> bool GrowArray(T*& p, int32_t& cap, int32_t need)
 {
     if (need <= cap) return true;
@@ -182,6 +229,21 @@ inline bool MarkedNow(const CScriptObject* o)
 inline bool MadeNow(const CScriptObject* o)
 {
     return o->m_createEpoch == g_epoch;
+}
+
+// The generation an object has once the running compaction is over. A
+// compaction that promotes spreads over frame steps; an object it has not reached
+// yet (slots from its cursor on) and that was made before the ageing is promoted
+// when reached. The barrier and the checks use this generation, so a reference
+// stored meanwhile is remembered in the set it needs after the promotion, and the
+// sets are exact the moment the compaction ends.
+inline int32_t FinalGeneration(const CScriptObject* o)
+{
+    int32_t gen = o->m_generation;
+    if (g_state == PH_COMPACT && g_compactPromote && gen < g_collectGen - 1 && !MadeNow(o) &&
+        o->m_tableSlot >= g_compactPos && o->m_tableSlot <= g_compactEnd)
+        return gen + 1;
+    return gen;
 }
 
 void Widen(GenerationRecord& r, int32_t slot)
@@ -406,7 +468,7 @@ __attribute__((no_sanitize("address"))) CScriptObject* GC_FindArrayOwner(const v
 
 void GC_QueueRoot(CScriptObject* obj)
 {
-    if (obj && g_state == 1) GC_RememberObject(obj, true);
+    if (obj && (g_state == 1 || g_check.active)) GC_RememberObject(obj, true);
 }
 
 // [SECTION] Roots and remembered sets ------------------------------------------------------------
@@ -514,6 +576,11 @@ void GC_Unlink(CScriptObject* obj)
 
 void GC_RememberObject(CScriptObject* obj, bool force)
 {
+    if (__builtin_expect(g_check.active, 0))
+    {
+        CheckReference(obj);
+        return;
+    }
     if (!obj || (obj->m_flags & OBJF_QUEUED) || MarkedNow(obj)) return;
     if (!force && obj->m_generation > g_markLimit) return;
     if (!GrowArray(g_grey, g_greyCap, g_greyCount + 1)) return;
@@ -544,9 +611,19 @@ void GC_RememberValueObject(const RValue* value)
     GC_RememberObject(ValueObject(value), false);
 }
 
+void GC_WriteBarrierValue(CScriptObject* container, const RValue* value)
+{
+    if (CScriptObject* child = ValueObject(value)) GC_WriteBarrier(container, child);
+}
+
 void GC_TouchObject(CScriptObject* obj)
 {
     if (obj && obj->m_generation > g_highestTouched) g_highestTouched = obj->m_generation;
+}
+
+CScriptObject* GC_HolderOrGlobal(CScriptObject* holder)
+{
+    return holder ? holder : g_pGlobal;
 }
 
 void GC_WriteBarrier(CScriptObject* parent, CScriptObject* child)
@@ -557,7 +634,7 @@ void GC_WriteBarrier(CScriptObject* parent, CScriptObject* child)
     bool marking = g_state == 1;
     bool childWhite = marking && !MarkedNow(child) && !MadeNow(child) && child->m_generation <= g_collectGen;
     if (childWhite && (MarkedNow(parent) || MadeNow(parent))) GC_RememberObject(child, false);
-    int32_t pg = parent->m_generation, cg = child->m_generation;
+    int32_t pg = FinalGeneration(parent), cg = FinalGeneration(child);
     if (pg > cg && cg >= 0 && pg < GC_GENERATIONS)
     {
         child->m_flags |= OBJF_REMEMBERED;
@@ -592,22 +669,6 @@ void GC_WriteBarrier(CScriptObject* parent, CScriptObject* child)
 
 namespace
 {
-enum Phase
-{
-    PH_IDLE = 0,
-    PH_MARK = 1,
-    PH_DISPOSED = 2,
-    PH_SWEEP = 3,
-    PH_RELEASE = 4,
-    PH_COMPACT = 5,
-};
-
-// Phase cursors.
-int32_t g_sweepPos = 0, g_sweepLive = 0, g_sweepDispose = 0;
-int32_t g_releasePos = 0;
-bool g_releaseBegun = false, g_releaseToThread = false;
-int32_t g_compactPos = 0, g_compactEnd = -1, g_compactNext = 0, g_compactLast = -1;
-bool g_compactPromote = false;
 
 // One frame step's time: every 32 units a clock read; the step stops when two
 // more intervals at the pace of the last one would overrun (one is not enough:
@@ -618,6 +679,7 @@ struct StepClock
     int64_t start, budget, lastCheck;
     int32_t n;
     bool forced;
+    int32_t units; // the stress mode's count of work units per step; 0: the clock decides
     bool Check()
     {
         int64_t now = g_pfnGCClock();
@@ -625,7 +687,13 @@ struct StepClock
         lastCheck = now;
         return over;
     }
-    bool Over() { return !forced && ++n % TIME_CHECK_INTERVAL == 0 && Check(); }
+    // Every step does at least one unit of its phase: a step is never empty.
+    bool Over()
+    {
+        if (forced) return false;
+        if (units) return n++ >= units;
+        return ++n % TIME_CHECK_INTERVAL == 0 && Check();
+    }
 };
 
 void ClearGrey()
@@ -728,9 +796,14 @@ bool MarkLoop(StepClock& c)
         g_force = e.force != 0;
         e.obj->Mark(g_markBits, g_markBits ? g_markBitCount : 0);
         g_force = false;
+        if (c.forced) continue;
+        if (c.units)
+        {
+            if (++c.n >= c.units) return false;
+            continue;
+        }
         // With cache-cold objects 32 marks cost tens of microseconds.
-        if (!c.forced && ++n % TIME_CHECK_INTERVAL == 0 && n >= (int32_t)g_minCount && c.Check())
-            return false;
+        if (++n % TIME_CHECK_INTERVAL == 0 && n >= (int32_t)g_minCount && c.Check()) return false;
     }
     return true;
 }
@@ -996,7 +1069,7 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
 {
     if (g < 0 || g >= GC_GENERATIONS) return STEP_FINISHED;
     if (g_state == PH_IDLE) StartCollection(g);
-    StepClock c{start, Budget(), start, 0, forced};
+    StepClock c{start, Budget(), start, 0, forced, forced ? 0 : g_stressUnits};
     g_stepRanThisFrame = true;
 
     if (g_state == PH_MARK)
@@ -1037,12 +1110,13 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
             bool thread = g_freeOnThreadApplied && GC_ThreadRunning();
             if (thread && GC_WorkPending())
             {
-                if (!forced) return Unfinished(g, start);
+                if (!forced && !g_GCStress) return Unfinished(g, start);
                 GC_WaitForThread();
             }
             if (GC_ThreadRunning()) GC_ProcessDeferred();
             g_freeOnThreadApplied = g_GCFreeOnThread;
-            g_releaseToThread = g_freeOnThreadApplied && GC_ThreadRunning() && !forced;
+            // The stress mode frees here: its runs repeat exactly for a seed.
+            g_releaseToThread = g_freeOnThreadApplied && GC_ThreadRunning() && !forced && !g_GCStress;
             g_gen[g].freed = 0;
             g_releaseBegun = true;
         }
@@ -1194,15 +1268,6 @@ void GC_Collect(int32_t generation)
     g_chosenGen = generation >= 0 && generation < GC_GENERATIONS ? generation : 3;
 }
 
-void GC_BeforeAllocation()
-{
-    if (!g_GCStress || !g_GCActive || g_inCollection) return;
-    bool automatic = g_GCAutomatic;
-    g_GCAutomatic = true;
-    GC_FrameStep(4);
-    g_GCAutomatic = automatic;
-}
-
 void GC_CollectAll()
 {
     if (!g_GCActive || !g_GCCollectAtEnd) return;
@@ -1255,6 +1320,9 @@ void GC_Reset()
     // into the ranges so later collections still see them.
     for (int32_t s = 0; s < g_table.size; ++s)
         if (CScriptObject* o = g_table.slots[s]) GC_NoteSlotInGeneration(o);
+    // ... and the references among them are remembered again: emptied sets with
+    // old survivors holding younger ones would let a young collection free those.
+    WalkReferences(true);
     g_worstStepTime = g_lastStepTime = 0;
 }
 
@@ -1319,4 +1387,210 @@ void GC_GetGenerationStats(int32_t g, GCGenerationStats* out)
     const GenerationRecord& r = g_gen[g];
     *out = GCGenerationStats{r.lastCollection, r.marked,   r.freed, r.refMarked, r.refFreed,
                              r.ratio,          r.markTime, r.low,   r.high,      r.remembered->Count()};
+}
+
+// [SECTION] Generation checks and the stress mode ---------------------------------------------------
+//
+// The check: for every reference from an object to one of a younger generation,
+// the younger one is in its generation's remembered set and the older one in the
+// sets of the generations between (what a collection of any generation needs to
+// find it without tracing older objects). Referrers that every collection traces
+// from anyway (the global struct, the root set, live locals, temporary roots,
+// the instance list, what running scripts hold) are exempt, as is the list of
+// weak references an object keeps. During a compaction the generations are those
+// the compaction gives (FinalGeneration).
+
+namespace
+{
+const char* KindName(const CScriptObject* o)
+{
+    if (o->m_className) return o->m_className;
+    switch (o->m_objectKind)
+    {
+    case OBJK_Struct: return "struct";
+    case OBJK_Instance: return "instance";
+    case OBJK_ArrayOwner: return "array";
+    case OBJK_Method: return "method";
+    case OBJK_WeakRef: return "weak reference";
+    case OBJK_Proxy: return "data structure";
+    default: return "object";
+    }
+}
+
+// child is read only when the table still holds it (held false: only its address).
+void ReportMiss(const CScriptObject* parent, const CScriptObject* child, bool held, const char* what,
+                int32_t gen)
+{
+    ++g_check.misses;
+    if (held)
+        g_ConsoleOutput.Output(
+            "GC CHECK FAILED: %s %p (generation %d, slot %d) refers to %s %p (generation %d, slot "
+            "%d), %s %d's remembered set\n",
+            KindName(parent), (const void*)parent, FinalGeneration(parent), parent->m_tableSlot,
+            KindName(child), (const void*)child, FinalGeneration(child), child->m_tableSlot, what, gen);
+    else
+        g_ConsoleOutput.Output("GC CHECK FAILED: %s %p (generation %d, slot %d) refers to %p, %s\n",
+                               KindName(parent), (const void*)parent, FinalGeneration(parent),
+                               parent->m_tableSlot, (const void*)child, what);
+}
+
+void CheckReference(CScriptObject* child)
+{
+    if (!child) return;
+    if (!g_check.parent)
+    {
+        g_check.roots->Insert(child, 1);
+        return;
+    }
+    CScriptObject* parent = g_check.parent;
+    if (child == parent) return;
+    // The child is read only once the table vouches for it: a missed barrier shows
+    // as a reference to a freed object, which is reported, not followed.
+    CScriptObject* c = GC_FindCollected(child);
+    if (!c)
+    {
+        ReportMiss(parent, child, false, "an object the collector no longer holds", 0);
+        return;
+    }
+    if (c->m_objectKind == OBJK_WeakRef && static_cast<CWeakRef*>(c)->m_target == parent) return;
+    int32_t pg = FinalGeneration(parent), cg = FinalGeneration(c);
+    if (pg <= cg || cg < 0 || pg >= GC_GENERATIONS) return;
+    if (g_check.repair)
+    {
+        GC_WriteBarrier(parent, c);
+        return;
+    }
+    if (!g_gen[cg].remembered->Find(c))
+    {
+        ReportMiss(parent, c, true, "which is not in generation", cg);
+        return;
+    }
+    for (int32_t k = cg + 1; k < pg; ++k)
+        if (!g_gen[k].remembered->Find(parent))
+        {
+            ReportMiss(parent, c, true, "and the referrer is not in generation", k);
+            return;
+        }
+}
+
+void StressFailed(const char* when)
+{
+    ++g_stressFailures;
+    g_ConsoleOutput.Output("GC CHECK FAILED %s (stress seed %u)\n", when, g_GCStressSeed);
+    if (g_GCStressAbort) abort();
+    // In-process tests read the count; stepping on would free what the miss left
+    // unremembered.
+    g_GCStress = 0;
+}
+
+uint32_t StressNext()
+{
+    if (!g_stressRandom) g_stressRandom = g_GCStressSeed ? g_GCStressSeed : 1;
+    uint32_t x = g_stressRandom; // xorshift32: the same choices for the same seed
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return g_stressRandom = x;
+}
+
+// Young collections most often, as in play; now and then a full forced one that
+// frees at once what died.
+void StressStep()
+{
+    uint32_t r = StressNext();
+    bool automatic = g_GCAutomatic;
+    g_GCAutomatic = true;
+    if ((g_state == PH_IDLE || g_state == PH_DISPOSED) && r % 8 == 0)
+        GC_FrameStep(4);
+    else
+    {
+        if (g_state == PH_IDLE || g_state == PH_DISPOSED)
+        {
+            static const int8_t kGen[16] = {0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 4};
+            g_chosenGen = kGen[(r >> 3) & 15];
+        }
+        g_stressUnits = 1 + (int32_t)((r >> 8) % 64);
+        GC_FrameStep(-1);
+        g_stressUnits = 0;
+    }
+    g_GCAutomatic = automatic;
+}
+
+void StressPoint()
+{
+    if (!g_GCStress || !g_GCActive || g_inCollection || g_inStress || !g_ready) return;
+    if (++g_stressCount < g_GCStress) return;
+    g_stressCount = 0;
+    g_inStress = true;
+    // Before: a store that skipped the barrier; after: the collector's own moves.
+    if (GC_CheckGenerations()) StressFailed("before a collection step");
+    if (g_GCStress) StressStep();
+    if (g_GCStress && GC_CheckGenerations()) StressFailed("after a collection step");
+    g_inStress = false;
+}
+} // namespace
+
+namespace
+{
+// Every reference of every object, checked (or repaired: the remembered sets made
+// to hold what the references need).
+int32_t WalkReferences(bool repair)
+{
+    if (!g_ready || g_check.active) return 0;
+    if (!g_check.roots && !(g_check.roots = NewSet(64))) return 0;
+    g_check.roots->Clear();
+    g_check.active = true;
+    g_check.repair = repair;
+    g_check.parent = nullptr;
+    g_check.misses = 0;
+    if (!repair) QueueRoots(); // gathered into the exempt set
+    const int32_t marked = g_markedNow;
+    const bool force = g_force;
+    for (int32_t s = 0; s < g_table.size; ++s)
+    {
+        CScriptObject* o = g_table.slots[s];
+        if (!o || (o->m_flags & OBJF_DYING) || g_check.roots->Find(o)) continue;
+        // Mark's own bookkeeping is put back: the walk leaves no trace.
+        const uint32_t markEpoch = o->m_markEpoch, flags = o->m_flags;
+        g_check.parent = o;
+        o->m_markEpoch = 0;
+        g_force = true;
+        o->Mark(nullptr, 0);
+        o->m_markEpoch = markEpoch;
+        o->m_flags = (o->m_flags & ~OBJF_DISPOSED) | (flags & OBJF_DISPOSED);
+    }
+    g_force = force;
+    g_markedNow = marked;
+    g_check.parent = nullptr;
+    g_check.active = false;
+    g_check.repair = false;
+    return g_check.misses;
+}
+} // namespace
+
+int32_t GC_CheckGenerations()
+{
+    return WalkReferences(false);
+}
+
+int32_t GC_StressFailures()
+{
+    return g_stressFailures;
+}
+
+void GC_StressSeed(uint32_t seed)
+{
+    g_GCStressSeed = seed;
+    g_stressRandom = 0;
+    g_stressCount = 0;
+}
+
+void GC_BeforeAllocation()
+{
+    StressPoint();
+}
+
+void GC_SafePoint()
+{
+    StressPoint();
 }

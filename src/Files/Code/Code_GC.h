@@ -24,16 +24,24 @@
 //           made before that below g - 1 are promoted; the table is compacted
 //           when g >= 2 or the range is more than twice the live count.
 // Invariants: an object of a younger generation than its referrer is held in its
-// own generation's remembered set (the write barrier puts it there) so young
-// collections need not trace old objects. Objects made during a collection are
-// spared by it. No collection starts while one is past its marking: a forced one
+// own generation's remembered set, and the referrer in the sets of the
+// generations between (the write barrier puts them there), so young collections
+// need not trace old objects. While a compaction that promotes is spread over
+// steps, generations count as what it will make them (an object it has not
+// reached yet is one up), so the sets are exact when it ends; a reset refills the
+// sets from the references of the objects that outlive it. Objects made during a
+// collection are spared by it. No collection starts while one is past its marking: a forced one
 // (and reset, shutdown) completes it first, a requested one waits for it.
 // Everything here is main-thread only except the hand-off to the collector
 // thread (two frame counters, each written by one thread) and GC_NoteBlock.
 //
-// Options: g_GCStress collects (forced, everything) before every allocation of a
-// collected object — a test switch (RUNNER_GC_STRESS=1 sets it). g_pfnGCClock
-// replaces the clock (tests).
+// Options: g_GCStress, the stress mode (RUNNER_GC_STRESS=N sets it, and
+// RUNNER_GC_STRESS_SEED its seed): at every Nth stress point (each allocation of a
+// collected object, each interpreter handler, the frame loop between update, draw
+// and after the frame step) one collection step runs, of a drawn number of work
+// units (young collections most often, now and then a full forced one), with
+// GC_CheckGenerations before and after it; a failed check names the two objects
+// and aborts. g_pfnGCClock replaces the clock (tests).
 // Depends on: Code_Object, Code_Variable (the global struct), Instance (the
 // instance list as pinned roots), VM_Roots (the interpreter's roots),
 // Support_Thread (CThread), Support_Various (Timing_Time, the frame timer),
@@ -60,7 +68,12 @@ extern bool g_GCAutomatic;    // gc_enable
 extern bool g_GCFreeOnThread; // requested; applied when a sweep begins
 extern bool g_GCTouchedRule;
 extern int64_t g_GCFrameBudget; // microseconds; -t means at least t
-extern bool g_GCStress;         // collect before every allocation (tests)
+// The stress mode: 0 off; N a collection step at every Nth stress point (each
+// allocation of a collected object, and the safe points of the interpreter and the
+// frame loop), with the generation check before and after it.
+extern int32_t g_GCStress;
+extern uint32_t g_GCStressSeed; // the choices of the steps (generation, units of work)
+extern bool g_GCStressAbort;    // a failed check aborts (set when the environment turned it on)
 extern bool g_GCCollectAtEnd;   // the runner switch that turns end-of-run collection off clears it
 extern bool g_GameStarted;      // dispose members are called only while set
 extern int64_t (*g_pfnGCClock)();
@@ -69,9 +82,24 @@ extern void (*g_pfnGCCallDispose)(CScriptObject* obj, RValue* member);
 
 // ---- what value and object code call -------------------------------------------------
 void GC_WriteBarrier(CScriptObject* container, CScriptObject* referenced);
+// The barrier for the object behind a value (an array's owner, a struct, an
+// accessor's object) that container now holds; other values need none.
+void GC_WriteBarrierValue(CScriptObject* container, const RValue* value);
+// The referrer to tell the barrier: holder, or the global object when the holder
+// is not known (an old holder then still remembers its young child).
+CScriptObject* GC_HolderOrGlobal(CScriptObject* holder);
 void GC_TouchObject(CScriptObject* obj);
 void GC_PushRoot(CScriptObject* obj);
 void GC_PopRoots(int32_t count);
+// Holds obj on the temporary-root stack for a scope (an error thrown through it
+// pops the entry too).
+struct GCTempRoot
+{
+    explicit GCTempRoot(CScriptObject* obj) { GC_PushRoot(obj); }
+    ~GCTempRoot() { GC_PopRoots(1); }
+    GCTempRoot(const GCTempRoot&) = delete;
+    GCTempRoot& operator=(const GCTempRoot&) = delete;
+};
 CScriptObject* GC_TopRoot();
 CScriptObject* GC_PeekRoot();
 int32_t GC_RootDepth();
@@ -105,8 +133,16 @@ void GC_RemoveLocals(CScriptObject* obj);
 // Called by GC_FreeObject: drops obj from every collector list that could keep a
 // stale pointer to it.
 void GC_Unlink(CScriptObject* obj);
-// The stress switch's hook: a full forced collection when g_GCStress is set.
+// Stress points: before every allocation of a collected object, and where the
+// interpreter and the frame loop may let a collection run.
 void GC_BeforeAllocation();
+void GC_SafePoint();
+// Walks the object table and reports (to the console, naming both objects) every
+// reference from an older to a younger object that the remembered sets miss; the
+// count of misses.
+int32_t GC_CheckGenerations();
+int32_t GC_StressFailures();       // failed checks of the stress mode in this process
+void GC_StressSeed(uint32_t seed); // restarts the stress mode's sequence of choices
 
 // ---- untyped words (the conservative scan of the value stacks) ---------------------
 // Object blocks and array records report their birth and death here: the scan

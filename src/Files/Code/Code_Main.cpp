@@ -229,7 +229,9 @@ static void NewArrayInto(RValue* v)
     if (RValue_IsCounted(*v)) RValue_Free(v);
     v->kind = RVK_Array;
     v->pArr = RefArray_Create();
-    if (v->pArr) GC_WriteBarrier(GC_TopRoot(), v->pArr->owner);
+    // An empty root stack means the holder is unknown: the global object stands
+    // for it, so a young array in an old holder is remembered all the same.
+    if (v->pArr) GC_WriteBarrier(GC_HolderOrGlobal(GC_TopRoot()), v->pArr->owner);
 }
 
 void Array_SetIndexed(RValue* v, const RValue* src, CScriptObject* self, int32_t index)
@@ -265,7 +267,7 @@ void Array_SetIndexed(RValue* v, const RValue* src, CScriptObject* self, int32_t
             if (copy)
             {
                 v->pArr = copy;
-                GC_WriteBarrier(GC_TopRoot(), copy->owner);
+                GC_WriteBarrier(GC_HolderOrGlobal(GC_TopRoot()), copy->owner);
             }
         }
     }
@@ -326,7 +328,7 @@ bool RValue_IndexArray(RValue* result, RValue* v, CScriptObject* self, int32_t i
         if (RValue_IsCounted(*v)) RValue_Free(v);
         v->kind = (v->kind & ~RVK_MASK) | RVK_Array;
         v->pArr = RefArray_Create();
-        if (v->pArr) GC_WriteBarrier(VM_IndexContainer, v->pArr->owner);
+        if (v->pArr) GC_WriteBarrier(GC_HolderOrGlobal(VM_IndexContainer), v->pArr->owner);
         k = RVK_Array;
     }
     if (k == RVK_Array)
@@ -341,7 +343,7 @@ bool RValue_IndexArray(RValue* result, RValue* v, CScriptObject* self, int32_t i
                 if (copy)
                 {
                     v->pArr = a = copy;
-                    GC_WriteBarrier(VM_IndexContainer, copy->owner);
+                    GC_WriteBarrier(GC_HolderOrGlobal(VM_IndexContainer), copy->owner);
                 }
             }
             if (write && grow && index >= a->length)
@@ -687,7 +689,14 @@ static void ReadBinary(RValue* v, IBuffer* buffer, int depth)
         if (count > 0 && RefArray_Reserve(a, count))
         {
             a->length = count;
-            for (int32_t i = 0; i < count; ++i) ReadBinary(&a->items[i], buffer, depth + 1);
+            // The array is held while its elements are made, and an element array
+            // (made after it) is reported to the barrier as it lands.
+            GCTempRoot held(a->owner);
+            for (int32_t i = 0; i < count; ++i)
+            {
+                ReadBinary(&a->items[i], buffer, depth + 1);
+                GC_WriteBarrierValue(a->owner, &a->items[i]);
+            }
         }
         break;
     }

@@ -55,6 +55,9 @@ using namespace vm;
 // exception resumes here or ends this invocation.
 #include "Files/Code/Code_Exception.h"
 #define PROTECT(expr) VM_ProtectedCall([&]() -> uint8_t* { return (expr); }, sp, st)
+// The collector's stress point before a handler: between instructions every value
+// the code holds is on its stack or in its state, where the root scan finds it.
+#define VM_SAFE_POINT() (__builtin_expect(g_GCStress != 0, 0) ? GC_SafePoint() : (void)0)
 
 // 1: VM_Exec runs the threaded loop (GCC's labels as values) where it ran the
 // pre-decoded handler loop; 0: the handler loop.
@@ -1528,7 +1531,7 @@ void VM_RunLoopFast(VMExecState* st, RValue* result)
                     const uint32_t* at = st->pCodeWords + (uint32_t)pc / 4; // pc >= 0 here
                     const uint32_t w = *at;
                     st->pc = pc + (int32_t)VMWord::Length(w);
-                    sp = PROTECT(handler(w, sp, (const uint8_t*)(at + 1), st));
+                    sp = PROTECT((VM_SAFE_POINT(), handler(w, sp, (const uint8_t*)(at + 1), st)));
                     if (!sp) goto out_of_memory;
                     handler = st->pHandlers[st->nextIndex++];
                 }
@@ -1585,7 +1588,7 @@ void VM_RunLoop(VMExecState* st, RValue* result, int32_t freeLocals)
             }
             st->pc = pc + len;
             st->nextIndex = st->pWordMap[pc / 4] + 1;
-            sp = PROTECT(handler(w, sp, (const uint8_t*)(at + 1), st));
+            sp = PROTECT((VM_SAFE_POINT(), handler(w, sp, (const uint8_t*)(at + 1), st)));
             if (!sp) goto out_of_memory;
             VM_CurrentState = st;
         }
@@ -1737,7 +1740,7 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
         st->nextIndex = st->pWordMap[(uint32_t)at_ / 4] + 1;                                                          \
         const VMBuffer* const before_ = st->pBuffer;                                                                  \
         handlerSp = sp;                                                                                               \
-        sp = (expr);                                                                                                  \
+        sp = (VM_SAFE_POINT(), (expr));                                                                               \
         if (__builtin_expect(VM_PendingException.watch != 0 || !sp, 0)) AFTER_HANDLER();                              \
         handlerSp = nullptr;                                                                                          \
         if (__builtin_expect(st->pc == next_ && st->pBuffer == before_ && st->pStack == stackBase, 1))                \

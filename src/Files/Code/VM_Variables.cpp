@@ -789,6 +789,18 @@ uint8_t* DoPopLocalTyped(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState
 
 // [SECTION] Array break operations ------------------------------------------------------------
 
+// The array holding the element cell that a pointer value from an element
+// address addresses: the array the last element address came from, when the cell
+// lies in its items (null when unknown, and the barrier then takes the global
+// object). Looked up through the collector's table: the array may have died since.
+static CScriptObject* ElementHolder(const RValue* cell)
+{
+    CScriptObject* o = GC_FindCollected(g_pArrayLastWritten);
+    if (!o || o->m_objectKind != OBJK_ArrayOwner) return nullptr;
+    const RefArray* a = static_cast<CArrayObject*>(o)->m_array;
+    return a && a->items && cell >= a->items && cell < a->items + a->capacity ? o : nullptr;
+}
+
 uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
 {
     switch (op)
@@ -804,7 +816,8 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
         if (!RValue_IndexArray(&res, container, st->pSelf, index, false, false) && g_ArrayIndexError.flag)
             VM_Error("Variable Index [%d] out of range [%d]", g_ArrayIndexError.index, g_ArrayIndexError.length);
         g_ArrayIndexError.flag = 0;
-        RValue_Free(holder);
+        // An element pointer holds nothing (its flags are the stamp, not ownership).
+        if (holder == container) RValue_Free(holder);
         *holder = res;
         return sp;
     }
@@ -817,7 +830,11 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
         if (!cell) VM_Error("Array setup incorrect");
         else
         {
-            Array_SetIndexed(cell, value, st->pSelf, index);
+            // The array holding the cell is the referrer of what the store copies.
+            {
+                GCTempRoot holderRoot(GC_HolderOrGlobal(ElementHolder(cell)));
+                Array_SetIndexed(cell, value, st->pSelf, index);
+            }
             if (g_ArrayIndexError.flag)
                 VM_Error("Variable Index [%d] out of range [%d]", g_ArrayIndexError.index, g_ArrayIndexError.length);
             g_ArrayIndexError.flag = 0;
@@ -843,9 +860,19 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
             return sp;
         }
         RValue res = RValue_Undefined();
-        RValue_IndexArray(&res, container, st->pSelf, index, true, true);
+        {
+            // Restored however the indexing ends (an error may throw through it).
+            struct IndexContainerScope
+            {
+                CScriptObject* saved = VM_IndexContainer;
+                ~IndexContainerScope() { VM_IndexContainer = saved; }
+            } scope;
+            VM_IndexContainer = holder != container ? ElementHolder(container) : nullptr;
+            RValue_IndexArray(&res, container, st->pSelf, index, true, true);
+        }
         g_pRememberedArray = container;
-        RValue_Free(holder);
+        // An element pointer holds nothing (its flags are the stamp, not ownership).
+        if (holder == container) RValue_Free(holder);
         *holder = res;
         return sp;
     }

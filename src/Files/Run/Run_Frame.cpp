@@ -274,8 +274,10 @@ void Run_UpdateAndDraw()
     if (g_GR_DeviceReady) g_States.ApplyAllStates();
     // A queued saved game loads here once saving lands; input begins here.
     Run_Update();
+    GC_SafePoint(); // between the update's events and the draw (the stress mode steps here)
     Run_Draw();
     if (g_PendingRoomCode == -1) GC_FrameStep(-1);
+    GC_SafePoint();
 }
 
 void Run_Draw()

@@ -622,7 +622,10 @@ RefArray* ReadArrayElements(RValue* dst, CStream* s, int32_t mode, int32_t n, in
     GC_PushRoot(a->owner);
     a->length = n;
     for (int32_t i = 0; i < n; ++i)
+    {
         ReadValueAt(&a->items[i], s, mode, depth + 1);
+        GC_WriteBarrierValue(a->owner, &a->items[i]); // an element made after the array
+    }
     if (GC_RootDepth() > depthBefore) GC_PopRoots(1);
     return a;
 }
@@ -640,6 +643,7 @@ void ReadRows(RValue* dst, CStream* s, int32_t mode, int32_t rows, int32_t depth
     {
         int32_t m = CheckedCount(s);
         ReadArrayElements(&outer->items[r], s, mode, m < 0 ? 0 : m, depth + 1);
+        GC_WriteBarrierValue(outer->owner, &outer->items[r]);
         if (m < 0) break;
     }
     if (GC_RootDepth() > depthBefore) GC_PopRoots(1);
