@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -158,6 +159,16 @@ inline bool IsBaseBlock(CScriptObject* obj)
 }
 } // namespace
 
+CMethodObject* ScriptObject_NativeDispose(CScriptObject* obj, int32_t id)
+{
+    // Dead method objects are deleted only after the main thread took the freeing
+    // pass's lists back, so the function may be read during the pass.
+    RValue* cell = id >= 0 ? obj->FindMemberById(id) : nullptr;
+    if (!cell || RValue_Kind(*cell) != RVK_Struct || !cell->pObj || !Object_IsFunction(cell->pObj)) return nullptr;
+    CMethodObject* fn = static_cast<CMethodObject*>(cell->pObj);
+    return fn->m_nativeRoutine && !fn->m_scriptFunction ? fn : nullptr;
+}
+
 void* CScriptObject::operator new(size_t size) noexcept
 {
     void* p = MemMgr_Alloc(size);
@@ -279,6 +290,10 @@ void GC_FreeObject(CScriptObject* obj, int32_t mode)
 void GC_FreeObjectOnWorker(CScriptObject* obj, int32_t mode, GCWorkerLists* lists)
 {
     if (!obj) return;
+    if (lists && lists->disposeId >= 0 && !(obj->m_flags & OBJF_DISPOSED) &&
+        ScriptObject_NativeDispose(obj, lists->disposeId) &&
+        GCWorker_DeferDispose(lists, obj))
+        return; // freed once the main thread has called it
     int32_t k = obj->m_objectKind;
     if (IsRecycledKind(k))
     {
@@ -677,11 +692,9 @@ void CScriptObject::ClearWeakRefs()
 
 RValue* CScriptObject::GetDisposeMember()
 {
-    if (!g_GameStarted) return nullptr;
-    static int32_t s_id = -1;
-    if (s_id < 0) s_id = Variable_FindSlot("@@Dispose@@");
-    if (s_id < 0) return nullptr;
-    RValue* cell = FindMemberById(s_id);
+    int32_t id = GC_GetDisposeId();
+    if (id < 0) return nullptr;
+    RValue* cell = FindMemberById(id);
     return cell && RValue_Kind(*cell) == RVK_Struct ? cell : nullptr;
 }
 

@@ -563,6 +563,9 @@ void Runner_End()
     VM_DisarmExceptions();
     Runner_RebuildCommandLine();
     Run_FreeState();
+    // Last: the collections of the unload and of the run state filled the
+    // recycling lists, and nothing of the game points at those blocks any more.
+    ScriptObject_FreeRecycled();
     g_loadedArchive = nullptr;
     g_loadedSize = 0;
     g_RunnerGameStarted = false;
@@ -614,6 +617,9 @@ void Runner_RunCode(CCodeBlock* block, RValue* result)
 
 void Runner_UnloadGame()
 {
+    // No dispose code runs once the game is being taken apart: the collections
+    // below free what the game made after its scripts are gone.
+    GC_SetGameStarted(false);
     VM_ResetExceptions();
     Object_ResetGlobals();
     // Results still on their way die with the game (the buffer table is emptied by
