@@ -95,7 +95,10 @@ TEST(Dispose, DyingStructsDisposeOnceAndWhatTheyReviveLives)
         }
         // Under the stress switch the struct has grown old by then: only the
         // full collection at the game's end reaches it.
-        if (!g_GCStress) EXPECT_EQ(Count(game->OutputText(), "dispose ran"), 1) << game->OutputText();
+        if (!g_GCStress)
+        {
+            EXPECT_EQ(Count(game->OutputText(), "dispose ran"), 1) << game->OutputText();
+        }
         g_PendingRoomCode = -1;
         if (g_CurrentRoom) Run_EndGame();
         g_GameRunning = false;

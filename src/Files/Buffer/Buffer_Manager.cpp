@@ -89,9 +89,23 @@ int32_t Buffer_Create(int32_t size, int32_t kind, int32_t alignmentRequest)
     }
     int32_t index = ReserveSlot();
     if (index < 0) return -1;
-    IBuffer* b = NewBuffer(kind);
-    b->Allocate(size, kind, alignmentRequest);
-    StoreSlot(index, b);
+    // An out-of-memory in Allocate may leave as a script exception: the buffer
+    // and its reserved slot must not stay behind.
+    struct Pending
+    {
+        IBuffer* buffer;
+        int32_t index;
+        ~Pending()
+        {
+            if (index < 0) return;
+            delete buffer;
+            StoreSlot(index, nullptr);
+        }
+    } pending{NewBuffer(kind), index};
+    if (!pending.buffer) return -1;
+    pending.buffer->Allocate(size, kind, alignmentRequest);
+    StoreSlot(index, pending.buffer);
+    pending.index = -1;
     return index;
 }
 

@@ -169,7 +169,8 @@ CMethodObject* ScriptObject_NativeDispose(CScriptObject* obj, int32_t id)
     return fn->m_nativeRoutine && !fn->m_scriptFunction ? fn : nullptr;
 }
 
-void* CScriptObject::operator new(size_t size) noexcept
+// Not noexcept: an out-of-memory here is a runtime error that a script may catch.
+void* CScriptObject::operator new(size_t size)
 {
     void* p = MemMgr_Alloc(size);
     GC_NoteBlock(p, size, true); // the stack scan may read blocks it knows

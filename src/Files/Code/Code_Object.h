@@ -77,7 +77,7 @@ class CScriptObject
     virtual ~CScriptObject();
 
     // Blocks come from the memory manager; placement forms stay usable.
-    static void* operator new(size_t size) noexcept;
+    static void* operator new(size_t size);
     static void* operator new(size_t, void* at) { return at; }
     static void operator delete(void* p);
     static void operator delete(void*, void*) {}
