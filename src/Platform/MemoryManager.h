@@ -14,9 +14,11 @@
 // distance back to the underlying block with the top bit set.
 //
 // Blocks are zero-filled when asked. The manager keeps bytes in use, the peak and
-// the block count of its system-heap blocks (pool chunks included). An
-// allocation never throws: when memory runs out the manager prints its three
-// usage lines and the failure message, and the caller gets null. Blocks served
+// the block count of its system-heap blocks (pool chunks included). When memory
+// runs out the manager prints its three usage lines and raises the failure as a
+// runtime error, and the caller gets null. On the main thread that error is shown,
+// or (for the runner's own calls, not the C entry points or the operators) becomes
+// the script exception of a running script; other threads only print it. Blocks served
 // before Init come from the system heap and are freed there; a pointer the
 // manager never served is handed to the system allocator as it is.
 //

@@ -88,10 +88,12 @@ void F_ShowDebugMessage(RValue& result, CScriptObject*, CScriptObject*, int32_t 
 }
 
 // game_end until the game family lands: the end of the frame ends the game (the
-// room switch, with its Game End events, when a room runs; else the tick).
+// room switch, with its Game End events, when a room runs; else the tick). Before
+// the game runs (its global initialisation) the end is the pending-room code: the
+// rest of the initialisation is skipped and no first room is entered.
 void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
-    if (g_CurrentRoom)
+    if (g_CurrentRoom || !g_GameRunning)
         g_PendingRoomCode = ROOM_CODE_END;
     else
         g_RunnerEndRequested = true;
@@ -472,7 +474,8 @@ int Game_LoadAndStart()
     g_ConsoleOutput.Output("PrepareGame()");
     if (!PrepareGame()) return 0;
     g_ConsoleOutput.Output("Run_Start");
-    if (Room_GetOrderCount() == 0)
+    // A global initialisation that ended the game leaves nothing to run.
+    if (Room_GetOrderCount() == 0 && g_PendingRoomCode != ROOM_CODE_END)
     {
         // A game without rooms runs its "main" entry once and then idles in the
         // frame loop until it ends itself.
