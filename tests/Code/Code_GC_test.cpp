@@ -119,8 +119,10 @@ TEST_F(GCFixture, DisposeRunsOnceAndRevivedObjectsSurvive)
     GC_AddRoot(keeper);
     g_reviveInto = keeper;
     CScriptObject* method = Function_CreateObject(CountingDispose, 0, 0);
+    GC_PushRoot(method); // until dying holds it (the stress switch collects in New)
     CScriptObject* dying = New();
     dying->AddStructById(id, method, 7);
+    GC_PopRoots(1);
     int32_t slot = dying->m_tableSlot;
     GC_FrameStep(0); // disposal ran: the collection restarts
     EXPECT_EQ(g_disposeCalls, 1);
@@ -174,8 +176,10 @@ TEST_F(GCFixture, NativeDisposeMembersRunFromThePendingListOnce)
         g_nativeDisposed.clear();
         GC_SetGameStarted(c.started);
         CScriptObject* fn = Function_CreateObject(NativeDispose, 0, 0);
+        GC_PushRoot(fn); // until o holds it (the stress switch collects in New)
         CScriptObject* o = New();
         o->AddStructById(id, fn, 7);
+        GC_PopRoots(1);
         o->AddStringById(61, "it", 7);
         int32_t slot = o->m_tableSlot;
         if (c.forced)
