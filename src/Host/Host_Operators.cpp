@@ -2,7 +2,8 @@
 //
 // Every operator new of the process (the linked libraries' included) takes a
 // zero-filled block from the MemoryManager; operator delete gives it back. An
-// allocation never throws: on failure the manager reports the out-of-memory and
+// allocation never throws: on failure the manager reports the out-of-memory (as a
+// shown runtime error on the main thread, printed on others) and
 // the operator returns null, so the program is compiled with -fcheck-new and a
 // new-expression tests the result before it constructs anything.
 //

@@ -442,12 +442,50 @@ void MemoryManager::CreateMutex()
     Mutex_CreateGlobals();
 }
 
-void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
+namespace
+{
+// canThrow: the caller can unwind a script exception (runner code); C libraries
+// and the non-throwing operators get the report shown instead.
+void* AllocReporting(size_t size, bool clear, bool canThrow)
 {
     if (size == 0) return nullptr;
     void* p = Serve(size, clear);
-    if (!p) ReportOutOfMemory(size);
+    if (!p) MemoryManager::ReportOutOfMemory(size, canThrow);
     return p;
+}
+
+void* ReAllocReporting(void* p, size_t size, bool clear, bool canThrow)
+{
+    if (!p) return AllocReporting(size, clear, canThrow);
+    int64_t old = UsableSize(p);
+    if (old < 0)
+    {
+        g_ConsoleOutput.Output("Why are we reallocing a block that we didn't alloc?!\n");
+        abort();
+    }
+    if ((uint64_t)old == size) return p;
+    if (size == 0)
+    {
+        MemoryManager::Free(p);
+        return nullptr;
+    }
+    uint8_t* n = (uint8_t*)Serve(size, false);
+    if (!n)
+    {
+        MemoryManager::ReportOutOfMemory(size, canThrow);
+        return nullptr;
+    }
+    size_t keep = (uint64_t)old < size ? (size_t)old : size;
+    memcpy(n, p, keep);
+    if (clear && keep < size) memset(n + keep, 0, size - keep);
+    MemoryManager::Free(p, true);
+    return n;
+}
+} // namespace
+
+void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
+{
+    return AllocReporting(size, clear, true);
 }
 
 void MemoryManager::Free(void* p, bool noStripe)
@@ -470,32 +508,9 @@ void MemoryManager::Free(void* p, bool noStripe)
     if (stripe) stripe->unlock();
 }
 
-void* MemoryManager::ReAlloc(void* p, size_t size, const char* file, int line, bool clear)
+void* MemoryManager::ReAlloc(void* p, size_t size, const char*, int, bool clear)
 {
-    if (!p) return Alloc(size, file, line, clear);
-    int64_t old = UsableSize(p);
-    if (old < 0)
-    {
-        g_ConsoleOutput.Output("Why are we reallocing a block that we didn't alloc?!\n");
-        abort();
-    }
-    if ((uint64_t)old == size) return p;
-    if (size == 0)
-    {
-        Free(p);
-        return nullptr;
-    }
-    uint8_t* n = (uint8_t*)Serve(size, false);
-    if (!n)
-    {
-        ReportOutOfMemory(size);
-        return nullptr;
-    }
-    size_t keep = (uint64_t)old < size ? (size_t)old : size;
-    memcpy(n, p, keep);
-    if (clear && keep < size) memset(n + keep, 0, size - keep);
-    Free(p, true);
-    return n;
+    return ReAllocReporting(p, size, clear, true);
 }
 
 void MemoryManager::ReAllocSlot(void** pp, size_t size, const char* file, int line)
@@ -648,29 +663,36 @@ void MemoryManager::DumpMemory(DumpCallback callback, void* user, bool quiet)
     }
 }
 
-void MemoryManager::ReportOutOfMemory(uint64_t size)
+void MemoryManager::ReportOutOfMemory(uint64_t size, bool canThrow)
 {
-    // The console's log callback may allocate; a failure inside the report must
-    // not report again.
+    // The console's log callback and the error report may allocate; a failure
+    // inside the report must not report again.
     if (t_ReportingOutOfMemory) return;
-    t_ReportingOutOfMemory = true;
+    struct Reporting
+    {
+        Reporting() { t_ReportingOutOfMemory = true; }
+        ~Reporting() { t_ReportingOutOfMemory = false; } // also when the error becomes a script exception
+    } reporting;
     DumpMemory(nullptr, nullptr, false);
+    // A runtime error on the thread that runs scripts (shown, or a script
+    // exception there); other threads only print it.
     char message[1024];
     snprintf(message, sizeof message, "Memory allocation failed: Attempting to allocate %llu bytes\n",
              (unsigned long long)size);
-    // Reported with errors trapped: an allocator never throws, whatever thread or
-    // C library it runs under.
-    g_ConsoleOutput.Output("%s", message);
-    t_ReportingOutOfMemory = false;
+    if (canThrow)
+        VM_Error("%s", message);
+    else
+        Error_RaiseNoThrow(message);
 }
 
 // ---- [SECTION] C entry points and the operators' path -------------------------------------
 
 extern "C"
 {
+    // A C library cannot unwind a script exception: these report without throwing.
     void* MemoryManager_Malloc(size_t size)
     {
-        return MemoryManager::Alloc(size, "C", 0, false);
+        return AllocReporting(size, false, false);
     }
 
     void* MemoryManager_Calloc(size_t count, size_t size)
@@ -678,15 +700,15 @@ extern "C"
         if (count == 0 || size == 0) return nullptr;
         if (count > SIZE_MAX / size)
         {
-            MemoryManager::ReportOutOfMemory(UINT64_MAX);
+            MemoryManager::ReportOutOfMemory(UINT64_MAX, false);
             return nullptr;
         }
-        return MemoryManager::Alloc(count * size, "C", 0, true);
+        return AllocReporting(count * size, true, false);
     }
 
     void* MemoryManager_Realloc(void* p, size_t size)
     {
-        return MemoryManager::ReAlloc(p, size, "C", 0, true);
+        return ReAllocReporting(p, size, true, false);
     }
 
     void MemoryManager_Free(void* p)
@@ -698,15 +720,17 @@ extern "C"
     {
         if (!text) return nullptr;
         size_t n = strlen(text);
-        char* copy = (char*)MemoryManager::Alloc(n + 1, "C", 0, true);
+        char* copy = (char*)AllocReporting(n + 1, true, false);
         if (copy) memcpy(copy, text, n);
         return copy;
     }
 }
 
+// The operators serve every library linked in, and none of them expects a script
+// exception: the report is shown, never thrown.
 void* MemoryManager_OperatorNew(size_t size)
 {
-    return MemoryManager::Alloc(size ? size : 1, "operator new", 0, true);
+    return AllocReporting(size ? size : 1, true, false);
 }
 
 void* MemoryManager_OperatorNewAligned(size_t size, size_t alignment)
@@ -716,7 +740,7 @@ void* MemoryManager_OperatorNewAligned(size_t size, size_t alignment)
     void* p = MemoryManager::AllocAligned(size, alignment, "operator new", 0);
     if (!p)
     {
-        MemoryManager::ReportOutOfMemory(size);
+        MemoryManager::ReportOutOfMemory(size, false);
         return nullptr;
     }
     memset(p, 0, size);

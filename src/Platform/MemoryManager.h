@@ -14,9 +14,11 @@
 // distance back to the underlying block with the top bit set.
 //
 // Blocks are zero-filled when asked. The manager keeps bytes in use, the peak and
-// the block count of its system-heap blocks (pool chunks included). An
-// allocation never throws: when memory runs out the manager prints its three
-// usage lines and the failure message, and the caller gets null. Blocks served
+// the block count of its system-heap blocks (pool chunks included). When memory
+// runs out the manager prints its three usage lines and raises the failure as a
+// runtime error, and the caller gets null. On the main thread that error is shown,
+// or (for the runner's own calls, not the C entry points or the operators) becomes
+// the script exception of a running script; other threads only print it. Blocks served
 // before Init come from the system heap and are freed there; a pointer the
 // manager never served is handed to the system allocator as it is.
 //
@@ -86,9 +88,11 @@ class MemoryManager
     // printed through the console output.
     using DumpCallback = void (*)(void* user, const char* key, int64_t value);
     static void DumpMemory(DumpCallback callback, void* user, bool quiet);
-    // The out-of-memory procedure: the usage lines, then "Memory allocation
-    // failed: Attempting to allocate %llu bytes". Never throws.
-    static void ReportOutOfMemory(uint64_t size);
+    // The out-of-memory procedure: the usage lines, then the runtime error
+    // "Memory allocation failed: Attempting to allocate %llu bytes" (VM_Error: on
+    // the main thread shown, or a script exception when canThrow and a script can
+    // catch it; on other threads only printed).
+    static void ReportOutOfMemory(uint64_t size, bool canThrow = true);
 
     // Other pools that hold free memory the figures must not count as in use:
     // the interpreter's stack pool (counted in GetPoolUsage as well) and the
@@ -125,6 +129,6 @@ extern "C"
 
 // The global allocation operators' path: zero-filled, never null for a request
 // the heap can serve (size 0 gets a minimal block, as C++ requires a unique
-// pointer), null after the out-of-memory report otherwise.
+// pointer), null after the out-of-memory report (never thrown) otherwise.
 void* MemoryManager_OperatorNew(size_t size);
 void* MemoryManager_OperatorNewAligned(size_t size, size_t alignment);

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Runner/Runner_Main.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace
@@ -36,8 +38,7 @@ struct GCFixture : ::testing::Test
     {
         while (GC_RootDepth() > 0)
             GC_PopRoots(1);
-        g_GameStarted = false;
-        g_pfnGCCallDispose = nullptr;
+        GC_SetGameStarted(false);
         g_GCFrameBudget = 100;
         g_GCFreeOnThread = true;
         g_GCStress = 0;
@@ -56,10 +57,10 @@ struct GCFixture : ::testing::Test
 
 int32_t g_disposeCalls = 0;
 CScriptObject* g_reviveInto = nullptr;
-void CountingDispose(CScriptObject* obj, RValue*)
+void CountingDispose(RValue&, CScriptObject* self, CScriptObject*, int32_t, RValue*)
 {
     ++g_disposeCalls;
-    if (g_reviveInto) g_reviveInto->AddStructById(50, obj, 7);
+    if (g_reviveInto) g_reviveInto->AddStructById(50, self, 7);
 }
 } // namespace
 
@@ -130,17 +131,18 @@ TEST_F(GCFixture, ReferencesBetweenObjectsThatOutliveAResetStayRemembered)
 
 TEST_F(GCFixture, DisposeRunsOnceAndRevivedObjectsSurvive)
 {
-    g_GameStarted = true;
-    g_pfnGCCallDispose = CountingDispose;
     g_disposeCalls = 0;
     int32_t id = Variable_FindOrAddSlot("@@Dispose@@");
     ASSERT_GE(id, 0);
+    GC_SetGameStarted(true);
     CScriptObject* keeper = New();
     GC_AddRoot(keeper);
     g_reviveInto = keeper;
-    CScriptObject* method = New();
+    CScriptObject* method = Function_CreateObject(CountingDispose, 0, 0);
+    GC_PushRoot(method); // until dying holds it (the stress switch collects in New)
     CScriptObject* dying = New();
     dying->AddStructById(id, method, 7);
+    GC_PopRoots(1);
     int32_t slot = dying->m_tableSlot;
     GC_FrameStep(0); // disposal ran: the collection restarts
     EXPECT_EQ(g_disposeCalls, 1);
@@ -157,6 +159,67 @@ TEST_F(GCFixture, DisposeRunsOnceAndRevivedObjectsSurvive)
     GC_CollectAll();
     EXPECT_EQ(g_disposeCalls, 2);
     EXPECT_EQ(dying->m_tableSlot, -1);
+}
+
+namespace
+{
+std::vector<std::string> g_nativeDisposed; // the "name" member each call saw on its self
+void NativeDispose(RValue&, CScriptObject* self, CScriptObject* other, int32_t argc, RValue*)
+{
+    RValue* name = self == other && argc == 0 ? self->FindMemberById(61) : nullptr;
+    g_nativeDisposed.push_back(name && RValue_Kind(*name) == RVK_String ? testgame::Text(*name) : "?");
+}
+} // namespace
+
+// An object whose "dispose" member is a native function waits whole on the
+// pending-dispose list of the pass that frees it, has the routine called on the
+// main thread once, and is freed after.
+TEST_F(GCFixture, NativeDisposeMembersRunFromThePendingListOnce)
+{
+    const int32_t id = Variable_FindOrAddSlot("dispose");
+    ASSERT_GE(id, 0);
+    struct Case
+    {
+        const char* name;
+        bool started;
+        bool forced; // a forced collection frees at once, without the thread
+        std::vector<std::string> expect;
+    } cases[] = {
+        {"thread", true, false, {"it"}},
+        {"forced", true, true, {"it"}},
+        {"no game", false, false, {}},
+    };
+    GC_StartThread();
+    ASSERT_TRUE(GC_ThreadRunning());
+    for (const Case& c : cases)
+    {
+        g_nativeDisposed.clear();
+        GC_SetGameStarted(c.started);
+        CScriptObject* fn = Function_CreateObject(NativeDispose, 0, 0);
+        GC_PushRoot(fn); // until o holds it (the stress switch collects in New)
+        CScriptObject* o = New();
+        o->AddStructById(id, fn, 7);
+        GC_PopRoots(1);
+        o->AddStringById(61, "it", 7);
+        int32_t slot = o->m_tableSlot;
+        if (c.forced)
+            GC_FrameStep(0);
+        else
+        {
+            GCStats st;
+            int steps = 0;
+            do
+            {
+                GC_FrameStep(-1);
+                GC_GetStats(&st);
+            } while (st.state != 0 && ++steps < 1000);
+        }
+        GC_CollectAll(); // waits for the thread and runs what is pending
+        EXPECT_EQ(g_nativeDisposed, c.expect) << c.name;
+        EXPECT_NE(ObjectTable_Get(slot), o) << c.name;
+        GC_CollectAll(); // freed for good: no second call
+        EXPECT_EQ(g_nativeDisposed, c.expect) << c.name;
+    }
 }
 
 TEST_F(GCFixture, WeakReferenceClearsWhenItsTargetIsCollected)

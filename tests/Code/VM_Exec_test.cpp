@@ -580,7 +580,9 @@ TEST(Interpreter, PreDecodingMapsOperandWordsToMinusOne)
 }
 
 // A callee whose decoded arrays cannot be made (the system heap refuses them) is
-// reported and not started, in both loops; the caller goes on with undefined.
+// not started, in both loops; the failed allocation is the error reported (it
+// ends the game, so the interpreter's own report of the callee is not shown);
+// the caller goes on with undefined.
 TEST(Interpreter, ACalleeThatCannotBeDecodedIsReportedAndNotRun)
 {
     // Enough words that the callee's map needs a system-heap block.
@@ -598,7 +600,7 @@ TEST(Interpreter, ACalleeThatCannotBeDecodedIsReportedAndNotRun)
         g_VMSlowDispatch = false;
         MemoryManager::SetSystemFailHook(nullptr);
         EXPECT_EQ(RValue_Kind(r), RVK_Undefined);
-        EXPECT_NE(g_pLastErrorText ? std::string(g_pLastErrorText->Text()).find("Invalid code offset 0 in big")
+        EXPECT_NE(g_pLastErrorText ? std::string(g_pLastErrorText->Text()).find("Memory allocation failed: Attempting")
                                    : std::string::npos,
                   std::string::npos);
         RValue_Free(&r);

@@ -3,7 +3,9 @@
 // and a header window size the GL driver cannot hold.
 #include "Assembler.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
@@ -199,4 +201,23 @@ TEST(RunState, StartValuesAndAFreshStartAfterARun)
     EXPECT_STREQ(g_CaptionScore->Text(), "Score: '");
     EXPECT_EQ(g_Score, 0);
     Run_FreeState();
+}
+
+// The blocks of dead structs wait for reuse while a game runs; the end of the run
+// deletes them, and dispose members stay off until the next game starts.
+TEST_F(StartUp, TheEndOfARunDeletesTheRecycledStructBlocks)
+{
+    std::string path = Write(R"(
+.code main
+    call.i @@@NewObject@@ 0
+    popnull.v
+    call.i @@@NewObject@@ 0
+    popnull.v
+    push.i 0
+    ret.i
+.end
+)");
+    EXPECT_EQ(Run("-game \"" + path + "\"", 2), 0);
+    EXPECT_EQ(ScriptObject_RecycledCount(OBJK_Struct), 0);
+    EXPECT_FALSE(g_GameStarted);
 }

@@ -267,12 +267,17 @@ TEST_F(MemoryManagerTest, ResizingABlockTheManagerNeverServedStopsTheProcess)
 TEST_F(MemoryManagerTest, OutOfMemoryPrintsTheFiguresAndGivesNull)
 {
     PlatformTest::ConsoleCapture console;
+    Error_ResetForRestart();
     void* inUse = MemMgr_Alloc(1000); // the figures print only when they are not 0
     MemoryManager::SetSystemFailHook([](size_t size) { return size >= 1000000; });
     EXPECT_EQ(MemMgr_Alloc(2097152), nullptr);
     EXPECT_TRUE(console.Contains("Total memory used = "));
     EXPECT_TRUE(console.Contains("Peak memory used = "));
     EXPECT_TRUE(console.Contains("Memory allocation failed: Attempting to allocate 2097152 bytes\n"));
+    // Raised as a runtime error (shown: no game runs here), which ends the game.
+    EXPECT_TRUE(console.Contains("ERROR!!! :: "));
+    EXPECT_TRUE(g_FatalErrorShown);
+    Error_ResetForRestart(); // a shown fatal error silences the ones after it
 
     // A failed resize leaves the old block as it was.
     uint8_t* p = (uint8_t*)MemMgr_Alloc(1000);
@@ -282,6 +287,7 @@ TEST_F(MemoryManagerTest, OutOfMemoryPrintsTheFiguresAndGivesNull)
     EXPECT_TRUE(AllBytes(p, 1000, 0x42));
     MemMgr_Free(p);
     MemoryManager::SetSystemFailHook(nullptr);
+    Error_ResetForRestart();
 
     // Sizes the header cannot hold, and products that overflow, fail the same way.
     EXPECT_EQ(MemMgr_Alloc((size_t)1 << 40), nullptr);
@@ -289,6 +295,7 @@ TEST_F(MemoryManagerTest, OutOfMemoryPrintsTheFiguresAndGivesNull)
     EXPECT_EQ(MemoryManager_Calloc((size_t)1 << 33, (size_t)1 << 33), nullptr);
     EXPECT_EQ(MemoryManager::AllocAligned((size_t)1 << 40, 64, __FILE__, __LINE__), nullptr);
     MemMgr_Free(inUse);
+    Error_ResetForRestart();
 }
 
 TEST_F(MemoryManagerTest, BytesThatLookLikeAHeaderDoNotMakeABlock)

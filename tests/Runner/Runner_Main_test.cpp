@@ -159,6 +159,47 @@ TEST(RunnerProgram, AGameThatEndsInARoomStartsAgainCleanly)
     std::filesystem::remove_all(dir);
 }
 
+TEST(RunnerProgram, AGlobalInitialisationThatEndsTheGameSkipsTheRestAndTheFirstRoom)
+{
+    auto dir = TempGame(R"(
+.code first
+    push.s "first init"
+    conv.s.v
+    call.i show_debug_message 1
+    popnull.v
+    call.i game_end 0
+    popnull.v
+    exit.i
+.end
+.code second
+    push.s "second init"
+    conv.s.v
+    call.i show_debug_message 1
+    popnull.v
+    exit.i
+.end
+.code room_start
+    push.s "room entered"
+    conv.s.v
+    call.i show_debug_message 1
+    popnull.v
+    exit.i
+.end
+.glob first
+.glob second
+.rooms 0
+.room Only code=room_start
+.endroom
+)");
+    RunResult r = RunRunner("--frames 1 --clock fake:16666 -game " + (dir / "games" / "game.ios").string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("first init\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("second init"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Game ended before loading first room"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("room entered"), std::string::npos) << r.out;
+    std::filesystem::remove_all(dir);
+}
+
 TEST(RunnerProgram, HelpAndBadHostOptions)
 {
     RunResult help = RunRunner("--help");

@@ -3,6 +3,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "support/TestGame.h"
@@ -101,4 +103,35 @@ TEST(ScriptTable, GlobalInitRunsOnceAtPreparation)
         EXPECT_EQ(g_globRuns, 1);
     }
     g_pfnRunnerExtraBuiltins = saved;
+}
+
+// A global initialisation that ends the game stops the ones after it; the first
+// room is then never entered.
+TEST(ScriptTable, GlobalInitStopsOnceTheGameEnds)
+{
+    auto say = [](const char* text)
+    {
+        return std::string("    push.s \"") + text + "\"\n    conv.s.v\n    call.i show_debug_message 1\n    popnull.v\n";
+    };
+    struct Case
+    {
+        const char* name;
+        std::string first;
+        const char* expect;
+    } cases[] = {
+        {"ends", say("glob 1") + "    call.i game_end 0\n    popnull.v\n", "glob 1\n"},
+        {"runs on", say("glob 1"), "glob 1\nglob 2\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        testgame::Game g(".code one\n" + c.first + "    exit.i\n.end\n.code two\n" + say("glob 2") +
+                         "    exit.i\n.end\n.glob one\n.glob two\n");
+        ASSERT_TRUE(g.ok()) << g.error();
+        std::string out;
+        for (const std::string& line : g.Output())
+            if (line.rfind("glob ", 0) == 0) out += line + "\n";
+        EXPECT_EQ(out, c.expect);
+        g_PendingRoomCode = ROOM_CODE_NONE;
+    }
 }

@@ -91,7 +91,8 @@ void FreeSection(IniSection* s)
 
 void* IniFile::operator new(size_t size) noexcept
 {
-    return MemMgr_Alloc(size);
+    // noexcept: an out-of-memory is reported without a script exception.
+    return MemoryManager_Calloc(1, size);
 }
 
 void IniFile::operator delete(void* p)

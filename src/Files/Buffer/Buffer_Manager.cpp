@@ -88,17 +88,29 @@ int32_t Buffer_Create(int32_t size, int32_t kind, int32_t alignmentRequest)
         return -1;
     }
     int32_t index = ReserveSlot();
-    IBuffer* b = index < 0 ? nullptr : NewBuffer(kind);
-    if (b) b->Allocate(size, kind, alignmentRequest);
-    // Even an empty buffer holds its alignment's bytes: no data means refused.
-    if (!b || !b->m_pData)
+    if (index < 0) return -1;
+    // An out-of-memory in Allocate may leave as a script exception: the buffer
+    // and its reserved slot must not stay behind.
+    struct Pending
     {
-        delete b;
-        if (index >= 0) StoreSlot(index, nullptr);
+        IBuffer* buffer;
+        int32_t index;
+        ~Pending()
+        {
+            if (index < 0) return;
+            delete buffer;
+            StoreSlot(index, nullptr);
+        }
+    } pending{NewBuffer(kind), index};
+    if (pending.buffer) pending.buffer->Allocate(size, kind, alignmentRequest);
+    // Even an empty buffer holds its alignment's bytes: no data means refused.
+    if (!pending.buffer || !pending.buffer->m_pData)
+    {
         VM_Error("buffer_create: out of memory for a buffer of %d bytes", size);
         return -1;
     }
-    StoreSlot(index, b);
+    StoreSlot(index, pending.buffer);
+    pending.index = -1;
     return index;
 }
 

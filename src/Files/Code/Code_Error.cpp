@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 CConsoleOutput g_ConsoleOutput;
 CConsoleOutput g_ReleaseConsoleOutput = []
@@ -264,9 +265,31 @@ void Error_Report(const char* message, bool abort, bool noThrow)
 
 // [SECTION] VM_Error, VM_ErrorAbort, VM_Warning ---------------------------------------------------
 
+namespace
+{
+const std::thread::id g_mainThreadId = std::this_thread::get_id(); // static initialisation
+
+// The message is formatted by the caller (its argument list ends before a
+// report can throw).
+void Raise(const char* message, bool noThrow)
+{
+    if (!Error_OnMainThread())
+        g_ConsoleOutput.Output("%s", message);
+    else if (g_ErrorsTrapped)
+        g_ErrorRaised = true;
+    else
+        Error_Report(message, true, noThrow);
+}
+} // namespace
+
+bool Error_OnMainThread()
+{
+    return std::this_thread::get_id() == g_mainThreadId;
+}
+
 void VM_Error(const char* fmt, ...)
 {
-    if (g_ErrorsTrapped)
+    if (g_ErrorsTrapped && Error_OnMainThread())
     {
         g_ErrorRaised = true;
         return;
@@ -276,7 +299,12 @@ void VM_Error(const char* fmt, ...)
     va_start(args, fmt);
     vsnprintf(message, sizeof message, fmt, args);
     va_end(args);
-    Error_Report(message, true, false);
+    Raise(message, false);
+}
+
+void Error_RaiseNoThrow(const char* message)
+{
+    Raise(message ? message : "", true);
 }
 
 void VM_ErrorAbort(VMExecState* state, const char* fmt, ...)

@@ -9,6 +9,9 @@
 //   - otherwise the runner's error report is shown: "ERROR!!! :: …" on the console,
 //     the error box, and the game ends at the next room switch.
 // Callers of VM_Error carry on with a neutral result.
+// The error state belongs to the thread that runs scripts (the main thread): an
+// error raised on any other thread (a job worker, the collector thread) is only
+// printed through the console output, which any thread may use.
 //
 // CConsoleOutput is the one output object for runner diagnostics: printf-style,
 // at most 1024 bytes a line, mirrored to the debugger's buffer while it takes the
@@ -66,6 +69,13 @@ extern CConsoleOutput g_ConsoleOutput;
 extern CConsoleOutput g_ReleaseConsoleOutput;
 
 void VM_Error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// VM_Error of a formatted message for callers that cannot unwind (an allocation
+// inside a C library or a non-throwing operator): on the main thread the report
+// is shown, never thrown.
+void Error_RaiseNoThrow(const char* message);
+// True on the thread that ran the program's static initialisation (the one that
+// runs scripts).
+bool Error_OnMainThread();
 void VM_ErrorAbort(VMExecState* state, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void VM_Warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Error_Report(const char* message, bool abort, bool noThrow);

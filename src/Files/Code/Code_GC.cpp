@@ -13,6 +13,7 @@
 #include "Files/Code/Code_GC.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Instance/Instance.h"
@@ -50,7 +51,6 @@ bool g_GCStressAbort = g_GCStress > 0;
 bool g_GCCollectAtEnd = true;
 bool g_GameStarted = false;
 int64_t (*g_pfnGCClock)() = Timing_Time;
-void (*g_pfnGCCallDispose)(CScriptObject*, RValue*) = nullptr;
 
 namespace
 {
@@ -166,6 +166,22 @@ int32_t g_releasePos = 0;
 bool g_releaseBegun = false, g_releaseToThread = false;
 int32_t g_compactPos = 0, g_compactEnd = -1, g_compactNext = 0, g_compactLast = -1;
 bool g_compactPromote = false;
+
+// The dispose state of the running game: names are looked up once per game (an
+// id of -1 is looked up again, since code may give the name an id later).
+struct DisposeState
+{
+    int32_t disposeId = -1;       // "@@Dispose@@"
+    int32_t disposeMethodId = -1; // "dispose"
+};
+DisposeState g_dispose;
+
+int32_t DisposeId(int32_t& id, const char* name)
+{
+    if (!g_GameStarted) return -1;
+    if (id < 0) id = Variable_FindSlot(name);
+    return id;
+}
 
 template <typename T> bool GrowArray(T*& p, int32_t& cap, int32_t need)
 {
@@ -821,8 +837,10 @@ GCWorkerLists g_mainLists;
 
 void FreeNow(CScriptObject** list, int32_t count, GCWorkerLists* lists = &g_mainLists)
 {
+    lists->disposeId = lists == &g_mainLists ? GC_GetDisposeMethodId() : -1;
     for (int32_t i = count - 1; i >= 0; --i)
         if (list[i]) GC_FreeObjectOnWorker(list[i], 1, lists); // recycled structs keep an empty map
+    GCWorker_RunPendingDispose(lists);
     GCWorker_ProcessLists(lists, true);
 }
 
@@ -840,7 +858,7 @@ void Age(int32_t g)
 // The sweep: true when the range is done.
 bool SweepLoop(int32_t g, StepClock& c)
 {
-    const bool dispose = g_pfnGCCallDispose && g_GameStarted;
+    const bool dispose = GC_GetDisposeId() >= 0;
     for (; g_sweepPos <= g_rangeHigh; ++g_sweepPos)
     {
         if (c.Over()) return false;
@@ -880,10 +898,12 @@ bool RunDispose()
         RValue* member = o->GetDisposeMember();
         if (!member) continue;
         o->m_flags |= OBJF_DISPOSED;
-        GC_PushRoot(o);
-        g_pfnGCCallDispose(o, member);
-        GC_PopRoots(1);
         ++disposed;
+        // A script exception from the dispose code leaves the frame; the root
+        // must not stay behind, and the objects not yet visited stay listed for
+        // the next step.
+        GCTempRoot root(o);
+        Method_CallDispose(o, member);
     }
     ClearDying();
     return disposed > 0;
@@ -1113,11 +1133,12 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
                 if (!forced && !g_GCStress) return Unfinished(g, start);
                 GC_WaitForThread();
             }
-            if (GC_ThreadRunning()) GC_ProcessDeferred();
+            if (GC_ThreadRunning()) GC_RunPendingDispose();
             g_freeOnThreadApplied = g_GCFreeOnThread;
             // The stress mode frees here: its runs repeat exactly for a seed.
             g_releaseToThread = g_freeOnThreadApplied && GC_ThreadRunning() && !forced && !g_GCStress;
             g_gen[g].freed = 0;
+            g_mainLists.disposeId = GC_GetDisposeMethodId();
             g_releaseBegun = true;
         }
         if (!ReleaseLoop(c)) return Unfinished(g, start);
@@ -1170,6 +1191,22 @@ void AbandonCollection()
 } // namespace
 
 // [SECTION] Frame step, collect-all, reset, shutdown ----------------------------------------------
+
+void GC_SetGameStarted(bool started)
+{
+    g_GameStarted = started;
+    g_dispose = DisposeState{};
+}
+
+int32_t GC_GetDisposeId()
+{
+    return DisposeId(g_dispose.disposeId, "@@Dispose@@");
+}
+
+int32_t GC_GetDisposeMethodId()
+{
+    return DisposeId(g_dispose.disposeMethodId, "dispose");
+}
 
 namespace
 {
@@ -1228,10 +1265,18 @@ void GC_FrameStep(int32_t g)
     if (g_minCount > MIN_COUNT_CAP) g_minCount = MIN_COUNT_CAP;
     g_prevUsed = used;
 
-    g_inCollection = true;
-    StepResult r = CollectStep(gen, forcedGen, start);
+    StepResult r;
+    {
+        // Dispose code may leave the step with a script exception: the collector
+        // must not stay marked as collecting.
+        struct InCollection
+        {
+            InCollection() { g_inCollection = true; }
+            ~InCollection() { g_inCollection = false; }
+        } inCollection;
+        r = CollectStep(gen, forcedGen, start);
+    }
     g_lastResult = r;
-    g_inCollection = false;
     if (r == STEP_DISPOSED)
     {
         g_chosenGen = gen; // the same generation again, from the start
@@ -1283,7 +1328,7 @@ void GC_CollectAll()
     if (GC_ThreadRunning())
     {
         GC_WaitForThread();
-        GC_ProcessDeferred();
+        GC_RunPendingDispose();
     }
     g_GCAutomatic = automatic;
 }
@@ -1295,7 +1340,7 @@ void GC_Reset()
     if (GC_ThreadRunning())
     {
         GC_WaitForThread();
-        GC_ProcessDeferred();
+        GC_RunPendingDispose();
     }
     GC_DrainDeferredDeletes();
     g_chosenGen = 0;
@@ -1333,7 +1378,7 @@ void GC_Shutdown()
     if (GC_ThreadRunning())
     {
         GC_WaitForThread();
-        GC_ProcessDeferred();
+        GC_RunPendingDispose();
     }
     if (g_gcGlobal) GC_ForgetObject(g_gcGlobal);
     g_gcGlobal = nullptr;

@@ -46,12 +46,18 @@
 // instance list as pinned roots), VM_Roots (the interpreter's roots),
 // Support_Thread (CThread), Support_Various (Timing_Time, the frame timer),
 // MemoryManager (which addresses are blocks, for the conservative stack scan).
-// Not yet: dispose through Method_CallOnSelf (method objects do not exist yet:
-// g_pfnGCCallDispose calls the member), the thread's "dispose" pending list, the
-// physics-body removal in GC_RemoveRoot, the gc_* builtins, remembered-set
-// trimming by the frame step (the sets shrink themselves on removal). With the
-// thread off, a non-forced collection frees its dead at the end of the release
-// in one go.
+// Dispose: while the game runs (Run_Start sets g_GameStarted, the game's unload
+// clears it) a dying struct's "@@Dispose@@" member is called as a method of it
+// (Method_CallDispose) in the sweep. Separately, an object whose own "dispose"
+// member is a native function is not freed by the freeing pass that finds it:
+// it waits on the pending-dispose list of its deferred lists until the main
+// thread has called that routine, and is freed then. Only native routines are
+// deferred this way: by then the objects that died with it are freed, so no
+// script code may see it.
+// Not yet: the physics-body removal in GC_RemoveRoot, the gc_* builtins,
+// remembered-set trimming by the frame step (the sets shrink themselves on
+// removal). With the thread off, a non-forced collection frees its dead at the
+// end of the release in one go.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -75,10 +81,17 @@ extern int32_t g_GCStress;
 extern uint32_t g_GCStressSeed; // the choices of the steps (generation, units of work)
 extern bool g_GCStressAbort;    // a failed check aborts (set when the environment turned it on)
 extern bool g_GCCollectAtEnd;   // the runner switch that turns end-of-run collection off clears it
-extern bool g_GameStarted;      // dispose members are called only while set
+extern bool g_GameStarted;      // dispose members are called only while set (GC_SetGameStarted)
 extern int64_t (*g_pfnGCClock)();
-// Calls a dispose member as a method of obj (the method-object work installs it).
-extern void (*g_pfnGCCallDispose)(CScriptObject* obj, RValue* member);
+
+// ---- dispose ---------------------------------------------------------------------------
+// Sets g_GameStarted; the variable ids of "@@Dispose@@" and "dispose" are looked
+// up again for the game that starts (an in-process relaunch renumbers names).
+void GC_SetGameStarted(bool started);
+// The variable id of "@@Dispose@@" / "dispose"; -1 while no game runs or the name
+// has no id.
+int32_t GC_GetDisposeId();
+int32_t GC_GetDisposeMethodId();
 
 // ---- what value and object code call -------------------------------------------------
 void GC_WriteBarrier(CScriptObject* container, CScriptObject* referenced);
@@ -217,9 +230,22 @@ struct GCWorkerLists
     int32_t cellCount;
     CScriptObject** deleteLater; // array owners: deleted after their elements were released
     int32_t deleteLaterCount, deleteLaterCapacity;
+    // Objects waiting for their native "dispose" routine, whole (members intact);
+    // disposeId is the variable id of "dispose" the freeing pass tests (-1: none),
+    // set by the main thread before it hands the lists work.
+    CScriptObject** disposePending;
+    int32_t disposeCount, disposeCapacity;
+    int32_t disposeId = -1;
 };
 void GCWorker_DeferRelease(GCWorkerLists* lists, RValue* value, uint8_t cell);
 void GCWorker_DeleteLater(GCWorkerLists* lists, CScriptObject* obj);
+// Lists obj as waiting for its "dispose" call (false when the list cannot grow:
+// the caller then frees it without the call).
+bool GCWorker_DeferDispose(GCWorkerLists* lists, CScriptObject* obj);
+// Main thread: calls the "dispose" routine of every listed object (only while the
+// game runs), sets its disposed flag, frees it into the same lists and empties
+// the list.
+void GCWorker_RunPendingDispose(GCWorkerLists* lists);
 // Main thread: takes back what freeing produced (deleteNow: waiting blocks too).
 void GCWorker_ProcessLists(GCWorkerLists* lists, bool deleteNow);
 // Frees objects on the main thread now, releases first and blocks after, so that
@@ -235,6 +261,9 @@ bool GC_HandOff(CScriptObject*** objects, int32_t* capacity, int32_t count);
 bool GC_WorkPending();
 void GC_WaitForThread();
 void GC_ProcessDeferred();
+// The thread's pending dispose calls, then GC_ProcessDeferred (only when the
+// thread has no work pending).
+void GC_RunPendingDispose();
 // Frees, on the main thread, whatever is still waiting for the thread's next
 // pass (teardown).
 void GC_DrainDeferredDeletes();

@@ -16,11 +16,17 @@
 // the main thread has released those elements; the thread deletes them on its
 // next pass.
 //
+// Pending dispose: an object whose own "dispose" member is a native function is
+// not freed by the pass that finds it; it comes back whole on the lists, and the
+// main thread calls the routine (with no arguments, the object as self and other)
+// before it frees the object into the same lists.
+//
 // Pacing: after a pass the thread works out a smoothed sleep against a deadline
 // of at most one frame period (never more than 40 ms); it sleeps that long when
 // more work is already waiting, and otherwise until it is handed work.
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Support/Support_Thread.h"
 #include "Files/Support/Support_Various.h"
@@ -101,6 +107,35 @@ void GCWorker_DeleteLater(GCWorkerLists* lists, CScriptObject* obj)
     lists->deleteLater[lists->deleteLaterCount++] = obj;
 }
 
+bool GCWorker_DeferDispose(GCWorkerLists* lists, CScriptObject* obj)
+{
+    if (!Grow(lists->disposePending, lists->disposeCapacity, lists->disposeCount + 1)) return false;
+    lists->disposePending[lists->disposeCount++] = obj;
+    return true;
+}
+
+void GCWorker_RunPendingDispose(GCWorkerLists* l)
+{
+    // Freeing below tests the disposed flag, so nothing is listed twice; the
+    // routine may free further objects into other lists, not into these.
+    const int32_t id = GC_GetDisposeMethodId();
+    for (int32_t i = 0; i < l->disposeCount; ++i)
+    {
+        CScriptObject* o = l->disposePending[i];
+        l->disposePending[i] = nullptr;
+        if (!o) continue;
+        o->m_flags |= OBJF_DISPOSED;
+        if (CMethodObject* fn = ScriptObject_NativeDispose(o, id))
+        {
+            RValue result = RValue_Undefined();
+            Function_CallRoutine(fn->m_nativeRoutine, result, o, o, 0, nullptr);
+            RValue_Free(&result);
+        }
+        GC_FreeObjectOnWorker(o, 1, l);
+    }
+    l->disposeCount = 0;
+}
+
 // Main thread: takes back what freeing produced. deleteNow deletes the waiting
 // blocks at once instead of leaving them for the thread.
 void GCWorker_ProcessLists(GCWorkerLists* l, bool deleteNow)
@@ -161,6 +196,7 @@ bool GC_HandOff(CScriptObject*** objects, int32_t* capacity, int32_t count)
     g_handed = *objects;
     g_handedCap = *capacity;
     g_handedCount = count;
+    g_lists.disposeId = GC_GetDisposeMethodId();
     *objects = mine;
     *capacity = mineCap;
     g_thread->Lock();
@@ -187,9 +223,17 @@ void GC_ProcessDeferred()
     GCWorker_ProcessLists(&g_lists, false);
 }
 
+void GC_RunPendingDispose()
+{
+    if (GC_WorkPending()) return;
+    GCWorker_RunPendingDispose(&g_lists);
+    GC_ProcessDeferred();
+}
+
 void GC_DrainDeferredDeletes()
 {
     if (GC_WorkPending()) return;
+    GCWorker_RunPendingDispose(&g_lists);
     GCWorker_ProcessLists(&g_lists, true);
     DeleteBlocks(g_arrayFree, g_arrayFreeCount);
 }

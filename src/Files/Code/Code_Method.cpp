@@ -210,12 +210,6 @@ struct InvokeCleanup
             GC_RemoveLocals(locals); // kept for a closure: the collector decides now
     }
 };
-
-struct RootGuard
-{
-    explicit RootGuard(CScriptObject* obj) { GC_PushRoot(obj); }
-    ~RootGuard() { GC_PopRoots(1); }
-};
 } // namespace
 
 int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result, CMethodObject* fn,
@@ -248,7 +242,7 @@ int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result,
     }
     else if (fn->m_nativeRoutine)
     {
-        RootGuard root(self);
+        GCTempRoot root(self);
         Function_CallRoutine(fn->m_nativeRoutine, *result, self, other, argc, args);
     }
     else if (fn->m_extensionIndex >= 0)
@@ -300,7 +294,7 @@ void CallAccessor(CScriptObject* self, CScriptObject* fnObj, RValue* result, int
         RValue* cpp = fnObj->FindMemberByName("[[Call_Cpp_Builtin]]");
         if (cpp && RValue_Kind(*cpp) == RVK_Ptr && cpp->ptr)
         {
-            RootGuard root(self);
+            GCTempRoot root(self);
             ((CppAccessor)cpp->ptr)(self, 0, argc ? args : result);
         }
         return;
@@ -315,12 +309,12 @@ void CallAccessor(CScriptObject* self, CScriptObject* fnObj, RValue* result, int
         if (c.locals && RValue_Kind(fn->m_heldValue) == RVK_Struct)
             c.locals->m_prevFree = fn->m_heldValue.pObj;
         c.freeLocals = (code->m_flags & keepMask) == 0;
-        RootGuard root(self);
+        GCTempRoot root(self);
         VM_Exec(code, self, self, result, c.locals, argc, args);
     }
     else if (fn->m_nativeRoutine)
     {
-        RootGuard root(self);
+        GCTempRoot root(self);
         Function_CallRoutine(fn->m_nativeRoutine, *result, self, self, argc, args);
     }
     else
@@ -328,7 +322,7 @@ void CallAccessor(CScriptObject* self, CScriptObject* fnObj, RValue* result, int
         RValue* cpp = fn->FindMemberByName("[[Call_Cpp_Builtin]]");
         if (cpp && RValue_Kind(*cpp) == RVK_Ptr && cpp->ptr)
         {
-            RootGuard root(self);
+            GCTempRoot root(self);
             ((CppAccessor)cpp->ptr)(self, 0, argc ? args : result);
         }
     }

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Function/Function_Misc.h"
 #include "Platform/MemoryManager.h"
@@ -161,7 +162,18 @@ inline bool IsBaseBlock(CScriptObject* obj)
 }
 } // namespace
 
-void* CScriptObject::operator new(size_t size) noexcept
+CMethodObject* ScriptObject_NativeDispose(CScriptObject* obj, int32_t id)
+{
+    // Dead method objects are deleted only after the main thread took the freeing
+    // pass's lists back, so the function may be read during the pass.
+    RValue* cell = id >= 0 ? obj->FindMemberById(id) : nullptr;
+    if (!cell || RValue_Kind(*cell) != RVK_Struct || !cell->pObj || !Object_IsFunction(cell->pObj)) return nullptr;
+    CMethodObject* fn = static_cast<CMethodObject*>(cell->pObj);
+    return fn->m_nativeRoutine && !fn->m_scriptFunction ? fn : nullptr;
+}
+
+// Not noexcept: an out-of-memory here is a runtime error that a script may catch.
+void* CScriptObject::operator new(size_t size)
 {
     void* p = MemMgr_Alloc(size);
     GC_NoteBlock(p, size, true); // the stack scan may read blocks it knows
@@ -282,6 +294,10 @@ void GC_FreeObject(CScriptObject* obj, int32_t mode)
 void GC_FreeObjectOnWorker(CScriptObject* obj, int32_t mode, GCWorkerLists* lists)
 {
     if (!obj) return;
+    if (lists && lists->disposeId >= 0 && !(obj->m_flags & OBJF_DISPOSED) &&
+        ScriptObject_NativeDispose(obj, lists->disposeId) &&
+        GCWorker_DeferDispose(lists, obj))
+        return; // freed once the main thread has called it
     int32_t k = obj->m_objectKind;
     if (IsRecycledKind(k))
     {
@@ -678,11 +694,9 @@ void CScriptObject::ClearWeakRefs()
 
 RValue* CScriptObject::GetDisposeMember()
 {
-    if (!g_GameStarted) return nullptr;
-    static int32_t s_id = -1;
-    if (s_id < 0) s_id = Variable_FindSlot("@@Dispose@@");
-    if (s_id < 0) return nullptr;
-    RValue* cell = FindMemberById(s_id);
+    int32_t id = GC_GetDisposeId();
+    if (id < 0) return nullptr;
+    RValue* cell = FindMemberById(id);
     return cell && RValue_Kind(*cell) == RVK_Struct ? cell : nullptr;
 }
 

@@ -61,6 +61,7 @@ inline constexpr uint32_t OBJF_DYING = 0x1000; // found dead by a sweep whose re
 using MemberMap = CHashMap<int32_t, RValue*, HashKey::Id>;
 
 class CWeakRef;
+class CMethodObject;
 struct GCWorkerLists; // the collector thread's deferred lists (Code_GC.h)
 struct NativePropertyEntry; // Code_Property.h
 // A native property routine: (self, other, result, argument count, argument pointers).
@@ -76,7 +77,7 @@ class CScriptObject
     virtual ~CScriptObject();
 
     // Blocks come from the memory manager; placement forms stay usable.
-    static void* operator new(size_t size) noexcept;
+    static void* operator new(size_t size);
     static void* operator new(size_t, void* at) { return at; }
     static void operator delete(void* p);
     static void operator delete(void*, void*) {}
@@ -213,6 +214,9 @@ class CWeakRef : public CScriptObject
 void GC_FreeObject(CScriptObject* obj, int32_t mode);
 // The same on the collector thread, into its deferred lists.
 void GC_FreeObjectOnWorker(CScriptObject* obj, int32_t mode, GCWorkerLists* lists);
+// The native function held in obj's own member `id` (the "dispose" member), or
+// null when it holds no native function.
+CMethodObject* ScriptObject_NativeDispose(CScriptObject* obj, int32_t id);
 // Deletes every block waiting on the per-kind free lists.
 void ScriptObject_FreeRecycled();
 int32_t ScriptObject_RecycledCount(int32_t objectKind);

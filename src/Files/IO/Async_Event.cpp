@@ -72,7 +72,8 @@ struct ProgressMap
 
 void* HTTP_REQ_CONTEXT::operator new(size_t size) noexcept
 {
-    return MemMgr_Alloc(size);
+    // noexcept: an out-of-memory is reported without a script exception.
+    return MemoryManager_Calloc(1, size);
 }
 void HTTP_REQ_CONTEXT::operator delete(void* p)
 {

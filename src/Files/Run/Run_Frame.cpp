@@ -302,6 +302,8 @@ void Run_Draw()
 
 void Run_Start()
 {
+    // From the first room on, dying structs have their dispose members called.
+    GC_SetGameStarted(true);
     if (!g_GameRunning)
     {
         g_GameRunning = true;

@@ -97,10 +97,12 @@ void F_ShowDebugMessage(RValue& result, CScriptObject*, CScriptObject*, int32_t 
 }
 
 // game_end until the game family lands: the end of the frame ends the game (the
-// room switch, with its Game End events, when a room runs; else the tick).
+// room switch, with its Game End events, when a room runs; else the tick). Before
+// the game runs (its global initialisation) the end is the pending-room code: the
+// rest of the initialisation is skipped and no first room is entered.
 void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
-    if (g_CurrentRoom)
+    if (g_CurrentRoom || !g_GameRunning)
         g_PendingRoomCode = ROOM_CODE_END;
     else
         g_RunnerEndRequested = true;
@@ -482,7 +484,8 @@ int Game_LoadAndStart()
     g_ConsoleOutput.Output("PrepareGame()");
     if (!PrepareGame()) return 0;
     g_ConsoleOutput.Output("Run_Start");
-    if (Room_GetOrderCount() == 0)
+    // A global initialisation that ended the game leaves nothing to run.
+    if (Room_GetOrderCount() == 0 && g_PendingRoomCode != ROOM_CODE_END)
     {
         // A game without rooms runs its "main" entry once and then idles in the
         // frame loop until it ends itself.
@@ -573,6 +576,9 @@ void Runner_End()
     VM_DisarmExceptions();
     Runner_RebuildCommandLine();
     Run_FreeState();
+    // Last: the collections of the unload and of the run state filled the
+    // recycling lists, and nothing of the game points at those blocks any more.
+    ScriptObject_FreeRecycled();
     g_loadedArchive = nullptr;
     g_loadedSize = 0;
     g_RunnerGameStarted = false;
@@ -624,6 +630,9 @@ void Runner_RunCode(CCodeBlock* block, RValue* result)
 
 void Runner_UnloadGame()
 {
+    // No dispose code runs once the game is being taken apart: the collections
+    // below free what the game made after its scripts are gone.
+    GC_SetGameStarted(false);
     VM_ResetExceptions();
     Object_ResetGlobals();
     // Results still on their way die with the game (the buffer table is emptied by

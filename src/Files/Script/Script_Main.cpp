@@ -9,6 +9,8 @@
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Update.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
@@ -195,7 +197,9 @@ bool Script_Prepare()
     if (g_globCount > 0)
     {
         g_globBlocks = (CCodeBlock**)MemMgr_Alloc(sizeof(CCodeBlock*) * (size_t)g_globCount);
-        for (int32_t i = 0; i < g_globCount && g_globBlocks; ++i)
+        // A global initialisation that ends the game leaves the rest unrun (their
+        // blocks stay null).
+        for (int32_t i = 0; i < g_globCount && g_globBlocks && g_PendingRoomCode != ROOM_CODE_END; ++i)
         {
             void* mem = MemMgr_Alloc(sizeof(CCodeBlock));
             if (!mem) break;
