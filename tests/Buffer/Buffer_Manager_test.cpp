@@ -182,9 +182,9 @@ TEST(BufferBuiltins, MisuseMessagesAndDefaults)
         {{"buffer_create(1, 1, 0)"}, "buffer_create: Illegal alignment size 0", "-1"},
         {{"buffer_create(1, 1, 1025)"}, "buffer_create: Illegal alignment size 1025", "-1"},
         {{"buffer_create(-1, 1, 1)"}, "buffer_create: Illegal size -1", "-1"},
-        // Memory the allocator refuses: no handle to a buffer without data.
+        // Memory the allocator refuses: its report, and no handle to a buffer without data.
         {{"x = buffer_create(2147483640, 1, 1)", "buffer_exists(0)"},
-         "buffer_create: out of memory for a buffer of 2147483640 bytes",
+         "Memory allocation failed: Attempting to allocate 2147483641 bytes",
          "false"},
         {{"x = buffer_create(1, 9, 1)", "buffer_exists($x)"},
          "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "

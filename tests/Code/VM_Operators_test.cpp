@@ -444,8 +444,8 @@ TEST_F(Operators, RefusedStringResultsAreErrors)
 {
     const std::string half = "s:" + std::string(300, 'a'); // beyond the pools' sizes when joined
     const Case cases[] = {
-        {"i:1000", "s:ab", "mul", Text('s', ""), "DoMul :: out of memory for a string of 2000 bytes"},
-        {half.c_str(), half.c_str(), "add", Text('s', ""), "DoAdd :: out of memory for a string of 600 bytes"},
+        {"i:1000", "s:ab", "mul", Text('s', ""), "Memory allocation failed: Attempting to allocate 2001 bytes"},
+        {half.c_str(), half.c_str(), "add", Text('s', ""), "Memory allocation failed: Attempting to allocate 601 bytes"},
     };
     // Requests of the results' sizes fail; the rest are served.
     MemoryManager::SetSystemFailHook([](size_t size) { return size == 2001 || size == 601; });

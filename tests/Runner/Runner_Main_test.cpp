@@ -72,7 +72,8 @@ TEST(RunnerProgram, MissingOrMalformedArchiveFails)
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("Unable to find game!!: /nonexistent/games/game.ios"), std::string::npos) << missing.out;
 
-    auto dir = std::filesystem::temp_directory_path() / "runner-test-malformed";
+    // One folder per process: test runs of other builds may run this at the same time.
+    auto dir = std::filesystem::temp_directory_path() / ("runner-test-malformed-" + std::to_string((long)getpid()));
     std::filesystem::create_directories(dir);
     FILE* f = fopen((dir / "game.ios").c_str(), "wb");
     const unsigned char bytes[12] = {'F', 'O', 'R', 'M', 100, 0, 0, 0, 'G', 'E', 'N', '8'};

@@ -46,9 +46,9 @@ TEST_F(DsGame, HandleChecks)
          "ds_map_destroy::Attempting to destroy a dsmap that is already null at index 0"},
         {{"g = ds_grid_create(-1, 2)", "$g"}, "ds_grid_create :: invalid ds_grid size (-1, 2)"},
         {{"ds_grid_create(100000, 100000)"}, "ds_grid_create :: invalid ds_grid size (100000, 100000)"},
-        // Cells the allocator refuses (4 GiB): a report and no handle.
-        {{"g = ds_grid_create(67108864, 4)", "ds_exists(0, 5)"}, "ds_grid_create :: out of memory"},
-        {{"g = ds_grid_create(2, 2)", "!ds_grid_resize($g, 67108864, 4)"}, "ds_grid_resize :: out of memory"},
+        // Cells the allocator refuses (4 GiB): its report and no handle.
+        {{"g = ds_grid_create(67108864, 4)", "ds_exists(0, 5)"}, "Memory allocation failed: Attempting to allocate 4294967296 bytes"},
+        {{"g = ds_grid_create(2, 2)", "!ds_grid_resize($g, 67108864, 4)"}, "Memory allocation failed: Attempting to allocate 4294967296 bytes"},
     };
     for (const Case& c : cases)
     {
@@ -69,7 +69,7 @@ TEST_F(DsGame, AMapWhoseTableIsRefusedIsNotHandedOut)
     MemoryManager::SetSystemFailHook([](size_t size) { return size == sizeof(CHash::Bucket) << 20; });
     Lines lines = Run({"m = ds_map_create(1048576)", "ds_exists(0, 1)"});
     MemoryManager::SetSystemFailHook(nullptr);
-    EXPECT_TRUE(Has(lines, "ds_map_create :: out of memory")) << Join(lines);
+    EXPECT_TRUE(Has(lines, "Memory allocation failed: Attempting to allocate 16777216 bytes")) << Join(lines);
     EXPECT_TRUE(Has(lines, "false")) << Join(lines);
 }
 
