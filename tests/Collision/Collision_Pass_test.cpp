@@ -336,6 +336,22 @@ TEST_F(CollisionPass, EntriesFollowMovesRemovalAndDeletion)
     EXPECT_EQ(InTree(0, {-1e9f, -1e9f, 1e9f, 1e9f}), std::set<CInstance*>(row.begin(), row.end()));
 }
 
+TEST_F(CollisionPass, AMoveFindsTheEntryUnderTheBoxItWasFiledWith)
+{
+    std::vector<CInstance*> row;
+    for (int i = 0; i < 300; ++i)
+        row.push_back(Place(kB, i * 20.0f, (i % 7) * 20.0f));
+    CInstance* mover = row[150];
+    // A far move: the old entry is not under the new box, and looking for it
+    // through the root's cover would walk most of the tree on every move.
+    const uint64_t before = RTree_RemoveVisits();
+    mover->SetPosition(-5000, -5000);
+    mover->ComputeBoundingBox(true);
+    EXPECT_LE(RTree_RemoveVisits() - before, 12u);
+    EXPECT_EQ(InTree(0, {-5000, -5000, -4990, -4990}), (std::set<CInstance*>{mover}));
+    EXPECT_EQ(InTree(0, {-1e9f, -1e9f, 1e9f, 1e9f}).size(), row.size());
+}
+
 TEST_F(CollisionPass, LosingSolidLeavesTheIndexBeforeTheInstanceIsFreed)
 {
     // Indexed only because it is solid; then it stops being solid, once by an object

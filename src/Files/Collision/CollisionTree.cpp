@@ -381,9 +381,12 @@ void DisconnectBranch(RTreeNode* node, int32_t i)
     node->branches[i] = node->branches[--node->count];
 }
 
+uint64_t s_removeVisits = 0;
+
 // False when found (and removed).
 bool RemoveRec(const RTreeRect& rect, void* data, RTreeNode* node, ReinsertList& list)
 {
+    ++s_removeVisits;
     if (node->level > 0)
     {
         for (int32_t i = 0; i < node->count; ++i)
@@ -411,6 +414,11 @@ bool RemoveRec(const RTreeRect& rect, void* data, RTreeNode* node, ReinsertList&
     return true;
 }
 } // namespace
+
+uint64_t RTree_RemoveVisits()
+{
+    return s_removeVisits;
+}
 
 bool RTree_RemoveRect(RTree* tree, const RTreeRect& rect, void* data, RTreeNode** root)
 {

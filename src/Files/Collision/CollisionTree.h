@@ -99,6 +99,8 @@ int32_t RTree_NodesInUse(const RTree* tree);
 
 // A normalised rectangle from an instance box (left, top, right, bottom).
 RTreeRect RTree_RectFromBox(const float box[4]);
+// Nodes visited by removals since start (what a move costs the index).
+uint64_t RTree_RemoveVisits();
 
 // ---- collision spaces ---------------------------------------------------------------------
 extern bool g_CollisionAllObjectsIndexed;

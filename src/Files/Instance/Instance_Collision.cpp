@@ -157,6 +157,8 @@ void CInstance::ComputeBoundingBox(bool update)
             bottom = RoundEven(bottom) - 1;
         }
     }
+    // The index finds the entry under the box it was filed with, not the new one.
+    const float oldBox[4] = {i_bbox[0], i_bbox[1], i_bbox[2], i_bbox[3]};
     i_bbox[0] = left;
     i_bbox[1] = top;
     i_bbox[2] = right;
@@ -179,7 +181,7 @@ void CInstance::ComputeBoundingBox(bool update)
                      i_id, i_objectindex, top, bottom, left, right);
         return;
     }
-    if (update) CollisionTree_UpdateInstance(this);
+    if (update) CollisionTree_UpdateInstance(this, oldBox);
 }
 
 void CInstance::SyncSkeletonBBox(bool update)
