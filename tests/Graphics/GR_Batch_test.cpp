@@ -7,10 +7,15 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Graphics/GraphicsTestSupport.h"
 #include "Platform/PlatformTestSupport.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Runner/Runner_Main.h"
+#include "support/TestGame.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -398,5 +403,76 @@ TEST(GRColours, HelpersPackRedLowAlphaHigh)
     EXPECT_EQ(w[3], 0xFFFFFFFFu);
     g_GR_CornerMarking = 0;
     EXPECT_EQ(GR_GetVertexColours(0xFFFFFF, 1.0)[0], 0xFFFFFFFFu);
+}
+TEST_F(Batch, UserPrimitivesDrawTheirVerticesWithTheirPage)
+{
+    // A page of two texels, red then green, stretched over the frame.
+    const uint32_t texels[2] = {0xFF0000FFu, 0xFF00FF00u};
+    int32_t page = GR_Texture_Create(2, 1, texels, 8, 6, 0);
+    ASSERT_GE(page, 0);
+    GR_SetDrawColour(0xFFFFFF);
+    GR_PrimitiveBegin(5, page);
+    GR_PrimitiveVertexTexture(0, 0, 0, 0);
+    GR_PrimitiveVertexTexture(W, 0, 1, 0);
+    GR_PrimitiveVertexTexture(0, H, 0, 1);
+    GR_PrimitiveVertexTextureColour(W, H, 1, 1, 0xFFFFFF, 1.0);
+    GR_PrimitiveEnd();
+    GR_Batch_Flush();
+    auto frame = Frame();
+    EXPECT_EQ(Pixel(frame, 2, 4), 0xFF0000FFu);
+    EXPECT_EQ(Pixel(frame, 13, 4), 0xFF00FF00u);
+    GR_Texture_Free(page);
+
+    // Untextured, in the vertex colours; stored without the primitive offsets.
+    GR_ClearScreen(0xFF000000);
+    GR_PrimitiveBegin(4, -1);
+    GR_PrimitiveVertexColour(0, 0, 0xFF0000, 1.0);
+    GR_PrimitiveVertexColour(8, 0, 0xFF0000, 1.0);
+    GR_PrimitiveVertexColour(0, 8, 0xFF0000, 1.0);
+    GR_PrimitiveEnd();
+    GR_Batch_Flush();
+    frame = Frame();
+    EXPECT_EQ(Pixel(frame, 0, 0), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(frame, 12, 6), 0xFF000000u);
+
+    // Only whole primitives are drawn, and vertices past 1001 are ignored.
+    struct Case
+    {
+        int32_t kind, vertices, pending;
+    } cases[] = {{4, 2, 0}, {2, 1, 0}, {3, 1, 0}, {6, 2, 0}, {7, 9, 0}, {4, 3, 3}, {3, 2, 2}, {1, 1500, 1001}};
+    for (const Case& c : cases)
+    {
+        GR_Batch_Flush();
+        GR_PrimitiveBegin(c.kind, -1);
+        for (int i = 0; i < c.vertices; ++i)
+            GR_PrimitiveVertex(0.5f, 0.5f);
+        GR_PrimitiveEnd();
+        EXPECT_EQ(GR_Batch_PendingVertices(), c.pending) << "kind " << c.kind << " vertices " << c.vertices;
+    }
+}
+
+void F_PrimitiveBegin(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_PrimitiveBegin(4, argc > 0 ? (int64_t)RValue_ToReal(&args[0]) : -1);
+    r = RValue_Undefined();
+}
+
+TEST_F(Batch, AScriptTextureThatNamesNoPageIsRefused)
+{
+    void (*saved)() = g_pfnRunnerExtraBuiltins;
+    g_pfnRunnerExtraBuiltins = [] { Function_Add("test_primitive_begin", F_PrimitiveBegin, 1, false); };
+    const uint32_t texel = 0xFFFFFFFFu;
+    int32_t freed = GR_Texture_Create(1, 1, &texel, 4, 6, 0);
+    GR_Texture_Free(freed);
+    for (double texture : {-5.0, (double)freed, 5000.0, 1e12})
+    {
+        std::string main = ".code main\n    push.d " + std::to_string(texture) +
+                           "\n    conv.d.v\n    call.i test_primitive_begin 1\n    popnull.v\n    exit.i\n.end\n";
+        EXPECT_NE(testgame::ErrorOf(main).find("Illegal texture supplied."), std::string::npos) << texture;
+    }
+    EXPECT_EQ(testgame::ErrorOf(".code main\n    push.i -1\n    conv.i.v\n    call.i test_primitive_begin 1\n"
+                                "    popnull.v\n    exit.i\n.end\n"),
+              "");
+    g_pfnRunnerExtraBuiltins = saved;
 }
 } // namespace

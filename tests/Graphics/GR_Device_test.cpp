@@ -4,9 +4,14 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Graphics/GraphicsTestSupport.h"
 #include "Platform/PlatformTestSupport.h"
+#include "Files/Code/Code_Text.h"
+#include "support/TestGame.h"
+#include "Files/Support/Support_Data_Structures.h"
 
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace
 {
@@ -157,5 +162,65 @@ TEST(GRDeviceOff, NothingHappensWithoutADevice)
     EXPECT_EQ(g_GR_ClearCount, clears);
     EXPECT_EQ(g_GR_FrameCount, frames);
     g_GR_DeviceReady = ready;
+}
+TEST(GRDevice, SurfaceFormatsFollowTheCapabilities)
+{
+    const GLCapabilities saved = g_GLCaps;
+    struct Case
+    {
+        uint8_t halfFloat4, halfFloat12, float4, float12, integer12;
+        bool want[16]; // formats 0..15
+    } cases[] = {
+        {0, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
+        {1, 0, 0, 1, 0, {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0}},
+        {1, 1, 1, 1, 1, {0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1}},
+        {0, 1, 1, 0, 1, {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        g_GLCaps.halfFloat4 = c.halfFloat4, g_GLCaps.halfFloat12 = c.halfFloat12;
+        g_GLCaps.float4 = c.float4, g_GLCaps.float12 = c.float12, g_GLCaps.integer12 = c.integer12;
+        for (int f = 0; f < 16; ++f)
+            EXPECT_EQ(Graphics::IsSurfaceFormatSupported(f), c.want[f]) << "format " << f;
+        EXPECT_FALSE(Graphics::IsSurfaceFormatSupported(-1));
+        EXPECT_FALSE(Graphics::IsSurfaceFormatSupported(17));
+    }
+    g_GLCaps.halfFloat4 = saved.halfFloat4, g_GLCaps.halfFloat12 = saved.halfFloat12;
+    g_GLCaps.float4 = saved.float4, g_GLCaps.float12 = saved.float12, g_GLCaps.integer12 = saved.integer12;
+}
+
+const RValue* MapValue(DsMap& map, const char* key)
+{
+    RValue k = RValue_Undefined();
+    RValue_MakeString(&k, key);
+    DsMapEntry* e = map.Find(&k);
+    RValue_Free(&k);
+    return e ? &e->value : nullptr;
+}
+std::string MapText(DsMap& map, const char* key)
+{
+    const RValue* v = MapValue(map, key);
+    return v ? testgame::Text(*v) : "(missing)";
+}
+
+TEST_F(Device, TheGLStringsGoIntoTheInfoMap)
+{
+    DsMap map;
+    GR_GL_AddInfo(&map);
+    GR_GL_AddInfo(nullptr);
+    EXPECT_EQ(map.Size(), 6);
+    EXPECT_EQ(MapText(map, "GL_VERSION"), (const char*)glGetString(GL_VERSION));
+    EXPECT_EQ(MapText(map, "GL_RENDERER"), (const char*)glGetString(GL_RENDERER));
+    EXPECT_EQ(MapText(map, "GL_SHADING_LANGUAGE_VERSION"), (const char*)glGetString(GL_SHADING_LANGUAGE_VERSION));
+    EXPECT_EQ(MapText(map, "GL_EXTENSIONS"), (const char*)glGetString(GL_EXTENSIONS));
+    const RValue* size = MapValue(map, "GL_MAX_TEXTURE_SIZE");
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(RValue_ToReal(size), (double)g_GLCaps.maxTextureSize);
+    // No desktop mouse and no dialog preparation on this platform.
+    GR_SetDisplayMouse(40, 50);
+    EXPECT_EQ(GR_GetDisplayMouseX(), 0);
+    EXPECT_EQ(GR_GetDisplayMouseY(), 0);
+    const char* text = "a message";
+    EXPECT_EQ(GR_PrepareForDialog(text), text);
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/ShaderManager.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Graphics/GraphicsTestSupport.h"
 #include "Host/Host_GLContext.h"
 #include "Platform/MemoryManager.h"
@@ -204,5 +205,29 @@ TEST_F(Shaders, PendingProgramIsAppliedAtTheFlushAndDrawsInPlaceOfTheFixedFuncti
     ShaderManager_SetPendingProgram(-1);
     GR_Batch_Flush();
     EXPECT_EQ(ShaderManager_CurrentProgram(), -1);
+}
+TEST_F(Shaders, APendingProgramEndsTheBatchSoLaterVerticesUseIt)
+{
+    const char* fs = "precision mediump float;\nvarying vec4 v_c;\nvoid main(){ gl_FragColor = vec4(0.0, 1.0, "
+                     "0.0, 1.0); }\n";
+    int32_t green = ShaderManager_CreateProgram(kVS, fs, nullptr, nullptr, 0, nullptr);
+    ASSERT_GE(green, 0);
+    // A block that holds both triangles: a first reservation would flush anyway.
+    GR_Batch_Alloc(4, Graphics::WhiteCTexture(), 36, 4096);
+    GR_Batch_Reset();
+    GR_ClearScreen(0xFF000000);
+    g_GR_PrimitiveOffsetX = g_GR_PrimitiveOffsetY = 0.0f;
+    GR_SetDrawColour(0x0000FF);
+    // Red through the fixed-function path on the left; then the same kind,
+    // texture and layout after the switch: the game shader puts it in clip space
+    // over the right half.
+    GR_DrawTriangle(false, 0, 0, 8, 0, 0, 8);
+    ShaderManager_SetPendingProgram(green);
+    GR_DrawTriangle(false, 0.1f, -1, 3, -1, 0.1f, 3);
+    GR_Batch_Flush();
+    auto frame = Frame();
+    EXPECT_EQ(Pixel(frame, 1, 1), 0xFF0000FFu);
+    EXPECT_EQ(Pixel(frame, 14, 2), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(frame, 14, 6), 0xFF00FF00u);
 }
 } // namespace

@@ -28,6 +28,8 @@ void* GR_Batch_Alloc(int32_t kind, CTexture* texture, int32_t layout, int32_t co
 void GR_Batch_Unreserve(int32_t count);
 void GR_Batch_Flush();
 void GR_Batch_Reset();
+// A freed texture that the pending batch uses: the batch draws with the white texture.
+void GR_Batch_ForgetTexture(CTexture* texture);
 // Empties the batch and frees the vertex block (runner shutdown).
 void GR_Batch_Shutdown();
 int32_t GR_Batch_GetMaxVertices();

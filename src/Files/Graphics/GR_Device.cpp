@@ -5,6 +5,7 @@
 #include "Files/Graphics/GR_Device.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_FixedFunction.h"
 #include "Files/Graphics/GR_Lights.h"
@@ -266,6 +267,52 @@ bool GR_ShadersSupported()
     return g_GR_ShadersSupported == 1;
 }
 
+bool Graphics::IsSurfaceFormatSupported(int32_t format)
+{
+    const GLCapabilities& c = g_GLCaps;
+    switch (format)
+    {
+    case 6:
+    case 11: return true;
+    case 9: return c.halfFloat4 && c.halfFloat12;
+    case 10: return c.float4 && c.float12;
+    case 12:
+    case 13: return c.integer12 != 0;
+    case 14: return c.halfFloat4 != 0;
+    case 15: return c.float4 != 0;
+    default: return false;
+    }
+}
+
+void GR_GL_AddInfo(DsMap* map)
+{
+    if (!map) return;
+    const struct
+    {
+        const char* key;
+        GLenum name;
+    } strings[] = {{"GL_VERSION", GL_VERSION},
+                   {"GL_VENDOR", GL_VENDOR},
+                   {"GL_RENDERER", GL_RENDERER},
+                   {"GL_EXTENSIONS", GL_EXTENSIONS},
+                   {"GL_SHADING_LANGUAGE_VERSION", GL_SHADING_LANGUAGE_VERSION}};
+    for (const auto& s : strings)
+    {
+        const char* text = g_GR_DeviceReady ? (const char*)glGetString(s.name) : nullptr;
+        map->AddStringOrReal(s.key, text ? text : "", 0.0);
+    }
+    GLint maxTexture = 0;
+    if (g_GR_DeviceReady)
+    {
+        for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i)
+        {
+        }
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+        if (glGetError() != GL_NO_ERROR) maxTexture = 0;
+    }
+    map->AddStringOrReal("GL_MAX_TEXTURE_SIZE", nullptr, maxTexture > 0 ? (double)maxTexture : 1024.0);
+}
+
 // =============================================================================
 // [SECTION] start-up and shutdown
 // =============================================================================
@@ -298,6 +345,7 @@ int GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags)
 {
     Room_InstallDrawPass();
     if (s_createFrameBuffer) s_createFrameBuffer(width, height);
+    GR_Texture_ClearTable();
     s_renderW = std::min(width, s_displayW);
     s_renderH = std::min(height, s_displayH);
     // No frame buffer means no context: the device stays off and draws nothing.
@@ -318,15 +366,21 @@ int GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags)
 void GR_D3D_ReleaseGL()
 {
     if (!g_GR_DeviceReady) return;
-    Graphics::FreeWhiteTexture();
+    // What is still batched is never drawn: its program and textures go now.
+    GR_Batch_Reset();
     ShaderManager_ReleaseGL();
+    g_GLCaps.releasingTextures = 1;
+    GR_Texture_FreeAll();
+    Graphics::FreeWhiteTexture();
+    for (int stage = 0; stage < RS_Stages; ++stage)
+        g_States.SetStageTexture(stage, nullptr);
+    g_GLCaps.releasingTextures = 0;
     GR_FF_ForgetPrograms();
+    ShaderManager_FreeAll();
 }
 
 void GR_D3D_Shutdown()
 {
-    ShaderManager_FreeAll();
-    GR_FF_ForgetPrograms();
     MemMgr_Free(g_GLCaps.shadingLanguageVersion);
     g_GLCaps = GLCapabilities{};
     g_GR_DeviceReady = 0;
@@ -338,6 +392,23 @@ void GR_ResetDevice()
     GR_Clear(0, 0, 7, 1.0f);
     g_States.ApplyAllStates();
 }
+
+void GR_ResetDeviceWait() {}
+
+const char* GR_PrepareForDialog(const char* text)
+{
+    return text;
+}
+
+int32_t GR_GetDisplayMouseX()
+{
+    return 0;
+}
+int32_t GR_GetDisplayMouseY()
+{
+    return 0;
+}
+void GR_SetDisplayMouse(int32_t x, int32_t y) {}
 
 // =============================================================================
 // [SECTION] sizes
@@ -464,8 +535,10 @@ void GR_Clear(uint32_t colour, uint32_t stencil, uint32_t flags, float depth)
     if (!flags || !g_GR_DeviceReady) return;
     GR_Batch_Flush();
     // The clear goes through the state manager so the masks it needs are in force
-    // and the game's states come back afterwards.
-    g_States.SaveStates();
+    // and the game's states come back afterwards. They are kept here, not on the
+    // game's stack: a full stack would lose its top entry to the clear.
+    RenderStateEntry saved;
+    g_States.SaveEntry(saved);
     GLbitfield mask = 0;
     if (flags & 1)
     {
@@ -502,7 +575,7 @@ void GR_Clear(uint32_t colour, uint32_t stencil, uint32_t flags, float depth)
     if (whole) glDisable(GL_SCISSOR_TEST);
     glClear(mask);
     if (whole) glEnable(GL_SCISSOR_TEST);
-    g_States.RestoreStates(false);
+    g_States.RestoreEntry(saved);
     ++g_GR_ClearCount;
 }
 

@@ -15,9 +15,11 @@
 // Start-up resets the matrices and lights, builds (or restores) the programs and
 // sets a 2-D view of the render size; a render-size change sets that view again.
 // Not yet: the debug overlay and profiler scopes, surfaces (a clear of a
-// surface is a clear of the target), GR_GL_AddInfo.
+// surface is a clear of the target; a device reset has none to free).
 #pragma once
 #include <cstdint>
+
+class DsMap;
 
 struct GLCapabilities
 {
@@ -63,9 +65,27 @@ void GR_GL_DetectCapabilities();
 void GR_GL_DetectFromStrings(const char* version, const char* extensions);
 bool GR_GL_HasExtension(const char* extensions, const char* name);
 bool GR_ShadersSupported();
+// The GL strings and the maximum texture size as os_get_info's entries (null: nothing).
+void GR_GL_AddInfo(DsMap* map);
+namespace Graphics
+{
+// Whether surfaces of the format (6 RGBA8 .. 15 RGBA32F) can be made on this device.
+bool IsSurfaceFormatSupported(int32_t format);
+} // namespace Graphics
+// Game end: every GL object of the device goes (programs, textures); then the
+// device records. A later GR_D3D_Init starts it again.
 void GR_D3D_ReleaseGL();
 void GR_D3D_Shutdown();
+// The display reset: a black screen and every state sent again. The frame loop
+// runs it when the reset countdown reaches 1 and calls the wait while above.
 void GR_ResetDevice();
+void GR_ResetDeviceWait();
+// Before an error or message dialog; the text passes through (nothing to prepare here).
+const char* GR_PrepareForDialog(const char* text);
+// No desktop mouse on this platform: 0, and setting it does nothing.
+int32_t GR_GetDisplayMouseX();
+int32_t GR_GetDisplayMouseY();
+void GR_SetDisplayMouse(int32_t x, int32_t y);
 
 // ---- sizes, viewport, scissor ----
 int32_t GR_GetDisplayWidth();

@@ -1,10 +1,12 @@
 // The 2-D primitives (see the header).
 #include "Files/Graphics/GR_Primitives.h"
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/Graphics_Texture.h"
 
 #include <cmath>
+#include <cstring>
 
 float g_GR_PrimitiveOffsetX = 1.0f, g_GR_PrimitiveOffsetY = 1.0f;
 float g_GR_TargetNudge = 1.0f;
@@ -388,4 +390,89 @@ void GR_DrawHealthbar(uint32_t back, uint32_t minColour, uint32_t midColour, uin
                                : GR_MergeColour(minColour, midColour, amount / 50.0);
     GR_DrawRectangleColour(c, c, c, c, false, x1, y1, x2, y2);
     if (showBorder) GR_DrawRectangleColour(0, 0, 0, 0, true, x1, y1, x2, y2);
+}
+
+// =============================================================================
+// [SECTION] script-built primitives
+// =============================================================================
+
+namespace
+{
+constexpr int32_t kUserMaxVertices = 1001;
+
+struct UserPrimitive
+{
+    int32_t kind = 0;
+    int32_t page = -1;
+    int32_t count = 0;
+    V24 vertices[kUserMaxVertices];
+};
+UserPrimitive s_user;
+
+void UserVertex(float x, float y, uint32_t colour, float u, float v)
+{
+    if (s_user.count >= kUserMaxVertices) return;
+    s_user.vertices[s_user.count++] = V24{x, y, s_depth, colour, u, v};
+}
+
+// Whole primitives the stored vertices make (strips and fans share vertices).
+int32_t UserPrimitiveCount(int32_t kind, int32_t n)
+{
+    switch (kind)
+    {
+    case 1: return n;
+    case 2: return n / 2;
+    case 3: return n - 1;
+    case 4: return n / 3;
+    case 5:
+    case 6: return n - 2;
+    default: return 0;
+    }
+}
+} // namespace
+
+void GR_PrimitiveBegin(int32_t kind, int64_t texture)
+{
+    s_user.kind = kind;
+    s_user.count = 0;
+    s_user.page = -1;
+    if (texture == -1) return;
+    // Only a page the runner made is drawn with; a script's number is never
+    // taken for anything else. Page entries come with the archive's pages.
+    if (texture >= 0 && texture < GR_Texture_TableLength() && GR_Texture_GetEntry((int32_t)texture))
+    {
+        if (GR_Texture_EnsureLoaded((int32_t)texture, false, false, false, true)) s_user.page = (int32_t)texture;
+        return;
+    }
+    VM_Error("Illegal texture supplied.");
+}
+
+void GR_PrimitiveVertex(float x, float y)
+{
+    UserVertex(x, y, GR_GetDrawColour(), 0.0f, 0.0f);
+}
+
+void GR_PrimitiveVertexColour(float x, float y, uint32_t colour, double alpha)
+{
+    UserVertex(x, y, GR_ColourWithAlpha(colour, GR_AlphaToByte(alpha)), 0.0f, 0.0f);
+}
+
+void GR_PrimitiveVertexTexture(float x, float y, float u, float v)
+{
+    UserVertex(x, y, GR_GetDrawColour(), u, v);
+}
+
+void GR_PrimitiveVertexTextureColour(float x, float y, float u, float v, uint32_t colour, double alpha)
+{
+    UserVertex(x, y, GR_ColourWithAlpha(colour, GR_AlphaToByte(alpha)), u, v);
+}
+
+void GR_PrimitiveEnd()
+{
+    const int32_t n = s_user.count;
+    if (s_user.kind < 1 || s_user.kind > 6 || UserPrimitiveCount(s_user.kind, n) < 1) return;
+    CTexturePage* page = GR_Texture_Get(s_user.page, false, false, false, true);
+    CTexture* texture = page && page->texture ? page->texture : Graphics::WhiteCTexture();
+    V24* v = (V24*)GR_Batch_Alloc(s_user.kind, texture, 24, n);
+    if (v) memcpy(v, s_user.vertices, sizeof(V24) * (size_t)n);
 }

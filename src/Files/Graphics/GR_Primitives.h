@@ -7,8 +7,12 @@
 // Depends on: GR_Batch, Graphics_Texture (the white texture).
 // Circles and ellipses are polygons of the circle precision (4..64 segments).
 //
-// Not yet: script-built primitives (they need texture pages); the depth and the nudge are plain globals
-// until the matrix and render-target code owns them.
+// Script-built primitives: up to 1001 vertices (more are ignored) of one kind,
+// stored without the offsets and drawn as one reservation by GR_PrimitiveEnd
+// when they make at least one whole primitive.
+//
+// The depth and the nudge are plain globals until the matrix and render-target
+// code owns them.
 #pragma once
 #include <cstdint>
 
@@ -51,3 +55,12 @@ void GR_DrawButton(float x1, float y1, float x2, float y2, bool up);
 void GR_DrawHealthbar(uint32_t back, uint32_t minColour, uint32_t midColour, uint32_t maxColour,
                       int32_t direction, bool showBack, bool showBorder, float x1, float y1, float x2,
                       float y2, double amount);
+
+// kind 1..6 as the batch's kinds; texture: -1 none, or a texture page index.
+// Anything else reports "Illegal texture supplied." and draws untextured.
+void GR_PrimitiveBegin(int32_t kind, int64_t texture);
+void GR_PrimitiveVertex(float x, float y);
+void GR_PrimitiveVertexColour(float x, float y, uint32_t colour, double alpha);
+void GR_PrimitiveVertexTexture(float x, float y, float u, float v);
+void GR_PrimitiveVertexTextureColour(float x, float y, float u, float v, uint32_t colour, double alpha);
+void GR_PrimitiveEnd();

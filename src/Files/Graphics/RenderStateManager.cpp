@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/Graphics_Texture.h"
 
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
@@ -223,10 +224,7 @@ void RenderStateManager::ForgetTexture(CTexture* texture)
 
 void RenderStateManager::SaveStates()
 {
-    RenderStateEntry& e = m_stack[m_depth];
-    memcpy(e.renderStates, m_render, sizeof m_render);
-    memcpy(e.samplerStates, m_sampler, sizeof m_sampler);
-    memcpy(e.stageTextures, m_stageTextures, sizeof m_stageTextures);
+    SaveEntry(m_stack[m_depth]);
     if (m_depth <= RS_StackSize - 2)
         ++m_depth;
     else
@@ -239,14 +237,27 @@ void RenderStateManager::RestoreStates(bool rebindTextures)
         g_ConsoleOutput.Output("Attempting to drop below bottom of GPU state stack\n");
     else
         --m_depth;
-    const RenderStateEntry& e = m_stack[m_depth];
+    RestoreEntry(m_stack[m_depth]);
+    if (!rebindTextures) return;
+    // What is batched was meant for the textures bound now.
+    GR_Batch_Flush();
+    for (int stage = 0; stage < RS_Stages; ++stage)
+        Graphics::SetTexture(stage, m_stack[m_depth].stageTextures[stage]);
+}
+
+void RenderStateManager::SaveEntry(RenderStateEntry& e) const
+{
+    memcpy(e.renderStates, m_render, sizeof m_render);
+    memcpy(e.samplerStates, m_sampler, sizeof m_sampler);
+    memcpy(e.stageTextures, m_stageTextures, sizeof m_stageTextures);
+}
+
+void RenderStateManager::RestoreEntry(const RenderStateEntry& e)
+{
     for (int i = 0; i < RS_Count; ++i)
         SetRenderState(i, e.renderStates[i]);
     for (int n = 0; n < RS_SamplerCount; ++n)
         SetSamplerIndex(n, e.samplerStates[n]);
-    // The stage slots follow the entry; binding them again is the texture
-    // binding's work, which flushes first.
-    if (rebindTextures) GR_Batch_Flush();
     memcpy(m_stageTextures, e.stageTextures, sizeof m_stageTextures);
 }
 
@@ -453,13 +464,15 @@ void GR_GL_SetSamplerState(int stage, int state, uint32_t value)
     if ((unsigned)stage >= RS_Stages) return;
     if ((unsigned)state < 9) g_SamplerMirror[state][stage] = value;
     ++g_SamplerChangeCount;
+    Graphics::SetActiveStage(stage);
 }
 
 void GR_ResetRenderStates()
 {
     if (!g_GR_DeviceReady) return;
+    g_GR_BatchTextureStage = 0;
     g_States.SetRenderState(RS_AlphaBlendEnable, 1);
-    g_States.SetStageTexture(0, nullptr);
+    Graphics::SetTexture(0, nullptr);
     g_States.SetTexFilterAll(g_GR_TextureInterpolation != 0);
     GR_Batch_Flush();
     g_States.ApplyAllStates();

@@ -13,10 +13,8 @@
 // float bits, colours have red in the low byte.
 //
 // Depends on: OpenGL ES 2, Code_Error (console), GR_Device (capabilities, the
-// target flag), GR_Batch (flush).
-// Not yet: the texture binding that turns sampler states into texture parameters
-// (the applied values are mirrored and counted for it), binding stage textures
-// again on RestoreStates(true) (the stage slots are restored, nothing is bound).
+// target flag), GR_Batch (flush), Graphics_Texture (stage bindings and the
+// sampler parameters they carry).
 #pragma once
 #include <cstdint>
 
@@ -107,6 +105,10 @@ class RenderStateManager
     void ForgetTexture(CTexture* texture);
     void SaveStates();
     void RestoreStates(bool rebindTextures);
+    // The requested states into (and back from, with the dirty-bit rule) an entry
+    // of the caller's own, for engine code that must leave the game's stack alone.
+    void SaveEntry(RenderStateEntry& entry) const;
+    void RestoreEntry(const RenderStateEntry& entry);
     uint32_t PeekPrevState(int id) const;
     void ApplyDirtyStates();
     void ApplyAllStates();

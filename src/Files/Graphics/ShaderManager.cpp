@@ -434,6 +434,11 @@ void ShaderManager_ApplyPending()
     s_dirty = 0;
 }
 
+bool ShaderManager_ChangePending()
+{
+    return s_dirty != 0;
+}
+
 int32_t ShaderManager_CurrentProgram()
 {
     return s_current;

@@ -71,6 +71,8 @@ ShaderProgram* ShaderManager_GetProgram(int32_t index);
 int32_t ShaderManager_ProgramCount();
 void ShaderManager_SetPendingProgram(int32_t index);
 void ShaderManager_ApplyPending();
+// A program change waits for the next flush (the batch must not take more vertices).
+bool ShaderManager_ChangePending();
 // The program in use (-1: the fixed-function path draws).
 int32_t ShaderManager_CurrentProgram();
 void ShaderManager_UseProgram(uint32_t glProgram);

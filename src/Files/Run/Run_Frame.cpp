@@ -242,9 +242,15 @@ int32_t Run_Frame()
         return 60;
     }
     if (g_DisplayResetCountdown >= 2)
+    {
         --g_DisplayResetCountdown;
+        GR_ResetDeviceWait();
+    }
     else if (g_DisplayResetCountdown == 1)
+    {
+        GR_ResetDevice();
         g_DisplayResetCountdown = 0;
+    }
 
     GR_D3D_StartFrame();
     Run_UpdateAndDraw();

@@ -148,6 +148,7 @@ void Step(const char* name)
 
 void Runner_ShowFatalMessage(const char* text)
 {
+    text = GR_PrepareForDialog(text);
     g_ConsoleOutput.Output("Ludoforge: %s\n", text ? text : "");
     if (g_pfnRunnerShowMessage) g_pfnRunnerShowMessage(text ? text : "");
 }
@@ -546,6 +547,8 @@ void Runner_Shutdown()
         g_ownJobManager = nullptr;
     }
     g_VMStackPool.FreeAll();
+    GR_D3D_ReleaseGL();
+    GR_D3D_Shutdown();
     GR_Batch_Shutdown();
 }
 
