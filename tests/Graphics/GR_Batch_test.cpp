@@ -464,15 +464,21 @@ TEST_F(Batch, AScriptTextureThatNamesNoPageIsRefused)
     const uint32_t texel = 0xFFFFFFFFu;
     int32_t freed = GR_Texture_Create(1, 1, &texel, 4, 6, 0);
     GR_Texture_Free(freed);
-    for (double texture : {-5.0, (double)freed, 5000.0, 1e12})
+    // Page indices are looked up (a missing page draws untextured); anything
+    // else would be a page entry, and none has been issued.
+    struct Case
     {
-        std::string main = ".code main\n    push.d " + std::to_string(texture) +
+        double texture;
+        bool refused;
+    } cases[] = {{-1, false}, {(double)freed, false}, {5000, false}, {16384, false},
+                 {-5, true},  {16385, true},         {1e12, true}};
+    for (const Case& c : cases)
+    {
+        std::string main = ".code main\n    push.d " + std::to_string(c.texture) +
                            "\n    conv.d.v\n    call.i test_primitive_begin 1\n    popnull.v\n    exit.i\n.end\n";
-        EXPECT_NE(testgame::ErrorOf(main).find("Illegal texture supplied."), std::string::npos) << texture;
+        std::string error = testgame::ErrorOf(main);
+        EXPECT_EQ(error.find("Illegal texture supplied.") != std::string::npos, c.refused) << c.texture << ": " << error;
     }
-    EXPECT_EQ(testgame::ErrorOf(".code main\n    push.i -1\n    conv.i.v\n    call.i test_primitive_begin 1\n"
-                                "    popnull.v\n    exit.i\n.end\n"),
-              "");
     g_pfnRunnerExtraBuiltins = saved;
 }
 } // namespace

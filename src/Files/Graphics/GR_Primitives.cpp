@@ -399,6 +399,8 @@ void GR_DrawHealthbar(uint32_t back, uint32_t minColour, uint32_t midColour, uin
 namespace
 {
 constexpr int32_t kUserMaxVertices = 1001;
+// Texture handles up to this are page indices; others name page entries.
+constexpr int64_t kMaxPageIndex = 16384;
 
 struct UserPrimitive
 {
@@ -437,9 +439,11 @@ void GR_PrimitiveBegin(int32_t kind, int64_t texture)
     s_user.count = 0;
     s_user.page = -1;
     if (texture == -1) return;
-    // Only a page the runner made is drawn with; a script's number is never
-    // taken for anything else. Page entries come with the archive's pages.
-    if (texture >= 0 && texture < GR_Texture_TableLength() && GR_Texture_GetEntry((int32_t)texture))
+    // A page index is looked up in the page table (a page that is not ready
+    // leaves the primitive untextured). Any other value would be a page entry;
+    // none is issued before the archive's entries are read, so it is refused
+    // rather than taken for an address.
+    if (texture >= 0 && texture <= kMaxPageIndex)
     {
         if (GR_Texture_EnsureLoaded((int32_t)texture, false, false, false, true)) s_user.page = (int32_t)texture;
         return;
