@@ -5,7 +5,6 @@
 #include "Files/Graphics/GR_Device.h"
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_FixedFunction.h"
 #include "Files/Graphics/GR_Lights.h"
@@ -15,6 +14,7 @@
 #include "Files/Graphics/ShaderManager.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/RenderStateManager.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"
 
@@ -389,6 +389,7 @@ void GR_D3D_Shutdown()
 
 void GR_ResetDevice()
 {
+    if (!g_GR_DeviceReady) return;
     GR_Clear(0, 0, 7, 1.0f);
     g_States.ApplyAllStates();
 }
