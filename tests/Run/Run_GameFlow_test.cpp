@@ -66,8 +66,10 @@ const char kThrow[] = "    push.s \"boom\"\n    conv.s.v\n    call.i @@@throw@@ 
 // try { body } catch (e) { } with labels of the given suffix.
 std::string TryCatch(const std::string& body, const std::string& tag)
 {
-    return "    push.i -1\n    conv.i.v\n    push.i %C" + tag + "%\n    conv.i.v\n    call.i @@@try_hook@@ 2\n"
-           "    popnull.v\n" + body + "    call.i @@@try_unhook@@ 0\n    popnull.v\n    b N" + tag + "\nC" + tag +
+    return "    push.i -1\n    conv.i.v\n    push.i %C" + tag +
+           "%\n    conv.i.v\n    call.i @@@try_hook@@ 2\n"
+           "    popnull.v\n" +
+           body + "    call.i @@@try_unhook@@ 0\n    popnull.v\n    b N" + tag + "\nC" + tag +
            ":\n    pop.v.v local.e\n    call.i @@@finish_catch@@ 0\n    popnull.v\nN" + tag + ":\n";
 }
 
@@ -205,9 +207,11 @@ TEST_F(GameFlow, TheFeatureMasksBit57AsksForCollisionPairs)
         const char* counts;
     } cases[] = {
         {".version 17\n", "obj_col_numb=0 physobjcount=0 resizes 0 final size 0"},
-        {".version 17\n.featuremask 0x0200000000000000\n", "obj_col_numb=1 physobjcount=0 resizes 0 final size 1"},
+        {".version 17\n.featuremask 0x0200000000000000\n",
+         "obj_col_numb=1 physobjcount=0 resizes 0 final size 1"},
         {".version 17\n.featuremask 0x80000000\n", "obj_col_numb=1 physobjcount=0 resizes 0 final size 1"},
-        {".version 17\n.featuremask 0x01FFFFFF7FFFFFFF\n", "obj_col_numb=0 physobjcount=0 resizes 0 final size 0"},
+        {".version 17\n.featuremask 0x01FFFFFF7FFFFFFF\n",
+         "obj_col_numb=0 physobjcount=0 resizes 0 final size 0"},
         {".version 11\n", "obj_col_numb=1 physobjcount=0 resizes 0 final size 1"},
     };
     for (const Case& c : cases)
@@ -230,16 +234,19 @@ TEST_F(GameFlow, ExceptionsOutOfEventsLeaveTheEventStateAsItWas)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string tries;
     for (int k = 0; k < 40; ++k)
-        tries += TryCatch(Push(10) + Push(7) + "    call.i test_perform 2\n    popnull.v\n", std::to_string(k));
+        tries +=
+            TryCatch(Push(10) + Push(7) + "    call.i test_perform 2\n    popnull.v\n", std::to_string(k));
     const std::string src =
-        Say("setup", "setup", "    push.i @handler\n    conv.i.v\n    call.i exception_unhandled_handler 1\n"
-                              "    popnull.v\n") +
+        Say("setup", "setup",
+            "    push.i @handler\n    conv.i.v\n    call.i exception_unhandled_handler 1\n"
+            "    popnull.v\n") +
         ".code handler\n    pushbuiltin.v event_type\n    push.s \"handler sees type\"\n    conv.s.v\n" +
         "    call.i show_debug_message 2\n    popnull.v\n    push.d 7\n    conv.d.v\n    ret.v\n.end\n" +
         ".code a_step locals=1\n" + tries +
         "    pushbuiltin.v event_type\n    push.s \"step sees type\"\n    conv.s.v\n" +
-        "    call.i show_debug_message 2\n    popnull.v\n" + Push(11) + Push(7) + "    call.i test_perform 2\n" +
-        "    popnull.v\n" + Push(10) + Push(7) + "    call.i test_perform 2\n    popnull.v\n    exit.i\n.end\n" +
+        "    call.i show_debug_message 2\n    popnull.v\n" + Push(11) + Push(7) +
+        "    call.i test_perform 2\n" + "    popnull.v\n" + Push(10) + Push(7) +
+        "    call.i test_perform 2\n    popnull.v\n    exit.i\n.end\n" +
         Say("user0", "user 0 throws", kThrow) + Say("user1", "user 1 runs") + R"(
 .glob setup
 .object A
@@ -266,7 +273,8 @@ TEST_F(GameFlow, NoEventReachesAnInstanceWhileThereIsNoCurrentRoom)
     .event other 10 a_user
 .endobject
 .code init
-)" + Push(100005) + Push(0) + "    call.i test_instance 2\n    popnull.v\n" + Push(100005) + Push(10) +
+)" + Push(100005) + Push(0) +
+                            "    call.i test_instance 2\n    popnull.v\n" + Push(100005) + Push(10) +
                             Push(7) + "    call.i test_perform 3\n    push.s \"dispatched\"\n    conv.s.v\n" +
                             "    call.i show_debug_message 2\n    popnull.v\n    exit.i\n.end\n" + R"(
 .glob init
@@ -294,6 +302,7 @@ TEST_F(GameFlow, AnErrorInARoomsCreationCodeNamesTheRoom)
 .room Hall code=room_code
 .endroom
 )";
-    EXPECT_EXIT(RunToExit(src, 1, 100), testing::ExitedWithCode(1),
-                "FATAL ERROR in Room Creation Code for room Hall\n+unable to convert string \"abc\" to float");
+    EXPECT_EXIT(
+        RunToExit(src, 1, 100), testing::ExitedWithCode(1),
+        "FATAL ERROR in Room Creation Code for room Hall\n+unable to convert string \"abc\" to float");
 }
