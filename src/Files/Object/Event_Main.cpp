@@ -154,8 +154,8 @@ namespace
 int32_t g_eventDepth = 0;
 
 // The nesting count and the current event state, put back however the event's code
-// is left: a script exception that passes through must not leave the thrown event
-// current, nor its level counted for ever.
+// is left: an exception that passes through must leave neither the thrown event
+// current (the game's unhandled-exception handler reads it) nor its level counted.
 struct EventScope
 {
     EventScope(const CEvent* ev, int32_t type, int32_t subtype)
@@ -303,8 +303,9 @@ bool Event_Dispatch(CScriptObject* self, CScriptObject* other, int32_t type, int
     }
     catch (const VXLFLException& e)
     {
-        // Not passed on to the code that fired the event: a frame pass, a collision
-        // or an instance creation is no place to resume a game's catch block.
+        // Only an exception that no script catches gets here (a catching script
+        // unwinds inside the interpreter): it ends with the event that raised it,
+        // not in the frame pass, collision or creation that fired the event.
         VM_ReportUnhandledException(e.Value());
         return false;
     }

@@ -96,12 +96,12 @@ void F_ShowDebugMessage(RValue& result, CScriptObject*, CScriptObject*, int32_t 
     result = RValue_Undefined();
 }
 
+int32_t g_gameEndExitCode = 0; // game_end () keeps the code of an earlier call
+
 // game_end until the game family lands: the end of the frame ends the game (the
 // room switch, with its Game End events, when a room runs; else the tick). Before
 // the game runs (its global initialisation) the end is the pending-room code: the
 // rest of the initialisation is skipped and no first room is entered.
-int32_t g_gameEndExitCode = 0; // game_end () keeps the code of an earlier call
-
 void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     if (argc > 0) g_gameEndExitCode = RValue_ToInt32(&args[0]);
