@@ -128,6 +128,7 @@ class CollisionPass : public ::testing::Test
         g_notes.clear();
         m_game = new testgame::Game(kGame);
         ASSERT_TRUE(m_game->ok()) << m_game->error();
+        testgame::StandInRoom();
         Object_BuildEventLists();
         CollisionTree_ResetAll();
     }

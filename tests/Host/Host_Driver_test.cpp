@@ -13,6 +13,7 @@
 #include "Host/Host_Driver.h"
 #include "Host/Host_GLContext.h"
 #include "Host/Host_Paths.h"
+#include "support/HostGame.h"
 
 #include <gtest/gtest.h>
 
@@ -24,55 +25,9 @@
 
 namespace
 {
-std::vector<std::string>* g_sink;
-
-class StartUp : public ::testing::Test
+class StartUp : public testgame::HostGame
 {
   protected:
-    void SetUp() override
-    {
-        g_sink = &lines;
-        g_ConsoleOutput.logCallback = [](const char* t)
-        {
-            std::string l = t;
-            while (!l.empty() && l.back() == '\n')
-                l.pop_back();
-            g_sink->push_back(l);
-        };
-        g_RunnerFirstStart = true;
-        dir = std::filesystem::temp_directory_path() /
-              ("runner-startup-" + std::to_string(getpid()) + "-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::create_directories(dir / "games");
-    }
-    void TearDown() override
-    {
-        g_ConsoleOutput.logCallback = nullptr;
-        g_ReleaseConsoleOutput = CConsoleOutput();
-        g_ReleaseConsoleOutput.silent = true;
-        Runner_SetCommandLine(nullptr);
-        g_RunnerFirstStart = true;
-        HostPaths_Reset();
-        HostClock_UseReal();
-        std::filesystem::remove_all(dir);
-    }
-    std::string Write(const std::string& source)
-    {
-        gameasm::AsmResult r = gameasm::AssembleText(source);
-        EXPECT_TRUE(r.ok) << r.error;
-        std::string path = (dir / "games" / "game.ios").string(), error;
-        EXPECT_TRUE(gameasm::WriteArchive(r, path, &error)) << error;
-        return path;
-    }
-    int Run(const std::string& commandLine, long long frames)
-    {
-        HostOptions o;
-        o.frames = frames;
-        o.clock = "fake:16666";
-        o.saveDir = (dir / "save").string();
-        o.commandLine = commandLine;
-        return HostDriver_Run(o);
-    }
     // The lines that belong to the given set, in order.
     std::vector<std::string> Only(const std::set<std::string>& keep) const
     {
@@ -81,8 +36,6 @@ class StartUp : public ::testing::Test
             if (keep.count(l)) out.push_back(l);
         return out;
     }
-    std::filesystem::path dir;
-    std::vector<std::string> lines;
 };
 
 const std::vector<std::string> kSequence = {"Create Error Form",

@@ -385,6 +385,7 @@ TEST_F(Instances, AnEventDispatchingItselfStopsAt32Levels)
     testgame::Game g(src);
     g_pfnRunnerExtraBuiltins = saved;
     ASSERT_TRUE(g.ok()) << g.error();
+    testgame::StandInRoom();
     RValue r = g.Run("main");
     RValue_Free(&r);
     CInstance* i = Instance_Create(0, -1);
@@ -422,6 +423,7 @@ TEST_F(Instances, RoomChangeRestrictsDispatch)
                       ".object A\n    .event step 0 a_step\n    .event alarm 0 a_alarm\n.endobject\n";
     testgame::Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
+    testgame::StandInRoom();
     CInstance* plain = Instance_Create(0, -1);
     CInstance* ui = Instance_Create(0, -1);
     ui->m_Instflags |= INSTANCE_UI_LAYER;
@@ -582,6 +584,7 @@ TEST_F(Instances, WalksSeeInstancesMadeAndDestroyedDuringThem)
 )";
     testgame::Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
+    testgame::StandInRoom();
     RValue r = g.Run("main");
     RValue_Free(&r);
     Object_BuildEventLists();
@@ -675,6 +678,7 @@ TEST_F(Instances, CleanUpNeedsACreateEventAndNoTrappedError)
         ".object A\n    .event destroy 0 a_destroy\n    .event cleanup 0 a_cleanup\n.endobject\n";
     testgame::Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
+    testgame::StandInRoom();
     CInstance* unborn = Instance_Create(0, -1);
     unborn->m_Instflags &= ~INSTANCE_CREATED;
     Instance_Destroy(unborn);
@@ -727,6 +731,7 @@ TEST_F(Instances, DispatchAllKeepsGoingAfterARoomChangeIsRequested)
     testgame::Game g(src);
     g_pfnRunnerExtraBuiltins = saved;
     ASSERT_TRUE(g.ok()) << g.error();
+    testgame::StandInRoom();
     RValue r = g.Run("main");
     RValue_Free(&r);
     Instance_Create(0, -1);

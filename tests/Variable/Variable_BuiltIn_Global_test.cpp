@@ -272,6 +272,7 @@ TEST_F(GlobalRows, GameModelRowsRoundAndFireTheirEvents)
         ".object Thing\n    .event other 6 on_lives\n    .event other 9 on_health\n.endobject\n";
     testgame::Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
+    testgame::StandInRoom();
     Instance_Create(0, 100000);
     Run(g, "init");
     Run(g, "lives"); // from -1 (the start): nothing

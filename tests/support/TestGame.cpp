@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Runner/Wad.h"
 #include "Platform/MemoryManager.h"
@@ -141,4 +142,9 @@ std::string Objects(int count)
 }
 
 void AddInstanceBuiltin() { Function_Add("test_instance", F_TestInstance, 2, false); }
+
+void StandInRoom()
+{
+    if (!g_CurrentRoom) Run_SetCurrentRoom(Instance_HomeRoom(true));
+}
 } // namespace testgame

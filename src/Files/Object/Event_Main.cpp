@@ -152,7 +152,46 @@ int32_t g_CurrentEventNumber = 0;
 namespace
 {
 int32_t g_eventDepth = 0;
-}
+
+// The nesting count and the current event state, put back however the event's code
+// is left: an exception that passes through must leave neither the thrown event
+// current (the game's unhandled-exception handler reads it) nor its level counted.
+struct EventScope
+{
+    EventScope(const CEvent* ev, int32_t type, int32_t subtype)
+        : object(g_CurrentEventObject), eventType(g_CurrentEventType), number(g_CurrentEventNumber),
+          context(g_ErrorContext)
+    {
+        g_CurrentEventObject = ev->ownerObject;
+        g_CurrentEventType = type;
+        g_CurrentEventNumber = subtype;
+        // The error report names the running event.
+        g_ErrorContext.eventType = type;
+        g_ErrorContext.eventNumber = subtype;
+        g_ErrorContext.objectIndex = ev->ownerObject;
+    }
+    ~EventScope()
+    {
+        g_ErrorContext = context;
+        g_CurrentEventObject = object;
+        g_CurrentEventType = eventType;
+        g_CurrentEventNumber = number;
+    }
+    EventScope(const EventScope&) = delete;
+    EventScope& operator=(const EventScope&) = delete;
+    const int32_t object, eventType, number;
+    const ErrorContext context;
+};
+
+struct DepthScope
+{
+    DepthScope() : outer(g_eventDepth++) {}
+    ~DepthScope() { --g_eventDepth; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+    const int32_t outer; // the depth before this event
+};
+} // namespace
 
 bool CEvent::LoadFromChunk(const uint8_t* list, const uint8_t* base, uint32_t size)
 {
@@ -201,33 +240,22 @@ void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t objectIndex
     if (!obj) return;
     CEvent* ev = obj->FindEvent(type, subtype);
     if (!ev) return;
-    if (g_eventDepth++ >= 32)
-        VM_Error("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
-    else
+    DepthScope depth;
+    if (depth.outer >= 32)
     {
-        const int32_t savedObject = g_CurrentEventObject, savedType = g_CurrentEventType,
-                      savedNumber = g_CurrentEventNumber;
-        const ErrorContext savedContext = g_ErrorContext;
-        g_CurrentEventObject = ev->ownerObject;
-        g_CurrentEventType = type;
-        g_CurrentEventNumber = subtype;
-        // The error report names the running event.
-        g_ErrorContext.eventType = type;
-        g_ErrorContext.eventNumber = subtype;
-        g_ErrorContext.objectIndex = ev->ownerObject;
-        ev->Execute(self, other);
-        g_ErrorContext = savedContext;
-        g_CurrentEventObject = savedObject;
-        g_CurrentEventType = savedType;
-        g_CurrentEventNumber = savedNumber;
+        VM_Error("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+        return;
     }
-    --g_eventDepth;
+    EventScope scope(ev, type, subtype);
+    ev->Execute(self, other);
 }
 
 // [SECTION] Dispatchers ----------------------------------------------------------------------
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Run/Run_State.h"
 
 namespace
 {
@@ -236,6 +264,7 @@ inline bool TransitionType(int32_t type) { return type == 0 || type == 1 || type
 
 bool RuleAllows(CInstance* inst, int32_t type, bool force)
 {
+    if (!g_CurrentRoom) return false;
     if (type == 12) return (inst->m_Instflags & INSTANCE_CREATED) && !g_ErrorRaised;
     if (g_PendingRoomCode == -1 || (inst->m_Instflags & INSTANCE_UI_LAYER) || force) return true;
     const bool roomPersistent = Instance_InPersistentRoom(inst);
@@ -267,7 +296,19 @@ bool Event_Dispatch(CScriptObject* self, CScriptObject* other, int32_t type, int
     CInstance* inst = AsInstance(self);
     if (!inst || !RuleAllows(inst, type, false)) return false;
     // The object as it is bound: an index without an object (-1 too) runs nothing.
-    if (inst->m_pObject) PerformEvent(self, other, inst->i_objectindex, type, subtype);
+    if (!inst->m_pObject) return true;
+    try
+    {
+        PerformEvent(self, other, inst->i_objectindex, type, subtype);
+    }
+    catch (const VXLFLException& e)
+    {
+        // Only an exception that no script catches gets here (a catching script
+        // unwinds inside the interpreter): it ends with the event that raised it,
+        // not in the frame pass, collision or creation that fired the event.
+        VM_ReportUnhandledException(e.Value());
+        return false;
+    }
     return true;
 }
 

@@ -2,10 +2,11 @@
 // event state, and the display names (error reports and the debugger).
 //
 // The dispatchers apply the room-transition rule: while a room change is pending
-// only some events reach some instances.
+// only some events reach some instances, and with no current room none do.
+// Event_Dispatch ends a script exception of the event as unhandled; the other
+// dispatchers let it pass to their caller.
 //
-// Not yet: timeline moments, catching script exceptions in Event_Dispatch (the
-// exception type has not landed).
+// Not yet: timeline moments.
 #pragma once
 #include "Files/Run/Run_Update.h" // g_PendingRoomCode, read by the transition rule
 
@@ -40,8 +41,9 @@ void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t objectIndex
 // An event of the named object on self; false when the transition rule refused it.
 bool Event_DispatchObject(CScriptObject* self, CScriptObject* other, int32_t objectIndex, int32_t type,
                           int32_t subtype, bool force);
-// An event of self's own object on self; false for a null or non-instance self or
-// when the rule refused it. An instance without an object runs nothing.
+// An event of self's own object on self; false for a null or non-instance self, when
+// the rule refused it, or when the event's code threw (reported as unhandled). An
+// instance without an object runs nothing.
 bool Event_Dispatch(CScriptObject* self, CScriptObject* other, int32_t type, int32_t subtype);
 // The event on every active instance of the room, each through its own object.
 void Event_DispatchAll(int32_t type, int32_t subtype);

@@ -441,7 +441,9 @@ void CreateColPairs()
     int64_t start = Timing_Time();
     bool physics = false;
     for (CObject* o : g_objects) physics = physics || (o && o->m_physicsEnabled);
-    const bool wantPairs = physics || g_anyManaged;
+    // Bit 57 of the header's feature mask asks for the pairs as well (the mask
+    // reads as all ones in archives older than the mask).
+    const bool wantPairs = physics || g_anyManaged || ((g_WadHeader.featureMask >> 57) & 1);
     int32_t withEvents = 0;
     if (wantPairs && !g_pairs)
     {

@@ -475,10 +475,17 @@ void RunRoomCreationCode(CRoom* room)
     if (!self) return;
     GC_PushRoot(self);
     const int32_t o = g_CurrentEventObject, t = g_CurrentEventType, n = g_CurrentEventNumber;
+    const ErrorContext context = g_ErrorContext;
     g_CurrentEventObject = -1;
     g_CurrentEventType = -2;
     g_CurrentEventNumber = -1;
+    // An error report names the room, not an event of an object.
+    g_ErrorContext.eventType = -2;
+    g_ErrorContext.eventNumber = -1;
+    g_ErrorContext.objectIndex = -1;
+    g_ErrorContext.roomIndex = g_CurrentRoomIndex;
     RunCode(self, room->creationCode);
+    g_ErrorContext = context;
     g_CurrentEventObject = o;
     g_CurrentEventType = t;
     g_CurrentEventNumber = n;

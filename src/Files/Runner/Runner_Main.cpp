@@ -96,12 +96,21 @@ void F_ShowDebugMessage(RValue& result, CScriptObject*, CScriptObject*, int32_t 
     result = RValue_Undefined();
 }
 
+int32_t g_gameEndExitCode = 0; // game_end () keeps the code of an earlier call
+
 // game_end until the game family lands: the end of the frame ends the game (the
 // room switch, with its Game End events, when a room runs; else the tick). Before
 // the game runs (its global initialisation) the end is the pending-room code: the
 // rest of the initialisation is skipped and no first room is entered.
-void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
+    if (argc > 0) g_gameEndExitCode = RValue_ToInt32(&args[0]);
+    // A game_end inside a game-end script neither starts the list again nor logs.
+    if (!g_RunningEndScripts)
+    {
+        Game_RunEndScripts();
+        g_ConsoleOutput.Output("###game_end###%d\n", (int)g_gameEndExitCode);
+    }
     if (g_CurrentRoom || !g_GameRunning)
         g_PendingRoomCode = ROOM_CODE_END;
     else
@@ -586,6 +595,7 @@ void Runner_End()
     g_loadedSize = 0;
     g_RunnerGameStarted = false;
     g_RunnerEndRequested = false;
+    g_gameEndExitCode = 0;
 }
 
 // =============================================================================

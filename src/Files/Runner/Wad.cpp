@@ -447,6 +447,9 @@ int Gen8_Load(const uint8_t* payload, uint32_t size)
     // and the frame timer land.
     ReadRoomsAndSpeed(payload, size, v);
     Room_LoadOrder(g_WadHeader.roomOrder, g_WadHeader.roomCount);
+    // Run-time ids count on from the highest id of every room, not only the ids
+    // already placed: an id taken early would meet its placed owner in a later room.
+    Room_SetLastInstanceId((int32_t)g_WadHeader.lastInstanceId);
     Room_SetLastTileId((int32_t)g_WadHeader.lastTileId);
     return 1;
 }
