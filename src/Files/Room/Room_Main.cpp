@@ -350,7 +350,7 @@ bool CRoom::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t a
     uint32_t count = 0;
     if (!ArchiveList(base, archiveSize, Wad_ReadU32(record + 40), &count))
         return Fail(name, "the background list does not fit the archive");
-    if (count) g_ConsoleOutput.Output("Background found\n");
+    const bool oldBackgrounds = count != 0;
 
     const uint8_t* list = ArchiveList(base, archiveSize, Wad_ReadU32(record + 44), &count);
     if (!list) return Fail(name, "the view list does not fit the archive");
@@ -409,7 +409,7 @@ bool CRoom::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t a
 
     if (!ArchiveList(base, archiveSize, Wad_ReadU32(record + 52), &count))
         return Fail(name, "the tile list does not fit the archive");
-    if (count) g_ConsoleOutput.Output("Room tiles found\n");
+    const bool oldTiles = count != 0;
 
     if (version >= 4)
     {
@@ -422,6 +422,10 @@ bool CRoom::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t a
     if (version >= 2 && !Layer_BuildFromRoomData(this, layerListOffset, base, archiveSize))
         return Fail(name, "the layer list does not fit the archive");
     if (version >= 3) sequenceListOffset = Wad_ReadU32(record + 96);
+    // Reported once the room is whole: the report may unwind as a script
+    // exception, and what was read must stay consistent when it does.
+    if (oldBackgrounds) VM_Error("Background found");
+    if (oldTiles) VM_Error("Room tiles found\n");
     return true;
 }
 
@@ -667,13 +671,16 @@ bool Room_Load(const uint8_t* payload, uint32_t size, const uint8_t* base, uint3
         }
         CRoom* room = NewRoom();
         if (!room) return Fail("table", "out of memory");
+        // In its slot before it is read: a report the read makes may unwind as a
+        // script exception, and the table still owns the room then.
+        g_rooms[i] = room;
         if (!room->LoadFromChunk(base + off, base, archiveSize, bytecodeVersion))
         {
+            g_rooms[i] = nullptr;
             DeleteRoom(room);
             ok = false;
             continue;
         }
-        g_rooms[i] = room;
         FreeText(g_roomNames[i]);
         g_roomNames[i] = CopyText(room->name);
     }
