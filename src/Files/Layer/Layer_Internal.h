@@ -11,7 +11,8 @@ void Layer_UnlinkLayer(CRoomLayers* rl, CLayer* layer);
 // Links the layer into the room's list just before `before` (null: at the tail),
 // count increased; the map is left alone.
 void Layer_LinkLayerBefore(CRoomLayers* rl, CLayer* layer, CLayer* before);
-// An instance element whose instance is not deactivated (or not linked yet).
+// An instance element whose instance is not in the room's deactivated list (or not
+// linked yet).
 bool Layer_IsActiveInstanceElement(const CLayerElement* e);
 // Links e into the layer's list just before `before` (null: at the tail), count increased.
 void Layer_LinkElementBefore(CLayer* layer, CLayerElement* e, CLayerElement* before);
