@@ -307,6 +307,12 @@ TEST_F(Rooms, RunTimeRoomsAndInstanceRecords)
     EXPECT_FALSE(Room_Assign(0, 1));
     EXPECT_TRUE(Room_Assign(3, 0));
     EXPECT_EQ(Room_GetByIndex(3)->width, 800);
+    // Room 0's records are cleared: nothing to hold. The duplicate's four records
+    // make three instances (not the -1 record), held out of play.
+    EXPECT_EQ(Room_GetByIndex(3)->activeInstances.count, 0);
+    EXPECT_TRUE(Room_Assign(3, 4));
+    EXPECT_EQ(Room_GetByIndex(3)->activeInstances.count, 3);
+    EXPECT_EQ(VM_FindInstanceById(100001), nullptr);
 }
 
 TEST_F(Rooms, TheCreationOrderListAppliesAtTheFirstEntryOfTheFirstRoomOnly)
