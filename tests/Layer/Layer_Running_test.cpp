@@ -219,9 +219,18 @@ TEST_F(LayerRunning, ScriptValuesAreCheckedAndStoredWhateverTheCheckSaid)
             EXPECT_EQ(RValue_Kind(stored), RValue_Kind(c.value));
         }
     }
+    // Checked once, when stored: entering the room copies it without a report.
+    Layer_SetBeginScript(layer, &text);
     RValue_Free(&text);
     g_FatalErrorShown = false;
     g_PendingRoomCode = -1;
+    RefString_Release(g_pLastErrorText);
+    g_pLastErrorText = nullptr;
+    Run_ChangeRoom(1);
+    EXPECT_EQ(g_pLastErrorText, nullptr);
+    CLayer* running = Layer_FindByName(g_CurrentRoom, "Back");
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(testgame::Text(running->beginScript), "not a script");
 }
 
 TEST_F(LayerRunning, TheTargetRoomIsTheCurrentOneAPersistentKeptCopyOrTheTemplate)

@@ -1,5 +1,6 @@
 // Layers and layer elements: pools, the layer's collector root and value setters,
-// the target room, ids, order rules, lookups, removal and the pending-destroy set. See Layer_Manager.h for the rules this file keeps.
+// the target room, ids, order rules, lookups, removal and the pending-destroy set.
+// See Layer_Manager.h for the rules this file keeps.
 //
 // Options: none. Main thread only.
 // Depends on: Platform (MemoryManager, CHashMap), Files/Code (VM_Error),
@@ -306,9 +307,7 @@ class LayerGCRoot : public CScriptObject
     CLayer* m_layer;
 };
 
-namespace
-{
-void ReleaseRoot(CLayer* layer)
+static void ReleaseRoot(CLayer* layer)
 {
     LayerGCRoot* root = layer->gcRoot;
     if (!root) return;
@@ -317,9 +316,7 @@ void ReleaseRoot(CLayer* layer)
     GC_RemoveRoot(root);
 }
 
-// A counted copy of value in slot (the old value released), with the root as the
-// holder the write barrier sees.
-void StoreValue(CLayer* layer, RValue* slot, const RValue* value)
+void Layer_StoreValue(CLayer* layer, RValue* slot, const RValue* value)
 {
     if (!layer->gcRoot && RValue_Kind(*value) == RVK_Struct)
         if (auto* root = new LayerGCRoot(layer))
@@ -336,25 +333,24 @@ void StoreValue(CLayer* layer, RValue* slot, const RValue* value)
     GCTempRoot hold(layer->gcRoot);
     RValue_Copy(slot, value);
 }
-} // namespace
 
 void Layer_SetBeginScript(CLayer* layer, const RValue* value)
 {
     if (!layer || !value) return;
     Script_CheckRef(value, "layer_script_begin");
-    StoreValue(layer, &layer->beginScript, value);
+    Layer_StoreValue(layer, &layer->beginScript, value);
 }
 
 void Layer_SetEndScript(CLayer* layer, const RValue* value)
 {
     if (!layer || !value) return;
     Script_CheckRef(value, "layer_script_end");
-    StoreValue(layer, &layer->endScript, value);
+    Layer_StoreValue(layer, &layer->endScript, value);
 }
 
 void Layer_SetFx(CLayer* layer, const RValue* value)
 {
-    if (layer && value) StoreValue(layer, &layer->fx, value);
+    if (layer && value) Layer_StoreValue(layer, &layer->fx, value);
 }
 
 int32_t g_LayerTargetRoomIndex = -1;

@@ -969,12 +969,14 @@ void Layer_CopyRoomLayers(CRoom* room, const CRoom* source)
         l->vspeed = s->vspeed;
         l->visible = s->visible;
         l->dynamic = s->dynamic;
-        // Through the setters: a struct or method value gets the copy's own root.
-        Layer_SetBeginScript(l, &s->beginScript);
-        Layer_SetEndScript(l, &s->endScript);
+        // A struct or method value gets the copy's own collector root. The scripts
+        // were checked when the source took them: a second report here would
+        // unwind through the room start as a script exception.
+        Layer_StoreValue(l, &l->beginScript, &s->beginScript);
+        Layer_StoreValue(l, &l->endScript, &s->endScript);
         l->fxEnabled = s->fxEnabled;
         l->fxEnabledRequest = s->fxEnabledRequest;
-        Layer_SetFx(l, &s->fx);
+        Layer_StoreValue(l, &l->fx, &s->fx);
         l->shader = s->shader;
         l->fxInfo = Layer_CopyFxInfo(s->fxInfo);
         if (s->nameInArchive || !s->name)

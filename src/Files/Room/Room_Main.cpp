@@ -468,7 +468,8 @@ bool HoldsInstance(const CRoom* room, int32_t id)
     return false;
 }
 
-CInstance* NewHeldInstance(CRoom* room, CRoomInstanceList& list, int32_t id, int32_t objectIndex, float x,
+// Rooted and on the room's list; whether it joins the game is the caller's choice.
+CInstance* NewListedInstance(CRoom* room, CRoomInstanceList& list, int32_t id, int32_t objectIndex, float x,
                            float y)
 {
     CInstance* inst = new CInstance(id, objectIndex, false, x, y);
@@ -479,9 +480,9 @@ CInstance* NewHeldInstance(CRoom* room, CRoomInstanceList& list, int32_t id, int
     return inst;
 }
 
-// Step 10 of a copy: the source's own instances, each with its id, variables,
-// path and timeline state. A deactivated one stays out of its object's lists.
-// Layer membership is the new room's business: its room start places them.
+// The last part of a copy: the source's own instances, each with its id,
+// variables, path and timeline state. A deactivated one stays out of its object's
+// lists. Layer membership is the new room's business: its room start places them.
 void CopySourceInstances(CRoom* room, const CRoom* source, bool held)
 {
     for (const CRoomInstanceList* from : {&source->activeInstances, &source->deactivatedInstances})
@@ -490,7 +491,7 @@ void CopySourceInstances(CRoom* room, const CRoom* source, bool held)
         CRoomInstanceList& to = deactivated ? room->deactivatedInstances : room->activeInstances;
         for (CInstance* s = from->head; s; s = s->m_pNext)
         {
-            CInstance* c = NewHeldInstance(room, to, s->i_id, -1, s->i_x, s->i_y);
+            CInstance* c = NewListedInstance(room, to, s->i_id, -1, s->i_x, s->i_y);
             if (!c) continue;
             c->CopyFrom(s, !deactivated && !held);
             c->m_Instflags &= ~(INSTANCE_ON_LAYER | INSTANCE_UI_LAYER | INSTANCE_GUI_SPACE | INSTANCE_IN_TREE);
@@ -623,8 +624,9 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
             }
             // An instance of this id still listed (one placed by hand) wins; carried
             // instances are out of the table by now and meet theirs at room start.
+            // A template's instances are out of play, so the game's ids do not count.
             if (!held && VM_FindInstanceById(r.id)) continue;
-            CInstance* inst = held ? NewHeldInstance(this, activeInstances, r.id, r.objectIndex, (float)r.x,
+            CInstance* inst = held ? NewListedInstance(this, activeInstances, r.id, r.objectIndex, (float)r.x,
                                                      (float)r.y)
                                    : AddPlacedInstance(r.objectIndex, r.id, (float)r.x, (float)r.y);
             if (!inst) continue;
