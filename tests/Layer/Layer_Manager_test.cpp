@@ -114,17 +114,24 @@ TEST(LayerElementOrder, RoomLayerKeepsActiveInstancesFirstAndDeactivatedLast)
     Layer_AddElement(&room, layer, s1, false);
     EXPECT_EQ(ElementList(layer), (std::vector<CLayerElement*>{ea, eb, s1, bg}));
 
-    // With B deactivated the run of active instances ends at A.
+    // B deactivated but still on the active list: the run goes on past it.
     b->SetDeactivated(true);
     CLayerElement* s2 = Layer_AllocSpriteElement();
     Layer_AddElement(&room, layer, s2, false);
-    EXPECT_EQ(ElementList(layer), (std::vector<CLayerElement*>{ea, s2, eb, s1, bg}));
+    EXPECT_EQ(ElementList(layer), (std::vector<CLayerElement*>{ea, eb, s2, s1, bg}));
+    // On the deactivated list it ends the run of active instances at A.
+    b->m_Instflags |= INSTANCE_ON_DEACTIVATED_LIST;
+    CLayerElement* s3 = Layer_AllocSpriteElement();
+    Layer_AddElement(&room, layer, s3, false);
+    EXPECT_EQ(ElementList(layer), (std::vector<CLayerElement*>{ea, s3, eb, s2, s1, bg}));
 
-    // A deactivated instance's new element goes to the tail.
+    // An instance element goes to the head whatever its instance's state: the tail
+    // is its caller's choice (Layer_AddInstance appends).
     c->SetDeactivated(true);
+    c->m_Instflags |= INSTANCE_ON_DEACTIVATED_LIST;
     auto* ec = InstanceElement(c);
     Layer_AddElement(&room, layer, ec, false);
-    EXPECT_EQ(ElementList(layer).back(), ec);
+    EXPECT_EQ(ElementList(layer).front(), ec);
     EXPECT_EQ(Layer_GetInstanceLayerId(&room, c->i_id), layer->id);
 
     // A list that starts with something else takes new elements at the head.
@@ -134,8 +141,11 @@ TEST(LayerElementOrder, RoomLayerKeepsActiveInstancesFirstAndDeactivatedLast)
     Layer_AddElement(&room, other, t1, false);
     Layer_AddElement(&room, other, t2, false);
     EXPECT_EQ(ElementList(other), (std::vector<CLayerElement*>{t2, t1}));
-    b->SetDeactivated(false);
-    c->SetDeactivated(false);
+    for (CInstance* i : {b, c})
+    {
+        i->SetDeactivated(false);
+        i->m_Instflags &= ~INSTANCE_ON_DEACTIVATED_LIST;
+    }
     Layer_ClearRoom(&room); // before the instances go with the game
 }
 

@@ -307,6 +307,12 @@ TEST_F(Rooms, RunTimeRoomsAndInstanceRecords)
     EXPECT_FALSE(Room_Assign(0, 1));
     EXPECT_TRUE(Room_Assign(3, 0));
     EXPECT_EQ(Room_GetByIndex(3)->width, 800);
+    // Room 0's records are cleared: nothing to hold. The duplicate's four records
+    // make three instances (not the -1 record), held out of play.
+    EXPECT_EQ(Room_GetByIndex(3)->activeInstances.count, 0);
+    EXPECT_TRUE(Room_Assign(3, 4));
+    EXPECT_EQ(Room_GetByIndex(3)->activeInstances.count, 3);
+    EXPECT_EQ(VM_FindInstanceById(100001), nullptr);
 }
 
 TEST_F(Rooms, TheCreationOrderListAppliesAtTheFirstEntryOfTheFirstRoomOnly)
@@ -517,4 +523,38 @@ TEST_F(Rooms, GameEndScriptsRunOnce)
     Game_RunEndScripts();
     EXPECT_EQ(g.OutputText(), "bye\n");
     EXPECT_FALSE(g_RunningEndScripts);
+}
+
+TEST_F(Rooms, OldStyleBackgroundsAndTilesAreRuntimeErrorsAndTheRoomIsStillRead)
+{
+    struct Case
+    {
+        const char* lists;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"backgrounds=2", "Background found"},
+        {"tiles=1", "Room tiles found"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.lists);
+        g_FatalErrorShown = false;
+        testgame::Game g(testgame::Objects(1) + ".room Old width=320 " + c.lists +
+                         "\n.instance Object0 5 6 100001\n.endroom\n");
+        ASSERT_TRUE(g.ok()) << g.error();
+        const std::string shown = g_pLastErrorText ? g_pLastErrorText->Text() : "";
+        EXPECT_NE(shown.find(c.error), std::string::npos) << shown;
+        // Shown as an error, not only printed.
+        EXPECT_NE(g.OutputText().find(std::string("ERROR!!! :: ")), std::string::npos) << g.OutputText();
+        const CRoom* r = Room_GetByIndex(0);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->width, 320);
+        EXPECT_EQ(r->instanceRecordCount, 1);
+        EXPECT_STREQ(Room_GetName(0), "Old");
+        testgame::Unload();
+    }
+    // The error was an aborting one.
+    g_FatalErrorShown = false;
+    g_PendingRoomCode = -1;
 }

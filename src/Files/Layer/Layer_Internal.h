@@ -11,8 +11,13 @@ void Layer_UnlinkLayer(CRoomLayers* rl, CLayer* layer);
 // Links the layer into the room's list just before `before` (null: at the tail),
 // count increased; the map is left alone.
 void Layer_LinkLayerBefore(CRoomLayers* rl, CLayer* layer, CLayer* before);
-// An instance element whose instance is not deactivated (or not linked yet).
+// An instance element whose instance is not in the room's deactivated list (or not
+// linked yet).
 bool Layer_IsActiveInstanceElement(const CLayerElement* e);
+// A counted copy of value in one of the layer's three value slots (the old value
+// released), unchecked; a struct or method value makes the layer's collector root,
+// which is the holder the write barrier sees.
+void Layer_StoreValue(CLayer* layer, RValue* slot, const RValue* value);
 // Links e into the layer's list just before `before` (null: at the tail), count increased.
 void Layer_LinkElementBefore(CLayer* layer, CLayerElement* e, CLayerElement* before);
 // Unlinks e from its owner's list (count decreased); e keeps its layer pointer.

@@ -1,5 +1,6 @@
-// Layers and layer elements: pools, ids, order rules, lookups, removal and the
-// pending-destroy set. See Layer_Manager.h for the rules this file keeps.
+// Layers and layer elements: pools, the layer's collector root and value setters,
+// the target room, ids, order rules, lookups, removal and the pending-destroy set.
+// See Layer_Manager.h for the rules this file keeps.
 //
 // Options: none. Main thread only.
 // Depends on: Platform (MemoryManager, CHashMap), Files/Code (VM_Error),
@@ -9,8 +10,13 @@
 #include "Files/Layer/Layer_Internal.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_State.h"
+#include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
@@ -149,6 +155,7 @@ void Layer_ShutdownPools()
     s_TextPool.Shutdown();
     s_BlockPool.Shutdown();
     s_PoolsFilled = false;
+    g_LayerTargetRoomIndex = -1;
     MemMgr_Free(s_Pending);
     s_Pending = nullptr;
     s_PendingCount = s_PendingCapacity = 0;
@@ -265,9 +272,102 @@ void Layer_FreeElementToPool(CLayerElement* e)
     }
 }
 
+// [SECTION] the layer's collector root -------------------------------------------------
+// While a layer holds a struct or method value the root, in the collector's root
+// set, marks the layer's three values. The layer lets it go when it is freed: the
+// back link is cleared first, so a mark that still reaches the root finds nothing.
+class LayerGCRoot : public CScriptObject
+{
+  public:
+    explicit LayerGCRoot(CLayer* layer) : CScriptObject(0, RVK_Unset), m_layer(layer)
+    {
+        m_objectKind = OBJK_Proxy;
+    }
+    bool Mark(uint32_t* bits, int32_t bitCount) override
+    {
+        if (!CScriptObject::Mark(bits, bitCount)) return false;
+        if (m_layer)
+        {
+            GC_RememberValue(&m_layer->beginScript);
+            GC_RememberValue(&m_layer->endScript);
+            GC_RememberValue(&m_layer->fx);
+        }
+        return true;
+    }
+    void Free(int32_t mode) override
+    {
+        FreeMembers(mode, nullptr);
+        delete this;
+    }
+    void FreeOnWorker(int32_t mode, GCWorkerLists* lists) override
+    {
+        FreeMembers(mode, lists);
+        delete this;
+    }
+    CLayer* m_layer;
+};
+
+static void ReleaseRoot(CLayer* layer)
+{
+    LayerGCRoot* root = layer->gcRoot;
+    if (!root) return;
+    layer->gcRoot = nullptr;
+    root->m_layer = nullptr;
+    GC_RemoveRoot(root);
+}
+
+void Layer_StoreValue(CLayer* layer, RValue* slot, const RValue* value)
+{
+    if (!layer->gcRoot && RValue_Kind(*value) == RVK_Struct)
+        if (auto* root = new LayerGCRoot(layer))
+        {
+            GC_RegisterObject(root);
+            GC_AddRoot(root);
+            layer->gcRoot = root;
+        }
+    if (!layer->gcRoot)
+    {
+        RValue_Copy(slot, value);
+        return;
+    }
+    GCTempRoot hold(layer->gcRoot);
+    RValue_Copy(slot, value);
+}
+
+void Layer_SetBeginScript(CLayer* layer, const RValue* value)
+{
+    if (!layer || !value) return;
+    Script_CheckRef(value, "layer_script_begin");
+    Layer_StoreValue(layer, &layer->beginScript, value);
+}
+
+void Layer_SetEndScript(CLayer* layer, const RValue* value)
+{
+    if (!layer || !value) return;
+    Script_CheckRef(value, "layer_script_end");
+    Layer_StoreValue(layer, &layer->endScript, value);
+}
+
+void Layer_SetFx(CLayer* layer, const RValue* value)
+{
+    if (layer && value) Layer_StoreValue(layer, &layer->fx, value);
+}
+
+int32_t g_LayerTargetRoomIndex = -1;
+
+CRoom* Layer_GetTargetRoom()
+{
+    const int32_t index = g_LayerTargetRoomIndex;
+    if (index == -1) return g_CurrentRoom;
+    if (CRoom* kept = Run_GetRoomState(index); kept && kept->persistent) return kept;
+    if (CRoom* data = Room_GetByIndex(index)) return data;
+    return g_CurrentRoom;
+}
+
 void Layer_FreeToPool(CLayer* layer)
 {
     if (!layer) return;
+    ReleaseRoot(layer);
     if (!layer->nameInArchive) MemMgr_Free(layer->name);
     Layer_FreeFxInfo(layer->fxInfo);
     RValue_Free(&layer->beginScript);
@@ -515,11 +615,14 @@ void Layer_ClearRoom(CRoom* room)
 }
 
 // [SECTION] elements ----------------------------------------------------------------------
+// The list decides, not the deactivated flag: an instance deactivated during this
+// step stays on the active list (and its element among the active ones) until the
+// pending changes move it.
 bool Layer_IsActiveInstanceElement(const CLayerElement* e)
 {
     if (e->Kind() != LAYER_ELEMENT_INSTANCE || e->kind != e->Kind()) return false;
     const CInstance* inst = static_cast<const CLayerInstanceElement*>(e)->instance;
-    return !(inst && (inst->m_Instflags & INSTANCE_DEACTIVATED));
+    return !(inst && (inst->m_Instflags & INSTANCE_ON_DEACTIVATED_LIST));
 }
 
 void Layer_LinkElementBefore(CLayer* layer, CLayerElement* e, CLayerElement* before)
@@ -549,12 +652,10 @@ void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
         Layer_LinkElementBefore(layer, element, nullptr);
     else if (layer->drawSpace == LAYER_DRAWSPACE_ROOM)
     {
+        // An instance element goes to the head; one whose instance belongs at the
+        // tail is appended by its caller (Layer_AddInstance).
         if (element->Kind() == LAYER_ELEMENT_INSTANCE)
-        {
-            const CInstance* inst = static_cast<CLayerInstanceElement*>(element)->instance;
-            const bool deactivated = inst && (inst->m_Instflags & INSTANCE_DEACTIVATED);
-            Layer_LinkElementBefore(layer, element, deactivated ? nullptr : layer->elementHead);
-        }
+            Layer_LinkElementBefore(layer, element, layer->elementHead);
         else
         {
             // After the leading run of active instances' elements.

@@ -25,9 +25,8 @@
 // Depends on: Platform (MemoryManager, CHashMap), Files/Code (RValue, VM_Error,
 // VM_Warning), Files/Instance (CInstance and its flags), Files/Room (CRoom),
 // Files/Runner/Wad (archive words).
-// Not yet: sequence instances, particle systems, the layer scripts' checks, the
-// layer-script instance and the collector root, effect values (fx structs) and
-// shaders, saved-game layers, drawing.
+// Not yet: sequence instances, particle systems, the layer-script instance, fx
+// structs (the effects manager) and shaders, drawing.
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Platform/Hash.h"
@@ -259,7 +258,7 @@ struct CLayer
     int32_t elementCount = 0;
     CLayer* next = nullptr; // toward greater depth
     CLayer* prev = nullptr;
-    void* gcRoot = nullptr;
+    class LayerGCRoot* gcRoot = nullptr; // made when a struct or method value is stored
 };
 
 // The layer fields of a room: list, maps, cache, sequence element ids. Made on
@@ -314,6 +313,19 @@ void Layer_Destroy(CRoom* room, int32_t layerId);
 CLayer* Layer_FindById(CRoom* room, int32_t id);
 CLayer* Layer_FindByName(CRoom* room, const char* name);
 CLayer* Layer_FindByDepth(CRoom* room, int32_t depth, bool onlyDynamic);
+// The layer's begin and end scripts and its effect. A script value is checked
+// (Script_CheckRef under "layer_script_begin" / "layer_script_end") and stored
+// whatever the check said. Storing a struct or method value gives the layer its
+// collector root (a collected object, kind 7, in the root set) that keeps the
+// three values alive until the layer is freed.
+void Layer_SetBeginScript(CLayer* layer, const RValue* value);
+void Layer_SetEndScript(CLayer* layer, const RValue* value);
+void Layer_SetFx(CLayer* layer, const RValue* value);
+// The room the layer builtins act on: the current room while the target room
+// index is -1; else that room's kept running copy when it is persistent, else
+// its template, else the current room.
+extern int32_t g_LayerTargetRoomIndex;
+CRoom* Layer_GetTargetRoom();
 // Removes every layer of the room (elements back to their pools) and releases
 // the room's maps.
 void Layer_ClearRoom(CRoom* room);

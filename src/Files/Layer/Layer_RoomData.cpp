@@ -15,9 +15,9 @@
 // Depends on: Layer_Manager (pools, ids, order rules), Layer_Instances (placing
 // instances), Files/Code (text to number, RValue copies, console output),
 // Files/Room (CRoom and its instance lists), Files/Runner/Wad (Wad_Contains).
-// Not yet: the layer-script instance, effect values (fx structs) and shaders of
-// copied layers, the saved layer's layer-script instance, particle systems and sequence instances of
-// elements (their records are kept and take effect when those subsystems land).
+// Not yet: the layer-script instance, the effect layer ids of copied fx structs,
+// particle systems and sequence instances of elements (their records are kept and
+// take effect when those subsystems land).
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Text.h"
@@ -969,11 +969,14 @@ void Layer_CopyRoomLayers(CRoom* room, const CRoom* source)
         l->vspeed = s->vspeed;
         l->visible = s->visible;
         l->dynamic = s->dynamic;
-        RValue_Copy(&l->beginScript, &s->beginScript);
-        RValue_Copy(&l->endScript, &s->endScript);
+        // A struct or method value gets the copy's own collector root. The scripts
+        // were checked when the source took them: a second report here would
+        // unwind through the room start as a script exception.
+        Layer_StoreValue(l, &l->beginScript, &s->beginScript);
+        Layer_StoreValue(l, &l->endScript, &s->endScript);
         l->fxEnabled = s->fxEnabled;
         l->fxEnabledRequest = s->fxEnabledRequest;
-        RValue_Copy(&l->fx, &s->fx);
+        Layer_StoreValue(l, &l->fx, &s->fx);
         l->shader = s->shader;
         l->fxInfo = Layer_CopyFxInfo(s->fxInfo);
         if (s->nameInArchive || !s->name)

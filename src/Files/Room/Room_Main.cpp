@@ -5,9 +5,11 @@
 #include "Files/Room/Room_Main.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Collision/CollisionTree.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
@@ -350,7 +352,7 @@ bool CRoom::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t a
     uint32_t count = 0;
     if (!ArchiveList(base, archiveSize, Wad_ReadU32(record + 40), &count))
         return Fail(name, "the background list does not fit the archive");
-    if (count) g_ConsoleOutput.Output("Background found\n");
+    const bool oldBackgrounds = count != 0;
 
     const uint8_t* list = ArchiveList(base, archiveSize, Wad_ReadU32(record + 44), &count);
     if (!list) return Fail(name, "the view list does not fit the archive");
@@ -409,7 +411,7 @@ bool CRoom::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t a
 
     if (!ArchiveList(base, archiveSize, Wad_ReadU32(record + 52), &count))
         return Fail(name, "the tile list does not fit the archive");
-    if (count) g_ConsoleOutput.Output("Room tiles found\n");
+    const bool oldTiles = count != 0;
 
     if (version >= 4)
     {
@@ -422,6 +424,10 @@ bool CRoom::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t a
     if (version >= 2 && !Layer_BuildFromRoomData(this, layerListOffset, base, archiveSize))
         return Fail(name, "the layer list does not fit the archive");
     if (version >= 3) sequenceListOffset = Wad_ReadU32(record + 96);
+    // Reported once the room is whole: the report may unwind as a script
+    // exception, and what was read must stay consistent when it does.
+    if (oldBackgrounds) VM_Error("Background found");
+    if (oldTiles) VM_Error("Room tiles found\n");
     return true;
 }
 
@@ -440,6 +446,64 @@ void CRoom::CreateEmptyRecord()
     hasRecord = privateRecord != nullptr;
     ownsRecord = true;
 }
+
+namespace
+{
+// A room of the room table is never played: the instances it holds (room_assign
+// makes them from the records) stay out of the game until a copy of the room is
+// entered, as a kept persistent room's do. They are rooted and listed by the room
+// only: no object list, no id table, no collision index.
+bool IsTemplate(const CRoom* room)
+{
+    for (int32_t i = 0; i < g_roomCount; ++i)
+        if (g_rooms[i] == room) return true;
+    return false;
+}
+
+bool HoldsInstance(const CRoom* room, int32_t id)
+{
+    for (const CRoomInstanceList* list : {&room->activeInstances, &room->deactivatedInstances})
+        for (const CInstance* i = list->head; i; i = i->m_pNext)
+            if (i->i_id == id) return true;
+    return false;
+}
+
+// Rooted and on the room's list; whether it joins the game is the caller's choice.
+CInstance* NewListedInstance(CRoom* room, CRoomInstanceList& list, int32_t id, int32_t objectIndex, float x,
+                           float y)
+{
+    CInstance* inst = new CInstance(id, objectIndex, false, x, y);
+    if (!inst) return nullptr;
+    GC_AddRoot(inst);
+    list.Append(inst);
+    inst->m_pRoom = room;
+    return inst;
+}
+
+// The last part of a copy: the source's own instances, each with its id,
+// variables, path and timeline state. A deactivated one stays out of its object's
+// lists. Layer membership is the new room's business: its room start places them.
+void CopySourceInstances(CRoom* room, const CRoom* source, bool held)
+{
+    for (const CRoomInstanceList* from : {&source->activeInstances, &source->deactivatedInstances})
+    {
+        const bool deactivated = from == &source->deactivatedInstances;
+        CRoomInstanceList& to = deactivated ? room->deactivatedInstances : room->activeInstances;
+        for (CInstance* s = from->head; s; s = s->m_pNext)
+        {
+            CInstance* c = NewListedInstance(room, to, s->i_id, -1, s->i_x, s->i_y);
+            if (!c) continue;
+            c->CopyFrom(s, !deactivated && !held);
+            c->m_Instflags &= ~(INSTANCE_ON_LAYER | INSTANCE_UI_LAYER | INSTANCE_GUI_SPACE | INSTANCE_IN_TREE);
+            if (deactivated) c->m_Instflags |= INSTANCE_ON_DEACTIVATED_LIST;
+            if (held)
+                CollisionTree_RemoveInstance(c);
+            else
+                Instance_AddToIdTable(c);
+        }
+    }
+}
+} // namespace
 
 void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
 {
@@ -538,17 +602,33 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
         for (int32_t i = 0; i < source->creationOrderCount; ++i)
             AppendCreationOrder(source->creationOrder[i], source->creationOrderCount);
 
+    const bool held = IsTemplate(this);
     if (createInstances && source->hasRecord && source->instanceRecordCount > 0)
     {
         const int32_t firstBlock = (int32_t)source->instanceRecordCount;
+        const bool sourceHolds = source->activeInstances.count + source->deactivatedInstances.count > 0;
         for (int64_t i = 0; i < source->instanceRecordCount; ++i)
         {
             RoomInstanceRecord r;
             if (!source->GetInstanceRecord(i, &r) || r.objectIndex < 0) continue;
+            // The archive's own order is used once; a room without one (older
+            // records) creates in placement order, or its instances would never
+            // get their Create event.
+            const bool listed = g_RoomFirstRoomMark || !sourceIsFirst || source->creationOrderCount == 0;
+            // The source holds this record's instance (room_assign made it): the
+            // copy below stands for it, created in this record's place.
+            if (sourceHolds && HoldsInstance(source, r.id))
+            {
+                if (listed) AppendCreationOrder(r.id, firstBlock);
+                continue;
+            }
             // An instance of this id still listed (one placed by hand) wins; carried
             // instances are out of the table by now and meet theirs at room start.
-            if (VM_FindInstanceById(r.id)) continue;
-            CInstance* inst = AddPlacedInstance(r.objectIndex, r.id, (float)r.x, (float)r.y);
+            // A template's instances are out of play, so the game's ids do not count.
+            if (!held && VM_FindInstanceById(r.id)) continue;
+            CInstance* inst = held ? NewListedInstance(this, activeInstances, r.id, r.objectIndex, (float)r.x,
+                                                     (float)r.y)
+                                   : AddPlacedInstance(r.objectIndex, r.id, (float)r.x, (float)r.y);
             if (!inst) continue;
             inst->m_pCreationCode = Code_GetBlock(source->CreationCodeSlot(i));
             inst->m_pPreCreateCode = Code_GetBlock(source->PreCreateCodeSlot(i));
@@ -559,14 +639,12 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
             inst->SetImageBlend(r.colour & 0xFFFFFF);
             inst->SetImageAlpha((float)(r.colour >> 24) / 255.0f);
             inst->SetImageAngle(r.angle);
-            // The archive's own order is used once; a room without one (older
-            // records) creates in placement order, or its instances would never
-            // get their Create event.
-            if (g_RoomFirstRoomMark || !sourceIsFirst || source->creationOrderCount == 0)
-                AppendCreationOrder(r.id, firstBlock);
+            if (held) CollisionTree_RemoveInstance(inst);
+            if (listed) AppendCreationOrder(r.id, firstBlock);
         }
     }
     if (Room_IsFirstRoom(this)) g_RoomFirstRoomMark = true;
+    CopySourceInstances(this, source, held);
 }
 
 int32_t CRoom::AddInstanceRecord(int32_t objectIndex, float x, float y)
@@ -667,13 +745,16 @@ bool Room_Load(const uint8_t* payload, uint32_t size, const uint8_t* base, uint3
         }
         CRoom* room = NewRoom();
         if (!room) return Fail("table", "out of memory");
+        // In its slot before it is read: a report the read makes may unwind as a
+        // script exception, and the table still owns the room then.
+        g_rooms[i] = room;
         if (!room->LoadFromChunk(base + off, base, archiveSize, bytecodeVersion))
         {
+            g_rooms[i] = nullptr;
             DeleteRoom(room);
             ok = false;
             continue;
         }
-        g_rooms[i] = room;
         FreeText(g_roomNames[i]);
         g_roomNames[i] = CopyText(room->name);
     }
@@ -784,9 +865,9 @@ bool Room_Assign(int32_t index, int32_t source)
     if (!room) return false;
     DeleteRoom(g_rooms[index]);
     g_rooms[index] = room;
-    // A template holds no instances: its records are made into instances when a
-    // copy of it is entered.
-    room->CopyFrom(g_rooms[source], false, false);
+    // The room holds instances made from the records; each room entered from it
+    // gets copies of them.
+    room->CopyFrom(g_rooms[source], false, true);
     return true;
 }
 

@@ -5,10 +5,11 @@
 // its room index; the room being played is a second CRoom made from its template
 // with CRoom::CopyFrom, which also makes its placed instances. A running room (a
 // room state, Files/Run/Run_Room) holds its instances on two lists, active and
-// deactivated (Room_Instances.cpp); templates hold none. Template rooms point into
-// the archive (records, names,
-// instance records), which stays loaded for the run; nothing inside the archive is
-// ever written or freed. The code-table slots of placed instances' creation and
+// deactivated (Room_Instances.cpp). A template holds none unless room_assign gave
+// it the instances of its records: those stay out of play (no object list, id
+// table or collision index) and each room entered from it copies them. Template
+// rooms point into the archive (records, names, instance records), which stays
+// loaded for the run; nothing inside the archive is ever written or freed. The code-table slots of placed instances' creation and
 // pre-create code live in a side table of the room, so a second read of the same
 // archive (restart, relaunch) still sees the original code ids.
 //

@@ -261,6 +261,26 @@ int32_t Script_Find(const char* name)
     return found ? *found : -1;
 }
 
+bool Script_CheckRef(const RValue* value, const char* builtin)
+{
+    switch (RValue_Kind(*value))
+    {
+    case RVK_Number:
+    case RVK_Int32:
+    case RVK_Int64:
+    case RVK_Bool: return true;
+    case RVK_Struct:
+        if (Object_IsFunction(value->pObj)) return true;
+        break;
+    case RVK_Ref:
+        if (Ref_Code(*value) == 0x1000005u) return true;
+        break;
+    default: break;
+    }
+    VM_Error("%s :: invalid script reference", builtin);
+    return false;
+}
+
 int32_t Script_FindIdByName(const char* name)
 {
     if (!name) return -1;

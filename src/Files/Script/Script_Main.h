@@ -51,6 +51,10 @@ bool Script_Exists(int32_t indexOrId);
 const char* Script_GetName(int32_t indexOrId);
 int32_t Script_Find(const char* name);
 int32_t Script_FindIdByName(const char* name);
+// A script reference is a number (real, int32, int64, bool: a script index), a
+// function value (a method object) or a script handle (type 0x1000005). Anything
+// else is reported as "<builtin> :: invalid script reference" through VM_Error.
+bool Script_CheckRef(const RValue* value, const char* builtin);
 CScriptDef* Script_FindByCodeIndex(int32_t codeIndex);
 bool Script_Execute(int32_t id, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* result, RValue* args);
 
