@@ -77,18 +77,14 @@ bool G_infinity(CScriptObject*, int32_t, RValue* out)
 }
 
 // ---- rooms --------------------------------------------------------------------------------
-int32_t CurrentRoomIndex()
-{
-    return g_VariableRoomHooks.currentIndex ? g_VariableRoomHooks.currentIndex() : -1;
-}
 bool G_room(CScriptObject*, int32_t, RValue* out)
 {
-    return PutRef(out, REF_ROOM, CurrentRoomIndex());
+    return PutRef(out, REF_ROOM, Room_GetCurrentIndex());
 }
 bool S_room(CScriptObject*, int32_t, RValue* v)
 {
     const int32_t index = VXGI32(v, 0);
-    if (g_VariableRoomHooks.gotoRoom) g_VariableRoomHooks.gotoRoom(index);
+    Room_Goto(index);
     return true;
 }
 bool G_room_first(CScriptObject*, int32_t, RValue* out)
