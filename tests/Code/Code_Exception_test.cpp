@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Runner/Runner_Main.h"
+#include "support/DeathTest.h"
 #include "support/TestGame.h"
 #include "Code/ExceptionTestSupport.h"
 
@@ -277,13 +278,12 @@ TEST(ScriptExceptions, NestedFinallyInsideAnExceptionalFinally)
 // status, without one the banner report is shown and the status is 1.
 TEST(ScriptExceptionsDeathTest, UnhandledExceptionEndsTheProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testgame::ExitWithoutLeakCheck noLeakCheck;
     const std::string failing =
         ".code main\n    push.s \"boom\"\n    conv.s.v\n    call.i $FAIL 1\n    popnull.v\n"
         "    exit.i\n.end\n";
     auto run = [](const std::string& src)
     {
-        g_pfnRunnerExit = [](int status) { _exit(status); };
         Game g(src);
         if (!g.ok()) _exit(100);
         g_ConsoleOutput.logCallback = [](const char* text) { fprintf(stderr, "%s", text); };
@@ -299,8 +299,7 @@ TEST(ScriptExceptionsDeathTest, UnhandledExceptionEndsTheProcess)
         failing;
     EXPECT_EXIT(
         {
-            g_pfnRunnerExit = [](int status) { _exit(status); };
-            Game g(handled);
+                Game g(handled);
             if (!g.ok()) _exit(100);
             g_ConsoleOutput.logCallback = [](const char* text) { fprintf(stderr, "%s", text); };
             VM_ArmExceptions();

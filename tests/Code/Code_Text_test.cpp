@@ -945,8 +945,6 @@ TEST(ValueTextDeath, UnconvertibleOperandReportsThenEndsTheProcess)
         {
             g_ShowErrors = false;
             g_ConsoleOutput.logCallback = [](const char* text) { fputs(text, stderr); };
-            // The process ends with the operand's string still held: no leak check.
-            g_ErrorHooks.exitProcess = [](int status) { _exit(status); };
             RValue op = Str("abc");
             VM_ConvertStringToReal(&op, nullptr, 0, nullptr, "Cannot operate on string type");
         },

@@ -10,6 +10,7 @@
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager.h"
@@ -129,7 +130,6 @@ void Error_ShowMessage(const char* text, bool abort)
     abort = abort || g_AllErrorsFatal;
     if (!g_ErrorDialogsOff)
     {
-        if (g_ErrorHooks.preDialog) g_ErrorHooks.preDialog();
         if (g_ShowErrors) abort = ShowErrorBox(text, abort);
     }
     if (g_ErrorHooks.clearInput) g_ErrorHooks.clearInput();
@@ -141,7 +141,7 @@ void Error_ShowMessage(const char* text, bool abort)
     if (abort)
     {
         g_FatalErrorShown = true;
-        if (g_ErrorHooks.endGame) g_ErrorHooks.endGame();
+        g_PendingRoomCode = ROOM_CODE_ERROR_END;
         if (g_ErrorHooks.shutdownAudio) g_ErrorHooks.shutdownAudio();
     }
 }
@@ -325,8 +325,7 @@ void VM_ErrorAbort(VMExecState* state, const char* fmt, ...)
     vsnprintf(message, sizeof message, fmt, args);
     va_end(args);
     Error_Report(message, true, false);
-    if (g_ErrorHooks.exitProcess) g_ErrorHooks.exitProcess(-1);
-    else exit(-1);
+    Runner_ExitProcess(-1);
 }
 
 void VM_Warning(const char* fmt, ...)

@@ -109,9 +109,7 @@ extern ErrorContext g_ErrorContext;
 
 struct ErrorHooks
 {
-    void (*preDialog)() = nullptr;
     void (*clearInput)() = nullptr;
-    void (*endGame)() = nullptr;      // sets the pending room to -400
     void (*shutdownAudio)() = nullptr;
     // The debugger takes the box text and pauses; returns false when none is connected.
     bool (*debuggerError)(const char* boxText) = nullptr;
@@ -119,8 +117,6 @@ struct ErrorHooks
     // running script) it shows the report and returns.
     void (*throwException)(const char* message, const char* longMessage, const char* script, int32_t line,
                            const char* stack) = nullptr;
-    // How VM_ErrorAbort ends the process when the error was shown.
-    void (*exitProcess)(int status) = nullptr;
 };
 extern ErrorHooks g_ErrorHooks;
 

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Instance/Instance.h"
@@ -41,8 +42,6 @@ bool g_DisplayLinkDriven = false;
 int32_t g_DisplayResetCountdown = 0;
 bool g_GameStartFailed = false;
 
-RunObjectPool g_RunObjectPools[RUN_OBJECT_POOL_COUNT];
-RunObjectPoolOps g_RunObjectPoolOps;
 
 namespace
 {
@@ -108,29 +107,6 @@ bool Run_DisplayPacesGame(float refreshRate, int32_t speed)
     return n <= 4.0f && n >= 1.0f;
 }
 
-int32_t Run_TrimObjectPools(int64_t start, int64_t budget)
-{
-    const RunObjectPoolOps& ops = g_RunObjectPoolOps;
-    if (!ops.next || !ops.destroy) return 0;
-    int32_t destroyed = 0;
-    for (RunObjectPool& pool : g_RunObjectPools)
-    {
-        int32_t inPool = 0;
-        while (void* object = pool.head)
-        {
-            pool.head = ops.next(object);
-            ops.destroy(object);
-            ++destroyed;
-            if (++inPool % 8 == 0 && Timing_Time() - start > budget)
-            {
-                if (pool.head && ops.clearBackLink) ops.clearBackLink(pool.head);
-                return destroyed;
-            }
-        }
-    }
-    return destroyed;
-}
-
 namespace
 {
 void Pace(int64_t now)
@@ -148,7 +124,7 @@ void Pace(int64_t now)
     if (wait > 0)
     {
         const int64_t start = Timing_Time();
-        Run_TrimObjectPools(start, wait);
+        ScriptObject_TrimRecycled(start, wait);
         const int64_t left = start + wait - Timing_Time();
         wait = left > 0 ? left : 0;
     }

@@ -81,23 +81,3 @@ int64_t Run_ComputeWait(int32_t speed, bool fixedStep, int64_t now, int64_t fram
 // refresh rate is within 0.1 of a whole multiple n <= 4 of the speed.
 bool Run_DisplayPacesGame(float refreshRate, int32_t speed);
 
-// ---- pooled script objects -------------------------------------------------------------------
-// The collector's recycled-object pools, one per kind: chains through next
-// links. The wait destroys pooled objects (checking the clock after every 8th
-// of a pool) until the wait's time is used.
-inline constexpr int32_t RUN_OBJECT_POOL_COUNT = 30;
-struct RunObjectPool
-{
-    void* head = nullptr;
-};
-struct RunObjectPoolOps
-{
-    void* (*next)(void* object) = nullptr;             // the chain's next link
-    void (*clearBackLink)(void* object) = nullptr;     // the first remaining object's back link
-    void (*destroy)(void* object) = nullptr;           // the deleting destructor
-};
-extern RunObjectPool g_RunObjectPools[RUN_OBJECT_POOL_COUNT];
-extern RunObjectPoolOps g_RunObjectPoolOps; // unset: the pools hold nothing
-// Destroys pooled objects until budget microseconds passed since start; returns
-// how many it destroyed.
-int32_t Run_TrimObjectPools(int64_t start, int64_t budget);
