@@ -5,6 +5,8 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Object/Event_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Update.h"
 #include "support/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +37,7 @@ class ErrorReport : public ::testing::Test
         g_WarningsAreErrors = false;
         Error_ResetForRestart();
         g_ErrorContext = ErrorContext{};
+        g_PendingRoomCode = ROOM_CODE_NONE;
     }
     static std::string Last() { return g_pLastErrorText ? g_pLastErrorText->Text() : ""; }
     static std::string All()
@@ -82,9 +85,11 @@ TEST_F(ErrorReport, HeadersByEventKind)
 
 TEST_F(ErrorReport, ASecondAbortingErrorShowsNothing)
 {
+    g_PendingRoomCode = ROOM_CODE_NONE;
     VM_Error("first");
     size_t lines = g_lines.size();
     EXPECT_NE(All().find("ERROR!!! :: "), std::string::npos);
+    EXPECT_EQ(g_PendingRoomCode, ROOM_CODE_ERROR_END); // the frame loop ends the game
     VM_Error("second");
     EXPECT_EQ(g_lines.size(), lines);
     EXPECT_NE(Last().find("first"), std::string::npos);

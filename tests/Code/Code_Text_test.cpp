@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Instance/Instance.h"
 #include "support/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -672,20 +673,19 @@ TEST_F(ValueText, ConversionTables)
 
 TEST_F(ValueText, InstancesConvertToTheirIds)
 {
-    CScriptObject* inst = CScriptObject::Alloc(0, RVK_Unset, OBJK_Instance);
+    // A plain block that only carries the instance kind has no id: noone.
+    CScriptObject* plain = CScriptObject::Alloc(0, RVK_Unset, OBJK_Instance);
+    RValue p = StructV(plain);
+    EXPECT_EQ(RValue_ToInt32(&p), -1);
+    GC_FreeObject(plain, 0);
+    CScriptObject* inst = new CInstance(100007, -1, false, 0, 0);
     RValue v = StructV(inst);
-    // Without the instance class an instance reads as noone.
-    auto saved = g_pfnArgInstanceId;
-    g_pfnArgInstanceId = nullptr;
-    EXPECT_EQ(RValue_ToInt32(&v), -1);
-    g_pfnArgInstanceId = [](const CScriptObject*) { return 100007; };
     EXPECT_EQ(RValue_ToReal(&v), 100007.0);
     EXPECT_EQ(RValue_ToInt32(&v), 100007);
     EXPECT_EQ(RValue_ToInt64(&v), 100007);
     EXPECT_TRUE(RValue_ToBool(&v));
     EXPECT_EQ(RValue_ToPtr(&v), (intptr_t)inst);
     EXPECT_EQ(Error(), "");
-    g_pfnArgInstanceId = saved;
     GC_FreeObject(inst, 0);
 }
 

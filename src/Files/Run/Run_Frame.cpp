@@ -9,6 +9,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_RoomDraw.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
@@ -148,26 +149,6 @@ bool RoomSwitch()
 }
 } // namespace
 
-void (*g_pfnRunDrawRoom)(CRoom* room) = nullptr;
-
-namespace
-{
-// Until the room's drawing lands: the Draw event of every visible active
-// instance in list order (no layer depth order, views, GUI or default sprite).
-void DrawInstancesStandIn()
-{
-    const int64_t round = Instance_TakeEventRound();
-    for (CInstance* inst = Instance_First(); inst;)
-    {
-        CInstance* next = inst->m_pNext;
-        if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && (inst->m_Instflags & INSTANCE_VISIBLE) &&
-            inst->m_createCounter <= round)
-            Event_Dispatch(inst, inst, 8, 0);
-        inst = next;
-    }
-}
-} // namespace
-
 // =============================================================================
 // [SECTION] the frame
 // =============================================================================
@@ -262,10 +243,7 @@ void Run_Draw()
     Instance_RemoveDeadInstances();
     if (g_DrawEnabled)
     {
-        if (g_pfnRunDrawRoom)
-            g_pfnRunDrawRoom(g_CurrentRoom);
-        else
-            DrawInstancesStandIn();
+        Room_DrawFrame();
         Run_ApplyPendingChanges();
     }
     Run_ApplyPendingChanges();

@@ -59,9 +59,6 @@ int32_t Run_Frame();
 void Run_UpdateAndDraw();
 // The draw pass: nothing while a room change is pending.
 void Run_Draw();
-// Draws the room (views, layers, GUI): the graphics work sets it. Unset, the
-// draw pass fires the Draw event of each visible active instance in list order.
-extern void (*g_pfnRunDrawRoom)(CRoom* room);
 // Enters the main loop (starts the game when none runs).
 void Run_Start();
 // Frame pieces for the rollback session.
