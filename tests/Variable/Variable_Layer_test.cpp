@@ -64,7 +64,8 @@ std::string Source()
     std::string s = kSource;
     for (auto [key, text] : {std::pair{std::string("$PRINT_LAYER"), Print("layer")},
                              std::pair{std::string("$PRINT_UI"), Print("on_ui_layer")}})
-        for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), text);
+        for (size_t at; (at = s.find(key)) != std::string::npos;)
+            s.replace(at, key.size(), text);
     return s;
 }
 
@@ -103,7 +104,8 @@ TEST_F(LayerVariable, ReadsTheElementsLayerAndAssigningMovesTheElement)
     for (const std::string& line : g.Output())
         if (line.rfind("ref layer", 0) == 0 || line == "0" || line == "1") got.push_back(line);
     ASSERT_EQ(got.size(), expected.size() + 1) << g.OutputText();
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << i;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(got[i], expected[i]) << i;
     EXPECT_EQ(got.back(), "1") << "on_ui_layer on a GUI layer";
 
     // The element itself followed: it left both room layers for the GUI layer.

@@ -9,16 +9,16 @@
 // frame's work began, never negative, at most a second. Timing method 1 makes no
 // wait when the view is driven by the display refresh and the refresh rate lies
 // within 0.1 of a whole multiple (at most 4) of the speed; method 2 never waits.
-// The wait first runs main-thread jobs, then trims the pooled script objects,
-// then sleeps what is left on the host clock (a fake clock never sleeps).
+// The wait first runs main-thread jobs, then trims the collector's free lists of
+// recycled blocks, then sleeps what is left on the host clock (a fake clock never sleeps).
 //
 // Options: g_PacingEnabled, g_TimingMethod, g_DisplayRefreshRate,
-// g_DisplayLinkDriven; g_FrameHook for the rollback session; g_RunObjectPools for
-// the recycled-object pools the wait trims.
+// g_DisplayLinkDriven; g_FrameHook for the rollback session.
 // Depends on: Files/Run/Run_Update (the passes), Files/Run/Run_Room (room switch,
-// game start), Files/Graphics/GR_Device (frame bracket), Platform/JobManager,
+// game start), Files/Graphics/GR_Device (frame bracket), Files/Graphics/GR_RoomDraw
+// (the draw pass), Files/Code/Code_Object (the free lists), Platform/JobManager,
 // Platform/Mutex (g_pBufferMutex), Files/Support (Timing_*, g_GameTimer).
-// Not yet: drawing the room (a hook, with a stand-in), the profiler and
+// Not yet: the profiler and
 // debug-overlay timing bars, audio ticks, the remote
 // debugger's step, virtual keys, queued saved-game loads, input, time sources and
 // the sprite caches: their places exist and do nothing.

@@ -10,55 +10,65 @@
 #include "Files/Variable/Variable_Services.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace
 {
-// A table of function pointers is empty while every member is null.
-template <typename T> bool TableEmpty(const T& table)
+// The rows: a hook that is a function pointer, with its default; a table of them
+// (no default: its subsystem fills the whole table); one member of a table.
+template <auto* Hook, auto Default = nullptr> RunnerHook FnHook(const char* name, const char* subsystem)
 {
-    static const T none{};
-    return memcmp(&table, &none, sizeof(T)) == 0;
+    return {name, subsystem, [] { return *Hook == nullptr; },
+            []
+            {
+                if (!*Hook) *Hook = Default;
+            }};
 }
-
-// One row: a hook that is a function pointer, or a table of them, with its default.
-#define HOOK_FN(hook, value, subsystem)                                                                    \
-    RunnerHook                                                                                             \
-    {                                                                                                      \
-        #hook, subsystem, [] { return hook == nullptr; }, [] { if (!hook) hook = value; }                   \
-    }
-#define HOOK_TABLE(hook, subsystem)                                                                        \
-    RunnerHook                                                                                             \
-    {                                                                                                      \
-        #hook, subsystem, [] { return TableEmpty(hook); }, [] {}                                           \
-    }
-#define HOOK_MEMBER(hook, member, value, subsystem)                                                        \
-    RunnerHook                                                                                             \
-    {                                                                                                      \
-        #hook "." #member, subsystem, [] { return hook.member == nullptr; },                                \
-            [] { if (!hook.member) hook.member = value; }                                                   \
-    }
+template <auto* Table> RunnerHook TableHook(const char* name, const char* subsystem)
+{
+    // Empty while every member is null.
+    return {name, subsystem,
+            []
+            {
+                static const auto none = std::remove_reference_t<decltype(*Table)>{};
+                return memcmp(Table, &none, sizeof none) == 0;
+            },
+            [] {}};
+}
+template <auto* Table, auto Member, auto Default = nullptr>
+RunnerHook MemberHook(const char* name, const char* subsystem)
+{
+    return {name, subsystem, [] { return (*Table).*Member == nullptr; },
+            []
+            {
+                if (!((*Table).*Member)) (*Table).*Member = Default;
+            }};
+}
 } // namespace
 
 const std::vector<RunnerHook>& Runner_Hooks()
 {
     // Every default is null today: each row waits for its subsystem.
     static const std::vector<RunnerHook> table = {
-        HOOK_TABLE(g_InstanceSpriteHooks, "sprites: their bounds and nine-slice extents"),
-        HOOK_FN(g_pfnSpriteFrameCount, nullptr, "sprites: their frame counts"),
-        HOOK_TABLE(g_VariableSpriteHooks, "sprites: their size and origin"),
-        HOOK_TABLE(g_InstancePathHooks, "paths"),
-        HOOK_TABLE(g_RunTimelineHooks, "timelines"),
-        HOOK_TABLE(g_VariablePhysicsHooks, "physics"),
-        HOOK_FN(g_pfnVariableAudioBusMain, nullptr, "audio: the main bus"),
-        HOOK_MEMBER(g_ErrorHooks, shutdownAudio, nullptr, "audio: its shutdown after a fatal error"),
-        HOOK_MEMBER(g_ErrorHooks, clearInput, nullptr, "input"),
-        HOOK_MEMBER(g_ErrorHooks, debuggerError, nullptr, "the remote debugger"),
-        HOOK_FN(g_pfnRunViewInvViewProj, nullptr, "cameras and views"),
-        HOOK_FN(g_pfnRunExtensionInit, nullptr, "extensions: their initialisation"),
-        HOOK_FN(g_pfnRunExtensionFinal, nullptr, "extensions: their finalisation"),
-        HOOK_FN(g_pfnRunnerExtraBuiltins, nullptr, "extensions: their builtins"),
-        HOOK_FN(g_pfnRunParseJson, nullptr, "JSON"),
-        HOOK_FN(g_pfnRunnerShowMessage, nullptr, "the window host's message dialog"),
+        TableHook<&g_InstanceSpriteHooks>("g_InstanceSpriteHooks",
+                                          "sprites: their bounds and nine-slice extents"),
+        FnHook<&g_pfnSpriteFrameCount>("g_pfnSpriteFrameCount", "sprites: their frame counts"),
+        TableHook<&g_VariableSpriteHooks>("g_VariableSpriteHooks", "sprites: their size and origin"),
+        TableHook<&g_InstancePathHooks>("g_InstancePathHooks", "paths"),
+        TableHook<&g_RunTimelineHooks>("g_RunTimelineHooks", "timelines"),
+        TableHook<&g_VariablePhysicsHooks>("g_VariablePhysicsHooks", "physics"),
+        FnHook<&g_pfnVariableAudioBusMain>("g_pfnVariableAudioBusMain", "audio: the main bus"),
+        MemberHook<&g_ErrorHooks, &ErrorHooks::shutdownAudio>("g_ErrorHooks.shutdownAudio",
+                                                              "audio: its shutdown after a fatal error"),
+        MemberHook<&g_ErrorHooks, &ErrorHooks::clearInput>("g_ErrorHooks.clearInput", "input"),
+        MemberHook<&g_ErrorHooks, &ErrorHooks::debuggerError>("g_ErrorHooks.debuggerError",
+                                                              "the remote debugger"),
+        FnHook<&g_pfnRunViewInvViewProj>("g_pfnRunViewInvViewProj", "cameras and views"),
+        FnHook<&g_pfnRunExtensionInit>("g_pfnRunExtensionInit", "extensions: their initialisation"),
+        FnHook<&g_pfnRunExtensionFinal>("g_pfnRunExtensionFinal", "extensions: their finalisation"),
+        FnHook<&g_pfnRunnerExtraBuiltins>("g_pfnRunnerExtraBuiltins", "extensions: their builtins"),
+        FnHook<&g_pfnRunParseJson>("g_pfnRunParseJson", "JSON parsing"),
+        FnHook<&g_pfnRunnerShowMessage>("g_pfnRunnerShowMessage", "the window host's message dialog"),
     };
     return table;
 }
@@ -68,6 +78,7 @@ void Runner_InstallHooks()
     for (const RunnerHook& hook : Runner_Hooks())
     {
         hook.install();
-        if (hook.isEmpty()) g_ConsoleOutput.Output("Not in this runner yet: %s (%s)\n", hook.waitsFor, hook.name);
+        if (hook.isEmpty())
+            g_ConsoleOutput.Output("Not in this runner yet: %s (%s)\n", hook.waitsFor, hook.name);
     }
 }

@@ -8,7 +8,8 @@
 //
 // Depends on: Files/Instance, Files/Object, Files/Code (argument getters,
 // VM_Error), Files/IO (async_load), Files/Support (the frame timer), and the
-// stand-in services of Variable_Services (sprites, bounding box, layers, physics).
+// services of Variable_Services (sprites, physics), Files/Layer (the instance's
+// layer), Files/Instance (the bounding box).
 // Not yet: everything those services still lack (see Variable_Services.h).
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
