@@ -43,7 +43,6 @@ bool g_DisplayLinkDriven = false;
 int32_t g_DisplayResetCountdown = 0;
 bool g_GameStartFailed = false;
 
-
 namespace
 {
 PFN_FrameHook g_FrameHook = nullptr;

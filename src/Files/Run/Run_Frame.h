@@ -77,4 +77,3 @@ int64_t Run_ComputeWait(int32_t speed, bool fixedStep, int64_t now, int64_t fram
 // Whether the display's refresh paces a game of this speed on its own: the
 // refresh rate is within 0.1 of a whole multiple n <= 4 of the speed.
 bool Run_DisplayPacesGame(float refreshRate, int32_t speed);
-
