@@ -1,6 +1,7 @@
 // Runtime errors: the three outcomes, the report's header and call stack, the
 // box text, warnings and the console's line handling.
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
@@ -199,40 +200,18 @@ TEST(EventNames, DisplayNames)
     for (const Case& c : cases) EXPECT_STREQ(Event_GetName(c.type, c.sub), c.name) << c.type << "," << c.sub;
 }
 
-namespace
+// Armed, with the game's variables loaded, an error becomes a script exception
+// (the exception tests follow it into catch blocks). Outside running script code
+// nothing can unwind: the report is shown as a fatal error instead.
+TEST_F(ErrorReport, ArmedMachineryOutsideScriptsShowsTheErrorAsFatal)
 {
-std::string g_thrownMessage, g_thrownLong, g_thrownScript;
-void RecordThrow(const char* message, const char* longMessage, const char* script, int32_t, const char*)
-{
-    g_thrownMessage = message;
-    g_thrownLong = longMessage;
-    g_thrownScript = script;
-}
-} // namespace
-
-TEST_F(ErrorReport, ArmedMachineryTurnsTheErrorIntoAnException)
-{
-    Variable_InitNameTables(0, 0, 0); // the game's variables are loaded
-    g_ErrorHooks.throwException = RecordThrow;
-    g_ExceptionMarker = EXCEPTION_MARKER_ARMED;
+    Variable_InitNameTables(0, 0, 0);
+    VM_ArmExceptions();
     VM_Error("thrown %d", 3);
-    g_ExceptionMarker = 0;
-    g_ErrorHooks.throwException = nullptr;
+    VM_DisarmExceptions();
     Variable_FreeNameTables();
-    EXPECT_EQ(g_thrownMessage, "thrown 3");
-    EXPECT_EQ(g_thrownScript, "unknown");
-    EXPECT_NE(g_thrownLong.find("ERROR in action number 1\nof Create Event for object <undefined>:\nthrown 3\n"),
+    EXPECT_NE(Last().find("ERROR in action number 1\nof Create Event for object <undefined>:\nthrown 3\n"),
               std::string::npos)
-        << g_thrownLong;
-    // Nothing was shown.
-    EXPECT_FALSE(g_ErrorOccurred);
-    // Before the variables exist the same error is shown instead.
-    g_ErrorHooks.throwException = RecordThrow;
-    g_ExceptionMarker = EXCEPTION_MARKER_ARMED;
-    g_thrownMessage.clear();
-    VM_Error("early");
-    g_ExceptionMarker = 0;
-    g_ErrorHooks.throwException = nullptr;
-    EXPECT_EQ(g_thrownMessage, "");
-    EXPECT_TRUE(g_ErrorOccurred);
+        << Last();
+    EXPECT_EQ(g_PendingRoomCode, ROOM_CODE_ERROR_END);
 }

@@ -78,16 +78,7 @@ struct Builtins
     ~Builtins() { g_pfnRunnerExtraBuiltins = nullptr; }
 };
 
-// try { BODY } catch (e) { return e }, with "after" returned when nothing was thrown.
-std::string CatchAll(const std::string& body)
-{
-    return "    push.i -1\n    conv.i.v\n    push.i %C%\n    conv.i.v\n    call.i @@@try_hook@@ 2\n    "
-           "popnull.v\n" +
-           body +
-           "    call.i @@@try_unhook@@ 0\n    popnull.v\n    push.s \"after\"\n    conv.s.v\n    ret.v\n"
-           "C:\n    pop.v.v local.e\n    call.i @@@finish_catch@@ 0\n    popnull.v\n    pushlocal.v e\n    "
-           "ret.v\n";
-}
+using extest::CatchAll;
 
 const char* kPrint = "    conv.s.v\n    call.i show_debug_message 1\n    popnull.v\n";
 

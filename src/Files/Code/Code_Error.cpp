@@ -2,6 +2,7 @@
 // and the console output.
 #include "Files/Code/Code_Error.h"
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
 #include "Files/Code/Code_Variable.h"
@@ -253,14 +254,13 @@ void Error_Report(const char* message, bool abort, bool noThrow)
         else longMessage.Output("at %s\n", script);
     }
 
-    bool show = noThrow || !Variable_NameTablesExist() || g_ExceptionMarker != EXCEPTION_MARKER_ARMED ||
-                !g_ErrorHooks.throwException;
+    bool show = noThrow || !Variable_NameTablesExist() || g_ExceptionMarker != EXCEPTION_MARKER_ARMED;
     if (show)
     {
         Error_ShowMessage(longMessage.Text(), abort);
         return;
     }
-    g_ErrorHooks.throwException(message, longMessage.Text(), script ? script : "unknown", scriptLine, stack.c_str());
+    VM_ThrowError(message, longMessage.Text(), script ? script : "unknown", scriptLine, stack.c_str());
 }
 
 // [SECTION] VM_Error, VM_ErrorAbort, VM_Warning ---------------------------------------------------
