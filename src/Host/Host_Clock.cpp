@@ -15,6 +15,7 @@ std::atomic<bool> g_Fake{false};
 std::atomic<int64_t> g_FakeNow{0};
 std::atomic<int64_t> g_FakeStep{0};
 std::atomic<int64_t> g_FakeSlept{0};
+std::atomic<int64_t> g_FakeReadCost{0};
 
 int64_t RealNow()
 {
@@ -34,7 +35,7 @@ void RealSleep(int64_t microseconds)
 
 int64_t HostClock_NowMicros()
 {
-    return g_Fake.load(std::memory_order_acquire) ? g_FakeNow.load() : RealNow();
+    return g_Fake.load(std::memory_order_acquire) ? g_FakeNow.fetch_add(g_FakeReadCost.load()) : RealNow();
 }
 
 void HostClock_SleepMicros(int64_t microseconds)
@@ -62,6 +63,7 @@ void HostClock_UseFake(int64_t stepPerFrame)
 {
     g_FakeNow.store(0);
     g_FakeSlept.store(0);
+    g_FakeReadCost.store(0);
     g_FakeStep.store(stepPerFrame > 0 ? stepPerFrame : 0);
     g_Fake.store(true, std::memory_order_release);
     Timing_Init();
@@ -70,6 +72,11 @@ void HostClock_UseFake(int64_t stepPerFrame)
 bool HostClock_IsFake()
 {
     return g_Fake.load(std::memory_order_acquire);
+}
+
+void HostClock_SetReadCost(int64_t microseconds)
+{
+    g_FakeReadCost.store(microseconds > 0 ? microseconds : 0);
 }
 
 void HostClock_Advance(int64_t microseconds)

@@ -18,6 +18,9 @@ void HostClock_UseReal();
 // A fake clock at 0 that HostClock_FrameStep advances by stepPerFrame.
 void HostClock_UseFake(int64_t stepPerFrame = 0);
 bool HostClock_IsFake();
+// Each read of the fake clock then moves it on by this much (0: it stands still;
+// HostClock_UseFake resets it), so code that reads the clock too rarely overruns.
+void HostClock_SetReadCost(int64_t microseconds);
 // Advances the fake clock (ignored under the real one; negative values too).
 void HostClock_Advance(int64_t microseconds);
 // The frame driver's step: the fake clock moves on by its step per frame.

@@ -1,8 +1,13 @@
 // The buffer table and the buffer builtins, end to end through assembled programs.
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/IO/Async_Event.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "support/TestGame.h"
 #include "../IO/IOTestSupport.h"
@@ -375,6 +380,13 @@ void RecordEvent(int32_t kind)
     g_seen.push_back({kind, field("id"), field("status"), field("error")});
 }
 
+// test_seen(kind), called by the listener's async event.
+void F_Seen(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (argc > 0) RecordEvent(RValue_ToInt32(&args[0]));
+    result = RValue_Undefined();
+}
+
 // A game whose entries are statement lists; the frame's async pass runs between them.
 class AsyncGame : public iotest::Roots
 {
@@ -383,21 +395,21 @@ class AsyncGame : public iotest::Roots
     {
         iotest::Roots::SetUp();
         g_seen.clear();
-        m_savedDispatch = g_pfnAsyncEventDispatch;
-        g_pfnAsyncEventDispatch = RecordEvent;
+        m_savedBuiltins = g_pfnRunnerExtraBuiltins;
+        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_seen", F_Seen, 1, false); };
     }
     void TearDown() override
     {
         AsyncEvent_FreeAll();
         Buffer_FreeAll();
-        g_pfnAsyncEventDispatch = m_savedDispatch;
+        g_pfnRunnerExtraBuiltins = m_savedBuiltins;
         iotest::Roots::TearDown();
     }
     // Runs each entry in turn, with an async pass after each but the last; the
     // console lines per entry.
     std::vector<std::vector<std::string>> Frames(const std::vector<std::vector<std::string>>& entries)
     {
-        std::string source;
+        std::string source = Listener();
         for (size_t i = 0; i < entries.size(); ++i)
         {
             std::string body;
@@ -409,6 +421,7 @@ class AsyncGame : public iotest::Roots
         EXPECT_TRUE(g.ok()) << g.error();
         std::vector<std::vector<std::string>> out;
         if (!g.ok()) return out;
+        StartListening();
         for (size_t i = 0; i < entries.size(); ++i)
         {
             g.ClearOutput();
@@ -419,7 +432,19 @@ class AsyncGame : public iotest::Roots
         }
         return out;
     }
-    void (*m_savedDispatch)(int32_t) = nullptr;
+    // An object whose save-and-load event (72) reports to test_seen.
+    static std::string Listener()
+    {
+        return ".code on_async\n    push.i 72\n    conv.i.v\n    call.i test_seen 1\n    popnull.v\n    exit.i\n"
+               ".end\n.object Listener\n    .event other 72 on_async\n.endobject\n";
+    }
+    // Its instance, in the loaded game.
+    static void StartListening()
+    {
+        Object_BuildEventLists(); // as the game's start does
+        EXPECT_NE(Instance_Create(0, 100001), nullptr);
+    }
+    void (*m_savedBuiltins)() = nullptr;
 };
 } // namespace
 
@@ -463,9 +488,10 @@ TEST_F(AsyncGame, GroupSaveArrivesAsKind72InALaterFrame)
 
 TEST_F(AsyncGame, SavesAreNotWrittenBeforeTheAsyncPass)
 {
-    testgame::Game g(Program({"b = buffer_create(4, 1, 1)", "!buffer_write($b, 13, \"zz\")",
-                              "!buffer_save_async($b, \"d.bin\", 0, -1)"}));
+    testgame::Game g(Listener() + Program({"b = buffer_create(4, 1, 1)", "!buffer_write($b, 13, \"zz\")",
+                                           "!buffer_save_async($b, \"d.bin\", 0, -1)"}));
     ASSERT_TRUE(g.ok()) << g.error();
+    StartListening();
     RValue r = g.Run("main");
     RValue_Free(&r);
     EXPECT_FALSE(Exists(save + "default/d.bin"));

@@ -1,10 +1,13 @@
 // Runtime errors: the three outcomes, the report's header and call stack, the
 // box text, warnings and the console's line handling.
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Object/Event_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Update.h"
 #include "support/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +38,7 @@ class ErrorReport : public ::testing::Test
         g_WarningsAreErrors = false;
         Error_ResetForRestart();
         g_ErrorContext = ErrorContext{};
+        g_PendingRoomCode = ROOM_CODE_NONE;
     }
     static std::string Last() { return g_pLastErrorText ? g_pLastErrorText->Text() : ""; }
     static std::string All()
@@ -82,9 +86,11 @@ TEST_F(ErrorReport, HeadersByEventKind)
 
 TEST_F(ErrorReport, ASecondAbortingErrorShowsNothing)
 {
+    g_PendingRoomCode = ROOM_CODE_NONE;
     VM_Error("first");
     size_t lines = g_lines.size();
     EXPECT_NE(All().find("ERROR!!! :: "), std::string::npos);
+    EXPECT_EQ(g_PendingRoomCode, ROOM_CODE_ERROR_END); // the frame loop ends the game
     VM_Error("second");
     EXPECT_EQ(g_lines.size(), lines);
     EXPECT_NE(Last().find("first"), std::string::npos);
@@ -194,40 +200,18 @@ TEST(EventNames, DisplayNames)
     for (const Case& c : cases) EXPECT_STREQ(Event_GetName(c.type, c.sub), c.name) << c.type << "," << c.sub;
 }
 
-namespace
+// Armed, with the game's variables loaded, an error becomes a script exception
+// (the exception tests follow it into catch blocks). Outside running script code
+// nothing can unwind: the report is shown as a fatal error instead.
+TEST_F(ErrorReport, ArmedMachineryOutsideScriptsShowsTheErrorAsFatal)
 {
-std::string g_thrownMessage, g_thrownLong, g_thrownScript;
-void RecordThrow(const char* message, const char* longMessage, const char* script, int32_t, const char*)
-{
-    g_thrownMessage = message;
-    g_thrownLong = longMessage;
-    g_thrownScript = script;
-}
-} // namespace
-
-TEST_F(ErrorReport, ArmedMachineryTurnsTheErrorIntoAnException)
-{
-    Variable_InitNameTables(0, 0, 0); // the game's variables are loaded
-    g_ErrorHooks.throwException = RecordThrow;
-    g_ExceptionMarker = EXCEPTION_MARKER_ARMED;
+    Variable_InitNameTables(0, 0, 0);
+    VM_ArmExceptions();
     VM_Error("thrown %d", 3);
-    g_ExceptionMarker = 0;
-    g_ErrorHooks.throwException = nullptr;
+    VM_DisarmExceptions();
     Variable_FreeNameTables();
-    EXPECT_EQ(g_thrownMessage, "thrown 3");
-    EXPECT_EQ(g_thrownScript, "unknown");
-    EXPECT_NE(g_thrownLong.find("ERROR in action number 1\nof Create Event for object <undefined>:\nthrown 3\n"),
+    EXPECT_NE(Last().find("ERROR in action number 1\nof Create Event for object <undefined>:\nthrown 3\n"),
               std::string::npos)
-        << g_thrownLong;
-    // Nothing was shown.
-    EXPECT_FALSE(g_ErrorOccurred);
-    // Before the variables exist the same error is shown instead.
-    g_ErrorHooks.throwException = RecordThrow;
-    g_ExceptionMarker = EXCEPTION_MARKER_ARMED;
-    g_thrownMessage.clear();
-    VM_Error("early");
-    g_ExceptionMarker = 0;
-    g_ErrorHooks.throwException = nullptr;
-    EXPECT_EQ(g_thrownMessage, "");
-    EXPECT_TRUE(g_ErrorOccurred);
+        << Last();
+    EXPECT_EQ(g_PendingRoomCode, ROOM_CODE_ERROR_END);
 }

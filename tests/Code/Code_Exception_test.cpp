@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Runner/Runner_Main.h"
+#include "support/DeathTest.h"
 #include "support/TestGame.h"
 #include "Code/ExceptionTestSupport.h"
 
@@ -77,16 +78,7 @@ struct Builtins
     ~Builtins() { g_pfnRunnerExtraBuiltins = nullptr; }
 };
 
-// try { BODY } catch (e) { return e }, with "after" returned when nothing was thrown.
-std::string CatchAll(const std::string& body)
-{
-    return "    push.i -1\n    conv.i.v\n    push.i %C%\n    conv.i.v\n    call.i @@@try_hook@@ 2\n    "
-           "popnull.v\n" +
-           body +
-           "    call.i @@@try_unhook@@ 0\n    popnull.v\n    push.s \"after\"\n    conv.s.v\n    ret.v\n"
-           "C:\n    pop.v.v local.e\n    call.i @@@finish_catch@@ 0\n    popnull.v\n    pushlocal.v e\n    "
-           "ret.v\n";
-}
+using extest::CatchAll;
 
 const char* kPrint = "    conv.s.v\n    call.i show_debug_message 1\n    popnull.v\n";
 
@@ -277,13 +269,12 @@ TEST(ScriptExceptions, NestedFinallyInsideAnExceptionalFinally)
 // status, without one the banner report is shown and the status is 1.
 TEST(ScriptExceptionsDeathTest, UnhandledExceptionEndsTheProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testgame::ExitWithoutLeakCheck noLeakCheck;
     const std::string failing =
         ".code main\n    push.s \"boom\"\n    conv.s.v\n    call.i $FAIL 1\n    popnull.v\n"
         "    exit.i\n.end\n";
     auto run = [](const std::string& src)
     {
-        g_pfnRunnerExit = [](int status) { _exit(status); };
         Game g(src);
         if (!g.ok()) _exit(100);
         g_ConsoleOutput.logCallback = [](const char* text) { fprintf(stderr, "%s", text); };
@@ -299,8 +290,7 @@ TEST(ScriptExceptionsDeathTest, UnhandledExceptionEndsTheProcess)
         failing;
     EXPECT_EXIT(
         {
-            g_pfnRunnerExit = [](int status) { _exit(status); };
-            Game g(handled);
+                Game g(handled);
             if (!g.ok()) _exit(100);
             g_ConsoleOutput.logCallback = [](const char* text) { fprintf(stderr, "%s", text); };
             VM_ArmExceptions();

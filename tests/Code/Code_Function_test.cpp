@@ -1,6 +1,7 @@
 // The builtin registry, the argument getters and the nursery.
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Instance/Instance.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Runner/Runner_Main.h"
@@ -17,6 +18,7 @@
 
 namespace
 {
+const int32_t kInstanceId = 100007;
 std::vector<std::string> g_lines;
 void Collect(const char* text)
 {
@@ -91,9 +93,11 @@ class Values
         m_strings.push_back(v);
         return v;
     }
+    // An instance is a real one, of no object, with the id kInstanceId.
     RValue Object(int32_t objectKind)
     {
-        CScriptObject* o = CScriptObject::Alloc(0, RVK_Unset, objectKind);
+        CScriptObject* o = objectKind == OBJK_Instance ? new CInstance(kInstanceId, -1, false, 0, 0)
+                                                       : CScriptObject::Alloc(0, RVK_Unset, objectKind);
         m_objects.push_back(o);
         RValue v = RValue_Undefined();
         v.pObj = o;
@@ -123,7 +127,6 @@ class Values
     std::vector<CScriptObject*> m_objects;
 };
 
-const int32_t kInstanceId = 100007;
 
 BuiltinFunction g_testEntry{"f_test", nullptr, -1};
 
@@ -136,14 +139,12 @@ class ArgGetters : public ::testing::Test
     {
         Function_FreeAll();
         g_ConsoleOutput.logCallback = Collect;
-        g_pfnArgInstanceId = [](const CScriptObject*) { return kInstanceId; };
         Fresh();
         Nursery_FrameReset();
     }
     void TearDown() override
     {
         g_pCurrentBuiltin = nullptr;
-        g_pfnArgInstanceId = nullptr;
         g_ConsoleOutput.logCallback = nullptr;
         Error_ResetForRestart();
         Function_FreeAll();

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Various.h"
+#include "Host/Host_Clock.h"
 #include "support/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -18,19 +19,18 @@
 
 namespace
 {
-int64_t g_fakeNow = 0;
-int64_t FakeClock()
+// Every read of the fake clock costs a microsecond: a step that reads too rarely overruns.
+int64_t Now()
 {
-    // Every read costs a microsecond: a step that reads too rarely overruns.
-    return g_fakeNow++;
+    return HostClock_NowMicros();
 }
 
 struct GCFixture : ::testing::Test
 {
     void SetUp() override
     {
-        g_pfnGCClock = FakeClock;
-        g_fakeNow = 0;
+        HostClock_UseFake(0);
+        HostClock_SetReadCost(1);
         GC_CollectAll(); // what earlier tests of this process left
         GC_Reset();
     }
@@ -46,7 +46,7 @@ struct GCFixture : ::testing::Test
         g_GCAutomatic = true;
         GC_CollectAll();
         GC_Reset();
-        g_pfnGCClock = Timing_Time;
+        HostClock_UseReal();
     }
     static CScriptObject* New() { return CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct); }
     static bool Alive(CScriptObject* o, int32_t slot)
@@ -259,12 +259,12 @@ TEST_F(GCFixture, FrameStepKeepsToItsBudgetOnAFakeClock)
     GCStats st;
     do
     {
-        int64_t before = g_fakeNow;
+        int64_t before = Now();
         GC_FrameStep(-1);
         ++steps;
         GC_GetStats(&st);
         // One clock read per 32 objects: a step ends within one interval of its budget.
-        EXPECT_LE(g_fakeNow - before, 100 + 8) << "step " << steps;
+        EXPECT_LE(Now() - before, 100 + 8 + 1) << "step " << steps;
     } while (st.state != 0 && steps < 10000);
     EXPECT_GT(steps, 1);
     EXPECT_TRUE(Alive(prev, tail));
@@ -342,9 +342,9 @@ TEST_F(GCFixture, SweepReleaseAndCompactionSpreadOverStepsAndDyingTargetsReadAsG
     for (int i = 0; i < 100000 && GC_GetState() != 0; ++i)
     {
         int32_t before = GC_GetState();
-        int64_t t0 = g_fakeNow;
+        int64_t t0 = Now();
         GC_FrameStep(-1);
-        EXPECT_LE(g_fakeNow - t0, 100 + 8);
+        EXPECT_LE(Now() - t0, 100 + 8 + 1);
         ++phaseSteps[before];
         if (GC_GetState() >= 3 && (target->m_flags & OBJF_DYING))
         {

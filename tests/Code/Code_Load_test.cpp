@@ -1,5 +1,6 @@
 // Loading the code chunks: patch chains in both layouts, old-bytecode conversion,
 // and malformed archives failing with a message.
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Main.h"
@@ -9,7 +10,9 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Opcodes.h"
 #include "Files/Script/Script_Main.h"
+#include "support/DeathTest.h"
 #include "support/TestGame.h"
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -165,21 +168,16 @@ TEST(CodeLoad, MalformedArchivesFailWithAMessage)
     testgame::Unload();
 }
 
-namespace
+TEST(CodeLoadDeath, UnresolvedFunctionEndsTheProcess)
 {
-int g_fatalStatus = 0;
-void RecordFatal(int status) { g_fatalStatus = status; }
-} // namespace
-
-TEST(CodeLoad, UnresolvedFunctionIsFatal)
-{
-    g_fatalStatus = 0;
-    g_pfnCodeLoadFatal = RecordFatal;
-    Game g(".code main\ncall.i no_such_function 0\nret.v\n.end\n");
-    g_pfnCodeLoadFatal = exit;
-    EXPECT_EQ(g_fatalStatus, 1);
-    EXPECT_NE(g.OutputText().find("Error on load\nUnable to find function no_such_function"), std::string::npos)
-        << g.OutputText();
+    testgame::ExitWithoutLeakCheck noLeakCheck;
+    // The console shows the report on standard output, which the child passes on.
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            Game g(".code main\ncall.i no_such_function 0\nret.v\n.end\n");
+        },
+        testing::ExitedWithCode(1), "Error on load\nUnable to find function no_such_function");
 }
 
 TEST(CodeTable, GrowsFromTheEntryCountByHalf)

@@ -11,6 +11,8 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Instance/Instance.h"
+#include "ExceptionTestSupport.h"
 #include "support/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -333,26 +335,41 @@ TEST_F(ValueText, DeeplyNestedArraysPrint)
 
 // An unset element raises a script exception in the middle of the text; the
 // walk unwinds with the guard, the quoting and every reference restored.
+namespace
+{
+RValue g_appended = RValue_Undefined();
+// test_append(): builds g_appended's text, so the error unwinds into the script.
+void F_Append(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    CStringBuilder sb;
+    sb.AppendValue(&g_appended);
+    result = RValue_Undefined();
+}
+} // namespace
+
 TEST_F(ValueText, ScriptExceptionInsideArrayTextLeavesNothingOpen)
 {
-    Game g(".code main\nexit.i\n.end\n"); // the variable tables make errors throwable
+    auto saved = g_pfnRunnerExtraBuiltins;
+    g_pfnRunnerExtraBuiltins = [] { Function_Add("test_append", F_Append, 0, false); };
+    Game g(extest::ResolveOffsets(".code main locals=1\n" + extest::CatchAll("    call.i test_append 0\n    popnull.v\n") +
+                                  ".end\n"));
+    g_pfnRunnerExtraBuiltins = saved;
     ASSERT_TRUE(g.ok()) << g.error();
-    struct Thrown
-    {
-    };
-    g_ExceptionMarker = EXCEPTION_MARKER_ARMED;
-    g_ErrorHooks.throwException = [](const char*, const char*, const char*, int32_t, const char*)
-    { throw Thrown{}; };
 
     RValue s = Str("s");
     RefArray* inner = NewArray({Real(1), Make(RVK_Unset, 0), s});
     RefArray* outer = NewArray({s, ArrayV(inner)});
-    RValue value = ArrayV(outer);
+    g_appended = ArrayV(outer);
     int32_t innerCount = inner->refCount, outerCount = outer->refCount, sCount = s.pStr->refCount;
-    CStringBuilder sb;
-    EXPECT_THROW(sb.AppendValue(&value), Thrown);
-    g_ErrorHooks.throwException = nullptr;
-    g_ExceptionMarker = 0;
+    RValue caught = RValue_Undefined();
+    {
+        extest::Armed armed;
+        caught = g.Run("main");
+    }
+    g_appended = RValue_Undefined();
+    ASSERT_EQ(RValue_Kind(caught), (uint32_t)RVK_Struct) << "the error reached the catch";
+    EXPECT_STREQ(caught.pObj->m_className, "VXLFLException");
+    RValue_Free(&caught);
 
     EXPECT_EQ(PrintGuard_Count(), 0);
     EXPECT_EQ(inner->refCount, innerCount);
@@ -672,20 +689,19 @@ TEST_F(ValueText, ConversionTables)
 
 TEST_F(ValueText, InstancesConvertToTheirIds)
 {
-    CScriptObject* inst = CScriptObject::Alloc(0, RVK_Unset, OBJK_Instance);
+    // A plain block that only carries the instance kind has no id: noone.
+    CScriptObject* plain = CScriptObject::Alloc(0, RVK_Unset, OBJK_Instance);
+    RValue p = StructV(plain);
+    EXPECT_EQ(RValue_ToInt32(&p), -1);
+    GC_FreeObject(plain, 0);
+    CScriptObject* inst = new CInstance(100007, -1, false, 0, 0);
     RValue v = StructV(inst);
-    // Without the instance class an instance reads as noone.
-    auto saved = g_pfnArgInstanceId;
-    g_pfnArgInstanceId = nullptr;
-    EXPECT_EQ(RValue_ToInt32(&v), -1);
-    g_pfnArgInstanceId = [](const CScriptObject*) { return 100007; };
     EXPECT_EQ(RValue_ToReal(&v), 100007.0);
     EXPECT_EQ(RValue_ToInt32(&v), 100007);
     EXPECT_EQ(RValue_ToInt64(&v), 100007);
     EXPECT_TRUE(RValue_ToBool(&v));
     EXPECT_EQ(RValue_ToPtr(&v), (intptr_t)inst);
     EXPECT_EQ(Error(), "");
-    g_pfnArgInstanceId = saved;
     GC_FreeObject(inst, 0);
 }
 
@@ -945,8 +961,6 @@ TEST(ValueTextDeath, UnconvertibleOperandReportsThenEndsTheProcess)
         {
             g_ShowErrors = false;
             g_ConsoleOutput.logCallback = [](const char* text) { fputs(text, stderr); };
-            // The process ends with the operand's string still held: no leak check.
-            g_ErrorHooks.exitProcess = [](int status) { _exit(status); };
             RValue op = Str("abc");
             VM_ConvertStringToReal(&op, nullptr, 0, nullptr, "Cannot operate on string type");
         },

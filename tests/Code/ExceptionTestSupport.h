@@ -79,6 +79,18 @@ inline std::string ResolveOffsets(const std::string& source)
 }
 
 // Arms the machinery for one test and leaves it as it was.
+// try { BODY } catch (e) { return e }, with "after" returned when nothing was thrown
+// (resolve the %C% offset with ResolveOffsets; the block needs one local).
+inline std::string CatchAll(const std::string& body)
+{
+    return "    push.i -1\n    conv.i.v\n    push.i %C%\n    conv.i.v\n    call.i @@@try_hook@@ 2\n    "
+           "popnull.v\n" +
+           body +
+           "    call.i @@@try_unhook@@ 0\n    popnull.v\n    push.s \"after\"\n    conv.s.v\n    ret.v\n"
+           "C:\n    pop.v.v local.e\n    call.i @@@finish_catch@@ 0\n    popnull.v\n    pushlocal.v e\n    "
+           "ret.v\n";
+}
+
 struct Armed
 {
     Armed() { VM_ArmExceptions(); }

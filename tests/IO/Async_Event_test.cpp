@@ -1,15 +1,23 @@
 // The asynchronous request list: posting from any thread, the order of delivery,
-// progress events, response headers and the result maps.
+// progress events, response headers and the result maps. The events reach a
+// loaded game's instance, whose async events report what they saw.
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/IO/Async_Event.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 
 #include "Files/Code/Code_Error.h"
+#include "support/TestGame.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +56,27 @@ int32_t OneKeyMap(const char* key, double number)
     return AsyncMap_Create(1, key, number, (const char*)nullptr);
 }
 
+// test_seen(kind): what the async event of that kind saw.
+void F_Seen(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (argc > 0) Record(RValue_ToInt32(&args[0]));
+    result = RValue_Undefined();
+}
+
+// An object with an async event of every kind in 60..80, each calling test_seen.
+std::string ListenerSource()
+{
+    std::string code, events;
+    for (int kind = 60; kind <= 80; ++kind)
+    {
+        const std::string k = std::to_string(kind), name = "on_async_" + k;
+        code += ".code " + name + "\n    push.i " + k + "\n    conv.i.v\n    call.i test_seen 1\n    popnull.v\n" +
+                "    exit.i\n.end\n";
+        events += "    .event other " + k + " " + name + "\n";
+    }
+    return code + ".object Listener\n" + events + ".endobject\n";
+}
+
 class AsyncEventTest : public ::testing::Test
 {
   protected:
@@ -55,17 +84,25 @@ class AsyncEventTest : public ::testing::Test
     {
         g_seen.clear();
         g_duringEvent = nullptr;
-        g_pfnAsyncEventDispatch = Record;
+        m_savedBuiltins = g_pfnRunnerExtraBuiltins;
+        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_seen", F_Seen, 1, false); };
+        m_game = std::make_unique<testgame::Game>(ListenerSource());
+        ASSERT_TRUE(m_game->ok()) << m_game->error();
+        Object_BuildEventLists(); // as the game's start does
+        ASSERT_NE(Instance_Create(0, 100001), nullptr);
         baseline = DsMap_LiveCount();
     }
     void TearDown() override
     {
         AsyncEvent_FreeAll();
-        g_pfnAsyncEventDispatch = nullptr;
         g_duringEvent = nullptr;
         EXPECT_EQ(DsMap_LiveCount(), baseline); // every map was destroyed
+        m_game.reset();
+        g_pfnRunnerExtraBuiltins = m_savedBuiltins;
     }
     int32_t baseline = 0;
+    std::unique_ptr<testgame::Game> m_game;
+    void (*m_savedBuiltins)() = nullptr;
 };
 
 // A context of the HTTP kind: its own process callback hands over a map.
@@ -183,11 +220,20 @@ TEST_F(AsyncEventTest, EventsPostedByEventsArriveInTheSamePass)
 {
     g_duringEvent = [](int32_t kind)
     {
-        if (kind == 90) AsyncEvent_Post(OneKeyMap("chained", 1), 91);
+        if (kind == 70) AsyncEvent_Post(OneKeyMap("chained", 1), 71);
     };
-    AsyncEvent_Post(-1, 90);
+    AsyncEvent_Post(-1, 70);
     AsyncEvent_ProcessList();
-    EXPECT_EQ(g_seen, (std::vector<std::string>{"90:-1", "91:chained=1"}));
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"70:-1", "71:chained=1"}));
+}
+
+TEST_F(AsyncEventTest, OnlyTheScriptVisibleKindsReachTheGame)
+{
+    // 65 and 76..79 are the runner's own; outside 60..80 nothing is delivered.
+    for (int32_t kind : {59, 60, 65, 75, 76, 79, 80, 81}) AsyncEvent_Post(OneKeyMap("k", kind), kind);
+    AsyncEvent_ProcessList();
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"60:k=60", "75:k=75", "80:k=80"}));
+    EXPECT_EQ(AsyncEvent_PendingCount(), 0);
 }
 
 TEST_F(AsyncEventTest, PostsFromWorkerThreads)

@@ -1,7 +1,9 @@
 // The frame driver on the fake clock: the pacing waits, the display-rate rule,
-// pooled-object trimming inside the wait, fps and delta_time, a debugger-held
+// the collector's free lists trimmed inside the wait, fps and delta_time, a debugger-held
 // frame, and a game whose start failed ending at its first frame.
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
@@ -45,9 +47,7 @@ class Frames : public ::testing::Test
         g_TimingMethod = 1;
         g_DisplayLinkDriven = false;
         g_DisplayRefreshRate = 60.0f;
-        g_RunObjectPoolOps = RunObjectPoolOps();
-        for (RunObjectPool& p : g_RunObjectPools)
-            p.head = nullptr;
+        ScriptObject_FreeRecycled();
         g_GameTimer.SetFixedStep(true);
         g_GameTimer.SetTargetFPS(0);
         HostClock_UseReal();
@@ -123,61 +123,42 @@ TEST_F(Frames, WaitArithmeticAtItsEdges)
     EXPECT_FALSE(Run_DisplayPacesGame(60.0f, 0));
 }
 
-// Pooled objects: a chain per pool; destroying one costs 100 us of fake time.
-struct Pooled
+// Structs the collector freed wait on its per-kind free lists for reuse.
+void Recycle(int32_t count)
 {
-    Pooled* next = nullptr;
-    Pooled* previous = nullptr;
-    bool destroyed = false;
-};
-
-void FillPool(int32_t pool, std::vector<Pooled>& objects)
-{
-    for (size_t i = 0; i < objects.size(); ++i)
+    // Rooted until freed: the collector's stress mode collects at each allocation.
+    std::vector<CScriptObject*> made;
+    for (int32_t i = 0; i < count; ++i)
     {
-        objects[i].next = i + 1 < objects.size() ? &objects[i + 1] : nullptr;
-        objects[i].previous = i ? &objects[i - 1] : nullptr;
+        made.push_back(CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct));
+        GC_AddRoot(made.back());
     }
-    g_RunObjectPools[pool].head = objects.empty() ? nullptr : &objects[0];
+    for (CScriptObject* o : made) GC_FreeObject(o, 0);
 }
 
-void UsePoolOps()
+TEST_F(Frames, TrimmingChecksTheClockEveryEighthObject)
 {
-    g_RunObjectPoolOps.next = [](void* o) -> void* { return static_cast<Pooled*>(o)->next; };
-    g_RunObjectPoolOps.clearBackLink = [](void* o) { static_cast<Pooled*>(o)->previous = nullptr; };
-    g_RunObjectPoolOps.destroy = [](void* o)
-    {
-        static_cast<Pooled*>(o)->destroyed = true;
-        HostClock_Advance(100);
-    };
+    Recycle(20);
+    const int32_t waiting = ScriptObject_RecycledCount(OBJK_Struct);
+    ASSERT_GE(waiting, 20);
+    // The budget is used up at once: the first check, after the 8th, stops.
+    HostClock_Advance(5000);
+    EXPECT_EQ(ScriptObject_TrimRecycled(Timing_Time() - 2000, 1000), 8);
+    EXPECT_EQ(ScriptObject_RecycledCount(OBJK_Struct), waiting - 8);
+    // Within the budget every waiting struct goes.
+    EXPECT_EQ(ScriptObject_TrimRecycled(Timing_Time(), 1000), waiting - 8);
+    EXPECT_EQ(ScriptObject_RecycledCount(OBJK_Struct), 0);
+    // The list still works after a partial trim: a new struct reuses nothing stale.
+    Recycle(3);
+    EXPECT_GE(ScriptObject_RecycledCount(OBJK_Struct), 3);
 }
 
-TEST_F(Frames, TrimmingChecksTheClockEveryEighthObjectOfEachPool)
+TEST_F(Frames, TheWaitTrimsTheCollectorsFreeLists)
 {
-    UsePoolOps();
-    std::vector<Pooled> first(5), second(20);
-    FillPool(0, first);
-    FillPool(3, second);
-    // 5 objects of the first pool pass without a check; the count restarts, and
-    // the check after the second pool's 8th object finds 1,300 us used.
-    EXPECT_EQ(Run_TrimObjectPools(Timing_Time(), 1000), 13);
-    EXPECT_EQ(g_RunObjectPools[0].head, nullptr);
-    EXPECT_EQ(g_RunObjectPools[3].head, &second[8]);
-    EXPECT_EQ(second[8].previous, nullptr);
-    EXPECT_TRUE(second[7].destroyed);
-    EXPECT_FALSE(second[8].destroyed);
-}
-
-TEST_F(Frames, TheWaitTrimsPoolsAndSleepsOnlyTheRest)
-{
-    UsePoolOps();
-    std::vector<Pooled> objects(24);
     Run_Frame();
-    FillPool(1, objects);
-    const int64_t before = HostClock_FakeSleepTotal();
+    Recycle(24);
     Run_Frame();
-    EXPECT_EQ(g_RunObjectPools[1].head, nullptr);
-    EXPECT_EQ(HostClock_FakeSleepTotal() - before, 16666 - 2400);
+    EXPECT_EQ(ScriptObject_RecycledCount(OBJK_Struct), 0);
 }
 
 TEST_F(Frames, FpsCountsTheFramesOfTheLastWholeSecond)

@@ -5,6 +5,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,4 +212,41 @@ TEST(RunnerProgram, HelpAndBadHostOptions)
     EXPECT_NE(help.out.find("--frames N"), std::string::npos) << help.out;
     RunResult bad = RunRunner("--clock slow -game x");
     EXPECT_EQ(bad.status, 1) << bad.out;
+}
+
+namespace
+{
+// The "- `hook`: subsystem" rows of the README's list of open hooks.
+std::set<std::string> ReadmeOpenHooks()
+{
+    std::ifstream in(std::filesystem::path(RUNNER_SOURCE_DIR) / "README.md");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    const size_t section = s.find("## What the runner does not do yet");
+    const size_t list = s.find("The hooks still open", section);
+    std::set<std::string> hooks;
+    if (section == std::string::npos || list == std::string::npos) return hooks;
+    const size_t end = s.find("\n## ", list);
+    const std::string part = s.substr(list, end == std::string::npos ? std::string::npos : end - list);
+    const std::regex row("\n- `([^`]+)`: [^\n]+");
+    for (std::sregex_iterator it(part.begin(), part.end(), row), last; it != last; ++it) hooks.insert((*it)[1]);
+    return hooks;
+}
+} // namespace
+
+// A seam that gets connected, or a new one, cannot go unnoticed: a started game
+// leaves empty exactly the hooks the README lists as open.
+TEST(RunnerProgram, AStartedGameLeavesEmptyExactlyTheHooksTheReadmeLists)
+{
+    auto dir = TempGame(".rooms 0\n.room Only\n.endroom\n");
+    RunResult r = RunRunner("--frames 2 -game " + (dir / "games" / "game.ios").string());
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::set<std::string> open;
+    const std::regex line("Not in this runner yet: [^\n]* \\(([^)\n]+)\\)\n");
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), last; it != last; ++it) open.insert((*it)[1]);
+    const std::set<std::string> listed = ReadmeOpenHooks();
+    ASSERT_FALSE(listed.empty()) << "the README has no list of open hooks";
+    EXPECT_EQ(open, listed) << r.out;
 }

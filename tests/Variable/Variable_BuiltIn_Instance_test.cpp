@@ -387,15 +387,6 @@ TEST_F(InstanceRows, ReadOnlyRowsAndBadHandlesAreRefused)
 
 namespace
 {
-int g_boxComputations = 0;
-void CountingBox(CInstance* inst)
-{
-    ++g_boxComputations;
-    inst->i_bbox[0] = inst->i_x - 4;
-    inst->i_bbox[1] = inst->i_y - 4;
-    inst->i_bbox[2] = inst->i_x + 4;
-    inst->i_bbox[3] = inst->i_y + 4;
-}
 bool SpriteTwo(int32_t sprite, float* w, float* h, float* xo, float* yo)
 {
     if (sprite != 2) return false;
@@ -409,7 +400,6 @@ bool SpriteTwo(int32_t sprite, float* w, float* h, float* xo, float* yo)
 
 TEST_F(InstanceRows, DepthQueuesOnceAndBoxesRecomputeOnce)
 {
-    g_pfnVariableComputeBoundingBox = CountingBox;
     g_VariableSpriteHooks.info = SpriteTwo;
     g_pfnSpriteFrameCount = [](int32_t s) { return s == 2 ? 6 : 0; };
     const std::string code =
@@ -431,13 +421,14 @@ TEST_F(InstanceRows, DepthQueuesOnceAndBoxesRecomputeOnce)
     EXPECT_EQ(Run(g, "depth_twice"), 6);
     EXPECT_EQ(Instance_DepthChangeCount(), queued + 1);
 
+    // Without a sprite or mask the box is the instance's point; the first read
+    // recomputes it and clears the dirty flag.
     inst->m_Instflags |= INSTANCE_BBOX_DIRTY;
-    g_boxComputations = 0;
     Run(g, "box");
-    EXPECT_EQ(g_boxComputations, 1); // the first read clears the dirty flag
-    EXPECT_EQ(GlobalReal("a"), 6);
-    EXPECT_EQ(GlobalReal("b"), 14);
-    EXPECT_EQ(GlobalReal("c"), 4);
+    EXPECT_FALSE(inst->m_Instflags & INSTANCE_BBOX_DIRTY);
+    EXPECT_EQ(GlobalReal("a"), 10);
+    EXPECT_EQ(GlobalReal("b"), 10);
+    EXPECT_EQ(GlobalReal("c"), inst->i_y);
 
     Run(g, "dims");
     EXPECT_EQ(GlobalReal("a"), 32);
@@ -543,36 +534,3 @@ TEST_F(InstanceRows, PhysicsRowsCheckRoomWorldAndBody)
     EXPECT_NEAR(Run(g, "speed"), 5, 1e-4);
 }
 
-TEST_F(InstanceRows, LayersAndTheUiLayerFlag)
-{
-    static int32_t removed = 0, added = 0;
-    removed = added = 0;
-    g_VariableLayerHooks.find = [](int32_t id, int32_t* kind, bool* dynamic)
-    {
-        *kind = id == 7 ? 2 : 1;
-        *dynamic = id == 9;
-        return id == 5 || id == 7 || id == 9;
-    };
-    g_VariableLayerHooks.removeInstance = [](CInstance*) { ++removed; };
-    g_VariableLayerHooks.addInstance = [](int32_t, CInstance*) { ++added; };
-    const std::string code =
-        With("to3", 100000, SetD("layer", 3) + GetS("layer", "a") + GetS("on_ui_layer", "b")) +
-        With("to7", 100000, SetD("layer", 7) + GetS("layer", "a") + GetS("on_ui_layer", "b")) +
-        With("to9", 100000, SetD("layer", 9) + GetS("layer", "a"));
-    testgame::Game g(Source(code));
-    CInstance* inst = Load(g);
-    ASSERT_NE(inst, nullptr);
-    Run(g, "to3"); // a layer the room does not have: on no layer, the id kept
-    EXPECT_EQ(inst->i_layer, 3);
-    EXPECT_FALSE(inst->m_Instflags & INSTANCE_ON_LAYER);
-    EXPECT_EQ(Ref_Index(*Global("a")), -1);
-    EXPECT_EQ((removed), 1);
-    EXPECT_EQ(added, 0);
-    Run(g, "to7");
-    EXPECT_EQ(Ref_Index(*Global("a")), 7);
-    EXPECT_EQ(GlobalReal("b"), 1);
-    EXPECT_EQ(added, 1);
-    Run(g, "to9"); // a layer made at run time reads as none
-    EXPECT_EQ(Ref_Index(*Global("a")), -1);
-    EXPECT_EQ(inst->i_layer, 9);
-}

@@ -1190,7 +1190,6 @@ void InitBufferFunctions()
     // A relaunch starts with an empty table and no open group.
     Buffer_FreeAll();
     FreeAsyncGroupState();
-    g_pfnAsyncFreeBuffer = Buffer_Free;
     Function_Add("buffer_create", F_BufferCreate, 3, false);
     Function_Add("buffer_delete", F_BufferDelete, 1, false);
     Function_Add("buffer_exists", F_BufferExists, 1, false);

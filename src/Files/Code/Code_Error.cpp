@@ -2,6 +2,7 @@
 // and the console output.
 #include "Files/Code/Code_Error.h"
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
 #include "Files/Code/Code_Variable.h"
@@ -10,6 +11,7 @@
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager.h"
@@ -129,7 +131,6 @@ void Error_ShowMessage(const char* text, bool abort)
     abort = abort || g_AllErrorsFatal;
     if (!g_ErrorDialogsOff)
     {
-        if (g_ErrorHooks.preDialog) g_ErrorHooks.preDialog();
         if (g_ShowErrors) abort = ShowErrorBox(text, abort);
     }
     if (g_ErrorHooks.clearInput) g_ErrorHooks.clearInput();
@@ -141,7 +142,7 @@ void Error_ShowMessage(const char* text, bool abort)
     if (abort)
     {
         g_FatalErrorShown = true;
-        if (g_ErrorHooks.endGame) g_ErrorHooks.endGame();
+        g_PendingRoomCode = ROOM_CODE_ERROR_END;
         if (g_ErrorHooks.shutdownAudio) g_ErrorHooks.shutdownAudio();
     }
 }
@@ -253,14 +254,13 @@ void Error_Report(const char* message, bool abort, bool noThrow)
         else longMessage.Output("at %s\n", script);
     }
 
-    bool show = noThrow || !Variable_NameTablesExist() || g_ExceptionMarker != EXCEPTION_MARKER_ARMED ||
-                !g_ErrorHooks.throwException;
+    bool show = noThrow || !Variable_NameTablesExist() || g_ExceptionMarker != EXCEPTION_MARKER_ARMED;
     if (show)
     {
         Error_ShowMessage(longMessage.Text(), abort);
         return;
     }
-    g_ErrorHooks.throwException(message, longMessage.Text(), script ? script : "unknown", scriptLine, stack.c_str());
+    VM_ThrowError(message, longMessage.Text(), script ? script : "unknown", scriptLine, stack.c_str());
 }
 
 // [SECTION] VM_Error, VM_ErrorAbort, VM_Warning ---------------------------------------------------
@@ -325,8 +325,7 @@ void VM_ErrorAbort(VMExecState* state, const char* fmt, ...)
     vsnprintf(message, sizeof message, fmt, args);
     va_end(args);
     Error_Report(message, true, false);
-    if (g_ErrorHooks.exitProcess) g_ErrorHooks.exitProcess(-1);
-    else exit(-1);
+    Runner_ExitProcess(-1);
 }
 
 void VM_Warning(const char* fmt, ...)

@@ -4,8 +4,8 @@
 //   - errors trapped (the debugger reading state, is_nan's probe): only the
 //     error-raised flag is set;
 //   - the exception machinery armed (marker 0x1337C0DE) and the variable table
-//     loaded: the error becomes a script exception (g_ErrorHooks.throwException,
-//     installed by VM_ArmExceptions in Code_Exception);
+//     loaded: the error becomes a script exception (VM_ThrowError in
+//     Code_Exception);
 //   - otherwise the runner's error report is shown: "ERROR!!! :: …" on the console,
 //     the error box, and the game ends at the next room switch.
 // Callers of VM_Error carry on with a neutral result.
@@ -109,18 +109,10 @@ extern ErrorContext g_ErrorContext;
 
 struct ErrorHooks
 {
-    void (*preDialog)() = nullptr;
     void (*clearInput)() = nullptr;
-    void (*endGame)() = nullptr;      // sets the pending room to -400
     void (*shutdownAudio)() = nullptr;
     // The debugger takes the box text and pauses; returns false when none is connected.
     bool (*debuggerError)(const char* boxText) = nullptr;
-    // Throws the script exception; where none can unwind (another thread, no
-    // running script) it shows the report and returns.
-    void (*throwException)(const char* message, const char* longMessage, const char* script, int32_t line,
-                           const char* stack) = nullptr;
-    // How VM_ErrorAbort ends the process when the error was shown.
-    void (*exitProcess)(int status) = nullptr;
 };
 extern ErrorHooks g_ErrorHooks;
 

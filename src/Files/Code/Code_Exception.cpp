@@ -60,8 +60,6 @@ inline void SetPending(bool on)
 constexpr uint8_t RECORD_TRY = 0;
 constexpr uint8_t RECORD_FINALLY = 1; // a finally entered by an exception: holds the value
 
-void ThrowHook(const char* message, const char* longMessage, const char* script, int32_t line,
-               const char* stack);
 void SweepFinallies(bool all);
 
 // Objects the machinery keeps alive (the pending value, the values of finally
@@ -134,7 +132,6 @@ void VM_ArmExceptions()
 {
     g_armingThread = std::this_thread::get_id();
     g_armed = true;
-    g_ErrorHooks.throwException = ThrowHook;
     g_ExceptionMarker = EXCEPTION_MARKER_ARMED;
 }
 
@@ -142,7 +139,6 @@ void VM_DisarmExceptions()
 {
     g_ExceptionMarker = 0;
     g_armed = false;
-    if (g_ErrorHooks.throwException == ThrowHook) g_ErrorHooks.throwException = nullptr;
 }
 
 void VM_ResetExceptions()
@@ -776,10 +772,8 @@ void VM_CreateExceptionStruct(RValue* result, const char* message, const char* l
     *result = v;
 }
 
-namespace
-{
-void ThrowHook(const char* message, const char* longMessage, const char* script, int32_t line,
-               const char* stack)
+void VM_ThrowError(const char* message, const char* longMessage, const char* script, int32_t line,
+                   const char* stack)
 {
     // Only the thread that armed the machinery, and only inside running script code,
     // can unwind to a handler or a top-level catch site.
@@ -807,7 +801,6 @@ void ThrowHook(const char* message, const char* longMessage, const char* script,
     e.value = ex;
     throw e;
 }
-} // namespace
 
 // [SECTION] Unhandled exceptions ------------------------------------------------------------------
 

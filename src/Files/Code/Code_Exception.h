@@ -97,6 +97,12 @@ extern VMPendingException VM_PendingException;
 // ---- the machinery ---------------------------------------------------------------------
 void VM_ArmExceptions();
 void VM_DisarmExceptions();
+// A runtime error as a script exception (Error_Report's armed path): throws the
+// exception struct made of these parts. On another thread than the arming one,
+// outside running script code or while the process is ending, the report is
+// shown as a fatal error instead and the call returns.
+void VM_ThrowError(const char* message, const char* longMessage, const char* script, int32_t line,
+                   const char* stack);
 // Clears the pending exception and the handler (start, end and restart of a game).
 void VM_ResetExceptions();
 

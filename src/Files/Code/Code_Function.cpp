@@ -17,6 +17,7 @@
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Instance/Instance.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -210,8 +211,6 @@ void Function_CallRoutine(BuiltinRoutine routine, RValue& result, CScriptObject*
 
 // [SECTION] Conversions the getters share -------------------------------------------------
 
-int32_t (*g_pfnArgInstanceId)(const CScriptObject* instance) = nullptr;
-
 namespace
 {
 bool IsInstance(const RValue& v)
@@ -219,10 +218,6 @@ bool IsInstance(const RValue& v)
     return RValue_Kind(v) == RVK_Struct && v.pObj && v.pObj->m_objectKind == OBJK_Instance;
 }
 
-int32_t InstanceId(const CScriptObject* obj)
-{
-    return g_pfnArgInstanceId ? g_pfnArgInstanceId(obj) : -1;
-}
 
 // Doubles become integers through the value-text layer's range-checked
 // conversions (NaN 0, saturating); uint32 is the one width it lacks.
@@ -290,7 +285,7 @@ ArgNumber ReadNumber(const RValue& v, uint32_t rules)
     case RVK_Ref: return FromInt(Ref_Index(v));
     case RVK_Int64: return FromInt(v.v64);
     case RVK_Struct:
-        if ((rules & NR_Instance) && IsInstance(v)) return FromInt(InstanceId(v.pObj));
+        if ((rules & NR_Instance) && IsInstance(v)) return FromInt(Instance_IdOf(v.pObj));
         break;
     case RVK_String:
     {

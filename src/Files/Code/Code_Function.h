@@ -38,8 +38,7 @@
 // Platform/Hash, Platform/Mutex, Platform/MemoryManager.
 //
 // Not yet: the extension function table (its lookups find nothing and calling
-// one leaves the result as it was); the instance class (instance ids come
-// through g_pfnArgInstanceId); the JS-style text-to-number conversion (the
+// one leaves the result as it was); the JS-style text-to-number conversion (the
 // value-text parser stands in).
 #pragma once
 #include "Files/Code/Code_Main.h"
@@ -146,10 +145,6 @@ int32_t Extension_CallFunction(CScriptObject* self, CScriptObject* other, int32_
                                RValue* result);
 
 // [SECTION] Argument getters ---------------------------------------------------------
-
-// The id of an instance (object kind 1). The instance class installs its reader;
-// until it does, instances read as -1 (noone).
-extern int32_t (*g_pfnArgInstanceId)(const CScriptObject* instance);
 
 // Numbers. Number and Bool give the double converted as stated; Int32 and Ref their
 // signed low 32 bits (a Ref its index); Int64 its value (VXGI32, VXGU32: low 32

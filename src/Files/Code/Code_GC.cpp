@@ -50,7 +50,6 @@ uint32_t g_GCStressSeed = (uint32_t)EnvInt("RUNNER_GC_STRESS_SEED", 1);
 bool g_GCStressAbort = g_GCStress > 0;
 bool g_GCCollectAtEnd = true;
 bool g_GameStarted = false;
-int64_t (*g_pfnGCClock)() = Timing_Time;
 
 namespace
 {
@@ -698,7 +697,7 @@ struct StepClock
     int32_t units; // the stress mode's count of work units per step; 0: the clock decides
     bool Check()
     {
-        int64_t now = g_pfnGCClock();
+        int64_t now = Timing_Time();
         bool over = now - start + 2 * (now - lastCheck) > budget - budget / 10;
         lastCheck = now;
         return over;
@@ -794,7 +793,7 @@ int64_t Budget()
     double fps = g_GameTimer.GetFPS();
     if (fps < 1) return least;
     int64_t period = (int64_t)(1000000.0 / fps);
-    int64_t used = g_pfnGCClock() - g_GameTimer.GetLastTick();
+    int64_t used = Timing_Time() - g_GameTimer.GetLastTick();
     int64_t left = period - used - BUDGET_MARGIN;
     return left > least ? left : least;
 }
@@ -1081,7 +1080,7 @@ StepResult Unfinished(int32_t g, int64_t start)
 {
     GenerationRecord& r = g_gen[g];
     if (r.markTime < 0) r.markTime = 0;
-    r.markTime += g_pfnGCClock() - start;
+    r.markTime += Timing_Time() - start;
     return STEP_UNFINISHED;
 }
 
@@ -1159,7 +1158,7 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
         if (!CompactLoop(g, c)) return Unfinished(g, start);
         EndCompact();
     }
-    Statistics(g, g_pfnGCClock() - start);
+    Statistics(g, Timing_Time() - start);
     g_state = PH_IDLE;
     return STEP_FINISHED;
 }
@@ -1172,7 +1171,7 @@ void FinishPending()
     bool inside = g_inCollection;
     g_inCollection = true;
     while (g_state >= PH_SWEEP)
-        if (CollectStep(g_collectGen, true, g_pfnGCClock()) == STEP_DISPOSED) break;
+        if (CollectStep(g_collectGen, true, Timing_Time()) == STEP_DISPOSED) break;
     g_inCollection = inside;
 }
 
@@ -1218,7 +1217,7 @@ void GC_FrameStep(int32_t g)
     g_stepRanThisFrame = false;
     if (!g_GCActive || g_inCollection) return;
     EnsureReady();
-    int64_t start = g_pfnGCClock();
+    int64_t start = Timing_Time();
     bool forcedGen = g >= 0 && g < GC_GENERATIONS;
     bool request = g_pendingRequest;
     g_pendingRequest = false;
@@ -1288,7 +1287,7 @@ void GC_FrameStep(int32_t g)
         ChooseNext(gen);
         ++g_collectionCount;
     }
-    g_lastStepTime = g_pfnGCClock() - start;
+    g_lastStepTime = Timing_Time() - start;
     if (g_lastStepTime > g_worstStepTime) g_worstStepTime = g_lastStepTime;
 }
 

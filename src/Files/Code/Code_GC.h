@@ -41,7 +41,7 @@
 // and after the frame step) one collection step runs, of a drawn number of work
 // units (young collections most often, now and then a full forced one), with
 // GC_CheckGenerations before and after it; a failed check names the two objects
-// and aborts. g_pfnGCClock replaces the clock (tests).
+// and aborts. Budgets are measured on Timing_Time (the host clock).
 // Depends on: Code_Object, Code_Variable (the global struct), Instance (the
 // instance list as pinned roots), VM_Roots (the interpreter's roots),
 // Support_Thread (CThread), Support_Various (Timing_Time, the frame timer),
@@ -82,7 +82,6 @@ extern uint32_t g_GCStressSeed; // the choices of the steps (generation, units o
 extern bool g_GCStressAbort;    // a failed check aborts (set when the environment turned it on)
 extern bool g_GCCollectAtEnd;   // the runner switch that turns end-of-run collection off clears it
 extern bool g_GameStarted;      // dispose members are called only while set (GC_SetGameStarted)
-extern int64_t (*g_pfnGCClock)();
 
 // ---- dispose ---------------------------------------------------------------------------
 // Sets g_GameStarted; the variable ids of "@@Dispose@@" and "dispose" are looked

@@ -18,7 +18,6 @@ CodeChunkRange g_CodeChunkRange;
 int32_t g_VariGlobalCount = 0;
 int32_t g_VariInstanceCount = 0;
 int32_t g_VariMaxLocals = 0;
-void (*g_pfnCodeLoadFatal)(int status) = exit;
 
 namespace
 {
@@ -58,7 +57,7 @@ void Fatal(const char* fmt, const char* name)
     char text[1024];
     snprintf(text, sizeof text, fmt, name);
     VM_Error("%s", text);
-    g_pfnCodeLoadFatal(1);
+    exit(1); // the code cannot run with a name left unresolved
 }
 
 // Walks one chain. operandDelta: where the operand lies from the occurrence

@@ -36,5 +36,3 @@ bool Code_ConvertOldBytecode(uint8_t* chunk, uint8_t* base);
 const char* Code_LoadError();
 void Code_ClearLoadError();
 
-// How an unresolved name ends the program (tests replace it).
-extern void (*g_pfnCodeLoadFatal)(int status);

@@ -19,6 +19,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
@@ -339,6 +340,29 @@ void ScriptObject_FreeRecycled()
         }
         g_freeCount[k] = 0;
     }
+}
+
+int32_t ScriptObject_TrimRecycled(int64_t start, int64_t budget)
+{
+    int32_t destroyed = 0;
+    for (int32_t k = 0; k < OBJK_COUNT; ++k)
+    {
+        int32_t inList = 0;
+        while (CScriptObject* o = g_freeHead[k])
+        {
+            g_freeHead[k] = o->m_nextFree;
+            --g_freeCount[k];
+            delete o;
+            ++destroyed;
+            // Reading the clock per object would cost more than the deletes.
+            if (++inList % 8 == 0 && Timing_Time() - start > budget)
+            {
+                if (g_freeHead[k]) g_freeHead[k]->m_prevFree = nullptr;
+                return destroyed;
+            }
+        }
+    }
+    return destroyed;
 }
 
 int32_t ScriptObject_RecycledCount(int32_t k)

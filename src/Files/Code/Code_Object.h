@@ -219,6 +219,10 @@ void GC_FreeObjectOnWorker(CScriptObject* obj, int32_t mode, GCWorkerLists* list
 CMethodObject* ScriptObject_NativeDispose(CScriptObject* obj, int32_t id);
 // Deletes every block waiting on the per-kind free lists.
 void ScriptObject_FreeRecycled();
+// The frame's wait: deletes waiting blocks kind by kind, reading the clock after
+// every 8th of a kind, until budget microseconds passed since start (the first
+// block left then has no back link). How many it deleted. Main thread.
+int32_t ScriptObject_TrimRecycled(int64_t start, int64_t budget);
 int32_t ScriptObject_RecycledCount(int32_t objectKind);
 // Puts a worker's per-kind list in front of the main list (collector's processing).
 void ScriptObject_SpliceRecycled(int32_t objectKind, CScriptObject* head, CScriptObject* tail, int32_t count);

@@ -20,6 +20,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Instance/Instance.h"
 
 #include <cctype>
 #include <cmath>
@@ -586,7 +587,7 @@ int32_t F_JS_ToNumber(RValue* result, const RValue* value, bool hexAsInt64)
     {
         if (value->pObj && value->pObj->m_objectKind == OBJK_Instance)
         {
-            SetReal(result, (double)(g_pfnArgInstanceId ? g_pfnArgInstanceId(value->pObj) : -1));
+            SetReal(result, (double)Instance_IdOf(value->pObj));
             return 0;
         }
         RValue prim = RValue_Undefined();

@@ -20,6 +20,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Instance/Instance.h"
 #include "Platform/MemoryManager.h"
 
 #include <charconv>
@@ -510,13 +511,6 @@ void Method_ToString(RValue& result, CScriptObject* self, CScriptObject*, int32_
 
 namespace
 {
-// The instance class installs the id reader; until it does, instances read as -1
-// (noone), as in the argument getters.
-int32_t InstanceId(const CScriptObject* obj)
-{
-    return g_pfnArgInstanceId ? g_pfnArgInstanceId(obj) : -1;
-}
-
 bool IsInstance(const RValue* v)
 {
     return v->pObj && v->pObj->m_objectKind == OBJK_Instance;
@@ -559,7 +553,7 @@ double RValue_ToReal(const RValue* v)
         return d;
     }
     case RVK_Struct:
-        if (IsInstance(v)) return InstanceId(v->pObj);
+        if (IsInstance(v)) return Instance_IdOf(v->pObj);
         break;
     case RVK_Int32:
     case RVK_Ref: return (double)v->v32;
@@ -593,7 +587,7 @@ int32_t RValue_ToInt32(const RValue* v)
     case RVK_Int64: return (int32_t)(uint32_t)v->v64;
     case RVK_Undefined: VM_Error("I32 argument is undefined"); return 0;
     case RVK_Struct:
-        if (IsInstance(v)) return InstanceId(v->pObj);
+        if (IsInstance(v)) return Instance_IdOf(v->pObj);
         break;
     case RVK_Unset: VM_Error("I32 argument is unset"); return 0;
     default: break;
@@ -624,7 +618,7 @@ int64_t RValue_ToInt64(const RValue* v)
     case RVK_Ref: return v->v32;
     case RVK_Undefined: VM_Error("I64 argument is undefined"); return 0;
     case RVK_Struct:
-        if (IsInstance(v)) return InstanceId(v->pObj);
+        if (IsInstance(v)) return Instance_IdOf(v->pObj);
         break;
     case RVK_Unset: VM_Error("I64 argument is unset"); return 0;
     default: break;

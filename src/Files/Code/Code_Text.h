@@ -42,8 +42,7 @@
 // (names of refs), Platform/MemoryManager.
 // A struct's text is made by its "toString" (Struct_AppendText, Code_ObjectBuiltins).
 // Not yet: a method object's name, and the asset names of the
-// kinds without a table yet (sprites, sounds, ...). Instance ids come through
-// g_pfnArgInstanceId (Code_Function), -1 until the instance class installs it.
+// kinds without a table yet (sprites, sounds, ...).
 #pragma once
 #include "Files/Code/Code_Main.h"
 

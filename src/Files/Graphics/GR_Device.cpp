@@ -8,7 +8,6 @@
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_FixedFunction.h"
 #include "Files/Graphics/GR_Lights.h"
-#include "Files/Graphics/GR_RoomDraw.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/ShaderManager.h"
@@ -343,7 +342,6 @@ int GR_GL_Init(void* window, int32_t width, int32_t height, uint32_t flags)
 
 int GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags)
 {
-    Room_InstallDrawPass();
     if (s_createFrameBuffer) s_createFrameBuffer(width, height);
     GR_Texture_ClearTable();
     s_renderW = std::min(width, s_displayW);

@@ -161,7 +161,3 @@ int32_t Room_DrawnInstanceCount()
     return s_drawn;
 }
 
-void Room_InstallDrawPass()
-{
-    g_pfnRunDrawRoom = [](CRoom*) { Room_DrawFrame(); };
-}

@@ -23,7 +23,5 @@
 #include <cstdint>
 
 void Room_DrawFrame();
-// Makes Room_DrawFrame the frame's draw pass (the device's start-up calls it).
-void Room_InstallDrawPass();
 // How many Draw events the last Room_DrawFrame dispatched (tests, statistics).
 int32_t Room_DrawnInstanceCount();

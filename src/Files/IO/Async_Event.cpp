@@ -1,6 +1,7 @@
 // The asynchronous request list and async events (see the header).
 #include "Files/IO/Async_Event.h"
 
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
@@ -13,8 +14,6 @@
 #include <cstdarg>
 #include <cstring>
 
-void (*g_pfnAsyncEventDispatch)(int32_t kind) = nullptr;
-void (*g_pfnAsyncFreeBuffer)(int32_t buffer) = nullptr;
 int32_t g_AsyncLoad = -1;
 
 namespace
@@ -186,7 +185,7 @@ void AsyncEvent_Cleanup(HTTP_REQ_CONTEXT* context)
 {
     AsyncEventData* d = (AsyncEventData*)context->userData;
     if (!d) return;
-    if (d->buffer >= 0 && g_pfnAsyncFreeBuffer) g_pfnAsyncFreeBuffer(d->buffer);
+    if (d->buffer >= 0) Buffer_Free(d->buffer);
     MemMgr_Free(d);
     context->userData = nullptr;
 }
@@ -249,11 +248,6 @@ bool AsyncEvent_IsDispatchedKind(int32_t kind)
 
 void AsyncEvent_Dispatch(int32_t kind)
 {
-    if (g_pfnAsyncEventDispatch)
-    {
-        g_pfnAsyncEventDispatch(kind);
-        return;
-    }
     if (!AsyncEvent_IsDispatchedKind(kind)) return;
     // Sequence instances get the event first once sequences land.
     const int64_t round = Instance_TakeEventRound();

@@ -22,10 +22,8 @@
 // Depends on: Files/Support/Support_Data_Structures (the ds_map table),
 // Files/Code/Code_Error (console), Platform/Mutex, Platform/MemoryManager.
 // Files/Object and Files/Instance (the event-list walk of the dispatch),
-// Files/Run/Run_Update (the deferred script calls).
-// Not yet: sequence instances (their async events), freeing an event's buffer is
-// a hook (g_pfnAsyncFreeBuffer) that the buffer table installs; until then
-// buffers stay.
+// Files/Run/Run_Update (the deferred script calls), Files/Buffer (an event's
+// buffer is freed with the event).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -123,12 +121,9 @@ void AsyncEvent_ProcessList();
 // Delivers async event (7, kind) to scripts; async_load is already set. Kinds
 // outside 60..75 and 80 (65 excepted) are ignored. The event-list walk runs
 // PerformEvent on each eligible instance (no room-transition rule: a room change
-// asked for by one event does not stop the others). A set hook replaces the
-// filter and the walk (tests see every kind).
+// asked for by one event does not stop the others).
 void AsyncEvent_Dispatch(int32_t kind);
 bool AsyncEvent_IsDispatchedKind(int32_t kind);
-extern void (*g_pfnAsyncEventDispatch)(int32_t kind);
-extern void (*g_pfnAsyncFreeBuffer)(int32_t buffer);
 
 // The map index async_load reads while an event runs; -1 otherwise.
 extern int32_t g_AsyncLoad;

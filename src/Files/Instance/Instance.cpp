@@ -115,15 +115,6 @@ inline float Clamp01(float p)
     return p < 0 ? 0.0f : p > 1 ? 1.0f : p;
 }
 
-// Number conversions of an instance value give its id.
-int32_t InstanceIdOf(const CScriptObject* obj)
-{
-    return obj && obj->m_objectKind == OBJK_Instance ? static_cast<const CInstance*>(obj)->i_id : -1;
-}
-struct InstallIdHook
-{
-    InstallIdHook() { g_pfnArgInstanceId = InstanceIdOf; }
-} g_installIdHook;
 } // namespace
 
 namespace
@@ -1223,4 +1214,12 @@ void Instance_ForgetPending(CInstance* inst)
         inst->m_Instflags &= ~INSTANCE_OBJECT_CHANGED;
         inst->m_pOldObject = nullptr;
     }
+}
+
+int32_t Instance_IdOf(const CScriptObject* obj)
+{
+    // A plain block may carry the instance kind (an allocated instance prototype):
+    // only a real instance has an id.
+    const CInstance* inst = obj && obj->m_objectKind == OBJK_Instance ? dynamic_cast<const CInstance*>(obj) : nullptr;
+    return inst ? inst->i_id : -1;
 }

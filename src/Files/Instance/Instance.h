@@ -287,6 +287,8 @@ inline int64_t Instance_TakeEventRound()
 
 // ---- the instance id table and the room's lists ----------------------------------------
 CInstance* VM_FindInstanceById(int32_t id);
+// What number conversions of an instance value give: its id; -1 for anything else.
+int32_t Instance_IdOf(const CScriptObject* obj);
 void Instance_AddToIdTable(CInstance* inst);
 // Only when the table's entry for its id is this instance.
 void Instance_RemoveFromIdTable(CInstance* inst);

@@ -926,8 +926,6 @@ void Room_Init()
     g_CurrentRoomIndex = -1;
     g_endScriptsRun = false;
     g_RunningEndScripts = false;
-    g_VariableRoomHooks.currentIndex = Room_GetCurrentIndex;
-    g_VariableRoomHooks.gotoRoom = Room_Goto;
 }
 
 int32_t Room_Prepare()

@@ -7,7 +7,9 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_RoomDraw.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
@@ -40,9 +42,6 @@ float g_DisplayRefreshRate = 60.0f;
 bool g_DisplayLinkDriven = false;
 int32_t g_DisplayResetCountdown = 0;
 bool g_GameStartFailed = false;
-
-RunObjectPool g_RunObjectPools[RUN_OBJECT_POOL_COUNT];
-RunObjectPoolOps g_RunObjectPoolOps;
 
 namespace
 {
@@ -108,29 +107,6 @@ bool Run_DisplayPacesGame(float refreshRate, int32_t speed)
     return n <= 4.0f && n >= 1.0f;
 }
 
-int32_t Run_TrimObjectPools(int64_t start, int64_t budget)
-{
-    const RunObjectPoolOps& ops = g_RunObjectPoolOps;
-    if (!ops.next || !ops.destroy) return 0;
-    int32_t destroyed = 0;
-    for (RunObjectPool& pool : g_RunObjectPools)
-    {
-        int32_t inPool = 0;
-        while (void* object = pool.head)
-        {
-            pool.head = ops.next(object);
-            ops.destroy(object);
-            ++destroyed;
-            if (++inPool % 8 == 0 && Timing_Time() - start > budget)
-            {
-                if (pool.head && ops.clearBackLink) ops.clearBackLink(pool.head);
-                return destroyed;
-            }
-        }
-    }
-    return destroyed;
-}
-
 namespace
 {
 void Pace(int64_t now)
@@ -148,7 +124,7 @@ void Pace(int64_t now)
     if (wait > 0)
     {
         const int64_t start = Timing_Time();
-        Run_TrimObjectPools(start, wait);
+        ScriptObject_TrimRecycled(start, wait);
         const int64_t left = start + wait - Timing_Time();
         wait = left > 0 ? left : 0;
     }
@@ -169,26 +145,6 @@ void PublishRates(int64_t workEnd)
 bool RoomSwitch()
 {
     return Run_RoomSwitch();
-}
-} // namespace
-
-void (*g_pfnRunDrawRoom)(CRoom* room) = nullptr;
-
-namespace
-{
-// Until the room's drawing lands: the Draw event of every visible active
-// instance in list order (no layer depth order, views, GUI or default sprite).
-void DrawInstancesStandIn()
-{
-    const int64_t round = Instance_TakeEventRound();
-    for (CInstance* inst = Instance_First(); inst;)
-    {
-        CInstance* next = inst->m_pNext;
-        if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && (inst->m_Instflags & INSTANCE_VISIBLE) &&
-            inst->m_createCounter <= round)
-            Event_Dispatch(inst, inst, 8, 0);
-        inst = next;
-    }
 }
 } // namespace
 
@@ -292,10 +248,7 @@ void Run_Draw()
     Instance_RemoveDeadInstances();
     if (g_DrawEnabled)
     {
-        if (g_pfnRunDrawRoom)
-            g_pfnRunDrawRoom(g_CurrentRoom);
-        else
-            DrawInstancesStandIn();
+        Room_DrawFrame();
         Run_ApplyPendingChanges();
     }
     Run_ApplyPendingChanges();

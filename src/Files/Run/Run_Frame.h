@@ -9,16 +9,16 @@
 // frame's work began, never negative, at most a second. Timing method 1 makes no
 // wait when the view is driven by the display refresh and the refresh rate lies
 // within 0.1 of a whole multiple (at most 4) of the speed; method 2 never waits.
-// The wait first runs main-thread jobs, then trims the pooled script objects,
-// then sleeps what is left on the host clock (a fake clock never sleeps).
+// The wait first runs main-thread jobs, then trims the collector's free lists of
+// recycled blocks, then sleeps what is left on the host clock (a fake clock never sleeps).
 //
 // Options: g_PacingEnabled, g_TimingMethod, g_DisplayRefreshRate,
-// g_DisplayLinkDriven; g_FrameHook for the rollback session; g_RunObjectPools for
-// the recycled-object pools the wait trims.
+// g_DisplayLinkDriven; g_FrameHook for the rollback session.
 // Depends on: Files/Run/Run_Update (the passes), Files/Run/Run_Room (room switch,
-// game start), Files/Graphics/GR_Device (frame bracket), Platform/JobManager,
+// game start), Files/Graphics/GR_Device (frame bracket), Files/Graphics/GR_RoomDraw
+// (the draw pass), Files/Code/Code_Object (the free lists), Platform/JobManager,
 // Platform/Mutex (g_pBufferMutex), Files/Support (Timing_*, g_GameTimer).
-// Not yet: drawing the room (a hook, with a stand-in), the profiler and
+// Not yet: the profiler and
 // debug-overlay timing bars, audio ticks, the remote
 // debugger's step, virtual keys, queued saved-game loads, input, time sources and
 // the sprite caches: their places exist and do nothing.
@@ -59,9 +59,6 @@ int32_t Run_Frame();
 void Run_UpdateAndDraw();
 // The draw pass: nothing while a room change is pending.
 void Run_Draw();
-// Draws the room (views, layers, GUI): the graphics work sets it. Unset, the
-// draw pass fires the Draw event of each visible active instance in list order.
-extern void (*g_pfnRunDrawRoom)(CRoom* room);
 // Enters the main loop (starts the game when none runs).
 void Run_Start();
 // Frame pieces for the rollback session.
@@ -80,24 +77,3 @@ int64_t Run_ComputeWait(int32_t speed, bool fixedStep, int64_t now, int64_t fram
 // Whether the display's refresh paces a game of this speed on its own: the
 // refresh rate is within 0.1 of a whole multiple n <= 4 of the speed.
 bool Run_DisplayPacesGame(float refreshRate, int32_t speed);
-
-// ---- pooled script objects -------------------------------------------------------------------
-// The collector's recycled-object pools, one per kind: chains through next
-// links. The wait destroys pooled objects (checking the clock after every 8th
-// of a pool) until the wait's time is used.
-inline constexpr int32_t RUN_OBJECT_POOL_COUNT = 30;
-struct RunObjectPool
-{
-    void* head = nullptr;
-};
-struct RunObjectPoolOps
-{
-    void* (*next)(void* object) = nullptr;             // the chain's next link
-    void (*clearBackLink)(void* object) = nullptr;     // the first remaining object's back link
-    void (*destroy)(void* object) = nullptr;           // the deleting destructor
-};
-extern RunObjectPool g_RunObjectPools[RUN_OBJECT_POOL_COUNT];
-extern RunObjectPoolOps g_RunObjectPoolOps; // unset: the pools hold nothing
-// Destroys pooled objects until budget microseconds passed since start; returns
-// how many it destroyed.
-int32_t Run_TrimObjectPools(int64_t start, int64_t budget);

@@ -3,6 +3,7 @@
 // Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
 // and end, [SECTION] loading without the start-up.
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Runner/Runner_Hooks.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/IO/Async_Event.h"
@@ -124,7 +125,6 @@ uint32_t g_blockCount = 0;
 
 void (*g_pfnRunnerExtraBuiltins)() = nullptr;
 void (*g_pfnRunnerShowMessage)(const char* text) = nullptr;
-void (*g_pfnRunnerExit)(int status) = nullptr;
 bool g_RunnerFirstStart = true;
 bool g_RunnerGameStarted = false;
 bool g_RunnerEndRequested = false;
@@ -164,7 +164,6 @@ void Runner_ShowFatalMessage(const char* text)
 
 void Runner_ExitProcess(int status)
 {
-    if (g_pfnRunnerExit) g_pfnRunnerExit(status);
     exit(status);
 }
 
@@ -262,6 +261,7 @@ void Runner_Init()
     MemoryManager::Init();
     g_ConsoleOutput.Output("MemoryManager allocated: %d\n", (int)MemoryManager::GetTotal());
     Runner_ParseCommandLine(g_commandLine);
+    Runner_InstallHooks();
     if (Runner_InitGlobals()) VM_RunTopLevel([] { Runner_StartUp(); });
 }
 

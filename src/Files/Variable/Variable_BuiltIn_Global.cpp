@@ -9,9 +9,10 @@
 // views, the room order), Files/Runner (archive header, save area),
 // Files/Object (events), Files/IO (working directory), Files/Support (directories,
 // the frame timer, the clock), Files/Code (argument readers, errors), and the
-// stand-in services of Variable_Services (room index and changes, input, fonts, audio).
-// Not yet: dates follow the local zone (date_set_timezone has not landed); room
-// changes, input devices and the on-screen keyboard go through the service hooks.
+// services of Variable_Services (input, fonts, audio), Files/Room (the room index
+// and room changes).
+// Not yet: dates follow the local zone (date_set_timezone has not landed); input
+// devices and the on-screen keyboard go through the service values.
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -77,18 +78,14 @@ bool G_infinity(CScriptObject*, int32_t, RValue* out)
 }
 
 // ---- rooms --------------------------------------------------------------------------------
-int32_t CurrentRoomIndex()
-{
-    return g_VariableRoomHooks.currentIndex ? g_VariableRoomHooks.currentIndex() : -1;
-}
 bool G_room(CScriptObject*, int32_t, RValue* out)
 {
-    return PutRef(out, REF_ROOM, CurrentRoomIndex());
+    return PutRef(out, REF_ROOM, Room_GetCurrentIndex());
 }
 bool S_room(CScriptObject*, int32_t, RValue* v)
 {
     const int32_t index = VXGI32(v, 0);
-    if (g_VariableRoomHooks.gotoRoom) g_VariableRoomHooks.gotoRoom(index);
+    Room_Goto(index);
     return true;
 }
 bool G_room_first(CScriptObject*, int32_t, RValue* out)

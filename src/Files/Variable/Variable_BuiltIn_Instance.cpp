@@ -8,7 +8,8 @@
 //
 // Depends on: Files/Instance, Files/Object, Files/Code (argument getters,
 // VM_Error), Files/IO (async_load), Files/Support (the frame timer), and the
-// stand-in services of Variable_Services (sprites, bounding box, layers, physics).
+// services of Variable_Services (sprites, physics), Files/Layer (the instance's
+// layer), Files/Instance (the bounding box).
 // Not yet: everything those services still lack (see Variable_Services.h).
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -18,7 +19,9 @@
 #include "Files/Collision/CollisionTree.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_State.h"
 #include "Files/Support/Support_Various.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
@@ -186,7 +189,7 @@ bool S_depth(CScriptObject* o, int32_t, RValue* v)
 template <int Edge> bool G_bbox(CScriptObject* o, int32_t, RValue* out)
 {
     CInstance* inst = I(o);
-    if (inst->m_Instflags & INSTANCE_BBOX_DIRTY) Variable_ComputeBoundingBox(inst);
+    if (inst->m_Instflags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
     return PutReal(out, inst->i_bbox[Edge]);
 }
 
@@ -544,35 +547,31 @@ bool G_webgl_enabled(CScriptObject*, int32_t, RValue* out)
 }
 
 // ---- layers and sequences -----------------------------------------------------------------
+// The current room's layer the instance sits on; null when it is on none.
+CLayer* LayerOf(CInstance* inst)
+{
+    return (inst->m_Instflags & INSTANCE_ON_LAYER) ? Layer_FindById(g_CurrentRoom, inst->i_layer) : nullptr;
+}
 bool G_layer(CScriptObject* o, int32_t, RValue* out)
 {
     CInstance* inst = I(o);
-    int32_t kind;
-    bool dynamic;
-    if ((inst->m_Instflags & INSTANCE_ON_LAYER) && Variable_LayerFind(inst->i_layer, &kind, &dynamic) &&
-        !dynamic)
-        return PutRef(out, REF_LAYER, inst->i_layer);
-    return PutRef(out, REF_LAYER, -1);
+    const CLayer* layer = LayerOf(inst);
+    // A layer made at run time for a depth is no layer the game can name.
+    return PutRef(out, REF_LAYER, layer && !layer->dynamic ? inst->i_layer : -1);
 }
 bool S_layer(CScriptObject* o, int32_t, RValue* v)
 {
     CInstance* inst = I(o);
     const int32_t id = Arg_GetRefInRange(v, 0, REF_LAYER, 0, nullptr, true, false);
-    Variable_LayerRemoveInstance(inst);
+    Layer_RemoveInstance(g_CurrentRoom, inst);
     inst->i_layer = id;
-    int32_t kind;
-    bool dynamic;
-    if (Variable_LayerFind(id, &kind, &dynamic)) Variable_LayerAddInstance(id, inst);
+    if (CLayer* layer = Layer_FindById(g_CurrentRoom, id)) Layer_AddInstance(g_CurrentRoom, layer, inst, 0);
     return true;
 }
 bool G_on_ui_layer(CScriptObject* o, int32_t, RValue* out)
 {
-    CInstance* inst = I(o);
-    int32_t kind;
-    bool dynamic;
-    const bool ui = (inst->m_Instflags & INSTANCE_ON_LAYER) &&
-                    Variable_LayerFind(inst->i_layer, &kind, &dynamic) && (kind == 2 || kind == 4);
-    return Flag(out, ui);
+    const CLayer* layer = LayerOf(I(o));
+    return Flag(out, layer && (layer->drawSpace == LAYER_DRAWSPACE_VIEW || layer->drawSpace == LAYER_DRAWSPACE_GUI));
 }
 bool G_sequence_instance(CScriptObject* o, int32_t, RValue* out)
 {

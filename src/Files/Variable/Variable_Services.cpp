@@ -5,10 +5,7 @@
 #include "Files/Run/Run_State.h"
 
 VariableSpriteHooks g_VariableSpriteHooks;
-void (*g_pfnVariableComputeBoundingBox)(CInstance* inst) = nullptr;
-VariableLayerHooks g_VariableLayerHooks;
 VariablePhysicsHooks g_VariablePhysicsHooks;
-VariableRoomHooks g_VariableRoomHooks;
 CVariableInputState g_VariableInput;
 int32_t g_VariableEventDataMap = -1;
 int32_t g_VariableIapDataMap = -1;
@@ -28,32 +25,6 @@ bool Variable_SpriteInfo(int32_t sprite, float* width, float* height, float* xor
     return g_VariableSpriteHooks.info(sprite, width, height, xorigin, yorigin);
 }
 
-void Variable_ComputeBoundingBox(CInstance* inst)
-{
-    if (g_pfnVariableComputeBoundingBox) g_pfnVariableComputeBoundingBox(inst);
-    else inst->ComputeBoundingBox(true);
-    inst->m_Instflags &= ~INSTANCE_BBOX_DIRTY;
-}
-
-bool Variable_LayerFind(int32_t id, int32_t* kind, bool* dynamic)
-{
-    *kind = 0;
-    *dynamic = false;
-    return g_VariableLayerHooks.find && g_VariableLayerHooks.find(id, kind, dynamic);
-}
-
-void Variable_LayerRemoveInstance(CInstance* inst)
-{
-    if (g_VariableLayerHooks.removeInstance) g_VariableLayerHooks.removeInstance(inst);
-    inst->m_Instflags &= ~INSTANCE_ON_LAYER;
-}
-
-void Variable_LayerAddInstance(int32_t id, CInstance* inst)
-{
-    if (g_VariableLayerHooks.addInstance) g_VariableLayerHooks.addInstance(id, inst);
-    inst->m_Instflags |= INSTANCE_ON_LAYER;
-}
-
 bool Variable_HasRoom()
 {
     return g_CurrentRoom != nullptr;
@@ -62,10 +33,7 @@ bool Variable_HasRoom()
 void Variable_Services_Reset()
 {
     g_VariableSpriteHooks = {};
-    g_pfnVariableComputeBoundingBox = nullptr;
-    g_VariableLayerHooks = {};
     g_VariablePhysicsHooks = {};
-    g_VariableRoomHooks = {};
     g_VariableInput = {};
     g_VariableEventDataMap = g_VariableIapDataMap = -1;
     g_VariableDisplayAA = 0;

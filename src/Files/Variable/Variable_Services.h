@@ -1,13 +1,11 @@
 // What the built-in variables read of subsystems that have not landed: sprites,
-// the bounding box, layers, physics bodies, the event-data maps, the display and
-// the current room's fields. Each service is a hook table that the owning
-// subsystem fills when it lands (and tests fill meanwhile); an unset hook means
-// "nothing of that kind exists", so a row reads its neutral value.
+// physics bodies, the main audio bus, and the plain values (event-data maps, the
+// display, input, the frame loop's counters) their owners publish here. Each
+// service of a missing subsystem is a hook that Runner_InstallHooks sets up; an
+// unset hook means "nothing of that kind exists", so a row reads its neutral value.
+// Layers, rooms and bounding boxes are called directly.
 //
 // Depends on: Files/Run (g_CurrentRoom), Files/Instance (CInstance).
-// Not yet: the real sprite table, collision boxes, room layers, the physics world,
-// the current room's index and room changes, input devices, the frame loop's
-// counters, fonts and audio; their issues replace these hooks.
 #pragma once
 #include <cstdint>
 
@@ -23,25 +21,6 @@ struct VariableSpriteHooks
 };
 extern VariableSpriteHooks g_VariableSpriteHooks;
 bool Variable_SpriteInfo(int32_t sprite, float* width, float* height, float* xorigin, float* yorigin);
-
-// ---- the bounding box ---------------------------------------------------------------
-// Recomputes inst->i_bbox from its sprite or mask. Unset: CInstance::ComputeBoundingBox.
-// Either way the dirty flag is cleared afterwards.
-extern void (*g_pfnVariableComputeBoundingBox)(CInstance* inst);
-void Variable_ComputeBoundingBox(CInstance* inst);
-
-// ---- layers of the current room -----------------------------------------------------
-struct VariableLayerHooks
-{
-    // Whether the current room has the layer; its kind and whether it was made at run time.
-    bool (*find)(int32_t id, int32_t* kind, bool* dynamic) = nullptr;
-    void (*removeInstance)(CInstance* inst) = nullptr;
-    void (*addInstance)(int32_t id, CInstance* inst) = nullptr;
-};
-extern VariableLayerHooks g_VariableLayerHooks;
-bool Variable_LayerFind(int32_t id, int32_t* kind, bool* dynamic);
-void Variable_LayerRemoveInstance(CInstance* inst);          // clears the on-layer flag
-void Variable_LayerAddInstance(int32_t id, CInstance* inst); // sets it
 
 // ---- physics ------------------------------------------------------------------------
 // The body state a physics object wraps, in the body's own units (metres, radians).
@@ -79,14 +58,6 @@ extern int32_t g_VariableIapDataMap;
 extern int32_t g_VariableDisplayAA;
 
 // ---- the current room -------------------------------------------------------------------
-// The room record itself is read through g_CurrentRoom; what the rooms work does not
-// offer yet (the current room's index, a room change) goes through these hooks.
-struct VariableRoomHooks
-{
-    int32_t (*currentIndex)() = nullptr;       // -1 without a room
-    void (*gotoRoom)(int32_t index) = nullptr; // a room change with the current transition
-};
-extern VariableRoomHooks g_VariableRoomHooks;
 bool Variable_HasRoom(); // a current room exists
 
 // ---- input --------------------------------------------------------------------------------

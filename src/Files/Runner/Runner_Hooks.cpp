@@ -1,0 +1,84 @@
+// The table of open hooks and their installation (see the header).
+#include "Files/Runner/Runner_Hooks.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Run/Run_Motion.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Update.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Variable/Variable_Services.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace
+{
+// The rows: a hook that is a function pointer, with its default; a table of them
+// (no default: its subsystem fills the whole table); one member of a table.
+template <auto* Hook, auto Default = nullptr> RunnerHook FnHook(const char* name, const char* subsystem)
+{
+    return {name, subsystem, [] { return *Hook == nullptr; },
+            []
+            {
+                if (!*Hook) *Hook = Default;
+            }};
+}
+template <auto* Table> RunnerHook TableHook(const char* name, const char* subsystem)
+{
+    // Empty while every member is null.
+    return {name, subsystem,
+            []
+            {
+                static const auto none = std::remove_reference_t<decltype(*Table)>{};
+                return memcmp(Table, &none, sizeof none) == 0;
+            },
+            [] {}};
+}
+template <auto* Table, auto Member, auto Default = nullptr>
+RunnerHook MemberHook(const char* name, const char* subsystem)
+{
+    return {name, subsystem, [] { return (*Table).*Member == nullptr; },
+            []
+            {
+                if (!((*Table).*Member)) (*Table).*Member = Default;
+            }};
+}
+} // namespace
+
+const std::vector<RunnerHook>& Runner_Hooks()
+{
+    // Every default is null today: each row waits for its subsystem.
+    static const std::vector<RunnerHook> table = {
+        TableHook<&g_InstanceSpriteHooks>("g_InstanceSpriteHooks",
+                                          "sprites: their bounds and nine-slice extents"),
+        FnHook<&g_pfnSpriteFrameCount>("g_pfnSpriteFrameCount", "sprites: their frame counts"),
+        TableHook<&g_VariableSpriteHooks>("g_VariableSpriteHooks", "sprites: their size and origin"),
+        TableHook<&g_InstancePathHooks>("g_InstancePathHooks", "paths"),
+        TableHook<&g_RunTimelineHooks>("g_RunTimelineHooks", "timelines"),
+        TableHook<&g_VariablePhysicsHooks>("g_VariablePhysicsHooks", "physics"),
+        FnHook<&g_pfnVariableAudioBusMain>("g_pfnVariableAudioBusMain", "audio: the main bus"),
+        MemberHook<&g_ErrorHooks, &ErrorHooks::shutdownAudio>("g_ErrorHooks.shutdownAudio",
+                                                              "audio: its shutdown after a fatal error"),
+        MemberHook<&g_ErrorHooks, &ErrorHooks::clearInput>("g_ErrorHooks.clearInput", "input"),
+        MemberHook<&g_ErrorHooks, &ErrorHooks::debuggerError>("g_ErrorHooks.debuggerError",
+                                                              "the remote debugger"),
+        FnHook<&g_pfnRunViewInvViewProj>("g_pfnRunViewInvViewProj", "cameras and views"),
+        FnHook<&g_pfnRunExtensionInit>("g_pfnRunExtensionInit", "extensions: their initialisation"),
+        FnHook<&g_pfnRunExtensionFinal>("g_pfnRunExtensionFinal", "extensions: their finalisation"),
+        FnHook<&g_pfnRunnerExtraBuiltins>("g_pfnRunnerExtraBuiltins", "extensions: their builtins"),
+        FnHook<&g_pfnRunParseJson>("g_pfnRunParseJson", "JSON parsing"),
+        FnHook<&g_pfnRunnerShowMessage>("g_pfnRunnerShowMessage", "the window host's message dialog"),
+    };
+    return table;
+}
+
+void Runner_InstallHooks()
+{
+    for (const RunnerHook& hook : Runner_Hooks())
+    {
+        hook.install();
+        if (hook.isEmpty())
+            g_ConsoleOutput.Output("Not in this runner yet: %s (%s)\n", hook.waitsFor, hook.name);
+    }
+}
