@@ -13,6 +13,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
+#include "support/DeathTest.h"
 #include "support/HostGame.h"
 #include "support/TestGame.h"
 
@@ -103,7 +104,6 @@ class GameFlow : public testgame::HostGame
     [[noreturn]] void RunToExit(const std::string& source, long long frames, int wentOn)
     {
         g_ConsoleOutput.logCallback = [](const char* t) { fprintf(stderr, "%s\n", t); };
-        g_pfnRunnerExit = [](int status) { _exit(status); };
         RunGame(source, frames);
         _exit(wentOn);
     }
@@ -259,6 +259,7 @@ TEST_F(GameFlow, ExceptionsOutOfEventsLeaveTheEventStateAsItWas)
     .instance A 0 0 100001
 .endroom
 )";
+    testgame::ExitWithoutLeakCheck noLeakCheck;
     EXPECT_EXIT(RunToExit(src, 1, 100), testing::ExitedWithCode(7),
                 "step sees type 3\n+user 1 runs\n+user 0 throws\n+handler sees type 0\n");
 }
@@ -290,7 +291,7 @@ TEST_F(GameFlow, NoEventReachesAnInstanceWhileThereIsNoCurrentRoom)
 // An error in a room's creation code is reported as such, with the room's name.
 TEST_F(GameFlow, AnErrorInARoomsCreationCodeNamesTheRoom)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testgame::ExitWithoutLeakCheck noLeakCheck;
     const std::string src = R"(
 .code room_code
     push.s "abc"
