@@ -2,6 +2,7 @@
 // their order, the print and log pair, relaunch after game_end, run-state values,
 // and a header window size the GL driver cannot hold.
 #include "Assembler.h"
+#include "support/ConsoleLines.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -24,21 +25,11 @@
 
 namespace
 {
-std::vector<std::string>* g_sink;
-
 class StartUp : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        g_sink = &lines;
-        g_ConsoleOutput.logCallback = [](const char* t)
-        {
-            std::string l = t;
-            while (!l.empty() && l.back() == '\n')
-                l.pop_back();
-            g_sink->push_back(l);
-        };
         g_RunnerFirstStart = true;
         dir = std::filesystem::temp_directory_path() /
               ("runner-startup-" + std::to_string(getpid()) + "-" +
@@ -47,7 +38,6 @@ class StartUp : public ::testing::Test
     }
     void TearDown() override
     {
-        g_ConsoleOutput.logCallback = nullptr;
         g_ReleaseConsoleOutput = CConsoleOutput();
         g_ReleaseConsoleOutput.silent = true;
         Runner_SetCommandLine(nullptr);
@@ -82,7 +72,8 @@ class StartUp : public ::testing::Test
         return out;
     }
     std::filesystem::path dir;
-    std::vector<std::string> lines;
+    testgame::ConsoleLines console;
+    std::vector<std::string>& lines = console.lines;
 };
 
 const std::vector<std::string> kSequence = {"Create Error Form",
