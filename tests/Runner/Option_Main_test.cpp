@@ -29,6 +29,7 @@ bool LoadSource(const std::string& options)
 
 TEST(OptionChunk, BitsColourAndConstants)
 {
+    testgame::ResetOptionSettings();
     g_ShowErrors = false; // "-noerrors": the options reset turns it back on
     // Bits 4 (cursor), 21 (errors fatal), 31 (lenient numbers) and 35 (offsets kept).
     ASSERT_TRUE(LoadSource(
@@ -67,9 +68,6 @@ TEST(OptionChunk, BitsColourAndConstants)
     EXPECT_EQ(g_GR_PrimitiveOffsetX, 1.0f);
     testgame::Unload();
     g_SleepMargin = 0;
-    // The settings that no reset touches go back to what the other tests expect.
-    g_StrictParse = true;
-    g_ArrayCopyOnWrite = true;
 }
 
 TEST(OptionChunk, CountLargerThanTheChunkIsCut)

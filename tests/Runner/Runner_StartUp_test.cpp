@@ -5,6 +5,7 @@
 // and wallpaper rows and builtins, the audio status event and release mode.
 #include "Assembler.h"
 #include "support/ConsoleLines.h"
+#include "support/TestGame.h"
 #include "Graphics/GraphicsTestSupport.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -55,10 +56,7 @@ class GameStart : public ::testing::Test
         Support_FreeDirectories();
         HostPaths_Reset();
         HostClock_UseReal();
-        // Settings that no start resets, back to what other tests expect.
-        g_StrictParse = true;
-        g_ArrayCopyOnWrite = true;
-        g_GR_PrimitiveOffsetX = g_GR_PrimitiveOffsetY = 1.0f;
+        testgame::ResetOptionSettings();
         unsetenv("XDG_DATA_HOME");
         std::filesystem::remove_all(dir);
     }
@@ -208,7 +206,7 @@ TEST_F(GameStart, WindowColourClearsAndDrawColourAndOffsetsShapeWhatIsDrawn)
         EXPECT_EQ(pixel(rgba, 4, 4), blue);
         EXPECT_EQ(pixel(rgba, 5, 5), c.at5);
         EXPECT_EQ(pixel(rgba, 6, 6), red);
-        g_GR_PrimitiveOffsetX = g_GR_PrimitiveOffsetY = 1.0f;
+        testgame::ResetOptionSettings();
     }
 }
 
