@@ -262,6 +262,7 @@ TEST_F(GameStart, TheGameSeesItsDirectoriesSystemRowsAndStartUpEvents)
     ASSERT_NE(made, lines.end()) << "temp_directory is not the made directory";
     EXPECT_EQ(made->back(), '/');
     EXPECT_TRUE(std::filesystem::is_directory(*made));
+    std::string madeDirectory = *made;
     // The save area is the game's own folder.
     EXPECT_TRUE(Printed((dir / "data" / "Alpha").string() + "/"));
     EXPECT_TRUE(Printed("3"));
@@ -282,6 +283,9 @@ TEST_F(GameStart, TheGameSeesItsDirectoriesSystemRowsAndStartUpEvents)
     ASSERT_EQ(Run(Write(other), 1, false), 0);
     EXPECT_TRUE(Printed((dir / "data" / "Beta").string() + "/"));
     EXPECT_FALSE(Printed((dir / "data" / "Alpha").string() + "/"));
+    // The process's temporary directory goes when it is forgotten.
+    Support_FreeDirectories();
+    EXPECT_FALSE(std::filesystem::exists(madeDirectory));
 }
 
 TEST_F(GameStart, ReleaseModeDropsTheGridWarningsUntilTurnedOff)
