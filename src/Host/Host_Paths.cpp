@@ -3,6 +3,7 @@
 
 #include "Files/IO/LoadSave.h"
 #include "Files/Runner/Wad.h"
+#include "Host/Host_DeviceId.h"
 
 #include <climits>
 #include <cstdio>
@@ -116,6 +117,15 @@ void HostPaths_Reset()
     g_cacheOverride.clear();
     g_tempOverride.clear();
     g_computed = false;
+}
+
+void iOS_ClearPathsComputed()
+{
+    {
+        std::lock_guard<std::mutex> guard(g_computeLock);
+        g_computed = false;
+    }
+    DeviceId_Reset();
 }
 
 bool HostPaths_ParseCommandLine(int argc, char** argv)

@@ -10,7 +10,9 @@
 // directory is `$TMPDIR` or /tmp. The game name is the archive's display name,
 // else its project name, else "Ludoforge". Every path is absolute, standardised and
 // ends with "/". The paths are computed together on first use and then stay the
-// same until a setter (the runner at start-up, tests) changes them.
+// same until a setter (the runner at start-up, tests) changes them or
+// iOS_ClearPathsComputed asks for them again (start-up, once the archive header
+// has named the game; the device identifier is read again from the new save area).
 //
 // Depends on: Files/IO/LoadSave (the interface and the path standardiser),
 // Files/Runner/Wad (the game name), POSIX.

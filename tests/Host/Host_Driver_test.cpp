@@ -2,6 +2,7 @@
 // their order, the print and log pair, relaunch after game_end, run-state values,
 // and a header window size the GL driver cannot hold.
 #include "Assembler.h"
+#include "support/ConsoleLines.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"

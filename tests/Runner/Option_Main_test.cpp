@@ -1,6 +1,10 @@
 // Game options: the OPTN layouts and the options.ini platform settings.
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "support/TestGame.h"
@@ -25,6 +29,7 @@ bool LoadSource(const std::string& options)
 
 TEST(OptionChunk, BitsColourAndConstants)
 {
+    testgame::ResetOptionSettings();
     g_ShowErrors = false; // "-noerrors": the options reset turns it back on
     // Bits 4 (cursor), 21 (errors fatal), 31 (lenient numbers) and 35 (offsets kept).
     ASSERT_TRUE(LoadSource(
@@ -33,10 +38,12 @@ TEST(OptionChunk, BitsColourAndConstants)
         ".constant \"@@VersionMajor\" \"3\"\n.constant \"mine\" \"x\"\n.constant \"@@VersionBuild\" \"9\""));
     EXPECT_TRUE(g_ShowErrors);
     EXPECT_TRUE(g_Options.cursorShown);
-    EXPECT_TRUE(g_Options.errorsFatal);
+    EXPECT_TRUE(g_AllErrorsFatal);
     EXPECT_TRUE(g_Options.strictJSON);
-    EXPECT_FALSE(g_Options.strictNumbers);
-    EXPECT_EQ(g_Options.primitiveOffsetX, 1.0f);
+    EXPECT_FALSE(g_StrictParse);
+    EXPECT_FALSE(g_ArrayCopyOnWrite);
+    EXPECT_EQ(g_GR_PrimitiveOffsetX, 1.0f);
+    EXPECT_EQ(GR_Window_GetColour(), 0x123456u);
     EXPECT_EQ(g_Options.windowColour, 0x123456u);
     EXPECT_EQ(g_SleepMargin, 12);
     EXPECT_EQ(g_Options.drawColour, 0xFF0000u);
@@ -52,11 +59,13 @@ TEST(OptionChunk, BitsColourAndConstants)
     // Another layout version leaves the reset values; an older layout reads nothing.
     ASSERT_TRUE(LoadSource(".options bits=0x10 colour=0x1 layout=3\n.constant \"mine\" \"x\""));
     EXPECT_EQ(g_Options.windowColour, 0xFFFFFFu);
+    EXPECT_EQ(GR_Window_GetColour(), 0xFFFFFFu);
+    EXPECT_FALSE(g_AllErrorsFatal);
     EXPECT_EQ(g_Options.constantCount, 0);
     testgame::Unload();
     ASSERT_TRUE(LoadSource(".options bits=0 colour=0x1 marker=0\n.constant \"mine\" \"x\""));
     EXPECT_EQ(g_Options.constantCount, 0);
-    EXPECT_EQ(g_Options.primitiveOffsetX, 1.0f);
+    EXPECT_EQ(g_GR_PrimitiveOffsetX, 1.0f);
     testgame::Unload();
     g_SleepMargin = 0;
 }

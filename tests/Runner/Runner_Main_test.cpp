@@ -21,9 +21,10 @@ struct RunResult
     std::string out;
 };
 
-RunResult RunRunner(const std::string& args)
+// env: "NAME=value ..." set for the runner only.
+RunResult RunRunner(const std::string& args, const std::string& env = "")
 {
-    std::string cmd = std::string(RUNNER_BINARY) + " " + args + " 2>&1";
+    std::string cmd = (env.empty() ? "" : "env " + env + " ") + std::string(RUNNER_BINARY) + " " + args + " 2>&1";
     RunResult r{-1, ""};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -67,6 +68,27 @@ TEST(RunnerProgram, RunsMainAndPrintsWhatItComputed)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("hello from the game\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("main returned 42\n"), std::string::npos) << r.out;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RunnerProgram, TheTemporaryDirectoryIsMadeAtStartAndGoesWithTheProcess)
+{
+    auto dir = TempGame(R"(
+.code main
+    pushbuiltin.v temp_directory
+    call.i show_debug_message 1
+    popnull.v
+    push.i 0
+    ret.i
+.end
+)");
+    std::filesystem::create_directories(dir / "tmp");
+    RunResult r = RunRunner("--frames 1 --save-dir " + (dir / "save").string() + " -game " +
+                                (dir / "games" / "game.ios").string(),
+                            "TMPDIR=" + (dir / "tmp").string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find((dir / "tmp").string() + "/Ludoforge."), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
     std::filesystem::remove_all(dir);
 }
 

@@ -163,6 +163,22 @@ const char* const kReadOnly[] = {"argument_relative",
                                  "event_action",
                                  "application_surface",
                                  "audio_bus_main"};
+// Registered after the global rows by the system, rollback and wallpaper
+// subsystems, all read-only.
+const char* const kSubsystemRows[] = {"os_type",
+                                      "os_device",
+                                      "os_version",
+                                      "os_browser",
+                                      "browser_width",
+                                      "browser_height",
+                                      "rollback_current_frame",
+                                      "rollback_confirmed_frame",
+                                      "rollback_event_id",
+                                      "rollback_event_param",
+                                      "rollback_game_running",
+                                      "rollback_api_server",
+                                      "wallpaper_config",
+                                      "wallpaper_subscription_data"};
 
 class GlobalRows : public ::testing::Test
 {
@@ -209,7 +225,14 @@ TEST(GlobalRowTable, GlobalsFollowTheInstanceRowsInOrder)
             ro = ro || std::string(r) == kGlobalRows[k];
         EXPECT_EQ(Variable_BuiltIn_Get(first + (int32_t)k)->settable, !ro);
     }
-    EXPECT_EQ(Variable_BuiltIn_Count(), first + (int32_t)std::size(kGlobalRows));
+    const int32_t next = first + (int32_t)std::size(kGlobalRows);
+    for (size_t k = 0; k < std::size(kSubsystemRows); ++k)
+    {
+        SCOPED_TRACE(kSubsystemRows[k]);
+        EXPECT_EQ(Variable_BuiltIn_Find(kSubsystemRows[k]), next + (int32_t)k);
+        EXPECT_FALSE(Variable_BuiltIn_Get(next + (int32_t)k)->settable);
+    }
+    EXPECT_EQ(Variable_BuiltIn_Count(), next + (int32_t)std::size(kSubsystemRows));
     Variable_BuiltIn_Free();
 }
 

@@ -8,6 +8,7 @@
 #include "Host/Host_Clock.h"
 #include "Host/Host_Driver.h"
 #include "Host/Host_Paths.h"
+#include "support/ConsoleLines.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,6 @@ class HostGame : public ::testing::Test
   protected:
     void SetUp() override
     {
-        Sink() = &lines;
-        g_ConsoleOutput.logCallback = [](const char* t)
-        {
-            std::string l = t;
-            while (!l.empty() && l.back() == '\n')
-                l.pop_back();
-            Sink()->push_back(l);
-        };
         g_RunnerFirstStart = true;
         dir = std::filesystem::temp_directory_path() /
               ("runner-host-" + std::to_string(getpid()) + "-" +
@@ -39,7 +32,6 @@ class HostGame : public ::testing::Test
     }
     void TearDown() override
     {
-        g_ConsoleOutput.logCallback = nullptr;
         g_ReleaseConsoleOutput = CConsoleOutput();
         g_ReleaseConsoleOutput.silent = true;
         Runner_SetCommandLine(nullptr);
@@ -68,13 +60,7 @@ class HostGame : public ::testing::Test
         return HostDriver_Run(o);
     }
     std::filesystem::path dir;
-    std::vector<std::string> lines;
-
-  private:
-    static std::vector<std::string>*& Sink()
-    {
-        static std::vector<std::string>* sink = nullptr;
-        return sink;
-    }
+    ConsoleLines console;
+    std::vector<std::string>& lines = console.lines;
 };
 } // namespace testgame

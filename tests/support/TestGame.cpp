@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Graphics/GR_Primitives.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Runner/Wad.h"
@@ -67,6 +68,14 @@ void Unload()
 {
     if (g_loaded) Runner_UnloadGame();
     g_loaded = false;
+    ResetOptionSettings();
+}
+
+void ResetOptionSettings()
+{
+    g_StrictParse = true;
+    g_ArrayCopyOnWrite = true;
+    g_GR_PrimitiveOffsetX = g_GR_PrimitiveOffsetY = 1.0f;
 }
 
 Game::Game(const std::string& source)

@@ -37,7 +37,11 @@ std::vector<uint8_t> Assemble(const std::string& source, std::string* error, std
 
 // Loads raw archive bytes; false with the runner's message in *error.
 bool LoadBytes(const std::vector<uint8_t>& archive, std::string* error);
+// Unloads the game and resets its option settings (ResetOptionSettings).
 void Unload();
+// The option settings that no start resets (a game's options chunk keeps them
+// for the process) back to their start values, so no test inherits another's.
+void ResetOptionSettings();
 // What the console printed since the last Game or ClearCollected (LoadBytes too).
 std::string CollectedText();
 void ClearCollected();

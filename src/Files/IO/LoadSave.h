@@ -28,6 +28,10 @@ const char* iOS_GetSavePath();
 const char* iOS_GetCachePath(); // null when it could not be formed
 const char* iOS_GetTempPath();
 const char* iOS_GetExecutablePath();
+// The paths are computed again at their next use (the save area and the cache
+// follow the game's name, known once the archive header is read); the device
+// identifier kept in the save area is read again too.
+void iOS_ClearPathsComputed();
 
 // ---- the working directory -------------------------------------------------
 // The game file's directory (ending with "/"), once the runner has found the game

@@ -3,7 +3,11 @@
 
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Wad.h"
 #include "Platform/MemoryManager.h"
@@ -61,9 +65,10 @@ void Option_FreeConstants()
 void Option_Reset()
 {
     g_Options.cursorShown = true;
-    g_Options.errorsFatal = false;
+    g_AllErrorsFatal = false;
     g_ShowErrors = true;
     g_Options.windowColour = 0xFFFFFF;
+    GR_Window_SetColour(g_Options.windowColour);
     Option_FreeConstants();
 }
 
@@ -77,16 +82,17 @@ int Option_Load(const uint8_t* payload, uint32_t size)
     memcpy(&bits, payload + 8, 8);
     auto bit = [&](int n) { return (bits >> n & 1) != 0; };
     g_Options.cursorShown = bit(4);
-    g_Options.errorsFatal = bit(21);
+    g_AllErrorsFatal = bit(21);
     g_Options.collisionCompatibility = bit(27);
-    g_Options.arrayCopyOnWrite = bit(29);
+    g_ArrayCopyOnWrite = bit(29);
     g_Options.strictJSON = !bit(30);
-    g_Options.strictNumbers = !bit(31);
+    String_SetStrictParseFromOptions(bits);
     g_Options.methodCallSelf = !bit(32);
     g_Options.audioThrowOnError = !bit(33);
     g_Options.oldInstanceFunctions = bit(34);
-    if (!bit(35)) g_Options.primitiveOffsetX = g_Options.primitiveOffsetY = 0.0f;
+    if (!bit(35)) g_GR_PrimitiveOffsetX = g_GR_PrimitiveOffsetY = 0.0f;
     g_Options.windowColour = Wad_ReadU32(payload + 20);
+    GR_Window_SetColour(g_Options.windowColour);
 
     uint32_t count = Wad_ReadU32(payload + 60);
     // Count and references come from the archive: both are checked before use.

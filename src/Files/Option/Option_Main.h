@@ -6,10 +6,17 @@
 // must be 2 (another version leaves every setting at its reset value). The
 // game-constant list is sized by the constants it keeps.
 //
-// Depends on: Files/Base/IniFile, Files/Code (console, show-errors byte, trace),
-// Files/Runner/Wad (archive texts), MemoryManager.
-// Not yet: the window, audio, platform-extension and orientation services these
-// settings feed do not exist; the settings are stored for them.
+// The bits go straight to the settings of their readers: errors fatal
+// (g_AllErrorsFatal), array copy-on-write (g_ArrayCopyOnWrite), strict number
+// parsing (g_StrictParse), the primitive offsets (g_GR_PrimitiveOffsetX/Y) and
+// the window colour (GR_Window_SetColour); the rest are kept here for theirs.
+//
+// Depends on: Files/Base/IniFile, Files/Code (console, show-errors byte, trace,
+// error and parse settings, copy-on-write), Files/Graphics (window colour,
+// primitive offsets), Files/Runner/Wad (archive texts), MemoryManager.
+// Not yet: the window cursor, audio, platform-extension and orientation services
+// and the readers of strict JSON and the old instance functions do not exist;
+// those settings are stored for them.
 #pragma once
 #include <cstdint>
 
@@ -24,15 +31,11 @@ struct OptionConstant
 struct GameOptions
 {
     bool cursorShown = true;
-    bool errorsFatal = false;
     bool collisionCompatibility = false;
-    bool arrayCopyOnWrite = false;
     bool strictJSON = false;
-    bool strictNumbers = false;
     bool methodCallSelf = false;
     bool audioThrowOnError = false;
     bool oldInstanceFunctions = false;
-    float primitiveOffsetX = 1.0f, primitiveOffsetY = 1.0f;
     uint32_t windowColour = 0xFFFFFF;
     uint32_t drawColour = 0, defaultDrawColour = 0;
     int32_t versionMajor = 0, versionMinor = 0, versionBuild = 0, versionRevision = 0;

@@ -12,10 +12,12 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Collision/Collision_Pass.h"
+#include "Files/Graphics/GR_Batch.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
@@ -661,7 +663,8 @@ void Run_EndGame()
 
 void Game_Prepare()
 {
-    // The draw colour, cursor and texture filtering land with graphics.
+    // The cursor and texture filtering land with graphics.
+    GR_SetDrawColour(g_Options.defaultDrawColour);
     if (g_WadHeader.gameSpeed > 0) g_GameTimer.SetTargetFPS(g_WadHeader.gameSpeed);
     g_Score = 0;
     g_Lives = -1;

@@ -135,6 +135,18 @@ const char* Parameter_GetString(int32_t index)
     return index >= 0 && index < g_parameterCount ? g_parameters[index] : nullptr;
 }
 
+const char* Parameter_GetValue(const char* key)
+{
+    size_t n = key ? strlen(key) : 0;
+    for (int32_t i = 1; i < g_parameterCount; ++i)
+    {
+        const char* p = g_parameters[i];
+        if (!p || strncmp(p, key, n) != 0) continue;
+        if (const char* eq = strchr(p, '=')) return eq + 1;
+    }
+    return "";
+}
+
 void Runner_ParseCommandLine(const char* commandLine)
 {
     g_bExtensionTrace = false;

@@ -41,5 +41,9 @@ const char* Runner_Token();
 int32_t Parameter_GetCount();
 // Null outside 0 .. count-1.
 const char* Parameter_GetString(int32_t index);
+// The text after the first "=" of the first parameter (from index 1) that begins
+// with key and holds a "="; "" when none does. A prefix test: "api_env2=x"
+// matches "api_env".
+const char* Parameter_GetValue(const char* key);
 // Frees the parameter list and every string setting (process end, tests).
 void Runner_FreeCommandLineSettings();

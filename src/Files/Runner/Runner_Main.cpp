@@ -7,6 +7,9 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/IO/Async_Event.h"
+#include "Files/Audio/Audio_Main.h"
+#include "Files/Function/Function_Wallpaper.h"
+#include "Files/Support/Support_Directory.h"
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Base/Digest_Functions.h"
@@ -119,9 +122,24 @@ void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RVa
     result = RValue_Undefined();
 }
 
+void F_lfl_release_mode(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    (void)result;
+    if (g_bWallpaper || argc < 1) return;
+    Runner_SetArgumentChecks(VXGR(args, 0) < 0.5);
+}
+
 CCodeBlock** g_blocks = nullptr;
 uint32_t g_blockCount = 0;
 } // namespace
+
+bool g_RunnerArgumentChecks = true;
+
+void Runner_SetArgumentChecks(bool flag)
+{
+    g_RunnerArgumentChecks = flag;
+    DsGrid_SelectAccessors(flag);
+}
 
 void (*g_pfnRunnerExtraBuiltins)() = nullptr;
 void (*g_pfnRunnerShowMessage)(const char* text) = nullptr;
@@ -199,8 +217,10 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Shaders..");
     InitVertexFormatFunctions();
     g_ReleaseConsoleOutput.Output("Vexa..");
+    Function_Add("lfl_release_mode", F_lfl_release_mode, 1, false);
     InitDigestFunctions();
     g_ReleaseConsoleOutput.Output("Multiplayer..");
+    InitWallpaperFunctions();
     if (g_pfnRunnerExtraBuiltins) g_pfnRunnerExtraBuiltins();
     g_ReleaseConsoleOutput.Output("Fini\n");
 }
@@ -267,11 +287,13 @@ void Runner_Init()
 
 bool Runner_InitGlobals()
 {
-    // Built-in images, the primitives' circle table, the temporary directory and
-    // the particle, path, high-score and camera tables land with their owners.
+    // Built-in images, the primitives' circle table and the particle, path,
+    // high-score and camera tables land with their owners.
     Timing_Init();
     RValue_SeedElementStamp((uint32_t)HostClock_NowMicros());
     Runner_EmptyHook(0);
+    Support_InitTempDirectory();
+    g_RunnerArgumentChecks = true;
     setlocale(LC_CTYPE, ".UTF8");
     setlocale(LC_NUMERIC, "C");
     setlocale(LC_TIME, "");
@@ -402,6 +424,8 @@ void Runner_StartUp()
 
     Step("Get Resolution");
     bool headerOk = Wad_ReadHeader(g_loadedArchive, g_loadedSize);
+    // The save area and the cache are the game's own: they follow its name.
+    iOS_ClearPathsComputed();
     Step("Create Window");
     // The window is the host's; its size is the header's (800 x 480 without one).
     Step("Init Graphics");
@@ -503,6 +527,7 @@ int Game_LoadAndStart()
         RunFirstRoomStandIn();
     }
     Run_Start();
+    Audio_PostSystemStatus();
     return 1;
 }
 

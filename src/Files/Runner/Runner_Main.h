@@ -50,6 +50,12 @@ void Runner_RebuildCommandLine();
 // process (Runner_ExitProcess) when the archive cannot be read. 0.
 int RunnerLoadGame();
 
+// Release mode: with flag 0 the ds_grid accessors skip their bounds warnings and
+// the ds_grid extremes their mixed-kind warning; 1 (every start) checks again.
+// The builtin lfl_release_mode(enable) passes enable < 0.5 (nothing in wallpaper mode).
+void Runner_SetArgumentChecks(bool flag);
+extern bool g_RunnerArgumentChecks;
+
 // ---- run state of the shell --------------------------------------------------
 // The host's command line for the first start (copied); null keeps the one built
 // from the bundle.

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
+#include <system_error>
 #include <sys/stat.h>
 
 PathListNode* g_pReadablePaths = nullptr;
@@ -33,6 +35,16 @@ bool IsDirectory(const char* path)
 {
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// remove_all does not follow symbolic links: only the directory's own entries go.
+void RemoveTempDirectory()
+{
+    if (!g_tempMade) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(g_tempDirectory, ignored);
+    g_tempMade = false;
+    g_tempDirectory[0] = 0;
 }
 } // namespace
 
@@ -80,6 +92,8 @@ bool Support_CreateTempDirectory()
     }
     strcat(g_tempDirectory, "/");
     g_tempMade = true;
+    static bool removalRegistered = false;
+    if (!removalRegistered) removalRegistered = atexit(RemoveTempDirectory) == 0;
     Support_AddPathToList(&g_pReadablePaths, g_tempDirectory, 1);
     Support_AddPathToList(&g_pWritablePaths, g_tempDirectory, 1);
     return true;
@@ -152,8 +166,7 @@ void Support_FreeDirectories()
             MemMgr_Free(n->path);
             MemMgr_Free(n);
         }
-    g_tempMade = false;
-    g_tempDirectory[0] = 0;
+    RemoveTempDirectory();
     MemMgr_Free(g_pCacheDirectory);
     g_pCacheDirectory = nullptr;
 }

@@ -21,6 +21,9 @@ extern PathListNode* g_pWritablePaths;
 // when a directory cannot be made ("Error creating directory %s: %s\n").
 bool Support_CreateDirectories(const char* path);
 // Makes "<temp>/<game name>.XXXXXX/" once (start-up calls Support_InitTempDirectory).
+// The directory is the process's own: it goes, with what the game left in it,
+// when the process ends or Support_FreeDirectories forgets it, so runs leave no
+// directories behind in the platform's temporary directory.
 bool Support_CreateTempDirectory();
 void Support_InitTempDirectory();
 // The temporary directory with a "/" at the end, null when it was not made.
@@ -37,5 +40,6 @@ char* Support_GetFileName(const char* name);
 char* Support_GetFileExtension(const char* name);
 char* Support_GetFileDrive(const char* name);
 void Support_AddPathToList(PathListNode** head, const char* path, int32_t flag);
-// Frees both lists and forgets the temporary and cache directories (shutdown, tests).
+// Frees both lists, removes the temporary directory and forgets it and the cache
+// directory (shutdown, tests).
 void Support_FreeDirectories();

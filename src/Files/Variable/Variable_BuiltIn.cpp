@@ -6,6 +6,9 @@
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_OS.h"
+#include "Files/Function/Function_Rollback.h"
+#include "Files/Function/Function_Wallpaper.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -114,6 +117,9 @@ void RegisterGlobal()
     AddArguments(std::make_integer_sequence<int, 16>{});
     Variable_BuiltIn_Add("argument_count", Get_ArgumentCount, nullptr);
     Variable_BuiltIn_RegisterGlobalRows();
+    OS_RegisterVariables();
+    Rollback_RegisterVariables();
+    Wallpaper_RegisterVariables();
 }
 } // namespace
 

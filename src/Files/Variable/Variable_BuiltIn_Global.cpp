@@ -611,11 +611,7 @@ bool G_application_surface(CScriptObject*, int32_t, RValue* out)
 }
 bool G_font_texture_page_size(CScriptObject*, int32_t, RValue* out)
 {
-    RValue v;
-    v.v64 = g_VariableFontTexturePageSize;
-    v.flags = 0;
-    v.kind = RVK_Int64;
-    return PutValue(out, v);
+    return PutInt64(out, g_VariableFontTexturePageSize);
 }
 bool S_font_texture_page_size(CScriptObject*, int32_t, RValue* v)
 {

@@ -38,6 +38,14 @@ inline bool PutUndefined(RValue* out)
 {
     return PutValue(out, RValue_Undefined());
 }
+inline bool PutInt64(RValue* out, int64_t value)
+{
+    RValue v;
+    v.v64 = value;
+    v.flags = 0;
+    v.kind = RVK_Int64;
+    return PutValue(out, v);
+}
 inline bool PutRef(RValue* out, uint32_t code, int32_t index)
 {
     RValue v;

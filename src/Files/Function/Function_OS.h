@@ -1,0 +1,20 @@
+// The system variables: os_type, os_device, os_version, os_browser,
+// browser_width and browser_height, all read-only.
+//
+// os_type is this platform's type number (OS_GetType); os_device the device
+// class that start-up records; os_version the kernel release packed as
+// major << 24 | minor << 12 | (patch & 0xFFF), missing parts 0; os_browser -1
+// (no browser); browser_width and browser_height the window size of the header
+// (800 x 480 before one is read).
+//
+// Depends on: Files/Variable (the table), Files/Option (device class),
+// Files/Runner/Wad (window size), POSIX uname.
+#pragma once
+#include <cstdint>
+
+inline constexpr int32_t OS_TYPE = 3;
+
+int32_t OS_GetType();
+// The packed version of a release text such as "6.8.0-45-generic".
+int32_t OS_PackVersion(const char* release);
+void OS_RegisterVariables();

@@ -1,0 +1,67 @@
+// The rollback-multiplayer variables (see the header).
+#include "Files/Function/Function_Rollback.h"
+
+#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_Helpers.h"
+
+#include <string>
+
+using namespace variable_detail;
+
+RollbackHosts g_RollbackHosts;
+
+namespace
+{
+// Without a session the game state is the one before any game.
+bool G_rollback_current_frame(CScriptObject*, int32_t, RValue* out)
+{
+    return PutInt64(out, 0);
+}
+bool G_rollback_confirmed_frame(CScriptObject*, int32_t, RValue* out)
+{
+    // No session: no frame has been confirmed.
+    return PutInt64(out, -1);
+}
+bool G_rollback_event_id(CScriptObject*, int32_t, RValue* out)
+{
+    return PutInt64(out, 0);
+}
+bool G_rollback_event_param(CScriptObject*, int32_t, RValue* out)
+{
+    return PutUndefined(out);
+}
+bool G_rollback_game_running(CScriptObject*, int32_t, RValue* out)
+{
+    RValue v = RValue_Real(0);
+    v.kind = RVK_Bool;
+    return PutValue(out, v);
+}
+bool G_rollback_api_server(CScriptObject*, int32_t, RValue* out)
+{
+    if (!g_RollbackHosts.defaultApi) Rollback_InitHosts();
+    const char* env = Parameter_GetValue("api_env");
+    std::string host = std::string("https://") + (env && *env ? env : g_RollbackHosts.defaultApi);
+    return PutText(out, host.c_str());
+}
+} // namespace
+
+void Rollback_InitHosts()
+{
+    g_RollbackHosts = RollbackHosts{{"api-test.ludoforge.org", "api-staging.ludoforge.org", "api.ludoforge.org"},
+                                    {"play-test.ludoforge.org", "play-staging.ludoforge.org", "play.ludoforge.org"},
+                                    nullptr,
+                                    nullptr};
+    g_RollbackHosts.defaultApi = g_RollbackHosts.api[2];
+    g_RollbackHosts.defaultGameServer = g_RollbackHosts.gameServer[2];
+}
+
+void Rollback_RegisterVariables()
+{
+    Variable_BuiltIn_Add("rollback_current_frame", G_rollback_current_frame, nullptr);
+    Variable_BuiltIn_Add("rollback_confirmed_frame", G_rollback_confirmed_frame, nullptr);
+    Variable_BuiltIn_Add("rollback_event_id", G_rollback_event_id, nullptr);
+    Variable_BuiltIn_Add("rollback_event_param", G_rollback_event_param, nullptr);
+    Variable_BuiltIn_Add("rollback_game_running", G_rollback_game_running, nullptr);
+    Variable_BuiltIn_Add("rollback_api_server", G_rollback_api_server, nullptr);
+}

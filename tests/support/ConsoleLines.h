@@ -1,0 +1,39 @@
+// Collects what g_ConsoleOutput prints while the collector lives: one entry per
+// output, its trailing newlines dropped. One collector at a time (a test
+// fixture's member).
+#pragma once
+#include "Files/Code/Code_Error.h"
+
+#include <string>
+#include <vector>
+
+namespace testgame
+{
+class ConsoleLines
+{
+  public:
+    ConsoleLines()
+    {
+        s_current = this;
+        g_ConsoleOutput.logCallback = [](const char* t)
+        {
+            std::string l = t;
+            while (!l.empty() && l.back() == '\n')
+                l.pop_back();
+            if (s_current) s_current->lines.push_back(l);
+        };
+    }
+    ~ConsoleLines()
+    {
+        g_ConsoleOutput.logCallback = nullptr;
+        s_current = nullptr;
+    }
+    ConsoleLines(const ConsoleLines&) = delete;
+    ConsoleLines& operator=(const ConsoleLines&) = delete;
+
+    std::vector<std::string> lines;
+
+  private:
+    static inline ConsoleLines* s_current = nullptr;
+};
+} // namespace testgame
