@@ -59,12 +59,10 @@
     add.i.v
     pop.v.v global.seconds
     push.v global.place
-    push.s "in the"
-    conv.s.v
     push.v global.seconds
-    push.s "Clock: second"
+    push.s "Clock: second {0} in the {1}"
     conv.s.v
-    call.i show_debug_message 4
+    call.i show_debug_message 3
     popnull.v
 
     push.v global.seconds
@@ -111,12 +109,10 @@ done:
 .code ball_report
     push.v self.y
     push.v self.x
-    push.s "at"
-    conv.s.v
     push.v self.label
-    push.s "Ball"
+    push.s "Ball {0} at {1} {2}"
     conv.s.v
-    call.i show_debug_message 5
+    call.i show_debug_message 4
     popnull.v
     pushbuiltin.v room_speed
     push.i 1
@@ -128,12 +124,10 @@ done:
 .code ball_outside
     push.v self.y
     push.v self.x
-    push.s "left the room at"
-    conv.s.v
     push.v self.label
-    push.s "Ball"
+    push.s "Ball {0} left the room at {1} {2}"
     conv.s.v
-    call.i show_debug_message 5
+    call.i show_debug_message 4
     popnull.v
     push.v self.hspeed
     neg.v

@@ -157,7 +157,7 @@ TEST(BufferBuiltins, WriteReadPeekPokeSeekAndState)
     });
     std::vector<std::string> expect = {"0", "0", "8",          "8",    "0",          "4",    "8",
                                        "0", "7", "4000000000", "0",    "4000000000", "513",  "8",
-                                       "0", "8", "8",          "true", "false",      "false"};
+                                       "0", "8", "8",          "1", "0",      "0"};
     EXPECT_EQ(Printed(lines), expect);
     EXPECT_TRUE(Has(lines, "Attempting to read from outside the buffer, returning 0"));
 }
@@ -171,7 +171,7 @@ TEST(BufferBuiltins, SlotsAreReusedAndFastBuffersReadQuietly)
         "buffer_exists(3)", "f = buffer_create(2, 3, 1)", "!buffer_seek($f, 0, 2)",
         "buffer_read($f, 1)", // a fast buffer reads 0 without the message
     });
-    EXPECT_EQ(Printed(lines), (std::vector<std::string>{"false", "true", "false", "0"}));
+    EXPECT_EQ(Printed(lines), (std::vector<std::string>{"0", "1", "0", "0"}));
     EXPECT_FALSE(Has(lines, "Attempting to read"));
 }
 
@@ -190,11 +190,11 @@ TEST(BufferBuiltins, MisuseMessagesAndDefaults)
         // Memory the allocator refuses: its report, and no handle to a buffer without data.
         {{"x = buffer_create(2147483640, 1, 1)", "buffer_exists(0)"},
          "Memory allocation failed: Attempting to allocate 2147483641 bytes",
-         "false"},
+         "0"},
         {{"x = buffer_create(1, 9, 1)", "buffer_exists($x)"},
          "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "
          "buffer_vbuffer",
-         "false"},
+         "0"},
         {{"buffer_get_size(77)"}, "Illegal Buffer Index 77", "-1"},
         {{"b = buffer_create(4, 0, 1)", "buffer_read($b, 1)", "!buffer_seek($b, 0, 4)", "buffer_read($b, 1)"},
          "Attempting to read from outside the buffer, returning 0",
@@ -309,7 +309,7 @@ TEST(BufferBuiltins, CopyFillDigestsBase64AndCompression)
                                        "23",
                                        "hello hello hello hello",
                                        "abc",
-                                       "false",
+                                       "0",
                                        "f1d3ff8443297732862df21dc4e57262"};
     EXPECT_EQ(Printed(lines), expect);
     EXPECT_TRUE(Has(lines, "inflate failed with error:-3"));
@@ -483,7 +483,7 @@ TEST_F(AsyncGame, GroupSaveArrivesAsKind72InALaterFrame)
     EXPECT_EQ(g_seen[0].error, 0);
     EXPECT_EQ(Get(save + "slot1/a.bin"), "one");
     EXPECT_EQ(Get(save + "slot1/sub/b.bin"), "wo");
-    EXPECT_EQ(Printed(frames[1]), (std::vector<std::string>{"false"}));
+    EXPECT_EQ(Printed(frames[1]), (std::vector<std::string>{"0"}));
 }
 
 TEST_F(AsyncGame, SavesAreNotWrittenBeforeTheAsyncPass)
@@ -530,7 +530,7 @@ TEST_F(AsyncGame, PendingLoadBlocksDeletionUntilItsEvent)
     });
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_TRUE(Has(frames[0], "Cannot delete buffer, it's in use by 1 others"));
-    EXPECT_EQ(Printed(frames[0]).back(), "true");
+    EXPECT_EQ(Printed(frames[0]).back(), "1");
     ASSERT_EQ(g_seen.size(), 4u);
     int failed = 0;
     for (const SeenEvent& e : g_seen)
@@ -539,7 +539,7 @@ TEST_F(AsyncGame, PendingLoadBlocksDeletionUntilItsEvent)
         failed += e.status == 0;
     }
     EXPECT_EQ(failed, 1); // none.bin
-    EXPECT_EQ(Printed(frames[1]), (std::vector<std::string>{"hello", "BUN", "TOP", "false"}));
+    EXPECT_EQ(Printed(frames[1]), (std::vector<std::string>{"hello", "BUN", "TOP", "0"}));
     EXPECT_FALSE(Has(frames[1], "Cannot delete"));
 }
 

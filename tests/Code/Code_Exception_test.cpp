@@ -217,7 +217,7 @@ TEST(ScriptExceptions, FinallyRunsOnEveryPath)
                           "    call.i @@@try_hook@@ 2\n    popnull.v\n    call.i f 0\n    popnull.v\n" +
                           Say("returned") +
                           "    call.i @@@try_unhook@@ 0\n    popnull.v\n    exit.i\n"
-                          "C:\n    pop.v.v local.e\n    pushlocal.v e\n    push.s \"outer\"\n    conv.s.v\n"
+                          "C:\n    pop.v.v local.e\n    pushlocal.v e\n    push.s \"outer {0}\"\n    conv.s.v\n"
                           "    call.i show_debug_message 2\n    popnull.v\n    call.i @@@finish_catch@@ 0\n"
                           "    popnull.v\n    exit.i\n.end\n"
                           ".code f locals=1\n" +

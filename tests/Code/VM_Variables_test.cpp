@@ -909,7 +909,7 @@ TEST_F(VariablesThrow, ContainerKindsKeysAndDelete)
     const std::vector<std::string>& out = g.Output();
     ASSERT_GE(out.size(), 4u) << g.OutputText();
     EXPECT_EQ(std::vector<std::string>(out.end() - 4, out.end()),
-              (std::vector<std::string>{"7", "5", "true", "undefined"}));
+              (std::vector<std::string>{"7", "5", "1", "undefined"}));
 }
 
 // The messages of a failed access name the object: a store to an object index with

@@ -432,7 +432,7 @@ namespace
 const char* kFrameGame = R"(
 .code say_x
     push.v self.x
-    push.s "hit at"
+    push.s "hit at {0}"
     conv.s.v
     call.i show_debug_message 2
     popnull.v
@@ -446,7 +446,7 @@ const char* kFrameGame = R"(
 .end
 .code m_hit
     push.v self.x
-    push.s "m at"
+    push.s "m at {0}"
     conv.s.v
     call.i show_debug_message 2
     popnull.v

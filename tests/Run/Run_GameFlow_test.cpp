@@ -134,7 +134,7 @@ TEST_F(GameFlow, RunTimeIdsFollowTheHeadersLastIdSoNoPlacedInstanceOfAnotherRoom
     call.i test_make 1
     pop.v.v self.made
     push.v self.made
-    push.s "made"
+    push.s "made {0}"
     conv.s.v
     call.i show_debug_message 2
     popnull.v
@@ -142,7 +142,7 @@ TEST_F(GameFlow, RunTimeIdsFollowTheHeadersLastIdSoNoPlacedInstanceOfAnotherRoom
                             R"(
 .code mark_step
     push.v self.id
-    push.s "step"
+    push.s "step {0}"
     conv.s.v
     call.i show_debug_message 2
     popnull.v
@@ -240,10 +240,10 @@ TEST_F(GameFlow, ExceptionsOutOfEventsLeaveTheEventStateAsItWas)
         Say("setup", "setup",
             "    push.i @handler\n    conv.i.v\n    call.i exception_unhandled_handler 1\n"
             "    popnull.v\n") +
-        ".code handler\n    pushbuiltin.v event_type\n    push.s \"handler sees type\"\n    conv.s.v\n" +
+        ".code handler\n    pushbuiltin.v event_type\n    push.s \"handler sees type {0}\"\n    conv.s.v\n" +
         "    call.i show_debug_message 2\n    popnull.v\n    push.d 7\n    conv.d.v\n    ret.v\n.end\n" +
         ".code a_step locals=1\n" + tries +
-        "    pushbuiltin.v event_type\n    push.s \"step sees type\"\n    conv.s.v\n" +
+        "    pushbuiltin.v event_type\n    push.s \"step sees type {0}\"\n    conv.s.v\n" +
         "    call.i show_debug_message 2\n    popnull.v\n" + Push(11) + Push(7) +
         "    call.i test_perform 2\n" + "    popnull.v\n" + Push(10) + Push(7) +
         "    call.i test_perform 2\n    popnull.v\n    exit.i\n.end\n" +
@@ -276,7 +276,7 @@ TEST_F(GameFlow, NoEventReachesAnInstanceWhileThereIsNoCurrentRoom)
 .code init
 )" + Push(100005) + Push(0) +
                             "    call.i test_instance 2\n    popnull.v\n" + Push(100005) + Push(10) +
-                            Push(7) + "    call.i test_perform 3\n    push.s \"dispatched\"\n    conv.s.v\n" +
+                            Push(7) + "    call.i test_perform 3\n    push.s \"dispatched {0}\"\n    conv.s.v\n" +
                             "    call.i show_debug_message 2\n    popnull.v\n    exit.i\n.end\n" + R"(
 .glob init
 .rooms 0

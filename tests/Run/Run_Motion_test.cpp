@@ -57,7 +57,7 @@ const char* kGame = R"(
 .endobject
 .code mover_end_step
     push.v self.x
-    push.s "end step x"
+    push.s "end step x {0}"
     conv.s.v
     call.i show_debug_message 2
     popnull.v
@@ -65,7 +65,7 @@ const char* kGame = R"(
 .end
 .code mover_outside
     push.v self.x
-    push.s "outside the room at x"
+    push.s "outside the room at x {0}"
     conv.s.v
     call.i show_debug_message 2
     popnull.v

@@ -180,7 +180,7 @@ const std::string kTraceGame = Traced("t") + Traced("t_create", Call2("test_set_
     conv.s.v
     pushbuiltin.v async_load
     call.i ds_map_find_value 2
-    push.s "async"
+    push.s "async {0}"
     conv.s.v
     call.i show_debug_message 2
     popnull.v
@@ -324,7 +324,7 @@ TEST_F(Update, AsyncEventsFromAWorkerThreadArriveInTheAsyncPass)
     conv.s.v
     pushbuiltin.v async_load
     call.i ds_map_find_value 2
-    push.s "async"
+    push.s "async {0}"
     conv.s.v
     call.i show_debug_message 2
     popnull.v
@@ -360,7 +360,7 @@ TEST_F(Update, DeferredScriptCallsRunAtTheNextAsyncPassInOrder)
     ASSERT_TRUE(Start(Traced("t") + R"(
 .code cb args=1
     push.v argbuiltin.argument0
-    push.s "called with"
+    push.s "called with {0}"
     conv.s.v
     call.i show_debug_message 2
     popnull.v

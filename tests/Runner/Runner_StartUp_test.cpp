@@ -235,7 +235,7 @@ TEST_F(GameStart, TheGameSeesItsDirectoriesSystemRowsAndStartUpEvents)
     conv.s.v
     pushbuiltin.v async_load
     call.i ds_map_find_value 2
-    push.s "async"
+    push.s "async {0} {1}"
     conv.s.v
     call.i show_debug_message 3
     popnull.v
@@ -268,7 +268,7 @@ TEST_F(GameStart, TheGameSeesItsDirectoriesSystemRowsAndStartUpEvents)
     EXPECT_TRUE(Printed("3"));
     EXPECT_TRUE(Printed("-1"));
     EXPECT_TRUE(Printed("320"));
-    EXPECT_TRUE(Printed("false"));
+    EXPECT_TRUE(Printed("0"));
     EXPECT_TRUE(Printed("https://api.ludoforge.org"));
     // The wallpaper variable read and the builtin both say it is unsupported.
     EXPECT_EQ(Count("LiveWallpaper is not supported on the current platform!"), 2u);

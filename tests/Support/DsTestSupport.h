@@ -205,13 +205,7 @@ class DsGame : public ::testing::Test
     // start-up chatter.
     std::vector<std::string> Run(const std::vector<std::string>& statements)
     {
-        testgame::Game g(Program(statements));
-        EXPECT_TRUE(g.ok()) << g.error();
-        if (!g.ok()) return {};
-        g.ClearOutput();
-        RValue r = g.Run("main");
-        RValue_Free(&r);
-        return g.Output();
+        return testgame::OutputOf(Program(statements));
     }
 
     // The printed values only (lines without the error and warning texts).

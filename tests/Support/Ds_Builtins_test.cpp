@@ -70,7 +70,7 @@ TEST_F(DsGame, AMapWhoseTableIsRefusedIsNotHandedOut)
     Lines lines = Run({"m = ds_map_create(1048576)", "ds_exists(0, 1)"});
     MemoryManager::SetSystemFailHook(nullptr);
     EXPECT_TRUE(Has(lines, "Memory allocation failed: Attempting to allocate 16777216 bytes")) << Join(lines);
-    EXPECT_TRUE(Has(lines, "false")) << Join(lines);
+    EXPECT_TRUE(Has(lines, "0")) << Join(lines);
 }
 
 TEST_F(DsGame, ExistsAndPrecision)
@@ -80,7 +80,7 @@ TEST_F(DsGame, ExistsAndPrecision)
                  "ds_exists($l, 1)", "ds_exists(0, 7)", "ds_exists($l, 2)", "ds_exists(0, 1)",
                  "ds_exists(1, 2)", "!ds_list_add($l, 1)", "ds_list_find_index($l, 1.4)",
                  "!ds_set_precision(-0.5)", "ds_list_find_index($l, 1.4)", "!ds_set_precision(0.00000001)"});
-    EXPECT_EQ(out, (Lines{"false", "false", "false", "true", "true", "false", "-1", "0"})) << Join(out);
+    EXPECT_EQ(out, (Lines{"0", "0", "0", "1", "1", "0", "-1", "0"})) << Join(out);
 }
 
 // [SECTION] ds_list ---------------------------------------------------------------------------------
@@ -130,7 +130,7 @@ TEST_F(DsGame, ListSearchSortAndText)
     EXPECT_EQ(out[1], "3");
     EXPECT_EQ(out[2], sorted);
     EXPECT_EQ(out[3], "3");
-    EXPECT_EQ(out[4], "0.3");
+    EXPECT_EQ(out[4], "0.30");
     EXPECT_EQ(out[5], "7");
     EXPECT_EQ(out[6], "7");
     EXPECT_EQ(out[7], "7");
@@ -282,8 +282,8 @@ TEST_F(DsGame, MarkedContainersAreDestroyedOnce)
          "l = ds_list_create()", "c = ds_list_create()", "m = ds_map_create()", "!ds_list_add($l, $m)",
          "!ds_list_mark_as_map($l, 0)", "!ds_list_copy($c, $l)", "ds_list_is_map($c, 0)",
          "!ds_list_destroy($c)", "ds_exists($m, 1)", "!ds_list_destroy($l)", "ds_exists($m, 1)"});
-    EXPECT_EQ(out, (Lines{"ref ds_map 0", "true", "false", "ref ds_map 0", "-1", "false", "true", "true",
-                          "false", "true", "false", "false", "true", "false"}))
+    EXPECT_EQ(out, (Lines{"ref ds_map 0", "1", "0", "ref ds_map 0", "-1", "0", "1", "1",
+                          "0", "1", "0", "0", "1", "0"}))
         << Join(out);
 }
 

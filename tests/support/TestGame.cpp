@@ -1,5 +1,7 @@
 #include "support/TestGame.h"
 
+#include <gtest/gtest.h>
+
 #include "Assembler.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -133,6 +135,17 @@ std::string ErrorOf(const std::string& source)
     RValue r = g.Run("main");
     RValue_Free(&r);
     return g_pLastErrorText ? g_pLastErrorText->Text() : "";
+}
+
+std::vector<std::string> OutputOf(const std::string& source)
+{
+    Game g(source);
+    EXPECT_TRUE(g.ok()) << g.error();
+    if (!g.ok()) return {};
+    g.ClearOutput();
+    RValue r = g.Run("main");
+    RValue_Free(&r);
+    return g.Output();
 }
 
 static void F_TestInstance(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)

@@ -53,6 +53,10 @@ std::string Text(const RValue& v);
 // last error shown ("" when none).
 std::string ErrorOf(const std::string& source);
 
+// Assembles and runs the entry "main" of source in a fresh game; the console
+// lines it printed (a failed assembly or load fails the test and gives none).
+std::vector<std::string> OutputOf(const std::string& source);
+
 // gameasm text declaring `count` objects without events, named Object0, Object1, ...
 // (instances of an index without an object belong to no object).
 std::string Objects(int count);

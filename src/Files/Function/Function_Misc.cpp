@@ -1,7 +1,8 @@
-// Deep copies of script values (see the header).
+// The debug message builtin and deep copies of script values (see the header).
 #include "Files/Function/Function_Misc.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
@@ -9,7 +10,9 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
+#include <cstring>
 #include <unordered_map>
+#include <vector>
 #include <unordered_set>
 
 namespace
@@ -254,4 +257,102 @@ void Instance_CloneVariables(CScriptObject* target, CScriptObject* source, int32
     st.clones.clear();
     RValue self = Struct_Value(target);
     FixupScriptRefs(&self, depth, st);
+}
+
+// =============================================================================
+// The debug message
+// =============================================================================
+
+namespace
+{
+struct ScopedText
+{
+    TextBuffer tb;
+    ~ScopedText() { TextBuffer_Free(&tb); }
+};
+
+// The console takes 1023 bytes a line; longer text goes out in pieces, only the
+// last with the newline, so none of it is lost.
+void OutputDebugText(const char* text, int32_t length)
+{
+    constexpr int32_t kPiece = 1023;
+    while (length > kPiece)
+    {
+        g_ConsoleOutput.Output("%.*s", (int)kPiece, text);
+        text += kPiece;
+        length -= kPiece;
+    }
+    g_ConsoleOutput.Output("%.*s\n", (int)length, text);
+}
+
+// The index of the placeholder "{n}" at p (n below count, no leading zeros) and
+// its length, or -1.
+int32_t PlaceholderAt(const char* p, int32_t count, int32_t* length)
+{
+    if (p[0] != '{' || p[1] < '0' || p[1] > '9') return -1;
+    if (p[1] == '0' && p[2] != '}') return -1;
+    int64_t n = 0;
+    int32_t i = 1;
+    for (; p[i] >= '0' && p[i] <= '9'; ++i)
+    {
+        n = n * 10 + (p[i] - '0');
+        if (n >= count) return -1;
+    }
+    if (p[i] != '}') return -1;
+    *length = i + 1;
+    return (int32_t)n;
+}
+} // namespace
+
+void Misc_ReplacePlaceholders(TextBuffer* tb, const char* format, const char* const* texts, int32_t count,
+                              bool escapes)
+{
+    if (!format) return;
+    const char* literal = format;
+    const char* p = format;
+    while (*p)
+    {
+        int32_t length = 0;
+        const int32_t n = PlaceholderAt(p, count, &length);
+        if (n >= 0)
+        {
+            TextBuffer_AppendLen(tb, literal, (size_t)(p - literal));
+            TextBuffer_Append(tb, texts[n] ? texts[n] : "");
+            p += length;
+            literal = p;
+            continue;
+        }
+        if (escapes && (p[0] == '{' || p[0] == '}') && p[1] == p[0])
+        {
+            TextBuffer_AppendLen(tb, literal, (size_t)(p - literal + 1));
+            p += 2;
+            literal = p;
+            continue;
+        }
+        // Braces are single bytes that never occur inside a multi-byte character,
+        // so a byte scan finds the same next brace as a scan by characters.
+        ++p;
+        p += strcspn(p, "{}");
+    }
+    TextBuffer_Append(tb, literal);
+}
+
+void F_ShowDebugMessage(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    result = RValue_Undefined();
+    if (argc < 1) return;
+    ScopedText text;
+    if (!TextBuffer_Init(&text.tb, 256)) return;
+    if (argc >= 2 && RValue_Kind(args[0]) == RVK_String)
+    {
+        std::vector<const char*> texts((size_t)argc - 1);
+        for (int32_t i = 1; i < argc; ++i)
+            texts[(size_t)i - 1] = VXGS(args, i);
+        Misc_ReplacePlaceholders(&text.tb, RValue_StringText(args[0]), texts.data(), argc - 1, true);
+    }
+    else
+    {
+        RValue_AppendString(&text.tb, &args[0]);
+    }
+    OutputDebugText(TextBuffer_Text(&text.tb), TextBuffer_Length(&text.tb));
 }

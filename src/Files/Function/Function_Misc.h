@@ -1,5 +1,5 @@
-// Deep copies of script values: the value clone behind variable_clone, and the
-// copy of every variable of one object into another that the struct copy
+// The game's debug message builtin, and deep copies of script values: the value
+// clone behind variable_clone, and the copy of every variable of one object into another that the struct copy
 // (CScriptObject::CopyMembers) and the instance copy (CInstance::CopyFrom) use.
 //
 // A clone is made level by level to a depth: an array or struct at depth d gets a
@@ -12,14 +12,30 @@
 //
 // Depends on: Code_Object, Code_Method, Code_ObjectBuiltins (Struct_InitObject),
 // Code_Variable (Variable_SetValue), Code_GC, Code_Error.
-// Not yet: the variable_clone builtin itself (its registration comes with the
+//
+// show_debug_message (value, or format and values) prints the value's text form
+// (RValue_AppendString) or the format with its "{n}" placeholders replaced by the
+// texts of the further values ("{{" and "}}" print one brace). Text longer than
+// the console's line (1024 bytes) goes out in pieces of 1023 bytes, all of it.
+//
+// Not yet: the debugger's event log (messages are not recorded there), the
+// variable_clone builtin itself (its registration comes with the
 // builtin family that holds it).
 #pragma once
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Text.h"
 
 #include <cstdint>
 
 class CScriptObject;
+
+void F_ShowDebugMessage(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
+
+// The format text with each "{n}" (n from 0 to count - 1, no leading zeros)
+// replaced by texts[n]; with escapes "{{" and "}}" give one brace. A placeholder
+// without a text and a lone brace stay as written. Appends to tb.
+void Misc_ReplacePlaceholders(TextBuffer* tb, const char* format, const char* const* texts, int32_t count,
+                              bool escapes);
 
 // Copies every member of source into target as a clone of the given depth (a
 // member of a built-in variable id on an instance goes through its setter); then

@@ -6,6 +6,7 @@
 #include "Files/Runner/Runner_Hooks.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/Audio/Audio_Main.h"
 #include "Files/Function/Function_Wallpaper.h"
@@ -84,20 +85,6 @@ void ValueText(const RValue& v, char* out, size_t size)
     }
     default: snprintf(out, size, "<%s>", RValue_GetKindName(&v)); break;
     }
-}
-
-void F_ShowDebugMessage(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
-{
-    std::string line;
-    char text[512];
-    for (int32_t i = 0; i < argc; ++i)
-    {
-        ValueText(args[i], text, sizeof text);
-        if (i) line += ' ';
-        line += text;
-    }
-    g_ConsoleOutput.Output("%s\n", line.c_str());
-    result = RValue_Undefined();
 }
 
 int32_t g_gameEndExitCode = 0; // game_end () keeps the code of an earlier call
