@@ -84,31 +84,49 @@ TEST_F(BytecodeVerifier, RefusesCodeThatMisreadsItsStack)
         const char* reason;
     } cases[] = {
         {"pop into the frame", "popnull.v\nexit.i", 0,
-         "reads a value below its own stack, where its call frame lies"},
+         "popnull.v takes a value from below its own stack, where its call frame lies"},
         {"operator into the frame", "push.i 1\nconv.i.v\nadd.v.v\nret.v", 12,
-         "reads a value below its own stack, where its call frame lies"},
-        {"int32 as a value", "pushi.e 5\npopnull.v\nexit.i", 4, "reads an int32 as a value"},
+         "add.v.v takes a value from below its own stack, where its call frame lies"},
+        {"int32 as a value", "pushi.e 5\npopnull.v\nexit.i", 4,
+         "popnull.v takes a value, but its stack holds an int32 there (pushed by pushi.e at offset 24)"},
         {"an element delete's bool as a value",
          "push.s \"k\"\nconv.s.v\ncall.i @@@NewObject@@ 0\npop.v.8 element\npopnull.v\nexit.i", 24,
-         "reads a bool as a value"},
-        {"two int32s as a string", "pushi.e 5\npushi.e 6\nconv.s.v\nret.v", 8, "reads an int32 as a string"},
-        {"value as a string", "push.d 1\nconv.d.v\nconv.s.v\nret.v", 16, "reads a value as a string"},
-        {"string as a double", "push.s \"x\"\nconv.d.v\nret.v", 8, "reads a string as a double"},
-        {"value copied byte-wise", "push.i 1\nconv.i.v\ndup.i 3\nexit.i", 12, "reads a value as an int32"},
+         "popnull.v takes a value, but its stack holds a bool there (pushed by pop.v.8 at offset 44)"},
+        {"two int32s as a string", "pushi.e 5\npushi.e 6\nconv.s.v\nret.v", 8,
+         "conv.s.v takes a string, but its stack holds an int32 there (pushed by pushi.e at offset 28)"},
+        {"value as a string", "push.d 1\nconv.d.v\nconv.s.v\nret.v", 16,
+         "conv.s.v takes a string, but its stack holds a value there (pushed by conv.d.v at offset 36)"},
+        {"string as a double", "push.s \"x\"\nconv.d.v\nret.v", 8,
+         "conv.d.v takes a double, but its stack holds a string there (pushed by push.s at offset 24)"},
+        {"value copied byte-wise", "push.i 1\nconv.i.v\ndup.i 3\nexit.i", 12,
+         "dup.i takes an int32, but its stack holds a value there (pushed by conv.i.v at offset 32)"},
         {"with frame as a value", "pushi.e -1\npushenv end\nbody:\npopnull.v\nend:\npopenv body\nexit.i", 8,
-         "reads a with frame as a value"},
+         "popnull.v takes a value, but its stack holds a with frame there (pushed by pushenv at offset 28)"},
         {"popenv without a frame", "body:\npopenv body\nexit.i", 0,
-         "reads a with frame below its own stack, where its call frame lies"},
+         "popenv takes a with frame from below its own stack, where its call frame lies"},
         {"value swapped with half an int64", "push.i 1\nconv.i.v\npush.l 2\ndup.i swap 1 4\nexit.i", 24,
-         "splits a value"},
-        {"branches meet at different depths", "pushi.e 0\nbt skip\npush.i 5\nconv.i.v\nskip:\nret.v", 20,
-         "reads a value where the paths that meet at offset 44 leave different stacks"},
+         "dup.i splits a value (pushed by conv.i.v at offset 32)"},
+        // Paths that part: the refusal names the instruction that parted them, not
+        // the reader or the end that finds the difference.
+        {"branches meet at different depths", "pushi.e 0\nbt skip\npush.i 5\nconv.i.v\nskip:\nret.v", 16,
+         "conv.i.v leaves a value on one path to offset 44 and not on another; ret.v at offset 44 takes a value "
+         "from there"},
         {"branches meet with an int32 and a value",
-         "pushi.e 1\npushi.e 0\nbt skip\nconv.i.v\nskip:\npopnull.v\nexit.i", 16,
-         "reads a value where the paths that meet at offset 40 leave different stacks"},
-        {"end with plain items on top", "pushi.e 1\npushi.e 2\npushi.e 3\npushi.e 4\nexit.i", 16,
-         "can end with an int32 on top of its stack, where the end step takes a value"},
-        {"stack without bound", doubling, 12 + 16 * 4, "lets its stack grow past 65536 items"},
+         "pushi.e 1\npushi.e 0\nbt skip\nconv.i.v\nskip:\npopnull.v\nexit.i", 12,
+         "conv.i.v leaves a value on one path to offset 40 where another leaves an int32 (pushed by pushi.e at "
+         "offset 24); popnull.v at offset 40 takes a value from there"},
+        {"parted paths reach the end",
+         "pushi.e 0\nbt skip\npush.i 5\nconv.i.v\npush.i 6\nconv.i.v\nskip:\nexit.i", 16,
+         "conv.i.v leaves a value on one path to offset 56 and not on another; the code can end with it at "
+         "exit.i at offset 56"},
+        {"parted paths reach a copy",
+         "pushi.e 0\nbt skip\npush.i 5\nconv.i.v\nskip:\ndup.i 3\nexit.i", 16,
+         "conv.i.v leaves a value on one path to offset 44 and not on another; dup.i at offset 44 takes an "
+         "int32 from there"},
+        {"end with plain items on top", "pushi.e 1\npushi.e 2\npushi.e 3\npushi.e 4\nexit.i", 12,
+         "pushi.e leaves an int32 on top of its stack where the code can end (exit.i at offset 40), and the end "
+         "step takes a value there"},
+        {"stack without bound", doubling, 12 + 16 * 4, "dup.v lets its stack grow past 65536 items"},
     };
     for (const Case& c : cases)
     {
@@ -145,7 +163,8 @@ TEST_F(BytecodeVerifier, RefusedCodeRunsInNeitherLoop)
                             "    pushi.e 1\n    popnull.v\n    exit.i\n.end\n"
                             ".code main\n    call.i bad 0\n    call.i show_debug_message 1\n"
                             "    popnull.v\n    push.i 7\n    conv.i.v\n    ret.v\n.end\n";
-    const std::string message = "Invalid bytecode in bad at offset 28: reads an int32 as a value";
+    const std::string message = "Invalid bytecode in bad at offset 28: popnull.v takes a value, but its stack holds an int32 there "
+                                "(pushed by pushi.e at offset 24)";
     for (bool slow : {false, true})
     {
         SCOPED_TRACE(slow ? "opcode-table loop" : "pre-decoded loop");
@@ -184,13 +203,13 @@ TEST_F(BytecodeVerifier, FunctionAndCatchBodiesAreChecked)
     } cases[] = {
         {"a function declared in a script",
          ".code outer\n    b done\n.function inner\n    popnull.v\n    exit.i\ndone:\n    exit.i\n.end\n", 4,
-         "reads a value below its own stack, where its call frame lies"},
+         "popnull.v takes a value from below its own stack, where its call frame lies"},
         {"a catch body that pops more than the exception value",
          ".code outer locals=1\n    push.i -1\n    conv.i.v\n    push.i %C%\n    conv.i.v\n"
          "    call.i @@@try_hook@@ 2\n    popnull.v\n    call.i @@@try_unhook@@ 0\n    popnull.v\n    "
          "exit.i\n"
          "C:\n    popnull.v\n    popnull.v\n    exit.i\n.end\n",
-         56, "reads a value below its own stack, where its call frame lies"},
+         56, "popnull.v takes a value from below its own stack, where its call frame lies"},
     };
     for (const Case& c : cases)
     {

@@ -30,6 +30,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -48,14 +49,20 @@ enum ItemKind : uint8_t
 struct Item
 {
     uint8_t kind;
-    uint8_t type;  // the type code it was pushed as (for messages)
-    uint8_t known; // the int32 value (plain) or the integral number (value) is known
-    int32_t value; // known: that number; merged: the offset where the paths met
+    uint8_t type;   // the type code it was pushed as (for messages)
+    uint8_t known;  // the int32 value (plain) or the integral number (value) is known
+    uint8_t parted; // merged: the kind of the item one path has there and another not
+    int32_t value;  // known: that number; merged: the offset where the paths met
+    int32_t from;   // the instruction that pushed it (merged: the parted item's); -1 none
+    // Merged where both paths have an item, of different kinds: the other one.
+    uint8_t otherKind;
+    uint8_t otherType;
+    int32_t otherFrom; // -1: the other path has no item there
 };
 
 inline Item MakeItem(uint8_t kind, uint32_t type, bool known = false, int32_t value = 0)
 {
-    return Item{kind, (uint8_t)type, (uint8_t)(known ? 1 : 0), value};
+    return Item{kind, (uint8_t)type, (uint8_t)(known ? 1 : 0), 0, value, -1, 0, 0, -1};
 }
 
 // Bytes of an item of a known size.
@@ -89,6 +96,47 @@ inline Shape ShapeOf(uint32_t t)
     case VT_DebugString: return SH_String;
     default: return SH_None;
     }
+}
+
+// The instruction as the assembler writes it: the opcode, then the type letters
+// of the forms that carry them.
+struct InstructionText
+{
+    char text[40];
+};
+
+// The assembler's letter for a type code, or its number when it has none.
+const char* TypeLetter(uint32_t t)
+{
+    static const char* const kLetters[16] = {"d", "f", "i", "l", "b", "v", "s", "x",
+                                             "8", "9", "10", "11", "12", "13", "14", "e"};
+    return kLetters[t & 15];
+}
+
+InstructionText NameOf(uint32_t w)
+{
+    static const char* const kNames[32] = {
+#define VM_OPCODE_NAME(name, index, effect, meaning) #name,
+        VM_OPCODES(VM_OPCODE_NAME)
+#undef VM_OPCODE_NAME
+    };
+    InstructionText out{};
+    const uint32_t op = VMWord::Opcode(w);
+    size_t n = 0;
+    for (const char* p = kNames[op]; *p && n < 20; ++p)
+        out.text[n++] = (char)(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+    out.text[n] = 0;
+    const char *t1 = TypeLetter(VMWord::T1(w)), *t2 = TypeLetter(VMWord::T2(w));
+    if (op == OP_Break && w > 0xFEFFFFFFu)
+        snprintf(out.text + n, sizeof out.text - n, " %d", (int)VMWord::Imm16(w));
+    else if (op == OP_Pop || op == OP_Conv || (op >= OP_Mul && op <= OP_Xor) || op == OP_Shl || op == OP_Shr ||
+             op == OP_Set)
+        snprintf(out.text + n, sizeof out.text - n, ".%s.%s", t1, t2);
+    else if (op == OP_PushI)
+        snprintf(out.text + n, sizeof out.text - n, ".e");
+    else if (op != OP_B && op != OP_BT && op != OP_BF && op != OP_PushEnv && op != OP_PopEnv)
+        snprintf(out.text + n, sizeof out.text - n, ".%s", t1);
+    return out;
 }
 
 const char* TypeName(uint32_t t)
@@ -272,6 +320,12 @@ class Verifier
 
     // The abstract stack of the instruction being stepped.
     bool Fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Refuses at the instruction that parted the paths behind a merged item: what
+    // it left on one path and not on another, then what the reader (text) does.
+    bool FailParted(const Item& merged, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    InstructionText Here() const { return NameOf(WordAt(m_at)); }
+    // " (pushed by NAME at offset N)" for an item with a known pusher, else "".
+    std::string PushedBy(const Item& i) const;
     bool Spend(int64_t units);
     const char* Describe(const Item& i) const;
     bool CheckItem(size_t depth, uint8_t kind, uint32_t type);
@@ -341,10 +395,48 @@ bool Verifier::Fail(const char* fmt, ...)
     return false;
 }
 
+bool Verifier::FailParted(const Item& merged, const char* fmt, ...)
+{
+    if (m_failed) return false;
+    m_failed = true;
+    if (!m_out) return false;
+    const bool known = merged.from >= 0 && merged.from < m_size;
+    m_out->offset = known ? merged.from : m_at;
+    Item parted = MakeItem(merged.parted, merged.type);
+    int n;
+    if (known && merged.otherFrom >= 0 && merged.otherFrom < m_size)
+        n = snprintf(m_out->reason, sizeof m_out->reason,
+                     "%s leaves %s on one path to offset %d where another leaves %s (pushed by %s at offset %d); ",
+                     NameOf(WordAt(merged.from)).text, Describe(parted), (int)merged.value,
+                     Describe(MakeItem(merged.otherKind, merged.otherType)), NameOf(WordAt(merged.otherFrom)).text,
+                     (int)merged.otherFrom);
+    else if (known)
+        n = snprintf(m_out->reason, sizeof m_out->reason,
+                     "%s leaves %s on one path to offset %d and not on another; ", NameOf(WordAt(merged.from)).text,
+                     Describe(parted), (int)merged.value);
+    else
+        n = snprintf(m_out->reason, sizeof m_out->reason,
+                     "the paths that meet at offset %d leave different stacks; ", (int)merged.value);
+    if (n < 0 || n >= (int)sizeof m_out->reason) return false;
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(m_out->reason + n, sizeof m_out->reason - (size_t)n, fmt, args);
+    va_end(args);
+    return false;
+}
+
+std::string Verifier::PushedBy(const Item& i) const
+{
+    if (i.from < 0 || i.from >= m_size) return "";
+    char text[80];
+    snprintf(text, sizeof text, " (pushed by %s at offset %d)", NameOf(WordAt(i.from)).text, (int)i.from);
+    return text;
+}
+
 bool Verifier::Spend(int64_t units)
 {
     m_budget -= units;
-    return m_budget >= 0 || Fail("is too complex to verify");
+    return m_budget >= 0 || Fail("the code is too complex to verify");
 }
 
 // Merged items are named by the callers, with the offset where the paths meet.
@@ -356,7 +448,7 @@ const char* Verifier::Describe(const Item& i) const
     case IK_String: return TypeName(i.type == VT_DebugString ? VT_DebugString : VT_String);
     case IK_Value: return "a value";
     case IK_With: return "a with frame";
-    default: return "an item of paths with different stacks";
+    default: return "an item";
     }
 }
 
@@ -364,13 +456,14 @@ const char* Verifier::Describe(const Item& i) const
 bool Verifier::CheckItem(size_t depth, uint8_t kind, uint32_t type)
 {
     const char* wanted = kind == IK_With ? "a with frame" : TypeName(type);
-    if (depth >= m_s.size()) return Fail("reads %s below its own stack, where its call frame lies", wanted);
+    if (depth >= m_s.size())
+        return Fail("%s takes %s from below its own stack, where its call frame lies", Here().text, wanted);
     const Item& i = m_s[m_s.size() - 1 - depth];
     if (i.kind == IK_Merged)
-        return Fail("reads %s where the paths that meet at offset %d leave different stacks", wanted,
-                    i.value);
+        return FailParted(i, "%s at offset %d takes %s from there", Here().text, (int)m_at, wanted);
     if (i.kind == kind) return true;
-    return Fail("reads %s as %s", Describe(i), wanted);
+    return Fail("%s takes %s, but its stack holds %s there%s", Here().text, wanted, Describe(i),
+                PushedBy(i).c_str());
 }
 
 bool Verifier::Take(uint8_t kind, uint32_t type, Item* out)
@@ -398,8 +491,9 @@ bool Verifier::Pop(uint32_t type, Item* out)
 
 bool Verifier::PushItem(const Item& i)
 {
-    if (m_s.size() >= kMaxItems) return Fail("lets its stack grow past %d items", (int)kMaxItems);
+    if (m_s.size() >= kMaxItems) return Fail("%s lets its stack grow past %d items", Here().text, (int)kMaxItems);
     m_s.push_back(i);
+    if (m_s.back().from < 0) m_s.back().from = m_at;
     return true;
 }
 
@@ -424,15 +518,20 @@ bool Verifier::Region(int32_t bytes, size_t* items)
     size_t n = 0;
     while (sum < bytes)
     {
-        if (n >= m_s.size()) return Fail("moves %d bytes of its stack, which holds fewer", bytes);
+        if (n >= m_s.size())
+            return Fail("%s moves %d bytes of its stack, which holds fewer", Here().text, bytes);
         const Item& i = m_s[m_s.size() - 1 - n];
         if (i.kind == IK_Merged)
-            return Fail("moves bytes where the paths that meet at offset %d leave different stacks", i.value);
-        if (i.kind == IK_With) return Fail("moves a with frame byte by byte");
+            return FailParted(i, "%s at offset %d moves bytes from there", Here().text, (int)m_at);
+        if (i.kind == IK_With) return Fail("%s moves a with frame byte by byte", Here().text);
         sum += ItemBytes(i);
         ++n;
     }
-    if (sum != bytes) return Fail("splits %s", Describe(m_s[m_s.size() - n]));
+    if (sum != bytes)
+    {
+        const Item& i = m_s[m_s.size() - n];
+        return Fail("%s splits %s%s", Here().text, Describe(i), PushedBy(i).c_str());
+    }
     *items = n;
     return true;
 }
@@ -442,7 +541,7 @@ bool Verifier::Region(int32_t bytes, size_t* items)
 bool Verifier::OperandInCode(int32_t bytes)
 {
     if ((int64_t)m_at + 4 + bytes <= m_size) return true;
-    return Fail("reads its operand past the end of the code");
+    return Fail("%s reads its operand past the end of the code", Here().text);
 }
 
 // [SECTION] Instructions ----------------------------------------------------------------------
@@ -461,10 +560,18 @@ bool Verifier::End(const std::vector<Item>& s)
     {
         const Item& i = s[s.size() - 1 - n];
         if (i.kind == IK_Merged)
-            return Fail("can end where the paths that meet at offset %d leave different stacks", i.value);
+            return FailParted(i, "the code can end with it at %s at offset %d", Here().text, (int)m_at);
         if (i.kind == IK_With || (sum += ItemBytes(i)) >= 16)
-            return Fail("can end with %s on top of its stack, where the end step takes a value",
-                        Describe(s.back()));
+        {
+            // The item left on top is the fault, not the end that finds it.
+            const Item& top = s.back();
+            const int32_t end = m_at;
+            const InstructionText at = Here();
+            if (top.from >= 0 && top.from < m_size) m_at = top.from;
+            return Fail("%s leaves %s on top of its stack where the code can end (%s at offset %d), and the "
+                        "end step takes a value there",
+                        NameOf(WordAt(m_at)).text, Describe(top), at.text, (int)end);
+        }
     }
     return true;
 }
@@ -574,7 +681,7 @@ bool Verifier::StepPop(uint32_t w, bool* falls)
     // holder; the opcode-table loop runs DoPop, which does for a popped -9.
     const bool localFast = (w & 0x40FFFFFFu) == 0x4055FFF9u;
     if (localFast && !(ref & REF_IMM_TARGET) && known && target == TARGET_STACKTOP)
-        return Fail("stores to a local through a stack-top target, which the two loops read differently");
+        return Fail("%s stores to a local through a stack-top target, which the two loops read differently", Here().text);
     if (deleteMode)
     {
         // Only target -7 goes on (a bool is pushed); any other ends in VM_ErrorAbort.
@@ -640,7 +747,7 @@ bool Verifier::StepDup(uint32_t w)
         // The plain forms are block copies: only plain bytes may be copied so.
         for (size_t k = 0; k < cells; ++k)
             if (!CheckItem(k, kind, t)) return false;
-        if (m_s.size() + cells > kMaxItems) return Fail("lets its stack grow past %d items", (int)kMaxItems);
+        if (m_s.size() + cells > kMaxItems) return Fail("%s lets its stack grow past %d items", Here().text, (int)kMaxItems);
         m_s.reserve(m_s.size() + cells); // so the copies below never move the items they read
         const size_t from = m_s.size() - cells;
         for (size_t k = 0; k < cells; ++k)
@@ -704,6 +811,7 @@ bool Verifier::StepCall(uint32_t w, bool* falls)
         {
             std::vector<Item> atCatch = m_s;
             atCatch.push_back(MakeItem(IK_Value, VT_Variable));
+            atCatch.back().from = m_at;
             if (!Flow(m_index[args[0].value / 4], atCatch)) return false;
         }
     }
@@ -854,8 +962,20 @@ bool Verifier::Join(std::vector<Item>& into, const std::vector<Item>& from, int3
         return true;
     }
     if (into.size() == k + 1 && into[k].kind == IK_Merged) return changed;
+    // The item one path has where the other has none or another: its pusher is
+    // where the paths part.
+    const Item* d = k < from.size() ? &from[k] : k < into.size() ? &into[k] : nullptr;
+    const Item* o = k < from.size() && k < into.size() ? &into[k] : nullptr;
+    Item m = MakeItem(IK_Merged, 0, false, at);
+    if (d && d->kind == IK_Merged)
+        m = *d, m.value = at;
+    else if (d)
+    {
+        m.parted = d->kind, m.type = d->type, m.from = d->from;
+        if (o && o->kind != IK_Merged) m.otherKind = o->kind, m.otherType = o->type, m.otherFrom = o->from;
+    }
     into.resize(k);
-    into.push_back(MakeItem(IK_Merged, 0, false, at));
+    into.push_back(m);
     return true;
 }
 

@@ -17,7 +17,12 @@
 // a byte-wise move or copy that splits an item, a read of a merged item, an end of
 // the code whose top 16 bytes the end step would take as a value when they are not
 // one, an operand read past the end of the code, and a stack deeper than it models
-// (or code too complex to walk within its budget). The effects are those of the
+// (or code too complex to walk within its budget). A refusal names the instruction
+// that does it as the assembler writes it, what it takes and what the stack holds
+// there with the instruction that pushed it; where paths meet with different
+// stacks it names the instruction that parted them (the pusher of the item one
+// path has and another not), and where the code would end with a value it cannot
+// take, the instruction that left the item on top. The effects are those of the
 // handlers in VM_Exec, VM_Env, VM_Operators and VM_Variables, per type code and form
 // (each case says which handler it follows); the fast handlers and the threaded
 // loop's inline forms have the same effects.
@@ -53,7 +58,7 @@ class CCodeBlock;
 struct VMVerifyResult
 {
     int32_t offset = -1; // the refused instruction; -1 when accepted
-    char reason[200] = {};
+    char reason[256] = {};
 };
 
 // Verifies size bytes of code words from the given entry offsets (those outside the
