@@ -109,22 +109,24 @@ TEST_F(BytecodeVerifier, RefusesCodeThatMisreadsItsStack)
         // Paths that part: the refusal names the instruction that parted them, not
         // the reader or the end that finds the difference.
         {"branches meet at different depths", "pushi.e 0\nbt skip\npush.i 5\nconv.i.v\nskip:\nret.v", 16,
-         "conv.i.v leaves a value on one path to offset 44 and not on another; ret.v at offset 44 takes a value "
+         "conv.i.v leaves a value on one path to offset 44 and not on another; ret.v at offset 44 takes a "
+         "value "
          "from there"},
         {"branches meet with an int32 and a value",
          "pushi.e 1\npushi.e 0\nbt skip\nconv.i.v\nskip:\npopnull.v\nexit.i", 12,
-         "conv.i.v leaves a value on one path to offset 40 where another leaves an int32 (pushed by pushi.e at "
+         "conv.i.v leaves a value on one path to offset 40 where another leaves an int32 (pushed by pushi.e "
+         "at "
          "offset 24); popnull.v at offset 40 takes a value from there"},
         {"parted paths reach the end",
          "pushi.e 0\nbt skip\npush.i 5\nconv.i.v\npush.i 6\nconv.i.v\nskip:\nexit.i", 16,
          "conv.i.v leaves a value on one path to offset 56 and not on another; the code can end with it at "
          "exit.i at offset 56"},
-        {"parted paths reach a copy",
-         "pushi.e 0\nbt skip\npush.i 5\nconv.i.v\nskip:\ndup.i 3\nexit.i", 16,
+        {"parted paths reach a copy", "pushi.e 0\nbt skip\npush.i 5\nconv.i.v\nskip:\ndup.i 3\nexit.i", 16,
          "conv.i.v leaves a value on one path to offset 44 and not on another; dup.i at offset 44 takes an "
          "int32 from there"},
         {"end with plain items on top", "pushi.e 1\npushi.e 2\npushi.e 3\npushi.e 4\nexit.i", 12,
-         "pushi.e leaves an int32 on top of its stack where the code can end (exit.i at offset 40), and the end "
+         "pushi.e leaves an int32 on top of its stack where the code can end (exit.i at offset 40), and the "
+         "end "
          "step takes a value there"},
         {"stack without bound", doubling, 12 + 16 * 4, "dup.v lets its stack grow past 65536 items"},
     };
@@ -163,8 +165,9 @@ TEST_F(BytecodeVerifier, RefusedCodeRunsInNeitherLoop)
                             "    pushi.e 1\n    popnull.v\n    exit.i\n.end\n"
                             ".code main\n    call.i bad 0\n    call.i show_debug_message 1\n"
                             "    popnull.v\n    push.i 7\n    conv.i.v\n    ret.v\n.end\n";
-    const std::string message = "Invalid bytecode in bad at offset 28: popnull.v takes a value, but its stack holds an int32 there "
-                                "(pushed by pushi.e at offset 24)";
+    const std::string message =
+        "Invalid bytecode in bad at offset 28: popnull.v takes a value, but its stack holds an int32 there "
+        "(pushed by pushi.e at offset 24)";
     for (bool slow : {false, true})
     {
         SCOPED_TRACE(slow ? "opcode-table loop" : "pre-decoded loop");

@@ -84,8 +84,8 @@ TEST(DebugMessage, AStringFirstOfSeveralIsAFormat)
     } cases[] = {
         {"second value named first", Real("2") + Str("a") + Str("{1} then {0}"), 3, "2 then a"},
         {"values in their text form",
-         Real("0.5") + "    push.b 1\n    conv.b.v\n" + Real("2") + Real("1") + "    call.i @@@NewLFLArray@@ 2\n" +
-             Str("{0} {1} {2}"),
+         Real("0.5") + "    push.b 1\n    conv.b.v\n" + Real("2") + Real("1") +
+             "    call.i @@@NewLFLArray@@ 2\n" + Str("{0} {1} {2}"),
          4, "[ 1,2 ] 1 0.50"},
         {"a value used twice", Real("4") + Str("{0}+{0}"), 2, "4+4"},
         {"brace escapes", Real("9") + Str("{{0}} is {0}"), 2, "{0} is 9"},

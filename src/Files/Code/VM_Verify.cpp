@@ -108,7 +108,7 @@ struct InstructionText
 // The assembler's letter for a type code, or its number when it has none.
 const char* TypeLetter(uint32_t t)
 {
-    static const char* const kLetters[16] = {"d", "f", "i", "l", "b", "v", "s", "x",
+    static const char* const kLetters[16] = {"d", "f", "i",  "l",  "b",  "v",  "s",  "x",
                                              "8", "9", "10", "11", "12", "13", "14", "e"};
     return kLetters[t & 15];
 }
@@ -129,8 +129,8 @@ InstructionText NameOf(uint32_t w)
     const char *t1 = TypeLetter(VMWord::T1(w)), *t2 = TypeLetter(VMWord::T2(w));
     if (op == OP_Break && w > 0xFEFFFFFFu)
         snprintf(out.text + n, sizeof out.text - n, " %d", (int)VMWord::Imm16(w));
-    else if (op == OP_Pop || op == OP_Conv || (op >= OP_Mul && op <= OP_Xor) || op == OP_Shl || op == OP_Shr ||
-             op == OP_Set)
+    else if (op == OP_Pop || op == OP_Conv || (op >= OP_Mul && op <= OP_Xor) || op == OP_Shl ||
+             op == OP_Shr || op == OP_Set)
         snprintf(out.text + n, sizeof out.text - n, ".%s.%s", t1, t2);
     else if (op == OP_PushI)
         snprintf(out.text + n, sizeof out.text - n, ".e");
@@ -405,15 +405,16 @@ bool Verifier::FailParted(const Item& merged, const char* fmt, ...)
     Item parted = MakeItem(merged.parted, merged.type);
     int n;
     if (known && merged.otherFrom >= 0 && merged.otherFrom < m_size)
-        n = snprintf(m_out->reason, sizeof m_out->reason,
-                     "%s leaves %s on one path to offset %d where another leaves %s (pushed by %s at offset %d); ",
-                     NameOf(WordAt(merged.from)).text, Describe(parted), (int)merged.value,
-                     Describe(MakeItem(merged.otherKind, merged.otherType)), NameOf(WordAt(merged.otherFrom)).text,
-                     (int)merged.otherFrom);
+        n = snprintf(
+            m_out->reason, sizeof m_out->reason,
+            "%s leaves %s on one path to offset %d where another leaves %s (pushed by %s at offset %d); ",
+            NameOf(WordAt(merged.from)).text, Describe(parted), (int)merged.value,
+            Describe(MakeItem(merged.otherKind, merged.otherType)), NameOf(WordAt(merged.otherFrom)).text,
+            (int)merged.otherFrom);
     else if (known)
         n = snprintf(m_out->reason, sizeof m_out->reason,
-                     "%s leaves %s on one path to offset %d and not on another; ", NameOf(WordAt(merged.from)).text,
-                     Describe(parted), (int)merged.value);
+                     "%s leaves %s on one path to offset %d and not on another; ",
+                     NameOf(WordAt(merged.from)).text, Describe(parted), (int)merged.value);
     else
         n = snprintf(m_out->reason, sizeof m_out->reason,
                      "the paths that meet at offset %d leave different stacks; ", (int)merged.value);
@@ -491,7 +492,8 @@ bool Verifier::Pop(uint32_t type, Item* out)
 
 bool Verifier::PushItem(const Item& i)
 {
-    if (m_s.size() >= kMaxItems) return Fail("%s lets its stack grow past %d items", Here().text, (int)kMaxItems);
+    if (m_s.size() >= kMaxItems)
+        return Fail("%s lets its stack grow past %d items", Here().text, (int)kMaxItems);
     m_s.push_back(i);
     if (m_s.back().from < 0) m_s.back().from = m_at;
     return true;
@@ -681,7 +683,8 @@ bool Verifier::StepPop(uint32_t w, bool* falls)
     // holder; the opcode-table loop runs DoPop, which does for a popped -9.
     const bool localFast = (w & 0x40FFFFFFu) == 0x4055FFF9u;
     if (localFast && !(ref & REF_IMM_TARGET) && known && target == TARGET_STACKTOP)
-        return Fail("%s stores to a local through a stack-top target, which the two loops read differently", Here().text);
+        return Fail("%s stores to a local through a stack-top target, which the two loops read differently",
+                    Here().text);
     if (deleteMode)
     {
         // Only target -7 goes on (a bool is pushed); any other ends in VM_ErrorAbort.
@@ -747,7 +750,8 @@ bool Verifier::StepDup(uint32_t w)
         // The plain forms are block copies: only plain bytes may be copied so.
         for (size_t k = 0; k < cells; ++k)
             if (!CheckItem(k, kind, t)) return false;
-        if (m_s.size() + cells > kMaxItems) return Fail("%s lets its stack grow past %d items", Here().text, (int)kMaxItems);
+        if (m_s.size() + cells > kMaxItems)
+            return Fail("%s lets its stack grow past %d items", Here().text, (int)kMaxItems);
         m_s.reserve(m_s.size() + cells); // so the copies below never move the items they read
         const size_t from = m_s.size() - cells;
         for (size_t k = 0; k < cells; ++k)

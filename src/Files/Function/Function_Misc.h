@@ -29,7 +29,8 @@
 
 class CScriptObject;
 
-void F_ShowDebugMessage(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
+void F_ShowDebugMessage(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc,
+                        RValue* args);
 
 // The format text with each "{n}" (n from 0 to count - 1, no leading zeros)
 // replaced by texts[n]; with escapes "{{" and "}}" give one brace. A placeholder
