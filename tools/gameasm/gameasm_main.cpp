@@ -26,7 +26,7 @@ void Usage(FILE* out)
                  "  when code carries .source/.pos information, OUT/games/game.vxdebug beside it.\n"
                  "  The text form is described in docs/gameasm.md.\n"
                  "options:\n"
-                 "  -o PATH   the archive to write (required)\n"
+                 "  -o PATH   the archive to write (required; missing folders are made)\n"
                  "  --help    this text\n");
 }
 } // namespace
