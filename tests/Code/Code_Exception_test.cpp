@@ -109,7 +109,7 @@ TEST(ScriptExceptions, RuntimeErrorCaughtTwoInvocationsUp)
         "    exit.i\n.end\n"
         ".code inner\n    push.s \"abc\"\n    conv.s.d\n    popnull.d\n" +
         Say("inner goes on") + "    exit.i\n.end\n";
-    Game g(extest::ResolveOffsets(src));
+    Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
     extest::Armed armed;
     RValue r = g.Run("main");
@@ -146,7 +146,7 @@ TEST(ScriptExceptions, ThrowThroughANativeCallback)
         ".end\n"
         ".code thrower\n    push.d 42\n    conv.d.v\n    call.i @@@throw@@ 1\n    popnull.v\n" +
         Say("not reached") + "    exit.i\n.end\n";
-    Game g(extest::ResolveOffsets(src));
+    Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
     RValue r = g.Run("main");
     ASSERT_EQ(RValue_Kind(r), (uint32_t)RVK_Number);
@@ -165,7 +165,7 @@ TEST(ScriptExceptions, ThrowInACalleeResumesTheCallersCatch)
                       ".code callee locals=1\n    push.s \"thrown\"\n    conv.s.v\n    pop.v.v local.x\n"
                       "    pushlocal.v x\n    call.i @@@throw@@ 1\n    popnull.v\n    exit.i\n.end\n";
     // The catch returns the caller's local instead of the value, to see it survived.
-    std::string resolved = extest::ResolveOffsets(src);
+    std::string resolved = src;
     size_t at = resolved.find("    pushlocal.v e\n    ret.v\n");
     ASSERT_NE(at, std::string::npos);
     resolved.replace(at, 28, "    pushlocal.v k\n    ret.v\n");
@@ -183,7 +183,7 @@ TEST(ScriptExceptions, FinallyRunsOnEveryPath)
 {
     auto tryBlock = [](const std::string& body, bool withCatch, bool rethrow)
     {
-        std::string s = "    push.i %F%\n    conv.i.v\n    push.i " + std::string(withCatch ? "%C%" : "-1") +
+        std::string s = "    push.i &F\n    conv.i.v\n    push.i " + std::string(withCatch ? "&C" : "-1") +
                         "\n    conv.i.v\n    call.i @@@try_hook@@ 2\n    popnull.v\n" + body +
                         "    call.i @@@try_unhook@@ 0\n    popnull.v\n    b F\n";
         if (withCatch)
@@ -213,7 +213,7 @@ TEST(ScriptExceptions, FinallyRunsOnEveryPath)
     {
         SCOPED_TRACE(c.name);
         // main: try { f() } catch (e) { print "outer", e }
-        std::string src = ".code main locals=1\n    push.i -1\n    conv.i.v\n    push.i %C%\n    conv.i.v\n"
+        std::string src = ".code main locals=1\n    push.i -1\n    conv.i.v\n    push.i &C\n    conv.i.v\n"
                           "    call.i @@@try_hook@@ 2\n    popnull.v\n    call.i f 0\n    popnull.v\n" +
                           Say("returned") +
                           "    call.i @@@try_unhook@@ 0\n    popnull.v\n    exit.i\n"
@@ -227,7 +227,7 @@ TEST(ScriptExceptions, FinallyRunsOnEveryPath)
         {
             SCOPED_TRACE(slow ? "slow loop" : "fast loop");
             g_VMSlowDispatch = slow;
-            Game g(extest::ResolveOffsets(src));
+            Game g(src);
             ASSERT_TRUE(g.ok()) << g.error();
             RValue r = g.Run("main");
             RValue_Free(&r);
@@ -243,22 +243,22 @@ TEST(ScriptExceptions, FinallyRunsOnEveryPath)
 TEST(ScriptExceptions, NestedFinallyInsideAnExceptionalFinally)
 {
     std::string src =
-        ".code main locals=1\n    push.i -1\n    conv.i.v\n    push.i %C%\n    conv.i.v\n"
+        ".code main locals=1\n    push.i -1\n    conv.i.v\n    push.i &C\n    conv.i.v\n"
         "    call.i @@@try_hook@@ 2\n    popnull.v\n    call.i f 0\n    popnull.v\n"
         "    call.i @@@try_unhook@@ 0\n    popnull.v\n    exit.i\n"
         "C:\n    pop.v.v local.e\n    pushlocal.v e\n" +
         std::string("    call.i show_debug_message 1\n    popnull.v\n") +
         "    call.i @@@finish_catch@@ 0\n    popnull.v\n    exit.i\n.end\n" +
-        ".code f\n    push.i %F%\n    conv.i.v\n    push.i -1\n    conv.i.v\n    call.i @@@try_hook@@ 2\n"
+        ".code f\n    push.i &F\n    conv.i.v\n    push.i -1\n    conv.i.v\n    call.i @@@try_hook@@ 2\n"
         "    popnull.v\n    push.s \"first\"\n    conv.s.v\n    call.i @@@throw@@ 1\n    popnull.v\n"
         "    call.i @@@try_unhook@@ 0\n    popnull.v\nF:\n" +
         Say("outer finally") +
-        "    push.i %G%\n    conv.i.v\n    push.i -1\n    conv.i.v\n    call.i @@@try_hook@@ 2\n"
+        "    push.i &G\n    conv.i.v\n    push.i -1\n    conv.i.v\n    call.i @@@try_hook@@ 2\n"
         "    popnull.v\n" +
         Say("inner body") + "    call.i @@@try_unhook@@ 0\n    popnull.v\nG:\n" + Say("inner finally") +
         "    call.i @@@finish_finally@@ 0\n    popnull.v\n" + Say("outer finally ends") +
         "    call.i @@@finish_finally@@ 0\n    popnull.v\n" + Say("not reached") + "    exit.i\n.end\n";
-    Game g(extest::ResolveOffsets(src));
+    Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
     RValue r = g.Run("main");
     RValue_Free(&r);
@@ -334,7 +334,7 @@ TEST(ScriptExceptions, CatchSurvivesCollectionsAtEveryAllocation)
         ".code main locals=1\n" +
         CatchAll("    push.s \"inner\"\n    conv.s.v\n    call.i test_run 1\n    popnull.v\n") +
         ".end\n.code inner\n    push.s \"abc\"\n    conv.s.d\n    popnull.d\n    exit.i\n.end\n";
-    Game g(extest::ResolveOffsets(src));
+    Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
     extest::Armed armed;
     g_GCStress = true;
@@ -382,7 +382,7 @@ TEST(ScriptExceptions, MalformedHooksAreReportedOrIgnored)
 // try { throw VALUE } finally { ... }: the finally of f entered by the exception.
 std::string ThrowIntoFinally(const char* value, const std::string& finallyBody)
 {
-    return ".code f locals=1\n    push.i %F%\n    conv.i.v\n    push.i -1\n    conv.i.v\n"
+    return ".code f locals=1\n    push.i &F\n    conv.i.v\n    push.i -1\n    conv.i.v\n"
            "    call.i @@@try_hook@@ 2\n    popnull.v\n    call.i " +
            std::string(value) +
            " 0\n    call.i @@@throw@@ 1\n    popnull.v\n    call.i @@@try_unhook@@ 0\n    popnull.v\nF:\n" +
@@ -400,12 +400,12 @@ TEST(ScriptExceptions, FinallyValueSurvivesACollectionInsideTheFinally)
         ".code main locals=1\n" + CatchAll("    call.i f 0\n    popnull.v\n") + ".end\n" +
         ThrowIntoFinally(
             "test_struct",
-            "    push.i -1\n    conv.i.v\n    push.i %C%\n    conv.i.v\n    call.i @@@try_hook@@ 2\n"
+            "    push.i -1\n    conv.i.v\n    push.i &C\n    conv.i.v\n    call.i @@@try_hook@@ 2\n"
             "    popnull.v\n    push.d 7\n    conv.d.v\n    call.i @@@throw@@ 1\n    popnull.v\n"
             "    call.i @@@try_unhook@@ 0\n    popnull.v\nC:\n    pop.v.v local.e\n"
             "    call.i @@@finish_catch@@ 0\n    popnull.v\n    call.i test_collect 0\n    popnull.v\n"
             "    call.i @@@finish_finally@@ 0\n    popnull.v\n    exit.i\n");
-    Game g(extest::ResolveOffsets(src));
+    Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
     RValue r = g.Run("main");
     ASSERT_EQ(g_made.size(), 1u);
@@ -427,7 +427,7 @@ TEST(ScriptExceptions, ReturnInsideAnExceptionalFinallyReleasesTheValue)
         g_made.clear();
         std::string src = ".code main\n    call.i f 0\n    ret.v\n.end\n" +
                           ThrowIntoFinally(value, "    push.d 3\n    conv.d.v\n    ret.v\n");
-        Game g(extest::ResolveOffsets(src));
+        Game g(src);
         ASSERT_TRUE(g.ok()) << g.error();
         RValue r = g.Run("main");
         ASSERT_EQ(RValue_Kind(r), (uint32_t)RVK_Number);
@@ -447,7 +447,7 @@ TEST(ScriptExceptions, LoopErrorInANestedInvocationGivesBackItsStack)
     Builtins b;
     std::string src = ".code main locals=1\n" + CatchAll("    call.i test_run_bad 0\n    popnull.v\n") +
                       ".end\n.code bad\n    push.d 1.5\n    conv.d.v\n    popnull.v\n    exit.i\n.end\n";
-    Game g(extest::ResolveOffsets(src));
+    Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
     CCodeBlock* bad = Runner_FindCode("bad");
     ASSERT_TRUE(bad);

@@ -351,8 +351,8 @@ TEST_F(ValueText, ScriptExceptionInsideArrayTextLeavesNothingOpen)
 {
     auto saved = g_pfnRunnerExtraBuiltins;
     g_pfnRunnerExtraBuiltins = [] { Function_Add("test_append", F_Append, 0, false); };
-    Game g(extest::ResolveOffsets(".code main locals=1\n" + extest::CatchAll("    call.i test_append 0\n    popnull.v\n") +
-                                  ".end\n"));
+    Game g(".code main locals=1\n" + extest::CatchAll("    call.i test_append 0\n    popnull.v\n") +
+                                  ".end\n");
     g_pfnRunnerExtraBuiltins = saved;
     ASSERT_TRUE(g.ok()) << g.error();
 

@@ -768,7 +768,7 @@ class VariablesThrow : public ObjectTargets
     // try { body } catch (e) { return e }; "after" when nothing was thrown.
     static std::string Caught(const std::string& body)
     {
-        return ".code main locals=1\n    push.i -1\n    conv.i.v\n    push.i %C%\n    conv.i.v\n"
+        return ".code main locals=1\n    push.i -1\n    conv.i.v\n    push.i &C\n    conv.i.v\n"
                "    call.i @@@try_hook@@ 2\n    popnull.v\n" +
                body +
                "    call.i @@@try_unhook@@ 0\n    popnull.v\n    push.s \"after\"\n    conv.s.v\n    ret.v\n"
@@ -809,7 +809,7 @@ TEST_F(VariablesThrow, UnsetValuesThrowReferenceErrors)
         {
             SCOPED_TRACE(c.body + (slow ? " (slow loop)" : ""));
             g_VMSlowDispatch = slow;
-            Game g(extest::ResolveOffsets(Caught(c.body)));
+            Game g(Caught(c.body));
             ASSERT_TRUE(g.ok()) << g.error();
             extest::Armed armed;
             RValue e = g.Run("main");
@@ -839,7 +839,7 @@ TEST_F(VariablesThrow, IgnoredBadReferences)
         EXPECT_EQ(RValue_Kind(r), RVK_Undefined);
         EXPECT_EQ(LastError(), "");
     }
-    Game g(extest::ResolveOffsets(Caught(std::string(kKey) + kUnset + "    push.v element\n    popnull.v\n")));
+    Game g(Caught(std::string(kKey) + kUnset + "    push.v element\n    popnull.v\n"));
     ASSERT_TRUE(g.ok()) << g.error();
     extest::Armed armed;
     RValue e = g.Run("main");

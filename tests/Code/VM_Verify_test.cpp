@@ -208,7 +208,7 @@ TEST_F(BytecodeVerifier, FunctionAndCatchBodiesAreChecked)
          ".code outer\n    b done\n.function inner\n    popnull.v\n    exit.i\ndone:\n    exit.i\n.end\n", 4,
          "popnull.v takes a value from below its own stack, where its call frame lies"},
         {"a catch body that pops more than the exception value",
-         ".code outer locals=1\n    push.i -1\n    conv.i.v\n    push.i %C%\n    conv.i.v\n"
+         ".code outer locals=1\n    push.i -1\n    conv.i.v\n    push.i &C\n    conv.i.v\n"
          "    call.i @@@try_hook@@ 2\n    popnull.v\n    call.i @@@try_unhook@@ 0\n    popnull.v\n    "
          "exit.i\n"
          "C:\n    popnull.v\n    popnull.v\n    exit.i\n.end\n",
@@ -217,7 +217,7 @@ TEST_F(BytecodeVerifier, FunctionAndCatchBodiesAreChecked)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        Game g(extest::ResolveOffsets(c.source));
+        Game g(c.source);
         ASSERT_TRUE(g.ok()) << g.error();
         VMVerifyResult verdict = VerdictOn(g, "outer");
         EXPECT_EQ(verdict.offset, c.offset);
@@ -319,9 +319,9 @@ false:
     ret.v)",
          2},
         {"try, catch and finally", R"(
-    push.i %F%
+    push.i &F
     conv.i.v
-    push.i %C%
+    push.i &C
     conv.i.v
     call.i @@@try_hook@@ 2
     popnull.v
@@ -406,9 +406,9 @@ out:
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        Game g(extest::ResolveOffsets(".code main locals=1\n" + std::string(c.code) +
+        Game g(".code main locals=1\n" + std::string(c.code) +
                                       "\n.end\n.code sub2 args=2\n    push.v argbuiltin.argument0\n"
-                                      "    push.v argbuiltin.argument1\n    sub.v.v\n    ret.v\n.end\n"));
+                                      "    push.v argbuiltin.argument1\n    sub.v.v\n    ret.v\n.end\n");
         ASSERT_TRUE(g.ok()) << g.error();
         VMVerifyResult verdict = VerdictOn(g, "main");
         EXPECT_EQ(verdict.offset, -1) << verdict.reason;

@@ -25,7 +25,7 @@ const char* kGame = R"(
 .code main locals=1
     push.i -1
     conv.i.v
-    push.i %C%
+    push.i &C
     conv.i.v
     call.i @@@try_hook@@ 2
     popnull.v
@@ -80,7 +80,7 @@ TEST(PlatformErrors, AFailedAllocationOnTheMainThreadIsARuntimeError)
     for (bool armed : {true, false})
     {
         SCOPED_TRACE(armed ? "armed" : "not armed");
-        testgame::Game g(extest::ResolveOffsets(kGame));
+        testgame::Game g(kGame);
         ASSERT_TRUE(g.ok()) << g.error();
         ErrorState errors;
         if (armed) VM_ArmExceptions();

@@ -67,8 +67,8 @@ const char kThrow[] = "    push.s \"boom\"\n    conv.s.v\n    call.i @@@throw@@ 
 // try { body } catch (e) { } with labels of the given suffix.
 std::string TryCatch(const std::string& body, const std::string& tag)
 {
-    return "    push.i -1\n    conv.i.v\n    push.i %C" + tag +
-           "%\n    conv.i.v\n    call.i @@@try_hook@@ 2\n"
+    return "    push.i -1\n    conv.i.v\n    push.i &C" + tag +
+           "\n    conv.i.v\n    call.i @@@try_hook@@ 2\n"
            "    popnull.v\n" +
            body + "    call.i @@@try_unhook@@ 0\n    popnull.v\n    b N" + tag + "\nC" + tag +
            ":\n    pop.v.v local.e\n    call.i @@@finish_catch@@ 0\n    popnull.v\nN" + tag + ":\n";
@@ -94,10 +94,10 @@ class GameFlow : public testgame::HostGame
         g_pfnRunnerExtraBuiltins = m_saved;
         HostGame::TearDown();
     }
-    // Runs the game (labels of try blocks resolved) for the given frames.
+    // Runs the game for the given frames.
     int RunGame(const std::string& source, long long frames)
     {
-        return Run("-game \"" + Write(extest::ResolveOffsets(source)) + "\"", frames);
+        return Run("-game \"" + Write(source) + "\"", frames);
     }
     // For death tests: runs the game with what it prints on standard error; the
     // process ends with the game's own status, or with wentOn when the run returns.

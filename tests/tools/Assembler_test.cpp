@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -99,6 +100,7 @@ TEST(Assembler, InstructionWords)
         {"mul.i.i", {0x08220000}},
         {"add.d.d", {0x0C000000}},
         {"shr.l.i", {0x14230000}},
+        {"shr.i.i clearsign", {0x14228000}},
         {"set.i.i lt", {0x15220100}},
         {"set.d.v ge", {0x15500500}},
         {"set.s.s ne", {0x15660400}},
@@ -245,6 +247,46 @@ TEST(Assembler, ChainsAcrossCodeEntries)
     }
 }
 
+// Names of the hook builtins begin with "@@" and are written as they are; the older
+// escape with a third "@" names the same function, and one "@" is still only a prefix.
+TEST(Assembler, FunctionNamesThatBeginWithTwoAts)
+{
+    const AsmResult r = AssembleText(".code c\n  call.i @@typeof@@ 1\n  call.i @@@typeof@@ 1\n"
+                                     "  push.i @@try_hook@@\n  call.i @f 0\n  call.i f 0\n.end\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    Archive a(r.archive);
+    std::map<uint32_t, int> visits;
+    archtest::PatchFunc(a, true, {{"@@typeof@@", 7}, {"@@try_hook@@", 8}, {"f", 9}}, &visits);
+    EXPECT_EQ(visits.size(), 5u);
+    EXPECT_EQ(archtest::CodeWords(a, 0, true),
+              (std::vector<uint32_t>{0x59020001, 7, 0x59020001, 7, 0x40020000, 8, 0x59020000, 9, 0x59020000, 9}));
+}
+
+// push.i &L: the byte offset of a label in the block's bytecode (the try-hook
+// targets), forward and backward, and inside a .function's shared bytecode.
+TEST(Assembler, LabelOffsetOperands)
+{
+    for (int version : {17, 14})
+    {
+        const std::string program = ".version " + std::to_string(version) +
+                                    "\n.code c\n"
+                                    "back: push.i &ahead\n" // 0
+                                    "  push.d 1\n"          // 8
+                                    "ahead: push.i &back\n" // 20
+                                    "  exit.i\n"            // 28
+                                    ".end\n";
+        const AsmResult r = AssembleText(program);
+        ASSERT_TRUE(r.ok) << r.error;
+        Archive a(r.archive);
+        if (version < 15) archtest::ConvertOldBytecode(a);
+        EXPECT_EQ(archtest::CodeWords(a, 0, version >= 15),
+                  (std::vector<uint32_t>{0x40020000, 20, 0x40000000, 0, 0x3FF00000, 0x40020000, 0, 0x1D020000}))
+            << version;
+    }
+    EXPECT_EQ(Words("  exit.i\n.function f\n  push.i &in\nin: exit.i"),
+              (std::vector<uint32_t>{0x1D020000, 0x40020000, 12, 0x1D020000}));
+}
+
 TEST(Assembler, PushRefOfAScriptFunctionGetsTheTag)
 {
     const AsmResult r = AssembleText(".code c\n  break.i pushref @s\n  call.i s 0\n  push.i @s\n.end\n");
@@ -357,6 +399,8 @@ TEST(Assembler, ErrorsNameTheLine)
     const Case cases[] = {
         {".code c\n  push.i 1\n  frob.i 2\n.end", "<text>:3: unknown mnemonic 'frob.i'"},
         {".code c\n  b nowhere\n  exit.i\n.end", "<text>:2: undefined label 'nowhere'"},
+        {".code c\n  exit.i\n  push.i &nowhere\n.end", "<text>:3: undefined label 'nowhere'"},
+        {".code c\n  shr.i.i frob\n.end", "<text>:2: shr takes no operand or clearsign"},
         {".code c\nl:\nl:\n.end", "<text>:3: label 'l' defined twice"},
         {".code c\n  push.e 40000\n.end", "<text>:2: bad 16-bit immediate '40000'"},
         {".code c\n\n  push.i 2147483648\n.end", "<text>:3: bad int32 '2147483648'"},
@@ -469,6 +513,20 @@ TEST(Assembler, GameasmProgram)
     ASSERT_TRUE(empty.ok);
     EXPECT_EQ(empty.U32(empty.Find("CODE")->payload), 0u);
     EXPECT_NE(std::system((bin + " " + dir + "/ok.asm 2>/dev/null").c_str()), 0); // no -o
+
+    // The folders of -o are made; one that cannot be (a file in the way) is named.
+    const std::string nested = dir + "/made/games/game.ios";
+    EXPECT_EQ(std::system((bin + " " + dir + "/ok.asm -o " + nested).c_str()), 0);
+    EXPECT_TRUE(Archive(ReadFile(nested)).ok);
+    EXPECT_TRUE(Exists(dir + "/made/games/game.vxdebug"));
+    const int blocked = std::system(
+        (bin + " " + dir + "/ok.asm -o " + dir + "/ok.asm/games/game.ios 2>" + dir + "/err.txt").c_str());
+    EXPECT_TRUE(WIFEXITED(blocked) && WEXITSTATUS(blocked) == 1);
+    std::stringstream blockedErr;
+    blockedErr << std::ifstream(dir + "/err.txt").rdbuf();
+    EXPECT_EQ(blockedErr.str().rfind("gameasm: cannot make the folder " + dir + "/ok.asm/games for ", 0), 0u)
+        << blockedErr.str();
+    std::filesystem::remove_all(dir + "/made");
 
     for (const char* f : {"ok.asm", "bad.asm", "err.txt", "game.ios", "game.vxdebug"})
         unlink((dir + "/" + f).c_str());

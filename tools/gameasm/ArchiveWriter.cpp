@@ -196,6 +196,10 @@ void CBytecode::EmitBranch(uint32_t word, int label)
 {
     Add(word, Kind::Branch, 0, "", label, 4);
 }
+void CBytecode::EmitLabelOffset(uint32_t word, int label)
+{
+    Add(word, Kind::LabelPos, 0, "", label, 8);
+}
 
 int CBytecode::NewLabel()
 {
@@ -706,6 +710,15 @@ std::vector<uint32_t> BuildContext::Encode(int bc, uint32_t base)
                      "a function reference in pushref needs format version 15 or later (the old loader "
                      "writes the bare id)");
             funcs.Add(ins.name, FuncOcc{base + ins.offset, where});
+            break;
+        }
+        case CBytecode::Kind::LabelPos:
+        {
+            needOperand(4);
+            const int64_t target = code.LabelOffset(ins.label);
+            if (target < 0) Fail(where, "offset of an undefined label");
+            operand = (uint32_t)target;
+            operandSize = 4;
             break;
         }
         case CBytecode::Kind::Branch:

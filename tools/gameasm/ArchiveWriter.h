@@ -136,6 +136,7 @@ class CBytecode
         Function, // function operand of the named function (FUNC chain)
         String,   // string-table index of a text
         Branch,   // 23-bit word offset to a label
+        LabelPos, // 4-byte operand: the byte offset of a label in this bytecode
         Raw,      // one word written as given in every layout
     };
     struct Instruction
@@ -166,6 +167,9 @@ class CBytecode
     void EmitString(uint32_t word, const std::string& text);
     // word's low 23 bits receive the word offset from this instruction to the label.
     void EmitBranch(uint32_t word, int label);
+    // A 4-byte operand holding the label's byte offset (the catch and finally
+    // targets @@try_hook@@ takes are such offsets).
+    void EmitLabelOffset(uint32_t word, int label);
     void EmitRaw(uint32_t word);
 
     int NewLabel();

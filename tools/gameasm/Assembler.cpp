@@ -226,6 +226,14 @@ std::string Lower(std::string s)
 // [SECTION] names: mnemonics, types, targets, break operations, access bits
 // =============================================================================
 
+// A function operand: NAME or @NAME. The hook builtins' own names begin with "@@"
+// (@@try_hook@@) and are taken as written; three "@" are the older escape of one.
+std::string FunctionName(const std::string& s)
+{
+    if (s.rfind("@@", 0) == 0 && s.rfind("@@@", 0) != 0) return s;
+    return !s.empty() && s[0] == '@' ? s.substr(1) : s;
+}
+
 const std::map<std::string, VMOpcode>& Mnemonics()
 {
     static const std::map<std::string, VMOpcode> m = []
@@ -1328,7 +1336,9 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
         }
         case VT_Int32:
             if (!a.quoted && a.text.size() > 1 && a.text[0] == '@')
-                m_code.EmitFunction(w, a.text.substr(1));
+                m_code.EmitFunction(w, FunctionName(a.text));
+            else if (!a.quoted && a.text.size() > 1 && a.text[0] == '&')
+                m_code.EmitLabelOffset(w, Label(a.text.substr(1)));
             else
                 m_code.Emit32(w, (uint32_t)GetInt(a, INT32_MIN, INT32_MAX, UINT32_MAX, "int32"));
             break;
@@ -1407,6 +1417,15 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
             m_code.Emit(word((uint32_t)GetInt(args[0], 0, 65535, 0xFFFF, "dup immediate")));
         }
         break;
+    case OP_Shr:
+        // Bit 15: the shifted value's sign bit is cleared afterwards.
+        needT1();
+        needT2();
+        nArgs(0, 1);
+        if (!args.empty() && (args[0].quoted || Lower(args[0].text) != "clearsign"))
+            Err("shr takes no operand or clearsign, got '" + args[0].text + "'");
+        m_code.Emit(word(args.empty() ? 0 : 0x8000));
+        break;
     case OP_Conv:
     case OP_Mul:
     case OP_Div:
@@ -1418,7 +1437,6 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
     case OP_Or:
     case OP_Xor:
     case OP_Shl:
-    case OP_Shr:
         needT1();
         needT2();
         noArgs();
@@ -1496,7 +1514,7 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
         if (ParseIntLit(f.text, &lit))
             m_code.Emit32(w, (uint32_t)GetInt(f, INT32_MIN, INT32_MAX, UINT32_MAX, "function id"));
         else
-            m_code.EmitFunction(w, f.text[0] == '@' ? f.text.substr(1) : f.text);
+            m_code.EmitFunction(w, FunctionName(f.text));
         break;
     }
     case OP_Break:
@@ -1524,7 +1542,7 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
         }
         else if (brk == BRK_PushRef && args.size() == 2 && !args[1].quoted && args[1].text.size() > 1 &&
                  args[1].text[0] == '@')
-            m_code.EmitFunction(w, args[1].text.substr(1));
+            m_code.EmitFunction(w, FunctionName(args[1].text));
         else if (brk == BRK_PushRef && args.size() == 3)
         {
             const uint32_t type = (uint32_t)GetInt(args[1], 0, 255, 0xFF, "reference type");

@@ -3,7 +3,8 @@
 //   gameasm SOURCE... -o OUT/games/game.ios
 //
 // Writes the archive and, when any code carries debug information, the .vxdebug
-// file beside it. Errors ("name:line: message") go to standard error with exit
+// file beside it; the folders of the output path are made when missing. Errors
+// ("name:line: message") go to standard error with exit
 // status 1. With no SOURCE, an archive with a header and empty code chunks is
 // written (so a build with no demo sources still produces a loadable archive).
 //
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -24,7 +26,7 @@ void Usage(FILE* out)
                  "  when code carries .source/.pos information, OUT/games/game.vxdebug beside it.\n"
                  "  The text form is described in docs/gameasm.md.\n"
                  "options:\n"
-                 "  -o PATH   the archive to write (required)\n"
+                 "  -o PATH   the archive to write (required; missing folders are made)\n"
                  "  --help    this text\n");
 }
 } // namespace
@@ -90,6 +92,19 @@ int main(int argc, char** argv)
     {
         fprintf(stderr, "%s\n", r.error.c_str());
         return 1;
+    }
+    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    std::error_code made;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, made))
+    {
+        made.clear();
+        std::filesystem::create_directories(folder, made);
+        if (made)
+        {
+            fprintf(stderr, "gameasm: cannot make the folder %s for %s: %s\n", folder.c_str(), output.c_str(),
+                    made.message().c_str());
+            return 1;
+        }
     }
     std::string error;
     if (!gameasm::WriteArchive(r, output, &error))
