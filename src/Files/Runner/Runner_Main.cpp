@@ -390,9 +390,11 @@ int RunnerLoadGame()
     int32_t size = 0;
     // An archive that is in neither place is not read: the read's own failure
     // would name a save-area path the user never gave.
-    char* block = inBundle                         ? LoadSave_ReadBundleFile(path, &size)
-                  : LoadSave_SaveFileExists(given.c_str()) ? LoadSave_ReadSaveFile(path, &size)
-                                                   : nullptr;
+    char* block = nullptr;
+    if (inBundle)
+        block = LoadSave_ReadBundleFile(path, &size);
+    else if (LoadSave_SaveFileExists(given.c_str()))
+        block = LoadSave_ReadSaveFile(path, &size);
     if (!block)
         g_ReleaseConsoleOutput.Output("FAILED to load File %s\n", path);
     else
