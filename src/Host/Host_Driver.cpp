@@ -22,14 +22,28 @@ namespace
 void Usage(FILE* to)
 {
     fprintf(to, "usage: runner [host options] -game BUNDLE/games/game.ios [runner switches]\n"
-                "host options:\n"
+                "host options (first, two dashes):\n"
                 "  --offscreen         no window (the default when DISPLAY is unset)\n"
                 "  --window            a window\n"
                 "  --frames N          stop after N frames and exit with the game's status\n"
-                "  --dump-frames DIR   each presented frame as DIR/frame-NNNNNN.png\n"
+                "  --dump-frames DIR   one PNG per frame, DIR/frame-000000.png on (--frames N writes N;\n"
+                "                      a frame the game does not present, such as the one that\n"
+                "                      changes room, repeats the picture on screen)\n"
                 "  --save-dir DIR      the save area (default $XDG_DATA_HOME/<game name>/)\n"
                 "  --clock real|fake:USEC   the clock; fake advances USEC microseconds per frame\n"
-                "  --help              this text\n");
+                "  --verbose           the engine's own log (start-up steps, loading, the GL driver)\n"
+                "                      on standard error; without it standard output carries only\n"
+                "                      what the game prints and its errors\n"
+                "  --help              this text\n"
+                "runner switches:\n"
+                "  -game PATH          the game's archive (BUNDLE/games/game.ios)\n"
+                "  -trace              print every script entered\n"
+                "  -vmtrace            print every instruction\n"
+                "  -noerrors           no error box\n"
+                "  -exit PATH          the archive to start when this game ends\n"
+                "  -debugoutput FILE   the engine's log, as --verbose (FILE is not written)\n"
+                "  -headless, -noaudio, -inawindow, -sleepmargin N and the other switches of the\n"
+                "  runner are taken as well; every token is kept for parameter_string\n");
 }
 
 bool NeedsQuotes(const std::string& t)
@@ -100,6 +114,8 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
             out->window = false;
         else if (!strcmp(o, "--window"))
             out->window = true;
+        else if (!strcmp(o, "--verbose"))
+            out->verbose = true;
         else if (!strcmp(o, "--frames"))
         {
             const char* v = value("a frame count");
@@ -139,7 +155,10 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
         }
     }
     for (; i < argc; ++i)
+    {
         rest.push_back(argv[i]);
+        if (rest.back() == "-game") out->gameGiven = true;
+    }
     // The runner resolves the archive against the bundle: give it an absolute path.
     for (size_t k = 0; k + 1 < rest.size(); ++k)
         if (rest[k] == "-game" && !rest[k + 1].empty() && rest[k + 1][0] != '/')
@@ -154,6 +173,7 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
 int HostDriver_Run(const HostOptions& options)
 {
     if (!HostClock_Select(options.clock.c_str())) return 1;
+    if (options.verbose) Console_EnableReleaseLog();
     HostGL_UseWindow(options.window);
     // The frame buffer is made at the game's window size when the device starts.
     if (HostGL_Open()) GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
@@ -186,7 +206,7 @@ int HostDriver_Run(const HostOptions& options)
         case State_Running:
             HostClock_FrameStep();
             Runner_Tick();
-            if (g_GR_PresentRequested && !HostPresenter_Present()) dumpFailed = true;
+            if (!HostPresenter_EndFrame(g_GR_PresentRequested != 0)) dumpFailed = true;
             ++frames;
             // A frame that could not be dumped is a failed run.
             status = g_ErrorOccurred || dumpFailed ? 1 : 0;
@@ -219,6 +239,14 @@ int HostDriver_Main(int argc, char** argv)
     {
         Usage(stdout);
         return 0;
+    }
+    // Without -game the runner looks for games/game.ios in the current directory:
+    // when there is none, the user needs the usage, not a start that fails.
+    if (!options.gameGiven && access("games/game.ios", R_OK) != 0)
+    {
+        fprintf(stderr, "runner: no game given (and no games/game.ios here)\n");
+        Usage(stderr);
+        return 1;
     }
     return HostDriver_Run(options);
 }

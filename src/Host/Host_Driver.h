@@ -6,8 +6,11 @@
 //
 // Host options come first, each with two dashes: --offscreen (the default),
 // --window, --frames N (stop after N frames: end the game, Runner_End, exit with
-// its status), --dump-frames DIR, --save-dir DIR, --clock real|fake:USEC,
-// --help. Every token after them becomes the runner's own command line.
+// its status), --dump-frames DIR (one picture per frame run), --save-dir DIR,
+// --clock real|fake:USEC, --verbose (the engine's log on standard error), --help.
+// Every token after them becomes the runner's own command line; without a
+// "-game" among them and without games/game.ios in the current directory the
+// program prints its usage and exits with status 1.
 //
 // Decision: a start that fails to load the game ends the process with status 1
 // after Runner_End, instead of relaunching the same failure for ever.
@@ -32,6 +35,8 @@ struct HostOptions
     std::string saveDir;
     std::string clock = "real";
     bool help = false;
+    bool verbose = false;   // the engine's log (g_ReleaseConsoleOutput) on standard error
+    bool gameGiven = false; // the runner's tokens hold "-game"
     std::string commandLine; // the runner's own tokens, quoted where needed
 };
 

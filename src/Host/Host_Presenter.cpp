@@ -14,12 +14,39 @@ namespace
 {
 std::string s_dumpDir;
 long long s_presents = 0;
+long long s_dumped = 0;       // pictures written: one per frame run
+std::string s_lastPicture;    // the last one written ("" before the first)
+
+std::string PicturePath(long long index)
+{
+    char path[4096];
+    snprintf(path, sizeof path, "%s/frame-%06lld.png", s_dumpDir.c_str(), index);
+    return path;
+}
+
+// Reads the frame buffer back and writes it as the next picture.
+bool DumpFrameBuffer()
+{
+    const HostFrameBuffer& fb = HostFrameBuffer_Get();
+    std::vector<uint8_t> pixels;
+    if (!HostPresenter_ReadFrame(fb.width, fb.height, &pixels))
+    {
+        fprintf(stderr, "runner: no frame to dump (no OpenGL ES frame buffer)\n");
+        return false;
+    }
+    std::string path = PicturePath(s_dumped++);
+    if (!HostPresenter_WritePNG(path.c_str(), fb.width, fb.height, pixels.data())) return false;
+    s_lastPicture = path;
+    return true;
+}
 } // namespace
 
 void HostPresenter_Init(const std::string& dumpDirectory)
 {
     s_dumpDir = dumpDirectory;
     s_presents = 0;
+    s_dumped = 0;
+    s_lastPicture.clear();
     if (s_dumpDir.empty()) return;
     // A missing dump directory is made; one that cannot be shows at the first present.
     std::error_code ec;
@@ -86,17 +113,28 @@ bool HostPresenter_WritePNG(const char* path, int width, int height, const uint8
 
 bool HostPresenter_Present()
 {
-    long long index = s_presents++;
+    ++s_presents;
     const HostFrameBuffer& fb = HostFrameBuffer_Get();
     if (HostWindow_IsOpen()) HostWindow_Present(fb.framebuffer, fb.width, fb.height);
     if (s_dumpDir.empty()) return true;
-    std::vector<uint8_t> pixels;
-    if (!HostPresenter_ReadFrame(fb.width, fb.height, &pixels))
+    return DumpFrameBuffer();
+}
+
+bool HostPresenter_EndFrame(bool presented)
+{
+    if (presented) return HostPresenter_Present();
+    if (s_dumpDir.empty()) return true;
+    // The screen still shows the last presented picture; before any, whatever the
+    // frame buffer holds.
+    if (s_lastPicture.empty()) return DumpFrameBuffer();
+    std::string path = PicturePath(s_dumped++);
+    std::error_code ec;
+    std::filesystem::copy_file(s_lastPicture, path, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec)
     {
-        fprintf(stderr, "runner: no frame to dump (no OpenGL ES frame buffer)\n");
+        fprintf(stderr, "runner: cannot write %s\n", path.c_str());
         return false;
     }
-    char path[4096];
-    snprintf(path, sizeof path, "%s/frame-%06lld.png", s_dumpDir.c_str(), index);
-    return HostPresenter_WritePNG(path, fb.width, fb.height, pixels.data());
+    s_lastPicture = path;
+    return true;
 }

@@ -1,9 +1,11 @@
 // The presenter: what happens to a frame the runner asked to present.
 //
 // Headless it only counts presents; with a window (Host_Window) each present
-// shows the frame there. With a dump directory each present reads
-// the game view's colour texture back and writes DIR/frame-NNNNNN.png (RGBA8,
-// top row first; NNNNNN counts presents from 0).
+// shows the frame there. With a dump directory every frame the host runs writes
+// DIR/frame-NNNNNN.png (RGBA8, top row first; NNNNNN counts frames from 0): a
+// presented frame reads the game view's colour texture back, a frame the game did
+// not present (the one that changes room) repeats the picture still on screen, so
+// --frames N gives N pictures.
 //
 // Depends on: OpenGL ES 2, libpng, Host_GLContext, Host_Window.
 #pragma once
@@ -15,6 +17,9 @@
 void HostPresenter_Init(const std::string& dumpDirectory);
 // Presents the current frame buffer. False when a dump could not be written.
 bool HostPresenter_Present();
+// The end of a frame the host ran: presents it when the game asked to, else
+// only writes its picture when dumping. False when a dump could not be written.
+bool HostPresenter_EndFrame(bool presented);
 long long HostPresenter_Count();
 // Reads the bound frame buffer back as RGBA8, top row first.
 bool HostPresenter_ReadFrame(int width, int height, std::vector<uint8_t>* rgba);

@@ -8,6 +8,7 @@
 #include "Files/Object/Event_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Update.h"
+#include "Files/Runner/Runner_Main.h"
 #include "support/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -96,15 +97,18 @@ TEST_F(ErrorReport, ASecondAbortingErrorShowsNothing)
     EXPECT_NE(Last().find("first"), std::string::npos);
 }
 
-TEST_F(ErrorReport, BoxTextTurnsTabsAndLineEnds)
+TEST_F(ErrorReport, TheBoxGoesToTheDialogAndTheConsoleHasTheErrorOnce)
 {
+    static std::vector<std::string> dialog;
+    dialog.clear();
+    g_pfnRunnerShowMessage = [](const char* text) { dialog.push_back(text); };
     Error_ShowMessage("a\tb\r\nc", false);
-    // The box is printed as text: underscores, the tab as 7 spaces, one break for CR LF.
-    std::string expect = "\r\n" + std::string(43, '_') + "\r\na       b\r\nc";
-    bool found = false;
-    for (auto& l : g_lines) found = found || l == expect;
-    EXPECT_TRUE(found) << All();
-    EXPECT_NE(All().find("Ludoforge: "), std::string::npos);
+    g_pfnRunnerShowMessage = nullptr;
+    // The box: underscores, the tab as 7 spaces, one break for CR LF.
+    std::string box = "\r\n" + std::string(43, '_') + "\r\na       b\r\nc";
+    EXPECT_EQ(dialog, std::vector<std::string>{box});
+    EXPECT_EQ(g_lines, std::vector<std::string>{"ERROR!!! :: a\tb\r\nc\n"});
+    EXPECT_TRUE(g_FatalErrorShown); // the box answers abort
 }
 
 TEST_F(ErrorReport, Warnings)

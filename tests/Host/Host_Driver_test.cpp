@@ -98,10 +98,12 @@ TEST_F(StartUp, LogLinesAreSilentWithoutDebugOutput)
 {
     std::string path = Write(".code main\n    push.i 5\n    ret.i\n.end\n");
     EXPECT_EQ(Run("-game " + path, 1), 0);
-    EXPECT_TRUE(Only({"Create Error Form", "Get Resolution", "LoadGameData()"}).empty());
-    // Prints still print.
-    EXPECT_EQ(Only({"PrepareGame()", "Run_Start", "main returned 5"}),
-              (std::vector<std::string>{"PrepareGame()", "Run_Start", "main returned 5"}));
+    // The engine's log, start-up steps and banners alike, is silent; what the game
+    // computed prints.
+    EXPECT_TRUE(Only({"Create Error Form", "Get Resolution", "LoadGameData()", "PrepareGame()", "Run_Start",
+                      "CommandLine: -game " + path, "Entering main loop."})
+                    .empty());
+    EXPECT_EQ(Only({"main returned 5"}), (std::vector<std::string>{"main returned 5"}));
 }
 
 TEST_F(StartUp, ALoadFailureStopsAfterTheSecondPass)

@@ -91,4 +91,38 @@ TEST_F(Presenter, TheRunnerDumpsEveryFrameTheSameWay)
     std::filesystem::remove_all(a);
     std::filesystem::remove_all(b);
 }
+
+// The demo changes room after two seconds: that frame is not presented, and still
+// has its picture (the one on screen), so --frames N writes N.
+TEST_F(Presenter, EveryFrameRunHasItsPictureAcrossARoomChange)
+{
+    std::string demo = std::filesystem::path(RUNNER_BINARY).parent_path().string() + "/demo/games/game.ios";
+    if (!std::filesystem::exists(demo)) GTEST_SKIP() << "demo archive not built";
+    std::filesystem::path d = TempDir("runner-presenter-room-change");
+    std::string cmd = std::string(RUNNER_BINARY) + " --clock fake:16666 --frames 130 --save-dir " +
+                      (d / "save").string() + " --dump-frames " + (d / "frames").string() + " -game " + demo +
+                      " >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    size_t pictures = 0;
+    for (const auto& e : std::filesystem::directory_iterator(d / "frames"))
+        pictures += e.path().extension() == ".png";
+    EXPECT_EQ(pictures, 130u);
+    EXPECT_TRUE(std::filesystem::exists(d / "frames" / "frame-000129.png"));
+    std::filesystem::remove_all(d);
+}
+
+// A frame the game does not present repeats the last picture written.
+TEST_F(Presenter, AFrameNotPresentedRepeatsThePictureOnScreen)
+{
+    std::filesystem::path dir = TempDir("runner-presenter-repeat");
+    HostPresenter_Init(dir.string());
+    GR_ClearScreen(0xFF0000FF);
+    ASSERT_TRUE(HostPresenter_EndFrame(true));
+    GR_ClearScreen(0xFF00FF00); // drawn, but not presented
+    ASSERT_TRUE(HostPresenter_EndFrame(false));
+    EXPECT_EQ(HostPresenter_Count(), 1);
+    EXPECT_EQ(ReadAll(dir / "frame-000001.png"), ReadAll(dir / "frame-000000.png"));
+    HostPresenter_Init("");
+    std::filesystem::remove_all(dir);
+}
 } // namespace

@@ -94,10 +94,10 @@ class GameFlow : public testgame::HostGame
         g_pfnRunnerExtraBuiltins = m_saved;
         HostGame::TearDown();
     }
-    // Runs the game for the given frames.
-    int RunGame(const std::string& source, long long frames)
+    // Runs the game for the given frames; log adds the engine's log to the lines.
+    int RunGame(const std::string& source, long long frames, bool log = false)
     {
-        return Run("-game \"" + Write(source) + "\"", frames);
+        return Run("-game \"" + Write(source) + "\"" + (log ? " -debugoutput" : ""), frames);
     }
     // For death tests: runs the game with what it prints on standard error; the
     // process ends with the game's own status, or with wentOn when the run returns.
@@ -180,7 +180,7 @@ TEST_F(GameFlow, GameEndRunsTheGameEndScriptsOnceAndLogsItsExitCode)
 .code main
 )" + Push(3) + "    call.i game_end 1\n    popnull.v\n    call.i game_end 0\n    popnull.v\n" +
                             "    push.i 0\n    ret.i\n.end\n";
-    ASSERT_EQ(RunGame(src, 1), 0);
+    ASSERT_EQ(RunGame(src, 1, true), 0);
     Texts seen;
     for (const std::string& l : lines)
         if (l == "game-end script" || l.rfind("###game_end###", 0) == 0) seen.push_back(l);
@@ -218,7 +218,7 @@ TEST_F(GameFlow, TheFeatureMasksBit57AsksForCollisionPairs)
     {
         SCOPED_TRACE(c.header);
         lines.clear();
-        ASSERT_EQ(RunGame(std::string(c.header) + game, 1), 0);
+        ASSERT_EQ(RunGame(std::string(c.header) + game, 1, true), 0);
         Texts made = Lines("CreateColPairs took ");
         ASSERT_EQ(made.size(), 1u);
         EXPECT_NE(made[0].find(c.counts), std::string::npos) << made[0];

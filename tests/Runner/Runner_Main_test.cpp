@@ -18,14 +18,26 @@ namespace
 struct RunResult
 {
     int status;
-    std::string out;
+    std::string out; // standard output, with standard error unless the streams were split
+    std::string err; // standard error, when split
 };
 
-// env: "NAME=value ..." set for the runner only.
-RunResult RunRunner(const std::string& args, const std::string& env = "")
+std::string ReadFile(const std::filesystem::path& p)
 {
-    std::string cmd = (env.empty() ? "" : "env " + env + " ") + std::string(RUNNER_BINARY) + " " + args + " 2>&1";
-    RunResult r{-1, ""};
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// env: "NAME=value ..." set for the runner only; split keeps standard error apart.
+RunResult RunRunner(const std::string& args, const std::string& env = "", bool split = false)
+{
+    const std::filesystem::path errFile =
+        std::filesystem::temp_directory_path() / ("runner-test-stderr-" + std::to_string((long)getpid()));
+    std::string cmd = (env.empty() ? "" : "env " + env + " ") + std::string(RUNNER_BINARY) + " " + args +
+                      (split ? " 2>" + errFile.string() : " 2>&1");
+    RunResult r{-1, "", ""};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
     char buf[4096];
@@ -33,6 +45,11 @@ RunResult RunRunner(const std::string& args, const std::string& env = "")
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (split)
+    {
+        r.err = ReadFile(errFile);
+        std::filesystem::remove(errFile);
+    }
     return r;
 }
 
@@ -50,9 +67,8 @@ std::filesystem::path TempGame(const std::string& source)
 }
 } // namespace
 
-TEST(RunnerProgram, RunsMainAndPrintsWhatItComputed)
-{
-    auto dir = TempGame(R"(
+// Prints a line and returns 6 x 7.
+const char kHelloGame[] = R"(
 .code main
     push.s "hello from the game"
     conv.s.v
@@ -63,12 +79,61 @@ TEST(RunnerProgram, RunsMainAndPrintsWhatItComputed)
     mul.i.i
     ret.i
 .end
-)");
+)";
+
+TEST(RunnerProgram, RunsMainAndPrintsWhatItComputed)
+{
+    auto dir = TempGame(kHelloGame);
     RunResult r = RunRunner("--frames 1 -game " + (dir / "games" / "game.ios").string());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("hello from the game\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("main returned 42\n"), std::string::npos) << r.out;
     std::filesystem::remove_all(dir);
+}
+
+// Standard output is the game's: the engine's log stays silent, and --verbose or
+// -debugoutput sends it to standard error, never among the game's lines.
+TEST(RunnerProgram, StandardOutputCarriesOnlyWhatTheGamePrints)
+{
+    auto dir = TempGame(kHelloGame);
+    const std::string game = (dir / "games" / "game.ios").string();
+    const std::string expected = "hello from the game\nmain returned 42\n";
+    // The engine's start-up, loading and driver lines, none of them on standard output.
+    const char* engine[] = {"CommandLine: ", "MemoryManager allocated", "Not in this runner yet", "Reading File ",
+                            "Extensions: ", "Variable_Global_Init()", "PrepareGame()", "Run_Start",
+                            "Entering main loop", "Script_Free called"};
+    RunResult quiet = RunRunner("--frames 1 -game " + game, "", true);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_NE(quiet.out.find(expected), std::string::npos) << quiet.out;
+    for (const char* line : engine)
+        EXPECT_EQ(quiet.out.find(line), std::string::npos) << line << "\n" << quiet.out;
+    EXPECT_EQ(quiet.err, "");
+    for (const std::string& args : {"--verbose --frames 1 -game " + game, "--frames 1 -game " + game + " -debugoutput log"})
+    {
+        SCOPED_TRACE(args);
+        RunResult loud = RunRunner(args, "", true);
+        EXPECT_EQ(loud.status, 0) << loud.err;
+        EXPECT_NE(loud.out.find(expected), std::string::npos) << loud.out;
+        for (const char* line : engine)
+            EXPECT_EQ(loud.out.find(line), std::string::npos) << line << "\n" << loud.out;
+        for (const char* line : {"CommandLine: -game ", "Create Error Form\n", "Variable_Global_Init()\n", "Run_Start\n"})
+            EXPECT_NE(loud.err.find(line), std::string::npos) << line << "\n" << loud.err;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A runtime error reaches the console once, as the runner's report line.
+TEST(RunnerProgram, ARuntimeErrorIsPrintedOnce)
+{
+    auto dir = TempGame(".code main\n    push.i 2\n    push.s \"abc\"\n    sub.s.i\n    ret.d\n.end\n");
+    RunResult r = RunRunner("--frames 1 -game " + (dir / "games" / "game.ios").string());
+    std::filesystem::remove_all(dir);
+    const std::string message = "unable to convert string \"abc\" to float";
+    size_t first = r.out.find(message);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(message, first + 1), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR!!! :: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("___________"), std::string::npos) << r.out;
 }
 
 TEST(RunnerProgram, TheTemporaryDirectoryIsMadeAtStartAndGoesWithTheProcess)
@@ -96,7 +161,33 @@ TEST(RunnerProgram, MissingOrMalformedArchiveFails)
 {
     RunResult missing = RunRunner("--frames 1 -game /nonexistent/games/game.ios");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.out.find("Unable to find game!!: /nonexistent/games/game.ios"), std::string::npos) << missing.out;
+    EXPECT_NE(missing.out.find("Unable to find game!!: /nonexistent/games/game.ios\n"), std::string::npos)
+        << missing.out;
+    EXPECT_NE(missing.out.find("-game BUNDLE/games/game.ios"), std::string::npos) << missing.out;
+    // Only the path the user gave: no save-area path it was looked up in.
+    EXPECT_EQ(missing.out.find(".local/share"), std::string::npos) << missing.out;
+    EXPECT_EQ(missing.out.find("Unable to open file"), std::string::npos) << missing.out;
+    // An empty path says so too.
+    RunResult empty = RunRunner("--frames 1 -game \"\"");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.out.find("No game given"), std::string::npos) << empty.out;
+
+    // No -game at all, and no games/game.ios where the runner runs: the usage.
+    {
+        auto here = std::filesystem::temp_directory_path() / ("runner-test-nogame-" + std::to_string((long)getpid()));
+        std::filesystem::create_directories(here);
+        std::string cmd = "cd " + here.string() + " && " + std::string(RUNNER_BINARY) + " --frames 1 2>&1";
+        std::string out;
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        int st = pclose(p);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << out;
+        EXPECT_NE(out.find("usage: runner"), std::string::npos) << out;
+        std::filesystem::remove_all(here);
+    }
 
     // One folder per process: test runs of other builds may run this at the same time.
     auto dir = std::filesystem::temp_directory_path() / ("runner-test-malformed-" + std::to_string((long)getpid()));
@@ -138,7 +229,7 @@ TEST(RunnerProgram, GameEndRelaunchesInProcessAndExitSwitchesTheArchive)
     ASSERT_TRUE(gameasm::WriteArchive(rb, (b / "games" / "game.ios").string(), &error)) << error;
 
     // Frame 1 ends game A (relaunch), frame 2 runs game B, then --frames stops it.
-    RunResult r = RunRunner("--frames 2 --clock fake:16666 -game " + (a / "games" / "game.ios").string() + " -exit " +
+    RunResult r = RunRunner("--verbose --frames 2 --clock fake:16666 -game " + (a / "games" / "game.ios").string() + " -exit " +
                             (b / "games" / "game.ios").string());
     EXPECT_EQ(r.status, 0) << r.out;
     size_t first = r.out.find("game A runs\n");
@@ -231,7 +322,19 @@ TEST(RunnerProgram, HelpAndBadHostOptions)
 {
     RunResult help = RunRunner("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("--frames N"), std::string::npos) << help.out;
+    // Every host option, and every switch the README's section on the programs names.
+    std::set<std::string> names = {"--offscreen", "--window",  "--frames N", "--dump-frames DIR", "--save-dir DIR",
+                                   "--clock",     "--verbose", "--help",     "-game PATH"};
+    const std::string readme = ReadFile(std::filesystem::path(RUNNER_SOURCE_DIR) / "README.md");
+    const size_t from = readme.find("## Programs"), to = readme.find("\n## ", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    const std::string programs = readme.substr(from, to - from);
+    const std::regex option("`(-[a-z][a-z-]*)");
+    for (std::sregex_iterator it(programs.begin(), programs.end(), option), last; it != last; ++it)
+        names.insert((*it)[1]);
+    EXPECT_TRUE(names.count("-trace") && names.count("-vmtrace"));
+    for (const std::string& name : names)
+        EXPECT_TRUE(std::regex_search(help.out, std::regex("(^|\\s)" + name + "(\\s|,)"))) << name << "\n" << help.out;
     RunResult bad = RunRunner("--clock slow -game x");
     EXPECT_EQ(bad.status, 1) << bad.out;
 }
@@ -262,7 +365,7 @@ std::set<std::string> ReadmeOpenHooks()
 TEST(RunnerProgram, AStartedGameLeavesEmptyExactlyTheHooksTheReadmeLists)
 {
     auto dir = TempGame(".rooms 0\n.room Only\n.endroom\n");
-    RunResult r = RunRunner("--frames 2 -game " + (dir / "games" / "game.ios").string());
+    RunResult r = RunRunner("--verbose --frames 2 -game " + (dir / "games" / "game.ios").string());
     std::filesystem::remove_all(dir);
     EXPECT_EQ(r.status, 0) << r.out;
     std::set<std::string> open;

@@ -56,9 +56,16 @@ void CConsoleOutput::OutputV(const char* fmt, va_list args)
     // The system log takes one line per message: one trailing newline is the line end.
     size_t n = strlen(line);
     if (n && line[n - 1] == '\n') --n;
-    fwrite(line, 1, n, stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
+    FILE* log = toStandardError ? stderr : stdout;
+    fwrite(line, 1, n, log);
+    fputc('\n', log);
+    fflush(log);
+}
+
+void Console_EnableReleaseLog()
+{
+    g_ReleaseConsoleOutput = g_ConsoleOutput;
+    g_ReleaseConsoleOutput.toStandardError = true;
 }
 
 void CConsoleOutput::Output(const char* fmt, ...)
@@ -119,8 +126,9 @@ static bool ShowErrorBox(const char* text, bool)
     }
     if (box.size() > cap - 1) box.resize(cap - 1);
     if (g_ErrorHooks.debuggerError && g_ErrorHooks.debuggerError(box.c_str())) return false;
-    g_ConsoleOutput.Output("%s", box.c_str());
-    Runner_ShowFatalMessage(box.c_str());
+    // The console gets the error once, as the "ERROR!!! ::" line: the box goes to
+    // the message dialog alone.
+    Runner_ShowMessageDialog(box.c_str());
     return true;
 }
 

@@ -6,8 +6,9 @@
 //   - the exception machinery armed (marker 0x1337C0DE) and the variable table
 //     loaded: the error becomes a script exception (VM_ThrowError in
 //     Code_Exception);
-//   - otherwise the runner's error report is shown: "ERROR!!! :: …" on the console,
-//     the error box, and the game ends at the next room switch.
+//   - otherwise the runner's error report is shown: "ERROR!!! :: …" on the console
+//     (once: the error box goes to the host's message dialog, when there is one,
+//     not to the console again), and the game ends at the next room switch.
 // Callers of VM_Error carry on with a neutral result.
 // The error state belongs to the thread that runs scripts (the main thread): an
 // error raised on any other thread (a job worker, the collector thread) is only
@@ -15,8 +16,10 @@
 //
 // CConsoleOutput is the one output object for runner diagnostics: printf-style,
 // at most 1024 bytes a line, mirrored to the debugger's buffer while it takes the
-// output, then an optional log callback, then the system log (standard output,
-// one line per message).
+// output, then an optional log callback, then the system log, one line per
+// message: g_ConsoleOutput (what the game prints, errors and warnings) writes to
+// standard output, g_ReleaseConsoleOutput (the engine's start-up and loading log,
+// silent unless switched on) to standard error.
 //
 // The neighbours this layer calls (graphics' pre-dialog hook, input clearing, the
 // audio shutdown, the pending room, the debugger's error hand-over, the script
@@ -46,8 +49,11 @@ class CConsoleOutput : public COutputBase
     // The debugger's output buffer, while it takes the output.
     void (*debuggerSink)(const char* text) = nullptr;
     // A silent output drops every message (g_ReleaseConsoleOutput until
-    // "-debugoutput" copies g_ConsoleOutput over it).
+    // "-debugoutput" or --verbose turns it on).
     bool silent = false;
+    // The engine's own log goes to standard error, so that standard output
+    // carries only what the game prints.
+    bool toStandardError = false;
 };
 
 // Collects everything printed to it in one growing text block.
@@ -67,6 +73,9 @@ class CStringOutput : public COutputBase
 
 extern CConsoleOutput g_ConsoleOutput;
 extern CConsoleOutput g_ReleaseConsoleOutput;
+// Turns the engine's log on: g_ReleaseConsoleOutput becomes a copy of
+// g_ConsoleOutput that writes to standard error.
+void Console_EnableReleaseLog();
 
 void VM_Error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // VM_Error of a formatted message for callers that cannot unwind (an allocation

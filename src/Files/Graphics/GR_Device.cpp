@@ -117,7 +117,7 @@ void GR_GL_DetectFromStrings(const char* V, const char* E)
                 c.versionMajor = major;
                 c.versionMinor = atoi(p);
                 parsed = true;
-                g_ConsoleOutput.Output("OpenGL version - detected %d.%d\n", c.versionMajor, c.versionMinor);
+                g_ReleaseConsoleOutput.Output("OpenGL version - detected %d.%d\n", c.versionMajor, c.versionMinor);
             }
         }
         if (!parsed)
@@ -140,7 +140,7 @@ void GR_GL_DetectFromStrings(const char* V, const char* E)
             Log("OpenGL: Non-power-of-two textures supported\n");
         }
     }
-    g_ConsoleOutput.Output("Extensions: %s\n", E ? E : "(null)");
+    g_ReleaseConsoleOutput.Output("Extensions: %s\n", E ? E : "(null)");
     auto has = [E](const char* name) { return GR_GL_HasExtension(E, name); };
     if (has("GL_OES_depth24")) c.depth24 = 1, Log("OpenGL: 24bit depth supported\n");
     if (has("GL_OES_packed_depth_stencil") || has("GL_EXT_packed_depth_stencil") ||
@@ -220,11 +220,11 @@ void GR_GL_DetectFromStrings(const char* V, const char* E)
 void GR_GL_DetectCapabilities()
 {
     const char* V = (const char*)glGetString(GL_VERSION);
-    g_ConsoleOutput.Output("OpenGL: version string %s\n", V ? V : "(null)");
+    g_ReleaseConsoleOutput.Output("OpenGL: version string %s\n", V ? V : "(null)");
     MemMgr_Free(g_GLCaps.shadingLanguageVersion);
     g_GLCaps.shadingLanguageVersion = nullptr;
     const char* vendor = (const char*)glGetString(GL_VENDOR);
-    g_ConsoleOutput.Output("OpenGL: vendor string %s\n", vendor ? vendor : "(null)");
+    g_ReleaseConsoleOutput.Output("OpenGL: vendor string %s\n", vendor ? vendor : "(null)");
     GLint maxTex = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
     if (maxTex > 0) g_GLCaps.maxTextureSize = maxTex;
@@ -236,7 +236,7 @@ void GR_GL_DetectCapabilities()
     if (!S)
         Log("Error finding GLSL version, using 0\n");
     else
-        g_ConsoleOutput.Output("OpenGL GLSL: version string %s\n", S);
+        g_ReleaseConsoleOutput.Output("OpenGL GLSL: version string %s\n", S);
     const char* E = (const char*)glGetString(GL_EXTENSIONS);
     GR_GL_DetectFromStrings(V, E);
     if (GR_GL_HasExtension(E, "GL_EXT_texture_filter_anisotropic"))
@@ -254,7 +254,7 @@ void GR_GL_DetectCapabilities()
             glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &maxAniso);
             g_GLCaps.anisotropic = 1;
             g_GLCaps.maxAnisotropy = (int32_t)maxAniso;
-            g_ConsoleOutput.Output("Anisotropic filtering supported, max aniso %d\n", g_GLCaps.maxAnisotropy);
+            g_ReleaseConsoleOutput.Output("Anisotropic filtering supported, max aniso %d\n", g_GLCaps.maxAnisotropy);
         }
         glBindTexture(GL_TEXTURE_2D, 0);
         glDeleteTextures(1, &t);

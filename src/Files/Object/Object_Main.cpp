@@ -376,7 +376,7 @@ static bool LinkHierarchy()
     int64_t start = Timing_Time();
     ForEachInTableOrder([](CObject* o) { o->InheritEvents(); });
     ForEachInTableOrder([](CObject* o) { o->ResolveCollisionEvents(); });
-    g_ConsoleOutput.Output("Collision Event time(microsecs)=%ld\n", (long)(Timing_Time() - start));
+    g_ReleaseConsoleOutput.Output("Collision Event time(microsecs)=%ld\n", (long)(Timing_Time() - start));
     return true;
 }
 
@@ -470,7 +470,7 @@ void CreateColPairs()
         if (any && wantPairs) ++withEvents;
     }
     int64_t us = Timing_Time() - start;
-    g_ConsoleOutput.Output(
+    g_ReleaseConsoleOutput.Output(
         "CreateColPairs took %lfs %lld usecs for %d object types obj_col_numb=%d physobjcount=%d resizes %d final size %d\n",
         (double)(us / 1000) / 1000.0, (long long)us, g_count, withEvents, 0, 0, g_pairs ? g_pairs->Count() : 0);
 }

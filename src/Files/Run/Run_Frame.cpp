@@ -279,9 +279,9 @@ void Run_Start()
     g_FramesThisSecond = 0;
     g_SecondStartTime = now;
     Runner_EmptyHook(0);
-    g_ConsoleOutput.Output("**********************************.\n");
-    g_ConsoleOutput.Output("Entering main loop.\n");
-    g_ConsoleOutput.Output("**********************************.\n");
+    g_ReleaseConsoleOutput.Output("**********************************.\n");
+    g_ReleaseConsoleOutput.Output("Entering main loop.\n");
+    g_ReleaseConsoleOutput.Output("**********************************.\n");
     g_LastFrameTime = Timing_Time();
     // The profiler starts here once it lands; the debugger wait with the debugger.
 }

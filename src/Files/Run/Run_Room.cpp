@@ -585,10 +585,10 @@ bool Run_RoomSwitch()
 void Run_StartGame(bool isRestart)
 {
     // The effects manager lands with effects.
-    g_ConsoleOutput.Output("Done g_EffectsManager.Init()\n");
-    g_ConsoleOutput.Output("Done RenderStateManager\n");
+    g_ReleaseConsoleOutput.Output("Done g_EffectsManager.Init()\n");
+    g_ReleaseConsoleOutput.Output("Done RenderStateManager\n");
     Object_BuildEventLists();
-    g_ConsoleOutput.Output("Done ObjectLists\n");
+    g_ReleaseConsoleOutput.Output("Done ObjectLists\n");
     if (g_pfnRunExtensionInit && !g_pfnRunExtensionInit())
     {
         // Stopping here with the game still running would tick roomless frames for
@@ -598,7 +598,7 @@ void Run_StartGame(bool isRestart)
         g_PendingRoomCode = ROOM_CODE_END;
         return;
     }
-    g_ConsoleOutput.Output("Done Extension_Initialize\n");
+    g_ReleaseConsoleOutput.Output("Done Extension_Initialize\n");
     if (isRestart) g_RoomFirstRoomMark = false;
 
     const int32_t rooms = Room_GetCount();
@@ -636,7 +636,7 @@ void Run_StartGame(bool isRestart)
         g_PendingRoomCode = ROOM_CODE_END;
         return;
     }
-    g_ConsoleOutput.Output("About to startroom\n");
+    g_ReleaseConsoleOutput.Output("About to startroom\n");
     Run_StartRoom(g_PendingRoomCode, true);
     // A room requested by the first room's events is entered at once, before the
     // first frame; later requests wait for the frame.

@@ -213,7 +213,7 @@ void Runner_ParseCommandLine(const char* commandLine)
         {
             Keep(&g_pDebugOutputFile, arg());
             g_bDebugOutput = true;
-            g_ReleaseConsoleOutput = g_ConsoleOutput;
+            Console_EnableReleaseLog();
         }
         else if (!strcmp(t, "-headless"))
         {

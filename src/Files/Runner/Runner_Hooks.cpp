@@ -79,6 +79,6 @@ void Runner_InstallHooks()
     {
         hook.install();
         if (hook.isEmpty())
-            g_ConsoleOutput.Output("Not in this runner yet: %s (%s)\n", hook.waitsFor, hook.name);
+            g_ReleaseConsoleOutput.Output("Not in this runner yet: %s (%s)\n", hook.waitsFor, hook.name);
     }
 }

@@ -100,7 +100,7 @@ void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RVa
     if (!g_RunningEndScripts)
     {
         Game_RunEndScripts();
-        g_ConsoleOutput.Output("###game_end###%d\n", (int)g_gameEndExitCode);
+        g_ReleaseConsoleOutput.Output("###game_end###%d\n", (int)g_gameEndExitCode);
     }
     if (g_CurrentRoom || !g_GameRunning)
         g_PendingRoomCode = ROOM_CODE_END;
@@ -160,11 +160,16 @@ void Step(const char* name)
 }
 } // namespace
 
-void Runner_ShowFatalMessage(const char* text)
+void Runner_ShowMessageDialog(const char* text)
 {
     text = GR_PrepareForDialog(text);
-    g_ConsoleOutput.Output("Ludoforge: %s\n", text ? text : "");
     if (g_pfnRunnerShowMessage) g_pfnRunnerShowMessage(text ? text : "");
+}
+
+void Runner_ShowFatalMessage(const char* text)
+{
+    g_ConsoleOutput.Output("Ludoforge: %s\n", text ? text : "");
+    Runner_ShowMessageDialog(text);
 }
 
 void Runner_ExitProcess(int status)
@@ -264,9 +269,9 @@ void Runner_Init()
         snprintf(line, sizeof line, "-game \"%sgames/game.ios\"", Runner_GetBundleDirectory());
         SetCommandLine(line);
     }
-    g_ConsoleOutput.Output("CommandLine: %s\n", Runner_GetCommandLine());
+    g_ReleaseConsoleOutput.Output("CommandLine: %s\n", Runner_GetCommandLine());
     MemoryManager::Init();
-    g_ConsoleOutput.Output("MemoryManager allocated: %d\n", (int)MemoryManager::GetTotal());
+    g_ReleaseConsoleOutput.Output("MemoryManager allocated: %d\n", (int)MemoryManager::GetTotal());
     Runner_ParseCommandLine(g_commandLine);
     Runner_InstallHooks();
     if (Runner_InitGlobals()) VM_RunTopLevel([] { Runner_StartUp(); });
@@ -294,6 +299,15 @@ bool Runner_InitGlobals()
     return true;
 }
 
+namespace
+{
+void SayHowToGiveAGame()
+{
+    g_ConsoleOutput.Output("Give the game's archive as -game BUNDLE/games/game.ios (runner --help lists the "
+                           "options)\n");
+}
+} // namespace
+
 int RunnerLoadGame()
 {
     // The path as the command line gave it names the game in the fatal message.
@@ -303,6 +317,8 @@ int RunnerLoadGame()
     if (!game || !*game)
     {
         // No file chooser on this platform (headless or not).
+        g_ConsoleOutput.Output("No game given: -game names no archive\n");
+        SayHowToGiveAGame();
         Runner_ExitProcess(1);
         return 0;
     }
@@ -359,12 +375,18 @@ int RunnerLoadGame()
 
     int64_t start = Timing_Time();
     int32_t size = 0;
-    char* block = inBundle ? LoadSave_ReadBundleFile(path, &size) : LoadSave_ReadSaveFile(path, &size);
+    // An archive that is in neither place is not read: the read's own failure
+    // would name a save-area path the user never gave.
+    char* block = nullptr;
+    if (inBundle)
+        block = LoadSave_ReadBundleFile(path, &size);
+    else if (LoadSave_SaveFileExists(given.c_str()))
+        block = LoadSave_ReadSaveFile(path, &size);
     if (!block)
-        g_ConsoleOutput.Output("FAILED to load File %s\n", path);
+        g_ReleaseConsoleOutput.Output("FAILED to load File %s\n", path);
     else
         g_ReleaseConsoleOutput.Output("Loaded File %s(%d)", path, (int)size);
-    g_ConsoleOutput.Output("Reading File %s took %d ms\n", path, (int)((Timing_Time() - start) / 1000));
+    g_ReleaseConsoleOutput.Output("Reading File %s took %d ms\n", path, (int)((Timing_Time() - start) / 1000));
     if (block && size > 0)
     {
         g_loadedArchive = (uint8_t*)block;
@@ -375,6 +397,7 @@ int RunnerLoadGame()
     char text[1024];
     snprintf(text, sizeof text, "Unable to find game!!: %s", given.c_str());
     Runner_ShowFatalMessage(text);
+    SayHowToGiveAGame();
     Runner_ExitProcess(1);
     return 0;
 }
@@ -434,7 +457,7 @@ void Runner_StartUp()
     {
         // The remote debugger's server lands with the debugger; start-up goes on
         // without one (so it never waits for a debugger).
-        g_ConsoleOutput.Output("Start debug server2\n");
+        g_ReleaseConsoleOutput.Output("Start debug server2\n");
     }
     Step("Create Load Form");
     Step("Do The Work");
@@ -476,19 +499,19 @@ bool Game_LoadData()
 
 int PrepareGame()
 {
-    g_ConsoleOutput.Output("Audio_Init()\n");
-    g_ConsoleOutput.Output("Game_Prepare()");
+    g_ReleaseConsoleOutput.Output("Audio_Init()\n");
+    g_ReleaseConsoleOutput.Output("Game_Prepare()");
     Game_Prepare();
-    g_ConsoleOutput.Output("Script_Prepare() ");
+    g_ReleaseConsoleOutput.Output("Script_Prepare() ");
     if (!Script_Prepare())
     {
         Runner_ShowFatalMessage("Failed to compile the scripts.");
         return 0;
     }
-    g_ConsoleOutput.Output("TimeLine_Prepare() ");
-    g_ConsoleOutput.Output("Object_Prepare() ");
-    g_ConsoleOutput.Output("Room_Prepare() ");
-    g_ConsoleOutput.Output("Finished PrepareGame() ");
+    g_ReleaseConsoleOutput.Output("TimeLine_Prepare() ");
+    g_ReleaseConsoleOutput.Output("Object_Prepare() ");
+    g_ReleaseConsoleOutput.Output("Room_Prepare() ");
+    g_ReleaseConsoleOutput.Output("Finished PrepareGame() ");
     return 1;
 }
 
@@ -500,11 +523,11 @@ int Game_LoadAndStart()
         g_ConsoleOutput.Output("Failed to load the game\n");
         return 0;
     }
-    g_ConsoleOutput.Output("Variable_Global_Init()");
+    g_ReleaseConsoleOutput.Output("Variable_Global_Init()");
     Variable_Global_Init();
-    g_ConsoleOutput.Output("PrepareGame()");
+    g_ReleaseConsoleOutput.Output("PrepareGame()");
     if (!PrepareGame()) return 0;
-    g_ConsoleOutput.Output("Run_Start");
+    g_ReleaseConsoleOutput.Output("Run_Start");
     // A global initialisation that ended the game leaves nothing to run.
     if (Room_GetOrderCount() == 0 && g_PendingRoomCode != ROOM_CODE_END)
     {

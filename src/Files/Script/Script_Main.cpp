@@ -114,7 +114,7 @@ bool CScriptDef::Prepare()
 
 void Script_Init()
 {
-    if (g_ScriptSlots) g_ConsoleOutput.Output("Script_Init called with Script_Main_number %d\n", g_ScriptSlotCount);
+    if (g_ScriptSlots) g_ReleaseConsoleOutput.Output("Script_Init called with Script_Main_number %d\n", g_ScriptSlotCount);
     ClearNames();
     MemMgr_Free(g_ScriptSlots);
     g_ScriptSlots = nullptr;
@@ -215,7 +215,7 @@ bool Script_Prepare()
 void Script_Free()
 {
     if (g_ScriptSlotCount || g_globCount)
-        g_ConsoleOutput.Output("Script_Free called with %d and global %d\n", g_ScriptSlotCount, g_globCount);
+        g_ReleaseConsoleOutput.Output("Script_Free called with %d and global %d\n", g_ScriptSlotCount, g_globCount);
     for (int32_t i = 0; i < g_ScriptSlotCount; ++i) FreeDef(g_ScriptSlots[i]);
     MemMgr_Free(g_ScriptSlots);
     g_ScriptSlots = nullptr;
