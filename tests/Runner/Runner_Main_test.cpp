@@ -100,7 +100,7 @@ TEST(RunnerProgram, StandardOutputCarriesOnlyWhatTheGamePrints)
     const std::string expected = "hello from the game\nmain returned 42\n";
     // The engine's start-up, loading and driver lines, none of them on standard output.
     const char* engine[] = {"CommandLine: ", "MemoryManager allocated", "Not in this runner yet", "Reading File ",
-                            "Extensions: ", "Variable_Global_Init()", "PrepareGame()", "Run_Start",
+                            "Extensions: ", "OpenGL: ", "Variable_Global_Init()", "PrepareGame()", "Run_Start",
                             "Entering main loop", "Script_Free called"};
     RunResult quiet = RunRunner("--frames 1 -game " + game, "", true);
     EXPECT_EQ(quiet.status, 0) << quiet.err;

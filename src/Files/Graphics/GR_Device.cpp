@@ -56,9 +56,10 @@ int VersionCompare(int major, int minor)
     return 0;
 }
 
+// The driver's capabilities are the engine's log (--verbose), not the game's output.
 void Log(const char* line)
 {
-    g_ConsoleOutput.Output("%s", line);
+    g_ReleaseConsoleOutput.Output("%s", line);
 }
 
 // GL's y runs up from the bottom of the game view; a surface is drawn as it is.
