@@ -2,7 +2,7 @@
 // computed independently (Python's hashlib and base64).
 #include "Files/Code/Code_Main.h"
 #include "IO/IOTestSupport.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

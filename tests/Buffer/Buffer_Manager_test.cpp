@@ -9,7 +9,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 #include "../IO/IOTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Runner/Runner_Main.h"
-#include "support/DeathTest.h"
-#include "support/TestGame.h"
+#include "harness/DeathTest.h"
+#include "harness/TestGame.h"
 #include "Code/ExceptionTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Script/Script_Main.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Various.h"
 #include "Host/Host_Clock.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Opcodes.h"
 #include "Files/Script/Script_Main.h"
-#include "support/DeathTest.h"
-#include "support/TestGame.h"
+#include "harness/DeathTest.h"
+#include "harness/TestGame.h"
 #include <unistd.h>
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Instance/Instance.h"
 #include "ExceptionTestSupport.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

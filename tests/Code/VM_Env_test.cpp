@@ -4,7 +4,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Runner/Runner_Main.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Platform/MemoryManager.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

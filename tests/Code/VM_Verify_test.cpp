@@ -6,7 +6,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Verify.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 #include "Code/ExceptionTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -16,7 +16,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Host/Host_Clock.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // show_debug_message end to end: what a game prints for each kind of value, the
 // format form with its placeholders, and messages longer than a console line.
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Graphics/GraphicsTestSupport.h"
 #include "Host/Host_Clock.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "Graphics/GraphicsTestSupport.h"
 #include "Platform/PlatformTestSupport.h"
 #include "Files/Code/Code_Text.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 #include "Files/Support/Support_Data_Structures.h"
 
 #include <GLES2/gl2.h>

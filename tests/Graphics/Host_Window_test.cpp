@@ -3,7 +3,7 @@
 // contents, read back before the swap, are what the game drew. Skipped when no
 // X server can be started.
 #include "Graphics/GraphicsTestSupport.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

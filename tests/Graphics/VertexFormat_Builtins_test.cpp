@@ -2,7 +2,7 @@
 // handle vertex_format_end gives, which vertex_format_exists and _delete take.
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/VertexFormat.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

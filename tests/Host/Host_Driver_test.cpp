@@ -2,7 +2,7 @@
 // their order, the print and log pair, relaunch after game_end, run-state values,
 // and a header window size the GL driver cannot hold.
 #include "Assembler.h"
-#include "support/ConsoleLines.h"
+#include "harness/ConsoleLines.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -14,7 +14,7 @@
 #include "Host/Host_Driver.h"
 #include "Host/Host_GLContext.h"
 #include "Host/Host_Paths.h"
-#include "support/HostGame.h"
+#include "harness/HostGame.h"
 
 #include <gtest/gtest.h>
 

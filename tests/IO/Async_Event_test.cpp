@@ -11,7 +11,7 @@
 #include "Platform/MemoryManager.h"
 
 #include "Files/Code/Code_Error.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

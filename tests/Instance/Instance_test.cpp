@@ -13,7 +13,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "Files/Instance/Instance.h"
 #include "Files/Room/Room_Main.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Wad.h"
 #include "Platform/MemoryManager.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "PlatformTestSupport.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Wad.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "Files/Support/Support_Various.h"
 #include "Files/Variable/Variable_Services.h"
 #include "Host/Host_Clock.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
-#include "support/DeathTest.h"
-#include "support/HostGame.h"
-#include "support/TestGame.h"
+#include "harness/DeathTest.h"
+#include "harness/HostGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "Files/Run/Run_Update.h"
 #include "Files/Support/Support_Various.h"
 #include "Host/Host_Clock.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

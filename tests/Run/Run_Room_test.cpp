@@ -14,7 +14,7 @@
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Various.h"
 #include "Host/Host_Clock.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // the temporary directory, a save area of the game's own, the system, rollback
 // and wallpaper rows and builtins, the audio status event and release mode.
 #include "Assembler.h"
-#include "support/ConsoleLines.h"
-#include "support/TestGame.h"
+#include "harness/ConsoleLines.h"
+#include "harness/TestGame.h"
 #include "Graphics/GraphicsTestSupport.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"

@@ -4,7 +4,7 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Wad.h"
 #include "Platform/MemoryManager.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Script/Script_Main.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

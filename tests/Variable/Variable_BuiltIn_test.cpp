@@ -3,7 +3,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Variable/Variable_BuiltIn.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Variable/Variable_Global_Save.h"
 #include "VariableTestSupport.h"
-#include "support/TestGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "Host/Host_Clock.h"
 #include "Host/Host_Driver.h"
 #include "Host/Host_Paths.h"
-#include "support/ConsoleLines.h"
+#include "harness/ConsoleLines.h"
 
 #include <gtest/gtest.h>
 
