@@ -3,8 +3,8 @@
 // and stop protocol under load.
 #include "Files/Support/Support_Thread.h"
 
-#include "PlatformTestSupport.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
