@@ -14,8 +14,6 @@
 // iOS_ClearPathsComputed asks for them again (start-up, once the archive header
 // has named the game; the device identifier is read again from the new save area).
 //
-// Depends on: Files/IO/LoadSave (the interface and the path standardiser),
-// Files/Runner/Wad (the game name), POSIX.
 // Not yet: nothing calls HostPaths_ParseCommandLine at start-up; the runner's
 // command-line work does that.
 #pragma once

@@ -2,7 +2,6 @@
 // yet: the engine never reports itself available, so the status event that
 // start-up posts says "unavailable".
 //
-// Depends on: Files/IO/Async_Event (the event and its map).
 // Not yet: the audio engine, its device and everything that plays sound.
 #pragma once
 

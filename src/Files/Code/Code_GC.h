@@ -42,10 +42,6 @@
 // units (young collections most often, now and then a full forced one), with
 // GC_CheckGenerations before and after it; a failed check names the two objects
 // and aborts. Budgets are measured on Timing_Time (the host clock).
-// Depends on: Code_Object, Code_Variable (the global struct), Instance (the
-// instance list as pinned roots), VM_Roots (the interpreter's roots),
-// Support_Thread (CThread), Support_Various (Timing_Time, the frame timer),
-// MemoryManager (which addresses are blocks, for the conservative stack scan).
 // Dispose: while the game runs (Run_Start sets g_GameStarted, the game's unload
 // clears it) a dying struct's "@@Dispose@@" member is called as a method of it
 // (Method_CallDispose) in the sweep. Separately, an object whose own "dispose"

@@ -21,7 +21,6 @@
 // holds a counted kind is released before it is overwritten, and a counted payload
 // is copied only through RValue_CopyRefPayload.
 //
-// Depends on: Platform/MemoryManager, Files/Code/Code_GC (write barrier stand-in).
 // Not yet: property objects, struct and method constructors, statics, locals built
 // on the collected object model (the object-model work).
 #pragma once

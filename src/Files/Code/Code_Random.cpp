@@ -1,6 +1,5 @@
 // Random generator, CRC-32, string hash and integer-to-text (see Code_Random.h).
 //
-// Depends on: nothing but the C library.
 // Not yet: nothing.
 #include "Files/Code/Code_Random.h"
 

@@ -6,7 +6,6 @@
 //   [SECTION] Line-table cache
 //   [SECTION] Lookups
 //
-// Depends on: Platform/Hash, Platform/MemoryManager.
 // Not yet: nothing beyond the header's list.
 #include "Files/Code/Code_Source.h"
 

@@ -10,8 +10,6 @@
 // the object-level list, the name table and the name map).
 //
 // Not yet: the rollback guards of managed objects.
-//
-// Depends on: Code_Main, Code_Object, Code_Random (Hash_CString), Variable_BuiltIn.
 #pragma once
 #include <cstdint>
 

@@ -10,8 +10,6 @@
 // class name and prototype; statics and native prototypes (kind 29) are refused;
 // instances and engine objects are shared, with a console notice.
 //
-// Depends on: Code_Object, Code_Method, Code_ObjectBuiltins (Struct_InitObject),
-// Code_Variable (Variable_SetValue), Code_GC, Code_Error.
 //
 // show_debug_message (value, or format and values) prints the value's text form
 // (RValue_AppendString) or the format with its "{n}" placeholders replaced by the

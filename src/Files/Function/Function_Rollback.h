@@ -8,7 +8,6 @@
 // "https://" followed by the command-line parameter "api_env" when it is given and
 // not empty, else the production API host.
 //
-// Depends on: Files/Variable (the table), Files/Runner (command-line parameters).
 // Not yet: the rollback builtins, sessions and the game state they advance.
 #pragma once
 #include <cstdint>

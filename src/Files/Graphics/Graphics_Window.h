@@ -8,8 +8,6 @@
 // programs compare it to decide a re-upload) and, for view or projection, marks
 // the frustum dirty. A set before the device is ready changes nothing.
 //
-// Depends on: Graphics_Matrix, GR_Batch (flush), GR_Device (ready flag),
-// RenderStateManager (the cull state follows the projection).
 // Not yet: the view-port table, window mapping, mouse conversion, window
 // colour and caption, the upload to a current game shader.
 #pragma once

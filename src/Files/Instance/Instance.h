@@ -21,9 +21,6 @@
 //   - an object index without an object (including -1) leaves m_pObject null: the
 //     instance keeps that index and runs no events.
 //
-// Depends on: Files/Code (CScriptObject, the collector, VM_Error),
-// Files/Object (CObject and its instance lists, event dispatch), Files/Room
-// (the room's instance lists), Files/Layer (placement on layers).
 // Options: g_InstancePathHooks and g_pfnSpriteFrameCount stand in for the path
 // and sprite services until those land (unset: no path, no sprite).
 // Instances placed while no room runs (tools and tests that place instances

@@ -3,8 +3,6 @@
 // See Layer_Manager.h for the rules this file keeps.
 //
 // Options: none. Main thread only.
-// Depends on: Platform (MemoryManager, CHashMap), Files/Code (VM_Error),
-// Files/Instance (CInstance), Files/Room (CRoom).
 // Not yet: see the header.
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Layer/Layer_Internal.h"

@@ -8,8 +8,6 @@
 //
 // Not yet: the physics shapes built from the vertex list and the collision index
 // (their subsystems); instances join the lists through CObject::AddInstance.
-//
-// Depends on: Files/Object/Event_Main (CEvent), Platform/Hash.
 #pragma once
 #include "Platform/Hash.h"
 

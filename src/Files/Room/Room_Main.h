@@ -14,8 +14,6 @@
 // archive (restart, relaunch) still sees the original code ids.
 //
 // Options: none. Main thread only.
-// Depends on: Files/Code (CCodeBlock, the code table, VM_Error), Files/Runner/Wad
-// (Wad_Contains, the header), Files/Instance (placed instances), MemoryManager.
 // Not yet: the views' cameras, the physics world and sequences land with their
 // subsystems (the record fields are read; cameraId stays -1 and no world is made).
 #pragma once

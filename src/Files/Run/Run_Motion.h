@@ -9,9 +9,6 @@
 //
 // Options: g_RunSpriteTiming and g_pfnRunViewInvViewProj stand in for the sprite
 // playback settings and the views' cameras until those land (see below).
-// Depends on: Files/Instance (CInstance, the room's active list, the event round),
-// Files/Object (event lists, Event_Dispatch), Files/Room (the current room, its
-// views), Files/Support (the game timer's rate).
 // Not yet: sprites timed by sequences and their broadcast messages, the physics
 // world (the motion pass never steps one, so it always returns false), the
 // profiler markers.

@@ -4,7 +4,6 @@
 // start values at every start of a run, Run_FreeState releases them at its end,
 // so nothing carries over a relaunch.
 //
-// Depends on: Files/Code (RefString, the collector), Files/Runner (the archive path).
 // Not yet: the built-in variables that read these values land with their families.
 #pragma once
 #include <cstdint>

@@ -8,7 +8,6 @@
 // callers call it directly. The README's list of open hooks matches this table.
 //
 // Options: none. Main thread, before the game loads.
-// Depends on: the headers that declare the hooks.
 #pragma once
 #include <vector>
 

@@ -14,8 +14,6 @@
 // byte block, an environment variable, and the data structures' precision.
 // Texts these helpers return are blocks of the memory manager (MemMgr_Free).
 //
-// Depends on: Platform/MemoryManager; the host clock (HostClock_NowMicros,
-// HostClock_SleepMicros) at link time.
 // Not yet: the CSV and directory helpers of this file.
 #pragma once
 #include <atomic>

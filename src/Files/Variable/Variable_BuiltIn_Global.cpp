@@ -5,12 +5,6 @@
 // Rows that read the current room give -1 (view_camera 0, view_surface_id a
 // surface handle -1) without one, and their assignments do nothing.
 //
-// Depends on: Files/Run (run state, the current room), Files/Room (its record and
-// views, the room order), Files/Runner (archive header, save area),
-// Files/Object (events), Files/IO (working directory), Files/Support (directories,
-// the frame timer, the clock), Files/Code (argument readers, errors), and the
-// services of Variable_Services (input, fonts, audio), Files/Room (the room index
-// and room changes).
 // Not yet: dates follow the local zone (date_set_timezone has not landed); input
 // devices and the on-screen keyboard go through the service values.
 #include "Files/Code/Code_Error.h"

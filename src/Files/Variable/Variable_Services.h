@@ -4,8 +4,6 @@
 // service of a missing subsystem is a hook that Runner_InstallHooks sets up; an
 // unset hook means "nothing of that kind exists", so a row reads its neutral value.
 // Layers, rooms and bounding boxes are called directly.
-//
-// Depends on: Files/Run (g_CurrentRoom), Files/Instance (CInstance).
 #pragma once
 #include <cstdint>
 
