@@ -1,8 +1,6 @@
 // The audio system's face to the rest of the runner. No audio engine is built
 // yet: the engine never reports itself available, so the status event that
 // start-up posts says "unavailable".
-//
-// Not yet: the audio engine, its device and everything that plays sound.
 #pragma once
 
 bool Audio_EngineIsAvailable();

@@ -21,9 +21,7 @@
 // a position modulo). A resize that fails leaves the buffer as it was, and the
 // write that needed it refuses rather than store past the end.
 //
-//
-// Not yet: vertex buffers (kind 4 behaves as fixed); surfaces (GetSurface and
-// SetSurface do nothing until graphics exists).
+// Kind 4 (vertex) behaves as fixed; GetSurface and SetSurface do nothing.
 #pragma once
 #include "Files/Code/Code_Main.h"
 

@@ -31,10 +31,6 @@
 // block can be given back early. It settles at the largest size a frame needed.
 // Serialised by "NurseryMutex"; the registry itself is main-thread only.
 //
-//
-// Not yet: the extension function table (its lookups find nothing and calling
-// one leaves the result as it was); the JS-style text-to-number conversion (the
-// value-text parser stands in).
 #pragma once
 #include "Files/Code/Code_Main.h"
 

@@ -50,10 +50,9 @@
 // thread has called that routine, and is freed then. Only native routines are
 // deferred this way: by then the objects that died with it are freed, so no
 // script code may see it.
-// Not yet: the physics-body removal in GC_RemoveRoot, the gc_* builtins,
-// remembered-set trimming by the frame step (the sets shrink themselves on
-// removal). With the thread off, a non-forced collection frees its dead at the
-// end of the release in one go.
+//
+// The remembered sets shrink themselves on removal. With the thread off, a non-forced
+// collection frees its dead at the end of the release in one go.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -16,9 +16,6 @@
 //
 // Native calls pass the argument array in place; VM_CallCallable (VM_Exec) is the
 // entry that copies arguments given by pointer.
-//
-// Not yet: the standard property hooks of function objects (the object runtime's
-// property layer), the profiler blocks around calls.
 #pragma once
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"

@@ -12,8 +12,6 @@
 // prototype (nothing sets it, so error structs have none). Function objects take
 // the method layer's shared prototype (Method_GetPrototype). The global object
 // and the global scope are the global store (g_pGlobal).
-//
-// Not yet: the JSON builtins themselves (Struct_ToJSON is their helper).
 #pragma once
 #include "Files/Code/Code_Main.h"
 

@@ -36,9 +36,6 @@
 //
 // Concurrency: the print guard, the quoting depth and g_StrictParse are
 // process-wide and unlocked; text is made on the script thread.
-//
-// Not yet: a method object's name, and the asset names of the
-// kinds without a table yet (sprites, sounds, ...).
 #pragma once
 #include "Files/Code/Code_Main.h"
 

@@ -8,8 +8,6 @@
 // Two name schemes exist, chosen by the archive's variable chunk: the list scheme
 // (old layout: one list, id = 100000 + position) and the table scheme (new layout:
 // the object-level list, the name table and the name map).
-//
-// Not yet: the rollback guards of managed objects.
 #pragma once
 #include <cstdint>
 

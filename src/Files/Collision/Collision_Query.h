@@ -17,8 +17,6 @@
 //
 // Options: g_CollisionAllObjectsIndexed, g_CollisionRebuildExcludeMask and
 // g_CollisionRollbackActive (CollisionTree.h).
-// Not yet: the builtins themselves (their family registers with the rest of the
-// interaction builtins); tilemap targets are the builtins'.
 #pragma once
 #include <cstdint>
 

@@ -15,10 +15,6 @@
 // (RValue_AppendString) or the format with its "{n}" placeholders replaced by the
 // texts of the further values ("{{" and "}}" print one brace). Text longer than
 // the console's line (1024 bytes) goes out in pieces of 1023 bytes, all of it.
-//
-// Not yet: the debugger's event log (messages are not recorded there), the
-// variable_clone builtin itself (its registration comes with the
-// builtin family that holds it).
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"

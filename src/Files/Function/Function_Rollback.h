@@ -7,8 +7,6 @@
 // no event parameter (undefined), not running (false). rollback_api_server is
 // "https://" followed by the command-line parameter "api_env" when it is given and
 // not empty, else the production API host.
-//
-// Not yet: the rollback builtins, sessions and the game state they advance.
 #pragma once
 #include <cstdint>
 

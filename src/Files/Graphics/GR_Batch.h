@@ -13,8 +13,6 @@
 // An unknown vertex format refuses the reservation (null) and draws nothing:
 // callers write whole vertices, so a stand-in size would let them overrun.
 // Each flush ends by applying the pending program (ShaderManager).
-//
-// Not yet: the shader's base-texture stage.
 #pragma once
 #include <cstdint>
 

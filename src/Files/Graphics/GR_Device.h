@@ -10,8 +10,8 @@
 //
 // Colours are 32-bit with red in the low byte and alpha in the top byte.
 //
-// Not yet: the debug overlay and profiler scopes, surfaces (a clear of a
-// surface is a clear of the target; a device reset has none to free).
+// A clear of a surface is a clear of the target; a device reset has no surfaces to
+// free.
 #pragma once
 #include <cstdint>
 

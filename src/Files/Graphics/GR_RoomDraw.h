@@ -12,10 +12,6 @@
 // itself. Called outside a bracket (tests, tools) it opens one and ends it with
 // a present request. Without a device the Draw events still run. Instances
 // made during the pass are drawn from the next frame on.
-//
-// Not yet: views, cameras and view ports, the application surface, the pre- and
-// post-draw, draw begin/end and GUI passes, sprites (the default draw of an
-// object without a Draw event), tiles, layer scripts, shaders and effects.
 #pragma once
 #include <cstdint>
 

@@ -6,8 +6,6 @@
 // looking down +z from z = -16000 at the area's centre, up rotated by the
 // angle); a camera's matrices give the area back (GR_SetViewAreaFromMatrices).
 // The frustum is recomputed lazily when the current view or projection changed.
-//
-// Not yet: cameras (their application calls GR_SetViewAreaFromMatrices).
 #pragma once
 #include "Files/Graphics/Graphics_Matrix.h"
 

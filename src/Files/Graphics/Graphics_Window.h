@@ -7,9 +7,6 @@
 // meant for the old matrices), bumps the change counter (the fixed-function
 // programs compare it to decide a re-upload) and, for view or projection, marks
 // the frustum dirty. A set before the device is ready changes nothing.
-//
-// Not yet: the view-port table, window mapping, mouse conversion, window
-// colour and caption, the upload to a current game shader.
 #pragma once
 #include "Files/Graphics/Graphics_Matrix.h"
 

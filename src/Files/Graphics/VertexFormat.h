@@ -13,9 +13,6 @@
 // VertexBuffer here is only the GPU part of a frozen vertex buffer (layout,
 // vertex size, kind, flags and its buffer object); the buffer subsystem's
 // vertex buffer holds one.
-//
-// Not yet: vertex_format_get_info (struct values), vertex_submit (the buffer
-// subsystem's vertex buffers).
 #pragma once
 #include <cstdint>
 

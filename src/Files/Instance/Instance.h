@@ -27,8 +27,6 @@
 // without starting a game) are held by a holding room of this module, which the
 // list views below show while there is no current room; the game itself never
 // uses it.
-// Not yet: skeletons (none is made), physics bodies, the stored form, sequence
-// ownership, the root holder.
 #pragma once
 #include "Files/Code/Code_Object.h"
 

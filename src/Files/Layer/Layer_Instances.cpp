@@ -8,7 +8,6 @@
 // keeps that split for the elements of both layers.
 //
 // Options: none. Main thread only.
-// Not yet: rollback's and UI layers' own callers.
 #include "Files/Code/Code_Error.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Internal.h"

@@ -3,7 +3,6 @@
 // See Layer_Manager.h for the rules this file keeps.
 //
 // Options: none. Main thread only.
-// Not yet: see the header.
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Layer/Layer_Internal.h"
 

@@ -22,8 +22,6 @@
 // data, room copies, tile words, parking and room start and end, id lists).
 //
 // Options: none. Main thread only.
-// Not yet: sequence instances, particle systems, the layer-script instance, fx
-// structs (the effects manager) and shaders, drawing.
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Platform/Hash.h"

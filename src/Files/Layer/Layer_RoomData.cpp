@@ -12,9 +12,10 @@
 // end, [SECTION] id lists.
 //
 // Options: none. Main thread only.
-// Not yet: the layer-script instance, the effect layer ids of copied fx structs,
-// particle systems and sequence instances of elements (their records are kept and
-// take effect when those subsystems land).
+//
+// The records of the layer-script instance, the effect layer ids of copied fx structs,
+// and the particle systems and sequence instances of elements are kept and have no
+// effect.
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Text.h"

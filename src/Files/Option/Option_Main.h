@@ -11,9 +11,9 @@
 // parsing (g_StrictParse), the primitive offsets (g_GR_PrimitiveOffsetX/Y) and
 // the window colour (GR_Window_SetColour); the rest are kept here for theirs.
 //
-// Not yet: the window cursor, audio, platform-extension and orientation services
-// and the readers of strict JSON and the old instance functions do not exist;
-// those settings are stored for them.
+// Settings that no present service reads (the window cursor, audio, platform
+// extensions, orientation, strict JSON, the old instance functions) are stored as they
+// are.
 #pragma once
 #include <cstdint>
 

@@ -9,8 +9,6 @@
 // one may leave the list.
 //
 // Options: none. Main thread only.
-// Not yet: physics bodies (none is made), the rollback system's refusal of managed
-// instances (no rollback runs, so making them is always allowed).
 #include "Files/Code/Code_GC.h"
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Collision/Collision_Pass.h"

@@ -14,10 +14,6 @@
 //
 // Options: g_PacingEnabled, g_TimingMethod, g_DisplayRefreshRate,
 // g_DisplayLinkDriven; g_FrameHook for the rollback session.
-// Not yet: the profiler and
-// debug-overlay timing bars, audio ticks, the remote
-// debugger's step, virtual keys, queued saved-game loads, input, time sources and
-// the sprite caches: their places exist and do nothing.
 #pragma once
 #include <cstdint>
 

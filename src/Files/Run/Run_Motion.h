@@ -9,9 +9,8 @@
 //
 // Options: g_RunSpriteTiming and g_pfnRunViewInvViewProj stand in for the sprite
 // playback settings and the views' cameras until those land (see below).
-// Not yet: sprites timed by sequences and their broadcast messages, the physics
-// world (the motion pass never steps one, so it always returns false), the
-// profiler markers.
+//
+// The motion pass never steps a physics world, so it always returns false.
 #pragma once
 #include <cstdint>
 

@@ -15,10 +15,6 @@
 //
 // Options: none. Main thread only, inside the frame or the start-up and end
 // sequences.
-// Not yet: cameras, effects hosts, particle systems, physics bodies, input state,
-// extensions, the remote debugger's event log and breakpoints, audio, the window
-// cursor and text state: their steps keep their place in the sequence and do
-// nothing until those subsystems land.
 #pragma once
 #include <cstdint>
 

@@ -10,9 +10,6 @@
 //
 // Options: g_RunTimelineHooks is the timeline store the timeline pass reads
 // (unset: no timeline exists, the pass runs nothing).
-// Not yet: networking, keyboard and mouse passes, time sources, effects and
-// sequences, particles, the profiler and the debug overlay's timing bars: their
-// places in the sequence exist and run nothing.
 #pragma once
 #include <cstdint>
 

@@ -15,9 +15,6 @@
 // Runner_LoadGame / Runner_FindCode / Runner_RunCode / Runner_UnloadGame are the
 // archive passes and the teardown without the start-up around them, for
 // in-process callers (tests, benchmarks).
-//
-// Not yet: audio, input, the debugger server and the splash drawing; their steps
-// are logged and run what exists.
 #pragma once
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // creation, the program's temporary and cache directories, the lists of readable
 // and writable places, and the name, extension and drive parts of a file name.
 //
-// Not yet: nothing reads the two path lists (the file-picker dialogs will add to them).
+// Nothing reads the two path lists.
 #pragma once
 #include <cstdint>
 

@@ -10,7 +10,6 @@
 // The instance rows live in Variable_BuiltIn_Instance, the global rows after the
 // argument family in Variable_BuiltIn_Global; what they read of subsystems that
 // have not landed goes through Variable_Services.
-// Not yet: the platform, rollback and wallpaper names registered after the globals.
 #pragma once
 #include <cstdint>
 

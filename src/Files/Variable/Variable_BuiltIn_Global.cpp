@@ -5,8 +5,8 @@
 // Rows that read the current room give -1 (view_camera 0, view_surface_id a
 // surface handle -1) without one, and their assignments do nothing.
 //
-// Not yet: dates follow the local zone (date_set_timezone has not landed); input
-// devices and the on-screen keyboard go through the service values.
+// Dates follow the local zone; input devices and the on-screen keyboard go through the
+// service values.
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"

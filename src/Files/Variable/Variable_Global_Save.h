@@ -5,8 +5,6 @@
 // The reader checks the whole section against the bytes really there before it
 // changes anything: a truncated or inconsistent section is refused (reported,
 // false) and leaves the flags and the globals as they were.
-//
-// Not yet: the saved-game writer and reader around this section.
 #pragma once
 
 class IBuffer;
