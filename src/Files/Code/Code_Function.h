@@ -128,7 +128,7 @@ inline void Function_Call(BuiltinFunction* entry, RValue& result, CScriptObject*
 void Function_CallRoutine(BuiltinRoutine routine, RValue& result, CScriptObject* self, CScriptObject* other,
                           int32_t argc, RValue* args);
 
-// Extension functions (stand-ins until the extension table exists): the name of
+// Extension functions (no extension table exists): the name of
 // extension function index, null when none; calling one that does not exist
 // gives 0 and leaves the result as it was.
 const char* Extension_GetFunctionName(int32_t index);

@@ -1,4 +1,4 @@
-// The window side of the graphics layer; for now the window colour and the
+// The window side of the graphics layer: the window colour and the
 // three current matrices (view, projection, world) with their two products,
 // kept contiguously as view, projection, world, world x view, world x view x
 // projection.

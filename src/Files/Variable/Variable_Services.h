@@ -1,4 +1,4 @@
-// What the built-in variables read of subsystems that have not landed: sprites,
+// What the built-in variables read of other subsystems: sprites,
 // physics bodies, the main audio bus, and the plain values (event-data maps, the
 // display, input, the frame loop's counters) their owners publish here. Each
 // service of a missing subsystem is a hook that Runner_InstallHooks sets up; an
