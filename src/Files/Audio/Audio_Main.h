@@ -1,5 +1,5 @@
-// The audio system's face to the rest of the runner. No audio engine is built
-// yet: the engine never reports itself available, so the status event that
+// The audio system's face to the rest of the runner. No audio engine is built:
+// the engine never reports itself available, so the status event that
 // start-up posts says "unavailable".
 #pragma once
 
