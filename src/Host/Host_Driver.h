@@ -18,6 +18,9 @@
 // The frame itself brackets its drawing (Run_Frame); a present it requested goes
 // to the presenter. The OpenGL ES context is opened offscreen before the runner starts;
 // without one the run goes on with nothing drawn.
+//
+// --window opens an SDL2 window with an OpenGL ES context (SDL2 is loaded at run
+// time) and falls back to offscreen when it cannot.
 #pragma once
 #include <string>
 #include <vector>

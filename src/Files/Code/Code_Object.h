@@ -26,6 +26,9 @@
 //     GC_NoteBlock, so the conservative stack scan knows what it may read.
 //
 // Options: g_GCStress (Code_GC.h) collects before every allocation made here.
+//
+// GetMemberInChain reads a property into a nursery temporary; AddProperty and
+// SetupNativeClass are defined with the property protocol (Code_Property).
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Platform/Hash.h"

@@ -36,6 +36,8 @@
 //
 // Concurrency: the print guard, the quoting depth and g_StrictParse are
 // process-wide and unlocked; text is made on the script thread.
+//
+// A struct's text is made by its "toString" (Struct_AppendText, Code_ObjectBuiltins).
 #pragma once
 #include "Files/Code/Code_Main.h"
 

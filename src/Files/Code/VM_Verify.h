@@ -38,6 +38,14 @@
 // Cost: once per code words at decode, each instruction start visited a bounded
 // number of times (a stored stack changes only towards fewer known items); the
 // interpreter loops do not change.
+//
+// Accepted without being modelled (see the comments at each): a catch or finally
+// target that is not a constant at the hook call (its code is not checked); a
+// with or variable target popped from the stack that is not a constant (taken not
+// to be -9, the stack top); what follows a report when the exception machinery is
+// not armed, where a handler goes on with a stack it did not finish (@@throw@@
+// without a handler). Code blocks made after the code was decoded add no entry
+// points.
 #pragma once
 #include "Files/Code/VMBuffer.h"
 

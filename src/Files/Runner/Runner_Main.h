@@ -15,6 +15,9 @@
 // Runner_LoadGame / Runner_FindCode / Runner_RunCode / Runner_UnloadGame are the
 // archive passes and the teardown without the start-up around them, for
 // in-process callers (tests, benchmarks).
+//
+// Runner_Tick runs one frame (Run_Frame) while a game runs. A game without rooms
+// runs its "main" code entry once at the start and then idles until it ends.
 #pragma once
 #include <cstdint>
 
