@@ -14,7 +14,7 @@
 struct RunnerHook
 {
     const char* name;     // the hook's global, as spelled in the source
-    const char* waitsFor; // the subsystem that will fill it
+    const char* waitsFor; // the missing subsystem behind it
     bool (*isEmpty)();    // nothing fills it
     void (*install)();    // puts the default into an empty hook
 };
