@@ -1,7 +1,7 @@
 // The animation step, the motion pass and the boundary pass of the update.
 //
 // Index of this file:
-//   [SECTION] Stand-ins for sprites and cameras
+//   [SECTION] Sprite and camera hooks
 //   [SECTION] Animation
 //   [SECTION] Motion
 //   [SECTION] Boundaries
@@ -16,7 +16,7 @@
 
 #include <cmath>
 
-// [SECTION] Stand-ins for sprites and cameras ------------------------------------------------
+// [SECTION] Sprite and camera hooks ------------------------------------------------------------
 
 bool (*g_RunSpriteTiming)(int32_t sprite, float* speed, int32_t* kind) = nullptr;
 bool (*g_pfnRunViewInvViewProj)(const RoomView* view, float out[16]) = nullptr;
