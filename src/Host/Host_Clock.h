@@ -6,9 +6,6 @@
 // (it only yields the processor and adds the time asked for to a tally tests
 // can read), so frame pacing never sleeps and no test waits real time.
 // Switching clocks restarts Timing_Time from 0.
-//
-// Depends on: Files/Support/Support_Various (Timing_Init and the interface this
-// file implements), the POSIX clock.
 #pragma once
 #include "Files/Support/Support_Various.h"
 

@@ -2,8 +2,6 @@
 // in the save area (file "device_id"), so it stays the same from run to run and
 // differs between installations. It is 32 lowercase hexadecimal digits from the
 // system's random source.
-//
-// Depends on: Files/IO/LoadSave (the save area), Platform/MemoryManager, getrandom.
 #pragma once
 
 // A new copy of the identifier (MemMgr_Free); made and stored on first use. When

@@ -19,10 +19,8 @@
 // to the presenter. The OpenGL ES context is opened offscreen before the runner starts;
 // without one the run goes on with nothing drawn.
 //
-// Depends on: Files/Runner/Runner_Main, Files/Graphics/GR_Device, Host_Clock,
-// Host_Paths, Host_GLContext, Host_Presenter.
 // --window opens an SDL2 window with an OpenGL ES context (SDL2 is loaded at run
-// time) and falls back to offscreen when it cannot. Not yet: splash media.
+// time) and falls back to offscreen when it cannot.
 #pragma once
 #include <string>
 #include <vector>

@@ -14,9 +14,6 @@
 //
 // With HostGL_UseWindow(true) (--window) the context is the SDL2 window's
 // (Host_Window) instead; when no window can be had it falls back to offscreen.
-//
-// Depends on: EGL, OpenGL ES 2, Files/Graphics/GR_Device (display size),
-// Host_Window.
 #pragma once
 #include <cstdint>
 

@@ -12,8 +12,6 @@
 // the sanitizer builds) it is empty: replacing the operators there would hide
 // AddressSanitizer's new/delete checks and let the test framework's own
 // allocations move the manager's figures, which the tests measure directly.
-//
-// Depends on: Platform/MemoryManager.
 #ifdef RUNNER_ROUTE_OPERATORS
 #include "Platform/MemoryManager.h"
 

@@ -13,11 +13,6 @@
 // same until a setter (the runner at start-up, tests) changes them or
 // iOS_ClearPathsComputed asks for them again (start-up, once the archive header
 // has named the game; the device identifier is read again from the new save area).
-//
-// Depends on: Files/IO/LoadSave (the interface and the path standardiser),
-// Files/Runner/Wad (the game name), POSIX.
-// Not yet: nothing calls HostPaths_ParseCommandLine at start-up; the runner's
-// command-line work does that.
 #pragma once
 
 // Takes `-game PATH` and `--save-dir DIR` from a command line (other tokens are

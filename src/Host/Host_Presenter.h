@@ -6,8 +6,6 @@
 // presented frame reads the game view's colour texture back, a frame the game did
 // not present (the one that changes room) repeats the picture still on screen, so
 // --frames N gives N pictures.
-//
-// Depends on: OpenGL ES 2, libpng, Host_GLContext, Host_Window.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -10,10 +10,9 @@
 //
 // Options: RUNNER_WINDOW_SNAPSHOT=PATH writes the first presented window
 // contents (read back from the window's back buffer) as a PNG, for tests.
-// Depends on: SDL2 (dlopen), OpenGL ES 3 (the blit), Host_Presenter (PNG).
-// Not yet: input events (the window's events are drained, a close request is
-// only recorded), resizing by the user, fullscreen, the ES 2 copy (without ES 3
-// the frame is not shown).
+//
+// The window's events are drained and a close request is only recorded; without ES 3
+// the frame is not shown.
 #pragma once
 
 // Creates the window and its context and makes the context current.

@@ -9,8 +9,6 @@
 //
 // The key's hash comes from the Hasher policy; the hashes the runner uses are
 // below (integer, pointer and string keys).
-//
-// Depends on: Platform/MemoryManager.
 #pragma once
 #include "Platform/MemoryManager.h"
 

@@ -21,10 +21,6 @@
 // "JobManager" mutex (token lookups) or the thread's "TermMutex". Job functions
 // run with no job-system lock held and may submit further jobs. queued, state
 // and currentJob are atomics, sampled without locks when a worker is chosen.
-//
-// Depends on: Files/Support/Support_Thread (CThread), Files/Support/
-// Support_Various (Timing_Time, Timing_Sleep), Platform/Hash, Platform/Mutex,
-// Platform/MemoryManager, Files/Code/Code_Error (token misuse errors).
 #pragma once
 #include "Platform/Hash.h"
 

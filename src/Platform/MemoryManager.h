@@ -32,9 +32,6 @@
 //
 // The global allocation operators are routed here only in the runner program
 // (Host/Host_Operators.cpp); tests and tools keep the C++ library's operators.
-//
-// Depends on: Files/Code/Code_Error (console output), pthreads, the C library's
-// malloc statistics.
 #pragma once
 #include <cstddef>
 #include <cstdint>

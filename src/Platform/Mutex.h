@@ -13,8 +13,6 @@
 // `Mutex_CreateGlobals`, at start-up before any thread runs; it is idempotent and
 // safe to call from several threads, and `CThread::Start` calls it too, so no
 // thread of the runner can see one of them missing. They are never destroyed.
-//
-// Depends on: Platform/MemoryManager (the storage of created mutexes), pthreads.
 #pragma once
 #include <mutex>
 #include <pthread.h>

@@ -1,9 +1,6 @@
-// The audio system's face to the rest of the runner. No audio engine is built
-// yet: the engine never reports itself available, so the status event that
+// The audio system's face to the rest of the runner. No audio engine is built:
+// the engine never reports itself available, so the status event that
 // start-up posts says "unavailable".
-//
-// Depends on: Files/IO/Async_Event (the event and its map).
-// Not yet: the audio engine, its device and everything that plays sound.
 #pragma once
 
 bool Audio_EngineIsAvailable();

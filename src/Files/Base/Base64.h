@@ -4,8 +4,6 @@
 //
 // Decoding stops at the first '=', the first character outside the alphabet
 // (blanks, line breaks and bytes with the high bit set included) or the end.
-//
-// Depends on: Files/Code/Code_Error (VM_Error).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -4,11 +4,6 @@
 // text as 16-bit little-endian units (a character from U+10000 up as two units:
 // its low 16 bits, then the rest); the _file forms read the save area first,
 // then the bundle, and give "" for a file in neither place.
-//
-// Depends on: Files/Base (Md5, Sha1, Base64), Files/IO/LoadSave, Files/Code
-// (registry, argument getters, values), Platform/MemoryManager.
-// Not yet: the platform builtin registration (InitVexaFunctions) that will call
-// InitDigestFunctions; the runner's registration calls it for now.
 #pragma once
 
 void InitDigestFunctions();

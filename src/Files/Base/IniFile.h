@@ -12,8 +12,6 @@
 // Parsing is forgiving and silent: see Parse in the .cpp for the exact rules
 // (anything before the first section is ignored, the first of two equal keys
 // wins, a key whose value is not on its line does not exist, ...).
-//
-// Depends on: Files/IO/LoadSave, Files/Code/Code_Error (console), Platform/MemoryManager.
 #pragma once
 #include <cstddef>
 #include <cstdint>

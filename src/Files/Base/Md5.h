@@ -2,8 +2,6 @@
 //
 // Used by the digest builtins, the buffer's MD5 operation and the secure save of
 // ds_map files. The digest bytes are left in the context by Md5_Final.
-//
-// Depends on: nothing.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,6 @@
 //
 // Used by the digest builtins, the buffer's SHA-1 operation and the WebSocket
 // handshake of the server sockets.
-//
-// Depends on: nothing.
 #pragma once
 #include <cstddef>
 #include <cstdint>

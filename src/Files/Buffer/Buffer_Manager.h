@@ -12,14 +12,7 @@
 // numbers are accepted as handles too. Every index from a script is looked up in
 // the table before use: a number is never taken for an address.
 //
-// Depends on: Files/Buffer/IBuffer, Files/Code (values, registry, errors),
-// Files/IO (LoadSave files, Async_Event request list and maps), Platform/Mutex
-// ("Buffer_Alloc", "g_pBufferMutex", "HttpMutex").
-//
-// Not yet: buffer_save/_ext, buffer_load/_ext/_partial and the asynchronous
-// save and load builtins (they wait for the save-area file layer and the async
-// request list); the three vertex-buffer builtins (vertex buffers do not exist).
-// The surface builtins take their missing-surface path until graphics exists.
+// The surface builtins take their missing-surface path.
 #pragma once
 #include "Files/Buffer/IBuffer.h"
 #include "Files/IO/Async_Event.h"

@@ -1261,7 +1261,7 @@ int32_t IBuffer::Load(const char* fileName, int32_t sourceOffset, int32_t count,
     return r >= 0 ? 1 : 0;
 }
 
-// Surfaces come with graphics; until then no surface exists.
+// No surface exists.
 void IBuffer::GetSurface(int32_t) {}
 int32_t IBuffer::GetSurfaceDepth(int32_t)
 {

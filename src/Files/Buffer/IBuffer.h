@@ -21,13 +21,7 @@
 // a position modulo). A resize that fails leaves the buffer as it was, and the
 // write that needed it refuses rather than store past the end.
 //
-// Depends on: Files/Code/Code_Main (RValue), Code_Function (argument getters),
-// Code_Text (RValue_ToInt64), Code_Random (CRC-32), Files/Base (MD5, SHA-1,
-// base64), Files/IO/LoadSave (save area and bundle files), zlib,
-// Platform/MemoryManager.
-//
-// Not yet: vertex buffers (kind 4 behaves as fixed); surfaces (GetSurface and
-// SetSurface do nothing until graphics exists).
+// Kind 4 (vertex) behaves as fixed; GetSurface and SetSurface do nothing.
 #pragma once
 #include "Files/Code/Code_Main.h"
 

@@ -35,12 +35,9 @@
 //
 // Options: VM_ArmExceptions / VM_DisarmExceptions (the start-up step that
 // initialises the interpreter arms; shutdown disarms). Only the arming thread throws.
-// Depends on: VM_Exec (states, frames), Code_Error (the throw hook), Code_Object,
-// Code_ObjectBuiltins (structs, the global object), Code_GC (roots), Runner_Main
-// (shutdown and exit).
-// Not yet: the debugger's snapshot of the raising state; the values on the operand
-// stack above a catch point that a native exception leaves (the arguments of a
-// builtin it passes through) are dropped without being released.
+//
+// The values on the operand stack above a catch point that a native exception leaves
+// (the arguments of a builtin it passes through) are dropped without being released.
 #pragma once
 #include "Files/Code/Code_Main.h"
 

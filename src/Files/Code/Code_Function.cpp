@@ -64,7 +64,7 @@ int32_t FindBuiltin(const char* name)
     return pos ? *pos : -1;
 }
 
-// No extension table exists yet: every name is "not found" until it does.
+// No extension table exists: every name is "not found".
 int32_t Extension_FindFunction(const char*)
 {
     return -1;

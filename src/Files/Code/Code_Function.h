@@ -31,15 +31,6 @@
 // block can be given back early. It settles at the largest size a frame needed.
 // Serialised by "NurseryMutex"; the registry itself is main-thread only.
 //
-// Depends on: Files/Code/Code_Main (values), Code_Object (object kinds),
-// Code_Error (VM_Error), Code_Random (Hash_CString), Code_Text (text forms,
-// range-checked conversions), Code_Property (F_JS_ToNumber for numeric text),
-// Script/Script_Main (Script_Find),
-// Platform/Hash, Platform/Mutex, Platform/MemoryManager.
-//
-// Not yet: the extension function table (its lookups find nothing and calling
-// one leaves the result as it was); the JS-style text-to-number conversion (the
-// value-text parser stands in).
 #pragma once
 #include "Files/Code/Code_Main.h"
 
@@ -137,7 +128,7 @@ inline void Function_Call(BuiltinFunction* entry, RValue& result, CScriptObject*
 void Function_CallRoutine(BuiltinRoutine routine, RValue& result, CScriptObject* self, CScriptObject* other,
                           int32_t argc, RValue* args);
 
-// Extension functions (stand-ins until the extension table exists): the name of
+// Extension functions (no extension table exists): the name of
 // extension function index, null when none; calling one that does not exist
 // gives 0 and leaves the result as it was.
 const char* Extension_GetFunctionName(int32_t index);

@@ -1258,7 +1258,7 @@ void GC_FrameStep(int32_t g)
     }
     int32_t used = g_table.used;
     g_minCount = g_minCount * 0.98 + 0.02 * 3.0 * (used > g_prevUsed ? used - g_prevUsed : 0);
-    // Deviation: a burst of allocation (a level loading 10^6 objects) would
+    // A burst of allocation (a level loading 10^6 objects) would
     // otherwise hold the clock check off for tens of thousands of objects for
     // many frames; the minimum never exceeds what fits a budget.
     if (g_minCount > MIN_COUNT_CAP) g_minCount = MIN_COUNT_CAP;

@@ -42,10 +42,6 @@
 // units (young collections most often, now and then a full forced one), with
 // GC_CheckGenerations before and after it; a failed check names the two objects
 // and aborts. Budgets are measured on Timing_Time (the host clock).
-// Depends on: Code_Object, Code_Variable (the global struct), Instance (the
-// instance list as pinned roots), VM_Roots (the interpreter's roots),
-// Support_Thread (CThread), Support_Various (Timing_Time, the frame timer),
-// MemoryManager (which addresses are blocks, for the conservative stack scan).
 // Dispose: while the game runs (Run_Start sets g_GameStarted, the game's unload
 // clears it) a dying struct's "@@Dispose@@" member is called as a method of it
 // (Method_CallDispose) in the sweep. Separately, an object whose own "dispose"
@@ -54,10 +50,9 @@
 // thread has called that routine, and is freed then. Only native routines are
 // deferred this way: by then the objects that died with it are freed, so no
 // script code may see it.
-// Not yet: the physics-body removal in GC_RemoveRoot, the gc_* builtins,
-// remembered-set trimming by the frame step (the sets shrink themselves on
-// removal). With the thread off, a non-forced collection frees its dead at the
-// end of the release in one go.
+//
+// The remembered sets shrink themselves on removal. With the thread off, a non-forced
+// collection frees its dead at the end of the release in one go.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -9,8 +9,6 @@
 // malformed chunk fails the load with a message (Code_LoadError), it never reads
 // or writes outside the archive. A name that cannot be resolved is fatal for the
 // game, as it always was: "Error on load" and exit status 1.
-//
-// Depends on: Code_Main (archive facts), Code_Variable, Code_Function, Code_Error.
 #pragma once
 #include <cstdint>
 

@@ -20,10 +20,6 @@
 // Counted kinds are String, Array and Struct (bits 1, 2 and 6 of 0x46). A slot that
 // holds a counted kind is released before it is overwritten, and a counted payload
 // is copied only through RValue_CopyRefPayload.
-//
-// Depends on: Platform/MemoryManager, Files/Code/Code_GC (write barrier stand-in).
-// Not yet: property objects, struct and method constructors, statics, locals built
-// on the collected object model (the object-model work).
 #pragma once
 #include "Platform/MemoryManager.h"
 

@@ -16,13 +16,6 @@
 //
 // Native calls pass the argument array in place; VM_CallCallable (VM_Exec) is the
 // entry that copies arguments given by pointer.
-//
-// Depends on: Code_Object (the record), Code_Function (routines, extension stand-
-// ins), Code_GC (roots, barrier), Code_ObjectBuiltins (static structs, new
-// structs), Script_Main (script entries), VM_Exec (VM_Exec), Instance (contexts
-// named by id).
-// Not yet: the standard property hooks of function objects (the object runtime's
-// property layer), the profiler blocks around calls.
 #pragma once
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"

@@ -1,8 +1,5 @@
 // Number to text (see Code_Number.h): digit generation over std::to_chars and
 // the JS-style layout.
-//
-// Depends on: the C++ library's <charconv>.
-// Not yet: nothing.
 #include "Files/Code/Code_Number.h"
 
 #include <charconv>

@@ -17,8 +17,6 @@
 // fraction digits, both correctly rounded with ties to even): one exact
 // conversion per number, no trial formatting and no shared state, so unlike a
 // block-cached digit generator these calls may run on any thread.
-//
-// Depends on: the C++ library's <charconv>.
 #pragma once
 #include <cstdint>
 

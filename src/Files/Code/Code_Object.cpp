@@ -285,7 +285,7 @@ void GC_FreeObject(CScriptObject* obj, int32_t mode)
         PushRecycled(obj);
         return;
     }
-    // Deviation: a plain block of another kind (an Alloc'd instance or prototype)
+    // A plain block of another kind (an Alloc'd instance or prototype)
     // would leak with Free alone; it is deleted here.
     bool base = IsBaseBlock(obj);
     obj->Free(mode);

@@ -26,8 +26,7 @@
 //     GC_NoteBlock, so the conservative stack scan knows what it may read.
 //
 // Options: g_GCStress (Code_GC.h) collects before every allocation made here.
-// Depends on: Files/Code/Code_Main (RValue), Files/Code/Code_GC, Platform/Hash,
-// Platform/MemoryManager, Platform/Mutex.
+//
 // GetMemberInChain reads a property into a nursery temporary; AddProperty and
 // SetupNativeClass are defined with the property protocol (Code_Property).
 #pragma once

@@ -12,11 +12,6 @@
 // prototype (nothing sets it, so error structs have none). Function objects take
 // the method layer's shared prototype (Method_GetPrototype). The global object
 // and the global scope are the global store (g_pGlobal).
-//
-// Depends on: Code_Object, Code_Property (hooks), Code_Method (function objects,
-// calls), Code_Exception (the try hooks), Code_Text (value text), Code_Variable,
-// Script_Main, Instance (instance lookups), json-c (Struct_ToJSON).
-// Not yet: the JSON builtins themselves (Struct_ToJSON is their helper).
 #pragma once
 #include "Files/Code/Code_Main.h"
 

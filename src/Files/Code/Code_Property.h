@@ -23,9 +23,6 @@
 // by F_JS_ToNumber covers the space, line and paragraph separators, the control
 // and format characters, surrogates and private use; spacing combining marks
 // (Mc) are not in the table.
-//
-// Depends on: Code_Object, Code_Method (accessors, method calls), Code_Variable
-// (names), Code_Number (number text), Code_GC, Code_Error.
 #pragma once
 #include "Files/Code/Code_Object.h"
 

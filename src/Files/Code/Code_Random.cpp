@@ -1,7 +1,4 @@
 // Random generator, CRC-32, string hash and integer-to-text (see Code_Random.h).
-//
-// Depends on: nothing but the C library.
-// Not yet: nothing.
 #include "Files/Code/Code_Random.h"
 
 #include <cstring>

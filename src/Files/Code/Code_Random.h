@@ -18,8 +18,6 @@
 // Concurrency: the random state and the CRC table are process-wide without a
 // lock (script thread only). Once the table exists the CRC and hash functions
 // are pure.
-//
-// Depends on: nothing but the C library.
 #pragma once
 #include <cstdint>
 

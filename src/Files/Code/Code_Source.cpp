@@ -5,9 +5,6 @@
 //   [SECTION] Line tables
 //   [SECTION] Line-table cache
 //   [SECTION] Lookups
-//
-// Depends on: Platform/Hash, Platform/MemoryManager.
-// Not yet: nothing beyond the header's list.
 #include "Files/Code/Code_Source.h"
 
 #include "Platform/Hash.h"

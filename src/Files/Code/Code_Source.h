@@ -21,9 +21,7 @@
 // a wrong line number, never an out-of-bounds read: Source_GetLine reads only
 // the table and Source_GetLineText only the text.
 //
-// Depends on: Platform/Hash (CHashMap), Platform/MemoryManager.
-// Not yet: the callers take the raw position table; a wrapper over the code
-// block's position buffer belongs with the code block.
+// The callers take the raw position table.
 #pragma once
 #include <cstdint>
 

@@ -202,7 +202,6 @@ const char kRecursiveArray[] = "\"Warning: recursive array found\"";
 const char kRecursiveStruct[] = "\"Warning: recursive struct found\"";
 
 // The asset kinds with names today: objects, rooms, and scripts (builtins too).
-// Not yet: Asset_GetName for the other kinds.
 const char* AssetName(uint32_t kind, int32_t index)
 {
     if (kind == 0) return Object_GetName(index);

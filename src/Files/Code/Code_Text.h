@@ -37,12 +37,7 @@
 // Concurrency: the print guard, the quoting depth and g_StrictParse are
 // process-wide and unlocked; text is made on the script thread.
 //
-// Depends on: Code_Main (values), Code_Error (VM_Error, VM_ErrorAbort), Code_Random
-// (CRC-32), Code_Object, Code_Function, Script_Main, Object_Main and Room_Main
-// (names of refs), Platform/MemoryManager.
 // A struct's text is made by its "toString" (Struct_AppendText, Code_ObjectBuiltins).
-// Not yet: a method object's name, and the asset names of the
-// kinds without a table yet (sprites, sounds, ...).
 #pragma once
 #include "Files/Code/Code_Main.h"
 

@@ -8,10 +8,6 @@
 // Two name schemes exist, chosen by the archive's variable chunk: the list scheme
 // (old layout: one list, id = 100000 + position) and the table scheme (new layout:
 // the object-level list, the name table and the name map).
-//
-// Not yet: the rollback guards of managed objects.
-//
-// Depends on: Code_Main, Code_Object, Code_Random (Hash_CString), Variable_BuiltIn.
 #pragma once
 #include <cstdint>
 

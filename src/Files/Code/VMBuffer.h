@@ -17,8 +17,6 @@
 // Every buffer over the same code words (a script and the functions declared
 // inside it) shares one pair of arrays through the buffer cache, whose lookups
 // compare the code address itself, not only its hash.
-//
-// Depends on: Files/Code/VM_Opcodes, Platform/Hash, Platform/MemoryManager.
 #pragma once
 #include <cstdint>
 

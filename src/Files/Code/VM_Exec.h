@@ -32,11 +32,6 @@
 // Common instruction forms get fast handlers at pre-decoding (argument reads,
 // int32 pushes, real arithmetic and comparisons) that defer to the general ones
 // for anything else.
-//
-// Depends on: Files/Code/Code_Main, VMBuffer, VM_Opcodes, Code_Object, Code_Error,
-// Code_Method, Code_Exception, Script_Main, Option_Main (the method context option).
-// Not yet: debugger hooks, the profiler; extension functions (their stand-ins find
-// none).
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VMBuffer.h"

@@ -12,8 +12,6 @@
 // VM_OPCODES(X) expands X(name, index, stack effect, meaning) for the 32 handler
 // indices; the enum, the names, the disassembler, the assembler's mnemonics and the
 // interpreter's handler table are all generated from it.
-//
-// Depends on: nothing. Header-only.
 #pragma once
 #include <cstdint>
 

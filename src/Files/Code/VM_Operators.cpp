@@ -30,12 +30,8 @@
 // stops the script through VM_ConvertStringToReal. Strings are held by guards
 // while a handler runs, so an error thrown as a script exception drops them.
 //
-// Depends on: Code_Main (values, strings), Code_Text (parsers, text form,
-// Real_ToInt*), Code_Function (the argument getters of the generic conversion),
-// Code_Error.
-// Not yet: structs, methods and the other collected objects take part only as
-// far as the present types allow: a Struct value converts and compares as a
-// pointer to its object; nothing here calls into the object model.
+// A Struct value converts and compares as a pointer to its object; nothing here calls
+// into the object model.
 #include "Files/Code/VM_Handlers.h"
 
 #include "Files/Code/Code_Error.h"

@@ -14,9 +14,8 @@
 // object. Call frames are found by that same scan; the state's own fields are
 // queued directly.
 //
-// Depends on: VM_Exec (VMExecState, VM_CurrentState), Code_GC.
-// Not yet: native callers' argument arrays and result slots (native code roots
-// what it holds, with GC_PushRoot).
+// Native callers' argument arrays and result slots are not scanned here: native code
+// roots what it holds, with GC_PushRoot.
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Exec.h"

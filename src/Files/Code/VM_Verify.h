@@ -39,8 +39,6 @@
 // number of times (a stored stack changes only towards fewer known items); the
 // interpreter loops do not change.
 //
-// Depends on: VM_Opcodes, VMBuffer, VM_Exec (states), Code_Main (the code table),
-// Code_Function (the try hook's name), Code_Error.
 // Accepted without being modelled (see the comments at each): a catch or finally
 // target that is not a constant at the hook call (its code is not checked); a
 // with or variable target popped from the stack that is not a constant (taken not

@@ -15,9 +15,7 @@
 // Options: g_CollisionAllObjectsIndexed (set by the all-instances queries, cleared by
 // the room's full clear), g_CollisionRebuildExcludeMask (the rollback hooks add the
 // managed flag), g_CollisionRollbackActive (rollback games: managed instances stay
-// out of the index; no rollback game exists yet, so it stays false).
-// Depends on: Platform/MemoryManager, Files/Instance (CInstance, its flags and box
-// computation), Files/Object (object flags), Files/Room (the current room's lists).
+// out of the index; no rollback game exists, so it stays false).
 // Main thread only: the busy flag guards a tree against re-indexing from inside
 // its own search callbacks; it is not a lock.
 #pragma once

@@ -15,10 +15,6 @@
 // instance first, unlinking it from where it was.
 //
 // Options: g_Options.collisionCompatibility (the re-move after the events).
-// Depends on: Files/Collision/CollisionTree, Files/Instance (box computation and
-// exact tests), Files/Object (collision events), Files/Code (the running self).
-// Not yet: the profiler marker and the rollback pairs (neither profiler nor
-// rollback games exist; g_CollisionRollbackActive stays false).
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Files/Instance/Instance.h"

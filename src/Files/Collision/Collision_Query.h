@@ -17,11 +17,6 @@
 //
 // Options: g_CollisionAllObjectsIndexed, g_CollisionRebuildExcludeMask and
 // g_CollisionRollbackActive (CollisionTree.h).
-// Depends on: Files/Collision (trees, moved boxes), Files/Instance (shape tests, the
-// room's lists, the pending structures), Files/Object, Files/Support (ds_list),
-// Files/Code (VM_Error).
-// Not yet: the builtins themselves (their family registers with the rest of the
-// interaction builtins); tilemap targets are the builtins'.
 #pragma once
 #include <cstdint>
 

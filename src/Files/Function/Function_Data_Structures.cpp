@@ -909,8 +909,8 @@ DS_FN(ds_map_read)
     if (DsMap* m = GET_MAP(0)) m->Read(VXGS(A.v, 1));
 }
 
-// The secure forms are the map's JSON text behind a device signature; the JSON
-// form of maps is not built yet, so they refuse with a message and the neutral
+// The secure forms are the map's JSON text behind a device signature; maps have no
+// JSON form, so they refuse with a message and the neutral
 // result (0, or the ds_map handle with index -1).
 DS_FN(ds_map_secure_save)
 {
@@ -1454,7 +1454,7 @@ DS_FN(ds_grid_to_mp_grid)
     DS_UNUSED;
     (void)Result;
     Args A(args, argc, 2);
-    // No motion grids exist yet, so no destination index is valid.
+    // No motion grids exist, so no destination index is valid.
     (void)VXGR(A.v, 0);
     (void)VXGR(A.v, 1);
     VM_Error("ds_grid_to_mp_grid :: Invalid source or destination grid");

@@ -8,12 +8,9 @@
 // ds_list_clear and ds_exists hold "DsMutex" for their whole run (RAII, so an
 // error that unwinds releases it).
 //
-// Depends on: Files/Support/Support_Data_Structures (the containers),
-// Files/Code/Code_Function (registry, argument getters), Code_Error.
-// Not yet: ds_map_secure_save, ds_map_secure_load and their buffer forms need
-// the JSON form of maps and report that they are not available;
-// ds_grid_to_mp_grid has no motion grids to write (every motion-grid index is
-// invalid).
+// ds_map_secure_save, ds_map_secure_load and their buffer forms report that they are
+// not available (maps have no JSON form); ds_grid_to_mp_grid finds every motion-grid
+// index invalid.
 #pragma once
 #include "Files/Code/Code_Main.h"
 

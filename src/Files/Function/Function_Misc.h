@@ -10,17 +10,11 @@
 // class name and prototype; statics and native prototypes (kind 29) are refused;
 // instances and engine objects are shared, with a console notice.
 //
-// Depends on: Code_Object, Code_Method, Code_ObjectBuiltins (Struct_InitObject),
-// Code_Variable (Variable_SetValue), Code_GC, Code_Error.
 //
 // show_debug_message (value, or format and values) prints the value's text form
 // (RValue_AppendString) or the format with its "{n}" placeholders replaced by the
 // texts of the further values ("{{" and "}}" print one brace). Text longer than
 // the console's line (1024 bytes) goes out in pieces of 1023 bytes, all of it.
-//
-// Not yet: the debugger's event log (messages are not recorded there), the
-// variable_clone builtin itself (its registration comes with the
-// builtin family that holds it).
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"

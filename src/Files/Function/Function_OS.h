@@ -6,9 +6,6 @@
 // major << 24 | minor << 12 | (patch & 0xFFF), missing parts 0; os_browser -1
 // (no browser); browser_width and browser_height the window size of the header
 // (800 x 480 before one is read).
-//
-// Depends on: Files/Variable (the table), Files/Option (device class),
-// Files/Runner/Wad (window size), POSIX uname.
 #pragma once
 #include <cstdint>
 

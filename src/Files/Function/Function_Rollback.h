@@ -2,14 +2,11 @@
 // rollback_confirmed_frame, rollback_event_id, rollback_event_param,
 // rollback_game_running and rollback_api_server, all read-only.
 //
-// No rollback session exists on this runner yet, so the game state they read is
+// No rollback session exists, so the game state they read is
 // the state before a game: frames and event id 0 (int64), the confirmed frame -1,
 // no event parameter (undefined), not running (false). rollback_api_server is
 // "https://" followed by the command-line parameter "api_env" when it is given and
 // not empty, else the production API host.
-//
-// Depends on: Files/Variable (the table), Files/Runner (command-line parameters).
-// Not yet: the rollback builtins, sessions and the game state they advance.
 #pragma once
 #include <cstdint>
 

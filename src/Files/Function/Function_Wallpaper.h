@@ -2,8 +2,6 @@
 // wallpaper: each builtin and each variable read logs
 // "LiveWallpaper is not supported on the current platform!" and changes nothing
 // (the variables read 0), so a game that names them still loads and runs.
-//
-// Depends on: Files/Code (registry, console output), Files/Variable (the table).
 #pragma once
 
 // wallpaper_set_config, wallpaper_set_subscriptions (the "Multiplayer.." family).

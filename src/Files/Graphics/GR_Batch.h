@@ -13,11 +13,6 @@
 // An unknown vertex format refuses the reservation (null) and draws nothing:
 // callers write whole vertices, so a stand-in size would let them overrun.
 // Each flush ends by applying the pending program (ShaderManager).
-//
-// Depends on: MemoryManager (the one vertex block), RenderStateManager,
-// GR_FixedFunction (programs), VertexFormat, ShaderManager, Graphics_Texture,
-// Code_Error (console).
-// Not yet: the shader's base-texture stage.
 #pragma once
 #include <cstdint>
 

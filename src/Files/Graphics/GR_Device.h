@@ -10,12 +10,11 @@
 //
 // Colours are 32-bit with red in the low byte and alpha in the top byte.
 //
-// Depends on: OpenGL ES 2, RenderStateManager, GR_Batch, Graphics_Texture,
-// Code_Error (log lines), Support_Various (Timing_Time).
+// A clear of a surface is a clear of the target; a device reset has no surfaces to
+// free.
+//
 // Start-up resets the matrices and lights, builds (or restores) the programs and
 // sets a 2-D view of the render size; a render-size change sets that view again.
-// Not yet: the debug overlay and profiler scopes, surfaces (a clear of a
-// surface is a clear of the target; a device reset has none to free).
 #pragma once
 #include <cstdint>
 

@@ -13,9 +13,6 @@
 // Selection also decides the vertex attributes: for the plain layouts (16, 24
 // and 36 bytes) their fixed offsets, for a vertex format its elements (for a
 // game shader with an attribute table, by usage and usage index).
-//
-// Depends on: OpenGL ES 2, ShaderManager, VertexFormat, GR_Lights,
-// Graphics_Window (matrices), RenderStateManager (the fixed-function state).
 #pragma once
 #include <cstdint>
 

@@ -5,8 +5,6 @@
 //
 // Colours are 32-bit with red in the low byte; stored as floats / 255 with an
 // alpha of 1. The lighting switch itself is render state 21.
-//
-// Depends on: nothing. Not yet: the builtins.
 #pragma once
 #include <cstdint>
 

@@ -4,15 +4,13 @@
 // 0.01 x target nudge, at the current depth; rectangles add the offsets to the
 // second corner only, so with offsets of 1 both end pixels are covered.
 //
-// Depends on: GR_Batch, Graphics_Texture (the white texture).
 // Circles and ellipses are polygons of the circle precision (4..64 segments).
 //
 // Script-built primitives: up to 1001 vertices (more are ignored) of one kind,
 // stored without the offsets and drawn as one reservation by GR_PrimitiveEnd
 // when they make at least one whole primitive.
 //
-// The depth and the nudge are plain globals until the matrix and render-target
-// code owns them.
+// The depth and the nudge are plain globals.
 #pragma once
 #include <cstdint>
 

@@ -71,7 +71,7 @@ void DrawBackground(const CLayerBackgroundElement* e)
 {
     const LayerBackgroundRecord* b = e->background;
     if (!b || !b->visible || !g_GR_DeviceReady) return;
-    // Sprites have not landed: every background draws as its colour, as one
+    // Without sprites every background draws as its colour, as one
     // whose sprite is missing does.
     float a = b->alpha * 255.0f;
     uint32_t alpha = !(a > 0.0f) ? 0 : a > 255.0f ? 255 : (uint32_t)a;

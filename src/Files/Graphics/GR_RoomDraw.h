@@ -12,13 +12,6 @@
 // itself. Called outside a bracket (tests, tools) it opens one and ends it with
 // a present request. Without a device the Draw events still run. Instances
 // made during the pass are drawn from the next frame on.
-//
-// Depends on: GR_Device, GR_Batch, GR_ViewArea, Graphics_Window, Run_Room
-// (g_CurrentRoom), Layer_Manager (the room's layers), Instance, Event_Main
-// (Event_Dispatch), Run_Update (Run_ApplyPendingChanges).
-// Not yet: views, cameras and view ports, the application surface, the pre- and
-// post-draw, draw begin/end and GUI passes, sprites (the default draw of an
-// object without a Draw event), tiles, layer scripts, shaders and effects.
 #pragma once
 #include <cstdint>
 

@@ -6,10 +6,6 @@
 // looking down +z from z = -16000 at the area's centre, up rotated by the
 // angle); a camera's matrices give the area back (GR_SetViewAreaFromMatrices).
 // The frustum is recomputed lazily when the current view or projection changed.
-//
-// Depends on: Graphics_Matrix, Graphics_Window (current matrices, frustum flag),
-// GR_Device (target flag), Run_State (the current room's size).
-// Not yet: cameras (their application calls GR_SetViewAreaFromMatrices).
 #pragma once
 #include "Files/Graphics/Graphics_Matrix.h"
 

@@ -8,9 +8,6 @@
 // The projection builders give the identity for degenerate input (a zero size,
 // near equal to far, a zero field of view or aspect). LookAt does not guard its
 // input: eye equal to target or up parallel to the view direction gives NaNs.
-//
-// Depends on: nothing.
-// Not yet: inverse and decomposition (the matrix builtins bring them).
 #pragma once
 #include <cstdint>
 

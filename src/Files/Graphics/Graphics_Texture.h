@@ -10,13 +10,7 @@
 // render-state manager (so the GPU state stack can bind it again), and null
 // binds the white texture.
 //
-// Depends on: OpenGL ES 2, RenderStateManager (stage records, sampler mirror),
-// GR_Device (ready flag, capabilities), GR_Batch (flush, forgetting a texture),
-// MemoryManager.
-// Not yet: encoded images and lazy upload, mip-map generation, render targets,
-// archive texture pages (TXTR) and texture-page entries (TPAG), texture groups
-// and the fallback texture: a page is made only from RGBA8 pixels and is
-// always ready.
+// A page is made only from RGBA8 pixels and is always ready.
 #pragma once
 #include <cstdint>
 

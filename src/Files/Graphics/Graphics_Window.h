@@ -1,4 +1,4 @@
-// The window side of the graphics layer; for now the window colour and the
+// The window side of the graphics layer: the window colour and the
 // three current matrices (view, projection, world) with their two products,
 // kept contiguously as view, projection, world, world x view, world x view x
 // projection.
@@ -7,11 +7,6 @@
 // meant for the old matrices), bumps the change counter (the fixed-function
 // programs compare it to decide a re-upload) and, for view or projection, marks
 // the frustum dirty. A set before the device is ready changes nothing.
-//
-// Depends on: Graphics_Matrix, GR_Batch (flush), GR_Device (ready flag),
-// RenderStateManager (the cull state follows the projection).
-// Not yet: the view-port table, window mapping, mouse conversion, window
-// colour and caption, the upload to a current game shader.
 #pragma once
 #include "Files/Graphics/Graphics_Matrix.h"
 

@@ -11,10 +11,6 @@
 //
 // Values are 32-bit words: booleans 0/1, the fog distances and mip levels are
 // float bits, colours have red in the low byte.
-//
-// Depends on: OpenGL ES 2, Code_Error (console), GR_Device (capabilities, the
-// target flag), GR_Batch (flush), Graphics_Texture (stage bindings and the
-// sampler parameters they carry).
 #pragma once
 #include <cstdint>
 

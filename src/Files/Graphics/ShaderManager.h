@@ -15,10 +15,6 @@
 // fragment shader gets "#extension GL_OES_standard_derivatives : enable" put in
 // front of it, except that a shader that starts with a #version line gets the
 // extension line after that line (a #version anywhere but first fails to compile).
-//
-// Depends on: OpenGL ES 2, GR_Device (capabilities), GR_Batch (flush),
-// MemoryManager, Code_Error (build failures are printed on the console).
-// Not yet: the game's shader objects and their builtins.
 #pragma once
 #include <cstdint>
 

@@ -14,14 +14,10 @@
 // vertex size, kind, flags and its buffer object); the buffer subsystem's
 // vertex buffer holds one.
 //
-// Depends on: MemoryManager, GR_Batch (flush, draws), GR_Device (buffer-object
-// support), Graphics_Texture, Code_Error.
 // Builtins (InitVertexFormatFunctions): vertex_format_begin, _delete, _end,
 // _add_position, _add_position_3d, _add_colour/_color, _add_normal,
 // _add_textcoord/_texcoord, _add_custom and _exists; vertex_format_end gives a
 // typed handle (code 0x8000003) whose index is the format id.
-// Not yet: vertex_format_get_info (struct values), vertex_submit (the buffer
-// subsystem's vertex buffers).
 #pragma once
 #include <cstdint>
 

@@ -249,7 +249,6 @@ bool AsyncEvent_IsDispatchedKind(int32_t kind)
 void AsyncEvent_Dispatch(int32_t kind)
 {
     if (!AsyncEvent_IsDispatchedKind(kind)) return;
-    // Sequence instances get the event first once sequences land.
     const int64_t round = Instance_TakeEventRound();
     int32_t count = 0;
     const int32_t* list = Object_EventList(7, kind, &count);

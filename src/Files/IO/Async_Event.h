@@ -18,12 +18,6 @@
 // Locks: "HttpMutex" guards the list, every next pointer, the id counter and
 // context construction and destruction, and is held for the whole pass (it is
 // recursive, so callbacks may post); "DsMutex" is taken inside it for the maps.
-//
-// Depends on: Files/Support/Support_Data_Structures (the ds_map table),
-// Files/Code/Code_Error (console), Platform/Mutex, Platform/MemoryManager.
-// Files/Object and Files/Instance (the event-list walk of the dispatch),
-// Files/Run/Run_Update (the deferred script calls), Files/Buffer (an event's
-// buffer is freed with the event).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -11,10 +11,6 @@
 // path, so opening it fails. Save-area names may also lie in the temporary and
 // cache directories (the writable places the file layer hands out); nothing is
 // ever written anywhere else.
-//
-// Depends on: the platform paths (iOS_Get*Path, supplied by Host/Host_Paths),
-// Files/Support/Support_Directory, Files/Code/Code_Error (console output),
-// Platform/MemoryManager.
 #pragma once
 #include <cstddef>
 #include <cstdint>

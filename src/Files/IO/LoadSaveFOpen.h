@@ -12,9 +12,7 @@
 // A read-only open of a file that exists nowhere gives null; a writable one starts
 // empty.
 //
-// Depends on: Files/IO/LoadSave, Platform/MemoryManager.
-// Not yet: the block is the handle's own; it becomes a grow-kind IBuffer (and the
-// close its Save) when the buffer work offers raw reads, writes and saves.
+// The block is the handle's own.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -955,7 +955,7 @@ void RebindMethod(CInstance* inst, CScriptObject* variables, int32_t id)
     copy->Bind(inst);
     *held = fresh;
     GC_WriteBarrier(inst, copy);
-    // As the runner does: the struct's own method follows the instance too.
+    // The struct's own method follows the instance too.
     method->Bind(inst);
 }
 } // namespace

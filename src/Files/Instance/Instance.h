@@ -21,17 +21,12 @@
 //   - an object index without an object (including -1) leaves m_pObject null: the
 //     instance keeps that index and runs no events.
 //
-// Depends on: Files/Code (CScriptObject, the collector, VM_Error),
-// Files/Object (CObject and its instance lists, event dispatch), Files/Room
-// (the room's instance lists), Files/Layer (placement on layers).
-// Options: g_InstancePathHooks and g_pfnSpriteFrameCount stand in for the path
-// and sprite services until those land (unset: no path, no sprite).
+// Options: g_InstancePathHooks and g_pfnSpriteFrameCount give the path and sprite
+// services (unset: no path, no sprite).
 // Instances placed while no room runs (tools and tests that place instances
 // without starting a game) are held by a holding room of this module, which the
 // list views below show while there is no current room; the game itself never
 // uses it.
-// Not yet: skeletons (none is made), physics bodies, the stored form, sequence
-// ownership, the root holder.
 #pragma once
 #include "Files/Code/Code_Object.h"
 
@@ -246,7 +241,7 @@ class CInstance : public CScriptObject
     void ReleaseOutside();
 };
 
-// ---- services of neighbours that have not landed ----------------------------------------
+// ---- services of other subsystems, through hooks ----------------------------------------
 // Paths: a path's length (not positive: no such path) and its point at a position
 // 0..1 with the point's speed factor in percent. Unset, no path exists.
 struct InstancePathHooks

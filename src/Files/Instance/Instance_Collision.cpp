@@ -82,9 +82,8 @@ void RelativeExtents(const CInstance* inst, int32_t sprite, const SpriteBounds& 
     *b = ys * (std::max(sb.top, sb.bottom) - (float)sb.originY + 1);
 }
 
-// Until sprites bring per-pixel masks, a precise mask covers its whole bounding box:
-// the refinement answers what the box test answers. These keep the call sites where
-// the mask tests will go.
+// A precise mask covers its whole bounding box (there are no per-pixel masks): the
+// refinement answers what the box test answers, at the call sites of the mask tests.
 inline bool MaskStandsInForBox()
 {
     return true;
@@ -186,7 +185,7 @@ void CInstance::ComputeBoundingBox(bool update)
 
 void CInstance::SyncSkeletonBBox(bool update)
 {
-    // No skeletons yet: only the dirty box.
+    // No skeletons: only the dirty box.
     if (m_Instflags & INSTANCE_BBOX_DIRTY) ComputeBoundingBox(update);
 }
 
@@ -402,8 +401,7 @@ bool CInstance::CollisionRectangle(bool precise, float x1, float y1, float x2, f
                 maxY = std::max(y1, y2);
     if (minX >= i_bbox[2] + c || maxX < i_bbox[0] || minY >= i_bbox[3] + c || maxY < i_bbox[1]) return false;
     if (sb.collisionKind == 2 && !OBBCollisionRectangle(x1, y1, x2, y2)) return false;
-    // A precise mask (0x200 with precise) would refine here; it stands in for its box,
-    // so the box answer below is also the mask's.
+    // A precise mask (0x200 with precise) covers its box, so the box answer below is also the mask's.
     if (Compat()) return true;
     return std::floor(std::max(minX, i_bbox[0]) + 0.5f) != std::floor(std::min(maxX, i_bbox[2]) + 0.5f) &&
            std::floor(std::max(minY, i_bbox[1]) + 0.5f) != std::floor(std::min(maxY, i_bbox[3]) + 0.5f);

@@ -8,12 +8,9 @@
 //
 // Options: g_Options.collisionCompatibility selects the whole-number boxes
 // (right and bottom stored one less, tests one unit wider).
-// Depends on: Files/Instance (CInstance, g_InstanceSpriteHooks for the mask
-// sprite), Files/Option (the compatibility switch), Files/Collision/CollisionTree
-// (re-indexing after a box change), Files/Code (VM_Error).
-// Not yet: per-pixel masks and skeletons come with sprites; until then a precise
-// mask answers as its bounding box does (never "always true"), and no instance
-// collides by skeleton.
+//
+// A precise mask answers as its bounding box does (never "always true"), and no
+// instance collides by skeleton.
 #pragma once
 #include <cstdint>
 

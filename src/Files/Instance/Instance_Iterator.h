@@ -6,9 +6,6 @@
 //
 // The iterator yields candidates; callers skip dead, deactivated or scheduled
 // instances (INSTANCE_SKIP_MASK) themselves where they need to.
-//
-// Depends on: Files/Instance/Instance (lists and pending structures),
-// Files/Object/Object_Main (instance lists, ancestors).
 #pragma once
 #include "Files/Object/Object_Main.h"
 

@@ -8,9 +8,6 @@
 // keeps that split for the elements of both layers.
 //
 // Options: none. Main thread only.
-// Depends on: Layer_Manager (pools, maps, order rules), Files/Instance (CInstance,
-// its flags, VM_FindInstanceById, Instance_Destroy), Files/Code (VM_Warning).
-// Not yet: rollback's and UI layers' own callers.
 #include "Files/Code/Code_Error.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Internal.h"

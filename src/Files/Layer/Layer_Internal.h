@@ -2,7 +2,6 @@
 // Layer_RoomData); not for use outside Files/Layer.
 //
 // Options: none. Main thread only.
-// Depends on: Layer_Manager.h.
 #pragma once
 #include "Files/Layer/Layer_Manager.h"
 

@@ -3,9 +3,6 @@
 // See Layer_Manager.h for the rules this file keeps.
 //
 // Options: none. Main thread only.
-// Depends on: Platform (MemoryManager, CHashMap), Files/Code (VM_Error),
-// Files/Instance (CInstance), Files/Room (CRoom).
-// Not yet: see the header.
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Layer/Layer_Internal.h"
 
@@ -751,14 +748,14 @@ void Layer_InitElement(CRoom* room, CLayer* layer, CLayerElement* element)
     case LAYER_ELEMENT_TILEMAP:
     case LAYER_ELEMENT_TILE:
     case LAYER_ELEMENT_TEXT:
-    case LAYER_ELEMENT_PARTICLE: // no particle system is made yet
+    case LAYER_ELEMENT_PARTICLE: // no particle system is made
         element->initialised = true;
         break;
     case LAYER_ELEMENT_INSTANCE: Layer_InitInstanceElement(room, layer, element); break;
     case LAYER_ELEMENT_LEGACY_TILES:
         Layer_InitLegacyTilesElement(static_cast<CLayerLegacyTilesElement*>(element));
         break;
-    default: break; // sequences: no sequence instance can be made yet
+    default: break; // sequences: no sequence instance can be made
     }
 }
 

@@ -22,11 +22,6 @@
 // data, room copies, tile words, parking and room start and end, id lists).
 //
 // Options: none. Main thread only.
-// Depends on: Platform (MemoryManager, CHashMap), Files/Code (RValue, VM_Error,
-// VM_Warning), Files/Instance (CInstance and its flags), Files/Room (CRoom),
-// Files/Runner/Wad (archive words).
-// Not yet: sequence instances, particle systems, the layer-script instance, fx
-// structs (the effects manager) and shaders, drawing.
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Platform/Hash.h"

@@ -12,12 +12,10 @@
 // end, [SECTION] id lists.
 //
 // Options: none. Main thread only.
-// Depends on: Layer_Manager (pools, ids, order rules), Layer_Instances (placing
-// instances), Files/Code (text to number, RValue copies, console output),
-// Files/Room (CRoom and its instance lists), Files/Runner/Wad (Wad_Contains).
-// Not yet: the layer-script instance, the effect layer ids of copied fx structs,
-// particle systems and sequence instances of elements (their records are kept and
-// take effect when those subsystems land).
+//
+// The records of the layer-script instance, the effect layer ids of copied fx structs,
+// and the particle systems and sequence instances of elements are kept and have no
+// effect.
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Text.h"

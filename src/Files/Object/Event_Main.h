@@ -5,8 +5,6 @@
 // only some events reach some instances, and with no current room none do.
 // Event_Dispatch ends a script exception of the event as unhandled; the other
 // dispatchers let it pass to their caller.
-//
-// Not yet: timeline moments.
 #pragma once
 #include "Files/Run/Run_Update.h" // g_PendingRoomCode, read by the transition rule
 

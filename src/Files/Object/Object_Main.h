@@ -6,10 +6,7 @@
 // of a chained table of 512 buckets keyed by index: bucket by bucket, each bucket
 // in insertion order.
 //
-// Not yet: the physics shapes built from the vertex list and the collision index
-// (their subsystems); instances join the lists through CObject::AddInstance.
-//
-// Depends on: Files/Object/Event_Main (CEvent), Platform/Hash.
+// Instances join the lists through CObject::AddInstance.
 #pragma once
 #include "Platform/Hash.h"
 

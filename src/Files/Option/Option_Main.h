@@ -11,12 +11,9 @@
 // parsing (g_StrictParse), the primitive offsets (g_GR_PrimitiveOffsetX/Y) and
 // the window colour (GR_Window_SetColour); the rest are kept here for theirs.
 //
-// Depends on: Files/Base/IniFile, Files/Code (console, show-errors byte, trace,
-// error and parse settings, copy-on-write), Files/Graphics (window colour,
-// primitive offsets), Files/Runner/Wad (archive texts), MemoryManager.
-// Not yet: the window cursor, audio, platform-extension and orientation services
-// and the readers of strict JSON and the old instance functions do not exist;
-// those settings are stored for them.
+// Settings that no present service reads (the window cursor, audio, platform
+// extensions, orientation, strict JSON, the old instance functions) are stored as they
+// are.
 #pragma once
 #include <cstdint>
 

@@ -9,12 +9,6 @@
 // one may leave the list.
 //
 // Options: none. Main thread only.
-// Depends on: Files/Instance (CInstance, the id table, the dead and scheduled
-// counts, pending structures), Files/Layer (instances on layers), Files/Collision
-// (the trees and the collision registration), Files/Object (instance lists,
-// events), Files/Run/Run_Room (the carried instances).
-// Not yet: physics bodies (none is made), the rollback system's refusal of managed
-// instances (no rollback runs, so making them is always allowed).
 #include "Files/Code/Code_GC.h"
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Collision/Collision_Pass.h"

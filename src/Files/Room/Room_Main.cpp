@@ -539,7 +539,7 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
         const int32_t surface = views[i]->surfaceId;
         *views[i] = *source->views[i];
         views[i]->surfaceId = surface;
-        // The camera manager lands later; without cameras no view has one.
+        // Without cameras no view has one.
         views[i]->cameraId = -1;
     }
     recordVersion = source->recordVersion;
@@ -1000,7 +1000,6 @@ void Room_Restart()
 
 void Room_RequestRestart()
 {
-    // The debugger's event log lands with the debugger.
     g_PendingRoomCode = ROOM_CODE_RESTART;
 }
 

@@ -14,10 +14,9 @@
 // archive (restart, relaunch) still sees the original code ids.
 //
 // Options: none. Main thread only.
-// Depends on: Files/Code (CCodeBlock, the code table, VM_Error), Files/Runner/Wad
-// (Wad_Contains, the header), Files/Instance (placed instances), MemoryManager.
-// Not yet: the views' cameras, the physics world and sequences land with their
-// subsystems (the record fields are read; cameraId stays -1 and no world is made).
+//
+// The record fields of views' cameras, the physics world and sequences are read;
+// cameraId stays -1 and no world is made.
 #pragma once
 #include <cstdint>
 

@@ -128,7 +128,6 @@ void Pace(int64_t now)
         const int64_t left = start + wait - Timing_Time();
         wait = left > 0 ? left : 0;
     }
-    // The sprite caches' per-frame trimming lands with sprites.
     g_FrameSlept = wait;
     Timing_Delay(wait);
 }
@@ -160,7 +159,6 @@ int32_t Run_Frame()
     int64_t now = Timing_Time();
     g_FrameTickTime = now;
     if (now < g_FrameStartTime) g_FrameStartTime = now;
-    // Time sources advance here by the elapsed time once they land.
 
     g_GameTimer.Tick();
     const bool fixedStep = g_GameTimer.GetFixedStep();
@@ -181,7 +179,6 @@ int32_t Run_Frame()
     ++g_FrameCounter;
 
     std::lock_guard<Mutex> buffers(BufferLock());
-    // Audio_Tick lands with audio.
     if (g_DebuggerPaused)
     {
         // Only the remote debugger is serviced while it holds the game.
@@ -210,7 +207,6 @@ int32_t Run_Frame()
 
     GR_D3D_StartFrame();
     Run_UpdateAndDraw();
-    // Virtual keys are drawn here once input lands.
     const bool present = g_DrawEnabled && g_PendingRoomCode < 0;
     g_FrameWorkTime = (GR_D3D_EndFrame(present) ? g_GR_FrameEndTime : Timing_Time()) - g_FrameStartTime;
     PublishRates(g_FrameStartTime + g_FrameWorkTime);
@@ -234,7 +230,6 @@ void Run_UpdateAndDraw()
         return;
     }
     if (g_GR_DeviceReady) g_States.ApplyAllStates();
-    // A queued saved game loads here once saving lands; input begins here.
     Run_Update();
     GC_SafePoint(); // between the update's events and the draw (the stress mode steps here)
     Run_Draw();
@@ -283,7 +278,6 @@ void Run_Start()
     g_ReleaseConsoleOutput.Output("Entering main loop.\n");
     g_ReleaseConsoleOutput.Output("**********************************.\n");
     g_LastFrameTime = Timing_Time();
-    // The profiler starts here once it lands; the debugger wait with the debugger.
 }
 
 // =============================================================================

@@ -14,14 +14,6 @@
 //
 // Options: g_PacingEnabled, g_TimingMethod, g_DisplayRefreshRate,
 // g_DisplayLinkDriven; g_FrameHook for the rollback session.
-// Depends on: Files/Run/Run_Update (the passes), Files/Run/Run_Room (room switch,
-// game start), Files/Graphics/GR_Device (frame bracket), Files/Graphics/GR_RoomDraw
-// (the draw pass), Files/Code/Code_Object (the free lists), Platform/JobManager,
-// Platform/Mutex (g_pBufferMutex), Files/Support (Timing_*, g_GameTimer).
-// Not yet: the profiler and
-// debug-overlay timing bars, audio ticks, the remote
-// debugger's step, virtual keys, queued saved-game loads, input, time sources and
-// the sprite caches: their places exist and do nothing.
 #pragma once
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The animation step, the motion pass and the boundary pass of the update.
 //
 // Index of this file:
-//   [SECTION] Stand-ins for sprites and cameras
+//   [SECTION] Sprite and camera hooks
 //   [SECTION] Animation
 //   [SECTION] Motion
 //   [SECTION] Boundaries
@@ -16,7 +16,7 @@
 
 #include <cmath>
 
-// [SECTION] Stand-ins for sprites and cameras ------------------------------------------------
+// [SECTION] Sprite and camera hooks ------------------------------------------------------------
 
 bool (*g_RunSpriteTiming)(int32_t sprite, float* speed, int32_t* kind) = nullptr;
 bool (*g_pfnRunViewInvViewProj)(const RoomView* view, float out[16]) = nullptr;
@@ -29,7 +29,7 @@ constexpr int32_t EV_OUTSIDE_VIEW = 40, EV_BOUNDARY_VIEW = 50;
 // The boundary tests leave out UI-layer instances on top of the usual skips.
 constexpr uint32_t BOUNDARY_SKIP = INSTANCE_SKIP_MASK | INSTANCE_UI_LAYER;
 
-// A sprite exists when any of the sprite stand-ins knows it.
+// A sprite exists when any of the sprite hooks knows it.
 bool SpriteExists(int32_t sprite)
 {
     if (sprite < 0) return false;
@@ -143,7 +143,7 @@ float Run_FramesTrackPosition(float x, int32_t imageNumber, const float* keyPosi
 
 bool Run_MotionPass(bool anyInstanceOnPath)
 {
-    // anyInstanceOnPath is the physics world's business; no world exists yet.
+    // anyInstanceOnPath is the physics world's business; no world exists.
     (void)anyInstanceOnPath;
     const int64_t round = Instance_TakeEventRound();
     const bool endOfPathEvents = AnyObjectHas(EV_END_OF_PATH);

@@ -7,14 +7,10 @@
 // setting) is CInstance's; these passes fix when it runs, in which order, and
 // which events it raises.
 //
-// Options: g_RunSpriteTiming and g_pfnRunViewInvViewProj stand in for the sprite
-// playback settings and the views' cameras until those land (see below).
-// Depends on: Files/Instance (CInstance, the room's active list, the event round),
-// Files/Object (event lists, Event_Dispatch), Files/Room (the current room, its
-// views), Files/Support (the game timer's rate).
-// Not yet: sprites timed by sequences and their broadcast messages, the physics
-// world (the motion pass never steps one, so it always returns false), the
-// profiler markers.
+// Options: g_RunSpriteTiming and g_pfnRunViewInvViewProj give the sprite playback
+// settings and the views' cameras (see below).
+//
+// The motion pass never steps a physics world, so it always returns false.
 #pragma once
 #include <cstdint>
 
@@ -41,7 +37,7 @@ void Run_BoundaryEvents();
 float Run_FramesTrackPosition(float x, int32_t imageNumber, const float* keyPosition, const float* keyLength,
                               int32_t keyCount);
 
-// ---- services of neighbours that have not landed ----------------------------------------
+// ---- services of other subsystems, through hooks ----------------------------------------
 // A sprite's playback speed and its kind (0 frames per second, 1 frames per game
 // frame). False: no such sprite. Unset, a sprite exists when g_pfnSpriteFrameCount
 // gives it frames, and plays one frame per game frame.

@@ -349,12 +349,10 @@ void Run_EndRoom(bool isGameEnd)
 {
     CRoom* room = g_CurrentRoom;
     if (!room) return;
-    // Cameras and their keep-at-room-end marks land with the camera manager.
     ApplyAndSweep(room, true);
     // The end events run whatever room change is pending.
     const int32_t savedCode = g_PendingRoomCode;
     g_PendingRoomCode = ROOM_CODE_NONE;
-    // The layers' effect hosts ("room_end") land with effects.
     Event_DispatchAll(7, OTHER_ROOM_END);
     ApplyAndSweep(room, true);
     if (isGameEnd)
@@ -364,7 +362,6 @@ void Run_EndRoom(bool isGameEnd)
         ApplyAndSweep(room, true);
     }
     g_PendingRoomCode = savedCode;
-    // Particle systems' layer names and virtual keys land with their subsystems.
     room->ApplyActivationChanges();
     Instance_ClearActivationSet();
     Run_CollectCarriedInstances(true);
@@ -498,7 +495,6 @@ void RunRoomCreationCode(CRoom* room)
 void Run_StartRoom(int32_t index, bool isFirst)
 {
     g_PendingRoomCode = ROOM_CODE_NONE;
-    // Input state and the built-in effect particles are cleared here once they land.
     if (index < 0 || !GrowStates(index + 1))
     {
         g_ConsoleOutput.Output("Unable to start room %d\n", index);
@@ -524,8 +520,6 @@ void Run_StartRoom(int32_t index, bool isFirst)
         }
     }
     CollisionTree_Rebuild(true);
-    // Cameras, particle systems and the display set-up from the views land with
-    // their subsystems.
     Layer_RestorePersistentLayers(room);
     Run_InsertCarriedInstances();
     Layer_RoomStart(room);
@@ -539,13 +533,11 @@ void Run_StartRoom(int32_t index, bool isFirst)
     }
     if (!kept) RunRoomCreationCode(room);
     Event_DispatchAll(7, OTHER_ROOM_START);
-    // The layers' effect hosts ("room_start") land with effects.
     ApplyAndSweep(room, false);
 }
 
 void Run_ChangeRoom(int32_t index)
 {
-    // The remote debugger's "Room switch from %s to %s" event lands with the debugger.
     Run_EndRoom(false);
     Run_StartRoom(index, false);
 }
@@ -560,8 +552,6 @@ bool Run_RoomSwitch()
     case ROOM_CODE_ERROR_END: g_GameRunning = false; return true;
     case ROOM_CODE_RESTART:
         Run_EndGame();
-        // Game controllers' "gamepad discovered" events and the debugger's waiting
-        // breakpoints land with input and the debugger.
         Run_StartGame(true);
         return false;
     default: break;
@@ -584,7 +574,6 @@ bool Run_RoomSwitch()
 
 void Run_StartGame(bool isRestart)
 {
-    // The effects manager lands with effects.
     g_ReleaseConsoleOutput.Output("Done g_EffectsManager.Init()\n");
     g_ReleaseConsoleOutput.Output("Done RenderStateManager\n");
     Object_BuildEventLists();
@@ -618,7 +607,6 @@ void Run_StartGame(bool isRestart)
         g_ConsoleOutput.Output("Done Persistent Instances\n");
         if (!isRestart) FreeCarriedArrays();
     }
-    // The remote debugger's start-up wait lands with the debugger.
 
     if (g_PendingRoomCode == ROOM_CODE_END || g_PendingRoomCode == ROOM_CODE_ERROR_END)
     {
@@ -649,21 +637,17 @@ void Run_EndGame()
     VM_RunTopLevel(
         []
         {
-            // The UI layers' game-end step lands with UI layers.
             Run_EndRoom(true);
             TrimStates(0, true);
             Run_SetCurrentRoom(nullptr);
         });
     if (g_pfnRunExtensionFinal && !g_pfnRunExtensionFinal()) return;
-    // The cursor, audio, text and render-state resets, effects and time sources land
-    // with their subsystems.
     CollisionTree_ResetAll();
     GC_FrameStep(4);
 }
 
 void Game_Prepare()
 {
-    // The cursor and texture filtering land with graphics.
     GR_SetDrawColour(g_Options.defaultDrawColour);
     if (g_WadHeader.gameSpeed > 0) g_GameTimer.SetTargetFPS(g_WadHeader.gameSpeed);
     g_Score = 0;

@@ -15,14 +15,6 @@
 //
 // Options: none. Main thread only, inside the frame or the start-up and end
 // sequences.
-// Depends on: Files/Room (CRoom and its instance lists, the room table),
-// Files/Instance, Files/Object (event dispatch, event lists), Files/Layer (room
-// start and end of the layers, instances on layers), Files/Collision (the trees),
-// Files/Run/Run_Update (pending changes, the pending room code).
-// Not yet: cameras, effects hosts, particle systems, physics bodies, input state,
-// extensions, the remote debugger's event log and breakpoints, audio, the window
-// cursor and text state: their steps keep their place in the sequence and do
-// nothing until those subsystems land.
 #pragma once
 #include <cstdint>
 
@@ -70,7 +62,7 @@ CRoom* Run_GetRoomState(int32_t index);
 // Destroys every room state without running events (unload of a game that was
 // never ended, as tests do); the current room is left null.
 void Run_DiscardRoomStates();
-// The extensions' initialisation and finalisation (false: failed). Unset until
-// extensions land: both succeed.
+// The extensions' initialisation and finalisation (false: failed). Unset: both
+// succeed.
 extern bool (*g_pfnRunExtensionInit)();
 extern bool (*g_pfnRunExtensionFinal)();

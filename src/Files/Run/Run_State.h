@@ -3,9 +3,6 @@
 // counter and the application-surface settings. Run_InitState gives them their
 // start values at every start of a run, Run_FreeState releases them at its end,
 // so nothing carries over a relaunch.
-//
-// Depends on: Files/Code (RefString, the collector), Files/Runner (the archive path).
-// Not yet: the built-in variables that read these values land with their families.
 #pragma once
 #include <cstdint>
 

@@ -26,7 +26,7 @@
 
 int32_t g_PendingRoomCode = -1;
 RunTimelineHooks g_RunTimelineHooks;
-// Set by a platform layer that reports display-size changes (none does yet).
+// Set by a platform layer that reports display-size changes (none does).
 bool g_DisplaySizeChanged = false;
 
 // =============================================================================
@@ -38,9 +38,7 @@ void Run_ApplyPendingChanges()
     Instance_ApplyActivationChanges();
     Instance_ApplyObjectChanges();
     Instance_ApplyDepthChanges();
-    // Particle systems' depth changes land with the particles.
     Layer_ProcessPendingDestroy(g_CurrentRoom);
-    // Audio_SubTick lands with audio.
 }
 
 void Run_ForgetInstance(CInstance* inst)
@@ -90,7 +88,6 @@ void Run_AlarmEvents()
 
 void Run_TimeSources()
 {
-    // The time sources land with their own work; their place is here.
 }
 
 void Run_EmptyPass()
@@ -362,8 +359,6 @@ void Run_Update()
         if (inst->pPath && inst->pPath->i_pathindex >= 0) anyPath = true;
         inst = next;
     }
-    // The room's layers scroll and animate their elements here once layer
-    // animation lands.
 
     Run_StepEvents(1);
     if (ApplyAndStop()) return;
@@ -381,7 +376,6 @@ void Run_Update()
     if (ApplyAndStop()) return;
     // Mouse and touch.
     if (ApplyAndStop()) return;
-    // Effects and sequence instances step here once they land.
     Run_StepEvents(0);
     if (ApplyAndStop()) return;
     // Sequence broadcast messages are delivered here.
@@ -396,5 +390,4 @@ void Run_Update()
     if (ApplyAndStop()) return;
     Run_StepEvents(2);
     if (ApplyAndStop()) return;
-    // Particles and the network manager link follow once they land.
 }

@@ -10,14 +10,6 @@
 //
 // Options: g_RunTimelineHooks is the timeline store the timeline pass reads
 // (unset: no timeline exists, the pass runs nothing).
-// Depends on: Files/Instance (the instances and their pending lists),
-// Files/Object (event lists, dispatch), Files/Run/Run_Room (the current room),
-// Files/Run/Run_Motion (animation, motion, boundaries), Files/Collision
-// (the collision pass), Files/Layer (deferred element removal), Files/IO
-// (the asynchronous pass).
-// Not yet: networking, keyboard and mouse passes, time sources, effects and
-// sequences, particles, the profiler and the debug overlay's timing bars: their
-// places in the sequence exist and run nothing.
 #pragma once
 #include <cstdint>
 

@@ -8,10 +8,8 @@
 // parameter list holds 100 entries: further tokens are still read (a switch
 // still takes its arguments) but not kept, with one console line.
 //
-// Depends on: Files/Code (console output, the trace bytes, the show-errors byte),
-// Files/Option (the settings the switches share with the options), MemoryManager.
-// Not yet: the subsystems that read most of the settings (input recording, the
-// profiler, audio, the overlay, networking) do not exist; the settings are kept.
+// Most settings (input recording, the profiler, audio, the overlay, networking) are
+// kept without a reader.
 #pragma once
 #include <cstdint>
 

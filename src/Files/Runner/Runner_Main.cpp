@@ -60,8 +60,7 @@
 
 namespace
 {
-// A value's text for the first form's output; the full text forms of every kind
-// come with the value-text layer.
+// A value's text for the first form's output.
 void ValueText(const RValue& v, char* out, size_t size)
 {
     switch (RValue_Kind(v))
@@ -89,7 +88,7 @@ void ValueText(const RValue& v, char* out, size_t size)
 
 int32_t g_gameEndExitCode = 0; // game_end () keeps the code of an earlier call
 
-// game_end until the game family lands: the end of the frame ends the game (the
+// game_end: the end of the frame ends the game (the
 // room switch, with its Game End events, when a room runs; else the tick). Before
 // the game runs (its global initialisation) the end is the pending-room code: the
 // rest of the initialisation is skipped and no first room is entered.
@@ -184,7 +183,7 @@ void Runner_ExitProcess(int status)
 void Runner_RegisterBuiltins()
 {
     // The families in their fixed order; a later registration of a name replaces
-    // the earlier one. Families that do not exist yet register nothing.
+    // the earlier one. Families that do not exist register nothing.
     g_ReleaseConsoleOutput.Output("Game..");
     Function_Add("game_end", F_GameEnd, 0, false);
     g_ReleaseConsoleOutput.Output("Math..");
@@ -279,8 +278,6 @@ void Runner_Init()
 
 bool Runner_InitGlobals()
 {
-    // Built-in images, the primitives' circle table and the particle, path,
-    // high-score and camera tables land with their owners.
     Timing_Init();
     RValue_SeedElementStamp((uint32_t)HostClock_NowMicros());
     Runner_EmptyHook(0);
@@ -455,8 +452,8 @@ void Runner_StartUp()
     if (g_bWallpaper) Step("Wallpaper Network");
     if (headerOk && g_WadHeader.header && g_WadHeader.debuggerDisabled == 0)
     {
-        // The remote debugger's server lands with the debugger; start-up goes on
-        // without one (so it never waits for a debugger).
+        // Start-up goes on without a remote debugger server (so it never waits
+        // for a debugger).
         g_ReleaseConsoleOutput.Output("Start debug server2\n");
     }
     Step("Create Load Form");
@@ -471,8 +468,7 @@ void Runner_StartUp()
 
 namespace
 {
-// Runs "main" (or the first code entry) once: the stand-in for the first room
-// until rooms and the frame loop exist.
+// Runs "main" (or the first code entry) once, for a game without rooms.
 void RunFirstRoomStandIn()
 {
     CCodeBlock* entry = Runner_FindCode("main");
@@ -550,7 +546,7 @@ void Runner_CreateGlobalScope()
 
 void Runner_CreateCodeBlocks()
 {
-    // One code block per code entry, for the stand-in's entry point and tests;
+    // One code block per code entry, for a room-less game's entry point and tests;
     // scripts get their own blocks when the table is prepared.
     MemMgr_Free(g_blocks);
     uint32_t n = Wad_CodeCount();
@@ -575,7 +571,6 @@ void Runner_Tick()
 
 void Runner_EndIO()
 {
-    // Input recording and the profiler dump land with the input layer and profiler.
 }
 
 void Runner_Shutdown()

@@ -16,12 +16,8 @@
 // archive passes and the teardown without the start-up around them, for
 // in-process callers (tests, benchmarks).
 //
-// Depends on: Files/Runner (Wad, Runner_CommandLine), Files/Option, Files/Run,
-// Files/Code, Files/Script, Files/IO (bundle and save-area files), Platform.
 // Runner_Tick runs one frame (Run_Frame) while a game runs. A game without rooms
 // runs its "main" code entry once at the start and then idles until it ends.
-// Not yet: audio, input, the debugger server and the splash drawing; their steps
-// are logged and run what exists.
 #pragma once
 #include <cstdint>
 

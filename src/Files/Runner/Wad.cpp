@@ -409,7 +409,6 @@ bool Wad_ReadHeader(uint8_t* block, uint32_t size)
         }
         else if (c.tag == Tag("EXTN"))
         {
-            // Extension_LoadChunk and Extension_Prepare land with the extensions.
         }
         else if (c.tag == Tag("CODE"))
         {
@@ -443,8 +442,6 @@ int Gen8_Load(const uint8_t* payload, uint32_t size)
     g_WadHeader.lastInstanceId = Wad_ReadU32(payload + 12);
     g_WadHeader.lastTileId = Wad_ReadU32(payload + 16);
     ReadWindow(payload, size, v);
-    // Room_SetOrderFromHeader and FrameTimer::SetTargetFPS read these when rooms
-    // and the frame timer land.
     ReadRoomsAndSpeed(payload, size, v);
     Room_LoadOrder(g_WadHeader.roomOrder, g_WadHeader.roomCount);
     // Run-time ids count on from the highest id of every room, not only the ids
@@ -457,7 +454,7 @@ int Gen8_Load(const uint8_t* payload, uint32_t size)
 bool LoadGameData(uint8_t* block, uint32_t size)
 {
     g_ReleaseConsoleOutput.Output("initialise everything! %p, %u", (void*)block, size);
-    // The asset managers start empty; those that do not exist yet have nothing to reset.
+    // The asset managers start empty; those that do not exist have nothing to reset.
     Script_Init();
     Object_Init();
     Room_Init();
@@ -558,8 +555,7 @@ bool LoadGameData(uint8_t* block, uint32_t size)
                  t == Tag("PSEM") || t == Tag("PSYS") || t == Tag("TPAG") || t == Tag("TGIN") ||
                  t == Tag("TXTR"))
         {
-            // Their readers land with the sound, sprite, room, object, texture, ...
-            // subsystems; until then the chunk is known and left unread.
+            // The chunk is known and left unread.
         }
         else
         {

@@ -13,11 +13,8 @@
 // the global scope and hands every chunk to its reader by the chunk table; an
 // unknown tag (GEN7 and GENL among them) fails the load after the walk.
 //
-// Depends on: Files/Code (Code_Main, Code_Load), Files/Script, Files/Option,
-// Files/Runner/Runner_Main (InitLFLFunctions, the global scope), MemoryManager.
-// Not yet: most asset readers of pass 2 (sprites, sounds, ...) are hooks
-// that do nothing until their subsystems land; the reference patching of old
-// bytecode is the code loader's.
+// The asset readers of pass 2 whose subsystems do not exist (sprites, sounds, ...) are
+// hooks that do nothing; the reference patching of old bytecode is the code loader's.
 #pragma once
 #include <cstdint>
 #include <cstring>

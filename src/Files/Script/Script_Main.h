@@ -8,8 +8,6 @@
 // empties the interpreter's caches with the table (a relaunch starts clean).
 //
 // Struct_InitObject lives with the object runtime (Code_ObjectBuiltins).
-// Not yet: the native-routine lookup (bytecode scripts have no function record),
-// the wait for a remote debugger.
 #pragma once
 #include <cstdint>
 

@@ -44,11 +44,8 @@
 // threads build maps under it. Lock order: "HttpMutex" before "DsMutex". The
 // other kinds are main-thread only.
 //
-// Depends on: Files/Code (values, collector, conversions, CRC-32, random,
-// errors), Files/Support/Support_Stream, Support_Various (the ds precision),
-// Platform/Mutex.
-// Not yet: the JSON forms and the secure save and load of maps (their builtins
-// report that they are not available), ds_grid_to_mp_grid (no motion grids yet).
+// Maps have no JSON form and no secure save or load (their builtins report that they
+// are not available).
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"

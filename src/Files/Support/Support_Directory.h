@@ -2,9 +2,7 @@
 // creation, the program's temporary and cache directories, the lists of readable
 // and writable places, and the name, extension and drive parts of a file name.
 //
-// Depends on: Files/IO/LoadSave (the platform paths), Files/Runner/Wad (the game
-// name), Files/Code/Code_Error (console output), Platform/MemoryManager, POSIX.
-// Not yet: nothing reads the two path lists (the file-picker dialogs will add to them).
+// Nothing reads the two path lists.
 #pragma once
 #include <cstdint>
 

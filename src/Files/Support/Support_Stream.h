@@ -11,9 +11,6 @@
 //
 // A stream made by CopyFrom with the share flag views its source's bytes
 // (external): it must not outlive the source and never frees them.
-//
-// Depends on: Platform/MemoryManager, zlib, Files/Code/Code_Error (console lines).
-// Not yet: nothing the data structures or the sprite loader need is missing.
 #pragma once
 #include <cstddef>
 #include <cstdint>

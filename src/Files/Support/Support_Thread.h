@@ -21,8 +21,6 @@
 //
 // Options: the thread's name is given to the platform thread (cut to the 15
 // characters Linux keeps) so debuggers and sanitizer reports show it.
-//
-// Depends on: Platform/Mutex, Platform/MemoryManager, pthreads.
 #pragma once
 #include <atomic>
 #include <cstdint>

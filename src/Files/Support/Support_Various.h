@@ -13,10 +13,6 @@
 // Helpers: the directory part of a path, the next power of two, MurmurHash3 of a
 // byte block, an environment variable, and the data structures' precision.
 // Texts these helpers return are blocks of the memory manager (MemMgr_Free).
-//
-// Depends on: Platform/MemoryManager; the host clock (HostClock_NowMicros,
-// HostClock_SleepMicros) at link time.
-// Not yet: the CSV and directory helpers of this file.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,4 @@
 // Time lines.
-//
-// Not yet: the time-line table and TMLN loading (the sequences-and-timelines work).
 #pragma once
 #include <cstdint>
 

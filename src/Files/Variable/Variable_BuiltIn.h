@@ -8,9 +8,8 @@
 // name shares a hash with a built-in must never become that built-in.
 //
 // The instance rows live in Variable_BuiltIn_Instance, the global rows after the
-// argument family in Variable_BuiltIn_Global; what they read of subsystems that
-// have not landed goes through Variable_Services.
-// Not yet: the platform, rollback and wallpaper names registered after the globals.
+// argument family in Variable_BuiltIn_Global; what they read of other
+// subsystems goes through Variable_Services.
 #pragma once
 #include <cstdint>
 

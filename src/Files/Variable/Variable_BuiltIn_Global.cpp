@@ -5,14 +5,8 @@
 // Rows that read the current room give -1 (view_camera 0, view_surface_id a
 // surface handle -1) without one, and their assignments do nothing.
 //
-// Depends on: Files/Run (run state, the current room), Files/Room (its record and
-// views, the room order), Files/Runner (archive header, save area),
-// Files/Object (events), Files/IO (working directory), Files/Support (directories,
-// the frame timer, the clock), Files/Code (argument readers, errors), and the
-// services of Variable_Services (input, fonts, audio), Files/Room (the room index
-// and room changes).
-// Not yet: dates follow the local zone (date_set_timezone has not landed); input
-// devices and the on-screen keyboard go through the service values.
+// Dates follow the local zone; input devices and the on-screen keyboard go through the
+// service values.
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"

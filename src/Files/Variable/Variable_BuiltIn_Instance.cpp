@@ -5,12 +5,6 @@
 //
 // Index rules: alarm takes indices 0 .. 11 and maps any other (no index included)
 // to alarm 0; the collision arrays refuse a negative index with their message.
-//
-// Depends on: Files/Instance, Files/Object, Files/Code (argument getters,
-// VM_Error), Files/IO (async_load), Files/Support (the frame timer), and the
-// services of Variable_Services (sprites, physics), Files/Layer (the instance's
-// layer), Files/Instance (the bounding box).
-// Not yet: everything those services still lack (see Variable_Services.h).
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"

@@ -5,10 +5,6 @@
 // The reader checks the whole section against the bytes really there before it
 // changes anything: a truncated or inconsistent section is refused (reported,
 // false) and leaves the flags and the globals as they were.
-//
-// Depends on: Files/Buffer (IBuffer), Files/Code (the global store, the flags, the
-// binary value form, VM_Error), Code_Load (the archive's global count).
-// Not yet: the saved-game writer and reader around this section.
 #pragma once
 
 class IBuffer;

@@ -1,11 +1,9 @@
-// What the built-in variables read of subsystems that have not landed: sprites,
+// What the built-in variables read of other subsystems: sprites,
 // physics bodies, the main audio bus, and the plain values (event-data maps, the
 // display, input, the frame loop's counters) their owners publish here. Each
 // service of a missing subsystem is a hook that Runner_InstallHooks sets up; an
 // unset hook means "nothing of that kind exists", so a row reads its neutral value.
 // Layers, rooms and bounding boxes are called directly.
-//
-// Depends on: Files/Run (g_CurrentRoom), Files/Instance (CInstance).
 #pragma once
 #include <cstdint>
 
