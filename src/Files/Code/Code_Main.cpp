@@ -294,16 +294,23 @@ void NoteElementPointer(RValue* cell, RefArray* array)
 }
 } // namespace
 
-RValue* RValue_ElementCell(const RValue& v)
+RValue* RValue_ElementCell(const RValue& v, CScriptObject** holder)
 {
+    if (holder) *holder = nullptr;
     if (RValue_Kind(v) != RVK_Ptr || !v.ptr || v.flags != g_ElementRefStamp) return nullptr;
     // Newest first: the pointer in use is nearly always the last one handed out.
     for (uint32_t k = 1; k <= 64; ++k)
     {
         const IssuedElement& e = g_issuedElements[(g_nextIssued - k) % 64];
-        if (e.cell != v.ptr || !GC_FindArrayOwner(e.array)) continue;
+        if (e.cell != v.ptr) continue;
+        CScriptObject* owner = GC_FindArrayOwner(e.array);
+        if (!owner) continue;
         const RefArray* a = e.array;
-        if (a->items && e.cell >= a->items && e.cell < a->items + a->length) return e.cell;
+        if (a->items && e.cell >= a->items && e.cell < a->items + a->length)
+        {
+            if (holder) *holder = owner;
+            return e.cell;
+        }
     }
     return nullptr;
 }

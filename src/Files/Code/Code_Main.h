@@ -207,7 +207,9 @@ void RValue_SeedElementStamp(uint32_t clockLow32);
 // elements; null for any other pointer: a buffer's address, one read from a file,
 // or one kept past its array's reallocation is never dereferenced as a cell.
 // The last 64 handed out are known, more than any nesting of element writes.
-RValue* RValue_ElementCell(const RValue& v);
+// *holder, when given, is the owner of the array the cell lies in (the referrer
+// of what a store into the cell copies).
+RValue* RValue_ElementCell(const RValue& v, CScriptObject** holder = nullptr);
 extern bool g_ArrayCopyOnWrite;
 extern int32_t g_DefaultMemberCapacity;
 

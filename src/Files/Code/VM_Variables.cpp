@@ -789,18 +789,6 @@ uint8_t* DoPopLocalTyped(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState
 
 // [SECTION] Array break operations ------------------------------------------------------------
 
-// The array holding the element cell that a pointer value from an element
-// address addresses: the array the last element address came from, when the cell
-// lies in its items (null when unknown, and the barrier then takes the global
-// object). Looked up through the collector's table: the array may have died since.
-static CScriptObject* ElementHolder(const RValue* cell)
-{
-    CScriptObject* o = GC_FindCollected(g_pArrayLastWritten);
-    if (!o || o->m_objectKind != OBJK_ArrayOwner) return nullptr;
-    const RefArray* a = static_cast<CArrayObject*>(o)->m_array;
-    return a && a->items && cell >= a->items && cell < a->items + a->capacity ? o : nullptr;
-}
-
 uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
 {
     switch (op)
@@ -826,13 +814,14 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
         int32_t index = Peek<int32_t>(sp);
         RValue* ptr = Val(sp + 4);
         RValue* value = Val(sp + 20);
-        RValue* cell = RValue_ElementCell(*ptr);
+        CScriptObject* cellHolder = nullptr;
+        RValue* cell = RValue_ElementCell(*ptr, &cellHolder);
         if (!cell) VM_Error("Array setup incorrect");
         else
         {
             // The array holding the cell is the referrer of what the store copies.
             {
-                GCTempRoot holderRoot(GC_HolderOrGlobal(ElementHolder(cell)));
+                GCTempRoot holderRoot(GC_HolderOrGlobal(cellHolder));
                 Array_SetIndexed(cell, value, st->pSelf, index);
             }
             if (g_ArrayIndexError.flag)
@@ -847,7 +836,8 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
         int32_t index = Peek<int32_t>(sp);
         sp += 4;
         RValue* holder = Val(sp);
-        RValue* cell = RValue_ElementCell(*holder);
+        CScriptObject* cellHolder = nullptr;
+        RValue* cell = RValue_ElementCell(*holder, &cellHolder);
         RValue* container = cell ? cell : holder;
         if (RValue_Kind(*container) != RVK_Array)
         {
@@ -867,7 +857,7 @@ uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st)
                 CScriptObject* saved = VM_IndexContainer;
                 ~IndexContainerScope() { VM_IndexContainer = saved; }
             } scope;
-            VM_IndexContainer = holder != container ? ElementHolder(container) : nullptr;
+            VM_IndexContainer = cellHolder;
             RValue_IndexArray(&res, container, st->pSelf, index, true, true);
         }
         g_pRememberedArray = container;
