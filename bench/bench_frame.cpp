@@ -3,13 +3,13 @@
 // object whose Step and Draw events are empty code, on the fake clock. Reported
 // as time per frame and per instance.
 #include "Assembler.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Clock.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <benchmark/benchmark.h>

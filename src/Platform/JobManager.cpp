@@ -5,7 +5,7 @@
 //   [SECTION] the manager: choosing a worker, tokens, the main-thread queue
 #include "Platform/JobManager.h"
 
-#include "Files/Code/Code_Error.h"
+#include "Platform/Console.h"
 #include "Files/Support/Support_Thread.h"
 #include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"
@@ -464,7 +464,7 @@ void JobManager::AcquireTaskToken(int32_t token)
             known = true;
         }
     }
-    if (!known) VM_Error("JobManager::AcquireTaskToken() - token %d doesn't exist\n", token);
+    if (!known) Console_RaiseError("JobManager::AcquireTaskToken() - token %d doesn't exist\n", token);
 }
 
 void JobManager::ReleaseTaskToken(int32_t token)
@@ -484,11 +484,11 @@ void JobManager::ReleaseTaskToken(int32_t token)
                 --*refs;
         }
     }
-    // Reported after the lock is given back: VM_Error may throw.
+    // Reported after the lock is given back: the error may throw.
     if (!known)
-        VM_Error("JobManager::ReleaseTaskToken() - token %d doesn't exist\n", token);
+        Console_RaiseError("JobManager::ReleaseTaskToken() - token %d doesn't exist\n", token);
     else if (bad < 1)
-        VM_Error("JobManager::ReleaseTaskToken() - token %d has invalid refcount %d - have you missed an "
+        Console_RaiseError("JobManager::ReleaseTaskToken() - token %d has invalid refcount %d - have you missed an "
                  "acquire?\n",
                  token, bad - 1);
 }

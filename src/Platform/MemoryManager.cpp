@@ -12,7 +12,7 @@
 //   [SECTION] C entry points and the operators' path
 #include "Platform/MemoryManager.h"
 
-#include "Files/Code/Code_Error.h"
+#include "Platform/Console.h"
 #include "Platform/Mutex.h"
 
 #include <atomic>
@@ -680,9 +680,9 @@ void MemoryManager::ReportOutOfMemory(uint64_t size, bool canThrow)
     snprintf(message, sizeof message, "Memory allocation failed: Attempting to allocate %llu bytes\n",
              (unsigned long long)size);
     if (canThrow)
-        VM_Error("%s", message);
+        Console_RaiseError("%s", message);
     else
-        Error_RaiseNoThrow(message);
+        Console_RaiseErrorNoThrow(message);
 }
 
 // ---- [SECTION] C entry points and the operators' path -------------------------------------

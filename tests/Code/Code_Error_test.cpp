@@ -101,9 +101,13 @@ TEST_F(ErrorReport, TheBoxGoesToTheDialogAndTheConsoleHasTheErrorOnce)
 {
     static std::vector<std::string> dialog;
     dialog.clear();
+    // The runner's start gives the error layer its message dialog.
+    const ErrorExits saved = g_ErrorExits;
+    Runner_InstallErrorExits();
     g_pfnRunnerShowMessage = [](const char* text) { dialog.push_back(text); };
     Error_ShowMessage("a\tb\r\nc", false);
     g_pfnRunnerShowMessage = nullptr;
+    g_ErrorExits = saved;
     // The box: underscores, the tab as 7 spaces, one break for CR LF.
     std::string box = "\r\n" + std::string(43, '_') + "\r\na       b\r\nc";
     EXPECT_EQ(dialog, std::vector<std::string>{box});

@@ -1,10 +1,10 @@
 // Loading the code chunks: patch chains in both layouts, old-bytecode conversion,
 // and malformed archives failing with a message.
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"

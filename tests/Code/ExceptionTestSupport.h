@@ -2,11 +2,11 @@
 // armed exception machinery, a builtin that runs a named code entry as a nested
 // invocation.
 #pragma once
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Platform/Console.h"
 
 #include <string>
 

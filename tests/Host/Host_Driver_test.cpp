@@ -2,8 +2,8 @@
 // their order, the print and log pair, relaunch after game_end, run-state values,
 // and a header window size the GL driver cannot hold.
 #include "Assembler.h"
+#include "Platform/Console.h"
 #include "harness/ConsoleLines.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"

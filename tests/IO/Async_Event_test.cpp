@@ -10,7 +10,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 
-#include "Files/Code/Code_Error.h"
+#include "Platform/Console.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>

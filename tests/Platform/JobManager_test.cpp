@@ -3,6 +3,7 @@
 // texture-group pattern across workers, retirement and restart, and a stress run.
 #include "Platform/JobManager.h"
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Support/Support_Thread.h"
 #include "Host/Host_Clock.h"
 #include "PlatformTestSupport.h"

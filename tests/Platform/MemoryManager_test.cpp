@@ -3,6 +3,7 @@
 // figures and blocks shared between threads.
 #include "Platform/MemoryManager.h"
 
+#include "Files/Code/Code_Error.h"
 #include "PlatformTestSupport.h"
 
 #include <gtest/gtest.h>

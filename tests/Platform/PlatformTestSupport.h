@@ -1,7 +1,7 @@
 // Helpers of the platform tests: waiting for another thread without sleeping,
 // and capturing the console output.
 #pragma once
-#include "Files/Code/Code_Error.h"
+#include "Platform/Console.h"
 
 #include <atomic>
 #include <chrono>

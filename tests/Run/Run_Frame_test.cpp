@@ -1,7 +1,6 @@
 // The frame driver on the fake clock: the pacing waits, the display-rate rule,
 // the collector's free lists trimmed inside the wait, fps and delta_time, a debugger-held
 // frame, and a game whose start failed ending at its first frame.
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Room/Room_Main.h"
@@ -12,6 +11,7 @@
 #include "Files/Support/Support_Various.h"
 #include "Files/Variable/Variable_Services.h"
 #include "Host/Host_Clock.h"
+#include "Platform/Console.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>

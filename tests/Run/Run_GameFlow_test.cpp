@@ -4,7 +4,6 @@
 // through events, and errors of a room's creation code. Each game prints what it
 // saw; games that end the process run as death tests.
 #include "Code/ExceptionTestSupport.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"
@@ -13,6 +12,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Platform/Console.h"
 #include "harness/DeathTest.h"
 #include "harness/HostGame.h"
 #include "harness/TestGame.h"

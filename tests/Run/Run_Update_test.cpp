@@ -3,7 +3,6 @@
 // for in Begin Step, instances made during a pass, async events from a worker
 // thread with async_load, deferred script calls, and the timeline step against a
 // stand-in timeline.
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"
@@ -21,6 +20,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Various.h"
 #include "Host/Host_Clock.h"
+#include "Platform/Console.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The command-line tokenizer, the parameter list and the switch table.
-#include "Files/Code/Code_Error.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Host/Host_Driver.h"
+#include "Platform/Console.h"
 
 #include <gtest/gtest.h>
 

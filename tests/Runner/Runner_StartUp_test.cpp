@@ -4,10 +4,10 @@
 // the temporary directory, a save area of the game's own, the system, rollback
 // and wallpaper rows and builtins, the audio status event and release mode.
 #include "Assembler.h"
+#include "Platform/Console.h"
 #include "harness/ConsoleLines.h"
 #include "harness/TestGame.h"
 #include "Graphics/GraphicsTestSupport.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"

@@ -1,8 +1,8 @@
 // The archive passes: the container checks, the header of every version, the
 // chunk table of the second pass and a bounded fuzz of the chunk walk.
-#include "Files/Code/Code_Error.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Wad.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "harness/TestGame.h"
 

@@ -10,7 +10,6 @@
 // may itself be a call "fn(...)" (test_int32(5), test_int64(5), test_bool(1)
 // make the other number kinds). A statement "$g" prints global g.
 #pragma once
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -18,6 +17,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Platform/Console.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // output, its trailing newlines dropped. One collector at a time (a test
 // fixture's member).
 #pragma once
-#include "Files/Code/Code_Error.h"
+#include "Platform/Console.h"
 
 #include <string>
 #include <vector>

@@ -3,11 +3,11 @@
 // folder of its own and collects every console line the run printed.
 #pragma once
 #include "Assembler.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Clock.h"
 #include "Host/Host_Driver.h"
 #include "Host/Host_Paths.h"
+#include "Platform/Console.h"
 #include "harness/ConsoleLines.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // IniFile (see the header).
 #include "Files/Base/IniFile.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/IO/LoadSave.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdlib>

@@ -17,11 +17,11 @@
 #include "Files/Base/Base64.h"
 #include "Files/Base/Md5.h"
 #include "Files/Base/Sha1.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/IO/LoadSave.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <zlib.h>

@@ -1,5 +1,5 @@
-// Runtime errors, the error report with its call stack, the error box, warnings
-// and the console output.
+// Runtime errors, the error report with its call stack, the error box, warnings,
+// the platform's error channel and the fatal exits.
 #include "Files/Code/Code_Error.h"
 
 #include "Files/Code/Code_Exception.h"
@@ -12,7 +12,6 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Update.h"
-#include "Files/Runner/Runner_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager.h"
 
@@ -22,14 +21,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-
-CConsoleOutput g_ConsoleOutput;
-CConsoleOutput g_ReleaseConsoleOutput = []
-{
-    CConsoleOutput silent;
-    silent.silent = true;
-    return silent;
-}();
 
 bool g_ErrorsTrapped = false;
 bool g_ErrorRaised = false;
@@ -43,65 +34,7 @@ bool g_AllErrorsFatal = false;
 uint32_t g_ExceptionMarker = 0;
 ErrorContext g_ErrorContext;
 ErrorHooks g_ErrorHooks;
-
-// [SECTION] Console output -------------------------------------------------------------
-
-void CConsoleOutput::OutputV(const char* fmt, va_list args)
-{
-    if (silent) return;
-    char line[1024];
-    vsnprintf(line, sizeof line, fmt, args);
-    if (debuggerSink) debuggerSink(line);
-    if (logCallback) logCallback(line);
-    // The system log takes one line per message: one trailing newline is the line end.
-    size_t n = strlen(line);
-    if (n && line[n - 1] == '\n') --n;
-    FILE* log = toStandardError ? stderr : stdout;
-    fwrite(line, 1, n, log);
-    fputc('\n', log);
-    fflush(log);
-}
-
-void Console_EnableReleaseLog()
-{
-    g_ReleaseConsoleOutput = g_ConsoleOutput;
-    g_ReleaseConsoleOutput.toStandardError = true;
-}
-
-void CConsoleOutput::Output(const char* fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    OutputV(fmt, args);
-    va_end(args);
-}
-
-CStringOutput::CStringOutput()
-{
-    m_text = (char*)MemMgr_Alloc(102400);
-    m_size = m_text ? 102400 : 0;
-}
-
-CStringOutput::~CStringOutput() { MemMgr_Free(m_text); }
-
-void CStringOutput::Output(const char* fmt, ...)
-{
-    char scratch[16384];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(scratch, sizeof scratch, fmt, args);
-    va_end(args);
-    int32_t n = (int32_t)strlen(scratch);
-    if (m_length + n + 2 >= m_size)
-    {
-        char* grown = (char*)MemMgr_ReAlloc(m_text, (size_t)(m_size + n + 1024));
-        if (!grown) return;
-        m_text = grown;
-        m_size += n + 1024;
-    }
-    memcpy(m_text + m_length, scratch, (size_t)n + 1);
-    m_length += n;
-}
+constinit ErrorExits g_ErrorExits;
 
 // [SECTION] Error box ---------------------------------------------------------------------
 
@@ -128,7 +61,7 @@ static bool ShowErrorBox(const char* text, bool)
     if (g_ErrorHooks.debuggerError && g_ErrorHooks.debuggerError(box.c_str())) return false;
     // The console gets the error once, as the "ERROR!!! ::" line: the box goes to
     // the message dialog alone.
-    Runner_ShowMessageDialog(box.c_str());
+    if (g_ErrorExits.showMessageDialog) g_ErrorExits.showMessageDialog(box.c_str());
     return true;
 }
 
@@ -277,6 +210,15 @@ namespace
 {
 const std::thread::id g_mainThreadId = std::this_thread::get_id(); // static initialisation
 
+// The platform layer's failures are raised here from the start, before main
+// too: a failed allocation is a runtime error as soon as there is an error layer.
+[[maybe_unused]] const bool g_platformChannelSet = []
+{
+    g_ConsoleErrorChannel.raise = [](const char* message) { VM_Error("%s", message); };
+    g_ConsoleErrorChannel.raiseNoThrow = Error_RaiseNoThrow;
+    return true;
+}();
+
 // The message is formatted by the caller (its argument list ends before a
 // report can throw).
 void Raise(const char* message, bool noThrow)
@@ -333,7 +275,7 @@ void VM_ErrorAbort(VMExecState* state, const char* fmt, ...)
     vsnprintf(message, sizeof message, fmt, args);
     va_end(args);
     Error_Report(message, true, false);
-    Runner_ExitProcess(-1);
+    Error_ExitProcess(-1);
 }
 
 void VM_Warning(const char* fmt, ...)
@@ -352,4 +294,17 @@ void VM_Warning(const char* fmt, ...)
     const char* name = st && st->pName ? st->pName : "<unknown>";
     int line = st ? LineOf(st->pDebugPositions, st->pDebugSource, st->currentOffset) : 0;
     g_ConsoleOutput.Output("Warning! - %s(%d) : %s\n", name, line, text);
+}
+
+// [SECTION] Fatal exits -----------------------------------------------------------------------
+
+void Error_EndRunner()
+{
+    if (g_ErrorExits.endRunner) g_ErrorExits.endRunner();
+}
+
+void Error_ExitProcess(int status)
+{
+    if (g_ErrorExits.exitProcess) g_ErrorExits.exitProcess(status);
+    exit(status);
 }

@@ -1,4 +1,4 @@
-// Runtime errors, warnings and the console output.
+// Runtime errors and warnings.
 //
 // VM_Error has three outcomes:
 //   - errors trapped (the debugger reading state, is_nan's probe): only the
@@ -14,68 +14,23 @@
 // error raised on any other thread (a job worker, the collector thread) is only
 // printed through the console output, which any thread may use.
 //
-// CConsoleOutput is the one output object for runner diagnostics: printf-style,
-// at most 1024 bytes a line, mirrored to the debugger's buffer while it takes the
-// output, then an optional log callback, then the system log, one line per
-// message: g_ConsoleOutput (what the game prints, errors and warnings) writes to
-// standard output, g_ReleaseConsoleOutput (the engine's start-up and loading log,
-// silent unless switched on) to standard error.
+// Errors and warnings print through the console output (Platform/Console), and
+// this layer is the platform's error channel: a failure the memory manager or
+// the job system reports is raised here.
 //
-// The neighbours this layer calls (graphics' pre-dialog hook, input clearing, the
-// audio shutdown, the pending room, the debugger's error hand-over, the script
-// exception) are hooks that those subsystems install; a null hook does nothing.
+// The neighbours this layer calls (input clearing, the audio shutdown, the
+// debugger's error hand-over) are hooks that those subsystems install; a null hook
+// does nothing. The runner above is reached through g_ErrorExits, which it fills
+// when it starts: the message dialog of the error box, its own shutdown and the
+// end of the process.
 #pragma once
+#include "Platform/Console.h"
+
 #include <cstdarg>
 #include <cstdint>
 
 struct RefString;
 struct VMExecState;
-
-class COutputBase
-{
-  public:
-    virtual ~COutputBase() = default;
-    virtual int32_t IsValid() { return 1; }
-    virtual void Output(const char* fmt, ...) __attribute__((format(printf, 2, 3))) = 0;
-};
-
-class CConsoleOutput : public COutputBase
-{
-  public:
-    void Output(const char* fmt, ...) override __attribute__((format(printf, 2, 3)));
-    void OutputV(const char* fmt, va_list args);
-    // Optional log callback, called with every line before the system log.
-    void (*logCallback)(const char* text) = nullptr;
-    // The debugger's output buffer, while it takes the output.
-    void (*debuggerSink)(const char* text) = nullptr;
-    // A silent output drops every message (g_ReleaseConsoleOutput until
-    // "-debugoutput" or --verbose turns it on).
-    bool silent = false;
-    // The engine's own log goes to standard error, so that standard output
-    // carries only what the game prints.
-    bool toStandardError = false;
-};
-
-// Collects everything printed to it in one growing text block.
-class CStringOutput : public COutputBase
-{
-  public:
-    CStringOutput();
-    ~CStringOutput() override;
-    void Output(const char* fmt, ...) override __attribute__((format(printf, 2, 3)));
-    const char* Text() const { return m_text ? m_text : ""; }
-
-  private:
-    char* m_text = nullptr;
-    int32_t m_size = 0;
-    int32_t m_length = 0;
-};
-
-extern CConsoleOutput g_ConsoleOutput;
-extern CConsoleOutput g_ReleaseConsoleOutput;
-// Turns the engine's log on: g_ReleaseConsoleOutput becomes a copy of
-// g_ConsoleOutput that writes to standard error.
-void Console_EnableReleaseLog();
 
 void VM_Error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // VM_Error of a formatted message for callers that cannot unwind (an allocation
@@ -124,6 +79,21 @@ struct ErrorHooks
     bool (*debuggerError)(const char* boxText) = nullptr;
 };
 extern ErrorHooks g_ErrorHooks;
+
+// The interpreter's ways out, which the runner provides (Runner_Init fills them).
+struct ErrorExits
+{
+    // The platform's message dialog that shows the error box; none: no dialog.
+    void (*showMessageDialog)(const char* text) = nullptr;
+    // Shuts the runner down before the process ends; none: nothing to shut down.
+    void (*endRunner)() = nullptr;
+    // Ends the process; none: the process exits with the status.
+    void (*exitProcess)(int status) = nullptr;
+};
+extern ErrorExits g_ErrorExits;
+// The runner's shutdown, then the end of the process, through g_ErrorExits.
+void Error_EndRunner();
+[[noreturn]] void Error_ExitProcess(int status);
 
 // Restart clears the fatal-error-shown flag.
 void Error_ResetForRestart();

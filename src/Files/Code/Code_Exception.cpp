@@ -20,7 +20,6 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
-#include "Files/Runner/Runner_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdio>
@@ -857,12 +856,10 @@ void VM_ReportUnhandledException(const RValue& value)
     // The runner goes down without letting another exception out.
     try
     {
-        Runner_End();
+        Error_EndRunner();
     }
     catch (const VXLFLException&)
     {
     }
-    Runner_ExitProcess(status);
-    for (;;)
-        std::abort(); // Runner_ExitProcess does not return
+    Error_ExitProcess(status);
 }

@@ -122,7 +122,7 @@ void VM_CreateExceptionStruct(RValue* result, const char* message, const char* l
 
 // The top-level catch sites hand an uncaught exception here: the game's handler
 // runs (the exit status is its result) or the report is shown (status 1); then the
-// runner shuts down and the process ends through Runner_ExitProcess.
+// runner shuts down and the process ends (Error_EndRunner, Error_ExitProcess).
 [[noreturn]] void VM_ReportUnhandledException(const RValue& value);
 // The unhandled-exception handler set by exception_unhandled_handler.
 extern RValue g_UnhandledExceptionHandler;

@@ -12,12 +12,12 @@
 //   [SECTION] Generation checks and the stress mode
 #include "Files/Code/Code_GC.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Support/Support_Various.h"
+#include "Platform/Console.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 

@@ -24,12 +24,12 @@
 // Pacing: after a pass the thread works out a smoothed sleep against a deadline
 // of at most one frame period (never more than 40 ms); it sleeps that long when
 // more work is already waiting, and otherwise until it is handed work.
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Support/Support_Thread.h"
 #include "Files/Support/Support_Various.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <atomic>

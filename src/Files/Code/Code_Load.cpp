@@ -1,7 +1,7 @@
 // VARI and FUNC chunk readers with their patch chains, and the old-layout
 // conversion of CODE.
 #include "Files/Code/Code_Load.h"
-#include "Files/Runner/Wad.h"
+#include "Platform/Words.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -33,8 +33,6 @@ bool Fail(const char* fmt, ...)
     g_ConsoleOutput.Output("%s\n", g_error);
     return false;
 }
-
-void Wr(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 // A name offset must point at NUL-terminated text inside the archive.
 const char* NameAt(uint32_t off)
@@ -102,36 +100,36 @@ bool VARI_Load(uint8_t* chunk, uint32_t size, uint8_t* base)
     {
         for (uint32_t o = 0; o + 12 <= size; o += 12)
         {
-            const char* name = NameAt(Wad_ReadU32(chunk + o));
+            const char* name = NameAt(Words_ReadU32(chunk + o));
             if (!name) return Fail("Malformed variable chunk: entry at %u has no name", o);
             int32_t id = Variable_FindOrAddGlobalName(name);
             if (id < 0) Fatal("Error on load\nUnable to find variable %s\n", name);
-            bool ok = WalkChain(name, Wad_ReadU32(chunk + o + 8), (int32_t)Wad_ReadU32(chunk + o + 4), 4, [&](uint8_t* p) {
-                uint32_t w = Wad_ReadU32(p);
-                Wr(p, ((uint32_t)id & VARREF_INDEX_MASK) | (w & VARREF_ACCESS_MASK));
+            bool ok = WalkChain(name, Words_ReadU32(chunk + o + 8), (int32_t)Words_ReadU32(chunk + o + 4), 4, [&](uint8_t* p) {
+                uint32_t w = Words_ReadU32(p);
+                Words_WriteU32(p, ((uint32_t)id & VARREF_INDEX_MASK) | (w & VARREF_ACCESS_MASK));
                 return ((int32_t)(w << 3)) >> 3; // low 29 bits, signed
             });
             if (!ok) return false;
         }
         return true;
     }
-    g_VariGlobalCount = (int32_t)Wad_ReadU32(chunk);
-    g_VariInstanceCount = (int32_t)Wad_ReadU32(chunk + 4);
+    g_VariGlobalCount = (int32_t)Words_ReadU32(chunk);
+    g_VariInstanceCount = (int32_t)Words_ReadU32(chunk + 4);
     if (g_VariInstanceCount == 0) g_VariInstanceCount = 2;
-    g_VariMaxLocals = (int32_t)Wad_ReadU32(chunk + 8);
+    g_VariMaxLocals = (int32_t)Words_ReadU32(chunk + 8);
     g_DefaultMemberCapacity = g_VariInstanceCount > 0 && g_VariInstanceCount < (1 << 20) ? g_VariInstanceCount : 2;
     Variable_InitNameTables(g_VariGlobalCount, (int32_t)((size + 7) / 20), g_VariMaxLocals);
     for (uint32_t o = 12; o + 20 <= size; o += 20)
     {
-        uint32_t nameOff = Wad_ReadU32(chunk + o);
+        uint32_t nameOff = Words_ReadU32(chunk + o);
         if (nameOff == 0) break;
         const char* name = NameAt(nameOff);
         if (!name) return Fail("Malformed variable chunk: entry at %u names nothing", o);
         int32_t id = Variable_RegisterInstanceName(name);
         if (id < 0) Fatal("Error on load\nUnable to find variable %s\n", name);
-        bool ok = WalkChain(name, Wad_ReadU32(chunk + o + 16), (int32_t)Wad_ReadU32(chunk + o + 12), 4, [&](uint8_t* p) {
-            uint32_t w = Wad_ReadU32(p);
-            Wr(p, ((uint32_t)id & VARREF_INDEX_MASK) | (w & VARREF_ACCESS_MASK));
+        bool ok = WalkChain(name, Words_ReadU32(chunk + o + 16), (int32_t)Words_ReadU32(chunk + o + 12), 4, [&](uint8_t* p) {
+            uint32_t w = Words_ReadU32(p);
+            Words_WriteU32(p, ((uint32_t)id & VARREF_INDEX_MASK) | (w & VARREF_ACCESS_MASK));
             return ((int32_t)(w << 4)) >> 4; // low 28 bits, signed
         });
         if (!ok) return false;
@@ -146,13 +144,13 @@ bool FUNC_Load(uint8_t* chunk, uint32_t size, uint8_t* base)
     {
         for (uint32_t o = 0; o + 12 <= size; o += 12)
         {
-            const char* name = NameAt(Wad_ReadU32(chunk + o));
+            const char* name = NameAt(Words_ReadU32(chunk + o));
             if (!name) return Fail("Malformed function chunk: entry at %u has no name", o);
             int32_t id;
             if (!Function_Find(name, &id)) Fatal("Error on load\nUnable to find function %s\n", name);
-            bool ok = WalkChain(name, Wad_ReadU32(chunk + o + 8), (int32_t)Wad_ReadU32(chunk + o + 4), 4, [&](uint8_t* p) {
-                int32_t w = (int32_t)Wad_ReadU32(p);
-                Wr(p, (uint32_t)id);
+            bool ok = WalkChain(name, Words_ReadU32(chunk + o + 8), (int32_t)Words_ReadU32(chunk + o + 4), 4, [&](uint8_t* p) {
+                int32_t w = (int32_t)Words_ReadU32(p);
+                Words_WriteU32(p, (uint32_t)id);
                 return w;
             });
             if (!ok) return false;
@@ -160,20 +158,20 @@ bool FUNC_Load(uint8_t* chunk, uint32_t size, uint8_t* base)
         return true;
     }
     if (size < 4) return true;
-    uint32_t count = Wad_ReadU32(chunk);
+    uint32_t count = Words_ReadU32(chunk);
     if (count > (size - 4) / 12) return Fail("Malformed function chunk: %u entries in %u bytes", count, size);
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint8_t* e = chunk + 4 + 12 * i;
-        const char* name = NameAt(Wad_ReadU32(e));
+        const char* name = NameAt(Words_ReadU32(e));
         if (!name) return Fail("Malformed function chunk: entry %u has no name", i);
         int32_t id;
         if (!Function_Find(name, &id)) Fatal("Error on load\nUnable to find function %s\n", name);
-        bool ok = WalkChain(name, Wad_ReadU32(e + 8), (int32_t)Wad_ReadU32(e + 4), 0, [&](uint8_t* p) {
-            int32_t w = (int32_t)Wad_ReadU32(p);
-            uint32_t instr = Wad_ReadU32(p - 4);
+        bool ok = WalkChain(name, Words_ReadU32(e + 8), (int32_t)Words_ReadU32(e + 4), 0, [&](uint8_t* p) {
+            int32_t w = (int32_t)Words_ReadU32(p);
+            uint32_t instr = Words_ReadU32(p - 4);
             // A script-function reference (Break -11) is tagged 5.
-            Wr(p, (instr & 0xFFFF) == 0xFFF5 ? ((uint32_t)id | 0x05000000u) : (uint32_t)id);
+            Words_WriteU32(p, (instr & 0xFFFF) == 0xFFF5 ? ((uint32_t)id | 0x05000000u) : (uint32_t)id);
             return w;
         });
         if (!ok) return false;
@@ -190,18 +188,18 @@ bool Code_ConvertOldBytecode(uint8_t* chunk, uint8_t* base)
     const uint32_t chunkOff = (uint32_t)(chunk - base);
     const uint32_t chunkEnd = g_CodeChunkRange.end;
     if (chunkOff + 4 > chunkEnd) return true;
-    uint32_t count = Wad_ReadU32(chunk);
+    uint32_t count = Words_ReadU32(chunk);
     if (count > (chunkEnd - chunkOff - 4) / 4) return Fail("Malformed code chunk: %u entries", count);
     for (uint32_t i = 0; i < count; ++i)
     {
-        uint32_t entry = Wad_ReadU32(chunk + 4 + 4 * i);
+        uint32_t entry = Words_ReadU32(chunk + 4 + 4 * i);
         if (entry < chunkOff || entry > chunkEnd || chunkEnd - entry < 8) return Fail("Malformed code chunk: entry %u", i);
-        uint32_t length = Wad_ReadU32(base + entry + 4);
+        uint32_t length = Words_ReadU32(base + entry + 4);
         if (length > chunkEnd - entry - 8) return Fail("Malformed code chunk: entry %u is %u bytes long", i, length);
         uint8_t* code = base + entry + 8;
         for (uint32_t o = 0; o + 4 <= length;)
         {
-            uint32_t c = Wad_ReadU32(code + o);
+            uint32_t c = Words_ReadU32(code + o);
             uint32_t t = kOldToNew[(c >> 24) & 0x1F];
             uint32_t w = (c & 0xE0FFFFFFu) | (t << 24);
             if (t == OP_Set)
@@ -210,7 +208,7 @@ bool Code_ConvertOldBytecode(uint8_t* chunk, uint8_t* base)
                 w = (w & ~0xFF00u) | (kind << 8);
                 w &= ~((1u << 25) | (1u << 27));
             }
-            Wr(code + o, w);
+            Words_WriteU32(code + o, w);
             o += 4 + ((c & 0x40000000u) ? kOldOperand[(c >> 16) & 0xF] : 0);
         }
     }

@@ -20,6 +20,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 
 #include <new>
 
@@ -732,13 +733,6 @@ static CCodeBlock** g_pCodeTable = nullptr;
 static int32_t g_CodeTableCount = 0;
 static int32_t g_CodeTableCapacity = 0;
 
-static uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
 static bool InArchive(const uint8_t* p, size_t n)
 {
     const CodeArchiveInfo& a = g_CodeArchive;
@@ -757,10 +751,10 @@ static const char* ArchiveName(uint32_t offset)
 const char* Code_GetString(int32_t index, int32_t* length)
 {
     if (index < 0 || index >= g_StringTable.count || !g_StringTable.offsets) return nullptr;
-    uint32_t off = ReadU32(g_StringTable.offsets + 4 * (size_t)index);
+    uint32_t off = Words_ReadU32(g_StringTable.offsets + 4 * (size_t)index);
     // The reader checked every entry: a length word, the text and its NUL in range.
     if (off == 0) return nullptr;
-    if (length) *length = (int32_t)ReadU32(g_CodeArchive.base + off);
+    if (length) *length = (int32_t)Words_ReadU32(g_CodeArchive.base + off);
     return (const char*)g_CodeArchive.base + off + 4;
 }
 
@@ -776,25 +770,21 @@ CCodeBlock::CCodeBlock(int32_t codeIndex, bool secondForm)
     const CodeArchiveInfo& a = g_CodeArchive;
     if (m_codeIndex < a.entryCount)
     {
-        const uint8_t* entry = a.base + ReadU32(a.entryOffsets + 4 * (size_t)m_codeIndex);
+        const uint8_t* entry = a.base + Words_ReadU32(a.entryOffsets + 4 * (size_t)m_codeIndex);
         // The archive reader checked every entry's fixed fields and bytecode range.
-        m_pName = ArchiveName(ReadU32(entry));
-        int32_t length = (int32_t)ReadU32(entry + 4);
+        m_pName = ArchiveName(Words_ReadU32(entry));
+        int32_t length = (int32_t)Words_ReadU32(entry + 4);
         const uint8_t* code;
         int32_t locals = 0, argWord = 0;
         if (a.newFormat)
         {
-            uint16_t l, w;
-            memcpy(&l, entry + 8, 2);
-            memcpy(&w, entry + 10, 2);
+            const uint16_t l = Words_ReadU16(entry + 8), w = Words_ReadU16(entry + 10);
             locals = l;
             argWord = w;
-            int32_t rel;
-            memcpy(&rel, entry + 12, 4);
-            code = entry + 12 + rel;
+            code = entry + 12 + Words_ReadI32(entry + 12);
             m_localsCount = l;
             m_argCount = w & 0x1FFF;
-            m_startOffset = (int32_t)ReadU32(entry + 16);
+            m_startOffset = (int32_t)Words_ReadU32(entry + 16);
             m_flags |= (uint32_t)(w >> 13) & 7;
         }
         else

@@ -1,10 +1,10 @@
 // The live-wallpaper builtins and variables (see the header).
 #include "Files/Function/Function_Wallpaper.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
+#include "Platform/Console.h"
 
 namespace
 {

@@ -1,7 +1,6 @@
 // The vertex batch (see the header).
 #include "Files/Graphics/GR_Batch.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_FixedFunction.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -9,6 +8,7 @@
 #include "Files/Graphics/ShaderManager.h"
 #include "Files/Graphics/VertexFormat.h"
 #include "Files/Support/Support_Various.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <GLES2/gl2.h>

@@ -4,7 +4,6 @@
 // shutdown, [SECTION] sizes, [SECTION] frame, [SECTION] clears.
 #include "Files/Graphics/GR_Device.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_FixedFunction.h"
 #include "Files/Graphics/GR_Lights.h"
@@ -15,6 +14,7 @@
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Various.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <GLES2/gl2.h>

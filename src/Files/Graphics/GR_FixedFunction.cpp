@@ -4,13 +4,13 @@
 // [SECTION] selection and attributes.
 #include "Files/Graphics/GR_FixedFunction.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Lights.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Graphics/ShaderManager.h"
 #include "Files/Graphics/VertexFormat.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <GLES2/gl2.h>

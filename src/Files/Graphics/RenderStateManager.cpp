@@ -2,10 +2,10 @@
 #include "Files/Graphics/RenderStateManager.h"
 
 #include "Files/Buffer/IBuffer.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Platform/Console.h"
 
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>

@@ -4,9 +4,9 @@
 // [SECTION] program switch, [SECTION] uniforms, [SECTION] context loss.
 #include "Files/Graphics/ShaderManager.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <GLES2/gl2.h>

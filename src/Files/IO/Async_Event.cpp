@@ -2,12 +2,12 @@
 #include "Files/IO/Async_Event.h"
 
 #include "Files/Buffer/Buffer_Manager.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 

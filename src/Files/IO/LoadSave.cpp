@@ -1,9 +1,9 @@
 // Save-area and bundle files (see the header).
 #include "Files/IO/LoadSave.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Support/Support_Directory.h"
 #include "Files/Support/Support_Various.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <cctype>

@@ -17,15 +17,15 @@
 // and the particle systems and sequence instances of elements are kept and have no
 // effect.
 #include "Files/Buffer/IBuffer.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Internal.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
-#include "Files/Runner/Wad.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -155,11 +155,11 @@ struct Archive
     const uint8_t* base;
     uint32_t size;
 
-    bool Fits(uint32_t offset, uint32_t bytes) const { return offset <= size && size - offset >= bytes; }
+    bool Fits(uint32_t offset, uint32_t bytes) const { return Words_Fits(size, offset, bytes); }
     const uint8_t* At(uint32_t offset) const { return base + offset; }
-    uint32_t U32(uint32_t offset) const { return Wad_ReadU32(base + offset); }
-    int32_t I32(uint32_t offset) const { return (int32_t)Wad_ReadU32(base + offset); }
-    float F32(uint32_t offset) const { return Wad_ReadF32(base + offset); }
+    uint32_t U32(uint32_t offset) const { return Words_ReadU32(base + offset); }
+    int32_t I32(uint32_t offset) const { return (int32_t)Words_ReadU32(base + offset); }
+    float F32(uint32_t offset) const { return Words_ReadF32(base + offset); }
     // The NUL-terminated text at offset inside the archive; null for 0 or a text
     // that runs past the end. *ok turns false for the latter.
     const char* Text(uint32_t offset, bool* ok) const
@@ -758,7 +758,7 @@ int32_t Layer_ExpandTiles(const uint8_t* packed, uint32_t packedSize, uint32_t* 
             const uint32_t n = c <= avail ? c : avail;
             described += n;
             for (uint32_t k = 0; k < n; ++k, at += 4)
-                if (written < count) out[written++] = Wad_ReadU32(packed + at);
+                if (written < count) out[written++] = Words_ReadU32(packed + at);
             if (n < c) break;
         }
         else
@@ -766,7 +766,7 @@ int32_t Layer_ExpandTiles(const uint8_t* packed, uint32_t packedSize, uint32_t* 
             if (packedSize - at < 4) break;
             const int32_t n = (c - 128) + 1;
             described += n;
-            const uint32_t w = Wad_ReadU32(packed + at);
+            const uint32_t w = Words_ReadU32(packed + at);
             at += 4;
             for (int32_t k = 0; k < n && written < count; ++k)
                 out[written++] = w;

@@ -141,6 +141,7 @@ const char* Event_GetName(int32_t type, int32_t subtype)
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 
 #include <cstring>
 #include <new>
@@ -195,20 +196,15 @@ struct DepthScope
 
 bool CEvent::LoadFromChunk(const uint8_t* list, const uint8_t* base, uint32_t size)
 {
-    auto rd = [](const uint8_t* p) {
-        uint32_t v;
-        memcpy(&v, p, 4);
-        return v;
-    };
     const uint32_t at = (uint32_t)(list - base);
     if (at > size || size - at < 4) return false;
-    uint32_t actions = rd(list);
+    uint32_t actions = Words_ReadU32(list);
     if (actions == 0) return true;
     if (size - at < 8) return false;
-    uint32_t action = rd(list + 4);
+    uint32_t action = Words_ReadU32(list + 4);
     if (action == 0) return true;
     if (action > size || size - action < 0x24) return false;
-    int32_t codeIndex = (int32_t)rd(base + action + 0x20);
+    int32_t codeIndex = (int32_t)Words_ReadU32(base + action + 0x20);
     if (codeIndex != -1 && g_CodeArchive.haveCode)
     {
         void* mem = MemMgr_Alloc(sizeof(CCodeBlock));

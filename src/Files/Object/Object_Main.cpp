@@ -10,11 +10,12 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Runner/Wad.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Support/Support_Various.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 
 #include <cstdio>
 #include <cstring>
@@ -173,43 +174,43 @@ bool CObject::LoadFromChunk(const uint8_t* rec, const uint8_t* end, const uint8_
     auto need = [&](size_t n) { return (size_t)(end - rec) >= n; };
     if (!need(0x24)) return false;
     const char* name = nullptr;
-    uint32_t nameOff = Wad_ReadU32(rec);
+    uint32_t nameOff = Words_ReadU32(rec);
     if (nameOff && nameOff < size && memchr(base + nameOff, 0, size - nameOff)) name = (const char*)base + nameOff;
     SetName(name);
-    int32_t sprite = (int32_t)Wad_ReadU32(rec + 4);
+    int32_t sprite = (int32_t)Words_ReadU32(rec + 4);
     m_spriteIndex = ((uint32_t)sprite & 0x70000000u) == 0 ? (int32_t)((uint32_t)sprite & 0x0FFFFFFFu) : sprite;
-    if (Wad_ReadU32(rec + 8)) m_flags |= OBJECT_VISIBLE;
+    if (Words_ReadU32(rec + 8)) m_flags |= OBJECT_VISIBLE;
     else m_flags &= ~OBJECT_VISIBLE;
-    if (Wad_ReadU32(rec + 12))
+    if (Words_ReadU32(rec + 12))
     {
         m_flags |= OBJECT_MANAGED;
         g_anyManaged = true;
     }
-    if (Wad_ReadU32(rec + 16)) m_flags |= OBJECT_SOLID;
-    m_depth = (int32_t)Wad_ReadU32(rec + 20);
-    if (Wad_ReadU32(rec + 24)) m_flags |= OBJECT_PERSISTENT;
-    m_parentIndex = (int32_t)Wad_ReadU32(rec + 28);
-    m_maskIndex = (int32_t)Wad_ReadU32(rec + 32);
+    if (Words_ReadU32(rec + 16)) m_flags |= OBJECT_SOLID;
+    m_depth = (int32_t)Words_ReadU32(rec + 20);
+    if (Words_ReadU32(rec + 24)) m_flags |= OBJECT_PERSISTENT;
+    m_parentIndex = (int32_t)Words_ReadU32(rec + 28);
+    m_maskIndex = (int32_t)Words_ReadU32(rec + 32);
     const uint8_t* p = rec + 0x24;
     const uint8_t version = g_ObjectBytecodeVersion;
     if (version >= 6)
     {
         const size_t fixed = version >= 9 ? 0x54 - 0x24 : 0x48 - 0x24;
         if (!need(0x24 + fixed)) return false;
-        m_physicsEnabled = Wad_ReadU32(p) != 0;
-        m_physicsSensor = Wad_ReadU32(p + 4) != 0;
-        m_physicsShape = (int32_t)Wad_ReadU32(p + 8);
-        m_physicsDensity = Wad_ReadF32(p + 12);
-        m_physicsRestitution = Wad_ReadF32(p + 16);
-        m_physicsGroup = (int32_t)Wad_ReadU32(p + 20);
-        m_physicsLinearDamping = Wad_ReadF32(p + 24);
-        m_physicsAngularDamping = Wad_ReadF32(p + 28);
-        int32_t n = (int32_t)Wad_ReadU32(p + 32);
+        m_physicsEnabled = Words_ReadU32(p) != 0;
+        m_physicsSensor = Words_ReadU32(p + 4) != 0;
+        m_physicsShape = (int32_t)Words_ReadU32(p + 8);
+        m_physicsDensity = Words_ReadF32(p + 12);
+        m_physicsRestitution = Words_ReadF32(p + 16);
+        m_physicsGroup = (int32_t)Words_ReadU32(p + 20);
+        m_physicsLinearDamping = Words_ReadF32(p + 24);
+        m_physicsAngularDamping = Words_ReadF32(p + 28);
+        int32_t n = (int32_t)Words_ReadU32(p + 32);
         if (version >= 9)
         {
-            m_physicsFriction = Wad_ReadF32(p + 36);
-            m_physicsAwake = Wad_ReadU32(p + 40) != 0;
-            m_physicsKinematic = Wad_ReadU32(p + 44) != 0;
+            m_physicsFriction = Words_ReadF32(p + 36);
+            m_physicsAwake = Words_ReadU32(p + 40) != 0;
+            m_physicsKinematic = Words_ReadU32(p + 44) != 0;
         }
         p += fixed;
         if (n < 0 || (size_t)n > (size_t)(end - p) / 8) return false;
@@ -223,18 +224,18 @@ bool CObject::LoadFromChunk(const uint8_t* rec, const uint8_t* end, const uint8_
     }
     // The event block.
     if ((size_t)(end - p) < 4) return false;
-    uint32_t typeCount = Wad_ReadU32(p);
+    uint32_t typeCount = Words_ReadU32(p);
     if (typeCount > (size_t)(end - p - 4) / 4) return false;
     for (uint32_t t = 0; t < typeCount; ++t)
     {
-        uint32_t listOff = Wad_ReadU32(p + 4 + 4 * t);
+        uint32_t listOff = Words_ReadU32(p + 4 + 4 * t);
         if (!listOff) continue;
         if (listOff > size - 4) return false;
-        uint32_t n = Wad_ReadU32(base + listOff);
+        uint32_t n = Words_ReadU32(base + listOff);
         if (n > (size - listOff - 4) / 4) return false;
         for (uint32_t k = 0; k < n; ++k)
         {
-            uint32_t entry = Wad_ReadU32(base + listOff + 4 + 4 * k);
+            uint32_t entry = Words_ReadU32(base + listOff + 4 + 4 * k);
             if (!entry || entry > size - 8) return false;
             void* mem = MemMgr_Alloc(sizeof(CEvent));
             if (!mem) return false;
@@ -250,7 +251,7 @@ bool CObject::LoadFromChunk(const uint8_t* rec, const uint8_t* end, const uint8_
             m_ownEvents = grown;
             m_ownEvents[m_ownEventCount++] = ev;
             if (!ev->LoadFromChunk(base + entry + 4, base, size)) return false;
-            AddEvent(((int64_t)t << 32) | Wad_ReadU32(base + entry), ev);
+            AddEvent(((int64_t)t << 32) | Words_ReadU32(base + entry), ev);
         }
     }
     return true;
@@ -267,7 +268,7 @@ bool Object_Load(const uint8_t* payload, uint32_t size, const uint8_t* base, uin
 {
     g_ObjectBytecodeVersion = version;
     if (size < 4) return true;
-    uint32_t count = Wad_ReadU32(payload);
+    uint32_t count = Words_ReadU32(payload);
     if (count > (size - 4) / 4)
     {
         g_ConsoleOutput.Output("Malformed object chunk: %u objects in %u bytes\n", count, size);
@@ -278,7 +279,7 @@ bool Object_Load(const uint8_t* payload, uint32_t size, const uint8_t* base, uin
     const uint8_t* end = base + archiveSize;
     for (uint32_t i = 0; i < count; ++i)
     {
-        uint32_t off = Wad_ReadU32(payload + 4 + 4 * i);
+        uint32_t off = Words_ReadU32(payload + 4 + 4 * i);
         if (!off) continue;
         if (off >= archiveSize)
         {

@@ -11,6 +11,7 @@
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Wad.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -76,10 +77,9 @@ int Option_Load(const uint8_t* payload, uint32_t size)
 {
     if (!payload || size < 4) return 1;
     // An older layout carries no constants this runner reads.
-    if (!(Wad_ReadU32(payload) & 0x80000000u)) return 1;
-    if (size < 64 || Wad_ReadU32(payload + 4) != 2) return 0;
-    uint64_t bits;
-    memcpy(&bits, payload + 8, 8);
+    if (!(Words_ReadU32(payload) & 0x80000000u)) return 1;
+    if (size < 64 || Words_ReadU32(payload + 4) != 2) return 0;
+    const uint64_t bits = Words_ReadU64(payload + 8);
     auto bit = [&](int n) { return (bits >> n & 1) != 0; };
     g_Options.cursorShown = bit(4);
     g_AllErrorsFatal = bit(21);
@@ -91,15 +91,15 @@ int Option_Load(const uint8_t* payload, uint32_t size)
     g_Options.audioThrowOnError = !bit(33);
     g_Options.oldInstanceFunctions = bit(34);
     if (!bit(35)) g_GR_PrimitiveOffsetX = g_GR_PrimitiveOffsetY = 0.0f;
-    g_Options.windowColour = Wad_ReadU32(payload + 20);
+    g_Options.windowColour = Words_ReadU32(payload + 20);
     GR_Window_SetColour(g_Options.windowColour);
 
-    uint32_t count = Wad_ReadU32(payload + 60);
+    uint32_t count = Words_ReadU32(payload + 60);
     // Count and references come from the archive: both are checked before use.
     if (count > (size - 64) / 8) count = (size - 64) / 8;
     const uint8_t* list = payload + 64;
-    auto name = [&](uint32_t i) { return Wad_TextAt(Wad_ReadU32(list + 8 * i)); };
-    auto value = [&](uint32_t i) { return Wad_TextAt(Wad_ReadU32(list + 8 * i + 4)); };
+    auto name = [&](uint32_t i) { return Wad_TextAt(Words_ReadU32(list + 8 * i)); };
+    auto value = [&](uint32_t i) { return Wad_TextAt(Words_ReadU32(list + 8 * i + 4)); };
     int32_t kept = 0;
     for (uint32_t i = 0; i < count; ++i)
     {

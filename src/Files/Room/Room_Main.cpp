@@ -19,6 +19,7 @@
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Wad.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 
 #include <cstdio>
 #include <cstring>
@@ -93,8 +94,8 @@ void FreeCodeBlocks()
 // does not fit the archive.
 const uint8_t* ArchiveList(const uint8_t* base, uint32_t archiveSize, uint32_t offset, uint32_t* count)
 {
-    if (offset == 0 || offset > archiveSize || archiveSize - offset < 4) return nullptr;
-    const uint32_t n = Wad_ReadU32(base + offset);
+    if (offset == 0 || !Words_Fits(archiveSize, offset, 4)) return nullptr;
+    const uint32_t n = Words_ReadU32(base + offset);
     if (n > (archiveSize - offset - 4) / 4) return nullptr;
     *count = n;
     return base + offset + 4;
@@ -303,7 +304,7 @@ bool CRoom::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t a
     Clear();
     const uint32_t at = (uint32_t)(record - base);
     // The fixed part, then the fields each version adds.
-    const uint32_t flags = archiveSize - at >= 40 ? Wad_ReadU32(record + 36) : 0;
+    const uint32_t flags = archiveSize - at >= 40 ? Words_ReadU32(record + 36) : 0;
     const int32_t version = (int32_t)flags >> 16;
     uint32_t need = 60;
     if (bytecodeVersion >= 6) need = 92;
@@ -317,23 +318,23 @@ bool CRoom::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t a
     recordVersion = version;
 
     FreeText(name);
-    const char* n = Wad_TextAt(Wad_ReadU32(record));
+    const char* n = Wad_TextAt(Words_ReadU32(record));
     if (!n) return Fail(nullptr, "the name does not fit the archive");
     name = CopyText(n);
-    if (const uint32_t c = Wad_ReadU32(record + 4))
+    if (const uint32_t c = Words_ReadU32(record + 4))
     {
         const char* t = Wad_TextAt(c);
         if (!t) return Fail(name, "the caption does not fit the archive");
         caption = CopyText(t);
     }
-    width = (int32_t)Wad_ReadU32(record + 8);
-    height = (int32_t)Wad_ReadU32(record + 12);
-    speed = (int32_t)Wad_ReadU32(record + 16);
-    persistent = Wad_ReadU32(record + 20) != 0;
+    width = (int32_t)Words_ReadU32(record + 8);
+    height = (int32_t)Words_ReadU32(record + 12);
+    speed = (int32_t)Words_ReadU32(record + 16);
+    persistent = Words_ReadU32(record + 20) != 0;
     if (g_CodeArchive.haveCode)
     {
         creationCodeName = CopyText("");
-        creationCode = NewCodeBlock((int32_t)Wad_ReadU32(record + 32));
+        creationCode = NewCodeBlock((int32_t)Words_ReadU32(record + 32));
     }
     viewsEnabled = (flags & 1) != 0;
     showColour = (flags & 2) != 0;
@@ -341,20 +342,20 @@ bool CRoom::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t a
     physicsEnabled = false;
     if (bytecodeVersion >= 6)
     {
-        physicsEnabled = Wad_ReadU32(record + 60) != 0;
+        physicsEnabled = Words_ReadU32(record + 60) != 0;
         // Truncated as a cast would, but an out-of-range or NaN float from a damaged
         // archive saturates (0 for NaN) instead of being undefined.
-        gravityX = variable_detail::SaturateI32(Wad_ReadF32(record + 80));
-        gravityY = variable_detail::SaturateI32(Wad_ReadF32(record + 84));
-        pixelsToMetres = Wad_ReadF32(record + 88);
+        gravityX = variable_detail::SaturateI32(Words_ReadF32(record + 80));
+        gravityY = variable_detail::SaturateI32(Words_ReadF32(record + 84));
+        pixelsToMetres = Words_ReadF32(record + 88);
     }
 
     uint32_t count = 0;
-    if (!ArchiveList(base, archiveSize, Wad_ReadU32(record + 40), &count))
+    if (!ArchiveList(base, archiveSize, Words_ReadU32(record + 40), &count))
         return Fail(name, "the background list does not fit the archive");
     const bool oldBackgrounds = count != 0;
 
-    const uint8_t* list = ArchiveList(base, archiveSize, Wad_ReadU32(record + 44), &count);
+    const uint8_t* list = ArchiveList(base, archiveSize, Words_ReadU32(record + 44), &count);
     if (!list) return Fail(name, "the view list does not fit the archive");
     if (count > (uint32_t)ROOM_VIEW_COUNT)
     {
@@ -365,65 +366,65 @@ bool CRoom::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t a
     }
     for (uint32_t i = 0; i < count; ++i)
     {
-        const uint32_t v = Wad_ReadU32(list + 4 * i);
+        const uint32_t v = Words_ReadU32(list + 4 * i);
         if (v == 0 || v > archiveSize || archiveSize - v < 56)
             return Fail(name, "a view does not fit the archive");
         const uint8_t* e = base + v;
         RoomView* view = views[i];
         if (!view) continue;
-        view->visible = Wad_ReadU32(e) != 0;
-        view->viewX = (float)(int32_t)Wad_ReadU32(e + 4);
-        view->viewY = (float)(int32_t)Wad_ReadU32(e + 8);
-        view->viewWidth = (float)(int32_t)Wad_ReadU32(e + 12);
-        view->viewHeight = (float)(int32_t)Wad_ReadU32(e + 16);
-        view->portX = (int32_t)Wad_ReadU32(e + 20);
-        view->portY = (int32_t)Wad_ReadU32(e + 24);
-        view->portWidth = (int32_t)Wad_ReadU32(e + 28);
-        view->portHeight = (int32_t)Wad_ReadU32(e + 32);
-        view->borderX = (int32_t)Wad_ReadU32(e + 36);
-        view->borderY = (int32_t)Wad_ReadU32(e + 40);
-        view->speedX = (int32_t)Wad_ReadU32(e + 44);
-        view->speedY = (int32_t)Wad_ReadU32(e + 48);
-        view->followObject = (int32_t)Wad_ReadU32(e + 52);
+        view->visible = Words_ReadU32(e) != 0;
+        view->viewX = (float)(int32_t)Words_ReadU32(e + 4);
+        view->viewY = (float)(int32_t)Words_ReadU32(e + 8);
+        view->viewWidth = (float)(int32_t)Words_ReadU32(e + 12);
+        view->viewHeight = (float)(int32_t)Words_ReadU32(e + 16);
+        view->portX = (int32_t)Words_ReadU32(e + 20);
+        view->portY = (int32_t)Words_ReadU32(e + 24);
+        view->portWidth = (int32_t)Words_ReadU32(e + 28);
+        view->portHeight = (int32_t)Words_ReadU32(e + 32);
+        view->borderX = (int32_t)Words_ReadU32(e + 36);
+        view->borderY = (int32_t)Words_ReadU32(e + 40);
+        view->speedX = (int32_t)Words_ReadU32(e + 44);
+        view->speedY = (int32_t)Words_ReadU32(e + 48);
+        view->followObject = (int32_t)Words_ReadU32(e + 52);
         view->angle = 0;
     }
 
-    list = ArchiveList(base, archiveSize, Wad_ReadU32(record + 48), &count);
+    list = ArchiveList(base, archiveSize, Words_ReadU32(record + 48), &count);
     if (!list) return Fail(name, "the instance list does not fit the archive");
     if (count)
     {
         for (uint32_t i = 0; i < count; ++i)
         {
-            const uint32_t r = Wad_ReadU32(list + 4 * i);
+            const uint32_t r = Words_ReadU32(list + 4 * i);
             if (r == 0 || r > archiveSize || archiveSize - r < ROOM_INSTANCE_RECORD_SIZE)
                 return Fail(name, "an instance record does not fit the archive");
         }
         if (!SetInstanceRecords(count)) return Fail(name, "out of memory");
         for (uint32_t i = 0; i < count; ++i)
         {
-            const uint8_t* r = base + Wad_ReadU32(list + 4 * i);
+            const uint8_t* r = base + Words_ReadU32(list + 4 * i);
             instanceRecords[i] = r;
             // The archive keeps its code ids: the slots go to the side table.
-            instanceCodeSlots[2 * i] = Code_AddBlock((int32_t)Wad_ReadU32(r + 16), false);
-            instanceCodeSlots[2 * i + 1] = Code_AddBlock((int32_t)Wad_ReadU32(r + 44), false);
+            instanceCodeSlots[2 * i] = Code_AddBlock((int32_t)Words_ReadU32(r + 16), false);
+            instanceCodeSlots[2 * i + 1] = Code_AddBlock((int32_t)Words_ReadU32(r + 44), false);
         }
     }
 
-    if (!ArchiveList(base, archiveSize, Wad_ReadU32(record + 52), &count))
+    if (!ArchiveList(base, archiveSize, Words_ReadU32(record + 52), &count))
         return Fail(name, "the tile list does not fit the archive");
     const bool oldTiles = count != 0;
 
     if (version >= 4)
     {
-        list = ArchiveList(base, archiveSize, Wad_ReadU32(record + 56), &count);
+        list = ArchiveList(base, archiveSize, Words_ReadU32(record + 56), &count);
         if (!list) return Fail(name, "the creation-order list does not fit the archive");
         for (uint32_t i = 0; i < count; ++i)
-            AppendCreationOrder((int32_t)Wad_ReadU32(list + 4 * i), (int32_t)count);
+            AppendCreationOrder((int32_t)Words_ReadU32(list + 4 * i), (int32_t)count);
     }
-    if (version >= 2) layerListOffset = Wad_ReadU32(record + 92);
+    if (version >= 2) layerListOffset = Words_ReadU32(record + 92);
     if (version >= 2 && !Layer_BuildFromRoomData(this, layerListOffset, base, archiveSize))
         return Fail(name, "the layer list does not fit the archive");
-    if (version >= 3) sequenceListOffset = Wad_ReadU32(record + 96);
+    if (version >= 3) sequenceListOffset = Words_ReadU32(record + 96);
     // Reported once the room is whole: the report may unwind as a script
     // exception, and what was read must stay consistent when it does.
     if (oldBackgrounds) VM_Error("Background found");
@@ -728,7 +729,7 @@ bool Room_Load(const uint8_t* payload, uint32_t size, const uint8_t* base, uint3
 {
     g_RoomExtraViews = 0;
     if (!payload || size < 4) return Fail("table", "the chunk is too short");
-    const uint32_t n = Wad_ReadU32(payload);
+    const uint32_t n = Words_ReadU32(payload);
     if (n > (size - 4) / 4 || n > 0x7FFFFFF) return Fail("table", "the slot count does not fit the chunk");
     // A second read of the chunk starts from empty slots.
     Resize(0);
@@ -736,7 +737,7 @@ bool Room_Load(const uint8_t* payload, uint32_t size, const uint8_t* base, uint3
     bool ok = true;
     for (uint32_t i = 0; i < n; ++i)
     {
-        const uint32_t off = Wad_ReadU32(payload + 4 + 4 * i);
+        const uint32_t off = Words_ReadU32(payload + 4 + 4 * i);
         if (off == 0) continue;
         if (off > archiveSize)
         {
@@ -1012,8 +1013,7 @@ void Game_RunEndScripts()
     const WadIndexList list = g_GameEndScripts;
     for (uint32_t i = 0; i < list.count; ++i)
     {
-        uint32_t id;
-        memcpy(&id, list.indices + 4 * i, 4);
+        const uint32_t id = Words_ReadU32(list.indices + 4 * i);
         void* mem = MemMgr_Alloc(sizeof(CCodeBlock));
         if (!mem) continue;
         CCodeBlock* b = new (mem) CCodeBlock((int32_t)id, false);

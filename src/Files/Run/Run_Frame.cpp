@@ -4,7 +4,6 @@
 // [SECTION] rollback pieces.
 #include "Files/Run/Run_Frame.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
@@ -18,6 +17,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Various.h"
 #include "Files/Variable/Variable_Services.h"
+#include "Platform/Console.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"

@@ -176,6 +176,13 @@ void Runner_ExitProcess(int status)
     exit(status);
 }
 
+void Runner_InstallErrorExits()
+{
+    g_ErrorExits.showMessageDialog = Runner_ShowMessageDialog;
+    g_ErrorExits.endRunner = Runner_End;
+    g_ErrorExits.exitProcess = Runner_ExitProcess;
+}
+
 // =============================================================================
 // [SECTION] builtins
 // =============================================================================
@@ -272,6 +279,7 @@ void Runner_Init()
     MemoryManager::Init();
     g_ReleaseConsoleOutput.Output("MemoryManager allocated: %d\n", (int)MemoryManager::GetTotal());
     Runner_ParseCommandLine(g_commandLine);
+    Runner_InstallErrorExits();
     Runner_InstallHooks();
     if (Runner_InitGlobals()) VM_RunTopLevel([] { Runner_StartUp(); });
 }

@@ -62,6 +62,9 @@ extern bool g_RunnerGameStarted;  // Game_LoadAndStart succeeded this start
 extern bool g_RunnerEndRequested; // game_end: the next tick ends the game
 // Ends the process (RunnerLoadGame's failures, a fatal script error).
 void Runner_ExitProcess(int status);
+// Gives the interpreter its ways out (g_ErrorExits): the message dialog, the
+// runner's shutdown and this exit. Runner_Init does it at every start.
+void Runner_InstallErrorExits();
 
 // ---- small platform services -------------------------------------------------
 bool Runner_IsMainThread();

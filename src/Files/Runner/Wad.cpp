@@ -3,7 +3,6 @@
 // Index: [SECTION] helpers, [SECTION] pass 1, [SECTION] pass 2, [SECTION] debug file.
 #include "Files/Runner/Wad.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
@@ -15,7 +14,9 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Various.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -85,7 +86,7 @@ bool Walk(const uint8_t* block, uint32_t size, Chunk* out, int32_t max, int32_t*
     for (uint32_t o = 8; o < size;)
     {
         if (size - o < 8) return Fail("Malformed %s: chunk header at %u runs past the end", what, o);
-        Chunk c{Wad_ReadU32(block + o), o + 8, Wad_ReadU32(block + o + 4)};
+        Chunk c{Words_ReadU32(block + o), o + 8, Words_ReadU32(block + o + 4)};
         if (c.size > size - c.offset)
         {
             char t[5];
@@ -116,25 +117,25 @@ const char* TextAt(uint32_t off)
 const char* HeaderText(const uint8_t* h, uint32_t size, uint32_t at, const char* none)
 {
     if (at + 4 > size) return none;
-    const char* t = TextAt(Wad_ReadU32(h + at));
+    const char* t = TextAt(Words_ReadU32(h + at));
     return t ? t : none;
 }
 
 bool ReadStrings(const Chunk& c)
 {
     if (c.size < 4) return Fail("Malformed archive: string table of %u bytes", c.size);
-    uint32_t count = Wad_ReadU32(g_block + c.offset);
+    uint32_t count = Words_ReadU32(g_block + c.offset);
     if (count > (c.size - 4) / 4)
         return Fail("Malformed archive: %u strings in a table of %u bytes", count, c.size);
     const uint8_t* offsets = g_block + c.offset + 4;
     for (uint32_t i = 0; i < count; ++i)
     {
-        uint32_t off = Wad_ReadU32(offsets + 4 * i);
+        uint32_t off = Words_ReadU32(offsets + 4 * i);
         if (off == 0) continue;
         // The entry points at the length word; the text and its NUL follow.
         if (off > g_size || g_size - off < 5)
             return Fail("Malformed archive: string %u lies outside the archive", i);
-        uint32_t len = Wad_ReadU32(g_block + off);
+        uint32_t len = Words_ReadU32(g_block + off);
         if (len > g_size - off - 5 || g_block[off + 4 + len] != 0)
             return Fail("Malformed archive: string %u (%u bytes) does not fit the archive", i, len);
     }
@@ -146,26 +147,24 @@ bool ReadStrings(const Chunk& c)
 bool ReadCodeEntries(const Chunk& c, bool newFormat)
 {
     if (c.size < 4) return Fail("Malformed archive: code chunk of %u bytes", c.size);
-    uint32_t count = Wad_ReadU32(g_block + c.offset);
+    uint32_t count = Words_ReadU32(g_block + c.offset);
     if (count > (c.size - 4) / 4)
         return Fail("Malformed archive: %u code entries in %u bytes", count, c.size);
     const uint32_t end = c.offset + c.size;
     for (uint32_t i = 0; i < count; ++i)
     {
-        uint32_t e = Wad_ReadU32(g_block + c.offset + 4 + 4 * i);
+        uint32_t e = Words_ReadU32(g_block + c.offset + 4 + 4 * i);
         uint32_t fixed = newFormat ? 20 : 8;
         if (e < c.offset || e > end || end - e < fixed)
             return Fail("Malformed archive: code entry %u lies outside the code", i);
-        uint32_t nameOff = Wad_ReadU32(g_block + e);
+        uint32_t nameOff = Words_ReadU32(g_block + e);
         if (nameOff && !TextAt(nameOff)) return Fail("Malformed archive: code entry %u has a bad name", i);
-        uint32_t length = Wad_ReadU32(g_block + e + 4);
+        uint32_t length = Words_ReadU32(g_block + e + 4);
         int64_t codeAt;
         if (newFormat)
         {
-            int32_t rel;
-            memcpy(&rel, g_block + e + 12, 4);
-            codeAt = (int64_t)e + 12 + rel;
-            uint32_t start = Wad_ReadU32(g_block + e + 16);
+            codeAt = (int64_t)e + 12 + Words_ReadI32(g_block + e + 12);
+            uint32_t start = Words_ReadU32(g_block + e + 16);
             if (start > length)
                 return Fail("Malformed archive: code entry %u starts at %u of %u bytes", i, start, length);
         }
@@ -190,25 +189,23 @@ void ReadRoomsAndSpeed(const uint8_t* h, uint32_t size, uint8_t v)
     g_WadHeader.gameSpeed = 0.0;
     uint32_t at = Wad_RoomListOffset(v);
     if (size < at + 4) return;
-    uint32_t n = Wad_ReadU32(h + at);
+    uint32_t n = Words_ReadU32(h + at);
     if (n > (size - at - 4) / 4) return;
     g_WadHeader.roomCount = n;
     g_WadHeader.roomOrder = n ? h + at + 4 : nullptr;
     uint32_t speedAt = at + 4 + 4 * n + 40;
     if (v >= 14 && speedAt <= size - 4)
     {
-        float speed;
-        memcpy(&speed, h + speedAt, 4);
-        g_WadHeader.gameSpeed = FrameTimer::ClampRate(speed);
+        g_WadHeader.gameSpeed = FrameTimer::ClampRate(Words_ReadF32(h + speedAt));
     }
 }
 
 void ReadWindow(const uint8_t* h, uint32_t size, uint8_t v)
 {
     if (v < 8 || size < 72) return;
-    g_WadHeader.windowWidth = (int32_t)Wad_ReadU32(h + 60);
-    g_WadHeader.windowHeight = (int32_t)Wad_ReadU32(h + 64);
-    g_WadHeader.infoFlags = Wad_ReadU32(h + 68);
+    g_WadHeader.windowWidth = (int32_t)Words_ReadU32(h + 60);
+    g_WadHeader.windowHeight = (int32_t)Words_ReadU32(h + 64);
+    g_WadHeader.infoFlags = Words_ReadU32(h + 68);
     if (g_bInAWindow) g_WadHeader.infoFlags &= ~1u;
 }
 
@@ -223,9 +220,9 @@ bool ReadHeaderChunk(const Chunk& c)
     const uint8_t v = h[1];
     g_WadHeader.version = v;
     g_WadHeader.configName = HeaderText(h, c.size, 8, "Default");
-    g_WadHeader.lastInstanceId = Wad_ReadU32(h + 12);
-    g_WadHeader.lastTileId = Wad_ReadU32(h + 16);
-    g_WadHeader.gameId = (int32_t)Wad_ReadU32(h + 20);
+    g_WadHeader.lastInstanceId = Words_ReadU32(h + 12);
+    g_WadHeader.lastTileId = Words_ReadU32(h + 16);
+    g_WadHeader.gameId = (int32_t)Words_ReadU32(h + 20);
     g_WadHeader.projectName = HeaderText(h, c.size, 40, "");
     ReadWindow(h, c.size, v);
     g_WadHeader.steam = (g_WadHeader.infoFlags & 0x1000) != 0;
@@ -235,10 +232,10 @@ bool ReadHeaderChunk(const Chunk& c)
     if (v >= 12 && c.size >= 120)
     {
         // The low word is sign-extended before the high word joins it.
-        int32_t low = (int32_t)Wad_ReadU32(h + 112);
-        g_WadHeader.featureMask = (uint64_t)(int64_t)low | (uint64_t)Wad_ReadU32(h + 116) << 32;
+        int32_t low = (int32_t)Words_ReadU32(h + 112);
+        g_WadHeader.featureMask = (uint64_t)(int64_t)low | (uint64_t)Words_ReadU32(h + 116) << 32;
     }
-    if (v >= 14 && c.size >= 128) g_WadHeader.debuggerPort = (int32_t)Wad_ReadU32(h + 124);
+    if (v >= 14 && c.size >= 128) g_WadHeader.debuggerPort = (int32_t)Words_ReadU32(h + 124);
     ReadRoomsAndSpeed(h, c.size, v);
     g_CodeArchive.newFormat = v > 14;
     ++g_WadHeader.headerChunks;
@@ -265,7 +262,7 @@ bool ReadIndexList(const uint8_t* p, uint32_t size, WadIndexList* out)
 {
     *out = WadIndexList{};
     if (size < 4) return false;
-    uint32_t n = Wad_ReadU32(p);
+    uint32_t n = Words_ReadU32(p);
     if (n > (size - 4) / 4) return false;
     out->count = n;
     out->indices = p + 4;
@@ -276,7 +273,7 @@ bool LanguageLoad(const uint8_t* p, uint32_t size)
 {
     g_Language = WadLanguageInfo{};
     if (size < 12) return false;
-    int32_t languages = (int32_t)Wad_ReadU32(p + 4), keys = (int32_t)Wad_ReadU32(p + 8);
+    int32_t languages = (int32_t)Words_ReadU32(p + 4), keys = (int32_t)Words_ReadU32(p + 8);
     if (languages < 1 || keys < 1) return true;
     // The table must hold K key names and L records of 2 + K references.
     uint64_t need = 12 + 4ull * (uint64_t)keys + 4ull * (uint64_t)languages * (2ull + (uint64_t)keys);
@@ -301,13 +298,13 @@ bool FeatureLoad(const uint8_t* p, uint32_t size)
 {
     FreeFeatures();
     if (size < 4) return false;
-    uint32_t n = Wad_ReadU32(p);
+    uint32_t n = Words_ReadU32(p);
     if (n > (size - 4) / 4) return false;
     g_FeatureNames = n ? (char**)MemMgr_Alloc(sizeof(char*) * n) : nullptr;
     if (n && !g_FeatureNames) return false;
     for (uint32_t i = 0; i < n; ++i)
     {
-        const char* t = TextAt(Wad_ReadU32(p + 4 + 4 * i));
+        const char* t = TextAt(Words_ReadU32(p + 4 + 4 * i));
         if (!t) t = "";
         size_t len = strlen(t);
         char* c = (char*)MemMgr_Alloc(len + 1);
@@ -377,9 +374,9 @@ bool Wad_ReadHeader(uint8_t* block, uint32_t size)
     g_CodeArchive = CodeArchiveInfo{};
     g_CodeArchive.base = block;
     g_CodeArchive.end = block + size;
-    if (!block || size < 8 || Wad_ReadU32(block + 4) != size - 8)
+    if (!block || size < 8 || Words_ReadU32(block + 4) != size - 8)
         return Fail("Error attempting to load wad file with unexpected size %d szFORM %d\n", (int)size,
-                    block && size >= 8 ? (int)Wad_ReadU32(block + 4) : 0);
+                    block && size >= 8 ? (int)Words_ReadU32(block + 4) : 0);
     // A container without chunks cannot hold a game (pass 2 would load nothing).
     if (size < 9) return Fail("Malformed archive: the archive holds no chunks");
     // Every chunk's extent is checked before any reader runs.
@@ -437,10 +434,10 @@ int Gen8_Load(const uint8_t* payload, uint32_t size)
     g_WadHeader.headerSize = size;
     const uint8_t v = payload[1];
     g_WadHeader.version = v;
-    g_GameId = (int32_t)Wad_ReadU32(payload + 20);
+    g_GameId = (int32_t)Words_ReadU32(payload + 20);
     memcpy(g_GameGuid, payload + 24, 16);
-    g_WadHeader.lastInstanceId = Wad_ReadU32(payload + 12);
-    g_WadHeader.lastTileId = Wad_ReadU32(payload + 16);
+    g_WadHeader.lastInstanceId = Words_ReadU32(payload + 12);
+    g_WadHeader.lastTileId = Words_ReadU32(payload + 16);
     ReadWindow(payload, size, v);
     ReadRoomsAndSpeed(payload, size, v);
     Room_LoadOrder(g_WadHeader.roomOrder, g_WadHeader.roomCount);
@@ -466,9 +463,9 @@ bool LoadGameData(uint8_t* block, uint32_t size)
     if (!block || block != g_block || size != g_size) return Fail("Failed to load the game: no archive");
     if (!g_firstPassOk) return false;
     // Pass 1 refused these already; a mismatched size word never reads as success.
-    if (size < 9 || Wad_ReadU32(block + 4) != size - 8)
+    if (size < 9 || Words_ReadU32(block + 4) != size - 8)
         return Fail("Error attempting to load wad file with unexpected size %d szFORM %d\n", (int)size,
-                    size >= 8 ? (int)Wad_ReadU32(block + 4) : 0);
+                    size >= 8 ? (int)Words_ReadU32(block + 4) : 0);
     Runner_CreateCodeBlocks();
     bool ok = true;
     char name[5];
@@ -512,7 +509,7 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         }
         else if (t == Tag("GLOB"))
         {
-            if (c.size < 4 || Wad_ReadU32(p) > (c.size - 4) / 4)
+            if (c.size < 4 || Words_ReadU32(p) > (c.size - 4) / 4)
                 ok = Fail("Malformed archive: the global scripts chunk");
             else
                 Script_SetGlobalInit(p, c.size);
@@ -608,7 +605,7 @@ bool Wad_LoadDebugInfo(uint8_t* block, uint32_t size)
     g_debug = block;
     g_debugSize = size;
     // A missing, unreadable or badly sized debug file is ignored.
-    if (!block || size < 9 || Wad_ReadU32(block + 4) != size - 8) return true;
+    if (!block || size < 9 || Words_ReadU32(block + 4) != size - 8) return true;
     Chunk chunks[64];
     int32_t n = 0;
     if (!Walk(block, size, chunks, 64, &n, "debug file"))
@@ -637,29 +634,29 @@ bool Wad_LoadDebugInfo(uint8_t* block, uint32_t size)
         {
             g_dbgi = p;
             g_dbgiSize = c.size;
-            uint32_t records = Wad_ReadU32(p);
+            uint32_t records = Words_ReadU32(p);
             if (records > (c.size - 8) / 4) continue;
-            uint32_t m = Wad_ReadU32(p + 4 + 4 * records);
+            uint32_t m = Words_ReadU32(p + 4 + 4 * records);
             if (m > (c.size - 8 - 4 * records) / 4) continue;
             const uint8_t* offs = p + 8 + 4 * records;
             for (uint32_t k = 0; k < records && (int32_t)k < codeCount; ++k)
             {
-                uint32_t rec = Wad_ReadU32(p + 4 + 4 * k);
+                uint32_t rec = Words_ReadU32(p + 4 + 4 * k);
                 if (rec >= m) continue;
-                uint32_t off = Wad_ReadU32(offs + 4 * rec);
+                uint32_t off = Words_ReadU32(offs + 4 * rec);
                 // A record is a word count and that many words; both must fit, aligned.
                 if (off == 0 || (off & 3) || off > size - 4) continue;
-                uint32_t words = Wad_ReadU32(block + off);
+                uint32_t words = Words_ReadU32(block + off);
                 if (words > (size - off - 4) / 4) continue;
                 g_debugPositions[k] = (const uint32_t*)(block + off);
             }
         }
         else if (c.tag == Tag("SCPT") && c.size >= 8)
         {
-            uint32_t count = Wad_ReadU32(p + 4);
+            uint32_t count = Words_ReadU32(p + 4);
             if (count > (c.size - 8) / 4) continue;
             for (uint32_t k = 0; k < count && (int32_t)k < codeCount; ++k)
-                g_debugSources[k] = textAt(Wad_ReadU32(p + 8 + 4 * k));
+                g_debugSources[k] = textAt(Words_ReadU32(p + 8 + 4 * k));
         }
     }
     g_CodeArchive.debugCount = codeCount;
@@ -689,12 +686,12 @@ void BindPendingDebugInfo()
 const uint8_t* Wad_GetDebugInfo(int32_t codeIndex)
 {
     if (!g_dbgi || codeIndex < 0 || g_dbgiSize < 8) return nullptr;
-    uint32_t n = Wad_ReadU32(g_dbgi);
+    uint32_t n = Words_ReadU32(g_dbgi);
     if (n > (g_dbgiSize - 8) / 4 || (uint32_t)codeIndex >= n) return nullptr;
-    int32_t record = (int32_t)Wad_ReadU32(g_dbgi + 4 + 4 * (uint32_t)codeIndex);
-    uint32_t m = Wad_ReadU32(g_dbgi + 4 + 4 * n);
+    int32_t record = (int32_t)Words_ReadU32(g_dbgi + 4 + 4 * (uint32_t)codeIndex);
+    uint32_t m = Words_ReadU32(g_dbgi + 4 + 4 * n);
     if (m > (g_dbgiSize - 8 - 4 * n) / 4 || record < 0 || (uint32_t)record >= m) return nullptr;
-    uint32_t off = Wad_ReadU32(g_dbgi + 8 + 4 * n + 4 * (uint32_t)record);
+    uint32_t off = Words_ReadU32(g_dbgi + 8 + 4 * n + 4 * (uint32_t)record);
     if (off == 0 || off >= g_debugSize) return nullptr;
     return g_debug + off;
 }

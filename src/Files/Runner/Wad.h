@@ -17,21 +17,6 @@
 // hooks that do nothing; the reference patching of old bytecode is the code loader's.
 #pragma once
 #include <cstdint>
-#include <cstring>
-
-// Archive words are little-endian and need not be aligned: read them by copy.
-inline uint32_t Wad_ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline float Wad_ReadF32(const uint8_t* p)
-{
-    float v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 struct WadHeaderInfo
 {

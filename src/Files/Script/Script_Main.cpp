@@ -1,6 +1,6 @@
 // The script table (see the header).
 #include "Files/Script/Script_Main.h"
-#include "Files/Runner/Wad.h"
+#include "Platform/Words.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -125,7 +125,7 @@ void Script_Init()
 bool Script_Load(const uint8_t* chunk, uint32_t size, const uint8_t* base)
 {
     if (size < 4) return true;
-    uint32_t n = Wad_ReadU32(chunk);
+    uint32_t n = Words_ReadU32(chunk);
     // Each slot takes a 4-byte offset: a count larger than the chunk cannot be real.
     if (n > (size - 4) / 4)
     {
@@ -143,12 +143,12 @@ bool Script_Load(const uint8_t* chunk, uint32_t size, const uint8_t* base)
     const uint32_t archiveSize = (uint32_t)(g_CodeArchive.end - g_CodeArchive.base);
     for (uint32_t i = 0; i < n; ++i)
     {
-        uint32_t off = Wad_ReadU32(chunk + 4 + 4 * i);
+        uint32_t off = Words_ReadU32(chunk + 4 + 4 * i);
         CScriptDef* def = nullptr;
         if (off && off <= archiveSize - 8 && (def = NewDef()))
         {
-            const char* name = TextAt(base, Wad_ReadU32(base + off));
-            uint32_t second = Wad_ReadU32(base + off + 4);
+            const char* name = TextAt(base, Words_ReadU32(base + off));
+            uint32_t second = Words_ReadU32(base + off + 4);
             def->name = name;
             if (g_CodeArchive.haveCode) def->codeIndex = second;
             else if (const char* text = TextAt(base, second)) def->copiedText = Copy(text);
@@ -171,7 +171,7 @@ void Script_SetGlobalInit(const uint8_t* chunk, uint32_t size)
     g_globList = nullptr;
     g_globCount = 0;
     if (size < 4) return;
-    uint32_t n = Wad_ReadU32(chunk);
+    uint32_t n = Words_ReadU32(chunk);
     if (n > (size - 4) / 4) return;
     g_globList = chunk + 4;
     g_globCount = (int32_t)n;
@@ -203,7 +203,7 @@ bool Script_Prepare()
         {
             void* mem = MemMgr_Alloc(sizeof(CCodeBlock));
             if (!mem) break;
-            g_globBlocks[i] = new (mem) CCodeBlock((int32_t)Wad_ReadU32(g_globList + 4 * i), false);
+            g_globBlocks[i] = new (mem) CCodeBlock((int32_t)Words_ReadU32(g_globList + 4 * i), false);
             RValue result = RValue_Undefined();
             Code_Execute(g_pGlobal, g_pGlobal, g_globBlocks[i], &result, 0);
             RValue_Free(&result);

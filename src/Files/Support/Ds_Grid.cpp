@@ -10,13 +10,13 @@
 // Mends: adding a string to a string cell makes the whole joined text (it was
 // cut at 1023 bytes); sorting uses a merge sort, which stays defined when the
 // comparison is not antisymmetric.
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Stream.h"
 #include "Files/Support/Support_Various.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <cmath>

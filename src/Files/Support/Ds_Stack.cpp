@@ -11,10 +11,10 @@
 //
 // Reading a queue text accepts only 0 <= head <= end <= slot count; values in
 // the dequeued slots before the head are read and dropped.
-#include "Files/Code/Code_Error.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Stream.h"
 #include "Files/Support/Support_Various.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>

@@ -1,9 +1,9 @@
 // Directories and file-name helpers (see the header).
 #include "Files/Support/Support_Directory.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Runner/Wad.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The memory stream and the zlib inflation of stream blocks (see the header).
 #include "Files/Support/Support_Stream.h"
 
-#include "Files/Code/Code_Error.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>

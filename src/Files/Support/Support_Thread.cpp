@@ -1,7 +1,7 @@
 // CThread over POSIX threads: stop flag, wake block and the sleep/wake protocol.
 #include "Files/Support/Support_Thread.h"
 
-#include "Files/Code/Code_Error.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 

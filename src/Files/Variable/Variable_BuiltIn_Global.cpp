@@ -23,6 +23,7 @@
 #include "Files/Variable/Variable_Helpers.h"
 #include "Files/Variable/Variable_Services.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 
 #include <cmath>
 #include <cstring>
@@ -37,8 +38,8 @@ namespace
 // ---- constants ----------------------------------------------------------------------------
 bool G_debug_mode(CScriptObject*, int32_t, RValue* out)
 {
-    uint32_t word = 0;
-    if (g_WadHeader.header && g_WadHeader.headerSize >= 4) memcpy(&word, g_WadHeader.header, 4);
+    const uint32_t word =
+        g_WadHeader.header && g_WadHeader.headerSize >= 4 ? Words_ReadU32(g_WadHeader.header) : 0;
     return PutReal(out, (word & 1) ? 0 : 1);
 }
 bool PutPointer(RValue* out, intptr_t p)

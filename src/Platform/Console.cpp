@@ -1,0 +1,96 @@
+// The console output objects, the string output and the platform's error channel.
+#include "Platform/Console.h"
+
+#include "Platform/MemoryManager.h"
+
+#include <cstdio>
+#include <cstring>
+
+CConsoleOutput g_ConsoleOutput;
+CConsoleOutput g_ReleaseConsoleOutput = []
+{
+    CConsoleOutput silent;
+    silent.silent = true;
+    return silent;
+}();
+// Constant-initialised: the memory manager may report before main.
+constinit ConsoleErrorChannel g_ConsoleErrorChannel;
+
+void CConsoleOutput::OutputV(const char* fmt, va_list args)
+{
+    if (silent) return;
+    char line[1024];
+    vsnprintf(line, sizeof line, fmt, args);
+    if (debuggerSink) debuggerSink(line);
+    if (logCallback) logCallback(line);
+    // The system log takes one line per message: one trailing newline is the line end.
+    size_t n = strlen(line);
+    if (n && line[n - 1] == '\n') --n;
+    FILE* log = toStandardError ? stderr : stdout;
+    fwrite(line, 1, n, log);
+    fputc('\n', log);
+    fflush(log);
+}
+
+void Console_EnableReleaseLog()
+{
+    g_ReleaseConsoleOutput = g_ConsoleOutput;
+    g_ReleaseConsoleOutput.toStandardError = true;
+}
+
+void CConsoleOutput::Output(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    OutputV(fmt, args);
+    va_end(args);
+}
+
+CStringOutput::CStringOutput()
+{
+    m_text = (char*)MemMgr_Alloc(102400);
+    m_size = m_text ? 102400 : 0;
+}
+
+CStringOutput::~CStringOutput() { MemMgr_Free(m_text); }
+
+void CStringOutput::Output(const char* fmt, ...)
+{
+    char scratch[16384];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(scratch, sizeof scratch, fmt, args);
+    va_end(args);
+    int32_t n = (int32_t)strlen(scratch);
+    if (m_length + n + 2 >= m_size)
+    {
+        char* grown = (char*)MemMgr_ReAlloc(m_text, (size_t)(m_size + n + 1024));
+        if (!grown) return;
+        m_text = grown;
+        m_size += n + 1024;
+    }
+    memcpy(m_text + m_length, scratch, (size_t)n + 1);
+    m_length += n;
+}
+
+void Console_RaiseError(const char* fmt, ...)
+{
+    char message[1024];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(message, sizeof message, fmt, args);
+    va_end(args);
+    if (g_ConsoleErrorChannel.raise)
+        g_ConsoleErrorChannel.raise(message);
+    else
+        g_ConsoleOutput.Output("%s", message);
+}
+
+void Console_RaiseErrorNoThrow(const char* message)
+{
+    if (!message) message = "";
+    if (g_ConsoleErrorChannel.raiseNoThrow)
+        g_ConsoleErrorChannel.raiseNoThrow(message);
+    else
+        g_ConsoleOutput.Output("%s", message);
+}

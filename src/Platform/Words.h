@@ -1,0 +1,63 @@
+// The words of the game archive and of the runner's other binary formats, read
+// from and written to bytes in place.
+//
+// Every word is little-endian (so is every host this runner builds for) and need
+// not be aligned: a read copies the bytes. The reads do not check bounds; a
+// chunk reader checks an extent with Words_Fits before it reads inside it.
+//
+// Options: none.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+inline uint8_t Words_ReadU8(const uint8_t* p)
+{
+    return *p;
+}
+inline uint16_t Words_ReadU16(const uint8_t* p)
+{
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+inline uint32_t Words_ReadU32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline int32_t Words_ReadI32(const uint8_t* p)
+{
+    int32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline uint64_t Words_ReadU64(const uint8_t* p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+inline float Words_ReadF32(const uint8_t* p)
+{
+    float v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline double Words_ReadF64(const uint8_t* p)
+{
+    double v;
+    memcpy(&v, p, 8);
+    return v;
+}
+inline void Words_WriteU32(uint8_t* p, uint32_t v)
+{
+    memcpy(p, &v, 4);
+}
+
+// True when bytes bytes from offset lie inside a block of size bytes (no overflow
+// for any offset).
+inline bool Words_Fits(uint32_t size, uint32_t offset, uint32_t bytes)
+{
+    return offset <= size && size - offset >= bytes;
+}
