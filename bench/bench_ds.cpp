@@ -3,8 +3,8 @@
 // sort of 10^5 numbers. The map has its default 256 buckets and never
 // rehashes, so its chains grow with n: the figures show that cost.
 #include "Files/Support/Support_Data_Structures.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 
 #include <benchmark/benchmark.h>
 

@@ -16,8 +16,8 @@
 // apart from the collector's own overruns.
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,9 +7,9 @@
 // still awake. MainQueue: SubmitJob with the main-thread flag, then the frame's
 // RunJobsUntil(0). Batch: 1000 jobs spread over the workers of this machine
 // and waited for, reported as jobs per second.
-#include "Files/Support/Support_Thread.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Thread.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 // can read), so frame pacing never sleeps and no test waits real time.
 // Switching clocks restarts Timing_Time from 0.
 #pragma once
-#include "Files/Support/Support_Various.h"
+#include "Platform/Support_Various.h"
 
 #include <cstdint>
 

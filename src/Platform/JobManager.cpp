@@ -6,10 +6,10 @@
 #include "Platform/JobManager.h"
 
 #include "Platform/Console.h"
-#include "Files/Support/Support_Thread.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
+#include "Platform/Support_Thread.h"
+#include "Platform/Support_Various.h"
 
 #include <cstdlib>
 #include <cstring>

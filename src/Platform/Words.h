@@ -10,46 +10,20 @@
 #include <cstdint>
 #include <cstring>
 
-inline uint8_t Words_ReadU8(const uint8_t* p)
+// One word of type T at p.
+template <typename T> inline T Words_Read(const uint8_t* p)
 {
-    return *p;
-}
-inline uint16_t Words_ReadU16(const uint8_t* p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
+    T v;
+    memcpy(&v, p, sizeof v);
     return v;
 }
-inline uint32_t Words_ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline int32_t Words_ReadI32(const uint8_t* p)
-{
-    int32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline uint64_t Words_ReadU64(const uint8_t* p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-inline float Words_ReadF32(const uint8_t* p)
-{
-    float v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline double Words_ReadF64(const uint8_t* p)
-{
-    double v;
-    memcpy(&v, p, 8);
-    return v;
-}
+inline uint8_t Words_ReadU8(const uint8_t* p) { return *p; }
+inline uint16_t Words_ReadU16(const uint8_t* p) { return Words_Read<uint16_t>(p); }
+inline uint32_t Words_ReadU32(const uint8_t* p) { return Words_Read<uint32_t>(p); }
+inline int32_t Words_ReadI32(const uint8_t* p) { return Words_Read<int32_t>(p); }
+inline uint64_t Words_ReadU64(const uint8_t* p) { return Words_Read<uint64_t>(p); }
+inline float Words_ReadF32(const uint8_t* p) { return Words_Read<float>(p); }
+inline double Words_ReadF64(const uint8_t* p) { return Words_Read<double>(p); }
 inline void Words_WriteU32(uint8_t* p, uint32_t v)
 {
     memcpy(p, &v, 4);

@@ -8,8 +8,8 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Runner/Runner_Main.h"
-#include "Files/Support/Support_Various.h"
 #include "Host/Host_Clock.h"
+#include "Platform/Support_Various.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "Platform/JobManager.h"
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Support/Support_Thread.h"
 #include "Host/Host_Clock.h"
+#include "Platform/Support_Thread.h"
 #include "PlatformTestSupport.h"
 #include "Platform/MemoryManager.h"
 

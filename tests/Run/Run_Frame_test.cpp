@@ -8,10 +8,10 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
-#include "Files/Support/Support_Various.h"
 #include "Files/Variable/Variable_Services.h"
 #include "Host/Host_Clock.h"
 #include "Platform/Console.h"
+#include "Platform/Support_Various.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>

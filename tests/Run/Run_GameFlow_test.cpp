@@ -303,7 +303,15 @@ TEST_F(GameFlow, AnErrorInARoomsCreationCodeNamesTheRoom)
 .room Hall code=room_code
 .endroom
 )";
+    // The box goes to the platform's message dialog, which the runner's start hands
+    // to the error layer; then the console has the error once.
     EXPECT_EXIT(
-        RunToExit(src, 1, 100), testing::ExitedWithCode(1),
-        "FATAL ERROR in Room Creation Code for room Hall\n+unable to convert string \"abc\" to float");
+        {
+            g_pfnRunnerShowMessage = [](const char* t) { fprintf(stderr, "dialog: %s\n", t); };
+            RunToExit(src, 1, 100);
+        },
+        testing::ExitedWithCode(1),
+        "dialog: \r\n_{43}\r\n#{92}\r\nFATAL ERROR in Room Creation Code for room Hall\r\n.*"
+        "ERROR!!! :: #{92}\nFATAL ERROR in Room Creation Code for room Hall\n+unable to convert string \"abc\" to "
+        "float");
 }

@@ -11,7 +11,7 @@
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
-#include "Files/Support/Support_Various.h"
+#include "Platform/Support_Various.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Wad.h"
-#include "Files/Support/Support_Various.h"
 #include "Host/Host_Clock.h"
+#include "Platform/Support_Various.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>

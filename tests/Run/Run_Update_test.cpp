@@ -18,9 +18,9 @@
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Script/Script_Main.h"
-#include "Files/Support/Support_Various.h"
 #include "Host/Host_Clock.h"
 #include "Platform/Console.h"
+#include "Platform/Support_Various.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 #include "Files/IO/Async_Event.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Stream.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 
 #include <gtest/gtest.h>
 

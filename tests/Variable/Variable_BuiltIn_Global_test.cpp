@@ -7,9 +7,9 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
-#include "Files/Support/Support_Various.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Services.h"
+#include "Platform/Support_Various.h"
 #include "VariableTestSupport.h"
 #include "harness/TestGame.h"
 

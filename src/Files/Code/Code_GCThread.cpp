@@ -27,10 +27,10 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
-#include "Files/Support/Support_Thread.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Thread.h"
+#include "Platform/Support_Various.h"
 
 #include <atomic>
 #include <sched.h>

@@ -19,9 +19,9 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Function/Function_Misc.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
+#include "Platform/Support_Various.h"
 
 #include <new>
 #include <typeinfo>

@@ -7,9 +7,9 @@
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Graphics/ShaderManager.h"
 #include "Files/Graphics/VertexFormat.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 
 #include <GLES2/gl2.h>
 #include <cmath>

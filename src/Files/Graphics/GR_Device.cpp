@@ -13,9 +13,9 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Support/Support_Data_Structures.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>

@@ -2,9 +2,9 @@
 #include "Files/IO/LoadSave.h"
 
 #include "Files/Support/Support_Directory.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 
 #include <cctype>
 #include <cerrno>

@@ -12,9 +12,9 @@
 
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 #include "Platform/Words.h"
 
 #include <cstdio>

@@ -15,7 +15,6 @@
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
-#include "Files/Support/Support_Various.h"
 #include "Files/Variable/Variable_Services.h"
 #include "Platform/Console.h"
 #include "Platform/JobManager.h"
@@ -23,6 +22,7 @@
 #include "Platform/Mutex.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
+#include "Platform/Support_Various.h"
 
 #include <cmath>
 #include <mutex>

@@ -12,7 +12,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
-#include "Files/Support/Support_Various.h"
+#include "Platform/Support_Various.h"
 
 #include <cmath>
 

@@ -23,8 +23,8 @@
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Wad.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 
 #include <cstring>
 #include <new>

@@ -44,10 +44,10 @@
 #include "Files/Runner/Wad.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Script/Script_Main.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
+#include "Platform/Support_Various.h"
 
 #include <cinttypes>
 #include <clocale>

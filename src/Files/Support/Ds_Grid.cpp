@@ -15,9 +15,9 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Stream.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 
 #include <cmath>
 #include <cstring>

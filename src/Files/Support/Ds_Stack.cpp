@@ -13,9 +13,9 @@
 // the dequeued slots before the head are read and dropped.
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Stream.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 
 #include <cstring>
 

@@ -10,9 +10,9 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/Support/Support_Stream.h"
-#include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
+#include "Platform/Support_Various.h"
 
 #include <atomic>
 #include <cmath>

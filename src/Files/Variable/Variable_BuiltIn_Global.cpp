@@ -18,11 +18,11 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Runner/Wad.h"
 #include "Files/Support/Support_Directory.h"
-#include "Files/Support/Support_Various.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
 #include "Files/Variable/Variable_Services.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 #include "Platform/Words.h"
 
 #include <cmath>

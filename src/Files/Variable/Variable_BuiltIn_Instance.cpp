@@ -16,10 +16,10 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_State.h"
-#include "Files/Support/Support_Various.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
 #include "Files/Variable/Variable_Services.h"
+#include "Platform/Support_Various.h"
 
 #include <cmath>
 #include <cstring>

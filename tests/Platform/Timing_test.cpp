@@ -1,8 +1,8 @@
 // The clock on the fake host clock, the frame timer, the `--clock` option and the
 // small helpers next to them.
-#include "Files/Support/Support_Various.h"
 #include "Host/Host_Clock.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // CThread: sleep and wake, wakes that are not remembered, sleeping with wake
 // levels held, the thread argument, a record that never started, and the wake
 // and stop protocol under load.
-#include "Files/Support/Support_Thread.h"
+#include "Platform/Support_Thread.h"
 
 #include "Platform/MemoryManager.h"
 #include "Platform/PlatformTestSupport.h"

@@ -1,5 +1,5 @@
 // The clock over the host clock, the frame timer and the small helpers.
-#include "Files/Support/Support_Various.h"
+#include "Platform/Support_Various.h"
 
 #include "Platform/MemoryManager.h"
 

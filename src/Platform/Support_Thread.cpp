@@ -1,5 +1,5 @@
 // CThread over POSIX threads: stop flag, wake block and the sleep/wake protocol.
-#include "Files/Support/Support_Thread.h"
+#include "Platform/Support_Thread.h"
 
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
