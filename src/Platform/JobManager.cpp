@@ -488,9 +488,10 @@ void JobManager::ReleaseTaskToken(int32_t token)
     if (!known)
         Console_RaiseError("JobManager::ReleaseTaskToken() - token %d doesn't exist\n", token);
     else if (bad < 1)
-        Console_RaiseError("JobManager::ReleaseTaskToken() - token %d has invalid refcount %d - have you missed an "
-                 "acquire?\n",
-                 token, bad - 1);
+        Console_RaiseError(
+            "JobManager::ReleaseTaskToken() - token %d has invalid refcount %d - have you missed an "
+            "acquire?\n",
+            token, bad - 1);
 }
 
 bool JobManager::AnyTaskTokenExists(const int32_t* list, int32_t n)
