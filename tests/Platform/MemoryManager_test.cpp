@@ -175,6 +175,22 @@ TEST_F(MemoryManagerTest, AlignedBlocksFromPoolAndHeap)
         SCOPED_TRACE(c.alignment);
         int64_t total = MemoryManager::GetTotal();
         uint8_t* p = (uint8_t*)MemoryManager::AllocAligned(c.size, c.alignment, __FILE__, __LINE__);
+        // A heap block that the system heap happened to place on the alignment does
+        // not move (its header's zero words lie in front): set it aside until one moves.
+        std::vector<void*> aside;
+        auto front = [](const uint8_t* q)
+        {
+            uint32_t w;
+            memcpy(&w, q - 8, 4);
+            return w;
+        };
+        while (c.words && p && front(p) == 0 && aside.size() < 64)
+        {
+            aside.push_back(p);
+            p = (uint8_t*)MemoryManager::AllocAligned(c.size, c.alignment, __FILE__, __LINE__);
+        }
+        for (void* q : aside)
+            MemoryManager::Free(q);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ((uintptr_t)p % c.alignment, 0u);
         EXPECT_TRUE(MemoryManager::IsAllocated(p));
