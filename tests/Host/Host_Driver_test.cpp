@@ -140,22 +140,22 @@ TEST_F(StartUp, AWindowSizeBeyondTheDriversLimitDrawsNothingAndTheGameRuns)
 TEST(RunState, StartValuesAndAFreshStartAfterARun)
 {
     Run_InitState();
-    EXPECT_STREQ(g_CaptionScore->Text(), "Score: '");
-    EXPECT_STREQ(g_CaptionLives->Text(), "Lives: ");
-    EXPECT_STREQ(g_CaptionHealth->Text(), "Health: ");
-    EXPECT_EQ(g_Lives, -1);
-    EXPECT_EQ(g_Health, 100.0);
-    EXPECT_TRUE(g_ShowScore);
-    EXPECT_FALSE(g_ShowLives);
-    EXPECT_EQ(g_ApplicationSurface, RUN_NO_SURFACE);
-    g_Score = 50;
-    RefString_Release(g_CaptionScore);
-    g_CaptionScore = RefString_Create("Points: ");
+    EXPECT_STREQ(g_RunState.captionScore->Text(), "Score: '");
+    EXPECT_STREQ(g_RunState.captionLives->Text(), "Lives: ");
+    EXPECT_STREQ(g_RunState.captionHealth->Text(), "Health: ");
+    EXPECT_EQ(g_RunState.lives, -1);
+    EXPECT_EQ(g_RunState.health, 100.0);
+    EXPECT_TRUE(g_RunState.showScore);
+    EXPECT_FALSE(g_RunState.showLives);
+    EXPECT_EQ(g_RunState.applicationSurface, RUN_NO_SURFACE);
+    g_RunState.score = 50;
+    RefString_Release(g_RunState.captionScore);
+    g_RunState.captionScore = RefString_Create("Points: ");
     Run_FreeState();
-    EXPECT_EQ(g_CaptionScore, nullptr);
+    EXPECT_EQ(g_RunState.captionScore, nullptr);
     Run_InitState();
-    EXPECT_STREQ(g_CaptionScore->Text(), "Score: '");
-    EXPECT_EQ(g_Score, 0);
+    EXPECT_STREQ(g_RunState.captionScore->Text(), "Score: '");
+    EXPECT_EQ(g_RunState.score, 0);
     Run_FreeState();
 }
 

@@ -40,7 +40,7 @@ class Frames : public ::testing::Test
     void TearDown() override
     {
         g_GameRunning = false;
-        g_DebuggerPaused = false;
+        g_RunState.debuggerPaused = false;
         g_GameStartFailed = false;
         g_PendingRoomCode = -1;
         g_PacingEnabled = 1;
@@ -194,26 +194,26 @@ TEST_F(Frames, DeltaTimeRunsFromEndToEndOfFrameWork)
     EXPECT_EQ(g_VariableDeltaTime, 16666);
 
     // A frame the debugger holds counts towards fps but updates and draws nothing.
-    const int32_t counted = g_FramesThisSecond, drawn = g_DrawCounter;
-    g_DebuggerPaused = true;
+    const int32_t counted = g_FramesThisSecond, drawn = g_RunState.drawCounter;
+    g_RunState.debuggerPaused = true;
     HostClock_Advance(7000);
     Run_Frame();
     EXPECT_EQ(g_FramesThisSecond, counted + 1);
-    EXPECT_EQ(g_DrawCounter, drawn);
+    EXPECT_EQ(g_RunState.drawCounter, drawn);
     EXPECT_EQ(g_VariableDeltaTime, 16666);
-    g_DebuggerPaused = false;
+    g_RunState.debuggerPaused = false;
     Run_Frame();
-    EXPECT_EQ(g_DrawCounter, drawn + 1);
+    EXPECT_EQ(g_RunState.drawCounter, drawn + 1);
     EXPECT_EQ(g_VariableDeltaTime, 7000);
 }
 
 TEST_F(Frames, AGameWhoseStartFailedEndsAtItsFirstFrame)
 {
     g_GameStartFailed = true;
-    const int32_t drawn = g_DrawCounter;
+    const int32_t drawn = g_RunState.drawCounter;
     EXPECT_EQ(Run_Frame(), 60);
     EXPECT_FALSE(g_GameRunning);
-    EXPECT_EQ(g_DrawCounter, drawn);
+    EXPECT_EQ(g_RunState.drawCounter, drawn);
     EXPECT_FALSE(g_GameStartFailed);
 }
 } // namespace

@@ -407,8 +407,8 @@ TEST_F(GlobalRows, InputCaptionsConstantsAndErrors)
 
     Run(g, "caption");
     EXPECT_EQ(testgame::Text(*Global("cs")), "Points");
-    ASSERT_NE(g_CaptionScore, nullptr);
-    EXPECT_EQ(Global("cs")->pStr, g_CaptionScore); // shared, not copied
+    ASSERT_NE(g_RunState.captionScore, nullptr);
+    EXPECT_EQ(Global("cs")->pStr, g_RunState.captionScore); // shared, not copied
     EXPECT_NE(LastError().find("caption_lives must be set to a string"), std::string::npos) << LastError();
 
     Run(g, "consts");
@@ -424,10 +424,10 @@ TEST_F(GlobalRows, InputCaptionsConstantsAndErrors)
     EXPECT_EQ(GlobalReal("eo"), 1);
     EXPECT_EQ(testgame::Text(*Global("el")), "boom");
 
-    g_ShowScoreSet = false;
+    g_RunState.showScoreSet = false;
     Run(g, "show");
     EXPECT_EQ(GlobalReal("ss"), 0);
-    EXPECT_TRUE(g_ShowScoreSet);
+    EXPECT_TRUE(g_RunState.showScoreSet);
 }
 
 TEST_F(GlobalRows, ReadOnlyGlobalsRefuseWrites)

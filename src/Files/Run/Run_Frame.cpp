@@ -179,7 +179,7 @@ int32_t Run_Frame()
     ++g_FrameCounter;
 
     std::lock_guard<Mutex> buffers(BufferLock());
-    if (g_DebuggerPaused)
+    if (g_RunState.debuggerPaused)
     {
         // Only the remote debugger is serviced while it holds the game.
         return g_FrameSpeed;
@@ -207,7 +207,7 @@ int32_t Run_Frame()
 
     GR_D3D_StartFrame();
     Run_UpdateAndDraw();
-    const bool present = g_DrawEnabled && g_PendingRoomCode < 0;
+    const bool present = g_RunState.drawEnabled && g_PendingRoomCode < 0;
     g_FrameWorkTime = (GR_D3D_EndFrame(present) ? g_GR_FrameEndTime : Timing_Time()) - g_FrameStartTime;
     PublishRates(g_FrameStartTime + g_FrameWorkTime);
     if (RoomSwitch())
@@ -241,13 +241,13 @@ void Run_Draw()
 {
     if (g_PendingRoomCode != -1) return;
     Instance_RemoveDeadInstances();
-    if (g_DrawEnabled)
+    if (g_RunState.drawEnabled)
     {
         Room_DrawFrame();
         Run_ApplyPendingChanges();
     }
     Run_ApplyPendingChanges();
-    ++g_DrawCounter;
+    ++g_RunState.drawCounter;
 }
 
 // =============================================================================
@@ -267,7 +267,7 @@ void Run_Start()
         // the game.
         if (!g_CurrentRoom) g_GameStartFailed = true;
     }
-    g_DebuggerPaused = false;
+    g_RunState.debuggerPaused = false;
     const int64_t now = Timing_Time();
     g_FrameStartTime = now;
     g_FramesLastSecond = 0;

@@ -650,9 +650,9 @@ void Game_Prepare()
 {
     GR_SetDrawColour(g_Options.defaultDrawColour);
     if (g_WadHeader.gameSpeed > 0) g_GameTimer.SetTargetFPS(g_WadHeader.gameSpeed);
-    g_Score = 0;
-    g_Lives = -1;
-    g_CursorSprite = -1;
-    g_DrawCounter = 0;
-    g_TransitionKind = 0;
+    g_RunState.score = 0;
+    g_RunState.lives = -1;
+    g_RunState.cursorSprite = -1;
+    g_RunState.drawCounter = 0;
+    g_RunState.transitionKind = 0;
 }

@@ -437,8 +437,8 @@ int Gen8_Load(const uint8_t* payload, uint32_t size)
     g_WadHeader.headerSize = size;
     const uint8_t v = payload[1];
     g_WadHeader.version = v;
-    g_GameId = (int32_t)Wad_ReadU32(payload + 20);
-    memcpy(g_GameGuid, payload + 24, 16);
+    g_RunState.gameId = (int32_t)Wad_ReadU32(payload + 20);
+    memcpy(g_RunState.gameGuid, payload + 24, 16);
     g_WadHeader.lastInstanceId = Wad_ReadU32(payload + 12);
     g_WadHeader.lastTileId = Wad_ReadU32(payload + 16);
     ReadWindow(payload, size, v);
