@@ -130,7 +130,6 @@ void Runner_SetArgumentChecks(bool flag)
 void (*g_pfnRunnerExtraBuiltins)() = nullptr;
 void (*g_pfnRunnerShowMessage)(const char* text) = nullptr;
 bool g_RunnerFirstStart = true;
-bool g_RunnerGameStarted = false;
 bool g_RunnerEndRequested = false;
 
 namespace
@@ -289,7 +288,7 @@ bool Runner_InitGlobals()
     Run_InitState();
     Error_ResetForRestart();
     g_ErrorOccurred = false;
-    g_RunnerGameStarted = false;
+    GC_SetGameStarted(false);
     g_RunnerEndRequested = false;
     Variable_BuiltIn_Init();
     Runner_EmptyHook(0);
@@ -459,7 +458,8 @@ void Runner_StartUp()
     Step("Create Load Form");
     Step("Do The Work");
     // A failed first pass leaves nothing to load: the second pass refuses it too.
-    g_RunnerGameStarted = Game_LoadAndStart() == 1;
+    // A start that got as far as Run_Start set the game-started flag.
+    Game_LoadAndStart();
 }
 
 // =============================================================================
@@ -623,7 +623,6 @@ void Runner_End()
     ScriptObject_FreeRecycled();
     g_loadedArchive = nullptr;
     g_loadedSize = 0;
-    g_RunnerGameStarted = false;
     g_RunnerEndRequested = false;
     g_gameEndExitCode = 0;
 }
