@@ -159,6 +159,41 @@ TEST(RunState, StartValuesAndAFreshStartAfterARun)
     Run_FreeState();
 }
 
+// The frame figures belong to the run: the relaunched game's first Create event
+// reads delta_time of its own frames (none yet), not the last frame of the game
+// before. The game ends in its second frame, once a frame has measured a delta.
+TEST_F(StartUp, ARelaunchedGameStartsWithoutTheLastRunsFrameFigures)
+{
+    std::string path = Write(R"(
+.object Ball
+    .event create 0 ball_create
+    .event step 0 ball_step
+.endobject
+.code ball_create
+    pushbuiltin.v delta_time
+    call.i show_debug_message 1
+    popnull.v
+    exit.i
+.end
+.code ball_step
+    pushbuiltin.v delta_time
+    pushi.e 0
+    set.i.v gt
+    bf done
+    call.i game_end 0
+    popnull.v
+done:
+    exit.i
+.end
+.rooms 0
+.room Start
+    .instance Ball 0 0 100001
+.endroom
+)");
+    EXPECT_EQ(Run("-game \"" + path + "\"", 4), 0);
+    EXPECT_EQ(Only({"0", "16666"}), (std::vector<std::string>{"0", "0"}));
+}
+
 // The blocks of dead structs wait for reuse while a game runs; the end of the run
 // deletes them, and dispose members stay off until the next game starts.
 TEST_F(StartUp, TheEndOfARunDeletesTheRecycledStructBlocks)

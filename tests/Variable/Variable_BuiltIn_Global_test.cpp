@@ -6,6 +6,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Support/Support_Various.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -191,6 +192,7 @@ class GlobalRows : public ::testing::Test
     void TearDown() override
     {
         Variable_Services_Reset();
+        g_FrameState = FrameState{};
         Run_SetCurrentRoom(nullptr);
     }
     double Run(testgame::Game& g, const char* entry, const char* global = "r")
@@ -434,7 +436,7 @@ TEST_F(GlobalRows, ReadOnlyGlobalsRefuseWrites)
 {
     testgame::Game g(Plain("main", SetB("fps", 99) + GetB("fps", "r")));
     ASSERT_TRUE(g.ok()) << g.error();
-    g_VariableFps = 30;
+    g_FrameState.fps = 30;
     Run(g, "main");
     EXPECT_NE(LastError().find("unable to set built in variable fps"), std::string::npos) << LastError();
 }

@@ -583,7 +583,7 @@ void Run_StartGame(bool isRestart)
         // Stopping here with the game still running would tick roomless frames for
         // ever: the game ends instead.
         g_ConsoleOutput.Output("Extension initialisation failed: the game ends\n");
-        g_GameStartFailed = true;
+        g_FrameState.gameStartFailed = true;
         g_PendingRoomCode = ROOM_CODE_END;
         return;
     }
@@ -620,7 +620,7 @@ void Run_StartGame(bool isRestart)
     {
         // A game without a first room has nothing to run.
         g_ConsoleOutput.Output("The game has no room to start\n");
-        g_GameStartFailed = true;
+        g_FrameState.gameStartFailed = true;
         g_PendingRoomCode = ROOM_CODE_END;
         return;
     }

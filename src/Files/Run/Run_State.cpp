@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Platform/MemoryManager.h"
@@ -31,6 +32,9 @@ void Run_InitState()
     // A game that ended left its end code behind; a relaunch must not start
     // by ending again.
     g_PendingRoomCode = ROOM_CODE_NONE;
+    // The frame loop's figures are the run's too: a relaunched game reads fps and
+    // delta_time of its own frames, not the last ones of the game before.
+    g_FrameState = FrameState{};
 }
 
 void Run_FreeState()

@@ -14,6 +14,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Runner/Wad.h"
@@ -542,11 +543,11 @@ bool S_caption_health(CScriptObject*, int32_t, RValue* v)
 
 bool G_fps(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_VariableFps);
+    return PutReal(out, g_FrameState.fps);
 }
 bool G_fps_real(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_VariableFpsReal);
+    return PutReal(out, g_FrameState.fpsReal);
 }
 bool G_current_time(CScriptObject*, int32_t, RValue* out)
 {
