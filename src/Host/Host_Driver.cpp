@@ -60,8 +60,8 @@ bool NeedsQuotes(const std::string& t)
 void FollowTheArchive()
 {
     Runner_ParseCommandLine(Runner_GetCommandLine());
-    if (!g_pGameFileName || !*g_pGameFileName) return;
-    std::string game = g_pGameFileName;
+    if (!g_CommandLineSettings.gameFileName || !*g_CommandLineSettings.gameFileName) return;
+    std::string game = g_CommandLineSettings.gameFileName;
     char* argv[] = {(char*)"runner", (char*)"-game", game.data(), nullptr};
     HostPaths_ParseCommandLine(3, argv);
 }

@@ -40,8 +40,8 @@ void Run_InitState()
 void Run_FreeState()
 {
     ReleaseOwned();
-    MemMgr_Free(g_pGameFileName);
-    g_pGameFileName = nullptr;
+    MemMgr_Free(g_CommandLineSettings.gameFileName);
+    g_CommandLineSettings.gameFileName = nullptr;
     LoadSave_SetWorkingDirectory(nullptr);
     // The global scope and the collector's roots went with the game's unload
     // (Runner_UnloadGame); the final collection runs there too.

@@ -111,7 +111,7 @@ void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RVa
 void F_lfl_release_mode(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     (void)result;
-    if (g_bWallpaper || argc < 1) return;
+    if (g_CommandLineSettings.wallpaper || argc < 1) return;
     Runner_SetArgumentChecks(VXGR(args, 0) < 0.5);
 }
 
@@ -307,8 +307,8 @@ void SayHowToGiveAGame()
 int RunnerLoadGame()
 {
     // The path as the command line gave it names the game in the fatal message.
-    std::string given = g_pGameFileName ? g_pGameFileName : "";
-    const char* game = g_pGameFileName;
+    std::string given = g_CommandLineSettings.gameFileName ? g_CommandLineSettings.gameFileName : "";
+    const char* game = g_CommandLineSettings.gameFileName;
     g_ReleaseConsoleOutput.Output("RunnerLoadGame: %s", game ? game : "");
     if (!game || !*game)
     {
@@ -335,11 +335,11 @@ int RunnerLoadGame()
         dir = slash == std::string::npos ? std::string("./") : dir.substr(0, slash + 1);
         if (!LoadSave_GetWorkingDirectory()) LoadSave_SetWorkingDirectory(dir.c_str());
     }
-    MemMgr_Free(g_pGameFileName);
+    MemMgr_Free(g_CommandLineSettings.gameFileName);
     size_t rn = strlen(resolved);
-    g_pGameFileName = (char*)MemMgr_Alloc(rn + 1);
-    if (g_pGameFileName) memcpy(g_pGameFileName, resolved, rn + 1);
-    const char* path = g_pGameFileName ? g_pGameFileName : "";
+    g_CommandLineSettings.gameFileName = (char*)MemMgr_Alloc(rn + 1);
+    if (g_CommandLineSettings.gameFileName) memcpy(g_CommandLineSettings.gameFileName, resolved, rn + 1);
+    const char* path = g_CommandLineSettings.gameFileName ? g_CommandLineSettings.gameFileName : "";
     g_ReleaseConsoleOutput.Output("VXG Game launching. Game file: %s", path);
 
     // options.ini beside the archive.
@@ -448,7 +448,7 @@ void Runner_StartUp()
     VMBufferCache_Init();
     // From here until shutdown runtime errors of game code are script exceptions.
     VM_ArmExceptions();
-    if (g_bWallpaper) Step("Wallpaper Network");
+    if (g_CommandLineSettings.wallpaper) Step("Wallpaper Network");
     if (headerOk && g_WadHeader.header && g_WadHeader.debuggerDisabled == 0)
     {
         // Start-up goes on without a remote debugger server (so it never waits
@@ -593,17 +593,17 @@ void Runner_Shutdown()
 
 void Runner_RebuildCommandLine()
 {
-    if (!g_pExitArgument) return;
+    if (!g_CommandLineSettings.exitArgument) return;
     Error_ResetForRestart();
     char* line = (char*)MemMgr_Alloc(4096);
     if (line)
     {
-        snprintf(line, 4096, "-game \"%s\"", g_pExitArgument);
+        snprintf(line, 4096, "-game \"%s\"", g_CommandLineSettings.exitArgument);
         MemMgr_Free(g_commandLine);
         g_commandLine = line;
     }
-    MemMgr_Free(g_pExitArgument);
-    g_pExitArgument = nullptr;
+    MemMgr_Free(g_CommandLineSettings.exitArgument);
+    g_CommandLineSettings.exitArgument = nullptr;
     // The platform paths are computed again for the new archive.
     LoadSave_SetWorkingDirectory(nullptr);
 }

@@ -209,7 +209,7 @@ void ReadWindow(const uint8_t* h, uint32_t size, uint8_t v)
     g_WadHeader.windowWidth = (int32_t)Wad_ReadU32(h + 60);
     g_WadHeader.windowHeight = (int32_t)Wad_ReadU32(h + 64);
     g_WadHeader.infoFlags = Wad_ReadU32(h + 68);
-    if (g_bInAWindow) g_WadHeader.infoFlags &= ~1u;
+    if (g_CommandLineSettings.inAWindow) g_WadHeader.infoFlags &= ~1u;
 }
 
 bool ReadHeaderChunk(const Chunk& c)
@@ -229,7 +229,7 @@ bool ReadHeaderChunk(const Chunk& c)
     g_WadHeader.projectName = HeaderText(h, c.size, 40, "");
     ReadWindow(h, c.size, v);
     g_WadHeader.steam = (g_WadHeader.infoFlags & 0x1000) != 0;
-    if (g_WadHeader.steam) g_bSteam = true;
+    if (g_WadHeader.steam) g_CommandLineSettings.steam = true;
     if (v >= 10) g_WadHeader.displayName = HeaderText(h, c.size, 100, "");
     g_WadHeader.featureMask = ~0ull;
     if (v >= 12 && c.size >= 120)
