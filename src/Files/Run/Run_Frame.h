@@ -49,10 +49,10 @@ extern constinit FrameState g_FrameState;
 // the timing method and lives as long).
 struct FramePacing
 {
-    uint8_t pacingEnabled = 1;        // not 1: never wait (the remote debugger switches it)
-    int32_t timingMethod = 1;         // 0 sleep, 1 sleep unless the display paces, 2 never
-    float displayRefreshRate = 60.0f; // the screen's refreshes per second
-    bool displayLinkDriven = false;   // the view redraws at the display refresh
+    uint8_t pacingEnabled = 1;         // not 1: never wait (the remote debugger switches it)
+    int32_t timingMethod = 1;          // 0 sleep, 1 sleep unless the display paces, 2 never
+    float displayRefreshRate = 60.0f;  // the screen's refreshes per second
+    bool displayLinkDriven = false;    // the view redraws at the display refresh
     int32_t displayResetCountdown = 0; // frames until a requested display reset runs
 };
 extern constinit FramePacing g_FramePacing;
