@@ -86,7 +86,15 @@ void ValueText(const RValue& v, char* out, size_t size)
     }
 }
 
-int32_t g_gameEndExitCode = 0; // game_end () keeps the code of an earlier call
+// One start's state of the top level; Runner_End makes it fresh for the next.
+struct StartState
+{
+    uint8_t* loadedArchive = nullptr; // as RunnerLoadGame read it
+    uint32_t loadedSize = 0;
+    bool endRequested = false;   // game_end outside a room: the next tick ends the game
+    int32_t gameEndExitCode = 0; // game_end () keeps the code of an earlier call
+};
+StartState s_start;
 
 // game_end: the end of the frame ends the game (the
 // room switch, with its Game End events, when a room runs; else the tick). Before
@@ -94,17 +102,17 @@ int32_t g_gameEndExitCode = 0; // game_end () keeps the code of an earlier call
 // rest of the initialisation is skipped and no first room is entered.
 void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    if (argc > 0) g_gameEndExitCode = RValue_ToInt32(&args[0]);
+    if (argc > 0) s_start.gameEndExitCode = RValue_ToInt32(&args[0]);
     // A game_end inside a game-end script neither starts the list again nor logs.
     if (!g_RunningEndScripts)
     {
         Game_RunEndScripts();
-        g_ReleaseConsoleOutput.Output("###game_end###%d\n", (int)g_gameEndExitCode);
+        g_ReleaseConsoleOutput.Output("###game_end###%d\n", (int)s_start.gameEndExitCode);
     }
     if (g_CurrentRoom || !g_GameRunning)
         g_PendingRoomCode = ROOM_CODE_END;
     else
-        g_RunnerEndRequested = true;
+        s_start.endRequested = true;
     result = RValue_Undefined();
 }
 
@@ -130,7 +138,6 @@ void Runner_SetArgumentChecks(bool flag)
 void (*g_pfnRunnerExtraBuiltins)() = nullptr;
 void (*g_pfnRunnerShowMessage)(const char* text) = nullptr;
 bool g_RunnerFirstStart = true;
-bool g_RunnerEndRequested = false;
 
 namespace
 {
@@ -139,8 +146,6 @@ thread_local uint32_t t_mainThreadMarker = 0;
 constexpr uint32_t MAIN_THREAD_MARKER = 0x1337C0DE;
 int32_t g_tickDepth = 0;
 JobManager* g_ownJobManager = nullptr;
-uint8_t* g_loadedArchive = nullptr;
-uint32_t g_loadedSize = 0;
 
 void SetCommandLine(const char* text)
 {
@@ -289,7 +294,7 @@ bool Runner_InitGlobals()
     Error_ResetForRestart();
     g_ErrorOccurred = false;
     GC_SetGameStarted(false);
-    g_RunnerEndRequested = false;
+    s_start = StartState{};
     Variable_BuiltIn_Init();
     Runner_EmptyHook(0);
     return true;
@@ -385,8 +390,8 @@ int RunnerLoadGame()
     g_ReleaseConsoleOutput.Output("Reading File %s took %d ms\n", path, (int)((Timing_Time() - start) / 1000));
     if (block && size > 0)
     {
-        g_loadedArchive = (uint8_t*)block;
-        g_loadedSize = (uint32_t)size;
+        s_start.loadedArchive = (uint8_t*)block;
+        s_start.loadedSize = (uint32_t)size;
         return 0;
     }
     MemMgr_Free(block);
@@ -426,10 +431,10 @@ void Runner_StartUp()
     g_pJobManager = g_ownJobManager;
     MemoryManager::CreateMutex();
     RunnerLoadGame();
-    if (!g_loadedArchive) return;
+    if (!s_start.loadedArchive) return;
 
     Step("Get Resolution");
-    bool headerOk = Wad_ReadHeader(g_loadedArchive, g_loadedSize);
+    bool headerOk = Wad_ReadHeader(s_start.loadedArchive, s_start.loadedSize);
     // The save area and the cache are the game's own: they follow its name.
     iOS_ClearPathsComputed();
     Step("Create Window");
@@ -565,7 +570,7 @@ void Runner_Tick()
     if (g_tickDepth != 0) return;
     g_tickDepth = 1;
     if (g_GameRunning) VM_RunTopLevel([] { Run_Frame(); });
-    if (g_RunnerEndRequested) g_GameRunning = false;
+    if (s_start.endRequested) g_GameRunning = false;
     --g_tickDepth;
 }
 
@@ -621,10 +626,7 @@ void Runner_End()
     // Last: the collections of the unload and of the run state filled the
     // recycling lists, and nothing of the game points at those blocks any more.
     ScriptObject_FreeRecycled();
-    g_loadedArchive = nullptr;
-    g_loadedSize = 0;
-    g_RunnerEndRequested = false;
-    g_gameEndExitCode = 0;
+    s_start = StartState{};
 }
 
 // =============================================================================
