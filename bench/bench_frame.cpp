@@ -49,7 +49,7 @@ bool Start()
     memcpy(block, r.archive.data(), r.archive.size());
     if (!Runner_LoadGame(block, (uint32_t)r.archive.size(), nullptr, 0)) return false;
     Game_Prepare();
-    g_PacingEnabled = 0;
+    g_FramePacing.pacingEnabled = 0;
     g_GameRunning = false;
     Run_Start();
     started = g_CurrentRoom != nullptr;

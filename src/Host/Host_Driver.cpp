@@ -2,6 +2,7 @@
 #include "Host/Host_Driver.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_CommandLine.h"
@@ -59,8 +60,8 @@ bool NeedsQuotes(const std::string& t)
 void FollowTheArchive()
 {
     Runner_ParseCommandLine(Runner_GetCommandLine());
-    if (!g_pGameFileName || !*g_pGameFileName) return;
-    std::string game = g_pGameFileName;
+    if (!g_CommandLineSettings.gameFileName || !*g_CommandLineSettings.gameFileName) return;
+    std::string game = g_CommandLineSettings.gameFileName;
     char* argv[] = {(char*)"runner", (char*)"-game", game.data(), nullptr};
     HostPaths_ParseCommandLine(3, argv);
 }
@@ -197,7 +198,8 @@ int HostDriver_Run(const HostOptions& options)
             g_ReleaseConsoleOutput.Output("InitRunner");
             Runner_Init();
             state = State_Running;
-            if (!g_RunnerGameStarted)
+            // A start that never reached Run_Start has no game to tick.
+            if (!g_GameStarted)
             {
                 Runner_End();
                 return 1;

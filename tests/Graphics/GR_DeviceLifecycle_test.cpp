@@ -64,7 +64,7 @@ class DeviceLife : public Device
         if (!IsSkipped())
         {
             g_GameRunning = false;
-            g_DisplayResetCountdown = 0;
+            g_FramePacing.displayResetCountdown = 0;
             g_pfnRunnerExtraBuiltins = m_saved;
             g_PendingRoomCode = -1;
             HostClock_UseReal();
@@ -87,12 +87,12 @@ TEST_F(DeviceLife, ADisplayResetClearsTheFrameAfterItsCountdown)
     EXPECT_EQ(Pixel(Frame(), 10, 6), 0xFFFF0000u);
     EXPECT_EQ(Pixel(Frame(), 3, 3), 0xFF0000FFu);
     // The reset waits out its countdown, then clears before the frame draws.
-    g_DisplayResetCountdown = 2;
+    g_FramePacing.displayResetCountdown = 2;
     Run_Frame();
-    EXPECT_EQ(g_DisplayResetCountdown, 1);
+    EXPECT_EQ(g_FramePacing.displayResetCountdown, 1);
     EXPECT_EQ(Pixel(Frame(), 10, 6), 0xFFFF0000u);
     Run_Frame();
-    EXPECT_EQ(g_DisplayResetCountdown, 0);
+    EXPECT_EQ(g_FramePacing.displayResetCountdown, 0);
     auto frame = Frame();
     EXPECT_EQ(Pixel(frame, 10, 6), 0u); // colour word 0: black, alpha 0
     EXPECT_EQ(Pixel(frame, 3, 3), 0xFF0000FFu);

@@ -140,23 +140,58 @@ TEST_F(StartUp, AWindowSizeBeyondTheDriversLimitDrawsNothingAndTheGameRuns)
 TEST(RunState, StartValuesAndAFreshStartAfterARun)
 {
     Run_InitState();
-    EXPECT_STREQ(g_CaptionScore->Text(), "Score: '");
-    EXPECT_STREQ(g_CaptionLives->Text(), "Lives: ");
-    EXPECT_STREQ(g_CaptionHealth->Text(), "Health: ");
-    EXPECT_EQ(g_Lives, -1);
-    EXPECT_EQ(g_Health, 100.0);
-    EXPECT_TRUE(g_ShowScore);
-    EXPECT_FALSE(g_ShowLives);
-    EXPECT_EQ(g_ApplicationSurface, RUN_NO_SURFACE);
-    g_Score = 50;
-    RefString_Release(g_CaptionScore);
-    g_CaptionScore = RefString_Create("Points: ");
+    EXPECT_STREQ(g_RunState.captionScore->Text(), "Score: '");
+    EXPECT_STREQ(g_RunState.captionLives->Text(), "Lives: ");
+    EXPECT_STREQ(g_RunState.captionHealth->Text(), "Health: ");
+    EXPECT_EQ(g_RunState.lives, -1);
+    EXPECT_EQ(g_RunState.health, 100.0);
+    EXPECT_TRUE(g_RunState.showScore);
+    EXPECT_FALSE(g_RunState.showLives);
+    EXPECT_EQ(g_RunState.applicationSurface, RUN_NO_SURFACE);
+    g_RunState.score = 50;
+    RefString_Release(g_RunState.captionScore);
+    g_RunState.captionScore = RefString_Create("Points: ");
     Run_FreeState();
-    EXPECT_EQ(g_CaptionScore, nullptr);
+    EXPECT_EQ(g_RunState.captionScore, nullptr);
     Run_InitState();
-    EXPECT_STREQ(g_CaptionScore->Text(), "Score: '");
-    EXPECT_EQ(g_Score, 0);
+    EXPECT_STREQ(g_RunState.captionScore->Text(), "Score: '");
+    EXPECT_EQ(g_RunState.score, 0);
     Run_FreeState();
+}
+
+// The frame figures belong to the run: the relaunched game's first Create event
+// reads delta_time of its own frames (none yet), not the last frame of the game
+// before. The game ends in its second frame, once a frame has measured a delta.
+TEST_F(StartUp, ARelaunchedGameStartsWithoutTheLastRunsFrameFigures)
+{
+    std::string path = Write(R"(
+.object Ball
+    .event create 0 ball_create
+    .event step 0 ball_step
+.endobject
+.code ball_create
+    pushbuiltin.v delta_time
+    call.i show_debug_message 1
+    popnull.v
+    exit.i
+.end
+.code ball_step
+    pushbuiltin.v delta_time
+    pushi.e 0
+    set.i.v gt
+    bf done
+    call.i game_end 0
+    popnull.v
+done:
+    exit.i
+.end
+.rooms 0
+.room Start
+    .instance Ball 0 0 100001
+.endroom
+)");
+    EXPECT_EQ(Run("-game \"" + path + "\"", 4), 0);
+    EXPECT_EQ(Only({"0", "16666"}), (std::vector<std::string>{"0", "0"}));
 }
 
 // The blocks of dead structs wait for reuse while a game runs; the end of the run

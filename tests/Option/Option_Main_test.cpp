@@ -45,7 +45,7 @@ TEST(OptionChunk, BitsColourAndConstants)
     EXPECT_EQ(g_GR_PrimitiveOffsetX, 1.0f);
     EXPECT_EQ(GR_Window_GetColour(), 0x123456u);
     EXPECT_EQ(g_Options.windowColour, 0x123456u);
-    EXPECT_EQ(g_SleepMargin, 12);
+    EXPECT_EQ(g_CommandLineSettings.sleepMargin, 12);
     EXPECT_EQ(g_Options.drawColour, 0xFF0000u);
     EXPECT_EQ(g_Options.defaultDrawColour, 0xFF0000u);
     EXPECT_EQ(g_Options.versionMajor, 3);
@@ -67,7 +67,7 @@ TEST(OptionChunk, BitsColourAndConstants)
     EXPECT_EQ(g_Options.constantCount, 0);
     EXPECT_EQ(g_GR_PrimitiveOffsetX, 1.0f);
     testgame::Unload();
-    g_SleepMargin = 0;
+    g_CommandLineSettings.sleepMargin = 0;
 }
 
 TEST(OptionChunk, CountLargerThanTheChunkIsCut)

@@ -449,7 +449,7 @@ TEST_F(RoomChanges, RequestsSetThePendingCodeAndReportWhatCannotBe)
         ASSERT_TRUE(g.ok()) << g.error();
         Room_SetCurrentIndex(c.current);
         g_PendingRoomCode = c.before;
-        g_TransitionKind = 5;
+        g_RunState.transitionKind = 5;
         RValue r = g.Run("main");
         RValue_Free(&r);
         EXPECT_EQ(g_PendingRoomCode, c.after);
@@ -462,7 +462,7 @@ TEST_F(RoomChanges, RequestsSetThePendingCodeAndReportWhatCannotBe)
                   c.exitingMessage);
         if (c.after >= 0)
         {
-            EXPECT_EQ(g_TransitionKind, 0);
+            EXPECT_EQ(g_RunState.transitionKind, 0);
         }
         g_PendingRoomCode = -1;
         testgame::Unload();

@@ -26,10 +26,7 @@ class Frames : public ::testing::Test
     void SetUp() override
     {
         HostClock_UseFake(0);
-        g_PacingEnabled = 1;
-        g_TimingMethod = 1;
-        g_DisplayLinkDriven = false;
-        g_DisplayRefreshRate = 60.0f;
+        g_FramePacing = FramePacing{};
         g_GameTimer.SetFixedStep(true);
         g_GameTimer.SetTargetFPS(60);
         g_PendingRoomCode = -1;
@@ -40,13 +37,10 @@ class Frames : public ::testing::Test
     void TearDown() override
     {
         g_GameRunning = false;
-        g_DebuggerPaused = false;
-        g_GameStartFailed = false;
+        g_RunState.debuggerPaused = false;
+        g_FrameState.gameStartFailed = false;
         g_PendingRoomCode = -1;
-        g_PacingEnabled = 1;
-        g_TimingMethod = 1;
-        g_DisplayLinkDriven = false;
-        g_DisplayRefreshRate = 60.0f;
+        g_FramePacing = FramePacing{};
         ScriptObject_FreeRecycled();
         g_GameTimer.SetFixedStep(true);
         g_GameTimer.SetTargetFPS(0);
@@ -59,8 +53,8 @@ class Frames : public ::testing::Test
         HostClock_Advance(work);
         const int64_t before = HostClock_FakeSleepTotal();
         Run_Frame();
-        EXPECT_EQ(HostClock_FakeSleepTotal() - before, g_FrameSlept);
-        return g_FrameSlept;
+        EXPECT_EQ(HostClock_FakeSleepTotal() - before, g_FrameState.frameSlept);
+        return g_FrameState.frameSlept;
     }
     testgame::Game game{".code main\n    exit.i\n.end\n"};
 };
@@ -96,10 +90,10 @@ TEST_F(Frames, WaitsOutTheRestOfTheFramePeriod)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        g_TimingMethod = c.method;
-        g_DisplayLinkDriven = c.displayDriven;
-        g_DisplayRefreshRate = c.refresh;
-        g_PacingEnabled = c.pacing;
+        g_FramePacing.timingMethod = c.method;
+        g_FramePacing.displayLinkDriven = c.displayDriven;
+        g_FramePacing.displayRefreshRate = c.refresh;
+        g_FramePacing.pacingEnabled = c.pacing;
         g_GameTimer.SetFixedStep(c.fixedStep);
         g_GameTimer.SetTargetFPS(c.speed);
         EXPECT_EQ(SleptAfterWork(c.work), c.wait);
@@ -169,16 +163,16 @@ TEST_F(Frames, FpsCountsTheFramesOfTheLastWholeSecond)
         HostClock_Advance(16666);
         Run_Frame();
     }
-    EXPECT_EQ(g_VariableFps, 0);
+    EXPECT_EQ(g_FrameState.fps, 0);
     HostClock_Advance(16666);
     Run_Frame();
-    EXPECT_EQ(g_VariableFps, 60);
+    EXPECT_EQ(g_FrameState.fps, 60);
     for (int i = 0; i < 60; ++i)
     {
         HostClock_Advance(33333);
         Run_Frame();
     }
-    EXPECT_EQ(g_VariableFps, 30);
+    EXPECT_EQ(g_FrameState.fps, 30);
 }
 
 TEST_F(Frames, DeltaTimeRunsFromEndToEndOfFrameWork)
@@ -187,34 +181,34 @@ TEST_F(Frames, DeltaTimeRunsFromEndToEndOfFrameWork)
     // itself takes no time.
     HostClock_Advance(5000);
     Run_Frame();
-    EXPECT_EQ(g_DeltaTime, 5000);
-    EXPECT_EQ(g_VariableDeltaTime, 5000);
+    EXPECT_EQ(g_FrameState.deltaTime, 5000);
+    EXPECT_EQ(g_FrameState.deltaTime, 5000);
     HostClock_Advance(16666);
     Run_Frame();
-    EXPECT_EQ(g_VariableDeltaTime, 16666);
+    EXPECT_EQ(g_FrameState.deltaTime, 16666);
 
     // A frame the debugger holds counts towards fps but updates and draws nothing.
-    const int32_t counted = g_FramesThisSecond, drawn = g_DrawCounter;
-    g_DebuggerPaused = true;
+    const int32_t counted = g_FrameState.framesThisSecond, drawn = g_RunState.drawCounter;
+    g_RunState.debuggerPaused = true;
     HostClock_Advance(7000);
     Run_Frame();
-    EXPECT_EQ(g_FramesThisSecond, counted + 1);
-    EXPECT_EQ(g_DrawCounter, drawn);
-    EXPECT_EQ(g_VariableDeltaTime, 16666);
-    g_DebuggerPaused = false;
+    EXPECT_EQ(g_FrameState.framesThisSecond, counted + 1);
+    EXPECT_EQ(g_RunState.drawCounter, drawn);
+    EXPECT_EQ(g_FrameState.deltaTime, 16666);
+    g_RunState.debuggerPaused = false;
     Run_Frame();
-    EXPECT_EQ(g_DrawCounter, drawn + 1);
-    EXPECT_EQ(g_VariableDeltaTime, 7000);
+    EXPECT_EQ(g_RunState.drawCounter, drawn + 1);
+    EXPECT_EQ(g_FrameState.deltaTime, 7000);
 }
 
 TEST_F(Frames, AGameWhoseStartFailedEndsAtItsFirstFrame)
 {
-    g_GameStartFailed = true;
-    const int32_t drawn = g_DrawCounter;
+    g_FrameState.gameStartFailed = true;
+    const int32_t drawn = g_RunState.drawCounter;
     EXPECT_EQ(Run_Frame(), 60);
     EXPECT_FALSE(g_GameRunning);
-    EXPECT_EQ(g_DrawCounter, drawn);
-    EXPECT_FALSE(g_GameStartFailed);
+    EXPECT_EQ(g_RunState.drawCounter, drawn);
+    EXPECT_FALSE(g_FrameState.gameStartFailed);
 }
 } // namespace
 

@@ -72,14 +72,14 @@ class RoomRun : public ::testing::Test
             Function_Add("test_make", F_Make, 1, false);
         };
         g_PendingRoomCode = -1;
-        g_GameStartFailed = false;
+        g_FrameState.gameStartFailed = false;
     }
     void TearDown() override
     {
         g_pfnRunnerExtraBuiltins = m_saved;
         g_pfnRunExtensionInit = nullptr;
         g_PendingRoomCode = -1;
-        g_GameStartFailed = false;
+        g_FrameState.gameStartFailed = false;
     }
     // The trace lines printed since the last call.
     std::vector<std::string> Trace(testgame::Game& g)
@@ -368,7 +368,7 @@ TEST_F(RoomRun, EndCodesEndTheGameAndAFailedStartEndsItInsteadOfRunningRoomless)
     EXPECT_NE(g.OutputText().find("Extension initialisation failed"), std::string::npos);
     EXPECT_EQ(g.OutputText().find("About to startroom"), std::string::npos);
     EXPECT_EQ(g_CurrentRoom, nullptr);
-    EXPECT_TRUE(g_GameStartFailed);
+    EXPECT_TRUE(g_FrameState.gameStartFailed);
     EXPECT_TRUE(Run_RoomSwitch());
 }
 

@@ -37,7 +37,7 @@ TEST(GameSpeed, ExtremeHeaderSpeedsAreHeldWithinRange)
         Game_Prepare();
         EXPECT_EQ(g_GameTimer.GetTargetFPS(), c.target);
         g_GameRunning = true;
-        g_PacingEnabled = 0;
+        g_FramePacing.pacingEnabled = 0;
         Run_Start();
         Run_Frame();
         const int64_t before = g_GameTimer.GetElapsed();
@@ -45,7 +45,7 @@ TEST(GameSpeed, ExtremeHeaderSpeedsAreHeldWithinRange)
         EXPECT_EQ(g_GameTimer.GetElapsed() - before, c.period);
         g_GameRunning = false;
     }
-    g_PacingEnabled = 1;
+    g_FramePacing.pacingEnabled = 1;
     g_GameTimer.SetTargetFPS(0);
     HostClock_UseReal();
 }

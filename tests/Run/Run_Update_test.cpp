@@ -278,16 +278,16 @@ TEST_F(Update, RoomGotoInBeginStepStopsTheUpdateAndSwitchesAtTheFrameEnd)
 .endroom
 )"));
     VM_FindInstanceById(100001)->SetAlarm(0, 1);
-    const int32_t drawn = g_DrawCounter;
+    const int32_t drawn = g_RunState.drawCounter;
     // The walk visits the second Hopper, but the transition rule refuses its Begin
     // Step; no alarm, Step or End Step runs, and the frame is not drawn.
     EXPECT_EQ(Frame(), (Lines{"Hopper 100001 begin step", "Hopper 100001 room end", "Hopper 100002 room end",
                               "Greeter 100010 room start"}));
-    EXPECT_EQ(g_DrawCounter, drawn);
+    EXPECT_EQ(g_RunState.drawCounter, drawn);
     EXPECT_EQ(g_CurrentRoomIndex, 1);
     EXPECT_EQ(g_PendingRoomCode, -1);
     EXPECT_EQ(Frame(), (Lines{"Greeter 100010 step"}));
-    EXPECT_EQ(g_DrawCounter, drawn + 1);
+    EXPECT_EQ(g_RunState.drawCounter, drawn + 1);
 }
 
 TEST_F(Update, AnInstanceMadeInStepMissesThatStepButGetsEndStep)

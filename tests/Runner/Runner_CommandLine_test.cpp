@@ -52,7 +52,7 @@ TEST(RunnerCommandLine, TokensAndQuotes)
         SCOPED_TRACE(c.line);
         Runner_ParseCommandLine(c.line);
         EXPECT_EQ(Params(), c.params);
-        EXPECT_EQ(Str(g_pGameFileName), c.game);
+        EXPECT_EQ(Str(g_CommandLineSettings.gameFileName), c.game);
     }
     Runner_FreeCommandLineSettings();
 }
@@ -61,28 +61,28 @@ TEST(RunnerCommandLine, SwitchesSetTheirSettings)
 {
     Runner_ParseCommandLine("-debug -game g -noaudio -inawindow -sleepmargin 7 -exit \"/n/games/game.ios\" "
                             "-profiledump p.txt 12 -record rec.bin -audiodebug -minidumpdir d -steam");
-    EXPECT_EQ(g_DebugWindowMask[0], 0x40000002 | 0x40000010);
-    EXPECT_EQ(g_DebugWindowMask[1], 0x40000002);
-    EXPECT_TRUE(g_bNoAudio);
-    EXPECT_TRUE(g_bInAWindow);
-    EXPECT_TRUE(g_bRecord);
-    EXPECT_EQ(g_SleepMargin, 7);
-    EXPECT_EQ(Str(g_pExitArgument), "/n/games/game.ios");
-    EXPECT_EQ(Str(g_pProfileDumpFile), "p.txt");
-    EXPECT_EQ(g_ProfileDumpFrames, 12);
-    EXPECT_EQ(Str(g_pRecordFileName), "rec.bin");
+    EXPECT_EQ(g_CommandLineSettings.debugWindowMask[0], 0x40000002 | 0x40000010);
+    EXPECT_EQ(g_CommandLineSettings.debugWindowMask[1], 0x40000002);
+    EXPECT_TRUE(g_CommandLineSettings.noAudio);
+    EXPECT_TRUE(g_CommandLineSettings.inAWindow);
+    EXPECT_TRUE(g_CommandLineSettings.record);
+    EXPECT_EQ(g_CommandLineSettings.sleepMargin, 7);
+    EXPECT_EQ(Str(g_CommandLineSettings.exitArgument), "/n/games/game.ios");
+    EXPECT_EQ(Str(g_CommandLineSettings.profileDumpFile), "p.txt");
+    EXPECT_EQ(g_CommandLineSettings.profileDumpFrames, 12);
+    EXPECT_EQ(Str(g_CommandLineSettings.recordFileName), "rec.bin");
     // An ignored switch still takes its argument, and the argument is a parameter.
     EXPECT_EQ(Params().back(), "-steam");
-    EXPECT_TRUE(g_bSteam);
+    EXPECT_TRUE(g_CommandLineSettings.steam);
 
     // "-debug" after "-game" does nothing; the per-start reset clears the bytes.
-    g_DebugWindowMask[1] = 0;
+    g_CommandLineSettings.debugWindowMask[1] = 0;
     Runner_ParseCommandLine("-game g -debug");
-    EXPECT_EQ(g_DebugWindowMask[0], 0);
-    EXPECT_EQ(g_DebugWindowMask[1], 0);
-    EXPECT_FALSE(g_bNoAudio);
-    EXPECT_FALSE(g_bInAWindow);
-    g_bSteam = false;
+    EXPECT_EQ(g_CommandLineSettings.debugWindowMask[0], 0);
+    EXPECT_EQ(g_CommandLineSettings.debugWindowMask[1], 0);
+    EXPECT_FALSE(g_CommandLineSettings.noAudio);
+    EXPECT_FALSE(g_CommandLineSettings.inAWindow);
+    g_CommandLineSettings.steam = false;
     Runner_FreeCommandLineSettings();
 }
 
@@ -103,14 +103,14 @@ TEST(RunnerCommandLine, MoreThanAHundredTokensAreReadButNotKept)
     EXPECT_EQ(Parameter_GetString(100), nullptr);
     EXPECT_EQ(Parameter_GetString(-1), nullptr);
     // The switch beyond the list still works.
-    EXPECT_EQ(Str(g_pGameFileName), "last");
+    EXPECT_EQ(Str(g_CommandLineSettings.gameFileName), "last");
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_NE(printed[0].find("more than 100 tokens"), std::string::npos);
 
     // A token longer than the buffer is cut, never overrun.
     std::string big = "-game " + std::string(10000, 'x');
     Runner_ParseCommandLine(big.c_str());
-    EXPECT_EQ(strlen(g_pGameFileName), (size_t)RUNNER_TOKEN_BUFFER - 1);
+    EXPECT_EQ(strlen(g_CommandLineSettings.gameFileName), (size_t)RUNNER_TOKEN_BUFFER - 1);
     Runner_FreeCommandLineSettings();
 }
 
@@ -136,7 +136,7 @@ TEST(HostDriver, OptionsAndTheJoinedCommandLine)
     EXPECT_EQ(o.commandLine, "-game /b/games/game.ios -exit \"/a b/games/game.ios\" -noaudio");
     // The runner's tokenizer reads back what the host joined.
     Runner_ParseCommandLine(o.commandLine.c_str());
-    EXPECT_EQ(Str(g_pExitArgument), "/a b/games/game.ios");
+    EXPECT_EQ(Str(g_CommandLineSettings.exitArgument), "/a b/games/game.ios");
     Runner_FreeCommandLineSettings();
 
     const char* bad[][3] = {

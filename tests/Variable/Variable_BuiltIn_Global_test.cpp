@@ -6,6 +6,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Services.h"
@@ -191,6 +192,7 @@ class GlobalRows : public ::testing::Test
     void TearDown() override
     {
         Variable_Services_Reset();
+        g_FrameState = FrameState{};
         Run_SetCurrentRoom(nullptr);
     }
     double Run(testgame::Game& g, const char* entry, const char* global = "r")
@@ -407,8 +409,8 @@ TEST_F(GlobalRows, InputCaptionsConstantsAndErrors)
 
     Run(g, "caption");
     EXPECT_EQ(testgame::Text(*Global("cs")), "Points");
-    ASSERT_NE(g_CaptionScore, nullptr);
-    EXPECT_EQ(Global("cs")->pStr, g_CaptionScore); // shared, not copied
+    ASSERT_NE(g_RunState.captionScore, nullptr);
+    EXPECT_EQ(Global("cs")->pStr, g_RunState.captionScore); // shared, not copied
     EXPECT_NE(LastError().find("caption_lives must be set to a string"), std::string::npos) << LastError();
 
     Run(g, "consts");
@@ -424,17 +426,17 @@ TEST_F(GlobalRows, InputCaptionsConstantsAndErrors)
     EXPECT_EQ(GlobalReal("eo"), 1);
     EXPECT_EQ(testgame::Text(*Global("el")), "boom");
 
-    g_ShowScoreSet = false;
+    g_RunState.showScoreSet = false;
     Run(g, "show");
     EXPECT_EQ(GlobalReal("ss"), 0);
-    EXPECT_TRUE(g_ShowScoreSet);
+    EXPECT_TRUE(g_RunState.showScoreSet);
 }
 
 TEST_F(GlobalRows, ReadOnlyGlobalsRefuseWrites)
 {
     testgame::Game g(Plain("main", SetB("fps", 99) + GetB("fps", "r")));
     ASSERT_TRUE(g.ok()) << g.error();
-    g_VariableFps = 30;
+    g_FrameState.fps = 30;
     Run(g, "main");
     EXPECT_NE(LastError().find("unable to set built in variable fps"), std::string::npos) << LastError();
 }

@@ -76,7 +76,11 @@ extern int32_t g_GCStress;
 extern uint32_t g_GCStressSeed; // the choices of the steps (generation, units of work)
 extern bool g_GCStressAbort;    // a failed check aborts (set when the environment turned it on)
 extern bool g_GCCollectAtEnd;   // the runner switch that turns end-of-run collection off clears it
-extern bool g_GameStarted;      // dispose members are called only while set (GC_SetGameStarted)
+// The game-started flag, the one answer to "has this start's game started": set by
+// Run_Start, cleared by the next start's Runner_InitGlobals and by the game's unload
+// (GC_SetGameStarted). Dispose members are called only while it is set; the shell
+// reads it after Runner_Init.
+extern bool g_GameStarted;
 
 // ---- dispose ---------------------------------------------------------------------------
 // Sets g_GameStarted; the variable ids of "@@Dispose@@" and "dispose" are looked

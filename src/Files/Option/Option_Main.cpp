@@ -107,7 +107,7 @@ int Option_Load(const uint8_t* payload, uint32_t size)
         const char* v = value(i);
         if (!n || !v) continue;
         if (!strcmp(n, "@@SleepMargin"))
-            g_SleepMargin = atoi(v);
+            g_CommandLineSettings.sleepMargin = atoi(v);
         else if (!strcmp(n, "@@DrawColour"))
             g_Options.drawColour = g_Options.defaultDrawColour = (uint32_t)strtoul(v, nullptr, 0);
         else if (strcmp(n, "@@VersionMajor") && strcmp(n, "@@VersionMinor") && strcmp(n, "@@VersionBuild") &&

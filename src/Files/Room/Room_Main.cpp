@@ -963,7 +963,7 @@ void Room_Goto(int32_t index)
         return;
     }
     g_PendingRoomCode = index;
-    g_TransitionKind = 0;
+    g_RunState.transitionKind = 0;
     if (Room_Exists(index)) return;
     char text[64];
     snprintf(text, sizeof text, "Unexisting room number: %d", (int)g_PendingRoomCode);

@@ -15,7 +15,6 @@
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
-#include "Files/Variable/Variable_Services.h"
 #include "Platform/Console.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
@@ -31,24 +30,20 @@
 // [SECTION] state
 // =============================================================================
 
-int64_t g_FrameTickTime = 0, g_FrameStartTime = 0, g_SecondStartTime = 0, g_FrameCounter = 0, g_LastFrameTime = 0,
-        g_DeltaTime = 0, g_FrameWorkTime = -1;
-int32_t g_FramesThisSecond = 0, g_FramesLastSecond = 0, g_FrameSpeed = 60;
-int64_t g_FrameWait = 0, g_FrameSlept = 0;
-
-uint8_t g_PacingEnabled = 1;
-int32_t g_TimingMethod = 1;
-float g_DisplayRefreshRate = 60.0f;
-bool g_DisplayLinkDriven = false;
-int32_t g_DisplayResetCountdown = 0;
-bool g_GameStartFailed = false;
+constinit FrameState g_FrameState;
+constinit FramePacing g_FramePacing;
 
 namespace
 {
-PFN_FrameHook g_FrameHook = nullptr;
-intptr_t g_FrameHookContext = 0;
-int64_t g_SimulationFrame = -1;
-uint8_t g_RollbackActive = 0;
+// The rollback session's values; the session is their only writer.
+struct RollbackState
+{
+    PFN_FrameHook frameHook = nullptr;
+    intptr_t frameHookContext = 0; // its address is the hook's argument
+    int64_t simulationFrame = -1;
+    uint8_t rollbackActive = 0;
+};
+RollbackState s_rollback;
 
 Mutex& BufferLock()
 {
@@ -59,27 +54,27 @@ Mutex& BufferLock()
 
 void Run_SetFrameHook(PFN_FrameHook hook)
 {
-    g_FrameHook = hook;
+    s_rollback.frameHook = hook;
 }
 void* Run_GetFrameHookContext()
 {
-    return &g_FrameHookContext;
+    return &s_rollback.frameHookContext;
 }
 void Run_SetSimulationFrame(int64_t frame)
 {
-    g_SimulationFrame = frame;
+    s_rollback.simulationFrame = frame;
 }
 int64_t Run_GetSimulationFrame()
 {
-    return g_SimulationFrame;
+    return s_rollback.simulationFrame;
 }
 void Run_SetRollbackActive(uint8_t active)
 {
-    g_RollbackActive = active;
+    s_rollback.rollbackActive = active;
 }
 uint8_t Run_IsRollbackActive()
 {
-    return g_RollbackActive;
+    return s_rollback.rollbackActive;
 }
 
 // =============================================================================
@@ -111,15 +106,16 @@ namespace
 {
 void Pace(int64_t now)
 {
+    FrameState& f = g_FrameState;
     const bool fixedStep = g_GameTimer.GetFixedStep();
-    int64_t wait = Run_ComputeWait(g_FrameSpeed, fixedStep, now, g_FrameStartTime, 0);
-    g_FrameWait = 0;
-    g_FrameSlept = 0;
-    if (g_PacingEnabled != 1 || g_TimingMethod == 2) return;
-    if (g_TimingMethod == 1 && g_DisplayLinkDriven && fixedStep &&
-        Run_DisplayPacesGame(g_DisplayRefreshRate, g_FrameSpeed))
+    int64_t wait = Run_ComputeWait(f.frameSpeed, fixedStep, now, f.frameStartTime, 0);
+    f.frameWait = 0;
+    f.frameSlept = 0;
+    if (g_FramePacing.pacingEnabled != 1 || g_FramePacing.timingMethod == 2) return;
+    if (g_FramePacing.timingMethod == 1 && g_FramePacing.displayLinkDriven && fixedStep &&
+        Run_DisplayPacesGame(g_FramePacing.displayRefreshRate, f.frameSpeed))
         wait = 0;
-    g_FrameWait = wait;
+    f.frameWait = wait;
     if (g_pJobManager) wait = g_pJobManager->RunJobsUntil(wait);
     if (wait > 0)
     {
@@ -128,16 +124,17 @@ void Pace(int64_t now)
         const int64_t left = start + wait - Timing_Time();
         wait = left > 0 ? left : 0;
     }
-    g_FrameSlept = wait;
+    f.frameSlept = wait;
     Timing_Delay(wait);
 }
 
 // The frame-rate figures scripts read.
 void PublishRates(int64_t workEnd)
 {
-    g_VariableFps = g_FramesLastSecond;
-    const int64_t work = workEnd - g_FrameStartTime;
-    g_VariableFpsReal = work > 0 ? (float)(1000000.0 / (double)work) : 0.0f;
+    FrameState& f = g_FrameState;
+    f.fps = f.framesLastSecond;
+    const int64_t work = workEnd - f.frameStartTime;
+    f.fpsReal = work > 0 ? (float)(1000000.0 / (double)work) : 0.0f;
 }
 
 // The room switch; true when the game ended.
@@ -153,80 +150,80 @@ bool RoomSwitch()
 
 int32_t Run_Frame()
 {
+    FrameState& f = g_FrameState;
     Nursery_FrameReset();
     MemoryManager::FrameTick();
 
     int64_t now = Timing_Time();
-    g_FrameTickTime = now;
-    if (now < g_FrameStartTime) g_FrameStartTime = now;
+    f.frameTickTime = now;
+    if (now < f.frameStartTime) f.frameStartTime = now;
 
     g_GameTimer.Tick();
     const bool fixedStep = g_GameTimer.GetFixedStep();
     const double fps = g_GameTimer.GetFPS();
-    g_FrameSpeed = fixedStep ? (int32_t)fps : 60;
+    f.frameSpeed = fixedStep ? (int32_t)fps : 60;
     Pace(now);
 
     now = Timing_Time();
-    g_FrameStartTime = now;
-    if (now < g_SecondStartTime) g_SecondStartTime = now;
-    if (now / 1000000 > g_SecondStartTime / 1000000)
+    f.frameStartTime = now;
+    if (now < f.secondStartTime) f.secondStartTime = now;
+    if (now / 1000000 > f.secondStartTime / 1000000)
     {
-        g_FramesLastSecond = g_FramesThisSecond;
-        g_FramesThisSecond = 0;
-        g_SecondStartTime = now;
+        f.framesLastSecond = f.framesThisSecond;
+        f.framesThisSecond = 0;
+        f.secondStartTime = now;
     }
-    ++g_FramesThisSecond;
-    ++g_FrameCounter;
+    ++f.framesThisSecond;
+    ++f.frameCounter;
 
     std::lock_guard<Mutex> buffers(BufferLock());
-    if (g_DebuggerPaused)
+    if (g_RunState.debuggerPaused)
     {
         // Only the remote debugger is serviced while it holds the game.
-        return g_FrameSpeed;
+        return f.frameSpeed;
     }
-    if (g_GameStartFailed)
+    if (f.gameStartFailed)
     {
         // A game that could not start has no room to run: it ends here instead of
         // ticking roomless frames for ever.
-        g_GameStartFailed = false;
+        f.gameStartFailed = false;
         g_PendingRoomCode = ROOM_CODE_END;
         RoomSwitch();
         g_GameRunning = false;
         return 60;
     }
-    if (g_DisplayResetCountdown >= 2)
+    if (g_FramePacing.displayResetCountdown >= 2)
     {
-        --g_DisplayResetCountdown;
+        --g_FramePacing.displayResetCountdown;
         GR_ResetDeviceWait();
     }
-    else if (g_DisplayResetCountdown == 1)
+    else if (g_FramePacing.displayResetCountdown == 1)
     {
         GR_ResetDevice();
-        g_DisplayResetCountdown = 0;
+        g_FramePacing.displayResetCountdown = 0;
     }
 
     GR_D3D_StartFrame();
     Run_UpdateAndDraw();
-    const bool present = g_DrawEnabled && g_PendingRoomCode < 0;
-    g_FrameWorkTime = (GR_D3D_EndFrame(present) ? g_GR_FrameEndTime : Timing_Time()) - g_FrameStartTime;
-    PublishRates(g_FrameStartTime + g_FrameWorkTime);
+    const bool present = g_RunState.drawEnabled && g_PendingRoomCode < 0;
+    f.frameWorkTime = (GR_D3D_EndFrame(present) ? g_GR_FrameEndTime : Timing_Time()) - f.frameStartTime;
+    PublishRates(f.frameStartTime + f.frameWorkTime);
     if (RoomSwitch())
     {
         g_GameRunning = false;
         return 60;
     }
     now = Timing_Time();
-    g_DeltaTime = now - g_LastFrameTime;
-    g_LastFrameTime = now;
-    g_VariableDeltaTime = g_DeltaTime;
-    return g_FrameSpeed;
+    f.deltaTime = now - f.lastFrameTime;
+    f.lastFrameTime = now;
+    return f.frameSpeed;
 }
 
 void Run_UpdateAndDraw()
 {
-    if (g_FrameHook)
+    if (s_rollback.frameHook)
     {
-        g_FrameHook(&g_FrameHookContext);
+        s_rollback.frameHook(&s_rollback.frameHookContext);
         return;
     }
     if (g_GR_DeviceReady) g_States.ApplyAllStates();
@@ -241,13 +238,13 @@ void Run_Draw()
 {
     if (g_PendingRoomCode != -1) return;
     Instance_RemoveDeadInstances();
-    if (g_DrawEnabled)
+    if (g_RunState.drawEnabled)
     {
         Room_DrawFrame();
         Run_ApplyPendingChanges();
     }
     Run_ApplyPendingChanges();
-    ++g_DrawCounter;
+    ++g_RunState.drawCounter;
 }
 
 // =============================================================================
@@ -256,6 +253,7 @@ void Run_Draw()
 
 void Run_Start()
 {
+    FrameState& f = g_FrameState;
     // From the first room on, dying structs have their dispose members called.
     GC_SetGameStarted(true);
     if (!g_GameRunning)
@@ -265,19 +263,19 @@ void Run_Start()
         // A start that entered no room (extension initialisation failed, or no
         // room could be entered) was reported by the start; the first frame ends
         // the game.
-        if (!g_CurrentRoom) g_GameStartFailed = true;
+        if (!g_CurrentRoom) f.gameStartFailed = true;
     }
-    g_DebuggerPaused = false;
+    g_RunState.debuggerPaused = false;
     const int64_t now = Timing_Time();
-    g_FrameStartTime = now;
-    g_FramesLastSecond = 0;
-    g_FramesThisSecond = 0;
-    g_SecondStartTime = now;
+    f.frameStartTime = now;
+    f.framesLastSecond = 0;
+    f.framesThisSecond = 0;
+    f.secondStartTime = now;
     Runner_EmptyHook(0);
     g_ReleaseConsoleOutput.Output("**********************************.\n");
     g_ReleaseConsoleOutput.Output("Entering main loop.\n");
     g_ReleaseConsoleOutput.Output("**********************************.\n");
-    g_LastFrameTime = Timing_Time();
+    f.lastFrameTime = Timing_Time();
 }
 
 // =============================================================================

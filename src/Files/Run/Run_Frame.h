@@ -12,8 +12,7 @@
 // The wait first runs main-thread jobs, then trims the collector's free lists of
 // recycled blocks, then sleeps what is left on the host clock (a fake clock never sleeps).
 //
-// Options: g_PacingEnabled, g_TimingMethod, g_DisplayRefreshRate,
-// g_DisplayLinkDriven; g_FrameHook for the rollback session.
+// Options: g_FramePacing; Run_SetFrameHook for the rollback session.
 #pragma once
 #include <cstdint>
 
@@ -21,20 +20,42 @@ class CScriptObject;
 struct CRoom;
 
 // ---- frame timing state (microseconds of Timing_Time) -----------------------------------
-extern int64_t g_FrameTickTime, g_FrameStartTime, g_SecondStartTime, g_FrameCounter, g_LastFrameTime,
-    g_DeltaTime, g_FrameWorkTime;
-extern int32_t g_FramesThisSecond, g_FramesLastSecond, g_FrameSpeed;
-// The wait the last frame computed (after the no-wait rule), and what it slept.
-extern int64_t g_FrameWait, g_FrameSlept;
+// One run's frame figures: Run_InitState starts every run with a fresh FrameState,
+// so nothing of a previous run's frames (fps, delta_time, a failed start) reaches
+// the next one.
+struct FrameState
+{
+    int64_t frameTickTime = 0;   // the previous top-of-frame tick
+    int64_t frameStartTime = 0;  // the current frame's work began (after the wait)
+    int64_t secondStartTime = 0; // the current one-second window of the frame count
+    int64_t frameCounter = 0;    // frames begun
+    int64_t lastFrameTime = 0;   // the previous frame's work ended (Run_Start sets it first)
+    int64_t deltaTime = 0;       // delta_time: between the ends of the last two frames
+    int64_t frameWorkTime = -1;  // from frameStartTime to the frame's hand-over for presentation
+    int32_t framesThisSecond = 0, framesLastSecond = 0;
+    int32_t frameSpeed = 60; // frames per second this frame's pacing used
+    // The wait the last frame computed (after the no-wait rule), and what it slept.
+    int64_t frameWait = 0, frameSlept = 0;
+    // What fps and fps_real read: the figures as the end of the last frame published them.
+    int32_t fps = 0;
+    float fpsReal = 0;
+    // Starting the game failed: the next frame ends the game.
+    bool gameStartFailed = false;
+};
+extern constinit FrameState g_FrameState;
 
 // ---- pacing settings ---------------------------------------------------------------------
-extern uint8_t g_PacingEnabled; // not 1: never wait
-extern int32_t g_TimingMethod;  // 0 sleep, 1 sleep unless the display paces, 2 never
-extern float g_DisplayRefreshRate;
-extern bool g_DisplayLinkDriven; // the view redraws at the display refresh
-extern int32_t g_DisplayResetCountdown;
-// Set when starting the game failed: the next frame ends the game.
-extern bool g_GameStartFailed;
+// The process's: a relaunch keeps them (the main frame timer's fixed step follows
+// the timing method and lives as long).
+struct FramePacing
+{
+    uint8_t pacingEnabled = 1;         // not 1: never wait (the remote debugger switches it)
+    int32_t timingMethod = 1;          // 0 sleep, 1 sleep unless the display paces, 2 never
+    float displayRefreshRate = 60.0f;  // the screen's refreshes per second
+    bool displayLinkDriven = false;    // the view redraws at the display refresh
+    int32_t displayResetCountdown = 0; // frames until a requested display reset runs
+};
+extern constinit FramePacing g_FramePacing;
 
 // ---- the frame hook and rollback values ---------------------------------------------------
 typedef void (*PFN_FrameHook)(void* context);

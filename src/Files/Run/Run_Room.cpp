@@ -583,7 +583,7 @@ void Run_StartGame(bool isRestart)
         // Stopping here with the game still running would tick roomless frames for
         // ever: the game ends instead.
         g_ConsoleOutput.Output("Extension initialisation failed: the game ends\n");
-        g_GameStartFailed = true;
+        g_FrameState.gameStartFailed = true;
         g_PendingRoomCode = ROOM_CODE_END;
         return;
     }
@@ -620,7 +620,7 @@ void Run_StartGame(bool isRestart)
     {
         // A game without a first room has nothing to run.
         g_ConsoleOutput.Output("The game has no room to start\n");
-        g_GameStartFailed = true;
+        g_FrameState.gameStartFailed = true;
         g_PendingRoomCode = ROOM_CODE_END;
         return;
     }
@@ -650,9 +650,9 @@ void Game_Prepare()
 {
     GR_SetDrawColour(g_Options.defaultDrawColour);
     if (g_WadHeader.gameSpeed > 0) g_GameTimer.SetTargetFPS(g_WadHeader.gameSpeed);
-    g_Score = 0;
-    g_Lives = -1;
-    g_CursorSprite = -1;
-    g_DrawCounter = 0;
-    g_TransitionKind = 0;
+    g_RunState.score = 0;
+    g_RunState.lives = -1;
+    g_RunState.cursorSprite = -1;
+    g_RunState.drawCounter = 0;
+    g_RunState.transitionKind = 0;
 }

@@ -16,14 +16,14 @@
 // Options: none. Main thread only, inside the frame or the start-up and end
 // sequences.
 #pragma once
+#include "Files/Run/Run_State.h"
+
 #include <cstdint>
 
 struct CRoom;
 class CInstance;
 
-// The running room (null before the first room and after the game ends); lives
-// with the run-state values.
-extern CRoom* g_CurrentRoom;
+// The running room, g_CurrentRoom, lives with the run-state values.
 // One live state per room index (null: not entered, or left and not persistent).
 extern CRoom** g_RoomStates;
 extern int32_t g_RoomStateCount;

@@ -1,30 +1,60 @@
 // Run-state values: score, lives, health with their switches and captions, the
 // game id, the transition kind, the view being drawn, the cursor sprite, the draw
-// counter and the application-surface settings. Run_InitState gives them their
-// start values at every start of a run, Run_FreeState releases them at its end,
-// so nothing carries over a relaunch.
+// counter and the application-surface settings. They live in one RunState:
+// Run_InitState gives them their start values at every start of a run and
+// Run_FreeState releases them at its end, both by assigning a fresh RunState, so
+// nothing carries over a relaunch.
+//
+// The captions are the only members that own something (a reference each), and
+// the queued load's file name (a MemoryManager block): the resets release those
+// before the assignment.
 #pragma once
 #include <cstdint>
 
 struct RefString;
 struct CRoom;
 
-extern RefString* g_CaptionScore;
-extern RefString* g_CaptionLives;
-extern RefString* g_CaptionHealth;
-extern bool g_GameRunning, g_DebuggerPaused, g_DebuggerStep;
-extern int32_t g_TransitionKind, g_Score, g_Lives, g_ViewCurrent, g_CursorSprite, g_DrawCounter, g_GameId;
-extern bool g_ShowScore, g_ShowScoreSet, g_ShowLives, g_ShowHealth, g_RunStateFlag, g_DrawEnabled;
-extern double g_Health;
-extern uint8_t g_GameGuid[16];
-extern int32_t g_ApplicationSurface, g_ApplicationWidth, g_ApplicationHeight, g_PendingApplicationWidth,
-    g_PendingApplicationHeight;
-extern bool g_ApplicationSurfaceDraw, g_ApplicationResizePending;
-extern void* g_pDrawPointer;
-extern char* g_pQueuedLoadFile; // a queued game load
-extern CRoom* g_CurrentRoom;
-
 inline constexpr int32_t RUN_NO_SURFACE = (int32_t)0xFEEEDEAD;
+
+struct RunState
+{
+    RefString* captionScore = nullptr;  // "Score: '" at the start of a run
+    RefString* captionLives = nullptr;  // "Lives: "
+    RefString* captionHealth = nullptr; // "Health: "
+    bool gameRunning = false;           // a game runs; the room switch's end codes clear it
+    bool debuggerPaused = false;        // the remote debugger holds the game: frames only service it
+    bool debuggerStep = false;
+    int32_t transitionKind = 0;
+    int32_t score = 0;
+    bool showScore = true;
+    bool showScoreSet = false; // a script assigned show_score (saved with the game)
+    int32_t lives = -1;
+    bool showLives = false;
+    double health = 100.0;
+    bool showHealth = false;
+    int32_t viewCurrent = 0;
+    bool runStateFlag = false; // also cleared when the file builtins are registered
+    int32_t cursorSprite = -1;
+    int32_t drawCounter = 0; // draw passes run
+    bool drawEnabled = true; // draw_enable_drawevent: the draw pass runs and the frame is presented
+    int32_t gameId = 0;      // from the archive header
+    uint8_t gameGuid[16] = {};
+    int32_t applicationSurface = RUN_NO_SURFACE;
+    int32_t applicationWidth = -1, applicationHeight = -1;
+    bool applicationSurfaceDraw = true;
+    // surface_resize on the application surface; the draw pass applies it.
+    int32_t pendingApplicationWidth = -1, pendingApplicationHeight = -1;
+    bool applicationResizePending = false;
+    void* drawPointer = nullptr; // cleared again by the draw pass
+    char* queuedLoadFile = nullptr;
+    CRoom* currentRoom = nullptr; // the live room state; null before the first room and after the end
+};
+
+extern constinit RunState g_RunState;
+
+// Read and written all over the runner under these names.
+inline constexpr bool& g_GameRunning = g_RunState.gameRunning;
+inline constexpr CRoom*& g_CurrentRoom = g_RunState.currentRoom;
 
 void Run_InitState();
 void Run_FreeState();

@@ -10,24 +10,19 @@
 #include <cstdlib>
 #include <cstring>
 
-char* g_pGameFileName = nullptr;
-char* g_pExitArgument = nullptr;
-char* g_pRecordFileName = nullptr;
-char* g_pProfileDumpFile = nullptr;
-char* g_pDebugOutputFile = nullptr;
-int32_t g_ProfileDumpFrames = 0;
-int32_t g_SleepMargin = 0;
-int32_t g_DebugWindowMask[2] = {0, 0};
-bool g_bExtensionTrace = false, g_bRecord = false, g_bPlayback = false, g_bNoAudio = false,
-     g_bInAWindow = false, g_bSteam = false, g_bIntel = false, g_bIntelClear = false, g_bNetworkDebug = false,
-     g_bHeadless = false, g_bWallpaper = false, g_bDebugOutput = false;
+constinit CommandLineSettings g_CommandLineSettings;
 
 namespace
 {
-char g_token[RUNNER_TOKEN_BUFFER];
-char* g_parameters[RUNNER_MAX_PARAMETERS];
-int32_t g_parameterCount = 0;
-bool g_toldExcess = false;
+char s_token[RUNNER_TOKEN_BUFFER];
+// The tokens parameter_count and parameter_string read.
+struct ParameterList
+{
+    char* entries[RUNNER_MAX_PARAMETERS] = {};
+    int32_t count = 0;
+    bool toldExcess = false; // the console line about tokens beyond the list is out
+};
+ParameterList s_parameters;
 
 char* Copy(const char* text)
 {
@@ -45,16 +40,16 @@ void Keep(char** slot, const char* text)
 
 void ClearParameters()
 {
-    for (int32_t i = 0; i < g_parameterCount; ++i)
-        MemMgr_Free(g_parameters[i]);
-    g_parameterCount = 0;
+    for (int32_t i = 0; i < s_parameters.count; ++i)
+        MemMgr_Free(s_parameters.entries[i]);
+    s_parameters = ParameterList{};
 }
 
-// One token into g_token; the position after it. An empty read (only separators
+// One token into s_token; the position after it. An empty read (only separators
 // before the end) adds nothing.
 const char* ReadToken(const char* p)
 {
-    g_token[0] = 0;
+    s_token[0] = 0;
     while (*p && (signed char)*p < 0x21)
         ++p;
     if (!*p) return p;
@@ -68,18 +63,18 @@ const char* ReadToken(const char* p)
             quoted = !quoted;
             continue;
         }
-        if (n + 1 < sizeof g_token) g_token[n++] = *p;
+        if (n + 1 < sizeof s_token) s_token[n++] = *p;
     }
-    g_token[n] = 0;
-    if (g_parameterCount < RUNNER_MAX_PARAMETERS)
+    s_token[n] = 0;
+    if (s_parameters.count < RUNNER_MAX_PARAMETERS)
     {
-        if (char* c = Copy(g_token)) g_parameters[g_parameterCount++] = c;
+        if (char* c = Copy(s_token)) s_parameters.entries[s_parameters.count++] = c;
     }
-    else if (!g_toldExcess)
+    else if (!s_parameters.toldExcess)
     {
         // The runner's own command lines have a handful of tokens; more than the
         // list holds are read (so switches keep their arguments) but not kept.
-        g_toldExcess = true;
+        s_parameters.toldExcess = true;
         g_ConsoleOutput.Output("Command line has more than %d tokens: the rest are ignored\n",
                                RUNNER_MAX_PARAMETERS);
     }
@@ -116,7 +111,7 @@ const Ignored kIgnored[] = {{"-vmtrace", 0},
 
 const char* Runner_Token()
 {
-    return g_token;
+    return s_token;
 }
 
 const char* Runner_NextArgument(const char* position, const char* commandLine)
@@ -127,20 +122,20 @@ const char* Runner_NextArgument(const char* position, const char* commandLine)
 
 int32_t Parameter_GetCount()
 {
-    return g_parameterCount;
+    return s_parameters.count;
 }
 
 const char* Parameter_GetString(int32_t index)
 {
-    return index >= 0 && index < g_parameterCount ? g_parameters[index] : nullptr;
+    return index >= 0 && index < s_parameters.count ? s_parameters.entries[index] : nullptr;
 }
 
 const char* Parameter_GetValue(const char* key)
 {
     size_t n = key ? strlen(key) : 0;
-    for (int32_t i = 1; i < g_parameterCount; ++i)
+    for (int32_t i = 1; i < s_parameters.count; ++i)
     {
-        const char* p = g_parameters[i];
+        const char* p = s_parameters.entries[i];
         if (!p || strncmp(p, key, n) != 0) continue;
         if (const char* eq = strchr(p, '=')) return eq + 1;
     }
@@ -149,86 +144,86 @@ const char* Parameter_GetValue(const char* key)
 
 void Runner_ParseCommandLine(const char* commandLine)
 {
-    g_bExtensionTrace = false;
-    g_bRecord = g_bPlayback = false;
-    g_bNoAudio = false;
-    g_bInAWindow = false;
-    g_DebugWindowMask[0] = 0;
+    CommandLineSettings& c = g_CommandLineSettings;
+    c.extensionTrace = false;
+    c.record = c.playback = false;
+    c.noAudio = false;
+    c.inAWindow = false;
+    c.debugWindowMask[0] = 0;
     if (!commandLine) return;
     ClearParameters();
-    g_toldExcess = false;
     bool sawGame = false;
     const char* p = commandLine;
     auto arg = [&]() -> const char*
     {
         p = Runner_NextArgument(p, commandLine);
-        return g_token;
+        return s_token;
     };
     while (*p)
     {
         p = ReadToken(p);
-        const char* t = g_token;
+        const char* t = s_token;
         if (!*t) continue;
         if (!strcmp(t, "-game"))
         {
-            Keep(&g_pGameFileName, arg());
+            Keep(&c.gameFileName, arg());
             sawGame = true;
         }
         else if (!strcmp(t, "-exit"))
-            Keep(&g_pExitArgument, arg());
+            Keep(&c.exitArgument, arg());
         else if (!strcmp(t, "-debug"))
         {
-            if (!sawGame) g_DebugWindowMask[0] = g_DebugWindowMask[1] = 0x40000002;
+            if (!sawGame) c.debugWindowMask[0] = c.debugWindowMask[1] = 0x40000002;
         }
         else if (!strcmp(t, "-trace"))
             g_VMTrace = true;
         else if (!strcmp(t, "-ext"))
-            g_bExtensionTrace = true;
+            c.extensionTrace = true;
         else if (!strcmp(t, "-noerrors"))
             g_ShowErrors = false;
         else if (!strcmp(t, "-noaudio"))
-            g_bNoAudio = true;
+            c.noAudio = true;
         else if (!strcmp(t, "-inawindow"))
-            g_bInAWindow = true;
+            c.inAWindow = true;
         else if (!strcmp(t, "-record"))
         {
-            g_bRecord = true;
+            c.record = true;
             // Record and playback share one file-name slot.
-            Keep(&g_pRecordFileName, arg());
+            Keep(&c.recordFileName, arg());
         }
         else if (!strcmp(t, "-playback"))
         {
-            g_bPlayback = true;
-            Keep(&g_pRecordFileName, arg());
+            c.playback = true;
+            Keep(&c.recordFileName, arg());
         }
         else if (!strcmp(t, "-steam"))
-            g_bSteam = true;
+            c.steam = true;
         else if (!strcmp(t, "-intel"))
-            g_bIntel = g_bIntelClear = true;
+            c.intel = c.intelClear = true;
         else if (!strcmp(t, "-audiodebug"))
-            g_DebugWindowMask[0] |= 0x40000010;
+            c.debugWindowMask[0] |= 0x40000010;
         else if (!strcmp(t, "-networkdebug"))
-            g_bNetworkDebug = true;
+            c.networkDebug = true;
         else if (!strcmp(t, "-debugoutput"))
         {
-            Keep(&g_pDebugOutputFile, arg());
-            g_bDebugOutput = true;
+            Keep(&c.debugOutputFile, arg());
+            c.debugOutput = true;
             Console_EnableReleaseLog();
         }
         else if (!strcmp(t, "-headless"))
         {
-            g_bHeadless = true;
+            c.headless = true;
             g_GCAutomatic = false; // the collector is off in headless runs
         }
         else if (!strcmp(t, "-profiledump"))
         {
-            Keep(&g_pProfileDumpFile, arg());
-            g_ProfileDumpFrames = atoi(arg());
+            Keep(&c.profileDumpFile, arg());
+            c.profileDumpFrames = atoi(arg());
         }
         else if (!strcmp(t, "-sleepmargin"))
-            g_SleepMargin = atoi(arg());
+            c.sleepMargin = atoi(arg());
         else if (!strcmp(t, "-wallpaper"))
-            g_bWallpaper = true;
+            c.wallpaper = true;
         else
         {
             for (const Ignored& i : kIgnored)
@@ -247,10 +242,8 @@ void Runner_ParseCommandLine(const char* commandLine)
 void Runner_FreeCommandLineSettings()
 {
     ClearParameters();
-    for (char** s :
-         {&g_pGameFileName, &g_pExitArgument, &g_pRecordFileName, &g_pProfileDumpFile, &g_pDebugOutputFile})
-    {
-        MemMgr_Free(*s);
-        *s = nullptr;
-    }
+    CommandLineSettings& c = g_CommandLineSettings;
+    for (char* s : {c.gameFileName, c.exitArgument, c.recordFileName, c.profileDumpFile, c.debugOutputFile})
+        MemMgr_Free(s);
+    c = CommandLineSettings{};
 }

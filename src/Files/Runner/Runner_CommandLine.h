@@ -16,17 +16,28 @@
 inline constexpr int32_t RUNNER_MAX_PARAMETERS = 100;
 inline constexpr int32_t RUNNER_TOKEN_BUFFER = 4096;
 
-// Owned strings (MemoryManager), null when not given.
-extern char* g_pGameFileName;    // "-game"
-extern char* g_pExitArgument;    // "-exit"
-extern char* g_pRecordFileName;  // "-record" / "-playback" share it
-extern char* g_pProfileDumpFile; // "-profiledump"
-extern char* g_pDebugOutputFile; // "-debugoutput"
-extern int32_t g_ProfileDumpFrames;
-extern int32_t g_SleepMargin;
-extern int32_t g_DebugWindowMask[2];
-extern bool g_bExtensionTrace, g_bRecord, g_bPlayback, g_bNoAudio, g_bInAWindow, g_bSteam, g_bIntel,
-    g_bIntelClear, g_bNetworkDebug, g_bHeadless, g_bWallpaper, g_bDebugOutput;
+// What the switches set. A parse resets only the trace, record, playback,
+// audio-off and in-a-window switches and the first overlay mask; the rest keep
+// the values of the process's earlier runs (a later start's command line
+// normally carries the same switches). Runner_FreeCommandLineSettings releases
+// the strings and makes the whole struct fresh.
+struct CommandLineSettings
+{
+    // Owned strings (MemoryManager), null when not given.
+    char* gameFileName = nullptr;    // "-game"
+    char* exitArgument = nullptr;    // "-exit"
+    char* recordFileName = nullptr;  // "-record" / "-playback" share it
+    char* profileDumpFile = nullptr; // "-profiledump"
+    char* debugOutputFile = nullptr; // "-debugoutput"
+    int32_t profileDumpFrames = 0;
+    int32_t sleepMargin = 0; // the options chunk's "@@SleepMargin" replaces it
+    int32_t debugWindowMask[2] = {0, 0};
+    bool extensionTrace = false, record = false, playback = false, noAudio = false, inAWindow = false;
+    bool steam = false; // the header's info flag 0x1000 sets it too
+    bool intel = false, intelClear = false, networkDebug = false, headless = false, wallpaper = false,
+         debugOutput = false;
+};
+extern constinit CommandLineSettings g_CommandLineSettings;
 
 // Splits the command line (may be null: nothing is parsed, the list is kept).
 void Runner_ParseCommandLine(const char* commandLine);
@@ -43,5 +54,6 @@ const char* Parameter_GetString(int32_t index);
 // with key and holds a "="; "" when none does. A prefix test: "api_env2=x"
 // matches "api_env".
 const char* Parameter_GetValue(const char* key);
-// Frees the parameter list and every string setting (process end, tests).
+// Frees the parameter list and every string setting, and makes every setting
+// fresh (process end, tests).
 void Runner_FreeCommandLineSettings();

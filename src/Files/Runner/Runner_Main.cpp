@@ -86,7 +86,15 @@ void ValueText(const RValue& v, char* out, size_t size)
     }
 }
 
-int32_t g_gameEndExitCode = 0; // game_end () keeps the code of an earlier call
+// One start's state of the top level; Runner_End makes it fresh for the next.
+struct StartState
+{
+    uint8_t* loadedArchive = nullptr; // as RunnerLoadGame read it
+    uint32_t loadedSize = 0;
+    bool endRequested = false;   // game_end outside a room: the next tick ends the game
+    int32_t gameEndExitCode = 0; // game_end () keeps the code of an earlier call
+};
+StartState s_start;
 
 // game_end: the end of the frame ends the game (the
 // room switch, with its Game End events, when a room runs; else the tick). Before
@@ -94,24 +102,24 @@ int32_t g_gameEndExitCode = 0; // game_end () keeps the code of an earlier call
 // rest of the initialisation is skipped and no first room is entered.
 void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    if (argc > 0) g_gameEndExitCode = RValue_ToInt32(&args[0]);
+    if (argc > 0) s_start.gameEndExitCode = RValue_ToInt32(&args[0]);
     // A game_end inside a game-end script neither starts the list again nor logs.
     if (!g_RunningEndScripts)
     {
         Game_RunEndScripts();
-        g_ReleaseConsoleOutput.Output("###game_end###%d\n", (int)g_gameEndExitCode);
+        g_ReleaseConsoleOutput.Output("###game_end###%d\n", (int)s_start.gameEndExitCode);
     }
     if (g_CurrentRoom || !g_GameRunning)
         g_PendingRoomCode = ROOM_CODE_END;
     else
-        g_RunnerEndRequested = true;
+        s_start.endRequested = true;
     result = RValue_Undefined();
 }
 
 void F_lfl_release_mode(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     (void)result;
-    if (g_bWallpaper || argc < 1) return;
+    if (g_CommandLineSettings.wallpaper || argc < 1) return;
     Runner_SetArgumentChecks(VXGR(args, 0) < 0.5);
 }
 
@@ -130,8 +138,6 @@ void Runner_SetArgumentChecks(bool flag)
 void (*g_pfnRunnerExtraBuiltins)() = nullptr;
 void (*g_pfnRunnerShowMessage)(const char* text) = nullptr;
 bool g_RunnerFirstStart = true;
-bool g_RunnerGameStarted = false;
-bool g_RunnerEndRequested = false;
 
 namespace
 {
@@ -140,8 +146,6 @@ thread_local uint32_t t_mainThreadMarker = 0;
 constexpr uint32_t MAIN_THREAD_MARKER = 0x1337C0DE;
 int32_t g_tickDepth = 0;
 JobManager* g_ownJobManager = nullptr;
-uint8_t* g_loadedArchive = nullptr;
-uint32_t g_loadedSize = 0;
 
 void SetCommandLine(const char* text)
 {
@@ -297,8 +301,8 @@ bool Runner_InitGlobals()
     Run_InitState();
     Error_ResetForRestart();
     g_ErrorOccurred = false;
-    g_RunnerGameStarted = false;
-    g_RunnerEndRequested = false;
+    GC_SetGameStarted(false);
+    s_start = StartState{};
     Variable_BuiltIn_Init();
     Runner_EmptyHook(0);
     return true;
@@ -316,8 +320,8 @@ void SayHowToGiveAGame()
 int RunnerLoadGame()
 {
     // The path as the command line gave it names the game in the fatal message.
-    std::string given = g_pGameFileName ? g_pGameFileName : "";
-    const char* game = g_pGameFileName;
+    std::string given = g_CommandLineSettings.gameFileName ? g_CommandLineSettings.gameFileName : "";
+    const char* game = g_CommandLineSettings.gameFileName;
     g_ReleaseConsoleOutput.Output("RunnerLoadGame: %s", game ? game : "");
     if (!game || !*game)
     {
@@ -344,11 +348,11 @@ int RunnerLoadGame()
         dir = slash == std::string::npos ? std::string("./") : dir.substr(0, slash + 1);
         if (!LoadSave_GetWorkingDirectory()) LoadSave_SetWorkingDirectory(dir.c_str());
     }
-    MemMgr_Free(g_pGameFileName);
+    MemMgr_Free(g_CommandLineSettings.gameFileName);
     size_t rn = strlen(resolved);
-    g_pGameFileName = (char*)MemMgr_Alloc(rn + 1);
-    if (g_pGameFileName) memcpy(g_pGameFileName, resolved, rn + 1);
-    const char* path = g_pGameFileName ? g_pGameFileName : "";
+    g_CommandLineSettings.gameFileName = (char*)MemMgr_Alloc(rn + 1);
+    if (g_CommandLineSettings.gameFileName) memcpy(g_CommandLineSettings.gameFileName, resolved, rn + 1);
+    const char* path = g_CommandLineSettings.gameFileName ? g_CommandLineSettings.gameFileName : "";
     g_ReleaseConsoleOutput.Output("VXG Game launching. Game file: %s", path);
 
     // options.ini beside the archive.
@@ -394,8 +398,8 @@ int RunnerLoadGame()
     g_ReleaseConsoleOutput.Output("Reading File %s took %d ms\n", path, (int)((Timing_Time() - start) / 1000));
     if (block && size > 0)
     {
-        g_loadedArchive = (uint8_t*)block;
-        g_loadedSize = (uint32_t)size;
+        s_start.loadedArchive = (uint8_t*)block;
+        s_start.loadedSize = (uint32_t)size;
         return 0;
     }
     MemMgr_Free(block);
@@ -435,10 +439,10 @@ void Runner_StartUp()
     g_pJobManager = g_ownJobManager;
     MemoryManager::CreateMutex();
     RunnerLoadGame();
-    if (!g_loadedArchive) return;
+    if (!s_start.loadedArchive) return;
 
     Step("Get Resolution");
-    bool headerOk = Wad_ReadHeader(g_loadedArchive, g_loadedSize);
+    bool headerOk = Wad_ReadHeader(s_start.loadedArchive, s_start.loadedSize);
     // The save area and the cache are the game's own: they follow its name.
     iOS_ClearPathsComputed();
     Step("Create Window");
@@ -457,7 +461,7 @@ void Runner_StartUp()
     VMBufferCache_Init();
     // From here until shutdown runtime errors of game code are script exceptions.
     VM_ArmExceptions();
-    if (g_bWallpaper) Step("Wallpaper Network");
+    if (g_CommandLineSettings.wallpaper) Step("Wallpaper Network");
     if (headerOk && g_WadHeader.header && g_WadHeader.debuggerDisabled == 0)
     {
         // Start-up goes on without a remote debugger server (so it never waits
@@ -467,7 +471,8 @@ void Runner_StartUp()
     Step("Create Load Form");
     Step("Do The Work");
     // A failed first pass leaves nothing to load: the second pass refuses it too.
-    g_RunnerGameStarted = Game_LoadAndStart() == 1;
+    // A start that got as far as Run_Start set the game-started flag.
+    Game_LoadAndStart();
 }
 
 // =============================================================================
@@ -573,7 +578,7 @@ void Runner_Tick()
     if (g_tickDepth != 0) return;
     g_tickDepth = 1;
     if (g_GameRunning) VM_RunTopLevel([] { Run_Frame(); });
-    if (g_RunnerEndRequested) g_GameRunning = false;
+    if (s_start.endRequested) g_GameRunning = false;
     --g_tickDepth;
 }
 
@@ -601,17 +606,17 @@ void Runner_Shutdown()
 
 void Runner_RebuildCommandLine()
 {
-    if (!g_pExitArgument) return;
+    if (!g_CommandLineSettings.exitArgument) return;
     Error_ResetForRestart();
     char* line = (char*)MemMgr_Alloc(4096);
     if (line)
     {
-        snprintf(line, 4096, "-game \"%s\"", g_pExitArgument);
+        snprintf(line, 4096, "-game \"%s\"", g_CommandLineSettings.exitArgument);
         MemMgr_Free(g_commandLine);
         g_commandLine = line;
     }
-    MemMgr_Free(g_pExitArgument);
-    g_pExitArgument = nullptr;
+    MemMgr_Free(g_CommandLineSettings.exitArgument);
+    g_CommandLineSettings.exitArgument = nullptr;
     // The platform paths are computed again for the new archive.
     LoadSave_SetWorkingDirectory(nullptr);
 }
@@ -629,11 +634,7 @@ void Runner_End()
     // Last: the collections of the unload and of the run state filled the
     // recycling lists, and nothing of the game points at those blocks any more.
     ScriptObject_FreeRecycled();
-    g_loadedArchive = nullptr;
-    g_loadedSize = 0;
-    g_RunnerGameStarted = false;
-    g_RunnerEndRequested = false;
-    g_gameEndExitCode = 0;
+    s_start = StartState{};
 }
 
 // =============================================================================

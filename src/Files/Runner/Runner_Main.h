@@ -58,8 +58,6 @@ extern bool g_RunnerArgumentChecks;
 void Runner_SetCommandLine(const char* commandLine);
 const char* Runner_GetCommandLine();
 extern bool g_RunnerFirstStart;   // cleared by the shell after Runner_End
-extern bool g_RunnerGameStarted;  // Game_LoadAndStart succeeded this start
-extern bool g_RunnerEndRequested; // game_end: the next tick ends the game
 // Ends the process (RunnerLoadGame's failures, a fatal script error).
 void Runner_ExitProcess(int status);
 // Gives the interpreter its ways out (g_ErrorExits): the message dialog, the

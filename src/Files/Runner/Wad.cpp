@@ -206,7 +206,7 @@ void ReadWindow(const uint8_t* h, uint32_t size, uint8_t v)
     g_WadHeader.windowWidth = (int32_t)Words_ReadU32(h + 60);
     g_WadHeader.windowHeight = (int32_t)Words_ReadU32(h + 64);
     g_WadHeader.infoFlags = Words_ReadU32(h + 68);
-    if (g_bInAWindow) g_WadHeader.infoFlags &= ~1u;
+    if (g_CommandLineSettings.inAWindow) g_WadHeader.infoFlags &= ~1u;
 }
 
 bool ReadHeaderChunk(const Chunk& c)
@@ -226,7 +226,7 @@ bool ReadHeaderChunk(const Chunk& c)
     g_WadHeader.projectName = HeaderText(h, c.size, 40, "");
     ReadWindow(h, c.size, v);
     g_WadHeader.steam = (g_WadHeader.infoFlags & 0x1000) != 0;
-    if (g_WadHeader.steam) g_bSteam = true;
+    if (g_WadHeader.steam) g_CommandLineSettings.steam = true;
     if (v >= 10) g_WadHeader.displayName = HeaderText(h, c.size, 100, "");
     g_WadHeader.featureMask = ~0ull;
     if (v >= 12 && c.size >= 120)
@@ -434,8 +434,8 @@ int Gen8_Load(const uint8_t* payload, uint32_t size)
     g_WadHeader.headerSize = size;
     const uint8_t v = payload[1];
     g_WadHeader.version = v;
-    g_GameId = (int32_t)Words_ReadU32(payload + 20);
-    memcpy(g_GameGuid, payload + 24, 16);
+    g_RunState.gameId = (int32_t)Words_ReadU32(payload + 20);
+    memcpy(g_RunState.gameGuid, payload + 24, 16);
     g_WadHeader.lastInstanceId = Words_ReadU32(payload + 12);
     g_WadHeader.lastTileId = Words_ReadU32(payload + 16);
     ReadWindow(payload, size, v);

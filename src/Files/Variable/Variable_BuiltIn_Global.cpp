@@ -14,6 +14,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Runner/Wad.h"
@@ -93,14 +94,14 @@ bool G_room_last(CScriptObject*, int32_t, RValue* out)
 }
 bool G_transition_kind(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_TransitionKind);
+    return PutReal(out, g_RunState.transitionKind);
 }
 bool S_transition_kind(CScriptObject*, int32_t, RValue*)
 {
     g_ConsoleOutput.Output(
         "BUG: Room transitions don't function well - setting to 0 - look at Variable_BuiltIn "
         "SV_TransitionKind() .\n");
-    g_TransitionKind = 0;
+    g_RunState.transitionKind = 0;
     return true;
 }
 bool G_transition_steps(CScriptObject*, int32_t, RValue* out)
@@ -115,35 +116,35 @@ bool S_transition_steps(CScriptObject*, int32_t, RValue*)
 // ---- the game model -------------------------------------------------------------------------
 bool G_score(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_Score);
+    return PutReal(out, g_RunState.score);
 }
 bool S_score(CScriptObject*, int32_t, RValue* v)
 {
-    g_Score = RoundedI32(v);
+    g_RunState.score = RoundedI32(v);
     return true;
 }
 // The events see the new value: it is stored before they run. A pending room
 // change stops them (the dispatcher's own transition rule).
 bool G_lives(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_Lives);
+    return PutReal(out, g_RunState.lives);
 }
 bool S_lives(CScriptObject*, int32_t, RValue* v)
 {
-    const int32_t old = g_Lives;
-    g_Lives = RoundedI32(v);
-    if (old > 0 && g_Lives < 1) Event_DispatchAll(7, 6);
+    const int32_t old = g_RunState.lives;
+    g_RunState.lives = RoundedI32(v);
+    if (old > 0 && g_RunState.lives < 1) Event_DispatchAll(7, 6);
     return true;
 }
 bool G_health(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_Health);
+    return PutReal(out, g_RunState.health);
 }
 bool S_health(CScriptObject*, int32_t, RValue* v)
 {
-    const double old = g_Health;
-    g_Health = AsReal(v);
-    if (old > 0 && g_Health <= 0) Event_DispatchAll(7, 9);
+    const double old = g_RunState.health;
+    g_RunState.health = AsReal(v);
+    if (old > 0 && g_RunState.health <= 0) Event_DispatchAll(7, 9);
     return true;
 }
 bool G_game_id(CScriptObject*, int32_t, RValue* out)
@@ -289,7 +290,7 @@ bool S_view_enabled(CScriptObject*, int32_t, RValue* v)
 }
 bool G_view_current(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, Room() ? g_ViewCurrent : -1);
+    return PutReal(out, Room() ? g_RunState.viewCurrent : -1);
 }
 
 // ---- views: index 0 .. 7, anything else (no index included) is view 0 -----------------------
@@ -462,39 +463,39 @@ bool S_keyboard_string(CScriptObject*, int32_t, RValue* v)
 }
 bool G_cursor_sprite(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_CursorSprite);
+    return PutReal(out, g_RunState.cursorSprite);
 }
 bool S_cursor_sprite(CScriptObject*, int32_t, RValue* v)
 {
-    g_CursorSprite = RoundedI32(v);
+    g_RunState.cursorSprite = RoundedI32(v);
     return true;
 }
 bool G_show_score(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_ShowScore ? 1 : 0);
+    return PutReal(out, g_RunState.showScore ? 1 : 0);
 }
 bool S_show_score(CScriptObject*, int32_t, RValue* v)
 {
-    g_ShowScore = RoundedFlag(v);
-    g_ShowScoreSet = true; // saved with the game: the game chose
+    g_RunState.showScore = RoundedFlag(v);
+    g_RunState.showScoreSet = true; // saved with the game: the game chose
     return true;
 }
 bool G_show_lives(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_ShowLives ? 1 : 0);
+    return PutReal(out, g_RunState.showLives ? 1 : 0);
 }
 bool S_show_lives(CScriptObject*, int32_t, RValue* v)
 {
-    g_ShowLives = RoundedFlag(v);
+    g_RunState.showLives = RoundedFlag(v);
     return true;
 }
 bool G_show_health(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_ShowHealth ? 1 : 0);
+    return PutReal(out, g_RunState.showHealth ? 1 : 0);
 }
 bool S_show_health(CScriptObject*, int32_t, RValue* v)
 {
-    g_ShowHealth = RoundedFlag(v);
+    g_RunState.showHealth = RoundedFlag(v);
     return true;
 }
 
@@ -518,36 +519,36 @@ bool SetShared(RefString** slot, RValue* v, const char* name)
 }
 bool G_caption_score(CScriptObject*, int32_t, RValue* out)
 {
-    return PutShared(out, g_CaptionScore);
+    return PutShared(out, g_RunState.captionScore);
 }
 bool S_caption_score(CScriptObject*, int32_t, RValue* v)
 {
-    return SetShared(&g_CaptionScore, v, "caption_score");
+    return SetShared(&g_RunState.captionScore, v, "caption_score");
 }
 bool G_caption_lives(CScriptObject*, int32_t, RValue* out)
 {
-    return PutShared(out, g_CaptionLives);
+    return PutShared(out, g_RunState.captionLives);
 }
 bool S_caption_lives(CScriptObject*, int32_t, RValue* v)
 {
-    return SetShared(&g_CaptionLives, v, "caption_lives");
+    return SetShared(&g_RunState.captionLives, v, "caption_lives");
 }
 bool G_caption_health(CScriptObject*, int32_t, RValue* out)
 {
-    return PutShared(out, g_CaptionHealth);
+    return PutShared(out, g_RunState.captionHealth);
 }
 bool S_caption_health(CScriptObject*, int32_t, RValue* v)
 {
-    return SetShared(&g_CaptionHealth, v, "caption_health");
+    return SetShared(&g_RunState.captionHealth, v, "caption_health");
 }
 
 bool G_fps(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_VariableFps);
+    return PutReal(out, g_FrameState.fps);
 }
 bool G_fps_real(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_VariableFpsReal);
+    return PutReal(out, g_FrameState.fpsReal);
 }
 bool G_current_time(CScriptObject*, int32_t, RValue* out)
 {
@@ -602,7 +603,7 @@ bool S_error_last(CScriptObject*, int32_t, RValue* v)
 
 bool G_application_surface(CScriptObject*, int32_t, RValue* out)
 {
-    return PutRef(out, REF_SURFACE, g_ApplicationSurface);
+    return PutRef(out, REF_SURFACE, g_RunState.applicationSurface);
 }
 bool G_font_texture_page_size(CScriptObject*, int32_t, RValue* out)
 {

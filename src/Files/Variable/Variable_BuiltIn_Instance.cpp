@@ -15,6 +15,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
@@ -533,7 +534,7 @@ bool G_display_aa(CScriptObject*, int32_t, RValue* out)
 }
 bool G_delta_time(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, (double)g_VariableDeltaTime);
+    return PutReal(out, (double)g_FrameState.deltaTime);
 }
 bool G_webgl_enabled(CScriptObject*, int32_t, RValue* out)
 {

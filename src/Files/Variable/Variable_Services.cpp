@@ -10,9 +10,6 @@ CVariableInputState g_VariableInput;
 int32_t g_VariableEventDataMap = -1;
 int32_t g_VariableIapDataMap = -1;
 int32_t g_VariableDisplayAA = 0;
-int32_t g_VariableFps = 0;
-float g_VariableFpsReal = 0;
-int64_t g_VariableDeltaTime = 0;
 int32_t g_VariableEventAction = 0;
 int64_t g_VariableFontTexturePageSize = 2048;
 const char* g_pVariableProgramPath = nullptr;
@@ -37,8 +34,6 @@ void Variable_Services_Reset()
     g_VariableInput = {};
     g_VariableEventDataMap = g_VariableIapDataMap = -1;
     g_VariableDisplayAA = 0;
-    g_VariableFps = 0;
-    g_VariableFpsReal = 0;
     g_VariableEventAction = 0;
     g_VariableFontTexturePageSize = 2048;
     g_pVariableProgramPath = nullptr;

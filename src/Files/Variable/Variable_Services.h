@@ -1,6 +1,7 @@
 // What the built-in variables read of other subsystems: sprites,
 // physics bodies, the main audio bus, and the plain values (event-data maps, the
-// display, input, the frame loop's counters) their owners publish here. Each
+// display, input, the event action) their owners publish here. The frame's
+// figures (fps, fps_real, delta_time) are read from the frame state itself. Each
 // service of a missing subsystem is a hook that Runner_InstallHooks sets up; an
 // unset hook means "nothing of that kind exists", so a row reads its neutral value.
 // Layers, rooms and bounding boxes are called directly.
@@ -71,10 +72,7 @@ struct CVariableInputState
 };
 extern CVariableInputState g_VariableInput;
 
-// ---- the frame loop, fonts, audio, the platform -------------------------------------------
-extern int32_t g_VariableFps;         // frames counted in the last whole second
-extern float g_VariableFpsReal;       // the rate the frame loop could reach
-extern int64_t g_VariableDeltaTime;   // microseconds between the ends of the last two frames
+// ---- events, fonts, audio, the platform ---------------------------------------------------
 extern int32_t g_VariableEventAction; // index of the action being executed
 extern int64_t g_VariableFontTexturePageSize;
 extern const char* g_pVariableProgramPath; // the executable's path (null: unknown)
