@@ -370,7 +370,7 @@ void EndInvocation(VMExecState* st, uint8_t* sp, RValue* result, int32_t savedAr
     VM_ArgCount = savedArgCount;
     uint8_t* frame = st->pFrame;
     // A value is handed on only when a whole, well-formed 16-byte item lies on top.
-    if (result && frame && sp <= frame - 16)
+    if (result && frame && sp <= frame - VALUE_BYTES)
     {
         RValue* v = Val(sp);
         uint32_t k = RValue_Kind(*v);

@@ -12,8 +12,10 @@
 //   [16 bytes spare] [arguments, argument 0 lowest] [outermost VMCallFrame] [items…]
 //
 // Transitions that can allocate, throw or re-enter are named in the loops:
-//   PROTECT(...)   a handler call: may raise VM_Error, allocate, run nested code
-//   LOAD_STATE()   re-read code words, handlers and limits after a frame change
+//   PROTECT(...), CALL_HANDLER(...)   a handler call: may raise VM_Error, allocate,
+//                                     run nested code
+//   SYNC_DERIVED(), reload            fill in or re-read the state's code words,
+//                                     handlers, map and arguments after a frame change
 //
 // Dispatch: VM_RunLoopThreaded (needs GCC's or Clang's labels as values) jumps
 // through the pre-decoded kind array (one kind per code word) with the position

@@ -4,13 +4,15 @@
 // sizes they share.
 //
 // The call protocol is written once, here, for the handlers and the threaded loop
-// alike. A frame entry or exit has two halves:
-//   PushFrame + EnterCallee   move the caller's fields into a new frame record and
-//   / LeaveFrame              the callee's into the state, or back from the record;
-//                             they also count the depth and own the locals.
-//   LoadDerived               fills the state's fields that follow from its buffer
-//                             and arguments (code words, length, handlers, map,
-//                             the argument globals, the array owner).
+// alike:
+//   PushFrame, EnterCallee   entry: the caller's fields into a new frame record,
+//                            then the callee's into the state (the depth counted,
+//                            its locals struct taken)
+//   LeaveFrame               exit: the caller's fields back from the record, the
+//                            callee's locals, try record and arguments let go
+//   LoadDerived              the state's fields that follow from its buffer and
+//                            arguments (code words, length, handlers, map, the
+//                            argument globals, the array owner)
 // The handlers load the derived fields at once. The threaded loop keeps the
 // arguments in locals and loads them only where something may read them, so its
 // calls and returns stay a few stores each; both inline the same bodies.
@@ -48,8 +50,8 @@ inline constexpr uint32_t CODE_KEEPS_LOCALS = 2;          // a callable-value ca
 inline constexpr uint32_t CODE_NO_LOCALS = 4;             // the unit gets no locals struct of its own
 inline constexpr uint32_t CODE_CONSTRUCTOR = 0x80000000u; // runs only through `new`
 
-// The members a code block's own locals struct needs; -1 when it gets none (and
-// uses whatever its caller had). The threaded loop's vetted callees carry it.
+// The members a code block's own locals struct needs; -1 when it gets none at all.
+// The threaded loop's vetted callees carry it (m_entryLocals).
 inline int32_t OwnLocals(const CCodeBlock* code)
 {
     return (code->m_flags & CODE_NO_LOCALS) ? -1 : code->m_localsCount;
