@@ -674,3 +674,34 @@ TEST(Interpreter, ACallIntoAnOperandReportsAndTheCallerGoesOn)
         EXPECT_EQ(inner->m_entryIndex, -1);
     }
 }
+
+// Opcodes 30 and 31 share the discard: any opcode byte of index 30 or 31 but 0xFF
+// (bits 29 and 31 play no part in dispatch) drops the top item by its type, and
+// only 0xFF runs a Break operation. Both loops, by the opcode table and by the
+// pre-decoded handlers.
+TEST(Interpreter, DiscardAndBreakShareOpcodes30And31)
+{
+    struct Case
+    {
+        const char* word;
+        int32_t result;
+    } cases[] = {
+        {"0x1E020000", 7}, // popnull.i as written
+        {"0x9E020000", 7}, // bit 31 set
+        {"0x1F020000", 7}, // index 31 but not a Break word: a discard
+        {"0x3F020000", 7}, // bit 29 set
+        {"0xFF0FFFFF", 9}, // Break -1 checks the index on top and leaves it
+    };
+    for (const Case& c : cases)
+        for (bool slow : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.word) + (slow ? " opcode-table loop" : " threaded loop"));
+            Game g(Program(std::string("push.i 7\npush.i 9\n.word ") + c.word + "\nret.i"));
+            ASSERT_TRUE(g.ok()) << g.error();
+            g_VMSlowDispatch = slow;
+            RValue r = g.Run("main");
+            g_VMSlowDispatch = false;
+            CheckValue(r, {RVK_Int32, 0, c.result, nullptr});
+            RValue_Free(&r);
+        }
+}

@@ -12,17 +12,18 @@
 //   [16 bytes spare] [arguments, argument 0 lowest] [outermost VMCallFrame] [items…]
 //
 // Transitions that can allocate, throw or re-enter are named in the loops:
-//   PROTECT(...)   a handler call: may raise VM_Error, allocate, run nested code
-//   LOAD_STATE()   re-read code words, handlers and limits after a frame change
+//   PROTECT(...), CALL_HANDLER(...)   a handler call: may raise VM_Error, allocate,
+//                                     run nested code
+//   SYNC_DERIVED(), reload            fill in or re-read the state's code words,
+//                                     handlers, map and arguments after a frame change
 //
-// Dispatch: VM_RunLoopThreaded (the default where GCC's labels as values exist;
-// compile-time switch VM_THREADED_DISPATCH) jumps through the pre-decoded kind
-// array (one kind per code word) with the position and stack pointer in locals,
-// runs the common forms, builtin calls, script calls (to callees a checked call has
-// vetted) and plain returns inline, and calls the handler of anything else;
-// VM_RunLoopFast (VM_THREADED_DISPATCH=0) calls the pre-decoded handler of every
-// instruction; VM_RunLoop goes through the 32-entry opcode table (used when the
-// debugger interface exists, or when g_VMSlowDispatch is set).
+// Dispatch: VM_RunLoopThreaded (needs GCC's or Clang's labels as values) jumps
+// through the pre-decoded kind array (one kind per code word) with the position
+// and stack pointer in locals, runs the common forms, builtin calls, script calls
+// (to callees a checked call has vetted) and plain returns inline, and calls the
+// pre-decoded handler of anything else; VM_RunLoop goes through the 32-entry
+// opcode table (used when the debugger interface exists, or when g_VMSlowDispatch
+// is set).
 // g_VMTraceInstructions prints every instruction executed by VM_RunLoop.
 //
 // Calls: script calls build their frame on the same stack (no allocation); a
@@ -126,12 +127,14 @@ extern int32_t VM_ConstructorCalls;
 constexpr int32_t VM_MAX_CALL_DEPTH = 65536;
 constexpr int32_t VM_MAX_NESTED_EXECS = 1000;
 constexpr int32_t VM_MAX_STACK_BYTES = 0x40000000;
+// Bytes kept free below the stack pointer before every instruction: the widest
+// fixed push of one instruction fits without a check of its own.
+constexpr int32_t VM_STACK_MARGIN = 1024;
 extern int32_t VM_ExecNesting; // VM_Exec invocations running now
 
 void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* locals,
              int32_t argc, RValue* args);
-void VM_RunLoopFast(VMExecState* state, RValue* result);
-// The computed-goto loop over the kind array (GCC; VM_THREADED_DISPATCH).
+// The computed-goto loop over the kind array.
 void VM_RunLoopThreaded(VMExecState* state, RValue* result);
 void VM_RunLoop(VMExecState* state, RValue* result, int32_t freeLocals);
 
@@ -145,8 +148,8 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMExecState* state, int32_t amount);
 // Handlers that push a computed number of bytes call this first.
 inline uint8_t* VM_EnsureStack(uint8_t* sp, VMExecState* state, size_t bytes)
 {
-    if ((size_t)(sp - state->pStack) >= bytes + 1024) return sp;
-    return VM_GrowStack(sp, state, (int32_t)(bytes + 1024));
+    if ((size_t)(sp - state->pStack) >= bytes + VM_STACK_MARGIN) return sp;
+    return VM_GrowStack(sp, state, (int32_t)(bytes + VM_STACK_MARGIN));
 }
 
 // Switches the state to a script callee (bytecode-to-bytecode call).

@@ -1,5 +1,5 @@
 // Internal to the interpreter: the value-stack accessors every instruction handler
-// uses, and the handlers that live outside VM_Exec.cpp.
+// uses, and the general handlers the handler table and selection name.
 //
 // Items on the value stack are packed at multiples of 4; every 8-byte access goes
 // through memcpy, and RValue itself has alignment 4 (see Code_Main.h).
@@ -45,6 +45,25 @@ inline void EndCode(VMExecState* st)
     st->nextIndex = st->pWordMap ? st->pWordMap[st->codeLength / 4] : 0;
 }
 } // namespace vm
+
+// The general handler of every opcode is Do<opcode> (the handler table is made
+// from the opcode rows). Constants, stack moves, discards, breaks and branches
+// (VM_Exec.cpp):
+uint8_t* DoPush(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoPushI(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoDup(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoPopNull(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoB(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoBT(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoBF(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+// Calls and returns (VM_Frames.cpp), and the fast calls chosen at pre-decoding
+// for call.i of a builtin id and of a script id.
+uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoExit(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoCallBuiltinFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+uint8_t* DoCallScriptFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 
 // Operator handlers (VM_Operators.cpp).
 uint8_t* DoMul(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);

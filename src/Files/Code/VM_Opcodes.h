@@ -56,6 +56,25 @@ enum VMOpcode : uint32_t
 #undef VM_OPCODE_ENUM
 };
 
+// One row per value of the 5-bit opcode field, in index order: tables generated
+// from the rows are indexed by the field.
+#define VM_OPCODE_ROW(name, index, effect, meaning) +1
+inline constexpr uint32_t VM_OPCODE_COUNT = 0 VM_OPCODES(VM_OPCODE_ROW);
+#undef VM_OPCODE_ROW
+namespace VMOpcodeRows
+{
+#define VM_OPCODE_INDEX(name, index, effect, meaning) index,
+inline constexpr uint32_t kIndex[] = {VM_OPCODES(VM_OPCODE_INDEX)};
+#undef VM_OPCODE_INDEX
+constexpr bool InOrder()
+{
+    for (uint32_t i = 0; i < VM_OPCODE_COUNT; ++i)
+        if (kIndex[i] != i) return false;
+    return true;
+}
+} // namespace VMOpcodeRows
+static_assert(VM_OPCODE_COUNT == 32 && VMOpcodeRows::InOrder(), "a row for every opcode index, in order");
+
 // The stack types of T1/T2.
 enum VMType : uint32_t
 {
@@ -125,6 +144,8 @@ inline constexpr int32_t Imm16(uint32_t w) { return (int16_t)(w & 0xFFFF); }
 inline constexpr uint32_t UImm16(uint32_t w) { return w & 0xFFFF; }
 inline constexpr int32_t Branch(uint32_t w) { return ((int32_t)(w << 9)) >> 9; }
 inline constexpr uint32_t CmpKind(uint32_t w) { return (w >> 8) & 0xF; }
+// A Break word: opcode byte 0xFF (any other word of index 30 or 31 is a PopNull).
+inline constexpr bool IsBreak(uint32_t w) { return w >= 0xFF000000u; }
 // Instruction length in bytes.
 inline constexpr uint32_t Length(uint32_t w) { return 4 + (HasOperand(w) ? OperandSizeByType[T1(w)] : 0); }
 // The stored opcode byte: bit 30 marks an operand; the top byte of Break is 0xFF.

@@ -621,7 +621,7 @@ bool Verifier::StepPush(uint32_t w, bool* falls)
     case VT_DebugString: return Push(t);
     case VT_Int16: return Push(t, true, VMWord::Imm16(w));
     case VT_Variable: break;
-    default: return true; // H_Push does nothing
+    default: return true; // DoPush does nothing
     }
     // DoPushVariable.
     if (!VMWord::HasOperand(w))
@@ -726,7 +726,7 @@ bool Verifier::StepStackMove(uint32_t w)
     return true;
 }
 
-// H_Dup, by the T byte (bits 16-23 as a whole).
+// DoDup, by the T byte (bits 16-23 as a whole).
 bool Verifier::StepDup(uint32_t w)
 {
     const uint32_t imm = VMWord::UImm16(w), t = VMWord::TByte(w);
@@ -779,7 +779,7 @@ bool Verifier::StepDup(uint32_t w)
     return true;
 }
 
-// H_Call: the int32 form with a function id, the value form with the callee and its
+// DoCall: the int32 form with a function id, the value form with the callee and its
 // context beneath the arguments; every argument is a value, and so is the result
 // (whatever the callee returns lands in a 16-byte slot).
 bool Verifier::StepCall(uint32_t w, bool* falls)
@@ -924,7 +924,7 @@ bool Verifier::Step(int32_t instruction, bool* falls)
         return true;
     case OP_Ret:
     {
-        // H_Ret by the T byte: the returned item is read (8, 4 bytes, a string or a
+        // DoRet by the T byte: the returned item is read (8, 4 bytes, a string or a
         // value) and becomes a value, or undefined is pushed (15); any other T byte
         // gives a caller undefined, and an outermost run then ends as at Exit.
         *falls = false;
@@ -937,7 +937,7 @@ bool Verifier::Step(int32_t instruction, bool* falls)
     case OP_PopNull:
     case OP_Break:
         if (w > 0xFEFFFFFFu) return StepBreak(w);
-        return Pop(t1); // H_PopNull: StackSizeByType[T1] bytes
+        return Pop(t1); // DoPopNull: StackSizeByType[T1] bytes
     default: return true;
     }
 }

@@ -1,0 +1,1039 @@
+// The interpreter's dispatch: the fast handlers chosen at pre-decoding, the
+// handler table and handler selection, the threaded loop's kinds, and the two
+// loops, VM_RunLoop (through the opcode table, with the instruction trace) and
+// VM_RunLoopThreaded (computed goto over the pre-decoded kinds).
+//
+// Index of this file
+//   [SECTION] Fast handlers
+//   [SECTION] Handler table and selection
+//   [SECTION] Kinds of the threaded loop
+//   [SECTION] Dispatch loops
+//
+// Transitions that can allocate, throw or re-enter are named in the loops:
+//   PROTECT(...)      a handler call in VM_RunLoop
+//   CALL_HANDLER(...) a handler call in the threaded loop
+//   SYNC_DERIVED()    the threaded loop's deferred state filled in before one
+// Calls and returns follow the frame protocol of VM_Internal.h, inlined here for
+// the threaded loop's plain cases and called through the handlers otherwise.
+#include "Files/Code/VM_Exec.h"
+
+#include "Files/Code/VM_Internal.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/VM_Opcodes.h"
+#include "Files/Code/VM_Verify.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+
+#include <cstring>
+
+#if !defined(__GNUC__)
+#error "the threaded loop needs labels as values (GCC or Clang)"
+#endif
+
+using namespace vm;
+
+// A handler call: may raise an error, allocate or run nested code. The guard is the
+// catch step of script exceptions (Code_Exception): a native exception inside the
+// handler resumes at a catch point or leaves this invocation, and a pending
+// exception resumes here or ends this invocation.
+#define PROTECT(expr) VM_ProtectedCall([&]() -> uint8_t* { return (expr); }, sp, st)
+// The collector's stress point before a handler: between instructions every value
+// the code holds is on its stack or in its state, where the root scan finds it.
+#define VM_SAFE_POINT() (__builtin_expect(g_GCStress != 0, 0) ? GC_SafePoint() : (void)0)
+
+// [SECTION] Fast handlers ------------------------------------------------------------------------
+//
+// Chosen at pre-decoding for the commonest forms; each takes the general handler
+// for anything but the plain case, so messages and conversions stay in one place.
+
+// push.v argbuiltin.argumentK (K < 8, FAST_ARGUMENTS): the argument slot is fixed by
+// the handler.
+template <int K> static uint8_t* H_PushArgument(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    if (K < VM_ArgCount && VM_Args)
+    {
+        const RValue* a = &VM_Args[K];
+        if (RValue_Kind(*a) != RVK_Unset)
+        {
+            sp -= 16;
+            RValue* slot = Val(sp);
+            slot->flags = a->flags;
+            slot->kind = a->kind;
+            if (RValue_IsCounted(*a)) RValue_CopyRefPayload(slot, a);
+            else slot->v64 = a->v64;
+            return sp;
+        }
+    }
+    return DoPushVariable(w, sp, op, st);
+}
+static const VMHandler kPushArgument[] = {H_PushArgument<0>, H_PushArgument<1>, H_PushArgument<2>,
+                                           H_PushArgument<3>, H_PushArgument<4>, H_PushArgument<5>,
+                                           H_PushArgument<6>, H_PushArgument<7>};
+
+static uint8_t* H_PushInt32(uint32_t, uint8_t* sp, const uint8_t* op, VMExecState*)
+{
+    sp -= 4;
+    memcpy(sp, op, 4);
+    return sp;
+}
+
+// A comparison whose next instruction is bt or bf takes that branch itself: the
+// branch is not dispatched (the commonest pair in compiled conditions). slot is
+// where the comparison's int32 result goes when it stays on the stack.
+static inline uint8_t* PushOrBranch(int32_t r, uint8_t* slot, VMExecState* st)
+{
+    const int32_t at = st->pc;
+    if (at < st->codeLength)
+    {
+        const uint32_t next = st->pCodeWords[(uint32_t)at / 4];
+        const uint32_t top = next >> 24;
+        if (top == OP_BF || top == OP_BT)
+        {
+            st->currentOffset = at;
+            st->pc = at + 4;
+            st->nextIndex++; // past the branch's own entry
+            if ((r != 0) == (top == OP_BT)) BranchTo(next, st);
+            return slot + 4;
+        }
+    }
+    Poke(slot, r);
+    return slot;
+}
+
+// set.i.v with a real value beneath the int32.
+static uint8_t* H_SetIntValue(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    const RValue* l = Val(sp + 4);
+    if (RValue_Kind(*l) != RVK_Number) return DoSet(w, sp, op, st);
+    const int32_t r = VM_DecideNumber(l->val - (double)Peek<int32_t>(sp), VMWord::CmpKind(w));
+    return PushOrBranch(r, sp + 16, st);
+}
+
+// set.i.i: two int32s (their difference never overflows 64 bits).
+static uint8_t* H_SetInts(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
+{
+    const int64_t d = (int64_t)Peek<int32_t>(sp + 4) - (int64_t)Peek<int32_t>(sp);
+    return PushOrBranch(VM_DecideNumber((double)d, VMWord::CmpKind(w)), sp + 4, st);
+}
+
+// add.i.i and sub.i.i: int32 arithmetic wraps.
+template <bool SUB> static uint8_t* H_ArithInts(uint32_t, uint8_t* sp, const uint8_t*, VMExecState*)
+{
+    const uint32_t a = (uint32_t)Peek<int32_t>(sp + 4), b = (uint32_t)Peek<int32_t>(sp);
+    Poke(sp + 4, (int32_t)(SUB ? a - b : a + b));
+    return sp + 4;
+}
+
+// sub.i.v and add.i.v with a real value beneath the int32: the value's slot takes
+// the result and keeps its flags.
+template <bool SUB> static uint8_t* H_ArithIntValue(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    RValue* l = Val(sp + 4);
+    if (RValue_Kind(*l) != RVK_Number) return SUB ? DoSub(w, sp, op, st) : DoAdd(w, sp, op, st);
+    const double b = (double)Peek<int32_t>(sp);
+    l->val = SUB ? l->val - b : l->val + b;
+    l->kind = RVK_Number;
+    return sp + 4;
+}
+
+// add.v.v and sub.v.v of two reals.
+template <bool SUB> static uint8_t* H_ArithValues(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    const RValue* r = Val(sp);
+    RValue* l = Val(sp + 16);
+    if (RValue_Kind(*r) != RVK_Number || RValue_Kind(*l) != RVK_Number)
+        return SUB ? DoSub(w, sp, op, st) : DoAdd(w, sp, op, st);
+    l->val = SUB ? l->val - r->val : l->val + r->val;
+    l->kind = RVK_Number;
+    return sp + 16;
+}
+
+// An instruction whose operand runs past the end of the code.
+static uint8_t* H_Truncated(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState* st)
+{
+    VM_Error("Malformed code in %s: instruction %08x at %d runs past the end", st->pName ? st->pName : "<unknown>", w,
+             st->currentOffset);
+    EndCode(st);
+    return sp;
+}
+
+// [SECTION] Handler table and selection ------------------------------------------------------------
+
+const VMHandler g_VMHandlerTable[32] = {
+#define VM_HANDLER_ENTRY(name, index, effect, meaning) Do##name,
+    VM_OPCODES(VM_HANDLER_ENTRY)
+#undef VM_HANDLER_ENTRY
+};
+static_assert(sizeof g_VMHandlerTable / sizeof g_VMHandlerTable[0] == VM_OPCODE_COUNT, "a handler per opcode");
+
+namespace
+{
+// Instruction forms the selection recognises by their whole word (under a mask):
+// the target -7 (the running function's locals) in the immediate and an operand.
+constexpr uint32_t FORM_MASK_WITH_OPERAND = 0x40FFFFFFu;
+constexpr uint32_t FORM_POP_VV_LOCAL = 0x4055FFF9u;  // pop.v.v local.x
+constexpr uint32_t FORM_PUSH_V_LOCAL = 0x4005FFF9u;  // push.v local.x
+// conv.i.v with a zero bits-8-to-11 field.
+constexpr uint32_t FORM_CONV_MASK = 0x00FF0F00u;
+constexpr uint32_t FORM_CONV_I_V = 0x00520000u;
+// dup.i 0: the whole low 24 bits.
+constexpr uint32_t FORM_LOW_MASK = 0x00FFFFFFu;
+constexpr uint32_t FORM_DUP_I_0 = 0x00020000u;
+// The access bits of a whole variable read: no index word, the target in the immediate.
+constexpr uint32_t REF_WHOLE_IMM = REF_NO_INDEX | REF_IMM_TARGET;
+// The target of the argument built-ins (argument0 … argumentN).
+constexpr int32_t TARGET_ARGUMENT = -15;
+// Arguments the fast argument pushes cover.
+constexpr int32_t FAST_ARGUMENTS = 8;
+// call.i: the word and the function id; a script call returns after it.
+constexpr int32_t CALL_I_BYTES = 4 + OperandSizeByType[VT_Int32];
+} // namespace
+
+VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
+{
+    if (VMWord::HasOperand(w) && !operand && OperandSizeByType[VMWord::T1(w)] != 0) return H_Truncated;
+    const uint32_t index = VMWord::Opcode(w);
+    if (index == OP_Pop && (w & FORM_MASK_WITH_OPERAND) == FORM_POP_VV_LOCAL) return DoPopLocalFast;
+    if (index == OP_Pop && operand && VM_PopLocalTypedForm(w, Peek<uint32_t>(operand))) return DoPopLocalTyped;
+    // A whole local read with the target in the immediate.
+    if (index == OP_Push && (w & FORM_MASK_WITH_OPERAND) == FORM_PUSH_V_LOCAL && operand &&
+        (Peek<uint32_t>(operand) & VARREF_ACCESS_MASK) == REF_WHOLE_IMM)
+        return DoPushLocalFast;
+    if (index == OP_Conv && (w & FORM_CONV_MASK) == FORM_CONV_I_V) return DoConvInt32ToValue;
+    if (index == OP_Push && VMWord::T1(w) == VT_Int32 && operand) return H_PushInt32;
+    // A whole argumentK built-in with the target in the immediate.
+    if (index == OP_Push && VMWord::T1(w) == VT_Variable && VMWord::Imm16(w) == TARGET_ARGUMENT && operand &&
+        (Peek<uint32_t>(operand) & VARREF_ACCESS_MASK) == REF_WHOLE_IMM)
+    {
+        // argument0 comes two rows after the instance built-ins.
+        const int32_t slot = (int32_t)(Peek<uint32_t>(operand) & VARREF_INDEX_MASK) - (Variable_BuiltIn_InstanceCount() + 2);
+        if (slot >= 0 && slot < FAST_ARGUMENTS) return kPushArgument[slot];
+    }
+    if (VMWord::T1(w) == VT_Int32 && VMWord::T2(w) == VT_Variable)
+    {
+        if (index == OP_Set) return H_SetIntValue;
+        if (index == OP_Sub) return H_ArithIntValue<true>;
+        if (index == OP_Add) return H_ArithIntValue<false>;
+    }
+    if (VMWord::T1(w) == VT_Int32 && VMWord::T2(w) == VT_Int32)
+    {
+        if (index == OP_Set) return H_SetInts;
+        if (index == OP_Sub) return H_ArithInts<true>;
+        if (index == OP_Add) return H_ArithInts<false>;
+    }
+    if (VMWord::T1(w) == VT_Variable && VMWord::T2(w) == VT_Variable)
+    {
+        if (index == OP_Add) return H_ArithValues<false>;
+        if (index == OP_Sub) return H_ArithValues<true>;
+    }
+    if (index == OP_Call && VMWord::T1(w) == VT_Int32 && operand)
+    {
+        int32_t f = Peek<int32_t>(operand);
+        if (f >= 0 && f < FUNC_SCRIPT_BASE) return DoCallBuiltinFast;
+        if (f >= FUNC_SCRIPT_BASE && f <= FUNC_EXTENSION_BASE && f != FUNC_SCRIPT_FROM_STACK) return DoCallScriptFast;
+    }
+    return g_VMHandlerTable[index];
+}
+
+// [SECTION] Kinds of the threaded loop --------------------------------------------------------
+
+// Each kind is chosen only for the instruction's canonical length (an operand
+// exactly where the form has one), so the loop steps by a constant; anything else
+// calls the selected handler. The list makes both the enum and the loop's label
+// table, in this order: a kind cannot lack its label.
+//   PushInt32     push.i with its operand          PushI        pushi.e
+//   PushArgK      push.v argbuiltin.argumentK, K < FAST_ARGUMENTS
+//   SetIntValue   set.i.v                          SetInts      set.i.i
+//   CallScript    call.i of a script id            CallBuiltin  call.i of a builtin id
+//   RetV          ret.v                            Exit         exit without an operand
+//   Dup4          dup.i 0
+//   SetIntValueBr, SetIntsBr: the comparison followed by bt or bf, run as one pair
+//   ArgCmpK<cmp><bt>, ArgSubK, ArgAddK: push.v argumentK (K < 4), push.i N and then
+//     a fused set.i.v with its branch (comparison cmp, bt 1 for bt), a sub.i.v or an
+//     add.i.v: the commonest tests and steps of an argument
+//   PushLocal     push.v local.x, whole, target in the immediate
+#define VM_ARG_CMP_KINDS(X, k_)                                                                                       \
+    X(ArgCmp##k_##LT0) X(ArgCmp##k_##LT1) X(ArgCmp##k_##LE0) X(ArgCmp##k_##LE1) X(ArgCmp##k_##EQ0)                    \
+    X(ArgCmp##k_##EQ1) X(ArgCmp##k_##NE0) X(ArgCmp##k_##NE1) X(ArgCmp##k_##GE0) X(ArgCmp##k_##GE1)                    \
+    X(ArgCmp##k_##GT0) X(ArgCmp##k_##GT1)
+#define VM_THREADED_KINDS(X)                                                                                          \
+    X(Call) X(End) X(Inside) X(PushInt32) X(PushI)                                                                    \
+    X(PushArg0) X(PushArg1) X(PushArg2) X(PushArg3) X(PushArg4) X(PushArg5) X(PushArg6) X(PushArg7)                   \
+    X(ConvI2V) X(SetIntValue) X(SetInts) X(AddInts) X(SubInts) X(AddIntValue) X(SubIntValue) X(AddValues)             \
+    X(SubValues) X(B) X(BT) X(BF) X(CallScript) X(CallBuiltin) X(RetV) X(Exit) X(PopNullV) X(PopNull4) X(PopNull8)    \
+    X(Dup4) X(SetIntValueBr) X(SetIntsBr)                                                                             \
+    VM_ARG_CMP_KINDS(X, 0) VM_ARG_CMP_KINDS(X, 1) VM_ARG_CMP_KINDS(X, 2) VM_ARG_CMP_KINDS(X, 3)                       \
+    X(ArgSub0) X(ArgSub1) X(ArgSub2) X(ArgSub3) X(ArgAdd0) X(ArgAdd1) X(ArgAdd2) X(ArgAdd3)                           \
+    X(PushLocal)
+
+namespace
+{
+enum : uint8_t
+{
+#define VM_KIND_ENUM(name) K_##name,
+    VM_THREADED_KINDS(VM_KIND_ENUM)
+#undef VM_KIND_ENUM
+    K_Count
+};
+// The fused argument comparisons: K_ArgCmpBr0 + (K * 6 + comparison - 1) * 2 + (1 for bt).
+constexpr uint8_t K_ArgCmpBr0 = K_ArgCmp0LT0;
+constexpr int32_t FUSED_ARGUMENTS = 4; // arguments the fused forms cover
+constexpr int32_t COMPARISONS = CMP_GT - CMP_LT + 1;
+static_assert(K_Call == VM_KIND_CALL && K_End == VM_KIND_END && K_Inside == VM_KIND_INSIDE, "the kinds VMBuffer names");
+static_assert(K_PushArg7 == K_PushArg0 + FAST_ARGUMENTS - 1 && K_ArgSub3 == K_ArgSub0 + FUSED_ARGUMENTS - 1 &&
+                  K_ArgAdd3 == K_ArgAdd0 + FUSED_ARGUMENTS - 1 &&
+                  K_ArgCmp3GT1 == K_ArgCmpBr0 + FUSED_ARGUMENTS * COMPARISONS * 2 - 1,
+              "the kinds computed by offset lie in order");
+static_assert(K_Count <= 256, "a kind is a byte");
+} // namespace
+
+uint8_t VM_SelectKind(VMHandler h, uint32_t w, const uint8_t* operand)
+{
+    const bool withOperand = VMWord::HasOperand(w) && operand;
+    const bool bare = !VMWord::HasOperand(w);
+    if (h == H_PushInt32) return withOperand ? K_PushInt32 : K_Call;
+    if (h == DoPushI) return bare ? K_PushI : K_Call;
+    for (int32_t k = 0; k < FAST_ARGUMENTS; ++k)
+        if (h == kPushArgument[k]) return withOperand ? (uint8_t)(K_PushArg0 + k) : (uint8_t)K_Call;
+    if (h == DoConvInt32ToValue) return bare ? K_ConvI2V : K_Call;
+    if (h == DoPushLocalFast) return withOperand ? K_PushLocal : K_Call;
+    if (!bare && h != DoCallScriptFast && h != DoCallBuiltinFast) return K_Call;
+    if (h == H_SetIntValue) return K_SetIntValue;
+    if (h == H_SetInts) return K_SetInts;
+    if (h == H_ArithInts<false>) return K_AddInts;
+    if (h == H_ArithInts<true>) return K_SubInts;
+    if (h == H_ArithIntValue<false>) return K_AddIntValue;
+    if (h == H_ArithIntValue<true>) return K_SubIntValue;
+    if (h == H_ArithValues<false>) return K_AddValues;
+    if (h == H_ArithValues<true>) return K_SubValues;
+    if (h == DoB) return K_B;
+    if (h == DoBT) return K_BT;
+    if (h == DoBF) return K_BF;
+    if (h == DoCallScriptFast) return withOperand ? K_CallScript : K_Call;
+    if (h == DoCallBuiltinFast) return withOperand ? K_CallBuiltin : K_Call;
+    if (h == DoRet && VMWord::TByte(w) == VT_Variable) return K_RetV;
+    if (h == DoExit) return K_Exit; // bare here
+    if ((h == DoPopNull || h == DoBreak) && !VMWord::IsBreak(w))
+    {
+        switch (VMWord::TByte(w))
+        {
+        case VT_Variable: return K_PopNullV;
+        case VT_Float:
+        case VT_Int32:
+        case VT_Bool: return K_PopNull4;
+        case VT_Double:
+        case VT_Int64: return K_PopNull8;
+        default: return K_Call;
+        }
+    }
+    if (h == DoDup && (w & FORM_LOW_MASK) == FORM_DUP_I_0) return K_Dup4;
+    return K_Call;
+}
+
+uint8_t VM_CheckBranchKind(uint8_t kind, bool targetOk)
+{
+    return (kind == K_B || kind == K_BT || kind == K_BF) && !targetOk ? (uint8_t)K_Call : kind;
+}
+
+uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third, uint32_t thirdWord, uint32_t fourthWord,
+                      bool fourthTargetOk)
+{
+    if (first < K_PushArg0 || first >= K_PushArg0 + FUSED_ARGUMENTS || second != K_PushInt32) return first;
+    const uint8_t k = (uint8_t)(first - K_PushArg0);
+    const uint32_t cmp = VMWord::CmpKind(thirdWord);
+    if (third == K_SetIntValueBr && cmp >= CMP_LT && cmp <= CMP_GT && fourthTargetOk)
+        return (uint8_t)(K_ArgCmpBr0 + (k * COMPARISONS + cmp - CMP_LT) * 2 + ((fourthWord >> 24) == OP_BT ? 1 : 0));
+    if (third == K_SubIntValue) return (uint8_t)(K_ArgSub0 + k);
+    if (third == K_AddIntValue) return (uint8_t)(K_ArgAdd0 + k);
+    return first;
+}
+
+uint8_t VM_FuseKind(uint8_t kind, uint32_t next, bool nextTargetOk)
+{
+    const uint32_t top = next >> 24;
+    if ((top != OP_BF && top != OP_BT) || !nextTargetOk) return kind;
+    if (kind == K_SetIntValue) return K_SetIntValueBr;
+    if (kind == K_SetInts) return K_SetIntsBr;
+    return kind;
+}
+
+// [SECTION] Dispatch loops ---------------------------------------------------------------------------
+
+namespace
+{
+// The end step shared by both loops.
+void EndInvocation(VMExecState* st, uint8_t* sp, RValue* result, int32_t savedArgCount)
+{
+    VM_ArgCount = savedArgCount;
+    uint8_t* frame = st->pFrame;
+    // A value is handed on only when a whole, well-formed 16-byte item lies on top.
+    if (result && frame && sp <= frame - VALUE_BYTES)
+    {
+        RValue* v = Val(sp);
+        uint32_t k = RValue_Kind(*v);
+        if (k <= RVK_Ref || k == RVK_Unset)
+        {
+            if (RValue_IsCounted(*result)) RValue_Free(result);
+            *result = *v;
+        }
+    }
+    ReturnBlock(st->pStack);
+    st->pStack = nullptr;
+}
+
+// The stack could not grow: unwind every frame of this invocation and give back
+// its block; VM_Exec frees the locals it made.
+void Abandon(VMExecState* st, int32_t savedArgCount)
+{
+    while (st->callDepth >= 1) VM_PopFrame(st);
+    ReturnBlock(st->pStack);
+    st->pStack = nullptr;
+    VM_ArgCount = savedArgCount;
+}
+
+// Looks up the instruction at pc; -1 when pc is not an instruction boundary.
+inline int32_t InstructionAt(VMExecState* st)
+{
+    int32_t pc = st->pc;
+    if (pc < 0 || (pc & 3) || pc > st->codeLength || !st->pWordMap) return -1;
+    return st->pWordMap[pc / 4];
+}
+} // namespace
+
+
+void VM_RunLoop(VMExecState* st, RValue* result, int32_t freeLocals)
+{
+    uint8_t* sp = st->pFrame;
+    const int32_t savedArgCount = VM_ArgCount;
+    VM_CurrentState = st;
+    for (;;)
+    {
+        if (st->pc < st->codeLength && InstructionAt(st) < 0)
+        {
+            VM_Error("Invalid code offset %d in %s", st->pc, st->pName ? st->pName : "<unknown>");
+            EndCode(st);
+        }
+        else if (st->pc < st->codeLength && VM_VerifyRefused(st->pBuffer)) // it dispatches by opcode
+            sp = VM_RefusedCode(0, sp, nullptr, st);
+        while (st->pc < st->codeLength)
+        {
+            if (sp - st->pStack < VM_STACK_MARGIN && !(sp = VM_GrowStack(sp, st, VM_STACK_MARGIN))) goto out_of_memory;
+            const int32_t pc = st->pc;
+            st->currentOffset = pc;
+            const uint32_t* at = st->pCodeWords + (uint32_t)pc / 4; // pc >= 0 here
+            const uint32_t w = *at;
+            const int32_t len = (int32_t)VMWord::Length(w);
+            VMHandler handler = pc + len <= st->codeLength ? g_VMHandlerTable[VMWord::Opcode(w)] : H_Truncated;
+            if (g_VMTraceInstructions)
+            {
+                char text[128];
+                VM_DisassembleWord(w, pc + len <= st->codeLength ? (const uint8_t*)(at + 1) : nullptr, text, sizeof text);
+                g_ConsoleOutput.Output("%s:%04d  %s\n", st->pName ? st->pName : "?", pc, text);
+            }
+            st->pc = pc + len;
+            st->nextIndex = st->pWordMap[pc / 4] + 1;
+            sp = PROTECT((VM_SAFE_POINT(), handler(w, sp, (const uint8_t*)(at + 1), st)));
+            if (!sp) goto out_of_memory;
+            VM_CurrentState = st;
+        }
+        if (st->callDepth >= 1)
+        {
+            sp = VM_PopFrame(st);
+            sp = PushValue(sp, RValue_Real(0.0));
+            continue;
+        }
+        break;
+    }
+    EndInvocation(st, sp, result, savedArgCount);
+    if (freeLocals && st->localsBorrowed == 1 && st->pLocals)
+    {
+        FreeLocals(st->pLocals, 1);
+        st->pLocals = nullptr;
+    }
+    return;
+out_of_memory:
+    Abandon(st, savedArgCount);
+}
+
+// The threaded loop: computed-goto dispatch over the per-word kind array, with the
+// position (ip), the code and the stack pointer in locals. The kind of the word at
+// ip lies kindDelta bytes after it, so dispatch is one load off ip; the
+// instruction index is looked up only where the state needs it. Forms with a kind run
+// inline; the rest call their handler through CALL_HANDLER, which stores the
+// position into the state first (handlers and error reports read it) and reloads
+// everything after (a handler may branch, call, return or resume at a catch).
+//
+// Exceptions: one try around the loop in place of one per handler. handlerSp is
+// the stack pointer at the start of the handler that is running, null outside
+// one: an exception raised outside a handler (stack growth, the loop's own
+// checks) leaves the loop as the other loops let it. The pending-exception watch
+// is tested after handlers, calls, returns and at the end of the code: the inline
+// forms neither raise nor change what the machinery watches.
+// Whether the running threaded loop has left the state's derived fields and the
+// argument globals to be filled (see there).
+static constinit thread_local bool t_VMDerivedStale = false;
+
+void VM_RunLoopThreaded(VMExecState* st, RValue* result)
+{
+    static const void* const kLabels[] = {
+#define VM_KIND_LABEL(name) &&L_##name,
+        VM_THREADED_KINDS(VM_KIND_LABEL)
+#undef VM_KIND_LABEL
+    };
+    static_assert(sizeof kLabels / sizeof kLabels[0] == K_Count, "one label per kind");
+    uint8_t* sp = st->pFrame;
+    const int32_t savedArgCount = VM_ArgCount;
+    VM_CurrentState = st;
+    uint8_t* handlerSp = nullptr;
+    const uint32_t* words = nullptr;
+    const uint32_t* ip = nullptr;
+    ptrdiff_t kindDelta = 0;
+    // The state's code words, length, handlers and map follow its buffer, and the
+    // argument globals follow args and argc. Inline calls and returns leave them to
+    // be filled when something may read them: before a handler and wherever the
+    // loop leaves its inline forms. The flag lives in memory (every path out of the
+    // loop clears it, so a nested loop finds it clear): a register is worth more to
+    // dispatch than to a flag read only on the way to a handler.
+    t_VMDerivedStale = false;
+    const uint8_t* stackBase = nullptr; // the block spFloor and top were taken from
+    uint8_t* spFloor = nullptr;
+    uint8_t* top = nullptr; // the stack block's top, which frame positions count from
+    // The instruction word, read where a form needs it.
+#define w (*ip)
+    // VM_Args and VM_ArgCount change only in handlers, calls and returns: copies,
+    // refreshed wherever the loop reloads (argc is 0 when args is null).
+    RValue* args = nullptr;
+    int32_t argc = 0;
+
+    // The instruction's own offset, and the state a handler expects to see.
+#define CUR_OFFSET() ((int32_t)((ip - words) * 4))
+#define CUR_INDEX() (st->pWordMap[ip - words])
+#define KIND_AT(p_) (*(const int32_t*)((const char*)(p_) + kindDelta))
+    // The code of buffer b_ (decoded): its words and their kinds.
+#define SYNC_DERIVED()                                                                                                \
+    do                                                                                                                \
+    {                                                                                                                 \
+        if (__builtin_expect(t_VMDerivedStale, 0))                                                                    \
+        {                                                                                                             \
+            LoadDerived(st, args, argc);                                                                              \
+            t_VMDerivedStale = false;                                                                                 \
+        }                                                                                                             \
+    } while (0)
+#define LOAD_CODE(b_)                                                                                                 \
+    do                                                                                                                \
+    {                                                                                                                 \
+        words = (b_)->m_pCode;                                                                                        \
+        kindDelta = (const char*)(b_)->m_pKinds - (const char*)words;                                                 \
+    } while (0)
+#define DISPATCH()                                                                                                    \
+    do                                                                                                                \
+    {                                                                                                                 \
+        if (__builtin_expect(sp < spFloor, 0)) goto grow;                                                             \
+        goto* kLabels[KIND_AT(ip)];                                                                                   \
+    } while (0)
+    // After a form that did not lower sp: the margin still holds.
+#define DISPATCH_UP() goto* kLabels[KIND_AT(ip)]
+    // Moves on by words_ with the stack pointer sp_, checking the margin (STEP) or
+    // not (STEP_UP, after a form that did not lower sp).
+#define STEP_THEN(words_, sp_, dispatch_)                                                                             \
+    do                                                                                                                \
+    {                                                                                                                 \
+        sp = (sp_);                                                                                                   \
+        ip += (words_);                                                                                               \
+        dispatch_;                                                                                                    \
+    } while (0)
+#define STEP(words_, sp_) STEP_THEN(words_, sp_, DISPATCH())
+#define STEP_UP(words_, sp_) STEP_THEN(words_, sp_, DISPATCH_UP())
+#define AFTER_HANDLER()                                                                                               \
+    do                                                                                                                \
+    {                                                                                                                 \
+        handlerSp = nullptr;                                                                                          \
+        if (__builtin_expect(VM_PendingException.watch != 0, 0) && sp) sp = VM_AfterHandler(sp, st);                 \
+        if (!sp) goto out_of_memory;                                                                                  \
+        goto reload;                                                                                                  \
+    } while (0)
+    // A handler that went on to the next instruction of the same code on the same
+    // stack block (most do) needs no reload: the loop steps on as an inline form does.
+#define CALL_HANDLER(expr)                                                                                            \
+    do                                                                                                                \
+    {                                                                                                                 \
+        SYNC_DERIVED();                                                                                               \
+        const int32_t at_ = CUR_OFFSET();                                                                             \
+        const int32_t next_ = at_ + (int32_t)VMWord::Length(w);                                                       \
+        st->currentOffset = at_;                                                                                      \
+        st->pc = next_;                                                                                               \
+        st->nextIndex = st->pWordMap[(uint32_t)at_ / 4] + 1;                                                          \
+        const VMBuffer* const before_ = st->pBuffer;                                                                  \
+        handlerSp = sp;                                                                                               \
+        sp = (VM_SAFE_POINT(), (expr));                                                                               \
+        if (__builtin_expect(VM_PendingException.watch != 0 || !sp, 0)) AFTER_HANDLER();                              \
+        handlerSp = nullptr;                                                                                          \
+        if (__builtin_expect(st->pc == next_ && st->pBuffer == before_ && st->pStack == stackBase, 1))                \
+        {                                                                                                             \
+            ip = (const uint32_t*)((const char*)words + next_);                                                       \
+            args = VM_Args;                                                                                           \
+            argc = args ? VM_ArgCount : 0;                                                                            \
+            DISPATCH();                                                                                               \
+        }                                                                                                             \
+        goto reload;                                                                                                  \
+    } while (0)
+    // The branch of word w_ at ip (the offset counts from the branch itself). The
+    // inline branch kinds are chosen only for targets that are instructions or the
+    // end (its kind is K_End), so nothing is checked here.
+#define BRANCH(w_)                                                                                                    \
+    do                                                                                                                \
+    {                                                                                                                 \
+        ip += VMWord::Branch(w_);                                                                                     \
+        DISPATCH_UP();                                                                                                \
+    } while (0)
+    // A comparison result r that stays on the stack (in slot_): a bt or bf after it
+    // with a sound target would have been fused with it.
+#define PUSH_RESULT(r_, slot_)                                                                                        \
+    do                                                                                                                \
+    {                                                                                                                 \
+        Poke((slot_), (int32_t)(r_));                                                                                 \
+        STEP_UP(1, (slot_));                                                                                          \
+    } while (0)
+
+    // The decoded pair of a comparison and the bt or bf after it.
+#define FUSED_BRANCH(r_, slot_)                                                                                       \
+    do                                                                                                                \
+    {                                                                                                                 \
+        const uint32_t next_ = ip[1];                                                                                 \
+        sp = (slot_) + 4;                                                                                             \
+        ++ip;                                                                                                         \
+        if (((r_) != 0) == ((next_ >> 24) == OP_BT)) BRANCH(next_);                                                   \
+        STEP_UP(1, sp);                                                                                               \
+    } while (0)
+
+    bool returnsTop = false; // plain_return: ret.v (true) or exit
+
+    if (st->pc < st->codeLength && InstructionAt(st) < 0)
+    {
+        VM_Error("Invalid code offset %d in %s", st->pc, st->pName ? st->pName : "<unknown>");
+        EndCode(st);
+    }
+resume:
+    try
+    {
+        goto reload;
+
+    reload:
+        if (st->pc >= st->codeLength) goto code_end;
+        stackBase = st->pStack;
+        spFloor = st->pStack + VM_STACK_MARGIN;
+        top = st->pStack + st->stackSize;
+        args = VM_Args;
+        argc = args ? VM_ArgCount : 0;
+        if (__builtin_expect(!st->pBuffer->m_pKinds || st->pc < 0 || (st->pc & 3) || st->pWordMap[st->pc / 4] < 0, 0))
+        {
+            // A start or return offset inside an operand, or code that could not be
+            // decoded.
+            handlerSp = nullptr;
+            VM_Error("Invalid code offset %d in %s", st->pc, st->pName ? st->pName : "<unknown>");
+            EndCode(st);
+            goto code_end;
+        }
+        LOAD_CODE(st->pBuffer);
+        ip = words + st->pc / 4;
+        DISPATCH();
+
+    grow:
+        SYNC_DERIVED();
+        handlerSp = nullptr;
+        if (!(sp = VM_GrowStack(sp, st, VM_STACK_MARGIN))) goto out_of_memory;
+        // The arguments moved with the stack.
+        stackBase = st->pStack;
+        spFloor = st->pStack + VM_STACK_MARGIN;
+        top = st->pStack + st->stackSize;
+        args = VM_Args;
+        goto* kLabels[KIND_AT(ip)];
+
+    L_Call:
+        CALL_HANDLER(st->pHandlers[CUR_INDEX()](w, sp, (const uint8_t*)(ip + 1), st));
+
+    L_End:
+        SYNC_DERIVED();
+        st->pc = CUR_OFFSET();
+        st->nextIndex = CUR_INDEX();
+        goto code_end;
+
+    L_Inside:
+        // Branches check their targets and returns come back to instruction starts:
+        // only a corrupt position gets here.
+        SYNC_DERIVED();
+        handlerSp = nullptr;
+        st->pc = CUR_OFFSET();
+        VM_Error("Invalid code offset %d in %s", st->pc, st->pName ? st->pName : "<unknown>");
+        EndCode(st);
+        goto code_end;
+
+    L_PushInt32:
+        sp -= 4;
+        memcpy(sp, ip + 1, 4);
+        STEP(2, sp);
+
+    L_PushI:
+        sp -= 4;
+        Poke(sp, (int32_t)VMWord::Imm16(w));
+        STEP(1, sp);
+
+#define PUSH_ARG(k_)                                                                                                  \
+    L_PushArg##k_:                                                                                                    \
+    if ((uint32_t)(k_) < (uint32_t)argc)                                                                              \
+    {                                                                                                                 \
+        const RValue* a = &args[k_];                                                                                  \
+        if (RValue_Kind(*a) != RVK_Unset)                                                                             \
+        {                                                                                                             \
+            sp -= 16;                                                                                                 \
+            RValue* slot = Val(sp);                                                                                   \
+            slot->flags = a->flags;                                                                                   \
+            slot->kind = a->kind;                                                                                     \
+            if (RValue_IsCounted(*a)) RValue_CopyRefPayload(slot, a);                                                 \
+            else slot->v64 = a->v64;                                                                                  \
+            STEP(2, sp);                                                                                              \
+        }                                                                                                             \
+    }                                                                                                                 \
+    CALL_HANDLER(DoPushVariable(w, sp, (const uint8_t*)(ip + 1), st));
+    PUSH_ARG(0)
+    PUSH_ARG(1)
+    PUSH_ARG(2)
+    PUSH_ARG(3)
+    PUSH_ARG(4)
+    PUSH_ARG(5)
+    PUSH_ARG(6)
+    PUSH_ARG(7)
+#undef PUSH_ARG
+
+    L_ConvI2V:
+        STEP(1, VM_ConvInt32ToValue(sp));
+
+    L_SetIntValue:
+    {
+        const RValue* l = Val(sp + 4);
+        if (RValue_Kind(*l) != RVK_Number) CALL_HANDLER(DoSet(w, sp, (const uint8_t*)(ip + 1), st));
+        const int32_t r = VM_DecideNumber(l->val - (double)Peek<int32_t>(sp), VMWord::CmpKind(w));
+        PUSH_RESULT(r, sp + 16);
+    }
+
+    L_SetIntValueBr:
+    {
+        const RValue* l = Val(sp + 4);
+        if (RValue_Kind(*l) != RVK_Number) CALL_HANDLER(DoSet(w, sp, (const uint8_t*)(ip + 1), st));
+        const int32_t r = VM_DecideNumber(l->val - (double)Peek<int32_t>(sp), VMWord::CmpKind(w));
+        FUSED_BRANCH(r, sp + 16);
+    }
+
+    // The fused argument forms: ip[0..1] the argument push, ip[2..3] push.i N,
+    // ip[4] the set, sub or add, ip[5] the branch of a set. An argument that is
+    // not a real runs the three instructions one by one.
+    // The comparison and the branch sense (1: bt) are part of the kind. The loop's
+    // argc is 0 whenever args is null.
+#define ARG_CMP(k_, c_, bt_)                                                                                          \
+    L_ArgCmp##k_##c_##bt_:                                                                                            \
+    if ((uint32_t)(k_) < (uint32_t)argc && RValue_Kind(args[k_]) == RVK_Number)                                      \
+    {                                                                                                                 \
+        const double d_ = args[k_].val - (double)(int32_t)ip[3];                                                     \
+        ip += 5;                                                                                                      \
+        if (VM_Is##c_(d_) == (bt_)) BRANCH(*ip);                                                                      \
+        STEP_UP(1, sp);                                                                                               \
+    }                                                                                                                 \
+    goto L_PushArg##k_;
+#define ARG_CMPS(k_)                                                                                                  \
+    ARG_CMP(k_, LT, 0) ARG_CMP(k_, LT, 1) ARG_CMP(k_, LE, 0) ARG_CMP(k_, LE, 1) ARG_CMP(k_, EQ, 0)                   \
+    ARG_CMP(k_, EQ, 1) ARG_CMP(k_, NE, 0) ARG_CMP(k_, NE, 1) ARG_CMP(k_, GE, 0) ARG_CMP(k_, GE, 1)                   \
+    ARG_CMP(k_, GT, 0) ARG_CMP(k_, GT, 1)
+    ARG_CMPS(0)
+    ARG_CMPS(1)
+    ARG_CMPS(2)
+    ARG_CMPS(3)
+#undef ARG_CMPS
+#undef ARG_CMP
+#define ARG_FORMS(k_)                                                                                                 \
+    L_ArgSub##k_:                                                                                                     \
+    if ((uint32_t)(k_) < (uint32_t)argc && RValue_Kind(args[k_]) == RVK_Number)                                      \
+    {                                                                                                                 \
+        sp -= 16;                                                                                                     \
+        RValue* slot_ = Val(sp);                                                                                      \
+        slot_->val = args[k_].val - (double)(int32_t)ip[3];                                                          \
+        slot_->flags = args[k_].flags;                                                                                \
+        slot_->kind = RVK_Number;                                                                                     \
+        STEP(5, sp);                                                                                                  \
+    }                                                                                                                 \
+    goto L_PushArg##k_;                                                                                               \
+    L_ArgAdd##k_:                                                                                                     \
+    if ((uint32_t)(k_) < (uint32_t)argc && RValue_Kind(args[k_]) == RVK_Number)                                      \
+    {                                                                                                                 \
+        sp -= 16;                                                                                                     \
+        RValue* slot_ = Val(sp);                                                                                      \
+        slot_->val = args[k_].val + (double)(int32_t)ip[3];                                                          \
+        slot_->flags = args[k_].flags;                                                                                \
+        slot_->kind = RVK_Number;                                                                                     \
+        STEP(5, sp);                                                                                                  \
+    }                                                                                                                 \
+    goto L_PushArg##k_;
+    ARG_FORMS(0)
+    ARG_FORMS(1)
+    ARG_FORMS(2)
+    ARG_FORMS(3)
+#undef ARG_FORMS
+
+    L_SetIntsBr:
+    {
+        const int64_t d = (int64_t)Peek<int32_t>(sp + 4) - (int64_t)Peek<int32_t>(sp);
+        const int32_t r = VM_DecideNumber((double)d, VMWord::CmpKind(w));
+        FUSED_BRANCH(r, sp + 4);
+    }
+
+    L_SetInts:
+    {
+        const int64_t d = (int64_t)Peek<int32_t>(sp + 4) - (int64_t)Peek<int32_t>(sp);
+        const int32_t r = VM_DecideNumber((double)d, VMWord::CmpKind(w));
+        PUSH_RESULT(r, sp + 4);
+    }
+
+    // The inline arithmetic: int32 pairs wrap; a real with an int32 or a real, and
+    // anything else goes to the operator handler.
+#define ARITH_INTS(label_, op_)                                                                                       \
+    label_:                                                                                                           \
+    {                                                                                                                 \
+        const uint32_t a = (uint32_t)Peek<int32_t>(sp + 4), b = (uint32_t)Peek<int32_t>(sp);                          \
+        Poke(sp + 4, (int32_t)(a op_ b));                                                                             \
+        STEP_UP(1, sp + 4);                                                                                           \
+    }
+#define ARITH_INT_VALUE(label_, op_, handler_)                                                                        \
+    label_:                                                                                                           \
+    {                                                                                                                 \
+        RValue* l = Val(sp + 4);                                                                                      \
+        if (RValue_Kind(*l) != RVK_Number) CALL_HANDLER(handler_(w, sp, (const uint8_t*)(ip + 1), st));               \
+        l->val = l->val op_(double)Peek<int32_t>(sp);                                                                 \
+        l->kind = RVK_Number;                                                                                         \
+        STEP_UP(1, sp + 4);                                                                                           \
+    }
+#define ARITH_VALUES(label_, op_, handler_)                                                                           \
+    label_:                                                                                                           \
+    {                                                                                                                 \
+        const RValue* r = Val(sp);                                                                                    \
+        RValue* l = Val(sp + 16);                                                                                     \
+        if (RValue_Kind(*r) != RVK_Number || RValue_Kind(*l) != RVK_Number)                                           \
+            CALL_HANDLER(handler_(w, sp, (const uint8_t*)(ip + 1), st));                                              \
+        l->val = l->val op_ r->val;                                                                                   \
+        l->kind = RVK_Number;                                                                                         \
+        STEP_UP(1, sp + 16);                                                                                          \
+    }
+    ARITH_INTS(L_AddInts, +)
+    ARITH_INTS(L_SubInts, -)
+    ARITH_INT_VALUE(L_AddIntValue, +, DoAdd)
+    ARITH_INT_VALUE(L_SubIntValue, -, DoSub)
+    ARITH_VALUES(L_AddValues, +, DoAdd)
+    ARITH_VALUES(L_SubValues, -, DoSub)
+#undef ARITH_INTS
+#undef ARITH_INT_VALUE
+#undef ARITH_VALUES
+
+    L_B:
+        BRANCH(w);
+
+    L_BT:
+        sp += 4;
+        if (Peek<int32_t>(sp - 4) != 0) BRANCH(w);
+        STEP_UP(1, sp);
+
+    L_BF:
+        sp += 4;
+        if (Peek<int32_t>(sp - 4) == 0) BRANCH(w);
+        STEP_UP(1, sp);
+
+    L_CallScript:
+    {
+        const int32_t n = (int32_t)VMWord::UImm16(w);
+        CScriptDef* const s = Script_GetEntry((int32_t)ip[1] - FUNC_SCRIPT_BASE);
+        CCodeBlock* const callee = s ? s->code : nullptr;
+        // The plain case: a callee that a checked call has vetted (never while
+        // tracing), enough arguments that none need padding (both in m_fastArgs) and
+        // room for the frame. VM_CallScript has the messages, growth and padding for
+        // the rest.
+        if (__builtin_expect(!callee || callee->m_fastArgs > n ||
+                                 sp - spFloor < STACK_GROWTH + (int32_t)sizeof(VMCallFrame) - VM_STACK_MARGIN ||
+                                 st->callDepth >= VM_MAX_CALL_DEPTH,
+                             0))
+            CALL_HANDLER(VM_CallScript(callee, s ? s->name : nullptr, n, sp, st, nullptr));
+        const int32_t cur = CUR_OFFSET();
+        VMCallFrame* const f = PushFrame(st, sp, CallerLinks{cur + CALL_I_BYTES, argc, args, top});
+        VMBuffer* const b = callee->m_pVM;
+        const int32_t start = callee->m_startOffset;
+        if (b != st->pBuffer) LOAD_CODE(b); // recursion and calls within one chunk keep it
+        // The position (pc, next index, current offset) is the callee's to store: it
+        // does so before any handler runs, and nothing else reads it meanwhile.
+        EnterCallee(st, f, callee, b, callee->m_entryName, callee->m_entryLocals, nullptr);
+        t_VMDerivedStale = true;
+        args = (RValue*)sp;
+        argc = n;
+        sp = (uint8_t*)f;
+        if (__builtin_expect(VM_PendingException.watch != 0, 0))
+        {
+            SYNC_DERIVED();
+            st->currentOffset = cur;
+            st->pc = start;
+            st->nextIndex = callee->m_entryIndex;
+            AFTER_HANDLER();
+        }
+        ip = (const uint32_t*)((const char*)words + start); // a word boundary
+        DISPATCH_UP(); // the frame check left more than the margin
+    }
+
+    L_CallBuiltin:
+        CALL_HANDLER(CallBuiltin((int32_t)ip[1], (int32_t)VMWord::UImm16(w), sp, st));
+
+    L_RetV:
+        returnsTop = true;
+        goto plain_return;
+
+    L_Exit:
+        returnsTop = false;
+        goto plain_return;
+
+    plain_return:
+    {
+        VMCallFrame* const f = (VMCallFrame*)st->pFrame;
+        VMBuffer* b;
+        int32_t pc;
+        // The plain case: a frame returning into decoded code (the outermost frame
+        // has no buffer, and the caller's code ran in this loop) inside it or at its
+        // end, without a try record. DoRet and DoExit have the rest. Return
+        // addresses are instruction starts: every frame records the offset after its
+        // call.
+        if (__builtin_expect(f->marker != VM_FRAME_MARKER || !(b = f->pBuffer) || f->pTry ||
+                                 (uint32_t)(pc = f->pc) > (uint32_t)b->m_size,
+                             0))
+        {
+            if (returnsTop) CALL_HANDLER(DoRet(w, sp, nullptr, st));
+            CALL_HANDLER(DoExit(w, sp, nullptr, st));
+        }
+        const int32_t calleeArgc = argc;
+        if (b != st->pBuffer) LOAD_CODE(b);
+        const CallerArgs caller = LeaveFrame(st, f, top, args, calleeArgc, false);
+        t_VMDerivedStale = true;
+        args = caller.args;
+        argc = caller.argCount;
+        // The callee's items lie below its frame: the result lands on its last
+        // argument (or the return slot) and never overlaps the item it comes from.
+        // Field by field: the value on top was mostly written that way (a payload
+        // and a kind word), and one 16-byte read of parts stored apart waits for the
+        // stores to retire instead of taking them from the store buffer.
+        uint8_t* const dst = ResultSlot(f, calleeArgc);
+        if (returnsTop) CopyValueFields(dst, sp);
+        else *Val(dst) = RValue_Undefined();
+        sp = dst;
+        // As at a call, the position is stored by the next handler.
+        if (__builtin_expect(VM_PendingException.watch != 0, 0))
+        {
+            SYNC_DERIVED();
+            st->pc = pc;
+            st->nextIndex = b->m_pWordMap[(uint32_t)pc / 4];
+            AFTER_HANDLER();
+        }
+        ip = (const uint32_t*)((const char*)words + pc); // the end has the kind K_End
+        DISPATCH_UP();
+    }
+
+    L_PopNullV:
+        // Counted kinds are released; an unset value throws (both in the handler).
+        if (RValue_IsCounted(*Val(sp)) || RValue_Kind(*Val(sp)) == RVK_Unset)
+            CALL_HANDLER(DoPopNull(w, sp, nullptr, st));
+        STEP_UP(1, sp + 16);
+
+    L_PopNull4:
+        STEP_UP(1, sp + 4);
+
+    L_PopNull8:
+        STEP_UP(1, sp + 8);
+
+    L_PushLocal:
+    {
+        // The commonest read. An uncounted value (a real, a bool, an int) is copied
+        // here; a counted one, a missing or unset member and a function without a
+        // usable locals struct take the handler, its array-owner rule and messages.
+        CScriptObject* const locals = st->pLocals;
+        if (locals && locals->m_slotCount > 0)
+        {
+            const RValue* const cell = locals->FindMemberById((int32_t)(ip[1] & VARREF_INDEX_MASK));
+            if (cell && RValue_Kind(*cell) != RVK_Unset && !RValue_IsCounted(*cell))
+            {
+                sp -= 16;
+                RValue* const slot = Val(sp);
+                slot->v64 = cell->v64;
+                slot->flags = cell->flags;
+                slot->kind = cell->kind;
+                STEP(2, sp);
+            }
+        }
+        CALL_HANDLER(DoPushLocalFast(w, sp, (const uint8_t*)(ip + 1), st));
+    }
+
+    L_Dup4:
+        if (sp - st->pStack < VM_STACK_MARGIN + 4) CALL_HANDLER(DoDup(w, sp, nullptr, st)); // as VM_EnsureStack
+        sp -= 4;
+        memcpy(sp, sp + 4, 4);
+        STEP(1, sp);
+
+    code_end:
+        if (__builtin_expect(VM_PendingException.watch != 0, 0) && !VM_PendingException.pending)
+            sp = VM_AfterHandler(sp, st);
+        if (st->callDepth >= 1)
+        {
+            // A caller whose call was its last instruction pops in turn.
+            handlerSp = nullptr;
+            sp = VM_PopFrame(st);
+            sp = PushValue(sp, RValue_Real(0.0));
+            if (st->pc < st->codeLength && InstructionAt(st) < 0)
+            {
+                VM_Error("Invalid code offset %d in %s", st->pc, st->pName ? st->pName : "<unknown>");
+                EndCode(st);
+            }
+            goto reload;
+        }
+        goto finished;
+    }
+    catch (const VXLFLException& e)
+    {
+        uint8_t* at = handlerSp;
+        if (!at) throw;
+        handlerSp = nullptr;
+        sp = VM_CatchNativeException(e, at, st);
+        if (VM_PendingException.watch != 0 && sp) sp = VM_AfterHandler(sp, st);
+        if (!sp) goto out_of_memory;
+        goto resume;
+    }
+#undef CUR_OFFSET
+#undef w
+#undef DISPATCH_UP
+#undef STEP_UP
+#undef STEP_THEN
+#undef DISPATCH
+#undef STEP
+#undef AFTER_HANDLER
+#undef CALL_HANDLER
+#undef BRANCH
+#undef PUSH_RESULT
+#undef LOAD_CODE
+#undef SYNC_DERIVED
+#undef KIND_AT
+#undef CUR_INDEX
+#undef FUSED_BRANCH
+#undef VM_ARG_CMP_KINDS
+#undef VM_THREADED_KINDS
+finished:
+    EndInvocation(st, sp, result, savedArgCount);
+    if (st->localsBorrowed == 0 && st->pLocals)
+    {
+        FreeLocals(st->pLocals, 1);
+        st->pLocals = nullptr;
+    }
+    return;
+out_of_memory:
+    Abandon(st, savedArgCount);
+}
