@@ -334,6 +334,44 @@ void HeapRelease(const BlockHeader* ch)
     free(h);
 }
 
+// Resizes a system-heap block where it lies when the heap has room behind it (the
+// C library's realloc grows into a free neighbour, and moves pages rather than
+// bytes for a mapped block); otherwise realloc moves it. Null, with the block
+// untouched, when the heap cannot serve size.
+void* HeapResize(BlockHeader* h, size_t size, bool clear)
+{
+    if (size > MemoryManager::MAX_REQUEST) return nullptr;
+    MemoryManager::FailHook hook = g_FailHook.load(std::memory_order_acquire);
+    if (hook && hook(size)) return nullptr;
+    const int32_t old = h->size;
+    // The header moves with the block; the place it leaves must not pass for a
+    // block once realloc has given it back.
+    h->markerA = h->markerB = 0;
+    h->check = 0;
+    BlockHeader* n = (BlockHeader*)realloc(h, size + HEADER);
+    if (!n)
+    {
+        h->markerA = MARKER_A;
+        h->markerB = MARKER_B;
+        h->check = CheckWord(h, old);
+        return nullptr;
+    }
+    n->size = (int32_t)size;
+    n->markerA = MARKER_A;
+    n->markerB = MARKER_B;
+    n->check = CheckWord(n, (int32_t)size);
+    {
+        MemGuard guard(g_HeapLock);
+        int64_t now = g_BytesInUse.load(std::memory_order_relaxed) + (int64_t)size - old;
+        g_BytesInUse.store(now, std::memory_order_relaxed);
+        if (now > g_PeakBytes.load(std::memory_order_relaxed))
+            g_PeakBytes.store(now, std::memory_order_relaxed);
+    }
+    uint8_t* p = (uint8_t*)n + HEADER;
+    if (clear && size > (size_t)old) memset(p + old, 0, size - (size_t)old);
+    return p;
+}
+
 // ---- [SECTION] pools ----------------------------------------------------------------
 
 // Adds one chunk to pool; the caller holds the pool's lock.
@@ -413,20 +451,6 @@ void* Serve(size_t size, bool clear)
     return HeapServe(size, clear);
 }
 
-// Usable size of a block of the manager, -1 when p is none of its blocks.
-int64_t UsableSize(const void* p)
-{
-    if (uint8_t* chunk = FindChunk(p))
-    {
-        const MemPool* pool = PoolOfChunk(chunk);
-        return IsBlockStart(chunk, pool, p) ? pool->blockSize : -1;
-    }
-    uint32_t d;
-    if (const BlockHeader* h = ProbeAligned(p, &d)) return (int64_t)h->size - d;
-    if (const BlockHeader* h = ProbeHeader(p)) return h->size;
-    return -1;
-}
-
 thread_local bool t_ReportingOutOfMemory = false;
 } // namespace
 
@@ -454,10 +478,45 @@ void* AllocReporting(size_t size, bool clear, bool canThrow)
     return p;
 }
 
+// A block resized one step at a time (an array that grows by one element) must
+// not be copied at every step: a pool block stays where it is while its pool
+// still serves the new size, and a system-heap block that stays one is resized
+// by the heap. Only a move between a pool and the heap, or between two pools, or
+// an aligned block (whose alignment a heap resize would lose) copies.
 void* ReAllocReporting(void* p, size_t size, bool clear, bool canThrow)
 {
     if (!p) return AllocReporting(size, clear, canThrow);
-    int64_t old = UsableSize(p);
+    int64_t old = -1;
+    const bool pools = g_PoolsEnabled.load(std::memory_order_acquire);
+    const int target = pools && size ? PoolIndexFor(size) : -1;
+    uint32_t d;
+    if (uint8_t* chunk = FindChunk(p))
+    {
+        const MemPool* pool = PoolOfChunk(chunk);
+        if (IsBlockStart(chunk, pool, p))
+        {
+            old = pool->blockSize;
+            if (target == (int)(pool - g_Pools))
+            {
+                // A pool block must read as zero behind what its owner asked for:
+                // the next resize takes the whole block as old content.
+                if (size < (size_t)old) memset((uint8_t*)p + size, 0, (size_t)old - size);
+                return p;
+            }
+        }
+    }
+    else if (const BlockHeader* h = ProbeAligned(p, &d))
+        old = (int64_t)h->size - d;
+    else if (const BlockHeader* h = ProbeHeader(p))
+    {
+        old = h->size;
+        if (size && (uint64_t)old != size && target < 0)
+        {
+            void* n = HeapResize(const_cast<BlockHeader*>(h), size, clear);
+            if (!n) MemoryManager::ReportOutOfMemory(size, canThrow);
+            return n;
+        }
+    }
     if (old < 0)
     {
         g_ConsoleOutput.Output("Why are we reallocing a block that we didn't alloc?!\n");
