@@ -134,8 +134,13 @@ struct alignas(64) MemPool
     uint8_t* chunks;
     void* freeHead; // a free block's first 8 bytes point to the next
     int32_t inUse;
-    int32_t freeCount;
+    int32_t freeCount; // the free list and the untouched blocks together
     MemLock lock;
+    // The newest chunk's blocks never handed out, served in address order after
+    // the free list is empty: a new chunk is not written to (nor its pages made
+    // resident) before its blocks are used.
+    uint8_t* fresh = nullptr;
+    uint8_t* freshEnd = nullptr;
 };
 
 MemPool g_Pools[POOL_COUNT] = {
@@ -379,7 +384,6 @@ bool AddChunk(MemPool* pool)
 {
     uint8_t* chunk = (uint8_t*)HeapServe((size_t)pool->chunkBytes, false);
     if (!chunk) return false;
-    memset(chunk, 0x78, (size_t)pool->chunkBytes);
     ((uint8_t**)chunk)[0] = pool->chunks;
     ((MemPool**)chunk)[1] = pool;
     if (!ChunkTableInsert(chunk, (size_t)pool->chunkBytes))
@@ -388,14 +392,9 @@ bool AddChunk(MemPool* pool)
         return false;
     }
     pool->chunks = chunk;
-    // Linked last to first, so the pool hands blocks out in address order.
     uint8_t* first = (uint8_t*)FirstBlock(chunk, pool->blockSize);
-    for (int32_t i = pool->blocksPerChunk - 1; i >= 0; --i)
-    {
-        uint8_t* b = first + (size_t)i * (size_t)pool->blockSize;
-        *(void**)b = pool->freeHead;
-        pool->freeHead = b;
-    }
+    pool->fresh = first;
+    pool->freshEnd = first + (size_t)pool->blockSize * (size_t)pool->blocksPerChunk;
     POOL_POISON(first, (size_t)pool->blockSize * (size_t)pool->blocksPerChunk);
     pool->freeCount += pool->blocksPerChunk;
     return true;
@@ -409,10 +408,19 @@ void* PoolServe(MemPool* pool, size_t size, bool clear)
     void* b;
     {
         MemGuard guard(pool->lock);
-        if (!pool->freeHead && !AddChunk(pool)) return nullptr;
-        b = pool->freeHead;
-        POOL_UNPOISON(b, (size_t)pool->blockSize);
-        pool->freeHead = *(void**)b;
+        if (!pool->freeHead && pool->fresh == pool->freshEnd && !AddChunk(pool)) return nullptr;
+        if (pool->freeHead)
+        {
+            b = pool->freeHead;
+            POOL_UNPOISON(b, (size_t)pool->blockSize);
+            pool->freeHead = *(void**)b;
+        }
+        else
+        {
+            b = pool->fresh;
+            pool->fresh += pool->blockSize;
+            POOL_UNPOISON(b, (size_t)pool->blockSize);
+        }
         ++pool->inUse;
         --pool->freeCount;
     }
