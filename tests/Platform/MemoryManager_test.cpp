@@ -153,6 +153,18 @@ TEST_F(MemoryManagerTest, PoolGrowsOneChunkAtATimeFromTheSystemHeap)
     EXPECT_EQ(grown.inUse, before.inUse + before.freeBlocks + 1);
     EXPECT_EQ((uintptr_t)fresh % 16384, 0u);
     blocks.push_back(fresh);
+    // The new chunk's blocks go out in address order as they are first asked
+    // for; a freed block goes out again before them.
+    uint8_t* second = (uint8_t*)MemMgr_Alloc(16384);
+    EXPECT_EQ(second, (uint8_t*)fresh + 16384);
+    MemMgr_Free(second);
+    EXPECT_EQ(Pool(7).freeBlocks, 14);
+    EXPECT_EQ(MemMgr_Alloc(16384), second);
+    uint8_t* third = (uint8_t*)MemMgr_AllocNoClear(16384);
+    EXPECT_EQ(third, second + 16384);
+    EXPECT_EQ(Pool(7).freeBlocks, 12);
+    blocks.push_back(second);
+    blocks.push_back(third);
 
     for (void* p : blocks)
         MemMgr_Free(p);
