@@ -134,8 +134,13 @@ struct alignas(64) MemPool
     uint8_t* chunks;
     void* freeHead; // a free block's first 8 bytes point to the next
     int32_t inUse;
-    int32_t freeCount;
+    int32_t freeCount; // the free list and the untouched blocks together
     MemLock lock;
+    // The newest chunk's blocks never handed out, served in address order after
+    // the free list is empty: a new chunk is not written to (nor its pages made
+    // resident) before its blocks are used.
+    uint8_t* fresh = nullptr;
+    uint8_t* freshEnd = nullptr;
 };
 
 MemPool g_Pools[POOL_COUNT] = {
@@ -334,6 +339,44 @@ void HeapRelease(const BlockHeader* ch)
     free(h);
 }
 
+// Resizes a system-heap block where it lies when the heap has room behind it (the
+// C library's realloc grows into a free neighbour, and moves pages rather than
+// bytes for a mapped block); otherwise realloc moves it. Null, with the block
+// untouched, when the heap cannot serve size.
+void* HeapResize(BlockHeader* h, size_t size, bool clear)
+{
+    if (size > MemoryManager::MAX_REQUEST) return nullptr;
+    MemoryManager::FailHook hook = g_FailHook.load(std::memory_order_acquire);
+    if (hook && hook(size)) return nullptr;
+    const int32_t old = h->size;
+    // The header moves with the block; the place it leaves must not pass for a
+    // block once realloc has given it back.
+    h->markerA = h->markerB = 0;
+    h->check = 0;
+    BlockHeader* n = (BlockHeader*)realloc(h, size + HEADER);
+    if (!n)
+    {
+        h->markerA = MARKER_A;
+        h->markerB = MARKER_B;
+        h->check = CheckWord(h, old);
+        return nullptr;
+    }
+    n->size = (int32_t)size;
+    n->markerA = MARKER_A;
+    n->markerB = MARKER_B;
+    n->check = CheckWord(n, (int32_t)size);
+    {
+        MemGuard guard(g_HeapLock);
+        int64_t now = g_BytesInUse.load(std::memory_order_relaxed) + (int64_t)size - old;
+        g_BytesInUse.store(now, std::memory_order_relaxed);
+        if (now > g_PeakBytes.load(std::memory_order_relaxed))
+            g_PeakBytes.store(now, std::memory_order_relaxed);
+    }
+    uint8_t* p = (uint8_t*)n + HEADER;
+    if (clear && size > (size_t)old) memset(p + old, 0, size - (size_t)old);
+    return p;
+}
+
 // ---- [SECTION] pools ----------------------------------------------------------------
 
 // Adds one chunk to pool; the caller holds the pool's lock.
@@ -341,7 +384,6 @@ bool AddChunk(MemPool* pool)
 {
     uint8_t* chunk = (uint8_t*)HeapServe((size_t)pool->chunkBytes, false);
     if (!chunk) return false;
-    memset(chunk, 0x78, (size_t)pool->chunkBytes);
     ((uint8_t**)chunk)[0] = pool->chunks;
     ((MemPool**)chunk)[1] = pool;
     if (!ChunkTableInsert(chunk, (size_t)pool->chunkBytes))
@@ -350,14 +392,9 @@ bool AddChunk(MemPool* pool)
         return false;
     }
     pool->chunks = chunk;
-    // Linked last to first, so the pool hands blocks out in address order.
     uint8_t* first = (uint8_t*)FirstBlock(chunk, pool->blockSize);
-    for (int32_t i = pool->blocksPerChunk - 1; i >= 0; --i)
-    {
-        uint8_t* b = first + (size_t)i * (size_t)pool->blockSize;
-        *(void**)b = pool->freeHead;
-        pool->freeHead = b;
-    }
+    pool->fresh = first;
+    pool->freshEnd = first + (size_t)pool->blockSize * (size_t)pool->blocksPerChunk;
     POOL_POISON(first, (size_t)pool->blockSize * (size_t)pool->blocksPerChunk);
     pool->freeCount += pool->blocksPerChunk;
     return true;
@@ -371,10 +408,19 @@ void* PoolServe(MemPool* pool, size_t size, bool clear)
     void* b;
     {
         MemGuard guard(pool->lock);
-        if (!pool->freeHead && !AddChunk(pool)) return nullptr;
-        b = pool->freeHead;
-        POOL_UNPOISON(b, (size_t)pool->blockSize);
-        pool->freeHead = *(void**)b;
+        if (!pool->freeHead && pool->fresh == pool->freshEnd && !AddChunk(pool)) return nullptr;
+        if (pool->freeHead)
+        {
+            b = pool->freeHead;
+            POOL_UNPOISON(b, (size_t)pool->blockSize);
+            pool->freeHead = *(void**)b;
+        }
+        else
+        {
+            b = pool->fresh;
+            pool->fresh += pool->blockSize;
+            POOL_UNPOISON(b, (size_t)pool->blockSize);
+        }
         ++pool->inUse;
         --pool->freeCount;
     }
@@ -413,20 +459,6 @@ void* Serve(size_t size, bool clear)
     return HeapServe(size, clear);
 }
 
-// Usable size of a block of the manager, -1 when p is none of its blocks.
-int64_t UsableSize(const void* p)
-{
-    if (uint8_t* chunk = FindChunk(p))
-    {
-        const MemPool* pool = PoolOfChunk(chunk);
-        return IsBlockStart(chunk, pool, p) ? pool->blockSize : -1;
-    }
-    uint32_t d;
-    if (const BlockHeader* h = ProbeAligned(p, &d)) return (int64_t)h->size - d;
-    if (const BlockHeader* h = ProbeHeader(p)) return h->size;
-    return -1;
-}
-
 thread_local bool t_ReportingOutOfMemory = false;
 } // namespace
 
@@ -454,10 +486,45 @@ void* AllocReporting(size_t size, bool clear, bool canThrow)
     return p;
 }
 
+// A block resized one step at a time (an array that grows by one element) must
+// not be copied at every step: a pool block stays where it is while its pool
+// still serves the new size, and a system-heap block that stays one is resized
+// by the heap. Only a move between a pool and the heap, or between two pools, or
+// an aligned block (whose alignment a heap resize would lose) copies.
 void* ReAllocReporting(void* p, size_t size, bool clear, bool canThrow)
 {
     if (!p) return AllocReporting(size, clear, canThrow);
-    int64_t old = UsableSize(p);
+    int64_t old = -1;
+    const bool pools = g_PoolsEnabled.load(std::memory_order_acquire);
+    const int target = pools && size ? PoolIndexFor(size) : -1;
+    uint32_t d;
+    if (uint8_t* chunk = FindChunk(p))
+    {
+        const MemPool* pool = PoolOfChunk(chunk);
+        if (IsBlockStart(chunk, pool, p))
+        {
+            old = pool->blockSize;
+            if (target == (int)(pool - g_Pools))
+            {
+                // A pool block must read as zero behind what its owner asked for:
+                // the next resize takes the whole block as old content.
+                if (size < (size_t)old) memset((uint8_t*)p + size, 0, (size_t)old - size);
+                return p;
+            }
+        }
+    }
+    else if (const BlockHeader* h = ProbeAligned(p, &d))
+        old = (int64_t)h->size - d;
+    else if (const BlockHeader* h = ProbeHeader(p))
+    {
+        old = h->size;
+        if (size && (uint64_t)old != size && target < 0)
+        {
+            void* n = HeapResize(const_cast<BlockHeader*>(h), size, clear);
+            if (!n) MemoryManager::ReportOutOfMemory(size, canThrow);
+            return n;
+        }
+    }
     if (old < 0)
     {
         g_ConsoleOutput.Output("Why are we reallocing a block that we didn't alloc?!\n");

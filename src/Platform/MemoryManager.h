@@ -53,7 +53,10 @@ class MemoryManager
     // Null is ignored. noStripe skips the address stripe lock (used by ReAlloc).
     static void Free(void* p, bool noStripe = false);
     // Null p allocates; size 0 frees and gives null; the same size gives p back.
-    // clear zero-fills the grown part. On failure p stays valid and null comes back.
+    // A pool block stays where it is while its pool serves the new size, and a
+    // system-heap block that stays one is resized by the heap, in place where it
+    // has room; other resizes move the block. clear zero-fills the grown part. On
+    // failure p stays valid and null comes back.
     static void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear);
     // ReAlloc with zero-fill of the grown tail, the result stored back through pp.
     static void ReAllocSlot(void** pp, size_t size, const char* file, int line);

@@ -128,15 +128,16 @@ TEST_F(DeviceLife, GameEndReleasesTheDeviceAndTheNextStartBuildsItAgain)
         EXPECT_FALSE(glIsTexture(pageName));
         EXPECT_EQ(GR_Texture_GetEntry(page), nullptr);
     }
-    // The relaunch starts the device again with its fixed-function programs.
+    // The relaunch starts the device again; its first draw builds the
+    // fixed-function program it needs.
     GR_D3D_Init(nullptr, W, H, 0);
     ASSERT_TRUE(g_GR_DeviceReady);
-    EXPECT_GT(ShaderManager_ProgramCount(), 0);
     GR_ClearScreen(0xFF000000);
     GR_SetDrawColour(0x00FF00);
     GR_SetDrawAlpha(1.0);
     GR_DrawRectangle(false, 1, 1, 3, 3);
     GR_Batch_Flush();
+    EXPECT_GT(ShaderManager_ProgramCount(), 0);
     EXPECT_EQ(Pixel(Frame(), 2, 2), 0xFF00FF00u);
 }
 } // namespace

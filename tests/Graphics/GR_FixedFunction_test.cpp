@@ -1,4 +1,4 @@
-// All 28 fixed-function programs: each is built, selected by the fog, alpha
+// All 28 fixed-function programs: each is built on first use, selected by the fog, alpha
 // test, lighting and light-count state, and draws the colour it should
 // (computed here from the lighting and fog rules), plus vertex formats drawn
 // through the batcher and a vertex buffer object.
@@ -96,10 +96,28 @@ class FixedFunction : public Device
     }
 };
 
+// A device starts without compiling any of them; each is built when a batch
+// first selects it, and only that one.
+TEST_F(FixedFunction, ProgramsAreBuiltWhenFirstSelected)
+{
+    GR_D3D_ReleaseGL();
+    GR_D3D_Init(nullptr, W, H, 0);
+    ASSERT_TRUE(g_GR_DeviceReady);
+    for (int n = 0; n < GR_FF_PROGRAM_COUNT; ++n)
+        EXPECT_EQ(GR_FF_ProgramIndex(n), -1) << "program " << n;
+    EXPECT_EQ(ShaderManager_ProgramCount(), 0);
+    DrawQuad(16, 0xFF00FF00);
+    EXPECT_EQ(GR_FF_LastSelected(), 8);
+    EXPECT_GE(GR_FF_ProgramIndex(8), 0);
+    EXPECT_EQ(ShaderManager_ProgramCount(), 1);
+    EXPECT_EQ(Pixel(Frame(), 5, 3), 0xFF00FF00u);
+    DrawQuad(16, 0xFF0000FF);
+    EXPECT_EQ(ShaderManager_ProgramCount(), 1) << "built once";
+    EXPECT_EQ(Pixel(Frame(), 5, 3), 0xFF0000FFu);
+}
+
 TEST_F(FixedFunction, EveryProgramIsBuiltSelectedAndDrawsItsColour)
 {
-    for (int n = 0; n < GR_FF_PROGRAM_COUNT; ++n)
-        ASSERT_GE(GR_FF_ProgramIndex(n), 0) << "program " << n;
 
     const uint32_t vertex = 0xFF20A060;      // alpha 255 passes the alpha test at 128
     const int lightCounts[4] = {1, 2, 3, 5}; // the smallest count for each light limit
@@ -122,6 +140,7 @@ TEST_F(FixedFunction, EveryProgramIsBuiltSelectedAndDrawsItsColour)
         GR_ClearScreen(0xFF000000);
         DrawQuad(layout, vertex);
         EXPECT_EQ(GR_FF_LastSelected(), n);
+        EXPECT_GE(GR_FF_ProgramIndex(n), 0) << "program " << n;
         uint32_t want = vertex;
         if (lit)
         {

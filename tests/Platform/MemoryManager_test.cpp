@@ -154,6 +154,18 @@ TEST_F(MemoryManagerTest, PoolGrowsOneChunkAtATimeFromTheSystemHeap)
     EXPECT_EQ(grown.inUse, before.inUse + before.freeBlocks + 1);
     EXPECT_EQ((uintptr_t)fresh % 16384, 0u);
     blocks.push_back(fresh);
+    // The new chunk's blocks go out in address order as they are first asked
+    // for; a freed block goes out again before them.
+    uint8_t* second = (uint8_t*)MemMgr_Alloc(16384);
+    EXPECT_EQ(second, (uint8_t*)fresh + 16384);
+    MemMgr_Free(second);
+    EXPECT_EQ(Pool(7).freeBlocks, 14);
+    EXPECT_EQ(MemMgr_Alloc(16384), second);
+    uint8_t* third = (uint8_t*)MemMgr_AllocNoClear(16384);
+    EXPECT_EQ(third, second + 16384);
+    EXPECT_EQ(Pool(7).freeBlocks, 12);
+    blocks.push_back(second);
+    blocks.push_back(third);
 
     for (void* p : blocks)
         MemMgr_Free(p);
@@ -268,6 +280,74 @@ TEST_F(MemoryManagerTest, ResizingToTheSameSizeOrToZero)
     MemMgr_Free(slot);
 }
 
+// An array grown one element at a time resizes its block at every step: within a
+// pool's block size the block stays, and the bytes behind the size asked for stay
+// zero for the next resize.
+TEST_F(MemoryManagerTest, ResizingWithinAPoolBlockKeepsTheBlock)
+{
+    uint8_t* p = (uint8_t*)MemMgr_AllocNoClear(20);
+    ASSERT_EQ(MemoryManager::GetPoolBlockSize(p), 32);
+    memset(p, 0x5A, 20);
+    const PoolFigures before = Pool(2);
+    EXPECT_EQ(MemMgr_ReAlloc(p, 30), p);
+    EXPECT_TRUE(AllBytes(p, 20, 0x5A));
+    EXPECT_TRUE(AllBytes(p + 20, 10, 0));
+    EXPECT_EQ(Pool(2).inUse, before.inUse);
+    EXPECT_EQ(Pool(2).freeBlocks, before.freeBlocks);
+
+    memset(p, 0x66, 30);
+    EXPECT_EQ(MemMgr_ReAlloc(p, 17), p);
+    EXPECT_EQ(MemoryManager::ReAlloc(p, 32, __FILE__, __LINE__, false), p);
+    EXPECT_TRUE(AllBytes(p, 17, 0x66));
+    EXPECT_TRUE(AllBytes(p + 17, 15, 0)) << "a shrink leaves no stale bytes behind the new size";
+
+    // Out of the pool's sizes the block moves to the pool that serves them.
+    const PoolFigures small = Pool(1);
+    uint8_t* q = (uint8_t*)MemMgr_ReAlloc(p, 16);
+    ASSERT_NE(q, p);
+    EXPECT_EQ(MemoryManager::GetPoolBlockSize(q), 16);
+    EXPECT_TRUE(AllBytes(q, 16, 0x66));
+    EXPECT_EQ(Pool(2).inUse, before.inUse - 1);
+    EXPECT_EQ(Pool(1).inUse, small.inUse + 1);
+    MemMgr_Free(q);
+}
+
+// A system-heap block resized by the heap (in place where it has room) keeps its
+// header, its content and the manager's figures: one block, its new size counted.
+TEST_F(MemoryManagerTest, ResizingASystemHeapBlockKeepsItsHeaderAndFigures)
+{
+    const int64_t total = MemoryManager::GetTotal();
+    const int32_t blocks = MemoryManager::GetBlockCount();
+    uint8_t* p = (uint8_t*)MemMgr_AllocNoClear(1000);
+    ASSERT_EQ(MemoryManager::GetPoolBlockSize(p), 0);
+    for (int i = 0; i < 1000; ++i)
+        p[i] = (uint8_t)(i * 13 + 5);
+    size_t size = 1000;
+    for (; size < 300000; size += 16)
+    {
+        p = (uint8_t*)MemMgr_ReAlloc(p, size + 16);
+        ASSERT_NE(p, nullptr);
+    }
+    EXPECT_TRUE(MemoryManager::IsAllocated(p));
+    EXPECT_EQ(MemoryManager::GetBlockCount(), blocks + 1);
+    EXPECT_EQ(MemoryManager::GetTotal(), total + (int64_t)size);
+    EXPECT_GE(MemoryManager::GetPeak(), MemoryManager::GetTotal());
+    bool kept = true;
+    for (int i = 0; i < 1000; ++i)
+        kept = kept && p[i] == (uint8_t)(i * 13 + 5);
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(AllBytes(p + 1000, size - 1000, 0));
+
+    p = (uint8_t*)MemMgr_ReAlloc(p, 600);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(MemoryManager::IsAllocated(p));
+    EXPECT_EQ(MemoryManager::GetTotal(), total + 600);
+    EXPECT_EQ(p[599], (uint8_t)(599 * 13 + 5));
+    MemMgr_Free(p);
+    EXPECT_EQ(MemoryManager::GetTotal(), total);
+    EXPECT_EQ(MemoryManager::GetBlockCount(), blocks);
+}
+
 TEST_F(MemoryManagerTest, ResizingABlockTheManagerNeverServedStopsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -299,9 +379,11 @@ TEST_F(MemoryManagerTest, OutOfMemoryPrintsTheFiguresAndGivesNull)
     // A failed resize leaves the old block as it was.
     uint8_t* p = (uint8_t*)MemMgr_Alloc(1000);
     memset(p, 0x42, 1000);
+    const int64_t total = MemoryManager::GetTotal();
     EXPECT_EQ(MemMgr_ReAlloc(p, 3000000), nullptr);
     EXPECT_TRUE(MemoryManager::IsAllocated(p));
     EXPECT_TRUE(AllBytes(p, 1000, 0x42));
+    EXPECT_EQ(MemoryManager::GetTotal(), total);
     MemMgr_Free(p);
     MemoryManager::SetSystemFailHook(nullptr);
     Error_ResetForRestart();

@@ -474,7 +474,7 @@ RefArray* Arg_GetArray(const RValue* args, int32_t index, bool refuseImmutable)
     const RValue& v = ArgAt(args, index);
     if (RValue_Kind(v) == RVK_Array && v.pArr)
     {
-        if (!(refuseImmutable && (v.pArr->flags & 1))) return v.pArr;
+        if (!(refuseImmutable && (v.pArr->flags & REFARRAY_IMMUTABLE))) return v.pArr;
         VM_Error("%s :: argument %d cannot be an immutable array", CurrentName(), index);
         return nullptr;
     }

@@ -106,6 +106,10 @@ RefArray* RefArray_Create()
     }
     GC_RegisterObject(owner);
     RefArray* a = owner->m_array;
+    // Every array grows by half: a script sees lengths, never capacities, so an
+    // array filled one element at a time (a literal pushed to, a[i] = v past the
+    // end, a builtin's result appended to) is copied O(log n) times, not n times.
+    a->flags |= REFARRAY_GROW_BY_HALF;
     if (g_ArrayCopyOnWrite)
     {
         a->refCount = 1;
@@ -122,6 +126,21 @@ bool RefArray_Reserve(RefArray* a, int32_t n)
     a->items = items; // the memory manager zero-fills the tail: Number 0, flags 0
     a->capacity = n;
     return true;
+}
+
+bool RefArray_GrowFor(RefArray* a, int32_t n)
+{
+    if (n <= a->capacity) return true;
+    int64_t cap = n;
+    if (a->flags & REFARRAY_GROW_BY_HALF)
+    {
+        // Past the largest block the memory manager serves only what is needed is
+        // asked for, so an array near that limit can still grow to it.
+        constexpr int64_t most = (int64_t)(MemoryManager::MAX_REQUEST / sizeof(RValue));
+        int64_t half = (int64_t)a->capacity * 3 / 2;
+        if (half > cap) cap = half < most ? half : (cap > most ? cap : most);
+    }
+    return RefArray_Reserve(a, (int32_t)cap);
 }
 
 void RefArray_FreeAll()
@@ -195,7 +214,7 @@ void RefArray_SetEntry(RValue* arrayValue, const RValue* source, CScriptObject* 
 {
     RefArray* a = arrayValue->pArr;
     if (!a) return;
-    if (a->flags & 1)
+    if (a->flags & REFARRAY_IMMUTABLE)
     {
         VM_Error("Unable to write to immutable array");
         return;
@@ -209,13 +228,11 @@ void RefArray_SetEntry(RValue* arrayValue, const RValue* source, CScriptObject* 
     {
         if (index >= a->capacity)
         {
-            int32_t cap = index + 1;
-            if ((a->flags & 2) && (int32_t)((int64_t)a->capacity * 3 / 2) > cap) cap = (int32_t)((int64_t)a->capacity * 3 / 2);
             // The source may be an element of this same array: keep its position.
             const RValue* oldItems = a->items;
             bool inside = source >= oldItems && source < oldItems + a->capacity;
             ptrdiff_t at = inside ? source - oldItems : 0;
-            if (!RefArray_Reserve(a, cap)) return;
+            if (!RefArray_GrowFor(a, index + 1)) return;
             if (inside) source = a->items + at;
         }
         a->length = index + 1;
@@ -356,7 +373,7 @@ bool RValue_IndexArray(RValue* result, RValue* v, CScriptObject* self, int32_t i
             }
             if (write && grow && index >= a->length)
             {
-                if (index + 1 > a->capacity && !RefArray_Reserve(a, index + 1)) return false;
+                if (!RefArray_GrowFor(a, index + 1)) return false;
                 a->length = index + 1;
             }
             if (index < a->length && a->items)

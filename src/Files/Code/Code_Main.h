@@ -146,11 +146,16 @@ struct RefArray
     RValue* items;
     int64_t ownerTag;
     int32_t refCount;
-    uint8_t flags; // bit 0 immutable, bit 1 growth by half
+    uint8_t flags; // REFARRAY_IMMUTABLE, REFARRAY_GROW_BY_HALF
     int32_t length;
     int32_t capacity;
 };
 
+inline constexpr uint8_t REFARRAY_IMMUTABLE = 1;
+// A store past the capacity grows it to the larger of 1.5 times and the need.
+inline constexpr uint8_t REFARRAY_GROW_BY_HALF = 2;
+
+// A new empty array; it grows by half.
 RefArray* RefArray_Create();
 // A new record holding elements start .. start+count-1 of source (count 0x7FFFFFFF:
 // the whole length), tagged ownerTag; null for a null source.
@@ -177,6 +182,8 @@ extern CScriptObject* g_pArrayLastWritten;
 extern CScriptObject* VM_IndexContainer;
 // Gives the array room for n elements (zero-filled tail); false when memory ran out.
 bool RefArray_Reserve(RefArray* a, int32_t n);
+// The same for a store that needs n elements, by the array's growth rule.
+bool RefArray_GrowFor(RefArray* a, int32_t n);
 inline int32_t RefArray_GetLength(const RefArray* a) { return a ? a->length : 0; }
 inline RValue* RefArray_GetItem(RefArray* a, int32_t index) { return a->items + index; }
 // Frees every array whose owner is still in the collector's table, now (test and

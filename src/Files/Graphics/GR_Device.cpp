@@ -334,10 +334,9 @@ int GR_GL_Init(void* window, int32_t width, int32_t height, uint32_t flags)
     g_GR_KeepAspect = (flags >> 4) & 1;
     Graphics::CreateWhiteTexture();
     GR_ResetMatrices();
-    // After a context rebuild the table's programs come back first, then any
-    // fixed-function group that is missing.
+    // After a context rebuild the table's programs come back; the fixed-function
+    // programs not built yet are built when a batch first needs them.
     ShaderManager_RestorePrograms();
-    GR_FF_CreatePrograms();
     return 1;
 }
 

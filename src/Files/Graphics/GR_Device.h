@@ -13,8 +13,9 @@
 // A clear of a surface is a clear of the target; a device reset has no surfaces to
 // free.
 //
-// Start-up resets the matrices and lights, builds (or restores) the programs and
-// sets a 2-D view of the render size; a render-size change sets that view again.
+// Start-up resets the matrices and lights, restores the programs a context rebuild
+// lost (the fixed-function ones are built when first drawn with) and sets a 2-D
+// view of the render size; a render-size change sets that view again.
 #pragma once
 #include <cstdint>
 

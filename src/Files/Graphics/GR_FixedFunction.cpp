@@ -161,6 +161,9 @@ const char* kFragmentBodyColour = R"(void main()
 }
 )";
 
+// The program-table index of each program; NOT_BUILT until a selection first
+// needs it, FAILED once its build failed (it is not tried again at every batch).
+constexpr int32_t NOT_BUILT = -1, FAILED = -2;
 int32_t s_programs[GR_FF_PROGRAM_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 int32_t s_lastSelected = -1;
@@ -210,25 +213,21 @@ int32_t Build(int flags, const char* vertexBody, const char* fragmentBody, bool 
 }
 } // namespace
 
-void GR_FF_CreatePrograms()
+// A game draws with a few of the 28 programs, and one that draws nothing needs
+// none: each is compiled the first time a selection needs it.
+int32_t GR_FF_BuildProgram(int n)
 {
-    if (!g_GR_DeviceReady) return;
-    struct Group
-    {
-        int first, count;
-        const char *vertex, *fragment;
-        bool lights;
-    };
-    const Group groups[] = {{0, 4, kVertexBodyTextured, kFragmentBodyTextured, false},
-                            {4, 4, kVertexBodyTextured, kFragmentBodyTextured, false},
-                            {8, 4, kVertexBodyColour, kFragmentBodyColour, false},
-                            {12, 16, kVertexBodyLit, kFragmentBodyTextured, true}};
-    for (const Group& g : groups)
-    {
-        if (s_programs[g.first] != -1) continue;
-        for (int i = 0; i < g.count; ++i)
-            s_programs[g.first + i] = Build(i, g.vertex, g.fragment, g.lights);
-    }
+    if (n < 0 || n >= GR_FF_PROGRAM_COUNT) return -1;
+    if (s_programs[n] != NOT_BUILT || !g_GR_DeviceReady) return s_programs[n] < 0 ? -1 : s_programs[n];
+    // Groups of four variants (v = fog + 2 x alpha test); from 12 on the lit
+    // programs, whose variant number also carries the light limit.
+    const bool lit = n >= 12;
+    const int variant = lit ? n - 12 : n & 3;
+    const char* vertex = n < 8 ? kVertexBodyTextured : n < 12 ? kVertexBodyColour : kVertexBodyLit;
+    const char* fragment = n >= 8 && n < 12 ? kFragmentBodyColour : kFragmentBodyTextured;
+    int32_t index = Build(variant, vertex, fragment, lit);
+    s_programs[n] = index >= 0 ? index : FAILED;
+    return index;
 }
 
 void GR_FF_ForgetPrograms()
@@ -239,7 +238,7 @@ void GR_FF_ForgetPrograms()
 
 int32_t GR_FF_ProgramIndex(int n)
 {
-    return n >= 0 && n < GR_FF_PROGRAM_COUNT ? s_programs[n] : -1;
+    return n >= 0 && n < GR_FF_PROGRAM_COUNT && s_programs[n] >= 0 ? s_programs[n] : -1;
 }
 
 int32_t GR_FF_LastSelected()
@@ -391,7 +390,7 @@ ShaderProgram* GR_FF_SelectProgram(int32_t layout)
             n = 8 + v;
         else
             return nullptr;
-        p = ShaderManager_GetProgram(s_programs[n]);
+        p = ShaderManager_GetProgram(s_programs[n] >= 0 ? s_programs[n] : GR_FF_BuildProgram(n));
         if (!p) return nullptr;
         fixed = true;
         s_lastSelected = n;

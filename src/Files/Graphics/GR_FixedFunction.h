@@ -1,6 +1,6 @@
 // The fixed-function programs: the runner's own GLSL ES 1.00 programs that draw
-// every batch for which the game has no shader of its own, 28 of them, built
-// through the program table at device start:
+// every batch for which the game has no shader of its own, 28 of them, each
+// built through the program table the first time a batch needs it:
 //   0 + v   position, colour, texture coordinate
 //   4 + v   position, normal, colour, texture coordinate, unlit
 //   8 + v   position, colour
@@ -23,9 +23,11 @@ constexpr int GR_FF_PROGRAM_COUNT = 28;
 // Text the caller frees with MemMgr_Free: prefix, the variant's defines, common, body.
 char* GR_FF_ComposeSource(int flags, const char* prefix, const char* common, const char* body,
                           bool withLights);
-// Builds every missing group of programs (device start, context rebuild).
-void GR_FF_CreatePrograms();
-// All 28 entries to -1 (device release).
+// Builds program n unless it was built (or failed) already; its program-table
+// index, -1 when it cannot be built (no device, a failed build). Selection calls
+// it; a context rebuild restores the programs built so far with the table.
+int32_t GR_FF_BuildProgram(int n);
+// Every entry back to not built (device release).
 void GR_FF_ForgetPrograms();
 // The program-table index of fixed-function program n (-1: not built).
 int32_t GR_FF_ProgramIndex(int n);
