@@ -137,14 +137,14 @@ uint32_t Support_NextPowerOfTwo(uint32_t value)
     return value + 1;
 }
 
-uint32_t Hash_Murmur3(const void* bytes, int32_t length, uint32_t seed)
+uint32_t Hash_Murmur3Bytes(const void* bytes, size_t length, uint32_t seed)
 {
     const uint8_t* data = (const uint8_t*)bytes;
-    if (!data || length < 0) length = 0;
+    if (!data) length = 0;
     const uint32_t c1 = 0xcc9e2d51u, c2 = 0x1b873593u;
     uint32_t h = seed;
-    int32_t blocks = length / 4;
-    for (int32_t i = 0; i < blocks; ++i)
+    size_t blocks = length / 4;
+    for (size_t i = 0; i < blocks; ++i)
     {
         uint32_t k;
         memcpy(&k, data + 4 * i, 4); // little-endian host
@@ -175,6 +175,11 @@ uint32_t Hash_Murmur3(const void* bytes, int32_t length, uint32_t seed)
     h *= 0xc2b2ae35u;
     h ^= h >> 16;
     return h;
+}
+
+uint32_t Hash_Murmur3(const void* bytes, int32_t length, uint32_t seed)
+{
+    return Hash_Murmur3Bytes(bytes, length < 0 ? 0 : (size_t)length, seed);
 }
 
 char* Support_GetEnv(const char* name)

@@ -15,6 +15,7 @@
 // Texts these helpers return are blocks of the memory manager (MemMgr_Free).
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // ---- platform interface: the host clock ------------------------------------
@@ -83,7 +84,9 @@ extern FrameTimer g_GameTimer;
 char* Support_GetFilePath(const char* path, int extra);
 // The smallest power of two not below value; 0 for 0 and above 2^31.
 uint32_t Support_NextPowerOfTwo(uint32_t value);
-// MurmurHash3, x86 32-bit form.
+// MurmurHash3, x86 32-bit form; a negative length hashes nothing. The length
+// enters the final mix as its low 32 bits.
+uint32_t Hash_Murmur3Bytes(const void* bytes, size_t length, uint32_t seed);
 uint32_t Hash_Murmur3(const void* bytes, int32_t length, uint32_t seed);
 // A copy of the environment variable's value, null when it is not set.
 char* Support_GetEnv(const char* name);

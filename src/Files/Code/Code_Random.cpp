@@ -1,6 +1,8 @@
 // Random generator, CRC-32, string hash and integer-to-text (see Code_Random.h).
 #include "Files/Code/Code_Random.h"
 
+#include "Platform/Support_Various.h"
+
 #include <cstring>
 
 // ---- random ------------------------------------------------------------------
@@ -134,56 +136,9 @@ uint32_t CRC32_String(const char* text)
 
 // ---- string hashing ------------------------------------------------------------
 
-namespace
-{
-inline uint32_t Rotl32(uint32_t x, int r)
-{
-    return (x << r) | (x >> (32 - r));
-}
-} // namespace
-
 uint32_t Hash_CString(const char* text)
 {
-    if (!text) return 0;
-    const unsigned char* p = (const unsigned char*)text;
-    const size_t len = strlen(text);
-    const uint32_t c1 = 0xCC9E2D51u, c2 = 0x1B873593u;
-    uint32_t h = 0; // seed
-
-    // Blocks are read byte by byte as little-endian words: same on every host,
-    // and no unaligned loads.
-    const size_t nblocks = len / 4;
-    for (size_t b = 0; b < nblocks; ++b, p += 4)
-    {
-        uint32_t k = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-        k *= c1;
-        k = Rotl32(k, 15);
-        k *= c2;
-        h ^= k;
-        h = Rotl32(h, 13);
-        h = h * 5u + 0xE6546B64u;
-    }
-
-    uint32_t k = 0;
-    switch (len & 3)
-    {
-    case 3: k ^= (uint32_t)p[2] << 16; [[fallthrough]];
-    case 2: k ^= (uint32_t)p[1] << 8; [[fallthrough]];
-    case 1:
-        k ^= p[0];
-        k *= c1;
-        k = Rotl32(k, 15);
-        k *= c2;
-        h ^= k;
-    }
-
-    h ^= (uint32_t)len;
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
-    h ^= h >> 16;
-    return h;
+    return text ? Hash_Murmur3Bytes(text, strlen(text), 0) : 0;
 }
 
 bool Hash_CStringEqual(const char* a, const char* b)
