@@ -50,6 +50,8 @@ uint32_t g_GCStressSeed = (uint32_t)EnvInt("RUNNER_GC_STRESS_SEED", 1);
 bool g_GCStressAbort = g_GCStress > 0;
 bool g_GCCollectAtEnd = true;
 bool g_GameStarted = false;
+bool g_GCYoungDue = false;
+int32_t g_GCYoungBudgetMin = 32768;
 
 namespace
 {
@@ -116,6 +118,10 @@ bool g_stepRanThisFrame = false;
 double g_minCount = 0;
 int32_t g_prevUsed = 0;
 int64_t g_lastStepTime = 0, g_worstStepTime = 0;
+// Collected objects made since the last collection started, against the budget
+// set when the last one finished (see g_GCYoungDue).
+int32_t g_youngAllocated = 0;
+int32_t g_youngBudget = 32768;
 
 CScriptObject** g_temp = nullptr;
 int32_t g_tempCount = 0, g_tempCap = 0;
@@ -405,6 +411,7 @@ void GC_RegisterObject(CScriptObject* obj)
     obj->m_generation = g_allocGen;
     obj->m_createEpoch = g_epoch;
     if (g_GCActive) GC_NoteSlotInGeneration(obj);
+    if (++g_youngAllocated >= g_youngBudget) g_GCYoungDue = true;
 }
 
 // [SECTION] Finding objects from untyped words -------------------------------------------------
@@ -778,6 +785,9 @@ void StartCollection(int32_t g)
         if (first <= last) memset(g_markBits + first, 0, sizeof(uint32_t) * (size_t)(last - first + 1));
     }
     ClearGrey();
+    // What this collection covers is not counted against the next one.
+    g_youngAllocated = 0;
+    g_GCYoungDue = false;
     g_state = PH_MARK;
     g_collectGen = g;
     g_markLimit = g;
@@ -1159,6 +1169,8 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
         EndCompact();
     }
     Statistics(g, Timing_Time() - start);
+    g_youngBudget = g_table.used > g_GCYoungBudgetMin ? g_table.used : g_GCYoungBudgetMin;
+    g_GCYoungDue = g_youngAllocated >= g_youngBudget;
     g_state = PH_IDLE;
     return STEP_FINISHED;
 }
@@ -1210,7 +1222,32 @@ int32_t GC_GetDisposeMethodId()
 namespace
 {
 StepResult g_lastResult = STEP_FINISHED;
+
+// Dispose code may leave a step with a script exception: the collector must not
+// stay marked as collecting.
+struct CollectingScope
+{
+    CollectingScope() { g_inCollection = true; }
+    ~CollectingScope() { g_inCollection = false; }
+};
+
+// The frame step's bookkeeping after a collection step of gen.
+void AfterStep(int32_t gen, StepResult r)
+{
+    g_lastResult = r;
+    if (r == STEP_DISPOSED)
+    {
+        g_chosenGen = gen; // the same generation again, from the start
+        ++g_collectionCount;
+        g_state = PH_IDLE;
+    }
+    else if (r == STEP_FINISHED)
+    {
+        ChooseNext(gen);
+        ++g_collectionCount;
+    }
 }
+} // namespace
 
 void GC_FrameStep(int32_t g)
 {
@@ -1266,27 +1303,10 @@ void GC_FrameStep(int32_t g)
 
     StepResult r;
     {
-        // Dispose code may leave the step with a script exception: the collector
-        // must not stay marked as collecting.
-        struct InCollection
-        {
-            InCollection() { g_inCollection = true; }
-            ~InCollection() { g_inCollection = false; }
-        } inCollection;
+        CollectingScope collecting;
         r = CollectStep(gen, forcedGen, start);
     }
-    g_lastResult = r;
-    if (r == STEP_DISPOSED)
-    {
-        g_chosenGen = gen; // the same generation again, from the start
-        ++g_collectionCount;
-        g_state = PH_IDLE;
-    }
-    else if (r == STEP_FINISHED)
-    {
-        ChooseNext(gen);
-        ++g_collectionCount;
-    }
+    AfterStep(gen, r);
     g_lastStepTime = Timing_Time() - start;
     if (g_lastStepTime > g_worstStepTime) g_worstStepTime = g_lastStepTime;
 }
@@ -1346,6 +1366,9 @@ void GC_Reset()
     g_collectionCount = 0;
     g_highestTouched = -1;
     g_pendingRequest = false;
+    g_youngAllocated = 0;
+    g_youngBudget = g_GCYoungBudgetMin;
+    g_GCYoungDue = false;
     for (int32_t k = 0; k < GC_GENERATIONS; ++k)
     {
         GenerationRecord& r = g_gen[k];
@@ -1634,7 +1657,44 @@ void GC_BeforeAllocation()
     StressPoint();
 }
 
+namespace
+{
+// Completes the collection in progress, then collects generation 0 whole: the
+// objects the running one spares (made while it ran) are young. Forced steps
+// free at once, so the next allocations reuse the blocks. A collection whose
+// dispose members ran is repeated once, so that what they left dead is freed.
+void YoungCollect()
+{
+    g_GCYoungDue = false;
+    if (!g_GCActive || !g_GCAutomatic || g_inCollection || g_inStress || !g_ready) return;
+    CollectingScope collecting;
+    if (g_state == PH_DISPOSED) g_state = PH_IDLE;
+    if (g_state != PH_IDLE)
+    {
+        int32_t gen = g_collectGen;
+        AfterStep(gen, CollectStep(gen, true, Timing_Time()));
+    }
+    for (int32_t pass = 0; pass < 2; ++pass)
+    {
+        StepResult r = CollectStep(0, true, Timing_Time());
+        AfterStep(0, r);
+        if (r != STEP_DISPOSED) break;
+    }
+}
+} // namespace
+
 void GC_SafePoint()
 {
     StressPoint();
+    if (g_GCYoungDue) YoungCollect();
+}
+
+int32_t GC_YoungAllocated()
+{
+    return g_youngAllocated;
+}
+
+int32_t GC_YoungBudget()
+{
+    return g_youngBudget;
 }

@@ -76,6 +76,14 @@ extern int32_t g_GCStress;
 extern uint32_t g_GCStressSeed; // the choices of the steps (generation, units of work)
 extern bool g_GCStressAbort;    // a failed check aborts (set when the environment turned it on)
 extern bool g_GCCollectAtEnd;   // the runner switch that turns end-of-run collection off clears it
+// Set when more collected objects were made since the last collection started
+// than the young budget allows: the interpreter's next safe point collects
+// (GC_SafePoint), so that a long script does not hold every object it made until
+// the frame step. The budget is the larger of g_GCYoungBudgetMin and the objects
+// the table held after that collection, so a script that keeps what it makes
+// pays for each survivor a bounded number of times.
+extern bool g_GCYoungDue;
+extern int32_t g_GCYoungBudgetMin; // 32768
 extern bool g_GameStarted;      // dispose members are called only while set (GC_SetGameStarted)
 
 // ---- dispose ---------------------------------------------------------------------------
@@ -141,9 +149,16 @@ void GC_RemoveLocals(CScriptObject* obj);
 // stale pointer to it.
 void GC_Unlink(CScriptObject* obj);
 // Stress points: before every allocation of a collected object, and where the
-// interpreter and the frame loop may let a collection run.
+// interpreter and the frame loop may let a collection run. GC_SafePoint also runs
+// the young collection that g_GCYoungDue asks for: any collection in progress is
+// completed, then generation 0 is collected whole and its dead freed at once
+// (nothing while automatic collection is off or a collection is running).
 void GC_BeforeAllocation();
 void GC_SafePoint();
+// The objects made since the last collection started, and the budget they are
+// measured against.
+int32_t GC_YoungAllocated();
+int32_t GC_YoungBudget();
 // Walks the object table and reports (to the console, naming both objects) every
 // reference from an older to a younger object that the remembered sets miss; the
 // count of misses.

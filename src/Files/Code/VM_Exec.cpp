@@ -55,9 +55,10 @@ using namespace vm;
 // exception resumes here or ends this invocation.
 #include "Files/Code/Code_Exception.h"
 #define PROTECT(expr) VM_ProtectedCall([&]() -> uint8_t* { return (expr); }, sp, st)
-// The collector's stress point before a handler: between instructions every value
-// the code holds is on its stack or in its state, where the root scan finds it.
-#define VM_SAFE_POINT() (__builtin_expect(g_GCStress != 0, 0) ? GC_SafePoint() : (void)0)
+// The collector's safe point before a handler (its stress steps, and the young
+// collection a long script's allocations ask for): between instructions every
+// value the code holds is on its stack or in its state, where the root scan finds it.
+#define VM_SAFE_POINT() (__builtin_expect((g_GCStress | (int32_t)g_GCYoungDue) != 0, 0) ? GC_SafePoint() : (void)0)
 
 // 1: VM_Exec runs the threaded loop (GCC's labels as values) where it ran the
 // pre-decoded handler loop; 0: the handler loop.
