@@ -675,8 +675,8 @@ void GC_WriteBarrier(CScriptObject* parent, CScriptObject* child)
 //
 // A collection runs as phases, each resumable across frame steps (the clock read
 // every 32 units of work):
-//   mark     the grey list drained; when it empties the roots are queued again,
-//            and marking ends in the step where that adds nothing;
+//   mark     the roots queued again at the start of every step, then the grey
+//            list drained; marking ends in the step that empties it;
 //   sweep    the collected slot range scanned for the dead; they get OBJF_DYING
 //            (a weak reference read treats them as gone) and are listed;
 //   dispose  (only when a dead object has a dispose member) the members are
@@ -1097,21 +1097,19 @@ StepResult Unfinished(int32_t g, int64_t start)
 StepResult CollectStep(int32_t g, bool forced, int64_t start)
 {
     if (g < 0 || g >= GC_GENERATIONS) return STEP_FINISHED;
-    if (g_state == PH_IDLE) StartCollection(g);
+    const bool started = g_state == PH_IDLE;
+    if (started) StartCollection(g);
     StepClock c{start, Budget(), start, 0, forced, forced ? 0 : g_stressUnits};
     g_stepRanThisFrame = true;
 
     if (g_state == PH_MARK)
     {
-        // What native code rooted since the last step is taken in; marking ends
-        // only in a step whose final look at the roots finds nothing new.
-        QueueRoots();
-        for (;;)
-        {
-            if (!MarkLoop(c)) return Unfinished(g, start);
-            QueueRoots();
-            if (g_greyCount == 0) break;
-        }
+        // The roots change only between steps (no script or native code runs
+        // inside one): one look at them per step, before it marks, takes in what
+        // was rooted since the last step, and an exhausted grey list then ends
+        // the marking. A collection started here has just looked.
+        if (!started) QueueRoots();
+        if (!MarkLoop(c)) return Unfinished(g, start);
         g_markLimit = 5;
         g_state = PH_SWEEP;
         g_sweepPos = g_rangeLow;

@@ -10,9 +10,9 @@
 //           list, the global struct, the root set, the temporary roots, live
 //           locals, the instance list, what running scripts hold);
 //   mark    (state 1) grey entries are marked from a stack; what a marked object
-//           refers to is queued when its generation is <= g; when the stack
-//           empties the roots are queued again, and marking ends in the step
-//           where that finds nothing new;
+//           refers to is queued when its generation is <= g; every step first
+//           queues the roots again (they change only between steps), and marking
+//           ends in the step whose stack empties;
 //   sweep   (state 3) unmarked objects of gens <= g not made in this collection
 //           are listed as dying (OBJF_DYING: a weak reference reads them as gone);
 //   dispose (state 2) when a dying object has a "@@Dispose@@" member they are
