@@ -341,7 +341,11 @@ bool AddChunk(MemPool* pool)
 {
     uint8_t* chunk = (uint8_t*)HeapServe((size_t)pool->chunkBytes, false);
     if (!chunk) return false;
+#ifndef NDEBUG
+    // A debugger's view of blocks never handed out; a release build leaves the
+    // pages untouched until a block is served (and zero-filled then).
     memset(chunk, 0x78, (size_t)pool->chunkBytes);
+#endif
     ((uint8_t**)chunk)[0] = pool->chunks;
     ((MemPool**)chunk)[1] = pool;
     if (!ChunkTableInsert(chunk, (size_t)pool->chunkBytes))
