@@ -104,18 +104,19 @@ constexpr size_t POOL_BLOCK = 0x8000;
 
 // Every invocation takes a block and gives it back, thousands of times a frame:
 // each thread keeps the last few it gave back of the runner's pool and takes them
-// again without the lock. Cached blocks count as free; the counts change
-// atomically, since the cached paths hold no lock. FreeAll (the shutdown) moves
+// again without the lock. Cached blocks count as free. FreeAll (the shutdown) moves
 // the pool to a new generation, which voids every cache.
 namespace
 {
 std::atomic<uint32_t> g_stackPoolGeneration{1};
 
-// n blocks (1 or -1) move from free to handed out.
+// n blocks (1 or -1) move from free to handed out. The counts are figures: plain
+// atomic reads and writes, no locked read-modify-write on every invocation (two
+// threads running scripts at once may lose an update, never harm the pool).
 inline void CountBlock(int32_t& handedOut, int32_t& freeCount, int32_t n)
 {
-    __atomic_fetch_add(&handedOut, n, __ATOMIC_RELAXED);
-    __atomic_fetch_sub(&freeCount, n, __ATOMIC_RELAXED);
+    __atomic_store_n(&handedOut, __atomic_load_n(&handedOut, __ATOMIC_RELAXED) + n, __ATOMIC_RELAXED);
+    __atomic_store_n(&freeCount, __atomic_load_n(&freeCount, __ATOMIC_RELAXED) - n, __ATOMIC_RELAXED);
 }
 
 struct StackCache
