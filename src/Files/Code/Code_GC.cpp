@@ -747,18 +747,29 @@ void QueueRoots()
     // The global struct is a root whoever made it, until the shutdown forgets it.
     if (g_globalRooted && g_pGlobal && g_pGlobal != g_gcGlobal) RegisterGlobal(g_pGlobal);
     if (g_gcGlobal) GC_RememberObject(g_gcGlobal, true);
-    g_rootSet->ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });
+    // Most of a frame's roots are the instances in the root set, and every step
+    // walks them: while marking, each is marked as it is reached (what the grey
+    // list would do with a root entry) instead of a trip through the grey list.
+    if (g_state == PH_MARK && !g_check.active)
+    {
+        const int32_t bitCount = g_markBits ? g_markBitCount : 0;
+        g_rootSet->ForEach(
+            [bitCount](CScriptObject* o, uint8_t)
+            {
+                if ((o->m_flags & OBJF_QUEUED) || MarkedNow(o)) return;
+                g_force = true;
+                o->Mark(g_markBits, bitCount);
+                g_force = false;
+            });
+    }
+    else
+        g_rootSet->ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });
     g_locals->ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });
     for (int32_t i = 0; i < g_tempCount; ++i)
         GC_RememberObject(g_temp[i], true);
-    // The instance list stands in for the runner-wide pinned roots.
-    GenerationRecord& r = g_gen[g_collectGen];
-    r.pinnedCount = 0;
-    for (CInstance* inst = Instance_First(); inst; inst = inst->m_pNext)
-        if (GrowArray(r.pinned, r.pinnedCap, r.pinnedCount + 1)) r.pinned[r.pinnedCount++] = inst;
-    for (int32_t i = 0; i < r.pinnedCount; ++i)
-        GC_RememberObject(r.pinned[i], true);
-    r.pinnedCount = 0;
+    // The runner-wide pinned roots are the instances, and a room puts every
+    // instance it lists into the root set when it links it: the walk above has
+    // them (the generation check verifies it), so the pinned list stays empty.
     // What running scripts hold: their states, frames and value stacks.
     VM_QueueRoots();
 }
@@ -1608,7 +1619,19 @@ int32_t WalkReferences(bool repair)
     g_check.repair = repair;
     g_check.parent = nullptr;
     g_check.misses = 0;
-    if (!repair) QueueRoots(); // gathered into the exempt set
+    if (!repair)
+    {
+        QueueRoots(); // gathered into the exempt set
+        // Collections find instances only through the root set.
+        for (CInstance* list : {Instance_First(), Instance_FirstDeactivated()})
+            for (CInstance* inst = list; inst; inst = inst->m_pNext)
+                if (!(inst->m_flags & OBJF_ROOTED))
+                {
+                    ++g_check.misses;
+                    g_ConsoleOutput.Output("GC CHECK FAILED: instance %p (id %d) is listed by its room but is not a root\n",
+                                           (const void*)inst, inst->i_id);
+                }
+    }
     const int32_t marked = g_markedNow;
     const bool force = g_force;
     for (int32_t s = 0; s < g_table.size; ++s)
