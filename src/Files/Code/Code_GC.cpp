@@ -1472,9 +1472,9 @@ void GC_GetGenerationStats(int32_t g, GCGenerationStats* out)
 // sets of the generations between (what a collection of any generation needs to
 // find it without tracing older objects). Referrers that every collection traces
 // from anyway (the global struct, the root set, live locals, temporary roots,
-// the instance list, what running scripts hold) are exempt, as is the list of
-// weak references an object keeps. During a compaction the generations are those
-// the compaction gives (FinalGeneration).
+// what running scripts hold) are exempt, as is the list of weak references an
+// object keeps. The instances a room lists must be in the root set. During a
+// compaction the generations are those the compaction gives (FinalGeneration).
 
 namespace
 {

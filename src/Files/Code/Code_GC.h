@@ -7,8 +7,8 @@
 // step ending when two more intervals would overrun 9/10 of the budget):
 //   start   epoch + 1, mark bits of the collected range cleared, slot range =
 //           union of gens 0..g, the roots queued (g's remembered set, the pinned
-//           list, the global struct, the root set, the temporary roots, live
-//           locals, the instance list, what running scripts hold);
+//           list, the global struct, the root set with every instance a room
+//           lists, the temporary roots, live locals, what running scripts hold);
 //   mark    (state 1) grey entries are marked from a stack; what a marked object
 //           refers to is queued when its generation is <= g; every step first
 //           queues the roots again (they change only between steps), and marking
