@@ -199,3 +199,97 @@ TEST_F(LongScriptMemory, MemoryStaysBoundedWhileOneScriptMakesTwoMillionStructs)
     // The pools never give chunks back: what they hold now is their high-water mark.
     EXPECT_LT(MemoryManager::GetTotal() - bytes, (int64_t)48 << 20);
 }
+
+// Structs whose "@@Dispose@@" method counts in a global and adds the v of the
+// struct's child, made and dropped one after another. Young collections inside
+// the script call no dispose member (script code would run in the middle of the
+// script): those structs and their children outlive them, and the frame step's
+// collection calls the members afterwards, each finding its child intact.
+TEST_F(LongScripts, DisposeMethodsWaitForTheFrameStepAndFindWhatTheirStructsHold)
+{
+    const int made = g_GCStress ? 300 : 3000;
+    const std::string src = R"(
+.code ondispose
+    push.v global.calls
+    push.e 1
+    add.i.v
+    pop.v.v global.calls
+    push.v self.child
+    push.v stacktop.v
+    push.v global.sum
+    add.v.v
+    pop.v.v global.sum
+    exit.i
+.end
+.code main
+    push.i 0
+    pop.v.i global.calls
+    push.i 0
+    pop.v.i global.sum
+    pushi.e 0
+    pop.v.i local.i
+loop:
+    pushlocal.v i
+    push.i )" + std::to_string(made) + R"(
+    set.i.v lt
+    bf done
+    pushlocal.v i
+    push.s "v"
+    conv.s.v
+    call.i @@@NewObject@@ 2
+    pop.v.v local.s
+    push.i 1
+    conv.i.v
+    push.s "v"
+    conv.s.v
+    call.i @@@NewObject@@ 2
+    push.v local.s
+    pop.v.v stacktop.child
+    push.i @ondispose
+    conv.i.v
+    push.v local.s
+    call.i method 2
+    push.v local.s
+    pop.v.v stacktop.@@Dispose@@
+    pushlocal.v i
+    push.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    push.v global.calls
+    ret.v
+.end
+.code report
+    push.v global.sum
+    push.v global.calls
+    sub.v.v
+    ret.v
+.end
+.code calls
+    push.v global.calls
+    ret.v
+.end
+)";
+    g_GCYoungBudgetMin = 64;
+    testgame::Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    GC_CollectAll();
+    GC_SetGameStarted(true); // dispose members are called only while a game runs
+    const int32_t before = Collections();
+    RValue r = g.Run("main");
+    ASSERT_EQ(RValue_Kind(r), (uint32_t)RVK_Number) << g.OutputText();
+    EXPECT_EQ(r.val, 0) << "a dispose member ran inside the script";
+    if (!g_GCStress)
+    {
+        EXPECT_GE(Collections() - before, 2) << "no young collections ran";
+    }
+    GC_CollectAll();
+    RValue calls = g.Run("calls");
+    RValue diff = g.Run("report");
+    GC_SetGameStarted(false);
+    ASSERT_EQ(RValue_Kind(calls), (uint32_t)RVK_Number);
+    EXPECT_GT(calls.val, g_GCStress ? 0 : made / 2);
+    ASSERT_EQ(RValue_Kind(diff), (uint32_t)RVK_Number);
+    EXPECT_EQ(diff.val, 0) << "a dispose member found its struct's child gone";
+}

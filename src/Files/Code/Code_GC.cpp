@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Support/Support_Various.h"
 #include "Platform/Hash.h"
@@ -115,6 +116,14 @@ bool g_freeOnThreadApplied = true;
 int32_t g_markedNow = 0;
 int32_t g_lastCollectedGen = 0;
 bool g_stepRanThisFrame = false;
+bool g_inScript = false; // a collection step runs at a safe point of a running script
+
+struct InScriptScope
+{
+    explicit InScriptScope(bool on) : saved(g_inScript) { g_inScript = on; }
+    ~InScriptScope() { g_inScript = saved; }
+    bool saved;
+};
 double g_minCount = 0;
 int32_t g_prevUsed = 0;
 int64_t g_lastStepTime = 0, g_worstStepTime = 0;
@@ -929,6 +938,30 @@ bool RunDispose()
     return disposed > 0;
 }
 
+// A collection inside a running script (a young one at a safe point) calls no
+// dispose member: script code would run in the middle of another script's
+// instruction stream. The dead that have one are made roots of this collection
+// instead, which goes back to marking (so what they hold lives too) and sweeps
+// again; a frame step collects them and calls their members as before. True when
+// any was kept.
+bool KeepDisposable(int32_t g)
+{
+    bool kept = false;
+    for (int32_t i = 0; i < g_deadCount; ++i)
+    {
+        CScriptObject* o = g_dead[i];
+        if (!o || (o->m_flags & OBJF_DISPOSED) || !o->GetDisposeMember()) continue;
+        o->m_flags &= ~OBJF_DYING;
+        GC_RememberObject(o, true);
+        kept = true;
+    }
+    ClearDying();
+    if (!kept) return false;
+    g_state = PH_MARK;
+    g_markLimit = g;
+    return true;
+}
+
 // The release: the dead leave the table in falling slot order (the freed runs
 // join the table's free ranges whole). Without the thread each is freed in the
 // same pass, into the main deferred lists (processed when the release ends).
@@ -1113,32 +1146,48 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
     StepClock c{start, Budget(), start, 0, forced, forced ? 0 : g_stressUnits};
     g_stepRanThisFrame = true;
 
-    if (g_state == PH_MARK)
+    for (bool remark = false;; remark = true)
     {
-        // The roots change only between steps (no script or native code runs
-        // inside one): one look at them per step, before it marks, takes in what
-        // was rooted since the last step, and an exhausted grey list then ends
-        // the marking. A collection started here has just looked.
-        if (!started) QueueRoots();
-        if (!MarkLoop(c)) return Unfinished(g, start);
-        g_markLimit = 5;
-        g_state = PH_SWEEP;
-        g_sweepPos = g_rangeLow;
-        g_sweepLive = g_sweepDispose = 0;
-        ClearDying();
-    }
-
-    if (g_state == PH_SWEEP)
-    {
-        if (!SweepLoop(g, c)) return Unfinished(g, start);
-        if (g_sweepDispose && RunDispose())
+        if (g_state == PH_MARK)
         {
-            g_state = PH_DISPOSED;
-            return STEP_DISPOSED;
+            // The roots change only between steps (no script or native code runs
+            // inside one): one look at them per step, before it marks, takes in
+            // what was rooted since the last step, and an exhausted grey list
+            // then ends the marking. A collection started here has just looked.
+            if (!started && !remark) QueueRoots();
+            if (!MarkLoop(c)) return Unfinished(g, start);
+            g_markLimit = 5;
+            g_state = PH_SWEEP;
+            g_sweepPos = g_rangeLow;
+            g_sweepLive = g_sweepDispose = 0;
+            ClearDying();
         }
-        g_state = PH_RELEASE;
-        g_releasePos = g_deadCount;
-        g_releaseBegun = false;
+
+        if (g_state == PH_SWEEP)
+        {
+            if (!SweepLoop(g, c)) return Unfinished(g, start);
+            if (g_sweepDispose && g_inScript)
+            {
+                if (!remark && KeepDisposable(g)) continue; // marks what they hold
+                if (remark)
+                {
+                    // Still some (the grey list could not grow): nothing is freed
+                    // this time rather than what they hold.
+                    ClearDying();
+                    g_state = PH_IDLE;
+                    return STEP_FINISHED;
+                }
+            }
+            if (g_sweepDispose && RunDispose())
+            {
+                g_state = PH_DISPOSED;
+                return STEP_DISPOSED;
+            }
+            g_state = PH_RELEASE;
+            g_releasePos = g_deadCount;
+            g_releaseBegun = false;
+        }
+        break;
     }
 
     if (g_state == PH_RELEASE)
@@ -1598,6 +1647,9 @@ void StressPoint()
     if (++g_stressCount < g_GCStress) return;
     g_stressCount = 0;
     g_inStress = true;
+    // Steps inside a running script leave dispose members to the frame loop's
+    // points, as the young collections do.
+    InScriptScope inScript(VM_CurrentState != nullptr);
     // Before: a store that skipped the barrier; after: the collector's own moves.
     if (GC_CheckGenerations()) StressFailed("before a collection step");
     if (g_GCStress) StressStep();
@@ -1682,25 +1734,21 @@ namespace
 {
 // Completes the collection in progress, then collects generation 0 whole: the
 // objects the running one spares (made while it ran) are young. Forced steps
-// free at once, so the next allocations reuse the blocks. A collection whose
-// dispose members ran is repeated once, so that what they left dead is freed.
+// free at once, so the next allocations reuse the blocks. The dead with a
+// dispose member wait for a frame step (KeepDisposable).
 void YoungCollect()
 {
     g_GCYoungDue = false;
     if (!g_GCActive || !g_GCAutomatic || g_inCollection || g_inStress || !g_ready) return;
     CollectingScope collecting;
+    InScriptScope inScript(true);
     if (g_state == PH_DISPOSED) g_state = PH_IDLE;
     if (g_state != PH_IDLE)
     {
         int32_t gen = g_collectGen;
         AfterStep(gen, CollectStep(gen, true, Timing_Time()));
     }
-    for (int32_t pass = 0; pass < 2; ++pass)
-    {
-        StepResult r = CollectStep(0, true, Timing_Time());
-        AfterStep(0, r);
-        if (r != STEP_DISPOSED) break;
-    }
+    AfterStep(0, CollectStep(0, true, Timing_Time()));
 }
 } // namespace
 
