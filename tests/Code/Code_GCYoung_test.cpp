@@ -157,6 +157,8 @@ TEST_F(LongScripts, WhatTheScriptStillReachesSurvivesItsYoungCollections)
          MakeStruct(8) + "    call.i test_weak 1\n    pop.v.v local.kept\n",
          "    push.v local.kept\n    call.i test_weak_v 1\n", -1},
         {"the value stack across the garbage", MakeStruct(9), "    call.i test_v 1\n", 9},
+        {"an argument of a script call", MakeStruct(10) + "    call.i holdarg 1\n    pop.v.v local.kept\n",
+         "    push.v local.kept\n", 10},
     };
     g_GCYoungBudgetMin = 64;
     const int garbage = g_GCStress ? 400 : 3000;
@@ -164,7 +166,9 @@ TEST_F(LongScripts, WhatTheScriptStillReachesSurvivesItsYoungCollections)
     {
         SCOPED_TRACE(c.what);
         const std::string src = testgame::Objects(1) + ".code getv\n    push.v self.v\n    ret.v\n.end\n"
-                                                       ".code main\n" +
+                                ".code holdarg args=1\n" + Garbage(garbage) +
+                                "    push.v argbuiltin.argument0\n    call.i test_v 1\n    ret.v\n.end\n"
+                                ".code main\n" +
                                 c.keep + Garbage(garbage) + c.read + "    ret.v\n.end\n";
         testgame::Game g(src);
         ASSERT_TRUE(g.ok()) << g.error();
