@@ -44,7 +44,9 @@
 // and aborts. Budgets are measured on Timing_Time (the host clock).
 // Dispose: while the game runs (Run_Start sets g_GameStarted, the game's unload
 // clears it) a dying struct's "@@Dispose@@" member is called as a method of it
-// (Method_CallDispose) in the sweep. Separately, an object whose own "dispose"
+// (Method_CallDispose) in the sweep; a collection at a safe point of a running
+// script (a young one, or a stress step) calls none and keeps those objects and
+// what they hold for a later step outside scripts. Separately, an object whose own "dispose"
 // member is a native function is not freed by the freeing pass that finds it:
 // it waits on the pending-dispose list of its deferred lists until the main
 // thread has called that routine, and is freed then. Only native routines are
