@@ -4,7 +4,8 @@
 // step in between. Counters: the time per struct (per_struct), the objects the
 // collector's table held when the script ended (table_at_end) and how far the
 // memory manager's bytes in use grew over the whole run (growth_mb; the pools
-// keep their chunks, so this is their high-water mark).
+// keep their chunks, so this is their high-water mark). The argument is the young
+// budget's minimum (g_GCYoungBudgetMin).
 #include "BenchGame.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
@@ -60,6 +61,8 @@ void StructsInOneScript(benchmark::State& state)
         state.SkipWithError("the game did not load");
         return;
     }
+    g_GCYoungBudgetMin = (int32_t)state.range(0);
+    GC_CollectAll(); // the budget from here
     const int64_t bytes = MemoryManager::GetTotal();
     int32_t atEnd = 0;
     for (auto _ : state)
@@ -75,7 +78,7 @@ void StructsInOneScript(benchmark::State& state)
     state.counters["table_at_end"] = atEnd;
     state.counters["growth_mb"] = (double)(MemoryManager::GetTotal() - bytes) / (1 << 20);
 }
-BENCHMARK(StructsInOneScript)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(StructsInOneScript)->Arg(8192)->Arg(32768)->ArgName("budget")->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace
 
 BENCHMARK_MAIN();

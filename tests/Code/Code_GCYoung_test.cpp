@@ -77,12 +77,13 @@ std::string MakeStruct(int n)
            "    call.i @@@NewObject@@ 2\n";
 }
 
-// n structs {v: i} made and dropped at once, in a loop of the running script.
-std::string Garbage(int n)
+// n structs {v: i} made in a loop of the running script, each dropped at once
+// (or given to `store`, an instruction that pops it).
+std::string Garbage(int n, const char* store = "popnull.v")
 {
     return "    pushi.e 0\n    pop.v.i local.i\nloop:\n    pushlocal.v i\n    push.i " + std::to_string(n) +
            "\n    set.i.v lt\n    bf done\n    pushlocal.v i\n    push.s \"v\"\n    conv.s.v\n"
-           "    call.i @@@NewObject@@ 2\n    popnull.v\n    pushlocal.v i\n    push.e 1\n    add.i.v\n"
+           "    call.i @@@NewObject@@ 2\n    " + store + "\n    pushlocal.v i\n    push.e 1\n    add.i.v\n"
            "    pop.v.v local.i\n    b loop\ndone:\n";
 }
 
@@ -104,7 +105,7 @@ struct LongScripts : ::testing::Test
     void TearDown() override
     {
         g_pfnRunnerExtraBuiltins = m_saved;
-        g_GCYoungBudgetMin = 32768;
+        g_GCYoungBudgetMin = m_budget;
     }
     static int32_t Collections()
     {
@@ -113,6 +114,7 @@ struct LongScripts : ::testing::Test
         return s.gcFrame;
     }
     void (*m_saved)() = nullptr;
+    const int32_t m_budget = g_GCYoungBudgetMin;
 };
 // Too long for the stress mode's step at every safe point.
 struct LongScriptMemory : LongScripts
@@ -185,23 +187,28 @@ TEST_F(LongScripts, WhatTheScriptStillReachesSurvivesItsYoungCollections)
     }
 }
 
-// Two million structs made and dropped in one script: the collector's table and
-// the memory manager's bytes stay within the young budget's reach instead of
-// growing with every struct until the frame step.
+// Two million structs made in one script, each dropped at once or held by an
+// old object (the global struct) until the next replaces it: the collector's
+// table and the memory manager's bytes stay within the young budget's reach
+// instead of growing with every struct until the frame step.
 TEST_F(LongScriptMemory, MemoryStaysBoundedWhileOneScriptMakesTwoMillionStructs)
 {
-    const std::string src = ".code main\n" + Garbage(2000000) + "    call.i test_live 0\n    ret.v\n.end\n";
-    testgame::Game g(src);
-    ASSERT_TRUE(g.ok()) << g.error();
-    GC_CollectAll();
-    const int64_t bytes = MemoryManager::GetTotal();
-    RValue r = g.Run("main");
-    ASSERT_EQ(RValue_Kind(r), (uint32_t)RVK_Number) << g.OutputText();
-    // What the table held at the script's end: at most a budget of young objects
-    // beside what was there before.
-    EXPECT_LT(r.val, 2 * 32768 + 1000);
-    // The pools never give chunks back: what they hold now is their high-water mark.
-    EXPECT_LT(MemoryManager::GetTotal() - bytes, (int64_t)48 << 20);
+    for (const char* store : {"popnull.v", "pop.v.v global.last"})
+    {
+        SCOPED_TRACE(store);
+        const std::string src = ".code main\n" + Garbage(2000000, store) + "    call.i test_live 0\n    ret.v\n.end\n";
+        testgame::Game g(src);
+        ASSERT_TRUE(g.ok()) << g.error();
+        GC_CollectAll();
+        const int64_t bytes = MemoryManager::GetTotal();
+        RValue r = g.Run("main");
+        ASSERT_EQ(RValue_Kind(r), (uint32_t)RVK_Number) << g.OutputText();
+        // What the table held at the script's end: at most a budget of young
+        // objects beside what was there before.
+        EXPECT_LT(r.val, 2 * g_GCYoungBudgetMin + 1000);
+        // The pools never give chunks back: what they hold now is their high-water mark.
+        EXPECT_LT(MemoryManager::GetTotal() - bytes, (int64_t)48 << 20);
+    }
 }
 
 // Structs whose "@@Dispose@@" method counts in a global and adds the v of the

@@ -52,7 +52,7 @@ bool g_GCStressAbort = g_GCStress > 0;
 bool g_GCCollectAtEnd = true;
 bool g_GameStarted = false;
 bool g_GCYoungDue = false;
-int32_t g_GCYoungBudgetMin = 32768;
+int32_t g_GCYoungBudgetMin = 8192;
 
 namespace
 {
@@ -130,7 +130,7 @@ int64_t g_lastStepTime = 0, g_worstStepTime = 0;
 // Collected objects made since the last collection started, against the budget
 // set when the last one finished (see g_GCYoungDue).
 int32_t g_youngAllocated = 0;
-int32_t g_youngBudget = 32768;
+int32_t g_youngBudget = 8192;
 
 CScriptObject** g_temp = nullptr;
 int32_t g_tempCount = 0, g_tempCap = 0;
@@ -1732,10 +1732,14 @@ void GC_BeforeAllocation()
 
 namespace
 {
-// Completes the collection in progress, then collects generation 0 whole: the
-// objects the running one spares (made while it ran) are young. Forced steps
-// free at once, so the next allocations reuse the blocks. The dead with a
-// dispose member wait for a frame step (KeepDisposable).
+// Completes the collection in progress, then collects generations 0 and 1 whole:
+// the objects the running one spares (made while it ran) are young. Not 0 alone:
+// generation 0's remembered set keeps every young object an old one ever held
+// (a global overwritten with a new struct each time round a loop) until a
+// collection of generation 1 or more, which traces the old holders from the
+// sets above instead. Forced steps free at once, so the next allocations reuse
+// the blocks. The dead with a dispose member wait for a frame step
+// (KeepDisposable).
 void YoungCollect()
 {
     g_GCYoungDue = false;
@@ -1748,7 +1752,7 @@ void YoungCollect()
         int32_t gen = g_collectGen;
         AfterStep(gen, CollectStep(gen, true, Timing_Time()));
     }
-    AfterStep(0, CollectStep(0, true, Timing_Time()));
+    AfterStep(1, CollectStep(1, true, Timing_Time()));
 }
 } // namespace
 

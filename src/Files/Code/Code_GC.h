@@ -85,7 +85,7 @@ extern bool g_GCCollectAtEnd;   // the runner switch that turns end-of-run colle
 // the table held after that collection, so a script that keeps what it makes
 // pays for each survivor a bounded number of times.
 extern bool g_GCYoungDue;
-extern int32_t g_GCYoungBudgetMin; // 32768
+extern int32_t g_GCYoungBudgetMin; // 8192
 extern bool g_GameStarted;      // dispose members are called only while set (GC_SetGameStarted)
 
 // ---- dispose ---------------------------------------------------------------------------
@@ -153,7 +153,7 @@ void GC_Unlink(CScriptObject* obj);
 // Stress points: before every allocation of a collected object, and where the
 // interpreter and the frame loop may let a collection run. GC_SafePoint also runs
 // the young collection that g_GCYoungDue asks for: any collection in progress is
-// completed, then generation 0 is collected whole and its dead freed at once
+// completed, then generations 0 and 1 are collected whole and the dead freed at once
 // (nothing while automatic collection is off or a collection is running).
 void GC_BeforeAllocation();
 void GC_SafePoint();
