@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Instance/Instance.h"
 #include "Platform/Console.h"
 #include "Platform/Hash.h"
@@ -50,6 +51,8 @@ uint32_t g_GCStressSeed = (uint32_t)EnvInt("RUNNER_GC_STRESS_SEED", 1);
 bool g_GCStressAbort = g_GCStress > 0;
 bool g_GCCollectAtEnd = true;
 bool g_GameStarted = false;
+bool g_GCYoungDue = false;
+int32_t g_GCYoungBudgetMin = 8192;
 
 namespace
 {
@@ -113,9 +116,21 @@ bool g_freeOnThreadApplied = true;
 int32_t g_markedNow = 0;
 int32_t g_lastCollectedGen = 0;
 bool g_stepRanThisFrame = false;
+bool g_inScript = false; // a collection step runs at a safe point of a running script
+
+struct InScriptScope
+{
+    explicit InScriptScope(bool on) : saved(g_inScript) { g_inScript = on; }
+    ~InScriptScope() { g_inScript = saved; }
+    bool saved;
+};
 double g_minCount = 0;
 int32_t g_prevUsed = 0;
 int64_t g_lastStepTime = 0, g_worstStepTime = 0;
+// Collected objects made since the last collection started, against the budget
+// set when the last one finished (see g_GCYoungDue).
+int32_t g_youngAllocated = 0;
+int32_t g_youngBudget = 8192;
 
 CScriptObject** g_temp = nullptr;
 int32_t g_tempCount = 0, g_tempCap = 0;
@@ -405,6 +420,7 @@ void GC_RegisterObject(CScriptObject* obj)
     obj->m_generation = g_allocGen;
     obj->m_createEpoch = g_epoch;
     if (g_GCActive) GC_NoteSlotInGeneration(obj);
+    if (++g_youngAllocated >= g_youngBudget) g_GCYoungDue = true;
 }
 
 // [SECTION] Finding objects from untyped words -------------------------------------------------
@@ -668,8 +684,8 @@ void GC_WriteBarrier(CScriptObject* parent, CScriptObject* child)
 //
 // A collection runs as phases, each resumable across frame steps (the clock read
 // every 32 units of work):
-//   mark     the grey list drained; when it empties the roots are queued again,
-//            and marking ends in the step where that adds nothing;
+//   mark     the roots queued again at the start of every step, then the grey
+//            list drained; marking ends in the step that empties it;
 //   sweep    the collected slot range scanned for the dead; they get OBJF_DYING
 //            (a weak reference read treats them as gone) and are listed;
 //   dispose  (only when a dead object has a dispose member) the members are
@@ -740,18 +756,29 @@ void QueueRoots()
     // The global struct is a root whoever made it, until the shutdown forgets it.
     if (g_globalRooted && g_pGlobal && g_pGlobal != g_gcGlobal) RegisterGlobal(g_pGlobal);
     if (g_gcGlobal) GC_RememberObject(g_gcGlobal, true);
-    g_rootSet->ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });
+    // Most of a frame's roots are the instances in the root set, and every step
+    // walks them: while marking, each is marked as it is reached (what the grey
+    // list would do with a root entry) instead of a trip through the grey list.
+    if (g_state == PH_MARK && !g_check.active)
+    {
+        const int32_t bitCount = g_markBits ? g_markBitCount : 0;
+        g_rootSet->ForEach(
+            [bitCount](CScriptObject* o, uint8_t)
+            {
+                if ((o->m_flags & OBJF_QUEUED) || MarkedNow(o)) return;
+                g_force = true;
+                o->Mark(g_markBits, bitCount);
+                g_force = false;
+            });
+    }
+    else
+        g_rootSet->ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });
     g_locals->ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });
     for (int32_t i = 0; i < g_tempCount; ++i)
         GC_RememberObject(g_temp[i], true);
-    // The instance list stands in for the runner-wide pinned roots.
-    GenerationRecord& r = g_gen[g_collectGen];
-    r.pinnedCount = 0;
-    for (CInstance* inst = Instance_First(); inst; inst = inst->m_pNext)
-        if (GrowArray(r.pinned, r.pinnedCap, r.pinnedCount + 1)) r.pinned[r.pinnedCount++] = inst;
-    for (int32_t i = 0; i < r.pinnedCount; ++i)
-        GC_RememberObject(r.pinned[i], true);
-    r.pinnedCount = 0;
+    // The runner-wide pinned roots are the instances, and a room puts every
+    // instance it lists into the root set when it links it: the walk above has
+    // them (the generation check verifies it), so the pinned list stays empty.
     // What running scripts hold: their states, frames and value stacks.
     VM_QueueRoots();
 }
@@ -778,6 +805,9 @@ void StartCollection(int32_t g)
         if (first <= last) memset(g_markBits + first, 0, sizeof(uint32_t) * (size_t)(last - first + 1));
     }
     ClearGrey();
+    // What this collection covers is not counted against the next one.
+    g_youngAllocated = 0;
+    g_GCYoungDue = false;
     g_state = PH_MARK;
     g_collectGen = g;
     g_markLimit = g;
@@ -906,6 +936,30 @@ bool RunDispose()
     }
     ClearDying();
     return disposed > 0;
+}
+
+// A collection inside a running script (a young one at a safe point) calls no
+// dispose member: script code would run in the middle of another script's
+// instruction stream. The dead that have one are made roots of this collection
+// instead, which goes back to marking (so what they hold lives too) and sweeps
+// again; a frame step collects them and calls their members as before. True when
+// any was kept.
+bool KeepDisposable(int32_t g)
+{
+    bool kept = false;
+    for (int32_t i = 0; i < g_deadCount; ++i)
+    {
+        CScriptObject* o = g_dead[i];
+        if (!o || (o->m_flags & OBJF_DISPOSED) || !o->GetDisposeMember()) continue;
+        o->m_flags &= ~OBJF_DYING;
+        GC_RememberObject(o, true);
+        kept = true;
+    }
+    ClearDying();
+    if (!kept) return false;
+    g_state = PH_MARK;
+    g_markLimit = g;
+    return true;
 }
 
 // The release: the dead leave the table in falling slot order (the freed runs
@@ -1087,39 +1141,53 @@ StepResult Unfinished(int32_t g, int64_t start)
 StepResult CollectStep(int32_t g, bool forced, int64_t start)
 {
     if (g < 0 || g >= GC_GENERATIONS) return STEP_FINISHED;
-    if (g_state == PH_IDLE) StartCollection(g);
+    const bool started = g_state == PH_IDLE;
+    if (started) StartCollection(g);
     StepClock c{start, Budget(), start, 0, forced, forced ? 0 : g_stressUnits};
     g_stepRanThisFrame = true;
 
-    if (g_state == PH_MARK)
+    for (bool remark = false;; remark = true)
     {
-        // What native code rooted since the last step is taken in; marking ends
-        // only in a step whose final look at the roots finds nothing new.
-        QueueRoots();
-        for (;;)
+        if (g_state == PH_MARK)
         {
+            // The roots change only between steps (no script or native code runs
+            // inside one): one look at them per step, before it marks, takes in
+            // what was rooted since the last step, and an exhausted grey list
+            // then ends the marking. A collection started here has just looked.
+            if (!started && !remark) QueueRoots();
             if (!MarkLoop(c)) return Unfinished(g, start);
-            QueueRoots();
-            if (g_greyCount == 0) break;
+            g_markLimit = 5;
+            g_state = PH_SWEEP;
+            g_sweepPos = g_rangeLow;
+            g_sweepLive = g_sweepDispose = 0;
+            ClearDying();
         }
-        g_markLimit = 5;
-        g_state = PH_SWEEP;
-        g_sweepPos = g_rangeLow;
-        g_sweepLive = g_sweepDispose = 0;
-        ClearDying();
-    }
 
-    if (g_state == PH_SWEEP)
-    {
-        if (!SweepLoop(g, c)) return Unfinished(g, start);
-        if (g_sweepDispose && RunDispose())
+        if (g_state == PH_SWEEP)
         {
-            g_state = PH_DISPOSED;
-            return STEP_DISPOSED;
+            if (!SweepLoop(g, c)) return Unfinished(g, start);
+            if (g_sweepDispose && g_inScript)
+            {
+                if (!remark && KeepDisposable(g)) continue; // marks what they hold
+                if (remark)
+                {
+                    // Still some (the grey list could not grow): nothing is freed
+                    // this time rather than what they hold.
+                    ClearDying();
+                    g_state = PH_IDLE;
+                    return STEP_FINISHED;
+                }
+            }
+            if (g_sweepDispose && RunDispose())
+            {
+                g_state = PH_DISPOSED;
+                return STEP_DISPOSED;
+            }
+            g_state = PH_RELEASE;
+            g_releasePos = g_deadCount;
+            g_releaseBegun = false;
         }
-        g_state = PH_RELEASE;
-        g_releasePos = g_deadCount;
-        g_releaseBegun = false;
+        break;
     }
 
     if (g_state == PH_RELEASE)
@@ -1159,6 +1227,8 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
         EndCompact();
     }
     Statistics(g, Timing_Time() - start);
+    g_youngBudget = g_table.used > g_GCYoungBudgetMin ? g_table.used : g_GCYoungBudgetMin;
+    g_GCYoungDue = g_youngAllocated >= g_youngBudget;
     g_state = PH_IDLE;
     return STEP_FINISHED;
 }
@@ -1210,7 +1280,32 @@ int32_t GC_GetDisposeMethodId()
 namespace
 {
 StepResult g_lastResult = STEP_FINISHED;
+
+// Dispose code may leave a step with a script exception: the collector must not
+// stay marked as collecting.
+struct CollectingScope
+{
+    CollectingScope() { g_inCollection = true; }
+    ~CollectingScope() { g_inCollection = false; }
+};
+
+// The frame step's bookkeeping after a collection step of gen.
+void AfterStep(int32_t gen, StepResult r)
+{
+    g_lastResult = r;
+    if (r == STEP_DISPOSED)
+    {
+        g_chosenGen = gen; // the same generation again, from the start
+        ++g_collectionCount;
+        g_state = PH_IDLE;
+    }
+    else if (r == STEP_FINISHED)
+    {
+        ChooseNext(gen);
+        ++g_collectionCount;
+    }
 }
+} // namespace
 
 void GC_FrameStep(int32_t g)
 {
@@ -1266,27 +1361,10 @@ void GC_FrameStep(int32_t g)
 
     StepResult r;
     {
-        // Dispose code may leave the step with a script exception: the collector
-        // must not stay marked as collecting.
-        struct InCollection
-        {
-            InCollection() { g_inCollection = true; }
-            ~InCollection() { g_inCollection = false; }
-        } inCollection;
+        CollectingScope collecting;
         r = CollectStep(gen, forcedGen, start);
     }
-    g_lastResult = r;
-    if (r == STEP_DISPOSED)
-    {
-        g_chosenGen = gen; // the same generation again, from the start
-        ++g_collectionCount;
-        g_state = PH_IDLE;
-    }
-    else if (r == STEP_FINISHED)
-    {
-        ChooseNext(gen);
-        ++g_collectionCount;
-    }
+    AfterStep(gen, r);
     g_lastStepTime = Timing_Time() - start;
     if (g_lastStepTime > g_worstStepTime) g_worstStepTime = g_lastStepTime;
 }
@@ -1346,6 +1424,9 @@ void GC_Reset()
     g_collectionCount = 0;
     g_highestTouched = -1;
     g_pendingRequest = false;
+    g_youngAllocated = 0;
+    g_youngBudget = g_GCYoungBudgetMin;
+    g_GCYoungDue = false;
     for (int32_t k = 0; k < GC_GENERATIONS; ++k)
     {
         GenerationRecord& r = g_gen[k];
@@ -1440,9 +1521,9 @@ void GC_GetGenerationStats(int32_t g, GCGenerationStats* out)
 // sets of the generations between (what a collection of any generation needs to
 // find it without tracing older objects). Referrers that every collection traces
 // from anyway (the global struct, the root set, live locals, temporary roots,
-// the instance list, what running scripts hold) are exempt, as is the list of
-// weak references an object keeps. During a compaction the generations are those
-// the compaction gives (FinalGeneration).
+// what running scripts hold) are exempt, as is the list of weak references an
+// object keeps. The instances a room lists must be in the root set. During a
+// compaction the generations are those the compaction gives (FinalGeneration).
 
 namespace
 {
@@ -1566,6 +1647,9 @@ void StressPoint()
     if (++g_stressCount < g_GCStress) return;
     g_stressCount = 0;
     g_inStress = true;
+    // Steps inside a running script leave dispose members to the frame loop's
+    // points, as the young collections do.
+    InScriptScope inScript(VM_CurrentState != nullptr);
     // Before: a store that skipped the barrier; after: the collector's own moves.
     if (GC_CheckGenerations()) StressFailed("before a collection step");
     if (g_GCStress) StressStep();
@@ -1587,7 +1671,19 @@ int32_t WalkReferences(bool repair)
     g_check.repair = repair;
     g_check.parent = nullptr;
     g_check.misses = 0;
-    if (!repair) QueueRoots(); // gathered into the exempt set
+    if (!repair)
+    {
+        QueueRoots(); // gathered into the exempt set
+        // Collections find instances only through the root set.
+        for (CInstance* list : {Instance_First(), Instance_FirstDeactivated()})
+            for (CInstance* inst = list; inst; inst = inst->m_pNext)
+                if (!(inst->m_flags & OBJF_ROOTED))
+                {
+                    ++g_check.misses;
+                    g_ConsoleOutput.Output("GC CHECK FAILED: instance %p (id %d) is listed by its room but is not a root\n",
+                                           (const void*)inst, inst->i_id);
+                }
+    }
     const int32_t marked = g_markedNow;
     const bool force = g_force;
     for (int32_t s = 0; s < g_table.size; ++s)
@@ -1634,7 +1730,44 @@ void GC_BeforeAllocation()
     StressPoint();
 }
 
+namespace
+{
+// Completes the collection in progress, then collects generations 0 and 1 whole:
+// the objects the running one spares (made while it ran) are young. Not 0 alone:
+// generation 0's remembered set keeps every young object an old one ever held
+// (a global overwritten with a new struct each time round a loop) until a
+// collection of generation 1 or more, which traces the old holders from the
+// sets above instead. Forced steps free at once, so the next allocations reuse
+// the blocks. The dead with a dispose member wait for a frame step
+// (KeepDisposable).
+void YoungCollect()
+{
+    g_GCYoungDue = false;
+    if (!g_GCActive || !g_GCAutomatic || g_inCollection || g_inStress || !g_ready) return;
+    CollectingScope collecting;
+    InScriptScope inScript(true);
+    if (g_state == PH_DISPOSED) g_state = PH_IDLE;
+    if (g_state != PH_IDLE)
+    {
+        int32_t gen = g_collectGen;
+        AfterStep(gen, CollectStep(gen, true, Timing_Time()));
+    }
+    AfterStep(1, CollectStep(1, true, Timing_Time()));
+}
+} // namespace
+
 void GC_SafePoint()
 {
     StressPoint();
+    if (g_GCYoungDue) YoungCollect();
+}
+
+int32_t GC_YoungAllocated()
+{
+    return g_youngAllocated;
+}
+
+int32_t GC_YoungBudget()
+{
+    return g_youngBudget;
 }

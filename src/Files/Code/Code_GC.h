@@ -7,12 +7,12 @@
 // step ending when two more intervals would overrun 9/10 of the budget):
 //   start   epoch + 1, mark bits of the collected range cleared, slot range =
 //           union of gens 0..g, the roots queued (g's remembered set, the pinned
-//           list, the global struct, the root set, the temporary roots, live
-//           locals, the instance list, what running scripts hold);
+//           list, the global struct, the root set with every instance a room
+//           lists, the temporary roots, live locals, what running scripts hold);
 //   mark    (state 1) grey entries are marked from a stack; what a marked object
-//           refers to is queued when its generation is <= g; when the stack
-//           empties the roots are queued again, and marking ends in the step
-//           where that finds nothing new;
+//           refers to is queued when its generation is <= g; every step first
+//           queues the roots again (they change only between steps), and marking
+//           ends in the step whose stack empties;
 //   sweep   (state 3) unmarked objects of gens <= g not made in this collection
 //           are listed as dying (OBJF_DYING: a weak reference reads them as gone);
 //   dispose (state 2) when a dying object has a "@@Dispose@@" member they are
@@ -44,7 +44,9 @@
 // and aborts. Budgets are measured on Timing_Time (the host clock).
 // Dispose: while the game runs (Run_Start sets g_GameStarted, the game's unload
 // clears it) a dying struct's "@@Dispose@@" member is called as a method of it
-// (Method_CallDispose) in the sweep. Separately, an object whose own "dispose"
+// (Method_CallDispose) in the sweep; a collection at a safe point of a running
+// script (a young one, or a stress step) calls none and keeps those objects and
+// what they hold for a later step outside scripts. Separately, an object whose own "dispose"
 // member is a native function is not freed by the freeing pass that finds it:
 // it waits on the pending-dispose list of its deferred lists until the main
 // thread has called that routine, and is freed then. Only native routines are
@@ -76,6 +78,14 @@ extern int32_t g_GCStress;
 extern uint32_t g_GCStressSeed; // the choices of the steps (generation, units of work)
 extern bool g_GCStressAbort;    // a failed check aborts (set when the environment turned it on)
 extern bool g_GCCollectAtEnd;   // the runner switch that turns end-of-run collection off clears it
+// Set when more collected objects were made since the last collection started
+// than the young budget allows: the interpreter's next safe point collects
+// (GC_SafePoint), so that a long script does not hold every object it made until
+// the frame step. The budget is the larger of g_GCYoungBudgetMin and the objects
+// the table held after that collection, so a script that keeps what it makes
+// pays for each survivor a bounded number of times.
+extern bool g_GCYoungDue;
+extern int32_t g_GCYoungBudgetMin; // 8192
 // The game-started flag, the one answer to "has this start's game started": set by
 // Run_Start, cleared by the next start's Runner_InitGlobals and by the game's unload
 // (GC_SetGameStarted). Dispose members are called only while it is set; the shell
@@ -145,9 +155,16 @@ void GC_RemoveLocals(CScriptObject* obj);
 // stale pointer to it.
 void GC_Unlink(CScriptObject* obj);
 // Stress points: before every allocation of a collected object, and where the
-// interpreter and the frame loop may let a collection run.
+// interpreter and the frame loop may let a collection run. GC_SafePoint also runs
+// the young collection that g_GCYoungDue asks for: any collection in progress is
+// completed, then generations 0 and 1 are collected whole and the dead freed at once
+// (nothing while automatic collection is off or a collection is running).
 void GC_BeforeAllocation();
 void GC_SafePoint();
+// The objects made since the last collection started, and the budget they are
+// measured against.
+int32_t GC_YoungAllocated();
+int32_t GC_YoungBudget();
 // Walks the object table and reports (to the console, naming both objects) every
 // reference from an older to a younger object that the remembered sets miss; the
 // count of misses.

@@ -59,7 +59,9 @@ RValue* AllocFromSlab(bool zero)
     {
         uint8_t* slab = (uint8_t*)MemMgr_AllocNoClear(SLAB_BYTES);
         if (!slab) return nullptr;
-        memset(slab, 0x78, SLAB_BYTES);
+#ifndef NDEBUG
+        memset(slab, 0x78, SLAB_BYTES); // cells never handed out, for a debugger's eye
+#endif
         *reinterpret_cast<uint8_t**>(slab) = g_slabs;
         g_slabs = slab;
         ++g_slabCount;

@@ -40,9 +40,10 @@ using namespace vm;
 // handler resumes at a catch point or leaves this invocation, and a pending
 // exception resumes here or ends this invocation.
 #define PROTECT(expr) VM_ProtectedCall([&]() -> uint8_t* { return (expr); }, sp, st)
-// The collector's stress point before a handler: between instructions every value
-// the code holds is on its stack or in its state, where the root scan finds it.
-#define VM_SAFE_POINT() (__builtin_expect(g_GCStress != 0, 0) ? GC_SafePoint() : (void)0)
+// The collector's safe point before a handler (its stress steps, and the young
+// collection a long script's allocations ask for): between instructions every
+// value the code holds is on its stack or in its state, where the root scan finds it.
+#define VM_SAFE_POINT() (__builtin_expect((g_GCStress | (int32_t)g_GCYoungDue) != 0, 0) ? GC_SafePoint() : (void)0)
 
 // [SECTION] Fast handlers ------------------------------------------------------------------------
 //

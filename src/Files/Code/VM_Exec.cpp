@@ -32,6 +32,7 @@
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -64,47 +65,113 @@ constexpr int32_t POOL_BLOCKS_PER_CHUNK = 31;
 constexpr size_t POOL_BLOCK = 0x8000;
 } // namespace
 
+// Every invocation takes a block and gives it back, thousands of times a frame:
+// each thread keeps the last few it gave back of the runner's pool and takes them
+// again without the lock. Cached blocks count as free. FreeAll (the shutdown) moves
+// the pool to a new generation, which voids every cache.
+namespace
+{
+std::atomic<uint32_t> g_stackPoolGeneration{1};
+
+// n blocks (1 or -1) move from free to handed out. The counts are figures: plain
+// atomic reads and writes, no locked read-modify-write on every invocation (two
+// threads running scripts at once may lose an update, never harm the pool).
+inline void CountBlock(int32_t& handedOut, int32_t& freeCount, int32_t n)
+{
+    __atomic_store_n(&handedOut, __atomic_load_n(&handedOut, __ATOMIC_RELAXED) + n, __ATOMIC_RELAXED);
+    __atomic_store_n(&freeCount, __atomic_load_n(&freeCount, __ATOMIC_RELAXED) - n, __ATOMIC_RELAXED);
+}
+
+struct StackCache
+{
+    static constexpr int32_t CAPACITY = 4;
+    uint32_t generation = 0;
+    int32_t count = 0;
+    bool closed = false; // the thread is ending: blocks go straight back
+    uint8_t* blocks[CAPACITY] = {};
+    // A thread that ends gives its blocks back.
+    ~StackCache()
+    {
+        closed = true;
+        if (generation != g_stackPoolGeneration.load(std::memory_order_acquire)) return;
+        while (count > 0)
+        {
+            // Counted free when they were cached; Put counts a block coming back.
+            CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, 1);
+            g_VMStackPool.Put(blocks[--count]);
+        }
+    }
+};
+thread_local StackCache t_stackCache;
+} // namespace
+
 uint8_t* VMStackPool::Get()
 {
+    if (this == &g_VMStackPool)
+    {
+        StackCache& cache = t_stackCache;
+        if (cache.count > 0 && cache.generation == g_stackPoolGeneration.load(std::memory_order_acquire))
+        {
+            CountBlock(handedOut, freeCount, 1);
+            return cache.blocks[--cache.count];
+        }
+    }
     WriteGuard guard(m_lock);
     if (!m_free)
     {
         uint8_t* raw = (uint8_t*)malloc(POOL_CHUNK_BYTES);
         if (!raw) return nullptr;
+#ifndef NDEBUG
         memset(raw + 16, 0x78, POOL_CHUNK_BYTES - 16);
+#endif
         Chunk* c = (Chunk*)raw;
         c->next = m_chunks;
         c->start = raw;
-        m_chunks = c;
+        // Contains reads the list without the lock: the chunk is whole before it is linked.
+        __atomic_store_n(&m_chunks, c, __ATOMIC_RELEASE);
         uintptr_t first = ((uintptr_t)raw + 16 + POOL_BLOCK - 1) & ~(uintptr_t)(POOL_BLOCK - 1);
         for (int32_t i = POOL_BLOCKS_PER_CHUNK - 1; i >= 0; --i)
         {
             uint8_t* b = (uint8_t*)(first + (size_t)i * POOL_BLOCK);
             *(uint8_t**)b = m_free;
             m_free = b;
-            ++freeCount;
         }
+        __atomic_fetch_add(&freeCount, POOL_BLOCKS_PER_CHUNK, __ATOMIC_RELAXED);
     }
     uint8_t* b = m_free;
     m_free = *(uint8_t**)b;
-    --freeCount;
-    ++handedOut;
+    CountBlock(handedOut, freeCount, 1);
     return b;
 }
 
 void VMStackPool::Put(uint8_t* block)
 {
+    if (this == &g_VMStackPool)
+    {
+        StackCache& cache = t_stackCache;
+        const uint32_t now = g_stackPoolGeneration.load(std::memory_order_acquire);
+        if (cache.generation != now)
+        {
+            cache.generation = now;
+            cache.count = 0; // blocks of chunks that FreeAll freed
+        }
+        if (!cache.closed && cache.count < StackCache::CAPACITY)
+        {
+            cache.blocks[cache.count++] = block;
+            CountBlock(handedOut, freeCount, -1);
+            return;
+        }
+    }
     WriteGuard guard(m_lock);
     *(uint8_t**)block = m_free;
     m_free = block;
-    ++freeCount;
-    --handedOut;
+    CountBlock(handedOut, freeCount, -1);
 }
 
 bool VMStackPool::Contains(const uint8_t* p)
 {
-    WriteGuard guard(m_lock);
-    for (Chunk* c = m_chunks; c; c = c->next)
+    // Chunks are only ever added (FreeAll runs at shutdown, with no script running).
+    for (Chunk* c = __atomic_load_n(&m_chunks, __ATOMIC_ACQUIRE); c; c = c->next)
         if (p >= c->start && p < c->start + POOL_CHUNK_BYTES) return true;
     return false;
 }
@@ -128,6 +195,11 @@ void VMStackPool::Validate()
 void VMStackPool::FreeAll()
 {
     WriteGuard guard(m_lock);
+    if (this == &g_VMStackPool)
+    {
+        g_stackPoolGeneration.fetch_add(1, std::memory_order_acq_rel);
+        t_stackCache.count = 0;
+    }
     while (m_chunks)
     {
         Chunk* next = m_chunks->next;

@@ -183,6 +183,8 @@ uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third, uint32_t thi
 extern const char* const g_VMOpcodeNames[32];
 
 // The stack pool: 32 KiB-aligned blocks of 32 KiB carved out of large chunks.
+// Each thread keeps up to four blocks it gave back and takes them again without
+// the lock; handedOut and freeCount count those as free.
 class VMStackPool
 {
   public:
