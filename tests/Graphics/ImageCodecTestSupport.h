@@ -45,9 +45,9 @@ inline void WriteBytes(const std::filesystem::path& path, const Bytes& bytes)
 }
 
 // Runs a shell command; true when it exits 0.
-inline bool Run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+inline bool RunTool(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
 
-inline bool HaveTool(const char* name) { return Run(std::string("command -v ") + name + " >/dev/null"); }
+inline bool HaveTool(const char* name) { return RunTool(std::string("command -v ") + name + " >/dev/null"); }
 
 // A reproducible mix of smooth gradients and noise, so encoders pick varied
 // filters and prediction modes.

@@ -26,7 +26,7 @@ bool ReferenceDecode(const Bytes& png, int* width, int* height, Bytes* rgba)
     const auto dir = ScratchDir();
     WriteBytes(dir / "in.png", png);
     const std::string script = std::string(RUNNER_SOURCE_DIR) + "/tests/Graphics/tools/png_reference.py";
-    if (!Run("python3 '" + script + "' '" + (dir / "in.png").string() + "' '" + (dir / "out.rgba").string() + "'"))
+    if (!RunTool("python3 '" + script + "' '" + (dir / "in.png").string() + "' '" + (dir / "out.rgba").string() + "'"))
         return false;
     Bytes out = ReadBytes(dir / "out.rgba");
     std::filesystem::remove_all(dir);

@@ -88,7 +88,12 @@ bool JPEG_Run(JPEGDecode* d, const void* data, int32_t length, bool headerOnly)
     int result;
     while ((result = jpeg_read_header(cinfo, TRUE)) == JPEG_HEADER_TABLES_ONLY) {}
     if (result == JPEG_SUSPENDED) return false;
-    if (!Image_SizeAcceptable(cinfo->image_width, cinfo->image_height)) return false;
+    if (!Image_SizeAcceptable(cinfo->image_width, cinfo->image_height))
+    {
+        snprintf(d->error.message, sizeof d->error.message, "JPEG image of %u x %u pixels is too large",
+                 cinfo->image_width, cinfo->image_height);
+        return false;
+    }
     if (headerOnly)
     {
         jpeg_calc_output_dimensions(cinfo);
