@@ -2,6 +2,8 @@
 // header checks and the format they report (17 ASTC, 16 BC7, 5 DXT5), and the
 // payload copy after the 128-byte header (148 with the DX10 extension).
 #pragma once
+#include "Files/Graphics/Image_Codec.h"
+
 #include <cstdint>
 
 constexpr int32_t DDS_HeaderSize = 128;

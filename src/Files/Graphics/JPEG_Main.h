@@ -2,8 +2,9 @@
 // to RGBA8 blocks of the memory manager.
 //
 // JPEG: grey and RGB become opaque RGBA; a four-component (CMYK or YCCK) image
-// is converted to RGB through the library's CMYK output (inverted Adobe CMYK
-// as well), never copied as RGBA. A library error reports its own text through
+// is converted to RGB from the library's CMYK output (taken as inverted, the way
+// Adobe writes it: red = C x K / 255), never copied as RGBA. Data that ends
+// before the last row fails rather than giving a partial image. A library error reports its own text through
 // VM_Error and the decode fails.
 //
 // GIF: the first image only, on a screen-sized canvas; indices outside the
