@@ -204,14 +204,19 @@ bool LoadPVR(CTexture* t)
     return true;
 }
 
-// The GL format and block size of the DDS formats this runner uploads.
+// The GL format and block size of the DDS formats this runner uploads: ASTC
+// blocks, DXT5 and BC7 (the last two where the device has them).
 bool DDSFormat(const CTexture* t, uint32_t* glFormat, int32_t* bw, int32_t* bh)
 {
-    int32_t w, h, mips, format = t->m_format, blockW = 4, blockH = 4;
-    if (!DDS_ParseHeader(t->m_sourceData, Length(t), &w, &h, &mips, &format, &blockW, &blockH)) return false;
+    int32_t w, h, mips, format = 6, blockW = 4, blockH = 4;
+    if (!DDS_ParseHeader(t->m_sourceData, Length(t), &w, &h, &mips, &format, &blockW, &blockH))
+    {
+        g_ConsoleOutput.Output("LoadTextureFromDDS: error occurred reading from DDS data\n");
+        return false;
+    }
     *bw = 4;
     *bh = 4;
-    switch (t->m_format)
+    switch (format)
     {
     case 17:
         *glFormat = ASTC_GLFormat(blockW, blockH);
@@ -226,7 +231,7 @@ bool DDSFormat(const CTexture* t, uint32_t* glFormat, int32_t* bw, int32_t* bh)
         return true;
     case 5: *glFormat = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT; return true;
     case 16: *glFormat = GL_COMPRESSED_RGBA_BPTC_UNORM_EXT; return true;
-    default: return false;
+    default: g_ConsoleOutput.Output("LoadTextureFromDDS: unsupported DDS pixel format %d\n", format); return false;
     }
 }
 
@@ -243,7 +248,6 @@ bool LoadDDS(CTexture* t)
     int32_t bw = 4, bh = 4;
     Make(t);
     bool ok = DDSFormat(t, &glFormat, &bw, &bh);
-    if (!ok) g_ConsoleOutput.Output("LoadTextureFromDDS: unsupported DDS pixel format %d\n", t->m_format);
     int32_t w = t->m_width, h = t->m_height;
     int64_t at = 0;
     const int32_t levels = t->m_mipLevels > 1 ? t->m_mipLevels : 1;
