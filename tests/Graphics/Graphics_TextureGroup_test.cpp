@@ -40,6 +40,18 @@ void F_TestDrawEntry(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RV
     g_ConsoleOutput.Output("drawn: %08x %08x\n", left, right);
 }
 
+// Prints the status of the group "Level" when it changed (the decodes run on
+// job workers: the games run enough frames for them to end).
+int32_t s_lastStatus = -99;
+void F_TestStatus(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    r = RValue_Undefined();
+    int32_t index = -1;
+    const int32_t status = GR_TextureGroup_Find("Level", &index) ? GR_TextureGroup_GetStatus(index) : -1;
+    if (status != s_lastStatus) g_ConsoleOutput.Output("status %d\n", status);
+    s_lastStatus = status;
+}
+
 std::vector<uint8_t> Png(uint32_t left, uint32_t right)
 {
     const uint32_t rgba[2] = {left, right};
@@ -77,10 +89,7 @@ std::string Game(const std::string& directory, const std::string& create, const 
 .texturegroup "Level" 1 ")" + directory + R"(" ".png" 1 2
 .embedded "fallbacktexture" 0
 .code status
-    push.s "Level"
-    conv.s.v
-    call.i texturegroup_get_status 1
-    call.i show_debug_message 1
+    call.i test_status 0
     popnull.v
     exit.i
 .end
@@ -121,7 +130,12 @@ class TextureGames : public testgame::HostGame
         testgame::HostGame::SetUp();
         if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
         saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_draw_entry", F_TestDrawEntry, 1, false); };
+        g_pfnRunnerExtraBuiltins = []
+        {
+            Function_Add("test_draw_entry", F_TestDrawEntry, 1, false);
+            Function_Add("test_status", F_TestStatus, 0, false);
+        };
+        s_lastStatus = -99;
     }
     void TearDown() override
     {
@@ -135,13 +149,14 @@ class TextureGames : public testgame::HostGame
             if (l.rfind(prefix, 0) == 0) out.push_back(l);
         return out;
     }
-    std::vector<std::string> Numbers() const
+    // The statuses printed, in order (each differs from the one before).
+    std::vector<std::string> Statuses() const
     {
         std::vector<std::string> out;
-        for (const std::string& l : lines)
-            if (!l.empty() && (isdigit((unsigned char)l[0]) || l[0] == '-')) out.push_back(l);
+        for (const std::string& l : Starting("status ")) out.push_back(l.substr(7));
         return out;
     }
+    static constexpr long long kFrames = 400;
     void (*saved)() = nullptr;
 };
 
@@ -153,15 +168,10 @@ TEST_F(TextureGames, ADynamicGroupLoadsWhileFramesRunAndItsPagesDraw)
     // The Draw event draws entry 1 (page 1 of the group) each frame.
     std::string source = Game("tex", "load", "status");
     source.replace(source.find(".event step 0 status"), 20, ".event step 0 status\n    .event draw 0 draw");
-    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 10), 0);
-    // texturegroup_load started the load (0); the status went 1 while frames ran, then 3.
-    const std::vector<std::string> numbers = Numbers();
-    ASSERT_GE(numbers.size(), 4u);
-    EXPECT_EQ(numbers[0], "0");
-    EXPECT_EQ(numbers[1], "1");
-    EXPECT_EQ(numbers.back(), "3");
-    for (size_t i = 2; i < numbers.size(); ++i)
-        EXPECT_LE(numbers[i - 1], numbers[i]) << "the status never goes back";
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", kFrames), 0);
+    // texturegroup_load started the load (0); the status was 1 while frames ran, then 3.
+    EXPECT_EQ(Starting("0"), std::vector<std::string>{"0"});
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"1", "3"}));
     // While loading, the entry drew the embedded fallback (blue); then its own texels.
     const std::vector<std::string> drawn = Starting("drawn: ");
     ASSERT_FALSE(drawn.empty());
@@ -182,15 +192,24 @@ TEST_F(TextureGames, GroupFilesAreReadOnlyThroughConfinedNames)
     for (const std::string& directory : {save.string(), climbing})
     {
         lines.clear();
-        ASSERT_EQ(Run("-game \"" + Write(Game(directory, "load", "status")) + "\"", 8), 0);
+        s_lastStatus = -99;
+        ASSERT_EQ(Run("-game \"" + Write(Game(directory, "load", "status")) + "\"", kFrames), 0);
         EXPECT_FALSE(Starting("Texture page 1: the file name \"" + directory + "/Level_0.png\" leaves the game's "
                               "folders; not read")
                          .empty())
             << directory;
-        const std::vector<std::string> numbers = Numbers();
-        ASSERT_FALSE(numbers.empty());
-        EXPECT_NE(numbers.back(), "3") << directory;
+        EXPECT_EQ(Statuses(), (std::vector<std::string>{"1", "0"})) << directory;
     }
+}
+
+TEST_F(TextureGames, AGroupWhosePageCannotBeDecodedEndsItsLoad)
+{
+    WriteFile(dir / "games" / "tex" / "level_0.png", Png(0xFF0000FFu, 0xFF00FF00u));
+    // A GIF that giflib cannot open: its decode fails without a message.
+    WriteFile(dir / "games" / "tex" / "level_1.png", {'G', 'I', 'F', '8', '9', 'a', 1, 2, 3});
+    ASSERT_EQ(Run("-game \"" + Write(Game("tex", "load", "status")) + "\"", kFrames), 0);
+    // The load ends (the group unloaded), rather than loading for ever.
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"1", "0"}));
 }
 
 TEST_F(TextureGames, ScriptTextureBuiltinsAnswerForArchivePages)

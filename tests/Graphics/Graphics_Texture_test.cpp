@@ -1,0 +1,162 @@
+// Device textures and the page table on the headless device: the reload rule
+// between mip modes, clamped addressing of non-power-of-two textures, copies
+// into the CPU copy, slot reuse, page extents, script handles that the runner
+// never issued, and the load manager's refusal of a group it could never load.
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
+#include "GraphicsTestSupport.h"
+#include "harness/ConsoleLines.h"
+#include "Platform/Mutex.h"
+
+#include <GLES2/gl2.h>
+
+namespace
+{
+class Textures : public GraphicsTest::Device
+{
+  protected:
+    void TearDown() override
+    {
+        for (int s = 0; s < RS_Stages; ++s)
+            g_States.SetSamplerState(s, SS_MipEnable, 0);
+        GR_Batch_Flush();
+        GraphicsTest::Device::TearDown();
+    }
+    static std::vector<uint32_t> Solid(int w, int h, uint32_t c) { return std::vector<uint32_t>((size_t)w * h, c); }
+};
+
+TEST_F(Textures, MipModesReloadTheTextureByTheRule)
+{
+    auto px = Solid(4, 4, 0xFF336699u);
+    CTexture* t = Graphics::CreateTextureFromPixels(px.data(), 64, 4, 4);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->m_flags & 0x20, 0u) << "the copy in uploads without mip maps";
+    t->m_flags |= 0x10; // mip maps wanted
+    g_States.SetSamplerState(0, SS_MipEnable, 2);
+    GR_Batch_Flush();
+    Graphics::SetTexture(0, t);
+    EXPECT_TRUE(t->Uploaded());
+    EXPECT_EQ(t->m_flags & 0x60, 0x60u) << "mode 2 with mip maps wanted makes them";
+    const uint32_t first = t->m_glName;
+    // Mode 0 reloads a texture with generated levels, without them.
+    g_States.SetSamplerState(0, SS_MipEnable, 0);
+    GR_Batch_Flush();
+    Graphics::SetTexture(0, nullptr);
+    Graphics::SetTexture(0, t);
+    EXPECT_EQ(t->m_flags & 0x20, 0u);
+    EXPECT_TRUE(t->Uploaded());
+    EXPECT_FALSE(first == t->m_glName && glIsTexture(first) && (t->m_flags & 0x20));
+    // Mode 0 again: nothing to reload, the same GL texture stays.
+    const uint32_t second = t->m_glName;
+    Graphics::SetTexture(0, nullptr);
+    Graphics::SetTexture(0, t);
+    EXPECT_EQ(t->m_glName, second);
+    Graphics::SetTexture(0, nullptr);
+    Graphics::FreeTexture(t);
+}
+
+TEST_F(Textures, NonPowerOfTwoTexturesAreClampedAndCopiesClearTheRest)
+{
+    auto px = Solid(100, 60, 0xFFFFFFFFu);
+    CTexture* npot = Graphics::CreateTextureFromPixels(px.data(), 100 * 60 * 4, 100, 60);
+    g_States.SetSamplerState(0, SS_AddressU, 0); // repeat asked for
+    GR_Batch_Flush();
+    Graphics::SetTexture(0, npot);
+    EXPECT_TRUE(npot->m_flags & 0x4);
+    GLint wrap = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
+    EXPECT_EQ(wrap, GL_CLAMP_TO_EDGE);
+    Graphics::SetTexture(0, nullptr);
+    Graphics::FreeTexture(npot);
+
+    // An 8 x 8 texture filled from 4 x 4 pixels: the others become 0.
+    auto full = Solid(8, 8, 0xFFFFFFFFu), small = Solid(4, 4, 0xFF0000FFu);
+    CTexture* t = Graphics::CreateTextureFromPixels(full.data(), 256, 8, 8);
+    ASSERT_TRUE(Graphics::CopySurface(t, 0, 4, 4, small.data(), 64, 6));
+    const uint32_t* p = (const uint32_t*)t->m_pixels;
+    EXPECT_EQ(p[0], 0xFF0000FFu);
+    EXPECT_EQ(p[3 * 8 + 3], 0xFF0000FFu);
+    EXPECT_EQ(p[4], 0u);
+    EXPECT_EQ(p[7 * 8 + 7], 0u);
+    testgame::ConsoleLines console;
+    EXPECT_FALSE(Graphics::CopySurface(t, 0, 4, 4, small.data(), 63, 6));
+    EXPECT_FALSE(Graphics::CopySurface(t, 0, 4, 4, small.data(), 64, 12));
+    ASSERT_EQ(console.lines.size(), 2u);
+    EXPECT_EQ(console.lines[1], "Graphics::CopySurface - source buffer does not match format of destination texture");
+    Graphics::FreeTexture(t);
+}
+
+TEST_F(Textures, RunTimePagesReuseTheLowestSlotAndReportTheirExtent)
+{
+    auto px = Solid(2, 2, 0xFFFFFFFFu);
+    const int32_t a = GR_Texture_Create(2, 2, px.data(), 16, 6, 0);
+    const int32_t b = GR_Texture_Create(2, 2, px.data(), 16, 6, 0);
+    ASSERT_GE(a, 0);
+    ASSERT_GT(b, a);
+    GR_Texture_Free(a);
+    EXPECT_EQ(GR_Texture_GetEntry(a), nullptr);
+    EXPECT_EQ(GR_Texture_Create(2, 2, px.data(), 16, 6, 0), a);
+    // 100 texels used of a 128-wide device texture.
+    CTexturePage* p = GR_Texture_GetEntry(b);
+    p->width = 100;
+    p->texelWidth = 1.0f / 128;
+    EXPECT_FLOAT_EQ(GR_Texture_GetWidth(b), 0.78125f);
+    EXPECT_FLOAT_EQ(GR_Texture_GetWidth(-1), 1.0f);
+    GR_Texture_Free(a);
+    GR_Texture_Free(b);
+}
+
+TEST_F(Textures, AScriptNumberIsNeverTakenForAPageEntry)
+{
+    // An entry-shaped block that the runner never issued: its address as a
+    // script number names no page, whatever it holds.
+    TPageEntry forged{};
+    forged.tp = 0;
+    const int64_t handles[] = {(int64_t)(uintptr_t)&forged, 0x10000, -5, (int64_t)1 << 40};
+    for (int64_t h : handles)
+    {
+        const TPageEntry* e = reinterpret_cast<const TPageEntry*>(1);
+        EXPECT_EQ(GR_Texture_PageFromHandle(h, &e), -1) << h;
+        EXPECT_EQ(e, nullptr);
+        EXPECT_EQ(GR_TPE_FromHandle(h), nullptr);
+        EXPECT_FLOAT_EQ(GR_Texture_GetWidth(h), 1.0f);
+    }
+}
+
+TEST_F(Textures, ASynchronousLoadOfAGroupWithAMissingPageIsRefused)
+{
+    // One group whose page list names a page the table does not have.
+    std::vector<uint8_t> chunk, archive(64, 0);
+    auto put = [&](size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            archive[at + i] = (uint8_t)(v >> (8 * i));
+    };
+    put(0, 1);  // version
+    put(4, 1);  // one group
+    put(8, 12); // at 12
+    memcpy(&archive[44], "G\0", 2);
+    put(12, 44); // name
+    put(16, 45); // directory ""
+    put(20, 45); // extension ""
+    put(24, 1);  // dynamic, as a whole
+    put(28, 48); // pages: {1, 9999}
+    put(32, 56);
+    put(36, 56);
+    put(40, 56);
+    put(48, 1);
+    put(52, 9999);
+    put(56, 0);
+    ASSERT_TRUE(GR_TextureGroups_Load(archive.data(), 44, archive.data(), (uint32_t)archive.size()));
+    Mutex_CreateGlobals();
+    g_TextureLoadManager.Init();
+    testgame::ConsoleLines console;
+    EXPECT_FALSE(g_TextureLoadManager.LoadGroup(0, true, false));
+    ASSERT_FALSE(console.lines.empty());
+    EXPECT_EQ(console.lines[0], "Texture group \"G\" lists texture page 9999, which does not exist; the group is "
+                                "not loaded");
+    EXPECT_EQ(GR_TextureGroup_GetStatus(0), 0);
+    GR_TextureGroups_Free();
+}
+} // namespace
