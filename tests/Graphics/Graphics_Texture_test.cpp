@@ -3,6 +3,8 @@
 // into the CPU copy, slot reuse, page extents, script handles that the runner
 // never issued, and the load manager's refusal of a group it could never load.
 #include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/Graphics_BuiltinImage.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "GraphicsTestSupport.h"
@@ -158,5 +160,39 @@ TEST_F(Textures, ASynchronousLoadOfAGroupWithAMissingPageIsRefused)
                                 "not loaded");
     EXPECT_EQ(GR_TextureGroup_GetStatus(0), 0);
     GR_TextureGroups_Free();
+}
+} // namespace
+
+namespace
+{
+TEST_F(Textures, BuiltinImagesHaveTheirSizesAndStayInTheTable)
+{
+    BuiltinImage_Init();
+    ASSERT_EQ(BuiltinImage_Count(), 17);
+    for (int32_t i = 0; i < 17; ++i)
+    {
+        CTexture* t = BuiltinImage_CreateTexture(i);
+        ASSERT_NE(t, nullptr) << i;
+        EXPECT_EQ(t->m_width, i == 15 ? 256 : 64) << i;
+        EXPECT_EQ(t->m_height, i == 15 ? 128 : 64) << i;
+        EXPECT_TRUE(BuiltinImage_Contains(t->m_sourceData));
+        EXPECT_EQ(memcmp(t->m_sourceData, i == 16 ? "\x89PNG" : "RAW ", 4), 0) << i;
+        Graphics::SetTexture(0, t);
+        EXPECT_TRUE(t->Uploaded() && t->m_glName != 0) << i;
+        Graphics::SetTexture(0, nullptr);
+        // The table's data is the program's: freeing the texture leaves it.
+        Graphics::FreeTexture(t);
+    }
+    EXPECT_EQ(BuiltinImage_CreateTexture(17), nullptr);
+    EXPECT_EQ(BuiltinImage_CreateTexture(-1), nullptr);
+}
+
+TEST_F(Textures, TheTwoDimensionalDepthStaysWithinItsRange)
+{
+    GR_SetDepth(20000.0f);
+    EXPECT_EQ(GR_GetDepth(), 16000.0f);
+    EXPECT_EQ(GR_ClampDepth(-16000.5f), -16000.0f);
+    EXPECT_EQ(GR_ClampDepth(12.5f), 12.5f);
+    GR_SetDepth(0.0f);
 }
 } // namespace
