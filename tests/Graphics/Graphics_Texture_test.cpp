@@ -196,3 +196,46 @@ TEST_F(Textures, TheTwoDimensionalDepthStaysWithinItsRange)
     GR_SetDepth(0.0f);
 }
 } // namespace
+
+namespace
+{
+TEST_F(Textures, EntriesPartsAndTilesDrawTheirTexels)
+{
+    // A 4 x 1 page: red, green, blue, white.
+    const uint32_t row[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+    const int32_t page = GR_Texture_Create(4, 1, row, 16, 6, 0);
+    ASSERT_GE(page, 0);
+    auto frame = [&](auto draw)
+    {
+        GR_ClearScreen(0xFF000000);
+        draw();
+        GR_Batch_Flush();
+        return Frame();
+    };
+    // Tiled over the frame at 1:1 from x = 1: the columns start one texel in.
+    auto f = frame([&] { EXPECT_TRUE(GR_Texture_DrawTiled(page, true, true, 0xFFFFFF, 0, 0, 1, 0, 1, 1, 0, 0, W, H, 1)); });
+    for (int x = 0; x < W; ++x)
+        EXPECT_EQ(Pixel(f, x, 3), row[(x + 3) % 4]) << x;
+    // An entry whose image lies at x offset 2 of a 6-wide frame, its texels the
+    // page's last two (blue, white). A part of the frame's first two columns is
+    // all cropped-away border: nothing drawn, and success.
+    TPageEntry e{2, 0, 2, 1, 2, 0, 2, 1, 6, 1, (int16_t)page};
+    f = frame([&] { EXPECT_TRUE(GR_TPE_DrawPart(&e, 0xFFFFFF, 0, 0, 2, 1, 0, 0, 4, 8, 0, 1)); });
+    EXPECT_EQ(Pixel(f, 3, 3), 0xFF000000u);
+    // A part from frame column 1 to 4 starts at the image (moved right by one
+    // column of the frame) and shows both of its texels.
+    f = frame([&] { EXPECT_TRUE(GR_TPE_DrawPart(&e, 0xFFFFFF, 1, 0, 3, 1, 0, 0, 4, 8, 0, 1)); });
+    EXPECT_EQ(Pixel(f, 2, 3), 0xFF000000u);
+    EXPECT_EQ(Pixel(f, 5, 3), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(f, 10, 3), 0xFFFFFFFFu);
+    // A crop width of 0 draws one texel wide, and the entry keeps the 1.
+    TPageEntry thin{0, 0, 1, 1, 0, 0, 0, 1, 1, 1, (int16_t)page};
+    f = frame([&] { EXPECT_TRUE(GR_TPE_DrawExt(&thin, 0xFFFFFF, 0, 0, 0, 0, 4, 8, 0, 1)); });
+    EXPECT_EQ(thin.cropWidth, 1);
+    EXPECT_EQ(Pixel(f, 2, 3), 0xFF0000FFu);
+    EXPECT_EQ(Pixel(f, 6, 3), 0xFF000000u);
+    // Positions no float grid holds draw nothing.
+    EXPECT_FALSE(GR_Texture_DrawTiled(page, true, true, 0xFFFFFF, 0, 0, 1e30f, 0, 1, 1, 0, 0, W, H, 1));
+    GR_Texture_Free(page);
+}
+} // namespace

@@ -193,6 +193,23 @@ bool GR_TPE_DrawExt(const TPageEntry* entry, uint32_t colour, float xOrigin, flo
                     float xScale, float yScale, float angle, float alpha);
 bool GR_Texture_DrawPart(int32_t page, uint32_t colour, float left, float top, float width, float height, float x,
                          float y, float xScale, float yScale, float angle, float alpha);
+// The part is in full-frame coordinates, clipped to the cropped image (a part
+// wholly in the cropped-away border draws nothing and reports true).
+bool GR_TPE_DrawPart(const TPageEntry* entry, uint32_t colour, float left, float top, float width, float height,
+                     float x, float y, float xScale, float yScale, float angle, float alpha);
+// Corner colours top-left, top-right, bottom-right, bottom-left.
+bool GR_Texture_DrawGeneral(int32_t page, const uint32_t (&colours)[4], float left, float top, float width,
+                            float height, float x, float y, float xScale, float yScale, float angle, float alpha);
+bool GR_TPE_DrawGeneral(const TPageEntry* entry, const uint32_t (&colours)[4], float left, float top, float width,
+                        float height, float x, float y, float xScale, float yScale, float angle, float alpha);
+// The page repeated over the region, one triangle fan per tile.
+bool GR_Texture_DrawTiled(int32_t page, bool tileX, bool tileY, uint32_t colour, float xOrigin, float yOrigin,
+                          float x, float y, float xScale, float yScale, float regionLeft, float regionTop,
+                          float regionWidth, float regionHeight, float alpha);
+// A device texture on a quadrilateral (corners top-left, top-right,
+// bottom-right, bottom-left) with the four colours as given.
+bool GR_Texture_DrawQuad(CTexture* texture, const uint32_t* colours, const float (&cx)[4], const float (&cy)[4],
+                         float leftU, float topV, float rightU, float bottomV);
 
 // ---- texture groups ----
 struct TextureGroupInfo

@@ -465,19 +465,8 @@ struct V24
 bool Quad(CTexturePage* p, const float (&cx)[4], const float (&cy)[4], const uint32_t* colours, float tx, float ty,
           float tw, float th)
 {
-    V24* v = (V24*)GR_Batch_Alloc(4, p->texture, 24, 6);
-    if (!v) return false;
-    const float u0 = p->texelWidth * tx, v0 = p->texelHeight * ty;
-    const float u1 = p->texelWidth * (tx + tw), v1 = p->texelHeight * (ty + th);
-    const float us[4] = {u0, u1, u1, u0}, vs[4] = {v0, v0, v1, v1};
-    static const int order[6] = {0, 1, 2, 2, 3, 0};
-    const float z = GR_GetDepth();
-    for (int i = 0; i < 6; ++i)
-    {
-        const int c = order[i];
-        v[i] = {cx[c], cy[c], z, colours[c], us[c], vs[c]};
-    }
-    return true;
+    return GR_Texture_DrawQuad(p->texture, colours, cx, cy, p->texelWidth * tx, p->texelHeight * ty,
+                               p->texelWidth * (tx + tw), p->texelHeight * (ty + th));
 }
 
 // The local rectangle (left, top, right, bottom) placed at (x, y) and turned by
@@ -578,4 +567,156 @@ bool GR_Texture_DrawPart(int32_t page, uint32_t colour, float left, float top, f
     float cx[4], cy[4];
     Place(0, 0, xScale * width, yScale * height, x, y, angle, cx, cy, 0.001f);
     return Quad(p, cx, cy, GR_GetVertexColours(colour, alpha), left, top, width, height);
+}
+
+namespace
+{
+// Four corner colours with alpha in the top byte (truncated or rounded), and
+// the corner numbers in bits 0 and 16 while corner marking is on.
+void CornerColours(const uint32_t (&in)[4], float alpha, bool rounded, uint32_t (&out)[4])
+{
+    float a = alpha * 255.0f;
+    a = a < 0 ? 0 : a > 255 ? 255 : a;
+    const uint32_t byte = rounded ? (uint32_t)std::lround(a) : (uint32_t)a;
+    static const uint32_t marks[4] = {0, 0x1, 0x10000, 0x10001};
+    for (int i = 0; i < 4; ++i)
+    {
+        out[i] = (in[i] & 0xFFFFFFu) | byte << 24;
+        if (g_GR_CornerMarking) out[i] = (out[i] & ~0x10001u) | marks[i];
+    }
+}
+
+// The part (left, top, width, height) of an entry's full frame, clipped to its
+// cropped image: where the clipped part starts in the image, its size, and the
+// drawn position moved along the rotated axes. False when nothing is left.
+bool ClipPart(const TPageEntry* e, float& left, float& top, float& width, float& height, float& x, float& y,
+              float xScale, float yScale, float angle)
+{
+    const float c = std::cos(angle), s = std::sin(angle);
+    if (left < e->xOffset)
+    {
+        const float d = e->xOffset - left;
+        width -= d;
+        x += d * c * xScale;
+        y -= d * s * yScale;
+        left = 0;
+    }
+    else
+        left -= e->xOffset;
+    if (left + width > e->cropWidth) width = e->cropWidth - left;
+    if (top < e->yOffset)
+    {
+        const float d = e->yOffset - top;
+        height -= d;
+        x += d * s * xScale;
+        y += d * c * yScale;
+        top = 0;
+    }
+    else
+        top -= e->yOffset;
+    if (top + height > e->cropHeight) height = e->cropHeight - top;
+    return width > 0 && height > 0;
+}
+} // namespace
+
+bool GR_TPE_DrawPart(const TPageEntry* e, uint32_t colour, float left, float top, float width, float height, float x,
+                     float y, float xScale, float yScale, float angle, float alpha)
+{
+    CTexturePage* p = EntryPage(e);
+    if (!p) return false;
+    if (!ClipPart(e, left, top, width, height, x, y, xScale, yScale, angle)) return true;
+    const float rx = e->cropWidth ? (float)e->w / e->cropWidth : 1.0f, ry = e->cropHeight ? (float)e->h / e->cropHeight : 1.0f;
+    float cx[4], cy[4];
+    Place(0, 0, xScale * width, yScale * height, x, y, angle, cx, cy, 0.001f);
+    return Quad(p, cx, cy, GR_GetVertexColours(colour, alpha), e->x + left * rx, e->y + top * ry, width * rx,
+                height * ry);
+}
+
+bool GR_Texture_DrawGeneral(int32_t page, const uint32_t (&colours)[4], float left, float top, float width,
+                            float height, float x, float y, float xScale, float yScale, float angle, float alpha)
+{
+    CTexturePage* p = PageToDraw(page);
+    if (!p) return false;
+    uint32_t c[4];
+    CornerColours(colours, alpha, false, c);
+    float cx[4], cy[4];
+    Place(0, 0, xScale * width, yScale * height, x, y, angle, cx, cy, 0.0001f);
+    return Quad(p, cx, cy, c, left, top, width, height);
+}
+
+bool GR_TPE_DrawGeneral(const TPageEntry* e, const uint32_t (&colours)[4], float left, float top, float width,
+                        float height, float x, float y, float xScale, float yScale, float angle, float alpha)
+{
+    CTexturePage* p = EntryPage(e);
+    if (!p) return false;
+    if (!ClipPart(e, left, top, width, height, x, y, xScale, yScale, angle)) return true;
+    uint32_t c[4];
+    CornerColours(colours, alpha, true, c);
+    float cx[4], cy[4];
+    Place(0, 0, xScale * width, yScale * height, x, y, angle, cx, cy, 0.0001f);
+    return Quad(p, cx, cy, c, e->x + left, e->y + top, width, height);
+}
+
+bool GR_Texture_DrawTiled(int32_t page, bool tileX, bool tileY, uint32_t colour, float xOrigin, float yOrigin,
+                          float x, float y, float xScale, float yScale, float regionLeft, float regionTop,
+                          float regionWidth, float regionHeight, float alpha)
+{
+    CTexturePage* p = PageToDraw(page);
+    if (!p) return false;
+    // Positions past the float range of whole numbers name no texel grid (and
+    // would not convert to integers).
+    for (float v : {x, y, xScale, yScale, regionLeft, regionTop, regionWidth, regionHeight})
+        if (!(std::fabs(v) < 1e9f)) return false;
+    const int32_t tw = (int32_t)(p->width * xScale), th = (int32_t)(p->height * yScale);
+    if (tw <= 0 || th <= 0) return false;
+    // The first column (row) at or before the region's edge, stepping from the
+    // position rounded half to even.
+    auto first = [](float at, int32_t step, float edge)
+    {
+        const int64_t m = (int64_t)std::nearbyint(at);
+        const int64_t w = m % step;
+        int64_t b = w > 0 ? w : step + w;
+        if (b < edge) b += ((int64_t)std::ceil(edge) - b + step - 1) / step * step;
+        return (float)(b - step);
+    };
+    const float x0 = tileX ? first(x, tw, regionLeft) : (float)std::nearbyint(x);
+    const float y0 = tileY ? first(y, th, regionTop) : (float)std::nearbyint(y);
+    const float right = regionLeft + regionWidth, bottom = regionTop + regionHeight;
+    const uint32_t* colours = GR_GetVertexColours(colour, alpha);
+    const float w = xScale * p->width, h = yScale * p->height;
+    const float z = GR_GetDepth();
+    for (float row = y0; row < bottom; row += th)
+    {
+        for (float col = x0; col < right; col += tw)
+        {
+            V24* v = (V24*)GR_Batch_Alloc(6, p->texture, 24, 4);
+            if (!v) return false;
+            const float l = col - xScale * xOrigin, t = row - yScale * yOrigin;
+            const float u1 = p->texelWidth * p->width, v1 = p->texelHeight * p->height;
+            v[0] = {l, t, z, colours[0], 0, 0};
+            v[1] = {l + w, t, z, colours[1], u1, 0};
+            v[2] = {l + w, t + h, z, colours[2], u1, v1};
+            v[3] = {l, t + h, z, colours[3], 0, v1};
+            if (!tileX) break;
+        }
+        if (!tileY) break;
+    }
+    return true;
+}
+
+bool GR_Texture_DrawQuad(CTexture* texture, const uint32_t* colours, const float (&cx)[4], const float (&cy)[4],
+                         float leftU, float topV, float rightU, float bottomV)
+{
+    if (!texture) return false;
+    V24* v = (V24*)GR_Batch_Alloc(4, texture, 24, 6);
+    if (!v) return false;
+    const float us[4] = {leftU, rightU, rightU, leftU}, vs[4] = {topV, topV, bottomV, bottomV};
+    static const int order[6] = {0, 1, 2, 2, 3, 0};
+    const float z = GR_GetDepth();
+    for (int i = 0; i < 6; ++i)
+    {
+        const int c = order[i];
+        v[i] = {cx[c], cy[c], z, colours[c], us[c], vs[c]};
+    }
+    return true;
 }
