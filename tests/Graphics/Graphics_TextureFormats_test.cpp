@@ -262,6 +262,10 @@ TEST_F(TextureFormats, DamagedPagesReportAndDrawWhite)
     Bytes cutDds = DdsAstc();
     cutDds.resize(140);
     Bytes riff = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
+    // A legacy PVR page of 8 x 8 texels: this device has no PVRTC.
+    Bytes pvr(52 + 32, 0);
+    pvr[4] = pvr[8] = 8;
+    memcpy(&pvr[44], "PVR!", 4);
     struct Case
     {
         const char* name;
@@ -276,6 +280,7 @@ TEST_F(TextureFormats, DamagedPagesReportAndDrawWhite)
         {"packed QOIF with a broken stream", badPack, "LoadTextureFromQOIF :: a QOIF error occured"},
         {"DDS cut short", cutDds, "LoadTextureFromDDS: error occurred reading from DDS data"},
         {"unknown", riff, "FAILED: Unknown texture format. 46464952"},
+        {"PVR", pvr, "PVRTC textures are not supported on this device"},
     };
     for (Case& c : cases)
     {

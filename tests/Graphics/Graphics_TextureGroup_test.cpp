@@ -284,13 +284,17 @@ TEST_F(TextureGames, DamagedTextureChunksFailTheLoadWithAMessage)
         {"TGIN", {1, 0, 0, 0, 5, 0, 0, 0}, "Malformed archive: the texture groups chunk"},
         {"TGIN", {1, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0}, "Malformed archive: the texture groups chunk"},
         {"EMBI", {1, 0, 0, 0, 3, 0, 0, 0}, "Malformed archive: the embedded images chunk"},
+        // Layouts of other versions are skipped: the game runs.
+        {"TGIN", {2, 0, 0, 0, 5, 0, 0, 0}, "main returned undefined"},
+        {"EMBI", {2, 0, 0, 0, 3, 0, 0, 0}, "main returned undefined"},
     };
     for (const Case& c : cases)
     {
         lines.clear();
         gameasm::CArchiveWriter w;
         std::string error;
-        ASSERT_TRUE(gameasm::AssembleInto(w, {{"<text>", ".texture raw 1 1 0xFFFFFFFF\n.tpage 0\n"}}, &error));
+        ASSERT_TRUE(gameasm::AssembleInto(
+            w, {{"<text>", ".texture raw 1 1 0xFFFFFFFF\n.tpage 0\n.code main\n    exit.i\n.end\n"}}, &error));
         w.AddChunk(c.tag, c.payload);
         std::vector<uint8_t> archive, debug;
         ASSERT_TRUE(w.Build(&archive, &debug, &error)) << error;

@@ -226,7 +226,10 @@ struct TextureGroupInfo
     const uint8_t* tilesets;
 };
 
-bool GR_TextureGroups_Load(const uint8_t* chunk, uint32_t size, const uint8_t* archive, uint32_t archiveSize);
+// False for a version this runner does not read (skipped, *malformed false) and
+// for a malformed chunk (*malformed true).
+bool GR_TextureGroups_Load(const uint8_t* chunk, uint32_t size, const uint8_t* archive, uint32_t archiveSize,
+                           bool* malformed = nullptr);
 void GR_TextureGroups_RemapPages(const int32_t* txtrToPage, int32_t txtrCount);
 void GR_TextureGroups_MarkPages();
 TextureGroupInfo* GR_TextureGroup_Find(const char* name, int32_t* index = nullptr);
@@ -244,7 +247,8 @@ struct EmbeddedImage
     const char* name;
     const TPageEntry* entry;
 };
-bool GR_EmbeddedImages_Load(const uint8_t* chunk, uint32_t size, const uint8_t* archive, uint32_t archiveSize);
+bool GR_EmbeddedImages_Load(const uint8_t* chunk, uint32_t size, const uint8_t* archive, uint32_t archiveSize,
+                            bool* malformed = nullptr);
 EmbeddedImage* GR_EmbeddedImage_Find(const char* name, bool substring);
 void GR_Texture_FindFallback();
 const EmbeddedImage* GR_Texture_Fallback();

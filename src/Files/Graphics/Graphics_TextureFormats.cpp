@@ -197,6 +197,11 @@ bool LoadPVR(CTexture* t)
     t->m_width = p.width;
     t->m_height = p.height;
     t->m_format = 6;
+    if (!GR_GL_HasExtension((const char*)glGetString(GL_EXTENSIONS), "GL_IMG_texture_compression_pvrtc"))
+    {
+        g_ConsoleOutput.Output("%s", PVR_UnsupportedMessage);
+        return Failed(t);
+    }
     Make(t);
     if (!Compressed(t, 0, GL_COMPRESSED_RGBA_PVRTC_4BPPV1_IMG, p.width, p.height, p.dataSize,
                     t->m_sourceData + p.dataOffset))

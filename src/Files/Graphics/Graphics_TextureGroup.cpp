@@ -44,6 +44,12 @@ bool List(const uint8_t* archive, uint32_t size, uint32_t at, int32_t* count)
     return true;
 }
 
+bool Malformed(bool* malformed)
+{
+    *malformed = true;
+    return false;
+}
+
 void Recompute(TextureGroupInfo* g)
 {
     g->loaded = g->fetched = 1;
@@ -78,12 +84,20 @@ void GR_TextureGroups_Free()
     s_capacity = s_count = 0;
 }
 
-bool GR_TextureGroups_Load(const uint8_t* chunk, uint32_t size, const uint8_t* archive, uint32_t archiveSize)
+bool GR_TextureGroups_Load(const uint8_t* chunk, uint32_t size, const uint8_t* archive, uint32_t archiveSize,
+                           bool* malformed)
 {
     GR_TextureGroups_Free();
+    bool bad = true;
+    if (!malformed) malformed = &bad;
+    *malformed = true;
     if (size < 8) return false;
     const uint32_t version = Wad_ReadU32(chunk), n = Wad_ReadU32(chunk + 4);
-    if (version >= 2) return false;
+    if (version >= 2)
+    {
+        *malformed = false; // a later layout: skipped
+        return false;
+    }
     if (n > (size - 8) / 4) return false;
     if (n == 0) return true;
     auto* groups = (TextureGroupInfo*)MemMgr_Alloc(sizeof(TextureGroupInfo) * n);
@@ -97,30 +111,31 @@ bool GR_TextureGroups_Load(const uint8_t* chunk, uint32_t size, const uint8_t* a
     s_groups = groups;
     s_free = stack;
     s_capacity = s_count = (int32_t)n;
+    *malformed = false;
     for (uint32_t i = 0; i < n; ++i)
     {
         stack[i] = (int32_t)i;
         const uint32_t at = Wad_ReadU32(chunk + 8 + 4 * i);
-        if (at == 0 || at > archiveSize || archiveSize - at < 32) return false;
+        if (at == 0 || at > archiveSize || archiveSize - at < 32) return Malformed(malformed);
         const uint8_t* r = archive + at;
         TextureGroupInfo& g = groups[i];
         g.name = Text(archive, archiveSize, Wad_ReadU32(r));
         g.directory = Text(archive, archiveSize, Wad_ReadU32(r + 4));
         g.extension = Text(archive, archiveSize, Wad_ReadU32(r + 8));
-        if (!g.name || !g.directory || !g.extension) return false;
+        if (!g.name || !g.directory || !g.extension) return Malformed(malformed);
         g.loadType = (int32_t)Wad_ReadU32(r + 12);
         const uint32_t lists[4] = {Wad_ReadU32(r + 16), Wad_ReadU32(r + 20), Wad_ReadU32(r + 24),
                                    Wad_ReadU32(r + 28)};
         int32_t* counts[4] = {&g.pageCount, &g.spriteCount, &g.fontCount, &g.tilesetCount};
         for (int k = 0; k < 4; ++k)
-            if (!List(archive, archiveSize, lists[k], counts[k])) return false;
+            if (!List(archive, archiveSize, lists[k], counts[k])) return Malformed(malformed);
         g.sprites = archive + lists[1] + 4;
         g.fonts = archive + lists[2] + 4;
         g.tilesets = archive + lists[3] + 4;
         if (g.pageCount > 0)
         {
             g.pages = (int32_t*)MemMgr_Alloc(sizeof(int32_t) * (size_t)g.pageCount);
-            if (!g.pages) return false;
+            if (!g.pages) return Malformed(malformed);
             for (int32_t k = 0; k < g.pageCount; ++k)
                 g.pages[k] = (int32_t)Wad_ReadU32(archive + lists[0] + 4 + 4 * (uint32_t)k);
         }
@@ -257,13 +272,22 @@ void GR_EmbeddedImages_Free()
     s_fallback = nullptr;
 }
 
-bool GR_EmbeddedImages_Load(const uint8_t* chunk, uint32_t size, const uint8_t* archive, uint32_t archiveSize)
+bool GR_EmbeddedImages_Load(const uint8_t* chunk, uint32_t size, const uint8_t* archive, uint32_t archiveSize,
+                            bool* malformed)
 {
     GR_EmbeddedImages_Free();
+    bool bad = true;
+    if (!malformed) malformed = &bad;
+    *malformed = true;
     if (size < 8) return false;
     const uint32_t version = Wad_ReadU32(chunk), n = Wad_ReadU32(chunk + 4);
-    if (version != 1) return false;
+    if (version != 1)
+    {
+        *malformed = false; // another layout: skipped
+        return false;
+    }
     if (n > (size - 8) / 8) return false;
+    *malformed = false;
     if (n == 0) return true;
     auto* images = (EmbeddedImage*)MemMgr_Alloc(sizeof(EmbeddedImage) * n);
     if (!images) return false;
@@ -277,7 +301,7 @@ bool GR_EmbeddedImages_Load(const uint8_t* chunk, uint32_t size, const uint8_t* 
         if (!images[i].name || (entry && (entry > archiveSize || archiveSize - entry < sizeof(TPageEntry))))
         {
             MemMgr_Free(images);
-            return false;
+            return Malformed(malformed);
         }
     }
     s_images = images;

@@ -556,7 +556,8 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         }
         else if (t == Tag("TGIN"))
         {
-            if (!GR_TextureGroups_Load(p, c.size, block, size))
+            bool malformed = false;
+            if (!GR_TextureGroups_Load(p, c.size, block, size, &malformed) && malformed)
                 ok = Fail("Malformed archive: the texture groups chunk");
         }
         else if (t == Tag("TXTR"))
@@ -565,7 +566,8 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         }
         else if (t == Tag("EMBI"))
         {
-            if (!GR_EmbeddedImages_Load(p, c.size, block, size))
+            bool malformed = false;
+            if (!GR_EmbeddedImages_Load(p, c.size, block, size, &malformed) && malformed)
                 ok = Fail("Malformed archive: the embedded images chunk");
         }
         else if (t == Tag("NINE"))
