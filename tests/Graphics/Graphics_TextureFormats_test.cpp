@@ -6,6 +6,7 @@
 #include "GraphicsTestSupport.h"
 #include "harness/ConsoleLines.h"
 
+#include <GLES2/gl2.h>
 #include <bzlib.h>
 #include <cstring>
 #include <jpeglib.h>
@@ -161,8 +162,9 @@ Bytes Astc(int blockW = 4, int blockH = 4)
     return b;
 }
 
-// The same blocks in a DDS file whose four-character code is ASTC's.
-Bytes DdsAstc()
+// The same blocks in a DDS file whose four-character code is ASTC's, or two
+// DXT5 blocks of one colour each (opaque, every index naming colour 0).
+Bytes DdsAstc(bool dxt5 = false)
 {
     Bytes b(128, 0);
     auto at = [&](size_t o, uint32_t v)
@@ -179,9 +181,21 @@ Bytes DdsAstc()
     at(36, 4);  // block height
     at(76, 32);
     at(80, 4);
-    at(84, 0xFFFFFFFFu);
-    AstcBlock(b, RED);
-    AstcBlock(b, GREEN);
+    at(84, dxt5 ? 0x35545844u : 0xFFFFFFFFu);
+    if (!dxt5)
+    {
+        AstcBlock(b, RED);
+        AstcBlock(b, GREEN);
+        return b;
+    }
+    for (uint16_t c565 : {(uint16_t)0xF800, (uint16_t)0x07E0})
+    {
+        const uint8_t alpha[8] = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
+        b.insert(b.end(), alpha, alpha + 8);
+        Put16(b, c565);
+        Put16(b, c565);
+        Put32(b, 0);
+    }
     return b;
 }
 
@@ -222,6 +236,9 @@ TEST_F(TextureFormats, APageOfEachFormatDrawsItsTexels)
         {"GIF", Gif(), 0},                {"JPEG", Jpeg(16, 8), 24},
         {"ASTC", Astc(), 0},              {"DDS with ASTC blocks", DdsAstc(), 0},
     };
+    // DXT5 where the device has it.
+    const char* extensions = (const char*)glGetString(GL_EXTENSIONS);
+    const bool s3tc = extensions && strstr(extensions, "GL_EXT_texture_compression_s3tc");
     for (Case& c : cases)
     {
         const int32_t page = GR_Texture_CreateFromFileData(c.data.data(), (uint32_t)c.data.size());
@@ -244,6 +261,18 @@ TEST_F(TextureFormats, APageOfEachFormatDrawsItsTexels)
         GR_Texture_Free(page);
     }
     EXPECT_TRUE(console.lines.empty()) << console.lines[0];
+    Bytes dxt5 = DdsAstc(true);
+    const int32_t page = GR_Texture_CreateFromFileData(dxt5.data(), (uint32_t)dxt5.size());
+    const auto frame = DrawPage(page);
+    if (s3tc)
+    {
+        EXPECT_EQ(Pixel(frame, 1, 4), RED);
+        EXPECT_EQ(Pixel(frame, 14, 4), GREEN);
+    }
+    else
+        EXPECT_TRUE(Printed("Compressed texture upload refused by the device"));
+    GR_Texture_GetEntry(page)->texture->m_sourceData = nullptr;
+    GR_Texture_Free(page);
 }
 
 TEST_F(TextureFormats, DamagedPagesReportAndDrawWhite)

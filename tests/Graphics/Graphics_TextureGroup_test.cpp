@@ -111,6 +111,13 @@ std::string Game(const std::string& directory, const std::string& create, const 
 .code nothing
     exit.i
 .end
+.code explicit
+    push.e 1
+    conv.i.v
+    call.i texturegroup_set_mode 1
+    popnull.v
+    exit.i
+.end
 .object Loader
     .event create 0 )" + create + R"(
     .event step 0 )" + step + R"(
@@ -177,6 +184,21 @@ TEST_F(TextureGames, ADynamicGroupLoadsWhileFramesRunAndItsPagesDraw)
     ASSERT_FALSE(drawn.empty());
     EXPECT_EQ(drawn.front(), "drawn: ffff0000 ffff0000");
     EXPECT_EQ(drawn.back(), "drawn: ff0000ff ff00ff00");
+}
+
+TEST_F(TextureGames, InExplicitModeDrawingLoadsNothing)
+{
+    WriteFile(dir / "games" / "tex" / "level_0.png", Png(0xFF0000FFu, 0xFF00FF00u));
+    WriteFile(dir / "games" / "tex" / "level_1.png", Png(0xFF00FF00u, 0xFF0000FFu));
+    std::string source = Game("tex", "explicit", "status");
+    source.replace(source.find(".event step 0 status"), 20, ".event step 0 status\n    .event draw 0 draw");
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 60), 0);
+    // The page is never asked for: the fallback is drawn every frame.
+    EXPECT_EQ(Statuses(), std::vector<std::string>{"0"});
+    const std::vector<std::string> drawn = Starting("drawn: ");
+    ASSERT_FALSE(drawn.empty());
+    for (const std::string& d : drawn)
+        EXPECT_EQ(d, "drawn: ffff0000 ffff0000");
 }
 
 TEST_F(TextureGames, GroupFilesAreReadOnlyThroughConfinedNames)

@@ -107,6 +107,14 @@ TEST_F(Textures, RunTimePagesReuseTheLowestSlotAndReportTheirExtent)
     EXPECT_FLOAT_EQ(GR_Texture_GetWidth(-1), 1.0f);
     GR_Texture_Free(a);
     GR_Texture_Free(b);
+    // Coverage bytes become white texels with that alpha.
+    const uint8_t coverage[2] = {0xFF, 0x40};
+    const int32_t glyphs = GR_Texture_CreateFromAlpha8(2, 1, coverage);
+    ASSERT_GE(glyphs, 0);
+    const uint32_t* texels = (const uint32_t*)GR_Texture_GetEntry(glyphs)->texture->m_pixels;
+    EXPECT_EQ(texels[0], 0xFFFFFFFFu);
+    EXPECT_EQ(texels[1], 0x40FFFFFFu);
+    GR_Texture_Free(glyphs);
 }
 
 TEST_F(Textures, AScriptNumberIsNeverTakenForAPageEntry)
