@@ -3,34 +3,12 @@
 #include "Files/Graphics/QOIF_Main.h"
 #include "Graphics/ImageCodecTestSupport.h"
 
-#include <bzlib.h>
-
 #include <cstring>
 
 namespace
 {
 using namespace CodecTest;
 using Pixel = std::array<uint8_t, 4>;
-
-Bytes QOIF(uint32_t magic, int width, int height, uint32_t word8, const Bytes& stream)
-{
-    Bytes b = {uint8_t(magic), uint8_t(magic >> 8), uint8_t(magic >> 16), uint8_t(magic >> 24),
-               uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8),
-               uint8_t(word8), uint8_t(word8 >> 8), uint8_t(word8 >> 16), uint8_t(word8 >> 24)};
-    b.insert(b.end(), stream.begin(), stream.end());
-    return b;
-}
-
-Bytes Packed(const Bytes& plain, int width, int height, int64_t statedSize = -1)
-{
-    std::vector<char> out(plain.size() * 2 + 600);
-    unsigned int size = unsigned(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(reinterpret_cast<const char*>(plain.data())),
-                                       unsigned(plain.size()), 9, 0, 0),
-              BZ_OK);
-    return QOIF(QOIF_PackedMagic, width, height, uint32_t(statedSize < 0 ? int64_t(plain.size()) : statedSize),
-                Bytes(out.begin(), out.begin() + size));
-}
 
 class QOIFDecode : public Quiet
 {
