@@ -130,7 +130,9 @@ TEST_F(QOIFDecode, DamagedImagesFail)
         {"eleven bytes", Bytes(plain.begin(), plain.begin() + 11), false},
         {"wrong magic", QOIF(0x66696F71, 4, 4, 0, {0x4F}), false},
         {"zero width", QOIF(QOIF_Magic, 0, 4, 0, {0x4F}), false},
-        {"stream ends early", QOIF(QOIF_Magic, 4, 4, 0, {0x40, 0xFF, 1, 2}), true},
+        {"stream ends inside a chunk", QOIF(QOIF_Magic, 4, 4, 0, {0x40, 0xFF, 1, 2}), true},
+        {"stream ends between chunks", QOIF(QOIF_Magic, 4, 4, 0, {0x40, 0x80}), true},
+        {"stream ends inside a long run", QOIF(QOIF_Magic, 40, 4, 0, {0x40, 0x61}), true},
         {"size no stream can cover", QOIF(QOIF_Magic, 16000, 4000, 0, {0x7F, 0xFF}), true},
         {"packed: size stated too small", Packed(plain, 4, 4, int64_t(plain.size()) - 1), true},
         {"packed: size stated too large", Packed(plain, 4, 4, int64_t(plain.size()) + 1), true},
@@ -145,7 +147,8 @@ TEST_F(QOIFDecode, DamagedImagesFail)
         SCOPED_TRACE(c.name);
         console.lines.clear();
         int32_t w = 1, h = 1;
-        EXPECT_EQ(ReadQOIF(c.data.data(), int32_t(c.data.size()), &w, &h, false), nullptr);
+        const Bytes exact(c.data); // no spare capacity: a read past the end is a sanitizer report
+        EXPECT_EQ(ReadQOIF(exact.data(), int32_t(exact.size()), &w, &h, false), nullptr);
         EXPECT_EQ(w, -1);
         EXPECT_EQ(Printed("ReadQOIF :: a QOIF error occured"), c.message);
     }
