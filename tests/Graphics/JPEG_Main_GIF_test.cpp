@@ -135,7 +135,8 @@ TEST_F(GIFDecode, DamagedFilesFail)
         SCOPED_TRACE(c.name);
         console.lines.clear();
         int32_t width = 3, height = 3;
-        EXPECT_EQ(ReadGIF(c.data.data(), int32_t(c.data.size()), &width, &height, false, true), nullptr);
+        const Bytes exact(c.data); // no spare capacity: a read past the end is a sanitizer report
+        EXPECT_EQ(ReadGIF(exact.data(), int32_t(exact.size()), &width, &height, false, true), nullptr);
         EXPECT_EQ(width, -1);
         EXPECT_EQ(Printed("ReadGIF :: a GIF error occured"), c.message);
     }
