@@ -40,7 +40,7 @@ struct PNGSpec
     int bitDepth;
     bool interlaced = false;
     int paletteSize = 0; // entries, for colour type 3
-    int transCount = 0;  // tRNS entries, for colour type 3
+    int transCount = 0;  // tRNS entries for colour type 3; any count gives grey and RGB a tRNS colour
 };
 
 // A PNG of spec's layout from packed rows (png_get_rowbytes bytes each, top
@@ -68,7 +68,13 @@ inline Bytes WritePNGRows(int width, int height, const PNGSpec& spec, const Byte
                  spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
-    if (!trans.empty()) png_set_tRNS(png, info, trans.data(), int(trans.size()), nullptr);
+    // Grey and RGB take their tRNS colour from the first bytes of trans.
+    png_color_16 transColour{0, trans.size() > 0 ? trans[0] : uint8_t(0), trans.size() > 1 ? trans[1] : uint8_t(0),
+                             trans.size() > 2 ? trans[2] : uint8_t(0), trans.size() > 0 ? trans[0] : uint8_t(0)};
+    if (!trans.empty() && spec.colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_tRNS(png, info, trans.data(), int(trans.size()), nullptr);
+    else if (!trans.empty())
+        png_set_tRNS(png, info, nullptr, 0, &transColour);
     png_write_info(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
     if (rows.size() < rowBytes * height) png_error(png, "too few rows");

@@ -62,6 +62,9 @@ TEST_F(PNGDecode, EveryColourTypeMatchesAnIndependentDecoder)
         {"interlaced grey 2", {PNG_COLOR_TYPE_GRAY, 2, true}},
         {"interlaced palette 8 tRNS", {PNG_COLOR_TYPE_PALETTE, 8, true, 200, 100}},
         {"interlaced rgb 16", {PNG_COLOR_TYPE_RGB, 16, true}},
+        // A tRNS colour of grey and RGB images is not turned into alpha: they decode opaque.
+        {"grey 8 tRNS", {PNG_COLOR_TYPE_GRAY, 8, false, 0, 1}},
+        {"rgb 8 tRNS", {PNG_COLOR_TYPE_RGB, 8, false, 0, 3}},
     };
     uint32_t seed = 1;
     for (const Case& c : cases)
