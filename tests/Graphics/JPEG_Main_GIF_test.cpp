@@ -4,111 +4,11 @@
 #include "Files/Graphics/JPEG_Main.h"
 #include "Graphics/ImageCodecTestSupport.h"
 
-#include <array>
 #include <cstring>
 
 namespace
 {
 using namespace CodecTest;
-using Colour = std::array<uint8_t, 3>;
-
-struct GIFFrame
-{
-    int left = 0, top = 0, width = 0, height = 0;
-    std::vector<Colour> local; // empty: the global table
-    std::vector<uint8_t> indices;
-    int transparent = -1; // a graphics-control block when >= 0
-    bool interlaced = false;
-};
-
-void Put16(Bytes& b, int v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-
-// A colour table padded to a power of two (at least 2); its size field.
-int PutTable(Bytes& b, std::vector<Colour> table)
-{
-    int bits = 1;
-    while ((1u << bits) < table.size()) ++bits;
-    table.resize(size_t(1) << bits, Colour{0, 0, 0});
-    for (const Colour& c : table) b.insert(b.end(), c.begin(), c.end());
-    return bits - 1;
-}
-
-Bytes LZW(const std::vector<uint8_t>& indices)
-{
-    uint8_t top = 0;
-    for (uint8_t i : indices) top = std::max(top, i);
-    int minSize = 2;
-    while ((1 << minSize) <= top) ++minSize;
-    const int clear = 1 << minSize, codeBits = minSize + 1;
-    Bytes packed;
-    uint32_t acc = 0;
-    int accBits = 0;
-    auto put = [&](int code)
-    {
-        acc |= uint32_t(code) << accBits;
-        accBits += codeBits;
-        while (accBits >= 8) packed.push_back(uint8_t(acc)), acc >>= 8, accBits -= 8;
-    };
-    for (uint8_t i : indices) put(clear), put(i);
-    put(clear + 1);
-    if (accBits) packed.push_back(uint8_t(acc));
-    Bytes out{uint8_t(minSize)};
-    for (size_t at = 0; at < packed.size(); at += 255)
-    {
-        const size_t n = std::min<size_t>(255, packed.size() - at);
-        out.push_back(uint8_t(n));
-        out.insert(out.end(), packed.begin() + long(at), packed.begin() + long(at + n));
-    }
-    out.push_back(0);
-    return out;
-}
-
-Bytes BuildGIF(int width, int height, const std::vector<Colour>& global, const std::vector<GIFFrame>& frames)
-{
-    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
-    Put16(b, width), Put16(b, height);
-    const size_t packedAt = b.size();
-    b.push_back(0), b.push_back(0), b.push_back(0);
-    if (!global.empty()) b[packedAt] = uint8_t(0x80 | 0x70 | PutTable(b, global));
-    for (const GIFFrame& f : frames)
-    {
-        if (f.transparent >= 0)
-            b.insert(b.end(), {0x21, 0xF9, 4, 1, 0, 0, uint8_t(f.transparent), 0});
-        b.push_back(0x2C);
-        Put16(b, f.left), Put16(b, f.top), Put16(b, f.width), Put16(b, f.height);
-        const size_t flagsAt = b.size();
-        b.push_back(f.interlaced ? 0x40 : 0);
-        if (!f.local.empty()) b[flagsAt] |= uint8_t(0x80 | PutTable(b, f.local));
-        std::vector<uint8_t> order;
-        if (f.interlaced)
-        {
-            const int offset[4] = {0, 4, 2, 1}, jump[4] = {8, 8, 4, 2};
-            for (int pass = 0; pass < 4; ++pass)
-                for (int y = offset[pass]; y < f.height; y += jump[pass])
-                    order.insert(order.end(), f.indices.begin() + y * f.width, f.indices.begin() + (y + 1) * f.width);
-        }
-        else order = f.indices;
-        const Bytes data = LZW(order);
-        b.insert(b.end(), data.begin(), data.end());
-    }
-    b.push_back(0x3B);
-    return b;
-}
-
-std::vector<uint8_t> IndexPattern(int count, int modulo, uint32_t seed)
-{
-    Bytes p = Pattern(size_t(count), seed);
-    for (uint8_t& v : p) v = uint8_t(v % modulo);
-    return p;
-}
-
-std::vector<Colour> Table(int count, uint32_t seed)
-{
-    Bytes p = Pattern(size_t(count) * 3, seed);
-    std::vector<Colour> t(static_cast<size_t>(count), Colour{});
-    for (int i = 0; i < count; ++i) t[i] = {p[i * 3], p[i * 3 + 1], p[i * 3 + 2]};
-    return t;
-}
 
 class GIFDecode : public Quiet
 {
@@ -235,7 +135,8 @@ TEST_F(GIFDecode, DamagedFilesFail)
         SCOPED_TRACE(c.name);
         console.lines.clear();
         int32_t width = 3, height = 3;
-        EXPECT_EQ(ReadGIF(c.data.data(), int32_t(c.data.size()), &width, &height, false, true), nullptr);
+        const Bytes exact(c.data); // no spare capacity: a read past the end is a sanitizer report
+        EXPECT_EQ(ReadGIF(exact.data(), int32_t(exact.size()), &width, &height, false, true), nullptr);
         EXPECT_EQ(width, -1);
         EXPECT_EQ(Printed("ReadGIF :: a GIF error occured"), c.message);
     }

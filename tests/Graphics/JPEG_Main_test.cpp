@@ -4,8 +4,6 @@
 #include "Files/Graphics/JPEG_Main.h"
 #include "Graphics/ImageCodecTestSupport.h"
 
-#include <gif_lib.h>
-#include <jpeglib.h>
 
 #include <cstring>
 #include <thread>
@@ -61,35 +59,6 @@ Bytes Picture(int width, int height, int channels)
             for (int c = 0; c < channels; ++c)
                 out[(size_t(y) * width + x) * channels + c] =
                     uint8_t((x * (3 + c) + y * (5 - c)) ^ ((x / 8 + y / 8) % 2 ? 0x40 : 0));
-    return out;
-}
-
-// A JPEG encoded by libjpeg with the given input colour space (CMYK included).
-Bytes EncodeJPEG(int width, int height, int components, J_COLOR_SPACE space, const Bytes& samples, int quality)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = components;
-    cinfo.in_color_space = space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height)
-    {
-        JSAMPROW row = const_cast<uint8_t*>(&samples[size_t(cinfo.next_scanline) * width * components]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    free(buffer);
     return out;
 }
 

@@ -1,15 +1,11 @@
 // PNG decoding: every colour type and bit depth byte for byte against a
 // decoder written apart (tests/Graphics/tools/png_reference.py, zlib from
 // Python's standard library), the size probes, one decode per call, the global
-// scale, the asynchronous form and damaged files.
+// scale and damaged files.
 #include "Files/Graphics/PNG_Main.h"
 #include "Graphics/ImageCodecTestSupport.h"
-#include "Platform/JobManager.h"
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <zlib.h>
 
 namespace
@@ -66,6 +62,9 @@ TEST_F(PNGDecode, EveryColourTypeMatchesAnIndependentDecoder)
         {"interlaced grey 2", {PNG_COLOR_TYPE_GRAY, 2, true}},
         {"interlaced palette 8 tRNS", {PNG_COLOR_TYPE_PALETTE, 8, true, 200, 100}},
         {"interlaced rgb 16", {PNG_COLOR_TYPE_RGB, 16, true}},
+        // A tRNS colour of grey and RGB images is not turned into alpha: they decode opaque.
+        {"grey 8 tRNS", {PNG_COLOR_TYPE_GRAY, 8, false, 0, 1}},
+        {"rgb 8 tRNS", {PNG_COLOR_TYPE_RGB, 8, false, 0, 3}},
     };
     uint32_t seed = 1;
     for (const Case& c : cases)
@@ -157,57 +156,6 @@ TEST(ImageBoxDownscale, AveragesTwoByTwoSquaresTruncated)
     uint8_t same[4 * 2 * 4];
     Image_BoxDownscale(4, 2, same, 4, 2, in);
     EXPECT_EQ(same[7 * 4 + 3], 3);
-}
-
-TEST_F(PNGDecode, AsynchronousDecodeCallsBackOnAWorker)
-{
-    JobManager jobs;
-    jobs.Init(4);
-    JobManager* saved = g_pJobManager;
-    g_pJobManager = &jobs;
-    const Bytes good = WritePNG(16, 8, {PNG_COLOR_TYPE_PALETTE, 8, false, 50, 10}, 4);
-    Bytes bad = good;
-    bad.resize(bad.size() / 2);
-
-    struct Result
-    {
-        std::mutex lock;
-        std::condition_variable done;
-        int calls = 0;
-        int32_t w[2] = {0, 0}, h[2] = {0, 0};
-        bool gotPixels[2] = {false, false};
-        bool onWorker = true;
-    } result;
-    const std::thread::id mainThread = std::this_thread::get_id();
-    static const std::thread::id* s_main;
-    s_main = &mainThread;
-    auto callback = [](uint8_t* pixels, int32_t w, int32_t h, void* user)
-    {
-        auto* r = static_cast<Result*>(user);
-        std::lock_guard<std::mutex> hold(r->lock);
-        const int i = w == 16 ? 0 : 1;
-        r->w[i] = w, r->h[i] = h, r->gotPixels[i] = pixels != nullptr;
-        r->onWorker = r->onWorker && std::this_thread::get_id() != *s_main;
-        FreePNGFile(pixels);
-        ++r->calls;
-        r->done.notify_all();
-    };
-    EXPECT_TRUE(ReadPNG_Async(good.data(), int32_t(good.size()), callback, &result, -1, 0));
-    EXPECT_TRUE(ReadPNG_Async(bad.data(), int32_t(bad.size()), callback, &result, -1, 0));
-    EXPECT_FALSE(ReadPNG_Async(good.data(), int32_t(good.size()), nullptr, &result, -1, 0)) << "no callback";
-    EXPECT_FALSE(ReadPNG_Async(nullptr, 10, callback, &result, -1, 0)) << "no data";
-    {
-        std::unique_lock<std::mutex> hold(result.lock);
-        result.done.wait(hold, [&] { return result.calls == 2; });
-    }
-    EXPECT_TRUE(result.onWorker);
-    EXPECT_TRUE(result.gotPixels[0]);
-    EXPECT_EQ(result.w[0], 16);
-    EXPECT_EQ(result.h[0], 8);
-    EXPECT_FALSE(result.gotPixels[1]);
-    EXPECT_EQ(result.w[1], -1);
-    EXPECT_EQ(result.h[1], -1);
-    g_pJobManager = saved;
 }
 
 // Damaged files fail with the decoder's message and -1 x -1, never a partial

@@ -3,34 +3,12 @@
 #include "Files/Graphics/QOIF_Main.h"
 #include "Graphics/ImageCodecTestSupport.h"
 
-#include <bzlib.h>
-
 #include <cstring>
 
 namespace
 {
 using namespace CodecTest;
 using Pixel = std::array<uint8_t, 4>;
-
-Bytes QOIF(uint32_t magic, int width, int height, uint32_t word8, const Bytes& stream)
-{
-    Bytes b = {uint8_t(magic), uint8_t(magic >> 8), uint8_t(magic >> 16), uint8_t(magic >> 24),
-               uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8),
-               uint8_t(word8), uint8_t(word8 >> 8), uint8_t(word8 >> 16), uint8_t(word8 >> 24)};
-    b.insert(b.end(), stream.begin(), stream.end());
-    return b;
-}
-
-Bytes Packed(const Bytes& plain, int width, int height, int64_t statedSize = -1)
-{
-    std::vector<char> out(plain.size() * 2 + 600);
-    unsigned int size = unsigned(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(reinterpret_cast<const char*>(plain.data())),
-                                       unsigned(plain.size()), 9, 0, 0),
-              BZ_OK);
-    return QOIF(QOIF_PackedMagic, width, height, uint32_t(statedSize < 0 ? int64_t(plain.size()) : statedSize),
-                Bytes(out.begin(), out.begin() + size));
-}
 
 class QOIFDecode : public Quiet
 {
@@ -152,7 +130,9 @@ TEST_F(QOIFDecode, DamagedImagesFail)
         {"eleven bytes", Bytes(plain.begin(), plain.begin() + 11), false},
         {"wrong magic", QOIF(0x66696F71, 4, 4, 0, {0x4F}), false},
         {"zero width", QOIF(QOIF_Magic, 0, 4, 0, {0x4F}), false},
-        {"stream ends early", QOIF(QOIF_Magic, 4, 4, 0, {0x40, 0xFF, 1, 2}), true},
+        {"stream ends inside a chunk", QOIF(QOIF_Magic, 4, 4, 0, {0x40, 0xFF, 1, 2}), true},
+        {"stream ends between chunks", QOIF(QOIF_Magic, 4, 4, 0, {0x40, 0x80}), true},
+        {"stream ends inside a long run", QOIF(QOIF_Magic, 40, 4, 0, {0x40, 0x61}), true},
         {"size no stream can cover", QOIF(QOIF_Magic, 16000, 4000, 0, {0x7F, 0xFF}), true},
         {"packed: size stated too small", Packed(plain, 4, 4, int64_t(plain.size()) - 1), true},
         {"packed: size stated too large", Packed(plain, 4, 4, int64_t(plain.size()) + 1), true},
@@ -167,7 +147,8 @@ TEST_F(QOIFDecode, DamagedImagesFail)
         SCOPED_TRACE(c.name);
         console.lines.clear();
         int32_t w = 1, h = 1;
-        EXPECT_EQ(ReadQOIF(c.data.data(), int32_t(c.data.size()), &w, &h, false), nullptr);
+        const Bytes exact(c.data); // no spare capacity: a read past the end is a sanitizer report
+        EXPECT_EQ(ReadQOIF(exact.data(), int32_t(exact.size()), &w, &h, false), nullptr);
         EXPECT_EQ(w, -1);
         EXPECT_EQ(Printed("ReadQOIF :: a QOIF error occured"), c.message);
     }

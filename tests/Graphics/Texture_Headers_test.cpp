@@ -218,6 +218,7 @@ TEST_F(ContainerHeaders, ASTC)
         {"zero block depth", astc(4, 4, 0, 8, 8, 1, 64), false, 0, 0, false},
         {"zero depth", astc(4, 4, 1, 8, 8, 0, 64), false, 0, 0, false},
         {"huge", astc(4, 4, 1, 0xFFFFFF, 0xFFFFFF, 1, 64), false, 0, 0, false},
+        {"block count past 64 bits", astc(1, 1, 1, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 64), false, 0, 0, false},
         {"header cut", Bytes{0x13, 0xAB, 0xA1, 0x5C, 4, 4}, false, 0, 0, false},
     };
     for (const Case& c : cases)
@@ -257,6 +258,7 @@ TEST_F(ContainerHeaders, PVR)
     EXPECT_FALSE(PVR_ParseHeader(pvr(4, 4, 31).data(), 52 + 31, &h));
     EXPECT_FALSE(PVR_ParseHeader(pvr(32, 16, 255).data(), 52 + 255, &h));
     EXPECT_FALSE(PVR_ParseHeader(pvr(0x40000000, 16, 256).data(), 52 + 256, &h));
+    EXPECT_FALSE(PVR_ParseHeader(pvr(0xFFFFFFFF, 0xFF000008, 256).data(), 52 + 256, &h)) << "size past 64 bits";
     EXPECT_FALSE(PVR_ParseHeader(pvr(32, 16, 0).data(), 40, &h));
 }
 } // namespace

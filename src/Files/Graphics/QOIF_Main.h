@@ -3,9 +3,11 @@
 // "fioq" image. Little-endian header: magic, u16 width, u16 height, u32 (the
 // unpacked size of a packed image), stream from byte 12.
 //
-// A stream that ends early leaves the remaining pixels 0 and the decode fails;
-// a run never writes past the last pixel. The unpacked size is capped by the
-// image cap before anything is allocated and must match what bzip2 produced.
+// A stream that ends before the last pixel fails the decode ("ReadQOIF :: a
+// QOIF error occured\n"); a run that would pass the last pixel stops there. A
+// packed image's stated size must be one a plain image of its width and height
+// can have, is checked before anything is allocated, and must be exactly what
+// bzip2 produces; the unpacked image must have the same width and height.
 #pragma once
 #include "Files/Graphics/Image_Codec.h"
 

@@ -73,12 +73,14 @@ bool ASTC_ParseHeader(const void* data, int32_t length, ASTCHeader* out)
     }
     const int32_t bw = p[4], bh = p[5], bd = p[6];
     const int64_t width = Header_U24(p + 7), height = Header_U24(p + 10), depth = Header_U24(p + 13);
-    const int64_t blocks = bw && bh && bd ? ((width + bw - 1) / bw) * ((height + bh - 1) / bh) * ((depth + bd - 1) / bd)
-                                          : 0;
-    if (!bw || !bh || !bd || !depth || !Image_SizeAcceptable(width, height) || blocks * 16 > int64_t(length) - 16)
+    // The sides are checked before the block count is formed, so it cannot overflow.
+    const bool sized = bw && bh && bd && depth >= 1 && depth <= Image_MaxSide && Image_SizeAcceptable(width, height);
+    const int64_t blocks =
+        sized ? ((width + bw - 1) / bw) * ((height + bh - 1) / bh) * ((depth + bd - 1) / bd) : 0;
+    if (!sized || blocks * 16 > int64_t(length) - 16)
     {
-        g_ConsoleOutput.Output("ASTC texture: %lld x %lld blocks of %d x %d do not fit in %d bytes\n",
-                               (long long)width, (long long)height, bw, bh, length);
+        g_ConsoleOutput.Output("ASTC texture: %lld x %lld x %lld texels in %d x %d x %d blocks do not fit in %d bytes\n",
+                               (long long)width, (long long)height, (long long)depth, bw, bh, bd, length);
         return false;
     }
     *out = ASTCHeader{};
@@ -108,8 +110,9 @@ bool PVR_ParseHeader(const void* data, int32_t length, PVRHeader* out)
     }
     const uint32_t height = Header_U32(p + 4), width = Header_U32(p + 8);
     // 4 bpp PVRTC stores at least 8 x 8 texels.
-    const int64_t stored = int64_t(width < 8 ? 8 : width) * (height < 8 ? 8 : height) / 2;
-    if (!Image_SizeAcceptable(width, height) || stored > int64_t(length) - 52)
+    const bool sized = Image_SizeAcceptable(width, height);
+    const int64_t stored = sized ? int64_t(width < 8 ? 8 : width) * (height < 8 ? 8 : height) / 2 : 0;
+    if (!sized || stored > int64_t(length) - 52)
     {
         g_ConsoleOutput.Output("PVR texture: %u x %u texels do not fit in %d bytes\n", width, height, length);
         return false;
