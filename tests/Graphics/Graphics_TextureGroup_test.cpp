@@ -270,6 +270,11 @@ TEST_F(TextureGames, ScriptTextureBuiltinsAnswerForArchivePages)
     call.i texturegroup_exists 1
     call.i show_debug_message 1
     popnull.v
+    push.d 123456789
+    conv.d.v
+    call.i texture_get_width 1
+    call.i show_debug_message 1
+    popnull.v
     exit.i
 .end
 )";
@@ -278,7 +283,7 @@ TEST_F(TextureGames, ScriptTextureBuiltinsAnswerForArchivePages)
         "2", "3",
         "TextureLoadManager::LoadGroup(): Only dynamic groups can be loaded with texturegroup_load() - \"Default\" "
         "is of type Default",
-        "0", "texturegroup_load(): Texture group \"Nowhere\" not found", "-1", "1"};
+        "0", "texturegroup_load(): Texture group \"Nowhere\" not found", "-1", "1", "1"};
     std::vector<std::string> got;
     for (const std::string& l : lines)
         for (const std::string& w : want)

@@ -184,7 +184,37 @@ void F_TexturegroupSetMode(RValue& r, CScriptObject*, CScriptObject*, int32_t ar
         m.m_defaultSprite = -1;
     }
 }
+void F_TextureGetWidth(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetReal(r, argc > 0 ? GR_Texture_GetWidth((int64_t)Arg_GetPtrOrNumber(args, 0)) : 1.0);
+}
+
+void F_TextureGetHeight(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetReal(r, argc > 0 ? GR_Texture_GetHeight((int64_t)Arg_GetPtrOrNumber(args, 0)) : 1.0);
+}
+
+void F_TexturePreload(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    r = RValue_Undefined();
+    if (argc > 0) GR_Texture_Preload(PageArg(args, 0));
+}
+
+void F_TextureSetPriority(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    // Residency priorities mean nothing to this driver: the page is only looked up.
+    r = RValue_Undefined();
+    if (argc > 0) GR_Texture_GetDeviceTexture(PageArg(args, 0));
+}
 } // namespace
+
+void InitTextureGraphicFunctions()
+{
+    Function_Add("texture_get_width", F_TextureGetWidth, 1, false);
+    Function_Add("texture_get_height", F_TextureGetHeight, 1, false);
+    Function_Add("texture_preload", F_TexturePreload, 1, false);
+    Function_Add("texture_set_priority", F_TextureSetPriority, 2, false);
+}
 
 void InitTextureFunctions()
 {
