@@ -4,7 +4,8 @@
 // the string table, the code chunks CODE, VARI and FUNC in the layout the version
 // selects (version 15 and later: the new layout; 14 and earlier: the old one, whose
 // instructions are written with the old opcode numbers that the loader converts),
-// raw chunks the writer does not model yet, and the ".vxdebug" companion file when
+// the texture chunks TPAG, TXTR, TGIN and EMBI (CTextureSet), raw chunks the
+// writer does not model, and the ".vxdebug" companion file when
 // any code entry carries a source text or a position table.
 //
 // Code is written with the new opcode numbers; variables and functions are named,
