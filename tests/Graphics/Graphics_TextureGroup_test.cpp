@@ -335,3 +335,49 @@ TEST_F(TextureGames, DamagedTextureChunksFailTheLoadWithAMessage)
     }
 }
 } // namespace
+
+#include "tools/ArchiveTestReader.h"
+
+namespace
+{
+// Bytes of the four texture chunks changed at random (a fixed seed): every
+// archive loads or is refused with a message, and a game that loads draws its
+// entries; the sanitizers watch every read.
+TEST_F(TextureGames, MutatedTextureChunksNeverCrashTheLoadOrTheDraw)
+{
+    WriteFile(dir / "games" / "tex" / "level_0.png", Png(0xFF0000FFu, 0xFF00FF00u));
+    std::string source = Game("tex", "load", "status");
+    source.replace(source.find(".event step 0 status"), 20, ".event step 0 status\n    .event draw 0 draw");
+    const gameasm::AsmResult built = gameasm::AssembleText(source);
+    ASSERT_TRUE(built.ok) << built.error;
+    const archtest::Archive base(built.archive);
+    ASSERT_TRUE(base.ok);
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    for (const char* tag : {"TPAG", "TXTR", "TGIN", "EMBI"})
+        if (const archtest::Chunk* c = base.Find(tag)) spans.push_back({c->payload, c->size});
+    ASSERT_EQ(spans.size(), 4u);
+    uint32_t seed = 0x2545F491u;
+    auto next = [&seed]
+    {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    const std::string path = (dir / "games" / "game.ios").string();
+    for (int round = 0; round < 60; ++round)
+    {
+        std::vector<uint8_t> archive = built.archive;
+        const auto& span = spans[next() % spans.size()];
+        for (int k = 0; k < 4; ++k)
+        {
+            const uint32_t at = span.first + next() % span.second;
+            archive[at] = (next() & 1) ? (uint8_t)next() : (uint8_t)(archive[at] ^ (1u << (next() % 8)));
+        }
+        std::string error;
+        ASSERT_TRUE(gameasm::Archive_WriteFile(path, archive, &error)) << error;
+        const int status = Run("-game \"" + path + "\"", 3);
+        EXPECT_TRUE(status == 0 || status == 1) << round;
+    }
+}
+} // namespace
