@@ -247,3 +247,26 @@ TEST_F(Textures, EntriesPartsAndTilesDrawTheirTexels)
     GR_Texture_Free(page);
 }
 } // namespace
+
+namespace
+{
+TEST_F(Textures, GeneratedMipLevelsAverageTheirTexels)
+{
+    // 4 x 1 greys: level 1 is 2 x 1 (0x20, 0xA0), level 2 is 1 x 1 (0x60).
+    const uint8_t g[4] = {0x00, 0x40, 0x80, 0xC0};
+    uint32_t row[4];
+    for (int i = 0; i < 4; ++i)
+        row[i] = 0xFF000000u | g[i] * 0x010101u;
+    const int32_t page = GR_Texture_Create(4, 1, row, 16, 6, 0);
+    g_States.SetSamplerState(0, SS_MipEnable, 1);
+    g_States.SetSamplerState(0, SS_MinFilter, 0);
+    g_States.SetSamplerState(0, SS_MipFilter, 0);
+    GR_ClearScreen(0xFF000000);
+    // Drawn one pixel wide, the smallest level is sampled.
+    ASSERT_TRUE(GR_Texture_DrawExt(page, 0xFFFFFF, 0, 0, 0, 0, 0.25f, 1, 0, 1));
+    GR_Batch_Flush();
+    EXPECT_TRUE(GR_Texture_GetEntry(page)->texture->m_flags & 0x20);
+    EXPECT_EQ(Pixel(Frame(), 0, 0) & 0xFF, 0x60u);
+    GR_Texture_Free(page);
+}
+} // namespace
