@@ -270,3 +270,42 @@ TEST_F(Textures, GeneratedMipLevelsAverageTheirTexels)
     GR_Texture_Free(page);
 }
 } // namespace
+
+namespace
+{
+TEST_F(Textures, APageStopsBorrowingAFallbackThatIsFreed)
+{
+    // The fallback image: an entry on a page of its own.
+    const uint32_t blue = 0xFFFF0000u;
+    const int32_t fallback = GR_Texture_Create(1, 1, &blue, 4, 6, 0);
+    ASSERT_GE(fallback, 0);
+    alignas(4) uint8_t archive[64] = {};
+    auto put = [&](size_t at, uint32_t v) { memcpy(archive + at, &v, 4); };
+    put(0, 1);  // TPAG: one entry, at 8
+    put(4, 8);
+    const int16_t entry[11] = {0, 0, 1, 1, 0, 0, 1, 1, 1, 1, (int16_t)fallback};
+    memcpy(archive + 8, entry, sizeof entry);
+    put(32, 1); // EMBI at 32: version 1, one image named at 48, its entry at 8
+    put(36, 1);
+    put(40, 48);
+    put(44, 8);
+    memcpy(archive + 48, "fallbacktexture", 16);
+    ASSERT_TRUE(GR_Texture_LoadPageEntries(archive, 8, archive, sizeof archive));
+    ASSERT_TRUE(GR_EmbeddedImages_Load(archive + 32, 16, archive, sizeof archive));
+    GR_Texture_FindFallback();
+    ASSERT_NE(GR_Texture_Fallback(), nullptr);
+    // A page without a texture (its file is nowhere) borrows the fallback's.
+    const int32_t page = GR_Texture_CreateForGroup(nullptr, 0, 0, false);
+    CTexturePage* p = GR_Texture_Get(page, false, false, true, true);
+    ASSERT_EQ(p, GR_Texture_GetEntry(page));
+    ASSERT_TRUE(p->borrowed);
+    EXPECT_EQ(p->texture, GR_Texture_GetEntry(fallback)->texture);
+    // The fallback page goes: the borrower is left with nothing, not with it.
+    GR_Texture_Free(fallback);
+    EXPECT_EQ(p->texture, nullptr);
+    EXPECT_FALSE(p->borrowed);
+    if (p->texture) EXPECT_GE(p->texture->m_width, 0); // a freed texture would be read here
+    GR_Texture_Free(page);
+    GR_EmbeddedImages_Free();
+}
+} // namespace
