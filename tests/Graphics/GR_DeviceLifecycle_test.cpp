@@ -117,6 +117,8 @@ TEST_F(DeviceLife, GameEndReleasesTheDeviceAndTheNextStartBuildsItAgain)
         const uint32_t pixel = 0xFF00FF00u;
         page = GR_Texture_Create(1, 1, &pixel, 4, 6, 0);
         ASSERT_GE(page, 0);
+        // Pages upload at their first use.
+        ASSERT_NE(GR_Texture_Preload(page), nullptr);
         const GLuint pageName = GR_Texture_GetEntry(page)->texture->m_glName;
         ASSERT_TRUE(glIsProgram(program) && glIsTexture(white) && glIsTexture(pageName));
 

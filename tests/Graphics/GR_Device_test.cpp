@@ -97,7 +97,9 @@ TEST_F(Device, StartsASecondTimeCleanly)
     ASSERT_NE(white, 0u);
     g_States.SetRenderState(RS_ZEnable, 1);
     GR_D3D_Init(nullptr, W, H, 1u << 3);
-    EXPECT_EQ(Graphics::WhiteTexture(), white);
+    // The white texture is made again; the earlier one is gone.
+    EXPECT_TRUE(glIsTexture(Graphics::WhiteTexture()));
+    if (Graphics::WhiteTexture() != white) EXPECT_FALSE(glIsTexture(white));
     EXPECT_EQ(g_States.GetRenderState(RS_ZEnable), 0u);
     EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
     EXPECT_EQ(g_States.GetSamplerState(5, SS_MinFilter), 1u);

@@ -1091,6 +1091,149 @@ void CArchiveWriter::AddChunk(const std::string& tag, CChunkData data, bool pad)
     m_raw.push_back({tag, std::move(data)});
 }
 
+// =============================================================================
+// textures
+// =============================================================================
+
+bool Texture_FileSize(const std::vector<uint8_t>& d, uint32_t* width, uint32_t* height)
+{
+    auto be = [&](size_t at) { return (uint32_t)d[at] << 24 | d[at + 1] << 16 | d[at + 2] << 8 | d[at + 3]; };
+    auto le = [&](size_t at) { return (uint32_t)d[at] | d[at + 1] << 8 | d[at + 2] << 16 | (uint32_t)d[at + 3] << 24; };
+    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (d.size() >= 24 && std::equal(png, png + 8, d.begin()) && !memcmp(&d[12], "IHDR", 4))
+    {
+        *width = be(16);
+        *height = be(20);
+        return true;
+    }
+    if (d.size() >= 16 && !memcmp(d.data(), "RAW ", 4))
+    {
+        *width = le(4);
+        *height = le(8);
+        return true;
+    }
+    return false;
+}
+
+namespace
+{
+void U32List(CChunkData& c, const std::vector<uint32_t>& values)
+{
+    c.U32((uint32_t)values.size());
+    for (uint32_t v : values)
+        c.U32(v);
+}
+
+// A count, then the offsets of the records labelled prefix0, prefix1, ...
+void OffsetTable(CChunkData& c, const std::string& prefix, size_t n)
+{
+    c.U32((uint32_t)n);
+    for (size_t i = 0; i < n; i++)
+        c.LabelOffset(prefix + std::to_string(i));
+}
+
+// TPAG: count, offsets, then the 22-byte entries (2-byte aligned in place).
+CChunkData WriteTpag(const CTextureSet& t)
+{
+    CChunkData c;
+    OffsetTable(c, "@tex.entry.", t.entries.size());
+    for (size_t i = 0; i < t.entries.size(); i++)
+    {
+        const CPageEntryDef& e = t.entries[i];
+        c.Label("@tex.entry." + std::to_string(i));
+        for (int16_t v : {e.x, e.y, e.w, e.h, e.xOffset, e.yOffset, e.cropWidth, e.cropHeight, e.frameWidth,
+                          e.frameHeight, e.texture})
+            c.I16(v);
+    }
+    c.Align(4); // the chunks after it stay aligned
+    return c;
+}
+
+// TXTR: count, offsets, the 28-byte records, then each page's data.
+CChunkData WriteTxtr(const CTextureSet& t)
+{
+    CChunkData c;
+    OffsetTable(c, "@tex.page.", t.pages.size());
+    for (size_t i = 0; i < t.pages.size(); i++)
+    {
+        const CTexturePageDef& p = t.pages[i];
+        c.Label("@tex.page." + std::to_string(i));
+        c.U32(p.flags);
+        c.U32(p.mips);
+        c.U32((uint32_t)p.data.size());
+        c.U32(p.width);
+        c.U32(p.height);
+        c.U32(p.groupSlot);
+        if (p.data.empty())
+            c.U32(0);
+        else
+            c.LabelOffset("@tex.data." + std::to_string(i));
+    }
+    for (size_t i = 0; i < t.pages.size(); i++)
+        if (!t.pages[i].data.empty())
+        {
+            c.Align(4);
+            c.Label("@tex.data." + std::to_string(i));
+            c.Append(t.pages[i].data);
+        }
+    c.Align(4); // the chunks after it stay aligned
+    return c;
+}
+
+// TGIN (version 1): count, offsets, the 32-byte records, then their four lists.
+CChunkData WriteTgin(const CTextureSet& t)
+{
+    CChunkData c;
+    c.U32(1);
+    OffsetTable(c, "@tex.group.", t.groups.size());
+    for (size_t i = 0; i < t.groups.size(); i++)
+    {
+        const CTextureGroupDef& g = t.groups[i];
+        const std::string n = std::to_string(i);
+        c.Label("@tex.group." + n);
+        c.StringText(g.name);
+        c.StringText(g.directory);
+        c.StringText(g.extension);
+        c.U32(g.loadType);
+        for (const char* list : {"pages", "sprites", "fonts", "tilesets"})
+            c.LabelOffset("@tex.group." + n + "." + list);
+    }
+    for (size_t i = 0; i < t.groups.size(); i++)
+    {
+        const CTextureGroupDef& g = t.groups[i];
+        const std::string n = std::to_string(i);
+        c.Label("@tex.group." + n + ".pages");
+        U32List(c, g.pages);
+        c.Label("@tex.group." + n + ".sprites");
+        U32List(c, g.sprites);
+        c.Label("@tex.group." + n + ".fonts");
+        U32List(c, g.fonts);
+        c.Label("@tex.group." + n + ".tilesets");
+        U32List(c, g.tilesets);
+    }
+    c.Align(4); // the chunks after it stay aligned
+    return c;
+}
+
+// EMBI (version 1): count, then name and entry offset per image.
+CChunkData WriteEmbi(const CTextureSet& t)
+{
+    CChunkData c;
+    c.U32(1);
+    c.U32((uint32_t)t.images.size());
+    for (const CEmbeddedImageDef& e : t.images)
+    {
+        c.StringText(e.name);
+        if (e.entry < 0)
+            c.U32(0);
+        else
+            c.LabelOffset("@tex.entry." + std::to_string(e.entry));
+    }
+    c.Align(4); // the chunks after it stay aligned
+    return c;
+}
+} // namespace
+
 const std::vector<std::string>& CArchiveWriter::ChunkOrder()
 {
     // The header first (pass 1 needs the version before VARI, and registers the
@@ -1148,6 +1291,20 @@ bool CArchiveWriter::Build(std::vector<uint8_t>* archive, std::vector<uint8_t>* 
         modelled["CODE"] = std::move(code);
         modelled["VARI"] = std::move(vari);
         modelled["FUNC"] = std::move(func);
+        if (!m_textures.Empty())
+        {
+            for (const CPageEntryDef& e : m_textures.entries)
+                if (e.texture < 0 || (size_t)e.texture >= m_textures.pages.size())
+                    Fail("", "a page entry names texture " + std::to_string(e.texture) + ", which does not exist");
+            for (const CEmbeddedImageDef& e : m_textures.images)
+                if (e.entry >= (int)m_textures.entries.size())
+                    Fail("", "embedded image '" + e.name + "' names page entry " + std::to_string(e.entry) +
+                                 ", which does not exist");
+            modelled["TPAG"] = WriteTpag(m_textures);
+            modelled["TXTR"] = WriteTxtr(m_textures);
+            modelled["TGIN"] = WriteTgin(m_textures);
+            modelled["EMBI"] = WriteEmbi(m_textures);
+        }
 
         // The order of the chunks.
         std::set<std::string> replaced;

@@ -4,7 +4,8 @@
 // the string table, the code chunks CODE, VARI and FUNC in the layout the version
 // selects (version 15 and later: the new layout; 14 and earlier: the old one, whose
 // instructions are written with the old opcode numbers that the loader converts),
-// raw chunks the writer does not model yet, and the ".vxdebug" companion file when
+// the texture chunks TPAG, TXTR, TGIN and EMBI (CTextureSet), raw chunks the
+// writer does not model, and the ".vxdebug" companion file when
 // any code entry carries a source text or a position table.
 //
 // Code is written with the new opcode numbers; variables and functions are named,
@@ -223,6 +224,48 @@ struct CodeOptions
     uint32_t flags = 0;  // 0..7 (bits 13-15 of the argument word)
 };
 
+// ---- textures (TPAG, TXTR, TGIN, EMBI) -----------------------------------------
+// Texture pages with their encoded data (or none: a page of a dynamic group,
+// read from a file at run time), page entries on them, texture groups and
+// embedded images. Indices are positions in the vectors; the writer lays out the
+// four chunks with every offset filled in.
+struct CTexturePageDef
+{
+    std::vector<uint8_t> data; // a texture file (PNG, RAW, ...); empty: not in the archive
+    uint32_t width = 0, height = 0; // written for every page; used when data is empty
+    uint32_t flags = 0;             // bit 0: scalable
+    uint32_t mips = 0;
+    uint32_t groupSlot = 0; // the number in the group's file names
+};
+struct CPageEntryDef
+{
+    int16_t x = 0, y = 0, w = 0, h = 0, xOffset = 0, yOffset = 0, cropWidth = 0, cropHeight = 0, frameWidth = 0,
+            frameHeight = 0;
+    int16_t texture = 0; // index of its page (TXTR index)
+};
+struct CTextureGroupDef
+{
+    std::string name, directory, extension;
+    uint32_t loadType = 0; // 0 default, 1 dynamic as a whole, 2 page by page
+    std::vector<uint32_t> pages; // TXTR indices
+    std::vector<uint32_t> sprites, fonts, tilesets;
+};
+struct CEmbeddedImageDef
+{
+    std::string name;
+    int entry = -1; // page entry index; -1 none
+};
+struct CTextureSet
+{
+    std::vector<CTexturePageDef> pages;
+    std::vector<CPageEntryDef> entries;
+    std::vector<CTextureGroupDef> groups;
+    std::vector<CEmbeddedImageDef> images;
+    bool Empty() const { return pages.empty() && entries.empty() && groups.empty() && images.empty(); }
+};
+// The size a texture file's header states (PNG, "RAW "); false for other data.
+bool Texture_FileSize(const std::vector<uint8_t>& data, uint32_t* width, uint32_t* height);
+
 // ---- the archive --------------------------------------------------------------
 class CArchiveWriter
 {
@@ -248,6 +291,10 @@ class CArchiveWriter
     // the first.
     void AddPosition(int entry, uint32_t offset, uint32_t charPos);
     int CodeCount() const { return (int)m_entries.size(); }
+
+    // Texture pages, entries, groups and embedded images; written as TPAG, TXTR,
+    // TGIN and EMBI when any exist (a raw chunk of the same tag replaces one).
+    CTextureSet& Textures() { return m_textures; }
 
     // Header counts of the new-layout VARI chunk; -1 keeps the computed value.
     void SetVariableCounts(int64_t globals, int64_t instances, int64_t maxLocals);
@@ -296,6 +343,7 @@ class CArchiveWriter
     std::vector<Entry> m_entries;
     std::vector<RawChunk> m_raw;
     int64_t m_varCounts[3] = {-1, -1, -1};
+    CTextureSet m_textures;
 };
 
 // Writes bytes to path; false with error set when the file cannot be written whole.

@@ -420,6 +420,8 @@ class CAssembler
     std::string Where() const { return m_file + ":" + std::to_string(m_line); }
     void Line(const std::vector<Tok>& toks);
     void HeaderDirective(const std::string& d, const std::vector<Tok>& args);
+    void TextureDirective(const std::string& d, const std::vector<Tok>& args);
+    std::vector<uint8_t> ReadTextureFile(const std::string& name);
     void ChunkLine(const std::vector<Tok>& toks);
     void CodeDirective(const std::string& d, const std::vector<Tok>& args);
     void Instruction(const std::vector<Tok>& toks);
@@ -723,6 +725,142 @@ const std::string& Quoted(const std::string& d, const Tok& t)
     return t.text;
 }
 
+// key=value operands from position from on; every key must be one of keys.
+std::map<std::string, Tok> KeyValues(const std::string& d, const std::vector<Tok>& args, size_t from,
+                                     const std::set<std::string>& keys)
+{
+    std::map<std::string, Tok> out;
+    for (size_t i = from; i < args.size(); i++)
+    {
+        const Tok& t = args[i];
+        const size_t eq = t.quoted ? std::string::npos : t.text.find('=');
+        const std::string key = eq == std::string::npos ? t.text : t.text.substr(0, eq);
+        if (!keys.count(key)) Err("unknown " + d + " operand '" + t.text + "'");
+        out[key] = Tok{eq == std::string::npos ? "" : t.text.substr(eq + 1)};
+    }
+    return out;
+}
+
+// The file of a .texture: relative names are taken from the source's folder
+// when the source is a file there, else from the working directory.
+std::vector<uint8_t> CAssembler::ReadTextureFile(const std::string& name)
+{
+    std::string path = name;
+    const size_t slash = m_file.find_last_of('/');
+    if (!name.empty() && name[0] != '/' && slash != std::string::npos)
+    {
+        const std::string beside = m_file.substr(0, slash + 1) + name;
+        if (access(beside.c_str(), R_OK) == 0) path = beside;
+    }
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) Err("cannot read the texture file '" + name + "': " + strerror(errno));
+    std::vector<uint8_t> bytes;
+    uint8_t buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+        bytes.insert(bytes.end(), buf, buf + n);
+    const bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed) Err("cannot read the texture file '" + name + "'");
+    return bytes;
+}
+
+void CAssembler::TextureDirective(const std::string& d, const std::vector<Tok>& args)
+{
+    CTextureSet& set = m_w.Textures();
+    if (d == ".texture")
+    {
+        // .texture "FILE" [options] | .texture external [options] | .texture raw W H PIXEL... [options]
+        if (args.empty()) Err(".texture takes a file name, external or raw");
+        CTexturePageDef page;
+        size_t from = 1;
+        bool external = false;
+        if (args[0].quoted)
+            page.data = ReadTextureFile(args[0].text);
+        else if (args[0].text == "external")
+            external = true;
+        else if (args[0].text == "raw")
+        {
+            if (args.size() < 3) Err(".texture raw takes a width, a height and the pixels");
+            const uint32_t w = GetU32(args[1], "width"), h = GetU32(args[2], "height");
+            if (w == 0 || h == 0 || w > 4096 || h > 4096) Err(".texture raw: the size must be 1..4096 each way");
+            if (args.size() < 3 + (size_t)w * h) Err(".texture raw needs width x height pixels");
+            CChunkData raw;
+            raw.Append("RAW ", 4);
+            raw.U32(w);
+            raw.U32(h);
+            raw.U32(0);
+            for (size_t i = 0; i < (size_t)w * h; i++)
+                raw.U32(GetU32(args[3 + i], "pixel"));
+            page.data = raw.Data();
+            from = 3 + (size_t)w * h;
+        }
+        else
+            Err(".texture takes a quoted file name, external or raw");
+        auto kv = KeyValues(d, args, from, {"width", "height", "mips", "slot", "scalable"});
+        if (!external && !Texture_FileSize(page.data, &page.width, &page.height) &&
+            (!kv.count("width") || !kv.count("height")))
+            Err(".texture: the file's size is not known; give width=N height=N");
+        if (kv.count("width")) page.width = GetU32(kv["width"], "width");
+        if (kv.count("height")) page.height = GetU32(kv["height"], "height");
+        if (external && (page.width == 0 || page.height == 0)) Err(".texture external needs width=N height=N");
+        if (kv.count("mips")) page.mips = GetU32(kv["mips"], "mip count");
+        if (kv.count("slot")) page.groupSlot = GetU32(kv["slot"], "group slot");
+        if (kv.count("scalable")) page.flags |= 1;
+        set.pages.push_back(std::move(page));
+    }
+    else if (d == ".tpage")
+    {
+        // .tpage TEXTURE [x= y= w= h= xoff= yoff= cropw= croph= framew= frameh=]: the whole page by default.
+        if (args.empty()) Err(".tpage takes a texture index");
+        const uint32_t tex = GetU32(args[0], "texture index");
+        if (tex >= set.pages.size()) Err(".tpage: texture " + std::to_string(tex) + " is not defined (yet)");
+        auto kv = KeyValues(d, args, 1, {"x", "y", "w", "h", "xoff", "yoff", "cropw", "croph", "framew", "frameh"});
+        auto get = [&](const char* key, int64_t fallback)
+        { return kv.count(key) ? (int16_t)GetInt(kv[key], -32768, 32767, 0xFFFF, key) : (int16_t)fallback; };
+        CPageEntryDef e;
+        const CTexturePageDef& p = set.pages[tex];
+        e.texture = (int16_t)tex;
+        e.x = get("x", 0);
+        e.y = get("y", 0);
+        e.w = get("w", p.width);
+        e.h = get("h", p.height);
+        e.xOffset = get("xoff", 0);
+        e.yOffset = get("yoff", 0);
+        e.cropWidth = get("cropw", e.w);
+        e.cropHeight = get("croph", e.h);
+        e.frameWidth = get("framew", e.cropWidth);
+        e.frameHeight = get("frameh", e.cropHeight);
+        set.entries.push_back(e);
+    }
+    else if (d == ".texturegroup")
+    {
+        // .texturegroup "NAME" TYPE "DIRECTORY" "EXTENSION" PAGE...
+        if (args.size() < 4) Err(".texturegroup takes a name, a load type, a directory, an extension and pages");
+        CTextureGroupDef g;
+        g.name = Quoted(d, args[0]);
+        g.loadType = GetU32(args[1], "load type");
+        g.directory = Quoted(d, args[2]);
+        g.extension = Quoted(d, args[3]);
+        for (size_t i = 4; i < args.size(); i++)
+        {
+            const uint32_t page = GetU32(args[i], "texture index");
+            if (page >= set.pages.size()) Err(".texturegroup: texture " + std::to_string(page) + " is not defined (yet)");
+            g.pages.push_back(page);
+        }
+        set.groups.push_back(std::move(g));
+    }
+    else
+    {
+        // .embedded "NAME" ENTRY
+        NeedArgs(d, args, 2, 2);
+        CEmbeddedImageDef e;
+        e.name = Quoted(d, args[0]);
+        e.entry = (int)GetInt(args[1], -1, INT32_MAX, 0, "page entry index");
+        if (e.entry >= (int)set.entries.size()) Err(".embedded: page entry " + args[1].text + " is not defined (yet)");
+        set.images.push_back(std::move(e));
+    }
+}
+
 void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& args)
 {
     CGen8Fields& h = m_w.Header();
@@ -1014,6 +1152,8 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
         }
         m_w.SetVariableCounts(c[0], c[1], c[2]);
     }
+    else if (d == ".texture" || d == ".tpage" || d == ".texturegroup" || d == ".embedded")
+        TextureDirective(d, args);
     else if (d == ".end" || d == ".function" || d == ".source" || d == ".pos" || d == ".word")
         Err(d + " outside .code ... .end");
     else if (d == ".endchunk")

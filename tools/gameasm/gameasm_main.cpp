@@ -1,6 +1,6 @@
 // gameasm: assembles the text form into a game archive.
 //
-//   gameasm SOURCE... -o OUT/games/game.ios
+//   gameasm SOURCE... [--texture IMAGE]... -o OUT/games/game.ios
 //
 // Writes the archive and, when any code carries debug information, the .vxdebug
 // file beside it; the folders of the output path are made when missing. Errors
@@ -11,6 +11,7 @@
 // Depends on: gameasmlib (Assembler, ArchiveWriter).
 #include "Assembler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,12 +22,14 @@ namespace
 {
 void Usage(FILE* out)
 {
-    fprintf(out, "usage: gameasm SOURCE... -o OUT/games/game.ios\n"
+    fprintf(out, "usage: gameasm SOURCE... [--texture IMAGE]... -o OUT/games/game.ios\n"
                  "  Assembles the sources (in order, as one program) into a game archive and,\n"
                  "  when code carries .source/.pos information, OUT/games/game.vxdebug beside it.\n"
                  "  The text form is described in docs/gameasm.md.\n"
                  "options:\n"
                  "  -o PATH   the archive to write (required; missing folders are made)\n"
+                 "  --texture IMAGE  a texture page from an image file (PNG or RAW) with one page\n"
+                 "            entry covering it; these pages and entries come first (0, 1, ...)\n"
                  "  --help    this text\n");
 }
 } // namespace
@@ -35,6 +38,7 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> inputs;
     std::string output;
+    std::string textures; // the --texture images as source lines
     for (int i = 1; i < argc; i++)
     {
         const char* a = argv[i];
@@ -58,6 +62,23 @@ int main(int argc, char** argv)
             output = argv[++i];
             continue;
         }
+        if (!strcmp(a, "--texture"))
+        {
+            if (i + 1 >= argc)
+            {
+                fprintf(stderr, "gameasm: --texture needs an image file\n");
+                return 1;
+            }
+            std::string quoted;
+            for (const char* c = argv[++i]; *c; c++)
+            {
+                if (*c == '"' || *c == '\\') quoted += '\\';
+                quoted += *c;
+            }
+            const int index = (int)std::count(textures.begin(), textures.end(), '\n') / 2;
+            textures += ".texture \"" + quoted + "\"\n.tpage " + std::to_string(index) + "\n";
+            continue;
+        }
         if (a[0] == '-' && a[1] != 0)
         {
             fprintf(stderr, "gameasm: unknown option %s (see --help)\n", a);
@@ -73,6 +94,7 @@ int main(int argc, char** argv)
     }
 
     std::vector<gameasm::AsmSource> sources;
+    if (!textures.empty()) sources.push_back({"<command line>", textures});
     for (const std::string& path : inputs)
     {
         std::ifstream in(path, std::ios::binary);

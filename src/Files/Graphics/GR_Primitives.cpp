@@ -82,9 +82,14 @@ uint32_t WithDrawAlpha(uint32_t colour)
 }
 } // namespace
 
+float GR_ClampDepth(float depth)
+{
+    return depth < -16000.0f ? -16000.0f : depth > 16000.0f ? 16000.0f : depth;
+}
+
 void GR_SetDepth(float depth)
 {
-    s_depth = depth;
+    s_depth = GR_ClampDepth(depth);
 }
 
 float GR_GetDepth()

@@ -18,6 +18,8 @@ extern float g_GR_PrimitiveOffsetX, g_GR_PrimitiveOffsetY;
 // 1 at start, -1 while the game view is the target, 0 while a surface is.
 extern float g_GR_TargetNudge;
 
+// The 2-D depth given to all following 2-D drawing, kept within -16000..16000.
+float GR_ClampDepth(float depth);
 void GR_SetDepth(float depth);
 float GR_GetDepth();
 

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
@@ -237,6 +238,7 @@ void Run_UpdateAndDraw()
 void Run_Draw()
 {
     if (g_PendingRoomCode != -1) return;
+    g_TextureLoadManager.Process();
     Instance_RemoveDeadInstances();
     if (g_RunState.drawEnabled)
     {

@@ -32,7 +32,11 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/Graphics_BuiltinImage.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics/VertexFormat.h"
+#include "Files/Function/Function_Texture.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Option/Option_Main.h"
@@ -199,8 +203,10 @@ void Runner_RegisterBuiltins()
     Function_Add("game_end", F_GameEnd, 0, false);
     g_ReleaseConsoleOutput.Output("Math..");
     g_ReleaseConsoleOutput.Output("Graphic..");
+    InitTextureGraphicFunctions();
     g_ReleaseConsoleOutput.Output("File..");
     g_ReleaseConsoleOutput.Output("Resource..");
+    InitTextureFunctions();
     g_ReleaseConsoleOutput.Output("Interaction..");
     g_ReleaseConsoleOutput.Output("3D..");
     g_ReleaseConsoleOutput.Output("Particle..");
@@ -290,6 +296,7 @@ void Runner_Init()
 
 bool Runner_InitGlobals()
 {
+    BuiltinImage_Init();
     Timing_Init();
     RValue_SeedElementStamp((uint32_t)HostClock_NowMicros());
     Runner_EmptyHook(0);
@@ -437,6 +444,7 @@ void Runner_StartUp()
     g_ownJobManager = jm ? new (jm) JobManager() : nullptr;
     if (g_ownJobManager) g_ownJobManager->Init();
     g_pJobManager = g_ownJobManager;
+    g_TextureLoadManager.Init();
     MemoryManager::CreateMutex();
     RunnerLoadGame();
     if (!s_start.loadedArchive) return;
@@ -598,6 +606,8 @@ void Runner_Shutdown()
         MemMgr_Free(g_ownJobManager);
         g_ownJobManager = nullptr;
     }
+    // No decode can call back any more: the queued requests go.
+    g_TextureLoadManager.Shutdown();
     g_VMStackPool.FreeAll();
     GR_D3D_ReleaseGL();
     GR_D3D_Shutdown();
@@ -711,6 +721,10 @@ void Runner_UnloadGame()
     Variable_FreeNameTables();
     Variable_BuiltIn_Free();
     RefArray_FreeAll();
+    // Pages use the archive's data and entries in place: they go before it.
+    GR_Texture_FreeAll();
+    GR_TextureGroups_Free();
+    GR_EmbeddedImages_Free();
     Wad_Free();
     VMBufferCache_Free();
 }

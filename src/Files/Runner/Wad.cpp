@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_CommandLine.h"
@@ -455,6 +456,8 @@ bool LoadGameData(uint8_t* block, uint32_t size)
     Script_Init();
     Object_Init();
     Room_Init();
+    GR_TextureGroups_Free();
+    GR_EmbeddedImages_Free();
     Option_Reset();
     g_Language = WadLanguageInfo{};
     g_GameEndScripts = WadIndexList{};
@@ -543,14 +546,33 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         {
             if (!FeatureLoad(p, c.size)) ok = Fail("Malformed archive: the feature chunk");
         }
+        else if (t == Tag("TPAG"))
+        {
+            if (!GR_Texture_LoadPageEntries(p, c.size, block, size))
+                ok = Fail("Malformed archive: the texture page entries chunk");
+        }
+        else if (t == Tag("TGIN"))
+        {
+            bool malformed = false;
+            if (!GR_TextureGroups_Load(p, c.size, block, size, &malformed) && malformed)
+                ok = Fail("Malformed archive: the texture groups chunk");
+        }
+        else if (t == Tag("TXTR"))
+        {
+            if (!GR_Texture_LoadChunk(p, c.size, block, size)) ok = Fail("Malformed archive: the textures chunk");
+        }
+        else if (t == Tag("EMBI"))
+        {
+            bool malformed = false;
+            if (!GR_EmbeddedImages_Load(p, c.size, block, size, &malformed) && malformed)
+                ok = Fail("Malformed archive: the embedded images chunk");
+        }
         else if (t == Tag("NINE"))
             g_ConsoleOutput.Output("Nine-slice resource type not handled yet\n");
         else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO") || t == Tag("SPRT") ||
                  t == Tag("BGND") || t == Tag("PATH") || t == Tag("SHDR") || t == Tag("FONT") ||
                  t == Tag("TMLN") || t == Tag("FEDS") || t == Tag("ACRV") || t == Tag("SEQN") ||
-                 t == Tag("TAGS") || t == Tag("UILR") || t == Tag("EMBI") ||
-                 t == Tag("PSEM") || t == Tag("PSYS") || t == Tag("TPAG") || t == Tag("TGIN") ||
-                 t == Tag("TXTR"))
+                 t == Tag("TAGS") || t == Tag("UILR") || t == Tag("PSEM") || t == Tag("PSYS"))
         {
             // The chunk is known and left unread.
         }
@@ -561,6 +583,7 @@ bool LoadGameData(uint8_t* block, uint32_t size)
             ok = false;
         }
     }
+    GR_Texture_FindFallback();
     return ok;
 }
 

@@ -1,0 +1,230 @@
+// The texture and texture-group builtins of the resource family (see the header).
+#include "Files/Function/Function_Texture.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
+
+namespace
+{
+void SetReal(RValue& r, double d)
+{
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    r = RValue_Real(d);
+}
+
+bool IsString(const RValue* args, int32_t argc, int32_t index)
+{
+    return index < argc && RValue_Kind(args[index]) == RVK_String;
+}
+
+// The page a texture argument names (a page index, or an entry the runner
+// issued); -1 for anything else.
+int32_t PageArg(const RValue* args, int32_t index)
+{
+    return GR_Texture_PageFromHandle((int64_t)Arg_GetPtrOrNumber(args, index));
+}
+
+// The group a string argument names; null, with the builtin's console line,
+// when there is none.
+TextureGroupInfo* GroupArg(const RValue* args, const char* builtin, int32_t* index, bool quoted = false)
+{
+    const char* name = VXGS(args, 0);
+    TextureGroupInfo* g = GR_TextureGroup_Find(name, index);
+    if (!g)
+        g_ConsoleOutput.Output(quoted ? "%s(): Texture group \"%s\" not found\n" : "%s(): Texture group %s not found\n",
+                               builtin, name);
+    return g;
+}
+
+bool Loading(int32_t page)
+{
+    return g_TextureLoadManager.HasPageRequest(page, false);
+}
+
+bool Resident(const CTexturePage* p, int32_t page)
+{
+    return p && !Loading(page) && p->texture && !p->borrowed && (p->texture->m_flags & 0x80);
+}
+
+void Prefetch(int32_t page)
+{
+    CTexturePage* p = GR_Texture_Get(page, false, false, false, true);
+    if (!p || Loading(page)) return;
+    if (p->texture && !p->borrowed) Graphics::PrefetchTexture(p->texture);
+    GR_TextureGroup_Prefetch(p->group);
+}
+
+void F_TextureIsReady(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetReal(r, 0);
+    if (argc < 1) return;
+    if (IsString(args, argc, 0))
+    {
+        int32_t index = -1;
+        TextureGroupInfo* g = GroupArg(args, "texture_is_ready", &index);
+        if (!g) return;
+        for (int32_t i = 0; i < g->pageCount; ++i)
+            if (!Resident(GR_Texture_GetEntry(g->pages[i]), g->pages[i])) return;
+        SetReal(r, 1);
+        return;
+    }
+    const int32_t page = PageArg(args, 0);
+    SetReal(r, Resident(GR_Texture_GetEntry(page), page) ? 1 : 0);
+}
+
+void F_TexturePrefetch(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetReal(r, -1);
+    if (argc < 1) return;
+    if (IsString(args, argc, 0))
+    {
+        int32_t index = -1;
+        TextureGroupInfo* g = GroupArg(args, "texture_prefetch", &index);
+        if (!g) return;
+        for (int32_t i = 0; i < g->pageCount; ++i)
+        {
+            CTexturePage* p = GR_Texture_Get(g->pages[i], false, false, false, true);
+            if (p && !Loading(g->pages[i]) && p->texture && !p->borrowed) Graphics::PrefetchTexture(p->texture);
+        }
+        GR_TextureGroup_Prefetch(index);
+        return;
+    }
+    Prefetch(PageArg(args, 0));
+}
+
+void Flush(int32_t page)
+{
+    CTexturePage* p = GR_Texture_GetEntry(page);
+    g_TextureLoadManager.CancelPageRequests(page, true);
+    if (p && !Loading(page) && p->texture && !p->borrowed) Graphics::FlushTexture(p->texture);
+}
+
+void F_TextureFlush(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetReal(r, -1);
+    if (argc < 1) return;
+    if (IsString(args, argc, 0))
+    {
+        int32_t index = -1;
+        TextureGroupInfo* g = GroupArg(args, "texture_flush", &index);
+        if (!g) return;
+        g_TextureLoadManager.CancelGroupRequests(index, true);
+        for (int32_t i = 0; i < g->pageCount; ++i)
+            Flush(g->pages[i]);
+        return;
+    }
+    Flush(PageArg(args, 0));
+}
+
+void F_TextureDebugMessages(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetReal(r, -1);
+    if (argc >= 1) Graphics::g_TextureDebugLevel = VXGI32(args, 0);
+}
+
+void F_TexturegroupExists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const bool found = IsString(args, argc, 0) && GR_TextureGroup_Find(VXGS(args, 0));
+    SetReal(r, found ? 1 : 0);
+    r.kind = RVK_Bool;
+}
+
+void F_TexturegroupLoad(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetReal(r, -1);
+    if (!IsString(args, argc, 0)) return;
+    int32_t index = -1;
+    if (!GroupArg(args, "texturegroup_load", &index, true)) return;
+    const bool prefetch = argc > 1 ? VXGB(args, 1) : true;
+    if (g_TextureLoadManager.LoadGroup(index, prefetch, g_TextureLoadManager.m_async != 0)) SetReal(r, 0);
+}
+
+void F_TexturegroupUnload(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetReal(r, -1);
+    if (!IsString(args, argc, 0)) return;
+    int32_t index = -1;
+    if (!GroupArg(args, "texturegroup_unload", &index, true)) return;
+    if (g_TextureLoadManager.UnloadGroup(index)) SetReal(r, 0);
+}
+
+void F_TexturegroupGetStatus(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetReal(r, -1);
+    if (!IsString(args, argc, 0)) return;
+    const char* name = VXGS(args, 0);
+    int32_t index = -1;
+    const int32_t status = GR_TextureGroup_Find(name, &index) ? GR_TextureGroup_GetStatus(index) : -1;
+    if (status < 0)
+    {
+        g_ConsoleOutput.Output("texturegroup_get_status(): Texture group \"%s\" not found\n", name);
+        return;
+    }
+    SetReal(r, status);
+}
+
+void F_TexturegroupSetMode(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetReal(r, -1);
+    TextureLoadManager& m = g_TextureLoadManager;
+    if (argc < 1) return;
+    m.m_automaticLoading = VXGB(args, 0) ? 0 : 1;
+    if (argc > 1) m.m_debug = VXGB(args, 1) ? 1 : 0;
+    if (argc > 2)
+    {
+        // No sprite table exists yet, so no sprite can stand in.
+        const int32_t sprite = VXGI32(args, 2);
+        if (sprite != -1)
+            g_ConsoleOutput.Output("texturegroup_mode: Specified sprite %d does not exist, switching back to "
+                                   "default\n",
+                                   sprite);
+        m.m_defaultSprite = -1;
+    }
+}
+void F_TextureGetWidth(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetReal(r, argc > 0 ? GR_Texture_GetWidth((int64_t)Arg_GetPtrOrNumber(args, 0)) : 1.0);
+}
+
+void F_TextureGetHeight(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetReal(r, argc > 0 ? GR_Texture_GetHeight((int64_t)Arg_GetPtrOrNumber(args, 0)) : 1.0);
+}
+
+void F_TexturePreload(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    r = RValue_Undefined();
+    if (argc > 0) GR_Texture_Preload(PageArg(args, 0));
+}
+
+void F_TextureSetPriority(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    // Residency priorities mean nothing to this driver: the page is only looked up.
+    r = RValue_Undefined();
+    if (argc > 0) GR_Texture_GetDeviceTexture(PageArg(args, 0));
+}
+} // namespace
+
+void InitTextureGraphicFunctions()
+{
+    Function_Add("texture_get_width", F_TextureGetWidth, 1, false);
+    Function_Add("texture_get_height", F_TextureGetHeight, 1, false);
+    Function_Add("texture_preload", F_TexturePreload, 1, false);
+    Function_Add("texture_set_priority", F_TextureSetPriority, 2, false);
+}
+
+void InitTextureFunctions()
+{
+    Function_Add("texture_is_ready", F_TextureIsReady, 1, false);
+    Function_Add("texture_prefetch", F_TexturePrefetch, 1, false);
+    Function_Add("texture_flush", F_TextureFlush, 1, false);
+    Function_Add("texture_debug_messages", F_TextureDebugMessages, 1, false);
+    Function_Add("texturegroup_exists", F_TexturegroupExists, 1, false);
+    Function_Add("texturegroup_load", F_TexturegroupLoad, -1, false);
+    Function_Add("texturegroup_unload", F_TexturegroupUnload, 1, false);
+    Function_Add("texturegroup_get_status", F_TexturegroupGetStatus, 1, false);
+    Function_Add("texturegroup_set_mode", F_TexturegroupSetMode, -1, false);
+}

@@ -1,0 +1,118 @@
+// The texture-load manager: brings texture pages that are not in the archive
+// into memory, the pages of dynamic texture groups read from files in the save
+// area (first) or the bundle.
+//
+// Two queues: page requests (one page from its file) and group requests (every
+// page of a group). A request runs synchronously (to its final state inside the
+// call) or asynchronously: then Process, called once per frame by the draw pass,
+// advances every queued request by one step, file contents are decoded by the
+// image codecs on job workers and the decoded pixels come back through
+// OnImageDecoded; the main thread alone makes and uploads device textures.
+//
+// Page request states: 0 new, 1 start (find and read the file), 2 file read in
+// flight, 3 data read (start the decode), 4 decoding, 5 make the texture from
+// the data, 6 decoded pixels ready, 7 prefetch, 8 loaded, 9 cancelled, 10 done,
+// 11 no page, 12 file missing or unreadable, 13 decoding failed. Group request
+// states: 0 new, 1 waiting for the pages, 2 loaded, 3 cancelled, 4 done, 5 no
+// group, 6 a page failed.
+//
+// "TextureLoadMutex" (recursive) guards both queues: every walk and search holds
+// it, and the worker-side callbacks take it while they find and change their
+// request, so a request never leaves a queue while a callback holds it. The
+// fields a worker writes are atomics.
+//
+// File names come from the archive (directory, group name, slot, extension) and
+// are used only when they stay inside the save area or the bundle: an absolute
+// name or a ".." component is refused and the page fails.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+class Mutex;
+struct CTexturePage;
+
+struct TexturePageRequest
+{
+    int32_t id = 0;
+    int32_t page = -1;
+    uint8_t prefetch = 0;
+    char* fileName = nullptr; // owned
+    std::atomic<uint8_t*> data{nullptr};
+    std::atomic<int32_t> dataSize{0};
+    std::atomic<uint8_t*> pixels{nullptr};
+    std::atomic<int32_t> width{0}, height{0};
+    std::atomic<int32_t> decoderKind{-1}; // 1 PNG, 2 QOI, 3 GIF, 4 JPEG, 5 ASTC
+    std::atomic<int32_t> state{0};
+    uint8_t cancelled = 0;
+    CTexturePage* pageRecord = nullptr;
+    TexturePageRequest* next = nullptr;
+    TexturePageRequest* previous = nullptr;
+};
+
+struct TextureGroupRequest
+{
+    int32_t id = 0;
+    int32_t group = -1;
+    uint8_t prefetch = 0;
+    int32_t state = 0;
+    uint8_t cancelled = 0;
+    TextureGroupRequest* next = nullptr;
+    TextureGroupRequest* previous = nullptr;
+};
+
+class TextureLoadManager
+{
+  public:
+    TexturePageRequest* m_pageFirst = nullptr;
+    TexturePageRequest* m_pageLast = nullptr;
+    int32_t m_pageCount = 0;
+    TextureGroupRequest* m_groupFirst = nullptr;
+    TextureGroupRequest* m_groupLast = nullptr;
+    int32_t m_groupCount = 0;
+    uint8_t m_automaticLoading = 1;
+    uint8_t m_debug = 0;
+    uint8_t m_async = 1;
+    int32_t m_defaultSprite = -1;
+    Mutex* m_mutex = nullptr;
+    uint8_t m_initialised = 0;
+    uint32_t m_nextPageId = 0, m_nextGroupId = 0;
+
+    // Takes "TextureLoadMutex" (made with the named mutexes at start-up).
+    void Init();
+    // Every queued request freed (runner end, after the job workers stopped).
+    void Shutdown();
+    void Process();
+    void ProcessPageRequests();
+    void ProcessGroupRequests();
+    bool ProcessPageRequest(TexturePageRequest* request, bool async);
+    bool ProcessGroupRequest(TextureGroupRequest* request, bool async);
+    bool LoadGroup(int32_t group, bool prefetch, bool async);
+    bool UnloadGroup(int32_t group);
+    void CancelPageRequests(int32_t page, bool alsoGroups);
+    void CancelGroupRequests(int32_t group, bool alsoPages);
+    static void OnFileLoaded(void* data, int32_t size, void* requestId);
+    static void OnImageDecoded(uint8_t* pixels, int32_t width, int32_t height, void* requestId);
+
+    // Made on the caller's behalf (ids taken); the caller frees a synchronous one.
+    TexturePageRequest* NewPageRequest(int32_t page, bool prefetch);
+    TextureGroupRequest* NewGroupRequest(int32_t group, bool prefetch);
+    static void FreePageRequest(TexturePageRequest* request);
+    // Queued requests, searched under the mutex.
+    bool HasPageRequest(int32_t page, bool prefetchOnly);
+    bool HasGroupRequest(int32_t group, bool prefetchOnly);
+    void Lock();
+    void Unlock();
+
+  private:
+    TexturePageRequest* FindPage(int32_t id);
+    bool StepPage(TexturePageRequest* r, bool async);
+    bool StepGroup(TextureGroupRequest* r, bool async, bool* ended);
+    void ReadPageFile(TexturePageRequest* r, bool async);
+    bool MakePageTexture(TexturePageRequest* r);
+};
+
+extern TextureLoadManager g_TextureLoadManager;
+
+// Whether a file name taken from the archive stays inside the folder it is
+// looked up in: not absolute, no ".." component, no backslash.
+bool TextureLoad_IsConfinedName(const char* name);
