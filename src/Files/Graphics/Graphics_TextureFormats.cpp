@@ -20,6 +20,7 @@
 #include "Files/Graphics/QOIF_Main.h"
 #include "Files/Graphics/Texture_Headers.h"
 #include "Files/Runner/Wad.h"
+#include "Platform/Words.h"
 
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
@@ -47,7 +48,7 @@ enum Kind
 
 uint32_t Word(const uint8_t* p)
 {
-    return Wad_ReadU32(p);
+    return Words_ReadU32(p);
 }
 
 Kind KindOf(const uint8_t* d, uint32_t n)

@@ -12,6 +12,7 @@
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Runner/Wad.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 
 #include <cstring>
 #include <strings.h>
@@ -38,7 +39,7 @@ const char* Text(const uint8_t* archive, uint32_t size, uint32_t at)
 bool List(const uint8_t* archive, uint32_t size, uint32_t at, int32_t* count)
 {
     if (at == 0 || at > size || size - at < 4) return false;
-    const uint32_t n = Wad_ReadU32(archive + at);
+    const uint32_t n = Words_ReadU32(archive + at);
     if (n > (size - at - 4) / 4 || n > 0x7FFFFFFF) return false;
     *count = (int32_t)n;
     return true;
@@ -92,7 +93,7 @@ bool GR_TextureGroups_Load(const uint8_t* chunk, uint32_t size, const uint8_t* a
     if (!malformed) malformed = &bad;
     *malformed = true;
     if (size < 8) return false;
-    const uint32_t version = Wad_ReadU32(chunk), n = Wad_ReadU32(chunk + 4);
+    const uint32_t version = Words_ReadU32(chunk), n = Words_ReadU32(chunk + 4);
     if (version >= 2)
     {
         *malformed = false; // a later layout: skipped
@@ -115,17 +116,17 @@ bool GR_TextureGroups_Load(const uint8_t* chunk, uint32_t size, const uint8_t* a
     for (uint32_t i = 0; i < n; ++i)
     {
         stack[i] = (int32_t)i;
-        const uint32_t at = Wad_ReadU32(chunk + 8 + 4 * i);
+        const uint32_t at = Words_ReadU32(chunk + 8 + 4 * i);
         if (at == 0 || at > archiveSize || archiveSize - at < 32) return Malformed(malformed);
         const uint8_t* r = archive + at;
         TextureGroupInfo& g = groups[i];
-        g.name = Text(archive, archiveSize, Wad_ReadU32(r));
-        g.directory = Text(archive, archiveSize, Wad_ReadU32(r + 4));
-        g.extension = Text(archive, archiveSize, Wad_ReadU32(r + 8));
+        g.name = Text(archive, archiveSize, Words_ReadU32(r));
+        g.directory = Text(archive, archiveSize, Words_ReadU32(r + 4));
+        g.extension = Text(archive, archiveSize, Words_ReadU32(r + 8));
         if (!g.name || !g.directory || !g.extension) return Malformed(malformed);
-        g.loadType = (int32_t)Wad_ReadU32(r + 12);
-        const uint32_t lists[4] = {Wad_ReadU32(r + 16), Wad_ReadU32(r + 20), Wad_ReadU32(r + 24),
-                                   Wad_ReadU32(r + 28)};
+        g.loadType = (int32_t)Words_ReadU32(r + 12);
+        const uint32_t lists[4] = {Words_ReadU32(r + 16), Words_ReadU32(r + 20), Words_ReadU32(r + 24),
+                                   Words_ReadU32(r + 28)};
         int32_t* counts[4] = {&g.pageCount, &g.spriteCount, &g.fontCount, &g.tilesetCount};
         for (int k = 0; k < 4; ++k)
             if (!List(archive, archiveSize, lists[k], counts[k])) return Malformed(malformed);
@@ -137,7 +138,7 @@ bool GR_TextureGroups_Load(const uint8_t* chunk, uint32_t size, const uint8_t* a
             g.pages = (int32_t*)MemMgr_Alloc(sizeof(int32_t) * (size_t)g.pageCount);
             if (!g.pages) return Malformed(malformed);
             for (int32_t k = 0; k < g.pageCount; ++k)
-                g.pages[k] = (int32_t)Wad_ReadU32(archive + lists[0] + 4 + 4 * (uint32_t)k);
+                g.pages[k] = (int32_t)Words_ReadU32(archive + lists[0] + 4 + 4 * (uint32_t)k);
         }
         g.live = 1;
         g.loaded = g.loadType == 0;
@@ -280,7 +281,7 @@ bool GR_EmbeddedImages_Load(const uint8_t* chunk, uint32_t size, const uint8_t* 
     if (!malformed) malformed = &bad;
     *malformed = true;
     if (size < 8) return false;
-    const uint32_t version = Wad_ReadU32(chunk), n = Wad_ReadU32(chunk + 4);
+    const uint32_t version = Words_ReadU32(chunk), n = Words_ReadU32(chunk + 4);
     if (version != 1)
     {
         *malformed = false; // another layout: skipped
@@ -293,8 +294,8 @@ bool GR_EmbeddedImages_Load(const uint8_t* chunk, uint32_t size, const uint8_t* 
     if (!images) return false;
     for (uint32_t i = 0; i < n; ++i)
     {
-        images[i].name = Text(archive, archiveSize, Wad_ReadU32(chunk + 8 + 8 * i));
-        const uint32_t entry = Wad_ReadU32(chunk + 12 + 8 * i);
+        images[i].name = Text(archive, archiveSize, Words_ReadU32(chunk + 8 + 8 * i));
+        const uint32_t entry = Words_ReadU32(chunk + 12 + 8 * i);
         // The page entries may come later in the archive: the entry is matched
         // against their table once every chunk is read (GR_Texture_FindFallback).
         images[i].entry = entry ? (const TPageEntry*)(archive + entry) : nullptr;

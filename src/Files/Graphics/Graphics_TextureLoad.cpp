@@ -13,6 +13,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Runner/Wad.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 #include "Platform/Mutex.h"
 
 #include <cstdio>
@@ -464,7 +465,7 @@ bool TextureLoadManager::StepPage(TexturePageRequest* r, bool async)
         const uint8_t* d = r->data;
         const int32_t n = r->dataSize;
         if (!d || n <= 0) return done(12);
-        const uint32_t w = n >= 4 ? Wad_ReadU32(d) : 0;
+        const uint32_t w = n >= 4 ? Words_ReadU32(d) : 0;
         using Start = bool (*)(const void*, int32_t, ImageDecodeCallback, void*, int32_t, int32_t);
         Start start = nullptr;
         int32_t kind = -1;

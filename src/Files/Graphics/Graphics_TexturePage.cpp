@@ -16,6 +16,7 @@
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Runner/Wad.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 #include "Platform/Mutex.h"
 
 #include <algorithm>
@@ -317,7 +318,7 @@ bool GR_Texture_LoadPageEntries(const uint8_t* chunk, uint32_t size, const uint8
     s_sortedEntries = nullptr;
     s_entryCount = 0;
     if (size < 4) return false;
-    const uint32_t n = Wad_ReadU32(chunk);
+    const uint32_t n = Words_ReadU32(chunk);
     if (n > (size - 4) / 4) return false;
     if (n == 0) return true;
     auto** entries = (TPageEntry**)MemMgr_Alloc(sizeof(TPageEntry*) * n);
@@ -330,7 +331,7 @@ bool GR_Texture_LoadPageEntries(const uint8_t* chunk, uint32_t size, const uint8
     }
     for (uint32_t i = 0; i < n; ++i)
     {
-        const uint32_t at = Wad_ReadU32(chunk + 4 + 4 * i);
+        const uint32_t at = Words_ReadU32(chunk + 4 + 4 * i);
         // Entries are used in place as i16 fields: they must lie in the archive
         // and on a 2-byte boundary.
         if (at == 0 || (at & 1) || at > archiveSize || archiveSize - at < sizeof(TPageEntry))
@@ -362,35 +363,35 @@ const TPageEntry* GR_Texture_PageEntry(int32_t index)
 bool GR_Texture_LoadChunk(const uint8_t* chunk, uint32_t size, const uint8_t* archive, uint32_t archiveSize)
 {
     if (size < 4) return false;
-    const uint32_t n = Wad_ReadU32(chunk);
+    const uint32_t n = Words_ReadU32(chunk);
     if (n > (size - 4) / 4 || n > 0x7FFF) return false;
     // Every record and its data are checked before a page is made.
     for (uint32_t i = 0; i < n; ++i)
     {
-        const uint32_t at = Wad_ReadU32(chunk + 4 + 4 * i);
+        const uint32_t at = Words_ReadU32(chunk + 4 + 4 * i);
         if (at == 0 || at > archiveSize || archiveSize - at < 28) return false;
         const uint8_t* r = archive + at;
-        const uint32_t bytes = Wad_ReadU32(r + 8), data = Wad_ReadU32(r + 24);
+        const uint32_t bytes = Words_ReadU32(r + 8), data = Words_ReadU32(r + 24);
         if (data != 0 && (data > archiveSize || archiveSize - data < bytes)) return false;
     }
     auto* map = (int32_t*)MemMgr_Alloc(sizeof(int32_t) * (n ? n : 1));
     if (!map) return false;
     for (uint32_t i = 0; i < n; ++i)
     {
-        const uint8_t* r = archive + Wad_ReadU32(chunk + 4 + 4 * i);
-        const uint32_t flags = Wad_ReadU32(r), mips = Wad_ReadU32(r + 4), bytes = Wad_ReadU32(r + 8);
-        const uint32_t data = Wad_ReadU32(r + 24);
+        const uint8_t* r = archive + Words_ReadU32(chunk + 4 + 4 * i);
+        const uint32_t flags = Words_ReadU32(r), mips = Words_ReadU32(r + 4), bytes = Words_ReadU32(r + 8);
+        const uint32_t data = Words_ReadU32(r + 24);
         const int32_t page =
             GR_Texture_CreateForGroup(data ? archive + data : nullptr, data ? bytes : 0, 0, (flags & 1) != 0);
         map[i] = page;
         CTexturePage* p = GR_Texture_GetEntry(page);
         if (!p) continue;
         p->archiveIndex = (int32_t)i;
-        p->groupSlot = (int32_t)Wad_ReadU32(r + 20);
+        p->groupSlot = (int32_t)Words_ReadU32(r + 20);
         p->mipLevels = (int32_t)mips;
         if (!data)
         {
-            const uint16_t w = (uint16_t)Wad_ReadU32(r + 12), h = (uint16_t)Wad_ReadU32(r + 16);
+            const uint16_t w = (uint16_t)Words_ReadU32(r + 12), h = (uint16_t)Words_ReadU32(r + 16);
             p->width = p->deviceWidth = w;
             p->height = p->deviceHeight = h;
             p->texelWidth = w ? 1.0f / (float)w : 1.0f;
