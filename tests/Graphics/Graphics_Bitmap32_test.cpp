@@ -368,6 +368,9 @@ TEST_F(Bitmap, TBitmapAssignTakesTheFormatFromTheBitsPerPixel)
         EXPECT_EQ(copy.GetChangeCount(), 1) << "the free and the copy";
         ASSERT_NE(copy.GetBlock(), source.GetBlock());
         EXPECT_EQ(copy.GetBlock()[52 + c.pitch * 3 - 1], 0x5A);
+        copy.Assign(&copy);
+        ASSERT_NE(copy.GetBlock(), nullptr) << "a self-assignment keeps the pixels";
+        EXPECT_EQ(copy.GetBlock()[52 + c.pitch * 3 - 1], 0x5A);
     }
     // An empty source leaves an empty copy with the source's size.
     TBitmap empty, target;

@@ -152,10 +152,12 @@ void TBitmap::FreePixels()
 
 void TBitmap::Assign(IBitmap* other)
 {
+    // Freeing first would lose the very pixels a self-assignment copies.
+    if (other == this) return;
     FreePixels();
     ++m_changeCount;
     TBitmap* source = dynamic_cast<TBitmap*>(other);
-    if (!source || source == this) return;
+    if (!source) return;
     m_width = source->m_width;
     m_height = source->m_height;
     HeaderView h;
