@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 CConsoleOutput g_ConsoleOutput;
 CConsoleOutput g_ReleaseConsoleOutput = []
@@ -16,11 +17,52 @@ CConsoleOutput g_ReleaseConsoleOutput = []
 // Constant-initialised: the memory manager may report before main.
 constinit ConsoleErrorChannel g_ConsoleErrorChannel;
 
+namespace
+{
+// One lock for every console: the sinks, the callbacks (a test's collector) and
+// the system log see one line at a time, whichever thread prints. Lock order: the
+// console lock before the memory manager's (a callback may allocate; the manager
+// prints only outside its own locks). A thread that prints again while it holds
+// the lock (an allocation in a callback that reports running out) does not wait
+// for itself.
+constinit std::mutex s_consoleLock;
+thread_local bool t_holdsConsoleLock = false;
+
+class ConsoleLockGuard
+{
+  public:
+    ConsoleLockGuard() : m_taken(!t_holdsConsoleLock)
+    {
+        if (!m_taken) return;
+        s_consoleLock.lock();
+        t_holdsConsoleLock = true;
+    }
+    ~ConsoleLockGuard()
+    {
+        if (!m_taken) return;
+        t_holdsConsoleLock = false;
+        s_consoleLock.unlock();
+    }
+    ConsoleLockGuard(const ConsoleLockGuard&) = delete;
+    ConsoleLockGuard& operator=(const ConsoleLockGuard&) = delete;
+
+  private:
+    bool m_taken;
+};
+} // namespace
+
+void CConsoleOutput::SetLogCallback(void (*callback)(const char* text))
+{
+    ConsoleLockGuard guard;
+    logCallback = callback;
+}
+
 void CConsoleOutput::OutputV(const char* fmt, va_list args)
 {
     if (silent) return;
     char line[1024];
     vsnprintf(line, sizeof line, fmt, args);
+    ConsoleLockGuard guard;
     if (debuggerSink) debuggerSink(line);
     if (logCallback) logCallback(line);
     // The system log takes one line per message: one trailing newline is the line end.
@@ -34,6 +76,7 @@ void CConsoleOutput::OutputV(const char* fmt, va_list args)
 
 void Console_EnableReleaseLog()
 {
+    ConsoleLockGuard guard;
     g_ReleaseConsoleOutput = g_ConsoleOutput;
     g_ReleaseConsoleOutput.toStandardError = true;
 }

@@ -6,8 +6,10 @@
 // output, then an optional log callback, then the system log, one line per
 // message: g_ConsoleOutput (what the game prints, errors and warnings) writes to
 // standard output, g_ReleaseConsoleOutput (the engine's start-up and loading log,
-// silent unless switched on) to standard error. Any thread may print: a line uses
-// only its own stack buffer, the callbacks and the system log.
+// silent unless switched on) to standard error. Any thread may print: a line is
+// formatted in its own stack buffer, then handed to the sinks, the callbacks and
+// the system log under one lock, so lines from two threads never mix and a
+// callback never runs on two threads at once.
 //
 // The error channel: a failure the platform layer meets (memory ran out, a job
 // token misused) is a runtime error of the interpreter, which sits above this
@@ -33,8 +35,10 @@ class CConsoleOutput : public COutputBase
   public:
     void Output(const char* fmt, ...) override __attribute__((format(printf, 2, 3)));
     void OutputV(const char* fmt, va_list args);
-    // Optional log callback, called with every line before the system log.
+    // Optional log callback, called with every line before the system log (under
+    // the console lock). Install it with SetLogCallback while other threads may print.
     void (*logCallback)(const char* text) = nullptr;
+    void SetLogCallback(void (*callback)(const char* text));
     // The debugger's output buffer, while it takes the output.
     void (*debuggerSink)(const char* text) = nullptr;
     // A silent output drops every message (g_ReleaseConsoleOutput until

@@ -34,9 +34,9 @@ class ConsoleCapture
     {
         Lines().clear();
         m_previous = g_ConsoleOutput.logCallback;
-        g_ConsoleOutput.logCallback = &Append;
+        g_ConsoleOutput.SetLogCallback(&Append);
     }
-    ~ConsoleCapture() { g_ConsoleOutput.logCallback = m_previous; }
+    ~ConsoleCapture() { g_ConsoleOutput.SetLogCallback(m_previous); }
     std::vector<std::string> Take()
     {
         std::lock_guard<std::mutex> lock(Guard());

@@ -1,6 +1,7 @@
 // Collects what g_ConsoleOutput prints while the collector lives: one entry per
 // output, its trailing newlines dropped. One collector at a time (a test
-// fixture's member).
+// fixture's member). Lines from job workers arrive whole: the console calls the
+// collector under its lock; read lines once the printing threads are done.
 #pragma once
 #include "Platform/Console.h"
 
@@ -15,17 +16,19 @@ class ConsoleLines
     ConsoleLines()
     {
         s_current = this;
-        g_ConsoleOutput.logCallback = [](const char* t)
-        {
-            std::string l = t;
-            while (!l.empty() && l.back() == '\n')
-                l.pop_back();
-            if (s_current) s_current->lines.push_back(l);
-        };
+        g_ConsoleOutput.SetLogCallback(
+            [](const char* t)
+            {
+                std::string l = t;
+                while (!l.empty() && l.back() == '\n')
+                    l.pop_back();
+                if (s_current) s_current->lines.push_back(l);
+            });
     }
     ~ConsoleLines()
     {
-        g_ConsoleOutput.logCallback = nullptr;
+        // Once the callback is gone no worker is still inside it (the console lock).
+        g_ConsoleOutput.SetLogCallback(nullptr);
         s_current = nullptr;
     }
     ConsoleLines(const ConsoleLines&) = delete;

@@ -54,7 +54,7 @@ std::vector<uint8_t> Assemble(const std::string& source, std::string* error, std
 static bool Load(const std::vector<uint8_t>& archive, const std::vector<uint8_t>& debugInfo, std::string* error)
 {
     Unload();
-    g_ConsoleOutput.logCallback = Collect;
+    g_ConsoleOutput.SetLogCallback(Collect);
     g_loaded = true;
     if (!Runner_LoadGame(Copy(archive), (uint32_t)archive.size(), Copy(debugInfo), (uint32_t)debugInfo.size()))
     {
@@ -92,7 +92,7 @@ Game::Game(const std::string& source)
 Game::~Game()
 {
     Unload();
-    g_ConsoleOutput.logCallback = nullptr;
+    g_ConsoleOutput.SetLogCallback(nullptr);
 }
 
 RValue Game::Run(const char* name)

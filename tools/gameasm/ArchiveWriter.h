@@ -12,11 +12,12 @@
 // and the writer assigns the VARI/FUNC entries and threads the occurrence chains the
 // loader walks. Strings are stored once per distinct text.
 //
+// Every other chunk (the assembler's SCPT, GLOB, OBJT, ROOM, OPTN, ... and a test's
+// own) goes in through AddChunk, with CChunkData's string and offset fixups.
+//
 // Options: the header fields (CGen8Fields), the VARI header counts (computed unless
 // set), chunk padding of raw chunks.
 // Depends on: Files/Code/VM_Opcodes.h only (never on the runner library).
-// Not yet: typed writers for asset chunks (SPRT, ROOM, OBJT, ...): until they exist,
-// those go in through AddChunk with CChunkData's string and offset fixups.
 #pragma once
 #include "Files/Code/VM_Opcodes.h"
 

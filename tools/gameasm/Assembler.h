@@ -2,10 +2,14 @@
 // instruction, turned into an archive through CArchiveWriter. The text form is
 // documented in docs/gameasm.md.
 //
+// Besides code, the directives write the script table and global initialisation
+// (SCPT, GLOB), objects (OBJT), rooms with their layers (ROOM), options, languages,
+// features and game-end scripts (OPTN, LANG, FEAT, LFEN) and the texture chunks
+// (TPAG, TXTR, TGIN, EMBI); any other chunk goes in as raw .chunk data. The first
+// error ends the run and is the one reported.
+//
 // Options: none beyond the text's own directives (.version, .game, ...).
 // Depends on: ArchiveWriter.
-// Not yet: directives for the asset chunks (they go in as .chunk data until their
-// writers exist); one error is reported per run (the first).
 #pragma once
 #include "ArchiveWriter.h"
 

@@ -36,18 +36,33 @@ GR_CullRect GR_SetCullRect(float x, float y, float width, float height, float an
     return r;
 }
 
-void GR_SetViewArea(float x, float y, float width, float height, float angle)
+void GR_BuildView2D(float x, float y, float width, float height, float angle, Matrix4* view, Matrix4* projection)
 {
-    g_GR_ViewArea = {x, y, width, height, angle};
-    g_GR_Projection = {1, 1.0f, 32000.0f};
-    GR_SetCullRect(x, y, width, height, angle);
     float a = -angle * 3.14159265f / 180.0f;
     float cx = x + width / 2.0f, cy = y + height / 2.0f;
     float eye[3] = {cx, cy, -16000.0f}, target[3] = {cx, cy, 0.0f}, up[3] = {std::sin(a), std::cos(a), 0.0f};
+    Matrix4::LookAt(view, eye, target, up);
+    // A surface target is drawn the other way up (-1), the screen flips y (1).
+    Matrix4::Ortho(projection, width, -(height * (float)g_GR_TargetFlag), 1.0f, 32000.0f);
+    g_GR_Projection = {1, 1.0f, 32000.0f};
+}
+
+void GR_SetViewArea(float x, float y, float width, float height, float angle)
+{
+    g_GR_ViewArea = {x, y, width, height, angle};
+    GR_SetCullRect(x, y, width, height, angle);
     Matrix4 view, projection;
-    Matrix4::LookAt(&view, eye, target, up);
-    Matrix4::Ortho(&projection, width, -height * (float)g_GR_TargetFlag, 1.0f, 32000.0f);
+    GR_BuildView2D(x, y, width, height, angle, &view, &projection);
     GR_SetMatrices(nullptr, &view, &projection);
+}
+
+void GR_SetView2D(float x, float y, float width, float height, float angle)
+{
+    Matrix4 view, projection;
+    GR_BuildView2D(x, y, width, height, angle, &view, &projection);
+    GR_SetMatrix(MATRIX_VIEW, &view);
+    GR_SetMatrix(MATRIX_PROJECTION, &projection);
+    GR_MarkMatricesView2D();
 }
 
 bool GR_InvertMatrix(const Matrix4* in, Matrix4* out)

@@ -39,6 +39,13 @@ extern GR_ProjectionInfo g_GR_Projection;
 extern GR_CullRect g_GR_CullRect;
 
 void GR_SetViewArea(float x, float y, float width, float height, float angle);
+// The 2-D view matrices alone (no view area, no culling rectangle), as the
+// surface copy wants them; the matrices are then marked as a 2-D view's.
+void GR_SetView2D(float x, float y, float width, float height, float angle);
+// The view and projection of a 2-D view over (x, y, width, height) turned by angle
+// degrees, flipped by the render-target direction; records the orthographic
+// projection description (near 1, far 32000).
+void GR_BuildView2D(float x, float y, float width, float height, float angle, Matrix4* view, Matrix4* projection);
 GR_CullRect GR_SetCullRect(float x, float y, float width, float height, float angle);
 // Null inverses are computed from the given matrices.
 void GR_SetViewAreaFromMatrices(const Matrix4* view, const Matrix4* projection, const Matrix4* inverseView,

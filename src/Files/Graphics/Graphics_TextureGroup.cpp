@@ -12,6 +12,7 @@
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Platform/Words.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 
 #include <cstring>
 #include <strings.h>

@@ -13,6 +13,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Platform/Words.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 #include "Platform/Mutex.h"
 
 #include <cstdio>

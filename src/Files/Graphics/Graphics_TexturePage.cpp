@@ -16,6 +16,7 @@
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Platform/Words.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 #include "Platform/Mutex.h"
 
 #include <algorithm>

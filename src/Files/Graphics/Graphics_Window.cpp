@@ -7,6 +7,7 @@
 
 int32_t g_GR_MatrixChangeCount = 0;
 uint8_t g_GR_FrustumDirty = 1;
+uint8_t g_GR_MatricesView2D = 0;
 
 namespace
 {
@@ -57,6 +58,7 @@ void GR_SetMatrix(int index, const Matrix4* matrix)
         Recompute(true);
     ++g_GR_MatrixChangeCount;
     if (index < 2) g_GR_FrustumDirty = 1;
+    g_GR_MatricesView2D = 0;
 }
 
 void GR_SetMatrices(const Matrix4* world, const Matrix4* view, const Matrix4* projection)
@@ -73,6 +75,7 @@ void GR_SetMatrices(const Matrix4* world, const Matrix4* view, const Matrix4* pr
         Recompute(false);
     if (projection) ReapplyCull();
     ++g_GR_MatrixChangeCount;
+    g_GR_MatricesView2D = 0;
 }
 
 void GR_ResetMatrices()
@@ -81,6 +84,12 @@ void GR_ResetMatrices()
         Matrix4::Identity(&m);
     ++g_GR_MatrixChangeCount;
     g_GR_FrustumDirty = 1;
+    g_GR_MatricesView2D = 0;
+}
+
+void GR_MarkMatricesView2D()
+{
+    if (g_GR_DeviceReady) g_GR_MatricesView2D = 1;
 }
 
 void GR_Window_SetColour(uint32_t colour)

@@ -23,6 +23,9 @@ enum
 
 extern int32_t g_GR_MatrixChangeCount;
 extern uint8_t g_GR_FrustumDirty;
+// 1 while the current view and projection are those GR_SetView2D made; any other
+// successful set clears it.
+extern uint8_t g_GR_MatricesView2D;
 
 // Copies matrix 0 (view), 1 (projection) or 2 (world); other indices give the identity.
 void GR_GetMatrix(int index, Matrix4* out);
@@ -33,6 +36,8 @@ void GR_SetMatrix(int index, const Matrix4* matrix);
 void GR_SetMatrices(const Matrix4* world, const Matrix4* view, const Matrix4* projection);
 // All five to the identity (device start).
 void GR_ResetMatrices();
+// Marks the current matrices as set by a 2-D view (when the device is ready).
+void GR_MarkMatricesView2D();
 
 // The window colour (red in the low byte; 0xFFFFFF at start): stored opaque,
 // returned without the top byte.
