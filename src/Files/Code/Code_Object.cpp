@@ -700,9 +700,14 @@ bool CScriptObject::Mark(uint32_t* bits, int32_t bitCount)
 
 void CScriptObject::FreeMembers(int32_t mode, GCWorkerLists* lists)
 {
-    // The cached cells go with the members; the block stays for the next call
-    // of a pooled locals struct.
-    if (m_pLocalCells) m_pLocalCells->owner = nullptr;
+    // The cached cells go with the members; like the map, the block stays for the
+    // next use when mode bit 0 asks (a pooled locals struct's next call).
+    if (m_pLocalCells && (mode & 1)) m_pLocalCells->owner = nullptr;
+    else if (m_pLocalCells)
+    {
+        MemMgr_Free(m_pLocalCells);
+        m_pLocalCells = nullptr;
+    }
     if (m_members)
     {
         auto release = [&](int32_t, RValue* cell)

@@ -25,6 +25,9 @@
 //   - every block of an object (and every array record) is reported to
 //     GC_NoteBlock, so the conservative stack scan knows what it may read.
 //
+// A locals struct also keeps the interpreter's cache of its member cells by slot
+// (LocalCells): valid while the members live, emptied with them.
+//
 // Options: g_GCStress (Code_GC.h) collects before every allocation made here.
 //
 // GetMemberInChain reads a property into a nursery temporary; AddProperty and
