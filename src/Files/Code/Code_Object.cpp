@@ -23,6 +23,8 @@
 #include "Platform/Mutex.h"
 #include "Platform/Support_Various.h"
 
+#include <cstddef>
+#include <cstring>
 #include <new>
 #include <typeinfo>
 
@@ -225,6 +227,8 @@ CScriptObject::~CScriptObject()
     m_weakRefs = nullptr;
     m_weakRefCount = 0;
     m_prototype = nullptr;
+    MemMgr_Free(m_pLocalCells);
+    m_pLocalCells = nullptr;
 }
 
 CScriptObject* CScriptObject::Alloc(int32_t slotCount, uint32_t defaultKind, int32_t objectKind)
@@ -380,6 +384,34 @@ CScriptObject* Locals_Create(int32_t n)
     obj->m_className = "Locals";
     GC_AddLocals(obj);
     return obj;
+}
+
+RValue* Locals_ResolveCell(CScriptObject* locals, const void* owner, int32_t count, int32_t slot, int32_t id, bool add)
+{
+    // A struct without member room is never cached: a cached cell then stands for
+    // a usable locals struct.
+    if (slot < 0 || slot >= count || !owner || locals->m_slotCount <= 0)
+        return add ? locals->GetOrAddMemberById(id) : locals->FindMemberById(id);
+    LocalCells* c = locals->m_pLocalCells;
+    if (!c || c->owner != owner)
+    {
+        if (!c || c->capacity < count)
+        {
+            const size_t bytes = offsetof(LocalCells, cells) + sizeof(RValue*) * (size_t)count;
+            LocalCells* grown = (LocalCells*)MemMgr_AllocNoClear(bytes);
+            if (!grown) return add ? locals->GetOrAddMemberById(id) : locals->FindMemberById(id);
+            MemMgr_Free(c);
+            grown->capacity = count;
+            locals->m_pLocalCells = c = grown;
+        }
+        c->owner = owner;
+        memset(c->cells, 0, sizeof(RValue*) * (size_t)count);
+    }
+    RValue* cell = c->cells[slot];
+    if (cell) return cell;
+    cell = add ? locals->GetOrAddMemberById(id) : locals->FindMemberById(id);
+    c->cells[slot] = cell;
+    return cell;
 }
 
 // [SECTION] Members -----------------------------------------------------------------------
@@ -668,6 +700,14 @@ bool CScriptObject::Mark(uint32_t* bits, int32_t bitCount)
 
 void CScriptObject::FreeMembers(int32_t mode, GCWorkerLists* lists)
 {
+    // The cached cells go with the members; like the map, the block stays for the
+    // next use when mode bit 0 asks (a pooled locals struct's next call).
+    if (m_pLocalCells && (mode & 1)) m_pLocalCells->owner = nullptr;
+    else if (m_pLocalCells)
+    {
+        MemMgr_Free(m_pLocalCells);
+        m_pLocalCells = nullptr;
+    }
     if (m_members)
     {
         auto release = [&](int32_t, RValue* cell)

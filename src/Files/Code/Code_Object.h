@@ -25,6 +25,9 @@
 //   - every block of an object (and every array record) is reported to
 //     GC_NoteBlock, so the conservative stack scan knows what it may read.
 //
+// A locals struct also keeps the interpreter's cache of its member cells by slot
+// (LocalCells): valid while the members live, emptied with them.
+//
 // Options: g_GCStress (Code_GC.h) collects before every allocation made here.
 //
 // GetMemberInChain reads a property into a nursery temporary; AddProperty and
@@ -61,6 +64,7 @@ using MemberMap = CHashMap<int32_t, RValue*, HashKey::Id>;
 
 class CWeakRef;
 class CMethodObject;
+struct LocalCells; // a live locals struct's cells by slot (below)
 struct GCWorkerLists; // the collector thread's deferred lists (Code_GC.h)
 struct NativePropertyEntry; // Code_Property.h
 // A native property routine: (self, other, result, argument count, argument pointers).
@@ -171,6 +175,10 @@ class CScriptObject
     int32_t m_tableSlot = -1;
     int32_t m_objectKind = OBJK_Struct;
     uint32_t m_defaultKind = RVK_Unset;
+    // Added to the record: the interpreter's cells of a locals struct by slot.
+    // Member cells do not move while the member exists, and members go only all
+    // at once (FreeMembers), which invalidates this.
+    LocalCells* m_pLocalCells = nullptr;
 
   private:
     RValue* AddCell(int32_t id); // the cell, old counted value released; null when refused
@@ -225,6 +233,21 @@ int32_t ScriptObject_TrimRecycled(int64_t start, int64_t budget);
 int32_t ScriptObject_RecycledCount(int32_t objectKind);
 // Puts a worker's per-kind list in front of the main list (collector's processing).
 void ScriptObject_SpliceRecycled(int32_t objectKind, CScriptObject* head, CScriptObject* tail, int32_t count);
+
+// The member cells of a locals struct by the slot numbers the decoder gave the
+// local variables of one code (owner: that code's kind array). A slot holds null
+// until the first access finds or makes its member. Only the interpreter fills
+// it; every other reader goes through the members, which stay the truth.
+struct LocalCells
+{
+    const void* owner; // null: nothing cached
+    int32_t capacity;
+    RValue* cells[1]; // capacity entries
+};
+// The cell of slot for code owner (count slots) in locals: found or made by id
+// (add) and cached; null when absent (not add) or memory ran out. The cached
+// case is inline at the callers (VM_Variables, the threaded loop).
+RValue* Locals_ResolveCell(CScriptObject* locals, const void* owner, int32_t count, int32_t slot, int32_t id, bool add);
 
 // The locals of a call frame: null for n <= 0. A root of the collector while it
 // lives (GC_FreeObject ends that).

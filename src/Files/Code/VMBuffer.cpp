@@ -18,6 +18,7 @@ struct SharedArrays
     int32_t* kinds; // in the map's block
     int32_t size;   // bytes of code the arrays cover
     int32_t count;
+    int32_t slots;
     int32_t users;
 };
 using BufferCache = CHashMap<const uint32_t*, SharedArrays, HashKey::PtrLow>;
@@ -33,6 +34,36 @@ BufferCache* Cache()
     return g_pCache;
 }
 } // namespace
+
+// Gives each local variable id that the code's local instructions name a slot and
+// writes it into the instruction's kind word. Returns the number of slots; 0
+// when there are none or no room to number them (the instructions then find
+// their members by id).
+static int32_t NumberLocals(const VMBuffer* b, VMHandler* handlers, const int32_t* map, int32_t* wordKinds)
+{
+    using SlotMap = CHashMap<int32_t, int32_t, HashKey::Id>;
+    const int32_t words = b->m_size / 4;
+    void* mem = MemMgr_Alloc(sizeof(SlotMap));
+    if (!mem) return 0;
+    SlotMap* ids = new (mem) SlotMap(8);
+    int32_t slots = 0;
+    for (int32_t i = 0; i < words; ++i)
+    {
+        if (map[i] < 0) continue;
+        const uint32_t w = b->m_pCode[i];
+        const bool whole = i * 4 + (int32_t)VMWord::Length(w) <= b->m_size;
+        const int32_t id = VM_LocalAccessId(handlers[map[i]], w, whole ? (const uint8_t*)(b->m_pCode + i + 1) : nullptr);
+        if (id < 0) continue;
+        int32_t slot;
+        if (int32_t* found = ids->Find(id)) slot = *found;
+        else if (slots < VM_MAX_LOCAL_SLOTS && ids->Insert(id, slots)) slot = slots++;
+        else continue;
+        wordKinds[i] |= (slot + 1) << VM_KIND_SLOT_SHIFT;
+    }
+    ids->~SlotMap();
+    MemMgr_Free(ids);
+    return slots;
+}
 
 void VMBufferCache_Init() { Cache(); }
 
@@ -69,6 +100,7 @@ void VMBuffer_Build(VMBuffer* b)
             b->m_pWordMap = shared->map;
             b->m_numInstructions = shared->count;
             b->m_pKinds = shared->kinds;
+            b->m_numSlots = shared->slots;
             shared->users++;
             return;
         }
@@ -137,9 +169,13 @@ void VMBuffer_Build(VMBuffer* b)
                                      i + 3 < count && targetOk(starts[i + 3] * 4));
         MemMgr_Free(starts);
     }
+    // The local groups look at their own kinds only: each instruction's kind
+    // already says its form and length.
+    for (int32_t i = 0; i + 3 < count; ++i) kinds[i] = VM_FuseLocals(kinds + i);
     int32_t* wordKinds = map + words + 1;
     for (int32_t i = 0; i < words; ++i) wordKinds[i] = map[i] < 0 ? VM_KIND_INSIDE : kinds[map[i]];
     wordKinds[words] = VM_KIND_END;
+    const int32_t slots = NumberLocals(b, handlers, map, wordKinds);
     // Code the verifier refuses keeps these arrays with every instruction pointed at
     // its refusal handler; buffers sharing them through the cache are refused too.
     VM_VerifyDecoded(b, handlers, count, map, wordKinds);
@@ -148,9 +184,10 @@ void VMBuffer_Build(VMBuffer* b)
     b->m_pWordMap = map;
     b->m_numInstructions = count;
     b->m_pKinds = wordKinds;
+    b->m_numSlots = slots;
     // Without a cache entry nothing can share the arrays: they stay this buffer's
     // own and VMBuffer_Release frees them through the missing entry.
-    if (cache && !cache->Find(b->m_pCode)) cache->Insert(b->m_pCode, SharedArrays{handlers, map, wordKinds, b->m_size, count, 1});
+    if (cache && !cache->Find(b->m_pCode)) cache->Insert(b->m_pCode, SharedArrays{handlers, map, wordKinds, b->m_size, count, slots, 1});
 }
 
 void VMBuffer_Release(VMBuffer* b)
@@ -175,6 +212,7 @@ void VMBuffer_Release(VMBuffer* b)
     b->m_pWordMap = nullptr;
     b->m_pKinds = nullptr;
     b->m_numInstructions = 0;
+    b->m_numSlots = 0;
 }
 
 int32_t VMBufferCache_Users(const uint32_t* code)

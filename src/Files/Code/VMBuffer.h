@@ -13,7 +13,12 @@
 //     followed by push.i and a comparison, sub or add, are marked on their first
 //     instruction and run as one (the others keep their own kinds, so a branch into
 //     the middle of such a group is sound). It lives in the map's block, after the
-//     map.
+//     map. A kind is the word's low byte; the bits above it carry, for an
+//     instruction that reads or stores a whole local by name, the local's slot
+//     plus one (0: none), so the interpreter reaches the member through the
+//     locals struct's cell cache (LocalCells) instead of its member map.
+//   - the slots: every local variable id the code's local instructions name gets
+//     one, in order of first appearance (at most VM_MAX_LOCAL_SLOTS).
 // Every buffer over the same code words (a script and the functions declared
 // inside it) shares one pair of arrays through the buffer cache, whose lookups
 // compare the code address itself, not only its hash.
@@ -37,8 +42,18 @@ class VMBuffer
     int32_t* m_pWordMap = nullptr;    // word index -> instruction index, -1 in operands
     int32_t* m_pKinds = nullptr;      // one per code word and one for the end
     int32_t m_numInstructions = 0;
+    int32_t m_numSlots = 0;           // local slots the kinds name
     bool m_ownsCode;
 };
+
+inline constexpr int32_t VM_KIND_SLOT_SHIFT = 8;
+inline constexpr int32_t VM_MAX_LOCAL_SLOTS = 0xFFFF;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a kind is the low byte of its word");
+// The slot of the local the instruction at offset names; -1 when none.
+inline int32_t VMBuffer_SlotAt(const VMBuffer* b, int32_t offset)
+{
+    return b->m_pKinds && offset >= 0 && offset < b->m_size ? (b->m_pKinds[offset / 4] >> VM_KIND_SLOT_SHIFT) - 1 : -1;
+}
 
 void VMBuffer_Build(VMBuffer* buffer);
 void VMBuffer_Release(VMBuffer* buffer);

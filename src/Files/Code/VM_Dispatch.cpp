@@ -239,13 +239,21 @@ VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
     return g_VMHandlerTable[index];
 }
 
+int32_t VM_LocalAccessId(VMHandler h, uint32_t w, const uint8_t* operand)
+{
+    if (!operand || !VMWord::HasOperand(w)) return -1;
+    if (h == DoPushLocal || h == DoPushLocalFast || h == DoPopLocalFast || h == DoPopLocalTyped)
+        return (int32_t)(Peek<uint32_t>(operand) & VARREF_INDEX_MASK);
+    return -1;
+}
+
 // [SECTION] Kinds of the threaded loop --------------------------------------------------------
 
 // Each kind is chosen only for the instruction's canonical length (an operand
 // exactly where the form has one), so the loop steps by a constant; anything else
 // calls the selected handler. The list makes both the enum and the loop's label
 // table, in this order: a kind cannot lack its label.
-//   PushInt32     push.i with its operand          PushI        pushi.e
+//   PushInt32     push.i with its operand          PushI        pushi.e, push.e
 //   PushArgK      push.v argbuiltin.argumentK, K < FAST_ARGUMENTS
 //   SetIntValue   set.i.v                          SetInts      set.i.i
 //   CallScript    call.i of a script id            CallBuiltin  call.i of a builtin id
@@ -256,6 +264,13 @@ VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
 //     a fused set.i.v with its branch (comparison cmp, bt 1 for bt), a sub.i.v or an
 //     add.i.v: the commonest tests and steps of an argument
 //   PushLocal     push.v local.x, whole, target in the immediate
+//   PushLocalV    pushlocal.v x                    PopLocal     pop.v.v local.x, whole
+//   LocalCmp<c>   a local read (either form), a constant (Imm: push.e or pushi.e,
+//     Op: push.i) and a fused set.i.v with its branch
+//   LocalAdd<c>, LocalSub<c>: a local read, a constant, add.i.v or sub.i.v and a
+//     whole pop.v.v to a local (x = y + k)
+//   LocalAddLocal, LocalSubLocal: two local reads, add.v.v or sub.v.v and a whole
+//     pop.v.v to a local (x = y + z)
 #define VM_ARG_CMP_KINDS(X, k_)                                                                                       \
     X(ArgCmp##k_##LT0) X(ArgCmp##k_##LT1) X(ArgCmp##k_##LE0) X(ArgCmp##k_##LE1) X(ArgCmp##k_##EQ0)                    \
     X(ArgCmp##k_##EQ1) X(ArgCmp##k_##NE0) X(ArgCmp##k_##NE1) X(ArgCmp##k_##GE0) X(ArgCmp##k_##GE1)                    \
@@ -268,7 +283,8 @@ VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
     X(Dup4) X(SetIntValueBr) X(SetIntsBr)                                                                             \
     VM_ARG_CMP_KINDS(X, 0) VM_ARG_CMP_KINDS(X, 1) VM_ARG_CMP_KINDS(X, 2) VM_ARG_CMP_KINDS(X, 3)                       \
     X(ArgSub0) X(ArgSub1) X(ArgSub2) X(ArgSub3) X(ArgAdd0) X(ArgAdd1) X(ArgAdd2) X(ArgAdd3)                           \
-    X(PushLocal)
+    X(PushLocal) X(PushLocalV) X(PopLocal) X(LocalCmpImm) X(LocalCmpOp) X(LocalAddImm) X(LocalAddOp)             \
+    X(LocalSubImm) X(LocalSubOp) X(LocalAddLocal) X(LocalSubLocal)
 
 namespace
 {
@@ -297,10 +313,15 @@ uint8_t VM_SelectKind(VMHandler h, uint32_t w, const uint8_t* operand)
     const bool bare = !VMWord::HasOperand(w);
     if (h == H_PushInt32) return withOperand ? K_PushInt32 : K_Call;
     if (h == DoPushI) return bare ? K_PushI : K_Call;
+    if (h == DoPush && VMWord::T1(w) == VT_Int16) return bare ? K_PushI : K_Call; // push.e: the same push
     for (int32_t k = 0; k < FAST_ARGUMENTS; ++k)
         if (h == kPushArgument[k]) return withOperand ? (uint8_t)(K_PushArg0 + k) : (uint8_t)K_Call;
     if (h == DoConvInt32ToValue) return bare ? K_ConvI2V : K_Call;
     if (h == DoPushLocalFast) return withOperand ? K_PushLocal : K_Call;
+    if (h == DoPushLocal) return withOperand ? K_PushLocalV : K_Call;
+    if (h == DoPopLocalFast)
+        return withOperand && (Peek<uint32_t>(operand) & VARREF_ACCESS_MASK & ~REF_BIT28) == REF_WHOLE_IMM ? K_PopLocal
+                                                                                                          : K_Call;
     if (!bare && h != DoCallScriptFast && h != DoCallBuiltinFast) return K_Call;
     if (h == H_SetIntValue) return K_SetIntValue;
     if (h == H_SetInts) return K_SetInts;
@@ -350,6 +371,24 @@ uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third, uint32_t thi
     if (third == K_SubIntValue) return (uint8_t)(K_ArgSub0 + k);
     if (third == K_AddIntValue) return (uint8_t)(K_ArgAdd0 + k);
     return first;
+}
+
+uint8_t VM_FuseLocals(const uint8_t* k)
+{
+    if (k[0] != K_PushLocal && k[0] != K_PushLocalV) return k[0];
+    const bool imm = k[1] == K_PushI;
+    if (imm || k[1] == K_PushInt32)
+    {
+        if (k[2] == K_SetIntValueBr) return imm ? K_LocalCmpImm : K_LocalCmpOp;
+        if (k[3] == K_PopLocal && k[2] == K_AddIntValue) return imm ? K_LocalAddImm : K_LocalAddOp;
+        if (k[3] == K_PopLocal && k[2] == K_SubIntValue) return imm ? K_LocalSubImm : K_LocalSubOp;
+    }
+    if ((k[1] == K_PushLocal || k[1] == K_PushLocalV) && k[3] == K_PopLocal)
+    {
+        if (k[2] == K_AddValues) return K_LocalAddLocal;
+        if (k[2] == K_SubValues) return K_LocalSubLocal;
+    }
+    return k[0];
 }
 
 uint8_t VM_FuseKind(uint8_t kind, uint32_t next, bool nextTargetOk)
@@ -512,7 +551,22 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     // The instruction's own offset, and the state a handler expects to see.
 #define CUR_OFFSET() ((int32_t)((ip - words) * 4))
 #define CUR_INDEX() (st->pWordMap[ip - words])
-#define KIND_AT(p_) (*(const int32_t*)((const char*)(p_) + kindDelta))
+#define KIND_AT(p_) (*(const uint8_t*)((const char*)(p_) + kindDelta))
+#define KIND_WORD(p_) (*(const int32_t*)((const char*)(p_) + kindDelta))
+    // The cached member cell of the local that the instruction at ip names (its
+    // slot in the kind word's upper bits), or null: the handler resolves and
+    // caches it. A cell is cached only for a usable locals struct.
+#define CACHED_LOCAL_CELL() CACHED_LOCAL_CELL_AT(ip)
+#define CACHED_LOCAL_CELL_AT(p_)                                                                                      \
+    ({                                                                                                                \
+        CScriptObject* const l_ = st->pLocals;                                                                        \
+        const LocalCells* c_;                                                                                         \
+        const uint32_t s_ = (uint32_t)((KIND_WORD(p_) >> VM_KIND_SLOT_SHIFT) - 1);                                    \
+        (l_ && (c_ = l_->m_pLocalCells) && c_->owner == (const char*)words + kindDelta &&                             \
+         s_ < (uint32_t)c_->capacity)                                                                                 \
+            ? c_->cells[s_]                                                                                           \
+            : (RValue*)nullptr;                                                                                       \
+    })
     // The code of buffer b_ (decoded): its words and their kinds.
 #define SYNC_DERIVED()                                                                                                \
     do                                                                                                                \
@@ -953,27 +1007,107 @@ resume:
     L_PopNull8:
         STEP_UP(1, sp + 8);
 
-    L_PushLocal:
-    {
-        // The commonest read. An uncounted value (a real, a bool, an int) is copied
-        // here; a counted one, a missing or unset member and a function without a
-        // usable locals struct take the handler, its array-owner rule and messages.
-        CScriptObject* const locals = st->pLocals;
-        if (locals && locals->m_slotCount > 0)
-        {
-            const RValue* const cell = locals->FindMemberById((int32_t)(ip[1] & VARREF_INDEX_MASK));
-            if (cell && RValue_Kind(*cell) != RVK_Unset && !RValue_IsCounted(*cell))
-            {
-                sp -= 16;
-                RValue* const slot = Val(sp);
-                slot->v64 = cell->v64;
-                slot->flags = cell->flags;
-                slot->kind = cell->kind;
-                STEP(2, sp);
-            }
-        }
-        CALL_HANDLER(DoPushLocalFast(w, sp, (const uint8_t*)(ip + 1), st));
+    // The commonest reads. An uncounted value (a real, a bool, an int) is copied
+    // here; a counted one, a missing or unset member, a local not cached yet and
+    // a function without a usable locals struct take the handler, its
+    // array-owner rule and messages.
+#define PUSH_CACHED_LOCAL(handler_)                                                                                   \
+    {                                                                                                                 \
+        const RValue* const cell = CACHED_LOCAL_CELL();                                                               \
+        if (cell && RValue_Kind(*cell) != RVK_Unset && !RValue_IsCounted(*cell))                                      \
+        {                                                                                                             \
+            sp -= 16;                                                                                                 \
+            RValue* const slot = Val(sp);                                                                             \
+            slot->v64 = cell->v64;                                                                                    \
+            slot->flags = cell->flags;                                                                                \
+            slot->kind = cell->kind;                                                                                  \
+            STEP(2, sp);                                                                                              \
+        }                                                                                                             \
+        CALL_HANDLER(handler_(w, sp, (const uint8_t*)(ip + 1), st));                                                  \
     }
+    L_PushLocal:
+        PUSH_CACHED_LOCAL(DoPushLocalFast)
+
+    L_PushLocalV:
+        PUSH_CACHED_LOCAL(DoPushLocal)
+#undef PUSH_CACHED_LOCAL
+
+    L_PopLocal:
+    {
+        // A plain value over a plain cell; the rest (references, properties, bit 28,
+        // a local not cached yet) in the handler.
+        RValue* const cell = CACHED_LOCAL_CELL();
+        const RValue* const value = Val(sp);
+        if (cell && !(ip[1] & REF_BIT28) && !RValue_IsCounted(*value) && RValue_Kind(*value) != RVK_Undefined &&
+            !RValue_IsCounted(*cell) && RValue_Kind(*cell) != RVK_Accessor)
+        {
+            CopyValueFields((uint8_t*)cell, (const uint8_t*)value);
+            STEP_UP(2, sp + 16);
+        }
+        CALL_HANDLER(DoPopLocalFast(w, sp, (const uint8_t*)(ip + 1), st));
+    }
+
+    // The local groups. Each runs only in the plain case: the cells cached, reals
+    // where the operators want them, a store of a real over a plain cell without
+    // bit 28. Anything else runs the first instruction through its handler and
+    // goes on from the second, which keeps its own kind.
+#define PLAIN_TARGET(c_, ref_) ((c_) && !((ref_) & REF_BIT28) && !RValue_IsCounted(*(c_)) && RValue_Kind(*(c_)) != RVK_Accessor)
+#define LOCAL_CMP(label_, k_)                                                                                         \
+    label_:                                                                                                           \
+    {                                                                                                                 \
+        const RValue* const x_ = CACHED_LOCAL_CELL();                                                                 \
+        if (x_ && RValue_Kind(*x_) == RVK_Number)                                                                     \
+        {                                                                                                             \
+            const int32_t n_ = (k_) ? (int32_t)ip[3] : VMWord::Imm16(ip[2]);                                          \
+            ip += 3 + (k_);                                                                                           \
+            const int32_t r_ = VM_DecideNumber(x_->val - (double)n_, VMWord::CmpKind(*ip));                          \
+            ++ip;                                                                                                     \
+            if ((r_ != 0) == ((*ip >> 24) == OP_BT)) BRANCH(*ip);                                                     \
+            STEP_UP(1, sp);                                                                                           \
+        }                                                                                                             \
+        goto L_Call;                                                                                                  \
+    }
+#define LOCAL_STEP(label_, k_, op_)                                                                                   \
+    label_:                                                                                                           \
+    {                                                                                                                 \
+        const RValue* const x_ = CACHED_LOCAL_CELL();                                                                 \
+        RValue* const y_ = CACHED_LOCAL_CELL_AT(ip + 4 + (k_));                                                       \
+        if (x_ && RValue_Kind(*x_) == RVK_Number && PLAIN_TARGET(y_, ip[5 + (k_)]))                                   \
+        {                                                                                                             \
+            const int32_t n_ = (k_) ? (int32_t)ip[3] : VMWord::Imm16(ip[2]);                                          \
+            const double v_ = x_->val op_(double) n_;                                                                 \
+            y_->flags = x_->flags;                                                                                    \
+            y_->val = v_;                                                                                             \
+            y_->kind = RVK_Number;                                                                                    \
+            STEP_UP(6 + (k_), sp);                                                                                    \
+        }                                                                                                             \
+        goto L_Call;                                                                                                  \
+    }
+#define LOCAL_PAIR(label_, op_)                                                                                       \
+    label_:                                                                                                           \
+    {                                                                                                                 \
+        const RValue* const a_ = CACHED_LOCAL_CELL();                                                                 \
+        const RValue* const b_ = CACHED_LOCAL_CELL_AT(ip + 2);                                                        \
+        RValue* const y_ = CACHED_LOCAL_CELL_AT(ip + 5);                                                              \
+        if (a_ && b_ && RValue_Kind(*a_) == RVK_Number && RValue_Kind(*b_) == RVK_Number && PLAIN_TARGET(y_, ip[6]))  \
+        {                                                                                                             \
+            const double v_ = a_->val op_ b_->val;                                                                    \
+            y_->flags = a_->flags;                                                                                    \
+            y_->val = v_;                                                                                             \
+            y_->kind = RVK_Number;                                                                                    \
+            STEP_UP(7, sp);                                                                                           \
+        }                                                                                                             \
+        goto L_Call;                                                                                                  \
+    }
+    LOCAL_CMP(L_LocalCmpImm, 0)
+    LOCAL_CMP(L_LocalCmpOp, 1)
+    LOCAL_STEP(L_LocalAddImm, 0, +)
+    LOCAL_STEP(L_LocalAddOp, 1, +)
+    LOCAL_STEP(L_LocalSubImm, 0, -)
+    LOCAL_STEP(L_LocalSubOp, 1, -)
+    LOCAL_PAIR(L_LocalAddLocal, +)
+    LOCAL_PAIR(L_LocalSubLocal, -)
+#undef PLAIN_TARGET
 
     L_Dup4:
         if (sp - st->pStack < VM_STACK_MARGIN + 4) CALL_HANDLER(DoDup(w, sp, nullptr, st)); // as VM_EnsureStack
@@ -1023,6 +1157,12 @@ resume:
 #undef LOAD_CODE
 #undef SYNC_DERIVED
 #undef KIND_AT
+#undef KIND_WORD
+#undef CACHED_LOCAL_CELL
+#undef CACHED_LOCAL_CELL_AT
+#undef LOCAL_CMP
+#undef LOCAL_STEP
+#undef LOCAL_PAIR
 #undef CUR_INDEX
 #undef FUSED_BRANCH
 #undef VM_ARG_CMP_KINDS

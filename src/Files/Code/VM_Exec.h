@@ -162,6 +162,9 @@ void VM_AbortCode(VMExecState* state);
 // Handler selection for the pre-decoded array.
 VMHandler VM_SelectHandler(uint32_t word, const uint8_t* operand);
 extern const VMHandler g_VMHandlerTable[32];
+// The local variable id a selected handler reads or stores as a whole member of
+// the locals struct (the forms that take a slot); -1 for any other instruction.
+int32_t VM_LocalAccessId(VMHandler handler, uint32_t word, const uint8_t* operand);
 // The form the threaded loop runs inline for an instruction whose handler was
 // selected as given (VM_KIND_CALL: it calls the handler); VM_KIND_END marks the end
 // and VM_KIND_INSIDE the operand words.
@@ -180,6 +183,10 @@ uint8_t VM_FuseKind(uint8_t kind, uint32_t nextWord, bool nextTargetOk);
 // argument push, a constant push and an operation on them run as one.
 uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third, uint32_t thirdWord, uint32_t fourthWord,
                       bool fourthTargetOk);
+// The kind of the first of four consecutive instructions whose kinds (after
+// VM_FuseTriple) start at k: a local read that opens a comparison with a constant,
+// a constant step or a sum of two locals stored to a local runs as one.
+uint8_t VM_FuseLocals(const uint8_t* k);
 extern const char* const g_VMOpcodeNames[32];
 
 // The stack pool: 32 KiB-aligned blocks of 32 KiB carved out of large chunks.

@@ -72,6 +72,29 @@ CScriptObject* StaticStruct(VMExecState* st)
 
 bool LocalsUsable(VMExecState* st) { return st->pLocals && st->pLocals->m_slotCount > 0; }
 
+// The member cell of the whole local that the running instruction names, through
+// the slot the decoder gave it (add: made when absent). The threaded loop reads
+// the cached case inline.
+inline RValue* LocalCell(VMExecState* st, int32_t id, bool add)
+{
+    CScriptObject* const locals = st->pLocals;
+    const VMBuffer* const b = st->pBuffer;
+    const int32_t slot = VMBuffer_SlotAt(b, st->currentOffset);
+    if (const LocalCells* c = locals->m_pLocalCells)
+        if (c->owner == b->m_pKinds && (uint32_t)slot < (uint32_t)c->capacity && c->cells[slot]) return c->cells[slot];
+    return Locals_ResolveCell(locals, b->m_pKinds, b->m_numSlots, slot, id, add);
+}
+
+// A whole store that moves no reference: a plain value (a number, a bool, an
+// int, a pointer) over a cell that holds none and is no property. It is the copy
+// the general store makes, without its roots and barriers, which only references
+// need.
+inline bool PlainStore(const RValue& value, const RValue& cell)
+{
+    return !RValue_IsCounted(value) && RValue_Kind(value) != RVK_Undefined && !RValue_IsCounted(cell) &&
+           RValue_Kind(cell) != RVK_Accessor;
+}
+
 const char* ObjectName(VMExecState* st, int32_t target, int32_t id)
 {
     return Variable_GetScopeName(st->pSelf, st->pOther, target, id);
@@ -398,7 +421,7 @@ uint8_t* DoPushLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState
     // messages.
     if (LocalsUsable(st))
     {
-        const RValue* cell = st->pLocals->FindMemberById((int32_t)(Peek<uint32_t>(op) & VARREF_INDEX_MASK));
+        const RValue* cell = LocalCell(st, (int32_t)(Peek<uint32_t>(op) & VARREF_INDEX_MASK), false);
         if (cell && RValue_Kind(*cell) != RVK_Unset)
         {
             sp -= 16;
@@ -423,7 +446,7 @@ uint8_t* DoPushLocal(uint32_t, uint8_t* sp, const uint8_t* op, VMExecState* st)
 {
     int32_t id = (int32_t)(Peek<uint32_t>(op) & VARREF_INDEX_MASK);
     RValue res = RValue_Undefined();
-    RValue* cell = st->pLocals ? st->pLocals->FindMemberById(id) : nullptr;
+    RValue* cell = st->pLocals ? LocalCell(st, id, false) : nullptr;
     if (!cell || RValue_Kind(*cell) == RVK_Unset)
         VM_Error("local variable %s(%d) not set before reading it.", Variable_GetName(id), id);
     else RValue_Copy(&res, cell);
@@ -755,8 +778,13 @@ uint8_t* DoPopLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState*
     RValue* value = Val(sp);
     if (LocalsUsable(st))
     {
+        RValue* cell = LocalCell(st, (int32_t)(refWord & VARREF_INDEX_MASK), true);
+        if (cell && index == ARRAY_INDEX_NONE && PlainStore(*value, *cell))
+        {
+            *cell = *value;
+            return sp + 16;
+        }
         GC_PushRoot(st->pLocals);
-        RValue* cell = st->pLocals->GetOrAddMemberById((int32_t)(refWord & VARREF_INDEX_MASK));
         if (cell) Array_SetIndexed(cell, value, st->pSelf, index);
         GC_PopRoots(1);
     }
@@ -778,8 +806,13 @@ uint8_t* DoPopLocalTyped(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState
     RValue value;
     TakeValue(src, sp, true, &value);
     const Ref r{(int32_t)(refWord & VARREF_INDEX_MASK), ARRAY_INDEX_NONE, -7, refWord};
+    RValue* cell = LocalCell(st, r.id, true);
+    if (cell && PlainStore(value, *cell))
+    {
+        *cell = value;
+        return sp + StackSizeByType[src];
+    }
     GC_PushRoot(st->pLocals);
-    RValue* cell = st->pLocals->GetOrAddMemberById(r.id);
     if (cell) Array_SetIndexed(cell, &value, st->pSelf, ARRAY_INDEX_NONE);
     GC_PopRoots(1);
     if (!cell || g_ArrayIndexError.flag) StoreFailed(r, nullptr);
