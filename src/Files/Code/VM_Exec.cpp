@@ -660,7 +660,7 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     if (VM_CurrentState) VM_CurrentState->pNewer = &st;
     VM_CurrentState = &st;
 
-    VMBuffer_Build(b);
+    if (!b->m_pHandlers) VMBuffer_Build(b);
     st.pHandlers = b->m_pHandlers;
     st.pWordMap = b->m_pWordMap;
     bool ready = st.pHandlers != nullptr || b->m_size == 0;
