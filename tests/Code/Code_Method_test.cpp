@@ -403,6 +403,91 @@ TEST_F(Methods, DeclaredLengthPadsWithUndefined)
     EXPECT_EQ(g_lines, (std::vector<std::string>{"5,u,u,"})) << Last();
 }
 
+// argument_count as each callable form sees it: a function number calls its script
+// as the method the `method` builtin makes for it would, members a script gave
+// that method included.
+TEST_F(Methods, ArgumentCountThroughEachCallableForm)
+{
+    struct Case
+    {
+        const char* form;   // "number" f itself, "unbound" method(undefined, f), "bound" method(B, f)
+        int32_t n;          // arguments passed
+        int32_t length;     // "length" given to method(undefined, f) before the run; 0: none
+        double expect;
+    } cases[] = {
+        {"number", 0, 0, 0},  {"number", 2, 0, 2},  {"number", 1, 3, 3}, {"number", 4, 3, 4},
+        {"unbound", 1, 3, 3}, {"unbound", 2, 0, 2}, {"bound", 2, 3, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.form) + " n=" + std::to_string(c.n) + " length=" + std::to_string(c.length));
+        std::string src = ".code count\n    pushbuiltin.v argument_count\n    ret.v\n.end\n.code main\n";
+        for (int32_t i = 0; i < c.n; ++i) src += "    push.i 7\n    conv.i.v\n";
+        src += "    push.i -1\n    conv.i.v\n    push.i @count\n    conv.i.v\n";
+        if (std::string(c.form) == "unbound") src += "    call.i test_undefined 0\n    call.i method 2\n";
+        if (std::string(c.form) == "bound") src += "    push.v argbuiltin.argument0\n    call.i method 2\n";
+        src += "    call.v " + std::to_string(c.n) + "\n    ret.v\n.end\n";
+        Game g(src);
+        ASSERT_TRUE(g.ok()) << g.error();
+        if (c.length)
+        {
+            RValue m = RValue_Undefined();
+            RValue margs[2] = {RValue_Undefined(), RValue_Real(100000)};
+            F_Method(m, nullptr, nullptr, 2, margs);
+            ASSERT_TRUE(JS_IsCallable(&m));
+            m.pObj->AddIntById(Variable_FindOrAddSlot("length"), c.length, 0);
+        }
+        RValue b = Named("B"), r = RValue_Undefined();
+        VM_Exec(g.Code("main"), nullptr, nullptr, &r, nullptr, 1, &b);
+        EXPECT_EQ(Number(r), c.expect) << Last();
+    }
+}
+
+// A script calling itself through its number, each call with locals of its own.
+TEST_F(Methods, RecursionThroughAFunctionNumberKeepsEachCallsLocals)
+{
+    const char* src = R"(
+.code sum args=1 locals=1
+    push.v argbuiltin.argument0
+    pop.v.v local.k
+    pushlocal.v k
+    push.i 0
+    set.i.v le
+    bf more
+    push.i 0
+    conv.i.v
+    ret.v
+more:
+    pushlocal.v k
+    push.e 1
+    sub.i.v
+    push.i -1
+    conv.i.v
+    push.i @sum
+    conv.i.v
+    call.v 1
+    pushlocal.v k
+    add.v.v
+    ret.v
+.end
+.code main
+    push.i 100
+    conv.i.v
+    push.i -1
+    conv.i.v
+    push.i @sum
+    conv.i.v
+    call.v 1
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    EXPECT_EQ(Number(r), 5050) << Last();
+    EXPECT_EQ(VM_CurrentState, nullptr);
+}
+
 TEST_F(Methods, FunctionObjects)
 {
     Game g(".code main\nexit.i\n.end\n");

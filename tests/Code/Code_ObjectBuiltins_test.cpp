@@ -220,6 +220,39 @@ TEST(ObjectRuntime, NewConstructorsAndStatics)
     EXPECT_EQ(empty.pObj->MemberCount(), 0);
 }
 
+// Constructors of two kinds in turn, one taking few arguments and one more than
+// fit the copies kept without a block: each gets its own arguments and global.
+TEST(ObjectRuntime, NewAlternatingConstructorsGetTheirOwnArguments)
+{
+    Game g(".script main\n.script Two two constructor\n.script Ten ten constructor\n"
+           ".code main\n    exit.i\n.end\n"
+           ".code two args=2\n    push.v argbuiltin.argument1\n    pop.v.v self.last\n    exit.i\n.end\n"
+           ".code ten args=10\n    push.v argbuiltin.argument9\n    pop.v.v self.last\n    exit.i\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        RValue two[3] = {RValue_Real(100001), RValue_Real(1), Str("two's")};
+        RValue made = Call("@@NewLFLObject@@", 3, two);
+        ASSERT_EQ(RValue_Kind(made), (uint32_t)RVK_Struct);
+        EXPECT_STREQ(made.pObj->m_className, "Two");
+        RValue* last = made.pObj->FindMemberByName("last");
+        ASSERT_TRUE(last && RValue_Kind(*last) == RVK_String);
+        EXPECT_STREQ(RValue_StringText(*last), "two's");
+        RValue_Free(&two[2]);
+        RValue ten[11];
+        ten[0] = RValue_Real(100002);
+        for (int i = 1; i <= 10; ++i) ten[i] = RValue_Real(i * 10);
+        made = Call("@@NewLFLObject@@", 11, ten);
+        ASSERT_EQ(RValue_Kind(made), (uint32_t)RVK_Struct);
+        EXPECT_STREQ(made.pObj->m_className, "Ten");
+        last = made.pObj->FindMemberByName("last");
+        ASSERT_TRUE(last && RValue_Kind(*last) == RVK_Number);
+        EXPECT_EQ(last->val, 100.0);
+    }
+    EXPECT_TRUE(g_pGlobal->FindMemberByName("Two") && g_pGlobal->FindMemberByName("Ten"));
+}
+
 // Misuse of new and instanceof reports and leaves a neutral result; a missing
 // constructor is a ReferenceError a try block could catch.
 TEST(ObjectRuntime, NewAndInstanceofTables)

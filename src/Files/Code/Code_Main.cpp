@@ -775,6 +775,55 @@ const char* Code_GetString(int32_t index, int32_t* length)
     return (const char*)g_CodeArchive.base + off + 4;
 }
 
+// The table's texts as shared string records, made on first use. The table holds
+// one count of each, so no script's release frees one while the archive is loaded;
+// strings are never changed in place, so sharing one is not visible to scripts.
+namespace
+{
+RefString** g_stringRecords = nullptr;
+int32_t g_stringRecordCount = 0;
+const uint8_t* g_stringRecordsOf = nullptr; // the table they were made for
+} // namespace
+
+RefString* Code_GetStringRecord(int32_t index, bool* found)
+{
+    int32_t len = 0;
+    const char* text = Code_GetString(index, &len);
+    *found = text != nullptr;
+    if (!text) return nullptr;
+    if (g_stringRecordsOf != g_StringTable.offsets || g_stringRecordCount != g_StringTable.count)
+    {
+        Code_FreeStringRecords();
+        g_stringRecords = (RefString**)MemMgr_Alloc(sizeof(RefString*) * (size_t)g_StringTable.count);
+        if (g_stringRecords)
+        {
+            g_stringRecordCount = g_StringTable.count;
+            g_stringRecordsOf = g_StringTable.offsets;
+        }
+    }
+    // Without the table's memory each use gets a string of its own.
+    if (!g_stringRecords) return RefString_CreateLen(text, (size_t)len);
+    RefString*& record = g_stringRecords[index];
+    if (!record)
+    {
+        RefString* made = RefString_CreateLen(text, (size_t)len);
+        // A record left empty by a failed copy is not kept: the next use tries again.
+        if (!made || made->Length() != len) return made;
+        record = made;
+    }
+    RefString_AddRef(record);
+    return record;
+}
+
+void Code_FreeStringRecords()
+{
+    for (int32_t i = 0; i < g_stringRecordCount; ++i) RefString_Release(g_stringRecords[i]);
+    MemMgr_Free(g_stringRecords);
+    g_stringRecords = nullptr;
+    g_stringRecordCount = 0;
+    g_stringRecordsOf = nullptr;
+}
+
 CCodeBlock::CCodeBlock(int32_t codeIndex, bool secondForm)
 {
     m_kind = secondForm ? 2 : 1;

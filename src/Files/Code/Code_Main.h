@@ -319,3 +319,9 @@ struct StringTableInfo
 };
 extern StringTableInfo g_StringTable;
 const char* Code_GetString(int32_t index, int32_t* length = nullptr);
+// Entry index as a string record shared by every use (one count more for the
+// caller to release); *found is false when Code_GetString gives no text (the
+// result is then null, as it is when memory ran out). The records live with the
+// string table: Code_FreeStringRecords drops the table's counts.
+RefString* Code_GetStringRecord(int32_t index, bool* found);
+void Code_FreeStringRecords();

@@ -44,10 +44,20 @@ CScriptObject* g_pFunctionObjectPrototype = nullptr;
 using MethodCache = CHashMap<int32_t, CMethodObject*, HashKey::Int>;
 MethodCache* g_pMethodCache = nullptr;
 
+// The id of "length", looked up once per set of name tables: every call of a
+// method value reads it.
+int32_t g_lengthId = -1;
+uint32_t g_lengthIdTables = 0;
+
 int32_t LengthId()
 {
-    // Ids are per game: looked up each time (a lookup, not a hot path).
-    return Variable_FindOrAddSlot("length");
+    const uint32_t tables = Variable_NameTablesGeneration();
+    if (g_lengthId < 0 || g_lengthIdTables != tables)
+    {
+        g_lengthId = Variable_FindOrAddSlot("length");
+        g_lengthIdTables = tables;
+    }
+    return g_lengthId;
 }
 } // namespace
 
@@ -154,8 +164,10 @@ CMethodObject* Function_CreateObject(BuiltinRoutine routine, int32_t argc, int32
 
 int32_t Method_DeclaredLength(CScriptObject* fn)
 {
-    int32_t id = Variable_FindSlot("length");
-    RValue* len = id >= 0 && fn ? fn->FindMemberById(id) : nullptr;
+    // Giving "length" an id changes nothing a script sees: making the first method
+    // object (the prototype's toString) already gave it one.
+    const int32_t id = fn ? LengthId() : -1;
+    RValue* len = id >= 0 ? fn->FindMemberById(id) : nullptr;
     if (!len || RValue_Kind(*len) == RVK_Unset) return 0;
     double d = RValue_ToReal(len);
     // An argument count: anything beyond what a call could pass is refused.
@@ -202,10 +214,7 @@ struct InvokeCleanup
         MemMgr_Free(padded);
         if (!locals) return;
         if (freeLocals)
-        {
-            GC_ForgetObject(locals);
-            GC_FreeObject(locals, 0);
-        }
+            VM_ReleaseLocals(locals);
         else
             GC_RemoveLocals(locals); // kept for a closure: the collector decides now
     }
@@ -222,7 +231,7 @@ int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result,
         CCodeBlock* code = fn->m_scriptFunction->code;
         if (!code) return 0;
         InvokeCleanup c;
-        c.locals = Locals_Create(g_VariMaxLocals);
+        c.locals = VM_AcquireLocals(g_VariMaxLocals);
         if (c.locals && RValue_Kind(fn->m_heldValue) == RVK_Struct)
             c.locals->m_prevFree = fn->m_heldValue.pObj;
         c.freeLocals = (code->m_flags & 3) == 0;
@@ -305,7 +314,7 @@ void CallAccessor(CScriptObject* self, CScriptObject* fnObj, RValue* result, int
         CCodeBlock* code = fn->m_scriptFunction->code;
         if (!code) return;
         InvokeCleanup c;
-        c.locals = Locals_Create(g_VariMaxLocals);
+        c.locals = VM_AcquireLocals(g_VariMaxLocals);
         if (c.locals && RValue_Kind(fn->m_heldValue) == RVK_Struct)
             c.locals->m_prevFree = fn->m_heldValue.pObj;
         c.freeLocals = (code->m_flags & keepMask) == 0;
@@ -536,6 +545,12 @@ void F_Method(RValue& result, CScriptObject* self, CScriptObject* other, int32_t
     if (!m) return;
     if (!context) Remember(n, m);
     SetMethod(result, m);
+}
+
+CMethodObject* Method_FindCached(int32_t n)
+{
+    CMethodObject** hit = g_pMethodCache ? g_pMethodCache->Find(n) : nullptr;
+    return hit ? *hit : nullptr;
 }
 
 int32_t Method_GetFunctionIndex(const RValue* v)

@@ -98,6 +98,9 @@ void Function_DefaultConstruct(RValue& result, CMethodObject* function, CScriptO
 // or a method, bound to the context when one is given. Unbound methods made from
 // numbers are cached per number (the same object each time).
 void F_Method(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
+// The unbound method the `method` builtin made for function number n, null while
+// it made none (a script can then have seen no method object for n).
+CMethodObject* Method_FindCached(int32_t n);
 // The function number a method runs (100000 + script index, a builtin's index),
 // -1 when none.
 int32_t Method_GetFunctionIndex(const RValue* v);

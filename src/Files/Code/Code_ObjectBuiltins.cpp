@@ -506,7 +506,13 @@ bool ConstructorFromScript(int32_t fn, CScriptObject* self, CScriptObject* other
     if (!entry || !entry->name || !g_pGlobal) return false;
     const char* name = entry->name;
     if (strncmp(name, "lfl_Script_", 11) == 0) name += 11;
-    int32_t id = Variable_FindOrAddSlot(name);
+    // The global's id, kept for the last name constructed: a loop making structs of
+    // one kind hashes its name once. The id is checked against the name, since a
+    // later game may give it to another.
+    static int32_t s_id = -1;
+    int32_t id = s_id;
+    const char* known = id >= 0 ? Variable_GetName(id) : nullptr;
+    if (!known || strcmp(known, name) != 0) s_id = id = Variable_FindOrAddSlot(name);
     RValue* cell = id >= 0 ? g_pGlobal->FindMemberById(id) : nullptr;
     if (!cell || RValue_Kind(*cell) == RVK_Unset)
     {
@@ -566,7 +572,12 @@ void F_NewLFLObject(RValue& result, CScriptObject* self, CScriptObject* other, i
             obj->m_prototype->m_className = obj->m_className;
     }
     int32_t n = argc - 1;
-    RValue* copies = n > 0 ? (RValue*)MemMgr_Alloc(sizeof(RValue) * (size_t)n) : nullptr;
+    // Most constructors take few arguments: their copies need no block.
+    constexpr int32_t kInline = 8;
+    RValue inlineCopies[kInline];
+    RValue* copies = n <= 0         ? nullptr
+                     : n <= kInline ? inlineCopies
+                                    : (RValue*)MemMgr_Alloc(sizeof(RValue) * (size_t)n);
     for (int32_t i = 0; copies && i < n; ++i)
     {
         copies[i] = RValue_Undefined();
@@ -577,15 +588,16 @@ void F_NewLFLObject(RValue& result, CScriptObject* self, CScriptObject* other, i
         int32_t saved;
         RValue* copies;
         int32_t n;
+        bool owned;
         ~Restore()
         {
             VM_ConstructorCalls = saved;
             for (int32_t i = 0; copies && i < n; ++i)
                 RValue_Free(&copies[i]);
-            MemMgr_Free(copies);
+            if (owned) MemMgr_Free(copies);
             GC_PopRoots(1);
         }
-    } restore{VM_ConstructorCalls, copies, n};
+    } restore{VM_ConstructorCalls, copies, n, copies && copies != inlineCopies};
     VM_ConstructorCalls = 1;
     RValue discard = RValue_Undefined();
     Method_Invoke(obj, callOther, &discard, m, copies ? n : 0, copies);

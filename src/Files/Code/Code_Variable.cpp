@@ -39,6 +39,7 @@ int32_t g_count = 0;
 int32_t g_capacity = 0;
 NameMap* g_map = nullptr;
 bool g_tablesExist = false;
+uint32_t g_tablesGeneration = 0;
 // The object-level list of the table scheme (filled by the loader).
 char** g_objectNames = nullptr;
 int32_t g_objectNameCount = 0;
@@ -174,7 +175,10 @@ void Variable_FreeNameTables()
     g_names = g_objectNames = nullptr;
     g_count = g_capacity = g_objectNameCount = 0;
     g_tablesExist = false;
+    ++g_tablesGeneration;
 }
+
+uint32_t Variable_NameTablesGeneration() { return g_tablesGeneration; }
 
 bool Variable_NameTablesExist() { return g_tablesExist; }
 

@@ -25,6 +25,9 @@ int32_t Variable_FindSlotByName(const char* name);
 const char* Variable_GetName(int32_t id);
 int32_t Variable_NameCount();
 void Variable_FreeNameTables();
+// Changes each time the name tables are freed: an id kept with it stays valid
+// while it is the same.
+uint32_t Variable_NameTablesGeneration();
 // Whether the game's variables have been loaded (the name table exists).
 bool Variable_NameTablesExist();
 

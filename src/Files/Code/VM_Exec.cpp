@@ -303,10 +303,14 @@ uint8_t* DoPush(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
         return sp;
     case VT_String:
     {
-        int32_t index = Peek<int32_t>(op), len = 0;
-        const char* text = Code_GetString(index, &len);
-        if (!text) VM_Error("Push :: Execution Error - string index %d out of range", index);
-        RefString* s = RefString_CreateLen(text ? text : "", text ? (size_t)len : 0);
+        const int32_t index = Peek<int32_t>(op);
+        bool found;
+        RefString* s = Code_GetStringRecord(index, &found);
+        if (!found)
+        {
+            VM_Error("Push :: Execution Error - string index %d out of range", index);
+            s = RefString_CreateLen("", 0);
+        }
         sp -= 8;
         Poke(sp, s);
         return sp;
@@ -575,8 +579,9 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
         VM_Error("Invalid start offset %d in %s", block->m_startOffset, block->m_pName ? block->m_pName : "<unknown>");
         return;
     }
+    // Every field is written once below, none cleared first: the clearing of the
+    // whole state and frame was a quarter of an event's cost.
     VMExecState st;
-    memset(&st, 0, sizeof st);
 
     uint8_t* stack = g_VMStackPool.Get();
     int32_t stackSize = POOL_STACK_SIZE;
@@ -605,15 +610,33 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     VM_ArrayOwner = (int64_t)(intptr_t)self;
     VM_Args = argArea;
 
+    // The outermost frame returns into no bytecode (null buffer) and restores
+    // nothing: all its fields but the return slot are read only as empty.
     VMCallFrame* f = (VMCallFrame*)((uint8_t*)argArea - sizeof(VMCallFrame));
-    memset((void*)f, 0, sizeof *f);
     f->marker = VM_FRAME_MARKER;
-    f->framePos = -1;
+    f->pc = 0;
+    f->scratch = 0;
     f->argCount = n;
+    f->framePos = -1;
+    f->localsBorrowed = 0;
+    f->argsPos = 0;
+    f->reserved = 0;
+    f->pSelf = nullptr;
+    f->pOther = nullptr;
+    f->pCode = nullptr;
+    f->pBuffer = nullptr;
+    f->pDebugPositions = nullptr;
+    f->pDebugSource = nullptr;
+    f->pName = nullptr;
+    f->pTry = nullptr;
+    f->pLocals = nullptr;
 
     VMBuffer* b = block->m_pVM;
+    st.pNewer = nullptr;
+    st.pOlder = VM_CurrentState;
     st.pStack = stack;
-    st.stackSize = stackSize;
+    st.localsBorrowed = 0;
+    st.pLocals = nullptr;
     st.pSelf = self;
     st.pOther = other;
     st.pCode = block;
@@ -622,16 +645,22 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     st.pCodeWords = b->m_pCode;
     st.pFrame = (uint8_t*)f;
     st.pBuffer = b;
+    st.scratch = 0;
     st.pName = block->m_pName;
     st.pDebugPositions = block->m_pPositions;
     st.pDebugSource = block->m_pSource2;
+    st.stackSize = stackSize;
     st.pc = block->m_startOffset;
+    st.nextIndex = 0;
+    st.callDepth = 0;
     st.codeLength = b->m_size;
-    st.pOlder = VM_CurrentState;
+    st.currentOffset = 0;
+    st.pHandlers = nullptr; // until the buffer is decoded below
+    st.pWordMap = nullptr;
     if (VM_CurrentState) VM_CurrentState->pNewer = &st;
     VM_CurrentState = &st;
 
-    VMBuffer_Build(b);
+    if (!b->m_pHandlers) VMBuffer_Build(b);
     st.pHandlers = b->m_pHandlers;
     st.pWordMap = b->m_pWordMap;
     bool ready = st.pHandlers != nullptr || b->m_size == 0;

@@ -221,6 +221,12 @@ extern VMStackPool g_VMStackPool;
 // the callee cannot change the caller's values. Returns result.
 RValue* VM_CallCallable(CScriptObject* self, CScriptObject* other, RValue* result, int32_t argc,
                         const RValue* callable, RValue** args);
+// A locals struct of n members for a native call into a script, from the pool the
+// interpreter's calls use (null for n <= 0), and its release once nothing can
+// reach it any more (a callee that keeps its locals hands them to the collector
+// instead).
+CScriptObject* VM_AcquireLocals(int32_t n);
+void VM_ReleaseLocals(CScriptObject* locals);
 // The static struct of script function id (100000 + code index), made on first
 // use; null for builtins and ids whose code does not exist. Cached per id until
 // the game is unloaded.

@@ -39,6 +39,13 @@ using namespace vm;
 CScriptObject* vm::g_localsPool[LOCALS_POOL_MAX];
 int32_t vm::g_localsPoolCount = 0;
 
+CScriptObject* VM_AcquireLocals(int32_t n) { return AcquireLocals(n); }
+
+void VM_ReleaseLocals(CScriptObject* locals)
+{
+    if (locals) FreeLocals(locals, 0);
+}
+
 void vm::FreeLocalsPool()
 {
     while (g_localsPoolCount > 0) GC_FreeObject(g_localsPool[--g_localsPoolCount], 0);
@@ -159,6 +166,12 @@ static VM_ALWAYS_INLINE uint8_t* EnterScript(CCodeBlock* callee, const char* nam
 uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t* sp, VMExecState* st,
                        CScriptObject* locals)
 {
+    // A callee an earlier call vetted, with no padding to do and room for its frame:
+    // the checks below passed for it then and cannot fail now.
+    if (__builtin_expect(callee && callee->m_fastArgs <= n && st->callDepth < VM_MAX_CALL_DEPTH &&
+                             sp - st->pStack >= STACK_GROWTH + (int32_t)sizeof(VMCallFrame),
+                         1))
+        return EnterScript(callee, name, n, sp, st, locals);
     if (!callee)
     {
         VM_Error("call to non-existent script\n");
@@ -352,6 +365,58 @@ struct TempRoot
 };
 } // namespace
 
+// Starts script function entry as the callee of a callable value, with this self
+// and other: its locals linked to scope (a method's enclosing struct, or null), at
+// least length arguments. keep is the method object, rooted through the set-up.
+static uint8_t* CallScriptMethod(CScriptDef* entry, CScriptObject* self, CScriptObject* other, CScriptObject* scope,
+                                 int32_t length, CMethodObject* keep, int32_t n, uint8_t* args, VMExecState* st)
+{
+    CCodeBlock* code = entry->code;
+    if (!code)
+    {
+        VM_Error("call to non-existent script\n");
+        return StoreCallResult(args, n, RValue_Undefined());
+    }
+    struct KeepRoot
+    {
+        CScriptObject* obj;
+        explicit KeepRoot(CScriptObject* o) : obj(o) { if (obj) GC_PushRoot(obj); }
+        ~KeepRoot() { if (obj) GC_PopRoots(1); }
+    } root(keep);
+    CScriptObject* locals = nullptr;
+    if (OwnLocals(code) >= 1)
+    {
+        locals = AcquireLocals(code->m_localsCount);
+        if (locals && scope) locals->m_prevFree = scope;
+    }
+    int32_t count = n;
+    if (length > n)
+    {
+        const int32_t extra = length - n;
+        if (!(args = VM_EnsureStack(args, st, VALUE_BYTES * (size_t)extra)))
+        {
+            if (locals) FreeLocals(locals, 0);
+            return nullptr;
+        }
+        memmove(args - VALUE_BYTES * extra, args, VALUE_BYTES * (size_t)n);
+        args -= VALUE_BYTES * extra;
+        for (int32_t i = n; i < length; ++i) *Val(args + VALUE_BYTES * i) = RValue_Undefined();
+        count = length;
+    }
+    uint8_t* const callerFrame = st->pFrame;
+    uint8_t* r = VM_CallScript(code, entry->name, count, args, st, locals);
+    if (st->pFrame == callerFrame)
+    {
+        // The call did not start (an error, or code without bytecode).
+        if (locals) FreeLocals(locals, 0);
+        return r;
+    }
+    if (locals) st->localsBorrowed = (code->m_flags & CODE_KEEPS_LOCALS) ? LOCALS_KEPT : 0;
+    st->pSelf = self;
+    st->pOther = other;
+    return r;
+}
+
 static uint8_t* CallValue(int32_t n, uint8_t* sp, VMExecState* st)
 {
     uint8_t* args = sp + 2 * VALUE_BYTES;
@@ -371,6 +436,21 @@ static uint8_t* CallValue(int32_t n, uint8_t* sp, VMExecState* st)
         }
     } release{&callee, &context};
 
+    CScriptObject* self;
+    CScriptObject* other;
+    // A script's number for which the method builtin made no object yet: what its
+    // method would be is known (unbound, no scope, no "length" member), so the
+    // script is called without one. An object made since may carry members a
+    // script gave it, and is used as it is.
+    int32_t index;
+    if (RValue_Kind(callee) != RVK_Struct && Function_IndexOf(&callee, &index) && index >= FUNC_SCRIPT_BASE &&
+        index < FUNC_EXTENSION_BASE && !Method_FindCached(index))
+        if (CScriptDef* entry = Script_GetEntry(index - FUNC_SCRIPT_BASE))
+        {
+            if (!ContextObject(context, st, &self)) self = nullptr;
+            return CallScriptMethod(entry, self, st->pOther, nullptr, 0, nullptr, n, args, st);
+        }
+
     RValue temp = RValue_Undefined();
     bool fromValue, reported;
     CMethodObject* m = ResolveCallee(callee, &temp, &fromValue, &reported, st->pSelf, st->pOther);
@@ -385,17 +465,9 @@ static uint8_t* CallValue(int32_t n, uint8_t* sp, VMExecState* st)
         return StoreCallResult(args, n, RValue_Undefined());
     }
     const bool contextOption = g_Options.methodCallSelf && fromValue;
-    CScriptObject* self;
-    CScriptObject* other;
 
     if (CScriptDef* entry = m->m_scriptFunction)
     {
-        CCodeBlock* code = entry->code;
-        if (!code)
-        {
-            VM_Error("call to non-existent script\n");
-            return StoreCallResult(args, n, RValue_Undefined());
-        }
         if (m->IsBound())
         {
             self = m->BoundObject();
@@ -407,40 +479,8 @@ static uint8_t* CallValue(int32_t n, uint8_t* sp, VMExecState* st)
             other = contextOption ? st->pSelf : st->pOther;
             if (!ContextObject(context, st, &self)) self = nullptr;
         }
-        TempRoot keep(m); // a temporary method (and what it binds) lives through the set-up
-        CScriptObject* locals = nullptr;
-        if (OwnLocals(code) >= 1)
-        {
-            locals = AcquireLocals(code->m_localsCount);
-            if (locals && RValue_Kind(m->m_heldValue) == RVK_Struct) locals->m_prevFree = m->m_heldValue.pObj;
-        }
-        int32_t count = n;
-        const int32_t length = Method_DeclaredLength(m);
-        if (length > n)
-        {
-            const int32_t extra = length - n;
-            if (!(args = VM_EnsureStack(args, st, VALUE_BYTES * (size_t)extra)))
-            {
-                if (locals) FreeLocals(locals, 0);
-                return nullptr;
-            }
-            memmove(args - VALUE_BYTES * extra, args, VALUE_BYTES * (size_t)n);
-            args -= VALUE_BYTES * extra;
-            for (int32_t i = n; i < length; ++i) *Val(args + VALUE_BYTES * i) = RValue_Undefined();
-            count = length;
-        }
-        uint8_t* const callerFrame = st->pFrame;
-        uint8_t* r = VM_CallScript(code, entry->name, count, args, st, locals);
-        if (st->pFrame == callerFrame)
-        {
-            // The call did not start (an error, or code without bytecode).
-            if (locals) FreeLocals(locals, 0);
-            return r;
-        }
-        if (locals) st->localsBorrowed = (code->m_flags & CODE_KEEPS_LOCALS) ? LOCALS_KEPT : 0;
-        st->pSelf = self;
-        st->pOther = other;
-        return r;
+        CScriptObject* scope = RValue_Kind(m->m_heldValue) == RVK_Struct ? m->m_heldValue.pObj : nullptr;
+        return CallScriptMethod(entry, self, other, scope, Method_DeclaredLength(m), m, n, args, st);
     }
 
     if (m->m_nativeRoutine || m->m_extensionIndex >= 0)

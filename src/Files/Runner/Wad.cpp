@@ -734,6 +734,7 @@ void Wad_Free()
     g_chunkCount = 0;
     g_firstPassOk = false;
     g_CodeArchive = CodeArchiveInfo{};
+    Code_FreeStringRecords();
     g_StringTable = StringTableInfo{};
     g_CodeChunkRange = CodeChunkRange{};
     g_WadHeader = WadHeaderInfo{};
