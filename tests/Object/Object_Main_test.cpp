@@ -183,3 +183,27 @@ TEST_F(Objects, RecordLayoutsByVersion)
         EXPECT_NE(o->FindEvent(1, 0), nullptr);
     }
 }
+
+TEST_F(Objects, EventLookupsFollowLaterWritesToTheTable)
+{
+    CObject obj(7);
+    CEvent step, draw, other;
+    // A miss, then the event arrives: the remembered miss must not hide it.
+    EXPECT_EQ(obj.FindEvent(3, 0), nullptr);
+    obj.AddEvent((int64_t)3 << 32, &step);
+    EXPECT_EQ(obj.FindEvent(3, 0), &step);
+    // Replacing an event is seen by the next lookup.
+    obj.AddEvent((int64_t)3 << 32, &other);
+    EXPECT_EQ(obj.FindEvent(3, 0), &other);
+    // Keys that share a remembered slot (3,0 and 0,1) answer each for itself.
+    obj.AddEvent(((int64_t)8 << 32) | 0, &draw);
+    for (int round = 0; round < 2; ++round)
+    {
+        EXPECT_EQ(obj.FindEvent(3, 0), &other);
+        EXPECT_EQ(obj.FindEvent(0, 1), nullptr);
+        EXPECT_EQ(obj.FindEvent(8, 0), &draw);
+    }
+    obj.Reset();
+    EXPECT_EQ(obj.FindEvent(3, 0), nullptr);
+    EXPECT_EQ(obj.FindEvent(8, 0), nullptr);
+}

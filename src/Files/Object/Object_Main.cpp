@@ -98,6 +98,7 @@ void CObject::Reset()
     m_instances.Clear();
     m_instancesRecursive.Clear();
     m_events.Clear();
+    ForgetEventLookups();
 }
 
 void CObject::SetName(const char* text)
@@ -110,12 +111,26 @@ void CObject::SetName(const char* text)
     if (m_name) memcpy(m_name, text, n + 1);
 }
 
-void CObject::AddEvent(int64_t key, CEvent* event) { m_events.Insert(key, event); }
+void CObject::AddEvent(int64_t key, CEvent* event)
+{
+    m_events.Insert(key, event);
+    ForgetEventLookups();
+}
+
+void CObject::ForgetEventLookups()
+{
+    for (EventLookup& l : m_eventLookups) l = EventLookup{};
+}
 
 CEvent* CObject::FindEvent(int32_t type, int32_t subtype)
 {
-    CEvent** e = m_events.Find(((int64_t)type << 32) | (uint32_t)subtype);
-    return e ? *e : nullptr;
+    const int64_t key = ((int64_t)type << 32) | (uint32_t)subtype;
+    // Step 0-2 and draw 0 land in different slots.
+    EventLookup& l = m_eventLookups[((uint32_t)type * 3u + (uint32_t)subtype) & 7u];
+    if (l.known && l.key == key) return l.event;
+    CEvent** e = m_events.Find(key);
+    l = EventLookup{key, e ? *e : nullptr, true};
+    return l.event;
 }
 
 bool CObject::HasEvent(int32_t type, int32_t subtype) { return FindEvent(type, subtype) != nullptr; }
@@ -387,6 +402,7 @@ void CObject::InheritEvents()
         a->m_events.ForEach([&](int64_t key, CEvent* ev) {
             if (!m_events.Find(key)) m_events.Insert(key, ev);
         });
+    ForgetEventLookups();
 }
 
 static void AddDescendantCollisionEvents(CObject* self, CEvent* ev, CObject* target)
@@ -395,6 +411,7 @@ static void AddDescendantCollisionEvents(CObject* self, CEvent* ev, CObject* tar
         int64_t key = ((int64_t)4 << 32) | (uint32_t)childIndex;
         if (self->m_events.Find(key)) return;
         self->m_events.Insert(key, ev);
+        self->ForgetEventLookups();
         AddDescendantCollisionEvents(self, ev, child);
     });
 }
@@ -415,6 +432,7 @@ void CObject::ResolveCollisionEvents()
         m_parent->m_events.ForEach([&](int64_t key, CEvent* ev) {
             if ((key >> 32) == 4 && Object_Exists((int32_t)(uint32_t)key) && !m_events.Find(key)) m_events.Insert(key, ev);
         });
+    ForgetEventLookups();
     m_flags |= OBJECT_RESOLVED;
 }
 

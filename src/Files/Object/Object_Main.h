@@ -68,11 +68,21 @@ class CObject
     void AddInstance(CInstance* inst);
     void RemoveInstance(CInstance* inst);
     void MarkInCollisionTree();
+    void ForgetEventLookups();
 
     char* m_name = nullptr;
     CObject* m_parent = nullptr;
     CHashMap<int32_t, CObject*, HashKey::Int> m_children{4};
     CHashMap<int64_t, CEvent*, HashKey::Int64> m_events{8};
+    // The last lookups of m_events, misses too: a frame pass asks every object for
+    // the same few events once per instance. Each write to m_events forgets them.
+    struct EventLookup
+    {
+        int64_t key = 0;
+        CEvent* event = nullptr;
+        bool known = false;
+    };
+    EventLookup m_eventLookups[8];
     float* m_physicsVertices = nullptr;
     bool m_physicsEnabled = false, m_physicsSensor = false, m_physicsAwake = true, m_physicsKinematic = false;
     int32_t m_physicsShape = 0, m_physicsGroup = 0;
