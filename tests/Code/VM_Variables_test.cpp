@@ -934,3 +934,89 @@ TEST_F(VariablesThrow, FailuresNameTheObject)
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
 }
+
+// Element stores through the whole-local pop form (pop.v.v local.a with the index
+// popped), which writes in place only where nothing else can see the write.
+TEST(Variables, IndexedLocalStoresKeepSharingGrowthAndErrors)
+{
+    const char* src = R"(
+.code shared locals=2
+    push.i 1
+    break.e setowner
+    push.i 2
+    conv.i.v
+    push.i 1
+    conv.i.v
+    call.i @@NewLFLArray@@ 2
+    pop.v.v local.a
+    push.i 2
+    break.e setowner
+    pushlocal.v a
+    pop.v.v local.b
+    push.i 9
+    conv.i.v
+    push.i 0
+    pop.v.v local.b!immtarget     ; b's own copy takes the 9
+    push.i 0
+    push.v local.a!immtarget
+    push.i 0
+    push.v local.b!immtarget
+    add.v.v
+    ret.v
+.end
+.code negative locals=1
+    call.i @@NewLFLArray@@ 0
+    pop.v.v local.a
+    push.i 5
+    conv.i.v
+    push.i -1
+    pop.v.v local.a!immtarget
+    pushlocal.v a
+    ret.v
+.end
+.code mixed locals=1
+    push.i 3
+    conv.i.v
+    pop.v.v local.a               ; a number, made an array by the first element store
+    push.s "text"
+    conv.s.v
+    push.i 0
+    pop.v.v local.a!immtarget
+    push.i 7
+    conv.i.v
+    push.i 0
+    pop.v.v local.a!immtarget     ; a number over the string releases it
+    push.i 8
+    conv.i.v
+    push.i 1
+    pop.v.v local.a!immtarget     ; one past the end
+    push.i 4
+    conv.i.v
+    push.i 4
+    pop.v.v local.a!immtarget     ; past the end: the gap holds 0
+    pushlocal.v a
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue s = g.Run("shared");
+    EXPECT_EQ(Number(s), 1 + 9) << "a second holder's store reached the first holder's array";
+    EXPECT_EQ(LastError(), "");
+    RValue n = g.Run("negative");
+    EXPECT_NE(LastError().find("Pop :: Execution Error - Variable Index [-1] out of range [0] - -7.a("), std::string::npos)
+        << LastError();
+    ASSERT_EQ(RValue_Kind(n), (uint32_t)RVK_Array);
+    EXPECT_EQ(n.pArr->length, 0);
+    RValue_Free(&n);
+    RValue m = g.Run("mixed");
+    ASSERT_EQ(RValue_Kind(m), (uint32_t)RVK_Array);
+    ASSERT_EQ(m.pArr->length, 5);
+    const double want[] = {7, 8, 0, 0, 4};
+    for (int32_t i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(RValue_Kind(m.pArr->items[i]), (uint32_t)RVK_Number) << i;
+        EXPECT_EQ(Number(m.pArr->items[i]), want[i]) << i;
+    }
+    RValue_Free(&m);
+}

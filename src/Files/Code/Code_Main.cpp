@@ -244,9 +244,12 @@ void RefArray_SetEntry(RValue* arrayValue, const RValue* source, CScriptObject* 
 
 static void NewArrayInto(RValue* v)
 {
+    // The creation may collect, and the collector reads v through its holder: v
+    // keeps its old value until the new array is there to take its place.
+    RefArray* a = RefArray_Create();
     if (RValue_IsCounted(*v)) RValue_Free(v);
     v->kind = RVK_Array;
-    v->pArr = RefArray_Create();
+    v->pArr = a;
     // An empty root stack means the holder is unknown: the global object stands
     // for it, so a young array in an old holder is remembered all the same.
     if (v->pArr) GC_WriteBarrier(GC_HolderOrGlobal(GC_TopRoot()), v->pArr->owner);

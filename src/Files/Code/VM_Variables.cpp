@@ -768,6 +768,25 @@ uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
     return after;
 }
 
+// The element cell an indexed store of value may write in place: the array is
+// this code's own (or has no other holder), is writable, and the index is in range
+// or one past the end within the capacity, with a plain value over a plain
+// element. Null sends the store to the general path, which copies a shared array,
+// grows, makes an array of a non-array and reports bad indices.
+inline RValue* InPlaceElement(const RValue& holder, int32_t index, const RValue& value)
+{
+    if (RValue_Kind(holder) != RVK_Array) return nullptr;
+    RefArray* const a = holder.pArr;
+    if (!a || (a->flags & REFARRAY_IMMUTABLE) || index < 0 || index > a->length || index >= a->capacity)
+        return nullptr;
+    if (g_ArrayCopyOnWrite && a->ownerTag != VM_ArrayOwner && a->refCount != 1) return nullptr;
+    RValue* const e = &a->items[index];
+    if (!PlainStore(value, *e)) return nullptr;
+    if (a->ownerTag == 0) a->ownerTag = VM_ArrayOwner;
+    if (index == a->length) a->length = index + 1;
+    return e;
+}
+
 // The pop-to-local fast path: value beneath the reference, target -7.
 uint8_t* DoPopLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
 {
@@ -776,18 +795,29 @@ uint8_t* DoPopLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState*
     int32_t index = (refWord & REF_NO_INDEX) ? ARRAY_INDEX_NONE : Peek<int32_t>(sp - 4);
     if (!(refWord & REF_IMM_TARGET)) sp += 4;
     RValue* value = Val(sp);
-    if (LocalsUsable(st))
+    const int32_t id = (int32_t)(refWord & VARREF_INDEX_MASK);
+    RValue* cell = LocalsUsable(st) ? LocalCell(st, id, true) : nullptr;
+    if (cell)
     {
-        RValue* cell = LocalCell(st, (int32_t)(refWord & VARREF_INDEX_MASK), true);
-        if (cell && index == ARRAY_INDEX_NONE && PlainStore(*value, *cell))
+        if (index == ARRAY_INDEX_NONE && PlainStore(*value, *cell))
         {
             *cell = *value;
             return sp + 16;
         }
+        if (index != ARRAY_INDEX_NONE)
+            if (RValue* e = InPlaceElement(*cell, index, *value))
+            {
+                *e = *value;
+                return sp + 16;
+            }
+        g_ArrayIndexError.flag = 0;
         GC_PushRoot(st->pLocals);
-        if (cell) Array_SetIndexed(cell, value, st->pSelf, index);
+        Array_SetIndexed(cell, value, st->pSelf, index);
         GC_PopRoots(1);
     }
+    // Reported as the general store reports it: a bad index or no locals to hold
+    // the value is an error, never a silent drop.
+    if (!cell || g_ArrayIndexError.flag) StoreFailed(Ref{id, index, -7, refWord}, nullptr);
     (void)w;
     RValue_Free(value);
     return sp + 16;
