@@ -178,6 +178,29 @@ TEST(ObjectRuntime, TypeofTable)
     RValue_Free(&arr);
 }
 
+// A struct's text looks toString up in the running game's name tables, also when an
+// earlier game in the same process numbered the names differently.
+TEST(ObjectRuntime, StructTextFindsToStringInEachGame)
+{
+    {
+        Game first(kEmpty);
+        ASSERT_TRUE(first.ok()) << first.error();
+        RValue one[2] = {Str("n"), RValue_Real(2)};
+        RValue small = Call("@@NewObject@@", 2, one);
+        RValue_Free(&one[0]);
+        EXPECT_STREQ(VXGS(&small, 0), "{ n : 2 }");
+        RValue_Free(&small);
+    }
+    Game second(".script main\n.code main\n    push.d 1\n    conv.d.v\n    pop.v.v global.a\n"
+                "    push.d 2\n    conv.d.v\n    pop.v.v global.b\n    exit.i\n.end\n");
+    ASSERT_TRUE(second.ok()) << second.error();
+    RValue one[2] = {Str("m"), RValue_Real(5)};
+    RValue small = Call("@@NewObject@@", 2, one);
+    RValue_Free(&one[0]);
+    EXPECT_STREQ(VXGS(&small, 0), "{ m : 5 }");
+    RValue_Free(&small);
+}
+
 // new runs a script constructor with the new struct as self; the constructor's
 // global is made once; statics link through @@SetStatic@@ and @@CopyStatic@@.
 TEST(ObjectRuntime, NewConstructorsAndStatics)
