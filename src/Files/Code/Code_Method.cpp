@@ -44,21 +44,10 @@ CScriptObject* g_pFunctionObjectPrototype = nullptr;
 using MethodCache = CHashMap<int32_t, CMethodObject*, HashKey::Int>;
 MethodCache* g_pMethodCache = nullptr;
 
-// The id of "length", looked up once per set of name tables: every call of a
-// method value reads it.
-int32_t g_lengthId = -1;
-uint32_t g_lengthIdTables = 0;
+// Every call of a method value reads the id of "length".
+VariableSlotCache g_lengthSlot;
 
-int32_t LengthId()
-{
-    const uint32_t tables = Variable_NameTablesGeneration();
-    if (g_lengthId < 0 || g_lengthIdTables != tables)
-    {
-        g_lengthId = Variable_FindOrAddSlot("length");
-        g_lengthIdTables = tables;
-    }
-    return g_lengthId;
-}
+int32_t LengthId() { return Variable_CachedSlot("length", g_lengthSlot); }
 } // namespace
 
 // [SECTION] The object ---------------------------------------------------------------------

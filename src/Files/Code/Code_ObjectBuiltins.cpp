@@ -235,17 +235,9 @@ void Struct_ToString(RValue& result, CScriptObject* self, CScriptObject*, int32_
 
 void Struct_AppendText(TextBuffer* tb, CScriptObject* obj)
 {
-    // Slot ids belong to one game's name tables: a later game in the same process
-    // (a relaunch) numbers "toString" afresh.
-    static int32_t s_toString = -1;
-    static uint32_t s_toStringTables = 0;
-    const uint32_t tables = Variable_NameTablesGeneration();
-    if (s_toString < 0 || s_toStringTables != tables)
-    {
-        s_toString = Variable_FindOrAddSlot("toString");
-        s_toStringTables = tables;
-    }
-    RValue* fn = s_toString >= 0 ? obj->FindMemberInChain(s_toString, nullptr) : nullptr;
+    static VariableSlotCache s_toStringSlot;
+    const int32_t toString = Variable_CachedSlot("toString", s_toStringSlot);
+    RValue* fn = toString >= 0 ? obj->FindMemberInChain(toString, nullptr) : nullptr;
     if (!fn || !IsMethodValue(*fn)) return;
     RValue callable = *fn;
     RValue out = RValue_Undefined();

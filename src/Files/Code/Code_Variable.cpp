@@ -178,7 +178,15 @@ void Variable_FreeNameTables()
     ++g_tablesGeneration;
 }
 
-uint32_t Variable_NameTablesGeneration() { return g_tablesGeneration; }
+int32_t Variable_CachedSlot(const char* name, VariableSlotCache& cache)
+{
+    if (cache.id < 0 || cache.tables != g_tablesGeneration)
+    {
+        cache.id = Variable_FindOrAddSlot(name);
+        cache.tables = g_tablesGeneration;
+    }
+    return cache.id;
+}
 
 bool Variable_NameTablesExist() { return g_tablesExist; }
 

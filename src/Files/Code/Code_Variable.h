@@ -25,9 +25,14 @@ int32_t Variable_FindSlotByName(const char* name);
 const char* Variable_GetName(int32_t id);
 int32_t Variable_NameCount();
 void Variable_FreeNameTables();
-// Changes each time the name tables are freed: an id kept with it stays valid
-// while it is the same.
-uint32_t Variable_NameTablesGeneration();
+// A name's id kept across calls, looked up again when the name tables change (a
+// relaunched game numbers its names afresh). For names a hot path asks for often.
+struct VariableSlotCache
+{
+    int32_t id = -1;
+    uint32_t tables = 0;
+};
+int32_t Variable_CachedSlot(const char* name, VariableSlotCache& cache);
 // Whether the game's variables have been loaded (the name table exists).
 bool Variable_NameTablesExist();
 
