@@ -16,7 +16,9 @@
 
 #include <GLES2/gl2.h>
 #include <cstdio>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <png.h>
 
 namespace
@@ -40,8 +42,9 @@ void F_TestDrawEntry(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RV
     g_ConsoleOutput.Output("drawn: %08x %08x\n", left, right);
 }
 
-// Prints the status of the group "Level" when it changed (the decodes run on
-// job workers: the games run enough frames for them to end).
+// Prints the status of the group "Level" when it changed. The decodes run on job
+// workers, which a loaded machine may not schedule within a few hundred frames
+// run back to back: while the group loads, each frame gives them 2 ms.
 int32_t s_lastStatus = -99;
 void F_TestStatus(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
@@ -50,6 +53,7 @@ void F_TestStatus(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
     const int32_t status = GR_TextureGroup_Find("Level", &index) ? GR_TextureGroup_GetStatus(index) : -1;
     if (status != s_lastStatus) g_ConsoleOutput.Output("status %d\n", status);
     s_lastStatus = status;
+    if (status == 1 || status == 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 std::vector<uint8_t> Png(uint32_t left, uint32_t right)
