@@ -125,6 +125,17 @@ void NoteAction(const char* name, int32_t* action)
 }
 } // namespace
 
+std::string Error_CallStackText()
+{
+    std::string text;
+    for (VMExecState* st = VM_CurrentState; st; st = st->pOlder)
+    {
+        text += st->pName ? st->pName : "<unknown>";
+        text += "\n";
+    }
+    return text;
+}
+
 void Error_Report(const char* message, bool abort, bool noThrow)
 {
     if (!message) message = "";

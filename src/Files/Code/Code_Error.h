@@ -28,6 +28,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 struct RefString;
 struct VMExecState;
@@ -43,6 +44,8 @@ bool Error_OnMainThread();
 void VM_ErrorAbort(VMExecState* state, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void VM_Warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Error_Report(const char* message, bool abort, bool noThrow);
+// The names of the running code, innermost first, each followed by a newline.
+std::string Error_CallStackText();
 void Error_ShowMessage(const char* text, bool abort);
 
 // Error state.

@@ -318,20 +318,6 @@ json_object* Struct_ToJSON(CScriptObject* obj)
 
 // [SECTION] Error structs -----------------------------------------------------------------------------
 
-namespace
-{
-std::string CallStackText()
-{
-    std::string text;
-    for (VMExecState* st = VM_CurrentState; st; st = st->pOlder)
-    {
-        text += st->pName ? st->pName : "<unknown>";
-        text += "\n";
-    }
-    return text;
-}
-} // namespace
-
 void Error_Create(const char* name, CScriptObject* prototype, RValue* result, int32_t messageCount,
                   const RValue* message)
 {
@@ -346,7 +332,7 @@ void Error_Create(const char* name, CScriptObject* prototype, RValue* result, in
     const char* text = messageCount > 0 && message ? VXGS(message, 0) : "";
     err->AddString("message", text, 0);
     err->AddString("name", name ? name : "Error", 0);
-    err->AddString("callstack", CallStackText().c_str(), 0);
+    err->AddString("callstack", Error_CallStackText().c_str(), 0);
     CScriptObject* info = CScriptObject::Alloc(g_DefaultMemberCapacity, RVK_Unset, OBJK_Struct);
     if (info)
     {

@@ -13,6 +13,7 @@
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
@@ -642,6 +643,7 @@ void Run_EndGame()
             Run_SetCurrentRoom(nullptr);
         });
     if (g_pfnRunExtensionFinal && !g_pfnRunExtensionFinal()) return;
+    GR_Text_Reset();
     CollisionTree_ResetAll();
     GC_FrameStep(4);
 }

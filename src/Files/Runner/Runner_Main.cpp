@@ -30,13 +30,16 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_BuiltinImage.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics/VertexFormat.h"
 #include "Files/Function/Function_Texture.h"
+#include "Files/Function/Function_Text.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Option/Option_Main.h"
@@ -204,6 +207,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Math..");
     g_ReleaseConsoleOutput.Output("Graphic..");
     InitTextureGraphicFunctions();
+    InitTextFunctions();
     g_ReleaseConsoleOutput.Output("File..");
     g_ReleaseConsoleOutput.Output("Resource..");
     InitTextureFunctions();
@@ -721,6 +725,9 @@ void Runner_UnloadGame()
     Variable_FreeNameTables();
     Variable_BuiltIn_Free();
     RefArray_FreeAll();
+    // Fonts free their own pages while the table still holds them.
+    Font_FreeAll();
+    GR_Text_Shutdown();
     // Pages use the archive's data and entries in place: they go before it.
     GR_Texture_FreeAll();
     GR_TextureGroups_Free();

@@ -1,0 +1,16 @@
+// UTF-8 helpers shared by the text-handling areas: the width of a character from
+// its lead byte, decoding one character, counting characters.
+//
+// Malformed sequences decode by the same bit rules as well-formed ones; no
+// replacement character is made. Decoding never steps over the terminating NUL:
+// a multi-byte lead whose sequence the NUL cuts short takes only the bytes before
+// it (the missing ones count as 0), so the next decode reads the NUL.
+#pragma once
+#include <cstdint>
+
+// 1, 2, 3 or 4 from the lead byte alone (0xF8..0xFF count as 3-byte leads).
+int32_t Utf8_CharWidth(uint8_t lead);
+// The code point at *cursor; the cursor moves past it (not past a NUL).
+uint32_t Utf8_DecodeChar(const char** cursor);
+// Bytes before the NUL minus continuation bytes (10xxxxxx).
+int32_t Utf8_CharCount(const char* text);

@@ -1,0 +1,145 @@
+// CFont: the glyph table and texture behind drawn text, with the measures the
+// text layout asks of it (glyph advance, kerning, line height, text widths) and
+// the routines that turn one laid-out line of 32-bit characters into glyph quads
+// in the vertex batch.
+//
+// A font is built from a description: its glyphs (sorted by character, each
+// with its kerning pairs) and an RGBA image that becomes a texture page the font
+// owns, covered by a page entry the font owns too. Glyph lookup falls back to
+// U+25AF for characters the font lacks; a font without either gives no glyph.
+//
+// Measures (TextWidth truncates after every character, TextWidthRange does
+// not) and quads keep the font's own x and y scale. Glyph quads cover the
+// glyph's texels with a one-texel border; a glyph is drawn only when its width
+// times height is above 0, and a routine stops at the first quad the batch
+// refuses.
+#pragma once
+#include <cstdint>
+
+struct TPageEntry;
+struct CTexturePage;
+class CTexture;
+
+// One glyph: 18 bytes of little-endian 16-bit values, then kerningCount pairs of
+// (previous character, amount) sorted by previous character.
+struct FontGlyph
+{
+    uint16_t character;
+    int16_t x, y;   // position on the texture (inside the page entry)
+    int16_t w, h;   // size in pixels
+    int16_t shift;  // horizontal advance
+    int16_t offset; // horizontal bearing added to the pen
+    int16_t yoffset;
+    int16_t kerningCount;
+
+    const int16_t* Kerning() const { return reinterpret_cast<const int16_t*>(this + 1); }
+    // The amount added to the shift when this glyph follows previous (0: none).
+    int32_t KerningFor(int32_t previous) const;
+};
+static_assert(sizeof(FontGlyph) == 18, "glyph records are laid out as stored");
+
+struct FontGlyphDescription
+{
+    uint16_t character;
+    int16_t x, y, w, h, shift, offset, yoffset;
+    int16_t kerningCount;
+    const int16_t* kerning; // kerningCount pairs, sorted by previous character
+};
+
+struct FontDescription
+{
+    const char* name;
+    float size;
+    bool bold, italic;
+    int32_t first, last;
+    float xScale, yScale;
+    int32_t lineHeight; // 0: the tallest glyph's height
+    int32_t glyphCount;
+    const FontGlyphDescription* glyphs; // sorted by character ascending
+    const uint8_t* pixels;              // RGBA8, top row first
+    int32_t width, height;
+};
+
+// What the text layout reads of a font's effects.
+struct FontEffects
+{
+    bool enabled = false;
+    bool dropShadowEnable = false;
+    float dropShadowOffsetX = 0.0f, dropShadowOffsetY = 0.0f;
+};
+
+class CFont
+{
+  public:
+    // The glyph records and the texture page are made here; m_valid is 0 when
+    // memory or the page could not be had (the font then has no glyphs).
+    explicit CFont(const FontDescription& description);
+    virtual ~CFont();
+    CFont(const CFont&) = delete;
+    CFont& operator=(const CFont&) = delete;
+
+    char* m_name = nullptr;
+    const TPageEntry* m_pageEntry = nullptr;
+    const FontGlyph** m_glyphs = nullptr;
+    float m_size = 12.0f;
+    int32_t m_ascenderOffset = 0;
+    int32_t m_ascender = 0;
+    int32_t m_sdfSpread = 0;
+    FontEffects m_effects;
+    int32_t m_first = 32, m_last = 128;
+    int32_t m_spriteIndex = -1;
+    int32_t m_textureWidth = 0, m_textureHeight = 0;
+    int32_t m_lineHeight = 0;
+    int32_t m_ownTexture = -1;
+    int32_t m_glyphCount = 0;
+    float m_xScale = 1.0f, m_yScale = 1.0f;
+    uint8_t m_bold = 0, m_italic = 0;
+    uint8_t m_valid = 1;
+    uint8_t m_sdfEnabled = 0;
+
+    // Lookup with the U+25AF fallback; null when neither exists.
+    const FontGlyph* FindGlyph(uint32_t character) const;
+    int32_t GetGlyphShift(uint32_t character) const;
+    // Shift plus kerning after previous (-1: none); 0 without a glyph.
+    int32_t GetKernedShift(int32_t previous, uint32_t character) const;
+    // Whole pixels of a 0-terminated line; spacing is added after every
+    // character but the last.
+    int32_t TextWidth(const uint32_t* text, int32_t spacing) const;
+    // The float width of the first count characters (stops at a 0).
+    float TextWidthRange(const uint32_t* text, int32_t count, float spacing) const;
+    // Line height times the y scale, truncated.
+    int32_t GetScaledHeight() const;
+    bool IsSDF() const { return m_sdfEnabled != 0; }
+    // The effects given (else the font's own) are on with a drop shadow.
+    bool HasDropShadow(const FontEffects* effects) const;
+
+    // One line each. Angles in degrees, counter-clockwise on screen; the
+    // transformed forms take their scales as given (callers multiply in the
+    // font's). Colours are 24-bit (red in the low byte); c1..c4 are the top-left,
+    // top-right, bottom-right and bottom-left corners of the whole line.
+    void Draw(const uint32_t* text, uint32_t colour, float x, float y, double alpha) const;
+    void DrawTransformed(const uint32_t* text, uint32_t colour, float x, float y, float xScale, float yScale,
+                         float angle, double alpha) const;
+    void DrawColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x, float y,
+                    double alpha) const;
+    void DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x,
+                               float y, float xScale, float yScale, float angle, double alpha) const;
+    // A line of a text box: with baseline set the line moves down by (line
+    // height - ascender offset - ascender) x y scale; spacing follows every
+    // character and wordSpacing every space.
+    void DrawWithEffects(const uint32_t* text, uint32_t colour, const FontEffects* effects, int32_t baseline, float x,
+                         float y, double alpha, float spacing, float wordSpacing) const;
+
+    // The texture page still holds the texture the font made (a device restart
+    // empties the page table).
+    bool PageAlive() const;
+
+  private:
+    CTexturePage* Page() const;
+    const FontGlyph* Search(uint32_t character) const;
+    int32_t Contribution(int32_t previous, uint32_t character) const;
+    TPageEntry* m_ownedEntry = nullptr;
+    void* m_glyphBlock = nullptr;
+    int32_t m_ownedPage = -1;
+    CTexture* m_pageTexture = nullptr;
+};

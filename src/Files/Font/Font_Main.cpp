@@ -1,0 +1,108 @@
+// The font table and the runner's own fonts (see the header).
+#include "Files/Font/Font_Main.h"
+
+#include "Files/Font/Font_Class.h"
+#include "Platform/MemoryManager.h"
+
+#include <new>
+
+namespace
+{
+CFont** s_fonts = nullptr;
+int32_t s_count = 0;
+} // namespace
+
+int32_t Font_Count()
+{
+    return s_count;
+}
+
+bool Font_IsValid(int32_t index)
+{
+    return index >= 0 && index < s_count && s_fonts[index] != nullptr;
+}
+
+CFont* Font_Get(int32_t index)
+{
+    return Font_IsValid(index) ? s_fonts[index] : nullptr;
+}
+
+int32_t Font_Append(CFont* font)
+{
+    if (!font) return -1;
+    auto** grown = (CFont**)MemMgr_ReAlloc(s_fonts, sizeof(CFont*) * (size_t)(s_count + 1));
+    if (!grown)
+    {
+        delete font;
+        return -1;
+    }
+    s_fonts = grown;
+    s_fonts[s_count] = font;
+    return s_count++;
+}
+
+bool Font_Delete(int32_t index)
+{
+    if (!Font_IsValid(index)) return false;
+    delete s_fonts[index];
+    s_fonts[index] = nullptr;
+    return true;
+}
+
+void Font_FreeAll()
+{
+    for (int32_t i = 0; i < s_count; ++i)
+        delete s_fonts[i];
+    MemMgr_Free(s_fonts);
+    s_fonts = nullptr;
+    s_count = 0;
+}
+
+CFont* Font_CreateFixedAdvance(int32_t advance, int32_t lineHeight)
+{
+    if (advance < 3 || lineHeight < 3 || advance > 1024 || lineHeight > 1024) return nullptr;
+    // One box on a transparent ring: every glyph but the space samples it.
+    const size_t pixelCount = (size_t)advance * lineHeight;
+    auto* pixels = (uint32_t*)MemMgr_Alloc(pixelCount * 4);
+    constexpr int32_t kGlyphs = 96 + 1; // 32..127, then U+25AF
+    auto* glyphs = (FontGlyphDescription*)MemMgr_Alloc(sizeof(FontGlyphDescription) * kGlyphs);
+    CFont* font = nullptr;
+    if (pixels && glyphs)
+    {
+        for (int32_t y = 1; y < lineHeight - 1; ++y)
+            for (int32_t x = 1; x < advance - 1; ++x)
+                pixels[(size_t)y * advance + x] = 0xFFFFFFFFu;
+        for (int32_t i = 0; i < kGlyphs; ++i)
+        {
+            const auto ch = (uint16_t)(i < 96 ? 32 + i : 0x25AF);
+            const bool box = ch != 32;
+            glyphs[i] = FontGlyphDescription{ch,
+                                             1,
+                                             1,
+                                             (int16_t)(box ? advance - 2 : 0),
+                                             (int16_t)(box ? lineHeight - 2 : 0),
+                                             (int16_t)advance,
+                                             1,
+                                             1,
+                                             0,
+                                             nullptr};
+        }
+        const FontDescription d{"fixed",    (float)lineHeight, false, false,  32,      127,
+                                1.0f,       1.0f,              lineHeight,    kGlyphs, glyphs,
+                                (const uint8_t*)pixels, advance, lineHeight};
+        font = new (std::nothrow) CFont(d);
+        if (font && !font->m_valid)
+        {
+            delete font;
+            font = nullptr;
+        }
+    }
+    MemMgr_Free(glyphs);
+    MemMgr_Free(pixels);
+    return font;
+}
+
+CFont* Font_CreateDefault()
+{
+    return Font_CreateFixedAdvance(8, 12);
+}
