@@ -5,7 +5,11 @@
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Update.h"
 #include "harness/ConsoleLines.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 
@@ -346,5 +350,23 @@ TEST_F(TextLayout, BoxLayoutWrapsWordsAlignsAndJustifies)
     GR_Text_GetExtentsWrapped("aa bb\ncc", -1, 20, true, false, &w, &h, 0, 2, 5);
     EXPECT_EQ(w, 16.0f);
     EXPECT_EQ(h, 3 * 12 + 2 * 2 + 5.0f);
+}
+TEST_F(TextLayout, TheGamesEndPutsFontAlignmentsAndDrawAlphaBack)
+{
+    testgame::Game g(".rooms 0\n.room Only width=16 height=8\n.endroom\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    g_PendingRoomCode = -1;
+    Run_StartGame(false);
+    const int32_t font = Font_Append(Font_CreateFixedAdvance(10, 16));
+    GR_Text_SetFont(font);
+    GR_Text_SetHAlign(2);
+    GR_Text_SetVAlign(1);
+    GR_SetDrawAlpha(0.5);
+    Run_EndGame();
+    EXPECT_EQ(GR_Text_GetFont(), -1);
+    EXPECT_EQ(GR_Text_GetHAlign(), 0);
+    EXPECT_EQ(GR_Text_GetVAlign(), 0);
+    EXPECT_EQ(GR_GetDrawAlpha(), 1.0);
+    g_PendingRoomCode = -1;
 }
 } // namespace
