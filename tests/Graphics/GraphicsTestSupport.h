@@ -17,18 +17,23 @@
 
 namespace GraphicsTest
 {
+// A width x height game-view frame buffer on the headless context and a device
+// started on it. Call from SetUp: skips the test when there is no context.
+#define GRAPHICS_TEST_START_DEVICE(width, height)                                                               \
+    do                                                                                                          \
+    {                                                                                                           \
+        if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context (EGL surfaceless unavailable)";     \
+        GR_SetPlatformHook(nullptr);                                                                            \
+        ASSERT_TRUE(HostFrameBuffer_Create(width, height));                                                     \
+        GR_D3D_Init(nullptr, width, height, 0);                                                                 \
+        ASSERT_TRUE(g_GR_DeviceReady);                                                                          \
+    } while (0)
+
 class Device : public ::testing::Test
 {
   protected:
     static constexpr int W = 16, H = 8;
-    void SetUp() override
-    {
-        if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context (EGL surfaceless unavailable)";
-        GR_SetPlatformHook(nullptr);
-        ASSERT_TRUE(HostFrameBuffer_Create(W, H));
-        GR_D3D_Init(nullptr, W, H, 0);
-        ASSERT_TRUE(g_GR_DeviceReady);
-    }
+    void SetUp() override { GRAPHICS_TEST_START_DEVICE(W, H); }
     void TearDown() override
     {
         g_GR_TargetFlag = 1;

@@ -4,12 +4,8 @@
 // put them (alignment, separation, scale, rotation, shadow pass, box lines).
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
-#include "Files/Graphics/GR_Batch.h"
-#include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_Text.h"
-#include "Files/Graphics/RenderStateManager.h"
-#include "Host/Host_GLContext.h"
-#include "Host/Host_Presenter.h"
+#include "Graphics/GraphicsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +27,7 @@ class TextDraw : public ::testing::Test
   protected:
     void SetUp() override
     {
-        if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context (EGL surfaceless unavailable)";
-        GR_SetPlatformHook(nullptr);
-        ASSERT_TRUE(HostFrameBuffer_Create(W, H));
-        GR_D3D_Init(nullptr, W, H, 0);
-        ASSERT_TRUE(g_GR_DeviceReady);
+        GRAPHICS_TEST_START_DEVICE(W, H);
         GR_Text_Shutdown();
         Font_FreeAll();
         GR_SetDrawColour(0xFFFFFF);
