@@ -134,6 +134,15 @@ TEST_F(TextDraw, TransformedTextScalesAndTurns)
     // Twice the size: each cell is 16 x 24 and its box starts two pixels in.
     GR_Text_DrawTransformed("ab", -1, -1, 4, 4, 2, 2, 0);
     ExpectBoxes({{6, 6, 18, 26}, {22, 6, 34, 26}});
+    // A font's own scale draws the same, at the position as given.
+    CFont* big = Font_CreateFixedAdvance(8, 12);
+    big->m_xScale = big->m_yScale = 2;
+    GR_Text_SetFont(Font_Append(big));
+    GR_Text_Draw("ab", -1, -1, 4, 4);
+    ExpectBoxes({{6, 6, 18, 26}, {22, 6, 34, 26}});
+    GR_Text_DrawColour("ab", -1, -1, 4, 4, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1.0);
+    ExpectBoxes({{6, 6, 18, 26}, {22, 6, 34, 26}});
+    GR_Text_SetFont(-1);
     // A quarter turn: the line runs upwards from (20, 40), its glyph tops to the left.
     GR_Text_DrawTransformed("ab", -1, -1, 20, 40, 1, 1, 90);
     ExpectBoxes({{21, 33, 31, 39}, {21, 25, 31, 31}});

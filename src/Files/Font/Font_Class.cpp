@@ -334,7 +334,7 @@ void CFont::DrawWithEffects(const uint32_t* text, uint32_t colour, const FontEff
     Walk(*this, text, sx, spacing, wordSpacing,
          [&](const FontGlyph* g, float pen, float)
          {
-             return GlyphQuad(p, m_pageEntry, g, colours, pen + ((float)g->offset - m) * sx - 1,
-                              (float)g->yoffset * sy - m - 1, sx, sy, x, y, false, 1, 0);
+             return GlyphQuad(p, m_pageEntry, g, colours, pen + ((float)g->offset - m - 1) * sx,
+                              ((float)g->yoffset - 1) * sy - m, sx, sy, x, y, false, 1, 0);
          });
 }

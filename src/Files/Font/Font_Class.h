@@ -12,7 +12,9 @@
 // not) and quads keep the font's own x and y scale. Glyph quads cover the
 // glyph's texels with a one-texel border; a glyph is drawn only when its width
 // times height is above 0, and a routine stops at the first quad the batch
-// refuses.
+// refuses. Scales apply alike in every routine: to glyph offsets, sizes and
+// the border, never to the drawing position (a font drawn at its own scale 2
+// draws as the transformed form at scale 2).
 #pragma once
 #include <cstdint>
 

@@ -153,15 +153,14 @@ bool IsBreak(uint32_t c)
     return c == 13 || c == 10;
 }
 
-// The text as n characters and a 0 in a buffer of at least capacity + 1 (null
-// when memory ran out or the text is empty). Decoding stops at the NUL, so a
-// cut-short last character never reads past the text.
-uint32_t* Decode(const char* text, int32_t* n, int32_t extra = 0)
+// The text as n characters and a 0 (null when memory ran out or the text is
+// empty). Decoding stops at the NUL, so a cut-short last character never reads
+// past the text.
+uint32_t* Decode(const char* text, int32_t* n)
 {
     *n = Utf8_CharCount(text);
     if (*n <= 0) return nullptr;
-    const size_t cells = (size_t)*n + 1 + (size_t)extra;
-    auto* buf = (uint32_t*)MemMgr_Alloc(cells * sizeof(uint32_t));
+    auto* buf = (uint32_t*)MemMgr_Alloc(((size_t)*n + 1) * sizeof(uint32_t));
     if (!buf) return nullptr;
     const char* p = text;
     for (int32_t i = 0; i < *n; ++i)
@@ -264,6 +263,7 @@ float AlignOffset(int32_t w)
 {
     return s_text.hAlign == 1 ? (float)-(w / 2) : s_text.hAlign == 2 ? (float)-w : 0.0f;
 }
+
 // The active font with the text's lines in it; null (no lines) without a text or font.
 const CFont* LaidOut(const char* text, int32_t wrap, TStringList* lines)
 {
@@ -272,7 +272,6 @@ const CFont* LaidOut(const char* text, int32_t wrap, TStringList* lines)
     GR_Text_SplitLines(text, wrap, lines);
     return font;
 }
-
 } // namespace
 
 // =============================================================================
