@@ -66,7 +66,8 @@ class TextDraw : public ::testing::Test
                 for (const Box& b : boxes)
                     inside = inside || (x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1);
                 const uint32_t got = Pixel(frame, x, y), want = inside ? kWhite : kBlack;
-                if (got != want && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
+                if (got != want && wrong++ < 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
             }
         GR_ClearScreen(kBlack);
     }

@@ -21,7 +21,8 @@ std::string Call(const char* name, const std::vector<std::string>& args)
 {
     std::string out;
     for (auto it = args.rbegin(); it != args.rend(); ++it)
-        out += it->front() == '"' ? "    push.s " + *it + "\n    conv.s.v\n" : "    push.d " + *it + "\n    conv.d.v\n";
+        out += it->front() == '"' ? "    push.s " + *it + "\n    conv.s.v\n"
+                                  : "    push.d " + *it + "\n    conv.d.v\n";
     return out + "    call.i " + name + " " + std::to_string(args.size()) + "\n";
 }
 std::string Show(const char* name, const std::vector<std::string>& args)
@@ -53,23 +54,24 @@ class TextGame : public testgame::HostGame
 TEST_F(TextGame, MeasuresAlignmentsAndDrawnTextReachTheGame)
 {
     if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
-    const std::string create = Show("string_width", {"\"ab\\ncde\""}) + Show("string_height", {"\"ab\\ncde\""}) +
-                               Show("string_height", {"\"\""}) +
-                               Show("string_height_ext", {"\"a\\r\\nb\\nc\"", "20", "-1"}) +
-                               // A width beyond 32 bits is the largest: it wraps, so trailing spaces go.
-                               Show("string_width_ext", {"\"ab  \"", "-1", "1e12"}) +
-                               Show("string_width", {"\"ab  \""}) + Do("draw_set_halign", {"5"}) +
-                               Show("draw_get_halign", {}) + Do("draw_set_valign", {"2"}) +
-                               Show("draw_get_valign", {}) + Do("draw_set_valign", {"0"});
-    const std::string draw = Do("draw_text", {"4", "6", "\"ab\\ncd\""}) +
-                             Do("draw_text_ext_transformed", {"30", "2", "\"xy\"", "-1", "-1", "1", "2", "0"});
-    const std::string source = ".window 48 32\n.options bits=0 colour=0x000000\n"
-                               ".constant \"@@DrawColour\" \"0xFFFFFF\"\n"
-                               ".code create\n" +
-                               create + "    exit.i\n.end\n.code draw\n" + draw +
-                               "    exit.i\n.end\n"
-                               ".object Writer\n    .event create 0 create\n    .event draw 0 draw\n.endobject\n"
-                               ".rooms 0\n.room Only width=48 height=32\n    .instance Writer 0 0 100001\n.endroom\n";
+    const std::string create =
+        Show("string_width", {"\"ab\\ncde\""}) + Show("string_height", {"\"ab\\ncde\""}) +
+        Show("string_height", {"\"\""}) + Show("string_height_ext", {"\"a\\r\\nb\\nc\"", "20", "-1"}) +
+        // A width beyond 32 bits is the largest: it wraps, so trailing spaces go.
+        Show("string_width_ext", {"\"ab  \"", "-1", "1e12"}) + Show("string_width", {"\"ab  \""}) +
+        Do("draw_set_halign", {"5"}) + Show("draw_get_halign", {}) + Do("draw_set_valign", {"2"}) +
+        Show("draw_get_valign", {}) + Do("draw_set_valign", {"0"});
+    const std::string draw =
+        Do("draw_text", {"4", "6", "\"ab\\ncd\""}) +
+        Do("draw_text_ext_transformed", {"30", "2", "\"xy\"", "-1", "-1", "1", "2", "0"});
+    const std::string source =
+        ".window 48 32\n.options bits=0 colour=0x000000\n"
+        ".constant \"@@DrawColour\" \"0xFFFFFF\"\n"
+        ".code create\n" +
+        create + "    exit.i\n.end\n.code draw\n" + draw +
+        "    exit.i\n.end\n"
+        ".object Writer\n    .event create 0 create\n    .event draw 0 draw\n.endobject\n"
+        ".rooms 0\n.room Only width=48 height=32\n    .instance Writer 0 0 100001\n.endroom\n";
     const std::filesystem::path frames = dir / "frames";
     std::filesystem::create_directories(frames);
     HostOptions o;
@@ -97,8 +99,8 @@ TEST_F(TextGame, MeasuresAlignmentsAndDrawnTextReachTheGame)
     {
         int x0, y0, x1, y1;
     };
-    std::vector<Box> boxes = {{5, 7, 11, 17}, {13, 7, 19, 17}, {5, 19, 11, 29}, {13, 19, 19, 29},
-                              {31, 4, 37, 24}, {39, 4, 45, 24}};
+    std::vector<Box> boxes = {{5, 7, 11, 17},   {13, 7, 19, 17}, {5, 19, 11, 29},
+                              {13, 19, 19, 29}, {31, 4, 37, 24}, {39, 4, 45, 24}};
     int wrong = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)

@@ -111,7 +111,10 @@ TEST_F(TextLayout, WrappingBreaksAtWhiteSpaceAndLetsLongWordsOverflow)
         {"ab   cd", 24, {"ab", " cd"}},
         {"ab\tcd", 24, {"ab", "cd"}},
         // A non-breaking space keeps its words together.
-        {"aa\xC2\xA0" "bb", 24, {"aa?bb"}},
+        {"aa\xC2\xA0"
+         "bb",
+         24,
+         {"aa?bb"}},
         {"aa bb", 24, {"aa", "bb"}},
         // Multi-byte characters are one character each (8 pixels).
         {"\xC3\xA9\xC3\xA9 \xE6\x97\xA5", 24, {"??", "?"}},
@@ -145,8 +148,8 @@ TEST_F(TextLayout, AWidthThatFitsNoCharacterReportsAndKeepsTheLinesSoFar)
         console.lines.clear();
         EXPECT_EQ(Lines(c.text, c.wrap), c.lines);
         ASSERT_FALSE(console.lines.empty());
-        EXPECT_EQ(console.lines[0], "string \"" + std::string(c.text) + "\" with width " + std::to_string(c.wrap) +
-                                        " - unable to fit\ncallstack - ");
+        EXPECT_EQ(console.lines[0], "string \"" + std::string(c.text) + "\" with width " +
+                                        std::to_string(c.wrap) + " - unable to fit\ncallstack - ");
     }
 }
 
@@ -226,10 +229,12 @@ TEST_F(TextLayout, TheCurrentFontIsALiveFontOrTheDefault)
 struct KernedFont
 {
     const int16_t pairs[2] = {'A', -2};
-    const FontGlyphDescription glyphs[2] = {{'A', 0, 0, 4, 4, 5, 0, 0, 0, nullptr}, {'V', 0, 0, 4, 4, 5, 0, 0, 1, pairs}};
+    const FontGlyphDescription glyphs[2] = {{'A', 0, 0, 4, 4, 5, 0, 0, 0, nullptr},
+                                            {'V', 0, 0, 4, 4, 5, 0, 0, 1, pairs}};
     CFont* Make(float xScale)
     {
-        const FontDescription d{"kerned", 10, false, false, 65, 86, xScale, 1.0f, 0, 2, glyphs, nullptr, 0, 0};
+        const FontDescription d{"kerned", 10, false, false,  65,      86, xScale,
+                                1.0f,     0,  2,     glyphs, nullptr, 0,  0};
         return new CFont(d);
     }
 };
@@ -306,28 +311,74 @@ TEST_F(TextLayout, BoxLayoutWrapsWordsAlignsAndJustifies)
         std::vector<Line> lines;
         float width, height;
     } cases[] = {
-        {"left", "aa bb cc dd", 48, 100, 0, false,
-         {{"aa bb", 0, 0, 0, 40, 2, 0}, {"cc dd", 0, 12, 0, 40, 2, 1}}, 40, 24},
-        {"justify", "aa bb cc dd", 48, 100, 3, false,
-         {{"aa bb", 0, 0, 8, 40, 2, 0}, {"cc dd", 0, 12, 0, 40, 2, 1}}, 40, 24},
-        {"right, bottom", "aa bb cc dd", 48, 100, 2 | 2 << 8, false,
-         {{"aa bb", 8, 76, 0, 40, 2, 0}, {"cc dd", 8, 88, 0, 40, 2, 1}}, 40, 24},
+        {"left",
+         "aa bb cc dd",
+         48,
+         100,
+         0,
+         false,
+         {{"aa bb", 0, 0, 0, 40, 2, 0}, {"cc dd", 0, 12, 0, 40, 2, 1}},
+         40,
+         24},
+        {"justify",
+         "aa bb cc dd",
+         48,
+         100,
+         3,
+         false,
+         {{"aa bb", 0, 0, 8, 40, 2, 0}, {"cc dd", 0, 12, 0, 40, 2, 1}},
+         40,
+         24},
+        {"right, bottom",
+         "aa bb cc dd",
+         48,
+         100,
+         2 | 2 << 8,
+         false,
+         {{"aa bb", 8, 76, 0, 40, 2, 0}, {"cc dd", 8, 88, 0, 40, 2, 1}},
+         40,
+         24},
         {"middle", "aa", 48, 100, 1 << 8, false, {{"aa", 0, 44, 0, 16, 1, 1}}, 16, 12},
         {"spaces collapse", "  aa    bb  ", 100, 100, 0, false, {{"aa bb", 0, 0, 0, 40, 2, 1}}, 40, 12},
-        {"long word overflows", "abcdefgh ij", 20, 100, 0, false,
-         {{"abcdefgh", 0, 0, 0, 64, 1, 0}, {"ij", 0, 12, 0, 16, 1, 1}}, 64, 24},
-        {"long word broken", "x abcdefgh", 20, 100, 0, true,
-         {{"x", 0, 0, 0, 8, 1, 0}, {"ab", 0, 12, 0, 16, 1, 0}, {"cd", 0, 24, 0, 16, 1, 0},
-          {"ef", 0, 36, 0, 16, 1, 0}, {"gh", 0, 48, 0, 16, 1, 1}},
-         16, 60},
-        {"paragraphs", "aa\n\nbb", 100, 100, 0, false, {{"aa", 0, 0, 0, 16, 1, 1}, {"bb", 0, 24, 0, 16, 1, 1}}, 16, 36},
+        {"long word overflows",
+         "abcdefgh ij",
+         20,
+         100,
+         0,
+         false,
+         {{"abcdefgh", 0, 0, 0, 64, 1, 0}, {"ij", 0, 12, 0, 16, 1, 1}},
+         64,
+         24},
+        {"long word broken",
+         "x abcdefgh",
+         20,
+         100,
+         0,
+         true,
+         {{"x", 0, 0, 0, 8, 1, 0},
+          {"ab", 0, 12, 0, 16, 1, 0},
+          {"cd", 0, 24, 0, 16, 1, 0},
+          {"ef", 0, 36, 0, 16, 1, 0},
+          {"gh", 0, 48, 0, 16, 1, 1}},
+         16,
+         60},
+        {"paragraphs",
+         "aa\n\nbb",
+         100,
+         100,
+         0,
+         false,
+         {{"aa", 0, 0, 0, 16, 1, 1}, {"bb", 0, 24, 0, 16, 1, 1}},
+         16,
+         36},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         TStringList list;
         float w = -1, h = -1;
-        GR_Text_LayoutBox(c.text, &list, c.boxWidth, c.boxHeight, c.alignment, true, c.breakWords, &w, 0, 0, 0, &h);
+        GR_Text_LayoutBox(c.text, &list, c.boxWidth, c.boxHeight, c.alignment, true, c.breakWords, &w, 0, 0,
+                          0, &h);
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);
         ASSERT_EQ((size_t)list.count, c.lines.size());

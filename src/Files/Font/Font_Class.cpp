@@ -47,9 +47,11 @@ CFont::CFont(const FontDescription& d)
 
     size_t bytes = 0;
     for (int32_t i = 0; i < d.glyphCount; ++i)
-        bytes += sizeof(FontGlyph) + 4 * (size_t)(d.glyphs[i].kerningCount > 0 ? d.glyphs[i].kerningCount : 0);
+        bytes +=
+            sizeof(FontGlyph) + 4 * (size_t)(d.glyphs[i].kerningCount > 0 ? d.glyphs[i].kerningCount : 0);
     m_glyphBlock = d.glyphCount > 0 ? MemMgr_Alloc(bytes) : nullptr;
-    m_glyphs = d.glyphCount > 0 ? (const FontGlyph**)MemMgr_Alloc(sizeof(FontGlyph*) * (size_t)d.glyphCount) : nullptr;
+    m_glyphs = d.glyphCount > 0 ? (const FontGlyph**)MemMgr_Alloc(sizeof(FontGlyph*) * (size_t)d.glyphCount)
+                                : nullptr;
     if (d.glyphCount > 0 && (!m_glyphBlock || !m_glyphs))
     {
         m_valid = 0;
@@ -120,8 +122,10 @@ int32_t FontGlyph::KerningFor(int32_t previous) const
         const int32_t mid = lo + (hi - lo) / 2;
         const int32_t key = pairs[2 * mid];
         if (key == previous) return pairs[2 * mid + 1];
-        if (key < previous) lo = mid + 1;
-        else hi = mid - 1;
+        if (key < previous)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
     }
     return 0;
 }
@@ -134,8 +138,10 @@ const FontGlyph* CFont::Search(uint32_t character) const
         const int32_t mid = lo + (hi - lo) / 2;
         const uint32_t code = m_glyphs[mid]->character;
         if (code == character) return m_glyphs[mid];
-        if (code < character) lo = mid + 1;
-        else hi = mid - 1;
+        if (code < character)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
     }
     return nullptr;
 }
@@ -245,8 +251,8 @@ void Walk(const CFont& font, const uint32_t* text, float sx, float spacing, floa
 // The glyph's rectangle (left, top in the line's frame; sizes with the border
 // texels) placed at (x, y), turned by the angle unless it is negligible, with
 // the glyph's texels and their one-texel border.
-bool GlyphQuad(const CTexturePage* p, const TPageEntry* e, const FontGlyph* g, const uint32_t* colours, float left,
-               float top, float sx, float sy, float x, float y, bool turned, float c, float s)
+bool GlyphQuad(const CTexturePage* p, const TPageEntry* e, const FontGlyph* g, const uint32_t* colours,
+               float left, float top, float sx, float sy, float x, float y, bool turned, float c, float s)
 {
     const float right = left + (float)(g->w + 2) * sx, bottom = top + (float)(g->h + 2) * sy;
     const float px[4] = {left, right, right, left}, py[4] = {top, top, bottom, bottom};
@@ -257,8 +263,9 @@ bool GlyphQuad(const CTexturePage* p, const TPageEntry* e, const FontGlyph* g, c
         cy[i] = turned ? y - px[i] * s + py[i] * c : y + py[i];
     }
     const float tx = (float)(e->x + g->x), ty = (float)(e->y + g->y);
-    return GR_Texture_DrawQuad(p->texture, colours, cx, cy, (tx - 1) * p->texelWidth, (ty - 1) * p->texelHeight,
-                               (tx + g->w + 1) * p->texelWidth, (ty + g->h + 1) * p->texelHeight);
+    return GR_Texture_DrawQuad(p->texture, colours, cx, cy, (tx - 1) * p->texelWidth,
+                               (ty - 1) * p->texelHeight, (tx + g->w + 1) * p->texelWidth,
+                               (ty + g->h + 1) * p->texelHeight);
 }
 } // namespace
 
@@ -274,8 +281,8 @@ void CFont::Draw(const uint32_t* text, uint32_t colour, float x, float y, double
     DrawWithEffects(text, colour, nullptr, 0, x, y - (float)m_ascenderOffset * m_yScale, alpha, 0, 0);
 }
 
-void CFont::DrawTransformed(const uint32_t* text, uint32_t colour, float x, float y, float xScale, float yScale,
-                            float angle, double alpha) const
+void CFont::DrawTransformed(const uint32_t* text, uint32_t colour, float x, float y, float xScale,
+                            float yScale, float angle, double alpha) const
 {
     CTexturePage* p = Page();
     if (!p || !text) return;
@@ -287,19 +294,20 @@ void CFont::DrawTransformed(const uint32_t* text, uint32_t colour, float x, floa
          [&](const FontGlyph* g, float pen, float)
          {
              return GlyphQuad(p, m_pageEntry, g, colours, pen + ((float)g->offset - m - 1) * xScale,
-                              ((float)g->yoffset - (float)m_ascenderOffset - m - 1) * yScale, xScale, yScale, x, y,
-                              turned, c, s);
+                              ((float)g->yoffset - (float)m_ascenderOffset - m - 1) * yScale, xScale, yScale,
+                              x, y, turned, c, s);
          });
 }
 
-void CFont::DrawColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x, float y,
-                       double alpha) const
+void CFont::DrawColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x,
+                       float y, double alpha) const
 {
     DrawTransformedColour(text, c1, c2, c3, c4, x, y, m_xScale, m_yScale, 0.0f, alpha);
 }
 
-void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x,
-                                  float y, float xScale, float yScale, float angle, double alpha) const
+void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                                  float x, float y, float xScale, float yScale, float angle,
+                                  double alpha) const
 {
     if (!Page() || !text) return;
     const float m = IsSDF() ? (float)m_sdfSpread : 0.0f;
@@ -313,18 +321,20 @@ void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2
          [&](const FontGlyph* g, float pen, float done)
          {
              const float advance = (float)g->shift * xScale;
-             const double t0 = width > 0 ? done / width : 0.0, t1 = width > 0 ? (done + advance) / width : 0.0;
+             const double t0 = width > 0 ? done / width : 0.0,
+                          t1 = width > 0 ? (done + advance) / width : 0.0;
              const uint32_t colours[4] = {GR_MergeColour(c1, c2, t0), GR_MergeColour(c1, c2, t1),
                                           GR_MergeColour(c4, c3, t1), GR_MergeColour(c4, c3, t0)};
-             const float ox = pen + ((float)g->offset - m - 1) * xScale, oy = ((float)g->yoffset - m - 1) * yScale;
-             return GR_TPE_DrawGeneral(m_pageEntry, colours, (float)(g->x - 1), (float)(g->y - 1), (float)(g->w + 2),
-                                       (float)(g->h + 2), startX + ox * c + oy * s, startY - ox * s + oy * c, xScale,
-                                       yScale, a, (float)alpha);
+             const float ox = pen + ((float)g->offset - m - 1) * xScale,
+                         oy = ((float)g->yoffset - m - 1) * yScale;
+             return GR_TPE_DrawGeneral(m_pageEntry, colours, (float)(g->x - 1), (float)(g->y - 1),
+                                       (float)(g->w + 2), (float)(g->h + 2), startX + ox * c + oy * s,
+                                       startY - ox * s + oy * c, xScale, yScale, a, (float)alpha);
          });
 }
 
-void CFont::DrawWithEffects(const uint32_t* text, uint32_t colour, const FontEffects*, int32_t baseline, float x,
-                            float y, double alpha, float spacing, float wordSpacing) const
+void CFont::DrawWithEffects(const uint32_t* text, uint32_t colour, const FontEffects*, int32_t baseline,
+                            float x, float y, double alpha, float spacing, float wordSpacing) const
 {
     CTexturePage* p = Page();
     if (!p || !text) return;

@@ -122,15 +122,15 @@ class CFont
     void Draw(const uint32_t* text, uint32_t colour, float x, float y, double alpha) const;
     void DrawTransformed(const uint32_t* text, uint32_t colour, float x, float y, float xScale, float yScale,
                          float angle, double alpha) const;
-    void DrawColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x, float y,
-                    double alpha) const;
-    void DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x,
-                               float y, float xScale, float yScale, float angle, double alpha) const;
+    void DrawColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x,
+                    float y, double alpha) const;
+    void DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                               float x, float y, float xScale, float yScale, float angle, double alpha) const;
     // A line of a text box: with baseline set the line moves down by (line
     // height - ascender offset - ascender) x y scale; spacing follows every
     // character and wordSpacing every space.
-    void DrawWithEffects(const uint32_t* text, uint32_t colour, const FontEffects* effects, int32_t baseline, float x,
-                         float y, double alpha, float spacing, float wordSpacing) const;
+    void DrawWithEffects(const uint32_t* text, uint32_t colour, const FontEffects* effects, int32_t baseline,
+                         float x, float y, double alpha, float spacing, float wordSpacing) const;
 
     // The texture page still holds the texture the font made (a device restart
     // empties the page table).

@@ -76,20 +76,31 @@ CFont* Font_CreateFixedAdvance(int32_t advance, int32_t lineHeight)
         {
             const auto ch = (uint16_t)(i < 96 ? 32 + i : 0x25AF);
             const bool box = ch != 32;
-            glyphs[i] = FontGlyphDescription{ch,
-                                             1,
-                                             1,
-                                             (int16_t)(box ? advance - 2 : 0),
-                                             (int16_t)(box ? lineHeight - 2 : 0),
-                                             (int16_t)advance,
-                                             1,
-                                             1,
-                                             0,
-                                             nullptr};
+            glyphs[i] = FontGlyphDescription{.character = ch,
+                                             .x = 1,
+                                             .y = 1,
+                                             .w = (int16_t)(box ? advance - 2 : 0),
+                                             .h = (int16_t)(box ? lineHeight - 2 : 0),
+                                             .shift = (int16_t)advance,
+                                             .offset = 1,
+                                             .yoffset = 1,
+                                             .kerningCount = 0,
+                                             .kerning = nullptr};
         }
-        const FontDescription d{"fixed",    (float)lineHeight, false, false,  32,      127,
-                                1.0f,       1.0f,              lineHeight,    kGlyphs, glyphs,
-                                (const uint8_t*)pixels, advance, lineHeight};
+        const FontDescription d{.name = "fixed",
+                                .size = (float)lineHeight,
+                                .bold = false,
+                                .italic = false,
+                                .first = 32,
+                                .last = 127,
+                                .xScale = 1.0f,
+                                .yScale = 1.0f,
+                                .lineHeight = lineHeight,
+                                .glyphCount = kGlyphs,
+                                .glyphs = glyphs,
+                                .pixels = (const uint8_t*)pixels,
+                                .width = advance,
+                                .height = lineHeight};
         font = new (std::nothrow) CFont(d);
         if (font && !font->m_valid)
         {

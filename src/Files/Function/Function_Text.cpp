@@ -72,12 +72,13 @@ void F_StringHeight(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVa
 }
 void F_StringWidthExt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, GR_Text_GetWidth(S(args, argc, 0).c_str(), ClampedWhole(args, argc, 1), ClampedWhole(args, argc, 2),
-                                0));
+    SetReal(r, GR_Text_GetWidth(S(args, argc, 0).c_str(), ClampedWhole(args, argc, 1),
+                                ClampedWhole(args, argc, 2), 0));
 }
 void F_StringHeightExt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, GR_Text_GetHeight(S(args, argc, 0).c_str(), ClampedWhole(args, argc, 1), ClampedWhole(args, argc, 2)));
+    SetReal(r, GR_Text_GetHeight(S(args, argc, 0).c_str(), ClampedWhole(args, argc, 1),
+                                 ClampedWhole(args, argc, 2)));
 }
 
 void F_DrawText(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -86,12 +87,13 @@ void F_DrawText(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* a
 }
 void F_DrawTextExt(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    GR_Text_Draw(S(args, argc, 2).c_str(), I(args, argc, 3), I(args, argc, 4), F(args, argc, 0), F(args, argc, 1));
+    GR_Text_Draw(S(args, argc, 2).c_str(), I(args, argc, 3), I(args, argc, 4), F(args, argc, 0),
+                 F(args, argc, 1));
 }
 void F_DrawTextTransformed(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    GR_Text_DrawTransformed(S(args, argc, 2).c_str(), -1, -1, F(args, argc, 0), F(args, argc, 1), F(args, argc, 3),
-                            F(args, argc, 4), F(args, argc, 5));
+    GR_Text_DrawTransformed(S(args, argc, 2).c_str(), -1, -1, F(args, argc, 0), F(args, argc, 1),
+                            F(args, argc, 3), F(args, argc, 4), F(args, argc, 5));
 }
 void F_DrawTextExtTransformed(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
@@ -107,10 +109,10 @@ void DrawColour(const RValue* args, int32_t argc, int32_t separation, int32_t wr
 }
 void DrawTransformedColour(const RValue* args, int32_t argc, int32_t separation, int32_t wrap, int32_t at)
 {
-    GR_Text_DrawTransformedColour(S(args, argc, 2).c_str(), separation, wrap, F(args, argc, 0), F(args, argc, 1),
-                                  F(args, argc, at), F(args, argc, at + 1), F(args, argc, at + 2),
-                                  Colour(args, argc, at + 3), Colour(args, argc, at + 4), Colour(args, argc, at + 5),
-                                  Colour(args, argc, at + 6), Alpha(args, argc, at + 7));
+    GR_Text_DrawTransformedColour(
+        S(args, argc, 2).c_str(), separation, wrap, F(args, argc, 0), F(args, argc, 1), F(args, argc, at),
+        F(args, argc, at + 1), F(args, argc, at + 2), Colour(args, argc, at + 3), Colour(args, argc, at + 4),
+        Colour(args, argc, at + 5), Colour(args, argc, at + 6), Alpha(args, argc, at + 7));
 }
 void F_DrawTextColour(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {

@@ -131,8 +131,10 @@ TStringLine* TStringList::Add(uint32_t* text)
     auto* l = new (std::nothrow) TStringLine;
     if (!l) return nullptr;
     l->text = text;
-    if (tail) tail->next = l;
-    else head = l;
+    if (tail)
+        tail->next = l;
+    else
+        head = l;
     tail = l;
     ++count;
     return l;
@@ -195,7 +197,8 @@ void SplitUnwrapped(uint32_t* buf, int32_t n, TStringList* list)
     if (s < n) list->Add(buf + s);
 }
 
-void SplitWrapped(const char* text, uint32_t* buf, int32_t n, int32_t wrap, const CFont* font, TStringList* list)
+void SplitWrapped(const char* text, uint32_t* buf, int32_t n, int32_t wrap, const CFont* font,
+                  TStringList* list)
 {
     int32_t s = 0;
     while (s < n)
@@ -227,8 +230,8 @@ void SplitWrapped(const char* text, uint32_t* buf, int32_t n, int32_t wrap, cons
         }
         if (candidate == s)
         {
-            g_ConsoleOutput.Output("string \"%s\" with width %d - unable to fit\ncallstack - %s\n", text, wrap,
-                                   Error_CallStackText().c_str());
+            g_ConsoleOutput.Output("string \"%s\" with width %d - unable to fit\ncallstack - %s\n", text,
+                                   wrap, Error_CallStackText().c_str());
             return;
         }
         int32_t at = -1;
@@ -288,8 +291,10 @@ void GR_Text_SplitLines(const char* text, int32_t wrap, TStringList* list)
     list->buffer = buf;
     if (wrap < 0) wrap = kNoWrap;
     const CFont* font = GR_Text_GetActiveFont();
-    if (wrap == kNoWrap || !font) SplitUnwrapped(buf, n, list);
-    else SplitWrapped(text, buf, n, wrap, font, list);
+    if (wrap == kNoWrap || !font)
+        SplitUnwrapped(buf, n, list);
+    else
+        SplitWrapped(text, buf, n, wrap, font, list);
 }
 
 int32_t GR_Text_GetWidth(const char* text, int32_t, int32_t wrap, int32_t spacing)
@@ -326,7 +331,8 @@ void Passes(const CFont* font, const TStringList& lines, float x, float y, Shado
         for (const TStringLine* l = lines.head; l; l = l->next, ++index)
             if (l->text[0]) drawLine(l, index, origin.first, origin.second);
     };
-    if (font->HasDropShadow(nullptr)) pass(shadowStart(font->m_effects.dropShadowOffsetX, font->m_effects.dropShadowOffsetY));
+    if (font->HasDropShadow(nullptr))
+        pass(shadowStart(font->m_effects.dropShadowOffsetX, font->m_effects.dropShadowOffsetY));
     pass({x, y});
 }
 
@@ -345,20 +351,27 @@ void DrawUpright(const char* text, int32_t separation, int32_t wrap, float x, fl
     const int64_t h = font->GetScaledHeight(), s = Separation(font, separation), n = lines.count;
     // The coloured forms align by n separations, the plain one by the height
     // of the first line and n - 1 separations.
-    if (s_text.vAlign == 1) y -= coloured ? (float)(n * s / 2) : (float)(h / 2 + (n - 1) * s / 2);
-    else if (s_text.vAlign == 2) y -= coloured ? (float)(n * s) : (float)(h + (n - 1) * s);
+    if (s_text.vAlign == 1)
+        y -= coloured ? (float)(n * s / 2) : (float)(h / 2 + (n - 1) * s / 2);
+    else if (s_text.vAlign == 2)
+        y -= coloured ? (float)(n * s) : (float)(h + (n - 1) * s);
     Passes(
-        font, lines, x, y, [&](float dx, float dy) { return std::pair{x + dx, y + dy}; },
+        font, lines, x, y,
+        [&](float dx, float dy) {
+            return std::pair{x + dx, y + dy};
+        },
         [&](const TStringLine* l, int32_t index, float ox, float oy)
         {
             const float lx = ox + AlignOffset(LineWidth(font, l, 0)), ly = oy + (float)(index * s);
-            if (coloured) font->DrawColour(l->text, colours[0], colours[1], colours[2], colours[3], lx, ly, alpha);
-            else font->Draw(l->text, GR_GetDrawColour(), lx, ly, GR_GetDrawAlpha());
+            if (coloured)
+                font->DrawColour(l->text, colours[0], colours[1], colours[2], colours[3], lx, ly, alpha);
+            else
+                font->Draw(l->text, GR_GetDrawColour(), lx, ly, GR_GetDrawAlpha());
         });
 }
 
-void DrawTurned(const char* text, int32_t separation, int32_t wrap, float x, float y, float xScale, float yScale,
-                float angle, bool coloured, const uint32_t (&colours)[4], double alpha)
+void DrawTurned(const char* text, int32_t separation, int32_t wrap, float x, float y, float xScale,
+                float yScale, float angle, bool coloured, const uint32_t (&colours)[4], double alpha)
 {
     TStringList lines;
     const CFont* font = LaidOut(text, wrap, &lines);
@@ -388,12 +401,15 @@ void DrawTurned(const char* text, int32_t separation, int32_t wrap, float x, flo
         [&](const TStringLine* l, int32_t index, float ox, float oy)
         {
             const float w = (float)LineWidth(font, l, 0);
-            const float d = s_text.hAlign == 1 ? -(w * xScale) / 2 : s_text.hAlign == 2 ? -(w * xScale) : 0.0f;
+            const float d = s_text.hAlign == 1   ? -(w * xScale) / 2
+                            : s_text.hAlign == 2 ? -(w * xScale)
+                                                 : 0.0f;
             const float lx = ox + stepX * (float)index + c * d, ly = oy + stepY * (float)index - sn * d;
             if (coloured)
-                font->DrawTransformedColour(l->text, colours[0], colours[1], colours[2], colours[3], lx, ly, ex, ey,
-                                            angle, alpha);
-            else font->DrawTransformed(l->text, GR_GetDrawColour(), lx, ly, ex, ey, angle, GR_GetDrawAlpha());
+                font->DrawTransformedColour(l->text, colours[0], colours[1], colours[2], colours[3], lx, ly,
+                                            ex, ey, angle, alpha);
+            else
+                font->DrawTransformed(l->text, GR_GetDrawColour(), lx, ly, ex, ey, angle, GR_GetDrawAlpha());
         });
 }
 
@@ -405,8 +421,8 @@ void GR_Text_Draw(const char* text, int32_t separation, int32_t wrap, float x, f
     DrawUpright(text, separation, wrap, x, y, false, kNoColours, 0);
 }
 
-void GR_Text_DrawTransformed(const char* text, int32_t separation, int32_t wrap, float x, float y, float xScale,
-                             float yScale, float angle)
+void GR_Text_DrawTransformed(const char* text, int32_t separation, int32_t wrap, float x, float y,
+                             float xScale, float yScale, float angle)
 {
     DrawTurned(text, separation, wrap, x, y, xScale, yScale, angle, false, kNoColours, 0);
 }
@@ -419,8 +435,8 @@ void GR_Text_DrawColour(const char* text, int32_t separation, int32_t wrap, floa
 }
 
 void GR_Text_DrawTransformedColour(const char* text, int32_t separation, int32_t wrap, float x, float y,
-                                   float xScale, float yScale, float angle, uint32_t c1, uint32_t c2, uint32_t c3,
-                                   uint32_t c4, double alpha)
+                                   float xScale, float yScale, float angle, uint32_t c1, uint32_t c2,
+                                   uint32_t c3, uint32_t c4, double alpha)
 {
     const uint32_t colours[4] = {c1, c2, c3, c4};
     DrawTurned(text, separation, wrap, x, y, xScale, yScale, angle, true, colours, alpha);
@@ -473,9 +489,9 @@ struct BoxLines
 };
 } // namespace
 
-int32_t GR_Text_LayoutBox(const char* text, TStringList* list, float boxWidth, float boxHeight, int32_t alignment,
-                          bool wrap, bool breakWords, float* outWidth, float characterSpacing, float lineSpacing,
-                          float paragraphSpacing, float* outHeight)
+int32_t GR_Text_LayoutBox(const char* text, TStringList* list, float boxWidth, float boxHeight,
+                          int32_t alignment, bool wrap, bool breakWords, float* outWidth,
+                          float characterSpacing, float lineSpacing, float paragraphSpacing, float* outHeight)
 {
     if (outWidth) *outWidth = 0;
     if (outHeight) *outHeight = 0;
@@ -580,7 +596,8 @@ int32_t GR_Text_LayoutBox(const char* text, TStringList* list, float boxWidth, f
                 while (i < e && in[i] == 32)
                     ++i;
             }
-            if (b.words) b.Close(true, paragraphStep);
+            if (b.words)
+                b.Close(true, paragraphStep);
             else if (!blank)
             {
                 if (b.previous) b.previous->last = 1;
@@ -605,17 +622,20 @@ int32_t GR_Text_LayoutBox(const char* text, TStringList* list, float boxWidth, f
     for (TStringLine* l = list->head; l; l = l->next)
     {
         const float free = (wrap ? boxWidth : b.widest) - l->width;
-        if (horizontal == 1) l->x = free * 0.5f;
-        else if (horizontal == 2) l->x = free;
-        else if (horizontal == 3 && !l->last && l->words > 1) l->wordSpacing = free / (float)(l->words - 1);
+        if (horizontal == 1)
+            l->x = free * 0.5f;
+        else if (horizontal == 2)
+            l->x = free;
+        else if (horizontal == 3 && !l->last && l->words > 1)
+            l->wordSpacing = free / (float)(l->words - 1);
     }
     if (outWidth) *outWidth = b.widest;
     if (outHeight) *outHeight = height;
     return list->count;
 }
 
-void GR_Text_DrawLines(const TStringList* list, const FontEffects* effects, int32_t baseline, float x, float y,
-                       float characterSpacing)
+void GR_Text_DrawLines(const TStringList* list, const FontEffects* effects, int32_t baseline, float x,
+                       float y, float characterSpacing)
 {
     const CFont* font = GR_Text_GetActiveFont();
     if (!list || !font) return;
@@ -643,14 +663,14 @@ void GR_Text_GetExtentsWrapped(const char* text, int32_t font, float boxWidth, b
     const int32_t previous = s_text.currentFont;
     GR_Text_SetFont(font);
     TStringList lines;
-    GR_Text_LayoutBox(text, &lines, boxWidth, (float)0x7FFFFFFF, 0, wrap, breakWords, outWidth, characterSpacing,
-                      lineSpacing, paragraphSpacing, outHeight);
+    GR_Text_LayoutBox(text, &lines, boxWidth, (float)0x7FFFFFFF, 0, wrap, breakWords, outWidth,
+                      characterSpacing, lineSpacing, paragraphSpacing, outHeight);
     GR_Text_SetFont(previous);
 }
 
-void GR_Text_GetExtents(const char* text, int32_t font, float* outWidth, float* outHeight, float characterSpacing,
-                        float lineSpacing, float paragraphSpacing)
+void GR_Text_GetExtents(const char* text, int32_t font, float* outWidth, float* outHeight,
+                        float characterSpacing, float lineSpacing, float paragraphSpacing)
 {
-    GR_Text_GetExtentsWrapped(text, font, (float)0x7FFFFFFF, false, false, outWidth, outHeight, characterSpacing,
-                              lineSpacing, paragraphSpacing);
+    GR_Text_GetExtentsWrapped(text, font, (float)0x7FFFFFFF, false, false, outWidth, outHeight,
+                              characterSpacing, lineSpacing, paragraphSpacing);
 }

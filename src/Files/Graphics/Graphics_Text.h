@@ -85,30 +85,31 @@ int32_t GR_Text_GetWidth(const char* text, int32_t separation, int32_t wrap, int
 // when it is negative; 0 for no lines. Saturates instead of overflowing.
 int32_t GR_Text_GetHeight(const char* text, int32_t separation, int32_t wrap);
 void GR_Text_Draw(const char* text, int32_t separation, int32_t wrap, float x, float y);
-void GR_Text_DrawTransformed(const char* text, int32_t separation, int32_t wrap, float x, float y, float xScale,
-                             float yScale, float angle);
+void GR_Text_DrawTransformed(const char* text, int32_t separation, int32_t wrap, float x, float y,
+                             float xScale, float yScale, float angle);
 // c1..c4: top-left, top-right, bottom-right, bottom-left of each line.
 void GR_Text_DrawColour(const char* text, int32_t separation, int32_t wrap, float x, float y, uint32_t c1,
                         uint32_t c2, uint32_t c3, uint32_t c4, double alpha);
 void GR_Text_DrawTransformedColour(const char* text, int32_t separation, int32_t wrap, float x, float y,
-                                   float xScale, float yScale, float angle, uint32_t c1, uint32_t c2, uint32_t c3,
-                                   uint32_t c4, double alpha);
+                                   float xScale, float yScale, float angle, uint32_t c1, uint32_t c2,
+                                   uint32_t c3, uint32_t c4, double alpha);
 
 // [SECTION] box layout
 // alignment: low byte horizontal (0 left, 1 centre, 2 right, 3 justify), next
 // byte vertical (0 top, 1 middle, 2 bottom; applied only with wrap). The
 // number of lines; a null text gives 0 and no lines.
-int32_t GR_Text_LayoutBox(const char* text, TStringList* list, float boxWidth, float boxHeight, int32_t alignment,
-                          bool wrap, bool breakWords, float* outWidth, float characterSpacing, float lineSpacing,
-                          float paragraphSpacing, float* outHeight);
+int32_t GR_Text_LayoutBox(const char* text, TStringList* list, float boxWidth, float boxHeight,
+                          int32_t alignment, bool wrap, bool breakWords, float* outWidth,
+                          float characterSpacing, float lineSpacing, float paragraphSpacing,
+                          float* outHeight);
 // Draws a box-laid-out list at (x, y) in the draw colour and alpha; baseline and
 // characterSpacing go to the font unchanged.
-void GR_Text_DrawLines(const TStringList* list, const FontEffects* effects, int32_t baseline, float x, float y,
-                       float characterSpacing);
+void GR_Text_DrawLines(const TStringList* list, const FontEffects* effects, int32_t baseline, float x,
+                       float y, float characterSpacing);
 // The unwrapped size of the text in a font (an invalid index: the default
 // font); the current font is put back afterwards (-1 when no longer valid).
-void GR_Text_GetExtents(const char* text, int32_t font, float* outWidth, float* outHeight, float characterSpacing,
-                        float lineSpacing, float paragraphSpacing);
+void GR_Text_GetExtents(const char* text, int32_t font, float* outWidth, float* outHeight,
+                        float characterSpacing, float lineSpacing, float paragraphSpacing);
 void GR_Text_GetExtentsWrapped(const char* text, int32_t font, float boxWidth, bool wrap, bool breakWords,
                                float* outWidth, float* outHeight, float characterSpacing, float lineSpacing,
                                float paragraphSpacing);
