@@ -1,4 +1,4 @@
-// Text layout and drawing (see the header).
+// Text layout and drawing (see the header; its section list indexes this file).
 #include "Files/Graphics/Graphics_Text.h"
 
 #include "Files/Base/Utf8.h"
