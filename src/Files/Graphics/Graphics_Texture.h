@@ -82,7 +82,8 @@ void LoadTexture(CTexture* texture, bool bindWhite, int32_t mipMode, const void*
 void FlushTexture(CTexture* texture);
 // Forgotten by the state stack, the batch and every stage, then deleted.
 void FreeTexture(CTexture* texture);
-// Records texture on stage 0..7 (null: the white texture) and binds it,
+// Records texture on stage 0..7 (null: the white texture) and binds it (a
+// texture the current surface target draws into is refused and not bound),
 // uploading it first when the reload rule asks for it.
 void SetTexture(int stage, CTexture* texture);
 void PrefetchTexture(CTexture* texture);

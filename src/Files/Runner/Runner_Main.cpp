@@ -36,6 +36,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics/VertexFormat.h"
+#include "Files/Function/Function_Surface.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/IO/LoadSave.h"
@@ -204,6 +205,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Math..");
     g_ReleaseConsoleOutput.Output("Graphic..");
     InitTextureGraphicFunctions();
+    InitSurfaceFunctions();
     g_ReleaseConsoleOutput.Output("File..");
     g_ReleaseConsoleOutput.Output("Resource..");
     InitTextureFunctions();
@@ -455,6 +457,7 @@ void Runner_StartUp()
     iOS_ClearPathsComputed();
     Step("Create Window");
     // The window is the host's; its size is the header's (800 x 480 without one).
+    GR_Window_SetInitialSize(g_WadHeader.windowWidth, g_WadHeader.windowHeight);
     Step("Init Graphics");
     if (!Runner_InitGraphics()) return;
     Step("IO Init");
