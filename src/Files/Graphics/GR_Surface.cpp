@@ -313,8 +313,14 @@ void GR_Surface_ForgetAll()
         s.table->~CHash();
         MemMgr_Free(s.table);
     }
-    // Nothing of the surfaces outlives their table: a new start counts from 0.
+    // Nothing of the surfaces outlives their table: a new start counts from 0,
+    // and the framebuffers they pushed are left.
+    const bool pushed = s.stackCount > 0;
     s = SurfaceState{};
+    while (pushed && Graphics::g_RenderTargets.depth > 0 && Graphics::PopTarget())
+    {
+    }
+    if (pushed) g_GR_TargetNudge = -1.0f;
     AppSurface() = RUN_NO_SURFACE;
 }
 
