@@ -319,4 +319,42 @@ TEST_F(SurfaceBuiltins, QuietQueriesGiveTheirNeutralResults)
     EXPECT_EQ(out, (std::vector<std::string>{"0", "0", "0", "-1", "0", "-1", "-1", "0", "1", "6", "0", "1",
                                              "8192"}));
 }
+TEST_F(SurfaceBuiltins, FloatPixelsReadAsArraysAndGetpixelDropsTheFourthChannel)
+{
+    struct Case
+    {
+        int format;
+        std::vector<float> texel;
+        const char* builtin;
+        std::vector<double> want;
+    } cases[] = {
+        {10, {0.25f}, "surface_getpixel", {0.25, 0, 0}},
+        {10, {0.25f}, "surface_getpixel_ext", {0.25, 0, 0, 0}},
+        {15, {1.0f, 0.5f, 0.25f, 0.75f}, "surface_getpixel", {1, 0.5, 0.25}},
+        {15, {1.0f, 0.5f, 0.25f, 0.75f}, "surface_getpixel_ext", {1, 0.5, 0.25, 0.75}},
+    };
+    int tried = 0;
+    for (const Case& c : cases)
+    {
+        if (!Graphics::IsSurfaceFormatSupported(c.format)) continue;
+        ++tried;
+        SCOPED_TRACE(c.builtin);
+        std::string fill = Store("s", Call("surface_create", {Num(1), Num(1), Num(c.format)})) +
+                           Store("b", Call("buffer_create", {Num(16), Num(0), Num(1)}));
+        for (size_t i = 0; i < c.texel.size(); ++i)
+            fill += Do(Call("buffer_poke", {Var("b"), Num(4.0 * i), Num(8), Num(c.texel[i])}));
+        fill += Do(Call("buffer_set_surface", {Var("b"), Var("s"), Num(0)}));
+        testgame::Game g(".code get\n" + fill + Call(c.builtin, {Var("s"), Num(0), Num(0)}) + "    ret.v\n.end\n");
+        ASSERT_TRUE(g.ok()) << g.error();
+        RValue v = g.Run("get");
+        ASSERT_EQ(RValue_Kind(v), (uint32_t)RVK_Array);
+        std::vector<double> got;
+        for (int32_t i = 0; i < RefArray_GetLength(v.pArr); ++i)
+            got.push_back(RefArray_GetItem(v.pArr, i)->val);
+        EXPECT_EQ(got, c.want);
+        RValue_Free(&v);
+        GR_Surface_FreeAll();
+    }
+    if (!tried) GTEST_SKIP() << "no float surfaces on this device";
+}
 } // namespace

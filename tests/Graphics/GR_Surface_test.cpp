@@ -358,6 +358,17 @@ TEST_F(Surfaces, ReleasedTexturesKeepTheIdAndAResizeKeepsIdAndFormat)
     g_RunState.applicationSurface = RUN_NO_SURFACE;
 }
 
+TEST_F(Surfaces, AStageTheDeviceRefusesRecordsNoTarget)
+{
+    // One colour attachment: stage 1 is refused and the surface stays free.
+    const int32_t s = GR_Surface_Create(2, 2, -1, 6);
+    EXPECT_FALSE(GR_Surface_SetTarget(1, s, -1));
+    EXPECT_EQ(GR_Surface_GetTargetExt(1), -1);
+    EXPECT_FALSE(GR_Surface_IsOnTargetStack(s));
+    EXPECT_FALSE(GR_Surface_SetTarget(4, s, -1));
+    EXPECT_EQ(GR_Surface_StackCount(), 0);
+}
+
 TEST_F(Surfaces, SamplingTheTargetBeingDrawnIntoIsRefused)
 {
     const int32_t s = GR_Surface_Create(2, 2, -1, 6);
@@ -365,6 +376,48 @@ TEST_F(Surfaces, SamplingTheTargetBeingDrawnIntoIsRefused)
     EXPECT_TRUE(Graphics::IsBoundAsTarget(Colour(s)));
     ASSERT_TRUE(GR_Surface_ResetTarget());
     EXPECT_FALSE(Graphics::IsBoundAsTarget(Colour(s)));
+}
+
+TEST_F(Surfaces, ATextureRegionReadsTheSameFromTheDeviceAndFromItsData)
+{
+    Pixels p(12);
+    for (int i = 0; i < 12; ++i)
+        p[i] = 0xFF000000u | (uint32_t)(i * 17);
+    const int32_t page = GR_Texture_Create(4, 3, p.data(), 48, 6, 0);
+    CTexture* t = GR_Texture_GetDeviceTexture(page);
+    ASSERT_NE(t, nullptr);
+    auto region = [t](int x, int y, int w, int h)
+    {
+        uint8_t* block = GR_Texture_ReadRegion(t, x, y, w, h);
+        Pixels out;
+        if (block) out.assign((const uint32_t*)block, (const uint32_t*)block + w * h);
+        MemMgr_Free(block);
+        return out;
+    };
+    const Pixels want{p[5], p[6], p[9], p[10]};
+    Graphics::PrefetchTexture(t);
+    ASSERT_TRUE(t->Uploaded());
+    EXPECT_EQ(region(1, 1, 2, 2), want);
+    Graphics::FlushTexture(t);
+    ASSERT_FALSE(t->Uploaded());
+    EXPECT_EQ(region(1, 1, 2, 2), want);
+    // Nothing outside the texture is read.
+    EXPECT_TRUE(region(3, 1, 2, 2).empty());
+    EXPECT_TRUE(region(-1, 0, 1, 1).empty());
+    GR_Texture_Free(page);
+}
+
+TEST_F(Surfaces, AWriteOverTheCornerTakesTheBlocksMatchingQuarter)
+{
+    const int32_t s = GR_Surface_Create(8, 8, -1, 6);
+    Pixels block(100);
+    for (int i = 0; i < 100; ++i)
+        block[i] = 0xFF000000u | (uint32_t)i;
+    GR_Texture_WriteRegion(block.data(), Colour(s), -5, -5, 10, 10);
+    const Pixels got = Read(s);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(got[y * 8 + x], x < 5 && y < 5 ? block[(y + 5) * 10 + x + 5] : 0u) << x << "," << y;
 }
 
 // ---- PNG writing, read back by libpng's own reader ----

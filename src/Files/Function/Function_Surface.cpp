@@ -518,7 +518,12 @@ void F_SurfaceGetPixel(RValue& r, CScriptObject* self, CScriptObject* other, int
     if (RValue_Kind(r) == RVK_Number)
         r.val = (double)((uint32_t)(int64_t)r.val & 0xFFFFFFu);
     else if (RValue_Kind(r) == RVK_Array && r.pArr && r.pArr->length > 3)
+    {
+        // Slots past the length hold the number 0.
+        for (int32_t i = 3; i < r.pArr->length; ++i)
+            *RefArray_GetItem(r.pArr, i) = RValue_Real(0.0);
         r.pArr->length = 3;
+    }
 }
 
 void Copy(const RValue* args, bool part)

@@ -387,8 +387,11 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId)
     if (stage > 0)
     {
         if (!change) return true;
+        // Only a bound surface is a target: one the device refused stays free to
+        // be freed or resized.
+        if (!Graphics::SetRenderTarget(stage, colour, nullptr)) return false;
         s.colourTargets[stage] = id;
-        return Graphics::SetRenderTarget(stage, colour, nullptr);
+        return true;
     }
 
     // Without an active camera the entry keeps the current matrices, so that the

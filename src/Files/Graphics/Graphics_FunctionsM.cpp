@@ -133,6 +133,42 @@ uint8_t* GR_Surface_ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t 
     return block;
 }
 
+uint8_t* GR_Texture_ReadRegion(CTexture* t, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (!t || width <= 0 || height <= 0 || x < 0 || y < 0 || (int64_t)x + width > t->m_width ||
+        (int64_t)y + height > t->m_height)
+        return nullptr;
+    const bool framebuffer = t->m_framebuffer != NO_GL_NAME && t->m_framebuffer != 0;
+    if (!framebuffer && (!t->Uploaded() || t->m_glName == 0))
+    {
+        int32_t release = 0, dw = 0, dh = 0;
+        uint8_t* decoded = Graphics::DecodeTexture(t, &release, &dw, &dh);
+        // Decoders give RGBA8; the CPU copy has the format's own bytes. Rows are
+        // read only within what was decoded.
+        const int32_t d = release == 0 && !t->m_sourceData ? Graphics::BytesPerPixel(t->m_format) : 4;
+        uint8_t* block = nullptr;
+        if (decoded && (int64_t)x + width <= dw && (int64_t)y + height <= dh &&
+            (d == Graphics::BytesPerPixel(t->m_format)) &&
+            (block = (uint8_t*)MemMgr_AllocNoClear((size_t)width * height * d)))
+            for (int32_t r = 0; r < height; ++r)
+                memcpy(block + (size_t)r * width * d, decoded + ((size_t)dw * (y + r) + x) * d, (size_t)width * d);
+        Graphics::ReleaseDecoded(release, decoded);
+        if (block || !t->Uploaded()) return block;
+    }
+    if (!t->Uploaded() || t->m_glName == 0 || !g_GR_DeviceReady) return nullptr;
+    GR_Batch_Flush();
+    glFlush();
+    GLuint temporary = 0;
+    glGenFramebuffers(1, &temporary);
+    GR_RECORD_CALL_SITE();
+    Graphics::BindFramebuffer((int32_t)temporary);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->m_glName, 0);
+    uint8_t* block = ReadBound(t->m_format, x, y, width, height);
+    glDeleteFramebuffers(1, &temporary);
+    Graphics::BindFramebuffer(Graphics::g_RenderTargets.currentFramebuffer);
+    return block;
+}
+
 uint8_t* GR_Texture_GetPixels(CTexture*)
 {
     return nullptr;

@@ -20,6 +20,10 @@ class CTexture;
 uint8_t* GR_ReadScreenPixels(int32_t x, int32_t y, int32_t* width, int32_t* height, int32_t* format);
 // A rectangle of a render-target texture in its format; null without a framebuffer.
 uint8_t* GR_Surface_ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height);
+// A rectangle of any device texture in its format: from its decoded data or CPU
+// copy while it has no GL texture, else read through a temporary framebuffer.
+// Null for a rectangle not wholly inside the texture or nothing to read.
+uint8_t* GR_Texture_ReadRegion(CTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height);
 // Pixels of the texture's format into the rectangle, clipped to the texture.
 void GR_Texture_WriteRegion(const void* pixels, CTexture* texture, int32_t x, int32_t y, int32_t width,
                             int32_t height);
