@@ -177,6 +177,23 @@ TEST_F(SurfaceGames, AGameFillsDrawsReadsAndSavesSurfaces)
     EXPECT_FALSE(std::filesystem::exists(dir / "escaped.png"));
 }
 
+// A game that leaves a surface set as target ends; the relaunched game starts
+// with no surface and an empty stack, its ids counted from 0 again.
+TEST_F(SurfaceGames, ARelaunchedGameStartsWithoutTheLastGamesSurfaces)
+{
+    const std::string body = Print(Call("surface_exists", {Num(0)})) + Print(Call("surface_get_target")) +
+                             Store("s", Call("surface_create", {Num(2), Num(2)})) +
+                             Print(Call("surface_get_width", {Num(0)})) +
+                             Do(Call("surface_set_target", {Var("s")})) + Do(Call("game_end"));
+    ASSERT_EQ(Run("-game \"" + Write(Main(body)) + "\"", 6), 0);
+    std::vector<std::string> got;
+    for (const std::string& l : lines)
+        if (l == "0" || l == "-1" || l == "2") got.push_back(l);
+    ASSERT_GE(got.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 6),
+              (std::vector<std::string>{"0", "-1", "2", "0", "-1", "2"}));
+}
+
 // The drawing forms and the copies, each into a cleared 8 x 4 target from a 2 x 2
 // source of four colours (red, green / blue, yellow); the target's pixels are
 // printed row by row as colour letters.

@@ -188,6 +188,9 @@ TEST_F(Surfaces, TheStackHoldsSeventeenAndRefusesTheEighteenthAndAnEmptyPop)
     }
     EXPECT_EQ(Graphics::g_RenderTargets.depth, 0);
     EXPECT_EQ(Graphics::g_RenderTargets.currentFramebuffer, (int32_t)HostFrameBuffer_Get().framebuffer);
+    EXPECT_EQ(Graphics::g_RenderTargets.currentWidth, W);
+    EXPECT_EQ(Graphics::g_RenderTargets.currentHeight, H);
+    EXPECT_FALSE(Graphics::PopTarget());
     EXPECT_TRUE(Raises([&] { set = GR_Surface_ResetTarget(); }));
     EXPECT_FALSE(set);
 
