@@ -127,10 +127,9 @@ TEST_F(SurfaceGames, AGameFillsDrawsReadsAndSavesSurfaces)
         Do(Call("buffer_fill", {Var("b"), Num(0), Num(5), Num(RED), Num(64)})) +
         Do(Call("buffer_poke", {Var("b"), Num(0), Num(5), Num(BLUE)})) +
         Do(Call("buffer_set_surface", {Var("b"), Var("s"), Num(0)})) +
-        Store("t", Call("surface_create", {Num(8), Num(8)})) +
-        Print(Call("surface_set_target", {Var("t")})) + Print(Call("surface_get_target")) +
-        Do(Call("draw_surface", {Var("s"), Num(2), Num(2)})) + Print(Call("surface_reset_target")) +
-        Print(Call("surface_get_target")) +
+        Store("t", Call("surface_create", {Num(8), Num(8)})) + Print(Call("surface_set_target", {Var("t")})) +
+        Print(Call("surface_get_target")) + Do(Call("draw_surface", {Var("s"), Num(2), Num(2)})) +
+        Print(Call("surface_reset_target")) + Print(Call("surface_get_target")) +
         Print(Call("surface_getpixel", {Var("t"), Num(2), Num(2)})) +
         Print(Call("surface_getpixel", {Var("t"), Num(5), Num(5)})) +
         Print(Call("surface_getpixel_ext", {Var("t"), Num(3), Num(2)})) +
@@ -150,9 +149,9 @@ TEST_F(SurfaceGames, AGameFillsDrawsReadsAndSavesSurfaces)
         Print(Call("surface_get_width", {Var("t")})) + Print(Call("surface_exists", {Var("u")})) +
         Do(Call("surface_free", {Var("u")})) + Print(Call("surface_exists", {Var("u")}));
     ASSERT_EQ(Run("-game \"" + Write(Main(body)) + "\"", 2), 0);
-    const std::vector<std::string> want = {"1",          "1",   "1", "-1", "16711680", "255",
-                                           "4278190335", "0",   "0", "256", "4278190335",
-                                           "-1",         "1",   "8", "1",   "0"};
+    const std::vector<std::string> want = {"1",          "1", "1", "-1",  "16711680",   "255",
+                                           "4278190335", "0", "0", "256", "4278190335", "-1",
+                                           "1",          "8", "1", "0"};
     std::vector<std::string> got;
     for (const std::string& l : lines)
         if (!l.empty() && (isdigit((unsigned char)l[0]) || l[0] == '-')) got.push_back(l);
@@ -199,19 +198,18 @@ TEST_F(SurfaceGames, ARelaunchedGameStartsWithoutTheLastGamesSurfaces)
 // printed row by row as colour letters.
 TEST_F(SurfaceGames, EachDrawingFormAndCopyPlacesTheSourcesPixels)
 {
-    const std::string fill =
-        Store("s", Call("surface_create", {Num(2), Num(2)})) +
-        Store("b", Call("buffer_create", {Num(16), Num(0), Num(1)})) +
-        Do(Call("buffer_poke", {Var("b"), Num(0), Num(5), Num(RED)})) +
-        Do(Call("buffer_poke", {Var("b"), Num(4), Num(5), Num(0xFF00FF00u)})) +
-        Do(Call("buffer_poke", {Var("b"), Num(8), Num(5), Num(BLUE)})) +
-        Do(Call("buffer_poke", {Var("b"), Num(12), Num(5), Num(0xFF00FFFFu)})) +
-        Do(Call("buffer_set_surface", {Var("b"), Var("s"), Num(0)}));
+    const std::string fill = Store("s", Call("surface_create", {Num(2), Num(2)})) +
+                             Store("b", Call("buffer_create", {Num(16), Num(0), Num(1)})) +
+                             Do(Call("buffer_poke", {Var("b"), Num(0), Num(5), Num(RED)})) +
+                             Do(Call("buffer_poke", {Var("b"), Num(4), Num(5), Num(0xFF00FF00u)})) +
+                             Do(Call("buffer_poke", {Var("b"), Num(8), Num(5), Num(BLUE)})) +
+                             Do(Call("buffer_poke", {Var("b"), Num(12), Num(5), Num(0xFF00FFFFu)})) +
+                             Do(Call("buffer_set_surface", {Var("b"), Var("s"), Num(0)}));
     auto into = [](const std::string& draw)
     {
         std::string rows;
-        rows += Store("t", Call("surface_create", {Num(8), Num(4)})) + Do(Call("surface_set_target", {Var("t")})) +
-                draw + Do(Call("surface_reset_target"));
+        rows += Store("t", Call("surface_create", {Num(8), Num(4)})) +
+                Do(Call("surface_set_target", {Var("t")})) + draw + Do(Call("surface_reset_target"));
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 8; ++x)
                 rows += Print(Call("surface_getpixel", {Var("t"), Num(x), Num(y)}));
@@ -240,19 +238,40 @@ TEST_F(SurfaceGames, EachDrawingFormAndCopyPlacesTheSourcesPixels)
     std::string got;
     for (const std::string& l : lines)
     {
-        if (l == "255") got += 'r';
-        else if (l == "65280") got += 'g';
-        else if (l == "16711680") got += 'b';
-        else if (l == "65535") got += 'y';
-        else if (l == "0") got += '.';
-        else if (l == "-1") got += '|';
+        if (l == "255")
+            got += 'r';
+        else if (l == "65280")
+            got += 'g';
+        else if (l == "16711680")
+            got += 'b';
+        else if (l == "65535")
+            got += 'y';
+        else if (l == "0")
+            got += '.';
+        else if (l == "-1")
+            got += '|';
     }
-    EXPECT_EQ(got, "rrgg...." "rrgg...." "bbyy...." "bbyy...." // stretched to 4 x 4
-                   "........" "........" ".......g" ".......y" // the right column at (7, 2)
-                   "..rrrggg" "..bbbyyy" "........" "........" // x scale 3
-                   "rgrgrgrg" "bybybyby" "rgrgrgrg" "bybybyby" // tiled over the room
-                   "|"                                         // the copies left no target
-                   "........" ".....rg." ".....by." "y.......");
+    EXPECT_EQ(got, "rrgg...."
+                   "rrgg...."
+                   "bbyy...."
+                   "bbyy...." // stretched to 4 x 4
+                   "........"
+                   "........"
+                   ".......g"
+                   ".......y" // the right column at (7, 2)
+                   "..rrrggg"
+                   "..bbbyyy"
+                   "........"
+                   "........" // x scale 3
+                   "rgrgrgrg"
+                   "bybybyby"
+                   "rgrgrgrg"
+                   "bybybyby" // tiled over the room
+                   "|"        // the copies left no target
+                   "........"
+                   ".....rg."
+                   ".....by."
+                   "y.......");
 }
 
 // The builtins' messages and results, each from a fresh script on the device.
@@ -297,18 +316,22 @@ TEST_F(SurfaceBuiltins, RefusalsGiveTheirMessages)
         {Do(Call("surface_set_target", {Num(55)})), "Trying to set a surface target that does not exist."},
         {made + Do(Call("surface_set_target", {Var("s"), Num(56)})),
          "Trying to use a depth buffer of a surface target that does not exist."},
-        {nest, "Surface stack is full - ensure surface_reset_target() is called for each surface_set_target()."},
+        {nest,
+         "Surface stack is full - ensure surface_reset_target() is called for each surface_set_target()."},
         {made + Do(Call("surface_set_target", {Var("s")})) + Do(Call("surface_free", {Var("s")})),
-         "Surface in use via surface_set_target(). It can not be freed until it has been removed from the surface "
+         "Surface in use via surface_set_target(). It can not be freed until it has been removed from the "
+         "surface "
          "stack."},
-        {made + Do(Call("surface_set_target", {Var("s")})) + Do(Call("surface_resize", {Var("s"), Num(3), Num(3)})),
+        {made + Do(Call("surface_set_target", {Var("s")})) +
+             Do(Call("surface_resize", {Var("s"), Num(3), Num(3)})),
          "Surface in use via surface_set_target(). It can not be resized until it has been removed from the "
          "surface stack."},
         {Do(Call("draw_surface", {Num(9), Num(0), Num(0)})), "Trying to use non-existing surface."},
         {Do(Call("draw_surface_part", {Num(9), Num(0), Num(0), Num(1), Num(1), Num(0), Num(0)})),
          "Trying to use non-existing surface."},
         {Do(Call("surface_getpixel", {Num(9), Num(0), Num(0)})), "Trying to use non-existing surface."},
-        {Do(Call("surface_get_width", {Undefined()})), "argument 1 incorrect type (undefined) expecting a surface"},
+        {Do(Call("surface_get_width", {Undefined()})),
+         "argument 1 incorrect type (undefined) expecting a surface"},
         {Do(Call("surface_copy", {Num(9), Num(0), Num(0), Num(8)})), "Trying to use non-existing surface."},
     };
     for (const Case& c : cases)
@@ -328,11 +351,13 @@ TEST_F(SurfaceBuiltins, QuietQueriesGiveTheirNeutralResults)
         Print(Call("surface_exists", {Str("text")})) + Print(Call("surface_exists", {Undefined()})) +
         Print(Call("surface_exists", {Num(40)})) + Print(Call("surface_get_width", {Num(40)})) +
         Print(Call("surface_get_format", {Num(40)})) + Print(Call("surface_get_target")) +
-        Print(Call("surface_get_target_ext", {Num(7)})) + Print(Call("surface_format_is_supported", {Num(7)})) +
+        Print(Call("surface_get_target_ext", {Num(7)})) +
+        Print(Call("surface_format_is_supported", {Num(7)})) +
         Print(Call("surface_format_is_supported", {Num(6)})) + Do(Call("surface_free", {Undefined()})) +
         Store("s", Call("surface_create", {Num(3), Num(2)})) + Print(Call("surface_get_format", {Var("s")})) +
         Print(Call("surface_set_target_ext", {Num(4), Var("s")})) +
-        Print(Call("surface_resize", {Var("s"), Num(8192), Num(1)})) + Print(Call("surface_get_width", {Var("s")}))));
+        Print(Call("surface_resize", {Var("s"), Num(8192), Num(1)})) +
+        Print(Call("surface_get_width", {Var("s")}))));
     EXPECT_EQ(out, (std::vector<std::string>{"0", "0", "0", "-1", "0", "-1", "-1", "0", "1", "6", "0", "1",
                                              "8192"}));
 }
@@ -361,7 +386,8 @@ TEST_F(SurfaceBuiltins, FloatPixelsReadAsArraysAndGetpixelDropsTheFourthChannel)
         for (size_t i = 0; i < c.texel.size(); ++i)
             fill += Do(Call("buffer_poke", {Var("b"), Num(4.0 * i), Num(8), Num(c.texel[i])}));
         fill += Do(Call("buffer_set_surface", {Var("b"), Var("s"), Num(0)}));
-        testgame::Game g(".code get\n" + fill + Call(c.builtin, {Var("s"), Num(0), Num(0)}) + "    ret.v\n.end\n");
+        testgame::Game g(".code get\n" + fill + Call(c.builtin, {Var("s"), Num(0), Num(0)}) +
+                         "    ret.v\n.end\n");
         ASSERT_TRUE(g.ok()) << g.error();
         RValue v = g.Run("get");
         ASSERT_EQ(RValue_Kind(v), (uint32_t)RVK_Array);

@@ -44,10 +44,7 @@ class Surfaces : public GraphicsTest::Device
         }
         Device::TearDown();
     }
-    static CTexture* Colour(int32_t id)
-    {
-        return GR_Texture_GetDeviceTexture(GR_Surface_GetTexture(id));
-    }
+    static CTexture* Colour(int32_t id) { return GR_Texture_GetDeviceTexture(GR_Surface_GetTexture(id)); }
     // Fills the surface with the pixels (top row first).
     static void Fill(int32_t id, const Pixels& p)
     {
@@ -64,8 +61,7 @@ class Surfaces : public GraphicsTest::Device
         return out;
     }
     // A raised error, with errors trapped so that nothing is shown.
-    template <class F>
-    static bool Raises(F f)
+    template <class F> static bool Raises(F f)
     {
         g_ErrorsTrapped = true;
         g_ErrorRaised = false;
@@ -137,8 +133,8 @@ TEST_F(Surfaces, EverySurfaceDrawsWithItsOwnDepthAndStencilUnlessDepthIsOff)
     auto bits = [](GLenum attachment, GLenum what)
     {
         GLint type = GL_NONE, size = 0;
-        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
-                                              &type);
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
         if (type != GL_NONE) glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, what, &size);
         return size;
     };
@@ -504,8 +500,8 @@ class PngFiles : public ::testing::Test
     std::filesystem::path dir;
 };
 
-const uint8_t kImage[3 * 2 * 4] = {255, 0, 0, 255,  0, 255, 0, 128, 0, 0, 255, 0,
-                                   1,   2, 3, 4,    250, 251, 252, 253, 9, 8, 7, 6};
+const uint8_t kImage[3 * 2 * 4] = {255, 0, 0, 255, 0,   255, 0,   128, 0, 0, 255, 0,
+                                   1,   2, 3, 4,   250, 251, 252, 253, 9, 8, 7,   6};
 
 TEST_F(PngFiles, AFileIsAnExact8BitRgbaImageInTheSaveArea)
 {
@@ -522,7 +518,8 @@ TEST_F(PngFiles, AFileIsAnExact8BitRgbaImageInTheSaveArea)
 TEST_F(PngFiles, NamesThatLeaveTheSaveAreaAreRefusedAndWriteNothing)
 {
     const std::string outside = (dir / "outside.png").string();
-    for (const std::string& name : {std::string("../outside.png"), outside, std::string("a/../../outside.png")})
+    for (const std::string& name :
+         {std::string("../outside.png"), outside, std::string("a/../../outside.png")})
     {
         EXPECT_FALSE(write_png_file(name.c_str(), kImage, 3, 2, -1)) << name;
         EXPECT_FALSE(std::filesystem::exists(dir / "outside.png")) << name;

@@ -184,7 +184,8 @@ void F_SurfaceCreate(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Ar
     const int32_t width = argc > 0 ? VXGI32(args, 0) : 0, height = argc > 1 ? VXGI32(args, 1) : 0;
     if (width < 1 || height < 1)
     {
-        VM_Error("Can't create a surface with either a width or height with a value less than or equal to zero");
+        VM_Error(
+            "Can't create a surface with either a width or height with a value less than or equal to zero");
         SetReal(r, 0);
         return;
     }
@@ -257,8 +258,9 @@ void F_SurfaceFree(RValue&, CScriptObject*, CScriptObject*, int32_t argc, Args a
     if (id < 0) return;
     if (GR_Surface_IsOnTargetStack(id))
     {
-        VM_Error("Surface in use via surface_set_target(). It can not be freed until it has been removed from the "
-                 "surface stack.");
+        VM_Error(
+            "Surface in use via surface_set_target(). It can not be freed until it has been removed from the "
+            "surface stack.");
         return;
     }
     GR_Surface_Free(id, false);
@@ -371,16 +373,16 @@ void F_DrawSurfaceExt(RValue&, CScriptObject*, CScriptObject*, int32_t, Args arg
 {
     const int32_t id = SurfaceArg(args, 0);
     if (!ExistingSurface(id)) return;
-    GR_Surface_DrawExt(id, (uint32_t)VXGI32(args, 6), VXGF(args, 1), VXGF(args, 2), VXGF(args, 3), VXGF(args, 4),
-                       VXGF(args, 5), VXGF(args, 7));
+    GR_Surface_DrawExt(id, (uint32_t)VXGI32(args, 6), VXGF(args, 1), VXGF(args, 2), VXGF(args, 3),
+                       VXGF(args, 4), VXGF(args, 5), VXGF(args, 7));
 }
 
 void F_DrawSurfaceStretched(RValue&, CScriptObject*, CScriptObject*, int32_t, Args args)
 {
     const int32_t id = SurfaceArg(args, 0);
     if (!ExistingSurface(id)) return;
-    GR_Surface_DrawStretched(id, DrawColourWhite(), VXGF(args, 1), VXGF(args, 2), VXGF(args, 3), VXGF(args, 4),
-                             DrawAlpha());
+    GR_Surface_DrawStretched(id, DrawColourWhite(), VXGF(args, 1), VXGF(args, 2), VXGF(args, 3),
+                             VXGF(args, 4), DrawAlpha());
 }
 
 void F_DrawSurfaceStretchedExt(RValue&, CScriptObject*, CScriptObject*, int32_t, Args args)
@@ -399,18 +401,20 @@ void F_DrawSurfacePart(RValue&, CScriptObject*, CScriptObject*, int32_t, Args ar
 
 void F_DrawSurfacePartExt(RValue&, CScriptObject*, CScriptObject*, int32_t, Args args)
 {
-    GR_Surface_DrawPart(SurfaceArg(args, 0), (uint32_t)VXGI32(args, 9), VXGF(args, 1), VXGF(args, 2), VXGF(args, 3),
-                        VXGF(args, 4), VXGF(args, 5), VXGF(args, 6), VXGF(args, 7), VXGF(args, 8), VXGF(args, 10));
+    GR_Surface_DrawPart(SurfaceArg(args, 0), (uint32_t)VXGI32(args, 9), VXGF(args, 1), VXGF(args, 2),
+                        VXGF(args, 3), VXGF(args, 4), VXGF(args, 5), VXGF(args, 6), VXGF(args, 7),
+                        VXGF(args, 8), VXGF(args, 10));
 }
 
 void F_DrawSurfaceGeneral(RValue&, CScriptObject*, CScriptObject*, int32_t, Args args)
 {
     const int32_t id = SurfaceArg(args, 0);
     if (!ExistingSurface(id)) return;
-    const uint32_t colours[4] = {(uint32_t)VXGI32(args, 10), (uint32_t)VXGI32(args, 11), (uint32_t)VXGI32(args, 12),
-                                 (uint32_t)VXGI32(args, 13)};
-    GR_Surface_DrawGeneral(id, colours, VXGF(args, 1), VXGF(args, 2), VXGF(args, 3), VXGF(args, 4), VXGF(args, 5),
-                           VXGF(args, 6), VXGF(args, 7), VXGF(args, 8), VXGF(args, 9), VXGF(args, 14));
+    const uint32_t colours[4] = {(uint32_t)VXGI32(args, 10), (uint32_t)VXGI32(args, 11),
+                                 (uint32_t)VXGI32(args, 12), (uint32_t)VXGI32(args, 13)};
+    GR_Surface_DrawGeneral(id, colours, VXGF(args, 1), VXGF(args, 2), VXGF(args, 3), VXGF(args, 4),
+                           VXGF(args, 5), VXGF(args, 6), VXGF(args, 7), VXGF(args, 8), VXGF(args, 9),
+                           VXGF(args, 14));
 }
 
 void DrawTiled(int32_t id, float x, float y, float xScale, float yScale, uint32_t colour, float alpha)

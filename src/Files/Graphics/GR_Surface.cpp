@@ -231,8 +231,9 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
         return -1;
 
     // A size the device cannot hold is a failed creation, never a GL call.
-    const bool sizeOk = width > 0 && height > 0 && (!g_GR_DeviceReady || (width <= g_GLCaps.maxTextureSize &&
-                                                                         height <= g_GLCaps.maxTextureSize));
+    const bool sizeOk =
+        width > 0 && height > 0 &&
+        (!g_GR_DeviceReady || (width <= g_GLCaps.maxTextureSize && height <= g_GLCaps.maxTextureSize));
     const int32_t colour = sizeOk ? GR_Texture_CreateEmpty(width, height, true, false, format) : -1;
     int32_t depth = -1;
     if (colour >= 0 && s.depthEnabled)
@@ -273,7 +274,8 @@ bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height)
 {
     if (GR_Surface_IsOnTargetStack(id))
     {
-        VM_Error("Surface in use via surface_set_target(). It can not be resized until it has been removed from the "
+        VM_Error("Surface in use via surface_set_target(). It can not be resized until it has been removed "
+                 "from the "
                  "surface stack.");
         return false;
     }
@@ -381,7 +383,8 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId)
     }
     if (s.stackCount >= SURFACE_STACK_SIZE)
     {
-        VM_Error("Surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
+        VM_Error(
+            "Surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
         return false;
     }
     if (stage > 0)
@@ -417,7 +420,8 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId)
     if (!Graphics::PushTarget())
     {
         --s.stackCount;
-        VM_Error("surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
+        VM_Error(
+            "surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
         return false;
     }
     if (!Graphics::SetRenderTarget(0, colour, depthTexture))
@@ -455,7 +459,8 @@ bool GR_Surface_ResetTarget()
     {
         if (!g_GR_DeviceReady)
         {
-            g_ReleaseConsoleOutput.Output("surface_reset_target failing as graphics not valid %d\n", s.stackCount);
+            g_ReleaseConsoleOutput.Output("surface_reset_target failing as graphics not valid %d\n",
+                                          s.stackCount);
             return false;
         }
         GR_Batch_Flush();
@@ -531,15 +536,16 @@ bool GR_Surface_Draw(int32_t id, float x, float y)
     return r && GR_Texture_Draw(r->colourPage, x, y);
 }
 
-bool GR_Surface_DrawExt(int32_t id, uint32_t colour, float x, float y, float xScale, float yScale, float angle,
-                        float alpha)
+bool GR_Surface_DrawExt(int32_t id, uint32_t colour, float x, float y, float xScale, float yScale,
+                        float angle, float alpha)
 {
     const CSurface* r = Drawable(id);
-    return r && GR_Texture_DrawExt(r->colourPage, colour, 0.0f, 0.0f, x, y, xScale, yScale, angle * DEG_TO_RAD,
-                                   alpha);
+    return r && GR_Texture_DrawExt(r->colourPage, colour, 0.0f, 0.0f, x, y, xScale, yScale,
+                                   angle * DEG_TO_RAD, alpha);
 }
 
-bool GR_Surface_DrawStretched(int32_t id, uint32_t colour, float x, float y, float width, float height, float alpha)
+bool GR_Surface_DrawStretched(int32_t id, uint32_t colour, float x, float y, float width, float height,
+                              float alpha)
 {
     const CSurface* r = Drawable(id);
     if (!r || width <= 0.0f || height <= 0.0f || r->width <= 0 || r->height <= 0) return false;
@@ -547,8 +553,8 @@ bool GR_Surface_DrawStretched(int32_t id, uint32_t colour, float x, float y, flo
                               height / (float)r->height, 0.0f, alpha);
 }
 
-bool GR_Surface_DrawPart(int32_t id, uint32_t colour, float left, float top, float width, float height, float x,
-                         float y, float xScale, float yScale, float alpha)
+bool GR_Surface_DrawPart(int32_t id, uint32_t colour, float left, float top, float width, float height,
+                         float x, float y, float xScale, float yScale, float alpha)
 {
     const CSurface* r = Drawable(id);
     if (!r)
@@ -556,11 +562,13 @@ bool GR_Surface_DrawPart(int32_t id, uint32_t colour, float left, float top, flo
         VM_Error("Trying to use non-existing surface.");
         return false;
     }
-    return GR_Texture_DrawPart(r->colourPage, colour, left, top, width, height, x, y, xScale, yScale, 0.0f, alpha);
+    return GR_Texture_DrawPart(r->colourPage, colour, left, top, width, height, x, y, xScale, yScale, 0.0f,
+                               alpha);
 }
 
 bool GR_Surface_DrawGeneral(int32_t id, const uint32_t (&colours)[4], float left, float top, float width,
-                            float height, float x, float y, float xScale, float yScale, float angle, float alpha)
+                            float height, float x, float y, float xScale, float yScale, float angle,
+                            float alpha)
 {
     const CSurface* r = Drawable(id);
     return r && GR_Texture_DrawGeneral(r->colourPage, colours, left, top, width, height, x, y, xScale, yScale,
@@ -568,8 +576,8 @@ bool GR_Surface_DrawGeneral(int32_t id, const uint32_t (&colours)[4], float left
 }
 
 bool GR_Surface_DrawTiled(int32_t id, bool tileX, bool tileY, uint32_t colour, float x, float y, float xScale,
-                          float yScale, float regionLeft, float regionTop, float regionWidth, float regionHeight,
-                          float alpha)
+                          float yScale, float regionLeft, float regionTop, float regionWidth,
+                          float regionHeight, float alpha)
 {
     const CSurface* r = Drawable(id);
     return r && GR_Texture_DrawTiled(r->colourPage, tileX, tileY, colour, 0.0f, 0.0f, x, y, xScale, yScale,
@@ -599,8 +607,9 @@ TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t wi
         pixels = GR_Surface_ReadPixels(t, x, y, width, height);
     else
     {
-        g_ConsoleOutput.Output("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x,
-                               y, width, height);
+        g_ConsoleOutput.Output(
+            "Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y, width,
+            height);
         pixels = (uint8_t*)MemMgr_Alloc((size_t)width * height * 4);
         const int32_t x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
         const int32_t x1 = (int32_t)(right < t->m_width ? right : t->m_width);

@@ -49,8 +49,8 @@ struct SurfaceStackEntry
 // ---- table and queries ----
 CSurface* GR_Surface_Find(int32_t id);
 bool GR_Surface_Exists(int32_t id);
-int32_t GR_Surface_GetWidth(int32_t id);  // -1 without a record
-int32_t GR_Surface_GetHeight(int32_t id); // -1 without a record
+int32_t GR_Surface_GetWidth(int32_t id);        // -1 without a record
+int32_t GR_Surface_GetHeight(int32_t id);       // -1 without a record
 int32_t GR_Surface_GetTexture(int32_t id);      // colour page or -1
 int32_t GR_Surface_GetDepthTexture(int32_t id); // depth page or -1
 bool GR_Surface_HasDepth(int32_t id);
@@ -86,17 +86,19 @@ void GR_Surface_ForgetCamera(int32_t cameraId);
 
 // ---- drawing a surface (its colour page) ----
 bool GR_Surface_Draw(int32_t id, float x, float y);
-bool GR_Surface_DrawExt(int32_t id, uint32_t colour, float x, float y, float xScale, float yScale, float angle,
-                        float alpha);
-bool GR_Surface_DrawStretched(int32_t id, uint32_t colour, float x, float y, float width, float height, float alpha);
+bool GR_Surface_DrawExt(int32_t id, uint32_t colour, float x, float y, float xScale, float yScale,
+                        float angle, float alpha);
+bool GR_Surface_DrawStretched(int32_t id, uint32_t colour, float x, float y, float width, float height,
+                              float alpha);
 // A missing surface is reported ("Trying to use non-existing surface.") and gives false.
-bool GR_Surface_DrawPart(int32_t id, uint32_t colour, float left, float top, float width, float height, float x,
-                         float y, float xScale, float yScale, float alpha);
+bool GR_Surface_DrawPart(int32_t id, uint32_t colour, float left, float top, float width, float height,
+                         float x, float y, float xScale, float yScale, float alpha);
 bool GR_Surface_DrawGeneral(int32_t id, const uint32_t (&colours)[4], float left, float top, float width,
-                            float height, float x, float y, float xScale, float yScale, float angle, float alpha);
+                            float height, float x, float y, float xScale, float yScale, float angle,
+                            float alpha);
 bool GR_Surface_DrawTiled(int32_t id, bool tileX, bool tileY, uint32_t colour, float x, float y, float xScale,
-                          float yScale, float regionLeft, float regionTop, float regionWidth, float regionHeight,
-                          float alpha);
+                          float yScale, float regionLeft, float regionTop, float regionWidth,
+                          float regionHeight, float alpha);
 
 // ---- capture ----
 // A new 32-bit bitmap of the rectangle, top row first; the part outside the

@@ -71,7 +71,8 @@ uint8_t* ReadBound(int32_t format, int32_t x, int32_t glY, int32_t width, int32_
         case 11:
         {
             // GL_UNSIGNED_SHORT_4_4_4_4: red in the top nibble.
-            const uint16_t v = (uint16_t)(((c[0] >> 4) << 12) | ((c[1] >> 4) << 8) | ((c[2] >> 4) << 4) | (c[3] >> 4));
+            const uint16_t v =
+                (uint16_t)(((c[0] >> 4) << 12) | ((c[1] >> 4) << 8) | ((c[2] >> 4) << 4) | (c[3] >> 4));
             memcpy(o, &v, 2);
             break;
         }
@@ -151,7 +152,8 @@ uint8_t* GR_Texture_ReadRegion(CTexture* t, int32_t x, int32_t y, int32_t width,
             (d == Graphics::BytesPerPixel(t->m_format)) &&
             (block = (uint8_t*)MemMgr_AllocNoClear((size_t)width * height * d)))
             for (int32_t r = 0; r < height; ++r)
-                memcpy(block + (size_t)r * width * d, decoded + ((size_t)dw * (y + r) + x) * d, (size_t)width * d);
+                memcpy(block + (size_t)r * width * d, decoded + ((size_t)dw * (y + r) + x) * d,
+                       (size_t)width * d);
         Graphics::ReleaseDecoded(release, decoded);
         if (block || !t->Uploaded()) return block;
     }
@@ -189,8 +191,8 @@ void GR_Texture_WriteRegion(const void* pixels, CTexture* texture, int32_t x, in
     GR_Batch_Flush();
     if (!pixels || !texture || !texture->Uploaded() || !g_GR_DeviceReady || width <= 0 || height <= 0) return;
     const int32_t d = Graphics::BytesPerPixel(texture->m_format);
-    const int32_t columns = (int64_t)x + width > texture->m_width ? texture->m_width - std::max(x, 0)
-                                                                  : width + std::min(x, 0);
+    const int32_t columns =
+        (int64_t)x + width > texture->m_width ? texture->m_width - std::max(x, 0) : width + std::min(x, 0);
     const int32_t rows = (int64_t)y + height > texture->m_height ? texture->m_height - std::max(y, 0)
                                                                  : height + std::min(y, 0);
     if (columns <= 0 || rows <= 0) return;
@@ -282,8 +284,8 @@ bool WritePng(png_structp png, png_infop info, PngSink* sink, png_bytep* rows, i
         g_ConsoleOutput.Output("[write_png_file] Error during writing header\n");
         return false;
     }
-    png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     if (setjmp(png_jmpbuf(png)))
     {
@@ -301,7 +303,8 @@ bool WritePng(png_structp png, png_infop info, PngSink* sink, png_bytep* rows, i
 }
 } // namespace
 
-bool write_png_file(const char* path, const uint8_t* pixels, int32_t width, int32_t height, int32_t bufferIndex)
+bool write_png_file(const char* path, const uint8_t* pixels, int32_t width, int32_t height,
+                    int32_t bufferIndex)
 {
     if (!pixels || width <= 0 || height <= 0) return false;
     PngSink sink{nullptr, bufferIndex};

@@ -37,4 +37,5 @@ void GR_Surface_Copy(CTexture* destination, int32_t x, int32_t y, CTexture* sour
 // An 8-bit RGBA PNG of the pixels (rows top-down, width x 4 bytes): into the
 // save-area file of path (a name outside the save area fails), or, with a null
 // path, appended to the buffer of the index. True only when every byte was written.
-bool write_png_file(const char* path, const uint8_t* pixels, int32_t width, int32_t height, int32_t bufferIndex);
+bool write_png_file(const char* path, const uint8_t* pixels, int32_t width, int32_t height,
+                    int32_t bufferIndex);
