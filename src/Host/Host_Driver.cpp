@@ -207,6 +207,9 @@ int HostDriver_Run(const HostOptions& options)
             break;
         case State_Running:
             HostClock_FrameStep();
+            // Every frame starts drawing into the game view's framebuffer.
+            if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.framebuffer)
+                Graphics::SetDefaultTarget((int32_t)fb.framebuffer, fb.width, fb.height, 6);
             Runner_Tick();
             if (!HostPresenter_EndFrame(g_GR_PresentRequested != 0)) dumpFailed = true;
             ++frames;

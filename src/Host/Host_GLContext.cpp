@@ -190,6 +190,7 @@ bool HostFrameBuffer_Create(int width, int height)
         return false;
     }
     GR_SetDisplaySize(width, height);
+    Graphics::SetDefaultTarget((int32_t)s_fb.framebuffer, width, height, 6);
     HostWindow_SetSize(width, height);
     return true;
 }

@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/Graphics/GR_Surface.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/LoadSave.h"
 #include "Platform/MemoryManager.h"
@@ -732,32 +733,63 @@ void F_BufferLoadPartial(RValue&, CScriptObject*, CScriptObject*, int32_t, RValu
 
 // [SECTION] Surface builtins ---------------------------------------------------------------------
 
-// No surface exists until graphics does: every surface argument is a missing one.
+// The surface argument's id when the surface exists; -1 (reported) otherwise.
 int32_t SurfaceArg(const RValue* args, int32_t i)
 {
     int32_t s = Arg_GetRefIndex(args, i, 0x8000004u, false);
+    if (GR_Surface_Exists(s)) return s;
     VM_Error("surface does not exist %d", s);
-    return s;
+    return -1;
 }
 
 void F_BufferGetSurface(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue* args)
 {
-    if (!ArgBuffer(args, 0)) return;
-    SurfaceArg(args, 1);
-}
-
-void F_BufferSurfaceDepth(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
-{
-    SetReal(result, 0);
-    result.kind = RVK_Bool;
-    if (!ArgBuffer(args, 0)) return;
-    SurfaceArg(args, 1);
+    IBuffer* b = ArgBuffer(args, 0);
+    if (!b) return;
+    const int32_t s = SurfaceArg(args, 1);
+    if (s < 0) return;
+    b->Seek(eBuffer_SeekStart, VXGI32(args, 2));
+    b->GetSurface(s);
 }
 
 void F_BufferSetSurface(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue* args)
 {
-    if (!ArgBuffer(args, 0)) return;
-    SurfaceArg(args, 1);
+    IBuffer* b = ArgBuffer(args, 0);
+    if (!b) return;
+    const int32_t s = SurfaceArg(args, 1);
+    if (s < 0) return;
+    b->SetSurface(s, VXGI32(args, 2));
+}
+
+// The depth forms: a bool, false unless the buffer's depth transfer reports one.
+void SurfaceDepth(RValue& result, RValue* args, bool get)
+{
+    SetReal(result, 0);
+    result.kind = RVK_Bool;
+    IBuffer* b = ArgBuffer(args, 0);
+    if (!b) return;
+    const int32_t s = SurfaceArg(args, 1);
+    if (s < 0) return;
+    int32_t done;
+    if (get)
+    {
+        b->Seek(eBuffer_SeekStart, VXGI32(args, 2));
+        done = b->GetSurfaceDepth(s);
+    }
+    else
+        done = b->SetSurfaceDepth(s, VXGI32(args, 2));
+    SetReal(result, done ? 1 : 0);
+    result.kind = RVK_Bool;
+}
+
+void F_BufferGetSurfaceDepth(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    SurfaceDepth(result, args, true);
+}
+
+void F_BufferSetSurfaceDepth(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    SurfaceDepth(result, args, false);
 }
 } // namespace
 
@@ -1229,7 +1261,7 @@ void InitBufferFunctions()
     Function_Add("buffer_async_group_end", F_BufferAsyncGroupEnd, 0, false);
     Function_Add("buffer_async_group_option", F_BufferAsyncGroupOption, 2, false);
     Function_Add("buffer_get_surface", F_BufferGetSurface, 3, false);
-    Function_Add("buffer_get_surface_depth", F_BufferSurfaceDepth, 3, false);
+    Function_Add("buffer_get_surface_depth", F_BufferGetSurfaceDepth, 3, false);
     Function_Add("buffer_set_surface", F_BufferSetSurface, 3, false);
-    Function_Add("buffer_set_surface_depth", F_BufferSurfaceDepth, 3, false);
+    Function_Add("buffer_set_surface_depth", F_BufferSetSurfaceDepth, 3, false);
 }

@@ -12,7 +12,7 @@
 // numbers are accepted as handles too. Every index from a script is looked up in
 // the table before use: a number is never taken for an address.
 //
-// The surface builtins take their missing-surface path.
+// The surface builtins move a surface's pixels in the surface's own format.
 #pragma once
 #include "Files/Buffer/IBuffer.h"
 #include "Files/IO/Async_Event.h"

@@ -21,7 +21,7 @@
 // a position modulo). A resize that fails leaves the buffer as it was, and the
 // write that needed it refuses rather than store past the end.
 //
-// Kind 4 (vertex) behaves as fixed; GetSurface and SetSurface do nothing.
+// Kind 4 (vertex) behaves as fixed.
 #pragma once
 #include "Files/Code/Code_Main.h"
 

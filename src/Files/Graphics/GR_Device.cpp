@@ -1,7 +1,8 @@
 // The graphics device (see the header).
 //
 // Index: [SECTION] state, [SECTION] capabilities, [SECTION] start-up and
-// shutdown, [SECTION] sizes, [SECTION] frame, [SECTION] clears.
+// shutdown, [SECTION] sizes, [SECTION] frame, [SECTION] clears, [SECTION]
+// framebuffer stack, [SECTION] window registers.
 #include "Files/Graphics/GR_Device.h"
 
 #include "Files/Graphics/GR_Batch.h"
@@ -17,7 +18,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
 
-#include <GLES2/gl2.h>
+#include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
 #include <algorithm>
 #include <cctype>
@@ -342,6 +343,12 @@ int GR_GL_Init(void* window, int32_t width, int32_t height, uint32_t flags)
 
 int GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags)
 {
+    // A new start begins at the bottom of a fresh framebuffer stack; the game
+    // view's framebuffer is the platform's and stays known.
+    const int32_t gameView = Graphics::g_RenderTargets.defaultFramebuffer;
+    Graphics::g_RenderTargets = Graphics::RenderTargetState{};
+    Graphics::g_RenderTargets.defaultFramebuffer = gameView;
+    g_GR_TargetFlag = 1;
     if (s_createFrameBuffer) s_createFrameBuffer(width, height);
     GR_Texture_ClearTable();
     s_renderW = std::min(width, s_displayW);
@@ -568,7 +575,8 @@ void GR_Clear(uint32_t colour, uint32_t stencil, uint32_t flags, float depth)
     else
         g_States.SetRenderState(RS_StencilEnable, 0);
     g_States.ApplyDirtyStates();
-    int32_t tw = s_displayW, th = s_displayH;
+    const Graphics::RenderTargetState& rt = Graphics::g_RenderTargets;
+    int32_t tw = rt.initialised ? rt.currentWidth : s_displayW, th = rt.initialised ? rt.currentHeight : s_displayH;
     bool whole = s_scissor[0] == 0 && s_scissor[1] == 0 && (s_scissor[2] == tw || s_scissor[3] == tw) &&
                  (s_scissor[3] == th || s_scissor[2] == th);
     if (whole) glDisable(GL_SCISSOR_TEST);
@@ -614,3 +622,271 @@ void GR_SetVSync(int32_t value)
     g_GR_VSync = value;
 }
 void GR_SetAntiAliasing(int32_t level) {}
+
+// =============================================================================
+// [SECTION] framebuffer stack
+// =============================================================================
+
+Graphics::RenderTargetState Graphics::g_RenderTargets;
+
+namespace
+{
+constexpr uint32_t NO_GL_NAME = 0xFFFFFFFFu;
+
+void InitTargetStack()
+{
+    Graphics::RenderTargetState& rt = Graphics::g_RenderTargets;
+    if (rt.initialised) return;
+    for (Graphics::FramebufferEntry& e : rt.stack)
+        e = Graphics::FramebufferEntry{};
+    rt.stack[0].framebuffer = rt.defaultFramebuffer;
+    rt.stack[0].width = s_displayW;
+    rt.stack[0].height = s_displayH;
+    rt.depth = 0;
+    rt.currentFramebuffer = rt.defaultFramebuffer;
+    rt.currentWidth = s_displayW;
+    rt.currentHeight = s_displayH;
+    rt.currentFormat = 6;
+    rt.colourAttachments = 1;
+    rt.initialised = true;
+}
+
+// Colour attachments 1.. of the entry come off its framebuffer (bound now).
+void DetachExtraColours(Graphics::FramebufferEntry& e)
+{
+    for (int i = 1; i < 4; ++i)
+    {
+        if (!e.attachments[i]) continue;
+        if (g_GR_DeviceReady)
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, 0, 0);
+        e.attachments[i] = 0;
+    }
+}
+
+void AttachDepth(CTexture* d)
+{
+    Graphics::RenderTargetState& rt = Graphics::g_RenderTargets;
+    if (!d || !(d->m_flags & 0x200))
+    {
+        // No depth target: whatever an earlier set attached comes off, so a freed
+        // depth page is never drawn into.
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+        rt.currentDepthTexture = 0;
+        return;
+    }
+    if (!d->Uploaded() || d->m_glName == 0)
+    {
+        if (d->m_depthBuffer != NO_GL_NAME)
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, d->m_depthBuffer);
+    }
+    else
+    {
+        glFramebufferTexture2D(GL_FRAMEBUFFER,
+                               g_GLCaps.packedDepthStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                               GL_TEXTURE_2D, d->m_glName, 0);
+        rt.currentDepthTexture = d->m_glName;
+    }
+    if (d->m_stencilBuffer != NO_GL_NAME)
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, d->m_stencilBuffer);
+}
+} // namespace
+
+void Graphics::RecordCallSite(const char* file, int32_t line)
+{
+    g_RenderTargets.callFile = file;
+    g_RenderTargets.callLine = line;
+}
+
+void Graphics::BindFramebuffer(int32_t framebuffer)
+{
+    if (framebuffer == -1)
+    {
+        const RenderTargetState& rt = g_RenderTargets;
+        g_ConsoleOutput.Output("File: %s\n, Line: %d\n\n", rt.callFile ? rt.callFile : "", rt.callLine);
+    }
+    if (g_GR_DeviceReady) glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)framebuffer);
+}
+
+void Graphics::SetDefaultTarget(int32_t framebuffer, int32_t width, int32_t height, int32_t format)
+{
+    RenderTargetState& rt = g_RenderTargets;
+    rt.defaultFramebuffer = framebuffer;
+    InitTargetStack();
+    FramebufferEntry& e = rt.stack[rt.depth];
+    if (e.framebuffer && rt.colourAttachments > 1) DetachExtraColours(e);
+    GR_RECORD_CALL_SITE();
+    BindFramebuffer(framebuffer);
+    e.framebuffer = framebuffer;
+    e.width = width;
+    e.height = height;
+    e.formats[0] = format;
+    rt.currentFramebuffer = framebuffer;
+    rt.currentWidth = width;
+    rt.currentHeight = height;
+    rt.currentFormat = format;
+}
+
+bool Graphics::PushTarget()
+{
+    InitTargetStack();
+    RenderTargetState& rt = g_RenderTargets;
+    if (rt.depth >= FRAMEBUFFER_STACK_SIZE - 1) return false;
+    ++rt.depth;
+    rt.stack[rt.depth] = FramebufferEntry{};
+    return true;
+}
+
+bool Graphics::SetRenderTarget(int32_t index, CTexture* texture, CTexture* depth)
+{
+    GR_Batch_Flush();
+    InitTargetStack();
+    RenderTargetState& rt = g_RenderTargets;
+    if (index < 0 || index >= rt.colourAttachments || !texture || !g_GR_DeviceReady) return false;
+    if (!texture->Uploaded())
+    {
+        FlushTexture(texture);
+        LoadTexture(texture, true, 0);
+    }
+    FramebufferEntry& top = rt.stack[rt.depth];
+    if (index >= 1)
+    {
+        if (top.framebuffer && top.framebuffer != rt.defaultFramebuffer)
+        {
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + index, GL_TEXTURE_2D, texture->m_glName, 0);
+            top.attachments[index] = (int32_t)texture->m_glName;
+        }
+        return true;
+    }
+    if (texture->m_framebuffer == 0 || texture->m_framebuffer == NO_GL_NAME) return false;
+    DetachExtraColours(top);
+    GR_RECORD_CALL_SITE();
+    BindFramebuffer((int32_t)texture->m_framebuffer);
+    top.framebuffer = (int32_t)texture->m_framebuffer;
+    top.width = texture->m_width;
+    top.height = texture->m_height;
+    top.formats[0] = texture->m_format;
+    rt.currentFramebuffer = top.framebuffer;
+    rt.currentWidth = top.width;
+    rt.currentHeight = top.height;
+    rt.currentFormat = texture->m_format;
+    g_GR_TargetFlag = -1;
+    AttachDepth(depth ? depth : texture);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) g_ConsoleOutput.Output("Framebuffer error: 0x%x\n", (unsigned)status);
+    return true;
+}
+
+bool Graphics::PopTarget()
+{
+    GR_Batch_Flush();
+    RenderTargetState& rt = g_RenderTargets;
+    if (!rt.initialised)
+    {
+        InitTargetStack();
+        return false;
+    }
+    if (rt.depth == 0) return false;
+    DetachExtraColours(rt.stack[rt.depth]);
+    const FramebufferEntry& below = rt.stack[rt.depth - 1];
+    GR_RECORD_CALL_SITE();
+    BindFramebuffer(below.framebuffer);
+    rt.currentFramebuffer = below.framebuffer;
+    rt.currentFormat = below.formats[0];
+    rt.currentWidth = below.width;
+    rt.currentHeight = below.height;
+    if (--rt.depth == 0) g_GR_TargetFlag = 1;
+    return true;
+}
+
+void Graphics::ResetTargetStack()
+{
+    RenderTargetState& rt = g_RenderTargets;
+    for (FramebufferEntry& e : rt.stack)
+        e = FramebufferEntry{};
+    rt.callFile = nullptr;
+    rt.callLine = 0;
+}
+
+int32_t Graphics::GetTargetFormat()
+{
+    const RenderTargetState& rt = g_RenderTargets;
+    // The target being drawn is the top entry; the one below is the one a pop
+    // would return to.
+    if (!rt.initialised || rt.depth == 0) return 6;
+    return rt.stack[rt.depth].formats[0];
+}
+
+bool Graphics::IsBoundAsTarget(const CTexture* texture)
+{
+    const RenderTargetState& rt = g_RenderTargets;
+    if (!texture || !rt.initialised || rt.depth == 0) return false;
+    const FramebufferEntry& top = rt.stack[rt.depth];
+    if (texture->m_framebuffer != NO_GL_NAME && texture->m_framebuffer != 0 &&
+        (int32_t)texture->m_framebuffer == top.framebuffer)
+        return true;
+    for (int i = 1; i < 4; ++i)
+        if (top.attachments[i] && texture->Uploaded() && (int32_t)texture->m_glName == top.attachments[i]) return true;
+    return false;
+}
+
+// =============================================================================
+// [SECTION] window registers
+// =============================================================================
+
+namespace
+{
+struct WindowRegisters
+{
+    int32_t initialWidth = 0, initialHeight = 0;
+    int32_t minWidth = 0, maxWidth = 0, minHeight = 0, maxHeight = 0;
+};
+WindowRegisters s_window;
+} // namespace
+
+void GR_Window_SetInitialSize(int32_t width, int32_t height)
+{
+    s_window.initialWidth = width;
+    s_window.initialHeight = height;
+}
+int32_t GR_Window_GetInitialWidth()
+{
+    return s_window.initialWidth;
+}
+int32_t GR_Window_GetInitialHeight()
+{
+    return s_window.initialHeight;
+}
+// The platform does nothing with the limits: they are only kept.
+void GR_Window_SetMinWidth(int32_t value)
+{
+    s_window.minWidth = value;
+}
+void GR_Window_SetMaxWidth(int32_t value)
+{
+    s_window.maxWidth = value;
+}
+void GR_Window_SetMinHeight(int32_t value)
+{
+    s_window.minHeight = value;
+}
+void GR_Window_SetMaxHeight(int32_t value)
+{
+    s_window.maxHeight = value;
+}
+int32_t GR_Window_GetMinWidth()
+{
+    return s_window.minWidth;
+}
+int32_t GR_Window_GetMaxWidth()
+{
+    return s_window.maxWidth;
+}
+int32_t GR_Window_GetMinHeight()
+{
+    return s_window.minHeight;
+}
+int32_t GR_Window_GetMaxHeight()
+{
+    return s_window.maxHeight;
+}

@@ -10,8 +10,15 @@
 //
 // Colours are 32-bit with red in the low byte and alpha in the top byte.
 //
-// A clear of a surface is a clear of the target; a device reset has no surfaces to
-// free.
+// The render-target side: a stack of 100 framebuffer entries (entry 0 the game
+// view's framebuffer) with their colour attachments, formats and sizes, and the
+// current framebuffer, format and size that readback, viewport and clear code
+// consult. The surface layer (GR_Surface) decides when to push and pop; this
+// file does the GL work. A clear compares its scissor with the current target's
+// size, so a whole-target clear of a surface is one glClear.
+//
+// The window registers: the window size given at creation and the minimum and
+// maximum window sizes scripts set (kept for the platform, which ignores them).
 //
 // Start-up resets the matrices and lights, restores the programs a context rebuild
 // lost (the fixed-function ones are built when first drawn with) and sets a 2-D
@@ -114,4 +121,68 @@ void GR_ClearExt(uint32_t mask, uint32_t colour, bool clearDepth, bool clearSten
                  float depth);
 
 void GR_SetVSync(int32_t value);
+
+// ---- framebuffer stack ----
+class CTexture;
+namespace Graphics
+{
+inline constexpr int32_t FRAMEBUFFER_STACK_SIZE = 100;
+// GL names are kept as i32; -1 is a name that must never be bound.
+struct FramebufferEntry
+{
+    int32_t framebuffer = 0;
+    int32_t attachments[4] = {0, 0, 0, 0}; // colour attachments 1..3 (slot 0 unused)
+    int32_t formats[4] = {6, 6, 6, 6};     // only target 0's is written
+    int32_t width = -1, height = -1;
+};
+struct RenderTargetState
+{
+    FramebufferEntry stack[FRAMEBUFFER_STACK_SIZE];
+    int32_t depth = 0; // entries above the bottom
+    bool initialised = false;
+    int32_t currentFramebuffer = 0;
+    uint32_t currentDepthTexture = 0;
+    int32_t currentFormat = 6, currentWidth = 0, currentHeight = 0;
+    int32_t colourAttachments = 1;
+    int32_t defaultFramebuffer = 0; // the game view's, set by the platform
+    const char* callFile = nullptr; // call site of the last framebuffer change
+    int32_t callLine = 0;
+};
+extern RenderTargetState g_RenderTargets;
+
+void RecordCallSite(const char* file, int32_t line);
+// Binds the name as GL_FRAMEBUFFER; -1 prints the recorded call site first
+// (the bind is still attempted).
+void BindFramebuffer(int32_t framebuffer);
+// The platform's framebuffer for the next frame: the current entry and registers.
+void SetDefaultTarget(int32_t framebuffer, int32_t width, int32_t height, int32_t format);
+// A fresh entry on top; false when 99 are already pushed.
+bool PushTarget();
+// Binds texture (and the depth target) into the top entry at colour index. False
+// for an index the device does not offer and, for index 0, a texture without a
+// framebuffer.
+bool SetRenderTarget(int32_t index, CTexture* texture, CTexture* depth);
+// Back to the entry below; false at the bottom.
+bool PopTarget();
+void ResetTargetStack();
+// The format of the current (top) target; 6 at the bottom.
+int32_t GetTargetFormat();
+// Whether texture is the framebuffer or a colour attachment of the top entry
+// while a surface is the target (it must not be sampled then).
+bool IsBoundAsTarget(const CTexture* texture);
+} // namespace Graphics
+#define GR_RECORD_CALL_SITE() Graphics::RecordCallSite(__FILE__, __LINE__)
+
+// ---- window registers ----
+void GR_Window_SetInitialSize(int32_t width, int32_t height);
+int32_t GR_Window_GetInitialWidth();
+int32_t GR_Window_GetInitialHeight();
+void GR_Window_SetMinWidth(int32_t value);
+void GR_Window_SetMaxWidth(int32_t value);
+void GR_Window_SetMinHeight(int32_t value);
+void GR_Window_SetMaxHeight(int32_t value);
+int32_t GR_Window_GetMinWidth();
+int32_t GR_Window_GetMaxWidth();
+int32_t GR_Window_GetMinHeight();
+int32_t GR_Window_GetMaxHeight();
 void GR_SetAntiAliasing(int32_t level);

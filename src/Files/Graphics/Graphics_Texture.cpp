@@ -617,6 +617,14 @@ void Graphics::SetTexture(int stage, CTexture* texture)
 {
     g_States.SetStageTexture(stage, texture);
     if (stage < 0 || stage >= RS_Stages || !g_GR_DeviceReady) return;
+    // Sampling the texture that is being drawn into is a feedback loop: the
+    // previous texture stays bound.
+    if (texture && IsBoundAsTarget(texture))
+    {
+        g_ConsoleOutput.Output("Trying to set texture that is also bound as surface2 - bailing...%p\n",
+                               (void*)(intptr_t)stage);
+        return;
+    }
     CTexture* t = texture ? texture : &s_whiteTexture;
     if (s_bound[stage] == t && !s_stageDirty[stage] && t->Uploaded()) return;
     Activate(stage);

@@ -82,7 +82,8 @@ void LoadTexture(CTexture* texture, bool bindWhite, int32_t mipMode, const void*
 void FlushTexture(CTexture* texture);
 // Forgotten by the state stack, the batch and every stage, then deleted.
 void FreeTexture(CTexture* texture);
-// Records texture on stage 0..7 (null: the white texture) and binds it,
+// Records texture on stage 0..7 (null: the white texture) and binds it (a
+// texture the current surface target draws into is refused and not bound),
 // uploading it first when the reload rule asks for it.
 void SetTexture(int stage, CTexture* texture);
 void PrefetchTexture(CTexture* texture);
@@ -95,8 +96,11 @@ void GenerateMipMaps(CTexture* texture, int32_t width, int32_t height, int32_t b
 // Fills the texture's width, height and format from its source data's header.
 void GetTextureInfo(CTexture* texture);
 // RGBA pixels of the texture for reading back; *release says how to free them
-// (0: borrowed, do not free; 1 PNG, 2 QOIF, 3 GIF, 4 JPEG).
-uint8_t* DecodeTexture(CTexture* texture, int32_t* release);
+// (0: borrowed, do not free; 1 PNG, 2 QOIF, 3 GIF, 4 JPEG). The size of what was
+// decoded through width and height when given (the CPU copy: the texture's own).
+uint8_t* DecodeTexture(CTexture* texture, int32_t* release, int32_t* width = nullptr, int32_t* height = nullptr);
+// Frees what DecodeTexture gave with its release kind (0: nothing to free).
+void ReleaseDecoded(int32_t release, uint8_t* pixels);
 bool GetGLFormat(int32_t format, uint32_t* internalFormat, uint32_t* glFormat, uint32_t* type);
 int32_t BytesPerPixel(int32_t format);
 int32_t BitsPerPixel(int32_t format);

@@ -372,26 +372,54 @@ void Graphics::GetTextureInfo(CTexture* t)
     t->m_format = 6;
 }
 
-uint8_t* Graphics::DecodeTexture(CTexture* t, int32_t* release)
+uint8_t* Graphics::DecodeTexture(CTexture* t, int32_t* release, int32_t* width, int32_t* height)
 {
     *release = 0;
-    if (!t) return nullptr;
-    if (!t->m_sourceData) return t->m_pixels;
     int32_t w = 0, h = 0;
-    const int32_t n = Length(t);
-    switch (KindOf(t->m_sourceData, t->m_sourceSize))
+    uint8_t* pixels = nullptr;
+    if (!t) return nullptr;
+    if (!t->m_sourceData)
     {
-    case K_PNG: *release = 1; return ReadPNGFile(t->m_sourceData, n, &w, &h, false);
-    case K_QOIF: *release = 2; return ReadQOIF(t->m_sourceData, n, &w, &h, false);
-    case K_GIF: *release = 3; return ReadGIF(t->m_sourceData, n, &w, &h, false, true);
-    case K_JPEG: *release = 4; return ReadJPEG(t->m_sourceData, n, &w, &h, false);
-    case K_RAW:
-    {
-        RAWHeader r;
-        if (!RAW_ParseHeader(t->m_sourceData, n, &r) || r.pixelFormat == 1) return nullptr;
-        return const_cast<uint8_t*>(t->m_sourceData) + r.dataOffset;
+        w = t->m_width;
+        h = t->m_height;
+        pixels = t->m_pixels;
     }
-    case K_PVR: return nullptr;
-    default: g_ConsoleOutput.Output("FAILED\n"); return nullptr;
+    else
+    {
+        const int32_t n = Length(t);
+        switch (KindOf(t->m_sourceData, t->m_sourceSize))
+        {
+        case K_PNG: *release = 1, pixels = ReadPNGFile(t->m_sourceData, n, &w, &h, false); break;
+        case K_QOIF: *release = 2, pixels = ReadQOIF(t->m_sourceData, n, &w, &h, false); break;
+        case K_GIF: *release = 3, pixels = ReadGIF(t->m_sourceData, n, &w, &h, false, true); break;
+        case K_JPEG: *release = 4, pixels = ReadJPEG(t->m_sourceData, n, &w, &h, false); break;
+        case K_RAW:
+        {
+            RAWHeader r;
+            if (!RAW_ParseHeader(t->m_sourceData, n, &r) || r.pixelFormat == 1) return nullptr;
+            w = r.width;
+            h = r.height;
+            pixels = const_cast<uint8_t*>(t->m_sourceData) + r.dataOffset;
+            break;
+        }
+        case K_PVR: return nullptr;
+        default: g_ConsoleOutput.Output("FAILED\n"); return nullptr;
+        }
+    }
+    if (width) *width = pixels ? w : 0;
+    if (height) *height = pixels ? h : 0;
+    return pixels;
+}
+
+void Graphics::ReleaseDecoded(int32_t release, uint8_t* pixels)
+{
+    if (!pixels) return;
+    switch (release)
+    {
+    case 1: FreePNGFile(pixels); break;
+    case 2: FreeQOIF(pixels); break;
+    case 3: FreeGIF(pixels); break;
+    case 4: FreeJPEG(pixels); break;
+    default: break; // borrowed
     }
 }

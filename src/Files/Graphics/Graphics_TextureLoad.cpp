@@ -40,17 +40,13 @@ int32_t KindOfUser(void* user)
     return (int32_t)((uintptr_t)user & 7);
 }
 
+// Kinds 1..4 are the decoders' own (as DecodeTexture's); anything else is a block.
 void FreePixels(int32_t kind, uint8_t* pixels)
 {
-    if (!pixels) return;
-    switch (kind)
-    {
-    case 1: FreePNGFile(pixels); break;
-    case 2: FreeQOIF(pixels); break;
-    case 3: FreeGIF(pixels); break;
-    case 4: FreeJPEG(pixels); break;
-    default: MemMgr_Free(pixels); break;
-    }
+    if (kind >= 1 && kind <= 4)
+        Graphics::ReleaseDecoded(kind, pixels);
+    else
+        MemMgr_Free(pixels);
 }
 
 int32_t NextId(uint32_t* counter)

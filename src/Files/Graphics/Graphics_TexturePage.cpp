@@ -12,6 +12,7 @@
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Platform/Words.h"
@@ -199,6 +200,8 @@ void GR_Texture_FreeAll()
 
 void GR_Texture_ClearTable()
 {
+    // Surfaces are pages of this table: they go with it.
+    GR_Surface_ForgetAll();
     for (int32_t i = 0; i < s_pageCount; ++i)
         MemMgr_Free(s_pages[i]);
     MemMgr_Free(s_pages);

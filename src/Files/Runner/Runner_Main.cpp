@@ -38,6 +38,7 @@
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics/VertexFormat.h"
+#include "Files/Function/Function_Surface.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_Text.h"
 #include "Files/Layer/Layer_Manager.h"
@@ -208,6 +209,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Graphic..");
     InitTextureGraphicFunctions();
     InitTextFunctions();
+    InitSurfaceFunctions();
     g_ReleaseConsoleOutput.Output("File..");
     g_ReleaseConsoleOutput.Output("Resource..");
     InitTextureFunctions();
@@ -459,6 +461,7 @@ void Runner_StartUp()
     iOS_ClearPathsComputed();
     Step("Create Window");
     // The window is the host's; its size is the header's (800 x 480 without one).
+    GR_Window_SetInitialSize(g_WadHeader.windowWidth, g_WadHeader.windowHeight);
     Step("Init Graphics");
     if (!Runner_InitGraphics()) return;
     Step("IO Init");

@@ -1,0 +1,645 @@
+// Surfaces and the render-target stack (see the header).
+//
+// Index: [SECTION] state, [SECTION] table and queries, [SECTION] life cycle,
+// [SECTION] targets, [SECTION] drawing, [SECTION] capture.
+#include "Files/Graphics/GR_Surface.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/GR_ViewArea.h"
+#include "Files/Graphics/Graphics_FunctionsM.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics/TBitmap.h"
+#include "Files/Run/Run_State.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/Console.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+#include <new>
+
+// =============================================================================
+// [SECTION] state
+// =============================================================================
+
+namespace
+{
+// The depth page has not been cleared since it was made (the colour page is
+// cleared when its framebuffer is made); the first set clears it.
+constexpr uint32_t TEXTURE_NOT_CLEARED = 0x800;
+constexpr int32_t DEPTH_FORMAT = 8;
+
+struct SurfaceState
+{
+    CHash* table = nullptr; // id -> CSurface*, 128 buckets, made on first use
+    int32_t nextId = 0;
+    uint8_t depthEnabled = 1;
+    int32_t colourTargets[4] = {-1, -1, -1, -1};
+    int32_t depthTarget = -1;
+    uint8_t spriteCull = 0;
+    SurfaceStackEntry stack[SURFACE_STACK_SIZE] = {};
+    int32_t stackCount = 0;
+};
+SurfaceState s;
+
+CHash* Table()
+{
+    if (!s.table)
+    {
+        void* block = MemMgr_Alloc(sizeof(CHash));
+        if (block) s.table = new (block) CHash(128);
+    }
+    return s.table;
+}
+
+CHash::Node* FindNode(int32_t id)
+{
+    if (!s.table) return nullptr;
+    for (CHash::Node* n = s.table->FindHash((uint32_t)id); n; n = s.table->NextSameHash(n))
+        if (n->value && ((CSurface*)n->value)->id == id) return n;
+    return nullptr;
+}
+
+void Remove(int32_t id)
+{
+    CHash::Node* n = FindNode(id);
+    if (!n) return;
+    MemMgr_Free(n->value);
+    s.table->Delete(n, CHash::FREE_NONE);
+}
+
+int32_t& AppSurface()
+{
+    return g_RunState.applicationSurface;
+}
+void SetAppSize(int32_t width, int32_t height)
+{
+    g_RunState.applicationWidth = width;
+    g_RunState.applicationHeight = height;
+}
+
+bool IsCurrentTarget(int32_t id)
+{
+    for (int32_t t : s.colourTargets)
+        if (t == id) return true;
+    return s.depthTarget == id;
+}
+
+void FreePages(CSurface* r)
+{
+    if (r->colourPage >= 0) GR_Texture_Free(r->colourPage);
+    if (r->depthPage >= 0) GR_Texture_Free(r->depthPage);
+    r->colourPage = r->depthPage = -1;
+}
+
+// The primitive y nudge follows the target: none while a surface is bound.
+void SetNudgeFromTarget()
+{
+    g_GR_TargetNudge = g_GR_TargetFlag == -1 ? 0.0f : -1.0f;
+}
+
+CTexture* DeviceTexture(int32_t page)
+{
+    return page >= 0 ? GR_Texture_GetDeviceTexture(page) : nullptr;
+}
+} // namespace
+
+// =============================================================================
+// [SECTION] table and queries
+// =============================================================================
+
+CSurface* GR_Surface_Find(int32_t id)
+{
+    CHash::Node* n = FindNode(id);
+    return n ? (CSurface*)n->value : nullptr;
+}
+
+bool GR_Surface_Exists(int32_t id)
+{
+    return GR_Surface_Find(id) != nullptr;
+}
+
+int32_t GR_Surface_GetWidth(int32_t id)
+{
+    if (id == AppSurface()) return g_RunState.applicationWidth;
+    const CSurface* r = GR_Surface_Find(id);
+    return r ? r->width : -1;
+}
+
+int32_t GR_Surface_GetHeight(int32_t id)
+{
+    if (id == AppSurface()) return g_RunState.applicationHeight;
+    const CSurface* r = GR_Surface_Find(id);
+    return r ? r->height : -1;
+}
+
+int32_t GR_Surface_GetTexture(int32_t id)
+{
+    const CSurface* r = GR_Surface_Find(id);
+    return r ? r->colourPage : -1;
+}
+
+int32_t GR_Surface_GetDepthTexture(int32_t id)
+{
+    const CSurface* r = GR_Surface_Find(id);
+    return r ? r->depthPage : -1;
+}
+
+bool GR_Surface_HasDepth(int32_t id)
+{
+    const CSurface* r = GR_Surface_Find(id);
+    return r && r->depthPage != -1;
+}
+
+int32_t GR_Surface_GetFormat(int32_t id)
+{
+    const CSurface* r = GR_Surface_Find(id);
+    const CTexture* t = r ? DeviceTexture(r->colourPage) : nullptr;
+    return t ? t->m_format : 0;
+}
+
+const char* GR_Surface_GetFormatName(int32_t format)
+{
+    switch (format)
+    {
+    case 6: return "surface_rgba8unorm";
+    case 9: return "surface_r16float";
+    case 10: return "surface_r32float";
+    case 11: return "surface_rgba4unorm";
+    case 12: return "surface_r8unorm";
+    case 13: return "surface_rg8unorm";
+    case 14: return "surface_rgba16float";
+    case 15: return "surface_rgba32float";
+    default: return "surface_unknown";
+    }
+}
+
+bool GR_Surface_IsFormatValid(int32_t format)
+{
+    return format >= 0 && format < 16 && ((0xFE40u >> format) & 1);
+}
+
+bool GR_Surface_IsOnTargetStack(int32_t id)
+{
+    for (int32_t t : s.colourTargets)
+        if (t == id) return true;
+    if (id >= 0 && s.depthTarget == id) return true;
+    for (int32_t i = 0; i < s.stackCount; ++i)
+    {
+        const SurfaceStackEntry& e = s.stack[i];
+        for (int32_t t : e.colourTargets)
+            if (t == id) return true;
+        if (e.depthTarget == id) return true;
+    }
+    return false;
+}
+
+int32_t GR_Surface_Count()
+{
+    return s.table ? s.table->m_count : 0;
+}
+
+// =============================================================================
+// [SECTION] life cycle
+// =============================================================================
+
+int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t format)
+{
+    CSurface* r = nullptr;
+    if (id < 0)
+    {
+        CHash* table = Table();
+        if (!table) return -1;
+        id = s.nextId;
+        while (GR_Surface_Find(id))
+            ++id;
+        s.nextId = id + 1;
+        void* block = MemMgr_Alloc(sizeof(CSurface));
+        if (!block) return -1;
+        r = new (block) CSurface();
+        r->id = id;
+        if (!table->Insert((uint32_t)id, r))
+        {
+            MemMgr_Free(block);
+            return -1;
+        }
+    }
+    else if (!(r = GR_Surface_Find(id)))
+        return -1;
+
+    // A size the device cannot hold is a failed creation, never a GL call.
+    const bool sizeOk =
+        width > 0 && height > 0 &&
+        (!g_GR_DeviceReady || (width <= g_GLCaps.maxTextureSize && height <= g_GLCaps.maxTextureSize));
+    const int32_t colour = sizeOk ? GR_Texture_CreateEmpty(width, height, true, false, format) : -1;
+    int32_t depth = -1;
+    if (colour >= 0 && s.depthEnabled)
+    {
+        depth = GR_Texture_CreateEmpty(width, height, false, false, DEPTH_FORMAT);
+        if (depth < 0) GR_Texture_Free(colour);
+    }
+    if (colour < 0 || (s.depthEnabled && depth < 0))
+    {
+        if (id == AppSurface()) SetAppSize(1, 1);
+        Remove(id);
+        return -1;
+    }
+    if (CTexture* d = DeviceTexture(depth)) d->m_flags |= TEXTURE_NOT_CLEARED;
+    r->colourPage = colour;
+    r->depthPage = depth;
+    r->width = width;
+    r->height = height;
+    if (id == AppSurface()) SetAppSize(width, height);
+    return id;
+}
+
+bool GR_Surface_ReleaseTextures(int32_t id)
+{
+    GR_Batch_Flush();
+    CSurface* r = GR_Surface_Find(id);
+    if (!r) return false;
+    if (IsCurrentTarget(id)) GR_Surface_ResetTarget();
+    // Both indices go: a kept depth index would name a freed page that the
+    // texture table hands out again.
+    FreePages(r);
+    r->width = r->height = 0;
+    if (id == AppSurface()) SetAppSize(1, 1);
+    return true;
+}
+
+bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height)
+{
+    if (GR_Surface_IsOnTargetStack(id))
+    {
+        VM_Error("Surface in use via surface_set_target(). It can not be resized until it has been removed "
+                 "from the "
+                 "surface stack.");
+        return false;
+    }
+    const int32_t format = GR_Surface_GetFormat(id);
+    if (!GR_Surface_ReleaseTextures(id)) return false;
+    return GR_Surface_Create(width, height, id, format) >= 0;
+}
+
+void GR_Surface_Free(int32_t id, bool force)
+{
+    if (id == AppSurface() && !force) return;
+    GR_Batch_Flush();
+    CSurface* r = GR_Surface_Find(id);
+    if (!r) return;
+    if (IsCurrentTarget(id)) GR_Surface_ResetTarget();
+    FreePages(r);
+    Remove(id);
+}
+
+void GR_Surface_FreeAll()
+{
+    while (s.table && s.table->m_count > 0)
+    {
+        CHash::Node* n = s.table->First();
+        if (!n) break;
+        GR_Surface_Free(((CSurface*)n->value)->id, true);
+    }
+    GR_Surface_ForgetAll();
+}
+
+void GR_Surface_ForgetAll()
+{
+    if (s.table)
+    {
+        for (CHash::Node* n = s.table->First(); n; n = s.table->Next(n))
+            MemMgr_Free(n->value);
+        s.table->~CHash();
+        MemMgr_Free(s.table);
+    }
+    // Nothing of the surfaces outlives their table: a new start counts from 0,
+    // and the framebuffers they pushed are left.
+    const bool pushed = s.stackCount > 0;
+    s = SurfaceState{};
+    while (pushed && Graphics::g_RenderTargets.depth > 0 && Graphics::PopTarget())
+    {
+    }
+    if (pushed) g_GR_TargetNudge = -1.0f;
+    AppSurface() = RUN_NO_SURFACE;
+}
+
+void GR_Surface_SetDepthEnabled(bool enabled)
+{
+    s.depthEnabled = enabled ? 1 : 0;
+}
+
+bool GR_Surface_GetDepthEnabled()
+{
+    return s.depthEnabled != 0;
+}
+
+// =============================================================================
+// [SECTION] targets
+// =============================================================================
+
+bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId)
+{
+    if (stage < 0 || stage >= 4)
+    {
+        g_ReleaseConsoleOutput.Output("surface_set_target failing as stage not valid %d %d\n", stage, id);
+        return false;
+    }
+    const int32_t effectiveDepth = stage == 0 && depthId == -1 ? id : depthId;
+    const bool change = id != s.colourTargets[stage] || (stage == 0 && effectiveDepth != s.depthTarget);
+    if (change)
+    {
+        if (!g_GR_DeviceReady)
+        {
+            g_ReleaseConsoleOutput.Output("surface_set_target failing as graphics are not valid %d\n", id);
+            return false;
+        }
+        GR_Batch_Flush();
+    }
+    const CSurface* r = GR_Surface_Find(id);
+    if (!r)
+    {
+        VM_Error("Trying to set a surface target that does not exist.");
+        return false;
+    }
+    CTexture* depthTexture = nullptr;
+    if (effectiveDepth != -1)
+    {
+        const CSurface* d = GR_Surface_Find(effectiveDepth);
+        if (!d)
+        {
+            VM_Error("Trying to use a depth buffer of a surface target that does not exist.");
+            return false;
+        }
+        depthTexture = DeviceTexture(d->depthPage);
+    }
+    CTexture* colour = DeviceTexture(r->colourPage);
+    if (!colour)
+    {
+        g_ReleaseConsoleOutput.Output("surface_set_target failing as texture is NULL\n");
+        return false;
+    }
+    if (s.stackCount >= SURFACE_STACK_SIZE)
+    {
+        VM_Error(
+            "Surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
+        return false;
+    }
+    if (stage > 0)
+    {
+        if (!change) return true;
+        // Only a bound surface is a target: one the device refused stays free to
+        // be freed or resized.
+        if (!Graphics::SetRenderTarget(stage, colour, nullptr)) return false;
+        s.colourTargets[stage] = id;
+        return true;
+    }
+
+    // Without an active camera the entry keeps the current matrices, so that the
+    // reset gives back exactly the view it interrupted.
+    SurfaceStackEntry& e = s.stack[s.stackCount];
+    GR_GetViewport(&e.viewport[0], &e.viewport[1], &e.viewport[2], &e.viewport[3]);
+    e.viewX = g_GR_ViewArea.x;
+    e.viewY = g_GR_ViewArea.y;
+    e.viewWidth = g_GR_ViewArea.width;
+    e.viewHeight = g_GR_ViewArea.height;
+    e.viewAngle = g_GR_ViewArea.angle;
+    GR_GetMatrix(MATRIX_VIEW, &e.view);
+    GR_GetMatrix(MATRIX_PROJECTION, &e.projection);
+    e.cameraId = SURFACE_NO_CAMERA;
+    e.spriteCull = s.spriteCull;
+    memcpy(e.colourTargets, s.colourTargets, sizeof e.colourTargets);
+    e.depthTarget = s.depthTarget;
+    ++s.stackCount;
+    if (!change) return true;
+
+    // A set that fails from here on takes its entry off again: the matching
+    // reset of a refused set must find the stack as it was.
+    if (!Graphics::PushTarget())
+    {
+        --s.stackCount;
+        VM_Error(
+            "surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
+        return false;
+    }
+    if (!Graphics::SetRenderTarget(0, colour, depthTexture))
+    {
+        Graphics::PopTarget();
+        --s.stackCount;
+        g_ReleaseConsoleOutput.Output("surface_set_target failing as SetRenderTarget failed %d\n", id);
+        return false;
+    }
+    GR_SetViewport(0, 0, r->width, r->height);
+    GR_SetViewArea(0.0f, 0.0f, (float)r->width, (float)r->height, 0.0f);
+    SetNudgeFromTarget();
+    const bool clearColour = (colour->m_flags & TEXTURE_NOT_CLEARED) != 0;
+    const bool clearDepth = depthTexture && (depthTexture->m_flags & TEXTURE_NOT_CLEARED);
+    if (clearColour || clearDepth)
+        GR_Clear(0, 0, (clearColour ? 1u : 0u) | (clearDepth ? 6u : 0u) | 0x1000008u, 1.0f);
+    colour->m_flags &= ~TEXTURE_NOT_CLEARED;
+    if (depthTexture) depthTexture->m_flags &= ~TEXTURE_NOT_CLEARED;
+    s.colourTargets[0] = id;
+    s.depthTarget = effectiveDepth;
+    return true;
+}
+
+bool GR_Surface_ResetTarget()
+{
+    if (s.stackCount <= 0)
+    {
+        VM_Error("Unbalanced surface stack. you are trying to pop a surface that has not been set.");
+        return false;
+    }
+    const SurfaceStackEntry& e = s.stack[s.stackCount - 1];
+    const bool same = memcmp(e.colourTargets, s.colourTargets, sizeof e.colourTargets) == 0 &&
+                      e.depthTarget == s.depthTarget;
+    if (!same)
+    {
+        if (!g_GR_DeviceReady)
+        {
+            g_ReleaseConsoleOutput.Output("surface_reset_target failing as graphics not valid %d\n",
+                                          s.stackCount);
+            return false;
+        }
+        GR_Batch_Flush();
+        if (!Graphics::PopTarget())
+        {
+            g_ReleaseConsoleOutput.Output("surface_reset_target failing as RestoreRenderTarget fails %d\n",
+                                          s.stackCount);
+            return false;
+        }
+        SetNudgeFromTarget();
+    }
+    --s.stackCount;
+    memcpy(s.colourTargets, e.colourTargets, sizeof s.colourTargets);
+    s.depthTarget = e.depthTarget;
+    s.spriteCull = e.spriteCull;
+    if (!same)
+    {
+        GR_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
+        GR_SetViewArea(e.viewX, e.viewY, e.viewWidth, e.viewHeight, e.viewAngle);
+        GR_SetMatrices(nullptr, &e.view, &e.projection);
+    }
+    return true;
+}
+
+int32_t GR_Surface_GetTarget()
+{
+    return s.colourTargets[0];
+}
+
+int32_t GR_Surface_GetTargetExt(int32_t stage)
+{
+    return stage >= 0 && stage < 4 ? s.colourTargets[stage] : -1;
+}
+
+int32_t GR_Surface_GetDepthTarget()
+{
+    return s.depthTarget;
+}
+
+int32_t GR_Surface_StackCount()
+{
+    return s.stackCount;
+}
+
+const SurfaceStackEntry* GR_Surface_StackEntry(int32_t index)
+{
+    return index >= 0 && index < s.stackCount ? &s.stack[index] : nullptr;
+}
+
+void GR_Surface_ForgetCamera(int32_t cameraId)
+{
+    for (int32_t i = 0; i < s.stackCount; ++i)
+        if (s.stack[i].cameraId == cameraId) s.stack[i].cameraId = SURFACE_CAMERA_GONE;
+}
+
+// =============================================================================
+// [SECTION] drawing
+// =============================================================================
+
+namespace
+{
+constexpr float DEG_TO_RAD = 0.017453292f;
+
+const CSurface* Drawable(int32_t id)
+{
+    return GR_Surface_Find(id);
+}
+} // namespace
+
+bool GR_Surface_Draw(int32_t id, float x, float y)
+{
+    const CSurface* r = Drawable(id);
+    return r && GR_Texture_Draw(r->colourPage, x, y);
+}
+
+bool GR_Surface_DrawExt(int32_t id, uint32_t colour, float x, float y, float xScale, float yScale,
+                        float angle, float alpha)
+{
+    const CSurface* r = Drawable(id);
+    return r && GR_Texture_DrawExt(r->colourPage, colour, 0.0f, 0.0f, x, y, xScale, yScale,
+                                   angle * DEG_TO_RAD, alpha);
+}
+
+bool GR_Surface_DrawStretched(int32_t id, uint32_t colour, float x, float y, float width, float height,
+                              float alpha)
+{
+    const CSurface* r = Drawable(id);
+    if (!r || width <= 0.0f || height <= 0.0f || r->width <= 0 || r->height <= 0) return false;
+    return GR_Texture_DrawExt(r->colourPage, colour, 0.0f, 0.0f, x, y, width / (float)r->width,
+                              height / (float)r->height, 0.0f, alpha);
+}
+
+bool GR_Surface_DrawPart(int32_t id, uint32_t colour, float left, float top, float width, float height,
+                         float x, float y, float xScale, float yScale, float alpha)
+{
+    const CSurface* r = Drawable(id);
+    if (!r)
+    {
+        VM_Error("Trying to use non-existing surface.");
+        return false;
+    }
+    return GR_Texture_DrawPart(r->colourPage, colour, left, top, width, height, x, y, xScale, yScale, 0.0f,
+                               alpha);
+}
+
+bool GR_Surface_DrawGeneral(int32_t id, const uint32_t (&colours)[4], float left, float top, float width,
+                            float height, float x, float y, float xScale, float yScale, float angle,
+                            float alpha)
+{
+    const CSurface* r = Drawable(id);
+    return r && GR_Texture_DrawGeneral(r->colourPage, colours, left, top, width, height, x, y, xScale, yScale,
+                                       angle * DEG_TO_RAD, alpha);
+}
+
+bool GR_Surface_DrawTiled(int32_t id, bool tileX, bool tileY, uint32_t colour, float x, float y, float xScale,
+                          float yScale, float regionLeft, float regionTop, float regionWidth,
+                          float regionHeight, float alpha)
+{
+    const CSurface* r = Drawable(id);
+    return r && GR_Texture_DrawTiled(r->colourPage, tileX, tileY, colour, 0.0f, 0.0f, x, y, xScale, yScale,
+                                     regionLeft, regionTop, regionWidth, regionHeight, alpha);
+}
+
+// =============================================================================
+// [SECTION] capture
+// =============================================================================
+
+TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (!g_GR_DeviceReady || width <= 0 || height <= 0) return nullptr;
+    GR_Batch_Flush();
+    const CSurface* r = GR_Surface_Find(id);
+    CTexture* t = r ? DeviceTexture(r->colourPage) : nullptr;
+    if (!t) return nullptr;
+    if (t->m_format != 6)
+    {
+        g_ConsoleOutput.Output("GR_Surface_Screenshot_Part - can't add surface with format %s, must be %s\n",
+                               GR_Surface_GetFormatName(t->m_format), "surface_rgba8unorm");
+        return nullptr;
+    }
+    uint8_t* pixels = nullptr;
+    const int64_t right = (int64_t)x + width, bottom = (int64_t)y + height;
+    if (x >= 0 && y >= 0 && right <= t->m_width && bottom <= t->m_height)
+        pixels = GR_Surface_ReadPixels(t, x, y, width, height);
+    else
+    {
+        g_ConsoleOutput.Output(
+            "Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y, width,
+            height);
+        pixels = (uint8_t*)MemMgr_Alloc((size_t)width * height * 4);
+        const int32_t x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+        const int32_t x1 = (int32_t)(right < t->m_width ? right : t->m_width);
+        const int32_t y1 = (int32_t)(bottom < t->m_height ? bottom : t->m_height);
+        if (pixels && x1 > x0 && y1 > y0)
+        {
+            uint8_t* inside = GR_Surface_ReadPixels(t, x0, y0, x1 - x0, y1 - y0);
+            if (inside)
+                for (int32_t row = 0; row < y1 - y0; ++row)
+                    memcpy(pixels + ((size_t)(row + y0 - y) * width + (x0 - x)) * 4,
+                           inside + (size_t)row * (x1 - x0) * 4, (size_t)(x1 - x0) * 4);
+            MemMgr_Free(inside);
+        }
+    }
+    if (!pixels) return nullptr;
+    TBitmap* bitmap = new (std::nothrow) TBitmap(); // the caller deletes it
+    if (bitmap)
+    {
+        bitmap->SetPixelFormat(TBITMAP_FORMAT_32BIT);
+        bitmap->SetWidth(width);
+        bitmap->SetHeight(height);
+        for (int32_t row = 0; row < height; ++row)
+        {
+            uint8_t* line = nullptr;
+            int32_t pitch = 0;
+            bitmap->Lock(row, &line, &pitch);
+            if (line) memcpy(line, pixels + (size_t)row * width * 4, (size_t)width * 4);
+            bitmap->Unlock();
+        }
+    }
+    MemMgr_Free(pixels);
+    return bitmap;
+}
