@@ -1,6 +1,7 @@
 // Rooms: the ROOM chunk in its record versions, the room table and its lookups,
 // the room order, run-time rooms, instance records, making running rooms from
 // templates, and a second read of the same archive.
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -130,7 +131,15 @@ TEST_F(Rooms, ThreeSlotsWithAnEmptyMiddleLoadAndAnswerLookups)
     EXPECT_EQ(r->views[0]->speedX, 5);
     EXPECT_EQ(r->views[0]->followObject, 0);
     EXPECT_EQ(r->views[7]->followObject, 7);
-    EXPECT_EQ(r->views[0]->cameraId, -1);
+    // Each view has its own camera over its rectangle, following its object.
+    const CCamera* camera = g_CameraManager.GetCamera(r->views[0]->cameraId);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_NE(r->views[7]->cameraId, r->views[0]->cameraId);
+    EXPECT_EQ(camera->GetViewX(), 10.0f);
+    EXPECT_EQ(camera->GetViewWidth(), 300.0f);
+    EXPECT_EQ(camera->m_borderY, 24.0f);
+    EXPECT_EQ(camera->m_speedX, 5.0f);
+    EXPECT_EQ(camera->m_target, 0);
 
     ASSERT_EQ(r->instanceRecordCount, 3);
     RoomInstanceRecord rec;

@@ -3,6 +3,7 @@
 //
 // Index: [SECTION] state, [SECTION] room states, [SECTION] carried instances,
 // [SECTION] room end, [SECTION] room start, [SECTION] the game.
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Run/Run_Room.h"
 
 #include "Files/Code/Code_Error.h"
@@ -349,6 +350,11 @@ void Run_EndRoom(bool isGameEnd)
 {
     CRoom* room = g_CurrentRoom;
     if (!room) return;
+    // A persistent room keeps its views' cameras for its next visit.
+    for (RoomView* v : room->views)
+        if (v)
+            if (CCamera* c = g_CameraManager.GetCamera(v->cameraId)) c->m_keep = room->persistent ? 1 : 0;
+    g_CameraManager.EndRoom();
     ApplyAndSweep(room, true);
     // The end events run whatever room change is pending.
     const int32_t savedCode = g_PendingRoomCode;
@@ -520,6 +526,7 @@ void Run_StartRoom(int32_t index, bool isFirst)
         }
     }
     CollisionTree_Rebuild(true);
+    g_CameraManager.BeginRoom();
     Layer_RestorePersistentLayers(room);
     Run_InsertCarriedInstances();
     Layer_RoomStart(room);

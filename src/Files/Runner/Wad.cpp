@@ -1,6 +1,7 @@
 // The FORM container walks, the header, the chunk table and the debug file.
 //
 // Index: [SECTION] helpers, [SECTION] pass 1, [SECTION] pass 2, [SECTION] debug file.
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Runner/Wad.h"
 
 #include "Files/Code/Code_Load.h"
@@ -459,6 +460,8 @@ bool LoadGameData(uint8_t* block, uint32_t size)
     GR_TextureGroups_Free();
     GR_EmbeddedImages_Free();
     Option_Reset();
+    g_CameraManager.DestroyAll();
+    Camera_StoreDefaultId();
     g_Language = WadLanguageInfo{};
     g_GameEndScripts = WadIndexList{};
     FreeFeatures();
