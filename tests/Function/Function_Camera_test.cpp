@@ -1,6 +1,10 @@
 // The camera and view builtins from games: one run through the runner's own
 // start-up and frames (ids reused, matrices, the view of a room following its
 // object), and the builtins' error texts.
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Runner/Runner_Main.h"
 #include "harness/HostGame.h"
 #include "harness/TestGame.h"
 
@@ -39,7 +43,8 @@ std::string Do(const std::string& value)
 // show_debug_message(format, value)
 std::string Say(const std::string& format, const std::string& value)
 {
-    return value + "    push.s \"" + format + "\"\n    conv.s.v\n    call.i show_debug_message 2\n    popnull.v\n";
+    return value + "    push.s \"" + format +
+           "\"\n    conv.s.v\n    call.i show_debug_message 2\n    popnull.v\n";
 }
 std::string Code(const std::string& name, const std::string& body)
 {
@@ -74,16 +79,19 @@ TEST_F(CameraGame, BuiltinsCreateDriveAndReadCamerasAndTheRoomsViewFollowsItsObj
         Do(Call("camera_set_view_target", {Get("v"), Num(0)})) +
         Say("cam: target {0}", Call("camera_get_view_target", {Get("v")})) +
         Say("cam: default {0}", Call("camera_get_default")) + Do(Call("camera_set_default", {Get("v")})) +
-        Say("cam: default {0}", Call("camera_get_default")) + Say("cam: active {0}", Call("camera_get_active")) +
-        Do(Call("camera_apply", {Get("v")})) + Say("cam: active {0}", Call("camera_get_active")) +
+        Say("cam: default {0}", Call("camera_get_default")) +
+        Say("cam: active {0}", Call("camera_get_active")) + Do(Call("camera_apply", {Get("v")})) +
+        Say("cam: active {0}", Call("camera_get_active")) +
         Do(Call("camera_copy_transforms", {Get("c"), Get("v")})) +
         Say("cam: copied {0}", Call("camera_get_view_x", {Get("c")})) +
         Set("w", Call("view_get_camera", {Num(0)})) + Say("cam: room view {0}", Get("w")) +
         Say("cam: room view width {0}", Call("camera_get_view_width", {Get("w")})) +
-        Do(Call("view_set_wport", {Num(0), Num(321)})) + Say("cam: wport {0}", Call("view_get_wport", {Num(0)})) +
-        Do(Call("camera_destroy", {Get("v")})) + Say("cam: active {0}", Call("camera_get_active")) +
+        Do(Call("view_set_wport", {Num(0), Num(321)})) +
+        Say("cam: wport {0}", Call("view_get_wport", {Num(0)})) + Do(Call("camera_destroy", {Get("v")})) +
+        Say("cam: active {0}", Call("camera_get_active")) +
         Say("cam: gone {0}", Call("camera_get_view_x", {Get("v")}));
-    const std::string step = Say("cam: follow {0}", Call("camera_get_view_x", {Call("view_get_camera", {Num(0)})}));
+    const std::string step =
+        Say("cam: follow {0}", Call("camera_get_view_x", {Call("view_get_camera", {Num(0)})}));
     const std::string source = Code("control_create", create) + Code("player_step", step) + R"(
 .object Player
     .event step 0 player_step
@@ -129,6 +137,85 @@ TEST_F(CameraGame, BuiltinsCreateDriveAndReadCamerasAndTheRoomsViewFollowsItsObj
     EXPECT_EQ(Lines(source, 3), want);
 }
 
+// An update script stands in for the follow rule: it runs once per frame with
+// event_object set to the camera, and the view stays where the script leaves it.
+TEST_F(CameraGame, AnUpdateScriptRunsInsteadOfTheFollowRule)
+{
+    const std::string view = Call("view_get_camera", {Num(0)});
+    const std::string create =
+        Do(Call("camera_set_update_script", {view, "    push.i @upd\n    conv.i.v\n"})) +
+        Say("cam: stored {0}", Call("camera_get_update_script", {view}));
+    // The script moves the camera event_object names: the view's own.
+    const std::string update =
+        Say("cam: update {0}", Num(1)) +
+        Do(Call("camera_set_view_pos", {"    pushbuiltin.v event_object\n", Num(7), Num(0)}));
+    const std::string step = Say("cam: x {0}", Call("camera_get_view_x", {view}));
+    const std::string source =
+        Code("control_create", create) + Code("upd_code", update) + Code("player_step", step) + R"(
+.script upd upd_code
+.object Player
+    .event step 0 player_step
+.endobject
+.object Control
+    .event create 0 control_create
+.endobject
+.rooms 0
+.room Start width=1000 height=800 views=1
+    .view 1 0 0 200 100 0 0 200 100 32 32 -1 -1 0
+    .instance Player 500 400 100001
+    .instance Control 0 0 100002
+    .order 100001 100002
+.endroom
+)";
+    const std::vector<std::string> lines = Lines(source, 2);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].rfind("stored ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0], "stored -1");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+              (std::vector<std::string>{"x 0", "update 1", "x 7", "update 1"}));
+}
+
+// A method stored only in a camera survives collections and runs bound to its
+// struct.
+TEST_F(CameraGame, AMethodHeldOnlyByACameraStaysAliveAndRuns)
+{
+    auto* saved = g_pfnRunnerExtraBuiltins;
+    g_pfnRunnerExtraBuiltins = []
+    {
+        // The builtin library's "method" is not registered by the runner yet.
+        Function_Add("method", F_Method, 2, false);
+        Function_Add(
+            "test_collect",
+            [](RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+            {
+                GC_CollectAll();
+                GC_CollectAll();
+                r = RValue_Undefined();
+            },
+            0, false);
+    };
+    const std::string view = Call("view_get_camera", {Num(0)});
+    const std::string bound = "    push.i @upd\n    conv.i.v\n    push.i 5\n    conv.i.v\n    push.s \"v\"\n"
+                              "    conv.s.v\n    call.i @@@NewObject@@ 2\n    call.i method 2\n";
+    const std::string create = Do(Call("camera_set_update_script", {view, bound})) + Do(Call("test_collect"));
+    const std::string update = Say("cam: method {0}", "    push.v self.v\n") + Do(Call("test_collect"));
+    const std::string source = Code("control_create", create) + Code("upd_code", update) + R"(
+.script upd upd_code
+.object Control
+    .event create 0 control_create
+.endobject
+.rooms 0
+.room Start views=1
+    .view 1 0 0 200 100 0 0 200 100 32 32 -1 -1 -1
+    .instance Control 0 0 100002
+    .order 100002
+.endroom
+)";
+    const std::vector<std::string> lines = Lines(source, 3);
+    g_pfnRunnerExtraBuiltins = saved;
+    EXPECT_EQ(lines, (std::vector<std::string>{"method 5", "method 5", "method 5"}));
+}
+
 TEST(CameraBuiltins, MisuseIsReportedWithTheBuiltinsOwnText)
 {
     auto array = [](int n)
@@ -147,7 +234,8 @@ TEST(CameraBuiltins, MisuseIsReportedWithTheBuiltinsOwnText)
         {Do(Call("camera_create_view", {Num(0), Num(0), Num(640)})),
          "camera_create_view() - must have at least 4 arguments"},
         {cam + Do(Call("camera_apply", {Get("c"), Num(1)})), "camera_apply() - wrong number of arguments"},
-        {cam + Do(Call("camera_get_view_border_y")), "camera_get_view_border_y() - wrong number of arguments"},
+        {cam + Do(Call("camera_get_view_border_y")),
+         "camera_get_view_border_y() - wrong number of arguments"},
         {cam + array(15) + Do(Call("camera_set_view_mat", {Get("c"), Get("m")})),
          "camera_set_view_mat() - must be 16 entries in array"},
         {cam + Do(Call("camera_set_proj_mat", {Get("c"), Num(3)})),
@@ -175,12 +263,12 @@ TEST(CameraBuiltins, AFailedMatrixSetLeavesTheCameraAndAGoodOneIsReadBack)
     for (int i = 15; i >= 0; --i)
         fill += "    push.i " + std::to_string(i + 1) + "\n    push.i " + std::to_string(i) +
                 "\n    pop.v.i global.m!immtarget\n";
-    const std::vector<std::string> out = testgame::OutputOf(Code(
-        "main", Set("c", Call("camera_create_view", {Num(0), Num(0), Num(640), Num(480)})) + fill +
-                    Do(Call("camera_set_view_pos", {Get("c"), Num(10), Num(10)})) +
-                    Do(Call("camera_set_view_mat", {Get("c"), Get("m")})) +
-                    Say("{0}", Call("camera_get_view_mat", {Get("c")})) +
-                    Say("{0}", Call("camera_get_view_x", {Get("c")}))));
+    const std::vector<std::string> out = testgame::OutputOf(
+        Code("main", Set("c", Call("camera_create_view", {Num(0), Num(0), Num(640), Num(480)})) + fill +
+                         Do(Call("camera_set_view_pos", {Get("c"), Num(10), Num(10)})) +
+                         Do(Call("camera_set_view_mat", {Get("c"), Get("m")})) +
+                         Say("{0}", Call("camera_get_view_mat", {Get("c")})) +
+                         Say("{0}", Call("camera_get_view_x", {Get("c")}))));
     // The pending rebuild of the new position ran before the given matrix was
     // stored, so the matrix stays as given.
     EXPECT_EQ(out, (std::vector<std::string>{"[ 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16 ]", "10"}));

@@ -49,7 +49,10 @@ float Dot(V3 a, V3 b)
 M LookAtLH(V3 eye, V3 at, V3 up)
 {
     const V3 z = Norm(Sub(at, eye)), x = Norm(Cross(up, z)), y = Cross(z, x);
-    return {{{x.x, y.x, z.x, 0}, {x.y, y.y, z.y, 0}, {x.z, y.z, z.z, 0}, {-Dot(x, eye), -Dot(y, eye), -Dot(z, eye), 1}}};
+    return {{{x.x, y.x, z.x, 0},
+             {x.y, y.y, z.y, 0},
+             {x.z, y.z, z.z, 0},
+             {-Dot(x, eye), -Dot(y, eye), -Dot(z, eye), 1}}};
 }
 M OrthoLH(float w, float h, float zn, float zf)
 {
@@ -57,7 +60,10 @@ M OrthoLH(float w, float h, float zn, float zf)
 }
 M PerspectiveLH(float w, float h, float zn, float zf)
 {
-    return {{{2 * zn / w, 0, 0, 0}, {0, 2 * zn / h, 0, 0}, {0, 0, zf / (zf - zn), 1}, {0, 0, zn * zf / (zn - zf), 0}}};
+    return {{{2 * zn / w, 0, 0, 0},
+             {0, 2 * zn / h, 0, 0},
+             {0, 0, zf / (zf - zn), 1},
+             {0, 0, zn * zf / (zn - zf), 0}}};
 }
 // (x, y, 0, 1) through view then projection: clip x and y over w.
 void Project(const M& view, const M& proj, float x, float y, float* cx, float* cy)
@@ -77,7 +83,8 @@ void ExpectNear(const Matrix4& got, const M& want, const char* what)
         for (int c = 0; c < 4; ++c)
         {
             const float w = want.e[r][c];
-            EXPECT_NEAR(got.m[r * 4 + c], w, 1e-5f * std::fmax(1.0f, std::fabs(w))) << what << " [" << r << "][" << c << "]";
+            EXPECT_NEAR(got.m[r * 4 + c], w, 1e-5f * std::fmax(1.0f, std::fabs(w)))
+                << what << " [" << r << "][" << c << "]";
         }
 }
 
@@ -92,7 +99,11 @@ CCamera* NewView(float x, float y, float w, float h, float angle)
 class Cameras : public ::testing::Test
 {
   protected:
-    void TearDown() override { g_CameraManager.DestroyAll(); }
+    void TearDown() override
+    {
+        g_CameraManager.DestroyAll();
+        g_DefaultCameraId = -1;
+    }
 };
 } // namespace
 
@@ -101,7 +112,8 @@ TEST_F(Cameras, OrthographicMatricesMatchTheTextbookFormulas)
     const struct
     {
         float x, y, w, h, angle;
-    } cases[] = {{0, 0, 640, 480, 0}, {100, 50, 320, 200, 0}, {-30, 12.5f, 800, 600, 30}, {5, 5, 64, 48, -135}};
+    } cases[] = {
+        {0, 0, 640, 480, 0}, {100, 50, 320, 200, 0}, {-30, 12.5f, 800, 600, 30}, {5, 5, 64, 48, -135}};
     for (const auto& k : cases)
     {
         SCOPED_TRACE(k.angle);
@@ -165,6 +177,31 @@ TEST_F(Cameras, ApplyingATurnedCameraGivesTheTurnedCullingRectangle)
     EXPECT_NEAR(g_GR_CullRect.left, -0.999f, 1e-3);
     EXPECT_NEAR(g_GR_CullRect.right, 640.999f, 1e-3);
     EXPECT_NEAR(g_GR_CullRect.bottom, 480.999f, 1e-3);
+}
+
+TEST_F(Cameras, TheDefaultViewAreaGoesThroughTheScriptDefaultCamera)
+{
+    Camera_StoreDefaultId();
+    CCamera* own = g_CameraManager.GetCamera(g_DefaultCameraId);
+    ASSERT_NE(own, nullptr);
+    CCamera* script = NewView(0, 0, 10, 10, 0);
+    g_CameraManager.SetActiveCamera(script->GetID());
+    EXPECT_EQ(Camera_SetDefaultViewArea(0, 0, 256, 128, 0), script);
+    EXPECT_EQ(g_CameraManager.GetActiveCamera(), own);
+    EXPECT_EQ(own->GetViewWidth(), 256.0f);
+    ExpectNear(own->GetProjMatrix(), OrthoLH(256, 128, 0, 32000), "projection");
+    EXPECT_EQ(g_GR_ViewArea.width, 256.0f);
+    // Without the script default camera, the manager's own (made anew) serves.
+    g_DefaultCameraId = script->GetID();
+    g_CameraManager.DestroyCamera(script->GetID());
+    g_CameraManager.DestroyCamera(own->GetID());
+    CCamera* made = g_CameraManager.GetActiveCamera();
+    EXPECT_EQ(made, nullptr);
+    Camera_SetDefaultViewArea(5, 6, 64, 32, 0);
+    made = g_CameraManager.GetActiveCamera();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetViewX(), 5.0f);
+    EXPECT_EQ(made, g_CameraManager.GetDefaultCamera());
 }
 
 TEST_F(Cameras, DestroyedIdsAreReusedLowestFirstAndTheTableGrows)
@@ -285,15 +322,16 @@ TEST_F(Follow, TheViewKeepsItsTargetInsideTheBorderAtMostASpeedAway)
     struct Case
     {
         const char* name;
-        float x, y, w, h;     // view before
-        float speed, border;  // both axes
-        float ix, iy;         // the target
+        float x, y, w, h;    // view before
+        float speed, border; // both axes
+        float ix, iy;        // the target
         bool byObject;
-        float nx, ny;         // view after one update
+        float nx, ny; // view after one update
     };
     const Case cases[] = {
         {"speed 0 never moves", 0, 0, 200, 100, 0, 32, 500, 400, false, 0, 0},
-        {"no limit: the target just inside the far border", 0, 0, 200, 100, -1, 32, 500.7f, 400.2f, false, 332, 332},
+        {"no limit: the target just inside the far border", 0, 0, 200, 100, -1, 32, 500.7f, 400.2f, false,
+         332, 332},
         {"a border of half the view or more centres it", 0, 0, 200, 100, -1, 100, 500, 400, false, 400, 350},
         {"a speed limits each axis", 0, 0, 200, 100, 10, 32, 500, 400, false, 10, 10},
         {"the first instance of an object", 0, 0, 200, 100, -1, 32, 500, 400, true, 332, 332},

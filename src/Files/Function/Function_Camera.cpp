@@ -201,7 +201,8 @@ void F_camera_set_view_angle(RValue& result, CScriptObject*, CScriptObject*, int
 
 void F_camera_set_view_target(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    if (CCamera* c = CameraArg(result, "camera_set_view_target", argc, args, 2)) c->m_target = VXGI32(args, 1);
+    if (CCamera* c = CameraArg(result, "camera_set_view_target", argc, args, 2))
+        c->m_target = VXGI32(args, 1);
 }
 
 void PutMatrix(RValue& result, const Matrix4& m)

@@ -337,8 +337,8 @@ void CCamera::CopyFrom(const CCamera* other)
     m_angle = other->m_angle;
 }
 
-void CCamera::GetRotatedBounds(float left, float top, float right, float bottom, float px, float py, float angle,
-                               float* minX, float* minY, float* maxX, float* maxY)
+void CCamera::GetRotatedBounds(float left, float top, float right, float bottom, float px, float py,
+                               float angle, float* minX, float* minY, float* maxX, float* maxY)
 {
     if (std::fabs(angle) <= 1e-5f)
     {
@@ -443,7 +443,8 @@ CCamera* CCameraManager::CreateCamera()
 
 CCamera* CCameraManager::GetCamera(int32_t id)
 {
-    if (m_lastFound >= 0 && m_lastFound < m_capacity && m_table[m_lastFound] && m_table[m_lastFound]->m_id == id)
+    if (m_lastFound >= 0 && m_lastFound < m_capacity && m_table[m_lastFound] &&
+        m_table[m_lastFound]->m_id == id)
         return m_table[m_lastFound];
     for (CCamera* c : m_viewCache)
         if (c && c->m_id == id) return c;
@@ -467,7 +468,8 @@ void CCameraManager::DestroyCamera(int32_t id)
 {
     if (id == -1) return;
     int32_t slot = -1;
-    if (m_lastFound >= 0 && m_lastFound < m_capacity && m_table[m_lastFound] && m_table[m_lastFound]->m_id == id)
+    if (m_lastFound >= 0 && m_lastFound < m_capacity && m_table[m_lastFound] &&
+        m_table[m_lastFound]->m_id == id)
         slot = m_lastFound;
     for (int32_t i = 0; slot < 0 && i < m_capacity; ++i)
         if (m_table[i] && m_table[i]->m_id == id) slot = i;
@@ -643,8 +645,8 @@ void CCameraManager::Serialise(IBuffer* buffer)
         WriteS32(buffer, c ? 1 : 0);
         if (!c) continue;
         WriteS32(buffer, c->m_id);
-        for (const Matrix4* m : {&c->m_proj, &c->m_view, &c->m_viewProj, &c->m_invProj, &c->m_invView,
-                                 &c->m_invViewProj})
+        for (const Matrix4* m :
+             {&c->m_proj, &c->m_view, &c->m_viewProj, &c->m_invProj, &c->m_invView, &c->m_invViewProj})
             for (float f : m->m)
                 WriteF32(buffer, f);
         for (float f : {c->m_viewX, c->m_viewY, c->m_viewWidth, c->m_viewHeight, c->m_speedX, c->m_speedY,
@@ -674,11 +676,12 @@ void CCameraManager::Deserialise(IBuffer* buffer)
         CCamera* c = NewCamera();
         if (!c) return;
         bool ok = ReadS32(buffer, &c->m_id);
-        for (Matrix4* m : {&c->m_proj, &c->m_view, &c->m_viewProj, &c->m_invProj, &c->m_invView, &c->m_invViewProj})
+        for (Matrix4* m :
+             {&c->m_proj, &c->m_view, &c->m_viewProj, &c->m_invProj, &c->m_invView, &c->m_invViewProj})
             for (float& f : m->m)
                 ok = ok && ReadF32(buffer, &f);
-        for (float* f : {&c->m_viewX, &c->m_viewY, &c->m_viewWidth, &c->m_viewHeight, &c->m_speedX, &c->m_speedY,
-                         &c->m_borderX, &c->m_borderY, &c->m_angle})
+        for (float* f : {&c->m_viewX, &c->m_viewY, &c->m_viewWidth, &c->m_viewHeight, &c->m_speedX,
+                         &c->m_speedY, &c->m_borderX, &c->m_borderY, &c->m_angle})
             ok = ok && ReadF32(buffer, f);
         ok = ok && ReadS32(buffer, &c->m_target);
         for (RValue* s : {&c->m_beginScript, &c->m_endScript, &c->m_updateScript})
@@ -741,4 +744,31 @@ void Camera_UpdateRoomViews()
         // An update script may have ended the room.
         if (g_CurrentRoom != room) return;
     }
+}
+
+void Camera_SetViewArea(CCamera* camera, float x, float y, float width, float height, float angle)
+{
+    if (!camera) return;
+    camera->SetViewX(x);
+    camera->SetViewY(y);
+    camera->SetViewWidth(width);
+    camera->SetViewHeight(height);
+    camera->SetViewAngle(angle);
+    if (camera->Is2D())
+        camera->BuildOrthographic(x + width * 0.5f, y + height * 0.5f);
+    else
+        camera->BuildPerspective(x + width * 0.5f, y + height * 0.5f);
+    camera->Apply();
+    g_GR_ViewArea = {x, y, width, height, angle};
+}
+
+CCamera* Camera_SetDefaultViewArea(float x, float y, float width, float height, float angle)
+{
+    CCamera* previous = g_CameraManager.GetActiveCamera();
+    CCamera* camera = g_CameraManager.GetCamera(g_DefaultCameraId);
+    if (!camera) camera = g_CameraManager.GetDefaultCamera();
+    if (!camera) return previous;
+    Camera_SetViewArea(camera, x, y, width, height, angle);
+    g_CameraManager.SetActiveCamera(camera->GetID());
+    return previous;
 }

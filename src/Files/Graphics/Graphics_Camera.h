@@ -166,6 +166,13 @@ void Camera_StoreDefaultId();
 // The inverse view-projection (16 floats, row order) of a room view's camera,
 // rebuilt first when its view changed; false when the view has no camera.
 bool Camera_ViewInvViewProj(const RoomView* view, float out[16]);
+// A view area through a camera: a 2-D camera takes the rectangle and angle and
+// is rebuilt orthographically, another gets a perspective view of the area;
+// either is applied and the area becomes the current view area.
+void Camera_SetViewArea(CCamera* camera, float x, float y, float width, float height, float angle);
+// The same through the script default camera (the manager's own when there is
+// none), which becomes the active camera; the camera active before, or null.
+CCamera* Camera_SetDefaultViewArea(float x, float y, float width, float height, float angle);
 // The frame's view step before drawing: the ports of the current room's views
 // (views on and visible: set, else disabled), their port scales, and the
 // follow rule of each visible view's camera.

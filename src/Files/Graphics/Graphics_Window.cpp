@@ -172,7 +172,8 @@ void Offsets(const MappingSizes& s, int32_t* ox, int32_t* oy)
 }
 
 // Window position to application-surface position, scaled by the port scale.
-void WindowToPort(const MappingSizes& s, int32_t ox, int32_t oy, int32_t wx, int32_t wy, int32_t* px, int32_t* py)
+void WindowToPort(const MappingSizes& s, int32_t ox, int32_t oy, int32_t wx, int32_t wy, int32_t* px,
+                  int32_t* py)
 {
     const GR_WindowState& w = g_GR_Window;
     *px = Trunc(s.surfaceW / (s.deviceW - 2.0f * (float)ox) / w.portScaleX * (float)(wx - ox));
@@ -232,8 +233,9 @@ void GR_Window_InitGlobals()
     g_GR_Window.appSurfaceEnabled = g_GR_Window.appSurfaceRequested = 1;
 }
 
-void GR_View_Set(int32_t index, int32_t surfaceId, int32_t cameraId, float portX, float portY, float portWidth,
-                 float portHeight, float viewX, float viewY, float viewWidth, float viewHeight, float angle)
+void GR_View_Set(int32_t index, int32_t surfaceId, int32_t cameraId, float portX, float portY,
+                 float portWidth, float portHeight, float viewX, float viewY, float viewWidth,
+                 float viewHeight, float angle)
 {
     if (index < 0 || index >= GR_VIEW_PORT_COUNT) return;
     GR_ViewPort& p = g_GR_Window.ports[index];
@@ -298,7 +300,8 @@ void GR_Window_GetAppSurfaceRect(int32_t* left, int32_t* top, int32_t* right, in
     }
 }
 
-CCamera* GR_View_WindowToRoom(int32_t index, int32_t wx, int32_t wy, int32_t* outX, int32_t* outY, bool convert)
+CCamera* GR_View_WindowToRoom(int32_t index, int32_t wx, int32_t wy, int32_t* outX, int32_t* outY,
+                              bool convert)
 {
     const MappingSizes s = Sizes();
     int32_t ox, oy;

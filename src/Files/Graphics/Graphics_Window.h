@@ -80,8 +80,9 @@ extern GR_WindowState g_GR_Window;
 // Clears every port and both application-surface flags to 1 (start-up).
 void GR_Window_InitGlobals();
 // index >= 32 does nothing.
-void GR_View_Set(int32_t index, int32_t surfaceId, int32_t cameraId, float portX, float portY, float portWidth,
-                 float portHeight, float viewX, float viewY, float viewWidth, float viewHeight, float angle);
+void GR_View_Set(int32_t index, int32_t surfaceId, int32_t cameraId, float portX, float portY,
+                 float portWidth, float portHeight, float viewX, float viewY, float viewWidth,
+                 float viewHeight, float angle);
 void GR_View_Disable(int32_t index);
 // The port scales from the visible ports: application-surface size over the
 // span of the ports (1 where nothing spans).
@@ -89,7 +90,8 @@ void GR_View_UpdatePortScales();
 // Port units relative to the port, or (convert, with a camera) room units. The
 // outputs are not written for an unused or empty port. Returns the port's camera.
 class CCamera;
-CCamera* GR_View_WindowToRoom(int32_t index, int32_t wx, int32_t wy, int32_t* outX, int32_t* outY, bool convert);
+CCamera* GR_View_WindowToRoom(int32_t index, int32_t wx, int32_t wy, int32_t* outX, int32_t* outY,
+                              bool convert);
 // Room position to port units through the port's camera.
 void GR_View_RoomToWindow(int32_t index, int32_t* outX, int32_t* outY, float rx, float ry);
 // The topmost screen view's port under a window position, -1 none.
