@@ -51,6 +51,25 @@ std::string Code(const std::string& name, const std::string& body)
     return ".code " + name + "\n" + body + "    exit.i\n.end\n";
 }
 
+// A 1000 x 800 room whose view 0 (200 x 100, border 32, no speed limit) follows
+// Player at (500, 400); Control's Create runs control_create, Player's Step
+// player_step.
+const char kFollowRoom[] = R"(
+.object Player
+    .event step 0 player_step
+.endobject
+.object Control
+    .event create 0 control_create
+.endobject
+.rooms 0
+.room Start width=1000 height=800 views=1
+    .view 1 0 0 200 100 0 0 200 100 32 32 -1 -1 0
+    .instance Player 500 400 100001
+    .instance Control 0 0 100002
+    .order 100001 100002
+.endroom
+)";
+
 class CameraGame : public testgame::HostGame
 {
   protected:
@@ -92,21 +111,7 @@ TEST_F(CameraGame, BuiltinsCreateDriveAndReadCamerasAndTheRoomsViewFollowsItsObj
         Say("cam: gone {0}", Call("camera_get_view_x", {Get("v")}));
     const std::string step =
         Say("cam: follow {0}", Call("camera_get_view_x", {Call("view_get_camera", {Num(0)})}));
-    const std::string source = Code("control_create", create) + Code("player_step", step) + R"(
-.object Player
-    .event step 0 player_step
-.endobject
-.object Control
-    .event create 0 control_create
-.endobject
-.rooms 0
-.room Start width=1000 height=800 views=1
-    .view 1 0 0 200 100 0 0 200 100 32 32 -1 -1 0
-    .instance Player 500 400 100001
-    .instance Control 0 0 100002
-    .order 100001 100002
-.endroom
-)";
+    const std::string source = Code("control_create", create) + Code("player_step", step) + kFollowRoom;
     // Camera 0 is the default one, 1 the room's own view camera and 2 .. 9 the
     // played room's copies of its eight views; scripts' cameras come after.
     const std::vector<std::string> want = {
@@ -151,22 +156,8 @@ TEST_F(CameraGame, AnUpdateScriptRunsInsteadOfTheFollowRule)
         Do(Call("camera_set_view_pos", {"    pushbuiltin.v event_object\n", Num(7), Num(0)}));
     const std::string step = Say("cam: x {0}", Call("camera_get_view_x", {view}));
     const std::string source =
-        Code("control_create", create) + Code("upd_code", update) + Code("player_step", step) + R"(
-.script upd upd_code
-.object Player
-    .event step 0 player_step
-.endobject
-.object Control
-    .event create 0 control_create
-.endobject
-.rooms 0
-.room Start width=1000 height=800 views=1
-    .view 1 0 0 200 100 0 0 200 100 32 32 -1 -1 0
-    .instance Player 500 400 100001
-    .instance Control 0 0 100002
-    .order 100001 100002
-.endroom
-)";
+        Code("control_create", create) + Code("upd_code", update) + Code("player_step", step) +
+        ".script upd upd_code\n" + kFollowRoom;
     const std::vector<std::string> lines = Lines(source, 2);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0].rfind("stored ", 0), 0u) << lines[0];

@@ -1,11 +1,11 @@
 // Rooms: the ROOM chunk in its record versions, the room table and its lookups,
 // the room order, run-time rooms, instance records, making running rooms from
 // templates, and a second read of the same archive.
-#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"

@@ -1,9 +1,9 @@
 // The animation step, the motion pass (friction, gravity, speed, paths with their
 // end actions and End Of Path) and the boundary pass (room and view events), over
 // instances of an assembled game whose Other events record themselves.
-#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"

@@ -1,11 +1,11 @@
 // The room draw pass (see the header).
-#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/GR_RoomDraw.h"
 
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/GR_ViewArea.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/RenderStateManager.h"

@@ -2,7 +2,6 @@
 //
 // Index: [SECTION] helpers, [SECTION] CRoom, [SECTION] the ROOM chunk,
 // [SECTION] the room table, [SECTION] module hooks, [SECTION] change requests.
-#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Room/Room_Main.h"
 
 #include "Files/Code/Code_Error.h"
@@ -11,6 +10,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Collision/CollisionTree.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"

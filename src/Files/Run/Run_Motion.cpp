@@ -5,9 +5,9 @@
 //   [SECTION] Animation
 //   [SECTION] Motion
 //   [SECTION] Boundaries
-#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Run/Run_Motion.h"
 
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"

@@ -3,7 +3,6 @@
 //
 // Index: [SECTION] state, [SECTION] room states, [SECTION] carried instances,
 // [SECTION] room end, [SECTION] room start, [SECTION] the game.
-#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Run/Run_Room.h"
 
 #include "Files/Code/Code_Error.h"
@@ -14,6 +13,7 @@
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"

@@ -2,10 +2,10 @@
 //
 // Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
 // and end, [SECTION] loading without the start-up.
-#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Runner/Runner_Main.h"
 #include "Files/Function/Function_Camera.h"
 #include "Files/Graphics/Graphics_Camera.h"
-#include "Files/Runner/Runner_Main.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Runner/Runner_Hooks.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Function/Function_Data_Structures.h"

@@ -1,12 +1,12 @@
 // The FORM container walks, the header, the chunk table and the debug file.
 //
 // Index: [SECTION] helpers, [SECTION] pass 1, [SECTION] pass 2, [SECTION] debug file.
-#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Runner/Wad.h"
 
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_State.h"
