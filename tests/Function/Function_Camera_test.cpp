@@ -155,15 +155,29 @@ TEST_F(CameraGame, AnUpdateScriptRunsInsteadOfTheFollowRule)
         Say("cam: update {0}", Num(1)) +
         Do(Call("camera_set_view_pos", {"    pushbuiltin.v event_object\n", Num(7), Num(0)}));
     const std::string step = Say("cam: x {0}", Call("camera_get_view_x", {view}));
-    const std::string source =
-        Code("control_create", create) + Code("upd_code", update) + Code("player_step", step) +
-        ".script upd upd_code\n" + kFollowRoom;
+    const std::string source = Code("control_create", create) + Code("upd_code", update) +
+                               Code("player_step", step) + ".script upd upd_code\n" + kFollowRoom;
     const std::vector<std::string> lines = Lines(source, 2);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0].rfind("stored ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0], "stored -1");
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
               (std::vector<std::string>{"x 0", "update 1", "x 7", "update 1"}));
+}
+
+// An update script that destroys its own camera: the camera goes once the script
+// is done, its id reads as no camera, and the frames go on.
+TEST_F(CameraGame, AnUpdateScriptMayDestroyItsOwnCamera)
+{
+    const std::string view = Call("view_get_camera", {Num(0)});
+    const std::string create =
+        Do(Call("camera_set_update_script", {view, "    push.i @upd\n    conv.i.v\n"}));
+    const std::string update = Do(Call("camera_destroy", {"    pushbuiltin.v event_object\n"})) +
+                               Say("cam: destroyed {0}", Call("camera_get_view_x", {view}));
+    const std::string step = Say("cam: x {0}", Call("camera_get_view_x", {view}));
+    const std::string source = Code("control_create", create) + Code("upd_code", update) +
+                               Code("player_step", step) + ".script upd upd_code\n" + kFollowRoom;
+    EXPECT_EQ(Lines(source, 3), (std::vector<std::string>{"x 0", "destroyed -1", "x -1", "x -1"}));
 }
 
 // A method stored only in a camera survives collections and runs bound to its

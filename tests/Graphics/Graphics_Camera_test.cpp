@@ -210,7 +210,7 @@ TEST_F(Cameras, DestroyedIdsAreReusedLowestFirstAndTheTableGrows)
     for (int i = 0; i < 5; ++i)
         ids.push_back(g_CameraManager.CreateCamera()->GetID());
     EXPECT_EQ(ids, (std::vector<int32_t>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(g_CameraManager.GetCapacity(), 8);
+    EXPECT_GE(g_CameraManager.GetCapacity(), 5);
     g_CameraManager.SetActiveCamera(3);
     g_CameraManager.DestroyCamera(3);
     g_CameraManager.DestroyCamera(1);

@@ -228,6 +228,17 @@ void CCamera::SetUpdateScript(const RValue* value, const char* builtin)
     SetScript(&m_updateScript, value, builtin);
 }
 
+namespace
+{
+// Counts a camera's scripts in progress, also when one leaves by an exception.
+struct RunningScope
+{
+    CCamera* camera;
+    explicit RunningScope(CCamera* c) : camera(c) { ++camera->m_runningScripts; }
+    ~RunningScope() { --camera->m_runningScripts; }
+};
+} // namespace
+
 bool CCamera::RunScript(const RValue* ref)
 {
     if (!ref) return false;
@@ -243,12 +254,13 @@ bool CCamera::RunScript(const RValue* ref)
     RValue result = RValue_Undefined();
     if (IsMethod(ref))
     {
-        // Without a host there is no self to run it on.
-        if (!host) return true;
         RValue callable;
         RValue_CopyInit(&callable, ref);
         GCTempRoot keep(callable.pObj);
-        Method_CallOnSelf(host, &result, &callable, 0, nullptr);
+        {
+            RunningScope running(this);
+            Method_CallOnSelf(host, &result, &callable, 0, nullptr);
+        }
         RValue_Free(&callable);
         RValue_Free(&result);
         return true;
@@ -256,14 +268,41 @@ bool CCamera::RunScript(const RValue* ref)
     const int32_t n = RValue_ToInt32(ref);
     if (n == -1) return false;
     if (!host) return true;
-    Script_Execute(n < 100000 ? n + 100000 : n, host, host, 0, &result, nullptr);
+    {
+        RunningScope running(this);
+        Script_Execute(n < 100000 ? n + 100000 : n, host, host, 0, &result, nullptr);
+    }
     RValue_Free(&result);
     return true;
 }
 
+bool CCamera::FinishScript()
+{
+    if (!m_releasePending || m_runningScripts > 0) return m_releasePending != 0;
+    this->~CCamera();
+    MemMgr_Free(this);
+    return true;
+}
+
+bool CCamera::RunOwnScript(const RValue* ref)
+{
+    const bool ran = RunScript(ref);
+    FinishScript();
+    return ran;
+}
+
+void CCamera::Release(CCamera* c)
+{
+    c->Destroy();
+    c->m_releasePending = 1;
+    c->FinishScript();
+}
+
 void CCamera::Update()
 {
-    if (RunScript(&m_updateScript) || m_target < 0)
+    const bool ran = RunScript(&m_updateScript);
+    if (FinishScript()) return;
+    if (ran || m_target < 0)
     {
         if (m_viewDirty) RebuildFromView();
         return;
@@ -423,9 +462,7 @@ CCamera* NewCamera()
 }
 void DeleteCamera(CCamera* c)
 {
-    c->Destroy();
-    c->~CCamera();
-    MemMgr_Free(c);
+    CCamera::Release(c);
 }
 } // namespace
 

@@ -57,12 +57,18 @@ class CCamera
     bool Is2D() const { return m_is2D != 0; }
 
     // False for none (the real -1, or nothing stored); true when something ran
-    // or would have run (a script index without a host instance).
+    // or would have run (a script index without a host instance). A script may
+    // destroy its own camera: the camera then lives on until the script returns
+    // and is freed by the caller of RunBeginScript, RunEndScript or Update, which
+    // must not touch it afterwards.
     bool RunScript(const RValue* ref);
-    bool RunBeginScript() { return RunScript(&m_beginScript); }
-    bool RunEndScript() { return RunScript(&m_endScript); }
+    bool RunBeginScript() { return RunOwnScript(&m_beginScript); }
+    bool RunEndScript() { return RunOwnScript(&m_endScript); }
     // The follow rule, once per view per frame before drawing.
     void Update();
+    // Lets the scripts go and frees the camera, or marks it to be freed when a
+    // script of its own is still running.
+    static void Release(CCamera* camera);
     int32_t GetID() const { return m_id; }
 
     // Store the matrix, then rebuild its inverse, the view-projection with its
@@ -107,8 +113,13 @@ class CCamera
     int32_t m_id = -1;
     RValue m_beginScript, m_endScript, m_updateScript;
     uint8_t m_is2D = 1, m_viewDirty = 0, m_roomViewCopy = 0, m_keep = 0;
+    int32_t m_runningScripts = 0;
+    uint8_t m_releasePending = 0;
 
   private:
+    // RunScript, then the pending release; true when the camera is gone.
+    bool FinishScript();
+    bool RunOwnScript(const RValue* ref);
     void SetScript(RValue* slot, const RValue* value, const char* builtin);
     void BuildAround(float cx, float cy, bool perspective);
     void Recompute();
