@@ -221,6 +221,50 @@ TEST_F(CameraGame, AMethodHeldOnlyByACameraStaysAliveAndRuns)
     EXPECT_EQ(lines, (std::vector<std::string>{"method 5", "method 5", "method 5"}));
 }
 
+// Each camera setter is read back by its getters; the view builtins read and
+// write the room's views as the view variables do.
+TEST_F(CameraGame, SettersAreReadBackByTheirGetters)
+{
+    const std::string c = Get("c");
+    std::string body = Set("c", Call("camera_create"));
+    const struct
+    {
+        const char* setter;
+        double a, b;
+        const char *getA, *getB;
+    } pairs[] = {
+        {"camera_set_view_pos", 3.5, -4, "camera_get_view_x", "camera_get_view_y"},
+        {"camera_set_view_size", 320, 200, "camera_get_view_width", "camera_get_view_height"},
+        {"camera_set_view_speed", 6, 7, "camera_get_view_speed_x", "camera_get_view_speed_y"},
+        {"camera_set_view_border", 8, 9, "camera_get_view_border_x", "camera_get_view_border_y"},
+    };
+    for (const auto& p : pairs)
+        body += Do(Call(p.setter, {c, Num(p.a), Num(p.b)})) +
+                Say(std::string("cam: ") + p.getA + " {0}", Call(p.getA, {c})) +
+                Say(std::string("cam: ") + p.getB + " {0}", Call(p.getB, {c}));
+    body += Do(Call("camera_set_view_angle", {c, Num(45)})) +
+            Say("cam: angle {0}", Call("camera_get_view_angle", {c}));
+    body += Do(Call("camera_set_begin_script", {c, Num(4)})) +
+            Do(Call("camera_set_end_script", {c, Num(5)})) +
+            Say("cam: begin {0}", Call("camera_get_begin_script", {c})) +
+            Say("cam: end {0}", Call("camera_get_end_script", {c})) +
+            Say("cam: update {0}", Call("camera_get_update_script", {c}));
+    const char* views[] = {"visible", "xport", "yport", "wport", "hport", "camera"};
+    for (int i = 0; i < 6; ++i)
+        body += Do(Call(std::string("view_set_") + views[i], {Num(1), Num(i == 5 ? 10 : 20 + i)})) +
+                Say(std::string("cam: ") + views[i] + " {0}",
+                    Call(std::string("view_get_") + views[i], {Num(1)}));
+    body += Say("cam: surface {0}", Call("view_get_surface_id", {Num(1)}));
+    const std::string source = Code("control_create", body) + Code("player_step", "") + kFollowRoom;
+    EXPECT_EQ(Lines(source, 1),
+              (std::vector<std::string>{
+                  "camera_get_view_x 3.50", "camera_get_view_y -4", "camera_get_view_width 320",
+                  "camera_get_view_height 200", "camera_get_view_speed_x 6", "camera_get_view_speed_y 7",
+                  "camera_get_view_border_x 8", "camera_get_view_border_y 9", "angle 45", "begin 4", "end 5",
+                  "update -1", "visible 1", "xport 21", "yport 22", "wport 23", "hport 24", "camera 10",
+                  "surface ref surface -1"}));
+}
+
 TEST(CameraBuiltins, MisuseIsReportedWithTheBuiltinsOwnText)
 {
     auto array = [](int n)
