@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 
 namespace
 {
@@ -221,4 +222,24 @@ TEST_F(WindowMapping, TheCaptionIsAnOwnedCopy)
     EXPECT_STREQ(GR_Window_GetCaption(), "");
     MemMgr_Free(g_GR_Window.caption);
     g_GR_Window.caption = nullptr;
+}
+
+TEST_F(WindowMapping, MatricesSetBeforeTheDeviceIsReadyChangeNothing)
+{
+    const uint8_t ready = g_GR_DeviceReady;
+    g_GR_DeviceReady = 0;
+    Matrix4 before, m;
+    GR_GetMatrix(MATRIX_VIEW, &before);
+    Matrix4::Identity(&m);
+    m.m[12] = 99;
+    const int32_t changes = g_GR_MatrixChangeCount;
+    GR_SetMatrix(MATRIX_VIEW, &m);
+    GR_SetMatrices(&m, &m, &m);
+    CCamera* c = g_CameraManager.CreateCamera();
+    c->Apply();
+    EXPECT_EQ(g_GR_MatrixChangeCount, changes);
+    Matrix4 after;
+    GR_GetMatrix(MATRIX_VIEW, &after);
+    EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+    g_GR_DeviceReady = ready;
 }
