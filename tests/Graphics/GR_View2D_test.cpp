@@ -103,13 +103,7 @@ TEST_F(View2D, ARectangleLandsWhereTheViewPutsIt)
     GR_SetDrawColour(GR_MakeColour(200, 100, 50));
     GR_DrawRectangle(false, 10, 5, 13, 7);
     GR_Batch_Flush();
-    std::vector<uint8_t> frame = Frame();
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-        {
-            bool inside = x >= 2 && x <= 5 && y >= 1 && y <= 3;
-            ASSERT_EQ(Pixel(frame, x, y), inside ? 0xFF3264C8u : 0xFF000000u) << x << "," << y;
-        }
+    ExpectRect(Frame(), 2, 1, 5, 3, 0xFF3264C8u, 0xFF000000u);
     GR_SetViewArea(0, 0, W, H, 0);
 }
 } // namespace

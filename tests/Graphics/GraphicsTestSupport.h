@@ -45,6 +45,18 @@ class Device : public ::testing::Test
         const uint8_t* p = &rgba[((size_t)y * W + x) * 4];
         return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
     }
+    // Every pixel is inside within the rectangle (x0, y0)-(x1, y1), inclusive,
+    // and outside elsewhere.
+    static void ExpectRect(const std::vector<uint8_t>& rgba, int x0, int y0, int x1, int y1, uint32_t inside,
+                           uint32_t outside)
+    {
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                const bool in = x >= x0 && x <= x1 && y >= y0 && y <= y1;
+                ASSERT_EQ(Pixel(rgba, x, y), in ? inside : outside) << x << "," << y;
+            }
+    }
     static std::vector<uint8_t> Frame()
     {
         std::vector<uint8_t> rgba;

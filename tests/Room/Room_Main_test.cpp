@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
@@ -130,7 +131,15 @@ TEST_F(Rooms, ThreeSlotsWithAnEmptyMiddleLoadAndAnswerLookups)
     EXPECT_EQ(r->views[0]->speedX, 5);
     EXPECT_EQ(r->views[0]->followObject, 0);
     EXPECT_EQ(r->views[7]->followObject, 7);
-    EXPECT_EQ(r->views[0]->cameraId, -1);
+    // Each view has its own camera over its rectangle, following its object.
+    const CCamera* camera = g_CameraManager.GetCamera(r->views[0]->cameraId);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_NE(r->views[7]->cameraId, r->views[0]->cameraId);
+    EXPECT_EQ(camera->GetViewX(), 10.0f);
+    EXPECT_EQ(camera->GetViewWidth(), 300.0f);
+    EXPECT_EQ(camera->m_borderY, 24.0f);
+    EXPECT_EQ(camera->m_speedX, 5.0f);
+    EXPECT_EQ(camera->m_target, 0);
 
     ASSERT_EQ(r->instanceRecordCount, 3);
     RoomInstanceRecord rec;

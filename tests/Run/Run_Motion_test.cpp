@@ -3,6 +3,7 @@
 // instances of an assembled game whose Other events record themselves.
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
@@ -98,7 +99,6 @@ class Motion : public ::testing::Test
         m_savedBounds = g_InstanceSpriteHooks;
         m_savedTiming = g_RunSpriteTiming;
         m_savedPaths = g_InstancePathHooks;
-        m_savedCamera = g_pfnRunViewInvViewProj;
         m_savedRoom = g_CurrentRoom;
         m_savedFps = g_GameTimer.GetTargetFPS();
         g_pfnSpriteFrameCount = [](int32_t s) { return s >= 0 && s < 8 ? s + 1 : 0; };
@@ -137,7 +137,6 @@ class Motion : public ::testing::Test
         Object_FreeEventLists();
         delete m_game;
         g_GameTimer.SetTargetFPS(m_savedFps);
-        g_pfnRunViewInvViewProj = m_savedCamera;
         g_InstancePathHooks = m_savedPaths;
         g_RunSpriteTiming = m_savedTiming;
         g_InstanceSpriteHooks = m_savedBounds;
@@ -165,7 +164,6 @@ class Motion : public ::testing::Test
     InstanceSpriteHooks m_savedBounds;
     bool (*m_savedTiming)(int32_t, float*, int32_t*) = nullptr;
     InstancePathHooks m_savedPaths;
-    bool (*m_savedCamera)(const RoomView*, float*) = nullptr;
     CRoom* m_savedRoom = nullptr;
     double m_savedFps = 0;
 };
@@ -461,7 +459,10 @@ TEST_F(Motion, ViewEventsFollowTheViewsTurnedOutline)
     {
         SCOPED_TRACE(c.name);
         g_fired.clear();
-        g_CurrentRoom->views[0]->angle = c.angle;
+        CCamera* camera = g_CameraManager.GetCamera(g_CurrentRoom->views[0]->cameraId);
+        ASSERT_NE(camera, nullptr);
+        camera->SetViewAngle(c.angle);
+        camera->m_viewDirty = 1;
         CInstance* i = Make(c.x, c.y);
         i->SetSpriteIndex(c.sprite);
         for (int frame = 0; frame < 2; ++frame)
@@ -476,7 +477,8 @@ TEST_F(Motion, ViewEventsFollowTheViewsTurnedOutline)
 
 TEST_F(Motion, AViewWithoutACameraHasEmptyBoundsAndNoOutline)
 {
-    g_pfnRunViewInvViewProj = [](const RoomView*, float*) { return false; };
+    const int32_t camera = g_CurrentRoom->views[0]->cameraId;
+    g_CurrentRoom->views[0]->cameraId = -1;
     CInstance* origin = Make(0, 0);
     CInstance* away = Make(1, 0);
     CInstance* box = Make(-5, -5);
@@ -491,6 +493,7 @@ TEST_F(Motion, AViewWithoutACameraHasEmptyBoundsAndNoOutline)
     Run_BoundaryEvents();
     EXPECT_TRUE(FiredOf(40).empty());
     EXPECT_TRUE(FiredOf(50).empty());
+    g_CurrentRoom->views[0]->cameraId = camera;
 }
 
 // ---- in the frame -----------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/GR_ViewArea.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/RenderStateManager.h"
@@ -138,6 +139,7 @@ void Room_DrawFrame()
     if (own) GR_D3D_StartFrame();
     int32_t w = GR_GetDisplayWidth(), h = GR_GetDisplayHeight();
     if (g_GR_DeviceReady) GR_SetViewport(0, 0, w, h);
+    Camera_UpdateRoomViews();
     CRoom* room = g_CurrentRoom;
     if (room)
     {

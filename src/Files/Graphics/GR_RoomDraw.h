@@ -1,4 +1,5 @@
-// The draw pass of a frame, as far as the graphics core goes: the current room
+// The draw pass of a frame, as far as the graphics core goes: the views' ports
+// are set and their cameras follow their targets, then the current room is
 // drawn as one view over the window. The window is cleared to the window colour
 // when the room clears the display buffer (and, with views on, when it shows
 // its colour); then its layers are walked from the greatest depth to the least:

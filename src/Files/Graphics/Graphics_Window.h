@@ -43,3 +43,83 @@ void GR_MarkMatricesView2D();
 // returned without the top byte.
 void GR_Window_SetColour(uint32_t colour);
 uint32_t GR_Window_GetColour();
+
+// ---- view ports -------------------------------------------------------------------
+// Where each view of the room is drawn (port rectangle, in application-surface
+// pixels when the port scale is 1), what it shows and through which camera.
+inline constexpr int32_t GR_VIEW_PORT_COUNT = 32;
+struct GR_ViewPort
+{
+    uint8_t visible = 0;
+    float viewX = 0, viewY = 0, viewWidth = 0, viewHeight = 0;
+    float portX = 0, portY = 0, portWidth = 0, portHeight = 0;
+    float angle = 0;
+    int32_t surfaceId = -1;
+    int32_t cameraId = -1;
+};
+
+// The window side of the mapping between window pixels and the room; reset
+// together by GR_Window_InitGlobals.
+struct GR_WindowState
+{
+    GR_ViewPort ports[GR_VIEW_PORT_COUNT];
+    int32_t visiblePorts = 0;
+    // The drawable and the size the mouse mapping divides by; 0 = the display size.
+    int32_t windowWidth = 0, windowHeight = 0;
+    int32_t deviceWidth = 0, deviceHeight = 0;
+    // The application surface's size; 0 = the render size.
+    int32_t appSurfaceWidth = 0, appSurfaceHeight = 0;
+    uint8_t appSurfaceEnabled = 1, appSurfaceRequested = 1;
+    float portScaleX = 1, portScaleY = 1;
+    int32_t rawMouseX[10] = {}, rawMouseY[10] = {};
+    int32_t cursor = 0;
+    char* caption = nullptr; // owned
+};
+extern GR_WindowState g_GR_Window;
+
+// Clears every port and both application-surface flags to 1 (start-up).
+void GR_Window_InitGlobals();
+// index >= 32 does nothing.
+void GR_View_Set(int32_t index, int32_t surfaceId, int32_t cameraId, float portX, float portY,
+                 float portWidth, float portHeight, float viewX, float viewY, float viewWidth,
+                 float viewHeight, float angle);
+void GR_View_Disable(int32_t index);
+// The port scales from the visible ports: application-surface size over the
+// span of the ports (1 where nothing spans).
+void GR_View_UpdatePortScales();
+// Port units relative to the port, or (convert, with a camera) room units. The
+// outputs are not written for an unused or empty port. Returns the port's camera.
+class CCamera;
+CCamera* GR_View_WindowToRoom(int32_t index, int32_t wx, int32_t wy, int32_t* outX, int32_t* outY,
+                              bool convert);
+// Room position to port units through the port's camera.
+void GR_View_RoomToWindow(int32_t index, int32_t* outX, int32_t* outY, float rx, float ry);
+// The topmost screen view's port under a window position, -1 none.
+int32_t GR_View_FindAtWindowPos(int32_t wx, int32_t wy);
+struct RoomView;
+RoomView* GR_View_FindRecordAtWindowPos(int32_t wx, int32_t wy, int32_t* outX, int32_t* outY, bool convert);
+// A port that maps nothing (unused, zero size) reads as the raw window position.
+int32_t GR_View_GetMouseX(int32_t index);
+int32_t GR_View_GetMouseY(int32_t index);
+
+// ---- window mapping ----------------------------------------------------------------
+// The letterbox offsets of the application surface inside the window (0, 0 unless
+// the aspect ratio is kept and the application surface is drawn).
+void GR_Window_GetLetterbox(int32_t* offsetX, int32_t* offsetY);
+// Left, top, right, bottom edges of the application surface inside the window.
+void GR_Window_GetAppSurfaceRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom);
+// The room position under a window position (through the screen views).
+void GR_Window_ToRoom(int32_t wx, int32_t wy, int32_t* outX, int32_t* outY, bool convert);
+int32_t GR_Window_GetMouseX();
+int32_t GR_Window_GetMouseY();
+// Device 0 .. 9 (others give 0) in room terms.
+int32_t GR_Window_GetViewsMouseX(int32_t device);
+int32_t GR_Window_GetViewsMouseY(int32_t device);
+// The input layer's raw window position of a device (0 .. 9).
+void GR_Window_SetRawMouse(int32_t device, int32_t x, int32_t y);
+int32_t GR_Window_GetWidth();
+int32_t GR_Window_GetHeight();
+// A copy of text (empty for null); GR_Window_GetCaption is null before the first set.
+void GR_Window_SetCaption(const char* text);
+const char* GR_Window_GetCaption();
+void GR_Window_SetCursor(int32_t kind);

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Collision/CollisionTree.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
@@ -387,6 +388,9 @@ bool CRoom::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t a
         view->speedY = (int32_t)Words_ReadU32(e + 48);
         view->followObject = (int32_t)Words_ReadU32(e + 52);
         view->angle = 0;
+        // The room's own camera for the view; each visit plays a copy of it.
+        CCamera* camera = g_CameraManager.CreateFromRoomView(view);
+        view->cameraId = camera ? camera->GetID() : -1;
     }
 
     list = ArchiveList(base, archiveSize, Words_ReadU32(record + 48), &count);
@@ -540,9 +544,18 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
         const int32_t surface = views[i]->surfaceId;
         *views[i] = *source->views[i];
         views[i]->surfaceId = surface;
-        // Without cameras no view has one.
         views[i]->cameraId = -1;
     }
+    // A room that is played gets a copy of each view's camera (one over the
+    // view's own rectangle where the source has none); the copies go at room end.
+    if (!IsTemplate(this))
+        for (int32_t i = 0; i < ROOM_VIEW_COUNT; ++i)
+        {
+            if (!views[i] || !source->views[i]) continue;
+            CCamera* c = g_CameraManager.CloneCamera(source->views[i]->cameraId);
+            if (!c && (c = g_CameraManager.CreateFromRoomView(source->views[i]))) c->m_roomViewCopy = 1;
+            views[i]->cameraId = c ? c->GetID() : -1;
+        }
     recordVersion = source->recordVersion;
     layerListOffset = source->layerListOffset;
     sequenceListOffset = source->sequenceListOffset;

@@ -15,8 +15,9 @@
 //
 // Options: none. Main thread only.
 //
-// The record fields of views' cameras, the physics world and sequences are read;
-// cameraId stays -1 and no world is made.
+// Each view of a room read from the archive gets a camera over its rectangle; a
+// played copy of the room gets copies of them. The record fields of the physics
+// world and sequences are read; no world is made.
 #pragma once
 #include <cstdint>
 

@@ -7,6 +7,7 @@
 //   [SECTION] Boundaries
 #include "Files/Run/Run_Motion.h"
 
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
@@ -16,10 +17,9 @@
 
 #include <cmath>
 
-// [SECTION] Sprite and camera hooks ------------------------------------------------------------
+// [SECTION] Sprite hooks ------------------------------------------------------------
 
 bool (*g_RunSpriteTiming)(int32_t sprite, float* speed, int32_t* kind) = nullptr;
-bool (*g_pfnRunViewInvViewProj)(const RoomView* view, float out[16]) = nullptr;
 
 namespace
 {
@@ -64,23 +64,6 @@ bool AnyObjectHas(int32_t subtype)
     return count > 0;
 }
 
-bool DefaultViewCamera(const RoomView* view, float m[16])
-{
-    const float halfW = view->viewWidth * 0.5f, halfH = view->viewHeight * 0.5f;
-    const float a = view->angle * 3.1415927f / 180.0f, c = cosf(a), s = sinf(a);
-    for (int32_t i = 0; i < 16; ++i)
-        m[i] = 0;
-    // Clip y up is room y down the view: (-1, +1) is the view's bottom-left corner.
-    m[0] = c * halfW;
-    m[1] = s * halfW;
-    m[4] = -s * halfH;
-    m[5] = c * halfH;
-    m[10] = 1;
-    m[12] = view->viewX + halfW;
-    m[13] = view->viewY + halfH;
-    m[15] = 1;
-    return true;
-}
 } // namespace
 
 // [SECTION] Animation ------------------------------------------------------------------------
@@ -238,9 +221,7 @@ void BuildViewArea(const RoomView* view, ViewArea* area)
     area->visible = view && view->visible;
     if (!area->visible) return;
     float m[16];
-    const bool camera =
-        g_pfnRunViewInvViewProj ? g_pfnRunViewInvViewProj(view, m) : DefaultViewCamera(view, m);
-    if (!camera) return; // bounds 0, 0, 0, 0 and no quad
+    if (!Camera_ViewInvViewProj(view, m)) return; // bounds 0, 0, 0, 0 and no quad
     static constexpr float kSx[4] = {-1, 1, 1, -1}, kSy[4] = {1, 1, -1, -1};
     for (int32_t k = 0; k < 4; ++k)
     {

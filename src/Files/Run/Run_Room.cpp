@@ -13,6 +13,7 @@
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
@@ -350,6 +351,11 @@ void Run_EndRoom(bool isGameEnd)
 {
     CRoom* room = g_CurrentRoom;
     if (!room) return;
+    // A persistent room keeps its views' cameras for its next visit.
+    for (RoomView* v : room->views)
+        if (v)
+            if (CCamera* c = g_CameraManager.GetCamera(v->cameraId)) c->m_keep = room->persistent ? 1 : 0;
+    g_CameraManager.EndRoom();
     ApplyAndSweep(room, true);
     // The end events run whatever room change is pending.
     const int32_t savedCode = g_PendingRoomCode;
@@ -521,6 +527,7 @@ void Run_StartRoom(int32_t index, bool isFirst)
         }
     }
     CollisionTree_Rebuild(true);
+    g_CameraManager.BeginRoom();
     Layer_RestorePersistentLayers(room);
     Run_InsertCarriedInstances();
     Layer_RoomStart(room);

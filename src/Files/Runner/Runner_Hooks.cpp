@@ -63,7 +63,6 @@ const std::vector<RunnerHook>& Runner_Hooks()
         MemberHook<&g_ErrorHooks, &ErrorHooks::clearInput>("g_ErrorHooks.clearInput", "input"),
         MemberHook<&g_ErrorHooks, &ErrorHooks::debuggerError>("g_ErrorHooks.debuggerError",
                                                               "the remote debugger"),
-        FnHook<&g_pfnRunViewInvViewProj>("g_pfnRunViewInvViewProj", "cameras and views"),
         FnHook<&g_pfnRunExtensionInit>("g_pfnRunExtensionInit", "extensions: their initialisation"),
         FnHook<&g_pfnRunExtensionFinal>("g_pfnRunExtensionFinal", "extensions: their finalisation"),
         FnHook<&g_pfnRunnerExtraBuiltins>("g_pfnRunnerExtraBuiltins", "extensions: their builtins"),

@@ -3,6 +3,9 @@
 // Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
 // and end, [SECTION] loading without the start-up.
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Function/Function_Camera.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Runner/Runner_Hooks.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Function/Function_Data_Structures.h"
@@ -312,11 +315,13 @@ bool Runner_InitGlobals()
     setlocale(LC_NUMERIC, "C");
     setlocale(LC_TIME, "");
     Run_InitState();
+    GR_Window_InitGlobals();
     Error_ResetForRestart();
     g_ErrorOccurred = false;
     GC_SetGameStarted(false);
     s_start = StartState{};
     Variable_BuiltIn_Init();
+    InitCameraFunctions();
     Runner_EmptyHook(0);
     return true;
 }
@@ -663,8 +668,10 @@ bool Runner_LoadGame(uint8_t* archive, uint32_t size, uint8_t* debugInfo, uint32
     VMBufferCache_Init();
     Error_ResetForRestart();
     g_ErrorOccurred = false;
-    // The built-in variables exist before the archive's names are bound to ids.
+    // The built-in variables exist before the archive's names are bound to ids;
+    // the camera builtins come before the other families, as at start-up.
     Variable_BuiltIn_Init();
+    InitCameraFunctions();
     Wad_Free();
     Wad_LoadDebugInfo(debugInfo, debugSize);
     if (!Wad_ReadHeader(archive, size)) return false;
@@ -708,6 +715,7 @@ void Runner_UnloadGame()
     // its own registration at the next start).
     AsyncEvent_FreeAll();
     DsAll_FreeTables();
+    g_CameraManager.DestroyAll();
     Instance_FreeAll();
     Room_Shutdown();
     // Every layer went back to its pool with the rooms: the pools' blocks can go.

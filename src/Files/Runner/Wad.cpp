@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_State.h"
@@ -459,6 +460,8 @@ bool LoadGameData(uint8_t* block, uint32_t size)
     GR_TextureGroups_Free();
     GR_EmbeddedImages_Free();
     Option_Reset();
+    g_CameraManager.DestroyAll();
+    Camera_StoreDefaultId();
     g_Language = WadLanguageInfo{};
     g_GameEndScripts = WadIndexList{};
     FreeFeatures();

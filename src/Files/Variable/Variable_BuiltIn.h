@@ -41,3 +41,19 @@ void Variable_BuiltIn_Free();
 // The registrations, in table order (called by Variable_BuiltIn_Init).
 void Variable_BuiltIn_RegisterInstance();   // ids 0 .. 92
 void Variable_BuiltIn_RegisterGlobalRows(); // the globals after argument_count
+// The view variables' accessors (view_camera, view_visible, view_xport ..
+// view_hport, view_surface_id), shared with the view builtins.
+bool GV_ViewCamera(CScriptObject* self, int32_t index, RValue* out);
+bool SV_ViewCamera(CScriptObject* self, int32_t index, RValue* value);
+bool GV_ViewVisible(CScriptObject* self, int32_t index, RValue* out);
+bool SV_ViewVisible(CScriptObject* self, int32_t index, RValue* value);
+bool GV_ViewXPort(CScriptObject* self, int32_t index, RValue* out);
+bool SV_ViewXPort(CScriptObject* self, int32_t index, RValue* value);
+bool GV_ViewYPort(CScriptObject* self, int32_t index, RValue* out);
+bool SV_ViewYPort(CScriptObject* self, int32_t index, RValue* value);
+bool GV_ViewWPort(CScriptObject* self, int32_t index, RValue* out);
+bool SV_ViewWPort(CScriptObject* self, int32_t index, RValue* value);
+bool GV_ViewHPort(CScriptObject* self, int32_t index, RValue* out);
+bool SV_ViewHPort(CScriptObject* self, int32_t index, RValue* value);
+bool GV_ViewSurfaceId(CScriptObject* self, int32_t index, RValue* out);
+bool SV_ViewSurfaceId(CScriptObject* self, int32_t index, RValue* value);

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
@@ -365,7 +366,10 @@ bool G_view_camera(CScriptObject*, int32_t i, RValue* out)
 }
 bool S_view_camera(CScriptObject*, int32_t i, RValue* v)
 {
-    if (RoomView* w = View(i)) w->cameraId = RoundedI32(v);
+    RoomView* w = View(i);
+    if (!w) return true;
+    w->cameraId = RoundedI32(v);
+    g_CameraManager.RebuildViewCache();
     return true;
 }
 
@@ -620,6 +624,19 @@ bool G_audio_bus_main(CScriptObject*, int32_t, RValue* out)
     return bus ? PutStruct(out, bus) : PutUndefined(out);
 }
 } // namespace
+
+// The view accessors the view builtins share with the variables.
+#define VIEW_ACCESSORS(NAME, ROW)                                                                            \
+    bool GV_View##NAME(CScriptObject* self, int32_t i, RValue* out) { return G_##ROW(self, i, out); }        \
+    bool SV_View##NAME(CScriptObject* self, int32_t i, RValue* v) { return S_##ROW(self, i, v); }
+VIEW_ACCESSORS(Camera, view_camera)
+VIEW_ACCESSORS(Visible, view_visible)
+VIEW_ACCESSORS(XPort, view_xport)
+VIEW_ACCESSORS(YPort, view_yport)
+VIEW_ACCESSORS(WPort, view_wport)
+VIEW_ACCESSORS(HPort, view_hport)
+VIEW_ACCESSORS(SurfaceId, view_surface_id)
+#undef VIEW_ACCESSORS
 
 void Variable_BuiltIn_RegisterGlobalRows()
 {
