@@ -28,25 +28,6 @@ CSprite::~CSprite()
     Clear();
 }
 
-namespace
-{
-void FreeGeneratedMasks(CSprite* s)
-{
-    if (!s->m_masksBuilt) return;
-    for (int32_t i = 0; i < s->m_generatedMaskCount; ++i)
-    {
-        MemMgr_Free(s->m_generatedMasks[i].bits);
-        s->m_generatedMasks[i] = SpriteMaskRecord{};
-    }
-    MemMgr_Free(s->m_generatedMasks);
-    s->m_generatedMasks = nullptr;
-    s->m_generatedMaskCount = 0;
-    s->m_masksBuilt = 0;
-    s->m_generatedMaskBox[0] = s->m_generatedMaskBox[1] = 0;
-    s->m_generatedMaskBox[2] = s->m_generatedMaskBox[3] = -1;
-}
-} // namespace
-
 void CSprite::Clear()
 {
     // Vector and skeleton payloads are never built here (their runtimes are not
@@ -90,7 +71,7 @@ void CSprite::Clear()
     m_bboxMode = SPRITE_BBOX_AUTOMATIC;
     m_collisionKind = SPRITE_COLLISION_PRECISE;
     m_xOrigin = m_yOrigin = 0;
-    FreeGeneratedMasks(this);
+    FreeMasks();
     m_name = nullptr;
     m_index = 0;
     m_kind = SPRITE_KIND_BITMAP;

@@ -152,6 +152,8 @@ class CSprite
     void ComputeBoundingBox();
     void ComputeCullingRadius();
     void RebuildMasks();
+    // Frees the generated masks (when built).
+    void FreeMasks();
     // rect ordered (left <= right, top <= bottom); tolerance = alpha byte x 2^24.
     void SetCollisionMask(bool separate, int32_t mode, const float (&rect)[4], int32_t shape, uint32_t tolerance);
     void BuildMaskShape(const SpriteMaskRecord* merge, SpriteMaskRecord* target, const CBitmap32* bitmap,
@@ -189,6 +191,11 @@ class CSprite
     bool CollideSpriteCompat(int32_t frameA, const float (&boxA)[4], const CSprite* b, int32_t frameB,
                              const float (&boxB)[4], float xA, float yA, float sxA, float syA, float angleA,
                              float xB, float yB, float sxB, float syB, float angleB) const;
+
+    // Maps (lx, ly), local to the stretched image, back to source pixels through the
+    // nine-slice view ns; false when the point lies in a slice that never collides
+    // (hidden, or blank beyond its first tile).
+    bool MapNineSlice(const SpriteNineSliceView& ns, float* lx, float* ly, float sx, float sy) const;
 
     // ---- fields, in the record's order ----
     int32_t m_generatedMaskCount = 0;
@@ -241,6 +248,9 @@ class CSprite
     // The record's nine-slice block (40 bytes in the archive), null when none.
     const uint8_t* m_archiveNineSlice = nullptr;
 };
+
+// A new bitmap with the pixels of an archive frame read from its page, or null.
+CBitmap32* GenerateBitmapDataForFrame(CSprite* sprite, int32_t frame);
 
 // Wraps a into [0, b); a itself when b is not positive or not a number.
 float Math_WrapFloat(float a, float b);
