@@ -368,6 +368,18 @@ void CSprite::FreeFrameTextures()
         }
 }
 
+bool CSprite::GetNineSliceView(SpriteNineSliceView* out) const
+{
+    if (m_nineSlice) return Sprite_NineSliceView(m_nineSlice, out);
+    *out = SpriteNineSliceView{};
+    if (!m_archiveNineSlice) return false;
+    // Four guides, the enabled word, five tile modes.
+    for (int i = 0; i < 4; ++i) out->guides[i] = Words_ReadI32(m_archiveNineSlice + 4 * i);
+    out->enabled = Words_ReadI32(m_archiveNineSlice + 16) != 0;
+    for (int i = 0; i < 5; ++i) out->tileModes[i] = Words_ReadI32(m_archiveNineSlice + 20 + 4 * i);
+    return true;
+}
+
 // [SECTION] Helpers ------------------------------------------------------------------------------
 
 bool Sprite_NineSliceView(const NineSlice* ns, SpriteNineSliceView* out)

@@ -107,14 +107,6 @@ struct SpriteNineSliceView
 // False (and *out disabled) for null.
 bool Sprite_NineSliceView(const NineSlice* ns, SpriteNineSliceView* out);
 
-// A tile's world rectangle (corners top-left, top-right, bottom-right, bottom-left)
-// and the matching corners in the tileset sprite's mask coordinates.
-struct TileQuad
-{
-    float wx[4] = {0, 0, 0, 0}, wy[4] = {0, 0, 0, 0};
-    float su[4] = {0, 0, 0, 0}, sv[4] = {0, 0, 0, 0};
-};
-
 class CSprite
 {
   public:
@@ -134,6 +126,9 @@ class CSprite
     bool LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize,
                        const char** error = nullptr);
     void SetNineSlice(NineSlice* ns);
+    // The nine-slice settings the sprite collides and sizes with: its NineSlice
+    // object's, else its record's block; false (out disabled) when it has neither.
+    bool GetNineSliceView(SpriteNineSliceView* out) const;
     // Only in manual mode; a changed box rebuilds the generated masks.
     void SetBoundingBox(const float (&rect)[4]);
     // The frame (modulo the frame count, -1 is the last) to draw; nothing for vector

@@ -98,7 +98,7 @@ bool CSprite::MaskPixel(const SpriteMask& mask, bool floorFlag, float lx, float 
 {
     if (!mask.bits) return true;
     SpriteNineSliceView ns;
-    if (Sprite_NineSliceView(m_nineSlice, &ns) && ns.enabled && !MapNineSlice(ns, &lx, &ly, sx, sy)) return false;
+    if (GetNineSliceView(&ns) && ns.enabled && !MapNineSlice(ns, &lx, &ly, sx, sy)) return false;
     if (floorFlag)
     {
         lx = std::floor(lx);
@@ -168,7 +168,7 @@ inline bool Rotates1e4(float angle)
 bool InLocalBox(const CSprite* s, float lx, float ly)
 {
     SpriteNineSliceView ns;
-    if (Sprite_NineSliceView(s->m_nineSlice, &ns) && ns.enabled)
+    if (s->GetNineSliceView(&ns) && ns.enabled)
         return lx >= 0 && lx < (float)s->m_width && ly >= 0 && ly < (float)s->m_height;
     return lx >= s->m_bbox[0] && lx < s->m_bbox[2] + 1 && ly >= s->m_bbox[1] && ly < s->m_bbox[3] + 1;
 }

@@ -423,7 +423,7 @@ void CSprite::GetScaledBoundingBox(float xs, float ys, float (&out)[4]) const
     const float c = g_Options.collisionCompatibility ? 1.0f : 0.0f;
     float nx, ny, fx, fy;
     SpriteNineSliceView ns;
-    if (!Sprite_NineSliceView(m_nineSlice, &ns) || !ns.enabled)
+    if (!GetNineSliceView(&ns) || !ns.enabled)
     {
         nx = a * (m_bbox[0] - (float)m_xOrigin);
         ny = b * (m_bbox[1] - (float)m_yOrigin);
