@@ -70,15 +70,17 @@ class SpriteGame : public testgame::HostGame
         g_pfnRunnerExtraBuiltins = m_saved;
         HostGame::TearDown();
     }
+    void RingGame(const std::string& options);
     int Count(const std::string& line) const { return (int)std::count(lines.begin(), lines.end(), line); }
     void (*m_saved)() = nullptr;
 };
 } // namespace
 
 // An 8 x 8 ring at (20, 20) whose inside is transparent. Dots and bars whose boxes
-// all overlap the ring's box collide only where they meet its solid border: a box
-// stand-in would make every one of them collide.
-TEST_F(SpriteGame, InstancesCollideByTheirMasksInThePassAndInPlacementQueries)
+// all overlap the ring's box collide only where they meet its solid border: masks
+// that answered as boxes would make every one of them collide. options: the
+// game's option lines (the compatibility form is bit 27).
+void SpriteGame::RingGame(const std::string& options)
 {
     const std::string ring = (dir / "ring.png").string(), dot = (dir / "dot.png").string(),
                       bar = (dir / "bar.png").string();
@@ -87,7 +89,7 @@ TEST_F(SpriteGame, InstancesCollideByTheirMasksInThePassAndInPlacementQueries)
     WritePng(bar, 6, 2, [](int, int) { return true; });
     // Objects: 0 Ring, 1 DotIn, 2 DotOn, 3 BarFlat, 4 BarWide, 5 BarTurned.
     // Sprites: 0 ring, 1 dot, 2 bar (origin at its centre).
-    const std::string src = ".spriteasset \"ring\" \"" + ring + "\" bbox=full\n" + ".spriteasset \"dot\" \"" +
+    const std::string src = options + ".spriteasset \"ring\" \"" + ring + "\" bbox=full\n" + ".spriteasset \"dot\" \"" +
                             dot + "\" bbox=full\n" + ".spriteasset \"bar\" \"" + bar +
                             "\" bbox=full xorigin=3 yorigin=1\n" +
                             ".code dot_create\n" + SetVar("sprite_index", "push.i 1\n    conv.i.v") +
@@ -148,4 +150,14 @@ TEST_F(SpriteGame, InstancesCollideByTheirMasksInThePassAndInPlacementQueries)
     EXPECT_EQ(Count("turned hit"), 2);
     EXPECT_EQ(Count("in hit"), 0);
     EXPECT_EQ(Count("flat hit"), 0);
+}
+
+TEST_F(SpriteGame, InstancesCollideByTheirMasksInThePassAndInPlacementQueries)
+{
+    RingGame("");
+}
+
+TEST_F(SpriteGame, TheCompatibilityFormCollidesByTheMasksToo)
+{
+    RingGame(".options bits=0x8000000\n");
 }

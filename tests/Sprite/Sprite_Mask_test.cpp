@@ -84,6 +84,7 @@ TEST(SpriteMask, ScaledBoundingBox)
     s.m_bbox[2] = s.m_bbox[3] = 9;
     s.m_xOrigin = s.m_yOrigin = 5;
     float out[4];
+    g_Options.collisionCompatibility = false;
     s.GetScaledBoundingBox(-2, 1, out);
     EXPECT_FLOAT_EQ(out[0], -10);
     EXPECT_FLOAT_EQ(out[1], -5);

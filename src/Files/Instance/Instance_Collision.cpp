@@ -410,8 +410,9 @@ bool CInstance::CollisionPoint(bool precise, float x, float y)
     if (Compat())
         return sp->CollidePointCompat(MaskFrame(this), box.v, RoundInt(i_x), RoundInt(i_y), RoundInt(x), RoundInt(y),
                                       i_imagescalex, i_imagescaley, i_imageangle);
-    return sp->CollidePoint(MaskFrame(this), box.v, (int32_t)RoundInt(std::trunc(i_x)),
-                            (int32_t)RoundInt(std::trunc(i_y)), i_imagescalex, i_imagescaley, i_imageangle, x, y);
+    // The normal form takes the position truncated toward zero.
+    return sp->CollidePoint(MaskFrame(this), box.v, RoundInt(std::trunc(i_x)), RoundInt(std::trunc(i_y)),
+                            i_imagescalex, i_imagescaley, i_imageangle, x, y);
 }
 
 bool CInstance::CollisionRectangle(bool precise, float x1, float y1, float x2, float y2)

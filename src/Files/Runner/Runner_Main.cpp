@@ -426,6 +426,7 @@ bool Runner_InitGraphics()
     GR_D3D_Init(nullptr, g_WadHeader.windowWidth, g_WadHeader.windowHeight, g_WadHeader.infoFlags);
     g_ReleaseConsoleOutput.Output("Tileset_InitTextures()\n");
     g_ReleaseConsoleOutput.Output("Sprite_InitTextures()\n");
+    Sprite_InitTextures();
     return true;
 }
 

@@ -30,8 +30,7 @@ CSprite::~CSprite()
 
 void CSprite::Clear()
 {
-    // Vector and skeleton payloads are never built here (their runtimes are not
-    // part of this runner yet), so only the pointers go.
+    // No vector or skeleton payload is ever built, so only the pointers go.
     m_swfItems = m_swfFrames = m_vectorShapes = nullptr;
     m_swfItemCount = m_vectorShapeCount = 0;
     MemMgr_Free(m_vectorFrameShapes);
@@ -149,12 +148,13 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint3
                             const char** error)
 {
     Clear();
-    RecordReader r{archive, archiveSize, (uint32_t)(record - archive)};
     auto refuse = [&](const char* why) {
         if (error) *error = why;
         return false;
     };
-    if (record < archive || !Words_Fits(archiveSize, r.at, 60)) return refuse("record lies outside the archive");
+    if (record < archive || (uint64_t)(record - archive) > archiveSize) return refuse("record lies outside the archive");
+    RecordReader r{archive, archiveSize, (uint32_t)(record - archive)};
+    if (!Words_Fits(archiveSize, r.at, 60)) return refuse("record lies outside the archive");
     m_width = Words_ReadI32(record + 4);
     m_height = Words_ReadI32(record + 8);
     // The record stores left, right, bottom, top.
@@ -384,8 +384,9 @@ bool CSprite::GetNineSliceView(SpriteNineSliceView* out) const
 
 bool Sprite_NineSliceView(const NineSlice* ns, SpriteNineSliceView* out)
 {
+    // No NineSlice object is read here: a sprite's nine-slice settings come from its
+    // record (CSprite::GetNineSliceView).
     *out = SpriteNineSliceView{};
-    // The nine-slice object is not part of this runner yet: every sprite has none.
     (void)ns;
     return false;
 }

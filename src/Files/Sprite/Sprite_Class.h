@@ -17,9 +17,9 @@
 // position, scales and angle: the normal forms at pixel centres, the "Compat"
 // forms on integer grids. A missing mask counts as solid.
 //
-// Kinds: 0 bitmap, 1 SWF vector, 2 skeleton, 3 vector. Kinds 1 to 3 load their
-// headers and frame entries only; their payloads wait for the vector and skeleton
-// runtimes.
+// Kinds: 0 bitmap, 1 SWF vector, 2 skeleton, 3 vector. Kinds 1 to 3 keep their
+// headers and frame entries (skeleton atlas pages, vector fills); their payloads
+// are not read.
 //
 // Main thread only.
 #pragma once

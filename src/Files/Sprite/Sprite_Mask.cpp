@@ -117,8 +117,7 @@ void CSprite::ComputeBoundingBox()
 {
     ComputeCullingRadius();
     if (m_bboxMode == SPRITE_BBOX_MANUAL) return;
-    // Skeleton set-up bounds wait for the skeleton runtime: such a sprite keeps the
-    // image's box, as every other kind does here.
+    // Skeleton sprites take the image's box here, as every other kind does.
     if (m_bboxMode == SPRITE_BBOX_FULL || !m_transparent)
     {
         m_bbox[0] = m_bbox[1] = 0;
@@ -131,11 +130,9 @@ void CSprite::ComputeBoundingBox()
         return;
     }
     if (m_kind != SPRITE_KIND_BITMAP || m_bboxMode != SPRITE_BBOX_AUTOMATIC) return;
+    // Bitmaps made here (frames that yielded none leave gaps) go again at the end.
     const bool made = m_bitmapCount == 0;
-    if (made && !GenerateFrameBitmaps())
-    {
-        // Frames that did yield pixels still count.
-    }
+    if (made) GenerateFrameBitmaps();
     bool any = false;
     float l = (float)(m_width - 1), t = (float)(m_height - 1), r = 0, b = 0;
     for (int32_t i = 0; i < m_bitmapCount; ++i)
@@ -169,7 +166,7 @@ void CSprite::ComputeBoundingBox()
 
 CBitmap32* GenerateBitmapDataForFrame(CSprite* sprite, int32_t frame)
 {
-    // Page pixels are not read back from the device yet: archive frames yield none.
+    // Page pixels are not read back from the device: archive frames yield none.
     (void)sprite;
     (void)frame;
     return nullptr;
