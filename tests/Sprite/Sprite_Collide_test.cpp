@@ -238,3 +238,71 @@ TEST(SpriteCollide, AMissingMaskIsSolid)
     LoadedSprite clear = LoadGrid(g);
     EXPECT_FALSE(clear.sprite->CollideRectangle(1, box, inside, 0, 0, 1, 1, 0));
 }
+
+// Random query rectangles against random placements: the rectangle tests (both
+// forms) say what the pixel check says.
+TEST(SpriteCollide, RectangleQueriesAgreeWithThePixelCheck)
+{
+    std::mt19937 rng(99);
+    const MaskGrid g = RandomGrid(rng, 12, 10, 2, 0.3);
+    LoadedSprite s = LoadGrid(g);
+    std::uniform_real_distribution<float> corner(28, 48), size(0.3f, 10);
+    int hits[2] = {0, 0};
+    const int cases = 500;
+    for (int n = 0; n < cases; ++n)
+    {
+        Placement p = RandomPlacement(rng, 40, 40, n % 5 == 0);
+        float box[4];
+        WorldBox(g, p, box);
+        const float l = corner(rng), t = corner(rng);
+        const float rect[4] = {l, t, l + size(rng), t + size(rng)};
+        const int32_t frame = Wrap(p.frame, 2);
+        auto solidAt = [&](float lx, float ly) { return g.Solid(frame, (int32_t)lx, (int32_t)ly); };
+
+        bool want = false;
+        for (float i = std::floor(std::max(box[0], rect[0])); !want && i + 0.5f < std::ceil(std::min(box[2], rect[2]));
+             i += 1)
+            for (float j = std::floor(std::max(box[1], rect[1])); !want && j + 0.5f < std::ceil(std::min(box[3], rect[3]));
+                 j += 1)
+            {
+                const float px = i + 0.5f, py = j + 0.5f;
+                if (px < rect[0] || px > rect[2] || py < rect[1] || py > rect[3]) continue;
+                float lx, ly;
+                ToLocal(g, p.x, p.y, p.sx, p.sy, p.angle, std::fabs(p.angle) > 0.00001, px, py, &lx, &ly);
+                want = lx >= g.left && lx < g.right + 1 && ly >= g.top && ly < g.bottom + 1 && solidAt(lx, ly);
+            }
+        ASSERT_EQ(s.sprite->CollideRectangle(p.frame, box, rect, p.x, p.y, p.sx, p.sy, p.angle), want) << "case " << n;
+        hits[0] += want;
+
+        // The compatibility form: a whole-number position, the integer grid.
+        const int32_t ix = (int32_t)std::nearbyint(p.x), iy = (int32_t)std::nearbyint(p.y);
+        const bool unit = p.sx == 1 && p.sy == 1 && std::fabs(p.angle) < 0.0001f;
+        want = false;
+        for (int32_t i = (int32_t)std::max(box[0], rect[0]); !want && i <= (int32_t)std::min(box[2], rect[2]); ++i)
+            for (int32_t j = (int32_t)std::max(box[1], rect[1]); !want && j <= (int32_t)std::min(box[3], rect[3]); ++j)
+            {
+                float lx, ly;
+                if (unit)
+                {
+                    lx = (float)i - ((float)ix - 0.5f) + (float)g.xorigin;
+                    ly = (float)j - ((float)iy - 0.5f) + (float)g.yorigin;
+                }
+                else
+                {
+                    ToLocal(g, (float)ix - 0.5f, (float)iy - 0.5f, p.sx, p.sy, p.angle, std::fabs(p.angle) >= 0.0001f,
+                            (float)i, (float)j, &lx, &ly);
+                    lx = std::floor(lx);
+                    ly = std::floor(ly);
+                }
+                want = lx >= g.left && lx < g.right + 1 && ly >= g.top && ly < g.bottom + 1 && solidAt(lx, ly);
+            }
+        ASSERT_EQ(s.sprite->CollideRectangleCompat(p.frame, box, ix, iy, rect, p.sx, p.sy, p.angle), want)
+            << "compat case " << n;
+        hits[1] += want;
+    }
+    for (int form = 0; form < 2; ++form)
+    {
+        EXPECT_GT(hits[form], cases / 10) << form;
+        EXPECT_LT(hits[form], cases * 9 / 10) << form;
+    }
+}
