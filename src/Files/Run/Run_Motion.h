@@ -7,9 +7,8 @@
 // setting) is CInstance's; these passes fix when it runs, in which order, and
 // which events it raises.
 //
-// Options: g_RunSpriteTiming gives the sprite playback settings (see below). The
-// view events see each view through its camera; a view without one has an empty
-// area.
+// Sprite playback settings come from the sprite table. The view events see each
+// view through its camera; a view without one has an empty area.
 //
 // The motion pass never steps a physics world, so it always returns false.
 #pragma once
@@ -38,8 +37,3 @@ void Run_BoundaryEvents();
 float Run_FramesTrackPosition(float x, int32_t imageNumber, const float* keyPosition, const float* keyLength,
                               int32_t keyCount);
 
-// ---- services of other subsystems, through hooks ----------------------------------------
-// A sprite's playback speed and its kind (0 frames per second, 1 frames per game
-// frame). False: no such sprite. Unset, a sprite exists when g_pfnSpriteFrameCount
-// gives it frames, and plays one frame per game frame.
-extern bool (*g_RunSpriteTiming)(int32_t sprite, float* speed, int32_t* kind);

@@ -53,6 +53,7 @@
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Wad.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/JobManager.h"
@@ -436,6 +437,7 @@ bool Runner_InitGraphics()
     GR_D3D_Init(nullptr, g_WadHeader.windowWidth, g_WadHeader.windowHeight, g_WadHeader.infoFlags);
     g_ReleaseConsoleOutput.Output("Tileset_InitTextures()\n");
     g_ReleaseConsoleOutput.Output("Sprite_InitTextures()\n");
+    Sprite_InitTextures();
     return true;
 }
 
@@ -739,7 +741,9 @@ void Runner_UnloadGame()
     // Fonts free their own pages while the table still holds them.
     Font_FreeAll();
     GR_Text_Shutdown();
-    // Pages use the archive's data and entries in place: they go before it.
+    // Sprites free their own textures and use the archive's entries and masks in
+    // place; pages use its data: both go before it.
+    Sprite_FreeAll();
     GR_Texture_FreeAll();
     GR_TextureGroups_Free();
     GR_EmbeddedImages_Free();
