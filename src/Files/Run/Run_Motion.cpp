@@ -4,8 +4,6 @@
 //   [SECTION] Animation
 //   [SECTION] Motion
 //   [SECTION] Boundaries
-#include "Files/Sprite/Sprite_Class.h"
-#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Run/Run_Motion.h"
 
 #include "Files/Graphics/Graphics_Camera.h"
@@ -14,6 +12,8 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Support_Various.h"
 
 #include <cmath>
