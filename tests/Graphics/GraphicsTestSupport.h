@@ -17,18 +17,22 @@
 
 namespace GraphicsTest
 {
+// The headless device over a frame buffer of w x h; a skip when there is no
+// context. Call from SetUp, and return when the test was skipped.
+inline void StartDevice(int w, int h)
+{
+    if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context (EGL surfaceless unavailable)";
+    GR_SetPlatformHook(nullptr);
+    ASSERT_TRUE(HostFrameBuffer_Create(w, h));
+    GR_D3D_Init(nullptr, w, h, 0);
+    ASSERT_TRUE(g_GR_DeviceReady);
+}
+
 class Device : public ::testing::Test
 {
   protected:
     static constexpr int W = 16, H = 8;
-    void SetUp() override
-    {
-        if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context (EGL surfaceless unavailable)";
-        GR_SetPlatformHook(nullptr);
-        ASSERT_TRUE(HostFrameBuffer_Create(W, H));
-        GR_D3D_Init(nullptr, W, H, 0);
-        ASSERT_TRUE(g_GR_DeviceReady);
-    }
+    void SetUp() override { StartDevice(W, H); }
     void TearDown() override
     {
         g_GR_TargetFlag = 1;

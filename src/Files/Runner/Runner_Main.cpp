@@ -48,6 +48,7 @@
 #include "Files/Runner/Wad.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sprite/NineSlice.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -718,6 +719,8 @@ void Runner_UnloadGame()
     GC_CollectAll();
     GC_CollectAll();
     GC_Reset();
+    // The shared prototypes of native classes died with the collector's roots.
+    NineSlice_ResetPrototype();
     Variable_FreeNameTables();
     Variable_BuiltIn_Free();
     RefArray_FreeAll();
