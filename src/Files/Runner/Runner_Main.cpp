@@ -46,6 +46,7 @@
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Wad.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/NineSlice.h"
@@ -724,7 +725,9 @@ void Runner_UnloadGame()
     Variable_FreeNameTables();
     Variable_BuiltIn_Free();
     RefArray_FreeAll();
-    // Pages use the archive's data and entries in place: they go before it.
+    // Sprites free their own textures and use the archive's entries and masks in
+    // place; pages use its data: both go before it.
+    Sprite_FreeAll();
     GR_Texture_FreeAll();
     GR_TextureGroups_Free();
     GR_EmbeddedImages_Free();

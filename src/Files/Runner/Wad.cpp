@@ -14,6 +14,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
@@ -456,6 +457,7 @@ bool LoadGameData(uint8_t* block, uint32_t size)
     Script_Init();
     Object_Init();
     Room_Init();
+    Sprite_ResetTable();
     GR_TextureGroups_Free();
     GR_EmbeddedImages_Free();
     Option_Reset();
@@ -567,9 +569,13 @@ bool LoadGameData(uint8_t* block, uint32_t size)
             if (!GR_EmbeddedImages_Load(p, c.size, block, size, &malformed) && malformed)
                 ok = Fail("Malformed archive: the embedded images chunk");
         }
+        else if (t == Tag("SPRT"))
+        {
+            if (!Sprite_LoadChunk(p, c.size, block, size)) ok = Fail("%s", Sprite_LoadError());
+        }
         else if (t == Tag("NINE"))
             g_ConsoleOutput.Output("Nine-slice resource type not handled yet\n");
-        else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO") || t == Tag("SPRT") ||
+        else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO") ||
                  t == Tag("BGND") || t == Tag("PATH") || t == Tag("SHDR") || t == Tag("FONT") ||
                  t == Tag("TMLN") || t == Tag("FEDS") || t == Tag("ACRV") || t == Tag("SEQN") ||
                  t == Tag("TAGS") || t == Tag("UILR") || t == Tag("PSEM") || t == Tag("PSYS"))
