@@ -28,6 +28,13 @@ inline void StartDevice(int w, int h)
     ASSERT_TRUE(g_GR_DeviceReady);
 }
 
+// Pixel (x, y) from the top-left corner of a frame w pixels wide, as 0xAABBGGRR.
+inline uint32_t PixelOf(const std::vector<uint8_t>& rgba, int w, int x, int y)
+{
+    const uint8_t* p = &rgba[((size_t)y * w + x) * 4];
+    return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
 class Device : public ::testing::Test
 {
   protected:
@@ -39,11 +46,7 @@ class Device : public ::testing::Test
         g_States.m_depth = 0;
     }
     // Pixel (x, y) from the top-left corner as 0xAABBGGRR.
-    static uint32_t Pixel(const std::vector<uint8_t>& rgba, int x, int y)
-    {
-        const uint8_t* p = &rgba[((size_t)y * W + x) * 4];
-        return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
-    }
+    static uint32_t Pixel(const std::vector<uint8_t>& rgba, int x, int y) { return PixelOf(rgba, W, x, y); }
     static std::vector<uint8_t> Frame()
     {
         std::vector<uint8_t> rgba;

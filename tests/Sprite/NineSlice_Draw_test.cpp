@@ -72,11 +72,7 @@ class NineSliceDraw : public ::testing::Test
         EXPECT_TRUE(HostPresenter_ReadFrame(W, H, &rgba));
         return rgba;
     }
-    static uint32_t Pixel(const std::vector<uint8_t>& rgba, int x, int y)
-    {
-        const uint8_t* p = &rgba[((size_t)y * W + x) * 4];
-        return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
-    }
+    static uint32_t Pixel(const std::vector<uint8_t>& rgba, int x, int y) { return GraphicsTest::PixelOf(rgba, W, x, y); }
 
     // The reference: the source coordinate that drawn coordinate d (from the
     // drawn top-left, unsigned) shows along one axis of 8 with guides of 2 drawn
