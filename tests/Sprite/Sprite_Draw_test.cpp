@@ -91,6 +91,16 @@ std::string Call(const std::string& builtin, const std::vector<double>& args)
     return s.str();
 }
 
+// gameasm that prints sphere_is_visible(x, y, 0, 1).
+std::string Visible(double x, double y)
+{
+    std::ostringstream s;
+    s << "    push.d 1\n    conv.d.v\n    push.d 0\n    conv.d.v\n    push.d " << y << "\n    conv.d.v\n    push.d " << x
+      << "\n    conv.d.v\n    call.i sphere_is_visible 4\n"
+      << "    call.i show_debug_message 1\n    popnull.v\n";
+    return s.str();
+}
+
 // A frame of a sprite as the reference sees it: texel colours by frame pixel,
 // 0 where the frame has none.
 struct FrameImage
@@ -294,6 +304,8 @@ TEST_F(SpriteDraw, RefusalsAndMessages)
         {Call("draw_sprite_pos", {6, 0, 0, 0, 1, 0, 1, 1, 0, 1, 1}), "Trying to draw non-existing sprite."},
         {Call("draw_sprite", {9, 0, 0, 0}), "invalid reference to (sprite) - requested 9"},
         {Call("draw_enable_swf_aa", {1}), "draw_enable_swf_aa: vector sprites are not supported yet"},
+        // The view's volume from a game: a point inside, then one far outside.
+        {Visible(16, 12) + Visible(-500, 12), "1\n0"},
     };
     for (const Case& c : cases)
     {
@@ -335,4 +347,33 @@ TEST_F(SpriteDraw, SpritesOutsideTheViewAreCulled)
     box.planes[0] = {1, 0, 0, 0}; // inside where x >= 0
     EXPECT_TRUE(Frustum_SphereVisible(&box, {-2, 0, 0}, 2));
     EXPECT_FALSE(Frustum_SphereVisible(&box, {-2.5f, 0, 0}, 2));
+}
+
+// A part of a frame at a position, the four-colour general form, and a frame
+// tiled over the whole room from a position.
+TEST_F(SpriteDraw, PartsGeneralAndTiled)
+{
+    std::vector<bool> none((size_t)W * H, false);
+    auto expect = [&](const std::string& code, auto texelAt, const std::string& what)
+    {
+        testgame::Game g(Archive(code));
+        const auto f = RunFrame(g);
+        std::vector<uint32_t> want((size_t)W * H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                want[(size_t)y * W + x] = texelAt(x, y);
+        EXPECT_EQ(Mismatches(f, want, none, what), 0) << what;
+        Run_EndGame();
+    };
+    // Columns 1 and 2 of spr_a at (5, 5), twice as wide.
+    expect(Call("draw_sprite_part_ext", {0, 0, 1, 0, 2, 2, 5, 5, 2, 1, 0xFFFFFF, 1}),
+           [](int x, int y) { return x >= 5 && x < 9 && y >= 5 && y < 7 ? kTexels[(y - 5) * 4 + 1 + (x - 5) / 2] : kBlack; },
+           "part");
+    // The general form with one colour at every corner keeps the texels' colours.
+    expect(Call("draw_sprite_general", {0, 0, 0, 0, 4, 2, 2, 3, 1, 1, 0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1}),
+           [](int x, int y) { return x >= 2 && x < 6 && y >= 3 && y < 5 ? kTexels[(y - 3) * 4 + x - 2] : kBlack; },
+           "general");
+    // spr_b's first frame (2 x 2) repeated over the room on the grid through (1, 1).
+    expect(Call("draw_sprite_tiled", {1, 0, 1, 1}),
+           [](int x, int y) { return kTexels[((y + 1) % 2) * 4 + (x + 1) % 2]; }, "tiled");
 }
