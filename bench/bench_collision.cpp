@@ -24,7 +24,9 @@
 
 namespace
 {
+// Sprite 0: a 10 x 10 box.
 const char* kSource = R"(
+.spriteasset "box" width=10 height=10 frames=1 bbox=full collision=rect
 .code empty
     exit.i
 .end
@@ -33,21 +35,12 @@ const char* kSource = R"(
 .endobject
 )";
 
-bool Bounds(int32_t sprite, SpriteBounds* out)
-{
-    if (sprite != 0) return false;
-    out->right = out->bottom = 9;
-    out->frameCount = 1;
-    return true;
-}
-
 bool Load()
 {
     static bool loaded = false;
     if (loaded) return true;
     loaded = BenchGame_Load(kSource);
     if (loaded) Object_BuildEventLists();
-    g_InstanceSpriteHooks.bounds = Bounds;
     return loaded;
 }
 

@@ -28,7 +28,9 @@
 
 namespace
 {
+// Sprite 0: a 10 x 10 box.
 const char* kSource = R"(
+.spriteasset "box" width=10 height=10 frames=1 bbox=full collision=rect
 .object Wall sprite=0
 .endobject
 .object Probe sprite=0
@@ -41,15 +43,6 @@ constexpr int32_t WALL = 0, PROBE = 1;
 constexpr int N = 10000;
 constexpr float FIELD = 1400;
 
-bool Bounds(int32_t sprite, SpriteBounds* out)
-{
-    if (sprite != 0) return false;
-    *out = SpriteBounds{};
-    out->right = out->bottom = 9;
-    out->frameCount = 1;
-    return true;
-}
-
 CInstance* g_probe = nullptr;
 
 bool Load()
@@ -57,7 +50,6 @@ bool Load()
     static bool loaded = false;
     if (loaded) return true;
     if (!BenchGame_Load(kSource)) return false;
-    g_InstanceSpriteHooks.bounds = Bounds;
     Run_SetCurrentRoom(Room_GetByIndex(0));
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> jitter(-3, 3);

@@ -58,18 +58,13 @@ void F_DeactivateOther(RValue& r, CScriptObject*, CScriptObject* other, int32_t,
     r = RValue_Undefined();
 }
 
-// Sprite 0: a 10 x 10 box at its origin; sprite 1: the same, precise, two frames.
-bool Bounds(int32_t sprite, SpriteBounds* out)
-{
-    if (sprite < 0 || sprite > 1) return false;
-    out->left = out->top = 0;
-    out->right = out->bottom = 9;
-    out->frameCount = sprite == 1 ? 2 : 1;
-    out->collisionKind = sprite == 1 ? 1 : 0;
-    return true;
-}
+// Sprite 0: a 10 x 10 box at its origin; sprite 1: the same, precise (a solid
+// mask), two frames.
+#define PASS_SPRITES                                                                                           \
+    ".spriteasset \"box\" width=10 height=10 frames=1 bbox=full collision=rect\n"                             \
+    ".spriteasset \"solid2\" width=10 height=10 frames=2 bbox=full collision=precise masks=solid\n"
 
-const char* kGame = R"(
+const char* kGame = PASS_SPRITES R"(
 .code note
     call.i test_note 0
     popnull.v
@@ -120,11 +115,6 @@ class CollisionPass : public ::testing::Test
             Function_Add("test_note", F_Note, 0, false);
             Function_Add("test_deactivate_other", F_DeactivateOther, 0, false);
         };
-        m_savedHooks = g_InstanceSpriteHooks;
-        g_InstanceSpriteHooks = {};
-        g_InstanceSpriteHooks.bounds = Bounds;
-        m_savedFrames = g_pfnSpriteFrameCount;
-        g_pfnSpriteFrameCount = [](int32_t s) { return s == 1 ? 2 : s == 0 ? 1 : 0; };
         g_notes.clear();
         m_game = new testgame::Game(kGame);
         ASSERT_TRUE(m_game->ok()) << m_game->error();
@@ -138,8 +128,6 @@ class CollisionPass : public ::testing::Test
         delete m_game;
         g_Options.collisionCompatibility = false;
         g_pfnRunnerExtraBuiltins = m_savedBuiltins;
-        g_InstanceSpriteHooks = m_savedHooks;
-        g_pfnSpriteFrameCount = m_savedFrames;
     }
     // Placed as the room places its instances: previous = current position.
     static CInstance* Place(int32_t object, float x, float y)
@@ -167,8 +155,6 @@ class CollisionPass : public ::testing::Test
     }
     testgame::Game* m_game = nullptr;
     void (*m_savedBuiltins)() = nullptr;
-    InstanceSpriteHooks m_savedHooks;
-    int32_t (*m_savedFrames)(int32_t) = nullptr;
 };
 
 TEST_F(CollisionPass, EachPairOneEventPerFrameAndStillOverlapsKeepColliding)
@@ -429,7 +415,7 @@ namespace
 {
 // W is a solid wall; A walks into it from the left (4 units a frame, starting 20 to
 // its left: the boxes meet in the third frame). Two Ms overlap and stand still.
-const char* kFrameGame = R"(
+const char* kFrameGame = PASS_SPRITES R"(
 .code say_x
     push.v self.x
     push.s "hit at {0}"
@@ -476,9 +462,6 @@ class CollisionFrames : public ::testing::Test
     void SetUp() override
     {
         HostClock_UseFake(16666);
-        m_savedHooks = g_InstanceSpriteHooks;
-        g_InstanceSpriteHooks = {};
-        g_InstanceSpriteHooks.bounds = Bounds;
         m_game = std::make_unique<testgame::Game>(kFrameGame);
         ASSERT_TRUE(m_game->ok()) << m_game->error();
         Game_Prepare();
@@ -492,7 +475,6 @@ class CollisionFrames : public ::testing::Test
         if (g_CurrentRoom) Run_EndGame();
         g_GameRunning = false;
         m_game.reset();
-        g_InstanceSpriteHooks = m_savedHooks;
         HostClock_UseReal();
     }
     std::vector<std::string> Frame()
@@ -506,7 +488,6 @@ class CollisionFrames : public ::testing::Test
         return out;
     }
     std::unique_ptr<testgame::Game> m_game;
-    InstanceSpriteHooks m_savedHooks;
 };
 
 TEST_F(CollisionFrames, WallStopsTheWalkerAndStillOverlapsCollideEveryFrame)

@@ -28,15 +28,6 @@
 
 namespace
 {
-// Sprite 0: a 16 x 16 box with its origin at the top-left corner.
-bool Bounds(int32_t s, SpriteBounds* out)
-{
-    if (s != 0) return false;
-    *out = SpriteBounds{};
-    out->right = out->bottom = 15;
-    out->frameCount = 1;
-    return true;
-}
 
 // The cores as scripts reach them: thin test builtins over the routines (the real
 // builtins register with their family).
@@ -56,7 +47,9 @@ void F_MoveContactSolid(RValue& r, CScriptObject* self, CScriptObject*, int32_t 
 // unless a test makes some), 4 Crowd. main: with (Ball) { global.met =
 // test_place_meeting(30, 0, Wall); test_move_contact_solid(0, 0); global.right =
 // bbox_right }.
+// Sprite 0: a 16 x 16 box with its origin at the top-left corner.
 const char* kGame = R"(
+.spriteasset "box" width=16 height=16 frames=1 bbox=full collision=rect
 .code main
     push.i 2
     pushenv end
@@ -123,11 +116,9 @@ class CollisionQuery : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_savedHooks = g_InstanceSpriteHooks;
         m_savedRoom = g_CurrentRoom;
         m_savedCompat = g_Options.collisionCompatibility;
         g_Options.collisionCompatibility = false;
-        g_InstanceSpriteHooks.bounds = Bounds;
         m_savedBuiltins = g_pfnRunnerExtraBuiltins;
         g_pfnRunnerExtraBuiltins = []
         {
@@ -148,7 +139,6 @@ class CollisionQuery : public ::testing::Test
         Run_SetCurrentRoom(m_savedRoom);
         delete m_game;
         g_Options.collisionCompatibility = m_savedCompat;
-        g_InstanceSpriteHooks = m_savedHooks;
         g_pfnRunnerExtraBuiltins = m_savedBuiltins;
     }
     static CInstance* Make(int32_t object, float x, float y, int32_t sprite = 0)
@@ -161,7 +151,6 @@ class CollisionQuery : public ::testing::Test
     static std::string Last() { return g_pLastErrorText ? g_pLastErrorText->Text() : ""; }
     testgame::Game* m_game = nullptr;
     void (*m_savedBuiltins)() = nullptr;
-    InstanceSpriteHooks m_savedHooks;
     CRoom* m_savedRoom = nullptr;
     bool m_savedCompat = false;
 };

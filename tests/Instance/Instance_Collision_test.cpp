@@ -1,7 +1,7 @@
 // Instance bounding boxes in both collision modes and the shape tests against a
 // point, a rectangle, an ellipse, a line and another instance, with their oriented
-// (rotated rectangle) refinements, over instances of an assembled game whose masks
-// come from the sprite stand-in.
+// (rotated rectangle) refinements and the precise masks, over instances of an
+// assembled game whose sprites it declares.
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Instance/Instance.h"
@@ -20,29 +20,20 @@ namespace
 {
 // Sprites: 0 a 16 x 16 box, origin 0; 1 a 32 x 16 box (0..31 x 0..15), origin 0;
 // 2 a 16 x 16 rotated-rectangle mask with its origin at the centre; 3 as 0 but
-// precise; 4 as 0 without frames; 5 a nine-slice sprite whose scaled extents are
-// (-2, -3, 20, 10) times the scales.
-bool Bounds(int32_t s, SpriteBounds* out)
-{
-    if (s < 0 || s > 5) return false;
-    *out = SpriteBounds{};
-    out->right = s == 1 ? 31 : 15;
-    out->bottom = 15;
-    out->frameCount = s == 4 ? 0 : 1;
-    if (s == 2) out->originX = out->originY = 8;
-    out->collisionKind = s == 2 ? 2 : s == 3 ? 1 : 0;
-    out->nineSlice = s == 5;
-    return true;
-}
-void NineSlice(int32_t, float xs, float ys, float* l, float* t, float* r, float* b)
-{
-    *l = -2 * xs;
-    *t = -3 * ys;
-    *r = 20 * xs;
-    *b = 10 * ys;
-}
-
+// precise with a solid mask; 4 as 0 without frames; 5 a nine-slice sprite of 22 x 13
+// with origin (2, 3), whose stretched extents are (-2, -3, 20, 10) times the scales;
+// 6 a precise 4 x 4 sprite whose only solid pixels are its diagonal.
 const char* kGame = R"(
+.texture raw 4 4 0xFFFFFFFF 0 0 0  0 0xFFFFFFFF 0 0  0 0 0xFFFFFFFF 0  0 0 0 0xFFFFFFFF
+.tpage 0
+.spriteasset "box" width=16 height=16 frames=1 bbox=full collision=rect
+.spriteasset "wide" width=32 height=16 frames=1 bbox=full collision=rect
+.spriteasset "turned" width=16 height=16 frames=1 bbox=full collision=rotated xorigin=8 yorigin=8
+.spriteasset "solid" width=16 height=16 frames=1 bbox=full collision=precise masks=solid
+.spriteasset "empty" width=16 height=16 frames=0 bbox=full collision=rect
+.spriteasset "nine" width=22 height=13 frames=1 bbox=full collision=rect xorigin=2 yorigin=3
+.nineslice 4 4 4 4 1 0 0 0 0 0
+.spriteasset "diagonal" 0 bbox=full collision=precise
 .object Thing
 .endobject
 .rooms 0
@@ -55,11 +46,8 @@ class InstanceCollision : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_savedHooks = g_InstanceSpriteHooks;
         m_savedRoom = g_CurrentRoom;
         m_savedCompat = g_Options.collisionCompatibility;
-        g_InstanceSpriteHooks.bounds = Bounds;
-        g_InstanceSpriteHooks.nineSliceExtents = NineSlice;
         m_game = new testgame::Game(kGame);
         ASSERT_TRUE(m_game->ok()) << m_game->error();
         Run_SetCurrentRoom(Room_GetByIndex(0));
@@ -69,7 +57,6 @@ class InstanceCollision : public ::testing::Test
         Run_SetCurrentRoom(m_savedRoom);
         delete m_game;
         g_Options.collisionCompatibility = m_savedCompat;
-        g_InstanceSpriteHooks = m_savedHooks;
     }
     static CInstance* Make(int32_t sprite, float x, float y)
     {
@@ -85,7 +72,6 @@ class InstanceCollision : public ::testing::Test
             out[k] = i->i_bbox[k];
     }
     testgame::Game* m_game = nullptr;
-    InstanceSpriteHooks m_savedHooks;
     CRoom* m_savedRoom = nullptr;
     bool m_savedCompat = false;
 };
@@ -115,7 +101,9 @@ TEST_F(InstanceCollision, BoxesInBothModes)
          {10, 10, 25, 25},
          1e-5f},
         {"halves round to even", 0, 10.5f, 11.5f, 1, 0, {10.5f, 11.5f, 26.5f, 27.5f}, {10, 12, 25, 27}, 0},
-        {"nine-slice: extents, never rounded", 5, 10, 10, 2, 0, {6, 7, 50, 20}, {6, 7, 50, 20}, 0},
+        // The stretched box is never rounded; compatibility mode takes the sprite's
+        // own unit off its right and bottom.
+        {"nine-slice: extents, never rounded", 5, 10, 10, 2, 0, {6, 7, 50, 20}, {6, 7, 49, 19}, 0},
     };
     for (const Case& c : cases)
         for (int mode = 0; mode < 2; ++mode)
@@ -288,17 +276,36 @@ TEST_F(InstanceCollision, RotatedMasksUseTheOrientedBox)
     EXPECT_TRUE(corner->CollisionInstance(p, true));
 }
 
-TEST_F(InstanceCollision, PreciseMaskAnswersAsItsBox)
+// A precise sprite collides by its pixels, not its box: the diagonal sprite at
+// (10, 10) has the box (10, 10, 14, 14) but only the pixels (k, k) are solid.
+TEST_F(InstanceCollision, PreciseMasksAnswerByTheirPixels)
 {
-    // Until per-pixel masks exist a precise mask covers its box: precise tests agree
-    // with the box, and never answer "hit" outside it.
-    CInstance* p = Make(3, 10, 10);
-    EXPECT_TRUE(p->CollisionPoint(true, 12, 12));
-    EXPECT_FALSE(p->CollisionPoint(true, 26, 12));
-    EXPECT_TRUE(p->CollisionRectangle(true, 20, 20, 30, 30));
-    EXPECT_FALSE(p->CollisionRectangle(true, 25.6f, 12, 30, 20));
-    EXPECT_TRUE(p->CollisionLine(true, 0, 0, 40, 40));
-    EXPECT_FALSE(p->CollisionEllipse(true, 25, 25, 37, 37));
+    for (int mode = 0; mode < 2; ++mode)
+    {
+        g_Options.collisionCompatibility = mode == 1;
+        CInstance* p = Make(6, 10, 10);
+        EXPECT_TRUE(p->CollisionPoint(true, 10.5f, 10.5f)) << mode;
+        EXPECT_TRUE(p->CollisionPoint(true, 13.4f, 13.4f)) << mode;
+        EXPECT_FALSE(p->CollisionPoint(true, 11.5f, 10.5f)) << mode;
+        EXPECT_TRUE(p->CollisionPoint(false, 11.5f, 10.5f)) << mode; // not precise: the box
+        EXPECT_TRUE(p->CollisionLine(true, 10, 10.5f, 14, 10.5f)) << mode;
+        EXPECT_FALSE(p->CollisionLine(true, 11, 10.5f, 14, 10.5f)) << mode;
+        EXPECT_TRUE(p->CollisionEllipse(true, 9, 9, 12, 12)) << mode;
+        EXPECT_FALSE(p->CollisionEllipse(true, 12, 9, 15, 11)) << mode;
+        // Instances: the same sprite one pixel to the right meets no solid pixel.
+        CInstance* q = Make(6, 11, 10);
+        EXPECT_FALSE(p->CollisionInstance(q, true)) << mode;
+        q->SetPosition(10, 10);
+        EXPECT_TRUE(p->CollisionInstance(q, true)) << mode;
+        // Against a plain box the precise side still decides.
+        CInstance* b = Make(0, 12, -5); // meets only the clear pixels (2, 0) and (3, 0)
+        EXPECT_FALSE(b->CollisionInstance(p, true)) << mode;
+        b->SetPosition(12, -3);
+        EXPECT_TRUE(b->CollisionInstance(p, true)) << mode;
+    }
+    g_Options.collisionCompatibility = false;
+    EXPECT_FALSE(Make(6, 10, 10)->CollisionRectangle(true, 12.2f, 10.2f, 13.8f, 11.8f));
+    EXPECT_TRUE(Make(6, 10, 10)->CollisionRectangle(true, 11.2f, 11.2f, 11.8f, 11.8f));
 }
 
 TEST_F(InstanceCollision, OrientedBoxHelpers)

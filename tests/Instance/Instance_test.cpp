@@ -214,10 +214,13 @@ TEST_F(Instances, ImageStateDepthAlarmsAndPathFields)
 
 TEST_F(Instances, SpriteChangeKeepsTheFrameOnlyWhenTheNewSpriteHasIt)
 {
-    testgame::Game g(testgame::Objects(1));
+    // Sprite 1 has 8 frames, sprite 3 has 2.
+    testgame::Game g(".spriteasset \"a\" width=4 height=4 frames=2\n"
+                     ".spriteasset \"b\" width=4 height=4 frames=8\n"
+                     ".spriteasset \"c\" width=4 height=4 frames=2\n"
+                     ".spriteasset \"d\" width=4 height=4 frames=2\n" +
+                     testgame::Objects(1));
     ASSERT_TRUE(g.ok()) << g.error();
-    auto saved = g_pfnSpriteFrameCount;
-    g_pfnSpriteFrameCount = [](int32_t sprite) { return sprite == 1 ? 8 : 2; };
     CInstance* i = Instance_Create(0, -1);
     i->SetSpriteIndex(1);
     i->i_imageindex = 5.5f;
@@ -227,7 +230,6 @@ TEST_F(Instances, SpriteChangeKeepsTheFrameOnlyWhenTheNewSpriteHasIt)
     i->SetSpriteIndex(1); // 8 frames
     EXPECT_EQ(i->i_imageindex, 1.5f);
     EXPECT_EQ(i->GetImageNumber(), 8);
-    g_pfnSpriteFrameCount = saved;
 }
 
 TEST_F(Instances, PathsFollowTheirPointsAndEndActions)

@@ -1,6 +1,8 @@
 // The animation step, the motion pass (friction, gravity, speed, paths with their
 // end actions and End Of Path) and the boundary pass (room and view events), over
 // instances of an assembled game whose Other events record themselves.
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Instance/Instance.h"
@@ -39,7 +41,17 @@ void F_Record(RValue& r, CScriptObject* self, CScriptObject*, int32_t, RValue*)
 
 // Object A records every Other event the passes raise; object B has none; Mover
 // prints its position at End Step and when it leaves the room.
+// Sprite 0..7 has (sprite + 1) frames and a 10 x 10 box with the origin at its
+// top-left corner; each test sets their playback settings (SetTiming).
 const char* kGame = R"(
+.spriteasset "s0" width=10 height=10 frames=1 bbox=full collision=rect
+.spriteasset "s1" width=10 height=10 frames=2 bbox=full collision=rect
+.spriteasset "s2" width=10 height=10 frames=3 bbox=full collision=rect
+.spriteasset "s3" width=10 height=10 frames=4 bbox=full collision=rect
+.spriteasset "s4" width=10 height=10 frames=5 bbox=full collision=rect
+.spriteasset "s5" width=10 height=10 frames=6 bbox=full collision=rect
+.spriteasset "s6" width=10 height=10 frames=7 bbox=full collision=rect
+.spriteasset "s7" width=10 height=10 frames=8 bbox=full collision=rect
 .code rec
     call.i test_record 0
     popnull.v
@@ -81,10 +93,14 @@ const char* kGame = R"(
 .endroom
 )";
 
-// Sprite 0..7 has (sprite + 1) frames and a 10 x 10 box with the origin at its
-// top-left corner; the timing table below gives their playback settings.
-float g_spriteSpeed = 1;
-int32_t g_spriteKind = 1;
+void SetTiming(float speed, int32_t kind)
+{
+    for (int32_t s = 0; s < 8; ++s)
+    {
+        Sprite_Get(s)->m_playbackSpeed = speed;
+        Sprite_Get(s)->m_playbackSpeedType = kind;
+    }
+}
 
 class Motion : public ::testing::Test
 {
@@ -94,30 +110,10 @@ class Motion : public ::testing::Test
         g_fired.clear();
         m_savedBuiltins = g_pfnRunnerExtraBuiltins;
         g_pfnRunnerExtraBuiltins = [] { Function_Add("test_record", F_Record, 0, false); };
-        m_savedFrames = g_pfnSpriteFrameCount;
-        m_savedBounds = g_InstanceSpriteHooks;
-        m_savedTiming = g_RunSpriteTiming;
         m_savedPaths = g_InstancePathHooks;
         m_savedCamera = g_pfnRunViewInvViewProj;
         m_savedRoom = g_CurrentRoom;
         m_savedFps = g_GameTimer.GetTargetFPS();
-        g_pfnSpriteFrameCount = [](int32_t s) { return s >= 0 && s < 8 ? s + 1 : 0; };
-        g_InstanceSpriteHooks.bounds = [](int32_t s, SpriteBounds* out)
-        {
-            if (s < 0 || s >= 8) return false;
-            *out = SpriteBounds{};
-            out->right = out->bottom = 9;
-            out->frameCount = s + 1;
-            return true;
-        };
-        g_spriteSpeed = 1;
-        g_spriteKind = 1;
-        g_RunSpriteTiming = [](int32_t s, float* speed, int32_t* kind)
-        {
-            *speed = g_spriteSpeed;
-            *kind = g_spriteKind;
-            return s >= 0 && s < 8;
-        };
         // Path 0: 100 units along x, every point at full speed.
         g_InstancePathHooks.length = [](int32_t path) { return path == 0 ? 100.0f : -1.0f; };
         g_InstancePathHooks.point = [](int32_t, float pos, float* x, float* y, float* speed)
@@ -128,6 +124,7 @@ class Motion : public ::testing::Test
         };
         m_game = new testgame::Game(kGame);
         ASSERT_TRUE(m_game->ok()) << m_game->error();
+        SetTiming(1, 1);
         Object_BuildEventLists();
         Run_SetCurrentRoom(Room_GetByIndex(0));
     }
@@ -139,9 +136,6 @@ class Motion : public ::testing::Test
         g_GameTimer.SetTargetFPS(m_savedFps);
         g_pfnRunViewInvViewProj = m_savedCamera;
         g_InstancePathHooks = m_savedPaths;
-        g_RunSpriteTiming = m_savedTiming;
-        g_InstanceSpriteHooks = m_savedBounds;
-        g_pfnSpriteFrameCount = m_savedFrames;
         g_pfnRunnerExtraBuiltins = m_savedBuiltins;
     }
 
@@ -161,9 +155,6 @@ class Motion : public ::testing::Test
 
     testgame::Game* m_game = nullptr;
     void (*m_savedBuiltins)() = nullptr;
-    int32_t (*m_savedFrames)(int32_t) = nullptr;
-    InstanceSpriteHooks m_savedBounds;
-    bool (*m_savedTiming)(int32_t, float*, int32_t*) = nullptr;
     InstancePathHooks m_savedPaths;
     bool (*m_savedCamera)(const RoomView*, float*) = nullptr;
     CRoom* m_savedRoom = nullptr;
@@ -325,8 +316,7 @@ TEST_F(Motion, ImageIndexAdvancesAndWrapsWithAnimationEnd)
     {
         SCOPED_TRACE(c.name);
         g_fired.clear();
-        g_spriteSpeed = c.spriteSpeed;
-        g_spriteKind = c.kind;
+        SetTiming(c.spriteSpeed, c.kind);
         CInstance* i = Make();
         i->SetSpriteIndex(c.sprite);
         i->i_imagespeed = c.imageSpeed;

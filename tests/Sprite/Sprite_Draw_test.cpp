@@ -34,45 +34,24 @@ constexpr uint32_t kBlack = 0xFF000000u;
 const uint32_t kTexels[8] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF,
                              0xFF00FFFF, 0xFFFFFF00, 0xFFFF00FF, 0xFF808080};
 
-// Sprite records of the raw SPRT chunk: name, size, origin, then the kind
-// payload (frame entry labels; "0" for a missing entry) and the nine-slice.
-std::string Record(const std::string& label, const std::string& name, int w, int h, int ox, int oy, int kind,
-                   const std::vector<std::string>& entries, const std::string& nineSlice = "0")
-{
-    std::ostringstream s;
-    s << label << ":\n    .str \"" << name << "\"\n    .i32 " << w << " " << h << " 0 " << w - 1 << " " << h - 1
-      << " 0\n    .u32 1 0 1\n    .i32 1 0 " << ox << " " << oy << " -1\n    .i32 3 " << kind
-      << "\n    .f32 30\n    .i32 0\n    .u32 0\n";
-    s << (nineSlice == "0" ? "    .u32 0\n" : "    .ptr " + nineSlice + "\n");
-    if (kind == 3)
-        s << "    .u32 0\n";
-    else
-    {
-        s << "    .u32 " << entries.size() << "\n";
-        for (const std::string& e : entries)
-            s << (e == "0" ? "    .u32 0\n" : "    .ptr " + e + "\n");
-        s << "    .u32 0\n";
-    }
-    return s.str();
-}
-
 std::string Archive(const std::string& drawCode, bool drawEvent = true, const std::string& instance = "")
 {
     std::ostringstream s;
     s << ".texture raw 4 2";
     for (uint32_t t : kTexels)
         s << " 0x" << std::hex << t << std::dec;
-    s << "\n.tpage 0\n"                                              // entry 0: the whole texture
+    s << "\n.tpage 0\n"                                                // entry 0: the whole texture
          ".tpage 0 x=0 y=0 w=2 h=2\n"                                // 1: left half
          ".tpage 0 x=2 y=0 w=2 h=2\n"                                // 2: right half
          ".tpage 0 x=1 y=0 w=2 h=2 xoff=1 yoff=0 framew=4 frameh=2\n" // 3: trimmed to columns 1..2
-         ".chunk SPRT\n    .u32 7\n    .ptr sa sb sc sn se sv\n    .u32 0\n"
-      << Record("sa", "spr_a", 4, 2, 1, 1, 0, {"@tex.entry.0"})
-      << Record("sb", "spr_b", 2, 2, 0, 0, 0, {"@tex.entry.1", "@tex.entry.2"})
-      << Record("sc", "spr_c", 4, 2, 0, 0, 0, {"@tex.entry.3"})
-      << Record("sn", "spr_n", 4, 2, 0, 0, 0, {"@tex.entry.0"}, "nine")
-      << Record("se", "spr_e", 4, 2, 0, 0, 0, {"0"}) << Record("sv", "spr_v", 4, 2, 0, 0, 3, {})
-      << "nine:\n    .i32 1 0 1 0 1 0 0 0 0 0\n.endchunk\n";
+         ".spriteasset \"spr_a\" 0 xorigin=1 yorigin=1\n"
+         ".spriteasset \"spr_b\" 1 2\n"
+         ".spriteasset \"spr_c\" 3\n"
+         ".spriteasset \"spr_n\" 0\n"
+         ".nineslice 1 0 1 0 1 0 0 0 0 0\n"
+         ".spriteasset \"spr_e\" -1 width=4 height=2\n" // its frame has no page entry
+         ".spriteasset \"spr_v\" width=4 height=2 kind=3\n"
+         ".spriteasset empty\n";
     s << ".code draw\n" << drawCode << "    exit.i\n.end\n";
     s << ".object Drawer sprite=0\n";
     if (drawEvent) s << "    .event draw 0 draw\n";

@@ -183,7 +183,6 @@ class InstanceRows : public ::testing::Test
     void TearDown() override
     {
         Variable_Services_Reset();
-        g_pfnSpriteFrameCount = nullptr;
         Run_SetCurrentRoom(nullptr);
     }
     // The game: one object "Thing" and the code entries; one instance 100000 of it.
@@ -385,23 +384,8 @@ TEST_F(InstanceRows, ReadOnlyRowsAndBadHandlesAreRefused)
     }
 }
 
-namespace
-{
-bool SpriteTwo(int32_t sprite, float* w, float* h, float* xo, float* yo)
-{
-    if (sprite != 2) return false;
-    *w = 16;
-    *h = 8;
-    *xo = 3;
-    *yo = 1;
-    return true;
-}
-} // namespace
-
 TEST_F(InstanceRows, DepthQueuesOnceAndBoxesRecomputeOnce)
 {
-    g_VariableSpriteHooks.info = SpriteTwo;
-    g_pfnSpriteFrameCount = [](int32_t s) { return s == 2 ? 6 : 0; };
     const std::string code =
         With("depth_same", 100000, SetD("depth", 0)) +
         With("depth_twice", 100000, SetD("depth", 5) + SetD("depth", 6) + GetS("depth", "r")) +
@@ -412,7 +396,11 @@ TEST_F(InstanceRows, DepthQueuesOnceAndBoxesRecomputeOnce)
                  GetS("sprite_yoffset", "b") + GetS("image_number", "c")) +
         With("no_sprite", 100000,
              SetD("sprite_index", 9) + GetS("sprite_width", "a") + GetS("image_number", "c"));
-    testgame::Game g(Source(code));
+    // Sprite 2: 16 x 8 with origin (3, 1) and 6 frames (0 and 1 are placeholders).
+    testgame::Game g(".spriteasset \"a\" width=1 height=1 frames=1\n"
+                     ".spriteasset \"b\" width=1 height=1 frames=1\n"
+                     ".spriteasset \"two\" width=16 height=8 xorigin=3 yorigin=1 frames=6\n" +
+                     Source(code));
     CInstance* inst = Load(g);
     ASSERT_NE(inst, nullptr);
     const int32_t queued = Instance_DepthChangeCount();

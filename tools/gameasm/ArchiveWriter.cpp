@@ -1232,7 +1232,80 @@ CChunkData WriteEmbi(const CTextureSet& t)
     c.Align(4); // the chunks after it stay aligned
     return c;
 }
+// SPRT: count, offsets, then each record with its frame list and masks, and its
+// nine-slice block after it.
+CChunkData WriteSprt(const std::vector<CSpriteDef>& sprites)
+{
+    CChunkData c;
+    c.U32((uint32_t)sprites.size());
+    for (size_t i = 0; i < sprites.size(); i++)
+        if (sprites[i].empty)
+            c.U32(0);
+        else
+            c.LabelOffset("@spr." + std::to_string(i));
+    for (size_t i = 0; i < sprites.size(); i++)
+    {
+        const CSpriteDef& s = sprites[i];
+        if (s.empty) continue;
+        const std::string n = "@spr." + std::to_string(i);
+        c.Label(n);
+        c.StringText(s.name);
+        for (int32_t v : {s.width, s.height, s.left, s.right, s.bottom, s.top})
+            c.I32(v);
+        c.U32(s.transparent);
+        c.U32(s.smooth);
+        c.U32(s.preload);
+        for (int32_t v : {s.bboxMode, s.collisionKind, s.xorigin, s.yorigin})
+            c.I32(v);
+        const uint32_t frames = (uint32_t)s.frames.size();
+        if (s.form == 0)
+        {
+            c.U32(0);
+            c.U32(frames);
+        }
+        else if (s.form == 1)
+            c.U32(frames);
+        else
+        {
+            c.I32(-1);
+            c.I32(s.version);
+            c.I32(s.kind);
+            c.F32(s.speed);
+            c.I32(s.speedType);
+            if (s.version >= 2) c.U32(0);
+            if (s.version >= 3)
+            {
+                if (s.hasNineSlice)
+                    c.LabelOffset(n + ".nine");
+                else
+                    c.U32(0);
+            }
+            c.U32(frames);
+        }
+        for (int32_t e : s.frames)
+            if (e < 0)
+                c.U32(0);
+            else
+                c.LabelOffset("@tex.entry." + std::to_string(e));
+        c.U32(s.maskCount);
+        c.Append(s.masks);
+        c.Align(4);
+        if (s.hasNineSlice && s.form == 2 && s.version >= 3)
+        {
+            c.Label(n + ".nine");
+            for (int32_t v : s.nineSlice)
+                c.I32(v);
+        }
+    }
+    return c;
+}
 } // namespace
+
+size_t Sprite_MaskBytes(int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    const int64_t w = (int64_t)right - left + 1, h = (int64_t)bottom - top + 1;
+    return w > 0 && h > 0 ? (size_t)((w + 7) / 8 * h) : 0;
+}
 
 const std::vector<std::string>& CArchiveWriter::ChunkOrder()
 {
@@ -1304,6 +1377,23 @@ bool CArchiveWriter::Build(std::vector<uint8_t>* archive, std::vector<uint8_t>* 
             modelled["TXTR"] = WriteTxtr(m_textures);
             modelled["TGIN"] = WriteTgin(m_textures);
             modelled["EMBI"] = WriteEmbi(m_textures);
+        }
+
+        if (!m_sprites.empty())
+        {
+            for (const CSpriteDef& sp : m_sprites)
+            {
+                for (int32_t e : sp.frames)
+                    if (e >= (int32_t)m_textures.entries.size())
+                        Fail("", "sprite '" + sp.name + "' names page entry " + std::to_string(e) +
+                                     ", which does not exist");
+                if (sp.form == 1 && (sp.frames.empty()))
+                    Fail("", "sprite '" + sp.name + "': the short header form needs at least one frame");
+                if (sp.masks.size() !=
+                    sp.maskCount * Sprite_MaskBytes(sp.left, sp.top, sp.right, sp.bottom))
+                    Fail("", "sprite '" + sp.name + "': the masks do not match the mask count and box");
+            }
+            modelled["SPRT"] = WriteSprt(m_sprites);
         }
 
         // The order of the chunks.

@@ -4,7 +4,7 @@
 // the string table, the code chunks CODE, VARI and FUNC in the layout the version
 // selects (version 15 and later: the new layout; 14 and earlier: the old one, whose
 // instructions are written with the old opcode numbers that the loader converts),
-// the texture chunks TPAG, TXTR, TGIN and EMBI (CTextureSet), raw chunks the
+// the texture chunks TPAG, TXTR, TGIN and EMBI (CTextureSet), sprites (SPRT), raw chunks the
 // writer does not model, and the ".vxdebug" companion file when
 // any code entry carries a source text or a position table.
 //
@@ -267,6 +267,35 @@ struct CTextureSet
 // The size a texture file's header states (PNG, "RAW "); false for other data.
 bool Texture_FileSize(const std::vector<uint8_t>& data, uint32_t* width, uint32_t* height);
 
+// ---- sprites (SPRT) -------------------------------------------------------------
+// One sprite record. The record is written in one of three header forms: 0 the
+// frame word 0 followed by the frame count, 1 the frame word holding the count
+// (which must not be 0 or -1), 2 the extended header (frame word -1, version,
+// kind, playback speed and type; version 2 adds the sequence offset, written 0,
+// version 3 the nine-slice offset). Frames are page entry indices (-1 writes an
+// offset of 0). masks holds maskCount masks laid out for the box (rows of
+// (right - left + 1 + 7) / 8 bytes, leftmost pixel in bit 7).
+struct CSpriteDef
+{
+    std::string name;
+    bool empty = false; // an empty slot (record offset 0)
+    int32_t width = 1, height = 1;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    uint32_t transparent = 1, smooth = 0, preload = 1;
+    int32_t bboxMode = 0, collisionKind = 1, xorigin = 0, yorigin = 0;
+    int32_t form = 2;
+    int32_t version = 1, kind = 0;
+    float speed = 30;
+    int32_t speedType = 0;
+    std::vector<int32_t> frames;
+    uint32_t maskCount = 0;
+    std::vector<uint8_t> masks;
+    bool hasNineSlice = false;
+    int32_t nineSlice[10] = {}; // guides left, top, right, bottom; enabled; five tile modes
+};
+// Bytes of one mask for the box (left, top, right, bottom); 0 for an empty box.
+size_t Sprite_MaskBytes(int32_t left, int32_t top, int32_t right, int32_t bottom);
+
 // ---- the archive --------------------------------------------------------------
 class CArchiveWriter
 {
@@ -296,6 +325,8 @@ class CArchiveWriter
     // Texture pages, entries, groups and embedded images; written as TPAG, TXTR,
     // TGIN and EMBI when any exist (a raw chunk of the same tag replaces one).
     CTextureSet& Textures() { return m_textures; }
+    // Sprites, written as SPRT when any exist (a raw SPRT chunk replaces it).
+    std::vector<CSpriteDef>& Sprites() { return m_sprites; }
 
     // Header counts of the new-layout VARI chunk; -1 keeps the computed value.
     void SetVariableCounts(int64_t globals, int64_t instances, int64_t maxLocals);
@@ -345,6 +376,7 @@ class CArchiveWriter
     std::vector<RawChunk> m_raw;
     int64_t m_varCounts[3] = {-1, -1, -1};
     CTextureSet m_textures;
+    std::vector<CSpriteDef> m_sprites;
 };
 
 // Writes bytes to path; false with error set when the file cannot be written whole.

@@ -15,6 +15,7 @@
 //
 // Depends on: ArchiveWriter, Files/Code/VM_Opcodes.h.
 #include "Assembler.h"
+#include "SpriteAsset.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -421,6 +422,7 @@ class CAssembler
     void Line(const std::vector<Tok>& toks);
     void HeaderDirective(const std::string& d, const std::vector<Tok>& args);
     void TextureDirective(const std::string& d, const std::vector<Tok>& args);
+    void SpriteDirective(const std::string& d, const std::vector<Tok>& args);
     std::vector<uint8_t> ReadTextureFile(const std::string& name);
     void ChunkLine(const std::vector<Tok>& toks);
     void CodeDirective(const std::string& d, const std::vector<Tok>& args);
@@ -861,6 +863,114 @@ void CAssembler::TextureDirective(const std::string& d, const std::vector<Tok>& 
     }
 }
 
+void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& args)
+{
+    std::vector<CSpriteDef>& sprites = m_w.Sprites();
+    if (d == ".nineslice")
+    {
+        // .nineslice LEFT TOP RIGHT BOTTOM ENABLED MODE0..MODE4: the last sprite's block.
+        NeedArgs(d, args, 10, 10);
+        if (sprites.empty() || sprites.back().empty) Err(".nineslice follows a .spriteasset");
+        CSpriteDef& sp = sprites.back();
+        if (sp.form != 2) Err(".nineslice needs the extended header form");
+        for (int i = 0; i < 10; i++)
+            sp.nineSlice[i] = (int32_t)GetInt(args[(size_t)i], INT32_MIN, INT32_MAX, UINT32_MAX, "nine-slice value");
+        sp.hasNineSlice = true;
+        sp.version = std::max(sp.version, 3);
+        return;
+    }
+    // .spriteasset "NAME" [FRAME...] [key=value...] | .spriteasset empty
+    CSpriteDef sp;
+    if (args.size() == 1 && !args[0].quoted && args[0].text == "empty")
+    {
+        sp.empty = true;
+        sprites.push_back(sp);
+        return;
+    }
+    if (args.empty()) Err(".spriteasset takes a quoted name or empty");
+    sp.name = Quoted(d, args[0]);
+    CTextureSet& set = m_w.Textures();
+    size_t i = 1;
+    for (; i < args.size() && (args[i].quoted || args[i].text.find('=') == std::string::npos); i++)
+    {
+        if (args[i].quoted)
+        {
+            // A frame image of its own: a texture and an entry covering it.
+            CTexturePageDef page;
+            page.data = ReadTextureFile(args[i].text);
+            if (!Texture_FileSize(page.data, &page.width, &page.height))
+                Err(".spriteasset: the size of '" + args[i].text + "' is not known (RAW and PNG frames)");
+            CPageEntryDef e;
+            e.texture = (int16_t)set.pages.size();
+            e.w = e.cropWidth = e.frameWidth = (int16_t)page.width;
+            e.h = e.cropHeight = e.frameHeight = (int16_t)page.height;
+            set.pages.push_back(std::move(page));
+            set.entries.push_back(e);
+            sp.frames.push_back((int32_t)set.entries.size() - 1);
+            continue;
+        }
+        const int32_t e = (int32_t)GetInt(args[i], -1, INT32_MAX, 0, "page entry index");
+        if (e >= (int32_t)set.entries.size()) Err(".spriteasset: page entry " + args[i].text + " is not defined (yet)");
+        sp.frames.push_back(e);
+    }
+    auto kv = KeyValues(d, args, i,
+                        {"width", "height", "frames", "xorigin", "yorigin", "bbox", "left", "top", "right", "bottom",
+                         "collision", "masks", "separate", "tolerance", "form", "version", "kind", "speed",
+                         "speedtype", "transparent", "smooth", "preload"});
+    auto i32 = [&](const char* key, int32_t fallback) {
+        return kv.count(key) ? (int32_t)GetInt(kv[key], INT32_MIN, INT32_MAX, UINT32_MAX, key) : fallback;
+    };
+    auto word = [&](const char* key, std::initializer_list<const char*> names, int32_t fallback) {
+        if (!kv.count(key)) return fallback;
+        int32_t n = 0;
+        for (const char* name : names)
+        {
+            if (kv[key].text == name) return n;
+            n++;
+        }
+        return (int32_t)GetInt(kv[key], INT32_MIN, INT32_MAX, UINT32_MAX, key);
+    };
+    if (kv.count("frames"))
+    {
+        const uint32_t n = GetU32(kv["frames"], "frame count");
+        if (!sp.frames.empty() && n != sp.frames.size()) Err(".spriteasset: frames= differs from the frames listed");
+        sp.frames.resize(n, -1);
+    }
+    const CPageEntryDef* first = !sp.frames.empty() && sp.frames[0] >= 0 ? &set.entries[(size_t)sp.frames[0]] : nullptr;
+    if (!first && (!kv.count("width") || !kv.count("height")))
+        Err(".spriteasset: give width=N height=N when the first frame has no image");
+    sp.width = i32("width", first ? first->frameWidth : 1);
+    sp.height = i32("height", first ? first->frameHeight : 1);
+    sp.xorigin = i32("xorigin", 0);
+    sp.yorigin = i32("yorigin", 0);
+    sp.bboxMode = word("bbox", {"auto", "full", "manual"}, 0);
+    sp.left = i32("left", 0);
+    sp.top = i32("top", 0);
+    sp.right = i32("right", sp.width - 1);
+    sp.bottom = i32("bottom", sp.height - 1);
+    sp.collisionKind = word("collision", {"rect", "precise", "rotated"}, 1);
+    sp.form = word("form", {"count", "short", "ext"}, 2);
+    if (sp.form < 0 || sp.form > 2) Err(".spriteasset: form is count, short or ext");
+    sp.version = i32("version", 1);
+    sp.kind = i32("kind", 0);
+    if (kv.count("speed")) sp.speed = GetFloat(kv["speed"], "speed");
+    sp.speedType = i32("speedtype", 0);
+    sp.transparent = (uint32_t)i32("transparent", 1);
+    sp.smooth = (uint32_t)i32("smooth", 0);
+    sp.preload = (uint32_t)i32("preload", 1);
+    SpriteAssetOptions o;
+    o.tolerance = (uint32_t)i32("tolerance", 0);
+    o.separate = i32("separate", 1) != 0;
+    const int32_t masks = word("masks", {"auto", "pixels", "solid", "none"}, 0);
+    if (masks < 0 || masks > 3) Err(".spriteasset: masks is auto, pixels, solid or none");
+    o.masks = (SpriteMaskSource)masks;
+    // Only precise sprites carry masks unless asked for.
+    if (sp.collisionKind != 1 && !kv.count("masks")) o.masks = SpriteMaskSource::None;
+    std::string error;
+    if (!SpriteAsset_Complete(sp, set, o, &error)) Err(error);
+    sprites.push_back(std::move(sp));
+}
+
 void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& args)
 {
     CGen8Fields& h = m_w.Header();
@@ -1154,6 +1264,8 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     }
     else if (d == ".texture" || d == ".tpage" || d == ".texturegroup" || d == ".embedded")
         TextureDirective(d, args);
+    else if (d == ".spriteasset" || d == ".nineslice")
+        SpriteDirective(d, args);
     else if (d == ".end" || d == ".function" || d == ".source" || d == ".pos" || d == ".word")
         Err(d + " outside .code ... .end");
     else if (d == ".endchunk")

@@ -4,8 +4,9 @@
 //
 // Besides code, the directives write the script table and global initialisation
 // (SCPT, GLOB), objects (OBJT), rooms with their layers (ROOM), options, languages,
-// features and game-end scripts (OPTN, LANG, FEAT, LFEN) and the texture chunks
-// (TPAG, TXTR, TGIN, EMBI); any other chunk goes in as raw .chunk data. The first
+// features and game-end scripts (OPTN, LANG, FEAT, LFEN), the texture chunks
+// (TPAG, TXTR, TGIN, EMBI) and sprites with their masks (SPRT, SpriteAsset); any
+// other chunk goes in as raw .chunk data. The first
 // error ends the run and is the one reported.
 //
 // Options: none beyond the text's own directives (.version, .game, ...).

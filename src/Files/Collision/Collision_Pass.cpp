@@ -6,6 +6,8 @@
 //   [SECTION] Marking and registration
 //   [SECTION] The pass
 //   [SECTION] Collision spaces
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Collision/Collision_Pass.h"
 
 #include "Files/Code/VM_Exec.h"
@@ -188,9 +190,9 @@ bool CollectPair(void* data, void* context)
 
 bool AnimatesShape(const CInstance* inst)
 {
-    if (!(inst->m_Instflags & INSTANCE_PRECISE) || !g_pfnSpriteFrameCount) return false;
-    const int32_t sprite = inst->i_maskindex >= 0 ? inst->i_maskindex : inst->i_spriteindex;
-    return sprite >= 0 && g_pfnSpriteFrameCount(sprite) >= 2;
+    if (!(inst->m_Instflags & INSTANCE_PRECISE)) return false;
+    const CSprite* s = Sprite_Get(inst->i_maskindex >= 0 ? inst->i_maskindex : inst->i_spriteindex);
+    return s && s->m_numFrames >= 2;
 }
 
 void Keep(CInstance* inst)

@@ -9,6 +9,7 @@
 //   [SECTION] Counting and ranking
 //   [SECTION] Moves
 //   [SECTION] Rollback exclusion
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Collision/Collision_Query.h"
 
 #include "Files/Code/Code_Error.h"
@@ -74,9 +75,7 @@ inline bool MatchesTarget(const CInstance* inst, int32_t id)
 
 bool HasMaskSprite(const CInstance* inst)
 {
-    const int32_t s = inst->i_maskindex >= 0 ? inst->i_maskindex : inst->i_spriteindex;
-    SpriteBounds sb;
-    return s >= 0 && g_InstanceSpriteHooks.bounds && g_InstanceSpriteHooks.bounds(s, &sb);
+    return Sprite_IsValid(inst->i_maskindex >= 0 ? inst->i_maskindex : inst->i_spriteindex);
 }
 
 // Puts an instance into the tree of its space with its current box, as a query marks

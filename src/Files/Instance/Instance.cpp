@@ -10,6 +10,8 @@
 //   [SECTION] Paths
 //   [SECTION] The id table, creation and destruction
 //   [SECTION] Pending changes
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Instance/Instance.h"
 
 #include "Files/Code/Code_Error.h"
@@ -42,7 +44,6 @@ int32_t g_InstanceScheduledCount = 0;
 int64_t g_InstanceRollbackFrame = 0, g_InstanceConfirmedFrame = 0;
 bool g_InstanceActivationChanged[2] = {false, false};
 InstancePathHooks g_InstancePathHooks;
-int32_t (*g_pfnSpriteFrameCount)(int32_t sprite) = nullptr;
 
 namespace
 {
@@ -591,9 +592,8 @@ namespace
 {
 int32_t SpriteFrames(int32_t sprite)
 {
-    if (sprite < 0 || !g_pfnSpriteFrameCount) return 0;
-    int32_t n = g_pfnSpriteFrameCount(sprite);
-    return n > 0 ? n : 0;
+    const CSprite* s = Sprite_Get(sprite);
+    return s && s->m_numFrames > 0 ? s->m_numFrames : 0;
 }
 } // namespace
 

@@ -21,8 +21,8 @@
 //   - an object index without an object (including -1) leaves m_pObject null: the
 //     instance keeps that index and runs no events.
 //
-// Options: g_InstancePathHooks and g_pfnSpriteFrameCount give the path and sprite
-// services (unset: no path, no sprite).
+// Options: g_InstancePathHooks gives the path services (unset: no path); sprites
+// come from the sprite table.
 // Instances placed while no room runs (tools and tests that place instances
 // without starting a game) are held by a holding room of this module, which the
 // list views below show while there is no current room; the game itself never
@@ -250,26 +250,6 @@ struct InstancePathHooks
     void (*point)(int32_t path, float position, float* x, float* y, float* speed) = nullptr;
 };
 extern InstancePathHooks g_InstancePathHooks;
-// A sprite's frame count (0 when it does not exist). Unset, no sprite exists.
-extern int32_t (*g_pfnSpriteFrameCount)(int32_t sprite);
-// A sprite's collision data for the bounding box and shape tests (Instance_Collision):
-// box edges, origin, collision kind (0 rectangle, 1 precise, 2 rotated rectangle,
-// 3 skeleton), frame count, nine-slice with its scaled extents. Unset, no sprite exists.
-struct SpriteBounds
-{
-    float left = 0, top = 0, right = 0, bottom = 0;
-    int32_t originX = 0, originY = 0;
-    int32_t collisionKind = 0;
-    int32_t frameCount = 0;
-    bool nineSlice = false;
-};
-struct InstanceSpriteHooks
-{
-    bool (*bounds)(int32_t sprite, SpriteBounds* out) = nullptr;
-    void (*nineSliceExtents)(int32_t sprite, float xscale, float yscale, float* left, float* top, float* right,
-                             float* bottom) = nullptr;
-};
-extern InstanceSpriteHooks g_InstanceSpriteHooks;
 
 // ---- the event round --------------------------------------------------------------------
 // Each pass that fires events takes the counter's value as its round and advances

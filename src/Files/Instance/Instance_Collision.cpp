@@ -12,12 +12,12 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-
-InstanceSpriteHooks g_InstanceSpriteHooks;
 
 // [SECTION] Mask sprite and mode -------------------------------------------------------------
 
@@ -26,19 +26,23 @@ namespace
 constexpr uint32_t kNeverCollides = INSTANCE_DEAD | INSTANCE_MARKED;
 
 // The mask sprite: the mask index when set, else the sprite index.
-bool MaskSprite(const CInstance* inst, SpriteBounds* out, int32_t* index = nullptr)
+const CSprite* MaskSprite(const CInstance* inst)
 {
-    const int32_t s = inst->i_maskindex >= 0 ? inst->i_maskindex : inst->i_spriteindex;
-    if (index) *index = s;
-    *out = SpriteBounds{};
-    return s >= 0 && g_InstanceSpriteHooks.bounds && g_InstanceSpriteHooks.bounds(s, out);
+    return Sprite_Get(inst->i_maskindex >= 0 ? inst->i_maskindex : inst->i_spriteindex);
 }
 
-bool NineSliceExtents(int32_t sprite, const SpriteBounds& sb, float xs, float ys, float* l, float* t,
-                      float* r, float* b)
+// The box of an enabled nine-slice stretched by the scales, relative to the
+// position; false for a sprite without one.
+bool NineSliceExtents(const CSprite* sp, float xs, float ys, float* l, float* t, float* r, float* b)
 {
-    if (!sb.nineSlice || !g_InstanceSpriteHooks.nineSliceExtents) return false;
-    g_InstanceSpriteHooks.nineSliceExtents(sprite, xs, ys, l, t, r, b);
+    SpriteNineSliceView ns;
+    if (!sp->GetNineSliceView(&ns) || !ns.enabled) return false;
+    float box[4];
+    sp->GetScaledBoundingBox(xs, ys, box);
+    *l = box[0];
+    *t = box[1];
+    *r = box[2];
+    *b = box[3];
     return true;
 }
 
@@ -63,11 +67,10 @@ inline float RoundEven(float v)
 
 // Relative extents of the mask at the instance's scales, as the rotated box and the
 // oriented box use them.
-void RelativeExtents(const CInstance* inst, int32_t sprite, const SpriteBounds& sb, float* l, float* t,
-                     float* r, float* b)
+void RelativeExtents(const CInstance* inst, const CSprite* sp, float* l, float* t, float* r, float* b)
 {
     const float xs = inst->i_imagescalex, ys = inst->i_imagescaley;
-    if (NineSliceExtents(sprite, sb, xs, ys, l, t, r, b))
+    if (NineSliceExtents(sp, xs, ys, l, t, r, b))
     {
         if (Compat())
         {
@@ -76,17 +79,24 @@ void RelativeExtents(const CInstance* inst, int32_t sprite, const SpriteBounds& 
         }
         return;
     }
-    *l = xs * (std::min(sb.left, sb.right) - (float)sb.originX);
-    *r = xs * (std::max(sb.left, sb.right) - (float)sb.originX + 1);
-    *t = ys * (std::min(sb.top, sb.bottom) - (float)sb.originY);
-    *b = ys * (std::max(sb.top, sb.bottom) - (float)sb.originY + 1);
+    const float* bb = sp->m_bbox;
+    *l = xs * (std::min(bb[0], bb[2]) - (float)sp->m_xOrigin);
+    *r = xs * (std::max(bb[0], bb[2]) - (float)sp->m_xOrigin + 1);
+    *t = ys * (std::min(bb[1], bb[3]) - (float)sp->m_yOrigin);
+    *b = ys * (std::max(bb[1], bb[3]) - (float)sp->m_yOrigin + 1);
 }
 
-// A precise mask covers its whole bounding box (there are no per-pixel masks): the
-// refinement answers what the box test answers, at the call sites of the mask tests.
-inline bool MaskStandsInForBox()
+// The frame the masks are read at: the image index truncated toward zero.
+int32_t MaskFrame(const CInstance* inst)
 {
-    return true;
+    const float f = inst->i_imageindex;
+    return f > -2147483520.0f && f < 2147483520.0f ? (int32_t)f : 0;
+}
+// Whole numbers for the integer forms (ties to even), clamped to the i32 range.
+int32_t RoundInt(float v)
+{
+    const float r = RoundEven(v);
+    return r > -2147483520.0f && r < 2147483520.0f ? (int32_t)r : 0;
 }
 } // namespace
 
@@ -94,9 +104,8 @@ inline bool MaskStandsInForBox()
 
 void CInstance::ComputeBoundingBox(bool update)
 {
-    SpriteBounds sb;
-    int32_t sprite = -1;
-    if (!MaskSprite(this, &sb, &sprite))
+    const CSprite* sp = MaskSprite(this);
+    if (!sp)
     {
         i_bbox[0] = i_bbox[2] = i_x;
         i_bbox[1] = i_bbox[3] = i_y;
@@ -109,7 +118,7 @@ void CInstance::ComputeBoundingBox(bool update)
     if (i_imageangle == 0)
     {
         float l, t, r, b;
-        if (NineSliceExtents(sprite, sb, xs, ys, &l, &t, &r, &b))
+        if (NineSliceExtents(sp, xs, ys, &l, &t, &r, &b))
         {
             left = i_x + l;
             top = i_y + t;
@@ -118,10 +127,11 @@ void CInstance::ComputeBoundingBox(bool update)
         }
         else
         {
-            left = i_x + xs * (sb.left - (float)sb.originX);
-            right = left + xs * (sb.right - sb.left + 1);
-            top = i_y + ys * (sb.top - (float)sb.originY);
-            bottom = top + ys * (sb.bottom - sb.top + 1);
+            const float* bb = sp->m_bbox;
+            left = i_x + xs * (bb[0] - (float)sp->m_xOrigin);
+            right = left + xs * (bb[2] - bb[0] + 1);
+            top = i_y + ys * (bb[1] - (float)sp->m_yOrigin);
+            bottom = top + ys * (bb[3] - bb[1] + 1);
             if (compat)
             {
                 left = RoundEven(left);
@@ -141,7 +151,7 @@ void CInstance::ComputeBoundingBox(bool update)
     else
     {
         float l, t, r, b;
-        RelativeExtents(this, sprite, sb, &l, &t, &r, &b);
+        RelativeExtents(this, sp, &l, &t, &r, &b);
         const float theta = i_imageangle * 3.1415927f / 180.0f;
         const float s = std::sin(theta), k = std::cos(theta);
         left = i_x + std::min(r * k, l * k) + std::min(b * s, t * s);
@@ -163,7 +173,8 @@ void CInstance::ComputeBoundingBox(bool update)
     i_bbox[2] = right;
     i_bbox[3] = bottom;
     m_Instflags =
-        (sb.collisionKind == 1) ? (m_Instflags | INSTANCE_PRECISE) : (m_Instflags & ~INSTANCE_PRECISE);
+        (sp->m_collisionKind == SPRITE_COLLISION_PRECISE) ? (m_Instflags | INSTANCE_PRECISE)
+                                                          : (m_Instflags & ~INSTANCE_PRECISE);
     m_Instflags &= ~INSTANCE_BBOX_DIRTY;
     if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom))
     {
@@ -311,10 +322,8 @@ bool Ellipse_ContainsPoint(const float* rect, float x, float y)
 
 void CInstance::GetOrientedBox(OrientedBox* box)
 {
-    SpriteBounds sb;
-    int32_t sprite = -1;
     float l = 0, t = 0, r = 0, b = 0;
-    if (MaskSprite(this, &sb, &sprite)) RelativeExtents(this, sprite, sb, &l, &t, &r, &b);
+    if (const CSprite* sp = MaskSprite(this)) RelativeExtents(this, sp, &l, &t, &r, &b);
     const double a = -(double)i_imageangle * std::numbers::pi / 180.0;
     const double c = std::cos(a), s = std::sin(a);
     const float cxs[4] = {l, r, r, l}, cys[4] = {t, t, b, b};
@@ -366,42 +375,67 @@ bool CInstance::OBBCollisionLine(float x1, float y1, float x2, float y2)
 
 namespace
 {
-// The common start: the box current, not dead or scheduled, a mask sprite with frames.
-bool ShapeTestStart(CInstance* inst, SpriteBounds* sb)
+// The common start: the box current, not dead or scheduled, a mask sprite with
+// frames (null otherwise).
+const CSprite* ShapeTestStart(CInstance* inst)
 {
     inst->SyncSkeletonBBox(true);
-    if (inst->m_Instflags & kNeverCollides) return false;
-    return MaskSprite(inst, sb) && sb->frameCount > 0;
+    if (inst->m_Instflags & kNeverCollides) return nullptr;
+    const CSprite* sp = MaskSprite(inst);
+    return sp && sp->m_numFrames > 0 ? sp : nullptr;
 }
+// The instance's box as the precise tests take it.
+struct Box
+{
+    float v[4];
+    explicit Box(const CInstance* inst) : v{inst->i_bbox[0], inst->i_bbox[1], inst->i_bbox[2], inst->i_bbox[3]} {}
+};
 } // namespace
 
 bool CInstance::CollisionPoint(bool precise, float x, float y)
 {
-    SpriteBounds sb;
-    if (!ShapeTestStart(this, &sb)) return false;
+    const CSprite* sp = ShapeTestStart(this);
+    if (!sp) return false;
     const float c = WidenC();
     if (!(i_bbox[0] <= x && x < i_bbox[2] + c && i_bbox[1] <= y && y < i_bbox[3] + c)) return false;
-    if (sb.collisionKind == 2)
+    if (sp->m_collisionKind == SPRITE_COLLISION_ROTATED_RECTANGLE)
     {
         if (!OBBCollisionPoint(x, y)) return false;
         if (!precise) return true;
     }
     else if (!precise)
         return true;
-    if (sb.collisionKind != 1) return true;
-    return MaskStandsInForBox();
+    if (sp->m_collisionKind != SPRITE_COLLISION_PRECISE) return true;
+    const Box box(this);
+    if (Compat())
+        return sp->CollidePointCompat(MaskFrame(this), box.v, RoundInt(i_x), RoundInt(i_y), RoundInt(x), RoundInt(y),
+                                      i_imagescalex, i_imagescaley, i_imageangle);
+    return sp->CollidePoint(MaskFrame(this), box.v, (int32_t)RoundInt(std::trunc(i_x)),
+                            (int32_t)RoundInt(std::trunc(i_y)), i_imagescalex, i_imagescaley, i_imageangle, x, y);
 }
 
 bool CInstance::CollisionRectangle(bool precise, float x1, float y1, float x2, float y2)
 {
-    SpriteBounds sb;
-    if (!ShapeTestStart(this, &sb)) return false;
+    const CSprite* sp = ShapeTestStart(this);
+    if (!sp) return false;
     const float c = WidenC();
     const float minX = std::min(x1, x2), maxX = std::max(x1, x2), minY = std::min(y1, y2),
                 maxY = std::max(y1, y2);
     if (minX >= i_bbox[2] + c || maxX < i_bbox[0] || minY >= i_bbox[3] + c || maxY < i_bbox[1]) return false;
-    if (sb.collisionKind == 2 && !OBBCollisionRectangle(x1, y1, x2, y2)) return false;
-    // A precise mask (0x200 with precise) covers its box, so the box answer below is also the mask's.
+    if (sp->m_collisionKind == SPRITE_COLLISION_ROTATED_RECTANGLE && !OBBCollisionRectangle(x1, y1, x2, y2)) return false;
+    if (precise && (m_Instflags & INSTANCE_PRECISE))
+    {
+        const Box box(this);
+        if (Compat())
+        {
+            const float rect[4] = {RoundEven(minX), RoundEven(minY), RoundEven(maxX), RoundEven(maxY)};
+            return sp->CollideRectangleCompat(MaskFrame(this), box.v, RoundInt(i_x), RoundInt(i_y), rect,
+                                              i_imagescalex, i_imagescaley, i_imageangle);
+        }
+        const float rect[4] = {minX, minY, maxX, maxY};
+        return sp->CollideRectangle(MaskFrame(this), box.v, rect, i_x, i_y, i_imagescalex, i_imagescaley,
+                                    i_imageangle);
+    }
     if (Compat()) return true;
     return std::floor(std::max(minX, i_bbox[0]) + 0.5f) != std::floor(std::min(maxX, i_bbox[2]) + 0.5f) &&
            std::floor(std::max(minY, i_bbox[1]) + 0.5f) != std::floor(std::min(maxY, i_bbox[3]) + 0.5f);
@@ -409,8 +443,8 @@ bool CInstance::CollisionRectangle(bool precise, float x1, float y1, float x2, f
 
 bool CInstance::CollisionEllipse(bool precise, float x1, float y1, float x2, float y2)
 {
-    SpriteBounds sb;
-    if (!ShapeTestStart(this, &sb)) return false;
+    const CSprite* sp = ShapeTestStart(this);
+    if (!sp) return false;
     const float e = WidenE();
     float minX = std::min(x1, x2), maxX = std::max(x1, x2), minY = std::min(y1, y2), maxY = std::max(y1, y2);
     if (minX >= i_bbox[2] + e || maxX < i_bbox[0] || minY >= i_bbox[3] + e || maxY < i_bbox[1]) return false;
@@ -432,7 +466,7 @@ bool CInstance::CollisionEllipse(bool precise, float x1, float y1, float x2, flo
             !Ellipse_ContainsPoint(rect, R, T) && !Ellipse_ContainsPoint(rect, R, B))
             return false;
     }
-    if (sb.collisionKind == 2)
+    if (sp->m_collisionKind == SPRITE_COLLISION_ROTATED_RECTANGLE)
     {
         if (!OBBCollisionEllipse(x1, y1, x2, y2)) return false;
         if (!precise) return true;
@@ -440,13 +474,16 @@ bool CInstance::CollisionEllipse(bool precise, float x1, float y1, float x2, flo
     else if (!precise)
         return true;
     if (!(m_Instflags & INSTANCE_PRECISE)) return true;
-    return MaskStandsInForBox();
+    const Box box(this);
+    const float whole[4] = {RoundEven(minX), RoundEven(minY), RoundEven(maxX), RoundEven(maxY)};
+    return sp->CollideEllipse(MaskFrame(this), box.v, RoundInt(i_x), RoundInt(i_y), whole, i_imagescalex,
+                              i_imagescaley, i_imageangle);
 }
 
 bool CInstance::CollisionLine(bool precise, float x1, float y1, float x2, float y2)
 {
-    SpriteBounds sb;
-    if (!ShapeTestStart(this, &sb)) return false;
+    const CSprite* sp = ShapeTestStart(this);
+    if (!sp) return false;
     const bool compat = Compat();
     const float L = i_bbox[0], T = i_bbox[1], R = i_bbox[2], B = i_bbox[3];
     const float minX = std::min(x1, x2), maxX = std::max(x1, x2), minY = std::min(y1, y2),
@@ -472,7 +509,7 @@ bool CInstance::CollisionLine(bool precise, float x1, float y1, float x2, float 
     }
     if (y1 < T && y2 < T) return false;
     if (compat ? (y1 >= B + 1 && y2 >= B + 1) : (y1 > B && y2 > B)) return false;
-    if (sb.collisionKind == 2)
+    if (sp->m_collisionKind == SPRITE_COLLISION_ROTATED_RECTANGLE)
     {
         if (!OBBCollisionLine(x1, y1, x2, y2)) return false;
         if (!precise) return true;
@@ -480,7 +517,12 @@ bool CInstance::CollisionLine(bool precise, float x1, float y1, float x2, float 
     else if (!precise)
         return true;
     if (!(m_Instflags & INSTANCE_PRECISE)) return true;
-    return MaskStandsInForBox();
+    const Box box(this);
+    if (compat)
+        return sp->CollideLineCompat(MaskFrame(this), box.v, RoundInt(i_x), RoundInt(i_y), RoundInt(x1), RoundInt(y1),
+                                     RoundInt(x2), RoundInt(y2), i_imagescalex, i_imagescaley, i_imageangle);
+    return sp->CollideLine(MaskFrame(this), box.v, i_x, i_y, i_imagescalex, i_imagescaley, i_imageangle, x1, y1, x2,
+                           y2);
 }
 
 bool CInstance::CollisionInstance(CInstance* other, bool refresh)
@@ -496,17 +538,25 @@ bool CInstance::CollisionInstance(CInstance* other, bool refresh)
     const float* a = i_bbox;
     const float* b = other->i_bbox;
     if (b[0] >= a[2] + c || a[0] >= b[2] + c || b[1] >= a[3] + c || a[1] >= b[3] + c) return false;
-    SpriteBounds sa, sb;
-    if (!MaskSprite(this, &sa) || sa.frameCount <= 0 || !MaskSprite(other, &sb) || sb.frameCount <= 0)
-        return false;
+    const CSprite* sa = MaskSprite(this);
+    const CSprite* sb = MaskSprite(other);
+    if (!sa || sa->m_numFrames <= 0 || !sb || sb->m_numFrames <= 0) return false;
     const bool turned = i_imageangle != 0 || other->i_imageangle != 0;
-    const bool eitherPrecise = sa.collisionKind == 1 || sb.collisionKind == 1;
-    if (sa.collisionKind == 2 || sb.collisionKind == 2 || (eitherPrecise && turned))
+    const bool eitherPrecise =
+        sa->m_collisionKind == SPRITE_COLLISION_PRECISE || sb->m_collisionKind == SPRITE_COLLISION_PRECISE;
+    if (sa->m_collisionKind == SPRITE_COLLISION_ROTATED_RECTANGLE ||
+        sb->m_collisionKind == SPRITE_COLLISION_ROTATED_RECTANGLE || (eitherPrecise && turned))
     {
         if (!OBBCollisionInstance(other)) return false;
     }
-    // Mask against mask would refine here for precise masks; they stand in for their
-    // boxes, so the box answer below is also theirs.
+    if (eitherPrecise)
+    {
+        const Box boxA(this), boxB(other);
+        const auto test = Compat() ? &CSprite::CollideSpriteCompat : &CSprite::CollideSprite;
+        return (sa->*test)(MaskFrame(this), boxA.v, sb, MaskFrame(other), boxB.v, i_x, i_y, i_imagescalex,
+                           i_imagescaley, i_imageangle, other->i_x, other->i_y, other->i_imagescalex,
+                           other->i_imagescaley, other->i_imageangle);
+    }
     if (Compat()) return true;
     return std::floor(std::max(a[0], b[0]) + 0.49999f) != std::floor(std::min(a[2], b[2]) + 0.5f) &&
            std::floor(std::max(a[1], b[1]) + 0.49999f) != std::floor(std::min(a[3], b[3]) + 0.5f);

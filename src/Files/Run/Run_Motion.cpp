@@ -5,6 +5,8 @@
 //   [SECTION] Animation
 //   [SECTION] Motion
 //   [SECTION] Boundaries
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Run/Run_Motion.h"
 
 #include "Files/Instance/Instance.h"
@@ -18,7 +20,6 @@
 
 // [SECTION] Sprite and camera hooks ------------------------------------------------------------
 
-bool (*g_RunSpriteTiming)(int32_t sprite, float* speed, int32_t* kind) = nullptr;
 bool (*g_pfnRunViewInvViewProj)(const RoomView* view, float out[16]) = nullptr;
 
 namespace
@@ -29,29 +30,22 @@ constexpr int32_t EV_OUTSIDE_VIEW = 40, EV_BOUNDARY_VIEW = 50;
 // The boundary tests leave out UI-layer instances on top of the usual skips.
 constexpr uint32_t BOUNDARY_SKIP = INSTANCE_SKIP_MASK | INSTANCE_UI_LAYER;
 
-// A sprite exists when any of the sprite hooks knows it.
-bool SpriteExists(int32_t sprite)
-{
-    if (sprite < 0) return false;
-    SpriteBounds bounds;
-    if (g_InstanceSpriteHooks.bounds && g_InstanceSpriteHooks.bounds(sprite, &bounds)) return true;
-    return g_pfnSpriteFrameCount && g_pfnSpriteFrameCount(sprite) > 0;
-}
-
+// The sprite's playback speed and its kind (0 frames per second, 1 frames per game
+// frame); false (one frame per game frame) for no sprite.
 bool SpriteTiming(int32_t sprite, float* speed, int32_t* kind)
 {
     *speed = 1;
     *kind = 1;
-    if (sprite < 0) return false;
-    if (g_RunSpriteTiming) return g_RunSpriteTiming(sprite, speed, kind);
-    return SpriteExists(sprite);
+    const CSprite* s = Sprite_Get(sprite);
+    if (!s) return false;
+    *speed = s->m_playbackSpeed;
+    *kind = s->m_playbackSpeedType;
+    return true;
 }
 
 bool SpriteIsValid(int32_t sprite)
 {
-    float speed;
-    int32_t kind;
-    return SpriteExists(sprite) || SpriteTiming(sprite, &speed, &kind);
+    return Sprite_IsValid(sprite);
 }
 
 // Whether any object has Other event `subtype` with code (the event lists, built at

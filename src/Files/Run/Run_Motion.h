@@ -7,8 +7,8 @@
 // setting) is CInstance's; these passes fix when it runs, in which order, and
 // which events it raises.
 //
-// Options: g_RunSpriteTiming and g_pfnRunViewInvViewProj give the sprite playback
-// settings and the views' cameras (see below).
+// Options: g_pfnRunViewInvViewProj gives the views' cameras (see below); sprite
+// playback settings come from the sprite table.
 //
 // The motion pass never steps a physics world, so it always returns false.
 #pragma once
@@ -38,10 +38,6 @@ float Run_FramesTrackPosition(float x, int32_t imageNumber, const float* keyPosi
                               int32_t keyCount);
 
 // ---- services of other subsystems, through hooks ----------------------------------------
-// A sprite's playback speed and its kind (0 frames per second, 1 frames per game
-// frame). False: no such sprite. Unset, a sprite exists when g_pfnSpriteFrameCount
-// gives it frames, and plays one frame per game frame.
-extern bool (*g_RunSpriteTiming)(int32_t sprite, float* speed, int32_t* kind);
 // The inverse view-projection matrix (16 floats, row order) of a view's camera;
 // false when the view's camera does not exist. Unset, each view's camera is the
 // one a room makes for it: orthographic over its rectangle, turned by its angle.

@@ -50,10 +50,6 @@ const std::vector<RunnerHook>& Runner_Hooks()
 {
     // Every default is null today: each row waits for its subsystem.
     static const std::vector<RunnerHook> table = {
-        TableHook<&g_InstanceSpriteHooks>("g_InstanceSpriteHooks",
-                                          "sprites: their bounds and nine-slice extents"),
-        FnHook<&g_pfnSpriteFrameCount>("g_pfnSpriteFrameCount", "sprites: their frame counts"),
-        TableHook<&g_VariableSpriteHooks>("g_VariableSpriteHooks", "sprites: their size and origin"),
         TableHook<&g_InstancePathHooks>("g_InstancePathHooks", "paths"),
         TableHook<&g_RunTimelineHooks>("g_RunTimelineHooks", "timelines"),
         TableHook<&g_VariablePhysicsHooks>("g_VariablePhysicsHooks", "physics"),

@@ -10,6 +10,7 @@
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sprite/NineSlice.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
@@ -27,25 +28,6 @@ CSprite::~CSprite()
 {
     Clear();
 }
-
-namespace
-{
-void FreeGeneratedMasks(CSprite* s)
-{
-    if (!s->m_masksBuilt) return;
-    for (int32_t i = 0; i < s->m_generatedMaskCount; ++i)
-    {
-        MemMgr_Free(s->m_generatedMasks[i].bits);
-        s->m_generatedMasks[i] = SpriteMaskRecord{};
-    }
-    MemMgr_Free(s->m_generatedMasks);
-    s->m_generatedMasks = nullptr;
-    s->m_generatedMaskCount = 0;
-    s->m_masksBuilt = 0;
-    s->m_generatedMaskBox[0] = s->m_generatedMaskBox[1] = 0;
-    s->m_generatedMaskBox[2] = s->m_generatedMaskBox[3] = -1;
-}
-} // namespace
 
 void CSprite::Clear()
 {
@@ -90,7 +72,7 @@ void CSprite::Clear()
     m_bboxMode = SPRITE_BBOX_AUTOMATIC;
     m_collisionKind = SPRITE_COLLISION_PRECISE;
     m_xOrigin = m_yOrigin = 0;
-    FreeGeneratedMasks(this);
+    FreeMasks();
     m_name = nullptr;
     m_index = 0;
     m_kind = SPRITE_KIND_BITMAP;
@@ -387,14 +369,29 @@ void CSprite::FreeFrameTextures()
         }
 }
 
+bool CSprite::GetNineSliceView(SpriteNineSliceView* out) const
+{
+    if (m_nineSlice) return Sprite_NineSliceView(m_nineSlice, out);
+    *out = SpriteNineSliceView{};
+    if (!m_archiveNineSlice) return false;
+    // Four guides, the enabled word, five tile modes.
+    for (int i = 0; i < 4; ++i) out->guides[i] = Words_ReadI32(m_archiveNineSlice + 4 * i);
+    out->enabled = Words_ReadI32(m_archiveNineSlice + 16) != 0;
+    for (int i = 0; i < 5; ++i) out->tileModes[i] = Words_ReadI32(m_archiveNineSlice + 20 + 4 * i);
+    return true;
+}
+
 // [SECTION] Helpers ------------------------------------------------------------------------------
 
 bool Sprite_NineSliceView(const NineSlice* ns, SpriteNineSliceView* out)
 {
     *out = SpriteNineSliceView{};
-    // The nine-slice object is not part of this runner yet: every sprite has none.
-    (void)ns;
-    return false;
+    if (!ns) return false;
+    out->enabled = ns->enabled != 0;
+    const int32_t guides[4] = {ns->left, ns->top, ns->right, ns->bottom};
+    for (int i = 0; i < 4; ++i) out->guides[i] = guides[i];
+    for (int i = 0; i < 5; ++i) out->tileModes[i] = ns->tileMode[i];
+    return true;
 }
 
 float Math_WrapFloat(float a, float b)

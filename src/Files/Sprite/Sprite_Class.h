@@ -108,14 +108,6 @@ struct SpriteNineSliceView
 // False (and *out disabled) for null.
 bool Sprite_NineSliceView(const NineSlice* ns, SpriteNineSliceView* out);
 
-// A tile's world rectangle (corners top-left, top-right, bottom-right, bottom-left)
-// and the matching corners in the tileset sprite's mask coordinates.
-struct TileQuad
-{
-    float wx[4] = {0, 0, 0, 0}, wy[4] = {0, 0, 0, 0};
-    float su[4] = {0, 0, 0, 0}, sv[4] = {0, 0, 0, 0};
-};
-
 class CSprite
 {
   public:
@@ -135,6 +127,9 @@ class CSprite
     bool LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize,
                        const char** error = nullptr);
     void SetNineSlice(NineSlice* ns);
+    // The nine-slice settings the sprite collides and sizes with: its NineSlice
+    // object's, else its record's block; false (out disabled) when it has neither.
+    bool GetNineSliceView(SpriteNineSliceView* out) const;
     // Only in manual mode; a changed box rebuilds the generated masks.
     void SetBoundingBox(const float (&rect)[4]);
     // The frame (modulo the frame count, -1 is the last) to draw; nothing for vector
@@ -153,6 +148,8 @@ class CSprite
     void ComputeBoundingBox();
     void ComputeCullingRadius();
     void RebuildMasks();
+    // Frees the generated masks (when built).
+    void FreeMasks();
     // rect ordered (left <= right, top <= bottom); tolerance = alpha byte x 2^24.
     void SetCollisionMask(bool separate, int32_t mode, const float (&rect)[4], int32_t shape, uint32_t tolerance);
     void BuildMaskShape(const SpriteMaskRecord* merge, SpriteMaskRecord* target, const CBitmap32* bitmap,
@@ -190,6 +187,11 @@ class CSprite
     bool CollideSpriteCompat(int32_t frameA, const float (&boxA)[4], const CSprite* b, int32_t frameB,
                              const float (&boxB)[4], float xA, float yA, float sxA, float syA, float angleA,
                              float xB, float yB, float sxB, float syB, float angleB) const;
+
+    // Maps (lx, ly), local to the stretched image, back to source pixels through the
+    // nine-slice view ns; false when the point lies in a slice that never collides
+    // (hidden, or blank beyond its first tile).
+    bool MapNineSlice(const SpriteNineSliceView& ns, float* lx, float* ly, float sx, float sy) const;
 
     // ---- drawing (Sprite_Draw) ----
     // image index: a real frame (floor, then modulo the frame count); angles in
@@ -266,6 +268,9 @@ class CSprite
     // The record's nine-slice block (40 bytes in the archive), null when none.
     const uint8_t* m_archiveNineSlice = nullptr;
 };
+
+// A new bitmap with the pixels of an archive frame read from its page, or null.
+CBitmap32* GenerateBitmapDataForFrame(CSprite* sprite, int32_t frame);
 
 // Wraps a into [0, b); a itself when b is not positive or not a number.
 float Math_WrapFloat(float a, float b);

@@ -3,8 +3,9 @@
 
 #include "Files/Instance/Instance.h"
 #include "Files/Run/Run_State.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 
-VariableSpriteHooks g_VariableSpriteHooks;
 VariablePhysicsHooks g_VariablePhysicsHooks;
 CVariableInputState g_VariableInput;
 int32_t g_VariableEventDataMap = -1;
@@ -18,8 +19,13 @@ CScriptObject* (*g_pfnVariableAudioBusMain)() = nullptr;
 bool Variable_SpriteInfo(int32_t sprite, float* width, float* height, float* xorigin, float* yorigin)
 {
     *width = *height = *xorigin = *yorigin = 0;
-    if (sprite < 0 || !g_VariableSpriteHooks.info) return false;
-    return g_VariableSpriteHooks.info(sprite, width, height, xorigin, yorigin);
+    const CSprite* s = Sprite_Get(sprite);
+    if (!s) return false;
+    *width = (float)s->m_width;
+    *height = (float)s->m_height;
+    *xorigin = (float)s->m_xOrigin;
+    *yorigin = (float)s->m_yOrigin;
+    return true;
 }
 
 bool Variable_HasRoom()
@@ -29,7 +35,6 @@ bool Variable_HasRoom()
 
 void Variable_Services_Reset()
 {
-    g_VariableSpriteHooks = {};
     g_VariablePhysicsHooks = {};
     g_VariableInput = {};
     g_VariableEventDataMap = g_VariableIapDataMap = -1;

@@ -1,5 +1,5 @@
-// What the built-in variables read of other subsystems: sprites,
-// physics bodies, the main audio bus, and the plain values (event-data maps, the
+// What the built-in variables read of other subsystems: sprites (from the
+// sprite table), physics bodies, the main audio bus, and the plain values (event-data maps, the
 // display, input, the event action) their owners publish here. The frame's
 // figures (fps, fps_real, delta_time) are read from the frame state itself. Each
 // service of a missing subsystem is a hook that Runner_InstallHooks sets up; an
@@ -13,12 +13,7 @@ class CScriptObject;
 struct RefString;
 
 // ---- sprites ------------------------------------------------------------------------
-struct VariableSpriteHooks
-{
-    // Size and origin of a sprite; false when it is not a valid sprite.
-    bool (*info)(int32_t sprite, float* width, float* height, float* xorigin, float* yorigin) = nullptr;
-};
-extern VariableSpriteHooks g_VariableSpriteHooks;
+// Size and origin of a sprite; false (all 0) when it is not a valid sprite.
 bool Variable_SpriteInfo(int32_t sprite, float* width, float* height, float* xorigin, float* yorigin);
 
 // ---- physics ------------------------------------------------------------------------
