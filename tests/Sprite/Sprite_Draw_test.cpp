@@ -259,6 +259,15 @@ TEST_F(SpriteDraw, NineSliceSpritesFromTheArchive)
         for (int x = 0; x < 8; ++x)
             EXPECT_EQ(Pixel(f, 4 + x, 10 + y), kTexels[y * 4 + source[x]]) << x << "," << y;
     EXPECT_EQ(Pixel(f, 12, 10), kBlack);
+    // The drawing made the sprite's NineSlice from its record; collisions read
+    // the same settings from it.
+    CSprite* n = Sprite_Get(3);
+    ASSERT_NE(n, nullptr);
+    ASSERT_NE(n->m_nineSlice, nullptr);
+    SpriteNineSliceView view;
+    ASSERT_TRUE(n->GetNineSliceView(&view));
+    EXPECT_TRUE(view.enabled);
+    EXPECT_EQ(view.guides[0] * 1000 + view.guides[1] * 100 + view.guides[2] * 10 + view.guides[3], 1010);
     Run_EndGame();
     // The parts of a nine-slice sprite cannot be drawn.
     testgame::Game h(Archive(Call("draw_sprite_part", {3, 0, 0, 0, 2, 2, 4, 4})));
