@@ -1,6 +1,7 @@
 // Sprite drawing's throughput: 10^4 sprites per frame through CSprite::Draw (the
 // draw_sprite_ext path: frame choice, the culling sphere against the view,
-// the page-entry quad, turned by a different angle each) into a 64 x 64
+// the page-entry quad, turned by a different angle each; image indices within
+// the frame range, as the animation pass keeps an instance's) into a 64 x 64
 // headless frame buffer. Reports CPU nanoseconds per sprite with the frame's
 // flush and glFinish, and the batch's draw calls per frame; a second run times
 // the runner's side alone (the batch emptied without drawing), to set against
@@ -55,7 +56,7 @@ void DrawFrame(CSprite* s, int sprites, bool draw)
     for (int i = 0; i < sprites; ++i)
     {
         const float x = (float)(i & 63), y = (float)((i >> 6) & 63);
-        s->Draw(0xFFFFFF, (float)i, x, y, 1, 1, (float)(i % 360), 1);
+        s->Draw(0xFFFFFF, (float)(i & 3) * 0.25f, x, y, 1, 1, (float)(i % 360), 1);
         if (!draw && (i & 1023) == 1023) GR_Batch_Reset();
     }
 }

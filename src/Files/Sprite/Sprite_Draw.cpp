@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace
@@ -38,6 +39,11 @@ constexpr float kDegToRad = 3.1415927f / 180.0f;
 
 int32_t WrapFrame(int64_t i, int32_t count)
 {
+    if (i >= INT32_MIN && i <= INT32_MAX)
+    {
+        int32_t f = (int32_t)i % count;
+        return f < 0 ? f + count : f;
+    }
     int64_t f = i % count;
     if (f < 0) f += count;
     return (int32_t)f;
@@ -46,6 +52,8 @@ int32_t WrapFrame(int64_t i, int32_t count)
 // floor(index) modulo count; a non-finite index is frame 0.
 int32_t FrameOf(float imageIndex, int32_t count)
 {
+    // Most indices already lie in the range: no division.
+    if (imageIndex >= 0 && imageIndex < (float)count) return (int32_t)imageIndex;
     if (!std::isfinite(imageIndex)) return 0;
     const double f = std::floor((double)imageIndex);
     if (f > 9.0e18 || f < -9.0e18) return 0;
@@ -55,6 +63,7 @@ int32_t FrameOf(float imageIndex, int32_t count)
 // Toward zero, then modulo count.
 int32_t TruncatedFrameOf(float imageIndex, int32_t count)
 {
+    if (imageIndex >= 0 && imageIndex < (float)count) return (int32_t)imageIndex;
     if (!std::isfinite(imageIndex)) return 0;
     const double f = std::trunc((double)imageIndex);
     if (f > 9.0e18 || f < -9.0e18) return 0;
