@@ -17,16 +17,30 @@
 
 namespace GraphicsTest
 {
-// A width x height game-view frame buffer on the headless context and a device
-// started on it. Call from SetUp: skips the test when there is no context.
+// The headless device over a frame buffer of w x h; a skip when there is no
+// context. Call from SetUp, and return when the test was skipped.
+inline void StartDevice(int w, int h)
+{
+    if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context (EGL surfaceless unavailable)";
+    GR_SetPlatformHook(nullptr);
+    ASSERT_TRUE(HostFrameBuffer_Create(w, h));
+    GR_D3D_Init(nullptr, w, h, 0);
+    ASSERT_TRUE(g_GR_DeviceReady);
+}
+
+// Pixel (x, y) from the top-left corner of a frame w pixels wide, as 0xAABBGGRR.
+inline uint32_t PixelOf(const std::vector<uint8_t>& rgba, int w, int x, int y)
+{
+    const uint8_t* p = &rgba[((size_t)y * w + x) * 4];
+    return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// StartDevice for SetUp: returns from it when the test was skipped or failed.
 #define GRAPHICS_TEST_START_DEVICE(width, height)                                                               \
     do                                                                                                          \
     {                                                                                                           \
-        if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context (EGL surfaceless unavailable)";     \
-        GR_SetPlatformHook(nullptr);                                                                            \
-        ASSERT_TRUE(HostFrameBuffer_Create(width, height));                                                     \
-        GR_D3D_Init(nullptr, width, height, 0);                                                                 \
-        ASSERT_TRUE(g_GR_DeviceReady);                                                                          \
+        ::GraphicsTest::StartDevice(width, height);                                                             \
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;                         \
     } while (0)
 
 class Device : public ::testing::Test
@@ -40,11 +54,7 @@ class Device : public ::testing::Test
         g_States.m_depth = 0;
     }
     // Pixel (x, y) from the top-left corner as 0xAABBGGRR.
-    static uint32_t Pixel(const std::vector<uint8_t>& rgba, int x, int y)
-    {
-        const uint8_t* p = &rgba[((size_t)y * W + x) * 4];
-        return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
-    }
+    static uint32_t Pixel(const std::vector<uint8_t>& rgba, int x, int y) { return PixelOf(rgba, W, x, y); }
     // Every pixel is inside within the rectangle (x0, y0)-(x1, y1), inclusive,
     // and outside elsewhere.
     static void ExpectRect(const std::vector<uint8_t>& rgba, int x0, int y0, int x1, int y1, uint32_t inside,

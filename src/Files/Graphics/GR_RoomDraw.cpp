@@ -12,10 +12,13 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
@@ -36,6 +39,18 @@ void DrawInstance(CInstance* inst, float depth)
 {
     if (!Drawable(inst)) return;
     GR_SetDepth(depth);
+    // Without a Draw event of its own or inherited, an instance shows its sprite.
+    if (inst->m_pObject && !inst->m_pObject->HasEvent(8, 0))
+    {
+        if (CSprite* sprite = Sprite_Get(inst->i_spriteindex))
+        {
+            if (inst->m_Instflags & INSTANCE_UNTRANSFORMED)
+                sprite->DrawForInstanceSimple(inst);
+            else
+                sprite->DrawForInstance(inst);
+        }
+        return;
+    }
     if (Event_Dispatch((CScriptObject*)inst, (CScriptObject*)inst, 8, 0)) ++s_drawn;
 }
 

@@ -5,7 +5,9 @@
 // its colour); then its layers are walked from the greatest depth to the least:
 // a background element without a sprite fills the target with its colour and
 // alpha (the room's background colour), an instance element's instance runs its
-// Draw event (8, 0) when it is drawable (visible, alive, active). A room with no
+// Draw event (8, 0) when it is drawable (visible, alive, active), or, when its
+// object has no Draw event, draws its sprite (plainly while its image is
+// untransformed). A room with no
 // layers draws its active instances by depth, greatest first, equal depths in
 // list order.
 //

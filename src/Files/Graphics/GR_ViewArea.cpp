@@ -12,6 +12,7 @@
 GR_ViewAreaState g_GR_ViewArea = {0, 0, 0, 0, 0};
 GR_ProjectionInfo g_GR_Projection = {1, 1.0f, 32000.0f};
 GR_CullRect g_GR_CullRect = {0, 0, 0, 0};
+uint8_t GR_SpriteCullDisabled = 0;
 
 namespace
 {
@@ -190,4 +191,12 @@ const GR_Frustum* GR_GetFrustum()
 uint32_t GR_FrustumComputeCount()
 {
     return s_frustumComputes;
+}
+
+bool Frustum_SphereVisible(const GR_Frustum* frustum, const float (&centre)[3], float radius)
+{
+    if (!frustum) return true;
+    for (const GR_Plane& p : frustum->planes)
+        if (p.a * centre[0] + p.b * centre[1] + p.c * centre[2] + p.d < -radius) return false;
+    return true;
 }

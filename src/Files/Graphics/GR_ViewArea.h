@@ -51,6 +51,11 @@ GR_CullRect GR_SetCullRect(float x, float y, float width, float height, float an
 void GR_SetViewAreaFromMatrices(const Matrix4* view, const Matrix4* projection, const Matrix4* inverseView,
                                 const Matrix4* inverseViewProjection);
 const GR_Frustum* GR_GetFrustum();
+// Whether a sphere meets the volume: outside only when it lies wholly behind a
+// plane (a sphere touching a plane is inside).
+bool Frustum_SphereVisible(const GR_Frustum* frustum, const float (&centre)[3], float radius);
+// Nonzero: sprite draws skip the visibility test (gpu_set_sprite_cull's switch).
+extern uint8_t GR_SpriteCullDisabled;
 // How many times the planes were computed (tests).
 uint32_t GR_FrustumComputeCount();
 // The general inverse; false (and the identity) when the matrix is singular.

@@ -210,6 +210,20 @@ bool GR_TPE_DrawGeneral(const TPageEntry* entry, const uint32_t (&colours)[4], f
 bool GR_Texture_DrawTiled(int32_t page, bool tileX, bool tileY, uint32_t colour, float xOrigin, float yOrigin,
                           float x, float y, float xScale, float yScale, float regionLeft, float regionTop,
                           float regionWidth, float regionHeight, float alpha);
+// The entry's whole source rectangle on the corners top-left, top-right,
+// bottom-right, bottom-left (offsets not applied).
+bool GR_TPE_DrawPos(const TPageEntry* entry, uint32_t colour, float x1, float y1, float x2, float y2, float x3,
+                    float y3, float x4, float y4, float alpha);
+// The cropped image repeated on the grid through (x, y), one frame times the
+// scale's magnitude per step, over the area cut to the view's culling rectangle
+// (when a view set one); tiles overhang the area's edges. Along a tiled axis the
+// origin is not used. Neither axis tiled: GR_TPE_DrawExt at the position.
+// Nothing (true) for a scale below 0.0001 in magnitude or an area the view does
+// not show; false for a missing page, positions that are not finite or more
+// than 2^20 tiles.
+bool GR_TPE_DrawTiled(const TPageEntry* entry, bool tileX, bool tileY, uint32_t colour, float xOrigin, float yOrigin,
+                      float x, float y, float xScale, float yScale, float areaLeft, float areaTop, float areaWidth,
+                      float areaHeight, float alpha);
 // A device texture on a quadrilateral (corners top-left, top-right,
 // bottom-right, bottom-left) with the four colours as given.
 bool GR_Texture_DrawQuad(CTexture* texture, const uint32_t* colours, const float (&cx)[4], const float (&cy)[4],

@@ -13,6 +13,7 @@
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/GR_Surface.h"
+#include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Platform/Words.h"
@@ -464,6 +465,9 @@ struct V24
     float u, v;
 };
 
+// The most tiles one tiled draw of an entry emits.
+constexpr int64_t kMaxTiles = 1 << 20;
+
 // Six vertices of a quad: corners (top-left, top-right, bottom-right,
 // bottom-left) with their colours, the texel rectangle of the page.
 bool Quad(CTexturePage* p, const float (&cx)[4], const float (&cy)[4], const uint32_t* colours, float tx, float ty,
@@ -704,6 +708,85 @@ bool GR_Texture_DrawTiled(int32_t page, bool tileX, bool tileY, uint32_t colour,
             if (!tileX) break;
         }
         if (!tileY) break;
+    }
+    return true;
+}
+
+bool GR_TPE_DrawPos(const TPageEntry* e, uint32_t colour, float x1, float y1, float x2, float y2, float x3, float y3,
+                    float x4, float y4, float alpha)
+{
+    CTexturePage* p = EntryPage(e);
+    if (!p) return false;
+    const float cx[4] = {x1, x2, x3, x4}, cy[4] = {y1, y2, y3, y4};
+    return Quad(p, cx, cy, GR_GetVertexColours(colour, alpha), e->x, e->y, e->w, e->h);
+}
+
+bool GR_TPE_DrawTiled(const TPageEntry* e, bool tileX, bool tileY, uint32_t colour, float xOrigin, float yOrigin,
+                      float x, float y, float xScale, float yScale, float areaLeft, float areaTop, float areaWidth,
+                      float areaHeight, float alpha)
+{
+    CTexturePage* p = EntryPage(e);
+    if (!p) return false;
+    if (std::fabs(xScale) < 0.0001f || std::fabs(yScale) < 0.0001f) return true;
+    if (!tileX && !tileY) return GR_TPE_DrawExt(e, colour, xOrigin, yOrigin, x, y, xScale, yScale, 0, alpha);
+    for (float v : {x, y, xScale, yScale, areaLeft, areaTop, areaWidth, areaHeight})
+        if (!std::isfinite(v)) return false;
+    // The area, cut to what the view shows when a view set its culling rectangle.
+    float left = areaLeft, top = areaTop, right = areaLeft + areaWidth, bottom = areaTop + areaHeight;
+    const GR_CullRect& cull = g_GR_CullRect;
+    if (cull.right > cull.left && cull.bottom > cull.top)
+    {
+        left = std::max(left, cull.left);
+        top = std::max(top, cull.top);
+        right = std::min(right, cull.right);
+        bottom = std::min(bottom, cull.bottom);
+    }
+    if (!(right > left) || !(bottom > top)) return true;
+    auto* entry = const_cast<TPageEntry*>(e);
+    if (entry->cropWidth == 0) entry->cropWidth = 1;
+    if (entry->cropHeight == 0) entry->cropHeight = 1;
+    const float ax = std::fabs(xScale), ay = std::fabs(yScale);
+    const float stepX = ax * e->frameWidth, stepY = ay * e->frameHeight;
+    // Two more than the area needs along a tiled axis: the first tile starts a
+    // step before the area so that the grid through (x, y) covers its edge.
+    auto count = [](bool tiled, float extent, float step) -> double
+    {
+        if (!tiled) return 1;
+        if (!(step > 0)) return 0;
+        return std::trunc((extent + step - 1) / step + 2);
+    };
+    const double nx = count(tileX, right - left, stepX), ny = count(tileY, bottom - top, stepY);
+    // A frame scaled to a sliver over a whole view would be millions of tiles.
+    if (nx <= 0 || ny <= 0 || nx * ny > (double)kMaxTiles) return false;
+    const float x0 = tileX ? left + std::fmod(x - left, stepX) - stepX : x;
+    const float y0 = tileY ? top + std::fmod(y - top, stepY) - stepY : y;
+    const uint32_t* colours = GR_GetVertexColours(colour, alpha);
+    const float u0 = p->texelWidth * e->x, v0 = p->texelHeight * e->y;
+    const float u1 = p->texelWidth * (e->x + e->w), v1 = p->texelHeight * (e->y + e->h);
+    const float w = e->cropWidth * xScale, h = e->cropHeight * yScale;
+    const float z = GR_GetDepth();
+    const int32_t perBatch = GR_Batch_GetMaxVertices() / 6;
+    int64_t left64 = (int64_t)nx * (int64_t)ny;
+    V24* v = nullptr;
+    int32_t room = 0;
+    for (int32_t row = 0; row < (int32_t)ny; ++row)
+    {
+        const float ty = y0 + row * stepY + e->yOffset * ay;
+        for (int32_t col = 0; col < (int32_t)nx; ++col, --left64)
+        {
+            if (room == 0)
+            {
+                room = (int32_t)std::min<int64_t>(left64, perBatch);
+                v = (V24*)GR_Batch_Alloc(4, p->texture, 24, room * 6);
+                if (!v) return false;
+            }
+            const float tx = x0 + col * stepX + e->xOffset * ax;
+            const V24 tl{tx, ty, z, colours[0], u0, v0}, tr{tx + w, ty, z, colours[1], u1, v0};
+            const V24 br{tx + w, ty + h, z, colours[2], u1, v1}, bl{tx, ty + h, z, colours[3], u0, v1};
+            v[0] = tl, v[1] = tr, v[2] = br, v[3] = tl, v[4] = br, v[5] = bl;
+            v += 6;
+            --room;
+        }
     }
     return true;
 }

@@ -56,6 +56,9 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sprite/NineSlice.h"
+#include "Files/Sprite/Sprite_Draw.h"
+#include "Files/Function/Function_SpriteDraw.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -208,11 +211,14 @@ void Runner_RegisterBuiltins()
     // The families in their fixed order; a later registration of a name replaces
     // the earlier one. Families that do not exist register nothing.
     g_ReleaseConsoleOutput.Output("Game..");
+    InitSphereVisibleFunction();
     Function_Add("game_end", F_GameEnd, 0, false);
     g_ReleaseConsoleOutput.Output("Math..");
     g_ReleaseConsoleOutput.Output("Graphic..");
     InitTextureGraphicFunctions();
     InitTextFunctions();
+    InitSpriteDrawFunctions();
+    InitVectorSpriteFunctions();
     InitSurfaceFunctions();
     g_ReleaseConsoleOutput.Output("File..");
     g_ReleaseConsoleOutput.Output("Resource..");
@@ -735,6 +741,9 @@ void Runner_UnloadGame()
     GC_CollectAll();
     GC_CollectAll();
     GC_Reset();
+    // The shared prototypes of native classes died with the collector's roots.
+    NineSlice_ResetPrototype();
+    Sprite_ResetDrawState();
     Variable_FreeNameTables();
     Variable_BuiltIn_Free();
     RefArray_FreeAll();

@@ -10,6 +10,7 @@
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sprite/NineSlice.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
@@ -387,8 +388,12 @@ bool Sprite_NineSliceView(const NineSlice* ns, SpriteNineSliceView* out)
     // No NineSlice object is read here: a sprite's nine-slice settings come from its
     // record (CSprite::GetNineSliceView).
     *out = SpriteNineSliceView{};
-    (void)ns;
-    return false;
+    if (!ns) return false;
+    out->enabled = ns->enabled != 0;
+    const int32_t guides[4] = {ns->left, ns->top, ns->right, ns->bottom};
+    for (int i = 0; i < 4; ++i) out->guides[i] = guides[i];
+    for (int i = 0; i < 5; ++i) out->tileModes[i] = ns->tileMode[i];
+    return true;
 }
 
 float Math_WrapFloat(float a, float b)

@@ -31,6 +31,7 @@ class NineSlice;
 class Sequence;
 class CSkeletonSprite;
 class SpriteGCProxy;
+class CInstance;
 struct TPageEntry;
 
 enum SpriteKind : int32_t
@@ -191,6 +192,30 @@ class CSprite
     // nine-slice view ns; false when the point lies in a slice that never collides
     // (hidden, or blank beyond its first tile).
     bool MapNineSlice(const SpriteNineSliceView& ns, float* lx, float* ly, float sx, float sy) const;
+
+    // ---- drawing (Sprite_Draw) ----
+    // image index: a real frame (floor, then modulo the frame count); angles in
+    // degrees; colours 0xBBGGRR. Nothing drawn for sprites without frames, for a
+    // negative index on a sprite timed by a sequence, and for culled sprites.
+    void Draw(uint32_t colour, float imageIndex, float x, float y, float xscale, float yscale, float angle,
+              float alpha);
+    // At the sprite's size, the draw colour and alpha (nine-slices white).
+    void DrawSimple(float imageIndex, float x, float y);
+    void DrawForInstance(CInstance* inst);
+    void DrawForInstanceSimple(CInstance* inst);
+    // Corners top-left, top-right, bottom-right, bottom-left.
+    void DrawPos(uint32_t colour, float imageIndex, float x1, float y1, float x2, float y2, float x3, float y3,
+                 float x4, float y4, float alpha);
+    void DrawStretched(uint32_t colour, float imageIndex, float x, float y, float w, float h, float alpha);
+    void DrawPart(uint32_t colour, float imageIndex, float left, float top, float width, float height, float x,
+                  float y, float xscale, float yscale, float alpha);
+    // Corner colours top-left, top-right, bottom-right, bottom-left.
+    void DrawGeneral(const uint32_t (&colours)[4], float imageIndex, float left, float top, float width, float height,
+                     float x, float y, float xscale, float yscale, float angle, float alpha);
+    void DrawTiled(bool tileX, bool tileY, uint32_t colour, float imageIndex, float x, float y, float xscale,
+                   float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha);
+    void DrawNineSlice(NineSlice* ns, uint32_t colour, int32_t frame, bool ignoreOrigin, float x, float y, float dw,
+                       float dh, float angle, float alpha);
 
     // ---- fields, in the record's order ----
     int32_t m_generatedMaskCount = 0;

@@ -1,0 +1,261 @@
+// The sprite drawing builtins (see the header).
+#include "Files/Function/Function_SpriteDraw.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_ViewArea.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/Console.h"
+
+namespace
+{
+// The type code of sprite handles.
+constexpr uint32_t kSpriteRef = 0x1000001;
+
+CInstance* AsInstance(CScriptObject* obj)
+{
+    return obj && obj->m_objectKind == OBJK_Instance ? static_cast<CInstance*>(obj) : nullptr;
+}
+
+// Arguments past the count read as 0: a builtin reads only what it was given.
+float F(const RValue* args, int32_t argc, int32_t i)
+{
+    return i < argc ? VXGF(args, i) : 0.0f;
+}
+uint32_t Colour(const RValue* args, int32_t argc, int32_t i)
+{
+    return i < argc ? (uint32_t)VXGI32(args, i) : 0u;
+}
+
+CSprite* SpriteArg(const RValue* args, int32_t argc, bool corners)
+{
+    const int32_t index = argc > 0 ? Arg_GetRefInRange(args, 0, kSpriteRef, Sprite_SlotCount(), nullptr, false, false) : -1;
+    CSprite* s = Sprite_Get(index);
+    if (!s)
+    {
+        if (corners)
+            VM_Error("Trying to draw non-existing sprite.");
+        else
+            VM_Error("Unable to render sprite %d\n", index);
+    }
+    return s;
+}
+
+float FrameArg(CScriptObject* self, const RValue* args, int32_t argc)
+{
+    const float frame = F(args, argc, 1);
+    if (frame < 0)
+        if (CInstance* inst = AsInstance(self)) return inst->GetImageIndex();
+    return frame;
+}
+
+// The kind checks of the builtins that refuse vector or skeleton sprites.
+bool KindRefused(const CSprite* s, const char* name, bool vectors)
+{
+    if (vectors && (s->m_kind == SPRITE_KIND_SWF || s->m_kind == SPRITE_KIND_VECTOR))
+    {
+        VM_Error("%s: not supported for vector sprites", name);
+        return true;
+    }
+    if (s->m_kind == SPRITE_KIND_SKELETON)
+    {
+        VM_Error("%s: not supported for skeleton based sprites", name);
+        return true;
+    }
+    return false;
+}
+
+float DrawAlpha()
+{
+    return (float)GR_GetDrawAlpha();
+}
+
+#define SPRITE_FN(name) void F_##name(RValue& r, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)
+
+SPRITE_FN(DrawSelf)
+{
+    (void)r, (void)argc, (void)args;
+    CInstance* inst = AsInstance(self);
+    if (!inst)
+    {
+        VM_Error("draw_self() can only be called from an instance\n");
+        return;
+    }
+    CSprite* s = Sprite_Get(inst->i_spriteindex);
+    if (!s) return;
+    s->Draw(inst->i_imageblend, inst->GetImageIndex(), inst->i_x, inst->i_y, inst->i_imagescalex, inst->i_imagescaley,
+            inst->i_imageangle, inst->i_imagealpha);
+}
+
+SPRITE_FN(DrawSprite)
+{
+    (void)r;
+    CSprite* s = SpriteArg(args, argc, false);
+    if (!s) return;
+    s->DrawSimple(FrameArg(self, args, argc), F(args, argc, 2), F(args, argc, 3));
+}
+
+SPRITE_FN(DrawSpriteExt)
+{
+    (void)r;
+    CSprite* s = SpriteArg(args, argc, false);
+    if (!s) return;
+    s->Draw(Colour(args, argc, 7), FrameArg(self, args, argc), F(args, argc, 2), F(args, argc, 3), F(args, argc, 4),
+            F(args, argc, 5), F(args, argc, 6), F(args, argc, 8));
+}
+
+SPRITE_FN(DrawSpritePos)
+{
+    (void)r;
+    CSprite* s = SpriteArg(args, argc, true);
+    if (!s || KindRefused(s, "draw_sprite_pos", true)) return;
+    s->DrawPos(0xFFFFFF, FrameArg(self, args, argc), F(args, argc, 2), F(args, argc, 3), F(args, argc, 4),
+               F(args, argc, 5), F(args, argc, 6), F(args, argc, 7), F(args, argc, 8), F(args, argc, 9),
+               F(args, argc, 10));
+}
+
+SPRITE_FN(DrawSpriteStretched)
+{
+    (void)r;
+    CSprite* s = SpriteArg(args, argc, false);
+    if (!s || KindRefused(s, "draw_sprite_stretched", false)) return;
+    s->DrawStretched(0xFFFFFF, FrameArg(self, args, argc), F(args, argc, 2), F(args, argc, 3), F(args, argc, 4),
+                     F(args, argc, 5), DrawAlpha());
+}
+
+SPRITE_FN(DrawSpriteStretchedExt)
+{
+    (void)r;
+    CSprite* s = SpriteArg(args, argc, false);
+    if (!s || KindRefused(s, "draw_sprite_stretched_ext", false)) return;
+    s->DrawStretched(Colour(args, argc, 6), FrameArg(self, args, argc), F(args, argc, 2), F(args, argc, 3),
+                     F(args, argc, 4), F(args, argc, 5), F(args, argc, 7));
+}
+
+SPRITE_FN(DrawSpritePart)
+{
+    (void)r;
+    CSprite* s = SpriteArg(args, argc, false);
+    if (!s || KindRefused(s, "draw_sprite_part", true)) return;
+    s->DrawPart(0xFFFFFF, FrameArg(self, args, argc), F(args, argc, 2), F(args, argc, 3), F(args, argc, 4),
+                F(args, argc, 5), F(args, argc, 6), F(args, argc, 7), 1, 1, DrawAlpha());
+}
+
+SPRITE_FN(DrawSpritePartExt)
+{
+    (void)r;
+    CSprite* s = SpriteArg(args, argc, false);
+    if (!s || KindRefused(s, "draw_sprite_part_ext", true)) return;
+    s->DrawPart(Colour(args, argc, 10), FrameArg(self, args, argc), F(args, argc, 2), F(args, argc, 3),
+                F(args, argc, 4), F(args, argc, 5), F(args, argc, 6), F(args, argc, 7), F(args, argc, 8),
+                F(args, argc, 9), F(args, argc, 11));
+}
+
+SPRITE_FN(DrawSpriteGeneral)
+{
+    (void)r;
+    CSprite* s = SpriteArg(args, argc, false);
+    if (!s || KindRefused(s, "draw_sprite_general", true)) return;
+    const uint32_t colours[4] = {Colour(args, argc, 11), Colour(args, argc, 12), Colour(args, argc, 13),
+                                 Colour(args, argc, 14)};
+    s->DrawGeneral(colours, FrameArg(self, args, argc), F(args, argc, 2), F(args, argc, 3), F(args, argc, 4),
+                   F(args, argc, 5), F(args, argc, 6), F(args, argc, 7), F(args, argc, 8), F(args, argc, 9),
+                   F(args, argc, 10), F(args, argc, 15));
+}
+
+// Tiled over the current room, whatever the view shows of it.
+void Tiled(CSprite* s, CScriptObject* self, const RValue* args, int32_t argc, float xs, float ys, uint32_t colour,
+           float alpha)
+{
+    const float w = g_CurrentRoom ? (float)g_CurrentRoom->width : 0.0f;
+    const float h = g_CurrentRoom ? (float)g_CurrentRoom->height : 0.0f;
+    s->DrawTiled(true, true, colour, FrameArg(self, args, argc), F(args, argc, 2), F(args, argc, 3), xs, ys, 0, 0, w,
+                 h, alpha);
+}
+
+SPRITE_FN(DrawSpriteTiled)
+{
+    (void)r;
+    CSprite* s = SpriteArg(args, argc, false);
+    if (!s || KindRefused(s, "draw_sprite_tiled", false)) return;
+    Tiled(s, self, args, argc, 1, 1, 0xFFFFFF, DrawAlpha());
+}
+
+SPRITE_FN(DrawSpriteTiledExt)
+{
+    (void)r;
+    CSprite* s = SpriteArg(args, argc, false);
+    if (!s || KindRefused(s, "draw_sprite_tiled_ext", false)) return;
+    Tiled(s, self, args, argc, F(args, argc, 4), F(args, argc, 5), Colour(args, argc, 6), F(args, argc, 7));
+}
+
+// The vector-sprite settings wait for vector sprites: each says so.
+void VectorRefusal(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    r = RValue_Undefined();
+    const char* name = g_pCurrentBuiltin ? g_pCurrentBuiltin->name : nullptr;
+    g_ConsoleOutput.Output("%s: vector sprites are not supported yet\n", name ? name : "vector sprite builtin");
+}
+
+void F_SphereIsVisible(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const float c[3] = {F(args, argc, 0), F(args, argc, 1), F(args, argc, 2)};
+    const bool visible = Frustum_SphereVisible(GR_GetFrustum(), c, F(args, argc, 3));
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    r = RValue_Real(visible ? 1 : 0);
+    r.kind = RVK_Bool;
+}
+} // namespace
+
+void InitSpriteDrawFunctions()
+{
+    Function_Add("draw_self", F_DrawSelf, 0, false);
+    Function_Add("draw_sprite", F_DrawSprite, 4, false);
+    Function_Add("draw_sprite_ext", F_DrawSpriteExt, 9, false);
+    Function_Add("draw_sprite_pos", F_DrawSpritePos, 11, false);
+    Function_Add("draw_sprite_stretched", F_DrawSpriteStretched, 6, false);
+    Function_Add("draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8, false);
+    Function_Add("draw_sprite_part", F_DrawSpritePart, 8, false);
+    Function_Add("draw_sprite_part_ext", F_DrawSpritePartExt, 12, false);
+    Function_Add("draw_sprite_general", F_DrawSpriteGeneral, 16, false);
+    Function_Add("draw_sprite_tiled", F_DrawSpriteTiled, 4, false);
+    Function_Add("draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8, false);
+}
+
+void InitVectorSpriteFunctions()
+{
+    static const struct
+    {
+        const char* name;
+        int32_t argc;
+    } kVector[] = {
+        {"draw_enable_swf_aa", 1},
+        {"draw_set_swf_aa_level", 1},
+        {"draw_get_swf_aa_level", 0},
+        {"draw_enable_svg_aa", 1},
+        {"draw_set_svg_aa_level", 1},
+        {"draw_get_svg_aa_level", 0},
+        {"vector_sprite_cache_limit", 1},
+        {"vector_sprite_cache_prune_fraction", 1},
+        {"vector_sprite_cache_prune_age", 1},
+        {"vector_sprite_cache_get_limit", 0},
+        {"vector_sprite_cache_get_prune_fraction", 0},
+        {"vector_sprite_cache_get_prune_age", 0},
+        {"vector_sprite_cache_get_used", 0},
+        {"vector_sprite_cache_get_max_used", 0},
+        {"vector_sprite_cache_get_oldest_entry_age", 0},
+    };
+    for (const auto& v : kVector)
+        Function_Add(v.name, VectorRefusal, v.argc, false);
+}
+
+void InitSphereVisibleFunction()
+{
+    Function_Add("sphere_is_visible", F_SphereIsVisible, 4, false);
+}

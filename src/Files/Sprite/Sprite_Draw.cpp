@@ -1,0 +1,407 @@
+// CSprite's draw back-ends: every picture of a sprite reaches the batch through
+// one of these. Each picks the frame, skips sprites the view cannot show (a
+// sphere around the origin against the frustum), and hands the frame to the
+// page-entry drawers (or, for sprites without entries, the whole-page drawers)
+// or to the nine-slice drawer.
+//
+// Frame choice: floor of the image index modulo the frame count, made
+// non-negative (-0.5 on 4 frames is frame 3).
+//
+// SWF, vector and skeleton sprites and sprites timed by a sequence are refused
+// with a console line (once per sprite and game) until their payloads are read;
+// the stretched, tiled and corner draws of skeleton sprites still draw their
+// atlas pages, as the entry list holds them.
+//
+// Main thread only.
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Draw.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/GR_ViewArea.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Sprite/NineSlice.h"
+#include "Platform/Console.h"
+#include "Platform/Words.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace
+{
+constexpr float kDegToRad = 3.1415927f / 180.0f;
+
+int32_t WrapFrame(int64_t i, int32_t count)
+{
+    if (i >= INT32_MIN && i <= INT32_MAX)
+    {
+        int32_t f = (int32_t)i % count;
+        return f < 0 ? f + count : f;
+    }
+    int64_t f = i % count;
+    if (f < 0) f += count;
+    return (int32_t)f;
+}
+
+// floor(index) modulo count; a non-finite index is frame 0.
+int32_t FrameOf(float imageIndex, int32_t count)
+{
+    // Most indices already lie in the range: no division.
+    if (imageIndex >= 0 && imageIndex < (float)count) return (int32_t)imageIndex;
+    if (!std::isfinite(imageIndex)) return 0;
+    const double f = std::floor((double)imageIndex);
+    if (f > 9.0e18 || f < -9.0e18) return 0;
+    return WrapFrame((int64_t)f, count);
+}
+
+// Toward zero, then modulo count.
+int32_t TruncatedFrameOf(float imageIndex, int32_t count)
+{
+    if (imageIndex >= 0 && imageIndex < (float)count) return (int32_t)imageIndex;
+    if (!std::isfinite(imageIndex)) return 0;
+    const double f = std::trunc((double)imageIndex);
+    if (f > 9.0e18 || f < -9.0e18) return 0;
+    return WrapFrame((int64_t)f, count);
+}
+
+// The sprites already refused in this game (each is reported once).
+std::vector<const CSprite*> s_refused;
+
+// Kinds and timings whose payloads this runner does not read yet.
+bool Refused(const CSprite* s, bool skeletonDraws)
+{
+    const char* what = nullptr;
+    if (s->m_kind == SPRITE_KIND_SWF)
+        what = "SWF vector";
+    else if (s->m_kind == SPRITE_KIND_VECTOR)
+        what = "vector";
+    else if (s->m_kind == SPRITE_KIND_SKELETON && !skeletonDraws)
+        what = "skeleton";
+    else if (s->m_sequence)
+        what = "sequence-timed";
+    if (!what) return false;
+    if (std::find(s_refused.begin(), s_refused.end(), s) == s_refused.end())
+    {
+        s_refused.push_back(s);
+        g_ConsoleOutput.Output("Error: %s sprites cannot be drawn yet (sprite %s)\n", what, s->m_name ? s->m_name : "");
+    }
+    return true;
+}
+
+// The sprite's nine-slice settings, made from the archive's block the first
+// time they are needed. The sprite keeps the object alive as a root.
+NineSlice* NineSliceOf(CSprite* s)
+{
+    if (!s->m_nineSlice && s->m_archiveNineSlice)
+    {
+        const uint8_t* b = s->m_archiveNineSlice;
+        auto* ns = new NineSlice();
+        GC_AddRoot(ns);
+        ns->left = Words_ReadI32(b);
+        ns->top = Words_ReadI32(b + 4);
+        ns->right = Words_ReadI32(b + 8);
+        ns->bottom = Words_ReadI32(b + 12);
+        ns->enabled = Words_ReadI32(b + 16) != 0;
+        for (int32_t i = 0; i < NINESLICE_SLICES; ++i)
+            ns->tileMode[i] = Words_ReadI32(b + 20 + 4 * i);
+        s->SetNineSlice(ns);
+    }
+    return s->m_nineSlice;
+}
+
+NineSlice* EnabledNineSlice(CSprite* s)
+{
+    NineSlice* ns = NineSliceOf(s);
+    return ns && ns->enabled ? ns : nullptr;
+}
+
+// The back-ends that cannot draw nine-slices raise the refusal for them.
+bool RefusesNineSlice(CSprite* s)
+{
+    if (!EnabledNineSlice(s)) return false;
+    VM_Error("This function can't be used to draw sprites that have nine-slice drawing enabled");
+    return true;
+}
+
+// The largest distance from the origin to a corner of the image.
+float CullRadius(const CSprite* s)
+{
+    if (s->m_cullRadius > 0) return (float)s->m_cullRadius;
+    const float dx = (float)std::max(s->m_xOrigin, s->m_width - s->m_xOrigin);
+    const float dy = (float)std::max(s->m_yOrigin, s->m_height - s->m_yOrigin);
+    return std::floor(std::sqrt(dx * dx + dy * dy));
+}
+
+// Whether a sphere of radius (in room units) around (x, y) at the drawing depth
+// meets the view, through the world matrix.
+bool SphereVisible(float x, float y, float radius)
+{
+    Matrix4 w;
+    GR_GetMatrix(MATRIX_WORLD, &w);
+    const float* m = w.m;
+    const float d = GR_GetDepth();
+    const float c[3] = {x * m[0] + y * m[4] + d * m[8] + m[12], x * m[1] + y * m[5] + d * m[9] + m[13],
+                        x * m[2] + y * m[6] + d * m[10] + m[14]};
+    const float s = std::max({std::sqrt(m[0] * m[0] + m[4] * m[4] + m[8] * m[8]),
+                              std::sqrt(m[1] * m[1] + m[5] * m[5] + m[9] * m[9]),
+                              std::sqrt(m[2] * m[2] + m[6] * m[6] + m[10] * m[10])});
+    return Frustum_SphereVisible(GR_GetFrustum(), c, radius * s);
+}
+
+bool Culled(const CSprite* s, float x, float y, float scale)
+{
+    if (GR_SpriteCullDisabled || s->m_kind == SPRITE_KIND_SKELETON) return false;
+    return !SphereVisible(x, y, CullRadius(s) * scale);
+}
+
+// The frame's page entry, when the sprite draws through entries: null with the
+// page message when the entry is missing. *viaEntries false: draw texture id.
+const TPageEntry* FrameEntry(const CSprite* s, int32_t frame, bool* viaEntries)
+{
+    *viaEntries = s->m_frameEntries != nullptr;
+    if (!*viaEntries) return nullptr;
+    const TPageEntry* e = frame < s->m_frameEntryCount ? s->m_frameEntries[frame] : nullptr;
+    if (!e) g_ConsoleOutput.Output("Error: Texture page for %s is not loaded\n", s->m_name ? s->m_name : "");
+    return e;
+}
+
+int32_t FrameTextureId(const CSprite* s, int32_t frame)
+{
+    return s->m_frameTextureIds && frame < s->m_textureIdCount ? s->m_frameTextureIds[frame] : -1;
+}
+
+void Failed(const CSprite* s, int number)
+{
+    if (number)
+        g_ConsoleOutput.Output("Error attempting to draw sprite (%d) %s\n", number, s->m_name ? s->m_name : "");
+    else
+        g_ConsoleOutput.Output("Error attempting to draw sprite %s\n", s->m_name ? s->m_name : "");
+}
+
+// The bitmap step shared by the back-ends: the entry form through drawEntry,
+// the texture form through drawTexture; a refused call prints its number.
+template <typename E, typename T>
+void DrawBitmap(const CSprite* s, int32_t frame, int entryNumber, int textureNumber, E drawEntry, T drawTexture)
+{
+    bool viaEntries;
+    const TPageEntry* e = FrameEntry(s, frame, &viaEntries);
+    if (viaEntries)
+    {
+        if (e && !drawEntry(e)) Failed(s, entryNumber);
+        return;
+    }
+    if (!drawTexture(FrameTextureId(s, frame))) Failed(s, textureNumber);
+}
+
+// The common opening: frames to draw, and the sequence rule for negative indices.
+bool Drawable(const CSprite* s, float imageIndex)
+{
+    return s->m_numFrames >= 1 && !(imageIndex < 0 && s->m_sequence);
+}
+} // namespace
+
+void CSprite::Draw(uint32_t colour, float imageIndex, float x, float y, float xscale, float yscale, float angle,
+                   float alpha)
+{
+    if (Refused(this, false) || !Drawable(this, imageIndex)) return;
+    if (Culled(this, x, y, std::max(std::fabs(xscale), std::fabs(yscale)))) return;
+    const int32_t frame = FrameOf(imageIndex, m_numFrames);
+    if (NineSlice* ns = EnabledNineSlice(this))
+    {
+        DrawNineSlice(ns, colour, frame, false, x, y, m_width * xscale, m_height * yscale, angle, alpha);
+        return;
+    }
+    const float radians = angle * kDegToRad;
+    DrawBitmap(
+        this, frame, 0, 0,
+        [&](const TPageEntry* e)
+        { return GR_TPE_DrawExt(e, colour, m_xOrigin, m_yOrigin, x, y, xscale, yscale, radians, alpha); },
+        [&](int32_t id)
+        { return GR_Texture_DrawExt(id, colour, m_xOrigin, m_yOrigin, x, y, xscale, yscale, radians, alpha); });
+}
+
+void CSprite::DrawSimple(float imageIndex, float x, float y)
+{
+    if (Refused(this, false) || !Drawable(this, imageIndex)) return;
+    if (Culled(this, x, y, 1.0f)) return;
+    const int32_t frame = FrameOf(imageIndex, m_numFrames);
+    if (NineSlice* ns = EnabledNineSlice(this))
+    {
+        DrawNineSlice(ns, 0xFFFFFF, frame, false, x, y, (float)m_width, (float)m_height, 0, 1.0f);
+        return;
+    }
+    const float left = x - m_xOrigin, top = y - m_yOrigin;
+    DrawBitmap(
+        this, frame, 7, 6, [&](const TPageEntry* e) { return GR_TPE_Draw(e, left, top); },
+        [&](int32_t id) { return GR_Texture_Draw(id, left, top); });
+}
+
+void CSprite::DrawForInstance(CInstance* inst)
+{
+    if (!inst || Refused(this, false) || m_numFrames < 1) return;
+    const float xs = inst->i_imagescalex, ys = inst->i_imagescaley;
+    if (Culled(this, inst->i_x, inst->i_y, std::max(std::fabs(xs), std::fabs(ys)))) return;
+    const int32_t frame = FrameOf(inst->GetImageIndex(), m_numFrames);
+    const uint32_t colour = inst->i_imageblend;
+    const float x = inst->i_x, y = inst->i_y, alpha = inst->i_imagealpha, angle = inst->i_imageangle;
+    if (NineSlice* ns = EnabledNineSlice(this))
+    {
+        DrawNineSlice(ns, colour, frame, false, x, y, m_width * xs, m_height * ys, angle, alpha);
+        return;
+    }
+    const float radians = angle * kDegToRad;
+    DrawBitmap(
+        this, frame, 3, 4,
+        [&](const TPageEntry* e) { return GR_TPE_DrawExt(e, colour, m_xOrigin, m_yOrigin, x, y, xs, ys, radians, alpha); },
+        [&](int32_t id) { return GR_Texture_DrawExt(id, colour, m_xOrigin, m_yOrigin, x, y, xs, ys, radians, alpha); });
+}
+
+void CSprite::DrawForInstanceSimple(CInstance* inst)
+{
+    if (!inst || Refused(this, false) || m_numFrames < 1) return;
+    const float x = inst->i_x, y = inst->i_y;
+    if (Culled(this, x, y, 1.0f)) return;
+    const float index = inst->GetImageIndex();
+    if (NineSlice* ns = EnabledNineSlice(this))
+    {
+        // Wrapped into the frame range as a float first, then truncated.
+        const float n = (float)m_numFrames;
+        float v = index;
+        if (!(v >= 0 && v < n)) v = std::fmod(std::fmod(v, n) + n, n);
+        DrawNineSlice(ns, 0xFFFFFF, TruncatedFrameOf(v, m_numFrames), false, x, y, (float)m_width, (float)m_height,
+                      0, 1.0f);
+        return;
+    }
+    const int32_t frame = TruncatedFrameOf(index, m_numFrames);
+    const float left = x - m_xOrigin, top = y - m_yOrigin;
+    DrawBitmap(
+        this, frame, 9, 8, [&](const TPageEntry* e) { return GR_TPE_Draw(e, left, top); },
+        [&](int32_t id) { return GR_Texture_Draw(id, left, top); });
+}
+
+void CSprite::DrawPos(uint32_t colour, float imageIndex, float x1, float y1, float x2, float y2, float x3, float y3,
+                      float x4, float y4, float alpha)
+{
+    if (Refused(this, true) || !Drawable(this, imageIndex) || RefusesNineSlice(this)) return;
+    if (!m_frameEntries) return;
+    const int32_t frame = FrameOf(imageIndex, m_numFrames);
+    // Skeleton sprites list atlas pages: an index past them draws nothing.
+    if (m_kind == SPRITE_KIND_SKELETON && frame >= m_frameEntryCount) return;
+    bool viaEntries;
+    const TPageEntry* e = FrameEntry(this, frame, &viaEntries);
+    if (e && !GR_TPE_DrawPos(e, colour, x1, y1, x2, y2, x3, y3, x4, y4, alpha)) Failed(this, 5);
+}
+
+void CSprite::DrawStretched(uint32_t colour, float imageIndex, float x, float y, float w, float h, float alpha)
+{
+    if (!(w > 0) || !(h > 0) || m_width < 1 || m_height < 1) return;
+    if (Refused(this, true) || !Drawable(this, imageIndex)) return;
+    const int32_t frame = FrameOf(imageIndex, m_numFrames);
+    if (NineSlice* ns = EnabledNineSlice(this))
+    {
+        DrawNineSlice(ns, colour, frame, true, x, y, w, h, 0, alpha);
+        return;
+    }
+    if (m_kind == SPRITE_KIND_SKELETON && frame >= m_frameEntryCount) return;
+    const float xs = w / m_width, ys = h / m_height;
+    DrawBitmap(
+        this, frame, 10, 11, [&](const TPageEntry* e) { return GR_TPE_DrawExt(e, colour, 0, 0, x, y, xs, ys, 0, alpha); },
+        [&](int32_t id) { return GR_Texture_DrawExt(id, colour, 0, 0, x, y, xs, ys, 0, alpha); });
+}
+
+void CSprite::DrawPart(uint32_t colour, float imageIndex, float left, float top, float width, float height, float x,
+                       float y, float xscale, float yscale, float alpha)
+{
+    if (!Drawable(this, imageIndex) || m_kind != SPRITE_KIND_BITMAP) return;
+    if (Refused(this, false) || RefusesNineSlice(this)) return;
+    const int32_t frame = FrameOf(imageIndex, m_numFrames);
+    DrawBitmap(
+        this, frame, 12, 13,
+        [&](const TPageEntry* e)
+        { return GR_TPE_DrawPart(e, colour, left, top, width, height, x, y, xscale, yscale, 0, alpha); },
+        [&](int32_t id) { return GR_Texture_DrawPart(id, colour, left, top, width, height, x, y, xscale, yscale, 0, alpha); });
+}
+
+void CSprite::DrawGeneral(const uint32_t (&colours)[4], float imageIndex, float left, float top, float width,
+                          float height, float x, float y, float xscale, float yscale, float angle, float alpha)
+{
+    if (!Drawable(this, imageIndex) || m_kind != SPRITE_KIND_BITMAP) return;
+    const float radians = angle * kDegToRad;
+    if (!GR_SpriteCullDisabled)
+    {
+        // The sphere around the drawn rectangle's centre.
+        const float w = width * xscale, h = height * yscale, c = std::cos(radians), s = std::sin(radians);
+        const float cx = x + 0.5f * (w * c + h * s), cy = y + 0.5f * (h * c - w * s);
+        if (!SphereVisible(cx, cy, 0.5f * std::sqrt(w * w + h * h))) return;
+    }
+    if (Refused(this, false) || RefusesNineSlice(this)) return;
+    const int32_t frame = FrameOf(imageIndex, m_numFrames);
+    DrawBitmap(
+        this, frame, 14, 15,
+        [&](const TPageEntry* e)
+        { return GR_TPE_DrawGeneral(e, colours, left, top, width, height, x, y, xscale, yscale, radians, alpha); },
+        [&](int32_t id)
+        { return GR_Texture_DrawGeneral(id, colours, left, top, width, height, x, y, xscale, yscale, radians, alpha); });
+}
+
+void CSprite::DrawTiled(bool tileX, bool tileY, uint32_t colour, float imageIndex, float x, float y, float xscale,
+                        float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha)
+{
+    if (Refused(this, true) || !Drawable(this, imageIndex) || RefusesNineSlice(this)) return;
+    const int32_t frame = FrameOf(imageIndex, m_numFrames);
+    if (m_kind == SPRITE_KIND_SKELETON && frame >= m_frameEntryCount) return;
+    DrawBitmap(
+        this, frame, 16, 17,
+        [&](const TPageEntry* e)
+        {
+            return GR_TPE_DrawTiled(e, tileX, tileY, colour, m_xOrigin, m_yOrigin, x, y, xscale, yscale, areaLeft,
+                                    areaTop, areaWidth, areaHeight, alpha);
+        },
+        [&](int32_t id)
+        {
+            return GR_Texture_DrawTiled(id, tileX, tileY, colour, m_xOrigin, m_yOrigin, x, y, xscale, yscale,
+                                        areaLeft, areaTop, areaWidth, areaHeight, alpha);
+        });
+}
+
+void CSprite::DrawNineSlice(NineSlice* ns, uint32_t colour, int32_t frame, bool ignoreOrigin, float x, float y,
+                            float dw, float dh, float angle, float alpha)
+{
+    if (!ns || m_kind != SPRITE_KIND_BITMAP || m_numFrames < 1) return;
+    frame = WrapFrame(frame, m_numFrames);
+    NineSliceFrame f{};
+    f.width = (float)m_width;
+    f.height = (float)m_height;
+    f.originX = (float)m_xOrigin;
+    f.originY = (float)m_yOrigin;
+    if (m_frameEntries)
+    {
+        const TPageEntry* e = frame < m_frameEntryCount ? m_frameEntries[frame] : nullptr;
+        if (!e) return;
+        f.page = GR_Texture_Get(e->tp, false, false, false, true);
+        f.sx = e->x, f.sy = e->y, f.sw = e->w, f.sh = e->h;
+        f.tx = e->xOffset, f.ty = e->yOffset, f.tw = e->cropWidth, f.th = e->cropHeight;
+    }
+    else
+    {
+        const int32_t id = FrameTextureId(this, frame);
+        if (id < 0 || !GR_Texture_EnsureLoaded(id, false, false, false, true)) return;
+        f.page = GR_Texture_Get(id, false, false, false, true);
+        f.sw = f.tw = f.width;
+        f.sh = f.th = f.height;
+    }
+    if (!f.page || !f.page->texture) return;
+    NineSlice_Draw(ns, f, m_index, frame, colour, ignoreOrigin, x, y, dw, dh, angle, alpha);
+}
+
+void Sprite_ResetDrawState()
+{
+    s_refused.clear();
+    s_refused.shrink_to_fit();
+}
