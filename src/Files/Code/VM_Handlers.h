@@ -5,6 +5,7 @@
 // through memcpy, and RValue itself has alignment 4 (see Code_Main.h).
 #pragma once
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Opcodes.h"
 
@@ -93,6 +94,54 @@ inline uint8_t* VM_ConvInt32ToValue(uint8_t* sp)
     v->flags = 0;
     v->kind = RVK_Number;
     return sp;
+}
+
+// The fast value-to-int32 conversion chosen at pre-decoding (the index of an
+// element access): a number or a bool in place, any other kind through DoConv.
+uint8_t* DoConvValueToInt32(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+// conv.v.i of a number or a bool, truncated and saturated as Real_ToInt32 does;
+// null for any other kind, which only DoConv converts (and reports).
+inline uint8_t* VM_ConvNumberToInt32(uint8_t* sp)
+{
+    const RValue* v = vm::Val(sp);
+    const uint32_t k = RValue_Kind(*v);
+    if (k != RVK_Number && k != RVK_Bool) return nullptr;
+    const double d = v->val;
+    // Inside the open range the cast truncates exactly as Real_ToInt32 does; NaN
+    // and the saturated ends are its own.
+    const int32_t i = d > -2147483649.0 && d < 2147483648.0 ? (int32_t)d : Real_ToInt32(d);
+    sp += 12;
+    vm::Poke(sp, i);
+    return sp;
+}
+
+// A whole store that moves no reference: a plain value (a number, a bool, an
+// int, a pointer) over a cell that holds none and is no property. It is the copy
+// the general store makes, without its roots and barriers, which only references
+// need.
+inline bool VM_PlainStore(const RValue& value, const RValue& cell)
+{
+    return !RValue_IsCounted(value) && RValue_Kind(value) != RVK_Undefined && !RValue_IsCounted(cell) &&
+           RValue_Kind(cell) != RVK_Accessor;
+}
+
+// The element cell an indexed store of value may write in place: the array is
+// this code's own (or has no other holder), is writable, and the index is in range
+// or one past the end within the capacity, with a plain value over a plain
+// element. Null sends the store to the general path, which copies a shared array,
+// grows, makes an array of a non-array and reports bad indices.
+inline RValue* VM_InPlaceElement(const RValue& holder, int32_t index, const RValue& value)
+{
+    if (RValue_Kind(holder) != RVK_Array) return nullptr;
+    RefArray* const a = holder.pArr;
+    if (!a || (a->flags & REFARRAY_IMMUTABLE) || index < 0 || index > a->length || index >= a->capacity)
+        return nullptr;
+    if (g_ArrayCopyOnWrite && a->ownerTag != VM_ArrayOwner && a->refCount != 1) return nullptr;
+    RValue* const e = &a->items[index];
+    if (!VM_PlainStore(value, *e)) return nullptr;
+    if (a->ownerTag == 0) a->ownerTag = VM_ArrayOwner;
+    if (index == a->length) a->length = index + 1;
+    return e;
 }
 
 // Variable-access handlers (VM_Variables.cpp).
