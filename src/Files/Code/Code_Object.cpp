@@ -448,6 +448,17 @@ RValue* CScriptObject::GetOrAddMemberById(int32_t id)
     {
         if (RValue** found = m_members->Find(id)) return *found;
     }
+    return AddNewMemberById(id);
+}
+
+RValue* CScriptObject::AddNewMemberById(int32_t id)
+{
+    if (!m_members)
+    {
+        void* mem = MemMgr_Alloc(sizeof(MemberMap));
+        if (!mem) return nullptr;
+        m_members = new (mem) MemberMap(8);
+    }
     RValue* cell = ValuePool_Alloc();
     if (!cell) return nullptr;
     cell->v64 = 0;

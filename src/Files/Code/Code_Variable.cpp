@@ -327,7 +327,7 @@ RValue* Variable_PlainStoreCell(CScriptObject* obj, int32_t id, const RValue& va
     if (!obj || RValue_IsCounted(value) || RValue_Kind(value) == RVK_Undefined || IsInstanceBuiltIn(obj, id))
         return nullptr;
     RValue* cell = obj->FindMemberById(id);
-    if (!cell && !InheritedProperty(obj, id)) cell = obj->GetOrAddMemberById(id); // a new cell holds the default kind
+    if (!cell && !InheritedProperty(obj, id)) cell = obj->AddNewMemberById(id); // holding the default kind
     return cell && !RValue_IsCounted(*cell) && RValue_Kind(*cell) != RVK_Accessor ? cell : nullptr;
 }
 

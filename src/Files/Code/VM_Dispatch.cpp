@@ -1052,13 +1052,19 @@ resume:
 
     L_PopLocal:
     {
-        // A plain value over a plain cell; the rest (references, properties, bit 28,
-        // a local not cached yet) in the handler.
+        // A plain value over a plain cell, or a struct moved in; the rest (other
+        // references, properties, bit 28, a local not cached yet) in the handler.
         RValue* const cell = CACHED_LOCAL_CELL();
         const RValue* const value = Val(sp);
         if (cell && !(ip[1] & REF_BIT28) && !RValue_IsCounted(*value) && RValue_Kind(*value) != RVK_Undefined &&
             !RValue_IsCounted(*cell) && RValue_Kind(*cell) != RVK_Accessor)
         {
+            CopyValueFields((uint8_t*)cell, (const uint8_t*)value);
+            STEP_UP(2, sp + 16);
+        }
+        if (cell && !(ip[1] & REF_BIT28) && VM_StructMove(*value, *cell))
+        {
+            if (value->pObj) GC_WriteBarrier(st->pLocals, value->pObj);
             CopyValueFields((uint8_t*)cell, (const uint8_t*)value);
             STEP_UP(2, sp + 16);
         }

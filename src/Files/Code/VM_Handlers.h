@@ -5,6 +5,7 @@
 // through memcpy, and RValue itself has alignment 4 (see Code_Main.h).
 #pragma once
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Opcodes.h"
@@ -123,6 +124,16 @@ inline bool VM_PlainStore(const RValue& value, const RValue& cell)
 {
     return !RValue_IsCounted(value) && RValue_Kind(value) != RVK_Undefined && !RValue_IsCounted(cell) &&
            RValue_Kind(cell) != RVK_Accessor;
+}
+
+// A whole store of a struct value that is a move: the cell holds nothing counted
+// but perhaps a struct that is no property, so releasing it is nothing. The
+// caller records the reference (GC_WriteBarrier) and copies the fields.
+inline bool VM_StructMove(const RValue& value, const RValue& cell)
+{
+    if (RValue_Kind(value) != RVK_Struct || RValue_Kind(cell) == RVK_Accessor) return false;
+    if (!RValue_IsCounted(cell)) return true;
+    return RValue_Kind(cell) == RVK_Struct && !Property_IsObject(&cell);
 }
 
 // The element cell an indexed store of value may write in place: the array is

@@ -776,11 +776,8 @@ uint8_t* DoPopLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState*
             *cell = *value;
             return sp + 16;
         }
-        // A struct moves from the stack into a cell that holds no counted value
-        // but perhaps a struct (no property): the copy the general store makes,
-        // whose release of either is nothing, without its root.
-        if (index == ARRAY_INDEX_NONE && RValue_Kind(*value) == RVK_Struct && RValue_Kind(*cell) != RVK_Accessor &&
-            (!RValue_IsCounted(*cell) || (RValue_Kind(*cell) == RVK_Struct && !Property_IsObject(cell))))
+        // The copy the general store makes, without its root.
+        if (index == ARRAY_INDEX_NONE && VM_StructMove(*value, *cell))
         {
             if (value->pObj) GC_WriteBarrier(st->pLocals, value->pObj);
             *cell = *value;
