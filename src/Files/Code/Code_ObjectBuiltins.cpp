@@ -544,7 +544,8 @@ void F_NewLFLObject(RValue& result, CScriptObject* self, CScriptObject* other, i
         JS_ThrowReferenceError("Trying to find a constructor which does not exist");
     else if (k != RVK_Struct)
     {
-        int32_t fn = VXGI32(args, 0);
+        // A script's index is a number: read as the argument reader reads one.
+        int32_t fn = k == RVK_Number ? (int32_t)(uint32_t)(uint64_t)Real_ToInt64(ctor.val) : VXGI32(args, 0);
         if (fn >= FUNCTION_ID_SCRIPT && !ConstructorFromScript(fn, self, other, &ctor)) ctor = args[0];
     }
     if (!IsMethodValue(ctor))
