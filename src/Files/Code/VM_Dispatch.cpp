@@ -206,6 +206,10 @@ VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
     if (index == OP_Push && (w & FORM_MASK_WITH_OPERAND) == FORM_PUSH_V_LOCAL && operand &&
         (Peek<uint32_t>(operand) & VARREF_ACCESS_MASK) == REF_WHOLE_IMM)
         return DoPushLocalFast;
+    // An element of a local read with the target in the immediate.
+    if (index == OP_Push && (w & FORM_MASK_WITH_OPERAND) == FORM_PUSH_V_LOCAL && operand &&
+        (Peek<uint32_t>(operand) & VARREF_ACCESS_MASK) == REF_IMM_TARGET)
+        return DoPushLocalElem;
     if (index == OP_Conv && (w & FORM_CONV_MASK) == FORM_CONV_I_V) return DoConvInt32ToValue;
     if (index == OP_Conv && (w & FORM_CONV_MASK) == FORM_CONV_V_I) return DoConvValueToInt32;
     if (index == OP_Push && VMWord::T1(w) == VT_Int32 && operand) return H_PushInt32;
@@ -246,7 +250,7 @@ VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
 int32_t VM_LocalAccessId(VMHandler h, uint32_t w, const uint8_t* operand)
 {
     if (!operand || !VMWord::HasOperand(w)) return -1;
-    if (h == DoPushLocal || h == DoPushLocalFast || h == DoPopLocalFast || h == DoPopLocalTyped)
+    if (h == DoPushLocal || h == DoPushLocalFast || h == DoPushLocalElem || h == DoPopLocalFast || h == DoPopLocalTyped)
         return (int32_t)(Peek<uint32_t>(operand) & VARREF_INDEX_MASK);
     return -1;
 }
@@ -1048,6 +1052,7 @@ resume:
 
     L_PushLocalV:
         PUSH_CACHED_LOCAL(DoPushLocal)
+
 #undef PUSH_CACHED_LOCAL
 
     L_PopLocal:

@@ -155,7 +155,24 @@ inline RValue* VM_InPlaceElement(const RValue& holder, int32_t index, const RVal
     return e;
 }
 
+// The element an indexed read of a local may copy as it is: the local holds an
+// array and the index is in range, with a plain element (no reference, not unset).
+// Its array is marked as met by this code, as every element read marks it. Null
+// sends the read to the general path, which reports bad indices.
+inline const RValue* VM_PlainElement(const RValue& holder, int32_t index)
+{
+    if (RValue_Kind(holder) != RVK_Array) return nullptr;
+    RefArray* const a = holder.pArr;
+    if (!a || !a->items || index < 0 || index >= a->length) return nullptr;
+    const RValue* const e = &a->items[index];
+    if (RValue_IsCounted(*e) || RValue_Kind(*e) == RVK_Unset) return nullptr;
+    if (a->ownerTag == 0) a->ownerTag = VM_ArrayOwner;
+    return e;
+}
+
 // Variable-access handlers (VM_Variables.cpp).
+// push.v local.x[i] with the target in the immediate (no array building).
+uint8_t* DoPushLocalElem(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 uint8_t* DoPushVariable(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 uint8_t* DoPushLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 uint8_t* DoPushLocal(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);

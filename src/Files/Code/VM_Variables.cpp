@@ -432,6 +432,23 @@ uint8_t* DoPushLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState
     return PushVariable(w, sp, op, st);
 }
 
+uint8_t* DoPushLocalElem(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    // A plain element of a local array: the copy the general read makes, with the
+    // same leftovers (no element written last, no index error).
+    if (LocalsUsable(st))
+        if (const RValue* cell = LocalCell(st, (int32_t)(Peek<uint32_t>(op) & VARREF_INDEX_MASK), false))
+            if (const RValue* e = VM_PlainElement(*cell, Peek<int32_t>(sp)))
+            {
+                g_pArrayLastWritten = nullptr;
+                g_ArrayIndexError.flag = 0;
+                sp -= 12;
+                *Val(sp) = *e;
+                return sp;
+            }
+    return PushVariable(w, sp, op, st);
+}
+
 uint8_t* DoPushLocal(uint32_t, uint8_t* sp, const uint8_t* op, VMExecState* st)
 {
     int32_t id = (int32_t)(Peek<uint32_t>(op) & VARREF_INDEX_MASK);
