@@ -719,6 +719,18 @@ TEST_F(Operators, ConvFromValues)
         {nullptr, "vi:-4", "conv l", Long('l', -4), nullptr},
         {nullptr, "vr:3", "conv i", Num('i', 3), nullptr},
         {nullptr, "vl:4294967297", "conv i", Num('i', 1), nullptr},
+        // A number or a bool to int32 (an index): truncated toward zero, NaN 0, the
+        // ends saturated.
+        {nullptr, "vd:3.7", "conv i", Num('i', 3), nullptr},
+        {nullptr, "vd:-3.7", "conv i", Num('i', -3), nullptr},
+        {nullptr, "vd:2147483647.9", "conv i", Num('i', 2147483647), nullptr},
+        {nullptr, "vd:1e12", "conv i", Num('i', 2147483647), nullptr},
+        {nullptr, "vd:-2147483648.9", "conv i", Num('i', -2147483648.0), nullptr},
+        {nullptr, "vd:-1e12", "conv i", Num('i', -2147483648.0), nullptr},
+        {nullptr, "vd:nan", "conv i", Num('i', 0), nullptr},
+        {nullptr, "vb:1", "conv i", Num('i', 1), nullptr},
+        {nullptr, "vs:12", "conv i", Num('i', 12), nullptr},
+        {nullptr, "vu", "conv i", Num('i', 0), "DoConv :1: illegal undefined/null use"},
         // Pointers: the payload as an unsigned integer.
         {nullptr, "vp:4660", "conv d", Num('d', 4660), nullptr},
         {nullptr, "vp:4660", "conv i", Num('i', 4660), nullptr},

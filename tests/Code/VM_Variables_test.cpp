@@ -1020,3 +1020,125 @@ TEST(Variables, IndexedLocalStoresKeepSharingGrowthAndErrors)
     }
     RValue_Free(&m);
 }
+
+// Stores into members of self, made by a constructor the way a struct literal is:
+// new members, numbers over numbers, a string over a number and a number over
+// the string, undefined, and a struct held in a member while more are made.
+TEST(Variables, SelfMemberStoresKeepValuesReferencesAndKinds)
+{
+    const char* src = R"(
+.script main
+.script make make constructor
+.code make args=2
+    push.v argbuiltin.argument0
+    pop.v.v self.a                ; a new member
+    push.v argbuiltin.argument1
+    pop.v.v self.b
+    push.i 5
+    conv.i.v
+    pop.v.v self.b                ; a number over a number
+    push.s "text"
+    conv.s.v
+    pop.v.v self.c                ; a string over a new member
+    push.s "more"
+    conv.s.v
+    pop.v.v self.d
+    push.i 6
+    conv.i.v
+    pop.v.v self.d                ; a number over the string releases it
+    call.i @@NewLFLArray@@ 0
+    pop.v.v self.e
+    call.i @@NewLFLArray@@ 0
+    pop.v.v self.f
+    pushi.e 1
+    conv.i.v
+    pop.v.v self.f                ; a number over an array
+    push.v self.b
+    pop.v.v self.g                ; a copy of a member
+    push.v argbuiltin.argument9   ; undefined: there is no tenth argument
+    pop.v.v self.h
+    exit.i
+.end
+.code main locals=1
+    push.i 2
+    conv.i.v
+    push.i 1
+    conv.i.v
+    push.i @make
+    conv.i.v
+    call.i @@NewLFLObject@@ 3
+    pop.v.v local.s
+    pushlocal.v s
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue s = g.Run("main");
+    ASSERT_EQ(RValue_Kind(s), (uint32_t)RVK_Struct) << LastError();
+    CScriptObject* o = s.pObj;
+    struct Want
+    {
+        const char* name;
+        uint32_t kind;
+        double number;
+    };
+    const Want wants[] = {{"a", RVK_Number, 1}, {"b", RVK_Number, 5},        {"c", RVK_String, 0},
+                          {"d", RVK_Number, 6}, {"e", RVK_Array, 0},         {"f", RVK_Number, 1},
+                          {"g", RVK_Number, 5}, {"h", RVK_Undefined, 0}};
+    for (const Want& w : wants)
+    {
+        SCOPED_TRACE(w.name);
+        const RValue* cell = o->FindMemberByName(w.name);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(RValue_Kind(*cell), w.kind);
+        if (w.kind == RVK_Number) EXPECT_EQ(cell->val, w.number);
+    }
+    EXPECT_EQ(testgame::Text(*o->FindMemberByName("c")), "text");
+    EXPECT_EQ(o->MemberCount(), 8);
+    EXPECT_EQ(LastError(), "");
+    RValue_Free(&s);
+}
+
+// Bit 28 of a store's reference clears the configurable flag of the value it
+// stores into a local or its element, as the general store does.
+TEST(Variables, StoresWithBit28ClearTheConfigurableFlag)
+{
+    const char* src = R"(
+.code global_flags
+    push.i 3
+    conv.i.v
+    pop.v.v global.g              ; a new global: writable, enumerable, configurable
+    push.v global.g
+    ret.v
+.end
+.code local_store locals=1
+    push.v global.g
+    pop.v.v local.x!noindex|immtarget|b28
+    pushlocal.v x
+    ret.v
+.end
+.code element_store locals=1
+    call.i @@NewLFLArray@@ 0
+    pop.v.v local.a
+    push.v global.g
+    push.i 0
+    pop.v.v local.a!immtarget|b28
+    push.i 0
+    push.v local.a!immtarget
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue v = g.Run("global_flags");
+    ASSERT_NE(v.flags & 2u, 0u) << "the pushed global carries no configurable flag to clear";
+    for (const char* code : {"local_store", "element_store"})
+    {
+        SCOPED_TRACE(code);
+        RValue r = g.Run(code);
+        EXPECT_EQ(Number(r), 3);
+        EXPECT_EQ(r.flags & 2u, 0u);
+        RValue_Free(&r);
+    }
+}

@@ -657,11 +657,10 @@ CScriptObject* GC_HolderOrGlobal(CScriptObject* holder)
     return holder ? holder : g_pGlobal;
 }
 
-void GC_WriteBarrier(CScriptObject* parent, CScriptObject* child)
+namespace
 {
-    if (!g_GCActive) return;
-    ThreadCheck("You are copying a struct/array to another struct/array or a data structure on a thread");
-    if (!parent || !child || !g_ready) return;
+__attribute__((noinline)) void RecordReference(CScriptObject* parent, CScriptObject* child)
+{
     bool marking = g_state == 1;
     bool childWhite = marking && !MarkedNow(child) && !MadeNow(child) && child->m_generation <= g_collectGen;
     if (childWhite && (MarkedNow(parent) || MadeNow(parent))) GC_RememberObject(child, false);
@@ -678,6 +677,19 @@ void GC_WriteBarrier(CScriptObject* parent, CScriptObject* child)
                 g_gen[k].remembered->Insert(parent, 1);
         }
     }
+}
+} // namespace
+
+void GC_WriteBarrier(CScriptObject* parent, CScriptObject* child)
+{
+    if (!g_GCActive) return;
+    ThreadCheck("You are copying a struct/array to another struct/array or a data structure on a thread");
+    if (!parent || !child || !g_ready) return;
+    // Outside marking and compaction (where generations may be about to change) a
+    // reference to an object no younger than its holder needs nothing: the common
+    // case, a new object referring to an older one, stops here.
+    if (g_state != 1 && g_state != PH_COMPACT && parent->m_generation <= child->m_generation) return;
+    RecordReference(parent, child);
 }
 
 // [SECTION] Collection step ---------------------------------------------------------------------

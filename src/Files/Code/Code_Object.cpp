@@ -83,9 +83,9 @@ RValue* AllocFromSlab(bool zero)
     if (zero) memset((void*)cell, 0, sizeof(RValue));
     return cell;
 }
-} // namespace
 
-RValue* ValuePool_Alloc()
+// A cell from the free list, else from a slab (a member's add takes it in line).
+inline RValue* TakeCell()
 {
     if (RValue* cell = g_cellFree)
     {
@@ -94,6 +94,12 @@ RValue* ValuePool_Alloc()
         return cell;
     }
     return AllocFromSlab(false);
+}
+} // namespace
+
+RValue* ValuePool_Alloc()
+{
+    return TakeCell();
 }
 
 void ValuePool_Free(RValue* cell, GCWorkerLists* local)
@@ -448,7 +454,18 @@ RValue* CScriptObject::GetOrAddMemberById(int32_t id)
     {
         if (RValue** found = m_members->Find(id)) return *found;
     }
-    RValue* cell = ValuePool_Alloc();
+    return AddNewMemberById(id);
+}
+
+RValue* CScriptObject::AddNewMemberById(int32_t id)
+{
+    if (!m_members)
+    {
+        void* mem = MemMgr_Alloc(sizeof(MemberMap));
+        if (!mem) return nullptr;
+        m_members = new (mem) MemberMap(8);
+    }
+    RValue* cell = TakeCell();
     if (!cell) return nullptr;
     cell->v64 = 0;
     cell->flags = 0;

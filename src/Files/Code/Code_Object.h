@@ -111,6 +111,8 @@ class CScriptObject
     // Creates the member (kind = the default member kind, payload 0) when absent;
     // null only when memory ran out.
     RValue* GetOrAddMemberById(int32_t id);
+    // The same for a member known to be absent (no lookup).
+    RValue* AddNewMemberById(int32_t id);
     RValue* GetOrAddMember(const char* name);
     // Looks along the prototype chain; *holder receives the object that has it.
     RValue* FindMemberInChain(int32_t id, CScriptObject** holder);

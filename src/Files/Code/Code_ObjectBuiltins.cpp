@@ -490,15 +490,19 @@ bool ConstructorFromScript(int32_t fn, CScriptObject* self, CScriptObject* other
 {
     CScriptDef* entry = Script_GetEntry(fn - FUNCTION_ID_SCRIPT);
     if (!entry || !entry->name || !g_pGlobal) return false;
-    const char* name = entry->name;
-    if (strncmp(name, "lfl_Script_", 11) == 0) name += 11;
-    // The global's id, kept for the last name constructed: a loop making structs of
-    // one kind hashes its name once. The id is checked against the name, since a
-    // later game may give it to another.
-    static int32_t s_id = -1;
-    int32_t id = s_id;
-    const char* known = id >= 0 ? Variable_GetName(id) : nullptr;
-    if (!known || strcmp(known, name) != 0) s_id = id = Variable_FindOrAddSlot(name);
+    // The global's id, kept for the last script constructed: a loop making structs
+    // of one kind reads its name once. A relaunched game (whose names may lie where
+    // the last game's did) numbers them afresh and is read again.
+    static const char* s_script = nullptr;
+    static const char* s_name = nullptr;
+    static VariableSlotCache s_slot;
+    if (entry->name != s_script || !Variable_SlotCacheCurrent(s_slot))
+    {
+        s_script = entry->name;
+        s_name = strncmp(s_script, "lfl_Script_", 11) == 0 ? s_script + 11 : s_script;
+        s_slot = VariableSlotCache{};
+    }
+    const int32_t id = Variable_CachedSlot(s_name, s_slot);
     RValue* cell = id >= 0 ? g_pGlobal->FindMemberById(id) : nullptr;
     if (!cell || RValue_Kind(*cell) == RVK_Unset)
     {
@@ -526,7 +530,8 @@ void F_NewLFLObject(RValue& result, CScriptObject* self, CScriptObject* other, i
         JS_ThrowReferenceError("Trying to find a constructor which does not exist");
     else if (k != RVK_Struct)
     {
-        int32_t fn = VXGI32(args, 0);
+        // A script's index is a number: read as the argument reader reads one.
+        int32_t fn = k == RVK_Number ? (int32_t)(uint32_t)(uint64_t)Real_ToInt64(ctor.val) : VXGI32(args, 0);
         if (fn >= FUNCTION_ID_SCRIPT && !ConstructorFromScript(fn, self, other, &ctor)) ctor = args[0];
     }
     if (!IsMethodValue(ctor))
@@ -550,7 +555,6 @@ void F_NewLFLObject(RValue& result, CScriptObject* self, CScriptObject* other, i
     }
     GC_PushRoot(obj);
     CScriptObject* callOther = m->BoundObject() ? m->BoundObject() : self;
-    GC_WriteBarrier(m, obj);
     if (m->m_scriptFunction && m->m_scriptFunction->name)
     {
         obj->m_className = m->m_scriptFunction->name;
@@ -567,7 +571,8 @@ void F_NewLFLObject(RValue& result, CScriptObject* self, CScriptObject* other, i
     for (int32_t i = 0; copies && i < n; ++i)
     {
         copies[i] = RValue_Undefined();
-        RValue_Copy(&copies[i], &args[i + 1]);
+        if (RValue_IsCounted(args[i + 1])) RValue_Copy(&copies[i], &args[i + 1]);
+        else copies[i] = args[i + 1]; // the copy rule for a value without a reference
     }
     struct Restore
     {
@@ -579,7 +584,7 @@ void F_NewLFLObject(RValue& result, CScriptObject* self, CScriptObject* other, i
         {
             VM_ConstructorCalls = saved;
             for (int32_t i = 0; copies && i < n; ++i)
-                RValue_Free(&copies[i]);
+                if (RValue_IsCounted(copies[i]) || RValue_Kind(copies[i]) == RVK_Ptr) RValue_Free(&copies[i]);
             if (owned) MemMgr_Free(copies);
             GC_PopRoots(1);
         }

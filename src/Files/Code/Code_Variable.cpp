@@ -188,6 +188,11 @@ int32_t Variable_CachedSlot(const char* name, VariableSlotCache& cache)
     return cache.id;
 }
 
+bool Variable_SlotCacheCurrent(const VariableSlotCache& cache)
+{
+    return cache.id >= 0 && cache.tables == g_tablesGeneration;
+}
+
 bool Variable_NameTablesExist() { return g_tablesExist; }
 
 // [SECTION] Declared globals and the global store ----------------------------------------------
@@ -304,6 +309,28 @@ bool Variable_GetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* ou
     return false;
 }
 
+namespace
+{
+// The property object's cell a prototype holds for id (a store runs its setter).
+RValue* InheritedProperty(CScriptObject* obj, int32_t id)
+{
+    if (!obj->m_prototype) return nullptr;
+    RValue* inherited = obj->m_prototype->FindMemberById(id);
+    return inherited && inherited->kind == RVK_Struct && inherited->pObj && inherited->pObj->m_objectKind == OBJK_Property
+               ? inherited
+               : nullptr;
+}
+} // namespace
+
+RValue* Variable_PlainStoreCell(CScriptObject* obj, int32_t id, const RValue& value)
+{
+    if (!obj || RValue_IsCounted(value) || RValue_Kind(value) == RVK_Undefined || IsInstanceBuiltIn(obj, id))
+        return nullptr;
+    RValue* cell = obj->FindMemberById(id);
+    if (!cell && !InheritedProperty(obj, id)) cell = obj->AddNewMemberById(id); // holding the default kind
+    return cell && !RValue_IsCounted(*cell) && RValue_Kind(*cell) != RVK_Accessor ? cell : nullptr;
+}
+
 bool Variable_SetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* value)
 {
     if (!obj) return false;
@@ -314,14 +341,15 @@ bool Variable_SetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* va
         VM_Error("unable to set built in variable %s\n", Variable_BuiltIn_GetName(id));
         return false;
     }
+    if (index == ARRAY_INDEX_NONE)
+        if (RValue* cell = Variable_PlainStoreCell(obj, id, *value))
+        {
+            *cell = *value;
+            return true;
+        }
     GC_PushRoot(obj);
     RValue* cell = obj->FindMemberById(id);
-    if (!cell && obj->m_prototype)
-    {
-        RValue* inherited = obj->m_prototype->FindMemberById(id);
-        if (inherited && inherited->kind == RVK_Struct && inherited->pObj && inherited->pObj->m_objectKind == OBJK_Property)
-            cell = inherited;
-    }
+    if (!cell) cell = InheritedProperty(obj, id);
     if (!cell) cell = obj->GetOrAddMemberById(id);
     if (cell) Array_SetIndexed(cell, value, obj, index);
     GC_PopRoots(1);

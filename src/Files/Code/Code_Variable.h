@@ -33,6 +33,8 @@ struct VariableSlotCache
     uint32_t tables = 0;
 };
 int32_t Variable_CachedSlot(const char* name, VariableSlotCache& cache);
+// Whether the cache still holds an id of the current name tables.
+bool Variable_SlotCacheCurrent(const VariableSlotCache& cache);
 // Whether the game's variables have been loaded (the name table exists).
 bool Variable_NameTablesExist();
 
@@ -53,6 +55,11 @@ bool Variable_Global_ResizeFlags(int32_t count);
 
 bool Variable_GetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* out, bool create);
 bool Variable_SetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* value);
+// The cell a whole store of value into obj's member id may simply overwrite: a
+// plain value (no reference to move; not undefined) over a plain own member, made
+// when absent unless a prototype holds a property of that name. Null for any other
+// store, which Variable_SetValue makes in full. Nothing it does can collect.
+RValue* Variable_PlainStoreCell(CScriptObject* obj, int32_t id, const RValue& value);
 bool Variable_Global_GetValue(int32_t id, int32_t index, RValue* out, bool create);
 void Variable_Global_SetValue(int32_t id, int32_t index, RValue* value);
 bool Variable_GetValueByScope(int32_t scope, int32_t id, int32_t index, RValue* out, bool create);

@@ -22,6 +22,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Opcodes.h"
 #include "Files/Code/VM_Verify.h"
 #include "Files/Script/Script_Main.h"
@@ -176,10 +177,12 @@ namespace
 // the target -7 (the running function's locals) in the immediate and an operand.
 constexpr uint32_t FORM_MASK_WITH_OPERAND = 0x40FFFFFFu;
 constexpr uint32_t FORM_POP_VV_LOCAL = 0x4055FFF9u;  // pop.v.v local.x
+constexpr uint32_t FORM_POP_VV_SELF = 0x4055FFFFu;   // pop.v.v self.x
 constexpr uint32_t FORM_PUSH_V_LOCAL = 0x4005FFF9u;  // push.v local.x
 // conv.i.v with a zero bits-8-to-11 field.
 constexpr uint32_t FORM_CONV_MASK = 0x00FF0F00u;
 constexpr uint32_t FORM_CONV_I_V = 0x00520000u;
+constexpr uint32_t FORM_CONV_V_I = 0x00250000u;
 // dup.i 0: the whole low 24 bits.
 constexpr uint32_t FORM_LOW_MASK = 0x00FFFFFFu;
 constexpr uint32_t FORM_DUP_I_0 = 0x00020000u;
@@ -203,7 +206,12 @@ VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
     if (index == OP_Push && (w & FORM_MASK_WITH_OPERAND) == FORM_PUSH_V_LOCAL && operand &&
         (Peek<uint32_t>(operand) & VARREF_ACCESS_MASK) == REF_WHOLE_IMM)
         return DoPushLocalFast;
+    // An element of a local read with the target in the immediate.
+    if (index == OP_Push && (w & FORM_MASK_WITH_OPERAND) == FORM_PUSH_V_LOCAL && operand &&
+        (Peek<uint32_t>(operand) & VARREF_ACCESS_MASK) == REF_IMM_TARGET)
+        return DoPushLocalElem;
     if (index == OP_Conv && (w & FORM_CONV_MASK) == FORM_CONV_I_V) return DoConvInt32ToValue;
+    if (index == OP_Conv && (w & FORM_CONV_MASK) == FORM_CONV_V_I) return DoConvValueToInt32;
     if (index == OP_Push && VMWord::T1(w) == VT_Int32 && operand) return H_PushInt32;
     // A whole argumentK built-in with the target in the immediate.
     if (index == OP_Push && VMWord::T1(w) == VT_Variable && VMWord::Imm16(w) == TARGET_ARGUMENT && operand &&
@@ -242,7 +250,7 @@ VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
 int32_t VM_LocalAccessId(VMHandler h, uint32_t w, const uint8_t* operand)
 {
     if (!operand || !VMWord::HasOperand(w)) return -1;
-    if (h == DoPushLocal || h == DoPushLocalFast || h == DoPopLocalFast || h == DoPopLocalTyped)
+    if (h == DoPushLocal || h == DoPushLocalFast || h == DoPushLocalElem || h == DoPopLocalFast || h == DoPopLocalTyped)
         return (int32_t)(Peek<uint32_t>(operand) & VARREF_INDEX_MASK);
     return -1;
 }
@@ -265,6 +273,8 @@ int32_t VM_LocalAccessId(VMHandler h, uint32_t w, const uint8_t* operand)
 //     add.i.v: the commonest tests and steps of an argument
 //   PushLocal     push.v local.x, whole, target in the immediate
 //   PushLocalV    pushlocal.v x                    PopLocal     pop.v.v local.x, whole
+//   ConvV2I       conv.v.i                         PopLocalElem pop.v.v local.x[i]
+//   PopSelf       pop.v.v self.x, whole
 //   LocalCmp<c>   a local read (either form), a constant (Imm: push.e or pushi.e,
 //     Op: push.i) and a fused set.i.v with its branch
 //   LocalAdd<c>, LocalSub<c>: a local read, a constant, add.i.v or sub.i.v and a
@@ -278,13 +288,13 @@ int32_t VM_LocalAccessId(VMHandler h, uint32_t w, const uint8_t* operand)
 #define VM_THREADED_KINDS(X)                                                                                          \
     X(Call) X(End) X(Inside) X(PushInt32) X(PushI)                                                                    \
     X(PushArg0) X(PushArg1) X(PushArg2) X(PushArg3) X(PushArg4) X(PushArg5) X(PushArg6) X(PushArg7)                   \
-    X(ConvI2V) X(SetIntValue) X(SetInts) X(AddInts) X(SubInts) X(AddIntValue) X(SubIntValue) X(AddValues)             \
-    X(SubValues) X(B) X(BT) X(BF) X(CallScript) X(CallBuiltin) X(RetV) X(Exit) X(PopNullV) X(PopNull4) X(PopNull8)    \
-    X(Dup4) X(SetIntValueBr) X(SetIntsBr)                                                                             \
+    X(ConvI2V) X(ConvV2I) X(SetIntValue) X(SetInts) X(AddInts) X(SubInts) X(AddIntValue) X(SubIntValue)               \
+    X(AddValues) X(SubValues) X(B) X(BT) X(BF) X(CallScript) X(CallBuiltin) X(RetV) X(Exit) X(PopNullV)               \
+    X(PopNull4) X(PopNull8) X(Dup4) X(SetIntValueBr) X(SetIntsBr)                                                     \
     VM_ARG_CMP_KINDS(X, 0) VM_ARG_CMP_KINDS(X, 1) VM_ARG_CMP_KINDS(X, 2) VM_ARG_CMP_KINDS(X, 3)                       \
     X(ArgSub0) X(ArgSub1) X(ArgSub2) X(ArgSub3) X(ArgAdd0) X(ArgAdd1) X(ArgAdd2) X(ArgAdd3)                           \
-    X(PushLocal) X(PushLocalV) X(PopLocal) X(LocalCmpImm) X(LocalCmpOp) X(LocalAddImm) X(LocalAddOp)             \
-    X(LocalSubImm) X(LocalSubOp) X(LocalAddLocal) X(LocalSubLocal)
+    X(PushLocal) X(PushLocalV) X(PopLocal) X(PopLocalElem) X(PopSelf) X(LocalCmpImm) X(LocalCmpOp) X(LocalAddImm)     \
+    X(LocalAddOp) X(LocalSubImm) X(LocalSubOp) X(LocalAddLocal) X(LocalSubLocal)
 
 namespace
 {
@@ -317,11 +327,19 @@ uint8_t VM_SelectKind(VMHandler h, uint32_t w, const uint8_t* operand)
     for (int32_t k = 0; k < FAST_ARGUMENTS; ++k)
         if (h == kPushArgument[k]) return withOperand ? (uint8_t)(K_PushArg0 + k) : (uint8_t)K_Call;
     if (h == DoConvInt32ToValue) return bare ? K_ConvI2V : K_Call;
+    if (h == DoConvValueToInt32) return bare ? K_ConvV2I : K_Call;
     if (h == DoPushLocalFast) return withOperand ? K_PushLocal : K_Call;
     if (h == DoPushLocal) return withOperand ? K_PushLocalV : K_Call;
-    if (h == DoPopLocalFast)
-        return withOperand && (Peek<uint32_t>(operand) & VARREF_ACCESS_MASK & ~REF_BIT28) == REF_WHOLE_IMM ? K_PopLocal
-                                                                                                          : K_Call;
+    if (h == DoPopLocalFast && withOperand)
+    {
+        const uint32_t access = Peek<uint32_t>(operand) & VARREF_ACCESS_MASK & ~REF_BIT28;
+        if (access == REF_WHOLE_IMM) return K_PopLocal;
+        if (access == REF_IMM_TARGET) return K_PopLocalElem;
+    }
+    if (h == DoPopLocalFast) return K_Call;
+    if (h == DoPop && withOperand && (w & FORM_MASK_WITH_OPERAND) == FORM_POP_VV_SELF &&
+        (Peek<uint32_t>(operand) & VARREF_ACCESS_MASK) == REF_WHOLE_IMM)
+        return K_PopSelf;
     if (!bare && h != DoCallScriptFast && h != DoCallBuiltinFast) return K_Call;
     if (h == H_SetIntValue) return K_SetIntValue;
     if (h == H_SetInts) return K_SetInts;
@@ -766,6 +784,10 @@ resume:
     L_ConvI2V:
         STEP(1, VM_ConvInt32ToValue(sp));
 
+    L_ConvV2I:
+        if (uint8_t* const to_ = VM_ConvNumberToInt32(sp)) STEP_UP(1, to_);
+        goto L_Call;
+
     L_SetIntValue:
     {
         const RValue* l = Val(sp + 4);
@@ -1030,12 +1052,13 @@ resume:
 
     L_PushLocalV:
         PUSH_CACHED_LOCAL(DoPushLocal)
+
 #undef PUSH_CACHED_LOCAL
 
     L_PopLocal:
     {
-        // A plain value over a plain cell; the rest (references, properties, bit 28,
-        // a local not cached yet) in the handler.
+        // A plain value over a plain cell, or a struct moved in; the rest (other
+        // references, properties, bit 28, a local not cached yet) in the handler.
         RValue* const cell = CACHED_LOCAL_CELL();
         const RValue* const value = Val(sp);
         if (cell && !(ip[1] & REF_BIT28) && !RValue_IsCounted(*value) && RValue_Kind(*value) != RVK_Undefined &&
@@ -1044,6 +1067,41 @@ resume:
             CopyValueFields((uint8_t*)cell, (const uint8_t*)value);
             STEP_UP(2, sp + 16);
         }
+        if (cell && !(ip[1] & REF_BIT28) && VM_StructMove(*value, *cell))
+        {
+            if (value->pObj) GC_WriteBarrier(st->pLocals, value->pObj);
+            CopyValueFields((uint8_t*)cell, (const uint8_t*)value);
+            STEP_UP(2, sp + 16);
+        }
+        CALL_HANDLER(DoPopLocalFast(w, sp, (const uint8_t*)(ip + 1), st));
+    }
+
+    L_PopSelf:
+    {
+        // A plain value into a member of self; the rest (references, properties,
+        // built-ins) in the handler.
+        const RValue* const value = Val(sp);
+        if (RValue* const cell = Variable_PlainStoreCell(st->pSelf, (int32_t)(ip[1] & VARREF_INDEX_MASK), *value))
+        {
+            CopyValueFields((uint8_t*)cell, (const uint8_t*)value);
+            STEP_UP(2, sp + 16);
+        }
+        goto L_Call;
+    }
+
+    L_PopLocalElem:
+    {
+        // A plain value into an element of the code's own array, in range or one
+        // past the end; the rest (growth, copy-on-write, references, bad indices,
+        // bit 28) in the handler.
+        RValue* const cell = CACHED_LOCAL_CELL();
+        const RValue* const value = Val(sp + 4);
+        if (cell && !(ip[1] & REF_BIT28))
+            if (RValue* const e_ = VM_InPlaceElement(*cell, Peek<int32_t>(sp), *value))
+            {
+                CopyValueFields((uint8_t*)e_, (const uint8_t*)value);
+                STEP_UP(2, sp + 20);
+            }
         CALL_HANDLER(DoPopLocalFast(w, sp, (const uint8_t*)(ip + 1), st));
     }
 

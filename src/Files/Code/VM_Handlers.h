@@ -5,6 +5,8 @@
 // through memcpy, and RValue itself has alignment 4 (see Code_Main.h).
 #pragma once
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Opcodes.h"
 
@@ -95,7 +97,82 @@ inline uint8_t* VM_ConvInt32ToValue(uint8_t* sp)
     return sp;
 }
 
+// The fast value-to-int32 conversion chosen at pre-decoding (the index of an
+// element access): a number or a bool in place, any other kind through DoConv.
+uint8_t* DoConvValueToInt32(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
+// conv.v.i of a number or a bool, truncated and saturated as Real_ToInt32 does;
+// null for any other kind, which only DoConv converts (and reports).
+inline uint8_t* VM_ConvNumberToInt32(uint8_t* sp)
+{
+    const RValue* v = vm::Val(sp);
+    const uint32_t k = RValue_Kind(*v);
+    if (k != RVK_Number && k != RVK_Bool) return nullptr;
+    const double d = v->val;
+    // Inside the open range the cast truncates exactly as Real_ToInt32 does; NaN
+    // and the saturated ends are its own.
+    const int32_t i = d > -2147483649.0 && d < 2147483648.0 ? (int32_t)d : Real_ToInt32(d);
+    sp += 12;
+    vm::Poke(sp, i);
+    return sp;
+}
+
+// A whole store that moves no reference: a plain value (a number, a bool, an
+// int, a pointer) over a cell that holds none and is no property. It is the copy
+// the general store makes, without its roots and barriers, which only references
+// need.
+inline bool VM_PlainStore(const RValue& value, const RValue& cell)
+{
+    return !RValue_IsCounted(value) && RValue_Kind(value) != RVK_Undefined && !RValue_IsCounted(cell) &&
+           RValue_Kind(cell) != RVK_Accessor;
+}
+
+// A whole store of a struct value that is a move: the cell holds nothing counted
+// but perhaps a struct that is no property, so releasing it is nothing. The
+// caller records the reference (GC_WriteBarrier) and copies the fields.
+inline bool VM_StructMove(const RValue& value, const RValue& cell)
+{
+    if (RValue_Kind(value) != RVK_Struct || RValue_Kind(cell) == RVK_Accessor) return false;
+    if (!RValue_IsCounted(cell)) return true;
+    return RValue_Kind(cell) == RVK_Struct && !Property_IsObject(&cell);
+}
+
+// The element cell an indexed store of value may write in place: the array is
+// this code's own (or has no other holder), is writable, and the index is in range
+// or one past the end within the capacity, with a plain value over a plain
+// element. Null sends the store to the general path, which copies a shared array,
+// grows, makes an array of a non-array and reports bad indices.
+inline RValue* VM_InPlaceElement(const RValue& holder, int32_t index, const RValue& value)
+{
+    if (RValue_Kind(holder) != RVK_Array) return nullptr;
+    RefArray* const a = holder.pArr;
+    if (!a || (a->flags & REFARRAY_IMMUTABLE) || index < 0 || index > a->length || index >= a->capacity)
+        return nullptr;
+    if (g_ArrayCopyOnWrite && a->ownerTag != VM_ArrayOwner && a->refCount != 1) return nullptr;
+    RValue* const e = &a->items[index];
+    if (!VM_PlainStore(value, *e)) return nullptr;
+    if (a->ownerTag == 0) a->ownerTag = VM_ArrayOwner;
+    if (index == a->length) a->length = index + 1;
+    return e;
+}
+
+// The element an indexed read of a local may copy as it is: the local holds an
+// array and the index is in range, with a plain element (no reference, not unset).
+// Its array is marked as met by this code, as every element read marks it. Null
+// sends the read to the general path, which reports bad indices.
+inline const RValue* VM_PlainElement(const RValue& holder, int32_t index)
+{
+    if (RValue_Kind(holder) != RVK_Array) return nullptr;
+    RefArray* const a = holder.pArr;
+    if (!a || !a->items || index < 0 || index >= a->length) return nullptr;
+    const RValue* const e = &a->items[index];
+    if (RValue_IsCounted(*e) || RValue_Kind(*e) == RVK_Unset) return nullptr;
+    if (a->ownerTag == 0) a->ownerTag = VM_ArrayOwner;
+    return e;
+}
+
 // Variable-access handlers (VM_Variables.cpp).
+// push.v local.x[i] with the target in the immediate (no array building).
+uint8_t* DoPushLocalElem(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 uint8_t* DoPushVariable(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 uint8_t* DoPushLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);
 uint8_t* DoPushLocal(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st);

@@ -1059,6 +1059,12 @@ uint8_t* DoConvInt32ToValue(uint32_t, uint8_t* sp, const uint8_t*, VMExecState*)
     return VM_ConvInt32ToValue(sp);
 }
 
+uint8_t* DoConvValueToInt32(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    if (uint8_t* const to = VM_ConvNumberToInt32(sp)) return to;
+    return DoConv(w, sp, op, st);
+}
+
 // [SECTION] Set ------------------------------------------------------------------------------------------
 
 namespace

@@ -85,16 +85,6 @@ inline RValue* LocalCell(VMExecState* st, int32_t id, bool add)
     return Locals_ResolveCell(locals, b->m_pKinds, b->m_numSlots, slot, id, add);
 }
 
-// A whole store that moves no reference: a plain value (a number, a bool, an
-// int, a pointer) over a cell that holds none and is no property. It is the copy
-// the general store makes, without its roots and barriers, which only references
-// need.
-inline bool PlainStore(const RValue& value, const RValue& cell)
-{
-    return !RValue_IsCounted(value) && RValue_Kind(value) != RVK_Undefined && !RValue_IsCounted(cell) &&
-           RValue_Kind(cell) != RVK_Accessor;
-}
-
 const char* ObjectName(VMExecState* st, int32_t target, int32_t id)
 {
     return Variable_GetScopeName(st->pSelf, st->pOther, target, id);
@@ -442,6 +432,23 @@ uint8_t* DoPushLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState
     return PushVariable(w, sp, op, st);
 }
 
+uint8_t* DoPushLocalElem(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
+{
+    // A plain element of a local array: the copy the general read makes, with the
+    // same leftovers (no element written last, no index error).
+    if (LocalsUsable(st))
+        if (const RValue* cell = LocalCell(st, (int32_t)(Peek<uint32_t>(op) & VARREF_INDEX_MASK), false))
+            if (const RValue* e = VM_PlainElement(*cell, Peek<int32_t>(sp)))
+            {
+                g_pArrayLastWritten = nullptr;
+                g_ArrayIndexError.flag = 0;
+                sp -= 12;
+                *Val(sp) = *e;
+                return sp;
+            }
+    return PushVariable(w, sp, op, st);
+}
+
 uint8_t* DoPushLocal(uint32_t, uint8_t* sp, const uint8_t* op, VMExecState* st)
 {
     int32_t id = (int32_t)(Peek<uint32_t>(op) & VARREF_INDEX_MASK);
@@ -768,25 +775,6 @@ uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
     return after;
 }
 
-// The element cell an indexed store of value may write in place: the array is
-// this code's own (or has no other holder), is writable, and the index is in range
-// or one past the end within the capacity, with a plain value over a plain
-// element. Null sends the store to the general path, which copies a shared array,
-// grows, makes an array of a non-array and reports bad indices.
-inline RValue* InPlaceElement(const RValue& holder, int32_t index, const RValue& value)
-{
-    if (RValue_Kind(holder) != RVK_Array) return nullptr;
-    RefArray* const a = holder.pArr;
-    if (!a || (a->flags & REFARRAY_IMMUTABLE) || index < 0 || index > a->length || index >= a->capacity)
-        return nullptr;
-    if (g_ArrayCopyOnWrite && a->ownerTag != VM_ArrayOwner && a->refCount != 1) return nullptr;
-    RValue* const e = &a->items[index];
-    if (!PlainStore(value, *e)) return nullptr;
-    if (a->ownerTag == 0) a->ownerTag = VM_ArrayOwner;
-    if (index == a->length) a->length = index + 1;
-    return e;
-}
-
 // The pop-to-local fast path: value beneath the reference, target -7.
 uint8_t* DoPopLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState* st)
 {
@@ -795,17 +783,25 @@ uint8_t* DoPopLocalFast(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState*
     int32_t index = (refWord & REF_NO_INDEX) ? ARRAY_INDEX_NONE : Peek<int32_t>(sp - 4);
     if (!(refWord & REF_IMM_TARGET)) sp += 4;
     RValue* value = Val(sp);
+    if (refWord & REF_BIT28) value->flags &= ~2u; // as the general store clears it
     const int32_t id = (int32_t)(refWord & VARREF_INDEX_MASK);
     RValue* cell = LocalsUsable(st) ? LocalCell(st, id, true) : nullptr;
     if (cell)
     {
-        if (index == ARRAY_INDEX_NONE && PlainStore(*value, *cell))
+        if (index == ARRAY_INDEX_NONE && VM_PlainStore(*value, *cell))
         {
             *cell = *value;
             return sp + 16;
         }
+        // The copy the general store makes, without its root.
+        if (index == ARRAY_INDEX_NONE && VM_StructMove(*value, *cell))
+        {
+            if (value->pObj) GC_WriteBarrier(st->pLocals, value->pObj);
+            *cell = *value;
+            return sp + 16;
+        }
         if (index != ARRAY_INDEX_NONE)
-            if (RValue* e = InPlaceElement(*cell, index, *value))
+            if (RValue* e = VM_InPlaceElement(*cell, index, *value))
             {
                 *e = *value;
                 return sp + 16;
@@ -837,7 +833,7 @@ uint8_t* DoPopLocalTyped(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecState
     TakeValue(src, sp, true, &value);
     const Ref r{(int32_t)(refWord & VARREF_INDEX_MASK), ARRAY_INDEX_NONE, -7, refWord};
     RValue* cell = LocalCell(st, r.id, true);
-    if (cell && PlainStore(value, *cell))
+    if (cell && VM_PlainStore(value, *cell))
     {
         *cell = value;
         return sp + StackSizeByType[src];
