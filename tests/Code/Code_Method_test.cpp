@@ -712,3 +712,74 @@ TEST_F(Methods, ScriptIdFromTheStack)
         EXPECT_NE(error.find(c.message), std::string::npos) << c.body << ": " << error;
     }
 }
+
+// s.f() and s.name read from a local struct, from an argument and through a method
+// in a loop: the first round vets, the later ones run the threaded loop's own
+// member reads and call. A member that is not there still gets its message.
+TEST_F(Methods, MemberCallsInALoopKeepSelfAndValues)
+{
+    const char* src = R"(
+.options bits=0
+.code who
+    call.i test_who 0
+    ret.v
+.end
+.code main args=1 locals=2
+    push.v argbuiltin.argument0
+    pop.v.v local.s
+    pushi.e 0
+    pop.v.i local.i
+loop:
+    pushlocal.v i
+    push.i 3
+    set.i.v lt
+    bf done
+    pushlocal.v s
+    pushlocal.v s
+    push.v stacktop.f
+    call.v 0
+    popnull.v
+    pushlocal.v s
+    pushlocal.v s
+    push.v stacktop.m
+    call.v 0
+    popnull.v
+    pushlocal.v s
+    push.v stacktop.name
+    push.v argbuiltin.argument0
+    push.v stacktop.name
+    call.i test_log 2
+    popnull.v
+    pushlocal.v i
+    push.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    pushlocal.v s
+    push.v stacktop.missing
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue b = Named("B"), c = Named("C"), a = Named("A");
+    const int32_t who = Script_Find("who");
+    ASSERT_GE(who, 0);
+    b.pObj->AddRealById(Variable_FindOrAddSlot("f"), 100000 + who, 0);
+    // m: who bound to C, a method object held in a member (with the context option:
+    // other is the context).
+    RValue m = RValue_Undefined();
+    RValue margs[2] = {c, RValue_Real(100000 + who)};
+    F_Method(m, nullptr, nullptr, 2, margs);
+    ASSERT_TRUE(JS_IsCallable(&m));
+    b.pObj->AddValueById(Variable_FindOrAddSlot("m"), &m, 0);
+    RValue r = RValue_Undefined();
+    VM_Exec(g.Code("main"), a.pObj, nullptr, &r, nullptr, 1, &b);
+    std::vector<std::string> expect;
+    for (int32_t i = 0; i < 3; ++i) expect.insert(expect.end(), {"B/none", "C/B", "B,B,"});
+    EXPECT_EQ(g_lines, expect) << Last();
+    EXPECT_NE(Last().find("missing"), std::string::npos) << Last();
+    EXPECT_NE(Last().find("not set before reading it"), std::string::npos) << Last();
+    EXPECT_EQ(VM_CurrentState, nullptr);
+}

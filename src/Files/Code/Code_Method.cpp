@@ -43,6 +43,12 @@ CScriptObject* g_pFunctionObjectPrototype = nullptr;
 
 using MethodCache = CHashMap<int32_t, CMethodObject*, HashKey::Int>;
 MethodCache* g_pMethodCache = nullptr;
+// The same cache for script function numbers, by script index: every call through
+// a script's number asks it. It holds every one the hash holds unless it could not
+// grow once (no memory); the hash answers from then on.
+CMethodObject** g_pScriptMethods = nullptr;
+int32_t g_scriptMethodCount = 0;
+bool g_scriptMethodsWhole = true;
 
 // Every call of a method value reads the id of "length".
 VariableSlotCache g_lengthSlot;
@@ -405,6 +411,22 @@ void Remember(int32_t n, CMethodObject* m)
 {
     if (MethodCache* c = Cache()) c->Insert(n, m);
     GC_AddRoot(m);
+    if (n < FUNCTION_ID_SCRIPT || n >= FUNCTION_ID_EXTENSION) return;
+    const int32_t index = n - FUNCTION_ID_SCRIPT;
+    if (index >= g_scriptMethodCount)
+    {
+        const int32_t count = index + 1 > 2 * g_scriptMethodCount ? index + 1 : 2 * g_scriptMethodCount;
+        auto* grown = (CMethodObject**)MemMgr_ReAlloc(g_pScriptMethods, sizeof(CMethodObject*) * (size_t)count);
+        if (!grown)
+        {
+            g_scriptMethodsWhole = false;
+            return;
+        }
+        for (int32_t i = g_scriptMethodCount; i < count; ++i) grown[i] = nullptr;
+        g_pScriptMethods = grown;
+        g_scriptMethodCount = count;
+    }
+    g_pScriptMethods[index] = m;
 }
 
 CMethodObject* NewScriptMethod(CScriptDef* entry, CScriptObject* context)
@@ -538,6 +560,11 @@ void F_Method(RValue& result, CScriptObject* self, CScriptObject* other, int32_t
 
 CMethodObject* Method_FindCached(int32_t n)
 {
+    if (n >= FUNCTION_ID_SCRIPT && n < FUNCTION_ID_EXTENSION && g_scriptMethodsWhole)
+    {
+        const int32_t index = n - FUNCTION_ID_SCRIPT;
+        return index < g_scriptMethodCount ? g_pScriptMethods[index] : nullptr;
+    }
     CMethodObject** hit = g_pMethodCache ? g_pMethodCache->Find(n) : nullptr;
     return hit ? *hit : nullptr;
 }
@@ -571,6 +598,10 @@ void Method_FreeCaches()
         MemMgr_Free(g_pMethodCache);
         g_pMethodCache = nullptr;
     }
+    MemMgr_Free(g_pScriptMethods);
+    g_pScriptMethods = nullptr;
+    g_scriptMethodCount = 0;
+    g_scriptMethodsWhole = true;
     g_pMethodPrototype = nullptr;
     g_pFunctionObjectPrototype = nullptr;
 }

@@ -23,6 +23,9 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Handlers.h"
 
+class CMethodObject;
+class CScriptDef;
+
 #include <cstddef>
 #include <cstring>
 
@@ -30,9 +33,13 @@
 
 namespace vm
 {
-// A stack move or a call makes room for at least this much at once: deep
-// recursion then moves the stack rarely.
+// A stack move makes room for at least this much at once (and at least doubles the
+// block): deep recursion then moves the stack rarely.
 inline constexpr int32_t STACK_GROWTH = 0x4000;
+// The room a call needs below its arguments: its frame and the margin every
+// instruction starts with. More is made only when the callee's code needs it, so
+// an invocation's first call does not move its stack out of its pool block.
+inline constexpr int32_t CALL_ROOM = (int32_t)sizeof(VMCallFrame) + VM_STACK_MARGIN;
 // The part of a 32 KiB pool block an invocation starts with.
 inline constexpr int32_t POOL_STACK_SIZE = 0x4000;
 // Bytes kept unused above an invocation's arguments, at the very top of its block.
@@ -293,6 +300,25 @@ VM_ALWAYS_INLINE uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExec
     VM_CurrentState = st;
     return StoreCallResult(sp, n, result);
 }
+
+// What a callable value runs when it is script code: the script function, run with
+// this self and other, its locals linked to scope (null for none), given at least
+// length arguments; method is the method object behind it (null for a bare
+// function number), which the set-up keeps alive.
+struct ScriptCallee
+{
+    CScriptDef* entry;
+    CScriptObject* self;
+    CScriptObject* other;
+    CScriptObject* scope;
+    int32_t length;
+    CMethodObject* method;
+};
+
+// The script callee of a call.v with this callee and context from the running
+// state st; false when it runs no script (a builtin, an extension, or a value
+// CallValue refuses with its message). Reports nothing.
+bool ScriptCalleeOf(const RValue& callee, const RValue& context, VMExecState* st, ScriptCallee* out);
 
 // [SECTION] Branches and the stack
 
