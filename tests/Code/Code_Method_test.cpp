@@ -2,6 +2,7 @@
 // end: script calls, the value form of Call with its binding and context rules,
 // native callbacks through VM_CallCallable, constructors and extension ids.
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -782,4 +783,88 @@ done:
     EXPECT_NE(Last().find("missing"), std::string::npos) << Last();
     EXPECT_NE(Last().find("not set before reading it"), std::string::npos) << Last();
     EXPECT_EQ(VM_CurrentState, nullptr);
+}
+
+// A method with locals and an argument, called as s.t(i) in a loop, throws i each
+// time: every round the caller's catch gets it, whichever dispatch loop runs and
+// whether the call was vetted yet.
+TEST_F(Methods, ExceptionsOutOfMemberCallsReachTheCallersCatch)
+{
+    const char* src = R"(
+.code thrower args=1 locals=1
+    pushbuiltin.v argument_count
+    push.v argbuiltin.argument0
+    call.i test_log 2
+    popnull.v
+    push.v argbuiltin.argument0
+    pop.v.v local.k
+    pushlocal.v k
+    call.i @@@throw@@ 1
+    popnull.v
+    exit.i
+.end
+.code main args=1 locals=3
+    push.v argbuiltin.argument0
+    pop.v.v local.s
+    pushi.e 0
+    pop.v.i local.i
+loop:
+    pushlocal.v i
+    push.i 3
+    set.i.v lt
+    bf done
+    push.i -1
+    conv.i.v
+    push.i &C
+    conv.i.v
+    call.i @@@try_hook@@ 2
+    popnull.v
+    pushlocal.v i
+    pushlocal.v s
+    pushlocal.v s
+    push.v stacktop.t
+    call.v 1
+    popnull.v
+    call.i @@@try_unhook@@ 0
+    popnull.v
+    b next
+C:
+    pop.v.v local.e
+    push.s "caught"
+    conv.s.v
+    pushlocal.v e
+    call.i test_log 2
+    popnull.v
+    call.i @@@try_unhook@@ 0
+    popnull.v
+    call.i @@@finish_catch@@ 0
+    popnull.v
+next:
+    pushlocal.v i
+    push.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    exit.i
+.end
+)";
+    for (bool slow : {false, true})
+    {
+        SCOPED_TRACE(slow ? "slow loop" : "fast loop");
+        g_VMSlowDispatch = slow;
+        Game g(src);
+        ASSERT_TRUE(g.ok()) << g.error();
+        g_lines.clear();
+        RValue b = Named("B"), r = RValue_Undefined();
+        b.pObj->AddRealById(Variable_FindOrAddSlot("t"), 100000 + Script_Find("thrower"), 0);
+        VM_Exec(g.Code("main"), nullptr, nullptr, &r, nullptr, 1, &b);
+        g_VMSlowDispatch = false;
+        std::vector<std::string> expect;
+        for (int32_t i = 0; i < 3; ++i)
+            expect.insert(expect.end(), {std::to_string(i) + ",1,", std::to_string(i) + ",caught,"}); // last pushed first
+        EXPECT_EQ(g_lines, expect) << Last();
+        EXPECT_FALSE(VM_PendingException.thrown);
+        EXPECT_EQ(VM_CurrentState, nullptr);
+    }
 }
