@@ -57,6 +57,13 @@ void F_Log(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue*
     result = RValue_Real(argc);
 }
 
+// Logs the text of the last error.
+void F_LastError(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    g_lines.push_back(g_pLastErrorText ? g_pLastErrorText->Text() : "");
+    result = RValue_Undefined();
+}
+
 void F_Undefined(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
     result = RValue_Undefined();
@@ -115,6 +122,7 @@ class Methods : public ::testing::Test
             Function_Add("test_who", F_Who, 0, false);
             Function_Add("test_log", F_Log, -1, false);
             Function_Add("test_undefined", F_Undefined, 0, false);
+            Function_Add("test_last_error", F_LastError, 0, false);
             Function_Add("test_unset", F_Unset, 0, false);
             Function_Add("test_apply", F_Apply, 2, false);
             Function_Add("test_bound_collector", F_BoundCollector, 0, false);
@@ -714,28 +722,26 @@ TEST_F(Methods, ScriptIdFromTheStack)
     }
 }
 
-// s.f() and s.name read from a local struct, from an argument and through a method
-// in a loop: the first round vets, the later ones run the threaded loop's own
-// member reads and call. A member that is not there still gets its message.
+// main(s): body three times, with the struct argument in local s and the round in
+// local i; the first round vets the callees, the later ones run the threaded
+// loop's own member reads and calls. after follows the loop.
+static std::string ThreeRounds(const std::string& body, const std::string& after = "")
+{
+    return ".code main args=1 locals=3\n"
+           "    push.v argbuiltin.argument0\n    pop.v.v local.s\n    pushi.e 0\n    pop.v.i local.i\n"
+           "loop:\n    pushlocal.v i\n    push.i 3\n    set.i.v lt\n    bf done\n" +
+           body +
+           "next:\n    pushlocal.v i\n    push.e 1\n    add.i.v\n    pop.v.v local.i\n    b loop\n"
+           "done:\n" +
+           (after.empty() ? "    exit.i\n" : after) + ".end\n";
+}
+
+// s.f() and s.name read from a local struct, from an argument and through a method.
+// A member that is not there still gets its message.
 TEST_F(Methods, MemberCallsInALoopKeepSelfAndValues)
 {
-    const char* src = R"(
-.options bits=0
-.code who
-    call.i test_who 0
-    ret.v
-.end
-.code main args=1 locals=2
-    push.v argbuiltin.argument0
-    pop.v.v local.s
-    pushi.e 0
-    pop.v.i local.i
-loop:
-    pushlocal.v i
-    push.i 3
-    set.i.v lt
-    bf done
-    pushlocal.v s
+    const std::string src = ".options bits=0\n.code who\n    call.i test_who 0\n    ret.v\n.end\n" +
+                            ThreeRounds(R"(    pushlocal.v s
     pushlocal.v s
     push.v stacktop.f
     call.v 0
@@ -751,17 +757,8 @@ loop:
     push.v stacktop.name
     call.i test_log 2
     popnull.v
-    pushlocal.v i
-    push.e 1
-    add.i.v
-    pop.v.v local.i
-    b loop
-done:
-    pushlocal.v s
-    push.v stacktop.missing
-    ret.v
-.end
-)";
+)",
+                                        "    pushlocal.v s\n    push.v stacktop.missing\n    ret.v\n");
     Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
     RValue b = Named("B"), c = Named("C"), a = Named("A");
@@ -785,13 +782,11 @@ done:
     EXPECT_EQ(VM_CurrentState, nullptr);
 }
 
-// A method with locals and an argument, called as s.t(i) in a loop, throws i each
-// time: every round the caller's catch gets it, whichever dispatch loop runs and
-// whether the call was vetted yet.
+// A method with locals and an argument, called as s.t(i), throws i each round: the
+// caller's catch gets it every time, whichever dispatch loop runs.
 TEST_F(Methods, ExceptionsOutOfMemberCallsReachTheCallersCatch)
 {
-    const char* src = R"(
-.code thrower args=1 locals=1
+    const std::string src = R"(.code thrower args=1 locals=1
     pushbuiltin.v argument_count
     push.v argbuiltin.argument0
     call.i test_log 2
@@ -803,17 +798,7 @@ TEST_F(Methods, ExceptionsOutOfMemberCallsReachTheCallersCatch)
     popnull.v
     exit.i
 .end
-.code main args=1 locals=3
-    push.v argbuiltin.argument0
-    pop.v.v local.s
-    pushi.e 0
-    pop.v.i local.i
-loop:
-    pushlocal.v i
-    push.i 3
-    set.i.v lt
-    bf done
-    push.i -1
+)" + ThreeRounds(R"(    push.i -1
     conv.i.v
     push.i &C
     conv.i.v
@@ -839,16 +824,7 @@ C:
     popnull.v
     call.i @@@finish_catch@@ 0
     popnull.v
-next:
-    pushlocal.v i
-    push.e 1
-    add.i.v
-    pop.v.v local.i
-    b loop
-done:
-    exit.i
-.end
-)";
+)");
     for (bool slow : {false, true})
     {
         SCOPED_TRACE(slow ? "slow loop" : "fast loop");
@@ -861,10 +837,29 @@ done:
         VM_Exec(g.Code("main"), nullptr, nullptr, &r, nullptr, 1, &b);
         g_VMSlowDispatch = false;
         std::vector<std::string> expect;
-        for (int32_t i = 0; i < 3; ++i)
-            expect.insert(expect.end(), {std::to_string(i) + ",1,", std::to_string(i) + ",caught,"}); // last pushed first
+        for (int32_t i = 0; i < 3; ++i) // the last argument pushed is logged first
+            expect.insert(expect.end(), {std::to_string(i) + ",1,", std::to_string(i) + ",caught,"});
         EXPECT_EQ(g_lines, expect) << Last();
         EXPECT_FALSE(VM_PendingException.thrown);
         EXPECT_EQ(VM_CurrentState, nullptr);
     }
+}
+
+// An error inside a method called as s.bad(): the same text, with the code it was
+// raised in, on the first call (vetting it) and on the later ones.
+TEST_F(Methods, ErrorsInsideMemberCallsNameTheSameCode)
+{
+    const std::string src = ".code bad\n    push.v self.nothing\n    popnull.v\n    exit.i\n.end\n" +
+                            ThreeRounds("    pushlocal.v s\n    pushlocal.v s\n    push.v stacktop.bad\n    call.v 0\n"
+                                        "    popnull.v\n    call.i test_last_error 0\n    popnull.v\n");
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue b = Named("B"), r = RValue_Undefined();
+    b.pObj->AddRealById(Variable_FindOrAddSlot("bad"), 100000 + Script_Find("bad"), 0);
+    VM_Exec(g.Code("main"), nullptr, nullptr, &r, nullptr, 1, &b);
+    ASSERT_EQ(g_lines.size(), 3u);
+    EXPECT_NE(g_lines[0].find("nothing"), std::string::npos) << g_lines[0];
+    EXPECT_NE(g_lines[0].find("bad"), std::string::npos) << g_lines[0];
+    EXPECT_EQ(g_lines[1], g_lines[0]);
+    EXPECT_EQ(g_lines[2], g_lines[0]);
 }

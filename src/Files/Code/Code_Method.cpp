@@ -43,13 +43,12 @@ CScriptObject* g_pFunctionObjectPrototype = nullptr;
 
 using MethodCache = CHashMap<int32_t, CMethodObject*, HashKey::Int>;
 MethodCache* g_pMethodCache = nullptr;
-// The same cache for script function numbers, by script index: every call through
-// a script's number asks it. It holds every one the hash holds unless it could not
-// grow once (no memory); the hash answers from then on.
-CMethodObject** g_pScriptMethods = nullptr;
-int32_t g_scriptMethodCount = 0;
-bool g_scriptMethodsWhole = true;
+} // namespace
 
+MethodScriptCache g_methodScriptCache;
+
+namespace
+{
 // Every call of a method value reads the id of "length".
 VariableSlotCache g_lengthSlot;
 
@@ -412,21 +411,22 @@ void Remember(int32_t n, CMethodObject* m)
     if (MethodCache* c = Cache()) c->Insert(n, m);
     GC_AddRoot(m);
     if (n < FUNCTION_ID_SCRIPT || n >= FUNCTION_ID_EXTENSION) return;
+    MethodScriptCache& t = g_methodScriptCache;
     const int32_t index = n - FUNCTION_ID_SCRIPT;
-    if (index >= g_scriptMethodCount)
+    if (index >= t.count)
     {
-        const int32_t count = index + 1 > 2 * g_scriptMethodCount ? index + 1 : 2 * g_scriptMethodCount;
-        auto* grown = (CMethodObject**)MemMgr_ReAlloc(g_pScriptMethods, sizeof(CMethodObject*) * (size_t)count);
+        const int32_t count = index + 1 > 2 * t.count ? index + 1 : 2 * t.count;
+        auto* grown = (CMethodObject**)MemMgr_ReAlloc(t.methods, sizeof(CMethodObject*) * (size_t)count);
         if (!grown)
         {
-            g_scriptMethodsWhole = false;
+            t.whole = false;
             return;
         }
-        for (int32_t i = g_scriptMethodCount; i < count; ++i) grown[i] = nullptr;
-        g_pScriptMethods = grown;
-        g_scriptMethodCount = count;
+        for (int32_t i = t.count; i < count; ++i) grown[i] = nullptr;
+        t.methods = grown;
+        t.count = count;
     }
-    g_pScriptMethods[index] = m;
+    t.methods[index] = m;
 }
 
 CMethodObject* NewScriptMethod(CScriptDef* entry, CScriptObject* context)
@@ -558,13 +558,8 @@ void F_Method(RValue& result, CScriptObject* self, CScriptObject* other, int32_t
     SetMethod(result, m);
 }
 
-CMethodObject* Method_FindCached(int32_t n)
+CMethodObject* Method_FindCachedInHash(int32_t n)
 {
-    if (n >= FUNCTION_ID_SCRIPT && n < FUNCTION_ID_EXTENSION && g_scriptMethodsWhole)
-    {
-        const int32_t index = n - FUNCTION_ID_SCRIPT;
-        return index < g_scriptMethodCount ? g_pScriptMethods[index] : nullptr;
-    }
     CMethodObject** hit = g_pMethodCache ? g_pMethodCache->Find(n) : nullptr;
     return hit ? *hit : nullptr;
 }
@@ -598,10 +593,8 @@ void Method_FreeCaches()
         MemMgr_Free(g_pMethodCache);
         g_pMethodCache = nullptr;
     }
-    MemMgr_Free(g_pScriptMethods);
-    g_pScriptMethods = nullptr;
-    g_scriptMethodCount = 0;
-    g_scriptMethodsWhole = true;
+    MemMgr_Free(g_methodScriptCache.methods);
+    g_methodScriptCache = MethodScriptCache{};
     g_pMethodPrototype = nullptr;
     g_pFunctionObjectPrototype = nullptr;
 }

@@ -142,12 +142,6 @@ uint8_t* DoExit(uint32_t, uint8_t* sp, const uint8_t*, VMExecState* st)
 
 // [SECTION] Calls ---------------------------------------------------------------------------------
 
-bool vm::ValidStart(const CCodeBlock* code)
-{
-    const VMBuffer* b = code->m_pVM;
-    return b && code->m_startOffset >= 0 && code->m_startOffset <= b->m_size && (code->m_startOffset & 3) == 0;
-}
-
 // Builds the frame of a checked call below its n (padded) arguments at sp and
 // switches the state to the callee in full; returns the frame.
 static VM_ALWAYS_INLINE uint8_t* EnterScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t* sp,
@@ -426,7 +420,7 @@ static uint8_t* CallScriptMethod(CScriptDef* entry, CScriptObject* self, CScript
     return r;
 }
 
-bool vm::ScriptCalleeOf(const RValue& callee, const RValue& context, VMExecState* st, ScriptCallee* out)
+bool vm::ScriptCalleeOfAny(const RValue& callee, const RValue& context, VMExecState* st, ScriptCallee* out)
 {
     CMethodObject* m;
     bool fromValue;
@@ -451,18 +445,12 @@ bool vm::ScriptCalleeOf(const RValue& callee, const RValue& context, VMExecState
         CScriptDef* entry = Script_GetEntry(index - FUNC_SCRIPT_BASE);
         if (!entry) return false;
         // The method the `method` builtin made for the number is the callee, as the
-        // builtin would hand it out again. Without one, what it would be is known
-        // (unbound, no scope, no "length" member), so the script is called without
-        // one: an object made since may carry members a script gave it.
+        // builtin would hand it out again (an object made since may carry members a
+        // script gave it); without one the script runs bare.
         m = Method_FindCached(index);
         if (!m)
         {
-            out->self = ContextSelf(context, st);
-            out->entry = entry;
-            out->other = st->pOther;
-            out->scope = nullptr;
-            out->length = 0;
-            out->method = nullptr;
+            BareScriptCallee(entry, ContextSelf(context, st), st, out);
             return true;
         }
         fromValue = false;

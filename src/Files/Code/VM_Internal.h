@@ -20,11 +20,11 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Handlers.h"
-
-class CMethodObject;
-class CScriptDef;
+#include "Files/Code/VM_Opcodes.h"
+#include "Files/Script/Script_Main.h"
 
 #include <cstddef>
 #include <cstring>
@@ -279,8 +279,13 @@ inline uint8_t* StoreCallResult(uint8_t* sp, int32_t n, const RValue& result)
     return slot;
 }
 
-// A block's start offset is an instruction boundary inside its code.
-bool ValidStart(const CCodeBlock* code);
+// A block's start offset is a word inside its code (or its end); whether the word
+// starts an instruction is the loops' to check.
+inline bool ValidStart(const CCodeBlock* code)
+{
+    const VMBuffer* b = code->m_pVM;
+    return b && code->m_startOffset >= 0 && code->m_startOffset <= b->m_size && (code->m_startOffset & 3) == 0;
+}
 
 // A builtin call with its n arguments in place on the stack.
 VM_ALWAYS_INLINE uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecState* st)
@@ -318,7 +323,38 @@ struct ScriptCallee
 // The script callee of a call.v with this callee and context from the running
 // state st; false when it runs no script (a builtin, an extension, or a value
 // CallValue refuses with its message). Reports nothing.
-bool ScriptCalleeOf(const RValue& callee, const RValue& context, VMExecState* st, ScriptCallee* out);
+bool ScriptCalleeOfAny(const RValue& callee, const RValue& context, VMExecState* st, ScriptCallee* out);
+
+// A function number for which the `method` builtin made no object: what its
+// method would be is known (unbound, no scope, no "length" member), so the script
+// runs without one, on self.
+VM_ALWAYS_INLINE void BareScriptCallee(CScriptDef* entry, CScriptObject* self, VMExecState* st, ScriptCallee* out)
+{
+    out->entry = entry;
+    out->self = self;
+    out->other = st->pOther;
+    out->scope = nullptr;
+    out->length = 0;
+    out->method = nullptr;
+}
+
+// ScriptCalleeOfAny, with the commonest form inline: a real naming a script for
+// which no method was made, called on a struct.
+VM_ALWAYS_INLINE bool ScriptCalleeOf(const RValue& callee, const RValue& context, VMExecState* st, ScriptCallee* out)
+{
+    if (RValue_Kind(callee) == RVK_Number && RValue_Kind(context) == RVK_Struct && callee.val >= FUNC_SCRIPT_BASE &&
+        callee.val < FUNC_EXTENSION_BASE)
+    {
+        const int32_t index = (int32_t)callee.val; // Function_IndexOf's conversion, in this range
+        CScriptDef* const entry = Script_GetEntry(index - FUNC_SCRIPT_BASE);
+        if (entry && !Method_FindCached(index))
+        {
+            BareScriptCallee(entry, context.pObj, st, out);
+            return true;
+        }
+    }
+    return ScriptCalleeOfAny(callee, context, st, out);
+}
 
 // [SECTION] Branches and the stack
 
