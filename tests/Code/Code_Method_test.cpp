@@ -722,12 +722,12 @@ TEST_F(Methods, ScriptIdFromTheStack)
     }
 }
 
-// main(s): body three times, with the struct argument in local s and the round in
-// local i; the first round vets the callees, the later ones run the threaded
+// main(s): body three times, with the struct argument in local s, the round in
+// local i and locals e and o free; the first round vets the callees, the later ones run the threaded
 // loop's own member reads and calls. after follows the loop.
 static std::string ThreeRounds(const std::string& body, const std::string& after = "")
 {
-    return ".code main args=1 locals=3\n"
+    return ".code main args=1 locals=4\n"
            "    push.v argbuiltin.argument0\n    pop.v.v local.s\n    pushi.e 0\n    pop.v.i local.i\n"
            "loop:\n    pushlocal.v i\n    push.i 3\n    set.i.v lt\n    bf done\n" +
            body +
@@ -740,7 +740,9 @@ static std::string ThreeRounds(const std::string& body, const std::string& after
 // A member that is not there still gets its message.
 TEST_F(Methods, MemberCallsInALoopKeepSelfAndValues)
 {
-    const std::string src = ".options bits=0\n.code who\n    call.i test_who 0\n    ret.v\n.end\n" +
+    const std::string src = ".options bits=0\n.code who\n    call.i test_who 0\n    ret.v\n.end\n"
+                            ".code wrong\n    push.s \"wrong\"\n    conv.s.v\n    call.i test_log 1\n    ret.v\n.end\n"
+                            ".code vet\n    call.i wrong 0\n    ret.v\n.end\n" +
                             ThreeRounds(R"(    pushlocal.v s
     pushlocal.v s
     push.v stacktop.f
@@ -757,6 +759,14 @@ TEST_F(Methods, MemberCallsInALoopKeepSelfAndValues)
     push.v stacktop.name
     call.i test_log 2
     popnull.v
+    pushlocal.v s
+    push.v stacktop.c
+    pop.v.v local.o
+    pushlocal.v o
+    pushlocal.v s
+    push.v stacktop.f
+    call.v 0
+    popnull.v
 )",
                                         "    pushlocal.v s\n    push.v stacktop.missing\n    ret.v\n");
     Game g(src);
@@ -772,10 +782,15 @@ TEST_F(Methods, MemberCallsInALoopKeepSelfAndValues)
     F_Method(m, nullptr, nullptr, 2, margs);
     ASSERT_TRUE(JS_IsCallable(&m));
     b.pObj->AddValueById(Variable_FindOrAddSlot("m"), &m, 0);
+    // o.f() with f read from s runs s's f on o, not o's own f.
+    b.pObj->AddValueById(Variable_FindOrAddSlot("c"), &c, 0);
+    c.pObj->AddRealById(Variable_FindOrAddSlot("f"), 100000 + Script_Find("wrong"), 0);
     RValue r = RValue_Undefined();
+    VM_Exec(g.Code("vet"), nullptr, nullptr, &r, nullptr, 0, nullptr); // wrong could start inline
+    g_lines.clear();
     VM_Exec(g.Code("main"), a.pObj, nullptr, &r, nullptr, 1, &b);
     std::vector<std::string> expect;
-    for (int32_t i = 0; i < 3; ++i) expect.insert(expect.end(), {"B/none", "C/B", "B,B,"});
+    for (int32_t i = 0; i < 3; ++i) expect.insert(expect.end(), {"B/none", "C/B", "B,B,", "C/none"});
     EXPECT_EQ(g_lines, expect) << Last();
     EXPECT_NE(Last().find("missing"), std::string::npos) << Last();
     EXPECT_NE(Last().find("not set before reading it"), std::string::npos) << Last();

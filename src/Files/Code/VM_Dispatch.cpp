@@ -233,6 +233,9 @@ constexpr int32_t FAST_ARGUMENTS = 8;
 constexpr int32_t CALL_I_BYTES = 4 + OperandSizeByType[VT_Int32];
 // call.v: the word alone.
 constexpr int32_t CALL_V_BYTES = 4;
+// The offset of call.v in a LocalMethodCall group: after two local reads and a
+// member read, each a word and its operand.
+constexpr int32_t LOCAL_METHOD_CALL_AT = 3 * 8;
 } // namespace
 
 VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
@@ -316,6 +319,7 @@ int32_t VM_LocalAccessId(VMHandler h, uint32_t w, const uint8_t* operand)
 //     pop.v.v to a local (x = y + z)
 //   PushMember    push.v stacktop.x, whole         LocalMember  a local read and then
 //     PushMember (s.x)
+//   LocalMethodCall  two local reads, PushMember and call.v (s.f(...))
 #define VM_ARG_CMP_KINDS(X, k_)                                                                                       \
     X(ArgCmp##k_##LT0) X(ArgCmp##k_##LT1) X(ArgCmp##k_##LE0) X(ArgCmp##k_##LE1) X(ArgCmp##k_##EQ0)                    \
     X(ArgCmp##k_##EQ1) X(ArgCmp##k_##NE0) X(ArgCmp##k_##NE1) X(ArgCmp##k_##GE0) X(ArgCmp##k_##GE1)                    \
@@ -329,7 +333,8 @@ int32_t VM_LocalAccessId(VMHandler h, uint32_t w, const uint8_t* operand)
     VM_ARG_CMP_KINDS(X, 0) VM_ARG_CMP_KINDS(X, 1) VM_ARG_CMP_KINDS(X, 2) VM_ARG_CMP_KINDS(X, 3)                       \
     X(ArgSub0) X(ArgSub1) X(ArgSub2) X(ArgSub3) X(ArgAdd0) X(ArgAdd1) X(ArgAdd2) X(ArgAdd3)                           \
     X(PushLocal) X(PushLocalV) X(PopLocal) X(LocalCmpImm) X(LocalCmpOp) X(LocalAddImm) X(LocalAddOp)             \
-    X(LocalSubImm) X(LocalSubOp) X(LocalAddLocal) X(LocalSubLocal) X(PushMember) X(LocalMember)
+    X(LocalSubImm) X(LocalSubOp) X(LocalAddLocal) X(LocalSubLocal) X(PushMember) X(LocalMember)               \
+    X(LocalMethodCall)
 
 namespace
 {
@@ -426,6 +431,9 @@ uint8_t VM_FuseLocals(const uint8_t* k)
 {
     if (k[0] != K_PushLocal && k[0] != K_PushLocalV) return k[0];
     if (k[1] == K_PushMember) return K_LocalMember;
+    // The two reads name the same local when the group runs (the loop compares them).
+    if ((k[1] == K_PushLocal || k[1] == K_PushLocalV) && k[2] == K_PushMember && k[3] == K_CallValue)
+        return K_LocalMethodCall;
     const bool imm = k[1] == K_PushI;
     if (imm || k[1] == K_PushInt32)
     {
@@ -949,14 +957,14 @@ resume:
         STEP_UP(1, sp);
 
     // The inline entry of a vetted callee whose n arguments lie at argsAt_ without
-    // padding, with room for its frame; the caller goes on at returnPc_. then_ runs
-    // once the state is the callee's.
-#define ENTER_VETTED(callee_, name_, n_, argsAt_, returnPc_, locals_, then_)                                          \
+    // padding, with room for its frame, from the call at offset callAt_ (callBytes_
+    // long). then_ runs once the state is the callee's.
+#define ENTER_VETTED(callee_, name_, n_, argsAt_, callAt_, callBytes_, locals_, then_)                                \
     do                                                                                                                \
     {                                                                                                                 \
         uint8_t* const at_ = (argsAt_);                                                                               \
-        const int32_t cur_ = CUR_OFFSET();                                                                            \
-        VMCallFrame* const f_ = PushFrame(st, at_, CallerLinks{(returnPc_), argc, args, top});                        \
+        const int32_t cur_ = (callAt_);                                                                               \
+        VMCallFrame* const f_ = PushFrame(st, at_, CallerLinks{cur_ + (callBytes_), argc, args, top});                \
         VMBuffer* const b_ = (callee_)->m_pVM;                                                                        \
         const int32_t start_ = (callee_)->m_startOffset;                                                              \
         if (b_ != st->pBuffer) LOAD_CODE(b_); /* recursion and calls within one chunk keep it */                      \
@@ -986,6 +994,28 @@ resume:
     ((callee_) && (callee_)->m_fastArgs <= (n_) &&                                                                    \
      sp - spFloor >= CALL_ROOM - VM_STACK_MARGIN &&                                                                   \
      st->callDepth < VM_MAX_CALL_DEPTH)
+    // A script callee sc_ of call.v at callAt_ started as CallValue would start it:
+    // its locals struct linked to the method's scope, its self and other. The
+    // struct is taken while the caller still holds the callee and the context (a
+    // collection there sees them); release_ then lets go of what the caller held.
+#define ENTER_METHOD(sc_, callee_, n_, argsAt_, callAt_, release_)                                                    \
+    do                                                                                                                \
+    {                                                                                                                 \
+        CScriptObject* const locals_ = (callee_)->m_entryLocals >= 1 ? AcquireLocals((callee_)->m_localsCount) : nullptr; \
+        if (locals_ && (sc_).scope) locals_->m_prevFree = (sc_).scope;                                                \
+        release_;                                                                                                     \
+        const char* const name_ = (sc_).entry->name ? (sc_).entry->name : (callee_)->m_pName;                         \
+        ENTER_VETTED(callee_, name_, n_, argsAt_, callAt_, CALL_V_BYTES, locals_, ({                                  \
+                         if (locals_)                                                                                 \
+                             st->localsBorrowed = ((callee_)->m_flags & CODE_KEEPS_LOCALS) ? LOCALS_KEPT : 0;         \
+                         st->pSelf = (sc_).self;                                                                      \
+                         st->pOther = (sc_).other;                                                                    \
+                     }));                                                                                             \
+    } while (0)
+    // A callee of call.v that starts inline: a script, vetted, given enough arguments.
+#define PLAIN_METHOD(callee_value_, context_, n_, sc_, callee_)                                                       \
+    (ScriptCalleeOf((callee_value_), (context_), st, &(sc_)) && ((callee_) = (sc_).entry->code) &&                    \
+     VETTED_CALL((callee_), (n_)) && (sc_).length <= (n_))
 
     L_CallScript:
     {
@@ -994,34 +1024,43 @@ resume:
         CCodeBlock* const callee = s ? s->code : nullptr;
         if (__builtin_expect(!VETTED_CALL(callee, n), 0))
             CALL_HANDLER(VM_CallScript(callee, s ? s->name : nullptr, n, sp, st, nullptr));
-        ENTER_VETTED(callee, callee->m_entryName, n, sp, CUR_OFFSET() + CALL_I_BYTES, nullptr, (void)0);
+        ENTER_VETTED(callee, callee->m_entryName, n, sp, CUR_OFFSET(), CALL_I_BYTES, nullptr, (void)0);
     }
 
     L_CallValue:
     {
-        // [callee][context][arguments]: a script callee as CallValue would start it,
-        // when the call is plain and needs no padding to the method's length. The
-        // locals struct is taken while the callee and context still lie in their
-        // slots (a collection there sees them); the frame then overwrites both.
+        // [callee][context][arguments]; the frame overwrites the first two.
         const int32_t n = (int32_t)VMWord::UImm16(w);
         ScriptCallee sc;
         CCodeBlock* callee = nullptr;
-        if (__builtin_expect(!ScriptCalleeOf(*Val(sp), *Val(sp + VALUE_BYTES), st, &sc) || !(callee = sc.entry->code) ||
-                                 !VETTED_CALL(callee, n) || sc.length > n,
-                             0))
+        if (__builtin_expect(!PLAIN_METHOD(*Val(sp), *Val(sp + VALUE_BYTES), n, sc, callee), 0))
             CALL_HANDLER(DoCall(w, sp, nullptr, st));
-        CScriptObject* const locals = callee->m_entryLocals >= 1 ? AcquireLocals(callee->m_localsCount) : nullptr;
-        if (locals && sc.scope) locals->m_prevFree = sc.scope;
         // A struct value (the usual context, and a method object) holds no count.
-        for (RValue* v = Val(sp); v != Val(sp + 2 * VALUE_BYTES); ++v)
-            if (RValue_IsCounted(*v) && RValue_Kind(*v) != RVK_Struct) RValue_Free(v);
-        const char* const name = sc.entry->name ? sc.entry->name : callee->m_pName;
-        ENTER_VETTED(callee, name, n, sp + 2 * VALUE_BYTES, CUR_OFFSET() + CALL_V_BYTES, locals, ({
-                         if (locals) st->localsBorrowed = (callee->m_flags & CODE_KEEPS_LOCALS) ? LOCALS_KEPT : 0;
-                         st->pSelf = sc.self;
-                         st->pOther = sc.other;
+        ENTER_METHOD(sc, callee, n, sp + 2 * VALUE_BYTES, CUR_OFFSET(), ({
+                         for (RValue* v = Val(sp); v != Val(sp + 2 * VALUE_BYTES); ++v)
+                             if (RValue_IsCounted(*v) && RValue_Kind(*v) != RVK_Struct) RValue_Free(v);
                      }));
     }
+
+    L_LocalMethodCall:
+    {
+        // s.f(...) as the compiler writes it: the local s read twice (the context, then
+        // the holder of f), the member read and call.v (ip[0..6]). With s a struct,
+        // neither copy of it goes on the stack: the call takes the member and the
+        // context from the local itself, with the arguments already in place.
+        const RValue* const cell = CACHED_LOCAL_CELL();
+        const RValue* member;
+        const int32_t n = (int32_t)VMWord::UImm16(ip[6]);
+        ScriptCallee sc;
+        CCodeBlock* callee = nullptr;
+        if (cell && cell == CACHED_LOCAL_CELL_AT(ip + 2) &&
+            (member = PlainMember(*cell, (int32_t)(ip[5] & VARREF_INDEX_MASK))) &&
+            PLAIN_METHOD(*member, *cell, n, sc, callee))
+            ENTER_METHOD(sc, callee, n, sp, CUR_OFFSET() + LOCAL_METHOD_CALL_AT, (void)0);
+        goto L_Call;
+    }
+#undef PLAIN_METHOD
+#undef ENTER_METHOD
 #undef ENTER_VETTED
 #undef VETTED_CALL
 

@@ -20,14 +20,14 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Handlers.h"
-#include "Files/Code/VM_Opcodes.h"
-#include "Files/Script/Script_Main.h"
 
 #include <cstddef>
 #include <cstring>
+
+class CMethodObject;
+class CScriptDef;
 
 #define VM_ALWAYS_INLINE inline __attribute__((always_inline))
 
@@ -322,39 +322,9 @@ struct ScriptCallee
 
 // The script callee of a call.v with this callee and context from the running
 // state st; false when it runs no script (a builtin, an extension, or a value
-// CallValue refuses with its message). Reports nothing.
-bool ScriptCalleeOfAny(const RValue& callee, const RValue& context, VMExecState* st, ScriptCallee* out);
-
-// A function number for which the `method` builtin made no object: what its
-// method would be is known (unbound, no scope, no "length" member), so the script
-// runs without one, on self.
-VM_ALWAYS_INLINE void BareScriptCallee(CScriptDef* entry, CScriptObject* self, VMExecState* st, ScriptCallee* out)
-{
-    out->entry = entry;
-    out->self = self;
-    out->other = st->pOther;
-    out->scope = nullptr;
-    out->length = 0;
-    out->method = nullptr;
-}
-
-// ScriptCalleeOfAny, with the commonest form inline: a real naming a script for
-// which no method was made, called on a struct.
-VM_ALWAYS_INLINE bool ScriptCalleeOf(const RValue& callee, const RValue& context, VMExecState* st, ScriptCallee* out)
-{
-    if (RValue_Kind(callee) == RVK_Number && RValue_Kind(context) == RVK_Struct && callee.val >= FUNC_SCRIPT_BASE &&
-        callee.val < FUNC_EXTENSION_BASE)
-    {
-        const int32_t index = (int32_t)callee.val; // Function_IndexOf's conversion, in this range
-        CScriptDef* const entry = Script_GetEntry(index - FUNC_SCRIPT_BASE);
-        if (entry && !Method_FindCached(index))
-        {
-            BareScriptCallee(entry, context.pObj, st, out);
-            return true;
-        }
-    }
-    return ScriptCalleeOfAny(callee, context, st, out);
-}
+// CallValue refuses with its message). Reports nothing. Out of line: inlined, its
+// registers cost the threaded loop's other forms more than the call costs it.
+bool ScriptCalleeOf(const RValue& callee, const RValue& context, VMExecState* st, ScriptCallee* out);
 
 // [SECTION] Branches and the stack
 
