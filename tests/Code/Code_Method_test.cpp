@@ -2,6 +2,7 @@
 // end: script calls, the value form of Call with its binding and context rules,
 // native callbacks through VM_CallCallable, constructors and extension ids.
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -54,6 +55,13 @@ void F_Log(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue*
     }
     g_lines.push_back(line);
     result = RValue_Real(argc);
+}
+
+// Logs the text of the last error.
+void F_LastError(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    g_lines.push_back(g_pLastErrorText ? g_pLastErrorText->Text() : "");
+    result = RValue_Undefined();
 }
 
 void F_Undefined(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
@@ -114,6 +122,7 @@ class Methods : public ::testing::Test
             Function_Add("test_who", F_Who, 0, false);
             Function_Add("test_log", F_Log, -1, false);
             Function_Add("test_undefined", F_Undefined, 0, false);
+            Function_Add("test_last_error", F_LastError, 0, false);
             Function_Add("test_unset", F_Unset, 0, false);
             Function_Add("test_apply", F_Apply, 2, false);
             Function_Add("test_bound_collector", F_BoundCollector, 0, false);
@@ -711,4 +720,161 @@ TEST_F(Methods, ScriptIdFromTheStack)
         std::string error = testgame::ErrorOf(std::string(".code main\n") + c.body + "    ret.v\n.end\n");
         EXPECT_NE(error.find(c.message), std::string::npos) << c.body << ": " << error;
     }
+}
+
+// main(s): body three times, with the struct argument in local s, the round in
+// local i and locals e and o free; the first round vets the callees, the later ones run the threaded
+// loop's own member reads and calls. after follows the loop.
+static std::string ThreeRounds(const std::string& body, const std::string& after = "")
+{
+    return ".code main args=1 locals=4\n"
+           "    push.v argbuiltin.argument0\n    pop.v.v local.s\n    pushi.e 0\n    pop.v.i local.i\n"
+           "loop:\n    pushlocal.v i\n    push.i 3\n    set.i.v lt\n    bf done\n" +
+           body +
+           "next:\n    pushlocal.v i\n    push.e 1\n    add.i.v\n    pop.v.v local.i\n    b loop\n"
+           "done:\n" +
+           (after.empty() ? "    exit.i\n" : after) + ".end\n";
+}
+
+// s.f() and s.name read from a local struct, from an argument and through a method.
+// A member that is not there still gets its message.
+TEST_F(Methods, MemberCallsInALoopKeepSelfAndValues)
+{
+    const std::string src = ".options bits=0\n.code who\n    call.i test_who 0\n    ret.v\n.end\n"
+                            ".code wrong\n    push.s \"wrong\"\n    conv.s.v\n    call.i test_log 1\n    ret.v\n.end\n"
+                            ".code vet\n    call.i wrong 0\n    ret.v\n.end\n" +
+                            ThreeRounds(R"(    pushlocal.v s
+    pushlocal.v s
+    push.v stacktop.f
+    call.v 0
+    popnull.v
+    pushlocal.v s
+    pushlocal.v s
+    push.v stacktop.m
+    call.v 0
+    popnull.v
+    pushlocal.v s
+    push.v stacktop.name
+    push.v argbuiltin.argument0
+    push.v stacktop.name
+    call.i test_log 2
+    popnull.v
+    pushlocal.v s
+    push.v stacktop.c
+    pop.v.v local.o
+    pushlocal.v o
+    pushlocal.v s
+    push.v stacktop.f
+    call.v 0
+    popnull.v
+)",
+                                        "    pushlocal.v s\n    push.v stacktop.missing\n    ret.v\n");
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue b = Named("B"), c = Named("C"), a = Named("A");
+    const int32_t who = Script_Find("who");
+    ASSERT_GE(who, 0);
+    b.pObj->AddRealById(Variable_FindOrAddSlot("f"), 100000 + who, 0);
+    // m: who bound to C, a method object held in a member (with the context option:
+    // other is the context).
+    RValue m = RValue_Undefined();
+    RValue margs[2] = {c, RValue_Real(100000 + who)};
+    F_Method(m, nullptr, nullptr, 2, margs);
+    ASSERT_TRUE(JS_IsCallable(&m));
+    b.pObj->AddValueById(Variable_FindOrAddSlot("m"), &m, 0);
+    // o.f() with f read from s runs s's f on o, not o's own f.
+    b.pObj->AddValueById(Variable_FindOrAddSlot("c"), &c, 0);
+    c.pObj->AddRealById(Variable_FindOrAddSlot("f"), 100000 + Script_Find("wrong"), 0);
+    RValue r = RValue_Undefined();
+    VM_Exec(g.Code("vet"), nullptr, nullptr, &r, nullptr, 0, nullptr); // wrong could start inline
+    g_lines.clear();
+    VM_Exec(g.Code("main"), a.pObj, nullptr, &r, nullptr, 1, &b);
+    std::vector<std::string> expect;
+    for (int32_t i = 0; i < 3; ++i) expect.insert(expect.end(), {"B/none", "C/B", "B,B,", "C/none"});
+    EXPECT_EQ(g_lines, expect) << Last();
+    EXPECT_NE(Last().find("missing"), std::string::npos) << Last();
+    EXPECT_NE(Last().find("not set before reading it"), std::string::npos) << Last();
+    EXPECT_EQ(VM_CurrentState, nullptr);
+}
+
+// A method with locals and an argument, called as s.t(i), throws i each round: the
+// caller's catch gets it every time, whichever dispatch loop runs.
+TEST_F(Methods, ExceptionsOutOfMemberCallsReachTheCallersCatch)
+{
+    const std::string src = R"(.code thrower args=1 locals=1
+    pushbuiltin.v argument_count
+    push.v argbuiltin.argument0
+    call.i test_log 2
+    popnull.v
+    push.v argbuiltin.argument0
+    pop.v.v local.k
+    pushlocal.v k
+    call.i @@@throw@@ 1
+    popnull.v
+    exit.i
+.end
+)" + ThreeRounds(R"(    push.i -1
+    conv.i.v
+    push.i &C
+    conv.i.v
+    call.i @@@try_hook@@ 2
+    popnull.v
+    pushlocal.v i
+    pushlocal.v s
+    pushlocal.v s
+    push.v stacktop.t
+    call.v 1
+    popnull.v
+    call.i @@@try_unhook@@ 0
+    popnull.v
+    b next
+C:
+    pop.v.v local.e
+    push.s "caught"
+    conv.s.v
+    pushlocal.v e
+    call.i test_log 2
+    popnull.v
+    call.i @@@try_unhook@@ 0
+    popnull.v
+    call.i @@@finish_catch@@ 0
+    popnull.v
+)");
+    for (bool slow : {false, true})
+    {
+        SCOPED_TRACE(slow ? "slow loop" : "fast loop");
+        g_VMSlowDispatch = slow;
+        Game g(src);
+        ASSERT_TRUE(g.ok()) << g.error();
+        g_lines.clear();
+        RValue b = Named("B"), r = RValue_Undefined();
+        b.pObj->AddRealById(Variable_FindOrAddSlot("t"), 100000 + Script_Find("thrower"), 0);
+        VM_Exec(g.Code("main"), nullptr, nullptr, &r, nullptr, 1, &b);
+        g_VMSlowDispatch = false;
+        std::vector<std::string> expect;
+        for (int32_t i = 0; i < 3; ++i) // the last argument pushed is logged first
+            expect.insert(expect.end(), {std::to_string(i) + ",1,", std::to_string(i) + ",caught,"});
+        EXPECT_EQ(g_lines, expect) << Last();
+        EXPECT_FALSE(VM_PendingException.thrown);
+        EXPECT_EQ(VM_CurrentState, nullptr);
+    }
+}
+
+// An error inside a method called as s.bad(): the same text, with the code it was
+// raised in, on the first call (vetting it) and on the later ones.
+TEST_F(Methods, ErrorsInsideMemberCallsNameTheSameCode)
+{
+    const std::string src = ".code bad\n    push.v self.nothing\n    popnull.v\n    exit.i\n.end\n" +
+                            ThreeRounds("    pushlocal.v s\n    pushlocal.v s\n    push.v stacktop.bad\n    call.v 0\n"
+                                        "    popnull.v\n    call.i test_last_error 0\n    popnull.v\n");
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue b = Named("B"), r = RValue_Undefined();
+    b.pObj->AddRealById(Variable_FindOrAddSlot("bad"), 100000 + Script_Find("bad"), 0);
+    VM_Exec(g.Code("main"), nullptr, nullptr, &r, nullptr, 1, &b);
+    ASSERT_EQ(g_lines.size(), 3u);
+    EXPECT_NE(g_lines[0].find("nothing"), std::string::npos) << g_lines[0];
+    EXPECT_NE(g_lines[0].find("bad"), std::string::npos) << g_lines[0];
+    EXPECT_EQ(g_lines[1], g_lines[0]);
+    EXPECT_EQ(g_lines[2], g_lines[0]);
 }

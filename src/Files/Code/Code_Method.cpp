@@ -43,7 +43,12 @@ CScriptObject* g_pFunctionObjectPrototype = nullptr;
 
 using MethodCache = CHashMap<int32_t, CMethodObject*, HashKey::Int>;
 MethodCache* g_pMethodCache = nullptr;
+} // namespace
 
+MethodScriptCache g_methodScriptCache;
+
+namespace
+{
 // Every call of a method value reads the id of "length".
 VariableSlotCache g_lengthSlot;
 
@@ -405,6 +410,23 @@ void Remember(int32_t n, CMethodObject* m)
 {
     if (MethodCache* c = Cache()) c->Insert(n, m);
     GC_AddRoot(m);
+    if (n < FUNCTION_ID_SCRIPT || n >= FUNCTION_ID_EXTENSION) return;
+    MethodScriptCache& t = g_methodScriptCache;
+    const int32_t index = n - FUNCTION_ID_SCRIPT;
+    if (index >= t.count)
+    {
+        const int32_t count = index + 1 > 2 * t.count ? index + 1 : 2 * t.count;
+        auto* grown = (CMethodObject**)MemMgr_ReAlloc(t.methods, sizeof(CMethodObject*) * (size_t)count);
+        if (!grown)
+        {
+            t.whole = false;
+            return;
+        }
+        for (int32_t i = t.count; i < count; ++i) grown[i] = nullptr;
+        t.methods = grown;
+        t.count = count;
+    }
+    t.methods[index] = m;
 }
 
 CMethodObject* NewScriptMethod(CScriptDef* entry, CScriptObject* context)
@@ -536,7 +558,7 @@ void F_Method(RValue& result, CScriptObject* self, CScriptObject* other, int32_t
     SetMethod(result, m);
 }
 
-CMethodObject* Method_FindCached(int32_t n)
+CMethodObject* Method_FindCachedInHash(int32_t n)
 {
     CMethodObject** hit = g_pMethodCache ? g_pMethodCache->Find(n) : nullptr;
     return hit ? *hit : nullptr;
@@ -571,6 +593,8 @@ void Method_FreeCaches()
         MemMgr_Free(g_pMethodCache);
         g_pMethodCache = nullptr;
     }
+    MemMgr_Free(g_methodScriptCache.methods);
+    g_methodScriptCache = MethodScriptCache{};
     g_pMethodPrototype = nullptr;
     g_pFunctionObjectPrototype = nullptr;
 }

@@ -98,9 +98,27 @@ void Function_DefaultConstruct(RValue& result, CMethodObject* function, CScriptO
 // or a method, bound to the context when one is given. Unbound methods made from
 // numbers are cached per number (the same object each time).
 void F_Method(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
+// The unbound methods the `method` builtin made for script function numbers, by
+// script index (every call through a script's number asks): all the cache holds
+// for them, unless the table could not grow once (no memory; whole false), when
+// the cache's hash answers instead.
+struct MethodScriptCache
+{
+    CMethodObject** methods = nullptr;
+    int32_t count = 0;
+    bool whole = true;
+};
+extern MethodScriptCache g_methodScriptCache;
+CMethodObject* Method_FindCachedInHash(int32_t n);
 // The unbound method the `method` builtin made for function number n, null while
 // it made none (a script can then have seen no method object for n).
-CMethodObject* Method_FindCached(int32_t n);
+inline CMethodObject* Method_FindCached(int32_t n)
+{
+    const MethodScriptCache& t = g_methodScriptCache;
+    if (n < FUNCTION_ID_SCRIPT || n >= FUNCTION_ID_EXTENSION || !t.whole) return Method_FindCachedInHash(n);
+    const int32_t index = n - FUNCTION_ID_SCRIPT;
+    return index < t.count ? t.methods[index] : nullptr;
+}
 // The function number a method runs (100000 + script index, a builtin's index),
 // -1 when none.
 int32_t Method_GetFunctionIndex(const RValue* v);

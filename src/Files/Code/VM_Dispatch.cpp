@@ -162,6 +162,44 @@ static uint8_t* H_Truncated(uint32_t w, uint8_t* sp, const uint8_t*, VMExecState
     return sp;
 }
 
+// [SECTION] Plain reads -----------------------------------------------------------------------------
+//
+// The value reads the threaded loop copies inline; the handlers keep the rest.
+
+namespace
+{
+// A value a local read copies as it is: anything but unset (an error) and an
+// array (its copy tags the array's owner from the argument state).
+VM_ALWAYS_INLINE bool PlainRead(const RValue& v)
+{
+    const uint32_t k = RValue_Kind(v);
+    return k != RVK_Unset && k != RVK_Array;
+}
+
+// Copies the plain value at from into slot, taking its reference.
+VM_ALWAYS_INLINE void PushPlain(RValue* slot, const RValue* from)
+{
+    slot->flags = from->flags;
+    slot->kind = from->kind;
+    if (RValue_IsCounted(*from)) RValue_CopyRefPayload(slot, from);
+    else slot->v64 = from->v64;
+}
+
+// The own member id of the struct that holder names, when reading it is a plain
+// copy: not an instance (its built-ins), not a property (its getter runs), a
+// member that is set; null for anything else.
+VM_ALWAYS_INLINE const RValue* PlainMember(const RValue& holder, int32_t id)
+{
+    if (RValue_Kind(holder) != RVK_Struct) return nullptr;
+    CScriptObject* const obj = holder.pObj;
+    if (!obj || obj->m_objectKind == OBJK_Instance) return nullptr;
+    const RValue* const cell = obj->FindMemberById(id);
+    if (!cell || !PlainRead(*cell)) return nullptr;
+    if (RValue_Kind(*cell) == RVK_Struct && cell->pObj && cell->pObj->m_objectKind == OBJK_Property) return nullptr;
+    return cell;
+}
+} // namespace
+
 // [SECTION] Handler table and selection ------------------------------------------------------------
 
 const VMHandler g_VMHandlerTable[32] = {
@@ -190,10 +228,17 @@ constexpr uint32_t FORM_DUP_I_0 = 0x00020000u;
 constexpr uint32_t REF_WHOLE_IMM = REF_NO_INDEX | REF_IMM_TARGET;
 // The target of the argument built-ins (argument0 … argumentN).
 constexpr int32_t TARGET_ARGUMENT = -15;
+// The target of a member of the value on top (which the read consumes).
+constexpr int32_t TARGET_STACKTOP = -9;
 // Arguments the fast argument pushes cover.
 constexpr int32_t FAST_ARGUMENTS = 8;
 // call.i: the word and the function id; a script call returns after it.
 constexpr int32_t CALL_I_BYTES = 4 + OperandSizeByType[VT_Int32];
+// call.v: the word alone.
+constexpr int32_t CALL_V_BYTES = 4;
+// The offset of call.v in a LocalMethodCall group: after two local reads and a
+// member read, each a word and its operand.
+constexpr int32_t LOCAL_METHOD_CALL_AT = 3 * 8;
 } // namespace
 
 VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
@@ -265,6 +310,7 @@ int32_t VM_LocalAccessId(VMHandler h, uint32_t w, const uint8_t* operand)
 //   PushArgK      push.v argbuiltin.argumentK, K < FAST_ARGUMENTS
 //   SetIntValue   set.i.v                          SetInts      set.i.i
 //   CallScript    call.i of a script id            CallBuiltin  call.i of a builtin id
+//   CallValue     call.v
 //   RetV          ret.v                            Exit         exit without an operand
 //   Dup4          dup.i 0
 //   SetIntValueBr, SetIntsBr: the comparison followed by bt or bf, run as one pair
@@ -281,6 +327,9 @@ int32_t VM_LocalAccessId(VMHandler h, uint32_t w, const uint8_t* operand)
 //     whole pop.v.v to a local (x = y + k)
 //   LocalAddLocal, LocalSubLocal: two local reads, add.v.v or sub.v.v and a whole
 //     pop.v.v to a local (x = y + z)
+//   PushMember    push.v stacktop.x, whole         LocalMember  a local read and then
+//     PushMember (s.x)
+//   LocalMethodCall  two local reads, PushMember and call.v (s.f(...))
 #define VM_ARG_CMP_KINDS(X, k_)                                                                                       \
     X(ArgCmp##k_##LT0) X(ArgCmp##k_##LT1) X(ArgCmp##k_##LE0) X(ArgCmp##k_##LE1) X(ArgCmp##k_##EQ0)                    \
     X(ArgCmp##k_##EQ1) X(ArgCmp##k_##NE0) X(ArgCmp##k_##NE1) X(ArgCmp##k_##GE0) X(ArgCmp##k_##GE1)                    \
@@ -289,12 +338,13 @@ int32_t VM_LocalAccessId(VMHandler h, uint32_t w, const uint8_t* operand)
     X(Call) X(End) X(Inside) X(PushInt32) X(PushI)                                                                    \
     X(PushArg0) X(PushArg1) X(PushArg2) X(PushArg3) X(PushArg4) X(PushArg5) X(PushArg6) X(PushArg7)                   \
     X(ConvI2V) X(ConvV2I) X(SetIntValue) X(SetInts) X(AddInts) X(SubInts) X(AddIntValue) X(SubIntValue)               \
-    X(AddValues) X(SubValues) X(B) X(BT) X(BF) X(CallScript) X(CallBuiltin) X(RetV) X(Exit) X(PopNullV)               \
+    X(AddValues) X(SubValues) X(B) X(BT) X(BF) X(CallScript) X(CallBuiltin) X(CallValue) X(RetV) X(Exit) X(PopNullV)  \
     X(PopNull4) X(PopNull8) X(Dup4) X(SetIntValueBr) X(SetIntsBr)                                                     \
     VM_ARG_CMP_KINDS(X, 0) VM_ARG_CMP_KINDS(X, 1) VM_ARG_CMP_KINDS(X, 2) VM_ARG_CMP_KINDS(X, 3)                       \
     X(ArgSub0) X(ArgSub1) X(ArgSub2) X(ArgSub3) X(ArgAdd0) X(ArgAdd1) X(ArgAdd2) X(ArgAdd3)                           \
     X(PushLocal) X(PushLocalV) X(PopLocal) X(PopLocalElem) X(PopSelf) X(LocalCmpImm) X(LocalCmpOp) X(LocalAddImm)     \
-    X(LocalAddOp) X(LocalSubImm) X(LocalSubOp) X(LocalAddLocal) X(LocalSubLocal)
+    X(LocalAddOp) X(LocalSubImm) X(LocalSubOp) X(LocalAddLocal) X(LocalSubLocal) X(PushMember) X(LocalMember)         \
+    X(LocalMethodCall)
 
 namespace
 {
@@ -330,6 +380,9 @@ uint8_t VM_SelectKind(VMHandler h, uint32_t w, const uint8_t* operand)
     if (h == DoConvValueToInt32) return bare ? K_ConvV2I : K_Call;
     if (h == DoPushLocalFast) return withOperand ? K_PushLocal : K_Call;
     if (h == DoPushLocal) return withOperand ? K_PushLocalV : K_Call;
+    if (h == DoPush && VMWord::T1(w) == VT_Variable && VMWord::Imm16(w) == TARGET_STACKTOP && withOperand &&
+        (Peek<uint32_t>(operand) & VARREF_ACCESS_MASK) == REF_WHOLE_IMM)
+        return K_PushMember;
     if (h == DoPopLocalFast && withOperand)
     {
         const uint32_t access = Peek<uint32_t>(operand) & VARREF_ACCESS_MASK & ~REF_BIT28;
@@ -354,6 +407,7 @@ uint8_t VM_SelectKind(VMHandler h, uint32_t w, const uint8_t* operand)
     if (h == DoBF) return K_BF;
     if (h == DoCallScriptFast) return withOperand ? K_CallScript : K_Call;
     if (h == DoCallBuiltinFast) return withOperand ? K_CallBuiltin : K_Call;
+    if (h == DoCall && VMWord::T1(w) == VT_Variable) return K_CallValue; // bare here
     if (h == DoRet && VMWord::TByte(w) == VT_Variable) return K_RetV;
     if (h == DoExit) return K_Exit; // bare here
     if ((h == DoPopNull || h == DoBreak) && !VMWord::IsBreak(w))
@@ -394,6 +448,10 @@ uint8_t VM_FuseTriple(uint8_t first, uint8_t second, uint8_t third, uint32_t thi
 uint8_t VM_FuseLocals(const uint8_t* k)
 {
     if (k[0] != K_PushLocal && k[0] != K_PushLocalV) return k[0];
+    if (k[1] == K_PushMember) return K_LocalMember;
+    // The two reads name the same local when the group runs (the loop compares them).
+    if ((k[1] == K_PushLocal || k[1] == K_PushLocalV) && k[2] == K_PushMember && k[3] == K_CallValue)
+        return K_LocalMethodCall;
     const bool imm = k[1] == K_PushI;
     if (imm || k[1] == K_PushInt32)
     {
@@ -684,11 +742,7 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
 
     bool returnsTop = false; // plain_return: ret.v (true) or exit
 
-    if (st->pc < st->codeLength && InstructionAt(st) < 0)
-    {
-        VM_Error("Invalid code offset %d in %s", st->pc, st->pName ? st->pName : "<unknown>");
-        EndCode(st);
-    }
+    // A start offset inside an operand is refused at the first reload.
 resume:
     try
     {
@@ -924,43 +978,113 @@ resume:
         if (Peek<int32_t>(sp - 4) == 0) BRANCH(w);
         STEP_UP(1, sp);
 
+    // The inline entry of a vetted callee whose n arguments lie at argsAt_ without
+    // padding, with room for its frame, from the call at offset callAt_ (callBytes_
+    // long). then_ runs once the state is the callee's.
+#define ENTER_VETTED(callee_, name_, n_, argsAt_, callAt_, callBytes_, locals_, then_)                                \
+    do                                                                                                                \
+    {                                                                                                                 \
+        uint8_t* const at_ = (argsAt_);                                                                               \
+        const int32_t cur_ = (callAt_);                                                                               \
+        VMCallFrame* const f_ = PushFrame(st, at_, CallerLinks{cur_ + (callBytes_), argc, args, top});                \
+        VMBuffer* const b_ = (callee_)->m_pVM;                                                                        \
+        const int32_t start_ = (callee_)->m_startOffset;                                                              \
+        if (b_ != st->pBuffer) LOAD_CODE(b_); /* recursion and calls within one chunk keep it */                      \
+        /* The position (pc, next index, current offset) is the callee's to store: it                                 \
+           does so before any handler runs, and nothing else reads it meanwhile. */                                   \
+        EnterCallee(st, f_, (callee_), b_, (name_), (callee_)->m_entryLocals, (locals_));                            \
+        then_;                                                                                                        \
+        t_VMDerivedStale = true;                                                                                      \
+        args = (RValue*)at_;                                                                                          \
+        argc = (n_);                                                                                                  \
+        sp = (uint8_t*)f_;                                                                                            \
+        if (__builtin_expect(VM_PendingException.watch != 0, 0))                                                      \
+        {                                                                                                             \
+            SYNC_DERIVED();                                                                                           \
+            st->currentOffset = cur_;                                                                                 \
+            st->pc = start_;                                                                                          \
+            st->nextIndex = (callee_)->m_entryIndex;                                                                  \
+            AFTER_HANDLER();                                                                                          \
+        }                                                                                                             \
+        ip = (const uint32_t*)((const char*)words + start_); /* a word boundary */                                    \
+        DISPATCH_UP(); /* the frame check left more than the margin */                                                \
+    } while (0)
+    // The plain case of a call: a callee that a checked call has vetted (never while
+    // tracing), enough arguments that none need padding (both in m_fastArgs) and room
+    // for the frame. VM_CallScript has the messages, growth and padding for the rest.
+#define VETTED_CALL(callee_, n_)                                                                                      \
+    ((callee_) && (callee_)->m_fastArgs <= (n_) &&                                                                    \
+     sp - spFloor >= CALL_ROOM - VM_STACK_MARGIN &&                                                                   \
+     st->callDepth < VM_MAX_CALL_DEPTH)
+    // A script callee sc_ of call.v at callAt_ started as CallValue would start it:
+    // its locals struct linked to the method's scope, its self and other. The
+    // struct is taken while the caller still holds the callee and the context (a
+    // collection there sees them); release_ then lets go of what the caller held.
+#define ENTER_METHOD(sc_, callee_, n_, argsAt_, callAt_, release_)                                                    \
+    do                                                                                                                \
+    {                                                                                                                 \
+        CScriptObject* const locals_ = (callee_)->m_entryLocals >= 1 ? AcquireLocals((callee_)->m_localsCount) : nullptr; \
+        if (locals_ && (sc_).scope) locals_->m_prevFree = (sc_).scope;                                                \
+        release_;                                                                                                     \
+        const char* const name_ = (sc_).entry->name ? (sc_).entry->name : (callee_)->m_pName;                         \
+        ENTER_VETTED(callee_, name_, n_, argsAt_, callAt_, CALL_V_BYTES, locals_, ({                                  \
+                         if (locals_)                                                                                 \
+                             st->localsBorrowed = ((callee_)->m_flags & CODE_KEEPS_LOCALS) ? LOCALS_KEPT : 0;         \
+                         st->pSelf = (sc_).self;                                                                      \
+                         st->pOther = (sc_).other;                                                                    \
+                     }));                                                                                             \
+    } while (0)
+    // A callee of call.v that starts inline: a script, vetted, given enough arguments.
+#define PLAIN_METHOD(callee_value_, context_, n_, sc_, callee_)                                                       \
+    (ScriptCalleeOf((callee_value_), (context_), st, &(sc_)) && ((callee_) = (sc_).entry->code) &&                    \
+     VETTED_CALL((callee_), (n_)) && (sc_).length <= (n_))
+
     L_CallScript:
     {
         const int32_t n = (int32_t)VMWord::UImm16(w);
         CScriptDef* const s = Script_GetEntry((int32_t)ip[1] - FUNC_SCRIPT_BASE);
         CCodeBlock* const callee = s ? s->code : nullptr;
-        // The plain case: a callee that a checked call has vetted (never while
-        // tracing), enough arguments that none need padding (both in m_fastArgs) and
-        // room for the frame. VM_CallScript has the messages, growth and padding for
-        // the rest.
-        if (__builtin_expect(!callee || callee->m_fastArgs > n ||
-                                 sp - spFloor < STACK_GROWTH + (int32_t)sizeof(VMCallFrame) - VM_STACK_MARGIN ||
-                                 st->callDepth >= VM_MAX_CALL_DEPTH,
-                             0))
+        if (__builtin_expect(!VETTED_CALL(callee, n), 0))
             CALL_HANDLER(VM_CallScript(callee, s ? s->name : nullptr, n, sp, st, nullptr));
-        const int32_t cur = CUR_OFFSET();
-        VMCallFrame* const f = PushFrame(st, sp, CallerLinks{cur + CALL_I_BYTES, argc, args, top});
-        VMBuffer* const b = callee->m_pVM;
-        const int32_t start = callee->m_startOffset;
-        if (b != st->pBuffer) LOAD_CODE(b); // recursion and calls within one chunk keep it
-        // The position (pc, next index, current offset) is the callee's to store: it
-        // does so before any handler runs, and nothing else reads it meanwhile.
-        EnterCallee(st, f, callee, b, callee->m_entryName, callee->m_entryLocals, nullptr);
-        t_VMDerivedStale = true;
-        args = (RValue*)sp;
-        argc = n;
-        sp = (uint8_t*)f;
-        if (__builtin_expect(VM_PendingException.watch != 0, 0))
-        {
-            SYNC_DERIVED();
-            st->currentOffset = cur;
-            st->pc = start;
-            st->nextIndex = callee->m_entryIndex;
-            AFTER_HANDLER();
-        }
-        ip = (const uint32_t*)((const char*)words + start); // a word boundary
-        DISPATCH_UP(); // the frame check left more than the margin
+        ENTER_VETTED(callee, callee->m_entryName, n, sp, CUR_OFFSET(), CALL_I_BYTES, nullptr, (void)0);
     }
+
+    L_CallValue:
+    {
+        // [callee][context][arguments]; the frame overwrites the first two.
+        const int32_t n = (int32_t)VMWord::UImm16(w);
+        ScriptCallee sc;
+        CCodeBlock* callee = nullptr;
+        if (__builtin_expect(!PLAIN_METHOD(*Val(sp), *Val(sp + VALUE_BYTES), n, sc, callee), 0))
+            CALL_HANDLER(DoCall(w, sp, nullptr, st));
+        // A struct value (the usual context, and a method object) holds no count.
+        ENTER_METHOD(sc, callee, n, sp + 2 * VALUE_BYTES, CUR_OFFSET(), ({
+                         for (RValue* v = Val(sp); v != Val(sp + 2 * VALUE_BYTES); ++v)
+                             if (RValue_IsCounted(*v) && RValue_Kind(*v) != RVK_Struct) RValue_Free(v);
+                     }));
+    }
+
+    L_LocalMethodCall:
+    {
+        // s.f(...) as the compiler writes it: the local s read twice (the context, then
+        // the holder of f), the member read and call.v (ip[0..6]). With s a struct,
+        // neither copy of it goes on the stack: the call takes the member and the
+        // context from the local itself, with the arguments already in place.
+        const RValue* const cell = CACHED_LOCAL_CELL();
+        const RValue* member;
+        const int32_t n = (int32_t)VMWord::UImm16(ip[6]);
+        ScriptCallee sc;
+        CCodeBlock* callee = nullptr;
+        if (cell && cell == CACHED_LOCAL_CELL_AT(ip + 2) &&
+            (member = PlainMember(*cell, (int32_t)(ip[5] & VARREF_INDEX_MASK))) &&
+            PLAIN_METHOD(*member, *cell, n, sc, callee))
+            ENTER_METHOD(sc, callee, n, sp, CUR_OFFSET() + LOCAL_METHOD_CALL_AT, (void)0);
+        goto L_Call;
+    }
+#undef PLAIN_METHOD
+#undef ENTER_METHOD
+#undef ENTER_VETTED
+#undef VETTED_CALL
 
     L_CallBuiltin:
         CALL_HANDLER(CallBuiltin((int32_t)ip[1], (int32_t)VMWord::UImm16(w), sp, st));
@@ -970,6 +1094,15 @@ resume:
         goto plain_return;
 
     L_Exit:
+        // The end of the invocation's own code (an event's commonest last word): what
+        // DoExit and the end step do there, without the handler call.
+        if (st->callDepth == 0 && VM_PendingException.watch == 0)
+        {
+            SYNC_DERIVED();
+            st->currentOffset = CUR_OFFSET();
+            EndCode(st);
+            goto finished;
+        }
         returnsTop = false;
         goto plain_return;
 
@@ -1029,20 +1162,17 @@ resume:
     L_PopNull8:
         STEP_UP(1, sp + 8);
 
-    // The commonest reads. An uncounted value (a real, a bool, an int) is copied
-    // here; a counted one, a missing or unset member, a local not cached yet and
-    // a function without a usable locals struct take the handler, its
-    // array-owner rule and messages.
+    // The commonest reads. An uncounted value (a real, a bool, an int), a struct
+    // and a string are copied here; an array (its owner rule reads the argument
+    // state), a missing or unset member, a local not cached yet and a function
+    // without a usable locals struct take the handler and its messages.
 #define PUSH_CACHED_LOCAL(handler_)                                                                                   \
     {                                                                                                                 \
         const RValue* const cell = CACHED_LOCAL_CELL();                                                               \
-        if (cell && RValue_Kind(*cell) != RVK_Unset && !RValue_IsCounted(*cell))                                      \
+        if (cell && PlainRead(*cell))                                                                                 \
         {                                                                                                             \
             sp -= 16;                                                                                                 \
-            RValue* const slot = Val(sp);                                                                             \
-            slot->v64 = cell->v64;                                                                                    \
-            slot->flags = cell->flags;                                                                                \
-            slot->kind = cell->kind;                                                                                  \
+            PushPlain(Val(sp), cell);                                                                                 \
             STEP(2, sp);                                                                                              \
         }                                                                                                             \
         CALL_HANDLER(handler_(w, sp, (const uint8_t*)(ip + 1), st));                                                  \
@@ -1054,6 +1184,32 @@ resume:
         PUSH_CACHED_LOCAL(DoPushLocal)
 
 #undef PUSH_CACHED_LOCAL
+
+    L_PushMember:
+    {
+        // The holder on top gives way to its member; a struct value releases nothing.
+        const RValue* const member = PlainMember(*Val(sp), (int32_t)(ip[1] & VARREF_INDEX_MASK));
+        if (member)
+        {
+            PushPlain(Val(sp), member);
+            STEP_UP(2, sp);
+        }
+        CALL_HANDLER(DoPush(w, sp, (const uint8_t*)(ip + 1), st));
+    }
+
+    L_LocalMember:
+    {
+        // The struct in the local is read in place: it never goes on the stack.
+        const RValue* const cell = CACHED_LOCAL_CELL();
+        const RValue* member;
+        if (cell && (member = PlainMember(*cell, (int32_t)(ip[3] & VARREF_INDEX_MASK))))
+        {
+            sp -= 16;
+            PushPlain(Val(sp), member);
+            STEP(4, sp);
+        }
+        goto L_Call;
+    }
 
     L_PopLocal:
     {

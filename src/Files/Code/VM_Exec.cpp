@@ -103,19 +103,38 @@ struct StackCache
     }
 };
 thread_local StackCache t_stackCache;
+
+// The runner pool's lock-free halves, inlined where every invocation takes and
+// gives back its block: a block from the thread's cache (null when it has none),
+// and a block into it (false when it is full or the thread is ending).
+inline uint8_t* TakeCached()
+{
+    StackCache& cache = t_stackCache;
+    if (cache.count == 0 || cache.generation != g_stackPoolGeneration.load(std::memory_order_acquire)) return nullptr;
+    CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, 1);
+    return cache.blocks[--cache.count];
+}
+
+inline bool GiveCached(uint8_t* block)
+{
+    StackCache& cache = t_stackCache;
+    const uint32_t now = g_stackPoolGeneration.load(std::memory_order_acquire);
+    if (cache.generation != now)
+    {
+        cache.generation = now;
+        cache.count = 0; // blocks of chunks that FreeAll freed
+    }
+    if (cache.closed || cache.count >= StackCache::CAPACITY) return false;
+    cache.blocks[cache.count++] = block;
+    CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, -1);
+    return true;
+}
 } // namespace
 
 uint8_t* VMStackPool::Get()
 {
     if (this == &g_VMStackPool)
-    {
-        StackCache& cache = t_stackCache;
-        if (cache.count > 0 && cache.generation == g_stackPoolGeneration.load(std::memory_order_acquire))
-        {
-            CountBlock(handedOut, freeCount, 1);
-            return cache.blocks[--cache.count];
-        }
-    }
+        if (uint8_t* block = TakeCached()) return block;
     WriteGuard guard(m_lock);
     if (!m_free)
     {
@@ -146,22 +165,7 @@ uint8_t* VMStackPool::Get()
 
 void VMStackPool::Put(uint8_t* block)
 {
-    if (this == &g_VMStackPool)
-    {
-        StackCache& cache = t_stackCache;
-        const uint32_t now = g_stackPoolGeneration.load(std::memory_order_acquire);
-        if (cache.generation != now)
-        {
-            cache.generation = now;
-            cache.count = 0; // blocks of chunks that FreeAll freed
-        }
-        if (!cache.closed && cache.count < StackCache::CAPACITY)
-        {
-            cache.blocks[cache.count++] = block;
-            CountBlock(handedOut, freeCount, -1);
-            return;
-        }
-    }
+    if (this == &g_VMStackPool && GiveCached(block)) return;
     WriteGuard guard(m_lock);
     *(uint8_t**)block = m_free;
     m_free = block;
@@ -212,8 +216,8 @@ void VMStackPool::FreeAll()
 
 void vm::ReturnBlock(uint8_t* block)
 {
-    if (g_VMStackPool.Contains(block)) g_VMStackPool.Put(block);
-    else MemMgr_Free(block);
+    if (!g_VMStackPool.Contains(block)) MemMgr_Free(block);
+    else if (!GiveCached(block)) g_VMStackPool.Put(block);
 }
 
 // [SECTION] Stack growth -----------------------------------------------------------------
@@ -583,7 +587,8 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     // whole state and frame was a quarter of an event's cost.
     VMExecState st;
 
-    uint8_t* stack = g_VMStackPool.Get();
+    uint8_t* stack = TakeCached();
+    if (!stack) stack = g_VMStackPool.Get();
     int32_t stackSize = POOL_STACK_SIZE;
     if (argc < 0) argc = 0;
     const int32_t n = argc > block->m_argCount ? argc : block->m_argCount;

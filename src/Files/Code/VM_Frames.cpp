@@ -142,12 +142,6 @@ uint8_t* DoExit(uint32_t, uint8_t* sp, const uint8_t*, VMExecState* st)
 
 // [SECTION] Calls ---------------------------------------------------------------------------------
 
-bool vm::ValidStart(const CCodeBlock* code)
-{
-    const VMBuffer* b = code->m_pVM;
-    return b && code->m_startOffset >= 0 && code->m_startOffset <= b->m_size && (code->m_startOffset & 3) == 0;
-}
-
 // Builds the frame of a checked call below its n (padded) arguments at sp and
 // switches the state to the callee in full; returns the frame.
 static VM_ALWAYS_INLINE uint8_t* EnterScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t* sp,
@@ -169,7 +163,7 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
     // A callee an earlier call vetted, with no padding to do and room for its frame:
     // the checks below passed for it then and cannot fail now.
     if (__builtin_expect(callee && callee->m_fastArgs <= n && st->callDepth < VM_MAX_CALL_DEPTH &&
-                             sp - st->pStack >= STACK_GROWTH + (int32_t)sizeof(VMCallFrame),
+                             sp - st->pStack >= CALL_ROOM,
                          1))
         return EnterScript(callee, name, n, sp, st, locals);
     if (!callee)
@@ -206,8 +200,8 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t*
     }
     const int32_t d = callee->m_argCount;
     const int32_t extra = d > n ? d - n : 0;
-    // Room for the padded arguments, the frame and the usual margin.
-    const int32_t need = STACK_GROWTH + VALUE_BYTES * extra + (int32_t)sizeof(VMCallFrame);
+    // Room for the padded arguments, the frame and the margin.
+    const int32_t need = CALL_ROOM + VALUE_BYTES * extra;
     if (sp - st->pStack < need && !(sp = VM_GrowStack(sp, st, need))) return nullptr;
     if (extra)
     {
@@ -332,6 +326,28 @@ bool ContextObject(const RValue& ctx, VMExecState* st, CScriptObject** out)
     }
 }
 
+// The self an unbound script method runs with: the context's object (a struct
+// value, the commonest, first), none for kinds the rule does not cover.
+inline CScriptObject* ContextSelf(const RValue& ctx, VMExecState* st)
+{
+    if (RValue_Kind(ctx) == RVK_Struct) return ctx.pObj;
+    CScriptObject* self;
+    return ContextObject(ctx, st, &self) ? self : nullptr;
+}
+
+// A function number for which the `method` builtin made no object: what its
+// method would be is known (unbound, no scope, no "length" member), so the script
+// runs without one, on self.
+void BareScriptCallee(CScriptDef* entry, CScriptObject* self, VMExecState* st, ScriptCallee* out)
+{
+    out->entry = entry;
+    out->self = self;
+    out->other = st->pOther;
+    out->scope = nullptr;
+    out->length = 0;
+    out->method = nullptr;
+}
+
 // The callee as a method object; a function number becomes a temporary method
 // value in *temp. Null when it is none (*reported when a message was given).
 CMethodObject* ResolveCallee(const RValue& callee, RValue* temp, bool* fromValue, bool* reported,
@@ -417,6 +433,62 @@ static uint8_t* CallScriptMethod(CScriptDef* entry, CScriptObject* self, CScript
     return r;
 }
 
+bool vm::ScriptCalleeOf(const RValue& callee, const RValue& context, VMExecState* st, ScriptCallee* out)
+{
+    CMethodObject* m;
+    bool fromValue;
+    if (RValue_Kind(callee) == RVK_Struct)
+    {
+        if (!Object_IsFunction(callee.pObj)) return false;
+        m = static_cast<CMethodObject*>(callee.pObj);
+        fromValue = true;
+    }
+    else
+    {
+        int32_t index;
+        if (RValue_Kind(callee) == RVK_Number)
+        {
+            // Function_IndexOf's conversion, for the numbers that name scripts.
+            if (!(callee.val >= FUNC_SCRIPT_BASE && callee.val < FUNC_EXTENSION_BASE)) return false;
+            index = (int32_t)callee.val;
+        }
+        else if (RValue_Kind(callee) == RVK_Int32) index = callee.v32;
+        else if (!Function_IndexOf(&callee, &index)) return false;
+        if (index < FUNC_SCRIPT_BASE || index >= FUNC_EXTENSION_BASE) return false;
+        CScriptDef* entry = Script_GetEntry(index - FUNC_SCRIPT_BASE);
+        if (!entry) return false;
+        // The method the `method` builtin made for the number is the callee, as the
+        // builtin would hand it out again (an object made since may carry members a
+        // script gave it); without one the script runs bare.
+        m = Method_FindCached(index);
+        if (!m)
+        {
+            BareScriptCallee(entry, ContextSelf(context, st), st, out);
+            return true;
+        }
+        fromValue = false;
+    }
+    CScriptDef* const entry = m->m_scriptFunction;
+    if (!entry) return false;
+    const bool contextOption = g_Options.methodCallSelf && fromValue;
+    if (m->IsBound())
+    {
+        out->self = m->BoundObject();
+        CScriptObject* byContext;
+        out->other = contextOption && ContextObject(context, st, &byContext) ? byContext : st->pOther;
+    }
+    else
+    {
+        out->other = contextOption ? st->pSelf : st->pOther;
+        out->self = ContextSelf(context, st);
+    }
+    out->entry = entry;
+    out->scope = RValue_Kind(m->m_heldValue) == RVK_Struct ? m->m_heldValue.pObj : nullptr;
+    out->length = Method_DeclaredLength(m);
+    out->method = m;
+    return true;
+}
+
 static uint8_t* CallValue(int32_t n, uint8_t* sp, VMExecState* st)
 {
     uint8_t* args = sp + 2 * VALUE_BYTES;
@@ -436,20 +508,9 @@ static uint8_t* CallValue(int32_t n, uint8_t* sp, VMExecState* st)
         }
     } release{&callee, &context};
 
-    CScriptObject* self;
-    CScriptObject* other;
-    // A script's number for which the method builtin made no object yet: what its
-    // method would be is known (unbound, no scope, no "length" member), so the
-    // script is called without one. An object made since may carry members a
-    // script gave it, and is used as it is.
-    int32_t index;
-    if (RValue_Kind(callee) != RVK_Struct && Function_IndexOf(&callee, &index) && index >= FUNC_SCRIPT_BASE &&
-        index < FUNC_EXTENSION_BASE && !Method_FindCached(index))
-        if (CScriptDef* entry = Script_GetEntry(index - FUNC_SCRIPT_BASE))
-        {
-            if (!ContextObject(context, st, &self)) self = nullptr;
-            return CallScriptMethod(entry, self, st->pOther, nullptr, 0, nullptr, n, args, st);
-        }
+    ScriptCallee sc;
+    if (ScriptCalleeOf(callee, context, st, &sc))
+        return CallScriptMethod(sc.entry, sc.self, sc.other, sc.scope, sc.length, sc.method, n, args, st);
 
     RValue temp = RValue_Undefined();
     bool fromValue, reported;
@@ -464,25 +525,8 @@ static uint8_t* CallValue(int32_t n, uint8_t* sp, VMExecState* st)
         }
         return StoreCallResult(args, n, RValue_Undefined());
     }
-    const bool contextOption = g_Options.methodCallSelf && fromValue;
-
-    if (CScriptDef* entry = m->m_scriptFunction)
-    {
-        if (m->IsBound())
-        {
-            self = m->BoundObject();
-            CScriptObject* byContext;
-            other = contextOption && ContextObject(context, st, &byContext) ? byContext : st->pOther;
-        }
-        else
-        {
-            other = contextOption ? st->pSelf : st->pOther;
-            if (!ContextObject(context, st, &self)) self = nullptr;
-        }
-        CScriptObject* scope = RValue_Kind(m->m_heldValue) == RVK_Struct ? m->m_heldValue.pObj : nullptr;
-        return CallScriptMethod(entry, self, other, scope, Method_DeclaredLength(m), m, n, args, st);
-    }
-
+    CScriptObject* self;
+    CScriptObject* other;
     if (m->m_nativeRoutine || m->m_extensionIndex >= 0)
     {
         if (m->IsBound())

@@ -26,13 +26,20 @@
 #include <cstddef>
 #include <cstring>
 
+class CMethodObject;
+class CScriptDef;
+
 #define VM_ALWAYS_INLINE inline __attribute__((always_inline))
 
 namespace vm
 {
-// A stack move or a call makes room for at least this much at once: deep
-// recursion then moves the stack rarely.
+// A stack move makes room for at least this much at once (and at least doubles the
+// block): deep recursion then moves the stack rarely.
 inline constexpr int32_t STACK_GROWTH = 0x4000;
+// The room a call needs below its arguments: its frame and the margin every
+// instruction starts with. More is made only when the callee's code needs it, so
+// an invocation's first call does not move its stack out of its pool block.
+inline constexpr int32_t CALL_ROOM = (int32_t)sizeof(VMCallFrame) + VM_STACK_MARGIN;
 // The part of a 32 KiB pool block an invocation starts with.
 inline constexpr int32_t POOL_STACK_SIZE = 0x4000;
 // Bytes kept unused above an invocation's arguments, at the very top of its block.
@@ -272,8 +279,13 @@ inline uint8_t* StoreCallResult(uint8_t* sp, int32_t n, const RValue& result)
     return slot;
 }
 
-// A block's start offset is an instruction boundary inside its code.
-bool ValidStart(const CCodeBlock* code);
+// A block's start offset is a word inside its code (or its end); whether the word
+// starts an instruction is the loops' to check.
+inline bool ValidStart(const CCodeBlock* code)
+{
+    const VMBuffer* b = code->m_pVM;
+    return b && code->m_startOffset >= 0 && code->m_startOffset <= b->m_size && (code->m_startOffset & 3) == 0;
+}
 
 // A builtin call with its n arguments in place on the stack.
 VM_ALWAYS_INLINE uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecState* st)
@@ -293,6 +305,26 @@ VM_ALWAYS_INLINE uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExec
     VM_CurrentState = st;
     return StoreCallResult(sp, n, result);
 }
+
+// What a callable value runs when it is script code: the script function, run with
+// this self and other, its locals linked to scope (null for none), given at least
+// length arguments; method is the method object behind it (null for a bare
+// function number), which the set-up keeps alive.
+struct ScriptCallee
+{
+    CScriptDef* entry;
+    CScriptObject* self;
+    CScriptObject* other;
+    CScriptObject* scope;
+    int32_t length;
+    CMethodObject* method;
+};
+
+// The script callee of a call.v with this callee and context from the running
+// state st; false when it runs no script (a builtin, an extension, or a value
+// CallValue refuses with its message). Reports nothing. Out of line: inlined, its
+// registers cost the threaded loop's other forms more than the call costs it.
+bool ScriptCalleeOf(const RValue& callee, const RValue& context, VMExecState* st, ScriptCallee* out);
 
 // [SECTION] Branches and the stack
 
