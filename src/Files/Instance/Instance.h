@@ -28,6 +28,7 @@
 // list views below show while there is no current room; the game itself never
 // uses it.
 #pragma once
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 
 #include <cstdint>
@@ -100,6 +101,12 @@ class CInstance : public CScriptObject
 
     // ---- collector operations ----------------------------------------------------------
     bool Mark(uint32_t* bits, int32_t bitCount) override;
+    // The part of Mark beyond the record: what the instance holds outside its members.
+    void QueueOwnReferences()
+    {
+        if (m_pSequenceInstance) GC_RememberObject(m_pSequenceInstance, false);
+        if (m_pCreator) GC_RememberObject(m_pCreator, false);
+    }
     void Free(int32_t mode) override;
     void FreeOnWorker(int32_t mode, GCWorkerLists* lists) override;
     void ClearWeakRefs() override;
