@@ -799,20 +799,38 @@ void QueueRoots()
     if (g_state == PH_MARK && !g_check.active)
     {
         const int32_t bitCount = g_markBits ? g_markBitCount : 0;
-        g_rootSet->ForEach(
-            [bitCount](CScriptObject* o, uint8_t)
+        auto markRoot = [bitCount](CScriptObject* o)
+        {
+            if ((o->m_flags & OBJF_QUEUED) || MarkedNow(o)) return;
+            g_force = true;
+            // Instances are most roots: their Mark without the virtual calls.
+            if (o->m_objectKind == OBJK_Instance)
             {
-                if ((o->m_flags & OBJF_QUEUED) || MarkedNow(o)) return;
-                g_force = true;
-                // Instances are most roots: their Mark without the virtual calls.
-                if (o->m_objectKind == OBJK_Instance)
-                {
-                    if (MarkRecord(o, g_markBits, bitCount)) static_cast<CInstance*>(o)->QueueOwnReferences();
-                }
-                else
-                    o->Mark(g_markBits, bitCount);
-                g_force = false;
+                if (MarkRecord(o, g_markBits, bitCount)) static_cast<CInstance*>(o)->QueueOwnReferences();
+            }
+            else
+                o->Mark(g_markBits, bitCount);
+            g_force = false;
+        };
+        // The set holds the roots in hash order, scattered over the heap: each is
+        // marked eight roots after it was met, its record fetched when it is met
+        // and its member map four roots later, so the walk seldom waits on memory.
+        constexpr uint32_t AHEAD = 8;
+        CScriptObject* ring[AHEAD] = {};
+        uint32_t met = 0;
+        g_rootSet->ForEach(
+            [&](CScriptObject* o, uint8_t)
+            {
+                __builtin_prefetch(o);
+                __builtin_prefetch((const char*)o + 64);
+                __builtin_prefetch((const char*)o + 128);
+                if (CScriptObject* half = ring[(met + AHEAD / 2) % AHEAD]) __builtin_prefetch(half->m_members);
+                CScriptObject*& due = ring[met++ % AHEAD];
+                if (due) markRoot(due);
+                due = o;
             });
+        for (CScriptObject* o : ring)
+            if (o) markRoot(o);
     }
     else
         g_rootSet->ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });

@@ -180,13 +180,17 @@ class CInstance : public CScriptObject
         return (m_Instflags & (INSTANCE_SKIP_MASK | INSTANCE_CREATED)) == INSTANCE_CREATED;
     }
 
-    // ---- fields, in the runner's order ---------------------------------------------------
+    // ---- fields: the runner's order, except that what the frame passes and the
+    // collector read of every instance every frame comes first (three cache lines
+    // after the object record: flags, object, path, the creator; the image; the
+    // position and motion, the list link) ----------------------------------------------
     int64_t m_createCounter = 0;
     CObject* m_pObject = nullptr;
-    void* m_pPhysicsObject = nullptr;
     void* m_pSkeleton = nullptr;
-    void* m_pMaskSkeleton = nullptr;
     CScriptObject* m_pSequenceInstance = nullptr;
+    // The object that made it (instances made by an owner, as sequence tracks).
+    CScriptObject* m_pCreator = nullptr;
+    CPathTimelineState* pPath = nullptr;
     uint32_t m_Instflags = INSTANCE_DRAWN_BY_SEQUENCE;
     int32_t i_id = 0;
     int32_t i_objectindex = 0;
@@ -211,17 +215,19 @@ class CInstance : public CScriptObject
     float i_gravity = 0;
     float i_hspeed = 0, i_vspeed = 0;
     float i_bbox[4] = {0, 0, 0, 0}; // left, top, right, bottom
+    CInstance* m_pNext = nullptr; // room's active or deactivated list
+    CInstance* m_pPrev = nullptr;
+    // What the frame passes read of every instance ends here.
+    void* m_pPhysicsObject = nullptr;
+    void* m_pMaskSkeleton = nullptr;
     int32_t timer[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     int64_t m_destroyFrame = -1;
-    CPathTimelineState* pPath = nullptr;
     CCodeBlock* m_pCreationCode = nullptr;
     CCodeBlock* m_pPreCreateCode = nullptr;
     CObject* m_pOldObject = nullptr;
     int32_t i_layer = -1;
     int32_t i_maskindex = -1;
     int16_t m_nMouseOver = 2;
-    CInstance* m_pNext = nullptr; // room's active or deactivated list
-    CInstance* m_pPrev = nullptr;
     InstanceListLink m_collisionLink;
     InstanceListLink m_movedLink;
     float i_depth = 0;
@@ -233,8 +239,6 @@ class CInstance : public CScriptObject
     CObject* m_pListedObject = nullptr; // the object whose instance lists hold it
     CRoom* m_pRoom = nullptr;           // the room whose list holds it
     bool m_inIdTable = false;
-    // The object that made it (instances made by an owner, as sequence tracks).
-    CScriptObject* m_pCreator = nullptr;
     bool m_inActivationSet = false;
     bool m_inDepthList = false;
 
