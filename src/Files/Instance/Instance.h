@@ -181,43 +181,45 @@ class CInstance : public CScriptObject
     }
 
     // ---- fields: the runner's order, except that what the frame passes and the
-    // collector read of every instance every frame comes first (three cache lines
-    // after the object record: flags, object, path, the creator; the image; the
-    // position and motion, the list link) ----------------------------------------------
+    // collector read of every instance every frame comes first, in two cache lines
+    // after the object record: what events, the draw, the animation step and the
+    // collector read; then what the motion pass reads and writes -------------------------
     int64_t m_createCounter = 0;
     CObject* m_pObject = nullptr;
-    void* m_pSkeleton = nullptr;
     CScriptObject* m_pSequenceInstance = nullptr;
     // The object that made it (instances made by an owner, as sequence tracks).
     CScriptObject* m_pCreator = nullptr;
-    CPathTimelineState* pPath = nullptr;
     uint32_t m_Instflags = INSTANCE_DRAWN_BY_SEQUENCE;
     int32_t i_id = 0;
     int32_t i_objectindex = 0;
     int32_t i_spriteindex = -1;
-    float i_sequencePos = 0;
-    float i_lastSequencePos = 0;
-    float i_sequenceDir = 1;
     float i_imageindex = 0;
     float i_pendingImageAdvance = 0;
     float i_imagespeed = 1;
+    float i_sequencePos = 0;
+
+    CInstance* m_pNext = nullptr; // room's active or deactivated list
+    CPathTimelineState* pPath = nullptr;
+    void* m_pSkeleton = nullptr;
+    float i_x = 0, i_y = 0;
+    float i_xprevious = 0, i_yprevious = 0;
+    float i_hspeed = 0, i_vspeed = 0;
+    float i_friction = 0;
+    float i_gravity = 0;
+    float i_gravitydir = 270;
+    float i_speed = 0;
+    // What the frame passes read of every instance ends here.
+
+    float i_direction = 0;
+    float i_lastSequencePos = 0;
+    float i_sequenceDir = 1;
     float i_imagescalex = 1, i_imagescaley = 1;
     float i_imageangle = 0;
     float i_imagealpha = 1;
     uint32_t i_imageblend = 0xFFFFFF;
-    float i_x = 0, i_y = 0;
     float i_xstart = 0, i_ystart = 0;
-    float i_xprevious = 0, i_yprevious = 0;
-    float i_direction = 0;
-    float i_speed = 0;
-    float i_friction = 0;
-    float i_gravitydir = 270;
-    float i_gravity = 0;
-    float i_hspeed = 0, i_vspeed = 0;
     float i_bbox[4] = {0, 0, 0, 0}; // left, top, right, bottom
-    CInstance* m_pNext = nullptr; // room's active or deactivated list
     CInstance* m_pPrev = nullptr;
-    // What the frame passes read of every instance ends here.
     void* m_pPhysicsObject = nullptr;
     void* m_pMaskSkeleton = nullptr;
     int32_t timer[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
