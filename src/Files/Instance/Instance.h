@@ -229,17 +229,19 @@ class CInstance : public CScriptObject
     CObject* m_pOldObject = nullptr;
     int32_t i_layer = -1;
     int32_t i_maskindex = -1;
-    int16_t m_nMouseOver = 2;
     InstanceListLink m_collisionLink;
     InstanceListLink m_movedLink;
     float i_depth = 0;
     float i_lastImageNumber = -1;
-    int32_t collisionPassStamp = -1;
 
     // Where the instance is held, so that taking it apart touches only what it is in
     // (the collector may delete an unlinked instance on its own thread).
     CObject* m_pListedObject = nullptr; // the object whose instance lists hold it
     CRoom* m_pRoom = nullptr;           // the room whose list holds it
+    // The small fields together: the record then fits a 512-byte pool block, whose
+    // cache lines the two lines of the frame passes above fill exactly.
+    int32_t collisionPassStamp = -1;
+    int16_t m_nMouseOver = 2;
     bool m_inIdTable = false;
     bool m_inActivationSet = false;
     bool m_inDepthList = false;
