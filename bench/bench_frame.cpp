@@ -42,6 +42,8 @@ bool Start()
         fprintf(stderr, "%s\n", r.error.c_str());
         return false;
     }
+    // The pools on, as the runner's start-up has them.
+    MemoryManager::Init();
     g_ConsoleOutput.silent = true;
     g_ReleaseConsoleOutput.silent = true;
     HostClock_UseFake(16666);

@@ -4,6 +4,7 @@
 // thread with async_load, deferred script calls, and the timeline step against a
 // stand-in timeline.
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
@@ -81,6 +82,25 @@ void AddBuiltins()
             r = RValue_Undefined();
         },
         1, false);
+    Function_Add(
+        "test_change_other",
+        [](RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+        {
+            if (CInstance* inst = argc == 2 ? VM_FindInstanceById(RValue_ToInt32(&args[0])) : nullptr)
+                Instance_Change(inst, RValue_ToInt32(&args[1]), false);
+            r = RValue_Undefined();
+        },
+        2, false);
+    Function_Add(
+        "test_collect",
+        [](RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+        {
+            // Each call asks the next frame step for the next generation in turn.
+            static int32_t s_generation = 0;
+            GC_Collect(s_generation++ % GC_GENERATIONS);
+            r = RValue_Undefined();
+        },
+        0, false);
     Function_Add(
         "test_goto",
         [](RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -314,6 +334,129 @@ TEST_F(Update, AnInstanceMadeInStepMissesThatStepButGetsEndStep)
     const Lines second = Frame();
     ASSERT_GE(second.size(), 3u);
     EXPECT_EQ(second[1], first[1].substr(0, first[1].find(" end step")) + " step");
+}
+
+// Changer's Step turns the instance after it in the walk into a Changed before the
+// walk reaches it: the instance, still on Victim's list until the change is
+// applied, runs the Step of the object its index now names.
+TEST_F(Update, AnInstanceChangedEarlierInThePassRunsItsNewObjectsEvent)
+{
+    ASSERT_TRUE(Start(Traced("t") + Traced("t_change", Call2("test_change_other", 100002, 2)) + R"(
+.object Changer
+    .event step 0 t_change
+.endobject
+.object Victim
+    .event step 0 t
+.endobject
+.object Changed
+    .event step 0 t
+.endobject
+.rooms 0
+.room First
+    .instance Changer 0 0 100001
+    .instance Victim 0 0 100002
+    .order 100001 100002
+.endroom
+)"));
+    EXPECT_EQ(Frame(), (Lines{"Changer 100001 step", "Changed 100002 step"}));
+    EXPECT_EQ(Frame(), (Lines{"Changer 100001 step", "Changed 100002 step"}));
+}
+
+// What only an instance's own variables hold (an array, a struct made by a
+// constructor) outlives frames whose collections reach every generation, while
+// each Step leaves garbage behind; the Step reads both every frame.
+TEST_F(Update, ValuesHeldOnlyByInstanceVariablesOutliveEveryGenerationsCollection)
+{
+    ASSERT_TRUE(Start(R"(
+.script pair pair constructor
+.code pair args=2
+    push.v argbuiltin.argument0
+    pop.v.v self.a
+    push.v argbuiltin.argument1
+    pop.v.v self.b
+    exit.i
+.end
+.code holder_create
+    push.i 35
+    conv.i.v
+    push.i 7
+    conv.i.v
+    call.i @@NewLFLArray@@ 2
+    pop.v.v self.arr
+    push.i 2
+    conv.i.v
+    push.i 40
+    conv.i.v
+    push.i @pair
+    conv.i.v
+    call.i @@NewLFLObject@@ 3
+    pop.v.v self.obj
+    exit.i
+.end
+.code holder_step locals=1
+    pushi.e 0
+    pop.v.i local.i
+more:
+    pushlocal.v i
+    push.i 64
+    set.i.v lt
+    bf read
+    push.i 1
+    conv.i.v
+    push.i 1
+    conv.i.v
+    push.i @pair
+    conv.i.v
+    call.i @@NewLFLObject@@ 3
+    popnull.v
+    pushlocal.v i
+    push.e 1
+    add.i.v
+    pop.v.v local.i
+    b more
+read:
+    push.v self.obj
+    push.v stacktop.b
+    push.v self.obj
+    push.v stacktop.a
+    add.v.v
+    push.i 1
+    push.v self.arr!immtarget
+    push.i 0
+    push.v self.arr!immtarget
+    add.v.v
+    push.s "held {0} {1}"
+    conv.s.v
+    call.i show_debug_message 3
+    popnull.v
+    call.i test_collect 0
+    popnull.v
+    exit.i
+.end
+.object Holder
+    .event create 0 holder_create
+    .event step 0 holder_step
+.endobject
+.rooms 0
+.room First
+    .instance Holder 0 0 100001
+    .instance Holder 0 0 100002
+.endroom
+)"));
+    for (int frame = 0; frame < 12; ++frame)
+    {
+        m_game->ClearOutput();
+        HostClock_FrameStep();
+        Run_Frame();
+        int held = 0;
+        for (const std::string& l : m_game->Output())
+            if (l.rfind("held ", 0) == 0)
+            {
+                EXPECT_EQ(l, "held 42 42") << "frame " << frame;
+                ++held;
+            }
+        EXPECT_EQ(held, 2) << "frame " << frame;
+    }
 }
 
 TEST_F(Update, AsyncEventsFromAWorkerThreadArriveInTheAsyncPass)

@@ -631,6 +631,43 @@ static CScriptObject* ValueObject(const RValue* v)
     }
 }
 
+namespace
+{
+// GC_RememberObject's quick refusals, taken inline by the marking loops (the
+// generation check sees every reference).
+inline void Grey(CScriptObject* obj)
+{
+    if (obj && (g_check.active || !((obj->m_flags & OBJF_QUEUED) || MarkedNow(obj)))) GC_RememberObject(obj, false);
+}
+
+inline bool MarkRecord(CScriptObject* obj, uint32_t* bits, int32_t bitCount)
+{
+    const bool force = g_force;
+    g_force = false;
+    if (!force && obj->m_generation > g_markLimit) return false;
+    if (obj->m_markEpoch >= g_epoch) return false;
+    obj->m_markEpoch = g_epoch;
+    ++g_markedNow;
+    obj->m_flags &= ~OBJF_DISPOSED;
+    const uint32_t slot = (uint32_t)obj->m_tableSlot;
+    if (bits && slot < (uint32_t)bitCount) bits[slot >> 5] |= 1u << (slot & 31);
+    Grey(obj->m_prototype);
+    // An instance's map is sized for every instance variable of the game and
+    // mostly holds numbers: an empty map is not walked, and only values that
+    // are objects go to the grey list.
+    if (obj->m_members && obj->m_members->Count())
+        obj->m_members->ForEach([](int32_t, RValue* cell) { Grey(ValueObject(cell)); });
+    for (uint32_t i = 0; i < obj->m_weakRefCount; ++i)
+        GC_RememberObject((CScriptObject*)obj->m_weakRefs[i], false);
+    return true;
+}
+} // namespace
+
+bool GC_MarkObject(CScriptObject* obj, uint32_t* bits, int32_t bitCount)
+{
+    return MarkRecord(obj, bits, bitCount);
+}
+
 // Values are resolved to their object at once: a value's address may move (an
 // array grows) before the grey list is drained.
 void GC_RememberValue(const RValue* value)
@@ -774,14 +811,38 @@ void QueueRoots()
     if (g_state == PH_MARK && !g_check.active)
     {
         const int32_t bitCount = g_markBits ? g_markBitCount : 0;
-        g_rootSet->ForEach(
-            [bitCount](CScriptObject* o, uint8_t)
+        auto markRoot = [bitCount](CScriptObject* o)
+        {
+            if ((o->m_flags & OBJF_QUEUED) || MarkedNow(o)) return;
+            g_force = true;
+            // Instances are most roots: their Mark without the virtual calls.
+            if (o->m_objectKind == OBJK_Instance)
             {
-                if ((o->m_flags & OBJF_QUEUED) || MarkedNow(o)) return;
-                g_force = true;
+                if (MarkRecord(o, g_markBits, bitCount)) static_cast<CInstance*>(o)->QueueOwnReferences();
+            }
+            else
                 o->Mark(g_markBits, bitCount);
-                g_force = false;
+            g_force = false;
+        };
+        // The set holds the roots in hash order, scattered over the heap: each is
+        // marked eight roots after it was met, its record fetched when it is met
+        // and its member map four roots later, so the walk seldom waits on memory.
+        constexpr uint32_t AHEAD = 8;
+        CScriptObject* ring[AHEAD] = {};
+        uint32_t met = 0;
+        g_rootSet->ForEach(
+            [&](CScriptObject* o, uint8_t)
+            {
+                __builtin_prefetch(o);
+                __builtin_prefetch((const char*)o + 64);
+                __builtin_prefetch((const char*)o + 128);
+                if (CScriptObject* half = ring[(met + AHEAD / 2) % AHEAD]) __builtin_prefetch(half->m_members);
+                CScriptObject*& due = ring[met++ % AHEAD];
+                if (due) markRoot(due);
+                due = o;
             });
+        for (CScriptObject* o : ring)
+            if (o) markRoot(o);
     }
     else
         g_rootSet->ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });

@@ -137,6 +137,10 @@ bool GC_GetForceFlag();
 void GC_ClearForceFlag();
 int32_t GC_GetMarkLimit();
 void GC_NoteMarked();
+// The record part of every object's Mark: the epoch and the mark bit, what the
+// object refers to (prototype, members, weak references) queued; true when marked
+// now. Takes the force flag as Mark does.
+bool GC_MarkObject(CScriptObject* obj, uint32_t* bits, int32_t bitCount);
 
 // ---- object table -----------------------------------------------------------------
 // Enters obj (slot, generation, epoch, generation range); every creator of

@@ -698,21 +698,7 @@ bool CScriptObject::MarkChildren(uint32_t* bits, int32_t bitCount)
 
 bool CScriptObject::Mark(uint32_t* bits, int32_t bitCount)
 {
-    bool force = GC_GetForceFlag();
-    GC_ClearForceFlag();
-    if (!force && m_generation > GC_GetMarkLimit()) return false;
-    uint32_t epoch = GC_GetEpoch();
-    if (m_markEpoch >= epoch) return false;
-    m_markEpoch = epoch;
-    GC_NoteMarked();
-    m_flags &= ~OBJF_DISPOSED;
-    if (bits && m_tableSlot >= 0 && m_tableSlot < bitCount)
-        bits[m_tableSlot >> 5] |= 1u << (m_tableSlot & 31);
-    GC_RememberObject(m_prototype, false);
-    ForEachMember([](int32_t, RValue* cell) { GC_RememberValue(cell); });
-    for (uint32_t i = 0; i < m_weakRefCount; ++i)
-        GC_RememberObject((CScriptObject*)m_weakRefs[i], false);
-    return true;
+    return GC_MarkObject(this, bits, bitCount);
 }
 
 void CScriptObject::FreeMembers(int32_t mode, GCWorkerLists* lists)

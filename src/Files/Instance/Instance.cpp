@@ -195,8 +195,7 @@ CInstance::~CInstance()
 bool CInstance::Mark(uint32_t* bits, int32_t bitCount)
 {
     if (!CScriptObject::Mark(bits, bitCount)) return false;
-    if (m_pSequenceInstance) GC_RememberObject(m_pSequenceInstance, false);
-    if (m_pCreator) GC_RememberObject(m_pCreator, false);
+    QueueOwnReferences();
     return true;
 }
 

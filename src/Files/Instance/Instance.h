@@ -28,6 +28,7 @@
 // list views below show while there is no current room; the game itself never
 // uses it.
 #pragma once
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 
 #include <cstdint>
@@ -100,6 +101,12 @@ class CInstance : public CScriptObject
 
     // ---- collector operations ----------------------------------------------------------
     bool Mark(uint32_t* bits, int32_t bitCount) override;
+    // The part of Mark beyond the record: what the instance holds outside its members.
+    void QueueOwnReferences()
+    {
+        if (m_pSequenceInstance) GC_RememberObject(m_pSequenceInstance, false);
+        if (m_pCreator) GC_RememberObject(m_pCreator, false);
+    }
     void Free(int32_t mode) override;
     void FreeOnWorker(int32_t mode, GCWorkerLists* lists) override;
     void ClearWeakRefs() override;
@@ -173,61 +180,69 @@ class CInstance : public CScriptObject
         return (m_Instflags & (INSTANCE_SKIP_MASK | INSTANCE_CREATED)) == INSTANCE_CREATED;
     }
 
-    // ---- fields, in the runner's order ---------------------------------------------------
+    // ---- fields: the runner's order, except that what the frame passes and the
+    // collector read of every instance every frame comes first, in two cache lines
+    // after the object record: what events, the draw, the animation step and the
+    // collector read; then what the motion pass reads and writes -------------------------
     int64_t m_createCounter = 0;
     CObject* m_pObject = nullptr;
-    void* m_pPhysicsObject = nullptr;
-    void* m_pSkeleton = nullptr;
-    void* m_pMaskSkeleton = nullptr;
     CScriptObject* m_pSequenceInstance = nullptr;
+    // The object that made it (instances made by an owner, as sequence tracks).
+    CScriptObject* m_pCreator = nullptr;
     uint32_t m_Instflags = INSTANCE_DRAWN_BY_SEQUENCE;
     int32_t i_id = 0;
     int32_t i_objectindex = 0;
     int32_t i_spriteindex = -1;
-    float i_sequencePos = 0;
-    float i_lastSequencePos = 0;
-    float i_sequenceDir = 1;
     float i_imageindex = 0;
     float i_pendingImageAdvance = 0;
     float i_imagespeed = 1;
+    float i_sequencePos = 0;
+
+    CInstance* m_pNext = nullptr; // room's active or deactivated list
+    CPathTimelineState* pPath = nullptr;
+    void* m_pSkeleton = nullptr;
+    float i_x = 0, i_y = 0;
+    float i_xprevious = 0, i_yprevious = 0;
+    float i_hspeed = 0, i_vspeed = 0;
+    float i_friction = 0;
+    float i_gravity = 0;
+    float i_gravitydir = 270;
+    float i_speed = 0;
+    // What the frame passes read of every instance ends here.
+
+    float i_direction = 0;
+    float i_lastSequencePos = 0;
+    float i_sequenceDir = 1;
     float i_imagescalex = 1, i_imagescaley = 1;
     float i_imageangle = 0;
     float i_imagealpha = 1;
     uint32_t i_imageblend = 0xFFFFFF;
-    float i_x = 0, i_y = 0;
     float i_xstart = 0, i_ystart = 0;
-    float i_xprevious = 0, i_yprevious = 0;
-    float i_direction = 0;
-    float i_speed = 0;
-    float i_friction = 0;
-    float i_gravitydir = 270;
-    float i_gravity = 0;
-    float i_hspeed = 0, i_vspeed = 0;
     float i_bbox[4] = {0, 0, 0, 0}; // left, top, right, bottom
+    CInstance* m_pPrev = nullptr;
+    void* m_pPhysicsObject = nullptr;
+    void* m_pMaskSkeleton = nullptr;
     int32_t timer[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     int64_t m_destroyFrame = -1;
-    CPathTimelineState* pPath = nullptr;
     CCodeBlock* m_pCreationCode = nullptr;
     CCodeBlock* m_pPreCreateCode = nullptr;
     CObject* m_pOldObject = nullptr;
     int32_t i_layer = -1;
     int32_t i_maskindex = -1;
-    int16_t m_nMouseOver = 2;
-    CInstance* m_pNext = nullptr; // room's active or deactivated list
-    CInstance* m_pPrev = nullptr;
     InstanceListLink m_collisionLink;
     InstanceListLink m_movedLink;
     float i_depth = 0;
     float i_lastImageNumber = -1;
-    int32_t collisionPassStamp = -1;
 
     // Where the instance is held, so that taking it apart touches only what it is in
     // (the collector may delete an unlinked instance on its own thread).
     CObject* m_pListedObject = nullptr; // the object whose instance lists hold it
     CRoom* m_pRoom = nullptr;           // the room whose list holds it
+    // The small fields together: the record then fits a 512-byte pool block, whose
+    // cache lines the two lines of the frame passes above fill exactly.
+    int32_t collisionPassStamp = -1;
+    int16_t m_nMouseOver = 2;
     bool m_inIdTable = false;
-    // The object that made it (instances made by an owner, as sequence tracks).
-    CScriptObject* m_pCreator = nullptr;
     bool m_inActivationSet = false;
     bool m_inDepthList = false;
 

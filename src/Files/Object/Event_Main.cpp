@@ -227,15 +227,15 @@ void CEvent::Execute(CScriptObject* self, CScriptObject* other)
     if (!code) return;
     RValue result = RValue_Undefined();
     Code_Execute(self, other, code, &result, 0);
-    RValue_Free(&result);
+    // Event code mostly ends without a value: only a counted one has anything to release.
+    if (RValue_IsCounted(result)) RValue_Free(&result);
 }
 
-void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype)
+namespace
 {
-    CObject* obj = Object_Get(objectIndex);
-    if (!obj) return;
-    CEvent* ev = obj->FindEvent(type, subtype);
-    if (!ev) return;
+// PerformEvent once the event is found.
+inline void RunEvent(CScriptObject* self, CScriptObject* other, CEvent* ev, int32_t type, int32_t subtype)
+{
     DepthScope depth;
     if (depth.outer >= 32)
     {
@@ -244,6 +244,14 @@ void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t objectIndex
     }
     EventScope scope(ev, type, subtype);
     ev->Execute(self, other);
+}
+} // namespace
+
+void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype)
+{
+    CObject* obj = Object_Get(objectIndex);
+    if (!obj) return;
+    if (CEvent* ev = obj->FindEvent(type, subtype)) RunEvent(self, other, ev, type, subtype);
 }
 
 // [SECTION] Dispatchers ----------------------------------------------------------------------
@@ -286,16 +294,22 @@ bool Event_DispatchObject(CScriptObject* self, CScriptObject* other, int32_t obj
     return true;
 }
 
-bool Event_Dispatch(CScriptObject* self, CScriptObject* other, int32_t type, int32_t subtype)
+namespace
 {
-    if (!self) return false;
-    CInstance* inst = AsInstance(self);
-    if (!inst || !RuleAllows(inst, type, false)) return false;
+// Event_Dispatch for an instance. The event comes from the object of the
+// instance's index, which its bound object normally is: no lookup by index then.
+inline bool DispatchToInstance(CInstance* inst, CScriptObject* other, int32_t type, int32_t subtype)
+{
+    if (!RuleAllows(inst, type, false)) return false;
     // The object as it is bound: an index without an object (-1 too) runs nothing.
-    if (!inst->m_pObject) return true;
+    CObject* bound = inst->m_pObject;
+    if (!bound) return true;
+    CObject* obj = bound->m_index == inst->i_objectindex ? bound : Object_Get(inst->i_objectindex);
+    CEvent* ev = obj ? obj->FindEvent(type, subtype) : nullptr;
+    if (!ev) return true;
     try
     {
-        PerformEvent(self, other, inst->i_objectindex, type, subtype);
+        RunEvent(inst, other, ev, type, subtype);
     }
     catch (const VXLFLException& e)
     {
@@ -306,6 +320,14 @@ bool Event_Dispatch(CScriptObject* self, CScriptObject* other, int32_t type, int
         return false;
     }
     return true;
+}
+} // namespace
+
+bool Event_Dispatch(CScriptObject* self, CScriptObject* other, int32_t type, int32_t subtype)
+{
+    if (!self) return false;
+    CInstance* inst = AsInstance(self);
+    return inst && DispatchToInstance(inst, other, type, subtype);
 }
 
 void Event_DispatchAll(int32_t type, int32_t subtype)
@@ -335,7 +357,7 @@ int32_t Event_DispatchEventList(int32_t type, int32_t subtype)
             CInstance* inst = n->instance;
             if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && inst->m_createCounter <= round)
             {
-                Event_Dispatch(inst, inst, type, subtype);
+                DispatchToInstance(inst, inst, type, subtype);
                 ++dispatched;
             }
             n = n->next;

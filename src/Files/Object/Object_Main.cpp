@@ -122,12 +122,8 @@ void CObject::ForgetEventLookups()
     for (EventLookup& l : m_eventLookups) l = EventLookup{};
 }
 
-CEvent* CObject::FindEvent(int32_t type, int32_t subtype)
+CEvent* CObject::FindEventInTable(int64_t key, EventLookup& l)
 {
-    const int64_t key = ((int64_t)type << 32) | (uint32_t)subtype;
-    // Step 0-2 and draw 0 land in different slots.
-    EventLookup& l = m_eventLookups[((uint32_t)type * 3u + (uint32_t)subtype) & 7u];
-    if (l.known && l.key == key) return l.event;
     CEvent** e = m_events.Find(key);
     l = EventLookup{key, e ? *e : nullptr, true};
     return l.event;

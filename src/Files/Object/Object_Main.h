@@ -60,7 +60,16 @@ class CObject
     void SetName(const char* text);
     bool LoadFromChunk(const uint8_t* record, const uint8_t* recordEnd, const uint8_t* base, uint32_t archiveSize);
     void AddEvent(int64_t key, CEvent* event);
-    CEvent* FindEvent(int32_t type, int32_t subtype);
+    // Asked once per instance by the frame passes: the remembered lookup is
+    // answered here, the table only on a miss.
+    CEvent* FindEvent(int32_t type, int32_t subtype)
+    {
+        const int64_t key = ((int64_t)type << 32) | (uint32_t)subtype;
+        // Step 0-2 and draw 0 land in different slots.
+        EventLookup& l = m_eventLookups[((uint32_t)type * 3u + (uint32_t)subtype) & 7u];
+        if (l.known && l.key == key) return l.event;
+        return FindEventInTable(key, l);
+    }
     bool HasEvent(int32_t type, int32_t subtype);
     bool HasAncestor(int32_t objectIndex);
     void InheritEvents();
@@ -83,6 +92,7 @@ class CObject
         bool known = false;
     };
     EventLookup m_eventLookups[8];
+    CEvent* FindEventInTable(int64_t key, EventLookup& l);
     float* m_physicsVertices = nullptr;
     bool m_physicsEnabled = false, m_physicsSensor = false, m_physicsAwake = true, m_physicsKinematic = false;
     int32_t m_physicsShape = 0, m_physicsGroup = 0;
