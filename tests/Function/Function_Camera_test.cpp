@@ -47,6 +47,11 @@ std::string Say(const std::string& format, const std::string& value)
     return value + "    push.s \"" + format +
            "\"\n    conv.s.v\n    call.i show_debug_message 2\n    popnull.v\n";
 }
+// x == y as a value (1 or 0).
+std::string Equal(const std::string& x, const std::string& y)
+{
+    return x + y + "    set.v.v eq\n    conv.b.v\n";
+}
 std::string Code(const std::string& name, const std::string& body)
 {
     return ".code " + name + "\n" + body + "    exit.i\n.end\n";
@@ -340,11 +345,12 @@ TEST_F(CameraGame, ASurfaceDrawnThroughACameraAndTheResetGivesTheSavedCameraBack
     std::string create =
         Set("a", Call("camera_create_view", {Num(0), Num(0), Num(16), Num(16)})) +
         Set("b", Call("camera_create_view", {Num(10), Num(20), Num(8), Num(8)})) +
-        Set("u", Call("surface_create", {Num(16), Num(16)})) + Set("s", Call("surface_create", {Num(8), Num(8)})) +
-        Do(Call("surface_set_target", {Get("u")})) + Do(Call("camera_apply", {Get("a")})) +
-        Do(Call("surface_set_target", {Get("s")})) + Do(Call("camera_apply", {Get("b")})) +
-        Do(Call("draw_sprite", {Num(0), Num(0), Num(12), Num(21)})) + Do(Call("surface_reset_target")) +
-        Say("cam: a is back {0}", "    push.v global.a\n" + Call("camera_get_active") + "    set.v.v eq\n    conv.b.v\n") +
+        Set("u", Call("surface_create", {Num(16), Num(16)})) +
+        Set("s", Call("surface_create", {Num(8), Num(8)})) + Do(Call("surface_set_target", {Get("u")})) +
+        Do(Call("camera_apply", {Get("a")})) + Do(Call("surface_set_target", {Get("s")})) +
+        Do(Call("camera_apply", {Get("b")})) + Do(Call("draw_sprite", {Num(0), Num(0), Num(12), Num(21)})) +
+        Do(Call("surface_reset_target")) +
+        Say("cam: a is back {0}", Equal(Get("a"), Call("camera_get_active"))) +
         Do(Call("draw_surface", {Get("s"), Num(4), Num(4)})) + Do(Call("surface_reset_target"));
     for (auto [x, y] : {std::pair{2, 1}, {3, 2}, {1, 1}, {2, 3}, {4, 1}, {2, 6}})
         create += pixel("s", x, y);
@@ -354,8 +360,8 @@ TEST_F(CameraGame, ASurfaceDrawnThroughACameraAndTheResetGivesTheSavedCameraBack
                                ".spriteasset \"spr_red\" 0\n" +
                                Code("control_create", create) + Code("player_step", "") + kFollowRoom;
     EXPECT_EQ(Lines(source, 1), (std::vector<std::string>{"a is back 1", "s 2,1 255", "s 3,2 255", "s 1,1 0",
-                                                           "s 2,3 0", "s 4,1 0", "s 2,6 0", "u 6,5 255",
-                                                           "u 7,6 255", "u 5,5 0", "u 6,7 0", "u 6,10 0"}));
+                                                          "s 2,3 0", "s 4,1 0", "s 2,6 0", "u 6,5 255",
+                                                          "u 7,6 255", "u 5,5 0", "u 6,7 0", "u 6,10 0"}));
 }
 
 // A camera destroyed while a stack entry holds its id: a new camera takes the id,
@@ -368,9 +374,10 @@ TEST_F(CameraGame, ACameraDestroyedWhileSavedOnTheTargetStackIsNotRestored)
         Set("s", Call("surface_create", {Num(8), Num(8)})) + Do(Call("camera_apply", {Get("c")})) +
         Do(Call("surface_set_target", {Get("s")})) + Do(Call("camera_destroy", {Get("c")})) +
         Set("d", Call("camera_create_view", {Num(100), Num(50), Num(8), Num(8)})) +
-        Say("cam: same id {0}", Get("c") + Get("d") + "    set.v.v eq\n    conv.b.v\n") +
-        Set("m", Call("camera_get_view_mat", {Get("d")})) + Say("cam: reset {0}", Call("surface_reset_target")) +
-        Say("cam: d active {0}", Get("d") + Call("camera_get_active") + "    set.v.v eq\n    conv.b.v\n") +
+        Say("cam: same id {0}", Equal(Get("c"), Get("d"))) +
+        Set("m", Call("camera_get_view_mat", {Get("d")})) +
+        Say("cam: reset {0}", Call("surface_reset_target")) +
+        Say("cam: d active {0}", Equal(Get("d"), Call("camera_get_active"))) +
         Say("cam: d view {0}", Call("camera_get_view_mat", {Get("d")})) + Say("cam: d view {0}", Get("m"));
     const std::string source = Code("control_create", create) + Code("player_step", "") + kFollowRoom;
     const std::vector<std::string> got = Lines(source, 1);

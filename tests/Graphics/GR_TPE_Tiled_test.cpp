@@ -86,7 +86,11 @@ TEST_F(EntryDraws, AnActiveCameraThatIsNot2DDrawsTheOneFrame)
         if (!flat) c->SetProjMatrix(perspective);
         ASSERT_EQ(c->Is2D(), flat);
         g_CameraManager.SetActiveCamera(c->GetID());
-        const auto f = Drawn([&] { EXPECT_TRUE(GR_TPE_DrawTiled(&m_entry, true, false, 0xFFFFFF, 0, 0, 1, 0, 1, 8, 0, 0, W, H, 1)); });
+        const auto f = Drawn(
+            [&] {
+                EXPECT_TRUE(
+                    GR_TPE_DrawTiled(&m_entry, true, false, 0xFFFFFF, 0, 0, 1, 0, 1, 8, 0, 0, W, H, 1));
+            });
         g_CameraManager.SetActiveCamera(-1);
         EXPECT_EQ(Pixel(f, 2, 4), kRow[1]);
         EXPECT_EQ(Pixel(f, 5, 4), flat ? kRow[1] : 0xFF000000u);
