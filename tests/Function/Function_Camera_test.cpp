@@ -5,6 +5,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Host/Host_GLContext.h"
 #include "harness/HostGame.h"
 #include "harness/TestGame.h"
 
@@ -45,6 +46,11 @@ std::string Say(const std::string& format, const std::string& value)
 {
     return value + "    push.s \"" + format +
            "\"\n    conv.s.v\n    call.i show_debug_message 2\n    popnull.v\n";
+}
+// x == y as a value (1 or 0).
+std::string Equal(const std::string& x, const std::string& y)
+{
+    return x + y + "    set.v.v eq\n    conv.b.v\n";
 }
 std::string Code(const std::string& name, const std::string& body)
 {
@@ -321,4 +327,63 @@ TEST(CameraBuiltins, AFailedMatrixSetLeavesTheCameraAndAGoodOneIsReadBack)
     // The pending rebuild of the new position ran before the given matrix was
     // stored, so the matrix stays as given.
     EXPECT_EQ(out, (std::vector<std::string>{"[ 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16 ]", "10"}));
+}
+
+// Cameras and the surface target stack in one game. Camera a shows room
+// (0, 0)-(16, 16) on surface u; inside it camera b shows room (10, 20)-(18, 28) on
+// surface s, where a red 2 x 2 sprite lands at room (12, 21): pixels (2, 1)-(3, 2)
+// of s, not turned over. The reset gives a back, and s drawn at room (4, 4)
+// through it covers u's pixels (4, 4)-(11, 11).
+TEST_F(CameraGame, ASurfaceDrawnThroughACameraAndTheResetGivesTheSavedCameraBack)
+{
+    if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
+    auto pixel = [](const std::string& surface, int x, int y)
+    {
+        return Say("cam: " + surface + " " + std::to_string(x) + "," + std::to_string(y) + " {0}",
+                   Call("surface_getpixel", {Get(surface), Num(x), Num(y)}));
+    };
+    std::string create =
+        Set("a", Call("camera_create_view", {Num(0), Num(0), Num(16), Num(16)})) +
+        Set("b", Call("camera_create_view", {Num(10), Num(20), Num(8), Num(8)})) +
+        Set("u", Call("surface_create", {Num(16), Num(16)})) +
+        Set("s", Call("surface_create", {Num(8), Num(8)})) + Do(Call("surface_set_target", {Get("u")})) +
+        Do(Call("camera_apply", {Get("a")})) + Do(Call("surface_set_target", {Get("s")})) +
+        Do(Call("camera_apply", {Get("b")})) + Do(Call("draw_sprite", {Num(0), Num(0), Num(12), Num(21)})) +
+        Do(Call("surface_reset_target")) +
+        Say("cam: a is back {0}", Equal(Get("a"), Call("camera_get_active"))) +
+        Do(Call("draw_surface", {Get("s"), Num(4), Num(4)})) + Do(Call("surface_reset_target"));
+    for (auto [x, y] : {std::pair{2, 1}, {3, 2}, {1, 1}, {2, 3}, {4, 1}, {2, 6}})
+        create += pixel("s", x, y);
+    for (auto [x, y] : {std::pair{6, 5}, {7, 6}, {5, 5}, {6, 7}, {6, 10}})
+        create += pixel("u", x, y);
+    const std::string source = ".texture raw 2 2 0xFF0000FF 0xFF0000FF 0xFF0000FF 0xFF0000FF\n.tpage 0\n"
+                               ".spriteasset \"spr_red\" 0\n" +
+                               Code("control_create", create) + Code("player_step", "") + kFollowRoom;
+    EXPECT_EQ(Lines(source, 1), (std::vector<std::string>{"a is back 1", "s 2,1 255", "s 3,2 255", "s 1,1 0",
+                                                          "s 2,3 0", "s 4,1 0", "s 2,6 0", "u 6,5 255",
+                                                          "u 7,6 255", "u 5,5 0", "u 6,7 0", "u 6,10 0"}));
+}
+
+// A camera destroyed while a stack entry holds its id: a new camera takes the id,
+// and the pop leaves it alone (neither made active nor given the old matrices).
+TEST_F(CameraGame, ACameraDestroyedWhileSavedOnTheTargetStackIsNotRestored)
+{
+    if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
+    const std::string create =
+        Set("c", Call("camera_create_view", {Num(0), Num(0), Num(8), Num(8)})) +
+        Set("s", Call("surface_create", {Num(8), Num(8)})) + Do(Call("camera_apply", {Get("c")})) +
+        Do(Call("surface_set_target", {Get("s")})) + Do(Call("camera_destroy", {Get("c")})) +
+        Set("d", Call("camera_create_view", {Num(100), Num(50), Num(8), Num(8)})) +
+        Say("cam: same id {0}", Equal(Get("c"), Get("d"))) +
+        Set("m", Call("camera_get_view_mat", {Get("d")})) +
+        Say("cam: reset {0}", Call("surface_reset_target")) +
+        Say("cam: d active {0}", Equal(Get("d"), Call("camera_get_active"))) +
+        Say("cam: d view {0}", Call("camera_get_view_mat", {Get("d")})) + Say("cam: d view {0}", Get("m"));
+    const std::string source = Code("control_create", create) + Code("player_step", "") + kFollowRoom;
+    const std::vector<std::string> got = Lines(source, 1);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0], "same id 1");
+    EXPECT_EQ(got[1], "reset 1");
+    EXPECT_EQ(got[2], "d active 0");
+    EXPECT_EQ(got[3], got[4]);
 }

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/GR_ViewArea.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_FunctionsM.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -39,6 +40,8 @@ class Surfaces : public GraphicsTest::Device
             {
             }
             GR_Surface_FreeAll();
+            // A set makes the default camera active; the next test starts without it.
+            g_CameraManager.DestroyAll();
             g_ErrorsTrapped = false;
             g_ErrorRaised = false;
         }
@@ -234,8 +237,10 @@ TEST_F(Surfaces, ASetThatFailsAfterItsPushTakesItsEntryOffAgain)
     EXPECT_TRUE(Raises([] { GR_Surface_ResetTarget(); }));
 }
 
-TEST_F(Surfaces, AResetGivesBackTheMatricesOfAnEntryPushedWithoutACamera)
+TEST_F(Surfaces, AResetGivesBackTheMatricesAndSpriteCullingOfAnEntryPushedWithoutACamera)
 {
+    const uint8_t savedCull = GR_SpriteCullDisabled;
+    GR_SpriteCullDisabled = 1;
     Matrix4 view, projection;
     Matrix4::Identity(&view);
     Matrix4::Identity(&projection);
@@ -249,7 +254,10 @@ TEST_F(Surfaces, AResetGivesBackTheMatricesOfAnEntryPushedWithoutACamera)
     Matrix4 during;
     GR_GetMatrix(MATRIX_VIEW, &during);
     EXPECT_NE(memcmp(&during, &view, sizeof view), 0);
+    GR_SpriteCullDisabled = 0;
     ASSERT_TRUE(GR_Surface_ResetTarget());
+    EXPECT_EQ(GR_SpriteCullDisabled, 1);
+    GR_SpriteCullDisabled = savedCull;
     Matrix4 v, p;
     GR_GetMatrix(MATRIX_VIEW, &v);
     GR_GetMatrix(MATRIX_PROJECTION, &p);

@@ -2,6 +2,7 @@
 // mapped onto four free corners, read back from the headless device.
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_ViewArea.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "GraphicsTestSupport.h"
 
@@ -70,6 +71,31 @@ TEST_F(EntryDraws, TiledAlongOneAxisOnTheGridThroughThePosition)
     EXPECT_EQ(Pixel(f, 4, 4), kRow[1]);
     EXPECT_EQ(Pixel(f, 7, 4), kRow[2]);
     EXPECT_EQ(Pixel(f, 8, 4), 0xFF000000u);
+}
+
+// Under an active camera that is not 2-D the tiles give way to the one frame at
+// the position; a 2-D camera keeps them.
+TEST_F(EntryDraws, AnActiveCameraThatIsNot2DDrawsTheOneFrame)
+{
+    CCamera* c = g_CameraManager.CreateCamera();
+    Matrix4 perspective;
+    Matrix4::Perspective(&perspective, 1.0f, -1.0f, 1.0f, 32000.0f);
+    for (bool flat : {true, false})
+    {
+        SCOPED_TRACE(flat);
+        if (!flat) c->SetProjMatrix(perspective);
+        ASSERT_EQ(c->Is2D(), flat);
+        g_CameraManager.SetActiveCamera(c->GetID());
+        const auto f = Drawn(
+            [&] {
+                EXPECT_TRUE(
+                    GR_TPE_DrawTiled(&m_entry, true, false, 0xFFFFFF, 0, 0, 1, 0, 1, 8, 0, 0, W, H, 1));
+            });
+        g_CameraManager.SetActiveCamera(-1);
+        EXPECT_EQ(Pixel(f, 2, 4), kRow[1]);
+        EXPECT_EQ(Pixel(f, 5, 4), flat ? kRow[1] : 0xFF000000u);
+    }
+    g_CameraManager.DestroyCamera(c->GetID());
 }
 
 TEST_F(EntryDraws, FreeCornersTakeTheWholeSourceRectangle)

@@ -132,6 +132,21 @@ TEST_F(WindowMapping, APortMapsWindowPixelsThroughItsCameraAndBack)
     EXPECT_EQ(y, 170);
 }
 
+// The size given at window creation is the device size the mouse mapping
+// divides by: a window of half that size maps its pixels to twice as far.
+TEST_F(WindowMapping, TheInitialSizeIsTheDeviceSizeTheMouseMapsBy)
+{
+    Window(640, 480, 640, 480, false);
+    Port(0, 0, 0, 640, 480);
+    GR_Window_SetInitialSize(320, 240);
+    EXPECT_EQ(GR_Window_GetInitialWidth(), 320);
+    EXPECT_EQ(GR_Window_GetInitialHeight(), 240);
+    int32_t x = -1, y = -1;
+    GR_View_WindowToRoom(0, 100, 60, &x, &y, false);
+    EXPECT_EQ(x, 200);
+    EXPECT_EQ(y, 120);
+}
+
 TEST_F(WindowMapping, AnUnusedOrEmptyPortWritesNothing)
 {
     Window(640, 480, 640, 480, false);

@@ -68,7 +68,6 @@ void F_camera_destroy(RValue& result, CScriptObject*, CScriptObject*, int32_t ar
 {
     CCamera* c = CameraArg(result, "camera_destroy", argc, args, 1);
     if (!c) return;
-    if (g_CameraManager.GetActiveCamera() == c) g_CameraManager.SetActiveCamera(-1);
     g_CameraManager.DestroyCamera(c->GetID());
 }
 

@@ -17,9 +17,6 @@
 // file does the GL work. A clear compares its scissor with the current target's
 // size, so a whole-target clear of a surface is one glClear.
 //
-// The window registers: the window size given at creation and the minimum and
-// maximum window sizes scripts set (kept for the platform, which ignores them).
-//
 // Start-up resets the matrices and lights, restores the programs a context rebuild
 // lost (the fixed-function ones are built when first drawn with) and sets a 2-D
 // view of the render size; a render-size change sets that view again.
@@ -173,16 +170,4 @@ bool IsBoundAsTarget(const CTexture* texture);
 } // namespace Graphics
 #define GR_RECORD_CALL_SITE() Graphics::RecordCallSite(__FILE__, __LINE__)
 
-// ---- window registers ----
-void GR_Window_SetInitialSize(int32_t width, int32_t height);
-int32_t GR_Window_GetInitialWidth();
-int32_t GR_Window_GetInitialHeight();
-void GR_Window_SetMinWidth(int32_t value);
-void GR_Window_SetMaxWidth(int32_t value);
-void GR_Window_SetMinHeight(int32_t value);
-void GR_Window_SetMaxHeight(int32_t value);
-int32_t GR_Window_GetMinWidth();
-int32_t GR_Window_GetMaxWidth();
-int32_t GR_Window_GetMinHeight();
-int32_t GR_Window_GetMaxHeight();
 void GR_SetAntiAliasing(int32_t level);

@@ -9,6 +9,7 @@
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/GR_ViewArea.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_FunctionsM.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -39,7 +40,6 @@ struct SurfaceState
     uint8_t depthEnabled = 1;
     int32_t colourTargets[4] = {-1, -1, -1, -1};
     int32_t depthTarget = -1;
-    uint8_t spriteCull = 0;
     SurfaceStackEntry stack[SURFACE_STACK_SIZE] = {};
     int32_t stackCount = 0;
 };
@@ -397,19 +397,34 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId)
         return true;
     }
 
-    // Without an active camera the entry keeps the current matrices, so that the
-    // reset gives back exactly the view it interrupted.
+    // The active camera is saved with its own matrices (the reset applies it
+    // again); without one the entry keeps the current matrices, so that the reset
+    // gives back exactly the view it interrupted.
     SurfaceStackEntry& e = s.stack[s.stackCount];
     GR_GetViewport(&e.viewport[0], &e.viewport[1], &e.viewport[2], &e.viewport[3]);
-    e.viewX = g_GR_ViewArea.x;
-    e.viewY = g_GR_ViewArea.y;
-    e.viewWidth = g_GR_ViewArea.width;
-    e.viewHeight = g_GR_ViewArea.height;
-    e.viewAngle = g_GR_ViewArea.angle;
-    GR_GetMatrix(MATRIX_VIEW, &e.view);
-    GR_GetMatrix(MATRIX_PROJECTION, &e.projection);
-    e.cameraId = SURFACE_NO_CAMERA;
-    e.spriteCull = s.spriteCull;
+    if (const CCamera* c = g_CameraManager.GetActiveCamera())
+    {
+        e.viewX = c->GetViewX();
+        e.viewY = c->GetViewY();
+        e.viewWidth = c->GetViewWidth();
+        e.viewHeight = c->GetViewHeight();
+        e.viewAngle = c->GetViewAngle();
+        e.view = c->GetViewMatrix();
+        e.projection = c->GetProjMatrix();
+        e.cameraId = c->GetID();
+    }
+    else
+    {
+        e.viewX = g_GR_ViewArea.x;
+        e.viewY = g_GR_ViewArea.y;
+        e.viewWidth = g_GR_ViewArea.width;
+        e.viewHeight = g_GR_ViewArea.height;
+        e.viewAngle = g_GR_ViewArea.angle;
+        GR_GetMatrix(MATRIX_VIEW, &e.view);
+        GR_GetMatrix(MATRIX_PROJECTION, &e.projection);
+        e.cameraId = SURFACE_NO_CAMERA;
+    }
+    e.spriteCull = GR_SpriteCullDisabled;
     memcpy(e.colourTargets, s.colourTargets, sizeof e.colourTargets);
     e.depthTarget = s.depthTarget;
     ++s.stackCount;
@@ -432,7 +447,7 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId)
         return false;
     }
     GR_SetViewport(0, 0, r->width, r->height);
-    GR_SetViewArea(0.0f, 0.0f, (float)r->width, (float)r->height, 0.0f);
+    Camera_SetDefaultViewArea(0.0f, 0.0f, (float)r->width, (float)r->height, 0.0f);
     SetNudgeFromTarget();
     const bool clearColour = (colour->m_flags & TEXTURE_NOT_CLEARED) != 0;
     const bool clearDepth = depthTexture && (depthTexture->m_flags & TEXTURE_NOT_CLEARED);
@@ -475,12 +490,36 @@ bool GR_Surface_ResetTarget()
     --s.stackCount;
     memcpy(s.colourTargets, e.colourTargets, sizeof s.colourTargets);
     s.depthTarget = e.depthTarget;
-    s.spriteCull = e.spriteCull;
-    if (!same)
+    GR_SpriteCullDisabled = e.spriteCull;
+    if (same) return true;
+    GR_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
+    // A camera destroyed while the entry was on the stack was marked as gone
+    // there; a live one is made current again with the matrices it had.
+    CCamera* saved = e.cameraId >= 0 ? g_CameraManager.GetCamera(e.cameraId) : nullptr;
+    if (saved)
     {
-        GR_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
+        g_CameraManager.SetActiveCamera(e.cameraId);
+        saved->SetViewMatrix(e.view);
+        saved->SetProjMatrix(e.projection);
+        saved->Apply();
+        if (e.cameraId != g_DefaultCameraId) return true;
+    }
+    CCamera* active = g_CameraManager.GetActiveCamera();
+    if (active)
+        Camera_SetViewArea(active, e.viewX, e.viewY, e.viewWidth, e.viewHeight, e.viewAngle);
+    else
         GR_SetViewArea(e.viewX, e.viewY, e.viewWidth, e.viewHeight, e.viewAngle);
+    if (e.cameraId == SURFACE_NO_CAMERA)
+    {
+        // The current matrices of the interrupted view, as they were.
         GR_SetMatrices(nullptr, &e.view, &e.projection);
+    }
+    else if (active)
+    {
+        // A camera's own matrices, applied the way of the target now bound.
+        active->SetViewMatrix(e.view);
+        active->SetProjMatrix(e.projection);
+        active->Apply();
     }
     return true;
 }

@@ -9,10 +9,13 @@
 // never look at the table.
 //
 // The target stack holds at most 17 entries. Setting stage 0 pushes the current
-// viewport, view area, view and projection matrices, the sprite-culling flag and
-// the five current targets; a reset pops them back. A set that fails after its
-// entry was pushed pops it again, so every refused set leaves the stack as it
-// was. Stages 1..3 replace their colour target without a push.
+// viewport, the active camera (its id, view rectangle and matrices; without one
+// the view area and the current matrices), the sprite-culling switch and the
+// five current targets, then shows the surface through the default camera; a
+// reset pops them back and applies the saved camera again. A camera destroyed
+// meanwhile is marked as gone in the entries that saved it. A set that fails
+// after its entry was pushed pops it again, so every refused set leaves the
+// stack as it was. Stages 1..3 replace their colour target without a push.
 //
 // Surface ids come from a counter that only grows (ids still in use are skipped);
 // the table is emptied with the texture table (device start and end).

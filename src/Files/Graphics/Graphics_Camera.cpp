@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Instance/Instance.h"
@@ -514,6 +515,8 @@ void CCameraManager::DestroyCamera(int32_t id)
     CCamera* c = m_table[slot];
     if (m_activeCamera == c) m_activeCamera = nullptr;
     if (m_defaultCamera == c) m_defaultCamera = nullptr;
+    // The target stack's entries that saved it restore no camera on their pop.
+    GR_Surface_ForgetCamera(id);
     // A cache entry must never outlive its camera, also between rooms.
     for (CCamera*& e : m_viewCache)
         if (e == c) e = nullptr;
@@ -529,6 +532,7 @@ void CCameraManager::DestroyAll()
         if (CCamera* c = m_table[i])
         {
             m_table[i] = nullptr;
+            GR_Surface_ForgetCamera(c->m_id);
             DeleteCamera(c);
         }
     for (CCamera*& e : m_viewCache)

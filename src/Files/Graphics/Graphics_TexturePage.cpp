@@ -14,6 +14,7 @@
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/GR_ViewArea.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Platform/Words.h"
@@ -728,6 +729,10 @@ bool GR_TPE_DrawTiled(const TPageEntry* e, bool tileX, bool tileY, uint32_t colo
     CTexturePage* p = EntryPage(e);
     if (!p) return false;
     if (std::fabs(xScale) < 0.0001f || std::fabs(yScale) < 0.0001f) return true;
+    // Tiles fill the culling rectangle, a flat view's: a camera that is not 2-D
+    // gets the one frame.
+    if (const CCamera* camera = g_CameraManager.GetActiveCamera(); camera && !camera->Is2D())
+        tileX = tileY = false;
     if (!tileX && !tileY) return GR_TPE_DrawExt(e, colour, xOrigin, yOrigin, x, y, xScale, yScale, 0, alpha);
     for (float v : {x, y, xScale, yScale, areaLeft, areaTop, areaWidth, areaHeight})
         if (!std::isfinite(v)) return false;

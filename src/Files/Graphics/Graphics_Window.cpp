@@ -233,6 +233,53 @@ void GR_Window_InitGlobals()
     g_GR_Window.appSurfaceEnabled = g_GR_Window.appSurfaceRequested = 1;
 }
 
+void GR_Window_SetInitialSize(int32_t width, int32_t height)
+{
+    GR_WindowState& w = g_GR_Window;
+    w.initialWidth = w.deviceWidth = width;
+    w.initialHeight = w.deviceHeight = height;
+}
+int32_t GR_Window_GetInitialWidth()
+{
+    return g_GR_Window.initialWidth;
+}
+int32_t GR_Window_GetInitialHeight()
+{
+    return g_GR_Window.initialHeight;
+}
+void GR_Window_SetMinWidth(int32_t value)
+{
+    g_GR_Window.minWidth = value;
+}
+void GR_Window_SetMaxWidth(int32_t value)
+{
+    g_GR_Window.maxWidth = value;
+}
+void GR_Window_SetMinHeight(int32_t value)
+{
+    g_GR_Window.minHeight = value;
+}
+void GR_Window_SetMaxHeight(int32_t value)
+{
+    g_GR_Window.maxHeight = value;
+}
+int32_t GR_Window_GetMinWidth()
+{
+    return g_GR_Window.minWidth;
+}
+int32_t GR_Window_GetMaxWidth()
+{
+    return g_GR_Window.maxWidth;
+}
+int32_t GR_Window_GetMinHeight()
+{
+    return g_GR_Window.minHeight;
+}
+int32_t GR_Window_GetMaxHeight()
+{
+    return g_GR_Window.maxHeight;
+}
+
 void GR_View_Set(int32_t index, int32_t surfaceId, int32_t cameraId, float portX, float portY,
                  float portWidth, float portHeight, float viewX, float viewY, float viewWidth,
                  float viewHeight, float angle)

@@ -67,6 +67,10 @@ struct GR_WindowState
     // The drawable and the size the mouse mapping divides by; 0 = the display size.
     int32_t windowWidth = 0, windowHeight = 0;
     int32_t deviceWidth = 0, deviceHeight = 0;
+    // The size given at window creation; the limits scripts set, kept for the
+    // platform (which ignores them on this device).
+    int32_t initialWidth = 0, initialHeight = 0;
+    int32_t minWidth = 0, maxWidth = 0, minHeight = 0, maxHeight = 0;
     // The application surface's size; 0 = the render size.
     int32_t appSurfaceWidth = 0, appSurfaceHeight = 0;
     uint8_t appSurfaceEnabled = 1, appSurfaceRequested = 1;
@@ -79,6 +83,19 @@ extern GR_WindowState g_GR_Window;
 
 // Clears every port and both application-surface flags to 1 (start-up).
 void GR_Window_InitGlobals();
+// Window creation: the initial size, which is also the device window size the
+// mouse mapping divides by.
+void GR_Window_SetInitialSize(int32_t width, int32_t height);
+int32_t GR_Window_GetInitialWidth();
+int32_t GR_Window_GetInitialHeight();
+void GR_Window_SetMinWidth(int32_t value);
+void GR_Window_SetMaxWidth(int32_t value);
+void GR_Window_SetMinHeight(int32_t value);
+void GR_Window_SetMaxHeight(int32_t value);
+int32_t GR_Window_GetMinWidth();
+int32_t GR_Window_GetMaxWidth();
+int32_t GR_Window_GetMinHeight();
+int32_t GR_Window_GetMaxHeight();
 // index >= 32 does nothing.
 void GR_View_Set(int32_t index, int32_t surfaceId, int32_t cameraId, float portX, float portY,
                  float portWidth, float portHeight, float viewX, float viewY, float viewWidth,
