@@ -9,6 +9,9 @@
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
@@ -93,6 +96,11 @@ CFont::CFont(const FontDescription& d)
 
 CFont::~CFont()
 {
+    Clear();
+}
+
+void CFont::Clear()
+{
     // The page is freed only while it still holds the texture made for it: a
     // table emptied since then (device restart) may have given the index away.
     if (m_ownedPage >= 0 && m_pageTexture && GR_Texture_GetDeviceTexture(m_ownedPage) == m_pageTexture)
@@ -101,6 +109,120 @@ CFont::~CFont()
     MemMgr_Free(m_glyphs);
     MemMgr_Free(m_glyphBlock);
     MemMgr_Free(m_name);
+    m_ownedEntry = nullptr;
+    m_glyphBlock = nullptr;
+    m_ownedPage = -1;
+    m_pageTexture = nullptr;
+    m_name = nullptr;
+    m_pageEntry = nullptr;
+    m_glyphs = nullptr;
+    m_size = 12.0f;
+    m_ascenderOffset = m_ascender = 0;
+    m_sdfEnabled = 0;
+    m_charset = m_antialias = 0;
+    m_first = 32;
+    m_last = 128;
+    m_spriteIndex = -1;
+    m_textureWidth = m_textureHeight = 0;
+    m_lineHeight = 0;
+    m_ownTexture = -1;
+    m_glyphCount = 0;
+    m_xScale = m_yScale = 1.0f;
+    m_bold = m_italic = 0;
+    m_valid = 1;
+}
+
+bool CFont::LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize, const char** why)
+{
+    return LoadRecord(record, archive, archiveSize, false, why);
+}
+
+bool CFont::LoadLegacyRecord(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize,
+                             const char** why)
+{
+    return LoadRecord(record, archive, archiveSize, true, why);
+}
+
+bool CFont::LoadRecord(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize, bool legacy,
+                       const char** why)
+{
+    Clear();
+    auto fail = [&](const char* what)
+    {
+        Clear();
+        if (why) *why = what;
+        return false;
+    };
+    const uint32_t at = (uint32_t)(record - archive);
+    const uint32_t listAt = legacy ? 44 : 60;
+    if (record < archive || !Words_Fits(archiveSize, at, listAt)) return fail("record lies outside the archive");
+    const uint32_t count = Words_ReadU32(record + listAt - 4);
+    if (count > (archiveSize - at - listAt) / 4) return fail("glyph list runs past the archive");
+
+    const uint32_t nameOff = Words_ReadU32(record + 4);
+    if (nameOff)
+    {
+        const void* end = nameOff < archiveSize ? memchr(archive + nameOff, 0, archiveSize - nameOff) : nullptr;
+        if (!end) return fail("face name lies outside the archive");
+        const size_t n = (size_t)((const uint8_t*)end - (archive + nameOff));
+        m_name = (char*)MemMgr_AllocNoClear(n + 1);
+        if (m_name) memcpy(m_name, archive + nameOff, n + 1);
+    }
+    m_size = legacy ? (float)Words_ReadI32(record + 8) : std::fabs(Words_ReadF32(record + 8));
+    m_bold = Words_ReadU32(record + 12) != 0;
+    m_italic = Words_ReadU32(record + 16) != 0;
+    const uint32_t range = Words_ReadU32(record + 20);
+    m_first = (int32_t)(range & 0xFFFF);
+    if ((range >> 16) & 0xFF) m_charset = (int32_t)((range >> 16) & 0xFF);
+    if (range >> 24) m_antialias = (int32_t)(range >> 24) - 1;
+    m_last = (int32_t)Words_ReadU32(record + 24);
+    const uint32_t entryOff = Words_ReadU32(record + 28);
+    if (entryOff)
+    {
+        if ((entryOff & 1) || !Words_Fits(archiveSize, entryOff, sizeof(TPageEntry)))
+            return fail("page entry lies outside the archive");
+        m_pageEntry = (const TPageEntry*)(archive + entryOff);
+        m_textureWidth = m_pageEntry->w;
+        m_textureHeight = m_pageEntry->h;
+    }
+    m_xScale = Words_ReadF32(record + 32);
+    m_yScale = Words_ReadF32(record + 36);
+    int32_t lineHeight = 0;
+    if (!legacy)
+    {
+        m_ascenderOffset = Words_ReadI32(record + 40);
+        m_ascender = Words_ReadI32(record + 44);
+        const int32_t spread = Words_ReadI32(record + 48);
+        if (spread > 0)
+        {
+            m_sdfSpread = spread;
+            m_sdfEnabled = 1;
+        }
+        lineHeight = Words_ReadI32(record + 52);
+    }
+
+    m_glyphs = count ? (const FontGlyph**)MemMgr_Alloc(sizeof(FontGlyph*) * count) : nullptr;
+    if (count && !m_glyphs) return fail("glyph table could not be had");
+    int32_t n = 0, tallest = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t off = Words_ReadU32(record + listAt + 4 * i);
+        if (off == 0) continue; // no empty entries in the table
+        if ((off & 1) || !Words_Fits(archiveSize, off, sizeof(FontGlyph)))
+            return fail("glyph lies outside the archive");
+        const auto* g = (const FontGlyph*)(archive + off);
+        if (g->kerningCount > 0 && !Words_Fits(archiveSize, off + (uint32_t)sizeof(FontGlyph),
+                                               4 * (uint32_t)g->kerningCount))
+            return fail("kerning pairs run past the archive");
+        m_glyphs[n++] = g;
+        if (g->h > tallest) tallest = g->h;
+    }
+    // Lookup is a binary search: a table out of order is put in order once here.
+    std::stable_sort(m_glyphs, m_glyphs + n,
+                     [](const FontGlyph* a, const FontGlyph* b) { return a->character < b->character; });
+    m_glyphCount = n;
+    m_lineHeight = lineHeight > 0 ? lineHeight : tallest;
+    return true;
 }
 
 bool CFont::PageAlive() const

@@ -3,10 +3,13 @@
 // the routines that turn one laid-out line of 32-bit characters into glyph quads
 // in the vertex batch.
 //
-// A font is built from a description: its glyphs (sorted by character, each
-// with its kerning pairs) and an RGBA image that becomes a texture page the font
-// owns, covered by a page entry the font owns too. Glyph lookup falls back to
-// U+25AF for characters the font lacks; a font without either gives no glyph.
+// A font is built from a description (its glyphs, sorted by character, each
+// with its kerning pairs, and an RGBA image that becomes a texture page the font
+// owns, covered by a page entry the font owns too), or read from a font record
+// of the archive: its glyphs and page entry then lie in place in the archive and
+// only the sorted table of references to them is the font's. Glyph lookup falls
+// back to U+25AF for characters the font lacks; a font without either gives no
+// glyph.
 //
 // Measures (TextWidth truncates after every character, TextWidthRange does
 // not) and quads keep the font's own x and y scale. Glyph quads cover the
@@ -62,6 +65,9 @@ struct FontDescription
     int32_t width, height;
 };
 
+// The runner's built-in font, rasterised at build time (tools/fontgen).
+const FontDescription& Font_DefaultDescription();
+
 // What the text layout reads of a font's effects.
 struct FontEffects
 {
@@ -73,12 +79,25 @@ struct FontEffects
 class CFont
 {
   public:
+    // An empty font (no glyphs, no texture), to be filled by a Load call.
+    CFont() = default;
     // The glyph records and the texture page are made here; m_valid is 0 when
     // memory or the page could not be had (the font then has no glyphs).
     explicit CFont(const FontDescription& description);
     virtual ~CFont();
     CFont(const CFont&) = delete;
     CFont& operator=(const CFont&) = delete;
+
+    // Frees what the font owns and resets every field to its initial value.
+    void Clear();
+    // Fill the font from a font record of the archive (record lies inside the
+    // archive of archiveSize bytes): LoadFromChunk reads the layout of format
+    // version 17 and later, LoadLegacyRecord that of 16 and earlier. Offsets of 0
+    // in the glyph list are skipped; glyphs out of order are sorted. False with
+    // *why set when an offset leaves the archive (the font is then cleared).
+    bool LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize, const char** why);
+    bool LoadLegacyRecord(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize,
+                          const char** why);
 
     char* m_name = nullptr;
     const TPageEntry* m_pageEntry = nullptr;
@@ -88,6 +107,7 @@ class CFont
     int32_t m_ascender = 0;
     int32_t m_sdfSpread = 0;
     FontEffects m_effects;
+    int32_t m_charset = 0, m_antialias = 0;
     int32_t m_first = 32, m_last = 128;
     int32_t m_spriteIndex = -1;
     int32_t m_textureWidth = 0, m_textureHeight = 0;
@@ -137,6 +157,8 @@ class CFont
     bool PageAlive() const;
 
   private:
+    bool LoadRecord(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize, bool legacy,
+                    const char** why);
     CTexturePage* Page() const;
     const FontGlyph* Search(uint32_t character) const;
     int32_t Contribution(int32_t previous, uint32_t character) const;
