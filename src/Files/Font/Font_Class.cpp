@@ -6,8 +6,11 @@
 // [SECTION] drawing
 #include "Files/Font/Font_Class.h"
 
+#include "Files/Base/Utf8.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
@@ -16,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -231,6 +235,78 @@ bool CFont::PageAlive() const
     return m_pageTexture && GR_Texture_GetDeviceTexture(m_ownedPage) == m_pageTexture;
 }
 
+bool CFont::LoadFromSprite(int32_t spriteIndex, const char* text, bool proportional, int32_t separation)
+{
+    Clear();
+    const CSprite* sprite = Sprite_Get(spriteIndex);
+    const int32_t frames = sprite ? std::min(sprite->m_numFrames, sprite->m_frameEntryCount) : 0;
+    if (!sprite || frames <= 0 || !sprite->m_frameEntries)
+    {
+        m_valid = 0;
+        return false;
+    }
+    if (sprite->m_name)
+    {
+        const size_t n = strlen(sprite->m_name);
+        m_name = (char*)MemMgr_AllocNoClear(n + 1);
+        if (m_name) memcpy(m_name, sprite->m_name, n + 1);
+    }
+    m_spriteIndex = spriteIndex;
+
+    // The characters: one per frame at most, then a space when none was given.
+    std::vector<uint32_t> chars;
+    for (const char* c = text ? text : ""; *c && (int32_t)chars.size() < frames;)
+        chars.push_back(Utf8_DecodeChar(&c));
+    const bool addedSpace = std::find(chars.begin(), chars.end(), 32u) == chars.end();
+    if (addedSpace) chars.push_back(32);
+
+    const int32_t count = (int32_t)chars.size();
+    auto* block = (FontGlyph*)MemMgr_Alloc(sizeof(FontGlyph) * (size_t)count);
+    m_glyphs = (const FontGlyph**)MemMgr_Alloc(sizeof(FontGlyph*) * (size_t)count);
+    m_glyphBlock = block;
+    if (!block || !m_glyphs)
+    {
+        Clear();
+        m_valid = 0;
+        return false;
+    }
+    auto clamp16 = [](double v) { return (int16_t)std::clamp(v, -32768.0, 32767.0); };
+    int16_t widest = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        FontGlyph& g = block[i];
+        g = FontGlyph{(uint16_t)chars[(size_t)i], 0, 0, (int16_t)i, clamp16(sprite->m_height), 0, 0, 0, 0};
+        double left = 0, right = sprite->m_width;
+        if (proportional && i < frames)
+        {
+            if (const TPageEntry* e = sprite->m_frameEntries[i])
+            {
+                left = e->xOffset;
+                right = left + e->cropWidth;
+            }
+            else
+            {
+                float bounds[4];
+                sprite->GetFrameBounds(bounds, i);
+                left = bounds[0];
+                right = bounds[2];
+            }
+        }
+        g.shift = clamp16(std::trunc(right - left + separation));
+        g.offset = proportional ? clamp16(std::trunc(-left)) : 0;
+        if (!(addedSpace && i == count - 1)) widest = std::max(widest, g.shift);
+        m_glyphs[i] = &g;
+    }
+    if (addedSpace) block[count - 1].shift = widest;
+    std::stable_sort(m_glyphs, m_glyphs + count,
+                     [](const FontGlyph* a, const FontGlyph* b) { return a->character < b->character; });
+    m_glyphCount = count;
+    m_first = m_glyphs[0]->character;
+    m_last = m_first + count;
+    m_lineHeight = sprite->m_height;
+    return true;
+}
+
 // =============================================================================
 // [SECTION] glyphs and measures
 // =============================================================================
@@ -398,6 +474,47 @@ CTexturePage* CFont::Page() const
     return p && p->texture ? p : nullptr;
 }
 
+void CFont::DrawSpriteGlyphs(const uint32_t* text, uint32_t colour, const uint32_t* colours, float x, float y,
+                             float sx, float sy, float angle, double alpha, float spacing) const
+{
+    CSprite* sprite = Sprite_Get(m_spriteIndex);
+    if (!sprite || !text) return;
+    const float a = angle * 0.017453292f, c = std::cos(a), s = std::sin(a);
+    const float width = colours ? (float)TextWidth(text, 0) : 0.0f;
+    float pen = 0, done = 0;
+    for (; *text; ++text)
+    {
+        const FontGlyph* g = FindGlyph(*text);
+        if (!g)
+        {
+            pen += spacing;
+            continue;
+        }
+        if (*text != 32)
+        {
+            const float ox = pen + (float)g->offset * sx, oy = (float)g->yoffset * sy;
+            const float gx = x + ox * c + oy * s, gy = y - ox * s + oy * c;
+            if (colours)
+            {
+                const float advance = (float)g->shift * sx;
+                const double t0 = width > 0 ? done / width : 0.0, t1 = width > 0 ? (done + advance) / width : 0.0;
+                const uint32_t merged[4] = {GR_MergeColour(colours[0], colours[1], t0),
+                                            GR_MergeColour(colours[0], colours[1], t1),
+                                            GR_MergeColour(colours[3], colours[2], t1),
+                                            GR_MergeColour(colours[3], colours[2], t0)};
+                // The general form ignores the origin: the frame moves back by it.
+                const float bx = (float)sprite->m_xOrigin * sx, by = (float)sprite->m_yOrigin * sy;
+                sprite->DrawGeneral(merged, (float)g->w, 0, 0, (float)sprite->m_width, (float)sprite->m_height,
+                                    gx - bx * c - by * s, gy + bx * s - by * c, sx, sy, angle, (float)alpha);
+            }
+            else
+                sprite->Draw(colour, (float)g->w, gx, gy, sx, sy, angle, (float)alpha);
+        }
+        pen += (float)g->shift * sx + spacing;
+        done += (float)g->shift * m_xScale;
+    }
+}
+
 void CFont::Draw(const uint32_t* text, uint32_t colour, float x, float y, double alpha) const
 {
     DrawWithEffects(text, colour, nullptr, 0, x, y - (float)m_ascenderOffset * m_yScale, alpha, 0, 0);
@@ -406,6 +523,7 @@ void CFont::Draw(const uint32_t* text, uint32_t colour, float x, float y, double
 void CFont::DrawTransformed(const uint32_t* text, uint32_t colour, float x, float y, float xScale,
                             float yScale, float angle, double alpha) const
 {
+    if (m_spriteIndex >= 0) return DrawSpriteGlyphs(text, colour, nullptr, x, y, xScale, yScale, angle, alpha, 0);
     CTexturePage* p = Page();
     if (!p || !text) return;
     const uint32_t* colours = GR_GetVertexColours(colour, alpha);
@@ -431,6 +549,11 @@ void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2
                                   float x, float y, float xScale, float yScale, float angle,
                                   double alpha) const
 {
+    if (m_spriteIndex >= 0)
+    {
+        const uint32_t colours[4] = {c1, c2, c3, c4};
+        return DrawSpriteGlyphs(text, 0, colours, x, y, xScale, yScale, angle, alpha, 0);
+    }
     if (!Page() || !text) return;
     const float m = IsSDF() ? (float)m_sdfSpread : 0.0f;
     const float a = angle * 0.017453292f, c = std::cos(a), s = std::sin(a);
@@ -458,11 +581,12 @@ void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2
 void CFont::DrawWithEffects(const uint32_t* text, uint32_t colour, const FontEffects*, int32_t baseline,
                             float x, float y, double alpha, float spacing, float wordSpacing) const
 {
+    const float sx = m_xScale, sy = m_yScale, m = IsSDF() ? (float)m_sdfSpread : 0.0f;
+    if (baseline) y += (float)(m_lineHeight - m_ascenderOffset - m_ascender) * sy;
+    if (m_spriteIndex >= 0) return DrawSpriteGlyphs(text, colour, nullptr, x, y, sx, sy, 0, alpha, spacing);
     CTexturePage* p = Page();
     if (!p || !text) return;
     const uint32_t* colours = GR_GetVertexColours(colour, alpha);
-    const float sx = m_xScale, sy = m_yScale, m = IsSDF() ? (float)m_sdfSpread : 0.0f;
-    if (baseline) y += (float)(m_lineHeight - m_ascenderOffset - m_ascender) * sy;
     Walk(*this, text, sx, spacing, wordSpacing,
          [&](const FontGlyph* g, float pen, float)
          {

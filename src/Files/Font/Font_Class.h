@@ -11,6 +11,10 @@
 // back to U+25AF for characters the font lacks; a font without either gives no
 // glyph.
 //
+// A sprite font draws its glyphs as frames of its sprite (the glyph's width
+// field names the frame), placing the sprite's origin at the glyph position in
+// every routine; spaces draw nothing, and a sprite deleted since draws nothing.
+//
 // Measures (TextWidth truncates after every character, TextWidthRange does
 // not) and quads keep the font's own x and y scale. Glyph quads cover the
 // glyph's texels with a one-texel border; a glyph is drawn only when its width
@@ -98,6 +102,14 @@ class CFont
     bool LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize, const char** why);
     bool LoadLegacyRecord(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize,
                           const char** why);
+    // A font of a sprite's frames: character i of the UTF-8 text is frame i (as
+    // many characters as frames; an empty text gives only the space), and a
+    // space is added when the text has none. Proportional glyphs advance by
+    // their frame's crop width, others by the sprite's width; separation is added
+    // to every advance, and an added space advances as the widest glyph. The
+    // glyph's width field holds its frame. False (the font invalid) unless the
+    // sprite exists with frames on page entries.
+    bool LoadFromSprite(int32_t sprite, const char* text, bool proportional, int32_t separation);
 
     char* m_name = nullptr;
     const TPageEntry* m_pageEntry = nullptr;
@@ -157,6 +169,11 @@ class CFont
     bool PageAlive() const;
 
   private:
+    // Sprite fonts: the frames of every glyph but the space, the sprite's origin
+    // at the glyph position; colours (four corners) give the gradient of the
+    // coloured forms, else colour. spacing follows every character.
+    void DrawSpriteGlyphs(const uint32_t* text, uint32_t colour, const uint32_t* colours, float x, float y,
+                          float sx, float sy, float angle, double alpha, float spacing) const;
     bool LoadRecord(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize, bool legacy,
                     const char** why);
     CTexturePage* Page() const;
