@@ -210,9 +210,11 @@ TEST(FontDemo, TheDemoDrawsItsTitleInTheBuiltInFont)
         {
             const uint8_t* p = &rgba[((size_t)y * w + x) * 4];
             if (p[0] < 200 || p[1] < 200 || p[2] < 200) continue;
-            white += x >= 8 && x < 8 + 11 * f.glyphs[33].shift && y >= 8 && y < 8 + 20;
+            // The room is 320 wide; the frame shows it at the window's scale.
+            const int rx = x * 320 / w, ry = y * 320 / w;
+            white += rx >= 8 && rx < 8 + 11 * f.glyphs[33].shift && ry >= 8 && ry < 8 + 20;
         }
-    EXPECT_GT(white, 40) << "the title's glyphs";
+    EXPECT_GT(white, 100) << "the title's glyphs";
     std::filesystem::remove_all(d);
 }
 } // namespace
