@@ -113,6 +113,19 @@ TEST_F(FontAsset, AMalformedRecordIsRefusedWithAMessage)
     }
 }
 
+TEST_F(FontAsset, AGlyphOffsetOfZeroLeavesNoEmptyEntry)
+{
+    testgame::Game g(".chunk FONT\n.u32 1\n.ptr rec\nrec:\n.str \"f\" \"f\"\n.f32 12\n.u32 0 0 32 127 0\n"
+                     ".f32 1 1\n.i32 0 0 0 0 2\n.u32 0\n.ptr gl\ngl:\n.i16 65 0 0 1 1 7 0 0 0\n.endchunk\n"
+                     ".code main\n    exit.i\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    const CFont* f = Font_Get(0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->m_glyphCount, 1);
+    EXPECT_EQ(f->GetGlyphShift('A'), 7);
+    EXPECT_EQ(f->GetGlyphShift('B'), 0);
+}
+
 TEST_F(FontAsset, ADeletedArchiveFontIsNotRestored)
 {
     testgame::Game g(FontSource(17));
