@@ -5,10 +5,12 @@
 ; say so, and report where they are once a second from an alarm. A persistent
 ; clock's alarm prints the time every second and comes along when, after two
 ; seconds, the game goes from the meadow to the harbour; after four seconds (240
-; frames at the game speed of 60) it ends the game.
+; frames at the game speed of 60) it ends the game. The clock draws a title line
+; in the runner's built-in font.
 
 .game "Demo"
 .display "Runner demo"
+.constant "@@DrawColour" "0xFFFFFF"   ; text is drawn in white
 
 .code init
     push.i 0
@@ -92,9 +94,23 @@ done:
     exit.i
 .end
 
+; The clock's Draw event writes a title line in the runner's built-in font.
+.code clock_draw
+    push.s "Runner demo"
+    conv.s.v
+    push.d 8
+    conv.d.v
+    push.d 8
+    conv.d.v
+    call.i draw_text 3
+    popnull.v
+    exit.i
+.end
+
 .object Clock persistent=1
     .event create 0 clock_create
     .event alarm 0 clock_alarm
+    .event draw 0 clock_draw
 .endobject
 
 ; ---- the balls -------------------------------------------------------------------

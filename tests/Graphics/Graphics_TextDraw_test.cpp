@@ -25,11 +25,15 @@ struct Box
 class TextDraw : public ::testing::Test
 {
   protected:
+    int32_t fixed = -1;
     void SetUp() override
     {
         GRAPHICS_TEST_START_DEVICE(W, H);
         GR_Text_Shutdown();
         Font_FreeAll();
+        // Glyph boxes are easy to read back: the fixed-advance font stands in.
+        fixed = Font_Append(Font_CreateFixedAdvance(8, 12));
+        GR_Text_SetFont(fixed);
         GR_SetDrawColour(0xFFFFFF);
         GR_SetDrawAlpha(1.0);
         GR_ClearScreen(kBlack);
@@ -143,7 +147,7 @@ TEST_F(TextDraw, TransformedTextScalesAndTurns)
     ExpectBoxes({{6, 6, 18, 26}, {22, 6, 34, 26}});
     GR_Text_DrawColour("ab", -1, -1, 4, 4, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1.0);
     ExpectBoxes({{6, 6, 18, 26}, {22, 6, 34, 26}});
-    GR_Text_SetFont(-1);
+    GR_Text_SetFont(fixed);
     // A quarter turn: the line runs upwards from (20, 40), its glyph tops to the left.
     GR_Text_DrawTransformed("ab", -1, -1, 20, 40, 1, 1, 90);
     ExpectBoxes({{21, 33, 31, 39}, {21, 25, 31, 31}});

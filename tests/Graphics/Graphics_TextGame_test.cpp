@@ -1,6 +1,7 @@
 // A game reaches the text builtins through the runner's own start-up: its
-// Create event prints measures and alignments, its Draw event draws text, and
-// the first frame read back holds the glyph boxes of the built-in font.
+// Create event selects its archive font of boxes and prints measures and
+// alignments, its Draw event draws text, and the first frame read back holds
+// the glyph boxes.
 #include "Assembler.h"
 #include "Graphics/GraphicsTestSupport.h"
 #include "harness/HostGame.h"
@@ -34,6 +35,20 @@ std::string Do(const char* name, const std::vector<std::string>& args)
     return Call(name, args) + "    popnull.v\n";
 }
 
+// An archive font like the runner's fixed-advance one: characters 32 to 126
+// advance by 8 and draw as a 6 x 10 box one pixel in (the space draws nothing).
+std::string BoxFont()
+{
+    std::string s = ".texture raw 8 12";
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 8; ++x)
+            s += x >= 1 && x < 7 && y >= 1 && y < 11 ? " 0xFFFFFFFF" : " 0";
+    s += "\n.tpage 0\n.fontasset \"fnt_box\" 0 lineheight=12\n";
+    for (int c = 32; c < 127; ++c)
+        s += ".glyph " + std::to_string(c) + (c == 32 ? " 1 1 0 0 8 1 1\n" : " 1 1 6 10 8 1 1\n");
+    return s;
+}
+
 class TextGame : public testgame::HostGame
 {
   protected:
@@ -55,7 +70,7 @@ TEST_F(TextGame, MeasuresAlignmentsAndDrawnTextReachTheGame)
 {
     if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
     const std::string create =
-        Show("string_width", {"\"ab\\ncde\""}) + Show("string_height", {"\"ab\\ncde\""}) +
+        Do("draw_set_font", {"0"}) + Show("string_width", {"\"ab\\ncde\""}) + Show("string_height", {"\"ab\\ncde\""}) +
         Show("string_height", {"\"\""}) + Show("string_height_ext", {"\"a\\r\\nb\\nc\"", "20", "-1"}) +
         // A width beyond 32 bits is the largest: it wraps, so trailing spaces go.
         Show("string_width_ext", {"\"ab  \"", "-1", "1e12"}) + Show("string_width", {"\"ab  \""}) +
@@ -66,21 +81,15 @@ TEST_F(TextGame, MeasuresAlignmentsAndDrawnTextReachTheGame)
         Do("draw_text_ext_transformed", {"30", "2", "\"xy\"", "-1", "-1", "1", "2", "0"});
     const std::string source =
         ".window 48 32\n.options bits=0 colour=0x000000\n"
-        ".constant \"@@DrawColour\" \"0xFFFFFF\"\n"
-        ".code create\n" +
+        ".constant \"@@DrawColour\" \"0xFFFFFF\"\n" +
+        BoxFont() + ".code create\n" +
         create + "    exit.i\n.end\n.code draw\n" + draw +
         "    exit.i\n.end\n"
         ".object Writer\n    .event create 0 create\n    .event draw 0 draw\n.endobject\n"
         ".rooms 0\n.room Only width=48 height=32\n    .instance Writer 0 0 100001\n.endroom\n";
-    const std::filesystem::path frames = dir / "frames";
-    std::filesystem::create_directories(frames);
-    HostOptions o;
-    o.frames = 1;
-    o.clock = "fake:16666";
-    o.saveDir = (dir / "save").string();
-    o.dumpFrames = frames.string();
-    o.commandLine = "-game \"" + Write(source) + "\"";
-    ASSERT_EQ(HostDriver_Run(o), 0);
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(FirstFrame(source, &rgba, &w, &h));
     for (const char* want : {"24", "0", "52", "16", "32", "2"})
         EXPECT_TRUE(Printed(want)) << want;
     std::vector<std::string> numbers;
@@ -88,9 +97,6 @@ TEST_F(TextGame, MeasuresAlignmentsAndDrawnTextReachTheGame)
         if (!l.empty() && (isdigit((unsigned char)l[0]))) numbers.push_back(l);
     EXPECT_EQ(numbers, (std::vector<std::string>{"24", "24", "0", "52", "16", "32", "0", "2"}));
 
-    std::vector<uint8_t> rgba;
-    int w = 0, h = 0;
-    ASSERT_TRUE(GraphicsTest::DecodePNG((frames / "frame-000000.png").string(), &w, &h, &rgba));
     ASSERT_EQ(w, 48);
     ASSERT_EQ(h, 32);
     // draw_text: two lines of two boxes from (4, 6); the transformed text at

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,6 +28,9 @@ class TextLayout : public ::testing::Test
     {
         GR_Text_Shutdown();
         Font_FreeAll();
+        // Measures are easy to state in the fixed-advance font: it stands in.
+        fixed = Font_Append(Font_CreateFixedAdvance(8, 12));
+        GR_Text_SetFont(fixed);
     }
     void TearDown() override
     {
@@ -57,6 +61,7 @@ class TextLayout : public ::testing::Test
         return s;
     }
     testgame::ConsoleLines console;
+    int32_t fixed = -1;
 };
 
 using V = std::vector<std::string>;
@@ -214,13 +219,19 @@ TEST_F(TextLayout, TheCurrentFontIsALiveFontOrTheDefault)
     EXPECT_EQ(GR_Text_GetFont(), tall);
     EXPECT_EQ(GR_Text_GetWidth("abc", -1, -1, 0), 30);
     EXPECT_EQ(GR_Text_GetHeight("a\nb", -1, -1), 32);
+    // The built-in font measures what an invalid or deleted font would have.
+    CFont* builtIn = Font_CreateDefault();
+    ASSERT_NE(builtIn, nullptr);
+    const uint32_t ab[] = {'a', 'b', 0}, cde[] = {'c', 'd', 'e', 0}, abc[] = {'a', 'b', 'c', 0};
     float w = 0, h = 0;
     GR_Text_GetExtents("ab\ncde", 999, &w, &h, 0, 0, 0);
-    EXPECT_EQ(w, 24.0f) << "an invalid index measures in the default font";
-    EXPECT_EQ(h, 24.0f);
+    EXPECT_EQ(w, (float)std::max(builtIn->TextWidth(ab, 0), builtIn->TextWidth(cde, 0)))
+        << "an invalid index measures in the default font";
+    EXPECT_EQ(h, 2.0f * builtIn->GetScaledHeight());
     EXPECT_EQ(GR_Text_GetFont(), tall) << "the font is put back";
     ASSERT_TRUE(Font_Delete(tall));
-    EXPECT_EQ(GR_Text_GetWidth("abc", -1, -1, 0), 24) << "a deleted font is not used";
+    EXPECT_EQ(GR_Text_GetWidth("abc", -1, -1, 0), builtIn->TextWidth(abc, 0)) << "a deleted font is not used";
+    delete builtIn;
     GR_Text_SetFont(tall);
     EXPECT_EQ(GR_Text_GetFont(), -1);
 }
@@ -254,19 +265,20 @@ TEST_F(TextLayout, FontMeasuresKernAndTruncateAfterEveryCharacter)
     EXPECT_FLOAT_EQ(wide->TextWidthRange(aaa, 3, 0), 22.5f);
     EXPECT_FLOAT_EQ(wide->TextWidthRange(aaa, 2, 1), 16.0f);
     EXPECT_EQ(plain->m_lineHeight, 4) << "the tallest glyph";
-    EXPECT_EQ(Font_Append(plain), 0);
-    GR_Text_SetFont(0);
+    GR_Text_SetFont(Font_Append(plain));
     EXPECT_EQ(GR_Text_GetWidth("AV\nAAA", -1, -1, 0), 15);
     // The wrapping layout measures kerned advances: one kerned AV fills a width of 8.
     EXPECT_EQ(GR_Text_GetWidth("AV AV", -1, 8, 0), 8);
     delete wide;
-    // The runner's own font stands in for a missing character with U+25AF.
-    CFont* fixed = Font_CreateDefault();
+    // The built-in font stands in for a missing character with U+25AF.
+    CFont* builtIn = Font_CreateDefault();
+    ASSERT_NE(builtIn, nullptr);
     const uint32_t foreign[] = {0x1F600, 'a', 0};
-    EXPECT_EQ(fixed->TextWidth(foreign, 0), 16);
-    ASSERT_NE(fixed->FindGlyph(0x10041), nullptr);
-    EXPECT_EQ(fixed->FindGlyph(0x10041)->character, 0x25AF) << "a code above 16 bits is not cut to 'A'";
-    delete fixed;
+    ASSERT_NE(builtIn->GetGlyphShift(0x25AF), 0);
+    EXPECT_EQ(builtIn->TextWidth(foreign, 0), builtIn->GetGlyphShift(0x25AF) + builtIn->GetGlyphShift('a'));
+    ASSERT_NE(builtIn->FindGlyph(0x10041), nullptr);
+    EXPECT_EQ(builtIn->FindGlyph(0x10041)->character, 0x25AF) << "a code above 16 bits is not cut to 'A'";
+    delete builtIn;
 }
 
 TEST_F(TextLayout, BoxLayoutWithoutWrapIsOneLinePerParagraph)
@@ -398,7 +410,7 @@ TEST_F(TextLayout, BoxLayoutWrapsWordsAlignsAndJustifies)
     }
     // Line and paragraph spacing: each line adds its spacing, each paragraph its own.
     float w = 0, h = 0;
-    GR_Text_GetExtentsWrapped("aa bb\ncc", -1, 20, true, false, &w, &h, 0, 2, 5);
+    GR_Text_GetExtentsWrapped("aa bb\ncc", fixed, 20, true, false, &w, &h, 0, 2, 5);
     EXPECT_EQ(w, 16.0f);
     EXPECT_EQ(h, 3 * 12 + 2 * 2 + 5.0f);
 }

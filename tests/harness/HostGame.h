@@ -3,6 +3,7 @@
 // folder of its own and collects every console line the run printed.
 #pragma once
 #include "Assembler.h"
+#include "Graphics/GraphicsTestSupport.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Clock.h"
 #include "Host/Host_Driver.h"
@@ -58,6 +59,25 @@ class HostGame : public ::testing::Test
         o.saveDir = (dir / "save").string();
         o.commandLine = commandLine;
         return HostDriver_Run(o);
+    }
+    // Assembles source, runs its first frame and reads the picture back (RGBA,
+    // top row first); false (with a failure) when it does not run or decode.
+    bool FirstFrame(const std::string& source, std::vector<uint8_t>* rgba, int* width, int* height)
+    {
+        const std::filesystem::path frames = dir / "frames";
+        std::filesystem::create_directories(frames);
+        HostOptions o;
+        o.frames = 1;
+        o.clock = "fake:16666";
+        o.saveDir = (dir / "save").string();
+        o.dumpFrames = frames.string();
+        o.commandLine = "-game \"" + Write(source) + "\"";
+        const int status = HostDriver_Run(o);
+        EXPECT_EQ(status, 0);
+        const bool decoded =
+            status == 0 && GraphicsTest::DecodePNG((frames / "frame-000000.png").string(), width, height, rgba);
+        EXPECT_TRUE(decoded);
+        return decoded;
     }
     std::filesystem::path dir;
     ConsoleLines console;

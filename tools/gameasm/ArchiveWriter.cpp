@@ -1299,6 +1299,61 @@ CChunkData WriteSprt(const std::vector<CSpriteDef>& sprites)
     }
     return c;
 }
+// FONT: count, offsets, then each record with its glyph list and glyphs.
+CChunkData WriteFont(const std::vector<CFontDef>& fonts, uint8_t version)
+{
+    CChunkData c;
+    c.U32((uint32_t)fonts.size());
+    for (size_t i = 0; i < fonts.size(); i++)
+        if (fonts[i].empty)
+            c.U32(0);
+        else
+            c.LabelOffset("@font." + std::to_string(i));
+    for (size_t i = 0; i < fonts.size(); i++)
+    {
+        const CFontDef& f = fonts[i];
+        if (f.empty) continue;
+        const std::string n = "@font." + std::to_string(i);
+        c.Label(n);
+        c.StringText(f.name);
+        c.StringText(f.face);
+        if (version >= 17)
+            c.F32(f.size);
+        else
+            c.I32((int32_t)f.size);
+        c.U32(f.bold);
+        c.U32(f.italic);
+        c.U32((f.first & 0xFFFF) | (f.charset & 0xFF) << 16 | (f.antialias ? ((f.antialias + 1) & 0xFF) << 24 : 0));
+        c.U32(f.last);
+        if (f.entry < 0)
+            c.U32(0);
+        else
+            c.LabelOffset("@tex.entry." + std::to_string(f.entry));
+        c.F32(f.xScale);
+        c.F32(f.yScale);
+        if (version >= 17)
+            for (int32_t v : {f.ascenderOffset, f.ascender, f.spread, f.lineHeight})
+                c.I32(v);
+        c.U32((uint32_t)f.glyphs.size());
+        for (size_t g = 0; g < f.glyphs.size(); g++)
+            c.LabelOffset(n + ".g" + std::to_string(g));
+        for (size_t g = 0; g < f.glyphs.size(); g++)
+        {
+            const CFontGlyphDef& d = f.glyphs[g];
+            c.Label(n + ".g" + std::to_string(g));
+            for (int16_t v : {d.character, d.x, d.y, d.w, d.h, d.shift, d.offset, d.yoffset})
+                c.I16(v);
+            c.I16((int16_t)d.kerning.size());
+            for (const auto& k : d.kerning)
+            {
+                c.I16(k.first);
+                c.I16(k.second);
+            }
+        }
+        c.Align(4);
+    }
+    return c;
+}
 } // namespace
 
 size_t Sprite_MaskBytes(int32_t left, int32_t top, int32_t right, int32_t bottom)
@@ -1394,6 +1449,14 @@ bool CArchiveWriter::Build(std::vector<uint8_t>* archive, std::vector<uint8_t>* 
                     Fail("", "sprite '" + sp.name + "': the masks do not match the mask count and box");
             }
             modelled["SPRT"] = WriteSprt(m_sprites);
+        }
+        if (!m_fonts.empty())
+        {
+            for (const CFontDef& f : m_fonts)
+                if (f.entry >= (int32_t)m_textures.entries.size())
+                    Fail("", "font '" + f.name + "' names page entry " + std::to_string(f.entry) +
+                                 ", which does not exist");
+            modelled["FONT"] = WriteFont(m_fonts, h.version);
         }
 
         // The order of the chunks.

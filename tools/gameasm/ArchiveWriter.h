@@ -296,6 +296,30 @@ struct CSpriteDef
 // Bytes of one mask for the box (left, top, right, bottom); 0 for an empty box.
 size_t Sprite_MaskBytes(int32_t left, int32_t top, int32_t right, int32_t bottom);
 
+// ---- fonts (FONT) ----------------------------------------------------------------
+// One font record, laid out for the format version: 17 and later with the
+// ascender, spread and line-height words (size as a float), 16 and earlier
+// without them (size as an integer). Glyphs are written in the order given.
+struct CFontGlyphDef
+{
+    int16_t character = 0, x = 0, y = 0, w = 0, h = 0, shift = 0, offset = 0, yoffset = 0;
+    std::vector<std::pair<int16_t, int16_t>> kerning; // (previous character, amount)
+};
+struct CFontDef
+{
+    std::string name;
+    bool empty = false; // an empty slot (record offset 0)
+    std::string face;
+    float size = 12;
+    uint32_t bold = 0, italic = 0;
+    uint32_t first = 32, charset = 0, antialias = 0; // antialias is stored plus one when not 0
+    uint32_t last = 127;
+    int32_t entry = -1; // page entry index; -1 none
+    float xScale = 1, yScale = 1;
+    int32_t ascenderOffset = 0, ascender = 0, spread = 0, lineHeight = 0;
+    std::vector<CFontGlyphDef> glyphs;
+};
+
 // ---- the archive --------------------------------------------------------------
 class CArchiveWriter
 {
@@ -327,6 +351,8 @@ class CArchiveWriter
     CTextureSet& Textures() { return m_textures; }
     // Sprites, written as SPRT when any exist (a raw SPRT chunk replaces it).
     std::vector<CSpriteDef>& Sprites() { return m_sprites; }
+    // Fonts, written as FONT when any exist (a raw FONT chunk replaces it).
+    std::vector<CFontDef>& Fonts() { return m_fonts; }
 
     // Header counts of the new-layout VARI chunk; -1 keeps the computed value.
     void SetVariableCounts(int64_t globals, int64_t instances, int64_t maxLocals);
@@ -377,6 +403,7 @@ class CArchiveWriter
     int64_t m_varCounts[3] = {-1, -1, -1};
     CTextureSet m_textures;
     std::vector<CSpriteDef> m_sprites;
+    std::vector<CFontDef> m_fonts;
 };
 
 // Writes bytes to path; false with error set when the file cannot be written whole.

@@ -423,6 +423,7 @@ class CAssembler
     void HeaderDirective(const std::string& d, const std::vector<Tok>& args);
     void TextureDirective(const std::string& d, const std::vector<Tok>& args);
     void SpriteDirective(const std::string& d, const std::vector<Tok>& args);
+    void FontDirective(const std::string& d, const std::vector<Tok>& args);
     std::vector<uint8_t> ReadTextureFile(const std::string& name);
     void ChunkLine(const std::vector<Tok>& toks);
     void CodeDirective(const std::string& d, const std::vector<Tok>& args);
@@ -971,6 +972,84 @@ void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& a
     sprites.push_back(std::move(sp));
 }
 
+void CAssembler::FontDirective(const std::string& d, const std::vector<Tok>& args)
+{
+    std::vector<CFontDef>& fonts = m_w.Fonts();
+    auto i16 = [](const Tok& t, const char* what) { return (int16_t)GetInt(t, -32768, 32767, 0xFFFF, what); };
+    if (d == ".glyph")
+    {
+        // .glyph CHAR X Y W H SHIFT OFFSET [YOFFSET] [kern=PREV:AMOUNT...]: a glyph of the last font.
+        if (fonts.empty() || fonts.back().empty) Err(".glyph follows a .fontasset");
+        if (args.size() < 7) Err(".glyph takes a character, x, y, width, height, shift and offset");
+        CFontGlyphDef g;
+        if (args[0].quoted)
+        {
+            if (args[0].text.size() != 1) Err(".glyph: a quoted character is one ASCII letter");
+            g.character = (int16_t)(uint8_t)args[0].text[0];
+        }
+        else
+            g.character = (int16_t)GetInt(args[0], 0, 65535, 0xFFFF, "character");
+        int16_t* fields[] = {&g.x, &g.y, &g.w, &g.h, &g.shift, &g.offset};
+        for (size_t i = 0; i < 6; i++)
+            *fields[i] = i16(args[i + 1], "glyph value");
+        size_t i = 7;
+        if (i < args.size() && args[i].text.rfind("kern=", 0) != 0) g.yoffset = i16(args[i++], "y offset");
+        for (; i < args.size(); i++)
+        {
+            const std::string& t = args[i].text;
+            const size_t colon = t.find(':');
+            if (args[i].quoted || t.rfind("kern=", 0) != 0 || colon == std::string::npos)
+                Err(".glyph: kerning is kern=PREVIOUS:AMOUNT, got '" + t + "'");
+            g.kerning.emplace_back(i16(Tok{t.substr(5, colon - 5)}, "previous character"),
+                                   i16(Tok{t.substr(colon + 1)}, "kerning amount"));
+        }
+        std::sort(g.kerning.begin(), g.kerning.end());
+        fonts.back().glyphs.push_back(std::move(g));
+        return;
+    }
+    // .fontasset "NAME" ENTRY [key=value...] | .fontasset empty
+    CFontDef f;
+    if (args.size() == 1 && !args[0].quoted && args[0].text == "empty")
+    {
+        f.empty = true;
+        fonts.push_back(f);
+        return;
+    }
+    if (args.size() < 2) Err(".fontasset takes a quoted name and a page entry, or empty");
+    f.name = Quoted(d, args[0]);
+    f.entry = (int32_t)GetInt(args[1], -1, INT32_MAX, 0, "page entry index");
+    if (f.entry >= (int32_t)m_w.Textures().entries.size())
+        Err(".fontasset: page entry " + args[1].text + " is not defined (yet)");
+    // face="A name" comes as the key and a quoted text: joined into one operand.
+    std::vector<Tok> ops;
+    for (size_t i = 0; i < args.size(); i++)
+        if (i + 1 < args.size() && !args[i].quoted && args[i].text == "face=" && args[i + 1].quoted)
+            ops.push_back(Tok{"face=" + args[++i].text});
+        else
+            ops.push_back(args[i]);
+    auto kv = KeyValues(d, ops, 2,
+                        {"face", "size", "bold", "italic", "first", "last", "charset", "antialias", "xscale",
+                         "yscale", "ascenderoffset", "ascender", "spread", "lineheight"});
+    auto i32 = [&](const char* key, int32_t fallback) {
+        return kv.count(key) ? (int32_t)GetInt(kv[key], INT32_MIN, INT32_MAX, UINT32_MAX, key) : fallback;
+    };
+    f.face = kv.count("face") ? kv["face"].text : f.name;
+    if (kv.count("size")) f.size = GetFloat(kv["size"], "size");
+    f.bold = (uint32_t)i32("bold", 0);
+    f.italic = (uint32_t)i32("italic", 0);
+    f.first = (uint32_t)i32("first", 32);
+    f.last = (uint32_t)i32("last", 127);
+    f.charset = (uint32_t)i32("charset", 0);
+    f.antialias = (uint32_t)i32("antialias", 0);
+    if (kv.count("xscale")) f.xScale = GetFloat(kv["xscale"], "x scale");
+    if (kv.count("yscale")) f.yScale = GetFloat(kv["yscale"], "y scale");
+    f.ascenderOffset = i32("ascenderoffset", 0);
+    f.ascender = i32("ascender", 0);
+    f.spread = i32("spread", 0);
+    f.lineHeight = i32("lineheight", 0);
+    fonts.push_back(std::move(f));
+}
+
 void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& args)
 {
     CGen8Fields& h = m_w.Header();
@@ -1266,6 +1345,8 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
         TextureDirective(d, args);
     else if (d == ".spriteasset" || d == ".nineslice")
         SpriteDirective(d, args);
+    else if (d == ".fontasset" || d == ".glyph")
+        FontDirective(d, args);
     else if (d == ".end" || d == ".function" || d == ".source" || d == ".pos" || d == ".word")
         Err(d + " outside .code ... .end");
     else if (d == ".endchunk")

@@ -6,13 +6,20 @@
 // [SECTION] drawing
 #include "Files/Font/Font_Class.h"
 
+#include "Files/Base/Utf8.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -93,6 +100,11 @@ CFont::CFont(const FontDescription& d)
 
 CFont::~CFont()
 {
+    Clear();
+}
+
+void CFont::Clear()
+{
     // The page is freed only while it still holds the texture made for it: a
     // table emptied since then (device restart) may have given the index away.
     if (m_ownedPage >= 0 && m_pageTexture && GR_Texture_GetDeviceTexture(m_ownedPage) == m_pageTexture)
@@ -101,12 +113,198 @@ CFont::~CFont()
     MemMgr_Free(m_glyphs);
     MemMgr_Free(m_glyphBlock);
     MemMgr_Free(m_name);
+    m_ownedEntry = nullptr;
+    m_glyphBlock = nullptr;
+    m_ownedPage = -1;
+    m_pageTexture = nullptr;
+    m_name = nullptr;
+    m_pageEntry = nullptr;
+    m_glyphs = nullptr;
+    m_size = 12.0f;
+    m_ascenderOffset = m_ascender = 0;
+    m_sdfEnabled = 0;
+    m_charset = m_antialias = 0;
+    m_first = 32;
+    m_last = 128;
+    m_spriteIndex = -1;
+    m_textureWidth = m_textureHeight = 0;
+    m_lineHeight = 0;
+    m_ownTexture = -1;
+    m_glyphCount = 0;
+    m_xScale = m_yScale = 1.0f;
+    m_bold = m_italic = 0;
+    m_valid = 1;
+}
+
+bool CFont::LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize, const char** why)
+{
+    return LoadRecord(record, archive, archiveSize, false, why);
+}
+
+bool CFont::LoadLegacyRecord(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize,
+                             const char** why)
+{
+    return LoadRecord(record, archive, archiveSize, true, why);
+}
+
+bool CFont::LoadRecord(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize, bool legacy,
+                       const char** why)
+{
+    Clear();
+    auto fail = [&](const char* what)
+    {
+        Clear();
+        if (why) *why = what;
+        return false;
+    };
+    const uint32_t at = (uint32_t)(record - archive);
+    const uint32_t listAt = legacy ? 44 : 60;
+    if (record < archive || !Words_Fits(archiveSize, at, listAt)) return fail("record lies outside the archive");
+    const uint32_t count = Words_ReadU32(record + listAt - 4);
+    if (count > (archiveSize - at - listAt) / 4) return fail("glyph list runs past the archive");
+
+    const uint32_t nameOff = Words_ReadU32(record + 4);
+    if (nameOff)
+    {
+        const void* end = nameOff < archiveSize ? memchr(archive + nameOff, 0, archiveSize - nameOff) : nullptr;
+        if (!end) return fail("face name lies outside the archive");
+        const size_t n = (size_t)((const uint8_t*)end - (archive + nameOff));
+        m_name = (char*)MemMgr_AllocNoClear(n + 1);
+        if (m_name) memcpy(m_name, archive + nameOff, n + 1);
+    }
+    m_size = legacy ? (float)Words_ReadI32(record + 8) : std::fabs(Words_ReadF32(record + 8));
+    m_bold = Words_ReadU32(record + 12) != 0;
+    m_italic = Words_ReadU32(record + 16) != 0;
+    const uint32_t range = Words_ReadU32(record + 20);
+    m_first = (int32_t)(range & 0xFFFF);
+    if ((range >> 16) & 0xFF) m_charset = (int32_t)((range >> 16) & 0xFF);
+    if (range >> 24) m_antialias = (int32_t)(range >> 24) - 1;
+    m_last = (int32_t)Words_ReadU32(record + 24);
+    const uint32_t entryOff = Words_ReadU32(record + 28);
+    if (entryOff)
+    {
+        if ((entryOff & 1) || !Words_Fits(archiveSize, entryOff, sizeof(TPageEntry)))
+            return fail("page entry lies outside the archive");
+        m_pageEntry = (const TPageEntry*)(archive + entryOff);
+        m_textureWidth = m_pageEntry->w;
+        m_textureHeight = m_pageEntry->h;
+    }
+    m_xScale = Words_ReadF32(record + 32);
+    m_yScale = Words_ReadF32(record + 36);
+    int32_t lineHeight = 0;
+    if (!legacy)
+    {
+        m_ascenderOffset = Words_ReadI32(record + 40);
+        m_ascender = Words_ReadI32(record + 44);
+        const int32_t spread = Words_ReadI32(record + 48);
+        if (spread > 0)
+        {
+            m_sdfSpread = spread;
+            m_sdfEnabled = 1;
+        }
+        lineHeight = Words_ReadI32(record + 52);
+    }
+
+    m_glyphs = count ? (const FontGlyph**)MemMgr_Alloc(sizeof(FontGlyph*) * count) : nullptr;
+    if (count && !m_glyphs) return fail("glyph table could not be had");
+    int32_t n = 0, tallest = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t off = Words_ReadU32(record + listAt + 4 * i);
+        if (off == 0) continue; // no empty entries in the table
+        if ((off & 1) || !Words_Fits(archiveSize, off, sizeof(FontGlyph)))
+            return fail("glyph lies outside the archive");
+        const auto* g = (const FontGlyph*)(archive + off);
+        if (g->kerningCount > 0 && !Words_Fits(archiveSize, off + (uint32_t)sizeof(FontGlyph),
+                                               4 * (uint32_t)g->kerningCount))
+            return fail("kerning pairs run past the archive");
+        m_glyphs[n++] = g;
+        if (g->h > tallest) tallest = g->h;
+    }
+    // Lookup is a binary search: a table out of order is put in order once here.
+    std::stable_sort(m_glyphs, m_glyphs + n,
+                     [](const FontGlyph* a, const FontGlyph* b) { return a->character < b->character; });
+    m_glyphCount = n;
+    m_lineHeight = lineHeight > 0 ? lineHeight : tallest;
+    return true;
 }
 
 bool CFont::PageAlive() const
 {
     if (m_ownedPage < 0) return m_pageEntry != nullptr;
     return m_pageTexture && GR_Texture_GetDeviceTexture(m_ownedPage) == m_pageTexture;
+}
+
+bool CFont::LoadFromSprite(int32_t spriteIndex, const char* text, bool proportional, int32_t separation)
+{
+    Clear();
+    const CSprite* sprite = Sprite_Get(spriteIndex);
+    const int32_t frames = sprite ? std::min(sprite->m_numFrames, sprite->m_frameEntryCount) : 0;
+    if (!sprite || frames <= 0 || !sprite->m_frameEntries)
+    {
+        m_valid = 0;
+        return false;
+    }
+    if (sprite->m_name)
+    {
+        const size_t n = strlen(sprite->m_name);
+        m_name = (char*)MemMgr_AllocNoClear(n + 1);
+        if (m_name) memcpy(m_name, sprite->m_name, n + 1);
+    }
+    m_spriteIndex = spriteIndex;
+
+    // The characters: one per frame at most, then a space when none was given.
+    std::vector<uint32_t> chars;
+    for (const char* c = text ? text : ""; *c && (int32_t)chars.size() < frames;)
+        chars.push_back(Utf8_DecodeChar(&c));
+    const bool addedSpace = std::find(chars.begin(), chars.end(), 32u) == chars.end();
+    if (addedSpace) chars.push_back(32);
+
+    const int32_t count = (int32_t)chars.size();
+    auto* block = (FontGlyph*)MemMgr_Alloc(sizeof(FontGlyph) * (size_t)count);
+    m_glyphs = (const FontGlyph**)MemMgr_Alloc(sizeof(FontGlyph*) * (size_t)count);
+    m_glyphBlock = block;
+    if (!block || !m_glyphs)
+    {
+        Clear();
+        m_valid = 0;
+        return false;
+    }
+    auto clamp16 = [](double v) { return (int16_t)std::clamp(v, -32768.0, 32767.0); };
+    int16_t widest = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        FontGlyph& g = block[i];
+        g = FontGlyph{(uint16_t)chars[(size_t)i], 0, 0, (int16_t)i, clamp16(sprite->m_height), 0, 0, 0, 0};
+        double left = 0, right = sprite->m_width;
+        if (proportional && i < frames)
+        {
+            if (const TPageEntry* e = sprite->m_frameEntries[i])
+            {
+                left = e->xOffset;
+                right = left + e->cropWidth;
+            }
+            else
+            {
+                float bounds[4];
+                sprite->GetFrameBounds(bounds, i);
+                left = bounds[0];
+                right = bounds[2];
+            }
+        }
+        g.shift = clamp16(std::trunc(right - left + separation));
+        g.offset = proportional ? clamp16(std::trunc(-left)) : 0;
+        if (!(addedSpace && i == count - 1)) widest = std::max(widest, g.shift);
+        m_glyphs[i] = &g;
+    }
+    if (addedSpace) block[count - 1].shift = widest;
+    std::stable_sort(m_glyphs, m_glyphs + count,
+                     [](const FontGlyph* a, const FontGlyph* b) { return a->character < b->character; });
+    m_glyphCount = count;
+    m_first = m_glyphs[0]->character;
+    m_last = m_first + count;
+    m_lineHeight = sprite->m_height;
+    return true;
 }
 
 // =============================================================================
@@ -276,6 +474,47 @@ CTexturePage* CFont::Page() const
     return p && p->texture ? p : nullptr;
 }
 
+void CFont::DrawSpriteGlyphs(const uint32_t* text, uint32_t colour, const uint32_t* colours, float x, float y,
+                             float sx, float sy, float angle, double alpha, float spacing) const
+{
+    CSprite* sprite = Sprite_Get(m_spriteIndex);
+    if (!sprite || !text) return;
+    const float a = angle * 0.017453292f, c = std::cos(a), s = std::sin(a);
+    const float width = colours ? (float)TextWidth(text, 0) : 0.0f;
+    float pen = 0, done = 0;
+    for (; *text; ++text)
+    {
+        const FontGlyph* g = FindGlyph(*text);
+        if (!g)
+        {
+            pen += spacing;
+            continue;
+        }
+        if (*text != 32)
+        {
+            const float ox = pen + (float)g->offset * sx, oy = (float)g->yoffset * sy;
+            const float gx = x + ox * c + oy * s, gy = y - ox * s + oy * c;
+            if (colours)
+            {
+                const float advance = (float)g->shift * sx;
+                const double t0 = width > 0 ? done / width : 0.0, t1 = width > 0 ? (done + advance) / width : 0.0;
+                const uint32_t merged[4] = {GR_MergeColour(colours[0], colours[1], t0),
+                                            GR_MergeColour(colours[0], colours[1], t1),
+                                            GR_MergeColour(colours[3], colours[2], t1),
+                                            GR_MergeColour(colours[3], colours[2], t0)};
+                // The general form ignores the origin: the frame moves back by it.
+                const float bx = (float)sprite->m_xOrigin * sx, by = (float)sprite->m_yOrigin * sy;
+                sprite->DrawGeneral(merged, (float)g->w, 0, 0, (float)sprite->m_width, (float)sprite->m_height,
+                                    gx - bx * c - by * s, gy + bx * s - by * c, sx, sy, angle, (float)alpha);
+            }
+            else
+                sprite->Draw(colour, (float)g->w, gx, gy, sx, sy, angle, (float)alpha);
+        }
+        pen += (float)g->shift * sx + spacing;
+        done += (float)g->shift * m_xScale;
+    }
+}
+
 void CFont::Draw(const uint32_t* text, uint32_t colour, float x, float y, double alpha) const
 {
     DrawWithEffects(text, colour, nullptr, 0, x, y - (float)m_ascenderOffset * m_yScale, alpha, 0, 0);
@@ -284,6 +523,7 @@ void CFont::Draw(const uint32_t* text, uint32_t colour, float x, float y, double
 void CFont::DrawTransformed(const uint32_t* text, uint32_t colour, float x, float y, float xScale,
                             float yScale, float angle, double alpha) const
 {
+    if (m_spriteIndex >= 0) return DrawSpriteGlyphs(text, colour, nullptr, x, y, xScale, yScale, angle, alpha, 0);
     CTexturePage* p = Page();
     if (!p || !text) return;
     const uint32_t* colours = GR_GetVertexColours(colour, alpha);
@@ -309,6 +549,11 @@ void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2
                                   float x, float y, float xScale, float yScale, float angle,
                                   double alpha) const
 {
+    if (m_spriteIndex >= 0)
+    {
+        const uint32_t colours[4] = {c1, c2, c3, c4};
+        return DrawSpriteGlyphs(text, 0, colours, x, y, xScale, yScale, angle, alpha, 0);
+    }
     if (!Page() || !text) return;
     const float m = IsSDF() ? (float)m_sdfSpread : 0.0f;
     const float a = angle * 0.017453292f, c = std::cos(a), s = std::sin(a);
@@ -336,11 +581,12 @@ void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2
 void CFont::DrawWithEffects(const uint32_t* text, uint32_t colour, const FontEffects*, int32_t baseline,
                             float x, float y, double alpha, float spacing, float wordSpacing) const
 {
+    const float sx = m_xScale, sy = m_yScale, m = IsSDF() ? (float)m_sdfSpread : 0.0f;
+    if (baseline) y += (float)(m_lineHeight - m_ascenderOffset - m_ascender) * sy;
+    if (m_spriteIndex >= 0) return DrawSpriteGlyphs(text, colour, nullptr, x, y, sx, sy, 0, alpha, spacing);
     CTexturePage* p = Page();
     if (!p || !text) return;
     const uint32_t* colours = GR_GetVertexColours(colour, alpha);
-    const float sx = m_xScale, sy = m_yScale, m = IsSDF() ? (float)m_sdfSpread : 0.0f;
-    if (baseline) y += (float)(m_lineHeight - m_ascenderOffset - m_ascender) * sy;
     Walk(*this, text, sx, spacing, wordSpacing,
          [&](const FontGlyph* g, float pen, float)
          {

@@ -3,10 +3,17 @@
 // the routines that turn one laid-out line of 32-bit characters into glyph quads
 // in the vertex batch.
 //
-// A font is built from a description: its glyphs (sorted by character, each
-// with its kerning pairs) and an RGBA image that becomes a texture page the font
-// owns, covered by a page entry the font owns too. Glyph lookup falls back to
-// U+25AF for characters the font lacks; a font without either gives no glyph.
+// A font is built from a description (its glyphs, sorted by character, each
+// with its kerning pairs, and an RGBA image that becomes a texture page the font
+// owns, covered by a page entry the font owns too), or read from a font record
+// of the archive: its glyphs and page entry then lie in place in the archive and
+// only the sorted table of references to them is the font's. Glyph lookup falls
+// back to U+25AF for characters the font lacks; a font without either gives no
+// glyph.
+//
+// A sprite font draws its glyphs as frames of its sprite (the glyph's width
+// field names the frame), placing the sprite's origin at the glyph position in
+// every routine; spaces draw nothing, and a sprite deleted since draws nothing.
 //
 // Measures (TextWidth truncates after every character, TextWidthRange does
 // not) and quads keep the font's own x and y scale. Glyph quads cover the
@@ -62,6 +69,9 @@ struct FontDescription
     int32_t width, height;
 };
 
+// The runner's built-in font, rasterised at build time (tools/fontgen).
+const FontDescription& Font_DefaultDescription();
+
 // What the text layout reads of a font's effects.
 struct FontEffects
 {
@@ -73,12 +83,33 @@ struct FontEffects
 class CFont
 {
   public:
+    // An empty font (no glyphs, no texture), to be filled by a Load call.
+    CFont() = default;
     // The glyph records and the texture page are made here; m_valid is 0 when
     // memory or the page could not be had (the font then has no glyphs).
     explicit CFont(const FontDescription& description);
     virtual ~CFont();
     CFont(const CFont&) = delete;
     CFont& operator=(const CFont&) = delete;
+
+    // Frees what the font owns and resets every field to its initial value.
+    void Clear();
+    // Fill the font from a font record of the archive (record lies inside the
+    // archive of archiveSize bytes): LoadFromChunk reads the layout of format
+    // version 17 and later, LoadLegacyRecord that of 16 and earlier. Offsets of 0
+    // in the glyph list are skipped; glyphs out of order are sorted. False with
+    // *why set when an offset leaves the archive (the font is then cleared).
+    bool LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize, const char** why);
+    bool LoadLegacyRecord(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize,
+                          const char** why);
+    // A font of a sprite's frames: character i of the UTF-8 text is frame i (as
+    // many characters as frames; an empty text gives only the space), and a
+    // space is added when the text has none. Proportional glyphs advance by
+    // their frame's crop width, others by the sprite's width; separation is added
+    // to every advance, and an added space advances as the widest glyph. The
+    // glyph's width field holds its frame. False (the font invalid) unless the
+    // sprite exists with frames on page entries.
+    bool LoadFromSprite(int32_t sprite, const char* text, bool proportional, int32_t separation);
 
     char* m_name = nullptr;
     const TPageEntry* m_pageEntry = nullptr;
@@ -88,6 +119,7 @@ class CFont
     int32_t m_ascender = 0;
     int32_t m_sdfSpread = 0;
     FontEffects m_effects;
+    int32_t m_charset = 0, m_antialias = 0;
     int32_t m_first = 32, m_last = 128;
     int32_t m_spriteIndex = -1;
     int32_t m_textureWidth = 0, m_textureHeight = 0;
@@ -137,6 +169,13 @@ class CFont
     bool PageAlive() const;
 
   private:
+    // Sprite fonts: the frames of every glyph but the space, the sprite's origin
+    // at the glyph position; colours (four corners) give the gradient of the
+    // coloured forms, else colour. spacing follows every character.
+    void DrawSpriteGlyphs(const uint32_t* text, uint32_t colour, const uint32_t* colours, float x, float y,
+                          float sx, float sy, float angle, double alpha, float spacing) const;
+    bool LoadRecord(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize, bool legacy,
+                    const char** why);
     CTexturePage* Page() const;
     const FontGlyph* Search(uint32_t character) const;
     int32_t Contribution(int32_t previous, uint32_t character) const;

@@ -3,6 +3,9 @@
 
 #include "Files/Font/Font_Class.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
+
+#include <cstdio>
 
 #include <new>
 
@@ -10,6 +13,17 @@ namespace
 {
 CFont** s_fonts = nullptr;
 int32_t s_count = 0;
+// What each archive slot received; emptied when that font is destroyed, so a
+// restore never brings back a freed object.
+CFont** s_archiveFonts = nullptr;
+int32_t s_archiveCount = 0;
+char s_loadError[128];
+
+void ForgetArchiveFont(const CFont* font)
+{
+    for (int32_t i = 0; i < s_archiveCount; ++i)
+        if (s_archiveFonts[i] == font) s_archiveFonts[i] = nullptr;
+}
 } // namespace
 
 int32_t Font_Count()
@@ -44,6 +58,7 @@ int32_t Font_Append(CFont* font)
 bool Font_Delete(int32_t index)
 {
     if (!Font_IsValid(index)) return false;
+    ForgetArchiveFont(s_fonts[index]);
     delete s_fonts[index];
     s_fonts[index] = nullptr;
     return true;
@@ -56,6 +71,70 @@ void Font_FreeAll()
     MemMgr_Free(s_fonts);
     s_fonts = nullptr;
     s_count = 0;
+    MemMgr_Free(s_archiveFonts);
+    s_archiveFonts = nullptr;
+    s_archiveCount = 0;
+}
+
+bool Font_LoadChunk(const uint8_t* chunk, uint32_t size, const uint8_t* archive, uint32_t archiveSize,
+                    uint8_t version)
+{
+    s_loadError[0] = 0;
+    auto fail = [](const char* what, uint32_t i)
+    {
+        snprintf(s_loadError, sizeof s_loadError, "Malformed archive: font %u %s", i, what);
+        return false;
+    };
+    if (size < 4) return fail("count lies outside the chunk", 0);
+    const uint32_t count = Words_ReadU32(chunk);
+    if (count > (size - 4) / 4) return fail("offsets run past the chunk", count);
+    Font_FreeAll();
+    if (count == 0) return true;
+    s_fonts = (CFont**)MemMgr_Alloc(sizeof(CFont*) * count);
+    s_archiveFonts = (CFont**)MemMgr_Alloc(sizeof(CFont*) * count);
+    if (!s_fonts || !s_archiveFonts)
+    {
+        Font_FreeAll();
+        return fail("table could not be had", count);
+    }
+    s_count = s_archiveCount = (int32_t)count;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t off = Words_ReadU32(chunk + 4 + 4 * i);
+        if (off == 0) continue;
+        if (off >= archiveSize) return fail("record lies outside the archive", i);
+        auto* font = new (std::nothrow) CFont();
+        if (!font) return fail("could not be had", i);
+        const char* why = nullptr;
+        const bool ok = version >= 17 ? font->LoadFromChunk(archive + off, archive, archiveSize, &why)
+                                      : font->LoadLegacyRecord(archive + off, archive, archiveSize, &why);
+        if (!ok)
+        {
+            delete font;
+            return fail(why ? why : "record does not fit the archive", i);
+        }
+        s_fonts[i] = s_archiveFonts[i] = font;
+    }
+    return true;
+}
+
+const char* Font_LoadError()
+{
+    return s_loadError;
+}
+
+int32_t Font_ArchiveCount()
+{
+    return s_archiveCount;
+}
+
+void Font_RestoreArchiveFont(int32_t index)
+{
+    if (index < 0 || index >= s_archiveCount || index >= s_count) return;
+    CFont* font = s_archiveFonts[index];
+    if (!font || s_fonts[index] == font) return; // destroyed since, or still in place
+    delete s_fonts[index];
+    s_fonts[index] = font;
 }
 
 CFont* Font_CreateFixedAdvance(int32_t advance, int32_t lineHeight)
@@ -115,5 +194,11 @@ CFont* Font_CreateFixedAdvance(int32_t advance, int32_t lineHeight)
 
 CFont* Font_CreateDefault()
 {
-    return Font_CreateFixedAdvance(8, 12);
+    auto* font = new (std::nothrow) CFont(Font_DefaultDescription());
+    if (font && !font->m_valid)
+    {
+        delete font;
+        font = nullptr;
+    }
+    return font;
 }

@@ -45,6 +45,23 @@ int32_t ClampedWhole(const RValue* args, int32_t argc, int32_t i)
     return d >= 2147483647.0 ? 2147483647 : d <= -2147483648.0 ? INT32_MIN : (int32_t)d;
 }
 
+constexpr uint32_t kFontRef = 0x1000006;
+
+// Any number is taken: one that is no font selects the default font.
+void F_DrawSetFont(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (argc > 0) GR_Text_SetFont(Arg_GetRefIndex(args, 0, kFontRef, false));
+}
+void F_DrawGetFont(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    RValue v;
+    v.v64 = Ref_Make(kFontRef, GR_Text_GetFont());
+    v.flags = 0;
+    v.kind = RVK_Ref;
+    r = v;
+}
+
 void F_DrawGetHAlign(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
     SetReal(r, GR_Text_GetHAlign());
@@ -134,6 +151,8 @@ void F_DrawTextExtTransformedColour(RValue&, CScriptObject*, CScriptObject*, int
 
 void InitTextFunctions()
 {
+    Function_Add("draw_get_font", F_DrawGetFont, 0, false);
+    Function_Add("draw_set_font", F_DrawSetFont, 1, false);
     Function_Add("draw_get_halign", F_DrawGetHAlign, 0, false);
     Function_Add("draw_set_halign", F_DrawSetHAlign, 1, false);
     Function_Add("draw_get_valign", F_DrawGetVAlign, 0, false);

@@ -1,4 +1,5 @@
-// The text builtins of the graphic family: alignment (draw_set_halign,
+// The text builtins of the graphic family: the current font (draw_set_font,
+// draw_get_font, a font handle), alignment (draw_set_halign,
 // draw_get_halign, draw_set_valign, draw_get_valign), measures (string_width,
 // string_height and their _ext forms) and drawing (draw_text and its _ext,
 // _transformed and colour forms, each colour form under both spellings). They

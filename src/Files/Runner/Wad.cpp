@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_State.h"
@@ -459,6 +460,7 @@ bool LoadGameData(uint8_t* block, uint32_t size)
     Object_Init();
     Room_Init();
     Sprite_ResetTable();
+    Font_FreeAll();
     GR_TextureGroups_Free();
     GR_EmbeddedImages_Free();
     Option_Reset();
@@ -576,10 +578,14 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         {
             if (!Sprite_LoadChunk(p, c.size, block, size)) ok = Fail("%s", Sprite_LoadError());
         }
+        else if (t == Tag("FONT"))
+        {
+            if (!Font_LoadChunk(p, c.size, block, size, g_WadHeader.version)) ok = Fail("%s", Font_LoadError());
+        }
         else if (t == Tag("NINE"))
             g_ConsoleOutput.Output("Nine-slice resource type not handled yet\n");
         else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO") ||
-                 t == Tag("BGND") || t == Tag("PATH") || t == Tag("SHDR") || t == Tag("FONT") ||
+                 t == Tag("BGND") || t == Tag("PATH") || t == Tag("SHDR") ||
                  t == Tag("TMLN") || t == Tag("FEDS") || t == Tag("ACRV") || t == Tag("SEQN") ||
                  t == Tag("TAGS") || t == Tag("UILR") || t == Tag("PSEM") || t == Tag("PSYS"))
         {
