@@ -3,11 +3,15 @@
 // another size) in a bitmap of the frame's size, and the automatic box and the
 // precise masks are made from those pixels. Checked against the page PNG's own
 // pixels, computed here.
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "harness/HostGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -197,4 +201,61 @@ TEST_F(SpritePageFrames, FramesOnAPageGiveTheirPixelsBoxAndMask)
             EXPECT_EQ((g_seen.mask[(size_t)y * stride + x / 8] >> (7 - x % 8)) & 1,
                       (f0.At(left + x, top + y) >> 24) != 0 ? 1 : 0)
                 << "mask bit " << x << "," << y;
+}
+
+// Frames that cannot be read give no bitmap (and so no pixels to the box), and a
+// frame placed partly before its frame's corner is clipped instead of written
+// before the bitmap; a page in another format is refused with the runner's message.
+TEST(SpritePageFrameErrors, UnreadableFramesGiveNoneAndOffsetsBeforeTheFrameClip)
+{
+    // A 4 x 2 page of opaque pixels 1..8 (red channel).
+    std::string src = ".texture raw 4 2";
+    for (int i = 1; i <= 8; ++i) src += " 0xFF0000" + std::string(i < 16 ? "0" : "") + std::to_string(i);
+    src += R"(
+.tpage 0 x=0 y=0 w=4 h=2 xoff=-2 yoff=-1 framew=4 frameh=2
+.tpage 0 x=2 y=0 w=4 h=2
+.tpage 0 x=0 y=0 w=4 h=2
+.spriteasset "spr" 0 1 2 width=4 height=2 bbox=full masks=none
+.code main
+    exit.i
+.end
+)";
+    testgame::Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    CSprite* s = Sprite_Get(0);
+    ASSERT_NE(s, nullptr);
+
+    // Offset (-2, -1): the page's pixels (2..3, 1) land at (0..1, 0).
+    CBitmap32* b = GenerateBitmapDataForFrame(s, 0);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->GetWidth(), 4);
+    ASSERT_EQ(b->GetHeight(), 2);
+    const uint32_t* px = b->GetData().pixels;
+    EXPECT_EQ(px[0], 0xFF000007u);
+    EXPECT_EQ(px[1], 0xFF000008u);
+    for (int i = 2; i < 8; ++i) EXPECT_EQ(px[i], 0u) << "pixel " << i;
+    delete b;
+
+    // A rectangle running off the page, and frames out of range.
+    EXPECT_EQ(GenerateBitmapDataForFrame(s, 1), nullptr);
+    EXPECT_EQ(GenerateBitmapDataForFrame(s, 3), nullptr);
+    EXPECT_EQ(GenerateBitmapDataForFrame(s, -1), nullptr);
+
+    // The automatic box takes the frames up to the first that gives no bitmap.
+    s->SetBoundingBoxMode(SPRITE_BBOX_AUTOMATIC);
+    EXPECT_EQ(s->m_bbox[0], 0);
+    EXPECT_EQ(s->m_bbox[1], 0);
+    EXPECT_EQ(s->m_bbox[2], 1);
+    EXPECT_EQ(s->m_bbox[3], 0);
+
+    CTexture* t = GR_Texture_GetEntry(s->m_frameEntries[2]->tp)->texture;
+    t->m_format = 12;
+    EXPECT_EQ(GenerateBitmapDataForFrame(s, 2), nullptr);
+    t->m_format = 6;
+    ASSERT_NE(g_pLastErrorText, nullptr);
+    EXPECT_NE(std::string(g_pLastErrorText->Text())
+                  .find("GenerateBitmapDataForFrame() - can't use texture with format surface_r8unorm, must be "
+                        "surface_rgba8unorm"),
+              std::string::npos)
+        << g_pLastErrorText->Text();
 }
