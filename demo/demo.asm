@@ -209,6 +209,13 @@ done:
     .ids 100001 100002 100003
     .layer Grass background id=2 depth=100
     .background colour=0xFF3C8C28
+    ; the gems of sprites.asm
+    .instance Gem 40 200 100010
+    .instance Gem 80 200 100011 index=2 imagespeed=0.25
+    .instance TurningGem 260 190 100012 xscale=2 yscale=2
+    .order 100010 100011 100012
+    .layer Gems instances id=5 depth=-10
+    .ids 100010 100011 100012
 .endroom
 .room Harbour width=320 height=240 code=harbour_start
     .instance Ball 60 40 100005 code=falling

@@ -11,20 +11,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 TEST(Demo, RunsBothRoomsAndEndsItselfAfterFourSeconds)
 {
-    std::ifstream file(std::string(RUNNER_SOURCE_DIR) + "/demo/demo.asm");
-    ASSERT_TRUE(file) << "demo/demo.asm";
-    std::stringstream source;
-    source << file.rdbuf();
     HostClock_UseFake(0);
     g_GameTimer.SetFixedStep(true);
     g_GameTimer.SetTargetFPS(60);
-    testgame::Game g(source.str());
+    // Every source of the demo, in the build's (sorted) order.
+    std::vector<std::string> sources;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(RUNNER_SOURCE_DIR) + "/demo"))
+        if (e.path().extension() == ".asm") sources.push_back(e.path().string());
+    std::sort(sources.begin(), sources.end());
+    testgame::Game g(sources);
     ASSERT_TRUE(g.ok()) << g.error();
     g_GameRunning = false;
     Run_Start();

@@ -15,6 +15,8 @@
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace testgame
 {
@@ -87,6 +89,31 @@ Game::Game(const std::string& source)
     std::vector<uint8_t> archive = Assemble(source, &m_error, &debugInfo);
     if (archive.empty()) return;
     m_ok = Load(archive, debugInfo, &m_error);
+}
+
+Game::Game(const std::vector<std::string>& files)
+{
+    g_lines.clear();
+    std::vector<gameasm::AsmSource> sources;
+    for (const std::string& path : files)
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+        {
+            m_error = "cannot read " + path;
+            return;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        sources.push_back({path, text.str()});
+    }
+    gameasm::AsmResult r = gameasm::Assemble(sources);
+    if (!r.ok)
+    {
+        m_error = r.error;
+        return;
+    }
+    m_ok = Load(r.archive, r.debugInfo, &m_error);
 }
 
 Game::~Game()

@@ -13,6 +13,9 @@ class Game
   public:
     // Assembles and loads; check ok() (error() says why).
     explicit Game(const std::string& source);
+    // The source files assembled in order as one program, each under its path (so
+    // the images they name are found beside them).
+    explicit Game(const std::vector<std::string>& files);
     ~Game();
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;

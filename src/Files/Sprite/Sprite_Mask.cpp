@@ -10,7 +10,10 @@
 //   [SECTION] Mask lookup
 //   [SECTION] Generated masks
 //   [SECTION] The box at an instance's scale
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_FunctionsM.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -166,10 +169,63 @@ void CSprite::ComputeBoundingBox()
 
 CBitmap32* GenerateBitmapDataForFrame(CSprite* sprite, int32_t frame)
 {
-    // Page pixels are not read back from the device: archive frames yield none.
-    (void)sprite;
-    (void)frame;
-    return nullptr;
+    if (!sprite || sprite->m_kind != SPRITE_KIND_BITMAP || frame < 0 || frame >= sprite->m_numFrames ||
+        !sprite->m_frameEntries || frame >= sprite->m_frameEntryCount || !sprite->m_frameEntries[frame])
+        return nullptr;
+    const TPageEntry& e = *sprite->m_frameEntries[frame];
+    // A page still loading lends the fallback's texture: its pixels are not the frame's.
+    const CTexturePage* page = GR_Texture_Get(e.tp, false, true, true, false);
+    if (!page || !page->texture || page->borrowed) return nullptr;
+    CTexture* texture = page->texture;
+    if (texture->m_format != 6)
+    {
+        VM_Error("GenerateBitmapDataForFrame() - can't use texture with format %s, must be %s",
+                 GR_Surface_GetFormatName(texture->m_format), GR_Surface_GetFormatName(6));
+        return nullptr;
+    }
+    const int32_t w = e.w, h = e.h, tw = e.cropWidth, th = e.cropHeight;
+    if (w <= 0 || h <= 0 || tw <= 0 || th <= 0) return nullptr;
+    uint8_t* read = GR_Texture_ReadRegion(texture, e.x, e.y, w, h);
+    if (!read) return nullptr;
+    const float sx = (float)tw / (float)w, sy = (float)th / (float)h;
+    const int32_t W = std::max(tw, (int32_t)((float)e.frameWidth * sx));
+    const int32_t H = std::max(th, (int32_t)((float)e.frameHeight * sy));
+    auto* bitmap = new CBitmap32(W, H, 0);
+    if (!bitmap->IsValid())
+    {
+        MemMgr_Free(read);
+        delete bitmap;
+        return nullptr;
+    }
+    const CBitmap32::Data out = bitmap->GetData();
+    memset(out.pixels, 0, (size_t)out.size);
+    const float fx = (float)e.xOffset * sx, fy = (float)e.yOffset * sy;
+    int32_t cx = (int32_t)fx, cy = (int32_t)fy;
+    if (cx + tw > W) cx = W - tw;
+    if (cy + th > H) cy = H - th;
+    // Source column of each destination column: itself unscaled, else the nearest
+    // sample stepping by the inverse scale from the offset's fraction.
+    auto sourceOf = [](int32_t n, int32_t size, float start, float scale, int32_t i) {
+        if (n == size) return i;
+        const float u = (start - std::trunc(start)) + (float)i * (scale > 0 ? 1.0f / scale : 1.0f);
+        return std::min((int32_t)u, size - 1);
+    };
+    const auto* src = (const uint32_t*)read;
+    // Offsets below zero in a malformed entry clip the frame rather than write before the bitmap.
+    for (int32_t r = 0; r < th; ++r)
+    {
+        const int32_t dy = cy + r;
+        if (dy < 0 || dy >= H) continue;
+        const int32_t v = sourceOf(th, h, fy, sy, r);
+        for (int32_t j = 0; j < tw; ++j)
+        {
+            const int32_t dx = cx + j;
+            if (dx < 0 || dx >= W) continue;
+            out.pixels[(size_t)dy * W + dx] = src[(size_t)v * w + sourceOf(tw, w, fx, sx, j)];
+        }
+    }
+    MemMgr_Free(read);
+    return bitmap;
 }
 
 bool CSprite::GenerateFrameBitmaps()
