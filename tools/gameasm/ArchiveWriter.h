@@ -296,6 +296,23 @@ struct CSpriteDef
 // Bytes of one mask for the box (left, top, right, bottom); 0 for an empty box.
 size_t Sprite_MaskBytes(int32_t left, int32_t top, int32_t right, int32_t bottom);
 
+// ---- tilesets (BGND) ------------------------------------------------------------
+// One background record: its name, flags, page entry (-1: none) and, from record
+// version 2, the tile grid and the frame table (tileCount x frameCount entries,
+// the frames of tile t from entry t x frameCount).
+struct CTilesetDef
+{
+    std::string name;
+    bool empty = false; // an empty slot (record offset 0)
+    uint32_t flagA = 0, flagB = 0, preload = 0;
+    int32_t entry = -1;
+    uint32_t version = 2;
+    int32_t tileWidth = 0, tileHeight = 0, sepX = 0, sepY = 0, borderX = 0, borderY = 0, columns = 0;
+    int32_t frameCount = 1, tileCount = 0, sprite = -1;
+    int64_t frameLength = 0;
+    std::vector<int32_t> frames;
+};
+
 // ---- the archive --------------------------------------------------------------
 class CArchiveWriter
 {
@@ -327,6 +344,8 @@ class CArchiveWriter
     CTextureSet& Textures() { return m_textures; }
     // Sprites, written as SPRT when any exist (a raw SPRT chunk replaces it).
     std::vector<CSpriteDef>& Sprites() { return m_sprites; }
+    // Tilesets, written as BGND when any exist (a raw BGND chunk replaces it).
+    std::vector<CTilesetDef>& Tilesets() { return m_tilesets; }
 
     // Header counts of the new-layout VARI chunk; -1 keeps the computed value.
     void SetVariableCounts(int64_t globals, int64_t instances, int64_t maxLocals);
@@ -377,6 +396,7 @@ class CArchiveWriter
     int64_t m_varCounts[3] = {-1, -1, -1};
     CTextureSet m_textures;
     std::vector<CSpriteDef> m_sprites;
+    std::vector<CTilesetDef> m_tilesets;
 };
 
 // Writes bytes to path; false with error set when the file cannot be written whole.

@@ -32,6 +32,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/GR_Batch.h"
@@ -442,6 +443,7 @@ bool Runner_InitGraphics()
     g_ReleaseConsoleOutput.Output("GR_D3D_Init()\n");
     GR_D3D_Init(nullptr, g_WadHeader.windowWidth, g_WadHeader.windowHeight, g_WadHeader.infoFlags);
     g_ReleaseConsoleOutput.Output("Tileset_InitTextures()\n");
+    Tileset_InitTextures();
     g_ReleaseConsoleOutput.Output("Sprite_InitTextures()\n");
     Sprite_InitTextures();
     return true;
@@ -753,6 +755,7 @@ void Runner_UnloadGame()
     // Sprites free their own textures and use the archive's entries and masks in
     // place; pages use its data: both go before it.
     Sprite_FreeAll();
+    Background_Shutdown();
     GR_Texture_FreeAll();
     GR_TextureGroups_Free();
     GR_EmbeddedImages_Free();
