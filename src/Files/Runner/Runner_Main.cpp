@@ -3,6 +3,7 @@
 // Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
 // and end, [SECTION] loading without the start-up.
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Camera.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -244,6 +245,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Vexa..");
     Function_Add("lfl_release_mode", F_lfl_release_mode, 1, false);
     InitDigestFunctions();
+    InitLayerFunctions();
     g_ReleaseConsoleOutput.Output("Multiplayer..");
     InitWallpaperFunctions();
     if (g_pfnRunnerExtraBuiltins) g_pfnRunnerExtraBuiltins();
