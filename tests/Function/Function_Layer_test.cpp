@@ -129,6 +129,13 @@ TEST_F(TilemapGame, TilemapBuiltinsReadWriteResizeAndQueryByPixel)
          {"W layer_tilemap_create() - tilemap of 65536 by 65537 cells is too large", "-1"}},
         {Do(Call("tilemap_set_height", {m, Num(1000000000)})) + Say(Call("tilemap_get_height", {m})),
          {"W tilemap_set_height() - tilemap of 4 by 1000000000 cells is too large", "4"}},
+        // draw_tile checks the index alone against the tileset's 4 tiles.
+        {Say(Call("draw_tile", {Num(0), Num(0x20000003), Num(0), Num(0), Num(0)})), {"-1"}},
+        {Say(Call("draw_tile", {Num(0), Num(0x20000004), Num(0), Num(0), Num(0)})),
+         {"W draw_tile() - tile index outside tile set count", "-1"}},
+        {Say(Call("draw_tile", {Num(5), Num(1), Num(0), Num(0), Num(0)})),
+         {"W draw_tile() - couldn't find specified tilemap", "-1"}},
+        {Say(Call("draw_tilemap", {m, Num(0), Num(0)})), {"-1"}},
         // The layer's named map comes first.
         {Say(Call("tilemap_get_width", {Call("layer_tilemap_get_id", {Str("Ground")})})), {"4"}},
         {Say(Call("layer_tilemap_get_colmask", {m})), {"ref sprite 0"}},
