@@ -120,6 +120,8 @@ TEST_F(TilemapGame, TilemapBuiltinsReadWriteResizeAndQueryByPixel)
          {"W tilemap_set() - tilemap is 0 by 0, not setting anything", "0"}},
         {Do(Call("tilemap_set_width", {Get("n"), Num(5)})) + Say(Call("tilemap_get_height", {Get("n")})), {"1"}},
         {Say(Call("tilemap_get", {Get("n"), Num(4), Num(0)})), {"0"}},
+        // The map named as its layer is found before the new one at the tail.
+        {Say(Call("tilemap_get_width", {Call("layer_tilemap_get_id", {Str("Ground")})})), {"4"}},
         {Say(Call("layer_tilemap_exists", {Str("Ground"), Get("n")})), {"1"}},
         // Destroyed in the current room: not found at once.
         {Do(Call("layer_tilemap_destroy", {Get("n")})) + Say(Call("tilemap_get_width", {Get("n")})), {"-1"}},
