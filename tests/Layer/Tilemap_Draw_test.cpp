@@ -16,6 +16,7 @@
 #include "Files/Run/Run_Update.h"
 #include "Graphics/GraphicsTestSupport.h"
 #include "Platform/Support_Various.h"
+#include "harness/HostGame.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,8 @@ std::vector<uint32_t> Words()
     return w;
 }
 
-std::string Archive(int tileset, const std::string& extra = "", const std::string& roomOptions = "")
+std::string Archive(int tileset, const std::string& extra = "", const std::string& layerOptions = "",
+                    const std::string& roomLines = "")
 {
     std::ostringstream s;
     s << ".texture raw " << IMG << " " << IMG << std::hex;
@@ -76,12 +78,12 @@ std::string Archive(int tileset, const std::string& extra = "", const std::strin
     s << ".tileset \"ts_whole\" 0" << grid << "\n";
     s << ".tileset \"ts_trimmed\" 1" << grid << "\n";
     s << extra;
-    s << ".rooms 0\n.room Only width=" << W << " height=" << H << " " << roomOptions << "\n";
-    s << "    .layer Ground tilemap id=1 depth=0 x=" << OX << " y=" << OY << "\n";
+    s << ".rooms 0\n.room Only width=" << W << " height=" << H << "\n";
+    s << "    .layer Ground tilemap id=1 depth=0 x=" << OX << " y=" << OY << " " << layerOptions << "\n";
     s << "    .tilemap " << tileset << " " << MW << " " << MH << "\n    .tiles";
     for (uint32_t w : Words())
         s << " " << w;
-    s << "\n.endroom\n";
+    s << "\n" << roomLines << ".endroom\n";
     return s.str();
 }
 
@@ -292,4 +294,47 @@ TEST_F(TilemapDraw, AnimatedTilesChangeOnTheFramesTheFrameLengthGives)
     EXPECT_EQ(map->frame, 0.0f);
     g_GameTimer.SetTargetFPS(savedRate);
     g_GameTimer.SetFixedStep(savedFixed);
+}
+
+// Through the runner's own start-up and first frame (its frame dump read back):
+// the layer drawn by the room draw pass, and the same map drawn by draw_tilemap
+// from a Draw event while its layer is hidden.
+class TilemapRun : public testgame::HostGame
+{
+};
+
+TEST_F(TilemapRun, TheFirstFrameShowsTheMapFromItsLayerAndFromDrawTilemap)
+{
+    const std::string drawer = ".code draw\n    push.d 2\n    conv.d.v\n    push.d 3\n    conv.d.v\n"
+                               "    push.s \"Ground\"\n    conv.s.v\n    call.i layer_tilemap_get_id 1\n"
+                               "    call.i draw_tilemap 3\n    popnull.v\n    exit.i\n.end\n"
+                               ".object Drawer\n    .event draw 0 draw\n.endobject\n";
+    const std::string inst = "    .instance Drawer 0 0 100001\n    .layer Inst instances id=2 depth=-10\n    .ids 100001\n";
+    for (bool byBuiltin : {false, true})
+    {
+        const std::string source = ".window 32 24\n.options bits=0 colour=0x000000\n" +
+                                   Archive(0, byBuiltin ? drawer : "", byBuiltin ? "visible=0" : "",
+                                           byBuiltin ? inst : "");
+        const std::filesystem::path frames = dir / (byBuiltin ? "b" : "a");
+        std::filesystem::create_directories(frames);
+        HostOptions o;
+        o.frames = 1;
+        o.clock = "fake:16666";
+        o.saveDir = (dir / "save").string();
+        o.dumpFrames = frames.string();
+        o.commandLine = "-game \"" + Write(source) + "\"";
+        ASSERT_EQ(HostDriver_Run(o), 0);
+        std::vector<uint8_t> rgba;
+        int w = 0, h = 0;
+        ASSERT_TRUE(GraphicsTest::DecodePNG((frames / "frame-000000.png").string(), &w, &h, &rgba));
+        ASSERT_EQ(w, W);
+        ASSERT_EQ(h, H);
+        const auto want = Reference(Words(), MW, MH, OX, OY);
+        int wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (GraphicsTest::PixelOf(rgba, W, x, y) != want[(size_t)y * W + x] && ++wrong <= 3)
+                    ADD_FAILURE() << (byBuiltin ? "draw_tilemap" : "layer") << " at " << x << "," << y;
+        EXPECT_EQ(wrong, 0);
+    }
 }
