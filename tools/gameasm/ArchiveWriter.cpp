@@ -1354,6 +1354,41 @@ CChunkData WriteFont(const std::vector<CFontDef>& fonts, uint8_t version)
     }
     return c;
 }
+// BGND: count, offsets, then each record with its frame table.
+CChunkData WriteBgnd(const std::vector<CTilesetDef>& tilesets)
+{
+    CChunkData c;
+    c.U32((uint32_t)tilesets.size());
+    for (size_t i = 0; i < tilesets.size(); i++)
+        if (tilesets[i].empty)
+            c.U32(0);
+        else
+            c.LabelOffset("@bgnd." + std::to_string(i));
+    for (size_t i = 0; i < tilesets.size(); i++)
+    {
+        const CTilesetDef& t = tilesets[i];
+        if (t.empty) continue;
+        c.Label("@bgnd." + std::to_string(i));
+        c.StringText(t.name);
+        c.U32(t.flagA);
+        c.U32(t.flagB);
+        c.U32(t.preload);
+        if (t.entry < 0)
+            c.U32(0);
+        else
+            c.LabelOffset("@tex.entry." + std::to_string(t.entry));
+        c.U32(t.version);
+        if (t.version < 2) continue;
+        for (int32_t v : {t.tileWidth, t.tileHeight, t.sepX, t.sepY, t.borderX, t.borderY, t.columns, t.frameCount,
+                          t.tileCount, t.sprite})
+            c.I32(v);
+        c.U32((uint32_t)t.frameLength);
+        c.U32((uint32_t)((uint64_t)t.frameLength >> 32));
+        for (int32_t f : t.frames)
+            c.I32(f);
+    }
+    return c;
+}
 } // namespace
 
 size_t Sprite_MaskBytes(int32_t left, int32_t top, int32_t right, int32_t bottom)
@@ -1458,6 +1493,11 @@ bool CArchiveWriter::Build(std::vector<uint8_t>* archive, std::vector<uint8_t>* 
                                  ", which does not exist");
             modelled["FONT"] = WriteFont(m_fonts, h.version);
         }
+        for (const CTilesetDef& t : m_tilesets)
+            if (!t.empty && t.entry >= (int32_t)m_textures.entries.size())
+                Fail("", "tileset '" + t.name + "' names page entry " + std::to_string(t.entry) +
+                             ", which does not exist");
+        if (!m_tilesets.empty()) modelled["BGND"] = WriteBgnd(m_tilesets);
 
         // The order of the chunks.
         std::set<std::string> replaced;

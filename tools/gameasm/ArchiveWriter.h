@@ -320,6 +320,23 @@ struct CFontDef
     std::vector<CFontGlyphDef> glyphs;
 };
 
+// ---- tilesets (BGND) ------------------------------------------------------------
+// One background record: its name, flags, page entry (-1: none) and, from record
+// version 2, the tile grid and the frame table (tileCount x frameCount entries,
+// the frames of tile t from entry t x frameCount).
+struct CTilesetDef
+{
+    std::string name;
+    bool empty = false; // an empty slot (record offset 0)
+    uint32_t flagA = 0, flagB = 0, preload = 0;
+    int32_t entry = -1;
+    uint32_t version = 2;
+    int32_t tileWidth = 0, tileHeight = 0, sepX = 0, sepY = 0, borderX = 0, borderY = 0, columns = 0;
+    int32_t frameCount = 1, tileCount = 0, sprite = -1;
+    int64_t frameLength = 0;
+    std::vector<int32_t> frames;
+};
+
 // ---- the archive --------------------------------------------------------------
 class CArchiveWriter
 {
@@ -353,6 +370,8 @@ class CArchiveWriter
     std::vector<CSpriteDef>& Sprites() { return m_sprites; }
     // Fonts, written as FONT when any exist (a raw FONT chunk replaces it).
     std::vector<CFontDef>& Fonts() { return m_fonts; }
+    // Tilesets, written as BGND when any exist (a raw BGND chunk replaces it).
+    std::vector<CTilesetDef>& Tilesets() { return m_tilesets; }
 
     // Header counts of the new-layout VARI chunk; -1 keeps the computed value.
     void SetVariableCounts(int64_t globals, int64_t instances, int64_t maxLocals);
@@ -404,6 +423,7 @@ class CArchiveWriter
     CTextureSet m_textures;
     std::vector<CSpriteDef> m_sprites;
     std::vector<CFontDef> m_fonts;
+    std::vector<CTilesetDef> m_tilesets;
 };
 
 // Writes bytes to path; false with error set when the file cannot be written whole.

@@ -424,6 +424,7 @@ class CAssembler
     void TextureDirective(const std::string& d, const std::vector<Tok>& args);
     void SpriteDirective(const std::string& d, const std::vector<Tok>& args);
     void FontDirective(const std::string& d, const std::vector<Tok>& args);
+    void TilesetDirective(const std::string& d, const std::vector<Tok>& args);
     std::vector<uint8_t> ReadTextureFile(const std::string& name);
     void ChunkLine(const std::vector<Tok>& toks);
     void CodeDirective(const std::string& d, const std::vector<Tok>& args);
@@ -862,6 +863,60 @@ void CAssembler::TextureDirective(const std::string& d, const std::vector<Tok>& 
         if (e.entry >= (int)set.entries.size()) Err(".embedded: page entry " + args[1].text + " is not defined (yet)");
         set.images.push_back(std::move(e));
     }
+}
+
+void CAssembler::TilesetDirective(const std::string& d, const std::vector<Tok>& args)
+{
+    std::vector<CTilesetDef>& tilesets = m_w.Tilesets();
+    if (d == ".tileframes")
+    {
+        // .tileframes N ...: the last tileset's frame table, as given.
+        if (tilesets.empty() || tilesets.back().empty) Err(".tileframes follows a .tileset");
+        CTilesetDef& t = tilesets.back();
+        t.frames.clear();
+        for (const Tok& a : args)
+            t.frames.push_back((int32_t)GetInt(a, INT32_MIN, INT32_MAX, UINT32_MAX, "frame entry"));
+        return;
+    }
+    // .tileset "NAME" ENTRY [key=value...] | .tileset empty
+    CTilesetDef t;
+    if (args.size() == 1 && !args[0].quoted && args[0].text == "empty")
+    {
+        t.empty = true;
+        tilesets.push_back(t);
+        return;
+    }
+    if (args.size() < 2) Err(".tileset takes a quoted name and a page entry (or empty)");
+    t.name = Quoted(d, args[0]);
+    t.entry = (int32_t)GetInt(args[1], -1, INT32_MAX, 0, "page entry index");
+    if (t.entry >= (int32_t)m_w.Textures().entries.size())
+        Err(".tileset: page entry " + args[1].text + " is not defined (yet)");
+    auto kv = KeyValues(d, args, 2,
+                        {"tilewidth", "tileheight", "sepx", "sepy", "borderx", "bordery", "columns", "framecount",
+                         "tilecount", "sprite", "framelength", "version", "flaga", "flagb", "preload"});
+    auto i32 = [&](const char* key, int32_t fallback) {
+        return kv.count(key) ? (int32_t)GetInt(kv[key], INT32_MIN, INT32_MAX, UINT32_MAX, key) : fallback;
+    };
+    t.tileWidth = i32("tilewidth", 0);
+    t.tileHeight = i32("tileheight", 0);
+    t.sepX = i32("sepx", 0);
+    t.sepY = i32("sepy", 0);
+    t.borderX = i32("borderx", 0);
+    t.borderY = i32("bordery", 0);
+    t.columns = i32("columns", 0);
+    t.frameCount = i32("framecount", 1);
+    t.tileCount = i32("tilecount", 0);
+    t.sprite = i32("sprite", -1);
+    t.frameLength = kv.count("framelength") ? GetInt(kv["framelength"], INT64_MIN, INT64_MAX, 0, "frame length") : 0;
+    t.version = (uint32_t)i32("version", 2);
+    t.flagA = (uint32_t)i32("flaga", 0);
+    t.flagB = (uint32_t)i32("flagb", 0);
+    t.preload = (uint32_t)i32("preload", 0);
+    // Without .tileframes every frame of tile t shows t.
+    for (int32_t i = 0; i < t.tileCount; i++)
+        for (int32_t f = 0; f < t.frameCount; f++)
+            t.frames.push_back(i);
+    tilesets.push_back(std::move(t));
 }
 
 void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& args)
@@ -1347,6 +1402,8 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
         SpriteDirective(d, args);
     else if (d == ".fontasset" || d == ".glyph")
         FontDirective(d, args);
+    else if (d == ".tileset" || d == ".tileframes")
+        TilesetDirective(d, args);
     else if (d == ".end" || d == ".function" || d == ".source" || d == ".pos" || d == ".word")
         Err(d + " outside .code ... .end");
     else if (d == ".endchunk")

@@ -11,6 +11,7 @@
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
+#include "Files/Layer/Layer_Tilemap.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -104,6 +105,13 @@ void DrawLayers(CRoom* room)
             int32_t kind = e->kind; // a pending-destroy mark makes it no known kind
             if (kind == LAYER_ELEMENT_BACKGROUND)
                 DrawBackground((CLayerBackgroundElement*)e);
+            else if (kind == LAYER_ELEMENT_TILEMAP && g_GR_DeviceReady)
+            {
+                GR_SetDepth((float)layer->depth);
+                const TilemapArea area{g_GR_CullRect.left, g_GR_CullRect.top, g_GR_CullRect.right,
+                                       g_GR_CullRect.bottom};
+                Tilemap_Draw(area, layer, (CLayerTilemapElement*)e, 0, 0, 0);
+            }
             else if (kind == LAYER_ELEMENT_INSTANCE)
             {
                 CInstance* inst = ((CLayerInstanceElement*)e)->instance;

@@ -4,7 +4,8 @@
 // when the room clears the display buffer (and, with views on, when it shows
 // its colour); then its layers are walked from the greatest depth to the least:
 // a background element without a sprite fills the target with its colour and
-// alpha (the room's background colour), an instance element's instance runs its
+// alpha (the room's background colour), a tilemap element draws its tiles at the
+// layer's depth, culled to the view (Tilemap_Draw), an instance element's instance runs its
 // Draw event (8, 0) when it is drawable (visible, alive, active), or, when its
 // object has no Draw event, draws its sprite (plainly while its image is
 // untransformed). A room with no

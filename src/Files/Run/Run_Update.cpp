@@ -12,6 +12,7 @@
 #include "Files/IO/Async_Event.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
+#include "Files/Layer/Layer_Tilemap.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Collision/Collision_Pass.h"
@@ -359,6 +360,7 @@ void Run_Update()
         if (inst->pPath && inst->pPath->i_pathindex >= 0) anyPath = true;
         inst = next;
     }
+    Layer_UpdateElements(g_CurrentRoom);
 
     Run_StepEvents(1);
     if (ApplyAndStop()) return;

@@ -3,6 +3,7 @@
 // Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
 // and end, [SECTION] loading without the start-up.
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Camera.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -32,6 +33,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/GR_Batch.h"
@@ -243,6 +245,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Vexa..");
     Function_Add("lfl_release_mode", F_lfl_release_mode, 1, false);
     InitDigestFunctions();
+    InitLayerFunctions();
     g_ReleaseConsoleOutput.Output("Multiplayer..");
     InitWallpaperFunctions();
     if (g_pfnRunnerExtraBuiltins) g_pfnRunnerExtraBuiltins();
@@ -442,6 +445,7 @@ bool Runner_InitGraphics()
     g_ReleaseConsoleOutput.Output("GR_D3D_Init()\n");
     GR_D3D_Init(nullptr, g_WadHeader.windowWidth, g_WadHeader.windowHeight, g_WadHeader.infoFlags);
     g_ReleaseConsoleOutput.Output("Tileset_InitTextures()\n");
+    Tileset_InitTextures();
     g_ReleaseConsoleOutput.Output("Sprite_InitTextures()\n");
     Sprite_InitTextures();
     return true;
@@ -753,6 +757,7 @@ void Runner_UnloadGame()
     // Sprites free their own textures and use the archive's entries and masks in
     // place; pages use its data: both go before it.
     Sprite_FreeAll();
+    Background_Shutdown();
     GR_Texture_FreeAll();
     GR_TextureGroups_Free();
     GR_EmbeddedImages_Free();

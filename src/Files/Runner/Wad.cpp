@@ -14,6 +14,7 @@
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -582,10 +583,14 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         {
             if (!Font_LoadChunk(p, c.size, block, size, g_WadHeader.version)) ok = Fail("%s", Font_LoadError());
         }
+        else if (t == Tag("BGND"))
+        {
+            if (!Background_Load(p, c.size, block, size)) ok = Fail("%s", Background_LoadError());
+        }
         else if (t == Tag("NINE"))
             g_ConsoleOutput.Output("Nine-slice resource type not handled yet\n");
         else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO") ||
-                 t == Tag("BGND") || t == Tag("PATH") || t == Tag("SHDR") ||
+                 t == Tag("PATH") || t == Tag("SHDR") ||
                  t == Tag("TMLN") || t == Tag("FEDS") || t == Tag("ACRV") || t == Tag("SEQN") ||
                  t == Tag("TAGS") || t == Tag("UILR") || t == Tag("PSEM") || t == Tag("PSYS"))
         {

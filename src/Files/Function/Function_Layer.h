@@ -1,0 +1,17 @@
+// The layer system's builtins that this runner has: the tilemap builtins
+// (find, create, destroy, edit, query and draw tilemap elements; the two tile
+// masks), the tile word builtins and the legacy single-tile builtins.
+//
+// They act on the target room (Layer_GetTargetRoom). Each sets its failure
+// value first, checks its own argument count, and reports a missing room, layer
+// or element with a warning, an error or silently as its row says. A tilemap or
+// tile is found by element id with Layer_FindElement and must be of its kind; an
+// element waiting for destruction matches no kind. Tile words are read and
+// written in their expanded form (Layer_TilemapWords). A map's cell count is
+// computed in 64 bits: a size whose words memory cannot hold is refused with
+// "<builtin>() - tilemap of W by H cells is too large\n".
+//
+// Options: none. Main thread only.
+#pragma once
+
+void InitLayerFunctions();
