@@ -7,6 +7,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_GLContext.h"
 #include "harness/HostGame.h"
+#include "harness/GameSource.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -16,31 +17,7 @@
 
 namespace
 {
-// ---- a small source writer: each helper leaves one value on the stack ------------------------
-std::string Num(double v)
-{
-    return "    push.d " + std::to_string(v) + "\n    conv.d.v\n";
-}
-std::string Get(const std::string& var)
-{
-    return "    push.v global." + var + "\n";
-}
-// name(args...) with the arguments' code given first to last.
-std::string Call(const std::string& name, const std::vector<std::string>& args = {})
-{
-    std::string s;
-    for (auto it = args.rbegin(); it != args.rend(); ++it)
-        s += *it;
-    return s + "    call.i " + name + " " + std::to_string(args.size()) + "\n";
-}
-std::string Set(const std::string& var, const std::string& value)
-{
-    return value + "    pop.v.v global." + var + "\n";
-}
-std::string Do(const std::string& value)
-{
-    return value + "    popnull.v\n";
-}
+using namespace gamesrc;
 // show_debug_message(format, value)
 std::string Say(const std::string& format, const std::string& value)
 {

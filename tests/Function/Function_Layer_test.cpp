@@ -3,6 +3,7 @@
 // tileset with 16 x 16 tiles, layer offset 10) whose creation code calls each
 // builtin and prints what it returned; and the builtins' count errors.
 #include "harness/HostGame.h"
+#include "harness/GameSource.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -13,33 +14,7 @@
 
 namespace
 {
-std::string Num(double v)
-{
-    return "    push.d " + std::to_string(v) + "\n    conv.d.v\n";
-}
-std::string Str(const std::string& s)
-{
-    return "    push.s \"" + s + "\"\n    conv.s.v\n";
-}
-std::string Get(const std::string& var)
-{
-    return "    push.v global." + var + "\n";
-}
-std::string Call(const std::string& name, const std::vector<std::string>& args = {})
-{
-    std::string s;
-    for (auto it = args.rbegin(); it != args.rend(); ++it)
-        s += *it;
-    return s + "    call.i " + name + " " + std::to_string(args.size()) + "\n";
-}
-std::string Set(const std::string& var, const std::string& value)
-{
-    return value + "    pop.v.v global." + var + "\n";
-}
-std::string Do(const std::string& value)
-{
-    return value + "    popnull.v\n";
-}
+using namespace gamesrc;
 std::string Say(const std::string& value)
 {
     return value + Str("t: {0}") + "    call.i show_debug_message 2\n    popnull.v\n";

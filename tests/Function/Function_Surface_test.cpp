@@ -6,49 +6,20 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/GR_Surface.h"
 #include "Graphics/GraphicsTestSupport.h"
+#include "harness/GameSource.h"
 #include "harness/HostGame.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <initializer_list>
 #include <png.h>
 #include <string>
 #include <vector>
 
 namespace
 {
-std::string Num(double d)
-{
-    char text[64];
-    snprintf(text, sizeof text, "    push.d %.17g\n    conv.d.v\n", d);
-    return text;
-}
-std::string Str(const std::string& s)
-{
-    return "    push.s \"" + s + "\"\n    conv.s.v\n";
-}
-std::string Var(const std::string& name)
-{
-    return "    push.v global." + name + "\n";
-}
-// A call of the builtin with the arguments (each a pushing snippet), its result on the stack.
-std::string Call(const std::string& name, std::initializer_list<std::string> args = {})
-{
-    std::string out;
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it)
-        out += *it;
-    return out + "    call.i " + name + " " + std::to_string(args.size()) + "\n";
-}
-std::string Store(const std::string& name, const std::string& value)
-{
-    return value + "    pop.v.v global." + name + "\n";
-}
-std::string Do(const std::string& value)
-{
-    return value + "    popnull.v\n";
-}
+using namespace gamesrc;
 std::string Print(const std::string& value)
 {
     return Do(Call("show_debug_message", {value}));
@@ -122,32 +93,32 @@ TEST_F(SurfaceGames, AGameFillsDrawsReadsAndSavesSurfaces)
     // s (4 x 4) is filled from a buffer with red, its top-left pixel blue; t (8 x 8)
     // gets s drawn at (2, 2); both are read back and saved.
     const std::string body =
-        Store("s", Call("surface_create", {Num(4), Num(4)})) +
-        Store("b", Call("buffer_create", {Num(64), Num(0), Num(1)})) +
-        Do(Call("buffer_fill", {Var("b"), Num(0), Num(5), Num(RED), Num(64)})) +
-        Do(Call("buffer_poke", {Var("b"), Num(0), Num(5), Num(BLUE)})) +
-        Do(Call("buffer_set_surface", {Var("b"), Var("s"), Num(0)})) +
-        Store("t", Call("surface_create", {Num(8), Num(8)})) + Print(Call("surface_set_target", {Var("t")})) +
-        Print(Call("surface_get_target")) + Do(Call("draw_surface", {Var("s"), Num(2), Num(2)})) +
+        Set("s", Call("surface_create", {Num(4), Num(4)})) +
+        Set("b", Call("buffer_create", {Num(64), Num(0), Num(1)})) +
+        Do(Call("buffer_fill", {Get("b"), Num(0), Num(5), Num(RED), Num(64)})) +
+        Do(Call("buffer_poke", {Get("b"), Num(0), Num(5), Num(BLUE)})) +
+        Do(Call("buffer_set_surface", {Get("b"), Get("s"), Num(0)})) +
+        Set("t", Call("surface_create", {Num(8), Num(8)})) + Print(Call("surface_set_target", {Get("t")})) +
+        Print(Call("surface_get_target")) + Do(Call("draw_surface", {Get("s"), Num(2), Num(2)})) +
         Print(Call("surface_reset_target")) + Print(Call("surface_get_target")) +
-        Print(Call("surface_getpixel", {Var("t"), Num(2), Num(2)})) +
-        Print(Call("surface_getpixel", {Var("t"), Num(5), Num(5)})) +
-        Print(Call("surface_getpixel_ext", {Var("t"), Num(3), Num(2)})) +
-        Print(Call("surface_getpixel", {Var("t"), Num(1), Num(1)})) +
-        Print(Call("surface_getpixel", {Var("t"), Num(6), Num(6)})) +
-        Do(Call("surface_save", {Var("t"), Str("shots/t.png")})) +
-        Do(Call("surface_save_part", {Var("t"), Str("part.png"), Num(1), Num(1), Num(3), Num(2)})) +
-        Do(Call("surface_save", {Var("t"), Str("../escaped.png")})) +
+        Print(Call("surface_getpixel", {Get("t"), Num(2), Num(2)})) +
+        Print(Call("surface_getpixel", {Get("t"), Num(5), Num(5)})) +
+        Print(Call("surface_getpixel_ext", {Get("t"), Num(3), Num(2)})) +
+        Print(Call("surface_getpixel", {Get("t"), Num(1), Num(1)})) +
+        Print(Call("surface_getpixel", {Get("t"), Num(6), Num(6)})) +
+        Do(Call("surface_save", {Get("t"), Str("shots/t.png")})) +
+        Do(Call("surface_save_part", {Get("t"), Str("part.png"), Num(1), Num(1), Num(3), Num(2)})) +
+        Do(Call("surface_save", {Get("t"), Str("../escaped.png")})) +
         // A second buffer takes t's pixels back: the first red pixel's bytes.
-        Store("c", Call("buffer_create", {Num(4), Num(1), Num(1)})) +
-        Do(Call("buffer_get_surface", {Var("c"), Var("t"), Num(0)})) +
-        Print(Call("buffer_get_size", {Var("c")})) +
-        Print(Call("buffer_peek", {Var("c"), Num((2 * 8 + 3) * 4), Num(5)})) +
+        Set("c", Call("buffer_create", {Num(4), Num(1), Num(1)})) +
+        Do(Call("buffer_get_surface", {Get("c"), Get("t"), Num(0)})) +
+        Print(Call("buffer_get_size", {Get("c")})) +
+        Print(Call("buffer_peek", {Get("c"), Num((2 * 8 + 3) * 4), Num(5)})) +
         // Without depth, a surface has no depth page.
-        Do(Call("surface_depth_disable", {Num(1)})) + Store("u", Call("surface_create", {Num(2), Num(2)})) +
-        Print(Call("surface_get_texture_depth", {Var("u")})) + Print(Call("surface_get_depth_disable")) +
-        Print(Call("surface_get_width", {Var("t")})) + Print(Call("surface_exists", {Var("u")})) +
-        Do(Call("surface_free", {Var("u")})) + Print(Call("surface_exists", {Var("u")}));
+        Do(Call("surface_depth_disable", {Num(1)})) + Set("u", Call("surface_create", {Num(2), Num(2)})) +
+        Print(Call("surface_get_texture_depth", {Get("u")})) + Print(Call("surface_get_depth_disable")) +
+        Print(Call("surface_get_width", {Get("t")})) + Print(Call("surface_exists", {Get("u")})) +
+        Do(Call("surface_free", {Get("u")})) + Print(Call("surface_exists", {Get("u")}));
     ASSERT_EQ(Run("-game \"" + Write(Main(body)) + "\"", 2), 0);
     const std::vector<std::string> want = {"1",          "1", "1", "-1",  "16711680",   "255",
                                            "4278190335", "0", "0", "256", "4278190335", "-1",
@@ -181,9 +152,9 @@ TEST_F(SurfaceGames, AGameFillsDrawsReadsAndSavesSurfaces)
 TEST_F(SurfaceGames, ARelaunchedGameStartsWithoutTheLastGamesSurfaces)
 {
     const std::string body = Print(Call("surface_exists", {Num(0)})) + Print(Call("surface_get_target")) +
-                             Store("s", Call("surface_create", {Num(2), Num(2)})) +
+                             Set("s", Call("surface_create", {Num(2), Num(2)})) +
                              Print(Call("surface_get_width", {Num(0)})) +
-                             Do(Call("surface_set_target", {Var("s")})) + Do(Call("game_end"));
+                             Do(Call("surface_set_target", {Get("s")})) + Do(Call("game_end"));
     ASSERT_EQ(Run("-game \"" + Write(Main(body)) + "\"", 6), 0);
     std::vector<std::string> got;
     for (const std::string& l : lines)
@@ -198,38 +169,38 @@ TEST_F(SurfaceGames, ARelaunchedGameStartsWithoutTheLastGamesSurfaces)
 // printed row by row as colour letters.
 TEST_F(SurfaceGames, EachDrawingFormAndCopyPlacesTheSourcesPixels)
 {
-    const std::string fill = Store("s", Call("surface_create", {Num(2), Num(2)})) +
-                             Store("b", Call("buffer_create", {Num(16), Num(0), Num(1)})) +
-                             Do(Call("buffer_poke", {Var("b"), Num(0), Num(5), Num(RED)})) +
-                             Do(Call("buffer_poke", {Var("b"), Num(4), Num(5), Num(0xFF00FF00u)})) +
-                             Do(Call("buffer_poke", {Var("b"), Num(8), Num(5), Num(BLUE)})) +
-                             Do(Call("buffer_poke", {Var("b"), Num(12), Num(5), Num(0xFF00FFFFu)})) +
-                             Do(Call("buffer_set_surface", {Var("b"), Var("s"), Num(0)}));
+    const std::string fill = Set("s", Call("surface_create", {Num(2), Num(2)})) +
+                             Set("b", Call("buffer_create", {Num(16), Num(0), Num(1)})) +
+                             Do(Call("buffer_poke", {Get("b"), Num(0), Num(5), Num(RED)})) +
+                             Do(Call("buffer_poke", {Get("b"), Num(4), Num(5), Num(0xFF00FF00u)})) +
+                             Do(Call("buffer_poke", {Get("b"), Num(8), Num(5), Num(BLUE)})) +
+                             Do(Call("buffer_poke", {Get("b"), Num(12), Num(5), Num(0xFF00FFFFu)})) +
+                             Do(Call("buffer_set_surface", {Get("b"), Get("s"), Num(0)}));
     auto into = [](const std::string& draw)
     {
         std::string rows;
-        rows += Store("t", Call("surface_create", {Num(8), Num(4)})) +
-                Do(Call("surface_set_target", {Var("t")})) + draw + Do(Call("surface_reset_target"));
+        rows += Set("t", Call("surface_create", {Num(8), Num(4)})) +
+                Do(Call("surface_set_target", {Get("t")})) + draw + Do(Call("surface_reset_target"));
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 8; ++x)
-                rows += Print(Call("surface_getpixel", {Var("t"), Num(x), Num(y)}));
-        return rows + Do(Call("surface_free", {Var("t")}));
+                rows += Print(Call("surface_getpixel", {Get("t"), Num(x), Num(y)}));
+        return rows + Do(Call("surface_free", {Get("t")}));
     };
     const std::string white = Num(0xFFFFFF), one = Num(1);
     const std::string body =
-        fill + into(Do(Call("draw_surface_stretched", {Var("s"), Num(0), Num(0), Num(4), Num(4)}))) +
-        into(Do(Call("draw_surface_part", {Var("s"), Num(1), Num(0), Num(1), Num(2), Num(7), Num(2)}))) +
-        into(Do(Call("draw_surface_ext", {Var("s"), Num(2), Num(0), Num(3), Num(1), Num(0), white, one}))) +
-        into(Do(Call("draw_surface_tiled", {Var("s"), Num(0), Num(0)}))) +
+        fill + into(Do(Call("draw_surface_stretched", {Get("s"), Num(0), Num(0), Num(4), Num(4)}))) +
+        into(Do(Call("draw_surface_part", {Get("s"), Num(1), Num(0), Num(1), Num(2), Num(7), Num(2)}))) +
+        into(Do(Call("draw_surface_ext", {Get("s"), Num(2), Num(0), Num(3), Num(1), Num(0), white, one}))) +
+        into(Do(Call("draw_surface_tiled", {Get("s"), Num(0), Num(0)}))) +
         // surface_copy sets its own target: t is made first, the copy goes into it.
-        Store("t", Call("surface_create", {Num(8), Num(4)})) +
-        Do(Call("surface_copy", {Var("t"), Num(5), Num(1), Var("s")})) +
-        Do(Call("surface_copy_part", {Var("t"), Num(0), Num(3), Var("s"), Num(1), Num(1), Num(1), Num(1)})) +
+        Set("t", Call("surface_create", {Num(8), Num(4)})) +
+        Do(Call("surface_copy", {Get("t"), Num(5), Num(1), Get("s")})) +
+        Do(Call("surface_copy_part", {Get("t"), Num(0), Num(3), Get("s"), Num(1), Num(1), Num(1), Num(1)})) +
         Print(Call("surface_get_target"));
     std::string copyRows;
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x)
-            copyRows += Print(Call("surface_getpixel", {Var("t"), Num(x), Num(y)}));
+            copyRows += Print(Call("surface_getpixel", {Get("t"), Num(x), Num(y)}));
     // A room of 8 x 4 for the tiled form; its one instance runs the script.
     const std::string source = Main(body + copyRows) +
                                ".object Runner\n    .event create 0 main\n.endobject\n.rooms 0\n"
@@ -298,9 +269,9 @@ TEST_F(SurfaceBuiltins, RefusalsGiveTheirMessages)
 {
     std::string nest;
     for (int i = 0; i < 18; ++i)
-        nest += Store("s" + std::to_string(i), Call("surface_create", {Num(2), Num(2)})) +
-                Do(Call("surface_set_target", {Var("s" + std::to_string(i))}));
-    const std::string made = Store("s", Call("surface_create", {Num(2), Num(2)}));
+        nest += Set("s" + std::to_string(i), Call("surface_create", {Num(2), Num(2)})) +
+                Do(Call("surface_set_target", {Get("s" + std::to_string(i))}));
+    const std::string made = Set("s", Call("surface_create", {Num(2), Num(2)}));
     struct Case
     {
         std::string body, message;
@@ -309,21 +280,21 @@ TEST_F(SurfaceBuiltins, RefusalsGiveTheirMessages)
          "Can't create a surface with either a width or height with a value less than or equal to zero"},
         {Do(Call("surface_create", {Num(4), Num(4), Num(7)})), "Surface can't be created with format 7"},
         {Do(Call("surface_create_ext", {Str("x"), Num(4), Num(4)})), "surface_create_ext() not supported"},
-        {made + Do(Call("surface_resize", {Var("s"), Num(8193), Num(4)})), "Invalid surface dimensions"},
+        {made + Do(Call("surface_resize", {Get("s"), Num(8193), Num(4)})), "Invalid surface dimensions"},
         {Do(Call("surface_resize", {Num(77), Num(4), Num(4)})), "Surface does not exist"},
         {Do(Call("surface_reset_target")),
          "Unbalanced surface stack. you are trying to pop a surface that has not been set."},
         {Do(Call("surface_set_target", {Num(55)})), "Trying to set a surface target that does not exist."},
-        {made + Do(Call("surface_set_target", {Var("s"), Num(56)})),
+        {made + Do(Call("surface_set_target", {Get("s"), Num(56)})),
          "Trying to use a depth buffer of a surface target that does not exist."},
         {nest,
          "Surface stack is full - ensure surface_reset_target() is called for each surface_set_target()."},
-        {made + Do(Call("surface_set_target", {Var("s")})) + Do(Call("surface_free", {Var("s")})),
+        {made + Do(Call("surface_set_target", {Get("s")})) + Do(Call("surface_free", {Get("s")})),
          "Surface in use via surface_set_target(). It can not be freed until it has been removed from the "
          "surface "
          "stack."},
-        {made + Do(Call("surface_set_target", {Var("s")})) +
-             Do(Call("surface_resize", {Var("s"), Num(3), Num(3)})),
+        {made + Do(Call("surface_set_target", {Get("s")})) +
+             Do(Call("surface_resize", {Get("s"), Num(3), Num(3)})),
          "Surface in use via surface_set_target(). It can not be resized until it has been removed from the "
          "surface stack."},
         {Do(Call("draw_surface", {Num(9), Num(0), Num(0)})), "Trying to use non-existing surface."},
@@ -354,10 +325,10 @@ TEST_F(SurfaceBuiltins, QuietQueriesGiveTheirNeutralResults)
         Print(Call("surface_get_target_ext", {Num(7)})) +
         Print(Call("surface_format_is_supported", {Num(7)})) +
         Print(Call("surface_format_is_supported", {Num(6)})) + Do(Call("surface_free", {Undefined()})) +
-        Store("s", Call("surface_create", {Num(3), Num(2)})) + Print(Call("surface_get_format", {Var("s")})) +
-        Print(Call("surface_set_target_ext", {Num(4), Var("s")})) +
-        Print(Call("surface_resize", {Var("s"), Num(8192), Num(1)})) +
-        Print(Call("surface_get_width", {Var("s")}))));
+        Set("s", Call("surface_create", {Num(3), Num(2)})) + Print(Call("surface_get_format", {Get("s")})) +
+        Print(Call("surface_set_target_ext", {Num(4), Get("s")})) +
+        Print(Call("surface_resize", {Get("s"), Num(8192), Num(1)})) +
+        Print(Call("surface_get_width", {Get("s")}))));
     EXPECT_EQ(out, (std::vector<std::string>{"0", "0", "0", "-1", "0", "-1", "-1", "0", "1", "6", "0", "1",
                                              "8192"}));
 }
@@ -381,12 +352,12 @@ TEST_F(SurfaceBuiltins, FloatPixelsReadAsArraysAndGetpixelDropsTheFourthChannel)
         if (!Graphics::IsSurfaceFormatSupported(c.format)) continue;
         ++tried;
         SCOPED_TRACE(c.builtin);
-        std::string fill = Store("s", Call("surface_create", {Num(1), Num(1), Num(c.format)})) +
-                           Store("b", Call("buffer_create", {Num(16), Num(0), Num(1)}));
+        std::string fill = Set("s", Call("surface_create", {Num(1), Num(1), Num(c.format)})) +
+                           Set("b", Call("buffer_create", {Num(16), Num(0), Num(1)}));
         for (size_t i = 0; i < c.texel.size(); ++i)
-            fill += Do(Call("buffer_poke", {Var("b"), Num(4.0 * i), Num(8), Num(c.texel[i])}));
-        fill += Do(Call("buffer_set_surface", {Var("b"), Var("s"), Num(0)}));
-        testgame::Game g(".code get\n" + fill + Call(c.builtin, {Var("s"), Num(0), Num(0)}) +
+            fill += Do(Call("buffer_poke", {Get("b"), Num(4.0 * i), Num(8), Num(c.texel[i])}));
+        fill += Do(Call("buffer_set_surface", {Get("b"), Get("s"), Num(0)}));
+        testgame::Game g(".code get\n" + fill + Call(c.builtin, {Get("s"), Num(0), Num(0)}) +
                          "    ret.v\n.end\n");
         ASSERT_TRUE(g.ok()) << g.error();
         RValue v = g.Run("get");

@@ -1,0 +1,41 @@
+// Small writers of gameasm code for tests that build a game's code from calls:
+// each returns lines that leave a value on the stack (or store or drop it).
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace gamesrc
+{
+// A real, written with every digit it needs.
+inline std::string Num(double d)
+{
+    char text[64];
+    snprintf(text, sizeof text, "    push.d %.17g\n    conv.d.v\n", d);
+    return text;
+}
+inline std::string Str(const std::string& s)
+{
+    return "    push.s \"" + s + "\"\n    conv.s.v\n";
+}
+inline std::string Get(const std::string& global)
+{
+    return "    push.v global." + global + "\n";
+}
+// name(args...), the arguments' code given first to last; the result stays on the stack.
+inline std::string Call(const std::string& name, const std::vector<std::string>& args = {})
+{
+    std::string s;
+    for (auto it = args.rbegin(); it != args.rend(); ++it)
+        s += *it;
+    return s + "    call.i " + name + " " + std::to_string(args.size()) + "\n";
+}
+inline std::string Set(const std::string& global, const std::string& value)
+{
+    return value + "    pop.v.v global." + global + "\n";
+}
+inline std::string Do(const std::string& value)
+{
+    return value + "    popnull.v\n";
+}
+} // namespace gamesrc
