@@ -221,6 +221,18 @@ extern bool g_ArrayCopyOnWrite;
 extern int32_t g_DefaultMemberCapacity;
 
 void RValue_Free(RValue* v);
+// A cell (a builtin's result most often) set to a real or a bool, releasing what
+// it held.
+inline void RValue_SetReal(RValue& r, double d)
+{
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    r = RValue_Real(d);
+}
+inline void RValue_SetBool(RValue& r, bool b)
+{
+    RValue_SetReal(r, b ? 1.0 : 0.0);
+    r.kind = RVK_Bool;
+}
 void RValue_CopyRefPayload(RValue* dst, const RValue* src);
 
 // The one copy rule of every assignment (written out inline where it is hot).

@@ -52,18 +52,7 @@ struct Args
     RValue* operator[](int32_t i) { return &v[i]; }
 };
 
-void SetReal(RValue& r, double d)
-{
-    if (RValue_IsCounted(r)) RValue_Free(&r);
-    r = RValue_Real(d);
-}
 
-void SetBool(RValue& r, bool b)
-{
-    if (RValue_IsCounted(r)) RValue_Free(&r);
-    r = RValue_Real(b ? 1.0 : 0.0);
-    r.kind = RVK_Bool;
-}
 
 void SetHandle(RValue& r, uint32_t code, int32_t index)
 {
@@ -181,7 +170,7 @@ DS_FN(ds_exists)
 {
     DS_UNUSED;
     Args A(args, argc, 2);
-    SetBool(Result, false);
+    RValue_SetBool(Result, false);
     if (RValue_Kind(*A[0]) == RVK_Undefined) return;
     DsMutexGuard lock;
     int32_t type = VXGI32(A.v, 1);
@@ -214,7 +203,7 @@ DS_FN(ds_exists)
     case DS_TYPE_GRID: live = Live(g_DsGrids, index); break;
     default: live = Live(g_DsPriorities, index); break;
     }
-    SetBool(Result, live);
+    RValue_SetBool(Result, live);
 }
 
 // [SECTION] ds_stack -----------------------------------------------------------------------------
@@ -253,13 +242,13 @@ DS_FN(ds_stack_size)
 {
     DS_UNUSED;
     Args A(args, argc, 1);
-    if (DsStack* s = GET_STACK(0)) SetReal(Result, s->Size());
+    if (DsStack* s = GET_STACK(0)) RValue_SetReal(Result, s->Size());
 }
 DS_FN(ds_stack_empty)
 {
     DS_UNUSED;
     Args A(args, argc, 1);
-    if (DsStack* s = GET_STACK(0)) SetReal(Result, s->Empty() ? 1 : 0);
+    if (DsStack* s = GET_STACK(0)) RValue_SetReal(Result, s->Empty() ? 1 : 0);
 }
 DS_FN(ds_stack_push)
 {
@@ -334,13 +323,13 @@ DS_FN(ds_queue_size)
 {
     DS_UNUSED;
     Args A(args, argc, 1);
-    if (DsQueue* q = GET_QUEUE(0)) SetReal(Result, q->Size());
+    if (DsQueue* q = GET_QUEUE(0)) RValue_SetReal(Result, q->Size());
 }
 DS_FN(ds_queue_empty)
 {
     DS_UNUSED;
     Args A(args, argc, 1);
-    if (DsQueue* q = GET_QUEUE(0)) SetReal(Result, q->Empty() ? 1 : 0);
+    if (DsQueue* q = GET_QUEUE(0)) RValue_SetReal(Result, q->Empty() ? 1 : 0);
 }
 DS_FN(ds_queue_enqueue)
 {
@@ -435,13 +424,13 @@ DS_FN(ds_list_size)
 {
     DS_UNUSED;
     Args A(args, argc, 1);
-    if (DsList* l = GET_LIST(0)) SetReal(Result, l->Size());
+    if (DsList* l = GET_LIST(0)) RValue_SetReal(Result, l->Size());
 }
 DS_FN(ds_list_empty)
 {
     DS_UNUSED;
     Args A(args, argc, 1);
-    if (DsList* l = GET_LIST(0)) SetReal(Result, l->Empty() ? 1 : 0);
+    if (DsList* l = GET_LIST(0)) RValue_SetReal(Result, l->Empty() ? 1 : 0);
 }
 DS_FN(ds_list_add)
 {
@@ -478,7 +467,7 @@ DS_FN(ds_list_find_index)
 {
     DS_UNUSED;
     Args A(args, argc, 2);
-    if (DsList* l = GET_LIST(0)) SetReal(Result, l->FindIndex(A[1]));
+    if (DsList* l = GET_LIST(0)) RValue_SetReal(Result, l->FindIndex(A[1]));
 }
 DS_FN(ds_list_find_value)
 {
@@ -492,7 +481,7 @@ void ListIs(RValue& Result, int32_t argc, RValue* args, uint32_t mark)
 {
     Args A(args, argc, 2);
     if (DsList* l = GET_LIST(0))
-        if (RValue* v = l->GetItem(VXGI32(A.v, 1))) SetBool(Result, (v->kind & mark) != 0);
+        if (RValue* v = l->GetItem(VXGI32(A.v, 1))) RValue_SetBool(Result, (v->kind & mark) != 0);
 }
 DS_FN(ds_list_is_map)
 {
@@ -513,7 +502,7 @@ void ListMark(RValue& Result, int32_t argc, RValue* args, uint32_t mark)
     RValue* v = l->GetItem(VXGI32(A.v, 1));
     if (!v)
     {
-        SetReal(Result, -1);
+        RValue_SetReal(Result, -1);
         return;
     }
     v->kind |= mark;
@@ -651,22 +640,22 @@ DS_FN(ds_map_size)
     DS_UNUSED;
     Args A(args, argc, 1);
     DsMutexGuard lock;
-    if (DsMap* m = GET_MAP(0)) SetReal(Result, m->Size());
+    if (DsMap* m = GET_MAP(0)) RValue_SetReal(Result, m->Size());
 }
 DS_FN(ds_map_empty)
 {
     DS_UNUSED;
     Args A(args, argc, 1);
     DsMutexGuard lock;
-    if (DsMap* m = GET_MAP(0)) SetReal(Result, m->Empty() ? 1 : 0);
+    if (DsMap* m = GET_MAP(0)) RValue_SetReal(Result, m->Empty() ? 1 : 0);
 }
 DS_FN(ds_map_add)
 {
     DS_UNUSED;
     Args A(args, argc, 3);
     DsMutexGuard lock;
-    SetReal(Result, 0);
-    if (DsMap* m = GET_MAP(0)) SetReal(Result, m->Add(A[1], A[2]) ? 1 : 0);
+    RValue_SetReal(Result, 0);
+    if (DsMap* m = GET_MAP(0)) RValue_SetReal(Result, m->Add(A[1], A[2]) ? 1 : 0);
 }
 DS_FN(ds_map_set)
 {
@@ -708,14 +697,14 @@ void MapAddNested(RValue& Result, int32_t argc, RValue* args, bool map)
 {
     Args A(args, argc, 3);
     DsMutexGuard lock;
-    SetReal(Result, 0);
+    RValue_SetReal(Result, 0);
     DsMap* m = GET_MAP(0);
     if (!m) return;
     bool ok = map ? GetDs(A.v, 2, DS_REF_MAP, g_DsMaps) != nullptr
                   : GetDs(A.v, 2, DS_REF_LIST, g_DsLists) != nullptr;
     if (!ok) return;
     RValue v = Marked(A[2], map ? DS_MARK_MAP : DS_MARK_LIST);
-    SetReal(Result, m->Add(A[1], &v) ? 1 : 0);
+    RValue_SetReal(Result, m->Add(A[1], &v) ? 1 : 0);
 }
 DS_FN(ds_map_add_list)
 {
@@ -732,15 +721,15 @@ DS_FN(ds_map_replace)
     DS_UNUSED;
     Args A(args, argc, 3);
     DsMutexGuard lock;
-    SetReal(Result, 0);
-    if (DsMap* m = GET_MAP(0)) SetReal(Result, m->Replace(A[1], A[2]) ? 1 : 0);
+    RValue_SetReal(Result, 0);
+    if (DsMap* m = GET_MAP(0)) RValue_SetReal(Result, m->Replace(A[1], A[2]) ? 1 : 0);
 }
 DS_FN(ds_map_replace_list)
 {
     DS_UNUSED;
     Args A(args, argc, 3);
     DsMutexGuard lock;
-    SetReal(Result, 0);
+    RValue_SetReal(Result, 0);
     DsMap* m = GET_MAP(0);
     if (!m) return;
     if (!Live(g_DsLists, VXGI32(A.v, 2)))
@@ -749,14 +738,14 @@ DS_FN(ds_map_replace_list)
         return;
     }
     RValue v = Marked(A[2], DS_MARK_LIST);
-    SetReal(Result, m->Replace(A[1], &v) ? 1 : 0);
+    RValue_SetReal(Result, m->Replace(A[1], &v) ? 1 : 0);
 }
 DS_FN(ds_map_replace_map)
 {
     DS_UNUSED;
     Args A(args, argc, 3);
     DsMutexGuard lock;
-    SetReal(Result, 0);
+    RValue_SetReal(Result, 0);
     int32_t own = -1;
     DsMap* m = GetDs(A.v, 0, DS_REF_MAP, g_DsMaps, true, &own);
     if (!m) return;
@@ -772,7 +761,7 @@ DS_FN(ds_map_replace_map)
         return;
     }
     RValue v = Marked(A[2], DS_MARK_MAP);
-    SetReal(Result, m->Replace(A[1], &v) ? 1 : 0);
+    RValue_SetReal(Result, m->Replace(A[1], &v) ? 1 : 0);
 }
 DS_FN(ds_map_delete)
 {
@@ -787,7 +776,7 @@ DS_FN(ds_map_exists)
     DS_UNUSED;
     Args A(args, argc, 2);
     DsMutexGuard lock;
-    if (DsMap* m = GET_MAP(0)) SetReal(Result, m->Exists(A[1]) ? 1 : 0);
+    if (DsMap* m = GET_MAP(0)) RValue_SetReal(Result, m->Exists(A[1]) ? 1 : 0);
 }
 
 void MapToArray(RValue& Result, CScriptObject* self, int32_t argc, RValue* args, bool keys)
@@ -849,7 +838,7 @@ void MapIs(RValue& Result, int32_t argc, RValue* args, uint32_t mark)
     Args A(args, argc, 2);
     DsMutexGuard lock;
     if (DsMap* m = GET_MAP(0))
-        if (DsMapEntry* e = m->Find(A[1])) SetBool(Result, (e->value.kind & mark) != 0);
+        if (DsMapEntry* e = m->Find(A[1])) RValue_SetBool(Result, (e->value.kind & mark) != 0);
 }
 DS_FN(ds_map_is_map)
 {
@@ -917,7 +906,7 @@ DS_FN(ds_map_secure_save)
     DS_UNUSED;
     Args A(args, argc, 2);
     DsMutexGuard lock;
-    SetReal(Result, 0);
+    RValue_SetReal(Result, 0);
     if (GET_MAP(0)) g_ConsoleOutput.Output("ds_map_secure_save: not available (no JSON form of maps yet)\n");
 }
 DS_FN(ds_map_secure_save_buffer)
@@ -925,7 +914,7 @@ DS_FN(ds_map_secure_save_buffer)
     DS_UNUSED;
     Args A(args, argc, 2);
     DsMutexGuard lock;
-    SetReal(Result, -1);
+    RValue_SetReal(Result, -1);
     if (GET_MAP(0))
         g_ConsoleOutput.Output("ds_map_secure_save_buffer: not available (no JSON form of maps yet)\n");
 }
@@ -982,13 +971,13 @@ DS_FN(ds_priority_size)
 {
     DS_UNUSED;
     Args A(args, argc, 1);
-    if (DsPriority* p = GET_PRIORITY(0)) SetReal(Result, p->Size());
+    if (DsPriority* p = GET_PRIORITY(0)) RValue_SetReal(Result, p->Size());
 }
 DS_FN(ds_priority_empty)
 {
     DS_UNUSED;
     Args A(args, argc, 1);
-    if (DsPriority* p = GET_PRIORITY(0)) SetReal(Result, p->Empty() ? 1 : 0);
+    if (DsPriority* p = GET_PRIORITY(0)) RValue_SetReal(Result, p->Empty() ? 1 : 0);
 }
 DS_FN(ds_priority_add)
 {
@@ -1122,15 +1111,15 @@ DS_FN(ds_grid_width)
 {
     DS_UNUSED;
     Args A(args, argc, 1);
-    SetReal(Result, 0);
-    if (DsGrid* g = GET_GRID(0)) SetReal(Result, g->m_width);
+    RValue_SetReal(Result, 0);
+    if (DsGrid* g = GET_GRID(0)) RValue_SetReal(Result, g->m_width);
 }
 DS_FN(ds_grid_height)
 {
     DS_UNUSED;
     Args A(args, argc, 1);
-    SetReal(Result, 0);
-    if (DsGrid* g = GET_GRID(0)) SetReal(Result, g->m_height);
+    RValue_SetReal(Result, 0);
+    if (DsGrid* g = GET_GRID(0)) RValue_SetReal(Result, g->m_height);
 }
 DS_FN(ds_grid_clear)
 {
@@ -1323,7 +1312,7 @@ using RegionQuery = void (DsGrid::*)(RValue*, int32_t, int32_t, int32_t, int32_t
 void GridRegionQuery(RValue& Result, int32_t argc, RValue* args, RegionQuery q, bool startZero)
 {
     Args A(args, argc, 5);
-    if (startZero) SetReal(Result, 0);
+    if (startZero) RValue_SetReal(Result, 0);
     if (DsGrid* g = GET_GRID(0))
         (g->*q)(&Result, VXGI32(A.v, 1), VXGI32(A.v, 2), VXGI32(A.v, 3), VXGI32(A.v, 4));
 }
@@ -1352,7 +1341,7 @@ using DiskQuery = void (DsGrid::*)(RValue*, double, double, double);
 void GridDiskQuery(RValue& Result, int32_t argc, RValue* args, DiskQuery q, bool startZero)
 {
     Args A(args, argc, 4);
-    if (startZero) SetReal(Result, 0);
+    if (startZero) RValue_SetReal(Result, 0);
     if (DsGrid* g = GET_GRID(0)) (g->*q)(&Result, VXGR(A.v, 1), VXGR(A.v, 2), VXGR(A.v, 3));
 }
 DS_FN(ds_grid_get_disk_sum)
@@ -1380,7 +1369,7 @@ using RegionSearch = void (DsGrid::*)(RValue*, int32_t, int32_t, int32_t, int32_
 void GridRegionSearch(RValue& Result, int32_t argc, RValue* args, RegionSearch q, double start)
 {
     Args A(args, argc, 6);
-    SetReal(Result, start);
+    RValue_SetReal(Result, start);
     if (DsGrid* g = GET_GRID(0))
         (g->*q)(&Result, VXGI32(A.v, 1), VXGI32(A.v, 2), VXGI32(A.v, 3), VXGI32(A.v, 4), A[5]);
 }
@@ -1404,7 +1393,7 @@ using DiskSearch = void (DsGrid::*)(RValue*, const RValue*, double, double, doub
 void GridDiskSearch(RValue& Result, int32_t argc, RValue* args, DiskSearch q, double start)
 {
     Args A(args, argc, 5);
-    SetReal(Result, start);
+    RValue_SetReal(Result, start);
     if (DsGrid* g = GET_GRID(0)) (g->*q)(&Result, A[4], VXGR(A.v, 1), VXGR(A.v, 2), VXGR(A.v, 3));
 }
 DS_FN(ds_grid_value_disk_exists)

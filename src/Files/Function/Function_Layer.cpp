@@ -37,16 +37,6 @@ void SetRef(RValue& r, uint32_t code, int32_t index)
     r.flags = 0;
     r.kind = RVK_Ref;
 }
-void SetReal(RValue& r, double d)
-{
-    if (RValue_IsCounted(r)) RValue_Free(&r);
-    r = RValue_Real(d);
-}
-void SetBool(RValue& r, bool b)
-{
-    SetReal(r, b ? 1.0 : 0.0);
-    r.kind = RVK_Bool;
-}
 
 // Convention 1: the count, else the error and false.
 bool Count(int32_t argc, int32_t want, const char* name)
@@ -156,7 +146,7 @@ void F_layer_tilemap_get_id(RValue& r, CScriptObject*, CScriptObject*, int32_t a
 
 void F_layer_tilemap_exists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, 0);
+    RValue_SetReal(r, 0);
     if (!Count(argc, 2, "layer_tilemap_exists")) return;
     CLayer* layer = FindLayer(Layer_GetTargetRoom(), args, 0);
     if (!layer)
@@ -168,7 +158,7 @@ void F_layer_tilemap_exists(RValue& r, CScriptObject*, CScriptObject*, int32_t a
     for (CLayerElement* e = layer->elementHead; e; e = e->next)
         if (e->id == id)
         {
-            SetReal(r, e->kind == LAYER_ELEMENT_TILEMAP ? 1 : 0);
+            RValue_SetReal(r, e->kind == LAYER_ELEMENT_TILEMAP ? 1 : 0);
             return;
         }
 }
@@ -196,7 +186,7 @@ void F_layer_tilemap_get_colmask(RValue& r, CScriptObject*, CScriptObject*, int3
 
 void F_layer_tilemap_set_colmask(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     CLayerTilemapElement* map = ColmaskMap(args, argc, 2);
     if (!map) return;
     const int32_t sprite = Arg_GetRefInRange(args, 1, kSpriteRef, Sprite_SlotCount(), nullptr, false, false);
@@ -208,7 +198,7 @@ void F_layer_tilemap_set_colmask(RValue& r, CScriptObject*, CScriptObject*, int3
         VM_Error("layer_tilemap_set_colmask size mismatch, expecting %d by %d and received %d by %d\n", own->m_width,
                  own->m_height, mask->m_width, mask->m_height);
     map->colmask = sprite;
-    SetReal(r, 0);
+    RValue_SetReal(r, 0);
 }
 
 void F_layer_tilemap_create(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -247,35 +237,35 @@ void F_layer_tilemap_create(RValue& r, CScriptObject*, CScriptObject*, int32_t a
 
 void F_layer_tilemap_destroy(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 1, "layer_tilemap_destroy")) return;
     DestroyElement(VXGI32(args, 0));
 }
 
 void F_tilemap_tileset(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 2, "tilemap_tileset")) return;
     if (CLayerTilemapElement* map = FindMap(args, 0)) map->tileset = VXGI32(args, 1);
 }
 
 void F_tilemap_x(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 2, "tilemap_x")) return;
     if (CLayerTilemapElement* map = FindMap(args, 0)) map->x = VXGF(args, 1);
 }
 
 void F_tilemap_y(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 2, "tilemap_y")) return;
     if (CLayerTilemapElement* map = FindMap(args, 0)) map->y = VXGF(args, 1);
 }
 
 void F_tilemap_set(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetBool(r, false);
+    RValue_SetBool(r, false);
     if (argc != 4)
     {
         VM_Error("tilemap_set() - wrong number of arguments\n");
@@ -303,7 +293,7 @@ void F_tilemap_set(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
         return;
     }
     *cell = (uint32_t)data;
-    SetBool(r, true);
+    RValue_SetBool(r, true);
 }
 
 // The pixel builtins' map, words and tileset, with their messages; false when
@@ -338,7 +328,7 @@ uint32_t* ClampedCell(CLayerTilemapElement* map, int32_t cx, int32_t cy)
 
 void F_tilemap_set_at_pixel(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetBool(r, false);
+    RValue_SetBool(r, false);
     if (!Count(argc, 4, "tilemap_set_at_pixel")) return;
     CLayerTilemapElement* map;
     CLayer* layer;
@@ -355,13 +345,13 @@ void F_tilemap_set_at_pixel(RValue& r, CScriptObject*, CScriptObject*, int32_t a
     if (uint32_t* cell = ClampedCell(map, cx, cy))
     {
         *cell = (uint32_t)data;
-        SetBool(r, true);
+        RValue_SetBool(r, true);
     }
 }
 
 void F_tilemap_get_tileset(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 1, "tilemap_get_tileset")) return;
     SetRef(r, kTilesetRef, -1);
     if (CLayerTilemapElement* map = FindMap(args, 0)) SetRef(r, kTilesetRef, map->tileset);
@@ -369,7 +359,7 @@ void F_tilemap_get_tileset(RValue& r, CScriptObject*, CScriptObject*, int32_t ar
 
 void TileSize(RValue& r, int32_t argc, RValue* args, const char* name, bool width)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 1, name)) return;
     CLayerTilemapElement* map = FindMap(args, 0);
     if (!map) return;
@@ -379,7 +369,7 @@ void TileSize(RValue& r, int32_t argc, RValue* args, const char* name, bool widt
         VM_Error("%s() - could not find tileset for this map", name);
         return;
     }
-    SetReal(r, width ? ts->tileWidth : ts->tileHeight);
+    RValue_SetReal(r, width ? ts->tileWidth : ts->tileHeight);
 }
 void F_tilemap_get_tile_width(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
@@ -393,9 +383,9 @@ void F_tilemap_get_tile_height(RValue& r, CScriptObject*, CScriptObject*, int32_
 // A getter of one map field.
 template <typename Get> void MapGetter(RValue& r, int32_t argc, RValue* args, const char* name, Get get)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 1, name)) return;
-    if (CLayerTilemapElement* map = FindMap(args, 0)) SetReal(r, get(map));
+    if (CLayerTilemapElement* map = FindMap(args, 0)) RValue_SetReal(r, get(map));
 }
 void F_tilemap_get_width(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
@@ -417,7 +407,7 @@ void F_tilemap_get_y(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RV
 // Keeps the top-left content; new cells are empty.
 void Resize(RValue& r, int32_t argc, RValue* args, const char* name, bool widthAxis)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 2, name)) return;
     CLayerTilemapElement* map = FindMap(args, 0);
     if (!map) return;
@@ -452,7 +442,7 @@ void F_tilemap_set_height(RValue& r, CScriptObject*, CScriptObject*, int32_t arg
 
 void F_tilemap_get(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 3, "tilemap_get")) return;
     CLayerTilemapElement* map = FindMap(args, 0);
     if (!map)
@@ -465,13 +455,13 @@ void F_tilemap_get(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
         VM_Error("tilemap_get() - tilemap element corrupted");
         return;
     }
-    if (const uint32_t* cell = Layer_TilemapCell(map, VXGI32(args, 1), VXGI32(args, 2))) SetReal(r, *cell);
+    if (const uint32_t* cell = Layer_TilemapCell(map, VXGI32(args, 1), VXGI32(args, 2))) RValue_SetReal(r, *cell);
 }
 
 // 0: the word, 1: the column, 2: the row.
 void AtPixel(RValue& r, int32_t argc, RValue* args, const char* name, int what)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 3, name)) return;
     CLayerTilemapElement* map;
     CLayer* layer;
@@ -480,11 +470,11 @@ void AtPixel(RValue& r, int32_t argc, RValue* args, const char* name, int what)
     int32_t cx, cy;
     if (!PixelCell(map, layer, ts, VXGF(args, 1), VXGF(args, 2), &cx, &cy)) return;
     if (what == 1)
-        SetReal(r, cx);
+        RValue_SetReal(r, cx);
     else if (what == 2)
-        SetReal(r, cy);
+        RValue_SetReal(r, cy);
     else if (const uint32_t* cell = ClampedCell(map, cx, cy))
-        SetReal(r, *cell);
+        RValue_SetReal(r, *cell);
 }
 void F_tilemap_get_at_pixel(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
@@ -501,7 +491,7 @@ void F_tilemap_get_cell_y_at_pixel(RValue& r, CScriptObject*, CScriptObject*, in
 
 void F_tilemap_clear(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 2, "tilemap_clear")) return;
     CLayer* layer = nullptr;
     CLayerTilemapElement* map = FindMap(args, 0, &layer);
@@ -517,7 +507,7 @@ void F_tilemap_clear(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RV
 
 void F_draw_tilemap(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 3, "draw_tilemap")) return;
     CLayerTilemapElement* map = FindMap(args, 0);
     if (!map)
@@ -538,7 +528,7 @@ void F_draw_tilemap(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVa
 
 void F_draw_tile(RValue& r, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 5, "draw_tile")) return;
     const CBackground* ts = Background_GetByIndex(VXGI32(args, 0));
     if (!ts)
@@ -561,19 +551,19 @@ void F_draw_tile(RValue& r, CScriptObject* self, CScriptObject*, int32_t argc, R
 
 void F_tilemap_set_global_mask(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 1, "tilemap_set_global_mask")) return;
     g_TilemapGlobalMask = VXGU32(args, 0);
 }
 
 void F_tilemap_get_global_mask(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
-    SetReal(r, g_TilemapGlobalMask);
+    RValue_SetReal(r, g_TilemapGlobalMask);
 }
 
 void F_tilemap_set_mask(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 2, "tilemap_set_mask")) return;
     CLayerTilemapElement* map = FindMap(args, 0);
     if (!map)
@@ -586,7 +576,7 @@ void F_tilemap_set_mask(RValue& r, CScriptObject*, CScriptObject*, int32_t argc,
 
 void F_tilemap_get_mask(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 1, "tilemap_get_mask")) return;
     CLayerTilemapElement* map = FindMap(args, 0);
     if (!map)
@@ -594,12 +584,12 @@ void F_tilemap_get_mask(RValue& r, CScriptObject*, CScriptObject*, int32_t argc,
         VM_Warning("tilemap_get_mask() - couldn't find specified tilemap\n");
         return;
     }
-    SetReal(r, map->mask);
+    RValue_SetReal(r, map->mask);
 }
 
 void F_tilemap_get_frame(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 1, "tilemap_get_frame")) return;
     CLayerTilemapElement* map = FindMap(args, 0);
     if (!map)
@@ -607,7 +597,7 @@ void F_tilemap_get_frame(RValue& r, CScriptObject*, CScriptObject*, int32_t argc
         VM_Warning("tilemap_get_frame() - couldn't find specified tilemap\n");
         return;
     }
-    SetReal(r, map->frame);
+    RValue_SetReal(r, map->frame);
 }
 
 // ---- tile words ----
@@ -616,14 +606,14 @@ constexpr uint32_t kFlagBits = 0xFFF80000u;
 
 bool WordCount(RValue& r, int32_t argc, int32_t want, const char* name)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (argc == want) return true;
     VM_Error("%s() - wrong number of arguments", name);
     return false;
 }
 void SetWord(RValue& r, uint32_t word)
 {
-    SetReal(r, (double)(int32_t)word);
+    RValue_SetReal(r, (double)(int32_t)word);
 }
 void FlagSetter(RValue& r, int32_t argc, RValue* args, const char* name, uint32_t bit)
 {
@@ -635,8 +625,8 @@ void FlagSetter(RValue& r, int32_t argc, RValue* args, const char* name, uint32_
 void FlagGetter(RValue& r, int32_t argc, RValue* args, const char* name, uint32_t bit)
 {
     if (!WordCount(r, argc, 1, name)) return;
-    SetReal(r, 0);
-    SetReal(r, ((uint32_t)VXGI32(args, 0) & bit) ? 1 : 0);
+    RValue_SetReal(r, 0);
+    RValue_SetReal(r, ((uint32_t)VXGI32(args, 0) & bit) ? 1 : 0);
 }
 
 void F_tile_set_empty(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -664,14 +654,14 @@ void F_tile_set_rotate(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, 
 void F_tile_get_empty(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     if (!WordCount(r, argc, 1, "tilemap_tile_get_empty")) return;
-    SetReal(r, 0);
-    SetReal(r, ((uint32_t)VXGI32(args, 0) & TILE_INDEX_MASK) == 0 ? 1 : 0);
+    RValue_SetReal(r, 0);
+    RValue_SetReal(r, ((uint32_t)VXGI32(args, 0) & TILE_INDEX_MASK) == 0 ? 1 : 0);
 }
 void F_tile_get_index(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     if (!WordCount(r, argc, 1, "tilemap_tile_get_index")) return;
-    SetReal(r, 0);
-    SetReal(r, (uint32_t)VXGI32(args, 0) & TILE_INDEX_MASK);
+    RValue_SetReal(r, 0);
+    RValue_SetReal(r, (uint32_t)VXGI32(args, 0) & TILE_INDEX_MASK);
 }
 void F_tile_get_flip(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
@@ -695,7 +685,7 @@ CLayerTileElement* FindTile(const RValue* args)
 
 void F_layer_tile_exists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, 0);
+    RValue_SetReal(r, 0);
     if (argc != 1 && argc != 2)
     {
         VM_Error("layer_tile_exists() - takes one or two parameters");
@@ -705,7 +695,7 @@ void F_layer_tile_exists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc
     if (!room) return;
     if (argc == 1)
     {
-        SetReal(r, Layer_FindElement(room, VXGI32(args, 0), nullptr) ? 1 : 0);
+        RValue_SetReal(r, Layer_FindElement(room, VXGI32(args, 0), nullptr) ? 1 : 0);
         return;
     }
     CLayer* layer = FindLayer(room, args, 0);
@@ -714,14 +704,14 @@ void F_layer_tile_exists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc
     for (CLayerElement* e = layer->elementHead; e; e = e->next)
         if (e->id == id)
         {
-            SetReal(r, e->kind == LAYER_ELEMENT_TILE ? 1 : 0);
+            RValue_SetReal(r, e->kind == LAYER_ELEMENT_TILE ? 1 : 0);
             return;
         }
 }
 
 void F_layer_tile_create(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 8, "layer_tile_create")) return;
     CRoom* room = Layer_GetTargetRoom();
     CLayer* layer = FindLayer(room, args, 0);
@@ -743,19 +733,19 @@ void F_layer_tile_create(RValue& r, CScriptObject*, CScriptObject*, int32_t argc
     t->id = Layer_NextElementId();
     Layer_InsertElement(room, layer, t, false);
     if (room == g_CurrentRoom) Layer_InitElement(room, layer, t);
-    SetReal(r, t->id);
+    RValue_SetReal(r, t->id);
 }
 
 void F_layer_tile_destroy(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 1, "layer_tile_destroy")) return;
     DestroyElement(VXGI32(args, 0));
 }
 
 void F_layer_tile_region(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 5, "layer_tile_region")) return;
     CLayerTileElement* t = FindTile(args);
     if (!t) return;
@@ -767,7 +757,7 @@ void F_layer_tile_region(RValue& r, CScriptObject*, CScriptObject*, int32_t argc
 
 void F_layer_tile_get_region(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!Count(argc, 1, "layer_tile_get_region")) return;
     CLayerTileElement* t = FindTile(args);
     if (!t) return;
@@ -777,7 +767,7 @@ void F_layer_tile_get_region(RValue& r, CScriptObject*, CScriptObject*, int32_t 
     const int32_t v[4] = {t->left, t->top, t->width, t->height};
     for (int32_t i = 0; i < 4; ++i)
         *RefArray_GetItem(a, i) = RValue_Real(v[i]);
-    SetReal(r, 0);
+    RValue_SetReal(r, 0);
     r.kind = RVK_Array;
     r.pArr = a;
 }
@@ -785,7 +775,7 @@ void F_layer_tile_get_region(RValue& r, CScriptObject*, CScriptObject*, int32_t 
 // The family's count message names the builtin in double quotes.
 bool TileCount(RValue& r, int32_t argc, int32_t want, const char* name)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (argc == want) return true;
     VM_Error("\"%s\"() - wrong number of arguments", name);
     return false;
@@ -800,7 +790,7 @@ bool TileCount(RValue& r, int32_t argc, int32_t want, const char* name)
     void F_##getter(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)                   \
     {                                                                                                          \
         if (!TileCount(r, argc, 1, #getter)) return;                                                           \
-        if (CLayerTileElement* t = FindTile(args)) SetReal(r, give);                                           \
+        if (CLayerTileElement* t = FindTile(args)) RValue_SetReal(r, give);                                           \
     }
 TILE_FIELD(layer_tile_change, layer_tile_get_sprite, sprite, VXGI32(args, 1), t->sprite)
 TILE_FIELD(layer_tile_xscale, layer_tile_get_xscale, xscale, VXGF(args, 1), t->xscale)

@@ -31,17 +31,7 @@ namespace
 {
 using Args = RValue*;
 
-void SetReal(RValue& r, double d)
-{
-    if (RValue_IsCounted(r)) RValue_Free(&r);
-    r = RValue_Real(d);
-}
 
-void SetBool(RValue& r, bool b)
-{
-    SetReal(r, b ? 1.0 : 0.0);
-    r.kind = RVK_Bool;
-}
 
 void SetInt64(RValue& r, int64_t v)
 {
@@ -101,7 +91,7 @@ float DrawAlpha()
 
 int32_t Surface_PixelToValue(RValue* result, const uint8_t* p, int32_t format)
 {
-    SetReal(*result, 0.0);
+    RValue_SetReal(*result, 0.0);
     if (!p) return 0;
     auto half = [p](int k)
     {
@@ -121,7 +111,7 @@ int32_t Surface_PixelToValue(RValue* result, const uint8_t* p, int32_t format)
     {
         uint32_t v;
         memcpy(&v, p, 4);
-        SetReal(*result, (double)v);
+        RValue_SetReal(*result, (double)v);
         return 1;
     }
     case 9:
@@ -146,15 +136,15 @@ int32_t Surface_PixelToValue(RValue* result, const uint8_t* p, int32_t format)
             return (uint32_t)std::fmin(f, 255.0f);
         };
         const uint32_t c = field(8) | field(4) << 8 | field(0) << 16 | field(12) << 24;
-        SetReal(*result, (double)c);
+        RValue_SetReal(*result, (double)c);
         return 1;
     }
-    case 12: SetReal(*result, (double)p[0]); return 1;
+    case 12: RValue_SetReal(*result, (double)p[0]); return 1;
     case 13:
     {
         uint16_t v;
         memcpy(&v, p, 2);
-        SetReal(*result, (double)v);
+        RValue_SetReal(*result, (double)v);
         return 1;
     }
     case 14:
@@ -186,7 +176,7 @@ void F_SurfaceCreate(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Ar
     {
         VM_Error(
             "Can't create a surface with either a width or height with a value less than or equal to zero");
-        SetReal(r, 0);
+        RValue_SetReal(r, 0);
         return;
     }
     int32_t format = 6;
@@ -196,13 +186,13 @@ void F_SurfaceCreate(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Ar
         if (!GR_Surface_IsFormatValid(format))
         {
             VM_Error("Surface can't be created with format %d\n", format);
-            SetReal(r, 0);
+            RValue_SetReal(r, 0);
             return;
         }
         if (!Graphics::IsSurfaceFormatSupported(format))
         {
             VM_Error("Platform doesn't support surface created with format %d\n", format);
-            SetReal(r, 0);
+            RValue_SetReal(r, 0);
             return;
         }
     }
@@ -212,18 +202,18 @@ void F_SurfaceCreate(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Ar
 void F_SurfaceCreateExt(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
 {
     VM_Error("surface_create_ext() not supported");
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
 }
 
 void F_SurfaceFormatIsSupported(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args args)
 {
     const int32_t format = VXGI32(args, 0);
-    SetReal(r, GR_Surface_IsFormatValid(format) && Graphics::IsSurfaceFormatSupported(format) ? 1 : 0);
+    RValue_SetReal(r, GR_Surface_IsFormatValid(format) && Graphics::IsSurfaceFormatSupported(format) ? 1 : 0);
 }
 
 void F_SurfaceGetFormat(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args args)
 {
-    SetReal(r, GR_Surface_GetFormat(SurfaceArg(args, 0)));
+    RValue_SetReal(r, GR_Surface_GetFormat(SurfaceArg(args, 0)));
 }
 
 void F_SurfaceResize(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args args)
@@ -240,7 +230,7 @@ void F_SurfaceResize(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args ar
         g_RunState.pendingApplicationWidth = width;
         g_RunState.pendingApplicationHeight = height;
         g_RunState.applicationResizePending = true;
-        SetReal(r, 1);
+        RValue_SetReal(r, 1);
         return;
     }
     if (!GR_Surface_Exists(id))
@@ -248,7 +238,7 @@ void F_SurfaceResize(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args ar
         VM_Error("Surface does not exist");
         return;
     }
-    if (GR_Surface_Resize(id, width, height)) SetReal(r, 1);
+    if (GR_Surface_Resize(id, width, height)) RValue_SetReal(r, 1);
 }
 
 void F_SurfaceFree(RValue&, CScriptObject*, CScriptObject*, int32_t argc, Args args)
@@ -283,17 +273,17 @@ void F_SurfaceExists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Ar
     case RVK_Bool: id = (int64_t)v.val; break;
     default: break;
     }
-    SetReal(r, id >= 0 && id <= INT32_MAX && GR_Surface_Exists((int32_t)id) ? 1 : 0);
+    RValue_SetReal(r, id >= 0 && id <= INT32_MAX && GR_Surface_Exists((int32_t)id) ? 1 : 0);
 }
 
 void F_SurfaceGetWidth(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args args)
 {
-    SetReal(r, GR_Surface_GetWidth(SurfaceArg(args, 0)));
+    RValue_SetReal(r, GR_Surface_GetWidth(SurfaceArg(args, 0)));
 }
 
 void F_SurfaceGetHeight(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args args)
 {
-    SetReal(r, GR_Surface_GetHeight(SurfaceArg(args, 0)));
+    RValue_SetReal(r, GR_Surface_GetHeight(SurfaceArg(args, 0)));
 }
 
 void F_SurfaceGetTexture(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args args)
@@ -312,35 +302,35 @@ void F_SurfaceGetTextureDepth(RValue& r, CScriptObject*, CScriptObject*, int32_t
 
 void F_SurfaceGetTarget(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
 {
-    SetReal(r, GR_Surface_GetTarget());
+    RValue_SetReal(r, GR_Surface_GetTarget());
 }
 
 void F_SurfaceGetTargetDepth(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
 {
-    SetReal(r, GR_Surface_GetDepthTarget());
+    RValue_SetReal(r, GR_Surface_GetDepthTarget());
 }
 
 void F_SurfaceSetTarget(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
 {
     const int32_t id = argc > 0 ? SurfaceArg(args, 0) : -1;
     const int32_t depth = argc > 1 ? SurfaceArg(args, 1) : -1;
-    SetReal(r, GR_Surface_SetTarget(0, id, depth) ? 1 : 0);
+    RValue_SetReal(r, GR_Surface_SetTarget(0, id, depth) ? 1 : 0);
 }
 
 void F_SurfaceGetTargetExt(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args args)
 {
-    SetReal(r, GR_Surface_GetTargetExt(VXGI32(args, 0)));
+    RValue_SetReal(r, GR_Surface_GetTargetExt(VXGI32(args, 0)));
 }
 
 void F_SurfaceSetTargetExt(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args args)
 {
     const int32_t stage = VXGI32(args, 0);
-    SetReal(r, GR_Surface_SetTarget(stage, SurfaceArg(args, 1), -1) ? 1 : 0);
+    RValue_SetReal(r, GR_Surface_SetTarget(stage, SurfaceArg(args, 1), -1) ? 1 : 0);
 }
 
 void F_SurfaceResetTarget(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
 {
-    SetReal(r, GR_Surface_ResetTarget() ? 1 : 0);
+    RValue_SetReal(r, GR_Surface_ResetTarget() ? 1 : 0);
 }
 
 void F_SurfaceDepthDisable(RValue&, CScriptObject*, CScriptObject*, int32_t, Args args)
@@ -350,12 +340,12 @@ void F_SurfaceDepthDisable(RValue&, CScriptObject*, CScriptObject*, int32_t, Arg
 
 void F_SurfaceGetDepthDisable(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
 {
-    SetReal(r, GR_Surface_GetDepthEnabled() ? 0 : 1);
+    RValue_SetReal(r, GR_Surface_GetDepthEnabled() ? 0 : 1);
 }
 
 void F_SurfaceHasDepth(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args args)
 {
-    SetBool(r, GR_Surface_HasDepth(SurfaceArg(args, 0)));
+    RValue_SetBool(r, GR_Surface_HasDepth(SurfaceArg(args, 0)));
 }
 
 // =============================================================================
@@ -501,7 +491,7 @@ void F_SurfaceSavePart(RValue&, CScriptObject*, CScriptObject*, int32_t argc, Ar
 
 void F_SurfaceGetPixelExt(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args args)
 {
-    SetReal(r, 0);
+    RValue_SetReal(r, 0);
     const int32_t id = SurfaceArg(args, 0);
     const int32_t x = VXGI32(args, 1), y = VXGI32(args, 2);
     const CSurface* s = ExistingSurface(id);

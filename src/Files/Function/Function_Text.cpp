@@ -10,11 +10,6 @@
 
 namespace
 {
-void SetReal(RValue& r, double d)
-{
-    if (RValue_IsCounted(r)) RValue_Free(&r);
-    r = RValue_Real(d);
-}
 
 // Only the arguments given are read.
 float F(const RValue* args, int32_t argc, int32_t i)
@@ -64,7 +59,7 @@ void F_DrawGetFont(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
 
 void F_DrawGetHAlign(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
-    SetReal(r, GR_Text_GetHAlign());
+    RValue_SetReal(r, GR_Text_GetHAlign());
 }
 void F_DrawSetHAlign(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
@@ -72,7 +67,7 @@ void F_DrawSetHAlign(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RVal
 }
 void F_DrawGetVAlign(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
-    SetReal(r, GR_Text_GetVAlign());
+    RValue_SetReal(r, GR_Text_GetVAlign());
 }
 void F_DrawSetVAlign(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
@@ -81,20 +76,20 @@ void F_DrawSetVAlign(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RVal
 
 void F_StringWidth(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, GR_Text_GetWidth(S(args, argc, 0).c_str(), -1, -1, 0));
+    RValue_SetReal(r, GR_Text_GetWidth(S(args, argc, 0).c_str(), -1, -1, 0));
 }
 void F_StringHeight(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, GR_Text_GetHeight(S(args, argc, 0).c_str(), -1, -1));
+    RValue_SetReal(r, GR_Text_GetHeight(S(args, argc, 0).c_str(), -1, -1));
 }
 void F_StringWidthExt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, GR_Text_GetWidth(S(args, argc, 0).c_str(), ClampedWhole(args, argc, 1),
+    RValue_SetReal(r, GR_Text_GetWidth(S(args, argc, 0).c_str(), ClampedWhole(args, argc, 1),
                                 ClampedWhole(args, argc, 2), 0));
 }
 void F_StringHeightExt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, GR_Text_GetHeight(S(args, argc, 0).c_str(), ClampedWhole(args, argc, 1),
+    RValue_SetReal(r, GR_Text_GetHeight(S(args, argc, 0).c_str(), ClampedWhole(args, argc, 1),
                                  ClampedWhole(args, argc, 2)));
 }
 

@@ -9,11 +9,6 @@
 
 namespace
 {
-void SetReal(RValue& r, double d)
-{
-    if (RValue_IsCounted(r)) RValue_Free(&r);
-    r = RValue_Real(d);
-}
 
 bool IsString(const RValue* args, int32_t argc, int32_t index)
 {
@@ -59,7 +54,7 @@ void Prefetch(int32_t page)
 
 void F_TextureIsReady(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, 0);
+    RValue_SetReal(r, 0);
     if (argc < 1) return;
     if (IsString(args, argc, 0))
     {
@@ -68,16 +63,16 @@ void F_TextureIsReady(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, R
         if (!g) return;
         for (int32_t i = 0; i < g->pageCount; ++i)
             if (!Resident(GR_Texture_GetEntry(g->pages[i]), g->pages[i])) return;
-        SetReal(r, 1);
+        RValue_SetReal(r, 1);
         return;
     }
     const int32_t page = PageArg(args, 0);
-    SetReal(r, Resident(GR_Texture_GetEntry(page), page) ? 1 : 0);
+    RValue_SetReal(r, Resident(GR_Texture_GetEntry(page), page) ? 1 : 0);
 }
 
 void F_TexturePrefetch(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (argc < 1) return;
     if (IsString(args, argc, 0))
     {
@@ -104,7 +99,7 @@ void Flush(int32_t page)
 
 void F_TextureFlush(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (argc < 1) return;
     if (IsString(args, argc, 0))
     {
@@ -121,39 +116,39 @@ void F_TextureFlush(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVa
 
 void F_TextureDebugMessages(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (argc >= 1) Graphics::g_TextureDebugLevel = VXGI32(args, 0);
 }
 
 void F_TexturegroupExists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const bool found = IsString(args, argc, 0) && GR_TextureGroup_Find(VXGS(args, 0));
-    SetReal(r, found ? 1 : 0);
+    RValue_SetReal(r, found ? 1 : 0);
     r.kind = RVK_Bool;
 }
 
 void F_TexturegroupLoad(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!IsString(args, argc, 0)) return;
     int32_t index = -1;
     if (!GroupArg(args, "texturegroup_load", &index, true)) return;
     const bool prefetch = argc > 1 ? VXGB(args, 1) : true;
-    if (g_TextureLoadManager.LoadGroup(index, prefetch, g_TextureLoadManager.m_async != 0)) SetReal(r, 0);
+    if (g_TextureLoadManager.LoadGroup(index, prefetch, g_TextureLoadManager.m_async != 0)) RValue_SetReal(r, 0);
 }
 
 void F_TexturegroupUnload(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!IsString(args, argc, 0)) return;
     int32_t index = -1;
     if (!GroupArg(args, "texturegroup_unload", &index, true)) return;
-    if (g_TextureLoadManager.UnloadGroup(index)) SetReal(r, 0);
+    if (g_TextureLoadManager.UnloadGroup(index)) RValue_SetReal(r, 0);
 }
 
 void F_TexturegroupGetStatus(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     if (!IsString(args, argc, 0)) return;
     const char* name = VXGS(args, 0);
     int32_t index = -1;
@@ -163,12 +158,12 @@ void F_TexturegroupGetStatus(RValue& r, CScriptObject*, CScriptObject*, int32_t 
         g_ConsoleOutput.Output("texturegroup_get_status(): Texture group \"%s\" not found\n", name);
         return;
     }
-    SetReal(r, status);
+    RValue_SetReal(r, status);
 }
 
 void F_TexturegroupSetMode(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, -1);
+    RValue_SetReal(r, -1);
     TextureLoadManager& m = g_TextureLoadManager;
     if (argc < 1) return;
     m.m_automaticLoading = VXGB(args, 0) ? 0 : 1;
@@ -186,12 +181,12 @@ void F_TexturegroupSetMode(RValue& r, CScriptObject*, CScriptObject*, int32_t ar
 }
 void F_TextureGetWidth(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, argc > 0 ? GR_Texture_GetWidth((int64_t)Arg_GetPtrOrNumber(args, 0)) : 1.0);
+    RValue_SetReal(r, argc > 0 ? GR_Texture_GetWidth((int64_t)Arg_GetPtrOrNumber(args, 0)) : 1.0);
 }
 
 void F_TextureGetHeight(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, argc > 0 ? GR_Texture_GetHeight((int64_t)Arg_GetPtrOrNumber(args, 0)) : 1.0);
+    RValue_SetReal(r, argc > 0 ? GR_Texture_GetHeight((int64_t)Arg_GetPtrOrNumber(args, 0)) : 1.0);
 }
 
 void F_TexturePreload(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
