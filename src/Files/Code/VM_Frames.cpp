@@ -335,19 +335,6 @@ inline CScriptObject* ContextSelf(const RValue& ctx, VMExecState* st)
     return ContextObject(ctx, st, &self) ? self : nullptr;
 }
 
-// A function number for which the `method` builtin made no object: what its
-// method would be is known (unbound, no scope, no "length" member), so the script
-// runs without one, on self.
-void BareScriptCallee(CScriptDef* entry, CScriptObject* self, VMExecState* st, ScriptCallee* out)
-{
-    out->entry = entry;
-    out->self = self;
-    out->other = st->pOther;
-    out->scope = nullptr;
-    out->length = 0;
-    out->method = nullptr;
-}
-
 // The callee as a method object; a function number becomes a temporary method
 // value in *temp. Null when it is none (*reported when a message was given).
 CMethodObject* ResolveCallee(const RValue& callee, RValue* temp, bool* fromValue, bool* reported,

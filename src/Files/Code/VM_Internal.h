@@ -326,6 +326,19 @@ struct ScriptCallee
 // registers cost the threaded loop's other forms more than the call costs it.
 bool ScriptCalleeOf(const RValue& callee, const RValue& context, VMExecState* st, ScriptCallee* out);
 
+// A function number for which the `method` builtin made no object: what its
+// method would be is known (unbound, no scope, no "length" member), so the script
+// runs without one, on self.
+VM_ALWAYS_INLINE void BareScriptCallee(CScriptDef* entry, CScriptObject* self, VMExecState* st, ScriptCallee* out)
+{
+    out->entry = entry;
+    out->self = self;
+    out->other = st->pOther;
+    out->scope = nullptr;
+    out->length = 0;
+    out->method = nullptr;
+}
+
 // [SECTION] Branches and the stack
 
 // Refuses a branch target outside the code or inside an operand: ends the code.
