@@ -1011,7 +1011,9 @@ resume:
     {                                                                                                                 \
         uint8_t* const at_ = (argsAt_);                                                                               \
         const int32_t cur_ = (callAt_);                                                                               \
-        VMCallFrame* const f_ = PushFrame(st, at_, CallerLinks{cur_ + (callBytes_), argc, args, top});                \
+        /* Running code always has a frame: the invocation starts with its outermost. */                             \
+        VMCallFrame* const f_ =                                                                                       \
+            PushFrame(st, at_, CallerLinks{cur_ + (callBytes_), argc, args, top, (int32_t)(top - st->pFrame)});       \
         VMBuffer* const b_ = (callee_)->m_pVM;                                                                        \
         const int32_t start_ = (callee_)->m_startOffset;                                                              \
         if (b_ != st->pBuffer) LOAD_CODE(b_); /* recursion and calls within one chunk keep it */                      \
@@ -1150,7 +1152,7 @@ resume:
         }
         const int32_t calleeArgc = argc;
         if (b != st->pBuffer) LOAD_CODE(b);
-        const CallerArgs caller = LeaveFrame(st, f, top, args, calleeArgc, false);
+        const CallerArgs caller = LeaveFrame(st, f, top, args, calleeArgc, false, true);
         t_VMDerivedStale = true;
         args = caller.args;
         argc = caller.argCount;

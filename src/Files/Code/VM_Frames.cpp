@@ -65,7 +65,7 @@ static bool CheckFrame(const VMCallFrame* f)
 // Pops frame f and loads the caller's state in full (Ret, Exit, VM_PopFrame).
 static VM_ALWAYS_INLINE void RestoreCaller(VMExecState* st, VMCallFrame* f)
 {
-    const CallerArgs caller = LeaveFrame(st, f, Top(st), VM_Args, VM_ArgCount, true);
+    const CallerArgs caller = LeaveFrame(st, f, Top(st), VM_Args, VM_ArgCount, true, false);
     VMBuffer* const b = st->pBuffer;
     if (!b->m_pHandlers) VMBuffer_Build(b);
     LoadDerived(st, caller.args, caller.argCount);
@@ -147,7 +147,8 @@ uint8_t* DoExit(uint32_t, uint8_t* sp, const uint8_t*, VMExecState* st)
 static VM_ALWAYS_INLINE uint8_t* EnterScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t* sp,
                                              VMExecState* st, CScriptObject* locals)
 {
-    VMCallFrame* const f = PushFrame(st, sp, CallerLinks{st->pc, VM_ArgCount, VM_Args, Top(st)});
+    VMCallFrame* const f = PushFrame(st, sp, CallerLinks{st->pc, VM_ArgCount, VM_Args, Top(st),
+                                                                    st->pFrame ? (int32_t)(Top(st) - st->pFrame) : -1});
     VMBuffer* const b = callee->m_pVM;
     EnterCallee(st, f, callee, b, name ? name : callee->m_pName, OwnLocals(callee), locals);
     if (!b->m_pHandlers) VMBuffer_Build(b);
