@@ -96,6 +96,16 @@ template <typename K, typename V, typename Hasher> class CHashMap
         return nullptr;
     }
 
+    // The value for key when it sits in its own slot, the first that Find probes
+    // (most keys of a small map do); null when it does not, and Find decides.
+    V* FindAtHome(const K& key)
+    {
+        if (!m_elements) return nullptr;
+        const uint32_t h = StoredHash(key);
+        Element& e = m_elements[h & m_mask];
+        return e.hash == h && HashKeyEqual<K>::Equal(e.key, key) ? &e.value : nullptr;
+    }
+
     // Inserts or replaces. Returns false only when memory ran out.
     bool Insert(const K& key, const V& value)
     {

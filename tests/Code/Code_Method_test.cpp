@@ -419,20 +419,25 @@ TEST_F(Methods, ArgumentCountThroughEachCallableForm)
 {
     struct Case
     {
-        const char* form;   // "number" f itself, "unbound" method(undefined, f), "bound" method(B, f)
+        const char* form;   // "number" f itself, "unbound" method(undefined, f), "bound" method(B, f),
+                            // "member" s.f() with B's member f the number
         int32_t n;          // arguments passed
         int32_t length;     // "length" given to method(undefined, f) before the run; 0: none
         double expect;
     } cases[] = {
         {"number", 0, 0, 0},  {"number", 2, 0, 2},  {"number", 1, 3, 3}, {"number", 4, 3, 4},
-        {"unbound", 1, 3, 3}, {"unbound", 2, 0, 2}, {"bound", 2, 3, 2},
+        {"unbound", 1, 3, 3}, {"unbound", 2, 0, 2}, {"bound", 2, 3, 2},  {"member", 1, 3, 3},
+        {"member", 0, 0, 0},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.form) + " n=" + std::to_string(c.n) + " length=" + std::to_string(c.length));
-        std::string src = ".code count\n    pushbuiltin.v argument_count\n    ret.v\n.end\n.code main\n";
+        const bool member = std::string(c.form) == "member";
+        std::string src = ".code count\n    pushbuiltin.v argument_count\n    ret.v\n.end\n.code main locals=1\n";
+        if (member) src += "    push.v argbuiltin.argument0\n    pop.v.v local.s\n";
         for (int32_t i = 0; i < c.n; ++i) src += "    push.i 7\n    conv.i.v\n";
-        src += "    push.i -1\n    conv.i.v\n    push.i @count\n    conv.i.v\n";
+        if (member) src += "    pushlocal.v s\n    pushlocal.v s\n    push.v stacktop.f\n";
+        else src += "    push.i -1\n    conv.i.v\n    push.i @count\n    conv.i.v\n";
         if (std::string(c.form) == "unbound") src += "    call.i test_undefined 0\n    call.i method 2\n";
         if (std::string(c.form) == "bound") src += "    push.v argbuiltin.argument0\n    call.i method 2\n";
         src += "    call.v " + std::to_string(c.n) + "\n    ret.v\n.end\n";
@@ -447,8 +452,13 @@ TEST_F(Methods, ArgumentCountThroughEachCallableForm)
             m.pObj->AddIntById(Variable_FindOrAddSlot("length"), c.length, 0);
         }
         RValue b = Named("B"), r = RValue_Undefined();
-        VM_Exec(g.Code("main"), nullptr, nullptr, &r, nullptr, 1, &b);
-        EXPECT_EQ(Number(r), c.expect) << Last();
+        b.pObj->AddRealById(Variable_FindOrAddSlot("f"), 100000, 0);
+        // The first run vets the callee; the second may start it inline.
+        for (int32_t run = 0; run < 2; ++run)
+        {
+            VM_Exec(g.Code("main"), nullptr, nullptr, &r, nullptr, 1, &b);
+            EXPECT_EQ(Number(r), c.expect) << "run " << run << " " << Last();
+        }
     }
 }
 

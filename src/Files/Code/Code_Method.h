@@ -112,7 +112,7 @@ extern MethodScriptCache g_methodScriptCache;
 CMethodObject* Method_FindCachedInHash(int32_t n);
 // The unbound method the `method` builtin made for function number n, null while
 // it made none (a script can then have seen no method object for n).
-inline CMethodObject* Method_FindCached(int32_t n)
+inline __attribute__((always_inline)) CMethodObject* Method_FindCached(int32_t n)
 {
     const MethodScriptCache& t = g_methodScriptCache;
     if (n < FUNCTION_ID_SCRIPT || n >= FUNCTION_ID_EXTENSION || !t.whole) return Method_FindCachedInHash(n);

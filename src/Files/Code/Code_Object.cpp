@@ -422,9 +422,8 @@ RValue* Locals_ResolveCell(CScriptObject* locals, const void* owner, int32_t cou
 
 // [SECTION] Members -----------------------------------------------------------------------
 
-RValue* CScriptObject::FindMemberById(int32_t id)
+RValue* CScriptObject::FindMemberProbing(int32_t id)
 {
-    if (!m_members) return nullptr;
     RValue** cell = m_members->Find(id);
     return cell ? *cell : nullptr;
 }

@@ -105,7 +105,14 @@ class CScriptObject
     virtual RValue* GetDisposeMember();
 
     // ---- members -------------------------------------------------------------------
-    RValue* FindMemberById(int32_t id);
+    // A member in its own slot of the map is found without the probe loop: member
+    // reads are the commonest thing a script does.
+    RValue* FindMemberById(int32_t id)
+    {
+        if (!m_members) return nullptr;
+        if (RValue** home = m_members->FindAtHome(id)) return *home;
+        return FindMemberProbing(id);
+    }
     RValue* FindMemberByName(const char* name);
     bool HasMember(const char* name);
     // Creates the member (kind = the default member kind, payload 0) when absent;
@@ -184,6 +191,7 @@ class CScriptObject
 
   private:
     RValue* AddCell(int32_t id); // the cell, old counted value released; null when refused
+    RValue* FindMemberProbing(int32_t id); // a member of a map that has one, past its own slot
 };
 
 // Array owner (kind 5): the collected object that owns one RefArray.

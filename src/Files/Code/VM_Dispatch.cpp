@@ -22,6 +22,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Opcodes.h"
 #include "Files/Code/VM_Verify.h"
@@ -197,6 +198,26 @@ VM_ALWAYS_INLINE const RValue* PlainMember(const RValue& holder, int32_t id)
     if (!cell || !PlainRead(*cell)) return nullptr;
     if (RValue_Kind(*cell) == RVK_Struct && cell->pObj && cell->pObj->m_objectKind == OBJK_Property) return nullptr;
     return cell;
+}
+
+// ScriptCalleeOf for the commonest member call, s.f() with f a real naming a
+// script the `method` builtin made no object for and s a struct: the script runs
+// bare on s. It answers as ScriptCalleeOf would, which decides everything else.
+VM_ALWAYS_INLINE bool ScriptCalleeQuick(const RValue& callee, const RValue& context, VMExecState* st,
+                                        ScriptCallee* out)
+{
+    if (RValue_Kind(callee) == RVK_Number && RValue_Kind(context) == RVK_Struct &&
+        callee.val >= FUNC_SCRIPT_BASE && callee.val < FUNC_EXTENSION_BASE)
+    {
+        const int32_t index = (int32_t)callee.val;
+        CScriptDef* const entry = Script_GetEntry(index - FUNC_SCRIPT_BASE);
+        if (entry && !Method_FindCached(index))
+        {
+            BareScriptCallee(entry, context.pObj, st, out);
+            return true;
+        }
+    }
+    return ScriptCalleeOf(callee, context, st, out);
 }
 } // namespace
 
@@ -643,6 +664,10 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
             ? c_->cells[s_]                                                                                           \
             : (RValue*)nullptr;                                                                                       \
     })
+    // Whether the instructions at p_ and q_ name one local: their slots agree (a slot
+    // names one local id throughout its code; a cell is cached for numbered slots
+    // only, so the cell of p_ is that of q_ once one is found).
+#define SAME_LOCAL(p_, q_) (((KIND_WORD(p_) ^ KIND_WORD(q_)) >> VM_KIND_SLOT_SHIFT) == 0)
     // The code of buffer b_ (decoded): its words and their kinds.
 #define SYNC_DERIVED()                                                                                                \
     do                                                                                                                \
@@ -986,7 +1011,9 @@ resume:
     {                                                                                                                 \
         uint8_t* const at_ = (argsAt_);                                                                               \
         const int32_t cur_ = (callAt_);                                                                               \
-        VMCallFrame* const f_ = PushFrame(st, at_, CallerLinks{cur_ + (callBytes_), argc, args, top});                \
+        /* Running code always has a frame: the invocation starts with its outermost. */                             \
+        VMCallFrame* const f_ =                                                                                       \
+            PushFrame(st, at_, CallerLinks{cur_ + (callBytes_), argc, args, top, (int32_t)(top - st->pFrame)});       \
         VMBuffer* const b_ = (callee_)->m_pVM;                                                                        \
         const int32_t start_ = (callee_)->m_startOffset;                                                              \
         if (b_ != st->pBuffer) LOAD_CODE(b_); /* recursion and calls within one chunk keep it */                      \
@@ -1036,7 +1063,7 @@ resume:
     } while (0)
     // A callee of call.v that starts inline: a script, vetted, given enough arguments.
 #define PLAIN_METHOD(callee_value_, context_, n_, sc_, callee_)                                                       \
-    (ScriptCalleeOf((callee_value_), (context_), st, &(sc_)) && ((callee_) = (sc_).entry->code) &&                    \
+    (ScriptCalleeQuick((callee_value_), (context_), st, &(sc_)) && ((callee_) = (sc_).entry->code) &&                    \
      VETTED_CALL((callee_), (n_)) && (sc_).length <= (n_))
 
     L_CallScript:
@@ -1075,7 +1102,7 @@ resume:
         const int32_t n = (int32_t)VMWord::UImm16(ip[6]);
         ScriptCallee sc;
         CCodeBlock* callee = nullptr;
-        if (cell && cell == CACHED_LOCAL_CELL_AT(ip + 2) &&
+        if (cell && SAME_LOCAL(ip, ip + 2) &&
             (member = PlainMember(*cell, (int32_t)(ip[5] & VARREF_INDEX_MASK))) &&
             PLAIN_METHOD(*member, *cell, n, sc, callee))
             ENTER_METHOD(sc, callee, n, sp, CUR_OFFSET() + LOCAL_METHOD_CALL_AT, (void)0);
@@ -1125,7 +1152,7 @@ resume:
         }
         const int32_t calleeArgc = argc;
         if (b != st->pBuffer) LOAD_CODE(b);
-        const CallerArgs caller = LeaveFrame(st, f, top, args, calleeArgc, false);
+        const CallerArgs caller = LeaveFrame(st, f, top, args, calleeArgc, false, true);
         t_VMDerivedStale = true;
         args = caller.args;
         argc = caller.argCount;
@@ -1374,6 +1401,7 @@ resume:
 #undef KIND_WORD
 #undef CACHED_LOCAL_CELL
 #undef CACHED_LOCAL_CELL_AT
+#undef SAME_LOCAL
 #undef LOCAL_CMP
 #undef LOCAL_STEP
 #undef LOCAL_PAIR

@@ -65,7 +65,7 @@ static bool CheckFrame(const VMCallFrame* f)
 // Pops frame f and loads the caller's state in full (Ret, Exit, VM_PopFrame).
 static VM_ALWAYS_INLINE void RestoreCaller(VMExecState* st, VMCallFrame* f)
 {
-    const CallerArgs caller = LeaveFrame(st, f, Top(st), VM_Args, VM_ArgCount, true);
+    const CallerArgs caller = LeaveFrame(st, f, Top(st), VM_Args, VM_ArgCount, true, false);
     VMBuffer* const b = st->pBuffer;
     if (!b->m_pHandlers) VMBuffer_Build(b);
     LoadDerived(st, caller.args, caller.argCount);
@@ -147,7 +147,8 @@ uint8_t* DoExit(uint32_t, uint8_t* sp, const uint8_t*, VMExecState* st)
 static VM_ALWAYS_INLINE uint8_t* EnterScript(CCodeBlock* callee, const char* name, int32_t n, uint8_t* sp,
                                              VMExecState* st, CScriptObject* locals)
 {
-    VMCallFrame* const f = PushFrame(st, sp, CallerLinks{st->pc, VM_ArgCount, VM_Args, Top(st)});
+    VMCallFrame* const f = PushFrame(st, sp, CallerLinks{st->pc, VM_ArgCount, VM_Args, Top(st),
+                                                                    st->pFrame ? (int32_t)(Top(st) - st->pFrame) : -1});
     VMBuffer* const b = callee->m_pVM;
     EnterCallee(st, f, callee, b, name ? name : callee->m_pName, OwnLocals(callee), locals);
     if (!b->m_pHandlers) VMBuffer_Build(b);
@@ -333,19 +334,6 @@ inline CScriptObject* ContextSelf(const RValue& ctx, VMExecState* st)
     if (RValue_Kind(ctx) == RVK_Struct) return ctx.pObj;
     CScriptObject* self;
     return ContextObject(ctx, st, &self) ? self : nullptr;
-}
-
-// A function number for which the `method` builtin made no object: what its
-// method would be is known (unbound, no scope, no "length" member), so the script
-// runs without one, on self.
-void BareScriptCallee(CScriptDef* entry, CScriptObject* self, VMExecState* st, ScriptCallee* out)
-{
-    out->entry = entry;
-    out->self = self;
-    out->other = st->pOther;
-    out->scope = nullptr;
-    out->length = 0;
-    out->method = nullptr;
 }
 
 // The callee as a method object; a function number becomes a temporary method

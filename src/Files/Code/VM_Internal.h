@@ -139,6 +139,7 @@ struct CallerLinks
     int32_t argCount; // the caller's argument count
     RValue* args;     // the caller's arguments
     uint8_t* top;     // the stack block's top, which frame positions count from
+    int32_t framePos; // the caller's frame, top - address; -1 for none
 };
 
 // Frame entry, in two halves that every call runs in order (the threaded loop
@@ -153,7 +154,7 @@ VM_ALWAYS_INLINE VMCallFrame* PushFrame(VMExecState* st, uint8_t* sp, const Call
     f->pc = caller.returnPc;
     f->scratch = st->scratch;
     f->argCount = caller.argCount;
-    f->framePos = st->pFrame ? (int32_t)(caller.top - st->pFrame) : -1;
+    f->framePos = caller.framePos;
     f->localsBorrowed = st->localsBorrowed;
     f->argsPos = (int32_t)(caller.top - (uint8_t*)caller.args);
     f->reserved = 0;
@@ -203,10 +204,11 @@ struct CallerArgs
 // calleeArgc: the state's own fields and locals come back from the frame (the
 // position is the caller's to set, f->pc), the callee's locals struct is freed or
 // handed to the collector, its try record freed (mayHoldTry false: the caller
-// checked there is none) and its arguments released. Returns the caller's
-// arguments.
+// checked there is none) and its arguments released. inner: the caller checked f
+// returns into bytecode, so a frame of running code called it. Returns the
+// caller's arguments.
 VM_ALWAYS_INLINE CallerArgs LeaveFrame(VMExecState* st, VMCallFrame* f, uint8_t* top, RValue* calleeArgs,
-                                       int32_t calleeArgc, bool mayHoldTry)
+                                       int32_t calleeArgc, bool mayHoldTry, bool inner)
 {
     VMBuffer* const b = f->pBuffer; // as at entry: before the state's stores
     st->callDepth--;
@@ -216,7 +218,7 @@ VM_ALWAYS_INLINE CallerArgs LeaveFrame(VMExecState* st, VMCallFrame* f, uint8_t*
     CopyPair(&st->pDebugPositions, &f->pDebugPositions);
     st->pName = f->pName;
     st->scratch = f->scratch;
-    st->pFrame = f->framePos == -1 ? nullptr : top - f->framePos;
+    st->pFrame = !inner && f->framePos == -1 ? nullptr : top - f->framePos;
     if (CScriptObject* const own = st->pLocals)
     {
         if (st->localsBorrowed == 0) FreeLocals(own, 1);
@@ -325,6 +327,19 @@ struct ScriptCallee
 // CallValue refuses with its message). Reports nothing. Out of line: inlined, its
 // registers cost the threaded loop's other forms more than the call costs it.
 bool ScriptCalleeOf(const RValue& callee, const RValue& context, VMExecState* st, ScriptCallee* out);
+
+// A function number for which the `method` builtin made no object: what its
+// method would be is known (unbound, no scope, no "length" member), so the script
+// runs without one, on self.
+VM_ALWAYS_INLINE void BareScriptCallee(CScriptDef* entry, CScriptObject* self, VMExecState* st, ScriptCallee* out)
+{
+    out->entry = entry;
+    out->self = self;
+    out->other = st->pOther;
+    out->scope = nullptr;
+    out->length = 0;
+    out->method = nullptr;
+}
 
 // [SECTION] Branches and the stack
 
