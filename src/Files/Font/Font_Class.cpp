@@ -6,6 +6,7 @@
 // [SECTION] drawing
 #include "Files/Font/Font_Class.h"
 
+#include "Files/Font/Font_FreeType.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Platform/MemoryManager.h"
@@ -93,6 +94,7 @@ CFont::CFont(const FontDescription& d)
 
 CFont::~CFont()
 {
+    delete m_runtime;
     // The page is freed only while it still holds the texture made for it: a
     // table emptied since then (device restart) may have given the index away.
     if (m_ownedPage >= 0 && m_pageTexture && GR_Texture_GetDeviceTexture(m_ownedPage) == m_pageTexture)
@@ -150,7 +152,7 @@ const FontGlyph* CFont::FindGlyph(uint32_t character) const
 {
     const FontGlyph* g = Search(character);
     if (!g && character != 0x25AF) g = Search(0x25AF);
-    return g;
+    return g && m_runtime ? FontRuntime_Touch(*this, g) : g;
 }
 
 int32_t CFont::GetGlyphShift(uint32_t character) const

@@ -21,6 +21,7 @@
 struct TPageEntry;
 struct CTexturePage;
 class CTexture;
+struct FontRuntime;
 
 // One glyph: 18 bytes of little-endian 16-bit values, then kerningCount pairs of
 // (previous character, amount) sorted by previous character.
@@ -98,6 +99,8 @@ class CFont
     uint8_t m_bold = 0, m_italic = 0;
     uint8_t m_valid = 1;
     uint8_t m_sdfEnabled = 0;
+    // Fonts added at run time: face, glyph cache and effects (owned; null for others).
+    FontRuntime* m_runtime = nullptr;
 
     // Lookup with the U+25AF fallback; null when neither exists.
     const FontGlyph* FindGlyph(uint32_t character) const;

@@ -2,14 +2,27 @@
 #include "Files/Font/Font_Main.h"
 
 #include "Files/Font/Font_Class.h"
+#include "Files/Font/Font_FreeType.h"
 #include "Platform/MemoryManager.h"
 
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace
 {
 CFont** s_fonts = nullptr;
+char** s_names = nullptr;
 int32_t s_count = 0;
+int32_t s_capacity = 0;
+
+char* CopyName(const char* name)
+{
+    const size_t n = strlen(name);
+    auto* copy = (char*)MemMgr_AllocNoClear(n + 1);
+    if (copy) memcpy(copy, name, n + 1);
+    return copy;
+}
 } // namespace
 
 int32_t Font_Count()
@@ -27,18 +40,44 @@ CFont* Font_Get(int32_t index)
     return Font_IsValid(index) ? s_fonts[index] : nullptr;
 }
 
+const char* Font_GetName(int32_t index)
+{
+    return Font_IsValid(index) && s_names[index] ? s_names[index] : "<undefined>";
+}
+
 int32_t Font_Append(CFont* font)
 {
     if (!font) return -1;
-    auto** grown = (CFont**)MemMgr_ReAlloc(s_fonts, sizeof(CFont*) * (size_t)(s_count + 1));
-    if (!grown)
+    if (s_count == s_capacity)
     {
-        delete font;
-        return -1;
+        // The table grows by 5 slots at a time.
+        const int32_t capacity = s_capacity + 5;
+        auto** fonts = (CFont**)MemMgr_ReAlloc(s_fonts, sizeof(CFont*) * (size_t)capacity);
+        if (fonts) s_fonts = fonts;
+        auto** names = fonts ? (char**)MemMgr_ReAlloc(s_names, sizeof(char*) * (size_t)capacity) : nullptr;
+        if (names) s_names = names;
+        if (!fonts || !names)
+        {
+            delete font;
+            return -1;
+        }
+        s_capacity = capacity;
     }
-    s_fonts = grown;
     s_fonts[s_count] = font;
+    char name[32];
+    snprintf(name, sizeof name, "__newfont%d", (int)s_count);
+    s_names[s_count] = CopyName(name);
     return s_count++;
+}
+
+int32_t Font_Capacity()
+{
+    return s_capacity;
+}
+
+int32_t Font_Add(const char* fileName, float size, bool bold, bool italic, int32_t first, int32_t last)
+{
+    return Font_Append(Font_CreateScalable(fileName, size, bold, italic, first, last));
 }
 
 bool Font_Delete(int32_t index)
@@ -46,16 +85,24 @@ bool Font_Delete(int32_t index)
     if (!Font_IsValid(index)) return false;
     delete s_fonts[index];
     s_fonts[index] = nullptr;
+    MemMgr_Free(s_names[index]);
+    s_names[index] = nullptr;
     return true;
 }
 
 void Font_FreeAll()
 {
     for (int32_t i = 0; i < s_count; ++i)
+    {
         delete s_fonts[i];
+        MemMgr_Free(s_names[i]);
+    }
     MemMgr_Free(s_fonts);
+    MemMgr_Free(s_names);
     s_fonts = nullptr;
-    s_count = 0;
+    s_names = nullptr;
+    s_count = s_capacity = 0;
+    Font_ShutdownFreeType();
 }
 
 CFont* Font_CreateFixedAdvance(int32_t advance, int32_t lineHeight)

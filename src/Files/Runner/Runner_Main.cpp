@@ -34,6 +34,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Function/Function_Font.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_BuiltinImage.h"
@@ -216,12 +217,14 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Math..");
     g_ReleaseConsoleOutput.Output("Graphic..");
     InitTextureGraphicFunctions();
+    InitFontGraphicFunctions();
     InitTextFunctions();
     InitSpriteDrawFunctions();
     InitVectorSpriteFunctions();
     InitSurfaceFunctions();
     g_ReleaseConsoleOutput.Output("File..");
     g_ReleaseConsoleOutput.Output("Resource..");
+    InitFontResourceFunctions();
     InitTextureFunctions();
     g_ReleaseConsoleOutput.Output("Interaction..");
     g_ReleaseConsoleOutput.Output("3D..");
