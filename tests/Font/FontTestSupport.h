@@ -120,4 +120,20 @@ inline void PlaceWhite(Raster& raster, const Face::Bitmap& b, int x, int y)
         for (int c = 0; c < b.width; ++c)
             raster.Blend(x + c, y + r, 1, 1, 1, b.alpha[(size_t)r * b.width + c] / 255.0f);
 }
+// The share of a pixel inside the SDF edge at threshold, the edge smoothed
+// over w either side (the text programs' rule).
+inline float SDFCover(float threshold, float distance, float w)
+{
+    return std::clamp((distance - (threshold - w)) / (2 * w), 0.0f, 1.0f);
+}
+
+// A white SDF glyph (spread pixels of distance around it) drawn at scale 1
+// with its bitmap's top-left pixel at (x, y).
+inline void PlaceWhiteSDF(Raster& raster, const Face::Bitmap& b, int x, int y, int spread)
+{
+    for (int r = 0; r < b.rows; ++r)
+        for (int c = 0; c < b.width; ++c)
+            raster.Blend(x + c, y + r, 1, 1, 1,
+                         SDFCover(0.5f, b.alpha[(size_t)r * b.width + c] / 255.0f, 0.4f / spread));
+}
 } // namespace fonttest

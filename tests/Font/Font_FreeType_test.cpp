@@ -205,10 +205,7 @@ struct EffectCase
     bool effects, glow, outline, shadow;
 };
 
-float Cover(float threshold, float d, float w)
-{
-    return std::clamp((d - (threshold - w)) / (2 * w), 0.0f, 1.0f);
-}
+using fonttest::SDFCover;
 
 TEST_F(ScalableFonts, SDFTextWithEachEffectReadsBackAsTheReference)
 {
@@ -289,7 +286,7 @@ TEST_F(ScalableFonts, SDFTextWithEachEffectReadsBackAsTheReference)
                   if (!c.effects)
                   {
                       o[0] = o[1] = o[2] = 1;
-                      o[3] = Cover(0.5f, d, w);
+                      o[3] = SDFCover(0.5f, d, w);
                       return;
                   }
                   float acc[4] = {0, 0, 0, 0};
@@ -300,16 +297,16 @@ TEST_F(ScalableFonts, SDFTextWithEachEffectReadsBackAsTheReference)
                   }
                   if (c.outline)
                   {
-                      const float layer[4] = {0, 0, 1, Cover(std::clamp(1 - (3 * g + 0.5f), 0.001f, 0.9999f), d, w)};
+                      const float layer[4] = {0, 0, 1, SDFCover(std::clamp(1 - (3 * g + 0.5f), 0.001f, 0.9999f), d, w)};
                       over(layer, acc);
                   }
-                  const float core[4] = {1, 0xC0 / 255.0f, 0x40 / 255.0f, Cover(0.5f, d, w)};
+                  const float core[4] = {1, 0xC0 / 255.0f, 0x40 / 255.0f, SDFCover(0.5f, d, w)};
                   over(core, acc);
                   for (int k = 0; k < 4; ++k)
                       o[k] = acc[k];
               });
         std::string first;
-        EXPECT_LE(want.Mismatches(frame, 6, &first), 4) << first;
+        EXPECT_EQ(want.Mismatches(frame, 3, &first), 0) << first;
         EXPECT_GT(want.Lit(), 300);
     }
 }

@@ -36,66 +36,54 @@ class RuntimeFontGame : public testgame::HostGame
         testgame::ResetOptionSettings();
         testgame::HostGame::TearDown();
     }
+    // Runs one frame of a 64 x 32 game with DejaVu Sans in its save area as
+    // "Sans.ttf": create runs at the start, the Draw event draws text at (x, y).
+    // The frame read back, empty when the run failed.
+    std::vector<uint8_t> RunFirstFrame(const std::string& create, const char* text, int x, int y)
+    {
+        std::filesystem::create_directories(dir / "save");
+        std::filesystem::copy_file(fonttest::kSans, dir / "save" / "Sans.ttf");
+        const std::string source = ".window 64 32\n.options bits=0 colour=0x000000\n"
+                                   ".constant \"@@DrawColour\" \"0xFFFFFF\"\n.code create\n" +
+                                   create + "    exit.i\n.end\n.code draw\n    push.s \"" + text +
+                                   "\"\n    conv.s.v\n    push.d " + std::to_string(y) +
+                                   "\n    conv.d.v\n    push.d " + std::to_string(x) +
+                                   "\n    conv.d.v\n    call.i draw_text 3\n    popnull.v\n    exit.i\n.end\n"
+                                   ".object Writer\n    .event create 0 create\n    .event draw 0 draw\n.endobject\n"
+                                   ".rooms 0\n.room Only width=64 height=32\n    .instance Writer 0 0 100001\n"
+                                   ".endroom\n";
+        const std::filesystem::path frames = dir / "frames";
+        std::filesystem::create_directories(frames);
+        HostOptions o;
+        o.frames = 1;
+        o.clock = "fake:16666";
+        o.saveDir = (dir / "save").string();
+        o.dumpFrames = frames.string();
+        o.commandLine = "-game \"" + Write(source) + "\"";
+        std::vector<uint8_t> rgba;
+        int w = 0, h = 0;
+        if (HostDriver_Run(o) != 0 ||
+            !GraphicsTest::DecodePNG((frames / "frame-000000.png").string(), &w, &h, &rgba) || w != 64 || h != 32)
+            rgba.clear();
+        return rgba;
+    }
 };
 
 TEST_F(RuntimeFontGame, AFontAddedAtRunTimeDrawsItsGlyphs)
 {
     if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
-    std::filesystem::create_directories(dir / "save");
-    std::filesystem::copy_file(fonttest::kSans, dir / "save" / "Sans.ttf");
-    const std::string source = R"(.window 64 32
-.options bits=0 colour=0x000000
-.constant "@@DrawColour" "0xFFFFFF"
-.code create
-)" + FontAdd("Sans.ttf") + R"(    call.i draw_set_font 1
-    popnull.v
-    call.i draw_get_font 0
-    call.i font_get_name 1
-    call.i show_debug_message 1
-    popnull.v
-)" + FontAdd("../save/Sans.ttf") + R"(    call.i show_debug_message 1
-    popnull.v
-    exit.i
-.end
-.code draw
-    push.s "Hy"
-    conv.s.v
-    push.d 3
-    conv.d.v
-    push.d 4
-    conv.d.v
-    call.i draw_text 3
-    popnull.v
-    exit.i
-.end
-.object Writer
-    .event create 0 create
-    .event draw 0 draw
-.endobject
-.rooms 0
-.room Only width=64 height=32
-    .instance Writer 0 0 100001
-.endroom
-)";
-    const std::filesystem::path frames = dir / "frames";
-    std::filesystem::create_directories(frames);
-    HostOptions o;
-    o.frames = 1;
-    o.clock = "fake:16666";
-    o.saveDir = (dir / "save").string();
-    o.dumpFrames = frames.string();
-    o.commandLine = "-game \"" + Write(source) + "\"";
-    ASSERT_EQ(HostDriver_Run(o), 0);
+    const std::string create = FontAdd("Sans.ttf") +
+                               "    call.i draw_set_font 1\n    popnull.v\n    call.i draw_get_font 0\n"
+                               "    call.i font_get_name 1\n    call.i show_debug_message 1\n    popnull.v\n" +
+                               FontAdd("../save/Sans.ttf") + "    call.i show_debug_message 1\n    popnull.v\n";
+    const std::vector<uint8_t> rgba = RunFirstFrame(create, "Hy", 4, 3);
+    ASSERT_FALSE(rgba.empty());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "__newfont0"), lines.end());
     // A name that climbs out of the save area finds nothing.
     EXPECT_NE(std::find(lines.begin(), lines.end(), "FreeType :: unable to find font file ../save/Sans.ttf"),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "-1"), lines.end());
 
-    std::vector<uint8_t> rgba;
-    int w = 0, h = 0;
-    ASSERT_TRUE(GraphicsTest::DecodePNG((frames / "frame-000000.png").string(), &w, &h, &rgba));
-    ASSERT_EQ(w, 64);
     fonttest::Face ref(fonttest::kSans, 16);
     fonttest::Raster want(64, 32);
     const fonttest::Face::Bitmap H = ref.Render('H'), y = ref.Render('y');
@@ -107,5 +95,45 @@ TEST_F(RuntimeFontGame, AFontAddedAtRunTimeDrawsItsGlyphs)
     std::string first;
     EXPECT_EQ(want.Mismatches(rgba, 2, &first), 0) << first;
     EXPECT_GT(want.Lit(), 60);
+}
+
+// The SDF and effect switches reach the game: an out-of-range spread only
+// prints its console line, SDF mode and the default effects draw FreeType's
+// distance field through the text programs.
+TEST_F(RuntimeFontGame, SDFTextWithEffectsSwitchedOnFromTheGame)
+{
+    if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
+    auto onFont = [](const char* name, const char* value)
+    {
+        return std::string("    push.d ") + value + "\n    conv.d.v\n    call.i draw_get_font 0\n    call.i " + name +
+               " 2\n    popnull.v\n";
+    };
+    auto show = [](const char* name)
+    {
+        return std::string("    call.i draw_get_font 0\n    call.i ") + name +
+               " 1\n    call.i show_debug_message 1\n    popnull.v\n";
+    };
+    const std::string create = FontAdd("Sans.ttf") + "    call.i draw_set_font 1\n    popnull.v\n" +
+                               onFont("font_enable_sdf", "1") + onFont("font_sdf_spread", "33") +
+                               onFont("font_sdf_spread", "6") + onFont("font_enable_effects", "1") +
+                               show("font_get_sdf_enabled") + show("font_get_sdf_spread");
+    const std::vector<uint8_t> rgba = RunFirstFrame(create, "o", 10, 2);
+    ASSERT_FALSE(rgba.empty());
+    const std::vector<std::string> want = {
+        "font_sdf_spread() - specified spread value 33 out of range (must be between 2 and 32)", "1", "6"};
+    auto at = lines.begin();
+    for (const std::string& w : want)
+    {
+        at = std::find(at, lines.end(), w);
+        ASSERT_NE(at, lines.end()) << w;
+    }
+
+    fonttest::Face ref(fonttest::kSans, 16);
+    fonttest::Raster raster(64, 32);
+    const fonttest::Face::Bitmap b = ref.Render('o', 6);
+    fonttest::PlaceWhiteSDF(raster, b, 10 + b.offset - 6, 2 + b.top - 6, 6);
+    std::string first;
+    EXPECT_EQ(raster.Mismatches(rgba, 3, &first), 0) << first;
+    EXPECT_GT(raster.Lit(), 40);
 }
 } // namespace

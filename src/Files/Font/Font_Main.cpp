@@ -2,12 +2,21 @@
 #include "Files/Font/Font_Main.h"
 
 #include "Files/Font/Font_Class.h"
+#include "Files/Base/Utf8.h"
 #include "Files/Font/Font_FreeType.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace
 {
@@ -103,6 +112,142 @@ void Font_FreeAll()
     s_names = nullptr;
     s_count = s_capacity = 0;
     Font_ShutdownFreeType();
+}
+
+CFont* Font_CreateFromSprite(int32_t sprite, const char* characters, bool proportional, int32_t separation)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    if (!s || s->m_numFrames <= 0 || (s->m_kind == SPRITE_KIND_BITMAP && !s->m_frameEntries)) return nullptr;
+    std::vector<uint32_t> codes;
+    for (const char* c = characters ? characters : ""; *c;)
+        codes.push_back(Utf8_DecodeChar(&c));
+    bool addedSpace = false;
+    if (codes.empty())
+    {
+        codes.push_back(32);
+        addedSpace = true;
+    }
+    else
+    {
+        if ((int32_t)codes.size() > s->m_numFrames) codes.resize((size_t)s->m_numFrames);
+        if (std::find(codes.begin(), codes.end(), 32u) == codes.end())
+        {
+            codes.push_back(32);
+            addedSpace = true;
+        }
+    }
+    auto truncate = [](double v) { return (int16_t)std::clamp(std::trunc(v), -32768.0, 32767.0); };
+    std::vector<FontGlyphDescription> glyphs(codes.size());
+    int16_t widest = 0;
+    for (size_t i = 0; i < codes.size(); ++i)
+    {
+        FontGlyphDescription& g = glyphs[i];
+        g = FontGlyphDescription{(uint16_t)codes[i], 0, 0, (int16_t)i, (int16_t)s->m_height, 0, 0, 0, 0, nullptr};
+        if (proportional)
+        {
+            double left = 0, right = s->m_width;
+            if ((int32_t)i < s->m_numFrames)
+            {
+                const TPageEntry* e = s->m_frameEntries ? s->m_frameEntries[i] : nullptr;
+                if (e && s->m_kind == SPRITE_KIND_BITMAP)
+                {
+                    left = e->xOffset;
+                    right = left + e->cropWidth;
+                }
+                else
+                {
+                    float bounds[4];
+                    s->GetFrameBounds(bounds, (int32_t)i);
+                    left = bounds[0];
+                    right = bounds[2];
+                }
+            }
+            g.shift = truncate(right - left + separation);
+            g.offset = truncate(-left);
+        }
+        else
+            g.shift = truncate((double)s->m_width + separation);
+        if (!(addedSpace && i + 1 == codes.size())) widest = std::max(widest, g.shift);
+    }
+    // A supplied space advances as the widest glyph (as the sprite's width
+    // when it is the only glyph).
+    if (addedSpace)
+        glyphs.back().shift = codes.size() > 1 ? widest : truncate((double)s->m_width + separation);
+    std::stable_sort(glyphs.begin(), glyphs.end(),
+                     [](const FontGlyphDescription& a, const FontGlyphDescription& b)
+                     { return a.character < b.character; });
+    const FontDescription d{.name = s->m_name,
+                            .size = (float)s->m_height,
+                            .bold = false,
+                            .italic = false,
+                            .first = glyphs.front().character,
+                            .last = glyphs.front().character + (int32_t)glyphs.size(),
+                            .xScale = 1.0f,
+                            .yScale = 1.0f,
+                            .lineHeight = s->m_height,
+                            .glyphCount = (int32_t)glyphs.size(),
+                            .glyphs = glyphs.data(),
+                            .pixels = nullptr,
+                            .width = 0,
+                            .height = 0};
+    auto* font = new (std::nothrow) CFont(d);
+    if (font && !font->m_valid)
+    {
+        delete font;
+        return nullptr;
+    }
+    if (font) font->m_spriteIndex = sprite;
+    return font;
+}
+
+namespace
+{
+// The characters first, first + 1, ... one per frame of the sprite, as UTF-8.
+std::string SpriteCharacters(int32_t sprite, int32_t first)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    std::string text;
+    for (int32_t i = 0; s && i < s->m_numFrames; ++i)
+    {
+        const uint32_t c = (uint32_t)std::clamp(first + i, 1, 0x10FFFF);
+        if (c < 0x80)
+            text += (char)c;
+        else if (c < 0x800)
+            text += {(char)(0xC0 | (c >> 6)), (char)(0x80 | (c & 0x3F))};
+        else if (c < 0x10000)
+            text += {(char)(0xE0 | (c >> 12)), (char)(0x80 | ((c >> 6) & 0x3F)), (char)(0x80 | (c & 0x3F))};
+        else
+            text += {(char)(0xF0 | (c >> 18)), (char)(0x80 | ((c >> 12) & 0x3F)), (char)(0x80 | ((c >> 6) & 0x3F)),
+                     (char)(0x80 | (c & 0x3F))};
+    }
+    return text;
+}
+} // namespace
+
+int32_t Font_AddSpriteExt(int32_t sprite, const char* characters, bool proportional, int32_t separation)
+{
+    return Font_Append(Font_CreateFromSprite(sprite, characters, proportional, separation));
+}
+
+int32_t Font_AddSprite(int32_t sprite, int32_t first, bool proportional, int32_t separation)
+{
+    return Font_AddSpriteExt(sprite, SpriteCharacters(sprite, first).c_str(), proportional, separation);
+}
+
+int32_t Font_ReplaceSpriteExt(int32_t index, int32_t sprite, const char* characters, bool proportional,
+                              int32_t separation)
+{
+    if (index < 0 || index >= s_count) return 0;
+    CFont* font = Font_CreateFromSprite(sprite, characters, proportional, separation);
+    if (!font) return 0;
+    delete s_fonts[index];
+    s_fonts[index] = font;
+    return 1;
+}
+
+int32_t Font_ReplaceSprite(int32_t index, int32_t sprite, int32_t first, bool proportional, int32_t separation)
+{
+    return Font_ReplaceSpriteExt(index, sprite, SpriteCharacters(sprite, first).c_str(), proportional, separation);
 }
 
 CFont* Font_CreateFixedAdvance(int32_t advance, int32_t lineHeight)

@@ -23,6 +23,22 @@ int32_t Font_Capacity();
 // A scalable font from a font file (Font_FreeType) appended to the table; -1
 // when it could not be made.
 int32_t Font_Add(const char* fileName, float size, bool bold, bool italic, int32_t first, int32_t last);
+// A font from the frames of a sprite: glyph i is characters[i] (UTF-8, at
+// most one per frame), its width field the frame index and its height the
+// sprite's; proportional glyphs advance by their frame's drawn extent plus the
+// separation, others by the sprite's width plus it. Without a space among the
+// characters a space is added that advances as the widest glyph. Null when the
+// sprite is missing or has no frames.
+CFont* Font_CreateFromSprite(int32_t sprite, const char* characters, bool proportional, int32_t separation);
+// Appended like Font_Add; -1 when the font could not be made. The plain form
+// takes the characters first, first + 1, ... one per frame.
+int32_t Font_AddSpriteExt(int32_t sprite, const char* characters, bool proportional, int32_t separation);
+int32_t Font_AddSprite(int32_t sprite, int32_t first, bool proportional, int32_t separation);
+// The slot's font is replaced by the sprite font (its name stays): 1, or 0 when
+// the slot is out of range or the font could not be made (the slot unchanged).
+int32_t Font_ReplaceSpriteExt(int32_t index, int32_t sprite, const char* characters, bool proportional,
+                              int32_t separation);
+int32_t Font_ReplaceSprite(int32_t index, int32_t sprite, int32_t first, bool proportional, int32_t separation);
 // Deletes the font of a slot and empties it; true when there was one.
 bool Font_Delete(int32_t index);
 // Deletes every font and the table.

@@ -10,6 +10,7 @@
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Console.h"
 
 #include <string>
@@ -122,6 +123,66 @@ void F_FontAdd(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
         SetFontHandle(r, index);
 }
 
+constexpr uint32_t kSpriteRef = 0x1000001;
+
+int32_t SpriteArg(const RValue* args, int32_t argc, int32_t i)
+{
+    return i < argc ? Arg_GetRefIndex(args, i, kSpriteRef, true) : -1;
+}
+
+// font_add_sprite and its _ext form: the characters from a first code or a string.
+void AddSprite(RValue& r, int32_t argc, RValue* args, bool fromString)
+{
+    const int32_t sprite = SpriteArg(args, argc, 0);
+    if (!Sprite_IsValid(sprite))
+    {
+        VM_Error("Trying to create font from non-existing sprite.");
+        return SetReal(r, -1);
+    }
+    const bool proportional = argc > 2 && VXGB(args, 2);
+    const int32_t separation = argc > 3 ? VXGI32(args, 3) : 0;
+    const int32_t index =
+        fromString ? Font_AddSpriteExt(sprite, std::string(argc > 1 ? VXGS(args, 1) : "").c_str(), proportional,
+                                       separation)
+                   : Font_AddSprite(sprite, argc > 1 ? VXGI32(args, 1) : 0, proportional, separation);
+    if (index < 0)
+        SetReal(r, -1);
+    else
+        SetFontHandle(r, index);
+}
+
+void ReplaceSprite(RValue& r, int32_t argc, RValue* args, bool fromString)
+{
+    SetReal(r, 0);
+    const int32_t font = FontArg(args, argc, 0);
+    if (!Font_IsValid(font)) return VM_Error("Trying to replace non-existing font.");
+    const int32_t sprite = SpriteArg(args, argc, 1);
+    if (!Sprite_IsValid(sprite)) return VM_Error("Trying to replace font from non-existing sprite.");
+    const bool proportional = argc > 3 && VXGB(args, 3);
+    const int32_t separation = argc > 4 ? VXGI32(args, 4) : 0;
+    SetReal(r, fromString ? Font_ReplaceSpriteExt(font, sprite, std::string(argc > 2 ? VXGS(args, 2) : "").c_str(),
+                                                  proportional, separation)
+                          : Font_ReplaceSprite(font, sprite, argc > 2 ? VXGI32(args, 2) : 0, proportional,
+                                               separation));
+}
+
+void F_FontAddSprite(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    AddSprite(r, argc, args, false);
+}
+void F_FontAddSpriteExt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    AddSprite(r, argc, args, true);
+}
+void F_FontReplaceSprite(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    ReplaceSprite(r, argc, args, false);
+}
+void F_FontReplaceSpriteExt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    ReplaceSprite(r, argc, args, true);
+}
+
 void F_FontDelete(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const int32_t index = FontArg(args, argc, 0);
@@ -187,5 +248,9 @@ void InitFontResourceFunctions()
     Function_Add("font_add_enable_aa", F_FontAddEnableAA, 1, false);
     Function_Add("font_add_get_enable_aa", F_FontAddGetEnableAA, 0, false);
     Function_Add("font_add", F_FontAdd, 6, false);
+    Function_Add("font_add_sprite", F_FontAddSprite, 4, false);
+    Function_Add("font_add_sprite_ext", F_FontAddSpriteExt, 4, false);
+    Function_Add("font_replace_sprite", F_FontReplaceSprite, 5, false);
+    Function_Add("font_replace_sprite_ext", F_FontReplaceSpriteExt, 5, false);
     Function_Add("font_delete", F_FontDelete, 1, false);
 }

@@ -165,7 +165,9 @@ const char* kFragmentBodyColour = R"(void main()
 // the glyph edge (0.5 on the edge, more inside). w is half the width of the
 // smoothed edge in distance units: the texels a pixel covers times
 // lf_SDF_Dist_UV (0.4 / spread per texel, in texture-coordinate units).
-const char* kFragmentSDFCommon = R"(varying vec2 v_vTexcoord;
+// The texture coordinates are high precision: a medium-precision coordinate
+// on a large cache page falls between texels, and the distances there blend.
+const char* kFragmentSDFCommon = R"(varying HIGHPREC vec2 v_vTexcoord;
 uniform vec2 lf_SDF_Dist_UV;
 float EdgeWidth()
 {
