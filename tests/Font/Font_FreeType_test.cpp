@@ -134,6 +134,11 @@ TEST_F(ScalableFonts, FileNamesStayInsideTheSaveAreaAndTheBundle)
         EXPECT_EQ(Font_Add(name.c_str(), 12, false, false, 0, 0), -1) << name;
         EXPECT_EQ(console.lines.back(), "FreeType :: unable to find font file " + name) << name;
     }
+    Put(save + "broken.ttf", std::string(600, '\x5A'));
+    EXPECT_EQ(Font_Add("broken.ttf", 12, false, false, 0, 0), -1);
+    EXPECT_EQ(console.lines.back(), "FreeType :: error = 00000002(2) :: Unable to open font file broken.ttf");
+    EXPECT_EQ(Font_Add("sans.ttf", -3, false, false, 0, 0), -1);
+    EXPECT_EQ(console.lines.back(), "FreeType :: error = 00000017(23) :: Unable to set font pixel size");
     EXPECT_EQ(Font_Count(), 2) << "a failed add leaves nothing in the table";
 }
 

@@ -413,7 +413,9 @@ CFont* Font_CreateScalable(const char* fileName, float size, bool bold, bool ita
     }
     runtime->face = (FT_FaceRec_*)face;
     const FT_F26Dot6 height = (FT_F26Dot6)(size * 64.0f);
-    if (!(size > 0.0f && size < 10000.0f) || (e = FT_Set_Char_Size(face, 0, height, 96, 96)) != 0)
+    // Sizes FreeType could not scale to are refused as it refuses its own.
+    e = size > 0.0f && size < 10000.0f ? FT_Set_Char_Size(face, 0, height, 96, 96) : FT_Err_Invalid_Pixel_Size;
+    if (e)
     {
         g_ConsoleOutput.Output("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", (unsigned)e, (int)e);
         delete runtime;
@@ -508,7 +510,8 @@ CFont* Font_CreateScalable(const char* fileName, float size, bool bold, bool ita
     const int64_t entries = (int64_t)mapped.size() + 1;
     while (page > 1 && page * page / std::max<int64_t>((int64_t)cellW * cellH, 1) > 4 * entries)
         page /= 2;
-    page = std::min<int64_t>(page, 0x4000);
+    // A page is at most 4096 texels square whatever the variable asks.
+    page = std::min<int64_t>(page, 4096);
     std::vector<uint32_t> blank((size_t)(page * page), kClearTexel);
 
     const FontDescription d{.name = fileName,
