@@ -202,6 +202,26 @@ TEST_F(ScalableFonts, ALargerGlyphRebuildsTheCellsAndEarlierGlyphsAreRenderedAga
     EXPECT_NE(dot->x, -1);
 }
 
+// A switch that rebuilds the cells in the middle of a frame: the glyph drawn
+// before it keeps its pixels although the next glyph takes its cell.
+TEST_F(ScalableFonts, ARebuildInTheMiddleOfAFrameKeepsWhatWasDrawnBeforeIt)
+{
+    const int32_t index = Font_Add("sans.ttf", 14, false, false, 32, 127);
+    CFont* font = Font_Get(index);
+    GR_Text_SetFont(index);
+    Face ref(fonttest::kSans, 14);
+    Raster want(W, H);
+    GR_Text_Draw("A", -1, -1, 4, 4);
+    const Face::Bitmap a = ref.Render('A'), b = ref.Render('B');
+    fonttest::PlaceWhite(want, a, 4 + a.offset, 4 + a.top);
+    ASSERT_TRUE(Font_EnableSDF(font, true));
+    ASSERT_TRUE(Font_EnableSDF(font, false));
+    GR_Text_Draw("B", -1, -1, 40, 4);
+    fonttest::PlaceWhite(want, b, 40 + b.offset, 4 + b.top);
+    std::string first;
+    EXPECT_EQ(want.Mismatches(Frame(), 2, &first), 0) << first;
+}
+
 // SDF text: the shader's edge over FreeType's own distance field, for each
 // program and effect, against the same formulas evaluated here.
 struct EffectCase

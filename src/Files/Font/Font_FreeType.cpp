@@ -160,6 +160,9 @@ void GlyphCache::Clear()
 
 void GlyphCache::Rebuild()
 {
+    // The new cells start unused, so nothing would flush before they are
+    // written: quads batched from the old layout are drawn first.
+    GR_Batch_Flush();
     Clear();
     if (maxGlyphWidth <= 0 || maxGlyphHeight <= 0) return;
     const int32_t cw = maxGlyphWidth + 2 * marginX, ch = maxGlyphHeight + 2 * marginY;
@@ -212,8 +215,6 @@ GlyphCacheSlot* GlyphCache::AddGlyph(FontGlyph* glyph, int32_t stamp, bool antia
         {
             maxGlyphWidth = std::max(maxGlyphWidth, w);
             maxGlyphHeight = std::max(maxGlyphHeight, h);
-            // Every cell moves: quads batched so far are drawn from the old layout first.
-            GR_Batch_Flush();
             Rebuild();
         }
     }
