@@ -1,6 +1,6 @@
 // Fonts of the archive: FONT records of both layouts read into the font table,
-// malformed records refused, and an archive font deleted from the table never
-// brought back by a restore.
+// malformed records refused, and an archive font deleted or replaced in the
+// table never brought back by a restore.
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
 #include "harness/TestGame.h"
@@ -65,7 +65,10 @@ TEST_F(FontAsset, RecordsOfBothLayoutsFillTheFont)
         EXPECT_EQ(f->m_ascender, c.ascender);
         EXPECT_EQ(f->m_lineHeight, c.lineHeight) << "16 and earlier: always the tallest glyph";
         EXPECT_EQ(f->IsSDF(), c.sdf);
-        if (c.sdf) EXPECT_EQ(f->m_sdfSpread, 6);
+        if (c.sdf)
+        {
+            EXPECT_EQ(f->m_sdfSpread, 6);
+        }
         ASSERT_EQ(f->m_glyphCount, 2);
         EXPECT_EQ(f->m_glyphs[0]->character, 'A') << "the table is sorted for the search";
         const FontGlyph* b = f->FindGlyph('B');
@@ -140,5 +143,24 @@ TEST_F(FontAsset, ADeletedArchiveFontIsNotRestored)
     EXPECT_FALSE(Font_IsValid(0));
     EXPECT_EQ(Font_Get(0), nullptr);
     Font_RestoreArchiveFont(5); // beyond the archive's fonts: nothing
+}
+
+TEST_F(FontAsset, AnArchiveFontReplacedByASpriteFontIsNotRestored)
+{
+    std::string source = FontSource(17);
+    source.insert(source.find(".code main"),
+                  ".tpage 0 x=0 y=0 w=1 h=2\n.spriteasset \"spr_q\" 1 width=1 height=2\n");
+    testgame::Game g(source);
+    ASSERT_TRUE(g.ok()) << g.error();
+    EXPECT_STREQ(Font_GetName(0), "fnt_a") << "an archive slot is named by its asset";
+    EXPECT_STREQ(Font_GetName(1), "<undefined>");
+    ASSERT_EQ(Font_ReplaceSpriteExt(0, 0, "Q", false, 0), 1);
+    // The archive's object was freed by the replacement: a restore keeps the
+    // sprite font (ASan reports the freed object's use otherwise).
+    Font_RestoreArchiveFont(0);
+    ASSERT_TRUE(Font_IsValid(0));
+    EXPECT_EQ(Font_Get(0)->m_spriteIndex, 0);
+    EXPECT_EQ(Font_Get(0)->GetGlyphShift('Q'), 1);
+    EXPECT_STREQ(Font_GetName(0), "fnt_a") << "the slot keeps its name";
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include "Files/Font/Font_Class.h"
 
 #include "Files/Base/Utf8.h"
+#include "Files/Font/Font_FreeType.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -105,6 +106,8 @@ CFont::~CFont()
 
 void CFont::Clear()
 {
+    delete m_runtime;
+    m_runtime = nullptr;
     // The page is freed only while it still holds the texture made for it: a
     // table emptied since then (device restart) may have given the index away.
     if (m_ownedPage >= 0 && m_pageTexture && GR_Texture_GetDeviceTexture(m_ownedPage) == m_pageTexture)
@@ -122,6 +125,8 @@ void CFont::Clear()
     m_glyphs = nullptr;
     m_size = 12.0f;
     m_ascenderOffset = m_ascender = 0;
+    m_sdfSpread = 0;
+    m_effects = FontEffects{};
     m_sdfEnabled = 0;
     m_charset = m_antialias = 0;
     m_first = 32;
@@ -239,8 +244,12 @@ bool CFont::LoadFromSprite(int32_t spriteIndex, const char* text, bool proportio
 {
     Clear();
     const CSprite* sprite = Sprite_Get(spriteIndex);
-    const int32_t frames = sprite ? std::min(sprite->m_numFrames, sprite->m_frameEntryCount) : 0;
-    if (!sprite || frames <= 0 || !sprite->m_frameEntries)
+    // Bitmap frames draw from their page entries; other kinds measure their
+    // frames by their bounds.
+    const bool bitmap = sprite && sprite->m_kind == SPRITE_KIND_BITMAP;
+    int32_t frames = sprite ? sprite->m_numFrames : 0;
+    if (bitmap) frames = sprite->m_frameEntries ? std::min(frames, sprite->m_frameEntryCount) : 0;
+    if (frames <= 0)
     {
         m_valid = 0;
         return false;
@@ -279,7 +288,7 @@ bool CFont::LoadFromSprite(int32_t spriteIndex, const char* text, bool proportio
         double left = 0, right = sprite->m_width;
         if (proportional && i < frames)
         {
-            if (const TPageEntry* e = sprite->m_frameEntries[i])
+            if (const TPageEntry* e = bitmap ? sprite->m_frameEntries[i] : nullptr)
             {
                 left = e->xOffset;
                 right = left + e->cropWidth;
@@ -297,7 +306,11 @@ bool CFont::LoadFromSprite(int32_t spriteIndex, const char* text, bool proportio
         if (!(addedSpace && i == count - 1)) widest = std::max(widest, g.shift);
         m_glyphs[i] = &g;
     }
-    if (addedSpace) block[count - 1].shift = widest;
+    // A space that is the only glyph has no other to take its advance from: it
+    // advances as a monospaced glyph would.
+    if (addedSpace)
+        block[count - 1].shift =
+            count > 1 ? widest : clamp16(std::trunc((double)sprite->m_width + separation));
     std::stable_sort(m_glyphs, m_glyphs + count,
                      [](const FontGlyph* a, const FontGlyph* b) { return a->character < b->character; });
     m_glyphCount = count;
@@ -348,7 +361,7 @@ const FontGlyph* CFont::FindGlyph(uint32_t character) const
 {
     const FontGlyph* g = Search(character);
     if (!g && character != 0x25AF) g = Search(0x25AF);
-    return g;
+    return g && m_runtime ? FontRuntime_Touch(*this, g) : g;
 }
 
 int32_t CFont::GetGlyphShift(uint32_t character) const

@@ -28,6 +28,7 @@
 struct TPageEntry;
 struct CTexturePage;
 class CTexture;
+struct FontRuntime;
 
 // One glyph: 18 bytes of little-endian 16-bit values, then kerningCount pairs of
 // (previous character, amount) sorted by previous character.
@@ -105,10 +106,12 @@ class CFont
     // A font of a sprite's frames: character i of the UTF-8 text is frame i (as
     // many characters as frames; an empty text gives only the space), and a
     // space is added when the text has none. Proportional glyphs advance by
-    // their frame's crop width, others by the sprite's width; separation is added
-    // to every advance, and an added space advances as the widest glyph. The
-    // glyph's width field holds its frame. False (the font invalid) unless the
-    // sprite exists with frames on page entries.
+    // their frame's crop width (a frame of a sprite that is not a bitmap by its
+    // bounds), others by the sprite's width; separation is added to every
+    // advance, and an added space advances as the widest other glyph (alone, as
+    // the sprite's width). The glyph's width field holds its frame. False (the
+    // font invalid) unless the sprite exists with frames (a bitmap sprite's on
+    // page entries).
     bool LoadFromSprite(int32_t sprite, const char* text, bool proportional, int32_t separation);
 
     char* m_name = nullptr;
@@ -130,6 +133,8 @@ class CFont
     uint8_t m_bold = 0, m_italic = 0;
     uint8_t m_valid = 1;
     uint8_t m_sdfEnabled = 0;
+    // Fonts added at run time: face, glyph cache and effects (owned; null for others).
+    FontRuntime* m_runtime = nullptr;
 
     // Lookup with the U+25AF fallback; null when neither exists.
     const FontGlyph* FindGlyph(uint32_t character) const;

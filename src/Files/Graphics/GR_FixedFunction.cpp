@@ -161,6 +161,86 @@ const char* kFragmentBodyColour = R"(void main()
 }
 )";
 
+// The signed-distance-field text programs: the texel's alpha is a distance to
+// the glyph edge (0.5 on the edge, more inside). w is half the width of the
+// smoothed edge in distance units: the texels a pixel covers times
+// lf_SDF_Dist_UV (0.4 / spread per texel, in texture-coordinate units).
+// The texture coordinates are high precision: a medium-precision coordinate
+// on a large cache page falls between texels, and the distances there blend.
+const char* kFragmentSDFCommon = R"(varying HIGHPREC vec2 v_vTexcoord;
+uniform vec2 lf_SDF_Dist_UV;
+float EdgeWidth()
+{
+#ifdef GL_OES_standard_derivatives
+    vec2 d = fwidth(v_vTexcoord) * lf_SDF_Dist_UV;
+    return max(0.5 * (d.x + d.y), 0.001);
+#else
+    return 0.5 * (lf_SDF_Dist_UV.x + lf_SDF_Dist_UV.y) / 1024.0;
+#endif
+}
+float Cover(float threshold, float distance, float w)
+{
+    return clamp((distance - (threshold - w)) / (2.0 * w), 0.0, 1.0);
+}
+vec4 Over(vec4 top, vec4 bottom)
+{
+    float a = top.a + bottom.a * (1.0 - top.a);
+    if (a <= 0.0) return vec4(0.0);
+    return vec4((top.rgb * top.a + bottom.rgb * bottom.a * (1.0 - top.a)) / a, a);
+}
+)";
+const char* kFragmentBodySDF = R"(void main()
+{
+    float d = texture2D(lf_BaseTexture, v_vTexcoord).a;
+    vec4 colour = vec4(v_vColour.rgb, v_vColour.a * Cover(0.5, d, EdgeWidth()));
+    DoAlphaTest(colour);
+    gl_FragColor = DoFog(colour);
+}
+)";
+const char* kFragmentBodySDFEffects = R"(uniform bool lf_SDF_DrawGlow;
+uniform vec2 lf_SDF_Glow_MinMax;
+uniform vec4 lf_SDF_Glow_Col;
+uniform bool lf_SDF_DrawOutline;
+uniform float lf_SDF_Outline_Thresh;
+uniform vec4 lf_SDF_Outline_Col;
+uniform float lf_SDF_Core_Thresh;
+uniform vec4 lf_SDF_Core_Col;
+void main()
+{
+    float d = texture2D(lf_BaseTexture, v_vTexcoord).a;
+    float w = EdgeWidth();
+    vec4 colour = vec4(0.0);
+    if (lf_SDF_DrawGlow)
+    {
+        float span = max(lf_SDF_Glow_MinMax.y - lf_SDF_Glow_MinMax.x, 0.0001);
+        float g = clamp((d - lf_SDF_Glow_MinMax.x) / span, 0.0, 1.0);
+        colour = vec4(lf_SDF_Glow_Col.rgb, lf_SDF_Glow_Col.a * g);
+    }
+    if (lf_SDF_DrawOutline)
+        colour = Over(vec4(lf_SDF_Outline_Col.rgb, lf_SDF_Outline_Col.a * Cover(lf_SDF_Outline_Thresh, d, w)),
+                      colour);
+    vec4 core = lf_SDF_Core_Col * v_vColour;
+    colour = Over(vec4(core.rgb, core.a * Cover(lf_SDF_Core_Thresh, d, w)), colour);
+    DoAlphaTest(colour);
+    gl_FragColor = DoFog(colour);
+}
+)";
+const char* kFragmentBodySDFBlur = R"(uniform vec2 lf_SDF_Blur_MinMax;
+uniform vec4 lf_SDF_Blur_Col;
+void main()
+{
+    float d = texture2D(lf_BaseTexture, v_vTexcoord).a;
+    float w = EdgeWidth();
+    float lo = min(lf_SDF_Blur_MinMax.x, lf_SDF_Blur_MinMax.y - 2.0 * w);
+    float a = clamp((d - lo) / max(lf_SDF_Blur_MinMax.y - lo, 0.0001), 0.0, 1.0);
+    vec4 colour = vec4(lf_SDF_Blur_Col.rgb, lf_SDF_Blur_Col.a * a * v_vColour.a);
+    DoAlphaTest(colour);
+    gl_FragColor = DoFog(colour);
+}
+)";
+int32_t s_textPrograms[GR_FF_TEXT_PROGRAM_COUNT] = {-1, -1, -1};
+int32_t s_textProgram = -1;
+
 // The program-table index of each program; NOT_BUILT until a selection first
 // needs it, FAILED once its build failed (it is not tried again at every batch).
 constexpr int32_t NOT_BUILT = -1, FAILED = -2;
@@ -201,10 +281,22 @@ char* GR_FF_ComposeSource(int flags, const char* prefix, const char* common, con
 
 namespace
 {
-int32_t Build(int flags, const char* vertexBody, const char* fragmentBody, bool withLights)
+int32_t Build(int flags, const char* vertexBody, const char* fragmentBody, bool withLights,
+              const char* fragmentExtra = nullptr)
 {
     char* vs = GR_FF_ComposeSource(flags, kVertexPrefix, kVertexCommon, vertexBody, withLights);
-    char* fs = GR_FF_ComposeSource(flags, kFragmentPrefix, kFragmentCommon, fragmentBody, withLights);
+    char* body = nullptr;
+    if (fragmentExtra)
+    {
+        const size_t n = strlen(fragmentExtra) + strlen(fragmentBody) + 1;
+        body = (char*)MemMgr_Alloc(n);
+        if (body) snprintf(body, n, "%s%s", fragmentExtra, fragmentBody);
+    }
+    char* fs = fragmentExtra && !body
+                   ? nullptr
+                   : GR_FF_ComposeSource(flags, kFragmentPrefix, kFragmentCommon, body ? body : fragmentBody,
+                                         withLights);
+    MemMgr_Free(body);
     int32_t fragmentFailed = 0;
     int32_t index = vs && fs ? ShaderManager_CreateProgram(vs, fs, nullptr, &fragmentFailed, 0, nullptr) : -1;
     MemMgr_Free(vs);
@@ -234,6 +326,30 @@ void GR_FF_ForgetPrograms()
 {
     for (int32_t& p : s_programs)
         p = -1;
+    for (int32_t& p : s_textPrograms)
+        p = -1;
+    s_textProgram = -1;
+}
+
+int32_t GR_FF_BuildTextProgram(int n)
+{
+    if (n < 0 || n >= GR_FF_TEXT_PROGRAM_COUNT) return -1;
+    if (s_textPrograms[n] != NOT_BUILT || !g_GR_DeviceReady) return s_textPrograms[n] < 0 ? -1 : s_textPrograms[n];
+    const char* bodies[GR_FF_TEXT_PROGRAM_COUNT] = {kFragmentBodySDF, kFragmentBodySDFEffects,
+                                                    kFragmentBodySDFBlur};
+    const int32_t index = Build(0, kVertexBodyTextured, bodies[n], false, kFragmentSDFCommon);
+    s_textPrograms[n] = index >= 0 ? index : FAILED;
+    return index;
+}
+
+void GR_FF_SetTextProgram(int n)
+{
+    s_textProgram = n >= 0 && n < GR_FF_TEXT_PROGRAM_COUNT ? GR_FF_BuildTextProgram(n) : -1;
+}
+
+int32_t GR_FF_TextProgram()
+{
+    return s_textProgram;
 }
 
 int32_t GR_FF_ProgramIndex(int n)
@@ -384,13 +500,18 @@ ShaderProgram* GR_FF_SelectProgram(int32_t layout)
         }
         else if (mask == 15)
             n = 4 + v;
+        else if (mask == 7 && s_textProgram >= 0)
+            n = -1;
         else if (mask == 7)
             n = v;
         else if (mask == 3)
             n = 8 + v;
         else
             return nullptr;
-        p = ShaderManager_GetProgram(s_programs[n] >= 0 ? s_programs[n] : GR_FF_BuildProgram(n));
+        if (n < 0)
+            p = ShaderManager_GetProgram(s_textProgram);
+        else
+            p = ShaderManager_GetProgram(s_programs[n] >= 0 ? s_programs[n] : GR_FF_BuildProgram(n));
         if (!p) return nullptr;
         fixed = true;
         s_lastSelected = n;

@@ -19,6 +19,10 @@
 struct ShaderProgram;
 
 constexpr int GR_FF_PROGRAM_COUNT = 28;
+// The text programs: signed-distance-field glyphs plain (0), with effects (1)
+// and as a drop shadow (2); textured layouts only, without fog or alpha test
+// variants.
+constexpr int GR_FF_TEXT_PROGRAM_COUNT = 3;
 
 // Text the caller frees with MemMgr_Free: prefix, the variant's defines, common, body.
 char* GR_FF_ComposeSource(int flags, const char* prefix, const char* common, const char* body,
@@ -27,6 +31,14 @@ char* GR_FF_ComposeSource(int flags, const char* prefix, const char* common, con
 // index, -1 when it cannot be built (no device, a failed build). Selection calls
 // it; a context rebuild restores the programs built so far with the table.
 int32_t GR_FF_BuildProgram(int n);
+// Builds text program n (see GR_FF_TEXT_PROGRAM_COUNT) once; its program-table
+// index, -1 when it cannot be built.
+int32_t GR_FF_BuildTextProgram(int n);
+// Textured batches draw with text program n until it is set to -1 (the caller
+// flushes the batch around the change); a game shader still wins.
+void GR_FF_SetTextProgram(int n);
+// The program-table index of the text program in use, -1 for none.
+int32_t GR_FF_TextProgram();
 // Every entry back to not built (device release).
 void GR_FF_ForgetPrograms();
 // The program-table index of fixed-function program n (-1: not built).

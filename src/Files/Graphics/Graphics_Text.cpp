@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Font/Font_FreeType.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Option/Option_Main.h"
 #include "Platform/Console.h"
@@ -332,8 +333,14 @@ void Passes(const CFont* font, const TStringList& lines, float x, float y, Shado
             if (l->text[0]) drawLine(l, index, origin.first, origin.second);
     };
     if (font->HasDropShadow(nullptr))
+    {
+        Font_BeginSDFRendering(font, true);
         pass(shadowStart(font->m_effects.dropShadowOffsetX, font->m_effects.dropShadowOffsetY));
+        Font_EndSDFRendering();
+    }
+    Font_BeginSDFRendering(font, false);
     pass({x, y});
+    Font_EndSDFRendering();
 }
 
 // The separation of lines: as given, or the font's scaled height when negative.
@@ -651,9 +658,13 @@ void GR_Text_DrawLines(const TStringList* list, const FontEffects* effects, int3
     if (font->HasDropShadow(effects))
     {
         const FontEffects& e = effects ? *effects : font->m_effects;
+        Font_BeginSDFRendering(font, true);
         pass(x + e.dropShadowOffsetX, y + e.dropShadowOffsetY);
+        Font_EndSDFRendering();
     }
+    Font_BeginSDFRendering(font, false);
     pass(x, y);
+    Font_EndSDFRendering();
 }
 
 void GR_Text_GetExtentsWrapped(const char* text, int32_t font, float boxWidth, bool wrap, bool breakWords,

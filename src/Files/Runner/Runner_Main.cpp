@@ -36,6 +36,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Function/Function_Font.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_BuiltinImage.h"
@@ -218,12 +219,14 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Math..");
     g_ReleaseConsoleOutput.Output("Graphic..");
     InitTextureGraphicFunctions();
+    InitFontGraphicFunctions();
     InitTextFunctions();
     InitSpriteDrawFunctions();
     InitVectorSpriteFunctions();
     InitSurfaceFunctions();
     g_ReleaseConsoleOutput.Output("File..");
     g_ReleaseConsoleOutput.Output("Resource..");
+    InitFontResourceFunctions();
     InitTextureFunctions();
     g_ReleaseConsoleOutput.Output("Interaction..");
     g_ReleaseConsoleOutput.Output("3D..");

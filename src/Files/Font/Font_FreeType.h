@@ -1,0 +1,155 @@
+// Fonts added at run time from TrueType and OpenType files through FreeType,
+// their glyph cache, signed-distance-field (SDF) rendering and font effects.
+//
+// A scalable font is an ordinary CFont whose glyphs start uncached (x and y
+// -1) and whose own texture page is the cache page; its FontRuntime holds the
+// FreeType face, the cache, the per-glyph cache slots and the effect
+// parameters. CFont::FindGlyph hands every glyph with pixels to
+// FontRuntime_Touch, which renders it into a cell on first use.
+//
+// The cache is a grid of equal cells sized by the largest glyph seen so far,
+// kept on a list from most to least recently taken; a new glyph takes the
+// least recently taken cell in constant time. A glyph larger than every
+// earlier one rebuilds the grid (every glyph uncached). A cell whose glyph was
+// used in the current frame may sit in vertices not drawn yet: the batch is
+// flushed before that cell is overwritten. Only the changed cell is uploaded.
+//
+// In SDF mode FreeType's SDF renderer turns the rendered glyph into distances
+// (0.5 on the edge, more inside) over "spread" pixels on each side; the text
+// programs of the fixed-function code turn them into edges, with glow,
+// outline and a soft drop shadow when the font's effects are on.
+//
+// File names are looked up in the save area, then in the bundle; absolute
+// names and names with a ".." part are refused.
+#pragma once
+#include <cstdint>
+
+struct FT_FaceRec_;
+struct FontGlyph;
+class CFont;
+class CScriptObject;
+
+// The effect parameters of a font (colours with red in the low byte).
+struct FontSDFEffects
+{
+    bool enabled = false;
+    float thickness = 0.0f;
+    uint32_t coreColour = 0xFFFFFFFFu;
+    float coreAlpha = 1.0f;
+    bool glowEnable = false;
+    float glowStart = 0.0f, glowEnd = 32.0f;
+    uint32_t glowColour = 0xFFFFFFFFu;
+    float glowAlpha = 1.0f;
+    bool outlineEnable = false;
+    float outlineDistance = 1.0f;
+    uint32_t outlineColour = 0xFF000000u;
+    float outlineAlpha = 1.0f;
+    bool dropShadowEnable = false;
+    float dropShadowSoftness = 0.0f, dropShadowOffsetX = 0.0f, dropShadowOffsetY = 0.0f;
+    uint32_t dropShadowColour = 0xFF000000u;
+    float dropShadowAlpha = 1.0f;
+};
+
+struct GlyphCacheSlot
+{
+    GlyphCacheSlot* next = nullptr;
+    GlyphCacheSlot* previous = nullptr;
+    FontGlyph* glyph = nullptr;
+    int32_t x = 0, y = 0; // the glyph's top-left texel; the cell starts 2 up and left
+    int32_t stamp = -1;   // frame it was last used in
+};
+
+class GlyphCache
+{
+  public:
+    GlyphCache() = default;
+    GlyphCache(const GlyphCache&) = delete;
+    GlyphCache& operator=(const GlyphCache&) = delete;
+    ~GlyphCache() { Clear(); }
+
+    // Over an existing RGBA8 page (its pixels become 0x00FFFFFF); no cells yet.
+    bool Init(int32_t page, FT_FaceRec_* face, int32_t spread);
+    // Uncaches every glyph and lays the cells out again for the largest glyph.
+    void Rebuild();
+    // Renders the glyph into the least recently taken cell; null when there
+    // are no cells (the glyph stays uncached).
+    GlyphCacheSlot* AddGlyph(FontGlyph* glyph, int32_t stamp, bool antialias);
+    void Clear();
+
+    GlyphCacheSlot* front = nullptr; // most recently taken
+    GlyphCacheSlot* back = nullptr;  // least recently taken
+    GlyphCacheSlot* slots = nullptr; // the cells, one block
+    FT_FaceRec_* face = nullptr;
+    int32_t texturePage = -1;
+    int32_t slotCount = 0;
+    int32_t maxGlyphWidth = -1, maxGlyphHeight = -1;
+    int32_t textureWidth = 0, textureHeight = 0;
+    int32_t marginX = 2, marginY = 2;
+    bool sdf = false;
+    int32_t spread = 8;
+
+  private:
+    uint32_t* Pixels() const;
+};
+
+// What a font added at run time carries beyond CFont (CFont::m_runtime).
+struct FontRuntime
+{
+    FontRuntime() = default;
+    FontRuntime(const FontRuntime&) = delete;
+    FontRuntime& operator=(const FontRuntime&) = delete;
+    ~FontRuntime();
+
+    FT_FaceRec_* face = nullptr;
+    uint8_t* fileBytes = nullptr; // the face reads from them while it lives
+    GlyphCache cache;
+    GlyphCacheSlot** glyphSlots = nullptr; // per glyph of the font, in table order
+    int32_t glyphCount = 0;
+    uint8_t antialias = 3;
+    FontSDFEffects effects;
+};
+
+// ---- FreeType start-up -----------------------------------------------------
+// Opens the FreeType library (once) and reads the default SDF spread.
+bool Font_InitFreeType();
+// Closes the library; every scalable font must be gone.
+void Font_ShutdownFreeType();
+// Sets FreeType's SDF spread unless it has it already (a failure is printed
+// with the font's name).
+void Font_GiveSpread(int32_t spread, const char* fontName);
+// FreeType's SDF spread before any font changed it (8 when unknown).
+int32_t Font_DefaultSDFSpread();
+// The page size scalable fonts start from: the font_texture_page_size variable.
+void Font_SetTexturePageSize(int32_t size);
+int32_t Font_GetTexturePageSize();
+// The anti-aliasing switch for fonts added later (default on).
+void Font_SetAddAntialias(bool on);
+bool Font_GetAddAntialias();
+
+// ---- scalable fonts --------------------------------------------------------
+// A new scalable font from a font file of the save area or the bundle, or
+// null (the reason on the console).
+CFont* Font_CreateScalable(const char* fileName, float size, bool bold, bool italic, int32_t first,
+                           int32_t last);
+// The glyph is put into the cache when it is not there, and marked used in
+// this frame. Returns the glyph.
+const FontGlyph* FontRuntime_Touch(const CFont& font, const FontGlyph* glyph);
+// The glyph's position on the font's page after caching it (false: none).
+bool Font_CacheGlyph(CFont* font, uint32_t character, int32_t* x, int32_t* y);
+
+// ---- SDF and effects -------------------------------------------------------
+bool Font_IsScalable(const CFont* font);
+// Scalable fonts only (false otherwise): switches SDF, rebuilding the cache on a change.
+bool Font_EnableSDF(CFont* font, bool on);
+// Scalable fonts only: the spread used from now on (rebuilds an SDF cache on a change).
+bool Font_SetSDFSpread(CFont* font, int32_t spread);
+// The effects of a scalable font, else null.
+FontSDFEffects* Font_GetEffects(CFont* font);
+// Applies the members a struct has (see the key table in the source).
+void Font_SetEffects(CFont* font, CScriptObject* params);
+// The text programs around one pass of glyph quads of an SDF font (shadow:
+// the drop-shadow pass); End is harmless when Begin chose nothing.
+void Font_BeginSDFRendering(const CFont* font, bool shadow);
+void Font_EndSDFRendering();
+// The SDF program a Begin left active (-1 none).
+int32_t Font_ActiveSDFProgram();
