@@ -42,7 +42,8 @@ std::string Script(const std::string& name, const std::string& text)
     return ".code " + name + "\n" + Do(Call("show_debug_message", {Str(text)})) + "    exit.i\n.end\n";
 }
 
-std::string Archive()
+// The sprite's image as page 0's whole entry.
+std::string Texture()
 {
     std::ostringstream s;
     s << ".texture raw " << S << " " << S << std::hex;
@@ -50,6 +51,13 @@ std::string Archive()
         for (int x = 0; x < S; ++x)
             s << " 0x" << Img(x, y);
     s << std::dec << "\n.tpage 0\n";
+    return s.str();
+}
+
+std::string Archive()
+{
+    std::ostringstream s;
+    s << Texture();
     // The origin is not the corner: backgrounds ignore it, sprite elements and
     // instances use it.
     s << ".spriteasset \"spr\" 0 xorigin=2 yorigin=2\n";
@@ -180,4 +188,22 @@ TEST_F(LayerDraw, WrappedTextOverflowingItsFrameIsClippedByTheStencil)
         }
     EXPECT_GT(inside, 0);
     EXPECT_GT(beyond, 0); // the clip had something to cut
+}
+
+// A stretched background covers the room whatever its own scale: a 4 x 4
+// sprite in a 32 x 24 room draws at 8 x 6.
+TEST_F(LayerDraw, StretchedBackgroundScalesItsSpriteToTheRoom)
+{
+    std::ostringstream s;
+    s << Texture() << ".spriteasset \"spr\" 0 xorigin=1 yorigin=3\n";
+    s << ".rooms 0\n.room Only width=" << W << " height=" << H << "\n";
+    s << "    .layer Back background id=1 depth=0\n    .background sprite=0 stretch=1\n.endroom\n";
+    testgame::Game g(s.str());
+    ASSERT_TRUE(g.ok()) << g.error();
+    Run_StartGame(false);
+    ASSERT_NE(g_CurrentRoom, nullptr);
+    const auto rgba = DrawAndRead();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_EQ(GraphicsTest::PixelOf(rgba, W, x, y), Img(x / 8, y / 6)) << x << "," << y;
 }
