@@ -14,7 +14,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"
-#include "Graphics/GraphicsTestSupport.h"
+#include "Graphics/GameDeviceTest.h"
 #include "Platform/Support_Various.h"
 #include "harness/HostGame.h"
 #include "harness/TestGame.h"
@@ -112,20 +112,13 @@ std::vector<uint32_t> Reference(const std::vector<uint32_t>& words, int mw, int 
     return out;
 }
 
-class TilemapDraw : public ::testing::Test
+class TilemapDraw : public GraphicsTest::GameDevice<W, H>
 {
   protected:
-    void SetUp() override
-    {
-        GraphicsTest::StartDevice(W, H);
-        if (IsSkipped() || HasFatalFailure()) return;
-        g_PendingRoomCode = -1;
-    }
     void TearDown() override
     {
         if (IsSkipped()) return;
-        Run_EndGame();
-        g_PendingRoomCode = -1;
+        GameDevice::TearDown();
         GR_SpriteCullDisabled = 0;
         g_TilemapGlobalMask = 0x7FFFFFFF;
         GR_Window_SetColour(0xFFFFFF);
@@ -133,10 +126,7 @@ class TilemapDraw : public ::testing::Test
     std::vector<uint8_t> DrawFrame()
     {
         GR_Window_SetColour(0x000000);
-        Room_DrawFrame();
-        std::vector<uint8_t> rgba;
-        EXPECT_TRUE(HostPresenter_ReadFrame(W, H, &rgba));
-        return rgba;
+        return DrawAndRead();
     }
     std::vector<uint8_t> RunFrame(testgame::Game& g)
     {

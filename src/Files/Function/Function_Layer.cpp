@@ -802,11 +802,29 @@ TILE_FIELD(layer_tile_y, layer_tile_get_y, y, VXGF(args, 1), t->y)
 TILE_FIELD(layer_tile_visible, layer_tile_get_visible, visible, VXGF(args, 1) != 0.0f || std::isnan(VXGF(args, 1)),
            t->visible ? 1 : 0)
 #undef TILE_FIELD
+
+// layer_script_begin / layer_script_end (layer, script): the script the layer
+// runs before or after its elements are drawn (-1 none).
+void F_layer_script_begin(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    r = RValue_Undefined();
+    if (!Count(argc, 2, "layer_script_begin")) return;
+    if (CLayer* layer = FindLayer(Layer_GetTargetRoom(), args, 0)) Layer_SetBeginScript(layer, &args[1]);
+}
+
+void F_layer_script_end(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    r = RValue_Undefined();
+    if (!Count(argc, 2, "layer_script_end")) return;
+    if (CLayer* layer = FindLayer(Layer_GetTargetRoom(), args, 0)) Layer_SetEndScript(layer, &args[1]);
+}
 } // namespace
 
 void InitLayerFunctions()
 {
     Function_Add("layer_tilemap_get_id", F_layer_tilemap_get_id, 1, false);
+    Function_Add("layer_script_begin", F_layer_script_begin, 2, false);
+    Function_Add("layer_script_end", F_layer_script_end, 2, false);
     Function_Add("layer_tilemap_exists", F_layer_tilemap_exists, 2, false);
     Function_Add("layer_tilemap_get_colmask", F_layer_tilemap_get_colmask, 1, false);
     Function_Add("layer_tilemap_set_colmask", F_layer_tilemap_set_colmask, 2, false);

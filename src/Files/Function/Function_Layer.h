@@ -1,6 +1,7 @@
 // The layer system's builtins that this runner has: the tilemap builtins
 // (find, create, destroy, edit, query and draw tilemap elements; the two tile
-// masks), the tile word builtins and the legacy single-tile builtins.
+// masks), the tile word builtins, the legacy single-tile builtins and the
+// layer begin and end script setters.
 //
 // They act on the target room (Layer_GetTargetRoom). Each sets its failure
 // value first, checks its own argument count, and reports a missing room, layer

@@ -472,6 +472,11 @@ void GR_GetViewport(int32_t* x, int32_t* y, int32_t* width, int32_t* height)
     *x = s_viewport[0], *y = s_viewport[1], *width = s_viewport[2], *height = s_viewport[3];
 }
 
+void GR_GetScissor(int32_t* x, int32_t* y, int32_t* width, int32_t* height)
+{
+    *x = s_scissor[0], *y = s_scissor[1], *width = s_scissor[2], *height = s_scissor[3];
+}
+
 void GR_SetScissor(int32_t x, int32_t y, int32_t width, int32_t height)
 {
     if (!g_GR_DeviceReady) return;

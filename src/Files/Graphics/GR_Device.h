@@ -100,6 +100,7 @@ void GR_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height);
 void GR_GL_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height);
 void GR_GetViewport(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 void GR_SetScissor(int32_t x, int32_t y, int32_t width, int32_t height);
+void GR_GetScissor(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 
 // ---- the frame ----
 bool GR_D3D_StartFrame();

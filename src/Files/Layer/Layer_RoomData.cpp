@@ -20,6 +20,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Internal.h"
+#include "Files/Layer/Layer_Draw.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
@@ -1096,6 +1097,7 @@ void Layer_RoomEnd(CRoom* room)
         for (CLayerElement* e = l->elementHead; e; e = e->next)
             if (e->initialised) Layer_UninitElement(room, e);
     }
+    Layer_FreeScriptInstance();
 }
 
 void Layer_RoomStart(CRoom* room)

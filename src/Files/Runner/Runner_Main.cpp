@@ -47,6 +47,7 @@
 #include "Files/Function/Function_Surface.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_Text.h"
+#include "Files/Layer/Layer_Draw.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Option/Option_Main.h"
@@ -735,6 +736,8 @@ void Runner_UnloadGame()
     Room_Shutdown();
     // Every layer went back to its pool with the rooms: the pools' blocks can go.
     Layer_ShutdownPools();
+    // A game unloaded inside its room leaves the layer scripts' instance behind.
+    Layer_FreeScriptInstance();
     Object_Free();
     Code_FreeTable();
     MemMgr_Free(g_blocks);

@@ -1,0 +1,556 @@
+// Layer drawing and the element drawers (see the header).
+#include "Files/Layer/Layer_Draw.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics/RenderStateManager.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Layer/Layer_Manager.h"
+#include "Files/Layer/Layer_Tilemap.h"
+#include "Files/Object/Event_Main.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Update.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+int32_t s_drawn = 0;
+int64_t s_round = 0;
+CInstance* s_scriptInstance = nullptr;
+
+// The alpha byte of a 0..1 alpha: truncated, NaN 0.
+uint32_t AlphaByte(float alpha)
+{
+    float a = alpha * 255.0f;
+    return !(a > 0.0f) ? 0 : a > 255.0f ? 255 : (uint32_t)a;
+}
+
+uint32_t Blend(int32_t blend)
+{
+    return (uint32_t)blend & 0xFFFFFF;
+}
+
+// Tiles are culled on the span they cover, whichever way their scale points.
+bool TileVisible(const LayerDrawArea& area, float x1, float y1, float w, float h)
+{
+    float x2 = x1 + w, y2 = y1 + h;
+    return std::min(x1, x2) <= area.right && std::min(y1, y2) <= area.bottom && std::max(x1, x2) >= area.left &&
+           std::max(y1, y2) >= area.top;
+}
+
+// A clip rectangle (left, top, right, bottom, inclusive) in room units as the
+// scissor, offset to the viewport while the room's views are on.
+void SetClip(const float* r)
+{
+    float ox = 0, oy = 0;
+    if (g_CurrentRoom && g_CurrentRoom->viewsEnabled)
+    {
+        int32_t vx, vy, vw, vh;
+        GR_GetViewport(&vx, &vy, &vw, &vh);
+        ox = (float)vx, oy = (float)vy;
+    }
+    GR_Batch_Flush();
+    GR_SetScissor((int32_t)(r[0] + ox), (int32_t)(r[1] + oy), (int32_t)(r[2] - r[0] + 1), (int32_t)(r[3] - r[1] + 1));
+}
+} // namespace
+
+// ---- instances -------------------------------------------------------------------
+
+void Layer_BeginDrawRound(int64_t round)
+{
+    s_round = round;
+    s_drawn = 0;
+}
+
+int32_t Layer_DrawnEventCount()
+{
+    return s_drawn;
+}
+
+void Layer_DrawInstance(CInstance* inst)
+{
+    // Instances made while the pass runs wait for the next frame.
+    if (!inst || !(inst->m_Instflags & INSTANCE_VISIBLE) || (inst->m_Instflags & INSTANCE_SKIP_MASK) ||
+        inst->m_createCounter > s_round)
+        return;
+    // Without a Draw event of its own or inherited, an instance shows its sprite.
+    if (inst->m_pObject && !inst->m_pObject->HasEvent(8, 0))
+    {
+        if (CSprite* sprite = Sprite_Get(inst->i_spriteindex))
+        {
+            if (inst->m_Instflags & INSTANCE_UNTRANSFORMED)
+                sprite->DrawForInstanceSimple(inst);
+            else
+                sprite->DrawForInstance(inst);
+        }
+        return;
+    }
+    if (Event_Dispatch((CScriptObject*)inst, (CScriptObject*)inst, 8, 0)) ++s_drawn;
+}
+
+int32_t Layer_DrawInstanceElement(CLayerElement* element)
+{
+    CInstance* inst = ((CLayerInstanceElement*)element)->instance;
+    if (!inst) return 0;
+    if (inst->m_Instflags & INSTANCE_DEACTIVATED) return 1;
+    Layer_DrawInstance(inst);
+    return 0;
+}
+
+// ---- layer scripts ---------------------------------------------------------------
+
+CInstance* Layer_ScriptInstance()
+{
+    if (!s_scriptInstance)
+    {
+        // No object: the instance runs no events of its own and joins no list.
+        s_scriptInstance = new CInstance(0, -1, false, 0.0f, 0.0f);
+        GC_AddRoot(s_scriptInstance);
+    }
+    return s_scriptInstance;
+}
+
+void Layer_FreeScriptInstance()
+{
+    if (!s_scriptInstance) return;
+    // The collector frees it once nothing else holds it.
+    GC_RemoveRoot(s_scriptInstance);
+    s_scriptInstance = nullptr;
+}
+
+void Layer_RunScript(int32_t layerId, const RValue& value, int32_t eventType, int32_t eventSubtype)
+{
+    const uint32_t kind = value.kind & RVK_MASK;
+    if (kind == RVK_Undefined || kind == RVK_Unset) return;
+    const int32_t savedObject = g_CurrentEventObject, savedType = g_CurrentEventType,
+                  savedNumber = g_CurrentEventNumber;
+    g_CurrentEventObject = layerId, g_CurrentEventType = eventType, g_CurrentEventNumber = eventSubtype;
+    RValue result = RValue_Undefined();
+    if (kind == RVK_Struct)
+    {
+        Method_CallOnSelf((CScriptObject*)Layer_ScriptInstance(), &result, &value, 0, nullptr);
+    }
+    else
+    {
+        int32_t index = RValue_ToInt32(&value);
+        if (index != -1)
+        {
+            CInstance* inst = Layer_ScriptInstance();
+            inst->m_Instflags |= INSTANCE_ON_LAYER;
+            inst->i_layer = layerId;
+            Script_Execute(index < 100000 ? index + 100000 : index, inst, inst, 0, &result, nullptr);
+            // The script may have ended the room and let the instance go.
+            if (s_scriptInstance == inst)
+            {
+                inst->m_Instflags &= ~INSTANCE_ON_LAYER;
+                inst->i_layer = -1;
+            }
+        }
+    }
+    RValue_Free(&result);
+    g_CurrentEventObject = savedObject, g_CurrentEventType = savedType, g_CurrentEventNumber = savedNumber;
+}
+
+// ---- the layer pass ---------------------------------------------------------------
+
+void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
+{
+    CRoom* room = g_CurrentRoom;
+    if (!room) return;
+    if (!room->layers || !room->layers->head)
+    {
+        if (g_GR_DeviceReady) GR_Batch_Flush();
+        return;
+    }
+    int32_t restore[4];
+    GR_GetScissor(&restore[0], &restore[1], &restore[2], &restore[3]);
+    for (CLayer* layer = room->layers->tail; layer; layer = layer->prev)
+    {
+        if (!layer->visible || !(layer->drawSpace & spaceMask)) continue;
+        const int32_t layerId = layer->id;
+        GR_SetDepth((float)layer->depth);
+        Layer_RunScript(layerId, layer->beginScript, 8, 0);
+        // The begin script may have removed the layer.
+        if (Layer_FindById(room, layerId) != layer) continue;
+        const float* clip = nullptr;
+        for (CLayerElement* e = layer->elementHead; e; e = e->next)
+        {
+            if (!e->enabled) continue;
+            if (!e->clipRect && clip)
+            {
+                GR_Batch_Flush();
+                GR_SetScissor(restore[0], restore[1], restore[2], restore[3]);
+                clip = nullptr;
+            }
+            else if (e->clipRect && (!clip || !std::equal(clip, clip + 4, e->clipRect)))
+            {
+                SetClip(e->clipRect);
+                clip = e->clipRect;
+            }
+            // A pending-destroy mark makes the kind none of these.
+            switch (e->kind)
+            {
+            case LAYER_ELEMENT_BACKGROUND: Layer_DrawBackgroundElement(area, layer, e); break;
+            case LAYER_ELEMENT_LEGACY_TILES: Layer_DrawLegacyTilesElement(area, layer, e); break;
+            case LAYER_ELEMENT_SPRITE: Layer_DrawSpriteElement(area, layer, e); break;
+            case LAYER_ELEMENT_TILE: Layer_DrawTileElement(area, layer, e); break;
+            case LAYER_ELEMENT_TEXT: Layer_DrawTextElement(e); break;
+            case LAYER_ELEMENT_TILEMAP:
+                if (g_GR_DeviceReady)
+                    Tilemap_Draw(TilemapArea{area.left, area.top, area.right, area.bottom}, layer,
+                                 (CLayerTilemapElement*)e, 0, 0, 0);
+                break;
+            case LAYER_ELEMENT_INSTANCE:
+            {
+                CInstance* inst = ((CLayerInstanceElement*)e)->instance;
+                // Deactivated instances sit at the tail of a room layer.
+                if (inst && (inst->m_Instflags & INSTANCE_DEACTIVATED) && layer->drawSpace == LAYER_DRAWSPACE_ROOM)
+                    goto walked;
+                Layer_DrawInstanceElement(e);
+                break;
+            }
+            default: break;
+            }
+        }
+    walked:
+        if (clip)
+        {
+            GR_Batch_Flush();
+            GR_SetScissor(restore[0], restore[1], restore[2], restore[3]);
+        }
+        if (Layer_FindById(room, layerId) == layer) Layer_RunScript(layerId, layer->endScript, 8, 0);
+        Run_ApplyPendingChanges();
+        // Pending changes may free the layer; the pass then ends with this layer.
+        if (Layer_FindById(room, layerId) != layer) break;
+    }
+    if (g_GR_DeviceReady) GR_Batch_Flush();
+}
+
+// ---- element drawers ----------------------------------------------------------------
+
+void Layer_FillTarget(uint32_t colour)
+{
+    if (!g_GR_DeviceReady) return;
+    Matrix4 saved[3], id;
+    for (int i = 0; i < 3; ++i)
+        GR_GetMatrix(i, &saved[i]);
+    Matrix4::Identity(&id);
+    g_States.SaveStates();
+    GR_SetMatrices(&id, &id, &id);
+    g_States.SetRenderState(RS_CullMode, 0);
+    g_States.SetRenderState(RS_FogEnable, 0);
+    struct V
+    {
+        float x, y, z;
+        uint32_t c;
+    };
+    auto* v = (V*)GR_Batch_Alloc(5, Graphics::WhiteCTexture(), 16, 4);
+    if (v)
+    {
+        const float xy[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+        for (int i = 0; i < 4; ++i)
+            v[i] = {xy[i][0], xy[i][1], 1.0f, colour};
+    }
+    GR_Batch_Flush();
+    GR_SetMatrices(&saved[MATRIX_WORLD], &saved[MATRIX_VIEW], &saved[MATRIX_PROJECTION]);
+    g_States.RestoreStates(false);
+}
+
+void Layer_DrawBackgroundElement(const LayerDrawArea& area, const CLayer* layer, CLayerElement* element)
+{
+    const LayerBackgroundRecord* b = ((CLayerBackgroundElement*)element)->background;
+    if (!b || !b->visible || !g_GR_DeviceReady) return;
+    CSprite* sprite = Sprite_Get(b->sprite);
+    if (!sprite)
+    {
+        Layer_FillTarget(Blend(b->blend) | AlphaByte(b->alpha) << 24);
+        return;
+    }
+    float sx = b->xscale, sy = b->yscale;
+    if (b->stretch && g_CurrentRoom)
+    {
+        sx = (float)g_CurrentRoom->width / (float)sprite->m_width;
+        sy = (float)g_CurrentRoom->height / (float)sprite->m_height;
+    }
+    SpriteNineSliceView ns;
+    if (sprite->GetNineSliceView(&ns) && ns.enabled)
+        VM_Error("Background can't draw sprites that have nine-slice drawing enabled\n");
+    // A background tiles from the layer offset whatever the sprite's origin.
+    const int32_t ox = sprite->m_xOrigin, oy = sprite->m_yOrigin;
+    sprite->m_xOrigin = sprite->m_yOrigin = 0;
+    sprite->DrawTiled(b->htiled, b->vtiled, Blend(b->blend), std::trunc(b->imageIndex), layer->x, layer->y, sx, sy,
+                      area.left, area.top, area.right - area.left, area.bottom - area.top, b->alpha);
+    sprite->m_xOrigin = ox, sprite->m_yOrigin = oy;
+}
+
+void Layer_DrawLegacyTilesElement(const LayerDrawArea& area, const CLayer* layer, CLayerElement* element)
+{
+    auto* e = (CLayerLegacyTilesElement*)element;
+    for (LegacyTileBlock* block = e->blockHead; block; block = block->next)
+        for (int32_t i = 0; i < block->count && i < LEGACY_TILES_PER_BLOCK; ++i)
+        {
+            const LegacyTile& t = block->tiles[i];
+            if (!t.visible) continue;
+            const float x1 = t.x + layer->x, y1 = t.y + layer->y;
+            if (!TileVisible(area, x1, y1, t.xscale * (float)t.width, t.yscale * (float)t.height)) continue;
+            if (CSprite* sprite = Sprite_Get(t.sprite))
+                sprite->DrawPart(Blend(t.blend), 0, (float)t.left, (float)t.top, (float)t.width, (float)t.height, x1,
+                                 y1, t.xscale, t.yscale, t.alpha);
+        }
+}
+
+void Layer_DrawSpriteElement(const LayerDrawArea&, const CLayer* layer, CLayerElement* element)
+{
+    auto* e = (CLayerSpriteElement*)element;
+    CSprite* sprite = Sprite_Get(e->sprite);
+    if (!sprite) return;
+    const float x = e->x + layer->x, y = e->y + layer->y;
+    if (e->htiled || e->vtiled)
+        sprite->DrawTiled(e->htiled, e->vtiled, Blend(e->blend), e->imageIndex, x, y, e->xscale, e->yscale,
+                          e->tilingRect[0], e->tilingRect[1], e->tilingRect[2], e->tilingRect[3], e->alpha);
+    else
+        sprite->Draw(Blend(e->blend), e->imageIndex, x, y, e->xscale, e->yscale, e->angle, e->alpha);
+}
+
+void Layer_DrawTileElement(const LayerDrawArea& area, const CLayer* layer, CLayerElement* element)
+{
+    auto* e = (CLayerTileElement*)element;
+    if (!e->visible) return;
+    const float x1 = e->x + layer->x, y1 = e->y + layer->y;
+    if (!TileVisible(area, x1, y1, e->xscale * (float)e->width, e->yscale * (float)e->height)) return;
+    if (CSprite* sprite = Sprite_Get(e->sprite))
+        sprite->DrawPart(Blend(e->blend), 0, (float)e->left, (float)e->top, (float)e->width, (float)e->height, x1, y1,
+                         e->xscale, e->yscale, e->alpha);
+}
+
+// ---- text ------------------------------------------------------------------------
+
+namespace
+{
+constexpr uint32_t kKeep = 0xCAFEBABE; // a slot that leaves its state alone
+// The render states a text clip touches, in the order of a state block.
+constexpr int kClipStates[LAYER_TEXT_CLIP_STATES] = {RS_StencilRef,       RS_StencilEnable, RS_StencilFunc,
+                                                     RS_StencilPass,      RS_ColorWriteEnable, RS_ZWriteEnable,
+                                                     RS_AlphaTestEnable, RS_AlphaRef,      RS_AlphaFunc};
+enum
+{
+    kRef,
+    kEnable,
+    kFunc,
+    kPass,
+    kColourWrite,
+    kDepthWrite,
+    kAlphaTest,
+    kAlphaRef,
+    kAlphaFunc
+};
+constexpr uint32_t kCmpEqual = 3, kCmpLessEqual = 4, kCmpGreater = 5, kOpZero = 2, kOpReplace = 3,
+                   kOpIncrementWrap = 7;
+
+LayerTextClipBlock s_savedClip;
+LayerTextClipBlock s_clips[LAYER_TEXT_CLIP_DEPTH];
+int32_t s_clipCount = 0;
+
+void Set(LayerTextClipBlock& b, int slot, uint32_t value)
+{
+    b.states[slot] = value;
+}
+
+// The frame rectangle (0, 0)-(w + 1, h + 1) in white at the drawing depth.
+void DrawFrame(float w, float h)
+{
+    struct V
+    {
+        float x, y, z;
+        uint32_t c;
+    };
+    auto* v = (V*)GR_Batch_Alloc(5, Graphics::WhiteCTexture(), 16, 4);
+    if (v)
+    {
+        const float z = GR_GetDepth();
+        const float xy[4][2] = {{0, 0}, {w + 1, 0}, {0, h + 1}, {w + 1, h + 1}};
+        for (int i = 0; i < 4; ++i)
+            v[i] = {xy[i][0], xy[i][1], z, 0xFFFFFFFFu};
+    }
+    GR_Batch_Flush();
+}
+} // namespace
+
+void Layer_ApplyStateBlock(const LayerTextClipBlock& block)
+{
+    for (int i = 0; i < LAYER_TEXT_CLIP_STATES; ++i)
+        if (block.states[i] != kKeep) g_States.SetRenderState(kClipStates[i], block.states[i]);
+}
+
+int32_t Layer_TextClipCount()
+{
+    return s_clipCount;
+}
+
+void Layer_DrawTextBlock(const char* text, int32_t font, uint32_t colour, int32_t alignment, bool wrap,
+                         int32_t wrapMode, const FontEffects* effects, int32_t effectFlags, float alpha,
+                         float frameWidth, float frameHeight, float charSpacing, float lineSpacing,
+                         float paragraphSpacing)
+{
+    const int32_t savedFont = GR_Text_GetFont();
+    const uint32_t savedColour = GR_GetDrawColour();
+    const double savedAlpha = GR_GetDrawAlpha();
+    GR_Text_SetFont(font);
+    GR_SetDrawColour(colour);
+    GR_SetDrawAlpha(alpha);
+    TStringList lines;
+    float width = 0, height = 0;
+    const float fw = (float)(int32_t)frameWidth, fh = (float)(int32_t)frameHeight;
+    GR_Text_LayoutBox(text, &lines, fw, fh, alignment, wrap, wrapMode != 0, &width, charSpacing, lineSpacing,
+                      paragraphSpacing, &height);
+    // Text that overflows its frame is clipped through the stencil, so clips
+    // nest and follow any transform, which a scissor rectangle could not.
+    const bool clip = g_GR_DeviceReady && wrap && (width > frameWidth + 2 || height > frameHeight + 2) &&
+                      s_clipCount < LAYER_TEXT_CLIP_DEPTH;
+    bool alphaTestWasOff = false;
+    if (clip)
+    {
+        GR_Batch_Flush();
+        if (s_clipCount == 0)
+        {
+            for (int i = 0; i < LAYER_TEXT_CLIP_STATES; ++i)
+                s_savedClip.states[i] = g_States.GetRenderState(kClipStates[i]);
+            g_States.SetRenderState(RS_StencilEnable, 1);
+        }
+        alphaTestWasOff = s_savedClip.states[kAlphaTest] == 0;
+        LayerTextClipBlock& entry = s_clips[s_clipCount++];
+        for (uint32_t& v : entry.states)
+            v = kKeep;
+        Set(entry, kRef, (uint32_t)s_clipCount);
+        Set(entry, kFunc, kCmpGreater);
+        Set(entry, kPass, kOpReplace);
+        Set(entry, kColourWrite, 0);
+        Set(entry, kDepthWrite, 0);
+        Layer_ApplyStateBlock(entry);
+        // Transparent pixels must not mark the stencil.
+        if (alphaTestWasOff)
+        {
+            g_States.SetRenderState(RS_AlphaTestEnable, 1);
+            g_States.SetRenderState(RS_AlphaRef, 0);
+            g_States.SetRenderState(RS_AlphaFunc, kCmpGreater);
+        }
+        DrawFrame(frameWidth, frameHeight);
+        const bool only = s_clipCount == 1;
+        g_States.SetRenderState(RS_StencilPass, kOpIncrementWrap);
+        g_States.SetRenderState(RS_StencilFunc, only ? kCmpLessEqual : kCmpEqual);
+        g_States.SetRenderState(RS_ColorWriteEnable, only ? s_savedClip.states[kColourWrite] : 0);
+        g_States.SetRenderState(RS_ZWriteEnable, only ? s_savedClip.states[kDepthWrite] : 0);
+        if (alphaTestWasOff)
+        {
+            g_States.SetRenderState(RS_AlphaTestEnable, s_savedClip.states[kAlphaTest]);
+            g_States.SetRenderState(RS_AlphaRef, s_savedClip.states[kAlphaRef]);
+            g_States.SetRenderState(RS_AlphaFunc, s_savedClip.states[kAlphaFunc]);
+        }
+    }
+    GR_Text_DrawLines(&lines, effects, effectFlags, 0, 0, charSpacing);
+    if (clip)
+    {
+        GR_Batch_Flush();
+        if (alphaTestWasOff)
+        {
+            g_States.SetRenderState(RS_AlphaTestEnable, 1);
+            g_States.SetRenderState(RS_AlphaRef, 0);
+            g_States.SetRenderState(RS_AlphaFunc, kCmpGreater);
+        }
+        // Zero the stencil where it holds this clip's level.
+        g_States.SetRenderState(RS_StencilPass, kOpZero);
+        g_States.SetRenderState(RS_StencilFunc, kCmpEqual);
+        g_States.SetRenderState(RS_ColorWriteEnable, 0);
+        g_States.SetRenderState(RS_ZWriteEnable, 0);
+        DrawFrame(frameWidth, frameHeight);
+        --s_clipCount;
+        if (s_clipCount > 0)
+            Layer_ApplyStateBlock(s_clips[s_clipCount - 1]);
+        else
+            Layer_ApplyStateBlock(s_savedClip);
+    }
+    GR_Text_SetFont(savedFont);
+    GR_SetDrawColour(savedColour);
+    GR_SetDrawAlpha(savedAlpha);
+}
+
+void Layer_DrawTextElement(CLayerElement* element)
+{
+    auto* e = (CLayerTextElement*)element;
+    if (!e || !e->text) return;
+    float ox = e->xorigin, oy = e->yorigin;
+    if (e->originAnchor > 0 && e->originAnchor <= 8)
+    {
+        float w, h;
+        if (e->wrap)
+            w = (float)(int32_t)e->frameWidth, h = (float)(int32_t)e->frameHeight;
+        else
+            GR_Text_GetExtents(e->text, e->font, &w, &h, e->charSpacing, e->lineSpacing, e->paragraphSpacing);
+        ox += w * (float)(e->originAnchor % 3) * 0.5f;
+        oy += h * (float)(e->originAnchor / 3) * 0.5f;
+    }
+    // Row vectors: translate by -origin, scale, rotate, translate to (x, y), then the world.
+    Matrix4 m, part, t;
+    Matrix4::Identity(&m);
+    bool any = false;
+    auto apply = [&](const Matrix4& p)
+    {
+        Matrix4::Multiply(&t, &m, &p);
+        m = t;
+        any = true;
+    };
+    if (ox != 0 || oy != 0)
+    {
+        Matrix4::Identity(&part);
+        part.m[12] = -ox, part.m[13] = -oy;
+        apply(part);
+    }
+    if (e->xscale != 1 || e->yscale != 1)
+    {
+        Matrix4::Identity(&part);
+        part.m[0] = e->xscale, part.m[5] = e->yscale;
+        apply(part);
+    }
+    if (e->angle != 0)
+    {
+        Matrix4::RotationZ(&part, e->angle);
+        apply(part);
+    }
+    if (e->x != 0 || e->y != 0)
+    {
+        Matrix4::Identity(&part);
+        part.m[12] = e->x, part.m[13] = e->y;
+        apply(part);
+    }
+    Matrix4 world;
+    GR_GetMatrix(MATRIX_WORLD, &world);
+    if (any)
+    {
+        Matrix4::Multiply(&t, &m, &world);
+        GR_SetMatrix(MATRIX_WORLD, &t);
+    }
+    const int32_t alignment = (int32_t)e->halign | (int32_t)e->valign << 8;
+    Layer_DrawTextBlock(e->text, e->font, Blend(e->blend), alignment, e->wrap, e->wrapMode, nullptr, 0, e->alpha,
+                        e->frameWidth, e->frameHeight, e->charSpacing, e->lineSpacing, e->paragraphSpacing);
+    if (any)
+    {
+        GR_Batch_Flush();
+        GR_SetMatrix(MATRIX_WORLD, &world);
+    }
+}
