@@ -18,12 +18,6 @@ namespace
 {
 constexpr uint32_t kFontRef = 0x1000006;
 
-void SetReal(RValue& r, double d)
-{
-    if (RValue_IsCounted(r)) RValue_Free(&r);
-    r = RValue_Real(d);
-}
-
 void SetFontHandle(RValue& r, int32_t index)
 {
     if (RValue_IsCounted(r)) RValue_Free(&r);
@@ -50,7 +44,7 @@ void F_FontEnableSDF(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RVal
 void F_FontGetSDFEnabled(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const CFont* font = Font_Get(FontArg(args, argc, 0));
-    SetReal(r, font && font->IsSDF() ? 1.0 : 0.0);
+    RValue_SetReal(r, font && font->IsSDF() ? 1.0 : 0.0);
 }
 
 void F_FontSDFSpread(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -74,7 +68,7 @@ void F_FontSDFSpread(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RVal
 void F_FontGetSDFSpread(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const CFont* font = Font_Get(FontArg(args, argc, 0));
-    SetReal(r, font ? font->m_sdfSpread : 0);
+    RValue_SetReal(r, font ? font->m_sdfSpread : 0);
 }
 
 void F_FontEnableEffects(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -106,7 +100,7 @@ void F_FontAdd(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
     const int32_t index = Font_Add(name.c_str(), size, argc > 2 && VXGB(args, 2), argc > 3 && VXGB(args, 3),
                                    argc > 4 ? VXGI32(args, 4) : 0, argc > 5 ? VXGI32(args, 5) : 0);
     if (index < 0)
-        SetReal(r, -1);
+        RValue_SetReal(r, -1);
     else
         SetFontHandle(r, index);
 }
@@ -125,7 +119,7 @@ void AddSprite(RValue& r, int32_t argc, RValue* args, bool fromString)
     if (!Sprite_IsValid(sprite))
     {
         VM_Error("Trying to create font from non-existing sprite.");
-        return SetReal(r, -1);
+        return RValue_SetReal(r, -1);
     }
     const bool proportional = argc > 2 && VXGB(args, 2);
     const int32_t separation = argc > 3 ? VXGI32(args, 3) : 0;
@@ -134,21 +128,21 @@ void AddSprite(RValue& r, int32_t argc, RValue* args, bool fromString)
                                        separation)
                    : Font_AddSprite(sprite, argc > 1 ? VXGI32(args, 1) : 0, proportional, separation);
     if (index < 0)
-        SetReal(r, -1);
+        RValue_SetReal(r, -1);
     else
         SetFontHandle(r, index);
 }
 
 void ReplaceSprite(RValue& r, int32_t argc, RValue* args, bool fromString)
 {
-    SetReal(r, 0);
+    RValue_SetReal(r, 0);
     const int32_t font = FontArg(args, argc, 0);
     if (!Font_IsValid(font)) return VM_Error("Trying to replace non-existing font.");
     const int32_t sprite = SpriteArg(args, argc, 1);
     if (!Sprite_IsValid(sprite)) return VM_Error("Trying to replace font from non-existing sprite.");
     const bool proportional = argc > 3 && VXGB(args, 3);
     const int32_t separation = argc > 4 ? VXGI32(args, 4) : 0;
-    SetReal(r, fromString ? Font_ReplaceSpriteExt(font, sprite, std::string(argc > 2 ? VXGS(args, 2) : "").c_str(),
+    RValue_SetReal(r, fromString ? Font_ReplaceSpriteExt(font, sprite, std::string(argc > 2 ? VXGS(args, 2) : "").c_str(),
                                                   proportional, separation)
                           : Font_ReplaceSprite(font, sprite, argc > 2 ? VXGI32(args, 2) : 0, proportional,
                                                separation));
@@ -177,14 +171,14 @@ void F_FontDelete(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValu
     if (!Font_IsValid(index))
     {
         VM_Error("Trying to delete non-existing font.");
-        return SetReal(r, 0);
+        return RValue_SetReal(r, 0);
     }
-    SetReal(r, Font_Delete(index) ? 1 : 0);
+    RValue_SetReal(r, Font_Delete(index) ? 1 : 0);
 }
 
 void F_FontExists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetReal(r, Font_IsValid(FontArg(args, argc, 0)) ? 1 : 0);
+    RValue_SetReal(r, Font_IsValid(FontArg(args, argc, 0)) ? 1 : 0);
 }
 
 void F_FontGetName(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -195,13 +189,13 @@ void F_FontGetName(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
 void F_FontGetFirst(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const CFont* font = Font_Get(FontArg(args, argc, 0));
-    SetReal(r, font ? font->m_first : -1);
+    RValue_SetReal(r, font ? font->m_first : -1);
 }
 
 void F_FontGetLast(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const CFont* font = Font_Get(FontArg(args, argc, 0));
-    SetReal(r, font ? font->m_last : -1);
+    RValue_SetReal(r, font ? font->m_last : -1);
 }
 
 void F_FontAddEnableAA(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -211,7 +205,7 @@ void F_FontAddEnableAA(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RV
 
 void F_FontAddGetEnableAA(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
-    SetReal(r, Font_GetAddAntialias() ? 1 : 0);
+    RValue_SetReal(r, Font_GetAddAntialias() ? 1 : 0);
 }
 } // namespace
 
