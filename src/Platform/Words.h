@@ -35,3 +35,10 @@ inline bool Words_Fits(uint32_t size, uint32_t offset, uint32_t bytes)
 {
     return offset <= size && size - offset >= bytes;
 }
+
+// The NUL-terminated text at offset of a block of size bytes; null when it does
+// not end inside the block.
+inline const char* Words_Text(const uint8_t* base, uint32_t size, uint32_t offset)
+{
+    return offset < size && memchr(base + offset, 0, size - offset) ? (const char*)base + offset : nullptr;
+}

@@ -134,8 +134,7 @@ bool Background_Load(const uint8_t* chunk, uint32_t size, const uint8_t* archive
         if (off == 0) continue;
         if (!Words_Fits(archiveSize, off, 24)) return fail("record lies outside the archive", i);
         const uint32_t nameOff = Words_ReadU32(archive + off);
-        const void* nameEnd = nameOff < archiveSize ? memchr(archive + nameOff, 0, archiveSize - nameOff) : nullptr;
-        if (!nameEnd) return fail("name lies outside the archive", i);
+        if (!Words_Text(archive, archiveSize, nameOff)) return fail("name lies outside the archive", i);
         auto* b = new CBackground();
         const char* why = nullptr;
         if (!b->LoadFromChunk(archive + off, archive, archiveSize, &why))

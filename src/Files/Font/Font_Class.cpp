@@ -171,11 +171,11 @@ bool CFont::LoadRecord(const uint8_t* record, const uint8_t* archive, uint32_t a
     const uint32_t nameOff = Words_ReadU32(record + 4);
     if (nameOff)
     {
-        const void* end = nameOff < archiveSize ? memchr(archive + nameOff, 0, archiveSize - nameOff) : nullptr;
-        if (!end) return fail("face name lies outside the archive");
-        const size_t n = (size_t)((const uint8_t*)end - (archive + nameOff));
+        const char* face = Words_Text(archive, archiveSize, nameOff);
+        if (!face) return fail("face name lies outside the archive");
+        const size_t n = strlen(face);
         m_name = (char*)MemMgr_AllocNoClear(n + 1);
-        if (m_name) memcpy(m_name, archive + nameOff, n + 1);
+        if (m_name) memcpy(m_name, face, n + 1);
     }
     m_size = legacy ? (float)Words_ReadI32(record + 8) : std::fabs(Words_ReadF32(record + 8));
     m_bold = Words_ReadU32(record + 12) != 0;

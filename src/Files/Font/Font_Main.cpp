@@ -173,9 +173,9 @@ bool Font_LoadChunk(const uint8_t* chunk, uint32_t size, const uint8_t* archive,
         // was found to fit by the load above).
         if (const uint32_t nameOff = Words_ReadU32(archive + off))
         {
-            const void* end = nameOff < archiveSize ? memchr(archive + nameOff, 0, archiveSize - nameOff) : nullptr;
-            if (!end) return fail("name lies outside the archive", i);
-            s_names[i] = CopyName((const char*)archive + nameOff);
+            const char* name = Words_Text(archive, archiveSize, nameOff);
+            if (!name) return fail("name lies outside the archive", i);
+            s_names[i] = CopyName(name);
         }
     }
     return true;

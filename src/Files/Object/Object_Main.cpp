@@ -184,9 +184,8 @@ bool CObject::LoadFromChunk(const uint8_t* rec, const uint8_t* end, const uint8_
     Reset();
     auto need = [&](size_t n) { return (size_t)(end - rec) >= n; };
     if (!need(0x24)) return false;
-    const char* name = nullptr;
-    uint32_t nameOff = Words_ReadU32(rec);
-    if (nameOff && nameOff < size && memchr(base + nameOff, 0, size - nameOff)) name = (const char*)base + nameOff;
+    const uint32_t nameOff = Words_ReadU32(rec);
+    const char* name = nameOff ? Words_Text(base, size, nameOff) : nullptr;
     SetName(name);
     int32_t sprite = (int32_t)Words_ReadU32(rec + 4);
     m_spriteIndex = ((uint32_t)sprite & 0x70000000u) == 0 ? (int32_t)((uint32_t)sprite & 0x0FFFFFFFu) : sprite;

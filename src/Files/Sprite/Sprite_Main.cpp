@@ -189,10 +189,7 @@ bool Sprite_LoadChunk(const uint8_t* chunk, uint32_t size, const uint8_t* archiv
         if (off == 0) continue;
         if (!Words_Fits(archiveSize, off, 60)) return fail("record lies outside the archive", i);
         const uint32_t nameOff = Words_ReadU32(archive + off);
-        const uint8_t* nameEnd = nameOff < archiveSize
-                                     ? (const uint8_t*)memchr(archive + nameOff, 0, archiveSize - nameOff)
-                                     : nullptr;
-        if (!nameEnd) return fail("name lies outside the archive", i);
+        if (!Words_Text(archive, archiveSize, nameOff)) return fail("name lies outside the archive", i);
         CSprite* sprite = new CSprite();
         const char* why = nullptr;
         if (!sprite->LoadFromChunk(archive + off, archive, archiveSize, &why))
