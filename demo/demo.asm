@@ -200,7 +200,11 @@ done:
 .end
 
 .rooms 0 1
-.room Meadow width=320 height=240 code=meadow_start
+; Each room is seen through views: the meadow through one that doubles it onto
+; the 640 x 480 window, the harbour through the same and an inset in the top
+; right corner that follows its turning gem at twice that size again.
+.room Meadow width=320 height=240 code=meadow_start views=1
+    .view 1 0 0 320 240 0 0 640 480 0 0 -1 -1 -1
     .instance Clock 0 0 100001
     .instance Ball 200 40 100002 code=east_at_4
     .instance Ball 160 120 100003 code=down_left
@@ -217,7 +221,9 @@ done:
     .layer Gems instances id=5 depth=-10
     .ids 100010 100011 100012
 .endroom
-.room Harbour width=320 height=240 code=harbour_start
+.room Harbour width=320 height=240 code=harbour_start views=1
+    .view 1 0 0 320 240 0 0 640 480 0 0 -1 -1 -1
+    .view 1 0 0 40 30 480 0 160 120 20 15 -1 -1 3
     .instance Ball 60 40 100005 code=falling
     .instance Ball 300 100 100006 code=sliding
     .order 100005 100006
@@ -225,4 +231,7 @@ done:
     .ids 100005 100006
     .layer Sea background id=4 depth=100
     .background colour=0xFFB46428
+    .instance TurningGem 200 150 100013 xscale=2 yscale=2
+    .layer Gems instances id=6 depth=-10
+    .ids 100013
 .endroom

@@ -1,6 +1,7 @@
 // The device across a game's life: a display reset requested by the game clears
 // the next frame to black (after its countdown), and game end releases every GL
 // object of the device so that the relaunched runner starts it afresh.
+#include "Files/Graphics/GR_RoomDraw.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Graphics/GR_Batch.h"
@@ -81,6 +82,8 @@ TEST_F(DeviceLife, ADisplayResetClearsTheFrameAfterItsCountdown)
     Run_StartGame(false);
     ASSERT_NE(g_CurrentRoom, nullptr);
     g_GameRunning = true;
+    // Straight onto the back buffer, which is what the reset clears.
+    g_FrameDraw.surfaceEnable = false;
     // The room does not clear: what was on the screen stays around the rectangle.
     GR_ClearScreen(0xFFFF0000);
     Run_Frame();

@@ -105,10 +105,13 @@ TEST_F(RoomDraw, BackgroundColourThenInstanceLayersFromTheDeepest)
             uint32_t want = green ? 0xFF00FF00u : red ? 0xFF0000FFu : 0xFFFF0000u;
             ASSERT_EQ(Pixel(frame, x, y), want) << x << "," << y;
         }
-    // A hidden layer draws nothing; the window colour shows where nothing else does.
+    // A hidden layer draws nothing. Without the application surface the back
+    // buffer is cleared before the views: the window colour shows where nothing
+    // else does.
     for (CLayer* l = g_CurrentRoom->layers->head; l; l = l->next)
         l->visible = false;
     GR_Window_SetColour(0x00FFFF);
+    g_FrameDraw.surfaceEnable = false;
     Room_DrawFrame();
     EXPECT_EQ(Room_DrawnInstanceCount(), 0);
     EXPECT_EQ(Pixel(Frame(), 6, 3), 0xFF00FFFFu);

@@ -30,8 +30,11 @@ template <int Width, int Height> class GameDevice : public ::testing::Test
         Run_EndGame();
         g_PendingRoomCode = -1;
     }
+    // Drawn straight onto the back buffer (no application surface): the rooms
+    // of these tests leave parts of the frame to the window colour.
     static std::vector<uint8_t> DrawAndRead()
     {
+        g_FrameDraw.surfaceEnable = false;
         Room_DrawFrame();
         std::vector<uint8_t> rgba;
         EXPECT_TRUE(HostPresenter_ReadFrame(W, H, &rgba));

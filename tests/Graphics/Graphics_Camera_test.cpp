@@ -181,12 +181,12 @@ TEST_F(Cameras, ApplyingATurnedCameraGivesTheTurnedCullingRectangle)
 
 TEST_F(Cameras, TheDefaultViewAreaGoesThroughTheScriptDefaultCamera)
 {
-    Camera_StoreDefaultId();
+    View_CreateDefaultCamera();
     CCamera* own = g_CameraManager.GetCamera(g_DefaultCameraId);
     ASSERT_NE(own, nullptr);
     CCamera* script = NewView(0, 0, 10, 10, 0);
     g_CameraManager.SetActiveCamera(script->GetID());
-    EXPECT_EQ(Camera_SetDefaultViewArea(0, 0, 256, 128, 0), script);
+    EXPECT_EQ(View_SetupDefaultCamera(0, 0, 256, 128, 0), script);
     EXPECT_EQ(g_CameraManager.GetActiveCamera(), own);
     EXPECT_EQ(own->GetViewWidth(), 256.0f);
     ExpectNear(own->GetProjMatrix(), OrthoLH(256, 128, 0, 32000), "projection");
@@ -197,7 +197,7 @@ TEST_F(Cameras, TheDefaultViewAreaGoesThroughTheScriptDefaultCamera)
     g_CameraManager.DestroyCamera(own->GetID());
     CCamera* made = g_CameraManager.GetActiveCamera();
     EXPECT_EQ(made, nullptr);
-    Camera_SetDefaultViewArea(5, 6, 64, 32, 0);
+    View_SetupDefaultCamera(5, 6, 64, 32, 0);
     made = g_CameraManager.GetActiveCamera();
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->GetViewX(), 5.0f);

@@ -70,7 +70,8 @@ TEST_F(TextGame, MeasuresAlignmentsAndDrawnTextReachTheGame)
 {
     if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
     const std::string create =
-        Do("draw_set_font", {"0"}) + Show("string_width", {"\"ab\\ncde\""}) + Show("string_height", {"\"ab\\ncde\""}) +
+        // Straight onto the back buffer, cleared to the window colour.
+        Do("application_surface_enable", {"0"}) + Do("draw_set_font", {"0"}) + Show("string_width", {"\"ab\\ncde\""}) + Show("string_height", {"\"ab\\ncde\""}) +
         Show("string_height", {"\"\""}) + Show("string_height_ext", {"\"a\\r\\nb\\nc\"", "20", "-1"}) +
         // A width beyond 32 bits is the largest: it wraps, so trailing spaces go.
         Show("string_width_ext", {"\"ab  \"", "-1", "1e12"}) + Show("string_width", {"\"ab  \""}) +

@@ -191,7 +191,7 @@ TEST_F(WindowMapping, TheMouseMapsThroughTheTopmostScreenViewUnderIt)
     Window(640, 480, 640, 480, false);
     CRoom* room = Room_GetByIndex(0);
     Run_SetCurrentRoom(room);
-    Camera_UpdateRoomViews();
+    View_UpdateRoomViews();
     EXPECT_EQ(g_GR_Window.visiblePorts, 2);
     EXPECT_EQ(g_GR_Window.portScaleX, 1.0f);
     EXPECT_EQ(GR_View_FindAtWindowPos(100, 100), 0);
@@ -213,7 +213,7 @@ TEST_F(WindowMapping, TheMouseMapsThroughTheTopmostScreenViewUnderIt)
     room->views[1]->surfaceId = -1;
     // Views off: the room's size over the window.
     room->viewsEnabled = false;
-    Camera_UpdateRoomViews();
+    View_UpdateRoomViews();
     EXPECT_EQ(g_GR_Window.visiblePorts, 0);
     EXPECT_EQ(GR_View_FindAtWindowPos(100, 100), -1);
     GR_Window_ToRoom(320, 240, &x, &y, true);

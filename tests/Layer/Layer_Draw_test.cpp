@@ -45,13 +45,7 @@ std::string Script(const std::string& name, const std::string& text)
 // The sprite's image as page 0's whole entry.
 std::string Texture()
 {
-    std::ostringstream s;
-    s << ".texture raw " << S << " " << S << std::hex;
-    for (int y = 0; y < S; ++y)
-        for (int x = 0; x < S; ++x)
-            s << " 0x" << Img(x, y);
-    s << std::dec << "\n.tpage 0\n";
-    return s.str();
+    return RawTexture(S, S, Img) + ".tpage 0\n";
 }
 
 std::string Archive()
@@ -129,9 +123,19 @@ TEST_F(LayerDraw, RoomOfEveryElementKindReadsBackWithScriptsAroundEachLayer)
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
             ASSERT_EQ(GraphicsTest::PixelOf(rgba, W, x, y), want[(size_t)y * W + x]) << x << "," << y;
-    const std::vector<std::string> trace = {"begin Back",   "end Back",   "begin Assets", "end Assets",
-                                            "begin Ground", "end Ground", "begin Things", "draw event",
-                                            "end Things"};
+    // The layer scripts run around every layer in each pass of the frame over
+    // room layers: pre-draw, draw begin, the elements (with the Draw event),
+    // draw end, post-draw, GUI begin, GUI draw and GUI end.
+    std::vector<std::string> trace;
+    for (int pass = 0; pass < 8; ++pass)
+    {
+        for (const char* name : {"Back", "Assets", "Ground", "Things"})
+        {
+            trace.push_back(std::string("begin ") + name);
+            if (pass == 2 && std::string(name) == "Things") trace.push_back("draw event");
+            trace.push_back(std::string("end ") + name);
+        }
+    }
     EXPECT_EQ(g.Output(), trace);
     // The background left the sprite's origin as it was.
     EXPECT_EQ(Sprite_Get(0)->m_xOrigin, 2);

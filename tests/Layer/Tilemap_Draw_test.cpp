@@ -300,11 +300,13 @@ TEST_F(TilemapRun, TheFirstFrameShowsTheMapFromItsLayerAndFromDrawTilemap)
                                "    call.i draw_tilemap 3\n    popnull.v\n    exit.i\n.end\n"
                                ".object Drawer\n    .event draw 0 draw\n.endobject\n";
     const std::string inst = "    .instance Drawer 0 0 100001\n    .layer Inst instances id=2 depth=-10\n    .ids 100001\n";
+    // Black where the map leaves the application surface (a new surface is transparent).
+    const std::string back = "    .layer Back background id=9 depth=1000\n    .background colour=0xFF000000\n";
     for (bool byBuiltin : {false, true})
     {
         const std::string source = ".window 32 24\n.options bits=0 colour=0x000000\n" +
                                    Archive(0, byBuiltin ? drawer : "", byBuiltin ? "visible=0" : "",
-                                           byBuiltin ? inst : "");
+                                           back + (byBuiltin ? inst : ""));
         const std::filesystem::path frames = dir / (byBuiltin ? "b" : "a");
         std::filesystem::create_directories(frames);
         HostOptions o;

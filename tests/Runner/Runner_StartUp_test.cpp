@@ -166,11 +166,18 @@ TEST_F(GameStart, WindowColourClearsAndDrawColourAndOffsetsShapeWhatIsDrawn)
     popnull.v
     exit.i
 .end
+.code surface_off
+    push.d 0
+    conv.d.v
+    call.i application_surface_enable 1
+    popnull.v
+    exit.i
+.end
 .object Painter
     .event draw 0 draw
 .endobject
 .rooms 0
-.room Only width=16 height=8
+.room Only width=16 height=8 code=surface_off
     .instance Painter 0 0 100001
 .endroom
 )";

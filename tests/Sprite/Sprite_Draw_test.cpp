@@ -158,6 +158,8 @@ class SpriteDraw : public ::testing::Test
         Run_StartGame(false);
         EXPECT_NE(g_CurrentRoom, nullptr);
         GR_Window_SetColour(0x000000);
+        // Straight onto the back buffer: the room leaves its frame to the window colour.
+        g_FrameDraw.surfaceEnable = false;
         Room_DrawFrame();
         std::vector<uint8_t> rgba;
         EXPECT_TRUE(HostPresenter_ReadFrame(W, H, &rgba));

@@ -38,4 +38,17 @@ inline std::string Do(const std::string& value)
 {
     return value + "    popnull.v\n";
 }
+// A `.texture raw` line of w x h pixels, pixel(x, y) giving each (0xAABBGGRR).
+template <class Pixel> std::string RawTexture(int w, int h, Pixel pixel)
+{
+    std::string s = ".texture raw " + std::to_string(w) + " " + std::to_string(h);
+    char word[16];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            snprintf(word, sizeof word, " 0x%x", (unsigned)pixel(x, y));
+            s += word;
+        }
+    return s + "\n";
+}
 } // namespace gamesrc

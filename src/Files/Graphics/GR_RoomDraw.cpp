@@ -1,9 +1,13 @@
-// The room draw pass (see the header).
+// The frame's draw pass (see the header).
 #include "Files/Graphics/GR_RoomDraw.h"
 
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Graphics/Display_Gui.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -12,21 +16,42 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Draw.h"
 #include "Files/Layer/Layer_Manager.h"
-#include "Files/Layer/Layer_Tilemap.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 
-#include <cstring>
+#include <cmath>
+
+FrameDrawState g_FrameDraw;
 
 namespace
 {
+constexpr int32_t EV_DRAW = 8, DRAW_BEGIN = 72, DRAW_END = 73, PRE_DRAW = 76, POST_DRAW = 77, GUI_BEGIN = 74,
+                  GUI_DRAW = 64, GUI_END = 75;
+constexpr uint32_t NOT_DRAWABLE = INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_MARKED;
+
+uint32_t WindowColour()
+{
+    return GR_Window_GetColour() | 0xFF000000u;
+}
+
+LayerDrawArea CullArea()
+{
+    return LayerDrawArea{g_GR_CullRect.left, g_GR_CullRect.top, g_GR_CullRect.right, g_GR_CullRect.bottom};
+}
+
+void SetVisibleArea(const LayerDrawArea& a)
+{
+    g_GR_CullRect = {a.left, a.top, a.right, a.bottom};
+}
+
 void DrawByDepth()
 {
     int32_t n = 0;
@@ -55,34 +80,500 @@ void DrawByDepth()
     MemMgr_Free(order);
     Run_ApplyPendingChanges();
 }
+
+bool Drawable(const CInstance* inst)
+{
+    return inst && (inst->m_Instflags & INSTANCE_VISIBLE) && !(inst->m_Instflags & NOT_DRAWABLE);
+}
+
+bool Alive(const CInstance* inst)
+{
+    return inst && !(inst->m_Instflags & (INSTANCE_DEAD | INSTANCE_MARKED));
+}
+
+// Whether a layer of the room has a begin or end script (they must run even
+// when no instance has the event).
+bool AnyLayerScript(const CRoom* room)
+{
+    auto set = [](const RValue& v)
+    {
+        const uint32_t k = v.kind & RVK_MASK;
+        if (k == RVK_Undefined || k == RVK_Unset) return false;
+        return k == RVK_Struct || RValue_ToInt32(&v) != -1;
+    };
+    if (!room->layers) return false;
+    for (const CLayer* l = room->layers->head; l; l = l->next)
+        if (set(l->beginScript) || set(l->endScript)) return true;
+    return false;
+}
+
+// The one instance the pass can go straight to, null when the full walk is
+// needed, or the marker "nothing to do".
+CInstance* const NOTHING = (CInstance*)1;
+CInstance* QuickInstance(CRoom* room, int32_t type, int32_t subtype)
+{
+    if (AnyLayerScript(room)) return nullptr;
+    int32_t count = 0;
+    const int32_t* objects = Object_EventList(type, subtype, &count);
+    if (count == 0) return NOTHING;
+    if (count > 1)
+    {
+        for (int32_t i = 0; i < count; ++i)
+        {
+            CObject* o = Object_Get(objects[i]);
+            if (o && o->m_instances.first && Alive(o->m_instances.first->instance)) return nullptr;
+        }
+        return NOTHING;
+    }
+    CObject* o = Object_Get(objects[0]);
+    if (!o || !o->m_instances.first || !Alive(o->m_instances.first->instance)) return NOTHING;
+    if (o->m_instances.count > 1) return nullptr;
+    return o->m_instances.first->instance;
+}
+
+// Runs the event on the instance when it is drawable and has it.
+bool Dispatch(CInstance* inst, int32_t type, int32_t subtype, bool setDepth)
+{
+    if (!Drawable(inst) || !inst->m_pObject || !inst->m_pObject->HasEvent(type, subtype)) return false;
+    if (setDepth) GR_SetDepth(inst->i_depth);
+    Event_Dispatch((CScriptObject*)inst, (CScriptObject*)inst, type, subtype);
+    return true;
+}
+
+// The walk shared by the layer event passes. pre: the pre-draw form (visibility
+// only, no view-space set-up, no depth, the scripts always run, the clear before
+// the first dispatch).
+bool EventWalk(int32_t type, int32_t subtype, int32_t mask, bool pre, bool clearFirst)
+{
+    CRoom* room = g_CurrentRoom;
+    if (!room) return false;
+    bool ran = false;
+    auto run = [&](CInstance* inst)
+    {
+        if (!Drawable(inst) || !inst->m_pObject || !inst->m_pObject->HasEvent(type, subtype)) return;
+        if (clearFirst && !ran) GR_ClearScreen(WindowColour());
+        ran |= Dispatch(inst, type, subtype, false);
+    };
+    if (!room->layers || !room->layers->head)
+    {
+        // A room without layers: its instances in list order.
+        for (CInstance* i = Instance_First(); i; i = i->m_pNext)
+            run(i);
+        return ran;
+    }
+    CInstance* quick = QuickInstance(room, type, subtype);
+    if (quick == NOTHING) return false;
+    if (quick)
+    {
+        CLayer* layer = Layer_FindById(room, quick->i_layer);
+        if (!layer || !layer->visible || (!pre && !(layer->drawSpace & mask))) return false;
+        if (!pre) Layer_BeginViewSpace(layer);
+        if (!pre && Drawable(quick)) GR_SetDepth((float)layer->depth);
+        run(quick);
+        if (!pre) Layer_EndViewSpace(layer);
+        return ran;
+    }
+    const bool scripted = pre || AnyLayerScript(room);
+    for (CLayer* layer = room->layers->tail; layer; layer = layer->prev)
+    {
+        if (!layer->visible || (!pre && !(layer->drawSpace & mask))) continue;
+        const int32_t layerId = layer->id;
+        if (!pre) Layer_BeginViewSpace(layer);
+        if (scripted) Layer_RunScript(layerId, layer->beginScript, type, subtype);
+        if (Layer_FindById(room, layerId) != layer) break;
+        if (!pre) GR_SetDepth((float)layer->depth);
+        for (CLayerElement* e = layer->elementHead; e; e = e->next)
+        {
+            if (e->kind != LAYER_ELEMENT_INSTANCE)
+            {
+                if (layer->drawSpace == LAYER_DRAWSPACE_ROOM) break;
+                continue;
+            }
+            CInstance* inst = ((CLayerInstanceElement*)e)->instance;
+            // Deactivated instances sit at the tail of a room layer.
+            if (inst && (inst->m_Instflags & INSTANCE_DEACTIVATED))
+            {
+                if (layer->drawSpace == LAYER_DRAWSPACE_ROOM) break;
+                continue;
+            }
+            run(inst);
+        }
+        if (Layer_FindById(room, layerId) != layer) break;
+        if (scripted) Layer_RunScript(layerId, layer->endScript, type, subtype);
+        if (!pre) Layer_EndViewSpace(layer);
+        if (Layer_FindById(room, layerId) != layer || g_CurrentRoom != room) break;
+    }
+    return ran;
+}
+
+int32_t WindowW()
+{
+    return GR_Window_GetWidth();
+}
+int32_t WindowH()
+{
+    return GR_Window_GetHeight();
+}
+
+// Keeps the application surface in step with its setting and a pending resize.
+void SurfaceUpkeep()
+{
+    RunState& r = g_RunState;
+    FrameDrawState& f = g_FrameDraw;
+    if (!g_GR_DeviceReady)
+    {
+        f.surfaceInUse = false;
+        return;
+    }
+    if (f.surfaceEnable)
+    {
+        if (!f.surfaceInUse && f.rememberedWidth > 0 && f.rememberedHeight > 0)
+            r.applicationWidth = f.rememberedWidth, r.applicationHeight = f.rememberedHeight;
+        if (r.applicationSurface < 0 || !GR_Surface_Exists(r.applicationSurface))
+        {
+            int32_t w = r.applicationWidth, h = r.applicationHeight;
+            if (w <= 0 || h <= 0) GR_GetRenderSize(&w, &h);
+            const int32_t id = GR_Surface_Create(w, h, -1, 6);
+            r.applicationSurface = id >= 0 ? id : RUN_NO_SURFACE;
+            if (id >= 0)
+            {
+                r.applicationWidth = w, r.applicationHeight = h;
+                GR_SetRenderSize(w, h);
+            }
+        }
+        if (r.applicationResizePending && r.applicationSurface != RUN_NO_SURFACE)
+        {
+            r.applicationResizePending = false;
+            if (GR_Surface_Resize(r.applicationSurface, r.pendingApplicationWidth, r.pendingApplicationHeight))
+                r.applicationWidth = r.pendingApplicationWidth, r.applicationHeight = r.pendingApplicationHeight;
+        }
+    }
+    else
+    {
+        r.applicationWidth = WindowW(), r.applicationHeight = WindowH();
+        if (r.applicationSurface != RUN_NO_SURFACE && GR_Surface_Exists(r.applicationSurface))
+            GR_Surface_Free(r.applicationSurface, true);
+        r.applicationSurface = RUN_NO_SURFACE;
+    }
+    f.surfaceInUse = f.surfaceEnable && r.applicationSurface != RUN_NO_SURFACE;
+    // The window mapping (letterbox, view scale, mouse) works from this size.
+    g_GR_Window.appSurfaceEnabled = f.surfaceInUse ? 1 : 0;
+    g_GR_Window.appSurfaceRequested = f.surfaceEnable ? 1 : 0;
+    g_GR_Window.appSurfaceWidth = r.applicationWidth;
+    g_GR_Window.appSurfaceHeight = r.applicationHeight;
+}
+
+void TimeRestore(int64_t start)
+{
+    g_FrameDraw.targetRestoreMicros += (uint64_t)(Timing_Time() - start);
+}
+
+CCamera* ActiveCamera()
+{
+    return g_CameraManager.GetActiveCamera();
+}
+
+// The camera with id made active; its begin script run and the camera
+// applied. False when there is none (or its script destroyed it).
+bool BeginCamera(int32_t id, float* w, float* h)
+{
+    g_CameraManager.SetActiveCamera(id);
+    CCamera* c = ActiveCamera();
+    if (!c) return false;
+    c->RunBeginScript();
+    // The script may have destroyed the camera.
+    c = g_CameraManager.GetCamera(id);
+    g_CameraManager.SetActiveCamera(id);
+    if (!c) return false;
+    c->Apply();
+    *w = c->GetViewWidth(), *h = c->GetViewHeight();
+    return true;
+}
+
+void EndCamera(int32_t id)
+{
+    g_CameraManager.SetActiveCamera(id);
+    if (CCamera* c = ActiveCamera()) c->RunEndScript();
+    g_CameraManager.SetActiveCamera(-1);
+}
+
+void DrawViews(CRoom* room)
+{
+    if (room->showColour) GR_ClearScreen(WindowColour());
+    for (int32_t i = 0; i < ROOM_VIEW_COUNT && g_CurrentRoom == room; ++i)
+    {
+        const RoomView* v = room->views[i];
+        if (!v || !v->visible) continue;
+        g_RunState.viewCurrent = i;
+        const float savedX = g_GR_Window.portScaleX, savedY = g_GR_Window.portScaleY;
+        bool onSurface = false;
+        float fw, fh;
+        const int32_t cameraId = v->cameraId;
+        if (v->surfaceId != -1 && GR_Surface_Exists(v->surfaceId) && g_GR_DeviceReady)
+        {
+            GR_Batch_Flush();
+            g_CameraManager.SetActiveCamera(cameraId);
+            onSurface = GR_Surface_SetTarget(0, v->surfaceId, -1);
+            const int32_t sw = GR_Surface_GetWidth(v->surfaceId), sh = GR_Surface_GetHeight(v->surfaceId);
+            GR_SetViewport(0, 0, sw, sh);
+            fw = (float)sw, fh = (float)sh;
+        }
+        else
+        {
+            const float sx = g_GR_Window.portScaleX, sy = g_GR_Window.portScaleY;
+            GR_SetViewport((int32_t)((float)v->portX * sx + 0.5f), (int32_t)((float)v->portY * sy + 0.5f),
+                           (int32_t)((float)v->portWidth * sx + 0.5f), (int32_t)((float)v->portHeight * sy + 0.5f));
+            fw = (float)v->portWidth, fh = (float)v->portHeight;
+        }
+        float w = fw, h = fh;
+        if (!BeginCamera(cameraId, &w, &h)) w = fw, h = fh;
+        View_DrawLayers(CullArea(), w, h);
+        EndCamera(cameraId);
+        if (onSurface)
+        {
+            GR_Batch_Flush();
+            GR_Surface_ResetTarget();
+        }
+        g_GR_Window.portScaleX = savedX, g_GR_Window.portScaleY = savedY;
+    }
+    if (g_GR_DeviceReady) GR_Batch_Flush();
+}
+
+void DrawWholeRoom(CRoom* room)
+{
+    g_RunState.viewCurrent = 0;
+    if (g_GR_DeviceReady) GR_Batch_Flush();
+    const int32_t aw = g_RunState.applicationWidth > 0 ? g_RunState.applicationWidth : WindowW();
+    const int32_t ah = g_RunState.applicationHeight > 0 ? g_RunState.applicationHeight : WindowH();
+    GR_SetViewport(0, 0, aw, ah);
+    View_SetupDefaultCamera(0.0f, 0.0f, (float)room->width, (float)room->height, 0.0f);
+    float w = (float)aw, h = (float)ah;
+    CCamera* c = ActiveCamera();
+    const int32_t id = c ? c->GetID() : -1;
+    if (!c || !BeginCamera(id, &w, &h)) w = (float)aw, h = (float)ah;
+    View_DrawLayers(CullArea(), w, h);
+    EndCamera(id);
+}
+
+void WindowSetUp()
+{
+    const int32_t w = WindowW(), h = WindowH();
+    GR_SetViewport(0, 0, w, h);
+    View_SetupDefaultCamera(0.0f, 0.0f, (float)w, (float)h, 0.0f);
+}
+
+// A script that left surface targets set: reported, and every one of them reset
+// so that the next frame starts on the back buffer.
+bool CheckSurfaceStack()
+{
+    const int32_t depth = GR_Surface_StackCount();
+    if (depth == 0) return true;
+    VM_Error("Unbalanced surface stack. You MUST use surface_reset_target() for each set. {%d}\n", depth);
+    while (GR_Surface_StackCount() > 0)
+        if (!GR_Surface_ResetTarget()) break;
+    return false;
+}
+
+void DrawCursor()
+{
+    CSprite* sprite = Sprite_Get(g_RunState.cursorSprite);
+    if (!sprite || !g_GR_DeviceReady) return;
+    const int32_t w = WindowW(), h = WindowH();
+    Matrix4 view;
+    Matrix4::Identity(&view);
+    view.m[12] = -(float)w / 2.0f, view.m[13] = -(float)h / 2.0f, view.m[14] = 16000.0f;
+    GR_SetMatrix(MATRIX_VIEW, &view);
+    const uint8_t cull = GR_SpriteCullDisabled;
+    GR_SpriteCullDisabled = 1;
+    sprite->Draw(0xFFFFFF, (float)g_RunState.drawCounter, (float)GR_Window_GetMouseX(), (float)GR_Window_GetMouseY(),
+                 1.0f, 1.0f, 0.0f, 1.0f);
+    GR_SpriteCullDisabled = cull;
+}
 } // namespace
+
+void Layer_DrawEventPass(const LayerDrawArea& area, int32_t type, int32_t subtype, int32_t spaceMask)
+{
+    SetVisibleArea(area);
+    EventWalk(type, subtype, spaceMask, false, false);
+}
+
+bool Layer_PreDrawEventPass(const LayerDrawArea& area, int32_t type, int32_t subtype, bool clearFirst)
+{
+    SetVisibleArea(area);
+    return EventWalk(type, subtype, 0, true, clearFirst);
+}
+
+void View_DrawLayers(const LayerDrawArea& area, float, float)
+{
+    CRoom* room = g_CurrentRoom;
+    if (!room) return;
+    SetVisibleArea(area);
+    if (room->clearDisplayBuffer && g_GR_DeviceReady)
+    {
+        const int64_t start = Timing_Time();
+        GR_Clear(0, 0, 6, 1.0f);
+        TimeRestore(start);
+    }
+    Layer_DrawEventPass(area, EV_DRAW, DRAW_BEGIN, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
+    Run_ApplyPendingChanges();
+    if (g_CurrentRoom != room) return;
+    if (room->layers && room->layers->head)
+        Layer_DrawElements(area, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
+    else
+        DrawByDepth();
+    Run_ApplyPendingChanges();
+    if (g_CurrentRoom != room) return;
+    Layer_DrawEventPass(area, EV_DRAW, DRAW_END, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
+    Run_ApplyPendingChanges();
+}
+
+void Display_DrawAppSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,
+                            bool setStates)
+{
+    if (!g_GR_DeviceReady) return;
+    GR_Batch_Flush();
+    const int32_t page = GR_Surface_GetTexture(surface);
+    if (page < 0 || !GR_Texture_GetDeviceTexture(page)) return;
+    const float sw = (float)GR_Surface_GetWidth(surface), sh = (float)GR_Surface_GetHeight(surface);
+    if (sw <= 0 || sh <= 0) return;
+    RenderStateEntry saved;
+    if (setStates)
+    {
+        g_States.SaveEntry(saved);
+        for (int state : {RS_CullMode, RS_ZEnable, RS_Lighting, RS_FogEnable, RS_AlphaBlendEnable,
+                          RS_AlphaTestEnable, RS_StencilEnable})
+            g_States.SetRenderState(state, 0);
+    }
+    float left = 0, top = 0, dw = width, dh = height;
+    if (keepAspect)
+    {
+        const float aspect = sw / sh;
+        if (width / aspect < height)
+        {
+            dh = (sh / sw) * width;
+            top = (height - dh) * 0.5f;
+        }
+        else if (width / aspect > height)
+        {
+            dw = aspect * height;
+            left = (width - dw) * 0.5f;
+        }
+    }
+    GR_Surface_DrawStretched(surface, 0xFFFFFF, x + left, y + top, dw, dh, 1.0f);
+    GR_Batch_Flush();
+    if (setStates)
+    {
+        g_States.RestoreEntry(saved);
+        g_States.ApplyAllStates();
+    }
+}
+
+void Room_ResetFrameDraw()
+{
+    g_FrameDraw = FrameDrawState{};
+    g_GuiSettings = GuiSettings{};
+}
 
 void Room_DrawFrame()
 {
     Layer_BeginDrawRound(Instance_TakeEventRound());
-    // Without a device the Draw events still run (their drawing does nothing).
-    bool own = g_GR_DeviceReady && !g_GR_InScene;
+    // Without a device the events still run (their drawing does nothing).
+    const bool own = g_GR_DeviceReady && !g_GR_InScene;
     if (own) GR_D3D_StartFrame();
-    int32_t w = GR_GetDisplayWidth(), h = GR_GetDisplayHeight();
-    if (g_GR_DeviceReady) GR_SetViewport(0, 0, w, h);
-    Camera_UpdateRoomViews();
     CRoom* room = g_CurrentRoom;
-    if (room)
+    if (!room)
     {
-        uint32_t window = GR_Window_GetColour() | 0xFF000000u;
-        if (room->clearDisplayBuffer) GR_ClearScreen(window);
-        if (room->viewsEnabled && room->showColour) GR_ClearScreen(window);
-        GR_SetViewArea(0.0f, 0.0f, (float)room->width, (float)room->height, 0.0f);
-        if (room->layers && room->layers->head)
-            Layer_DrawElements(
-                LayerDrawArea{g_GR_CullRect.left, g_GR_CullRect.top, g_GR_CullRect.right, g_GR_CullRect.bottom},
-                LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
-        else
-            DrawByDepth();
-        if (g_GR_DeviceReady) GR_Batch_Flush();
+        if (own) GR_D3D_EndFrame(true);
+        return;
     }
-    if (g_GR_DeviceReady) GR_SetViewArea(0.0f, 0.0f, (float)w, (float)h, 0.0f);
-    GR_SetDepth(0.0f);
+    FrameDrawState& f = g_FrameDraw;
+    SurfaceUpkeep();
+    const bool inUse = f.surfaceInUse;
+    const int32_t W = WindowW(), H = WindowH();
+    const LayerDrawArea window{0.0f, 0.0f, (float)W, (float)H};
+
+    // The window, for the pre-draw event.
+    WindowSetUp();
+    g_GR_Window.portScaleX = g_GR_Window.portScaleY = 1.0f;
+    const bool ranPre = Layer_PreDrawEventPass(window, EV_DRAW, PRE_DRAW, room->clearDisplayBuffer);
+    Run_ApplyPendingChanges();
+    if (g_CurrentRoom != room) goto done;
+    {
+        bool deferredClear = false;
+        if (room->clearDisplayBuffer && !ranPre)
+        {
+            if (!inUse)
+                GR_ClearScreen(WindowColour());
+            else
+                deferredClear = true;
+        }
+        if (inUse) GR_Surface_SetTarget(0, g_RunState.applicationSurface, -1);
+
+        View_UpdateRoomViews();
+        if (g_CurrentRoom == room)
+        {
+            if (room->viewsEnabled)
+                DrawViews(room);
+            else
+                DrawWholeRoom(room);
+        }
+        g_RunState.viewCurrent = 0;
+        if (inUse && GR_Surface_StackCount() > 0)
+        {
+            const int64_t start = Timing_Time();
+            GR_Surface_ResetTarget();
+            TimeRestore(start);
+        }
+        if (g_CurrentRoom != room) goto done;
+
+        // The window again, for the post-draw event.
+        GR_SetViewport(0, 0, W, H);
+        GR_SetView2D(0.0f, 0.0f, (float)W, (float)H, 0.0f);
+        View_SetupDefaultCamera(0.0f, 0.0f, (float)W, (float)H, 0.0f);
+        const float savedX = g_GR_Window.portScaleX, savedY = g_GR_Window.portScaleY;
+        g_GR_Window.portScaleX = g_GR_Window.portScaleY = 1.0f;
+        if (deferredClear) GR_ClearScreen(WindowColour());
+        Layer_DrawEventPass(window, EV_DRAW, POST_DRAW, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
+        Run_ApplyPendingChanges();
+        g_GR_Window.portScaleX = savedX, g_GR_Window.portScaleY = savedY;
+        GR_SetDepth(0.0f);
+        if (g_CurrentRoom != room) goto done;
+
+        if (g_RunState.applicationSurfaceDraw && inUse)
+            Display_DrawAppSurface(g_RunState.applicationSurface, 0.0f, 0.0f, (float)W, (float)H, g_GR_KeepAspect != 0,
+                                   true);
+
+        // The GUI pass, in GUI units.
+        f.inGuiPass = true;
+        Display_BeginGui();
+        const LayerDrawArea gui = CullArea();
+        Layer_DrawEventPass(gui, EV_DRAW, DRAW_BEGIN, LAYER_DRAWSPACE_GUI);
+        Run_ApplyPendingChanges();
+        Layer_DrawEventPass(gui, EV_DRAW, GUI_BEGIN, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
+        Run_ApplyPendingChanges();
+        if (g_CurrentRoom == room) Layer_DrawElements(CullArea(), LAYER_DRAWSPACE_GUI);
+        Run_ApplyPendingChanges();
+        Layer_DrawEventPass(gui, EV_DRAW, GUI_DRAW, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
+        Run_ApplyPendingChanges();
+        Layer_DrawEventPass(gui, EV_DRAW, DRAW_END, LAYER_DRAWSPACE_GUI);
+        Run_ApplyPendingChanges();
+        Layer_DrawEventPass(gui, EV_DRAW, GUI_END, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
+        Run_ApplyPendingChanges();
+        f.inGuiPass = false;
+        if (g_GR_DeviceReady) GR_Batch_Flush();
+
+        if (CheckSurfaceStack()) DrawCursor();
+        g_RunState.viewCurrent = 0;
+    }
+done:
+    f.inGuiPass = false;
+    // Later drawing outside the pass (tools, tests) sees the whole window.
+    if (g_GR_DeviceReady)
+    {
+        GR_Batch_Flush();
+        GR_SetViewport(0, 0, W, H);
+        GR_SetViewArea(0.0f, 0.0f, (float)W, (float)H, 0.0f);
+    }
     if (own) GR_D3D_EndFrame(true);
 }
 
@@ -90,4 +581,3 @@ int32_t Room_DrawnInstanceCount()
 {
     return Layer_DrawnEventCount();
 }
-

@@ -5,9 +5,11 @@
 #include "Files/Graphics/GR_Surface.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Display_Gui.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/GR_RoomDraw.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_FunctionsM.h"
@@ -447,7 +449,7 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId)
         return false;
     }
     GR_SetViewport(0, 0, r->width, r->height);
-    Camera_SetDefaultViewArea(0.0f, 0.0f, (float)r->width, (float)r->height, 0.0f);
+    View_SetupDefaultCamera(0.0f, 0.0f, (float)r->width, (float)r->height, 0.0f);
     SetNudgeFromTarget();
     const bool clearColour = (colour->m_flags & TEXTURE_NOT_CLEARED) != 0;
     const bool clearDepth = depthTexture && (depthTexture->m_flags & TEXTURE_NOT_CLEARED);
@@ -492,6 +494,13 @@ bool GR_Surface_ResetTarget()
     s.depthTarget = e.depthTarget;
     GR_SpriteCullDisabled = e.spriteCull;
     if (same) return true;
+    // Back on the window in the GUI pass: GUI units again, not the saved camera's.
+    if (g_FrameDraw.inGuiPass && s.stackCount == 0)
+    {
+        GR_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
+        Display_BeginGui();
+        return true;
+    }
     GR_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
     // A camera destroyed while the entry was on the stack was marked as gone
     // there; a live one is made current again with the matrices it had.
@@ -506,7 +515,7 @@ bool GR_Surface_ResetTarget()
     }
     CCamera* active = g_CameraManager.GetActiveCamera();
     if (active)
-        Camera_SetViewArea(active, e.viewX, e.viewY, e.viewWidth, e.viewHeight, e.viewAngle);
+        View_SetupCamera(active, e.viewX, e.viewY, e.viewWidth, e.viewHeight, e.viewAngle);
     else
         GR_SetViewArea(e.viewX, e.viewY, e.viewWidth, e.viewHeight, e.viewAngle);
     if (e.cameraId == SURFACE_NO_CAMERA)

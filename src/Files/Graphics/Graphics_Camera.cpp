@@ -10,6 +10,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/Code/VM_Handlers.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/GR_ViewArea.h"
@@ -22,6 +23,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -746,7 +748,7 @@ void CCameraManager::Deserialise(IBuffer* buffer)
     }
 }
 
-void Camera_StoreDefaultId()
+void View_CreateDefaultCamera()
 {
     CCamera* c = g_CameraManager.GetDefaultCamera();
     g_DefaultCameraId = c ? c->GetID() : -1;
@@ -762,54 +764,169 @@ bool Camera_ViewInvViewProj(const RoomView* view, float out[16])
     return true;
 }
 
-void Camera_UpdateRoomViews()
+void View_UpdateRoomViews()
 {
     CRoom* room = g_CurrentRoom;
     if (!room) return;
-    for (int32_t i = 0; i < ROOM_VIEW_COUNT; ++i)
+    if (!room->viewsEnabled)
     {
-        const RoomView* v = room->views[i];
-        if (room->viewsEnabled && v && v->visible)
-            GR_View_Set(i, v->surfaceId, v->cameraId, (float)v->portX, (float)v->portY, (float)v->portWidth,
-                        (float)v->portHeight, v->viewX, v->viewY, v->viewWidth, v->viewHeight, v->angle);
-        else
+        for (int32_t i = 0; i < ROOM_VIEW_COUNT; ++i)
             GR_View_Disable(i);
+        GR_View_UpdatePortScales();
+        return;
     }
-    GR_View_UpdatePortScales();
-    if (!room->viewsEnabled) return;
     for (int32_t i = 0; i < ROOM_VIEW_COUNT; ++i)
     {
         const RoomView* v = room->views[i];
         if (!v || !v->visible) continue;
+        g_RunState.viewCurrent = i;
         if (CCamera* c = g_CameraManager.GetCamera(v->cameraId)) c->Update();
+        g_RunState.viewCurrent = 0;
         // An update script may have ended the room.
         if (g_CurrentRoom != room) return;
     }
+    for (int32_t i = 0; i < ROOM_VIEW_COUNT; ++i)
+    {
+        GR_View_Disable(i);
+        const RoomView* v = room->views[i];
+        if (v && v->visible)
+            GR_View_Set(i, v->surfaceId, v->cameraId, (float)v->portX, (float)v->portY, (float)v->portWidth,
+                        (float)v->portHeight, v->viewX, v->viewY, v->viewWidth, v->viewHeight, v->angle);
+    }
+    GR_View_UpdatePortScales();
 }
 
-void Camera_SetViewArea(CCamera* camera, float x, float y, float width, float height, float angle)
+void View_ApplyRoomWindowSize()
+{
+    CRoom* room = g_CurrentRoom;
+    if (!room) return;
+    int32_t w = room->width, h = room->height;
+    if (room->viewsEnabled)
+    {
+        w = h = 8;
+        for (const RoomView* v : room->views)
+            if (v && v->visible)
+            {
+                w = std::max(w, v->portX + v->portWidth);
+                h = std::max(h, v->portY + v->portHeight);
+            }
+    }
+    w = std::min(w, GR_GetDisplayWidth());
+    h = std::min(h, GR_GetDisplayHeight());
+    int32_t gw = 0, gh = 0;
+    GR_GetRenderSize(&gw, &gh);
+    if (w != gw || h != gh) GR_SetRenderSize(w, h);
+}
+
+// ---- the view-camera cache ----
+
+namespace
+{
+struct ViewCameraCacheEntry
+{
+    CCamera camera;
+    int64_t stamp = -1;
+};
+ViewCameraCacheEntry s_viewCameraCache[VIEW_CAMERA_CACHE_SIZE];
+
+bool Near(double a, double b)
+{
+    return std::fabs(a - b) <= Math_Epsilon;
+}
+} // namespace
+
+const CCamera* ViewCameraCache_Find(float x, float y, float width, float height, float angle)
+{
+    for (ViewCameraCacheEntry& e : s_viewCameraCache)
+    {
+        if (e.stamp == -1) continue;
+        const CCamera& c = e.camera;
+        if (Near(height, c.m_viewHeight) && Near(width, c.m_viewWidth) && Near(x, c.m_viewX) &&
+            Near(y, c.m_viewY) && Near(angle, c.m_angle))
+        {
+            e.stamp = g_GR_FrameCount;
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+void ViewCameraCache_Insert(const CCamera* camera)
 {
     if (!camera) return;
+    const int64_t now = g_GR_FrameCount;
+    ViewCameraCacheEntry* target = nullptr;
+    for (ViewCameraCacheEntry& e : s_viewCameraCache)
+        if (e.stamp == -1)
+        {
+            target = &e;
+            break;
+        }
+    if (!target)
+    {
+        for (ViewCameraCacheEntry& e : s_viewCameraCache)
+            if (!target || e.stamp < target->stamp) target = &e;
+        // Every entry stamped ahead of the counter: it was reset, the stamps say nothing.
+        if (target->stamp > now) return;
+    }
+    target->stamp = now;
+    target->camera.CopyFrom(camera);
+}
+
+int32_t ViewCameraCache_Stamp(int32_t index)
+{
+    return index >= 0 && index < VIEW_CAMERA_CACHE_SIZE ? (int32_t)s_viewCameraCache[index].stamp : -1;
+}
+
+void ViewCameraCache_Clear()
+{
+    for (ViewCameraCacheEntry& e : s_viewCameraCache)
+        e.stamp = -1;
+}
+
+void View_SetupCamera(CCamera* camera, float x, float y, float width, float height, float angle)
+{
+    if (!camera) return;
+    if (camera->Is2D())
+    {
+        if (const CCamera* hit = ViewCameraCache_Find(x, y, width, height, angle))
+        {
+            camera->CopyFrom(hit);
+            camera->m_viewDirty = 0;
+            camera->Apply();
+        }
+        else
+        {
+            camera->SetViewX(x);
+            camera->SetViewY(y);
+            camera->SetViewWidth(width);
+            camera->SetViewHeight(height);
+            camera->SetViewAngle(angle);
+            camera->BuildOrthographic(x + width * 0.5f, y + height * 0.5f);
+            camera->Apply();
+            ViewCameraCache_Insert(camera);
+        }
+        g_GR_ViewArea = {x, y, width, height, angle};
+        return;
+    }
     camera->SetViewX(x);
     camera->SetViewY(y);
     camera->SetViewWidth(width);
     camera->SetViewHeight(height);
     camera->SetViewAngle(angle);
-    if (camera->Is2D())
-        camera->BuildOrthographic(x + width * 0.5f, y + height * 0.5f);
-    else
-        camera->BuildPerspective(x + width * 0.5f, y + height * 0.5f);
+    camera->BuildPerspective(x + width * 0.5f, y + height * 0.5f);
     camera->Apply();
     g_GR_ViewArea = {x, y, width, height, angle};
+    GR_SetCullRect(x, y, width, height, angle);
 }
 
-CCamera* Camera_SetDefaultViewArea(float x, float y, float width, float height, float angle)
+CCamera* View_SetupDefaultCamera(float x, float y, float width, float height, float angle)
 {
     CCamera* previous = g_CameraManager.GetActiveCamera();
     CCamera* camera = g_CameraManager.GetCamera(g_DefaultCameraId);
     if (!camera) camera = g_CameraManager.GetDefaultCamera();
     if (!camera) return previous;
-    Camera_SetViewArea(camera, x, y, width, height, angle);
+    View_SetupCamera(camera, x, y, width, height, angle);
     g_CameraManager.SetActiveCamera(camera->GetID());
     return previous;
 }

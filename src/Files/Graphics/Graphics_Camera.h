@@ -172,22 +172,41 @@ extern CCameraManager g_CameraManager;
 // The camera id scripts name as the default (camera_set_default); 0 = the
 // manager's default camera after each load.
 extern int32_t g_DefaultCameraId;
-// Makes the manager's default camera and records its id as the script default.
-void Camera_StoreDefaultId();
+// At archive load: makes the manager's default camera and records its id as the
+// default view camera id.
+void View_CreateDefaultCamera();
 // The inverse view-projection (16 floats, row order) of a room view's camera,
 // rebuilt first when its view changed; false when the view has no camera.
 bool Camera_ViewInvViewProj(const RoomView* view, float out[16]);
-// A view area through a camera: a 2-D camera takes the rectangle and angle and
-// is rebuilt orthographically, another gets a perspective view of the area;
-// either is applied and the area becomes the current view area.
-void Camera_SetViewArea(CCamera* camera, float x, float y, float width, float height, float angle);
+// Points a camera at a view rectangle (angle in degrees) and applies it. An
+// orthographic camera takes ready matrices from the view-camera cache when an
+// entry's rectangle and angle match within the math epsilon, else builds them
+// and fills the cache; any other camera gets a perspective view whose z = 0
+// plane fills the rectangle. Either way the rectangle becomes the current view
+// area. Null: nothing.
+void View_SetupCamera(CCamera* camera, float x, float y, float width, float height, float angle);
 // The same through the script default camera (the manager's own when there is
 // none), which becomes the active camera; the camera active before, or null.
-CCamera* Camera_SetDefaultViewArea(float x, float y, float width, float height, float angle);
-// The frame's view step before drawing: the ports of the current room's views
-// (views on and visible: set, else disabled), their port scales, and the
-// follow rule of each visible view's camera.
-void Camera_UpdateRoomViews();
+CCamera* View_SetupDefaultCamera(float x, float y, float width, float height, float angle);
+// The frame's view step before drawing: the follow rule of each visible view's
+// camera (view_current naming the view meanwhile), then the ports of the current
+// room's views (views on and visible: set, else disabled) and the view scale.
+void View_UpdateRoomViews();
+// At room start: the game-window size the current room needs (the union of its
+// visible ports from at least 8 x 8, or the room's size without views), clamped
+// to the display.
+void View_ApplyRoomWindowSize();
+
+// The view-camera cache: 16 ready orthographic cameras stamped with the graphics
+// frame that last used them; a miss refills a free entry or the least recently
+// used one, and nothing is cached while every stamp lies ahead of the frame
+// counter (it was reset).
+inline constexpr int32_t VIEW_CAMERA_CACHE_SIZE = 16;
+const CCamera* ViewCameraCache_Find(float x, float y, float width, float height, float angle);
+void ViewCameraCache_Insert(const CCamera* camera);
+// The entry's stamp, -1 free (tests).
+int32_t ViewCameraCache_Stamp(int32_t index);
+void ViewCameraCache_Clear();
 // The render target's y direction: the back buffer's projection is flipped in y
 // (+1), a surface's is not (-1).
 bool Camera_TargetIsSurface();

@@ -8,6 +8,7 @@
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -20,6 +21,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -54,19 +56,22 @@ bool TileVisible(const LayerDrawArea& area, float x1, float y1, float w, float h
            std::max(y1, y2) >= area.top;
 }
 
-// A clip rectangle (left, top, right, bottom, inclusive) in room units as the
-// scissor, offset to the viewport while the room's views are on.
-void SetClip(const float* r)
+// A clip rectangle (left, top, right, bottom, inclusive) as the scissor, offset
+// to the viewport while the room's views are on; a view-space layer's rectangle
+// is in view units, scaled to the viewport through the active camera.
+void SetClip(const CLayer* layer, const float* r)
 {
-    float ox = 0, oy = 0;
-    if (g_CurrentRoom && g_CurrentRoom->viewsEnabled)
-    {
-        int32_t vx, vy, vw, vh;
-        GR_GetViewport(&vx, &vy, &vw, &vh);
-        ox = (float)vx, oy = (float)vy;
-    }
+    float ox = 0, oy = 0, sx = 1, sy = 1;
+    int32_t vx, vy, vw, vh;
+    GR_GetViewport(&vx, &vy, &vw, &vh);
+    if (layer->drawSpace == LAYER_DRAWSPACE_VIEW)
+        if (const CCamera* c = g_CameraManager.GetActiveCamera())
+            if (c->GetViewWidth() != 0 && c->GetViewHeight() != 0)
+                sx = (float)vw / c->GetViewWidth(), sy = (float)vh / c->GetViewHeight();
+    if (g_CurrentRoom && g_CurrentRoom->viewsEnabled) ox = (float)vx, oy = (float)vy;
     GR_Batch_Flush();
-    GR_SetScissor((int32_t)(r[0] + ox), (int32_t)(r[1] + oy), (int32_t)(r[2] - r[0] + 1), (int32_t)(r[3] - r[1] + 1));
+    GR_SetScissor((int32_t)(r[0] * sx + ox), (int32_t)(r[1] * sy + oy), (int32_t)((r[2] - r[0] + 1) * sx),
+                  (int32_t)((r[3] - r[1] + 1) * sy));
 }
 } // namespace
 
@@ -167,6 +172,55 @@ void Layer_RunScript(int32_t layerId, const RValue& value, int32_t eventType, in
     g_CurrentEventObject = savedObject, g_CurrentEventType = savedType, g_CurrentEventNumber = savedNumber;
 }
 
+// ---- view space ----------------------------------------------------------------
+
+void Layer_BeginViewSpace(CLayer* layer)
+{
+    if (!layer || layer->drawSpace != LAYER_DRAWSPACE_VIEW) return;
+    GR_GetViewport(&layer->savedViewport[0], &layer->savedViewport[1], &layer->savedViewport[2],
+                   &layer->savedViewport[3]);
+    CCamera* c = g_CameraManager.GetActiveCamera();
+    const int32_t id = c ? c->GetID() : -1;
+    if (c)
+    {
+        c->RunBeginScript();
+        // The script may have destroyed its camera.
+        c = g_CameraManager.GetCamera(id);
+        if (c)
+        {
+            c->Apply();
+            layer->savedView[0] = c->GetViewX(), layer->savedView[1] = c->GetViewY();
+            layer->savedView[2] = c->GetViewWidth(), layer->savedView[3] = c->GetViewHeight();
+        }
+    }
+    CRoom* room = g_CurrentRoom;
+    if (!room || !room->viewsEnabled) return;
+    const int32_t v = g_RunState.viewCurrent;
+    if (v >= 0 && v < ROOM_VIEW_COUNT && room->views[v])
+    {
+        const RoomView* rv = room->views[v];
+        const float sx = g_GR_Window.portScaleX, sy = g_GR_Window.portScaleY;
+        GR_SetViewport((int32_t)(sx * (float)rv->portX), (int32_t)(sy * (float)rv->portY),
+                       (int32_t)(sx * (float)rv->portWidth), (int32_t)(sy * (float)rv->portHeight));
+    }
+    if (c) View_SetupCamera(c, 0.0f, 0.0f, layer->savedView[2], layer->savedView[3], 0.0f);
+}
+
+void Layer_EndViewSpace(CLayer* layer)
+{
+    if (!layer || layer->drawSpace != LAYER_DRAWSPACE_VIEW) return;
+    if (g_CurrentRoom && g_CurrentRoom->viewsEnabled)
+        GR_SetViewport(layer->savedViewport[0], layer->savedViewport[1], layer->savedViewport[2],
+                       layer->savedViewport[3]);
+    CCamera* c = g_CameraManager.GetActiveCamera();
+    if (!c) return;
+    const int32_t id = c->GetID();
+    c->RunEndScript();
+    if ((c = g_CameraManager.GetCamera(id)))
+        View_SetupCamera(c, layer->savedView[0], layer->savedView[1], std::trunc(layer->savedView[2]),
+                         std::trunc(layer->savedView[3]), 0.0f);
+}
+
 // ---- the layer pass ---------------------------------------------------------------
 
 void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
@@ -185,6 +239,7 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
         if (!layer->visible || !(layer->drawSpace & spaceMask)) continue;
         const int32_t layerId = layer->id;
         GR_SetDepth((float)layer->depth);
+        Layer_BeginViewSpace(layer);
         Layer_RunScript(layerId, layer->beginScript, 8, 0);
         // The begin script may have removed the layer.
         if (Layer_FindById(room, layerId) != layer) continue;
@@ -200,7 +255,7 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
             }
             else if (e->clipRect && (!clip || !std::equal(clip, clip + 4, e->clipRect)))
             {
-                SetClip(e->clipRect);
+                SetClip(layer, e->clipRect);
                 clip = e->clipRect;
             }
             // A pending-destroy mark makes the kind none of these.
@@ -234,7 +289,11 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
             GR_Batch_Flush();
             GR_SetScissor(restore[0], restore[1], restore[2], restore[3]);
         }
-        if (Layer_FindById(room, layerId) == layer) Layer_RunScript(layerId, layer->endScript, 8, 0);
+        if (Layer_FindById(room, layerId) == layer)
+        {
+            Layer_RunScript(layerId, layer->endScript, 8, 0);
+            Layer_EndViewSpace(layer);
+        }
         Run_ApplyPendingChanges();
         // Pending changes may free the layer; the pass then ends with this layer.
         if (Layer_FindById(room, layerId) != layer) break;

@@ -20,6 +20,13 @@ struct LayerDrawArea
 // spaceMask, from the tail of the room's layer list to its head.
 void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask);
 
+// Brackets the drawing of a UI layer drawn in a view (draw space 2; other
+// layers: nothing): the active camera's begin script runs and the layer's
+// elements are laid out in the view's own units, from (0, 0) at the port's
+// corner; the end restores the viewport and the camera's view.
+void Layer_BeginViewSpace(CLayer* layer);
+void Layer_EndViewSpace(CLayer* layer);
+
 // Runs one layer script (a script index, -1 none, or a method) with the layer id
 // and the event published; the published event values are restored afterwards.
 void Layer_RunScript(int32_t layerId, const RValue& value, int32_t eventType, int32_t eventSubtype);

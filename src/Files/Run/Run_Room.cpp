@@ -528,6 +528,7 @@ void Run_StartRoom(int32_t index, bool isFirst)
     }
     CollisionTree_Rebuild(true);
     g_CameraManager.BeginRoom();
+    View_ApplyRoomWindowSize();
     Layer_RestorePersistentLayers(room);
     Run_InsertCarriedInstances();
     Layer_RoomStart(room);

@@ -10,6 +10,7 @@
 #include "Files/Runner/Runner_Hooks.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Display.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/Audio/Audio_Main.h"
@@ -225,6 +226,7 @@ void Runner_RegisterBuiltins()
     InitSpriteDrawFunctions();
     InitVectorSpriteFunctions();
     InitSurfaceFunctions();
+    InitDisplayFunctions();
     g_ReleaseConsoleOutput.Output("File..");
     g_ReleaseConsoleOutput.Output("Resource..");
     InitFontResourceFunctions();

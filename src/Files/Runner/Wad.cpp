@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
+#include "Files/Graphics/GR_RoomDraw.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -466,7 +467,8 @@ bool LoadGameData(uint8_t* block, uint32_t size)
     GR_EmbeddedImages_Free();
     Option_Reset();
     g_CameraManager.DestroyAll();
-    Camera_StoreDefaultId();
+    View_CreateDefaultCamera();
+    Room_ResetFrameDraw();
     g_Language = WadLanguageInfo{};
     g_GameEndScripts = WadIndexList{};
     FreeFeatures();

@@ -1,0 +1,96 @@
+// The application surface through a game's own switches: made at the first
+// frame, resized at the frame after surface_resize, drawn letterboxed when the
+// aspect is kept, freed when switched off (its id the no-surface marker) and
+// made again at the size it had, and kept off the screen by
+// application_surface_draw_enable.
+#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Graphics/GR_Surface.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_State.h"
+#include "Files/Run/Run_Update.h"
+#include "Graphics/GraphicsTestSupport.h"
+#include "harness/GameSource.h"
+#include "harness/TestGame.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace gamesrc;
+class AppSurface : public GraphicsTest::Device
+{
+};
+
+std::string Entry(const std::string& name, const std::string& body)
+{
+    return ".code " + name + "\n" + body + "    exit.i\n.end\n";
+}
+
+TEST_F(AppSurface, FollowsItsSwitchesItsResizeAndTheKeptAspect)
+{
+    const std::string app = "    push.v builtin.application_surface\n";
+    const std::string src =
+        Entry("off", Do(Call("application_surface_enable", {Num(0)}))) +
+        Entry("on", Do(Call("application_surface_enable", {Num(1)}))) +
+        Entry("resize", Do(Call("surface_resize", {app, Num(8), Num(8)}))) +
+        Entry("nodraw", Do(Call("application_surface_draw_enable", {Num(0)}))) +
+        ".rooms 0\n.room Only width=16 height=8\n    .layer Back background id=1 depth=0\n"
+        "    .background colour=0xFF0000FF\n.endroom\n";
+    testgame::Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    g_PendingRoomCode = -1;
+    Run_StartGame(false);
+    ASSERT_NE(g_CurrentRoom, nullptr);
+    GR_Window_SetColour(0x00FF00);
+    const uint32_t red = 0xFF0000FFu, green = 0xFF00FF00u;
+    auto run = [&](const char* name)
+    {
+        RValue r = g.Run(name);
+        RValue_Free(&r);
+    };
+
+    Room_DrawFrame();
+    const int32_t first = g_RunState.applicationSurface;
+    ASSERT_TRUE(GR_Surface_Exists(first));
+    EXPECT_EQ(GR_Surface_GetWidth(first), 16);
+    EXPECT_EQ(Pixel(Frame(), 3, 3), red);
+
+    run("resize");
+    EXPECT_EQ(g_RunState.applicationWidth, 16); // waits for the next frame
+    Room_DrawFrame();
+    EXPECT_EQ(g_RunState.applicationWidth, 8);
+    EXPECT_EQ(g_RunState.applicationHeight, 8);
+    EXPECT_EQ(Pixel(Frame(), 1, 4), red); // stretched over the window
+
+    // A square surface on a 16 x 8 window: bars of the window colour at both sides.
+    g_GR_KeepAspect = 1;
+    Room_DrawFrame();
+    g_GR_KeepAspect = 0;
+    auto frame = Frame();
+    EXPECT_EQ(Pixel(frame, 1, 4), green);
+    EXPECT_EQ(Pixel(frame, 14, 4), green);
+    EXPECT_EQ(Pixel(frame, 4, 4), red);
+    EXPECT_EQ(Pixel(frame, 11, 4), red);
+
+    run("off");
+    Room_DrawFrame();
+    EXPECT_EQ(g_RunState.applicationSurface, RUN_NO_SURFACE);
+    EXPECT_FALSE(GR_Surface_Exists(first));
+    EXPECT_EQ(Pixel(Frame(), 3, 3), red); // straight onto the back buffer
+
+    run("on");
+    Room_DrawFrame();
+    ASSERT_NE(g_RunState.applicationSurface, RUN_NO_SURFACE);
+    EXPECT_EQ(GR_Surface_GetWidth(g_RunState.applicationSurface), 8);
+    EXPECT_EQ(GR_Surface_GetHeight(g_RunState.applicationSurface), 8);
+
+    // Not drawn: the back buffer keeps the clear of the window colour.
+    run("nodraw");
+    Room_DrawFrame();
+    EXPECT_EQ(Pixel(Frame(), 3, 3), green);
+    GR_Window_SetColour(0xFFFFFF);
+    Run_EndGame();
+    g_PendingRoomCode = -1;
+}
+} // namespace
