@@ -94,3 +94,36 @@ TEST_F(AppSurface, FollowsItsSwitchesItsResizeAndTheKeptAspect)
     g_PendingRoomCode = -1;
 }
 } // namespace
+
+namespace
+{
+// The cursor sprite at the mouse in window pixels, over the GUI pass; none for
+// an index that names no sprite.
+TEST_F(AppSurface, TheCursorSpriteIsDrawnAtTheMouseInWindowPixels)
+{
+    const std::string src = RawTexture(2, 2, [](int, int) { return 0xFFFF00FFu; }) +
+                            ".tpage 0\n.spriteasset \"cursor\" 0\n.rooms 0\n.room Only width=8 height=4\n"
+                            "    .layer Back background id=1 depth=0\n    .background colour=0xFF000000\n.endroom\n";
+    testgame::Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    g_PendingRoomCode = -1;
+    Run_StartGame(false);
+    ASSERT_NE(g_CurrentRoom, nullptr);
+    GR_Window_SetRawMouse(0, 5, 3);
+    g_RunState.cursorSprite = 0;
+    Room_DrawFrame();
+    auto frame = Frame();
+    // The 8 x 4 room is stretched over the 16 x 8 window; the cursor is not.
+    EXPECT_EQ(Pixel(frame, 5, 3), 0xFFFF00FFu);
+    EXPECT_EQ(Pixel(frame, 6, 4), 0xFFFF00FFu);
+    EXPECT_EQ(Pixel(frame, 7, 5), 0xFF000000u);
+    EXPECT_EQ(Pixel(frame, 4, 3), 0xFF000000u);
+    g_RunState.cursorSprite = 7;
+    Room_DrawFrame();
+    EXPECT_EQ(Pixel(Frame(), 5, 3), 0xFF000000u);
+    g_RunState.cursorSprite = -1;
+    GR_Window_SetRawMouse(0, 0, 0);
+    Run_EndGame();
+    g_PendingRoomCode = -1;
+}
+} // namespace

@@ -94,4 +94,29 @@ TEST_F(ViewSpace, AViewWithASurfaceDrawsIntoItAndLeavesItsPortAlone)
     EXPECT_EQ(at[0], 0xFF000000u); // the background
     EXPECT_EQ(at[1], Img(0, 0));   // the sprite at room (20, 12)
 }
+
+// Ports whose union (32 x 16) is smaller than what they are drawn onto (the
+// 64 x 32 window): the view scale stretches each port to fill its share.
+TEST_F(ViewSpace, TheViewScaleStretchesPortsSmallerThanTheTarget)
+{
+    testgame::Game g(RawTexture(4, 4, Img) + ".tpage 0\n.spriteasset \"spr\" 0\n.rooms 0\n"
+                     ".room Only width=64 height=32 views=1\n"
+                     "    .view 1 0 0 16 16 0 0 16 16 0 0 -1 -1 -1\n"
+                     "    .view 1 0 0 32 32 16 0 16 16 0 0 -1 -1 -1\n"
+                     "    .layer Marks assets id=1 depth=0\n    .sprite Mark 0 4 4\n"
+                     "    .layer Back background id=2 depth=100\n    .background colour=0xFF000000\n.endroom\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    Run_StartGame(false);
+    ASSERT_NE(g_CurrentRoom, nullptr);
+    const auto rgba = DrawAndRead();
+    // View 0: room (4, 4) at twice the port's scale, 8 x 8 from (8, 8).
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(GraphicsTest::PixelOf(rgba, W, 8 + x, 8 + y), Img(x / 2, y / 2)) << x << "," << y;
+    // View 1 shows twice the room in the same port: the sprite at its own size from (32 + 4, 4).
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            ASSERT_EQ(GraphicsTest::PixelOf(rgba, W, 36 + x, 4 + y), Img(x, y)) << x << "," << y;
+    EXPECT_EQ(GraphicsTest::PixelOf(rgba, W, 60, 28), 0xFF000000u);
+}
 } // namespace

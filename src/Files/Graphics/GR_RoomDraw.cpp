@@ -472,6 +472,7 @@ void Room_ResetFrameDraw()
 {
     g_FrameDraw = FrameDrawState{};
     g_GuiSettings = GuiSettings{};
+    g_RunState.applicationSurfaceDraw = true;
 }
 
 void Room_DrawFrame()
