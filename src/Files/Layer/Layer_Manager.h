@@ -321,6 +321,16 @@ void Layer_SetFx(CLayer* layer, const RValue* value);
 // its template, else the current room.
 extern int32_t g_LayerTargetRoomIndex;
 CRoom* Layer_GetTargetRoom();
+// One drawing depth for every layer and for the script drawing of tilemaps and
+// tiles (layer_force_draw_depth); the depth is kept clamped to -16000..16000 and
+// stays stored while forcing is off. Like the target room index it survives room
+// changes and restarts; the pools' shutdown resets both.
+struct LayerForcedDepth
+{
+    bool forced = false;
+    float depth = 0;
+};
+extern LayerForcedDepth g_LayerForcedDepth;
 // Removes every layer of the room (elements back to their pools) and releases
 // the room's maps.
 void Layer_ClearRoom(CRoom* room);
@@ -342,6 +352,11 @@ void Layer_DeleteElementById(CRoom* room, int32_t elementId, bool deleteEmptyDyn
 void Layer_DeleteElement(CRoom* room, CLayerElement* element, bool deleteEmptyDynamicLayer,
                          bool destroyInstance, bool fromPendingSet);
 CLayerElement* Layer_FindElement(CRoom* room, int32_t elementId, CLayer** outLayer);
+// Moves an element of the room onto another layer of it, placed in the target's
+// order. An instance element's instance takes the layer's id and draw-space flags
+// (not its depth); on a room layer the element then leads the list when its
+// instance is active and ends it when deactivated. A dynamic layer left empty stays.
+void Layer_MoveElement(CRoom* room, CLayerElement* element, CLayer* target);
 int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId);
 
 // ---- the pending-destroy set -----------------------------------------------------------------
