@@ -315,6 +315,15 @@ TEST_F(LayerGame, InstancesMoveOntoLayersAndAreFoundActivatedAndDestroyed)
          {"destroyed", "-1", "-1", "1"}},
         {Say(Call("layer_destroy_instances", {Str("nope")})),
          {"W layer_destroy_instances() - can't find specified layer", "-1"}},
+        // Hiding a UI layer deactivates its instances and showing it activates them;
+        // a room layer's stay as they are.
+        {Set("u", Call("layer_create", {Num(0), Str("u_gui_layer")})) +
+             Do(Call("layer_add_instance", {Get("u"), Num(100003)})) +
+             Do(Call("layer_set_visible", {Get("u"), Num(0)})) + Say(Call("test_active", {Num(100003)})) +
+             Do(Call("layer_set_visible", {Get("u"), Num(1)})) + Say(Call("test_active", {Num(100003)})),
+         {"0", "1"}},
+        {Do(Call("layer_set_visible", {Str("Inst"), Num(0)})) + Say(Call("test_active", {Num(100002)})),
+         {"1"}},
     });
 }
 
@@ -753,4 +762,29 @@ TEST(LayerBuiltins, RegisterInTheirFixedOrderWithTheirCounts)
         EXPECT_EQ(std::string(name), order[i].first) << i;
         EXPECT_EQ(argc, order[i].second) << name;
     }
+}
+
+// A Destroy event run by layer_destroy_instances that destroys the very layer
+// being emptied: the walk ends there, and the pools stay sound (two instances
+// put on a new layer afterwards are two elements).
+TEST_F(LayerGame, ADestroyEventThatDestroysTheLayerEndsTheWalk)
+{
+    const std::string start = Do(Call("layer_add_instance", {Str("Back"), Num(100001)})) +
+                              Say(Call("layer_destroy_instances", {Str("Back")})) +
+                              Say(Call("layer_exists", {Str("Back")})) +
+                              Do(Call("layer_create", {Num(0), Str("L")})) +
+                              Do(Call("layer_add_instance", {Str("L"), Num(100002)})) +
+                              Do(Call("layer_add_instance", {Str("L"), Num(100003)})) +
+                              Say(Call("layer_has_instance", {Str("L"), Num(100002)})) +
+                              Say(Call("layer_has_instance", {Str("L"), Num(100003)})) +
+                              Say(Call("test_len", {Call("layer_get_all_elements", {Str("L")})}));
+    const std::string source =
+        std::string(kAssets) +
+        Code("child_destroy", Say(Str("destroyed")) + Do(Call("layer_destroy", {Str("Back")}))) +
+        Code("start_code", start) +
+        ".rooms 0\n.room Start code=start_code\n"
+        "    .instance Child 0 0 100001\n    .instance Parent 0 0 100002\n"
+        "    .instance Parent 0 0 100003\n"
+        "    .layer Back background id=1 depth=100\n    .background sprite=0\n.endroom\n";
+    EXPECT_EQ(Lines(source), (std::vector<std::string>{"destroyed", "-1", "0", "1", "1", "2"}));
 }

@@ -385,8 +385,9 @@ void Layer_ApplyInstanceDepthChange(CRoom* room, CInstance* inst);
 // Head of its room layer when active, tail when deactivated.
 void Layer_UpdateInstanceElementOrder(CRoom* room, CInstance* inst);
 void Layer_InitInstanceElement(CRoom* room, CLayer* layer, CLayerElement* element);
-// The kind-2 part of Layer_RemoveElement: destroys the instance when asked, then
-// unlinks the element and returns it to its pool.
+// The kind-2 part of Layer_RemoveElement: unlinks the element and returns it to
+// its pool, then destroys the instance when asked (its Destroy event may change
+// the layer, the element no longer being on it).
 void Layer_FreeInstanceElement(CLayer* layer, CLayerElement* element, bool destroyInstance);
 // Moves the layer to its place for the new depth; with mergeDynamic a dynamic
 // layer that meets a dynamic layer of exactly that depth merges into it (and is
