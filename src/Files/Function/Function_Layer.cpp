@@ -1,5 +1,6 @@
 // The tilemap, tile word and legacy tile builtins (see the header).
 #include "Files/Function/Function_Layer.h"
+#include "Files/Function/Function_LayerArgs.h"
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Error.h"
@@ -25,36 +26,10 @@
 
 namespace
 {
-constexpr uint32_t kSpriteRef = 0x1000001, kTilemapRef = 0x100000C, kTilesetRef = 0x100000D, kLayerRef = 0x8000006;
 // The most cells a map may hold: its words must stay addressable by a 32-bit
 // byte count's worth of cells on every host.
 constexpr int64_t kMaxCells = INT32_MAX / 4;
-
-void SetRef(RValue& r, uint32_t code, int32_t index)
-{
-    if (RValue_IsCounted(r)) RValue_Free(&r);
-    r.v64 = Ref_Make(code, index);
-    r.flags = 0;
-    r.kind = RVK_Ref;
-}
-
-// Convention 1: the count, else the error and false.
-bool Count(int32_t argc, int32_t want, const char* name)
-{
-    if (argc == want) return true;
-    VM_Error("%s() - wrong number of arguments", name);
-    return false;
-}
-
-CLayer* FindLayer(CRoom* room, const RValue* args, int32_t i)
-{
-    if (args[i].kind == RVK_String)
-    {
-        return room ? Layer_FindByName(room, RValue_StringText(args[i])) : nullptr;
-    }
-    const int32_t id = Arg_GetRefIndex(args, i, kLayerRef, false);
-    return room ? Layer_FindById(room, id) : nullptr;
-}
+constexpr uint32_t kSpriteRef = LAYER_REF_SPRITE, kTilemapRef = LAYER_REF_TILEMAP, kTilesetRef = LAYER_REF_TILESET;
 
 // An element of exactly this kind (a pending-destroy mark matches none).
 template <typename T> T* FindElement(const RValue* args, int32_t i, int32_t kind, CLayer** layer = nullptr)
@@ -70,21 +45,6 @@ template <typename T> T* FindElement(const RValue* args, int32_t i, int32_t kind
 CLayerTilemapElement* FindMap(const RValue* args, int32_t i, CLayer** layer = nullptr)
 {
     return FindElement<CLayerTilemapElement>(args, i, LAYER_ELEMENT_TILEMAP, layer);
-}
-
-// The element-destroy procedure: at once in another room, after the update
-// pass in the current one.
-void DestroyElement(int32_t id)
-{
-    CRoom* room = Layer_GetTargetRoom();
-    if (!room) return;
-    if (room != g_CurrentRoom)
-    {
-        Layer_DeleteElementById(room, id, true, false, false);
-        return;
-    }
-    CLayerElement* e = Layer_FindElement(room, id, nullptr);
-    if (e && !Layer_IsPendingDestroy(e)) Layer_MarkPendingDestroy(e);
 }
 
 // A block for w x h cells, zero-filled; null with the message when the count is
@@ -121,34 +81,25 @@ bool PixelCell(const CLayerTilemapElement* map, const CLayer* layer, const CBack
 
 void F_layer_tilemap_get_id(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetRef(r, kTilemapRef, -1);
-    if (!Count(argc, 1, "layer_tilemap_get_id")) return;
-    CLayer* layer = FindLayer(Layer_GetTargetRoom(), args, 0);
+    LayerArg_SetRef(r, kTilemapRef, -1);
+    if (!LayerArg_Count(argc, 1, "layer_tilemap_get_id")) return;
+    CLayer* layer = LayerArg_FindLayer(Layer_GetTargetRoom(), args, 0);
     if (!layer)
     {
         VM_Warning("layer_tilemap_get_id() - specified tilemap not found\n");
         return;
     }
-    CLayerElement* found = nullptr;
-    if (layer->name)
-        for (CLayerElement* e = layer->elementHead; e; e = e->next)
-            if (e->name && strcasecmp(e->name, layer->name) == 0)
-            {
-                if (e->kind == LAYER_ELEMENT_TILEMAP) found = e;
-                break;
-            }
-    for (CLayerElement* e = layer->elementTail; e && !found; e = e->prev)
-        if (e->kind == LAYER_ELEMENT_TILEMAP) found = e;
+    CLayerElement* found = LayerArg_LayerElement(layer, LAYER_ELEMENT_TILEMAP);
     if (!found) return;
     Layer_TilemapWords(static_cast<CLayerTilemapElement*>(found));
-    SetRef(r, kTilemapRef, found->id);
+    LayerArg_SetRef(r, kTilemapRef, found->id);
 }
 
 void F_layer_tilemap_exists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, 0);
-    if (!Count(argc, 2, "layer_tilemap_exists")) return;
-    CLayer* layer = FindLayer(Layer_GetTargetRoom(), args, 0);
+    if (!LayerArg_Count(argc, 2, "layer_tilemap_exists")) return;
+    CLayer* layer = LayerArg_FindLayer(Layer_GetTargetRoom(), args, 0);
     if (!layer)
     {
         VM_Warning("layer_tilemap_exists() - specified tilemap not found\n");
@@ -175,13 +126,13 @@ CLayerTilemapElement* ColmaskMap(const RValue* args, int32_t argc, int32_t want)
 
 void F_layer_tilemap_get_colmask(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetRef(r, kSpriteRef, -1);
+    LayerArg_SetRef(r, kSpriteRef, -1);
     CLayerTilemapElement* map = ColmaskMap(args, argc, 1);
     if (!map) return;
     if (map->colmask >= 0)
-        SetRef(r, kSpriteRef, map->colmask);
+        LayerArg_SetRef(r, kSpriteRef, map->colmask);
     else if (const CBackground* ts = Background_GetByIndex(map->tileset))
-        SetRef(r, kSpriteRef, ts->spriteIndex);
+        LayerArg_SetRef(r, kSpriteRef, ts->spriteIndex);
 }
 
 void F_layer_tilemap_set_colmask(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -203,10 +154,10 @@ void F_layer_tilemap_set_colmask(RValue& r, CScriptObject*, CScriptObject*, int3
 
 void F_layer_tilemap_create(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    SetRef(r, kTilemapRef, -1);
-    if (!Count(argc, 6, "layer_tilemap_create")) return;
+    LayerArg_SetRef(r, kTilemapRef, -1);
+    if (!LayerArg_Count(argc, 6, "layer_tilemap_create")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = FindLayer(room, args, 0);
+    CLayer* layer = LayerArg_FindLayer(room, args, 0);
     if (!layer)
     {
         VM_Error("layer_tilemap_create() - could not find specified layer in current room\n");
@@ -232,34 +183,34 @@ void F_layer_tilemap_create(RValue& r, CScriptObject*, CScriptObject*, int32_t a
     map->id = Layer_NextElementId();
     Layer_InsertElement(room, layer, map, false);
     if (room == g_CurrentRoom) Layer_InitElement(room, layer, map);
-    SetRef(r, kTilemapRef, map->id);
+    LayerArg_SetRef(r, kTilemapRef, map->id);
 }
 
 void F_layer_tilemap_destroy(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 1, "layer_tilemap_destroy")) return;
-    DestroyElement(VXGI32(args, 0));
+    if (!LayerArg_Count(argc, 1, "layer_tilemap_destroy")) return;
+    LayerArg_DestroyElement(VXGI32(args, 0));
 }
 
 void F_tilemap_tileset(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 2, "tilemap_tileset")) return;
+    if (!LayerArg_Count(argc, 2, "tilemap_tileset")) return;
     if (CLayerTilemapElement* map = FindMap(args, 0)) map->tileset = VXGI32(args, 1);
 }
 
 void F_tilemap_x(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 2, "tilemap_x")) return;
+    if (!LayerArg_Count(argc, 2, "tilemap_x")) return;
     if (CLayerTilemapElement* map = FindMap(args, 0)) map->x = VXGF(args, 1);
 }
 
 void F_tilemap_y(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 2, "tilemap_y")) return;
+    if (!LayerArg_Count(argc, 2, "tilemap_y")) return;
     if (CLayerTilemapElement* map = FindMap(args, 0)) map->y = VXGF(args, 1);
 }
 
@@ -329,7 +280,7 @@ uint32_t* ClampedCell(CLayerTilemapElement* map, int32_t cx, int32_t cy)
 void F_tilemap_set_at_pixel(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetBool(r, false);
-    if (!Count(argc, 4, "tilemap_set_at_pixel")) return;
+    if (!LayerArg_Count(argc, 4, "tilemap_set_at_pixel")) return;
     CLayerTilemapElement* map;
     CLayer* layer;
     const CBackground* ts;
@@ -352,15 +303,15 @@ void F_tilemap_set_at_pixel(RValue& r, CScriptObject*, CScriptObject*, int32_t a
 void F_tilemap_get_tileset(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 1, "tilemap_get_tileset")) return;
-    SetRef(r, kTilesetRef, -1);
-    if (CLayerTilemapElement* map = FindMap(args, 0)) SetRef(r, kTilesetRef, map->tileset);
+    if (!LayerArg_Count(argc, 1, "tilemap_get_tileset")) return;
+    LayerArg_SetRef(r, kTilesetRef, -1);
+    if (CLayerTilemapElement* map = FindMap(args, 0)) LayerArg_SetRef(r, kTilesetRef, map->tileset);
 }
 
 void TileSize(RValue& r, int32_t argc, RValue* args, const char* name, bool width)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 1, name)) return;
+    if (!LayerArg_Count(argc, 1, name)) return;
     CLayerTilemapElement* map = FindMap(args, 0);
     if (!map) return;
     const CBackground* ts = Background_GetByIndex(map->tileset);
@@ -384,7 +335,7 @@ void F_tilemap_get_tile_height(RValue& r, CScriptObject*, CScriptObject*, int32_
 template <typename Get> void MapGetter(RValue& r, int32_t argc, RValue* args, const char* name, Get get)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 1, name)) return;
+    if (!LayerArg_Count(argc, 1, name)) return;
     if (CLayerTilemapElement* map = FindMap(args, 0)) RValue_SetReal(r, get(map));
 }
 void F_tilemap_get_width(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -408,7 +359,7 @@ void F_tilemap_get_y(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RV
 void Resize(RValue& r, int32_t argc, RValue* args, const char* name, bool widthAxis)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 2, name)) return;
+    if (!LayerArg_Count(argc, 2, name)) return;
     CLayerTilemapElement* map = FindMap(args, 0);
     if (!map) return;
     const int32_t n = VXGI32(args, 1);
@@ -443,7 +394,7 @@ void F_tilemap_set_height(RValue& r, CScriptObject*, CScriptObject*, int32_t arg
 void F_tilemap_get(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 3, "tilemap_get")) return;
+    if (!LayerArg_Count(argc, 3, "tilemap_get")) return;
     CLayerTilemapElement* map = FindMap(args, 0);
     if (!map)
     {
@@ -462,7 +413,7 @@ void F_tilemap_get(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
 void AtPixel(RValue& r, int32_t argc, RValue* args, const char* name, int what)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 3, name)) return;
+    if (!LayerArg_Count(argc, 3, name)) return;
     CLayerTilemapElement* map;
     CLayer* layer;
     const CBackground* ts;
@@ -492,7 +443,7 @@ void F_tilemap_get_cell_y_at_pixel(RValue& r, CScriptObject*, CScriptObject*, in
 void F_tilemap_clear(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 2, "tilemap_clear")) return;
+    if (!LayerArg_Count(argc, 2, "tilemap_clear")) return;
     CLayer* layer = nullptr;
     CLayerTilemapElement* map = FindMap(args, 0, &layer);
     if (!map || !layer) return;
@@ -508,7 +459,7 @@ void F_tilemap_clear(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RV
 void F_draw_tilemap(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 3, "draw_tilemap")) return;
+    if (!LayerArg_Count(argc, 3, "draw_tilemap")) return;
     CLayerTilemapElement* map = FindMap(args, 0);
     if (!map)
     {
@@ -523,13 +474,14 @@ void F_draw_tilemap(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVa
     const float x = VXGF(args, 1), y = VXGF(args, 2);
     if (!g_GR_DeviceReady) return;
     const TilemapArea area{g_GR_CullRect.left, g_GR_CullRect.top, g_GR_CullRect.right, g_GR_CullRect.bottom};
-    Tilemap_Draw(area, nullptr, map, x, y, GR_ClampDepth(GR_GetDepth()));
+    const float z = g_LayerForcedDepth.forced ? g_LayerForcedDepth.depth : GR_GetDepth();
+    Tilemap_Draw(area, nullptr, map, x, y, GR_ClampDepth(z));
 }
 
 void F_draw_tile(RValue& r, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 5, "draw_tile")) return;
+    if (!LayerArg_Count(argc, 5, "draw_tile")) return;
     const CBackground* ts = Background_GetByIndex(VXGI32(args, 0));
     if (!ts)
     {
@@ -545,14 +497,16 @@ void F_draw_tile(RValue& r, CScriptObject* self, CScriptObject*, int32_t argc, R
     const int32_t frame = VXGI32(args, 2);
     const float x = VXGF(args, 3), y = VXGF(args, 4);
     const bool instance = self && self->m_objectKind == OBJK_Instance;
-    const float z = instance ? static_cast<CInstance*>(self)->i_depth : GR_GetDepth();
+    const float z = g_LayerForcedDepth.forced ? g_LayerForcedDepth.depth
+                    : instance                ? static_cast<CInstance*>(self)->i_depth
+                                              : GR_GetDepth();
     if (g_GR_DeviceReady) Tilemap_DrawTile(ts, (uint32_t)data, frame, x, y, GR_ClampDepth(z));
 }
 
 void F_tilemap_set_global_mask(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 1, "tilemap_set_global_mask")) return;
+    if (!LayerArg_Count(argc, 1, "tilemap_set_global_mask")) return;
     g_TilemapGlobalMask = VXGU32(args, 0);
 }
 
@@ -564,7 +518,7 @@ void F_tilemap_get_global_mask(RValue& r, CScriptObject*, CScriptObject*, int32_
 void F_tilemap_set_mask(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 2, "tilemap_set_mask")) return;
+    if (!LayerArg_Count(argc, 2, "tilemap_set_mask")) return;
     CLayerTilemapElement* map = FindMap(args, 0);
     if (!map)
     {
@@ -577,7 +531,7 @@ void F_tilemap_set_mask(RValue& r, CScriptObject*, CScriptObject*, int32_t argc,
 void F_tilemap_get_mask(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 1, "tilemap_get_mask")) return;
+    if (!LayerArg_Count(argc, 1, "tilemap_get_mask")) return;
     CLayerTilemapElement* map = FindMap(args, 0);
     if (!map)
     {
@@ -590,7 +544,7 @@ void F_tilemap_get_mask(RValue& r, CScriptObject*, CScriptObject*, int32_t argc,
 void F_tilemap_get_frame(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 1, "tilemap_get_frame")) return;
+    if (!LayerArg_Count(argc, 1, "tilemap_get_frame")) return;
     CLayerTilemapElement* map = FindMap(args, 0);
     if (!map)
     {
@@ -698,7 +652,7 @@ void F_layer_tile_exists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc
         RValue_SetReal(r, Layer_FindElement(room, VXGI32(args, 0), nullptr) ? 1 : 0);
         return;
     }
-    CLayer* layer = FindLayer(room, args, 0);
+    CLayer* layer = LayerArg_FindLayer(room, args, 0);
     if (!layer) return;
     const int32_t id = VXGI32(args, 1);
     for (CLayerElement* e = layer->elementHead; e; e = e->next)
@@ -712,9 +666,9 @@ void F_layer_tile_exists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc
 void F_layer_tile_create(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 8, "layer_tile_create")) return;
+    if (!LayerArg_Count(argc, 8, "layer_tile_create")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = FindLayer(room, args, 0);
+    CLayer* layer = LayerArg_FindLayer(room, args, 0);
     if (!layer)
     {
         VM_Warning("layer_tile_create() - could not find specified layer in current room\n");
@@ -739,14 +693,14 @@ void F_layer_tile_create(RValue& r, CScriptObject*, CScriptObject*, int32_t argc
 void F_layer_tile_destroy(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 1, "layer_tile_destroy")) return;
-    DestroyElement(VXGI32(args, 0));
+    if (!LayerArg_Count(argc, 1, "layer_tile_destroy")) return;
+    LayerArg_DestroyElement(VXGI32(args, 0));
 }
 
 void F_layer_tile_region(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 5, "layer_tile_region")) return;
+    if (!LayerArg_Count(argc, 5, "layer_tile_region")) return;
     CLayerTileElement* t = FindTile(args);
     if (!t) return;
     t->left = VXGI32(args, 1);
@@ -758,7 +712,7 @@ void F_layer_tile_region(RValue& r, CScriptObject*, CScriptObject*, int32_t argc
 void F_layer_tile_get_region(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
-    if (!Count(argc, 1, "layer_tile_get_region")) return;
+    if (!LayerArg_Count(argc, 1, "layer_tile_get_region")) return;
     CLayerTileElement* t = FindTile(args);
     if (!t) return;
     RefArray* a = RefArray_Create();
@@ -767,9 +721,7 @@ void F_layer_tile_get_region(RValue& r, CScriptObject*, CScriptObject*, int32_t 
     const int32_t v[4] = {t->left, t->top, t->width, t->height};
     for (int32_t i = 0; i < 4; ++i)
         *RefArray_GetItem(a, i) = RValue_Real(v[i]);
-    RValue_SetReal(r, 0);
-    r.kind = RVK_Array;
-    r.pArr = a;
+    LayerArg_SetArray(r, a);
 }
 
 // The family's count message names the builtin in double quotes.
@@ -803,28 +755,85 @@ TILE_FIELD(layer_tile_visible, layer_tile_get_visible, visible, VXGF(args, 1) !=
            t->visible ? 1 : 0)
 #undef TILE_FIELD
 
-// layer_script_begin / layer_script_end (layer, script): the script the layer
-// runs before or after its elements are drawn (-1 none).
-void F_layer_script_begin(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
-{
-    r = RValue_Undefined();
-    if (!Count(argc, 2, "layer_script_begin")) return;
-    if (CLayer* layer = FindLayer(Layer_GetTargetRoom(), args, 0)) Layer_SetBeginScript(layer, &args[1]);
-}
-
-void F_layer_script_end(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
-{
-    r = RValue_Undefined();
-    if (!Count(argc, 2, "layer_script_end")) return;
-    if (CLayer* layer = FindLayer(Layer_GetTargetRoom(), args, 0)) Layer_SetEndScript(layer, &args[1]);
-}
 } // namespace
 
+void LayerArg_SetRef(RValue& r, uint32_t typeCode, int32_t index)
+{
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    r = LayerArg_Ref(typeCode, index);
+}
+
+RValue LayerArg_Ref(uint32_t typeCode, int32_t index)
+{
+    RValue v = RValue_Undefined();
+    v.v64 = Ref_Make(typeCode, index);
+    v.flags = 0;
+    v.kind = RVK_Ref;
+    return v;
+}
+
+void LayerArg_SetArray(RValue& r, RefArray* array)
+{
+    RValue_SetReal(r, 0);
+    r.kind = RVK_Array;
+    r.pArr = array;
+}
+
+bool LayerArg_Count(int32_t argc, int32_t want, const char* name)
+{
+    return LayerArg_CountSays(argc, want, name, "wrong number of arguments");
+}
+
+bool LayerArg_CountSays(int32_t argc, int32_t want, const char* name, const char* text)
+{
+    if (argc == want) return true;
+    VM_Error("%s() - %s", name, text);
+    return false;
+}
+
+CLayer* LayerArg_FindLayer(CRoom* room, const RValue* args, int32_t i)
+{
+    if (args[i].kind == RVK_String) return room ? Layer_FindByName(room, RValue_StringText(args[i])) : nullptr;
+    const int32_t id = Arg_GetRefIndex(args, i, LAYER_REF_LAYER, false);
+    return room ? Layer_FindById(room, id) : nullptr;
+}
+
+CLayerElement* LayerArg_LayerElement(CLayer* layer, int32_t kind)
+{
+    if (layer->name)
+        for (CLayerElement* e = layer->elementHead; e; e = e->next)
+            if (e->name && strcasecmp(e->name, layer->name) == 0)
+            {
+                if (e->kind == kind) return e;
+                break;
+            }
+    for (CLayerElement* e = layer->elementTail; e; e = e->prev)
+        if (e->kind == kind) return e;
+    return nullptr;
+}
+
+void LayerArg_DestroyElement(int32_t id)
+{
+    CRoom* room = Layer_GetTargetRoom();
+    if (!room) return;
+    if (room != g_CurrentRoom)
+    {
+        Layer_DeleteElementById(room, id, true, false, false);
+        return;
+    }
+    // Marking twice keeps one entry in the set.
+    Layer_MarkPendingDestroy(Layer_FindElement(room, id, nullptr));
+}
+
+// In the fixed order of the layer system's registration; the tileset builtins
+// belong after tilemap_set_at_pixel and the sequence, particle and text element
+// builtins at the end.
 void InitLayerFunctions()
 {
+    LayerFunctions_AddLayers();
+    LayerFunctions_AddElements();
+    LayerFunctions_AddActivation();
     Function_Add("layer_tilemap_get_id", F_layer_tilemap_get_id, 1, false);
-    Function_Add("layer_script_begin", F_layer_script_begin, 2, false);
-    Function_Add("layer_script_end", F_layer_script_end, 2, false);
     Function_Add("layer_tilemap_exists", F_layer_tilemap_exists, 2, false);
     Function_Add("layer_tilemap_get_colmask", F_layer_tilemap_get_colmask, 1, false);
     Function_Add("layer_tilemap_set_colmask", F_layer_tilemap_set_colmask, 2, false);

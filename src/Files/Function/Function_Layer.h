@@ -1,7 +1,9 @@
-// The layer system's builtins that this runner has: the tilemap builtins
-// (find, create, destroy, edit, query and draw tilemap elements; the two tile
-// masks), the tile word builtins, the legacy single-tile builtins and the
-// layer begin and end script setters.
+// The layer system's builtins: InitLayerFunctions registers every family in its
+// fixed order (layers, target room and queries, background and sprite elements,
+// layer activation: Function_LayerBuiltins and Function_LayerElements), then this
+// file's own: the tilemap builtins (find, create, destroy, edit, query and draw
+// tilemap elements; the two tile masks), the tile word builtins and the legacy
+// single-tile builtins.
 //
 // They act on the target room (Layer_GetTargetRoom). Each sets its failure
 // value first, checks its own argument count, and reports a missing room, layer

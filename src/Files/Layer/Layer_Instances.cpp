@@ -318,12 +318,13 @@ void Layer_FreeInstanceElement(CLayer* layer, CLayerElement* element, bool destr
 {
     if (!element || element->Kind() != LAYER_ELEMENT_INSTANCE) return;
     auto* e = static_cast<CLayerInstanceElement*>(element);
-    if (destroyInstance && e->instanceId != -14)
-        if (CInstance* inst = VM_FindInstanceById(e->instanceId))
-            if (!(inst->m_Instflags & INSTANCE_DEAD)) Instance_Destroy(inst);
+    CInstance* victim = destroyInstance && e->instanceId != -14 ? VM_FindInstanceById(e->instanceId) : nullptr;
+    // The element goes first: the Destroy event may destroy its layer, which
+    // would otherwise give this element back to its pool a second time.
     CLayer* owner = e->layer ? e->layer : layer;
     if (owner) Layer_UnlinkElement(owner, e);
     Layer_FreeElementToPool(e);
+    if (victim && !(victim->m_Instflags & INSTANCE_DEAD)) Instance_Destroy(victim);
 }
 
 void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool mergeDynamic)

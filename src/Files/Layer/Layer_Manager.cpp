@@ -153,6 +153,7 @@ void Layer_ShutdownPools()
     s_BlockPool.Shutdown();
     s_PoolsFilled = false;
     g_LayerTargetRoomIndex = -1;
+    g_LayerForcedDepth = LayerForcedDepth();
     MemMgr_Free(s_Pending);
     s_Pending = nullptr;
     s_PendingCount = s_PendingCapacity = 0;
@@ -351,6 +352,7 @@ void Layer_SetFx(CLayer* layer, const RValue* value)
 }
 
 int32_t g_LayerTargetRoomIndex = -1;
+LayerForcedDepth g_LayerForcedDepth;
 
 CRoom* Layer_GetTargetRoom()
 {
@@ -855,6 +857,30 @@ CLayerElement* Layer_FindElement(CRoom* room, int32_t elementId, CLayer** outLay
     }
     if (e && outLayer) *outLayer = e->layer;
     return e;
+}
+
+void Layer_MoveElement(CRoom* room, CLayerElement* element, CLayer* target)
+{
+    CRoomLayers* rl = Layer_RoomLayers(room);
+    if (!rl || !element || !target || element->layer == target) return;
+    if (element->layer) Layer_UnlinkElement(element->layer, element);
+    CInstance* inst = nullptr;
+    if (element->Kind() == LAYER_ELEMENT_INSTANCE)
+        if ((inst = static_cast<CLayerInstanceElement*>(element)->instance))
+        {
+            inst->i_layer = target->id;
+            inst->m_Instflags &= ~(INSTANCE_UI_LAYER | INSTANCE_GUI_SPACE);
+            inst->m_Instflags |= INSTANCE_ON_LAYER;
+            if (target->drawSpace != LAYER_DRAWSPACE_ROOM) inst->m_Instflags |= INSTANCE_UI_LAYER;
+            if (target->drawSpace == LAYER_DRAWSPACE_GUI) inst->m_Instflags |= INSTANCE_GUI_SPACE;
+        }
+    Layer_InsertElement(room, target, element, false);
+    if (inst && target->drawSpace == LAYER_DRAWSPACE_ROOM)
+    {
+        Layer_UnlinkElement(target, element);
+        Layer_LinkElementBefore(target, element,
+                                (inst->m_Instflags & INSTANCE_DEACTIVATED) ? nullptr : target->elementHead);
+    }
 }
 
 void Layer_DeleteElementById(CRoom* room, int32_t elementId, bool deleteEmptyDynamicLayer,

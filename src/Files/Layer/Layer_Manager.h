@@ -321,6 +321,16 @@ void Layer_SetFx(CLayer* layer, const RValue* value);
 // its template, else the current room.
 extern int32_t g_LayerTargetRoomIndex;
 CRoom* Layer_GetTargetRoom();
+// One drawing depth for every layer and for the script drawing of tilemaps and
+// tiles (layer_force_draw_depth); the depth is kept clamped to -16000..16000 and
+// stays stored while forcing is off. Like the target room index it survives room
+// changes and restarts; the pools' shutdown resets both.
+struct LayerForcedDepth
+{
+    bool forced = false;
+    float depth = 0;
+};
+extern LayerForcedDepth g_LayerForcedDepth;
 // Removes every layer of the room (elements back to their pools) and releases
 // the room's maps.
 void Layer_ClearRoom(CRoom* room);
@@ -342,6 +352,11 @@ void Layer_DeleteElementById(CRoom* room, int32_t elementId, bool deleteEmptyDyn
 void Layer_DeleteElement(CRoom* room, CLayerElement* element, bool deleteEmptyDynamicLayer,
                          bool destroyInstance, bool fromPendingSet);
 CLayerElement* Layer_FindElement(CRoom* room, int32_t elementId, CLayer** outLayer);
+// Moves an element of the room onto another layer of it, placed in the target's
+// order. An instance element's instance takes the layer's id and draw-space flags
+// (not its depth); on a room layer the element then leads the list when its
+// instance is active and ends it when deactivated. A dynamic layer left empty stays.
+void Layer_MoveElement(CRoom* room, CLayerElement* element, CLayer* target);
 int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId);
 
 // ---- the pending-destroy set -----------------------------------------------------------------
@@ -370,8 +385,9 @@ void Layer_ApplyInstanceDepthChange(CRoom* room, CInstance* inst);
 // Head of its room layer when active, tail when deactivated.
 void Layer_UpdateInstanceElementOrder(CRoom* room, CInstance* inst);
 void Layer_InitInstanceElement(CRoom* room, CLayer* layer, CLayerElement* element);
-// The kind-2 part of Layer_RemoveElement: destroys the instance when asked, then
-// unlinks the element and returns it to its pool.
+// The kind-2 part of Layer_RemoveElement: unlinks the element and returns it to
+// its pool, then destroys the instance when asked (its Destroy event may change
+// the layer, the element no longer being on it).
 void Layer_FreeInstanceElement(CLayer* layer, CLayerElement* element, bool destroyInstance);
 // Moves the layer to its place for the new depth; with mergeDynamic a dynamic
 // layer that meets a dynamic layer of exactly that depth merges into it (and is
