@@ -6,6 +6,7 @@
 
 #include "Files/Base/Utf8.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Platform/MemoryManager.h"
@@ -101,6 +102,7 @@ void IO_Init()
     IO_KeyResetMap();
     OpenStateFile();
     VirtualKeys_Create();
+    InputRecord_Reset();
 }
 
 void IO_Shutdown()
@@ -182,6 +184,7 @@ void IO_UpdateLive()
         }
     VirtualKeys_Apply();
     IO_ProcessEventQueue();
+    InputRecord_Step();
 }
 
 void IO_ProcessEventQueue()

@@ -13,6 +13,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Function/Function_Keyboard.h"
 #include "Files/Function/Function_OS.h"
@@ -254,6 +255,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Vexa..");
     Function_Add("lfl_release_mode", F_lfl_release_mode, 1, false);
     InitVirtualKeyFunctions();
+    InitInputRecordFunctions();
     OS_RegisterPauseFunctions();
     InitDigestFunctions();
     InitLayerFunctions();
