@@ -9,8 +9,10 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Clock.h"
 #include "Host/Host_GLContext.h"
+#include "Host/Host_Input.h"
 #include "Host/Host_Paths.h"
 #include "Host/Host_Presenter.h"
+#include "Host/Host_Window.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +34,9 @@ void Usage(FILE* to)
                 "                      changes room, repeats the picture on screen)\n"
                 "  --save-dir DIR      the save area (default $XDG_DATA_HOME/<game name>/)\n"
                 "  --clock real|fake:USEC   the clock; fake advances USEC microseconds per frame\n"
+                "  --input FILE        input events from a script (\"FRAME VERB ARGS\" lines: key,\n"
+                "                      press, release, move, finger, tap, wheel, text, backspace,\n"
+                "                      focus; see src/Host/Host_Input.h)\n"
                 "  --verbose           the engine's own log (start-up steps, loading, the GL driver)\n"
                 "                      on standard error; without it standard output carries only\n"
                 "                      what the game prints and its errors\n"
@@ -143,6 +148,12 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
             if (!v) return false;
             out->saveDir = v;
         }
+        else if (!strcmp(o, "--input"))
+        {
+            const char* v = value("a file of input events");
+            if (!v) return false;
+            out->input = v;
+        }
         else if (!strcmp(o, "--clock"))
         {
             const char* v = value("real or fake:USEC");
@@ -181,6 +192,16 @@ int HostDriver_Run(const HostOptions& options)
     HostPresenter_Init(options.dumpFrames);
     if (!options.saveDir.empty()) HostPaths_SetSaveDirectory(options.saveDir.c_str());
     if (!options.commandLine.empty()) Runner_SetCommandLine(options.commandLine.c_str());
+    HostInput_Reset();
+    if (!options.input.empty())
+    {
+        std::string error;
+        if (!HostInput_LoadScript(options.input.c_str(), &error))
+        {
+            fprintf(stderr, "runner: --input: %s\n", error.c_str());
+            return 1;
+        }
+    }
 
     int state = State_CheckVideo;
     long long frames = 0;
@@ -207,6 +228,9 @@ int HostDriver_Run(const HostOptions& options)
             break;
         case State_Running:
             HostClock_FrameStep();
+            HostInput_RunScript(frames);
+            HostWindow_PumpEvents();
+            HostInput_UpdateTouches();
             // Every frame starts drawing into the game view's framebuffer.
             if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.framebuffer)
                 Graphics::SetDefaultTarget((int32_t)fb.framebuffer, fb.width, fb.height, 6);

@@ -7,13 +7,17 @@
 // Host options come first, each with two dashes: --offscreen (the default),
 // --window, --frames N (stop after N frames: end the game, Runner_End, exit with
 // its status), --dump-frames DIR (one picture per frame run), --save-dir DIR,
-// --clock real|fake:USEC, --verbose (the engine's log on standard error), --help.
+// --clock real|fake:USEC, --verbose (the engine's log on standard error),
+// --input FILE (the scripted input source, Host_Input.h), --help.
 // Every token after them becomes the runner's own command line; without a
 // "-game" among them and without games/game.ios in the current directory the
 // program prints its usage and exits with status 1.
 //
 // Decision: a start that fails to load the game ends the process with status 1
 // after Runner_End, instead of relaunching the same failure for ever.
+//
+// Before every frame the input capture gets its events (the script's for this
+// frame, the window's) and the touch-event list is made.
 //
 // The frame itself brackets its drawing (Run_Frame); a present it requested goes
 // to the presenter. The OpenGL ES context is opened offscreen before the runner starts;
@@ -32,6 +36,7 @@ struct HostOptions
     std::string dumpFrames;
     std::string saveDir;
     std::string clock = "real";
+    std::string input; // the scripted input source
     bool help = false;
     bool verbose = false;   // the engine's log (g_ReleaseConsoleOutput) on standard error
     bool gameGiven = false; // the runner's tokens hold "-game"

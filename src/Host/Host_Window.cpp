@@ -1,11 +1,13 @@
 // The SDL2 window host (see the header).
 #include "Host/Host_Window.h"
 
+#include "Host/Host_Input.h"
 #include "Host/Host_Presenter.h"
 
 #include <GLES3/gl3.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <vector>
 
@@ -36,6 +38,7 @@ struct SDLApi
     void (*GL_GetDrawableSize)(SDL_Window*, int*, int*);
     int (*GL_SetSwapInterval)(int);
     int (*PollEvent)(SDL_Event*);
+    void (*GetWindowSize)(SDL_Window*, int*, int*);
 };
 SDLApi s_sdl;
 SDL_Window* s_window = nullptr;
@@ -68,7 +71,8 @@ bool LoadSDL()
         Bind(s_sdl.GL_DeleteContext, "SDL_GL_DeleteContext") &&
         Bind(s_sdl.GL_MakeCurrent, "SDL_GL_MakeCurrent") && Bind(s_sdl.GL_SwapWindow, "SDL_GL_SwapWindow") &&
         Bind(s_sdl.GL_GetDrawableSize, "SDL_GL_GetDrawableSize") &&
-        Bind(s_sdl.GL_SetSwapInterval, "SDL_GL_SetSwapInterval") && Bind(s_sdl.PollEvent, "SDL_PollEvent");
+        Bind(s_sdl.GL_SetSwapInterval, "SDL_GL_SetSwapInterval") && Bind(s_sdl.PollEvent, "SDL_PollEvent") &&
+        Bind(s_sdl.GetWindowSize, "SDL_GetWindowSize");
     if (!ok)
     {
         fprintf(stderr, "runner: no window (SDL2 lacks %s)\n", "an entry point");
@@ -166,9 +170,7 @@ bool HostWindow_CloseRequested()
 bool HostWindow_Present(unsigned fbo, int width, int height)
 {
     if (!s_window) return false;
-    SDL_Event e;
-    while (s_sdl.PollEvent(&e))
-        if (e.type == SDL_QUIT) s_closeRequested = true;
+    HostWindow_PumpEvents();
     if (s_major < 3) return false;
     int dw = 0, dh = 0;
     s_sdl.GL_GetDrawableSize(s_window, &dw, &dh);
@@ -192,6 +194,107 @@ bool HostWindow_Present(unsigned fbo, int width, int height)
     return true;
 }
 
+namespace
+{
+// The key's own character: what the key types on a US layout, shifted or not.
+uint32_t OwnCharacter(const SDL_Keysym& k)
+{
+    const bool shift = (k.mod & KMOD_SHIFT) != 0, caps = (k.mod & KMOD_CAPS) != 0;
+    const SDL_Keycode c = k.sym;
+    if (c >= 'a' && c <= 'z') return (uint32_t)(shift != caps ? c - 'a' + 'A' : c);
+    if (c < 32 || c >= 127) return 0;
+    if (!shift) return (uint32_t)c;
+    static const char plain[] = "1234567890-=[]\\;',./`";
+    static const char shifted[] = "!@#$%^&*()_+{}|:\"<>?~";
+    const char* at = strchr(plain, (int)c);
+    return at ? (uint32_t)(unsigned char)shifted[at - plain] : (uint32_t)c;
+}
+
+int32_t ButtonOf(Uint8 sdlButton)
+{
+    switch (sdlButton)
+    {
+    case SDL_BUTTON_LEFT: return 1;
+    case SDL_BUTTON_RIGHT: return 2;
+    case SDL_BUTTON_MIDDLE: return 3;
+    case SDL_BUTTON_X1: return 4;
+    case SDL_BUTTON_X2: return 5;
+    default: return 0;
+    }
+}
+
+void Translate(const SDL_Event& e)
+{
+    switch (e.type)
+    {
+    case SDL_QUIT: s_closeRequested = true; break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        // A held key sends one press: repeats are the system's, not the player's.
+        if (e.key.repeat) break;
+        if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == SDL_SCANCODE_BACKSPACE) HostInput_Backspace();
+        HostInput_Key(e.type == SDL_KEYDOWN, (int32_t)e.key.keysym.scancode, OwnCharacter(e.key.keysym));
+        break;
+    case SDL_TEXTINPUT: HostInput_Text(e.text.text); break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    {
+        // Touches arrive as finger events; SDL's mouse copies of them are dropped.
+        if (e.button.which == SDL_TOUCH_MOUSEID) break;
+        const int32_t b = ButtonOf(e.button.button);
+        if (!b) break;
+        const int64_t id = b == 1 ? HOST_MOUSE_TOUCH : HOST_MOUSE_TOUCH - b;
+        if (e.type == SDL_MOUSEBUTTONDOWN)
+            HostInput_TouchBegan(id, e.button.x, e.button.y, b == 1 ? 1 : 1 << (b - 1));
+        else
+            HostInput_TouchEnded(id);
+        break;
+    }
+    case SDL_MOUSEMOTION:
+        if (e.motion.which == SDL_TOUCH_MOUSEID) break;
+        if (HostInput_TouchHeld(HOST_MOUSE_TOUCH))
+            HostInput_TouchMoved(HOST_MOUSE_TOUCH, e.motion.x, e.motion.y);
+        else
+            HostInput_PointerMoved(e.motion.x, e.motion.y);
+        break;
+    case SDL_MOUSEWHEEL:
+        if (e.wheel.which == SDL_TOUCH_MOUSEID) break;
+        HostInput_Wheel((float)(e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y));
+        break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+    {
+        int w = 0, h = 0;
+        s_sdl.GetWindowSize(s_window, &w, &h);
+        // Finger ids are the system's; they never meet the mouse's negative ids.
+        const int64_t id = (int64_t)(e.tfinger.fingerId & 0x3FFFFFFFFFFFFFFF);
+        const double x = e.tfinger.x * w, y = e.tfinger.y * h;
+        if (e.type == SDL_FINGERDOWN)
+            HostInput_TouchBegan(id, x, y, 0);
+        else if (e.type == SDL_FINGERMOTION)
+            HostInput_TouchMoved(id, x, y);
+        else
+            HostInput_TouchEnded(id);
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) HostInput_Focus(false);
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) HostInput_Focus(true);
+        break;
+    default: break;
+    }
+}
+} // namespace
+
+void HostWindow_PumpEvents()
+{
+    if (!s_window) return;
+    SDL_Event e;
+    while (s_sdl.PollEvent(&e))
+        Translate(e);
+}
+
 #else // no SDL2 headers at build time
 
 bool HostWindow_Open(int, int)
@@ -209,6 +312,7 @@ int HostWindow_ContextMajor()
     return 0;
 }
 void HostWindow_SetSize(int, int) {}
+void HostWindow_PumpEvents() {}
 bool HostWindow_Present(unsigned, int, int)
 {
     return false;

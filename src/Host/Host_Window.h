@@ -11,8 +11,10 @@
 // Options: RUNNER_WINDOW_SNAPSHOT=PATH writes the first presented window
 // contents (read back from the window's back buffer) as a PNG, for tests.
 //
-// The window's events are drained and a close request is only recorded; without ES 3
-// the frame is not shown.
+// The window's events (HostWindow_PumpEvents, before every frame and at every
+// present) become the game view's touches, keys, wheel, typed text and focus
+// changes (Host_Input); a close request is only recorded. Without ES 3 the frame
+// is not shown.
 #pragma once
 
 // Creates the window and its context and makes the context current.
@@ -26,5 +28,7 @@ void HostWindow_SetSize(int width, int height);
 // Shows the frame buffer's colour (framebuffer object fbo, width x height) in the
 // window and swaps. False when nothing could be shown.
 bool HostWindow_Present(unsigned fbo, int width, int height);
+// Drains the window's events into the input capture.
+void HostWindow_PumpEvents();
 // Whether the user asked to close the window.
 bool HostWindow_CloseRequested();

@@ -3,6 +3,7 @@
 // contents, read back before the swap, are what the game drew. Skipped when no
 // X server can be started.
 #include "Graphics/GraphicsTestSupport.h"
+#include "Host/VirtualDisplay.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -20,52 +21,6 @@
 
 namespace
 {
-// A virtual X server on a free display; Xvfb reports the display number on a
-// pipe once it accepts connections, so nothing waits on a clock.
-class VirtualDisplay
-{
-  public:
-    VirtualDisplay()
-    {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0)
-        {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) dup2(devnull, 2), dup2(devnull, 1);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                   (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        if (m_pid < 0)
-        {
-            close(fds[0]);
-            return;
-        }
-        char buf[32] = {};
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        if (n > 0) m_display = ":" + std::string(buf, buf + strcspn(buf, "\n"));
-    }
-    ~VirtualDisplay()
-    {
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& Display() const { return m_display; }
-
-  private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
-
 TEST(HostWindow, RunnerShowsTheRoomInAWindowUnderXvfb)
 {
     VirtualDisplay x;

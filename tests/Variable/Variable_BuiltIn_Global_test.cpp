@@ -1,6 +1,7 @@
 // The global built-in variables: their order after the instance rows, and the
 // rows read and written through assembled scripts (arguments, the game model with
 // its events, rooms and views with and without a room, input, captions, errors).
+#include "Files/IO/IO_Input.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Instance/Instance.h"
@@ -400,11 +401,11 @@ TEST_F(GlobalRows, InputCaptionsConstantsAndErrors)
     testgame::Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
     Run(g, "input");
-    EXPECT_EQ(g_VariableInput.mouseButton, 0); // 7 is not a button
-    EXPECT_EQ(g_VariableInput.mouseLastButton, 3);
-    EXPECT_EQ(g_VariableInput.keyboardKey, 0);
-    EXPECT_EQ(g_VariableInput.keyboardLastKey, 66);
-    EXPECT_EQ((uint8_t)g_VariableInput.keyboardLastChar, 0xC3); // only the first byte
+    EXPECT_EQ(IO_GetMouseButton(0), 0); // 7 is not a button
+    EXPECT_EQ(IO_GetMouseLastButton(0), 3);
+    EXPECT_EQ(IO_GetCurrentKey(), 0);
+    EXPECT_EQ(IO_GetLastKey(), 66);
+    EXPECT_EQ(IO_GetLastChar() & 0xFF, 0xC3u); // only the first byte
     EXPECT_EQ(testgame::Text(*Global("ks")), "abc");
 
     Run(g, "caption");

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Opcodes.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -74,7 +75,7 @@ void Error_ShowMessage(const char* text, bool abort)
     {
         if (g_ShowErrors) abort = ShowErrorBox(text, abort);
     }
-    if (g_ErrorHooks.clearInput) g_ErrorHooks.clearInput();
+    IO_ClearAll();
     RefString* last = RefString_Create(text);
     RefString_Release(g_pLastErrorText);
     g_pLastErrorText = last;

@@ -76,7 +76,6 @@ extern ErrorContext g_ErrorContext;
 
 struct ErrorHooks
 {
-    void (*clearInput)() = nullptr;
     void (*shutdownAudio)() = nullptr;
     // The debugger takes the box text and pauses; returns false when none is connected.
     bool (*debuggerError)(const char* boxText) = nullptr;

@@ -1,6 +1,9 @@
 // The system variables (see the header).
 #include "Files/Function/Function_OS.h"
 
+#include "Files/Code/Code_Function.h"
+#include "Platform/Console.h"
+
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Wad.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -70,4 +73,34 @@ void OS_RegisterVariables()
     Variable_BuiltIn_Add("os_browser", G_os_browser, nullptr);
     Variable_BuiltIn_Add("browser_width", G_browser_width, nullptr);
     Variable_BuiltIn_Add("browser_height", G_browser_height, nullptr);
+}
+
+OSPauseState g_OSPause;
+
+namespace
+{
+void F_OsIsPaused(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    RValue_SetReal(result, g_OSPause.paused ? 1.0 : 0.0);
+}
+} // namespace
+
+void OS_UpdatePauseEvent()
+{
+    if (g_OSPause.requested)
+    {
+        g_ReleaseConsoleOutput.Output("Pause event has been registered for this frame\n");
+        g_OSPause.paused = true;
+        g_OSPause.requested = false;
+    }
+    else if (g_OSPause.paused)
+    {
+        g_ReleaseConsoleOutput.Output("Pause event has been unregistered\n");
+        g_OSPause.paused = false;
+    }
+}
+
+void OS_RegisterPauseFunctions()
+{
+    Function_Add("os_is_paused", F_OsIsPaused, 0, false);
 }

@@ -6,6 +6,10 @@
 // major << 24 | minor << 12 | (patch & 0xFFF), missing parts 0; os_browser -1
 // (no browser); browser_width and browser_height the window size of the header
 // (800 x 480 before one is read).
+//
+// The pause state: the request raised when the application resigns active
+// becomes, at the next OS_UpdatePauseEvent (once a frame after IO_BeginFrame),
+// the paused flag that os_is_paused reads for exactly one frame.
 #pragma once
 #include <cstdint>
 
@@ -15,3 +19,13 @@ int32_t OS_GetType();
 // The packed version of a release text such as "6.8.0-45-generic".
 int32_t OS_PackVersion(const char* release);
 void OS_RegisterVariables();
+
+struct OSPauseState
+{
+    bool requested = false;
+    bool paused = false;
+};
+extern OSPauseState g_OSPause;
+void OS_UpdatePauseEvent();
+// os_is_paused.
+void OS_RegisterPauseFunctions();

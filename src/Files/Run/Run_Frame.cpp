@@ -11,6 +11,8 @@
 #include "Files/Graphics/GR_RoomDraw.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics/RenderStateManager.h"
+#include "Files/IO/IO_Input.h"
+#include "Files/Function/Function_OS.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Run/Run_State.h"
@@ -228,6 +230,8 @@ void Run_UpdateAndDraw()
         return;
     }
     if (g_GR_DeviceReady) g_States.ApplyAllStates();
+    IO_BeginFrame();
+    OS_UpdatePauseEvent();
     Run_Update();
     GC_SafePoint(); // between the update's events and the draw (the stress mode steps here)
     Run_Draw();
@@ -290,6 +294,8 @@ void Run_FrameBeginForRollback()
 }
 void Run_InputForRollback()
 {
+    IO_BeginFrame();
+    OS_UpdatePauseEvent();
 }
 void Run_UpdateForRollback()
 {

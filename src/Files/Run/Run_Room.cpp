@@ -27,6 +27,8 @@
 #include "Files/Runner/Wad.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
+#include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_VirtualKeys.h"
 
 #include <cstring>
 #include <new>
@@ -369,6 +371,7 @@ void Run_EndRoom(bool isGameEnd)
         ApplyAndSweep(room, true);
     }
     g_PendingRoomCode = savedCode;
+    VirtualKeys_Reset();
     room->ApplyActivationChanges();
     Instance_ClearActivationSet();
     Run_CollectCarriedInstances(true);
@@ -502,6 +505,7 @@ void RunRoomCreationCode(CRoom* room)
 void Run_StartRoom(int32_t index, bool isFirst)
 {
     g_PendingRoomCode = ROOM_CODE_NONE;
+    if (isFirst) IO_ClearAll();
     if (index < 0 || !GrowStates(index + 1))
     {
         g_ConsoleOutput.Output("Unable to start room %d\n", index);

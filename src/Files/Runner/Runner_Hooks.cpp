@@ -56,7 +56,6 @@ const std::vector<RunnerHook>& Runner_Hooks()
         FnHook<&g_pfnVariableAudioBusMain>("g_pfnVariableAudioBusMain", "audio: the main bus"),
         MemberHook<&g_ErrorHooks, &ErrorHooks::shutdownAudio>("g_ErrorHooks.shutdownAudio",
                                                               "audio: its shutdown after a fatal error"),
-        MemberHook<&g_ErrorHooks, &ErrorHooks::clearInput>("g_ErrorHooks.clearInput", "input"),
         MemberHook<&g_ErrorHooks, &ErrorHooks::debuggerError>("g_ErrorHooks.debuggerError",
                                                               "the remote debugger"),
         FnHook<&g_pfnRunExtensionInit>("g_pfnRunExtensionInit", "extensions: their initialisation"),

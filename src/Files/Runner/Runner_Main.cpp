@@ -13,6 +13,11 @@
 #include "Files/Function/Function_Display.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/IO/Async_Event.h"
+#include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_Record.h"
+#include "Files/IO/IO_VirtualKeys.h"
+#include "Files/Function/Function_Keyboard.h"
+#include "Files/Function/Function_OS.h"
 #include "Files/Audio/Audio_Main.h"
 #include "Files/Function/Function_Wallpaper.h"
 #include "Files/Support/Support_Directory.h"
@@ -232,6 +237,7 @@ void Runner_RegisterBuiltins()
     InitFontResourceFunctions();
     InitTextureFunctions();
     g_ReleaseConsoleOutput.Output("Interaction..");
+    InitKeyboardFunctions();
     g_ReleaseConsoleOutput.Output("3D..");
     g_ReleaseConsoleOutput.Output("Particle..");
     g_ReleaseConsoleOutput.Output("Misc..");
@@ -250,6 +256,9 @@ void Runner_RegisterBuiltins()
     InitVertexFormatFunctions();
     g_ReleaseConsoleOutput.Output("Vexa..");
     Function_Add("lfl_release_mode", F_lfl_release_mode, 1, false);
+    InitVirtualKeyFunctions();
+    InitInputRecordFunctions();
+    OS_RegisterPauseFunctions();
     InitDigestFunctions();
     InitLayerFunctions();
     g_ReleaseConsoleOutput.Output("Multiplayer..");
@@ -488,6 +497,7 @@ void Runner_StartUp()
     Step("Init Graphics");
     if (!Runner_InitGraphics()) return;
     Step("IO Init");
+    IO_Init();
     Step("Process Messages");
     Runner_EmptyHook(0);
     Step("Splash!");
@@ -622,6 +632,7 @@ void Runner_Tick()
 
 void Runner_EndIO()
 {
+    IO_Shutdown();
 }
 
 void Runner_Shutdown()

@@ -11,7 +11,10 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_Keyboard.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -381,88 +384,68 @@ bool InGuiSpace(CScriptObject* self)
 }
 bool G_mouse_x(CScriptObject* self, int32_t, RValue* out)
 {
-    return PutReal(out, InGuiSpace(self) ? g_VariableInput.guiX : g_VariableInput.mouseX);
+    if (InGuiSpace(self)) return PutReal(out, IO_RawToGuiX((float)IO_GetRawMouseX(0), (float)IO_GetRawMouseY(0)));
+    return PutReal(out, GR_Window_GetViewsMouseX(0));
 }
 bool G_mouse_y(CScriptObject* self, int32_t, RValue* out)
 {
-    return PutReal(out, InGuiSpace(self) ? g_VariableInput.guiY : g_VariableInput.mouseY);
+    if (InGuiSpace(self)) return PutReal(out, IO_RawToGuiY((float)IO_GetRawMouseX(0), (float)IO_GetRawMouseY(0)));
+    return PutReal(out, GR_Window_GetViewsMouseY(0));
 }
 bool G_mouse_button(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_VariableInput.mouseButton);
+    return PutReal(out, IO_GetMouseButton(0));
 }
 bool S_mouse_button(CScriptObject*, int32_t, RValue* v)
 {
-    const int32_t b = RoundedI32(v);
-    if (b >= 1 && b <= 5) g_VariableInput.mouseButton = b;
+    IO_SetMouseButton(0, RoundedI32(v));
     return true;
 }
 bool G_mouse_lastbutton(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_VariableInput.mouseLastButton);
+    return PutReal(out, IO_GetMouseLastButton(0));
 }
 bool S_mouse_lastbutton(CScriptObject*, int32_t, RValue* v)
 {
-    const int32_t b = RoundedI32(v);
-    if (b >= 1 && b <= 5) g_VariableInput.mouseLastButton = b;
+    IO_SetMouseLastButton(0, RoundedI32(v));
     return true;
 }
 bool G_keyboard_key(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_VariableInput.keyboardKey);
+    return PutReal(out, IO_GetCurrentKey());
 }
 bool S_keyboard_key(CScriptObject*, int32_t, RValue* v)
 {
-    const int32_t k = RoundedI32(v);
-    if (k < 256) g_VariableInput.keyboardKey = k;
+    IO_SetCurrentKey(RoundedI32(v));
     return true;
 }
 bool G_keyboard_lastkey(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, g_VariableInput.keyboardLastKey);
+    return PutReal(out, IO_GetLastKey());
 }
 bool S_keyboard_lastkey(CScriptObject*, int32_t, RValue* v)
 {
-    g_VariableInput.keyboardLastKey = RoundedI32(v);
+    IO_SetLastKey(RoundedI32(v));
     return true;
 }
 bool G_keyboard_lastchar(CScriptObject*, int32_t, RValue* out)
 {
-    const char text[2] = {(char)g_VariableInput.keyboardLastChar, 0};
-    return PutText(out, text);
+    return PutText(out, IO_GetLastCharText());
 }
 bool S_keyboard_lastchar(CScriptObject*, int32_t, RValue* v)
 {
     if (RValue_Kind(*v) == RVK_String && RValue_StringText(*v)[0])
-        g_VariableInput.keyboardLastChar = (int8_t)RValue_StringText(*v)[0];
+        IO_SetLastChar((uint32_t)(int32_t)(int8_t)RValue_StringText(*v)[0]);
     return true;
 }
 bool G_keyboard_string(CScriptObject*, int32_t, RValue* out)
 {
-    return PutText(out, g_VariableInput.keyboardString);
+    return PutText(out, IO_GetKeyboardString());
 }
 bool S_keyboard_string(CScriptObject*, int32_t, RValue* v)
 {
-    char* buf = g_VariableInput.keyboardString;
-    buf[0] = 0;
-    if (RValue_Kind(*v) == RVK_String)
-    {
-        // At most 1024 characters, never cutting one of several bytes in two.
-        const unsigned char* s = (const unsigned char*)RValue_StringText(*v);
-        size_t n = 0, chars = 0;
-        while (s[n] && chars < 1024)
-        {
-            size_t len = s[n] < 0x80 ? 1 : s[n] >= 0xF0 ? 4 : s[n] >= 0xE0 ? 3 : s[n] >= 0xC0 ? 2 : 1;
-            size_t k = 0;
-            while (k < len && s[n + k])
-                ++k;
-            if (n + k > 1024) break;
-            n += k;
-            ++chars;
-        }
-        memcpy(buf, s, n);
-        buf[n] = 0;
-    }
+    IO_SetKeyboardString(RValue_Kind(*v) == RVK_String ? RValue_StringText(*v) : nullptr);
+    Keyboard_SetVirtualText(VXGS(v, 0));
     return true;
 }
 bool G_cursor_sprite(CScriptObject*, int32_t, RValue* out)

@@ -54,19 +54,6 @@ extern int32_t g_VariableDisplayAA;
 // ---- the current room -------------------------------------------------------------------
 bool Variable_HasRoom(); // a current room exists
 
-// ---- input --------------------------------------------------------------------------------
-// Device 0's mouse and the keyboard as the input variables see them.
-struct CVariableInputState
-{
-    float mouseX = 0, mouseY = 0; // room coordinates through the views
-    float guiX = 0, guiY = 0;     // the raw position in GUI space
-    int32_t mouseButton = 0, mouseLastButton = 0;
-    int32_t keyboardKey = 0, keyboardLastKey = 0;
-    int8_t keyboardLastChar = 0;
-    char keyboardString[1025] = {};
-};
-extern CVariableInputState g_VariableInput;
-
 // ---- events, fonts, audio, the platform ---------------------------------------------------
 extern int32_t g_VariableEventAction; // index of the action being executed
 extern int64_t g_VariableFontTexturePageSize;

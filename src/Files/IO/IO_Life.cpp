@@ -1,0 +1,15 @@
+// The application's life cycle (see the header).
+#include "Files/IO/IO_Life.h"
+
+#include "Files/Function/Function_OS.h"
+#include "Files/IO/Async_Event.h"
+
+void Life_WillResignActive()
+{
+    g_OSPause.requested = true;
+}
+
+void Life_DidBecomeActive()
+{
+    AsyncEvent_Post(AsyncMap_Create(1, "event_type", 0.0, "onResume"), ASYNC_EVENT_SYSTEM);
+}

@@ -1,0 +1,177 @@
+// Virtual keys (see the header).
+#include "Files/IO/IO_VirtualKeys.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/IO/IO_Input.h"
+#include "Platform/MemoryManager.h"
+
+#include <bitset>
+#include <cstring>
+#include <new>
+
+namespace
+{
+VirtualKey* s_keys = nullptr;
+// One bit per slot: every slot of the table can respond, not only the first 32.
+std::bitset<VIRTUAL_KEY_SLOTS> s_previousMask;
+
+// The slot of a script's handle; -1 (with the error) outside 1..128.
+int32_t SlotOfHandle(const RValue* args, int32_t argc)
+{
+    const int32_t handle = argc > 0 ? VXGI32(args, 0) : 0;
+    if (handle < 1 || handle > VIRTUAL_KEY_SLOTS)
+    {
+        VM_Error("Illegal virtual key handle");
+        return -1;
+    }
+    return handle - 1;
+}
+
+void F_VirtualKeyAdd(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    int32_t v[5] = {};
+    for (int32_t i = 0; i < 5 && i < argc; ++i)
+        v[i] = VXGI32(args, i);
+    RValue_SetReal(result, VirtualKeys_Add(v[0], v[1], v[2], v[3], v[4]));
+}
+void F_VirtualKeyDelete(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const int32_t slot = SlotOfHandle(args, argc);
+    if (slot >= 0) VirtualKeys_Delete(slot);
+}
+void F_VirtualKeyShow(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const int32_t slot = SlotOfHandle(args, argc);
+    if (slot >= 0 && s_keys) s_keys[slot].flags |= 2;
+}
+void F_VirtualKeyHide(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const int32_t slot = SlotOfHandle(args, argc);
+    if (slot >= 0 && s_keys) s_keys[slot].flags &= (uint16_t)~2u;
+}
+} // namespace
+
+void VirtualKeys_Create()
+{
+    if (!s_keys)
+    {
+        void* block = MemMgr_Alloc(sizeof(VirtualKey) * VIRTUAL_KEY_SLOTS);
+        if (!block) return;
+        s_keys = new (block) VirtualKey[VIRTUAL_KEY_SLOTS];
+    }
+    for (int32_t i = 0; i < VIRTUAL_KEY_SLOTS; ++i)
+    {
+        s_keys[i] = VirtualKey{};
+        s_keys[i].index = (int16_t)i;
+    }
+    s_previousMask.reset();
+}
+
+void VirtualKeys_Free()
+{
+    MemMgr_Free(s_keys);
+    s_keys = nullptr;
+    s_previousMask.reset();
+}
+
+VirtualKey* VirtualKeys_Table()
+{
+    return s_keys;
+}
+
+int32_t VirtualKeys_FindFree()
+{
+    if (!s_keys) return -1;
+    for (int32_t i = 0; i < VIRTUAL_KEY_SLOTS; ++i)
+        if (s_keys[i].flags == 0) return i;
+    return -1;
+}
+
+int32_t VirtualKeys_Add(int32_t x, int32_t y, int32_t width, int32_t height, int32_t key)
+{
+    const int32_t slot = VirtualKeys_FindFree();
+    if (slot < 0) return -1;
+    VirtualKey& k = s_keys[slot];
+    k.flags = 1;
+    k.left = x;
+    k.top = y;
+    k.width = width;
+    k.height = height;
+    k.right = x + width;
+    k.bottom = y + height;
+    k.spare[0] = k.spare[1] = 0;
+    k.key = key;
+    k.mouseButton = 0;
+    return slot + 1;
+}
+
+void VirtualKeys_Delete(int32_t slot)
+{
+    if (s_keys && slot >= 0 && slot < VIRTUAL_KEY_SLOTS) s_keys[slot].flags = 0;
+}
+
+void VirtualKeys_Reset()
+{
+    if (!s_keys) return;
+    for (int32_t i = 0; i < VIRTUAL_KEY_SLOTS; ++i)
+        s_keys[i].flags = 0;
+}
+
+void VirtualKeys_Apply()
+{
+    if (!s_keys) return;
+    std::bitset<VIRTUAL_KEY_SLOTS> mask;
+    for (IOTouchEvent& e : g_IO.touchEvents)
+    {
+        if (!(e.flags & (int32_t)0x80000000)) continue;
+        const float* m = g_IO.rawToGui;
+        const int32_t gx = (int32_t)(m[12] + (float)e.x * m[0] + (float)e.y * m[4]);
+        const int32_t gy = (int32_t)(m[13] + (float)e.x * m[1] + (float)e.y * m[5]);
+        for (int32_t i = 0; i < VIRTUAL_KEY_SLOTS; ++i)
+        {
+            const VirtualKey& k = s_keys[i];
+            if ((k.flags & 1) && gx >= k.left && gx < k.right && gy >= k.top && gy < k.bottom)
+                mask.set((size_t)i);
+        }
+        e.flags = 0;
+    }
+    const std::bitset<VIRTUAL_KEY_SLOTS> changed = mask ^ s_previousMask;
+    for (int32_t i = 0; i < VIRTUAL_KEY_SLOTS; ++i)
+    {
+        const VirtualKey& k = s_keys[i];
+        if (!(k.flags & 1)) continue;
+        const bool hit = mask.test((size_t)i), change = changed.test((size_t)i);
+        if (k.key != 0)
+        {
+            if (k.key < 0 || k.key >= IO_KEYS) continue;
+            if (hit)
+            {
+                g_IO.keyDown[k.key] = 1;
+                if (change) g_IO.keyPressed[k.key] = 1;
+            }
+            else if (change)
+            {
+                g_IO.keyDown[k.key] = 0;
+                g_IO.keyReleased[k.key] = 1;
+            }
+        }
+        else if (k.mouseButton >= 1 && k.mouseButton <= IO_BUTTONS)
+        {
+            const int32_t b = k.mouseButton - 1;
+            if (change && hit) g_IO.buttonPressed[b] = 1;
+            if (!change && hit) g_IO.buttonDown[b] = 1;
+            if (change && !hit) g_IO.buttonReleased[b] = 1;
+        }
+    }
+    s_previousMask = mask;
+}
+
+void InitVirtualKeyFunctions()
+{
+    Function_Add("virtual_key_add", F_VirtualKeyAdd, 5, false);
+    Function_Add("virtual_key_delete", F_VirtualKeyDelete, 1, false);
+    Function_Add("virtual_key_show", F_VirtualKeyShow, 1, false);
+    Function_Add("virtual_key_hide", F_VirtualKeyHide, 1, false);
+}

@@ -1,0 +1,33 @@
+// Virtual keys: screen rectangles (in GUI units) that act as a keyboard key, or
+// as a mouse button of device 0 when their key is 0, while a held touch lies
+// inside them. 128 slots; a handle is the slot index plus 1. The live input step
+// tests the frame's touch-event list against them (VirtualKeys_Apply) before the
+// key event queue is drained; the hit mask has a bit for every slot, so all 128
+// respond.
+// Keys are not drawn and do not travel in saved games (neither exists yet).
+#pragma once
+#include <cstdint>
+
+inline constexpr int32_t VIRTUAL_KEY_SLOTS = 128;
+
+struct VirtualKey
+{
+    uint16_t flags = 0; // bit 0 in use, bit 1 visible
+    int16_t index = 0;
+    int32_t left = 0, top = 0, right = 0, bottom = 0, width = 0, height = 0;
+    int32_t spare[2] = {};
+    int32_t key = 0;
+    int32_t mouseButton = 0; // drives this button of device 0 when key is 0
+};
+
+void VirtualKeys_Create();
+void VirtualKeys_Free();
+// The slot table (null outside IO_Init .. IO_Shutdown).
+VirtualKey* VirtualKeys_Table();
+// Handle of a new key, -1 when the table is full (or missing).
+int32_t VirtualKeys_Add(int32_t x, int32_t y, int32_t width, int32_t height, int32_t key);
+int32_t VirtualKeys_FindFree();
+void VirtualKeys_Delete(int32_t slot);
+void VirtualKeys_Reset();
+void VirtualKeys_Apply();
+void InitVirtualKeyFunctions();
