@@ -3,6 +3,8 @@
 // Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
 // and end, [SECTION] loading without the start-up.
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Function/Function_3D.h"
+#include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Camera.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -219,18 +221,14 @@ void Runner_RegisterBuiltins()
     Function_Add("game_end", F_GameEnd, 0, false);
     g_ReleaseConsoleOutput.Output("Math..");
     g_ReleaseConsoleOutput.Output("Graphic..");
-    InitTextureGraphicFunctions();
-    InitFontGraphicFunctions();
-    InitTextFunctions();
-    InitSpriteDrawFunctions();
-    InitVectorSpriteFunctions();
-    InitSurfaceFunctions();
+    InitGraphicFunctions();
     g_ReleaseConsoleOutput.Output("File..");
     g_ReleaseConsoleOutput.Output("Resource..");
     InitFontResourceFunctions();
     InitTextureFunctions();
     g_ReleaseConsoleOutput.Output("Interaction..");
     g_ReleaseConsoleOutput.Output("3D..");
+    Init3DFunctions();
     g_ReleaseConsoleOutput.Output("Particle..");
     g_ReleaseConsoleOutput.Output("Misc..");
     Function_Add("show_debug_message", F_ShowDebugMessage, -1, false);
