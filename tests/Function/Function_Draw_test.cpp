@@ -382,6 +382,100 @@ TEST_F(DrawGames, PrimitivesCoverThePixelsTheirShapesCover)
     pic.Expect(rgba, "primitives");
 }
 
+// The composite shapes: round rectangles (a fan over four quarter arcs of the
+// corner size), a health bar, a button, an arrow, a wide graded line, a graded
+// circle and an untextured script-built primitive.
+TEST_F(DrawGames, CompositeShapesCoverThePixelsOfTheirParts)
+{
+    constexpr int W = 64, H = 48;
+    const std::string draw =
+        Do(Call("draw_clear", {Num(0)})) + Do(Call("draw_set_colour", {Num(0xFFFFFF)})) +
+        Do(Call("draw_set_alpha", {Num(1)})) +
+        Do(Call("draw_roundrect", {Num(2), Num(2), Num(22), Num(14), Num(0)})) +
+        Do(Call("draw_roundrect_colour_ext",
+                {Num(26), Num(2), Num(40), Num(16), Num(6), Num(4), Num(0x00FF00), Num(0x00FF00), Num(0)})) +
+        // Three quarters of the way from red to green, no back, no border.
+        Do(Call("draw_healthbar", {Num(44), Num(2), Num(60), Num(6), Num(75), Num(0xFF0000), Num(0x0000FF),
+                                   Num(0x00FF00), Num(0), Num(0), Num(0)})) +
+        // A bar over its back, growing upwards.
+        Do(Call("draw_healthbar", {Num(44), Num(8), Num(48), Num(16), Num(50), Num(0xFF0000), Num(0x0000FF),
+                                   Num(0x00FF00), Num(3), Num(1), Num(0)})) +
+        Do(Call("draw_set_colour", {Num(0x404040)})) +
+        Do(Call("draw_button", {Num(2), Num(20), Num(14), Num(30), Num(1)})) +
+        Do(Call("draw_set_colour", {Num(0xFFFF00)})) +
+        Do(Call("draw_arrow", {Num(18), Num(24.5), Num(34), Num(24.5), Num(6)})) +
+        Do(Call("draw_line_width_colour",
+                {Num(38), Num(22), Num(58), Num(22), Num(4), Num(0x0000FF), Num(0xFF0000)})) +
+        Do(Call("draw_circle_colour", {Num(10), Num(40), Num(6), Num(0xFFFFFF), Num(0x0000FF), Num(0)})) +
+        Do(Call("draw_primitive_begin_texture", {Num(4), Num(-1)})) +
+        Do(Call("draw_vertex_texture_colour", {Num(30), Num(32), Num(0), Num(0), Num(0xFF8000), Num(1)})) +
+        Do(Call("draw_vertex_texture_colour", {Num(46), Num(32), Num(1), Num(0), Num(0xFF8000), Num(1)})) +
+        Do(Call("draw_vertex_texture_colour", {Num(30), Num(46), Num(0), Num(1), Num(0xFF8000), Num(1)})) +
+        Do(Call("draw_primitive_end"));
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(FirstFrame(Game(W, H, "", draw), &rgba, &w, &h));
+    ASSERT_EQ(w, W);
+
+    Picture pic(W, H);
+    const double n = kNudge;
+    pic.Quad(V(0, 0, 0), V(W, 0, 0), V(W, H, 0), V(0, H, 0));
+    auto fan = [&](double cx, double cy, const std::vector<std::pair<double, double>>& rim, uint32_t centre,
+                   uint32_t edge)
+    {
+        for (size_t i = 0; i + 1 < rim.size(); ++i)
+            pic.Triangle(V(cx, cy, centre), V(rim[i].first, rim[i].second, edge),
+                         V(rim[i + 1].first, rim[i + 1].second, edge));
+    };
+    auto roundRect = [&](double l, double t, double r, double b, double rx, double ry, uint32_t colour)
+    {
+        const double cx = (l + r) / 2, cy = (t + b) / 2, ax = (r - l) / 2 - rx / 2, ay = (b - t) / 2 - ry / 2;
+        const double cornerX[4] = {cx + ax, cx - ax, cx - ax, cx + ax},
+                     cornerY[4] = {cy + ay, cy + ay, cy - ay, cy - ay};
+        std::vector<std::pair<double, double>> rim;
+        for (int k = 0; k < 4; ++k)
+            for (int i = k * 6; i <= (k + 1) * 6; ++i)
+            {
+                const double a = 6.283185307179586 * i / 24;
+                rim.push_back(
+                    {cornerX[k] + rx / 2 * (float)std::cos(a), cornerY[k] + ry / 2 * (float)std::sin(a)});
+            }
+        rim.push_back(rim.front());
+        fan(cx, cy, rim, colour, colour);
+    };
+    roundRect(2, 2, 22, 14, 10, 10, 0xFFFFFF);
+    roundRect(26, 2, 40, 16, 6, 4, 0x00FF00);
+    // The middle colour is red and green merged by a half (128 each, ties to even);
+    // at 75 the bar is halfway from it to green.
+    const uint32_t bar = 64 | 192u << 8, half = 128 | 128u << 8;
+    pic.Quad(V(44, 2 + n, bar), V(56, 2 + n, bar), V(56, 6 + n, bar), V(44, 6 + n, bar));
+    pic.Quad(V(44, 8 + n, 0xFF0000), V(48, 8 + n, 0xFF0000), V(48, 16 + n, 0xFF0000),
+             V(44, 16 + n, 0xFF0000));
+    pic.Quad(V(44, 12 + n, half), V(48, 12 + n, half), V(48, 16 + n, half), V(44, 16 + n, half));
+    // Button: a white upper-left and a grey lower-right triangle under the face.
+    pic.Triangle(V(2, 20 + n), V(14, 20 + n), V(2, 30 + n));
+    pic.Triangle(V(2, 30 + n, 0x808080), V(14, 20 + n, 0x808080), V(14, 30 + n, 0x808080));
+    pic.Quad(V(4, 22 + n, 0x404040), V(12, 22 + n, 0x404040), V(12, 28 + n, 0x404040),
+             V(4, 28 + n, 0x404040));
+    // Arrow: the line along row 24, its head a triangle a third as wide as long on each side.
+    for (int x = 18; x < 34; ++x)
+        pic.Put(x, 24, FromColour(0xFFFF00));
+    pic.Triangle(V(28, 24.5 + 2 + n, 0xFFFF00), V(34, 24.5 + n, 0xFFFF00), V(28, 24.5 - 2 + n, 0xFFFF00));
+    pic.Quad(V(38, 20 + n, 0x0000FF), V(58, 20 + n, 0xFF0000), V(58, 24 + n, 0xFF0000),
+             V(38, 24 + n, 0x0000FF));
+    {
+        std::vector<std::pair<double, double>> rim;
+        for (int i = 0; i <= 24; ++i)
+        {
+            const double a = 6.283185307179586 * i / 24;
+            rim.push_back({10 + 6 * (float)std::cos(a), 40 + 6 * (float)std::sin(a)});
+        }
+        fan(10, 40, rim, 0xFFFFFF, 0x0000FF);
+    }
+    pic.Triangle(V(30, 32, 0xFF8000), V(46, 32, 0xFF8000), V(30, 46, 0xFF8000));
+    pic.Expect(rgba, "composite shapes");
+}
+
 // Each blend mode draws a half-transparent colour over a strip of another.
 TEST_F(DrawGames, BlendModesCombineSourceAndDestinationAsTheirFactorsSay)
 {
@@ -451,7 +545,7 @@ TEST_F(DrawGames, ANumberThatNamesNoFontIsKeptAndTheDefaultFontStandsIn)
 // Text in its own colour and alpha, plain and scaled, from a font of boxes.
 TEST_F(DrawGames, ColouredTextDrawsItsGlyphBoxesInItsColourAndAlpha)
 {
-    constexpr int W = 40, H = 32;
+    constexpr int W = 40, H = 48;
     // Glyph "a": an 8 x 12 cell with a 6 x 10 box one pixel in, advancing by 8.
     std::string font = ".texture raw 8 12";
     for (int y = 0; y < 12; ++y)
@@ -463,7 +557,12 @@ TEST_F(DrawGames, ColouredTextDrawsItsGlyphBoxesInItsColourAndAlpha)
         Do(Call("draw_set_font", {Num(0)})) + Do(Call("draw_set_alpha", {Num(1)})) +
         Do(Call("draw_text_colour", {Num(2), Num(2), Str("aa"), Num(c), Num(c), Num(c), Num(c), Num(0.5)})) +
         Do(Call("draw_text_transformed_colour",
-                {Num(20), Num(4), Str("a"), Num(2), Num(2), Num(0), Num(c), Num(c), Num(c), Num(c), Num(1)}));
+                {Num(20), Num(4), Str("a"), Num(2), Num(2), Num(0), Num(c), Num(c), Num(c), Num(c), Num(1)})) +
+        // Two lines 13 apart, and one at 180 degrees (it turns about its origin).
+        Do(Call("draw_text_ext_colour",
+                {Num(2), Num(16), Str("a\\na"), Num(13), Num(-1), Num(c), Num(c), Num(c), Num(c), Num(1)})) +
+        Do(Call("draw_text_ext_transformed_colour", {Num(38), Num(46), Str("a"), Num(-1), Num(-1), Num(1), Num(1),
+                                                     Num(180), Num(c), Num(c), Num(c), Num(c), Num(1)}));
     std::vector<uint8_t> rgba;
     int w = 0, h = 0;
     ASSERT_TRUE(FirstFrame(Game(W, H, "", draw, font), &rgba, &w, &h));
@@ -475,6 +574,9 @@ TEST_F(DrawGames, ColouredTextDrawsItsGlyphBoxesInItsColourAndAlpha)
     box(3, 3, 9, 13, half);
     box(11, 3, 17, 13, half);
     box(22, 6, 34, 26, 1);
+    box(3, 17, 9, 27, 1);
+    box(3, 30, 9, 40, 1);
+    box(31, 35, 37, 45, 1);
     pic.Expect(rgba, "text");
 }
 } // namespace
