@@ -230,10 +230,12 @@ TEST_F(TextLayout, TheCurrentFontIsALiveFontOrTheDefault)
     EXPECT_EQ(h, 2.0f * builtIn->GetScaledHeight());
     EXPECT_EQ(GR_Text_GetFont(), tall) << "the font is put back";
     ASSERT_TRUE(Font_Delete(tall));
-    EXPECT_EQ(GR_Text_GetWidth("abc", -1, -1, 0), builtIn->TextWidth(abc, 0)) << "a deleted font is not used";
+    const float defaultWidth = builtIn->TextWidth(abc, 0);
+    EXPECT_EQ(GR_Text_GetWidth("abc", -1, -1, 0), defaultWidth) << "a deleted font is not used";
     delete builtIn;
     GR_Text_SetFont(tall);
-    EXPECT_EQ(GR_Text_GetFont(), -1);
+    EXPECT_EQ(GR_Text_GetFont(), tall) << "the number is kept";
+    EXPECT_EQ(GR_Text_GetWidth("abc", -1, -1, 0), defaultWidth) << "and the default font measures";
 }
 
 // A font of two glyphs without a page: 'A' and 'V' of shift 5, V kerned -2 after A.

@@ -59,13 +59,10 @@ CFont* DefaultFont()
 
 void GR_Text_SetFont(int32_t font)
 {
-    if (Font_IsValid(font))
-    {
-        s_text.currentFont = font;
-        return;
-    }
-    DefaultFont();
-    s_text.currentFont = -1;
+    // The number is kept as given (draw_get_font reads it back); one that names
+    // no font draws in the default font.
+    if (!Font_IsValid(font)) DefaultFont();
+    s_text.currentFont = font;
 }
 
 int32_t GR_Text_GetFont()

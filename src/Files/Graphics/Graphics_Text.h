@@ -11,8 +11,9 @@
 // wraps words inside a box, can break over-long words, adds line and paragraph
 // spacing, aligns the block vertically and justifies lines.
 //
-// State: the current font (a font index, -1 for the built-in default font,
-// which is made the first time it is needed and owned here) and the horizontal
+// State: the current font (a font index as set; an index that names no live
+// font, -1 at start, stands for the built-in default font, which is made the
+// first time it is needed and owned here) and the horizontal
 // (0 left, 1 centre, 2 right) and vertical (0 top, 1 middle, 2 bottom)
 // alignment; the setters keep 1 and 2 and store anything else as 0.
 //

@@ -3,6 +3,8 @@
 // Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
 // and end, [SECTION] loading without the start-up.
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Function/Function_3D.h"
+#include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Camera.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -225,12 +227,7 @@ void Runner_RegisterBuiltins()
     Function_Add("game_end", F_GameEnd, 0, false);
     g_ReleaseConsoleOutput.Output("Math..");
     g_ReleaseConsoleOutput.Output("Graphic..");
-    InitTextureGraphicFunctions();
-    InitFontGraphicFunctions();
-    InitTextFunctions();
-    InitSpriteDrawFunctions();
-    InitVectorSpriteFunctions();
-    InitSurfaceFunctions();
+    InitGraphicFunctions();
     InitDisplayFunctions();
     g_ReleaseConsoleOutput.Output("File..");
     g_ReleaseConsoleOutput.Output("Resource..");
@@ -239,6 +236,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Interaction..");
     InitKeyboardFunctions();
     g_ReleaseConsoleOutput.Output("3D..");
+    Init3DFunctions();
     g_ReleaseConsoleOutput.Output("Particle..");
     g_ReleaseConsoleOutput.Output("Misc..");
     Function_Add("show_debug_message", F_ShowDebugMessage, -1, false);

@@ -1,0 +1,465 @@
+// The colour, clearing and primitive drawing builtins and the Graphic family's
+// registration (see the header).
+#include "Files/Function/Function_Draw.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Function/Function_Args.h"
+#include "Files/Function/Function_Font.h"
+#include "Files/Function/Function_SpriteDraw.h"
+#include "Files/Function/Function_Surface.h"
+#include "Files/Function/Function_Text.h"
+#include "Files/Function/Function_Texture.h"
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_Primitives.h"
+
+#include <algorithm>
+#include <cmath>
+
+// =============================================================================
+// [SECTION] colour helpers
+// =============================================================================
+
+int32_t Colour_MakeRGB(int32_t red, int32_t green, int32_t blue)
+{
+    // Wrapping 32-bit arithmetic: the excess of a channel spills into the next.
+    return (int32_t)((uint32_t)red + (uint32_t)green * 256u + (uint32_t)blue * 65536u);
+}
+int32_t Colour_GetRed(uint32_t colour)
+{
+    return (int32_t)(colour & 0xFF);
+}
+int32_t Colour_GetGreen(uint32_t colour)
+{
+    return (int32_t)((colour >> 8) & 0xFF);
+}
+int32_t Colour_GetBlue(uint32_t colour)
+{
+    return (int32_t)((colour >> 16) & 0xFF);
+}
+
+void Colour_ToHSV(uint32_t colour, float* hue, float* saturation, float* value)
+{
+    const float r = (float)Colour_GetRed(colour) / 255.0f, g = (float)Colour_GetGreen(colour) / 255.0f,
+                b = (float)Colour_GetBlue(colour) / 255.0f;
+    const float max = std::max(r, std::max(g, b)), min = std::min(r, std::min(g, b));
+    const float delta = max - min;
+    const float s = max == 0.0f ? 0.0f : delta / max;
+    float angle = 0.0f;
+    if (s != 0.0f)
+    {
+        if (r == max)
+            angle = 60.0f * (g - b) / delta;
+        else if (g == max)
+            angle = 60.0f * (b - r) / delta + 120.0f;
+        else
+            angle = 60.0f * (r - g) / delta + 240.0f;
+        if (angle < 0.0f) angle += 360.0f;
+    }
+    *hue = std::clamp(angle * 255.0f / 360.0f, 0.0f, 255.0f);
+    *saturation = std::clamp(s * 255.0f, 0.0f, 255.0f);
+    *value = std::min(max * 255.0f, 255.0f);
+}
+
+uint32_t Colour_HSVToRGB(float h, float s, float v)
+{
+    h = std::clamp(h, 0.0f, 255.0f);
+    s = std::clamp(s, 0.0f, 255.0f) / 255.0f;
+    v = std::clamp(v, 0.0f, 255.0f) / 255.0f;
+    float rgb[3] = {v, v, v};
+    if (s != 0.0f)
+    {
+        const float angle = h * 360.0f / 255.0f;
+        const float sector = angle == 360.0f ? 0.0f : angle / 60.0f;
+        const int i = (int)sector;
+        const float f = sector - (float)i;
+        const float p = v * (1.0f - s), q = v * (1.0f - s * f), t = v * (1.0f - s * (1.0f - f));
+        const float table[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
+        const float* c = table[i >= 0 && i < 5 ? i : 5];
+        rgb[0] = c[0], rgb[1] = c[1], rgb[2] = c[2];
+    }
+    uint32_t out = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        const float scaled = std::fmaf(rgb[k], 255.0f, 0.5f);
+        const int32_t byte = std::isnan(scaled) ? 0 : (int32_t)std::clamp(scaled, 0.0f, 255.0f);
+        out |= (uint32_t)byte << (8 * k);
+    }
+    return out;
+}
+
+uint32_t Colour_Merge(uint32_t c1, uint32_t c2, float amount)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+    {
+        const float a = (float)((c1 >> shift) & 0xFF), b = (float)((c2 >> shift) & 0xFF);
+        const float mixed = std::fmaf(a, 1.0f - amount, b * amount);
+        // Ties to even; an amount far outside 0..1 still keeps only the low byte.
+        const float rounded = std::nearbyintf(mixed);
+        const int64_t whole = std::isfinite(rounded) && std::fabs(rounded) < 9.2e18f ? (int64_t)rounded : 0;
+        out |= (uint32_t)(whole & 0xFF) << shift;
+    }
+    return out;
+}
+
+namespace
+{
+
+// =============================================================================
+// [SECTION] colour builtins
+// =============================================================================
+
+void F_DrawSetColour(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_SetDrawColour(ArgColour(args, argc, 0));
+}
+void F_DrawSetAlpha(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_SetDrawAlpha(ArgF(args, argc, 0));
+}
+void F_DrawGetColour(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    RValue_SetReal(r, (double)(GR_GetDrawColour() & 0xFFFFFF));
+}
+void F_DrawGetAlpha(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    RValue_SetReal(r, (double)((float)(GR_GetDrawColour() >> 24) / 255.0f));
+}
+void F_MakeColourRGB(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, Colour_MakeRGB(ArgI(args, argc, 0), ArgI(args, argc, 1), ArgI(args, argc, 2)));
+}
+void F_MakeColourHSV(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, Colour_HSVToRGB(ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2)));
+}
+void F_ColourGetRed(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, Colour_GetRed(ArgColour(args, argc, 0)));
+}
+void F_ColourGetGreen(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, Colour_GetGreen(ArgColour(args, argc, 0)));
+}
+void F_ColourGetBlue(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, Colour_GetBlue(ArgColour(args, argc, 0)));
+}
+// part 0 hue, 1 saturation, 2 value.
+void ColourHSVPart(RValue& r, int32_t argc, RValue* args, int part)
+{
+    float hsv[3];
+    Colour_ToHSV(ArgColour(args, argc, 0), &hsv[0], &hsv[1], &hsv[2]);
+    RValue_SetReal(r, hsv[part]);
+}
+void F_ColourGetHue(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    ColourHSVPart(r, argc, args, 0);
+}
+void F_ColourGetSaturation(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    ColourHSVPart(r, argc, args, 1);
+}
+void F_ColourGetValue(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    ColourHSVPart(r, argc, args, 2);
+}
+void F_MergeColour(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, Colour_Merge(ArgColour(args, argc, 0), ArgColour(args, argc, 1), ArgF(args, argc, 2)));
+}
+
+// =============================================================================
+// [SECTION] clearing
+// =============================================================================
+
+void F_DrawClear(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_ClearScreen(ArgColour(args, argc, 0) | 0xFF000000u);
+}
+void F_DrawClearAlpha(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const uint32_t colour = ArgColour(args, argc, 0);
+    GR_ClearScreen((colour & 0xFFFFFF) | GR_AlphaToByte(ArgF(args, argc, 1)) << 24);
+}
+void F_DrawClearDepth(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (argc != 1) return VM_Error("draw_clear_depth() - should be passed a single parameter");
+    GR_ClearDepth(VXGF(args, 0));
+}
+void F_DrawClearStencil(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (argc != 1) return VM_Error("draw_clear_stencil() - should be passed a single parameter");
+    GR_ClearStencil((uint32_t)VXGI32(args, 0));
+}
+void F_DrawClearExt(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    auto present = [&](int32_t i) { return i < argc && RValue_Kind(args[i]) != RVK_Undefined; };
+    const bool hasColour = present(0), hasAlpha = present(1), hasDepth = present(2), hasStencil = present(3);
+    if (hasColour && !hasAlpha)
+        return VM_Error(
+            "draw_clear_ext() - argument alpha must be specified if argument col is not undefined");
+    if (hasAlpha && !hasColour)
+        return VM_Error(
+            "draw_clear_ext() - argument col must be specified if argument alpha is not undefined");
+    const uint32_t colour =
+        hasColour ? ((uint32_t)VXGI32(args, 0) & 0xFFFFFF) | GR_AlphaToByte(VXGF(args, 1)) << 24 : 0;
+    GR_ClearExt(hasColour ? 1 : 0, colour, hasDepth, hasStencil, hasStencil ? (uint32_t)VXGI32(args, 3) : 0,
+                hasDepth ? VXGF(args, 2) : 1.0f);
+}
+
+// =============================================================================
+// [SECTION] primitives
+// =============================================================================
+
+// The outline flags of draw_triangle and draw_roundrect_ext count as set above 0,
+// every other outline flag is a boolean.
+bool Positive(const RValue* args, int32_t argc, int32_t i)
+{
+    return ArgF(args, argc, i) > 0.0f;
+}
+
+void F_DrawPoint(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawPoint(ArgF(args, argc, 0), ArgF(args, argc, 1));
+}
+void F_DrawPointColour(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawPointColour(ArgColour(args, argc, 2), ArgF(args, argc, 0), ArgF(args, argc, 1));
+}
+void F_DrawLine(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawLine(ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2), ArgF(args, argc, 3));
+}
+void F_DrawLineWidth(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawLineWidth(ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2), ArgF(args, argc, 3),
+                     ArgF(args, argc, 4));
+}
+void F_DrawLineColour(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawLineColour(ArgColour(args, argc, 4), ArgColour(args, argc, 5), ArgF(args, argc, 0),
+                      ArgF(args, argc, 1), ArgF(args, argc, 2), ArgF(args, argc, 3));
+}
+void F_DrawLineWidthColour(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawLineWidthColour(ArgColour(args, argc, 5), ArgColour(args, argc, 6), ArgF(args, argc, 0),
+                           ArgF(args, argc, 1), ArgF(args, argc, 2), ArgF(args, argc, 3),
+                           ArgF(args, argc, 4));
+}
+void F_DrawRectangle(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawRectangle(ArgB(args, argc, 4), ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2),
+                     ArgF(args, argc, 3));
+}
+void F_DrawRectangleColour(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawRectangleColour(ArgColour(args, argc, 4), ArgColour(args, argc, 5), ArgColour(args, argc, 6),
+                           ArgColour(args, argc, 7), ArgB(args, argc, 8), ArgF(args, argc, 0),
+                           ArgF(args, argc, 1), ArgF(args, argc, 2), ArgF(args, argc, 3));
+}
+void F_DrawRoundRect(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawRoundRect(ArgB(args, argc, 4), ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2),
+                     ArgF(args, argc, 3), 10.0f, 10.0f);
+}
+void F_DrawRoundRectExt(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawRoundRect(Positive(args, argc, 6), ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2),
+                     ArgF(args, argc, 3), ArgF(args, argc, 4), ArgF(args, argc, 5));
+}
+void F_DrawRoundRectColour(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawRoundRectColour(ArgColour(args, argc, 4), ArgColour(args, argc, 5), ArgB(args, argc, 6),
+                           ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2), ArgF(args, argc, 3),
+                           10.0f, 10.0f);
+}
+void F_DrawRoundRectColourExt(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawRoundRectColour(ArgColour(args, argc, 6), ArgColour(args, argc, 7), ArgB(args, argc, 8),
+                           ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2), ArgF(args, argc, 3),
+                           ArgF(args, argc, 4), ArgF(args, argc, 5));
+}
+void F_DrawTriangle(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawTriangle(Positive(args, argc, 6), ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2),
+                    ArgF(args, argc, 3), ArgF(args, argc, 4), ArgF(args, argc, 5));
+}
+void F_DrawTriangleColour(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawTriangleColour(ArgColour(args, argc, 6), ArgColour(args, argc, 7), ArgColour(args, argc, 8),
+                          ArgB(args, argc, 9), ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2),
+                          ArgF(args, argc, 3), ArgF(args, argc, 4), ArgF(args, argc, 5));
+}
+void F_DrawCircle(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawCircle(ArgB(args, argc, 3), ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2));
+}
+void F_DrawCircleColour(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawCircleColour(ArgColour(args, argc, 3), ArgColour(args, argc, 4), ArgB(args, argc, 5),
+                        ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2));
+}
+void F_DrawEllipse(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawEllipse(ArgB(args, argc, 4), ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2),
+                   ArgF(args, argc, 3));
+}
+void F_DrawEllipseColour(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawEllipseColour(ArgColour(args, argc, 4), ArgColour(args, argc, 5), ArgB(args, argc, 6),
+                         ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2), ArgF(args, argc, 3));
+}
+void F_DrawArrow(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawArrow(ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2), ArgF(args, argc, 3),
+                 ArgF(args, argc, 4));
+}
+void F_DrawButton(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_DrawButton(ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2), ArgF(args, argc, 3),
+                  ArgB(args, argc, 4));
+}
+void F_DrawHealthbar(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const uint32_t minColour = ArgColour(args, argc, 6), maxColour = ArgColour(args, argc, 7);
+    GR_DrawHealthbar(ArgColour(args, argc, 5), minColour, Colour_Merge(minColour, maxColour, 0.5f), maxColour,
+                     ArgI(args, argc, 8), ArgB(args, argc, 9), ArgB(args, argc, 10), ArgF(args, argc, 0),
+                     ArgF(args, argc, 1), ArgF(args, argc, 2), ArgF(args, argc, 3), ArgF(args, argc, 4));
+}
+// No path table exists yet, so no index names a path.
+void F_DrawPath(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    (void)ArgI(args, argc, 0);
+    VM_Error("Trying to drawn non-existing path.");
+}
+void F_DrawGetCirclePrecision(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    RValue_SetReal(r, GR_GetCirclePrecision());
+}
+void F_DrawSetCirclePrecision(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_SetCirclePrecision(std::clamp(ArgI(args, argc, 0), 4, 64) & 0x7C);
+}
+void F_DrawPrimitiveBegin(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_PrimitiveBegin(ArgI(args, argc, 0), -1);
+}
+void F_DrawPrimitiveBeginTexture(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_PrimitiveBegin(ArgI(args, argc, 0), argc > 1 ? (int64_t)Arg_GetPtrOrNumber(args, 1) : -1);
+}
+void F_DrawPrimitiveEnd(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    GR_PrimitiveEnd();
+}
+void F_DrawVertex(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_PrimitiveVertex(ArgF(args, argc, 0), ArgF(args, argc, 1));
+}
+void F_DrawVertexColour(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_PrimitiveVertexColour(ArgF(args, argc, 0), ArgF(args, argc, 1), ArgColour(args, argc, 2),
+                             ArgF(args, argc, 3));
+}
+void F_DrawVertexTexture(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_PrimitiveVertexTexture(ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2),
+                              ArgF(args, argc, 3));
+}
+void F_DrawVertexTextureColour(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    GR_PrimitiveVertexTextureColour(ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2),
+                                    ArgF(args, argc, 3), ArgColour(args, argc, 4), ArgF(args, argc, 5));
+}
+
+// Colours, clears and primitives, in the family's order.
+constexpr BuiltinEntry kDrawEntries[] = {
+    {"draw_set_color", F_DrawSetColour, 1},
+    {"draw_set_colour", F_DrawSetColour, 1},
+    {"draw_set_alpha", F_DrawSetAlpha, 1},
+    {"draw_get_color", F_DrawGetColour, 0},
+    {"draw_get_colour", F_DrawGetColour, 0},
+    {"draw_get_alpha", F_DrawGetAlpha, 0},
+    {"make_color_rgb", F_MakeColourRGB, 3},
+    {"make_colour_rgb", F_MakeColourRGB, 3},
+    {"make_color_hsv", F_MakeColourHSV, 3},
+    {"make_colour_hsv", F_MakeColourHSV, 3},
+    {"color_get_red", F_ColourGetRed, 1},
+    {"colour_get_red", F_ColourGetRed, 1},
+    {"color_get_green", F_ColourGetGreen, 1},
+    {"colour_get_green", F_ColourGetGreen, 1},
+    {"color_get_blue", F_ColourGetBlue, 1},
+    {"colour_get_blue", F_ColourGetBlue, 1},
+    {"color_get_hue", F_ColourGetHue, 1},
+    {"colour_get_hue", F_ColourGetHue, 1},
+    {"color_get_saturation", F_ColourGetSaturation, 1},
+    {"colour_get_saturation", F_ColourGetSaturation, 1},
+    {"color_get_value", F_ColourGetValue, 1},
+    {"colour_get_value", F_ColourGetValue, 1},
+    {"merge_color", F_MergeColour, 3},
+    {"merge_colour", F_MergeColour, 3},
+    {"draw_clear", F_DrawClear, 1},
+    {"draw_clear_alpha", F_DrawClearAlpha, 2},
+    {"draw_clear_depth", F_DrawClearDepth, 1},
+    {"draw_clear_stencil", F_DrawClearStencil, 1},
+    {"draw_clear_ext", F_DrawClearExt, -1},
+    {"draw_point", F_DrawPoint, 2},
+    {"draw_line", F_DrawLine, 4},
+    {"draw_line_width", F_DrawLineWidth, 5},
+    {"draw_rectangle", F_DrawRectangle, 5},
+    {"draw_roundrect", F_DrawRoundRect, 5},
+    {"draw_roundrect_ext", F_DrawRoundRectExt, 5},
+    {"draw_triangle", F_DrawTriangle, 7},
+    {"draw_circle", F_DrawCircle, 4},
+    {"draw_ellipse", F_DrawEllipse, 5},
+    {"draw_arrow", F_DrawArrow, 5},
+    {"draw_button", F_DrawButton, 5},
+    {"draw_healthbar", F_DrawHealthbar, 11},
+    {"draw_path", F_DrawPath, 4},
+    {"draw_point_color", F_DrawPointColour, 3},
+    {"draw_point_colour", F_DrawPointColour, 3},
+    {"draw_line_color", F_DrawLineColour, 6},
+    {"draw_line_colour", F_DrawLineColour, 6},
+    {"draw_line_width_color", F_DrawLineWidthColour, 7},
+    {"draw_line_width_colour", F_DrawLineWidthColour, 7},
+    {"draw_rectangle_color", F_DrawRectangleColour, 9},
+    {"draw_rectangle_colour", F_DrawRectangleColour, 9},
+    {"draw_roundrect_color", F_DrawRoundRectColour, 7},
+    {"draw_roundrect_colour", F_DrawRoundRectColour, 7},
+    {"draw_roundrect_color_ext", F_DrawRoundRectColourExt, 7},
+    {"draw_roundrect_colour_ext", F_DrawRoundRectColourExt, 7},
+    {"draw_triangle_color", F_DrawTriangleColour, 10},
+    {"draw_triangle_colour", F_DrawTriangleColour, 10},
+    {"draw_circle_color", F_DrawCircleColour, 6},
+    {"draw_circle_colour", F_DrawCircleColour, 6},
+    {"draw_ellipse_color", F_DrawEllipseColour, 7},
+    {"draw_ellipse_colour", F_DrawEllipseColour, 7},
+    {"draw_get_circle_precision", F_DrawGetCirclePrecision, 0},
+    {"draw_set_circle_precision", F_DrawSetCirclePrecision, 1},
+    {"draw_primitive_begin", F_DrawPrimitiveBegin, 1},
+    {"draw_primitive_begin_texture", F_DrawPrimitiveBeginTexture, 2},
+    {"draw_primitive_end", F_DrawPrimitiveEnd, 0},
+    {"draw_vertex", F_DrawVertex, 2},
+    {"draw_vertex_color", F_DrawVertexColour, 4},
+    {"draw_vertex_colour", F_DrawVertexColour, 4},
+    {"draw_vertex_texture", F_DrawVertexTexture, 4},
+    {"draw_vertex_texture_color", F_DrawVertexTextureColour, 6},
+    {"draw_vertex_texture_colour", F_DrawVertexTextureColour, 6},
+};
+} // namespace
+
+void InitGraphicFunctions()
+{
+    // The family's order: each file's run of builtins in its place.
+    Function_AddTable(kDrawEntries);
+    InitFontGraphicFunctions();
+    InitTextureGraphicFunctions();
+    InitTextFunctions();
+    InitSpriteDrawFunctions();
+    InitSurfaceFunctions();
+    InitVectorSpriteFunctions();
+}
