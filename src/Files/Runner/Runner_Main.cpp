@@ -10,6 +10,7 @@
 #include "Files/Runner/Runner_Hooks.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/Audio/Audio_Main.h"
@@ -218,6 +219,7 @@ void Runner_RegisterBuiltins()
     InitSphereVisibleFunction();
     Function_Add("game_end", F_GameEnd, 0, false);
     g_ReleaseConsoleOutput.Output("Math..");
+    InitMathFunctions();
     g_ReleaseConsoleOutput.Output("Graphic..");
     InitTextureGraphicFunctions();
     InitFontGraphicFunctions();
