@@ -162,6 +162,9 @@ TEST(ArrayAccess, MisuseRaisesTheBuiltinsOwnMessages)
         {Do(Call("@@array_get@@", {Num(3), Num(0)})), "array_get :: argument 0 is not an array 0(00000000)"},
         {Do(Call("array_set", {Nums({1}), Num(-1), Num(0)})),
          "array_set :: variable Index [-1] out of range [1]"},
+        // The last int32 index is refused: no length can reach past it.
+        {Do(Call("array_set", {Nums({1}), Num(2147483647), Num(0)})),
+         "array_set :: variable Index [2147483647] out of range [1]"},
         {Do(Call("array_set", {Nums({1}), Num(0)})), "array_set :: takes 3 arguments"},
         {Do(Call("array_set", {Num(1), Num(0), Num(0)})), "array_set :: argument 0 is not an array"},
         {Do(Call("array_set_pre", {Num(1), Num(0), Num(0)})), "array_set_pre :: argument 0 is not an array"},
