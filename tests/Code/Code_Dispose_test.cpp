@@ -20,13 +20,6 @@
 
 namespace
 {
-// The builtin library's "method" is not registered by the runner yet; the game
-// below needs it to make its dispose method.
-void AddMethodBuiltin()
-{
-    Function_Add("method", F_Method, 2, false);
-}
-
 // The room's creation code makes a struct with a tag and a "@@Dispose@@" method
 // bound to it and drops it; the dispose code prints and stores the struct in a
 // global.
@@ -80,7 +73,7 @@ TEST(Dispose, DyingStructsDisposeOnceAndWhatTheyReviveLives)
 {
     HostClock_UseFake(16666);
     void (*saved)() = g_pfnRunnerExtraBuiltins;
-    g_pfnRunnerExtraBuiltins = AddMethodBuiltin;
+    g_pfnRunnerExtraBuiltins = nullptr;
     {
         auto game = std::make_unique<testgame::Game>(kGame);
         ASSERT_TRUE(game->ok()) << game->error();

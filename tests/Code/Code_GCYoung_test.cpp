@@ -95,7 +95,6 @@ struct LongScripts : ::testing::Test
         g_pfnRunnerExtraBuiltins = []
         {
             testgame::AddInstanceBuiltin();
-            Function_Add("method", F_Method, 2, false);
             Function_Add("test_v", F_V, 1, false);
             Function_Add("test_weak", F_Weak, 1, false);
             Function_Add("test_weak_v", F_WeakV, 1, false);

@@ -118,7 +118,6 @@ class Methods : public ::testing::Test
         m_saved = g_pfnRunnerExtraBuiltins;
         g_pfnRunnerExtraBuiltins = []
         {
-            Function_Add("method", F_Method, 2, false);
             Function_Add("test_who", F_Who, 0, false);
             Function_Add("test_log", F_Log, -1, false);
             Function_Add("test_undefined", F_Undefined, 0, false);

@@ -168,20 +168,7 @@ TEST_F(CameraGame, AnUpdateScriptMayDestroyItsOwnCamera)
 TEST_F(CameraGame, AMethodHeldOnlyByACameraStaysAliveAndRuns)
 {
     auto* saved = g_pfnRunnerExtraBuiltins;
-    g_pfnRunnerExtraBuiltins = []
-    {
-        // The builtin library's "method" is not registered by the runner yet.
-        Function_Add("method", F_Method, 2, false);
-        Function_Add(
-            "test_collect",
-            [](RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
-            {
-                GC_CollectAll();
-                GC_CollectAll();
-                r = RValue_Undefined();
-            },
-            0, false);
-    };
+    g_pfnRunnerExtraBuiltins = testgame::AddCollectBuiltin;
     const std::string view = Call("view_get_camera", {Num(0)});
     const std::string bound = "    push.i @upd\n    conv.i.v\n    push.i 5\n    conv.i.v\n    push.s \"v\"\n"
                               "    conv.s.v\n    call.i @@@NewObject@@ 2\n    call.i method 2\n";

@@ -91,7 +91,6 @@ class LayerRunning : public ::testing::Test
         m_saved = g_pfnRunnerExtraBuiltins;
         g_pfnRunnerExtraBuiltins = []
         {
-            Function_Add("method", F_Method, 2, false);
             Function_Add("test_layer_values", F_LayerValues, 3, false);
             Function_Add("test_target", F_Target, 1, false);
         };

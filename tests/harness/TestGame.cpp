@@ -5,6 +5,7 @@
 #include "Assembler.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Code/VM_Exec.h"
@@ -191,6 +192,19 @@ std::string Objects(int count)
 }
 
 void AddInstanceBuiltin() { Function_Add("test_instance", F_TestInstance, 2, false); }
+
+void AddCollectBuiltin()
+{
+    Function_Add(
+        "test_collect",
+        [](RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+        {
+            GC_CollectAll();
+            GC_CollectAll();
+            r = RValue_Undefined();
+        },
+        0, false);
+}
 
 void StandInRoom()
 {

@@ -67,6 +67,9 @@ std::string Objects(int count);
 // The builtin test_instance(object, id): creates an instance placed ahead of play
 // (no events) and returns its id. Call from a g_pfnRunnerExtraBuiltins routine.
 void AddInstanceBuiltin();
+// The builtin test_collect(): two full collections. Call from a
+// g_pfnRunnerExtraBuiltins routine.
+void AddCollectBuiltin();
 
 // Makes the instance module's holding room the current room (when none is), for
 // tests that fire events without starting the game: no event reaches an instance

@@ -219,7 +219,8 @@ void RefArray_SetEntry(RValue* arrayValue, const RValue* source, CScriptObject* 
         VM_Error("Unable to write to immutable array");
         return;
     }
-    if (index < 0)
+    // The last int32 index would need a length one past what a length can hold.
+    if (index < 0 || index == INT32_MAX)
     {
         IndexError(index, a->length);
         return;
@@ -374,7 +375,7 @@ bool RValue_IndexArray(RValue* result, RValue* v, CScriptObject* self, int32_t i
                     GC_WriteBarrier(GC_HolderOrGlobal(VM_IndexContainer), copy->owner);
                 }
             }
-            if (write && grow && index >= a->length)
+            if (write && grow && index >= a->length && index < INT32_MAX)
             {
                 if (!RefArray_GrowFor(a, index + 1)) return false;
                 a->length = index + 1;

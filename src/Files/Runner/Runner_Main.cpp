@@ -13,6 +13,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Display.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/IO_Input.h"
@@ -226,6 +227,7 @@ void Runner_RegisterBuiltins()
     InitSphereVisibleFunction();
     Function_Add("game_end", F_GameEnd, 0, false);
     g_ReleaseConsoleOutput.Output("Math..");
+    InitMathFunctions();
     g_ReleaseConsoleOutput.Output("Graphic..");
     InitGraphicFunctions();
     InitDisplayFunctions();

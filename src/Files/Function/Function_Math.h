@@ -1,0 +1,13 @@
+// The language-core builtins: type tests, typeof and instanceof, the method
+// builtins, the array builtins (Function_Array) and weak references, and
+// InitMathFunctions, which registers them together with the random-number,
+// maths, conversion, string and vector builtins in one fixed order (the
+// registry indices are visible to scripts).
+#pragma once
+
+// Registers the 180 names of the language core in their fixed order.
+void InitMathFunctions();
+// The random-number, maths, conversion, string and vector builtins, from
+// random to angle_difference, in that same order (InitMathFunctions calls it
+// between @@array_set_owner@@ and weak_ref_create).
+void InitMathNumberStringFunctions();
