@@ -37,3 +37,41 @@ int32_t Utf8_CharCount(const char* text)
         if ((*p & 0xC0) != 0x80) ++n;
     return n;
 }
+
+void Utf8_EncodeChar(char** cursor, uint32_t c)
+{
+    auto* p = (uint8_t*)*cursor;
+    if (c < 0x80)
+    {
+        *p++ = (uint8_t)c;
+    }
+    else if (c >= 0x10000)
+    {
+        *p++ = (uint8_t)(0xF0 | ((c >> 18) & 0x07));
+        *p++ = (uint8_t)(0x80 | ((c >> 12) & 0x3F));
+        *p++ = (uint8_t)(0x80 | ((c >> 6) & 0x3F));
+        *p++ = (uint8_t)(0x80 | (c & 0x3F));
+    }
+    else if (c < 0x800)
+    {
+        *p++ = (uint8_t)(0xC0 | (c >> 6));
+        *p++ = (uint8_t)(0x80 | (c & 0x3F));
+    }
+    else
+    {
+        *p++ = (uint8_t)(0xE0 | (c >> 12));
+        *p++ = (uint8_t)(0x80 | ((c >> 6) & 0x3F));
+        *p++ = (uint8_t)(0x80 | (c & 0x3F));
+    }
+    *cursor = (char*)p;
+}
+
+bool Utf8_IsSpace(const char* text)
+{
+    if (!text) return false;
+    const char* p = text;
+    const uint32_t c = Utf8_DecodeChar(&p);
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || c == 0x180E ||
+           (c >= 0x2000 && c <= 0x200D) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x2060 || c == 0x3000 || c == 0xFEFF;
+}

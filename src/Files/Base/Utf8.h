@@ -14,3 +14,10 @@ int32_t Utf8_CharWidth(uint8_t lead);
 uint32_t Utf8_DecodeChar(const char** cursor);
 // Bytes before the NUL minus continuation bytes (10xxxxxx).
 int32_t Utf8_CharCount(const char* text);
+// Writes c as 1 to 4 bytes at *cursor and moves the cursor past them (no NUL).
+// Code points above 0x1FFFFF lose their high bits.
+void Utf8_EncodeChar(char** cursor, uint32_t c);
+// Whether the character at text is white space for the trim builtins (the C
+// white-space controls, space, and the Unicode spaces, separators, joiners and
+// the byte-order mark); the NUL is not.
+bool Utf8_IsSpace(const char* text);
