@@ -269,6 +269,10 @@ def irange(w, a, b):
     // A fraction prints with two decimals: the draw's text.
     body += Show(Num(1000), "random", 1);
     py += "out.append('%.2f' % (w.next() * 2.0**-32 * 1000))\n";
+    // choose: one draw modulo the count picks the argument itself.
+    body += Show("    push.s \"c\"\n    conv.s.v\n    push.s \"b\"\n    conv.s.v\n    push.s \"a\"\n    conv.s.v\n",
+                 "choose", 3);
+    py += "out.append('abc'[w.next() % 3])\n";
     // The low-31 seeding (any other argument count) gives another sequence.
     body += Show(Num(0) + Num(12345), "random_set_seed", 2) + Show(Num(1000), "random", 1);
     py += "w = Well(12345, False); out.append('undefined'); out.append('%.2f' % (w.next() * 2.0**-32 * 1000))\n";

@@ -300,3 +300,29 @@ TEST_F(StringBuiltins, MisuseReportsTheBuiltinsMessages)
                                             "string_delete", 3))),
               (std::vector<std::string>{"Warning! - main(0) : string_delete :: index is not within the string bounds.", "abcdef"}));
 }
+
+TEST_F(StringBuiltins, HandleParseGivesHandlesOfWhatExists)
+{
+    // A map is made first, so map 0 exists and map 7 does not.
+    const std::string make = "    call.i ds_map_create 0\n    popnull.v\n";
+    const struct
+    {
+        const char* text;
+        const char* printed;
+    } cases[] = {
+        {"ref ds_map 0", "ref ds_map 0"},
+        {"ref ds_map 7", "ref ds_map -1"},
+        {"ref instance 5", "ref instance -4"},
+        {"ref script string_pos", "ref script string_pos"},
+        {"ref nosuchtype 0", "undefined"},
+        {"ref ds_map", "undefined"},
+        {"map 0", "undefined"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const std::string body = make + "    push.s " + oracle::AsmText(c.text) + "\n    conv.s.v\n" +
+                                 "    call.i handle_parse 1\n    call.i show_debug_message 1\n    popnull.v\n";
+        EXPECT_EQ(testgame::OutputOf(Main(body)), std::vector<std::string>{c.printed});
+    }
+}

@@ -14,18 +14,22 @@
 //   [SECTION] string_foreach
 #include "Files/Function/Function_String.h"
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Base/Utf8.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cctype>
@@ -390,8 +394,12 @@ bool HandleExists(uint32_t code, int32_t index)
         switch (code & 0xFFFF)
         {
         case 0: return strcmp(Object_GetName(index), "<undefined>") != 0;
+        case 1: return Sprite_IsValid(index);
         case 3: return strcmp(Room_GetName(index), "<undefined>") != 0;
         case 5: return index < FUNCTION_ID_SCRIPT ? Function_Get(index) != nullptr : Script_Exists(index);
+        case 6: return Font_IsValid(index);
+        case 7: return strcmp(TimeLine_GetName(index), "<undefined>") != 0;
+        case 0xD: return Background_Exists(index);
         default: return true;
         }
     }
@@ -413,7 +421,13 @@ int32_t AssetIndexByName(uint32_t kind, const char* name)
     switch (kind)
     {
     case 0: return Object_Find(name);
+    case 1: return Sprite_Find(name);
     case 3: return Room_FindByName(name);
+    case 6:
+        for (int32_t i = 0; i < Font_Count(); ++i)
+            if (Font_IsValid(i) && strcmp(Font_GetName(i), name) == 0) return i;
+        return -1;
+    case 0xD: return Background_FindByName(name);
     case 5:
     {
         int32_t id = -1;
