@@ -88,6 +88,7 @@ TEST_F(StringBuiltins, MeasuresAndCharactersCountCodePoints)
     oracle::Check({
         {"string_length", {S(kMixed)}, "len(A[0])"},
         {"string_length", {S("")}, "len(A[0])"},
+        {"string_length", {S(kMixed + kSmile + kMixed + kE + kMixed + "x")}, "len(A[0])"}, // words and a tail
         {"string_byte_length", {S(kMixed)}, "len(A[0].encode())"},
         {"ord", {S(kSmile + "x")}, "ord(A[0][0])"},
         {"ord", {S("")}, "0"},

@@ -1,6 +1,8 @@
 // UTF-8 helpers (see the header).
 #include "Files/Base/Utf8.h"
 
+#include <cstring>
+
 int32_t Utf8_CharWidth(uint8_t lead)
 {
     if (lead < 0x80) return 1;
@@ -29,13 +31,25 @@ uint32_t Utf8_DecodeChar(const char** cursor)
     return ((b0 & 0x1Fu) << 6) | more[0];
 }
 
+// The length first (the C library's word-wise scan, which never reads past the
+// text's block), then the continuation bytes 8 at a time: a byte 10xxxxxx has
+// bit 7 set and bit 6 clear, and the multiply sums the eight flags into the top
+// byte.
 int32_t Utf8_CharCount(const char* text)
 {
     if (!text) return 0;
-    int32_t n = 0;
-    for (const auto* p = (const uint8_t*)text; *p; ++p)
-        if ((*p & 0xC0) != 0x80) ++n;
-    return n;
+    const size_t n = strlen(text);
+    const auto* p = (const uint8_t*)text;
+    size_t continuation = 0, i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        continuation += (((w >> 7) & (~w >> 6) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56;
+    }
+    for (; i < n; ++i)
+        if ((p[i] & 0xC0) == 0x80) ++continuation;
+    return (int32_t)(n - continuation);
 }
 
 void Utf8_EncodeChar(char** cursor, uint32_t c)
