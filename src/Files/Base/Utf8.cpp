@@ -31,65 +31,63 @@ uint32_t Utf8_DecodeChar(const char** cursor)
     return ((b0 & 0x1Fu) << 6) | more[0];
 }
 
+// The length first (the C library's word-wise scan, which never reads past the
+// text's block), then the continuation bytes 8 at a time: a byte 10xxxxxx has
+// bit 7 set and bit 6 clear, and the multiply sums the eight flags into the top
+// byte.
+int32_t Utf8_CharCount(const char* text)
+{
+    if (!text) return 0;
+    const size_t n = strlen(text);
+    const auto* p = (const uint8_t*)text;
+    size_t continuation = 0, i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        continuation += (((w >> 7) & (~w >> 6) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56;
+    }
+    for (; i < n; ++i)
+        if ((p[i] & 0xC0) == 0x80) ++continuation;
+    return (int32_t)(n - continuation);
+}
+
 void Utf8_EncodeChar(char** cursor, uint32_t c)
 {
     auto* p = (uint8_t*)*cursor;
-    int32_t n;
     if (c < 0x80)
     {
-        p[0] = (uint8_t)c;
-        n = 1;
+        *p++ = (uint8_t)c;
     }
     else if (c >= 0x10000)
     {
-        p[0] = (uint8_t)(0xF0 | ((c >> 18) & 0x07));
-        p[1] = (uint8_t)(0x80 | ((c >> 12) & 0x3F));
-        p[2] = (uint8_t)(0x80 | ((c >> 6) & 0x3F));
-        p[3] = (uint8_t)(0x80 | (c & 0x3F));
-        n = 4;
+        *p++ = (uint8_t)(0xF0 | ((c >> 18) & 0x07));
+        *p++ = (uint8_t)(0x80 | ((c >> 12) & 0x3F));
+        *p++ = (uint8_t)(0x80 | ((c >> 6) & 0x3F));
+        *p++ = (uint8_t)(0x80 | (c & 0x3F));
     }
     else if (c < 0x800)
     {
-        p[0] = (uint8_t)(0xC0 | (c >> 6));
-        p[1] = (uint8_t)(0x80 | (c & 0x3F));
-        n = 2;
+        *p++ = (uint8_t)(0xC0 | (c >> 6));
+        *p++ = (uint8_t)(0x80 | (c & 0x3F));
     }
     else
     {
-        p[0] = (uint8_t)(0xE0 | (c >> 12));
-        p[1] = (uint8_t)(0x80 | ((c >> 6) & 0x3F));
-        p[2] = (uint8_t)(0x80 | (c & 0x3F));
-        n = 3;
+        *p++ = (uint8_t)(0xE0 | (c >> 12));
+        *p++ = (uint8_t)(0x80 | ((c >> 6) & 0x3F));
+        *p++ = (uint8_t)(0x80 | (c & 0x3F));
     }
-    *cursor += n;
+    *cursor = (char*)p;
 }
 
-// Word at a time: an aligned 8-byte word never crosses a page, so reading the
-// one that holds the terminator is safe even past the string's own bytes (which
-// is why the address checker is told to look away here).
-__attribute__((no_sanitize("address"))) int32_t Utf8_CharCount(const char* text)
+bool Utf8_IsSpace(const char* text)
 {
-    if (!text) return 0;
-    const auto* p = (const uint8_t*)text;
-    int64_t bytes = 0, continuation = 0;
-    for (; ((uintptr_t)p & 7) != 0; ++p, ++bytes)
-    {
-        if (!*p) return (int32_t)(bytes - continuation);
-        if ((*p & 0xC0) == 0x80) ++continuation;
-    }
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    for (;;)
-    {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        if (((w - ones) & ~w & highs) != 0) break;
-        continuation += (int64_t)((((w >> 7) & (~w >> 6) & ones) * ones) >> 56);
-        bytes += 8;
-        p += 8;
-    }
-    for (; *p; ++p, ++bytes)
-        if ((*p & 0xC0) == 0x80) ++continuation;
-    return (int32_t)(bytes - continuation);
+    if (!text) return false;
+    const char* p = text;
+    const uint32_t c = Utf8_DecodeChar(&p);
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || c == 0x180E ||
+           (c >= 0x2000 && c <= 0x200D) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x2060 || c == 0x3000 || c == 0xFEFF;
 }
 
 const char* Utf8_FindLastOfTwo(const char* text, uint32_t a, uint32_t b)
@@ -112,29 +110,5 @@ const char* Utf8_FindLastOfTwo(const char* text, uint32_t a, uint32_t b)
         --p;
         while (p > first && (*p & 0xC0) == 0x80)
             --p;
-    }
-}
-
-bool Utf8_IsSpace(const char* p)
-{
-    if (!p) return false;
-    const uint32_t c = Utf8_DecodeChar(&p);
-    if (c >= 0x09 && c <= 0x0D) return true;
-    if (c >= 0x2000 && c <= 0x200D) return true;
-    switch (c)
-    {
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x180E:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x2060:
-    case 0x3000:
-    case 0xFEFF: return true;
-    default: return false;
     }
 }

@@ -19,11 +19,11 @@ uint32_t Utf8_DecodeChar(const char** cursor);
 void Utf8_EncodeChar(char** cursor, uint32_t c);
 // Bytes before the NUL minus continuation bytes (10xxxxxx); 0 for null.
 int32_t Utf8_CharCount(const char* text);
+// Whether the character at text is white space for the trim builtins (the C
+// white-space controls, space, and the Unicode spaces, separators, joiners and
+// the byte-order mark); the NUL is not.
+bool Utf8_IsSpace(const char* text);
 // The start of the last character equal to a or b, walking back from the
 // terminator (so a code point of 0 finds the end); null for none, for null text
 // and for text longer than a signed 32-bit length.
 const char* Utf8_FindLastOfTwo(const char* text, uint32_t a, uint32_t b);
-// The character at p is white space (tab to carriage return, space, next line,
-// no-break spaces, the typographic spaces and joiners, line and paragraph
-// separators, word joiner, ideographic space, byte-order mark). The NUL is not.
-bool Utf8_IsSpace(const char* p);

@@ -73,6 +73,13 @@ RefString* RefString_CreateLen(const char* text, size_t n)
     return s;
 }
 
+RefString* RefString_CreateOwning(char* text, uint32_t length)
+{
+    RefString* s = NewRecord(text, text ? length : 0);
+    if (!s) MemMgr_Free(text);
+    return s;
+}
+
 RefString* RefString_Create(const char* text) { return RefString_CreateLen(text, text ? strlen(text) : 0); }
 
 RefString* RefString_CreateConst(const char* text)

@@ -126,6 +126,10 @@ struct RefString
 RefString* RefString_Create(const char* text);            // copies; count 1
 RefString* RefString_CreateLen(const char* text, size_t n); // copies n bytes + NUL; count 1
 RefString* RefString_CreateConst(const char* text);       // points at text; count 1
+// Takes over text (a memory-manager block of length + 1 bytes ending in a NUL,
+// length at most REFSTRING_MAX_LENGTH); count 1. Null when the record cannot be
+// made, and then text is freed.
+RefString* RefString_CreateOwning(char* text, uint32_t length);
 inline void RefString_AddRef(RefString* s)
 {
     if (s) s->refCount.fetch_add(1, std::memory_order_relaxed);

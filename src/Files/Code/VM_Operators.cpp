@@ -187,17 +187,7 @@ inline uint32_t LengthOf(const RefString* s)
 // A record that owns text (length bytes and a NUL, from the memory manager).
 RefString* StringOwning(char* text, uint32_t length)
 {
-    void* mem = MemMgr_Alloc(sizeof(RefString));
-    if (!mem)
-    {
-        MemMgr_Free(text);
-        return nullptr;
-    }
-    RefString* s = new (mem) RefString;
-    s->text = text;
-    s->refCount.store(1, std::memory_order_relaxed);
-    s->length = text ? length : 0;
-    return s;
+    return RefString_CreateOwning(text, length);
 }
 
 // A value slot keeps the flags of the left value whose place it takes.

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Array.h"
+#include "Files/Function/Function_MathNumbers.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/Instance_Iterator.h"
 #include "Files/Object/Object_Main.h"

@@ -7,7 +7,3 @@
 
 // Registers the 180 names of the language core in their fixed order.
 void InitMathFunctions();
-// The random-number, maths, conversion, string and vector builtins, from
-// random to angle_difference, in that same order (InitMathFunctions calls it
-// between @@array_set_owner@@ and weak_ref_create).
-void InitMathNumberStringFunctions();

@@ -5,6 +5,8 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Draw.h"
+#include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_Shapes.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Camera.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -226,6 +228,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Game..");
     InitSphereVisibleFunction();
     Function_Add("game_end", F_GameEnd, 0, false);
+    InitShapeFunctions();
     g_ReleaseConsoleOutput.Output("Math..");
     InitMathFunctions();
     g_ReleaseConsoleOutput.Output("Graphic..");
@@ -243,6 +246,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Misc..");
     Function_Add("show_debug_message", F_ShowDebugMessage, -1, false);
     InitObjectRuntimeFunctions();
+    InitDateFunctions();
     g_ReleaseConsoleOutput.Output("Time..");
     g_ReleaseConsoleOutput.Output("DS..");
     InitDSFunctions();
@@ -336,7 +340,9 @@ bool Runner_InitGlobals()
     Runner_EmptyHook(0);
     Support_InitTempDirectory();
     g_RunnerArgumentChecks = true;
-    setlocale(LC_CTYPE, ".UTF8");
+    // The string builtins classify and map characters under a UTF-8 character
+    // type; ".UTF8" names it on some C libraries, "C.UTF-8" on this one.
+    if (!setlocale(LC_CTYPE, ".UTF8")) setlocale(LC_CTYPE, "C.UTF-8");
     setlocale(LC_NUMERIC, "C");
     setlocale(LC_TIME, "");
     Run_InitState();

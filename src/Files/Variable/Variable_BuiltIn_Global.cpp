@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Function/Function_Date.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Keyboard.h"
@@ -544,9 +545,8 @@ bool G_current_time(CScriptObject*, int32_t, RValue* out)
 
 template <int Field> bool G_date(CScriptObject*, int32_t, RValue* out)
 {
-    const time_t now = time(nullptr);
     struct tm t = {};
-    localtime_r(&now, &t);
+    Date_BreakDown((int64_t)time(nullptr), &t);
     const int values[] = {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_wday,
                           t.tm_hour,        t.tm_min,     t.tm_sec};
     return PutReal(out, values[Field]);

@@ -1,0 +1,329 @@
+// The string builtins run from assembled games, checked against Python's str
+// methods (search, replace, split, join, case) or, where the builtin's rule is its
+// own (positions past the end, overlapping counts, trims), against Python
+// expressions written from that rule. The character-type locale is fixed to
+// C.UTF-8, which the case and letter classes depend on.
+#include "Function/OracleCases.h"
+#include "harness/TestGame.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+using oracle::Arr;
+using oracle::B;
+using oracle::Case;
+using oracle::R;
+using oracle::S;
+
+namespace
+{
+class StringBuiltins : public ::testing::Test
+{
+  protected:
+    void SetUp() override { setlocale(LC_CTYPE, "C.UTF-8"); }
+};
+
+const std::string kE = "\xC3\xA9";            // é
+const std::string kEuro = "\xE2\x82\xAC";     // €
+const std::string kSmile = "\xF0\x9F\x98\x80"; // U+1F600
+const std::string kMixed = "h" + kE + "llo " + kEuro + " w" + kSmile + "rld " + kE + "t" + kE;
+
+std::string Main(const std::string& body)
+{
+    return ".code main\n" + body + "    exit.i\n.end\n";
+}
+std::string Print(const std::string& pushes, const char* builtin, int argc)
+{
+    return pushes + "    call.i " + builtin + " " + std::to_string(argc) +
+           "\n    call.i show_debug_message 1\n    popnull.v\n";
+}
+} // namespace
+
+TEST_F(StringBuiltins, SearchesMatchPythonFindAndRfind)
+{
+    const std::string banana = "banana";
+    oracle::Check({
+        {"string_pos", {S("a"), S(banana)}, "A[1].find(A[0]) + 1"},
+        {"string_pos", {S("nan"), S(banana)}, "A[1].find(A[0]) + 1"},
+        {"string_pos", {S(""), S(banana)}, "A[1].find(A[0]) + 1"},
+        {"string_pos", {S("bananas"), S(banana)}, "A[1].find(A[0]) + 1"},
+        {"string_pos", {S("x"), S(banana)}, "A[1].find(A[0]) + 1"},
+        {"string_pos", {S("w" + kSmile), S(kMixed)}, "A[1].find(A[0]) + 1"},
+        {"string_pos", {S(kE + "t"), S(kMixed)}, "A[1].find(A[0]) + 1"},
+        {"string_pos_ext", {S("a"), S(banana), R(3)}, "A[1].find(A[0], int(A[2]) - 1) + 1"},
+        {"string_pos_ext", {S("a"), S(banana), R(0)}, "A[1].find(A[0], 0) + 1"},
+        {"string_pos_ext", {S("a"), S(banana), R(7)}, "A[1].find(A[0], int(A[2]) - 1) + 1"},
+        {"string_pos_ext", {S("a"), S(banana), R(-1)}, "0"},
+        {"string_pos_ext", {S(kE), S(kMixed), R(3)}, "A[1].find(A[0], int(A[2]) - 1) + 1"},
+        {"string_last_pos", {S("a"), S(banana)}, "A[1].rfind(A[0]) + 1"},
+        {"string_last_pos", {S("an"), S(banana)}, "A[1].rfind(A[0]) + 1"},
+        {"string_last_pos", {S("x"), S(banana)}, "A[1].rfind(A[0]) + 1"},
+        {"string_last_pos", {S(kE), S(kMixed)}, "A[1].rfind(A[0]) + 1"},
+        {"string_last_pos", {S(""), S(kMixed)}, "len(A[1])"}, // matches at the last character
+        {"string_last_pos", {S("a"), S("")}, "0"},
+        // The last match that starts at or before the start position.
+        {"string_last_pos_ext", {S("a"), S(banana), R(3)}, "A[1].rfind(A[0], 0, int(A[2]) - 1 + len(A[0])) + 1"},
+        {"string_last_pos_ext", {S("a"), S(banana), R(100)}, "A[1].rfind(A[0]) + 1"},
+        {"string_last_pos_ext", {S("ba"), S(banana), R(0)}, "A[1].rfind(A[0], 0, len(A[0])) + 1"},
+        {"string_last_pos_ext", {S("a"), S(banana), R(-2)}, "0"},
+        {"string_last_pos_ext", {S(kE), S(kMixed), R(13)}, "A[1].rfind(A[0], 0, int(A[2]) - 1 + len(A[0])) + 1"},
+        {"string_starts_with", {S(kMixed), S("h" + kE)}, "A[0].startswith(A[1])"},
+        {"string_starts_with", {S(kMixed), S("")}, "A[0].startswith(A[1])"},
+        {"string_starts_with", {S("ab"), S("abc")}, "A[0].startswith(A[1])"},
+        {"string_ends_with", {S(kMixed), S("t" + kE)}, "A[0].endswith(A[1])"},
+        {"string_ends_with", {S(kMixed), S("x")}, "A[0].endswith(A[1])"},
+        {"string_ends_with", {S("bc"), S("abc")}, "A[0].endswith(A[1])"},
+        // Overlapping occurrences count; an empty substring counts every character.
+        {"string_count", {S("aa"), S("aaaa")}, "sum(A[1].startswith(A[0], i) for i in range(len(A[1])))"},
+        {"string_count", {S(kE), S(kMixed)}, "sum(A[1].startswith(A[0], i) for i in range(len(A[1])))"},
+        {"string_count", {S(""), S(kMixed)}, "len(A[1])"},
+    });
+}
+
+TEST_F(StringBuiltins, MeasuresAndCharactersCountCodePoints)
+{
+    oracle::Check({
+        {"string_length", {S(kMixed)}, "len(A[0])"},
+        {"string_length", {S("")}, "len(A[0])"},
+        {"string_length", {S(kMixed + kSmile + kMixed + kE + kMixed + "x")}, "len(A[0])"}, // words and a tail
+        {"string_byte_length", {S(kMixed)}, "len(A[0].encode())"},
+        {"ord", {S(kSmile + "x")}, "ord(A[0][0])"},
+        {"ord", {S("")}, "0"},
+        {"chr", {R(0x1F600)}, "chr(int(A[0]))"},
+        {"chr", {R(0xE9)}, "chr(int(A[0]))"},
+        {"chr", {R(65)}, "chr(int(A[0]))"},
+        {"chr", {R(0)}, "''"},
+        {"ansi_char", {R(0x141)}, "b'\\x41'"},
+        {"string_char_at", {S(kMixed), R(2)}, "A[0][1]"},
+        {"string_char_at", {S(kMixed), R(0)}, "A[0][0]"},
+        {"string_char_at", {S(kMixed), R(99)}, "''"},
+        {"string_ord_at", {S(kMixed), R(8)}, "ord(A[0][7])"},
+        {"string_ord_at", {S("ab"), R(3)}, "0"},
+        {"string_ord_at", {S("ab"), R(4)}, "-1"},
+        {"string_byte_at", {S("ab"), R(10)}, "A[0].encode()[-1]"},
+        {"string_byte_at", {S(kMixed), R(2)}, "A[0].encode()[1]"},
+        {"string_byte_at", {S(kMixed), R(-5)}, "A[0].encode()[0]"},
+        {"string_set_byte_at", {S("abc"), R(2), R(0x5A)}, "'aZc'"},
+    });
+}
+
+TEST_F(StringBuiltins, CuttingAndEditingFollowPythonSlices)
+{
+    const std::string text = "h" + kE + "llo";
+    oracle::Check({
+        {"string_copy", {S(text), R(2), R(3)}, "A[0][1:4]"},
+        {"string_copy", {S(kMixed), R(0), R(4)}, "A[0][0:4]"},
+        {"string_copy", {S(kMixed), R(10), R(100)}, "A[0][9:]"},
+        {"string_copy", {S(kMixed), R(50), R(2)}, "''"},
+        {"string_copy", {S(kMixed), R(2), R(0)}, "''"},
+        {"string_delete", {S("abcdef"), R(-1), R(1)}, "A[0][:-1]"},
+        {"string_delete", {S("abcdef"), R(3), R(-2)}, "A[0][0] + A[0][3:]"},
+        {"string_delete", {S("abcdef"), R(2), R(2)}, "A[0][0] + A[0][3:]"},
+        {"string_delete", {S("abcdef"), R(5), R(100)}, "A[0][:4]"},
+        {"string_delete", {S(kMixed), R(2), R(5)}, "A[0][:1] + A[0][6:]"},
+        {"string_insert", {S(kEuro), S(text), R(3)}, "A[1][:2] + A[0] + A[1][2:]"},
+        {"string_insert", {S("X"), S(text), R(-4)}, "A[0] + A[1]"},
+        {"string_insert", {S("X"), S(text), R(99)}, "A[1] + A[0]"},
+        {"string_repeat", {S(kE + "-"), R(4)}, "A[0] * 4"},
+        {"string_repeat", {S("ab"), R(0)}, "''"},
+        {"string_repeat", {S("ab"), R(-3)}, "''"},
+        {"string_hash_to_newline", {S("a#b\\#c##")}, "A[0].replace('\\\\#', '\\0').replace('#', '\\r\\n').replace('\\0', '#')"},
+    });
+}
+
+TEST_F(StringBuiltins, ReplaceAndCaseMatchPython)
+{
+    const std::string accented = "\xC3\x80\xC3\x89\xC3\x8E\xC3\x95\xC3\x9C \xC3\xA0\xC3\xA9\xC3\xAE Hello \xCE\x91\xCE\xB2"; // ÀÉÎÕÜ àéî Hello Αβ
+    oracle::Check({
+        {"string_replace_all", {S("aaa"), S("aa"), S("b")}, "A[0].replace(A[1], A[2])"},
+        {"string_replace_all", {S(kMixed), S(kE), S(kEuro + kEuro)}, "A[0].replace(A[1], A[2])"},
+        {"string_replace_all", {S(kMixed), S("l"), S("")}, "A[0].replace(A[1], A[2])"},
+        {"string_replace_all", {S(kMixed), S("zz"), S("y")}, "A[0].replace(A[1], A[2])"},
+        {"string_replace_all", {S(kMixed), S(""), S("y")}, "A[0]"},
+        {"string_replace_all", {S("abababa"), S("aba"), S("X")}, "A[0].replace(A[1], A[2])"},
+        {"string_replace", {S(kMixed), S(kE), S("E")}, "A[0].replace(A[1], A[2], 1)"},
+        {"string_replace", {S("xx"), S("x"), S("xx")}, "A[0].replace(A[1], A[2], 1)"},
+        {"string_lower", {S(accented)}, "A[0].lower()"},
+        {"string_upper", {S(accented)}, "A[0].upper()"},
+        {"string_upper", {S(kMixed)}, "A[0].upper()"},
+        // Letters by the class of the lead byte read as a Latin-1 code point.
+        {"string_letters", {S("a1" + kE + "2 " + kEuro + "z_")},
+         "''.join(c for c in A[0] if chr(c.encode()[0]).isalpha())"},
+        {"string_lettersdigits", {S("a1" + kE + "2 " + kEuro + "z_")},
+         "''.join(c for c in A[0] if chr(c.encode()[0]).isalpha() or c in '0123456789')"},
+        {"string_digits", {S("a1" + kE + "2 \xD9\xA3" + "9")}, "''.join(c for c in A[0] if c in '0123456789')"},
+    });
+}
+
+TEST_F(StringBuiltins, TrimsTheWhiteSpaceOfTheTable)
+{
+    // The white space of the trim builtins as code points.
+    const std::string prelude =
+        "WS = ''.join(map(chr, list(range(9, 14)) + [0x20, 0x85, 0xA0, 0x1680, 0x180E] + "
+        "list(range(0x2000, 0x200E)) + [0x2028, 0x2029, 0x202F, 0x205F, 0x2060, 0x3000, 0xFEFF]))";
+    const std::string padded = " \t\xC2\xA0\xE2\x80\x8B" "a b\xE2\x80\x8E" "\r\n\xEF\xBB\xBF";
+    oracle::Check(
+        {
+            {"string_trim", {S(padded)}, "A[0].strip(WS)"},
+            {"string_trim_start", {S(padded)}, "A[0].lstrip(WS)"},
+            {"string_trim_end", {S(padded)}, "A[0].rstrip(WS)"},
+            {"string_trim", {S(" \t ")}, "''"},
+            {"string_trim_start", {S("ababac"), Arr({S("ab"), S("a")})}, "'c'"},
+            {"string_trim_end", {S("xcabab"), Arr({S(""), S("ab")})}, "'xc'"},
+            {"string_trim", {S("--a--"), Arr({S("-")})}, "'a'"},
+        },
+        prelude);
+}
+
+TEST_F(StringBuiltins, SplitAndJoinMatchPython)
+{
+    oracle::Check(
+        {
+            {"string_split", {S("a,,b"), S(",")}, "A[0].split(A[1])"},
+            {"string_split", {S("a,,b"), S(","), B(true)}, "[p for p in A[0].split(A[1]) if p]"},
+            {"string_split", {S("a,,b"), S(","), B(false), R(1)}, "A[0].split(A[1], 1)"},
+            {"string_split", {S(",,a"), S(","), B(true), R(1)}, "[p for p in A[0].split(A[1], 1) if p]"},
+            {"string_split", {S(kMixed), S(" ")}, "A[0].split(A[1])"},
+            {"string_split", {S(kMixed), S(kE)}, "A[0].split(A[1])"},
+            {"string_split", {S("a::b::"), S("::")}, "A[0].split(A[1])"},
+            {"string_split", {S("a,b"), S("")}, "[A[0]]"},
+            {"string_split", {S("a,b"), S(","), B(false), R(0)}, "[A[0]]"},
+            {"string_split", {S(""), S(","), B(true)}, "[]"},
+            {"string_split_ext", {S("a,b;c, d"), Arr({S(", "), S(","), S(";")})},
+             "re.split('|'.join(map(re.escape, A[1])), A[0])"},
+            {"string_split_ext", {S("a,b;c"), Arr({S(","), S(";")}), B(false), R(1)},
+             "re.split('|'.join(map(re.escape, A[1])), A[0], maxsplit=1)"},
+            {"string_split_ext", {S("a,b"), Arr({})}, "[A[0]]"},
+            {"string_join", {S(", "), S("a"), S(kE), S(kSmile)}, "A[0].join(A[1:])"},
+            {"string_join", {S(","), R(1), R(2), R(3)}, "A[0].join(str(int(x)) for x in A[1:])"},
+            {"string_join", {S(",")}, "''"},
+            {"string_join_ext", {S("-"), Arr({S("a"), S("b"), S("c"), S("d")})}, "A[0].join(A[1])"},
+            {"string_join_ext", {S("-"), Arr({S("a"), S("b"), S("c"), S("d")}), R(1), R(2)}, "A[0].join(A[1][1:3])"},
+            {"string_join_ext", {S("-"), Arr({S("a"), S("b"), S("c"), S("d")}), R(-1), R(-3)},
+             "A[0].join(A[1][3:0:-1])"},
+            {"string_concat", {S("a"), R(2), S(kE)}, "'a2' + A[2]"},
+            {"string_concat_ext", {Arr({S("a"), S("b"), S("c")}), R(2), R(-2)}, "'cb'"},
+            {"string_concat_ext", {Arr({})}, "''"},
+        },
+        "import re");
+}
+
+TEST_F(StringBuiltins, FormatsMatchPythonPrintf)
+{
+    oracle::Check({
+        {"string_format", {R(3.14159), R(5), R(2)}, "'%*.*f' % (7 + 1, 2, A[0])"},
+        {"string_format", {R(3.14159), R(0), R(0)}, "'%*.*f' % (0, 0, A[0])"},
+        {"string_format", {R(-2.5), R(3), R(4)}, "'%*.*f' % (8, 4, A[0])"},
+        {"string_format", {R(1e20), R(-4), R(-1)}, "'%*.*f' % (0, 0, A[0])"},
+        {"string_format", {S("kept"), R(9), R(9)}, "A[0]"},
+        // Wider than any fixed buffer: the whole text comes back.
+        {"string_format", {R(1.0), R(600), R(300)}, "'%*.*f' % (901, 300, A[0])"},
+        {"string_format", {R(1e300), R(0), R(3)}, "'%.3f' % A[0]"},
+        {"string", {S("{1} and {0}"), S("a"), S("b")}, "'b and a'"},
+        {"string", {S("{0}{{0}}"), S("x")}, "'x{0}'"},
+        {"@@string@@", {S("{{0}}"), S("x")}, "'{x}'"},
+        {"string", {R(5), S("ignored")}, "'5'"},
+        {"string", {R(0.5)}, "'0.50'"},
+        {"string_ext", {S("{0}-{1}-{2}"), Arr({S("a"), R(2)})}, "'a-2-{2}'"},
+    });
+}
+
+TEST_F(StringBuiltins, ForeachVisitsTheChosenCharactersInWalkingOrder)
+{
+    // f(c, i) prints c and i.
+    const std::string f = ".code f args=2\n    push.v argbuiltin.argument0\n    call.i show_debug_message 1\n    popnull.v\n"
+                          "    push.v argbuiltin.argument1\n    call.i show_debug_message 1\n    popnull.v\n"
+                          "    exit.i\n.end\n";
+    struct Run
+    {
+        const char* what;
+        std::string pushes; // the arguments after the text and the function
+        int extra;
+        std::vector<std::string> printed;
+    } runs[] = {
+        {"all", "", 0, {"a", "1", kE, "2", "c", "3"}},
+        {"backwards from the end", "    push.d -2\n    conv.d.v\n    push.d -1\n    conv.d.v\n", 2, {"c", "3", kE, "2"}},
+        {"from the second for one", "    push.d 1\n    conv.d.v\n    push.d 2\n    conv.d.v\n", 2, {kE, "2"}},
+        {"outside", "    push.d 9\n    conv.d.v\n", 1, {"Warning! - main(0) : string_foreach :: index is not within the string bounds."}},
+    };
+    for (const Run& run : runs)
+    {
+        SCOPED_TRACE(run.what);
+        const std::string body = run.pushes + "    push.i @f\n    conv.i.v\n    push.s " + oracle::AsmText("a" + kE + "c") +
+                                 "\n    conv.s.v\n    call.i string_foreach " + std::to_string(2 + run.extra) +
+                                 "\n    popnull.v\n";
+        EXPECT_EQ(testgame::OutputOf(f + Main(body)), run.printed);
+    }
+}
+
+TEST_F(StringBuiltins, BuildersRefuseResultsBeyondTheLongestString)
+{
+    // 2^16 bytes repeated 2^16 times is 4 GiB: refused with a message, not
+    // wrapped into a short allocation.
+    const std::string repeat =
+        Main("    push.d 65536\n    conv.d.v\n    push.d 65536\n    conv.d.v\n    push.s \"ab\"\n    conv.s.v\n"
+             "    call.i string_repeat 2\n    call.i string_repeat 2\n    popnull.v\n");
+    EXPECT_NE(testgame::ErrorOf(repeat).find("string_repeat :: string too long"), std::string::npos);
+    const std::string lengthAfter =
+        Main("    push.d 1000\n    conv.d.v\n    push.s \"abc\"\n    conv.s.v\n    call.i string_repeat 2\n"
+             "    call.i string_length 1\n    call.i show_debug_message 1\n    popnull.v\n");
+    EXPECT_EQ(testgame::OutputOf(lengthAfter), std::vector<std::string>{"3000"});
+}
+
+TEST_F(StringBuiltins, MisuseReportsTheBuiltinsMessages)
+{
+    const struct
+    {
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {Print("    push.s \"x\"\n    conv.s.v\n    push.d 1\n    conv.d.v\n", "string_ext", 2), "string_ext :: argument 0 is not a string"},
+        {Print("    push.d 1\n    conv.d.v\n    push.s \"x\"\n    conv.s.v\n", "string_ext", 2), "string_ext :: argument 1 is not an array"},
+        {Print("    push.d 1\n    conv.d.v\n    push.s \"x\"\n    conv.s.v\n", "string_split_ext", 2), "string_split_ext :: argument 1 is not an array"},
+        {Print("", "string_concat", 0), "string_concat :: needs at least 1 argument to operate on"},
+        {Print("    push.d 9\n    conv.d.v\n    push.d 5\n    conv.d.v\n    push.s \"ab\"\n    conv.s.v\n", "string_set_byte_at", 3),
+         "string_set_byte_at : index beyond end of string"},
+        {Print("    push.d 1\n    conv.d.v\n    call.i @@@NewLFLArray@@ 1\n    push.s \"ab\"\n    conv.s.v\n", "string_trim", 2),
+         "string_trim :: argument1 should be an array of strings"},
+        {Print("    push.d 1\n    conv.d.v\n    push.d 1\n    conv.d.v\n    push.s \"ab\"\n    conv.s.v\n", "string_trim_end", 3),
+         "string_trim_end :: function expects either 1 or 2 arguments"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        EXPECT_NE(testgame::ErrorOf(Main(c.body)).find(c.message), std::string::npos);
+    }
+    // string_delete outside the text only warns and keeps it.
+    EXPECT_EQ(testgame::OutputOf(Main(Print("    push.d 1\n    conv.d.v\n    push.d 7\n    conv.d.v\n    push.s \"abcdef\"\n    conv.s.v\n",
+                                            "string_delete", 3))),
+              (std::vector<std::string>{"Warning! - main(0) : string_delete :: index is not within the string bounds.", "abcdef"}));
+}
+
+TEST_F(StringBuiltins, HandleParseGivesHandlesOfWhatExists)
+{
+    // A map is made first, so map 0 exists and map 7 does not.
+    const std::string make = "    call.i ds_map_create 0\n    popnull.v\n";
+    const struct
+    {
+        const char* text;
+        const char* printed;
+    } cases[] = {
+        {"ref ds_map 0", "ref ds_map 0"},
+        {"ref ds_map 7", "ref ds_map -1"},
+        {"ref instance 5", "ref instance -4"},
+        {"ref script string_pos", "ref script string_pos"},
+        {"ref nosuchtype 0", "undefined"},
+        {"ref ds_map", "undefined"},
+        {"map 0", "undefined"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const std::string body = make + "    push.s " + oracle::AsmText(c.text) + "\n    conv.s.v\n" +
+                                 "    call.i handle_parse 1\n    call.i show_debug_message 1\n    popnull.v\n";
+        EXPECT_EQ(testgame::OutputOf(Main(body)), std::vector<std::string>{c.printed});
+    }
+}
