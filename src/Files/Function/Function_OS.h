@@ -15,3 +15,7 @@ int32_t OS_GetType();
 // The packed version of a release text such as "6.8.0-45-generic".
 int32_t OS_PackVersion(const char* release);
 void OS_RegisterVariables();
+// ---- platform interface: the device identifier (Host/Host_DeviceId) ----------
+// A new copy (MemMgr_Free) of the identifier that stays the same from run to run
+// on this installation; null only when memory ran out.
+char* OS_GetDeviceId();
