@@ -1,6 +1,7 @@
 // The device identifier (see the header).
 #include "Host/Host_DeviceId.h"
 
+#include "Files/Function/Function_OS.h"
 #include "Files/IO/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
@@ -64,4 +65,9 @@ void DeviceId_Reset()
 {
     std::lock_guard<std::mutex> guard(g_lock);
     g_id[0] = 0;
+}
+
+char* OS_GetDeviceId()
+{
+    return DeviceId_Copy();
 }

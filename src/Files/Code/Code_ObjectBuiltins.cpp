@@ -258,11 +258,25 @@ namespace
 {
 json_object* ValueToJSON(RValue* v, CScriptObject* self, int32_t depth);
 
-json_object* StructToJSON(CScriptObject* obj, int32_t depth)
+// Removes the guard entry and drops the half-made object when a member's
+// conversion raises an error.
+struct StructJSONScope
+{
+    CScriptObject* obj;
+    json_object* o;
+    ~StructJSONScope()
+    {
+        if (obj) PrintGuard_Remove(obj);
+        if (o) json_object_put(o);
+    }
+};
+
+json_object* StructToJSON(CScriptObject* obj, StructJSONMember member, int32_t depth)
 {
     json_object* o = json_object_new_object();
     if (!o || !obj) return o;
     if (depth > 128 || PrintGuard_Contains(obj) || !PrintGuard_Insert(obj)) return o;
+    StructJSONScope scope{obj, o};
     int32_t guard = 0;
     for (CScriptObject* p = obj; p && guard < 1024; p = p->m_prototype, ++guard)
         p->ForEachMember(
@@ -274,10 +288,14 @@ json_object* StructToJSON(CScriptObject* obj, int32_t depth)
                 if (json_object_object_get_ex(o, name, nullptr)) return;
                 RValue v = RValue_Undefined();
                 RValue_IndexArray(&v, cell, obj, ARRAY_INDEX_NONE, false, false);
-                json_object_object_add(o, name, ValueToJSON(&v, obj, depth + 1));
-                RValue_Free(&v);
+                struct Free
+                {
+                    RValue* v;
+                    ~Free() { RValue_Free(v); }
+                } f{&v};
+                json_object_object_add(o, name, member ? member(name, &v, depth + 1) : ValueToJSON(&v, obj, depth + 1));
             });
-    PrintGuard_Remove(obj);
+    scope.o = nullptr;
     return o;
 }
 
@@ -290,7 +308,7 @@ json_object* ValueToJSON(RValue* v, CScriptObject* self, int32_t depth)
     case RVK_Int32: return json_object_new_int(v->v32);
     case RVK_Int64: return json_object_new_int64(v->v64);
     case RVK_String: return json_object_new_string(RValue_StringText(*v));
-    case RVK_Struct: return v->pObj ? StructToJSON(v->pObj, depth) : nullptr;
+    case RVK_Struct: return v->pObj ? StructToJSON(v->pObj, nullptr, depth) : nullptr;
     case RVK_Array:
     {
         json_object* a = json_object_new_array();
@@ -311,9 +329,9 @@ json_object* ValueToJSON(RValue* v, CScriptObject* self, int32_t depth)
 }
 } // namespace
 
-json_object* Struct_ToJSON(CScriptObject* obj)
+json_object* Struct_ToJSON(CScriptObject* obj, StructJSONMember member, int32_t depth)
 {
-    return StructToJSON(obj, 0);
+    return StructToJSON(obj, member, depth);
 }
 
 // [SECTION] Error structs -----------------------------------------------------------------------------

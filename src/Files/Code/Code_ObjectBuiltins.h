@@ -60,8 +60,12 @@ CScriptObject* Struct_GetStatic(CCodeBlock* code);
 struct TextBuffer;
 void Struct_AppendText(TextBuffer* tb, CScriptObject* obj);
 void Struct_ToString(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
-// A new JSON object of the struct's members and inherited members (nearer wins).
-json_object* Struct_ToJSON(CScriptObject* obj);
+// A new JSON object of the struct's members and inherited members (nearer wins),
+// leaving out methods, unset members and the static marker. Each member's node
+// comes from member when given (the JSON value forms), else from the plain
+// conversion; depth is the struct's own nesting level.
+typedef json_object* (*StructJSONMember)(const char* name, RValue* value, int32_t depth);
+json_object* Struct_ToJSON(CScriptObject* obj, StructJSONMember member = nullptr, int32_t depth = 0);
 
 void Error_Create(const char* name, CScriptObject* prototype, RValue* result, int32_t messageCount,
                   const RValue* message);

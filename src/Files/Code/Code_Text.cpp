@@ -196,13 +196,7 @@ void PrintGuard_Free()
 
 // [SECTION] Text form --------------------------------------------------------------------------
 
-namespace
-{
-const char kRecursiveArray[] = "\"Warning: recursive array found\"";
-const char kRecursiveStruct[] = "\"Warning: recursive struct found\"";
-
-// The asset kinds with names today: objects, rooms, and scripts (builtins too).
-const char* AssetName(uint32_t kind, int32_t index)
+const char* Code_AssetName(uint32_t kind, int32_t index)
 {
     if (kind == 0) return Object_GetName(index);
     if (kind == 3) return Room_GetName(index);
@@ -216,6 +210,11 @@ const char* AssetName(uint32_t kind, int32_t index)
     if (!s || !s->name) return nullptr;
     return strncmp(s->name, "lfl_Script_", 11) == 0 ? s->name + 11 : s->name;
 }
+
+namespace
+{
+const char kRecursiveArray[] = "\"Warning: recursive array found\"";
+const char kRecursiveStruct[] = "\"Warning: recursive struct found\"";
 
 void AppendNumber(TextBuffer* tb, double d)
 {
@@ -260,7 +259,7 @@ void AppendRef(TextBuffer* tb, const RValue* v)
     int32_t index = Ref_Index(*v);
     const char* type = Ref_GetTypeName((int32_t)code);
     char scratch[256];
-    const char* name = ((code >> 24) == 1 && index >= 0) ? AssetName(code & 0xFFFF, index) : nullptr;
+    const char* name = ((code >> 24) == 1 && index >= 0) ? Code_AssetName(code & 0xFFFF, index) : nullptr;
     if (name && strcmp(name, "<undefined>") != 0)
         snprintf(scratch, sizeof scratch, "ref %s %s", type, name);
     else

@@ -118,6 +118,9 @@ void PrintGuard_Free();
 // [SECTION] Text form ---------------------------------------------------------------------
 
 void RValue_AppendString(TextBuffer* tb, const RValue* value);
+// The name of asset index of an asset kind (objects, rooms, scripts and builtins
+// have names today); null when it has none.
+const char* Code_AssetName(uint32_t kind, int32_t index);
 
 // The native "toString" of the method prototype and of function objects:
 // "function", then " " and the method's name when the method object has one.

@@ -14,6 +14,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_SecureSave.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
@@ -898,43 +899,6 @@ DS_FN(ds_map_read)
     if (DsMap* m = GET_MAP(0)) m->Read(VXGS(A.v, 1));
 }
 
-// The secure forms are the map's JSON text behind a device signature; maps have no
-// JSON form, so they refuse with a message and the neutral
-// result (0, or the ds_map handle with index -1).
-DS_FN(ds_map_secure_save)
-{
-    DS_UNUSED;
-    Args A(args, argc, 2);
-    DsMutexGuard lock;
-    RValue_SetReal(Result, 0);
-    if (GET_MAP(0)) g_ConsoleOutput.Output("ds_map_secure_save: not available (no JSON form of maps yet)\n");
-}
-DS_FN(ds_map_secure_save_buffer)
-{
-    DS_UNUSED;
-    Args A(args, argc, 2);
-    DsMutexGuard lock;
-    RValue_SetReal(Result, -1);
-    if (GET_MAP(0))
-        g_ConsoleOutput.Output("ds_map_secure_save_buffer: not available (no JSON form of maps yet)\n");
-}
-DS_FN(ds_map_secure_load)
-{
-    DS_UNUSED;
-    (void)argc;
-    (void)args;
-    SetHandle(Result, DS_REF_MAP, -1);
-    g_ConsoleOutput.Output("ds_map_secure_load: not available (no JSON form of maps yet)\n");
-}
-DS_FN(ds_map_secure_load_buffer)
-{
-    DS_UNUSED;
-    (void)argc;
-    (void)args;
-    SetHandle(Result, DS_REF_MAP, -1);
-    g_ConsoleOutput.Output("ds_map_secure_load_buffer: not available (no JSON form of maps yet)\n");
-}
-
 // [SECTION] ds_priority ---------------------------------------------------------------------------
 
 DS_FN(ds_priority_create)
@@ -1578,10 +1542,10 @@ void InitDSFunctions()
     REG(ds_map_find_last, 1);
     REG(ds_map_write, 1);
     REG(ds_map_read, 2);
-    REG(ds_map_secure_save, 2);
-    REG(ds_map_secure_load, 1);
-    REG(ds_map_secure_load_buffer, 1);
-    REG(ds_map_secure_save_buffer, 2);
+    Function_Add("ds_map_secure_save", F_DsMapSecureSave, 2, false);
+    Function_Add("ds_map_secure_load", F_DsMapSecureLoad, 1, false);
+    Function_Add("ds_map_secure_load_buffer", F_DsMapSecureLoadBuffer, 1, false);
+    Function_Add("ds_map_secure_save_buffer", F_DsMapSecureSaveBuffer, 2, false);
     REG(ds_priority_create, 0);
     REG(ds_priority_destroy, 1);
     REG(ds_priority_clear, 1);

@@ -29,3 +29,7 @@ extern OSPauseState g_OSPause;
 void OS_UpdatePauseEvent();
 // os_is_paused.
 void OS_RegisterPauseFunctions();
+// ---- platform interface: the device identifier (Host/Host_DeviceId) ----------
+// A new copy (MemMgr_Free) of the identifier that stays the same from run to run
+// on this installation; null only when memory ran out.
+char* OS_GetDeviceId();

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 namespace
@@ -50,6 +52,42 @@ bool Join(char* out, size_t size, const char* a, const char* b)
 bool IsAbsolute(const char* name)
 {
     return name[0] == '/' || name[0] == '\\';
+}
+
+// Whether path, with every link of its existing part followed, still lies under
+// root (resolved the same way). A lexical check alone would let a link inside
+// the root lead out of it. A root that does not exist yet holds no links.
+bool ResolvesUnder(const char* path, const char* root)
+{
+    char realRoot[PATH_MAX];
+    if (!realpath(root, realRoot)) return true;
+    std::string p = path;
+    while (!p.empty() && p.back() == '/')
+        p.pop_back();
+    for (;;)
+    {
+        char real[PATH_MAX];
+        if (realpath(p.c_str(), real))
+        {
+            size_t n = strlen(realRoot);
+            return strncmp(real, realRoot, n) == 0 && (real[n] == 0 || real[n] == '/');
+        }
+        // A dangling link would be followed by a write.
+        struct stat st;
+        if (lstat(p.c_str(), &st) == 0) return false;
+        size_t cut = p.find_last_of('/');
+        if (cut == std::string::npos || cut == 0) return false;
+        p.resize(cut);
+    }
+}
+
+// Keeps destination only when it resolves under one of the roots.
+void CheckResolved(char* destination, const char* a, const char* b, const char* c)
+{
+    if (!destination[0]) return;
+    for (const char* root : {a, b, c})
+        if (root && LoadSave_IsUnder(destination, root) && ResolvesUnder(destination, root)) return;
+    destination[0] = 0;
 }
 } // namespace
 
@@ -126,7 +164,7 @@ bool LoadSave_IsUnder(const char* path, const char* root)
     return root[r - 1] == '/' && strlen(path) == r - 1 && strncmp(path, root, r - 1) == 0;
 }
 
-int LoadSave_GetSavePath(char* destination, const char* name)
+static int SavePathLexical(char* destination, const char* name)
 {
     destination[0] = 0;
     if (!name) return -1;
@@ -158,7 +196,7 @@ int LoadSave_GetSavePath(char* destination, const char* name)
     return 0;
 }
 
-int LoadSave_GetBundlePath(char* destination, const char* name)
+static int BundlePathLexical(char* destination, const char* name)
 {
     destination[0] = 0;
     if (!name) return -1;
@@ -184,6 +222,20 @@ int LoadSave_GetBundlePath(char* destination, const char* name)
         MapBundleName(destination + strlen(wd ? wd : bundle));
     }
     return 0;
+}
+
+int LoadSave_GetSavePath(char* destination, const char* name)
+{
+    int r = SavePathLexical(destination, name);
+    CheckResolved(destination, iOS_GetSavePath(), Support_GetTempDirectory(), Support_PeekCacheDirectory());
+    return r;
+}
+
+int LoadSave_GetBundlePath(char* destination, const char* name)
+{
+    int r = BundlePathLexical(destination, name);
+    CheckResolved(destination, LoadSave_GetWorkingDirectory(), iOS_GetBundlePath(), nullptr);
+    return r;
 }
 
 char* LoadSave_ReadFile(const char* path, int32_t* outLength)

@@ -58,8 +58,10 @@ LoadSaveFile* LoadSave_FOpen(const char* name, const char* mode)
     int32_t length = 0;
     if (read)
     {
-        data = LoadSave_ReadBundleFile(name, &length);
-        if (!data) data = LoadSave_ReadSaveFile(name, &length);
+        // Only where the file is, so a missing one reads as missing without a
+        // console line.
+        if (LoadSave_BundleFileExists(name)) data = LoadSave_ReadBundleFile(name, &length);
+        if (!data && LoadSave_SaveFileExists(name)) data = LoadSave_ReadSaveFile(name, &length);
     }
     if (!data && !writable) return nullptr;
 
@@ -100,6 +102,27 @@ LoadSaveFile* LoadSave_FOpen(const char* name, const char* mode)
         memcpy(f->saveName, name, n);
         f->writeBack = 1;
     }
+    return f;
+}
+
+LoadSaveFile* LoadSave_FOpenMemory(const void* data, size_t length)
+{
+    LoadSaveFile* f = (LoadSaveFile*)MemMgr_Alloc(sizeof(LoadSaveFile));
+    LoadSaveBlock* b = f ? (LoadSaveBlock*)MemMgr_Alloc(sizeof(LoadSaveBlock)) : nullptr;
+    if (!b)
+    {
+        MemMgr_Free(f);
+        return nullptr;
+    }
+    f->buffer = b;
+    f->textMode = 1;
+    if (length > 0 && (!data || !Reserve(b, (int64_t)length)))
+    {
+        FreeFile(f);
+        return nullptr;
+    }
+    if (length > 0) memcpy(b->data, data, length);
+    b->used = (int64_t)length;
     return f;
 }
 

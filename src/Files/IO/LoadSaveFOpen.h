@@ -34,6 +34,9 @@ struct LoadSaveFile
 };
 
 LoadSaveFile* LoadSave_FOpen(const char* name, const char* mode);
+// A read-only handle over a copy of length bytes; it has no name, so closing it
+// writes nothing. Null when memory ran out.
+LoadSaveFile* LoadSave_FOpenMemory(const void* data, size_t length);
 // Writes a writable handle back, then frees it. True only when the write succeeded.
 bool LoadSave_FClose(LoadSaveFile* file);
 int64_t LoadSave_FTell(LoadSaveFile* file);

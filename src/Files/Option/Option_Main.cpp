@@ -173,6 +173,8 @@ void Runner_ReadOptions(IniFile* options)
         o.trace = atoi(v) != 0;
         if (o.trace) g_VMTrace = true;
     }
+    if (const char* v = Value(options, "iOS", "SecureSaveMixOdd")) o.secureSaveMixOdd = atoi(v) & 0xFF;
+    if (const char* v = Value(options, "iOS", "SecureSaveMixEven")) o.secureSaveMixEven = atoi(v) & 0xFF;
     if (const char* v = Value(options, "iOS", "debugIP"))
     {
         char address[sizeof o.debugIP];

@@ -12,7 +12,7 @@
 // the window colour (GR_Window_SetColour); the rest are kept here for theirs.
 //
 // Settings that no present service reads (the window cursor, audio, platform
-// extensions, orientation, strict JSON, the old instance functions) are stored as they
+// extensions, orientation, the old instance functions) are stored as they
 // are.
 #pragma once
 #include <cstdint>
@@ -54,6 +54,9 @@ struct PlatformOptions
     char debugIP[256] = {};
     int32_t debugPort = 0;
     int32_t clickOnTap = 0;
+    // The two mixing constants of the secure ds_map signature ("SecureSaveMixOdd",
+    // "SecureSaveMixEven"): files signed with other values do not load.
+    int32_t secureSaveMixOdd = 0x5A, secureSaveMixEven = 0xC3;
     int32_t starts = 0; // Runner_ReadOptions calls so far (the mask is applied at once after the first)
 };
 extern PlatformOptions g_PlatformOptions;

@@ -3,6 +3,7 @@
 // Index: [SECTION] pending changes, [SECTION] event passes, [SECTION] timelines,
 // [SECTION] the update.
 #include "Files/Run/Run_Update.h"
+#include "Files/Function/Function_Json.h"
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -205,8 +206,6 @@ void Run_TimelineEvents()
 // [SECTION] deferred script calls
 // =============================================================================
 
-bool (*g_pfnRunParseJson)(const char* text, RValue* out) = nullptr;
-
 namespace
 {
 struct ScriptCall
@@ -251,7 +250,7 @@ void Run_QueueScriptCall(const RValue* callable, char* jsonText)
     call->argument = RValue_Real(0);
     if (jsonText)
     {
-        if (g_pfnRunParseJson && !g_pfnRunParseJson(jsonText, &call->argument)) call->argument = RValue_Real(0);
+        if (!JSON_ParseToValue(&call->argument, jsonText)) call->argument = RValue_Real(0);
         free(jsonText);
     }
     call->rooted[0] = Hold(call->callable);

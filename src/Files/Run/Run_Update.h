@@ -56,8 +56,8 @@ void Run_StepTimeline(CInstance* inst, int32_t timeline, int32_t count);
 
 // ---- deferred script calls -----------------------------------------------------------
 // Queues a call of callable (copied; strings, arrays and structs by reference)
-// with one argument: jsonText parsed by g_pfnRunParseJson (the text is then freed
-// with the C library's free), or the number 0 without text or parser.
+// with one argument: jsonText parsed by JSON_ParseToValue (the text is then freed
+// with the C library's free), or the number 0 without text or when it does not parse.
 void Run_QueueScriptCall(const RValue* callable, char* jsonText);
 // The async pass's first step: runs every call queued so far, in order, with the
 // global instance as self and other; calls queued meanwhile wait for the next.
@@ -65,4 +65,3 @@ void Run_RunQueuedScriptCalls();
 // Drops every queued call without running it (unload).
 void Run_FreeQueuedScriptCalls();
 int32_t Run_QueuedScriptCallCount();
-extern bool (*g_pfnRunParseJson)(const char* text, RValue* out);

@@ -16,6 +16,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Display.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/IO_Input.h"
@@ -235,6 +236,7 @@ void Runner_RegisterBuiltins()
     InitGraphicFunctions();
     InitDisplayFunctions();
     g_ReleaseConsoleOutput.Output("File..");
+    InitFileFunctions();
     g_ReleaseConsoleOutput.Output("Resource..");
     InitFontResourceFunctions();
     InitTextureFunctions();
@@ -745,6 +747,8 @@ void Runner_UnloadGame()
     // below free what the game made after its scripts are gone.
     GC_SetGameStarted(false);
     VM_ResetExceptions();
+    // Open files and a changed INI reach the save area before the tables go.
+    File_CloseAll();
     Object_ResetGlobals();
     // Results still on their way die with the game (the buffer table is emptied by
     // its own registration at the next start).

@@ -44,8 +44,7 @@
 // threads build maps under it. Lock order: "HttpMutex" before "DsMutex". The
 // other kinds are main-thread only.
 //
-// Maps have no JSON form and no secure save or load (their builtins report that they
-// are not available).
+// The JSON forms of maps are Function_Json's.
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"

@@ -1,0 +1,17 @@
+// ZIP extraction into the save area, over libzip.
+//
+// Entries are opened by index, so two names that differ only in case keep their
+// own data. An entry is written below the destination only: a name that is
+// absolute or whose ".." parts climb out of the destination is skipped, and so
+// is an entry whose stated size no archive of this length can hold (a ratio of
+// more than 1032 to 1, deflate's limit) or that gives more bytes than it states.
+// Names ending in "/" make directories.
+#pragma once
+#include <cstdint>
+
+// Extracts the zip file at zipPath (a resolved path) below the save-area
+// directory destination (a resolved path). The count of entries written; 0 when
+// the archive cannot be opened.
+int32_t Zip_Unzip(const char* zipPath, const char* destination);
+// The same from bytes in memory (not kept).
+int32_t Zip_UnzipBytes(const void* data, int64_t length, const char* destination);

@@ -1,0 +1,827 @@
+// JSON forms of script values (see the header).
+//
+// Index of this file
+//   [SECTION] Call state, holds and the tokener
+//   [SECTION] Value to JSON
+//   [SECTION] JSON to value (json_parse)
+//   [SECTION] JSON to maps and lists (json_decode)
+//   [SECTION] Builtins
+#include "Files/Function/Function_Json.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectBuiltins.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/MemoryManager.h"
+
+#include <json-c/json.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// [SECTION] Call state, holds and the tokener ------------------------------------------------
+
+namespace
+{
+struct JsonCallState
+{
+    const RValue* filter = nullptr;
+    const RValue* reviver = nullptr;
+    bool keepStrings = false;
+    CScriptObject* self = nullptr;
+};
+JsonCallState g_JsonCall;
+char g_JsonError[256] = "";
+
+// Restores the state of the caller's call on every way out (a filter that raises
+// unwinds through here).
+struct CallScope
+{
+    JsonCallState saved = g_JsonCall;
+    ~CallScope() { g_JsonCall = saved; }
+};
+
+// A json-c node that goes with the scope unless released.
+struct JsonHold
+{
+    json_object* o;
+    explicit JsonHold(json_object* p) : o(p) {}
+    ~JsonHold()
+    {
+        if (o) json_object_put(o);
+    }
+    JsonHold(const JsonHold&) = delete;
+    JsonHold& operator=(const JsonHold&) = delete;
+    json_object* Release()
+    {
+        json_object* p = o;
+        o = nullptr;
+        return p;
+    }
+};
+
+// Releases a value on every way out.
+struct ValueFree
+{
+    RValue* v;
+    ~ValueFree() { RValue_Free(v); }
+};
+
+// Enters a container into the print guard (the cycle test) for the scope; ok is
+// false when it could not be entered, and the container then counts as a cycle.
+struct GuardScope
+{
+    const void* p;
+    bool ok;
+    explicit GuardScope(const void* container) : p(container), ok(PrintGuard_Insert(container)) {}
+    ~GuardScope()
+    {
+        if (ok) PrintGuard_Remove(p);
+    }
+    GuardScope(const GuardScope&) = delete;
+    GuardScope& operator=(const GuardScope&) = delete;
+};
+
+// Keeps what a value holds (a struct or an array's owner) out of the collector's
+// reach while it is not yet stored anywhere.
+struct ValueRoot
+{
+    bool pushed = false;
+    explicit ValueRoot(const RValue& v)
+    {
+        CScriptObject* o = nullptr;
+        if (RValue_Kind(v) == RVK_Struct) o = v.pObj;
+        if (RValue_Kind(v) == RVK_Array && v.pArr) o = v.pArr->owner;
+        if (o)
+        {
+            GC_PushRoot(o);
+            pushed = true;
+        }
+    }
+    ~ValueRoot()
+    {
+        if (pushed) GC_PopRoots(1);
+    }
+    ValueRoot(const ValueRoot&) = delete;
+    ValueRoot& operator=(const ValueRoot&) = delete;
+};
+
+// Parses text to its end with the runner's nesting limit. The node (null for the
+// text "null" and on failure); *failed and the kept error text tell the two apart.
+json_object* ParseText(const char* text, bool strict, bool* failed)
+{
+    *failed = false;
+    json_tokener* tok = json_tokener_new_ex(JSON_MAX_DEPTH);
+    if (!tok)
+    {
+        *failed = true;
+        snprintf(g_JsonError, sizeof g_JsonError, "out of memory");
+        return nullptr;
+    }
+    json_object* node = json_tokener_parse_ex(tok, text, -1);
+    json_tokener_error err = json_tokener_get_error(tok);
+    if (node)
+    {
+        const char* rest = text + json_tokener_get_parse_end(tok);
+        while (*rest == ' ' || *rest == '\t' || *rest == '\n' || *rest == '\r')
+            ++rest;
+        if (strict && *rest)
+        {
+            json_object_put(node);
+            node = nullptr;
+            *failed = true;
+            snprintf(g_JsonError, sizeof g_JsonError, "extra characters at the end of JSON");
+        }
+    }
+    else if (err != json_tokener_success)
+    {
+        *failed = true;
+        snprintf(g_JsonError, sizeof g_JsonError, "%s", json_tokener_error_desc(err));
+    }
+    json_tokener_free(tok);
+    return node;
+}
+
+bool IsCallable(const RValue* v)
+{
+    return v && RValue_Kind(*v) != RVK_Undefined && RValue_IsCallable(v);
+}
+
+// callable(key, value) on the calling instance; its result replaces *value.
+void CallWithKey(const RValue* callable, const char* key, RValue* value)
+{
+    RValue k = RValue_Undefined();
+    RValue_MakeString(&k, key ? key : "");
+    RValue v = RValue_Undefined();
+    RValue_Copy(&v, value);
+    struct Release
+    {
+        RValue* a;
+        RValue* b;
+        ~Release()
+        {
+            RValue_Free(a);
+            RValue_Free(b);
+        }
+    } release{&k, &v};
+    RValue* argv[2] = {&k, &v};
+    RValue out = RValue_Undefined();
+    CScriptObject* self = g_JsonCall.self ? g_JsonCall.self : g_pGlobal;
+    VM_CallCallable(self, self, &out, 2, callable, argv);
+    RValue_Free(value);
+    *value = out;
+}
+
+// [SECTION] Value to JSON ---------------------------------------------------------------------
+
+json_object* FromValue(const char* key, const RValue* value, int32_t depth);
+
+// The container index a marked value names; -1 for a number that is none.
+int32_t MarkedIndex(const RValue& v)
+{
+    const uint32_t k = RValue_Kind(v);
+    if (k == RVK_Int32) return v.v32;
+    if (k == RVK_Int64) return v.v64 >= 0 && v.v64 <= INT32_MAX ? (int32_t)v.v64 : -1;
+    if (k != RVK_Number || !(v.val >= 0 && v.val <= INT32_MAX)) return -1;
+    return (int32_t)v.val;
+}
+
+json_object* StructMember(const char* name, RValue* value, int32_t depth)
+{
+    return FromValue(name, value, depth);
+}
+
+// The "@ref" form of a typed handle.
+json_object* RefString(const RValue& v)
+{
+    const uint32_t code = Ref_Code(v);
+    const int32_t index = Ref_Index(v);
+    const char* type = Ref_GetTypeName((int32_t)code);
+    char text[320];
+    const uint32_t group = code >> 24;
+    if (group == 0x01)
+    {
+        const char* name = index >= 0 ? Code_AssetName(code & 0xFFFF, index) : nullptr;
+        snprintf(text, sizeof text, "@ref %s(%s)", type, name ? name : "-1");
+    }
+    else if (group == 0x02 || group == 0x04 || group == 0x08)
+        snprintf(text, sizeof text, "@ref %s(%d)", type, index);
+    else
+        snprintf(text, sizeof text, "@ref %s", type);
+    return json_object_new_string(text);
+}
+
+json_object* FromList(DsList* list, int32_t depth)
+{
+    JsonHold a(json_object_new_array());
+    if (!a.o) return nullptr;
+    for (int32_t i = 0; i < list->Size(); ++i)
+    {
+        char key[16];
+        snprintf(key, sizeof key, "%d", i);
+        RValue item = RValue_Undefined();
+        RValue_Copy(&item, list->GetItem(i));
+        item.kind = list->GetItem(i)->kind;
+        ValueFree f{&item};
+        json_object_array_add(a.o, FromValue(key, &item, depth + 1));
+    }
+    return a.Release();
+}
+
+json_object* FromMap(DsMap* map, int32_t depth)
+{
+    JsonHold o(json_object_new_object());
+    if (!o.o) return nullptr;
+    GuardScope guard(map);
+    if (!guard.ok) return o.Release();
+    // A filter may change the map: walk copies of its keys and look each one up.
+    std::vector<RValue> keys;
+    keys.reserve((size_t)map->Size());
+    map->ForEach(
+        [&](DsMapEntry* e)
+        {
+            RValue k = RValue_Undefined();
+            RValue_Copy(&k, &e->key);
+            keys.push_back(k);
+        });
+    struct FreeKeys
+    {
+        std::vector<RValue>& k;
+        ~FreeKeys()
+        {
+            for (RValue& v : k)
+                RValue_Free(&v);
+        }
+    } freeKeys{keys};
+    for (RValue& key : keys)
+    {
+        DsMapEntry* e = map->Find(&key);
+        if (!e) continue;
+        std::string name;
+        if (RValue_Kind(key) == RVK_String && key.pStr)
+            name = RValue_StringText(key);
+        else
+        {
+            TextBuffer tb;
+            TextBuffer_Init(&tb, 64);
+            RValue k = key;
+            k.kind &= RVK_MASK;
+            RValue_AppendString(&tb, &k);
+            name = TextBuffer_Text(&tb);
+            TextBuffer_Free(&tb);
+        }
+        RValue value = RValue_Undefined();
+        RValue_Copy(&value, &e->value);
+        value.kind = e->value.kind;
+        ValueFree f{&value};
+        json_object_object_add(o.o, name.c_str(), FromValue(name.c_str(), &value, depth + 1));
+    }
+    return o.Release();
+}
+
+json_object* FromArray(RefArray* arr, int32_t depth)
+{
+    JsonHold a(json_object_new_array());
+    if (!a.o) return nullptr;
+    GuardScope guard(arr);
+    if (!guard.ok) return a.Release();
+    for (int32_t i = 0; i < RefArray_GetLength(arr); ++i)
+    {
+        char key[16];
+        snprintf(key, sizeof key, "%d", i);
+        RValue e = RValue_Undefined();
+        RValue_Copy(&e, RefArray_GetItem(arr, i));
+        ValueFree f{&e};
+        json_object_array_add(a.o, FromValue(key, &e, depth + 1));
+    }
+    return a.Release();
+}
+
+json_object* FromInt64(int64_t v)
+{
+    if (v >= -2147483647LL && v <= 2147483646LL) return json_object_new_int64(v);
+    const double d = (double)v;
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && (int64_t)d == v) return json_object_new_double(d);
+    char text[48];
+    snprintf(text, sizeof text, "@i64@%llx$i64$", (unsigned long long)v);
+    return json_object_new_string(text);
+}
+
+json_object* FromValue(const char* key, const RValue* given, int32_t depth)
+{
+    if (depth > JSON_MAX_DEPTH) return nullptr;
+    RValue filtered = RValue_Undefined();
+    ValueFree freeFiltered{&filtered};
+    const RValue* value = given;
+    if (IsCallable(g_JsonCall.filter))
+    {
+        RValue_Copy(&filtered, given);
+        CallWithKey(g_JsonCall.filter, key, &filtered);
+        value = &filtered;
+    }
+    DsMutexGuard lock;
+    if (value->kind & DS_MARK_MAP)
+    {
+        DsMap* m = g_DsMaps.Get(MarkedIndex(*value));
+        if (!m || PrintGuard_Contains(m)) return nullptr;
+        return FromMap(m, depth);
+    }
+    if (value->kind & DS_MARK_LIST)
+    {
+        DsList* l = g_DsLists.Get(MarkedIndex(*value));
+        if (!l || PrintGuard_Contains(l)) return nullptr;
+        GuardScope guard(l);
+        if (!guard.ok) return nullptr;
+        return FromList(l, depth);
+    }
+    switch (value->kind)
+    {
+    case RVK_Number:
+        if (std::isnan(value->val)) return json_object_new_string("@@nan$$");
+        if (std::isinf(value->val)) return json_object_new_string(value->val > 0 ? "@@infinity$$" : "@@-infinity$$");
+        return json_object_new_double(value->val);
+    case RVK_String: return json_object_new_string(RValue_StringText(*value));
+    case RVK_Array:
+        if (!value->pArr || PrintGuard_Contains(value->pArr)) return nullptr;
+        return FromArray(value->pArr, depth);
+    case RVK_Ptr:
+    {
+        if (!value->ptr) return nullptr;
+        char text[24];
+        snprintf(text, sizeof text, "%p", value->ptr);
+        return json_object_new_string(text);
+    }
+    case RVK_Struct:
+        if (!value->pObj || PrintGuard_Contains(value->pObj)) return nullptr;
+        return Struct_ToJSON(value->pObj, StructMember, depth);
+    case RVK_Int32: return json_object_new_int(value->v32);
+    case RVK_Int64: return FromInt64(value->v64);
+    case RVK_Bool: return json_object_new_boolean(value->val != 0.0);
+    case RVK_Ref: return RefString(*value);
+    default: return nullptr;
+    }
+}
+} // namespace
+
+json_object* JSON_ObjectFromValue(const char* key, const RValue* value)
+{
+    return FromValue(key, value, 0);
+}
+
+json_object* JSON_ObjectFromDsMap(DsMap* map)
+{
+    DsMutexGuard lock;
+    return map ? FromMap(map, 0) : nullptr;
+}
+
+void JSON_DsMapToText(int32_t index, char** out)
+{
+    DsMutexGuard lock;
+    DsMap* m = g_DsMaps.Get(index);
+    if (!m) return;
+    JsonHold o(FromMap(m, 0));
+    if (!o.o) return;
+    const char* text = json_object_to_json_string(o.o);
+    size_t n = strlen(text);
+    char* copy = (char*)MemMgr_AllocNoClear(n + 1);
+    if (!copy) return;
+    memcpy(copy, text, n + 1);
+    MemMgr_Free(*out);
+    *out = copy;
+}
+
+// [SECTION] JSON to value (json_parse) ------------------------------------------------------
+
+namespace
+{
+// JSON integers: a real inside the int32 range, else an int64 (a real beyond it).
+RValue FromJsonInt(json_object* node)
+{
+    const int64_t i = json_object_get_int64(node);
+    if (i == INT64_MAX && json_object_get_uint64(node) > (uint64_t)INT64_MAX)
+        return RValue_Real((double)json_object_get_uint64(node));
+    if (i >= 2147483648LL || i <= -2147483648LL)
+    {
+        RValue v = RValue_Undefined();
+        v.v64 = i;
+        v.kind = RVK_Int64;
+        return v;
+    }
+    return RValue_Real((double)i);
+}
+
+// "@ref type(name or index)" back to a handle; undefined when the text has no "("
+// or names no type.
+void ParseRef(RValue* out, const char* text)
+{
+    *out = RValue_Undefined();
+    const char* open = strchr(text + 5, '(');
+    if (!open) return;
+    char type[64];
+    size_t n = (size_t)(open - (text + 5));
+    if (n >= sizeof type) return;
+    memcpy(type, text + 5, n);
+    type[n] = 0;
+    const int32_t code = Ref_FindType(type);
+    if (code == -1) return;
+    char inner[256];
+    const char* close = strchr(open + 1, ')');
+    size_t m = close ? (size_t)(close - open - 1) : strlen(open + 1);
+    if (m >= sizeof inner) m = sizeof inner - 1;
+    memcpy(inner, open + 1, m);
+    inner[m] = 0;
+    const uint32_t ucode = (uint32_t)code;
+    int32_t index = -1;
+    if ((ucode >> 24) == 0x01)
+    {
+        const uint32_t kind = ucode & 0xFFFF;
+        int32_t found = kind == 0 ? Object_Find(inner) : kind == 3 ? Room_FindByName(inner) : -1;
+        if (found >= 0 && Code_AssetName(kind, found)) index = found;
+    }
+    else
+    {
+        const int32_t number = atoi(inner);
+        bool valid = false;
+        switch (ucode)
+        {
+        case DS_REF_MAP: valid = g_DsMaps.Get(number) != nullptr; break;
+        case DS_REF_LIST: valid = g_DsLists.Get(number) != nullptr; break;
+        case DS_REF_GRID: valid = g_DsGrids.Get(number) != nullptr; break;
+        case DS_REF_QUEUE: valid = g_DsQueues.Get(number) != nullptr; break;
+        case DS_REF_STACK: valid = g_DsStacks.Get(number) != nullptr; break;
+        case DS_REF_PRIORITY: valid = g_DsPriorities.Get(number) != nullptr; break;
+        case 0x4000001: valid = number == -4 || (number > 99999 && number < Instance_NextId()); break;
+        case 0x4000008:
+        case 0x8000006:
+        case 0x8000007: valid = true; break;
+        default: valid = false; break;
+        }
+        index = valid ? number : ucode == 0x4000001 ? -4 : -1;
+    }
+    out->v64 = Ref_Make(ucode, index);
+    out->flags = 0;
+    out->kind = RVK_Ref;
+}
+
+// The special strings; false when text is an ordinary string.
+bool SpecialString(RValue* out, const char* text)
+{
+    if (text[0] != '@') return false;
+    if (strncmp(text, "@ref ", 5) == 0)
+    {
+        ParseRef(out, text);
+        return true;
+    }
+    if (strcmp(text, "@@nan$$") == 0) *out = RValue_Real(NAN);
+    else if (strcmp(text, "@@infinity$$") == 0) *out = RValue_Real(INFINITY);
+    else if (strcmp(text, "@@-infinity$$") == 0) *out = RValue_Real(-INFINITY);
+    else
+    {
+        const size_t n = strlen(text);
+        unsigned long long bits = 0;
+        if (n < 11 || strncmp(text, "@i64@", 5) != 0 || strcmp(text + n - 5, "$i64$") != 0 ||
+            sscanf(text, "@i64@%llx", &bits) != 1)
+            return false;
+        *out = RValue_Undefined();
+        out->v64 = (int64_t)bits;
+        out->kind = RVK_Int64;
+    }
+    return true;
+}
+
+void ToValue(RValue* out, const char* key, json_object* node, int32_t depth);
+
+void ToStruct(RValue* out, json_object* node, int32_t depth)
+{
+    CScriptObject* obj = CScriptObject::Alloc(g_DefaultMemberCapacity, RVK_Unset, OBJK_Struct);
+    if (!obj) return;
+    RValue_Free(out);
+    *out = Struct_Value(obj);
+    GC_PushRoot(obj);
+    struct Pop
+    {
+        ~Pop() { GC_PopRoots(1); }
+    } pop;
+    Struct_InitObject(out);
+    obj->m_className = "___struct___";
+    json_object_object_foreach(node, name, child)
+    {
+        RValue v = RValue_Undefined();
+        ValueFree f{&v};
+        ToValue(&v, name, child, depth + 1);
+        ValueRoot root(v);
+        obj->AddValue(name, &v, 0);
+    }
+}
+
+void ToArray(RValue* out, json_object* node, int32_t depth)
+{
+    RefArray* arr = RefArray_Create();
+    if (!arr) return;
+    RValue_Free(out);
+    out->flags = 0;
+    out->kind = RVK_Array;
+    out->pArr = arr;
+    ValueRoot keep(*out);
+    const int32_t n = (int32_t)json_object_array_length(node);
+    for (int32_t i = n - 1; i >= 0; --i)
+    {
+        char key[16];
+        snprintf(key, sizeof key, "%d", i);
+        RValue v = RValue_Undefined();
+        ValueFree f{&v};
+        ToValue(&v, key, json_object_array_get_idx(node, (size_t)i), depth + 1);
+        ValueRoot root(v);
+        Array_SetIndexed(out, &v, g_JsonCall.self, i);
+    }
+}
+
+void ToValue(RValue* out, const char* key, json_object* node, int32_t depth)
+{
+    RValue_Free(out);
+    *out = RValue_Undefined();
+    switch (node ? json_object_get_type(node) : json_type_null)
+    {
+    case json_type_null: break;
+    case json_type_boolean: RValue_SetBool(*out, json_object_get_boolean(node) != 0); break;
+    case json_type_double: *out = RValue_Real(json_object_get_double(node)); break;
+    case json_type_int: *out = FromJsonInt(node); break;
+    case json_type_object: ToStruct(out, node, depth); break;
+    case json_type_array: ToArray(out, node, depth); break;
+    case json_type_string:
+    {
+        const char* text = json_object_get_string(node);
+        if (g_JsonCall.keepStrings || !SpecialString(out, text)) RValue_MakeString(out, text);
+        break;
+    }
+    }
+    if (IsCallable(g_JsonCall.reviver))
+    {
+        ValueRoot root(*out);
+        CallWithKey(g_JsonCall.reviver, key, out);
+    }
+}
+} // namespace
+
+const char* JSON_LastError()
+{
+    return g_JsonError;
+}
+
+bool JSON_ParseToValue(RValue* out, const char* text)
+{
+    RValue_Free(out);
+    *out = RValue_Undefined();
+    if (!text) return true;
+    bool failed = false;
+    JsonHold node(ParseText(text, g_Options.strictJSON, &failed));
+    if (failed) return false;
+    if (node.o) ToValue(out, "", node.o, 0);
+    return true;
+}
+
+// [SECTION] JSON to maps and lists (json_decode) -------------------------------------------
+
+namespace
+{
+void ScalarToValue(json_object* node, RValue* out)
+{
+    *out = RValue_Undefined();
+    switch (json_object_get_type(node))
+    {
+    case json_type_boolean: *out = RValue_Real(json_object_get_boolean(node) ? 1 : 0); break;
+    case json_type_double: *out = RValue_Real(json_object_get_double(node)); break;
+    case json_type_int: *out = FromJsonInt(node); break;
+    case json_type_string:
+    {
+        const char* text = json_object_get_string(node);
+        if (!SpecialString(out, text)) RValue_MakeString(out, text);
+        break;
+    }
+    default: break;
+    }
+}
+
+void FillList(json_object* array, DsList* list);
+
+// A node as a value to store in a map or list: nested containers as marked indices.
+void NodeToStored(json_object* node, RValue* out)
+{
+    *out = RValue_Undefined();
+    if (!node) return;
+    switch (json_object_get_type(node))
+    {
+    case json_type_object:
+    {
+        const int32_t index = JSON_DsMapFromObject(node);
+        if (index < 0) return;
+        *out = RValue_Real(index);
+        out->kind |= DS_MARK_MAP;
+        return;
+    }
+    case json_type_array:
+    {
+        DsList* list = new DsList();
+        if (!list) return;
+        FillList(node, list);
+        const int32_t index = DsList_AllocIndex();
+        if (index < 0)
+        {
+            delete list;
+            return;
+        }
+        g_DsLists.slots[index] = list;
+        *out = RValue_Real(index);
+        out->kind |= DS_MARK_LIST;
+        return;
+    }
+    default: ScalarToValue(node, out);
+    }
+}
+
+void FillList(json_object* array, DsList* list)
+{
+    const size_t n = json_object_array_length(array);
+    for (size_t i = 0; i < n; ++i)
+    {
+        RValue v;
+        NodeToStored(json_object_array_get_idx(array, i), &v);
+        DsTempRoot root(&v);
+        list->Add(&v);
+        RValue_Free(&v);
+    }
+}
+
+void FillMap(json_object* object, DsMap* map)
+{
+    json_object_object_foreach(object, name, child)
+    {
+        RValue v;
+        NodeToStored(child, &v);
+        RValue key = RValue_Undefined();
+        RValue_MakeString(&key, name);
+        DsTempRoot root(&v);
+        map->Add(&key, &v);
+        RValue_Free(&key);
+        RValue_Free(&v);
+    }
+}
+
+// A new map holding "default" -> value (a node, or the text itself); its index or -1.
+int32_t Wrap(json_object* node, const char* text, const RValue* number)
+{
+    DsMutexGuard lock;
+    DsMap* map = new DsMap();
+    if (!map || !map->Ready())
+    {
+        delete map;
+        return -1;
+    }
+    RValue v = RValue_Undefined();
+    if (node) NodeToStored(node, &v);
+    else if (number) v = *number;
+    else RValue_MakeString(&v, text ? text : "");
+    RValue key = RValue_Undefined();
+    RValue_MakeString(&key, "default");
+    map->Add(&key, &v);
+    RValue_Free(&key);
+    RValue_Free(&v);
+    const int32_t index = DsMap_AllocIndex();
+    if (index < 0)
+    {
+        delete map;
+        return -1;
+    }
+    g_DsMaps.slots[index] = map;
+    return index;
+}
+} // namespace
+
+int32_t JSON_DsMapFromObject(json_object* object)
+{
+    DsMutexGuard lock;
+    DsMap* map = new DsMap();
+    if (!map || !map->Ready())
+    {
+        delete map;
+        return -1;
+    }
+    FillMap(object, map);
+    const int32_t index = DsMap_AllocIndex();
+    if (index < 0)
+    {
+        delete map;
+        return -1;
+    }
+    g_DsMaps.slots[index] = map;
+    return index;
+}
+
+int32_t JSON_TextToDsMap(const char* text)
+{
+    if (!text) return -1;
+    bool failed = false;
+    JsonHold node(ParseText(text, false, &failed));
+    if (!node.o || json_object_get_type(node.o) != json_type_object) return -1;
+    return JSON_DsMapFromObject(node.o);
+}
+
+// [SECTION] Builtins ------------------------------------------------------------------------
+
+namespace
+{
+void SetJsonText(RValue& result, json_object* node, int flags)
+{
+    JsonHold hold(node);
+    RValue_SetString(&result, node ? json_object_to_json_string_ext(node, flags) : "null");
+}
+} // namespace
+
+void F_JsonEncode(RValue& result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetString(&result, "");
+    if (argc < 1) return;
+    const int32_t index = VXGI32(args, 0);
+    const bool pretty = argc > 1 && VXGB(args, 1);
+    CallScope scope;
+    g_JsonCall = JsonCallState{};
+    g_JsonCall.self = self;
+    DsMutexGuard lock;
+    DsMap* map = g_DsMaps.Get(index);
+    if (!map) return;
+    SetJsonText(result, FromMap(map, 0), pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN);
+}
+
+void F_JsonDecode(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    int32_t index = -1;
+    if (argc >= 1 && RValue_Kind(args[0]) == RVK_String)
+    {
+        const char* text = RValue_StringText(args[0]);
+        bool failed = false;
+        JsonHold node(text[0] ? ParseText(text, false, &failed) : nullptr);
+        if (node.o && json_object_get_type(node.o) == json_type_object)
+            index = JSON_DsMapFromObject(node.o);
+        else
+            index = Wrap(node.o, text, nullptr);
+    }
+    else if (argc >= 1)
+    {
+        RValue number = RValue_Real(VXGR(args, 0));
+        index = Wrap(nullptr, nullptr, &number);
+    }
+    RValue_Free(&result);
+    result = Ds_MakeHandle(DS_REF_MAP, index);
+}
+
+void F_JsonStringify(RValue& result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (argc < 1)
+    {
+        VM_Error("json_stringify expects a parameter");
+        return;
+    }
+    CallScope scope;
+    g_JsonCall = JsonCallState{};
+    g_JsonCall.self = self;
+    const bool pretty = argc >= 2 && VXGB(args, 1);
+    if (argc >= 3) g_JsonCall.filter = &args[2];
+    SetJsonText(result, FromValue(nullptr, &args[0], 0), pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN);
+}
+
+void F_JsonParse(RValue& result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (argc < 1 || RValue_Kind(args[0]) != RVK_String)
+    {
+        VM_Error("json_parse : expects a string argument");
+        return;
+    }
+    CallScope scope;
+    g_JsonCall = JsonCallState{};
+    g_JsonCall.self = self;
+    if (argc >= 2 && RValue_Kind(args[1]) != RVK_Undefined) g_JsonCall.reviver = &args[1];
+    if (argc >= 3) g_JsonCall.keepStrings = VXGB(args, 2);
+    RValue value = RValue_Undefined();
+    if (!JSON_ParseToValue(&value, RValue_StringText(args[0])))
+    {
+        VM_Error("JSON parse error : %s", g_JsonError);
+        return;
+    }
+    RValue_Free(&result);
+    result = value;
+}

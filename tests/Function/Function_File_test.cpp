@@ -1,0 +1,562 @@
+// The file builtins end to end: games run through the runner's start-up read and
+// write files in their save area and bundle, and print what they saw. JSON and
+// CSV results are checked against Python's json and csv modules, zips are made
+// with Python's zipfile.
+#include "harness/GameSource.h"
+#include "harness/HostGame.h"
+#include "harness/TestGame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using gamesrc::Call;
+using gamesrc::Do;
+using gamesrc::Get;
+using gamesrc::Num;
+using gamesrc::Set;
+using gamesrc::Str;
+using Texts = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+// Prints "= " and the value's text (RunMain keeps only such lines).
+std::string Print(const std::string& value)
+{
+    return Do(Call("show_debug_message", {Str("= {0}"), value}));
+}
+
+// A text as a gameasm string literal.
+std::string Quote(const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+    {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+std::string S(const std::string& s)
+{
+    return Str(Quote(s));
+}
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+void WriteFile(const fs::path& p, const std::string& data)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+// Runs a Python program with the arguments; what it printed.
+std::string Python(const std::string& program, const Texts& arguments, const fs::path& dir)
+{
+    const fs::path script = dir / "oracle.py";
+    WriteFile(script, program);
+    std::string command = "python3 '" + script.string() + "'";
+    for (size_t i = 0; i < arguments.size(); ++i)
+    {
+        const fs::path a = dir / ("arg" + std::to_string(i));
+        WriteFile(a, arguments[i]);
+        command += " '" + a.string() + "'";
+    }
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r"))
+    {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+class FileGame : public testgame::HostGame
+{
+  protected:
+    fs::path Save() const { return dir / "save"; }
+    // Where the game's included files are (beside the archive).
+    fs::path Bundle() const { return dir / "games"; }
+    // Runs main (the body) through the start-up; the lines it printed between its
+    // markers.
+    Texts RunMain(const std::string& body)
+    {
+        lines.clear();
+        const std::string src = ".code main locals=2\n" + Print(Str("<<")) + body + Print(Str(">>")) +
+                                "    push.i 0\n    ret.i\n.end\n";
+        EXPECT_EQ(Run("-game \"" + Write(src) + "\"", 1), 0);
+        Texts out;
+        bool in = false;
+        for (const std::string& l : lines)
+        {
+            if (l == "= >>") in = false;
+            if (in && l.rfind("= ", 0) == 0) out.push_back(l.substr(2));
+            else if (in && !out.empty() && l.rfind("= ", 0) != 0 && l.find(" :: ") == std::string::npos &&
+                     l.rfind("Error", 0) != 0 && l.rfind("Unable", 0) != 0 && l.rfind("zip_unzip", 0) != 0)
+                out.back() += "\n" + l; // the rest of a value with line breaks
+            if (l == "= <<") in = true;
+        }
+        return out;
+    }
+};
+} // namespace
+
+// ---- JSON ---------------------------------------------------------------------------
+
+TEST_F(FileGame, JsonDocumentsRoundTripAsPythonReadsThem)
+{
+    const Texts docs = {
+        R"({"a":[1,2,{"b":null}],"c":{"d":{"e":[true,false]}}})",
+        R"(["\u00e9\ud83d\ude00","tab\there","quote\"q","x/y"])",
+        R"({"big":1e300,"neg":-0.5,"past int32":2147483648,"small":-2147483649})",
+        R"([[[[[[[[[[[]]]]]]]]]]])",
+        R"({})",
+        R"("just a string")",
+    };
+    std::string body;
+    for (const std::string& d : docs)
+        body += Print(Call("json_stringify", {Call("json_parse", {S(d)})}));
+    const Texts out = RunMain(body);
+    ASSERT_EQ(out.size(), docs.size());
+    for (size_t i = 0; i < docs.size(); ++i)
+    {
+        SCOPED_TRACE(docs[i]);
+        EXPECT_EQ(Python("import json,sys\na=json.load(open(sys.argv[1]))\nb=json.load(open(sys.argv[2]))\n"
+                         "print(a==b)\n",
+                         {docs[i], out[i]}, dir),
+                  "True")
+            << out[i];
+    }
+}
+
+TEST_F(FileGame, JsonSpecialFormsAndNumbers)
+{
+    struct Case
+    {
+        std::string value;
+        const char* text;
+    } cases[] = {
+        {Num(NAN), "\"@@nan$$\""},
+        {Num(-INFINITY), "\"@@-infinity$$\""},
+        {"    push.l 2147483647\n    conv.l.v\n", "2147483647.0"},
+        {"    push.l 9007199254740993\n    conv.l.v\n", "\"@i64@20000000000001$i64$\""},
+        {Num(1), "1.0"},
+        {S("x/y"), "\"x\\/y\""},
+    };
+    std::string body;
+    for (const Case& c : cases)
+        body += Print(Call("json_stringify", {c.value}));
+    // Read back: NaN again, the int64 exactly, and kept literal with the flag.
+    body += Print(Call("json_parse", {S("\"@@nan$$\"")}));
+    body += Print(Call("json_parse", {S("\"@i64@20000000000001$i64$\"")}));
+    body += Print(Call("json_parse", {S("\"@@nan$$\""), "    call.i show_debug_message 0\n",
+                                      "    push.b 1\n    conv.b.v\n"}));
+    Texts want;
+    for (const Case& c : cases)
+        want.push_back(c.text);
+    want.insert(want.end(), {"NaN", "9007199254740993", "@@nan$$"});
+    EXPECT_EQ(RunMain(body), want);
+}
+
+TEST_F(FileGame, JsonMapsEncodeAndDecodeWithTheirNestedMarks)
+{
+    std::string body;
+    // An object: nested map and list come back as marked containers.
+    body += Set("m", Call("json_decode", {S(R"({"a":1,"l":[1,"two",{"x":null}],"o":{"p":"x/y"}})")}));
+    body += Print(Call("json_encode", {Get("m")}));
+    // Not an object: the "default" wrapper.
+    for (const char* t : {"[1,2]", "hello", "null", "123"})
+        body += Print(Call("json_encode", {Call("json_decode", {S(t)})}));
+    body += Print(Call("json_encode", {Num(9999)}));
+    const Texts out = RunMain(body);
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(Python("import json,sys\nprint(json.load(open(sys.argv[1])) == "
+                     "{'a': 1.0, 'l': [1.0, 'two', {'x': None}], 'o': {'p': 'x/y'}})\n",
+                     {out[0]}, dir),
+              "True")
+        << out[0];
+    EXPECT_EQ(Texts(out.begin() + 1, out.end()),
+              (Texts{R"({"default":[1.0,2.0]})", R"({"default":"hello"})", R"({"default":"null"})",
+                     R"({"default":123.0})", ""}));
+}
+
+TEST(JsonErrors, BadTextAndDepthOverTheLimitAreRefusedWithTheMessage)
+{
+    struct Case
+    {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"[1,", "JSON parse error : unexpected end of data"},
+        {"{\\\"a\\\" 1}", "JSON parse error : object property name separator ':' expected"},
+        {std::string(129, '[') + std::string(129, ']'), "JSON parse error : nesting too deep"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        // Strict JSON is the default of a game without the options flag.
+        const std::string e = testgame::ErrorOf(".code main\n" + Do(Call("json_parse", {Str(c.text)})) +
+                                                "    exit.i\n.end\n");
+        EXPECT_NE(e.find(c.error), std::string::npos) << e;
+    }
+    EXPECT_NE(testgame::ErrorOf(".code main\n" + Do(Call("json_parse", {Num(1)})) + "    exit.i\n.end\n")
+                  .find("json_parse : expects a string argument"),
+              std::string::npos);
+}
+
+// ---- binary and text files --------------------------------------------------------------
+
+TEST_F(FileGame, BinaryFilesWrittenByOneRunAreReadByTheNext)
+{
+    std::string write = Set("f", Call("file_bin_open", {S("sub/data.bin"), Num(1)}));
+    for (int b : {1, 300, 255})
+        write += Do(Call("file_bin_write_byte", {Get("f"), Num(b)}));
+    write += Print(Call("file_bin_size", {Get("f")})) + Print(Call("file_bin_close", {Get("f")}));
+    EXPECT_EQ(RunMain(write), (Texts{"3", "1"}));
+    EXPECT_EQ(ReadFile(Save() / "sub/data.bin"), std::string("\x01\x2c\xff", 3));
+
+    std::string read = Set("f", Call("file_bin_open", {S("sub/data.bin"), Num(0)}));
+    for (int i = 0; i < 3; ++i)
+        read += Print(Call("file_bin_read_byte", {Get("f")}));
+    read += Print(Call("file_bin_close", {Get("f")}));
+    EXPECT_EQ(RunMain(read), (Texts{"1", "44", "255", "0"}));
+}
+
+TEST_F(FileGame, TextFilesWriteCrLfAndReadValuesAndLines)
+{
+    std::string write = Set("f", Call("file_text_open_write", {S("t.txt")}));
+    write += Do(Call("file_text_write_string", {Get("f"), S("a")}));
+    write += Do(Call("file_text_writeln", {Get("f")}));
+    write += Do(Call("file_text_write_string", {Get("f"), S("b\nc")}));
+    write += Do(Call("file_text_write_real", {Get("f"), Num(1e20)}));
+    write += Print(Call("file_text_close", {Get("f")}));
+    EXPECT_EQ(RunMain(write), (Texts{"1"}));
+    EXPECT_EQ(ReadFile(Save() / "t.txt"), "a\r\nb\r\nc1e+20 ");
+
+    WriteFile(Bundle() / "values.txt", "\xEF\xBB\xBF" "12 3.5\r\nabc");
+    std::string read = Set("f", Call("file_text_open_read", {S("values.txt")}));
+    for (const char* fn : {"file_text_read_real", "file_text_read_real", "file_text_eoln"})
+        read += Print(Call(fn, {Get("f")}));
+    read += Print(Call("json_stringify", {Call("file_text_readln", {Get("f")})}));
+    read += Print(Call("file_text_read_string", {Get("f")})) + Print(Call("file_text_eof", {Get("f")}));
+    read += Print(Call("file_text_close", {Get("f")}));
+    EXPECT_EQ(RunMain(read), (Texts{"12", "3.50", "1", "\"\\r\\n\"", "abc", "1", "0"}));
+}
+
+// ---- paths ------------------------------------------------------------------------------
+
+TEST_F(FileGame, NamesOutsideTheSaveAreaAndTheBundleAreRefusedAndTouchNothing)
+{
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(Save());
+    fs::create_directory_symlink(outside, Save() / "link");
+    WriteFile(outside / "secret.txt", "keep");
+    std::string body;
+    for (const char* name : {"../../x", "/etc/passwd", "../outside/secret.txt", "link/secret.txt", "link/new.txt"})
+    {
+        body += Print(Call("file_bin_open", {S(name), Num(1)}));
+        body += Print(Call("file_text_open_write", {S(name)}));
+        body += Print(Call("file_exists", {S(name)}));
+        body += Print(Call("file_delete", {S(name)}));
+        body += Print(Call("file_copy", {S("nothing"), S(name)}));
+    }
+    const Texts out = RunMain(body);
+    Texts want;
+    for (int i = 0; i < 5; ++i)
+        want.insert(want.end(), {"-1", "-1", "0", "0", "-1"});
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(ReadFile(outside / "secret.txt"), "keep");
+    EXPECT_FALSE(fs::exists(outside / "new.txt"));
+    int refusals = 0;
+    for (const std::string& l : lines)
+        refusals += l.rfind("Error opening binary file", 0) == 0;
+    EXPECT_EQ(refusals, 5);
+}
+
+// ---- file system, search and names --------------------------------------------------------
+
+TEST_F(FileGame, FileSystemBuiltinsOverTheSaveAreaAndTheBundle)
+{
+    WriteFile(Bundle() / "only_bundle.txt", "B");
+    WriteFile(Bundle() / "both.dat", "b");
+    WriteFile(Save() / "both.dat", "s");
+    WriteFile(Save() / "a.dat", "a");
+    std::string body;
+    body += Print(Call("file_exists", {S("only_bundle.txt")}));
+    body += Print(Call("file_delete", {S("only_bundle.txt")}));
+    body += Print(Call("file_copy", {S("only_bundle.txt"), S("dir/copy.txt")}));
+    body += Print(Call("file_rename", {S("a.dat"), S("renamed.dat")}));
+    body += Print(Call("directory_create", {S("made/deep")}));
+    body += Print(Call("directory_exists", {S("made/deep")}));
+    body += Print(Call("file_find_first", {S("*.dat"), Num(0)}));
+    body += Print(Call("file_find_next", {})) + Print(Call("file_find_next", {})) + Print(Call("file_find_next", {}));
+    const Texts out = RunMain(body);
+    EXPECT_EQ(out, (Texts{"1", "0", "0", "1", "1", "1", "both.dat", "renamed.dat", "", ""}));
+    EXPECT_TRUE(fs::exists(Bundle() / "only_bundle.txt"));
+    EXPECT_EQ(ReadFile(Save() / "dir/copy.txt"), "B");
+    EXPECT_TRUE(fs::exists(Save() / "renamed.dat"));
+}
+
+TEST_F(FileGame, FileNameHelpers)
+{
+    struct Case
+    {
+        const char* fn;
+        Texts args;
+        const char* want;
+    } cases[] = {
+        {"filename_change_ext", {"a.txt", ".png"}, "a.png"},
+        {"filename_change_ext", {"a.txt", "png"}, "apng"},
+        {"filename_change_ext", {"a", "png"}, "a.png"},
+        {"filename_change_ext", {"a", ".png"}, "a.png"},
+        {"filename_ext", {"old.dir/file"}, ".dir/file"},
+        {"filename_path", {"sub/x.txt"}, "sub/"},
+        {"filename_dir", {"sub/x.txt"}, "sub"},
+        {"filename_name", {"sub/x.txt"}, "x.txt"},
+        {"filename_drive", {"c/d"}, "c/d"},
+        {"parameter_string", {"-1"}, ""},
+        {"environment_get_variable", {"RUNNER_TEST_SURELY_UNSET"}, ""},
+    };
+    std::string body;
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> a;
+        for (const std::string& s : c.args)
+            a.push_back(std::string(c.fn) == "parameter_string" ? Num(std::stod(s)) : S(s));
+        body += Print(Call(c.fn, a));
+    }
+    const Texts out = RunMain(body);
+    ASSERT_EQ(out.size(), std::size(cases));
+    for (size_t i = 0; i < out.size(); ++i)
+        EXPECT_EQ(out[i], cases[i].want) << cases[i].fn << " " << cases[i].args[0];
+}
+
+// ---- INI ---------------------------------------------------------------------------------
+
+TEST_F(FileGame, IniEditsAreWrittenBackInCreationOrder)
+{
+    std::string body = Do(Call("ini_open", {S("conf/s.ini")}));
+    body += Do(Call("ini_write_string", {S("zeta"), S("k"), S("v")}));
+    body += Do(Call("ini_write_real", {S("alpha"), S("n"), Num(2)}));
+    body += Do(Call("ini_write_string", {S("zeta"), S("gone"), S("x")}));
+    body += Do(Call("ini_key_delete", {S("zeta"), S("gone")}));
+    body += Print(Call("ini_read_real", {S("alpha"), S("n"), Num(0)}));
+    body += Print(Call("ini_read_string", {S("alpha"), S("missing"), Num(5)}));
+    body += Do(Call("ini_open", {S("")})); // keeps the open INI
+    body += Print(Call("ini_key_exists", {S("zeta"), S("k")}));
+    body += Do(Call("ini_close", {}));
+    body += Print(Call("ini_close", {}));
+    EXPECT_EQ(RunMain(body), (Texts{"2", "5", "1", ""}));
+    EXPECT_EQ(ReadFile(Save() / "conf/s.ini"), "[zeta]\r\nk=\"v\"\r\n[alpha]\r\nn=\"2.000000\"\r\n");
+
+    // Only read: not rewritten.
+    fs::last_write_time(Save() / "conf/s.ini", fs::file_time_type{});
+    EXPECT_EQ(RunMain(Do(Call("ini_open", {S("conf/s.ini")})) + Print(Call("ini_read_string", {S("zeta"), S("k"), S("")})) +
+                      Do(Call("ini_close", {}))),
+              (Texts{"v"}));
+    EXPECT_EQ(fs::last_write_time(Save() / "conf/s.ini"), fs::file_time_type{});
+}
+
+// ---- CSV ---------------------------------------------------------------------------------
+
+TEST_F(FileGame, CsvGridsMatchPythonsReader)
+{
+    const Texts files = {
+        "a,\"b,\"\"c\"\"\",d\r\n1,,3\r\n",
+        "h1,h2\n\"multi\nline\",x\n\n\nlast,row,dropped",
+        "\xEF\xBB\xBFx,y\rp",
+        "\"\"\r\n,\n",
+    };
+    // Python's rows, as the grid holds them: the first row's width, cells a short
+    // row does not reach untouched (0).
+    const std::string oracle = R"(import csv,sys
+rows=[r for r in csv.reader(open(sys.argv[1],newline='',encoding='utf-8-sig')) if r]
+w=len(rows[0]); print(w); print(len(rows))
+for r in rows:
+  for x in range(w): print(r[x] if x<len(r) else '0')
+print('end')
+)";
+    std::string body;
+    Texts want;
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        const std::string name = "f" + std::to_string(i) + ".csv";
+        WriteFile(Save() / name, files[i]);
+        const std::string expected = Python(oracle, {files[i]}, dir);
+        std::stringstream ss(expected);
+        std::string line;
+        int w = 0, h = 0;
+        std::getline(ss, line);
+        w = std::stoi(line);
+        std::getline(ss, line);
+        h = std::stoi(line);
+        want.push_back(std::to_string(w));
+        want.push_back(std::to_string(h));
+        while (std::getline(ss, line) && line != "end")
+            want.push_back(line);
+        body += Set("g", Call("load_csv", {S(name)}));
+        body += Print(Call("ds_grid_width", {Get("g")})) + Print(Call("ds_grid_height", {Get("g")}));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                body += Print(Call("ds_grid_get", {Get("g"), Num(x), Num(y)}));
+    }
+    body += Print(Call("load_csv", {S("missing.csv")}));
+    want.push_back("ref ds_grid -1");
+    // The multi-line field is two lines on either side.
+    std::string a, b;
+    for (const std::string& l : RunMain(body))
+        a += l + "|";
+    for (const std::string& l : want)
+        b += l + "|";
+    for (size_t p; (p = a.find('\n')) != std::string::npos;)
+        a[p] = '|';
+    EXPECT_EQ(a, b);
+}
+
+// ---- ZIP ---------------------------------------------------------------------------------
+
+TEST_F(FileGame, ZipsExtractTheirSafeEntriesOnlyInsideTheDestination)
+{
+    fs::create_directories(Save());
+    Python(R"(import zipfile,sys
+z=zipfile.ZipFile(open(sys.argv[2]).read(),'w',zipfile.ZIP_DEFLATED)
+z.writestr('top.txt','top')
+z.writestr('nested/deeper/n.txt','n'*1000)
+z.writestr('empty/','')
+z.writestr('../x','escape')
+z.writestr('a/../../x','escape')
+z.writestr('/abs.txt','escape')
+z.writestr('Case.txt','upper')
+z.writestr('case.txt','lower')
+z.close()
+)",
+           {"", (Save() / "in.zip").string()}, dir);
+    WriteFile(Save() / "broken.zip", "PK\x03\x04 this is not a zip");
+    std::string body = Print(Call("zip_unzip", {S("in.zip"), S("out")}));
+    body += Print(Call("zip_unzip", {S("broken.zip"), S("out2")}));
+    body += Print(Call("zip_unzip", {S("in.zip"), S("../escaped")}));
+    EXPECT_EQ(RunMain(body), (Texts{"5", "0", "0"}));
+    // The independent extractor's view of the safe entries.
+    std::vector<std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(Save() / "out"))
+        tree.push_back(fs::relative(e.path(), Save() / "out").string() + (e.is_directory() ? "/" : "=" + ReadFile(e.path())));
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(tree, (Texts{"Case.txt=upper", "case.txt=lower", "empty/", "nested/", "nested/deeper/",
+                           "nested/deeper/n.txt=" + std::string(1000, 'n'), "top.txt=top"}));
+    EXPECT_FALSE(fs::exists(Save() / "x"));
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    EXPECT_FALSE(fs::exists(dir / "escaped"));
+    EXPECT_FALSE(fs::exists(Save() / "out2"));
+}
+
+TEST_F(FileGame, UnzipAsyncAnswersWithItsIdAndStatus)
+{
+    fs::create_directories(Save());
+    Python("import zipfile,sys\nz=zipfile.ZipFile(open(sys.argv[2]).read(),'w')\nz.writestr('d/f.txt','data')\n"
+           "z.writestr('../up.txt','no')\nz.close()\n",
+           {"", (Save() / "a.zip").string()}, dir);
+    Python("import zipfile,sys\nz=zipfile.ZipFile(open(sys.argv[2]).read(),'w')\nz.writestr('../only.txt','no')\n"
+           "z.close()\n",
+           {"", (Save() / "unsafe.zip").string()}, dir);
+    const std::string create = Print(Call("zip_unzip_async", {S("a.zip"), S("out")})) +
+                               Print(Call("zip_unzip_async", {S("unsafe.zip"), S("none")})) +
+                               Print(Call("zip_unzip_async", {S("missing.zip"), S("none")}));
+    const std::string async = Print(Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("id")})) +
+                              Print(Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("status")}));
+    lines.clear();
+    const std::string src = ".code create\n" + create + "    exit.i\n.end\n.code async\n" + async +
+                            "    exit.i\n.end\n.object Watcher\n    .event create 0 create\n"
+                            "    .event other 72 async\n.endobject\n.rooms 0\n.room Only\n"
+                            "    .instance Watcher 0 0 100001\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 4), 0);
+    Texts out;
+    for (const std::string& l : lines)
+        if (l.rfind("= ", 0) == 0) out.push_back(l.substr(2));
+    ASSERT_EQ(out.size(), 9u);
+    // Each event carries the id its call returned; the unsafe archive extracts
+    // nothing and still succeeds, the missing one fails.
+    std::map<std::string, std::string> status;
+    for (size_t i = 3; i + 1 < out.size(); i += 2)
+        status[out[i]] = out[i + 1];
+    EXPECT_EQ(status, (std::map<std::string, std::string>{{out[0], "0"}, {out[1], "0"}, {out[2], "-1"}}));
+    EXPECT_EQ(ReadFile(Save() / "out/d/f.txt"), "data");
+    EXPECT_FALSE(fs::exists(Save() / "up.txt"));
+    EXPECT_FALSE(fs::exists(Save() / "only.txt"));
+}
+
+// ---- ds_map secure save --------------------------------------------------------------------
+
+TEST_F(FileGame, SecureMapsLoadOnTheSameDeviceOnlyAndRefuseDamage)
+{
+    std::string save = Set("m", Call("json_decode", {S(R"({"a":1,"s":"t","l":[1,{"x":2}]})")}));
+    save += Do(Call("ds_map_secure_save", {Get("m"), S("secure.dat")}));
+    save += Do(Call("ds_map_secure_save", {Call("ds_map_create", {}), S("empty.dat")}));
+    RunMain(save);
+    const std::string data = ReadFile(Save() / "secure.dat");
+    ASSERT_GT(data.size(), 80u);
+    EXPECT_EQ(data.substr(0, 80).find_first_not_of("0123456789abcdef"), std::string::npos);
+    // An empty map: the base64 of "{ }" and its zero.
+    EXPECT_EQ(ReadFile(Save() / "empty.dat").substr(80), "eyB9AA==");
+
+    const std::string load = Print(Call("json_encode", {Call("ds_map_secure_load", {S("secure.dat")})})) +
+                             Print(Call("ds_map_size", {Call("ds_map_secure_load", {S("empty.dat")})})) +
+                             Print(Call("ds_map_secure_load", {S("missing.dat")}));
+    const Texts out = RunMain(load);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(Python("import json,sys\nprint(json.load(open(sys.argv[1]))=={'a':1,'s':'t','l':[1,{'x':2}]})\n",
+                     {out[0]}, dir),
+              "True")
+        << out[0];
+    EXPECT_EQ(Texts(out.begin() + 1, out.end()), (Texts{"0", "ref ds_map -1"}));
+
+    // One changed signature character, a file shorter than a signature, another
+    // device: no map.
+    std::string edited = data;
+    edited[5] = edited[5] == 'a' ? 'b' : 'a';
+    WriteFile(Save() / "edited.dat", edited);
+    WriteFile(Save() / "short.dat", data.substr(0, 40));
+    const std::string refused = Print(Call("ds_map_secure_load", {S("edited.dat")})) +
+                                Print(Call("ds_map_secure_load", {S("short.dat")}));
+    EXPECT_EQ(RunMain(refused), (Texts{"ref ds_map -1", "ref ds_map -1"}));
+    fs::remove(Save() / "device_id");
+    EXPECT_EQ(RunMain(Print(Call("ds_map_secure_load", {S("secure.dat")}))), (Texts{"ref ds_map -1"}));
+}
+
+TEST_F(FileGame, SecureMapsInBuffersReadFromThePosition)
+{
+    std::string body = Set("m", Call("json_decode", {S(R"({"k":"v"})")}));
+    body += Set("b", Call("buffer_create", {Num(16), Num(1), Num(1)}));
+    body += Print(Call("ds_map_secure_save_buffer", {Get("m"), Get("b")}));
+    // Not rewound: the position is past the data.
+    body += Print(Call("ds_map_secure_load_buffer", {Get("b")}));
+    body += Do(Call("buffer_seek", {Get("b"), Num(0), Num(0)}));
+    body += Print(Call("json_encode", {Call("ds_map_secure_load_buffer", {Get("b")})}));
+    body += Set("f", Call("buffer_create", {Num(16), Num(0), Num(1)}));
+    body += Print(Call("ds_map_secure_save_buffer", {Get("m"), Get("f")}));
+    EXPECT_EQ(RunMain(body), (Texts{"0", "ref ds_map -1", R"({"k":"v"})", "-2"}));
+}
