@@ -180,6 +180,10 @@ TEST_F(Games3D, BuiltMatricesAgreeWithTheirCompositions)
         Show("a", Call("matrix_transform_vertex", {Get("tr"), Num(1), Num(0), Num(0)}), 3) +
         Show("a", Call("matrix_transform_vertex", {Get("tr"), Num(1), Num(0), Num(0), Undefined()}), 4) +
         Show("a", Call("matrix_transform_vertex", {Get("tr"), Num(1), Num(0), Num(0), Num(0)}), 4) +
+        // The result array as the fifth argument: w is 1.
+        Set("v4", Array({9, 9, 9, 9})) +
+        Do(Call("matrix_transform_vertex", {Get("tr"), Num(1), Num(0), Num(0), Get("v4")})) +
+        PrintElements("v4", 4) +
         // Inverses: of a general matrix, and of a singular one (undefined, out untouched).
         Set("g", Array({2, 0, 1, 0, 1, 3, 0, 0, 0, 1, 4, 0, 5, 6, 7, 1})) +
         Show("a", Call("matrix_inverse", {Get("g")})) + Set("out", Call("matrix_build_identity")) +
@@ -198,7 +202,7 @@ TEST_F(Games3D, BuiltMatricesAgreeWithTheirCompositions)
             singularUndefined = true;
         else if (!l.empty() && (isdigit((unsigned char)l[0]) || l[0] == '-'))
             values.push_back(std::strtod(l.c_str(), nullptr) / 1048576.0);
-    ASSERT_EQ(values.size(), 16u * 12 + 3 + 4 + 4);
+    ASSERT_EQ(values.size(), 16u * 12 + 3 + 4 + 4 + 4);
     EXPECT_TRUE(singularUndefined);
     size_t at = 0;
     auto next = [&](size_t n)
@@ -250,6 +254,7 @@ TEST_F(Games3D, BuiltMatricesAgreeWithTheirCompositions)
     ExpectNear(next(3), {0, 11, 0}, "transformed point");
     ExpectNear(next(4), {0, 11, 0, 1}, "transformed point with w undefined");
     ExpectNear(next(4), {0, 1, 0, 0}, "transformed direction");
+    ExpectNear(next(4), {0, 11, 0, 1}, "transformed point into the result array");
     {
         // The inverse times the matrix is the identity.
         const std::vector<double> inv = next(16);

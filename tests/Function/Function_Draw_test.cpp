@@ -389,8 +389,8 @@ TEST_F(DrawGames, CompositeShapesCoverThePixelsOfTheirParts)
 {
     constexpr int W = 64, H = 48;
     const std::string draw =
-        Do(Call("draw_clear", {Num(0)})) + Do(Call("draw_set_colour", {Num(0xFFFFFF)})) +
-        Do(Call("draw_set_alpha", {Num(1)})) +
+        Do(Call("draw_clear_ext", {Num(0x102030), Num(1), Num(1), Num(0)})) +
+        Do(Call("draw_set_colour", {Num(0xFFFFFF)})) + Do(Call("draw_set_alpha", {Num(1)})) +
         Do(Call("draw_roundrect", {Num(2), Num(2), Num(22), Num(14), Num(0)})) +
         Do(Call("draw_roundrect_colour_ext",
                 {Num(26), Num(2), Num(40), Num(16), Num(6), Num(4), Num(0x00FF00), Num(0x00FF00), Num(0)})) +
@@ -419,7 +419,7 @@ TEST_F(DrawGames, CompositeShapesCoverThePixelsOfTheirParts)
 
     Picture pic(W, H);
     const double n = kNudge;
-    pic.Quad(V(0, 0, 0), V(W, 0, 0), V(W, H, 0), V(0, H, 0));
+    pic.Quad(V(0, 0, 0x102030), V(W, 0, 0x102030), V(W, H, 0x102030), V(0, H, 0x102030));
     auto fan = [&](double cx, double cy, const std::vector<std::pair<double, double>>& rim, uint32_t centre,
                    uint32_t edge)
     {
@@ -481,8 +481,8 @@ TEST_F(DrawGames, BlendModesCombineSourceAndDestinationAsTheirFactorsSay)
 {
     constexpr int W = 48, H = 8;
     const uint32_t under = 0x40C080, over = 0x80FF20;
-    std::string draw = Do(Call("draw_clear", {Num(under)})) + Do(Call("draw_set_colour", {Num(over)})) +
-                       Do(Call("draw_set_alpha", {Num(0.5)}));
+    std::string draw = Do(Call("draw_clear_alpha", {Num(under), Num(1)})) +
+                       Do(Call("draw_set_colour", {Num(over)})) + Do(Call("draw_set_alpha", {Num(0.5)}));
     for (int mode = 0; mode < 6; ++mode)
         draw += Do(Call("gpu_set_blendmode", {Num(mode)})) +
                 Do(Call("draw_rectangle", {Num(mode * 8), Num(0), Num(mode * 8 + 8), Num(8), Num(0)}));
@@ -556,13 +556,14 @@ TEST_F(DrawGames, ColouredTextDrawsItsGlyphBoxesInItsColourAndAlpha)
     const std::string draw =
         Do(Call("draw_set_font", {Num(0)})) + Do(Call("draw_set_alpha", {Num(1)})) +
         Do(Call("draw_text_colour", {Num(2), Num(2), Str("aa"), Num(c), Num(c), Num(c), Num(c), Num(0.5)})) +
-        Do(Call("draw_text_transformed_colour",
-                {Num(20), Num(4), Str("a"), Num(2), Num(2), Num(0), Num(c), Num(c), Num(c), Num(c), Num(1)})) +
+        Do(Call("draw_text_transformed_colour", {Num(20), Num(4), Str("a"), Num(2), Num(2), Num(0), Num(c),
+                                                 Num(c), Num(c), Num(c), Num(1)})) +
         // Two lines 13 apart, and one at 180 degrees (it turns about its origin).
         Do(Call("draw_text_ext_colour",
                 {Num(2), Num(16), Str("a\\na"), Num(13), Num(-1), Num(c), Num(c), Num(c), Num(c), Num(1)})) +
-        Do(Call("draw_text_ext_transformed_colour", {Num(38), Num(46), Str("a"), Num(-1), Num(-1), Num(1), Num(1),
-                                                     Num(180), Num(c), Num(c), Num(c), Num(c), Num(1)}));
+        Do(Call("draw_text_ext_transformed_colour",
+                {Num(38), Num(46), Str("a"), Num(-1), Num(-1), Num(1), Num(1), Num(180), Num(c), Num(c),
+                 Num(c), Num(c), Num(1)}));
     std::vector<uint8_t> rgba;
     int w = 0, h = 0;
     ASSERT_TRUE(FirstFrame(Game(W, H, "", draw, font), &rgba, &w, &h));

@@ -280,12 +280,15 @@ void F_MatrixTransformVertex(RValue& r, CScriptObject*, CScriptObject*, int32_t 
                               x * m[2] + y * m[6] + z * m[10] + m[14]};
         return Function_SetRealArray(r, out, 3);
     }
-    const float w = RValue_Kind(args[4]) == RVK_Undefined ? 1.0f : VXGF(args, 4);
+    // A fifth argument that is the result array (no w given) counts as w = 1, as
+    // an undefined one does, rather than being read as a number.
+    const uint32_t fifth = RValue_Kind(args[4]);
+    const float w = fifth == RVK_Undefined || (argc == 5 && IsArray(args[4])) ? 1.0f : VXGF(args, 4);
     const float out[4] = {
         x * m[0] + y * m[4] + z * m[8] + w * m[12], x * m[1] + y * m[5] + z * m[9] + w * m[13],
         x * m[2] + y * m[6] + z * m[10] + w * m[14], x * m[3] + y * m[7] + z * m[11] + w * m[15]};
     const RValue& last = args[argc - 1];
-    if (argc == 6 && IsArray(last))
+    if (IsArray(last))
     {
         if (RefArray_GetLength(last.pArr) != 4)
             return VM_Error(
