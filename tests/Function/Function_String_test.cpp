@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -326,4 +330,32 @@ TEST_F(StringBuiltins, HandleParseGivesHandlesOfWhatExists)
                                  "    call.i handle_parse 1\n    call.i show_debug_message 1\n    popnull.v\n";
         EXPECT_EQ(testgame::OutputOf(Main(body)), std::vector<std::string>{c.printed});
     }
+}
+
+// The runner program itself: its start-up selects a UTF-8 character type, so
+// case mapping and letter classes reach past ASCII whatever the environment says.
+TEST(StringBuiltinsInTheRunner, CaseAndLettersUseTheUtf8CharacterType)
+{
+    const std::string body = Print("    push.s " + oracle::AsmText(kE + "a") + "\n    conv.s.v\n", "string_upper", 1) +
+                             Print("    push.s " + oracle::AsmText("1" + kE + "-") + "\n    conv.s.v\n", "string_letters", 1);
+    std::string error;
+    const std::vector<uint8_t> archive = testgame::Assemble(Main(body), &error);
+    ASSERT_FALSE(archive.empty()) << error;
+    const std::filesystem::path d = std::filesystem::temp_directory_path() / ("runner-strings-" + std::to_string(getpid()));
+    std::filesystem::create_directories(d / "games");
+    {
+        std::ofstream out(d / "games" / "game.ios", std::ios::binary);
+        out.write((const char*)archive.data(), (std::streamsize)archive.size());
+    }
+    const std::string cmd = "env -u LC_ALL -u LC_CTYPE -u LANG " + std::string(RUNNER_BINARY) +
+                            " --clock fake:16666 --frames 1 --save-dir " + (d / "save").string() + " -game " +
+                            (d / "games" / "game.ios").string() + " > " + (d / "out.txt").string() + " 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(d / "out.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::filesystem::remove_all(d);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "\xC3\x89" "A"), lines.end()) << "string_upper";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kE), lines.end()) << "string_letters";
 }
