@@ -3,6 +3,7 @@
 // counter was reset; and the game-window size a room asks for at its start.
 #include "Files/Code/Code_Function.h"
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 extern double Math_Epsilon;
@@ -78,6 +80,29 @@ TEST_F(ViewCameraCache, NearlyEqualRectanglesHitAndOthersRefillTheLeastRecentlyU
     View_SetupCamera(&camera, 500, 0, 64, 64, 0);
     EXPECT_EQ(ViewCameraCache_Find(500, 0, 64, 64, 0), nullptr);
     EXPECT_FLOAT_EQ(camera.GetViewX(), 500.0f);
+}
+
+// A perspective camera is pointed without the cache: its z = 0 plane spans the
+// rectangle (the corners of the view through the inverse land on it) and the
+// rectangle, turned by the angle, is the culling rectangle.
+TEST_F(ViewCameraCache, APerspectiveCameraFillsItsRectangleAndIsNotCached)
+{
+    CCamera camera;
+    camera.SetViewWidth(320);
+    camera.SetViewHeight(240);
+    camera.BuildPerspective(0, 0);
+    ASSERT_FALSE(camera.Is2D());
+    View_SetupCamera(&camera, 10, 20, 320, 240, 0);
+    EXPECT_EQ(ViewCameraCache_Stamp(0), -1);
+    EXPECT_FLOAT_EQ(g_GR_CullRect.left, 10 - 0.999f);
+    EXPECT_FLOAT_EQ(g_GR_CullRect.bottom, 260 + 0.999f);
+    // The view's corner (clip -1, -1) at the depth of z = 0 maps to a corner of the rectangle.
+    const Matrix4 vp = camera.GetViewProjMatrix();
+    const float corner[4] = {10, 20, 0, 1};
+    float clip[4];
+    Matrix4::Transform(&vp, corner, clip);
+    EXPECT_NEAR(std::fabs(clip[0] / clip[3]), 1.0f, 1e-4f);
+    EXPECT_NEAR(std::fabs(clip[1] / clip[3]), 1.0f, 1e-4f);
 }
 
 TEST(RoomWindowSize, TheRoomStartSizesTheGameWindowFromItsPortsOrItself)
