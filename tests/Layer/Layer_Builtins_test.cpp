@@ -621,7 +621,10 @@ TEST_F(LayerGame, WrongCountsAndBadArgumentsRaiseTheirOwnTexts)
 TEST_F(LayerGame, ASpriteElementMovedByABuiltinMovesInTheDrawnFrame)
 {
     if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
+    // Without the application surface the frame is cleared to the window colour,
+    // so the pixels the elements leave read opaque black.
     const std::string code =
+        Do(Call("application_surface_enable", {Num(0)})) +
         Do(Call("layer_sprite_x", {Call("layer_sprite_get_id", {Str("Assets"), Str("spr")}), Num(20)})) +
         Do(Call("layer_sprite_y", {Call("layer_sprite_get_id", {Str("Assets"), Str("spr")}), Num(10)})) +
         Do(Call("layer_x", {Call("layer_create", {Num(10), Str("Made")}), Num(2)})) +
