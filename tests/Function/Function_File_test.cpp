@@ -656,3 +656,44 @@ TEST_F(FileGame, ZipsMadeByAGameReadBackInPython)
                                            std::string::npos;
     EXPECT_TRUE(levelMessage);
 }
+
+TEST_F(FileGame, TheGameEndWritesOpenFilesAndAChangedIniBack)
+{
+    std::string body = Do(Call("ini_open", {S("left.ini")})) + Do(Call("ini_write_string", {S("s"), S("k"), S("v")}));
+    body += Set("t", Call("file_text_open_write", {S("left.txt")}));
+    body += Do(Call("file_text_write_string", {Get("t"), S("text")}));
+    body += Set("b", Call("file_bin_open", {S("left.bin"), Num(1)}));
+    body += Do(Call("file_bin_write_byte", {Get("b"), Num(7)}));
+    RunMain(body);
+    EXPECT_EQ(ReadFile(Save() / "left.ini"), "[s]\r\nk=\"v\"\r\n");
+    EXPECT_EQ(ReadFile(Save() / "left.txt"), "text");
+    EXPECT_EQ(ReadFile(Save() / "left.bin"), "\x07");
+}
+
+TEST_F(FileGame, AZipEntryClaimingMoreThanItsArchiveCanHoldIsSkipped)
+{
+    fs::create_directories(Save());
+    // A stored entry whose two headers agree that it unpacks to 2 GiB, beside a good one.
+    Python(R"(import zipfile,sys,struct
+path=open(sys.argv[2]).read()
+z=zipfile.ZipFile(path,'w',zipfile.ZIP_STORED)
+z.writestr('good.txt','fine')
+z.writestr('big.txt','x'*10)
+z.close()
+d=bytearray(open(path,'rb').read())
+for sig,name,size in ((b'PK\x03\x04',30,22),(b'PK\x01\x02',46,24)):
+  i=0
+  while True:
+    i=d.find(sig,i)
+    if i<0: break
+    n=struct.unpack_from('<H',d,i+name-4-(0 if sig==b'PK\x03\x04' else 14))[0]
+    if d[i+name:i+name+n]==b'big.txt': struct.pack_into('<I',d,i+size,0x7ffffff0)
+    i+=4
+open(path,'wb').write(d)
+)",
+           {"", (Save() / "lying.zip").string()}, dir);
+    const Texts out = RunMain(Print(Call("zip_unzip", {S("lying.zip"), S("out")})));
+    EXPECT_EQ(out, (Texts{"1"}));
+    EXPECT_EQ(ReadFile(Save() / "out/good.txt"), "fine");
+    EXPECT_FALSE(fs::exists(Save() / "out/big.txt"));
+}

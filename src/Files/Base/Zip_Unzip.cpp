@@ -36,12 +36,14 @@ bool WriteEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st, const std::
     if (!(st.valid & ZIP_STAT_SIZE) || st.size > limit) return false;
     zip_file_t* zf = zip_fopen_index(za, index, 0);
     if (!zf) return false;
-    std::vector<char> data((size_t)st.size + 1);
+    // Grown as the data comes, so a stated size costs nothing until it is real.
+    std::vector<char> data;
+    char chunk[65536];
     zip_int64_t got = 0;
     bool ok = true;
     for (;;)
     {
-        zip_int64_t n = zip_fread(zf, data.data() + got, data.size() - (size_t)got);
+        zip_int64_t n = zip_fread(zf, chunk, sizeof chunk);
         if (n < 0) ok = false;
         if (n <= 0) break;
         got += n;
@@ -50,6 +52,7 @@ bool WriteEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st, const std::
             ok = false; // more than the entry states
             break;
         }
+        data.insert(data.end(), chunk, chunk + n);
     }
     zip_fclose(zf);
     if (!ok || (uint64_t)got != st.size) return false;
