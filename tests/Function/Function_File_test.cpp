@@ -697,3 +697,9 @@ open(path,'wb').write(d)
     EXPECT_EQ(ReadFile(Save() / "out/good.txt"), "fine");
     EXPECT_FALSE(fs::exists(Save() / "out/big.txt"));
 }
+
+TEST_F(FileGame, FoundNamesStoredDecomposedComeBackComposed)
+{
+    WriteFile(Save() / "cafe\xCC\x81.txt", "x"); // "café" with a combining acute
+    EXPECT_EQ(RunMain(Print(Call("file_find_first", {S("*.txt"), Num(0)}))), (Texts{"caf\xC3\xA9.txt"}));
+}

@@ -38,9 +38,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <glob.h>
-#include <iconv.h>
 #include <string>
 #include <sys/stat.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 #include <vector>
 
 #define FILE_FN(name)                                                                                        \
@@ -591,24 +592,30 @@ struct FileSearch
 };
 FileSearch g_FileSearch;
 
-// Names as the file system stores them may be decomposed (NFD); scripts get them
-// composed. Without the conversion the name stays as it is.
+// Names as the file system stores them may be decomposed (the form some file
+// systems keep); scripts get them composed (NFC). A name that is not valid UTF-8,
+// or that does not fit the Part's bound of three times its length (at most 8192
+// bytes), stays as it is.
 std::string Composed(const std::string& name)
 {
-    iconv_t cd = iconv_open("UTF-8", "UTF-8-MAC");
-    if (cd == (iconv_t)-1) return name;
-    std::string in = name;
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status) || name.empty()) return name;
+    int32_t wide = 0;
+    u_strFromUTF8(nullptr, 0, &wide, name.data(), (int32_t)name.size(), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return name;
+    status = U_ZERO_ERROR;
+    std::vector<UChar> in((size_t)wide + 1), out((size_t)wide * 3 + 1);
+    u_strFromUTF8(in.data(), (int32_t)in.size(), nullptr, name.data(), (int32_t)name.size(), &status);
+    const int32_t n = unorm2_normalize(nfc, in.data(), wide, out.data(), (int32_t)out.size(), &status);
+    if (U_FAILURE(status)) return name;
     size_t capacity = name.size() * 3 + 1;
     if (capacity > 8192) capacity = 8192;
-    std::vector<char> out(capacity);
-    char* ip = in.data();
-    size_t il = in.size();
-    char* op = out.data();
-    size_t ol = capacity - 1;
-    const size_t r = iconv(cd, &ip, &il, &op, &ol);
-    iconv_close(cd);
-    if (r == (size_t)-1) return name;
-    return std::string(out.data(), (size_t)(op - out.data()));
+    std::vector<char> text(capacity);
+    int32_t length = 0;
+    u_strToUTF8(text.data(), (int32_t)text.size(), &length, out.data(), n, &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) return name;
+    return std::string(text.data(), (size_t)length);
 }
 
 void AddMatches(const std::string& pattern)
