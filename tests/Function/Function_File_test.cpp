@@ -240,6 +240,17 @@ TEST_F(FileGame, JsonRevivesChildrenFirstAndFiltersEveryValue)
     EXPECT_EQ(out, (Texts{"2", "1", "0", "", R"({"me":null,"a":1.0})", R"("f")"}));
 }
 
+TEST_F(FileGame, JsonReferencesNameLiveHandlesOrNone)
+{
+    std::string body = Do(Call("ds_list_create", {})) + Do(Call("buffer_create", {Num(4), Num(1), Num(1)}));
+    for (const char* ref : {"@ref ds_list(0)", "@ref ds_list(7)", "@ref instance(5)", "@ref buffer(0)",
+                            "@ref buffer(3)", "@ref nothing(1)", "@ref ds_list"})
+        body += Print(Call("json_parse", {S(std::string("\"") + ref + "\"")}));
+    body += Print(Call("json_stringify", {Call("json_parse", {S("\"@ref ds_list(0)\"")})}));
+    EXPECT_EQ(RunMain(body), (Texts{"ref ds_list 0", "ref ds_list -1", "ref instance -4", "ref buffer 0",
+                                    "ref buffer -1", "undefined", "undefined", "\"@ref ds_list(0)\""}));
+}
+
 TEST(JsonErrors, BadTextAndDepthOverTheLimitAreRefusedWithTheMessage)
 {
     struct Case
