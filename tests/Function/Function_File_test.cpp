@@ -103,11 +103,11 @@ class FileGame : public testgame::HostGame
     fs::path Bundle() const { return dir / "games"; }
     // Runs main (the body) through the start-up; the lines it printed between its
     // markers.
-    Texts RunMain(const std::string& body)
+    Texts RunMain(const std::string& body, const std::string& extra = "")
     {
         lines.clear();
         const std::string src = ".code main locals=2\n" + Print(Str("<<")) + body + Print(Str(">>")) +
-                                "    push.i 0\n    ret.i\n.end\n";
+                                "    push.i 0\n    ret.i\n.end\n" + extra;
         EXPECT_EQ(Run("-game \"" + Write(src) + "\"", 1), 0);
         Texts out;
         bool in = false;
@@ -120,6 +120,21 @@ class FileGame : public testgame::HostGame
                 out.back() += "\n" + l; // the rest of a value with line breaks
             if (l == "= <<") in = true;
         }
+        return out;
+    }
+    // Runs a room whose one instance runs create in its Create event and async in
+    // its async save/load event (72) for the given frames; every printed value.
+    Texts RunWatcher(const std::string& create, const std::string& async, int frames)
+    {
+        lines.clear();
+        const std::string src = ".code create\n" + create + "    exit.i\n.end\n.code async\n" + async +
+                                "    exit.i\n.end\n.object Watcher\n    .event create 0 create\n"
+                                "    .event other 72 async\n.endobject\n.rooms 0\n.room Only\n"
+                                "    .instance Watcher 0 0 100001\n.endroom\n";
+        EXPECT_EQ(Run("-game \"" + Write(src) + "\"", frames), 0);
+        Texts out;
+        for (const std::string& l : lines)
+            if (l.rfind("= ", 0) == 0) out.push_back(l.substr(2));
         return out;
     }
 };
@@ -204,6 +219,38 @@ TEST_F(FileGame, JsonMapsEncodeAndDecodeWithTheirNestedMarks)
                      R"({"default":123.0})", ""}));
 }
 
+TEST_F(FileGame, JsonRevivesChildrenFirstAndFiltersEveryValue)
+{
+    // rev(key, value): prints the key, gives the value back (numbers doubled).
+    const std::string extra = ".code rev_code args=2\n" + Print("    push.v argbuiltin.argument0\n") +
+                              "    push.v argbuiltin.argument1\n    ret.v\n.end\n.script rev rev_code\n"
+                              ".code filt_code args=2\n    push.s \"f\"\n    conv.s.v\n    ret.v\n.end\n"
+                              ".script filt filt_code\n";
+    const std::string rev = "    push.i @rev\n    conv.i.v\n";
+    const std::string filt = "    push.i @filt\n    conv.i.v\n";
+    std::string body = Do(Call("json_parse", {S("[1,2,3]"), rev}));
+    // A struct holding itself: the inner one is null (members in the member
+    // table's order).
+    body += Set("s", Num(1) + Str("a") + "    call.i @@@NewObject@@ 2\n");
+    body += "    push.v global.s\n    push.v global.s\n    pop.v.v stacktop.me\n";
+    body += Print(Call("json_stringify", {Get("s")}));
+    // A filter replaces every value, the whole document first.
+    body += Print(Call("json_stringify", {Call("json_parse", {S("[1]")}), Num(0), filt}));
+    const Texts out = RunMain(body, extra);
+    EXPECT_EQ(out, (Texts{"2", "1", "0", "", R"({"me":null,"a":1.0})", R"("f")"}));
+}
+
+TEST_F(FileGame, JsonReferencesNameLiveHandlesOrNone)
+{
+    std::string body = Do(Call("ds_list_create", {})) + Do(Call("buffer_create", {Num(4), Num(1), Num(1)}));
+    for (const char* ref : {"@ref ds_list(0)", "@ref ds_list(7)", "@ref instance(5)", "@ref buffer(0)",
+                            "@ref buffer(3)", "@ref nothing(1)", "@ref ds_list"})
+        body += Print(Call("json_parse", {S(std::string("\"") + ref + "\"")}));
+    body += Print(Call("json_stringify", {Call("json_parse", {S("\"@ref ds_list(0)\"")})}));
+    EXPECT_EQ(RunMain(body), (Texts{"ref ds_list 0", "ref ds_list -1", "ref instance -4", "ref buffer 0",
+                                    "ref buffer -1", "undefined", "undefined", "\"@ref ds_list(0)\""}));
+}
+
 TEST(JsonErrors, BadTextAndDepthOverTheLimitAreRefusedWithTheMessage)
 {
     struct Case
@@ -226,6 +273,42 @@ TEST(JsonErrors, BadTextAndDepthOverTheLimitAreRefusedWithTheMessage)
     EXPECT_NE(testgame::ErrorOf(".code main\n" + Do(Call("json_parse", {Num(1)})) + "    exit.i\n.end\n")
                   .find("json_parse : expects a string argument"),
               std::string::npos);
+}
+
+TEST(FileErrors, MisusedBuiltinsRaiseTheirMessages)
+{
+    // Text files over strings fill the slots without touching a disk.
+    std::string opens;
+    for (int i = 0; i < 32; ++i)
+        opens += Do(Call("file_text_open_from_string", {Str("x")}));
+    const std::string zip = Call("zip_create", {});
+    struct Case
+    {
+        std::string body;
+        const char* error;
+    } cases[] = {
+        {opens, "Cannot open another file (maximum exceeded)."},
+        {Do(Call("file_bin_close", {Num(3)})), "Trying to close unopened file."},
+        {Do(Call("file_bin_read_byte", {Num(0)})), "File is not opened."},
+        {Do(Call("file_text_eof", {Num(1)})), "File is not opened for reading."},
+        {Do(Call("file_text_writeln", {Num(40)})), "File not opened for writing."},
+        {Do(Call("file_text_close", {Num(0)})), "Trying to close text file that has not been opened."},
+        {Do(Call("ini_read_string", {Str("s"), Str("k"), Str("d")})), "Trying to read from undefined INI file"},
+        {Do(Call("ini_write_real", {Str("s"), Str("k"), Num(1)})), "Trying to write to undefined INI file"},
+        {Do(Call("ini_section_delete", {Str("s")})), "Trying to change undefined INI file"},
+        {Do(Call("load_csv", {Num(5)})), "load_csv - parameter should be a filename"},
+        {Do(Call("json_stringify", {})), "json_stringify expects a parameter"},
+        {Do(Call("zip_add_file", {zip, Str("a")})), "zip_add_file() - wrong number of arguments passed to function"},
+        {Do(Call("zip_add_file", {Num(1), Str("a"), Str("b")})), "zip_add_file() - first argument should be zip file object"},
+        {Do(Call("zip_add_file", {zip, Num(1), Str("b")})), "second argument should be path to destination location"},
+        {Do(Call("zip_save", {zip, Num(2)})), "zip_save() - second argument should be output path"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.error);
+        const std::string e = testgame::ErrorOf(".code main\n" + c.body + "    exit.i\n.end\n");
+        EXPECT_NE(e.find(c.error), std::string::npos) << e;
+    }
 }
 
 // ---- binary and text files --------------------------------------------------------------
@@ -488,15 +571,7 @@ TEST_F(FileGame, UnzipAsyncAnswersWithItsIdAndStatus)
                                Print(Call("zip_unzip_async", {S("missing.zip"), S("none")}));
     const std::string async = Print(Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("id")})) +
                               Print(Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("status")}));
-    lines.clear();
-    const std::string src = ".code create\n" + create + "    exit.i\n.end\n.code async\n" + async +
-                            "    exit.i\n.end\n.object Watcher\n    .event create 0 create\n"
-                            "    .event other 72 async\n.endobject\n.rooms 0\n.room Only\n"
-                            "    .instance Watcher 0 0 100001\n.endroom\n";
-    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 4), 0);
-    Texts out;
-    for (const std::string& l : lines)
-        if (l.rfind("= ", 0) == 0) out.push_back(l.substr(2));
+    const Texts out = RunWatcher(create, async, 4);
     ASSERT_EQ(out.size(), 9u);
     // Each event carries the id its call returned; the unsafe archive extracts
     // nothing and still succeeds, the missing one fails.
@@ -559,4 +634,83 @@ TEST_F(FileGame, SecureMapsInBuffersReadFromThePosition)
     body += Set("f", Call("buffer_create", {Num(16), Num(0), Num(1)}));
     body += Print(Call("ds_map_secure_save_buffer", {Get("m"), Get("f")}));
     EXPECT_EQ(RunMain(body), (Texts{"0", "ref ds_map -1", R"({"k":"v"})", "-2"}));
+}
+
+TEST_F(FileGame, ZipsMadeByAGameReadBackInPython)
+{
+    WriteFile(Save() / "a.txt", "alpha");
+    WriteFile(Bundle() / "b.bin", std::string("\0\1\2", 3));
+    std::string create = Set("z", Call("zip_create", {Num(12)}));
+    create += Print(Call("zip_save", {Get("z"), S("empty.zip")}));
+    create += Do(Call("zip_add_file", {Get("z"), S("dir/a.txt"), S("a.txt")}));
+    create += Do(Call("zip_add_file", {Get("z"), S("b.bin"), S("b.bin")}));
+    create += Set("ok", Call("zip_save", {Get("z"), S("out/made.zip")}));
+    create += Set("y", Call("zip_create", {}));
+    create += Do(Call("zip_add_file", {Get("y"), S("x"), S("missing.txt")}));
+    create += Set("bad", Call("zip_save", {Get("y"), S("bad.zip")}));
+    const std::string async =
+        Print(Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("status")})) +
+        Print(Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("id")}));
+    const Texts out = RunWatcher(create + Print(Get("ok")) + Print(Get("bad")), async, 3);
+    ASSERT_EQ(out.size(), 7u);
+    EXPECT_EQ(out[0], "-1"); // no entries: no save, no event
+    std::map<std::string, std::string> status{{out[4], out[3]}, {out[6], out[5]}};
+    EXPECT_EQ(status, (std::map<std::string, std::string>{{out[1], "0"}, {out[2], "-1"}}));
+    EXPECT_EQ(Python("import zipfile,sys\nz=zipfile.ZipFile(open(sys.argv[1]).read())\n"
+                     "print(sorted((n, z.read(n)) for n in z.namelist()))\n",
+                     {(Save() / "out/made.zip").string()}, dir),
+              "[('b.bin', b'\\x00\\x01\\x02'), ('dir/a.txt', b'alpha')]");
+    EXPECT_FALSE(fs::exists(Save() / "bad.zip"));
+    bool levelMessage = false;
+    for (const std::string& l : lines)
+        levelMessage = levelMessage || l.find("compression level must be between 0 and 9 but specified value was 12") !=
+                                           std::string::npos;
+    EXPECT_TRUE(levelMessage);
+}
+
+TEST_F(FileGame, TheGameEndWritesOpenFilesAndAChangedIniBack)
+{
+    std::string body = Do(Call("ini_open", {S("left.ini")})) + Do(Call("ini_write_string", {S("s"), S("k"), S("v")}));
+    body += Set("t", Call("file_text_open_write", {S("left.txt")}));
+    body += Do(Call("file_text_write_string", {Get("t"), S("text")}));
+    body += Set("b", Call("file_bin_open", {S("left.bin"), Num(1)}));
+    body += Do(Call("file_bin_write_byte", {Get("b"), Num(7)}));
+    RunMain(body);
+    EXPECT_EQ(ReadFile(Save() / "left.ini"), "[s]\r\nk=\"v\"\r\n");
+    EXPECT_EQ(ReadFile(Save() / "left.txt"), "text");
+    EXPECT_EQ(ReadFile(Save() / "left.bin"), "\x07");
+}
+
+TEST_F(FileGame, AZipEntryClaimingMoreThanItsArchiveCanHoldIsSkipped)
+{
+    fs::create_directories(Save());
+    // A stored entry whose two headers agree that it unpacks to 2 GiB, beside a good one.
+    Python(R"(import zipfile,sys,struct
+path=open(sys.argv[2]).read()
+z=zipfile.ZipFile(path,'w',zipfile.ZIP_STORED)
+z.writestr('good.txt','fine')
+z.writestr('big.txt','x'*10)
+z.close()
+d=bytearray(open(path,'rb').read())
+for sig,name,size in ((b'PK\x03\x04',30,22),(b'PK\x01\x02',46,24)):
+  i=0
+  while True:
+    i=d.find(sig,i)
+    if i<0: break
+    n=struct.unpack_from('<H',d,i+name-4-(0 if sig==b'PK\x03\x04' else 14))[0]
+    if d[i+name:i+name+n]==b'big.txt': struct.pack_into('<I',d,i+size,0x7ffffff0)
+    i+=4
+open(path,'wb').write(d)
+)",
+           {"", (Save() / "lying.zip").string()}, dir);
+    const Texts out = RunMain(Print(Call("zip_unzip", {S("lying.zip"), S("out")})));
+    EXPECT_EQ(out, (Texts{"1"}));
+    EXPECT_EQ(ReadFile(Save() / "out/good.txt"), "fine");
+    EXPECT_FALSE(fs::exists(Save() / "out/big.txt"));
+}
+
+TEST_F(FileGame, FoundNamesStoredDecomposedComeBackComposed)
+{
+    WriteFile(Save() / "cafe\xCC\x81.txt", "x"); // "café" with a combining acute
+    EXPECT_EQ(RunMain(Print(Call("file_find_first", {S("*.txt"), Num(0)}))), (Texts{"caf\xC3\xA9.txt"}));
 }

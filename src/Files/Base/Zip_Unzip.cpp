@@ -36,12 +36,14 @@ bool WriteEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st, const std::
     if (!(st.valid & ZIP_STAT_SIZE) || st.size > limit) return false;
     zip_file_t* zf = zip_fopen_index(za, index, 0);
     if (!zf) return false;
-    std::vector<char> data((size_t)st.size + 1);
+    // Grown as the data comes, so a stated size costs nothing until it is real.
+    std::vector<char> data;
+    char chunk[65536];
     zip_int64_t got = 0;
     bool ok = true;
     for (;;)
     {
-        zip_int64_t n = zip_fread(zf, data.data() + got, data.size() - (size_t)got);
+        zip_int64_t n = zip_fread(zf, chunk, sizeof chunk);
         if (n < 0) ok = false;
         if (n <= 0) break;
         got += n;
@@ -50,6 +52,7 @@ bool WriteEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st, const std::
             ok = false; // more than the entry states
             break;
         }
+        data.insert(data.end(), chunk, chunk + n);
     }
     zip_fclose(zf);
     if (!ok || (uint64_t)got != st.size) return false;
@@ -120,4 +123,47 @@ int32_t Zip_Unzip(const char* zipPath, const char* destination)
     const int32_t n = Zip_UnzipBytes(data, length, destination);
     MemMgr_Free(data);
     return n;
+}
+
+bool Zip_BuildArchive(const ZipBuildEntry* entries, int32_t count, std::vector<uint8_t>* out, std::string* error)
+{
+    out->clear();
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t* store = zip_source_buffer_create(nullptr, 0, 0, &ze);
+    zip_t* za = store ? zip_open_from_source(store, ZIP_TRUNCATE, &ze) : nullptr;
+    if (!za)
+    {
+        *error = zip_error_strerror(&ze);
+        if (store) zip_source_free(store);
+        zip_error_fini(&ze);
+        return false;
+    }
+    zip_error_fini(&ze);
+    zip_source_keep(store); // read back after the close
+    for (int32_t i = 0; i < count; ++i)
+    {
+        zip_source_t* s = zip_source_buffer(za, entries[i].data, (zip_uint64_t)entries[i].length, 0);
+        if (s && zip_file_add(za, entries[i].name, s, ZIP_FL_ENC_UTF_8) < 0) zip_source_free(s);
+    }
+    if (zip_close(za) != 0)
+    {
+        *error = zip_strerror(za);
+        zip_discard(za);
+        zip_source_free(store);
+        return false;
+    }
+    bool ok = zip_source_open(store) == 0;
+    if (ok)
+    {
+        zip_source_seek(store, 0, SEEK_END);
+        const zip_int64_t n = zip_source_tell(store);
+        zip_source_seek(store, 0, SEEK_SET);
+        out->resize(n > 0 ? (size_t)n : 0);
+        ok = n >= 0 && zip_source_read(store, out->data(), out->size()) == n;
+        zip_source_close(store);
+    }
+    if (!ok) *error = "the archive could not be read back";
+    zip_source_free(store);
+    return ok;
 }

@@ -1,4 +1,4 @@
-// ZIP extraction into the save area, over libzip.
+// ZIP extraction into the save area, and archives built in memory, over libzip.
 //
 // Entries are opened by index, so two names that differ only in case keep their
 // own data. An entry is written below the destination only: a name that is
@@ -8,6 +8,8 @@
 // Names ending in "/" make directories.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Extracts the zip file at zipPath (a resolved path) below the save-area
 // directory destination (a resolved path). The count of entries written; 0 when
@@ -15,3 +17,15 @@
 int32_t Zip_Unzip(const char* zipPath, const char* destination);
 // The same from bytes in memory (not kept).
 int32_t Zip_UnzipBytes(const void* data, int64_t length, const char* destination);
+
+// One file of an archive to build: its name inside the archive and its bytes.
+struct ZipBuildEntry
+{
+    const char* name;
+    const void* data;
+    int64_t length;
+};
+// The bytes of a new archive holding the entries in order (deflated); an entry
+// whose name the archive already holds, or that libzip refuses, is left out.
+// False with libzip's message in *error when no archive could be made.
+bool Zip_BuildArchive(const ZipBuildEntry* entries, int32_t count, std::vector<uint8_t>* out, std::string* error);

@@ -17,6 +17,9 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Function/Function_Json.h"
 #include "Files/IO/Async_Event.h"
@@ -35,9 +38,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <glob.h>
-#include <iconv.h>
 #include <string>
 #include <sys/stat.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 #include <vector>
 
 #define FILE_FN(name)                                                                                        \
@@ -588,24 +592,30 @@ struct FileSearch
 };
 FileSearch g_FileSearch;
 
-// Names as the file system stores them may be decomposed (NFD); scripts get them
-// composed. Without the conversion the name stays as it is.
+// Names as the file system stores them may be decomposed (the form some file
+// systems keep); scripts get them composed (NFC). A name that is not valid UTF-8,
+// or that does not fit the Part's bound of three times its length (at most 8192
+// bytes), stays as it is.
 std::string Composed(const std::string& name)
 {
-    iconv_t cd = iconv_open("UTF-8", "UTF-8-MAC");
-    if (cd == (iconv_t)-1) return name;
-    std::string in = name;
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status) || name.empty()) return name;
+    int32_t wide = 0;
+    u_strFromUTF8(nullptr, 0, &wide, name.data(), (int32_t)name.size(), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return name;
+    status = U_ZERO_ERROR;
+    std::vector<UChar> in((size_t)wide + 1), out((size_t)wide * 3 + 1);
+    u_strFromUTF8(in.data(), (int32_t)in.size(), nullptr, name.data(), (int32_t)name.size(), &status);
+    const int32_t n = unorm2_normalize(nfc, in.data(), wide, out.data(), (int32_t)out.size(), &status);
+    if (U_FAILURE(status)) return name;
     size_t capacity = name.size() * 3 + 1;
     if (capacity > 8192) capacity = 8192;
-    std::vector<char> out(capacity);
-    char* ip = in.data();
-    size_t il = in.size();
-    char* op = out.data();
-    size_t ol = capacity - 1;
-    const size_t r = iconv(cd, &ip, &il, &op, &ol);
-    iconv_close(cd);
-    if (r == (size_t)-1) return name;
-    return std::string(out.data(), (size_t)(op - out.data()));
+    std::vector<char> text(capacity);
+    int32_t length = 0;
+    u_strToUTF8(text.data(), (int32_t)text.size(), &length, out.data(), n, &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) return name;
+    return std::string(text.data(), (size_t)length);
 }
 
 void AddMatches(const std::string& pattern)
@@ -1003,6 +1013,164 @@ FILE_FN(zip_unzip_async)
     RValue_SetReal(Result, id);
 }
 
+// A zip being put together: the script holds it as a struct value whose object
+// is of kind 28. It keeps only names; zip_save reads the sources and builds the
+// archive at once, and the result reaches scripts as async event 72.
+inline constexpr int32_t OBJK_ZipFile = 28;
+
+class CZipFile : public CScriptObject
+{
+  public:
+    CZipFile() : CScriptObject(0, RVK_Unset) { m_objectKind = OBJK_ZipFile; }
+    void Free(int32_t mode) override
+    {
+        FreeMembers(mode, nullptr);
+        delete this;
+    }
+    void FreeOnWorker(int32_t mode, GCWorkerLists* lists) override
+    {
+        FreeMembers(mode, lists);
+        delete this;
+    }
+
+    struct Entry
+    {
+        std::string name;   // inside the archive
+        std::string source; // the file it is read from
+        int32_t extra = 0;  // zip_add_file's fourth argument, kept
+    };
+    int32_t asyncId = -1;
+    int32_t level = 0; // kept; the archive is always deflated
+    int32_t status = 0;
+    std::string output;
+    std::vector<Entry> entries;
+};
+
+CZipFile* ZipArgument(RValue* args, int32_t argc)
+{
+    if (argc < 1 || RValue_Kind(args[0]) != RVK_Struct || !args[0].pObj ||
+        args[0].pObj->m_objectKind != OBJK_ZipFile)
+        return nullptr;
+    return static_cast<CZipFile*>(args[0].pObj);
+}
+
+FILE_FN(zip_create)
+{
+    FILE_UNUSED;
+    int32_t level = 0;
+    if (argc >= 1)
+    {
+        level = VXGI32(args, 0);
+        if (level < 0 || level > 9)
+        {
+            g_ConsoleOutput.Output("zip_create() - compression level must be between 0 and 9 but specified value "
+                                   "was %d - reverting to default\n",
+                                   level);
+            level = 0;
+        }
+    }
+    CZipFile* z = new CZipFile();
+    if (!z) return;
+    z->m_className = "ZipFile";
+    GC_RegisterObject(z);
+    z->level = level;
+    RValue_Free(&Result);
+    Result = Struct_Value(z);
+}
+
+FILE_FN(zip_add_file)
+{
+    FILE_UNUSED;
+    RValue_SetReal(Result, -1);
+    CZipFile* z = ZipArgument(args, argc);
+    const char* error = argc < 3                           ? "zip_add_file() - wrong number of arguments passed to function"
+                        : !z                               ? "zip_add_file() - first argument should be zip file object"
+                        : RValue_Kind(args[1]) != RVK_String ? "zip_add_file() - second argument should be path to "
+                                                               "destination location in zip file"
+                        : RValue_Kind(args[2]) != RVK_String ? "zip_add_file() - third argument should be path to source file"
+                                                             : nullptr;
+    if (error)
+    {
+        VM_Error("%s", error);
+        return;
+    }
+    z->entries.push_back({RValue_StringText(args[1]), RValue_StringText(args[2]), argc > 3 ? VXGI32(args, 3) : 0});
+    RValue_SetReal(Result, 0);
+}
+
+// The bytes of a source file: the save area first, then the bundle.
+bool ReadSource(const std::string& name, std::vector<char>* out)
+{
+    int32_t length = 0;
+    char* data = nullptr;
+    if (LoadSave_SaveFileExists(name.c_str())) data = LoadSave_ReadSaveFile(name.c_str(), &length);
+    else if (LoadSave_BundleFileExists(name.c_str())) data = LoadSave_ReadBundleFile(name.c_str(), &length);
+    if (!data) return false;
+    out->assign(data, data + length);
+    MemMgr_Free(data);
+    return true;
+}
+
+FILE_FN(zip_save)
+{
+    FILE_UNUSED;
+    RValue_SetReal(Result, -1);
+    CZipFile* z = ZipArgument(args, argc);
+    const char* error = Buffer_InAsyncGroup() ? "zip_save() not supported within "
+                                                "buffer_async_group_begin()/buffer_async_group_end() block"
+                        : argc != 2           ? "zip_save() - wrong number of arguments passed to function"
+                        : !z                  ? "zip_save() - first argument should be zip file object"
+                        : RValue_Kind(args[1]) != RVK_String ? "zip_save() - second argument should be output path"
+                                                             : nullptr;
+    if (error)
+    {
+        VM_Error("%s", error);
+        return;
+    }
+    if (z->entries.empty()) return;
+    z->output = RValue_StringText(args[1]);
+    z->status = 0; // an earlier failed save does not fail this one
+    std::vector<std::vector<char>> data(z->entries.size());
+    std::vector<ZipBuildEntry> build;
+    for (size_t i = 0; i < z->entries.size(); ++i)
+    {
+        const CZipFile::Entry& e = z->entries[i];
+        if (!ReadSource(e.source, &data[i]))
+        {
+            g_ConsoleOutput.Output("Couldn't load file: %s to add to zip: %s\n", e.source.c_str(), z->output.c_str());
+            z->status = -1;
+            continue;
+        }
+        build.push_back({e.name.c_str(), data[i].data(), (int64_t)data[i].size()});
+    }
+    if (z->status == 0)
+    {
+        std::vector<uint8_t> archive;
+        std::string why;
+        if (!Zip_BuildArchive(build.data(), (int32_t)build.size(), &archive, &why))
+        {
+            g_ConsoleOutput.Output("Couldn't finish creation of zip: %s\n", why.c_str());
+            z->status = -1;
+        }
+        else if (LoadSave_WriteFile(z->output.c_str(), archive.data(), (int32_t)archive.size()) != 1)
+        {
+            g_ConsoleOutput.Output("Couldn't write file: %s\n", z->output.c_str());
+            z->status = -1;
+        }
+    }
+    const int32_t map = AsyncMap_Create(1, "status", (double)z->status, (const char*)nullptr);
+    HTTP_REQ_CONTEXT* posted = map >= 0 ? AsyncEvent_Post(map, ASYNC_EVENT_SAVE_LOAD) : nullptr;
+    if (!posted) return;
+    // The event is delivered by a later async pass on this thread: its map can
+    // still take the id the post handed out.
+    z->asyncId = posted->id;
+    {
+        DsMutexGuard lock;
+        if (DsMap* m = g_DsMaps.Get(map)) m->AddStringOrReal("id", nullptr, z->asyncId);
+    }
+    RValue_SetReal(Result, z->asyncId);
+}
+
 FILE_FN(load_csv)
 {
     FILE_UNUSED;
@@ -1084,6 +1252,9 @@ void InitFileFunctions()
     Function_Add("json_parse", F_JsonParse, 1, false);
     REG(zip_unzip, 2);
     REG(zip_unzip_async, 2);
+    REG(zip_create, -1);
+    REG(zip_add_file, 3);
+    REG(zip_save, 2);
     REG(load_csv, 1);
 #undef REG
 }

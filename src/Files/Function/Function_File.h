@@ -1,6 +1,7 @@
 // The file builtins: binary and text files over the memory-backed file layer,
 // the file system and file search, file names, the runner's parameters and
-// environment, INI files, JSON (Function_Json), ZIP extraction and CSV loading.
+// environment, INI files, JSON (Function_Json), ZIP extraction and creation and
+// CSV loading.
 //
 // Every name a script gives resolves inside the save area or the bundle
 // (LoadSave's path rule, with links followed); a name that leaves both is

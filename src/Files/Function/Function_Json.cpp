@@ -8,6 +8,7 @@
 //   [SECTION] Builtins
 #include "Files/Function/Function_Json.h"
 
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
@@ -466,6 +467,7 @@ void ParseRef(RValue* out, const char* text)
         case DS_REF_STACK: valid = g_DsStacks.Get(number) != nullptr; break;
         case DS_REF_PRIORITY: valid = g_DsPriorities.Get(number) != nullptr; break;
         case 0x4000001: valid = number == -4 || (number > 99999 && number < Instance_NextId()); break;
+        case BUFFER_REF_TYPE: valid = Buffer_Get(number) != nullptr; break;
         case 0x4000008:
         case 0x8000006:
         case 0x8000007: valid = true; break;
