@@ -652,6 +652,31 @@ TEST_F(LayerGame, ASpriteElementMovedByABuiltinMovesInTheDrawnFrame)
     EXPECT_EQ(wrong, 0);
 }
 
+// A forced depth replaces each layer's own depth for the Draw events the layer
+// walk runs; turning it off gives the layers their depths back.
+TEST_F(LayerGame, AForcedDrawDepthIsTheDepthOfEveryLayersDrawEvents)
+{
+    if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
+    const auto run = [&](const std::string& roomCode)
+    {
+        const std::string source = std::string(kAssets) + Code("child_destroy", "") + Code("room_code", roomCode) +
+                                   Code("drawer_draw", Say(Call("gpu_get_depth", {}))) +
+                                   ".object Drawer\n    .event draw 0 drawer_draw\n.endobject\n"
+                                   ".rooms 0\n.room Only code=room_code\n"
+                                   "    .instance Drawer 0 0 100001\n    .instance Drawer 0 0 100002\n"
+                                   "    .layer Near instances id=1 depth=40\n    .ids 100001\n"
+                                   "    .layer Far instances id=2 depth=90\n    .ids 100002\n.endroom\n";
+        // The printed lines gather over the runs: each run's are its last two.
+        std::vector<std::string> got = Lines(source);
+        return std::vector<std::string>(got.end() - std::min<size_t>(got.size(), 2), got.end());
+    };
+    EXPECT_EQ(run(""), (std::vector<std::string>{"90", "40"}));
+    EXPECT_EQ(run(Do(Call("layer_force_draw_depth", {Num(1), Num(7)}))), (std::vector<std::string>{"7", "7"}));
+    EXPECT_EQ(run(Do(Call("layer_force_draw_depth", {Num(1), Num(7)})) +
+                  Do(Call("layer_force_draw_depth", {Num(0), Num(7)}))),
+              (std::vector<std::string>{"90", "40"}));
+}
+
 // Registry positions are visible to scripts: the layer families come in their
 // fixed order, each with its registered count, right before the tilemap builtins.
 TEST(LayerBuiltins, RegisterInTheirFixedOrderWithTheirCounts)

@@ -168,7 +168,7 @@ bool EventWalk(int32_t type, int32_t subtype, int32_t mask, bool pre, bool clear
         CLayer* layer = Layer_FindById(room, quick->i_layer);
         if (!layer || !layer->visible || (!pre && !(layer->drawSpace & mask))) return false;
         if (!pre) Layer_BeginViewSpace(layer);
-        if (!pre && Drawable(quick)) GR_SetDepth((float)layer->depth);
+        if (!pre && Drawable(quick)) Layer_SetDrawDepth(layer);
         run(quick);
         if (!pre) Layer_EndViewSpace(layer);
         return ran;
@@ -181,7 +181,7 @@ bool EventWalk(int32_t type, int32_t subtype, int32_t mask, bool pre, bool clear
         if (!pre) Layer_BeginViewSpace(layer);
         if (scripted) Layer_RunScript(layerId, layer->beginScript, type, subtype);
         if (Layer_FindById(room, layerId) != layer) break;
-        if (!pre) GR_SetDepth((float)layer->depth);
+        if (!pre) Layer_SetDrawDepth(layer);
         for (CLayerElement* e = layer->elementHead; e; e = e->next)
         {
             if (e->kind != LAYER_ELEMENT_INSTANCE)

@@ -223,6 +223,14 @@ void Layer_EndViewSpace(CLayer* layer)
 
 // ---- the layer pass ---------------------------------------------------------------
 
+void Layer_SetDrawDepth(const CLayer* layer)
+{
+    if (g_LayerForcedDepth.forced)
+        GR_SetDepth(g_LayerForcedDepth.depth);
+    else
+        GR_SetDepth((float)layer->depth);
+}
+
 void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
 {
     CRoom* room = g_CurrentRoom;
@@ -238,7 +246,7 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
     {
         if (!layer->visible || !(layer->drawSpace & spaceMask)) continue;
         const int32_t layerId = layer->id;
-        GR_SetDepth((float)layer->depth);
+        Layer_SetDrawDepth(layer);
         Layer_BeginViewSpace(layer);
         Layer_RunScript(layerId, layer->beginScript, 8, 0);
         // The begin script may have removed the layer.

@@ -20,6 +20,10 @@ struct LayerDrawArea
 // spaceMask, from the tail of the room's layer list to its head.
 void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask);
 
+// The drawing depth of a layer pass: the forced depth when a script forces one
+// (already clamped when it was set), else the layer's own depth.
+void Layer_SetDrawDepth(const CLayer* layer);
+
 // Brackets the drawing of a UI layer drawn in a view (draw space 2; other
 // layers: nothing): the active camera's begin script runs and the layer's
 // elements are laid out in the view's own units, from (0, 0) at the port's
