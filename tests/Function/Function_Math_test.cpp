@@ -278,3 +278,41 @@ TEST_F(LangRunner, ACreateEventUsesTheLanguageBuiltins)
         if (l == "method" || l == "1" || l.rfind("[ ", 0) == 0) printed.push_back(l);
     EXPECT_EQ(printed, (Lines{"[ 2,2,5 ]", "method", "1", "1"}));
 }
+
+// Two constructors that each make the other's statics their parent loop the
+// prototype chain: the walk ends instead of hanging the game.
+TEST(LangPrototypes, IsInstanceofEndsOnAChainThatLoops)
+{
+    const char* scripts = R"(
+.script A a constructor
+.script B b constructor
+.script Other other constructor
+.script main
+.code a
+    push.i @B
+    conv.i.v
+    call.i @@CopyStatic@@ 1
+    popnull.v
+    call.i @@SetStatic@@ 0
+    popnull.v
+    exit.i
+.end
+.code b
+    push.i @A
+    conv.i.v
+    call.i @@CopyStatic@@ 1
+    popnull.v
+    call.i @@SetStatic@@ 0
+    popnull.v
+    exit.i
+.end
+.code other
+    exit.i
+.end
+)";
+    const std::string body = Do(New("A")) + Do(New("B")) + Set("x", New("A")) +
+                             Show(Call("is_instanceof", {Get("x"), Fn("Other")})) +
+                             Show(Call("is_instanceof", {Get("x"), Fn("B")}));
+    EXPECT_EQ(testgame::OutputOf(std::string(scripts) + ".code main\n" + body + "    exit.i\n.end\n"),
+              (Lines{"0", "1"}));
+}

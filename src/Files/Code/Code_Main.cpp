@@ -361,9 +361,12 @@ bool RValue_IndexArray(RValue* result, RValue* v, CScriptObject* self, int32_t i
     uint32_t k = RValue_Kind(*v);
     if (k != RVK_Array && write)
     {
+        // Made before the value changes kind: the creation may collect, and the
+        // collector must not read the old payload as an array.
+        RefArray* made = RefArray_Create();
         if (RValue_IsCounted(*v)) RValue_Free(v);
         v->kind = (v->kind & ~RVK_MASK) | RVK_Array;
-        v->pArr = RefArray_Create();
+        v->pArr = made;
         if (v->pArr) GC_WriteBarrier(GC_HolderOrGlobal(VM_IndexContainer), v->pArr->owner);
         k = RVK_Array;
     }
@@ -399,10 +402,12 @@ bool RValue_IndexArray(RValue* result, RValue* v, CScriptObject* self, int32_t i
                 {
                     if (RValue_Kind(*element) != RVK_Array)
                     {
+                        // Made first, as above.
+                        RefArray* made = RefArray_Create();
                         if (RValue_IsCounted(*element)) RValue_Free(element);
                         element->flags = 0;
                         element->kind = RVK_Array;
-                        element->pArr = RefArray_Create();
+                        element->pArr = made;
                         if (element->pArr) GC_WriteBarrier(a->owner, element->pArr->owner);
                     }
                     if (RValue_IsCounted(*result)) RValue_Free(result);

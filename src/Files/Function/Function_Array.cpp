@@ -436,6 +436,7 @@ void F_ArrayCreate(RValue& result, CScriptObject*, CScriptObject*, int32_t argc,
 {
     RefArray* a = Array_NewResult(result);
     if (!a || argc < 1) return;
+    GCTempRoot keepNew(a->owner);
     const int32_t size = VXGI32(args, 0);
     if (size <= 0) return;
     if (argc < 2)
@@ -455,10 +456,10 @@ void F_ArrayCreateExt(RValue& result, CScriptObject* self, CScriptObject* other,
 {
     RefArray* a = Array_NewResult(result);
     if (!a || argc < 2) return;
+    GCTempRoot keepNew(a->owner);
     const int32_t size = VXGI32(args, 0);
     RValue* fn = Arg_GetCallable(args, 1, self, other);
     if (!fn || size <= 0) return;
-    GCTempRoot keep(a->owner);
     RValue unset = RValue_Undefined();
     unset.kind = RVK_Unset;
     Array_Put(a, size - 1, &unset);
@@ -620,14 +621,19 @@ void F_ArrayLast(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue
 
 void F_ArrayShuffle(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    if (!Array_NewResult(result)) return;
     RefArray* a = Arg_GetArray(args, 0, false);
-    if (!a) return;
     ArrayRange r;
-    if (!Array_RangeArgs("array_shuffle", argc, args, 1, a->length, &r) || r.count <= 0) return;
+    if (!a || !Array_RangeArgs("array_shuffle", argc, args, 1, a->length, &r) || r.count <= 0)
+    {
+        Array_NewResult(result);
+        return;
+    }
     RefArray* copy = CopyOf(a, r.Low(), r.count);
+    if (RValue_IsCounted(result)) RValue_Free(&result);
+    result = RValue_Undefined();
     if (!copy) return;
-    result.pArr = copy; // the empty array made first is left to the collector
+    result.kind = RVK_Array;
+    result.pArr = copy;
     Shuffle(copy->items, copy->length);
 }
 
@@ -644,13 +650,13 @@ void F_ArrayReverse(RValue& result, CScriptObject*, CScriptObject*, int32_t argc
 {
     RefArray* out = Array_NewResult(result);
     if (!out) return;
+    GCTempRoot keepNew(out->owner);
     RefArray* a = Arg_GetArray(args, 0, false);
     if (!a) return;
     ArrayRange r;
     if (!Array_RangeArgs("array_reverse", argc, args, 1, a->length, &r) || r.count <= 0) return;
     if (!RefArray_Reserve(out, r.count)) return;
     out->length = r.count;
-    GCTempRoot keep(out->owner);
     for (int32_t j = 0; j < r.count; ++j)
         RValue_Copy(&out->items[r.count - 1 - j], &a->items[r.At(j)]);
 }
@@ -682,6 +688,7 @@ void F_ArrayConcat(RValue& result, CScriptObject*, CScriptObject*, int32_t argc,
     }
     RefArray* out = Array_NewResult(result);
     if (!out) return;
+    GCTempRoot keepNew(out->owner);
     int64_t total = 0;
     for (int32_t i = 0; i < argc; ++i)
     {
@@ -691,7 +698,6 @@ void F_ArrayConcat(RValue& result, CScriptObject*, CScriptObject*, int32_t argc,
     }
     if (total == 0 || total > INT32_MAX || !RefArray_Reserve(out, (int32_t)total)) return;
     out->length = (int32_t)total;
-    GCTempRoot keep(out->owner);
     int64_t at = total;
     for (int32_t i = argc - 1; i >= 0; --i)
         for (int32_t e = args[i].pArr->length - 1; e >= 0; --e)

@@ -236,9 +236,9 @@ void F_ArrayFilter(RValue& result, CScriptObject* self, CScriptObject* other, in
 {
     RefArray* out = Array_NewResult(result);
     if (!out) return;
+    GCTempRoot keepNew(out->owner);
     Walk w;
     if (!w.Take("array_filter", self, other, argc, args, false) || w.r.count <= 0) return;
-    GCTempRoot keep(out->owner);
     RefArray_Reserve(out, w.r.count);
     HeldValue r, element;
     int32_t kept = 0;
@@ -272,6 +272,7 @@ void F_ArrayMap(RValue& result, CScriptObject* self, CScriptObject* other, int32
 {
     RefArray* out = Array_NewResult(result);
     if (!out) return;
+    GCTempRoot keepNew(out->owner);
     if (argc < 2)
     {
         VM_Error("array_map : requires at least 2 arguments");
@@ -279,7 +280,6 @@ void F_ArrayMap(RValue& result, CScriptObject* self, CScriptObject* other, int32
     }
     Walk w;
     if (!w.Take("array_map", self, other, argc, args, false) || w.r.count <= 0) return;
-    GCTempRoot keep(out->owner);
     RefArray_Reserve(out, w.r.count);
     HeldValue r;
     for (int32_t j = 0; j < w.r.count && w.Call(j, &r.v); ++j)
@@ -301,9 +301,9 @@ void F_ArrayCopyWhile(RValue& result, CScriptObject* self, CScriptObject* other,
 {
     RefArray* out = Array_NewResult(result);
     if (!out) return;
+    GCTempRoot keepNew(out->owner);
     Walk w;
     if (!w.Take("array_copy_while", self, other, argc, args, false) || w.r.count <= 0) return;
-    GCTempRoot keep(out->owner);
     RefArray_Reserve(out, w.r.count);
     HeldValue r, element;
     for (int32_t j = 0; j < w.r.count && w.Has(j); ++j)
@@ -373,6 +373,7 @@ void F_ArrayUnique(RValue& result, CScriptObject*, CScriptObject*, int32_t argc,
 {
     RefArray* out = Array_NewResult(result);
     if (!out) return;
+    GCTempRoot keepNew(out->owner);
     RefArray* a = Arg_GetArray(args, 0, false);
     if (!a) return;
     ArrayRange r;
@@ -396,7 +397,7 @@ void F_ArrayUniqueExt(RValue& result, CScriptObject*, CScriptObject*, int32_t ar
     HeldValue list;
     RefArray* distinct = Array_NewResult(list.v);
     if (!distinct) return;
-    GCTempRoot keep(distinct->owner);
+    GCTempRoot keepNew(distinct->owner);
     {
         ValueSet seen;
         for (int32_t j = 0; j < r.count; ++j)
@@ -411,6 +412,7 @@ void F_ArrayUnion(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, 
 {
     RefArray* out = Array_NewResult(result);
     if (!out) return;
+    GCTempRoot keepNew(out->owner);
     if (argc < 2)
     {
         VM_Error("array_union :: needs at least 2 arguments to operate on");
@@ -427,7 +429,6 @@ void F_ArrayUnion(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, 
     // The distinct values were counted first, so the storage is allocated once;
     // now each is copied in order of first appearance.
     out->length = (int32_t)total;
-    GCTempRoot keep(out->owner);
     ValueSet again;
     int32_t at = 0;
     for (int32_t i = 0; i < argc; ++i)
@@ -440,6 +441,7 @@ void F_ArrayIntersection(RValue& result, CScriptObject*, CScriptObject*, int32_t
 {
     RefArray* out = Array_NewResult(result);
     if (!out) return;
+    GCTempRoot keepNew(out->owner);
     if (argc < 2)
     {
         VM_Error("array_intersection :: needs at least 2 arguments to operate on");

@@ -236,10 +236,20 @@ void F_IsInstanceof(RValue& result, CScriptObject*, CScriptObject*, int32_t argc
     switch (obj->m_objectKind)
     {
     case OBJK_Struct:
-        // The struct's own class name is not compared: only its prototypes'.
+    {
+        // The struct's own class name is not compared: only its prototypes'. A
+        // chain that loops back on itself ends the walk (the slower pointer
+        // catches the faster one) instead of hanging the game.
+        CScriptObject* slow = obj->m_prototype;
+        int32_t steps = 0;
         for (CScriptObject* p = obj->m_prototype; p && !match; p = p->m_prototype)
+        {
             match = p->m_className && strcmp(p->m_className, name) == 0;
+            if (++steps % 2 == 0) slow = slow->m_prototype;
+            if (p->m_prototype && p->m_prototype == slow) break;
+        }
         break;
+    }
     case OBJK_Instance:
     {
         const CObject* def = static_cast<CInstance*>(obj)->m_pObject;
