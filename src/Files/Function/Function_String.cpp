@@ -13,6 +13,7 @@
 //   [SECTION] Splitting, joining, concatenating
 //   [SECTION] string_foreach
 #include "Files/Function/Function_String.h"
+#include "Files/Function/Function_Range.h"
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Base/Utf8.h"
@@ -218,52 +219,6 @@ struct ElementText
         return TextBuffer_Text(&tb);
     }
 };
-} // namespace
-
-// [SECTION] The range rule over characters and elements ------------------------------------------
-
-namespace
-{
-// The offset and length selection the array builtins share, over n items: start
-// s and count k, walking forwards for a non-negative length and backwards from s
-// otherwise. Folded with the array builtins' own rule when both exist.
-struct StringRange
-{
-    int32_t start = 0;
-    int32_t count = 0;
-    bool backwards = false;
-};
-
-// Steps 4 to 6 of the rule: offset o (0-based, negative from the end) and length c.
-StringRange StringRange_Make(double o, double c, int32_t n)
-{
-    StringRange r;
-    if (n <= 0) return r;
-    int64_t s;
-    if (std::isnan(o)) o = 0;
-    if (o >= 0)
-        s = o >= (double)(n - 1) ? n - 1 : (int64_t)o;
-    else
-    {
-        const double t = o + n;
-        s = t <= 0 ? 0 : (int64_t)t;
-    }
-    r.start = (int32_t)s;
-    r.backwards = c < 0;
-    const double most = r.backwards ? (double)(s + 1) : (double)(n - s);
-    const double m = std::isnan(c) ? 0 : std::fabs(c);
-    r.count = m >= most ? (int32_t)most : (int32_t)m;
-    return r;
-}
-
-// Step 2: an offset outside -n .. n-1 (0 and NaN exempt) warns with the builtin's
-// name and selects nothing.
-bool StringRange_OffsetInside(double o, int32_t n, const char* what)
-{
-    if (o == 0 || std::isnan(o) || (o >= -(double)n && o < (double)n)) return true;
-    VM_Warning("%s :: index is not within the %s bounds.\n", Who(), what);
-    return false;
-}
 } // namespace
 
 // [SECTION] Conversions: string, @@string@@, string_ext, string_format, handle_parse --------------
@@ -661,8 +616,9 @@ void F_StringDelete(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVa
         SetText(r, s, strlen(s));
         return;
     }
-    const StringRange range = StringRange_Make(position, count, n);
-    const int32_t first = range.backwards ? range.start - range.count + 1 : range.start;
+    ArrayRange range;
+    Range_Resolve("string_delete", position, count, n, &range, RANGE_CLAMP);
+    const int32_t first = range.Low();
     const char* a = SkipTo(s, first + 1);
     const char* b = a;
     for (int32_t k = 0; k < range.count && *b; ++k)
@@ -1065,13 +1021,13 @@ bool AppendRange(TextOut& out, RefArray* a, int32_t argc, RValue* args, int32_t 
 {
     const int32_t n = a->length;
     const double o = argc > first ? VXGR(args, first) : 0.0;
-    if (!StringRange_OffsetInside(o, n, "array")) return false;
     const double c = argc > first + 1 ? VXGR(args, first + 1) : (double)n;
-    const StringRange range = StringRange_Make(o, c, n);
+    ArrayRange range;
+    if (!Range_Resolve(Who(), o, c, n, &range)) return false;
     ElementText text;
     for (int32_t k = 0; k < range.count; ++k)
     {
-        const int32_t i = range.backwards ? range.start - k : range.start + k;
+        const int32_t i = range.At(k);
         if (k && delimiter) out.Add(delimiter);
         out.Add(text.Of(RefArray_GetItem(a, i)));
     }
@@ -1191,7 +1147,8 @@ void F_StringForeach(RValue& r, CScriptObject* self, CScriptObject* other, int32
         return;
     }
     const double length = argc > 3 ? VXGR(args, 3) : (double)n;
-    const StringRange range = StringRange_Make(position, length, n);
+    ArrayRange range;
+    Range_Resolve("string_foreach", position, length, n, &range, RANGE_CLAMP);
     // Character starts, so walking backwards never rescans.
     std::vector<uint32_t> starts;
     starts.reserve((size_t)n + 1);
@@ -1211,7 +1168,7 @@ void F_StringForeach(RValue& r, CScriptObject* self, CScriptObject* other, int32
     };
     for (int32_t k = 0; k < range.count; ++k)
     {
-        const int32_t i = range.backwards ? range.start - k : range.start + k;
+        const int32_t i = range.At(k);
         CallValues call;
         SetText(call.args[0], s.data() + starts[(size_t)i], starts[(size_t)i + 1] - starts[(size_t)i]);
         call.args[1] = RValue_Real(i + 1);
