@@ -185,3 +185,58 @@ TEST_F(InputRun, FocusLostPausesOneFrameAndFocusGainedPostsOnResume)
     EXPECT_EQ(async_lines, (Texts{"async onResume"}));
 }
 } // namespace
+
+namespace
+{
+// The on-screen keyboard: shown with keyboard_string as its text, typed text
+// reaches keyboard_string (keys do not type twice meanwhile), its field holds
+// 1,024 characters and no more, hidden it takes nothing; each status change posts
+// a "virtual keyboard status" event.
+TEST_F(InputRun, TheOnScreenKeyboardTypesIntoKeyboardStringUpToItsCap)
+{
+    const std::string step = R"(
+    pushglobal.v frame
+    push.d 1
+    conv.d.v
+    set.v.v eq
+    bf notshow
+)" + gamesrc::Do(Call("keyboard_virtual_show", {Num(0), Num(0), Num(0), Num(0)})) +
+                             R"(
+notshow:
+    pushglobal.v frame
+    push.d 4
+    conv.d.v
+    set.v.v eq
+    bf nothide
+)" + gamesrc::Do(Call("keyboard_virtual_hide")) +
+                             R"(
+nothide:
+    pushglobal.v frame
+    push.d 1
+    conv.d.v
+    add.v.v
+    pop.v.v global.frame
+)";
+    const std::string async =
+        ".code kb_async\n" +
+        gamesrc::Do(
+            Call("show_debug_message",
+                 {Str("kb {0}"), Call("ds_map_find_value", {V("async_load"), Str("keyboard_status")})})) +
+        "    exit.i\n.end\n";
+    std::string game =
+        Source({Call("test_length", {V("keyboard_string")}), Call("keyboard_virtual_status")}, step,
+               ".code init\n" + gamesrc::Set("frame", Num(0)) + "    exit.i\n.end\n.glob init\n" + async);
+    game.replace(game.find("    .event step 0 probe_step\n"), 0, "    .event other 75 kb_async\n");
+    const std::string many(1100, 'm');
+    const std::string script = "0 key down 4 104\n0 key up 4 104\n" // "h" before the keyboard shows
+                               "2 text ey\n2 key down 5 98\n"       // a key while it is up types nothing
+                               "3 backspace\n3 text " +
+                               many + "\n5 text zz\n";
+    ASSERT_EQ(RunInput(game, script, 7), 0);
+    EXPECT_EQ(Probes(), (Texts{"1 0", "1 1", "3 1", "1024 1", "1024 0", "1024 0", "1024 0"}));
+    Texts status;
+    for (const std::string& l : lines)
+        if (l.rfind("kb ", 0) == 0 && l != "kb undefined") status.push_back(l); // other system events
+    EXPECT_EQ(status, (Texts{"kb showing", "kb visible", "kb hiding", "kb hidden"}));
+}
+} // namespace

@@ -4,6 +4,7 @@
 #pragma once
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "Files/Base/Utf8.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/IO_Input.h"
 
@@ -29,6 +30,12 @@ inline std::string V(const std::string& builtin)
     return "    pushbuiltin.v " + builtin + "\n";
 }
 
+// test_length(text): its length in characters.
+inline void F_TestLength(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(result, argc > 0 ? Utf8_CharCount(VXGS(args, 0)) : 0);
+}
+
 class InputGame : public testgame::HostGame
 {
   protected:
@@ -39,6 +46,7 @@ class InputGame : public testgame::HostGame
         g_pfnRunnerExtraBuiltins = []
         {
             Function_Add("test_kind", F_TestKind, 1, false);
+            Function_Add("test_length", F_TestLength, 1, false);
             if (s_moreBuiltins) s_moreBuiltins();
         };
     }
