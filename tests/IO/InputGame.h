@@ -24,6 +24,23 @@ inline void F_TestKind(RValue& result, CScriptObject*, CScriptObject*, int32_t a
     RValue_MakeString(&result, argc > 0 ? RValue_GetKindName(&args[0]) : "");
 }
 
+// Games that act in given frames count them in global.frame: FrameCounter is its
+// initialisation (extra source), InFrame code that runs only in frame `frame`,
+// NextFrame the count's step at the end of the Step event.
+inline std::string FrameCounter()
+{
+    return ".code init\n" + gamesrc::Set("frame", gamesrc::Num(0)) + "    exit.i\n.end\n.glob init\n";
+}
+inline std::string InFrame(int frame, const std::string& code, const std::string& label)
+{
+    return "    pushglobal.v frame\n" + gamesrc::Num(frame) + "    set.v.v eq\n    bf " + label + "\n" +
+           code + label + ":\n";
+}
+inline std::string NextFrame()
+{
+    return "    pushglobal.v frame\n" + gamesrc::Num(1) + "    add.v.v\n    pop.v.v global.frame\n";
+}
+
 // A built-in variable's value.
 inline std::string V(const std::string& builtin)
 {
