@@ -1,6 +1,7 @@
 // The SDL2 window host (see the header).
 #include "Host/Host_Window.h"
 
+#include "Host/Host_Gamepad.h"
 #include "Host/Host_Input.h"
 #include "Host/Host_Presenter.h"
 
@@ -128,12 +129,14 @@ bool HostWindow_Open(int width, int height)
     if (!s_atExit) s_atExit = atexit(HostWindow_Close) == 0;
     s_closeRequested = false;
     s_snapshotDone = false;
+    HostGamepad_Open(s_sdl.lib);
     return true;
 }
 
 void HostWindow_Close()
 {
     if (!s_sdl.lib || (!s_window && !s_context)) return;
+    HostGamepad_Close();
     if (s_context) s_sdl.GL_DeleteContext(s_context);
     if (s_window) s_sdl.DestroyWindow(s_window);
     s_context = nullptr;

@@ -10,6 +10,7 @@
 
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,12 +67,53 @@ SDL_Event Wheel(int y)
     return e;
 }
 
+// test_pad(): the next step of a virtual game controller's life: attached, A
+// pressed and the left stick at 0.6, A released, detached.
+int s_padStep = 0;
+SDL_Joystick* s_pad = nullptr;
+int s_padIndex = -1;
+template <typename F> F Sdl(const char* name)
+{
+    return (F)dlsym(dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD), name);
+}
+void F_TestPad(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    static auto attach = Sdl<int (*)(SDL_JoystickType, int, int, int)>("SDL_JoystickAttachVirtual");
+    static auto detach = Sdl<int (*)(int)>("SDL_JoystickDetachVirtual");
+    static auto open = Sdl<SDL_Joystick* (*)(int)>("SDL_JoystickOpen");
+    static auto close = Sdl<void (*)(SDL_Joystick*)>("SDL_JoystickClose");
+    static auto button = Sdl<int (*)(SDL_Joystick*, int, Uint8)>("SDL_JoystickSetVirtualButton");
+    static auto axis = Sdl<int (*)(SDL_Joystick*, int, Sint16)>("SDL_JoystickSetVirtualAxis");
+    switch (s_padStep++)
+    {
+    case 0:
+        s_padIndex =
+            attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX, 0);
+        s_pad = s_padIndex >= 0 ? open(s_padIndex) : nullptr;
+        break;
+    case 1:
+        button(s_pad, SDL_CONTROLLER_BUTTON_A, 1);
+        axis(s_pad, SDL_CONTROLLER_AXIS_LEFTX, (Sint16)(0.6 * 32767));
+        break;
+    case 2: button(s_pad, SDL_CONTROLLER_BUTTON_A, 0); break;
+    case 3:
+        close(s_pad);
+        detach(s_padIndex);
+        break;
+    default: break;
+    }
+}
+
 class InputWindow : public inputgame::InputGame
 {
   protected:
     void SetUp() override
     {
-        s_moreBuiltins = [] { Function_Add("test_push", F_TestPush, 0, false); };
+        s_moreBuiltins = []
+        {
+            Function_Add("test_push", F_TestPush, 0, false);
+            Function_Add("test_pad", F_TestPad, 0, false);
+        };
         InputGame::SetUp();
     }
     void TearDown() override
@@ -80,6 +122,73 @@ class InputWindow : public inputgame::InputGame
         s_moreBuiltins = nullptr;
     }
 };
+
+// Runs the game in a child with a window on the display; its probe lines.
+Texts RunInWindow(const std::string& display, const std::string& path, const std::filesystem::path& out,
+                  int frames, const std::vector<std::string>* lines)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        setenv("DISPLAY", display.c_str(), 1);
+        HostOptions o;
+        o.window = true;
+        o.frames = frames;
+        o.clock = "fake:16666";
+        o.saveDir = (out.parent_path() / "save").string();
+        o.commandLine = "-game \"" + path + "\"";
+        const int status = HostDriver_Run(o);
+        {
+            std::ofstream f(out);
+            for (const std::string& l : *lines)
+                f << l << "\n";
+        }
+        _exit(status);
+    }
+    int status = -1;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        ADD_FAILURE() << "the windowed run failed: " << status;
+    std::ifstream in(out);
+    Texts seen;
+    for (std::string l; std::getline(in, l);)
+        seen.push_back(l);
+    return seen;
+}
+
+TEST_F(InputWindow, AVirtualGameControllerReachesTheGamepadBuiltins)
+{
+    VirtualDisplay x;
+    if (x.Display().empty()) GTEST_SKIP() << "no X server (Xvfb) could be started";
+    const std::string async =
+        ".code pad_async\n" +
+        gamesrc::Do(
+            Call("show_debug_message",
+                 {inputgame::Str("pad {0} {1}"),
+                  Call("ds_map_find_value", {inputgame::V("async_load"), inputgame::Str("event_type")}),
+                  Call("ds_map_find_value", {inputgame::V("async_load"), inputgame::Str("pad_index")})})) +
+        "    exit.i\n.end\n";
+    std::string game =
+        Source({Call("gamepad_is_connected", {Num(1)}), Call("gamepad_button_check", {Num(1), Num(0x8001)}),
+                Call("gamepad_button_check_released", {Num(1), Num(0x8001)}),
+                Call("gamepad_axis_value", {Num(1), Num(0x8011)}), Call("gamepad_axis_count", {Num(1)})},
+               gamesrc::Do(Call("test_pad")), async);
+    game.replace(game.find("    .event step 0 probe_step\n"), 0, "    .event other 75 pad_async\n");
+    s_padStep = 0;
+    const Texts seen = RunInWindow(x.Display(), Write(game), dir / "pad.txt", 6, &lines);
+    Texts probes, pads;
+    for (const std::string& l : seen)
+        if (l.rfind("@", 0) == 0)
+            probes.push_back(l.substr(1));
+        else if (l.rfind("pad gamepad", 0) == 0)
+            pads.push_back(l);
+    ASSERT_EQ(probes.size(), 6u);
+    EXPECT_EQ(probes[1], "1 0 0 0 4");
+    EXPECT_EQ(probes[2].substr(0, 6), "1 1 0 ");
+    EXPECT_NEAR(std::stod(probes[2].substr(6)), 0.6, 0.001);
+    EXPECT_EQ(probes[3].substr(0, 6), "1 0 1 ");
+    EXPECT_EQ(probes[4], "0 0 0 0 0");
+    EXPECT_EQ(pads, (Texts{"pad gamepad discovered 1", "pad gamepad lost 1"}));
+}
 
 TEST_F(InputWindow, PushedSdlKeyAndMouseEventsReachTheBuiltins)
 {
@@ -91,8 +200,6 @@ TEST_F(InputWindow, PushedSdlKeyAndMouseEventsReachTheBuiltins)
                 Call("mouse_check_button", {Num(2)}), inputgame::V("mouse_x"), inputgame::V("mouse_y"),
                 Call("mouse_wheel_up")},
                gamesrc::Do(Call("test_push")));
-    const std::string path = Write(game);
-    const std::string out = (dir / "probes.txt").string();
     // The first event puts the pointer where the X server's own did not.
     s_events = {Motion(1, 2),
                 Key(SDL_KEYDOWN, SDL_SCANCODE_A, 'a'),
@@ -103,32 +210,9 @@ TEST_F(InputWindow, PushedSdlKeyAndMouseEventsReachTheBuiltins)
                 Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 3, 4),
                 Wheel(1)};
     s_next = 0;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        setenv("DISPLAY", x.Display().c_str(), 1);
-        HostOptions o;
-        o.window = true;
-        o.frames = 9;
-        o.clock = "fake:16666";
-        o.saveDir = (dir / "save").string();
-        o.commandLine = "-game \"" + path + "\"";
-        const int status = HostDriver_Run(o);
-        {
-            std::ofstream f(out);
-            for (const std::string& p : Probes())
-                f << p << "\n";
-        }
-        _exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::ifstream in(out);
     Texts seen;
-    for (std::string l; std::getline(in, l);)
-        seen.push_back(l);
+    for (const std::string& l : RunInWindow(x.Display(), Write(game), dir / "probes.txt", 9, &lines))
+        if (l.rfind("@", 0) == 0) seen.push_back(l.substr(1));
     // Each frame pushes one event; the next frame's pump delivers it.
     ASSERT_EQ(seen.size(), 9u);
     seen.erase(seen.begin());

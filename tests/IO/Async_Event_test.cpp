@@ -70,8 +70,8 @@ std::string ListenerSource()
     for (int kind = 60; kind <= 80; ++kind)
     {
         const std::string k = std::to_string(kind), name = "on_async_" + k;
-        code += ".code " + name + "\n    push.i " + k + "\n    conv.i.v\n    call.i test_seen 1\n    popnull.v\n" +
-                "    exit.i\n.end\n";
+        code += ".code " + name + "\n    push.i " + k +
+                "\n    conv.i.v\n    call.i test_seen 1\n    popnull.v\n" + "    exit.i\n.end\n";
         events += "    .event other " + k + " " + name + "\n";
     }
     return code + ".object Listener\n" + events + ".endobject\n";
@@ -184,8 +184,8 @@ TEST_F(AsyncEventTest, ProgressOnlyWithAProcessCallback)
     c->bytesDownloaded = 40;
     AsyncEvent_ProcessList();
     AsyncEvent_ProcessList();
-    std::string progress =
-        "62:contentLength=100 url='u' id=" + std::to_string(c->id) + " status=1 sizeDownloaded=40"; // bucket order
+    std::string progress = "62:contentLength=100 url='u' id=" + std::to_string(c->id) +
+                           " status=1 sizeDownloaded=40"; // bucket order
     EXPECT_EQ(g_seen, (std::vector<std::string>{progress, progress}));
     EXPECT_EQ(AsyncEvent_PendingCount(), 2); // both stay
     // Status values other than 3 and 7 wait, inactive contexts are skipped.
@@ -230,7 +230,8 @@ TEST_F(AsyncEventTest, EventsPostedByEventsArriveInTheSamePass)
 TEST_F(AsyncEventTest, OnlyTheScriptVisibleKindsReachTheGame)
 {
     // 65 and 76..79 are the runner's own; outside 60..80 nothing is delivered.
-    for (int32_t kind : {59, 60, 65, 75, 76, 79, 80, 81}) AsyncEvent_Post(OneKeyMap("k", kind), kind);
+    for (int32_t kind : {59, 60, 65, 75, 76, 79, 80, 81})
+        AsyncEvent_Post(OneKeyMap("k", kind), kind);
     AsyncEvent_ProcessList();
     EXPECT_EQ(g_seen, (std::vector<std::string>{"60:k=60", "75:k=75", "80:k=80"}));
     EXPECT_EQ(AsyncEvent_PendingCount(), 0);
@@ -267,7 +268,8 @@ TEST_F(AsyncEventTest, ResultMaps)
 {
     int32_t m =
         AsyncMap_Create(4, "a", 5.0, (const char*)nullptr, "b", 7.0, "text", "a", 9.0, "later", "c", 0.0, "");
-    EXPECT_EQ(MapText(m), "b='text' c='' a=5"); // a string wins over the number; the first "a" stays (bucket order)
+    EXPECT_EQ(MapText(m),
+              "b='text' c='' a=5"); // a string wins over the number; the first "a" stays (bucket order)
     int32_t empty = AsyncMap_Create(0);
     EXPECT_EQ(DsMap_Count(empty), 0);
     EXPECT_NE(empty, m);

@@ -113,49 +113,18 @@ TEST_F(InputRun, ScriptsQueueMapAndClearKeys)
     // Frame 0 presses 65 (typing "A" next frame); frame 1 maps 66 to 67 and presses
     // 66 (key 67, character "B"); frame 2 clears the mouse and key 67, and frame 3
     // clears everything (the held touch is held again the frame after).
-    const std::string step = R"(
-    pushglobal.v frame
-    push.d 0
-    conv.d.v
-    set.v.v eq
-    bf not0
-)" + gamesrc::Do(B("keyboard_key_press", 65)) +
-                             R"(
-not0:
-    pushglobal.v frame
-    push.d 1
-    conv.d.v
-    set.v.v eq
-    bf not1
-)" + gamesrc::Do(Call("keyboard_set_map", {Num(66), Num(67)})) +
-                             gamesrc::Do(B("keyboard_key_press", 66)) +
-                             R"(
-not1:
-    pushglobal.v frame
-    push.d 2
-    conv.d.v
-    set.v.v eq
-    bf not2
-)" + gamesrc::Do(B("mouse_clear", -1)) +
-                             gamesrc::Do(B("keyboard_clear", 67)) + R"(
-not2:
-    pushglobal.v frame
-    push.d 3
-    conv.d.v
-    set.v.v eq
-    bf not3
-)" + gamesrc::Do(Call("io_clear")) +
-                             R"(
-not3:
-    pushglobal.v frame
-    push.d 1
-    conv.d.v
-    add.v.v
-    pop.v.v global.frame
-)";
+    const std::string step =
+        inputgame::InFrame(0, gamesrc::Do(B("keyboard_key_press", 65)), "f0") +
+        inputgame::InFrame(1,
+                           gamesrc::Do(Call("keyboard_set_map", {Num(66), Num(67)})) +
+                               gamesrc::Do(B("keyboard_key_press", 66)),
+                           "f1") +
+        inputgame::InFrame(2, gamesrc::Do(B("mouse_clear", -1)) + gamesrc::Do(B("keyboard_clear", 67)),
+                           "f2") +
+        inputgame::InFrame(3, gamesrc::Do(Call("io_clear")), "f3") + inputgame::NextFrame();
     const std::string game = Source(
         {B("keyboard_check", 65), B("keyboard_check", 67), V("keyboard_string"), B("mouse_check_button", 1)},
-        step, ".code init\n" + gamesrc::Set("frame", Num(0)) + "    exit.i\n.end\n.glob init\n");
+        step, inputgame::FrameCounter());
     ASSERT_EQ(RunInput(game, "0 press 1 1\n", 5), 0);
     EXPECT_EQ(Probes(), (Texts{"0 0  1", "1 0 A 1", "1 0 AB 0", "0 0  0", "0 0  1"}));
 }
@@ -183,5 +152,40 @@ TEST_F(InputRun, FocusLostPausesOneFrameAndFocusGainedPostsOnResume)
     for (const std::string& l : lines)
         if (l.rfind("async on", 0) == 0) async_lines.push_back(l);
     EXPECT_EQ(async_lines, (Texts{"async onResume"}));
+}
+} // namespace
+
+namespace
+{
+// The on-screen keyboard: shown with keyboard_string as its text, typed text
+// reaches keyboard_string (keys do not type twice meanwhile), its field holds
+// 1,024 characters and no more, hidden it takes nothing; each status change posts
+// a "virtual keyboard status" event.
+TEST_F(InputRun, TheOnScreenKeyboardTypesIntoKeyboardStringUpToItsCap)
+{
+    const std::string step =
+        inputgame::InFrame(1, gamesrc::Do(Call("keyboard_virtual_show", {Num(0), Num(0), Num(0), Num(0)})),
+                           "show") +
+        inputgame::InFrame(4, gamesrc::Do(Call("keyboard_virtual_hide")), "hide") + inputgame::NextFrame();
+    const std::string async =
+        ".code kb_async\n" +
+        gamesrc::Do(
+            Call("show_debug_message",
+                 {Str("kb {0}"), Call("ds_map_find_value", {V("async_load"), Str("keyboard_status")})})) +
+        "    exit.i\n.end\n";
+    std::string game = Source({Call("test_length", {V("keyboard_string")}), Call("keyboard_virtual_status")},
+                              step, inputgame::FrameCounter() + async);
+    game.replace(game.find("    .event step 0 probe_step\n"), 0, "    .event other 75 kb_async\n");
+    const std::string many(1100, 'm');
+    const std::string script = "0 key down 4 104\n0 key up 4 104\n" // "h" before the keyboard shows
+                               "2 text ey\n2 key down 5 98\n"       // a key while it is up types nothing
+                               "3 backspace\n3 text " +
+                               many + "\n5 text zz\n";
+    ASSERT_EQ(RunInput(game, script, 7), 0);
+    EXPECT_EQ(Probes(), (Texts{"1 0", "1 1", "3 1", "1024 1", "1024 0", "1024 0", "1024 0"}));
+    Texts status;
+    for (const std::string& l : lines)
+        if (l.rfind("kb ", 0) == 0 && l != "kb undefined") status.push_back(l); // other system events
+    EXPECT_EQ(status, (Texts{"kb showing", "kb visible", "kb hiding", "kb hidden"}));
 }
 } // namespace

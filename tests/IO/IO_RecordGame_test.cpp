@@ -51,21 +51,15 @@ class InputRecording : public inputgame::InputGame
     // `at` it runs then; every frame prints the probes and draws keyboard_string.
     std::string Game(const std::string& first, const std::string& then = "", int at = -1)
     {
-        auto when = [](int frame, const std::string& code, const std::string& label)
-        {
-            return "    pushglobal.v frame\n" + Num(frame) + "    set.v.v eq\n    bf " + label + "\n" + code +
-                   label + ":\n";
-        };
         const std::string before =
-            when(0, first + gamesrc::Do(Call("show_debug_message", {Str("rnd {0}"), Call("test_random")})),
-                 "first") +
-            (at >= 0 ? when(at, then, "then") : "") + "    pushglobal.v frame\n" + Num(1) +
-            "    add.v.v\n    pop.v.v global.frame\n";
+            inputgame::InFrame(
+                0, first + gamesrc::Do(Call("show_debug_message", {Str("rnd {0}"), Call("test_random")})),
+                "first") +
+            (at >= 0 ? inputgame::InFrame(at, then, "then") : "") + inputgame::NextFrame();
         std::string game = Source({Call("keyboard_check", {Num(65)}), V("keyboard_string"),
                                    Call("mouse_check_button", {Num(1)}), V("mouse_x"), V("mouse_y")},
                                   before,
-                                  ".code init\n" + gamesrc::Set("frame", Num(0)) +
-                                      "    exit.i\n.end\n.glob init\n" + ".code probe_draw\n" +
+                                  inputgame::FrameCounter() + ".code probe_draw\n" +
                                       gamesrc::Do(Call("draw_text", {Num(2), Num(2), V("keyboard_string")})) +
                                       "    exit.i\n.end\n");
         game.replace(game.find("    .event step 0 probe_step\n"), 0, "    .event draw 0 probe_draw\n");

@@ -37,7 +37,8 @@ TEST_F(VirtualKeysRun, KeysInEverySlotRespondToHeldTouches)
     game.replace(game.find("    .event step 0 probe_step\n"), 0, "    .event create 0 probe_create\n");
     // Frame 1 touches key 66; frame 3 moves onto its right edge (not inside); frame
     // 4 a second finger and the first one on key 65.
-    const std::string script = "1 finger down 1 5 5\n3 finger move 1 20 5\n4 finger move 1 31 2\n5 finger up 1\n";
+    const std::string script =
+        "1 finger down 1 5 5\n3 finger move 1 20 5\n4 finger move 1 31 2\n5 finger up 1\n";
     ASSERT_EQ(RunInput(game, script, 7), 0);
     std::string handles;
     for (const std::string& l : lines)

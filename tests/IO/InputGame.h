@@ -4,6 +4,7 @@
 #pragma once
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "Files/Base/Utf8.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/IO_Input.h"
 
@@ -23,10 +24,33 @@ inline void F_TestKind(RValue& result, CScriptObject*, CScriptObject*, int32_t a
     RValue_MakeString(&result, argc > 0 ? RValue_GetKindName(&args[0]) : "");
 }
 
+// Games that act in given frames count them in global.frame: FrameCounter is its
+// initialisation (extra source), InFrame code that runs only in frame `frame`,
+// NextFrame the count's step at the end of the Step event.
+inline std::string FrameCounter()
+{
+    return ".code init\n" + gamesrc::Set("frame", gamesrc::Num(0)) + "    exit.i\n.end\n.glob init\n";
+}
+inline std::string InFrame(int frame, const std::string& code, const std::string& label)
+{
+    return "    pushglobal.v frame\n" + gamesrc::Num(frame) + "    set.v.v eq\n    bf " + label + "\n" +
+           code + label + ":\n";
+}
+inline std::string NextFrame()
+{
+    return "    pushglobal.v frame\n" + gamesrc::Num(1) + "    add.v.v\n    pop.v.v global.frame\n";
+}
+
 // A built-in variable's value.
 inline std::string V(const std::string& builtin)
 {
     return "    pushbuiltin.v " + builtin + "\n";
+}
+
+// test_length(text): its length in characters.
+inline void F_TestLength(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(result, argc > 0 ? Utf8_CharCount(VXGS(args, 0)) : 0);
 }
 
 class InputGame : public testgame::HostGame
@@ -39,6 +63,7 @@ class InputGame : public testgame::HostGame
         g_pfnRunnerExtraBuiltins = []
         {
             Function_Add("test_kind", F_TestKind, 1, false);
+            Function_Add("test_length", F_TestLength, 1, false);
             if (s_moreBuiltins) s_moreBuiltins();
         };
     }

@@ -6,6 +6,7 @@
 
 #include "Files/Base/Utf8.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/IO/IO_Gamepad.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Runner/Runner_CommandLine.h"
@@ -107,6 +108,7 @@ void IO_Init()
 
 void IO_Shutdown()
 {
+    Gamepad_Quit();
     if (g_IO.stateFile) fclose(g_IO.stateFile);
     g_IO.stateFile = nullptr;
     VirtualKeys_Free();
@@ -184,6 +186,7 @@ void IO_UpdateLive()
         }
     VirtualKeys_Apply();
     IO_ProcessEventQueue();
+    Gamepad_Update();
     InputRecord_Step();
 }
 

@@ -22,7 +22,9 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKeys.h"
+#include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Keyboard.h"
+#include "Files/IO/IO_Gamepad.h"
 #include "Files/Function/Function_OS.h"
 #include "Files/Audio/Audio_Main.h"
 #include "Files/Function/Function_Wallpaper.h"
@@ -255,6 +257,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Sound..");
     g_ReleaseConsoleOutput.Output("Physics..");
     g_ReleaseConsoleOutput.Output("Gamepad..");
+    InitGamepadFunctions();
     g_ReleaseConsoleOutput.Output("Buffers..");
     InitBufferFunctions();
     g_ReleaseConsoleOutput.Output("Networking..");
@@ -567,6 +570,7 @@ int PrepareGame()
     g_ReleaseConsoleOutput.Output("Audio_Init()\n");
     g_ReleaseConsoleOutput.Output("Game_Prepare()");
     Game_Prepare();
+    Gamepad_Init();
     g_ReleaseConsoleOutput.Output("Script_Prepare() ");
     if (!Script_Prepare())
     {

@@ -1,0 +1,61 @@
+// The gamepad builtins in a game without controllers: slot count and state, the
+// text queries and their out-of-range answers, mappings attached for testing,
+// the mapping list read from gamecontrollerdb.txt at start, thresholds, options.
+#include "IO/InputGame.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+using inputgame::Call;
+using inputgame::Num;
+using inputgame::Str;
+using Texts = std::vector<std::string>;
+
+class GamepadRun : public inputgame::InputGame
+{
+};
+
+TEST_F(GamepadRun, BuiltinsAnswerForSlotsWithoutControllers)
+{
+    std::filesystem::create_directories(dir / "save");
+    std::ofstream(dir / "save" / "gamecontrollerdb.txt") << "# list\nG1,One,a:b0,platform:linux\n";
+    const std::string before =
+        gamesrc::Do(Call("gamepad_test_mapping", {Num(2), Str("G2,Two,a:b1,leftx:a0~")})) +
+        gamesrc::Do(Call("gamepad_set_button_threshold", {Num(1), Num(0.25)})) +
+        gamesrc::Do(Call("gamepad_set_axis_deadzone", {Num(1), Num(0.1)})) +
+        // try { threshold 1.5 } catch { }: refused, the old threshold kept.
+        "    push.i -1\n    conv.i.v\n    push.i &caught\n    conv.i.v\n    call.i @@try_hook@@ 2\n    "
+        "popnull.v\n" +
+        gamesrc::Do(Call("gamepad_set_button_threshold", {Num(1), Num(1.5)})) +
+        "    call.i @@try_unhook@@ 0\n    popnull.v\n    b after\ncaught:\n    popnull.v\n"
+        "    call.i @@try_unhook@@ 0\n    popnull.v\n    call.i @@finish_catch@@ 0\n    popnull.v\n" +
+        gamesrc::Do(Call("show_debug_message", {Str("refused")})) + "after:\n";
+    const std::string game =
+        Source({Call("gamepad_is_supported"), Call("gamepad_get_device_count"),
+                Call("gamepad_is_connected", {Num(1)}), Call("gamepad_button_count", {Num(1)}),
+                Call("gamepad_button_check", {Num(1), Num(0x8001)}),
+                Call("gamepad_axis_value", {Num(0), Num(0x8012)}), Call("gamepad_get_mapping", {Num(1)}),
+                Call("gamepad_get_mapping", {Num(9)}), Call("gamepad_get_mapping", {Num(2)}),
+                Call("gamepad_get_guid", {Num(1)}), Call("gamepad_get_guid", {Num(-1)}),
+                Call("gamepad_get_button_threshold", {Num(1)}), Call("gamepad_get_axis_deadzone", {Num(1)}),
+                Call("test_kind", {Call("gamepad_set_option", {Num(1), Str("rumble"), Num(1)})}),
+                Call("gamepad_get_hardware_mappings")},
+               before);
+    ASSERT_EQ(RunInput(game, "", 1), 0);
+    EXPECT_EQ(Probes(),
+              (Texts{"1 5 0 0 0 0 no mapping device index out of range G2,Two,platform:linux,a:b1,leftx:a0~ "
+                     "none device index out of range 0.25 0.10 bool G1,One,platform:linux,a:b0"}));
+    bool logged = false, refused = false;
+    for (const std::string& l : lines)
+    {
+        logged = logged || l == "Failed to set option 'rumble' for gamepad 1.";
+        refused = refused || l == "refused";
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(refused);
+}
+} // namespace
