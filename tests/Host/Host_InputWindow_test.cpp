@@ -67,8 +67,8 @@ SDL_Event Wheel(int y)
     return e;
 }
 
-// test_pad(): the next step of a virtual game controller's life: attached, A
-// pressed and the left stick at 0.6, A released, detached.
+// test_pad(): every second call, the next step of a virtual game controller's
+// life: attached, A pressed and the left stick at 0.6, A released, detached.
 int s_padStep = 0;
 SDL_Joystick* s_pad = nullptr;
 int s_padIndex = -1;
@@ -84,7 +84,11 @@ void F_TestPad(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*)
     static auto close = Sdl<void (*)(SDL_Joystick*)>("SDL_JoystickClose");
     static auto button = Sdl<int (*)(SDL_Joystick*, int, Uint8)>("SDL_JoystickSetVirtualButton");
     static auto axis = Sdl<int (*)(SDL_Joystick*, int, Sint16)>("SDL_JoystickSetVirtualAxis");
-    switch (s_padStep++)
+    // Each state is held for two frames: SDL takes a virtual controller's new
+    // state at its next event pump, which a loaded machine can put a frame later.
+    const int step = s_padStep++;
+    if (step % 2) return;
+    switch (step / 2)
     {
     case 0:
         s_padIndex =
@@ -174,19 +178,29 @@ TEST_F(InputWindow, AVirtualGameControllerReachesTheGamepadBuiltins)
                gamesrc::Do(Call("test_pad")), async);
     game.replace(game.find("    .event step 0 probe_step\n"), 0, "    .event other 75 pad_async\n");
     s_padStep = 0;
-    const Texts seen = RunInWindow(x.Display(), Write(game), dir / "pad.txt", 6, &lines);
+    const Texts seen = RunInWindow(x.Display(), Write(game), dir / "pad.txt", 10, &lines);
     Texts probes, pads;
     for (const std::string& l : seen)
         if (l.rfind("@", 0) == 0)
             probes.push_back(l.substr(1));
         else if (l.rfind("pad gamepad", 0) == 0)
             pads.push_back(l);
-    ASSERT_EQ(probes.size(), 6u);
-    EXPECT_EQ(probes[1], "1 0 0 0 4");
-    EXPECT_EQ(probes[2].substr(0, 6), "1 1 0 ");
-    EXPECT_NEAR(std::stod(probes[2].substr(6)), 0.6, 0.001);
-    EXPECT_EQ(probes[3].substr(0, 6), "1 0 1 ");
-    EXPECT_EQ(probes[4], "0 0 0 0 0");
+    ASSERT_EQ(probes.size(), 10u);
+    EXPECT_EQ(probes[0], "0 0 0 0 0");
+    // The states in their order, each seen in some frame: connected at rest, A
+    // down with the stick at 0.6, A released in the frame it comes up, gone.
+    size_t at = 0;
+    const auto next = [&](const std::string& prefix)
+    {
+        while (at < probes.size() && probes[at].rfind(prefix, 0) != 0)
+            ++at;
+        return at < probes.size();
+    };
+    ASSERT_TRUE(next("1 0 0 0 4")) << "never connected at rest";
+    ASSERT_TRUE(next("1 1 0 ")) << "A never seen down";
+    EXPECT_NEAR(std::stod(probes[at].substr(6)), 0.6, 0.001);
+    ASSERT_TRUE(next("1 0 1 ")) << "A never seen released";
+    ASSERT_TRUE(next("0 0 0 0 0")) << "never seen gone";
     EXPECT_EQ(pads, (Texts{"pad gamepad discovered 1", "pad gamepad lost 1"}));
 }
 
