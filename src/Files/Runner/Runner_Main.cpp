@@ -3,6 +3,7 @@
 // Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
 // and end, [SECTION] loading without the start-up.
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Date.h"
@@ -164,6 +165,7 @@ void Runner_SetArgumentChecks(bool flag)
 {
     g_RunnerArgumentChecks = flag;
     DsGrid_SelectAccessors(flag);
+    Vertex_SelectWriters(flag);
 }
 
 void (*g_pfnRunnerExtraBuiltins)() = nullptr;
@@ -257,6 +259,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Gamepad..");
     g_ReleaseConsoleOutput.Output("Buffers..");
     InitBufferFunctions();
+    InitVertexBufferFunctions();
     g_ReleaseConsoleOutput.Output("Networking..");
     g_ReleaseConsoleOutput.Output("Shaders..");
     InitVertexFormatFunctions();
@@ -645,6 +648,7 @@ void Runner_EndIO()
 
 void Runner_Shutdown()
 {
+    VB_ReleaseAllGPU();
     Runner_UnloadGame();
     Option_FreeConstants();
     Option_CloseFile();
@@ -754,6 +758,7 @@ void Runner_UnloadGame()
     // its own registration at the next start).
     AsyncEvent_FreeAll();
     DsAll_FreeTables();
+    VB_FreeAll();
     g_CameraManager.DestroyAll();
     Instance_FreeAll();
     Room_Shutdown();
