@@ -318,6 +318,7 @@ TEST_F(StringBuiltins, HandleParseGivesHandlesOfWhatExists)
         {"ref ds_map 0", "ref ds_map 0"},
         {"ref ds_map 7", "ref ds_map -1"},
         {"ref instance 5", "ref instance -4"},
+        {"ref vertex_buffer 999", "ref vertex_buffer -1"},
         {"ref script string_pos", "ref script string_pos"},
         {"ref nosuchtype 0", "undefined"},
         {"ref ds_map", "undefined"},

@@ -5,6 +5,7 @@
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Support/Support_Colour.h"
 #include "Graphics/GraphicsTestSupport.h"
 #include "Platform/PlatformTestSupport.h"
 #include "Files/Code/Code_Function.h"
@@ -328,15 +329,15 @@ TEST_F(Batch, CirclesFollowThePrecisionAndFillTheirMiddle)
 TEST_F(Batch, HealthbarFillsItsShareInTheBlendedColour)
 {
     const uint32_t red = 0x0000FF, green = 0x00FF00, blue = 0xFF0000;
-    const uint32_t mid = GR_MergeColour(red, green, 0.5);
+    const uint32_t mid = Colour_Merge(red, green, 0.5f);
     struct Case
     {
         double amount;
         int lastFilled; // -1: only the background
         uint32_t colour;
     } cases[] = {
-        {50, 7, mid},                              // x2 = 7.5, + offset 1 -> pixels 0..7
-        {75, 11, GR_MergeColour(mid, green, 0.5)}, // x2 = 11.25
+        {50, 7, mid},                             // x2 = 7.5, + offset 1 -> pixels 0..7
+        {75, 11, Colour_Merge(mid, green, 0.5f)}, // x2 = 11.25
         {0, -1, 0},
         {150, 15, green},
     };
@@ -389,8 +390,8 @@ TEST(GRColours, HelpersPackRedLowAlphaHigh)
     GR_SetDrawAlpha(-1.0);
     EXPECT_EQ(GR_GetDrawColour() >> 24, 0u);
     GR_SetDrawAlpha(1.0);
-    EXPECT_EQ(GR_MergeColour(0x0000FF, 0x00FF00, 0.5), 0x008080u);
-    EXPECT_EQ(GR_MergeColour(0xFF0000FF, 0xFF0000FF, 0.0), 0x0000FFu); // alpha byte 0
+    EXPECT_EQ(Colour_Merge(0x0000FF, 0x00FF00, 0.5f), 0x008080u);
+    EXPECT_EQ(Colour_Merge(0xFF0000FF, 0xFF0000FF, 0.0f), 0x0000FFu); // alpha byte 0
 
     const uint32_t* w = GR_GetVertexColours(0xFFFFFF, 0.5);
     EXPECT_EQ(w[0], 0x7FFFFFFFu);

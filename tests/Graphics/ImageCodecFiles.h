@@ -251,4 +251,28 @@ inline Bytes Packed(const Bytes& plain, int width, int height, int64_t statedSiz
                 Bytes(out.begin(), out.begin() + size));
 }
 
+// libjpeg's stdio source over a file: RGB rows.
+inline Bytes DecodeJPEGFile(const char* path)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f) return {};
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    Bytes rgb(size_t(cinfo.output_width) * cinfo.output_height * 3);
+    while (cinfo.output_scanline < cinfo.output_height)
+    {
+        JSAMPROW row = rgb.data() + size_t(cinfo.output_scanline) * cinfo.output_width * 3;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    fclose(f);
+    return rgb;
+}
+
 } // namespace CodecTest

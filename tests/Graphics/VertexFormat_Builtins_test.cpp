@@ -1,6 +1,7 @@
 // The vertex_format_* builtins from a script: their error texts, and the typed
 // handle vertex_format_end gives, which vertex_format_exists and _delete take.
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Graphics/VertexFormat.h"
 #include "harness/TestGame.h"
 
@@ -67,9 +68,9 @@ TEST(VertexFormatBuiltins, EndGivesAHandleThatExistsUntilDeleted)
     EXPECT_EQ(VertexFormat_LayoutSize(0x1000000), 24);
     RValue exists = g.Run("check");
     EXPECT_EQ(RValue_Kind(exists), (uint32_t)RVK_Bool);
-    EXPECT_EQ(exists.v64, 1);
+    EXPECT_TRUE(RValue_ToBool(&exists)); // a script's if takes it as true
     RValue gone = g.Run("drop");
-    EXPECT_EQ(gone.v64, 0);
+    EXPECT_FALSE(RValue_ToBool(&gone));
     VertexFormat_FreeAll();
 }
 } // namespace

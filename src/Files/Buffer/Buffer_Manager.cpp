@@ -11,6 +11,7 @@
 //   [SECTION] Asynchronous save and load
 //   [SECTION] Registration
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/Buffer_Vertex.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -241,10 +242,7 @@ const RValue* ArgPtr(const RValue* args, int32_t argc, int32_t index)
 
 void SetHandle(RValue& result, int32_t index)
 {
-    if (RValue_IsCounted(result)) RValue_Free(&result);
-    result.v64 = Ref_Make(BUFFER_REF_TYPE, index);
-    result.flags = 0;
-    result.kind = RVK_Ref;
+    RValue_SetRef(result, BUFFER_REF_TYPE, index);
 }
 
 void SetReal(RValue& result, double d)
@@ -1264,4 +1262,7 @@ void InitBufferFunctions()
     Function_Add("buffer_get_surface_depth", F_BufferGetSurfaceDepth, 3, false);
     Function_Add("buffer_set_surface", F_BufferSetSurface, 3, false);
     Function_Add("buffer_set_surface_depth", F_BufferSetSurfaceDepth, 3, false);
+    Function_Add("buffer_create_from_vertex_buffer", F_BufferCreateFromVertexBuffer, 3, false);
+    Function_Add("buffer_create_from_vertex_buffer_ext", F_BufferCreateFromVertexBufferExt, 5, false);
+    Function_Add("buffer_copy_from_vertex_buffer", F_BufferCopyFromVertexBuffer, 5, false);
 }

@@ -237,6 +237,14 @@ inline void RValue_SetBool(RValue& r, bool b)
     RValue_SetReal(r, b ? 1.0 : 0.0);
     r.kind = RVK_Bool;
 }
+// The same for a typed handle (type code over an index).
+inline void RValue_SetRef(RValue& r, uint32_t code, int32_t index)
+{
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    r.v64 = Ref_Make(code, index);
+    r.flags = 0;
+    r.kind = RVK_Ref;
+}
 void RValue_CopyRefPayload(RValue* dst, const RValue* src);
 
 // The one copy rule of every assignment (written out inline where it is hot).

@@ -12,6 +12,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Colour.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
@@ -511,10 +512,10 @@ void CFont::DrawSpriteGlyphs(const uint32_t* text, uint32_t colour, const uint32
             {
                 const float advance = (float)g->shift * sx;
                 const double t0 = width > 0 ? done / width : 0.0, t1 = width > 0 ? (done + advance) / width : 0.0;
-                const uint32_t merged[4] = {GR_MergeColour(colours[0], colours[1], t0),
-                                            GR_MergeColour(colours[0], colours[1], t1),
-                                            GR_MergeColour(colours[3], colours[2], t1),
-                                            GR_MergeColour(colours[3], colours[2], t0)};
+                const uint32_t merged[4] = {Colour_Merge(colours[0], colours[1], (float)t0),
+                                            Colour_Merge(colours[0], colours[1], (float)t1),
+                                            Colour_Merge(colours[3], colours[2], (float)t1),
+                                            Colour_Merge(colours[3], colours[2], (float)t0)};
                 // The general form ignores the origin: the frame moves back by it.
                 const float bx = (float)sprite->m_xOrigin * sx, by = (float)sprite->m_yOrigin * sy;
                 sprite->DrawGeneral(merged, (float)g->w, 0, 0, (float)sprite->m_width, (float)sprite->m_height,
@@ -581,8 +582,8 @@ void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2
              const float advance = (float)g->shift * xScale;
              const double t0 = width > 0 ? done / width : 0.0,
                           t1 = width > 0 ? (done + advance) / width : 0.0;
-             const uint32_t colours[4] = {GR_MergeColour(c1, c2, t0), GR_MergeColour(c1, c2, t1),
-                                          GR_MergeColour(c4, c3, t1), GR_MergeColour(c4, c3, t0)};
+             const uint32_t colours[4] = {Colour_Merge(c1, c2, (float)t0), Colour_Merge(c1, c2, (float)t1),
+                                          Colour_Merge(c4, c3, (float)t1), Colour_Merge(c4, c3, (float)t0)};
              const float ox = pen + ((float)g->offset - m - 1) * xScale,
                          oy = ((float)g->yoffset - m - 1) * yScale;
              return GR_TPE_DrawGeneral(m_pageEntry, colours, (float)(g->x - 1), (float)(g->y - 1),

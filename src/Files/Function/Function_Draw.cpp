@@ -18,93 +18,6 @@
 #include <algorithm>
 #include <cmath>
 
-// =============================================================================
-// [SECTION] colour helpers
-// =============================================================================
-
-int32_t Colour_MakeRGB(int32_t red, int32_t green, int32_t blue)
-{
-    // Wrapping 32-bit arithmetic: the excess of a channel spills into the next.
-    return (int32_t)((uint32_t)red + (uint32_t)green * 256u + (uint32_t)blue * 65536u);
-}
-int32_t Colour_GetRed(uint32_t colour)
-{
-    return (int32_t)(colour & 0xFF);
-}
-int32_t Colour_GetGreen(uint32_t colour)
-{
-    return (int32_t)((colour >> 8) & 0xFF);
-}
-int32_t Colour_GetBlue(uint32_t colour)
-{
-    return (int32_t)((colour >> 16) & 0xFF);
-}
-
-void Colour_ToHSV(uint32_t colour, float* hue, float* saturation, float* value)
-{
-    const float r = (float)Colour_GetRed(colour) / 255.0f, g = (float)Colour_GetGreen(colour) / 255.0f,
-                b = (float)Colour_GetBlue(colour) / 255.0f;
-    const float max = std::max(r, std::max(g, b)), min = std::min(r, std::min(g, b));
-    const float delta = max - min;
-    const float s = max == 0.0f ? 0.0f : delta / max;
-    float angle = 0.0f;
-    if (s != 0.0f)
-    {
-        if (r == max)
-            angle = 60.0f * (g - b) / delta;
-        else if (g == max)
-            angle = 60.0f * (b - r) / delta + 120.0f;
-        else
-            angle = 60.0f * (r - g) / delta + 240.0f;
-        if (angle < 0.0f) angle += 360.0f;
-    }
-    *hue = std::clamp(angle * 255.0f / 360.0f, 0.0f, 255.0f);
-    *saturation = std::clamp(s * 255.0f, 0.0f, 255.0f);
-    *value = std::min(max * 255.0f, 255.0f);
-}
-
-uint32_t Colour_HSVToRGB(float h, float s, float v)
-{
-    h = std::clamp(h, 0.0f, 255.0f);
-    s = std::clamp(s, 0.0f, 255.0f) / 255.0f;
-    v = std::clamp(v, 0.0f, 255.0f) / 255.0f;
-    float rgb[3] = {v, v, v};
-    if (s != 0.0f)
-    {
-        const float angle = h * 360.0f / 255.0f;
-        const float sector = angle == 360.0f ? 0.0f : angle / 60.0f;
-        const int i = (int)sector;
-        const float f = sector - (float)i;
-        const float p = v * (1.0f - s), q = v * (1.0f - s * f), t = v * (1.0f - s * (1.0f - f));
-        const float table[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
-        const float* c = table[i >= 0 && i < 5 ? i : 5];
-        rgb[0] = c[0], rgb[1] = c[1], rgb[2] = c[2];
-    }
-    uint32_t out = 0;
-    for (int k = 0; k < 3; ++k)
-    {
-        const float scaled = std::fmaf(rgb[k], 255.0f, 0.5f);
-        const int32_t byte = std::isnan(scaled) ? 0 : (int32_t)std::clamp(scaled, 0.0f, 255.0f);
-        out |= (uint32_t)byte << (8 * k);
-    }
-    return out;
-}
-
-uint32_t Colour_Merge(uint32_t c1, uint32_t c2, float amount)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift < 24; shift += 8)
-    {
-        const float a = (float)((c1 >> shift) & 0xFF), b = (float)((c2 >> shift) & 0xFF);
-        const float mixed = std::fmaf(a, 1.0f - amount, b * amount);
-        // Ties to even; an amount far outside 0..1 still keeps only the low byte.
-        const float rounded = std::nearbyintf(mixed);
-        const int64_t whole = std::isfinite(rounded) && std::fabs(rounded) < 9.2e18f ? (int64_t)rounded : 0;
-        out |= (uint32_t)(whole & 0xFF) << shift;
-    }
-    return out;
-}
-
 namespace
 {
 
@@ -134,7 +47,9 @@ void F_MakeColourRGB(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RV
 }
 void F_MakeColourHSV(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    RValue_SetReal(r, Colour_HSVToRGB(ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2)));
+    float h = ArgF(args, argc, 0), s = ArgF(args, argc, 1), v = ArgF(args, argc, 2);
+    Colour_ClampRGB(&h, &s, &v);
+    RValue_SetReal(r, Colour_HSVToRGB(h, s, v));
 }
 void F_ColourGetRed(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {

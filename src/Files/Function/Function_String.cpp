@@ -17,6 +17,7 @@
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Base/Utf8.h"
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
@@ -367,6 +368,7 @@ bool HandleExists(uint32_t code, int32_t index)
     case DS_REF_STACK: return LiveSlot(g_DsStacks, index);
     case DS_REF_PRIORITY: return LiveSlot(g_DsPriorities, index);
     case 0x4000001: return index == -4 || (index >= 100000 && index <= g_InstanceIdCounter);
+    case VERTEX_BUFFER_REF_TYPE: return VB_Get(index) != nullptr;
     default: return true;
     }
 }

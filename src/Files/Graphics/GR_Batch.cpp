@@ -306,20 +306,6 @@ uint32_t GR_ColourWithAlpha(uint32_t colour, uint32_t alphaByte)
     return alphaByte << 24 | (colour & 0xFFFFFF);
 }
 
-uint32_t GR_MergeColour(uint32_t a, uint32_t b, double t)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift < 24; shift += 8)
-    {
-        double ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
-        long v = std::lround(ca * (1.0 - t) + cb * t);
-        if (v < 0) v = 0;
-        if (v > 255) v = 255;
-        out |= (uint32_t)v << shift;
-    }
-    return out;
-}
-
 const uint32_t* GR_GetVertexColours(uint32_t colour, double alpha)
 {
     double scaled = alpha * 255.0;

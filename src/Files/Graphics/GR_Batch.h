@@ -52,7 +52,6 @@ void GR_SetDrawAlpha(double alpha);
 double GR_GetDrawAlpha();
 uint32_t GR_AlphaToByte(double alpha);
 uint32_t GR_ColourWithAlpha(uint32_t colour, uint32_t alphaByte);
-uint32_t GR_MergeColour(uint32_t a, uint32_t b, double t);
 // Four vertex colours (top-left, top-right, bottom-right, bottom-left).
 const uint32_t* GR_GetVertexColours(uint32_t colour, double alpha);
 // Corner marking: the corner number in the lowest bits of red and blue.

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Support/Support_Colour.h"
 
 #include <cmath>
 #include <cstring>
@@ -391,8 +392,8 @@ void GR_DrawHealthbar(uint32_t back, uint32_t minColour, uint32_t midColour, uin
     case 3: y1 = y2 - f * (y2 - y1); break;
     default: x2 = x1 + f * (x2 - x1); break;
     }
-    uint32_t c = amount > 50.0 ? GR_MergeColour(midColour, maxColour, (amount - 50.0) / 50.0)
-                               : GR_MergeColour(minColour, midColour, amount / 50.0);
+    uint32_t c = amount > 50.0 ? Colour_Merge(midColour, maxColour, (float)((amount - 50.0) / 50.0))
+                               : Colour_Merge(minColour, midColour, (float)(amount / 50.0));
     GR_DrawRectangleColour(c, c, c, c, false, x1, y1, x2, y2);
     if (showBorder) GR_DrawRectangleColour(0, 0, 0, 0, true, x1, y1, x2, y2);
 }

@@ -68,6 +68,61 @@ void JPEG_EmitMessage(j_common_ptr cinfo, int level)
 
 void JPEG_OutputMessage(j_common_ptr) {}
 
+// Supplied at the end of the block: the library stops at an end-of-image marker.
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+} // namespace
+
+// ---- the memory source ----
+
+void JpegMemSource_Init(j_decompress_ptr) {}
+
+boolean JpegMemSource_Fill(j_decompress_ptr cinfo)
+{
+    // Only at the end of the block (the count reached 0): a truncated or damaged
+    // image, or a tables-only block read again. The library warns of the early
+    // end and meets the end-of-image marker; never a suspension, which the
+    // decode would take for failure or wait on.
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    cinfo->src->next_input_byte = kEndOfImage;
+    cinfo->src->bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+}
+
+void JpegMemSource_Skip(j_decompress_ptr cinfo, long count)
+{
+    if (count <= 0) return;
+    jpeg_source_mgr* src = cinfo->src;
+    if ((unsigned long)count <= src->bytes_in_buffer)
+    {
+        src->next_input_byte += count;
+        src->bytes_in_buffer -= (size_t)count;
+        return;
+    }
+    // Past the end: the rest of the block is passed over and the refill ends the data.
+    src->next_input_byte += src->bytes_in_buffer;
+    src->bytes_in_buffer = 0;
+    (void)JpegMemSource_Fill(cinfo);
+}
+
+void JpegMemSource_Term(j_decompress_ptr) {}
+
+void JpegMemSource_Install(j_decompress_ptr cinfo, const void* data, int32_t length)
+{
+    if (!cinfo->src)
+        cinfo->src = static_cast<jpeg_source_mgr*>((*cinfo->mem->alloc_small)(
+            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(jpeg_source_mgr)));
+    jpeg_source_mgr* src = cinfo->src;
+    src->init_source = JpegMemSource_Init;
+    src->fill_input_buffer = JpegMemSource_Fill;
+    src->skip_input_data = JpegMemSource_Skip;
+    src->resync_to_restart = jpeg_resync_to_restart;
+    src->term_source = JpegMemSource_Term;
+    src->next_input_byte = static_cast<const JOCTET*>(data);
+    src->bytes_in_buffer = data && length > 0 ? (size_t)length : 0;
+}
+
+namespace
+{
 uint8_t JPEG_Mul255(uint32_t a, uint32_t b) { return uint8_t((a * b + 127) / 255); }
 
 // The decode between setjmp and the last library call; false on any failure
@@ -84,7 +139,7 @@ bool JPEG_Run(JPEGDecode* d, const void* data, int32_t length, bool headerOnly)
     if (setjmp(d->error.jump)) return false;
     jpeg_create_decompress(cinfo);
     cinfo->mem->max_memory_to_use = kJPEGMemoryLimit;
-    jpeg_mem_src(cinfo, static_cast<const unsigned char*>(data), static_cast<unsigned long>(length));
+    JpegMemSource_Install(cinfo, data, length);
     int result;
     while ((result = jpeg_read_header(cinfo, TRUE)) == JPEG_HEADER_TABLES_ONLY) {}
     if (result == JPEG_SUSPENDED) return false;

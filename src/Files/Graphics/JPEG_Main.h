@@ -22,6 +22,18 @@ bool ReadJPEG_Async(const void* data, int32_t length, ImageDecodeCallback callba
                     int32_t flag);
 void FreeJPEG(void* pixels);
 
+// The library's data source over one block in memory, installed on every
+// decompression object the decoder creates. The block stays the caller's and
+// must outlive the object; its end is the end of the data (the refill supplies
+// an end-of-image marker, never a suspension), and nothing before its first
+// byte or at its end is read. A negative length reads as an empty block.
+struct jpeg_decompress_struct;
+void JpegMemSource_Install(jpeg_decompress_struct* cinfo, const void* data, int32_t length);
+void JpegMemSource_Init(jpeg_decompress_struct* cinfo);
+int JpegMemSource_Fill(jpeg_decompress_struct* cinfo);
+void JpegMemSource_Skip(jpeg_decompress_struct* cinfo, long count);
+void JpegMemSource_Term(jpeg_decompress_struct* cinfo);
+
 // With fixEdges each transparent pixel takes the mean colour of its opaque
 // 3 x 3 neighbours (alpha stays 0), so filtered edges do not darken.
 uint8_t* ReadGIF(const void* data, int32_t length, int32_t* width, int32_t* height, bool scale, bool fixEdges);

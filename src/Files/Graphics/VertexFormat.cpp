@@ -4,6 +4,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
@@ -280,15 +282,6 @@ int32_t FormatArg(int32_t argc, RValue* args)
     return RValue_ToInt32(&args[0]);
 }
 
-RValue Bool(bool b)
-{
-    RValue v;
-    v.v64 = b ? 1 : 0;
-    v.flags = 0;
-    v.kind = RVK_Bool;
-    return v;
-}
-
 void F_Begin(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue*)
 {
     r = RValue_Real(-1);
@@ -375,10 +368,46 @@ void F_Delete(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* a
     VertexFormat_Delete(FormatArg(argc, args));
 }
 
+// A struct of the stride, the element count and one struct per element.
+void SetMember(CScriptObject* obj, const char* name, const RValue& value)
+{
+    if (RValue* cell = obj->GetOrAddMember(name)) *cell = value;
+}
+
+void F_GetInfo(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    r = RValue_Undefined();
+    const int32_t id = FormatArg(argc, args);
+    const VertexFormat* f = (id & VERTEX_FORMAT_ID_BIT) ? VertexFormat_Find(id) : nullptr;
+    if (!f || !Struct_New(&r)) return;
+    RefArray* elements = RefArray_Create();
+    if (!elements || !RefArray_Reserve(elements, f->elementCount)) return;
+    elements->length = f->elementCount;
+    for (int32_t i = 0; i < f->elementCount; ++i)
+    {
+        RValue item = RValue_Undefined();
+        if (!Struct_New(&item)) continue;
+        const VertexElement& e = f->elements[i];
+        SetMember(item.pObj, "usage", RValue_Real(e.usage));
+        SetMember(item.pObj, "type", RValue_Real(e.type));
+        SetMember(item.pObj, "size", RValue_Real(VertexFormat_GetTypeSize(e.type)));
+        SetMember(item.pObj, "offset", RValue_Real(e.offset));
+        *RefArray_GetItem(elements, i) = item;
+    }
+    SetMember(r.pObj, "stride", RValue_Real(f->vertexSize));
+    SetMember(r.pObj, "num_elements", RValue_Real(f->elementCount));
+    RValue list;
+    list.flags = 0;
+    list.kind = RVK_Array;
+    list.pArr = elements;
+    SetMember(r.pObj, "elements", list);
+}
+
 void F_Exists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     int32_t id = FormatArg(argc, args);
-    r = Bool((id & VERTEX_FORMAT_ID_BIT) && VertexFormat_Find(id) != nullptr);
+    RValue_SetBool(r, (id & VERTEX_FORMAT_ID_BIT) && VertexFormat_Find(id) != nullptr);
 }
 } // namespace
 
@@ -395,5 +424,6 @@ void InitVertexFormatFunctions()
     Function_Add("vertex_format_add_textcoord", F_AddTexcoord, 0, false);
     Function_Add("vertex_format_add_texcoord", F_AddTexcoord, 0, false);
     Function_Add("vertex_format_add_custom", F_AddCustom, 2, false);
+    Function_Add("vertex_format_get_info", F_GetInfo, 1, false);
     Function_Add("vertex_format_exists", F_Exists, 1, false);
 }

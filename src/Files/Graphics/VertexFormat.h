@@ -16,7 +16,7 @@
 //
 // Builtins (InitVertexFormatFunctions): vertex_format_begin, _delete, _end,
 // _add_position, _add_position_3d, _add_colour/_color, _add_normal,
-// _add_textcoord/_texcoord, _add_custom and _exists; vertex_format_end gives a
+// _add_textcoord/_texcoord, _add_custom, _get_info and _exists; vertex_format_end gives a
 // typed handle (code 0x8000003) whose index is the format id.
 #pragma once
 #include <cstdint>

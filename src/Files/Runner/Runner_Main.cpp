@@ -3,6 +3,7 @@
 // Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
 // and end, [SECTION] loading without the start-up.
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Date.h"
@@ -166,6 +167,7 @@ void Runner_SetArgumentChecks(bool flag)
 {
     g_RunnerArgumentChecks = flag;
     DsGrid_SelectAccessors(flag);
+    Vertex_SelectWriters(flag);
 }
 
 void (*g_pfnRunnerExtraBuiltins)() = nullptr;
@@ -260,6 +262,7 @@ void Runner_RegisterBuiltins()
     InitGamepadFunctions();
     g_ReleaseConsoleOutput.Output("Buffers..");
     InitBufferFunctions();
+    InitVertexBufferFunctions();
     g_ReleaseConsoleOutput.Output("Networking..");
     g_ReleaseConsoleOutput.Output("Shaders..");
     InitVertexFormatFunctions();
@@ -649,6 +652,7 @@ void Runner_EndIO()
 
 void Runner_Shutdown()
 {
+    VB_ReleaseAllGPU();
     Runner_UnloadGame();
     Option_FreeConstants();
     Option_CloseFile();
@@ -758,6 +762,7 @@ void Runner_UnloadGame()
     // its own registration at the next start).
     AsyncEvent_FreeAll();
     DsAll_FreeTables();
+    VB_FreeAll();
     g_CameraManager.DestroyAll();
     Instance_FreeAll();
     Room_Shutdown();
