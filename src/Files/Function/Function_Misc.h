@@ -23,6 +23,11 @@
 
 class CScriptObject;
 
+// Registers the family's builtins in their fixed order: events, the window and
+// debug builtins, alarms, variables and structs, the collector, the dates, the
+// game speed.
+void InitMiscFunctions();
+
 void F_ShowDebugMessage(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc,
                         RValue* args);
 
