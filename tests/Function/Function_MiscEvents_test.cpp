@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,10 @@ std::string Code(const std::string& name, const std::string& body)
 {
     return ".code " + name + "\n" + body + "    exit.i\n.end\n";
 }
-// A room of one Control instance running control_create (and control_step).
-std::string OneControl(bool step)
+// A room of one Control instance running control_create and the further events.
+std::string OneControl(const std::string& events = "")
 {
-    return std::string(".object Control\n    .event create 0 control_create\n") +
-           (step ? "    .event step 0 control_step\n" : "") +
+    return ".object Control\n    .event create 0 control_create\n" + events +
            ".endobject\n.rooms 0\n.room Start\n    .instance Control 0 0 100001\n.endroom\n";
 }
 std::string Self(const std::string& name) { return "    push.v self." + name + "\n"; }
@@ -152,9 +152,24 @@ TEST_F(MiscGame, TheCollectorsFiguresMoveAsItRuns)
         step += Do(Call("@@NewObject@@", {Str("k"), Nums({1, 2})}));
     step += Say("moved {0}", stat("gc_frame") + Get("before") + "    set.v.v gt\n    conv.b.v\n") +
             Say("touched {0}", stat("objects_touched") + Num(0) + "    set.v.v gt\n    conv.b.v\n");
-    const std::string source = Code("control_create", create) + Code("control_step", step) + OneControl(true);
+    const std::string source = Code("control_create", create) + Code("control_step", step) + OneControl("    .event step 0 control_step\n");
     // Frame 1's step runs before its collector step.
     EXPECT_EQ(Traced(source, 3), (Lines{"moved 0", "touched 0", "moved 1", "touched 1", "moved 1", "touched 1"}));
+}
+
+TEST_F(MiscGame, AnAsyncEventPostedByHandArrivesWithItsMap)
+{
+    const std::string create = Set("m", Call("ds_map_create")) +
+                               Do(Call("ds_map_add", {Get("m"), Str("event_type"), Str("by hand")})) +
+                               Do(Call("event_perform_async", {Num(75), Get("m")})) + Say("{0}", Str("posted"));
+    const std::string async =
+        Say("async {0}", Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str("event_type")}));
+    const std::string source = Code("control_create", create) + Code("control_async", async) + OneControl("    .event other 75 control_async\n");
+    // The audio system posts an async event of its own at the start.
+    const Lines out = Traced(source, 2);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], "posted");
+    EXPECT_EQ(std::count(out.begin(), out.end(), "async by hand"), 1);
 }
 
 TEST_F(MiscGame, GameSpeedSetsTheFrameTimer)
@@ -164,7 +179,7 @@ TEST_F(MiscGame, GameSpeedSetsTheFrameTimer)
         Say("period {0}", Call("game_get_speed", {Num(1)})) + Do(Call("game_set_speed", {Num(30), Num(2)})) +
         Say("unchanged {0}", Call("game_get_speed", {Num(0)})) +
         Do(Call("game_set_speed", {Num(40000), Num(1)})) + Say("from period {0}", Call("game_get_speed", {Num(0)}));
-    const std::string source = Code("control_create", create) + OneControl(false);
+    const std::string source = Code("control_create", create) + OneControl();
     EXPECT_EQ(Traced(source, 1), (Lines{"fps 60", "period 16666.67", "unchanged 60", "from period 25"}));
 }
 
