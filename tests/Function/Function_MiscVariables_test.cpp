@@ -213,6 +213,19 @@ TEST(MiscClone, WeakReferencesAndInstancesAreSharedWithANotice)
                      "1", "1"}));
 }
 
+TEST(MiscClone, AFunctionsStaticStructIsRefused)
+{
+    EXPECT_NE(Raised(Do(Call("variable_clone", {Call("static_get", {Fn("counter")})})), kExtra)
+                  .find("variable_clone(): Unable to clone a static structure"),
+              std::string::npos);
+    // A struct linked to those statics still clones, and keeps the link.
+    EXPECT_EQ(Printed(Set("s", Obj({{"n", Num(1)}})) + Do(Call("static_set", {Get("s"), Call("static_get", {Fn("counter")})})) +
+                          Show(Same(Call("static_get", {Call("variable_clone", {Get("s")})}),
+                                    Call("static_get", {Fn("counter")}))),
+                      kExtra),
+              (Lines{"1"}));
+}
+
 // ---- the collector --------------------------------------------------------------------------
 
 TEST(MiscCollector, SwitchesAndBudgetReadBack)

@@ -98,7 +98,7 @@ void CloneStruct(RValue* result, const RValue* source, int32_t depth, CloneState
         VM_Error("variable_clone(): Trying to clone variable of object type but object pointer is null");
         return;
     }
-    if (src->m_objectKind == OBJK_Prototype)
+    if (src->m_objectKind == OBJK_Prototype || (src->m_flags & OBJF_STATICS))
     {
         VM_Error("variable_clone(): Unable to clone a static structure");
         return;

@@ -7,7 +7,7 @@
 // array or struct met twice within one operation is cloned once, so sharing and
 // cycles survive; methods bound to a copied struct are then rebound to its copy.
 // Plain structs copy as information structs (Struct_InitObject) with the source's
-// class name and prototype; statics and native prototypes (kind 29) are refused;
+// class name and prototype; function statics and native prototypes (kind 29) are refused;
 // instances and engine objects are shared, with a console notice.
 //
 //
