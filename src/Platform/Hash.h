@@ -161,6 +161,16 @@ template <typename K, typename V, typename Hasher> class CHashMap
         return false;
     }
 
+    // The entry in slot i (0 .. Capacity() - 1); false for an empty slot. Lets a
+    // walk by slot survive changes the caller makes to the map between steps.
+    bool EntryAt(int32_t i, K* key, V* value) const
+    {
+        if (!m_elements || i < 0 || i >= m_capacity || !m_elements[i].hash) return false;
+        *key = m_elements[i].key;
+        *value = m_elements[i].value;
+        return true;
+    }
+
     // Visits every entry (order: slot order).
     template <typename F> void ForEach(F&& f)
     {

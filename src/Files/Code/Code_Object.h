@@ -59,6 +59,7 @@ inline constexpr uint32_t OBJF_ROOTED = 0x100;
 inline constexpr uint32_t OBJF_LOCALS = 0x200;
 inline constexpr uint32_t OBJF_FREE = 0x800;   // waiting on a free list: a second free is ignored
 inline constexpr uint32_t OBJF_DYING = 0x1000; // found dead by a sweep whose release has not reached it
+inline constexpr uint32_t OBJF_STATICS = 0x2000; // a function's static struct: shared, never cloned
 
 using MemberMap = CHashMap<int32_t, RValue*, HashKey::Id>;
 

@@ -136,7 +136,7 @@ CScriptObject* Struct_CreateStatic(const char* className)
     s->m_prototype = proto;
     GC_WriteBarrier(s, proto);
     s->m_className = className ? className : "[[Method]]";
-    s->m_flags |= OBJF_EXTENSIBLE;
+    s->m_flags |= OBJF_EXTENSIBLE | OBJF_STATICS;
     s->m_getOwnHook = (void*)Struct_GetOwnProperty;
     return s;
 }

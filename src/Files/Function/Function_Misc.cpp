@@ -1,6 +1,9 @@
 // The debug message builtin and deep copies of script values (see the header).
 #include "Files/Function/Function_Misc.h"
 
+#include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_MiscBuiltins.h"
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
@@ -10,6 +13,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -94,7 +98,7 @@ void CloneStruct(RValue* result, const RValue* source, int32_t depth, CloneState
         VM_Error("variable_clone(): Trying to clone variable of object type but object pointer is null");
         return;
     }
-    if (src->m_objectKind == OBJK_Prototype)
+    if (src->m_objectKind == OBJK_Prototype || (src->m_flags & OBJF_STATICS))
     {
         VM_Error("variable_clone(): Unable to clone a static structure");
         return;
@@ -223,6 +227,25 @@ void FixupScriptRefs(const RValue* v, int32_t depth, CloneState& st)
 }
 } // namespace
 
+void F_VariableClone(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (RValue_IsCounted(result)) RValue_Free(&result);
+    result = RValue_Undefined();
+    if (argc < 1) return;
+    int32_t depth = 128;
+    if (argc >= 2) depth = std::max(VXGI32(args, 1), 0);
+    RValue copy = RValue_Undefined();
+    {
+        CloneState st;
+        Clone(&copy, &args[0], depth, st);
+        for (auto& entry : st.clones)
+            RValue_Free(&entry.second);
+        st.clones.clear();
+        FixupScriptRefs(&copy, depth, st);
+    }
+    result = copy;
+}
+
 void Instance_CloneVariables(CScriptObject* target, CScriptObject* source, int32_t depth)
 {
     if (!target || !source || target == source) return;
@@ -337,6 +360,18 @@ void Misc_ReplacePlaceholders(TextBuffer* tb, const char* format, const char* co
     TextBuffer_Append(tb, literal);
 }
 
+void Misc_ShowDebugFormat(const RValue& format, RefArray* values)
+{
+    ScopedText text;
+    if (!TextBuffer_Init(&text.tb, 256)) return;
+    const int32_t n = RefArray_GetLength(values);
+    std::vector<const char*> texts((size_t)n);
+    for (int32_t i = 0; i < n; ++i)
+        texts[(size_t)i] = VXGS(values->items, i);
+    Misc_ReplacePlaceholders(&text.tb, RValue_StringText(format), texts.data(), n, true);
+    OutputDebugText(TextBuffer_Text(&text.tb), TextBuffer_Length(&text.tb));
+}
+
 void F_ShowDebugMessage(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     result = RValue_Undefined();
@@ -355,4 +390,18 @@ void F_ShowDebugMessage(RValue& result, CScriptObject*, CScriptObject*, int32_t 
         RValue_AppendString(&text.tb, &args[0]);
     }
     OutputDebugText(TextBuffer_Text(&text.tb), TextBuffer_Length(&text.tb));
+}
+
+// =============================================================================
+// The family's registration, in its fixed order
+// =============================================================================
+
+void InitMiscFunctions()
+{
+    Misc_AddEventFunctions();
+    Misc_AddWindowAndDebugFunctions();
+    Misc_AddAlarmFunctions();
+    Misc_AddVariableFunctions();
+    InitDateFunctions();
+    Misc_AddSpeedFunctions();
 }

@@ -7,7 +7,7 @@
 // array or struct met twice within one operation is cloned once, so sharing and
 // cycles survive; methods bound to a copied struct are then rebound to its copy.
 // Plain structs copy as information structs (Struct_InitObject) with the source's
-// class name and prototype; statics and native prototypes (kind 29) are refused;
+// class name and prototype; function statics and native prototypes (kind 29) are refused;
 // instances and engine objects are shared, with a console notice.
 //
 //
@@ -22,6 +22,11 @@
 #include <cstdint>
 
 class CScriptObject;
+
+// Registers the family's builtins in their fixed order: events, the window and
+// debug builtins, alarms, variables and structs, the collector, the dates, the
+// game speed.
+void InitMiscFunctions();
 
 void F_ShowDebugMessage(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc,
                         RValue* args);

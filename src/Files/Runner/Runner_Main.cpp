@@ -250,9 +250,8 @@ void Runner_RegisterBuiltins()
     Init3DFunctions();
     g_ReleaseConsoleOutput.Output("Particle..");
     g_ReleaseConsoleOutput.Output("Misc..");
-    Function_Add("show_debug_message", F_ShowDebugMessage, -1, false);
+    InitMiscFunctions();
     InitObjectRuntimeFunctions();
-    InitDateFunctions();
     g_ReleaseConsoleOutput.Output("Time..");
     g_ReleaseConsoleOutput.Output("DS..");
     InitDSFunctions();

@@ -1,0 +1,42 @@
+// The pieces InitMiscFunctions registers in its order, and the state the debug
+// builtins keep for the overlay, which draws from it.
+#pragma once
+#include "Files/Code/Code_Main.h"
+
+#include <cstdint>
+
+class CScriptObject;
+
+void Misc_AddEventFunctions();          // event_inherited .. event_perform_object
+void Misc_AddWindowAndDebugFunctions(); // window_handle .. debug_event
+void Misc_AddAlarmFunctions();          // alarm_set, alarm_get
+void Misc_AddVariableFunctions();       // variable_global_exists .. gc_get_target_frame_time
+void Misc_AddSpeedFunctions();          // game_set_speed, game_get_speed
+
+// A builtin's result released and made undefined.
+inline void Misc_SetUndefined(RValue& r)
+{
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    r = RValue_Undefined();
+}
+
+void F_VariableClone(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
+// Prints the format with its "{n}" placeholders replaced by the texts of the
+// array's elements, as show_debug_message does for its further arguments.
+void Misc_ShowDebugFormat(const RValue& format, RefArray* values);
+
+// The overlay's window masks (bit 0x40000000 of enabled: shown; 0x2 FPS, 0x4
+// Log, ...) and settings.
+struct DebugOverlayState
+{
+    uint32_t enabled = 0;
+    uint32_t open = 0;
+    float scale = 1.0f;
+    float alpha = 1.0f;
+    bool gamepadInput = true;
+    int32_t gamepadIndex = -1;
+};
+extern DebugOverlayState g_DebugOverlay;
+// The debugger connection's switches that debug_event sets.
+extern bool g_DebugOutputMirror;
+extern bool g_BreakOnError;
