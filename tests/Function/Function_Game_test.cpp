@@ -13,6 +13,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 
@@ -354,6 +355,10 @@ TEST_F(GameFamily, SingleResultsListsTargetsAndPlaces)
          {"1", "ref instance 100002"}},
         // The Mover's own place is unchanged by the tests.
         {Say(Self("x")) + Say(Self("y")), {"50", "200"}},
+        // The platform's scheduler is not set; a sleep of 0 returns at once.
+        {Do(Call("scheduler_resolution_set", {Num(1)})) + Say(Call("scheduler_resolution_get")) +
+             Do(Call("sleep", {Num(0)})) + Do(Call("game_change", {Str("a"), Str("b")})),
+         {"-1"}},
     });
 }
 
@@ -474,4 +479,44 @@ TEST_F(GameFamily, ErrorsAndTheirTexts)
     EXPECT_EQ(CaughtMessages(lines), want);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l)
                             { return l.find("Unable to change room when exiting the game") != std::string::npos; }));
+}
+
+// Registry positions are visible to scripts: the family comes in its fixed order
+// with its registered counts (the names without a subsystem yet left out).
+TEST(GameBuiltins, RegisterInTheirFixedOrderWithTheirCounts)
+{
+    testgame::Game g(".rooms 0\n.room Only\n.endroom\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    const std::vector<std::pair<const char*, int32_t>> order = {
+        {"move_random", 2}, {"place_free", 2}, {"place_empty", 2}, {"place_meeting", 3}, {"place_snapped", 2},
+        {"move_snap", 2}, {"move_towards_point", 3}, {"move_contact_solid", 2}, {"move_contact_all", 2},
+        {"move_outside_solid", 2}, {"move_outside_all", 2}, {"move_and_collide", 5}, {"move_bounce_solid", 1},
+        {"move_bounce_all", 1}, {"move_wrap", 3}, {"motion_set", 2}, {"motion_add", 2}, {"distance_to_point", 2},
+        {"distance_to_object", 1}, {"sphere_is_visible", 4}, {"collision_point", 5}, {"collision_point_list", 7},
+        {"collision_rectangle", 7}, {"collision_rectangle_list", 9}, {"collision_circle", 6},
+        {"collision_circle_list", 8}, {"collision_ellipse", 7}, {"collision_ellipse_list", 9}, {"collision_line", 7},
+        {"collision_line_list", 9}, {"instance_find", 2}, {"instance_exists", 1}, {"instance_number", 1},
+        {"instance_position", 3}, {"instance_position_list", 4}, {"instance_nearest", 3}, {"instance_furthest", 3},
+        {"instance_place", 3}, {"instance_place_list", 5}, {"instance_create_depth", -1},
+        {"instance_create_layer", -1}, {"instance_copy", 1}, {"instance_change", 2}, {"instance_destroy", -1},
+        {"position_empty", 2}, {"position_meeting", 3}, {"position_destroy", 2}, {"position_change", 4},
+        {"instance_id_get", 1}, {"instance_deactivate_all", 1}, {"instance_deactivate_object", 1},
+        {"instance_deactivate_region", 6}, {"instance_activate_all", 0}, {"instance_activate_object", 1},
+        {"instance_activate_region", 5}, {"room_goto", 1}, {"room_goto_previous", 0}, {"room_goto_next", 0},
+        {"room_previous", 1}, {"room_next", 1}, {"room_restart", 0}, {"game_end", -1}, {"game_restart", 0},
+        {"game_change", 2}, {"sleep", 1}, {"scheduler_resolution_set", 1}, {"scheduler_resolution_get", 0},
+        {"point_in_rectangle", 6}, {"point_in_triangle", 8}, {"point_in_circle", 5},
+        {"rectangle_in_rectangle", 8}, {"rectangle_in_triangle", 10}, {"rectangle_in_circle", 7},
+    };
+    int32_t first = -1;
+    ASSERT_TRUE(Function_Find("move_random", &first));
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        const char* name = nullptr;
+        int32_t argc = -2;
+        Function_GetInfo(first + (int32_t)i, &name, nullptr, &argc);
+        ASSERT_NE(name, nullptr) << i;
+        EXPECT_EQ(std::string(name), order[i].first) << i;
+        EXPECT_EQ(argc, order[i].second) << name;
+    }
 }
