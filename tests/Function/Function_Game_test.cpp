@@ -13,6 +13,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -508,15 +509,5 @@ TEST(GameBuiltins, RegisterInTheirFixedOrderWithTheirCounts)
         {"point_in_rectangle", 6}, {"point_in_triangle", 8}, {"point_in_circle", 5},
         {"rectangle_in_rectangle", 8}, {"rectangle_in_triangle", 10}, {"rectangle_in_circle", 7},
     };
-    int32_t first = -1;
-    ASSERT_TRUE(Function_Find("move_random", &first));
-    for (size_t i = 0; i < order.size(); ++i)
-    {
-        const char* name = nullptr;
-        int32_t argc = -2;
-        Function_GetInfo(first + (int32_t)i, &name, nullptr, &argc);
-        ASSERT_NE(name, nullptr) << i;
-        EXPECT_EQ(std::string(name), order[i].first) << i;
-        EXPECT_EQ(argc, order[i].second) << name;
-    }
+    testgame::ExpectRegisteredInOrder(order);
 }

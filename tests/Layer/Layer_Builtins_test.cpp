@@ -15,6 +15,7 @@
 #include "Host/Host_GLContext.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -743,17 +744,7 @@ TEST(LayerBuiltins, RegisterInTheirFixedOrderWithTheirCounts)
         {"instance_deactivate_layer", 1},
         {"layer_tilemap_get_id", 1},
     };
-    int32_t first = -1;
-    ASSERT_TRUE(Function_Find("layer_get_id", &first));
-    for (size_t i = 0; i < order.size(); ++i)
-    {
-        const char* name = nullptr;
-        int32_t argc = -2;
-        Function_GetInfo(first + (int32_t)i, &name, nullptr, &argc);
-        ASSERT_NE(name, nullptr) << i;
-        EXPECT_EQ(std::string(name), order[i].first) << i;
-        EXPECT_EQ(argc, order[i].second) << name;
-    }
+    testgame::ExpectRegisteredInOrder(order);
 }
 
 // A Destroy event run by layer_destroy_instances that destroys the very layer
