@@ -15,6 +15,7 @@
 #include "Host/Host_GLContext.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -595,25 +596,14 @@ TEST_F(LayerGame, WrongCountsAndBadArgumentsRaiseTheirOwnTexts)
         {Call("layer_sprite_index", {Num(1)}), "layer_sprite_index() - wrong number of arguments"},
     };
     // Each call in its own try block; the catch prints the error's message.
-    std::string body;
-    std::vector<std::string> want;
-    for (size_t i = 0; i < rows.size(); ++i)
+    std::vector<std::string> calls, want;
+    for (const auto& [call, message] : rows)
     {
-        const std::string n = std::to_string(i);
-        body += "    push.i -1\n    conv.i.v\n    push.i &C" + n +
-                "\n    conv.i.v\n    call.i @@try_hook@@ 2\n" + "    popnull.v\n" + Do(rows[i].first) +
-                "    call.i @@try_unhook@@ 0\n    popnull.v\n    b N" + n + "\nC" + n +
-                ":\n    pop.v.v global.e\n    call.i @@finish_catch@@ 0\n    popnull.v\n" + Say(Get("e")) +
-                "N" + n + ":\n";
-        want.push_back(rows[i].second);
+        calls.push_back(call);
+        want.push_back(message);
     }
-    EXPECT_EQ(Run("-game \"" + Write(Game(body)) + "\"", 1), 0);
-    std::vector<std::string> got;
-    const std::string head = "t: { message : \"";
-    for (const std::string& l : lines)
-        if (l.rfind(head, 0) == 0)
-            got.push_back(l.substr(head.size(), l.find("\", longMessage") - head.size()));
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(Run("-game \"" + Write(Game(CatchEach(calls))) + "\"", 1), 0);
+    EXPECT_EQ(CaughtMessages(lines), want);
 }
 
 // The room's creation code moves its sprite element and scales a background it
@@ -779,17 +769,7 @@ TEST(LayerBuiltins, RegisterInTheirFixedOrderWithTheirCounts)
         {"instance_deactivate_layer", 1},
         {"layer_tilemap_get_id", 1},
     };
-    int32_t first = -1;
-    ASSERT_TRUE(Function_Find("layer_get_id", &first));
-    for (size_t i = 0; i < order.size(); ++i)
-    {
-        const char* name = nullptr;
-        int32_t argc = -2;
-        Function_GetInfo(first + (int32_t)i, &name, nullptr, &argc);
-        ASSERT_NE(name, nullptr) << i;
-        EXPECT_EQ(std::string(name), order[i].first) << i;
-        EXPECT_EQ(argc, order[i].second) << name;
-    }
+    testgame::ExpectRegisteredInOrder(order);
 }
 
 // A Destroy event run by layer_destroy_instances that destroys the very layer

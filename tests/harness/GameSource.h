@@ -38,6 +38,30 @@ inline std::string Do(const std::string& value)
 {
     return value + "    popnull.v\n";
 }
+// Each call's code (a value) in its own try block, in order; a catch prints the
+// error as "t: " and its text form, which CaughtMessages reads back.
+inline std::string CatchEach(const std::vector<std::string>& calls)
+{
+    std::string body;
+    for (size_t i = 0; i < calls.size(); ++i)
+    {
+        const std::string n = std::to_string(i);
+        body += "    push.i -1\n    conv.i.v\n    push.i &C" + n + "\n    conv.i.v\n    call.i @@try_hook@@ 2\n" +
+                "    popnull.v\n" + Do(calls[i]) + "    call.i @@try_unhook@@ 0\n    popnull.v\n    b N" + n +
+                "\nC" + n + ":\n    pop.v.v global.e\n    call.i @@finish_catch@@ 0\n    popnull.v\n" + Get("e") +
+                Str("t: {0}") + "    call.i show_debug_message 2\n    popnull.v\nN" + n + ":\n";
+    }
+    return body;
+}
+// The messages of the errors CatchEach's catches printed, in order.
+inline std::vector<std::string> CaughtMessages(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    const std::string head = "t: { message : \"";
+    for (const std::string& l : lines)
+        if (l.rfind(head, 0) == 0) out.push_back(l.substr(head.size(), l.find("\", longMessage") - head.size()));
+    return out;
+}
 // A `.texture raw` line of w x h pixels, pixel(x, y) giving each (0xAABBGGRR).
 template <class Pixel> std::string RawTexture(int w, int h, Pixel pixel)
 {

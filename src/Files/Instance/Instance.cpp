@@ -19,6 +19,8 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Instance/Instance_Activation.h"
+#include "Files/Instance/Instance_Iterator.h"
 #include "Files/Collision/Collision_Query.h"
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Object/Event_Main.h"
@@ -985,6 +987,32 @@ void Instance_Destroy(CInstance* inst)
     g_InstanceActivationChanged[(inst->m_Instflags & INSTANCE_DEACTIVATED) ? 1 : 0] = true;
 }
 
+void Instance_DestroyOne(CInstance* inst, bool runEvent, bool force)
+{
+    (void)force; // only managed instances of a rollback session are held back, and none runs
+    if (!inst || (inst->m_Instflags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED))) return;
+    if (runEvent)
+    {
+        Instance_Destroy(inst);
+        return;
+    }
+    if (inst->m_Instflags & INSTANCE_DESTROYING) return;
+    inst->m_Instflags |= INSTANCE_DESTROYING;
+    Event_Dispatch(inst, inst, 12, 0);
+    inst->m_Instflags |= INSTANCE_DEAD;
+    ++g_InstanceDeadCount;
+    g_InstanceActivationChanged[0] = true;
+}
+
+void Instance_DestroyMatching(CScriptObject* self, CScriptObject* other, int32_t designator, bool runEvent,
+                              bool force)
+{
+    CInstanceIterator it;
+    it.Init(designator, self, other, false);
+    for (CScriptObject* o = it.Get(); o; it.Next(), o = it.Get())
+        if (o->m_objectKind == OBJK_Instance) Instance_DestroyOne(static_cast<CInstance*>(o), runEvent, force);
+}
+
 void Instance_Change(CInstance* inst, int32_t objectIndex, bool performEvents)
 {
     if (!Object_Exists(objectIndex))
@@ -1085,6 +1113,7 @@ CInstance* Instance_FindFirstOfObjectQuiet(int32_t n)
 void Instance_DeleteAll()
 {
     // No events: this is the unload, not the end of a game.
+    Instance_FreeCandidateLists();
     Run_DiscardRoomStates();
     if (g_CurrentRoom) g_CurrentRoom->FreeInstances();
     if (g_holdingRoom) g_holdingRoom->FreeInstances();

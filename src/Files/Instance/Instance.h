@@ -314,6 +314,13 @@ CInstance* Instance_CreateLayerByName(int32_t objectIndex, const char* layerName
 void Instance_ApplyVarStruct(CInstance* inst, CScriptObject* variables);
 // Destroy then Clean Up, once; the instance is dead until the room removes it.
 void Instance_Destroy(CInstance* inst);
+// One instance destroyed (runEvent: Destroy then Clean Up, else Clean Up alone),
+// unless it is null, dead or deactivated; force is for rollback sessions.
+void Instance_DestroyOne(CInstance* inst, bool runEvent, bool force);
+// Instance_DestroyOne on every instance the designator names (-1 self, -2 other, -3
+// all, an object index, an instance id).
+void Instance_DestroyMatching(CScriptObject* self, CScriptObject* other, int32_t designator, bool runEvent,
+                              bool force);
 // Object change, with Destroy/Clean Up before and Pre-Create/Create after when asked.
 void Instance_Change(CInstance* inst, int32_t objectIndex, bool performEvents);
 // Every active instance of the current room whose shape holds the point (tested

@@ -7,7 +7,7 @@
 #include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Date.h"
-#include "Files/Function/Function_Shapes.h"
+#include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Camera.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -130,6 +130,19 @@ struct StartState
 };
 StartState s_start;
 
+void F_lfl_release_mode(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    (void)result;
+    if (g_CommandLineSettings.wallpaper || argc < 1) return;
+    Runner_SetArgumentChecks(VXGR(args, 0) < 0.5);
+}
+
+CCodeBlock** g_blocks = nullptr;
+uint32_t g_blockCount = 0;
+} // namespace
+
+bool g_RunnerArgumentChecks = true;
+
 // game_end: the end of the frame ends the game (the
 // room switch, with its Game End events, when a room runs; else the tick). Before
 // the game runs (its global initialisation) the end is the pending-room code: the
@@ -149,19 +162,6 @@ void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RVa
         s_start.endRequested = true;
     result = RValue_Undefined();
 }
-
-void F_lfl_release_mode(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
-{
-    (void)result;
-    if (g_CommandLineSettings.wallpaper || argc < 1) return;
-    Runner_SetArgumentChecks(VXGR(args, 0) < 0.5);
-}
-
-CCodeBlock** g_blocks = nullptr;
-uint32_t g_blockCount = 0;
-} // namespace
-
-bool g_RunnerArgumentChecks = true;
 
 void Runner_SetArgumentChecks(bool flag)
 {
@@ -231,9 +231,7 @@ void Runner_RegisterBuiltins()
     // The families in their fixed order; a later registration of a name replaces
     // the earlier one. Families that do not exist register nothing.
     g_ReleaseConsoleOutput.Output("Game..");
-    InitSphereVisibleFunction();
-    Function_Add("game_end", F_GameEnd, 0, false);
-    InitShapeFunctions();
+    InitGameFunctions();
     g_ReleaseConsoleOutput.Output("Math..");
     InitMathFunctions();
     g_ReleaseConsoleOutput.Output("Graphic..");

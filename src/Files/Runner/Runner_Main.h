@@ -22,6 +22,7 @@
 #include <cstdint>
 
 struct RValue;
+class CScriptObject;
 class CCodeBlock;
 
 // ---- the shell's entry points ------------------------------------------------
@@ -50,6 +51,8 @@ int RunnerLoadGame();
 // the ds_grid extremes their mixed-kind warning; 1 (every start) checks again.
 // The builtin lfl_release_mode(enable) passes enable < 0.5 (nothing in wallpaper mode).
 void Runner_SetArgumentChecks(bool flag);
+// game_end ([exit code]), registered by the Game family.
+void F_GameEnd(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
 extern bool g_RunnerArgumentChecks;
 
 // ---- run state of the shell --------------------------------------------------
