@@ -1,6 +1,8 @@
 // The resource builtins end to end: asset tags from the archive's TAGS chunk and
 // from scripts, the asset lookup by name, the script and object builtins. Each
 // case is a small game whose main prints what the builtins answered.
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Text.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -343,4 +345,184 @@ TEST(SpriteBuiltins, QueriesResolveEachArgumentInItsMode)
         SCOPED_TRACE(c.message);
         EXPECT_NE(testgame::ErrorOf(sprites + Game(Show(c.call))).find(c.message), std::string::npos);
     }
+}
+
+namespace
+{
+// A demo-like room: two views, an instance layer, a background, an assets layer
+// with a sprite, a tile and a text, a packed tilemap and an effect layer.
+const char* kRoom = R"(
+.texture raw 1 1 0xFFFFFFFF
+.tpage 0
+.spriteasset "spr_a" 0
+.tileset "ts" 0
+.object Ball
+.endobject
+.code ball_code
+    exit.i
+.end
+.code room_code
+    exit.i
+.end
+.rooms 0
+.room Start width=800 height=600 views=1 persistent=1 code=room_code
+    .view 1 10 20 320 240 0 0 640 480 32 16 -1 -1 -1
+    .view 0 0 0 40 30 480 0 160 120 20 15 4 5 100001
+    .instance Ball 100 50 100001 code=ball_code xscale=2 colour=0x80FF0000 angle=45
+    .instance Ball 7 8 100002
+    .layer Instances instances id=1 depth=0
+    .ids 100001 100002
+    .layer Things assets id=2 depth=-5 x=1.5 hspeed=2
+    .sprite spr_el 0 3 4 xscale=2 speed=0.5 index=1
+    .tile 5 6 0 1 2 8 9 colour=0x80FFFFFF
+    .text txt_el 11 12 -1 "Hi" linespacing=2 paragraphspacing=3 wrap=1
+    .layer Ground tilemap id=3 depth=100 visible=0
+    .tilemap 0 3 2
+    .tiles 7 7 7 7 0x10000002 0
+    .layer Sky background id=4 depth=200
+    .background sprite=0 htiled=1 colour=0x00FF00 speed=2
+.endroom
+)";
+
+// The value at a path of member names and array positions ("layers/0/name"),
+// as the game would print it; "<missing>" when a step finds nothing.
+std::string At(const RValue& root, const std::string& path)
+{
+    const RValue* v = &root;
+    size_t start = 0;
+    while (start <= path.size() && v)
+    {
+        const size_t slash = path.find('/', start);
+        const std::string step = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (RValue_Kind(*v) == RVK_Struct)
+            v = v->pObj->FindMemberByName(step.c_str());
+        else if (RValue_Kind(*v) == RVK_Array && v->pArr && (size_t)std::stoi(step) < (size_t)v->pArr->length)
+            v = &v->pArr->items[std::stoi(step)];
+        else
+            v = nullptr;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    if (!v) return "<missing>";
+    TextBuffer tb;
+    if (!TextBuffer_Init(&tb, 64)) return "<no memory>";
+    RValue_AppendString(&tb, v);
+    std::string text = TextBuffer_Text(&tb);
+    TextBuffer_Free(&tb);
+    return text;
+}
+
+int MemberCount(const RValue& v)
+{
+    int n = 0;
+    if (RValue_Kind(v) == RVK_Struct) v.pObj->ForEachMember([&](int32_t, RValue*) { ++n; });
+    return n;
+}
+
+// Runs main, which returns room_get_info(0, flags...), and hands the struct to check.
+template <typename F> void WithInfo(const std::vector<std::string>& flags, F check)
+{
+    std::vector<std::string> args{Num(0)};
+    args.insert(args.end(), flags.begin(), flags.end());
+    testgame::Game g(std::string(kRoom) + ".code main\n" + Call("room_get_info", args) + "    ret.v\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue r = g.Run("main");
+    check(r);
+    RValue_Free(&r);
+}
+} // namespace
+
+TEST(RoomInfo, AWholeRoomReadsBackAsTheSourceBuiltIt)
+{
+    struct Case
+    {
+        const char* path;
+        const char* value;
+    } cases[] = {
+        // The room record.
+        {"width", "800"}, {"height", "600"}, {"persistent", "1"}, {"creationCode", "100001"},
+        {"physicsWorld", "0"}, {"enableViews", "1"}, {"clearViewportBackground", "1"},
+        // Views: the two written, then defaults; a follow value from 100000 is an instance.
+        {"views/0/visible", "1"}, {"views/0/xview", "10"}, {"views/0/yview", "20"}, {"views/0/wview", "320"},
+        {"views/0/hport", "480"}, {"views/0/vborder", "16"}, {"views/0/object", "ref object -1"},
+        {"views/1/visible", "0"}, {"views/1/xport", "480"}, {"views/1/hspeed", "4"}, {"views/1/vspeed", "5"},
+        {"views/1/object", "ref instance 100001"}, {"views/7/cameraID", "-1"}, {"views/8", "<missing>"},
+        // Layers in depth order, each with its own members.
+        {"layers/0/name", "Things"}, {"layers/0/id", "2"}, {"layers/0/depth", "-5"},
+        {"layers/0/xoffset", "1.50"}, {"layers/0/hspeed", "2"}, {"layers/0/beginScript", "-1"},
+        {"layers/0/shaderID", "ref shader -1"}, {"layers/0/effectInfo", "<missing>"},
+        {"layers/1/name", "Instances"}, {"layers/2/name", "Ground"}, {"layers/2/visible", "0"},
+        {"layers/3/name", "Sky"}, {"layers/4", "<missing>"},
+        // The assets layer's text, sprite and tile.
+        {"layers/0/elements/0/type", "9"}, {"layers/0/elements/0/name", "txt_el"},
+        {"layers/0/elements/0/text", "Hi"}, {"layers/0/elements/0/line_spacing", "2"},
+        {"layers/0/elements/0/paragraph_spacing", "3"}, {"layers/0/elements/0/wrap", "1"},
+        {"layers/0/elements/0/font_index", "ref font -1"},
+        {"layers/0/elements/1/type", "4"}, {"layers/0/elements/1/name", "spr_el"},
+        {"layers/0/elements/1/sprite_index", "ref sprite 0"}, {"layers/0/elements/1/image_xscale", "2"},
+        {"layers/0/elements/1/image_speed", "0.50"}, {"layers/0/elements/1/image_index", "1"},
+        {"layers/0/elements/1/x", "3"},
+        {"layers/0/elements/2/type", "7"}, {"layers/0/elements/2/x", "5"}, {"layers/0/elements/2/xo", "1"},
+        {"layers/0/elements/2/yo", "2"}, {"layers/0/elements/2/width", "8"}, {"layers/0/elements/2/height", "9"},
+        {"layers/0/elements/2/image_alpha", "0"}, {"layers/0/elements/2/name", "<missing>"},
+        // Instance elements, the tilemap with its unpacked words, the background.
+        {"layers/1/elements/0/inst_id", "ref instance 100002"}, {"layers/1/elements/1/inst_id", "ref instance 100001"},
+        {"layers/2/elements/0/type", "5"}, {"layers/2/elements/0/width", "3"}, {"layers/2/elements/0/height", "2"},
+        {"layers/2/elements/0/tileset_index", "ref tileset 0"},
+        {"layers/2/elements/0/tiles", "[ 7,7,7,7,268435458,0 ]"},
+        {"layers/3/elements/0/type", "1"}, {"layers/3/elements/0/htiled", "1"}, {"layers/3/elements/0/vtiled", "0"},
+        {"layers/3/elements/0/blendColour", "65280"}, {"layers/3/elements/0/image_speed", "2"},
+        // Placed instances in record order.
+        {"instances/0/x", "100"}, {"instances/0/y", "50"}, {"instances/0/object_index", "Ball"},
+        {"instances/0/creation_code", "100000"}, {"instances/0/pre_creation_code", "-1"},
+        {"instances/0/xscale", "2"}, {"instances/0/angle", "45"}, {"instances/0/colour", "-2130771968"},
+        {"instances/0/id", "ref instance 100001"}, {"instances/1/creation_code", "-1"},
+        {"instances/1/x", "7"}, {"instances/2", "<missing>"},
+    };
+    WithInfo({}, [&](const RValue& info) {
+        for (const Case& c : cases)
+            EXPECT_EQ(At(info, c.path), c.value) << c.path;
+        // Tile words are int64 values; sizes and ids are integers, positions reals.
+        const RValue* layers = info.pObj->FindMemberByName("layers");
+        ASSERT_NE(layers, nullptr);
+        const RValue& map = layers->pArr->items[2].pObj->FindMemberByName("elements")->pArr->items[0];
+        EXPECT_EQ(RValue_Kind(map.pObj->FindMemberByName("tiles")->pArr->items[4]), (uint32_t)RVK_Int64);
+        EXPECT_EQ(RValue_Kind(*map.pObj->FindMemberByName("width")), (uint32_t)RVK_Int32);
+        EXPECT_EQ(RValue_Kind(*map.pObj->FindMemberByName("x")), (uint32_t)RVK_Number);
+    });
+}
+
+TEST(RoomInfo, TheFlagsLeaveOutWhatTheyTurnOff)
+{
+    const std::string f = "    push.b 0\n    conv.b.v\n", undef = Undef();
+    WithInfo({f, f, f}, [](const RValue& info) {
+        EXPECT_EQ(MemberCount(info), 10);
+        EXPECT_EQ(At(info, "views"), "<missing>");
+        EXPECT_EQ(At(info, "layers"), "<missing>");
+        EXPECT_EQ(At(info, "instances"), "<missing>");
+    });
+    // Undefined reads as true; elements and tile words follow their own flags.
+    WithInfo({undef, f, undef, undef, f}, [](const RValue& info) {
+        EXPECT_EQ(At(info, "views/0/xview"), "10");
+        EXPECT_EQ(At(info, "instances"), "<missing>");
+        EXPECT_EQ(At(info, "layers/2/elements/0/width"), "3");
+        EXPECT_EQ(At(info, "layers/2/elements/0/tiles"), "<missing>");
+    });
+    WithInfo({undef, undef, undef, f}, [](const RValue& info) {
+        EXPECT_EQ(At(info, "layers/0/name"), "Things");
+        EXPECT_EQ(At(info, "layers/0/elements"), "<missing>");
+    });
+}
+
+TEST(RoomInfo, AMissingRoomIsReportedAndGivesNothing)
+{
+    testgame::Game g(std::string(kRoom) + ".code main\n" + Show(Call("room_get_info", {Num(3)})) + "    exit.i\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    g.ClearOutput();
+    RValue r = g.Run("main");
+    RValue_Free(&r);
+    ASSERT_EQ(g.Output().size(), 2u);
+    EXPECT_NE(g.Output()[0].find("room_get_info argument 1 invalid reference to (room) - requested 3"),
+              std::string::npos);
+    EXPECT_EQ(g.Output()[1], "undefined");
 }

@@ -19,6 +19,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Font.h"
+#include "Files/Function/Function_RoomInfo.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -685,6 +686,7 @@ void InitResourceFunctions()
 
     Function_Add("room_exists", F_RoomExists, 1, false);
     Function_Add("room_get_name", F_RoomGetName, 1, false);
+    Function_Add("room_get_info", F_RoomGetInfo, -1, false);
     Function_Add("room_set_background_color", F_ReturnZero, 3, false);
     Function_Add("room_set_background_colour", F_ReturnZero, 3, false);
 
