@@ -3,6 +3,7 @@
 // case is a small game whose main prints what the builtins answered.
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/Room/Room_Main.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -352,6 +353,7 @@ namespace
 // A demo-like room: two views, an instance layer, a background, an assets layer
 // with a sprite, a tile and a text, a packed tilemap and an effect layer.
 const char* kRoom = R"(
+.lastid 100002
 .texture raw 1 1 0xFFFFFFFF
 .tpage 0
 .spriteasset "spr_a" 0
@@ -525,4 +527,61 @@ TEST(RoomInfo, AMissingRoomIsReportedAndGivesNothing)
     EXPECT_NE(g.Output()[0].find("room_get_info argument 1 invalid reference to (room) - requested 3"),
               std::string::npos);
     EXPECT_EQ(g.Output()[1], "undefined");
+}
+
+TEST(RoomBuiltins, ViewsSizesAndPlacedInstancesChange)
+{
+    const std::string setViewport = Call("room_set_viewport", {Num(0), Num(0), Num(0), Num(1), Num(2), Num(3), Num(4)});
+    testgame::Game g(std::string(kRoom) + ".code main\n" +
+                     Show(Call("room_get_viewport", {Num(0), Num(0)})) +
+                     Show(Call("room_get_viewport", {Num(0), Num(8)})) +
+                     Show(Call("room_get_camera", {Num(0), Num(1)})) +
+                     Show(Call("room_get_camera", {Num(0), Num(8)})) + setViewport + "    popnull.v\n" +
+                     Show(Call("room_get_viewport", {Num(0), Num(0)})) +
+                     Call("room_set_camera", {Num(0), Num(1), Num(9)}) + "    popnull.v\n" +
+                     Show(Call("room_get_camera", {Num(0), Num(1)})) +
+                     Call("room_set_width", {Num(0), Num(1024)}) + "    popnull.v\n" +
+                     Call("room_set_persistent", {Num(0), Num(0)}) + "    popnull.v\n" +
+                     Show(Call("room_instance_add", {Num(0), Num(5), Num(6), Num(0)})) +
+                     Show(Call("room_add", {})) + Show(Call("room_duplicate", {Num(0)})) +
+                     Show(Call("room_exists", {Num(2)})) + "    exit.i\n.end\n.code clear\n" +
+                     Call("room_instance_clear", {Num(0)}) + "    popnull.v\n    exit.i\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    g.ClearOutput();
+    RValue r = g.Run("main");
+    RValue_Free(&r);
+    EXPECT_EQ(g.Output(), (Lines{"[ 1,0,0,640,480 ]", "[ 0,0,0,0,0 ]", "2", "-1", "[ 0,1,2,3,4 ]", "9",
+                                 "ref instance 100003", "ref room __newroom1", "ref room __newroom2", "1"}));
+    const CRoom* room = Room_GetByIndex(0);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->width, 1024);
+    EXPECT_FALSE(room->persistent);
+    EXPECT_EQ(room->instanceRecordCount, 3);
+    // The copy took the record with the added instance; clearing empties the room's.
+    ASSERT_NE(Room_GetByIndex(2), nullptr);
+    EXPECT_EQ(Room_GetByIndex(2)->instanceRecordCount, 3);
+    RValue cleared = g.Run("clear");
+    RValue_Free(&cleared);
+    EXPECT_EQ(Room_GetByIndex(0)->instanceRecordCount, 0);
+    EXPECT_EQ(Room_GetByIndex(2)->instanceRecordCount, 3);
+}
+
+TEST(RoomBuiltins, MissingRoomsAreReportedAndChangeNothing)
+{
+    struct Case
+    {
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {Show(Call("room_assign", {Num(0), Num(9)})), "room_assign argument 2 invalid reference to (room) - requested 9"},
+        {Show(Call("room_instance_add", {Num(9), Num(0), Num(0), Num(0)})),
+         "room_instance_add argument 1 invalid reference to (room) - requested 9"},
+        {Show(Call("room_duplicate", {Num(9)})), "room_duplicate argument 1 invalid reference to (room) - requested 9"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        EXPECT_NE(testgame::ErrorOf(std::string(kRoom) + ".code main\n" + c.body + "    exit.i\n.end\n").find(c.message),
+                  std::string::npos);
+    }
 }

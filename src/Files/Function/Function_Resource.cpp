@@ -409,6 +409,20 @@ void F_ObjectSetMask(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RVal
 // [SECTION] rooms
 // =============================================================================
 
+CRoom* RoomArg(const RValue* args, int32_t argc, int32_t i)
+{
+    return Room_GetByIndex(RefArg(args, argc, i, kRoomRef, Room_GetCount(), Mode::Strict));
+}
+
+// The view vind (0 .. 7) of the room argument; null without a room or view.
+RoomView* ViewArg(const RValue* args, int32_t argc)
+{
+    CRoom* room = RoomArg(args, argc, 0);
+    if (!room || argc < 2) return nullptr;
+    const int32_t vind = VXGI32(args, 1);
+    return vind >= 0 && vind < ROOM_VIEW_COUNT ? room->views[vind] : nullptr;
+}
+
 void F_RoomExists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, Room_Exists(RefArg(args, argc, 0, kRoomRef, 0, Mode::Quiet)) ? 1 : 0);
@@ -417,6 +431,100 @@ void F_RoomExists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValu
 void F_RoomGetName(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetString(&r, Room_GetName(RefArg(args, argc, 0, kRoomRef, 0, Mode::KindOnly)));
+}
+
+void SetRoomSize(int32_t argc, RValue* args, bool height)
+{
+    CRoom* room = RoomArg(args, argc, 0);
+    if (!room || argc < 2) return;
+    (height ? room->height : room->width) = VXGI32(args, 1);
+}
+
+void F_RoomSetWidth(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetRoomSize(argc, args, false);
+}
+
+void F_RoomSetHeight(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetRoomSize(argc, args, true);
+}
+
+void F_RoomSetPersistent(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CRoom* room = RoomArg(args, argc, 0); room && argc > 1) room->persistent = VXGB(args, 1);
+}
+
+void F_RoomSetViewEnabled(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CRoom* room = RoomArg(args, argc, 0); room && argc > 1) room->viewsEnabled = VXGB(args, 1);
+}
+
+void F_RoomSetViewport(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RoomView* v = ViewArg(args, argc);
+    if (!v || argc < 7) return;
+    v->visible = VXGB(args, 2);
+    v->portX = VXGI32(args, 3);
+    v->portY = VXGI32(args, 4);
+    v->portWidth = VXGI32(args, 5);
+    v->portHeight = VXGI32(args, 6);
+}
+
+void F_RoomGetViewport(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const RoomView* v = ViewArg(args, argc);
+    RefArray* a = Array_NewResult(r);
+    if (!a) return;
+    const double values[5] = {v && v->visible ? 1.0 : 0.0, v ? (double)v->portX : 0, v ? (double)v->portY : 0,
+                              v ? (double)v->portWidth : 0, v ? (double)v->portHeight : 0};
+    for (int32_t i = 0; i < 5; ++i)
+    {
+        const RValue item = RValue_Real(values[i]);
+        Array_Put(a, i, &item);
+    }
+}
+
+void F_RoomGetCamera(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const RoomView* v = ViewArg(args, argc);
+    RValue_SetReal(r, v ? v->cameraId : -1);
+}
+
+void F_RoomSetCamera(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (RoomView* v = ViewArg(args, argc); v && argc > 2) v->cameraId = VXGI32(args, 2);
+}
+
+void F_RoomAdd(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    SetRef(r, kRoomRef, Room_Add());
+}
+
+void F_RoomDuplicate(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const int32_t index = RefArg(args, argc, 0, kRoomRef, Room_GetCount(), Mode::Strict);
+    SetRef(r, kRoomRef, Room_GetByIndex(index) ? Room_Duplicate(index) : -1);
+}
+
+void F_RoomAssign(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const int32_t to = RefArg(args, argc, 0, kRoomRef, Room_GetCount(), Mode::Strict);
+    const int32_t from = RefArg(args, argc, 1, kRoomRef, Room_GetCount(), Mode::Strict);
+    if (!Room_Assign(to, from)) VM_Error("Error assigning a room.");
+}
+
+void F_RoomInstanceAdd(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CRoom* room = RoomArg(args, argc, 0);
+    int32_t id = -1;
+    if (room && argc > 3) id = room->AddInstanceRecord(VXGI32(args, 3), VXGF(args, 1), VXGF(args, 2));
+    SetRef(r, 0x4000001, id);
+}
+
+void F_RoomInstanceClear(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CRoom* room = RoomArg(args, argc, 0)) room->ClearInstanceRecords();
 }
 
 // =============================================================================
@@ -687,6 +795,19 @@ void InitResourceFunctions()
     Function_Add("room_exists", F_RoomExists, 1, false);
     Function_Add("room_get_name", F_RoomGetName, 1, false);
     Function_Add("room_get_info", F_RoomGetInfo, -1, false);
+    Function_Add("room_set_width", F_RoomSetWidth, 2, false);
+    Function_Add("room_set_height", F_RoomSetHeight, 2, false);
+    Function_Add("room_set_persistent", F_RoomSetPersistent, 2, false);
+    Function_Add("room_set_view_enabled", F_RoomSetViewEnabled, 2, false);
+    Function_Add("room_set_viewport", F_RoomSetViewport, 7, false);
+    Function_Add("room_get_viewport", F_RoomGetViewport, 2, false);
+    Function_Add("room_get_camera", F_RoomGetCamera, 2, false);
+    Function_Add("room_set_camera", F_RoomSetCamera, 3, false);
+    Function_Add("room_add", F_RoomAdd, 0, false);
+    Function_Add("room_duplicate", F_RoomDuplicate, 1, false);
+    Function_Add("room_assign", F_RoomAssign, 2, false);
+    Function_Add("room_instance_add", F_RoomInstanceAdd, 4, false);
+    Function_Add("room_instance_clear", F_RoomInstanceClear, 1, false);
     Function_Add("room_set_background_color", F_ReturnZero, 3, false);
     Function_Add("room_set_background_colour", F_ReturnZero, 3, false);
 
