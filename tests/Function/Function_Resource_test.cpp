@@ -3,6 +3,7 @@
 // case is a small game whose main prints what the builtins answered.
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Room/Room_Main.h"
 #include "harness/TestGame.h"
 
@@ -584,4 +585,23 @@ TEST(RoomBuiltins, MissingRoomsAreReportedAndChangeNothing)
         EXPECT_NE(testgame::ErrorOf(std::string(kRoom) + ".code main\n" + c.body + "    exit.i\n.end\n").find(c.message),
                   std::string::npos);
     }
+}
+
+TEST(TextureGroupMode, TheStandInSpriteMustExist)
+{
+    const std::string body = Call("texturegroup_set_mode", {Num(0), Num(0), Num(0)}) + "    popnull.v\n" +
+                             Show(Str("set")) + "    exit.i\n.end\n.code missing\n" +
+                             Call("texturegroup_set_mode", {Num(0), Num(0), Num(5)}) + "    popnull.v\n";
+    testgame::Game g(Game(body));
+    ASSERT_TRUE(g.ok()) << g.error();
+    g.ClearOutput();
+    RValue r = g.Run("main");
+    RValue_Free(&r);
+    EXPECT_EQ(g.Output(), (Lines{"set"}));
+    EXPECT_EQ(g_TextureLoadManager.m_defaultSprite, 0);
+    g.ClearOutput();
+    r = g.Run("missing");
+    RValue_Free(&r);
+    EXPECT_EQ(g.Output(), (Lines{"texturegroup_mode: Specified sprite 5 does not exist, switching back to default"}));
+    EXPECT_EQ(g_TextureLoadManager.m_defaultSprite, -1);
 }
