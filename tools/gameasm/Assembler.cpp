@@ -459,6 +459,11 @@ class CAssembler
     std::vector<std::string> m_langKeys;
     std::vector<std::vector<std::string>> m_languages;
     std::vector<std::string> m_features; // FEAT
+    // TAGS: asset records (reference, tag texts) in the order given; the tag list
+    // is every distinct text in order of first use.
+    std::vector<std::pair<uint32_t, std::vector<std::string>>> m_assetTags;
+    uint32_t m_tagsVersion = 1;
+    bool m_haveTags = false;
     std::map<std::string, int> m_codeIndex;
     void WriteScriptTable();
 
@@ -670,6 +675,27 @@ void CAssembler::WriteScriptTable()
         f.U32((uint32_t)m_features.size());
         for (const std::string& n : m_features) f.StringText(n);
         m_w.AddChunk("FEAT", std::move(f));
+    }
+    if (m_haveTags)
+    {
+        std::vector<std::string> tags;
+        for (const auto& a : m_assetTags)
+            for (const std::string& t : a.second)
+                if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
+        CChunkData c;
+        c.U32(m_tagsVersion);
+        c.U32((uint32_t)tags.size());
+        for (const std::string& t : tags) c.StringText(t);
+        c.U32((uint32_t)m_assetTags.size());
+        for (size_t i = 0; i < m_assetTags.size(); i++) c.LabelOffset("@tags." + std::to_string(i));
+        for (size_t i = 0; i < m_assetTags.size(); i++)
+        {
+            c.Label("@tags." + std::to_string(i));
+            c.U32(m_assetTags[i].first);
+            c.U32((uint32_t)m_assetTags[i].second.size());
+            for (const std::string& t : m_assetTags[i].second) c.StringText(t);
+        }
+        m_w.AddChunk("TAGS", std::move(c));
     }
 }
 
@@ -1380,6 +1406,23 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     else if (d == ".feature")
     {
         for (const Tok& t : args) m_features.push_back(Quoted(d, t));
+    }
+    else if (d == ".assettags")
+    {
+        // .assettags KIND INDEX "TAG"... : the tags one asset carries from the start
+        if (args.size() < 2) Err(".assettags takes an asset kind, an asset index and tag texts");
+        const uint32_t kind = (uint32_t)GetInt(args[0], 0, 255, 255, "asset kind");
+        const uint32_t index = (uint32_t)GetInt(args[1], 0, 0xFFFFFF, 0xFFFFFF, "asset index");
+        std::vector<std::string> tags;
+        for (size_t i = 2; i < args.size(); i++) tags.push_back(Quoted(d, args[i]));
+        m_assetTags.push_back({kind << 24 | index, std::move(tags)});
+        m_haveTags = true;
+    }
+    else if (d == ".tagsversion")
+    {
+        NeedArgs(d, args, 1, 1);
+        m_tagsVersion = GetU32(args[0], "tags version");
+        m_haveTags = true;
     }
     else if (d == ".vari")
     {

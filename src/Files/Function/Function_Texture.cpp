@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 namespace
 {
@@ -170,13 +171,13 @@ void F_TexturegroupSetMode(RValue& r, CScriptObject*, CScriptObject*, int32_t ar
     if (argc > 1) m.m_debug = VXGB(args, 1) ? 1 : 0;
     if (argc > 2)
     {
-        // No sprite table exists yet, so no sprite can stand in.
         const int32_t sprite = VXGI32(args, 2);
-        if (sprite != -1)
+        const bool known = Sprite_IsValid(sprite);
+        if (!known)
             g_ConsoleOutput.Output("texturegroup_mode: Specified sprite %d does not exist, switching back to "
                                    "default\n",
                                    sprite);
-        m.m_defaultSprite = -1;
+        m.m_defaultSprite = known ? sprite : -1;
     }
 }
 void F_TextureGetWidth(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)

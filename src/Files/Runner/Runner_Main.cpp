@@ -30,6 +30,7 @@
 #include "Files/Audio/Audio_Main.h"
 #include "Files/Function/Function_Wallpaper.h"
 #include "Files/Support/Support_Directory.h"
+#include "Files/Support/Support_Tags.h"
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Base/Digest_Functions.h"
@@ -52,6 +53,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Font.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_BuiltinImage.h"
@@ -240,8 +242,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("File..");
     InitFileFunctions();
     g_ReleaseConsoleOutput.Output("Resource..");
-    InitFontResourceFunctions();
-    InitTextureFunctions();
+    InitResourceFunctions();
     g_ReleaseConsoleOutput.Output("Interaction..");
     InitKeyboardFunctions();
     g_ReleaseConsoleOutput.Output("3D..");
@@ -793,6 +794,7 @@ void Runner_UnloadGame()
     // place; pages use its data: both go before it.
     Sprite_FreeAll();
     Background_Shutdown();
+    TagManager_Free();
     GR_Texture_FreeAll();
     GR_TextureGroups_Free();
     GR_EmbeddedImages_Free();

@@ -18,6 +18,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Tags.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
@@ -589,12 +590,18 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         {
             if (!Background_Load(p, c.size, block, size)) ok = Fail("%s", Background_LoadError());
         }
+        else if (t == Tag("TAGS"))
+        {
+            bool malformed = false;
+            if (!TagManager_Init(p, c.size, block, size, &malformed) && malformed)
+                ok = Fail("Malformed archive: the asset tags chunk");
+        }
         else if (t == Tag("NINE"))
             g_ConsoleOutput.Output("Nine-slice resource type not handled yet\n");
         else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO") ||
                  t == Tag("PATH") || t == Tag("SHDR") ||
                  t == Tag("TMLN") || t == Tag("FEDS") || t == Tag("ACRV") || t == Tag("SEQN") ||
-                 t == Tag("TAGS") || t == Tag("UILR") || t == Tag("PSEM") || t == Tag("PSYS"))
+                 t == Tag("UILR") || t == Tag("PSEM") || t == Tag("PSYS"))
         {
             // The chunk is known and left unread.
         }

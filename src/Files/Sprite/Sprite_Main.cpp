@@ -98,6 +98,11 @@ int32_t Sprite_SlotCount()
     return (int32_t)g_Sprites.sprites.size();
 }
 
+CSprite* const* Sprite_Slots()
+{
+    return g_Sprites.sprites.data();
+}
+
 int32_t Sprite_ArchiveCount()
 {
     return g_Sprites.archiveCount;

@@ -28,6 +28,9 @@ void Sprite_InitTextures();
 void Sprite_GetIds(std::vector<int32_t>* out);
 int32_t Sprite_CountLive();
 int32_t Sprite_SlotCount();
+// The slots themselves (Sprite_SlotCount of them, null for an empty slot), for
+// argument checks that name an empty slot.
+CSprite* const* Sprite_Slots();
 int32_t Sprite_ArchiveCount();
 // The table emptied before the archive's chunks are read.
 void Sprite_ResetTable();

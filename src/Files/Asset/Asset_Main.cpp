@@ -1,0 +1,128 @@
+// Asset kinds, lookup by name and names by index (see the header). Kinds whose
+// tables the runner does not hold yet (sounds, paths, timelines, shaders,
+// sequences, animation curves, particle systems) find nothing and name nothing.
+#include "Files/Asset/Asset_Main.h"
+
+#include "Files/Background/Background_Main.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
+
+#include <cstring>
+
+namespace
+{
+int32_t FontFind(const char* name)
+{
+    for (int32_t i = 0; i < Font_Count(); ++i)
+        if (Font_IsValid(i) && strcmp(Font_GetName(i), name) == 0) return i;
+    return -1;
+}
+
+// A table's name getter answers "<undefined>" for a missing slot.
+const char* Named(bool exists, const char* name)
+{
+    return exists ? name : nullptr;
+}
+} // namespace
+
+const char* Asset_KindName(int32_t kind)
+{
+    static const char* const names[] = {"object",          "sprite",   "sound",  "room",     "path",
+                                        "script",          "font",     "timeline", "shader", "sequence",
+                                        "animation curve", "particle system", "unknown", "tile set"};
+    return kind >= 0 && kind < 14 ? names[kind] : "unknown";
+}
+
+int32_t Function_FindBuiltinIndex(const char* name)
+{
+    if (!name || strncmp(name, "@@", 2) == 0) return -1;
+    for (int32_t i = 0; i < Function_Count(); ++i)
+    {
+        const BuiltinFunction* f = Function_Get(i);
+        if (f && f->name && strcmp(f->name, name) == 0) return i;
+    }
+    return -1;
+}
+
+int32_t Asset_FindByName(const char* name, int32_t* kind)
+{
+    if (!name) return -1;
+    struct Lookup
+    {
+        int32_t kind;
+        int32_t (*find)(const char*);
+    };
+    static const Lookup order[] = {
+        {0, Object_Find},
+        {1, Sprite_Find},
+        {13, Background_FindByName},
+        {6, FontFind},
+        {5, Script_FindIdByName},
+        {5, Function_FindBuiltinIndex},
+        {3, Room_FindByName},
+    };
+    for (const Lookup& l : order)
+    {
+        const int32_t index = l.find(name);
+        if (index >= 0)
+        {
+            *kind = l.kind;
+            return index;
+        }
+    }
+    return -1;
+}
+
+const char* Asset_GetName(int32_t index, int32_t kind)
+{
+    if (index < 0) return nullptr;
+    switch (kind)
+    {
+    case 0: return Named(Object_Exists(index), Object_GetName(index));
+    case 1: return Named(Sprite_IsValid(index), Sprite_GetName(index));
+    case 3: return Named(Room_Exists(index), Room_GetName(index));
+    case 5:
+        if (index < 100000)
+        {
+            const BuiltinFunction* f = Function_Get(index);
+            return f ? f->name : nullptr;
+        }
+        return Named(Script_Exists(index), Script_GetName(index));
+    case 6: return Named(Font_IsValid(index), Font_GetName(index));
+    case 13: return Named(Background_Exists(index), Background_GetName(index));
+    default: return nullptr;
+    }
+}
+
+std::vector<int32_t> Asset_CollectIds(int32_t kind)
+{
+    std::vector<int32_t> ids;
+    switch (kind)
+    {
+    case 0:
+        // The runner's own internal object is no asset of the game.
+        for (int32_t i = 0; i < Object_Count(); ++i)
+            if (Object_Exists(i) && i != Object_InternalIndex()) ids.push_back(i);
+        break;
+    case 1: Sprite_GetIds(&ids); break;
+    case 3:
+        ids.resize((size_t)Room_GetCount());
+        ids.resize((size_t)Room_CollectIds(ids.data(), (int32_t)ids.size()));
+        break;
+    case 5:
+        for (int32_t i = 0; i < Script_GetCount(); ++i)
+            if (Script_Exists(i + 100000)) ids.push_back(i + 100000);
+        break;
+    case 6:
+        for (int32_t i = 0; i < Font_Count(); ++i)
+            if (Font_IsValid(i)) ids.push_back(i);
+        break;
+    case 13: Background_CollectIds(&ids); break;
+    default: break;
+    }
+    return ids;
+}
