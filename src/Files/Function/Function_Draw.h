@@ -1,7 +1,7 @@
 // The drawing builtins of colour, clearing and primitives, the colour helpers
 // they share, and InitGraphicFunctions, the registration of the whole "Graphic.."
-// family in its fixed order (the font, texture, text, sprite, surface and
-// vector-sprite runs come from their own files).
+// family in its fixed order (the display and window, font, texture, text,
+// sprite, surface and vector-sprite runs come from their own files).
 //
 // Colours are 0xBBGGRR (red in the low byte); hue, saturation and value are on
 // 0..255. All colour arithmetic is single precision, as scripts see it.

@@ -6,6 +6,7 @@
 #include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_Gif.h"
 #include "Files/Function/Function_Shapes.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Camera.h"
@@ -247,6 +248,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Particle..");
     g_ReleaseConsoleOutput.Output("Misc..");
     Function_Add("show_debug_message", F_ShowDebugMessage, -1, false);
+    InitGifFunctions();
     InitObjectRuntimeFunctions();
     InitDateFunctions();
     g_ReleaseConsoleOutput.Output("Time..");
@@ -645,6 +647,8 @@ void Runner_EndIO()
 
 void Runner_Shutdown()
 {
+    // An unsaved GIF's frames and buffer go with the game.
+    Gif_FreeAll();
     Runner_UnloadGame();
     Option_FreeConstants();
     Option_CloseFile();
