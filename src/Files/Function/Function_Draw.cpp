@@ -1,6 +1,7 @@
 // The colour, clearing and primitive drawing builtins and the Graphic family's
 // registration (see the header).
 #include "Files/Function/Function_Draw.h"
+#include "Files/Function/Function_Graphics.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -370,11 +371,15 @@ constexpr BuiltinEntry kDrawEntries[] = {
 void InitGraphicFunctions()
 {
     // The family's order: each file's run of builtins in its place.
+    InitDisplayWindowFunctions();
     Function_AddTable(kDrawEntries);
+    InitConvexHullFunction();
     InitFontGraphicFunctions();
     InitTextureGraphicFunctions();
+    InitTextureScaleFunctions();
     InitTextFunctions();
     InitSpriteDrawFunctions();
+    InitCornerIdFunction();
     InitSurfaceFunctions();
     InitVectorSpriteFunctions();
 }

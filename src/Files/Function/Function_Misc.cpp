@@ -2,6 +2,7 @@
 #include "Files/Function/Function_Misc.h"
 
 #include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_Gif.h"
 #include "Files/Function/Function_MiscBuiltins.h"
 
 #include "Files/Code/Code_Error.h"
@@ -400,6 +401,7 @@ void InitMiscFunctions()
 {
     Misc_AddEventFunctions();
     Misc_AddWindowAndDebugFunctions();
+    InitGifFunctions();
     Misc_AddAlarmFunctions();
     Misc_AddVariableFunctions();
     InitDateFunctions();

@@ -225,7 +225,12 @@ bool GR_TPE_DrawTiled(const TPageEntry* entry, bool tileX, bool tileY, uint32_t 
                       float x, float y, float xScale, float yScale, float areaLeft, float areaTop, float areaWidth,
                       float areaHeight, float alpha);
 // A device texture on a quadrilateral (corners top-left, top-right,
-// bottom-right, bottom-left) with the four colours as given.
+// bottom-right, bottom-left) with the four colours as given. While corner ids
+// are on, each corner's colour carries its number for shaders: bit 0 of red set
+// on corners 1 and 3, bit 0 of blue on corners 2 and 3 (the colour's own low
+// bits are lost).
+void GR_Texture_SetCornerIds(bool enabled);
+bool GR_Texture_GetCornerIds();
 bool GR_Texture_DrawQuad(CTexture* texture, const uint32_t* colours, const float (&cx)[4], const float (&cy)[4],
                          float leftU, float topV, float rightU, float bottomV);
 

@@ -796,6 +796,20 @@ bool GR_TPE_DrawTiled(const TPageEntry* e, bool tileX, bool tileY, uint32_t colo
     return true;
 }
 
+namespace
+{
+bool s_cornerIds = false;
+}
+
+void GR_Texture_SetCornerIds(bool enabled)
+{
+    s_cornerIds = enabled;
+}
+bool GR_Texture_GetCornerIds()
+{
+    return s_cornerIds;
+}
+
 bool GR_Texture_DrawQuad(CTexture* texture, const uint32_t* colours, const float (&cx)[4], const float (&cy)[4],
                          float leftU, float topV, float rightU, float bottomV)
 {
@@ -804,11 +818,14 @@ bool GR_Texture_DrawQuad(CTexture* texture, const uint32_t* colours, const float
     if (!v) return false;
     const float us[4] = {leftU, rightU, rightU, leftU}, vs[4] = {topV, topV, bottomV, bottomV};
     static const int order[6] = {0, 1, 2, 2, 3, 0};
+    // Corner 0 neither bit, 1 red's, 2 blue's, 3 both.
+    static const uint32_t cornerBits[4] = {0, 0x1, 0x10000, 0x10001};
     const float z = GR_GetDepth();
     for (int i = 0; i < 6; ++i)
     {
         const int c = order[i];
-        v[i] = {cx[c], cy[c], z, colours[c], us[c], vs[c]};
+        const uint32_t colour = s_cornerIds ? (colours[c] & ~0x10001u) | cornerBits[c] : colours[c];
+        v[i] = {cx[c], cy[c], z, colour, us[c], vs[c]};
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Gif.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Camera.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -651,6 +652,8 @@ void Runner_EndIO()
 void Runner_Shutdown()
 {
     VB_ReleaseAllGPU();
+    // An unsaved GIF's frames and buffer go with the game.
+    Gif_FreeAll();
     Runner_UnloadGame();
     Option_FreeConstants();
     Option_CloseFile();

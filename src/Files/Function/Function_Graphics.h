@@ -1,0 +1,36 @@
+// The display, window and screen-capture builtins of the graphic family, and the
+// small texture, shader-corner and convex-hull builtins.
+//
+// The game owns the whole screen here: most window builtins are fixed answers or
+// do nothing, while the display builtins report the drawable's size and the
+// screen's refresh rate and steer frame pacing, vertical sync and automatic
+// drawing. The window colour, caption, cursor and size limits are stored and read
+// back; the mouse-in-window builtins read device 0's window position.
+//
+// Screen captures read the current target in 8-bit RGBA, force every pixel
+// opaque and write a PNG into the save area (a name outside it writes nothing).
+// draw_getpixel reads the pixel under a room position through the current view.
+//
+// texture_get_uvs takes only the page entries the runner issued; anything else
+// gives the whole-page rectangle. sprite_get_convex_hull scans a bitmap frame's
+// opaque pixels row by row and wraps them with a Graham scan, optionally merging
+// its shortest edges until at most the asked number of points remain.
+#pragma once
+#include <cstdint>
+
+// display_get_width .. draw_getpixel_ext, in the family's order (first in it).
+void InitDisplayWindowFunctions();
+// sprite_get_convex_hull, after the sprite queries.
+void InitConvexHullFunction();
+// texture_global_scale, texture_get_uvs, after the page builtins.
+void InitTextureScaleFunctions();
+// shader_enable_corner_id, before the surface builtins.
+void InitCornerIdFunction();
+
+// The display state these builtins own; the process keeps it across relaunches.
+struct DisplayState
+{
+    uint32_t sleepMargin = 10;
+    int32_t uiVisibilityFlags = 0; // the status bar is hidden while bit 0 is set
+};
+extern DisplayState g_DisplayState;
