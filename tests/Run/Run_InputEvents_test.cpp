@@ -50,7 +50,8 @@ class InputEvents : public inputgame::InputGame
         {
             std::string eventLines;
             code += EventCode(name, events, &eventLines);
-            objs += ".object " + name + (name == "Box" ? " sprite=0 visible=0" : "") + "\n" + eventLines + ".endobject\n";
+            objs += ".object " + name + (name == "Box" ? " sprite=0 visible=0" : "") + "\n" + eventLines +
+                    ".endobject\n";
         }
         return extra + code + objs +
                ".window 64 48\n.rooms 0\n.room Only width=64 height=48\n    .instance Clock 0 0 100000\n" +
@@ -78,22 +79,44 @@ TEST_F(InputEvents, KeyboardPassFiresHeldPressedAndReleasedWithTheirNoKeyAndAnyK
         events.push_back({"keyrelease", n, "[kr" + std::to_string(n) + "]"});
     }
     const std::string step =
-        ".code presses\n" +
-        inputgame::InFrame(3, gamesrc::Do(Call("keyboard_key_press", {Num(3)})), "k3") +
-        inputgame::InFrame(5, gamesrc::Do(Call("keyboard_key_press", {Num(300)})), "k300") + "    exit.i\n.end\n";
+        ".code presses\n" + inputgame::InFrame(3, gamesrc::Do(Call("keyboard_key_press", {Num(3)})), "k3") +
+        inputgame::InFrame(5, gamesrc::Do(Call("keyboard_key_press", {Num(300)})), "k300") +
+        "    exit.i\n.end\n";
     std::string game = Game({{"Keys", events}}, "    .instance Keys 0 0 100001\n", step);
     game.replace(game.find("    .event step 1 frame_mark\n"), 0, "    .event step 2 presses\n");
     ASSERT_EQ(RunInput(game, "1 key down 4 97\n3 key up 4 97\n", 6), 0);
     const std::string id = " ref instance 100001";
     EXPECT_EQ(Trace(), (Texts{
-                           "F0", "[kb0]" + id, "[kp0]" + id, "[kr0]" + id,
-                           "F1", "[kb65]" + id, "[kp65]" + id, "[kb1]" + id, "[kp1]" + id, "[kr0]" + id,
-                           "F2", "[kb65]" + id, "[kb1]" + id, "[kp0]" + id, "[kr0]" + id,
-                           "F3", "[kr65]" + id, "[kb0]" + id, "[kp0]" + id, "[kr1]" + id,
+                           "F0",
+                           "[kb0]" + id,
+                           "[kp0]" + id,
+                           "[kr0]" + id,
+                           "F1",
+                           "[kb65]" + id,
+                           "[kp65]" + id,
+                           "[kb1]" + id,
+                           "[kp1]" + id,
+                           "[kr0]" + id,
+                           "F2",
+                           "[kb65]" + id,
+                           "[kb1]" + id,
+                           "[kp0]" + id,
+                           "[kr0]" + id,
+                           "F3",
+                           "[kr65]" + id,
+                           "[kb0]" + id,
+                           "[kp0]" + id,
+                           "[kr1]" + id,
                            // key 3 (pressed by the script at the end of frame 2) is down
-                           "F4", "[kb0]" + id, "[kp0]" + id, "[kr0]" + id,
+                           "F4",
+                           "[kb0]" + id,
+                           "[kp0]" + id,
+                           "[kr0]" + id,
                            // key 300 (pressed at the end of frame 4)
-                           "F5", "[kb1]" + id, "[kp1]" + id, "[kr0]" + id,
+                           "F5",
+                           "[kb1]" + id,
+                           "[kp1]" + id,
+                           "[kr0]" + id,
                        }));
 }
 
@@ -103,15 +126,14 @@ TEST_F(InputEvents, KeyboardPassFiresHeldPressedAndReleasedWithTheirNoKeyAndAnyK
 TEST_F(InputEvents, MousePassFiresInItsOrderUnderTheMouseAndGlobally)
 {
     const std::vector<Ev> events = {
-        {"mouse", 0, "<left>"},      {"mouse", 3, "<none>"},      {"mouse", 4, "<lpressed>"},
-        {"mouse", 7, "<lreleased>"}, {"mouse", 10, "<enter>"},    {"mouse", 11, "<leave>"},
+        {"mouse", 0, "<left>"},      {"mouse", 3, "<none>"},       {"mouse", 4, "<lpressed>"},
+        {"mouse", 7, "<lreleased>"}, {"mouse", 10, "<enter>"},     {"mouse", 11, "<leave>"},
         {"mouse", 50, "<gleft>"},    {"mouse", 53, "<glpressed>"}, {"mouse", 56, "<glreleased>"},
         {"mouse", 60, "<wheelup>"},  {"mouse", 61, "<wheeldown>"},
     };
-    const std::string sprite =
-        ".spriteasset \"box\" width=16 height=16 frames=1 bbox=full collision=rect\n";
-    const std::string game = Game({{"Box", events}},
-                                  "    .instance Box 0 0 100001\n    .instance Box 32 0 100002\n", sprite);
+    const std::string sprite = ".spriteasset \"box\" width=16 height=16 frames=1 bbox=full collision=rect\n";
+    const std::string game =
+        Game({{"Box", events}}, "    .instance Box 0 0 100001\n    .instance Box 32 0 100002\n", sprite);
     const std::string script = "0 move 40 40\n"
                                "1 move 5 5\n"
                                "2 press 5 5\n"
@@ -123,13 +145,35 @@ TEST_F(InputEvents, MousePassFiresInItsOrderUnderTheMouseAndGlobally)
     const std::string a = " ref instance 100001", b = " ref instance 100002";
     EXPECT_EQ(Trace(), (Texts{
                            "F0",
-                           "F1", "<none>" + a, "<enter>" + a,
-                           "F2", "<lpressed>" + a, "<glpressed>" + a, "<glpressed>" + b, "<left>" + a,
-                           "<gleft>" + a, "<gleft>" + b,
-                           "F3", "<left>" + b, "<gleft>" + a, "<gleft>" + b, "<enter>" + b, "<leave>" + a,
-                           "F4", "<none>" + b, "<lreleased>" + b, "<glreleased>" + a, "<glreleased>" + b,
-                           "F5", "<none>" + b, "<wheelup>" + a, "<wheelup>" + b,
-                           "F6", "<none>" + b, "<wheeldown>" + a, "<wheeldown>" + b,
+                           "F1",
+                           "<none>" + a,
+                           "<enter>" + a,
+                           "F2",
+                           "<lpressed>" + a,
+                           "<glpressed>" + a,
+                           "<glpressed>" + b,
+                           "<left>" + a,
+                           "<gleft>" + a,
+                           "<gleft>" + b,
+                           "F3",
+                           "<left>" + b,
+                           "<gleft>" + a,
+                           "<gleft>" + b,
+                           "<enter>" + b,
+                           "<leave>" + a,
+                           "F4",
+                           "<none>" + b,
+                           "<lreleased>" + b,
+                           "<glreleased>" + a,
+                           "<glreleased>" + b,
+                           "F5",
+                           "<none>" + b,
+                           "<wheelup>" + a,
+                           "<wheelup>" + b,
+                           "F6",
+                           "<none>" + b,
+                           "<wheeldown>" + a,
+                           "<wheeldown>" + b,
                        }));
 }
 } // namespace

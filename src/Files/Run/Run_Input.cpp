@@ -3,6 +3,7 @@
 
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
@@ -48,9 +49,7 @@ void MousePositionFor(const CInstance* inst, float* x, float* y)
 {
     switch (inst->CollisionSpace())
     {
-    case 2:
-        IO_RawToGui(x, y, (float)s_windowX, (float)s_windowY);
-        return;
+    case 2: IO_RawToGui(x, y, (float)s_windowX, (float)s_windowY); return;
     case 1:
     {
         int32_t rx = 0, ry = 0;
@@ -59,9 +58,7 @@ void MousePositionFor(const CInstance* inst, float* x, float* y)
         *y = (float)ry;
         return;
     }
-    default:
-        *x = (float)s_roomX;
-        *y = (float)s_roomY;
+    default: *x = (float)s_roomX; *y = (float)s_roomY;
     }
 }
 
@@ -182,6 +179,8 @@ void Run_KeyboardEvents()
 
 void Run_MouseEvents()
 {
+    Gesture_Update();
+
     s_roomX = GR_Window_GetViewsMouseX(0);
     s_roomY = GR_Window_GetViewsMouseY(0);
     s_windowX = GR_Window_GetMouseX();

@@ -6,7 +6,8 @@
 // form; codes 0..7 never fire by code. Mouse events fire on the instances under
 // the mouse (their collision space decides which position: the room through the
 // views, the GUI, or relative to the camera of the view under the mouse) or on
-// every instance with the event (the global forms, 50 and up).
+// every instance with the event (the global forms, 50 and up). The mouse pass
+// runs the touch gesture recogniser first.
 #pragma once
 #include <cstdint>
 

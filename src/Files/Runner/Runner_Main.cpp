@@ -19,6 +19,7 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/IO/Async_Event.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKeys.h"
@@ -649,6 +650,7 @@ void Runner_EndIO()
 
 void Runner_Shutdown()
 {
+    Gesture_Reset();
     Runner_UnloadGame();
     Option_FreeConstants();
     Option_CloseFile();
