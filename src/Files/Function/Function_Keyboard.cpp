@@ -3,6 +3,7 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Keyboard.h"
 #include "Files/Runner/Runner_Main.h"
@@ -168,4 +169,5 @@ void InitKeyboardFunctions()
     Function_Add("io_clear", F_IoClear, 0, false);
     Function_Add("device_mouse_dbclick_enable", F_DeviceMouseDbclickEnable, 0, false);
     Function_Add("browser_input_capture", F_Nothing, 1, false);
+    Gesture_RegisterFunctions();
 }

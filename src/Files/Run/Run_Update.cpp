@@ -18,6 +18,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Input.h"
 #include "Files/Run/Run_Motion.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
@@ -371,11 +372,11 @@ void Run_Update()
     if (ApplyAndStop()) return;
     Run_AlarmEvents();
     if (ApplyAndStop()) return;
-    // Keyboard.
+    Run_KeyboardEvents();
     if (ApplyAndStop()) return;
     Run_EmptyPass();
     if (ApplyAndStop()) return;
-    // Mouse and touch.
+    Run_MouseEvents();
     if (ApplyAndStop()) return;
     Run_StepEvents(0);
     if (ApplyAndStop()) return;

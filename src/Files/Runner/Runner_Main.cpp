@@ -21,6 +21,7 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/IO/Async_Event.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKeys.h"
@@ -651,6 +652,7 @@ void Runner_EndIO()
 
 void Runner_Shutdown()
 {
+    Gesture_Reset();
     VB_ReleaseAllGPU();
     // An unsaved GIF's frames and buffer go with the game.
     Gif_FreeAll();
