@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
@@ -356,9 +357,13 @@ TEST_F(ValueText, ScriptExceptionInsideArrayTextLeavesNothingOpen)
     g_pfnRunnerExtraBuiltins = saved;
     ASSERT_TRUE(g.ok()) << g.error();
 
+    // The arrays are reachable only from this test, so they are collector roots
+    // while the game runs: its safe points may collect.
     RValue s = Str("s");
     RefArray* inner = NewArray({Real(1), Make(RVK_Unset, 0), s});
+    GC_AddRoot(inner->owner);
     RefArray* outer = NewArray({s, ArrayV(inner)});
+    GC_AddRoot(outer->owner);
     g_appended = ArrayV(outer);
     int32_t innerCount = inner->refCount, outerCount = outer->refCount, sCount = s.pStr->refCount;
     RValue caught = RValue_Undefined();
@@ -376,6 +381,8 @@ TEST_F(ValueText, ScriptExceptionInsideArrayTextLeavesNothingOpen)
     EXPECT_EQ(outer->refCount, outerCount);
     EXPECT_EQ(s.pStr->refCount, sCount);
     EXPECT_EQ(TextOf(s), "s"); // the quoting depth is back to 0
+    GC_RemoveRoot(outer->owner);
+    GC_RemoveRoot(inner->owner);
     RValue_Free(&s);
 }
 

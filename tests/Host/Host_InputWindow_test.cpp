@@ -135,6 +135,9 @@ Texts RunInWindow(const std::string& display, const std::string& path, const std
     if (child == 0)
     {
         setenv("DISPLAY", display.c_str(), 1);
+        // SDL drops controller input while its window lacks focus, and a bare X
+        // server gives focus only when it gets round to it.
+        setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
         HostOptions o;
         o.window = true;
         o.frames = frames;
