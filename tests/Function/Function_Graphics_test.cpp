@@ -361,4 +361,97 @@ TEST_F(GraphicsGames, TextureScaleAndUvsOfUnissuedValues)
     ASSERT_EQ(got.size(), 3u);
     for (const std::string& l : got) EXPECT_EQ(Numbers(l), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1})) << l;
 }
+// The asset texture getters over one 8 x 4 page (left half red, right half
+// green): sprite 0's frames sit on its right half (cropped inside a 6 x 8
+// frame) and its top-left quarter, which the font and the tileset share; sprite
+// 1 has a frame without an entry. UVs are checked against the page and entry
+// sizes, and the handed-out textures draw their own pixels.
+TEST_F(GraphicsGames, AssetTexturesAndUvsComeFromTheirPageEntries)
+{
+    const std::string assets =
+        RawTexture(8, 4, [](int x, int) { return x < 4 ? 0xFF0000FFu : 0xFF00FF00u; }) +
+        ".tpage 0 x=4 y=0 w=4 h=4 xoff=1 yoff=2 cropw=4 croph=4 framew=6 frameh=8\n"
+        ".tpage 0 x=0 y=0 w=4 h=2\n"
+        ".spriteasset \"two\" 0 1 width=6 height=8\n"
+        ".spriteasset \"bare\" width=4 height=4 frames=1\n"
+        ".fontasset \"fnt\" 1\n"
+        ".tileset \"ts\" 1 tilewidth=1 tileheight=1 columns=4 tilecount=8\n";
+    const double U = 1.0 / 8, V = 1.0 / 4;
+    const std::vector<double> right = {4 * U, 0, 8 * U, 4 * V, 1, 2, 4.0 / 6, 4.0 / 8};
+    const std::vector<double> quarter = {0, 0, 4 * U, 2 * V, 0, 0, 1, 1};
+    const std::vector<double> whole = {0, 0, 1, 1, 0, 0, 1, 1};
+    const struct
+    {
+        const char* what;
+        std::string value;
+        std::vector<double> uvs;
+    } cases[] = {
+        {"sprite frame 0", Call("sprite_get_uvs", {Num(0), Num(0)}), right},
+        {"sprite frame 3 wraps to 1", Call("sprite_get_uvs", {Num(0), Num(3)}), quarter},
+        {"negative frame: the instance's", Call("sprite_get_uvs", {Num(0), Num(-1)}), quarter},
+        {"frame without an entry", Call("sprite_get_uvs", {Num(1), Num(0)}), whole},
+        {"tileset", Call("tileset_get_uvs", {Num(0)}), quarter},
+        {"font", Call("font_get_uvs", {Num(0), Num(0)}), {0, 0, 4 * U, 2 * V}},
+        {"sprite texture 0", Call("texture_get_uvs", {Call("sprite_get_texture", {Num(0), Num(0)})}), right},
+        {"sprite texture 1", Call("texture_get_uvs", {Call("sprite_get_texture", {Num(0), Num(1)})}), quarter},
+        {"font texture", Call("texture_get_uvs", {Call("font_get_texture", {Num(0)})}), quarter},
+        {"tileset texture", Call("texture_get_uvs", {Call("tileset_get_texture", {Num(0)})}), quarter},
+    };
+    std::string body = "    push.d 0\n    conv.d.v\n    pop.v.v self.sprite_index\n"
+                       "    push.d 1.7\n    conv.d.v\n    pop.v.v self.image_index\n" +
+                       Print(Str("--"));
+    for (const auto& c : cases) body += Print(c.value);
+    // Each frame's texture drawn as a 4 x 4 quad through its own UVs.
+    auto uv = [](int i) { return Call("array_get", {Get("uv"), Num(i)}); };
+    body += Set("s", Call("surface_create", {Num(8), Num(4)})) + Do(Call("surface_set_target", {Get("s")})) +
+            Do(Call("draw_clear_alpha", {Num(0), Num(0)}));
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        const double x = frame * 4;
+        body += Set("t", Call("sprite_get_texture", {Num(0), Num(frame)})) +
+                Set("uv", Call("texture_get_uvs", {Get("t")})) +
+                Do(Call("draw_primitive_begin_texture", {Num(5), Get("t")})) +
+                Do(Call("draw_vertex_texture_colour", {Num(x), Num(0), uv(0), uv(1), Num(0xFFFFFF), Num(1)})) +
+                Do(Call("draw_vertex_texture_colour", {Num(x + 4), Num(0), uv(2), uv(1), Num(0xFFFFFF), Num(1)})) +
+                Do(Call("draw_vertex_texture_colour", {Num(x), Num(4), uv(0), uv(3), Num(0xFFFFFF), Num(1)})) +
+                Do(Call("draw_vertex_texture_colour", {Num(x + 4), Num(4), uv(2), uv(3), Num(0xFFFFFF), Num(1)})) +
+                Do(Call("draw_primitive_end"));
+    }
+    body += Do(Call("surface_reset_target"));
+    for (Point p : {Point{1, 1}, Point{3, 3}, Point{5, 0}, Point{6, 1}, Point{5, 3}})
+        body += Print(Call("surface_getpixel", {Get("s"), Num(p.first), Num(p.second)}));
+    body += CatchEach({Call("sprite_get_texture", {Num(7), Num(0)}), Call("sprite_get_uvs", {Num(7), Num(0)}),
+                       Call("font_get_uvs", {Num(7), Num(0)}), Call("font_get_texture", {Num(7)}),
+                       Call("tileset_get_uvs", {Num(7)}), Call("tileset_get_texture", {Num(7)})});
+    ASSERT_EQ(Run("-game \"" + Write(Room(16, 16, body, "", "", assets)) + "\"", 1), 0);
+    const std::vector<std::string> got = Printed();
+    ASSERT_GE(got.size(), std::size(cases) + 5);
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        SCOPED_TRACE(cases[i].what);
+        const std::vector<double> n = Numbers(got[i]);
+        ASSERT_EQ(n.size(), cases[i].uvs.size()) << got[i];
+        for (size_t k = 0; k < n.size(); ++k) EXPECT_NEAR(n[k], cases[i].uvs[k], 0.006) << got[i];
+    }
+    // Frame 0 is all green, frame 1 the red top half of the page stretched down.
+    const std::string green = std::to_string(0x00FF00), red = std::to_string(0x0000FF);
+    EXPECT_EQ(std::vector<std::string>(got.begin() + std::size(cases), got.begin() + std::size(cases) + 5),
+              (std::vector<std::string>{green, green, red, red, red}));
+    EXPECT_EQ(CaughtMessages(lines),
+              (std::vector<std::string>{"Trying to get texture from non-existing sprite.",
+                                        "Trying to get texture from non-existing sprite.",
+                                        "trying to get texture from non-existing font",
+                                        "trying to get texture from non-existing font",
+                                        "Trying to get texture from non-existing tileset.",
+                                        "Trying to get texture from non-existing tileset."}));
+}
+
+// A negative frame outside an instance is refused.
+TEST(GraphicsBuiltinErrors, SpriteUvsOfANegativeFrameNeedAnInstance)
+{
+    const std::string err = testgame::ErrorOf(Code("main", Do(Call("sprite_get_uvs", {Num(0), Num(-1)}))));
+    EXPECT_NE(err.find("sprite_get_uvs() can only be called with a negative index from an instance"),
+              std::string::npos)
+        << err;
+}
 } // namespace

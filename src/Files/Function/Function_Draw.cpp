@@ -373,7 +373,9 @@ void InitGraphicFunctions()
     // The family's order: each file's run of builtins in its place.
     InitDisplayWindowFunctions();
     Function_AddTable(kDrawEntries);
-    InitConvexHullFunction();
+    InitFrameUvFunctions();
+    InitFontCacheGlyphFunction();
+    InitFrameTextureFunctions();
     InitFontGraphicFunctions();
     InitTextureGraphicFunctions();
     InitTextureScaleFunctions();

@@ -209,9 +209,13 @@ void F_FontAddGetEnableAA(RValue& r, CScriptObject*, CScriptObject*, int32_t, RV
 }
 } // namespace
 
-void InitFontGraphicFunctions()
+void InitFontCacheGlyphFunction()
 {
     Function_Add("font_cache_glyph", F_FontCacheGlyph, 2, false);
+}
+
+void InitFontGraphicFunctions()
+{
     Function_Add("font_enable_sdf", F_FontEnableSDF, 2, false);
     Function_Add("font_get_sdf_enabled", F_FontGetSDFEnabled, 1, false);
     Function_Add("font_sdf_spread", F_FontSDFSpread, 2, false);

@@ -10,6 +10,8 @@
 // could not be made.
 #pragma once
 
+// font_cache_glyph, between font_get_uvs and sprite_get_texture.
+void InitFontCacheGlyphFunction();
 // Registered under the "Graphic.." label, before the text builtins.
 void InitFontGraphicFunctions();
 // Registered under the "Resource.." label.

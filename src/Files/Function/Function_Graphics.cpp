@@ -8,6 +8,10 @@
 #include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Args.h"
 #include "Files/Function/Function_Surface.h"
+#include "Files/Background/Background_Main.h"
+#include "Files/Font/Font_Class.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Instance/Instance.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
@@ -35,6 +39,7 @@ namespace
 using Args = RValue*;
 
 constexpr uint32_t kSpriteRef = 0x1000001;
+constexpr uint32_t kFontRef = 0x1000006;
 constexpr int32_t RGBA8 = 6;
 
 // ---- display ------------------------------------------------------------------------
@@ -408,25 +413,136 @@ int64_t TextureHandle(const RValue* args, int32_t argc)
     }
 }
 
+// The entry's corners in page UVs (left, top, right, bottom); false, leaving
+// them, when there is no entry or its page holds no device texture.
+bool EntryCorners(const TPageEntry* e, const CTexturePage* p, double* uvs)
+{
+    if (!e || !p || !p->texture || p->deviceWidth <= 0 || p->deviceHeight <= 0) return false;
+    const float U = 1.0f / (float)p->deviceWidth, V = 1.0f / (float)p->deviceHeight;
+    uvs[0] = e->x * U;
+    uvs[1] = e->y * V;
+    uvs[2] = (float)(e->x + e->w) * U;
+    uvs[3] = (float)(e->y + e->h) * V;
+    return true;
+}
+
+// The eight numbers of an entry's place on its page: the corners, the offset
+// inside the frame and the cropped share of the frame; the whole-page rectangle
+// without corners.
+void EntryUvs(RValue& r, const TPageEntry* e, const CTexturePage* p)
+{
+    double uvs[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    if (EntryCorners(e, p, uvs))
+    {
+        uvs[4] = e->xOffset;
+        uvs[5] = e->yOffset;
+        uvs[6] = e->frameWidth ? (double)e->cropWidth / (double)e->frameWidth : 0.0;
+        uvs[7] = e->frameHeight ? (double)e->cropHeight / (double)e->frameHeight : 0.0;
+    }
+    Function_SetRealArray(r, uvs, 8);
+}
+
+// The page of an asset's entry, loaded when it can be.
+const CTexturePage* EntryPage(const TPageEntry* e)
+{
+    return e ? GR_Texture_Get(e->tp, false, false, false, true) : nullptr;
+}
+
 // Only an entry the runner issued, on a page that is loaded, has its own UVs.
 void F_TextureGetUvs(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
 {
-    double uvs[8] = {0, 0, 1, 1, 0, 0, 1, 1};
     const TPageEntry* e = GR_TPE_FromHandle(TextureHandle(args, argc));
-    const CTexturePage* p = e ? GR_Texture_GetEntry(e->tp) : nullptr;
-    if (p && p->texture && p->deviceWidth > 0 && p->deviceHeight > 0)
+    EntryUvs(r, e, e ? GR_Texture_GetEntry(e->tp) : nullptr);
+}
+
+// An asset's texture as a script texture value: its entry when the entry is one
+// of the archive's (the only ones a handle may name), else the entry's page, else
+// the asset's own texture id.
+void SetTextureValue(RValue& r, const TPageEntry* e, int32_t id)
+{
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    r.v64 = e ? (GR_TPE_FromHandle(GR_TPE_ToHandle(e)) ? GR_TPE_ToHandle(e) : e->tp) : id;
+    r.flags = 0;
+    r.kind = RVK_Ptr;
+}
+
+CSprite* SpriteRefArg(const RValue* args, int32_t argc)
+{
+    if (argc < 1) return nullptr;
+    return Sprite_Get(Arg_GetRefInRange(args, 0, kSpriteRef, Sprite_SlotCount(), nullptr, true, false));
+}
+
+void F_SpriteGetUvs(RValue& r, CScriptObject* self, CScriptObject*, int32_t argc, Args args)
+{
+    int32_t frame = argc > 1 ? VXGI32(args, 1) : 0;
+    if (frame < 0)
     {
-        const float W = p->deviceWidth, H = p->deviceHeight;
-        uvs[0] = e->x / W;
-        uvs[1] = e->y / H;
-        uvs[2] = (float)(e->x + e->w) / W;
-        uvs[3] = (float)(e->y + e->h) / H;
-        uvs[4] = e->xOffset;
-        uvs[5] = e->yOffset;
-        uvs[6] = e->frameWidth ? (float)e->cropWidth / (float)e->frameWidth : 0.0f;
-        uvs[7] = e->frameHeight ? (float)e->cropHeight / (float)e->frameHeight : 0.0f;
+        CInstance* inst = self && self->m_objectKind == OBJK_Instance ? static_cast<CInstance*>(self) : nullptr;
+        if (!inst) return VM_Error("sprite_get_uvs() can only be called with a negative index from an instance\n");
+        const double f = std::floor(inst->GetImageIndex());
+        frame = f == f ? (int32_t)std::clamp(f, -2147483648.0, 2147483647.0) : 0;
     }
-    Function_SetRealArray(r, uvs, 8);
+    CSprite* s = SpriteRefArg(args, argc);
+    if (!s) return VM_Error("Trying to get texture from non-existing sprite.");
+    if (s->m_kind != SPRITE_KIND_BITMAP) return VM_Error("sprite_get_uvs: not supported for non-bitmap sprites");
+    const TPageEntry* e = s->GetFrameTexture(frame).entry;
+    EntryUvs(r, e, EntryPage(e));
+}
+
+void F_SpriteGetTexture(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    CSprite* s = SpriteRefArg(args, argc);
+    if (!s) return VM_Error("Trying to get texture from non-existing sprite.");
+    if (s->m_kind == SPRITE_KIND_SWF || s->m_kind == SPRITE_KIND_VECTOR)
+    {
+        RValue_SetReal(r, -1);
+        return VM_Error("sprite_get_texture: not supported for vector sprites");
+    }
+    if (s->m_kind == SPRITE_KIND_SKELETON)
+    {
+        RValue_SetReal(r, -1);
+        return VM_Error("sprite_get_texture: not supported for skeleton based sprites");
+    }
+    const SpriteFrameTexture t = s->GetFrameTexture(argc > 1 ? VXGI32(args, 1) : 0);
+    SetTextureValue(r, t.entry, t.id);
+}
+
+CFont* FontRefArg(const RValue* args, int32_t argc)
+{
+    return argc > 0 ? Font_Get(Arg_GetRefIndex(args, 0, kFontRef, true)) : nullptr;
+}
+
+void F_FontGetUvs(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    const CFont* font = FontRefArg(args, argc);
+    if (!font) return VM_Error("trying to get texture from non-existing font");
+    double uvs[4] = {0, 0, 1, 1};
+    EntryCorners(font->m_pageEntry, EntryPage(font->m_pageEntry), uvs);
+    Function_SetRealArray(r, uvs, 4);
+}
+
+void F_FontGetTexture(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    const CFont* font = FontRefArg(args, argc);
+    if (!font) return VM_Error("trying to get texture from non-existing font");
+    SetTextureValue(r, font->m_pageEntry, font->m_ownTexture);
+}
+
+const CBackground* TilesetArg(const RValue* args, int32_t argc)
+{
+    const CBackground* b = argc > 0 ? Background_GetByIndex(VXGI32(args, 0)) : nullptr;
+    if (!b) VM_Error("Trying to get texture from non-existing tileset.");
+    return b;
+}
+
+void F_TilesetGetTexture(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    if (const CBackground* b = TilesetArg(args, argc)) SetTextureValue(r, b->pageEntry, b->textureId);
+}
+
+void F_TilesetGetUvs(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    if (const CBackground* b = TilesetArg(args, argc)) EntryUvs(r, b->pageEntry, EntryPage(b->pageEntry));
 }
 
 void F_ShaderEnableCornerId(RValue&, CScriptObject*, CScriptObject*, int32_t argc, Args args)
@@ -553,9 +669,23 @@ void InitDisplayWindowFunctions()
     Function_AddTable(kDisplayWindowEntries);
 }
 
-void InitConvexHullFunction()
+void InitFrameUvFunctions()
 {
+    Function_Add("sprite_get_uvs", F_SpriteGetUvs, 2, false);
+    Function_Add("font_get_uvs", F_FontGetUvs, 2, false);
+}
+
+void InitFrameTextureFunctions()
+{
+    Function_Add("sprite_get_texture", F_SpriteGetTexture, 2, false);
     Function_Add("sprite_get_convex_hull", F_SpriteGetConvexHull, -1, false);
+    Function_Add("font_get_texture", F_FontGetTexture, 1, false);
+}
+
+void InitTilesetTextureFunctions()
+{
+    Function_Add("tileset_get_texture", F_TilesetGetTexture, 1, false);
+    Function_Add("tileset_get_uvs", F_TilesetGetUvs, 1, false);
 }
 
 void InitTextureScaleFunctions()

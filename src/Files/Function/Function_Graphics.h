@@ -12,7 +12,9 @@
 // draw_getpixel reads the pixel under a room position through the current view.
 //
 // texture_get_uvs takes only the page entries the runner issued; anything else
-// gives the whole-page rectangle. sprite_get_convex_hull scans a bitmap frame's
+// gives the whole-page rectangle. The sprite, font and tileset getters hand out
+// such entries (a frame made at run time gives its page index) and read the UVs
+// of the asset's own entry. sprite_get_convex_hull scans a bitmap frame's
 // opaque pixels row by row and wraps them with a Graham scan, optionally merging
 // its shortest edges until at most the asked number of points remain.
 #pragma once
@@ -20,8 +22,12 @@
 
 // display_get_width .. draw_getpixel_ext, in the family's order (first in it).
 void InitDisplayWindowFunctions();
-// sprite_get_convex_hull, after the sprite queries.
-void InitConvexHullFunction();
+// sprite_get_uvs, font_get_uvs, after the primitive builtins.
+void InitFrameUvFunctions();
+// sprite_get_texture, sprite_get_convex_hull, font_get_texture, after font_cache_glyph.
+void InitFrameTextureFunctions();
+// tileset_get_texture, tileset_get_uvs, among the layer family's tilemap builtins.
+void InitTilesetTextureFunctions();
 // texture_global_scale, texture_get_uvs, after the page builtins.
 void InitTextureScaleFunctions();
 // shader_enable_corner_id, before the surface builtins.

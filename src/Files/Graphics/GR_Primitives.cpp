@@ -446,15 +446,12 @@ void GR_PrimitiveBegin(int32_t kind, int64_t texture)
     s_user.page = -1;
     if (texture == -1) return;
     // A page index is looked up in the page table (a page that is not ready
-    // leaves the primitive untextured). Any other value would be a page entry;
-    // none is issued before the archive's entries are read, so it is refused
-    // rather than taken for an address.
-    if (texture >= 0 && texture <= kMaxPageIndex)
-    {
-        if (GR_Texture_EnsureLoaded((int32_t)texture, false, false, false, true)) s_user.page = (int32_t)texture;
-        return;
-    }
-    VM_Error("Illegal texture supplied.");
+    // leaves the primitive untextured), an entry the runner issued draws from its
+    // page; any other value is refused rather than taken for an address.
+    const int32_t page = texture >= 0 && texture <= kMaxPageIndex ? (int32_t)texture
+                                                                   : GR_Texture_PageFromHandle(texture);
+    if (page < 0) return VM_Error("Illegal texture supplied.");
+    if (GR_Texture_EnsureLoaded(page, false, false, false, true)) s_user.page = page;
 }
 
 void GR_PrimitiveVertex(float x, float y)
