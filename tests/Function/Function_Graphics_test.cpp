@@ -102,7 +102,8 @@ TEST_F(GraphicsGames, DisplayAndWindowBuiltinsAnswerAndKeepWhatTheyStore)
         // Colour 255 reads back without the opaque top byte; the cursor always reads 0.
         Do(Call("window_set_colour", {Num(255)})) + Print(Call("window_get_color")) +
         Do(Call("window_set_cursor", {Num(3)})) + Print(Call("window_get_cursor")) +
-        Do(Call("window_set_caption", {Str("My game")})) + Print(Call("window_get_caption")) +
+        Print(Call("window_get_caption")) + Do(Call("window_set_caption", {Str("My game")})) +
+        Print(Call("window_get_caption")) +
         Print(Call("array_length", {Call("window_get_visible_rects", {Num(0), Num(0), Num(9), Num(9)})})) +
         Print(Call("typeof", {Call("window_mouse_get_locked")})) +
         Print(Call("display_set_windows_alternate_sync", {Num(1)})) +
@@ -114,7 +115,7 @@ TEST_F(GraphicsGames, DisplayAndWindowBuiltinsAnswerAndKeepWhatTheyStore)
     // The headless display is 640 x 480 whatever the room.
     ASSERT_EQ(Run("-game \"" + Write(Room(48, 32, body)) + "\"", 2), 0);
     EXPECT_EQ(Printed(), (std::vector<std::string>{"640", "480", "640", "60", "0", "2", "10", "4", "255", "0",
-                                                   "My game", "0", "bool", "0", "undefined", "undefined", "1",
+                                                   "Made with Ludoforge", "My game", "0", "bool", "0", "undefined", "undefined", "1",
                                                    "0", "0", "0", "0", "Calling DisplaySetUIVisibility",
                                                    "0"}));
 }

@@ -514,6 +514,12 @@ void GR_Window_SetCaption(const char* text)
     g_GR_Window.caption = copy;
 }
 
+void GR_Window_FreeCaption()
+{
+    MemMgr_Free(g_GR_Window.caption);
+    g_GR_Window.caption = nullptr;
+}
+
 const char* GR_Window_GetCaption()
 {
     return g_GR_Window.caption;

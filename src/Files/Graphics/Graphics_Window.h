@@ -139,4 +139,6 @@ int32_t GR_Window_GetHeight();
 // A copy of text (empty for null); GR_Window_GetCaption is null before the first set.
 void GR_Window_SetCaption(const char* text);
 const char* GR_Window_GetCaption();
+// Frees the caption with the game (the next registration sets it again).
+void GR_Window_FreeCaption();
 void GR_Window_SetCursor(int32_t kind);

@@ -780,6 +780,8 @@ void Runner_UnloadGame()
     g_blockCount = 0;
     Script_Free();
     Function_FreeAll();
+    // The builtins' registration set the caption; it goes with them.
+    GR_Window_FreeCaption();
     Variable_Global_FreeStore();
     // What the game made dies with it: the collector's teardown order.
     GC_Shutdown();
