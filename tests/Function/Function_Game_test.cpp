@@ -406,6 +406,79 @@ TEST_F(GameFamily, MotionAndPlacement)
     });
 }
 
+// Tilemap targets are tested cell by cell. The image holds two 4 x 4 tiles side by
+// side; tile 1 (the right one) is opaque in its left two columns only. Map "Fine"
+// uses the precise image, map "Coarse" the same image colliding by rectangle; both
+// are three cells wide at (0, 0): tile 1, tile 1 mirrored, nothing. So in "Fine"
+// world x 0-1 and 6-7 are solid, 2-5 and 8-11 empty; in "Coarse" x 0-7 are solid.
+TEST_F(GameFamily, TilemapTargetsAreHitCellByCell)
+{
+    const std::string fine = Get("fine"), coarse = Get("coarse");
+    auto say = [](const std::string& v) { return Say(v); };
+    auto point = [&](double x, double y, const std::string& tm)
+    { return say(Call("collision_point", {Num(x), Num(y), tm, Num(1), Num(0)})); };
+    const std::string program =
+        Set("fine", Call("layer_tilemap_get_id", {Str("Fine")})) +
+        Set("coarse", Call("layer_tilemap_get_id", {Str("Coarse")})) + say(fine) + say(coarse) +
+        // Points: the opaque and transparent columns, the mirrored tile, the right
+        // edge (u equal to the width misses), the empty cell, the coarse map.
+        point(1, 1, fine) + point(3, 1, fine) + point(4.5, 1, fine) + point(7, 1, fine) + point(12, 1, fine) +
+        point(9, 1, fine) + point(3, 1, coarse) + say(Call("position_meeting", {Num(5), Num(2), coarse})) +
+        // Areas: precise sampling of the transparent columns, or the whole cell.
+        say(Call("collision_rectangle", {Num(2), Num(0), Num(3.9), Num(3), fine, Num(1), Num(0)})) +
+        say(Call("collision_rectangle", {Num(2), Num(0), Num(3.9), Num(3), fine, Num(0), Num(0)})) +
+        say(Call("collision_circle", {Num(2.5), Num(2), Num(0.4), fine, Num(1), Num(0)})) +
+        say(Call("collision_circle", {Num(1), Num(2), Num(0.6), fine, Num(1), Num(0)})) +
+        say(Call("collision_ellipse", {Num(9), Num(0), Num(11), Num(4), fine, Num(0), Num(0)})) +
+        say(Call("collision_line", {Num(2.5), Num(2), Num(5.5), Num(2), fine, Num(1), Num(0)})) +
+        say(Call("collision_line", {Num(2.5), Num(2), Num(6.5), Num(2), fine, Num(1), Num(0)})) +
+        // An array target gives the tilemap handle it hit first; a list holds it once.
+        say(Call("collision_point", {Num(1), Num(1), Call("@@NewLFLArray@@", {Num(-3), fine}), Num(1), Num(0)})) +
+        Set("l", Call("ds_list_create")) +
+        say(Call("collision_rectangle_list",
+                 {Num(0), Num(0), Num(12), Num(4), Call("@@NewLFLArray@@", {fine, coarse}), Num(0), Num(0), Get("l"),
+                  Num(1)})) +
+        say(Call("ds_list_find_value", {Get("l"), Num(1)})) +
+        // The Mover (a 2 x 2 box) placed on solid and empty columns.
+        say(Call("place_meeting", {Num(0), Num(0), fine})) + say(Call("place_meeting", {Num(2), Num(0), fine})) +
+        say(Call("place_meeting", {Num(9), Num(1), fine})) + say(Call("place_meeting", {Num(2), Num(0), coarse})) +
+        say(Call("instance_place", {Num(6), Num(1), fine})) +
+        // Moving left from x = 20 in steps of 5 it meets the map first at x = 5.
+        SetSelf("x", Num(20)) + SetSelf("y", Num(1)) +
+        Set("a", Call("move_and_collide", {Num(-20), Num(0), fine})) +
+        say(Call("array_get", {Get("a"), Num(0)})) +
+        // A global mask of 0 empties every map.
+        Do(Call("tilemap_set_global_mask", {Num(0)})) + point(1, 1, fine);
+    const std::string texture = RawTexture(8, 4, [](int x, int) { return x < 6 ? 0xFFFFFFFFu : 0u; });
+    const std::string source =
+        texture + ".tpage 0\n.spriteasset \"fine\" 0 bbox=full\n.spriteasset \"coarse\" 0 bbox=full collision=rect\n"
+                  ".spriteasset \"box\" width=2 height=2 frames=1 bbox=full collision=rect\n"
+                  ".tileset \"ts_fine\" 0 tilewidth=4 tileheight=4 columns=2 tilecount=2 sprite=0\n"
+                  ".tileset \"ts_coarse\" 0 tilewidth=4 tileheight=4 columns=2 tilecount=2 sprite=1\n"
+                  ".object Mover sprite=2 visible=0\n.endobject\n" +
+        Code("program", program) +
+        ".rooms 0\n.room Start\n    .instance Mover 40 40 100001 code=program\n"
+        "    .layer Inst instances id=1 depth=0\n    .ids 100001\n"
+        "    .layer Fine tilemap id=2 depth=100\n    .tilemap 0 3 1\n    .tiles 1 0x10000001 0\n"
+        "    .layer Coarse tilemap id=3 depth=200\n    .tilemap 1 3 1\n    .tiles 1 0x10000001 0\n"
+        ".endroom\n";
+    const std::vector<std::string> got = Lines(source);
+    ASSERT_GE(got.size(), 2u);
+    const std::string f = got[0], c = got[1], none = "ref instance -4";
+    EXPECT_NE(f, c);
+    EXPECT_EQ(got, (std::vector<std::string>{f, c,
+                                             // points
+                                             f, none, none, f, none, none, c, "1",
+                                             // areas
+                                             none, f, none, f, none, none, f,
+                                             // arrays and lists
+                                             f, "2", c,
+                                             // places
+                                             "1", "0", "0", "1", f,
+                                             // move_and_collide
+                                             f, none}));
+}
+
 // In a 0 x 0 room the spans are empty: the one position is the room's corner.
 TEST_F(GameFamily, MoveRandomInARoomWithoutSpanStaysAtTheCorner)
 {

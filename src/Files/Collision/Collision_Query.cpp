@@ -388,33 +388,6 @@ void SearchAroundSelf(PlaceSearch& s)
     RTree_SearchRect(tree, tree->root, RTree_RectFromBox(s.self->i_bbox), &count, PlaceCandidate, &s);
 }
 
-// Self at (x, y) while a test runs; the position (and, when asked, the box) put back after.
-struct MovedSelf
-{
-    CInstance* self;
-    float x, y;
-    float box[4];
-    bool restoreBox;
-    MovedSelf(CInstance* inst, float tx, float ty, bool keepBox)
-        : self(inst), x(inst->i_x), y(inst->i_y), restoreBox(keepBox)
-    {
-        std::copy(inst->i_bbox, inst->i_bbox + 4, box);
-        inst->SetPosition(tx, ty);
-    }
-    ~MovedSelf()
-    {
-        self->SetPosition(x, y);
-        if (restoreBox)
-        {
-            // The remembered box is the one of this position: it is current again.
-            std::copy(box, box + 4, self->i_bbox);
-            self->m_Instflags &= ~INSTANCE_BBOX_DIRTY;
-        }
-    }
-    MovedSelf(const MovedSelf&) = delete;
-    MovedSelf& operator=(const MovedSelf&) = delete;
-};
-
 // The test box at the moved position; the tree keeps the entry of the real position.
 inline void RefreshMovedBox(CInstance* self)
 {
@@ -432,13 +405,13 @@ bool PlaceClear(CInstance* self, int32_t id, float x, float y, bool solidOnly)
     if (mode == 1)
     {
         Instance_UpdateMovedBBoxes();
-        MovedSelf moved(self, x, y, false);
+        CollisionMovedSelf moved(self, x, y, false);
         RefreshMovedBox(self);
         PlaceSearch s{self, id, nullptr, nullptr, solidOnly, false};
         SearchAroundSelf(s);
         return s.found == nullptr;
     }
-    MovedSelf moved(self, x, y, false);
+    CollisionMovedSelf moved(self, x, y, false);
     bool clear = true;
     auto visit = [&](CInstance* inst)
     {
@@ -471,13 +444,13 @@ CInstance* Instance_PlaceCollect(CScriptObject* selfObject, int32_t id, DsList* 
     {
         Instance_UpdateMovedBBoxes();
         self->SyncSkeletonBBox(true);
-        MovedSelf moved(self, x, y, true);
+        CollisionMovedSelf moved(self, x, y, true);
         RefreshMovedBox(self);
         SearchAroundSelf(s);
         return s.found;
     }
     const int32_t space = self->CollisionSpace();
-    MovedSelf moved(self, x, y, false);
+    CollisionMovedSelf moved(self, x, y, false);
     auto visit = [&](CInstance* inst)
     {
         if (Excluded(inst) || inst->CollisionSpace() != space) return true;
@@ -520,7 +493,7 @@ bool Instance_PlaceFree(CScriptObject* selfObject, float x, float y)
     {
         // Managed instances are out of the trees: walk everything.
         const int32_t space = self->CollisionSpace();
-        MovedSelf moved(self, x, y, false);
+        CollisionMovedSelf moved(self, x, y, false);
         for (CInstance* i = Instance_First(); i; i = i->m_pNext)
             if ((i->m_Instflags & INSTANCE_SOLID) && !Excluded(i) && i->CollisionSpace() == space &&
                 i->CollisionInstance(self, true))
@@ -757,4 +730,24 @@ void Collision_IncludeManaged()
 {
     g_CollisionRebuildExcludeMask &= ~INSTANCE_MANAGED;
     CollisionTree_Rebuild(true);
+}
+
+// [SECTION] Moved self ----------------------------------------------------------------------
+
+CollisionMovedSelf::CollisionMovedSelf(CInstance* inst, float tx, float ty, bool keepBox)
+    : self(inst), x(inst->i_x), y(inst->i_y), restoreBox(keepBox)
+{
+    std::copy(inst->i_bbox, inst->i_bbox + 4, box);
+    inst->SetPosition(tx, ty);
+}
+
+CollisionMovedSelf::~CollisionMovedSelf()
+{
+    self->SetPosition(x, y);
+    if (restoreBox)
+    {
+        // The remembered box is the one of this position: it is current again.
+        std::copy(box, box + 4, self->i_bbox);
+        self->m_Instflags &= ~INSTANCE_BBOX_DIRTY;
+    }
 }

@@ -40,6 +40,20 @@ CInstance* Collision_Line(CScriptObject* self, int32_t space, int32_t id, bool p
                           DsList* list, float x1, float y1, float x2, float y2);
 CInstance* Instance_Position(int32_t space, int32_t id, DsList* list, float x, float y);
 
+// An instance at (x, y) while a test runs; the position (and, with keepBox, the
+// box of the real position) put back when it goes out of scope.
+struct CollisionMovedSelf
+{
+    CInstance* self;
+    float x, y;
+    float box[4];
+    bool restoreBox;
+    CollisionMovedSelf(CInstance* inst, float tx, float ty, bool keepBox);
+    ~CollisionMovedSelf();
+    CollisionMovedSelf(const CollisionMovedSelf&) = delete;
+    CollisionMovedSelf& operator=(const CollisionMovedSelf&) = delete;
+};
+
 // self placed at (x, y) for the test and put back afterwards.
 CInstance* Instance_PlaceCollect(CScriptObject* self, int32_t id, DsList* list, float x, float y);
 bool Instance_PlaceMeeting(CScriptObject* self, int32_t id, float x, float y);

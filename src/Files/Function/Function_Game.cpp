@@ -18,6 +18,7 @@
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Collision/Collision_Query.h"
+#include "Files/Collision/Collision_Tilemap.h"
 #include "Files/Function/Function_Args.h"
 #include "Files/Function/Function_Shapes.h"
 #include "Files/Function/Function_SpriteDraw.h"
@@ -144,6 +145,27 @@ struct Query
     float refX = 0, refY = 0; // what ordered lists measure from
 };
 
+// The tilemap test of the query's shape over the element; true on a hit.
+bool RunTilemap(const Query& q, int32_t element, DsList* list)
+{
+    switch (q.shape)
+    {
+    case Shape::Point:
+    case Shape::Position: return Tilemap_PointPlace(element, list, q.x1, q.y1);
+    case Shape::Rectangle: return Tilemap_CollisionRect(element, list, q.precise, q.x1, q.y1, q.x2, q.y2);
+    case Shape::Ellipse: return Tilemap_CollisionEllipse(element, list, q.precise, q.x1, q.y1, q.x2, q.y2);
+    case Shape::Line: return Tilemap_CollisionLine(element, list, q.precise, q.x1, q.y1, q.x2, q.y2);
+    case Shape::Place:
+        if (!AsInstance(q.self))
+        {
+            VM_Error("current self is not an instance");
+            return false;
+        }
+        return Tilemap_InstancePlace(AsInstance(q.self), element, list, true, q.x1, q.y1);
+    }
+    return false;
+}
+
 CInstance* RunCore(const Query& q, int32_t id, DsList* list)
 {
     switch (q.shape)
@@ -169,7 +191,17 @@ bool TestTarget(const Query& q, RValue* target, bool topLevel, DsList* list, RVa
     if (RValue_Kind(*target) == RVK_Ref)
     {
         const uint32_t code = Ref_Code(*target);
-        if (code == REF_TILEMAP) return false; // tilemap targets: not yet tested cell by cell
+        if (code == REF_TILEMAP)
+        {
+            // The hit is the very handle given.
+            if (!RunTilemap(q, Ref_Index(*target), list)) return false;
+            if (hit && hit != target)
+            {
+                RValue_Free(hit);
+                *hit = *target;
+            }
+            return true;
+        }
         if (code != REF_INSTANCE && code != REF_OBJECT && topLevel)
             VM_Error("%s being called with handle that isn't a tilemap, instance or object %d\n", q.label,
                      (int)code);
@@ -228,13 +260,17 @@ int32_t FlushList(const Query& q, DsList& hits, DsList* target, bool ordered)
     for (int32_t i = 0; i < hits.Size(); ++i)
     {
         const RValue& v = *hits.GetItem(i);
-        float key = 0;
+        float x = q.refX, y = q.refY;
         if (RValue_Kind(v) == RVK_Ptr)
         {
             const auto* inst = static_cast<const CInstance*>(v.ptr);
-            const float dx = inst->i_x - q.refX, dy = inst->i_y - q.refY;
-            key = dx * dx + dy * dy;
+            x = inst->i_x;
+            y = inst->i_y;
         }
+        else if (RValue_Kind(v) == RVK_Ref && Ref_Code(v) == REF_TILEMAP)
+            Tilemap_ElementPosition(Ref_Index(v), &x, &y);
+        const float dx = x - q.refX, dy = y - q.refY;
+        const float key = dx * dx + dy * dy;
         entries.emplace_back(key, EntryHandle(v));
     }
     if (ordered)
