@@ -605,3 +605,49 @@ TEST(TextureGroupMode, TheStandInSpriteMustExist)
     EXPECT_EQ(g.Output(), (Lines{"texturegroup_mode: Specified sprite 5 does not exist, switching back to default"}));
     EXPECT_EQ(g_TextureLoadManager.m_defaultSprite, -1);
 }
+
+// No path or time-line asset exists: the queries answer as for a missing one, the
+// strict ones report the reference, and the copies and deletions their own texts.
+TEST(PathAndTimelineBuiltins, EveryIndexNamesAMissingAsset)
+{
+    const Lines out = Printed(Show(Call("path_exists", {Num(0)})) + Show(Call("path_get_name", {Num(0)})) +
+                              Show(Call("timeline_exists", {Num(0)})) + Show(Call("timeline_get_name", {Num(3)})));
+    EXPECT_EQ(out, (Lines{"0", "<undefined>", "0", "<undefined>"}));
+    struct Case
+    {
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {Show(Call("path_get_length", {Num(0)})), "invalid reference to (path) - requested 0 max is 0"},
+        {Show(Call("path_get_point_x", {Num(2), Num(0)})), "invalid reference to (path) - requested 2 max is 0"},
+        {Show(Call("path_get_closed", {Undef()})), "path_get_closed argument 1 incorrect type (undefined) expecting a path"},
+        {Show(Call("timeline_delete", {Num(1)})), "invalid reference to (timeline) - requested 1 max is 0"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        EXPECT_NE(testgame::ErrorOf(Game(c.body)).find(c.message), std::string::npos) << testgame::ErrorOf(Game(c.body));
+    }
+}
+
+// A group lists its names, pages, sprites, fonts and tilesets as the archive gives
+// them; a name no group has gives an empty list, a wrong count the message.
+TEST(TextureGroupLists, GroupsListTheirMembers)
+{
+    const std::string extra = ".tileset \"ts\" 0\n.texturegroup \"Level\" 0 \"\" \"\" 0\n"
+                              ".groupassets sprites 1 0\n.groupassets tilesets 0\n";
+    auto list = [](const char* fn, const char* group) { return Call(fn, {Str(group)}); };
+    auto length = [](const std::string& a) { return Show(Call("array_length", {a})); };
+    const Lines out =
+        Printed(Show(Call("array_get", {Call("texturegroup_get_names", {}), Num(0)})) +
+                    length(list("texturegroup_get_textures", "level")) +
+                    Show(Call("sprite_get_name", {Call("array_get", {list("texturegroup_get_sprites", "Level"), Num(0)})})) +
+                    Show(Call("sprite_get_name", {Call("array_get", {list("texturegroup_get_sprites", "Level"), Num(1)})})) +
+                    length(list("texturegroup_get_fonts", "Level")) + length(list("texturegroup_get_tilesets", "Level")) +
+                    length(list("texturegroup_get_sprites", "nothing")),
+                extra);
+    EXPECT_EQ(out, (Lines{"Level", "1", "shared", "spr_a", "0", "1", "0"}));
+    EXPECT_NE(testgame::ErrorOf(Game(Show(Call("texturegroup_get_tilesets", {})), extra))
+                  .find("texturegroup_get_tilesets() - needs the name of the texture group"),
+              std::string::npos);
+}
