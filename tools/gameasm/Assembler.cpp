@@ -879,6 +879,20 @@ void CAssembler::TextureDirective(const std::string& d, const std::vector<Tok>& 
         }
         set.groups.push_back(std::move(g));
     }
+    else if (d == ".groupassets")
+    {
+        // .groupassets sprites|fonts|tilesets INDEX...: the last group's assets of that kind.
+        if (set.groups.empty()) Err(".groupassets needs a .texturegroup first");
+        if (args.empty()) Err(".groupassets takes sprites, fonts or tilesets and indices");
+        CTextureGroupDef& g = set.groups.back();
+        std::vector<uint32_t>* list = args[0].text == "sprites"  ? &g.sprites
+                                      : args[0].text == "fonts"  ? &g.fonts
+                                      : args[0].text == "tilesets" ? &g.tilesets
+                                                                   : nullptr;
+        if (!list) Err(".groupassets takes sprites, fonts or tilesets, not " + args[0].text);
+        for (size_t i = 1; i < args.size(); i++)
+            list->push_back(GetU32(args[i], "asset index"));
+    }
     else
     {
         // .embedded "NAME" ENTRY
@@ -1439,7 +1453,7 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
         }
         m_w.SetVariableCounts(c[0], c[1], c[2]);
     }
-    else if (d == ".texture" || d == ".tpage" || d == ".texturegroup" || d == ".embedded")
+    else if (d == ".texture" || d == ".tpage" || d == ".texturegroup" || d == ".groupassets" || d == ".embedded")
         TextureDirective(d, args);
     else if (d == ".spriteasset" || d == ".nineslice")
         SpriteDirective(d, args);

@@ -4,9 +4,14 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Function/Function_Array.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Platform/Words.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace
 {
@@ -128,6 +133,70 @@ void F_TexturegroupExists(RValue& r, CScriptObject*, CScriptObject*, int32_t arg
     r.kind = RVK_Bool;
 }
 
+void F_TexturegroupGetNames(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    std::vector<const char*> names;
+    for (int32_t i = 0; i < GR_TextureGroup_Count(); ++i)
+        if (const TextureGroupInfo* g = GR_TextureGroup_Get(i)) names.push_back(g->name);
+    if (names.empty()) return;
+    RefArray* a = Array_NewResult(r);
+    for (size_t i = 0; a && i < names.size(); ++i)
+    {
+        RValue v = RValue_Undefined();
+        RValue_SetString(&v, names[i]);
+        Array_Put(a, (int32_t)i, &v);
+        RValue_Free(&v);
+    }
+}
+
+// The pages, sprites, fonts or tilesets of the group the one argument names, as
+// the builtin's kind of value; an empty array for a name no group has.
+enum class Member
+{
+    Textures,
+    Sprites,
+    Fonts,
+    Tilesets
+};
+template <Member What> void F_TexturegroupGetMembers(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    static const char* const kMessages[] = {"texturegroup_get_textures() - needs the name of the texture group",
+                                            "texturegroup_get_sprites() - needs the name of the texture group",
+                                            "texturegroup_get_fonts() - needs the name of the texture group",
+                                            "texturegroup_get_tilesets() - needs the name of the texture group"};
+    RValue_SetReal(r, -1);
+    if (argc != 1)
+    {
+        VM_Error("%s", kMessages[(int)What]);
+        return;
+    }
+    const TextureGroupInfo* g = IsString(args, argc, 0) ? GR_TextureGroup_Find(VXGS(args, 0)) : nullptr;
+    RefArray* a = Array_NewResult(r);
+    if (!a || !g) return;
+    const int32_t count = What == Member::Textures  ? g->pageCount
+                          : What == Member::Sprites ? g->spriteCount
+                          : What == Member::Fonts   ? g->fontCount
+                                                    : g->tilesetCount;
+    const uint8_t* list = What == Member::Sprites ? g->sprites : What == Member::Fonts ? g->fonts : g->tilesets;
+    constexpr uint32_t kCodes[] = {0, 0x1000001, 0x1000006, 0x100000D};
+    for (int32_t i = 0; i < count; ++i)
+    {
+        RValue v = RValue_Undefined();
+        if (What == Member::Textures)
+        {
+            v.ptr = (void*)(intptr_t)g->pages[i];
+            v.kind = RVK_Ptr;
+        }
+        else
+        {
+            v.v64 = Ref_Make(kCodes[(int)What], (int32_t)Words_ReadU32(list + 4 * (size_t)i));
+            v.kind = RVK_Ref;
+        }
+        v.flags = 0;
+        Array_Put(a, i, &v);
+    }
+}
+
 void F_TexturegroupLoad(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, -1);
@@ -219,6 +288,11 @@ void InitTextureFunctions()
     Function_Add("texture_flush", F_TextureFlush, 1, false);
     Function_Add("texture_debug_messages", F_TextureDebugMessages, 1, false);
     Function_Add("texturegroup_exists", F_TexturegroupExists, 1, false);
+    Function_Add("texturegroup_get_names", F_TexturegroupGetNames, 0, false);
+    Function_Add("texturegroup_get_textures", F_TexturegroupGetMembers<Member::Textures>, 1, false);
+    Function_Add("texturegroup_get_sprites", F_TexturegroupGetMembers<Member::Sprites>, 1, false);
+    Function_Add("texturegroup_get_fonts", F_TexturegroupGetMembers<Member::Fonts>, 1, false);
+    Function_Add("texturegroup_get_tilesets", F_TexturegroupGetMembers<Member::Tilesets>, 1, false);
     Function_Add("texturegroup_load", F_TexturegroupLoad, -1, false);
     Function_Add("texturegroup_unload", F_TexturegroupUnload, 1, false);
     Function_Add("texturegroup_get_status", F_TexturegroupGetStatus, 1, false);
