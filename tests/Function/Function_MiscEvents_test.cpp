@@ -264,3 +264,30 @@ TEST(MiscBuiltins, DebugEventCommandsByPrefix)
     EXPECT_TRUE(g_DebugOutputMirror);
     g_DebugOutputMirror = false;
 }
+
+// The resource report: quiet, its figures only in the struct; otherwise its lines,
+// the tables with a maximum first and those known by their count after them.
+TEST(MiscBuiltins, DebugEventReportsTheResourceCounts)
+{
+    const std::string r = Get("r");
+    auto member = [&](const char* name) { return Show(Call("struct_get", {r, Str(name)})); };
+    const Lines out = Printed(Do(Call("ds_list_create")) + Do(Call("ds_list_create")) + Do(Call("ds_map_create")) +
+                              Set("r", Call("debug_event", {Str("ResourceCounts"), Num(1)})) + member("listCount") +
+                              member("listMaxIndex") + member("mapCount") + member("vertexBufferCount") +
+                              member("timelineCount") + Do(Call("debug_event", {Str("ResourceCounts")})));
+    ASSERT_GE(out.size(), 5u);
+    EXPECT_EQ(Lines(out.begin(), out.begin() + 5), (Lines{"2", "1", "1", "0", "0"}));
+    const Lines report(out.begin() + 5, out.end());
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(report[0], "Resource Counts");
+    auto at = [&](const std::string& head)
+    {
+        for (size_t i = 0; i < report.size(); ++i)
+            if (report[i].rfind(head, 0) == 0) return (int)i;
+        return -1;
+    };
+    EXPECT_EQ(at("DS Lists: 2 (Max Index 1 Allocated Size "), 1);
+    EXPECT_GT(at("Particle Types : 0 (Max Index -1 Allocated Size 0)"), at("VertexBuffers : 0"));
+    EXPECT_GT(at("Surfaces: "), at("Particle Types : "));
+    EXPECT_EQ(at("Timelines: 0"), (int)report.size() - 1);
+}

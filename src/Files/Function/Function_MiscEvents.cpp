@@ -16,11 +16,20 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Graphics/GR_Surface.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_State.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 DebugOverlayState g_DebugOverlay;
@@ -166,6 +175,93 @@ void DumpInstances()
     }
 }
 
+// The tables this runner has none of: no entries, no index, nothing allocated.
+int32_t NoTable(int32_t* highest, int32_t* allocated)
+{
+    *highest = -1;
+    *allocated = 0;
+    return 0;
+}
+int32_t SurfaceCount() { return GR_Surface_Count(); }
+int32_t NoEntries() { return 0; }
+int32_t FontCount()
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < Font_Count(); ++i)
+        n += Font_IsValid(i) ? 1 : 0;
+    return n;
+}
+
+// "ResourceCounts": a member per table ("listCount", "listMaxIndex",
+// "listArrayAllocatedSize", ...) and, unless quiet, its line; the tables known by
+// their count only are printed after the others.
+void ResourceCounts(CScriptObject* s, bool quiet)
+{
+    if (!quiet) g_ConsoleOutput.Output("Resource Counts\n");
+    struct Table
+    {
+        const char* prefix;
+        const char* line; // null: count only
+        int32_t (*count)(int32_t* highest, int32_t* allocated);
+        int32_t (*countOnly)();
+    };
+    static const Table kTables[] = {
+        {"list", "DS Lists: %d (Max Index %d Allocated Size %d)\n", DsList_CountUsed, nullptr},
+        {"map", "DS Maps: %d (Max Index %d Allocated Size %d)\n", DsMap_CountUsed, nullptr},
+        {"queue", "DS Queues: %d (Max Index %d Allocated Size %d)\n", DsQueue_CountUsed, nullptr},
+        {"grid", "DS Grids: %d (Max Index %d Allocated Size %d)\n", DsGrid_CountUsed, nullptr},
+        {"priority", "DS Priority: %d (Max Index %d Allocated Size %d)\n", DsPriority_CountUsed, nullptr},
+        {"stack", "DS Stacks: %d (Max Index %d Allocated Size %d)\n", DsStack_CountUsed, nullptr},
+        {"mpGrid", "MPGrids : %d (Max Index %d Allocated Size %d)\n", NoTable, nullptr},
+        {"buffer", "Buffers : %d (Max Index %d Allocated Size %d)\n", Buffer_CountLive, nullptr},
+        {"vertexBuffer", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n", VB_CountLive, nullptr},
+        {"surface", nullptr, nullptr, SurfaceCount},
+        {"audioEmitter", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n", NoTable, nullptr},
+        {"partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", NoTable, nullptr},
+        {"partEmitter", nullptr, nullptr, NoEntries},
+        {"partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", NoTable, nullptr},
+        {"timeSource", nullptr, nullptr, NoEntries},
+        {"sprite", nullptr, nullptr, Sprite_CountLive},
+        {"path", nullptr, nullptr, NoEntries},
+        {"font", nullptr, nullptr, FontCount},
+        {"room", nullptr, nullptr, Room_CountExisting},
+        {"timeline", nullptr, nullptr, NoEntries},
+    };
+    static const char* const kCountLines[] = {"Surfaces: %d\n",    "Particle Emitters: %d\n", "Time Sources: %d\n",
+                                              "Sprites: %d\n",     "Paths: %d\n",             "Fonts: %d\n",
+                                              "Rooms: %d\n",       "Timelines: %d\n"};
+    int32_t counts[8] = {};
+    int32_t k = 0;
+    char key[64];
+    for (const Table& t : kTables)
+    {
+        if (!t.line)
+        {
+            counts[k++] = t.countOnly();
+            snprintf(key, sizeof key, "%sCount", t.prefix);
+            s->AddReal(key, counts[k - 1], 0);
+            continue;
+        }
+        int32_t highest = -1, allocated = 0;
+        const int32_t n = t.count(&highest, &allocated);
+        snprintf(key, sizeof key, "%sCount", t.prefix);
+        s->AddReal(key, n, 0);
+        snprintf(key, sizeof key, "%sMaxIndex", t.prefix);
+        s->AddReal(key, highest, 0);
+        snprintf(key, sizeof key, "%sArrayAllocatedSize", t.prefix);
+        s->AddReal(key, allocated, 0);
+        if (!quiet) g_ConsoleOutput.Output(t.line, n, highest, allocated);
+    }
+    if (!quiet)
+        for (int32_t i = 0; i < k; ++i)
+            g_ConsoleOutput.Output(kCountLines[i], counts[i]);
+    if (g_CurrentRoom)
+    {
+        s->AddReal("instanceCount", g_CurrentRoom->activeInstances.count, 0);
+        if (!quiet) g_ConsoleOutput.Output("Instances: %d\n", g_CurrentRoom->activeInstances.count);
+    }
+}
+
 void F_DebugEvent(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     Misc_SetUndefined(result);
@@ -212,7 +308,9 @@ void F_DebugEvent(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, 
             return;
         }
     if (is("DebugActivation", 15)) return;
-    if (is("DumpInstances", 10))
+    if (is("ResourceCounts", 14))
+        ResourceCounts(s, quiet);
+    else if (is("DumpInstances", 10))
         DumpInstances();
     else if (is("GetUsedMem", 10))
         s->AddReal("usedMem", -1, 0);
