@@ -651,3 +651,25 @@ TEST(TextureGroupLists, GroupsListTheirMembers)
                   .find("texturegroup_get_tilesets() - needs the name of the texture group"),
               std::string::npos);
 }
+
+// A tileset's layout and its animated tiles: a row that repeats its own tile, or
+// starts with 0, adds no member to "frames".
+TEST(TilesetBuiltins, InfoGivesTheLayoutAndTheAnimatedTiles)
+{
+    const std::string extra = ".tileset \"ts\" 0 tilewidth=1 tileheight=1 columns=1 tilecount=4 framecount=3 "
+                              "framelength=2500 sepx=2 borderx=3\n.tileframes 0 0 0  1 1 1  2 3 0  3 7 3\n";
+    const std::string info = Call("tileset_get_info", {Num(0)});
+    auto member = [&](const char* name) { return Show(Call("struct_get", {info, Str(name)})); };
+    const std::string frames = Call("struct_get", {info, Str("frames")});
+    const Lines out = Printed(Show(Call("tileset_get_name", {Num(0)})) + Show(Call("tileset_get_name", {Num(5)})) +
+                                  member("width") + member("tile_count") + member("frame_count") +
+                                  member("frame_length_ms") + member("tile_horizontal_separator") +
+                                  member("tile_border_x") + member("texture") + member("sprite_index") +
+                                  Show(Call("struct_names_count", {frames})) +
+                                  Show(Call("struct_get", {frames, Str("2")})) +
+                                  Show(Call("struct_get", {frames, Str("3")})) +
+                                  Show(Call("tileset_get_info", {Num(9)})),
+                              extra);
+    EXPECT_EQ(out, (Lines{"ts", "<undefined>", "1", "4", "3", "2.50", "2", "3", "0", "-1", "2", "[ 2,3 ]", "[ 3,7,3 ]",
+                          "undefined"}));
+}

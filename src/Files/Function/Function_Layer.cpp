@@ -1,6 +1,7 @@
 // The tilemap, tile word and legacy tile builtins (see the header).
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_RoomInfo.h"
 #include "Files/Function/Function_LayerArgs.h"
 
 #include "Files/Background/Background_Main.h"
@@ -846,6 +847,7 @@ void InitLayerFunctions()
     Function_Add("tilemap_set", F_tilemap_set, 4, false);
     Function_Add("tilemap_set_at_pixel", F_tilemap_set_at_pixel, 4, false);
     InitTilesetTextureFunctions();
+    InitTilesetInfoFunctions();
     Function_Add("tilemap_get_tileset", F_tilemap_get_tileset, 1, false);
     Function_Add("tilemap_get_tile_width", F_tilemap_get_tile_width, 1, false);
     Function_Add("tilemap_get_tile_height", F_tilemap_get_tile_height, 1, false);

@@ -1,10 +1,12 @@
 // room_get_info: a whole room (views, layers with their effects and elements,
-// tile words, placed instances) as nested script structs and arrays.
+// tile words, placed instances) as nested script structs and arrays; and
+// tileset_get_info, a tileset's layout and animation as a struct.
 //
 // Each new struct or array is stored into its parent before anything else is
 // allocated, under a temporary root, so a collection in between finds it held.
 #include "Files/Function/Function_RoomInfo.h"
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -17,7 +19,9 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Words.h"
 
 #include <vector>
 
@@ -451,4 +455,67 @@ void F_RoomGetInfo(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
         }
     }
     if (instances) AddInstances(f, room);
+}
+
+// =============================================================================
+// tilesets
+// =============================================================================
+
+void F_TilesetGetName(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetString(&r, Background_GetName(argc > 0 ? VXGI32(args, 0) : -1));
+}
+
+void F_TilesetGetInfo(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const CBackground* ts = Background_GetByIndex(argc > 0 ? VXGI32(args, 0) : -1);
+    if (!ts) return;
+    RValue top;
+    CScriptObject* obj = NewStructValue(&top);
+    if (!obj) return;
+    GCTempRoot root(obj);
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    r = top;
+    Fields f{obj};
+    f.Int("width", ts->width);
+    f.Int("height", ts->height);
+    f.Int("texture", ts->pageEntry ? ts->pageEntry->tp : ts->textureId);
+    f.Int("tile_width", ts->tileWidth);
+    f.Int("tile_height", ts->tileHeight);
+    f.Int("tile_horizontal_separator", ts->tileSeparatorX);
+    f.Int("tile_vertical_separator", ts->tileSeparatorY);
+    f.Int("tile_border_x", ts->tileBorderX);
+    f.Int("tile_border_y", ts->tileBorderY);
+    f.Int("tile_columns", ts->tileColumns);
+    f.Int("tile_count", ts->tileCount);
+    f.Int("frame_count", ts->frameCount);
+    f.Real("frame_length_ms", (double)ts->frameLength / 1000.0);
+    // One member per tile whose frames (up to the first 0) show another tile.
+    if (CScriptObject* frames = f.Struct("frames"))
+    {
+        Fields ff{frames};
+        for (int32_t t = 0; t < ts->tileCount; ++t)
+        {
+            int32_t n = 0;
+            bool animates = false;
+            while (n < ts->frameCount && ts->FrameEntry(t, n) != 0)
+                animates |= ts->FrameEntry(t, n++) != t;
+            if (!animates) continue;
+            char name[16];
+            snprintf(name, sizeof name, "%d", t);
+            if (RefArray* a = ff.Array(name, n))
+                for (int32_t k = 0; k < n; ++k)
+                {
+                    const RValue v = RValue_Real(ts->FrameEntry(t, k));
+                    Array_Put(a, k, &v);
+                }
+        }
+    }
+    f.Int("sprite_index", ts->spriteIndex);
+}
+
+void InitTilesetInfoFunctions()
+{
+    Function_Add("tileset_get_name", F_TilesetGetName, 1, false);
+    Function_Add("tileset_get_info", F_TilesetGetInfo, 1, false);
 }
