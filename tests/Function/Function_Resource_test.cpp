@@ -673,3 +673,22 @@ TEST(TilesetBuiltins, InfoGivesTheLayoutAndTheAnimatedTiles)
     EXPECT_EQ(out, (Lines{"ts", "<undefined>", "1", "4", "3", "2.50", "2", "3", "0", "-1", "2", "[ 2,3 ]", "[ 3,7,3 ]",
                           "undefined"}));
 }
+
+// The origin and box setters change what the queries read; a mode outside the
+// three changes nothing, and a bitmap sprite refuses the skeleton mask kind.
+TEST(SpriteBuiltins, SettersChangeTheOriginAndTheBox)
+{
+    auto Do = [](const std::string& v) { return v + "    popnull.v\n"; };
+    auto get = [](const char* fn) { return Show(Call(fn, {Num(0)})); };
+    const Lines out = Printed(Do(Call("sprite_set_offset", {Num(0), Num(2), Num(1)})) + get("sprite_get_xoffset") +
+                              get("sprite_get_yoffset") + Do(Call("sprite_set_bbox", {Num(0), Num(0), Num(0), Num(0), Num(0)})) +
+                              get("sprite_get_bbox_mode") + Do(Call("sprite_set_bbox_mode", {Num(0), Num(2)})) +
+                              Do(Call("sprite_set_bbox", {Num(0), Num(0), Num(0), Num(0), Num(0)})) +
+                              get("sprite_get_bbox_right") + Do(Call("sprite_set_bbox_mode", {Num(0), Num(5)})) +
+                              get("sprite_get_bbox_mode"));
+    EXPECT_EQ(out, (Lines{"2", "1", "0", "0", "2"}));
+    const std::string spine =
+        Do(Call("sprite_collision_mask", {Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(4), Num(0)}));
+    EXPECT_NE(testgame::ErrorOf(Game(spine)).find("sprite_collision_mask: kind cannot be bboxkind_spine for bitmap sprites"),
+              std::string::npos);
+}

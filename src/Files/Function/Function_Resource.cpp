@@ -23,7 +23,9 @@
 #include "Files/Function/Function_RoomInfo.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Instance/Instance.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_State.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -156,6 +158,95 @@ void F_SpriteSetSpeed(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RVa
     if (argc < 3) return;
     s->m_playbackSpeed = VXGF(args, 1);
     s->m_playbackSpeedType = VXGI32(args, 2);
+}
+
+// Every instance of the current room (active, then deactivated) whose collision
+// sprite is this one gets its box recomputed.
+void MarkInstancesForBBoxUpdate(int32_t sprite)
+{
+    if (!g_CurrentRoom) return;
+    for (CRoomInstanceList* list : {&g_CurrentRoom->activeInstances, &g_CurrentRoom->deactivatedInstances})
+        for (CInstance* inst = list->head; inst; inst = inst->m_pNext)
+        {
+            const bool uses = inst->i_maskindex >= 0 ? inst->i_maskindex == sprite : inst->i_spriteindex == sprite;
+            if (!uses) continue;
+            inst->m_Instflags |= INSTANCE_BBOX_DIRTY;
+            Instance_MarkMoved(inst);
+        }
+}
+
+int32_t SpriteIndexArg(const RValue* args, int32_t argc)
+{
+    return RefArg(args, argc, 0, kSpriteRef, 0, Mode::Quiet);
+}
+
+void F_SpriteSetOffset(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CSprite* s = SpriteArg(args, argc, 0, Mode::Strict);
+    if (!s || argc < 3) return;
+    s->m_xOrigin = VXGI32(args, 1);
+    s->m_yOrigin = VXGI32(args, 2);
+    s->ComputeCullingRadius();
+    MarkInstancesForBBoxUpdate(SpriteIndexArg(args, argc));
+}
+
+void F_SpriteSetBboxMode(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CSprite* s = SpriteArg(args, argc, 0, Mode::Strict);
+    if (!s || argc < 2) return;
+    const int32_t mode = VXGI32(args, 1);
+    if (s->m_kind == SPRITE_KIND_SKELETON && mode == SPRITE_BBOX_AUTOMATIC)
+    {
+        VM_Error("sprite_set_bbox_mode: bboxmode_automatic cannot be set on Spine sprites (except via the IDE)");
+        return;
+    }
+    s->SetBoundingBoxMode(mode);
+    MarkInstancesForBBoxUpdate(SpriteIndexArg(args, argc));
+}
+
+void F_SpriteSetBbox(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CSprite* s = SpriteArg(args, argc, 0, Mode::Strict);
+    if (!s || argc < 5) return;
+    const float rect[4] = {VXGF(args, 1), VXGF(args, 2), VXGF(args, 3), VXGF(args, 4)};
+    s->SetBoundingBox(rect);
+    MarkInstancesForBBoxUpdate(SpriteIndexArg(args, argc));
+}
+
+void F_SpriteCollisionMask(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CSprite* s = SpriteArg(args, argc, 0, Mode::Strict);
+    if (argc < 9) return;
+    const bool separate = VXGI32(args, 1) > 0;
+    const int32_t mode = VXGI32(args, 2);
+    float rect[4] = {VXGF(args, 3), VXGF(args, 4), VXGF(args, 5), VXGF(args, 6)};
+    const int32_t kind = VXGI32(args, 7);
+    const uint32_t tolerance = ((uint32_t)VXGI32(args, 8) & 0xFF) << 24;
+    if (rect[1] > rect[3]) std::swap(rect[1], rect[3]);
+    if (rect[0] > rect[2]) std::swap(rect[0], rect[2]);
+    if (!s || s->m_numFrames < 1) return;
+    if (s->m_kind == SPRITE_KIND_SKELETON)
+    {
+        if (mode != SPRITE_BBOX_FULL && mode != SPRITE_BBOX_MANUAL)
+            return VM_Error("sprite_collision_mask: bboxmode must be bboxmode_fullimage or bboxmode_manual for "
+                            "Spine sprites");
+        if (kind != 1 && kind != 4)
+            return VM_Error("sprite_collision_mask: kind must be bboxkind_rectangular or bboxkind_spine for Spine "
+                            "sprites");
+        s->SetBoundingBoxMode(mode);
+        s->SetBoundingBox(rect);
+        s->ComputeBoundingBox();
+        s->m_collisionKind = kind == 4 ? SPRITE_COLLISION_SKELETON : SPRITE_COLLISION_RECTANGLE;
+    }
+    else if (s->m_kind == SPRITE_KIND_BITMAP)
+    {
+        if (kind == 4) VM_Error("sprite_collision_mask: kind cannot be bboxkind_spine for bitmap sprites");
+        s->m_collisionKind = kind == 1 ? SPRITE_COLLISION_RECTANGLE : SPRITE_COLLISION_PRECISE;
+        s->SetCollisionMask(separate, mode, rect, kind, tolerance);
+    }
+    else
+        return VM_Error("sprite_collision_mask: not supported for this sprite type");
+    MarkInstancesForBBoxUpdate(SpriteIndexArg(args, argc));
 }
 
 void F_SpriteGetTpe(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -818,10 +909,14 @@ void InitResourceFunctions()
     Function_Add("sprite_get_bbox_right", F_SpriteQuery<Box<2>, true>, 1, false);
     Function_Add("sprite_get_bbox_top", F_SpriteQuery<Box<1>, true>, 1, false);
     Function_Add("sprite_get_bbox_bottom", F_SpriteQuery<Box<3>, true>, 1, false);
+    Function_Add("sprite_collision_mask", F_SpriteCollisionMask, 9, false);
     Function_Add("sprite_set_cache_size", F_ReturnZero, 2, false);
     Function_Add("sprite_set_cache_size_ext", F_ReturnZero, 3, false);
     Function_Add("font_set_cache_size", F_ReturnZero, 2, false);
     Function_Add("sprite_get_tpe", F_SpriteGetTpe, 2, false);
+    Function_Add("sprite_set_offset", F_SpriteSetOffset, 3, false);
+    Function_Add("sprite_set_bbox_mode", F_SpriteSetBboxMode, 2, false);
+    Function_Add("sprite_set_bbox", F_SpriteSetBbox, 5, false);
     Function_Add("sprite_delete", F_SpriteDelete, 1, false);
     Function_Add("sprite_get_speed", F_SpriteGetSpeed<false>, 1, false);
     Function_Add("sprite_get_speed_type", F_SpriteGetSpeed<true>, 1, false);
