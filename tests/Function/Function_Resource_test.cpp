@@ -692,3 +692,17 @@ TEST(SpriteBuiltins, SettersChangeTheOriginAndTheBox)
     EXPECT_NE(testgame::ErrorOf(Game(spine)).find("sprite_collision_mask: kind cannot be bboxkind_spine for bitmap sprites"),
               std::string::npos);
 }
+
+// A font's face, size and style as the archive gives them; the strict queries
+// report a missing font and give their neutral values.
+TEST(FontBuiltins, FaceSizeAndStyleReadBack)
+{
+    const std::string extra = ".fontasset \"fnt_title\" 0 face=\"Deja Sans\" size=14.5 bold=1\n";
+    auto get = [](const char* fn) { return Show(Call(fn, {Num(0)})); };
+    EXPECT_EQ(Printed(get("font_get_fontname") + get("font_get_size") + get("font_get_bold") + get("font_get_italic"),
+                      extra),
+              (Lines{"Deja Sans", "14.50", "1", "0"}));
+    const std::string missing = Show(Call("font_get_size", {Num(3)}));
+    EXPECT_NE(testgame::ErrorOf(Game(missing, extra)).find("font_get_size argument 1 invalid reference to (font) - requested 3 max is 1"),
+              std::string::npos);
+}

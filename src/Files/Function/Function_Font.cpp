@@ -186,6 +186,31 @@ void F_FontGetName(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
     RValue_SetString(&r, Font_GetName(FontArg(args, argc, 0)));
 }
 
+// A font argument resolved strictly: a wrong kind, or an index outside the
+// table, is reported.
+const CFont* StrictFont(const RValue* args, int32_t argc)
+{
+    return argc > 0 ? Font_Get(Arg_GetRefInRange(args, 0, kFontRef, Font_Count(), nullptr, false, false)) : nullptr;
+}
+
+void F_FontGetFontname(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const CFont* font = StrictFont(args, argc);
+    RValue_SetString(&r, font && font->m_name ? font->m_name : "");
+}
+
+void F_FontGetSize(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const CFont* font = StrictFont(args, argc);
+    RValue_SetReal(r, font ? font->m_size : 0);
+}
+
+template <bool Italic> void F_FontGetStyle(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const CFont* font = StrictFont(args, argc);
+    RValue_SetReal(r, font && (Italic ? font->m_italic : font->m_bold) ? 1 : 0);
+}
+
 void F_FontGetFirst(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const CFont* font = Font_Get(FontArg(args, argc, 0));
@@ -227,6 +252,10 @@ void InitFontResourceFunctions()
 {
     Function_Add("font_exists", F_FontExists, 1, false);
     Function_Add("font_get_name", F_FontGetName, 1, false);
+    Function_Add("font_get_fontname", F_FontGetFontname, 1, false);
+    Function_Add("font_get_size", F_FontGetSize, 1, false);
+    Function_Add("font_get_bold", F_FontGetStyle<false>, 1, false);
+    Function_Add("font_get_italic", F_FontGetStyle<true>, 1, false);
     Function_Add("font_get_first", F_FontGetFirst, 1, false);
     Function_Add("font_get_last", F_FontGetLast, 1, false);
     Function_Add("font_add_enable_aa", F_FontAddEnableAA, 1, false);
