@@ -27,7 +27,7 @@ struct Map
     const CBackground* tileset = nullptr;
     const CSprite* image = nullptr;
     const uint32_t* words = nullptr;
-    float ox = 0, oy = 0;  // map origin: element position plus layer offset
+    float ox = 0, oy = 0;   // map origin: element position plus layer offset
     int32_t tw = 1, th = 1; // cell size
     int32_t frame = 0;
 
@@ -86,7 +86,8 @@ struct Map
         Corners(tile, word, cx, cy, src);
         const float sx = cx[0] + fu * (cx[1] - cx[0]) + fv * (cx[3] - cx[0]);
         const float sy = cy[0] + fu * (cy[1] - cy[0]) + fv * (cy[3] - cy[0]);
-        return MaskBit(std::floor(std::clamp(sx, src[0], src[2] - 1)), std::floor(std::clamp(sy, src[1], src[3] - 1)));
+        return MaskBit(std::floor(std::clamp(sx, src[0], src[2] - 1)),
+                       std::floor(std::clamp(sy, src[1], src[3] - 1)));
     }
 
     void CellRect(int32_t cx, int32_t cy, float (&r)[4]) const
@@ -183,7 +184,8 @@ bool PreciseCell(const Map& m, const Shape& s, int32_t tile, uint32_t word, cons
         for (int32_t j = j0; j <= j1; ++j)
         {
             if (!s.MeetsPixel(cell[0] + (float)i, cell[1] + (float)j)) continue;
-            if (m.SampleAt(tile, word, ((float)i + 0.5f) / (float)m.tw, ((float)j + 0.5f) / (float)m.th)) return true;
+            if (m.SampleAt(tile, word, ((float)i + 0.5f) / (float)m.tw, ((float)j + 0.5f) / (float)m.th))
+                return true;
         }
     return false;
 }
@@ -212,7 +214,8 @@ struct RectShape : Shape
 {
     RectShape(float x1, float y1, float x2, float y2)
     {
-        box[0] = std::min(x1, x2), box[1] = std::min(y1, y2), box[2] = std::max(x1, x2), box[3] = std::max(y1, y2);
+        box[0] = std::min(x1, x2), box[1] = std::min(y1, y2), box[2] = std::max(x1, x2),
+        box[3] = std::max(y1, y2);
     }
     bool Covers(const float (&)[4]) const override { return true; }
     // The pixels sampled are those under the box already.
@@ -269,8 +272,8 @@ bool ClipSegment(const float (&r)[4], float x1, float y1, float x2, float y2, fl
     return true;
 }
 
-bool LineCell(const Map& m, int32_t tile, uint32_t word, const float (&cell)[4], bool precise, float x1, float y1,
-              float x2, float y2)
+bool LineCell(const Map& m, int32_t tile, uint32_t word, const float (&cell)[4], bool precise, float x1,
+              float y1, float x2, float y2)
 {
     float t0, t1;
     if (!ClipSegment(cell, x1, y1, x2, y2, &t0, &t1)) return false;
@@ -281,7 +284,8 @@ bool LineCell(const Map& m, int32_t tile, uint32_t word, const float (&cell)[4],
     for (int32_t k = 0; k <= steps; ++k)
     {
         const float t = t0 + (t1 - t0) * (float)k / (float)steps;
-        const float fu = (x1 + (x2 - x1) * t - cell[0]) / (float)m.tw, fv = (y1 + (y2 - y1) * t - cell[1]) / (float)m.th;
+        const float fu = (x1 + (x2 - x1) * t - cell[0]) / (float)m.tw,
+                    fv = (y1 + (y2 - y1) * t - cell[1]) / (float)m.th;
         if (m.SampleAt(tile, word, std::clamp(fu, 0.0f, 1.0f), std::clamp(fv, 0.0f, 1.0f))) return true;
     }
     return false;
@@ -312,7 +316,8 @@ bool Tilemap_PointPlace(int32_t element, DsList* list, float x, float y)
 bool Tilemap_InstancePlace(CInstance* inst, int32_t element, DsList* list, bool prec, float x, float y)
 {
     Map m;
-    if (!inst || !Open(element, "Tilemap_InstancePlace() - could not find tileset for this map", &m)) return false;
+    if (!inst || !Open(element, "Tilemap_InstancePlace() - could not find tileset for this map", &m))
+        return false;
     if (inst->m_Instflags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(false);
     CollisionMovedSelf moved(inst, x, y, true);
     inst->ComputeBoundingBox(false);
@@ -323,9 +328,11 @@ bool Tilemap_InstancePlace(CInstance* inst, int32_t element, DsList* list, bool 
     const float mapRight = m.ox + (float)m.element->width * (float)m.tw;
     const float mapBottom = m.oy + (float)m.element->height * (float)m.th;
     const int32_t c0 = (int32_t)std::max(0.0f, (std::max(b[0], m.ox) - m.ox) / (float)m.tw);
-    const float c1f = std::min((float)(m.element->width - 1), (std::min(mapRight, b[2]) - m.ox) / (float)m.tw);
+    const float c1f =
+        std::min((float)(m.element->width - 1), (std::min(mapRight, b[2]) - m.ox) / (float)m.tw);
     const int32_t r0 = (int32_t)std::max(0.0f, (std::max(b[1], m.oy) - m.oy) / (float)m.th);
-    const float r1f = std::min((float)(m.element->height - 1), (std::min(mapBottom, b[3]) - m.oy) / (float)m.th);
+    const float r1f =
+        std::min((float)(m.element->height - 1), (std::min(mapBottom, b[3]) - m.oy) / (float)m.th);
     if (!(c1f >= 0) || !(r1f >= 0)) return false;
     const int32_t c1 = (int32_t)c1f, r1 = (int32_t)r1f;
     const bool precise = prec && (m.Precise() || own->m_collisionKind == SPRITE_COLLISION_PRECISE);
@@ -339,8 +346,10 @@ bool Tilemap_InstancePlace(CInstance* inst, int32_t element, DsList* list, bool 
             m.CellRect(cx, cy, cell);
             if (!precise)
             {
-                if (std::floor(std::max(cell[0], b[0]) + 0.49999f) != std::floor(std::min(b[2], cell[2]) + 0.5f) &&
-                    std::floor(std::max(b[1], cell[1]) + 0.49999f) != std::floor(std::min(b[3], cell[3]) + 0.5f))
+                if (std::floor(std::max(cell[0], b[0]) + 0.49999f) !=
+                        std::floor(std::min(b[2], cell[2]) + 0.5f) &&
+                    std::floor(std::max(b[1], cell[1]) + 0.49999f) !=
+                        std::floor(std::min(b[3], cell[3]) + 0.5f))
                     return m.Hit(list);
                 continue;
             }
@@ -356,7 +365,7 @@ bool Tilemap_InstancePlace(CInstance* inst, int32_t element, DsList* list, bool 
                     const float px = cell[0] + (float)i + 0.5f, py = cell[1] + (float)j + 0.5f;
                     if (!inst->CollisionPoint(true, px, py)) continue;
                     const bool set = !m.Precise() || m.SampleAt(tile, word, ((float)i + 0.5f) / (float)m.tw,
-                                                                 ((float)j + 0.5f) / (float)m.th);
+                                                                ((float)j + 0.5f) / (float)m.th);
                     if (set) return m.Hit(list);
                 }
         }
@@ -370,7 +379,8 @@ bool Tilemap_CollisionRect(int32_t element, DsList* list, bool prec, float x1, f
     return Scan(m, RectShape(x1, y1, x2, y2), prec && m.Precise(), list);
 }
 
-bool Tilemap_CollisionEllipse(int32_t element, DsList* list, bool prec, float x1, float y1, float x2, float y2)
+bool Tilemap_CollisionEllipse(int32_t element, DsList* list, bool prec, float x1, float y1, float x2,
+                              float y2)
 {
     Map m;
     if (!Open(element, "Tilemap_CollisionRect() - could not find tileset for this map", &m)) return false;

@@ -27,7 +27,8 @@ bool Tilemap_PointPlace(int32_t element, DsList* list, float x, float y);
 bool Tilemap_InstancePlace(CInstance* inst, int32_t element, DsList* list, bool prec, float x, float y);
 bool Tilemap_CollisionRect(int32_t element, DsList* list, bool prec, float x1, float y1, float x2, float y2);
 // The ellipse inside the rectangle (x1, y1, x2, y2).
-bool Tilemap_CollisionEllipse(int32_t element, DsList* list, bool prec, float x1, float y1, float x2, float y2);
+bool Tilemap_CollisionEllipse(int32_t element, DsList* list, bool prec, float x1, float y1, float x2,
+                              float y2);
 bool Tilemap_CollisionLine(int32_t element, DsList* list, bool prec, float x1, float y1, float x2, float y2);
 // The element's position, the distance key of ordered hit lists (0 when the element
 // is no longer a tilemap with cells).
