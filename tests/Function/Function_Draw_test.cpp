@@ -542,6 +542,33 @@ TEST_F(DrawGames, ANumberThatNamesNoFontIsKeptAndTheDefaultFontStandsIn)
     EXPECT_EQ(out[3], out[1]);
 }
 
+// The font switches and their readers refuse a font that is not live, the
+// readers too (they give nothing rather than a number that looks like a state).
+TEST_F(DrawGames, FontSwitchesAndTheirReadersRefuseAFontThatIsNotLive)
+{
+    const struct
+    {
+        std::string body, message;
+    } cases[] = {
+        {Do(Call("font_enable_sdf", {Num(99), Num(1)})), "font_enable_sdf() - font not found"},
+        {Do(Call("font_sdf_spread", {Num(99), Num(8)})), "font_sdf_spread() - font not found"},
+        {Do(Call("font_get_sdf_enabled", {Num(99)})), "font_get_sdf_enabled() - font not found"},
+        {Do(Call("font_get_sdf_spread", {Num(99)})), "font_get_sdf_spread() - font not found"},
+        {Do(Call("font_enable_effects", {Num(99), Num(1)})), "font_enable_effects() - font not found"},
+        // A font of the archive has no FreeType face to switch.
+        {Do(Call("font_enable_sdf", {Num(0), Num(1)})),
+         "font_enable_sdf() - SDF rendering mode can only be dynamically enabled\\disabled for freetype fonts "
+         "added using font_add()"},
+    };
+    const std::string font = RawTexture(2, 2, [](int, int) { return 0xFFFFFFFFu; }) +
+                             ".tpage 0\n.fontasset \"fnt\" 0 lineheight=2\n.glyph 65 0 0 2 2 2 0 0\n";
+    for (const auto& c : cases)
+    {
+        const std::string err = testgame::ErrorOf(font + Main(c.body));
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.message << "\n got: " << err;
+    }
+}
+
 // Text in its own colour and alpha, plain and scaled, from a font of boxes.
 TEST_F(DrawGames, ColouredTextDrawsItsGlyphBoxesInItsColourAndAlpha)
 {

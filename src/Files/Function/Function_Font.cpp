@@ -44,7 +44,8 @@ void F_FontEnableSDF(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RVal
 void F_FontGetSDFEnabled(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const CFont* font = Font_Get(FontArg(args, argc, 0));
-    RValue_SetReal(r, font && font->IsSDF() ? 1.0 : 0.0);
+    if (!font) return VM_Error("font_get_sdf_enabled() - font not found");
+    RValue_SetReal(r, font->IsSDF() ? 1.0 : 0.0);
 }
 
 void F_FontSDFSpread(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -68,7 +69,8 @@ void F_FontSDFSpread(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RVal
 void F_FontGetSDFSpread(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const CFont* font = Font_Get(FontArg(args, argc, 0));
-    RValue_SetReal(r, font ? font->m_sdfSpread : 0);
+    if (!font) return VM_Error("font_get_sdf_spread() - font not found");
+    RValue_SetReal(r, font->m_sdfSpread);
 }
 
 void F_FontEnableEffects(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
