@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/GR_Device.h"
+#include "Files/IO/IO_Life.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Main.h"
@@ -205,6 +206,7 @@ int HostDriver_Run(const HostOptions& options)
     }
 
     int state = State_CheckVideo;
+    bool layoutPosted = false;
     long long frames = 0;
     int status = 0;
     bool dumpFailed = false;
@@ -227,6 +229,10 @@ int HostDriver_Run(const HostOptions& options)
                 Runner_End();
                 return 1;
             }
+            // The view has loaded before the first start: its layout reaches the
+            // game's first frame. A window here has no safe area (insets 0).
+            if (!layoutPosted) Life_PostDisplayLayout(0, 0, 0, 0);
+            layoutPosted = true;
             break;
         case State_Running:
             HostClock_FrameStep();

@@ -59,3 +59,28 @@ TEST_F(GamepadRun, BuiltinsAnswerForSlotsWithoutControllers)
     EXPECT_TRUE(refused);
 }
 } // namespace
+
+namespace
+{
+// SDL_GAMECONTROLLERCONFIG is read at registration as one mapping string: one that
+// does not parse is reported, and neither form joins the mapping list (only a
+// file adds to it).
+TEST_F(GamepadRun, TheEnvironmentsMappingStringIsParsedAtStart)
+{
+    const std::string game = Source({Str("["), Call("gamepad_get_hardware_mappings"), Str("]")});
+    for (const char* mapping : {"broken", "03000000de2800000112000001000000,Pad,a:b0,b:b1"})
+    {
+        SCOPED_TRACE(mapping);
+        lines.clear();
+        setenv("SDL_GAMECONTROLLERCONFIG", mapping, 1);
+        const int status = RunInput(game, "", 1);
+        unsetenv("SDL_GAMECONTROLLERCONFIG");
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(Probes(), (Texts{"[  ]"}));
+        bool reported = false;
+        for (const std::string& l : lines)
+            reported = reported || l == std::string("Unable to parse mapping string - ") + mapping;
+        EXPECT_EQ(reported, std::string(mapping) == "broken");
+    }
+}
+} // namespace

@@ -153,6 +153,26 @@ TEST_F(InputRun, FocusLostPausesOneFrameAndFocusGainedPostsOnResume)
         if (l.rfind("async on", 0) == 0) async_lines.push_back(l);
     EXPECT_EQ(async_lines, (Texts{"async onResume"}));
 }
+
+// The game view's layout reaches the game's first frame once, as a system event
+// with the safe-area insets (a window here has none).
+TEST_F(InputRun, TheDisplayLayoutArrivesOnceInTheFirstFrame)
+{
+    auto find = [](const char* key) { return Call("ds_map_find_value", {V("async_load"), Str(key)}); };
+    const std::string async =
+        ".code probe_async\n" +
+        gamesrc::Do(Call("show_debug_message",
+                         {Str("layout {0} {1} {2} {3} {4}"), find("type"), find("safeinsettop"),
+                          find("safeinsetbottom"), find("safeinsetleft"), find("safeinsetright")})) +
+        "    exit.i\n.end\n";
+    std::string game = Source({Str("step")}, "", async);
+    game.replace(game.find("    .event step 0 probe_step\n"), 0, "    .event other 75 probe_async\n");
+    ASSERT_EQ(RunInput(game, "", 3), 0);
+    Texts order;
+    for (const std::string& l : lines)
+        if (l.rfind("layout Display", 0) == 0 || l.rfind("@", 0) == 0) order.push_back(l); // not audio's
+    EXPECT_EQ(order, (Texts{"@step", "layout DisplayLayoutInfo 0 0 0 0", "@step", "@step"}));
+}
 } // namespace
 
 namespace

@@ -47,3 +47,53 @@ TEST_F(VirtualKeysRun, KeysInEverySlotRespondToHeldTouches)
     EXPECT_EQ(Probes(), (Texts{"0 0 0 0", "1 1 0 0", "1 0 0 0", "0 0 1 0", "0 0 0 1", "0 0 0 0", "0 0 0 0"}));
 }
 } // namespace
+
+namespace
+{
+// Visible keys are drawn over the frame as opaque white rectangles in GUI units
+// (here one per window pixel); a hidden key and a deleted one are not drawn.
+TEST_F(VirtualKeysRun, VisibleKeysAreDrawnOverTheFrame)
+{
+    const std::string create = gamesrc::Do(Call("virtual_key_show", {Add(4, 6, 10, 8, 65)})) +
+                               gamesrc::Do(Add(30, 6, 10, 8, 66)) +
+                               gamesrc::Do(Call("virtual_key_show", {Add(40, 30, 6, 6, 67)})) +
+                               gamesrc::Do(Call("virtual_key_delete", {Num(3)}));
+    std::string game = Source({}, "", ".code probe_create\n" + create + "    exit.i\n.end\n");
+    game.replace(game.find("    .event step 0 probe_step\n"), 0, "    .event create 0 probe_create\n");
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(FirstFrame(game, &rgba, &w, &h));
+    ASSERT_EQ(w, 64);
+    ASSERT_EQ(h, 48);
+    auto pixel = [&](int x, int y)
+    {
+        const uint8_t* p = &rgba[((size_t)y * w + x) * 4];
+        return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
+    };
+    const uint32_t white = 0xFFFFFFFFu, clear = pixel(0, 0);
+    EXPECT_NE(clear, white);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const bool inside = x >= 4 && x < 14 && y >= 6 && y < 14;
+            ASSERT_EQ(pixel(x, y), inside ? white : clear) << x << "," << y;
+        }
+}
+} // namespace
+
+namespace
+{
+// Touches are tested in GUI units through the display's GUI transform: with a GUI
+// of 32 x 24 over the 64 x 48 window, a finger at window pixel 20,10 is at GUI
+// 10,5, inside a key at 8,4 of 4 x 4 (and the window pixel itself is not).
+TEST_F(VirtualKeysRun, TouchesMeetKeysInGuiUnits)
+{
+    const std::string create = gamesrc::Do(Call("display_set_gui_size", {Num(32), Num(24)})) +
+                               gamesrc::Do(Add(8, 4, 4, 4, 65)) + gamesrc::Do(Add(20, 10, 4, 4, 66));
+    std::string game = Source({Call("keyboard_check", {Num(65)}), Call("keyboard_check", {Num(66)})}, "",
+                              ".code probe_create\n" + create + "    exit.i\n.end\n");
+    game.replace(game.find("    .event step 0 probe_step\n"), 0, "    .event create 0 probe_create\n");
+    ASSERT_EQ(RunInput(game, "1 finger down 1 20 10\n2 finger up 1\n", 3), 0);
+    EXPECT_EQ(Probes(), (Texts{"0 0", "1 0", "0 0"}));
+}
+} // namespace

@@ -5,6 +5,7 @@
 #include "Files/IO/IO_Input.h"
 
 #include "Files/Base/Utf8.h"
+#include "Files/Graphics/Display_Gui.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Gamepad.h"
 #include "Files/IO/IO_Record.h"
@@ -531,12 +532,12 @@ int32_t IO_GetRawMouseY(int32_t device)
 }
 float IO_RawToGuiX(float x, float y)
 {
-    const float* m = g_IO.rawToGui;
+    const float* m = g_GuiInverse.m;
     return x * m[0] + y * m[4] + m[12];
 }
 float IO_RawToGuiY(float x, float y)
 {
-    const float* m = g_IO.rawToGui;
+    const float* m = g_GuiInverse.m;
     return x * m[1] + y * m[5] + m[13];
 }
 void IO_RawToGui(float* outX, float* outY, float x, float y)

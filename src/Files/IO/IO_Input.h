@@ -80,8 +80,6 @@ struct IOState
     int32_t rawX[IO_DEVICES] = {}, rawY[IO_DEVICES] = {};
     int32_t device0X = 0, device0Y = 0;
     IOTouchEvent touchEvents[IO_TOUCH_EVENTS];
-    // Raw window pixels to GUI units (m00 m01 .. m33, row-major as x*m00 + y*m10 + m30).
-    float rawToGui[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     // ---- the -record / -playback state file
     bool record = false, playback = false;
     FILE* stateFile = nullptr;
@@ -136,6 +134,8 @@ int32_t IO_GetMouseLastButton(int32_t device);
 void IO_SetMouseLastButton(int32_t device, int32_t button);
 int32_t IO_GetRawMouseX(int32_t device);
 int32_t IO_GetRawMouseY(int32_t device);
+// Raw window pixels to GUI units through the display's window-to-GUI matrix as
+// its last GUI transform left it (x*m00 + y*m10 + m30, x*m01 + y*m11 + m31).
 float IO_RawToGuiX(float x, float y);
 float IO_RawToGuiY(float x, float y);
 void IO_RawToGui(float* outX, float* outY, float x, float y);

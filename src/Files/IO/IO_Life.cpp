@@ -13,3 +13,12 @@ void Life_DidBecomeActive()
 {
     AsyncEvent_Post(AsyncMap_Create(1, "event_type", 0.0, "onResume"), ASYNC_EVENT_SYSTEM);
 }
+
+void Life_PostDisplayLayout(int32_t top, int32_t bottom, int32_t left, int32_t right)
+{
+    const char* none = nullptr;
+    AsyncEvent_Post(AsyncMap_Create(5, "type", 0.0, "DisplayLayoutInfo", "safeinsettop", (double)top, none,
+                                    "safeinsetbottom", (double)bottom, none, "safeinsetleft", (double)left,
+                                    none, "safeinsetright", (double)right, none),
+                    ASYNC_EVENT_SYSTEM);
+}

@@ -3,8 +3,8 @@
 // inside them. 128 slots; a handle is the slot index plus 1. The live input step
 // tests the frame's touch-event list against them (VirtualKeys_Apply) before the
 // key event queue is drained; the hit mask has a bit for every slot, so all 128
-// respond.
-// Keys are not drawn and do not travel in saved games (neither exists yet).
+// respond. The visible keys are drawn as white rectangles over each frame
+// (VirtualKeys_Draw, after the frame's drawing and before it is presented).
 #pragma once
 #include <cstdint>
 
@@ -30,4 +30,5 @@ int32_t VirtualKeys_FindFree();
 void VirtualKeys_Delete(int32_t slot);
 void VirtualKeys_Reset();
 void VirtualKeys_Apply();
+void VirtualKeys_Draw();
 void InitVirtualKeyFunctions();

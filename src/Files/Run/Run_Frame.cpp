@@ -12,6 +12,7 @@
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Function/Function_OS.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
@@ -208,6 +209,7 @@ int32_t Run_Frame()
 
     GR_D3D_StartFrame();
     Run_UpdateAndDraw();
+    VirtualKeys_Draw();
     const bool present = g_RunState.drawEnabled && g_PendingRoomCode < 0;
     f.frameWorkTime = (GR_D3D_EndFrame(present) ? g_GR_FrameEndTime : Timing_Time()) - f.frameStartTime;
     PublishRates(f.frameStartTime + f.frameWorkTime);
