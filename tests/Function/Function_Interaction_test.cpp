@@ -379,7 +379,8 @@ TEST_F(InteractionGame, DrawHighscoreDrawsNamesAtTheLeftAndScoresRightAlignedInT
 {
     // The same picture drawn by hand: names at x1, scores ending at x2, rows 95 / 10
     // = 9 pixels apart.
-    const std::string scores = Add("amy", 120) + Add("bo", 7);
+    // Cleared first: the second run must not read the first one's saved table.
+    const std::string scores = Do(Call("highscore_clear", {})) + Add("amy", 120) + Add("bo", 7);
     std::vector<uint8_t> a, b;
     int w = 0, h = 0;
     const auto game = [](const std::string& create, const std::string& draw)
