@@ -4,6 +4,7 @@
 #include "Files/Debug/InputQuery.h"
 #include "Platform/MemoryManager.h"
 
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
@@ -38,6 +39,7 @@ bool Respond(const HostDialogShown& shown, HostDialogAnswer* answer, bool* answe
 
 #ifdef HOST_HAVE_SDL_HEADERS
 int (*s_showMessageBox)(const SDL_MessageBoxData*, int*) = nullptr;
+const char* (*s_getError)() = nullptr;
 SDL_Window* s_window = nullptr;
 
 // SDL's modal message box with the buttons given (the first is the default for
@@ -54,7 +56,13 @@ int MessageBox(const char* title, const char* text, const SDL_MessageBoxButtonDa
     data.numbuttons = count;
     data.buttons = buttons;
     int pressed = -1;
-    return s_showMessageBox(&data, &pressed) == 0 ? pressed : -2;
+    if (s_showMessageBox(&data, &pressed) == 0) return pressed;
+    // SDL finds the message system through the parent window's driver details,
+    // which some video drivers do not give: without a parent it tries each system.
+    data.window = nullptr;
+    if (s_window && s_showMessageBox(&data, &pressed) == 0) return pressed;
+    fprintf(stderr, "runner: no message box (%s)\n", s_getError ? s_getError() : "SDL failed");
+    return -2;
 }
 
 bool WindowShow(int32_t kind, const char* title, const char* text)
@@ -115,6 +123,7 @@ void HostDialogs_AttachWindow(void* sdlLibrary, void* window)
 #ifdef HOST_HAVE_SDL_HEADERS
     s_showMessageBox = sdlLibrary ? (int (*)(const SDL_MessageBoxData*, int*))dlsym(sdlLibrary, "SDL_ShowMessageBox")
                                   : nullptr;
+    s_getError = sdlLibrary ? (const char* (*)())dlsym(sdlLibrary, "SDL_GetError") : nullptr;
     s_window = sdlLibrary ? (SDL_Window*)window : nullptr;
 #endif
 }
