@@ -1,6 +1,7 @@
 // The SDL2 window host (see the header).
 #include "Host/Host_Window.h"
 
+#include "Host/Host_Dialogs.h"
 #include "Host/Host_Gamepad.h"
 #include "Host/Host_Input.h"
 #include "Host/Host_Presenter.h"
@@ -130,6 +131,7 @@ bool HostWindow_Open(int width, int height)
     s_closeRequested = false;
     s_snapshotDone = false;
     HostGamepad_Open(s_sdl.lib);
+    HostDialogs_AttachWindow(s_sdl.lib, s_window);
     return true;
 }
 
@@ -137,6 +139,7 @@ void HostWindow_Close()
 {
     if (!s_sdl.lib || (!s_window && !s_context)) return;
     HostGamepad_Close();
+    HostDialogs_AttachWindow(nullptr, nullptr);
     if (s_context) s_sdl.GL_DeleteContext(s_context);
     if (s_window) s_sdl.DestroyWindow(s_window);
     s_context = nullptr;

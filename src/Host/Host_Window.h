@@ -15,6 +15,9 @@
 // present) become the game view's touches, keys, wheel, typed text and focus
 // changes (Host_Input); a close request is only recorded. Without ES 3 the frame
 // is not shown.
+//
+// The window hands SDL and itself to the game controllers (Host_Gamepad) and the
+// dialog host (Host_Dialogs: SDL's message box) while it is open.
 #pragma once
 
 // Creates the window and its context and makes the context current.

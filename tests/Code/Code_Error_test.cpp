@@ -10,6 +10,7 @@
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
 #include "harness/TestGame.h"
+#include "Host/Host_Dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -99,18 +100,19 @@ TEST_F(ErrorReport, ASecondAbortingErrorShowsNothing)
 
 TEST_F(ErrorReport, TheBoxGoesToTheDialogAndTheConsoleHasTheErrorOnce)
 {
-    static std::vector<std::string> dialog;
-    dialog.clear();
-    // The runner's start gives the error layer its message dialog.
+    // The runner's start gives the error layer its message box.
     const ErrorExits saved = g_ErrorExits;
     Runner_InstallErrorExits();
-    g_pfnRunnerShowMessage = [](const char* text) { dialog.push_back(text); };
+    HostDialogs_SetResponder(HostDialogs_Answers({{}}));
     Error_ShowMessage("a\tb\r\nc", false);
-    g_pfnRunnerShowMessage = nullptr;
+    const std::vector<HostDialogShown> shown = HostDialogs_Presented();
+    HostDialogs_SetResponder(nullptr);
     g_ErrorExits = saved;
     // The box: underscores, the tab as 7 spaces, one break for CR LF.
     std::string box = "\r\n" + std::string(43, '_') + "\r\na       b\r\nc";
-    EXPECT_EQ(dialog, std::vector<std::string>{box});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, eHostDialog_Blocking);
+    EXPECT_EQ(shown[0].text, box);
     EXPECT_EQ(g_lines, std::vector<std::string>{"ERROR!!! :: a\tb\r\nc\n"});
     EXPECT_TRUE(g_FatalErrorShown); // the box answers abort
 }

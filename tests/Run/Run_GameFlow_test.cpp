@@ -16,6 +16,7 @@
 #include "harness/DeathTest.h"
 #include "harness/HostGame.h"
 #include "harness/TestGame.h"
+#include "Host/Host_Dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -307,7 +308,12 @@ TEST_F(GameFlow, AnErrorInARoomsCreationCodeNamesTheRoom)
     // to the error layer; then the console has the error once.
     EXPECT_EXIT(
         {
-            g_pfnRunnerShowMessage = [](const char* t) { fprintf(stderr, "dialog: %s\n", t); };
+            HostDialogs_SetResponder(
+                [](const HostDialogShown& shown, HostDialogAnswer*)
+                {
+                    fprintf(stderr, "dialog: %s\n", shown.text.c_str());
+                    return true;
+                });
             RunToExit(src, 1, 100);
         },
         testing::ExitedWithCode(1),

@@ -3,7 +3,6 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
-#include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Keyboard.h"
@@ -144,8 +143,6 @@ void F_DeviceMouseDbclickEnable(RValue&, CScriptObject*, CScriptObject*, int32_t
 
 void InitKeyboardFunctions()
 {
-    // The window's caption, and so every dialog's title, until a game sets one.
-    GR_Window_SetCaption("Made with Ludoforge");
     Function_Add("keyboard_get_numlock", F_Nothing, 0, false);
     Function_Add("keyboard_set_numlock", F_Nothing, 1, false);
     Function_Add("keyboard_key_press", F_KeyboardKeyPress, 1, false);

@@ -61,7 +61,6 @@ const std::vector<RunnerHook>& Runner_Hooks()
         FnHook<&g_pfnRunExtensionInit>("g_pfnRunExtensionInit", "extensions: their initialisation"),
         FnHook<&g_pfnRunExtensionFinal>("g_pfnRunExtensionFinal", "extensions: their finalisation"),
         FnHook<&g_pfnRunnerExtraBuiltins>("g_pfnRunnerExtraBuiltins", "extensions: their builtins"),
-        FnHook<&g_pfnRunnerShowMessage>("g_pfnRunnerShowMessage", "the window host's message dialog"),
     };
     return table;
 }

@@ -26,7 +26,9 @@
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Function/Function_Gamepad.h"
-#include "Files/Function/Function_Keyboard.h"
+#include "Files/Function/Function_Interaction.h"
+#include "Files/Debug/InputQuery.h"
+#include "Files/Run/Run_Score.h"
 #include "Files/IO/IO_Gamepad.h"
 #include "Files/Function/Function_OS.h"
 #include "Files/Audio/Audio_Main.h"
@@ -175,7 +177,6 @@ void Runner_SetArgumentChecks(bool flag)
 }
 
 void (*g_pfnRunnerExtraBuiltins)() = nullptr;
-void (*g_pfnRunnerShowMessage)(const char* text) = nullptr;
 bool g_RunnerFirstStart = true;
 
 namespace
@@ -205,7 +206,7 @@ void Step(const char* name)
 void Runner_ShowMessageDialog(const char* text)
 {
     text = GR_PrepareForDialog(text);
-    if (g_pfnRunnerShowMessage) g_pfnRunnerShowMessage(text ? text : "");
+    Message_ShowBlocking(text ? text : "");
 }
 
 void Runner_ShowFatalMessage(const char* text)
@@ -246,7 +247,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Resource..");
     InitResourceFunctions();
     g_ReleaseConsoleOutput.Output("Interaction..");
-    InitKeyboardFunctions();
+    InitInteractionFunctions();
     g_ReleaseConsoleOutput.Output("3D..");
     Init3DFunctions();
     g_ReleaseConsoleOutput.Output("Particle..");
@@ -360,6 +361,8 @@ bool Runner_InitGlobals()
     GC_SetGameStarted(false);
     s_start = StartState{};
     Variable_BuiltIn_Init();
+    HighScore_Init();
+    HighScore_Reset();
     InitCameraFunctions();
     Runner_EmptyHook(0);
     return true;
@@ -653,6 +656,7 @@ void Runner_EndIO()
 void Runner_Shutdown()
 {
     Gesture_Reset();
+    HighScore_Save();
     VB_ReleaseAllGPU();
     // An unsaved GIF's frames and buffer go with the game.
     Gif_FreeAll();

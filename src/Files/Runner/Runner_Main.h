@@ -93,9 +93,8 @@ void Runner_RegisterBuiltins();
 // Shows a fatal message to the user ("Ludoforge: " on the console, then the
 // platform's message dialog when one exists); returns to the caller.
 void Runner_ShowFatalMessage(const char* text);
-// The platform's message dialog alone (the error box): nothing on the console.
+// The blocking message box alone (the error box, Message_ShowBlocking): nothing on
+// the console; it returns at once where no dialog host can show it.
 void Runner_ShowMessageDialog(const char* text);
-// The platform's modal message dialog (none when headless).
-extern void (*g_pfnRunnerShowMessage)(const char* text);
 // Called by Runner_RegisterBuiltins after the runner's own (tests and embedders).
 extern void (*g_pfnRunnerExtraBuiltins)();

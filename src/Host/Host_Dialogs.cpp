@@ -1,0 +1,189 @@
+// The dialog host (see the header).
+#include "Host/Host_Dialogs.h"
+
+#include "Files/Debug/InputQuery.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <memory>
+
+#if __has_include(<SDL2/SDL.h>)
+#include <SDL2/SDL.h>
+#define HOST_HAVE_SDL_HEADERS 1
+#endif
+
+namespace
+{
+HostDialogResponder s_responder;
+std::vector<HostDialogShown> s_presented;
+
+char* CopyText(const std::string& text)
+{
+    char* copy = (char*)MemMgr_Alloc(text.size() + 1);
+    if (copy) memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+// The responder's answer to one dialog; false when there is no responder (answered
+// stays false) or it refused.
+bool Respond(const HostDialogShown& shown, HostDialogAnswer* answer, bool* answered)
+{
+    *answered = false;
+    if (!s_responder) return false;
+    s_presented.push_back(shown);
+    *answered = s_responder(shown, answer);
+    return true;
+}
+
+#ifdef HOST_HAVE_SDL_HEADERS
+int (*s_showMessageBox)(const SDL_MessageBoxData*, int*) = nullptr;
+const char* (*s_getError)() = nullptr;
+SDL_Window* s_window = nullptr;
+
+// SDL's modal message box with the buttons given (the first is the default for
+// Return, the last for Escape); the id of the button pressed, -1 when closed
+// without one, -2 when SDL could not show it.
+int MessageBox(const char* title, const char* text, const SDL_MessageBoxButtonData* buttons, int count)
+{
+    if (!s_showMessageBox) return -2;
+    SDL_MessageBoxData data{};
+    data.flags = SDL_MESSAGEBOX_INFORMATION;
+    data.window = s_window;
+    data.title = title ? title : "";
+    data.message = text ? text : "";
+    data.numbuttons = count;
+    data.buttons = buttons;
+    int pressed = -1;
+    if (s_showMessageBox(&data, &pressed) == 0) return pressed;
+    // SDL finds the message system through the parent window's driver details,
+    // which some video drivers do not give: without a parent it tries each system.
+    data.window = nullptr;
+    if (s_window && s_showMessageBox(&data, &pressed) == 0) return pressed;
+    fprintf(stderr, "runner: no message box (%s)\n", s_getError ? s_getError() : "SDL failed");
+    return -2;
+}
+
+bool WindowShow(int32_t kind, const char* title, const char* text)
+{
+    static const SDL_MessageBoxButtonData ok[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "OK"}};
+    static const SDL_MessageBoxButtonData yesNo[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
+                                                     {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"}};
+    switch (kind)
+    {
+    case eHostDialog_Message:
+        if (MessageBox(title, text, ok, 1) == -2) return false;
+        InputQuery_AnswerMessage();
+        return true;
+    case eHostDialog_Blocking: return MessageBox(title, text, ok, 1) != -2;
+    case eHostDialog_Question:
+    {
+        const int pressed = MessageBox(title, text, yesNo, 2);
+        if (pressed == -2) return false;
+        InputQuery_AnswerQuestion(pressed == 1);
+        return true;
+    }
+    default: return false; // no text entry, login or file dialog in SDL
+    }
+}
+#else
+bool WindowShow(int32_t, const char*, const char*)
+{
+    return false;
+}
+#endif
+} // namespace
+
+void HostDialogs_SetResponder(HostDialogResponder responder)
+{
+    s_responder = std::move(responder);
+    s_presented.clear();
+}
+
+HostDialogResponder HostDialogs_Answers(std::vector<HostDialogAnswer> answers)
+{
+    auto next = std::make_shared<size_t>(0);
+    return [answers = std::move(answers), next](const HostDialogShown&, HostDialogAnswer* out)
+    {
+        if (*next >= answers.size()) return false;
+        *out = answers[(*next)++];
+        return true;
+    };
+}
+
+const std::vector<HostDialogShown>& HostDialogs_Presented()
+{
+    return s_presented;
+}
+
+void HostDialogs_AttachWindow(void* sdlLibrary, void* window)
+{
+#ifdef HOST_HAVE_SDL_HEADERS
+    s_showMessageBox = sdlLibrary ? (int (*)(const SDL_MessageBoxData*, int*))dlsym(sdlLibrary, "SDL_ShowMessageBox")
+                                  : nullptr;
+    s_getError = sdlLibrary ? (const char* (*)())dlsym(sdlLibrary, "SDL_GetError") : nullptr;
+    s_window = sdlLibrary ? (SDL_Window*)window : nullptr;
+#endif
+}
+
+bool HostDialogs_Show(int32_t kind, const char* caption, const char* text, const char* defaultText)
+{
+    HostDialogShown shown;
+    shown.kind = kind;
+    if (kind == eHostDialog_Login)
+        shown.text = caption ? caption : ""; // the user name; the password stays out of the record
+    else
+    {
+        shown.title = caption ? caption : "";
+        shown.text = text ? text : "";
+        shown.defaultText = defaultText ? defaultText : "";
+    }
+    HostDialogAnswer answer;
+    bool answered = false;
+    if (Respond(shown, &answer, &answered))
+    {
+        if (!answered) return false;
+        switch (kind)
+        {
+        case eHostDialog_Text: InputQuery_AnswerText(answer.text.c_str()); break;
+        case eHostDialog_Question: InputQuery_AnswerQuestion(answer.accept); break;
+        case eHostDialog_Message: InputQuery_AnswerMessage(); break;
+        default:
+            if (answer.accept)
+                InputQuery_AnswerLogin(answer.userName.c_str(), answer.password.c_str());
+            else
+                InputQuery_CancelLogin();
+            break;
+        }
+        return true;
+    }
+    return WindowShow(kind, shown.title.c_str(), shown.text.c_str());
+}
+
+bool HostDialogs_ShowBlocking(const char* title, const char* text)
+{
+    HostDialogShown shown;
+    shown.kind = eHostDialog_Blocking;
+    shown.title = title ? title : "";
+    shown.text = text ? text : "";
+    HostDialogAnswer answer;
+    bool answered = false;
+    if (Respond(shown, &answer, &answered)) return answered;
+    return WindowShow(eHostDialog_Blocking, shown.title.c_str(), shown.text.c_str());
+}
+
+char* HostDialogs_ChooseFile(bool save, const char* title, const char* filter, const char* defaultName,
+                             const char* directory)
+{
+    HostDialogShown shown;
+    shown.kind = save ? eHostDialog_SaveFile : eHostDialog_OpenFile;
+    shown.title = title ? title : "";
+    shown.text = filter ? filter : "";
+    shown.defaultText = defaultName ? defaultName : "";
+    HostDialogAnswer answer;
+    bool answered = false;
+    if (Respond(shown, &answer, &answered) && answered && answer.accept) return CopyText(answer.text);
+    return nullptr; // SDL has no file dialog
+}
