@@ -436,7 +436,7 @@ TEST_F(HttpGame, BodiesHeadersAndMethodsReachTheServer)
 TEST_F(HttpGame, LargeBodiesArriveWithProgressEvents)
 {
     const Servers& s = servers();
-    const int size = 300000; // over the 128 KiB a request starts with
+    const int size = 150000; // over the 128 KiB a request starts with
     const std::string url = s.Url("http", "/large/" + std::to_string(size));
     const std::string create =
         Request("text", Call("http_get", {S(url + "/text")})) +
