@@ -11,6 +11,7 @@
 #include "Host/Host_Clock.h"
 #include "Host/Host_ExtensionBridge.h"
 #include "Host/Host_GLContext.h"
+#include "Host/Host_Http.h"
 #include "Host/Host_Input.h"
 #include "Host/Host_Paths.h"
 #include "Host/Host_Presenter.h"
@@ -39,6 +40,8 @@ void Usage(FILE* to)
                 "  --input FILE        input events from a script (\"FRAME VERB ARGS\" lines: key,\n"
                 "                      press, release, move, finger, tap, wheel, text, backspace,\n"
                 "                      focus; see src/Host/Host_Input.h)\n"
+                "  --ca-file FILE      trust the CA certificates of FILE (PEM) for HTTPS as well as\n"
+                "                      the system's (default: $RUNNER_CA_FILE when set)\n"
                 "  --verbose           the engine's own log (start-up steps, loading, the GL driver)\n"
                 "                      on standard error; without it standard output carries only\n"
                 "                      what the game prints and its errors\n"
@@ -156,6 +159,12 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
             if (!v) return false;
             out->input = v;
         }
+        else if (!strcmp(o, "--ca-file"))
+        {
+            const char* v = value("a file of CA certificates");
+            if (!v) return false;
+            out->caFile = v;
+        }
         else if (!strcmp(o, "--clock"))
         {
             const char* v = value("real or fake:USEC");
@@ -205,6 +214,13 @@ int HostDriver_Run(const HostOptions& options)
         }
     }
 
+    // Transfers of this run stop with it, whichever way it ends.
+    struct HttpClient
+    {
+        explicit HttpClient(const std::string& caFile) { HostHttp_Open(caFile); }
+        ~HttpClient() { HostHttp_Close(); }
+    } http(options.caFile);
+
     int state = State_CheckVideo;
     bool layoutPosted = false;
     long long frames = 0;
@@ -239,6 +255,8 @@ int HostDriver_Run(const HostOptions& options)
             HostInput_RunScript(frames);
             HostWindow_PumpEvents();
             HostInput_UpdateTouches();
+            // Results that arrived reach this frame's async pass.
+            HostHttp_Pump();
             // Every frame starts drawing into the game view's framebuffer.
             if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.framebuffer)
                 Graphics::SetDefaultTarget((int32_t)fb.framebuffer, fb.width, fb.height, 6);

@@ -8,7 +8,8 @@
 // --window, --frames N (stop after N frames: end the game, Runner_End, exit with
 // its status), --dump-frames DIR (one picture per frame run), --save-dir DIR,
 // --clock real|fake:USEC, --verbose (the engine's log on standard error),
-// --input FILE (the scripted input source, Host_Input.h), --help.
+// --input FILE (the scripted input source, Host_Input.h), --ca-file FILE (extra
+// CA certificates the HTTP client trusts, Host_Http.h), --help.
 // Every token after them becomes the runner's own command line; without a
 // "-game" among them and without games/game.ios in the current directory the
 // program prints its usage and exits with status 1.
@@ -17,7 +18,8 @@
 // after Runner_End, instead of relaunching the same failure for ever.
 //
 // Before every frame the input capture gets its events (the script's for this
-// frame, the window's) and the touch-event list is made.
+// frame, the window's), the touch-event list is made and the HTTP client moves its
+// transfers on (their results reach the frame's async pass).
 //
 // The frame itself brackets its drawing (Run_Frame); a present it requested goes
 // to the presenter. The OpenGL ES context is opened offscreen before the runner starts;
@@ -37,6 +39,7 @@ struct HostOptions
     std::string saveDir;
     std::string clock = "real";
     std::string input; // the scripted input source
+    std::string caFile; // extra CA certificates for HTTPS (Host_Http.h)
     bool help = false;
     bool verbose = false;   // the engine's log (g_ReleaseConsoleOutput) on standard error
     bool gameGiven = false; // the runner's tokens hold "-game"

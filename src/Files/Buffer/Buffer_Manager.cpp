@@ -797,6 +797,36 @@ char* g_AsyncGroupName = nullptr;
 AsyncSaveLoadItem* g_AsyncGroupSaves = nullptr;
 AsyncSaveLoadItem* g_AsyncGroupLoads = nullptr;
 
+void Buffer_ReleaseUser(int32_t index)
+{
+    Mutex* m = AllocMutex();
+    MutexGuard guard(*m);
+    if (index < 0 || index >= g_BufferCount)
+    {
+        g_ConsoleOutput.Output("Attempting to dec buffer ref count on buffer with invalid index %d\n", index);
+        return;
+    }
+    IBuffer* b = g_Buffers[index];
+    if (!b || b == kReserved)
+    {
+        g_ConsoleOutput.Output("Attempting to dec buffer ref count on buffer that doesn't exist index: %d\n",
+                               index);
+        return;
+    }
+    if (b->m_UserCount <= 0) g_ConsoleOutput.Output("Decrementing buffer ref count to less than zero\n");
+    --b->m_UserCount;
+}
+
+bool Buffer_AddUser(int32_t index)
+{
+    Mutex* m = AllocMutex();
+    MutexGuard guard(*m);
+    IBuffer* b = Buffer_Get(index);
+    if (!b) return false;
+    ++b->m_UserCount;
+    return true;
+}
+
 namespace
 {
 char* CopyText(const char* text)
@@ -820,33 +850,11 @@ void FreeItems(AsyncSaveLoadItem* item)
     }
 }
 
-// The user count a queued load raised, lowered again; the three messages of a
-// count that cannot be lowered go to the console and change nothing else.
-void ReleaseLoadUser(int32_t index)
-{
-    Mutex* m = AllocMutex();
-    MutexGuard guard(*m);
-    if (index < 0 || index >= g_BufferCount)
-    {
-        g_ConsoleOutput.Output("Attempting to dec buffer ref count on buffer with invalid index %d\n", index);
-        return;
-    }
-    IBuffer* b = g_Buffers[index];
-    if (!b || b == kReserved)
-    {
-        g_ConsoleOutput.Output("Attempting to dec buffer ref count on buffer that doesn't exist index: %d\n",
-                               index);
-        return;
-    }
-    if (b->m_UserCount <= 0) g_ConsoleOutput.Output("Decrementing buffer ref count to less than zero\n");
-    --b->m_UserCount;
-}
-
 void ReleaseItems(AsyncSaveLoadItem* items, bool isSave)
 {
     if (!isSave)
         for (AsyncSaveLoadItem* i = items; i; i = i->next)
-            ReleaseLoadUser(i->bufferIndex);
+            Buffer_ReleaseUser(i->bufferIndex);
     FreeItems(items);
 }
 
@@ -919,7 +927,7 @@ int32_t AsyncSaveLoad_Complete(HTTP_REQ_CONTEXT* context, void*, int32_t* mapInd
     ASYNC_SAVE_LOAD_REQ_CONTEXT* c = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(context);
     if (!c->isSave)
         for (AsyncSaveLoadItem* i = c->items; i; i = i->next)
-            ReleaseLoadUser(i->bufferIndex);
+            Buffer_ReleaseUser(i->bufferIndex);
     int32_t map =
         AsyncMap_Create(3, "id", (double)c->id, (const char*)nullptr, "status", (double)c->resultStatus,
                         (const char*)nullptr, "error", (double)c->error, (const char*)nullptr);

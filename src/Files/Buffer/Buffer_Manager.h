@@ -86,6 +86,13 @@ int32_t Buffer_LoadAsync(int32_t index, const char* fileName, int32_t offset, in
                          PFN_HTTP_PROCESS callback, void* value, void* userData, bool groupMode,
                          const char* groupName);
 bool Buffer_InAsyncGroup();
+// A pending request's hold on a buffer (buffer_delete refuses while one is held):
+// raised (false when the index names no live buffer) and lowered again. Lowering
+// a count that cannot be lowered prints one of three console messages; a count
+// already at 0 is lowered anyway, after "Decrementing buffer ref count to less
+// than zero".
+bool Buffer_AddUser(int32_t index);
+void Buffer_ReleaseUser(int32_t index);
 int32_t AsyncSaveLoad_Submit(bool isSave, AsyncSaveLoadItem* items, const char* groupName, bool fromGroup,
                              PFN_HTTP_PROCESS callback, void* userData, bool clearLists);
 // The default process callback: lowers the loads' user counts, builds the map; 72.

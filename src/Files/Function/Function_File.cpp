@@ -21,6 +21,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/Function/Function_Http.h"
 #include "Files/Function/Function_Json.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/LoadSave.h"
@@ -105,13 +106,6 @@ std::string ExistingOrSavePath(const char* name)
     return SavePath(name);
 }
 
-void CreateParentDirectory(const std::string& path)
-{
-    size_t cut = path.find_last_of("/\\");
-    if (cut == std::string::npos || cut == 0) return;
-    Support_CreateDirectories(path.substr(0, cut).c_str());
-}
-
 bool IsDirectory(const std::string& path)
 {
     struct stat st;
@@ -175,7 +169,7 @@ FILE_FN(file_bin_open)
         g_ConsoleOutput.Output("Error opening binary file %s\n", name ? name : "");
         return;
     }
-    if (writable) CreateParentDirectory(path);
+    if (writable) File_CreateParentDirectory(path);
     LoadSaveFile* f = LoadSave_FOpen(path.c_str(), modeText);
     if (!f)
     {
@@ -351,7 +345,7 @@ void OpenTextForWriting(RValue& Result, RValue* args, int32_t argc, bool append)
         if (data) LoadSave_WriteFile(path.c_str(), data, length);
         MemMgr_Free(data);
     }
-    CreateParentDirectory(path);
+    File_CreateParentDirectory(path);
     LoadSaveFile* f = LoadSave_FOpen(path.c_str(), append ? "a+" : "w");
     if (!f)
     {
@@ -1187,6 +1181,13 @@ FILE_FN(load_csv)
 
 // [SECTION] Registration and shutdown ------------------------------------------------------------
 
+void File_CreateParentDirectory(const std::string& path)
+{
+    size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos || cut == 0) return;
+    Support_CreateDirectories(path.substr(0, cut).c_str());
+}
+
 void InitFileFunctions()
 {
     for (BinarySlot& s : g_BinaryFiles)
@@ -1246,6 +1247,7 @@ void InitFileFunctions()
     REG(ini_section_exists, 1);
     REG(ini_key_delete, 2);
     REG(ini_section_delete, 1);
+    InitHttpFunctions();
     Function_Add("json_encode", F_JsonEncode, -1, false);
     Function_Add("json_decode", F_JsonDecode, 1, false);
     Function_Add("json_stringify", F_JsonStringify, -1, false);

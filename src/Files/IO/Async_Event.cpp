@@ -314,6 +314,12 @@ void AsyncEvent_ProcessList()
     }
 }
 
+HTTP_REQ_CONTEXT* AsyncEvent_Head()
+{
+    MutexGuard http(HttpLock());
+    return g_pHttpHead;
+}
+
 int32_t AsyncEvent_PendingCount()
 {
     MutexGuard http(HttpLock());

@@ -123,6 +123,11 @@ bool AsyncEvent_IsDispatchedKind(int32_t kind);
 // The map index async_load reads while an event runs; -1 otherwise.
 extern int32_t g_AsyncLoad;
 
+// The first context of the list, for producers that write results into their
+// contexts (the HTTP layer); follow next. The caller holds "HttpMutex"
+// (g_pHttpMutex, recursive) while it walks.
+HTTP_REQ_CONTEXT* AsyncEvent_Head();
+
 // Pending contexts (tests, diagnostics).
 int32_t AsyncEvent_PendingCount();
 // Deletes every context after running its cleanup, without events (shutdown,

@@ -88,6 +88,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Support_Various.h"
+#include "iOS/HTTPRequestHandler.h"
 
 #include <cinttypes>
 #include <clocale>
@@ -766,7 +767,9 @@ void Runner_UnloadGame()
     File_CloseAll();
     Object_ResetGlobals();
     // Results still on their way die with the game (the buffer table is emptied by
-    // its own registration at the next start).
+    // its own registration at the next start). Transfers stop first: the id
+    // counter starts again, and a late answer must not meet the next game's request.
+    HTTP_CancelAll();
     AsyncEvent_FreeAll();
     DsAll_FreeTables();
     VB_FreeAll();

@@ -1,0 +1,349 @@
+// The host's HTTP client and TLS trust set-up (see the header).
+#include "Host/Host_Http.h"
+
+#include "Host/Host_Clock.h"
+#include "Platform/Console.h"
+#include "iOS/HTTPRequestHandler.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+constexpr long kMaxRedirects = 10;
+constexpr size_t kMaxMemoryBody = 0x7FFFFFFE;
+
+struct Transfer
+{
+    CURL* easy = nullptr;
+    int32_t tag = -1;
+    std::string url;
+    bool progress = false;
+    curl_slist* headers = nullptr;
+    std::vector<uint8_t> requestBody;
+    std::vector<uint8_t> received;
+    std::vector<std::pair<std::string, std::string>> responseHeaders;
+    std::string destination; // downloads to a file
+    std::string temporary;
+    FILE* file = nullptr;
+    bool writeFailed = false;
+    char error[CURL_ERROR_SIZE] = {};
+
+    ~Transfer()
+    {
+        if (file) fclose(file);
+        if (!temporary.empty()) unlink(temporary.c_str());
+        if (easy) curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+    }
+};
+
+struct ClientState
+{
+    CURLM* multi = nullptr;
+    std::vector<std::unique_ptr<Transfer>> transfers;
+    std::string caFile;
+};
+ClientState s_client;
+bool s_globalReady = false;
+
+size_t OnBody(char* data, size_t size, size_t count, void* user)
+{
+    Transfer* t = (Transfer*)user;
+    const size_t n = size * count;
+    if (t->file)
+    {
+        if (fwrite(data, 1, n, t->file) != n)
+        {
+            t->writeFailed = true;
+            return 0; // stops the transfer
+        }
+    }
+    else
+    {
+        if (t->received.size() + n > kMaxMemoryBody) return 0;
+        t->received.insert(t->received.end(), (uint8_t*)data, (uint8_t*)data + n);
+    }
+    if (t->progress && n > 0)
+    {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+        HTTPRequestHandler::getInstance()->requestDidReceiveBytes(t->tag, (int64_t)n, (int64_t)length);
+    }
+    return n;
+}
+
+// Header lines of every response arrive here; a status line starts a new response
+// (a redirect's or an interim one), so only the final response's headers remain.
+size_t OnHeader(char* data, size_t size, size_t count, void* user)
+{
+    Transfer* t = (Transfer*)user;
+    const size_t n = size * count;
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0)
+        t->responseHeaders.clear();
+    else if (const size_t colon = line.find(':'); colon != std::string::npos && colon > 0)
+    {
+        size_t v = colon + 1;
+        while (v < line.size() && (line[v] == ' ' || line[v] == '\t'))
+            ++v;
+        t->responseHeaders.emplace_back(line.substr(0, colon), line.substr(v));
+    }
+    return n;
+}
+
+CURLcode OnSslContext(CURL*, void* sslContext, void*)
+{
+    return HostTls_PrepareContext(sslContext) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+bool Configure(Transfer* t, const HttpClientRequest& r)
+{
+    CURL* e = t->easy;
+    bool ok = curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, t) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, t) == CURLE_OK;
+    // Verification stays on whatever else is set; the trust set-up adds the extra CA.
+    ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) == CURLE_OK;
+    if (r.timeoutSeconds > 0)
+    {
+        ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, (long)r.timeoutSeconds) == CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, (long)r.timeoutSeconds) == CURLE_OK;
+    }
+    for (const auto& h : r.headers)
+        if (curl_slist* more = curl_slist_append(t->headers, (h.first + ": " + h.second).c_str()))
+            t->headers = more;
+        else
+            ok = false;
+    // No "Expect: 100-continue" round trip before larger bodies.
+    if (curl_slist* more = curl_slist_append(t->headers, "Expect:")) t->headers = more;
+    ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers) == CURLE_OK;
+
+    const std::string& m = r.method;
+    if (m == "HEAD")
+        ok = ok && curl_easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK;
+    else if (m != "GET" && m != "POST")
+        ok = ok && curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str()) == CURLE_OK;
+    // A GET sends a body only when there is one; a HEAD never does.
+    if (r.hasBody && m != "HEAD" && (!r.body.empty() || m != "GET"))
+    {
+        t->requestBody = r.body;
+        static const char kEmpty[1] = {0};
+        ok = ok &&
+             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t->requestBody.size()) == CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+                                    t->requestBody.empty() ? kEmpty : (const char*)t->requestBody.data()) ==
+                       CURLE_OK;
+        // POSTFIELDS turns the request into a POST; the method given stays.
+        if (m == "GET") ok = ok && curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK;
+    }
+    return ok;
+}
+
+// A method is one HTTP token: anything else would rewrite the request line.
+bool IsToken(const std::string& s)
+{
+    if (s.empty()) return false;
+    for (unsigned char c : s)
+        if (c <= 0x20 || c >= 0x7F || strchr("()<>@,;:\\\"/[]?={}", c)) return false;
+    return true;
+}
+
+bool Start(const HttpClientRequest& r)
+{
+    if (!s_client.multi || !IsToken(r.method)) return false;
+    auto t = std::make_unique<Transfer>();
+    t->tag = r.tag;
+    t->url = r.url;
+    t->progress = r.downloadProgress;
+    t->easy = curl_easy_init();
+    if (!t->easy) return false;
+    if (!r.downloadPath.empty())
+    {
+        t->destination = r.downloadPath;
+        std::string pattern = r.downloadPath + ".XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) return false;
+        t->temporary = pattern;
+        t->file = fdopen(fd, "wb");
+        if (!t->file)
+        {
+            close(fd);
+            return false;
+        }
+    }
+    if (!Configure(t.get(), r)) return false;
+    if (curl_multi_add_handle(s_client.multi, t->easy) != CURLM_OK) return false;
+    s_client.transfers.push_back(std::move(t));
+    return true;
+}
+
+void CancelAll()
+{
+    for (auto& t : s_client.transfers)
+        if (s_client.multi && t->easy) curl_multi_remove_handle(s_client.multi, t->easy);
+    s_client.transfers.clear();
+}
+
+// The end of a transfer: the file moved into place (downloads), then the layer's
+// completion or failure callback.
+void Finish(std::unique_ptr<Transfer> t, CURLcode code)
+{
+    curl_multi_remove_handle(s_client.multi, t->easy);
+    HttpClientResult r;
+    r.tag = t->tag;
+    long status = 0;
+    if (curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) r.status = (int32_t)status;
+    char* effective = nullptr;
+    r.finalUrl = curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
+                     ? effective
+                     : t->url;
+    r.headers = std::move(t->responseHeaders);
+    if (code != CURLE_OK)
+        r.error = t->writeFailed ? "the downloaded file could not be written"
+                  : t->error[0]  ? t->error
+                                 : curl_easy_strerror(code);
+    if (t->file)
+    {
+        const bool closed = fclose(t->file) == 0;
+        t->file = nullptr;
+        if (r.error.empty() && !closed) r.error = "the downloaded file could not be written";
+        if (r.error.empty() && rename(t->temporary.c_str(), t->destination.c_str()) != 0)
+            r.error = "the downloaded file could not be moved into place";
+        if (r.error.empty()) t->temporary.clear(); // it is the destination now
+    }
+    else
+        r.body = std::move(t->received);
+    t.reset(); // the temporary file of a failure goes before the callback
+    if (r.error.empty())
+        HTTPRequestHandler::getInstance()->requestFinished(r);
+    else
+    {
+        r.body.clear();
+        HTTPRequestHandler::getInstance()->requestFailed(r);
+    }
+}
+} // namespace
+
+bool HostHttp_Open(const std::string& caFile)
+{
+    HostHttp_Close();
+    if (!s_globalReady)
+    {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        {
+            fprintf(stderr, "runner: libcurl could not start: no HTTP requests\n");
+            return false;
+        }
+        s_globalReady = true;
+    }
+    s_client.multi = curl_multi_init();
+    if (!s_client.multi)
+    {
+        fprintf(stderr, "runner: libcurl could not start: no HTTP requests\n");
+        return false;
+    }
+    s_client.caFile = caFile;
+    if (s_client.caFile.empty())
+        if (const char* env = getenv("RUNNER_CA_FILE")) s_client.caFile = env;
+    g_HttpHostOps.start = Start;
+    g_HttpHostOps.cancelAll = CancelAll;
+    return true;
+}
+
+void HostHttp_Close()
+{
+    CancelAll();
+    if (s_client.multi) curl_multi_cleanup(s_client.multi);
+    s_client = ClientState{};
+    g_HttpHostOps = HttpHostOps{};
+}
+
+int HostHttp_ActiveCount()
+{
+    return (int)s_client.transfers.size();
+}
+
+void HostHttp_Pump()
+{
+    if (!s_client.multi || s_client.transfers.empty()) return;
+    int running = 0;
+    curl_multi_perform(s_client.multi, &running);
+    if (running > 0 && HostClock_IsFake())
+    {
+        curl_multi_poll(s_client.multi, nullptr, 0, HOSTHTTP_FAKE_CLOCK_WAIT_MS, nullptr);
+        curl_multi_perform(s_client.multi, &running);
+    }
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(s_client.multi, &left))
+    {
+        if (m->msg != CURLMSG_DONE) continue;
+        for (size_t i = 0; i < s_client.transfers.size(); ++i)
+            if (s_client.transfers[i]->easy == m->easy_handle)
+            {
+                std::unique_ptr<Transfer> t = std::move(s_client.transfers[i]);
+                s_client.transfers.erase(s_client.transfers.begin() + (long)i);
+                Finish(std::move(t), m->data.result);
+                break;
+            }
+    }
+}
+
+// ---- TLS -----------------------------------------------------------------------
+
+bool HostTls_PrepareContext(void* sslContext)
+{
+    SSL_CTX* ctx = (SSL_CTX*)sslContext;
+    if (!ctx) return false;
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_verify_paths(ctx);
+    if (!s_client.caFile.empty())
+    {
+        X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+        if (!store || X509_STORE_load_file(store, s_client.caFile.c_str()) != 1)
+        {
+            g_ReleaseConsoleOutput.Output("Unable to load the CA file %s\n", s_client.caFile.c_str());
+            return false;
+        }
+    }
+    SSL_CTX_set_cert_verify_callback(ctx, verifySSLCertificateChainApple, nullptr);
+    return true;
+}
+
+int verifySSLCertificateChainApple(struct x509_store_ctx_st* store, void*)
+{
+    const int verified = X509_verify_cert(store);
+    if (verified == 1) return 1;
+    const int error = X509_STORE_CTX_get_error(store);
+    if (verified < 0)
+        g_ReleaseConsoleOutput.Output("verifySSLCertificateChainApple: Unable to verify certificate\n");
+    else if (error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_EMAIL_MISMATCH ||
+             error == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        g_ReleaseConsoleOutput.Output(
+            "verifySSLCertificateChainApple: Certificate trusted, but ID check failed\n");
+    else
+        g_ReleaseConsoleOutput.Output("verifySSLCertificateChainApple: Certificate not trusted\n");
+    return 0;
+}
