@@ -1,237 +1,494 @@
-; The bundled demo game: a short headless run over two rooms.
+; The bundled demo game: gather gems in a garden, then go down to the cellar.
 ;
-; Balls move by speed and direction (one falls under gravity, one slows to a stop
-; under friction), turn back when they leave the room (the Outside Room event) and
-; say so, and report where they are once a second from an alarm. A persistent
-; clock's alarm prints the time every second and comes along when, after two
-; seconds, the game goes from the meadow to the harbour; after four seconds (240
-; frames at the game speed of 60) it ends the game. The clock draws a title line
-; in the runner's built-in font.
+; The hero walks with the arrow keys or a game controller's left stick and is
+; stopped by the hedges, the pond and the cellar's walls: invisible Wall
+; instances over those tiles, met by their masks (move_and_collide). A camera
+; follows the hero through the room, beetles crawl about by speed and
+; direction and turn round when they meet a wall or the hero, each gem the hero
+; touches is worth ten points, and the door in the garden's east hedge leads to
+; the cellar. The heads-up display is a persistent instance: it comes along to
+; the cellar with the score, draws the score and the frame rate in the GUI layer
+; in the runner's built-in font, and ends the game when Escape is pressed.
+;
+; Each event's code is preceded by the script it was written from.
+;
+; Objects (indices in declaration order): 0 Hud, 1 Hero, 2 Wall, 3 Gem,
+; 4 Beetle, 5 Door. Rooms: 0 Garden, 1 Cellar. Sprites and the tileset are in
+; assets.asm.
 
 .game "Demo"
 .display "Runner demo"
 .constant "@@DrawColour" "0xFFFFFF"   ; text is drawn in white
 
-.code init
-    push.i 0
-    pop.v.i global.seconds
-    push.s "nowhere"
-    pop.v.s global.place
-    exit.i
-.end
-.glob init
+; ---- the heads-up display ---------------------------------------------------------
 
-; ---- rooms ----------------------------------------------------------------------
-
-.code meadow_start
-    push.s "meadow"
-    pop.v.s global.place
-    push.s "Entering the meadow: two balls on the move."
-    conv.s.v
-    call.i show_debug_message 1
+; Draw GUI event, in window pixels over every view:
+;   draw_set_colour(c_black); draw_set_alpha(0.5)
+;   draw_rectangle(0, 0, 640, 24, false); draw_rectangle(0, 456, 640, 480, false)
+;   draw_set_alpha(1); draw_set_colour(c_white)
+;   draw_text(8, 4, string("Score {0}", score))
+;   draw_set_halign(fa_right); draw_text(632, 4, string("{0} fps", fps))
+;   draw_set_halign(fa_center); draw_text(320, 460, "arrow keys or stick: walk    Esc: quit")
+;   draw_set_halign(fa_left)
+.code hud_draw_gui
+    push.i 0                  ; c_black
+    conv.i.v
+    call.i draw_set_colour 1
     popnull.v
-    exit.i
-.end
-
-.code harbour_start
-    push.s "harbour"
-    pop.v.s global.place
-    push.s "Entering the harbour: one ball falls, one slides to a stop."
-    conv.s.v
-    call.i show_debug_message 1
+    push.d 0.5
+    conv.d.v
+    call.i draw_set_alpha 1
     popnull.v
-    exit.i
-.end
-
-; ---- the clock: one alarm a second ------------------------------------------------
-
-.code clock_create
-    pushbuiltin.v room_speed
+    push.b false              ; filled
+    conv.b.v
+    push.i 24
+    conv.i.v
+    push.i 640
+    conv.i.v
     push.i 0
-    pop.v.v self.alarm!immtarget
-    exit.i
-.end
-
-.code clock_alarm
-    pushbuiltin.v room_speed
+    conv.i.v
     push.i 0
-    pop.v.v self.alarm!immtarget
-    push.v global.seconds
+    conv.i.v
+    call.i draw_rectangle 5
+    popnull.v
+    push.b false
+    conv.b.v
+    push.i 480
+    conv.i.v
+    push.i 640
+    conv.i.v
+    push.i 456
+    conv.i.v
+    push.i 0
+    conv.i.v
+    call.i draw_rectangle 5
+    popnull.v
     push.i 1
-    add.i.v
-    pop.v.v global.seconds
-    push.v global.place
-    push.v global.seconds
-    push.s "Clock: second {0} in the {1}"
-    conv.s.v
-    call.i show_debug_message 3
+    conv.i.v
+    call.i draw_set_alpha 1
+    popnull.v
+    push.i 0xFFFFFF           ; c_white
+    conv.i.v
+    call.i draw_set_colour 1
     popnull.v
 
-    push.v global.seconds
-    push.i 2
-    set.i.v eq
-    bf not_two
-    push.s "Clock: off to the harbour (the clock is persistent and comes along)."
+    pushbuiltin.v score
+    push.s "Score {0}"
     conv.s.v
-    call.i show_debug_message 1
-    popnull.v
-    ; room = 1: the switch happens at the end of this frame
-    push.i 1
-    pop.v.i builtin.room
-    exit.i
-not_two:
-    push.v global.seconds
+    call.i string 2
     push.i 4
-    set.i.v eq
-    bf done
-    push.s "Clock: four seconds, the demo ends."
+    conv.i.v
+    push.i 8
+    conv.i.v
+    call.i draw_text 3
+    popnull.v
+
+    push.i 2                  ; fa_right
+    conv.i.v
+    call.i draw_set_halign 1
+    popnull.v
+    pushbuiltin.v fps
+    push.s "{0} fps"
+    conv.s.v
+    call.i string 2
+    push.i 4
+    conv.i.v
+    push.i 632
+    conv.i.v
+    call.i draw_text 3
+    popnull.v
+
+    push.i 1                  ; fa_center
+    conv.i.v
+    call.i draw_set_halign 1
+    popnull.v
+    push.s "arrow keys or stick: walk    Esc: quit"
+    conv.s.v
+    push.i 460
+    conv.i.v
+    push.i 320
+    conv.i.v
+    call.i draw_text 3
+    popnull.v
+    push.i 0                  ; fa_left
+    conv.i.v
+    call.i draw_set_halign 1
+    popnull.v
+    exit.i
+.end
+
+; Key press event of Escape:
+;   show_debug_message("Escape: the demo ends."); game_end()
+.code hud_escape
+    push.s "Escape: the demo ends."
     conv.s.v
     call.i show_debug_message 1
     popnull.v
     call.i game_end 0
     popnull.v
-done:
     exit.i
 .end
 
-; The clock's Draw event writes a title line in the runner's built-in font.
-.code clock_draw
-    push.s "Runner demo"
-    conv.s.v
-    push.d 8
-    conv.d.v
-    push.d 8
-    conv.d.v
-    call.i draw_text 3
-    popnull.v
-    exit.i
-.end
-
-.object Clock persistent=1
-    .event create 0 clock_create
-    .event alarm 0 clock_alarm
-    .event draw 0 clock_draw
+.object Hud persistent=1
+    .event draw 64 hud_draw_gui
+    .event keypress 27 hud_escape
 .endobject
 
-; ---- the balls -------------------------------------------------------------------
+; ---- the hero ---------------------------------------------------------------------
 
-.code ball_create
-    pushbuiltin.v room_speed
+; pad_axis(axis): that axis of every game controller added up (a slot without
+; a controller gives 0), so whichever controller is plugged in steers.
+;   var sum = 0
+;   for (var i = 0; i < gamepad_get_device_count(); i++) sum += gamepad_axis_value(i, axis)
+;   return sum
+.code pad_axis args=1
+    push.i 0
+    pop.v.i local.sum
+    push.i 0
+    pop.v.i local.i
+next_pad:
+    pushlocal.v i
+    call.i gamepad_get_device_count 0
+    set.v.v lt
+    bf pads_done
+    push.v argbuiltin.argument0
+    pushlocal.v i
+    call.i gamepad_axis_value 2
+    pushlocal.v sum
+    add.v.v
+    pop.v.v local.sum
+    pushlocal.v i
     push.i 1
-    pop.v.v self.alarm!immtarget
-    exit.i
+    add.i.v
+    pop.v.v local.i
+    b next_pad
+pads_done:
+    pushlocal.v sum
+    ret.v
 .end
 
-.code ball_report
-    push.v self.y
-    push.v self.x
-    push.v self.label
-    push.s "Ball {0} at {1} {2}"
-    conv.s.v
-    call.i show_debug_message 4
-    popnull.v
-    pushbuiltin.v room_speed
+; Step event: two pixels a step in the direction held, sliding along walls.
+;   var dx = clamp(keyboard_check(vk_right) - keyboard_check(vk_left) + pad_axis(gp_axislh), -1, 1)
+;   var dy = clamp(keyboard_check(vk_down) - keyboard_check(vk_up) + pad_axis(gp_axislv), -1, 1)
+;   move_and_collide(dx * 2, dy * 2, Wall)
+;   if (dx != 0) image_xscale = sign(dx)      // face the way it walks
+;   image_speed = (dx != 0 || dy != 0)        // the legs move only while it walks
+.code hero_step
     push.i 1
-    pop.v.v self.alarm!immtarget
-    exit.i
-.end
+    conv.i.v
+    push.i -1
+    conv.i.v
+    push.i 39                 ; vk_right
+    conv.i.v
+    call.i keyboard_check 1
+    push.i 37                 ; vk_left
+    conv.i.v
+    call.i keyboard_check 1
+    sub.v.v
+    push.i 32785              ; gp_axislh
+    conv.i.v
+    call.i pad_axis 1
+    add.v.v
+    call.i clamp 3
+    pop.v.v local.dx
 
-; Other event 0: the ball has just left the room; it turns back.
-.code ball_outside
-    push.v self.y
-    push.v self.x
-    push.v self.label
-    push.s "Ball {0} left the room at {1} {2}"
-    conv.s.v
-    call.i show_debug_message 4
+    push.i 1
+    conv.i.v
+    push.i -1
+    conv.i.v
+    push.i 40                 ; vk_down
+    conv.i.v
+    call.i keyboard_check 1
+    push.i 38                 ; vk_up
+    conv.i.v
+    call.i keyboard_check 1
+    sub.v.v
+    push.i 32786              ; gp_axislv
+    conv.i.v
+    call.i pad_axis 1
+    add.v.v
+    call.i clamp 3
+    pop.v.v local.dy
+
+    push.i 2                  ; Wall
+    conv.i.v
+    pushlocal.v dy
+    push.i 2
+    mul.i.v
+    pushlocal.v dx
+    push.i 2
+    mul.i.v
+    call.i move_and_collide 3
     popnull.v
-    push.v self.hspeed
-    neg.v
-    pop.v.v self.hspeed
-    push.v self.vspeed
-    neg.v
-    pop.v.v self.vspeed
+
+    pushlocal.v dx
+    push.i 0
+    set.i.v ne
+    bf facing_kept
+    pushlocal.v dx
+    call.i sign 1
+    pop.v.v self.image_xscale
+facing_kept:
+    push.i 0
+    pop.v.i self.image_speed
+    pushlocal.v dx
+    push.i 0
+    set.i.v ne
+    bt walking
+    pushlocal.v dy
+    push.i 0
+    set.i.v ne
+    bf standing
+walking:
+    push.i 1
+    pop.v.i self.image_speed
+standing:
     exit.i
 .end
 
-.object Ball
-    .event create 0 ball_create
-    .event alarm 1 ball_report
-    .event other 0 ball_outside
+; Collision event with a Gem (other is the gem):
+;   score += 10
+;   instance_destroy(other)
+;   show_debug_message(string("A gem: score {0}", score))
+.code hero_takes_gem
+    pushbuiltin.v score
+    push.i 10
+    add.i.v
+    pop.v.v builtin.score
+    push.v other.id
+    call.i instance_destroy 1
+    popnull.v
+    pushbuiltin.v score
+    push.s "A gem: score {0}"
+    conv.s.v
+    call.i show_debug_message 2
+    popnull.v
+    exit.i
+.end
+
+; Collision event with the Door:
+;   show_debug_message("Through the door and down to the cellar.")
+;   room_goto(Cellar)
+.code hero_at_door
+    push.s "Through the door and down to the cellar."
+    conv.s.v
+    call.i show_debug_message 1
+    popnull.v
+    push.i 1                  ; Cellar
+    conv.i.v
+    call.i room_goto 1
+    popnull.v
+    exit.i
+.end
+
+.object Hero sprite=0
+    .event step 0 hero_step
+    .event collision Gem hero_takes_gem
+    .event collision Door hero_at_door
 .endobject
 
-; Creation code of the placed balls: how each one moves.
-.code east_at_4
-    push.s "east"
-    pop.v.s self.label
-    push.i 4
+; ---- walls, gems, beetles and the door --------------------------------------------
+
+; Walls are never drawn: the tiles under them show what they are.
+.object Wall sprite=4 visible=0
+.endobject
+
+; A gem only shines: its sprite animates by itself.
+.object Gem sprite=2
+.endobject
+
+; Step event: image_angle = direction   (the sprite faces right at direction 0)
+.code beetle_step
+    push.v self.direction
+    pop.v.v self.image_angle
+    exit.i
+.end
+
+; Collision event with a Wall or the Hero: step back and turn round.
+;   x = xprevious; y = yprevious
+;   direction += 180
+.code beetle_turn
+    push.v self.xprevious
+    pop.v.v self.x
+    push.v self.yprevious
+    pop.v.v self.y
+    push.v self.direction
+    push.i 180
+    add.i.v
+    pop.v.v self.direction
+    exit.i
+.end
+
+.object Beetle sprite=1
+    .event step 0 beetle_step
+    .event collision Wall beetle_turn
+    .event collision Hero beetle_turn
+.endobject
+
+.object Door sprite=3
+.endobject
+
+; Creation code of the placed beetles: which way each one crawls, at a pixel a step.
+.code beetle_east
+    push.i 0
+    pop.v.i self.direction
+    push.i 1
     pop.v.i self.speed
     exit.i
 .end
 
-.code down_left
-    push.s "south-west"
-    pop.v.s self.label
-    push.i -2
-    pop.v.i self.hspeed
-    push.i 3
-    pop.v.i self.vspeed
+.code beetle_north
+    push.i 90
+    pop.v.i self.direction
+    push.i 1
+    pop.v.i self.speed
     exit.i
 .end
 
-.code falling
-    push.s "falling"
-    pop.v.s self.label
-    push.d 0.25
-    pop.v.d self.gravity
-    exit.i
-.end
-
-.code sliding
-    push.s "sliding"
-    pop.v.s self.label
+.code beetle_west
     push.i 180
     pop.v.i self.direction
-    push.i 6
+    push.i 1
     pop.v.i self.speed
-    push.d 0.125
-    pop.v.d self.friction
+    exit.i
+.end
+
+; ---- rooms ------------------------------------------------------------------------
+
+.code garden_start
+    push.s "The garden: gather the gems; the door in the east hedge leads down to the cellar."
+    conv.s.v
+    call.i show_debug_message 1
+    popnull.v
+    exit.i
+.end
+
+.code cellar_start
+    pushbuiltin.v score
+    push.s "The cellar, with a score of {0} from the garden."
+    conv.s.v
+    call.i show_debug_message 2
+    popnull.v
     exit.i
 .end
 
 .rooms 0 1
-; Each room is seen through views: the meadow through one that doubles it onto
-; the 640 x 480 window, the harbour through the same and an inset in the top
-; right corner that follows its turning gem at twice that size again.
-.room Meadow width=320 height=240 code=meadow_start views=1
-    .view 1 0 0 320 240 0 0 640 480 0 0 -1 -1 -1
-    .instance Clock 0 0 100001
-    .instance Ball 200 40 100002 code=east_at_4
-    .instance Ball 160 120 100003 code=down_left
-    .order 100001 100002 100003
+
+; Each room is seen through one view of 320 x 240 room pixels, doubled onto the
+; 640 x 480 window; its camera follows the hero, keeping it 160 and 120 pixels
+; from the view's edges (so in the middle) until the view meets the room's edge.
+; Instances stand at their origin: the centre of the hero, beetles and gems (a
+; tile's centre is 16 x column + 8), the top left corner of the door and walls.
+; The walls cover the wall tiles, one a run of them, stretched over it by their
+; scale (a wall is one 16 x 16 tile at scale 1). The tilemap's cells are tile
+; numbers (assets.asm), a row a line: 4 hedge, 7 water, 3 the sand path.
+.room Garden width=640 height=384 speed=60 code=garden_start views=1
+    .view 1 0 0 320 240 0 0 640 480 160 120 -1 -1 1
+    .instance Hud 0 0 100001
+    .instance Hero 40 40 100002
+    .instance Door 624 288 100003
+    .instance Beetle 168 104 100004 code=beetle_east
+    .instance Beetle 88 200 100005 code=beetle_north
+    .instance Beetle 488 328 100006 code=beetle_west
+    .instance Gem 136 40 100010
+    .instance Gem 232 40 100011
+    .instance Gem 280 120 100012
+    .instance Gem 392 184 100013
+    .instance Gem 504 248 100014
+    .instance Gem 104 264 100015
+    .instance Gem 584 104 100016
+    ; the hedges round the garden, the one down its middle (a gap in rows 10 to
+    ; 12), the pond, and the east hedge with the door in row 18
+    .instance Wall 0 0 100030 xscale=40 yscale=1
+    .instance Wall 0 16 100031 xscale=1 yscale=22
+    .instance Wall 320 16 100032 xscale=1 yscale=9
+    .instance Wall 624 16 100033 xscale=1 yscale=17
+    .instance Wall 432 48 100034 xscale=5 yscale=1
+    .instance Wall 416 64 100035 xscale=7 yscale=3
+    .instance Wall 432 112 100036 xscale=5 yscale=1
+    .instance Wall 320 208 100037 xscale=1 yscale=10
+    .instance Wall 624 304 100038 xscale=1 yscale=4
+    .instance Wall 0 368 100039 xscale=40 yscale=1
+    .order 100001 100002 100003 100004 100005 100006 100010 100011 100012 100013 100014 100015 100016
+    .order 100030 100031 100032 100033 100034 100035 100036 100037 100038 100039
     .layer Instances instances id=1 depth=0
-    .ids 100001 100002 100003
-    .layer Grass background id=2 depth=100
-    .background colour=0xFF3C8C28
-    ; the gems of sprites.asm
-    .instance Gem 40 200 100010
-    .instance Gem 80 200 100011 index=2 imagespeed=0.25
-    .instance TurningGem 260 190 100012 xscale=2 yscale=2
-    .order 100010 100011 100012
-    .layer Gems instances id=5 depth=-10
-    .ids 100010 100011 100012
+    .ids 100001 100002 100003 100004 100005 100006 100010 100011 100012 100013 100014 100015 100016
+    .layer Walls instances id=2 depth=50
+    .ids 100030 100031 100032 100033 100034 100035 100036 100037 100038 100039
+    .layer Ground tilemap id=3 depth=100
+    .tilemap 0 40 24
+    .tiles 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4
+    .tiles 4 1 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3 1 1 4 1 1 1 1 1 1 1 1 1 1 1 1 1 2 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 3 1 1 4 1 1 1 2 1 1 7 7 7 7 7 1 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 3 1 1 4 1 1 1 1 1 7 7 7 7 7 7 7 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 2 1 1 1 1 1 1 1 1 1 1 1 3 1 1 4 1 1 1 1 1 7 7 7 7 7 7 7 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 3 1 1 4 1 1 1 1 1 7 7 7 7 7 7 7 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 3 1 1 4 1 1 1 1 1 1 7 7 7 7 7 1 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 2 1 1 1 1 1 3 1 1 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 3 1 1 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 2 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 3 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3 1 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 2 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 3 1 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4 1 1 1 1 1 1 1 1 1 1 3 1 1 1 1 1 1 1 4
+    .tiles 4 1 1 2 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4 1 1 1 1 1 1 2 1 1 1 3 1 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4 1 1 1 1 1 1 1 1 1 1 3 1 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 2 1 1 1 1 4 1 1 1 1 1 1 1 1 1 1 3 1 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4 1 1 2 1 1 1 1 1 1 1 3 1 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4 1 1 1 1 1 1 1 1 1 1 3 3 3 3 3 3 3 3 3
+    .tiles 4 1 1 1 1 1 1 1 1 2 1 1 1 1 1 1 1 1 1 1 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 2 1 1 4
+    .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4
+    .tiles 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4
 .endroom
-.room Harbour width=320 height=240 code=harbour_start views=1
-    .view 1 0 0 320 240 0 0 640 480 0 0 -1 -1 -1
-    .view 1 0 0 40 30 480 0 160 120 20 15 -1 -1 3
-    .instance Ball 60 40 100005 code=falling
-    .instance Ball 300 100 100006 code=sliding
-    .order 100005 100006
-    .layer Instances instances id=3 depth=0
-    .ids 100005 100006
-    .layer Sea background id=4 depth=100
-    .background colour=0xFFB46428
-    .instance TurningGem 200 150 100013 xscale=2 yscale=2
-    .layer Gems instances id=6 depth=-10
-    .ids 100013
+
+; The cellar: flagstones (5) inside brick walls (6), with four brick pillars.
+.room Cellar width=480 height=320 speed=60 code=cellar_start views=1
+    .view 1 0 0 320 240 0 0 640 480 160 120 -1 -1 1
+    .instance Hero 40 168 100102
+    .instance Beetle 232 120 100104 code=beetle_east
+    .instance Beetle 360 248 100105 code=beetle_north
+    .instance Gem 104 168 100110
+    .instance Gem 232 168 100111
+    .instance Gem 408 168 100112
+    .instance Gem 408 56 100113
+    .instance Gem 232 56 100114
+    .instance Gem 232 264 100115
+    .instance Wall 0 0 100130 xscale=30 yscale=1
+    .instance Wall 0 16 100131 xscale=1 yscale=18
+    .instance Wall 464 16 100132 xscale=1 yscale=18
+    .instance Wall 128 80 100133 xscale=2 yscale=2
+    .instance Wall 320 80 100134 xscale=2 yscale=2
+    .instance Wall 128 208 100135 xscale=2 yscale=2
+    .instance Wall 320 208 100136 xscale=2 yscale=2
+    .instance Wall 0 304 100137 xscale=30 yscale=1
+    .order 100102 100104 100105 100110 100111 100112 100113 100114 100115
+    .order 100130 100131 100132 100133 100134 100135 100136 100137
+    .layer Instances instances id=4 depth=0
+    .ids 100102 100104 100105 100110 100111 100112 100113 100114 100115
+    .layer Walls instances id=5 depth=50
+    .ids 100130 100131 100132 100133 100134 100135 100136 100137
+    .layer Ground tilemap id=6 depth=100
+    .tilemap 0 30 20
+    .tiles 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6
+    .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 6 6 5 5 5 5 5 5 5 5 5 5 6 6 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 6 6 5 5 5 5 5 5 5 5 5 5 6 6 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 6 6 5 5 5 5 5 5 5 5 5 5 6 6 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 6 6 5 5 5 5 5 5 5 5 5 5 6 6 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
+    .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
+    .tiles 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6
 .endroom

@@ -30,7 +30,8 @@ void Usage(FILE* to)
     fprintf(to, "usage: runner [host options] -game BUNDLE/games/game.ios [runner switches]\n"
                 "host options (first, two dashes):\n"
                 "  --offscreen         no window (the default when DISPLAY is unset)\n"
-                "  --window            a window\n"
+                "  --window            a window; closing it, or the game's end, ends the runner\n"
+                "                      (headless, a game that ends starts again)\n"
                 "  --frames N          stop after N frames and exit with the game's status\n"
                 "  --dump-frames DIR   one PNG per frame, DIR/frame-000000.png on (--frames N writes N;\n"
                 "                      a frame the game does not present, such as the one that\n"
@@ -265,9 +266,20 @@ int HostDriver_Run(const HostOptions& options)
             ++frames;
             // A frame that could not be dumped is a failed run.
             status = g_ErrorOccurred || dumpFailed ? 1 : 0;
-            if (!g_GameRunning)
+            // A person closing the window ends the run, whatever the game does.
+            if (HostWindow_CloseRequested())
             {
                 Runner_End();
+                return status;
+            }
+            if (!g_GameRunning)
+            {
+                // In a window the program ends with its game, as a desktop
+                // program does, unless the game names the archive to start next
+                // ("-exit"); headless, it starts again as on the device.
+                const bool relaunch = !options.window || g_CommandLineSettings.exitArgument;
+                Runner_End();
+                if (!relaunch) return status;
                 g_RunnerFirstStart = false;
                 state = State_StartRunner;
             }

@@ -3,6 +3,9 @@
 // to 1, 1 to 2, 2 starts the runner (Runner_Init) and goes to 7, and 7 runs one
 // frame (Runner_Tick); when the game stops running the same redraw calls
 // Runner_End and the next one starts the runner again (relaunch in-process).
+// In a window the program ends instead, unless the game named the archive to
+// start next with "-exit": a desktop window's program ends with its game. Closing
+// the window ends the run after the frame in progress.
 //
 // Host options come first, each with two dashes: --offscreen (the default),
 // --window, --frames N (stop after N frames: end the game, Runner_End, exit with

@@ -13,8 +13,8 @@
 //
 // The window's events (HostWindow_PumpEvents, before every frame and at every
 // present) become the game view's touches, keys, wheel, typed text and focus
-// changes (Host_Input); a close request is only recorded. Without ES 3 the frame
-// is not shown.
+// changes (Host_Input); a close request is recorded, and the driver ends the
+// run after that frame. Without ES 3 the frame is not shown.
 //
 // The window hands SDL and itself to the game controllers (Host_Gamepad) and the
 // dialog host (Host_Dialogs: SDL's message box) while it is open.

@@ -244,34 +244,41 @@ TEST_F(FramePass, ASurfaceTargetLeftSetIsReportedAndTakenOffBeforeTheNextFrame)
         EXPECT_EQ(Pixel(rgba, 40, 20), 0xFF000000u) << "frame " << frame;
     }
 }
-} // namespace
 
-// The bundled demo's harbour through its two views: the whole room doubled onto
-// the window and, in the top right corner, an inset that follows the turning
-// gem at twice that size again.
-TEST(DemoViews, TheHarbourShowsItsGemInTheMainViewAndInTheInsetThatFollowsIt)
+// A room seen whole through one view doubled onto the window and, in the top
+// right corner, through an inset of 40 x 30 that follows an instance at four
+// times that size (border 20, 15: the instance's position in the middle).
+TEST_F(FramePass, AnInsetViewFollowsItsInstanceOverTheWholeRoomsView)
 {
-    const std::string demo = std::filesystem::path(RUNNER_BINARY).parent_path().string() + "/demo/games/game.ios";
-    if (!std::filesystem::exists(demo)) GTEST_SKIP() << "demo archive not built";
-    const std::filesystem::path d =
-        std::filesystem::temp_directory_path() / ("runner-demo-views-" + std::to_string(getpid()));
-    std::filesystem::remove_all(d);
-    const std::string cmd = std::string(RUNNER_BINARY) + " --clock fake:16666 --frames 130 --save-dir " +
-                            (d / "save").string() + " --dump-frames " + d.string() + " -game " + demo +
-                            " >/dev/null 2>&1";
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
+    std::ostringstream s;
+    s << ".window 640 480\n" << Assets() << ".object Shown sprite=0\n.endobject\n";
+    s << ".rooms 0\n.room Harbour width=320 height=240 views=1\n";
+    s << "    .view 1 0 0 320 240 0 0 640 480 0 0 -1 -1 -1\n";
+    s << "    .view 1 0 0 40 30 480 0 160 120 20 15 -1 -1 0\n";
+    s << "    .instance Shown 200 150 100001 xscale=4 yscale=4\n";
+    s << "    .layer Things instances id=1 depth=0\n    .ids 100001\n";
+    s << "    .layer Sea background id=2 depth=100\n    .background colour=0xFFB46428\n";
+    s << ".endroom\n";
+    ASSERT_EQ(RunDumped(s.str(), 2, "inset"), 0);
     std::vector<uint8_t> px;
     int w = 0, h = 0;
-    const bool read = GraphicsTest::DecodePNG((d / "frame-000129.png").string(), &w, &h, &px);
-    std::filesystem::remove_all(d);
-    ASSERT_TRUE(read);
+    ASSERT_TRUE(GraphicsTest::DecodePNG(FramePath("inset", 1), &w, &h, &px));
     ASSERT_EQ(w, 640);
     ASSERT_EQ(h, 480);
     const uint32_t sea = 0xFFB46428u;
     auto at = [&](int x, int y) { return GraphicsTest::PixelOf(px, w, x, y); };
-    EXPECT_NE(at(400, 300), sea); // the gem at (200, 150), doubled
-    EXPECT_EQ(at(400, 340), sea);
-    EXPECT_NE(at(560, 60), sea); // the inset's centre: the gem it follows
-    EXPECT_NE(at(560, 100), sea); // 40 pixels below: still the gem at four times its size
+    // The whole room doubled: the 4 x 4 sprite at (200, 150), each texel 8 pixels.
+    EXPECT_EQ(at(10, 10), sea);
+    EXPECT_EQ(at(404, 304), Img(0, 0));
+    EXPECT_EQ(at(428, 328), Img(3, 3));
+    EXPECT_EQ(at(396, 304), sea);
+    // The inset's view starts at (180, 135), so the instance is 20 and 15 view
+    // pixels in: at (560, 60) in the window, each texel 16 pixels.
+    EXPECT_EQ(at(565, 65), Img(0, 0));
+    EXPECT_EQ(at(580, 80), Img(1, 1));
+    EXPECT_EQ(at(555, 65), sea);
+    EXPECT_EQ(at(565, 55), sea);
     EXPECT_EQ(at(485, 115), sea);
 }
+} // namespace

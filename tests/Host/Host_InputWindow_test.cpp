@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -127,9 +128,10 @@ class InputWindow : public inputgame::InputGame
     }
 };
 
-// Runs the game in a child with a window on the display; its probe lines.
+// Runs the game in a child with a window on the display (prepare runs in the
+// child first); its console lines.
 Texts RunInWindow(const std::string& display, const std::string& path, const std::filesystem::path& out,
-                  int frames, const std::vector<std::string>* lines)
+                  int frames, const std::vector<std::string>* lines, void (*prepare)() = nullptr)
 {
     const pid_t child = fork();
     if (child == 0)
@@ -138,6 +140,7 @@ Texts RunInWindow(const std::string& display, const std::string& path, const std
         // SDL drops controller input while its window lacks focus, and a bare X
         // server gives focus only when it gets round to it.
         setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
+        if (prepare) prepare();
         HostOptions o;
         o.window = true;
         o.frames = frames;
@@ -243,5 +246,71 @@ TEST_F(InputWindow, PushedSdlKeyAndMouseEventsReachTheBuiltins)
                         "0 0 a 0 1 12 9 0",
                         "0 0 a 0 1 12 9 1",
                     }));
+}
+
+// In a window the program ends with its game, and when the window is closed: a
+// relaunch, or a close request left unheeded, would run on to all 60 frames.
+TEST_F(InputWindow, TheProgramEndsWithItsGameOrWhenTheWindowIsClosed)
+{
+    VirtualDisplay x;
+    if (x.Display().empty()) GTEST_SKIP() << "no X server (Xvfb) could be started";
+    const std::string frame = "    pushglobal.v frame\n";
+    auto probes = [](const Texts& seen)
+    {
+        Texts out;
+        for (const std::string& l : seen)
+            if (l.rfind("@", 0) == 0) out.push_back(l.substr(1));
+        return out;
+    };
+    // game_end in the third frame: the game's end is the program's.
+    const std::string ends = Source(
+        {frame}, inputgame::InFrame(2, gamesrc::Do(Call("game_end")), "go_on") + inputgame::NextFrame(),
+        inputgame::FrameCounter());
+    EXPECT_EQ(probes(RunInWindow(x.Display(), Write(ends), dir / "ends.txt", 60, &lines)),
+              (Texts{"1", "2", "3"}));
+
+    // The second frame asks SDL to quit, as the window's close button does; the
+    // window's events are pumped again when that frame is presented, so the run
+    // ends with it.
+    lines.clear();
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    s_events = {quit};
+    s_next = 0;
+    const std::string closes = Source(
+        {frame}, inputgame::InFrame(1, gamesrc::Do(Call("test_push")), "go_on") + inputgame::NextFrame(),
+        inputgame::FrameCounter());
+    EXPECT_EQ(probes(RunInWindow(x.Display(), Write(closes), dir / "closes.txt", 60, &lines)),
+              (Texts{"1", "2"}));
+}
+
+// The bundled demo's hero walks by a game controller's left stick: held right
+// from the start, it takes the hero along the garden's path to its first gem.
+TEST_F(InputWindow, TheDemosHeroWalksByAGameControllersStick)
+{
+    VirtualDisplay x;
+    if (x.Display().empty()) GTEST_SKIP() << "no X server (Xvfb) could be started";
+    const std::filesystem::path demo =
+        std::filesystem::path(RUNNER_BINARY).parent_path() / "demo" / "games" / "game.ios";
+    if (!std::filesystem::exists(demo)) GTEST_SKIP() << "demo archive not built";
+    // The controller is there before the runner starts, as one plugged in is.
+    const Texts seen = RunInWindow(x.Display(), demo.string(), dir / "demo.txt", 90, &lines,
+                                   []
+                                   {
+                                       dlopen("libSDL2-2.0.so.0", RTLD_NOW); // kept loaded for the host
+                                       auto init = Sdl<int (*)(Uint32)>("SDL_Init");
+                                       auto attach = Sdl<int (*)(SDL_JoystickType, int, int, int)>(
+                                           "SDL_JoystickAttachVirtual");
+                                       auto open = Sdl<SDL_Joystick* (*)(int)>("SDL_JoystickOpen");
+                                       auto axis = Sdl<int (*)(SDL_Joystick*, int, Sint16)>(
+                                           "SDL_JoystickSetVirtualAxis");
+                                       if (!init || !attach || !open || !axis) return;
+                                       init(SDL_INIT_GAMECONTROLLER);
+                                       const int index = attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER,
+                                                                SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX, 0);
+                                       if (SDL_Joystick* pad = index >= 0 ? open(index) : nullptr)
+                                           axis(pad, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+                                   });
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "A gem: score 10"), seen.end());
 }
 } // namespace

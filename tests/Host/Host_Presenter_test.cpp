@@ -3,6 +3,7 @@
 // the same bytes.
 #include "Graphics/GraphicsTestSupport.h"
 #include "Host/Host_Presenter.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 
@@ -92,22 +93,59 @@ TEST_F(Presenter, TheRunnerDumpsEveryFrameTheSameWay)
     std::filesystem::remove_all(b);
 }
 
-// The demo changes room after two seconds: that frame is not presented, and still
-// has its picture (the one on screen), so --frames N writes N.
+// A game that changes room in its fourth frame: that frame is not presented, and
+// still has its picture (the one on screen), so --frames N writes N.
 TEST_F(Presenter, EveryFrameRunHasItsPictureAcrossARoomChange)
 {
-    std::string demo = std::filesystem::path(RUNNER_BINARY).parent_path().string() + "/demo/games/game.ios";
-    if (!std::filesystem::exists(demo)) GTEST_SKIP() << "demo archive not built";
+    std::string error;
+    const std::vector<uint8_t> archive = testgame::Assemble(R"(
+.code mover_create
+    push.i 0
+    pop.v.i self.n
+    exit.i
+.end
+.code mover_step
+    push.v self.n
+    push.i 1
+    add.i.v
+    pop.v.v self.n
+    push.v self.n
+    push.i 4
+    set.i.v eq
+    bf done
+    call.i room_goto_next 0
+    popnull.v
+done:
+    exit.i
+.end
+.object Mover
+    .event create 0 mover_create
+    .event step 0 mover_step
+.endobject
+.window 32 16
+.rooms 0 1
+.room First width=32 height=16
+    .instance Mover 0 0 100001
+    .order 100001
+.endroom
+.room Second width=32 height=16
+.endroom
+)",
+                                                            &error);
+    ASSERT_FALSE(archive.empty()) << error;
     std::filesystem::path d = TempDir("runner-presenter-room-change");
-    std::string cmd = std::string(RUNNER_BINARY) + " --clock fake:16666 --frames 130 --save-dir " +
-                      (d / "save").string() + " --dump-frames " + (d / "frames").string() + " -game " + demo +
-                      " >/dev/null 2>&1";
+    std::filesystem::create_directories(d / "games");
+    std::ofstream(d / "games" / "game.ios", std::ios::binary)
+        .write((const char*)archive.data(), (std::streamsize)archive.size());
+    std::string cmd = std::string(RUNNER_BINARY) + " --clock fake:16666 --frames 8 --save-dir " +
+                      (d / "save").string() + " --dump-frames " + (d / "frames").string() + " -game " +
+                      (d / "games" / "game.ios").string() + " >/dev/null 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     size_t pictures = 0;
     for (const auto& e : std::filesystem::directory_iterator(d / "frames"))
         pictures += e.path().extension() == ".png";
-    EXPECT_EQ(pictures, 130u);
-    EXPECT_TRUE(std::filesystem::exists(d / "frames" / "frame-000129.png"));
+    EXPECT_EQ(pictures, 8u);
+    EXPECT_EQ(ReadAll(d / "frames" / "frame-000003.png"), ReadAll(d / "frames" / "frame-000002.png"));
     std::filesystem::remove_all(d);
 }
 

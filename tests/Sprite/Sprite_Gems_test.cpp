@@ -1,11 +1,14 @@
-// The bundled demo's gems, as the runner presents them: each is drawn where it
-// stands, animates through its frames from its own starting frame, and the
+// Sprites of four frames from PNG files (the demo's gems, demo/gem-*.png) in a
+// room doubled onto the window, as the runner presents them: each is drawn where
+// it stands, animates through its frames from its own starting frame, and the
 // turning one is drawn at twice the size and rotated.
 #include "Graphics/GraphicsTestSupport.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -34,17 +37,48 @@ struct Picture
         return {p[0], p[1], p[2]};
     }
 };
+
+// The gem highlights go round at eight frames a second; one gem animates as it
+// stands, one starts on its third frame at a quarter of the speed, and one twice
+// the size turns three degrees a step.
+std::string Meadow()
+{
+    const std::string gems = std::string(RUNNER_SOURCE_DIR) + "/demo/gem-";
+    return ".spriteasset \"spr_gem\" \"" + gems + "0.png\" \"" + gems + "1.png\" \"" + gems + "2.png\" \"" + gems +
+           "3.png\" xorigin=8 yorigin=8 speed=8 speedtype=0\n"
+           ".code gem_turn\n"
+           "    push.v self.image_angle\n    push.i 3\n    add.i.v\n    pop.v.v self.image_angle\n    exit.i\n"
+           ".end\n"
+           ".object Gem sprite=0\n.endobject\n"
+           ".object TurningGem sprite=0\n    .event step 0 gem_turn\n.endobject\n"
+           ".rooms 0\n"
+           ".room Meadow width=320 height=240 views=1\n"
+           "    .view 1 0 0 320 240 0 0 640 480 0 0 -1 -1 -1\n"
+           "    .instance Gem 40 200 100010\n"
+           "    .instance Gem 80 200 100011 index=2 imagespeed=0.25\n"
+           "    .instance TurningGem 260 190 100012 xscale=2 yscale=2\n"
+           "    .order 100010 100011 100012\n"
+           "    .layer Gems instances id=5 depth=-10\n"
+           "    .ids 100010 100011 100012\n"
+           "    .layer Grass background id=2 depth=100\n"
+           "    .background colour=0xFF3C8C28\n"
+           ".endroom\n";
+}
 } // namespace
 
-TEST(DemoSprites, GemsAreDrawnAnimatedScaledAndTurned)
+TEST(GemSprites, GemsAreDrawnAnimatedScaledAndTurned)
 {
-    const std::string demo = std::filesystem::path(RUNNER_BINARY).parent_path().string() + "/demo/games/game.ios";
-    if (!std::filesystem::exists(demo)) GTEST_SKIP() << "demo archive not built";
     const std::filesystem::path d =
-        std::filesystem::temp_directory_path() / ("runner-demo-sprites-" + std::to_string(getpid()));
+        std::filesystem::temp_directory_path() / ("runner-gem-sprites-" + std::to_string(getpid()));
     std::filesystem::remove_all(d);
+    std::filesystem::create_directories(d / "games");
+    std::string error;
+    const std::vector<uint8_t> archive = testgame::Assemble(Meadow(), &error);
+    ASSERT_FALSE(archive.empty()) << error;
+    const std::string game = (d / "games" / "game.ios").string();
+    std::ofstream(game, std::ios::binary).write((const char*)archive.data(), (std::streamsize)archive.size());
     const std::string cmd = std::string(RUNNER_BINARY) + " --clock fake:16666 --frames 13 --save-dir " +
-                            (d / "save").string() + " --dump-frames " + d.string() + " -game " + demo +
+                            (d / "save").string() + " --dump-frames " + d.string() + " -game " + game +
                             " >/dev/null 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     auto load = [&](const char* name) {

@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""Draws the demo's pictures: the PNGs beside this script.
+
+    demo/make-assets.py        writes tiles.png, hero-0.png ... into demo/
+
+Only the standard library (zlib and struct write the PNGs), and no randomness
+that changes from run to run: the same script always writes the same bytes, so
+the committed PNGs are what it makes. Sprites are drawn as character pictures
+with a palette; the tiles are drawn from a few rules each.
+
+The tileset (tiles.png, 16 x 16 tiles in four columns, tile 0 is the empty one):
+  1 grass   2 grass with flowers   3 sand path   4 hedge (a garden wall)
+  5 flagstones   6 brick wall   7 water
+"""
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write_png(name, width, height, pixels):
+    """pixels: rows of (r, g, b, a) tuples, top row first."""
+    raw = bytearray()
+    for row in pixels:
+        raw.append(0)  # no filter
+        for r, g, b, a in row:
+            raw += bytes((r, g, b, a))
+
+    def chunk(tag, data):
+        body = tag + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    png = b"\x89PNG\r\n\x1a\n"
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+    png += chunk(b"IEND", b"")
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(png)
+
+
+CLEAR = (0, 0, 0, 0)
+
+
+def picture(rows, palette):
+    """A character picture: one character a pixel, '.' transparent."""
+    return [[CLEAR if c == "." else palette[c] for c in row] for row in rows]
+
+
+def noise(x, y, seed):
+    """A fixed pseudo-random number 0..255 for a pixel, the same on every run."""
+    h = (x * 374761393 + y * 668265263 + seed * 2246822519) & 0xFFFFFFFF
+    h = ((h ^ (h >> 13)) * 1274126177) & 0xFFFFFFFF
+    return (h ^ (h >> 16)) & 0xFF
+
+
+# ---- sprites ---------------------------------------------------------------------
+
+OUTLINE = (40, 28, 24, 255)
+
+HERO = {
+    "k": OUTLINE,
+    "h": (120, 64, 24, 255),  # hair
+    "s": (240, 200, 160, 255),  # skin
+    "b": (50, 100, 210, 255),  # shirt
+    "p": (70, 56, 44, 255),  # trousers
+}
+HERO_TOP = [
+    "................",
+    "......kkkk......",
+    ".....khhhhk.....",
+    "....khhhhhhk....",
+    "....khsssshk....",
+    "....kskssksk....",
+    "....kssssssk....",
+    ".....kssssk.....",
+    "....kbbbbbbk....",
+    "...kbbbbbbbbk...",
+    "...ksbbbbbbsk...",
+    "...kkbbbbbbkk...",
+    "....kppppppk....",
+]
+HERO_LEGS = [
+    # standing, then mid-stride
+    ["....kppkkppk....", "....kppkkppk....", "....kkkk.kkkk..."],
+    ["...kppk..kppk...", "...kppk..kppk...", "...kkkk..kkkk..."],
+]
+
+BEETLE = {
+    "k": OUTLINE,
+    "r": (200, 40, 40, 255),  # wing cases
+    "w": (255, 230, 230, 255),  # spots
+}
+# Facing right (direction 0): the game turns it by its direction.
+BEETLE_FRAMES = [
+    [
+        "................",
+        "................",
+        "...k...k...k....",
+        "....k..k..k.....",
+        "...kkkkkkkkk....",
+        "..krrrrwrrrrkk..",
+        ".krrrrrrrrrrkkk.",
+        ".krrrrrrrrrrkkkk",
+        ".kkkkkkkkkkkkkkk",
+        ".krrrrrrrrrrkkkk",
+        ".krrrrrrrrrrkkk.",
+        "..krrrrwrrrrkk..",
+        "...kkkkkkkkk....",
+        "....k..k..k.....",
+        "...k...k...k....",
+        "................",
+    ],
+    [
+        "................",
+        "................",
+        "....k...k...k...",
+        "....k...k...k...",
+        "...kkkkkkkkk....",
+        "..krrrrwrrrrkk..",
+        ".krrrrrrrrrrkkk.",
+        ".krrrrrrrrrrkkkk",
+        ".kkkkkkkkkkkkkkk",
+        ".krrrrrrrrrrkkkk",
+        ".krrrrrrrrrrkkk.",
+        "..krrrrwrrrrkk..",
+        "...kkkkkkkkk....",
+        "....k...k...k...",
+        "....k...k...k...",
+        "................",
+    ],
+]
+
+DOOR = {
+    "k": OUTLINE,
+    "d": (150, 96, 50, 255),  # planks
+    "e": (110, 68, 34, 255),  # the gaps between them
+    "y": (250, 210, 60, 255),  # the handle
+}
+DOOR_ROWS = [
+    "....kkkkkkkk....",
+    "..kkddeddeddkk..",
+    ".kddeddeddeddk..",
+    ".kddeddeddedddk.",
+    "kdddeddeddedddk.",
+    "kdddeddeddedddk.",
+    "kdddeddeddedddk.",
+    "kdddeddeddedddk.",
+    "kdddeddeddeyydk.",
+    "kdddeddeddeyydk.",
+    "kdddeddeddedddk.",
+    "kdddeddeddedddk.",
+    "kdddeddeddedddk.",
+    "kdddeddeddedddk.",
+    "kdddeddeddedddk.",
+    "kkkkkkkkkkkkkkk.",
+]
+
+GEM = {"B": (240, 170, 30, 255), "L": (255, 250, 220, 255)}
+
+
+def gem_frame(lit):
+    """The diamond with one quarter lit: lit is 'tr', 'tl', 'bl' or 'br'."""
+    rows = []
+    for y in range(16):
+        row = ""
+        for x in range(16):
+            top = y <= 7
+            half = (y - 1) if top else (14 - y)  # columns each side of the middle
+            inside = 1 <= y <= 14 and 7 - half <= x <= 8 + half
+            if not inside:
+                row += "."
+                continue
+            right = x >= 8
+            quarter = ("t" if top else "b") + ("r" if right else "l")
+            row += "L" if quarter == lit else "B"
+        rows.append(row)
+    return picture(rows, GEM)
+
+
+# The walls' collision shape: the Wall object is never drawn, so only its mask counts.
+WALL = [[(128, 128, 128, 255)] * 16 for _ in range(16)]
+
+
+# ---- tiles -----------------------------------------------------------------------
+
+
+def grass(x, y, seed=1):
+    n = noise(x, y, seed)
+    if n < 28:
+        return (48, 118, 40, 255)
+    if n > 236:
+        return (104, 178, 72, 255)
+    return (70, 148, 52, 255)
+
+
+def flowers(x, y):
+    # three small flowers on the grass, each a cross around its centre
+    for cx, cy, colour in ((4, 4, (250, 250, 250, 255)), (11, 7, (250, 120, 170, 255)), (6, 12, (250, 250, 250, 255))):
+        if (x, y) == (cx, cy):
+            return (250, 210, 60, 255)
+        if abs(x - cx) + abs(y - cy) == 1:
+            return colour
+    return grass(x, y, 2)
+
+
+def sand(x, y):
+    n = noise(x, y, 3)
+    if n < 20:
+        return (168, 140, 92, 255)
+    if n > 240:
+        return (226, 204, 150, 255)
+    return (206, 180, 122, 255)
+
+
+def hedge(x, y):
+    # round leaves in a 4-pixel pattern, darker towards the bottom edge
+    lx, ly = x % 4, (y + (x // 4) % 2 * 2) % 4
+    leaf = (lx - 1.5) ** 2 + (ly - 1.5) ** 2
+    if y >= 14:
+        return (22, 62, 28, 255)
+    if leaf < 1.0:
+        return (62, 132, 56, 255)
+    if leaf < 3.0:
+        return (38, 100, 42, 255)
+    return (26, 74, 32, 255)
+
+
+def flagstone(x, y):
+    # two by two stones with mortar between them
+    if x % 8 == 7 or y % 8 == 7:
+        return (84, 80, 88, 255)
+    if x % 8 == 0 or y % 8 == 0:
+        return (150, 148, 158, 255)
+    n = noise(x, y, 5)
+    return (120, 118, 128, 255) if n > 24 else (108, 106, 116, 255)
+
+
+def brick(x, y):
+    # bricks of 8 x 4, every other row shifted by half a brick
+    shift = 4 if (y // 4) % 2 else 0
+    if y % 4 == 3 or (x + shift) % 8 == 7:
+        return (92, 80, 72, 255)
+    n = noise(x, y, 6)
+    return (156, 72, 52, 255) if n > 30 else (136, 60, 44, 255)
+
+
+def water(x, y):
+    # short wave crests on blue
+    if (x + 2 * (y // 4)) % 8 in (1, 2, 3) and y % 4 == 1:
+        return (130, 180, 240, 255)
+    return (46, 96, 196, 255)
+
+
+TILES = [None, grass, flowers, sand, hedge, flagstone, brick, water]
+TILE, COLUMNS = 16, 4
+
+
+def tileset():
+    rows = (len(TILES) + COLUMNS - 1) // COLUMNS
+    px = [[CLEAR] * (COLUMNS * TILE) for _ in range(rows * TILE)]
+    for t, draw in enumerate(TILES):
+        if draw is None:
+            continue
+        ox, oy = (t % COLUMNS) * TILE, (t // COLUMNS) * TILE
+        for y in range(TILE):
+            for x in range(TILE):
+                px[oy + y][ox + x] = draw(x, y)
+    return px
+
+
+def main():
+    sheet = tileset()
+    write_png("tiles.png", len(sheet[0]), len(sheet), sheet)
+    for i, legs in enumerate(HERO_LEGS):
+        write_png(f"hero-{i}.png", 16, 16, picture(HERO_TOP + legs, HERO))
+    for i, rows in enumerate(BEETLE_FRAMES):
+        write_png(f"beetle-{i}.png", 16, 16, picture(rows, BEETLE))
+    write_png("door.png", 16, 16, picture(DOOR_ROWS, DOOR))
+    for i, lit in enumerate(("tr", "tl", "bl", "br")):
+        write_png(f"gem-{i}.png", 16, 16, gem_frame(lit))
+    write_png("wall.png", 16, 16, WALL)
+
+
+if __name__ == "__main__":
+    main()
