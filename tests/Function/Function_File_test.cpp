@@ -571,7 +571,9 @@ TEST_F(FileGame, UnzipAsyncAnswersWithItsIdAndStatus)
                                Print(Call("zip_unzip_async", {S("missing.zip"), S("none")}));
     const std::string async = Print(Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("id")})) +
                               Print(Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("status")}));
-    const Texts out = RunWatcher(create, async, 4);
+    // The unpacking runs on a job worker and the files are saved asynchronously:
+    // frames enough for a loaded machine.
+    const Texts out = RunWatcher(create, async, 600);
     ASSERT_EQ(out.size(), 9u);
     // Each event carries the id its call returned; the unsafe archive extracts
     // nothing and still succeeds, the missing one fails.

@@ -556,7 +556,8 @@ TEST_F(GameFamily, ErrorsAndTheirTexts)
 }
 
 // Registry positions are visible to scripts: the family comes in its fixed order
-// with its registered counts (the names without a subsystem yet left out).
+// with its registered counts (the path and motion-planning names, without a
+// subsystem yet, left out).
 TEST(GameBuiltins, RegisterInTheirFixedOrderWithTheirCounts)
 {
     testgame::Game g(".rooms 0\n.room Only\n.endroom\n");
@@ -578,6 +579,7 @@ TEST(GameBuiltins, RegisterInTheirFixedOrderWithTheirCounts)
         {"instance_deactivate_region", 6}, {"instance_activate_all", 0}, {"instance_activate_object", 1},
         {"instance_activate_region", 5}, {"room_goto", 1}, {"room_goto_previous", 0}, {"room_goto_next", 0},
         {"room_previous", 1}, {"room_next", 1}, {"room_restart", 0}, {"game_end", -1}, {"game_restart", 0},
+        {"game_load", 1}, {"game_save", 1}, {"game_save_buffer", 1}, {"game_load_buffer", 1},
         {"game_change", 2}, {"sleep", 1}, {"scheduler_resolution_set", 1}, {"scheduler_resolution_get", 0},
         {"point_in_rectangle", 6}, {"point_in_triangle", 8}, {"point_in_circle", 5},
         {"rectangle_in_rectangle", 8}, {"rectangle_in_triangle", 10}, {"rectangle_in_circle", 7},

@@ -268,7 +268,7 @@ TEST_F(Cameras, TheSavedStateComesBackWithItsIdsAndHoles)
     EXPECT_EQ(c2->m_target, 100005);
     EXPECT_EQ(c2->m_speedX, -1.0f);
     EXPECT_EQ(RValue_ToReal(&c2->m_updateScript), 7.0);
-    // A truncated state stops where it ends and keeps what it read.
+    // A truncated state is refused whole: the cameras stay as they were.
     IBuffer cut;
     g_CameraManager.Serialise(&cut);
     IBuffer half;
@@ -279,7 +279,8 @@ TEST_F(Cameras, TheSavedStateComesBackWithItsIdsAndHoles)
         half.Write(6, &v);
     half.Seek(eBuffer_SeekStart, 0);
     g_CameraManager.Deserialise(&half);
-    EXPECT_EQ(g_CameraManager.GetCamera(0), nullptr);
+    EXPECT_EQ(g_CameraManager.GetCamera(0), a2);
+    EXPECT_EQ(g_CameraManager.GetCamera(2), c2);
 }
 
 // ---- the follow rule ----------------------------------------------------------------------------

@@ -1,14 +1,21 @@
 // ZIP extraction (see the header).
 #include "Files/Base/Zip_Unzip.h"
 
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/IO/Async_Event.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/JobManager.h"
 #include "Files/Support/Support_Directory.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <zip.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,13 +38,15 @@ std::string EntryPath(const std::string& root, const char* name)
     return check;
 }
 
-bool WriteEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st, const std::string& path, uint64_t limit)
+// The entry's bytes, read by index; false when it states no size, states more
+// than limit, or gives other than it states.
+bool ReadEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st, uint64_t limit, std::vector<char>* data)
 {
+    data->clear();
     if (!(st.valid & ZIP_STAT_SIZE) || st.size > limit) return false;
     zip_file_t* zf = zip_fopen_index(za, index, 0);
     if (!zf) return false;
     // Grown as the data comes, so a stated size costs nothing until it is real.
-    std::vector<char> data;
     char chunk[65536];
     zip_int64_t got = 0;
     bool ok = true;
@@ -52,22 +61,56 @@ bool WriteEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st, const std::
             ok = false; // more than the entry states
             break;
         }
-        data.insert(data.end(), chunk, chunk + n);
+        data->insert(data->end(), chunk, chunk + n);
     }
     zip_fclose(zf);
-    if (!ok || (uint64_t)got != st.size) return false;
+    if (ok && (uint64_t)got != st.size) printf("read underflow detected\n");
+    return ok && (uint64_t)got == st.size;
+}
+
+bool WriteEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st, const std::string& path, uint64_t limit)
+{
+    std::vector<char> data;
+    if (!ReadEntry(za, index, st, limit, &data)) return false;
     size_t cut = path.find_last_of('/');
     if (cut != std::string::npos) Support_CreateDirectories(path.substr(0, cut).c_str());
-    return LoadSave_WriteFile(path.c_str(), data.data(), (int32_t)got) == 1;
+    return LoadSave_WriteFile(path.c_str(), data.data(), (int32_t)data.size()) == 1;
+}
+
+uint64_t SizeLimit(uint64_t archiveLength)
+{
+    return archiveLength * kMaxRatio > (uint64_t)INT32_MAX - 1 ? (uint64_t)INT32_MAX - 1 : archiveLength * kMaxRatio;
+}
+
+std::string Root(const char* destination)
+{
+    std::string root = destination ? destination : "";
+    if (!root.empty() && root.back() != '/') root += '/';
+    return root;
+}
+
+// The archive over bytes that stay the caller's; null (with libzip's reason in
+// *why) when they are not a zip archive.
+zip_t* OpenBytes(const void* data, int64_t length, std::string* why)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(data, (zip_uint64_t)length, 0, &error);
+    zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    if (!za)
+    {
+        *why = zip_error_strerror(&error);
+        if (src) zip_source_free(src);
+    }
+    zip_error_fini(&error);
+    return za;
 }
 
 int32_t Extract(zip_t* za, uint64_t archiveLength, const char* destination)
 {
-    std::string root = destination;
+    const std::string root = Root(destination);
     if (root.empty()) return 0;
-    if (root.back() != '/') root += '/';
-    const uint64_t limit = archiveLength * kMaxRatio > (uint64_t)INT32_MAX - 1 ? (uint64_t)INT32_MAX - 1
-                                                                               : archiveLength * kMaxRatio;
+    const uint64_t limit = SizeLimit(archiveLength);
     int32_t written = 0;
     const zip_int64_t count = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < count; ++i)
@@ -77,7 +120,7 @@ int32_t Extract(zip_t* za, uint64_t archiveLength, const char* destination)
         const std::string path = EntryPath(root, st.name);
         if (path.empty())
         {
-            g_ConsoleOutput.Output("UNZIP: Suspicious zip entry file will be ignored: %s\n", st.name);
+            g_ConsoleOutput.Output("UNZIP: Suspicious zip entry file will be ignored: %s\n", (root + st.name).c_str());
             continue;
         }
         const size_t n = strlen(st.name);
@@ -89,27 +132,21 @@ int32_t Extract(zip_t* za, uint64_t archiveLength, const char* destination)
         if (WriteEntry(za, (zip_uint64_t)i, st, path, limit))
             ++written;
         else
-            g_ConsoleOutput.Output("UNZIP: Failed to write compressed file entry %s\n", st.name);
+            g_ConsoleOutput.Output("UNZIP: Failed to write compressed file entry :o\n");
     }
     return written;
 }
 } // namespace
 
-int32_t Zip_UnzipBytes(const void* data, int64_t length, const char* destination)
+int32_t Zip_UnzipBytes(const void* data, int64_t length, const char* destination, const char* zipName)
 {
-    if (!data || length <= 0 || !destination) return 0;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(data, (zip_uint64_t)length, 0, &error);
-    zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    std::string why;
+    zip_t* za = data && length > 0 && destination ? OpenBytes(data, length, &why) : nullptr;
     if (!za)
     {
-        g_ConsoleOutput.Output("Unable to open zip archive for decompression (%s)\n", zip_error_strerror(&error));
-        if (src) zip_source_free(src);
-        zip_error_fini(&error);
+        g_ConsoleOutput.Output("Unable to open %s for decompression\n", zipName ? zipName : "zip archive");
         return 0;
     }
-    zip_error_fini(&error);
     const int32_t n = Extract(za, (uint64_t)length, destination);
     zip_discard(za);
     return n;
@@ -119,10 +156,291 @@ int32_t Zip_Unzip(const char* zipPath, const char* destination)
 {
     int32_t length = 0;
     char* data = zipPath && zipPath[0] ? LoadSave_ReadFile(zipPath, &length) : nullptr;
-    if (!data) return 0;
-    const int32_t n = Zip_UnzipBytes(data, length, destination);
+    if (!data)
+    {
+        g_ConsoleOutput.Output("Unable to open %s for decompression\n", zipPath ? zipPath : "");
+        return 0;
+    }
+    const int32_t n = Zip_UnzipBytes(data, length, destination, zipPath);
     MemMgr_Free(data);
     return n;
+}
+
+// [SECTION] the asynchronous form ----------------------------------------------------------
+
+namespace
+{
+struct ZipFileOut
+{
+    std::string path;
+    int32_t buffer = -1;
+};
+
+// One zip_unzip_async, owned by its command until the completion is posted.
+struct ZipRequest
+{
+    int32_t id = -1;
+    std::string zipPath, destination;
+    int32_t zipBuffer = -1;
+    std::atomic<int32_t> pending{0};
+    int32_t status = 0;
+    std::vector<ZipFileOut> files;
+};
+
+// Requests whose zip file is still loading: freed at shutdown when the load
+// never completes. Past the load a request belongs to its jobs and saves.
+std::mutex s_loadingLock;
+std::vector<ZipRequest*> s_loading;
+
+void Forget(ZipRequest* r)
+{
+    std::lock_guard<std::mutex> hold(s_loadingLock);
+    for (size_t i = 0; i < s_loading.size(); ++i)
+        if (s_loading[i] == r)
+        {
+            s_loading.erase(s_loading.begin() + (long)i);
+            return;
+        }
+}
+
+void LowerUser(int32_t index)
+{
+    if (IBuffer* b = Buffer_Get(index))
+    {
+        if (b->m_UserCount <= 0) g_ConsoleOutput.Output("Decrementing buffer ref count to less than zero\n");
+        --b->m_UserCount;
+    }
+}
+
+void FreeRequest(ZipRequest* r)
+{
+    for (ZipFileOut& f : r->files)
+        if (f.buffer != -1) Buffer_Free(f.buffer);
+    if (r->zipBuffer != -1) Buffer_Free(r->zipBuffer);
+    delete r;
+}
+
+// The one completion event: {"id", "status"} as kind 72.
+int32_t ResultMap(const ZipRequest* r, int32_t status)
+{
+    return AsyncMap_Create(2, "id", (double)r->id, (const char*)nullptr, "status", (double)status,
+                           (const char*)nullptr);
+}
+void PostResult(ZipRequest* r, int32_t status)
+{
+    AsyncEvent_Post(ResultMap(r, status), ASYNC_EVENT_SAVE_LOAD);
+}
+
+int32_t Saved(HTTP_REQ_CONTEXT* context, void*, int32_t* mapIndex)
+{
+    auto* c = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(context);
+    *mapIndex = -1;
+    ZipRequest* r = c->items ? (ZipRequest*)c->items->value : nullptr;
+    if (!r) return 0;
+    for (AsyncSaveLoadItem* i = c->items; i; i = i->next)
+    {
+        if (c->resultStatus != 1) g_ConsoleOutput.Output("Couldn't write file: %s\n", i->fileName);
+        if (!Buffer_Get(i->bufferIndex))
+        {
+            g_ConsoleOutput.Output(c->resultStatus != 1 ? "Couldn't write file: %s - buffer %d no longer exists\n"
+                                                        : "File %s written, but buffer %d no longer exists\n",
+                                   i->fileName, i->bufferIndex);
+            r->status = -1;
+        }
+        else
+            LowerUser(i->bufferIndex);
+    }
+    if (c->resultStatus != 1) r->status = -1;
+    if (r->pending.fetch_sub(1) == 1)
+    {
+        PostResult(r, r->status);
+        FreeRequest(r);
+    }
+    return 0;
+}
+
+// The main thread's job queue: one asynchronous save per extracted file. An
+// archive with nothing to write answers at once (0, or -1 when a file could not
+// be held), so every command gets its one event.
+void SaveFiles(void* argument)
+{
+    auto* r = (ZipRequest*)argument;
+    int32_t saves = 0;
+    for (const ZipFileOut& f : r->files)
+        if (f.buffer != -1) ++saves;
+    r->pending = saves + 1; // held until every save is started
+    for (ZipFileOut& f : r->files)
+    {
+        if (f.buffer == -1) continue;
+        if (Buffer_SaveAsync(f.buffer, f.path.c_str(), 0, -1, Saved, r, nullptr, false, nullptr) < 0)
+        {
+            g_ConsoleOutput.Output("Couldn't write file: %s\n", f.path.c_str());
+            LowerUser(f.buffer);
+            r->status = -1;
+            r->pending.fetch_sub(1);
+        }
+    }
+    if (r->pending.fetch_sub(1) == 1)
+    {
+        PostResult(r, r->status);
+        FreeRequest(r);
+    }
+}
+
+// A job worker: every safe entry into a buffer of its own (its user count raised
+// until its save is done), then the saves handed to the main thread.
+void Decompress(void* argument)
+{
+    auto* r = (ZipRequest*)argument;
+    IBuffer* zipBuffer = Buffer_Get(r->zipBuffer);
+    if (!zipBuffer)
+    {
+        r->zipBuffer = -1;
+        PostResult(r, -1);
+        FreeRequest(r);
+        return;
+    }
+    std::string why;
+    zip_t* za = zipBuffer->Data() ? OpenBytes(zipBuffer->Data(), zipBuffer->UsedSize(), &why) : nullptr;
+    if (!za)
+    {
+        LowerUser(r->zipBuffer);
+        g_ConsoleOutput.Output("Unable to open %s for decompression\n", r->zipPath.c_str());
+        PostResult(r, -1);
+        FreeRequest(r);
+        return;
+    }
+    const std::string root = Root(r->destination.c_str());
+    const uint64_t limit = SizeLimit(zipBuffer->UsedSize());
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i)
+    {
+        zip_stat_t st;
+        if (zip_stat_index(za, (zip_uint64_t)i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
+        const std::string path = EntryPath(root, st.name);
+        if (path.empty())
+        {
+            g_ConsoleOutput.Output("UNZIP: Suspicious zip entry file will be ignored: %s\n", (root + st.name).c_str());
+            continue;
+        }
+        const size_t n = strlen(st.name);
+        if (st.name[n - 1] == '/' || st.name[n - 1] == '\\')
+        {
+            Support_CreateDirectories(path.c_str());
+            continue;
+        }
+        if (!(st.valid & ZIP_STAT_SIZE) || st.size == 0) continue; // nothing to write
+        std::vector<char> data;
+        if (!ReadEntry(za, (zip_uint64_t)i, st, limit, &data))
+        {
+            g_ConsoleOutput.Output("UNZIP: Failed to write compressed file entry :o\n");
+            r->status = -1;
+            continue;
+        }
+        ZipFileOut f;
+        f.path = path;
+        void* block = MemMgr_AllocNoClear(data.size());
+        if (block) memcpy(block, data.data(), data.size());
+        f.buffer = block ? Buffer_CreateFromMemory(block, (int32_t)data.size(), true, eBuffer_Grow, 1) : -1;
+        if (f.buffer < 0)
+        {
+            MemMgr_Free(block);
+            g_ConsoleOutput.Output("Couldn't allocate buffer for file %s in zip %s\n", st.name, r->zipPath.c_str());
+            f.buffer = -1;
+            r->status = -1;
+        }
+        else if (IBuffer* b = Buffer_Get(f.buffer))
+            ++b->m_UserCount;
+        r->files.push_back(std::move(f));
+    }
+    zip_discard(za);
+    LowerUser(r->zipBuffer);
+    Buffer_Free(r->zipBuffer);
+    r->zipBuffer = -1;
+    if (!g_pJobManager || g_pJobManager->SubmitJob(SaveFiles, nullptr, r, -1, nullptr, 0, true) < 0)
+    {
+        g_ConsoleOutput.Output("Unable to start job to write files from zip %s\n", r->zipPath.c_str());
+        PostResult(r, -1);
+        FreeRequest(r);
+    }
+}
+
+// The zip file's load completed (main thread, the async pass).
+int32_t Loaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex)
+{
+    auto* c = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(context);
+    ZipRequest* r = c->items ? (ZipRequest*)c->items->value : nullptr;
+    int32_t loadMap = -1;
+    AsyncSaveLoad_Complete(context, userData, &loadMap); // gives the load's user count back
+    if (loadMap >= 0) DsMap_DestroyIndex(loadMap);
+    *mapIndex = -1;
+    if (!r) return 0;
+    Forget(r);
+    r->id = c->id;
+    IBuffer* b = Buffer_Get(r->zipBuffer);
+    if (c->resultStatus != 1 || !b)
+    {
+        g_ConsoleOutput.Output("Couldn't load zip file: %s\n", r->zipPath.c_str());
+        if (!b)
+            g_ConsoleOutput.Output("Couldn't load zip file: %s, as buffer %d no longer exists\n", r->zipPath.c_str(),
+                                   r->zipBuffer);
+        *mapIndex = ResultMap(r, -1);
+        FreeRequest(r);
+        return ASYNC_EVENT_SAVE_LOAD;
+    }
+    // Held for the job: a script cannot delete it meanwhile.
+    ++b->m_UserCount;
+    r->pending = 0;
+    if (!g_pJobManager || g_pJobManager->SubmitJob(Decompress, nullptr, r) < 0)
+    {
+        LowerUser(r->zipBuffer);
+        *mapIndex = ResultMap(r, -1);
+        FreeRequest(r);
+        return ASYNC_EVENT_SAVE_LOAD;
+    }
+    return 0;
+}
+} // namespace
+
+int32_t Zip_UnzipAsync(const char* zipPath, const char* destination)
+{
+    if (Buffer_InAsyncGroup())
+    {
+        VM_Error("zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+        return -1;
+    }
+    if (!zipPath || !destination) return -1;
+    auto* r = new ZipRequest;
+    r->zipPath = zipPath;
+    r->destination = destination;
+    r->zipBuffer = Buffer_Create(0, eBuffer_Grow, 1);
+    if (r->zipBuffer < 0)
+    {
+        delete r;
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> hold(s_loadingLock);
+        s_loading.push_back(r);
+    }
+    const int32_t id = Buffer_LoadAsync(r->zipBuffer, zipPath, 0, -1, Loaded, r, nullptr, false, nullptr);
+    if (id < 0)
+    {
+        Forget(r);
+        FreeRequest(r);
+    }
+    return id;
+}
+
+void Zip_FreeLoadingRequests()
+{
+    std::vector<ZipRequest*> left;
+    {
+        std::lock_guard<std::mutex> hold(s_loadingLock);
+        left.swap(s_loading);
+    }
+    for (ZipRequest* r : left)
+        FreeRequest(r);
 }
 
 bool Zip_BuildArchive(const ZipBuildEntry* entries, int32_t count, std::vector<uint8_t>* out, std::string* error)

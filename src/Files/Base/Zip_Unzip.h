@@ -6,6 +6,14 @@
 // is an entry whose stated size no archive of this length can hold (a ratio of
 // more than 1032 to 1, deflate's limit) or that gives more bytes than it states.
 // Names ending in "/" make directories.
+//
+// The asynchronous form loads the zip file through the buffer system, unpacks it
+// on a job worker into one buffer per file (each held by a raised user count
+// until its file is written), saves those buffers asynchronously from the main
+// thread's job queue and posts one async event (kind 72, {"id", "status"}) when
+// the last file is written: status 0 when every file was written, -1 when the
+// zip could not be loaded or opened or any file failed. An archive with nothing
+// to write still answers, at once.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,8 +23,13 @@
 // directory destination (a resolved path). The count of entries written; 0 when
 // the archive cannot be opened.
 int32_t Zip_Unzip(const char* zipPath, const char* destination);
-// The same from bytes in memory (not kept).
-int32_t Zip_UnzipBytes(const void* data, int64_t length, const char* destination);
+// The same from bytes in memory (not kept); zipName names them in the message.
+int32_t Zip_UnzipBytes(const void* data, int64_t length, const char* destination, const char* zipName);
+// zip_unzip_async: the request id that its event carries, or -1 (raised inside a
+// buffer async group).
+int32_t Zip_UnzipAsync(const char* zipPath, const char* destination);
+// Shutdown: requests whose zip file never finished loading are freed.
+void Zip_FreeLoadingRequests();
 
 // One file of an archive to build: its name inside the archive and its bytes.
 struct ZipBuildEntry

@@ -935,76 +935,14 @@ FILE_FN(zip_unzip)
     RValue_SetReal(Result, Zip_Unzip(path.c_str(), target.c_str()));
 }
 
-// An extraction waiting for its archive's load; File_CloseAll frees those whose
-// load never completed.
-struct UnzipRequest
-{
-    std::string destination;
-    int32_t buffer = -1;
-};
-std::vector<UnzipRequest*> g_UnzipRequests;
-
-void ForgetUnzip(UnzipRequest* r)
-{
-    for (size_t i = 0; i < g_UnzipRequests.size(); ++i)
-        if (g_UnzipRequests[i] == r) g_UnzipRequests.erase(g_UnzipRequests.begin() + (long)i);
-    delete r;
-}
-
-// The archive's load completed (main thread, async pass): extract from the loaded
-// bytes and answer with {"id", "status"}, status 0 also when nothing was extracted.
-int32_t UnzipLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex)
-{
-    auto* c = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(context);
-    UnzipRequest* r = c->items ? (UnzipRequest*)c->items->value : nullptr;
-    int32_t loaded = -1;
-    AsyncSaveLoad_Complete(context, userData, &loaded); // gives the buffer's user count back
-    if (loaded >= 0) DsMap_DestroyIndex(loaded);
-    int32_t status = -1;
-    if (r)
-    {
-        IBuffer* b = Buffer_Get(r->buffer);
-        if (c->resultStatus == 1 && b && b->Data())
-        {
-            Zip_UnzipBytes(b->Data(), b->UsedSize(), r->destination.c_str());
-            status = 0;
-        }
-        else
-            g_ConsoleOutput.Output("Couldn't load zip file: %s\n", c->items->fileName);
-        if (b) Buffer_Free(r->buffer);
-        ForgetUnzip(r);
-    }
-    *mapIndex = AsyncMap_Create(2, "id", (double)c->id, (const char*)nullptr, "status", (double)status,
-                                (const char*)nullptr);
-    return ASYNC_EVENT_SAVE_LOAD;
-}
-
 FILE_FN(zip_unzip_async)
 {
     FILE_UNUSED;
     RValue_SetReal(Result, -1);
-    if (Buffer_InAsyncGroup())
-    {
-        VM_Error("zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
-        return;
-    }
     std::string path, target;
-    if (!UnzipPaths(args, argc, &path, &target)) return;
-    UnzipRequest* r = new UnzipRequest{target, Buffer_Create(0, 1, 1)};
-    if (r->buffer < 0)
-    {
-        delete r;
-        return;
-    }
-    g_UnzipRequests.push_back(r);
-    const int32_t id = Buffer_LoadAsync(r->buffer, path.c_str(), 0, -1, UnzipLoaded, r, nullptr, false, nullptr);
-    if (id < 0)
-    {
-        Buffer_Free(r->buffer);
-        ForgetUnzip(r);
-        return;
-    }
-    RValue_SetReal(Result, id);
+    // Inside a buffer async group the command itself raises the error.
+    if (!Buffer_InAsyncGroup() && !UnzipPaths(args, argc, &path, &target)) return;
+    RValue_SetReal(Result, Zip_UnzipAsync(path.c_str(), target.c_str()));
 }
 
 // A zip being put together: the script holds it as a struct value whose object
@@ -1274,6 +1212,5 @@ void File_CloseAll()
         }
     g_FileSearch = FileSearch{};
     MemMgr_Free(CloseIni());
-    while (!g_UnzipRequests.empty())
-        ForgetUnzip(g_UnzipRequests.back());
+    Zip_FreeLoadingRequests();
 }

@@ -28,6 +28,7 @@
 #include "Files/Object/Event_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Save.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -1069,6 +1070,22 @@ void F_game_restart(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
     Room_RequestRestart();
 }
+void F_game_load(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    Game_LoadFromFile(argc > 0 ? VXGS(args, 0) : nullptr);
+}
+void F_game_save(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    Game_SaveToFile(argc > 0 ? VXGS(args, 0) : nullptr);
+}
+void F_game_save_buffer(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    Game_SaveToBuffer(ArgI(args, argc, 0));
+}
+void F_game_load_buffer(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    Game_LoadFromBuffer(ArgI(args, argc, 0));
+}
 void F_game_change(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     // Read as the call asks; this platform launches no other game.
@@ -1168,13 +1185,19 @@ void InitGameFunctions()
     };
     static const BuiltinEntry kFlow[] = {
         {"game_restart", F_game_restart, 0},
+        {"game_load", F_game_load, 1},
+        {"game_save", F_game_save, 1},
+        {"game_save_buffer", F_game_save_buffer, 1},
+        {"game_load_buffer", F_game_load_buffer, 1},
         {"game_change", F_game_change, 2},
         {"sleep", F_sleep, 1},
         {"scheduler_resolution_set", F_scheduler_resolution_set, 1},
         {"scheduler_resolution_get", F_scheduler_resolution_get, 0},
     };
-    // Paths, motion planning and saved games have no subsystem yet: their names
-    // are left out, the others keep their order.
+    // Paths and motion planning have no subsystem yet: their names are left out,
+    // the others keep their order.
+    // A load queued by the game before a relaunch belongs to buffers that are gone.
+    Game_ForgetQueuedLoad();
     Function_AddTable(kMotion);
     InitSphereVisibleFunction();
     Function_AddTable(kQueriesAndInstances);

@@ -6,6 +6,7 @@
 //   [SECTION] manager: table, rooms, saved state
 #include "Files/Graphics/Graphics_Camera.h"
 
+#include "Files/Buffer/Buffer_SaveStream.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 #include <new>
 
 CCameraManager g_CameraManager;
@@ -704,20 +706,23 @@ void CCameraManager::Serialise(IBuffer* buffer)
     }
 }
 
-void CCameraManager::Deserialise(IBuffer* buffer)
+bool CCameraManager::ReadSaved(IBuffer* buffer, std::vector<CCamera*>* staged)
 {
-    if (!buffer) return;
-    for (int32_t i = 0; i < m_capacity; ++i)
-        if (m_table[i]) DestroyCamera(m_table[i]->m_id);
-    int32_t capacity = 0;
-    if (!ReadS32(buffer, &capacity) || capacity < 0 || capacity > MAX_SAVED_SLOTS) return;
+    staged->clear();
+    if (!buffer) return false;
+    // Each slot takes at least its present flag.
+    SaveReader r{buffer};
+    const int32_t capacity = r.ReadCount(4);
+    if (!r.ok || capacity > MAX_SAVED_SLOTS) return false;
+    std::vector<bool> taken((size_t)capacity, false);
     for (int32_t i = 0; i < capacity; ++i)
     {
         int32_t present = 0;
-        if (!ReadS32(buffer, &present)) return;
+        if (!ReadS32(buffer, &present)) return DiscardSaved(staged), false;
         if (!present) continue;
         CCamera* c = NewCamera();
-        if (!c) return;
+        if (!c) return DiscardSaved(staged), false;
+        staged->push_back(c);
         bool ok = ReadS32(buffer, &c->m_id);
         for (Matrix4* m :
              {&c->m_proj, &c->m_view, &c->m_viewProj, &c->m_invProj, &c->m_invView, &c->m_invViewProj})
@@ -737,15 +742,43 @@ void CCameraManager::Deserialise(IBuffer* buffer)
         ok = ok && ReadS32(buffer, &is2D) && ReadS32(buffer, &dirty);
         c->m_is2D = is2D != 0;
         c->m_viewDirty = dirty != 0;
-        // A camera id that is not a slot of a table this size is refused.
-        if (!ok || c->m_id < 0 || c->m_id >= capacity)
-        {
-            DeleteCamera(c);
-            return;
-        }
+        // A camera id that is not a slot of a table this size, or a slot taken
+        // twice, cannot come from a saved table.
+        if (!ok || c->m_id < 0 || c->m_id >= capacity || taken[(size_t)c->m_id])
+            return DiscardSaved(staged), false;
+        taken[(size_t)c->m_id] = true;
+    }
+    return true;
+}
+
+void CCameraManager::DiscardSaved(std::vector<CCamera*>* staged)
+{
+    for (CCamera* c : *staged)
+        DeleteCamera(c);
+    staged->clear();
+}
+
+void CCameraManager::AdoptSaved(std::vector<CCamera*>* staged)
+{
+    // The manager's own default camera is one of the saved ones: its copy takes
+    // the role again.
+    const int32_t defaultId = m_defaultCamera ? m_defaultCamera->m_id : -1;
+    for (int32_t i = 0; i < m_capacity; ++i)
+        if (m_table[i]) DestroyCamera(m_table[i]->m_id);
+    for (CCamera* c : *staged)
+    {
         InsertCamera(c, c->m_id);
         if (c->m_id < 0 || c->m_id >= m_capacity || m_table[c->m_id] != c) DeleteCamera(c);
     }
+    staged->clear();
+    m_defaultCamera = GetCamera(defaultId);
+    RebuildViewCache();
+}
+
+void CCameraManager::Deserialise(IBuffer* buffer)
+{
+    std::vector<CCamera*> staged;
+    if (ReadSaved(buffer, &staged)) AdoptSaved(&staged);
 }
 
 void View_CreateDefaultCamera()

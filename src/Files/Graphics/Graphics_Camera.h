@@ -21,6 +21,7 @@
 #include "Files/Graphics/Graphics_Matrix.h"
 
 #include <cstdint>
+#include <vector>
 
 class CCamera;
 class CInstance;
@@ -149,7 +150,14 @@ class CCameraManager
     void BeginRoom();
     void EndRoom();
     void Serialise(IBuffer* buffer);
+    // ReadSaved then AdoptSaved; a table that does not read whole changes nothing.
     void Deserialise(IBuffer* buffer);
+    // The saved table read into cameras of their own, not placed: false (and none
+    // kept) when it is cut short or names a slot twice or outside its size.
+    static bool ReadSaved(IBuffer* buffer, std::vector<CCamera*>* staged);
+    // Every camera destroyed, the staged ones placed under their ids.
+    void AdoptSaved(std::vector<CCamera*>* staged);
+    static void DiscardSaved(std::vector<CCamera*>* staged);
 
     CInstance* GetHostInstance() const { return m_hostInstance; }
     int32_t GetCapacity() const { return m_capacity; }

@@ -1,6 +1,7 @@
 // Virtual keys (see the header).
 #include "Files/IO/IO_VirtualKeys.h"
 
+#include "Files/Buffer/Buffer_SaveStream.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -232,4 +233,52 @@ void InitVirtualKeyFunctions()
     Function_Add("virtual_key_delete", F_VirtualKeyDelete, 1, false);
     Function_Add("virtual_key_show", F_VirtualKeyShow, 1, false);
     Function_Add("virtual_key_hide", F_VirtualKeyHide, 1, false);
+}
+
+// [SECTION] saved games -----------------------------------------------------------------
+
+void VirtualKeys_WriteState(IBuffer* buffer)
+{
+    if (!buffer) return;
+    SaveWriter w{buffer};
+    w.S32(854);
+    w.S32(VIRTUAL_KEY_SLOTS);
+    for (int32_t i = 0; i < VIRTUAL_KEY_SLOTS; ++i)
+    {
+        const VirtualKey k = s_keys ? s_keys[i] : VirtualKey{};
+        w.S16((int16_t)k.flags);
+        w.S16(k.index);
+        for (int32_t v : {k.left, k.top, k.right, k.bottom, k.width, k.height, k.spare[0], k.spare[1], k.key,
+                          k.mouseButton})
+            w.S32(v);
+    }
+}
+
+bool VirtualKeys_ReadState(IBuffer* buffer, VirtualKey* out, int32_t* count)
+{
+    if (!buffer || !out || !count) return false;
+    SaveReader r{buffer};
+    if (r.S32() != 854) return false;
+    // A table of more slots than ours cannot be taken whole: refused.
+    const int32_t n = r.ReadCount(44);
+    if (!r.ok || n > VIRTUAL_KEY_SLOTS) return false;
+    for (int32_t i = 0; i < n && r.ok; ++i)
+    {
+        VirtualKey& k = out[i];
+        k.flags = (uint16_t)r.S16();
+        k.index = r.S16();
+        for (int32_t* v : {&k.left, &k.top, &k.right, &k.bottom, &k.width, &k.height, &k.spare[0], &k.spare[1],
+                           &k.key, &k.mouseButton})
+            *v = r.S32();
+    }
+    *count = n;
+    return r.ok;
+}
+
+void VirtualKeys_Adopt(const VirtualKey* keys, int32_t count)
+{
+    if (!s_keys) return;
+    for (int32_t i = 0; i < VIRTUAL_KEY_SLOTS; ++i)
+        s_keys[i] = i < count ? keys[i] : VirtualKey{};
+    s_previousMask.reset();
 }

@@ -5,6 +5,8 @@
 // key event queue is drained; the hit mask has a bit for every slot, so all 128
 // respond. The visible keys are drawn as white rectangles over each frame
 // (VirtualKeys_Draw, after the frame's drawing and before it is presented).
+// Saved games carry the table: the s32 854, the slot count, then per slot the
+// flags and index as s16 and the ten int32 fields from left to mouse button.
 #pragma once
 #include <cstdint>
 
@@ -32,3 +34,11 @@ void VirtualKeys_Reset();
 void VirtualKeys_Apply();
 void VirtualKeys_Draw();
 void InitVirtualKeyFunctions();
+class IBuffer;
+void VirtualKeys_WriteState(IBuffer* buffer);
+// Reads a saved table into out (VIRTUAL_KEY_SLOTS entries) without touching the
+// live one; false when the marker is wrong, the count is above our slots or the
+// stream ends early.
+bool VirtualKeys_ReadState(IBuffer* buffer, VirtualKey* out, int32_t* count);
+// The live table becomes the first count keys (the rest free).
+void VirtualKeys_Adopt(const VirtualKey* keys, int32_t count);

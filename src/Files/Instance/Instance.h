@@ -34,6 +34,7 @@
 #include <cstdint>
 
 class CObject;
+class IBuffer;
 struct CRoom;
 struct CLayer;
 
@@ -154,6 +155,16 @@ class CInstance : public CScriptObject
     void StartPath(int32_t path, bool relative, int32_t endAction, float speed, float scale,
                    float orientation);
     bool AdvancePath();
+
+    // ---- the stored form (Instance_Save.cpp) ---------------------------------------------
+    // The instance record of saved games: 47 four-byte values (188 bytes) without a
+    // path block or variables; the dirty bounding box is recomputed first.
+    void Serialise(IBuffer* buffer);
+    // Reads one record into this instance, keeping its own on-layer flag; link is
+    // passed to SetObjectIndex unless the record says deactivated. False when the
+    // record is cut short or holds a count the stream cannot hold: the instance is
+    // then half read and only fit to be discarded.
+    bool Deserialise(IBuffer* buffer, bool link);
 
     // ---- bounding box and shape tests (Instance_Collision.cpp) ---------------------------
     void ComputeBoundingBox(bool update);

@@ -16,6 +16,7 @@
 // The records of the layer-script instance, the effect layer ids of copied fx structs,
 // and the particle systems and sequence instances of elements are kept and have no
 // effect.
+#include "Files/Buffer/Buffer_SaveStream.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Instance/Instance.h"
@@ -544,42 +545,6 @@ bool Layer_BuildFromRoomData(CRoom* room, uint32_t listOffset, const uint8_t* ba
 // [SECTION] saved layers
 // =============================================================================
 
-namespace
-{
-// Reads the saved record's values in order; the first failure sticks.
-struct SaveReader
-{
-    IBuffer* b;
-    bool ok = true;
-
-    double Num(int32_t type)
-    {
-        RValue v = RValue_Undefined();
-        if (ok && b->Read(type, &v) != BUFFER_OK) ok = false;
-        const double d = ok ? RValue_ToReal(&v) : 0.0;
-        if (RValue_IsCounted(v)) RValue_Free(&v);
-        return d;
-    }
-    int32_t S32() { return (int32_t)Num(eBuffer_S32); }
-    uint32_t U32() { return (uint32_t)Num(eBuffer_U32); }
-    float F32() { return (float)Num(eBuffer_F32); }
-    bool Bool() { return S32() != 0; }
-    char* Str()
-    {
-        if (!ok) return nullptr;
-        char* t = b->ReadString();
-        if (!t) ok = false;
-        return t;
-    }
-    // A count that the bytes left could hold at minBytes each.
-    bool Count(int32_t n, int64_t minBytes)
-    {
-        if (n < 0 || (int64_t)n * minBytes > (int64_t)b->Size() - (int64_t)b->Position()) ok = false;
-        return ok;
-    }
-};
-} // namespace
-
 CLayer* Layer_ReadFromSave(CRoom* room, IBuffer* buffer)
 {
     if (!room || !buffer) return nullptr;
@@ -616,8 +581,8 @@ CLayer* Layer_ReadFromSave(CRoom* room, IBuffer* buffer)
         if (initialise) e->initialised = true;
     };
 
-    int32_t n = r.S32();
-    for (int32_t i = 0; r.Count(n, 13 * 4) && i < n; ++i)
+    int32_t n = r.ReadCount(13 * 4);
+    for (int32_t i = 0; r.ok && i < n; ++i)
     {
         auto* e = static_cast<CLayerBackgroundElement*>(Layer_AllocElement(LAYER_ELEMENT_BACKGROUND));
         auto* b = (LayerBackgroundRecord*)MemMgr_Alloc(sizeof(LayerBackgroundRecord));
@@ -645,8 +610,8 @@ CLayer* Layer_ReadFromSave(CRoom* room, IBuffer* buffer)
         e->background = b;
         add(e, current);
     }
-    n = r.ok ? r.S32() : 0;
-    for (int32_t i = 0; r.Count(n, 8 * 4) && i < n; ++i)
+    n = r.ReadCount(8 * 4);
+    for (int32_t i = 0; r.ok && i < n; ++i)
     {
         auto* e = static_cast<CLayerTilemapElement*>(Layer_AllocElement(LAYER_ELEMENT_TILEMAP));
         if (!e)
@@ -685,8 +650,8 @@ CLayer* Layer_ReadFromSave(CRoom* room, IBuffer* buffer)
         e->mask = r.U32();
         add(e, current);
     }
-    n = r.ok ? r.S32() : 0;
-    for (int32_t i = 0; r.Count(n, 10 * 4) && i < n; ++i)
+    n = r.ReadCount(10 * 4);
+    for (int32_t i = 0; r.ok && i < n; ++i)
     {
         CLayerSpriteElement* e = Layer_AllocSpriteElement();
         if (!e)
@@ -706,8 +671,8 @@ CLayer* Layer_ReadFromSave(CRoom* room, IBuffer* buffer)
         e->y = r.F32();
         add(e, current);
     }
-    n = r.ok ? r.S32() : 0;
-    for (int32_t i = 0; r.Count(n, 13 * 4) && i < n; ++i)
+    n = r.ReadCount(13 * 4);
+    for (int32_t i = 0; r.ok && i < n; ++i)
     {
         CLayerTileElement* e = Layer_AllocTileElement();
         if (!e)

@@ -23,7 +23,9 @@
 
 class CCodeBlock;
 class CInstance;
+class IBuffer;
 struct CLayer;
+struct LayerBackgroundRecord;
 
 // One of a room's two instance lists: intrusive through CInstance::m_pNext and
 // m_pPrev, in insertion order; count always equals the length.
@@ -155,6 +157,19 @@ struct CRoom
     int32_t PreCreateCodeSlot(int64_t i) const;
     void AppendCreationOrder(int32_t id, int32_t firstBlock);
     void ClearCreationOrder();
+
+    // ---- saved games (Room_Save.cpp) ---------------------------------------------------
+    // Appends the room's saved record; 1 when the room has a physics world, which
+    // is not saved (the caller reports it once the stream is whole), else 0.
+    int32_t WriteToSave(IBuffer* buffer);
+    // Reads a saved record into this fresh room: settings, views, layers (new
+    // element ids, none initialised) and instances, which are rooted and on this
+    // room's lists but in no object list, id table or layer. False when the record
+    // is cut short or holds a count the stream cannot hold.
+    bool ReadFromSave(IBuffer* buffer);
+    static void WriteViewToSave(const RoomView* view, IBuffer* buffer);
+    static bool ReadViewFromSave(RoomView* view, IBuffer* buffer);
+    static void WriteBackgroundRecord(const LayerBackgroundRecord* record, IBuffer* buffer);
 
   private:
     void FreeInstanceRecords();

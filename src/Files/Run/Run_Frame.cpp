@@ -25,6 +25,7 @@
 #include "Platform/Mutex.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Save.h"
 #include "Platform/Support_Various.h"
 
 #include <cmath>
@@ -232,6 +233,7 @@ void Run_UpdateAndDraw()
         return;
     }
     if (g_GR_DeviceReady) g_States.ApplyAllStates();
+    Game_LoadQueued();
     IO_BeginFrame();
     OS_UpdatePauseEvent();
     Run_Update();
