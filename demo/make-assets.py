@@ -91,45 +91,28 @@ BEETLE = {
     "r": (200, 40, 40, 255),  # wing cases
     "w": (255, 230, 230, 255),  # spots
 }
-# Facing right (direction 0): the game turns it by its direction.
-BEETLE_FRAMES = [
-    [
-        "................",
-        "................",
-        "...k...k...k....",
-        "....k..k..k.....",
-        "...kkkkkkkkk....",
-        "..krrrrwrrrrkk..",
-        ".krrrrrrrrrrkkk.",
-        ".krrrrrrrrrrkkkk",
-        ".kkkkkkkkkkkkkkk",
-        ".krrrrrrrrrrkkkk",
-        ".krrrrrrrrrrkkk.",
-        "..krrrrwrrrrkk..",
-        "...kkkkkkkkk....",
-        "....k..k..k.....",
-        "...k...k...k....",
-        "................",
-    ],
-    [
-        "................",
-        "................",
-        "....k...k...k...",
-        "....k...k...k...",
-        "...kkkkkkkkk....",
-        "..krrrrwrrrrkk..",
-        ".krrrrrrrrrrkkk.",
-        ".krrrrrrrrrrkkkk",
-        ".kkkkkkkkkkkkkkk",
-        ".krrrrrrrrrrkkkk",
-        ".krrrrrrrrrrkkk.",
-        "..krrrrwrrrrkk..",
-        "...kkkkkkkkk....",
-        "....k...k...k...",
-        "....k...k...k...",
-        "................",
-    ],
+# Facing right (direction 0): the game turns it by its direction. The second
+# frame moves the legs (rows 2, 3, 13 and 14).
+BEETLE_BODY = [
+    "................",
+    "................",
+    "...k...k...k....",
+    "....k..k..k.....",
+    "...kkkkkkkkk....",
+    "..krrrrwrrrrkk..",
+    ".krrrrrrrrrrkkk.",
+    ".krrrrrrrrrrkkkk",
+    ".kkkkkkkkkkkkkkk",
+    ".krrrrrrrrrrkkkk",
+    ".krrrrrrrrrrkkk.",
+    "..krrrrwrrrrkk..",
+    "...kkkkkkkkk....",
+    "....k..k..k.....",
+    "...k...k...k....",
+    "................",
 ]
+BEETLE_STRIDE = {2: "....k...k...k...", 3: "....k...k...k...", 13: "....k...k...k...", 14: "....k...k...k..."}
+BEETLE_FRAMES = [BEETLE_BODY, [BEETLE_STRIDE.get(y, row) for y, row in enumerate(BEETLE_BODY)]]
 
 DOOR = {
     "k": OUTLINE,

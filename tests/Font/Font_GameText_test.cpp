@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -187,14 +188,15 @@ TEST_F(FontGameText, ArchiveAndBuiltInFontsDrawTheirGlyphsWhereTheRulesPutThem)
 
 namespace
 {
-// The bundled demo writes its title in the built-in font: white text at (8, 8)
-// over the meadow's green.
-TEST(FontDemo, TheDemoDrawsItsTitleInTheBuiltInFont)
+// The bundled demo writes its score in the built-in font in the GUI layer: white
+// text at (8, 4) of the window, "Score 0" in its first frame.
+TEST(FontDemo, TheDemoDrawsItsScoreInTheBuiltInFont)
 {
     const std::filesystem::path bin = std::filesystem::path(RUNNER_BINARY).parent_path();
     const std::string demo = (bin / "demo" / "games" / "game.ios").string();
     if (!std::filesystem::exists(demo)) GTEST_SKIP() << "demo archive not built";
-    const std::filesystem::path d = std::filesystem::temp_directory_path() / "runner-font-demo";
+    const std::filesystem::path d =
+        std::filesystem::temp_directory_path() / ("runner-font-demo-" + std::to_string(getpid()));
     std::filesystem::remove_all(d);
     const std::string cmd = std::string(RUNNER_BINARY) + " --clock fake:16666 --frames 1 --save-dir " +
                             (d / "save").string() + " --dump-frames " + d.string() + " -game " + demo +
@@ -204,17 +206,16 @@ TEST(FontDemo, TheDemoDrawsItsTitleInTheBuiltInFont)
     int w = 0, h = 0;
     ASSERT_TRUE(GraphicsTest::DecodePNG((d / "frame-000000.png").string(), &w, &h, &rgba));
     const FontDescription& f = Font_DefaultDescription();
-    int white = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
+    int white = 0, elsewhere = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < w / 2; ++x)
         {
             const uint8_t* p = &rgba[((size_t)y * w + x) * 4];
             if (p[0] < 200 || p[1] < 200 || p[2] < 200) continue;
-            // The room is 320 wide; the frame shows it at the window's scale.
-            const int rx = x * 320 / w, ry = y * 320 / w;
-            white += rx >= 8 && rx < 8 + 11 * f.glyphs[33].shift && ry >= 8 && ry < 8 + 20;
+            (x >= 8 && x < 8 + 7 * f.glyphs[33].shift && y >= 4 ? white : elsewhere)++;
         }
-    EXPECT_GT(white, 100) << "the title's glyphs";
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_GT(white, 60) << "the score's glyphs";
     std::filesystem::remove_all(d);
 }
 } // namespace

@@ -1,4 +1,5 @@
-// The bundled demo game, run frame by frame on the fake clock: its balls move and
+// A small game of balls in two rooms (Run_Motion_game.asm beside this file, once
+// the bundled demo), run frame by frame on the fake clock: its balls move and
 // leave the room, its alarms print once a second, its persistent clock comes along
 // into the second room, and the game ends itself after four seconds.
 #include "Files/Run/Run_Frame.h"
@@ -11,21 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-TEST(Demo, RunsBothRoomsAndEndsItselfAfterFourSeconds)
+TEST(MotionGame, RunsBothRoomsAndEndsItselfAfterFourSeconds)
 {
     HostClock_UseFake(0);
     g_GameTimer.SetFixedStep(true);
     g_GameTimer.SetTargetFPS(60);
-    // Every source of the demo, in the build's (sorted) order.
-    std::vector<std::string> sources;
-    for (const auto& e : std::filesystem::directory_iterator(std::string(RUNNER_SOURCE_DIR) + "/demo"))
-        if (e.path().extension() == ".asm") sources.push_back(e.path().string());
-    std::sort(sources.begin(), sources.end());
+    const std::vector<std::string> sources = {std::string(RUNNER_SOURCE_DIR) + "/tests/Run/Run_Motion_game.asm"};
     testgame::Game g(sources);
     ASSERT_TRUE(g.ok()) << g.error();
     g_GameRunning = false;
@@ -38,7 +33,7 @@ TEST(Demo, RunsBothRoomsAndEndsItselfAfterFourSeconds)
     }
     EXPECT_EQ(frames, 240);
     const std::string text = g.OutputText();
-    // What the README promises, in this order.
+    // In this order.
     const char* expected[] = {
         "Entering the meadow: two balls on the move.\n",
         "Ball east left the room at 324 40\n",
