@@ -34,7 +34,8 @@ TEST(InstanceRecord, HoldsFortySevenValuesAndReadsBackWhole)
     *cell = seven;
     IBuffer full;
     a->Serialise(&full);
-    EXPECT_EQ(full.Position(), 188u + 13 * 4 + 4 + 4 + 12);
+    // The path block's 13 values; the variable's id, kind word and number.
+    EXPECT_EQ(full.Position(), 188u + 13 * 4 + 4 + 4 + 8);
 
     auto* b = new CInstance(0, 0, false, 0, 0);
     GC_PushRoot(b);

@@ -106,7 +106,6 @@ void Element(std::ostream& o, CLayerElement* e)
               << " blend=" << b->blend << " alpha=" << b->alpha << " speed=" << b->imageSpeed << "," << b->speedType;
         break;
     }
-    case LAYER_ELEMENT_INSTANCE: o << " id=" << static_cast<CLayerInstanceElement*>(e)->instanceId; break;
     case LAYER_ELEMENT_TILEMAP:
     {
         auto* m = static_cast<CLayerTilemapElement*>(e);
@@ -123,6 +122,29 @@ void Element(std::ostream& o, CLayerElement* e)
         o << " spr=" << s->sprite << " speed=" << s->imageSpeed << "," << s->speedType << " scale=" << s->xscale << ","
           << s->yscale << " angle=" << s->angle << " blend=" << s->blend << " alpha=" << s->alpha << " at=" << s->x
           << "," << s->y;
+        break;
+    }
+    case LAYER_ELEMENT_PARTICLE:
+    {
+        auto* p = static_cast<CLayerParticleElement*>(e);
+        o << " name=" << (p->name ? p->name : "") << " sys=" << p->systemAsset << " at=" << p->x << "," << p->y
+          << " scale=" << p->xscale << "," << p->yscale << " angle=" << p->angle << " blend=" << p->blend;
+        break;
+    }
+    case LAYER_ELEMENT_SEQUENCE:
+    {
+        auto* q = static_cast<CLayerSequenceElement*>(e);
+        o << " name=" << (q->name ? q->name : "") << " seq=" << q->sequence << " at=" << q->x << "," << q->y
+          << " scale=" << q->xscale << "," << q->yscale << " speed=" << q->imageSpeed << "," << q->speedType
+          << " head=" << q->headPosition;
+        break;
+    }
+    case LAYER_ELEMENT_TEXT:
+    {
+        auto* t = static_cast<CLayerTextElement*>(e);
+        o << " name=" << (t->name ? t->name : "") << " text=" << (t->text ? t->text : "") << " at=" << t->x << ","
+          << t->y << " font=" << t->font << " align=" << (int)t->halign << "," << (int)t->valign
+          << " frame=" << t->frameWidth << "x" << t->frameHeight << " wrap=" << t->wrap;
         break;
     }
     case LAYER_ELEMENT_TILE:
@@ -154,8 +176,20 @@ void Room(std::ostream& o, CRoom* r)
         o << "  layer " << l->id << " " << (l->name ? l->name : "") << " depth=" << l->depth << " at=" << l->x << ","
           << l->y << " speed=" << l->hspeed << "," << l->vspeed << " vis=" << l->visible << " dyn=" << l->dynamic
           << " space=" << l->drawSpace << " shader=" << l->shader << "\n";
+        // By kind, each kind in layer order: the saved form keeps the order of the
+        // elements of one kind, not how kinds interleave. It says which layer an
+        // instance is on, not where on it: instance elements go by id, and a kept
+        // room makes them again when it is entered.
+        std::vector<int32_t> ids;
         for (CLayerElement* e = l->elementHead; e; e = e->next)
-            Element(o, e);
+            if (e->Kind() == LAYER_ELEMENT_INSTANCE) ids.push_back(static_cast<CLayerInstanceElement*>(e)->instanceId);
+        std::sort(ids.begin(), ids.end());
+        if (r == g_CurrentRoom)
+            for (int32_t id : ids)
+                o << "   el kind=2 id=" << id << "\n";
+        for (int32_t kind = 1; kind <= 9; ++kind)
+            for (CLayerElement* e = l->elementHead; e; e = e->next)
+                if (e->Kind() == kind && kind != LAYER_ELEMENT_INSTANCE) Element(o, e);
     }
     for (CInstance* i = r->activeInstances.head; i; i = i->m_pNext)
         Instance(o, i);
@@ -253,8 +287,31 @@ void F_Fuzz(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* arg
     ExpectRefused(std::vector<uint8_t>(good.begin(), good.end() - 1), "cut by one", before);
     SaveReader::s_countPositions = nullptr;
 
+    // The block of elements the room record has no place for follows the virtual
+    // keys (854, 128, then 128 slots of 44 bytes); cut just before it the stream
+    // is a whole saved game without it, which loads: that one cut is left out.
+    size_t extraAt = 0;
+    const uint8_t keysStart[8] = {0x56, 0x03, 0, 0, 0x80, 0, 0, 0};
+    for (size_t i = good.size() >= 8 ? good.size() - 8 : 0; i > 0; --i)
+        if (memcmp(good.data() + i, keysStart, 8) == 0)
+        {
+            extraAt = i + 8 + 128 * 44;
+            break;
+        }
+    if (extraAt == 0 || extraAt >= good.size()) s_fuzzFailures.push_back("no block of further elements");
+    // The globals' declaration flags are 10,000 words alike: inside them every
+    // 61st cut is tried, everywhere else every cut.
+    size_t flagsFrom = 0, flagsTo = 0;
+    if (!counts.empty())
+    {
+        int32_t n;
+        memcpy(&n, good.data() + counts[0], 4);
+        flagsFrom = counts[0] + 8;
+        flagsTo = counts[0] + 4 + 4 * (size_t)(n > 0 ? n : 0) - 4;
+    }
     for (size_t cut = 0; cut + 1 < good.size(); ++cut)
-        ExpectRefused(std::vector<uint8_t>(good.begin(), good.begin() + (long)cut), "cut at " + std::to_string(cut),
+        if (cut != extraAt && (cut < flagsFrom || cut >= flagsTo || cut % 61 == 0))
+            ExpectRefused(std::vector<uint8_t>(good.begin(), good.begin() + (long)cut), "cut at " + std::to_string(cut),
                       before);
     for (uint32_t at : counts)
     {
@@ -395,6 +452,9 @@ std::string GameSource(const std::string& controllerStep)
     .layer Things assets id=4 depth=100
     .tile 8 9 -1 1 2 16 16 xscale=2 colour=0xFF00FF00
     .sprite Spr -1 50 60 xscale=1.5 angle=30 speed=0.5
+    .tile 70 80 -1 3 4 8 8
+    .text Words 5 6 -1 "saved words" align=257 framewidth=90 wrap=1
+    .particles Sparks -1 -1 20 30 xscale=2
 .endroom
 )";
 }
@@ -412,15 +472,16 @@ const std::string kSetUp =
     // Mover 100002: hspeed 2, an alarm, a variable; 100003 deactivated
     "    push.i 2\n    pop.v.i 100002.hspeed\n    push.i 9\n    pop.v.i 100002.mv\n" +
     "    push.i 55\n    push.i 3\n    pop.v.i 100002.alarm!immtarget\n" + Int(100003) +
-    Call("instance_deactivate_object", 1) + Int(40) + Int(50) + Int(60) + Int(70) + Int(0) +
+    Call("instance_deactivate_object", 1) + Int(0) + Int(70) + Int(60) + Int(50) + Int(40) +
     Call("virtual_key_add", 5);
 const std::string kChange = "    push.i 1\n    pop.v.i global.gv\n" + Str("changed") + "    pop.v.v global.gs\n" +
                             "    push.i 99\n    pop.v.i builtin.score\n    push.i 0\n    pop.v.i self.hp\n" +
-                            "    push.i 500\n    pop.v.i 100002.x\n" + Int(0) + Int(0) + Int(2) +
-                            Call("instance_create_depth", 3) + Int(100002) + Call("instance_destroy", 1) +
+                            "    push.i 500\n    pop.v.i 100002.x\n" + Int(2) + Int(0) + Int(0) + Int(0) +
+                            Call("instance_create_depth", 4) + Int(100002) + Call("instance_destroy", 1) +
                             Call("camera_create", 0) + Int(1) + Call("virtual_key_delete", 1) + Int(-50) +
                             Str("Ground") + Call("layer_x", 2) + Int(100003) + Call("instance_activate_object", 1);
-const std::string kNewBuffer = Int(1024) + Int(1) + Int(1) + "    call.i buffer_create 3\n";
+// Arguments go on the stack last first.
+const std::string kNewBuffer = Int(1) + Int(1) + Int(1024) + "    call.i buffer_create 3\n";
 } // namespace
 
 // Save to a file, change, load: the dump after the load is the dump at the save.
@@ -445,6 +506,8 @@ TEST_F(SavedGames, SaveChangeLoadRestoresTheExactStateFromAFileAndABuffer)
     EXPECT_NE(s_dumps[2].find("state 0\n caption=Kept"), std::string::npos) << s_dumps[2];
     EXPECT_NE(s_dumps[2].find("key "), std::string::npos) << s_dumps[2];
     EXPECT_NE(s_dumps[2].find("  deactivated\n  inst 100003"), std::string::npos) << s_dumps[2];
+    EXPECT_NE(s_dumps[2].find("text=saved words"), std::string::npos) << s_dumps[2];
+    EXPECT_NE(s_dumps[2].find("name=Sparks"), std::string::npos) << s_dumps[2];
     EXPECT_EQ(s_dumps[4], s_dumps[2]);
     EXPECT_EQ(s_dumps[5], s_dumps[2]);
     EXPECT_TRUE(Printed("caught"));
@@ -459,6 +522,6 @@ TEST_F(SavedGames, DamagedAndForeignSavesAreRefusedWithTheStateUnchanged)
                                                               Call("game_save_buffer", 1) + "    push.v local.b\n" +
                                                               Call("test_fuzz", 1));
     ASSERT_EQ(RunGame(GameSource(step), 3), 0);
-    EXPECT_GT(s_fuzzCases, 1000);
+    EXPECT_GT(s_fuzzCases, 5000);
     EXPECT_TRUE(s_fuzzFailures.empty()) << s_fuzzFailures.size() << " failures, first: " << s_fuzzFailures[0];
 }

@@ -272,7 +272,9 @@ void SaveFiles(void* argument)
     for (ZipFileOut& f : r->files)
     {
         if (f.buffer == -1) continue;
-        if (Buffer_SaveAsync(f.buffer, f.path.c_str(), 0, -1, Saved, r, nullptr, false, nullptr) < 0)
+        // An empty group name: the path is the file's own, not one below the
+        // default group's folder.
+        if (Buffer_SaveAsync(f.buffer, f.path.c_str(), 0, -1, Saved, r, nullptr, false, "") < 0)
         {
             g_ConsoleOutput.Output("Couldn't write file: %s\n", f.path.c_str());
             LowerUser(f.buffer);

@@ -677,6 +677,20 @@ void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
         rl->instanceElementMap.Insert(static_cast<CLayerInstanceElement*>(element)->instanceId, element);
 }
 
+void Layer_InsertElementAfter(CRoom* room, CLayer* layer, CLayerElement* element, CLayerElement* after)
+{
+    if (!after || after->layer != layer)
+    {
+        Layer_InsertElement(room, layer, element, false);
+        return;
+    }
+    CRoomLayers* rl = Layer_RoomLayers(room);
+    if (!rl || !layer || !element) return;
+    Layer_LinkElementBefore(layer, element, after->next);
+    element->layer = layer;
+    rl->elementMap.Insert(element->id, element);
+}
+
 int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool initialise)
 {
     if (!room || !layer || !element) return -1;

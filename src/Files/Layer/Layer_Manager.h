@@ -337,6 +337,10 @@ void Layer_ClearRoom(CRoom* room);
 
 // ---- elements ------------------------------------------------------------------------------
 void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append);
+// Right after `after` (an element of the layer that is not an instance's);
+// without one, as Layer_InsertElement places a new element. Not for instance
+// elements.
+void Layer_InsertElementAfter(CRoom* room, CLayer* layer, CLayerElement* element, CLayerElement* after);
 int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool initialise);
 int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* element, bool initialise,
                                 bool useDynamicLayer);

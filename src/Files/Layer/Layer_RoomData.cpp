@@ -574,10 +574,15 @@ CLayer* Layer_ReadFromSave(CRoom* room, IBuffer* buffer)
     }
     Layer_InsertLayer(room, layer);
     const bool current = room == g_CurrentRoom;
+    // Each element goes after the one read before it, so the elements of a kind
+    // keep their saved order (inserting each at the place of a new one would turn
+    // them round at every load).
+    CLayerElement* last = nullptr;
     auto add = [&](CLayerElement* e, bool initialise)
     {
         e->id = Layer_NextElementId();
-        Layer_InsertElement(room, layer, e, false);
+        Layer_InsertElementAfter(room, layer, e, last);
+        last = e;
         if (initialise) e->initialised = true;
     };
 

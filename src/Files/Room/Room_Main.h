@@ -176,6 +176,14 @@ struct CRoom
     bool SetInstanceRecords(int64_t count);
 };
 
+// The particle-system, sequence and text elements of the room states' room
+// layers, which the room record has no place for: a block after the whole saved
+// game, written only when there is one. The reader takes the block when the
+// stream goes on with it and puts each element at the end of its layer; false
+// when it is cut short or names a slot, layer or kind that is not there.
+void Room_WriteExtraElements(CRoom** states, int32_t count, IBuffer* buffer);
+bool Room_ReadExtraElements(CRoom** states, int32_t count, IBuffer* buffer);
+
 // An object without collision marks whose ancestor has one takes the inherited
 // mark, so the collision index knows the instance.
 void Room_InheritCollisionMark(CInstance* inst);

@@ -8,6 +8,13 @@
 // follow object, surface id, camera id), the layer count and each layer, the
 // active count and each instance record, the deactivated count and each record.
 //
+// The record has no place for particle-system, sequence and text elements: they
+// follow the whole stream in a block of their own (after the virtual keys, so a
+// reader of the record alone stops before it), written only when some room
+// holds one: s32 855, the element count, then per element its slot, layer id,
+// kind and fields. Legacy tile blocks are never written: nothing makes them
+// (they arise only as copies of existing ones).
+//
 // Only room layers are written: the UI layers of the current room travel with
 // the running game (a load parks and restores them as a room change does), so
 // writing them too would bring each one back twice. Instances that are already
@@ -254,4 +261,171 @@ bool CRoom::ReadFromSave(IBuffer* buffer)
     for (int32_t i = 0; i < n && r.ok; ++i)
         if (!Layer_ReadFromSave(this, buffer)) return false;
     return r.ok && ReadInstances(this, r, false) && ReadInstances(this, r, true);
+}
+
+// [SECTION] elements the record has no place for --------------------------------------------
+
+namespace
+{
+constexpr int32_t EXTRA_MARKER = 855;
+
+bool IsExtra(const CLayerElement* e)
+{
+    const int32_t k = e->Kind();
+    return Writable(e) && (k == LAYER_ELEMENT_PARTICLE || k == LAYER_ELEMENT_SEQUENCE || k == LAYER_ELEMENT_TEXT);
+}
+
+template <typename F> void EachExtra(CRoom** states, int32_t count, F&& f)
+{
+    for (int32_t slot = 0; slot < count; ++slot)
+        if (CRoom* room = states[slot])
+            for (CLayer* l = room->layers ? room->layers->head : nullptr; l; l = l->next)
+                if (l->drawSpace == LAYER_DRAWSPACE_ROOM)
+                    for (CLayerElement* e = l->elementHead; e; e = e->next)
+                        if (IsExtra(e)) f(slot, l, e);
+}
+
+char* Copy(const char* t)
+{
+    if (!t) return nullptr;
+    const size_t n = strlen(t);
+    char* c = (char*)MemMgr_Alloc(n + 1);
+    if (c) memcpy(c, t, n + 1);
+    return c;
+}
+} // namespace
+
+void Room_WriteExtraElements(CRoom** states, int32_t count, IBuffer* buffer)
+{
+    int32_t n = 0;
+    EachExtra(states, count, [&](int32_t, CLayer*, CLayerElement*) { ++n; });
+    if (n == 0) return;
+    SaveWriter w{buffer};
+    w.S32(EXTRA_MARKER);
+    w.S32(n);
+    EachExtra(states, count,
+              [&](int32_t slot, CLayer* l, CLayerElement* e)
+              {
+                  w.S32(slot);
+                  w.S32(l->id);
+                  w.S32(e->Kind());
+                  w.Str(e->name);
+                  if (e->Kind() == LAYER_ELEMENT_PARTICLE)
+                  {
+                      auto* p = static_cast<CLayerParticleElement*>(e);
+                      w.S32(p->system);
+                      w.S32(p->systemAsset);
+                      for (float f : {p->xscale, p->yscale, p->angle})
+                          w.F32(f);
+                      w.S32(p->blend);
+                      for (float f : {p->alpha, p->x, p->y})
+                          w.F32(f);
+                  }
+                  else if (e->Kind() == LAYER_ELEMENT_SEQUENCE)
+                  {
+                      auto* q = static_cast<CLayerSequenceElement*>(e);
+                      w.S32(q->sequence);
+                      for (float f : {q->x, q->y, q->xscale, q->yscale, q->angle})
+                          w.F32(f);
+                      w.S32(q->blend);
+                      w.F32(q->alpha);
+                      w.F32(q->imageSpeed);
+                      w.S32(q->speedType);
+                      w.F32(q->headPosition);
+                  }
+                  else
+                  {
+                      auto* t = static_cast<CLayerTextElement*>(e);
+                      w.F32(t->x);
+                      w.F32(t->y);
+                      w.S32(t->font);
+                      for (float f : {t->xscale, t->yscale, t->angle})
+                          w.F32(f);
+                      w.S32(t->blend);
+                      for (float f : {t->alpha, t->xorigin, t->yorigin})
+                          w.F32(f);
+                      w.S32(t->originAnchor);
+                      w.Str(t->text);
+                      w.S32(t->halign);
+                      w.S32(t->valign);
+                      for (float f : {t->charSpacing, t->lineSpacing, t->paragraphSpacing, t->frameWidth, t->frameHeight})
+                          w.F32(f);
+                      w.Bool(t->wrap);
+                      w.S32(t->wrapMode);
+                  }
+              });
+}
+
+bool Room_ReadExtraElements(CRoom** states, int32_t count, IBuffer* buffer)
+{
+    SaveReader r{buffer};
+    if (r.Left() < 4) return true; // a stream without the block
+    const uint32_t at = buffer->Position();
+    if (r.S32() != EXTRA_MARKER)
+    {
+        buffer->Seek(at);
+        return true;
+    }
+    // Each takes at least its slot, layer, kind and the name's NUL.
+    const int32_t n = r.ReadCount(13);
+    for (int32_t i = 0; i < n && r.ok; ++i)
+    {
+        const int32_t slot = r.S32(), layerId = r.S32(), kind = r.S32();
+        CRoom* room = r.ok && slot >= 0 && slot < count ? states[slot] : nullptr;
+        CLayer* layer = room ? Layer_FindById(room, layerId) : nullptr;
+        if (!layer || (kind != LAYER_ELEMENT_PARTICLE && kind != LAYER_ELEMENT_SEQUENCE && kind != LAYER_ELEMENT_TEXT))
+            return false;
+        CLayerElement* e = Layer_AllocElement(kind);
+        if (!e) return false;
+        e->name = r.Str();
+        e->nameOwned = e->name != nullptr;
+        if (kind == LAYER_ELEMENT_PARTICLE)
+        {
+            auto* p = static_cast<CLayerParticleElement*>(e);
+            p->system = r.S32();
+            p->systemAsset = r.S32();
+            for (float* f : {&p->xscale, &p->yscale, &p->angle})
+                *f = r.F32();
+            p->blend = r.S32();
+            for (float* f : {&p->alpha, &p->x, &p->y})
+                *f = r.F32();
+        }
+        else if (kind == LAYER_ELEMENT_SEQUENCE)
+        {
+            auto* q = static_cast<CLayerSequenceElement*>(e);
+            q->sequence = r.S32();
+            for (float* f : {&q->x, &q->y, &q->xscale, &q->yscale, &q->angle})
+                *f = r.F32();
+            q->blend = r.S32();
+            q->alpha = r.F32();
+            q->imageSpeed = r.F32();
+            q->speedType = r.S32();
+            q->headPosition = r.F32();
+        }
+        else
+        {
+            auto* t = static_cast<CLayerTextElement*>(e);
+            t->x = r.F32();
+            t->y = r.F32();
+            t->font = r.S32();
+            for (float* f : {&t->xscale, &t->yscale, &t->angle})
+                *f = r.F32();
+            t->blend = r.S32();
+            for (float* f : {&t->alpha, &t->xorigin, &t->yorigin})
+                *f = r.F32();
+            t->originAnchor = r.S32();
+            t->text = r.Str();
+            t->textInArchive = false;
+            t->halign = (uint8_t)r.S32();
+            t->valign = (uint8_t)r.S32();
+            for (float* f : {&t->charSpacing, &t->lineSpacing, &t->paragraphSpacing, &t->frameWidth, &t->frameHeight})
+                *f = r.F32();
+            t->wrap = r.Bool();
+            t->wrapMode = r.S32();
+        }
+        // Placed whole or not at all: the room's teardown frees what it holds.
+        e->id = Layer_NextElementId();
+        Layer_InsertElement(room, layer, e, true);
+    }
+    return r.ok;
 }

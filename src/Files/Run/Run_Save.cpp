@@ -82,6 +82,7 @@ int32_t Game_WriteStream(IBuffer* buffer)
         if (room) physics |= room->WriteToSave(buffer);
     }
     VirtualKeys_WriteState(buffer);
+    Room_WriteExtraElements(g_RoomStates, g_RoomStateCount, buffer);
     return physics;
 }
 
@@ -275,8 +276,10 @@ bool PendingCodeKnown(int32_t code)
            code == ROOM_CODE_ERROR_END || Room_Exists(code);
 }
 
-// The whole stream into s; the reason it was refused, or null.
-const char* Stage(IBuffer* view, Staging& s)
+// The whole stream into s; the reason it was refused, or null. A file holds the
+// saved game and nothing else, so bytes after it mean a damaged count; a buffer
+// may hold older bytes past a shorter save.
+const char* Stage(IBuffer* view, Staging& s, bool wholeFile)
 {
     SaveReader r{view};
     if (r.S32() != SAVE_MARKER || !r.ok) return "it is not a saved game";
@@ -329,6 +332,8 @@ const char* Stage(IBuffer* view, Staging& s)
     }
     if (s.roomIndex < 0 || s.roomIndex >= slots || !s.rooms[(size_t)s.roomIndex]) return "it is damaged";
     if (!VirtualKeys_ReadState(view, s.keys, &s.keyCount)) return "it is damaged";
+    if (!Room_ReadExtraElements(s.rooms.data(), slots, view)) return "it is damaged";
+    if (wholeFile && view->Position() != view->Size()) return "it is damaged";
     return nullptr;
 }
 
@@ -453,7 +458,7 @@ bool Game_LoadStream(IBuffer* buffer, bool fromFile)
     IBuffer view;
     view.Wrap(buffer->Data(), (int32_t)end, eBuffer_Fixed, buffer->Alignment(), false);
     Staging s;
-    const char* refused = Stage(&view, s);
+    const char* refused = Stage(&view, s, fromFile);
     if (refused)
     {
         g_ConsoleOutput.Output("WARNING: Game load failed, %s: the game goes on unchanged\n", refused);

@@ -10,13 +10,17 @@
 // the global variables (Variable_Global_Save); the cameras
 // (CCameraManager::Serialise); the room-state slot count; the instance id
 // counter; the tile id counter; per slot 1 and the room (CRoom::WriteToSave) or
-// 0; the virtual keys (VirtualKeys_WriteState).
+// 0; the virtual keys (VirtualKeys_WriteState); then, only when some room holds
+// one, the particle-system, sequence and text elements that the room record has
+// no place for (Room_WriteExtraElements): a reader of the rest stops before it.
 //
 // A load reads the whole stream into staging first: the marker, the game id
 // (which must be the running game's), every count and index against the bytes
 // really there and against the running game (room indices, camera slots, the
 // current room's slot), the globals, cameras, rooms with their layers and
-// instances, and the virtual keys. Only a stream that reads whole is committed,
+// instances, and the virtual keys; a file must end where the saved game ends (a
+// buffer may hold older bytes after a shorter save). Only a stream that reads
+// whole is committed,
 // in one step at the end; anything else is refused with a message and the game
 // goes on unchanged. A load runs no Create, Room Start or Game Start event: the
 // only events are the Clean Up events of the room states it replaces (those of

@@ -57,8 +57,12 @@ int32_t Variable_Global_CheckSave(IBuffer* buffer)
     if (r.S32() != g_VariGlobalCount) return r.ok ? SAVED_GLOBALS_OTHER_BUILD : SAVED_GLOBALS_DAMAGED;
     // Counts are judged against the bytes left: each flag takes 4 bytes, each
     // member at least 8 (its id and its kind word).
+    // Any flag value reads as a flag: only that they are all there counts (packed
+    // without alignment, as files are, they are one block).
     const int32_t n = r.ReadCount(4);
-    if (r.ok)
+    if (r.ok && buffer->Alignment() == 1)
+        buffer->Seek(buffer->Position() + 4u * (uint32_t)n);
+    else
         for (int32_t i = 0; i < n && r.ok; ++i)
             r.S32();
     const int32_t m = r.ReadCount(8);
