@@ -1,6 +1,7 @@
 // The dialog queue and the blocking message box (see the header).
 #include "Files/Debug/InputQuery.h"
 
+#include "Files/Code/VM_Exec.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Platform/Console.h"
@@ -15,15 +16,6 @@ namespace
 // Newest first: the oldest request, the one shown, is the last.
 InputQueryRequest* g_queue = nullptr;
 int32_t g_shownId = -1;
-
-char* CopyText(const char* text)
-{
-    if (!text) return nullptr;
-    const size_t n = strlen(text);
-    char* copy = (char*)MemMgr_Alloc(n + 1);
-    if (copy) memcpy(copy, text, n + 1);
-    return copy;
-}
 
 Mutex& HttpLock()
 {
@@ -141,7 +133,7 @@ void Refuse(const InputQueryRequest* request)
                            KindName(request->kind), (int)request->id);
     switch (request->kind)
     {
-    case eInputQuery_Text: InputQuery_Complete(request->id, 0, CopyText("")); break;
+    case eInputQuery_Text: InputQuery_Complete(request->id, 0, VM_StrDup("")); break;
     case eInputQuery_Question: InputQuery_AnswerQuestion(false); break;
     case eInputQuery_Message: InputQuery_AnswerMessage(); break;
     default: InputQuery_CancelLogin(); break;
@@ -154,9 +146,9 @@ InputQueryRequest::InputQueryRequest(int32_t kind_, const char* caption_, const 
                                      const char* defaultText_)
     : HTTP_REQ_CONTEXT(nullptr, 0, ProcessOf(kind_), nullptr, nullptr, false)
 {
-    caption = CopyText(caption_);
-    text = CopyText(text_);
-    defaultText = kind_ == eInputQuery_Text ? CopyText(defaultText_) : nullptr;
+    caption = VM_StrDup(caption_);
+    text = VM_StrDup(text_);
+    defaultText = kind_ == eInputQuery_Text ? VM_StrDup(defaultText_) : nullptr;
     kind = kind_;
 }
 
@@ -246,21 +238,21 @@ void InputQuery_ShowNext()
 void InputQuery_AnswerText(const char* text)
 {
     if (g_shownId == -1) return;
-    InputQuery_Complete(g_shownId, 1, CopyText(text ? text : ""));
+    InputQuery_Complete(g_shownId, 1, VM_StrDup(text ? text : ""));
     g_shownId = -1;
 }
 
 void InputQuery_AnswerQuestion(bool yes)
 {
     if (g_shownId == -1) return;
-    InputQuery_Complete(g_shownId, yes ? 1 : 0, CopyText(yes ? "1" : "0"));
+    InputQuery_Complete(g_shownId, yes ? 1 : 0, VM_StrDup(yes ? "1" : "0"));
     g_shownId = -1;
 }
 
 void InputQuery_AnswerMessage()
 {
     if (g_shownId == -1) return;
-    InputQuery_Complete(g_shownId, 0, CopyText("OK"));
+    InputQuery_Complete(g_shownId, 0, VM_StrDup("OK"));
     g_shownId = -1;
 }
 
@@ -284,7 +276,7 @@ void InputQuery_AnswerLogin(const char* userName, const char* password)
 void InputQuery_CancelLogin()
 {
     if (g_shownId == -1) return;
-    InputQuery_CompleteLogin(g_shownId, 0, CopyText(""));
+    InputQuery_CompleteLogin(g_shownId, 0, VM_StrDup(""));
     g_shownId = -1;
 }
 
