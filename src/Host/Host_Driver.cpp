@@ -200,7 +200,15 @@ int HostDriver_Run(const HostOptions& options)
     if (options.verbose) Console_EnableReleaseLog();
     HostGL_UseWindow(options.window);
     // The frame buffer is made at the game's window size when the device starts.
-    if (HostGL_Open()) GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
+    // Offscreen the device starts at its first need, so a game that never draws
+    // never loads the driver; a window is there from the start.
+    if (options.window)
+    {
+        if (HostGL_Open()) GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
+    }
+    else
+        GR_SetPlatformHook([](int32_t w, int32_t h) { return HostGL_Open() && HostFrameBuffer_Create(w, h); },
+                           true);
     HostPresenter_Init(options.dumpFrames);
     if (!options.saveDir.empty()) HostPaths_SetSaveDirectory(options.saveDir.c_str());
     if (!options.commandLine.empty()) Runner_SetCommandLine(options.commandLine.c_str());

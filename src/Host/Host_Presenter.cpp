@@ -1,6 +1,7 @@
 // The presenter (see the header).
 #include "Host/Host_Presenter.h"
 
+#include "Files/Graphics/GR_Device.h"
 #include "Host/Host_GLContext.h"
 #include "Host/Host_Window.h"
 
@@ -27,6 +28,8 @@ std::string PicturePath(long long index)
 // Reads the frame buffer back and writes it as the next picture.
 bool DumpFrameBuffer()
 {
+    // A device left for its first need is made now: its picture is the cleared view.
+    GR_DeviceReady();
     const HostFrameBuffer& fb = HostFrameBuffer_Get();
     std::vector<uint8_t> pixels;
     if (!HostPresenter_ReadFrame(fb.width, fb.height, &pixels))

@@ -720,7 +720,7 @@ void SetColour(GLuint program, const char* name, uint32_t colour, float alpha)
 
 void Font_BeginSDFRendering(const CFont* font, bool shadow)
 {
-    if (!font || !font->IsSDF() || !font->m_pageEntry || !g_GR_DeviceReady) return;
+    if (!font || !font->IsSDF() || !font->m_pageEntry || !GR_DeviceReady()) return;
     CTexturePage* page = GR_Texture_Get(font->m_pageEntry->tp, false, false, false, true);
     if (!page || !page->deviceWidth || !page->deviceHeight) return;
     const int32_t spread = std::max(font->m_sdfSpread, 1);

@@ -474,7 +474,7 @@ void F_draw_tilemap(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVa
         return;
     }
     const float x = VXGF(args, 1), y = VXGF(args, 2);
-    if (!g_GR_DeviceReady) return;
+    if (!GR_DeviceReady()) return;
     const TilemapArea area{g_GR_CullRect.left, g_GR_CullRect.top, g_GR_CullRect.right, g_GR_CullRect.bottom};
     const float z = g_LayerForcedDepth.forced ? g_LayerForcedDepth.depth : GR_GetDepth();
     Tilemap_Draw(area, nullptr, map, x, y, GR_ClampDepth(z));
@@ -502,7 +502,7 @@ void F_draw_tile(RValue& r, CScriptObject* self, CScriptObject*, int32_t argc, R
     const float z = g_LayerForcedDepth.forced ? g_LayerForcedDepth.depth
                     : instance                ? static_cast<CInstance*>(self)->i_depth
                                               : GR_GetDepth();
-    if (g_GR_DeviceReady) Tilemap_DrawTile(ts, (uint32_t)data, frame, x, y, GR_ClampDepth(z));
+    if (GR_DeviceReady()) Tilemap_DrawTile(ts, (uint32_t)data, frame, x, y, GR_ClampDepth(z));
 }
 
 void F_tilemap_set_global_mask(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)

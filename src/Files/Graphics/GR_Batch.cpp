@@ -175,7 +175,7 @@ void GR_Batch_Unreserve(int32_t count)
 
 void GR_DrawPrimitives(int32_t kind, int32_t count, int32_t first, const void* vertices, int32_t layout)
 {
-    if (!g_GR_DeviceReady || count <= 0 || !vertices) return;
+    if (!GR_DeviceReady() || count <= 0 || !vertices) return;
     // Client-side arrays: no buffer object may be bound.
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     DrawWith(kind, count, first, vertices, layout);
@@ -183,7 +183,7 @@ void GR_DrawPrimitives(int32_t kind, int32_t count, int32_t first, const void* v
 
 void GR_DrawPrimitivesBound(int32_t kind, int32_t count, int32_t first, int32_t layout)
 {
-    if (!g_GR_DeviceReady || count <= 0) return;
+    if (!GR_DeviceReady() || count <= 0) return;
     DrawWith(kind, count, first, nullptr, layout);
 }
 
@@ -193,7 +193,7 @@ void GR_Batch_Flush()
     if (s_kind >= 0)
     {
         CompleteJoin();
-        if (g_GR_DeviceReady)
+        if (GR_DeviceReady())
         {
             Graphics::SetTexture(g_GR_BatchTextureStage, s_texture);
             if (s_count != 0) GR_DrawPrimitives(s_kind, s_count, 0, s_block, s_layout);
@@ -204,7 +204,7 @@ void GR_Batch_Flush()
         s_lastReserved = 0;
         ++g_GR_BatchesDrawn;
     }
-    if (!g_GR_DeviceReady) return;
+    if (!GR_DeviceReady()) return;
     g_States.ApplyDirtyStates();
     ShaderManager_ApplyPending();
 }

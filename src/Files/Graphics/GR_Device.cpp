@@ -24,6 +24,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 // =============================================================================
 // [SECTION] state
@@ -49,6 +50,19 @@ int32_t s_viewport[4] = {0, 0, 0, 0};
 int32_t s_scissor[4] = {0, 0, 0, 0};
 uint32_t s_lastClearColour = 0;
 bool (*s_createFrameBuffer)(int32_t, int32_t) = nullptr;
+bool s_onFirstNeed = false;
+
+// The start-up's request for a device left for its first need.
+struct DeviceRequest
+{
+    bool pending = false;
+    int32_t width = 0, height = 0;
+    uint32_t flags = 0;
+    void* window = nullptr;
+    std::thread::id thread;
+};
+DeviceRequest s_requested;
+bool s_frameOpen = false; // between GR_D3D_StartFrame and GR_D3D_EndFrame
 
 int VersionCompare(int major, int minor)
 {
@@ -76,9 +90,10 @@ void GR_SetDisplaySize(int32_t width, int32_t height)
     s_displayH = height > 0 ? height : 0;
 }
 
-void GR_SetPlatformHook(bool (*createFrameBuffer)(int32_t width, int32_t height))
+void GR_SetPlatformHook(bool (*createFrameBuffer)(int32_t width, int32_t height), bool onFirstNeed)
 {
     s_createFrameBuffer = createFrameBuffer;
+    s_onFirstNeed = onFirstNeed && createFrameBuffer;
 }
 
 // =============================================================================
@@ -270,6 +285,7 @@ bool GR_ShadersSupported()
 
 bool Graphics::IsSurfaceFormatSupported(int32_t format)
 {
+    GR_DeviceReady(); // what it reports is the device's
     const GLCapabilities& c = g_GLCaps;
     switch (format)
     {
@@ -299,11 +315,11 @@ void GR_GL_AddInfo(DsMap* map)
                    {"GL_SHADING_LANGUAGE_VERSION", GL_SHADING_LANGUAGE_VERSION}};
     for (const auto& s : strings)
     {
-        const char* text = g_GR_DeviceReady ? (const char*)glGetString(s.name) : nullptr;
+        const char* text = GR_DeviceReady() ? (const char*)glGetString(s.name) : nullptr;
         map->AddStringOrReal(s.key, text ? text : "", 0.0);
     }
     GLint maxTexture = 0;
-    if (g_GR_DeviceReady)
+    if (GR_DeviceReady())
     {
         for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i)
         {
@@ -341,6 +357,28 @@ int GR_GL_Init(void* window, int32_t width, int32_t height, uint32_t flags)
     return 1;
 }
 
+namespace
+{
+// The device's GL side at the size the frame buffer got, then what a start sets
+// on it: the render states, the clear, the viewport and the 2-D view.
+void StartGL(void* window, uint32_t flags)
+{
+    s_renderW = std::min(s_requested.width, s_displayW);
+    s_renderH = std::min(s_requested.height, s_displayH);
+    // No frame buffer means no context: the device stays off and draws nothing.
+    if (s_displayW > 0 && s_displayH > 0) GR_GL_Init(window, s_renderW, s_renderH, flags);
+}
+
+void StartView()
+{
+    GR_Clear(0, 0, 7, 1.0f);
+    if (!g_GR_DeviceReady) return;
+    GR_Batch_Flush();
+    GR_GL_SetViewport(0, 0, s_displayW, s_displayH);
+    GR_SetViewArea(0.0f, 0.0f, (float)s_renderW, (float)s_renderH, 0.0f);
+}
+} // namespace
+
 int GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags)
 {
     // A new start begins at the bottom of a fresh framebuffer stack; the game
@@ -349,27 +387,57 @@ int GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags)
     Graphics::g_RenderTargets = Graphics::RenderTargetState{};
     Graphics::g_RenderTargets.defaultFramebuffer = gameView;
     g_GR_TargetFlag = 1;
-    if (s_createFrameBuffer) s_createFrameBuffer(width, height);
     GR_Texture_ClearTable();
-    s_renderW = std::min(width, s_displayW);
-    s_renderH = std::min(height, s_displayH);
-    // No frame buffer means no context: the device stays off and draws nothing.
-    if (s_displayW > 0 && s_displayH > 0) GR_GL_Init(window, s_renderW, s_renderH, flags);
+    s_requested = DeviceRequest{};
+    s_requested.width = width;
+    s_requested.height = height;
+    if (s_createFrameBuffer && s_onFirstNeed)
+    {
+        // What the device's start sets and a game can see before the device
+        // exists: the header's switches, the render states and the lights. The
+        // GL side follows at the first need (GR_RealiseDevice).
+        s_requested.pending = true;
+        s_requested.flags = flags;
+        s_requested.window = window;
+        s_requested.thread = std::this_thread::get_id();
+        g_GR_TextureInterpolation = (flags >> 3) & 1;
+        g_GR_KeepAspect = (flags >> 4) & 1;
+        g_States.SetDefaults();
+        g_GR_BatchTextureStage = 0;
+        g_States.SetRenderState(RS_AlphaBlendEnable, 1);
+        g_States.SetStageTexture(0, nullptr);
+        g_States.SetTexFilterAll(g_GR_TextureInterpolation != 0);
+        GR_ResetLights();
+        return 1;
+    }
+    if (s_createFrameBuffer) s_createFrameBuffer(width, height);
+    StartGL(window, flags);
     g_States.SetDefaults();
     GR_ResetRenderStates();
     GR_ResetLights();
-    GR_Clear(0, 0, 7, 1.0f);
-    if (g_GR_DeviceReady)
-    {
-        GR_Batch_Flush();
-        GR_GL_SetViewport(0, 0, s_displayW, s_displayH);
-        GR_SetViewArea(0.0f, 0.0f, (float)s_renderW, (float)s_renderH, 0.0f);
-    }
+    StartView();
     return 1;
+}
+
+bool GR_RealiseDevice()
+{
+    if (!s_requested.pending || s_requested.thread != std::this_thread::get_id()) return false;
+    // Once, whether or not a device comes of it (the hook itself asks again).
+    s_requested.pending = false;
+    if (!s_createFrameBuffer(s_requested.width, s_requested.height)) GR_SetDisplaySize(0, 0);
+    StartGL(s_requested.window, s_requested.flags);
+    if (!g_GR_DeviceReady) return false;
+    g_GLCaps.releasingTextures = 0;
+    // The states the game set meanwhile reach GL as they are.
+    g_States.ApplyAllStates();
+    StartView();
+    if (s_frameOpen) GR_BeginScene();
+    return true;
 }
 
 void GR_D3D_ReleaseGL()
 {
+    s_requested.pending = false;
     if (!g_GR_DeviceReady) return;
     // What is still batched is never drawn: its program and textures go now.
     GR_Batch_Reset();
@@ -386,6 +454,7 @@ void GR_D3D_ReleaseGL()
 
 void GR_D3D_Shutdown()
 {
+    s_requested.pending = false;
     MemMgr_Free(g_GLCaps.shadingLanguageVersion);
     g_GLCaps = GLCapabilities{};
     g_GR_DeviceReady = 0;
@@ -394,7 +463,7 @@ void GR_D3D_Shutdown()
 
 void GR_ResetDevice()
 {
-    if (!g_GR_DeviceReady) return;
+    if (!GR_DeviceReady()) return;
     GR_Clear(0, 0, 7, 1.0f);
     g_States.ApplyAllStates();
 }
@@ -422,21 +491,24 @@ void GR_SetDisplayMouse(int32_t x, int32_t y) {}
 
 int32_t GR_GetDisplayWidth()
 {
+    GR_DeviceReady(); // what it reports is the device's
     return s_displayW;
 }
 int32_t GR_GetDisplayHeight()
 {
+    GR_DeviceReady(); // what it reports is the device's
     return s_displayH;
 }
 
 void GR_SetRenderSize(int32_t width, int32_t height)
 {
+    GR_DeviceReady(); // what it reports is the device's
     width = std::min(width, s_displayW);
     height = std::min(height, s_displayH);
     if (width == s_renderW && height == s_renderH) return;
     s_renderW = width;
     s_renderH = height;
-    if (g_GR_DeviceReady)
+    if (GR_DeviceReady())
     {
         GR_Batch_Flush();
         GR_GL_SetViewport(0, 0, width, height);
@@ -446,13 +518,14 @@ void GR_SetRenderSize(int32_t width, int32_t height)
 
 void GR_GetRenderSize(int32_t* width, int32_t* height)
 {
+    GR_DeviceReady(); // what it reports is the device's
     if (width) *width = s_renderW;
     if (height) *height = s_renderH;
 }
 
 void GR_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (!g_GR_DeviceReady) return;
+    if (!GR_DeviceReady()) return;
     GR_Batch_Flush();
     GR_GL_SetViewport(x, y, width, height);
 }
@@ -469,17 +542,19 @@ void GR_GL_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height)
 
 void GR_GetViewport(int32_t* x, int32_t* y, int32_t* width, int32_t* height)
 {
+    GR_DeviceReady(); // what it reports is the device's
     *x = s_viewport[0], *y = s_viewport[1], *width = s_viewport[2], *height = s_viewport[3];
 }
 
 void GR_GetScissor(int32_t* x, int32_t* y, int32_t* width, int32_t* height)
 {
+    GR_DeviceReady(); // what it reports is the device's
     *x = s_scissor[0], *y = s_scissor[1], *width = s_scissor[2], *height = s_scissor[3];
 }
 
 void GR_SetScissor(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (!g_GR_DeviceReady) return;
+    if (!GR_DeviceReady()) return;
     glEnable(GL_SCISSOR_TEST);
     s_scissor[0] = x, s_scissor[1] = y, s_scissor[2] = width, s_scissor[3] = height;
     glScissor(x, FlipY(y, height), width, height);
@@ -491,13 +566,25 @@ void GR_SetScissor(int32_t x, int32_t y, int32_t width, int32_t height)
 
 bool GR_D3D_StartFrame()
 {
-    if (g_GR_DeviceReady) GR_BeginScene();
+    // A frame is no need of its own: a device made during it begins its scene then.
+    s_frameOpen = true;
+    if (g_GR_DeviceReady)
+        GR_BeginScene();
+    else if (s_requested.pending)
+        g_GR_PresentRequested = 0;
     return g_GR_DeviceReady != 0;
 }
 
 bool GR_D3D_EndFrame(bool present)
 {
-    if (!g_GR_DeviceReady) return false;
+    s_frameOpen = false;
+    // A frame presented before the device is made shows what a new device holds:
+    // the platform makes it when it reads the picture.
+    if (!g_GR_DeviceReady)
+    {
+        if (present && s_requested.pending) GR_Flip();
+        return false;
+    }
     GR_EndScene();
     g_GR_FrameEndTime = Timing_Time();
     if (present)
@@ -511,7 +598,7 @@ bool GR_D3D_EndFrame(bool present)
 
 void GR_BeginScene()
 {
-    if (g_GR_InScene || !g_GR_DeviceReady) return;
+    if (g_GR_InScene || !GR_DeviceReady()) return;
     ++g_GR_FrameCount;
     g_GR_InScene = 1;
     g_GR_PresentRequested = 0;
@@ -521,7 +608,7 @@ void GR_BeginScene()
 void GR_EndScene()
 {
     if (!g_GR_InScene) return;
-    if (g_GR_DeviceReady)
+    if (GR_DeviceReady())
     {
         GR_Batch_Flush();
         GR_Batch_Reset();
@@ -543,7 +630,7 @@ int GR_Flip()
 void GR_Clear(uint32_t colour, uint32_t stencil, uint32_t flags, float depth)
 {
     flags &= 7;
-    if (!flags || !g_GR_DeviceReady) return;
+    if (!flags || !GR_DeviceReady()) return;
     GR_Batch_Flush();
     // The clear goes through the state manager so the masks it needs are in force
     // and the game's states come back afterwards. They are kept here, not on the
@@ -662,7 +749,7 @@ void DetachExtraColours(Graphics::FramebufferEntry& e)
     for (int i = 1; i < 4; ++i)
     {
         if (!e.attachments[i]) continue;
-        if (g_GR_DeviceReady)
+        if (GR_DeviceReady())
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, 0, 0);
         e.attachments[i] = 0;
     }
@@ -710,6 +797,8 @@ void Graphics::BindFramebuffer(int32_t framebuffer)
         const RenderTargetState& rt = g_RenderTargets;
         g_ConsoleOutput.Output("File: %s\n, Line: %d\n\n", rt.callFile ? rt.callFile : "", rt.callLine);
     }
+    // No need of its own: a device made later binds the game view's framebuffer as
+    // it makes it (a name from before then may already be gone).
     if (g_GR_DeviceReady) glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)framebuffer);
 }
 
@@ -747,7 +836,7 @@ bool Graphics::SetRenderTarget(int32_t index, CTexture* texture, CTexture* depth
     GR_Batch_Flush();
     InitTargetStack();
     RenderTargetState& rt = g_RenderTargets;
-    if (index < 0 || index >= rt.colourAttachments || !texture || !g_GR_DeviceReady) return false;
+    if (index < 0 || index >= rt.colourAttachments || !texture || !GR_DeviceReady()) return false;
     if (!texture->Uploaded())
     {
         FlushTexture(texture);

@@ -20,6 +20,15 @@
 // Start-up resets the matrices and lights, restores the programs a context rebuild
 // lost (the fixed-function ones are built when first drawn with) and sets a 2-D
 // view of the render size; a render-size change sets that view again.
+//
+// The device can be made at its first need: with a hook installed for that, the
+// start-up keeps the request (and sets the render states, lights and switches a
+// device would start with) and the first question whether there is a device,
+// GR_DeviceReady, makes the context, the frame buffer and the GL side. Every
+// getter of what the device decides (sizes, viewport, capabilities, matrices)
+// asks it first, so a game sees the same device whenever it is made; a game that
+// never draws or asks never loads the driver. g_GR_DeviceReady says whether it was
+// made: release paths read it, so that freeing nothing never makes a device.
 #pragma once
 #include <cstdint>
 
@@ -42,6 +51,13 @@ struct GLCapabilities
 
 extern GLCapabilities g_GLCaps;
 extern uint8_t g_GR_DeviceReady;
+// Makes the device a start-up left for its first need (on the thread that started
+// it); whether there is one now.
+bool GR_RealiseDevice();
+inline bool GR_DeviceReady()
+{
+    return g_GR_DeviceReady || GR_RealiseDevice();
+}
 extern int32_t g_GR_ShadersSupported;
 extern uint8_t g_GR_InScene;
 extern uint32_t g_GR_FrameCount;
@@ -57,8 +73,10 @@ extern uint32_t g_GR_ClearCount;
 // ---- platform side ----
 // The frame buffer's pixel size (0 x 0: none, the device stays off).
 void GR_SetDisplaySize(int32_t width, int32_t height);
-// Called by GR_D3D_Init before anything else, with the game's window size.
-void GR_SetPlatformHook(bool (*createFrameBuffer)(int32_t width, int32_t height));
+// Called by GR_D3D_Init before anything else, with the game's window size; with
+// onFirstNeed, by the first GR_DeviceReady after it instead (the hook then opens
+// the context too).
+void GR_SetPlatformHook(bool (*createFrameBuffer)(int32_t width, int32_t height), bool onFirstNeed = false);
 
 // ---- start-up and capabilities ----
 int GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags);

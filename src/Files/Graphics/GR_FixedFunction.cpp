@@ -310,7 +310,7 @@ int32_t Build(int flags, const char* vertexBody, const char* fragmentBody, bool 
 int32_t GR_FF_BuildProgram(int n)
 {
     if (n < 0 || n >= GR_FF_PROGRAM_COUNT) return -1;
-    if (s_programs[n] != NOT_BUILT || !g_GR_DeviceReady) return s_programs[n] < 0 ? -1 : s_programs[n];
+    if (s_programs[n] != NOT_BUILT || !GR_DeviceReady()) return s_programs[n] < 0 ? -1 : s_programs[n];
     // Groups of four variants (v = fog + 2 x alpha test); from 12 on the lit
     // programs, whose variant number also carries the light limit.
     const bool lit = n >= 12;
@@ -334,7 +334,7 @@ void GR_FF_ForgetPrograms()
 int32_t GR_FF_BuildTextProgram(int n)
 {
     if (n < 0 || n >= GR_FF_TEXT_PROGRAM_COUNT) return -1;
-    if (s_textPrograms[n] != NOT_BUILT || !g_GR_DeviceReady) return s_textPrograms[n] < 0 ? -1 : s_textPrograms[n];
+    if (s_textPrograms[n] != NOT_BUILT || !GR_DeviceReady()) return s_textPrograms[n] < 0 ? -1 : s_textPrograms[n];
     const char* bodies[GR_FF_TEXT_PROGRAM_COUNT] = {kFragmentBodySDF, kFragmentBodySDFEffects,
                                                     kFragmentBodySDFBlur};
     const int32_t index = Build(0, kVertexBodyTextured, bodies[n], false, kFragmentSDFCommon);

@@ -220,7 +220,7 @@ void SurfaceUpkeep()
 {
     RunState& r = g_RunState;
     FrameDrawState& f = g_FrameDraw;
-    if (!g_GR_DeviceReady)
+    if (!GR_DeviceReady())
     {
         f.surfaceInUse = false;
         return;
@@ -309,7 +309,7 @@ void DrawViews(CRoom* room)
         bool onSurface = false;
         float fw, fh;
         const int32_t cameraId = v->cameraId;
-        if (v->surfaceId != -1 && GR_Surface_Exists(v->surfaceId) && g_GR_DeviceReady)
+        if (v->surfaceId != -1 && GR_Surface_Exists(v->surfaceId) && GR_DeviceReady())
         {
             GR_Batch_Flush();
             g_CameraManager.SetActiveCamera(cameraId);
@@ -336,13 +336,13 @@ void DrawViews(CRoom* room)
         }
         g_GR_Window.portScaleX = savedX, g_GR_Window.portScaleY = savedY;
     }
-    if (g_GR_DeviceReady) GR_Batch_Flush();
+    if (GR_DeviceReady()) GR_Batch_Flush();
 }
 
 void DrawWholeRoom(CRoom* room)
 {
     g_RunState.viewCurrent = 0;
-    if (g_GR_DeviceReady) GR_Batch_Flush();
+    if (GR_DeviceReady()) GR_Batch_Flush();
     const int32_t aw = g_RunState.applicationWidth > 0 ? g_RunState.applicationWidth : WindowW();
     const int32_t ah = g_RunState.applicationHeight > 0 ? g_RunState.applicationHeight : WindowH();
     GR_SetViewport(0, 0, aw, ah);
@@ -377,7 +377,7 @@ bool CheckSurfaceStack()
 void DrawCursor()
 {
     CSprite* sprite = Sprite_Get(g_RunState.cursorSprite);
-    if (!sprite || !g_GR_DeviceReady) return;
+    if (!sprite || !GR_DeviceReady()) return;
     const int32_t w = WindowW(), h = WindowH();
     Matrix4 view;
     Matrix4::Identity(&view);
@@ -408,7 +408,7 @@ void View_DrawLayers(const LayerDrawArea& area, float, float)
     CRoom* room = g_CurrentRoom;
     if (!room) return;
     SetVisibleArea(area);
-    if (room->clearDisplayBuffer && g_GR_DeviceReady)
+    if (room->clearDisplayBuffer && GR_DeviceReady())
     {
         const int64_t start = Timing_Time();
         GR_Clear(0, 0, 6, 1.0f);
@@ -430,7 +430,7 @@ void View_DrawLayers(const LayerDrawArea& area, float, float)
 void Display_DrawAppSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,
                             bool setStates)
 {
-    if (!g_GR_DeviceReady) return;
+    if (!GR_DeviceReady()) return;
     GR_Batch_Flush();
     const int32_t page = GR_Surface_GetTexture(surface);
     if (page < 0 || !GR_Texture_GetDeviceTexture(page)) return;
@@ -478,15 +478,20 @@ void Room_ResetFrameDraw()
 void Room_DrawFrame()
 {
     Layer_BeginDrawRound(Instance_TakeEventRound());
-    // Without a device the events still run (their drawing does nothing).
-    const bool own = g_GR_DeviceReady && !g_GR_InScene;
-    if (own) GR_D3D_StartFrame();
     CRoom* room = g_CurrentRoom;
     if (!room)
     {
-        if (own) GR_D3D_EndFrame(true);
+        // Nothing is drawn without a room: a device still to be made is not needed.
+        if (g_GR_DeviceReady && !g_GR_InScene)
+        {
+            GR_D3D_StartFrame();
+            GR_D3D_EndFrame(true);
+        }
         return;
     }
+    // Without a device the events still run (their drawing does nothing).
+    const bool own = GR_DeviceReady() && !g_GR_InScene;
+    if (own) GR_D3D_StartFrame();
     FrameDrawState& f = g_FrameDraw;
     SurfaceUpkeep();
     const bool inUse = f.surfaceInUse;
@@ -561,7 +566,7 @@ void Room_DrawFrame()
         Layer_DrawEventPass(gui, EV_DRAW, GUI_END, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
         Run_ApplyPendingChanges();
         f.inGuiPass = false;
-        if (g_GR_DeviceReady) GR_Batch_Flush();
+        if (GR_DeviceReady()) GR_Batch_Flush();
 
         if (CheckSurfaceStack()) DrawCursor();
         g_RunState.viewCurrent = 0;
@@ -569,7 +574,7 @@ void Room_DrawFrame()
 done:
     f.inGuiPass = false;
     // Later drawing outside the pass (tools, tests) sees the whole window.
-    if (g_GR_DeviceReady)
+    if (GR_DeviceReady())
     {
         GR_Batch_Flush();
         GR_SetViewport(0, 0, W, H);

@@ -235,7 +235,7 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
     // A size the device cannot hold is a failed creation, never a GL call.
     const bool sizeOk =
         width > 0 && height > 0 &&
-        (!g_GR_DeviceReady || (width <= g_GLCaps.maxTextureSize && height <= g_GLCaps.maxTextureSize));
+        (!GR_DeviceReady() || (width <= g_GLCaps.maxTextureSize && height <= g_GLCaps.maxTextureSize));
     const int32_t colour = sizeOk ? GR_Texture_CreateEmpty(width, height, true, false, format) : -1;
     int32_t depth = -1;
     if (colour >= 0 && s.depthEnabled)
@@ -353,7 +353,7 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId)
     const bool change = id != s.colourTargets[stage] || (stage == 0 && effectiveDepth != s.depthTarget);
     if (change)
     {
-        if (!g_GR_DeviceReady)
+        if (!GR_DeviceReady())
         {
             g_ReleaseConsoleOutput.Output("surface_set_target failing as graphics are not valid %d\n", id);
             return false;
@@ -474,7 +474,7 @@ bool GR_Surface_ResetTarget()
                       e.depthTarget == s.depthTarget;
     if (!same)
     {
-        if (!g_GR_DeviceReady)
+        if (!GR_DeviceReady())
         {
             g_ReleaseConsoleOutput.Output("surface_reset_target failing as graphics not valid %d\n",
                                           s.stackCount);
@@ -638,7 +638,7 @@ bool GR_Surface_DrawTiled(int32_t id, bool tileX, bool tileY, uint32_t colour, f
 
 TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (!g_GR_DeviceReady || width <= 0 || height <= 0) return nullptr;
+    if (!GR_DeviceReady() || width <= 0 || height <= 0) return nullptr;
     GR_Batch_Flush();
     const CSurface* r = GR_Surface_Find(id);
     CTexture* t = r ? DeviceTexture(r->colourPage) : nullptr;

@@ -46,7 +46,7 @@ uint8_t* ReadBound(int32_t format, int32_t x, int32_t glY, int32_t width, int32_
     if (pixels > INT32_MAX / 16) return nullptr;
     uint8_t* out = (uint8_t*)MemMgr_Alloc((size_t)(pixels * bpp));
     if (!out) return nullptr;
-    if (format == 7 || format == 8 || !g_GR_DeviceReady) return out; // depth: not readable here
+    if (format == 7 || format == 8 || !GR_DeviceReady()) return out; // depth: not readable here
     const bool isFloat = IsFloatFormat(format);
     uint8_t* scratch = (uint8_t*)MemMgr_Alloc((size_t)(pixels * (isFloat ? 16 : 4)));
     if (!scratch)
@@ -126,7 +126,7 @@ uint8_t* GR_Surface_ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t 
 {
     if (!texture || texture->m_framebuffer == NO_GL_NAME || texture->m_framebuffer == 0) return nullptr;
     GR_Batch_Flush();
-    if (g_GR_DeviceReady) glFlush();
+    if (GR_DeviceReady()) glFlush();
     GR_RECORD_CALL_SITE();
     Graphics::BindFramebuffer((int32_t)texture->m_framebuffer);
     uint8_t* block = ReadBound(texture->m_format, x, y, width, height);
@@ -157,7 +157,7 @@ uint8_t* GR_Texture_ReadRegion(CTexture* t, int32_t x, int32_t y, int32_t width,
         Graphics::ReleaseDecoded(release, decoded);
         if (block || !t->Uploaded()) return block;
     }
-    if (!t->Uploaded() || t->m_glName == 0 || !g_GR_DeviceReady) return nullptr;
+    if (!t->Uploaded() || t->m_glName == 0 || !GR_DeviceReady()) return nullptr;
     GR_Batch_Flush();
     glFlush();
     GLuint temporary = 0;
@@ -189,7 +189,7 @@ void GR_Texture_WriteRegion(const void* pixels, CTexture* texture, int32_t x, in
                             int32_t height)
 {
     GR_Batch_Flush();
-    if (!pixels || !texture || !texture->Uploaded() || !g_GR_DeviceReady || width <= 0 || height <= 0) return;
+    if (!pixels || !texture || !texture->Uploaded() || !GR_DeviceReady() || width <= 0 || height <= 0) return;
     const int32_t d = Graphics::BytesPerPixel(texture->m_format);
     const int32_t columns =
         (int64_t)x + width > texture->m_width ? texture->m_width - std::max(x, 0) : width + std::min(x, 0);
@@ -215,7 +215,7 @@ void GR_Texture_WriteRegion(const void* pixels, CTexture* texture, int32_t x, in
 void GR_Surface_Copy(CTexture* destination, int32_t x, int32_t y, CTexture* source, int32_t sx, int32_t sy,
                      int32_t width, int32_t height)
 {
-    if (!destination || !source || !g_GR_DeviceReady || destination->m_framebuffer == NO_GL_NAME) return;
+    if (!destination || !source || !GR_DeviceReady() || destination->m_framebuffer == NO_GL_NAME) return;
     if (source->m_width <= 0 || source->m_height <= 0) return;
     GR_Batch_Flush();
     Matrix4 view, projection, world;

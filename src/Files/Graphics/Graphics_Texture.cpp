@@ -189,6 +189,7 @@ int32_t Graphics::BitsPerPixel(int32_t format)
 
 bool Graphics::GetGLFormat(int32_t format, uint32_t* internalFormat, uint32_t* glFormat, uint32_t* type)
 {
+    GR_DeviceReady(); // the formats are the device's
     *internalFormat = GL_RGBA;
     *glFormat = GL_RGBA;
     *type = GL_UNSIGNED_BYTE;
@@ -238,6 +239,7 @@ bool Graphics::GetGLFormat(int32_t format, uint32_t* internalFormat, uint32_t* g
 
 int32_t Graphics::ClampTextureSize(int32_t size)
 {
+    GR_DeviceReady(); // the limit is the device's
     return std::min(size, g_GLCaps.maxTextureSize);
 }
 
@@ -342,6 +344,7 @@ void EnsureWhite()
 CTexture* Graphics::NewTexture(int32_t width, int32_t height, int32_t mipLevels, uint32_t flags, int32_t format,
                                const void* astcData)
 {
+    GR_DeviceReady(); // its size and format follow the device's limits
     void* block = MemMgr_Alloc(sizeof(CTexture));
     if (!block) return nullptr;
     CTexture* t = new (block) CTexture();
@@ -371,7 +374,7 @@ CTexture* Graphics::NewTexture(int32_t width, int32_t height, int32_t mipLevels,
         // An ASTC file (header and blocks), uploaded now; the data is the caller's.
         t->m_sourceData = (const uint8_t*)astcData;
         t->m_sourceSize = s_astcSize;
-        if (g_GR_DeviceReady)
+        if (GR_DeviceReady())
         {
             TextureFormats::Upload(t, -1);
             t->m_flags |= 0x80;
@@ -383,7 +386,7 @@ CTexture* Graphics::NewTexture(int32_t width, int32_t height, int32_t mipLevels,
     else if (flags & 0x4)
     {
         t->m_flags = 0x200;
-        if (!g_GR_DeviceReady) return t;
+        if (!GR_DeviceReady()) return t;
         if (g_GLCaps.depthTexture || g_GLCaps.packedDepthStencil)
         {
             MakeGLTexture(t);
@@ -415,7 +418,7 @@ CTexture* Graphics::NewTexture(int32_t width, int32_t height, int32_t mipLevels,
     }
     else if (flags & 0x2)
     {
-        if (!g_GR_DeviceReady) return t;
+        if (!GR_DeviceReady()) return t;
         MakeGLTexture(t);
         glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internal, width, height, 0, glFormat, type, nullptr);
         if (!PowerOfTwo(width) || !PowerOfTwo(height)) t->m_flags |= 0x4;
@@ -439,6 +442,7 @@ CTexture* Graphics::NewTexture(int32_t width, int32_t height, int32_t mipLevels,
 CTexture* Graphics::CreateTextureFromFileData(const void* data, uint32_t size, TextureInfo* info, int32_t format,
                                               bool scalable)
 {
+    GR_DeviceReady(); // its size and format follow the device's limits
     void* block = MemMgr_Alloc(sizeof(CTexture));
     if (!block) return nullptr;
     CTexture* t = new (block) CTexture();
@@ -464,6 +468,7 @@ CTexture* Graphics::CreateTextureFromPixels(const void* pixels, int32_t size, in
                                             TextureInfo* info, int32_t format, uint32_t flags)
 {
     if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF || size < 0) return nullptr;
+    GR_DeviceReady(); // its size follows the device's limits
     if (!(flags & 0x80) && (!pixels || (int64_t)size < (int64_t)width * height * BytesPerPixel(format)))
         return nullptr;
     if (info)
@@ -515,7 +520,7 @@ void Graphics::FreeTexture(CTexture* texture)
 void Graphics::LoadTexture(CTexture* t, bool bindWhite, int32_t mipMode, const void* pixels, int32_t width,
                            int32_t height)
 {
-    if (!t || !g_GR_DeviceReady) return;
+    if (!t || !GR_DeviceReady()) return;
     if (bindWhite) BindWhiteTexture();
     const uint8_t* rgba = nullptr;
     uint8_t* converted = nullptr;
@@ -595,14 +600,14 @@ void GR_Texture_FlushAll(bool all)
 
 void Graphics::PrefetchTexture(CTexture* t)
 {
-    if (!t || !g_GR_DeviceReady) return;
+    if (!t || !GR_DeviceReady()) return;
     const uint32_t m = g_States.GetSamplerState(0, SS_MipEnable);
     if (NeedsReload(t, m)) Reload(t, m);
 }
 
 void Graphics::UploadPixels(CTexture* t, const void* pixels, int32_t width, int32_t height)
 {
-    if (!t || !pixels || !g_GR_DeviceReady) return;
+    if (!t || !pixels || !GR_DeviceReady()) return;
     const uint32_t m = g_States.GetSamplerState(0, SS_MipEnable);
     if (!NeedsReload(t, m)) return;
     FlushTexture(t);
@@ -616,7 +621,7 @@ void Graphics::UploadPixels(CTexture* t, const void* pixels, int32_t width, int3
 void Graphics::SetTexture(int stage, CTexture* texture)
 {
     g_States.SetStageTexture(stage, texture);
-    if (stage < 0 || stage >= RS_Stages || !g_GR_DeviceReady) return;
+    if (stage < 0 || stage >= RS_Stages || !GR_DeviceReady()) return;
     // Sampling the texture that is being drawn into is a feedback loop: the
     // previous texture stays bound.
     if (texture && IsBoundAsTarget(texture))
@@ -649,7 +654,7 @@ void Graphics::SetTexture(int stage, CTexture* texture)
 
 void Graphics::SetActiveStage(int stage)
 {
-    if (stage < 0 || stage >= RS_Stages || !g_GR_DeviceReady) return;
+    if (stage < 0 || stage >= RS_Stages || !GR_DeviceReady()) return;
     CTexture* recorded = g_States.m_stageTextures[stage];
     CTexture* t = recorded ? recorded : &s_whiteTexture;
     if (s_bound[stage] != t || s_stageDirty[stage] || !t->Uploaded())
@@ -695,7 +700,7 @@ void Graphics::CreateWhiteTexture()
 
 void Graphics::BindWhiteTexture()
 {
-    if (!g_GR_DeviceReady) return;
+    if (!GR_DeviceReady()) return;
     g_States.SetStageTexture(s_activeStage, nullptr);
     EnsureWhite();
     glBindTexture(GL_TEXTURE_2D, s_whiteTexture.Uploaded() ? s_whiteTexture.m_glName : 0);
@@ -756,7 +761,7 @@ bool Graphics::CopySurface(CTexture* t, int32_t, int32_t width, int32_t height, 
     for (int32_t y = 0; y < rows; ++y)
         memcpy(t->m_pixels + (size_t)y * t->m_width * bpp, (const uint8_t*)bytes + (size_t)y * width * bpp,
                (size_t)cols * bpp);
-    if (!t->Uploaded() && g_GR_DeviceReady)
+    if (!t->Uploaded() && GR_DeviceReady())
     {
         FlushTexture(t);
         LoadTexture(t, true, -1);
@@ -767,7 +772,7 @@ bool Graphics::CopySurface(CTexture* t, int32_t, int32_t width, int32_t height, 
 bool Graphics::UpdateTextureRegion(CTexture* t, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     if (!t || !t->m_pixels) return false;
-    if (!t->Uploaded() || !g_GR_DeviceReady) return true;
+    if (!t->Uploaded() || !GR_DeviceReady()) return true;
     const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
     if (x0 >= t->m_width || y0 >= t->m_height || (int64_t)x + width < 0 || (int64_t)y + height < 0) return true;
     const int32_t x1 = (int32_t)std::min<int64_t>((int64_t)x + width, t->m_width);

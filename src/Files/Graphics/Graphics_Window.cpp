@@ -35,12 +35,13 @@ void Recompute(bool worldView)
 void ReapplyCull()
 {
     // The front winding depends on which way the projection flips y.
-    if (g_GR_DeviceReady) GR_GL_SetRenderState(RS_CullMode, g_FixedFunctionState.cullMode);
+    if (GR_DeviceReady()) GR_GL_SetRenderState(RS_CullMode, g_FixedFunctionState.cullMode);
 }
 } // namespace
 
 void GR_GetMatrix(int index, Matrix4* out)
 {
+    GR_DeviceReady(); // what it reports is the device's
     if (index >= 0 && index < 3)
         *out = s_matrices[index];
     else
@@ -54,7 +55,7 @@ Matrix4* GR_GetMatrixPtr(int index)
 
 void GR_SetMatrix(int index, const Matrix4* matrix)
 {
-    if (!g_GR_DeviceReady || !matrix || index < 0 || index > 2) return;
+    if (!GR_DeviceReady() || !matrix || index < 0 || index > 2) return;
     GR_Batch_Flush();
     s_matrices[index] = *matrix;
     if (index == MATRIX_PROJECTION)
@@ -71,7 +72,7 @@ void GR_SetMatrix(int index, const Matrix4* matrix)
 
 void GR_SetMatrices(const Matrix4* world, const Matrix4* view, const Matrix4* projection)
 {
-    if (!g_GR_DeviceReady) return;
+    if (!GR_DeviceReady()) return;
     GR_Batch_Flush();
     if (world) s_matrices[MATRIX_WORLD] = *world;
     if (view) s_matrices[MATRIX_VIEW] = *view;
@@ -97,7 +98,7 @@ void GR_ResetMatrices()
 
 void GR_MarkMatricesView2D()
 {
-    if (g_GR_DeviceReady) g_GR_MatricesView2D = 1;
+    if (GR_DeviceReady()) g_GR_MatricesView2D = 1;
 }
 
 void GR_Window_SetColour(uint32_t colour)

@@ -469,7 +469,7 @@ void GR_GL_SetSamplerState(int stage, int state, uint32_t value)
 
 void GR_ResetRenderStates()
 {
-    if (!g_GR_DeviceReady) return;
+    if (!GR_DeviceReady()) return;
     g_GR_BatchTextureStage = 0;
     g_States.SetRenderState(RS_AlphaBlendEnable, 1);
     Graphics::SetTexture(0, nullptr);

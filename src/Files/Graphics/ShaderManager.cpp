@@ -71,6 +71,7 @@ char* InfoLog(GLuint object, bool program)
 char* ShaderManager_PrepareFragmentSource(const char* text)
 {
     if (!text) return nullptr;
+    GR_DeviceReady(); // the extensions are the device's
     bool es = true; // this device is always OpenGL ES
     if (!es || !g_GLCaps.standardDerivatives) return Copy(text);
     size_t n = strlen(text), ext = sizeof kDerivatives - 1;

@@ -219,7 +219,7 @@ bool VertexBuffer::Setup(int32_t layout, int32_t kind, int32_t flags)
     m_kind = kind;
     m_flags = flags;
     m_resetCount = 0;
-    if (!g_GR_DeviceReady || !g_GLCaps.bufferObjects) return false;
+    if (!GR_DeviceReady() || !g_GLCaps.bufferObjects) return false;
     DeleteGLBuffer();
     m_glBuffer = (uint32_t*)MemMgr_Alloc(sizeof(uint32_t));
     if (!m_glBuffer) return false;
@@ -251,7 +251,7 @@ void VertexBuffer::DeleteGLBuffer()
 void GR_DrawVertexBuffer(int32_t kind, int32_t count, int32_t byteOffset, int32_t layout, CTexture* texture,
                          VertexBuffer* buffer)
 {
-    if (count < 1 || !buffer || !buffer->HasGLBuffer() || !g_GR_DeviceReady) return;
+    if (count < 1 || !buffer || !buffer->HasGLBuffer() || !GR_DeviceReady()) return;
     GR_Batch_Flush();
     Graphics::SetTexture(g_GR_BatchTextureStage, texture);
     int32_t size = VertexFormat_LayoutSize(layout);

@@ -178,11 +178,11 @@ void VirtualKeys_Apply()
 
 void VirtualKeys_Draw()
 {
-    if (!s_keys || !g_GR_DeviceReady) return;
+    if (!s_keys) return;
     int32_t visible = 0;
     for (int32_t i = 0; i < VIRTUAL_KEY_SLOTS; ++i)
         if (s_keys[i].flags & 2) ++visible;
-    if (visible == 0) return;
+    if (visible == 0 || !GR_DeviceReady()) return;
 
     // Window pixels, with no depth test or culling; the game's states come back after.
     const int32_t W = GR_Window_GetWidth(), H = GR_Window_GetHeight();

@@ -237,7 +237,7 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
     if (!room) return;
     if (!room->layers || !room->layers->head)
     {
-        if (g_GR_DeviceReady) GR_Batch_Flush();
+        if (GR_DeviceReady()) GR_Batch_Flush();
         return;
     }
     int32_t restore[4];
@@ -275,7 +275,7 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
             case LAYER_ELEMENT_TILE: Layer_DrawTileElement(area, layer, e); break;
             case LAYER_ELEMENT_TEXT: Layer_DrawTextElement(e); break;
             case LAYER_ELEMENT_TILEMAP:
-                if (g_GR_DeviceReady)
+                if (GR_DeviceReady())
                     Tilemap_Draw(TilemapArea{area.left, area.top, area.right, area.bottom}, layer,
                                  (CLayerTilemapElement*)e, 0, 0, 0);
                 break;
@@ -306,14 +306,14 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
         // Pending changes may free the layer; the pass then ends with this layer.
         if (Layer_FindById(room, layerId) != layer) break;
     }
-    if (g_GR_DeviceReady) GR_Batch_Flush();
+    if (GR_DeviceReady()) GR_Batch_Flush();
 }
 
 // ---- element drawers ----------------------------------------------------------------
 
 void Layer_FillTarget(uint32_t colour)
 {
-    if (!g_GR_DeviceReady) return;
+    if (!GR_DeviceReady()) return;
     Matrix4 saved[3], id;
     for (int i = 0; i < 3; ++i)
         GR_GetMatrix(i, &saved[i]);
@@ -342,7 +342,7 @@ void Layer_FillTarget(uint32_t colour)
 void Layer_DrawBackgroundElement(const LayerDrawArea& area, const CLayer* layer, CLayerElement* element)
 {
     const LayerBackgroundRecord* b = ((CLayerBackgroundElement*)element)->background;
-    if (!b || !b->visible || !g_GR_DeviceReady) return;
+    if (!b || !b->visible || !GR_DeviceReady()) return;
     CSprite* sprite = Sprite_Get(b->sprite);
     if (!sprite)
     {
@@ -488,7 +488,7 @@ void Layer_DrawTextBlock(const char* text, int32_t font, uint32_t colour, int32_
                       paragraphSpacing, &height);
     // Text that overflows its frame is clipped through the stencil, so clips
     // nest and follow any transform, which a scissor rectangle could not.
-    const bool clip = g_GR_DeviceReady && wrap && (width > frameWidth + 2 || height > frameHeight + 2) &&
+    const bool clip = GR_DeviceReady() && wrap && (width > frameWidth + 2 || height > frameHeight + 2) &&
                       s_clipCount < LAYER_TEXT_CLIP_DEPTH;
     bool alphaTestWasOff = false;
     if (clip)

@@ -232,6 +232,7 @@ void Run_UpdateAndDraw()
         s_rollback.frameHook(&s_rollback.frameHookContext);
         return;
     }
+    // A device not made yet sends every state when it is.
     if (g_GR_DeviceReady) g_States.ApplyAllStates();
     Game_LoadQueued();
     IO_BeginFrame();
