@@ -171,9 +171,28 @@ bool IsToken(const std::string& s)
     return true;
 }
 
+// libcurl (and the TLS library under it) starts with the first request: a game
+// that asks for nothing never pays for it.
+bool StartClient()
+{
+    if (s_client.multi) return true;
+    if (!s_globalReady)
+    {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        {
+            fprintf(stderr, "runner: libcurl could not start: no HTTP requests\n");
+            return false;
+        }
+        s_globalReady = true;
+    }
+    s_client.multi = curl_multi_init();
+    if (!s_client.multi) fprintf(stderr, "runner: libcurl could not start: no HTTP requests\n");
+    return s_client.multi != nullptr;
+}
+
 bool Start(const HttpClientRequest& r)
 {
-    if (!s_client.multi || !IsToken(r.method)) return false;
+    if (!IsToken(r.method) || !StartClient()) return false;
     auto t = std::make_unique<Transfer>();
     t->tag = r.tag;
     t->url = r.url;
@@ -250,21 +269,6 @@ void Finish(std::unique_ptr<Transfer> t, CURLcode code)
 bool HostHttp_Open(const std::string& caFile)
 {
     HostHttp_Close();
-    if (!s_globalReady)
-    {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        {
-            fprintf(stderr, "runner: libcurl could not start: no HTTP requests\n");
-            return false;
-        }
-        s_globalReady = true;
-    }
-    s_client.multi = curl_multi_init();
-    if (!s_client.multi)
-    {
-        fprintf(stderr, "runner: libcurl could not start: no HTTP requests\n");
-        return false;
-    }
     s_client.caFile = caFile;
     if (s_client.caFile.empty())
         if (const char* env = getenv("RUNNER_CA_FILE")) s_client.caFile = env;

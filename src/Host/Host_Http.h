@@ -1,10 +1,10 @@
 // The host's HTTP client (libcurl's multi interface) behind the HTTP request
 // layer, and the TLS trust set-up that secure connections share.
 //
-// HostHttp_Open installs the client (g_HttpHostOps); HostHttp_Pump, called from
-// the redraw loop before every frame on the main thread, moves every transfer on
-// without blocking and calls the request layer back from there: byte counts, then
-// completion or failure. Under the real clock the pump never waits (frame pacing
+// HostHttp_Open installs the client (g_HttpHostOps), libcurl starting with the
+// first request; HostHttp_Pump, called from the redraw loop before every frame on
+// the main thread, moves every transfer on without blocking and calls the request
+// layer back from there: byte counts, then completion or failure. Under the real clock the pump never waits (frame pacing
 // does); under the fake clock frame pacing never sleeps, so a pump with transfers
 // in flight waits on their sockets instead, at most HOSTHTTP_FAKE_CLOCK_WAIT_MS.
 //
@@ -28,8 +28,8 @@
 inline constexpr int HOSTHTTP_FAKE_CLOCK_WAIT_MS = 50;
 
 // Installs the client; caFile empty for none (RUNNER_CA_FILE is read then).
-// False, with a message on standard error, when libcurl cannot start (requests
-// then fail with "no HTTP client").
+// libcurl starts at the first request; when it cannot, that request fails, with
+// a message on standard error. True.
 bool HostHttp_Open(const std::string& caFile);
 // Stops every transfer (no callbacks) and removes the client.
 void HostHttp_Close();

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 #include <set>
@@ -126,15 +127,68 @@ TEST_F(StartUp, AWindowSizeBeyondTheDriversLimitDrawsNothingAndTheGameRuns)
     {
         SCOPED_TRACE(window);
         lines.clear();
-        std::string path = Write(std::string(window) + ".code main\n    push.i 5\n    ret.i\n.end\n");
+        // Asking the display's size makes the device: there is none, so it is 0.
+        std::string path = Write(std::string(window) + ".code main\n    call.i display_get_width 0\n    ret.v\n.end\n");
         EXPECT_EQ(Run("-game " + path, 1), 0);
-        EXPECT_EQ(Only({"main returned 5"}).size(), 1u);
+        EXPECT_EQ(Only({"main returned 0"}).size(), 1u);
     }
     if (!HostGL_Open()) return;
     ASSERT_TRUE(HostFrameBuffer_Create(16, 8));
     EXPECT_FALSE(HostFrameBuffer_Create(1 << 20, 8));
     EXPECT_EQ(GR_GetDisplayWidth(), 0);
     HostFrameBuffer_Destroy();
+}
+
+TEST_F(StartUp, TheDeviceIsMadeAtItsFirstNeedAsItWouldHaveBeenAtTheStart)
+{
+    if (HostGL_IsOpen()) GTEST_SKIP() << "this process holds a GL context already";
+    // A game that neither draws nor asks about the device never loads the driver.
+    const std::string ending = Write(kEndingGame);
+    EXPECT_EQ(Run("-game \"" + ending + "\"", 2), 0);
+    EXPECT_FALSE(HostGL_IsOpen());
+
+    // Its presented frames, start after start, are the picture of a new device.
+    const std::filesystem::path frames = dir / "frames";
+    HostOptions o;
+    o.frames = 3;
+    o.clock = "fake:16666";
+    o.saveDir = (dir / "save").string();
+    o.dumpFrames = frames.string();
+    o.commandLine = "-game \"" + ending + "\"";
+    EXPECT_EQ(HostDriver_Run(o), 0);
+    if (!HostGL_IsOpen()) GTEST_SKIP() << "no headless OpenGL ES context";
+    for (int n = 0; n < 3; ++n)
+    {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t> rgba;
+        int w = 0, h = 0;
+        char name[32];
+        snprintf(name, sizeof name, "frame-%06d.png", n);
+        ASSERT_TRUE(GraphicsTest::DecodePNG((frames / name).string(), &w, &h, &rgba));
+        EXPECT_EQ(w, 640);
+        EXPECT_EQ(h, 480);
+        EXPECT_EQ(std::count(rgba.begin(), rgba.end(), 0), (std::ptrdiff_t)rgba.size());
+    }
+
+    // The first question made the device of the header's size, and a matrix the
+    // game reads before drawing is the 2-D view of that size.
+    lines.clear();
+    const std::string asking = Write(R"(
+.window 64 32
+.code main
+    push.i 1
+    conv.i.v
+    call.i matrix_get 1
+    call.i show_debug_message 1
+    popnull.v
+    call.i display_get_height 0
+    ret.v
+.end
+)");
+    EXPECT_EQ(Run("-game \"" + asking + "\"", 1), 0);
+    const std::vector<std::string> expected = {"[ 0.03,0,0,0,0,-0.06,0,0,0,0,0.00,0,0,0,-0.00,1 ]",
+                                               "main returned 32"};
+    EXPECT_EQ(Only({expected.begin(), expected.end()}), expected);
 }
 
 TEST(RunState, StartValuesAndAFreshStartAfterARun)

@@ -1,4 +1,5 @@
-// The built-in image table (see the header): made once, kept for the process.
+// The built-in image table (see the header): made once, when first read, kept for
+// the process.
 #include "Files/Graphics/Graphics_BuiltinImage.h"
 
 #include "Files/Graphics/Graphics_Texture.h"
@@ -121,13 +122,12 @@ void BuildOwnTable()
 }
 } // namespace
 
-void BuiltinImage_Init(const uint8_t* table)
+namespace
 {
-    if (!table)
-    {
-        if (s_own.empty()) BuildOwnTable();
-        table = s_own.data();
-    }
+bool s_ownWanted = false; // the runner's own table, made when first read
+
+void UseTable(const uint8_t* table)
+{
     s_table = table;
     const uint32_t n = Get32(table);
     uint32_t sum = 4 + 8 * n;
@@ -136,9 +136,29 @@ void BuiltinImage_Init(const uint8_t* table)
     s_span = sum;
 }
 
+const uint8_t* Table()
+{
+    if (!s_table && s_ownWanted)
+    {
+        if (s_own.empty()) BuildOwnTable();
+        UseTable(s_own.data());
+    }
+    return s_table;
+}
+} // namespace
+
+void BuiltinImage_Init(const uint8_t* table)
+{
+    s_table = nullptr;
+    s_span = 0;
+    s_ownWanted = !table;
+    if (table) UseTable(table);
+}
+
 int32_t BuiltinImage_Count()
 {
-    return s_table ? (int32_t)Get32(s_table) : 0;
+    const uint8_t* table = Table();
+    return table ? (int32_t)Get32(table) : 0;
 }
 
 const uint8_t* BuiltinImage_Data(int32_t index, uint32_t* size)

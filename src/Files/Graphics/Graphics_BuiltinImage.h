@@ -6,15 +6,16 @@
 // 15 is 256 x 128, in the "RAW " texture format; entry 16 is a PNG image.
 // Particle shape k (0..13) takes entry k + 1; entry 0 is not used.
 //
-// The images are made by the program at start-up (soft discs, rings, stars and
-// the like): their pixels are the program's own, only sizes and roles are fixed.
+// The images are made by the program when the table is first read (soft discs,
+// rings, stars and the like): their pixels are the program's own, only sizes and roles are fixed.
 // Textures made from them keep their data in the table, which is never freed.
 #pragma once
 #include <cstdint>
 
 class CTexture;
 
-// Remembers the table (null: the program's own) and the sum of its entry sizes.
+// Remembers the table (null: the program's own, made when first read) and the sum
+// of its entry sizes.
 void BuiltinImage_Init(const uint8_t* table = nullptr);
 // A device texture around entry index (decoded on first use); null for an index
 // outside the table.
