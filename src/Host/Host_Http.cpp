@@ -13,12 +13,52 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <memory>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
+// libcurl is loaded with the first request: linked, its dependencies (TLS, SSH,
+// LDAP, Kerberos and the like) would be loaded and relocated at every start, also
+// by games that never ask for a page.
+struct CurlLibrary
+{
+#define RUNNER_CURL_FUNCTIONS(X)                                                                                       \
+    X(easy_setopt) X(slist_append) X(slist_free_all) X(easy_cleanup) X(easy_getinfo) X(global_init) X(multi_init)    \
+        X(easy_init) X(multi_add_handle) X(multi_remove_handle) X(easy_strerror) X(multi_cleanup) X(multi_perform)     \
+            X(multi_poll) X(multi_info_read)
+#define RUNNER_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
+    RUNNER_CURL_FUNCTIONS(RUNNER_CURL_POINTER)
+#undef RUNNER_CURL_POINTER
+    bool loaded = false;
+};
+CurlLibrary s_curl;
+
+bool LoadCurl()
+{
+    if (s_curl.loaded) return true;
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+    {
+        fprintf(stderr, "runner: libcurl.so.4 cannot be loaded (%s): no HTTP requests\n", dlerror());
+        return false;
+    }
+    CurlLibrary c;
+#define RUNNER_CURL_LOOKUP(name)                                                                                       \
+    if (!(c.name = (decltype(c.name))dlsym(lib, "curl_" #name)))                                                      \
+    {                                                                                                                  \
+        fprintf(stderr, "runner: libcurl lacks curl_" #name ": no HTTP requests\n");                                   \
+        return false;                                                                                                  \
+    }
+    RUNNER_CURL_FUNCTIONS(RUNNER_CURL_LOOKUP)
+#undef RUNNER_CURL_LOOKUP
+    c.loaded = true;
+    s_curl = c;
+    return true;
+}
+
 constexpr long kMaxRedirects = 10;
 constexpr size_t kMaxMemoryBody = 0x7FFFFFFE;
 
@@ -42,8 +82,8 @@ struct Transfer
     {
         if (file) fclose(file);
         if (!temporary.empty()) unlink(temporary.c_str());
-        if (easy) curl_easy_cleanup(easy);
-        curl_slist_free_all(headers);
+        if (easy) s_curl.easy_cleanup(easy);
+        s_curl.slist_free_all(headers);
     }
 };
 
@@ -76,7 +116,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     if (t->progress && n > 0)
     {
         curl_off_t length = -1;
-        if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+        if (s_curl.easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
         HTTPRequestHandler::getInstance()->requestDidReceiveBytes(t->tag, (int64_t)n, (int64_t)length);
     }
     return n;
@@ -111,53 +151,53 @@ CURLcode OnSslContext(CURL*, void* sslContext, void*)
 bool Configure(Transfer* t, const HttpClientRequest& r)
 {
     CURL* e = t->easy;
-    bool ok = curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, t) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, t) == CURLE_OK;
+    bool ok = s_curl.easy_setopt(e, CURLOPT_URL, r.url.c_str()) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_ERRORBUFFER, t->error) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_WRITEDATA, t) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_HEADERDATA, t) == CURLE_OK;
     // Verification stays on whatever else is set; the trust set-up adds the extra CA.
-    ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) == CURLE_OK;
     if (r.timeoutSeconds > 0)
     {
-        ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, (long)r.timeoutSeconds) == CURLE_OK;
-        ok = ok && curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-        ok = ok && curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, (long)r.timeoutSeconds) == CURLE_OK;
+        ok = ok && s_curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, (long)r.timeoutSeconds) == CURLE_OK;
+        ok = ok && s_curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+        ok = ok && s_curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, (long)r.timeoutSeconds) == CURLE_OK;
     }
     for (const auto& h : r.headers)
-        if (curl_slist* more = curl_slist_append(t->headers, (h.first + ": " + h.second).c_str()))
+        if (curl_slist* more = s_curl.slist_append(t->headers, (h.first + ": " + h.second).c_str()))
             t->headers = more;
         else
             ok = false;
     // No "Expect: 100-continue" round trip before larger bodies.
-    if (curl_slist* more = curl_slist_append(t->headers, "Expect:")) t->headers = more;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers) == CURLE_OK;
+    if (curl_slist* more = s_curl.slist_append(t->headers, "Expect:")) t->headers = more;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_HTTPHEADER, t->headers) == CURLE_OK;
 
     const std::string& m = r.method;
     if (m == "HEAD")
-        ok = ok && curl_easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK;
+        ok = ok && s_curl.easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK;
     else if (m != "GET" && m != "POST")
-        ok = ok && curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str()) == CURLE_OK;
+        ok = ok && s_curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str()) == CURLE_OK;
     // A GET sends a body only when there is one; a HEAD never does.
     if (r.hasBody && m != "HEAD" && (!r.body.empty() || m != "GET"))
     {
         t->requestBody = r.body;
         static const char kEmpty[1] = {0};
         ok = ok &&
-             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t->requestBody.size()) == CURLE_OK;
-        ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+             s_curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t->requestBody.size()) == CURLE_OK;
+        ok = ok && s_curl.easy_setopt(e, CURLOPT_POSTFIELDS,
                                     t->requestBody.empty() ? kEmpty : (const char*)t->requestBody.data()) ==
                        CURLE_OK;
         // POSTFIELDS turns the request into a POST; the method given stays.
-        if (m == "GET") ok = ok && curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK;
+        if (m == "GET") ok = ok && s_curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK;
     }
     return ok;
 }
@@ -176,16 +216,17 @@ bool IsToken(const std::string& s)
 bool StartClient()
 {
     if (s_client.multi) return true;
+    if (!LoadCurl()) return false;
     if (!s_globalReady)
     {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        if (s_curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         {
             fprintf(stderr, "runner: libcurl could not start: no HTTP requests\n");
             return false;
         }
         s_globalReady = true;
     }
-    s_client.multi = curl_multi_init();
+    s_client.multi = s_curl.multi_init();
     if (!s_client.multi) fprintf(stderr, "runner: libcurl could not start: no HTTP requests\n");
     return s_client.multi != nullptr;
 }
@@ -197,7 +238,7 @@ bool Start(const HttpClientRequest& r)
     t->tag = r.tag;
     t->url = r.url;
     t->progress = r.downloadProgress;
-    t->easy = curl_easy_init();
+    t->easy = s_curl.easy_init();
     if (!t->easy) return false;
     if (!r.downloadPath.empty())
     {
@@ -214,7 +255,7 @@ bool Start(const HttpClientRequest& r)
         }
     }
     if (!Configure(t.get(), r)) return false;
-    if (curl_multi_add_handle(s_client.multi, t->easy) != CURLM_OK) return false;
+    if (s_curl.multi_add_handle(s_client.multi, t->easy) != CURLM_OK) return false;
     s_client.transfers.push_back(std::move(t));
     return true;
 }
@@ -222,7 +263,7 @@ bool Start(const HttpClientRequest& r)
 void CancelAll()
 {
     for (auto& t : s_client.transfers)
-        if (s_client.multi && t->easy) curl_multi_remove_handle(s_client.multi, t->easy);
+        if (s_client.multi && t->easy) s_curl.multi_remove_handle(s_client.multi, t->easy);
     s_client.transfers.clear();
 }
 
@@ -230,20 +271,20 @@ void CancelAll()
 // completion or failure callback.
 void Finish(std::unique_ptr<Transfer> t, CURLcode code)
 {
-    curl_multi_remove_handle(s_client.multi, t->easy);
+    s_curl.multi_remove_handle(s_client.multi, t->easy);
     HttpClientResult r;
     r.tag = t->tag;
     long status = 0;
-    if (curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) r.status = (int32_t)status;
+    if (s_curl.easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) r.status = (int32_t)status;
     char* effective = nullptr;
-    r.finalUrl = curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
+    r.finalUrl = s_curl.easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
                      ? effective
                      : t->url;
     r.headers = std::move(t->responseHeaders);
     if (code != CURLE_OK)
         r.error = t->writeFailed ? "the downloaded file could not be written"
                   : t->error[0]  ? t->error
-                                 : curl_easy_strerror(code);
+                                 : s_curl.easy_strerror(code);
     if (t->file)
     {
         const bool closed = fclose(t->file) == 0;
@@ -280,7 +321,7 @@ bool HostHttp_Open(const std::string& caFile)
 void HostHttp_Close()
 {
     CancelAll();
-    if (s_client.multi) curl_multi_cleanup(s_client.multi);
+    if (s_client.multi) s_curl.multi_cleanup(s_client.multi);
     s_client = ClientState{};
     g_HttpHostOps = HttpHostOps{};
 }
@@ -294,14 +335,14 @@ void HostHttp_Pump()
 {
     if (!s_client.multi || s_client.transfers.empty()) return;
     int running = 0;
-    curl_multi_perform(s_client.multi, &running);
+    s_curl.multi_perform(s_client.multi, &running);
     if (running > 0 && HostClock_IsFake())
     {
-        curl_multi_poll(s_client.multi, nullptr, 0, HOSTHTTP_FAKE_CLOCK_WAIT_MS, nullptr);
-        curl_multi_perform(s_client.multi, &running);
+        s_curl.multi_poll(s_client.multi, nullptr, 0, HOSTHTTP_FAKE_CLOCK_WAIT_MS, nullptr);
+        s_curl.multi_perform(s_client.multi, &running);
     }
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(s_client.multi, &left))
+    while (CURLMsg* m = s_curl.multi_info_read(s_client.multi, &left))
     {
         if (m->msg != CURLMSG_DONE) continue;
         for (size_t i = 0; i < s_client.transfers.size(); ++i)
