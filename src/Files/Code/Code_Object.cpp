@@ -31,8 +31,9 @@
 // [SECTION] Value-cell pool ---------------------------------------------------------------
 //
 // A free cell's first word links it to the next free cell. Slabs are 1 MB + 32
-// bytes; their 16-byte-aligned body holds 0xFFFF cells. The first 16 bytes of a
-// slab link it to the previous slab.
+// bytes; their 16-byte-aligned body holds 0xFFFF cells, handed out in order once
+// (freed cells go to the free list). The first 16 bytes of a slab link it to the
+// previous slab.
 
 namespace
 {
@@ -42,7 +43,8 @@ constexpr int32_t SLAB_CELLS = 0xFFFF;
 RWLock g_poolLock;
 uint8_t* g_slabs = nullptr; // newest first
 int32_t g_slabCount = 0;
-RValue* g_poolFree = nullptr;
+RValue* g_poolFree = nullptr; // the newest slab's cells not handed out yet, up to g_poolEnd
+RValue* g_poolEnd = nullptr;
 int32_t g_poolFreeCount = 0;
 int32_t g_poolUsed = 0;
 
@@ -57,7 +59,7 @@ inline RValue*& NextCell(RValue* cell)
 RValue* AllocFromSlab(bool zero)
 {
     std::lock_guard<RWLock> lock(g_poolLock);
-    if (!g_poolFree)
+    if (g_poolFree == g_poolEnd)
     {
         uint8_t* slab = (uint8_t*)MemMgr_AllocNoClear(SLAB_BYTES);
         if (!slab) return nullptr;
@@ -68,16 +70,13 @@ RValue* AllocFromSlab(bool zero)
         g_slabs = slab;
         ++g_slabCount;
         uintptr_t body = ((uintptr_t)slab + 16 + 15) & ~(uintptr_t)15;
-        RValue* cells = reinterpret_cast<RValue*>(body);
-        for (int32_t i = SLAB_CELLS - 1; i >= 0; --i)
-        {
-            NextCell(&cells[i]) = g_poolFree;
-            g_poolFree = &cells[i];
-        }
+        g_poolFree = reinterpret_cast<RValue*>(body);
+        g_poolEnd = g_poolFree + SLAB_CELLS;
         g_poolFreeCount += SLAB_CELLS;
     }
-    RValue* cell = g_poolFree;
-    g_poolFree = NextCell(cell);
+    // Cells are handed out in address order as they are needed: the slab's pages
+    // are touched only when used.
+    RValue* cell = g_poolFree++;
     --g_poolFreeCount;
     ++g_poolUsed;
     if (zero) memset((void*)cell, 0, sizeof(RValue));
