@@ -20,9 +20,9 @@
 
 namespace
 {
-// libcurl is loaded with the first request: linked, its dependencies (TLS, SSH,
-// LDAP, Kerberos and the like) would be loaded and relocated at every start, also
-// by games that never ask for a page.
+// libcurl is loaded with the first request: linked, it and its dependencies (TLS,
+// SSH, LDAP, Kerberos and the like) would be loaded and relocated at every start,
+// also by games that never ask for a page.
 struct CurlLibrary
 {
 #define RUNNER_CURL_FUNCTIONS(X)                                                                                       \
@@ -56,6 +56,43 @@ bool LoadCurl()
 #undef RUNNER_CURL_LOOKUP
     c.loaded = true;
     s_curl = c;
+    return true;
+}
+
+// OpenSSL, for the TLS set-up of libcurl's connections: the instance libcurl
+// loaded (the same soname), looked up when the first connection is set up.
+struct TlsLibrary
+{
+#define RUNNER_TLS_FUNCTIONS(X)                                                                                        \
+    X(SSL_CTX_set_verify) X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_get_cert_store) X(X509_STORE_load_file)      \
+        X(SSL_CTX_set_cert_verify_callback) X(X509_verify_cert) X(X509_STORE_CTX_get_error)
+#define RUNNER_TLS_POINTER(name) decltype(&::name) name = nullptr;
+    RUNNER_TLS_FUNCTIONS(RUNNER_TLS_POINTER)
+#undef RUNNER_TLS_POINTER
+    bool loaded = false;
+};
+TlsLibrary s_tls;
+
+bool LoadTls()
+{
+    if (s_tls.loaded) return true;
+    void* lib = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+    {
+        fprintf(stderr, "runner: libssl.so.3 cannot be loaded (%s): no TLS connections\n", dlerror());
+        return false;
+    }
+    TlsLibrary t;
+#define RUNNER_TLS_LOOKUP(name)                                                                                        \
+    if (!(t.name = (decltype(t.name))dlsym(lib, #name)))                                                              \
+    {                                                                                                                  \
+        fprintf(stderr, "runner: OpenSSL lacks " #name ": no TLS connections\n");                                      \
+        return false;                                                                                                  \
+    }
+    RUNNER_TLS_FUNCTIONS(RUNNER_TLS_LOOKUP)
+#undef RUNNER_TLS_LOOKUP
+    t.loaded = true;
+    s_tls = t;
     return true;
 }
 
@@ -361,27 +398,27 @@ void HostHttp_Pump()
 bool HostTls_PrepareContext(void* sslContext)
 {
     SSL_CTX* ctx = (SSL_CTX*)sslContext;
-    if (!ctx) return false;
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(ctx);
+    if (!ctx || !LoadTls()) return false;
+    s_tls.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    s_tls.SSL_CTX_set_default_verify_paths(ctx);
     if (!s_client.caFile.empty())
     {
-        X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-        if (!store || X509_STORE_load_file(store, s_client.caFile.c_str()) != 1)
+        X509_STORE* store = s_tls.SSL_CTX_get_cert_store(ctx);
+        if (!store || s_tls.X509_STORE_load_file(store, s_client.caFile.c_str()) != 1)
         {
             g_ReleaseConsoleOutput.Output("Unable to load the CA file %s\n", s_client.caFile.c_str());
             return false;
         }
     }
-    SSL_CTX_set_cert_verify_callback(ctx, verifySSLCertificateChainApple, nullptr);
+    s_tls.SSL_CTX_set_cert_verify_callback(ctx, verifySSLCertificateChainApple, nullptr);
     return true;
 }
 
 int verifySSLCertificateChainApple(struct x509_store_ctx_st* store, void*)
 {
-    const int verified = X509_verify_cert(store);
+    const int verified = s_tls.X509_verify_cert(store);
     if (verified == 1) return 1;
-    const int error = X509_STORE_CTX_get_error(store);
+    const int error = s_tls.X509_STORE_CTX_get_error(store);
     if (verified < 0)
         g_ReleaseConsoleOutput.Output("verifySSLCertificateChainApple: Unable to verify certificate\n");
     else if (error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_EMAIL_MISMATCH ||
