@@ -204,7 +204,8 @@ int HostDriver_Run(const HostOptions& options)
     // never loads the driver; a window is there from the start.
     if (options.window)
     {
-        if (HostGL_Open()) GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
+        if (HostGL_Open())
+            GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
     }
     else
         GR_SetPlatformHook([](int32_t w, int32_t h) { return HostGL_Open() && HostFrameBuffer_Create(w, h); },

@@ -20,79 +20,58 @@
 
 namespace
 {
-// libcurl is loaded with the first request: linked, it and its dependencies (TLS,
-// SSH, LDAP, Kerberos and the like) would be loaded and relocated at every start,
-// also by games that never ask for a page.
-struct CurlLibrary
+// libcurl, and the OpenSSL it loads for the TLS set-up of its connections, are
+// loaded with the first request: linked, they and their dependencies (SSH, LDAP,
+// Kerberos and the like) would be loaded and relocated at every start, also by
+// games that never ask for a page.
+struct NetLibraries
 {
-#define RUNNER_CURL_FUNCTIONS(X)                                                                                       \
-    X(easy_setopt) X(slist_append) X(slist_free_all) X(easy_cleanup) X(easy_getinfo) X(global_init) X(multi_init)    \
-        X(easy_init) X(multi_add_handle) X(multi_remove_handle) X(easy_strerror) X(multi_cleanup) X(multi_perform)     \
-            X(multi_poll) X(multi_info_read)
-#define RUNNER_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
-    RUNNER_CURL_FUNCTIONS(RUNNER_CURL_POINTER)
-#undef RUNNER_CURL_POINTER
-    bool loaded = false;
-};
-CurlLibrary s_curl;
-
-bool LoadCurl()
-{
-    if (s_curl.loaded) return true;
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
-    {
-        fprintf(stderr, "runner: libcurl.so.4 cannot be loaded (%s): no HTTP requests\n", dlerror());
-        return false;
-    }
-    CurlLibrary c;
-#define RUNNER_CURL_LOOKUP(name)                                                                                       \
-    if (!(c.name = (decltype(c.name))dlsym(lib, "curl_" #name)))                                                      \
-    {                                                                                                                  \
-        fprintf(stderr, "runner: libcurl lacks curl_" #name ": no HTTP requests\n");                                   \
-        return false;                                                                                                  \
-    }
-    RUNNER_CURL_FUNCTIONS(RUNNER_CURL_LOOKUP)
-#undef RUNNER_CURL_LOOKUP
-    c.loaded = true;
-    s_curl = c;
-    return true;
-}
-
-// OpenSSL, for the TLS set-up of libcurl's connections: the instance libcurl
-// loaded (the same soname), looked up when the first connection is set up.
-struct TlsLibrary
-{
-#define RUNNER_TLS_FUNCTIONS(X)                                                                                        \
-    X(SSL_CTX_set_verify) X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_get_cert_store) X(X509_STORE_load_file)      \
+#define RUNNER_CURL_FUNCTIONS(X)                                                                             \
+    X(easy_setopt)                                                                                           \
+    X(slist_append) X(slist_free_all) X(easy_cleanup) X(easy_getinfo) X(global_init) X(multi_init)           \
+        X(easy_init) X(multi_add_handle) X(multi_remove_handle) X(easy_strerror) X(multi_cleanup)            \
+            X(multi_perform) X(multi_poll) X(multi_info_read)
+#define RUNNER_TLS_FUNCTIONS(X)                                                                              \
+    X(SSL_CTX_set_verify)                                                                                    \
+    X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_get_cert_store) X(X509_STORE_load_file)                    \
         X(SSL_CTX_set_cert_verify_callback) X(X509_verify_cert) X(X509_STORE_CTX_get_error)
+#define RUNNER_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
 #define RUNNER_TLS_POINTER(name) decltype(&::name) name = nullptr;
+    RUNNER_CURL_FUNCTIONS(RUNNER_CURL_POINTER)
     RUNNER_TLS_FUNCTIONS(RUNNER_TLS_POINTER)
+#undef RUNNER_CURL_POINTER
 #undef RUNNER_TLS_POINTER
     bool loaded = false;
 };
-TlsLibrary s_tls;
+NetLibraries s_net;
 
-bool LoadTls()
+bool LoadNetLibraries()
 {
-    if (s_tls.loaded) return true;
-    void* lib = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
+    if (s_net.loaded) return true;
+    // libssl by the soname libcurl itself was linked against: the same instance.
+    void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    void* ssl = curl ? dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (!ssl)
     {
-        fprintf(stderr, "runner: libssl.so.3 cannot be loaded (%s): no TLS connections\n", dlerror());
+        fprintf(stderr, "runner: libcurl cannot be loaded (%s): no HTTP requests\n", dlerror());
         return false;
     }
-    TlsLibrary t;
-#define RUNNER_TLS_LOOKUP(name)                                                                                        \
-    if (!(t.name = (decltype(t.name))dlsym(lib, #name)))                                                              \
-    {                                                                                                                  \
-        fprintf(stderr, "runner: OpenSSL lacks " #name ": no TLS connections\n");                                      \
-        return false;                                                                                                  \
+    NetLibraries n;
+#define RUNNER_LOOKUP(lib, field, symbol)                                                                    \
+    if (!(n.field = (decltype(n.field))dlsym(lib, symbol)))                                                  \
+    {                                                                                                        \
+        fprintf(stderr, "runner: %s is missing: no HTTP requests\n", symbol);                                \
+        return false;                                                                                        \
     }
+#define RUNNER_CURL_LOOKUP(name) RUNNER_LOOKUP(curl, name, "curl_" #name)
+#define RUNNER_TLS_LOOKUP(name) RUNNER_LOOKUP(ssl, name, #name)
+    RUNNER_CURL_FUNCTIONS(RUNNER_CURL_LOOKUP)
     RUNNER_TLS_FUNCTIONS(RUNNER_TLS_LOOKUP)
+#undef RUNNER_CURL_LOOKUP
 #undef RUNNER_TLS_LOOKUP
-    t.loaded = true;
-    s_tls = t;
+#undef RUNNER_LOOKUP
+    n.loaded = true;
+    s_net = n;
     return true;
 }
 
@@ -119,8 +98,8 @@ struct Transfer
     {
         if (file) fclose(file);
         if (!temporary.empty()) unlink(temporary.c_str());
-        if (easy) s_curl.easy_cleanup(easy);
-        s_curl.slist_free_all(headers);
+        if (easy) s_net.easy_cleanup(easy);
+        s_net.slist_free_all(headers);
     }
 };
 
@@ -153,7 +132,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     if (t->progress && n > 0)
     {
         curl_off_t length = -1;
-        if (s_curl.easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+        if (s_net.easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
         HTTPRequestHandler::getInstance()->requestDidReceiveBytes(t->tag, (int64_t)n, (int64_t)length);
     }
     return n;
@@ -188,53 +167,53 @@ CURLcode OnSslContext(CURL*, void* sslContext, void*)
 bool Configure(Transfer* t, const HttpClientRequest& r)
 {
     CURL* e = t->easy;
-    bool ok = s_curl.easy_setopt(e, CURLOPT_URL, r.url.c_str()) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_ERRORBUFFER, t->error) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_WRITEDATA, t) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_HEADERDATA, t) == CURLE_OK;
+    bool ok = s_net.easy_setopt(e, CURLOPT_URL, r.url.c_str()) == CURLE_OK;
+    ok = ok && s_net.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && s_net.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && s_net.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && s_net.easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
+    ok = ok && s_net.easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && s_net.easy_setopt(e, CURLOPT_ERRORBUFFER, t->error) == CURLE_OK;
+    ok = ok && s_net.easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK;
+    ok = ok && s_net.easy_setopt(e, CURLOPT_WRITEDATA, t) == CURLE_OK;
+    ok = ok && s_net.easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK;
+    ok = ok && s_net.easy_setopt(e, CURLOPT_HEADERDATA, t) == CURLE_OK;
     // Verification stays on whatever else is set; the trust set-up adds the extra CA.
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) == CURLE_OK;
+    ok = ok && s_net.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && s_net.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    ok = ok && s_net.easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) == CURLE_OK;
     if (r.timeoutSeconds > 0)
     {
-        ok = ok && s_curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, (long)r.timeoutSeconds) == CURLE_OK;
-        ok = ok && s_curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-        ok = ok && s_curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, (long)r.timeoutSeconds) == CURLE_OK;
+        ok = ok && s_net.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, (long)r.timeoutSeconds) == CURLE_OK;
+        ok = ok && s_net.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+        ok = ok && s_net.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, (long)r.timeoutSeconds) == CURLE_OK;
     }
     for (const auto& h : r.headers)
-        if (curl_slist* more = s_curl.slist_append(t->headers, (h.first + ": " + h.second).c_str()))
+        if (curl_slist* more = s_net.slist_append(t->headers, (h.first + ": " + h.second).c_str()))
             t->headers = more;
         else
             ok = false;
     // No "Expect: 100-continue" round trip before larger bodies.
-    if (curl_slist* more = s_curl.slist_append(t->headers, "Expect:")) t->headers = more;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_HTTPHEADER, t->headers) == CURLE_OK;
+    if (curl_slist* more = s_net.slist_append(t->headers, "Expect:")) t->headers = more;
+    ok = ok && s_net.easy_setopt(e, CURLOPT_HTTPHEADER, t->headers) == CURLE_OK;
 
     const std::string& m = r.method;
     if (m == "HEAD")
-        ok = ok && s_curl.easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK;
+        ok = ok && s_net.easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK;
     else if (m != "GET" && m != "POST")
-        ok = ok && s_curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str()) == CURLE_OK;
+        ok = ok && s_net.easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str()) == CURLE_OK;
     // A GET sends a body only when there is one; a HEAD never does.
     if (r.hasBody && m != "HEAD" && (!r.body.empty() || m != "GET"))
     {
         t->requestBody = r.body;
         static const char kEmpty[1] = {0};
         ok = ok &&
-             s_curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t->requestBody.size()) == CURLE_OK;
-        ok = ok && s_curl.easy_setopt(e, CURLOPT_POSTFIELDS,
-                                    t->requestBody.empty() ? kEmpty : (const char*)t->requestBody.data()) ==
+             s_net.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t->requestBody.size()) == CURLE_OK;
+        ok = ok && s_net.easy_setopt(e, CURLOPT_POSTFIELDS,
+                                     t->requestBody.empty() ? kEmpty : (const char*)t->requestBody.data()) ==
                        CURLE_OK;
         // POSTFIELDS turns the request into a POST; the method given stays.
-        if (m == "GET") ok = ok && s_curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK;
+        if (m == "GET") ok = ok && s_net.easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK;
     }
     return ok;
 }
@@ -253,17 +232,17 @@ bool IsToken(const std::string& s)
 bool StartClient()
 {
     if (s_client.multi) return true;
-    if (!LoadCurl()) return false;
+    if (!LoadNetLibraries()) return false;
     if (!s_globalReady)
     {
-        if (s_curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        if (s_net.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         {
             fprintf(stderr, "runner: libcurl could not start: no HTTP requests\n");
             return false;
         }
         s_globalReady = true;
     }
-    s_client.multi = s_curl.multi_init();
+    s_client.multi = s_net.multi_init();
     if (!s_client.multi) fprintf(stderr, "runner: libcurl could not start: no HTTP requests\n");
     return s_client.multi != nullptr;
 }
@@ -275,7 +254,7 @@ bool Start(const HttpClientRequest& r)
     t->tag = r.tag;
     t->url = r.url;
     t->progress = r.downloadProgress;
-    t->easy = s_curl.easy_init();
+    t->easy = s_net.easy_init();
     if (!t->easy) return false;
     if (!r.downloadPath.empty())
     {
@@ -292,7 +271,7 @@ bool Start(const HttpClientRequest& r)
         }
     }
     if (!Configure(t.get(), r)) return false;
-    if (s_curl.multi_add_handle(s_client.multi, t->easy) != CURLM_OK) return false;
+    if (s_net.multi_add_handle(s_client.multi, t->easy) != CURLM_OK) return false;
     s_client.transfers.push_back(std::move(t));
     return true;
 }
@@ -300,7 +279,7 @@ bool Start(const HttpClientRequest& r)
 void CancelAll()
 {
     for (auto& t : s_client.transfers)
-        if (s_client.multi && t->easy) s_curl.multi_remove_handle(s_client.multi, t->easy);
+        if (s_client.multi && t->easy) s_net.multi_remove_handle(s_client.multi, t->easy);
     s_client.transfers.clear();
 }
 
@@ -308,20 +287,20 @@ void CancelAll()
 // completion or failure callback.
 void Finish(std::unique_ptr<Transfer> t, CURLcode code)
 {
-    s_curl.multi_remove_handle(s_client.multi, t->easy);
+    s_net.multi_remove_handle(s_client.multi, t->easy);
     HttpClientResult r;
     r.tag = t->tag;
     long status = 0;
-    if (s_curl.easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) r.status = (int32_t)status;
+    if (s_net.easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) r.status = (int32_t)status;
     char* effective = nullptr;
-    r.finalUrl = s_curl.easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
+    r.finalUrl = s_net.easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
                      ? effective
                      : t->url;
     r.headers = std::move(t->responseHeaders);
     if (code != CURLE_OK)
         r.error = t->writeFailed ? "the downloaded file could not be written"
                   : t->error[0]  ? t->error
-                                 : s_curl.easy_strerror(code);
+                                 : s_net.easy_strerror(code);
     if (t->file)
     {
         const bool closed = fclose(t->file) == 0;
@@ -358,7 +337,7 @@ bool HostHttp_Open(const std::string& caFile)
 void HostHttp_Close()
 {
     CancelAll();
-    if (s_client.multi) s_curl.multi_cleanup(s_client.multi);
+    if (s_client.multi) s_net.multi_cleanup(s_client.multi);
     s_client = ClientState{};
     g_HttpHostOps = HttpHostOps{};
 }
@@ -372,14 +351,14 @@ void HostHttp_Pump()
 {
     if (!s_client.multi || s_client.transfers.empty()) return;
     int running = 0;
-    s_curl.multi_perform(s_client.multi, &running);
+    s_net.multi_perform(s_client.multi, &running);
     if (running > 0 && HostClock_IsFake())
     {
-        s_curl.multi_poll(s_client.multi, nullptr, 0, HOSTHTTP_FAKE_CLOCK_WAIT_MS, nullptr);
-        s_curl.multi_perform(s_client.multi, &running);
+        s_net.multi_poll(s_client.multi, nullptr, 0, HOSTHTTP_FAKE_CLOCK_WAIT_MS, nullptr);
+        s_net.multi_perform(s_client.multi, &running);
     }
     int left = 0;
-    while (CURLMsg* m = s_curl.multi_info_read(s_client.multi, &left))
+    while (CURLMsg* m = s_net.multi_info_read(s_client.multi, &left))
     {
         if (m->msg != CURLMSG_DONE) continue;
         for (size_t i = 0; i < s_client.transfers.size(); ++i)
@@ -398,27 +377,27 @@ void HostHttp_Pump()
 bool HostTls_PrepareContext(void* sslContext)
 {
     SSL_CTX* ctx = (SSL_CTX*)sslContext;
-    if (!ctx || !LoadTls()) return false;
-    s_tls.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    s_tls.SSL_CTX_set_default_verify_paths(ctx);
+    if (!ctx || !LoadNetLibraries()) return false;
+    s_net.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    s_net.SSL_CTX_set_default_verify_paths(ctx);
     if (!s_client.caFile.empty())
     {
-        X509_STORE* store = s_tls.SSL_CTX_get_cert_store(ctx);
-        if (!store || s_tls.X509_STORE_load_file(store, s_client.caFile.c_str()) != 1)
+        X509_STORE* store = s_net.SSL_CTX_get_cert_store(ctx);
+        if (!store || s_net.X509_STORE_load_file(store, s_client.caFile.c_str()) != 1)
         {
             g_ReleaseConsoleOutput.Output("Unable to load the CA file %s\n", s_client.caFile.c_str());
             return false;
         }
     }
-    s_tls.SSL_CTX_set_cert_verify_callback(ctx, verifySSLCertificateChainApple, nullptr);
+    s_net.SSL_CTX_set_cert_verify_callback(ctx, verifySSLCertificateChainApple, nullptr);
     return true;
 }
 
 int verifySSLCertificateChainApple(struct x509_store_ctx_st* store, void*)
 {
-    const int verified = s_tls.X509_verify_cert(store);
+    const int verified = s_net.X509_verify_cert(store);
     if (verified == 1) return 1;
-    const int error = s_tls.X509_STORE_CTX_get_error(store);
+    const int error = s_net.X509_STORE_CTX_get_error(store);
     if (verified < 0)
         g_ReleaseConsoleOutput.Output("verifySSLCertificateChainApple: Unable to verify certificate\n");
     else if (error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_EMAIL_MISMATCH ||

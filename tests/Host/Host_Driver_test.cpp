@@ -128,7 +128,8 @@ TEST_F(StartUp, AWindowSizeBeyondTheDriversLimitDrawsNothingAndTheGameRuns)
         SCOPED_TRACE(window);
         lines.clear();
         // Asking the display's size makes the device: there is none, so it is 0.
-        std::string path = Write(std::string(window) + ".code main\n    call.i display_get_width 0\n    ret.v\n.end\n");
+        std::string path =
+            Write(std::string(window) + ".code main\n    call.i display_get_width 0\n    ret.v\n.end\n");
         EXPECT_EQ(Run("-game " + path, 1), 0);
         EXPECT_EQ(Only({"main returned 0"}).size(), 1u);
     }

@@ -334,7 +334,8 @@ void GR_FF_ForgetPrograms()
 int32_t GR_FF_BuildTextProgram(int n)
 {
     if (n < 0 || n >= GR_FF_TEXT_PROGRAM_COUNT) return -1;
-    if (s_textPrograms[n] != NOT_BUILT || !GR_DeviceReady()) return s_textPrograms[n] < 0 ? -1 : s_textPrograms[n];
+    if (s_textPrograms[n] != NOT_BUILT || !GR_DeviceReady())
+        return s_textPrograms[n] < 0 ? -1 : s_textPrograms[n];
     const char* bodies[GR_FF_TEXT_PROGRAM_COUNT] = {kFragmentBodySDF, kFragmentBodySDFEffects,
                                                     kFragmentBodySDFBlur};
     const int32_t index = Build(0, kVertexBodyTextured, bodies[n], false, kFragmentSDFCommon);
