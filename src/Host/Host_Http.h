@@ -4,9 +4,10 @@
 // HostHttp_Open installs the client (g_HttpHostOps), libcurl starting with the
 // first request; HostHttp_Pump, called from the redraw loop before every frame on
 // the main thread, moves every transfer on without blocking and calls the request
-// layer back from there: byte counts, then completion or failure. Under the real clock the pump never waits
-// (frame pacing does); under the fake clock frame pacing never sleeps, so a pump with transfers in flight
-// waits on their sockets instead, at most HOSTHTTP_FAKE_CLOCK_WAIT_MS.
+// layer back from there: byte counts, then completion or failure. Under the real
+// clock the pump never waits (frame pacing does); under the fake clock frame
+// pacing never sleeps, so a pump with transfers in flight waits on their sockets
+// instead, at most HOSTHTTP_FAKE_CLOCK_WAIT_MS.
 //
 // Requests: http and https only, also for redirects (at most 10 are followed);
 // the time-out is one of inactivity (connect, then less than a byte a second for
