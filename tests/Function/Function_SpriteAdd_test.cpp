@@ -218,15 +218,18 @@ TEST_F(SpriteAddGame, CopiesMergesMasksAndSurfacesKeepTheirFrames)
             Do(Call("sprite_merge", {d, a})) + Say("merged", Call("sprite_get_number", {d})) +
             Set("b", add("mask.png", 1)) + Do(Call("sprite_assign", {b, a})) +
             Say("assigned", Call("sprite_get_number", {b})) + Do(Call("sprite_save_strip", {b, Str("assigned.png")})) +
+            Do(Call("sprite_merge", {b, b})) + Say("selfmerged", Call("sprite_get_number", {b})) +
             Do(Call("sprite_set_alpha_from_sprite", {d, m})) + Do(Call("sprite_save_strip", {d, Str("masked.png")})) +
             surface +
             Set("f", Call("sprite_create_from_surface",
                           {Get("surf"), Num(0), Num(0), Num(3), Num(2), Num(0), Num(0), Num(0), Num(0)})) +
             Do(Call("sprite_add_from_surface", {f, Get("surf"), Num(1), Num(0), Num(2), Num(2), Num(0), Num(0)})) +
             Say("surface", Call("sprite_get_number", {f})) + Do(Call("sprite_save_strip", {f, Str("surface.png")})) +
-            Say("deleted", Call("sprite_delete", {d})) + Say("exists", Call("sprite_exists", {d}));
+            Say("deleted", Call("sprite_delete", {d})) + Say("exists", Call("sprite_exists", {d})) +
+            // A copy of an archive sprite reads its frames back from the page.
+            Set("c", Call("sprite_duplicate", {Num(0)})) + Do(Call("sprite_save_strip", {Get("c"), Str("copy.png")}));
     RunFrames(Game(create), 1);
-    EXPECT_EQ(Said(), (std::vector<std::string>{"merged 4", "assigned 2", "surface 2", "deleted 1", "exists 0"}));
+    EXPECT_EQ(Said(), (std::vector<std::string>{"merged 4", "assigned 2", "selfmerged 4", "surface 2", "deleted 1", "exists 0"}));
 
     Picture assigned, masked, fromSurface;
     ASSERT_TRUE(ReadPicture(Save() / "assigned.png", &assigned));
@@ -246,6 +249,9 @@ TEST_F(SpriteAddGame, CopiesMergesMasksAndSurfacesKeepTheirFrames)
     ASSERT_TRUE(ReadPicture(Save() / "surface.png", &fromSurface));
     ASSERT_EQ(fromSurface.w, 6);
     for (uint32_t c : fromSurface.px) EXPECT_EQ(c, 0xFFFF0000u);
+    Picture copy;
+    ASSERT_TRUE(ReadPicture(Save() / "copy.png", &copy));
+    EXPECT_EQ(copy.px, std::vector<uint32_t>(4, 0xFFFFFFFFu));
 }
 
 TEST_F(SpriteAddGame, RefusalsAndBadImagesGiveMessagesAndNoSprite)
@@ -280,6 +286,8 @@ TEST_F(SpriteAddGame, RefusalsAndBadImagesGiveMessagesAndNoSprite)
             Say("datasize", Call("sprite_get_width", {a})) +
             Say("nowidth", Call("sprite_create_from_surface",
                                 {Num(0), Num(0), Num(0), Num(0), Num(2), Num(0), Num(0), Num(0), Num(0)})) +
+            Say("huge", Call("sprite_create_from_surface",
+                             {Num(0), Num(0), Num(0), Num(20000), Num(2), Num(0), Num(0), Num(0), Num(0)})) +
             Say("replaced", Call("sprite_replace", {a, Str("strip.png"), Num(2), Num(0), Num(0), Num(0), Num(0)})) +
             Say("replacedframes", Call("sprite_get_number", {a})) +
             Say("badreplace", Call("sprite_replace", {a, Str("missing.png"), Num(1), Num(0), Num(0), Num(0), Num(0)})) +
@@ -295,11 +303,12 @@ TEST_F(SpriteAddGame, RefusalsAndBadImagesGiveMessagesAndNoSprite)
     EXPECT_EQ(Said(), (std::vector<std::string>{"missing ref sprite -1", "notimage ref sprite -1",
                                                 "wide ref sprite -1", "toomany ref sprite -1",
                                                 "nocomma ref sprite -1", "data ref sprite 1", "datasize 1",
-                                                "nowidth ref sprite -1", "replaced ref sprite 1",
+                                                "nowidth ref sprite -1", "huge ref sprite -1", "replaced ref sprite 1",
                                                 "replacedframes 2", "badreplace ref sprite -1"}));
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
     for (const char* line : {"CSprite::LoadStrip :: 7 frames do not fit an image 6 pixels wide",
+                             "sprite_create_from_surface() - 20000 x 2 is larger than a sprite frame can be",
                              "sprite_save() failed - no bitmap data available",
                              "sprite_save_strip() failed - Missing bitmap data",
                              "sprite_save() failed - could not write ../outside.png"})

@@ -16,6 +16,7 @@
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_FunctionsM.h"
+#include "Files/Graphics/Image_Codec.h"
 #include "Files/Graphics/TBitmap.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -85,6 +86,15 @@ void F_SpriteReplace(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RV
     RValue_SetRef(r, kSpriteRef, ok ? index : -1);
 }
 
+// A frame's page entry keeps its size in 16 bits, and no frame is larger than the
+// image decoders accept.
+bool FitsFrame(const char* builtin, int32_t w, int32_t h)
+{
+    if (w <= Image_MaxSide && h <= Image_MaxSide) return true;
+    g_ConsoleOutput.Output("%s() - %d x %d is larger than a sprite frame can be\n", builtin, w, h);
+    return false;
+}
+
 // The rectangle of a surface as a bitmap, or null.
 TBitmap* SurfacePart(const RValue* args, int32_t argc, int32_t first)
 {
@@ -98,6 +108,7 @@ void F_SpriteCreateFromSurface(RValue& r, CScriptObject*, CScriptObject*, int32_
 {
     RValue_SetRef(r, kSpriteRef, -1);
     if (ArgI(args, argc, 3) < 1 || ArgI(args, argc, 4) < 1) return;
+    if (!FitsFrame("sprite_create_from_surface", ArgI(args, argc, 3), ArgI(args, argc, 4))) return;
     const int32_t index = Sprite_AddEmpty(nullptr);
     RValue_SetRef(r, kSpriteRef, index);
     CSprite* sprite = Sprite_Get(index);
@@ -117,6 +128,7 @@ void F_SpriteAddFromSurface(RValue&, CScriptObject*, CScriptObject*, int32_t arg
         return VM_Error("sprite_add_from_surface: not supported with vector sprites");
     if (sprite->m_bitmapCount == 0 && sprite->m_numFrames > 0)
         return VM_Error("sprite_add_from_surface() requires the destination sprite to have been duplicated");
+    if (!FitsFrame("sprite_add_from_surface", ArgI(args, argc, 4), ArgI(args, argc, 5))) return;
     TBitmap* bitmap = SurfacePart(args, argc, 1);
     if (!bitmap) return;
     const int32_t removeback = ArgI(args, argc, 6);

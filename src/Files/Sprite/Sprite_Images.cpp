@@ -263,7 +263,8 @@ void CSprite::AddFrameFromBitmap(IBitmap* bitmap, bool transparent, bool smooth,
 
 void CSprite::Merge(CSprite* other)
 {
-    if (!other || other == this) return;
+    // Merging a sprite with itself doubles its frames: the count is taken first.
+    if (!other) return;
     if (m_fromArchive)
     {
         VM_Error("sprite_merge() requires the destination sprite to have been either duplicated or loaded "
