@@ -167,7 +167,10 @@ TEST_F(SpriteAddGame, AStripFromTheBundleBecomesFramesThatDrawAndSave)
                                         Call("sprite_get_bbox_top", {s}), Call("sprite_get_bbox_right", {s}),
                                         Call("sprite_get_bbox_bottom", {s})})) +
             Do(Call("sprite_save", {s, Num(1), Str("frame1.png")})) +
-            Do(Call("sprite_save_strip", {s, Str("strip.png")}));
+            Do(Call("sprite_save_strip", {s, Str("strip.png")})) +
+            // Keyed on the bottom-left pixel: frame 0's lower row goes clear, its upper row stays.
+            Do(Call("sprite_save", {Call("sprite_add", {Str("strip.png"), Num(2), Num(1), Num(0), Num(0), Num(0)}),
+                                    Num(0), Str("keyed.png")}));
     // Frame 1 at (5, 5) with its origin (1, 1): its pixels cover (4, 4) to (6, 5);
     // the black window shows through the clear column (colours compared, the dump keeps alpha).
     const std::string draw = Do(Call("draw_sprite", {s, Num(1), Num(5), Num(5)}));
@@ -195,6 +198,13 @@ TEST_F(SpriteAddGame, AStripFromTheBundleBecomesFramesThatDrawAndSave)
     EXPECT_EQ(shot.at(7, 4) & 0xFFFFFFu, 0u);
     ASSERT_TRUE(ReadPicture(Save() / "frame1.png", &frame));
     EXPECT_EQ(frame.px, green.px);
+    Picture keyed;
+    ASSERT_TRUE(ReadPicture(Save() / "keyed.png", &keyed));
+    for (int x = 0; x < 3; ++x)
+    {
+        EXPECT_EQ(keyed.at(x, 0), kStrip.at(x, 0)) << x;
+        EXPECT_EQ(keyed.at(x, 1) >> 24, 0u) << x;
+    }
     ASSERT_TRUE(ReadPicture(Save() / "strip.png", &strip));
     EXPECT_EQ(strip.w, 6);
     EXPECT_EQ(strip.px, kStrip.px);
