@@ -32,12 +32,15 @@
 
 namespace
 {
-// Clear forgets the sprite's place in the table; the loaders keep it.
+// Clear forgets the sprite's place in the table; the loaders keep it. An archive
+// sprite's own masks describe frames it no longer has: they go with them.
 void ClearKeepingIdentity(CSprite* s)
 {
     const char* name = s->m_name;
     const int32_t index = s->m_index;
     s->Clear();
+    s->m_archiveMaskData = nullptr;
+    s->m_archiveMaskCount = 0;
     s->m_name = name;
     s->m_index = index;
 }
