@@ -229,6 +229,7 @@ TEST_F(SpriteAddGame, CopiesMergesMasksAndSurfacesKeepTheirFrames)
             Set("b", add("mask.png", 1)) + Do(Call("sprite_assign", {b, a})) +
             Say("assigned", Call("sprite_get_number", {b})) + Do(Call("sprite_save_strip", {b, Str("assigned.png")})) +
             Do(Call("sprite_merge", {b, b})) + Say("selfmerged", Call("sprite_get_number", {b})) +
+            Do(Call("sprite_assign", {b, b})) + Say("selfassigned", Call("sprite_get_number", {b})) +
             Do(Call("sprite_set_alpha_from_sprite", {d, m})) + Do(Call("sprite_save_strip", {d, Str("masked.png")})) +
             surface +
             Set("f", Call("sprite_create_from_surface",
@@ -239,7 +240,7 @@ TEST_F(SpriteAddGame, CopiesMergesMasksAndSurfacesKeepTheirFrames)
             // A copy of an archive sprite reads its frames back from the page.
             Set("c", Call("sprite_duplicate", {Num(0)})) + Do(Call("sprite_save_strip", {Get("c"), Str("copy.png")}));
     RunFrames(Game(create), 1);
-    EXPECT_EQ(Said(), (std::vector<std::string>{"merged 4", "assigned 2", "selfmerged 4", "surface 2", "deleted 1", "exists 0"}));
+    EXPECT_EQ(Said(), (std::vector<std::string>{"merged 4", "assigned 2", "selfmerged 4", "selfassigned 4", "surface 2", "deleted 1", "exists 0"}));
 
     Picture assigned, masked, fromSurface;
     ASSERT_TRUE(ReadPicture(Save() / "assigned.png", &assigned));
@@ -419,6 +420,15 @@ TEST_F(SpriteAddGame, DownloadsAndBackgroundLoadsArriveAsEvent60)
     Bundle("notimage.png", Bytes{'h', 'e', 'l', 'l', 'o', '!'});
     LoopbackServer server({{"/strip.png", {200, EncodePNG(kStrip)}}, {"/text", {200, Bytes{'h', 'i'}}}});
     ASSERT_GT(server.port, 0);
+    // A port bound but never listening: the connection is refused.
+    const int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t boundSize = sizeof bound;
+    ASSERT_EQ(bind(closed, (sockaddr*)&bound, sizeof bound), 0);
+    ASSERT_EQ(getsockname(closed, (sockaddr*)&bound, &boundSize), 0);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(bound.sin_port)) + "/strip.png";
     const auto add = [](const std::string& name) {
         return Call("sprite_add", {Str(name), Num(2), Num(0), Num(0), Num(0), Num(0)});
     };
@@ -430,7 +440,8 @@ TEST_F(SpriteAddGame, DownloadsAndBackgroundLoadsArriveAsEvent60)
             Set("u", add(url)) + Say("url", Get("u")) + Say("before", Call("sprite_get_number", {Get("u")})) +
             Set("g", add(url)) + Say("gone", Call("sprite_delete", {Get("g")})) + Say("missing", add(server.Url("/none"))) +
             Say("text", add(server.Url("/text"))) + Say("ext", ext(url)) + Say("extfile", ext("strip.png")) +
-            Say("extmissing", ext("missing.png")) + Say("extbad", ext("notimage.png"));
+            Say("extmissing", ext("missing.png")) + Say("extbad", ext("notimage.png")) + Say("refused", add(refused)) +
+            Set("x", ext(url)) + Do(Call("sprite_delete", {Get("x")}));
     // Each event: its map, then the frames of the sprite it names; a sprite that
     // exists saves its strip under its index.
     const std::string id = Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str("id")});
@@ -475,7 +486,11 @@ TEST_F(SpriteAddGame, DownloadsAndBackgroundLoadsArriveAsEvent60)
         ADD_FAILURE() << "no event for " << filename << " " << id;
         return Event{};
     };
-    EXPECT_EQ(events.size(), 8u);
+    close(closed);
+    EXPECT_EQ(events.size(), 10u);
+    EXPECT_EQ(find(url, 9).status, -2);
+    // A transfer that failed is no body, whatever text the failure carried.
+    EXPECT_EQ(find(refused, 8).status, -1);
     // sprite_add: the download fills the sprite; one deleted meanwhile stays gone.
     const Event u = find(url, 1), g = find(url, 2), missing = find(server.Url("/none"), 3),
                 text = find(server.Url("/text"), 4);
