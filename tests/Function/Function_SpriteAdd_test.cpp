@@ -48,7 +48,8 @@ template <class F> Picture Make(int w, int h, F pixel)
 {
     Picture p{w, h, {}};
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) p.px.push_back(pixel(x, y));
+        for (int x = 0; x < w; ++x)
+            p.px.push_back(pixel(x, y));
     return p;
 }
 
@@ -56,7 +57,8 @@ Bytes EncodePNG(const Picture& p)
 {
     Bytes rows;
     for (uint32_t c : p.px)
-        for (int i = 0; i < 4; ++i) rows.push_back((uint8_t)(c >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            rows.push_back((uint8_t)(c >> (8 * i)));
     return CodecTest::WritePNGRows(p.w, p.h, {PNG_COLOR_TYPE_RGBA, 8}, rows, {}, {});
 }
 
@@ -80,23 +82,27 @@ Picture Columns(const Picture& p, int x0, int w)
 Picture Beside(const std::vector<Picture>& parts)
 {
     Picture out{0, parts[0].h, {}};
-    for (const Picture& p : parts) out.w += p.w;
+    for (const Picture& p : parts)
+        out.w += p.w;
     out.px.resize((size_t)out.w * out.h);
     int x0 = 0;
     for (const Picture& p : parts)
     {
         for (int y = 0; y < p.h; ++y)
-            for (int x = 0; x < p.w; ++x) out.px[(size_t)y * out.w + x0 + x] = p.at(x, y);
+            for (int x = 0; x < p.w; ++x)
+                out.px[(size_t)y * out.w + x0 + x] = p.at(x, y);
         x0 += p.w;
     }
     return out;
 }
 
 // A strip of two 3 x 2 frames: red ones, then green ones whose left column is clear.
-const Picture kStrip = Make(6, 2, [](int x, int y) -> uint32_t {
-    if (x < 3) return 0xFF0000FFu | (uint32_t)(y * 40) << 16;
-    return x == 3 ? 0x00000000u : 0xFF00FF00u | (uint32_t)(x * 30);
-});
+const Picture kStrip = Make(6, 2,
+                            [](int x, int y) -> uint32_t
+                            {
+                                if (x < 3) return 0xFF0000FFu | (uint32_t)(y * 40) << 16;
+                                return x == 3 ? 0x00000000u : 0xFF00FF00u | (uint32_t)(x * 30);
+                            });
 
 std::string Show(const std::string& value)
 {
@@ -108,7 +114,8 @@ class SpriteAddGame : public testgame::HostGame
   protected:
     void Bundle(const std::string& name, const Bytes& bytes)
     {
-        std::ofstream(dir / "games" / name, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+        std::ofstream(dir / "games" / name, std::ios::binary)
+            .write((const char*)bytes.data(), (std::streamsize)bytes.size());
     }
     // One room whose instance runs create once and draw every frame, on a black 16 x 16 window.
     std::string Game(const std::string& create, const std::string& draw = "", const std::string& async = "")
@@ -148,10 +155,18 @@ TEST(SpriteAddRegistry, TheRunTimeSpriteBuiltinsSitBetweenTheSettersAndTheSpeed)
 {
     testgame::Game g(".rooms 0\n.room Only\n.endroom\n");
     ASSERT_TRUE(g.ok()) << g.error();
-    testgame::ExpectRegisteredInOrder({{"sprite_set_bbox", 5}, {"sprite_set_alpha_from_sprite", 2}, {"sprite_add", 6},
-                                       {"sprite_add_ext", 5}, {"sprite_replace", 7}, {"sprite_create_from_surface", 9},
-                                       {"sprite_add_from_surface", 8}, {"sprite_duplicate", 1}, {"sprite_assign", 2},
-                                       {"sprite_merge", 2}, {"sprite_delete", 1}, {"sprite_save", 3},
+    testgame::ExpectRegisteredInOrder({{"sprite_set_bbox", 5},
+                                       {"sprite_set_alpha_from_sprite", 2},
+                                       {"sprite_add", 6},
+                                       {"sprite_add_ext", 5},
+                                       {"sprite_replace", 7},
+                                       {"sprite_create_from_surface", 9},
+                                       {"sprite_add_from_surface", 8},
+                                       {"sprite_duplicate", 1},
+                                       {"sprite_assign", 2},
+                                       {"sprite_merge", 2},
+                                       {"sprite_delete", 1},
+                                       {"sprite_save", 3},
                                        {"sprite_save_strip", 2}});
 }
 
@@ -160,17 +175,19 @@ TEST_F(SpriteAddGame, AStripFromTheBundleBecomesFramesThatDrawAndSave)
     Bundle("strip.png", EncodePNG(kStrip));
     const std::string s = Get("s");
     const std::string create =
-            Set("s", Call("sprite_add", {Str("strip.png"), Num(2), Num(0), Num(0), Num(1), Num(1)})) +
-            Say("handle", s) + Say("frames", Call("sprite_get_number", {s})) +
-            Say("size", Call("string", {Str("{0}x{1}"), Call("sprite_get_width", {s}), Call("sprite_get_height", {s})})) +
-            Say("bbox", Call("string", {Str("{0} {1} {2} {3}"), Call("sprite_get_bbox_left", {s}),
-                                        Call("sprite_get_bbox_top", {s}), Call("sprite_get_bbox_right", {s}),
-                                        Call("sprite_get_bbox_bottom", {s})})) +
-            Do(Call("sprite_save", {s, Num(1), Str("frame1.png")})) +
-            Do(Call("sprite_save_strip", {s, Str("strip.png")})) +
-            // Keyed on the bottom-left pixel: frame 0's lower row goes clear, its upper row stays.
-            Do(Call("sprite_save", {Call("sprite_add", {Str("strip.png"), Num(2), Num(1), Num(0), Num(0), Num(0)}),
-                                    Num(0), Str("keyed.png")}));
+        Set("s", Call("sprite_add", {Str("strip.png"), Num(2), Num(0), Num(0), Num(1), Num(1)})) +
+        Say("handle", s) + Say("frames", Call("sprite_get_number", {s})) +
+        Say("size",
+            Call("string", {Str("{0}x{1}"), Call("sprite_get_width", {s}), Call("sprite_get_height", {s})})) +
+        Say("bbox", Call("string", {Str("{0} {1} {2} {3}"), Call("sprite_get_bbox_left", {s}),
+                                    Call("sprite_get_bbox_top", {s}), Call("sprite_get_bbox_right", {s}),
+                                    Call("sprite_get_bbox_bottom", {s})})) +
+        Do(Call("sprite_save", {s, Num(1), Str("frame1.png")})) +
+        Do(Call("sprite_save_strip", {s, Str("strip.png")})) +
+        // Keyed on the bottom-left pixel: frame 0's lower row goes clear, its upper row stays.
+        Do(Call("sprite_save",
+                {Call("sprite_add", {Str("strip.png"), Num(2), Num(1), Num(0), Num(0), Num(0)}), Num(0),
+                 Str("keyed.png")}));
     // Frame 1 at (5, 5) with its origin (1, 1): its pixels cover (4, 4) to (6, 5);
     // the black window shows through the clear column (colours compared, the dump keeps alpha).
     const std::string draw = Do(Call("draw_sprite", {s, Num(1), Num(5), Num(5)}));
@@ -183,8 +200,8 @@ TEST_F(SpriteAddGame, AStripFromTheBundleBecomesFramesThatDrawAndSave)
     o.dumpFrames = frames.string();
     o.commandLine = "-game \"" + Write(Game(create, draw)) + "\"";
     ASSERT_EQ(HostDriver_Run(o), 0);
-    EXPECT_EQ(Said(), (std::vector<std::string>{"handle ref sprite 1", "frames 2", "size 3x2",
-                                                "bbox 0 0 2 1"}));
+    EXPECT_EQ(Said(),
+              (std::vector<std::string>{"handle ref sprite 1", "frames 2", "size 3x2", "bbox 0 0 2 1"}));
 
     Picture shot, frame, strip;
     ASSERT_TRUE(ReadPicture(frames / "frame-000000.png", &shot));
@@ -214,33 +231,40 @@ TEST_F(SpriteAddGame, CopiesMergesMasksAndSurfacesKeepTheirFrames)
 {
     Bundle("strip.png", EncodePNG(kStrip));
     // A grey mask: alpha becomes at most its grey level.
-    const Picture mask = Make(3, 2, [](int x, int y) { return 0xFF000000u | 0x010101u * (uint32_t)(x * 100 + y); });
+    const Picture mask =
+        Make(3, 2, [](int x, int y) { return 0xFF000000u | 0x010101u * (uint32_t)(x * 100 + y); });
     Bundle("mask.png", EncodePNG(mask));
     const std::string a = Get("a"), d = Get("d"), b = Get("b"), f = Get("f"), m = Get("m");
     const auto add = [](const char* name, int frames) {
         return Call("sprite_add", {Str(name), Num(frames), Num(0), Num(0), Num(0), Num(0)});
     };
-    const std::string surface =
-            Set("surf", Call("surface_create", {Num(3), Num(2)})) + Do(Call("surface_set_target", {Get("surf")})) +
-            Do(Call("draw_clear_alpha", {Num(0xFF0000), Num(1)})) + Do(Call("surface_reset_target"));
+    const std::string surface = Set("surf", Call("surface_create", {Num(3), Num(2)})) +
+                                Do(Call("surface_set_target", {Get("surf")})) +
+                                Do(Call("draw_clear_alpha", {Num(0xFF0000), Num(1)})) +
+                                Do(Call("surface_reset_target"));
     const std::string create =
-            Set("a", add("strip.png", 2)) + Set("m", add("mask.png", 1)) + Set("d", Call("sprite_duplicate", {a})) +
-            Do(Call("sprite_merge", {d, a})) + Say("merged", Call("sprite_get_number", {d})) +
-            Set("b", add("mask.png", 1)) + Do(Call("sprite_assign", {b, a})) +
-            Say("assigned", Call("sprite_get_number", {b})) + Do(Call("sprite_save_strip", {b, Str("assigned.png")})) +
-            Do(Call("sprite_merge", {b, b})) + Say("selfmerged", Call("sprite_get_number", {b})) +
-            Do(Call("sprite_assign", {b, b})) + Say("selfassigned", Call("sprite_get_number", {b})) +
-            Do(Call("sprite_set_alpha_from_sprite", {d, m})) + Do(Call("sprite_save_strip", {d, Str("masked.png")})) +
-            surface +
-            Set("f", Call("sprite_create_from_surface",
-                          {Get("surf"), Num(0), Num(0), Num(3), Num(2), Num(0), Num(0), Num(0), Num(0)})) +
-            Do(Call("sprite_add_from_surface", {f, Get("surf"), Num(1), Num(0), Num(2), Num(2), Num(0), Num(0)})) +
-            Say("surface", Call("sprite_get_number", {f})) + Do(Call("sprite_save_strip", {f, Str("surface.png")})) +
-            Say("deleted", Call("sprite_delete", {d})) + Say("exists", Call("sprite_exists", {d})) +
-            // A copy of an archive sprite reads its frames back from the page.
-            Set("c", Call("sprite_duplicate", {Num(0)})) + Do(Call("sprite_save_strip", {Get("c"), Str("copy.png")}));
+        Set("a", add("strip.png", 2)) + Set("m", add("mask.png", 1)) +
+        Set("d", Call("sprite_duplicate", {a})) + Do(Call("sprite_merge", {d, a})) +
+        Say("merged", Call("sprite_get_number", {d})) + Set("b", add("mask.png", 1)) +
+        Do(Call("sprite_assign", {b, a})) + Say("assigned", Call("sprite_get_number", {b})) +
+        Do(Call("sprite_save_strip", {b, Str("assigned.png")})) + Do(Call("sprite_merge", {b, b})) +
+        Say("selfmerged", Call("sprite_get_number", {b})) + Do(Call("sprite_assign", {b, b})) +
+        Say("selfassigned", Call("sprite_get_number", {b})) +
+        Do(Call("sprite_set_alpha_from_sprite", {d, m})) +
+        Do(Call("sprite_save_strip", {d, Str("masked.png")})) + surface +
+        Set("f", Call("sprite_create_from_surface",
+                      {Get("surf"), Num(0), Num(0), Num(3), Num(2), Num(0), Num(0), Num(0), Num(0)})) +
+        Do(Call("sprite_add_from_surface",
+                {f, Get("surf"), Num(1), Num(0), Num(2), Num(2), Num(0), Num(0)})) +
+        Say("surface", Call("sprite_get_number", {f})) +
+        Do(Call("sprite_save_strip", {f, Str("surface.png")})) + Say("deleted", Call("sprite_delete", {d})) +
+        Say("exists", Call("sprite_exists", {d})) +
+        // A copy of an archive sprite reads its frames back from the page.
+        Set("c", Call("sprite_duplicate", {Num(0)})) +
+        Do(Call("sprite_save_strip", {Get("c"), Str("copy.png")}));
     RunFrames(Game(create), 1);
-    EXPECT_EQ(Said(), (std::vector<std::string>{"merged 4", "assigned 2", "selfmerged 4", "selfassigned 4", "surface 2", "deleted 1", "exists 0"}));
+    EXPECT_EQ(Said(), (std::vector<std::string>{"merged 4", "assigned 2", "selfmerged 4", "selfassigned 4",
+                                                "surface 2", "deleted 1", "exists 0"}));
 
     Picture assigned, masked, fromSurface;
     ASSERT_TRUE(ReadPicture(Save() / "assigned.png", &assigned));
@@ -259,7 +283,8 @@ TEST_F(SpriteAddGame, CopiesMergesMasksAndSurfacesKeepTheirFrames)
     // Frame 1 is the surface's 2 x 2 corner, stretched to the sprite's 3 x 2.
     ASSERT_TRUE(ReadPicture(Save() / "surface.png", &fromSurface));
     ASSERT_EQ(fromSurface.w, 6);
-    for (uint32_t c : fromSurface.px) EXPECT_EQ(c, 0xFFFF0000u);
+    for (uint32_t c : fromSurface.px)
+        EXPECT_EQ(c, 0xFFFF0000u);
     Picture copy;
     ASSERT_TRUE(ReadPicture(Save() / "copy.png", &copy));
     EXPECT_EQ(copy.px, std::vector<uint32_t>(4, 0xFFFFFFFFu));
@@ -290,34 +315,38 @@ TEST_F(SpriteAddGame, RefusalsAndBadImagesGiveMessagesAndNoSprite)
     };
     const std::string a = Get("a");
     const std::string create =
-            Say("missing", add("missing.png", 1)) + Say("notimage", add("notimage.png", 1)) +
-            Say("wide", add("wide.png", 1)) + Say("toomany", add("strip.png", 7)) +
-            Say("nocomma", add("data:image/png;base64", 1)) +
-            Set("a", add("data:image/png;base64," + base64, 1)) + Say("data", a) +
-            Say("datasize", Call("sprite_get_width", {a})) +
-            Say("nowidth", Call("sprite_create_from_surface",
-                                {Num(0), Num(0), Num(0), Num(0), Num(2), Num(0), Num(0), Num(0), Num(0)})) +
-            Say("huge", Call("sprite_create_from_surface",
-                             {Num(0), Num(0), Num(0), Num(20000), Num(2), Num(0), Num(0), Num(0), Num(0)})) +
-            Say("replaced", Call("sprite_replace", {a, Str("strip.png"), Num(2), Num(0), Num(0), Num(0), Num(0)})) +
-            Say("replacedframes", Call("sprite_get_number", {a})) +
-            Say("badreplace", Call("sprite_replace", {a, Str("missing.png"), Num(1), Num(0), Num(0), Num(0), Num(0)})) +
-            Do(Call("sprite_save", {Num(0), Num(0), Str("archive.png")})) +
-            Do(Call("sprite_save_strip", {Num(0), Str("archive_strip.png")})) +
-            Do(Call("sprite_save", {a, Num(0), Str("../outside.png")})) +
-            CatchEach({Call("sprite_merge", {Num(0), a}), Call("sprite_set_alpha_from_sprite", {Num(0), a}),
-                       Call("sprite_set_alpha_from_sprite", {a, Num(0)}),
-                       Call("sprite_add_from_surface", {Num(0), Num(0), Num(0), Num(0), Num(1), Num(1), Num(0), Num(0)}),
-                       Call("sprite_assign", {a, Num(99)}), Call("sprite_duplicate", {Num(99)})});
+        Say("missing", add("missing.png", 1)) + Say("notimage", add("notimage.png", 1)) +
+        Say("wide", add("wide.png", 1)) + Say("toomany", add("strip.png", 7)) +
+        Say("nocomma", add("data:image/png;base64", 1)) +
+        Set("a", add("data:image/png;base64," + base64, 1)) + Say("data", a) +
+        Say("datasize", Call("sprite_get_width", {a})) +
+        Say("nowidth", Call("sprite_create_from_surface",
+                            {Num(0), Num(0), Num(0), Num(0), Num(2), Num(0), Num(0), Num(0), Num(0)})) +
+        Say("huge", Call("sprite_create_from_surface",
+                         {Num(0), Num(0), Num(0), Num(20000), Num(2), Num(0), Num(0), Num(0), Num(0)})) +
+        Say("replaced",
+            Call("sprite_replace", {a, Str("strip.png"), Num(2), Num(0), Num(0), Num(0), Num(0)})) +
+        Say("replacedframes", Call("sprite_get_number", {a})) +
+        Say("badreplace",
+            Call("sprite_replace", {a, Str("missing.png"), Num(1), Num(0), Num(0), Num(0), Num(0)})) +
+        Do(Call("sprite_save", {Num(0), Num(0), Str("archive.png")})) +
+        Do(Call("sprite_save_strip", {Num(0), Str("archive_strip.png")})) +
+        Do(Call("sprite_save", {a, Num(0), Str("../outside.png")})) +
+        CatchEach({Call("sprite_merge", {Num(0), a}), Call("sprite_set_alpha_from_sprite", {Num(0), a}),
+                   Call("sprite_set_alpha_from_sprite", {a, Num(0)}),
+                   Call("sprite_add_from_surface",
+                        {Num(0), Num(0), Num(0), Num(0), Num(1), Num(1), Num(0), Num(0)}),
+                   Call("sprite_assign", {a, Num(99)}), Call("sprite_duplicate", {Num(99)})});
     RunFrames(Game(create), 1);
     // Failed adds take their slot back: the data URI's sprite is the next slot after the archive's.
-    EXPECT_EQ(Said(), (std::vector<std::string>{"missing ref sprite -1", "notimage ref sprite -1",
-                                                "wide ref sprite -1", "toomany ref sprite -1",
-                                                "nocomma ref sprite -1", "data ref sprite 1", "datasize 1",
-                                                "nowidth ref sprite -1", "huge ref sprite -1", "replaced ref sprite 1",
-                                                "replacedframes 2", "badreplace ref sprite -1"}));
+    EXPECT_EQ(Said(), (std::vector<std::string>{
+                          "missing ref sprite -1", "notimage ref sprite -1", "wide ref sprite -1",
+                          "toomany ref sprite -1", "nocomma ref sprite -1", "data ref sprite 1", "datasize 1",
+                          "nowidth ref sprite -1", "huge ref sprite -1", "replaced ref sprite 1",
+                          "replacedframes 2", "badreplace ref sprite -1"}));
     std::string text;
-    for (const std::string& l : lines) text += l + "\n";
+    for (const std::string& l : lines)
+        text += l + "\n";
     for (const char* line : {"CSprite::LoadStrip :: 7 frames do not fit an image 6 pixels wide",
                              "sprite_create_from_surface() - 20000 x 2 is larger than a sprite frame can be",
                              "sprite_save() failed - no bitmap data available",
@@ -328,12 +357,13 @@ TEST_F(SpriteAddGame, RefusalsAndBadImagesGiveMessagesAndNoSprite)
     EXPECT_FALSE(fs::exists(dir / "outside.png"));
     EXPECT_EQ(gamesrc::CaughtMessages(lines),
               (std::vector<std::string>{
-                      "sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically",
-                      "sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated",
-                      "sprite_set_alpha_from_sprite() requires the source sprite to have been duplicated",
-                      "sprite_add_from_surface() requires the destination sprite to have been duplicated",
-                      "sprite_assign argument 2 invalid reference to (sprite) - requested 99 max is 2",
-                      "sprite_duplicate argument 1 invalid reference to (sprite) - requested 99 max is 2"}));
+                  "sprite_merge() requires the destination sprite to have been either duplicated or loaded "
+                  "dynamically",
+                  "sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated",
+                  "sprite_set_alpha_from_sprite() requires the source sprite to have been duplicated",
+                  "sprite_add_from_surface() requires the destination sprite to have been duplicated",
+                  "sprite_assign argument 2 invalid reference to (sprite) - requested 99 max is 2",
+                  "sprite_duplicate argument 1 invalid reference to (sprite) - requested 99 max is 2"}));
 }
 
 namespace
@@ -367,7 +397,10 @@ class LoopbackServer
         if (m_thread.joinable()) m_thread.join();
         close(m_fd);
     }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string Url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
     int port = 0;
 
   private:
@@ -391,12 +424,14 @@ class LoopbackServer
                 request.append(buf, (size_t)got);
             }
             const size_t a = request.find(' '), b = request.find(' ', a + 1);
-            const std::string path = a == std::string::npos || b == std::string::npos ? "" : request.substr(a + 1, b - a - 1);
+            const std::string path =
+                a == std::string::npos || b == std::string::npos ? "" : request.substr(a + 1, b - a - 1);
             Answer answer{404, Bytes{'n', 'o'}};
             for (const auto& [route, value] : m_routes)
                 if (route == path) answer = value;
-            std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
-                               std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+            std::string head = "HTTP/1.1 " + std::to_string(answer.status) +
+                               " X\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                               "\r\nConnection: close\r\n\r\n";
             std::string out = head + std::string(answer.body.begin(), answer.body.end());
             for (size_t sent = 0; sent < out.size();)
             {
@@ -437,27 +472,28 @@ TEST_F(SpriteAddGame, DownloadsAndBackgroundLoadsArriveAsEvent60)
     };
     const std::string url = server.Url("/strip.png");
     const std::string create =
-            Set("u", add(url)) + Say("url", Get("u")) + Say("before", Call("sprite_get_number", {Get("u")})) +
-            Set("g", add(url)) + Say("gone", Call("sprite_delete", {Get("g")})) + Say("missing", add(server.Url("/none"))) +
-            Say("text", add(server.Url("/text"))) + Say("ext", ext(url)) + Say("extfile", ext("strip.png")) +
-            Say("extmissing", ext("missing.png")) + Say("extbad", ext("notimage.png")) + Say("refused", add(refused)) +
-            Set("x", ext(url)) + Do(Call("sprite_delete", {Get("x")}));
+        Set("u", add(url)) + Say("url", Get("u")) + Say("before", Call("sprite_get_number", {Get("u")})) +
+        Set("g", add(url)) + Say("gone", Call("sprite_delete", {Get("g")})) +
+        Say("missing", add(server.Url("/none"))) + Say("text", add(server.Url("/text"))) +
+        Say("ext", ext(url)) + Say("extfile", ext("strip.png")) + Say("extmissing", ext("missing.png")) +
+        Say("extbad", ext("notimage.png")) + Say("refused", add(refused)) + Set("x", ext(url)) +
+        Do(Call("sprite_delete", {Get("x")}));
     // Each event: its map, then the frames of the sprite it names; a sprite that
     // exists saves its strip under its index.
     const std::string id = Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str("id")});
     const std::string async =
-            Show(Call("string", {Str("= ev {0} {1}"), Call("json_encode", {"    pushbuiltin.v async_load\n"}),
-                                 Call("sprite_get_number", {id})})) +
-            Call("sprite_exists", {id}) + "    conv.v.b\n    bf none\n" +
-            Do(Call("sprite_save_strip", {id, Call("string", {Str("ev{0}.png"), id})})) + "none:\n";
+        Show(Call("string", {Str("= ev {0} {1}"), Call("json_encode", {"    pushbuiltin.v async_load\n"}),
+                             Call("sprite_get_number", {id})})) +
+        Call("sprite_exists", {id}) + "    conv.v.b\n    bf none\n" +
+        Do(Call("sprite_save_strip", {id, Call("string", {Str("ev{0}.png"), id})})) + "none:\n";
     RunFrames(Game(create, "", async), 300);
 
     const std::vector<std::string> said = Said();
     ASSERT_GE(said.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(said.begin(), said.begin() + 8),
               (std::vector<std::string>{"url ref sprite 1", "before 0", "gone 1", "missing ref sprite 3",
-                                        "text ref sprite 4", "ext ref sprite 5",
-                                        "extfile ref sprite 6", "extmissing ref sprite -1"}));
+                                        "text ref sprite 4", "ext ref sprite 5", "extfile ref sprite 6",
+                                        "extmissing ref sprite -1"}));
     struct Event
     {
         std::string filename;
@@ -480,7 +516,8 @@ TEST_F(SpriteAddGame, DownloadsAndBackgroundLoadsArriveAsEvent60)
         json_object_put(o);
         events.push_back(e);
     }
-    const auto find = [&](const std::string& filename, int id) {
+    const auto find = [&](const std::string& filename, int id)
+    {
         for (const Event& e : events)
             if (e.filename == filename && e.id == id) return e;
         ADD_FAILURE() << "no event for " << filename << " " << id;
@@ -514,7 +551,8 @@ TEST_F(SpriteAddGame, DownloadsAndBackgroundLoadsArriveAsEvent60)
     EXPECT_EQ(absent.status, -3);
     EXPECT_EQ(bad.status, -5);
     std::string text_;
-    for (const std::string& l : lines) text_ += l + "\n";
+    for (const std::string& l : lines)
+        text_ += l + "\n";
     EXPECT_NE(text_.find("Failed to decode data in Sprite_Add " + server.Url("/text")), std::string::npos);
     for (int index : {1, 5, 6})
     {

@@ -36,8 +36,8 @@ constexpr uint32_t kSpriteRef = 0x1000001;
 int32_t StrictIndex(const RValue* args, int32_t argc, int32_t i)
 {
     if (i >= argc) return -1;
-    return Arg_GetRefInRange(args, i, kSpriteRef, Sprite_SlotCount(), (const void* const*)Sprite_Slots(), false,
-                             false);
+    return Arg_GetRefInRange(args, i, kSpriteRef, Sprite_SlotCount(), (const void* const*)Sprite_Slots(),
+                             false, false);
 }
 
 CSprite* StrictSprite(const RValue* args, int32_t argc, int32_t i)
@@ -63,16 +63,16 @@ const char* NameArg(const RValue* args, int32_t argc, int32_t i)
 void F_SpriteAdd(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const char* name = argc > 0 ? VXGS(args, 0) : nullptr;
-    const int32_t index = Sprite_Add(name, ArgI(args, argc, 1), 0, ArgI(args, argc, 2) > 0, ArgI(args, argc, 3) > 0,
-                                     ArgI(args, argc, 4), ArgI(args, argc, 5));
+    const int32_t index = Sprite_Add(name, ArgI(args, argc, 1), 0, ArgI(args, argc, 2) > 0,
+                                     ArgI(args, argc, 3) > 0, ArgI(args, argc, 4), ArgI(args, argc, 5));
     RValue_SetRef(r, kSpriteRef, index);
 }
 
 void F_SpriteAddExt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const char* name = argc > 0 ? VXGS(args, 0) : nullptr;
-    const int32_t index =
-            Sprite_AddExt(name, ArgI(args, argc, 1), ArgI(args, argc, 2), ArgI(args, argc, 3), ArgB(args, argc, 4));
+    const int32_t index = Sprite_AddExt(name, ArgI(args, argc, 1), ArgI(args, argc, 2), ArgI(args, argc, 3),
+                                        ArgB(args, argc, 4));
     RValue_SetRef(r, kSpriteRef, index);
 }
 
@@ -158,11 +158,12 @@ bool CheckPair(const char* builtin, const char* missing, CSprite* to, CSprite* f
         VM_Error("%s", missing);
         return false;
     }
-    const char* refusal = IsVector(to)                         ? "vector sprites - destination sprite is a vector"
-                          : IsVector(from)                     ? "vector sprites - source sprite is a vector"
-                          : to->m_kind == SPRITE_KIND_SKELETON ? "skeleton based sprites - destination sprite is a skeleton"
-                          : from->m_kind == SPRITE_KIND_SKELETON ? "skeleton based sprites - source sprite is a skeleton"
-                                                                 : nullptr;
+    const char* refusal =
+        IsVector(to)                           ? "vector sprites - destination sprite is a vector"
+        : IsVector(from)                       ? "vector sprites - source sprite is a vector"
+        : to->m_kind == SPRITE_KIND_SKELETON   ? "skeleton based sprites - destination sprite is a skeleton"
+        : from->m_kind == SPRITE_KIND_SKELETON ? "skeleton based sprites - source sprite is a skeleton"
+                                               : nullptr;
     if (!refusal) return true;
     VM_Error("%s: not supported for %s sprite", builtin, refusal);
     return false;
@@ -171,7 +172,8 @@ bool CheckPair(const char* builtin, const char* missing, CSprite* to, CSprite* f
 void F_SpriteAssign(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const int32_t to = StrictIndex(args, argc, 0), from = StrictIndex(args, argc, 1);
-    if (!CheckPair("sprite_assign", "Cannot assign to or from non-existing sprite", Sprite_Get(to), Sprite_Get(from)))
+    if (!CheckPair("sprite_assign", "Cannot assign to or from non-existing sprite", Sprite_Get(to),
+                   Sprite_Get(from)))
         return;
     if (!Sprite_Assign(to, from)) VM_Error("Error assigning a sprite.");
 }
@@ -191,8 +193,9 @@ void F_SpriteSetAlphaFromSprite(RValue&, CScriptObject*, CScriptObject*, int32_t
     CSprite* from = StrictSprite(args, argc, 1);
     if (!to || !from) return;
     if (to->m_kind != SPRITE_KIND_BITMAP)
-        return VM_Error("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a "
-                        "vector sprite");
+        return VM_Error(
+            "sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a "
+            "vector sprite");
     if (from->m_kind != SPRITE_KIND_BITMAP)
         return VM_Error("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive "
                         "transparency from is a vector sprite");
@@ -203,14 +206,16 @@ void F_SpriteSetAlphaFromSprite(RValue&, CScriptObject*, CScriptObject*, int32_t
 
 void WritePng(const char* builtin, const char* name, const uint8_t* pixels, int32_t w, int32_t h)
 {
-    if (!write_png_file(name, pixels, w, h, -1)) g_ConsoleOutput.Output("%s() failed - could not write %s\n", builtin, name);
+    if (!write_png_file(name, pixels, w, h, -1))
+        g_ConsoleOutput.Output("%s() failed - could not write %s\n", builtin, name);
 }
 
 void F_SpriteSave(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     CSprite* sprite = StrictSprite(args, argc, 0);
     if (!sprite || argc < 3) return;
-    if (sprite->m_kind != SPRITE_KIND_BITMAP) return VM_Error("sprite_save: not supported for vector sprites");
+    if (sprite->m_kind != SPRITE_KIND_BITMAP)
+        return VM_Error("sprite_save: not supported for vector sprites");
     TBitmap* bitmap = sprite->GetFrameBitmap(VXGI32(args, 1));
     if (!bitmap)
     {
@@ -232,7 +237,8 @@ void F_SpriteSaveStrip(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RV
     CSprite* sprite = StrictSprite(args, argc, 0);
     const char* name = NameArg(args, argc, 1);
     if (!sprite || !name) return;
-    if (sprite->m_kind != SPRITE_KIND_BITMAP) return VM_Error("sprite_save_strip: not supported for vector sprites");
+    if (sprite->m_kind != SPRITE_KIND_BITMAP)
+        return VM_Error("sprite_save_strip: not supported for vector sprites");
     if (sprite->m_numFrames < 1) return;
     const int32_t fw = sprite->m_width, fh = sprite->m_height;
     if ((int64_t)fw * sprite->m_numFrames > 0x7FFFFFFF)

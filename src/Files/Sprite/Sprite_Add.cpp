@@ -84,14 +84,16 @@ int32_t OnHttpImage(HTTP_REQ_CONTEXT* c, void* user, int32_t* map)
     const bool body = c->data && c->dataLength > 0;
     // A transfer that failed delivers its error text as the body: that is no image.
     const bool arrived = body && c->success;
-    *map = AsyncMap_Create(4, "filename", 0.0, (const char*)(c->url ? c->url : ""), "id", (double)r->slot, NoText,
-                           "http_status", (double)c->responseCode, NoText, "status", arrived ? 0.0 : -1.0, NoText);
+    *map = AsyncMap_Create(4, "filename", 0.0, (const char*)(c->url ? c->url : ""), "id", (double)r->slot,
+                           NoText, "http_status", (double)c->responseCode, NoText, "status",
+                           arrived ? 0.0 : -1.0, NoText);
     CSprite* sprite = Sprite_Get(r->slot);
     if (arrived && c->responseCode == 200 && sprite)
     {
         const bool transparent = (r->flags & 2) != 0;
-        if (!sprite->LoadFromMemory(c->data, std::min(c->dataLength, c->dataCapacity), r->frames, r->flags & 1,
-                                    transparent, (r->flags & 4) != 0, r->xOrigin, r->yOrigin, !transparent))
+        if (!sprite->LoadFromMemory(c->data, std::min(c->dataLength, c->dataCapacity), r->frames,
+                                    r->flags & 1, transparent, (r->flags & 4) != 0, r->xOrigin, r->yOrigin,
+                                    !transparent))
             g_ConsoleOutput.Output("Failed to decode data in Sprite_Add %s\n", c->url ? c->url : "");
         Rebind(sprite, r->slot);
         Sprite_MarkInstancesForBBoxUpdate(r->slot);
@@ -193,8 +195,7 @@ void Decode(SpriteLoadRequest* r)
     Release(r);
     // No job system to hand the decode to: decode here.
     int32_t w = 0, h = 0;
-    uint8_t* pixels = sync ? sync(d, r->size, &w, &h, false)
-                           : ReadGIF(d, r->size, &w, &h, false, true);
+    uint8_t* pixels = sync ? sync(d, r->size, &w, &h, false) : ReadGIF(d, r->size, &w, &h, false, true);
     OnImageDecoded(pixels, w, h, Retain(r));
 }
 
@@ -240,8 +241,8 @@ int32_t FinishLoad(HTTP_REQ_CONTEXT* c, void* user, int32_t* map)
         status = -4;
     else if (r->state.load(std::memory_order_acquire) == LOAD_UNDECODABLE)
         status = -5;
-    else if (!sprite->LoadFromPixels(r->pixels, r->width, r->height, r->frames, SPRITE_COLLISION_RECTANGLE, false,
-                                     false, r->xOrigin, r->yOrigin, true))
+    else if (!sprite->LoadFromPixels(r->pixels, r->width, r->height, r->frames, SPRITE_COLLISION_RECTANGLE,
+                                     false, false, r->xOrigin, r->yOrigin, true))
         status = -6;
     else
     {
@@ -258,8 +259,8 @@ int32_t FinishLoad(HTTP_REQ_CONTEXT* c, void* user, int32_t* map)
         Rebind(sprite, r->sprite);
         Sprite_MarkInstancesForBBoxUpdate(r->sprite);
     }
-    *map = AsyncMap_Create(4, "filename", 0.0, r->fileName.c_str(), "id", (double)r->sprite, NoText, "http_status",
-                           (double)r->httpStatus, NoText, "status", status, NoText);
+    *map = AsyncMap_Create(4, "filename", 0.0, r->fileName.c_str(), "id", (double)r->sprite, NoText,
+                           "http_status", (double)r->httpStatus, NoText, "status", status, NoText);
     (void)c;
     return ASYNC_EVENT_SPRITE;
 }
@@ -287,7 +288,8 @@ int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool
         StartDownload(name, index, frames, collisionKind, transparent, smooth, xOrigin, yOrigin);
         return index;
     }
-    if (!sprite->LoadFromFile(name, frames, collisionKind, transparent, smooth, xOrigin, yOrigin, !transparent))
+    if (!sprite->LoadFromFile(name, frames, collisionKind, transparent, smooth, xOrigin, yOrigin,
+                              !transparent))
     {
         Sprite_DropLast(index);
         return -1;
@@ -413,7 +415,8 @@ void Sprite_MarkInstancesForBBoxUpdate(int32_t index)
     for (CRoomInstanceList* list : {&g_CurrentRoom->activeInstances, &g_CurrentRoom->deactivatedInstances})
         for (CInstance* inst = list->head; inst; inst = inst->m_pNext)
         {
-            const bool uses = inst->i_maskindex >= 0 ? inst->i_maskindex == index : inst->i_spriteindex == index;
+            const bool uses =
+                inst->i_maskindex >= 0 ? inst->i_maskindex == index : inst->i_spriteindex == index;
             if (!uses) continue;
             inst->m_Instflags |= INSTANCE_BBOX_DIRTY;
             Instance_MarkMoved(inst);

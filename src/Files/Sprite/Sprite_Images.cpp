@@ -67,7 +67,8 @@ bool GrowBitmaps(CSprite* s, int32_t count)
     if (count <= s->m_bitmapCount) return true;
     auto** grown = (CBitmap32**)MemMgr_ReAlloc(s->m_frameBitmaps, sizeof(CBitmap32*) * (size_t)count);
     if (!grown) return false;
-    for (int32_t i = s->m_bitmapCount; i < count; ++i) grown[i] = nullptr;
+    for (int32_t i = s->m_bitmapCount; i < count; ++i)
+        grown[i] = nullptr;
     s->m_frameBitmaps = grown;
     s->m_bitmapCount = count;
     return true;
@@ -97,8 +98,8 @@ bool EnsureOwnBitmaps(CSprite* s)
 
 // [SECTION] Files and memory ---------------------------------------------------------------------
 
-bool CSprite::LoadFromFile(const char* name, int32_t frames, int32_t collisionKind, bool transparent, bool smooth,
-                           int32_t xOrigin, int32_t yOrigin, bool raw)
+bool CSprite::LoadFromFile(const char* name, int32_t frames, int32_t collisionKind, bool transparent,
+                           bool smooth, int32_t xOrigin, int32_t yOrigin, bool raw)
 {
     if (!name) return false;
     uint8_t* data = nullptr;
@@ -120,7 +121,8 @@ bool CSprite::LoadFromFile(const char* name, int32_t frames, int32_t collisionKi
     else if (LoadSave_BundleFileExists(name))
         data = (uint8_t*)LoadSave_ReadBundleFile(name, &size);
     if (!data) return false;
-    const bool ok = LoadFromMemory(data, size, frames, collisionKind, transparent, smooth, xOrigin, yOrigin, raw);
+    const bool ok =
+        LoadFromMemory(data, size, frames, collisionKind, transparent, smooth, xOrigin, yOrigin, raw);
     MemMgr_Free(data);
     return ok;
 }
@@ -148,14 +150,15 @@ bool CSprite::LoadFromMemory(const uint8_t* data, int32_t size, int32_t frames, 
         release = FreeJPEG;
     }
     if (!pixels) return false;
-    const bool ok = LoadFromPixels(pixels, w, h, frames, collisionKind, transparent, smooth, xOrigin, yOrigin, raw);
+    const bool ok =
+        LoadFromPixels(pixels, w, h, frames, collisionKind, transparent, smooth, xOrigin, yOrigin, raw);
     release(pixels);
     return ok;
 }
 
 bool CSprite::LoadFromPixels(const uint8_t* pixels, int32_t width, int32_t height, int32_t frames,
-                             int32_t collisionKind, bool transparent, bool smooth, int32_t xOrigin, int32_t yOrigin,
-                             bool raw)
+                             int32_t collisionKind, bool transparent, bool smooth, int32_t xOrigin,
+                             int32_t yOrigin, bool raw)
 {
     ClearKeepingIdentity(this);
     m_transparent = transparent;
@@ -172,7 +175,8 @@ bool CSprite::LoadFromPixels(const uint8_t* pixels, int32_t width, int32_t heigh
     if (frames > width)
     {
         delete image;
-        g_ConsoleOutput.Output("CSprite::LoadStrip :: %d frames do not fit an image %d pixels wide\n", frames, width);
+        g_ConsoleOutput.Output("CSprite::LoadStrip :: %d frames do not fit an image %d pixels wide\n", frames,
+                               width);
         return false;
     }
     CBitmap32* whole = ConvertBitmap(image, transparent, smooth, raw);
@@ -184,7 +188,8 @@ bool CSprite::LoadFromPixels(const uint8_t* pixels, int32_t width, int32_t heigh
         ClearKeepingIdentity(this);
         return false;
     }
-    for (int32_t k = 0; k < frames; ++k) m_frameBitmaps[k] = new CBitmap32(whole, k * fw, 0, fw, height);
+    for (int32_t k = 0; k < frames; ++k)
+        m_frameBitmaps[k] = new CBitmap32(whole, k * fw, 0, fw, height);
     delete whole;
     m_numFrames = frames;
     m_width = fw;
@@ -201,8 +206,8 @@ bool CSprite::LoadFromPixels(const uint8_t* pixels, int32_t width, int32_t heigh
 
 // [SECTION] Bitmaps ------------------------------------------------------------------------------
 
-void CSprite::CreateFromBitmap(IBitmap* bitmap, int32_t collisionKind, bool transparent, bool smooth, bool preload,
-                               int32_t xOrigin, int32_t yOrigin, bool raw)
+void CSprite::CreateFromBitmap(IBitmap* bitmap, int32_t collisionKind, bool transparent, bool smooth,
+                               bool preload, int32_t xOrigin, int32_t yOrigin, bool raw)
 {
     ClearKeepingIdentity(this);
     if (!bitmap) return;
@@ -336,7 +341,8 @@ void CSprite::CopyFrom(CSprite* other)
     // Archive frames are shared (they stay valid while the archive is loaded).
     if (other->m_frameEntries && !other->m_ownsEntries)
     {
-        auto** entries = (const TPageEntry**)MemMgr_Alloc(sizeof(TPageEntry*) * (size_t)other->m_frameEntryCount);
+        auto** entries =
+            (const TPageEntry**)MemMgr_Alloc(sizeof(TPageEntry*) * (size_t)other->m_frameEntryCount);
         if (entries)
         {
             memcpy(entries, other->m_frameEntries, sizeof(TPageEntry*) * (size_t)other->m_frameEntryCount);
