@@ -290,6 +290,11 @@ HTTP_FN(HttpSetConnectTimeout)
 }
 } // namespace
 
+int32_t Http_ConnectTimeout()
+{
+    return g_HttpConnectTimeout;
+}
+
 void InitHttpFunctions()
 {
     g_HttpConnectTimeout = kDefaultTimeout;

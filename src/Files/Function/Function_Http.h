@@ -21,7 +21,10 @@
 // Content-Length entry of the header map limits how many bytes of the body are
 // sent. A failed request leaves the receiving buffer untouched.
 #pragma once
+#include <cstdint>
 
 // Resets the time-out and registers the eight builtins in their fixed order
 // (InitFileFunctions calls it between the INI and JSON builtins).
 void InitHttpFunctions();
+// The connect time-out in milliseconds, for the runner's own downloads (sprites).
+int32_t Http_ConnectTimeout();

@@ -21,6 +21,7 @@
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_RoomInfo.h"
+#include "Files/Function/Function_SpriteAdd.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Instance/Instance.h"
@@ -164,15 +165,7 @@ void F_SpriteSetSpeed(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RVa
 // sprite is this one gets its box recomputed.
 void MarkInstancesForBBoxUpdate(int32_t sprite)
 {
-    if (!g_CurrentRoom) return;
-    for (CRoomInstanceList* list : {&g_CurrentRoom->activeInstances, &g_CurrentRoom->deactivatedInstances})
-        for (CInstance* inst = list->head; inst; inst = inst->m_pNext)
-        {
-            const bool uses = inst->i_maskindex >= 0 ? inst->i_maskindex == sprite : inst->i_spriteindex == sprite;
-            if (!uses) continue;
-            inst->m_Instflags |= INSTANCE_BBOX_DIRTY;
-            Instance_MarkMoved(inst);
-        }
+    Sprite_MarkInstancesForBBoxUpdate(sprite);
 }
 
 int32_t SpriteIndexArg(const RValue* args, int32_t argc)
@@ -917,7 +910,9 @@ void InitResourceFunctions()
     Function_Add("sprite_set_offset", F_SpriteSetOffset, 3, false);
     Function_Add("sprite_set_bbox_mode", F_SpriteSetBboxMode, 2, false);
     Function_Add("sprite_set_bbox", F_SpriteSetBbox, 5, false);
+    InitSpriteAddFunctions();
     Function_Add("sprite_delete", F_SpriteDelete, 1, false);
+    InitSpriteSaveFunctions();
     Function_Add("sprite_get_speed", F_SpriteGetSpeed<false>, 1, false);
     Function_Add("sprite_get_speed_type", F_SpriteGetSpeed<true>, 1, false);
     Function_Add("sprite_set_speed", F_SpriteSetSpeed, 3, false);

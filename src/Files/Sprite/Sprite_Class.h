@@ -26,6 +26,7 @@
 #include <cstdint>
 
 class CBitmap32;
+class IBitmap;
 class TBitmap;
 class NineSlice;
 class Sequence;
@@ -142,6 +143,28 @@ class CSprite
     void CreateFrameTextures(bool compressed, bool flag2);
     void BuildFrameEntries();
     void FreeFrameTextures();
+
+    // ---- images from files, memory, surfaces and other sprites (Sprite_Images) ----
+    // Each keeps the sprite's index and name. transparent: key the background out
+    // (the bottom-left pixel's colour); raw: keep the image's own alpha instead.
+    // An image file ("data:" URI, or a name in the save area, then the bundle).
+    bool LoadFromFile(const char* name, int32_t frames, int32_t collisionKind, bool transparent, bool smooth,
+                      int32_t xOrigin, int32_t yOrigin, bool raw);
+    // PNG, GIF or JPEG bytes, chosen by their signature.
+    bool LoadFromMemory(const uint8_t* data, int32_t size, int32_t frames, int32_t collisionKind, bool transparent,
+                        bool smooth, int32_t xOrigin, int32_t yOrigin, bool raw);
+    // width x height RGBA pixels cut into frames side by side.
+    bool LoadFromPixels(const uint8_t* pixels, int32_t width, int32_t height, int32_t frames, int32_t collisionKind,
+                        bool transparent, bool smooth, int32_t xOrigin, int32_t yOrigin, bool raw);
+    void CreateFromBitmap(IBitmap* bitmap, int32_t collisionKind, bool transparent, bool smooth, bool preload,
+                          int32_t xOrigin, int32_t yOrigin, bool raw);
+    void AddFrameFromBitmap(IBitmap* bitmap, bool transparent, bool smooth, bool raw);
+    // Appends other's frames (refused with a script error for archive sprites).
+    void Merge(CSprite* other);
+    // Refused with a script error when either sprite draws from archive pages.
+    void SetAlphaFromSprite(CSprite* other);
+    // Bitmap sprites only; any other kind leaves this sprite as it is.
+    void CopyFrom(CSprite* other);
 
     // ---- bounding boxes and masks (Sprite_Mask) ----
     void SetBoundingBoxMode(int32_t mode);

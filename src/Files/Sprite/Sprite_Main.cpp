@@ -156,6 +156,20 @@ bool Sprite_Delete(int32_t index)
     return true;
 }
 
+bool Sprite_DropLast(int32_t index)
+{
+    if (index < 0 || (size_t)index + 1 != g_Sprites.sprites.size() || index < g_Sprites.archiveCount) return false;
+    if (CSprite* sprite = g_Sprites.sprites[(size_t)index])
+    {
+        sprite->Clear();
+        delete sprite;
+    }
+    ForgetName(index);
+    g_Sprites.sprites.pop_back();
+    g_Sprites.names.pop_back();
+    return true;
+}
+
 void Sprite_InitTextures()
 {
     for (CSprite* s : g_Sprites.sprites)

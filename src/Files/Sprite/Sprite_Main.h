@@ -2,7 +2,8 @@
 //
 // Indices are what scripts, objects, instances and layers store to name a sprite.
 // Slots stay in place: deleting a sprite empties its slot and never shifts the
-// others, and the slot count never shrinks while the game runs. The table owns the
+// others, and the slot count never shrinks while the game runs (a failed add
+// takes back the slot it had just appended before anyone saw it). The table owns the
 // sprites and their name texts. The name map compares the name text on a hash
 // match, so two names whose hashes collide never find each other's sprite.
 //
@@ -24,6 +25,9 @@ int32_t Sprite_Find(const char* name);
 int32_t Sprite_AddEmpty(const char* name);
 // False for an index out of range or an empty slot.
 bool Sprite_Delete(int32_t index);
+// The slot Sprite_AddEmpty just appended taken back (a load that failed): false,
+// and nothing changes, unless index is the last slot.
+bool Sprite_DropLast(int32_t index);
 void Sprite_InitTextures();
 void Sprite_GetIds(std::vector<int32_t>* out);
 int32_t Sprite_CountLive();
@@ -41,3 +45,27 @@ void Sprite_FreeAll();
 bool Sprite_LoadChunk(const uint8_t* chunk, uint32_t size, const uint8_t* archive, uint32_t archiveSize);
 // The message of the last refused chunk.
 const char* Sprite_LoadError();
+
+// ---- sprites added at run time (Sprite_Add) ----
+// Names: "http://" and "https://" download, "data:" is decoded at once, anything
+// else is a file of the save area, then of the bundle. Downloads and sprite_add_ext
+// loads report through async event 60 with "filename", "id", "http_status" and
+// "status"; a failed synchronous load takes its slot back.
+inline constexpr int32_t ASYNC_EVENT_SPRITE = 60;
+// The new index, or -1. collisionKind: 0 box, 1 precise.
+int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool transparent, bool smooth,
+                   int32_t xOrigin, int32_t yOrigin);
+// The new index (decoded in the background), or -1 with event status -3 (missing)
+// or -4 (unreadable). Later statuses: 0 done, -2 the sprite was deleted first,
+// -4 no data arrived, -5 not an image, -6 no frames could be made.
+int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch);
+// New frames for an existing slot; false when the file is missing or does not load.
+// A download answers true and completes through event 60.
+bool Sprite_Replace(int32_t index, const char* name, int32_t frames, int32_t collisionKind, bool transparent,
+                    bool smooth, int32_t xOrigin, int32_t yOrigin);
+// A copy in a new slot, or -1.
+int32_t Sprite_Duplicate(int32_t index);
+// destination becomes a copy of source; false when either slot is empty.
+bool Sprite_Assign(int32_t destination, int32_t source);
+// Every instance of the current room whose collision sprite is index recomputes its box.
+void Sprite_MarkInstancesForBBoxUpdate(int32_t index);

@@ -1,0 +1,424 @@
+// Sprites added at run time: the slot, the loading road, and for downloads and
+// sprite_add_ext the async event 60 that reports the outcome (see Sprite_Main.h).
+//
+// sprite_add and sprite_replace download through the HTTP layer; the completion
+// decodes the body on the main thread. sprite_add_ext decodes on a job worker:
+// its request lives in a poll context of the async list, which the frame's
+// async pass looks at until the request has its pixels (or failed), then makes
+// the frames there, on the main thread. A request is shared by reference count
+// between that context, the download that feeds it and the decode in flight, so
+// whichever ends last frees it; a sprite deleted meanwhile is noticed when the
+// frames would be made (its slot is empty; slots are never reused).
+//
+// Index of this file
+//   [SECTION] Helpers
+//   [SECTION] sprite_add and sprite_replace downloads
+//   [SECTION] sprite_add_ext requests
+//   [SECTION] Adding, replacing, copying
+#include "Files/Sprite/Sprite_Main.h"
+
+#include "Files/Collision/Collision_Pass.h"
+#include "Files/Function/Function_Http.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/JPEG_Main.h"
+#include "Files/Graphics/PNG_Main.h"
+#include "Files/Graphics/QOIF_Main.h"
+#include "Files/IO/Async_Event.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_State.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Platform/Console.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
+#include "iOS/HTTPRequestHandler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+// [SECTION] Helpers ------------------------------------------------------------------------------
+
+namespace
+{
+bool IsDownload(const char* name)
+{
+    return strncmp(name, "http://", 7) == 0 || strncmp(name, "https://", 8) == 0;
+}
+
+bool FileExists(const char* name)
+{
+    return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name);
+}
+
+// The sprite gets its slot's index and name back after a load cleared them.
+void Rebind(CSprite* sprite, int32_t index)
+{
+    sprite->m_index = index;
+    sprite->m_name = Sprite_GetName(index);
+}
+
+const char* const NoText = nullptr;
+
+Mutex& HttpList()
+{
+    if (!g_pHttpMutex) Mutex_CreateGlobals();
+    return *g_pHttpMutex;
+}
+
+// [SECTION] sprite_add and sprite_replace downloads ----------------------------------------------
+
+struct SpriteHttpRequest
+{
+    int32_t slot;
+    int32_t frames;
+    int32_t xOrigin, yOrigin;
+    int32_t flags; // bit 0 collision kind, bit 1 transparent, bit 2 smooth
+};
+
+int32_t OnHttpImage(HTTP_REQ_CONTEXT* c, void* user, int32_t* map)
+{
+    const auto* r = (const SpriteHttpRequest*)user;
+    const bool body = c->data && c->dataLength > 0;
+    // A transfer that failed delivers its error text as the body: that is no image.
+    const bool arrived = body && c->success;
+    *map = AsyncMap_Create(4, "filename", 0.0, (const char*)(c->url ? c->url : ""), "id", (double)r->slot,
+                           NoText, "http_status", (double)c->responseCode, NoText, "status",
+                           arrived ? 0.0 : -1.0, NoText);
+    CSprite* sprite = Sprite_Get(r->slot);
+    if (arrived && c->responseCode == 200 && sprite)
+    {
+        const bool transparent = (r->flags & 2) != 0;
+        if (!sprite->LoadFromMemory(c->data, std::min(c->dataLength, c->dataCapacity), r->frames,
+                                    r->flags & 1, transparent, (r->flags & 4) != 0, r->xOrigin, r->yOrigin,
+                                    !transparent))
+            g_ConsoleOutput.Output("Failed to decode data in Sprite_Add %s\n", c->url ? c->url : "");
+        Rebind(sprite, r->slot);
+        Sprite_MarkInstancesForBBoxUpdate(r->slot);
+    }
+    return ASYNC_EVENT_SPRITE;
+}
+
+void FreeHttpUserData(HTTP_REQ_CONTEXT* c)
+{
+    MemMgr_Free(c->userData);
+    c->userData = nullptr;
+}
+
+void StartDownload(const char* url, int32_t slot, int32_t frames, int32_t collisionKind, bool transparent,
+                   bool smooth, int32_t xOrigin, int32_t yOrigin)
+{
+    auto* r = (SpriteHttpRequest*)MemMgr_Alloc(sizeof(SpriteHttpRequest));
+    if (!r) return;
+    *r = {slot, frames, xOrigin, yOrigin, (collisionKind & 1) | (transparent ? 2 : 0) | (smooth ? 4 : 0)};
+    if (HTTP_Get(url, OnHttpImage, FreeHttpUserData, r, Http_ConnectTimeout()) < 0) MemMgr_Free(r);
+}
+
+// [SECTION] sprite_add_ext requests --------------------------------------------------------------
+
+enum LoadState : int32_t
+{
+    LOAD_WAITING = 0,  // for the download's body
+    LOAD_DECODING = 1, // on a job worker
+    LOAD_DECODED = 6,
+    LOAD_NO_DATA = 13,
+    LOAD_UNDECODABLE = 14,
+};
+
+struct SpriteLoadRequest
+{
+    std::atomic<int32_t> refs{1};
+    std::atomic<int32_t> state{LOAD_WAITING};
+    int32_t sprite = -1;
+    int32_t frames = 1;
+    int32_t xOrigin = 0, yOrigin = 0;
+    bool prefetch = false;
+    int32_t httpStatus = 0;
+    std::string fileName;
+    uint8_t* data = nullptr; // the encoded image (memory manager); read by the decode
+    int32_t size = 0;
+    // Written by the decode before the state.
+    uint8_t* pixels = nullptr;
+    int32_t width = 0, height = 0;
+    void (*release)(void*) = nullptr;
+};
+
+SpriteLoadRequest* Retain(SpriteLoadRequest* r)
+{
+    r->refs.fetch_add(1, std::memory_order_relaxed);
+    return r;
+}
+
+void Release(SpriteLoadRequest* r)
+{
+    if (r->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    MemMgr_Free(r->data);
+    if (r->pixels && r->release) r->release(r->pixels);
+    delete r;
+}
+
+void OnImageDecoded(uint8_t* pixels, int32_t width, int32_t height, void* user)
+{
+    auto* r = (SpriteLoadRequest*)user;
+    r->pixels = pixels;
+    r->width = width;
+    r->height = height;
+    r->state.store(pixels ? LOAD_DECODED : LOAD_UNDECODABLE, std::memory_order_release);
+    Release(r);
+}
+
+// Starts the decode that the data's signature names; state 14 when none does.
+void Decode(SpriteLoadRequest* r)
+{
+    using AsyncDecoder = bool (*)(const void*, int32_t, ImageDecodeCallback, void*, int32_t, int32_t);
+    using SyncDecoder = uint8_t* (*)(const void*, int32_t, int32_t*, int32_t*, bool);
+    const uint8_t* d = r->data;
+    AsyncDecoder async = nullptr;
+    SyncDecoder sync = nullptr;
+    if (r->size >= 4 && (memcmp(d, "fioq", 4) == 0 || memcmp(d, "2zoq", 4) == 0))
+        async = ReadQOIF_Async, sync = ReadQOIF, r->release = FreeQOIF;
+    else if (r->size >= 4 && memcmp(d, "GIF8", 4) == 0)
+        async = ReadGIF_Async, r->release = FreeGIF;
+    else if (r->size >= 4 && d[0] == 0x89 && memcmp(d + 1, "PNG", 3) == 0)
+        async = ReadPNG_Async, sync = ReadPNGFile, r->release = FreePNGFile;
+    else if (r->size >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF)
+        async = ReadJPEG_Async, sync = ReadJPEG, r->release = FreeJPEG;
+    if (!async)
+    {
+        r->state.store(LOAD_UNDECODABLE, std::memory_order_release);
+        return;
+    }
+    r->state.store(LOAD_DECODING, std::memory_order_release);
+    if (async(d, r->size, OnImageDecoded, Retain(r), -1, 1)) return;
+    Release(r);
+    // No job system to hand the decode to: decode here.
+    int32_t w = 0, h = 0;
+    uint8_t* pixels = sync ? sync(d, r->size, &w, &h, false) : ReadGIF(d, r->size, &w, &h, false, true);
+    OnImageDecoded(pixels, w, h, Retain(r));
+}
+
+int32_t OnHttpImageExt(HTTP_REQ_CONTEXT* c, void* user, int32_t*)
+{
+    auto* r = (SpriteLoadRequest*)user;
+    r->httpStatus = c->responseCode;
+    const int32_t n = std::min(c->dataLength, c->dataCapacity);
+    if (c->success && c->responseCode == 200 && c->data && n > 0 && Sprite_IsValid(r->sprite) &&
+        (r->data = (uint8_t*)MemMgr_AllocNoClear((size_t)n)) != nullptr)
+    {
+        memcpy(r->data, c->data, (size_t)n);
+        r->size = n;
+        Decode(r);
+    }
+    else
+        r->state.store(LOAD_NO_DATA, std::memory_order_release);
+    return -1;
+}
+
+void ReleaseContextRequest(HTTP_REQ_CONTEXT* c)
+{
+    if (c->userData) Release((SpriteLoadRequest*)c->userData);
+    c->userData = nullptr;
+}
+
+// The async pass asks every frame; done once the request has its final state.
+void PollLoad(HTTP_REQ_CONTEXT* c)
+{
+    const int32_t s = ((SpriteLoadRequest*)c->userData)->state.load(std::memory_order_acquire);
+    if (s == LOAD_DECODED || s == LOAD_NO_DATA || s == LOAD_UNDECODABLE) c->status = eHttpStatus_Done;
+}
+
+// Main thread: the frames from the decoded pixels, and the event's map.
+int32_t FinishLoad(HTTP_REQ_CONTEXT* c, void* user, int32_t* map)
+{
+    auto* r = (SpriteLoadRequest*)user;
+    CSprite* sprite = Sprite_Get(r->sprite);
+    double status = 0;
+    if (!sprite)
+        status = -2;
+    else if (r->state.load(std::memory_order_acquire) == LOAD_NO_DATA)
+        status = -4;
+    else if (r->state.load(std::memory_order_acquire) == LOAD_UNDECODABLE)
+        status = -5;
+    else if (!sprite->LoadFromPixels(r->pixels, r->width, r->height, r->frames, SPRITE_COLLISION_RECTANGLE,
+                                     false, false, r->xOrigin, r->yOrigin, true))
+        status = -6;
+    else
+    {
+        // The box hugs the opaque pixels, though the image is not keyed.
+        sprite->m_transparent = 1;
+        sprite->ComputeBoundingBox();
+        sprite->m_transparent = 0;
+        if (r->prefetch)
+            for (int32_t i = 0; i < sprite->m_textureIdCount; ++i)
+                if (sprite->m_frameTextureIds[i] >= 0) GR_Texture_Preload(sprite->m_frameTextureIds[i]);
+    }
+    if (sprite)
+    {
+        Rebind(sprite, r->sprite);
+        Sprite_MarkInstancesForBBoxUpdate(r->sprite);
+    }
+    *map = AsyncMap_Create(4, "filename", 0.0, r->fileName.c_str(), "id", (double)r->sprite, NoText,
+                           "http_status", (double)r->httpStatus, NoText, "status", status, NoText);
+    (void)c;
+    return ASYNC_EVENT_SPRITE;
+}
+
+void PostExtFailure(const char* name, double status)
+{
+    AsyncEvent_Post(AsyncMap_Create(4, "filename", 0.0, name, "id", -1.0, NoText, "http_status", 0.0, NoText,
+                                    "status", status, NoText),
+                    ASYNC_EVENT_SPRITE);
+}
+} // namespace
+
+// [SECTION] Adding, replacing, copying -----------------------------------------------------------
+
+int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool transparent, bool smooth,
+                   int32_t xOrigin, int32_t yOrigin)
+{
+    if (!name) return -1;
+    if (!IsDownload(name) && strncmp(name, "data:", 5) != 0 && !FileExists(name)) return -1;
+    const int32_t index = Sprite_AddEmpty(nullptr);
+    CSprite* sprite = Sprite_Get(index);
+    if (!sprite) return -1;
+    if (IsDownload(name))
+    {
+        StartDownload(name, index, frames, collisionKind, transparent, smooth, xOrigin, yOrigin);
+        return index;
+    }
+    if (!sprite->LoadFromFile(name, frames, collisionKind, transparent, smooth, xOrigin, yOrigin,
+                              !transparent))
+    {
+        Sprite_DropLast(index);
+        return -1;
+    }
+    Rebind(sprite, index);
+    return index;
+}
+
+int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch)
+{
+    if (!name) return -1;
+    const bool download = IsDownload(name);
+    if (!download && !FileExists(name))
+    {
+        PostExtFailure(name, -3);
+        return -1;
+    }
+    auto* r = new SpriteLoadRequest();
+    r->frames = frames < 1 ? 1 : frames;
+    r->xOrigin = xOrigin;
+    r->yOrigin = yOrigin;
+    r->prefetch = prefetch;
+    r->fileName = name;
+    if (!download)
+    {
+        r->data = (uint8_t*)(LoadSave_SaveFileExists(name) ? LoadSave_ReadSaveFile(name, &r->size)
+                                                           : LoadSave_ReadBundleFile(name, &r->size));
+        if (!r->data || r->size <= 0)
+        {
+            Release(r);
+            PostExtFailure(name, -4);
+            return -1;
+        }
+    }
+    r->sprite = Sprite_AddEmpty(nullptr);
+    if (r->sprite < 0)
+    {
+        Release(r);
+        return -1;
+    }
+    {
+        // Linked and filled under the list's lock: the pass never sees half a context.
+        MutexGuard guard(HttpList());
+        auto* c = new HTTP_REQ_CONTEXT(name, 0, FinishLoad, ReleaseContextRequest, r, true);
+        if (!c)
+        {
+            Sprite_DropLast(r->sprite);
+            Release(r);
+            return -1;
+        }
+        c->poll = PollLoad;
+    }
+    if (download)
+    {
+        if (HTTP_Get(name, OnHttpImageExt, ReleaseContextRequest, Retain(r), Http_ConnectTimeout()) < 0)
+        {
+            r->state.store(LOAD_NO_DATA, std::memory_order_release);
+            Release(r);
+        }
+    }
+    else
+        Decode(r);
+    return r->sprite;
+}
+
+bool Sprite_Replace(int32_t index, const char* name, int32_t frames, int32_t collisionKind, bool transparent,
+                    bool smooth, int32_t xOrigin, int32_t yOrigin)
+{
+    if (!name || index < 0 || index >= Sprite_SlotCount()) return false;
+    CSprite* sprite = Sprite_Get(index);
+    if (!sprite) return false;
+    if (IsDownload(name))
+    {
+        StartDownload(name, index, frames, collisionKind, transparent, smooth, xOrigin, yOrigin);
+        return true;
+    }
+    if (strncmp(name, "data:", 5) != 0 && !FileExists(name)) return false;
+    const bool ok = sprite->LoadFromFile(name, frames, collisionKind, transparent, smooth, xOrigin, yOrigin,
+                                         !transparent);
+    Rebind(sprite, index);
+    Sprite_MarkInstancesForBBoxUpdate(index);
+    return ok;
+}
+
+int32_t Sprite_Duplicate(int32_t index)
+{
+    CSprite* source = Sprite_Get(index);
+    if (!source) return -1;
+    const int32_t copy = Sprite_AddEmpty(nullptr);
+    CSprite* sprite = Sprite_Get(copy);
+    if (!sprite) return -1;
+    sprite->CopyFrom(source);
+    // A copy of archive frames gets pixels of its own, so that it can be changed.
+    if (sprite->m_bitmapCount == 0 && sprite->m_numFrames > 0 && sprite->GenerateFrameBitmaps())
+    {
+        if (sprite->m_frameEntries && !sprite->m_ownsEntries)
+        {
+            MemMgr_Free((void*)sprite->m_frameEntries);
+            sprite->m_frameEntries = nullptr;
+            sprite->m_frameEntryCount = 0;
+        }
+        sprite->CreateFrameTextures(false, false);
+        sprite->BuildFrameEntries();
+        sprite->RebuildMasks();
+    }
+    Rebind(sprite, copy);
+    return copy;
+}
+
+bool Sprite_Assign(int32_t destination, int32_t source)
+{
+    CSprite* from = Sprite_Get(source);
+    CSprite* to = Sprite_Get(destination);
+    if (!from || !to) return false;
+    to->CopyFrom(from);
+    Rebind(to, destination);
+    return true;
+}
+
+void Sprite_MarkInstancesForBBoxUpdate(int32_t index)
+{
+    if (!g_CurrentRoom) return;
+    for (CRoomInstanceList* list : {&g_CurrentRoom->activeInstances, &g_CurrentRoom->deactivatedInstances})
+        for (CInstance* inst = list->head; inst; inst = inst->m_pNext)
+        {
+            const bool uses =
+                inst->i_maskindex >= 0 ? inst->i_maskindex == index : inst->i_spriteindex == index;
+            if (!uses) continue;
+            inst->m_Instflags |= INSTANCE_BBOX_DIRTY;
+            Instance_MarkMoved(inst);
+        }
+}
