@@ -97,4 +97,4 @@ void Runner_ShowFatalMessage(const char* text);
 // the console; it returns at once where no dialog host can show it.
 void Runner_ShowMessageDialog(const char* text);
 // Called by Runner_RegisterBuiltins after the runner's own (tests and embedders).
-extern void (*g_pfnRunnerExtraBuiltins)();
+extern void (*g_RunnerEmbedderBuiltins)();
