@@ -161,10 +161,14 @@ TEST_F(ExtensionGame, FunctionsCallTheBridgeClassByTheirExternalNames)
                                         Say("nothing {0}", Call("ext_nothing")) +
                                         // A text result is a string whatever the declared kind.
                                         Say("label {0}", Call("ext_label")) +
-                                        Say("missing {0}", Call("ext_missing"))));
+                                        Say("missing {0}", Call("ext_missing")) +
+                                        // Found by name, but a "VexaGames" package is never prepared.
+                                        Say("unprepared {0}", Call("vexa_fn"))) +
+                                ".extension Vexa class=VXExtProbe folder=VexaGames\n.extfile \"v.ext\"\n"
+                                ".extfunction vexa_fn external=count\n");
     EXPECT_EQ(traced, (Lines{"add 5.50", "scale 3", "greet hello bob", "join a+b", "count -7",
-                             "ratio 100000001.49", "nothing 0", "label c text", "missing 0"}));
-    ASSERT_GE(g_calls.size(), 2u) << ExtensionBridge_ObjectCount() << testing::PrintToString(g_calls);
+                             "ratio 100000001.49", "nothing 0", "label c text", "missing 0", "unprepared undefined"}));
+    ASSERT_GE(g_calls.size(), 2u);
     EXPECT_EQ(g_calls.front(), "probe_init");
     EXPECT_EQ(g_calls.back(), "probe_final");
     EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "probe_init"), 1);
