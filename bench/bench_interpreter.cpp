@@ -197,7 +197,7 @@ bool Load(bool slow)
     static bool loaded = false;
     g_VMSlowDispatch = slow;
     if (loaded) return true;
-    g_pfnRunnerExtraBuiltins = [] { Function_Add("bench_identity", F_Identity, 1, false); };
+    g_RunnerEmbedderBuiltins = [] { Function_Add("bench_identity", F_Identity, 1, false); };
     loaded = BenchGame_Load(std::string(kSource) + kCallSource);
     return loaded;
 }

@@ -9,7 +9,6 @@
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Clock.h"
-#include "Host/Host_ExtensionBridge.h"
 #include "Host/Host_GLContext.h"
 #include "Host/Host_Http.h"
 #include "Host/Host_Input.h"
@@ -247,7 +246,6 @@ int HostDriver_Run(const HostOptions& options)
             FollowTheArchive();
             g_ReleaseConsoleOutput.Output("InitRunner");
             Runner_Init();
-            ExtensionBridge_SetupFromOptions();
             state = State_Running;
             // A start that never reached Run_Start has no game to tick.
             if (!g_GameStarted)

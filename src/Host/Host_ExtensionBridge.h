@@ -6,7 +6,7 @@
 // '@' object (a string here), 'i' 'I' int, 'f' float, 'l' 'L' long, 's' 'S' 16-bit,
 // 'c' 'C' 8-bit, upper case unsigned; 'v' returns nothing).
 //
-// At every start of the runner (the host's driver, once the runner has read the
+// At every start of the runner (Runner_ReadOptions, once the runner has read the
 // game's options) SetupExtensions makes one object of each class the
 // configuration names ("VXNumExtensionClasses", "VXExtensionClass0", ...) and
 // gives it onLaunch: and Init; ExtensionBridge_Call then calls a method of such an

@@ -395,14 +395,14 @@ class AsyncGame : public iotest::Roots
     {
         iotest::Roots::SetUp();
         g_seen.clear();
-        m_savedBuiltins = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_seen", F_Seen, 1, false); };
+        m_savedBuiltins = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { Function_Add("test_seen", F_Seen, 1, false); };
     }
     void TearDown() override
     {
         AsyncEvent_FreeAll();
         Buffer_FreeAll();
-        g_pfnRunnerExtraBuiltins = m_savedBuiltins;
+        g_RunnerEmbedderBuiltins = m_savedBuiltins;
         iotest::Roots::TearDown();
     }
     // Runs each entry in turn, with an async pass after each but the last; the

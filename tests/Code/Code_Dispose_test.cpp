@@ -72,8 +72,8 @@ int Count(const std::string& text, const std::string& what)
 TEST(Dispose, DyingStructsDisposeOnceAndWhatTheyReviveLives)
 {
     HostClock_UseFake(16666);
-    void (*saved)() = g_pfnRunnerExtraBuiltins;
-    g_pfnRunnerExtraBuiltins = nullptr;
+    void (*saved)() = g_RunnerEmbedderBuiltins;
+    g_RunnerEmbedderBuiltins = nullptr;
     {
         auto game = std::make_unique<testgame::Game>(kGame);
         ASSERT_TRUE(game->ok()) << game->error();
@@ -105,6 +105,6 @@ TEST(Dispose, DyingStructsDisposeOnceAndWhatTheyReviveLives)
     // The revived struct dies with the game, after its scripts: no dispose then.
     EXPECT_EQ(Count(testgame::CollectedText(), "dispose ran"), 0) << testgame::CollectedText();
     EXPECT_FALSE(g_GameStarted);
-    g_pfnRunnerExtraBuiltins = saved;
+    g_RunnerEmbedderBuiltins = saved;
     HostClock_UseReal();
 }

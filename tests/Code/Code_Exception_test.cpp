@@ -74,8 +74,8 @@ void AddTestBuiltins()
 
 struct Builtins
 {
-    Builtins() { g_pfnRunnerExtraBuiltins = AddTestBuiltins; }
-    ~Builtins() { g_pfnRunnerExtraBuiltins = nullptr; }
+    Builtins() { g_RunnerEmbedderBuiltins = AddTestBuiltins; }
+    ~Builtins() { g_RunnerEmbedderBuiltins = nullptr; }
 };
 
 using extest::CatchAll;

@@ -955,8 +955,8 @@ void F_TestKinds(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue
 
 TEST(FunctionEndToEnd, WrongArgumentKindsPrintTheExactMessages)
 {
-    void (*saved)() = g_pfnRunnerExtraBuiltins;
-    g_pfnRunnerExtraBuiltins = [] { Function_Add("test_kinds", F_TestKinds, 3, false); };
+    void (*saved)() = g_RunnerEmbedderBuiltins;
+    g_RunnerEmbedderBuiltins = [] { Function_Add("test_kinds", F_TestKinds, 3, false); };
     // Arguments are pushed last first. call.i show_debug_message 0 leaves undefined.
     const char* src = R"(
 .code good
@@ -1000,7 +1000,7 @@ TEST(FunctionEndToEnd, WrongArgumentKindsPrintTheExactMessages)
 .end
 )";
     testgame::Game g(src);
-    g_pfnRunnerExtraBuiltins = saved;
+    g_RunnerEmbedderBuiltins = saved;
     ASSERT_TRUE(g.ok()) << g.error();
 
     struct Case

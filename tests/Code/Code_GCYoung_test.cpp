@@ -91,8 +91,8 @@ struct LongScripts : ::testing::Test
 {
     void SetUp() override
     {
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             testgame::AddInstanceBuiltin();
             Function_Add("test_v", F_V, 1, false);
@@ -103,7 +103,7 @@ struct LongScripts : ::testing::Test
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = m_saved;
+        g_RunnerEmbedderBuiltins = m_saved;
         g_GCYoungBudgetMin = m_budget;
     }
     static int32_t Collections()

@@ -712,8 +712,8 @@ struct ScriptRoots : ::testing::Test
     void SetUp() override
     {
         g_made.clear();
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_struct", F_Struct, 0, false);
             Function_Add("test_array", F_Array, 0, false);
@@ -721,7 +721,7 @@ struct ScriptRoots : ::testing::Test
             Function_Add("test_read", F_Read, 1, false);
         };
     }
-    void TearDown() override { g_pfnRunnerExtraBuiltins = m_saved; }
+    void TearDown() override { g_RunnerEmbedderBuiltins = m_saved; }
     void (*m_saved)() = nullptr;
 };
 

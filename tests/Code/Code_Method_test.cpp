@@ -115,8 +115,8 @@ class Methods : public ::testing::Test
     void SetUp() override
     {
         g_lines.clear();
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_who", F_Who, 0, false);
             Function_Add("test_log", F_Log, -1, false);
@@ -127,7 +127,7 @@ class Methods : public ::testing::Test
             Function_Add("test_bound_collector", F_BoundCollector, 0, false);
         };
     }
-    void TearDown() override { g_pfnRunnerExtraBuiltins = m_saved; }
+    void TearDown() override { g_RunnerEmbedderBuiltins = m_saved; }
     void (*m_saved)() = nullptr;
 
     static std::string Last() { return g_pLastErrorText ? g_pLastErrorText->Text() : ""; }

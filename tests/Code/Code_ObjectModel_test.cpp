@@ -68,14 +68,14 @@ class NativeClass : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_engine", F_Engine, 0, false); };
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { Function_Add("test_engine", F_Engine, 0, false); };
         g_engineProto = g_engine = g_getterSelf = nullptr;
         g_setterArgc = -1;
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = m_saved;
+        g_RunnerEmbedderBuiltins = m_saved;
         if (g_engine) GC_RemoveRoot(g_engine);
         g_engine = g_engineProto = nullptr;
     }

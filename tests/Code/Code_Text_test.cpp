@@ -350,11 +350,11 @@ void F_Append(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 
 TEST_F(ValueText, ScriptExceptionInsideArrayTextLeavesNothingOpen)
 {
-    auto saved = g_pfnRunnerExtraBuiltins;
-    g_pfnRunnerExtraBuiltins = [] { Function_Add("test_append", F_Append, 0, false); };
+    auto saved = g_RunnerEmbedderBuiltins;
+    g_RunnerEmbedderBuiltins = [] { Function_Add("test_append", F_Append, 0, false); };
     Game g(".code main locals=1\n" + extest::CatchAll("    call.i test_append 0\n    popnull.v\n") +
                                   ".end\n");
-    g_pfnRunnerExtraBuiltins = saved;
+    g_RunnerEmbedderBuiltins = saved;
     ASSERT_TRUE(g.ok()) << g.error();
 
     // The arrays are reachable only from this test, so they are collector roots
@@ -1059,15 +1059,15 @@ class ScriptText : public ::testing::Test
   protected:
     void SetUp() override
     {
-        g_pfnPreviousBuiltins = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = RegisterTextBuiltins;
+        g_pfnPreviousBuiltins = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = RegisterTextBuiltins;
         g_ShowErrors = false;
         g_StrictParse = true;
         Error_ResetForRestart();
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = g_pfnPreviousBuiltins;
+        g_RunnerEmbedderBuiltins = g_pfnPreviousBuiltins;
         g_ShowErrors = true;
         Error_ResetForRestart();
     }

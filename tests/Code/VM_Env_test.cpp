@@ -17,10 +17,10 @@ class WithBlocks : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] { testgame::AddInstanceBuiltin(); };
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { testgame::AddInstanceBuiltin(); };
     }
-    void TearDown() override { g_pfnRunnerExtraBuiltins = m_saved; }
+    void TearDown() override { g_RunnerEmbedderBuiltins = m_saved; }
     void (*m_saved)() = nullptr;
     static std::string Last() { return g_pLastErrorText ? g_pLastErrorText->Text() : ""; }
 };

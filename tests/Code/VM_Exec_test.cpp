@@ -290,7 +290,7 @@ void AddTestBuiltins()
 
 struct RegisterTestBuiltins
 {
-    RegisterTestBuiltins() { g_pfnRunnerExtraBuiltins = AddTestBuiltins; }
+    RegisterTestBuiltins() { g_RunnerEmbedderBuiltins = AddTestBuiltins; }
 } g_registerTestBuiltins;
 
 class InterpreterCalls : public ::testing::Test
@@ -303,10 +303,10 @@ class InterpreterCalls : public ::testing::Test
         g_seenArgCount = -1;
         g_log.clear();
         // Other suites install their own builtins in the same hook.
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = AddTestBuiltins;
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = AddTestBuiltins;
     }
-    void TearDown() override { g_pfnRunnerExtraBuiltins = m_saved; }
+    void TearDown() override { g_RunnerEmbedderBuiltins = m_saved; }
     void (*m_saved)() = nullptr;
 };
 } // namespace

@@ -115,8 +115,8 @@ class Operators : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_keep", F_Keep, 1, false);
             Function_Add("test_undefined", F_Undefined, 0, false);
@@ -132,7 +132,7 @@ class Operators : public ::testing::Test
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = m_saved;
+        g_RunnerEmbedderBuiltins = m_saved;
         VM_SetEpsilon(0.00001);
         for (CScriptObject*& obj : g_structs)
         {

@@ -312,8 +312,8 @@ class ObjectTargets : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] {
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] {
             Function_Add("test_struct", F_Struct, 0, false);
             Function_Add("test_struct_pointer", F_StructPointer, 0, false);
             Function_Add("test_unset", F_Unset, 0, false);
@@ -322,7 +322,7 @@ class ObjectTargets : public ::testing::Test
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = m_saved;
+        g_RunnerEmbedderBuiltins = m_saved;
         for (CScriptObject* s : g_structs) GC_FreeObject(s, 0);
         g_structs.clear();
     }

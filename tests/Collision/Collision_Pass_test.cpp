@@ -109,8 +109,8 @@ class CollisionPass : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_savedBuiltins = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_savedBuiltins = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_note", F_Note, 0, false);
             Function_Add("test_deactivate_other", F_DeactivateOther, 0, false);
@@ -127,7 +127,7 @@ class CollisionPass : public ::testing::Test
         CollisionTree_ResetAll();
         delete m_game;
         g_Options.collisionCompatibility = false;
-        g_pfnRunnerExtraBuiltins = m_savedBuiltins;
+        g_RunnerEmbedderBuiltins = m_savedBuiltins;
     }
     // Placed as the room places its instances: previous = current position.
     static CInstance* Place(int32_t object, float x, float y)

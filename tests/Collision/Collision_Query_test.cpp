@@ -119,8 +119,8 @@ class CollisionQuery : public ::testing::Test
         m_savedRoom = g_CurrentRoom;
         m_savedCompat = g_Options.collisionCompatibility;
         g_Options.collisionCompatibility = false;
-        m_savedBuiltins = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_savedBuiltins = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_place_meeting", F_PlaceMeeting, 3, false);
             Function_Add("test_move_contact_solid", F_MoveContactSolid, 2, false);
@@ -139,7 +139,7 @@ class CollisionQuery : public ::testing::Test
         Run_SetCurrentRoom(m_savedRoom);
         delete m_game;
         g_Options.collisionCompatibility = m_savedCompat;
-        g_pfnRunnerExtraBuiltins = m_savedBuiltins;
+        g_RunnerEmbedderBuiltins = m_savedBuiltins;
     }
     static CInstance* Make(int32_t object, float x, float y, int32_t sprite = 0)
     {

@@ -167,8 +167,8 @@ TEST_F(CameraGame, AnUpdateScriptMayDestroyItsOwnCamera)
 // struct.
 TEST_F(CameraGame, AMethodHeldOnlyByACameraStaysAliveAndRuns)
 {
-    auto* saved = g_pfnRunnerExtraBuiltins;
-    g_pfnRunnerExtraBuiltins = testgame::AddCollectBuiltin;
+    auto* saved = g_RunnerEmbedderBuiltins;
+    g_RunnerEmbedderBuiltins = testgame::AddCollectBuiltin;
     const std::string view = Call("view_get_camera", {Num(0)});
     const std::string bound = "    push.i @upd\n    conv.i.v\n    push.i 5\n    conv.i.v\n    push.s \"v\"\n"
                               "    conv.s.v\n    call.i @@@NewObject@@ 2\n    call.i method 2\n";
@@ -187,7 +187,7 @@ TEST_F(CameraGame, AMethodHeldOnlyByACameraStaysAliveAndRuns)
 .endroom
 )";
     const std::vector<std::string> lines = Lines(source, 3);
-    g_pfnRunnerExtraBuiltins = saved;
+    g_RunnerEmbedderBuiltins = saved;
     EXPECT_EQ(lines, (std::vector<std::string>{"method 5", "method 5", "method 5"}));
 }
 

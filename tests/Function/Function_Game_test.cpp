@@ -121,8 +121,8 @@ class GameFamily : public testgame::HostGame
     void SetUp() override
     {
         HostGame::SetUp();
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_depth", F_Depth, 1, false);
             Function_Add("test_scan", F_Scan, 6, false);
@@ -130,7 +130,7 @@ class GameFamily : public testgame::HostGame
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = m_saved;
+        g_RunnerEmbedderBuiltins = m_saved;
         HostGame::TearDown();
     }
     // The printed values, in order.

@@ -74,14 +74,14 @@ class LangGame : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             testgame::AddInstanceBuiltin();
             testgame::AddCollectBuiltin();
         };
     }
-    void TearDown() override { g_pfnRunnerExtraBuiltins = m_saved; }
+    void TearDown() override { g_RunnerEmbedderBuiltins = m_saved; }
     static Lines Run(const std::string& body)
     {
         return testgame::OutputOf(std::string(kScripts) + testgame::Objects(1) + ".code main\n" + body +

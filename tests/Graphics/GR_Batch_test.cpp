@@ -460,8 +460,8 @@ void F_PrimitiveBegin(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, R
 
 TEST_F(Batch, AScriptTextureThatNamesNoPageIsRefused)
 {
-    void (*saved)() = g_pfnRunnerExtraBuiltins;
-    g_pfnRunnerExtraBuiltins = [] { Function_Add("test_primitive_begin", F_PrimitiveBegin, 1, false); };
+    void (*saved)() = g_RunnerEmbedderBuiltins;
+    g_RunnerEmbedderBuiltins = [] { Function_Add("test_primitive_begin", F_PrimitiveBegin, 1, false); };
     const uint32_t texel = 0xFFFFFFFFu;
     int32_t freed = GR_Texture_Create(1, 1, &texel, 4, 6, 0);
     GR_Texture_Free(freed);
@@ -480,6 +480,6 @@ TEST_F(Batch, AScriptTextureThatNamesNoPageIsRefused)
         std::string error = testgame::ErrorOf(main);
         EXPECT_EQ(error.find("Illegal texture supplied.") != std::string::npos, c.refused) << c.texture << ": " << error;
     }
-    g_pfnRunnerExtraBuiltins = saved;
+    g_RunnerEmbedderBuiltins = saved;
 }
 } // namespace

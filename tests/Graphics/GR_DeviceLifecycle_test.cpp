@@ -55,8 +55,8 @@ class DeviceLife : public Device
         Device::SetUp();
         if (IsSkipped()) return;
         HostClock_UseFake(0);
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_red", F_Red, 0, false); };
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { Function_Add("test_red", F_Red, 0, false); };
         g_PendingRoomCode = -1;
         g_GR_PrimitiveOffsetX = g_GR_PrimitiveOffsetY = 1.0f;
     }
@@ -66,7 +66,7 @@ class DeviceLife : public Device
         {
             g_GameRunning = false;
             g_FramePacing.displayResetCountdown = 0;
-            g_pfnRunnerExtraBuiltins = m_saved;
+            g_RunnerEmbedderBuiltins = m_saved;
             g_PendingRoomCode = -1;
             HostClock_UseReal();
         }

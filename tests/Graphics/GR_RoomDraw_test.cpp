@@ -48,8 +48,8 @@ class RoomDraw : public Device
     {
         Device::SetUp();
         if (IsSkipped()) return;
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_rect", F_Rect, 1, false); };
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { Function_Add("test_rect", F_Rect, 1, false); };
         g_PendingRoomCode = -1;
         g_GR_PrimitiveOffsetX = g_GR_PrimitiveOffsetY = 1.0f;
     }
@@ -58,7 +58,7 @@ class RoomDraw : public Device
         if (!IsSkipped())
         {
             Run_EndGame();
-            g_pfnRunnerExtraBuiltins = m_saved;
+            g_RunnerEmbedderBuiltins = m_saved;
             g_PendingRoomCode = -1;
         }
         Device::TearDown();

@@ -140,8 +140,8 @@ class TextureGames : public testgame::HostGame
     {
         testgame::HostGame::SetUp();
         if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
-        saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_draw_entry", F_TestDrawEntry, 1, false);
             Function_Add("test_status", F_TestStatus, 0, false);
@@ -150,7 +150,7 @@ class TextureGames : public testgame::HostGame
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = saved;
+        g_RunnerEmbedderBuiltins = saved;
         testgame::HostGame::TearDown();
     }
     std::vector<std::string> Starting(const std::string& prefix) const

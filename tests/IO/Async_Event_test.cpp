@@ -84,8 +84,8 @@ class AsyncEventTest : public ::testing::Test
     {
         g_seen.clear();
         g_duringEvent = nullptr;
-        m_savedBuiltins = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_seen", F_Seen, 1, false); };
+        m_savedBuiltins = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { Function_Add("test_seen", F_Seen, 1, false); };
         m_game = std::make_unique<testgame::Game>(ListenerSource());
         ASSERT_TRUE(m_game->ok()) << m_game->error();
         Object_BuildEventLists(); // as the game's start does
@@ -98,7 +98,7 @@ class AsyncEventTest : public ::testing::Test
         g_duringEvent = nullptr;
         EXPECT_EQ(DsMap_LiveCount(), baseline); // every map was destroyed
         m_game.reset();
-        g_pfnRunnerExtraBuiltins = m_savedBuiltins;
+        g_RunnerEmbedderBuiltins = m_savedBuiltins;
     }
     int32_t baseline = 0;
     std::unique_ptr<testgame::Game> m_game;

@@ -59,8 +59,8 @@ class InputGame : public testgame::HostGame
     void SetUp() override
     {
         HostGame::SetUp();
-        m_savedExtra = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_savedExtra = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_kind", F_TestKind, 1, false);
             Function_Add("test_length", F_TestLength, 1, false);
@@ -69,7 +69,7 @@ class InputGame : public testgame::HostGame
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = m_savedExtra;
+        g_RunnerEmbedderBuiltins = m_savedExtra;
         HostGame::TearDown();
     }
     void (*m_savedExtra)() = nullptr;

@@ -67,8 +67,8 @@ class Instances : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_create", F_Create, 1, false);
             Function_Add("test_destroy", F_Destroy, -1, false);
@@ -77,7 +77,7 @@ class Instances : public ::testing::Test
             testgame::AddInstanceBuiltin();
         };
     }
-    void TearDown() override { g_pfnRunnerExtraBuiltins = m_saved; }
+    void TearDown() override { g_RunnerEmbedderBuiltins = m_saved; }
     void (*m_saved)() = nullptr;
     static std::string Last() { return g_pLastErrorText ? g_pLastErrorText->Text() : ""; }
 };
@@ -375,8 +375,8 @@ TEST_F(Instances, AnEventDispatchingItselfStopsAt32Levels)
     .event step 0 again
 .endobject
 )";
-    auto saved = g_pfnRunnerExtraBuiltins;
-    g_pfnRunnerExtraBuiltins = []
+    auto saved = g_RunnerEmbedderBuiltins;
+    g_RunnerEmbedderBuiltins = []
     {
         Function_Add(
             "test_perform",
@@ -385,7 +385,7 @@ TEST_F(Instances, AnEventDispatchingItselfStopsAt32Levels)
             2, false);
     };
     testgame::Game g(src);
-    g_pfnRunnerExtraBuiltins = saved;
+    g_RunnerEmbedderBuiltins = saved;
     ASSERT_TRUE(g.ok()) << g.error();
     testgame::StandInRoom();
     RValue r = g.Run("main");
@@ -717,8 +717,8 @@ TEST_F(Instances, DispatchAllKeepsGoingAfterARoomChangeIsRequested)
     .event other 10 a_user
 .endobject
 )";
-    auto saved = g_pfnRunnerExtraBuiltins;
-    g_pfnRunnerExtraBuiltins = []
+    auto saved = g_RunnerEmbedderBuiltins;
+    g_RunnerEmbedderBuiltins = []
     {
         Function_Add("test_event_object", F_EventObject, 0, false);
         Function_Add(
@@ -731,7 +731,7 @@ TEST_F(Instances, DispatchAllKeepsGoingAfterARoomChangeIsRequested)
             0, false);
     };
     testgame::Game g(src);
-    g_pfnRunnerExtraBuiltins = saved;
+    g_RunnerEmbedderBuiltins = saved;
     ASSERT_TRUE(g.ok()) << g.error();
     testgame::StandInRoom();
     RValue r = g.Run("main");

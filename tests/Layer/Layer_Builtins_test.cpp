@@ -137,8 +137,8 @@ class LayerGame : public testgame::HostGame
     void SetUp() override
     {
         HostGame::SetUp();
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_goto", F_Goto, 1, false);
             Function_Add("test_active", F_Active, 1, false);
@@ -153,7 +153,7 @@ class LayerGame : public testgame::HostGame
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = m_saved;
+        g_RunnerEmbedderBuiltins = m_saved;
         g_LayerTargetRoomIndex = -1;
         HostGame::TearDown();
     }

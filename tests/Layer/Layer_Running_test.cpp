@@ -88,8 +88,8 @@ class LayerRunning : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_layer_values", F_LayerValues, 3, false);
             Function_Add("test_target", F_Target, 1, false);
@@ -99,7 +99,7 @@ class LayerRunning : public ::testing::Test
     void TearDown() override
     {
         Run_EndGame();
-        g_pfnRunnerExtraBuiltins = m_saved;
+        g_RunnerEmbedderBuiltins = m_saved;
         g_PendingRoomCode = -1;
         g_LayerTargetRoomIndex = -1;
     }

@@ -39,13 +39,13 @@ class Objects : public ::testing::Test
     {
         g_seenOwners.clear();
         g_nested = 0;
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] {
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] {
             Function_Add("test_owner", F_Owner, 0, false);
             Function_Add("test_again", F_Again, 0, false);
         };
     }
-    void TearDown() override { g_pfnRunnerExtraBuiltins = m_saved; }
+    void TearDown() override { g_RunnerEmbedderBuiltins = m_saved; }
     void (*m_saved)() = nullptr;
 };
 

@@ -56,14 +56,14 @@ class RoomCopy : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_assign", F_Assign, 2, false); };
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { Function_Add("test_assign", F_Assign, 2, false); };
         g_PendingRoomCode = -1;
     }
     void TearDown() override
     {
         Run_EndGame();
-        g_pfnRunnerExtraBuiltins = m_saved;
+        g_RunnerEmbedderBuiltins = m_saved;
         g_PendingRoomCode = -1;
     }
     static std::vector<std::string> Trace(testgame::Game& g)

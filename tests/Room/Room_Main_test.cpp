@@ -409,12 +409,12 @@ class RoomChanges : public Rooms
   protected:
     void SetUp() override
     {
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_goto", F_Goto, 2, false); };
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { Function_Add("test_goto", F_Goto, 2, false); };
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = m_saved;
+        g_RunnerEmbedderBuiltins = m_saved;
         g_PendingRoomCode = -1;
         Rooms::TearDown();
     }

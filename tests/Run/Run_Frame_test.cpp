@@ -217,12 +217,11 @@ TEST_F(Frames, AGameWhoseStartFailedEndsAtItsFirstFrame)
 TEST(FrameStart, FailedExtensionInitialisationEndsTheGame)
 {
     HostClock_UseFake(0);
-    testgame::Game g(".object A\n.endobject\n.rooms 0\n.room R\n    .instance A 10 10 100001\n.endroom\n");
+    testgame::Game g(".extension Broken\n.extfile \"b.ext\" init=nowhere\n"
+                     ".object A\n.endobject\n.rooms 0\n.room R\n    .instance A 10 10 100001\n.endroom\n");
     ASSERT_TRUE(g.ok()) << g.error();
-    g_pfnRunExtensionInit = [] { return false; };
     g_GameRunning = false;
     Run_Start();
-    g_pfnRunExtensionInit = nullptr;
     EXPECT_EQ(g_CurrentRoom, nullptr);
     EXPECT_TRUE(g_GameRunning);
     EXPECT_EQ(Run_Frame(), 60);

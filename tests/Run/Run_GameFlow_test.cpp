@@ -81,8 +81,8 @@ class GameFlow : public testgame::HostGame
     void SetUp() override
     {
         HostGame::SetUp();
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_make", F_Make, 1, false);
             Function_Add("test_goto", F_Goto, 1, false);
@@ -92,7 +92,7 @@ class GameFlow : public testgame::HostGame
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = m_saved;
+        g_RunnerEmbedderBuiltins = m_saved;
         HostGame::TearDown();
     }
     // Runs the game for the given frames; log adds the engine's log to the lines.

@@ -109,8 +109,8 @@ class Motion : public ::testing::Test
     void SetUp() override
     {
         g_fired.clear();
-        m_savedBuiltins = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_record", F_Record, 0, false); };
+        m_savedBuiltins = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { Function_Add("test_record", F_Record, 0, false); };
         m_savedPaths = g_InstancePathHooks;
         m_savedRoom = g_CurrentRoom;
         m_savedFps = g_GameTimer.GetTargetFPS();
@@ -135,7 +135,7 @@ class Motion : public ::testing::Test
         delete m_game;
         g_GameTimer.SetTargetFPS(m_savedFps);
         g_InstancePathHooks = m_savedPaths;
-        g_pfnRunnerExtraBuiltins = m_savedBuiltins;
+        g_RunnerEmbedderBuiltins = m_savedBuiltins;
     }
 
     static CInstance* Make(float x = 0, float y = 0, int32_t object = 0)

@@ -63,8 +63,8 @@ class RoomRun : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_goto", F_Goto, 1, false);
             Function_Add("test_restart", F_Restart, 0, false);
@@ -76,8 +76,7 @@ class RoomRun : public ::testing::Test
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = m_saved;
-        g_pfnRunExtensionInit = nullptr;
+        g_RunnerEmbedderBuiltins = m_saved;
         g_PendingRoomCode = -1;
         g_FrameState.gameStartFailed = false;
     }
@@ -359,10 +358,16 @@ TEST_F(RoomRun, EndCodesEndTheGameAndAFailedStartEndsItInsteadOfRunningRoomless)
     EXPECT_NE(g.OutputText().find("Game ended before loading first room"), std::string::npos);
     EXPECT_FALSE(g_GameRunning);
     EXPECT_EQ(g_CurrentRoom, nullptr);
+}
 
-    // Extension initialisation that fails: reported, and the next frame ends the game.
+// Extension initialisation that fails (a file's initialisation function is found
+// nowhere): reported, and the next frame ends the game.
+TEST_F(RoomRun, AFailedExtensionInitialisationEndsTheGameInsteadOfRunningRoomless)
+{
+    testgame::Game g(".extension Broken\n.extfile \"b.ext\" init=nowhere\n.rooms 0\n.room Only\n.endroom\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    g_GameRunning = true;
     g_PendingRoomCode = ROOM_CODE_NONE;
-    g_pfnRunExtensionInit = [] { return false; };
     g.ClearOutput();
     Run_StartGame(false);
     EXPECT_NE(g.OutputText().find("Extension initialisation failed"), std::string::npos);

@@ -346,8 +346,8 @@ class SavedGames : public testgame::HostGame
         s_dumps.clear();
         s_fuzzFailures.clear();
         s_fuzzCases = 0;
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = []
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_tick", F_Tick, 0, false);
             Function_Add("test_dump", F_Dump, 0, false);
@@ -356,7 +356,7 @@ class SavedGames : public testgame::HostGame
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = m_saved;
+        g_RunnerEmbedderBuiltins = m_saved;
         HostGame::TearDown();
     }
     int RunGame(const std::string& source, long long frames)

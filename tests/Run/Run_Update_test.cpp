@@ -142,12 +142,12 @@ class Update : public ::testing::Test
     void SetUp() override
     {
         HostClock_UseFake(16666);
-        m_savedBuiltins = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = AddBuiltins;
+        m_savedBuiltins = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = AddBuiltins;
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = m_savedBuiltins;
+        g_RunnerEmbedderBuiltins = m_savedBuiltins;
         if (m_game) End();
         g_PendingRoomCode = -1;
         g_RunTimelineHooks = RunTimelineHooks();

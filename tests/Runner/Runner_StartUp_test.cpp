@@ -51,7 +51,7 @@ class GameStart : public ::testing::Test
     {
         Runner_SetCommandLine(nullptr);
         g_RunnerFirstStart = true;
-        g_pfnRunnerExtraBuiltins = nullptr;
+        g_RunnerEmbedderBuiltins = nullptr;
         HostPresenter_Init("");
         Support_FreeDirectories();
         HostPaths_Reset();
@@ -150,7 +150,7 @@ void F_TestRectangle(RValue& result, CScriptObject*, CScriptObject*, int32_t arg
 TEST_F(GameStart, WindowColourClearsAndDrawColourAndOffsetsShapeWhatIsDrawn)
 {
     if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
-    g_pfnRunnerExtraBuiltins = [] { Function_Add("test_rectangle", F_TestRectangle, 4, false); };
+    g_RunnerEmbedderBuiltins = [] { Function_Add("test_rectangle", F_TestRectangle, 4, false); };
     const char* draw = R"(
 .window 16 8
 .code draw

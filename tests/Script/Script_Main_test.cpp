@@ -90,8 +90,8 @@ void F_CountGlob(RValue& result, CScriptObject* self, CScriptObject* other, int3
 
 TEST(ScriptTable, GlobalInitRunsOnceAtPreparation)
 {
-    void (*saved)() = g_pfnRunnerExtraBuiltins;
-    g_pfnRunnerExtraBuiltins = [] { Function_Add("test_count_glob", F_CountGlob, 0, false); };
+    void (*saved)() = g_RunnerEmbedderBuiltins;
+    g_RunnerEmbedderBuiltins = [] { Function_Add("test_count_glob", F_CountGlob, 0, false); };
     g_globRuns = 0;
     {
         testgame::Game g(".code init\n    call.i test_count_glob 0\n    popnull.v\n    exit.i\n.end\n.glob init\n"
@@ -102,7 +102,7 @@ TEST(ScriptTable, GlobalInitRunsOnceAtPreparation)
         EXPECT_EQ(r.v32, 1);
         EXPECT_EQ(g_globRuns, 1);
     }
-    g_pfnRunnerExtraBuiltins = saved;
+    g_RunnerEmbedderBuiltins = saved;
 }
 
 // A global initialisation that ends the game stops the ones after it; the first

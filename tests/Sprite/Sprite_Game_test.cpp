@@ -62,12 +62,12 @@ class SpriteGame : public testgame::HostGame
     void SetUp() override
     {
         HostGame::SetUp();
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_place_meeting", F_PlaceMeeting, 3, false); };
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { Function_Add("test_place_meeting", F_PlaceMeeting, 3, false); };
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = m_saved;
+        g_RunnerEmbedderBuiltins = m_saved;
         HostGame::TearDown();
     }
     void RingGame(const std::string& options);

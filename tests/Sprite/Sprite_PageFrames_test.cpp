@@ -117,12 +117,12 @@ class SpritePageFrames : public testgame::HostGame
     {
         HostGame::SetUp();
         g_seen = Seen{};
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_page_frames", F_PageFrames, 1, false); };
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { Function_Add("test_page_frames", F_PageFrames, 1, false); };
     }
     void TearDown() override
     {
-        g_pfnRunnerExtraBuiltins = m_saved;
+        g_RunnerEmbedderBuiltins = m_saved;
         HostGame::TearDown();
     }
     void (*m_saved)() = nullptr;

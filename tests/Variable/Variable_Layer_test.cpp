@@ -74,14 +74,14 @@ class LayerVariable : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_saved = g_pfnRunnerExtraBuiltins;
-        g_pfnRunnerExtraBuiltins = [] { Function_Add("test_ui_layer", F_UiLayer, 0, false); };
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { Function_Add("test_ui_layer", F_UiLayer, 0, false); };
         g_PendingRoomCode = -1;
     }
     void TearDown() override
     {
         Run_EndGame();
-        g_pfnRunnerExtraBuiltins = m_saved;
+        g_RunnerEmbedderBuiltins = m_saved;
         g_PendingRoomCode = -1;
     }
     void (*m_saved)() = nullptr;

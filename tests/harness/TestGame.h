@@ -65,10 +65,10 @@ std::vector<std::string> OutputOf(const std::string& source);
 std::string Objects(int count);
 
 // The builtin test_instance(object, id): creates an instance placed ahead of play
-// (no events) and returns its id. Call from a g_pfnRunnerExtraBuiltins routine.
+// (no events) and returns its id. Call from a g_RunnerEmbedderBuiltins routine.
 void AddInstanceBuiltin();
 // The builtin test_collect(): two full collections. Call from a
-// g_pfnRunnerExtraBuiltins routine.
+// g_RunnerEmbedderBuiltins routine.
 void AddCollectBuiltin();
 
 // Makes the instance module's holding room the current room (when none is), for

@@ -425,6 +425,8 @@ class CAssembler
     void SpriteDirective(const std::string& d, const std::vector<Tok>& args);
     void FontDirective(const std::string& d, const std::vector<Tok>& args);
     void TilesetDirective(const std::string& d, const std::vector<Tok>& args);
+    void ExtensionDirective(const std::string& d, const std::vector<Tok>& args);
+    void WriteExtensionTable();
     std::vector<uint8_t> ReadTextureFile(const std::string& name);
     void ChunkLine(const std::vector<Tok>& toks);
     void CodeDirective(const std::string& d, const std::vector<Tok>& args);
@@ -546,6 +548,35 @@ class CAssembler
     void RoomDirective(const std::string& d, const std::vector<Tok>& args);
     void WriteRoomTable();
 
+    // Extension packages (EXTN), in declaration order; an empty slot has empty set.
+    struct PendingExtFunction
+    {
+        std::string name, external;
+        int64_t id = -1; // -1: the next id
+        uint32_t kind = 11, returns = 2;
+        std::vector<uint32_t> args;
+    };
+    struct PendingExtFile
+    {
+        std::string name, init, final;
+        bool hasInit = false, hasFinal = false;
+        uint32_t kind = 0;
+        std::vector<PendingExtFunction> functions;
+    };
+    struct PendingExtOption
+    {
+        std::string name, value; // value: the stored (base64) text
+        uint32_t kind = 2;
+    };
+    struct PendingExtension
+    {
+        bool empty = false, hasClass = false, hasVersion = true;
+        std::string folder, name, version = "1.0.0", cls, where;
+        std::vector<PendingExtFile> files;
+        std::vector<PendingExtOption> options;
+    };
+    std::vector<PendingExtension> m_extensions;
+
     bool m_inChunk = false;
     std::string m_chunkTag;
     bool m_chunkPad = true;
@@ -588,6 +619,7 @@ void CAssembler::Run(const std::vector<AsmSource>& sources)
     WriteScriptTable();
     WriteObjectTable();
     WriteRoomTable();
+    WriteExtensionTable();
 }
 
 
@@ -1461,6 +1493,9 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
         FontDirective(d, args);
     else if (d == ".tileset" || d == ".tileframes")
         TilesetDirective(d, args);
+    else if (d == ".extension" || d == ".emptyextension" || d == ".extfile" || d == ".extfunction" ||
+             d == ".extoption")
+        ExtensionDirective(d, args);
     else if (d == ".end" || d == ".function" || d == ".source" || d == ".pos" || d == ".word")
         Err(d + " outside .code ... .end");
     else if (d == ".endchunk")
@@ -2692,6 +2727,193 @@ bool WriteArchive(const AsmResult& r, const std::string& path, std::string* erro
         return false;
     }
     return true;
+}
+
+
+// =============================================================================
+// [SECTION] extension packages (EXTN)
+// =============================================================================
+
+namespace
+{
+std::string Base64(const std::string& text)
+{
+    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < text.size(); i += 3)
+    {
+        const uint32_t v = (uint8_t)text[i] << 16 | (uint8_t)text[i + 1] << 8 | (uint8_t)text[i + 2];
+        for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(v >> k) & 63];
+    }
+    if (i < text.size())
+    {
+        const bool two = i + 1 < text.size();
+        const uint32_t v = (uint8_t)text[i] << 16 | (two ? (uint8_t)text[i + 1] << 8 : 0);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += two ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+} // namespace
+
+void CAssembler::ExtensionDirective(const std::string& d, const std::vector<Tok>& args)
+{
+    auto number = [](const Tok& t, const char* what) { return (uint32_t)GetInt(t, INT32_MIN, INT32_MAX, UINT32_MAX, what); };
+    if (d == ".emptyextension")
+    {
+        NeedArgs(d, args, 0, 0);
+        PendingExtension e;
+        e.empty = true;
+        e.where = Where();
+        m_extensions.push_back(e);
+        return;
+    }
+    if (d == ".extension")
+    {
+        if (args.empty()) Err(".extension needs a package name");
+        PendingExtension e;
+        e.name = args[0].text;
+        e.folder = e.name;
+        e.where = Where();
+        auto kv = KeyValues(d, args, 1, {"version", "class", "folder", "noversion"});
+        if (kv.count("version")) e.version = kv["version"].text;
+        if (kv.count("noversion")) e.hasVersion = false;
+        if (kv.count("class")) e.cls = kv["class"].text, e.hasClass = true;
+        if (kv.count("folder")) e.folder = kv["folder"].text;
+        m_extensions.push_back(e);
+        return;
+    }
+    if (m_extensions.empty() || m_extensions.back().empty) Err(d + " needs an .extension before it");
+    PendingExtension& e = m_extensions.back();
+    if (d == ".extfile")
+    {
+        if (args.empty()) Err(".extfile needs a file name");
+        PendingExtFile f;
+        f.name = args[0].text;
+        auto kv = KeyValues(d, args, 1, {"init", "final", "kind"});
+        if (kv.count("init")) f.init = kv["init"].text, f.hasInit = true;
+        if (kv.count("final")) f.final = kv["final"].text, f.hasFinal = true;
+        if (kv.count("kind")) f.kind = number(kv["kind"], "file kind");
+        e.files.push_back(f);
+        return;
+    }
+    if (d == ".extfunction")
+    {
+        if (e.files.empty()) Err(".extfunction needs an .extfile before it");
+        if (args.empty()) Err(".extfunction needs a function name");
+        PendingExtFunction f;
+        f.name = args[0].text;
+        f.external = f.name;
+        auto kv = KeyValues(d, args, 1, {"external", "id", "kind", "returns", "args"});
+        if (kv.count("external")) f.external = kv["external"].text;
+        if (kv.count("id")) f.id = (int64_t)GetInt(kv["id"], 0, INT32_MAX, 0, "function id");
+        if (kv.count("kind")) f.kind = number(kv["kind"], "function kind");
+        if (kv.count("returns"))
+        {
+            const std::string& r = kv["returns"].text;
+            if (r == "string") f.returns = 1;
+            else if (r == "number") f.returns = 2;
+            else Err(".extfunction: returns is number or string");
+        }
+        for (char c : kv.count("args") ? kv["args"].text : std::string())
+        {
+            if (c == 's') f.args.push_back(1);
+            else if (c == 'n') f.args.push_back(2);
+            else Err(".extfunction: args is a word of n (number) and s (string), one letter per argument");
+        }
+        e.files.back().functions.push_back(f);
+        return;
+    }
+    // .extoption NAME bool|number|string|N "VALUE" [raw]
+    if (args.size() < 3 || args.size() > 4) Err(".extoption takes a name, a kind, a quoted value and raw");
+    PendingExtOption o;
+    o.name = args[0].text;
+    const std::string& kind = args[1].text;
+    if (kind == "bool") o.kind = 0;
+    else if (kind == "number") o.kind = 1;
+    else if (kind == "string") o.kind = 2;
+    else o.kind = number(args[1], "option kind");
+    const std::string& value = Quoted(d, args[2]);
+    if (args.size() == 4 && args[3].text != "raw") Err(".extoption: only raw may follow the value");
+    o.value = args.size() == 4 ? value : Base64(value);
+    e.options.push_back(o);
+}
+
+void CAssembler::WriteExtensionTable()
+{
+    if (m_extensions.empty()) return;
+    CChunkData c;
+    auto text = [&c](const std::string& s, bool present)
+    {
+        if (present) c.StringText(s);
+        else c.U32(0);
+    };
+    const size_t n = m_extensions.size();
+    c.U32((uint32_t)n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (m_extensions[i].empty) c.U32(0);
+        else c.LabelOffset("@extn." + std::to_string(i));
+    }
+    // Ids start at 1: the interpreter takes the callable number 500000 (id 0) for
+    // a script call.
+    int64_t nextId = 1;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const PendingExtension& e = m_extensions[i];
+        if (e.empty) continue;
+        const std::string p = "@extn." + std::to_string(i);
+        c.Label(p);
+        text(e.folder, true);
+        text(e.name, true);
+        text(e.version, e.hasVersion);
+        text(e.cls, e.hasClass);
+        c.LabelOffset(p + ".files");
+        c.LabelOffset(p + ".options");
+        c.Label(p + ".files");
+        c.U32((uint32_t)e.files.size());
+        for (size_t j = 0; j < e.files.size(); ++j) c.LabelOffset(p + ".file." + std::to_string(j));
+        for (size_t j = 0; j < e.files.size(); ++j)
+        {
+            const PendingExtFile& f = e.files[j];
+            const std::string fp = p + ".file." + std::to_string(j);
+            c.Label(fp);
+            text(f.name, true);
+            text(f.final, f.hasFinal);
+            text(f.init, f.hasInit);
+            c.U32(f.kind);
+            c.U32((uint32_t)f.functions.size());
+            for (size_t k = 0; k < f.functions.size(); ++k) c.LabelOffset(fp + ".fn." + std::to_string(k));
+            for (size_t k = 0; k < f.functions.size(); ++k)
+            {
+                const PendingExtFunction& fn = f.functions[k];
+                c.Label(fp + ".fn." + std::to_string(k));
+                const int64_t id = fn.id >= 0 ? fn.id : nextId;
+                nextId = std::max(nextId, id + 1);
+                text(fn.name, true);
+                c.U32((uint32_t)id);
+                c.U32(fn.kind);
+                c.U32(fn.returns);
+                text(fn.external, true);
+                c.U32((uint32_t)fn.args.size());
+                for (uint32_t a : fn.args) c.U32(a);
+            }
+        }
+        c.Label(p + ".options");
+        c.U32((uint32_t)e.options.size());
+        for (size_t j = 0; j < e.options.size(); ++j) c.LabelOffset(p + ".option." + std::to_string(j));
+        for (size_t j = 0; j < e.options.size(); ++j)
+        {
+            c.Label(p + ".option." + std::to_string(j));
+            text(e.options[j].name, true);
+            text(e.options[j].value, true);
+            c.U32(e.options[j].kind);
+        }
+    }
+    m_w.AddChunk("EXTN", std::move(c));
 }
 
 } // namespace gameasm

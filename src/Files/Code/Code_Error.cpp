@@ -3,6 +3,8 @@
 #include "Files/Code/Code_Error.h"
 
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
 #include "Files/Code/Code_Variable.h"
@@ -16,6 +18,7 @@
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +128,51 @@ void NoteAction(const char* name, int32_t* action)
     if (i < n) *action = atoi(name + i);
 }
 } // namespace
+
+void VM_GetCallstack(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const int32_t maximum = argc >= 1 ? std::max(VXGI32(args, 0), 0) : 100;
+    int32_t frames = 0;
+    for (VMExecState* st = VM_CurrentState; st; st = st->pOlder)
+        frames += st->callDepth + 1;
+    if (RValue_IsCounted(result)) RValue_Free(&result);
+    result = RValue_Undefined();
+    RefArray* a = RefArray_Create();
+    if (!a) return;
+    a->ownerTag = VM_ArrayOwner;
+    result.kind = RVK_Array;
+    result.pArr = a;
+    GCTempRoot hold(a->owner);
+    auto store = [&](int32_t i, const RValue* v) { RefArray_SetEntry(&result, v, nullptr, i); };
+    const int32_t entries = std::min(frames, maximum);
+    int32_t n = 0;
+    auto put = [&](const char* name, VMBuffer* positions, const char* source, int32_t offset)
+    {
+        char text[1400];
+        if (positions && source)
+            snprintf(text, sizeof text, "%s:%d", name ? name : "<unknown>", LineOf(positions, source, offset));
+        else
+            snprintf(text, sizeof text, "%s", name ? name : "<unknown>");
+        RValue v = RValue_Undefined();
+        RValue_MakeString(&v, text);
+        store(n++, &v);
+        RValue_Free(&v);
+    };
+    for (VMExecState* st = VM_CurrentState; st && n < entries; st = st->pOlder)
+    {
+        put(st->pName, st->pDebugPositions, st->pDebugSource, st->currentOffset);
+        uint8_t* top = st->pStack ? st->pStack + st->stackSize : nullptr;
+        const VMCallFrame* f = (const VMCallFrame*)st->pFrame;
+        for (int32_t d = 0; d < st->callDepth && f && top && n < entries; ++d)
+        {
+            if (f->marker != VM_FRAME_MARKER) break;
+            put(f->pName, f->pDebugPositions, f->pDebugSource, f->pc);
+            f = f->framePos == -1 ? nullptr : (const VMCallFrame*)(top - f->framePos);
+        }
+    }
+    RValue zero = RValue_Real(0);
+    store(n, &zero);
+}
 
 std::string Error_CallStackText()
 {

@@ -24,11 +24,14 @@
 // when it starts: the message dialog of the error box, its own shutdown and the
 // end of the process.
 #pragma once
+#include "Files/Code/Code_Main.h"
 #include "Platform/Console.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+
+class CScriptObject;
 
 struct RefString;
 struct VMExecState;
@@ -46,6 +49,10 @@ void VM_Warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Error_Report(const char* message, bool abort, bool noThrow);
 // The names of the running code, innermost first, each followed by a newline.
 std::string Error_CallStackText();
+// debug_get_callstack ([maximum = 100]): a new array of "name:line" texts (the
+// name alone without a position table), innermost first, at most maximum of
+// them, then the real 0.
+void VM_GetCallstack(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
 void Error_ShowMessage(const char* text, bool abort);
 
 // Error state.

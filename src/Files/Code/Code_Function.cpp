@@ -63,23 +63,7 @@ int32_t FindBuiltin(const char* name)
     int32_t* pos = g_pIndex->Find(name);
     return pos ? *pos : -1;
 }
-
-// No extension table exists: every name is "not found".
-int32_t Extension_FindFunction(const char*)
-{
-    return -1;
-}
 } // namespace
-
-const char* Extension_GetFunctionName(int32_t)
-{
-    return nullptr;
-}
-
-int32_t Extension_CallFunction(CScriptObject*, CScriptObject*, int32_t, int32_t, RValue*, RValue*)
-{
-    return 0; // no extension function exists: the result stays as it was
-}
 
 BuiltinFunction* g_pCurrentBuiltin = nullptr;
 

@@ -128,9 +128,11 @@ inline void Function_Call(BuiltinFunction* entry, RValue& result, CScriptObject*
 void Function_CallRoutine(BuiltinRoutine routine, RValue& result, CScriptObject* self, CScriptObject* other,
                           int32_t argc, RValue* args);
 
-// Extension functions (no extension table exists): the name of
-// extension function index, null when none; calling one that does not exist
-// gives 0 and leaves the result as it was.
+// Extension functions (the extension layer, Files/Extension/Extension_Main): the
+// id of the function named name, -1 when none; the name of extension function
+// index, null when none; calling one that is not callable gives 0 and leaves the
+// result as it was.
+int32_t Extension_FindFunction(const char* name);
 const char* Extension_GetFunctionName(int32_t index);
 int32_t Extension_CallFunction(CScriptObject* self, CScriptObject* other, int32_t index, int32_t argc, RValue* args,
                                RValue* result);

@@ -400,10 +400,13 @@ void F_ShowDebugMessage(RValue& result, CScriptObject*, CScriptObject*, int32_t 
 void InitMiscFunctions()
 {
     Misc_AddEventFunctions();
+    Misc_AddExternalFunctions();
     Misc_AddWindowAndDebugFunctions();
     InitGifFunctions();
     Misc_AddAlarmFunctions();
     Misc_AddVariableFunctions();
+    Misc_AddClipboardFunctions();
     InitDateFunctions();
     Misc_AddSpeedFunctions();
+    Misc_AddExtensionFunctions();
 }

@@ -8,10 +8,13 @@
 class CScriptObject;
 
 void Misc_AddEventFunctions();          // event_inherited .. event_perform_object
-void Misc_AddWindowAndDebugFunctions(); // window_handle .. debug_event
+void Misc_AddExternalFunctions();       // external_define, external_call, external_free
+void Misc_AddWindowAndDebugFunctions(); // window_handle .. debug_get_callstack
 void Misc_AddAlarmFunctions();          // alarm_set, alarm_get
 void Misc_AddVariableFunctions();       // variable_global_exists .. gc_get_target_frame_time
+void Misc_AddClipboardFunctions();      // clipboard_has_text .. clipboard_get_text
 void Misc_AddSpeedFunctions();          // game_set_speed, game_get_speed
+void Misc_AddExtensionFunctions();      // extension_exists .. extension_get_option_value
 
 // A builtin's result released and made undefined.
 inline void Misc_SetUndefined(RValue& r)

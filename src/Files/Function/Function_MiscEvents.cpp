@@ -388,6 +388,7 @@ void Misc_AddWindowAndDebugFunctions()
         {"is_debug_overlay_open", F_IsDebugOverlayOpen, 0},
         {"show_debug_log", F_ShowDebugLog, 1},
         {"debug_event", F_DebugEvent, -1},
+        {"debug_get_callstack", VM_GetCallstack, -1},
     };
     Function_AddTable(kDebug);
 }

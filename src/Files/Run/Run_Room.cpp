@@ -4,6 +4,7 @@
 // Index: [SECTION] state, [SECTION] room states, [SECTION] carried instances,
 // [SECTION] room end, [SECTION] room start, [SECTION] the game.
 #include "Files/Run/Run_Room.h"
+#include "Files/Extension/Extension_Main.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -43,8 +44,6 @@ int32_t g_CurrentRoomIndex = -1;
 CInstance** g_CarriedInstances = nullptr;
 char** g_CarriedLayerNames = nullptr;
 int32_t g_CarriedCount = 0;
-bool (*g_pfnRunExtensionInit)() = nullptr;
-bool (*g_pfnRunExtensionFinal)() = nullptr;
 
 namespace
 {
@@ -591,7 +590,7 @@ void Run_StartGame(bool isRestart)
     g_ReleaseConsoleOutput.Output("Done RenderStateManager\n");
     Object_BuildEventLists();
     g_ReleaseConsoleOutput.Output("Done ObjectLists\n");
-    if (g_pfnRunExtensionInit && !g_pfnRunExtensionInit())
+    if (!Extension_RunInitFunctions())
     {
         // Stopping here with the game still running would tick roomless frames for
         // ever: the game ends instead.
@@ -654,7 +653,7 @@ void Run_EndGame()
             TrimStates(0, true);
             Run_SetCurrentRoom(nullptr);
         });
-    if (g_pfnRunExtensionFinal && !g_pfnRunExtensionFinal()) return;
+    if (!Extension_RunFinalFunctions()) return;
     GR_Text_Reset();
     CollisionTree_ResetAll();
     GC_FrameStep(4);

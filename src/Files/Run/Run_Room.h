@@ -62,7 +62,3 @@ CRoom* Run_GetRoomState(int32_t index);
 // Destroys every room state without running events (unload of a game that was
 // never ended, as tests do); the current room is left null.
 void Run_DiscardRoomStates();
-// The extensions' initialisation and finalisation (false: failed). Unset: both
-// succeed.
-extern bool (*g_pfnRunExtensionInit)();
-extern bool (*g_pfnRunExtensionFinal)();

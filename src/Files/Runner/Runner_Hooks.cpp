@@ -58,9 +58,6 @@ const std::vector<RunnerHook>& Runner_Hooks()
                                                               "audio: its shutdown after a fatal error"),
         MemberHook<&g_ErrorHooks, &ErrorHooks::debuggerError>("g_ErrorHooks.debuggerError",
                                                               "the remote debugger"),
-        FnHook<&g_pfnRunExtensionInit>("g_pfnRunExtensionInit", "extensions: their initialisation"),
-        FnHook<&g_pfnRunExtensionFinal>("g_pfnRunExtensionFinal", "extensions: their finalisation"),
-        FnHook<&g_pfnRunnerExtraBuiltins>("g_pfnRunnerExtraBuiltins", "extensions: their builtins"),
     };
     return table;
 }

@@ -177,7 +177,7 @@ void Runner_SetArgumentChecks(bool flag)
     Vertex_SelectWriters(flag);
 }
 
-void (*g_pfnRunnerExtraBuiltins)() = nullptr;
+void (*g_RunnerEmbedderBuiltins)() = nullptr;
 bool g_RunnerFirstStart = true;
 
 namespace
@@ -277,7 +277,7 @@ void Runner_RegisterBuiltins()
     InitLayerFunctions();
     g_ReleaseConsoleOutput.Output("Multiplayer..");
     InitWallpaperFunctions();
-    if (g_pfnRunnerExtraBuiltins) g_pfnRunnerExtraBuiltins();
+    if (g_RunnerEmbedderBuiltins) g_RunnerEmbedderBuiltins();
     g_ReleaseConsoleOutput.Output("Fini\n");
 }
 

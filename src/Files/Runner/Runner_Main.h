@@ -96,5 +96,6 @@ void Runner_ShowFatalMessage(const char* text);
 // The blocking message box alone (the error box, Message_ShowBlocking): nothing on
 // the console; it returns at once where no dialog host can show it.
 void Runner_ShowMessageDialog(const char* text);
-// Called by Runner_RegisterBuiltins after the runner's own (tests and embedders).
-extern void (*g_pfnRunnerExtraBuiltins)();
+// Builtins an embedder adds (the test harness's probes), registered by
+// Runner_RegisterBuiltins after the runner's own; a shipped runner adds none.
+extern void (*g_RunnerEmbedderBuiltins)();

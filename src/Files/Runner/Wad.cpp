@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Graphics/GR_RoomDraw.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Font/Font_Main.h"
@@ -394,6 +395,7 @@ bool Wad_ReadHeader(uint8_t* block, uint32_t size)
     }
 
     bool sawVari = false;
+    Extension_Reset();
     for (int32_t i = 0; i < g_chunkCount; ++i)
     {
         const Chunk& c = g_chunks[i];
@@ -413,6 +415,7 @@ bool Wad_ReadHeader(uint8_t* block, uint32_t size)
         }
         else if (c.tag == Tag("EXTN"))
         {
+            if (!Extension_LoadChunk(p, c.size, block, size)) return Fail("Malformed archive: the extensions chunk");
         }
         else if (c.tag == Tag("CODE"))
         {
@@ -425,6 +428,8 @@ bool Wad_ReadHeader(uint8_t* block, uint32_t size)
         }
     }
     if (!sawVari) VARI_Load(nullptr, 0, block);
+    // Without an extension chunk the tables are built empty.
+    Extension_Prepare();
     BindPendingDebugInfo();
     g_firstPassOk = true;
     return true;

@@ -1,0 +1,57 @@
+// The Misc family sits in the registry in its fixed order with its registered
+// counts: several files feed its one registration routine (events, external
+// calls, the debug outlet, GIFs, variables and structs, the clipboard, dates,
+// the game speed and the extension queries), so a run of builtins moved between
+// them would shift every index after it.
+#include "harness/RegistryOrder.h"
+#include "harness/TestGame.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace
+{
+const std::vector<std::pair<const char*, int32_t>> kMisc = {
+        {"event_inherited", 0}, {"event_perform", 2}, {"event_perform_async", 2}, {"event_user", 1},
+        {"event_perform_object", 3}, {"external_define", -1}, {"external_call", -1}, {"external_free", 1},
+        {"window_handle", 0}, {"window_device", 0}, {"window_post_message", 1}, {"show_debug_message", -1},
+        {"show_debug_message_ext", 2}, {"show_debug_overlay", -1}, {"is_debug_overlay_open", 0},
+        {"show_debug_log", 1}, {"debug_event", -1}, {"debug_get_callstack", -1}, {"gif_add_surface", 3},
+        {"gif_save", 2}, {"gif_save_buffer", 1}, {"gif_open", -1}, {"alarm_set", 2}, {"alarm_get", 1},
+        {"variable_global_exists", 1}, {"variable_global_get", 1}, {"variable_global_set", 2},
+        {"variable_instance_exists", 2}, {"variable_instance_get", 2}, {"variable_instance_set", 3},
+        {"variable_instance_get_names", 1}, {"variable_instance_names_count", 1}, {"variable_struct_exists", 2},
+        {"variable_struct_get", 2}, {"variable_struct_set", 3}, {"variable_struct_set_pre", 3},
+        {"variable_struct_set_post", 3}, {"variable_struct_get_names", 1}, {"variable_struct_names_count", 1},
+        {"variable_struct_remove", 2}, {"variable_clone", -1}, {"variable_get_hash", 1}, {"struct_exists", 2},
+        {"struct_exists_from_hash", 2}, {"struct_get", 2}, {"struct_get_from_hash", 2}, {"struct_set", 3},
+        {"struct_set_from_hash", 3}, {"struct_get_names", 1}, {"struct_names_count", 1}, {"struct_remove", 2},
+        {"struct_remove_from_hash", 2}, {"struct_foreach", 2}, {"static_get", 1}, {"static_set", 2},
+        {"gc_collect", 0}, {"gc_enable", 1}, {"gc_is_enabled", 0}, {"gc_get_stats", 0}, {"gc_target_frame_time", 1},
+        {"gc_get_target_frame_time", 1}, {"clipboard_has_text", 0}, {"clipboard_set_text", 1},
+        {"clipboard_get_text", 0}, {"date_current_datetime", 0}, {"date_create_datetime", 6},
+        {"date_valid_datetime", 6}, {"date_inc_year", 2}, {"date_inc_month", 2}, {"date_inc_week", 2},
+        {"date_inc_day", 2}, {"date_inc_hour", 2}, {"date_inc_minute", 2}, {"date_inc_second", 2},
+        {"date_get_year", 1}, {"date_get_month", 1}, {"date_get_week", 1}, {"date_get_day", 1}, {"date_get_hour", 1},
+        {"date_get_minute", 1}, {"date_get_second", 1}, {"date_get_weekday", 1}, {"date_get_day_of_year", 1},
+        {"date_get_hour_of_year", 1}, {"date_get_minute_of_year", 1}, {"date_get_second_of_year", 1},
+        {"date_year_span", 2}, {"date_month_span", 2}, {"date_week_span", 2}, {"date_day_span", 2},
+        {"date_hour_span", 2}, {"date_minute_span", 2}, {"date_second_span", 2}, {"date_compare_datetime", 2},
+        {"date_compare_date", 2}, {"date_compare_time", 2}, {"date_date_of", 1}, {"date_time_of", 1},
+        {"date_datetime_string", 1}, {"date_date_string", 1}, {"date_time_string", 1}, {"date_days_in_month", 1},
+        {"date_days_in_year", 1}, {"date_leap_year", 1}, {"date_is_today", 1}, {"date_set_timezone", 1},
+        {"date_get_timezone", 0}, {"game_set_speed", 2}, {"game_get_speed", 2}, {"extension_exists", 1},
+        {"extension_get_version", 1}, {"extension_get_options", 1}, {"extension_get_option_count", 1},
+        {"extension_get_option_names", 1}, {"extension_get_option_value", 2}
+};
+} // namespace
+
+TEST(FamilyOrder, TheMiscFamilyKeepsItsFixedOrderAndCounts)
+{
+    testgame::Game g(".rooms 0\n.room Only\n.endroom\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    ASSERT_EQ(kMisc.size(), 115u);
+    testgame::ExpectRegisteredInOrder(kMisc);
+}
