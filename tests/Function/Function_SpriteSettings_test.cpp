@@ -32,6 +32,11 @@ std::string Code(const std::string& name, const std::string& body)
 {
     return ".code " + name + "\n" + body + "    exit.i\n.end\n";
 }
+// show_debug_message with no argument prints nothing and gives undefined.
+std::string Undef()
+{
+    return "    call.i show_debug_message 0\n";
+}
 std::string Arr(const std::vector<std::string>& items)
 {
     return Call("@@@NewLFLArray@@", items);
@@ -375,4 +380,23 @@ TEST(FontInfo, ASpriteFontListsTheFramesOfItsGlyphs)
                });
     WithResult(Call("font_get_info", {Num(7)}),
                [](const RValue& info) { EXPECT_EQ(RValue_Kind(info), (uint32_t)RVK_Undefined); });
+}
+
+// An attached object lives while a sprite holds it, however the scripts let go
+// of it; removing the settings from one sprite leaves them with the other, and
+// the removed sprite's record block does not come back.
+TEST(NineSliceBuiltins, SpritesKeepTheObjectsTheyHold)
+{
+    auto* saved = g_pfnRunnerExtraBuiltins;
+    g_pfnRunnerExtraBuiltins = testgame::AddCollectBuiltin;
+    const std::string left0 = Call("variable_struct_get", {Call("sprite_get_nineslice", {Num(0)}), Str("left")});
+    const std::string left1 = Call("variable_struct_get", {Call("sprite_get_nineslice", {Num(1)}), Str("left")});
+    const Lines out = testgame::OutputOf(MainOf(
+        Set("free", Call("sprite_nineslice_create", {})) + SetMember("free", "left", Num(3)) +
+        Do(Call("sprite_set_nineslice", {Num(0), Get("free")})) +
+        Do(Call("sprite_set_nineslice", {Num(1), Get("free")})) + Set("free", Undef()) +
+        Do(Call("test_collect")) + Print(left0) + Do(Call("sprite_set_nineslice", {Num(0), Num(-1)})) +
+        Do(Call("test_collect")) + Print(left1) + Print(left0)));
+    g_pfnRunnerExtraBuiltins = saved;
+    EXPECT_EQ(out, (Lines{"3", "3", "0"}));
 }
