@@ -2,9 +2,8 @@
 // their registered counts: each is one registration routine that several
 // files feed, so a run of builtins moved between files would shift every index
 // after it. Some of the Graphic family's builtins are not built yet (the
-// skeleton and debug-view builtins, the sprite and font descriptions, texture
-// groups added at run time): they are left out of the registry, so the
-// builtins after them follow on.
+// skeleton and debug-view builtins, texture groups added at run time): they
+// are left out of the registry, so the builtins after them follow on.
 #include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
 
@@ -173,7 +172,7 @@ std::set<std::string> GraphicNotBuilt()
             strstr(name, "_skeleton_") || strncmp(name, "dbg_", 4) == 0 || strstr(name, "debug_overlay") ||
             strcmp(name, "ref_create") == 0)
             out.insert(name);
-    for (const char* name : {"sprite_get_info", "font_get_info", "texturegroup_add", "texturegroup_delete"})
+    for (const char* name : {"texturegroup_add", "texturegroup_delete"})
         out.insert(name);
     return out;
 }

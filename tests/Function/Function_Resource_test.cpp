@@ -6,6 +6,7 @@
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Room/Room_Main.h"
 #include "harness/TestGame.h"
+#include "harness/ValuePath.h"
 
 #include <gtest/gtest.h>
 
@@ -387,41 +388,6 @@ const char* kRoom = R"(
 .endroom
 )";
 
-// The value at a path of member names and array positions ("layers/0/name"),
-// as the game would print it; "<missing>" when a step finds nothing.
-std::string At(const RValue& root, const std::string& path)
-{
-    const RValue* v = &root;
-    size_t start = 0;
-    while (start <= path.size() && v)
-    {
-        const size_t slash = path.find('/', start);
-        const std::string step = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (RValue_Kind(*v) == RVK_Struct)
-            v = v->pObj->FindMemberByName(step.c_str());
-        else if (RValue_Kind(*v) == RVK_Array && v->pArr && (size_t)std::stoi(step) < (size_t)v->pArr->length)
-            v = &v->pArr->items[std::stoi(step)];
-        else
-            v = nullptr;
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    if (!v) return "<missing>";
-    TextBuffer tb;
-    if (!TextBuffer_Init(&tb, 64)) return "<no memory>";
-    RValue_AppendString(&tb, v);
-    std::string text = TextBuffer_Text(&tb);
-    TextBuffer_Free(&tb);
-    return text;
-}
-
-int MemberCount(const RValue& v)
-{
-    int n = 0;
-    if (RValue_Kind(v) == RVK_Struct) v.pObj->ForEachMember([&](int32_t, RValue*) { ++n; });
-    return n;
-}
-
 // Runs main, which returns room_get_info(0, flags...), and hands the struct to check.
 template <typename F> void WithInfo(const std::vector<std::string>& flags, F check)
 {
@@ -484,7 +450,7 @@ TEST(RoomInfo, AWholeRoomReadsBackAsTheSourceBuiltIt)
     };
     WithInfo({}, [&](const RValue& info) {
         for (const Case& c : cases)
-            EXPECT_EQ(At(info, c.path), c.value) << c.path;
+            EXPECT_EQ(testgame::ValueAt(info, c.path), c.value) << c.path;
         // Tile words are int64 values; sizes and ids are integers, positions reals.
         const RValue* layers = info.pObj->FindMemberByName("layers");
         ASSERT_NE(layers, nullptr);
@@ -499,21 +465,21 @@ TEST(RoomInfo, TheFlagsLeaveOutWhatTheyTurnOff)
 {
     const std::string f = "    push.b 0\n    conv.b.v\n", undef = Undef();
     WithInfo({f, f, f}, [](const RValue& info) {
-        EXPECT_EQ(MemberCount(info), 10);
-        EXPECT_EQ(At(info, "views"), "<missing>");
-        EXPECT_EQ(At(info, "layers"), "<missing>");
-        EXPECT_EQ(At(info, "instances"), "<missing>");
+        EXPECT_EQ(testgame::MemberCount(info), 10);
+        EXPECT_EQ(testgame::ValueAt(info, "views"), "<missing>");
+        EXPECT_EQ(testgame::ValueAt(info, "layers"), "<missing>");
+        EXPECT_EQ(testgame::ValueAt(info, "instances"), "<missing>");
     });
     // Undefined reads as true; elements and tile words follow their own flags.
     WithInfo({undef, f, undef, undef, f}, [](const RValue& info) {
-        EXPECT_EQ(At(info, "views/0/xview"), "10");
-        EXPECT_EQ(At(info, "instances"), "<missing>");
-        EXPECT_EQ(At(info, "layers/2/elements/0/width"), "3");
-        EXPECT_EQ(At(info, "layers/2/elements/0/tiles"), "<missing>");
+        EXPECT_EQ(testgame::ValueAt(info, "views/0/xview"), "10");
+        EXPECT_EQ(testgame::ValueAt(info, "instances"), "<missing>");
+        EXPECT_EQ(testgame::ValueAt(info, "layers/2/elements/0/width"), "3");
+        EXPECT_EQ(testgame::ValueAt(info, "layers/2/elements/0/tiles"), "<missing>");
     });
     WithInfo({undef, undef, undef, f}, [](const RValue& info) {
-        EXPECT_EQ(At(info, "layers/0/name"), "Things");
-        EXPECT_EQ(At(info, "layers/0/elements"), "<missing>");
+        EXPECT_EQ(testgame::ValueAt(info, "layers/0/name"), "Things");
+        EXPECT_EQ(testgame::ValueAt(info, "layers/0/elements"), "<missing>");
     });
 }
 

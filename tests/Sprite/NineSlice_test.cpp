@@ -193,3 +193,18 @@ TEST_F(NineSliceObject, TileModes)
     }
     RValue_Free(&shortArray);
 }
+
+// The first object of a game sets its class up, which allocates: a collection
+// then (here at every allocation) must not take the object being made.
+TEST(NineSliceMaking, ACollectionWhileTheClassIsSetUpKeepsTheObject)
+{
+    testgame::Game g(kEmpty);
+    ASSERT_TRUE(g.ok()) << g.error();
+    const int32_t saved = g_GCStress;
+    g_GCStress = 1;
+    NineSlice* ns = new NineSlice();
+    g_GCStress = saved;
+    EXPECT_EQ(GC_FindCollected(ns), ns);
+    ASSERT_TRUE(ns->m_prototype);
+    EXPECT_STREQ(ns->m_prototype->m_className, "NineSlicePrototype");
+}

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Args.h"
+#include "Files/Function/Function_SpriteInfo.h"
 #include "Files/Function/Function_Surface.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Class.h"
@@ -673,11 +674,13 @@ void InitFrameUvFunctions()
 {
     Function_Add("sprite_get_uvs", F_SpriteGetUvs, 2, false);
     Function_Add("font_get_uvs", F_FontGetUvs, 2, false);
+    Function_Add("font_get_info", F_FontGetInfo, 1, false);
 }
 
 void InitFrameTextureFunctions()
 {
     Function_Add("sprite_get_texture", F_SpriteGetTexture, 2, false);
+    Function_Add("sprite_get_info", F_SpriteGetInfo, 1, false);
     Function_Add("sprite_get_convex_hull", F_SpriteGetConvexHull, -1, false);
     Function_Add("font_get_texture", F_FontGetTexture, 1, false);
 }

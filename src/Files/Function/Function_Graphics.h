@@ -22,9 +22,10 @@
 
 // display_get_width .. draw_getpixel_ext, in the family's order (first in it).
 void InitDisplayWindowFunctions();
-// sprite_get_uvs, font_get_uvs, after the primitive builtins.
+// sprite_get_uvs, font_get_uvs, font_get_info, after the primitive builtins.
 void InitFrameUvFunctions();
-// sprite_get_texture, sprite_get_convex_hull, font_get_texture, after font_cache_glyph.
+// sprite_get_texture, sprite_get_info, sprite_get_convex_hull, font_get_texture,
+// after font_cache_glyph.
 void InitFrameTextureFunctions();
 // tileset_get_texture, tileset_get_uvs, among the layer family's tilemap builtins.
 void InitTilesetTextureFunctions();

@@ -20,6 +20,7 @@
 #include "Files/Function/Function_Args.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Font.h"
+#include "Files/Function/Function_NineSlice.h"
 #include "Files/Function/Function_RoomInfo.h"
 #include "Files/Function/Function_SpriteAdd.h"
 #include "Files/Function/Function_Texture.h"
@@ -913,9 +914,11 @@ void InitResourceFunctions()
     InitSpriteAddFunctions();
     Function_Add("sprite_delete", F_SpriteDelete, 1, false);
     InitSpriteSaveFunctions();
+    InitSpriteTextureFunctions();
     Function_Add("sprite_get_speed", F_SpriteGetSpeed<false>, 1, false);
     Function_Add("sprite_get_speed_type", F_SpriteGetSpeed<true>, 1, false);
     Function_Add("sprite_set_speed", F_SpriteSetSpeed, 3, false);
+    InitNineSliceFunctions();
 
     InitTextureFunctions();
     InitFontResourceFunctions();

@@ -2,8 +2,7 @@
 // tile words, placed instances) as nested script structs and arrays; and
 // tileset_get_info, a tileset's layout and animation as a struct.
 //
-// Each new struct or array is stored into its parent before anything else is
-// allocated, under a temporary root, so a collection in between finds it held.
+// The structs are built with the information-struct builders (Function_InfoStruct.h).
 #include "Files/Function/Function_RoomInfo.h"
 
 #include "Files/Background/Background_Main.h"
@@ -14,6 +13,7 @@
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Function/Function_Array.h"
+#include "Files/Function/Function_InfoStruct.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -31,103 +31,6 @@ constexpr uint32_t kObjectRef = 0x1000000, kSpriteRef = 0x1000001, kFontRef = 0x
                    kSequenceRef = 0x1000009, kParticleRef = 0x100000B, kTilesetRef = 0x100000D,
                    kInstanceRef = 0x4000001, kRoomRef = 0x1000003;
 
-RValue RefOf(uint32_t code, int32_t index)
-{
-    RValue v = RValue_Undefined();
-    v.v64 = Ref_Make(code, index);
-    v.kind = RVK_Ref;
-    return v;
-}
-
-RValue Int32(int32_t i)
-{
-    RValue v = RValue_Undefined();
-    v.v32 = i;
-    v.kind = RVK_Int32;
-    return v;
-}
-
-RValue Int64(int64_t i)
-{
-    RValue v = RValue_Undefined();
-    v.v64 = i;
-    v.kind = RVK_Int64;
-    return v;
-}
-
-RValue Bool(bool b)
-{
-    RValue v = RValue_Real(b ? 1 : 0);
-    v.kind = RVK_Bool;
-    return v;
-}
-
-CScriptObject* NewStructValue(RValue* v)
-{
-    CScriptObject* obj = CScriptObject::Alloc(g_DefaultMemberCapacity, RVK_Unset, OBJK_Struct);
-    if (!obj) return nullptr;
-    *v = Struct_Value(obj);
-    GCTempRoot root(obj);
-    Struct_InitObject(v);
-    return obj;
-}
-
-// Members added in order to one struct.
-struct Fields
-{
-    CScriptObject* obj;
-    void Set(const char* name, RValue v)
-    {
-        obj->AddValue(name, &v, 0);
-        if (RValue_IsCounted(v)) RValue_Free(&v);
-    }
-    void Real(const char* name, double d) { Set(name, RValue_Real(d)); }
-    void Int(const char* name, int32_t i) { Set(name, Int32(i)); }
-    void Flag(const char* name, bool b) { Set(name, Bool(b)); }
-    void Ref(const char* name, uint32_t code, int32_t index) { Set(name, RefOf(code, index)); }
-    void Text(const char* name, const char* text)
-    {
-        RValue v = RValue_Undefined();
-        RValue_SetString(&v, text ? text : "");
-        Set(name, v);
-    }
-    // A new struct member; null when memory ran out.
-    CScriptObject* Struct(const char* name)
-    {
-        RValue v;
-        CScriptObject* child = NewStructValue(&v);
-        if (!child) return nullptr;
-        GCTempRoot root(child);
-        obj->AddValue(name, &v, 0);
-        return child;
-    }
-    // A new array member of n elements (undefined until set).
-    RefArray* Array(const char* name, int32_t n)
-    {
-        RefArray* a = RefArray_Create();
-        if (!a) return nullptr;
-        a->ownerTag = VM_ArrayOwner;
-        if (n > 0 && RefArray_Reserve(a, n)) a->length = n;
-        RValue v = RValue_Undefined();
-        v.kind = RVK_Array;
-        v.pArr = a;
-        obj->AddValue(name, &v, 0);
-        RValue_Free(&v);
-        return a;
-    }
-};
-
-// A new struct stored at index i of a.
-CScriptObject* StructAt(RefArray* a, int32_t i)
-{
-    RValue v;
-    CScriptObject* child = NewStructValue(&v);
-    if (!child) return nullptr;
-    GCTempRoot root(child);
-    Array_Put(a, i, &v);
-    return child;
-}
-
 int32_t FunctionIndexOf(const RValue& v)
 {
     return RValue_Kind(v) == RVK_Struct && Object_IsFunction(v.pObj) ? Method_GetFunctionIndex(&v) : -1;
@@ -138,7 +41,7 @@ int32_t CodeId(const CCodeBlock* block)
     return block ? block->m_codeIndex + 100000 : -1;
 }
 
-void AddView(Fields f, const RoomView* v)
+void AddView(InfoFields f, const RoomView* v)
 {
     const RoomView none;
     if (!v) v = &none;
@@ -159,7 +62,7 @@ void AddView(Fields f, const RoomView* v)
     f.Int("cameraID", v->cameraId);
 }
 
-void AddEffect(Fields f, const LayerFxInfo* fx)
+void AddEffect(InfoFields f, const LayerFxInfo* fx)
 {
     f.Text("name", fx->typeName);
     f.Flag("singleLayerOnly", fx->appliesToLayer);
@@ -168,9 +71,9 @@ void AddEffect(Fields f, const LayerFxInfo* fx)
     for (int32_t i = 0; i < fx->paramCount; ++i)
     {
         const LayerFxParam& p = fx->params[i];
-        CScriptObject* ps = StructAt(params, i);
+        CScriptObject* ps = InfoStruct_At(params, i);
         if (!ps) return;
-        Fields pf{ps};
+        InfoFields pf{ps};
         pf.Text("name", p.name);
         RefArray* values = pf.Array("values", p.count);
         if (!values) return;
@@ -183,9 +86,9 @@ void AddEffect(Fields f, const LayerFxInfo* fx)
             if (p.kind == LAYER_FX_STRING)
                 RValue_SetString(&v, ((char**)p.values)[k] ? ((char**)p.values)[k] : "");
             else if (p.kind == 2)
-                v = Int32((int32_t)n);
+                v = InfoStruct_Int32((int32_t)n);
             else if (p.kind == 3)
-                v = Bool(n != 0);
+                v = InfoStruct_Bool(n != 0);
             else
                 v = RValue_Real(n);
             Array_Put(values, k, &v);
@@ -194,7 +97,7 @@ void AddEffect(Fields f, const LayerFxInfo* fx)
     }
 }
 
-void AddTiles(Fields f, const CLayerTilemapElement* map)
+void AddTiles(InfoFields f, const CLayerTilemapElement* map)
 {
     const int64_t cells = map->width > 0 && map->height > 0 ? (int64_t)map->width * map->height : 0;
     if (cells > INT32_MAX) return;
@@ -208,12 +111,12 @@ void AddTiles(Fields f, const CLayerTilemapElement* map)
         words.assign(map->tiles, map->tiles + cells);
     for (int32_t i = 0; i < (int32_t)cells; ++i)
     {
-        const RValue v = Int64(words[(size_t)i]);
+        const RValue v = InfoStruct_Int64(words[(size_t)i]);
         Array_Put(a, i, &v);
     }
 }
 
-void AddElement(Fields f, const CLayerElement* e, bool tiles)
+void AddElement(InfoFields f, const CLayerElement* e, bool tiles)
 {
     if (e->name) f.Text("name", e->name);
     f.Int("id", e->id);
@@ -347,7 +250,7 @@ void AddElement(Fields f, const CLayerElement* e, bool tiles)
     }
 }
 
-void AddLayer(Fields f, const CLayer* l, bool elements, bool tiles)
+void AddLayer(InfoFields f, const CLayer* l, bool elements, bool tiles)
 {
     f.Int("id", l->id);
     f.Text("name", l->name);
@@ -364,16 +267,16 @@ void AddLayer(Fields f, const CLayer* l, bool elements, bool tiles)
     f.Flag("effectToBeEnabled", l->fxEnabledRequest);
     f.Ref("shaderID", kShaderRef, l->shader);
     if (l->fxInfo)
-        if (CScriptObject* fx = f.Struct("effectInfo")) AddEffect(Fields{fx}, l->fxInfo);
+        if (CScriptObject* fx = f.Struct("effectInfo")) AddEffect(InfoFields{fx}, l->fxInfo);
     if (!elements) return;
     RefArray* a = f.Array("elements", l->elementCount);
     if (!a) return;
     int32_t i = 0;
     for (const CLayerElement* e = l->elementHead; e && i < l->elementCount; e = e->next, ++i)
-        if (CScriptObject* s = StructAt(a, i)) AddElement(Fields{s}, e, tiles);
+        if (CScriptObject* s = InfoStruct_At(a, i)) AddElement(InfoFields{s}, e, tiles);
 }
 
-void AddInstances(Fields f, const CRoom* room)
+void AddInstances(InfoFields f, const CRoom* room)
 {
     const int32_t n = room->instanceRecordCount > INT32_MAX ? INT32_MAX : (int32_t)room->instanceRecordCount;
     RefArray* a = f.Array("instances", n);
@@ -382,9 +285,9 @@ void AddInstances(Fields f, const CRoom* room)
     {
         RoomInstanceRecord rec;
         if (!room->GetInstanceRecord(i, &rec)) continue;
-        CScriptObject* s = StructAt(a, i);
+        CScriptObject* s = InfoStruct_At(a, i);
         if (!s) return;
-        Fields g{s};
+        InfoFields g{s};
         g.Int("x", rec.x);
         g.Int("y", rec.y);
         g.Text("object_index", Object_GetName(rec.objectIndex));
@@ -424,12 +327,12 @@ void F_RoomGetInfo(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
     if (!room) return;
 
     RValue top;
-    CScriptObject* obj = NewStructValue(&top);
+    CScriptObject* obj = InfoStruct_New(&top);
     if (!obj) return;
     GCTempRoot root(obj);
     if (RValue_IsCounted(r)) RValue_Free(&r);
     r = top;
-    Fields f{obj};
+    InfoFields f{obj};
     f.Int("width", room->width);
     f.Int("height", room->height);
     f.Flag("persistent", room->persistent);
@@ -443,7 +346,7 @@ void F_RoomGetInfo(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
     if (views)
         if (RefArray* a = f.Array("views", ROOM_VIEW_COUNT))
             for (int32_t i = 0; i < ROOM_VIEW_COUNT; ++i)
-                if (CScriptObject* s = StructAt(a, i)) AddView(Fields{s}, room->views[i]);
+                if (CScriptObject* s = InfoStruct_At(a, i)) AddView(InfoFields{s}, room->views[i]);
     if (layers)
     {
         const CRoomLayers* list = room->layers;
@@ -451,7 +354,7 @@ void F_RoomGetInfo(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
         {
             int32_t i = 0;
             for (const CLayer* l = list ? list->head : nullptr; l && i < list->count; l = l->next, ++i)
-                if (CScriptObject* s = StructAt(a, i)) AddLayer(Fields{s}, l, elements, tiles);
+                if (CScriptObject* s = InfoStruct_At(a, i)) AddLayer(InfoFields{s}, l, elements, tiles);
         }
     }
     if (instances) AddInstances(f, room);
@@ -471,12 +374,12 @@ void F_TilesetGetInfo(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, R
     const CBackground* ts = Background_GetByIndex(argc > 0 ? VXGI32(args, 0) : -1);
     if (!ts) return;
     RValue top;
-    CScriptObject* obj = NewStructValue(&top);
+    CScriptObject* obj = InfoStruct_New(&top);
     if (!obj) return;
     GCTempRoot root(obj);
     if (RValue_IsCounted(r)) RValue_Free(&r);
     r = top;
-    Fields f{obj};
+    InfoFields f{obj};
     f.Int("width", ts->width);
     f.Int("height", ts->height);
     f.Int("texture", ts->pageEntry ? ts->pageEntry->tp : ts->textureId);
@@ -493,7 +396,7 @@ void F_TilesetGetInfo(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, R
     // One member per tile whose frames (up to the first 0) show another tile.
     if (CScriptObject* frames = f.Struct("frames"))
     {
-        Fields ff{frames};
+        InfoFields ff{frames};
         for (int32_t t = 0; t < ts->tileCount; ++t)
         {
             int32_t n = 0;

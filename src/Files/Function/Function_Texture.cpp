@@ -5,8 +5,10 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_Array.h"
+#include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Words.h"
 
@@ -249,6 +251,87 @@ void F_TexturegroupSetMode(RValue& r, CScriptObject*, CScriptObject*, int32_t ar
         m.m_defaultSprite = known ? sprite : -1;
     }
 }
+
+// ---- residency per sprite ----
+
+constexpr uint32_t kSpriteRef = 0x1000001;
+
+// What one sprite of a prefetch or flush came to: its pages done, no sprite, or
+// a kind whose pages cannot be had (the walk of the multi forms ends there).
+enum class SpriteOutcome
+{
+    Done,
+    Missing,
+    Refused
+};
+
+// The pages of the sprite that element i of items names (resolved strictly),
+// prefetched (then the last group met) or flushed. A bitmap sprite's frames
+// draw from their entries' pages or their own; skeleton sprites would take
+// their atlas pages, but none has skeleton data here.
+SpriteOutcome SpritePages(const char* builtin, const RValue* items, int32_t i, bool flush, bool flushBatch)
+{
+    const int32_t index = Arg_GetRefInRange(items, i, kSpriteRef, Sprite_SlotCount(),
+                                            (const void* const*)Sprite_Slots(), false, false);
+    const CSprite* s = Sprite_Get(index);
+    if (!s)
+    {
+        g_ConsoleOutput.Output("%s: Sprite id %d not found\n", builtin, index);
+        return SpriteOutcome::Missing;
+    }
+    if (flushBatch) GR_Batch_Flush();
+    if (s->m_kind == SPRITE_KIND_SWF || s->m_kind == SPRITE_KIND_VECTOR)
+    {
+        g_ConsoleOutput.Output("%s: not supported for vector sprites (sprite id %d)\n", builtin, index);
+        return SpriteOutcome::Refused;
+    }
+    if (s->m_kind == SPRITE_KIND_SKELETON)
+    {
+        g_ConsoleOutput.Output("%s: spine sprite does not have skeleton (sprite id %d)\n", builtin, index);
+        return SpriteOutcome::Refused;
+    }
+    int32_t group = -1;
+    for (int32_t f = 0; f < s->m_numFrames; ++f)
+    {
+        const SpriteFrameTexture t = s->GetFrameTexture(f);
+        const int32_t page = t.entry ? t.entry->tp : t.id;
+        CTexturePage* p = flush ? GR_Texture_GetEntry(page) : GR_Texture_Get(page, false, false, false, true);
+        if (!p || Loading(page)) continue;
+        if (!flush) group = p->group;
+        if (!p->texture || p->borrowed) continue;
+        if (flush)
+            Graphics::FlushTexture(p->texture);
+        else
+            Graphics::PrefetchTexture(p->texture);
+    }
+    if (!flush) GR_TextureGroup_Prefetch(group);
+    return SpriteOutcome::Done;
+}
+
+template <bool Flush> void F_SpriteResidency(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, -1);
+    if (argc < 1) return;
+    const SpriteOutcome o = SpritePages(Flush ? "sprite_flush" : "sprite_prefetch", args, 0, Flush, Flush);
+    if (o != SpriteOutcome::Refused) RValue_SetReal(r, 0);
+}
+
+// Each element in order; a missing sprite is skipped, a refused one ends the walk.
+template <bool Flush> void F_SpriteResidencyMulti(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const char* builtin = Flush ? "sprite_flush_multi" : "sprite_prefetch_multi";
+    RValue_SetReal(r, -1);
+    if (argc < 1 || RValue_Kind(args[0]) != RVK_Array)
+        return g_ConsoleOutput.Output("%s: parameter should be array of sprite indices\n", builtin);
+    if (!args[0].pArr || !args[0].pArr->items)
+        return g_ConsoleOutput.Output("%s: array parameter invalid\n", builtin);
+    if (Flush) GR_Batch_Flush();
+    // Read afresh for each element: a report in between runs the error path.
+    for (int32_t i = 0; i < RefArray_GetLength(args[0].pArr); ++i)
+        if (SpritePages(builtin, args[0].pArr->items, i, Flush, false) == SpriteOutcome::Refused) return;
+    RValue_SetReal(r, 0);
+}
+
 void F_TextureGetWidth(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetReal(r, argc > 0 ? GR_Texture_GetWidth((int64_t)Arg_GetPtrOrNumber(args, 0)) : 1.0);
@@ -279,6 +362,14 @@ void InitTextureGraphicFunctions()
     Function_Add("texture_get_height", F_TextureGetHeight, 1, false);
     Function_Add("texture_preload", F_TexturePreload, 1, false);
     Function_Add("texture_set_priority", F_TextureSetPriority, 2, false);
+}
+
+void InitSpriteTextureFunctions()
+{
+    Function_Add("sprite_prefetch", F_SpriteResidency<false>, 1, false);
+    Function_Add("sprite_prefetch_multi", F_SpriteResidencyMulti<false>, 1, false);
+    Function_Add("sprite_flush", F_SpriteResidency<true>, 1, false);
+    Function_Add("sprite_flush_multi", F_SpriteResidencyMulti<true>, 1, false);
 }
 
 void InitTextureFunctions()

@@ -178,6 +178,9 @@ NineSlice::NineSlice() : CScriptObject(0, RVK_Unset)
 {
     GC_RegisterObject(this);
     m_objectKind = OBJK_NineSlice;
+    // Setting up the class may allocate (the prototype, its properties), and a
+    // collection then must not take the object that is being made.
+    GCTempRoot held(this);
     SetupNativeClass(&s_prototype, "NineSlice", "NineSlicePrototype", kProperties,
                      (int32_t)(sizeof kProperties / sizeof kProperties[0]));
 }

@@ -56,6 +56,10 @@ class NineSlice : public CScriptObject
     uint8_t enabled = 0;
     int32_t tileMode[NINESLICE_SLICES] = {};
     uint8_t changed = 1;
+    // Sprites that hold the object (CSprite::SetNineSlice): a collector root
+    // while any does, so one object shared by several sprites stays alive until
+    // the last lets it go.
+    int32_t spriteHolders = 0;
 
     // The mesh cache: what it was built for, then its triangles (positions
     // relative to the drawn top-left corner, texture coordinates on the page).

@@ -8,6 +8,7 @@
 //   [SECTION] Helpers
 #include "Files/Sprite/Sprite_Class.h"
 
+#include "Files/Code/Code_GC.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/NineSlice.h"
@@ -254,7 +255,29 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint3
 
 void CSprite::SetNineSlice(NineSlice* ns)
 {
+    // Settings given at run time replace the record's for good.
+    m_archiveNineSlice = nullptr;
+    if (ns == m_nineSlice) return;
+    NineSlice* old = m_nineSlice;
     m_nineSlice = ns;
+    if (ns && ns->spriteHolders++ == 0) GC_AddRoot(ns);
+    if (old && --old->spriteHolders == 0) GC_RemoveRoot(old);
+}
+
+NineSlice* CSprite::GetNineSlice()
+{
+    if (m_nineSlice || !m_archiveNineSlice) return m_nineSlice;
+    const uint8_t* b = m_archiveNineSlice;
+    auto* ns = new NineSlice();
+    ns->left = Words_ReadI32(b);
+    ns->top = Words_ReadI32(b + 4);
+    ns->right = Words_ReadI32(b + 8);
+    ns->bottom = Words_ReadI32(b + 12);
+    ns->enabled = Words_ReadI32(b + 16) != 0;
+    for (int32_t i = 0; i < NINESLICE_SLICES; ++i)
+        ns->tileMode[i] = Words_ReadI32(b + 20 + 4 * i);
+    SetNineSlice(ns);
+    return ns;
 }
 
 void CSprite::SetBoundingBox(const float (&rect)[4])
@@ -385,8 +408,6 @@ bool CSprite::GetNineSliceView(SpriteNineSliceView* out) const
 
 bool Sprite_NineSliceView(const NineSlice* ns, SpriteNineSliceView* out)
 {
-    // No NineSlice object is read here: a sprite's nine-slice settings come from its
-    // record (CSprite::GetNineSliceView).
     *out = SpriteNineSliceView{};
     if (!ns) return false;
     out->enabled = ns->enabled != 0;

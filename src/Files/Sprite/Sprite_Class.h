@@ -127,7 +127,12 @@ class CSprite
     // *error when given) for a record that does not fit.
     bool LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize,
                        const char** error = nullptr);
+    // Attaches ns (null: none) in place of the sprite's settings, the record's
+    // block included; the sprite roots what it holds (NineSlice::spriteHolders).
     void SetNineSlice(NineSlice* ns);
+    // The sprite's NineSlice object, made from the record's block the first time
+    // it is asked for; null when the sprite has neither.
+    NineSlice* GetNineSlice();
     // The nine-slice settings the sprite collides and sizes with: its NineSlice
     // object's, else its record's block; false (out disabled) when it has neither.
     bool GetNineSliceView(SpriteNineSliceView* out) const;

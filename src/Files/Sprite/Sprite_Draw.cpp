@@ -17,7 +17,6 @@
 #include "Files/Sprite/Sprite_Draw.h"
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_GC.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/GR_ViewArea.h"
@@ -26,7 +25,6 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Sprite/NineSlice.h"
 #include "Platform/Console.h"
-#include "Platform/Words.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,30 +92,9 @@ bool Refused(const CSprite* s, bool skeletonDraws)
     return true;
 }
 
-// The sprite's nine-slice settings, made from the archive's block the first
-// time they are needed. The sprite keeps the object alive as a root.
-NineSlice* NineSliceOf(CSprite* s)
-{
-    if (!s->m_nineSlice && s->m_archiveNineSlice)
-    {
-        const uint8_t* b = s->m_archiveNineSlice;
-        auto* ns = new NineSlice();
-        GC_AddRoot(ns);
-        ns->left = Words_ReadI32(b);
-        ns->top = Words_ReadI32(b + 4);
-        ns->right = Words_ReadI32(b + 8);
-        ns->bottom = Words_ReadI32(b + 12);
-        ns->enabled = Words_ReadI32(b + 16) != 0;
-        for (int32_t i = 0; i < NINESLICE_SLICES; ++i)
-            ns->tileMode[i] = Words_ReadI32(b + 20 + 4 * i);
-        s->SetNineSlice(ns);
-    }
-    return s->m_nineSlice;
-}
-
 NineSlice* EnabledNineSlice(CSprite* s)
 {
-    NineSlice* ns = NineSliceOf(s);
+    NineSlice* ns = s->GetNineSlice();
     return ns && ns->enabled ? ns : nullptr;
 }
 

@@ -149,6 +149,8 @@ bool Sprite_Delete(int32_t index)
     if (!sprite) return false;
     for (CSprite*& a : g_Sprites.archiveSprites)
         if (a == sprite) a = nullptr;
+    // Lets go of its nine-slice object while the collector still runs.
+    sprite->SetNineSlice(nullptr);
     sprite->Clear();
     delete sprite;
     g_Sprites.sprites[(size_t)index] = nullptr;
