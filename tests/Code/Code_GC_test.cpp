@@ -129,6 +129,46 @@ TEST_F(GCFixture, ReferencesBetweenObjectsThatOutliveAResetStayRemembered)
     EXPECT_TRUE(Alive(young, slot));
 }
 
+// Young collections once every object is old: the root set is counted, not
+// walked (a root another source also holds counts once), and as soon as a young
+// object exists the roots are traced again, so one a root holds without the
+// barrier (roots need none) survives.
+TEST_F(GCFixture, YoungCollectionsOverOldRootsCountThemAndTraceThemOnceAnythingIsYoung)
+{
+    CScriptObject* roots[3] = {New(), New(), New()};
+    for (CScriptObject* o : roots)
+        GC_AddRoot(o);
+    GC_PushRoot(roots[1]);
+    // Each full collection promotes one generation and rebuilds the ranges.
+    GC_FrameStep(3);
+    GC_FrameStep(3);
+    for (CScriptObject* o : roots)
+        ASSERT_EQ(o->m_generation, 2);
+    GCStats full;
+    GC_GetStats(&full);
+    for (int32_t g : {0, 1})
+    {
+        GC_FrameStep(g);
+        GCStats young;
+        GC_GetStats(&young);
+        EXPECT_EQ(young.generationCollected, g);
+        EXPECT_EQ(young.objectsTouched, full.objectsTouched) << "generation " << g;
+        EXPECT_EQ(young.objectsCollected, 0);
+    }
+    CScriptObject* held = New();
+    CScriptObject* garbage = New();
+    RValue* raw = roots[0]->GetOrAddMemberById(3);
+    raw->pObj = held;
+    raw->kind = RVK_Struct;
+    const int32_t sh = held->m_tableSlot, sg = garbage->m_tableSlot;
+    GC_FrameStep(0);
+    EXPECT_TRUE(Alive(held, sh));
+    EXPECT_FALSE(ObjectTable_Get(sg) == garbage);
+    raw->kind = RVK_Undefined;
+    for (CScriptObject* o : roots)
+        GC_RemoveRoot(o);
+}
+
 TEST_F(GCFixture, DisposeRunsOnceAndRevivedObjectsSurvive)
 {
     g_disposeCalls = 0;

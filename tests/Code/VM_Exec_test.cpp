@@ -293,6 +293,17 @@ struct RegisterTestBuiltins
     RegisterTestBuiltins() { g_RunnerEmbedderBuiltins = AddTestBuiltins; }
 } g_registerTestBuiltins;
 
+// Runs main twice and checks its number: the second run takes the inline call
+// paths the first one vetted.
+void ExpectNumberTwice(Game& g, double expected)
+{
+    for (int run = 0; run < 2; ++run)
+    {
+        RValue r = g.Run("main");
+        CheckValue(r, {RVK_Number, expected, 0, nullptr});
+    }
+}
+
 class InterpreterCalls : public ::testing::Test
 {
   protected:
@@ -475,11 +486,7 @@ rec:
 )";
     Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
-    for (int run = 0; run < 2; ++run)
-    {
-        RValue r = g.Run("main");
-        CheckValue(r, {RVK_Number, 55, 0, nullptr});
-    }
+    ExpectNumberTwice(g, 55);
     EXPECT_GE(g.Code("sum")->m_entryIndex, 0);
     EXPECT_GE(g.Code("keep_text")->m_entryIndex, 0);
     EXPECT_EQ(VM_CurrentState, nullptr);
@@ -517,12 +524,50 @@ TEST_F(InterpreterCalls, HandlersAfterInlineCallsSeeTheCallersArgumentCount)
 )";
     Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
-    for (int run = 0; run < 2; ++run)
-    {
-        RValue r = g.Run("main");
-        CheckValue(r, {RVK_Number, 10, 0, nullptr});
-    }
+    ExpectNumberTwice(g, 10);
     EXPECT_GE(g.Code("inner")->m_entryIndex, 0);
+}
+
+// A call made as a statement drops its result with the popnull.v after it; the
+// inline return skips both for a result that holds nothing, and releases a text
+// (the sanitizer's leak check sees a missed release). The value below them stays.
+TEST_F(InterpreterCalls, StatementCallsDropTheirResultsAndKeepWhatLiesBelow)
+{
+    const char* src = R"(
+.code text
+    push.s "held"
+    conv.s.v
+    ret.v
+.end
+.code num
+    push.i 3
+    conv.i.v
+    ret.v
+.end
+.code none
+    exit.i
+.end
+.code main
+    push.i 40
+    conv.i.v
+    call.i text 0
+    popnull.v
+    call.i num 0
+    popnull.v
+    call.i none 0
+    popnull.v
+    call.i text 0
+    popnull.v
+    push.i 2
+    conv.i.v
+    add.v.v
+    ret.v
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    ExpectNumberTwice(g, 42);
+    EXPECT_EQ(VM_CurrentState, nullptr);
 }
 
 TEST_F(InterpreterCalls, ExitInACalleeGivesUndefined)

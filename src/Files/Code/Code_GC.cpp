@@ -114,6 +114,12 @@ bool g_force = false;
 bool g_inCollection = false;
 bool g_freeOnThreadApplied = true;
 int32_t g_markedNow = 0;
+// A collection whose generations hold no object at all frees nothing, and what
+// marking the root set does there is counting it: the walk over every instance
+// is skipped and the count taken from the set (less the roots other sources
+// marked, which marking counted already).
+bool g_rootSetSkipped = false;
+int32_t g_rootedMarked = 0;
 int32_t g_lastCollectedGen = 0;
 bool g_stepRanThisFrame = false;
 bool g_inScript = false; // a collection step runs at a safe point of a running script
@@ -648,6 +654,7 @@ inline bool MarkRecord(CScriptObject* obj, uint32_t* bits, int32_t bitCount)
     if (obj->m_markEpoch >= g_epoch) return false;
     obj->m_markEpoch = g_epoch;
     ++g_markedNow;
+    if (obj->m_flags & OBJF_ROOTED) ++g_rootedMarked;
     obj->m_flags &= ~OBJF_DISPOSED;
     const uint32_t slot = (uint32_t)obj->m_tableSlot;
     if (bits && slot < (uint32_t)bitCount) bits[slot >> 5] |= 1u << (slot & 31);
@@ -808,7 +815,11 @@ void QueueRoots()
     // Most of a frame's roots are the instances in the root set, and every step
     // walks them: while marking, each is marked as it is reached (what the grey
     // list would do with a root entry) instead of a trip through the grey list.
-    if (g_state == PH_MARK && !g_check.active)
+    if (g_state == PH_MARK && !g_check.active && g_rootSetSkipped)
+    {
+        // Nothing to do: marking counts the set when it ends.
+    }
+    else if (g_state == PH_MARK && !g_check.active)
     {
         const int32_t bitCount = g_markBits ? g_markBitCount : 0;
         auto markRoot = [bitCount](CScriptObject* o)
@@ -885,6 +896,8 @@ void StartCollection(int32_t g)
     g_collectGen = g;
     g_markLimit = g;
     g_markedNow = 0;
+    g_rootedMarked = 0;
+    g_rootSetSkipped = g_rangeLow > g_rangeHigh;
     g_gen[g].remembered->ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });
     QueueRoots();
 }
@@ -1229,6 +1242,12 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
             // then ends the marking. A collection started here has just looked.
             if (!started && !remark) QueueRoots();
             if (!MarkLoop(c)) return Unfinished(g, start);
+            if (g_rootSetSkipped)
+            {
+                const int32_t unmarked = g_rootSet->Count() - g_rootedMarked;
+                if (unmarked > 0) g_markedNow += unmarked;
+                g_rootSetSkipped = false;
+            }
             g_markLimit = 5;
             g_state = PH_SWEEP;
             g_sweepPos = g_rangeLow;

@@ -1162,6 +1162,13 @@ resume:
         // and a kind word), and one 16-byte read of parts stored apart waits for the
         // stores to retire instead of taking them from the store buffer.
         uint8_t* const dst = ResultSlot(f, calleeArgc);
+        ip = (const uint32_t*)((const char*)words + pc); // the end has the kind K_End
+        // A call made as a statement (f(); popnull.v after it) drops a result that
+        // holds nothing to release: the result and the discard are skipped together.
+        // An unset or counted result still takes popnull.v, with its error and release.
+        if (KIND_AT(ip) == K_PopNullV && VM_PendingException.watch == 0 &&
+            (!returnsTop || (!RValue_IsCounted(*Val(sp)) && RValue_Kind(*Val(sp)) != RVK_Unset)))
+            STEP_UP(1, dst + VALUE_BYTES);
         if (returnsTop) CopyValueFields(dst, sp);
         else *Val(dst) = RValue_Undefined();
         sp = dst;
@@ -1173,7 +1180,6 @@ resume:
             st->nextIndex = b->m_pWordMap[(uint32_t)pc / 4];
             AFTER_HANDLER();
         }
-        ip = (const uint32_t*)((const char*)words + pc); // the end has the kind K_End
         DISPATCH_UP();
     }
 
