@@ -15,7 +15,9 @@
 #include "Host/Host_Input.h"
 #include "Host/Host_Paths.h"
 #include "Host/Host_Presenter.h"
+#include "Host/Host_Video.h"
 #include "Host/Host_Window.h"
+#include "iOS/ES2Renderer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,6 +45,10 @@ void Usage(FILE* to)
                 "                      focus; see src/Host/Host_Input.h)\n"
                 "  --ca-file FILE      trust the CA certificates of FILE (PEM) for HTTPS as well as\n"
                 "                      the system's (default: $RUNNER_CA_FILE when set)\n"
+                "  --display WxH       the screen's size in pixels (default 640x480): the launch's\n"
+                "                      splash images are drawn at it and it picks the splash video\n"
+                "  --video-stand-in USEC  splash videos play for USEC microseconds on the runner's\n"
+                "                      clock (no video library here: without it they are skipped)\n"
                 "  --verbose           the engine's own log (start-up steps, loading, the GL driver)\n"
                 "                      on standard error; without it standard output carries only\n"
                 "                      what the game prints and its errors\n"
@@ -77,14 +83,42 @@ void FollowTheArchive()
     HostPaths_ParseCommandLine(3, argv);
 }
 
-enum DriverState
+bool ParseCount(const char* option, const char* v, const char* what, long long* out)
 {
-    State_CheckVideo = 0,
-    State_NoVideo = 1,
-    State_StartRunner = 2,
-    State_Starting = 3,
-    State_Running = 7,
-};
+    char* end = nullptr;
+    errno = 0;
+    long long n = strtoll(v, &end, 10);
+    if (!*v || *end || errno || n < 0)
+    {
+        fprintf(stderr, "runner: %s takes %s, not \"%s\"\n", option, what, v);
+        return false;
+    }
+    *out = n;
+    return true;
+}
+
+bool ParseSize(const char* v, int* width, int* height)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long w = strtol(v, &end, 10);
+    long h = 0;
+    bool ok = end != v && (*end == 'x' || *end == 'X') && !errno;
+    if (ok)
+    {
+        const char* p = end + 1;
+        h = strtol(p, &end, 10);
+        ok = end != p && !*end && !errno && w > 0 && h > 0 && w <= 65536 && h <= 65536;
+    }
+    if (!ok)
+    {
+        fprintf(stderr, "runner: --display takes WIDTHxHEIGHT in pixels, not \"%s\"\n", v);
+        return false;
+    }
+    *width = (int)w;
+    *height = (int)h;
+    return true;
+}
 } // namespace
 
 std::string HostDriver_JoinCommandLine(const std::vector<std::string>& tokens)
@@ -131,16 +165,7 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
         else if (!strcmp(o, "--frames"))
         {
             const char* v = value("a frame count");
-            if (!v) return false;
-            char* end = nullptr;
-            errno = 0;
-            long long n = strtoll(v, &end, 10);
-            if (!*v || *end || errno || n < 0)
-            {
-                fprintf(stderr, "runner: --frames takes a count of frames, not \"%s\"\n", v);
-                return false;
-            }
-            out->frames = n;
+            if (!v || !ParseCount(o, v, "a count of frames", &out->frames)) return false;
         }
         else if (!strcmp(o, "--dump-frames"))
         {
@@ -165,6 +190,16 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
             const char* v = value("a file of CA certificates");
             if (!v) return false;
             out->caFile = v;
+        }
+        else if (!strcmp(o, "--display"))
+        {
+            const char* v = value("WIDTHxHEIGHT");
+            if (!v || !ParseSize(v, &out->displayWidth, &out->displayHeight)) return false;
+        }
+        else if (!strcmp(o, "--video-stand-in"))
+        {
+            const char* v = value("a length in microseconds");
+            if (!v || !ParseCount(o, v, "a length in microseconds", &out->videoStandIn)) return false;
         }
         else if (!strcmp(o, "--clock"))
         {
@@ -199,9 +234,16 @@ int HostDriver_Run(const HostOptions& options)
     if (!HostClock_Select(options.clock.c_str())) return 1;
     if (options.verbose) Console_EnableReleaseLog();
     HostGL_UseWindow(options.window);
-    // The frame buffer is made at the game's window size when the device starts.
-    if (HostGL_Open()) GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
+    // The game view's frame buffer exists from the first redraw at the display's
+    // size; the device remakes it at the game's window size when it starts.
+    if (HostGL_Open())
+    {
+        HostFrameBuffer_Create(options.displayWidth, options.displayHeight);
+        GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
+    }
     HostPresenter_Init(options.dumpFrames);
+    HostVideo_UseStandIn(options.videoStandIn);
+    ES2Renderer_Reset();
     if (!options.saveDir.empty()) HostPaths_SetSaveDirectory(options.saveDir.c_str());
     if (!options.commandLine.empty()) Runner_SetCommandLine(options.commandLine.c_str());
     HostInput_Reset();
@@ -222,24 +264,40 @@ int HostDriver_Run(const HostOptions& options)
         ~HttpClient() { HostHttp_Close(); }
     } http(options.caFile);
 
-    int state = State_CheckVideo;
+    // The launch finds its images and video in the bundle of the first archive.
+    FollowTheArchive();
+    int state = Startup_CheckVideo;
     bool layoutPosted = false;
-    long long frames = 0;
+    long long frames = 0, launchRedraws = 0;
     int status = 0;
     bool dumpFailed = false;
     for (;;)
     {
         switch (state)
         {
-        case State_CheckVideo: state = State_NoVideo; break;
-        case State_NoVideo: state = State_StartRunner; break;
-        case State_StartRunner:
-            state = State_Starting;
+        case Startup_CheckVideo:
+        case Startup_NoVideo:
+        case Startup_VideoPlaying:
+        case Startup_SplashShown:
+            HostClock_FrameStep();
+            HostInput_RunLaunchScript(launchRedraws++);
+            HostWindow_PumpEvents();
+            HostInput_UpdateTouches();
+            if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.framebuffer)
+                Graphics::SetDefaultTarget((int32_t)fb.framebuffer, fb.width, fb.height, 6);
+            state = ES2Renderer_LaunchStep(state);
+            if (!HostPresenter_PresentLaunch()) dumpFailed = true;
+            if (HostWindow_CloseRequested()) return 0;
+            break;
+        case Startup_StartRunner:
+            HostClock_FrameStep();
+            state = Startup_Starting;
             FollowTheArchive();
             g_ReleaseConsoleOutput.Output("InitRunner");
+            ES2Renderer_FreeSplash();
             Runner_Init();
             ExtensionBridge_SetupFromOptions();
-            state = State_Running;
+            state = Startup_Running;
             // A start that never reached Run_Start has no game to tick.
             if (!g_GameStarted)
             {
@@ -251,7 +309,7 @@ int HostDriver_Run(const HostOptions& options)
             if (!layoutPosted) Life_PostDisplayLayout(0, 0, 0, 0);
             layoutPosted = true;
             break;
-        case State_Running:
+        case Startup_Running:
             HostClock_FrameStep();
             HostInput_RunScript(frames);
             HostWindow_PumpEvents();
@@ -281,15 +339,15 @@ int HostDriver_Run(const HostOptions& options)
                 Runner_End();
                 if (!relaunch) return status;
                 g_RunnerFirstStart = false;
-                state = State_StartRunner;
+                state = Startup_StartRunner;
             }
             if (options.frames >= 0 && frames >= options.frames)
             {
-                if (state == State_Running) Runner_End();
+                if (state == Startup_Running) Runner_End();
                 return status;
             }
             break;
-        default: state = State_StartRunner; break;
+        default: state = Startup_StartRunner; break;
         }
     }
 }
