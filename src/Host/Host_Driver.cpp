@@ -11,6 +11,7 @@
 #include "Host/Host_Clock.h"
 #include "Host/Host_ExtensionBridge.h"
 #include "Host/Host_GLContext.h"
+#include "Host/Host_Gamepad.h"
 #include "Host/Host_Http.h"
 #include "Host/Host_Input.h"
 #include "Host/Host_Paths.h"
@@ -49,6 +50,7 @@ void Usage(FILE* to)
                 "                      splash images are drawn at it and it picks the splash video\n"
                 "  --video-stand-in USEC  splash videos play for USEC microseconds on the runner's\n"
                 "                      clock (no video library here: without it they are skipped)\n"
+                "  --gamepads          game controllers without a window too (SDL; no display needed)\n"
                 "  --verbose           the engine's own log (start-up steps, loading, the GL driver)\n"
                 "                      on standard error; without it standard output carries only\n"
                 "                      what the game prints and its errors\n"
@@ -162,6 +164,8 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
             out->window = true;
         else if (!strcmp(o, "--verbose"))
             out->verbose = true;
+        else if (!strcmp(o, "--gamepads"))
+            out->gamepads = true;
         else if (!strcmp(o, "--frames"))
         {
             const char* v = value("a frame count");
@@ -263,6 +267,19 @@ int HostDriver_Run(const HostOptions& options)
         explicit HttpClient(const std::string& caFile) { HostHttp_Open(caFile); }
         ~HttpClient() { HostHttp_Close(); }
     } http(options.caFile);
+    // A window brings the controllers with it; without one they are opened alone
+    // when asked for, and closed with the run.
+    struct Gamepads
+    {
+        explicit Gamepads(bool open) : opened(open && !HostWindow_IsOpen() && HostGamepad_OpenWithoutWindow())
+        {
+        }
+        ~Gamepads()
+        {
+            if (opened) HostGamepad_Close();
+        }
+        bool opened;
+    } gamepads(options.gamepads);
 
     // The launch finds its images and video in the bundle of the first archive.
     FollowTheArchive();

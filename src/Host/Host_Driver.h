@@ -17,7 +17,8 @@
 // screen's pixel size, 640x480 by default: the game view's frame buffer has it
 // from the first redraw until the game's window size replaces it),
 // --video-stand-in USEC (splash videos "play" for USEC on the runner's clock,
-// Host_Video.h), --help.
+// Host_Video.h), --gamepads (SDL's game controllers without a window; a window
+// has them anyway), --help.
 // Every token after them becomes the runner's own command line; without a
 // "-game" among them and without games/game.ios in the current directory the
 // program prints its usage and exits with status 1.
@@ -54,6 +55,7 @@ struct HostOptions
     int displayWidth = 640, displayHeight = 480;
     long long videoStandIn = -1; // microseconds a splash video plays; -1: no video backend
     bool help = false;
+    bool gamepads = false;  // SDL's game controllers without a window
     bool verbose = false;   // the engine's log (g_ReleaseConsoleOutput) on standard error
     bool gameGiven = false; // the runner's tokens hold "-game"
     std::string commandLine; // the runner's own tokens, quoted where needed

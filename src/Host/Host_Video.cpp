@@ -27,7 +27,12 @@ class StandInPlayer final : public HostVideoPlayer
     void Stop() override { m_state = Finished; }
 
   private:
-    enum State { Idle, Playing, Finished };
+    enum State
+    {
+        Idle,
+        Playing,
+        Finished
+    };
     int64_t m_length;
     int64_t m_start = 0;
     State m_state = Idle;
@@ -45,8 +50,8 @@ std::unique_ptr<HostVideoPlayer> HostVideo_CreatePlayer(const char* path)
     if (!path || !*path) return nullptr;
     if (s_standInLength >= 0) return std::make_unique<StandInPlayer>(s_standInLength);
     if (!s_unsupportedSaid)
-        g_ReleaseConsoleOutput.Output("Video splash is unsupported on this platform (no video library): skipping %s",
-                                      path);
+        g_ReleaseConsoleOutput.Output(
+            "Video splash is unsupported on this platform (no video library): skipping %s", path);
     s_unsupportedSaid = true;
     return nullptr;
 }

@@ -127,7 +127,8 @@ void InitSplashScreen()
             IniFile ini;
             if (ReadConfiguration(&ini))
             {
-                static const char* const kColour[3] = {"VXLaunchScreenBackgroundRed", "VXLaunchScreenBackgroundGreen",
+                static const char* const kColour[3] = {"VXLaunchScreenBackgroundRed",
+                                                       "VXLaunchScreenBackgroundGreen",
                                                        "VXLaunchScreenBackgroundBlue"};
                 double v = 0;
                 for (int i = 0; i < 3; ++i)
@@ -136,7 +137,8 @@ void InitSplashScreen()
                 if (ConfigNumber(ini, "VXLaunchScreenBackgroundFill", &v) && std::fabs(v) < 2147483647.0)
                     s.fill = (int32_t)v;
             }
-            Splash_Draw(s.image, s.imageLength, s.fill, s.background[0], s.background[1], s.background[2], 1.0f);
+            Splash_Draw(s.image, s.imageLength, s.fill, s.background[0], s.background[1], s.background[2],
+                        1.0f);
         }
         else
             s.imageLength = 0;

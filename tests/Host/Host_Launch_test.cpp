@@ -103,8 +103,8 @@ class Launch : public testgame::HostGame
     {
         int w = 0, h = 0;
         std::vector<uint8_t> rgba;
-        EXPECT_TRUE(
-            GraphicsTest::DecodePNG((dir / "frames" / ("launch-" + Index(n) + ".png")).string(), &w, &h, &rgba));
+        EXPECT_TRUE(GraphicsTest::DecodePNG((dir / "frames" / ("launch-" + Index(n) + ".png")).string(), &w,
+                                            &h, &rgba));
         if (x >= w || y >= h) return {-1, -1, -1, -1};
         const uint8_t* p = rgba.data() + ((size_t)y * (size_t)w + (size_t)x) * 4;
         return {p[0], p[1], p[2], p[3]};
@@ -151,7 +151,8 @@ TEST_F(Launch, WithoutAVideoTheLaunchImageShowsAndTheRunnerStartsAtTheThirdRedra
         const char* image;
         Rgba centre, top;
     };
-    for (const Case& c : {Case{40, 40, "launchscreen.png", red, green}, Case{60, 40, "launchscreen-landscape.png", blue, blue}})
+    for (const Case& c : {Case{40, 40, "launchscreen.png", red, green},
+                          Case{60, 40, "launchscreen-landscape.png", blue, blue}})
     {
         SCOPED_TRACE(c.image);
         lines.clear();
@@ -165,7 +166,8 @@ TEST_F(Launch, WithoutAVideoTheLaunchImageShowsAndTheRunnerStartsAtTheThirdRedra
         ExpectNear(Pixel(1, c.w / 2, c.h / 2), c.centre);
         if (c.w > c.h) ExpectNear(Pixel(0, 1, c.h / 2), green);
         ASSERT_EQ(s_duringInit.size(), (size_t)c.w * (size_t)c.h * 4);
-        const uint8_t* centre = s_duringInit.data() + ((size_t)(c.h / 2) * (size_t)c.w + (size_t)(c.w / 2)) * 4;
+        const uint8_t* centre =
+            s_duringInit.data() + ((size_t)(c.h / 2) * (size_t)c.w + (size_t)(c.w / 2)) * 4;
         ExpectNear({centre[0], centre[1], centre[2], centre[3]}, c.centre);
         EXPECT_EQ(Count("ES2 rendering " + (dir / c.image).string()), 1u);
         EXPECT_LT(Position("ES2 rendering"), Position("InitRunner"));
@@ -192,8 +194,8 @@ TEST_F(Launch, AfterTheVideoThePostVideoImageFadesInAndTheRunnerStartsAfterItsTi
         const char* input;
         int videoEndsAt; // the redraw whose step ends the video
     };
-    for (const Case& c : {Case{"touched", 10000000, "launch:3 finger down 0 5 5\n", 3},
-                          Case{"played out", 100000, "", 2}})
+    for (const Case& c :
+         {Case{"touched", 10000000, "launch:3 finger down 0 5 5\n", 3}, Case{"played out", 100000, "", 2}})
     {
         SCOPED_TRACE(c.name);
         lines.clear();
@@ -211,7 +213,8 @@ TEST_F(Launch, AfterTheVideoThePostVideoImageFadesInAndTheRunnerStartsAfterItsTi
         for (size_t k = 0; k < 3; ++k)
             EXPECT_NEAR(middle[k], colour[k] * alpha, 1.5) << "channel " << k;
         ExpectNear(Pixel(c.videoEndsAt + 48, 20, 15), colour);
-        EXPECT_EQ(Count("ES2 rendering " + (dir / "games/postvideosplash/vxgpostvideo_launchscreen-landscape.png").string()),
+        EXPECT_EQ(Count("ES2 rendering " +
+                        (dir / "games/postvideosplash/vxgpostvideo_launchscreen-landscape.png").string()),
                   1u);
         EXPECT_EQ(Count("main returned 5"), 1u);
     }

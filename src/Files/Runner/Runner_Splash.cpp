@@ -99,7 +99,8 @@ void Splash_Extent(int32_t fill, float ai, float as, float* x, float* y)
         *y = as / ai;
 }
 
-void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float red, float green, float blue, float fade)
+void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float red, float green, float blue,
+                 float fade)
 {
     const int32_t sw = GR_GetDisplayWidth(), sh = GR_GetDisplayHeight();
     if (sw <= 0 || sh <= 0) return;
@@ -143,7 +144,8 @@ void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float red, fl
         // An image beyond the driver's texture limit keeps its top-left part: the
         // upload never reads or writes past either block.
         if (tw == s.width)
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, std::min(th, s.height), GL_RGBA, GL_UNSIGNED_BYTE, s.pixels);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, std::min(th, s.height), GL_RGBA, GL_UNSIGNED_BYTE,
+                            s.pixels);
         else
             for (int32_t row = 0; row < std::min(th, s.height); ++row)
                 glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, tw, 1, GL_RGBA, GL_UNSIGNED_BYTE,
@@ -154,7 +156,8 @@ void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float red, fl
 
     float ex = 1.0f, ey = 1.0f;
     Splash_Extent(fill, (float)s.width / (float)s.height, (float)sw / (float)sh, &ex, &ey);
-    const float u = std::min(1.0f, (float)s.width / (float)tw), v = std::min(1.0f, (float)s.height / (float)th);
+    const float u = std::min(1.0f, (float)s.width / (float)tw),
+                v = std::min(1.0f, (float)s.height / (float)th);
     // (left, top), (right, top), (left, bottom), (right, bottom); the image's first
     // row at the top of the screen.
     const float quad[4][8] = {{-ex, ey, 0.0f, 0.0f, fade, fade, fade, fade},

@@ -10,7 +10,8 @@
 #include <cstdint>
 
 // Clears to (red, green, blue) x fade and draws the image with every channel x fade.
-void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float red, float green, float blue, float fade);
+void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float red, float green, float blue,
+                 float fade);
 // Frees the texture, the decoded pixels and png (a MemoryManager block; null is ignored).
 void FreeSplash(uint8_t* png);
 // The placement of the image in normalised device coordinates: half-extents
