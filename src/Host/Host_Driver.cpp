@@ -38,7 +38,8 @@ void Usage(FILE* to)
                 "  --frames N          stop after N frames and exit with the game's status\n"
                 "  --dump-frames DIR   one PNG per frame, DIR/frame-000000.png on (--frames N writes N;\n"
                 "                      a frame the game does not present, such as the one that\n"
-                "                      changes room, repeats the picture on screen)\n"
+                "                      changes room, repeats the picture on screen); the launch's\n"
+                "                      redraws before the game starts as DIR/launch-000000.png on\n"
                 "  --save-dir DIR      the save area (default $XDG_DATA_HOME/<game name>/)\n"
                 "  --clock real|fake:USEC   the clock; fake advances USEC microseconds per frame\n"
                 "  --input FILE        input events from a script (\"FRAME VERB ARGS\" lines: key,\n"
@@ -84,6 +85,8 @@ void FollowTheArchive()
     char* argv[] = {(char*)"runner", (char*)"-game", game.data(), nullptr};
     HostPaths_ParseCommandLine(3, argv);
 }
+
+constexpr int64_t LAUNCH_REDRAW_MICROS = 16667;
 
 bool ParseCount(const char* option, const char* v, const char* what, long long* out)
 {
@@ -296,6 +299,8 @@ int HostDriver_Run(const HostOptions& options)
         case Startup_NoVideo:
         case Startup_VideoPlaying:
         case Startup_SplashShown:
+        {
+            const int64_t redrawStart = Timing_Time();
             HostClock_FrameStep();
             HostInput_RunLaunchScript(launchRedraws++);
             HostWindow_PumpEvents();
@@ -305,7 +310,10 @@ int HostDriver_Run(const HostOptions& options)
             state = ES2Renderer_LaunchStep(state);
             if (!HostPresenter_PresentLaunch()) dumpFailed = true;
             if (HostWindow_CloseRequested()) return 0;
+            // The screen drives the launch's redraws at its own rate (60 Hz).
+            if (!HostClock_IsFake()) Timing_Sleep(LAUNCH_REDRAW_MICROS - (Timing_Time() - redrawStart));
             break;
+        }
         case Startup_StartRunner:
             HostClock_FrameStep();
             state = Startup_Starting;

@@ -35,14 +35,17 @@ bool DumpFrameBuffer(const std::string& path)
         fprintf(stderr, "runner: no frame to dump (no OpenGL ES frame buffer)\n");
         return false;
     }
-    if (!HostPresenter_WritePNG(path.c_str(), fb.width, fb.height, pixels.data())) return false;
-    s_lastPicture = path;
-    return true;
+    return HostPresenter_WritePNG(path.c_str(), fb.width, fb.height, pixels.data());
 }
 
+// A frame's picture; the next frame the game does not present repeats it. (The
+// launch's pictures are not repeated: a frame's picture has the game's size.)
 bool DumpFrame()
 {
-    return DumpFrameBuffer(PicturePath("frame", s_dumped++));
+    std::string path = PicturePath("frame", s_dumped++);
+    if (!DumpFrameBuffer(path)) return false;
+    s_lastPicture = path;
+    return true;
 }
 } // namespace
 
