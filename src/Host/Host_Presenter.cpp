@@ -132,7 +132,7 @@ bool HostPresenter_Present()
 bool HostPresenter_PresentLaunch()
 {
     const HostFrameBuffer& fb = HostFrameBuffer_Get();
-    if (HostWindow_IsOpen()) HostWindow_Present(fb.framebuffer, fb.width, fb.height);
+    if (HostWindow_IsOpen()) HostWindow_Present(fb.framebuffer, fb.width, fb.height, false);
     if (s_dumpDir.empty() || !fb.framebuffer) return true;
     return DumpFrameBuffer(PicturePath("launch", s_launchDumped++));
 }
