@@ -114,9 +114,8 @@ std::string GetSplashFileNameForDevice(bool portrait)
 void InitSplashScreen()
 {
     SplashScreen& s = g_SplashScreen;
-    if (s.image) MemMgr_Free(s.image);
-    s.image = nullptr;
-    s.imageLength = 0;
+    // The decoded pixels and texture belong to the old image: they go with it.
+    if (s.image) ES2Renderer_FreeSplash();
     const std::string path = GetSplashFileNameForDevice(Portrait());
     if (!path.empty())
     {
@@ -252,6 +251,6 @@ void ES2Renderer_FreeSplash()
 void ES2Renderer_Reset()
 {
     DropPlayer();
-    if (g_SplashScreen.image) MemMgr_Free(g_SplashScreen.image);
+    if (g_SplashScreen.image) ES2Renderer_FreeSplash();
     g_SplashScreen = SplashScreen{};
 }
