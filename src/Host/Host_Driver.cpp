@@ -10,11 +10,14 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Clock.h"
 #include "Host/Host_GLContext.h"
+#include "Host/Host_Gamepad.h"
 #include "Host/Host_Http.h"
 #include "Host/Host_Input.h"
 #include "Host/Host_Paths.h"
 #include "Host/Host_Presenter.h"
+#include "Host/Host_Video.h"
 #include "Host/Host_Window.h"
+#include "iOS/ES2Renderer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,7 +37,8 @@ void Usage(FILE* to)
                 "  --frames N          stop after N frames and exit with the game's status\n"
                 "  --dump-frames DIR   one PNG per frame, DIR/frame-000000.png on (--frames N writes N;\n"
                 "                      a frame the game does not present, such as the one that\n"
-                "                      changes room, repeats the picture on screen)\n"
+                "                      changes room, repeats the picture on screen); the launch's\n"
+                "                      redraws before the game starts as DIR/launch-000000.png on\n"
                 "  --save-dir DIR      the save area (default $XDG_DATA_HOME/<game name>/)\n"
                 "  --clock real|fake:USEC   the clock; fake advances USEC microseconds per frame\n"
                 "  --input FILE        input events from a script (\"FRAME VERB ARGS\" lines: key,\n"
@@ -42,6 +46,11 @@ void Usage(FILE* to)
                 "                      focus; see src/Host/Host_Input.h)\n"
                 "  --ca-file FILE      trust the CA certificates of FILE (PEM) for HTTPS as well as\n"
                 "                      the system's (default: $RUNNER_CA_FILE when set)\n"
+                "  --display WxH       the screen's size in pixels (default 640x480): the launch's\n"
+                "                      splash images are drawn at it and it picks the splash video\n"
+                "  --video-stand-in USEC  splash videos play for USEC microseconds on the runner's\n"
+                "                      clock (no video library here: without it they are skipped)\n"
+                "  --gamepads          game controllers without a window too (SDL; no display needed)\n"
                 "  --verbose           the engine's own log (start-up steps, loading, the GL driver)\n"
                 "                      on standard error; without it standard output carries only\n"
                 "                      what the game prints and its errors\n"
@@ -76,14 +85,44 @@ void FollowTheArchive()
     HostPaths_ParseCommandLine(3, argv);
 }
 
-enum DriverState
+constexpr int64_t LAUNCH_REDRAW_MICROS = 16667;
+
+bool ParseCount(const char* option, const char* v, const char* what, long long* out)
 {
-    State_CheckVideo = 0,
-    State_NoVideo = 1,
-    State_StartRunner = 2,
-    State_Starting = 3,
-    State_Running = 7,
-};
+    char* end = nullptr;
+    errno = 0;
+    long long n = strtoll(v, &end, 10);
+    if (!*v || *end || errno || n < 0)
+    {
+        fprintf(stderr, "runner: %s takes %s, not \"%s\"\n", option, what, v);
+        return false;
+    }
+    *out = n;
+    return true;
+}
+
+bool ParseSize(const char* v, int* width, int* height)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long w = strtol(v, &end, 10);
+    long h = 0;
+    bool ok = end != v && (*end == 'x' || *end == 'X') && !errno;
+    if (ok)
+    {
+        const char* p = end + 1;
+        h = strtol(p, &end, 10);
+        ok = end != p && !*end && !errno && w > 0 && h > 0 && w <= 65536 && h <= 65536;
+    }
+    if (!ok)
+    {
+        fprintf(stderr, "runner: --display takes WIDTHxHEIGHT in pixels, not \"%s\"\n", v);
+        return false;
+    }
+    *width = (int)w;
+    *height = (int)h;
+    return true;
+}
 } // namespace
 
 std::string HostDriver_JoinCommandLine(const std::vector<std::string>& tokens)
@@ -127,19 +166,12 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
             out->window = true;
         else if (!strcmp(o, "--verbose"))
             out->verbose = true;
+        else if (!strcmp(o, "--gamepads"))
+            out->gamepads = true;
         else if (!strcmp(o, "--frames"))
         {
             const char* v = value("a frame count");
-            if (!v) return false;
-            char* end = nullptr;
-            errno = 0;
-            long long n = strtoll(v, &end, 10);
-            if (!*v || *end || errno || n < 0)
-            {
-                fprintf(stderr, "runner: --frames takes a count of frames, not \"%s\"\n", v);
-                return false;
-            }
-            out->frames = n;
+            if (!v || !ParseCount(o, v, "a count of frames", &out->frames)) return false;
         }
         else if (!strcmp(o, "--dump-frames"))
         {
@@ -164,6 +196,16 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
             const char* v = value("a file of CA certificates");
             if (!v) return false;
             out->caFile = v;
+        }
+        else if (!strcmp(o, "--display"))
+        {
+            const char* v = value("WIDTHxHEIGHT");
+            if (!v || !ParseSize(v, &out->displayWidth, &out->displayHeight)) return false;
+        }
+        else if (!strcmp(o, "--video-stand-in"))
+        {
+            const char* v = value("a length in microseconds");
+            if (!v || !ParseCount(o, v, "a length in microseconds", &out->videoStandIn)) return false;
         }
         else if (!strcmp(o, "--clock"))
         {
@@ -198,18 +240,17 @@ int HostDriver_Run(const HostOptions& options)
     if (!HostClock_Select(options.clock.c_str())) return 1;
     if (options.verbose) Console_EnableReleaseLog();
     HostGL_UseWindow(options.window);
-    // The frame buffer is made at the game's window size when the device starts.
-    // Offscreen the device starts at its first need, so a game that never draws
-    // never loads the driver; a window is there from the start.
-    if (options.window)
+    // A window shows the launch from its first redraw: its frame buffer is made
+    // now at the display's size and remade at the game's window size when the
+    // device starts. Offscreen the choice waits until the bundle is known.
+    if (options.window && HostGL_Open())
     {
-        if (HostGL_Open())
-            GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
+        HostFrameBuffer_Create(options.displayWidth, options.displayHeight);
+        GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
     }
-    else
-        GR_SetPlatformHook([](int32_t w, int32_t h) { return HostGL_Open() && HostFrameBuffer_Create(w, h); },
-                           true);
     HostPresenter_Init(options.dumpFrames);
+    HostVideo_UseStandIn(options.videoStandIn);
+    ES2Renderer_Reset();
     if (!options.saveDir.empty()) HostPaths_SetSaveDirectory(options.saveDir.c_str());
     if (!options.commandLine.empty()) Runner_SetCommandLine(options.commandLine.c_str());
     HostInput_Reset();
@@ -229,24 +270,76 @@ int HostDriver_Run(const HostOptions& options)
         explicit HttpClient(const std::string& caFile) { HostHttp_Open(caFile); }
         ~HttpClient() { HostHttp_Close(); }
     } http(options.caFile);
+    // A window brings the controllers with it; without one they are opened alone
+    // when asked for, and closed with the run.
+    struct Gamepads
+    {
+        explicit Gamepads(bool open) : opened(open && !HostWindow_IsOpen() && HostGamepad_OpenWithoutWindow())
+        {
+        }
+        ~Gamepads()
+        {
+            if (opened) HostGamepad_Close();
+        }
+        bool opened;
+    } gamepads(options.gamepads);
 
-    int state = State_CheckVideo;
+    // The launch finds its images and video in the bundle of the first archive.
+    FollowTheArchive();
+    if (!options.window)
+    {
+        // With a launch image or video to show, the frame buffer is there from the
+        // first redraw. Without one nothing is drawn before the game, so the
+        // device starts at its first need and a game that never draws never loads
+        // the driver.
+        if (ES2Renderer_HasLaunchResources())
+        {
+            if (HostGL_Open())
+            {
+                HostFrameBuffer_Create(options.displayWidth, options.displayHeight);
+                GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
+            }
+        }
+        else
+            GR_SetPlatformHook([](int32_t w, int32_t h) { return HostGL_Open() && HostFrameBuffer_Create(w, h); },
+                               true);
+    }
+    int state = Startup_CheckVideo;
     bool layoutPosted = false;
-    long long frames = 0;
+    long long frames = 0, launchRedraws = 0;
     int status = 0;
     bool dumpFailed = false;
     for (;;)
     {
         switch (state)
         {
-        case State_CheckVideo: state = State_NoVideo; break;
-        case State_NoVideo: state = State_StartRunner; break;
-        case State_StartRunner:
-            state = State_Starting;
+        case Startup_CheckVideo:
+        case Startup_NoVideo:
+        case Startup_VideoPlaying:
+        case Startup_SplashShown:
+        {
+            const int64_t redrawStart = Timing_Time();
+            HostClock_FrameStep();
+            HostInput_RunLaunchScript(launchRedraws++);
+            HostWindow_PumpEvents();
+            HostInput_UpdateTouches();
+            if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.framebuffer)
+                Graphics::SetDefaultTarget((int32_t)fb.framebuffer, fb.width, fb.height, 6);
+            state = ES2Renderer_LaunchStep(state);
+            if (!HostPresenter_PresentLaunch()) dumpFailed = true;
+            if (HostWindow_CloseRequested()) return 0;
+            // The screen drives the launch's redraws at its own rate (60 Hz).
+            if (!HostClock_IsFake()) Timing_Sleep(LAUNCH_REDRAW_MICROS - (Timing_Time() - redrawStart));
+            break;
+        }
+        case Startup_StartRunner:
+            HostClock_FrameStep();
+            state = Startup_Starting;
             FollowTheArchive();
             g_ReleaseConsoleOutput.Output("InitRunner");
+            ES2Renderer_FreeSplash();
             Runner_Init();
-            state = State_Running;
+            state = Startup_Running;
             // A start that never reached Run_Start has no game to tick.
             if (!g_GameStarted)
             {
@@ -258,7 +351,7 @@ int HostDriver_Run(const HostOptions& options)
             if (!layoutPosted) Life_PostDisplayLayout(0, 0, 0, 0);
             layoutPosted = true;
             break;
-        case State_Running:
+        case Startup_Running:
             HostClock_FrameStep();
             HostInput_RunScript(frames);
             HostWindow_PumpEvents();
@@ -288,15 +381,15 @@ int HostDriver_Run(const HostOptions& options)
                 Runner_End();
                 if (!relaunch) return status;
                 g_RunnerFirstStart = false;
-                state = State_StartRunner;
+                state = Startup_StartRunner;
             }
             if (options.frames >= 0 && frames >= options.frames)
             {
-                if (state == State_Running) Runner_End();
+                if (state == Startup_Running) Runner_End();
                 return status;
             }
             break;
-        default: state = State_StartRunner; break;
+        default: state = Startup_StartRunner; break;
         }
     }
 }

@@ -1,8 +1,9 @@
 // The host driver: the redraw loop that stands in for the game view's start-up
-// state machine. Each redraw runs one step: state 0 (no splash video here) goes
-// to 1, 1 to 2, 2 starts the runner (Runner_Init) and goes to 7, and 7 runs one
-// frame (Runner_Tick); when the game stops running the same redraw calls
-// Runner_End and the next one starts the runner again (relaunch in-process).
+// state machine. Each redraw runs one step: the launch's states (the splash video
+// and images, iOS/ES2Renderer.h) until the runner is due, then 2 starts the runner
+// (Runner_Init) and goes to 7, and 7 runs one frame (Runner_Tick); when the game
+// stops running the same redraw calls Runner_End and the next one starts the
+// runner again (relaunch in-process).
 // In a window the program ends instead, unless the game named the archive to
 // start next with "-exit": a desktop window's program ends with its game. Closing
 // the window ends the run after the frame in progress.
@@ -12,7 +13,12 @@
 // its status), --dump-frames DIR (one picture per frame run), --save-dir DIR,
 // --clock real|fake:USEC, --verbose (the engine's log on standard error),
 // --input FILE (the scripted input source, Host_Input.h), --ca-file FILE (extra
-// CA certificates the HTTP client trusts, Host_Http.h), --help.
+// CA certificates the HTTP client trusts, Host_Http.h), --display WxH (the
+// screen's pixel size, 640x480 by default: the game view's frame buffer has it
+// from the first redraw until the game's window size replaces it),
+// --video-stand-in USEC (splash videos "play" for USEC on the runner's clock,
+// Host_Video.h), --gamepads (SDL's game controllers without a window; a window
+// has them anyway), --help.
 // Every token after them becomes the runner's own command line; without a
 // "-game" among them and without games/game.ios in the current directory the
 // program prints its usage and exits with status 1.
@@ -25,8 +31,11 @@
 // transfers on (their results reach the frame's async pass).
 //
 // The frame itself brackets its drawing (Run_Frame); a present it requested goes
-// to the presenter. The OpenGL ES context is opened offscreen before the runner starts;
-// without one the run goes on with nothing drawn.
+// to the presenter. The OpenGL ES context and the game view's frame buffer (at the
+// display size) are made before the first redraw, so the launch images have
+// something to be drawn on; the device takes the frame buffer over at the game's
+// window size when the runner starts it. Every redraw of the launch is presented.
+// Without a context the run goes on with nothing drawn.
 //
 // --window opens an SDL2 window with an OpenGL ES context (SDL2 is loaded at run
 // time) and falls back to offscreen when it cannot.
@@ -43,7 +52,10 @@ struct HostOptions
     std::string clock = "real";
     std::string input; // the scripted input source
     std::string caFile; // extra CA certificates for HTTPS (Host_Http.h)
+    int displayWidth = 640, displayHeight = 480;
+    long long videoStandIn = -1; // microseconds a splash video plays; -1: no video backend
     bool help = false;
+    bool gamepads = false;  // SDL's game controllers without a window
     bool verbose = false;   // the engine's log (g_ReleaseConsoleOutput) on standard error
     bool gameGiven = false; // the runner's tokens hold "-game"
     std::string commandLine; // the runner's own tokens, quoted where needed

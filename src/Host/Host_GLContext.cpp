@@ -158,6 +158,8 @@ bool HostFrameBuffer_Create(int width, int height)
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
     const GLint limit = maxTexture < maxRenderbuffer ? maxTexture : maxRenderbuffer;
+    // Textures made before the device starts (the launch images) keep to the limit too.
+    if (maxTexture > 0) g_GLCaps.maxTextureSize = maxTexture;
     if (width > limit || height > limit)
     {
         fprintf(stderr, "runner: a frame buffer of %d x %d exceeds the GL limit of %d; drawing nothing\n", width,

@@ -30,6 +30,7 @@ struct ControllerApi
     Sint16 (*GetAxis)(SDL_GameController*, SDL_GameControllerAxis);
     const char* (*Name)(SDL_GameController*);
     int (*AddMapping)(const char*);
+    void (*Update)();
 };
 ControllerApi s_api;
 bool s_open = false;
@@ -50,6 +51,9 @@ template <typename F> bool Bind(void* lib, F*& out, const char* name)
 // Opens the controllers attached since the last poll and drops the detached ones.
 int32_t Count()
 {
+    // Without a window nothing pumps SDL's events: the controllers' state is
+    // taken here (with one it is taken again, which changes nothing).
+    s_api.Update();
     for (size_t i = 0; i < s_controllers.size();)
         if (!s_api.GetAttached(s_controllers[i].controller))
         {
@@ -140,7 +144,8 @@ bool HostGamepad_Open(void* lib)
                     Bind(lib, s_api.GetButton, "SDL_GameControllerGetButton") &&
                     Bind(lib, s_api.GetAxis, "SDL_GameControllerGetAxis") &&
                     Bind(lib, s_api.Name, "SDL_GameControllerName") &&
-                    Bind(lib, s_api.AddMapping, "SDL_GameControllerAddMapping");
+                    Bind(lib, s_api.AddMapping, "SDL_GameControllerAddMapping") &&
+                    Bind(lib, s_api.Update, "SDL_GameControllerUpdate");
     if (!ok || s_api.InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
     {
         fprintf(stderr, "runner: no game controllers (SDL's controller support is missing)\n");
@@ -160,6 +165,21 @@ bool HostGamepad_Open(void* lib)
     return true;
 }
 
+bool HostGamepad_OpenWithoutWindow()
+{
+    if (s_open) return true;
+    // Kept loaded once opened: SDL leaves process-wide state (its input threads'
+    // libraries) behind that an unload would orphan.
+    static void* s_lib = nullptr;
+    if (!s_lib) s_lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!s_lib)
+    {
+        fprintf(stderr, "runner: no game controllers (SDL2 not found: %s)\n", dlerror());
+        return false;
+    }
+    return HostGamepad_Open(s_lib);
+}
+
 void HostGamepad_Close()
 {
     if (!s_open) return;
@@ -175,6 +195,11 @@ void HostGamepad_Close()
 
 bool HostGamepad_Open(void*)
 {
+    return false;
+}
+bool HostGamepad_OpenWithoutWindow()
+{
+    fprintf(stderr, "runner: no game controllers (built without SDL2)\n");
     return false;
 }
 void HostGamepad_Close() {}

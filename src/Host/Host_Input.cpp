@@ -49,8 +49,8 @@ struct ScriptEvent
     std::vector<std::string> words;
     std::string rest; // the text after the verb (for "text")
 };
-std::vector<ScriptEvent> s_script;
-size_t s_scriptNext = 0;
+std::vector<ScriptEvent> s_script, s_launchScript;
+size_t s_scriptNext = 0, s_launchNext = 0;
 
 int32_t SlotOf(const TouchRecord* r)
 {
@@ -151,6 +151,11 @@ void HostInput_TouchEnded(int64_t id)
 bool HostInput_TouchHeld(int64_t id)
 {
     return Holding(id) != nullptr;
+}
+
+bool HostInput_FingerSlotHeld(int32_t slot)
+{
+    return slot >= 0 && slot < HOST_FINGER_SLOTS && s_capture.slots[slot] != nullptr;
 }
 
 void HostInput_Tap(double x, double y)
@@ -432,7 +437,8 @@ void Deliver(const ScriptEvent& e)
 bool HostInput_LoadScript(const char* path, std::string* error)
 {
     s_script.clear();
-    s_scriptNext = 0;
+    s_launchScript.clear();
+    s_scriptNext = s_launchNext = 0;
     std::ifstream in(path ? path : "");
     if (!in)
     {
@@ -450,7 +456,8 @@ bool HostInput_LoadScript(const char* path, std::string* error)
         words >> frame;
         double f = 0;
         ScriptEvent e;
-        if (!Number(frame, &f) || f < 0 || f != (double)(int64_t)f)
+        const bool launch = frame.rfind("launch:", 0) == 0;
+        if (!Number(launch ? frame.substr(7) : frame, &f) || f < 0 || f != (double)(int64_t)f)
         {
             *error = std::string(path) + ":" + std::to_string(n) + ": a line starts with its frame number";
             return false;
@@ -469,11 +476,12 @@ bool HostInput_LoadScript(const char* path, std::string* error)
             *error = std::string(path) + ":" + std::to_string(n) + ": not an input event: " + line;
             return false;
         }
-        s_script.push_back(e);
+        (launch ? s_launchScript : s_script).push_back(e);
     }
     // Events keep their order within a frame; frames may come in any order.
-    std::stable_sort(s_script.begin(), s_script.end(),
-                     [](const ScriptEvent& a, const ScriptEvent& b) { return a.frame < b.frame; });
+    for (std::vector<ScriptEvent>* list : {&s_script, &s_launchScript})
+        std::stable_sort(list->begin(), list->end(),
+                         [](const ScriptEvent& a, const ScriptEvent& b) { return a.frame < b.frame; });
     return true;
 }
 
@@ -483,10 +491,17 @@ void HostInput_RunScript(int64_t frame)
         Deliver(s_script[s_scriptNext++]);
 }
 
+void HostInput_RunLaunchScript(int64_t redraw)
+{
+    while (s_launchNext < s_launchScript.size() && s_launchScript[s_launchNext].frame <= redraw)
+        Deliver(s_launchScript[s_launchNext++]);
+}
+
 void HostInput_Reset()
 {
     s_script.clear();
-    s_scriptNext = 0;
+    s_launchScript.clear();
+    s_scriptNext = s_launchNext = 0;
     s_capture = CaptureState{};
     // The view's touches are gone, and with them their buttons.
     for (int32_t& flags : g_IO.deviceFlags)

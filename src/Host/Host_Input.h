@@ -14,6 +14,9 @@
 //     FRAME VERB ARGS...      ; FRAME: the frame (0 = the first) before which it happens
 //     # a comment; blank lines are skipped
 //
+// FRAME may also be "launch:N": the Nth redraw (0 = the first) of the launch,
+// before the runner starts (the splash video and image).
+//
 // Verbs: "key down USAGE [CHAR]" and "key up USAGE [CHAR]" (HID usage, the key's
 // own character as a code point), "press X Y [BUTTON]" and "release [BUTTON]"
 // (mouse buttons 1 primary, 2 right, 3 middle, 4 and 5; the primary is a touch),
@@ -44,6 +47,8 @@ void HostInput_Wheel(float amount);
 void HostInput_UpdateTouches();
 // Whether a touch with this id is held.
 bool HostInput_TouchHeld(int64_t id);
+// Whether a touch holds the finger slot (0..9).
+bool HostInput_FingerSlotHeld(int32_t slot);
 
 // ---- keys -----------------------------------------------------------------------------
 // The HID key table: key code and character of a usage whose own character is
@@ -62,5 +67,7 @@ void HostInput_Focus(bool active);
 bool HostInput_LoadScript(const char* path, std::string* error);
 // Delivers the script's events of this frame.
 void HostInput_RunScript(int64_t frame);
+// Delivers the script's events of this redraw of the launch.
+void HostInput_RunLaunchScript(int64_t redraw);
 // Forgets the script and every touch (tests).
 void HostInput_Reset();

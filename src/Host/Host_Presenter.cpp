@@ -16,17 +16,18 @@ namespace
 std::string s_dumpDir;
 long long s_presents = 0;
 long long s_dumped = 0;       // pictures written: one per frame run
+long long s_launchDumped = 0; // pictures of the launch's redraws
 std::string s_lastPicture;    // the last one written ("" before the first)
 
-std::string PicturePath(long long index)
+std::string PicturePath(const char* kind, long long index)
 {
     char path[4096];
-    snprintf(path, sizeof path, "%s/frame-%06lld.png", s_dumpDir.c_str(), index);
+    snprintf(path, sizeof path, "%s/%s-%06lld.png", s_dumpDir.c_str(), kind, index);
     return path;
 }
 
-// Reads the frame buffer back and writes it as the next picture.
-bool DumpFrameBuffer()
+// Reads the frame buffer back and writes it as the picture at path.
+bool DumpFrameBuffer(const std::string& path)
 {
     // A device left for its first need is made now: its picture is the cleared view.
     GR_DeviceReady();
@@ -37,8 +38,15 @@ bool DumpFrameBuffer()
         fprintf(stderr, "runner: no frame to dump (no OpenGL ES frame buffer)\n");
         return false;
     }
-    std::string path = PicturePath(s_dumped++);
-    if (!HostPresenter_WritePNG(path.c_str(), fb.width, fb.height, pixels.data())) return false;
+    return HostPresenter_WritePNG(path.c_str(), fb.width, fb.height, pixels.data());
+}
+
+// A frame's picture; the next frame the game does not present repeats it. (The
+// launch's pictures are not repeated: a frame's picture has the game's size.)
+bool DumpFrame()
+{
+    std::string path = PicturePath("frame", s_dumped++);
+    if (!DumpFrameBuffer(path)) return false;
     s_lastPicture = path;
     return true;
 }
@@ -49,6 +57,7 @@ void HostPresenter_Init(const std::string& dumpDirectory)
     s_dumpDir = dumpDirectory;
     s_presents = 0;
     s_dumped = 0;
+    s_launchDumped = 0;
     s_lastPicture.clear();
     if (s_dumpDir.empty()) return;
     // A missing dump directory is made; one that cannot be shows at the first present.
@@ -120,7 +129,15 @@ bool HostPresenter_Present()
     const HostFrameBuffer& fb = HostFrameBuffer_Get();
     if (HostWindow_IsOpen()) HostWindow_Present(fb.framebuffer, fb.width, fb.height);
     if (s_dumpDir.empty()) return true;
-    return DumpFrameBuffer();
+    return DumpFrame();
+}
+
+bool HostPresenter_PresentLaunch()
+{
+    const HostFrameBuffer& fb = HostFrameBuffer_Get();
+    if (HostWindow_IsOpen()) HostWindow_Present(fb.framebuffer, fb.width, fb.height, false);
+    if (s_dumpDir.empty() || !fb.framebuffer) return true;
+    return DumpFrameBuffer(PicturePath("launch", s_launchDumped++));
 }
 
 bool HostPresenter_EndFrame(bool presented)
@@ -129,8 +146,8 @@ bool HostPresenter_EndFrame(bool presented)
     if (s_dumpDir.empty()) return true;
     // The screen still shows the last presented picture; before any, whatever the
     // frame buffer holds.
-    if (s_lastPicture.empty()) return DumpFrameBuffer();
-    std::string path = PicturePath(s_dumped++);
+    if (s_lastPicture.empty()) return DumpFrame();
+    std::string path = PicturePath("frame", s_dumped++);
     std::error_code ec;
     std::filesystem::copy_file(s_lastPicture, path, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec)

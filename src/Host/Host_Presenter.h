@@ -5,7 +5,8 @@
 // DIR/frame-NNNNNN.png (RGBA8, top row first; NNNNNN counts frames from 0): a
 // presented frame reads the game view's colour texture back, a frame the game did
 // not present (the one that changes room) repeats the picture still on screen, so
-// --frames N gives N pictures.
+// --frames N gives N pictures. The redraws of the launch (splash video and images,
+// before the runner starts) are presented too, dumped as DIR/launch-NNNNNN.png.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,6 +19,8 @@ bool HostPresenter_Present();
 // The end of a frame the host ran: presents it when the game asked to, else
 // only writes its picture when dumping. False when a dump could not be written.
 bool HostPresenter_EndFrame(bool presented);
+// Presents a redraw of the launch. False when a dump could not be written.
+bool HostPresenter_PresentLaunch();
 long long HostPresenter_Count();
 // Reads the bound frame buffer back as RGBA8, top row first.
 bool HostPresenter_ReadFrame(int width, int height, std::vector<uint8_t>* rgba);

@@ -173,7 +173,7 @@ bool HostWindow_CloseRequested()
     return s_closeRequested;
 }
 
-bool HostWindow_Present(unsigned fbo, int width, int height)
+bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame)
 {
     if (!s_window) return false;
     HostWindow_PumpEvents();
@@ -187,7 +187,7 @@ bool HostWindow_Present(unsigned fbo, int width, int height)
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, width, height, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     const char* snapshot = getenv("RUNNER_WINDOW_SNAPSHOT");
-    if (snapshot && *snapshot && !s_snapshotDone && dw > 0 && dh > 0)
+    if (gameFrame && snapshot && *snapshot && !s_snapshotDone && dw > 0 && dh > 0)
     {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         std::vector<uint8_t> rgba;
@@ -319,7 +319,7 @@ int HostWindow_ContextMajor()
 }
 void HostWindow_SetSize(int, int) {}
 void HostWindow_PumpEvents() {}
-bool HostWindow_Present(unsigned, int, int)
+bool HostWindow_Present(unsigned, int, int, bool)
 {
     return false;
 }

@@ -8,8 +8,9 @@
 // never need it; without it, or without a display, HostWindow_Open says why on
 // standard error and returns false (the host then runs offscreen).
 //
-// Options: RUNNER_WINDOW_SNAPSHOT=PATH writes the first presented window
-// contents (read back from the window's back buffer) as a PNG, for tests.
+// Options: RUNNER_WINDOW_SNAPSHOT=PATH writes the window contents at the first
+// present of a game frame (not of the launch's redraws), read back from the
+// window's back buffer, as a PNG, for tests.
 //
 // The window's events (HostWindow_PumpEvents, before every frame and at every
 // present) become the game view's touches, keys, wheel, typed text and focus
@@ -29,8 +30,9 @@ int HostWindow_ContextMajor();
 // Sizes the window to the game view (called when the frame buffer is made).
 void HostWindow_SetSize(int width, int height);
 // Shows the frame buffer's colour (framebuffer object fbo, width x height) in the
-// window and swaps. False when nothing could be shown.
-bool HostWindow_Present(unsigned fbo, int width, int height);
+// window and swaps (gameFrame: a frame of the game, not a redraw of the launch).
+// False when nothing could be shown.
+bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame = true);
 // Drains the window's events into the input capture.
 void HostWindow_PumpEvents();
 // Whether the user asked to close the window.

@@ -387,8 +387,8 @@ TEST(FontInfo, ASpriteFontListsTheFramesOfItsGlyphs)
 // the removed sprite's record block does not come back.
 TEST(NineSliceBuiltins, SpritesKeepTheObjectsTheyHold)
 {
-    auto* saved = g_pfnRunnerExtraBuiltins;
-    g_pfnRunnerExtraBuiltins = testgame::AddCollectBuiltin;
+    auto* saved = g_RunnerEmbedderBuiltins;
+    g_RunnerEmbedderBuiltins = testgame::AddCollectBuiltin;
     const std::string left0 = Call("variable_struct_get", {Call("sprite_get_nineslice", {Num(0)}), Str("left")});
     const std::string left1 = Call("variable_struct_get", {Call("sprite_get_nineslice", {Num(1)}), Str("left")});
     const Lines out = testgame::OutputOf(MainOf(
@@ -397,6 +397,6 @@ TEST(NineSliceBuiltins, SpritesKeepTheObjectsTheyHold)
         Do(Call("sprite_set_nineslice", {Num(1), Get("free")})) + Set("free", Undef()) +
         Do(Call("test_collect")) + Print(left0) + Do(Call("sprite_set_nineslice", {Num(0), Num(-1)})) +
         Do(Call("test_collect")) + Print(left1) + Print(left0)));
-    g_pfnRunnerExtraBuiltins = saved;
+    g_RunnerEmbedderBuiltins = saved;
     EXPECT_EQ(out, (Lines{"3", "3", "0"}));
 }

@@ -1,8 +1,10 @@
 // The window path of input under a virtual X server: SDL events pushed into the
 // window's queue (SDL_PushEvent, as the system would deliver them) reach the
 // keyboard and mouse builtins of a game run through the runner's start-up with
-// --window. The run happens in a child process, so SDL's process-wide state ends
-// with it. Skipped when no X server can be started.
+// --window; a virtual game controller reaches the gamepad builtins there and in a
+// run without a window or display (--gamepads). The run happens in a child
+// process, so SDL's process-wide state ends with it. The window cases are skipped
+// when no X server can be started.
 #include "Host/VirtualDisplay.h"
 #include "IO/InputGame.h"
 
@@ -13,6 +15,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,20 +132,25 @@ class InputWindow : public inputgame::InputGame
 };
 
 // Runs the game in a child with a window on the display (prepare runs in the
-// child first); its console lines.
+// child first); its console lines. Without a display the child has no window and
+// opens the game controllers alone.
 Texts RunInWindow(const std::string& display, const std::string& path, const std::filesystem::path& out,
                   int frames, const std::vector<std::string>* lines, void (*prepare)() = nullptr)
 {
     const pid_t child = fork();
     if (child == 0)
     {
-        setenv("DISPLAY", display.c_str(), 1);
+        if (display.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", display.c_str(), 1);
         // SDL drops controller input while its window lacks focus, and a bare X
         // server gives focus only when it gets round to it.
         setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
         if (prepare) prepare();
         HostOptions o;
-        o.window = true;
+        o.window = !display.empty();
+        o.gamepads = display.empty();
         o.frames = frames;
         o.clock = "fake:16666";
         o.saveDir = (out.parent_path() / "save").string();
@@ -167,47 +175,58 @@ Texts RunInWindow(const std::string& display, const std::string& path, const std
 
 TEST_F(InputWindow, AVirtualGameControllerReachesTheGamepadBuiltins)
 {
-    VirtualDisplay x;
-    if (x.Display().empty()) GTEST_SKIP() << "no X server (Xvfb) could be started";
-    const std::string async =
-        ".code pad_async\n" +
-        gamesrc::Do(
-            Call("show_debug_message",
-                 {inputgame::Str("pad {0} {1}"),
-                  Call("ds_map_find_value", {inputgame::V("async_load"), inputgame::Str("event_type")}),
-                  Call("ds_map_find_value", {inputgame::V("async_load"), inputgame::Str("pad_index")})})) +
-        "    exit.i\n.end\n";
-    std::string game =
-        Source({Call("gamepad_is_connected", {Num(1)}), Call("gamepad_button_check", {Num(1), Num(0x8001)}),
-                Call("gamepad_button_check_released", {Num(1), Num(0x8001)}),
-                Call("gamepad_axis_value", {Num(1), Num(0x8011)}), Call("gamepad_axis_count", {Num(1)})},
-               gamesrc::Do(Call("test_pad")), async);
-    game.replace(game.find("    .event step 0 probe_step\n"), 0, "    .event other 75 pad_async\n");
-    s_padStep = 0;
-    const Texts seen = RunInWindow(x.Display(), Write(game), dir / "pad.txt", 10, &lines);
-    Texts probes, pads;
-    for (const std::string& l : seen)
-        if (l.rfind("@", 0) == 0)
-            probes.push_back(l.substr(1));
-        else if (l.rfind("pad gamepad", 0) == 0)
-            pads.push_back(l);
-    ASSERT_EQ(probes.size(), 10u);
-    EXPECT_EQ(probes[0], "0 0 0 0 0");
-    // The states in their order, each seen in some frame: connected at rest, A
-    // down with the stick at 0.6, A released in the frame it comes up, gone.
-    size_t at = 0;
-    const auto next = [&](const std::string& prefix)
+    for (const bool window : {true, false})
     {
-        while (at < probes.size() && probes[at].rfind(prefix, 0) != 0)
-            ++at;
-        return at < probes.size();
-    };
-    ASSERT_TRUE(next("1 0 0 0 4")) << "never connected at rest";
-    ASSERT_TRUE(next("1 1 0 ")) << "A never seen down";
-    EXPECT_NEAR(std::stod(probes[at].substr(6)), 0.6, 0.001);
-    ASSERT_TRUE(next("1 0 1 ")) << "A never seen released";
-    ASSERT_TRUE(next("0 0 0 0 0")) << "never seen gone";
-    EXPECT_EQ(pads, (Texts{"pad gamepad discovered 1", "pad gamepad lost 1"}));
+        SCOPED_TRACE(window ? "in a window" : "without a window");
+        std::unique_ptr<VirtualDisplay> x;
+        std::string display;
+        if (window)
+        {
+            x = std::make_unique<VirtualDisplay>();
+            display = x->Display();
+            if (display.empty()) continue; // no X server (Xvfb) could be started
+        }
+        lines.clear();
+        const std::string async =
+            ".code pad_async\n" +
+            gamesrc::Do(Call(
+                "show_debug_message",
+                {inputgame::Str("pad {0} {1}"),
+                 Call("ds_map_find_value", {inputgame::V("async_load"), inputgame::Str("event_type")}),
+                 Call("ds_map_find_value", {inputgame::V("async_load"), inputgame::Str("pad_index")})})) +
+            "    exit.i\n.end\n";
+        std::string game = Source(
+            {Call("gamepad_is_connected", {Num(1)}), Call("gamepad_button_check", {Num(1), Num(0x8001)}),
+             Call("gamepad_button_check_released", {Num(1), Num(0x8001)}),
+             Call("gamepad_axis_value", {Num(1), Num(0x8011)}), Call("gamepad_axis_count", {Num(1)})},
+            gamesrc::Do(Call("test_pad")), async);
+        game.replace(game.find("    .event step 0 probe_step\n"), 0, "    .event other 75 pad_async\n");
+        s_padStep = 0;
+        const Texts seen = RunInWindow(display, Write(game), dir / "pad.txt", 10, &lines);
+        Texts probes, pads;
+        for (const std::string& l : seen)
+            if (l.rfind("@", 0) == 0)
+                probes.push_back(l.substr(1));
+            else if (l.rfind("pad gamepad", 0) == 0)
+                pads.push_back(l);
+        ASSERT_EQ(probes.size(), 10u);
+        EXPECT_EQ(probes[0], "0 0 0 0 0");
+        // The states in their order, each seen in some frame: connected at rest, A
+        // down with the stick at 0.6, A released in the frame it comes up, gone.
+        size_t at = 0;
+        const auto next = [&](const std::string& prefix)
+        {
+            while (at < probes.size() && probes[at].rfind(prefix, 0) != 0)
+                ++at;
+            return at < probes.size();
+        };
+        ASSERT_TRUE(next("1 0 0 0 4")) << "never connected at rest";
+        ASSERT_TRUE(next("1 1 0 ")) << "A never seen down";
+        EXPECT_NEAR(std::stod(probes[at].substr(6)), 0.6, 0.001);
+        ASSERT_TRUE(next("1 0 1 ")) << "A never seen released";
+        ASSERT_TRUE(next("0 0 0 0 0")) << "never seen gone";
+        EXPECT_EQ(pads, (Texts{"pad gamepad discovered 1", "pad gamepad lost 1"}));
+    }
 }
 
 TEST_F(InputWindow, PushedSdlKeyAndMouseEventsReachTheBuiltins)
@@ -294,23 +313,23 @@ TEST_F(InputWindow, TheDemosHeroWalksByAGameControllersStick)
         std::filesystem::path(RUNNER_BINARY).parent_path() / "demo" / "games" / "game.ios";
     if (!std::filesystem::exists(demo)) GTEST_SKIP() << "demo archive not built";
     // The controller is there before the runner starts, as one plugged in is.
-    const Texts seen = RunInWindow(x.Display(), demo.string(), dir / "demo.txt", 90, &lines,
-                                   []
-                                   {
-                                       dlopen("libSDL2-2.0.so.0", RTLD_NOW); // kept loaded for the host
-                                       auto init = Sdl<int (*)(Uint32)>("SDL_Init");
-                                       auto attach = Sdl<int (*)(SDL_JoystickType, int, int, int)>(
-                                           "SDL_JoystickAttachVirtual");
-                                       auto open = Sdl<SDL_Joystick* (*)(int)>("SDL_JoystickOpen");
-                                       auto axis = Sdl<int (*)(SDL_Joystick*, int, Sint16)>(
-                                           "SDL_JoystickSetVirtualAxis");
-                                       if (!init || !attach || !open || !axis) return;
-                                       init(SDL_INIT_GAMECONTROLLER);
-                                       const int index = attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER,
-                                                                SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX, 0);
-                                       if (SDL_Joystick* pad = index >= 0 ? open(index) : nullptr)
-                                           axis(pad, SDL_CONTROLLER_AXIS_LEFTX, 32767);
-                                   });
+    const Texts seen =
+        RunInWindow(x.Display(), demo.string(), dir / "demo.txt", 90, &lines,
+                    []
+                    {
+                        dlopen("libSDL2-2.0.so.0", RTLD_NOW); // kept loaded for the host
+                        auto init = Sdl<int (*)(Uint32)>("SDL_Init");
+                        auto attach =
+                            Sdl<int (*)(SDL_JoystickType, int, int, int)>("SDL_JoystickAttachVirtual");
+                        auto open = Sdl<SDL_Joystick* (*)(int)>("SDL_JoystickOpen");
+                        auto axis = Sdl<int (*)(SDL_Joystick*, int, Sint16)>("SDL_JoystickSetVirtualAxis");
+                        if (!init || !attach || !open || !axis) return;
+                        init(SDL_INIT_GAMECONTROLLER);
+                        const int index = attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                 SDL_CONTROLLER_BUTTON_MAX, 0);
+                        if (SDL_Joystick* pad = index >= 0 ? open(index) : nullptr)
+                            axis(pad, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+                    });
     EXPECT_NE(std::find(seen.begin(), seen.end(), "A gem: score 10"), seen.end());
 }
 } // namespace

@@ -143,7 +143,7 @@ done:
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     size_t pictures = 0;
     for (const auto& e : std::filesystem::directory_iterator(d / "frames"))
-        pictures += e.path().extension() == ".png";
+        pictures += e.path().extension() == ".png" && e.path().filename().string().rfind("frame-", 0) == 0;
     EXPECT_EQ(pictures, 8u);
     EXPECT_EQ(ReadAll(d / "frames" / "frame-000003.png"), ReadAll(d / "frames" / "frame-000002.png"));
     std::filesystem::remove_all(d);

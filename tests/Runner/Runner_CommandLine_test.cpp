@@ -139,8 +139,17 @@ TEST(HostDriver, OptionsAndTheJoinedCommandLine)
     EXPECT_EQ(Str(g_CommandLineSettings.exitArgument), "/a b/games/game.ios");
     Runner_FreeCommandLineSettings();
 
-    const char* bad[][3] = {
-        {"runner", "--frames", "x"}, {"runner", "--frames", "-1"}, {"runner", "--bogus", ""}};
+    const char* display[] = {"runner", "--display", "1668x2388", "--video-stand-in", "500000", "--gamepads"};
+    ASSERT_TRUE(HostDriver_ParseOptions(6, (char**)display, &o));
+    EXPECT_EQ(o.displayWidth, 1668);
+    EXPECT_EQ(o.displayHeight, 2388);
+    EXPECT_EQ(o.videoStandIn, 500000);
+    EXPECT_TRUE(o.gamepads);
+
+    const char* bad[][3] = {{"runner", "--frames", "x"},         {"runner", "--frames", "-1"},
+                            {"runner", "--bogus", ""},           {"runner", "--display", "640"},
+                            {"runner", "--display", "0x480"},    {"runner", "--display", "640x480x"},
+                            {"runner", "--video-stand-in", "-5"}};
     for (auto& b : bad)
         EXPECT_FALSE(HostDriver_ParseOptions(b[2][0] ? 3 : 2, (char**)b, &o)) << b[1];
     EXPECT_FALSE(HostDriver_ParseOptions(2, (char**)argv, &o)); // --frames without a value
