@@ -2,6 +2,8 @@
 // its clipboard entry points are looked up in it while the window is open.
 #include "Host/Host_Clipboard.h"
 
+#include "Files/IO/IO_Clipboard.h"
+
 #include "Host/Host_Window.h"
 
 #include <dlfcn.h>
@@ -76,3 +78,5 @@ void HostClipboard_SetText(const char* text)
 }
 
 void HostClipboard_Reset() { g_localText.reset(); }
+
+const ClipboardHostOps g_ClipboardHostOps = {HostClipboard_HasText, HostClipboard_GetText, HostClipboard_SetText};

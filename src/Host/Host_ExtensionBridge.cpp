@@ -1,6 +1,8 @@
 // The native extension bridge over our own class registry (see the header).
 #include "Host/Host_ExtensionBridge.h"
 
+#include "Files/Extension/Extension_Main.h"
+
 #include "Files/Base/IniFile.h"
 #include "Files/Option/Option_Main.h"
 #include "Platform/Console.h"
@@ -279,3 +281,5 @@ void ExtensionBridge_Call(const char* className, const char* method, int32_t, in
     default: g_ReleaseConsoleOutput.Output("Extension function returning unknown type %c\n", type);
     }
 }
+
+const ExtensionHostOps g_ExtensionHostOps = {ExtensionBridge_SetupFromOptions, ExtensionBridge_Call};

@@ -482,7 +482,10 @@ void GC_NoteBlock(const void* block, size_t size, bool live)
     if (g_heapBlocks && g_heapBlocks->Delete(block)) g_heapBlockCount.store(g_heapBlocks->Count());
 }
 
-__attribute__((no_sanitize("address"))) CScriptObject* GC_FindCollected(const void* p)
+// A candidate is any word of a scanned block: its slot field is read before the
+// table says whether an object lies there, so neither the address checks nor the
+// dynamic-type check of that member read apply (the table decides).
+__attribute__((no_sanitize("address", "vptr"))) CScriptObject* GC_FindCollected(const void* p)
 {
     uintptr_t a = (uintptr_t)p;
     if (!g_ready || (a & 7) || a < g_blockLow || a >= g_blockHigh) return nullptr;

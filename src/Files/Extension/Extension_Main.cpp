@@ -24,7 +24,6 @@
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
-#include "Host/Host_ExtensionBridge.h"
 #include "Platform/Console.h"
 #include "Platform/Words.h"
 
@@ -623,8 +622,8 @@ void Extension_CallObjC(CScriptObject*, CScriptObject*, int32_t index, int32_t a
     }
     double number = 0;
     const char* text = nullptr;
-    ExtensionBridge_Call(f->GetOwner()->GetClassName(), f->GetExternalName(), f->GetReturnKind(), argc, texts,
-                         numbers, kinds, &number, &text);
+    g_ExtensionHostOps.call(f->GetOwner()->GetClassName(), f->GetExternalName(), f->GetReturnKind(), argc, texts,
+                            numbers, kinds, &number, &text);
     SetResult(result, text != nullptr, number, text);
 }
 

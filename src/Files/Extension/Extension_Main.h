@@ -76,6 +76,23 @@ void Extension_FreeLibrary(const char* library);
 // Forgets every binding and closes their libraries (process end, tests).
 void Extension_FreeBindings();
 
+// ---- the platform's class runtime ---------------------------------------------------
+// Supplied by the host (its extension bridge, a class registry in place of the
+// platform's class runtime); the table is constant, so it is complete before any
+// code runs.
+struct ExtensionHostOps
+{
+    // Makes the extension objects the game's configuration names.
+    void (*setupFromOptions)();
+    // Calls method of the first object that is a kind of className; argKinds: 1 a
+    // string (strings[k]), else a number (numbers[k]); the result goes to
+    // *outNumber or *outString (a text the host keeps until its next call).
+    void (*call)(const char* className, const char* method, int32_t returnKind, int32_t argc,
+                 const char* const* strings, const double* numbers, const int32_t* argKinds, double* outNumber,
+                 const char** outString);
+};
+extern const ExtensionHostOps g_ExtensionHostOps;
+
 // ---- initialisation, finalisation, lookups ------------------------------------------
 // The files' initialisation (finalisation) functions in table order; false at the
 // first that fails (reported through VM_Error).

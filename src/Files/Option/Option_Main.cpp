@@ -1,6 +1,6 @@
 // Game options from the OPTN chunk and options.ini (see the header).
 #include "Files/Option/Option_Main.h"
-#include "Host/Host_ExtensionBridge.h"
+#include "Files/Extension/Extension_Main.h"
 
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Error.h"
@@ -159,7 +159,7 @@ void Runner_ReadOptions(IniFile* options)
     iOS_ReadOptions(options);
     // The extension objects exist before the archive is read: the files'
     // initialisation functions call into them when the game starts.
-    ExtensionBridge_SetupFromOptions();
+    g_ExtensionHostOps.setupFromOptions();
     ++g_PlatformOptions.starts;
     if (!options) return;
     PlatformOptions& o = g_PlatformOptions;
