@@ -220,8 +220,10 @@ TEST_F(Launch, AfterTheVideoThePostVideoImageFadesInAndTheRunnerStartsAfterItsTi
     }
 }
 
-// A missing image draws nothing; a video without a player, or a missing
-// post-video image, skips its stage.
+// A missing image draws nothing (offscreen, a bundle with nothing to show before
+// the game has no frame buffer until the device's first need, so no launch redraw
+// is pictured); a video without a player, or a missing post-video image, skips
+// its stage.
 TEST_F(Launch, MissingFilesSkipTheirStages)
 {
     struct Case
@@ -232,7 +234,7 @@ TEST_F(Launch, MissingFilesSkipTheirStages)
         int pictures;
         size_t unsupported;
     };
-    for (const Case& c : {Case{"nothing", false, -1, 2, 0}, Case{"no video player", true, -1, 2, 1},
+    for (const Case& c : {Case{"nothing", false, -1, 0, 0}, Case{"no video player", true, -1, 2, 1},
                           Case{"no post-video image", true, 100000, 4, 0}})
     {
         SCOPED_TRACE(c.name);
