@@ -87,6 +87,15 @@ void FollowTheArchive()
 
 constexpr int64_t LAUNCH_REDRAW_MICROS = 16667;
 
+// The game view's frame buffer from the first redraw, at the display's size; the
+// device remakes it at the game's window size when it starts.
+void OpenLaunchFrameBuffer(const HostOptions& options)
+{
+    if (!HostGL_Open()) return;
+    HostFrameBuffer_Create(options.displayWidth, options.displayHeight);
+    GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
+}
+
 bool ParseCount(const char* option, const char* v, const char* what, long long* out)
 {
     char* end = nullptr;
@@ -243,11 +252,7 @@ int HostDriver_Run(const HostOptions& options)
     // A window shows the launch from its first redraw: its frame buffer is made
     // now at the display's size and remade at the game's window size when the
     // device starts. Offscreen the choice waits until the bundle is known.
-    if (options.window && HostGL_Open())
-    {
-        HostFrameBuffer_Create(options.displayWidth, options.displayHeight);
-        GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
-    }
+    if (options.window) OpenLaunchFrameBuffer(options);
     HostPresenter_Init(options.dumpFrames);
     HostVideo_UseStandIn(options.videoStandIn);
     ES2Renderer_Reset();
@@ -293,13 +298,7 @@ int HostDriver_Run(const HostOptions& options)
         // device starts at its first need and a game that never draws never loads
         // the driver.
         if (ES2Renderer_HasLaunchResources())
-        {
-            if (HostGL_Open())
-            {
-                HostFrameBuffer_Create(options.displayWidth, options.displayHeight);
-                GR_SetPlatformHook([](int32_t w, int32_t h) { return HostFrameBuffer_Create(w, h); });
-            }
-        }
+            OpenLaunchFrameBuffer(options);
         else
             GR_SetPlatformHook([](int32_t w, int32_t h) { return HostGL_Open() && HostFrameBuffer_Create(w, h); },
                                true);

@@ -101,12 +101,14 @@ void DropPlayer()
 }
 } // namespace
 
+// The splash images by [video seen][landscape].
+const char* const kSplashNames[2][2] = {
+    {"launchscreen", "launchscreen-landscape"},
+    {"games/postvideosplash/vxgpostvideo_launchscreen", "games/postvideosplash/vxgpostvideo_launchscreen-landscape"}};
+
 std::string GetSplashFileNameForDevice(bool portrait)
 {
-    const char* name = g_SplashScreen.videoSeen
-                           ? (portrait ? "games/postvideosplash/vxgpostvideo_launchscreen"
-                                       : "games/postvideosplash/vxgpostvideo_launchscreen-landscape")
-                           : (portrait ? "launchscreen" : "launchscreen-landscape");
+    const char* name = kSplashNames[g_SplashScreen.videoSeen ? 1 : 0][portrait ? 0 : 1];
     const std::string path = ResourcePath() + "/" + name + ".png";
     return IsFile(path) ? path : std::string();
 }
@@ -251,11 +253,9 @@ void ES2Renderer_FreeSplash()
 bool ES2Renderer_HasLaunchResources()
 {
     const std::string resources = ResourcePath();
-    static const char* const kImages[] = {"launchscreen", "launchscreen-landscape",
-                                          "games/postvideosplash/vxgpostvideo_launchscreen",
-                                          "games/postvideosplash/vxgpostvideo_launchscreen-landscape"};
-    for (const char* name : kImages)
-        if (IsFile(resources + "/" + name + ".png")) return true;
+    for (const auto& pair : kSplashNames)
+        for (const char* name : pair)
+            if (IsFile(resources + "/" + name + ".png")) return true;
     struct stat st;
     return stat((resources + "/games/h265").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
