@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Sprite/NineSlice.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -12,13 +13,10 @@
 
 namespace
 {
-constexpr uint32_t kSpriteRef = 0x1000001;
-
 // Argument 0 resolved strictly; null, with the console line, when no sprite.
 CSprite* StrictSprite(const RValue* args)
 {
-    const int32_t index =
-        Arg_GetRefInRange(args, 0, kSpriteRef, Sprite_SlotCount(), (const void* const*)Sprite_Slots(), false, false);
+    const int32_t index = Resource_StrictSpriteIndex(args, 1, 0);
     CSprite* s = Sprite_Get(index);
     if (!s) g_ConsoleOutput.Output("Sprite id %d not found\n", index);
     return s;

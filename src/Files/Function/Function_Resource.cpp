@@ -885,6 +885,13 @@ void F_AssetClearTags(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, R
 }
 } // namespace
 
+int32_t Resource_StrictSpriteIndex(const RValue* args, int32_t argc, int32_t i)
+{
+    if (i >= argc) return -1;
+    return Arg_GetRefInRange(args, i, kSpriteRef, Sprite_SlotCount(), (const void* const*)Sprite_Slots(), false,
+                             false);
+}
+
 // =============================================================================
 // [SECTION] registration
 // =============================================================================

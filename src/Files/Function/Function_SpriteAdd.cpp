@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_Args.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Surface.h"
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
@@ -32,17 +33,9 @@ namespace
 
 constexpr uint32_t kSpriteRef = 0x1000001;
 
-// Strict: a wrong kind, an index out of range and an empty slot are reported.
-int32_t StrictIndex(const RValue* args, int32_t argc, int32_t i)
-{
-    if (i >= argc) return -1;
-    return Arg_GetRefInRange(args, i, kSpriteRef, Sprite_SlotCount(), (const void* const*)Sprite_Slots(),
-                             false, false);
-}
-
 CSprite* StrictSprite(const RValue* args, int32_t argc, int32_t i)
 {
-    return Sprite_Get(StrictIndex(args, argc, i));
+    return Sprite_Get(Resource_StrictSpriteIndex(args, argc, i));
 }
 
 bool IsVector(const CSprite* s)
@@ -78,7 +71,7 @@ void F_SpriteAddExt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVa
 
 void F_SpriteReplace(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const int32_t index = StrictIndex(args, argc, 0);
+    const int32_t index = Resource_StrictSpriteIndex(args, argc, 0);
     RValue_SetRef(r, kSpriteRef, -1);
     if (!Sprite_IsValid(index) || argc < 2) return;
     const bool ok = Sprite_Replace(index, VXGS(args, 1), ArgI(args, argc, 2), 1, ArgI(args, argc, 3) > 0,
@@ -140,7 +133,7 @@ void F_SpriteAddFromSurface(RValue&, CScriptObject*, CScriptObject*, int32_t arg
 
 void F_SpriteDuplicate(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const int32_t index = StrictIndex(args, argc, 0);
+    const int32_t index = Resource_StrictSpriteIndex(args, argc, 0);
     CSprite* sprite = Sprite_Get(index);
     RValue_SetRef(r, kSpriteRef, -1);
     if (!sprite) return;
@@ -171,7 +164,7 @@ bool CheckPair(const char* builtin, const char* missing, CSprite* to, CSprite* f
 
 void F_SpriteAssign(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const int32_t to = StrictIndex(args, argc, 0), from = StrictIndex(args, argc, 1);
+    const int32_t to = Resource_StrictSpriteIndex(args, argc, 0), from = Resource_StrictSpriteIndex(args, argc, 1);
     if (!CheckPair("sprite_assign", "Cannot assign to or from non-existing sprite", Sprite_Get(to),
                    Sprite_Get(from)))
         return;
