@@ -9,6 +9,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Platform/Console.h"
 #include "harness/TestGame.h"
 #include "../IO/IOTestSupport.h"
 
@@ -574,7 +575,14 @@ TEST_F(AsyncGame, GroupMisuseMessages)
         AsyncEvent_FreeAll();
         Buffer_FreeAll();
     }
-    // Two bundle loads in one group are refused and their buffers stay deletable.
+    // Two bundle loads in one group are refused and their buffers stay deletable;
+    // the load's own account goes to the engine log, not to the game's output.
+    static std::vector<std::string>* s_engine = nullptr;
+    std::vector<std::string> engine;
+    s_engine = &engine;
+    const CConsoleOutput savedLog = g_ReleaseConsoleOutput;
+    g_ReleaseConsoleOutput.silent = false;
+    g_ReleaseConsoleOutput.SetLogCallback([](const char* t) { s_engine->push_back(t); });
     auto frames = Frames({{
         "a = buffer_create(4, 1, 1)",
         "b = buffer_create(4, 1, 1)",
@@ -583,9 +591,12 @@ TEST_F(AsyncGame, GroupMisuseMessages)
         "!buffer_load_async($b, \"two.bin\", 0, -1)",
         "buffer_async_group_end()",
     }});
+    g_ReleaseConsoleOutput.SetLogCallback(nullptr);
+    g_ReleaseConsoleOutput = savedLog;
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_TRUE(Has(frames[0], "LOAD: checking file two.bin"));
-    EXPECT_TRUE(Has(frames[0], "LOAD: numFiles 2, numBundleFiles 1"));
+    EXPECT_TRUE(Has(engine, "LOAD: checking file two.bin\n"));
+    EXPECT_TRUE(Has(engine, "LOAD: numFiles 2, numBundleFiles 1\n"));
+    EXPECT_FALSE(Has(frames[0], "LOAD:"));
     EXPECT_TRUE(Has(frames[0], "Do not mix buffer loads from bundle and savedata in one group."));
     EXPECT_EQ(AsyncEvent_PendingCount(), 0);
     for (int32_t i = 0; i < 2; ++i)

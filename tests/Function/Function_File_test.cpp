@@ -536,6 +536,11 @@ z.writestr('a/../../x','escape')
 z.writestr('/abs.txt','escape')
 z.writestr('Case.txt','upper')
 z.writestr('case.txt','lower')
+z.writestr('sub/../inside.txt','tidied back inside')
+z.writestr('..\\back.txt','escape')
+z.writestr('w\\..\\..\\back.txt','escape')
+z.writestr('a/..x','kept')
+z.writestr('blank.txt','')
 z.close()
 )",
            {"", (Save() / "in.zip").string()}, dir);
@@ -543,13 +548,25 @@ z.close()
     std::string body = Print(Call("zip_unzip", {S("in.zip"), S("out")}));
     body += Print(Call("zip_unzip", {S("broken.zip"), S("out2")}));
     body += Print(Call("zip_unzip", {S("in.zip"), S("../escaped")}));
-    EXPECT_EQ(RunMain(body), (Texts{"5", "0", "0"}));
+    // Every entry counts, the refused ones too.
+    EXPECT_EQ(RunMain(body), (Texts{"13", "0", "0"}));
+    const std::string out = (Save() / "out").string() + "/";
+    for (const char* name : {"../x", "a/../../x", "/abs.txt", "sub/../inside.txt", "..\\back.txt",
+                             "w\\..\\..\\back.txt"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "UNZIP: Suspicious zip entry file will be ignored: " + out + name),
+                  1)
+            << name;
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Unable to unzip in.zip: the destination ../escaped is outside the save area"),
+              lines.end());
     // The independent extractor's view of the safe entries.
     std::vector<std::string> tree;
     for (const auto& e : fs::recursive_directory_iterator(Save() / "out"))
         tree.push_back(fs::relative(e.path(), Save() / "out").string() + (e.is_directory() ? "/" : "=" + ReadFile(e.path())));
     std::sort(tree.begin(), tree.end());
-    EXPECT_EQ(tree, (Texts{"Case.txt=upper", "case.txt=lower", "empty/", "nested/", "nested/deeper/",
+    // Size-0 entries (a directory, an empty file) write nothing.
+    EXPECT_EQ(tree, (Texts{"Case.txt=upper", "a/", "a/..x=kept", "case.txt=lower", "nested/", "nested/deeper/",
                            "nested/deeper/n.txt=" + std::string(1000, 'n'), "top.txt=top"}));
     EXPECT_FALSE(fs::exists(Save() / "x"));
     EXPECT_FALSE(fs::exists(dir / "x"));
@@ -561,7 +578,7 @@ TEST_F(FileGame, UnzipAsyncAnswersWithItsIdAndStatus)
 {
     fs::create_directories(Save());
     Python("import zipfile,sys\nz=zipfile.ZipFile(open(sys.argv[2]).read(),'w')\nz.writestr('d/f.txt','data')\n"
-           "z.writestr('../up.txt','no')\nz.close()\n",
+           "z.writestr('../up.txt','no')\nz.writestr('e/','')\nz.writestr('s/../in.txt','no')\nz.close()\n",
            {"", (Save() / "a.zip").string()}, dir);
     Python("import zipfile,sys\nz=zipfile.ZipFile(open(sys.argv[2]).read(),'w')\nz.writestr('../only.txt','no')\n"
            "z.close()\n",
@@ -584,6 +601,8 @@ TEST_F(FileGame, UnzipAsyncAnswersWithItsIdAndStatus)
     EXPECT_EQ(ReadFile(Save() / "out/d/f.txt"), "data");
     EXPECT_FALSE(fs::exists(Save() / "up.txt"));
     EXPECT_FALSE(fs::exists(Save() / "only.txt"));
+    EXPECT_FALSE(fs::exists(Save() / "out/e"));
+    EXPECT_FALSE(fs::exists(Save() / "out/in.txt"));
 }
 
 // ---- ds_map secure save --------------------------------------------------------------------
@@ -706,7 +725,7 @@ open(path,'wb').write(d)
 )",
            {"", (Save() / "lying.zip").string()}, dir);
     const Texts out = RunMain(Print(Call("zip_unzip", {S("lying.zip"), S("out")})));
-    EXPECT_EQ(out, (Texts{"1"}));
+    EXPECT_EQ(out, (Texts{"2"}));
     EXPECT_EQ(ReadFile(Save() / "out/good.txt"), "fine");
     EXPECT_FALSE(fs::exists(Save() / "out/big.txt"));
 }

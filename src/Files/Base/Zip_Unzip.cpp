@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <cstring>
@@ -36,6 +37,32 @@ std::string EntryPath(const std::string& root, const char* name)
     LoadSave_GetSavePath(check, joined.c_str());
     if (!check[0] || !LoadSave_IsUnder(check, root.c_str())) return std::string();
     return check;
+}
+
+enum class Entry
+{
+    Refused, // reported as suspicious
+    Nothing, // a directory or an empty file: nothing to write
+    File,
+};
+
+// What the entry asks for; *path is where a file goes.
+Entry Classify(const std::string& root, const zip_stat_t& st, std::string* path)
+{
+    if (!(st.valid & ZIP_STAT_NAME) || root.empty()) return Entry::Nothing;
+    const std::string full = root + st.name;
+    // The untidied name first: a climbing name is refused even where tidying
+    // would have brought it back inside.
+    if (!Zip_IsSafeEntry(root.substr(0, root.size() - 1).c_str(), full.c_str()) ||
+        (*path = EntryPath(root, st.name)).empty())
+    {
+        g_ConsoleOutput.Output("UNZIP: Suspicious zip entry file will be ignored: %s\n", full.c_str());
+        return Entry::Refused;
+    }
+    const size_t n = strlen(st.name);
+    if (st.name[n - 1] == '/' || st.name[n - 1] == '\\') return Entry::Nothing;
+    if (!(st.valid & ZIP_STAT_SIZE) || st.size == 0) return Entry::Nothing;
+    return Entry::File;
 }
 
 // The entry's bytes, read by index; false when it states no size, states more
@@ -108,35 +135,35 @@ zip_t* OpenBytes(const void* data, int64_t length, std::string* why)
 
 int32_t Extract(zip_t* za, uint64_t archiveLength, const char* destination)
 {
+    const zip_int64_t count = zip_get_num_entries(za, 0);
     const std::string root = Root(destination);
     if (root.empty()) return 0;
     const uint64_t limit = SizeLimit(archiveLength);
-    int32_t written = 0;
-    const zip_int64_t count = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < count; ++i)
     {
         zip_stat_t st;
-        if (zip_stat_index(za, (zip_uint64_t)i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
-        const std::string path = EntryPath(root, st.name);
-        if (path.empty())
-        {
-            g_ConsoleOutput.Output("UNZIP: Suspicious zip entry file will be ignored: %s\n", (root + st.name).c_str());
-            continue;
-        }
-        const size_t n = strlen(st.name);
-        if (st.name[n - 1] == '/' || st.name[n - 1] == '\\')
-        {
-            if (Support_CreateDirectories(path.c_str())) ++written;
-            continue;
-        }
-        if (WriteEntry(za, (zip_uint64_t)i, st, path, limit))
-            ++written;
-        else
+        std::string path;
+        if (zip_stat_index(za, (zip_uint64_t)i, 0, &st) != 0 || Classify(root, st, &path) != Entry::File) continue;
+        if (!WriteEntry(za, (zip_uint64_t)i, st, path, limit))
             g_ConsoleOutput.Output("UNZIP: Failed to write compressed file entry :o\n");
     }
-    return written;
+    return count > INT32_MAX ? INT32_MAX : (int32_t)count;
 }
 } // namespace
+
+bool Zip_IsSafeEntry(const char* base, const char* path)
+{
+    if (!base || !path) return false;
+    const size_t n = strlen(base);
+    if (strlen(path) <= n || (path[n] != '/' && path[n] != '\\')) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (tolower((unsigned char)path[i]) != tolower((unsigned char)base[i])) return false;
+    const char* rest = path + n;
+    // rest starts with its separator: the name climbs at its start, or between
+    // two separators anywhere.
+    if (strncmp(rest + 1, "../", 3) == 0 || strncmp(rest + 1, "..\\", 3) == 0) return false;
+    return !strstr(rest, "/../") && !strstr(rest, "\\..\\");
+}
 
 int32_t Zip_UnzipBytes(const void* data, int64_t length, const char* destination, const char* zipName)
 {
@@ -203,15 +230,6 @@ void Forget(ZipRequest* r)
         }
 }
 
-void LowerUser(int32_t index)
-{
-    if (IBuffer* b = Buffer_Get(index))
-    {
-        if (b->m_UserCount <= 0) g_ConsoleOutput.Output("Decrementing buffer ref count to less than zero\n");
-        --b->m_UserCount;
-    }
-}
-
 void FreeRequest(ZipRequest* r)
 {
     for (ZipFileOut& f : r->files)
@@ -248,7 +266,7 @@ int32_t Saved(HTTP_REQ_CONTEXT* context, void*, int32_t* mapIndex)
             r->status = -1;
         }
         else
-            LowerUser(i->bufferIndex);
+            Buffer_DropUser(i->bufferIndex);
     }
     if (c->resultStatus != 1) r->status = -1;
     if (r->pending.fetch_sub(1) == 1)
@@ -277,7 +295,7 @@ void SaveFiles(void* argument)
         if (Buffer_SaveAsync(f.buffer, f.path.c_str(), 0, -1, Saved, r, nullptr, false, "") < 0)
         {
             g_ConsoleOutput.Output("Couldn't write file: %s\n", f.path.c_str());
-            LowerUser(f.buffer);
+            Buffer_DropUser(f.buffer);
             r->status = -1;
             r->pending.fetch_sub(1);
         }
@@ -306,7 +324,7 @@ void Decompress(void* argument)
     zip_t* za = zipBuffer->Data() ? OpenBytes(zipBuffer->Data(), zipBuffer->UsedSize(), &why) : nullptr;
     if (!za)
     {
-        LowerUser(r->zipBuffer);
+        Buffer_DropUser(r->zipBuffer);
         g_ConsoleOutput.Output("Unable to open %s for decompression\n", r->zipPath.c_str());
         PostResult(r, -1);
         FreeRequest(r);
@@ -318,20 +336,8 @@ void Decompress(void* argument)
     for (zip_int64_t i = 0; i < count; ++i)
     {
         zip_stat_t st;
-        if (zip_stat_index(za, (zip_uint64_t)i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
-        const std::string path = EntryPath(root, st.name);
-        if (path.empty())
-        {
-            g_ConsoleOutput.Output("UNZIP: Suspicious zip entry file will be ignored: %s\n", (root + st.name).c_str());
-            continue;
-        }
-        const size_t n = strlen(st.name);
-        if (st.name[n - 1] == '/' || st.name[n - 1] == '\\')
-        {
-            Support_CreateDirectories(path.c_str());
-            continue;
-        }
-        if (!(st.valid & ZIP_STAT_SIZE) || st.size == 0) continue; // nothing to write
+        std::string path;
+        if (zip_stat_index(za, (zip_uint64_t)i, 0, &st) != 0 || Classify(root, st, &path) != Entry::File) continue;
         std::vector<char> data;
         if (!ReadEntry(za, (zip_uint64_t)i, st, limit, &data))
         {
@@ -351,12 +357,12 @@ void Decompress(void* argument)
             f.buffer = -1;
             r->status = -1;
         }
-        else if (IBuffer* b = Buffer_Get(f.buffer))
-            ++b->m_UserCount;
+        else
+            Buffer_AddUser(f.buffer);
         r->files.push_back(std::move(f));
     }
     zip_discard(za);
-    LowerUser(r->zipBuffer);
+    Buffer_DropUser(r->zipBuffer);
     Buffer_Free(r->zipBuffer);
     r->zipBuffer = -1;
     if (!g_pJobManager || g_pJobManager->SubmitJob(SaveFiles, nullptr, r, -1, nullptr, 0, true) < 0)
@@ -391,11 +397,11 @@ int32_t Loaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex)
         return ASYNC_EVENT_SAVE_LOAD;
     }
     // Held for the job: a script cannot delete it meanwhile.
-    ++b->m_UserCount;
+    Buffer_AddUser(r->zipBuffer);
     r->pending = 0;
     if (!g_pJobManager || g_pJobManager->SubmitJob(Decompress, nullptr, r) < 0)
     {
-        LowerUser(r->zipBuffer);
+        Buffer_DropUser(r->zipBuffer);
         *mapIndex = ResultMap(r, -1);
         FreeRequest(r);
         return ASYNC_EVENT_SAVE_LOAD;

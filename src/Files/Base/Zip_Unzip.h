@@ -2,10 +2,13 @@
 //
 // Entries are opened by index, so two names that differ only in case keep their
 // own data. An entry is written below the destination only: a name that is
-// absolute or whose ".." parts climb out of the destination is skipped, and so
-// is an entry whose stated size no archive of this length can hold (a ratio of
-// more than 1032 to 1, deflate's limit) or that gives more bytes than it states.
-// Names ending in "/" make directories.
+// absolute, that holds a ".." part between separators (checked on the name as
+// stored, before any tidying) or that resolves outside the destination is
+// skipped with "UNZIP: Suspicious zip entry file will be ignored", and so is an
+// entry whose stated size no archive of this length can hold (a ratio of more
+// than 1032 to 1, deflate's limit) or that gives more bytes than it states.
+// Entries of size 0 (directories, empty files) write nothing; a file's missing
+// directories are made when it is written.
 //
 // The asynchronous form loads the zip file through the buffer system, unpacks it
 // on a job worker into one buffer per file (each held by a raised user count
@@ -20,14 +23,18 @@
 #include <vector>
 
 // Extracts the zip file at zipPath (a resolved path) below the save-area
-// directory destination (a resolved path). The count of entries written; 0 when
-// the archive cannot be opened.
+// directory destination (a resolved path). The archive's entry count, skipped
+// entries included; 0 when the archive cannot be opened.
 int32_t Zip_Unzip(const char* zipPath, const char* destination);
 // The same from bytes in memory (not kept); zipName names them in the message.
 int32_t Zip_UnzipBytes(const void* data, int64_t length, const char* destination, const char* zipName);
 // zip_unzip_async: the request id that its event carries, or -1 (raised inside a
 // buffer async group).
 int32_t Zip_UnzipAsync(const char* zipPath, const char* destination);
+// True when path (base, a separator, an entry's name as stored) may be written:
+// it starts with base (letter case aside) and a separator, its name does not
+// start with "../" or "..\\", and it holds no "/../" or "\\..\\".
+bool Zip_IsSafeEntry(const char* base, const char* path);
 // Shutdown: requests whose zip file never finished loading are freed.
 void Zip_FreeLoadingRequests();
 

@@ -797,6 +797,16 @@ char* g_AsyncGroupName = nullptr;
 AsyncSaveLoadItem* g_AsyncGroupSaves = nullptr;
 AsyncSaveLoadItem* g_AsyncGroupLoads = nullptr;
 
+namespace
+{
+// Under "Buffer_Alloc": the hold of a live buffer lowered.
+void LowerUserLocked(IBuffer* b)
+{
+    if (b->m_UserCount <= 0) g_ConsoleOutput.Output("Decrementing buffer ref count to less than zero\n");
+    --b->m_UserCount;
+}
+} // namespace
+
 void Buffer_ReleaseUser(int32_t index)
 {
     Mutex* m = AllocMutex();
@@ -813,8 +823,16 @@ void Buffer_ReleaseUser(int32_t index)
                                index);
         return;
     }
-    if (b->m_UserCount <= 0) g_ConsoleOutput.Output("Decrementing buffer ref count to less than zero\n");
-    --b->m_UserCount;
+    LowerUserLocked(b);
+}
+
+bool Buffer_DropUser(int32_t index)
+{
+    Mutex* m = AllocMutex();
+    MutexGuard guard(*m);
+    IBuffer* b = Buffer_Get(index);
+    if (b) LowerUserLocked(b);
+    return b != nullptr;
 }
 
 bool Buffer_AddUser(int32_t index)
@@ -952,10 +970,10 @@ int32_t AsyncSaveLoad_Submit(bool isSave, AsyncSaveLoadItem* items, const char* 
         if (count >= 2)
             for (AsyncSaveLoadItem* i = items; i && !bundled; i = i->next)
             {
-                g_ConsoleOutput.Output("LOAD: checking file %s\n", i->fileName);
+                g_ReleaseConsoleOutput.Output("LOAD: checking file %s\n", i->fileName);
                 bundled = LoadSave_BundleFileExists(i->fileName);
             }
-        g_ConsoleOutput.Output("LOAD: numFiles %d, numBundleFiles %d\n", count, bundled ? 1 : 0);
+        g_ReleaseConsoleOutput.Output("LOAD: numFiles %d, numBundleFiles %d\n", count, bundled ? 1 : 0);
         if (bundled)
         {
             ReleaseItems(items, false);

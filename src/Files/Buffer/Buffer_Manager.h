@@ -91,8 +91,11 @@ bool Buffer_InAsyncGroup();
 // a count that cannot be lowered prints one of three console messages; a count
 // already at 0 is lowered anyway, after "Decrementing buffer ref count to less
 // than zero".
+// Every thread changes and reads the count under "Buffer_Alloc" only.
 bool Buffer_AddUser(int32_t index);
 void Buffer_ReleaseUser(int32_t index);
+// Buffer_ReleaseUser for a buffer that may be gone: false, and no message, then.
+bool Buffer_DropUser(int32_t index);
 int32_t AsyncSaveLoad_Submit(bool isSave, AsyncSaveLoadItem* items, const char* groupName, bool fromGroup,
                              PFN_HTTP_PROCESS callback, void* userData, bool clearLists);
 // The default process callback: lowers the loads' user counts, builds the map; 72.

@@ -921,9 +921,12 @@ bool UnzipPaths(RValue* args, int32_t argc, std::string* path, std::string* targ
     if (!zip || !destination) return false;
     *path = ExistingOrSavePath(zip);
     *target = SavePath(destination);
-    if (!path->empty() && !target->empty()) return true;
-    g_ConsoleOutput.Output("Unable to open %s for decompression\n", zip);
-    return false;
+    if (path->empty())
+        g_ConsoleOutput.Output("Unable to open %s for decompression\n", zip);
+    else if (target->empty())
+        g_ConsoleOutput.Output("Unable to unzip %s: the destination %s is outside the save area\n", zip,
+                               destination);
+    return !path->empty() && !target->empty();
 }
 
 FILE_FN(zip_unzip)

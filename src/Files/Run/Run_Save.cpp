@@ -130,18 +130,14 @@ namespace
 {
 void ReleaseUser(int32_t index)
 {
-    if (IBuffer* b = Buffer_Get(index))
-    {
-        if (b->m_UserCount <= 0) g_ConsoleOutput.Output("Decrementing buffer ref count to less than zero\n");
-        --b->m_UserCount;
-    }
+    Buffer_DropUser(index);
 }
 
 void Queue(int32_t index)
 {
     if (g_QueuedLoadBuffer != -1) ReleaseUser(g_QueuedLoadBuffer);
     g_QueuedLoadBuffer = index;
-    if (IBuffer* b = Buffer_Get(index)) ++b->m_UserCount;
+    Buffer_AddUser(index);
 }
 
 // Takes the queue: its buffer index and whether it is a file load's own buffer.
