@@ -15,6 +15,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
+#include <string>
+#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
@@ -76,7 +78,6 @@ bool LoadNetLibraries()
 }
 
 constexpr long kMaxRedirects = 10;
-constexpr size_t kMaxMemoryBody = 0x7FFFFFFE;
 
 struct Transfer
 {
@@ -92,6 +93,7 @@ struct Transfer
     std::string temporary;
     FILE* file = nullptr;
     bool writeFailed = false;
+    bool tooLarge = false;
     char error[CURL_ERROR_SIZE] = {};
 
     ~Transfer()
@@ -126,7 +128,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     }
     else
     {
-        if (t->received.size() + n > kMaxMemoryBody) return 0;
+        if (t->received.size() + n > HOSTHTTP_MAX_MEMORY_BODY)
+        {
+            t->tooLarge = true;
+            std::vector<uint8_t>().swap(t->received);
+            return 0; // stops the transfer
+        }
         t->received.insert(t->received.end(), (uint8_t*)data, (uint8_t*)data + n);
     }
     if (t->progress && n > 0)
@@ -188,6 +195,12 @@ bool Configure(Transfer* t, const HttpClientRequest& r)
         ok = ok && s_net.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
         ok = ok && s_net.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, (long)r.timeoutSeconds) == CURLE_OK;
     }
+    // A body held in memory that is stated to be too large fails before it comes.
+    if (r.downloadPath.empty())
+        ok = ok && s_net.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)HOSTHTTP_MAX_MEMORY_BODY) == CURLE_OK;
+    bool namesType = false;
+    for (const auto& h : r.headers)
+        namesType = namesType || strcasecmp(h.first.c_str(), "Content-Type") == 0;
     for (const auto& h : r.headers)
         if (curl_slist* more = s_net.slist_append(t->headers, (h.first + ": " + h.second).c_str()))
             t->headers = more;
@@ -195,15 +208,24 @@ bool Configure(Transfer* t, const HttpClientRequest& r)
             ok = false;
     // No "Expect: 100-continue" round trip before larger bodies.
     if (curl_slist* more = s_net.slist_append(t->headers, "Expect:")) t->headers = more;
+    const std::string& m = r.method;
+    // A GET sends a body only when there is one; a HEAD never does.
+    const bool sendsBody = r.hasBody && m != "HEAD" && (!r.body.empty() || m != "GET");
+    // Only the caller's headers go with a body: libcurl would call every body a form.
+    if (sendsBody && !namesType)
+    {
+        if (curl_slist* more = s_net.slist_append(t->headers, "Content-Type:"))
+            t->headers = more;
+        else
+            ok = false;
+    }
     ok = ok && s_net.easy_setopt(e, CURLOPT_HTTPHEADER, t->headers) == CURLE_OK;
 
-    const std::string& m = r.method;
     if (m == "HEAD")
         ok = ok && s_net.easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK;
     else if (m != "GET" && m != "POST")
         ok = ok && s_net.easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str()) == CURLE_OK;
-    // A GET sends a body only when there is one; a HEAD never does.
-    if (r.hasBody && m != "HEAD" && (!r.body.empty() || m != "GET"))
+    if (sendsBody)
     {
         t->requestBody = r.body;
         static const char kEmpty[1] = {0};
@@ -297,7 +319,9 @@ void Finish(std::unique_ptr<Transfer> t, CURLcode code)
                      ? effective
                      : t->url;
     r.headers = std::move(t->responseHeaders);
-    if (code != CURLE_OK)
+    if (code == CURLE_FILESIZE_EXCEEDED || t->tooLarge)
+        r.error = "the response is larger than " + std::to_string(HOSTHTTP_MAX_MEMORY_BODY) + " bytes";
+    else if (code != CURLE_OK)
         r.error = t->writeFailed ? "the downloaded file could not be written"
                   : t->error[0]  ? t->error
                                  : s_net.easy_strerror(code);

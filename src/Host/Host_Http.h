@@ -12,10 +12,16 @@
 // Requests: http and https only, also for redirects (at most 10 are followed);
 // the time-out is one of inactivity (connect, then less than a byte a second for
 // that long); the server's Content-Length is the content length, -1 when it sent
-// none. Response bodies held in memory are limited to 2 GiB - 1 bytes; downloads
-// to a file are written to "DEST.XXXXXX" beside it and renamed over DEST only
-// after the whole transfer succeeded; a failure, a cancel or a failed write
-// removes the temporary file.
+// none. Response bodies held in memory are limited to HOSTHTTP_MAX_MEMORY_BODY
+// bytes: a larger one (stated, or once that much has come) fails the request, and
+// nothing of it is kept. Downloads to a file are not limited; they are written to
+// "DEST.XXXXXX" beside it and renamed over DEST only after the whole transfer
+// succeeded; a failure, a cancel or a failed write removes the temporary file.
+// Each pump receives what libcurl takes in one pass (a bounded slice per
+// transfer), so a huge or endless body costs a frame no more than a small one.
+//
+// A request with a body carries the caller's headers only: without a
+// Content-Type of the caller's none is sent (libcurl's form type is not added).
 //
 // TLS always verifies the peer's chain and its host name; nothing turns that
 // off. Trusted are the system's store and, when set, the certificates of an extra
@@ -24,9 +30,11 @@
 // CA file that cannot be read fails every TLS connection rather than trusting
 // less than asked for.
 #pragma once
+#include <cstddef>
 #include <string>
 
 inline constexpr int HOSTHTTP_FAKE_CLOCK_WAIT_MS = 50;
+inline constexpr size_t HOSTHTTP_MAX_MEMORY_BODY = (size_t)64 << 20;
 
 // Installs the client; caFile empty for none (RUNNER_CA_FILE is read then).
 // libcurl starts at the first request; when it cannot, that request fails, with

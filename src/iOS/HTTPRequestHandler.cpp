@@ -171,12 +171,10 @@ void HTTPRequestHandler::requestFinished(const HttpClientResult& result)
 void HTTPRequestHandler::requestFailed(const HttpClientResult& result)
 {
     g_ReleaseConsoleOutput.Output("Download Error : %s\n", result.error.c_str());
-    int32_t status = result.status;
-    if (status == 200)
-    {
-        g_ReleaseConsoleOutput.Output("http request failed yet has success response code\n");
-        status = 500;
-    }
+    // The status stays the one received: a 200 whose body then failed is still
+    // what the server said.
+    const int32_t status = result.status;
+    if (status == 200) g_ReleaseConsoleOutput.Output("http request failed yet has success response code\n");
     const std::string headers = FlattenHeaders(result.headers);
     HTTP_DeliverResult((const uint8_t*)result.error.c_str(), 0, status, headers.c_str(), result.tag,
                        (int32_t)result.error.size() + 1,

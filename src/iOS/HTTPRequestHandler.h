@@ -14,7 +14,7 @@
 // the map scripts see.
 //
 // A failure delivers the error's description as data (with its NUL) and the
-// response's status code, 500 in place of a 200. Without a host client every
+// status code received (a 200 too, when the body failed after it). Without a host client every
 // request fails at once with the description "no HTTP client".
 //
 // Time-outs arrive in milliseconds and are handed on in whole seconds, rounded

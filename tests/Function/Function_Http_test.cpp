@@ -5,11 +5,13 @@
 #include "harness/HostGame.h"
 #include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
+#include "Host/Host_Http.h"
 #include "iOS/HTTPRequestHandler.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
@@ -153,6 +155,7 @@ struct Event
     double resultNumber = -1;
     double contentLength = -2;
     double sizeDownloaded = -2;
+    double steps = -1;
     std::map<std::string, std::string> headers;
 };
 
@@ -200,13 +203,17 @@ class HttpGame : public testgame::HostGame
         lines.clear();
         const std::string headers =
             Call("json_encode", {Call("ds_map_find_value", {kAsyncLoad, S("response_headers")})});
+        // Every map carries the steps the game had run when it arrived.
         const std::string async =
+            Do(Call("ds_map_add", {kAsyncLoad, S("steps"), gamesrc::Get("steps")})) +
             Do(Call("show_debug_message", {Str("= {0}"), Call("json_encode", {kAsyncLoad})})) +
             Call("ds_map_exists", {kAsyncLoad, S("response_headers")}) + "    conv.v.b\n    bf nohead\n" +
-            Do(Call("show_debug_message", {Str("= H{0}"), headers})) + "nohead:\n";
-        const std::string src = ".window 16 16\n.code create\n" + create + "    exit.i\n.end\n.code async\n" +
-                                async +
-                                "    exit.i\n.end\n.object Watcher\n    .event create 0 create\n"
+            Do(Call("show_debug_message", {Str("= H{0}"), headers})) + "nohead:\n" + asyncExtra;
+        const std::string src = ".window 16 16\n.code create\n" + gamesrc::Set("steps", Num(0)) + create +
+                                "    exit.i\n.end\n.code async\n" + async +
+                                "    exit.i\n.end\n.code counter\n    push.v global.steps\n    push.i 1\n"
+                                "    add.i.v\n    pop.v.v global.steps\n    exit.i\n.end\n"
+                                ".object Watcher\n    .event create 0 create\n    .event step 0 counter\n"
                                 "    .event other 62 async\n.endobject\n.rooms 0\n.room Only\n"
                                 "    .instance Watcher 0 0 100001\n.endroom\n";
         HostOptions o;
@@ -255,6 +262,7 @@ class HttpGame : public testgame::HostGame
                 e.resultNumber = Number(o, "result", -1);
                 e.contentLength = Number(o, "contentLength", -2);
                 e.sizeDownloaded = Number(o, "sizeDownloaded", -2);
+                e.steps = Number(o, "steps", -1);
                 events[e.id].push_back(e);
                 last = &events[e.id].back();
             }
@@ -382,6 +390,7 @@ TEST_F(HttpGame, BodiesHeadersAndMethodsReachTheServer)
         Do(Call("buffer_write", {gamesrc::Get("b"), Num(13), S("hello world")})) +
         gamesrc::Set("h2", Call("ds_map_create")) +
         Do(Call("ds_map_add", {gamesrc::Get("h2"), S("content-length"), S("5")})) +
+        Do(Call("ds_map_add", {gamesrc::Get("h2"), S("Content-Type"), S("application/octet-stream")})) +
         Request("buffer", Call("http_request", {echo, S("POST"), gamesrc::Get("h2"), gamesrc::Get("b")}));
     // An empty buffer receives the answer, zero bytes and all.
     create += gamesrc::Set("r", Call("buffer_create", {Num(0), Num(1), Num(1)})) +
@@ -412,11 +421,14 @@ TEST_F(HttpGame, BodiesHeadersAndMethodsReachTheServer)
     EXPECT_EQ(field(put, "headers", "x-one"), "1");
     EXPECT_EQ(field(put, "headers", "x-two"), "<none>");
     EXPECT_EQ(field(put, "headers", "content-length"), "3");
+    // No type of libcurl's own where the game named none.
+    EXPECT_EQ(field(put, "headers", "content-type"), "<none>");
     json_object_put(put);
 
     json_object* buffer = seen(Final(events, "buffer"));
     EXPECT_EQ(field(buffer, "body"), "hello");
     EXPECT_EQ(field(buffer, "headers", "content-length"), "5");
+    EXPECT_EQ(field(buffer, "headers", "content-type"), "application/octet-stream");
     json_object_put(buffer);
 
     const Event receive = Final(events, "receive");
@@ -499,7 +511,7 @@ TEST_F(HttpGame, InterruptedAndTimedOutTransfersLeaveNoFile)
 
     const Event cut = Final(events, "cut");
     EXPECT_EQ(cut.status, -1);
-    EXPECT_EQ(cut.http, 500); // the 200 of a transfer that failed
+    EXPECT_EQ(cut.http, 200); // what the server said before the transfer failed
     EXPECT_EQ(cut.result, (Save() / "dl" / "cut.bin").string());
     EXPECT_EQ(ids["outside"], -1);
     EXPECT_EQ(ids["low"], 1);
@@ -509,6 +521,43 @@ TEST_F(HttpGame, InterruptedAndTimedOutTransfersLeaveNoFile)
     // No file, and no temporary one either.
     EXPECT_TRUE(fs::is_directory(Save() / "dl"));
     EXPECT_EQ(std::distance(fs::directory_iterator(Save() / "dl"), fs::directory_iterator()), 0);
+}
+
+TEST_F(HttpGame, BodiesTooLargeToHoldFailCleanlyWhileTheFramesGoOn)
+{
+    const Servers& s = servers();
+    const std::string create =
+        Request("endless", Call("http_get", {S(s.Url("http", "/endless"))})) +
+        Request("stated", Call("http_get", {S(s.Url("http", "/huge"))})) +
+        gamesrc::Set("r", Call("buffer_create", {Num(0), Num(1), Num(1)})) +
+        Request("buffer", Call("http_request", {S(s.Url("http", "/huge")), S("GET"), Num(-1), gamesrc::Get("r")}));
+    const std::string size =
+        Do(Call("show_debug_message", {Str("= size {0}"), Call("buffer_get_size", {gamesrc::Get("r")})}));
+    const auto events = RunRequests(create, true, size);
+
+    const std::string tooLarge = "the response is larger than " + std::to_string(HOSTHTTP_MAX_MEMORY_BODY) + " bytes";
+    // A body without a length: received in slices, frame after frame, until it
+    // passes what a request may hold.
+    const std::vector<Event>& endless = events.at(ids["endless"]);
+    ASSERT_GE(endless.size(), 3u);
+    EXPECT_EQ(endless.front().status, 1);
+    EXPECT_GE(endless.back().steps - endless.front().steps, 5) << "the frames stopped while the body came";
+    for (size_t i = 0; i + 1 < endless.size(); ++i)
+        EXPECT_LE(endless[i].sizeDownloaded, (double)HOSTHTTP_MAX_MEMORY_BODY);
+    const Event last = Final(events, "endless");
+    EXPECT_EQ(last.status, -1);
+    EXPECT_EQ(last.http, 200);
+    EXPECT_EQ(last.result, tooLarge);
+    // A stated length that is too large fails at once.
+    const Event stated = Final(events, "stated");
+    EXPECT_EQ(stated.status, -1);
+    EXPECT_EQ(stated.result, tooLarge);
+    // Nothing of a refused body reaches the buffer.
+    EXPECT_EQ(Final(events, "buffer").status, -1);
+    const auto sizes =
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("= size ", 0) == 0; });
+    EXPECT_GE(sizes, 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "= size 0"), sizes);
 }
 
 TEST_F(HttpGame, HttpsTrustsTheCAItIsGivenAndChecksTheHostName)

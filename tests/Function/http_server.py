@@ -26,6 +26,9 @@ Paths (every method):
   /cut             Content-Length 200000, then 100000 bytes and the connection closes
   /hang            reads the request and answers nothing until the client goes
                    (at most 20 seconds)
+  /endless         200 without a length, then "x" bytes until the client goes (at
+                   most 3 GiB or 60 seconds), the end of the body being the close
+  /huge            the same, with Content-Length 3 GiB
 """
 import http.server
 import json
@@ -121,6 +124,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"x" * 100000)
             self.wfile.flush()
+            self.close_connection = True
+        elif path in ("/endless", "/huge"):
+            size = 3 << 30
+            self.send_response(200)
+            if path == "/huge":
+                self.send_header("Content-Length", str(size))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            chunk = b"x" * 65536
+            end = time.time() + 60
+            sent = 0
+            try:
+                while sent < size and time.time() < end:
+                    self.wfile.write(chunk)
+                    sent += len(chunk)
+            except OSError:
+                pass
             self.close_connection = True
         elif path == "/hang":
             end = time.time() + 20
