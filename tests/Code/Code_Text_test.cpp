@@ -386,7 +386,7 @@ TEST_F(ValueText, ScriptExceptionInsideArrayTextLeavesNothingOpen)
     RValue_Free(&s);
 }
 
-TEST_F(ValueText, PrintGuardKeepsAddressesSortedAndRefusesStrangers)
+TEST_F(ValueText, PrintGuardHoldsAddressesAndRefusesStrangers)
 {
     std::vector<uintptr_t> addresses;
     std::mt19937 gen(3);
@@ -402,8 +402,18 @@ TEST_F(ValueText, PrintGuardKeepsAddressesSortedAndRefusesStrangers)
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_EQ(g_lines[0], "This should not happen\n");
     EXPECT_EQ(PrintGuard_Count(), 200);
-    for (uintptr_t a : addresses)
-        PrintGuard_Remove((const void*)a);
+    // An address put in twice stays until it was taken out twice.
+    ASSERT_TRUE(PrintGuard_Insert((const void*)addresses[7]));
+    for (size_t i = 0; i < addresses.size(); i += 2)
+        PrintGuard_Remove((const void*)addresses[i]);
+    for (size_t i = 0; i < addresses.size(); ++i)
+        EXPECT_EQ(PrintGuard_Contains((const void*)addresses[i]), i % 2 == 1) << i;
+    for (size_t i = 1; i < addresses.size(); i += 2)
+        PrintGuard_Remove((const void*)addresses[i]);
+    EXPECT_TRUE(PrintGuard_Contains((const void*)addresses[7]));
+    PrintGuard_Remove((const void*)addresses[7]);
+    EXPECT_FALSE(PrintGuard_Contains((const void*)addresses[7]));
+    EXPECT_FALSE(PrintGuard_Insert(nullptr));
     EXPECT_EQ(PrintGuard_Count(), 0);
     PrintGuard_Free();
 }

@@ -271,10 +271,42 @@ TEST_F(StringBuiltins, BuildersRefuseResultsBeyondTheLongestString)
         Main("    push.d 65536\n    conv.d.v\n    push.d 65536\n    conv.d.v\n    push.s \"ab\"\n    conv.s.v\n"
              "    call.i string_repeat 2\n    call.i string_repeat 2\n    popnull.v\n");
     EXPECT_NE(testgame::ErrorOf(repeat).find("string_repeat :: string too long"), std::string::npos);
+    // A billion integer digits and as many decimals: refused before printf is
+    // asked for them; a field of 1 MiB is still made.
+    const std::string format =
+        Main("    push.d 1000000000\n    conv.d.v\n    push.d 1000000000\n    conv.d.v\n    push.d 1\n    conv.d.v\n"
+             "    call.i string_format 3\n    popnull.v\n");
+    EXPECT_NE(testgame::ErrorOf(format).find("string_format :: string too long"), std::string::npos);
+    const std::string widest =
+        Main("    push.d 2\n    conv.d.v\n    push.d 1048573\n    conv.d.v\n    push.d 7\n    conv.d.v\n"
+             "    call.i string_format 3\n    call.i string_length 1\n    call.i show_debug_message 1\n    popnull.v\n");
+    EXPECT_EQ(testgame::OutputOf(widest), std::vector<std::string>{"1048576"});
     const std::string lengthAfter =
         Main("    push.d 1000\n    conv.d.v\n    push.s \"abc\"\n    conv.s.v\n    call.i string_repeat 2\n"
              "    call.i string_length 1\n    call.i show_debug_message 1\n    popnull.v\n");
     EXPECT_EQ(testgame::OutputOf(lengthAfter), std::vector<std::string>{"3000"});
+}
+
+TEST_F(StringBuiltins, StructsNestedDeeperThanTheJsonLimitPrintCutShort)
+{
+    // 20,000 structs, each the one member "c" of the next: printed 128 deep,
+    // the rest as an empty struct, and the game goes on.
+    const std::string body =
+        "    push.i 0\n    conv.i.v\n    pop.v.v global.s\n    push.i 0\n    conv.i.v\n    pop.v.v global.i\n"
+        "more:\n    push.v global.i\n    push.i 20000\n    set.i.v lt\n    bf built\n"
+        "    push.v global.s\n    push.s \"c\"\n    conv.s.v\n    call.i @@@NewObject@@ 2\n    pop.v.v global.s\n"
+        "    push.v global.i\n    push.i 1\n    add.i.v\n    pop.v.v global.i\n    b more\nbuilt:\n"
+        "    push.v global.s\n    call.i show_debug_message 1\n    popnull.v\n"
+        "    push.v global.s\n    call.i string 1\n    pop.v.v global.t\n"
+        "    push.v global.t\n    call.i string_length 1\n    call.i show_debug_message 1\n    popnull.v\n"
+        "    push.d 20\n    conv.d.v\n    push.d 763\n    conv.d.v\n    push.v global.t\n"
+        "    call.i string_copy 3\n    call.i show_debug_message 1\n    popnull.v\n"
+        "    push.s \"after\"\n    conv.s.v\n    call.i show_debug_message 1\n    popnull.v\n";
+    const std::vector<std::string> out = testgame::OutputOf(Main(body));
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[out.size() - 3], std::to_string(128 * 8 + 4));
+    EXPECT_EQ(out[out.size() - 2], "{ c : {  } } } } } }");
+    EXPECT_EQ(out.back(), "after");
 }
 
 TEST_F(StringBuiltins, MisuseReportsTheBuiltinsMessages)

@@ -126,60 +126,96 @@ void CStringBuilder::AppendValue(const RValue* value)
 
 namespace
 {
-const void** g_pGuard = nullptr;
-int32_t g_GuardCount = 0;
-int32_t g_GuardCapacity = 0;
+// The guard is a set of addresses with their counts: open addressing over a
+// power-of-two table at most half full, so every operation takes constant time
+// however deep the nesting (a text walk puts one entry in per open level).
+// Removal moves the following entries of the run back: no tombstones build up.
+struct GuardSlot
+{
+    const void* p;
+    int32_t n;
+};
+GuardSlot* g_pGuard = nullptr;
+int32_t g_GuardCount = 0;    // entries with their counts
+int32_t g_GuardUsed = 0;     // slots taken
+int32_t g_GuardCapacity = 0; // 0 or a power of two
 int32_t g_QuoteDepth = 0;
 
-// The first position whose address is not below p.
-int32_t GuardLowerBound(const void* p)
+size_t GuardHome(const void* p, int32_t capacity)
 {
-    int32_t lo = 0, hi = g_GuardCount;
-    while (lo < hi)
-    {
-        int32_t mid = lo + (hi - lo) / 2;
-        if ((uintptr_t)g_pGuard[mid] < (uintptr_t)p)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    const uint64_t h = (uint64_t)(uintptr_t)p * 0x9E3779B97F4A7C15ull;
+    return (size_t)(h >> 32) & (size_t)(capacity - 1);
+}
+
+// The slot holding p, or the empty slot where it would go (a table exists).
+size_t GuardFind(const void* p)
+{
+    const size_t mask = (size_t)g_GuardCapacity - 1;
+    size_t i = GuardHome(p, g_GuardCapacity);
+    while (g_pGuard[i].p && g_pGuard[i].p != p)
+        i = (i + 1) & mask;
+    return i;
+}
+
+bool GuardGrow()
+{
+    if (g_GuardCapacity > (1 << 29)) return false;
+    const int32_t cap = g_GuardCapacity ? g_GuardCapacity * 2 : 16;
+    GuardSlot* table = (GuardSlot*)MemMgr_Alloc(sizeof(GuardSlot) * (size_t)cap);
+    if (!table) return false;
+    GuardSlot* old = g_pGuard;
+    const int32_t oldCap = g_GuardCapacity;
+    g_pGuard = table;
+    g_GuardCapacity = cap;
+    for (int32_t i = 0; i < oldCap; ++i)
+        if (old[i].p) g_pGuard[GuardFind(old[i].p)] = old[i];
+    MemMgr_Free(old);
+    return true;
 }
 } // namespace
 
 bool PrintGuard_Insert(const void* p)
 {
-    if (g_GuardCount == g_GuardCapacity)
+    if (!p) return false;
+    if ((g_GuardUsed + 1) * 2 > g_GuardCapacity && !GuardGrow()) return false;
+    GuardSlot& slot = g_pGuard[GuardFind(p)];
+    if (!slot.p)
     {
-        int32_t cap = g_GuardCapacity ? g_GuardCapacity + g_GuardCapacity / 2 : 10;
-        const void** grown = (const void**)MemMgr_ReAlloc(g_pGuard, sizeof(void*) * (size_t)cap);
-        if (!grown) return false;
-        g_pGuard = grown;
-        g_GuardCapacity = cap;
+        slot.p = p;
+        ++g_GuardUsed;
     }
-    int32_t at = GuardLowerBound(p);
-    memmove(g_pGuard + at + 1, g_pGuard + at, sizeof(void*) * (size_t)(g_GuardCount - at));
-    g_pGuard[at] = p;
+    ++slot.n;
     ++g_GuardCount;
     return true;
 }
 
 bool PrintGuard_Contains(const void* p)
 {
-    int32_t at = GuardLowerBound(p);
-    return at < g_GuardCount && g_pGuard[at] == p;
+    return p && g_GuardUsed && g_pGuard[GuardFind(p)].p == p;
 }
 
 void PrintGuard_Remove(const void* p)
 {
-    int32_t at = GuardLowerBound(p);
-    if (at >= g_GuardCount || g_pGuard[at] != p)
+    if (!PrintGuard_Contains(p))
     {
         g_ConsoleOutput.Output("This should not happen\n");
         return;
     }
-    memmove(g_pGuard + at, g_pGuard + at + 1, sizeof(void*) * (size_t)(g_GuardCount - at - 1));
+    size_t hole = GuardFind(p);
     --g_GuardCount;
+    if (--g_pGuard[hole].n > 0) return;
+    --g_GuardUsed;
+    const size_t mask = (size_t)g_GuardCapacity - 1;
+    for (size_t j = (hole + 1) & mask; g_pGuard[j].p; j = (j + 1) & mask)
+    {
+        // An entry whose home lies cyclically in (hole, j] stays where it is.
+        const size_t home = GuardHome(g_pGuard[j].p, g_GuardCapacity);
+        const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (stays) continue;
+        g_pGuard[hole] = g_pGuard[j];
+        hole = j;
+    }
+    g_pGuard[hole] = GuardSlot{nullptr, 0};
 }
 
 int32_t PrintGuard_Count()
@@ -191,7 +227,7 @@ void PrintGuard_Free()
 {
     MemMgr_Free(g_pGuard);
     g_pGuard = nullptr;
-    g_GuardCount = g_GuardCapacity = 0;
+    g_GuardCount = g_GuardUsed = g_GuardCapacity = 0;
 }
 
 // [SECTION] Text form --------------------------------------------------------------------------
@@ -215,6 +251,11 @@ namespace
 {
 const char kRecursiveArray[] = "\"Warning: recursive array found\"";
 const char kRecursiveStruct[] = "\"Warning: recursive struct found\"";
+// Structs nested deeper than this print as empty ones, as the JSON writer cuts
+// them: each level costs native stack (its "toString" call).
+constexpr int32_t kStructTextDepth = 128;
+const char kCutStruct[] = "{  }";
+int32_t g_StructDepth = 0;
 
 void AppendNumber(TextBuffer* tb, double d)
 {
@@ -279,18 +320,28 @@ void AppendStruct(TextBuffer* tb, CScriptObject* obj)
         TextBuffer_AppendLen(tb, kRecursiveStruct, sizeof kRecursiveStruct - 1);
         return;
     }
-    // Leaves the guard and the quoting depth as they were, a script exception
-    // thrown by the member's call included.
+    // Leaves the guard, the depths and the quoting as they were, a script
+    // exception thrown by the member's call included.
     struct Open
     {
         CScriptObject* obj;
-        Open(CScriptObject* o) : obj(o) { ++g_QuoteDepth; }
+        Open(CScriptObject* o) : obj(o)
+        {
+            ++g_QuoteDepth;
+            ++g_StructDepth;
+        }
         ~Open()
         {
+            --g_StructDepth;
             --g_QuoteDepth;
             PrintGuard_Remove(obj);
         }
     } open(obj);
+    if (g_StructDepth > kStructTextDepth)
+    {
+        TextBuffer_AppendLen(tb, kCutStruct, sizeof kCutStruct - 1);
+        return;
+    }
     // The struct's "toString" (through its prototypes) makes the text, with the
     // quoting depth at 0 while it runs (Code_ObjectBuiltins).
     struct Depth

@@ -15,7 +15,9 @@
 // "%p"; Undefined "undefined"; Int32 "%d"; Int64 "%lld"; Bool "1"/"0"; Ref
 // "ref <type> <asset name or index>"; Unset reports "STRING argument is unset";
 // Vec3, Vec4, Vec44, Accessor, Null and Iterator print nothing. Nested arrays are
-// walked with an explicit stack, so no nesting depth can exhaust the native stack,
+// walked with an explicit stack, so no nesting depth can exhaust the native stack;
+// a struct nested more than 128 structs deep prints as an empty struct "{  }"
+// (its text is made by a call of its own, the JSON writer cuts at that depth too),
 // and a script exception thrown while text is made (VM_Error) unwinds with the
 // print guard, the quoting depth and every reference restored.
 //
@@ -104,10 +106,12 @@ class CStringBuilder
 
 // [SECTION] Print guard ----------------------------------------------------------------
 
-// The array records and struct objects whose text is being made, kept sorted
-// by address (also used by the JSON writer to find recursion). Insert is false
-// when memory ran out; callers then treat the item as recursive. Removing an
-// address that is absent prints "This should not happen\n" and changes nothing.
+// The array records and struct objects whose text is being made (also used by
+// the JSON writer to find recursion): a hash set of addresses, each operation in
+// constant time, an address inserted twice counted twice. Insert is false for
+// null or when memory ran out; callers then treat the item as recursive.
+// Removing an address that is absent prints "This should not happen\n" and
+// changes nothing.
 bool PrintGuard_Insert(const void* p);
 bool PrintGuard_Contains(const void* p);
 void PrintGuard_Remove(const void* p);

@@ -303,6 +303,11 @@ void F_StringExt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue
     SetReplaced(r, RValue_StringText(args[0]), texts.data(), m, true);
 }
 
+// The longest text string_format makes. printf builds every digit of a precision
+// in memory of its own before it prints one, so a width or a precision beyond
+// this is refused before formatting, not after.
+constexpr int64_t kFormatTextMax = (int64_t)1 << 20;
+
 // The printf form is measured first and printed into a block of its own size,
 // so no width or precision can write past the result.
 void F_StringFormat(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -317,7 +322,7 @@ void F_StringFormat(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVa
     if (t < 0) t = 0;
     if (d < 0) d = 0;
     const int64_t width = t + d + (d > 0 ? 1 : 0);
-    if (width > INT32_MAX)
+    if (width > kFormatTextMax)
     {
         SetEmpty(r);
         VM_Error("string_format :: string too long");

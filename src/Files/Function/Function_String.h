@@ -13,7 +13,9 @@
 // result longer than the longest string (REFSTRING_MAX_LENGTH) is refused with
 // "<builtin> :: string too long" through VM_Error (the result is then the empty
 // string); a block the memory manager refuses reports "<builtin> :: out of
-// memory for a string of N bytes".
+// memory for a string of N bytes". string_format refuses a field wider than
+// 1 MiB (integer digits, decimals and the point together) the same way, before
+// it formats anything.
 //
 // The offset and length arguments of string_delete, string_foreach,
 // string_join_ext and string_concat_ext choose their elements by the one range
