@@ -605,6 +605,39 @@ TEST_F(FileGame, UnzipAsyncAnswersWithItsIdAndStatus)
     EXPECT_FALSE(fs::exists(Save() / "out/in.txt"));
 }
 
+TEST_F(FileGame, UnzipAsyncAndTheGameShareTheBuffersTableSafely)
+{
+    fs::create_directories(Save());
+    // The worker unpacks forty files into buffers while every step of the game
+    // lends each live buffer to a load, raising and lowering its hold on the main
+    // thread: both threads count holds on the same buffers, and every file still
+    // arrives whole.
+    Python("import zipfile,sys\nz=zipfile.ZipFile(open(sys.argv[2]).read(),'w',zipfile.ZIP_DEFLATED)\n"
+           "for i in range(40): z.writestr('f%d.bin'%i, bytes((i*7+j)%251 for j in range(65536)))\nz.close()\n",
+           {"", (Save() / "many.zip").string()}, dir);
+    const std::string create = Set("zip", Call("zip_unzip_async", {S("many.zip"), S("out")})) + Print(Get("zip"));
+    const std::string step = Set("k", Num(0)) + "more:\n" + Get("k") + Num(64) + "    set.v.v lt\n    bf done\n" +
+                             Call("buffer_exists", {Get("k")}) + "    conv.v.b\n    bf next\n" +
+                             Do(Call("buffer_load_async", {Get("k"), S("nothing.bin"), Num(0), Num(-1)})) +
+                             "next:\n" + Set("k", Get("k") + Num(1) + "    add.v.v\n") + "    b more\ndone:\n";
+    const std::string async = Print(Call("string", {Str("{0} {1}"),
+                                                    Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("id")}),
+                                                    Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("status")})}));
+    lines.clear();
+    const std::string src = ".code create\n" + create + "    exit.i\n.end\n.code async\n" + async +
+                            "    exit.i\n.end\n.code lend\n" + step +
+                            "    exit.i\n.end\n.object Watcher\n    .event create 0 create\n"
+                            "    .event step 0 lend\n    .event other 72 async\n.endobject\n.rooms 0\n.room Only\n"
+                            "    .instance Watcher 0 0 100001\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 600), 0);
+    ASSERT_FALSE(lines.empty());
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("= ", 0) == 0; });
+    ASSERT_NE(first, lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), *first + " 0"), lines.end()) << "no successful event for the unzip";
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(fs::file_size(Save() / "out" / ("f" + std::to_string(i) + ".bin")), 65536u) << i;
+}
+
 // ---- ds_map secure save --------------------------------------------------------------------
 
 TEST_F(FileGame, SecureMapsLoadOnTheSameDeviceOnlyAndRefuseDamage)
