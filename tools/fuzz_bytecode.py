@@ -50,7 +50,7 @@ def program(rng):
         if has_operand:
             for _ in range(rng.choice([1, 2])):
                 words.append(rng.choice(list(OPERANDS) + [0xA0000000 | rng.randint(0, 5), rng.randint(0, 2**32 - 1)]))
-    return (".code main args=1\n    .word " + " ".join("0x%08x" % w for w in words) + "\n.end\n"
+    return (".verify off\n.code main args=1\n    .word " + " ".join("0x%08x" % w for w in words) + "\n.end\n"
             ".code helper args=1\n    push.v argbuiltin.argument0\n    ret.v\n.end\n.glob main\n")
 
 

@@ -30,10 +30,11 @@ namespace
 void Usage(FILE* to)
 {
     fprintf(to, "usage: runner [host options] -game BUNDLE/games/game.ios [runner switches]\n"
-                "host options (first, two dashes):\n"
-                "  --offscreen         no window (the default when DISPLAY is unset)\n"
-                "  --window            a window; closing it, or the game's end, ends the runner\n"
-                "                      (headless, a game that ends starts again)\n"
+                "host options (two dashes, anywhere on the line):\n"
+                "  --offscreen         no window: frames are drawn into an offscreen buffer (EGL,\n"
+                "                      no display needed); the default\n"
+                "  --window            an SDL2 window (needs DISPLAY); closing it, or the game's end,\n"
+                "                      ends the runner (offscreen, a game that ends starts again)\n"
                 "  --frames N          stop after N frames and exit with the game's status\n"
                 "  --dump-frames DIR   one PNG per frame, DIR/frame-000000.png on (--frames N writes N;\n"
                 "                      a frame the game does not present, such as the one that\n"
@@ -149,18 +150,61 @@ std::string HostDriver_JoinCommandLine(const std::vector<std::string>& tokens)
     return line;
 }
 
+namespace
+{
+// The runner's switches that take the next token as their value: a host option
+// there is misplaced (the switch would swallow it as a path or a number).
+bool TakesValue(const std::string& t)
+{
+    static const char* const kValued[] = {"-game",        "-exit",   "-record", "-playback",   "-debugoutput",
+                                          "-profiledump", "-sleepmargin", "-minidumpdir", "-dir", "-vxdebugpath",
+                                          "-output",      "-monitor"};
+    for (const char* v : kValued)
+        if (t == v) return true;
+    return false;
+}
+
+// The host options, for the check that a one-dash spelling is a mistake.
+const char* const kHostOptions[] = {"help",    "offscreen", "window",  "verbose",  "gamepads",
+                                    "frames",  "dump-frames", "save-dir", "input", "ca-file",
+                                    "display", "video-stand-in", "clock"};
+} // namespace
+
 bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
 {
     *out = HostOptions{};
     out->window = false;
-    int i = 1;
     std::vector<std::string> rest;
-    for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i)
+    // Host options have two dashes and may stand anywhere; every other token is
+    // the runner's, in its order.
+    for (int i = 1; i < argc; ++i)
     {
         const char* o = argv[i];
+        if (strncmp(o, "--", 2) != 0)
+        {
+            const std::string t = o;
+            for (const char* h : kHostOptions)
+                if (t.size() > 1 && t[0] == '-' && t.compare(1, std::string::npos, h) == 0)
+                {
+                    fprintf(stderr, "runner: %s is a host option: write --%s\n", o, h);
+                    return false;
+                }
+            rest.push_back(t);
+            if (TakesValue(t))
+            {
+                if (i + 1 >= argc || strncmp(argv[i + 1], "--", 2) == 0)
+                {
+                    fprintf(stderr, "runner: %s needs its value%s%s\n", o, i + 1 < argc ? " before " : " after it",
+                            i + 1 < argc ? argv[i + 1] : "");
+                    return false;
+                }
+                rest.push_back(argv[++i]);
+            }
+            continue;
+        }
         auto value = [&](const char* what) -> const char*
         {
-            if (i + 1 >= argc)
+            if (i + 1 >= argc || strncmp(argv[i + 1], "--", 2) == 0)
             {
                 fprintf(stderr, "runner: %s needs %s\n", o, what);
                 return nullptr;
@@ -224,15 +268,12 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
         }
         else
         {
-            fprintf(stderr, "runner: unknown host option %s\n", o);
+            fprintf(stderr, "runner: unknown option %s\n", o);
             return false;
         }
     }
-    for (; i < argc; ++i)
-    {
-        rest.push_back(argv[i]);
-        if (rest.back() == "-game") out->gameGiven = true;
-    }
+    for (const std::string& t : rest)
+        if (t == "-game") out->gameGiven = true;
     // The runner resolves the archive against the bundle: give it an absolute path.
     for (size_t k = 0; k + 1 < rest.size(); ++k)
         if (rest[k] == "-game" && !rest[k + 1].empty() && rest[k + 1][0] != '/')
@@ -396,10 +437,12 @@ int HostDriver_Run(const HostOptions& options)
 int HostDriver_Main(int argc, char** argv)
 {
     HostOptions options;
+    // A command line the runner cannot take is a usage error (status 2): the
+    // message names the option; the usage is one --help away.
     if (!HostDriver_ParseOptions(argc, argv, &options))
     {
-        Usage(stderr);
-        return 1;
+        fprintf(stderr, "runner: see runner --help\n");
+        return 2;
     }
     if (options.help)
     {
@@ -412,6 +455,15 @@ int HostDriver_Main(int argc, char** argv)
     {
         fprintf(stderr, "runner: no game given (and no games/game.ios here)\n");
         Usage(stderr);
+        return 1;
+    }
+    // Without a display SDL cannot open a window: say so once, rather than run
+    // headless with nothing to end the run.
+    const char* x11 = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    if (options.window && !(x11 && *x11) && !(wayland && *wayland))
+    {
+        fprintf(stderr, "runner: --window needs a display (DISPLAY is not set); --offscreen runs without one\n");
         return 1;
     }
     return HostDriver_Run(options);

@@ -8,7 +8,7 @@
 // start next with "-exit": a desktop window's program ends with its game. Closing
 // the window ends the run after the frame in progress.
 //
-// Host options come first, each with two dashes: --offscreen (the default),
+// Host options have two dashes and may stand anywhere: --offscreen (the default),
 // --window, --frames N (stop after N frames: end the game, Runner_End, exit with
 // its status), --dump-frames DIR (one picture per frame run), --save-dir DIR,
 // --clock real|fake:USEC, --verbose (the engine's log on standard error),
@@ -19,9 +19,12 @@
 // --video-stand-in USEC (splash videos "play" for USEC on the runner's clock,
 // Host_Video.h), --gamepads (SDL's game controllers without a window; a window
 // has them anyway), --help.
-// Every token after them becomes the runner's own command line; without a
-// "-game" among them and without games/game.ios in the current directory the
-// program prints its usage and exits with status 1.
+// Every other token, in its order, becomes the runner's own command line. An
+// unknown option, a host option written with one dash, a missing value, or a
+// host option where a runner switch wants its value ("-game --frames 3") is
+// named on standard error and the program exits with status 2. Without a
+// "-game" and without games/game.ios in the current directory the program
+// prints its usage and exits with status 1; so does --window without a display.
 //
 // Decision: a start that fails to load the game ends the process with status 1
 // after Runner_End, instead of relaunching the same failure for ever.
@@ -38,7 +41,7 @@
 // Without a context the run goes on with nothing drawn.
 //
 // --window opens an SDL2 window with an OpenGL ES context (SDL2 is loaded at run
-// time) and falls back to offscreen when it cannot.
+// time) and falls back to offscreen when it cannot open one on the display it has.
 #pragma once
 #include <string>
 #include <vector>

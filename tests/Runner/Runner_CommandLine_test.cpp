@@ -154,3 +154,38 @@ TEST(HostDriver, OptionsAndTheJoinedCommandLine)
         EXPECT_FALSE(HostDriver_ParseOptions(b[2][0] ? 3 : 2, (char**)b, &o)) << b[1];
     EXPECT_FALSE(HostDriver_ParseOptions(2, (char**)argv, &o)); // --frames without a value
 }
+
+// Host options stand anywhere; what cannot be taken is refused, naming the token.
+TEST(HostDriver, HostOptionsAnywhereAndMisplacedOnesRefused)
+{
+    const char* after[] = {"runner", "-game", "g/games/game.ios", "--frames", "3", "-noaudio", "--verbose"};
+    HostOptions o;
+    ASSERT_TRUE(HostDriver_ParseOptions(7, (char**)after, &o));
+    EXPECT_EQ(o.frames, 3);
+    EXPECT_TRUE(o.verbose);
+    EXPECT_TRUE(o.gameGiven);
+    EXPECT_NE(o.commandLine.find("/g/games/game.ios -noaudio"), std::string::npos) << o.commandLine;
+    EXPECT_EQ(o.commandLine.find("--"), std::string::npos) << o.commandLine;
+
+    struct Case
+    {
+        std::vector<const char*> argv;
+        const char* named; // in the message
+    };
+    const Case bad[] = {
+        {{"runner", "--nosuch"}, "--nosuch"},
+        {{"runner", "-game", "g.ios", "--nosuch"}, "--nosuch"},
+        {{"runner", "-frames", "3", "-game", "g.ios"}, "-frames"},
+        {{"runner", "-game", "--frames", "3"}, "-game"},
+        {{"runner", "-game"}, "-game"},
+        {{"runner", "-game", "g.ios", "--frames", "--verbose"}, "--frames"},
+    };
+    for (const Case& c : bad)
+    {
+        testing::internal::CaptureStderr();
+        const bool ok = HostDriver_ParseOptions((int)c.argv.size(), (char**)c.argv.data(), &o);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok) << c.named;
+        EXPECT_NE(err.find(c.named), std::string::npos) << err;
+    }
+}

@@ -337,6 +337,43 @@ TEST(RunnerProgram, HelpAndBadHostOptions)
         EXPECT_TRUE(std::regex_search(help.out, std::regex("(^|\\s)" + name + "(\\s|,)"))) << name << "\n" << help.out;
     RunResult bad = RunRunner("--clock slow -game x");
     EXPECT_EQ(bad.status, 1) << bad.out;
+
+    // An option the runner does not know is a usage error that names it.
+    RunResult unknown = RunRunner("--nosuch");
+    EXPECT_EQ(unknown.status, 2) << unknown.out;
+    EXPECT_NE(unknown.out.find("--nosuch"), std::string::npos) << unknown.out;
+    // --window where there is no display says so, and nothing runs.
+    RunResult window = RunRunner("--window -game x", "-u DISPLAY -u WAYLAND_DISPLAY");
+    EXPECT_EQ(window.status, 1) << window.out;
+    EXPECT_NE(window.out.find("--window needs a display"), std::string::npos) << window.out;
+}
+
+// Host options after -game count as well as before it: the run stops after the
+// frames asked for.
+TEST(RunnerProgram, HostOptionsAfterTheGame)
+{
+    auto dir = TempGame(R"(
+.code step
+    push.s "a frame"
+    conv.s.v
+    call.i show_debug_message 1
+    popnull.v
+    exit.i
+.end
+.object Ticker
+    .event step 0 step
+.endobject
+.rooms 0
+.room Only
+    .instance Ticker 0 0 100001
+.endroom
+)");
+    RunResult r = RunRunner("-game " + (dir / "games" / "game.ios").string() + " --frames 3 --clock fake:1000");
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    size_t frames = 0;
+    for (size_t at = r.out.find("a frame"); at != std::string::npos; at = r.out.find("a frame", at + 1)) frames++;
+    EXPECT_EQ(frames, 3u) << r.out;
 }
 
 namespace

@@ -24,7 +24,7 @@ namespace
 std::vector<uint32_t> Words(const std::string& lines, int version = 17, std::string* error = nullptr)
 {
     const AsmResult r =
-        AssembleText(".version " + std::to_string(version) + "\n.code c\n" + lines + "\n.end\n");
+        AssembleText(".version " + std::to_string(version) + "\n.verify off\n.code c\n" + lines + "\n.end\n");
     if (error) *error = r.error;
     if (!r.ok) return {};
     return archtest::CodeWords(Archive(r.archive), 0, version >= 15);
@@ -151,7 +151,7 @@ TEST(Assembler, BranchOffsetsCountWordsFromTheInstruction)
                                      0x1A800001, 0x1BF00000}))
         << error;
     // The old numbering shifts the opcodes by one; the loader's conversion restores them.
-    const AsmResult r = AssembleText(std::string(".version 14\n.code c\n") + program + ".end\n");
+    const AsmResult r = AssembleText(std::string(".verify off\n.version 14\n.code c\n") + program + ".end\n");
     ASSERT_TRUE(r.ok) << r.error;
     Archive a(r.archive);
     EXPECT_EQ(archtest::CodeWords(a, 0, false)[0], 0x17000003u);
@@ -193,7 +193,7 @@ TEST(Assembler, OldLayoutOpcodeNumbers)
     };
     for (const Case& c : cases)
     {
-        const AsmResult r = AssembleText(std::string(".version 14\n.code c\n") + c.line + "\n.end\n");
+        const AsmResult r = AssembleText(std::string(".verify off\n.version 14\n.code c\n") + c.line + "\n.end\n");
         ASSERT_TRUE(r.ok) << c.line << ": " << r.error;
         Archive a(r.archive);
         EXPECT_EQ(archtest::CodeWords(a, 0, false)[0], c.oldWord) << c.line;
@@ -224,7 +224,7 @@ TEST(Assembler, ChainsAcrossCodeEntries)
                                     "  push.v self.x\n"
                                     "  exit.i\n"
                                     ".end\n";
-        const AsmResult r = AssembleText(program);
+        const AsmResult r = AssembleText(std::string(".verify off\n") + program);
         ASSERT_TRUE(r.ok) << r.error;
         Archive a(r.archive);
         std::map<uint32_t, int> visits;
@@ -251,7 +251,7 @@ TEST(Assembler, ChainsAcrossCodeEntries)
 // escape with a third "@" names the same function, and one "@" is still only a prefix.
 TEST(Assembler, FunctionNamesThatBeginWithTwoAts)
 {
-    const AsmResult r = AssembleText(".code c\n  call.i @@typeof@@ 1\n  call.i @@@typeof@@ 1\n"
+    const AsmResult r = AssembleText(".verify off\n.code c\n  call.i @@typeof@@ 1\n  call.i @@@typeof@@ 1\n"
                                      "  push.i @@try_hook@@\n  call.i @f 0\n  call.i f 0\n.end\n");
     ASSERT_TRUE(r.ok) << r.error;
     Archive a(r.archive);
@@ -275,7 +275,7 @@ TEST(Assembler, LabelOffsetOperands)
                                     "ahead: push.i &back\n" // 20
                                     "  exit.i\n"            // 28
                                     ".end\n";
-        const AsmResult r = AssembleText(program);
+        const AsmResult r = AssembleText(std::string(".verify off\n") + program);
         ASSERT_TRUE(r.ok) << r.error;
         Archive a(r.archive);
         if (version < 15) archtest::ConvertOldBytecode(a);
@@ -289,7 +289,7 @@ TEST(Assembler, LabelOffsetOperands)
 
 TEST(Assembler, PushRefOfAScriptFunctionGetsTheTag)
 {
-    const AsmResult r = AssembleText(".code c\n  break.i pushref @s\n  call.i s 0\n  push.i @s\n.end\n");
+    const AsmResult r = AssembleText(".verify off\n.code c\n  break.i pushref @s\n  call.i s 0\n  push.i @s\n.end\n");
     ASSERT_TRUE(r.ok) << r.error;
     Archive a(r.archive);
     std::map<uint32_t, int> visits;
@@ -301,7 +301,7 @@ TEST(Assembler, PushRefOfAScriptFunctionGetsTheTag)
 
 TEST(Assembler, FunctionsDebugInformationAndHeader)
 {
-    const AsmResult r = AssembleText(".version 17\n"
+    const AsmResult r = AssembleText(".version 17\n.verify off\n"
                                      ".game \"My Game\"\n"
                                      ".display \"Shown\"\n"
                                      ".debugger on\n"
@@ -411,7 +411,7 @@ TEST(Assembler, ErrorsNameTheLine)
         {".code c\n  push.i\n.end", "<text>:2: push takes 1 operand(s)"},
         {".code c\n  set.i.i zz\n.end", "<text>:2: bad comparison kind"},
         {".code c\n  set.i.i 16\n.end", "<text>:2: bad comparison kind"},
-        {".code c\n  push.v nosuch.x\n.end", "<text>:2: unknown instance target 'nosuch'"},
+        {".code c\n  push.v nosuch.x\n.end", "<text>:2: unknown name 'nosuch' (an instance target names an object)"},
         {".code c\n  push.v 40000.x\n.end", "<text>:2: instance target 40000 out of range"},
         {".code c\n  push.v self.x!bogus\n.end", "<text>:2: unknown access flag 'bogus'"},
         {".code c\n  push.v self.x!0x1\n.end", "<text>:2: access bits '0x1' must lie in bits 27-31"},
@@ -423,7 +423,7 @@ TEST(Assembler, ErrorsNameTheLine)
         {".code c\n  dup.i swap 2048 1\n.end", "<text>:2: bad swap size A"},
         {".code c\n  call.d f 1\n.end", "<text>:2: call takes .i"},
         {".code c\n  call.i f 65536\n.end", "<text>:2: bad argument count"},
-        {".code c\n  call.i f 65525\n.end", "<text>:2: an immediate of 0xFFF5"},
+        {".code f\n  call.i f 65525\n.end", "<text>:2: an immediate of 0xFFF5"},
         {".code c\n  break.e pushref 1 2\n.end", "<text>:2: break.e carries no operand"},
         {".code c\n  break.e frob\n.end", "<text>:2: bad break operation 'frob'"},
         {".code c\n  push.s \"abc\n.end", "<text>:2: unterminated string"},
@@ -475,7 +475,8 @@ TEST(Assembler, WriteArchiveAndTheStaleDebugFile)
     EXPECT_EQ(ReadFile(path), withDebug.archive);
     EXPECT_EQ(ReadFile(dir + "/game.vxdebug"), withDebug.debugInfo);
 
-    const AsmResult plain = AssembleText(".code c\n  exit.i\n.end\n");
+    // Code without a .source carries line positions: no code, no debug file.
+    const AsmResult plain = AssembleText(".game \"g\"\n");
     ASSERT_TRUE(WriteArchive(plain, path, &error)) << error;
     EXPECT_FALSE(Exists(dir + "/game.vxdebug"));
 

@@ -182,6 +182,10 @@ class CBytecode
     int64_t LabelOffset(int label) const;
 
     const std::vector<Instruction>& Instructions() const { return m_ins; }
+    // An operand known only later (a name resolved at the end of the sources):
+    // the instruction's value, or the low 16 bits of its word.
+    void SetValue(size_t index, uint64_t value) { m_ins[index].value = value; }
+    void SetLow16(size_t index, uint32_t low16) { m_ins[index].word = (m_ins[index].word & 0xFFFF0000u) | (low16 & 0xFFFF); }
 
   private:
     void Add(uint32_t word, Kind kind, uint64_t value, const std::string& name, int label, uint32_t bytes);

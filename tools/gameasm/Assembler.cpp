@@ -15,6 +15,8 @@
 //
 // Depends on: ArchiveWriter, Files/Code/VM_Opcodes.h.
 #include "Assembler.h"
+#include "Checks.h"
+#include "Names.h"
 #include "SpriteAsset.h"
 
 #include <algorithm>
@@ -326,17 +328,34 @@ struct VarOperand
     std::string name;
     int32_t target = -1;
     uint32_t access = VARREF_PLAIN;
+    std::string targetName; // an object named as the target, resolved at the end
 };
+
+bool IsIdentifier(const std::string& s)
+{
+    if (s.empty() || !(isalpha((unsigned char)s[0]) || s[0] == '_')) return false;
+    for (unsigned char c : s)
+        if (!isalnum(c) && c != '_') return false;
+    return true;
+}
 
 // Instance target: a name or a number; ids from 100000 go in as id - 100000 with
 // the instance-id bit.
-int32_t ParseTarget(const std::string& s, bool* instId)
+int32_t ParseTarget(const std::string& s, bool* instId, std::string* objectName = nullptr)
 {
     *instId = false;
     auto it = Targets().find(Lower(s));
     if (it != Targets().end()) return it->second;
     IntLit v;
-    if (!ParseIntLit(s, &v)) Err("unknown instance target '" + s + "'");
+    if (!ParseIntLit(s, &v))
+    {
+        if (objectName && IsIdentifier(s))
+        {
+            *objectName = s;
+            return 0;
+        }
+        Err("unknown instance target '" + s + "'");
+    }
     const int64_t n = v.neg ? -(int64_t)std::min<uint64_t>(v.mag, (uint64_t)INT64_MAX)
                             : (int64_t)std::min<uint64_t>(v.mag, INT64_MAX);
     if (n >= -32768 && n <= 32767) return (int32_t)n;
@@ -379,7 +398,7 @@ VarOperand ParseVariable(const Tok& t, int32_t defaultTarget)
     }
     else
     {
-        v.target = ParseTarget(base.substr(0, dot), &instId);
+        v.target = ParseTarget(base.substr(0, dot), &instId, &v.targetName);
         v.name = base.substr(dot + 1);
     }
     if (v.name.empty() || v.name.find_first_of(".\"") != std::string::npos)
@@ -416,6 +435,9 @@ class CAssembler
   public:
     explicit CAssembler(CArchiveWriter& w) : m_w(w) {}
     void Run(const std::vector<AsmSource>& sources);
+    // The runner's verifier over every code entry written while .verify was on;
+    // run after the writer has accepted the encoding, whose own errors come first.
+    void Verify() const;
 
   private:
     std::string Where() const { return m_file + ":" + std::to_string(m_line); }
@@ -439,6 +461,47 @@ class CAssembler
     CArchiveWriter& m_w;
     std::string m_file;
     int m_line = 0;
+    // Each source's text and the code-point index at which each of its lines
+    // starts: the line positions of code without a .source of its own.
+    std::map<std::string, std::pair<std::string, std::vector<uint32_t>>> m_texts;
+    void LinePositions(PendingEntry& e, const CBytecode& code, const std::string& file);
+    // Function names used in code that are no builtin: each must name a code
+    // entry, a script or an extension function by the end; (name, where).
+    std::vector<std::pair<std::string, std::string>> m_calledNames;
+    // Operands that name an asset, a script or a constant, resolved at the end
+    // (assets may be declared after the code that names them).
+    struct NameUse
+    {
+        enum Form : uint8_t
+        {
+            Imm32,
+            Imm64,
+            Double,
+            Float,
+            Low16,
+            Target // the instance target in the low 16 bits: an object
+        };
+        size_t ins;
+        Form form;
+        std::string name, where;
+    };
+    std::vector<NameUse> m_nameUses; // of the code being assembled
+    bool m_verify = true; // .verify: the runner's verifier and the call checks
+    bool NameOperand(const Tok& t, NameUse::Form form);
+    struct PendingCode
+    {
+        CBytecode code;
+        std::vector<PendingEntry> entries;
+        std::vector<NameUse> names;
+        std::string file;
+        bool verify = true;
+    };
+    std::vector<PendingCode> m_pendingCode;
+    std::vector<std::pair<CBytecode, std::vector<uint32_t>>> m_toVerify;
+    void FinishCode();
+    int64_t ResolveName(const NameUse& u, const std::map<std::string, int>& scriptIndex);
+    void UseFunction(const std::string& name, int argc);
+    void CheckCalledNames();
 
     bool m_inCode = false;
     CBytecode m_code;
@@ -584,6 +647,12 @@ class CAssembler
     std::string m_openedAt;
 };
 
+void CAssembler::Verify() const
+{
+    for (const auto& [code, starts] : m_toVerify)
+        if (const std::string refused = Check_Verify(code, starts); !refused.empty()) throw AsmError{refused, true};
+}
+
 void CAssembler::Run(const std::vector<AsmSource>& sources)
 {
     for (const AsmSource& src : sources)
@@ -592,6 +661,18 @@ void CAssembler::Run(const std::vector<AsmSource>& sources)
         m_line = 0;
         size_t pos = 0;
         const std::string& text = src.text;
+        {
+            auto& [kept, starts] = m_texts[m_file];
+            kept = text;
+            // Line k + 1 starts at the newline that ends line k (counted in code points).
+            starts.assign(1, 0);
+            uint32_t points = 0;
+            for (unsigned char c : text)
+            {
+                if (c == '\n') starts.push_back(points);
+                if ((c & 0xC0) != 0x80) points++;
+            }
+        }
         while (pos <= text.size())
         {
             size_t nl = text.find('\n', pos);
@@ -616,6 +697,8 @@ void CAssembler::Run(const std::vector<AsmSource>& sources)
     }
     if (m_inObject) throw AsmError{m_objects.back().where + ": missing .endobject", true};
     if (m_inRoom) throw AsmError{m_rooms.back().where + ": missing .endroom", true};
+    FinishCode();
+    CheckCalledNames();
     WriteScriptTable();
     WriteObjectTable();
     WriteRoomTable();
@@ -1190,6 +1273,15 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
         RoomDirective(d, args);
         return;
     }
+    if (d == ".verify")
+    {
+        // Code meant to be refused (tests of the verifier, the fuzzers) opts out.
+        NeedArgs(d, args, 1, 1);
+        const std::string v = Lower(args[0].text);
+        if (v != "on" && v != "off") Err(".verify takes on or off");
+        m_verify = v == "on";
+        return;
+    }
     if (d == ".emptyroom")
     {
         NeedArgs(d, args, 0, 0);
@@ -1628,25 +1720,190 @@ void CAssembler::BeginCode(const std::vector<Tok>& args)
     m_entries.push_back(std::move(e));
 }
 
+// An entry without a .source or .pos of its own gets its source file as its
+// source text and a position per instruction at the start of its line, so that
+// errors and the debugger name the .asm line.
+void CAssembler::LinePositions(PendingEntry& e, const CBytecode& code, const std::string& file)
+{
+    if (e.hasSource || !e.positions.empty()) return;
+    auto it = m_texts.find(file);
+    if (it == m_texts.end()) return;
+    const std::vector<uint32_t>& lineStarts = it->second.second;
+    for (const CBytecode::Instruction& ins : code.Instructions())
+    {
+        const size_t colon = ins.where.rfind(':');
+        if (colon == std::string::npos || ins.where.compare(0, colon, file) != 0) continue;
+        const long line = strtol(ins.where.c_str() + colon + 1, nullptr, 10);
+        if (line < 1 || (size_t)line > lineStarts.size()) continue;
+        e.positions.push_back({ins.offset, lineStarts[(size_t)line - 1]});
+    }
+    if (e.positions.empty()) return;
+    e.hasSource = true;
+    e.source = it->second.first;
+}
+
+void CAssembler::UseFunction(const std::string& name, int argc)
+{
+    if (!m_verify) return;
+    int builtinArgc = -1;
+    if (Check_FindBuiltin(name, nullptr, &builtinArgc))
+    {
+        // A count of 0 or -1 in the table takes what it is given (the hooks that
+        // build structs and arrays are registered with 0).
+        if (argc >= 0 && builtinArgc > 0 && argc != builtinArgc)
+            Err("the builtin " + name + " takes " + std::to_string(builtinArgc) + " argument" +
+                (builtinArgc == 1 ? "" : "s") + ", the call gives " + std::to_string(argc));
+        return;
+    }
+    m_calledNames.push_back({name, Where()});
+}
+
+void CAssembler::CheckCalledNames()
+{
+    std::set<std::string> known(m_codeNames.begin(), m_codeNames.end());
+    for (const auto& sc : m_scripts)
+        known.insert(sc.first);
+    for (const PendingExtension& x : m_extensions)
+        for (const PendingExtFile& f : x.files)
+            for (const PendingExtFunction& fn : f.functions)
+                known.insert(fn.name);
+    for (const auto& [name, where] : m_calledNames)
+        if (!known.count(name))
+            throw AsmError{where + ": unknown function '" + name +
+                               "' (no builtin of the runner, code entry, script or extension function has that name)",
+                           true};
+}
+
 void CAssembler::EndCode()
 {
     for (const auto& [name, l] : m_labels)
         if (!l.defined) throw AsmError{l.firstUse + ": undefined label '" + name + "'", true};
-    const int owner =
-        m_w.AddCode(m_entries[0].name, std::move(m_code), m_entries[0].options, m_entries[0].where);
-    for (size_t i = 0; i < m_entries.size(); i++)
-    {
-        const PendingEntry& e = m_entries[i];
-        const int idx = i == 0 ? owner : m_w.AddFunction(e.name, owner, e.start, e.options, e.where);
-        m_codeIndex[e.name] = idx;
-        if (e.hasSource) m_w.SetSource(idx, e.source);
-        for (const auto& p : e.positions)
-            m_w.AddPosition(idx, p.first, p.second);
-    }
+    m_pendingCode.push_back({std::move(m_code), std::move(m_entries), std::move(m_nameUses), m_file, m_verify});
     m_code = CBytecode{};
     m_entries.clear();
+    m_nameUses.clear();
     m_labels.clear();
     m_inCode = false;
+}
+
+bool CAssembler::NameOperand(const Tok& t, NameUse::Form form)
+{
+    if (t.quoted || !IsIdentifier(t.text)) return false;
+    IntLit lit;
+    if (ParseIntLit(t.text, &lit)) return false;
+    m_nameUses.push_back({m_code.Instructions().size() - 1, form, t.text, Where()});
+    return true;
+}
+
+int64_t CAssembler::ResolveName(const NameUse& u, const std::map<std::string, int>& scriptIndex)
+{
+    std::vector<std::pair<const char*, int64_t>> found;
+    for (size_t i = 0; i < m_objects.size(); i++)
+        if (m_objects[i].name == u.name) found.push_back({"object", (int64_t)i});
+    if (u.form != NameUse::Target)
+    {
+        for (size_t i = 0; i < m_rooms.size(); i++)
+            if (!m_rooms[i].empty && m_rooms[i].name == u.name) found.push_back({"room", (int64_t)i});
+        for (size_t i = 0; i < m_w.Sprites().size(); i++)
+            if (!m_w.Sprites()[i].empty && m_w.Sprites()[i].name == u.name) found.push_back({"sprite", (int64_t)i});
+        for (size_t i = 0; i < m_w.Fonts().size(); i++)
+            if (!m_w.Fonts()[i].empty && m_w.Fonts()[i].name == u.name) found.push_back({"font", (int64_t)i});
+        for (size_t i = 0; i < m_w.Tilesets().size(); i++)
+            if (!m_w.Tilesets()[i].empty && m_w.Tilesets()[i].name == u.name)
+                found.push_back({"tileset", (int64_t)i});
+        if (auto it = scriptIndex.find(u.name); it != scriptIndex.end()) found.push_back({"script", it->second});
+        int64_t value = 0;
+        if (Names_Constant(u.name, &value)) found.push_back({"constant", value});
+    }
+    if (found.empty())
+        throw AsmError{u.where + ": unknown name '" + u.name + "' (" +
+                           (u.form == NameUse::Target ? "an instance target names an object"
+                                                      : "not an object, room, sprite, font, tileset, script or "
+                                                        "constant") +
+                           ")",
+                       true};
+    if (found.size() > 1)
+        throw AsmError{u.where + ": the name '" + u.name + "' is both a " + found[0].first + " and a " +
+                           found[1].first + ": give the number",
+                       true};
+    return found[0].second;
+}
+
+// Code entries go to the writer once every name is known, in the order written.
+void CAssembler::FinishCode()
+{
+    // The script table's indices, as WriteScriptTable lays it out.
+    std::map<std::string, int> scriptIndex;
+    if (m_explicitScripts)
+        for (size_t i = 0; i < m_scripts.size(); i++)
+            scriptIndex.emplace(m_scripts[i].first, (int)i);
+    else
+    {
+        int n = 0;
+        for (const PendingCode& p : m_pendingCode)
+            for (const PendingEntry& e : p.entries)
+                scriptIndex.emplace(e.name, n++);
+    }
+    for (PendingCode& p : m_pendingCode)
+    {
+        for (const NameUse& u : p.names)
+        {
+            const int64_t v = ResolveName(u, scriptIndex);
+            auto range = [&](int64_t lo, int64_t hi, const char* what)
+            {
+                if (v < lo || v > hi)
+                    throw AsmError{u.where + ": '" + u.name + "' is " + std::to_string(v) + ", beyond " + what, true};
+            };
+            switch (u.form)
+            {
+            case NameUse::Imm32:
+                range(INT32_MIN, INT32_MAX, "a 32-bit operand");
+                p.code.SetValue(u.ins, (uint32_t)v);
+                break;
+            case NameUse::Imm64: p.code.SetValue(u.ins, (uint64_t)v); break;
+            case NameUse::Double:
+            {
+                const double d = (double)v;
+                uint64_t bits;
+                memcpy(&bits, &d, 8);
+                p.code.SetValue(u.ins, bits);
+                break;
+            }
+            case NameUse::Float:
+            {
+                const float f = (float)v;
+                uint32_t bits;
+                memcpy(&bits, &f, 4);
+                p.code.SetValue(u.ins, bits);
+                break;
+            }
+            case NameUse::Low16:
+            case NameUse::Target:
+                range(-32768, 32767, "a 16-bit operand");
+                p.code.SetLow16(u.ins, (uint32_t)v);
+                break;
+            }
+        }
+        // The runner's verifier sees the code before it runs, so that what it would
+        // refuse at run time is an error at its line instead.
+        std::vector<uint32_t> starts;
+        for (const PendingEntry& e : p.entries)
+            starts.push_back(e.start);
+        if (p.verify) m_toVerify.push_back({p.code, starts});
+        for (PendingEntry& e : p.entries)
+            LinePositions(e, p.code, p.file);
+        const int owner = m_w.AddCode(p.entries[0].name, std::move(p.code), p.entries[0].options, p.entries[0].where);
+        for (size_t i = 0; i < p.entries.size(); i++)
+        {
+            const PendingEntry& e = p.entries[i];
+            const int idx = i == 0 ? owner : m_w.AddFunction(e.name, owner, e.start, e.options, e.where);
+            m_codeIndex[e.name] = idx;
+            if (e.hasSource) m_w.SetSource(idx, e.source);
+            for (const auto& pos : e.positions)
+                m_w.AddPosition(idx, pos.first, pos.second);
+        }
+    }
+    m_pendingCode.clear();
 }
 
 void CAssembler::CodeDirective(const std::string& d, const std::vector<Tok>& args)
@@ -1780,6 +2037,7 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
             Err(name + " with type " + std::to_string(VMWord::T1(w)) +
                 " has no 4-byte operand for a variable");
         m_code.EmitVariable(w, v.name, v.access);
+        if (!v.targetName.empty()) m_nameUses.push_back({m_code.Instructions().size() - 1, NameUse::Target, v.targetName, Where()});
     };
     m_code.SetLocation(Where());
 
@@ -1792,12 +2050,36 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
         if (t1 == VT_Int16 || (t1 >= 8 && t1 <= 14))
         {
             nArgs(t1 == VT_Int16 ? 1 : 0, 1);
+            if (!args.empty() && IsIdentifier(args[0].text) && !args[0].quoted)
+            {
+                m_code.Emit(word(0));
+                NameOperand(args[0], NameUse::Low16);
+                break;
+            }
             m_code.Emit(word(args.empty() ? 0 : imm16(args[0])));
             break;
         }
         nArgs(1, 1);
         const Tok& a = args[0];
         const uint32_t w = word(0);
+        // A name in place of a number: an asset's index, a script's or a constant.
+        if (!a.quoted && IsIdentifier(a.text) && (t1 == VT_Double || t1 == VT_Float || t1 == VT_Int32 || t1 == VT_Int64))
+        {
+            const std::string low = Lower(a.text); // inf and nan are numbers
+            const bool number = low == "inf" || low == "nan" || low == "infinity";
+            if (!number)
+            {
+                if (t1 == VT_Double || t1 == VT_Int64)
+                    m_code.Emit64(w, 0);
+                else
+                    m_code.Emit32(w, 0);
+                NameOperand(a, t1 == VT_Double  ? NameUse::Double
+                               : t1 == VT_Float ? NameUse::Float
+                               : t1 == VT_Int32 ? NameUse::Imm32
+                                                : NameUse::Imm64);
+                break;
+            }
+        }
         switch (t1)
         {
         case VT_Double:
@@ -1818,7 +2100,10 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
         }
         case VT_Int32:
             if (!a.quoted && a.text.size() > 1 && a.text[0] == '@')
+            {
+                UseFunction(FunctionName(a.text), -1);
                 m_code.EmitFunction(w, FunctionName(a.text));
+            }
             else if (!a.quoted && a.text.size() > 1 && a.text[0] == '&')
                 m_code.EmitLabelOffset(w, Label(a.text.substr(1)));
             else
@@ -1861,6 +2146,12 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
     case OP_PushI:
         defaultT1(VT_Int16);
         nArgs(1, 1);
+        if (!args[0].quoted && IsIdentifier(args[0].text))
+        {
+            m_code.Emit(word(0));
+            NameOperand(args[0], NameUse::Low16);
+            break;
+        }
         m_code.Emit(word(imm16(args[0])));
         break;
     case OP_Pop:
@@ -1996,7 +2287,10 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
         if (ParseIntLit(f.text, &lit))
             m_code.Emit32(w, (uint32_t)GetInt(f, INT32_MIN, INT32_MAX, UINT32_MAX, "function id"));
         else
+        {
+            UseFunction(FunctionName(f.text), (int)GetInt(args[1], 0, 65535, 0xFFFF, "argument count"));
             m_code.EmitFunction(w, FunctionName(f.text));
+        }
         break;
     }
     case OP_Break:
@@ -2024,7 +2318,10 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
         }
         else if (brk == BRK_PushRef && args.size() == 2 && !args[1].quoted && args[1].text.size() > 1 &&
                  args[1].text[0] == '@')
+        {
+            UseFunction(FunctionName(args[1].text), -1);
             m_code.EmitFunction(w, FunctionName(args[1].text));
+        }
         else if (brk == BRK_PushRef && args.size() == 3)
         {
             const uint32_t type = (uint32_t)GetInt(args[1], 0, 255, 0xFF, "reference type");
@@ -2051,12 +2348,8 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
 
 static uint32_t EventTypeNumber(const std::string& t)
 {
-    static const std::pair<const char*, uint32_t> names[] = {
-        {"create", 0}, {"destroy", 1}, {"alarm", 2},      {"step", 3},     {"collision", 4},
-        {"keyboard", 5}, {"mouse", 6}, {"other", 7},      {"draw", 8},     {"keypress", 9},
-        {"keyrelease", 10}, {"cleanup", 12}, {"gesture", 13}, {"precreate", 14}};
-    for (const auto& [n, v] : names)
-        if (t == n) return v;
+    uint32_t type = 0;
+    if (Names_EventType(t, &type)) return type;
     char* end = nullptr;
     unsigned long v = strtoul(t.c_str(), &end, 0);
     if (t.empty() || *end || v > 14) Err("unknown event type '" + t + "'");
@@ -2076,16 +2369,27 @@ void CAssembler::ObjectDirective(const std::string& d, const std::vector<Tok>& a
         NeedArgs(d, args, 2, 3);
         PendingEvent e;
         e.type = EventTypeNumber(Lower(args[0].text));
-        // A collision subtype may name an object.
+        // A subtype is a number or its name; a collision subtype names an object.
         e.subtype = 0;
         const std::string sub = args[1].text;
         char* end = nullptr;
         unsigned long v = strtoul(sub.c_str(), &end, 0);
         if (!sub.empty() && !*end) e.subtype = (uint32_t)v;
-        else
+        else if (Names_EventSubtype(e.type, Lower(sub), &e.subtype))
+        {
+        }
+        else if (e.type == 4)
         {
             e.subtype = 0xFFFFFFFFu;
             e.code = "@" + sub; // resolved against the object names at the end
+        }
+        else
+        {
+            std::string known;
+            for (const auto& [n, value] : Names_EventSubtypes(e.type))
+                known += (known.empty() ? "" : " ") + n;
+            Err("unknown subtype '" + sub + "' of event " + args[0].text +
+                (known.empty() ? " (it takes a number)" : " (a number or one of: " + known + ")"));
         }
         if (args.size() > 2) e.code = (e.code.empty() ? "" : e.code + "|") + args[2].text;
         e.where = Where();
@@ -2676,6 +2980,7 @@ bool AssembleInto(CArchiveWriter& writer, const std::vector<AsmSource>& sources,
     {
         CAssembler a(writer);
         a.Run(sources);
+        a.Verify();
         return true;
     }
     catch (const AsmError& e)
@@ -2689,14 +2994,25 @@ AsmResult Assemble(const std::vector<AsmSource>& sources)
 {
     AsmResult r;
     CArchiveWriter w;
-    if (!AssembleInto(w, sources, &r.error)) return r;
-    if (!w.Build(&r.archive, &r.debugInfo, &r.error))
+    try
+    {
+        CAssembler a(w);
+        a.Run(sources);
+        if (w.Build(&r.archive, &r.debugInfo, &r.error))
+        {
+            a.Verify();
+            r.ok = true;
+        }
+    }
+    catch (const AsmError& e)
+    {
+        r.error = e.message;
+    }
+    if (!r.ok)
     {
         r.archive.clear();
         r.debugInfo.clear();
-        return r;
     }
-    r.ok = true;
     return r;
 }
 

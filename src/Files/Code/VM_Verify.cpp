@@ -297,8 +297,8 @@ constexpr int32_t TARGET_STACKTOP = -9;
 class Verifier
 {
   public:
-    Verifier(const uint32_t* code, int32_t size, VMVerifyResult* out)
-        : m_code(code), m_size(size > 0 ? size & ~3 : 0), m_words(m_size / 4), m_out(out)
+    Verifier(const uint32_t* code, int32_t size, VMVerifyResult* out, bool balanced = false)
+        : m_code(code), m_size(size > 0 ? size & ~3 : 0), m_words(m_size / 4), m_out(out), m_balanced(balanced)
     {
         m_budget = kBudgetBase + kBudgetPerWord * (int64_t)m_words;
     }
@@ -342,6 +342,7 @@ class Verifier
 
     // Flow.
     bool End(const std::vector<Item>& s);
+    bool Balanced(const char* what);
     bool Branch(uint32_t w, const std::vector<Item>& s);
     bool Flow(int32_t instruction, const std::vector<Item>& s);
     bool Join(std::vector<Item>& into, const std::vector<Item>& from, int32_t at);
@@ -361,6 +362,7 @@ class Verifier
     int32_t m_size;
     int32_t m_words;
     VMVerifyResult* m_out;
+    bool m_balanced; // ret and exit must find nothing but with frames beneath them
     int64_t m_budget;
     bool m_failed = false;
     bool m_restart = false;
@@ -574,6 +576,22 @@ bool Verifier::End(const std::vector<Item>& s)
                         "end step takes a value there",
                         NameOf(WordAt(m_at)).text, Describe(top), at.text, (int)end);
         }
+    }
+    return true;
+}
+
+// The strict form's check at a ret (after its value) or an exit: an item left
+// there is named by the instruction that pushed it.
+bool Verifier::Balanced(const char* what)
+{
+    if (!m_balanced) return true;
+    for (size_t n = m_s.size(); n-- > 0;)
+    {
+        const Item& i = m_s[n];
+        if (i.kind == IK_With) continue;
+        const InstructionText at = Here();
+        const std::string by = PushedBy(i);
+        return Fail("the stack is unbalanced at %s: %s is left on it%s%s", at.text, Describe(i), by.c_str(), what);
     }
     return true;
 }
@@ -929,11 +947,11 @@ bool Verifier::Step(int32_t instruction, bool* falls)
         // gives a caller undefined, and an outermost run then ends as at Exit.
         *falls = false;
         const uint32_t t = VMWord::TByte(w);
-        if (t == VT_Int16) return true;
-        if (t < 16 && ShapeOf(t) != SH_None) return Pop(t);
-        return End(m_s);
+        if (t == VT_Int16) return Balanced("");
+        if (t < 16 && ShapeOf(t) != SH_None) return Pop(t) && Balanced(" beneath the returned value");
+        return Balanced("") && End(m_s);
     }
-    case OP_Exit: *falls = false; return End(m_s);
+    case OP_Exit: *falls = false; return Balanced("") && End(m_s);
     case OP_PopNull:
     case OP_Break:
         if (w > 0xFEFFFFFFu) return StepBreak(w);
@@ -1115,9 +1133,9 @@ void Report(const char* name, const VMVerifyResult& r)
 } // namespace
 
 bool VM_Verify(const uint32_t* code, int32_t size, const int32_t* entries, int32_t entryCount,
-               VMVerifyResult* result)
+               VMVerifyResult* result, bool balancedEnds)
 {
-    Verifier v(code, size, result);
+    Verifier v(code, size, result, balancedEnds);
     return v.Run(entries, entryCount);
 }
 

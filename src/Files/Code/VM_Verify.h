@@ -61,9 +61,12 @@ struct VMVerifyResult
 
 // Verifies size bytes of code words from the given entry offsets (those outside the
 // code or inside an operand are left out, as the loops refuse them). True when
-// accepted; otherwise result says where and why.
+// accepted; otherwise result says where and why. balancedEnds is the assembler's
+// stricter form: a ret (beneath its value) or an exit that leaves items on the
+// stack is refused too (the interpreter drops them, but written by hand they are
+// a mistake).
 bool VM_Verify(const uint32_t* code, int32_t size, const int32_t* entries, int32_t entryCount,
-               VMVerifyResult* result);
+               VMVerifyResult* result, bool balancedEnds = false);
 // VM_Verify over the words of b from the start offset of every code block that runs
 // them with b's length (offset 0 when there is none).
 bool VM_VerifyBuffer(const VMBuffer* b, VMVerifyResult* result);
