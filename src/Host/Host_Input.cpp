@@ -4,6 +4,7 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Keyboard.h"
 #include "Files/IO/IO_Life.h"
+#include "Host/Host_Motion.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -373,6 +374,7 @@ bool Valid(const ScriptEvent& e)
     if (v == "text") return true;
     if (v == "backspace") return w.size() == 1;
     if (v == "focus") return w.size() == 2 && (w[1] == "lost" || w[1] == "gained");
+    if (v == "tilt") return numbers(1, 3, 3);
     return false;
 }
 
@@ -431,6 +433,8 @@ void Deliver(const ScriptEvent& e)
         HostInput_Backspace();
     else if (v == "focus")
         HostInput_Focus(e.words[1] == "gained");
+    else if (v == "tilt")
+        HostMotion_Set(N(e, 1), N(e, 2), N(e, 3));
 }
 } // namespace
 

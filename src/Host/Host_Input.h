@@ -24,7 +24,8 @@
 // "finger move ID X Y", "finger up ID", "tap X Y", "wheel AMOUNT" (up is positive),
 // "text UTF8..." (typed into the on-screen keyboard: the rest of the line),
 // "backspace", "focus lost", "focus gained" (the application resigns or becomes
-// active). Positions are window pixels.
+// active), "tilt X Y Z" (the device's tilt in g, until the next). Positions are
+// window pixels.
 #pragma once
 #include <cstdint>
 #include <string>

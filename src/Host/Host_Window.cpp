@@ -3,7 +3,9 @@
 
 #include "Host/Host_Dialogs.h"
 #include "Host/Host_Gamepad.h"
+#include "Host/Host_IdleTimer.h"
 #include "Host/Host_Input.h"
+#include "Host/Host_Motion.h"
 #include "Host/Host_Presenter.h"
 
 #include <GLES3/gl3.h>
@@ -131,6 +133,8 @@ bool HostWindow_Open(int width, int height)
     s_closeRequested = false;
     s_snapshotDone = false;
     HostGamepad_Open(s_sdl.lib);
+    HostMotion_Open(s_sdl.lib);
+    HostIdleTimer_Attach(s_sdl.lib);
     HostDialogs_AttachWindow(s_sdl.lib, s_window);
     return true;
 }
@@ -139,6 +143,8 @@ void HostWindow_Close()
 {
     if (!s_sdl.lib || (!s_window && !s_context)) return;
     HostGamepad_Close();
+    HostMotion_Close();
+    HostIdleTimer_Attach(nullptr);
     HostDialogs_AttachWindow(nullptr, nullptr);
     if (s_context) s_sdl.GL_DeleteContext(s_context);
     if (s_window) s_sdl.DestroyWindow(s_window);
@@ -171,6 +177,15 @@ void HostWindow_SetSize(int width, int height)
 bool HostWindow_CloseRequested()
 {
     return s_closeRequested;
+}
+
+double HostWindow_PixelScale()
+{
+    int w = 0, h = 0, dw = 0, dh = 0;
+    if (!s_window) return 1.0;
+    s_sdl.GetWindowSize(s_window, &w, &h);
+    s_sdl.GL_GetDrawableSize(s_window, &dw, &dh);
+    return w > 0 && dw > 0 ? (double)dw / w : 1.0;
 }
 
 bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame)
@@ -326,5 +341,9 @@ bool HostWindow_Present(unsigned, int, int, bool)
 bool HostWindow_CloseRequested()
 {
     return false;
+}
+double HostWindow_PixelScale()
+{
+    return 1.0;
 }
 #endif

@@ -37,3 +37,5 @@ bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame = tr
 void HostWindow_PumpEvents();
 // Whether the user asked to close the window.
 bool HostWindow_CloseRequested();
+// Pixels per window unit (the drawable over the window size); 1 without a window.
+double HostWindow_PixelScale();

@@ -2,7 +2,7 @@
 // their registered counts: each is one registration routine that several
 // files feed, so a run of builtins moved between files would shift every index
 // after it. Some of the Graphic family's builtins are not built yet (the
-// skeleton and debug-view builtins, texture groups added at run time): they
+// skeleton builtins, texture groups added at run time): they
 // are left out of the registry, so the builtins after them follow on.
 #include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
@@ -169,8 +169,7 @@ std::set<std::string> GraphicNotBuilt()
     std::set<std::string> out;
     for (const auto& [name, argc] : kGraphic)
         if (strncmp(name, "skeleton_", 9) == 0 || strncmp(name, "draw_skeleton", 13) == 0 ||
-            strstr(name, "_skeleton_") || strncmp(name, "dbg_", 4) == 0 || strstr(name, "debug_overlay") ||
-            strcmp(name, "ref_create") == 0)
+            strstr(name, "_skeleton_"))
             out.insert(name);
     for (const char* name : {"texturegroup_add", "texturegroup_delete"})
         out.insert(name);

@@ -1,7 +1,10 @@
-// The application-surface and GUI-size builtins (see the header).
+// The display DPI, GUI-size and application-surface builtins (see the header).
 #include "Files/Function/Function_Display.h"
 
 #include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_3D.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/IO/IO_Device.h"
 #include "Files/Graphics/Display_Gui.h"
 #include "Files/Graphics/GR_RoomDraw.h"
 #include "Files/Run/Run_State.h"
@@ -31,6 +34,24 @@ void F_application_surface_draw_enable(RValue&, CScriptObject*, CScriptObject*, 
     g_RunState.applicationSurfaceDraw = VXGB(args, 0);
 }
 
+void F_application_surface_is_draw_enabled(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    RValue_SetBool(result, g_RunState.applicationSurfaceDraw);
+}
+
+void F_application_get_position(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    GR_Window_GetAppSurfaceRect(&left, &top, &right, &bottom);
+    const double rect[4] = {(double)left, (double)top, (double)(right - left), (double)(bottom - top)};
+    Function_SetRealArray(result, rect, 4);
+}
+
+void F_display_get_dpi(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    RValue_SetReal(result, Device_GetDPI());
+}
+
 void Reapply()
 {
     if (g_FrameDraw.inGuiPass) Display_SetGuiTransform();
@@ -47,15 +68,23 @@ void F_display_set_gui_size(RValue&, CScriptObject*, CScriptObject*, int32_t, RV
     Reapply();
 }
 
-// Arguments (all optional): x scale, y scale, x offset, y offset.
+// Arguments (all optional): x scale, y scale, x offset, y offset. The pair -1, -1
+// asks for the plain maximise: the scales stay 1 (a scale of -1 would mirror the GUI).
 void F_display_set_gui_maximise(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     GuiSettings& g = g_GuiSettings;
     g.maximise = true;
-    g.xScale = argc > 0 ? VXGF(args, 0) : 1.0f;
-    g.yScale = argc > 1 ? VXGF(args, 1) : 1.0f;
-    g.xOffset = argc > 2 ? VXGF(args, 2) : GUI_NO_OFFSET;
-    g.yOffset = argc > 3 ? VXGF(args, 3) : GUI_NO_OFFSET;
+    g.width = g.height = -1;
+    g.xScale = g.yScale = 1.0f;
+    g.xOffset = g.yOffset = GUI_NO_OFFSET;
+    const bool plain = argc == 2 && VXGR(args, 0) == -1 && VXGR(args, 1) == -1;
+    if (!plain)
+    {
+        if (argc > 0) g.xScale = VXGF(args, 0);
+        if (argc > 1) g.yScale = VXGF(args, 1);
+        if (argc > 2) g.xOffset = VXGF(args, 2);
+        if (argc > 3) g.yOffset = VXGF(args, 3);
+    }
     Reapply();
 }
 
@@ -72,11 +101,16 @@ void F_display_get_gui_height(RValue& result, CScriptObject*, CScriptObject*, in
 
 void InitDisplayFunctions()
 {
+    Function_Add("display_get_dpi_x", F_display_get_dpi, 0, false);
+    Function_Add("display_get_dpi_y", F_display_get_dpi, 0, false);
+    Function_Add("display_set_gui_size", F_display_set_gui_size, 2, false);
+    Function_Add("display_set_gui_maximise", F_display_set_gui_maximise, -1, false);
+    Function_Add("display_set_gui_maximize", F_display_set_gui_maximise, -1, false);
+    Function_Add("display_get_gui_width", F_display_get_gui_width, 0, false);
+    Function_Add("display_get_gui_height", F_display_get_gui_height, 0, false);
     Function_Add("application_surface_enable", F_application_surface_enable, 1, false);
     Function_Add("application_surface_is_enabled", F_application_surface_is_enabled, 0, false);
     Function_Add("application_surface_draw_enable", F_application_surface_draw_enable, 1, false);
-    Function_Add("display_set_gui_size", F_display_set_gui_size, 2, false);
-    Function_Add("display_set_gui_maximise", F_display_set_gui_maximise, -1, false);
-    Function_Add("display_get_gui_width", F_display_get_gui_width, 0, false);
-    Function_Add("display_get_gui_height", F_display_get_gui_height, 0, false);
+    Function_Add("application_surface_is_draw_enabled", F_application_surface_is_draw_enabled, 0, false);
+    Function_Add("application_get_position", F_application_get_position, 0, false);
 }

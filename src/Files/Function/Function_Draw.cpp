@@ -384,4 +384,5 @@ void InitGraphicFunctions()
     InitCornerIdFunction();
     InitSurfaceFunctions();
     InitVectorSpriteFunctions();
+    InitDebugViewFunctions();
 }

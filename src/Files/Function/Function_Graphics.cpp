@@ -5,7 +5,13 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Debug/Debug_View.h"
 #include "Files/Function/Function_3D.h"
+#include "Files/Function/Function_MiscBuiltins.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Function/Function_Args.h"
 #include "Files/Function/Function_SpriteInfo.h"
 #include "Files/Function/Function_Surface.h"
@@ -30,7 +36,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 DisplayState g_DisplayState;
@@ -700,4 +708,510 @@ void InitTextureScaleFunctions()
 void InitCornerIdFunction()
 {
     Function_Add("shader_enable_corner_id", F_ShaderEnableCornerId, 1, false);
+}
+
+// =============================================================================
+// [SECTION] debug views: the dbg builtins and ref_create
+// =============================================================================
+//
+// Views, sections and controls go to the script as pointer values; every builtin
+// that takes one finds it in the live lists first (Debug_View). A reference
+// argument is a "dbgref" handle or an array of them (one control each; invalid
+// handles are reported by the handle reader and skipped).
+
+namespace
+{
+constexpr uint32_t kScriptFunctionType = 0x1000005;
+constexpr uint32_t kObjectType = 0x1000000;
+constexpr uint32_t kInstanceType = 0x4000001;
+int32_t g_DbgHiddenNames = 0; // "@@DbgRef%d@@" holders made so far
+
+// A value's text as the script would print it.
+std::string ValueText(const RValue& v)
+{
+    TextBuffer tb;
+    if (!TextBuffer_Init(&tb, 64)) return std::string();
+    RValue_AppendString(&tb, &v);
+    std::string out = TextBuffer_Text(&tb);
+    TextBuffer_Free(&tb);
+    return out;
+}
+
+bool Given(int32_t argc, const RValue* args, int32_t i)
+{
+    return i < argc && RValue_Kind(args[i]) != RVK_Undefined && RValue_Kind(args[i]) != RVK_Unset;
+}
+double RealOr(int32_t argc, Args args, int32_t i, double fallback)
+{
+    return Given(argc, args, i) ? VXGR(args, i) : fallback;
+}
+int32_t IntOr(int32_t argc, Args args, int32_t i, int32_t fallback)
+{
+    return Given(argc, args, i) ? VXGI32(args, i) : fallback;
+}
+// The label argument's text; null (the reference's name) when not given.
+std::string LabelOr(int32_t argc, Args args, int32_t i, bool* given)
+{
+    *given = Given(argc, args, i);
+    return *given ? ValueText(args[i]) : std::string();
+}
+
+void ShowDebugView()
+{
+    g_DebugOverlay.open |= 0x40000100u;
+    g_DebugOverlay.enabled |= 0x40000000u;
+}
+
+void SetPointer(RValue& r, void* p)
+{
+    if (!p) return;
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    r.ptr = p;
+    r.flags = 0;
+    r.kind = RVK_Ptr;
+}
+
+bool IsDbgRef(const RValue& v)
+{
+    return RValue_Kind(v) == RVK_Ref && Ref_Code(v) == DBGREF_TYPE;
+}
+
+// The reference a handle value names; null (reported) when it names no slot.
+DbgRef* RefOf(RValue* value, int32_t argIndex)
+{
+    const int32_t slot = Arg_GetRefInRange(value, 0, DBGREF_TYPE, DbgRef_Count(), nullptr, false, false);
+    (void)argIndex;
+    return DbgRef_Get(slot);
+}
+
+// The references of an argument: one handle, or every valid handle of an array.
+std::vector<DbgRef*> RefsOf(int32_t argc, Args args, int32_t i)
+{
+    std::vector<DbgRef*> out;
+    if (i >= argc) return out;
+    if (RValue_Kind(args[i]) == RVK_Array && args[i].pArr)
+    {
+        const int32_t n = args[i].pArr->length;
+        for (int32_t k = 0; k < n; ++k)
+            if (DbgRef* r = RefOf(&args[i].pArr->items[k], i)) out.push_back(r);
+        return out;
+    }
+    if (DbgRef* r = RefOf(&args[i], i)) out.push_back(r);
+    return out;
+}
+
+DbgControl* Control(DbgControlKind kind, const std::string& label, bool labelGiven, DbgRef* ref)
+{
+    DbgControl* c = DbgView_AddControl(kind, labelGiven ? label.c_str() : nullptr, ref);
+    if (c) ShowDebugView();
+    return c;
+}
+
+void F_DbgView(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    if (argc < 2) return;
+    DbgView* v = DbgView_Create(ValueText(args[0]).c_str(), VXGB(args, 1), IntOr(argc, args, 2, -1),
+                                IntOr(argc, args, 3, -1), IntOr(argc, args, 4, 500), IntOr(argc, args, 5, 400));
+    if (v) ShowDebugView();
+    SetPointer(r, v);
+}
+
+void F_DbgSection(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    if (argc < 1) return;
+    DbgSection* s = DbgSection_Create(ValueText(args[0]).c_str(), Given(argc, args, 1) ? VXGB(args, 1) : true);
+    if (s) ShowDebugView();
+    SetPointer(r, s);
+}
+
+// The pointer builtins: false unless the first argument is a pointer value the
+// lists know.
+template <bool (*Op)(void*)> void F_DbgPointer(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    const bool ok = argc >= 1 && RValue_Kind(args[0]) == RVK_Ptr && Op(args[0].ptr);
+    RValue_SetBool(r, ok);
+}
+bool ViewExists(void* p)
+{
+    return DbgView_Exists(p);
+}
+bool SectionExists(void* p)
+{
+    return DbgSection_Exists(p);
+}
+bool ControlExists(void* p)
+{
+    return DbgControl_Exists(p);
+}
+
+void Slider(RValue& r, int32_t argc, Args args, DbgControlKind kind, double min, double max)
+{
+    bool labelGiven;
+    const std::string label = LabelOr(argc, args, 3, &labelGiven);
+    for (DbgRef* ref : RefsOf(argc, args, 0))
+        if (DbgControl* c = Control(kind, label, labelGiven, ref))
+        {
+            c->minimum = RealOr(argc, args, 1, min);
+            c->maximum = RealOr(argc, args, 2, max);
+            c->step = RealOr(argc, args, 4, -1);
+            if (kind == DbgControlKind::SliderInt)
+            {
+                c->minimum = (double)(int64_t)c->minimum;
+                c->maximum = (double)(int64_t)c->maximum;
+                c->step = (double)(int64_t)c->step;
+            }
+            SetPointer(r, c);
+        }
+}
+void F_DbgSlider(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    Slider(r, argc, args, DbgControlKind::Slider, 2.2250738585072014e-308, 1.7976931348623157e308);
+}
+void F_DbgSliderInt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    Slider(r, argc, args, DbgControlKind::SliderInt, 0, 0);
+}
+
+// Only values that need no collector root are kept by a control.
+RValue KeptValue(const RValue& v)
+{
+    RValue out = RValue_Undefined();
+    switch (RValue_Kind(v))
+    {
+    case RVK_Number:
+    case RVK_String:
+    case RVK_Int32:
+    case RVK_Int64:
+    case RVK_Bool: RValue_Copy(&out, &v); break;
+    default: break;
+    }
+    return out;
+}
+
+void F_DbgDropDown(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    if (argc < 2) return;
+    std::vector<std::string> names;
+    std::vector<int64_t> numbers;
+    std::vector<RValue> values;
+    std::string label;
+    bool labelGiven = false;
+    const bool valueArray = RValue_Kind(args[1]) == RVK_Array && args[1].pArr;
+    const bool labelArray = argc > 2 && RValue_Kind(args[2]) == RVK_Array && args[2].pArr;
+    if (valueArray)
+    {
+        RefArray* a = args[1].pArr;
+        int32_t n = a->length;
+        if (labelArray && args[2].pArr->length < n) n = args[2].pArr->length;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            values.push_back(KeptValue(a->items[i]));
+            names.push_back(ValueText(labelArray ? args[2].pArr->items[i] : a->items[i]));
+        }
+        if (labelArray)
+            label = LabelOr(argc, args, 3, &labelGiven);
+        else if (argc >= 3)
+            label = LabelOr(argc, args, 2, &labelGiven);
+    }
+    else
+    {
+        if (labelArray)
+        {
+            VM_Error("dbg_drop_down :: when value array is not provided, label array is not supported.");
+            return;
+        }
+        DbgDropDown_ParseItems(ValueText(args[1]).c_str(), &names, &numbers);
+        label = LabelOr(argc, args, 2, &labelGiven);
+    }
+    for (DbgRef* ref : RefsOf(argc, args, 0))
+        if (DbgControl* c = Control(DbgControlKind::DropDown, label, labelGiven, ref))
+        {
+            c->itemNames = names;
+            c->itemNumbers = numbers;
+            for (const RValue& v : values)
+            {
+                RValue copy = RValue_Undefined();
+                RValue_Copy(&copy, &v);
+                c->itemValues.push_back(copy);
+            }
+            SetPointer(r, c);
+        }
+    for (RValue& v : values)
+        RValue_Free(&v);
+}
+
+// A control of a reference and an optional label (argument 1).
+template <DbgControlKind Kind> void F_DbgRefLabel(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    bool labelGiven;
+    const std::string label = LabelOr(argc, args, 1, &labelGiven);
+    for (DbgRef* ref : RefsOf(argc, args, 0))
+        if (DbgControl* c = Control(Kind, label, labelGiven, ref)) SetPointer(r, c);
+}
+
+void F_DbgSameLine(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
+{
+    SetPointer(r, Control(DbgControlKind::SameLine, std::string(), true, nullptr));
+}
+
+// dbg_text and dbg_text_separator: references, or any value shown as a fixed line.
+void Text(RValue& r, int32_t argc, Args args, DbgControlKind kind, float alignment)
+{
+    if (argc < 1) return;
+    std::vector<DbgControl*> made;
+    const uint32_t k = RValue_Kind(args[0]);
+    if (k == RVK_Array || k == RVK_Ref)
+        for (DbgRef* ref : RefsOf(argc, args, 0))
+            made.push_back(Control(kind, std::string(), false, ref));
+    else
+        made.push_back(Control(kind, ValueText(args[0]), true, nullptr));
+    for (DbgControl* c : made)
+        if (c)
+        {
+            c->alignment = alignment;
+            SetPointer(r, c);
+        }
+}
+void F_DbgText(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    Text(r, argc, args, DbgControlKind::Text, 0);
+}
+void F_DbgTextSeparator(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    const int32_t a = IntOr(argc, args, 1, 0);
+    Text(r, argc, args, DbgControlKind::TextSeparator, a == 1 ? 0.5f : a == 2 ? 1.0f : 0.0f);
+}
+
+void F_DbgTextInput(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    bool labelGiven;
+    const std::string label = LabelOr(argc, args, 1, &labelGiven);
+    const std::string type = Given(argc, args, 2) ? ValueText(args[2]) : std::string("s");
+    const char t = type.empty() ? 's' : type[0];
+    const int32_t kind = t == 'd' || t == 'i' ? 2 : t == 'f' || t == 'g' || t == 'r' ? 3 : 1;
+    for (DbgRef* ref : RefsOf(argc, args, 0))
+        if (DbgControl* c = Control(DbgControlKind::TextInput, label, labelGiven, ref))
+        {
+            c->inputKind = kind;
+            SetPointer(r, c);
+        }
+}
+
+// A button's target: a callable value kept in a new hidden global, or a reference.
+// Null when there is none (a value that is not callable raises message).
+DbgRef* ButtonTarget(RValue* v, const char* message)
+{
+    const uint32_t k = RValue_Kind(*v);
+    const bool callableKind = k == RVK_Number || k == RVK_Int32 || k == RVK_Int64 || k == RVK_Struct ||
+                              (k == RVK_Ref && Ref_Code(*v) == kScriptFunctionType);
+    if (callableKind)
+    {
+        if (!RValue_IsCallable(v))
+        {
+            VM_Error("%s", message);
+            return nullptr;
+        }
+        char name[40];
+        snprintf(name, sizeof name, "@@DbgRef%d@@", (int)g_DbgHiddenNames++);
+        const int32_t id = Variable_FindOrAddSlot(name);
+        Variable_SetValue(g_pGlobal, id, ARRAY_INDEX_NONE, v);
+        return DbgRef_Get(DbgRef_Create(Variable_GetName(id), g_pGlobal, id, DBGREF_NO_INDEX));
+    }
+    if (k == RVK_Ref) return RefOf(v, 0);
+    return nullptr;
+}
+
+void F_DbgButton(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    if (argc < 2) return;
+    const std::string label = ValueText(args[0]);
+    DbgRef* target = ButtonTarget(&args[1], "argument 1 needs to be function");
+    if (!target) return;
+    if (argc > 4) (void)VXGI32(args, 4); // read, and without effect
+    if (DbgControl* c = Control(DbgControlKind::Button, label, true, target))
+    {
+        c->width = IntOr(argc, args, 2, 150);
+        c->height = IntOr(argc, args, 3, 25);
+        SetPointer(r, c);
+    }
+}
+
+void F_DbgSprite(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    if (argc < 2) return;
+    bool labelGiven;
+    const std::string label = LabelOr(argc, args, 2, &labelGiven);
+    std::vector<DbgRef*> sprites = RefsOf(argc, args, 0), frames = RefsOf(argc, args, 1);
+    const size_t n = sprites.size() < frames.size() ? sprites.size() : frames.size();
+    for (size_t i = 0; i < n; ++i)
+        if (DbgControl* c = Control(DbgControlKind::Sprite, label, labelGiven, sprites[i]))
+        {
+            c->spriteRef = sprites[i];
+            c->frameRef = frames[i];
+            c->width = IntOr(argc, args, 3, -1);
+            c->height = IntOr(argc, args, 4, -1);
+            SetPointer(r, c);
+        }
+}
+
+void F_DbgSpriteButton(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    if (argc < 3) return;
+    DbgRef* target = ButtonTarget(&args[0], "argument 0 needs to be function");
+    if (!target) return;
+    std::vector<DbgRef*> sprite = RefsOf(argc, args, 1), frame = RefsOf(argc, args, 2);
+    if (sprite.empty() || frame.empty()) return;
+    DbgControl* c = Control(DbgControlKind::SpriteButton, std::string(), false, target);
+    if (!c) return;
+    char id[32];
+    snprintf(id, sizeof id, "#%p", (void*)c);
+    c->label = id;
+    c->spriteRef = sprite[0];
+    c->frameRef = frame[0];
+    c->width = IntOr(argc, args, 3, 0);
+    c->height = IntOr(argc, args, 4, 0);
+    c->regionX = IntOr(argc, args, 5, 0);
+    c->regionY = IntOr(argc, args, 6, 0);
+    c->regionWidth = IntOr(argc, args, 7, 0);
+    c->regionHeight = IntOr(argc, args, 8, 0);
+    c->background = (uint32_t)(int64_t)RealOr(argc, args, 9, (double)0xFF000000u);
+    c->tint = (uint32_t)(int64_t)RealOr(argc, args, 10, (double)0xFFFFFFFFu);
+    SetPointer(r, c);
+}
+
+void F_DbgAddFontGlyphs(RValue&, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    if (argc < 1) return;
+    const std::string file = ValueText(args[0]);
+    int32_t length = 0;
+    char* data = LoadSave_SaveFileExists(file.c_str())     ? LoadSave_ReadSaveFile(file.c_str(), &length)
+                 : LoadSave_BundleFileExists(file.c_str()) ? LoadSave_ReadBundleFile(file.c_str(), &length)
+                                                           : nullptr;
+    if (!data) return;
+    DbgFontRequest f;
+    f.data.assign((const uint8_t*)data, (const uint8_t*)data + length);
+    MemMgr_Free(data);
+    f.size = (float)RealOr(argc, args, 1, 8);
+    f.glyphSet = IntOr(argc, args, 2, -1);
+    g_DbgFontQueue.push_back(std::move(f));
+}
+
+void F_DbgGetGamepadInput(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
+{
+    const DebugOverlayState& o = g_DebugOverlay;
+    RValue_SetReal(r, !o.gamepadInput ? -1 : o.gamepadIndex == -1 ? -3 : o.gamepadIndex);
+}
+
+// The overlay draws no GUI yet, so it never wants the mouse or the keyboard.
+void F_DbgOverlayWants(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
+{
+    RValue_SetBool(r, false);
+}
+
+// ---- ref_create ----------------------------------------------------------------
+
+void F_RefCreate(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    if (argc < 1) return;
+    int32_t made = -1;
+    const uint32_t k0 = RValue_Kind(args[0]);
+    if (IsDbgRef(args[0]))
+    {
+        const int32_t slot = Arg_GetRefInRange(args, 0, DBGREF_TYPE, DbgRef_Count(), nullptr, false, false);
+        if (!DbgRef_Get(slot)) return;
+        if (argc == 1)
+            made = DbgRef_Copy(slot);
+        else if (RValue_Kind(args[1]) == RVK_String)
+            made = DbgRef_FromParentMember(slot, Variable_FindOrAddSlot(VXGS(args, 1)),
+                                           argc > 2 ? VXGI32(args, 2) : DBGREF_NO_INDEX);
+        else if (RValue_Kind(args[1]) == RVK_Ref)
+        {
+            if (!IsDbgRef(args[1]))
+            {
+                VM_Error("argument 1 invalid handle, expecting dbgref got %s", Ref_GetTypeName((int32_t)Ref_Code(args[1])));
+                return;
+            }
+            const int32_t by = Arg_GetRefInRange(args, 1, DBGREF_TYPE, DbgRef_Count(), nullptr, false, false);
+            made = DbgRef_FromParentIndexedByRef(slot, by);
+        }
+        else
+        {
+            // With a third argument that one is the element (negative: the whole value).
+            int32_t index = argc > 2 ? VXGI32(args, 2) : VXGI32(args, 1);
+            if (index < 0) index = DBGREF_NO_INDEX;
+            made = DbgRef_FromParent(slot, index);
+        }
+    }
+    else
+    {
+        if (k0 == RVK_Ref && Ref_Code(args[0]) != kObjectType && Ref_Code(args[0]) != kInstanceType)
+        {
+            VM_Error("argument 0 invalid handle, expecting dbgref got %s", Ref_GetTypeName((int32_t)Ref_Code(args[0])));
+            return;
+        }
+        CScriptObject* holder = nullptr;
+        if (k0 == RVK_Struct)
+            holder = args[0].pObj;
+        else if (k0 == RVK_Ref)
+            holder = Instance_FindFirstOfObjectQuiet(Ref_Index(args[0]));
+        else if (k0 != RVK_Undefined && k0 != RVK_String)
+            holder = Instance_FindFirstOfObjectQuiet(VXGI32(args, 0));
+        if (!holder || argc < 2)
+        {
+            VM_Error("Unable to create a ref");
+            return;
+        }
+        int32_t id = -1;
+        if (RValue_Kind(args[1]) == RVK_String)
+            id = Variable_FindOrAddSlot(VXGS(args, 1));
+        else
+            id = VXGI32(args, 1);
+        const char* name = Variable_GetName(id);
+        if (argc > 2 && IsDbgRef(args[2]))
+        {
+            const int32_t by = Arg_GetRefInRange(args, 2, DBGREF_TYPE, DbgRef_Count(), nullptr, false, false);
+            made = DbgRef_CreateIndexedByRef(name, holder, id, by);
+        }
+        else
+            made = DbgRef_Create(name, holder, id, argc > 2 ? VXGI32(args, 2) : DBGREF_NO_INDEX);
+    }
+    if (made >= 0) RValue_SetRef(r, DBGREF_TYPE, made);
+}
+
+constexpr BuiltinEntry kDebugViewEntries[] = {
+    {"ref_create", F_RefCreate, -1},
+    {"dbg_view", F_DbgView, -1},
+    {"dbg_section", F_DbgSection, -1},
+    {"dbg_slider", F_DbgSlider, -1},
+    {"dbg_drop_down", F_DbgDropDown, -1},
+    {"dbg_watch", F_DbgRefLabel<DbgControlKind::Watch>, -1},
+    {"dbg_same_line", F_DbgSameLine, 0},
+    {"dbg_button", F_DbgButton, -1},
+    {"dbg_text_input", F_DbgTextInput, -1},
+    {"dbg_checkbox", F_DbgRefLabel<DbgControlKind::Checkbox>, -1},
+    {"dbg_colour", F_DbgRefLabel<DbgControlKind::Colour>, -1},
+    {"dbg_color", F_DbgRefLabel<DbgControlKind::Colour>, -1},
+    {"dbg_text", F_DbgText, 1},
+    {"dbg_text_separator", F_DbgTextSeparator, -1},
+    {"dbg_sprite", F_DbgSprite, -1},
+    {"dbg_view_delete", F_DbgPointer<DbgView_Delete>, 1},
+    {"dbg_view_exists", F_DbgPointer<ViewExists>, 1},
+    {"dbg_section_delete", F_DbgPointer<DbgSection_Delete>, 1},
+    {"dbg_section_exists", F_DbgPointer<SectionExists>, 1},
+    {"dbg_slider_int", F_DbgSliderInt, -1},
+    {"dbg_add_font_glyphs", F_DbgAddFontGlyphs, -1},
+    {"dbg_sprite_button", F_DbgSpriteButton, -1},
+    {"dbg_set_view", F_DbgPointer<DbgView_SetCurrent>, 1},
+    {"dbg_set_section", F_DbgPointer<DbgSection_SetCurrent>, 1},
+    {"dbg_control_delete", F_DbgPointer<DbgControl_Delete>, 1},
+    {"dbg_control_exists", F_DbgPointer<ControlExists>, 1},
+    {"dbg_get_gamepad_input", F_DbgGetGamepadInput, 0},
+    {"is_mouse_over_debug_overlay", F_DbgOverlayWants, -1},
+    {"is_keyboard_used_debug_overlay", F_DbgOverlayWants, -1},
+};
+} // namespace
+
+void InitDebugViewFunctions()
+{
+    Function_AddTable(kDebugViewEntries);
 }

@@ -20,6 +20,11 @@
 #pragma once
 #include <cstdint>
 
+// ref_create and the dbg builtins, dbg_view .. is_keyboard_used_debug_overlay,
+// the family's last run: script-defined debug views (Files/Debug/Debug_View).
+// Views, sections and controls come back as pointer values; each builtin that
+// takes one finds it among the live ones first (a stale one gives false).
+void InitDebugViewFunctions();
 // display_get_width .. draw_getpixel_ext, in the family's order (first in it).
 void InitDisplayWindowFunctions();
 // sprite_get_uvs, font_get_uvs, font_get_info, after the primitive builtins.

@@ -7,6 +7,11 @@
 // (no browser); browser_width and browser_height the window size of the header
 // (800 x 480 before one is read).
 //
+// The device and system builtins (InitOSFunctions, in their fixed order, the display
+// and application-surface ones from Function_Display at the end): os_get_info,
+// language and region (read once, IO_Device), os_is_network_connected, the
+// orientation mask, tilt, the keypad, the device_mouse_* queries, get_timer.
+//
 // The pause state: the request raised when the application resigns active
 // becomes, at the next OS_UpdatePauseEvent (once a frame after IO_BeginFrame),
 // the paused flag that os_is_paused reads for exactly one frame.
@@ -27,8 +32,18 @@ struct OSPauseState
 };
 extern OSPauseState g_OSPause;
 void OS_UpdatePauseEvent();
-// os_is_paused.
-void OS_RegisterPauseFunctions();
+
+// The device state the builtins keep: the last tilt read, the orientation-changed
+// flag the game view applies at its next redraw (the mask itself is
+// g_PlatformOptions.orientationMask).
+struct OSDeviceState
+{
+    double tilt[3] = {0, 0, 0};
+    bool orientationChanged = false;
+};
+extern OSDeviceState g_OSDevice;
+// The device and system builtins, os_get_info .. application_get_position.
+void InitOSFunctions();
 // ---- platform interface: the device identifier (Host/Host_DeviceId) ----------
 // A new copy (MemMgr_Free) of the identifier that stays the same from run to run
 // on this installation; null only when memory ran out.

@@ -53,20 +53,36 @@ void Apply()
 }
 } // namespace
 
+namespace
+{
+// A size not given is the window's while maximised (or without an application
+// surface), else the application surface's; either is in GUI units through the scale.
+int32_t GuiSize(bool wantWidth)
+{
+    const GuiSettings& g = g_GuiSettings;
+    int32_t size = wantWidth ? g.width : g.height;
+    if (size < 0)
+    {
+        int32_t w, h;
+        if (g.maximise)
+            w = GR_Window_GetWidth(), h = GR_Window_GetHeight();
+        else
+            SurfaceSize(&w, &h);
+        size = wantWidth ? w : h;
+    }
+    const float scale = wantWidth ? g.xScale : g.yScale;
+    return (int32_t)((float)size / (scale == 0 ? 1.0f : scale));
+}
+} // namespace
+
 int32_t Display_GetGuiWidth()
 {
-    if (g_GuiSettings.width >= 0) return g_GuiSettings.width;
-    int32_t w, h;
-    SurfaceSize(&w, &h);
-    return w;
+    return GuiSize(true);
 }
 
 int32_t Display_GetGuiHeight()
 {
-    if (g_GuiSettings.height >= 0) return g_GuiSettings.height;
-    int32_t w, h;
-    SurfaceSize(&w, &h);
-    return h;
+    return GuiSize(false);
 }
 
 GuiTransform Display_GetGuiMatrices(Matrix4* matrix, Matrix4* inverse)

@@ -329,6 +329,12 @@ int32_t AsyncEvent_PendingCount()
     return n;
 }
 
+int32_t AsyncEvent_NextId()
+{
+    MutexGuard http(HttpLock());
+    return g_HttpIdCounter;
+}
+
 void AsyncEvent_FreeAll()
 {
     MutexGuard http(HttpLock());

@@ -128,6 +128,9 @@ extern int32_t g_AsyncLoad;
 // (g_pHttpMutex, recursive) while it walks.
 HTTP_REQ_CONTEXT* AsyncEvent_Head();
 
+// The id the next request will take (the shared request counter), without taking it.
+int32_t AsyncEvent_NextId();
+
 // Pending contexts (tests, diagnostics).
 int32_t AsyncEvent_PendingCount();
 // Deletes every context after running its cleanup, without events (shutdown,

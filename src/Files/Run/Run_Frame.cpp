@@ -11,6 +11,7 @@
 #include "Files/Graphics/GR_RoomDraw.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics/RenderStateManager.h"
+#include "Files/IO/IO_Video.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Function/Function_OS.h"
@@ -237,6 +238,7 @@ void Run_UpdateAndDraw()
     Game_LoadQueued();
     IO_BeginFrame();
     OS_UpdatePauseEvent();
+    Video_Update();
     Run_Update();
     GC_SafePoint(); // between the update's events and the draw (the stress mode steps here)
     Run_Draw();
@@ -301,6 +303,7 @@ void Run_InputForRollback()
 {
     IO_BeginFrame();
     OS_UpdatePauseEvent();
+    Video_Update();
 }
 void Run_UpdateForRollback()
 {

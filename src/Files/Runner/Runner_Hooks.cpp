@@ -2,6 +2,7 @@
 #include "Files/Runner/Runner_Hooks.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/IO/IO_Video.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Run/Run_Motion.h"
 #include "Files/Run/Run_Room.h"
@@ -54,6 +55,7 @@ const std::vector<RunnerHook>& Runner_Hooks()
         TableHook<&g_RunTimelineHooks>("g_RunTimelineHooks", "timelines"),
         TableHook<&g_VariablePhysicsHooks>("g_VariablePhysicsHooks", "physics"),
         FnHook<&g_pfnVariableAudioBusMain>("g_pfnVariableAudioBusMain", "audio: the main bus"),
+        FnHook<&g_pfnVideoQueueAudio>("g_pfnVideoQueueAudio", "audio: the queue source of a video's sound"),
         MemberHook<&g_ErrorHooks, &ErrorHooks::shutdownAudio>("g_ErrorHooks.shutdownAudio",
                                                               "audio: its shutdown after a fatal error"),
         MemberHook<&g_ErrorHooks, &ErrorHooks::debuggerError>("g_ErrorHooks.debuggerError",

@@ -16,17 +16,19 @@
 #include "Files/Runner/Runner_Hooks.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Function/Function_Data_Structures.h"
-#include "Files/Function/Function_Display.h"
+#include "Files/Function/Function_Vexa.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/IO/Async_Event.h"
+#include "Files/IO/IO_Device.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Interaction.h"
+#include "Files/Debug/Debug_View.h"
 #include "Files/Debug/InputQuery.h"
 #include "Files/Run/Run_Score.h"
 #include "Files/IO/IO_Gamepad.h"
@@ -137,13 +139,6 @@ struct StartState
 };
 StartState s_start;
 
-void F_lfl_release_mode(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
-{
-    (void)result;
-    if (g_CommandLineSettings.wallpaper || argc < 1) return;
-    Runner_SetArgumentChecks(VXGR(args, 0) < 0.5);
-}
-
 CCodeBlock** g_blocks = nullptr;
 uint32_t g_blockCount = 0;
 } // namespace
@@ -242,7 +237,6 @@ void Runner_RegisterBuiltins()
     InitMathFunctions();
     g_ReleaseConsoleOutput.Output("Graphic..");
     InitGraphicFunctions();
-    InitDisplayFunctions();
     g_ReleaseConsoleOutput.Output("File..");
     InitFileFunctions();
     g_ReleaseConsoleOutput.Output("Resource..");
@@ -269,11 +263,8 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Shaders..");
     InitVertexFormatFunctions();
     g_ReleaseConsoleOutput.Output("Vexa..");
-    Function_Add("lfl_release_mode", F_lfl_release_mode, 1, false);
-    InitVirtualKeyFunctions();
-    InitInputRecordFunctions();
-    OS_RegisterPauseFunctions();
-    InitDigestFunctions();
+    InitVexaFunctions();
+    InitWindowsStubFunctions();
     InitLayerFunctions();
     g_ReleaseConsoleOutput.Output("Multiplayer..");
     InitWallpaperFunctions();
@@ -337,6 +328,7 @@ void Runner_Init()
     MemoryManager::Init();
     g_ReleaseConsoleOutput.Output("MemoryManager allocated: %d\n", (int)MemoryManager::GetTotal());
     Runner_ParseCommandLine(g_commandLine);
+    g_DeviceClass = Device_GetClass();
     Runner_InstallErrorExits();
     Runner_InstallHooks();
     if (Runner_InitGlobals()) VM_RunTopLevel([] { Runner_StartUp(); });
@@ -657,6 +649,9 @@ void Runner_EndIO()
 void Runner_Shutdown()
 {
     Gesture_Reset();
+    Vexa_FreeAll();
+    DbgView_FreeAll();
+    DbgRef_FreeAll();
     HighScore_Save();
     VB_ReleaseAllGPU();
     // An unsaved GIF's frames and buffer go with the game.

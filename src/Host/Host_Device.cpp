@@ -1,0 +1,35 @@
+// The device services' table (see the header).
+#include "Host/Host_Device.h"
+
+#include "Files/IO/IO_Device.h"
+#include "Host/Host_Hardware.h"
+#include "Host/Host_IdleTimer.h"
+#include "Host/Host_Locale.h"
+#include "Host/Host_Motion.h"
+#include "Host/Host_Reachability.h"
+#include "Host/Host_UrlOpener.h"
+#include "Host/Host_Window.h"
+
+namespace
+{
+double s_scaleDouble = 0;
+
+double ScreenScale()
+{
+    return s_scaleDouble > 0 ? s_scaleDouble : HostWindow_PixelScale();
+}
+int32_t NetworkStatus(bool)
+{
+    return HostReachability_Status();
+}
+} // namespace
+
+void HostDevice_UseScreenScale(double scale)
+{
+    s_scaleDouble = scale;
+}
+
+const DeviceHostOps g_DeviceHostOps = {
+    HostHardware_Read, HostLocale_Language, HostLocale_Region, NetworkStatus, HostMotion_Read,
+    HostIdleTimer_Set, HostUrlOpener_Open,  ScreenScale,
+};

@@ -1,0 +1,15 @@
+// Opening a URL in another application: xdg-open (xdg-utils) started directly
+// with posix_spawnp, the URL as its one argument (no shell ever sees it), and
+// reaped by a waiting thread; whether a handler then opens it is the desktop's
+// business. A run without a window has no desktop session to hand the URL to:
+// it logs that nothing was opened.
+//
+// Test double: HostUrlOpener_UseDouble records the URLs instead of opening them.
+#pragma once
+#include <string>
+#include <vector>
+
+// True when the opener was started.
+bool HostUrlOpener_Open(const char* url);
+// Non-null: every later URL is appended here and counts as opened. Null: the desktop again.
+void HostUrlOpener_UseDouble(std::vector<std::string>* opened);

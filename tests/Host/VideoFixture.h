@@ -1,0 +1,76 @@
+// Small video files made at test time: FFV1 (lossless) in Matroska, written with
+// libavformat and libavcodec, so every decoded pixel is the pixel written.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace videofixture
+{
+// frames frames of width x height at fps; pixel(frame, x, y) gives each as 0xAARRGGBB.
+inline bool Write(const std::string& path, int width, int height, int fps, int frames,
+                  const std::function<uint32_t(int, int, int)>& pixel)
+{
+    AVFormatContext* out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str()) < 0) return false;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    AVCodecContext* enc = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    bool ok = enc && stream && frame && packet;
+    if (ok)
+    {
+        enc->width = width;
+        enc->height = height;
+        enc->pix_fmt = AV_PIX_FMT_RGB32; // 0xAARRGGBB words
+        enc->time_base = AVRational{1, fps};
+        enc->framerate = AVRational{fps, 1};
+        if (out->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
+    }
+    if (ok)
+    {
+        stream->time_base = enc->time_base;
+        ok = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    }
+    frame->format = AV_PIX_FMT_RGB32;
+    frame->width = width;
+    frame->height = height;
+    ok = ok && av_frame_get_buffer(frame, 0) >= 0;
+    auto drain = [&]
+    {
+        while (ok && avcodec_receive_packet(enc, packet) == 0)
+        {
+            packet->duration = 1;
+            av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            ok = av_interleaved_write_frame(out, packet) >= 0;
+        }
+    };
+    for (int f = 0; ok && f < frames; ++f)
+    {
+        ok = av_frame_make_writable(frame) >= 0;
+        for (int y = 0; ok && y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                ((uint32_t*)(frame->data[0] + y * frame->linesize[0]))[x] = pixel(f, x, y);
+        frame->pts = f;
+        ok = ok && avcodec_send_frame(enc, frame) >= 0;
+        drain();
+    }
+    if (ok) ok = avcodec_send_frame(enc, nullptr) >= 0;
+    drain();
+    if (ok) ok = av_write_trailer(out) >= 0;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&enc);
+    if (out->pb) avio_closep(&out->pb);
+    avformat_free_context(out);
+    return ok;
+}
+} // namespace videofixture
