@@ -188,6 +188,8 @@ TEST(BufferBuiltins, MisuseMessagesAndDefaults)
         {{"buffer_create(1, 1, 0)"}, "buffer_create: Illegal alignment size 0", "-1"},
         {{"buffer_create(1, 1, 1025)"}, "buffer_create: Illegal alignment size 1025", "-1"},
         {{"buffer_create(-1, 1, 1)"}, "buffer_create: Illegal size -1", "-1"},
+        // Past 32 bits the size is refused as the game gave it.
+        {{"buffer_create(1000000000000, 1, 1)"}, "buffer_create: Illegal size 1000000000000", "-1"},
         // Memory the allocator refuses: its report, and no handle to a buffer without data.
         {{"x = buffer_create(2147483640, 1, 1)", "buffer_exists(0)"},
          "Memory allocation failed: Attempting to allocate 2147483641 bytes",

@@ -193,11 +193,12 @@ TEST_F(GCFixture, DisposeRunsOnceAndRevivedObjectsSurvive)
     EXPECT_EQ(ObjectTable_Get(dying->m_tableSlot), dying);
     (void)slot;
 
-    // Dropped for good: disposed again (it was found alive in between) and freed.
+    // Dropped for good: freed without a second dispose call, though it was
+    // found alive in between (dispose runs at most once per object).
     g_reviveInto = nullptr;
     keeper->GetOrAddMemberById(50)->kind = RVK_Undefined;
     GC_CollectAll();
-    EXPECT_EQ(g_disposeCalls, 2);
+    EXPECT_EQ(g_disposeCalls, 1);
     EXPECT_EQ(dying->m_tableSlot, -1);
 }
 

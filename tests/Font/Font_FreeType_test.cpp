@@ -253,8 +253,8 @@ TEST_F(ScalableFonts, SDFTextWithEachEffectReadsBackAsTheReference)
     {
         SCOPED_TRACE(c.name);
         GR_ClearScreen(0xFF000000u);
-        FontSDFEffects& e = *Font_GetEffects(font);
-        e = FontSDFEffects{};
+        FontEffects& e = *Font_GetEffects(font);
+        e = FontEffects{};
         e.enabled = c.effects;
         font->m_effects.enabled = c.effects;
         e.coreColour = 0xFF40C0FFu; // orange-ish: red FF, green C0, blue 40
@@ -371,7 +371,7 @@ TEST_F(ScalableFonts, SDFSwitchesRebuildOnlyOnAChangeAndEffectsComeFromAStruct)
     params.pObj->AddReal("dropShadowOffsetX", -90, 7);
     params.pObj->AddReal("dropShadowEnable", 1, 7);
     Font_SetEffects(font, params.pObj);
-    const FontSDFEffects& e = *Font_GetEffects(font);
+    const FontEffects& e = *Font_GetEffects(font);
     EXPECT_EQ(e.thickness, 32);
     EXPECT_EQ(e.outlineAlpha, 1);
     EXPECT_EQ(e.glowColour, 0x123456u);

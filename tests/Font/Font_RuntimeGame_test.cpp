@@ -5,6 +5,7 @@
 // where the placement rules put them.
 #include "Font/FontTestSupport.h"
 #include "Graphics/GraphicsTestSupport.h"
+#include "harness/GameSource.h"
 #include "harness/HostGame.h"
 #include "harness/TestGame.h"
 #include "Host/Host_GLContext.h"
@@ -73,7 +74,7 @@ TEST_F(RuntimeFontGame, AFontAddedAtRunTimeDrawsItsGlyphs)
     // A name that climbs out of the save area finds nothing.
     EXPECT_NE(std::find(lines.begin(), lines.end(), "FreeType :: unable to find font file ../save/Sans.ttf"),
               lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "-1"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ref font -1"), lines.end());
 
     fonttest::Face ref(fonttest::kSans, 16);
     fonttest::Raster want(64, 32);
@@ -120,6 +121,56 @@ TEST_F(RuntimeFontGame, ASpriteFontAddedByTheGameDrawsItsFrames)
     }
     std::string first;
     EXPECT_EQ(want.Mismatches(rgba, 0, &first), 0) << first;
+}
+
+// A font that is not in SDF mode has no shadow program: with effects and a drop
+// shadow switched on it still draws its text once, where it was asked to.
+TEST_F(RuntimeFontGame, EffectsOnAFontWithoutSDFDrawTheTextOnce)
+{
+    if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
+    using namespace gamesrc;
+    auto member = [](const char* name, double value)
+    { return Num(value) + Get("p") + "    pop.v.v stacktop." + name + "\n"; };
+    const std::string create = FontAdd("Sans.ttf") + "    call.i draw_set_font 1\n    popnull.v\n" +
+                               Set("p", Call("@@@NewObject@@")) + member("dropShadowEnable", 1) +
+                               member("dropShadowOffsetX", 30) + member("dropShadowOffsetY", 10) +
+                               Do(Call("font_enable_effects", {Call("draw_get_font"), Num(1), Get("p")}));
+    const std::vector<uint8_t> rgba = RunFirstFrame(create, "o", 4, 3);
+    ASSERT_FALSE(rgba.empty());
+    fonttest::Face ref(fonttest::kSans, 16);
+    fonttest::Raster want(64, 32);
+    const fonttest::Face::Bitmap o = ref.Render('o');
+    fonttest::PlaceWhite(want, o, 4 + o.offset, 3 + o.top);
+    std::string first;
+    EXPECT_EQ(want.Mismatches(rgba, 2, &first), 0) << first;
+    EXPECT_GT(want.Lit(), 20);
+}
+
+// Measuring text reads the glyphs' metrics: the glyph measured is not rendered
+// into the cache (its cell stays -1) until it is drawn.
+TEST_F(RuntimeFontGame, MeasuringTextLeavesTheGlyphCacheAlone)
+{
+    if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
+    using namespace gamesrc;
+    auto cell = [](const char* glyph)
+    {
+        const std::string glyphs =
+            Call("variable_struct_get", {Call("font_get_info", {Call("draw_get_font")}), Str("glyphs")});
+        return Call("variable_struct_get", {Call("variable_struct_get", {glyphs, Str(glyph)}), Str("x")});
+    };
+    auto show = [](const std::string& v) { return Do(Call("show_debug_message", {Call("string", {Str("= {0}"), v})})); };
+    const std::string create = FontAdd("Sans.ttf") + "    call.i draw_set_font 1\n    popnull.v\n" +
+                               show(Call("string_width", {Str("o")})) + show(cell("o")) +
+                               show(Call("variable_struct_get",
+                                         {Call("font_cache_glyph", {Call("draw_get_font"), Num('o')}), Str("x")}));
+    ASSERT_FALSE(RunFirstFrame(create, "H", 4, 3).empty());
+    std::vector<std::string> said;
+    for (const std::string& l : lines)
+        if (l.rfind("= ", 0) == 0) said.push_back(l.substr(2));
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_GT(std::atoi(said[0].c_str()), 0) << said[0];
+    EXPECT_EQ(said[1], "-1");
+    EXPECT_NE(said[2], "-1") << "a glyph asked for is cached";
 }
 
 // The SDF and effect switches reach the game: an out-of-range spread only

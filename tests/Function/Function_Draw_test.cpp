@@ -275,6 +275,7 @@ TEST_F(DrawGames, ClearsRefuseWhatTheyCannotUse)
         {Do(Call("draw_clear_stencil", {})), "draw_clear_stencil() - should be passed a single parameter"},
         {Do(Call("draw_path", {Num(0), Num(1), Num(2), Num(0)})), "Trying to drawn non-existing path."},
         {Do(Call("draw_primitive_begin_texture", {Num(4), Num(1e9)})), "Illegal texture supplied."},
+        {Do(Call("draw_primitive_begin_texture", {Num(4), Num(5000)})), "Illegal texture supplied."},
     };
     for (const Case& c : cases)
     {
@@ -314,13 +315,16 @@ TEST_F(DrawGames, PrimitivesCoverThePixelsTheirShapesCover)
         Do(Call("draw_ellipse_colour",
                 {Num(38), Num(24), Num(50), Num(34), Num(0xFF00FF), Num(0xFF00FF), Num(0)})) +
         Do(Call("draw_set_circle_precision", {Num(24)})) +
-        // A script-built triangle list: five vertices make one triangle.
+        // A script-built triangle list: five vertices make one triangle, and the
+        // two left over do not spoil the rectangles drawn after it.
         Do(Call("draw_primitive_begin", {Num(4)})) +
         Do(Call("draw_vertex_colour", {Num(2), Num(26), Num(0x00FFFF), Num(1)})) +
         Do(Call("draw_vertex_colour", {Num(14), Num(26), Num(0x00FFFF), Num(1)})) +
         Do(Call("draw_vertex_colour", {Num(2), Num(38), Num(0x00FFFF), Num(1)})) +
         Do(Call("draw_vertex", {Num(40), Num(40)})) + Do(Call("draw_vertex", {Num(60), Num(40)})) +
         Do(Call("draw_primitive_end")) +
+        Do(Call("draw_rectangle", {Num(18), Num(40), Num(28), Num(46), Num(0)})) +
+        Do(Call("draw_rectangle", {Num(32), Num(40), Num(42), Num(46), Num(0)})) +
         // An outline triangle with outline 0.3 leaves its inside alone.
         Do(Call("draw_triangle", {Num(52), Num(20), Num(62), Num(20), Num(52), Num(30), Num(0.3)}));
     std::vector<uint8_t> rgba;
@@ -379,6 +383,8 @@ TEST_F(DrawGames, PrimitivesCoverThePixelsTheirShapesCover)
     fan(26, 30, 7, 7, 24, 0xFFFFFF);
     fan(44, 29, 6, 5, 8, 0xFF00FF);
     pic.Triangle(V(2, 26, 0x00FFFF), V(14, 26, 0x00FFFF), V(2, 38, 0x00FFFF));
+    pic.Quad(V(18, 40 + n), V(28, 40 + n), V(28, 46 + n), V(18, 46 + n));
+    pic.Quad(V(32, 40 + n), V(42, 40 + n), V(42, 46 + n), V(32, 46 + n));
     pic.Expect(rgba, "primitives");
 }
 
@@ -608,3 +614,35 @@ TEST_F(DrawGames, ColouredTextDrawsItsGlyphBoxesInItsColourAndAlpha)
     pic.Expect(rgba, "text");
 }
 } // namespace
+
+// draw_self adds the frames the step's animation wrapped by: an instance whose
+// two-frame sprite wraps from frame 1 to 0, and whose sprite gains a third frame
+// at the animation's end, draws frame (0 + 2) mod 3.
+TEST_F(DrawGames, DrawSelfAddsTheFramesTheAnimationWrappedBy)
+{
+    const std::string source =
+        ".window 4 4\n.options bits=0 colour=0x000000\n"
+        ".texture raw 3 1 0xFF0000FF 0xFF00FF00 0xFFFFFFFF\n"
+        ".tpage 0 x=0 y=0 w=1 h=1\n.tpage 0 x=1 y=0 w=1 h=1\n.tpage 0 x=2 y=0 w=1 h=1\n"
+        ".spriteasset \"spr_two\" 0 1 width=1 height=1\n"
+        ".spriteasset \"spr_white\" 2 width=1 height=1\n"
+        ".code create\n" +
+        Set("s", Call("sprite_duplicate", {Num(0)})) + Get("s") + "    pop.v.v self.sprite_index\n" +
+        Num(1) + "    pop.v.v self.image_index\n" +
+        // 30 frames a second at 60 steps a second: two frames a step.
+        Num(2) + "    pop.v.v self.image_speed\n    exit.i\n.end\n"
+        ".code ended\n" +
+        Do(Call("sprite_merge", {Get("s"), Num(1)})) +
+        "    exit.i\n.end\n"
+        ".code draw\n" +
+        Do(Call("draw_self")) +
+        "    exit.i\n.end\n"
+        ".object Runner sprite=0\n    .event create 0 create\n    .event other 7 ended\n    .event draw 0 draw\n"
+        ".endobject\n.rooms 0\n.room Only width=4 height=4\n    .instance Runner 0 0 100001\n.endroom\n";
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(FirstFrame(source, &rgba, &w, &h));
+    ASSERT_EQ(w, 4);
+    const uint8_t* p = rgba.data();
+    EXPECT_EQ((uint32_t)p[0] | p[1] << 8 | p[2] << 16, 0xFFFFFFu) << "the merged third frame (white)";
+}

@@ -188,3 +188,17 @@ TEST(TilemapBuiltins, WrongCountsRaiseTheirOwnTexts)
         EXPECT_NE(error.find(text), std::string::npos) << text << "\n" << error;
     }
 }
+
+// A map whose tileset does not exist: the pixel setter's message ends its line,
+// the getter's does not.
+TEST_F(TilemapGame, APixelQueryOfAMapWithoutItsTilesetReportsIt)
+{
+    const std::string body =
+        Set("n", Call("layer_tilemap_create", {Str("Ground"), Num(0), Num(0), Num(9), Num(2), Num(2)})) +
+        CatchEach({Call("tilemap_set_at_pixel", {Get("n"), Num(1), Num(0), Num(0)}),
+                   Call("tilemap_get_at_pixel", {Get("n"), Num(0), Num(0)})});
+    EXPECT_EQ(Run("-game \"" + Write(Game(body)) + "\"", 1), 0);
+    EXPECT_EQ(CaughtMessages(lines),
+              (std::vector<std::string>{"tilemap_set_at_pixel() - could not find tileset for this map\n",
+                                        "tilemap_get_at_pixel() - could not find tileset for this map"}));
+}

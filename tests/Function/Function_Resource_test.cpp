@@ -668,7 +668,23 @@ TEST(FontBuiltins, FaceSizeAndStyleReadBack)
     EXPECT_EQ(Printed(get("font_get_fontname") + get("font_get_size") + get("font_get_bold") + get("font_get_italic"),
                       extra),
               (Lines{"Deja Sans", "14.50", "1", "0"}));
-    const std::string missing = Show(Call("font_get_size", {Num(3)}));
-    EXPECT_NE(testgame::ErrorOf(Game(missing, extra)).find("font_get_size argument 1 invalid reference to (font) - requested 3 max is 1"),
-              std::string::npos);
+    struct Case
+    {
+        const char* fn;
+        std::vector<std::string> args;
+    } cases[] = {{"font_get_size", {Num(3)}},
+                 {"font_get_first", {Num(3)}},
+                 {"font_get_last", {Num(3)}},
+                 {"font_delete", {Num(3)}},
+                 {"font_replace_sprite", {Num(3), Num(0), Num(32), Num(0), Num(0)}}};
+    for (const Case& c : cases)
+    {
+        const std::string message = std::string(c.fn) + " argument 1 invalid reference to (font) - requested 3 max is 1";
+        EXPECT_NE(testgame::ErrorOf(Game(Show(Call(c.fn, c.args)), extra)).find(message), std::string::npos) << message;
+    }
+    // A font file that cannot be read makes no font: the font handle -1.
+    const Lines added =
+        Printed(Show(Call("font_add", {Str("missing.ttf"), Num(12), Num(0), Num(0), Num(32), Num(127)})), extra);
+    ASSERT_FALSE(added.empty());
+    EXPECT_EQ(added.back(), "ref font -1");
 }

@@ -295,6 +295,16 @@ TEST_F(SpriteAddGame, RefusalsAndBadImagesGiveMessagesAndNoSprite)
     Bundle("strip.png", EncodePNG(kStrip));
     Bundle("notimage.png", Bytes{'h', 'e', 'l', 'l', 'o', '!'});
     Bundle("wide.png", EncodePNG(Make(20000, 1, [](int, int) { return 0xFF00FF00u; })));
+    // A JPEG cut in its scan, and a PNG whose text chunk claims a gigabyte.
+    const Bytes jpeg = CodecTest::EncodeJPEG(16, 16, 3, JCS_RGB, Bytes(16 * 16 * 3, 0x80), 90);
+    Bundle("cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + (long)jpeg.size() * 2 / 3));
+    {
+        Bytes b = EncodePNG(Make(1, 1, [](int, int) { return 0xFF0000FFu; }));
+        b.resize(33);
+        for (int c : {0x3F, 0xFF, 0xFF, 0xFF, (int)'t', (int)'E', (int)'X', (int)'t'}) b.push_back((uint8_t)c);
+        b.resize(57, 'a');
+        Bundle("hugechunk.png", b);
+    }
     const Picture dot = Make(1, 1, [](int, int) { return 0xFF3366CCu; });
     const Bytes dotPng = EncodePNG(dot);
     std::string base64;
@@ -316,7 +326,8 @@ TEST_F(SpriteAddGame, RefusalsAndBadImagesGiveMessagesAndNoSprite)
     const std::string a = Get("a");
     const std::string create =
         Say("missing", add("missing.png", 1)) + Say("notimage", add("notimage.png", 1)) +
-        Say("wide", add("wide.png", 1)) + Say("toomany", add("strip.png", 7)) +
+        Say("wide", add("wide.png", 1)) + Say("cutjpeg", add("cut.jpg", 1)) +
+        Say("hugechunk", add("hugechunk.png", 1)) + Say("toomany", add("strip.png", 7)) +
         Say("nocomma", add("data:image/png;base64", 1)) +
         Set("a", add("data:image/png;base64," + base64, 1)) + Say("data", a) +
         Say("datasize", Call("sprite_get_width", {a})) +
@@ -341,13 +352,14 @@ TEST_F(SpriteAddGame, RefusalsAndBadImagesGiveMessagesAndNoSprite)
     // Failed adds take their slot back: the data URI's sprite is the next slot after the archive's.
     EXPECT_EQ(Said(), (std::vector<std::string>{
                           "missing ref sprite -1", "notimage ref sprite -1", "wide ref sprite -1",
-                          "toomany ref sprite -1", "nocomma ref sprite -1", "data ref sprite 1", "datasize 1",
+                          "cutjpeg ref sprite -1", "hugechunk ref sprite -1", "toomany ref sprite -1", "nocomma ref sprite -1", "data ref sprite 1", "datasize 1",
                           "nowidth ref sprite -1", "huge ref sprite -1", "replaced ref sprite 1",
                           "replacedframes 2", "badreplace ref sprite -1"}));
     std::string text;
     for (const std::string& l : lines)
         text += l + "\n";
     for (const char* line : {"CSprite::LoadStrip :: 7 frames do not fit an image 6 pixels wide",
+                             "Premature end of JPEG file", "ReadPNG :: a PNG error occured",
                              "sprite_create_from_surface() - 20000 x 2 is larger than a sprite frame can be",
                              "sprite_save() failed - no bitmap data available",
                              "sprite_save_strip() failed - Missing bitmap data",

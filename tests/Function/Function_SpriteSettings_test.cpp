@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -176,6 +177,25 @@ TEST_F(SpriteSettingsGame, PrefetchAndFlushMoveThePagesTheTextureBuiltinsReport)
                                    "sprite_flush: spine sprite does not have skeleton (sprite id 2)", "-1",
                                    "sprite_prefetch_multi: spine sprite does not have skeleton (sprite id 2)",
                                    "-1"}));
+}
+
+// With texture debug messages on, the page of a group is reported when it is
+// unpacked and when sprite_flush lets it go, and not again as the game ends.
+TEST_F(SpriteSettingsGame, TextureDebugMessagesReportUnpackingAndFlushing)
+{
+    const std::string assets = kPanel + ".texturegroup \"G\" 0 \"\" \"\" 0\n";
+    const std::string create = Print(Str("--")) + Do(Call("texture_debug_messages", {Num(1)})) +
+                               Print(Call("sprite_prefetch", {Num(0)})) + Print(Call("sprite_flush", {Num(0)})) +
+                               Print(Str("end"));
+    ASSERT_EQ(Run("-game \"" + Write(Room(16, 16, assets, create, "")) + "\"", 1), 0);
+    Lines after = After(lines);
+    const auto end = std::find(after.begin(), after.end(), "end");
+    ASSERT_NE(end, after.end());
+    for (auto it = end + 1; it != after.end(); ++it)
+        EXPECT_EQ(it->rfind("Texture ", 0), std::string::npos) << *it;
+    EXPECT_EQ(Lines(after.begin(), end + 1),
+              (Lines{"Texture unpacked - Group: \"G\", Texture ID: 0, Width: 6, Height 6", "0",
+                     "Texture flushed - Group: \"G\", Texture ID: 0, Width: 6, Height 6", "0", "end"}));
 }
 
 namespace
@@ -369,6 +389,24 @@ TEST(FontInfo, AnArchiveFontReadsBackAsItsSourceMadeIt)
     });
 }
 
+// font_enable_effects keeps what its struct gives for an archive font too.
+TEST(FontInfo, EffectsGivenToAnArchiveFontAreKept)
+{
+    const std::string body = Set("p", Call("@@@NewObject@@", {})) + SetMember("p", "thickness", Num(5)) +
+                             SetMember("p", "outlineEnable", Num(1)) + SetMember("p", "glowColor", Num(255)) +
+                             Do(Call("font_enable_effects", {Num(0), Num(1), Get("p")})) +
+                             Call("font_get_info", {Num(0)});
+    WithResult(body, [](const RValue& info) {
+        const Expected cases[] = {{"effectsEnabled", "1"},
+                                  {"effectParams/thickness", "5"},
+                                  {"effectParams/outlineEnable", "1"},
+                                  {"effectParams/glowColour", "255"},
+                                  {"effectParams/outlineDistance", "1"}};
+        for (const Expected& c : cases)
+            EXPECT_EQ(testgame::ValueAt(info, c.path), c.value) << c.path;
+    });
+}
+
 TEST(FontInfo, ASpriteFontListsTheFramesOfItsGlyphs)
 {
     WithResult(Call("font_get_info", {Call("font_add_sprite", {Num(1), Num(65), Num(0), Num(0)})}),
@@ -399,4 +437,20 @@ TEST(NineSliceBuiltins, SpritesKeepTheObjectsTheyHold)
         Do(Call("test_collect")) + Print(left1) + Print(left0)));
     g_RunnerEmbedderBuiltins = saved;
     EXPECT_EQ(out, (Lines{"3", "3", "0"}));
+}
+
+// A sprite refilled by sprite_assign lets go of the object it held: nothing else
+// holds it, so the collector frees it.
+TEST(NineSliceBuiltins, ARefilledSpriteLetsGoOfItsObject)
+{
+    auto* saved = g_RunnerEmbedderBuiltins;
+    g_RunnerEmbedderBuiltins = testgame::AddCollectBuiltin;
+    const Lines out = testgame::OutputOf(MainOf(
+        Set("d", Call("sprite_duplicate", {Num(0)})) + Set("ns", Call("sprite_nineslice_create", {})) +
+        Do(Call("sprite_set_nineslice", {Get("d"), Get("ns")})) + Set("w", Call("weak_ref_create", {Get("ns")})) +
+        Set("ns", Undef()) + Do(Call("test_collect")) + Print(Call("weak_ref_alive", {Get("w")})) +
+        Do(Call("sprite_assign", {Get("d"), Num(0)})) + Do(Call("test_collect")) +
+        Print(Call("weak_ref_alive", {Get("w")}))));
+    g_RunnerEmbedderBuiltins = saved;
+    EXPECT_EQ(out, (Lines{"1", "0"}));
 }

@@ -164,6 +164,38 @@ TEST_F(SurfaceGames, ARelaunchedGameStartsWithoutTheLastGamesSurfaces)
               (std::vector<std::string>{"0", "-1", "2", "0", "-1", "2"}));
 }
 
+// display_reset makes the next frame free every surface: the game's surface is
+// gone in the step after, new ids go on counting, the depth switch stays and the
+// frames go on drawing through a new application surface.
+TEST_F(SurfaceGames, ADisplayResetFreesEverySurfaceAtTheNextFrame)
+{
+    auto say = [](const char* label, const std::string& v)
+    { return Print(Call("string", {Str(std::string("= ") + label + " {0}"), v})); };
+    auto onStep = [](int n, const std::string& body)
+    {
+        const std::string skip = "Not" + std::to_string(n);
+        return "    push.v global.n\n    pushi.e " + std::to_string(n) + "\n    set.i.v eq\n    bf " + skip + "\n" +
+               body + skip + ":\n";
+    };
+    const std::string create = Set("s", Call("surface_create", {Num(4), Num(4)})) +
+                               Do(Call("surface_depth_disable", {Num(1)})) + Set("n", Num(0));
+    const std::string step = Set("n", Get("n") + "    push.e 1\n    add.i.v\n") +
+                             say("exists", Call("surface_exists", {Get("s")})) +
+                             onStep(1, Do(Call("display_reset", {Num(0), Num(0)}))) +
+                             onStep(2, say("new", Call("surface_create", {Num(2), Num(2)})) +
+                                           say("depth", Call("surface_get_depth_disable")));
+    const std::string source = ".window 8 8\n.code create\n" + create + "    exit.i\n.end\n.code step\n" + step +
+                               "    exit.i\n.end\n"
+                               ".object Resetter\n    .event create 0 create\n    .event step 0 step\n.endobject\n"
+                               ".rooms 0\n.room Only width=8 height=8\n    .instance Resetter 0 0 100001\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 3), 0);
+    std::vector<std::string> got;
+    for (const std::string& l : lines)
+        if (l.rfind("= ", 0) == 0) got.push_back(l.substr(2));
+    // Ids 0 (the game's) and 1 (the first application surface) were issued before.
+    EXPECT_EQ(got, (std::vector<std::string>{"exists 1", "exists 0", "new ref surface 2", "depth 1", "exists 0"}));
+}
+
 // The drawing forms and the copies, each into a cleared 8 x 4 target from a 2 x 2
 // source of four colours (red, green / blue, yellow); the target's pixels are
 // printed row by row as colour letters.

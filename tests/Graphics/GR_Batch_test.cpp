@@ -436,11 +436,13 @@ TEST_F(Batch, UserPrimitivesDrawTheirVerticesWithTheirPage)
     EXPECT_EQ(Pixel(frame, 0, 0), 0xFFFF0000u);
     EXPECT_EQ(Pixel(frame, 12, 6), 0xFF000000u);
 
-    // Only whole primitives are drawn, and vertices past 1001 are ignored.
+    // Only whole primitives are drawn (a list's incomplete last one is dropped),
+    // and vertices past 1001 are ignored.
     struct Case
     {
         int32_t kind, vertices, pending;
-    } cases[] = {{4, 2, 0}, {2, 1, 0}, {3, 1, 0}, {6, 2, 0}, {7, 9, 0}, {4, 3, 3}, {3, 2, 2}, {1, 1500, 1001}};
+    } cases[] = {{4, 2, 0}, {2, 1, 0}, {3, 1, 0}, {6, 2, 0}, {7, 9, 0},       {4, 3, 3},
+                 {3, 2, 2}, {4, 5, 3}, {2, 5, 4}, {5, 5, 5}, {1, 1500, 1001}};
     for (const Case& c : cases)
     {
         GR_Batch_Flush();
@@ -465,14 +467,14 @@ TEST_F(Batch, AScriptTextureThatNamesNoPageIsRefused)
     const uint32_t texel = 0xFFFFFFFFu;
     int32_t freed = GR_Texture_Create(1, 1, &texel, 4, 6, 0);
     GR_Texture_Free(freed);
-    // Page indices are looked up (a missing page draws untextured); anything
-    // else would be a page entry, and none has been issued.
+    // Only -1 or a live page (or an issued entry) is taken: a page index with no
+    // page behind it, a freed one included, is refused like any other number.
     struct Case
     {
         double texture;
         bool refused;
-    } cases[] = {{-1, false}, {(double)freed, false}, {5000, false}, {16384, false},
-                 {-5, true},  {16385, true},         {1e12, true}};
+    } cases[] = {{-1, false},   {(double)freed, true}, {5000, true}, {16384, true},
+                 {-5, true},    {16385, true},         {1e12, true}};
     for (const Case& c : cases)
     {
         std::string main = ".code main\n    push.d " + std::to_string(c.texture) +

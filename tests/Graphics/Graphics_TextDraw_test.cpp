@@ -172,7 +172,9 @@ TEST_F(TextDraw, ColouredTextRunsFromTheLeftColoursToTheRight)
     GR_ClearScreen(kBlack);
 }
 
-TEST_F(TextDraw, ADropShadowIsDrawnFirstAtItsOffset)
+// Only an SDF font draws a drop shadow (a pass of its own, with the shadow
+// program); a font without SDF has no shadow program and draws its text once.
+TEST_F(TextDraw, AFontWithoutSDFDrawsNoDropShadowPass)
 {
     CFont* font = Font_CreateFixedAdvance(8, 12);
     font->m_effects.enabled = font->m_effects.dropShadowEnable = true;
@@ -180,7 +182,7 @@ TEST_F(TextDraw, ADropShadowIsDrawnFirstAtItsOffset)
     font->m_effects.dropShadowOffsetY = 3;
     GR_Text_SetFont(Font_Append(font));
     GR_Text_Draw("a", -1, -1, 4, 4);
-    ExpectBoxes({{5, 5, 11, 15}, {25, 8, 31, 18}});
+    ExpectBoxes({{5, 5, 11, 15}});
 }
 
 TEST_F(TextDraw, BoxLinesDrawWithTheirOffsetsAndWordSpacing)

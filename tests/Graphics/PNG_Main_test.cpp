@@ -5,6 +5,7 @@
 #include "Files/Graphics/PNG_Main.h"
 #include "Graphics/ImageCodecTestSupport.h"
 
+#include <cstdio>
 #include <cstring>
 #include <zlib.h>
 
@@ -213,5 +214,45 @@ TEST_F(PNGDecode, DamagedFilesFailWithTheMessage)
     int32_t w, h;
     EXPECT_FALSE(PNG_GetSize(good.data(), 20, &w, &h));
     EXPECT_EQ(w, -1);
+}
+
+// A kilobyte count from /proc/self/status ("VmRSS", "VmHWM"); -1 when absent.
+long StatusKB(const char* key)
+{
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = strlen(key);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, key, n) == 0 && line[n] == ':') kb = atol(line + n + 1);
+    fclose(f);
+    return kb;
+}
+
+// A 57-byte file whose text chunk claims a gigabyte is refused without the
+// process taking that memory (the peak resident size is measured around it).
+TEST_F(PNGDecode, AChunkLongerThanTheFileIsRefusedWithoutItsMemory)
+{
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto be32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
+    };
+    be32(13);
+    for (int c : {(int)'I', (int)'H', (int)'D', (int)'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0}) b.push_back((uint8_t)c);
+    be32(uint32_t(crc32(0, &b[12], 17)));
+    be32(1073741823);
+    for (char c : {'t', 'E', 'X', 't'}) b.push_back(uint8_t(c));
+    b.resize(57, 'a');
+    FILE* reset = fopen("/proc/self/clear_refs", "w");
+    if (!reset || fputs("5", reset) < 0 || fclose(reset) != 0) GTEST_SKIP() << "the peak resident size cannot be reset";
+    const long before = StatusKB("VmRSS");
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(ReadPNGFile(b.data(), int32_t(b.size()), &w, &h, false), nullptr);
+    EXPECT_EQ(w, -1);
+    EXPECT_TRUE(Printed("ReadPNG :: a PNG error occured"));
+    const long peak = StatusKB("VmHWM");
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, 64 * 1024) << "kilobytes taken by the refusal";
 }
 } // namespace

@@ -301,12 +301,13 @@ namespace
 void F_BufferCreate(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
 {
     SetReal(result, -1);
-    int32_t size = VXGI32(args, 0);
+    // Read wide so that a size past 32 bits is refused as given, not wrapped.
+    const int64_t size = VXGI64(args, 0);
     int32_t kind = VXGI32(args, 1);
     int32_t alignment = VXGI32(args, 2);
-    if (size < 0)
+    if (size < 0 || size > INT32_MAX)
     {
-        VM_Error("buffer_create: Illegal size %d", size);
+        VM_Error("buffer_create: Illegal size %lld", (long long)size);
         return;
     }
     if (alignment < 1 || alignment > 1024)
@@ -314,7 +315,7 @@ void F_BufferCreate(RValue& result, CScriptObject*, CScriptObject*, int32_t, RVa
         VM_Error("buffer_create: Illegal alignment size %d", alignment);
         return;
     }
-    SetHandle(result, Buffer_Create(size, kind, alignment));
+    SetHandle(result, Buffer_Create((int32_t)size, kind, alignment));
 }
 
 void F_BufferDelete(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue* args)

@@ -658,7 +658,6 @@ inline bool MarkRecord(CScriptObject* obj, uint32_t* bits, int32_t bitCount)
     obj->m_markEpoch = g_epoch;
     ++g_markedNow;
     if (obj->m_flags & OBJF_ROOTED) ++g_rootedMarked;
-    obj->m_flags &= ~OBJF_DISPOSED;
     const uint32_t slot = (uint32_t)obj->m_tableSlot;
     if (bits && slot < (uint32_t)bitCount) bits[slot >> 5] |= 1u << (slot & 31);
     Grey(obj->m_prototype);
@@ -1017,11 +1016,25 @@ bool RunDispose()
         if (!member) continue;
         o->m_flags |= OBJF_DISPOSED;
         ++disposed;
-        // A script exception from the dispose code leaves the frame; the root
-        // must not stay behind, and the objects not yet visited stay listed for
-        // the next step.
+        // The flag is set before the call and never cleared: dispose runs at
+        // most once, however often the object is marked during or after it.
         GCTempRoot root(o);
-        Method_CallDispose(o, member);
+        try
+        {
+            Method_CallDispose(o, member);
+        }
+        catch (...)
+        {
+            // The error leaves the frame. This collection ends as if its dispose
+            // calls had all run: the dead not yet visited are not freed here (the
+            // code that threw may have stored them), and the next collection marks
+            // afresh, then disposes or frees them.
+            ClearDying();
+            g_state = PH_DISPOSED;
+            g_chosenGen = g_collectGen;
+            ++g_collectionCount;
+            throw;
+        }
     }
     ClearDying();
     return disposed > 0;

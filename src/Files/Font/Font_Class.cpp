@@ -10,6 +10,7 @@
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/ShaderManager.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Colour.h"
@@ -358,22 +359,30 @@ const FontGlyph* CFont::Search(uint32_t character) const
     return nullptr;
 }
 
-const FontGlyph* CFont::FindGlyph(uint32_t character) const
+const FontGlyph* CFont::Lookup(uint32_t character) const
 {
     const FontGlyph* g = Search(character);
     if (!g && character != 0x25AF) g = Search(0x25AF);
+    return g;
+}
+
+const FontGlyph* CFont::FindGlyph(uint32_t character) const
+{
+    const FontGlyph* g = Lookup(character);
     return g && m_runtime ? FontRuntime_Touch(*this, g) : g;
 }
 
+// Measures read the metrics only: a glyph is rendered into the cache when it is
+// drawn, not when text is measured.
 int32_t CFont::GetGlyphShift(uint32_t character) const
 {
-    const FontGlyph* g = FindGlyph(character);
+    const FontGlyph* g = Lookup(character);
     return g ? g->shift : 0;
 }
 
 int32_t CFont::Contribution(int32_t previous, uint32_t character) const
 {
-    const FontGlyph* g = FindGlyph(character);
+    const FontGlyph* g = Lookup(character);
     return g ? g->shift + g->KerningFor(previous) : 0;
 }
 
@@ -418,6 +427,9 @@ int32_t CFont::GetScaledHeight() const
 
 bool CFont::HasDropShadow(const FontEffects* effects) const
 {
+    // Without SDF, or under a game shader, no shadow program draws: a shadow
+    // pass would only draw the text a second time, offset.
+    if (!IsSDF() || ShaderManager_CurrentProgram() >= 0) return false;
     const FontEffects* e = effects ? effects : &m_effects;
     return e->enabled && e->dropShadowEnable;
 }

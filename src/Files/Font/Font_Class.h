@@ -73,12 +73,26 @@ struct FontDescription
 // The runner's built-in font, rasterised at build time (tools/fontgen).
 const FontDescription& Font_DefaultDescription();
 
-// What the text layout reads of a font's effects.
+// The effect parameters of a font, archive and run-time fonts alike (colours
+// with red in the low byte).
 struct FontEffects
 {
     bool enabled = false;
+    float thickness = 0.0f;
+    uint32_t coreColour = 0xFFFFFFFFu;
+    float coreAlpha = 1.0f;
+    bool glowEnable = false;
+    float glowStart = 0.0f, glowEnd = 32.0f;
+    uint32_t glowColour = 0xFFFFFFFFu;
+    float glowAlpha = 1.0f;
+    bool outlineEnable = false;
+    float outlineDistance = 1.0f;
+    uint32_t outlineColour = 0xFF000000u;
+    float outlineAlpha = 1.0f;
     bool dropShadowEnable = false;
-    float dropShadowOffsetX = 0.0f, dropShadowOffsetY = 0.0f;
+    float dropShadowSoftness = 0.0f, dropShadowOffsetX = 0.0f, dropShadowOffsetY = 0.0f;
+    uint32_t dropShadowColour = 0xFF000000u;
+    float dropShadowAlpha = 1.0f;
 };
 
 class CFont
@@ -136,7 +150,8 @@ class CFont
     // Fonts added at run time: face, glyph cache and effects (owned; null for others).
     FontRuntime* m_runtime = nullptr;
 
-    // Lookup with the U+25AF fallback; null when neither exists.
+    // Lookup with the U+25AF fallback; null when neither exists. A scalable
+    // font's glyph is brought into its cache (drawing); measures do not.
     const FontGlyph* FindGlyph(uint32_t character) const;
     int32_t GetGlyphShift(uint32_t character) const;
     // Shift plus kerning after previous (-1: none); 0 without a glyph.
@@ -149,7 +164,8 @@ class CFont
     // Line height times the y scale, truncated.
     int32_t GetScaledHeight() const;
     bool IsSDF() const { return m_sdfEnabled != 0; }
-    // The effects given (else the font's own) are on with a drop shadow.
+    // An SDF font drawn without a game shader whose effects (the given ones,
+    // else its own) are on with a drop shadow: only then is a shadow pass drawn.
     bool HasDropShadow(const FontEffects* effects) const;
 
     // One line each. Angles in degrees, counter-clockwise on screen; the
@@ -183,6 +199,8 @@ class CFont
                     const char** why);
     CTexturePage* Page() const;
     const FontGlyph* Search(uint32_t character) const;
+    // Search with the U+25AF fallback, without touching the glyph cache.
+    const FontGlyph* Lookup(uint32_t character) const;
     int32_t Contribution(int32_t previous, uint32_t character) const;
     TPageEntry* m_ownedEntry = nullptr;
     void* m_glyphBlock = nullptr;

@@ -631,9 +631,9 @@ bool Font_SetSDFSpread(CFont* font, int32_t spread)
     return true;
 }
 
-FontSDFEffects* Font_GetEffects(CFont* font)
+FontEffects* Font_GetEffects(CFont* font)
 {
-    return Font_IsScalable(font) ? &font->m_runtime->effects : nullptr;
+    return font ? &font->m_effects : nullptr;
 }
 
 namespace
@@ -674,7 +674,7 @@ float Unclamped(CScriptObject* params, const char* name, float keep)
 
 void Font_SetEffects(CFont* font, CScriptObject* params)
 {
-    FontSDFEffects* e = Font_GetEffects(font);
+    FontEffects* e = Font_GetEffects(font);
     if (!e || !params) return;
     Number(params, "thickness", -32, 32, &e->thickness);
     Colour(params, "coreColour", "coreColor", &e->coreColour);
@@ -694,10 +694,6 @@ void Font_SetEffects(CFont* font, CScriptObject* params)
     e->dropShadowOffsetY = Unclamped(params, "dropShadowOffsetY", e->dropShadowOffsetY);
     Colour(params, "dropShadowColour", "dropShadowColor", &e->dropShadowColour);
     Number(params, "dropShadowAlpha", 0, 1, &e->dropShadowAlpha);
-    // The text layout reads the shadow pass from the font's own summary.
-    font->m_effects.dropShadowEnable = e->dropShadowEnable;
-    font->m_effects.dropShadowOffsetX = e->dropShadowOffsetX;
-    font->m_effects.dropShadowOffsetY = e->dropShadowOffsetY;
 }
 
 namespace
@@ -718,7 +714,7 @@ void SetColour(GLuint program, const char* name, uint32_t colour, float alpha)
 }
 } // namespace
 
-void Font_BeginSDFRendering(const CFont* font, bool shadow)
+void Font_BeginSDFRendering(const CFont* font, bool shadow, const FontEffects* params)
 {
     if (!font || !font->IsSDF() || !font->m_pageEntry || !GR_DeviceReady()) return;
     CTexturePage* page = GR_Texture_Get(font->m_pageEntry->tp, false, false, false, true);
@@ -727,10 +723,8 @@ void Font_BeginSDFRendering(const CFont* font, bool shadow)
     if (font->m_runtime) Font_GiveSpread(spread, font->m_name ? font->m_name : "unknown");
     // A game shader draws the text itself.
     if (ShaderManager_CurrentProgram() >= 0 || s_activeProgram >= 0) return;
-    static const FontSDFEffects kPlain;
-    const FontSDFEffects& p = font->m_runtime ? font->m_runtime->effects : kPlain;
-    const bool effects = font->m_runtime ? p.enabled : font->m_effects.enabled;
-    const int n = effects ? (shadow && p.dropShadowEnable ? 2 : 1) : 0;
+    const FontEffects& p = params ? *params : font->m_effects;
+    const int n = p.enabled ? (shadow && p.dropShadowEnable ? 2 : 1) : 0;
     GR_Batch_Flush();
     GR_FF_SetTextProgram(n);
     ShaderProgram* program = ShaderManager_GetProgram(GR_FF_TextProgram());

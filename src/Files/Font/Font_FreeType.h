@@ -27,28 +27,8 @@
 struct FT_FaceRec_;
 struct FontGlyph;
 class CFont;
+struct FontEffects;
 class CScriptObject;
-
-// The effect parameters of a font (colours with red in the low byte).
-struct FontSDFEffects
-{
-    bool enabled = false;
-    float thickness = 0.0f;
-    uint32_t coreColour = 0xFFFFFFFFu;
-    float coreAlpha = 1.0f;
-    bool glowEnable = false;
-    float glowStart = 0.0f, glowEnd = 32.0f;
-    uint32_t glowColour = 0xFFFFFFFFu;
-    float glowAlpha = 1.0f;
-    bool outlineEnable = false;
-    float outlineDistance = 1.0f;
-    uint32_t outlineColour = 0xFF000000u;
-    float outlineAlpha = 1.0f;
-    bool dropShadowEnable = false;
-    float dropShadowSoftness = 0.0f, dropShadowOffsetX = 0.0f, dropShadowOffsetY = 0.0f;
-    uint32_t dropShadowColour = 0xFF000000u;
-    float dropShadowAlpha = 1.0f;
-};
 
 struct GlyphCacheSlot
 {
@@ -106,7 +86,6 @@ struct FontRuntime
     GlyphCacheSlot** glyphSlots = nullptr; // per glyph of the font, in table order
     int32_t glyphCount = 0;
     uint8_t antialias = 3;
-    FontSDFEffects effects;
 };
 
 // ---- FreeType start-up -----------------------------------------------------
@@ -143,13 +122,14 @@ bool Font_IsScalable(const CFont* font);
 bool Font_EnableSDF(CFont* font, bool on);
 // Scalable fonts only: the spread used from now on (rebuilds an SDF cache on a change).
 bool Font_SetSDFSpread(CFont* font, int32_t spread);
-// The effects of a scalable font, else null.
-FontSDFEffects* Font_GetEffects(CFont* font);
+// The effect parameters of any font (null for none).
+FontEffects* Font_GetEffects(CFont* font);
 // Applies the members a struct has (see the key table in the source).
 void Font_SetEffects(CFont* font, CScriptObject* params);
 // The text programs around one pass of glyph quads of an SDF font (shadow:
-// the drop-shadow pass); End is harmless when Begin chose nothing.
-void Font_BeginSDFRendering(const CFont* font, bool shadow);
+// the drop-shadow pass; params: the effects to draw with, null for the font's
+// own); End is harmless when Begin chose nothing.
+void Font_BeginSDFRendering(const CFont* font, bool shadow, const FontEffects* params = nullptr);
 void Font_EndSDFRendering();
 // The SDF program a Begin left active (-1 none).
 int32_t Font_ActiveSDFProgram();

@@ -31,6 +31,18 @@ int32_t FontArg(const RValue* args, int32_t argc, int32_t i)
     return i < argc ? Arg_GetRefIndex(args, i, kFontRef, true) : -1;
 }
 
+// A font argument resolved strictly: a wrong kind, or an index outside the
+// table, is reported.
+int32_t StrictFontIndex(const RValue* args, int32_t argc, int32_t i)
+{
+    return i < argc ? Arg_GetRefInRange(args, i, kFontRef, Font_Count(), nullptr, false, false) : -1;
+}
+
+const CFont* StrictFont(const RValue* args, int32_t argc)
+{
+    return Font_Get(StrictFontIndex(args, argc, 0));
+}
+
 void F_FontEnableSDF(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     CFont* font = Font_Get(FontArg(args, argc, 0));
@@ -79,7 +91,6 @@ void F_FontEnableEffects(RValue&, CScriptObject*, CScriptObject*, int32_t argc, 
     if (!font) return VM_Error("font_enable_effects() - font not found");
     const bool on = argc > 1 && VXGB(args, 1);
     font->m_effects.enabled = on;
-    if (FontSDFEffects* e = Font_GetEffects(font)) e->enabled = on;
     if (argc > 2 && (args[2].kind & 0xFFFFFF) == RVK_Struct && args[2].pObj) Font_SetEffects(font, args[2].pObj);
 }
 
@@ -101,10 +112,7 @@ void F_FontAdd(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
     const float size = argc > 1 ? VXGF(args, 1) : 0.0f;
     const int32_t index = Font_Add(name.c_str(), size, argc > 2 && VXGB(args, 2), argc > 3 && VXGB(args, 3),
                                    argc > 4 ? VXGI32(args, 4) : 0, argc > 5 ? VXGI32(args, 5) : 0);
-    if (index < 0)
-        RValue_SetReal(r, -1);
-    else
-        SetFontHandle(r, index);
+    SetFontHandle(r, index < 0 ? -1 : index);
 }
 
 constexpr uint32_t kSpriteRef = 0x1000001;
@@ -138,7 +146,7 @@ void AddSprite(RValue& r, int32_t argc, RValue* args, bool fromString)
 void ReplaceSprite(RValue& r, int32_t argc, RValue* args, bool fromString)
 {
     RValue_SetReal(r, 0);
-    const int32_t font = FontArg(args, argc, 0);
+    const int32_t font = StrictFontIndex(args, argc, 0);
     if (!Font_IsValid(font)) return VM_Error("Trying to replace non-existing font.");
     const int32_t sprite = SpriteArg(args, argc, 1);
     if (!Sprite_IsValid(sprite)) return VM_Error("Trying to replace font from non-existing sprite.");
@@ -169,7 +177,7 @@ void F_FontReplaceSpriteExt(RValue& r, CScriptObject*, CScriptObject*, int32_t a
 
 void F_FontDelete(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const int32_t index = FontArg(args, argc, 0);
+    const int32_t index = StrictFontIndex(args, argc, 0);
     if (!Font_IsValid(index))
     {
         VM_Error("Trying to delete non-existing font.");
@@ -186,13 +194,6 @@ void F_FontExists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValu
 void F_FontGetName(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetString(&r, Font_GetName(FontArg(args, argc, 0)));
-}
-
-// A font argument resolved strictly: a wrong kind, or an index outside the
-// table, is reported.
-const CFont* StrictFont(const RValue* args, int32_t argc)
-{
-    return argc > 0 ? Font_Get(Arg_GetRefInRange(args, 0, kFontRef, Font_Count(), nullptr, false, false)) : nullptr;
 }
 
 void F_FontGetFontname(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -215,13 +216,13 @@ template <bool Italic> void F_FontGetStyle(RValue& r, CScriptObject*, CScriptObj
 
 void F_FontGetFirst(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const CFont* font = Font_Get(FontArg(args, argc, 0));
+    const CFont* font = StrictFont(args, argc);
     RValue_SetReal(r, font ? font->m_first : -1);
 }
 
 void F_FontGetLast(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const CFont* font = Font_Get(FontArg(args, argc, 0));
+    const CFont* font = StrictFont(args, argc);
     RValue_SetReal(r, font ? font->m_last : -1);
 }
 

@@ -249,10 +249,10 @@ void F_tilemap_set(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
     RValue_SetBool(r, true);
 }
 
-// The pixel builtins' map, words and tileset, with their messages; false when
-// the call ends.
+// The pixel builtins' map, words and tileset, with their messages (the setter's
+// errors end with a newline, the getters' do not); false when the call ends.
 bool PixelMap(const RValue* args, const char* name, CLayerTilemapElement** map, CLayer** layer,
-              const CBackground** ts)
+              const CBackground** ts, const char* end = "")
 {
     *map = FindMap(args, 0, layer);
     if (!*map || !*layer)
@@ -262,13 +262,13 @@ bool PixelMap(const RValue* args, const char* name, CLayerTilemapElement** map, 
     }
     if (!Layer_TilemapWords(*map))
     {
-        VM_Error("%s() - tilemap element corrupted", name);
+        VM_Error("%s() - tilemap element corrupted%s", name, end);
         return false;
     }
     *ts = Background_GetByIndex((*map)->tileset);
     if (!*ts)
     {
-        VM_Error("%s() - could not find tileset for this map", name);
+        VM_Error("%s() - could not find tileset for this map%s", name, end);
         return false;
     }
     return true;
@@ -286,7 +286,7 @@ void F_tilemap_set_at_pixel(RValue& r, CScriptObject*, CScriptObject*, int32_t a
     CLayerTilemapElement* map;
     CLayer* layer;
     const CBackground* ts;
-    if (!PixelMap(args, "tilemap_set_at_pixel", &map, &layer, &ts)) return;
+    if (!PixelMap(args, "tilemap_set_at_pixel", &map, &layer, &ts, "\n")) return;
     int32_t cx, cy;
     if (!PixelCell(map, layer, ts, VXGF(args, 2), VXGF(args, 3), &cx, &cy)) return;
     const int32_t data = VXGI32(args, 1);

@@ -89,7 +89,10 @@ SPRITE_FN(DrawSelf)
     }
     CSprite* s = Sprite_Get(inst->i_spriteindex);
     if (!s) return;
-    s->Draw(inst->i_imageblend, inst->GetImageIndex(), inst->i_x, inst->i_y, inst->i_imagescalex, inst->i_imagescaley,
+    // The frames this step's animation wrapped by count once, in this draw.
+    const float frame = inst->GetImageIndex() + inst->i_pendingImageAdvance;
+    inst->i_pendingImageAdvance = 0;
+    s->Draw(inst->i_imageblend, frame, inst->i_x, inst->i_y, inst->i_imagescalex, inst->i_imagescaley,
             inst->i_imageangle, inst->i_imagealpha);
 }
 

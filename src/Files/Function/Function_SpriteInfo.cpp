@@ -64,9 +64,8 @@ void AddEffectParams(InfoFields f, CFont* font)
 {
     CScriptObject* params = f.Struct("effectParams");
     if (!params) return;
-    const FontSDFEffects defaults;
-    const FontSDFEffects* e = Font_GetEffects(font);
-    if (!e) e = &defaults;
+    const FontEffects* e = Font_GetEffects(font);
+    if (!e) return;
     InfoFields p{params};
     p.Real("thickness", e->thickness);
     p.Real("coreColour", e->coreColour);

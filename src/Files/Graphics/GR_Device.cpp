@@ -8,6 +8,7 @@
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_FixedFunction.h"
 #include "Files/Graphics/GR_Lights.h"
+#include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/ShaderManager.h"
@@ -464,6 +465,7 @@ void GR_D3D_Shutdown()
 void GR_ResetDevice()
 {
     if (!GR_DeviceReady()) return;
+    GR_Surface_FreeAll();
     GR_Clear(0, 0, 7, 1.0f);
     g_States.ApplyAllStates();
 }

@@ -405,8 +405,6 @@ void GR_DrawHealthbar(uint32_t back, uint32_t minColour, uint32_t midColour, uin
 namespace
 {
 constexpr int32_t kUserMaxVertices = 1001;
-// Texture handles up to this are page indices; others name page entries.
-constexpr int64_t kMaxPageIndex = 16384;
 
 struct UserPrimitive
 {
@@ -445,12 +443,11 @@ void GR_PrimitiveBegin(int32_t kind, int64_t texture)
     s_user.count = 0;
     s_user.page = -1;
     if (texture == -1) return;
-    // A page index is looked up in the page table (a page that is not ready
-    // leaves the primitive untextured), an entry the runner issued draws from its
-    // page; any other value is refused rather than taken for an address.
-    const int32_t page = texture >= 0 && texture <= kMaxPageIndex ? (int32_t)texture
-                                                                   : GR_Texture_PageFromHandle(texture);
-    if (page < 0) return VM_Error("Illegal texture supplied.");
+    // A live page of the table, or an entry the runner issued, draws from its page
+    // (a page that is not ready yet leaves the primitive untextured); any other
+    // value, a freed page included, is refused rather than taken for an address.
+    const int32_t page = GR_Texture_PageFromHandle(texture);
+    if (!GR_Texture_GetEntry(page)) return VM_Error("Illegal texture supplied.");
     if (GR_Texture_EnsureLoaded(page, false, false, false, true)) s_user.page = page;
 }
 
@@ -476,7 +473,11 @@ void GR_PrimitiveVertexTextureColour(float x, float y, float u, float v, uint32_
 
 void GR_PrimitiveEnd()
 {
-    const int32_t n = s_user.count;
+    // A list's incomplete last primitive is dropped: left in the batch, its
+    // vertices would pair with the next shape's and shift every shape after it.
+    int32_t n = s_user.count;
+    if (s_user.kind == 2) n -= n % 2;
+    if (s_user.kind == 4) n -= n % 3;
     if (s_user.kind < 1 || s_user.kind > 6 || UserPrimitiveCount(s_user.kind, n) < 1) return;
     CTexturePage* page = GR_Texture_Get(s_user.page, false, false, false, true);
     CTexture* texture = page && page->texture ? page->texture : Graphics::WhiteCTexture();

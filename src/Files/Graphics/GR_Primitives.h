@@ -56,10 +56,9 @@ void GR_DrawHealthbar(uint32_t back, uint32_t minColour, uint32_t midColour, uin
                       int32_t direction, bool showBack, bool showBorder, float x1, float y1, float x2,
                       float y2, double amount);
 
-// kind 1..6 as the batch's kinds; texture: -1 none, or a texture page index
-// 0..16384 (untextured while the page is not ready). Anything else names a page
-// entry; with no entries issued yet it reports "Illegal texture supplied." and
-// draws untextured.
+// kind 1..6 as the batch's kinds; texture: -1 none, a live texture page index
+// (untextured while the page is not ready) or a page entry the runner issued.
+// Anything else reports "Illegal texture supplied." and draws untextured.
 void GR_PrimitiveBegin(int32_t kind, int64_t texture);
 void GR_PrimitiveVertex(float x, float y);
 void GR_PrimitiveVertexColour(float x, float y, uint32_t colour, double alpha);

@@ -305,7 +305,10 @@ void GR_Surface_FreeAll()
         if (!n) break;
         GR_Surface_Free(((CSurface*)n->value)->id, true);
     }
-    GR_Surface_ForgetAll();
+    // The ids go on counting and the depth switch stays: a device reset loses
+    // the surfaces, not the game's settings. The frame makes a new application
+    // surface when it next needs one.
+    AppSurface() = RUN_NO_SURFACE;
 }
 
 void GR_Surface_ForgetAll()

@@ -655,11 +655,11 @@ void GR_Text_DrawLines(const TStringList* list, const FontEffects* effects, int3
     if (font->HasDropShadow(effects))
     {
         const FontEffects& e = effects ? *effects : font->m_effects;
-        Font_BeginSDFRendering(font, true);
+        Font_BeginSDFRendering(font, true, effects);
         pass(x + e.dropShadowOffsetX, y + e.dropShadowOffsetY);
         Font_EndSDFRendering();
     }
-    Font_BeginSDFRendering(font, false);
+    Font_BeginSDFRendering(font, false, effects);
     pass(x, y);
     Font_EndSDFRendering();
 }

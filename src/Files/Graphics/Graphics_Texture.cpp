@@ -109,18 +109,29 @@ void DeleteGLObjects(CTexture* t)
     t->m_framebuffer = t->m_depthBuffer = t->m_stencilBuffer = NONE;
 }
 
+// The debug line of a texture unpacked or flushed ("unpacked" or "flushed"):
+// pages of a group at any level, others only above level 1.
+void DebugLine(const CTexture* t, const char* what)
+{
+    if (Graphics::g_TextureDebugLevel == 0 || t->m_page == -1) return;
+    if (const TextureGroupInfo* g = GR_TextureGroup_FindByTexture(t->m_page))
+        g_ConsoleOutput.Output("Texture %s - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n", what,
+                               g->name ? g->name : "", t->m_page, t->m_width, t->m_height);
+    else if (Graphics::g_TextureDebugLevel > 1)
+        g_ConsoleOutput.Output("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", what, t->m_page,
+                               t->m_width, t->m_height);
+}
+
 void ReportUploaded(CTexture* t)
 {
-    if (Graphics::g_TextureDebugLevel != 0)
-        g_ConsoleOutput.Output("Texture uploaded: page %d, %d x %d, format %d\n", t->m_page, t->m_width,
-                               t->m_height, t->m_format);
+    DebugLine(t, "unpacked");
     GR_TextureGroup_UpdateStatus(t->m_page);
 }
 
-void ReportFlushed(CTexture* t)
+// debugLine: a flush (a texture freed with its page is not reported).
+void ReportFlushed(CTexture* t, bool debugLine = true)
 {
-    if (Graphics::g_TextureDebugLevel != 0)
-        g_ConsoleOutput.Output("Texture flushed: page %d, %d x %d\n", t->m_page, t->m_width, t->m_height);
+    if (debugLine) DebugLine(t, "flushed");
     GR_TextureGroup_UpdateStatus(t->m_page);
 }
 
@@ -497,7 +508,7 @@ void Graphics::FreeTexture(CTexture* texture)
     if (texture->m_flags & 0x80)
     {
         texture->m_flags &= ~0x80u;
-        ReportFlushed(texture);
+        ReportFlushed(texture, false);
     }
     DeleteGLObjects(texture);
     if (texture->m_sourceData && !Wad_Contains(texture->m_sourceData) && !BuiltinImage_Contains(texture->m_sourceData))

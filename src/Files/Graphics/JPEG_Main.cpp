@@ -193,7 +193,9 @@ bool JPEG_Run(JPEGDecode* d, const void* data, int32_t length, bool headerOnly)
     return true;
 }
 
-uint8_t* JPEG_Decode(const void* data, int32_t length, int32_t* width, int32_t* height, bool headerOnly, bool* ok)
+// raise: the library's text goes to VM_Error; otherwise it is a console line.
+uint8_t* JPEG_Decode(const void* data, int32_t length, int32_t* width, int32_t* height, bool headerOnly, bool* ok,
+                     bool raise = true)
 {
     *width = *height = -1;
     *ok = false;
@@ -205,7 +207,10 @@ uint8_t* JPEG_Decode(const void* data, int32_t length, int32_t* width, int32_t* 
     if (!decoded)
     {
         MemMgr_Free(d.pixels);
-        if (d.error.message[0]) VM_Error("%s", d.error.message);
+        if (d.error.message[0] && raise)
+            VM_Error("%s", d.error.message);
+        else if (d.error.message[0])
+            g_ConsoleOutput.Output("%s\n", d.error.message);
         return nullptr;
     }
     *width = d.width;
@@ -219,6 +224,12 @@ uint8_t* ReadJPEG(const void* data, int32_t length, int32_t* width, int32_t* hei
 {
     bool ok;
     return JPEG_Decode(data, length, width, height, false, &ok);
+}
+
+uint8_t* JPEG_ReadPixels(const void* data, int32_t length, int32_t* width, int32_t* height, bool)
+{
+    bool ok;
+    return JPEG_Decode(data, length, width, height, false, &ok, false);
 }
 
 bool JPEG_GetSize(const void* data, int32_t length, int32_t* width, int32_t* height)

@@ -17,6 +17,9 @@
 
 // The scale flag is ignored by this decoder. Null on failure.
 uint8_t* ReadJPEG(const void* data, int32_t length, int32_t* width, int32_t* height, bool scale);
+// As ReadJPEG, but a damaged file is refused with the library's text as a console
+// line, as the PNG and GIF decoders refuse theirs, never a runtime error.
+uint8_t* JPEG_ReadPixels(const void* data, int32_t length, int32_t* width, int32_t* height, bool scale);
 bool JPEG_GetSize(const void* data, int32_t length, int32_t* width, int32_t* height);
 bool ReadJPEG_Async(const void* data, int32_t length, ImageDecodeCallback callback, void* userData, int32_t jobArgument,
                     int32_t flag);

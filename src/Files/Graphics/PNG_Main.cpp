@@ -29,6 +29,24 @@ void PNG_MemoryRead(png_structp png, png_bytep out, size_t count)
     d->offset += int32_t(count);
 }
 
+// Every chunk libpng reads whole (those before the image data) must lie inside
+// the data: libpng takes a chunk's length on trust, allocating and clearing that
+// much before it reads, so a damaged 1 GB length in a tiny file would cost a
+// gigabyte and seconds. The image data chunks are read in small pieces.
+bool PNG_ChunksFit(const uint8_t* data, int32_t length)
+{
+    for (int64_t at = 8; at + 8 <= length;)
+    {
+        const uint8_t* c = data + at;
+        const int64_t n = int64_t(uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3]);
+        if (memcmp(c + 4, "IDAT", 4) == 0) return true;
+        if (n + 12 > length - at) return false; // its data and CRC are not all there
+        if (memcmp(c + 4, "IEND", 4) == 0) return true;
+        at += n + 12;
+    }
+    return true; // a cut header: libpng reports it
+}
+
 void PNG_Error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PNG_Warning(png_structp, png_const_charp) {}
 
@@ -53,6 +71,7 @@ enum class PNGStage
 // block). False after a library error or a header the data cannot back.
 bool PNG_Decode(PNGDecoder* d, PNGStage stage)
 {
+    if (!PNG_ChunksFit(d->data, d->length)) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, d, PNG_Error, PNG_Warning);
     if (!png) return false;
     d->readStruct = png;
@@ -64,6 +83,9 @@ bool PNG_Decode(PNGDecoder* d, PNGStage stage)
     if (setjmp(png_jmpbuf(png))) return false;
 
     png_set_user_limits(png, Image_MaxSide, Image_MaxSide);
+    // Nor does a compressed ancillary chunk unpack to more than the whole file
+    // (the runner reads none of them); 0 would mean no limit.
+    png_set_chunk_malloc_max(png, png_alloc_size_t(d->length > 0 ? d->length : 1));
     png_set_read_fn(png, d, PNG_MemoryRead);
     d->offset = 8;
     png_set_sig_bytes(png, 8);

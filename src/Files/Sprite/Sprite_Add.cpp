@@ -184,7 +184,7 @@ void Decode(SpriteLoadRequest* r)
     else if (r->size >= 4 && d[0] == 0x89 && memcmp(d + 1, "PNG", 3) == 0)
         async = ReadPNG_Async, sync = ReadPNGFile, r->release = FreePNGFile;
     else if (r->size >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF)
-        async = ReadJPEG_Async, sync = ReadJPEG, r->release = FreeJPEG;
+        async = ReadJPEG_Async, sync = JPEG_ReadPixels, r->release = FreeJPEG;
     if (!async)
     {
         r->state.store(LOAD_UNDECODABLE, std::memory_order_release);

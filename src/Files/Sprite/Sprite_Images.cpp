@@ -38,6 +38,9 @@ void ClearKeepingIdentity(CSprite* s)
 {
     const char* name = s->m_name;
     const int32_t index = s->m_index;
+    // A refill drops the settings object with the rest: it must leave the root
+    // set too, or the collector keeps it for good.
+    s->SetNineSlice(nullptr);
     s->Clear();
     s->m_archiveMaskData = nullptr;
     s->m_archiveMaskCount = 0;
@@ -146,7 +149,7 @@ bool CSprite::LoadFromMemory(const uint8_t* data, int32_t size, int32_t frames, 
     }
     else if (data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
     {
-        pixels = ReadJPEG(data, size, &w, &h, false);
+        pixels = JPEG_ReadPixels(data, size, &w, &h, false);
         release = FreeJPEG;
     }
     if (!pixels) return false;
