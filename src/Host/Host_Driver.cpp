@@ -414,10 +414,11 @@ int HostDriver_Run(const HostOptions& options)
             }
             if (!g_GameRunning)
             {
-                // In a window the program ends with its game, as a desktop
-                // program does, unless the game names the archive to start next
-                // ("-exit"); headless, it starts again as on the device.
-                const bool relaunch = !options.window || g_CommandLineSettings.exitArgument;
+                // The program ends with its game, in a window or not, with the
+                // game's exit code (1 after an error ended it), unless the game
+                // names the archive to start next ("-exit").
+                const bool relaunch = g_CommandLineSettings.exitArgument != nullptr;
+                if (!dumpFailed) status = Runner_ExitStatus();
                 Runner_End();
                 if (!relaunch) return status;
                 g_RunnerFirstStart = false;

@@ -2,11 +2,10 @@
 // state machine. Each redraw runs one step: the launch's states (the splash video
 // and images, iOS/ES2Renderer.h) until the runner is due, then 2 starts the runner
 // (Runner_Init) and goes to 7, and 7 runs one frame (Runner_Tick); when the game
-// stops running the same redraw calls Runner_End and the next one starts the
-// runner again (relaunch in-process).
-// In a window the program ends instead, unless the game named the archive to
-// start next with "-exit": a desktop window's program ends with its game. Closing
-// the window ends the run after the frame in progress.
+// stops running the same redraw calls Runner_End and the program ends with the
+// game's exit status (Runner_ExitStatus), in a window or not. Only a game that
+// named the archive to start next with "-exit" starts again (relaunch in-process,
+// the next redraw). Closing the window ends the run after the frame in progress.
 //
 // Host options have two dashes and may stand anywhere: --offscreen (the default),
 // --window, --frames N (stop after N frames: end the game, Runner_End, exit with

@@ -57,21 +57,34 @@ void CConsoleOutput::SetLogCallback(void (*callback)(const char* text))
     logCallback = callback;
 }
 
+void CConsoleOutput::Write(const char* text, bool endsLine)
+{
+    ConsoleLockGuard guard;
+    if (debuggerSink) debuggerSink(text);
+    if (logCallback) logCallback(text);
+    // The system log takes one line per message: one trailing newline is the line end.
+    size_t n = strlen(text);
+    if (endsLine && n && text[n - 1] == '\n') --n;
+    FILE* log = toStandardError ? stderr : stdout;
+    fwrite(text, 1, n, log);
+    if (endsLine) fputc('\n', log);
+    fflush(log);
+}
+
 void CConsoleOutput::OutputV(const char* fmt, va_list args)
 {
     if (silent) return;
     char line[1024];
     vsnprintf(line, sizeof line, fmt, args);
-    ConsoleLockGuard guard;
-    if (debuggerSink) debuggerSink(line);
-    if (logCallback) logCallback(line);
-    // The system log takes one line per message: one trailing newline is the line end.
-    size_t n = strlen(line);
-    if (n && line[n - 1] == '\n') --n;
-    FILE* log = toStandardError ? stderr : stdout;
-    fwrite(line, 1, n, log);
-    fputc('\n', log);
-    fflush(log);
+    Write(line, true);
+}
+
+void CConsoleOutput::OutputPiece(const char* text, int32_t length)
+{
+    if (silent) return;
+    char piece[1024];
+    snprintf(piece, sizeof piece, "%.*s", (int)length, text);
+    Write(piece, false);
 }
 
 void Console_EnableReleaseLog()

@@ -35,6 +35,9 @@ class CConsoleOutput : public COutputBase
   public:
     void Output(const char* fmt, ...) override __attribute__((format(printf, 2, 3)));
     void OutputV(const char* fmt, va_list args);
+    // The first length bytes of text (at most 1023) as the start of a line: no
+    // line end follows them, the next message goes on with the same line.
+    void OutputPiece(const char* text, int32_t length);
     // Optional log callback, called with every line before the system log (under
     // the console lock). Install it with SetLogCallback while other threads may print.
     void (*logCallback)(const char* text) = nullptr;
@@ -47,6 +50,9 @@ class CConsoleOutput : public COutputBase
     // The engine's own log goes to standard error, so that standard output
     // carries only what the game prints.
     bool toStandardError = false;
+
+  private:
+    void Write(const char* text, bool endsLine);
 };
 
 // Collects everything printed to it in one growing text block (a block of the

@@ -74,6 +74,8 @@ TEST_F(ErrorReport, HeadersByEventKind)
         {{-1, 0, -1, 0, -1, "sh_glow", true}, "FATAL ERROR in Fragment Shader compilation\n\nShaderName: sh_glow\n\n\nboom\n\n"},
         {{-1, 0, -1, 0, -1, "sh_glow", false}, "FATAL ERROR in Vertex Shader compilation\n\nShaderName: sh_glow\n\n\nboom\n\n"},
         {{100000, 12, 3, 0, -1, "", false}, "ERROR in action number 1\nat time step12 of time line <undefined>:\nboom\n"},
+        // No object's event runs, and no script: no event is made up.
+        {{0, 0, -1, 0, -1, "", false}, "ERROR outside any event:\nboom\n"},
     };
     for (const Case& c : cases)
     {
@@ -220,8 +222,7 @@ TEST_F(ErrorReport, ArmedMachineryOutsideScriptsShowsTheErrorAsFatal)
     VM_Error("thrown %d", 3);
     VM_DisarmExceptions();
     Variable_FreeNameTables();
-    EXPECT_NE(Last().find("ERROR in action number 1\nof Create Event for object <undefined>:\nthrown 3\n"),
-              std::string::npos)
+    EXPECT_NE(Last().find("ERROR outside any event:\nthrown 3\n"), std::string::npos)
         << Last();
     EXPECT_EQ(g_PendingRoomCode, ROOM_CODE_ERROR_END);
 }

@@ -147,7 +147,7 @@ TEST_F(SurfaceGames, AGameFillsDrawsReadsAndSavesSurfaces)
     EXPECT_FALSE(std::filesystem::exists(dir / "escaped.png"));
 }
 
-// A game that leaves a surface set as target ends; the relaunched game starts
+// A game that leaves a surface set as target ends; the game "-exit" starts next
 // with no surface and an empty stack, its ids counted from 0 again.
 TEST_F(SurfaceGames, ARelaunchedGameStartsWithoutTheLastGamesSurfaces)
 {
@@ -155,7 +155,8 @@ TEST_F(SurfaceGames, ARelaunchedGameStartsWithoutTheLastGamesSurfaces)
                              Set("s", Call("surface_create", {Num(2), Num(2)})) +
                              Print(Call("surface_get_width", {Num(0)})) +
                              Do(Call("surface_set_target", {Get("s")})) + Do(Call("game_end"));
-    ASSERT_EQ(Run("-game \"" + Write(Main(body)) + "\"", 6), 0);
+    const std::string path = Write(Main(body));
+    ASSERT_EQ(Run("-game \"" + path + "\" -exit \"" + path + "\"", 6), 0);
     std::vector<std::string> got;
     for (const std::string& l : lines)
         if (l == "0" || l == "-1" || l == "2") got.push_back(l);

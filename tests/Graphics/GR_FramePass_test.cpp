@@ -212,7 +212,7 @@ TEST_F(FramePass, DrawEventsRunInTheFramesOrderWithEachViewAndTheGuiInGuiUnits)
             ASSERT_EQ(Pixel(rgba, 56 + x, y), Img(x / 2, y / 2)) << x << "," << y;
 }
 
-TEST_F(FramePass, ASurfaceTargetLeftSetIsReportedAndTakenOffBeforeTheNextFrame)
+TEST_F(FramePass, ASurfaceTargetLeftSetIsReportedOutsideAnyEventAndTakenOffBeforeThePresent)
 {
     if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
     std::ostringstream s;
@@ -227,22 +227,25 @@ TEST_F(FramePass, ASurfaceTargetLeftSetIsReportedAndTakenOffBeforeTheNextFrame)
     s << "    .instance Leaver 0 0 100001\n    .layer Things instances id=1 depth=0\n    .ids 100001\n";
     s << "    .layer Back background id=2 depth=100\n    .background colour=0xFF000000\n";
     s << ".endroom\n";
-    // The error is reported each frame; the run goes on (its status counts the errors).
-    RunDumped(s.str(), 3, "a");
+    // The error is raised after the GUI pass, where no event runs: its report says
+    // so (no made-up event), and the error ends the game and the run (status 1).
+    EXPECT_EQ(RunDumped(s.str(), 3, "a"), 1);
     int reports = 0;
     for (const std::string& l : lines)
         if (l.find("Unbalanced surface stack. You MUST use surface_reset_target() for each set. {1}") !=
             std::string::npos)
+        {
             ++reports;
-    EXPECT_EQ(reports, 3);
-    // Each frame starts on the back buffer again: the room reaches the screen.
-    for (int frame = 1; frame < 3; ++frame)
-    {
-        std::vector<uint8_t> rgba;
-        ASSERT_TRUE(Read("a", frame, &rgba));
-        EXPECT_EQ(Pixel(rgba, 11, 12), Img(1, 2)) << "frame " << frame;
-        EXPECT_EQ(Pixel(rgba, 40, 20), 0xFF000000u) << "frame " << frame;
-    }
+            EXPECT_NE(l.find("ERROR outside any event:\nUnbalanced"), std::string::npos) << l;
+        }
+    EXPECT_EQ(reports, 1);
+    // The targets were taken off before the frame was presented: the room reached
+    // the screen.
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(Read("a", 0, &rgba));
+    EXPECT_EQ(Pixel(rgba, 11, 12), Img(1, 2));
+    EXPECT_EQ(Pixel(rgba, 40, 20), 0xFF000000u);
+    EXPECT_FALSE(std::filesystem::exists(FramePath("a", 1)));
 }
 
 // A room seen whole through one view doubled onto the window and, in the top

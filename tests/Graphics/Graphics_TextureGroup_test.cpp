@@ -224,7 +224,7 @@ TEST_F(TextureGames, GroupFilesAreReadOnlyThroughConfinedNames)
                               "folders; not read")
                          .empty())
             << directory;
-        EXPECT_EQ(Statuses(), (std::vector<std::string>{"1", "0"})) << directory;
+        EXPECT_EQ(Statuses(), (std::vector<std::string>{"1", std::to_string(TEXTURE_GROUP_FAILED)})) << directory;
     }
 }
 
@@ -234,8 +234,25 @@ TEST_F(TextureGames, AGroupWhosePageCannotBeDecodedEndsItsLoad)
     // A GIF that giflib cannot open: its decode fails without a message.
     WriteFile(dir / "games" / "tex" / "level_1.png", {'G', 'I', 'F', '8', '9', 'a', 1, 2, 3});
     ASSERT_EQ(Run("-game \"" + Write(Game("tex", "load", "status")) + "\"", kFrames), 0);
-    // The load ends (the group unloaded), rather than loading for ever.
-    EXPECT_EQ(Statuses(), (std::vector<std::string>{"1", "0"}));
+    // The load ends (the group failed), rather than loading for ever.
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"1", std::to_string(TEXTURE_GROUP_FAILED)}));
+}
+
+// A page of a page-by-page group whose file is missing fails once: drawing does not
+// ask for it again (the fallback stands in), and the group reports failed.
+TEST_F(TextureGames, AMissingPageOfAPageByPageGroupFailsOnce)
+{
+    std::string source = Game("tex", "nothing", "status");
+    source.replace(source.find(".texturegroup \"Level\" 1 "), 24, ".texturegroup \"Level\" 2 ");
+    source.replace(source.find(".event step 0 status"), 20, ".event step 0 status\n    .event draw 0 draw");
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 60), 0);
+    size_t unopened = 0;
+    for (const std::string& l : lines)
+        if (l.rfind("Unable to open file", 0) == 0) ++unopened;
+    EXPECT_EQ(unopened, 1u);
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"0", std::to_string(TEXTURE_GROUP_FAILED)}));
+    for (const std::string& d : Starting("drawn: "))
+        EXPECT_EQ(d, "drawn: ffff0000 ffff0000");
 }
 
 TEST_F(TextureGames, ScriptTextureBuiltinsAnswerForArchivePages)

@@ -1,5 +1,5 @@
 // The start-up sequence through the host driver, in-process: the logged steps in
-// their order, the print and log pair, relaunch after game_end, run-state values,
+// their order, the print and log pair, relaunch for "-exit", run-state values,
 // and a header window size the GL driver cannot hold.
 #include "Assembler.h"
 #include "Platform/Console.h"
@@ -80,18 +80,21 @@ const char kEndingGame[] = R"(
 )";
 } // namespace
 
-TEST_F(StartUp, StepsAreLoggedInTheirOrderAndTheGameRelaunches)
+TEST_F(StartUp, StepsAreLoggedInTheirOrderAndTheGameRelaunchesForExit)
 {
     std::string path = Write(kEndingGame);
-    EXPECT_EQ(Run("-game \"" + path + "\" -debugoutput out.txt", 2), 0);
+    EXPECT_EQ(Run("-game \"" + path + "\" -debugoutput out.txt -exit \"" + path + "\"", 3), 0);
     std::set<std::string> keep(kSequence.begin(), kSequence.end());
     std::vector<std::string> expected = kSequence;
-    // The game ended in its first frame: the second start is the same sequence.
+    // The game ended in its first frame: the start "-exit" asked for is the same
+    // sequence, and its end is the program's.
     expected.insert(expected.end(), kSequence.begin(), kSequence.end());
     EXPECT_EQ(Only(keep), expected);
-    // Both starts parse the kept command line.
-    std::string commandLine = "CommandLine: -game \"" + path + "\" -debugoutput out.txt";
-    EXPECT_EQ(Only({commandLine}).size(), 2u);
+    // The second start parses the command line made from "-exit".
+    EXPECT_EQ(Only({"CommandLine: -game \"" + path + "\" -debugoutput out.txt -exit \"" + path + "\"",
+                    "CommandLine: -game \"" + path + "\""})
+                  .size(),
+              2u);
     EXPECT_FALSE(g_RunnerFirstStart);
 }
 
@@ -245,7 +248,7 @@ done:
     .instance Ball 0 0 100001
 .endroom
 )");
-    EXPECT_EQ(Run("-game \"" + path + "\"", 4), 0);
+    EXPECT_EQ(Run("-game \"" + path + "\" -exit \"" + path + "\"", 4), 0);
     EXPECT_EQ(Only({"0", "16666"}), (std::vector<std::string>{"0", "0"}));
 }
 

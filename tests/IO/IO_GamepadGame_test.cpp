@@ -1,7 +1,9 @@
 // The gamepad builtins in a game without controllers: slot count and state, the
 // text queries and their out-of-range answers, mappings attached for testing,
-// the mapping list read from gamecontrollerdb.txt at start, thresholds, options.
+// the mapping list read from gamecontrollerdb.txt at start, thresholds, options;
+// a controller the host lists, announced again when the game restarts.
 #include "IO/InputGame.h"
+#include "Files/IO/IO_Gamepad.h"
 
 #include <gtest/gtest.h>
 
@@ -82,5 +84,58 @@ TEST_F(GamepadRun, TheEnvironmentsMappingStringIsParsedAtStart)
             reported = reported || l == std::string("Unable to parse mapping string - ") + mapping;
         EXPECT_EQ(reported, std::string(mapping) == "broken");
     }
+}
+} // namespace
+
+namespace
+{
+// One controller, always listed.
+int32_t OneController()
+{
+    return 1;
+}
+bool ReadController(int32_t, GamepadReading* out)
+{
+    out->id = 7;
+    out->kind = 2;
+    snprintf(out->description, sizeof out->description, "test pad");
+    return true;
+}
+// test_count(): 1, 2, ... through the run.
+int s_count = 0;
+void F_TestCount(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    RValue_SetReal(r, ++s_count);
+}
+
+// The controller was announced in the game's first frames; the restarted game
+// hears of it again, though the slot never changed.
+TEST_F(GamepadRun, AConnectedControllerIsAnnouncedAgainAfterARestart)
+{
+    const GamepadHostOps saved = g_GamepadHostOps;
+    g_GamepadHostOps.count = OneController;
+    g_GamepadHostOps.read = ReadController;
+    s_count = 0;
+    s_moreBuiltins = [] { Function_Add("test_count", F_TestCount, 0, false); };
+    const std::string async =
+        ".code pad_async\n" +
+        gamesrc::Do(Call("show_debug_message",
+                         {Str("pad {0} {1}"),
+                          Call("ds_map_find_value", {inputgame::V("async_load"), Str("event_type")}),
+                          Call("ds_map_find_value", {inputgame::V("async_load"), Str("pad_index")})})) +
+        "    exit.i\n.end\n";
+    // The third Step event restarts the game.
+    std::string game = Source({}, Call("test_count") + Num(3) + "    set.v.v eq\n    bf go_on\n" +
+                                      gamesrc::Do(Call("game_restart")) + "go_on:\n",
+                              async);
+    game.replace(game.find("    .event step 0 probe_step\n"), 0, "    .event other 75 pad_async\n");
+    const int status = RunInput(game, "", 6);
+    s_moreBuiltins = nullptr;
+    g_GamepadHostOps = saved;
+    ASSERT_EQ(status, 0);
+    Texts pads;
+    for (const std::string& l : lines)
+        if (l.rfind("pad gamepad", 0) == 0) pads.push_back(l);
+    EXPECT_EQ(pads, (Texts{"pad gamepad discovered 1", "pad gamepad discovered 1"}));
 }
 } // namespace

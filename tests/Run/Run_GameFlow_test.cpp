@@ -14,6 +14,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Platform/Console.h"
 #include "harness/DeathTest.h"
+#include "harness/GameSource.h"
 #include "harness/HostGame.h"
 #include "harness/TestGame.h"
 #include "Host/Host_Dialogs.h"
@@ -181,11 +182,58 @@ TEST_F(GameFlow, GameEndRunsTheGameEndScriptsOnceAndLogsItsExitCode)
 .code main
 )" + Push(3) + "    call.i game_end 1\n    popnull.v\n    call.i game_end 0\n    popnull.v\n" +
                             "    push.i 0\n    ret.i\n.end\n";
-    ASSERT_EQ(RunGame(src, 1, true), 0);
+    // The run ends with the code given.
+    ASSERT_EQ(RunGame(src, 1, true), 3);
     Texts seen;
     for (const std::string& l : lines)
         if (l == "game-end script" || l.rfind("###game_end###", 0) == 0) seen.push_back(l);
     EXPECT_EQ(seen, (Texts{"game-end script", "###game_end###3", "###game_end###3"}));
+}
+
+// Once the game is ending nothing takes the end back: a load queued in the frame
+// whose room change ends the game is dropped (it would restore the saved game's
+// running state), and a restart asked for after game_end is refused. Either would
+// run the Step event again.
+TEST_F(GameFlow, NoLoadOrRequestCancelsAnEndUnderWay)
+{
+    using gamesrc::Call;
+    using gamesrc::Do;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    struct Case
+    {
+        const char* name;
+        std::string once; // run by the first Step event only
+        int status;
+    } cases[] = {
+        {"a load, then a room whose creation code ends the game",
+         Do(Call("game_save", {Str("s.sav")})) + Do(Call("game_load", {Str("s.sav")})) +
+             Do(Call("room_goto", {Num(1)})),
+         5},
+        {"game_end, then game_restart", Do(Call("game_end")) + Do(Call("game_restart")), 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        const std::string src = ".code init\n" + gamesrc::Set("done", Num(0)) + "    exit.i\n.end\n.glob init\n" +
+                                ".code ctl_step\n" + Do(Call("show_debug_message", {Str("step")})) +
+                                gamesrc::Get("done") + "    push.i 0\n    set.i.v eq\n    bf skip\n" +
+                                gamesrc::Set("done", Num(1)) + c.once + "skip:\n    exit.i\n.end\n" +
+                                Say("ending", "room B", Do(Call("game_end", {Num(5)}))) + R"(
+.object Ctl
+    .event step 0 ctl_step
+.endobject
+.rooms 0 1
+.room A
+    .instance Ctl 0 0 100001
+.endroom
+.room B code=ending
+.endroom
+)";
+        EXPECT_EQ(RunGame(src, 6), c.status);
+        EXPECT_EQ(Lines("step"), Texts{"step"});
+    }
 }
 
 // Collision pairs are made for bit 57 of the feature mask, which a low word with

@@ -511,7 +511,31 @@ TEST_F(SavedGames, SaveChangeLoadRestoresTheExactStateFromAFileAndABuffer)
     EXPECT_EQ(s_dumps[4], s_dumps[2]);
     EXPECT_EQ(s_dumps[5], s_dumps[2]);
     EXPECT_TRUE(Printed("caught"));
-    EXPECT_TRUE(Printed("WARNING: Game load failed,  not found"));
+    EXPECT_TRUE(Printed("WARNING: Game load failed, nothing.sav not found"));
+}
+
+// One load waits at a time, whichever way it came: a second game_load_buffer, and
+// a game_load after it, are ignored with the warning, as is a game_load_buffer
+// after a game_load; the first is the one loaded.
+TEST_F(SavedGames, ALoadAlreadyQueuedIgnoresEveryLaterOne)
+{
+    const std::string step =
+        OnTick(1, kSetUp) +
+        OnTick(2, Str("slot.sav") + Call("game_save", 1) + kNewBuffer + "    pop.v.v global.buf\n" +
+                      "    push.v global.buf\n" + Call("game_save_buffer", 1) + Call("test_dump", 0)) +
+        OnTick(3, kChange + "    push.v global.buf\n" + Call("game_load_buffer", 1) +
+                      "    push.v global.buf\n" + Call("game_load_buffer", 1) + Str("slot.sav") +
+                      Call("game_load", 1)) +
+        OnTick(4, Call("test_dump", 0) + kChange + Str("slot.sav") + Call("game_load", 1) +
+                      "    push.v global.buf\n" + Call("game_load_buffer", 1)) +
+        OnTick(5, Call("test_dump", 0));
+    ASSERT_EQ(RunGame(GameSource(step), 6), 0);
+    ASSERT_EQ(s_dumps.count(2), 1u);
+    EXPECT_EQ(s_dumps[4], s_dumps[2]);
+    EXPECT_EQ(s_dumps[5], s_dumps[2]);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "WARNING: Load game being ignored due to load game already queued"),
+              3);
 }
 
 // The fuzz loop over a real save taken inside the game: every cut, every count

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -202,7 +203,7 @@ TEST(RunnerProgram, MissingOrMalformedArchiveFails)
     std::filesystem::remove_all(dir);
 }
 
-TEST(RunnerProgram, GameEndRelaunchesInProcessAndExitSwitchesTheArchive)
+TEST(RunnerProgram, OnlyAnExitArchiveRelaunchesInProcess)
 {
     // Game A prints and ends; the next start runs the archive named by -exit.
     auto a = TempGame(R"(
@@ -241,40 +242,87 @@ TEST(RunnerProgram, GameEndRelaunchesInProcessAndExitSwitchesTheArchive)
     EXPECT_NE(r.out.find("CommandLine: -game \"" + (b / "games" / "game.ios").string() + "\""), std::string::npos)
         << r.out;
 
-    // Without -exit the same game comes up again: twice in three frames.
-    RunResult again = RunRunner("--frames 2 -game " + (a / "games" / "game.ios").string());
-    EXPECT_EQ(again.status, 0) << again.out;
-    size_t one = again.out.find("game A runs\n");
-    ASSERT_NE(one, std::string::npos) << again.out;
-    EXPECT_NE(again.out.find("game A runs\n", one + 1), std::string::npos) << again.out;
+    // Without -exit the program ends with the game: it runs once in three frames.
+    RunResult once = RunRunner("--frames 3 -game " + (a / "games" / "game.ios").string());
+    EXPECT_EQ(once.status, 0) << once.out;
+    size_t one = once.out.find("game A runs\n");
+    ASSERT_NE(one, std::string::npos) << once.out;
+    EXPECT_EQ(once.out.find("game A runs\n", one + 1), std::string::npos) << once.out;
     std::filesystem::remove_all(a);
     std::filesystem::remove_all(b);
 }
 
-TEST(RunnerProgram, AGameThatEndsInARoomStartsAgainCleanly)
+// A game's end is the process's: game_end runs the game-end scripts and prints its
+// line, the frame ends, and the process exits with the game's code; an error that
+// ends the game exits with 1 after its report. A relaunch would print the room's
+// line again within the frames given.
+TEST(RunnerProgram, AGameThatEndsEndsTheProcessWithItsExitCode)
 {
-    // The end code of the first run must not end the relaunched game at once.
-    auto dir = TempGame(R"(
+    struct Case
+    {
+        const char* name;
+        const char* roomCode; // the room's creation code, before its exit
+        const char* stepCode; // the Step event's, after it prints "step"
+        int status;
+        std::vector<std::string> expected; // these lines, in this order, each once
+    } cases[] = {
+        {"game_end(3) in the room's creation code: no Step event runs",
+         "    push.i 3\n    conv.i.v\n    call.i game_end 1\n    popnull.v\n", "", 3,
+         {"room entered\n", "end script\n", "###game_end###3\n"}},
+        {"game_end() in a Step event", "", "    call.i game_end 0\n    popnull.v\n", 0,
+         {"room entered\n", "step\n", "end script\n", "###game_end###0\n"}},
+        {"room_goto_next in the last room", "", "    call.i room_goto_next 0\n    popnull.v\n", 1,
+         {"room entered\n", "step\n", "ERROR!!! :: "}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto dir = TempGame(std::string(R"(
+.code bye
+    push.s "end script"
+    conv.s.v
+    call.i show_debug_message 1
+    popnull.v
+    exit.i
+.end
+.gameend bye
 .code room_start
     push.s "room entered"
     conv.s.v
     call.i show_debug_message 1
     popnull.v
-    call.i game_end 0
-    popnull.v
-    exit.i
+)") + c.roomCode + R"(    exit.i
 .end
+.code ctl_step
+    push.s "step"
+    conv.s.v
+    call.i show_debug_message 1
+    popnull.v
+)" + c.stepCode + R"(    exit.i
+.end
+.object Ctl
+    .event step 0 ctl_step
+.endobject
 .rooms 0
 .room Only code=room_start
+    .instance Ctl 0 0 100001
 .endroom
 )");
-    RunResult r = RunRunner("--frames 3 --clock fake:16666 -game " + (dir / "games" / "game.ios").string());
-    EXPECT_EQ(r.status, 0) << r.out;
-    size_t one = r.out.find("room entered\n");
-    ASSERT_NE(one, std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("room entered\n", one + 1), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Game ended before loading first room"), std::string::npos) << r.out;
-    std::filesystem::remove_all(dir);
+        RunResult r = RunRunner("--frames 5 --clock fake:16666 -game " + (dir / "games" / "game.ios").string());
+        std::filesystem::remove_all(dir);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        // Lines are found by their start ("step" is also the end of "ctl_step").
+        const std::string out = "\n" + r.out;
+        size_t at = 0;
+        for (const std::string& line : c.expected)
+        {
+            const size_t found = out.find("\n" + line, at);
+            ASSERT_NE(found, std::string::npos) << line << "\n" << r.out;
+            EXPECT_EQ(out.find("\n" + line, found + 1), std::string::npos) << line << "\n" << r.out;
+            at = found;
+        }
+        if (c.stepCode[0] == 0) EXPECT_EQ(out.find("\nstep\n"), std::string::npos) << r.out;
+    }
 }
 
 TEST(RunnerProgram, AGlobalInitialisationThatEndsTheGameSkipsTheRestAndTheFirstRoom)
@@ -316,6 +364,71 @@ TEST(RunnerProgram, AGlobalInitialisationThatEndsTheGameSkipsTheRestAndTheFirstR
     EXPECT_NE(r.out.find("Game ended before loading first room"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("room entered"), std::string::npos) << r.out;
     std::filesystem::remove_all(dir);
+}
+
+// A text longer than the console's 1023-byte lines goes out in pieces that make
+// one line: only the last piece ends it.
+TEST(RunnerProgram, ALongDebugMessageIsOneLine)
+{
+    auto dir = TempGame(R"(
+.code main
+    push.i 2500
+    conv.i.v
+    push.s "x"
+    conv.s.v
+    call.i string_repeat 2
+    call.i show_debug_message 1
+    popnull.v
+    push.i 0
+    ret.i
+.end
+)");
+    RunResult r = RunRunner("--frames 1 -game " + (dir / "games" / "game.ios").string(), "", true);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(2500, 'x') + "\nmain returned 0\n");
+}
+
+// Dates are written in the "C" forms whatever time locale the player has: here a
+// locale of its own, made for the run, whose forms begin with "player".
+TEST(RunnerProgram, DateTextsIgnoreThePlayersTimeLocale)
+{
+    // 2024-05-06 07:08:09, then each text of it printed.
+    std::string date;
+    for (int v : {9, 8, 7, 6, 5, 2024})
+        date += "    push.i " + std::to_string(v) + "\n    conv.i.v\n";
+    date += "    call.i date_create_datetime 6\n";
+    auto dir = TempGame(".code main\n" + date + "    call.i date_datetime_string 1\n" +
+                        "    call.i show_debug_message 1\n    popnull.v\n" + date +
+                        "    call.i date_date_string 1\n    call.i show_debug_message 1\n    popnull.v\n"
+                        "    push.i 0\n    ret.i\n.end\n");
+    const std::filesystem::path locales = dir / "locales";
+    std::filesystem::create_directories(locales);
+    {
+        std::ofstream def(locales / "player.def");
+        def << "LC_TIME\n"
+               "abday \"Su\";\"Mo\";\"Tu\";\"We\";\"Th\";\"Fr\";\"Sa\"\n"
+               "day \"Sunday\";\"Monday\";\"Tuesday\";\"Wednesday\";\"Thursday\";\"Friday\";\"Saturday\"\n"
+               "abmon \"Ja\";\"Fe\";\"Mr\";\"Ap\";\"My\";\"Jn\";\"Jl\";\"Au\";\"Se\";\"Oc\";\"No\";\"De\"\n"
+               "mon \"1\";\"2\";\"3\";\"4\";\"5\";\"6\";\"7\";\"8\";\"9\";\"10\";\"11\";\"12\"\n"
+               "am_pm \"AM\";\"PM\"\n"
+               "d_t_fmt \"player %Y\"\nd_fmt \"player %d\"\nt_fmt \"%T\"\nt_fmt_ampm \"\"\n"
+               "END LC_TIME\n";
+    }
+    const std::string made = (locales / "xx_XX").string();
+    if (std::system(("localedef -c -i " + (locales / "player.def").string() + " -f ANSI_X3.4-1968 " + made +
+                     " >/dev/null 2>&1")
+                        .c_str()) != 0 &&
+        !std::filesystem::exists(std::filesystem::path(made) / "LC_TIME"))
+    {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "localedef could not make a locale";
+    }
+    RunResult r = RunRunner("--frames 1 -game " + (dir / "games" / "game.ios").string(),
+                            "-u LC_ALL LOCPATH=" + locales.string() + " LANG=xx_XX LC_TIME=xx_XX", true);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Mon May  6 07:08:09 2024\n05/06/24\nmain returned 0\n");
 }
 
 TEST(RunnerProgram, HelpAndBadHostOptions)

@@ -195,9 +195,11 @@ void Error_Report(const char* message, bool abort, bool noThrow)
     std::string scriptText;
     bool haveDebug = false;
     bool running = VM_CurrentState != nullptr;
+    const char* outermost = nullptr;
     for (VMExecState* st = VM_CurrentState; st; st = st->pOlder)
     {
         const char* name = st->pName ? st->pName : "<unknown>";
+        outermost = name;
         int line = LineOf(st->pDebugPositions, st->pDebugSource, st->currentOffset);
         char buf[1400];
         snprintf(buf, sizeof buf, "%s (line %d)\n", name, line);
@@ -242,9 +244,15 @@ void Error_Report(const char* message, bool abort, bool noThrow)
     else if (c.eventType == -2)
         snprintf(header.data(), header.size(), "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
                  Room_GetName(c.roomIndex), message);
-    else
+    else if (c.objectIndex >= 0)
         snprintf(header.data(), header.size(), "%sERROR in action number %d\nof %s for object %s:\n%s", "", action,
                  Event_GetName(c.eventType, c.eventNumber), Object_GetName(c.objectIndex), message);
+    else if (outermost)
+        // No object's event runs (every event names its object): the code the
+        // runner started heads the report, not an event that is not running.
+        snprintf(header.data(), header.size(), "%sERROR in %s:\n%s", "", outermost, message);
+    else
+        snprintf(header.data(), header.size(), "%sERROR outside any event:\n%s", "", message);
     header.resize(strlen(header.c_str()));
 
     CStringOutput longMessage;

@@ -302,7 +302,7 @@ void OutputDebugText(const char* text, int32_t length)
     constexpr int32_t kPiece = 1023;
     while (length > kPiece)
     {
-        g_ConsoleOutput.Output("%.*s", (int)kPiece, text);
+        g_ConsoleOutput.OutputPiece(text, kPiece);
         text += kPiece;
         length -= kPiece;
     }

@@ -259,6 +259,10 @@ TextureGroupInfo* GR_TextureGroup_Find(const char* name, int32_t* index = nullpt
 TextureGroupInfo* GR_TextureGroup_FindByTexture(int32_t page);
 TextureGroupInfo* GR_TextureGroup_Get(int32_t index); // live groups only
 int32_t GR_TextureGroup_Count();
+// 0 unloaded, 1 loading, 2 loaded, 3 fetched, TEXTURE_GROUP_FAILED when a page's
+// file could not be read or decoded (until a load of every page succeeds); -1
+// for no such group or no load manager.
+inline constexpr int32_t TEXTURE_GROUP_FAILED = 4;
 int32_t GR_TextureGroup_GetStatus(int32_t index);
 void GR_TextureGroup_Prefetch(int32_t index);
 void GR_TextureGroup_UpdateStatus(int32_t page);

@@ -55,17 +55,15 @@ void Recompute(TextureGroupInfo* g)
 {
     g->loaded = g->fetched = 1;
     g->failed = 0;
+    // Every page is looked at: a failed page after one still loading fails the group.
     for (int32_t i = 0; i < g->pageCount; ++i)
     {
         CTexturePage* p = GR_Texture_GetEntry(g->pages[i]);
+        if (p && p->failed) g->failed = 1;
         if (!p || !p->texture || p->borrowed)
-        {
             g->loaded = g->fetched = 0;
-            if (p && p->failed) g->failed = 1;
-            return;
-        }
-        if (p->failed) g->failed = 1;
-        if (!(p->texture->m_flags & 0x80)) g->fetched = 0;
+        else if (!(p->texture->m_flags & 0x80))
+            g->fetched = 0;
     }
 }
 } // namespace
@@ -214,7 +212,8 @@ int32_t GR_TextureGroup_GetStatus(int32_t index)
     if (g->fetched) return 3;
     if (!g_TextureLoadManager.m_initialised) return -1;
     if (g->loaded) return 2;
-    return g_TextureLoadManager.HasGroupRequest(index, false) ? 1 : 0;
+    if (g_TextureLoadManager.HasGroupRequest(index, false)) return 1;
+    return g->failed ? TEXTURE_GROUP_FAILED : 0;
 }
 
 void GR_TextureGroup_Prefetch(int32_t index)

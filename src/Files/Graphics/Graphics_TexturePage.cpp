@@ -230,9 +230,13 @@ bool GR_Texture_EnsureLoaded(int32_t index, bool acceptUnready, bool force, bool
     if (!force && !p->internalGroup && !m.m_automaticLoading) return ready() || acceptUnready;
     TextureGroupInfo* g = GR_TextureGroup_Get(p->group);
     const bool async = !synchronous && m.m_async;
+    // A page or group whose file could not be had is not asked for again by
+    // drawing (it would be read, and reported, every other frame): the fallback
+    // stands in until a script loads it again.
     if (viaGroup && g && g->loadType == 1)
     {
         if (g->loaded) return true;
+        if (g->failed && !force) return ready() || acceptUnready;
         if (m.HasGroupRequest(p->group, true)) return ready() || acceptUnready;
         TextureGroupRequest* r = m.NewGroupRequest(p->group, true);
         if (!r) return ready() || acceptUnready;
@@ -241,6 +245,7 @@ bool GR_Texture_EnsureLoaded(int32_t index, bool acceptUnready, bool force, bool
         return ready() || acceptUnready;
     }
     if (ready()) return true;
+    if (p->failed && !force) return acceptUnready;
     if (m.HasPageRequest(index, true)) return acceptUnready;
     TexturePageRequest* r = m.NewPageRequest(index, true);
     if (!r) return acceptUnready;

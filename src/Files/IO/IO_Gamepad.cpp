@@ -100,6 +100,16 @@ void CGamepad::Update(const float* buttons, const float* axes)
     }
 }
 
+namespace
+{
+void PostChange(int32_t slot, bool connected)
+{
+    AsyncEvent_Post(AsyncMap_Create(2, "event_type", 0.0, connected ? "gamepad discovered" : "gamepad lost",
+                                    "pad_index", (double)slot, nullptr),
+                    ASYNC_EVENT_SYSTEM);
+}
+} // namespace
+
 void CGamepad::SetConnected(bool state)
 {
     const bool changed = state != connected;
@@ -109,11 +119,15 @@ void CGamepad::SetConnected(bool state)
         int32_t index = -1;
         for (int32_t i = 0; i < s_count; ++i)
             if (s_slots[i] == this) index = i;
-        AsyncEvent_Post(AsyncMap_Create(2, "event_type", 0.0, state ? "gamepad discovered" : "gamepad lost",
-                                        "pad_index", (double)index, nullptr),
-                        ASYNC_EVENT_SYSTEM);
+        PostChange(index, state);
     }
     if (!connected) Reset();
+}
+
+void Gamepad_RepostConnected()
+{
+    for (int32_t i = 0; i < s_count; ++i)
+        if (s_slots[i] && s_slots[i]->connected) PostChange(i, true);
 }
 
 void CGamepad::SetDescription(const char* text)

@@ -115,6 +115,9 @@ void Gamepad_SetCount(int32_t count);
 int32_t Gamepad_GetCount();
 CGamepad* Gamepad_Get(int32_t slot); // null outside the table
 void Gamepad_Update();
+// A restarted game hears of the controllers already connected: "gamepad
+// discovered" again for each connected slot.
+void Gamepad_RepostConnected();
 bool Gamepad_IsSupported();
 int32_t Gamepad_MapButtonCode(int32_t device, int32_t code);
 int32_t Gamepad_MapAxisCode(int32_t device, int32_t code);

@@ -15,15 +15,15 @@
 #include "Files/IO/IO_Input.h"
 #include "Platform/MemoryManager.h"
 
-#include <bitset>
 #include <cstring>
 #include <new>
 
 namespace
 {
 VirtualKey* s_keys = nullptr;
-// One bit per slot: every slot of the table can respond, not only the first 32.
-std::bitset<VIRTUAL_KEY_SLOTS> s_previousMask;
+// One bit per responding slot (slot i is bit i).
+uint32_t s_previousMask = 0;
+static_assert(VIRTUAL_KEY_RESPONDING <= 32, "the hit mask has a bit per responding slot");
 
 // The slot of a script's handle; -1 (with the error) outside 1..128.
 int32_t SlotOfHandle(const RValue* args, int32_t argc)
@@ -74,14 +74,14 @@ void VirtualKeys_Create()
         s_keys[i] = VirtualKey{};
         s_keys[i].index = (int16_t)i;
     }
-    s_previousMask.reset();
+    s_previousMask = 0;
 }
 
 void VirtualKeys_Free()
 {
     MemMgr_Free(s_keys);
     s_keys = nullptr;
-    s_previousMask.reset();
+    s_previousMask = 0;
 }
 
 VirtualKey* VirtualKeys_Table()
@@ -92,7 +92,8 @@ VirtualKey* VirtualKeys_Table()
 int32_t VirtualKeys_FindFree()
 {
     if (!s_keys) return -1;
-    for (int32_t i = 0; i < VIRTUAL_KEY_SLOTS; ++i)
+    // A slot that could never respond is not handed out.
+    for (int32_t i = 0; i < VIRTUAL_KEY_RESPONDING; ++i)
         if (s_keys[i].flags == 0) return i;
     return -1;
 }
@@ -130,27 +131,26 @@ void VirtualKeys_Reset()
 void VirtualKeys_Apply()
 {
     if (!s_keys) return;
-    std::bitset<VIRTUAL_KEY_SLOTS> mask;
+    uint32_t mask = 0;
     for (IOTouchEvent& e : g_IO.touchEvents)
     {
         if (!(e.flags & (int32_t)0x80000000)) continue;
         const float* m = g_GuiInverse.m;
         const int32_t gx = (int32_t)(m[12] + (float)e.x * m[0] + (float)e.y * m[4]);
         const int32_t gy = (int32_t)(m[13] + (float)e.x * m[1] + (float)e.y * m[5]);
-        for (int32_t i = 0; i < VIRTUAL_KEY_SLOTS; ++i)
+        for (int32_t i = 0; i < VIRTUAL_KEY_RESPONDING; ++i)
         {
             const VirtualKey& k = s_keys[i];
-            if ((k.flags & 1) && gx >= k.left && gx < k.right && gy >= k.top && gy < k.bottom)
-                mask.set((size_t)i);
+            if ((k.flags & 1) && gx >= k.left && gx < k.right && gy >= k.top && gy < k.bottom) mask |= 1u << i;
         }
         e.flags = 0;
     }
-    const std::bitset<VIRTUAL_KEY_SLOTS> changed = mask ^ s_previousMask;
-    for (int32_t i = 0; i < VIRTUAL_KEY_SLOTS; ++i)
+    const uint32_t changed = mask ^ s_previousMask;
+    for (int32_t i = 0; i < VIRTUAL_KEY_RESPONDING; ++i)
     {
         const VirtualKey& k = s_keys[i];
         if (!(k.flags & 1)) continue;
-        const bool hit = mask.test((size_t)i), change = changed.test((size_t)i);
+        const bool hit = (mask >> i) & 1u, change = (changed >> i) & 1u;
         if (k.key != 0)
         {
             if (k.key < 0 || k.key >= IO_KEYS) continue;
@@ -280,5 +280,5 @@ void VirtualKeys_Adopt(const VirtualKey* keys, int32_t count)
     if (!s_keys) return;
     for (int32_t i = 0; i < VIRTUAL_KEY_SLOTS; ++i)
         s_keys[i] = i < count ? keys[i] : VirtualKey{};
-    s_previousMask.reset();
+    s_previousMask = 0;
 }

@@ -2,8 +2,9 @@
 // as a mouse button of device 0 when their key is 0, while a held touch lies
 // inside them. 128 slots; a handle is the slot index plus 1. The live input step
 // tests the frame's touch-event list against them (VirtualKeys_Apply) before the
-// key event queue is drained; the hit mask has a bit for every slot, so all 128
-// respond. The visible keys are drawn as white rectangles over each frame
+// key event queue is drained; its hit mask has 32 bits, so only the first 32
+// slots respond, and virtual_key_add hands out only those (-1 once they are
+// taken). The visible keys are drawn as white rectangles over each frame
 // (VirtualKeys_Draw, after the frame's drawing and before it is presented).
 // Saved games carry the table: the s32 854, the slot count, then per slot the
 // flags and index as s16 and the ten int32 fields from left to mouse button.
@@ -11,6 +12,7 @@
 #include <cstdint>
 
 inline constexpr int32_t VIRTUAL_KEY_SLOTS = 128;
+inline constexpr int32_t VIRTUAL_KEY_RESPONDING = 32; // slots 0..31
 
 struct VirtualKey
 {
@@ -26,7 +28,7 @@ void VirtualKeys_Create();
 void VirtualKeys_Free();
 // The slot table (null outside IO_Init .. IO_Shutdown).
 VirtualKey* VirtualKeys_Table();
-// Handle of a new key, -1 when the table is full (or missing).
+// Handle of a new key, -1 when the responding slots are taken (or no table).
 int32_t VirtualKeys_Add(int32_t x, int32_t y, int32_t width, int32_t height, int32_t key);
 int32_t VirtualKeys_FindFree();
 void VirtualKeys_Delete(int32_t slot);

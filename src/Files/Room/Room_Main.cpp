@@ -968,13 +968,25 @@ void Room_SetCurrentIndex(int32_t index)
     g_CurrentRoomIndex = index;
 }
 
+bool Room_IsEnding()
+{
+    return g_PendingRoomCode == ROOM_CODE_END || g_PendingRoomCode == ROOM_CODE_ERROR_END;
+}
+
+namespace
+{
+// A room change asked for while the game ends: refused with its line.
+bool RefusedWhileEnding()
+{
+    if (!Room_IsEnding()) return false;
+    g_ConsoleOutput.Output("Unable to change room when exiting the game\n");
+    return true;
+}
+} // namespace
+
 void Room_Goto(int32_t index)
 {
-    if (g_PendingRoomCode == ROOM_CODE_END || g_PendingRoomCode == ROOM_CODE_ERROR_END)
-    {
-        g_ConsoleOutput.Output("Unable to change room when exiting the game\n");
-        return;
-    }
+    if (RefusedWhileEnding()) return;
     g_PendingRoomCode = index;
     g_RunState.transitionKind = 0;
     if (Room_Exists(index)) return;
@@ -987,6 +999,7 @@ void Room_Goto(int32_t index)
 
 void Room_GotoPrevious()
 {
+    if (RefusedWhileEnding()) return;
     if (g_CurrentRoomIndex == Room_GetFirst())
     {
         g_PendingRoomCode = ROOM_CODE_ERROR_END;
@@ -998,6 +1011,7 @@ void Room_GotoPrevious()
 
 void Room_GotoNext()
 {
+    if (RefusedWhileEnding()) return;
     if (g_CurrentRoomIndex == Room_GetLast())
     {
         g_PendingRoomCode = ROOM_CODE_ERROR_END;
@@ -1014,6 +1028,7 @@ void Room_Restart()
 
 void Room_RequestRestart()
 {
+    if (Room_IsEnding()) return;
     g_PendingRoomCode = ROOM_CODE_RESTART;
 }
 

@@ -191,9 +191,9 @@ int32_t Run_Frame()
     if (f.gameStartFailed)
     {
         // A game that could not start has no room to run: it ends here instead of
-        // ticking roomless frames for ever.
+        // ticking roomless frames for ever, as a failed run.
         f.gameStartFailed = false;
-        g_PendingRoomCode = ROOM_CODE_END;
+        g_PendingRoomCode = ROOM_CODE_ERROR_END;
         RoomSwitch();
         g_GameRunning = false;
         return 60;

@@ -28,6 +28,7 @@
 #include "Files/Runner/Wad.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
+#include "Files/IO/IO_Gamepad.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_VirtualKeys.h"
 
@@ -565,6 +566,7 @@ bool Run_RoomSwitch()
     case ROOM_CODE_RESTART:
         Run_EndGame();
         Run_StartGame(true);
+        Gamepad_RepostConnected();
         return false;
     default: break;
     }

@@ -160,13 +160,20 @@ void FinishQueued(int32_t index, bool temporary)
 }
 } // namespace
 
+namespace
+{
+// One load at a time: whichever came first, file or buffer, is the one loaded.
+bool RefusedAsQueued()
+{
+    if (g_QueuedLoadBuffer == -1) return false;
+    g_ConsoleOutput.Output("WARNING: Load game being ignored due to load game already queued\n");
+    return true;
+}
+} // namespace
+
 bool Game_LoadFromBuffer(int32_t bufferIndex)
 {
-    if (g_QueuedLoadBufferIndex != -1)
-    {
-        g_ConsoleOutput.Output("WARNING: Load game being ignored due to load game already queued\n");
-        return false;
-    }
+    if (RefusedAsQueued()) return false;
     if (!Buffer_Get(bufferIndex))
     {
         g_ConsoleOutput.Output("WARNING: No buffer available for %d\n", bufferIndex);
@@ -190,9 +197,10 @@ void Game_LoadFromFile(const char* name)
         LoadSave_GetBundlePath(path, name);
     int32_t length = 0;
     char* data = path[0] ? LoadSave_ReadFile(path, &length) : nullptr;
+    // A file found nowhere has no path: the warning names what the game asked for.
     if (!data)
     {
-        g_ConsoleOutput.Output("WARNING: Game load failed, %s not found\n", path);
+        g_ConsoleOutput.Output("WARNING: Game load failed, %s not found\n", path[0] ? path : name);
         return;
     }
     const int32_t index = Buffer_CreateFromMemory(data, length, true, eBuffer_Grow, 1);
@@ -202,9 +210,8 @@ void Game_LoadFromFile(const char* name)
         g_ConsoleOutput.Output("WARNING: Game load failed, %s not found\n", path);
         return;
     }
-    if (g_QueuedLoadBufferIndex != -1)
+    if (RefusedAsQueued())
     {
-        g_ConsoleOutput.Output("WARNING: Load game being ignored due to load game already queued\n");
         Buffer_Free(index);
         return;
     }
@@ -476,6 +483,13 @@ bool Game_LoadStream(IBuffer* buffer, bool fromFile)
 
 bool Game_LoadQueued()
 {
+    // A game that is ending loads nothing: the load would put the saved game's
+    // pending room over the end.
+    if (Room_IsEnding())
+    {
+        Game_ForgetQueuedLoad();
+        return false;
+    }
     bool temporary = false;
     const int32_t index = TakeQueued(&temporary);
     if (index == -1) return false;

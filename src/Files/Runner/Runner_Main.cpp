@@ -146,23 +146,34 @@ uint32_t g_blockCount = 0;
 bool g_RunnerArgumentChecks = true;
 
 // game_end: the end of the frame ends the game (the
-// room switch, with its Game End events, when a room runs; else the tick). Before
-// the game runs (its global initialisation) the end is the pending-room code: the
-// rest of the initialisation is skipped and no first room is entered.
+// room switch, with its Game End events, when a room runs; else the tick), and the
+// shell ends the process with the exit code. Before the game runs (its global
+// initialisation) the end is the pending-room code: the rest of the initialisation
+// is skipped and no first room is entered. An end already under way (an error's
+// -400) stays as it is.
 void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     if (argc > 0) s_start.gameEndExitCode = RValue_ToInt32(&args[0]);
-    // A game_end inside a game-end script neither starts the list again nor logs.
+    // A game_end inside a game-end script neither starts the list again nor prints.
     if (!g_RunningEndScripts)
     {
         Game_RunEndScripts();
-        g_ReleaseConsoleOutput.Output("###game_end###%d\n", (int)s_start.gameEndExitCode);
+        g_ConsoleOutput.Output("###game_end###%d\n", (int)s_start.gameEndExitCode);
     }
-    if (g_CurrentRoom || !g_GameRunning)
-        g_PendingRoomCode = ROOM_CODE_END;
-    else
-        s_start.endRequested = true;
+    if (!Room_IsEnding())
+    {
+        if (g_CurrentRoom || !g_GameRunning)
+            g_PendingRoomCode = ROOM_CODE_END;
+        else
+            s_start.endRequested = true;
+    }
     result = RValue_Undefined();
+}
+
+int Runner_ExitStatus()
+{
+    if (g_PendingRoomCode == ROOM_CODE_ERROR_END || g_FatalErrorShown) return 1;
+    return s_start.gameEndExitCode;
 }
 
 void Runner_SetArgumentChecks(bool flag)
@@ -346,7 +357,8 @@ bool Runner_InitGlobals()
     // type; ".UTF8" names it on some C libraries, "C.UTF-8" on this one.
     if (!setlocale(LC_CTYPE, ".UTF8")) setlocale(LC_CTYPE, "C.UTF-8");
     setlocale(LC_NUMERIC, "C");
-    setlocale(LC_TIME, "");
+    // Dates are written in the "C" forms whatever the player's LANG or LC_TIME.
+    setlocale(LC_TIME, "C");
     Run_InitState();
     GR_Window_InitGlobals();
     Error_ResetForRestart();

@@ -2,8 +2,9 @@
 //
 // The host's shell drives it through three entry points: Runner_Init once per
 // start of a game, Runner_Tick on every redraw while the game runs, Runner_End
-// when the game has ended; after Runner_End the shell calls Runner_Init again, so
-// a game that ends starts again (with the command line Runner_End rebuilt).
+// when the game has ended. The shell then ends the process with Runner_ExitStatus,
+// or, when the run named the next archive ("-exit"), calls Runner_Init again
+// with the command line Runner_End rebuilt.
 //
 // Runner_Init: the command line (built from the bundle on the first start unless
 // the host set one), MemoryManager::Init, Runner_ParseCommandLine,
@@ -29,6 +30,9 @@ class CCodeBlock;
 void Runner_Init();
 void Runner_Tick();
 void Runner_End();
+// The status of a game that has ended, read before Runner_End: 1 when an error
+// ended it, else its exit code (game_end's, 0 when none was given).
+int Runner_ExitStatus();
 
 // ---- start-up and shutdown steps ---------------------------------------------
 bool Runner_InitGlobals();
