@@ -7,6 +7,7 @@
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -93,6 +94,12 @@ std::string Python(const std::string& program, const Texts& arguments, const fs:
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
+}
+
+// "True" when Python reads text as JSON equal to the Python literal.
+std::string PythonReadsJsonAs(const std::string& text, const std::string& literal, const fs::path& dir)
+{
+    return Python("import json,sys\nprint(json.load(open(sys.argv[1])) == " + literal + ")\n", {text}, dir);
 }
 
 class FileGame : public testgame::HostGame
@@ -209,14 +216,91 @@ TEST_F(FileGame, JsonMapsEncodeAndDecodeWithTheirNestedMarks)
     body += Print(Call("json_encode", {Num(9999)}));
     const Texts out = RunMain(body);
     ASSERT_EQ(out.size(), 6u);
-    EXPECT_EQ(Python("import json,sys\nprint(json.load(open(sys.argv[1])) == "
-                     "{'a': 1.0, 'l': [1.0, 'two', {'x': None}], 'o': {'p': 'x/y'}})\n",
-                     {out[0]}, dir),
-              "True")
+    EXPECT_EQ(PythonReadsJsonAs(out[0], "{'a': 1.0, 'l': [1.0, 'two', {'x': None}], 'o': {'p': 'x/y'}}", dir), "True")
         << out[0];
     EXPECT_EQ(Texts(out.begin() + 1, out.end()),
               (Texts{R"({"default":[1.0,2.0]})", R"({"default":"hello"})", R"({"default":"null"})",
                      R"({"default":123.0})", ""}));
+}
+
+// Containers added by handle (ds_map_add_list / ds_map_add_map, nested three deep)
+// are written like those json_decode makes, read back, and survive a secure save.
+TEST_F(FileGame, JsonFollowsContainersAddedByHandleToAnyDepth)
+{
+    std::string body = Set("m", Call("ds_map_create", {})) + Set("l", Call("ds_list_create", {})) +
+                       Set("inner", Call("ds_map_create", {})) + Set("deep", Call("ds_list_create", {}));
+    body += Do(Call("ds_list_add", {Get("l"), Num(1), S("two")}));
+    body += Do(Call("ds_list_add", {Get("deep"), Num(3)}));
+    body += Do(Call("ds_map_add", {Get("inner"), S("k"), S("v")}));
+    body += Do(Call("ds_map_add_list", {Get("inner"), S("deep"), Get("deep")}));
+    body += Do(Call("ds_map_add_list", {Get("m"), S("lst"), Get("l")}));
+    body += Do(Call("ds_map_add_map", {Get("m"), S("map"), Get("inner")}));
+    body += Set("text", Call("json_encode", {Get("m")}));
+    body += Print(Get("text"));
+    body += Print(Call("json_encode", {Call("json_decode", {Get("text")})}));
+    body += Do(Call("ds_map_secure_save", {Get("m"), S("nested.dat")}));
+    body += Print(Call("json_encode", {Call("ds_map_secure_load", {S("nested.dat")})}));
+    body += Set("b", Call("buffer_create", {Num(16), Num(1), Num(1)}));
+    body += Do(Call("ds_map_secure_save_buffer", {Get("m"), Get("b")}));
+    body += Do(Call("buffer_seek", {Get("b"), Num(0), Num(0)}));
+    body += Print(Call("json_encode", {Call("ds_map_secure_load_buffer", {Get("b")})}));
+    const Texts out = RunMain(body);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(PythonReadsJsonAs(out[0], "{'lst': [1.0, 'two'], 'map': {'k': 'v', 'deep': [3.0]}}", dir), "True")
+        << out[0];
+    EXPECT_EQ(Texts(out.begin() + 1, out.end()), Texts(3, out[0]));
+}
+
+// The three print forms are json-c's, byte for byte: json-c reads each text back
+// and prints it the same.
+TEST_F(FileGame, JsonTextsAreJsonCsPrintForms)
+{
+    const std::string doc = R"({"a":[1,[],{},[2,{"b":"\u0001\t\"\\/é"}]],"c":{"d":-0.5,"e":1e300},"f":{}})";
+    std::string body = Set("v", Call("json_parse", {S(doc)})) + Set("m", Call("json_decode", {S(doc)}));
+    body += Print(Call("json_stringify", {Get("v")}));
+    body += Print(Call("json_stringify", {Get("v"), Num(1)}));
+    body += Print(Call("json_encode", {Get("m"), Num(1)}));
+    body += Do(Call("ds_map_secure_save", {Get("m"), S("spaced.dat")}));
+    const Texts out = RunMain(body);
+    ASSERT_EQ(out.size(), 3u);
+    // The secure file holds the spaced form: its base64 decoded by Python.
+    const std::string spaced =
+        Python("import base64,sys\nprint(base64.b64decode(open(sys.argv[1]).read()[80:]).rstrip(b'\\0').decode())\n",
+               {ReadFile(Save() / "spaced.dat")}, dir);
+    const struct
+    {
+        const std::string& text;
+        int flags;
+    } forms[] = {{out[0], JSON_C_TO_STRING_PLAIN},
+                 {out[1], JSON_C_TO_STRING_PRETTY},
+                 {out[2], JSON_C_TO_STRING_PRETTY},
+                 {spaced, JSON_C_TO_STRING_SPACED}};
+    for (const auto& f : forms)
+    {
+        json_object* o = json_tokener_parse(f.text.c_str());
+        ASSERT_NE(o, nullptr) << f.text;
+        EXPECT_EQ(f.text, json_object_to_json_string_ext(o, f.flags));
+        json_object_put(o);
+    }
+    EXPECT_NE(out[1].find("\n    [\n"), std::string::npos) << out[1];
+}
+
+// Numbers as "%.17g" with ".0" where that shows neither a point nor an exponent.
+TEST_F(FileGame, JsonNumbersPrintWithSeventeenDigits)
+{
+    const double numbers[] = {0.1, -0.0, 1e15, 1e17, 123456789012345678.0, 5e-324, -2.5, 1.0 / 3, 4503599627370497.0};
+    std::string body;
+    for (double d : numbers)
+        body += Print(Call("json_stringify", {Num(d)}));
+    Texts want;
+    for (double d : numbers)
+    {
+        char text[40];
+        snprintf(text, sizeof text, "%.17g", d);
+        want.push_back(text);
+        if (want.back().find_first_of(".e") == std::string::npos) want.back() += ".0";
+    }
+    EXPECT_EQ(RunMain(body), want);
 }
 
 TEST_F(FileGame, JsonRevivesChildrenFirstAndFiltersEveryValue)
@@ -669,9 +753,14 @@ TEST_F(FileGame, SecureMapsLoadOnTheSameDeviceOnlyAndRefuseDamage)
     edited[5] = edited[5] == 'a' ? 'b' : 'a';
     WriteFile(Save() / "edited.dat", edited);
     WriteFile(Save() / "short.dat", data.substr(0, 40));
-    const std::string refused = Print(Call("ds_map_secure_load", {S("edited.dat")})) +
-                                Print(Call("ds_map_secure_load", {S("short.dat")}));
-    EXPECT_EQ(RunMain(refused), (Texts{"ref ds_map -1", "ref ds_map -1"}));
+    // The signature covers the payload too: another map's payload behind this
+    // signature (the empty map's), or a character cut off, loads as no map.
+    WriteFile(Save() / "payload.dat", data.substr(0, 80) + "eyB9AA==");
+    WriteFile(Save() / "cut.dat", data.substr(0, data.size() - 1));
+    std::string refused;
+    for (const char* name : {"edited.dat", "short.dat", "payload.dat", "cut.dat"})
+        refused += Print(Call("ds_map_secure_load", {S(name)}));
+    EXPECT_EQ(RunMain(refused), Texts(4, "ref ds_map -1"));
     fs::remove(Save() / "device_id");
     EXPECT_EQ(RunMain(Print(Call("ds_map_secure_load", {S("secure.dat")}))), (Texts{"ref ds_map -1"}));
 }
@@ -685,9 +774,14 @@ TEST_F(FileGame, SecureMapsInBuffersReadFromThePosition)
     body += Print(Call("ds_map_secure_load_buffer", {Get("b")}));
     body += Do(Call("buffer_seek", {Get("b"), Num(0), Num(0)}));
     body += Print(Call("json_encode", {Call("ds_map_secure_load_buffer", {Get("b")})}));
+    // The payload replaced by the empty map's (decoding stops at its "="): no map.
+    body += Do(Call("buffer_seek", {Get("b"), Num(0), Num(80)}));
+    body += Do(Call("buffer_write", {Get("b"), Num(13), S("eyB9AA==")}));
+    body += Do(Call("buffer_seek", {Get("b"), Num(0), Num(0)}));
+    body += Print(Call("ds_map_secure_load_buffer", {Get("b")}));
     body += Set("f", Call("buffer_create", {Num(16), Num(0), Num(1)}));
     body += Print(Call("ds_map_secure_save_buffer", {Get("m"), Get("f")}));
-    EXPECT_EQ(RunMain(body), (Texts{"0", "ref ds_map -1", R"({"k":"v"})", "-2"}));
+    EXPECT_EQ(RunMain(body), (Texts{"0", "ref ds_map -1", R"({"k":"v"})", "ref ds_map -1", "-2"}));
 }
 
 TEST_F(FileGame, ZipsMadeByAGameReadBackInPython)

@@ -34,6 +34,9 @@ const std::string kE = "\xC3\xA9";            // é
 const std::string kEuro = "\xE2\x82\xAC";     // €
 const std::string kSmile = "\xF0\x9F\x98\x80"; // U+1F600
 const std::string kMixed = "h" + kE + "llo " + kEuro + " w" + kSmile + "rld " + kE + "t" + kE;
+// ASCII runs longer than a word between wide characters, repeated.
+const std::string kRun = "abcdefghijklmnopq" + kE + "rstuvwxyz0123456789" + kSmile + "ABCDEFGHIJ";
+const std::string kLong = kRun + kRun + kRun;
 
 std::string Main(const std::string& body)
 {
@@ -57,11 +60,15 @@ TEST_F(StringBuiltins, SearchesMatchPythonFindAndRfind)
         {"string_pos", {S("x"), S(banana)}, "A[1].find(A[0]) + 1"},
         {"string_pos", {S("w" + kSmile), S(kMixed)}, "A[1].find(A[0]) + 1"},
         {"string_pos", {S(kE + "t"), S(kMixed)}, "A[1].find(A[0]) + 1"},
+        {"string_pos", {S(kSmile + "ABC"), S(kLong)}, "A[1].find(A[0]) + 1"},
+        {"string_pos", {S("J" + kRun.substr(0, 9)), S(kLong)}, "A[1].find(A[0]) + 1"},
+        {"string_pos", {S("0123456789" + kSmile + "ABCDEFGHIJa"), S(kLong)}, "A[1].find(A[0]) + 1"},
         {"string_pos_ext", {S("a"), S(banana), R(3)}, "A[1].find(A[0], int(A[2]) - 1) + 1"},
         {"string_pos_ext", {S("a"), S(banana), R(0)}, "A[1].find(A[0], 0) + 1"},
         {"string_pos_ext", {S("a"), S(banana), R(7)}, "A[1].find(A[0], int(A[2]) - 1) + 1"},
         {"string_pos_ext", {S("a"), S(banana), R(-1)}, "0"},
         {"string_pos_ext", {S(kE), S(kMixed), R(3)}, "A[1].find(A[0], int(A[2]) - 1) + 1"},
+        {"string_pos_ext", {S("ABC"), S(kLong), R(40)}, "A[1].find(A[0], int(A[2]) - 1) + 1"},
         {"string_last_pos", {S("a"), S(banana)}, "A[1].rfind(A[0]) + 1"},
         {"string_last_pos", {S("an"), S(banana)}, "A[1].rfind(A[0]) + 1"},
         {"string_last_pos", {S("x"), S(banana)}, "A[1].rfind(A[0]) + 1"},
@@ -104,6 +111,8 @@ TEST_F(StringBuiltins, MeasuresAndCharactersCountCodePoints)
         {"string_char_at", {S(kMixed), R(2)}, "A[0][1]"},
         {"string_char_at", {S(kMixed), R(0)}, "A[0][0]"},
         {"string_char_at", {S(kMixed), R(99)}, "''"},
+        {"string_char_at", {S(kLong), R(18)}, "A[0][17]"},
+        {"string_char_at", {S(kLong), R(60)}, "A[0][59]"},
         {"string_ord_at", {S(kMixed), R(8)}, "ord(A[0][7])"},
         {"string_ord_at", {S("ab"), R(3)}, "0"},
         {"string_ord_at", {S("ab"), R(4)}, "-1"},
@@ -123,6 +132,9 @@ TEST_F(StringBuiltins, CuttingAndEditingFollowPythonSlices)
         {"string_copy", {S(kMixed), R(10), R(100)}, "A[0][9:]"},
         {"string_copy", {S(kMixed), R(50), R(2)}, "''"},
         {"string_copy", {S(kMixed), R(2), R(0)}, "''"},
+        {"string_copy", {S(kLong), R(9), R(30)}, "A[0][8:38]"},
+        {"string_copy", {S(kLong), R(48), R(17)}, "A[0][47:64]"},
+        {"string_copy", {S(kLong), R(140), R(30)}, "A[0][139:169]"},
         {"string_delete", {S("abcdef"), R(-1), R(1)}, "A[0][:-1]"},
         {"string_delete", {S("abcdef"), R(3), R(-2)}, "A[0][0] + A[0][3:]"},
         {"string_delete", {S("abcdef"), R(2), R(2)}, "A[0][0] + A[0][3:]"},

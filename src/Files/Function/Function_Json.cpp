@@ -18,6 +18,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Handlers.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
@@ -27,12 +28,15 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // [SECTION] Call state, holds and the tokener ------------------------------------------------
@@ -190,25 +194,184 @@ void CallWithKey(const RValue* callable, const char* key, RValue* value)
 
 // [SECTION] Value to JSON ---------------------------------------------------------------------
 
-json_object* FromValue(const char* key, const RValue* value, int32_t depth);
+// The writer appends the text straight from the values, in json-c's three print
+// forms byte for byte, so that files written before keep comparing equal.
+enum : int32_t
+{
+    FORM_PLAIN = 0,
+    FORM_SPACED = 1,
+    FORM_PRETTY = 2,
+};
 
-// The container index a marked value names; -1 for a number that is none.
+// The container index a marked value names; -1 for a value that holds none.
 int32_t MarkedIndex(const RValue& v)
 {
-    const uint32_t k = RValue_Kind(v);
-    if (k == RVK_Int32) return v.v32;
-    if (k == RVK_Int64) return v.v64 >= 0 && v.v64 <= INT32_MAX ? (int32_t)v.v64 : -1;
-    if (k != RVK_Number || !(v.val >= 0 && v.val <= INT32_MAX)) return -1;
-    return (int32_t)v.val;
+    switch (RValue_Kind(v))
+    {
+    case RVK_Int32: return v.v32;
+    case RVK_Ref: return Ref_Index(v);
+    case RVK_Int64: return v.v64 >= 0 && v.v64 <= INT32_MAX ? (int32_t)v.v64 : -1;
+    case RVK_Number:
+    case RVK_Bool: return v.val >= 0 && v.val <= INT32_MAX ? (int32_t)v.val : -1;
+    default: return -1;
+    }
 }
 
-json_object* StructMember(const char* name, RValue* value, int32_t depth)
+// Bytes that need an escape in a JSON string: 1 for the two-character forms,
+// 2 for \u00XX.
+struct EscapeTable
 {
-    return FromValue(name, value, depth);
+    uint8_t kind[256] = {};
+    constexpr EscapeTable()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            kind[c] = 2;
+        for (unsigned char c : {'\b', '\n', '\r', '\t', '\f', '"', '\\', '/'})
+            kind[c] = 1;
+    }
+};
+constexpr EscapeTable g_Escape;
+
+class Writer
+{
+  public:
+    explicit Writer(int32_t form) : m_form(form) {}
+
+    std::string out;
+
+    void Value(const char* key, const RValue* given, int32_t depth);
+    void Map(DsMap* map, int32_t depth);
+
+  private:
+    void String(const char* text, size_t length);
+    void Key(const char* text, size_t length)
+    {
+        String(text, length);
+        if (m_form & FORM_SPACED) out += ": ";
+        else out += ':';
+    }
+    // Before each member or element: the comma, then the line break and the
+    // indent (pretty) or the space (spaced).
+    void Next(bool* had, int32_t depth)
+    {
+        if (*had) out += ',';
+        *had = true;
+        if (m_form & FORM_PRETTY)
+        {
+            out += '\n';
+            out.append((size_t)(depth + 1) * 2, ' ');
+        }
+        else if (m_form & FORM_SPACED)
+            out += ' ';
+    }
+    // Pretty: a line break and the indent before the bracket, even with nothing
+    // inside (json-c prints an empty object as "{", a line break, "}").
+    void Close(char bracket, int32_t depth)
+    {
+        if (m_form & FORM_PRETTY)
+        {
+            out += '\n';
+            out.append((size_t)depth * 2, ' ');
+        }
+        if ((m_form & FORM_SPACED) && !(m_form & FORM_PRETTY)) out += ' ';
+        out += bracket;
+    }
+    // A container not already being written further up is written inside the
+    // cycle guard; any other is null.
+    template <typename F> void Guarded(const void* container, F&& write)
+    {
+        if (!container || PrintGuard_Contains(container))
+        {
+            out += "null";
+            return;
+        }
+        GuardScope guard(container);
+        if (!guard.ok) out += "null";
+        else write();
+    }
+    void Number(double d);
+    void Integer(int64_t i);
+    void Ref(const RValue& v);
+    void List(DsList* list, int32_t depth);
+    void Array(RefArray* arr, int32_t depth);
+    void Struct(CScriptObject* obj, int32_t depth);
+    void MapMember(const char* name, size_t length, const RValue* value, bool* had, int32_t depth)
+    {
+        Next(had, depth);
+        Key(name, length);
+        Value(name, value, depth + 1);
+    }
+
+    int32_t m_form;
+    std::vector<int32_t> m_seen; // member ids of the structs being written, innermost last
+};
+
+void Writer::String(const char* text, size_t length)
+{
+    out += '"';
+    size_t run = 0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const unsigned char c = (unsigned char)text[i];
+        const uint8_t kind = g_Escape.kind[c];
+        if (!kind) continue;
+        if (c == 0)
+        {
+            length = i; // the text ends at its first zero, as C text does
+            break;
+        }
+        out.append(text + run, i - run);
+        run = i + 1;
+        if (kind == 2)
+        {
+            static const char hex[] = "0123456789abcdef";
+            const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(u, 6);
+            continue;
+        }
+        const char e = c == '\b' ? 'b' : c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : c == '\f' ? 'f' : (char)c;
+        const char pair[2] = {'\\', e};
+        out.append(pair, 2);
+    }
+    out.append(text + run, length - run);
+    out += '"';
+}
+
+void Writer::Integer(int64_t i)
+{
+    char text[24];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, i);
+    out.append(text, (size_t)(r.ptr - text));
+}
+
+// "%.17g", with ".0" added when that has neither a point nor an exponent.
+void Writer::Number(double d)
+{
+    char text[40];
+    char* end;
+    if (d == std::trunc(d) && std::fabs(d) < 1e15)
+    {
+        // Integral values print as their digits under "%.17g".
+        end = text;
+        if (d == 0 && std::signbit(d)) *end++ = '-';
+        end = std::to_chars(end, text + sizeof text, (int64_t)d).ptr;
+        *end++ = '.';
+        *end++ = '0';
+    }
+    else
+    {
+        end = std::to_chars(text, text + sizeof text - 2, d, std::chars_format::general, 17).ptr;
+        if (!memchr(text, '.', (size_t)(end - text)) && !memchr(text, 'e', (size_t)(end - text)))
+        {
+            *end++ = '.';
+            *end++ = '0';
+        }
+    }
+    out.append(text, (size_t)(end - text));
 }
 
 // The "@ref" form of a typed handle.
-json_object* RefString(const RValue& v)
+void Writer::Ref(const RValue& v)
 {
     const uint32_t code = Ref_Code(v);
     const int32_t index = Ref_Index(v);
@@ -224,32 +387,127 @@ json_object* RefString(const RValue& v)
         snprintf(text, sizeof text, "@ref %s(%d)", type, index);
     else
         snprintf(text, sizeof text, "@ref %s", type);
-    return json_object_new_string(text);
+    String(text, strlen(text));
 }
 
-json_object* FromList(DsList* list, int32_t depth)
+// The filter sees "%d" of the position as the key of an element.
+struct PositionKey
 {
-    JsonHold a(json_object_new_array());
-    if (!a.o) return nullptr;
+    char text[16];
+    const char* Of(int32_t i)
+    {
+        if (!IsCallable(g_JsonCall.filter)) return nullptr;
+        snprintf(text, sizeof text, "%d", i);
+        return text;
+    }
+};
+
+void Writer::List(DsList* list, int32_t depth)
+{
+    out += '[';
+    bool had = false;
+    PositionKey key;
     for (int32_t i = 0; i < list->Size(); ++i)
     {
-        char key[16];
-        snprintf(key, sizeof key, "%d", i);
+        Next(&had, depth);
+        // A filter may change the list: it gets a copy, taken afresh each time.
         RValue item = RValue_Undefined();
         RValue_Copy(&item, list->GetItem(i));
         item.kind = list->GetItem(i)->kind;
         ValueFree f{&item};
-        json_object_array_add(a.o, FromValue(key, &item, depth + 1));
+        Value(key.Of(i), &item, depth + 1);
     }
-    return a.Release();
+    Close(']', depth);
 }
 
-json_object* FromMap(DsMap* map, int32_t depth)
+void Writer::Array(RefArray* arr, int32_t depth)
 {
-    JsonHold o(json_object_new_object());
-    if (!o.o) return nullptr;
+    out += '[';
+    bool had = false;
+    PositionKey key;
+    for (int32_t i = 0; i < RefArray_GetLength(arr); ++i)
+    {
+        Next(&had, depth);
+        RValue e = RValue_Undefined();
+        RValue_Copy(&e, RefArray_GetItem(arr, i));
+        ValueFree f{&e};
+        Value(key.Of(i), &e, depth + 1);
+    }
+    Close(']', depth);
+}
+
+bool IsMethodValue(const RValue& v)
+{
+    return RValue_Kind(v) == RVK_Struct && v.pObj && v.pObj->m_objectKind == OBJK_Method;
+}
+
+// The struct's own members, then its prototypes' members not already written,
+// leaving out functions, unset members and the static-initialisation marker.
+void Writer::Struct(CScriptObject* obj, int32_t depth)
+{
+    out += '{';
+    bool had = false;
+    const size_t base = m_seen.size();
+    struct Unwind
+    {
+        std::vector<int32_t>& seen;
+        size_t base;
+        ~Unwind() { seen.resize(base); }
+    } unwind{m_seen, base};
+    int32_t guard = 0;
+    for (CScriptObject* p = obj; p && guard < 1024; p = p->m_prototype, ++guard)
+    {
+        const size_t written = m_seen.size();
+        p->ForEachMember(
+            [&](int32_t id, RValue* cell)
+            {
+                const char* name = Variable_GetName(id);
+                if (!name || RValue_Kind(*cell) == RVK_Unset || id == g_VMStaticMarkerId || IsMethodValue(*cell))
+                    return;
+                if (p != obj && std::find(m_seen.begin() + (ptrdiff_t)base, m_seen.begin() + (ptrdiff_t)written,
+                                          id) != m_seen.begin() + (ptrdiff_t)written)
+                    return;
+                m_seen.push_back(id);
+                Next(&had, depth);
+                Key(name, strlen(name));
+                // A property member is read through its getter.
+                RValue v = RValue_Undefined();
+                RValue_IndexArray(&v, cell, obj, ARRAY_INDEX_NONE, false, false);
+                ValueFree f{&v};
+                Value(name, &v, depth + 1);
+            });
+    }
+    Close('}', depth);
+}
+
+// Entries in bucket order. Keys that are not strings are named by their text,
+// and a name met twice keeps its first place and its later value.
+void Writer::Map(DsMap* map, int32_t depth)
+{
     GuardScope guard(map);
-    if (!guard.ok) return o.Release();
+    if (!guard.ok)
+    {
+        out += '{';
+        Close('}', depth);
+        return;
+    }
+    bool allStrings = true;
+    map->ForEach([&](DsMapEntry* e) { allStrings = allStrings && RValue_Kind(e->key) == RVK_String; });
+    const bool filtered = IsCallable(g_JsonCall.filter);
+    out += '{';
+    bool had = false;
+    if (allStrings && !filtered)
+    {
+        map->ForEach(
+            [&](DsMapEntry* e)
+            {
+                const RValue& k = e->key;
+                const char* name = RValue_StringText(k);
+                MapMember(name, k.pStr ? strlen(name) : 0, &e->value, &had, depth);
+            });
+        Close('}', depth);
+        return;
+    }
     // A filter may change the map: walk copies of its keys and look each one up.
     std::vector<RValue> keys;
     keys.reserve((size_t)map->Size());
@@ -269,12 +527,16 @@ json_object* FromMap(DsMap* map, int32_t depth)
                 RValue_Free(&v);
         }
     } freeKeys{keys};
+    // Each member's text apart, so that a later value of a name can replace it.
+    std::vector<std::pair<std::string, std::string>> members;
+    std::unordered_map<std::string, size_t> place;
+    Writer part(m_form);
     for (RValue& key : keys)
     {
         DsMapEntry* e = map->Find(&key);
         if (!e) continue;
         std::string name;
-        if (RValue_Kind(key) == RVK_String && key.pStr)
+        if (RValue_Kind(key) == RVK_String)
             name = RValue_StringText(key);
         else
         {
@@ -290,42 +552,28 @@ json_object* FromMap(DsMap* map, int32_t depth)
         RValue_Copy(&value, &e->value);
         value.kind = e->value.kind;
         ValueFree f{&value};
-        json_object_object_add(o.o, name.c_str(), FromValue(name.c_str(), &value, depth + 1));
+        part.out.clear();
+        part.Value(name.c_str(), &value, depth + 1);
+        auto [at, added] = place.emplace(name, members.size());
+        if (added) members.emplace_back(std::move(name), part.out);
+        else members[at->second].second = part.out;
     }
-    return o.Release();
-}
-
-json_object* FromArray(RefArray* arr, int32_t depth)
-{
-    JsonHold a(json_object_new_array());
-    if (!a.o) return nullptr;
-    GuardScope guard(arr);
-    if (!guard.ok) return a.Release();
-    for (int32_t i = 0; i < RefArray_GetLength(arr); ++i)
+    for (const auto& [name, text] : members)
     {
-        char key[16];
-        snprintf(key, sizeof key, "%d", i);
-        RValue e = RValue_Undefined();
-        RValue_Copy(&e, RefArray_GetItem(arr, i));
-        ValueFree f{&e};
-        json_object_array_add(a.o, FromValue(key, &e, depth + 1));
+        Next(&had, depth);
+        Key(name.c_str(), name.size());
+        out += text;
     }
-    return a.Release();
+    Close('}', depth);
 }
 
-json_object* FromInt64(int64_t v)
+void Writer::Value(const char* key, const RValue* given, int32_t depth)
 {
-    if (v >= -2147483647LL && v <= 2147483646LL) return json_object_new_int64(v);
-    const double d = (double)v;
-    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && (int64_t)d == v) return json_object_new_double(d);
-    char text[48];
-    snprintf(text, sizeof text, "@i64@%llx$i64$", (unsigned long long)v);
-    return json_object_new_string(text);
-}
-
-json_object* FromValue(const char* key, const RValue* given, int32_t depth)
-{
-    if (depth > JSON_MAX_DEPTH) return nullptr;
+    if (depth > JSON_MAX_DEPTH)
+    {
+        out += "null";
+        return;
+    }
     RValue filtered = RValue_Undefined();
     ValueFree freeFiltered{&filtered};
     const RValue* value = given;
@@ -335,59 +583,91 @@ json_object* FromValue(const char* key, const RValue* given, int32_t depth)
         CallWithKey(g_JsonCall.filter, key, &filtered);
         value = &filtered;
     }
-    DsMutexGuard lock;
-    if (value->kind & DS_MARK_MAP)
+    if (value->kind & DS_MARKS)
     {
-        DsMap* m = g_DsMaps.Get(MarkedIndex(*value));
-        if (!m || PrintGuard_Contains(m)) return nullptr;
-        return FromMap(m, depth);
-    }
-    if (value->kind & DS_MARK_LIST)
-    {
+        DsMutexGuard lock;
+        if (value->kind & DS_MARK_MAP)
+        {
+            DsMap* m = g_DsMaps.Get(MarkedIndex(*value));
+            if (!m || PrintGuard_Contains(m)) out += "null";
+            else Map(m, depth);
+            return;
+        }
         DsList* l = g_DsLists.Get(MarkedIndex(*value));
-        if (!l || PrintGuard_Contains(l)) return nullptr;
-        GuardScope guard(l);
-        if (!guard.ok) return nullptr;
-        return FromList(l, depth);
+        Guarded(l, [&] { List(l, depth); });
+        return;
     }
     switch (value->kind)
     {
     case RVK_Number:
-        if (std::isnan(value->val)) return json_object_new_string("@@nan$$");
-        if (std::isinf(value->val)) return json_object_new_string(value->val > 0 ? "@@infinity$$" : "@@-infinity$$");
-        return json_object_new_double(value->val);
-    case RVK_String: return json_object_new_string(RValue_StringText(*value));
-    case RVK_Array:
-        if (!value->pArr || PrintGuard_Contains(value->pArr)) return nullptr;
-        return FromArray(value->pArr, depth);
+        if (std::isnan(value->val)) out += "\"@@nan$$\"";
+        else if (std::isinf(value->val)) out += value->val > 0 ? "\"@@infinity$$\"" : "\"@@-infinity$$\"";
+        else Number(value->val);
+        return;
+    case RVK_String:
+        if (value->pStr) String(value->pStr->Text(), (size_t)value->pStr->Length());
+        else out += "\"\"";
+        return;
+    case RVK_Array: Guarded(value->pArr, [&] { Array(value->pArr, depth); }); return;
     case RVK_Ptr:
     {
-        if (!value->ptr) return nullptr;
+        if (!value->ptr)
+        {
+            out += "null";
+            return;
+        }
         char text[24];
         snprintf(text, sizeof text, "%p", value->ptr);
-        return json_object_new_string(text);
+        String(text, strlen(text));
+        return;
     }
-    case RVK_Struct:
-        if (!value->pObj || PrintGuard_Contains(value->pObj)) return nullptr;
-        return Struct_ToJSON(value->pObj, StructMember, depth);
-    case RVK_Int32: return json_object_new_int(value->v32);
-    case RVK_Int64: return FromInt64(value->v64);
-    case RVK_Bool: return json_object_new_boolean(value->val != 0.0);
-    case RVK_Ref: return RefString(*value);
-    default: return nullptr;
+    case RVK_Struct: Guarded(value->pObj, [&] { Struct(value->pObj, depth); }); return;
+    case RVK_Int32: Integer(value->v32); return;
+    case RVK_Int64:
+    {
+        const int64_t v = value->v64;
+        const double d = (double)v;
+        if (v >= -2147483647LL && v <= 2147483646LL) Integer(v);
+        else if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && (int64_t)d == v) Number(d);
+        else
+        {
+            char text[48];
+            snprintf(text, sizeof text, "@i64@%llx$i64$", (unsigned long long)v);
+            String(text, strlen(text));
+        }
+        return;
     }
+    case RVK_Bool: out += value->val != 0.0 ? "true" : "false"; return;
+    case RVK_Ref: Ref(*value); return;
+    default: out += "null"; return;
+    }
+}
+
+// The document as a json-c node, for callers that walk one.
+json_object* TextToNode(const std::string& text)
+{
+    json_tokener* tok = json_tokener_new_ex(JSON_MAX_DEPTH + 2);
+    if (!tok) return nullptr;
+    json_object* node = json_tokener_parse_ex(tok, text.c_str(), (int)text.size());
+    json_tokener_free(tok);
+    return node;
 }
 } // namespace
 
 json_object* JSON_ObjectFromValue(const char* key, const RValue* value)
 {
-    return FromValue(key, value, 0);
+    Writer w(FORM_PLAIN);
+    w.Value(key, value, 0);
+    return TextToNode(w.out);
 }
 
 json_object* JSON_ObjectFromDsMap(DsMap* map)
 {
+    if (!map) return nullptr;
     DsMutexGuard lock;
-    return map ? FromMap(map, 0) : nullptr;
+    Writer w(FORM_PLAIN);
+    w.Map(map, 0);
+    return TextToNode(w.out);
 }
 
 void JSON_DsMapToText(int32_t index, char** out)
@@ -395,13 +675,11 @@ void JSON_DsMapToText(int32_t index, char** out)
     DsMutexGuard lock;
     DsMap* m = g_DsMaps.Get(index);
     if (!m) return;
-    JsonHold o(FromMap(m, 0));
-    if (!o.o) return;
-    const char* text = json_object_to_json_string(o.o);
-    size_t n = strlen(text);
-    char* copy = (char*)MemMgr_AllocNoClear(n + 1);
+    Writer w(FORM_SPACED);
+    w.Map(m, 0);
+    char* copy = (char*)MemMgr_AllocNoClear(w.out.size() + 1);
     if (!copy) return;
-    memcpy(copy, text, n + 1);
+    memcpy(copy, w.out.c_str(), w.out.size() + 1);
     MemMgr_Free(*out);
     *out = copy;
 }
@@ -747,10 +1025,9 @@ int32_t JSON_TextToDsMap(const char* text)
 
 namespace
 {
-void SetJsonText(RValue& result, json_object* node, int flags)
+void SetText(RValue& result, const std::string& text)
 {
-    JsonHold hold(node);
-    RValue_SetString(&result, node ? json_object_to_json_string_ext(node, flags) : "null");
+    RValue_SetString(&result, text.c_str());
 }
 } // namespace
 
@@ -766,7 +1043,9 @@ void F_JsonEncode(RValue& result, CScriptObject* self, CScriptObject*, int32_t a
     DsMutexGuard lock;
     DsMap* map = g_DsMaps.Get(index);
     if (!map) return;
-    SetJsonText(result, FromMap(map, 0), pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN);
+    Writer w(pretty ? FORM_PRETTY : FORM_PLAIN);
+    w.Map(map, 0);
+    SetText(result, w.out);
 }
 
 void F_JsonDecode(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -803,7 +1082,9 @@ void F_JsonStringify(RValue& result, CScriptObject* self, CScriptObject*, int32_
     g_JsonCall.self = self;
     const bool pretty = argc >= 2 && VXGB(args, 1);
     if (argc >= 3) g_JsonCall.filter = &args[2];
-    SetJsonText(result, FromValue(nullptr, &args[0], 0), pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN);
+    Writer w(pretty ? FORM_PRETTY : FORM_PLAIN);
+    w.Value(nullptr, &args[0], 0);
+    SetText(result, w.out);
 }
 
 void F_JsonParse(RValue& result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)

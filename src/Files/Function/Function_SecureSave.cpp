@@ -14,6 +14,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,22 +24,67 @@ namespace
 {
 constexpr int32_t SIGNATURE_LENGTH = 80;
 
-void Digest(const std::string& text, uint32_t out[5])
+// A digest's 20 bytes (its words big-endian).
+void DigestBytes(const Sha1Context& c, uint8_t out[20])
 {
-    Sha1Context c;
-    Sha1_Reset(&c);
-    Sha1_Input(&c, text.c_str(), text.size() + 1); // with its zero
-    Sha1_Result(&c);
-    memcpy(out, c.hash, sizeof c.hash);
+    for (int i = 0; i < 5; ++i)
+        for (int b = 0; b < 4; ++b)
+            out[i * 4 + b] = (uint8_t)(c.hash[i] >> (24 - 8 * b));
+}
+
+// HMAC-SHA1 (RFC 2104) of the payload under the key (with its zero): the
+// digest words.
+void KeyedDigest(const std::string& key, const char* payload, size_t length, uint32_t out[5])
+{
+    uint8_t block[64] = {};
+    const size_t keyLength = key.size() + 1;
+    if (keyLength > sizeof block)
+    {
+        Sha1Context k;
+        Sha1_Reset(&k);
+        Sha1_Input(&k, key.c_str(), keyLength);
+        Sha1_Result(&k);
+        DigestBytes(k, block);
+    }
+    else
+        memcpy(block, key.c_str(), keyLength);
+    uint8_t pad[64];
+    Sha1Context inner;
+    Sha1_Reset(&inner);
+    for (size_t i = 0; i < sizeof pad; ++i)
+        pad[i] = block[i] ^ 0x36;
+    Sha1_Input(&inner, pad, sizeof pad);
+    Sha1_Input(&inner, payload, length);
+    Sha1_Result(&inner);
+    uint8_t innerDigest[20];
+    DigestBytes(inner, innerDigest);
+    Sha1Context outer;
+    Sha1_Reset(&outer);
+    for (size_t i = 0; i < sizeof pad; ++i)
+        pad[i] = block[i] ^ 0x5c;
+    Sha1_Input(&outer, pad, sizeof pad);
+    Sha1_Input(&outer, innerDigest, sizeof innerDigest);
+    Sha1_Result(&outer);
+    memcpy(out, outer.hash, sizeof outer.hash);
+}
+
+// The base64 text that follows a signature: its alphabet and "=" padding, up to
+// the first other byte (a buffer may hold more after it).
+size_t PayloadLength(const char* text, size_t length)
+{
+    size_t n = 0;
+    while (n < length)
+    {
+        const unsigned char c = (unsigned char)text[n];
+        if (!(isalnum(c) || c == '+' || c == '/' || c == '=')) break;
+        ++n;
+    }
+    return n;
 }
 
 // Signature and base64 text of the map's JSON ("" when there is no identifier).
 std::string SecureText(int32_t mapIndex)
 {
-    char* signature = SecureSave_MakeSignature();
-    if (!signature) return std::string();
-    std::string out = signature;
-    MemMgr_Free(signature);
     char* json = nullptr;
     JSON_DsMapToText(mapIndex, &json);
     const char* text = json ? json : "{ }";
@@ -46,6 +92,10 @@ std::string SecureText(int32_t mapIndex)
     std::vector<char> encoded((4 * n + 4) / 3 + 4);
     base64_encode(text, n, encoded.data(), encoded.size());
     MemMgr_Free(json);
+    char* signature = SecureSave_MakeSignature(encoded.data(), strlen(encoded.data()));
+    if (!signature) return std::string();
+    std::string out = signature;
+    MemMgr_Free(signature);
     return out + encoded.data();
 }
 
@@ -76,7 +126,7 @@ void SetMapHandle(RValue& result, int32_t index)
 }
 } // namespace
 
-char* SecureSave_MakeSignature()
+char* SecureSave_MakeSignature(const char* payload, size_t payloadLength)
 {
     char* id = OS_GetDeviceId();
     if (!id) return nullptr;
@@ -93,8 +143,8 @@ char* SecureSave_MakeSignature()
     snprintf(code, sizeof code, "%03d", ((unsigned char)ident[n] ^ mix) & 0xFF);
     const std::string text = ident.substr(0, n) + code + ident.substr(n);
     uint32_t a[5], b[5];
-    Digest(text, a);
-    Digest(code, b);
+    KeyedDigest(text, payload, payloadLength, a);
+    KeyedDigest(code, payload, payloadLength, b);
     char* out = (char*)MemMgr_Alloc(SIGNATURE_LENGTH + 1);
     if (!out) return nullptr;
     for (int i = 0; i < 5; ++i)
@@ -105,7 +155,8 @@ char* SecureSave_MakeSignature()
 bool SecureSave_CheckSignature(const char* text, int64_t length)
 {
     if (!text || length < SIGNATURE_LENGTH) return false;
-    char* signature = SecureSave_MakeSignature();
+    const char* payload = text + SIGNATURE_LENGTH;
+    char* signature = SecureSave_MakeSignature(payload, PayloadLength(payload, (size_t)(length - SIGNATURE_LENGTH)));
     const bool same = signature && memcmp(signature, text, SIGNATURE_LENGTH) == 0;
     MemMgr_Free(signature);
     return same;

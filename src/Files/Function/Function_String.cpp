@@ -68,15 +68,53 @@ inline const char* Next(const char* p)
     return p;
 }
 
-// Positions below 2 mean the first character; otherwise position - 1 characters
-// are stepped over, stopping at the end. *stepped (when given) counts them.
-const char* SkipTo(const char* s, int32_t position, int32_t* stepped = nullptr)
+// Whether the eight bytes at p are ASCII and none is the NUL.
+inline bool PlainWord(const char* p)
 {
-    int32_t k = 0;
-    if (position >= 2)
-        for (; k < position - 1 && *s; ++k)
-            s = Next(s);
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return ((w | ((w - 0x0101010101010101ull) & ~w)) & 0x8080808080808080ull) == 0;
+}
+
+// Steps over up to count characters from p, never past end (the text's NUL or
+// before it); *stepped (when given) counts them. ASCII runs go eight bytes at a
+// time, everything else character by character as Next reads it.
+const char* StepChars(const char* p, const char* end, int64_t count, int64_t* stepped = nullptr)
+{
+    int64_t k = 0;
+    while (k < count && p < end && *p)
+    {
+        while (count - k >= 8 && end - p >= 8 && PlainWord(p))
+        {
+            p += 8;
+            k += 8;
+        }
+        if (k < count && p < end && *p)
+        {
+            p = Next(p);
+            ++k;
+        }
+    }
     if (stepped) *stepped = k;
+    return p;
+}
+
+// Positions below 2 mean the first character; otherwise position - 1 characters
+// are stepped over, stopping at the end (end: the NUL, found when not given).
+// *stepped (when given) counts them.
+const char* SkipTo(const char* s, int32_t position, int32_t* stepped = nullptr, const char* end = nullptr)
+{
+    int64_t k = 0;
+    if (position >= 2) s = StepChars(s, end ? end : s + strlen(s), position - 1, &k);
+    if (stepped) *stepped = (int32_t)k;
+    return s;
+}
+
+// The text of argument i and its end (its first NUL); null when it was not given.
+const char* TextArgEnd(RValue* args, int32_t argc, int32_t i, const char** end)
+{
+    const char* s = TextArg(args, argc, i);
+    if (s) *end = s + strlen(s);
     return s;
 }
 
@@ -461,9 +499,10 @@ void F_StringByteLength(RValue& r, CScriptObject*, CScriptObject*, int32_t argc,
 
 void F_StringCharAt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const char* s = TextArg(args, argc, 0);
+    const char* end = nullptr;
+    const char* s = TextArgEnd(args, argc, 0, &end);
     if (!s) return SetEmpty(r);
-    const char* p = SkipTo(s, IntArg(args, argc, 1));
+    const char* p = SkipTo(s, IntArg(args, argc, 1), nullptr, end);
     SetText(r, p, *p ? (size_t)(Next(p) - p) : 0);
 }
 
@@ -519,20 +558,24 @@ void F_StringSetByteAt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, 
 
 namespace
 {
-// Position (1-based, counted from position base at p) of the first match of sub
-// at a character start from p on; 0 when none.
-int32_t FindForwards(const char* p, const char* sub, int32_t base)
+// Position (1-based, from p) of the first match of sub at a character start
+// from p on; 0 when none. The bytes are searched with
+// memmem; characters are counted once, up to each match found.
+int32_t FindForwards(const char* p, const char* end, const char* sub)
 {
     const size_t ns = strlen(sub);
-    size_t left = strlen(p);
-    for (int32_t k = 0;; ++k)
+    if (ns == 0) return 1;
+    int64_t k = 0;       // characters before at
+    const char* at = p;  // a character start
+    for (const char* from = p;;)
     {
-        if (left < ns) return 0;
-        if (memcmp(p, sub, ns) == 0) return base + k;
-        if (!*p) return 0;
-        const char* q = Next(p);
-        left -= (size_t)(q - p);
-        p = q;
+        const char* m = (const char*)memmem(from, (size_t)(end - from), sub, ns);
+        if (!m) return 0;
+        int64_t stepped = 0;
+        at = StepChars(at, m, INT64_MAX, &stepped);
+        k += stepped;
+        if (at == m) return (int32_t)(k + 1);
+        from = at; // the match began inside a character: on from the next start
     }
 }
 
@@ -559,20 +602,23 @@ int32_t FindBackwards(const char* s, const char* from, const char* sub)
 
 void F_StringPos(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
+    const char* end = nullptr;
     const char* sub = TextArg(args, argc, 0);
-    const char* s = TextArg(args, argc, 1);
-    RValue_SetReal(r, sub && s ? FindForwards(s, sub, 1) : 0);
+    const char* s = TextArgEnd(args, argc, 1, &end);
+    RValue_SetReal(r, sub && s ? FindForwards(s, end, sub) : 0);
 }
 
 void F_StringPosExt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
+    const char* end = nullptr;
     const char* sub = TextArg(args, argc, 0);
-    const char* s = TextArg(args, argc, 1);
+    const char* s = TextArgEnd(args, argc, 1, &end);
     const int32_t start = IntArg(args, argc, 2);
     if (!sub || !s || start < 0) return RValue_SetReal(r, 0);
     int32_t stepped = 0;
-    const char* p = SkipTo(s, start, &stepped);
-    RValue_SetReal(r, FindForwards(p, sub, stepped + 1));
+    const char* p = SkipTo(s, start, &stepped, end);
+    const int32_t found = FindForwards(p, end, sub);
+    RValue_SetReal(r, found ? found + stepped : 0);
 }
 
 void F_StringLastPos(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -599,13 +645,12 @@ void F_StringLastPosExt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc,
 
 void F_StringCopy(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const char* s = TextArg(args, argc, 0);
+    const char* end = nullptr;
+    const char* s = TextArgEnd(args, argc, 0, &end);
     const int32_t count = IntArg(args, argc, 2);
     if (!s || count <= 0) return SetEmpty(r);
-    const char* from = SkipTo(s, IntArg(args, argc, 1));
-    const char* to = from;
-    for (int32_t k = 0; k < count && *to; ++k)
-        to = Next(to);
+    const char* from = SkipTo(s, IntArg(args, argc, 1), nullptr, end);
+    const char* to = StepChars(from, end, count);
     SetText(r, from, (size_t)(to - from));
 }
 

@@ -78,7 +78,7 @@ CHash::IndexSlot* CHash::IndexFind(uint32_t hash) const
     for (uint32_t i = IndexHome(hash, m_indexMask);; i = (i + 1) & (uint32_t)m_indexMask)
     {
         IndexSlot* s = &m_index[i];
-        if (!s->first || s->first->hash == hash) return s;
+        if (!s->first || s->hash == hash) return s;
     }
 }
 
@@ -100,7 +100,7 @@ bool CHash::IndexGrow()
     m_index = grown;
     m_indexMask = cap - 1;
     for (int32_t i = 0; i < oldCap; ++i)
-        if (old[i].first) *IndexFind(old[i].first->hash) = old[i];
+        if (old[i].first) *IndexFind(old[i].hash) = old[i];
     MemMgr_Free(old);
     return true;
 }
@@ -120,12 +120,16 @@ void CHash::IndexAdd(Node* n)
     IndexSlot* s = IndexFind(n->hash);
     if (!s->first)
     {
-        s->first = s->last = n;
+        s->first = n;
+        s->hash = n->hash;
         ++m_indexUsed;
         return;
     }
-    s->last->sameNext = n;
-    s->last = n;
+    // Full hashes rarely repeat: the walk to the last node of one is short.
+    Node* last = s->first;
+    while (last->sameNext)
+        last = last->sameNext;
+    last->sameNext = n;
 }
 
 void CHash::IndexRemove(Node* n)
@@ -140,7 +144,6 @@ void CHash::IndexRemove(Node* n)
         prev->sameNext = n->sameNext;
     else
         s->first = n->sameNext;
-    if (s->last == n) s->last = prev;
     if (s->first) return;
     // Backward-shift deletion keeps every probe sequence unbroken.
     --m_indexUsed;
@@ -149,7 +152,7 @@ void CHash::IndexRemove(Node* n)
     {
         j = (j + 1) & (uint32_t)m_indexMask;
         if (!m_index[j].first) break;
-        uint32_t k = IndexHome(m_index[j].first->hash, m_indexMask);
+        uint32_t k = IndexHome(m_index[j].hash, m_indexMask);
         bool movable = i <= j ? (k <= i || k > j) : (k <= i && k > j);
         if (movable)
         {
@@ -157,7 +160,7 @@ void CHash::IndexRemove(Node* n)
             i = j;
         }
     }
-    m_index[i].first = m_index[i].last = nullptr;
+    m_index[i].first = nullptr;
 }
 
 CHash::Node* CHash::FindHash(uint32_t hash) const
@@ -180,7 +183,7 @@ CHash::Node* CHash::NextSameHash(const Node* n) const
 CHash::Node* CHash::Insert(uint32_t hash, void* value)
 {
     if (!m_buckets) return nullptr;
-    Node* n = (Node*)MemMgr_Alloc(sizeof(Node));
+    Node* n = (Node*)MemMgr_AllocNoClear(sizeof(Node)); // every field is written below
     if (!n) return nullptr;
     Bucket& b = m_buckets[hash & (uint32_t)m_mask];
     n->hash = hash;
@@ -308,8 +311,18 @@ uint32_t DsMap::HashKey(const RValue* key)
 CHash::Node* DsMap::FindNode(const RValue* key, uint32_t hash)
 {
     double eps = Ds_GetPrecision();
+    // Two texts compare as Ds_CompareValues compares them, without its kind tests.
+    const RefString* text = RValue_Kind(*key) == RVK_String && key->pStr && key->pStr->text ? key->pStr : nullptr;
     for (CHash::Node* n = m_hash->FindHash(hash); n; n = m_hash->NextSameHash(n))
-        if (Ds_CompareValues(&((DsMapEntry*)n->value)->key, key, eps) == 0) return n;
+    {
+        const RValue& k = ((DsMapEntry*)n->value)->key;
+        if (text && RValue_Kind(k) == RVK_String && k.pStr && k.pStr->text)
+        {
+            if (k.pStr == text || strcmp(k.pStr->text, text->text) == 0) return n;
+            continue;
+        }
+        if (Ds_CompareValues(&k, key, eps) == 0) return n;
+    }
     return nullptr;
 }
 
@@ -321,8 +334,9 @@ DsMapEntry* DsMap::Find(const RValue* key)
 
 bool DsMap::Link(const RValue* key, const RValue* value, uint32_t hash)
 {
-    DsMapEntry* e = (DsMapEntry*)MemMgr_Alloc(sizeof(DsMapEntry));
+    DsMapEntry* e = (DsMapEntry*)MemMgr_AllocNoClear(sizeof(DsMapEntry));
     if (!e) return false;
+    e->key = e->value = RValue_Undefined();
     Ds_StoreValue(&e->key, key, &m_proxy, DS_TYPE_MAP, this);
     Ds_StoreValue(&e->value, value, &m_proxy, DS_TYPE_MAP, this);
     if (!m_hash->Insert(hash, e))

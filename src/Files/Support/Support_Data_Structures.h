@@ -257,10 +257,11 @@ class CHash
         void* value;
         Node* sameNext; // the next node of the same hash, in chain order
     };
+    // The hash beside the first node: a probe reads no node until the hash matches.
     struct IndexSlot
     {
         Node* first; // null: empty slot
-        Node* last;
+        uint32_t hash;
     };
     struct Bucket
     {
