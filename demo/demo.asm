@@ -210,9 +210,7 @@ pads_done:
     call.i clamp 3
     pop.v.v local.dy
 
-    pushbuiltin.v undefined   ; the iterations and x offset left to the runner
-    pushbuiltin.v undefined
-    push.i Wall
+    push.i 2                  ; Wall
     conv.i.v
     pushlocal.v dy
     push.i 2
@@ -220,7 +218,7 @@ pads_done:
     pushlocal.v dx
     push.i 2
     mul.i.v
-    call.i move_and_collide 5
+    call.i move_and_collide 3
     popnull.v
 
     pushlocal.v dx

@@ -175,7 +175,7 @@ TEST(CodeLoadDeath, UnresolvedFunctionEndsTheProcess)
     EXPECT_EXIT(
         {
             dup2(STDERR_FILENO, STDOUT_FILENO);
-            Game g(".code main\ncall.i no_such_function 0\nret.v\n.end\n");
+            Game g(".verify off\n.code main\ncall.i no_such_function 0\nret.v\n.end\n");
         },
         testing::ExitedWithCode(1), "Error on load\nUnable to find function no_such_function");
 }

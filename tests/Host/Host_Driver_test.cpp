@@ -113,7 +113,7 @@ TEST_F(StartUp, LogLinesAreSilentWithoutDebugOutput)
 TEST_F(StartUp, ALoadFailureStopsAfterTheSecondPass)
 {
     gameasm::AsmResult r =
-        gameasm::AssembleText(".chunk QQQQ\n    .u32 1\n.endchunk\n.code main\n    ret.i\n.end\n");
+        gameasm::AssembleText(".chunk QQQQ\n    .u32 1\n.endchunk\n.code main\n    exit.i\n.end\n");
     ASSERT_TRUE(r.ok) << r.error;
     std::string path = (dir / "games" / "game.ios").string(), error;
     ASSERT_TRUE(gameasm::WriteArchive(r, path, &error)) << error;

@@ -44,7 +44,10 @@ uint8_t* Copy(const std::vector<uint8_t>& bytes)
 
 std::vector<uint8_t> Assemble(const std::string& source, std::string* error, std::vector<uint8_t>* debugInfo)
 {
-    gameasm::AsmResult r = gameasm::AssembleText(source);
+    // The runner's own tests feed it code it must refuse or tolerate: the
+    // assembler's checks (tested with the assembler) stay off, in a source of
+    // their own so that the lines of the text keep their numbers.
+    gameasm::AsmResult r = gameasm::Assemble({{"<checks>", ".verify off\n"}, {"<text>", source}});
     if (!r.ok)
     {
         if (error) *error = r.error;
@@ -108,6 +111,7 @@ Game::Game(const std::vector<std::string>& files)
         text << in.rdbuf();
         sources.push_back({path, text.str()});
     }
+    sources.insert(sources.begin(), {"<checks>", ".verify off\n"}); // as Assemble above
     gameasm::AsmResult r = gameasm::Assemble(sources);
     if (!r.ok)
     {

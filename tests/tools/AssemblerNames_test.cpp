@@ -97,8 +97,6 @@ TEST(AssemblerChecks, FaultsAreReportedAtTheirAsmLine)
     };
     const Case cases[] = {
         {"a missing conv", "    push.i 1\n    call.i show_debug_message 1\n    popnull.v\n    exit.i", 3, "call.i"},
-        {"a wrong argument count", "    push.i 1\n    conv.i.v\n    call.i draw_text 1\n    popnull.v\n    exit.i", 4,
-         "the builtin draw_text takes 3 arguments, the call gives 1"},
         {"an unbalanced stack at exit", "    push.i 1\n    exit.i", 3, "the stack is unbalanced at exit.i"},
         {"an unbalanced stack at ret", "    push.i 1\n    push.i 2\n    ret.i", 4, "beneath the returned value"},
         {"an unknown builtin", "    call.i show_debug_mesage 0\n    popnull.v\n    exit.i", 2,

@@ -500,7 +500,7 @@ class CAssembler
     std::vector<std::pair<CBytecode, std::vector<uint32_t>>> m_toVerify;
     void FinishCode();
     int64_t ResolveName(const NameUse& u, const std::map<std::string, int>& scriptIndex);
-    void UseFunction(const std::string& name, int argc);
+    void UseFunction(const std::string& name);
     void CheckCalledNames();
 
     bool m_inCode = false;
@@ -1742,19 +1742,12 @@ void CAssembler::LinePositions(PendingEntry& e, const CBytecode& code, const std
     e.source = it->second.first;
 }
 
-void CAssembler::UseFunction(const std::string& name, int argc)
+// The runner's table of builtins cannot tell a fixed argument count from one with
+// optional arguments (move_and_collide is registered with 5 and takes 3,
+// matrix_get with 1 and takes 2), so a call's count is not checked against it.
+void CAssembler::UseFunction(const std::string& name)
 {
-    if (!m_verify) return;
-    int builtinArgc = -1;
-    if (Check_FindBuiltin(name, nullptr, &builtinArgc))
-    {
-        // A count of 0 or -1 in the table takes what it is given (the hooks that
-        // build structs and arrays are registered with 0).
-        if (argc >= 0 && builtinArgc > 0 && argc != builtinArgc)
-            Err("the builtin " + name + " takes " + std::to_string(builtinArgc) + " argument" +
-                (builtinArgc == 1 ? "" : "s") + ", the call gives " + std::to_string(argc));
-        return;
-    }
+    if (!m_verify || Check_FindBuiltin(name, nullptr, nullptr)) return;
     m_calledNames.push_back({name, Where()});
 }
 
@@ -2101,7 +2094,7 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
         case VT_Int32:
             if (!a.quoted && a.text.size() > 1 && a.text[0] == '@')
             {
-                UseFunction(FunctionName(a.text), -1);
+                UseFunction(FunctionName(a.text));
                 m_code.EmitFunction(w, FunctionName(a.text));
             }
             else if (!a.quoted && a.text.size() > 1 && a.text[0] == '&')
@@ -2288,7 +2281,7 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
             m_code.Emit32(w, (uint32_t)GetInt(f, INT32_MIN, INT32_MAX, UINT32_MAX, "function id"));
         else
         {
-            UseFunction(FunctionName(f.text), (int)GetInt(args[1], 0, 65535, 0xFFFF, "argument count"));
+            UseFunction(FunctionName(f.text));
             m_code.EmitFunction(w, FunctionName(f.text));
         }
         break;
@@ -2319,7 +2312,7 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
         else if (brk == BRK_PushRef && args.size() == 2 && !args[1].quoted && args[1].text.size() > 1 &&
                  args[1].text[0] == '@')
         {
-            UseFunction(FunctionName(args[1].text), -1);
+            UseFunction(FunctionName(args[1].text));
             m_code.EmitFunction(w, FunctionName(args[1].text));
         }
         else if (brk == BRK_PushRef && args.size() == 3)

@@ -117,8 +117,18 @@ std::string Check_Verify(const CBytecode& code, const std::vector<uint32_t>& sta
     }
     std::vector<int32_t> entries(starts.begin(), starts.end());
     VMVerifyResult r;
-    if (VM_Verify(words.data(), (int32_t)words.size() * 4, entries.data(), (int32_t)entries.size(), &r, true))
-        return "";
+    // The verifier knows @@throw@@ and @@try_hook@@ by their registry entries:
+    // without a running game they are registered for the walk and freed after it.
+    bool accepted;
+    {
+        static std::mutex lock;
+        std::lock_guard<std::mutex> hold(lock);
+        const bool empty = Function_Count() == 0;
+        if (empty) Runner_RegisterBuiltins();
+        accepted = VM_Verify(words.data(), (int32_t)words.size() * 4, entries.data(), (int32_t)entries.size(), &r, true);
+        if (empty) Function_FreeAll();
+    }
+    if (accepted) return "";
     std::string where;
     for (const CBytecode::Instruction& ins : code.Instructions())
         if ((int32_t)ins.offset <= r.offset) where = ins.where;

@@ -1,11 +1,15 @@
 // The assembler's checks against the runner's own code: its bytecode verifier
 // (VM_Verify, in its strict form that also refuses a ret or exit leaving items on
-// the stack) over every code entry, and its table of builtins for the names and
-// argument counts of calls. Nothing here is a second copy of a runner rule: the
+// the stack) over every code entry, and its table of builtins for the names of
+// calls. Nothing here is a second copy of a runner rule: the
 // verdicts are the runner's.
 //
 // Depends on: ArchiveWriter (CBytecode), the runner library (VM_Verify,
 // Runner_RegisterBuiltins, the builtin registry).
+//
+// Not checked: a builtin call's argument count. The registered count is not a
+// fixed one for every builtin (some take optional arguments), and the table does
+// not say which.
 #pragma once
 #include "ArchiveWriter.h"
 
