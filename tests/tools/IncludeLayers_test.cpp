@@ -1,15 +1,20 @@
-// The layers of src/ as the includes draw them: the platform layer (memory,
-// locks, threads, the clock, the console output, the archive's word readers) at
-// the bottom includes nothing outside its folder; the interpreter reaches the
-// runner and the host only through the interfaces they fill (the error exits);
-// the runner's own code never includes the host layer above it. Only quoted
-// includes count: system headers come in angle brackets.
+// The floors of src/ as the includes draw them, from the ground up: the platform;
+// the virtual machine core (Files/Code); the data services; the game's object
+// model; the world; the frame (Run); the builtins (Function); start-up (Runner);
+// the host. A folder includes only its own floor or below: where a lower floor
+// needs something a higher one knows, it declares the small interface it needs
+// and the higher floor fills it in. The includes that still run up are listed
+// one by one below, to be taken off as they go; any other upward include fails.
+// Only quoted includes count: system headers come in angle brackets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -91,10 +96,180 @@ TEST(IncludeLayers, ThePlatformLayerIncludesNothingAboveIt)
         EXPECT_TRUE(fs::is_regular_file(kSrc / bottom)) << bottom << " has left the platform layer";
 }
 
-TEST(IncludeLayers, TheInterpreterReachesTheRunnerOnlyThroughItsExits)
+// Each folder of src/ on its floor (design.md, src/README.md). A folder missing
+// here fails the test: a new folder is given its floor when it is made.
+const std::vector<std::pair<std::string, int>> kFloors = {
+    {"Platform", 1},
+    {"Files/Code", 2},
+    {"Files/Base", 3}, {"Files/Buffer", 3}, {"Files/IO", 3}, {"Files/Support", 3},
+    {"Files/Instance", 4}, {"Files/Object", 4}, {"Files/Script", 4}, {"Files/TimeLine", 4}, {"Files/Variable", 4},
+    {"Files/Asset", 5}, {"Files/Audio", 5}, {"Files/Background", 5}, {"Files/Collision", 5}, {"Files/Debug", 5},
+    {"Files/Extension", 5}, {"Files/Font", 5}, {"Files/Graphics", 5}, {"Files/Layer", 5}, {"Files/Multiplayer", 5},
+    {"Files/Option", 5}, {"Files/Room", 5}, {"Files/Sprite", 5},
+    {"Files/Run", 6},
+    {"Files/Function", 7},
+    {"Files/Runner", 8},
+    {"Host", 9}, {"iOS", 9},
+};
+
+// The includes that still run up a floor today (file, included header).
+const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
+    {"Files/Buffer/Buffer_Manager.cpp", "Files/Graphics/GR_Surface.h"},
+    {"Files/Buffer/Buffer_Vertex.cpp", "Files/Graphics/GR_Batch.h"},
+    {"Files/Buffer/Buffer_Vertex.cpp", "Files/Graphics/Graphics_Texture.h"},
+    {"Files/Buffer/Buffer_Vertex.cpp", "Files/Graphics/VertexFormat.h"},
+    {"Files/Buffer/IBuffer.cpp", "Files/Graphics/GR_Surface.h"},
+    {"Files/Buffer/IBuffer.cpp", "Files/Graphics/Graphics_FunctionsM.h"},
+    {"Files/Buffer/IBuffer.cpp", "Files/Graphics/Graphics_Texture.h"},
+    {"Files/Collision/CollisionTree.cpp", "Files/Run/Run_Room.h"},
+    {"Files/Collision/Collision_Query.cpp", "Files/Run/Run_State.h"},
+    {"Files/Extension/Extension_Main.cpp", "Files/Function/Function_Array.h"},
+    {"Files/Extension/Extension_Main.cpp", "Files/Runner/Runner_CommandLine.h"},
+    {"Files/Function/Function_File.cpp", "Files/Runner/Runner_CommandLine.h"},
+    {"Files/Function/Function_Game.cpp", "Files/Runner/Runner_Main.h"},
+    {"Files/Function/Function_Http.cpp", "iOS/HTTPRequestHandler.h"},
+    {"Files/Function/Function_Keyboard.cpp", "Files/Runner/Runner_Main.h"},
+    {"Files/Function/Function_OS.cpp", "Files/Runner/Wad.h"},
+    {"Files/Function/Function_Rollback.cpp", "Files/Runner/Runner_CommandLine.h"},
+    {"Files/Graphics/Display_Gui.cpp", "Files/Run/Run_State.h"},
+    {"Files/Graphics/GR_RoomDraw.cpp", "Files/Run/Run_Room.h"},
+    {"Files/Graphics/GR_RoomDraw.cpp", "Files/Run/Run_State.h"},
+    {"Files/Graphics/GR_RoomDraw.cpp", "Files/Run/Run_Update.h"},
+    {"Files/Graphics/GR_Surface.cpp", "Files/Run/Run_State.h"},
+    {"Files/Graphics/GR_ViewArea.cpp", "Files/Run/Run_State.h"},
+    {"Files/Graphics/Graphics_Camera.cpp", "Files/Run/Run_State.h"},
+    {"Files/Graphics/Graphics_Texture.cpp", "Files/Runner/Wad.h"},
+    {"Files/Graphics/Graphics_Window.cpp", "Files/Run/Run_State.h"},
+    {"Files/IO/Async_Event.cpp", "Files/Instance/Instance.h"},
+    {"Files/IO/Async_Event.cpp", "Files/Object/Event_Main.h"},
+    {"Files/IO/Async_Event.cpp", "Files/Object/Object_Main.h"},
+    {"Files/IO/Async_Event.cpp", "Files/Run/Run_Update.h"},
+    {"Files/IO/IO_Gesture.cpp", "Files/Graphics/Graphics_Camera.h"},
+    {"Files/IO/IO_Gesture.cpp", "Files/Graphics/Graphics_Window.h"},
+    {"Files/IO/IO_Gesture.cpp", "Files/Instance/Instance.h"},
+    {"Files/IO/IO_Gesture.cpp", "Files/Object/Event_Main.h"},
+    {"Files/IO/IO_Gesture.cpp", "Files/Object/Object_Main.h"},
+    {"Files/IO/IO_Gesture.cpp", "Files/Room/Room_Main.h"},
+    {"Files/IO/IO_Gesture.cpp", "Files/Variable/Variable_Services.h"},
+    {"Files/IO/IO_Input.cpp", "Files/Graphics/Display_Gui.h"},
+    {"Files/IO/IO_Input.cpp", "Files/Graphics/Graphics_Window.h"},
+    {"Files/IO/IO_Input.cpp", "Files/Runner/Runner_CommandLine.h"},
+    {"Files/IO/IO_Life.cpp", "Files/Function/Function_OS.h"},
+    {"Files/IO/IO_VirtualKeys.cpp", "Files/Graphics/Display_Gui.h"},
+    {"Files/IO/IO_VirtualKeys.cpp", "Files/Graphics/GR_Batch.h"},
+    {"Files/IO/IO_VirtualKeys.cpp", "Files/Graphics/GR_Device.h"},
+    {"Files/IO/IO_VirtualKeys.cpp", "Files/Graphics/GR_ViewArea.h"},
+    {"Files/IO/IO_VirtualKeys.cpp", "Files/Graphics/Graphics_Texture.h"},
+    {"Files/IO/IO_VirtualKeys.cpp", "Files/Graphics/Graphics_Window.h"},
+    {"Files/IO/IO_VirtualKeys.cpp", "Files/Graphics/RenderStateManager.h"},
+    {"Files/Instance/Instance.cpp", "Files/Collision/CollisionTree.h"},
+    {"Files/Instance/Instance.cpp", "Files/Collision/Collision_Query.h"},
+    {"Files/Instance/Instance.cpp", "Files/Layer/Layer_Manager.h"},
+    {"Files/Instance/Instance.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Instance/Instance.cpp", "Files/Run/Run_Room.h"},
+    {"Files/Instance/Instance.cpp", "Files/Run/Run_State.h"},
+    {"Files/Instance/Instance.cpp", "Files/Runner/Wad.h"},
+    {"Files/Instance/Instance.cpp", "Files/Sprite/Sprite_Class.h"},
+    {"Files/Instance/Instance.cpp", "Files/Sprite/Sprite_Main.h"},
+    {"Files/Instance/Instance_Activation.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Instance/Instance_Activation.cpp", "Files/Run/Run_State.h"},
+    {"Files/Instance/Instance_Collision.cpp", "Files/Collision/CollisionTree.h"},
+    {"Files/Instance/Instance_Collision.cpp", "Files/Option/Option_Main.h"},
+    {"Files/Instance/Instance_Collision.cpp", "Files/Sprite/Sprite_Class.h"},
+    {"Files/Instance/Instance_Collision.cpp", "Files/Sprite/Sprite_Main.h"},
+    {"Files/Layer/Layer_Draw.cpp", "Files/Run/Run_Room.h"},
+    {"Files/Layer/Layer_Draw.cpp", "Files/Run/Run_State.h"},
+    {"Files/Layer/Layer_Draw.cpp", "Files/Run/Run_Update.h"},
+    {"Files/Layer/Layer_Manager.cpp", "Files/Run/Run_Room.h"},
+    {"Files/Layer/Layer_Manager.cpp", "Files/Run/Run_State.h"},
+    {"Files/Layer/Layer_RoomData.cpp", "Files/Run/Run_State.h"},
+    {"Files/Object/Event_Main.cpp", "Files/Run/Run_State.h"},
+    {"Files/Object/Event_Main.h", "Files/Run/Run_Update.h"},
+    {"Files/Object/Object_Main.cpp", "Files/Runner/Wad.h"},
+    {"Files/Option/Option_Main.cpp", "Files/Runner/Runner_CommandLine.h"},
+    {"Files/Option/Option_Main.cpp", "Files/Runner/Wad.h"},
+    {"Files/Room/Room_Instances.cpp", "Files/Run/Run_Room.h"},
+    {"Files/Room/Room_Instances.cpp", "Files/Run/Run_State.h"},
+    {"Files/Room/Room_Main.cpp", "Files/Run/Run_Room.h"},
+    {"Files/Room/Room_Main.cpp", "Files/Run/Run_State.h"},
+    {"Files/Room/Room_Main.cpp", "Files/Runner/Wad.h"},
+    {"Files/Run/Run_Frame.cpp", "Files/Function/Function_OS.h"},
+    {"Files/Run/Run_Frame.cpp", "Files/Runner/Runner_Main.h"},
+    {"Files/Run/Run_Room.cpp", "Files/Runner/Wad.h"},
+    {"Files/Run/Run_State.cpp", "Files/Runner/Runner_CommandLine.h"},
+    {"Files/Run/Run_Update.cpp", "Files/Function/Function_Json.h"},
+    {"Files/Runner/Runner_Main.cpp", "iOS/HTTPRequestHandler.h"},
+    {"Files/Script/Script_Main.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Script/Script_Main.cpp", "Files/Run/Run_Update.h"},
+    {"Files/Sprite/Sprite_Add.cpp", "Files/Function/Function_Http.h"},
+    {"Files/Sprite/Sprite_Add.cpp", "Files/Run/Run_State.h"},
+    {"Files/Sprite/Sprite_Add.cpp", "iOS/HTTPRequestHandler.h"},
+    {"Files/Support/Support_Directory.cpp", "Files/Runner/Wad.h"},
+    {"Files/Support/Support_Tags.cpp", "Files/Asset/Asset_Main.h"},
+    {"Files/Variable/Variable_BuiltIn.cpp", "Files/Function/Function_OS.h"},
+    {"Files/Variable/Variable_BuiltIn.cpp", "Files/Function/Function_Rollback.h"},
+    {"Files/Variable/Variable_BuiltIn.cpp", "Files/Function/Function_Wallpaper.h"},
+    {"Files/Variable/Variable_BuiltIn.cpp", "Files/Runner/Runner_Main.h"},
+    {"Files/Variable/Variable_BuiltIn_Global.cpp", "Files/Function/Function_Date.h"},
+    {"Files/Variable/Variable_BuiltIn_Global.cpp", "Files/Graphics/Graphics_Camera.h"},
+    {"Files/Variable/Variable_BuiltIn_Global.cpp", "Files/Graphics/Graphics_Window.h"},
+    {"Files/Variable/Variable_BuiltIn_Global.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Variable/Variable_BuiltIn_Global.cpp", "Files/Run/Run_Frame.h"},
+    {"Files/Variable/Variable_BuiltIn_Global.cpp", "Files/Run/Run_State.h"},
+    {"Files/Variable/Variable_BuiltIn_Global.cpp", "Files/Runner/Runner_Main.h"},
+    {"Files/Variable/Variable_BuiltIn_Global.cpp", "Files/Runner/Wad.h"},
+    {"Files/Variable/Variable_BuiltIn_Instance.cpp", "Files/Collision/CollisionTree.h"},
+    {"Files/Variable/Variable_BuiltIn_Instance.cpp", "Files/Layer/Layer_Manager.h"},
+    {"Files/Variable/Variable_BuiltIn_Instance.cpp", "Files/Run/Run_Frame.h"},
+    {"Files/Variable/Variable_BuiltIn_Instance.cpp", "Files/Run/Run_State.h"},
+    {"Files/Variable/Variable_Services.cpp", "Files/Run/Run_State.h"},
+    {"Files/Variable/Variable_Services.cpp", "Files/Sprite/Sprite_Class.h"},
+    {"Files/Variable/Variable_Services.cpp", "Files/Sprite/Sprite_Main.h"},
+};
+
+// The floor of a path under src/, or 0 when no folder of the table holds it.
+int FloorOf(const std::string& path)
 {
-    const std::vector<std::string> bad = Upward(AllIncludes(), "Files/Code", {"Files/Runner", "Host"});
-    EXPECT_TRUE(bad.empty()) << Lines(bad);
+    for (const auto& [folder, floor] : kFloors)
+        if (Under(path, folder)) return floor;
+    return 0;
+}
+
+TEST(IncludeLayers, EveryFolderStandsOnAFloor)
+{
+    std::vector<std::string> bad;
+    for (const Include& i : AllIncludes())
+        if (FloorOf(i.file) == 0) bad.push_back(i.file);
+    EXPECT_TRUE(bad.empty()) << "on no floor:" << Lines(bad);
+}
+
+TEST(IncludeLayers, NoFolderIncludesAFloorAboveItsOwn)
+{
+    std::vector<std::string> bad, gone;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const Include& i : AllIncludes())
+    {
+        const int to = FloorOf(i.target);
+        if (to == 0 || to <= FloorOf(i.file)) continue;
+        const std::pair<std::string, std::string> key{i.file, i.target};
+        seen.insert(key);
+        if (std::find(kStandingUpward.begin(), kStandingUpward.end(), key) == kStandingUpward.end())
+            bad.push_back(i.file + ":" + std::to_string(i.line) + " includes " + i.target + " (floor " +
+                          std::to_string(FloorOf(i.file)) + " to " + std::to_string(to) + ")");
+    }
+    EXPECT_TRUE(bad.empty()) << "includes that run up a floor:" << Lines(bad);
+    for (const auto& key : kStandingUpward)
+        if (!seen.count(key)) gone.push_back(key.first + " -> " + key.second);
+    EXPECT_TRUE(gone.empty()) << "no longer included: take these off the standing list" << Lines(gone);
+}
+
+TEST(IncludeLayers, TheInterpreterIncludesOnlyThePlatformBelowIt)
+{
+    const std::vector<std::string> bad = Upward(AllIncludes(), "Files/Code", {});
+    std::vector<std::string> up;
+    for (const std::string& b : bad)
+        if (b.find(" includes Platform/") == std::string::npos) up.push_back(b);
+    EXPECT_TRUE(up.empty()) << Lines(up);
 }
 
 TEST(IncludeLayers, OnlyTheHostIncludesTheHostLayer)

@@ -213,3 +213,8 @@ uint32_t HalfToFloatBits(uint16_t half);
 uint16_t FloatToHalf(float value);
 // Alignment request to the alignment used (see the header).
 int32_t Buffer_RoundAlignment(int32_t request);
+
+// The binary value form used when instance and global variables go into buffers
+// (Buffer_Value.cpp).
+void RValue_WriteBinary(const RValue* v, IBuffer* buffer);
+void RValue_ReadBinary(RValue* v, IBuffer* buffer);

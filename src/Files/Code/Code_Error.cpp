@@ -7,15 +7,10 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Opcodes.h"
-#include "Files/IO/IO_Input.h"
-#include "Files/Object/Event_Main.h"
-#include "Files/Object/Object_Main.h"
-#include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Update.h"
-#include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
@@ -38,6 +33,7 @@ bool g_AllErrorsFatal = false;
 uint32_t g_ExceptionMarker = 0;
 ErrorContext g_ErrorContext;
 ErrorHooks g_ErrorHooks;
+ErrorWorld g_ErrorWorld;
 constinit ErrorExits g_ErrorExits;
 
 // [SECTION] Error box ---------------------------------------------------------------------
@@ -78,7 +74,7 @@ void Error_ShowMessage(const char* text, bool abort)
     {
         if (g_ShowErrors) abort = ShowErrorBox(text, abort);
     }
-    IO_ClearAll();
+    if (g_ErrorWorld.clearInput) g_ErrorWorld.clearInput();
     RefString* last = RefString_Create(text);
     RefString_Release(g_pLastErrorText);
     g_pLastErrorText = last;
@@ -87,7 +83,7 @@ void Error_ShowMessage(const char* text, bool abort)
     if (abort)
     {
         g_FatalErrorShown = true;
-        g_PendingRoomCode = ROOM_CODE_ERROR_END;
+        if (g_ErrorWorld.endGameAtRoomSwitch) g_ErrorWorld.endGameAtRoomSwitch();
         if (g_ErrorHooks.shutdownAudio) g_ErrorHooks.shutdownAudio();
     }
 }
@@ -126,6 +122,16 @@ void NoteAction(const char* name, int32_t* action)
     size_t n = strlen(name), i = n;
     while (i > 0 && isdigit((unsigned char)name[i - 1])) --i;
     if (i < n) *action = atoi(name + i);
+}
+
+const char* TimeLineName(int32_t index)
+{
+    return g_VMNames.timeLineName ? g_VMNames.timeLineName(index) : "<undefined>";
+}
+
+const char* EventName(int32_t type, int32_t subtype)
+{
+    return g_VMNames.eventName ? g_VMNames.eventName(type, subtype) : "<undefined>";
 }
 } // namespace
 
@@ -235,7 +241,7 @@ void Error_Report(const char* message, bool abort, bool noThrow)
     const ErrorContext& c = g_ErrorContext;
     if (c.eventType == 100000)
         snprintf(header.data(), header.size(), "%sERROR in action number %d\nat time step%d of time line %s:\n%s", "",
-                 action, c.eventNumber, TimeLine_GetName(c.objectIndex), message);
+                 action, c.eventNumber, TimeLineName(c.objectIndex), message);
     else if (c.eventType == -1)
         snprintf(header.data(), header.size(), "%s%s\n\n\n%s\n",
                  c.fragmentShader ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
@@ -243,10 +249,10 @@ void Error_Report(const char* message, bool abort, bool noThrow)
                  c.shaderName ? c.shaderName : "", message);
     else if (c.eventType == -2)
         snprintf(header.data(), header.size(), "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
-                 Room_GetName(c.roomIndex), message);
+                 VM_RoomName(c.roomIndex), message);
     else if (c.objectIndex >= 0)
         snprintf(header.data(), header.size(), "%sERROR in action number %d\nof %s for object %s:\n%s", "", action,
-                 Event_GetName(c.eventType, c.eventNumber), Object_GetName(c.objectIndex), message);
+                 EventName(c.eventType, c.eventNumber), VM_ObjectName(c.objectIndex), message);
     else if (outermost)
         // No object's event runs (every event names its object): the code the
         // runner started heads the report, not an event that is not running.

@@ -89,6 +89,17 @@ struct ErrorHooks
 };
 extern ErrorHooks g_ErrorHooks;
 
+// What a shown error does to the game above the interpreter: it clears the input
+// and, when fatal, ends the game at the next room switch (the heading's names come
+// through g_VMNames). The frame fills it in when the program starts (Run_Update);
+// a member left null does nothing.
+struct ErrorWorld
+{
+    void (*clearInput)() = nullptr;
+    void (*endGameAtRoomSwitch)() = nullptr;
+};
+extern ErrorWorld g_ErrorWorld;
+
 // The interpreter's ways out, which the runner provides (Runner_Init fills them).
 struct ErrorExits
 {

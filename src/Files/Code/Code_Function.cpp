@@ -16,8 +16,9 @@
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Text.h"
-#include "Files/Script/Script_Main.h"
-#include "Files/Instance/Instance.h"
+#include "Files/Code/Code_Script.h"
+#include "Files/Code/VM_Instances.h"
+#include "Files/Code/Code_Extension.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -25,6 +26,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+
+VMExtensions g_VMExtensions;
 
 // [SECTION] Registry --------------------------------------------------------------------
 
@@ -106,13 +109,13 @@ bool Function_Find(const char* name, int32_t* id)
     if (!id) id = &dummy;
     *id = -1;
     if (!name || !*name) return false;
-    int32_t script = Script_Find(name);
+    int32_t script = VM_FindScript(name);
     if (script >= 0)
     {
         *id = script + FUNCTION_ID_SCRIPT;
         return true;
     }
-    int32_t extension = Extension_FindFunction(name);
+    int32_t extension = VM_FindExtensionFunction(name);
     if (extension >= 0)
     {
         *id = extension + FUNCTION_ID_EXTENSION;
@@ -269,7 +272,7 @@ ArgNumber ReadNumber(const RValue& v, uint32_t rules)
     case RVK_Ref: return FromInt(Ref_Index(v));
     case RVK_Int64: return FromInt(v.v64);
     case RVK_Struct:
-        if ((rules & NR_Instance) && IsInstance(v)) return FromInt(Instance_IdOf(v.pObj));
+        if ((rules & NR_Instance) && IsInstance(v)) return FromInt(VM_InstanceIdOf(v.pObj));
         break;
     case RVK_String:
     {

@@ -16,7 +16,6 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
-#include "Files/Instance/Instance.h"
 #include "Platform/Console.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -31,6 +30,7 @@
 // [SECTION] State -------------------------------------------------------------------------
 
 bool g_GCActive = true;
+GCWorld g_GCWorld;
 bool g_GCAutomatic = true;
 bool g_GCFreeOnThread = true;
 bool g_GCTouchedRule = true;
@@ -831,7 +831,7 @@ void QueueRoots()
             // Instances are most roots: their Mark without the virtual calls.
             if (o->m_objectKind == OBJK_Instance)
             {
-                if (MarkRecord(o, g_markBits, bitCount)) static_cast<CInstance*>(o)->QueueOwnReferences();
+                if (MarkRecord(o, g_markBits, bitCount)) o->QueueOwnReferences();
             }
             else
                 o->Mark(g_markBits, bitCount);
@@ -1783,14 +1783,15 @@ int32_t WalkReferences(bool repair)
     {
         QueueRoots(); // gathered into the exempt set
         // Collections find instances only through the root set.
-        for (CInstance* list : {Instance_First(), Instance_FirstDeactivated()})
-            for (CInstance* inst = list; inst; inst = inst->m_pNext)
-                if (!(inst->m_flags & OBJF_ROOTED))
+        if (g_GCWorld.forEachListedInstance)
+            g_GCWorld.forEachListedInstance(
+                [](CScriptObject* inst, int32_t id)
                 {
+                    if (inst->m_flags & OBJF_ROOTED) return;
                     ++g_check.misses;
                     g_ConsoleOutput.Output("GC CHECK FAILED: instance %p (id %d) is listed by its room but is not a root\n",
-                                           (const void*)inst, inst->i_id);
-                }
+                                           (const void*)inst, id);
+                });
     }
     const int32_t marked = g_markedNow;
     const bool force = g_force;

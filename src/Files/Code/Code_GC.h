@@ -190,6 +190,15 @@ void GC_QueueRoot(CScriptObject* obj);
 // Every active interpreter invocation's roots (VM_Roots.cpp): called whenever the
 // collector queues its roots.
 void VM_QueueRoots();
+// What the reference check needs of the object model above the collector: every
+// instance a room lists, active or deactivated, to report one that is not a root.
+// The object model fills it in when the program starts (Instance.cpp); left null,
+// no instance is listed.
+struct GCWorld
+{
+    void (*forEachListedInstance)(void (*visit)(CScriptObject* instance, int32_t id)) = nullptr;
+};
+extern GCWorld g_GCWorld;
 
 // ---- collection ---------------------------------------------------------------------
 // -1 the normal per-frame step; 0..4 force a collection of that generation now.

@@ -261,10 +261,6 @@ void RValue_Fetch(RValue* destination, RValue* slot, CScriptObject* self, int32_
 
 const char* RValue_GetKindName(const RValue* v);
 
-// The binary value form used when instance and global variables go into buffers.
-void RValue_WriteBinary(const RValue* v, IBuffer* buffer);
-void RValue_ReadBinary(RValue* v, IBuffer* buffer);
-
 // Thin wrappers tagged with this file.
 void* Code_Alloc(size_t size);
 void* Code_ResizeBlock(void* p, size_t size);

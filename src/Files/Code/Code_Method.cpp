@@ -18,8 +18,9 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
-#include "Files/Instance/Instance.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Code_Script.h"
+#include "Files/Code/VM_Instances.h"
+#include "Files/Code/Code_Extension.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
@@ -249,7 +250,7 @@ int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result,
         Function_CallRoutine(fn->m_nativeRoutine, *result, self, other, argc, args);
     }
     else if (fn->m_extensionIndex >= 0)
-        Extension_CallFunction(self, other, fn->m_extensionIndex, argc, args, result);
+        VM_CallExtensionFunction(self, other, fn->m_extensionIndex, argc, args, result);
     // A script exception the call left pending is the caller's to pass on.
     return VM_PendingException.pending ? 2 : 0;
 }
@@ -464,14 +465,12 @@ bool ContextOf(const RValue& v, CScriptObject* self, CScriptObject* other, CScri
     else if (id == -2)
         found = other;
     else if (id == -3)
-        found = Instance_First();
+        found = VM_FirstInstance();
     else if (id >= 100000)
-        found = VM_FindInstanceById(id);
+        found = VM_InstanceById(id);
     else if (id >= 0)
-        found = Instance_FindFirstOfObjectQuiet(id);
-    if (CInstance* inst =
-            (found && found->m_objectKind == OBJK_Instance) ? static_cast<CInstance*>(found) : nullptr)
-        if (!inst->IsActive()) found = nullptr;
+        found = VM_FirstInstanceOf(id);
+    if (found && found->m_objectKind == OBJK_Instance && !found->InstanceActive()) found = nullptr;
     if (found)
     {
         *out = found;
@@ -529,7 +528,7 @@ void F_Method(RValue& result, CScriptObject* self, CScriptObject* other, int32_t
     }
     if (n & 0x1000000) return; // -1 and other marked numbers name nothing
     CScriptDef* entry =
-        n < FUNCTION_ID_SCRIPT ? Script_FindByCodeIndex(n) : Script_GetEntry(n - FUNCTION_ID_SCRIPT);
+        n < FUNCTION_ID_SCRIPT ? VM_FindScriptByCodeIndex(n) : Script_GetEntry(n - FUNCTION_ID_SCRIPT);
     if (!entry)
     {
         if (n <= FUNCTION_ID_EXTENSION)
@@ -544,7 +543,7 @@ void F_Method(RValue& result, CScriptObject* self, CScriptObject* other, int32_t
         CMethodObject* m = Function_CreateObject(nullptr, 0, 0);
         if (!m) return;
         m->m_extensionIndex = n - FUNCTION_ID_EXTENSION;
-        m->m_name = Extension_GetFunctionName(m->m_extensionIndex);
+        m->m_name = VM_ExtensionFunctionName(m->m_extensionIndex);
         if (context)
             m->Bind(context);
         else
@@ -570,7 +569,7 @@ int32_t Method_GetFunctionIndex(const RValue* v)
     CMethodObject* m = static_cast<CMethodObject*>(v->pObj);
     if (m->m_scriptFunction)
     {
-        for (int32_t i = Script_GetCount() - 1; i >= 0; --i)
+        for (int32_t i = g_ScriptSlotCount - 1; i >= 0; --i)
             if (Script_GetEntry(i) == m->m_scriptFunction) return FUNCTION_ID_SCRIPT + i;
         return -1;
     }
@@ -612,7 +611,7 @@ bool Function_IsValidIndex(int32_t n)
     if (n < Function_Count()) return true;
     if (n >= FUNCTION_ID_SCRIPT && n < FUNCTION_ID_EXTENSION)
         return Script_GetEntry(n - FUNCTION_ID_SCRIPT) != nullptr;
-    if (n > FUNCTION_ID_EXTENSION) return Extension_GetFunctionName(n - FUNCTION_ID_EXTENSION) != nullptr;
+    if (n > FUNCTION_ID_EXTENSION) return VM_ExtensionFunctionName(n - FUNCTION_ID_EXTENSION) != nullptr;
     return false;
 }
 

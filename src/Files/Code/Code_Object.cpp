@@ -18,7 +18,6 @@
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Function/Function_Misc.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Support_Various.h"
@@ -34,6 +33,8 @@
 // bytes; their 16-byte-aligned body holds 0xFFFF cells, handed out in order once
 // (freed cells go to the free list). The first 16 bytes of a slab link it to the
 // previous slab.
+
+ObjectCloning g_ObjectCloning;
 
 namespace
 {
@@ -522,7 +523,7 @@ void CScriptObject::CopyMembers(CScriptObject* source, int32_t merge)
         m_prototype = prototype;
     }
     // Arrays and structs one level down are copies, not shared with the source.
-    Instance_CloneVariables(this, source, 1);
+    if (g_ObjectCloning.cloneMembers) g_ObjectCloning.cloneMembers(this, source, 1);
 }
 
 void CScriptObject::AddWeakRef(CWeakRef* ref)

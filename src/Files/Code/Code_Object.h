@@ -104,6 +104,20 @@ class CScriptObject
     virtual void FreeOnWorker(int32_t mode, GCWorkerLists* lists);
     virtual void ClearWeakRefs();
     virtual RValue* GetDisposeMember();
+    // What a kind of object holds outside its members, queued for marking after its
+    // record is marked (an instance's creator and sequence instance); none here.
+    virtual void QueueOwnReferences() {}
+    // What an instance of the game answers about itself (CInstance overrides these;
+    // any other object is no instance): the interpreter asks through the base.
+    virtual int32_t InstanceId() const { return -1; }
+    virtual int32_t InstanceObjectIndex() const { return -1; }
+    // Created, and not dead, deactivated or scheduled: what `with` and variable
+    // access take.
+    virtual bool InstanceActive() const { return false; }
+    // Not dead, deactivated or scheduled (what the walks skip otherwise).
+    virtual bool InstanceInPlay() const { return false; }
+    // Neither dead nor scheduled: a deactivated instance is still read by id.
+    virtual bool InstanceAlive() const { return false; }
 
     // ---- members -------------------------------------------------------------------
     // A member in its own slot of the map is found without the probe loop: member
@@ -124,7 +138,7 @@ class CScriptObject
     RValue* GetOrAddMember(const char* name);
     // Looks along the prototype chain; *holder receives the object that has it.
     RValue* FindMemberInChain(int32_t id, CScriptObject** holder);
-    // Every member of source as a clone of depth 1 (Instance_CloneVariables);
+    // Every member of source as a clone of depth 1 (g_ObjectCloning);
     // merge 0 (or no map yet) replaces the members, never the prototype.
     void CopyMembers(CScriptObject* source, int32_t merge);
     // mode bit 0: keep an emptied map of capacity 8 for reuse; lists: on the
@@ -281,3 +295,13 @@ void WeakRef_GetRef(CWeakRef* ref, RValue* out, int32_t index);
 // (Struct_InitObject) of class "WeakRef" whose member "ref" (flags 0) holds a
 // property object over WeakRef_GetRef.
 void WeakRef_InitObject(CWeakRef* ref);
+
+// The deep copy of members (structs and arrays cloned, references among them kept)
+// lives with the builtins that clone values, above the interpreter; CopyMembers
+// reaches it through this table, which they fill in when the program starts
+// (Function_Misc). Left null, nothing is copied.
+struct ObjectCloning
+{
+    void (*cloneMembers)(CScriptObject* target, CScriptObject* source, int32_t depth) = nullptr;
+};
+extern ObjectCloning g_ObjectCloning;

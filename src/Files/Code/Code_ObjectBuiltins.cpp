@@ -21,8 +21,8 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
-#include "Files/Instance/Instance.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Code_Script.h"
+#include "Files/Code/VM_Instances.h"
 #include "Platform/MemoryManager.h"
 
 #include <json-c/json.h>
@@ -147,7 +147,7 @@ CScriptObject* Struct_GetStatic(CCodeBlock* code)
     if (!code->m_pStatic)
     {
         code->m_pStatic = Struct_CreateStatic(code->m_pName);
-        if (CScriptDef* entry = Script_FindByCodeIndex(code->m_codeIndex))
+        if (CScriptDef* entry = VM_FindScriptByCodeIndex(code->m_codeIndex))
             if (entry->code && entry->code != code && !entry->code->m_pStatic)
                 entry->code->m_pStatic = code->m_pStatic;
     }
@@ -491,9 +491,9 @@ CScriptObject* Instance_GetFirst(int32_t id, CScriptObject* self, CScriptObject*
 {
     if (id == -1) return self;
     if (id == -2) return other;
-    if (id == -3) return Instance_First();
-    if (id >= 100000) return VM_FindInstanceById(id);
-    if (id >= 0) return Instance_FindFirstOfObjectQuiet(id);
+    if (id == -3) return VM_FirstInstance();
+    if (id >= 100000) return VM_InstanceById(id);
+    if (id >= 0) return VM_FirstInstanceOf(id);
     return nullptr;
 }
 
@@ -748,7 +748,7 @@ void F_CopyStatic(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, 
     if (!s || argc < 1) return;
     int32_t fn = VXGI32(args, 0);
     if (fn > 99999) fn -= FUNCTION_ID_SCRIPT;
-    CScriptDef* entry = Script_FindByCodeIndex(fn);
+    CScriptDef* entry = VM_FindScriptByCodeIndex(fn);
     CScriptObject* parent = entry && entry->code ? entry->code->m_pStatic : nullptr;
     if (parent && parent != s)
     {

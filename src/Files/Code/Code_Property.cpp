@@ -19,8 +19,8 @@
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Variable/Variable_BuiltIn.h"
-#include "Files/Instance/Instance.h"
+#include "Files/Code/Code_BuiltinVariable.h"
+#include "Files/Code/VM_Instances.h"
 
 #include <cctype>
 #include <cmath>
@@ -587,7 +587,7 @@ int32_t F_JS_ToNumber(RValue* result, const RValue* value, bool hexAsInt64)
     {
         if (value->pObj && value->pObj->m_objectKind == OBJK_Instance)
         {
-            SetReal(result, (double)Instance_IdOf(value->pObj));
+            SetReal(result, (double)VM_InstanceIdOf(value->pObj));
             return 0;
         }
         RValue prim = RValue_Undefined();
@@ -781,7 +781,7 @@ RValue* CScriptObject::AddProperty(const char* name, int32_t unbound, PropertyRo
                                    PropertyRoutine setter, uint32_t attributes)
 {
     if (!IsExtensible() || !name) return nullptr;
-    int32_t id = Variable_BuiltIn_Find(name);
+    int32_t id = VM_BuiltinFind(name);
     if (id < 0) id = Variable_FindOrAddSlot(name);
     if (id < 0) return nullptr;
     RValue* cell = GetOrAddMemberById(id);

@@ -17,10 +17,8 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Random.h"
-#include "Files/Object/Object_Main.h"
-#include "Files/Room/Room_Main.h"
-#include "Files/Script/Script_Main.h"
-#include "Files/Instance/Instance.h"
+#include "Files/Code/Code_Script.h"
+#include "Files/Code/VM_Instances.h"
 #include "Platform/MemoryManager.h"
 
 #include <charconv>
@@ -31,6 +29,7 @@
 #include <locale.h>
 
 bool g_StrictParse = true;
+VMNames g_VMNames;
 
 // [SECTION] Text buffers ----------------------------------------------------------------
 
@@ -234,8 +233,8 @@ void PrintGuard_Free()
 
 const char* Code_AssetName(uint32_t kind, int32_t index)
 {
-    if (kind == 0) return Object_GetName(index);
-    if (kind == 3) return Room_GetName(index);
+    if (kind == 0) return VM_ObjectName(index);
+    if (kind == 3) return VM_RoomName(index);
     if (kind != 5) return nullptr;
     if (index < 100000)
     {
@@ -602,7 +601,7 @@ double RValue_ToReal(const RValue* v)
         return d;
     }
     case RVK_Struct:
-        if (IsInstance(v)) return Instance_IdOf(v->pObj);
+        if (IsInstance(v)) return VM_InstanceIdOf(v->pObj);
         break;
     case RVK_Int32:
     case RVK_Ref: return (double)v->v32;
@@ -636,7 +635,7 @@ int32_t RValue_ToInt32(const RValue* v)
     case RVK_Int64: return (int32_t)(uint32_t)v->v64;
     case RVK_Undefined: VM_Error("I32 argument is undefined"); return 0;
     case RVK_Struct:
-        if (IsInstance(v)) return Instance_IdOf(v->pObj);
+        if (IsInstance(v)) return VM_InstanceIdOf(v->pObj);
         break;
     case RVK_Unset: VM_Error("I32 argument is unset"); return 0;
     default: break;
@@ -667,7 +666,7 @@ int64_t RValue_ToInt64(const RValue* v)
     case RVK_Ref: return v->v32;
     case RVK_Undefined: VM_Error("I64 argument is undefined"); return 0;
     case RVK_Struct:
-        if (IsInstance(v)) return Instance_IdOf(v->pObj);
+        if (IsInstance(v)) return VM_InstanceIdOf(v->pObj);
         break;
     case RVK_Unset: VM_Error("I64 argument is unset"); return 0;
     default: break;

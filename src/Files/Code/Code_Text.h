@@ -121,6 +121,24 @@ void PrintGuard_Free();
 
 // [SECTION] Text form ---------------------------------------------------------------------
 
+// The names of the game's objects, events, rooms and time lines that the
+// interpreter's texts show (references in value text, error messages, the error
+// report's heading), known to the object model and the world above. The frame
+// fills the table in when the program starts (Run_Update); a name left null reads
+// "<undefined>", and no object exists.
+struct VMNames
+{
+    const char* (*objectName)(int32_t index) = nullptr;
+    bool (*objectExists)(int32_t index) = nullptr;
+    const char* (*eventName)(int32_t type, int32_t subtype) = nullptr;
+    const char* (*roomName)(int32_t index) = nullptr;
+    const char* (*timeLineName)(int32_t index) = nullptr;
+};
+extern VMNames g_VMNames;
+inline const char* VM_ObjectName(int32_t index) { return g_VMNames.objectName ? g_VMNames.objectName(index) : "<undefined>"; }
+inline bool VM_ObjectExists(int32_t index) { return g_VMNames.objectExists && g_VMNames.objectExists(index); }
+inline const char* VM_RoomName(int32_t index) { return g_VMNames.roomName ? g_VMNames.roomName(index) : "<undefined>"; }
+
 void RValue_AppendString(TextBuffer* tb, const RValue* value);
 // The name of asset index of an asset kind (objects, rooms, scripts and builtins
 // have names today); null when it has none.

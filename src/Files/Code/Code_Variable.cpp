@@ -13,17 +13,18 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Random.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Code/VM_Exec.h"
-#include "Files/Instance/Instance.h"
-#include "Files/Instance/Instance_Iterator.h"
-#include "Files/Object/Object_Main.h"
-#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Code/VM_Instances.h"
+#include "Files/Code/Code_BuiltinVariable.h"
 #include "Platform/Hash.h"
 
 #include <cstring>
 #include <new>
 
 // [SECTION] Name tables ------------------------------------------------------------------
+
+VMBuiltinVariables g_VMBuiltinVariables;
 
 namespace
 {
@@ -113,7 +114,7 @@ int32_t Variable_RegisterInstanceName(const char* name)
         if (strcmp(g_objectNames[i], name) == 0) return i;
     int32_t id = FromMap(name);
     if (id >= 0) return id;
-    int32_t builtin = Variable_BuiltIn_Find(name);
+    int32_t builtin = VM_BuiltinFind(name);
     if (builtin >= 0) return builtin;
     return Append(name);
 }
@@ -121,7 +122,7 @@ int32_t Variable_RegisterInstanceName(const char* name)
 int32_t Variable_FindOrAddGlobalName(const char* name)
 {
     if (!name) return -1;
-    int32_t builtin = Variable_BuiltIn_Find(name);
+    int32_t builtin = VM_BuiltinFind(name);
     if (builtin >= 0) return builtin;
     int32_t id = FromMap(name);
     return id >= 0 ? id : Append(name);
@@ -131,7 +132,7 @@ int32_t Variable_FindSlot(const char* name)
 {
     if (!name) return -1;
     int32_t id = FromMap(name);
-    return id >= 0 ? id : Variable_BuiltIn_Find(name);
+    return id >= 0 ? id : VM_BuiltinFind(name);
 }
 
 int32_t Variable_FindOrAddSlot(const char* name)
@@ -142,7 +143,7 @@ int32_t Variable_FindOrAddSlot(const char* name)
 
 int32_t Variable_FindSlotByKind(const char* name, int32_t kind)
 {
-    int32_t builtin = Variable_BuiltIn_Find(name);
+    int32_t builtin = VM_BuiltinFind(name);
     if (builtin >= 0) return builtin;
     if (kind == 0 || kind == 1 || kind == 2 || kind == 4) return FromMap(name);
     return -1;
@@ -152,7 +153,7 @@ int32_t Variable_FindSlotByName(const char* name) { return name ? FromMap(name) 
 
 const char* Variable_GetName(int32_t id)
 {
-    if (id < 100000) return Variable_BuiltIn_GetName(id);
+    if (id < 100000) return VM_BuiltinName(id);
     int32_t i = id - 100000;
     if (i < g_count) return g_names[i];
     return "<unknown variable>";
@@ -261,7 +262,7 @@ namespace
 {
 bool IsInstanceBuiltIn(CScriptObject* obj, int32_t id)
 {
-    return id >= 0 && id <= 9999 && id < Variable_BuiltIn_InstanceCount() && obj && obj->m_objectKind == OBJK_Instance;
+    return id >= 0 && id <= 9999 && id < VM_BuiltinInstanceCount() && obj && obj->m_objectKind == OBJK_Instance;
 }
 
 // The holder is the object that has the member (an inherited one lives on a
@@ -281,7 +282,7 @@ bool Variable_GetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* ou
     if (!obj) return false;
     if (IsInstanceBuiltIn(obj, id))
     {
-        BuiltinVariable* e = Variable_BuiltIn_Get(id);
+        BuiltinVariable* e = VM_BuiltinRow(id);
         return e && e->getter(obj, index, out);
     }
     if (RValue* cell = obj->FindMemberById(id)) return Index(obj, obj, cell, index, out, create);
@@ -336,9 +337,9 @@ bool Variable_SetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* va
     if (!obj) return false;
     if (IsInstanceBuiltIn(obj, id))
     {
-        BuiltinVariable* e = Variable_BuiltIn_Get(id);
+        BuiltinVariable* e = VM_BuiltinRow(id);
         if (e && e->settable) return e->setter(obj, index, value);
-        VM_Error("unable to set built in variable %s\n", Variable_BuiltIn_GetName(id));
+        VM_Error("unable to set built in variable %s\n", VM_BuiltinName(id));
         return false;
     }
     if (index == ARRAY_INDEX_NONE)
@@ -409,20 +410,21 @@ bool Variable_Global_GetValue(int32_t id, int32_t index, RValue* out, bool creat
 bool Variable_GetValueByScope(int32_t scope, int32_t id, int32_t index, RValue* out, bool create)
 {
     g_VariableLookupFailed = false;
-    CInstance* found = nullptr;
+    CScriptObject* found = nullptr;
     if (scope == -3 || (scope >= 0 && scope <= 99999))
     {
-        CInstanceIterator it;
-        it.Init(scope, nullptr, nullptr, false);
-        for (CScriptObject* o; !found && (o = it.Get()); it.Next())
-            if (o->m_objectKind == OBJK_Instance && !(static_cast<CInstance*>(o)->m_Instflags & INSTANCE_SKIP_MASK))
-                found = static_cast<CInstance*>(o);
+        VM_ForEachInstance(scope, nullptr, nullptr,
+                           [&](CScriptObject* o, bool)
+                           {
+                               if (o->m_objectKind == OBJK_Instance && o->InstanceInPlay()) found = o;
+                               return !found;
+                           });
     }
     else if (scope >= 100000)
     {
-        CInstance* i = VM_FindInstanceById(scope);
+        CScriptObject* i = VM_InstanceById(scope);
         // A deactivated instance is still read by id.
-        if (i && !(i->m_Instflags & (INSTANCE_DEAD | INSTANCE_MARKED))) found = i;
+        if (i && i->InstanceAlive()) found = i;
     }
     if (!found)
     {
@@ -437,14 +439,16 @@ bool Variable_SetValueByScope(int32_t scope, int32_t id, int32_t index, RValue* 
     bool result = false, any = false;
     auto setAll = [&]()
     {
-        CInstanceIterator it;
-        it.Init(scope, nullptr, nullptr, false);
-        for (CScriptObject* o; (o = it.Get()); it.Next())
-            if (o->m_objectKind == OBJK_Instance && !(static_cast<CInstance*>(o)->m_Instflags & INSTANCE_SKIP_MASK))
-            {
-                any = true;
-                result = Variable_SetValue(o, id, index, value);
-            }
+        VM_ForEachInstance(scope, nullptr, nullptr,
+                           [&](CScriptObject* o, bool)
+                           {
+                               if (o->m_objectKind == OBJK_Instance && o->InstanceInPlay())
+                               {
+                                   any = true;
+                                   result = Variable_SetValue(o, id, index, value);
+                               }
+                               return true;
+                           });
     };
     if (scope == -3)
     {
@@ -455,15 +459,15 @@ bool Variable_SetValueByScope(int32_t scope, int32_t id, int32_t index, RValue* 
     if (scope < 0) return false;
     if (scope >= 100000)
     {
-        CInstance* i = VM_FindInstanceById(scope);
-        if (i && !(i->m_Instflags & (INSTANCE_DEAD | INSTANCE_MARKED))) return Variable_SetValue(i, id, index, value);
+        CScriptObject* i = VM_InstanceById(scope);
+        if (i && i->InstanceAlive()) return Variable_SetValue(i, id, index, value);
         VM_Error("Unable to find any instance for object index '%d'", scope);
         return false;
     }
     setAll();
     if (!any)
         VM_Error("Unable to find any instance for object index '%d' name '%s'", scope,
-                 Object_Exists(scope) ? Object_GetName(scope) : "(null)");
+                 VM_ObjectExists(scope) ? VM_ObjectName(scope) : "(null)");
     return result;
 }
 
@@ -472,15 +476,19 @@ const char* Variable_GetScopeName(CScriptObject* self, CScriptObject* other, int
     if (scope == -6 || scope == -8)
     {
         if (Variable_Global_IsDeclared(id)) scope = -5;
-        else scope = (id < Variable_BuiltIn_InstanceCount() || id > 9999) ? -1 : -5;
+        else scope = (id < VM_BuiltinInstanceCount() || id > 9999) ? -1 : -5;
     }
-    CInstanceIterator it;
-    it.Init(scope, self, other, false);
-    CScriptObject* obj = it.Get();
+    CScriptObject* obj = nullptr;
+    VM_ForEachInstance(scope, self, other,
+                       [&](CScriptObject* o, bool)
+                       {
+                           obj = o;
+                           return false;
+                       });
     if (obj && obj->m_objectKind == OBJK_Instance)
     {
-        const int32_t index = static_cast<CInstance*>(obj)->i_objectindex;
-        if (Object_Exists(index)) return Object_GetName(index);
+        const int32_t index = obj->InstanceObjectIndex();
+        if (VM_ObjectExists(index)) return VM_ObjectName(index);
         obj = nullptr;
     }
     if (!obj)

@@ -26,8 +26,8 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Opcodes.h"
 #include "Files/Code/VM_Verify.h"
-#include "Files/Script/Script_Main.h"
-#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Code/Code_Script.h"
+#include "Files/Code/Code_BuiltinVariable.h"
 
 #include <cstring>
 
@@ -284,7 +284,7 @@ VMHandler VM_SelectHandler(uint32_t w, const uint8_t* operand)
         (Peek<uint32_t>(operand) & VARREF_ACCESS_MASK) == REF_WHOLE_IMM)
     {
         // argument0 comes two rows after the instance built-ins.
-        const int32_t slot = (int32_t)(Peek<uint32_t>(operand) & VARREF_INDEX_MASK) - (Variable_BuiltIn_InstanceCount() + 2);
+        const int32_t slot = (int32_t)(Peek<uint32_t>(operand) & VARREF_INDEX_MASK) - (VM_BuiltinInstanceCount() + 2);
         if (slot >= 0 && slot < FAST_ARGUMENTS) return kPushArgument[slot];
     }
     if (VMWord::T1(w) == VT_Int32 && VMWord::T2(w) == VT_Variable)

@@ -10,14 +10,15 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/VM_Handlers.h"
-#include "Files/Instance/Instance.h"
-#include "Files/Instance/Instance_Iterator.h"
+#include "Files/Code/VM_Instances.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
 #include <vector>
 
 using namespace vm;
+
+VMInstances g_VMInstances;
 
 namespace
 {
@@ -41,7 +42,7 @@ uint8_t* PushShort(uint8_t* sp, VMExecState* st, CScriptObject* pending)
 
 // Runs the block for the instances collected: the last first, then the others
 // from the next-to-last back to the first.
-uint8_t* PushCollected(uint8_t* sp, VMExecState* st, const std::vector<CInstance*>& found, uint32_t w)
+uint8_t* PushCollected(uint8_t* sp, VMExecState* st, const std::vector<CScriptObject*>& found, uint32_t w)
 {
     CScriptObject* oldSelf = st->pSelf;
     if (found.empty())
@@ -87,18 +88,17 @@ uint8_t* PushCollected(uint8_t* sp, VMExecState* st, const std::vector<CInstance
 
 // The instance iterator's order; an instance met again in the pending lists is
 // taken once.
-std::vector<CInstance*> Collect(int32_t objectIndex)
+std::vector<CScriptObject*> Collect(int32_t objectIndex)
 {
-    std::vector<CInstance*> found;
-    CInstanceIterator it;
-    it.Init(objectIndex, nullptr, nullptr, false);
-    for (CScriptObject* o; (o = it.Get()); it.Next())
-    {
-        if (o->m_objectKind != OBJK_Instance || !static_cast<CInstance*>(o)->IsActive()) continue;
-        CInstance* i = static_cast<CInstance*>(o);
-        if (it.state > 0 && std::find(found.begin(), found.end(), i) != found.end()) continue;
-        found.push_back(i);
-    }
+    std::vector<CScriptObject*> found;
+    VM_ForEachInstance(objectIndex, nullptr, nullptr,
+                       [&](CScriptObject* o, bool pending)
+                       {
+                           if (o->m_objectKind != OBJK_Instance || !o->InstanceActive()) return true;
+                           if (pending && std::find(found.begin(), found.end(), o) != found.end()) return true;
+                           found.push_back(o);
+                           return true;
+                       });
     return found;
 }
 
@@ -126,9 +126,9 @@ uint8_t* EnterTarget(uint32_t w, uint8_t* sp, VMExecState* st, int32_t t)
     }
     if (t >= 100000)
     {
-        CInstance* inst = VM_FindInstanceById(t);
+        CScriptObject* inst = VM_InstanceById(t);
         sp = PushShort(sp, st, nullptr);
-        if (inst && inst->IsActive())
+        if (inst && inst->InstanceActive())
         {
             st->pOther = st->pSelf;
             st->pSelf = inst;

@@ -28,7 +28,7 @@
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/VM_Opcodes.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Code_Script.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
@@ -49,6 +49,7 @@ RValue* VM_Args = nullptr;
 bool g_VMTrace = false;
 bool g_VMTraceInstructions = false;
 bool g_VMSlowDispatch = false;
+bool g_VMMethodCallSelf = false;
 bool g_VMDebuggerInterface = false;
 int32_t VM_ConstructorCalls = 0;
 int32_t VM_ExecNesting = 0;
@@ -531,7 +532,7 @@ CScriptObject* VM_GetStaticStruct(int32_t id)
         if (CScriptObject** hit = g_pStaticCache->Find(id)) return *hit;
     const int32_t index = id - FUNC_SCRIPT_BASE;
     CCodeBlock* code = nullptr;
-    if (CScriptDef* entry = Script_FindByCodeIndex(index)) code = entry->code;
+    if (CScriptDef* entry = VM_FindScriptByCodeIndex(index)) code = entry->code;
     for (CCodeBlock* b = g_pFirstCodeBlock; b && !code; b = b->m_pNext)
         if (b->m_codeIndex == index) code = b;
     CScriptObject* s = Struct_GetStatic(code);

@@ -113,6 +113,9 @@ extern bool g_VMTrace;             // "script = %s" lines
 extern bool g_VMTraceInstructions; // every instruction (slow loop)
 extern bool g_VMSlowDispatch;      // run VM_RunLoop instead of the fast loop
 extern bool g_VMDebuggerInterface; // the runner was started for debugging
+// A method called through a value gets the caller's self as its other (an option
+// of the game; the option reader sets it).
+extern bool g_VMMethodCallSelf;
 // Kept positive by `new` while it runs a constructor: a constructor script called
 // any other way is an error.
 extern int32_t VM_ConstructorCalls;

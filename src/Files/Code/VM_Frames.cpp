@@ -23,9 +23,9 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Opcodes.h"
 #include "Files/Code/VM_Verify.h"
-#include "Files/Instance/Instance.h"
-#include "Files/Option/Option_Main.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Code_Script.h"
+#include "Files/Code/VM_Instances.h"
+#include "Files/Code/Code_Extension.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdio>
@@ -33,6 +33,12 @@
 #include <cstring>
 
 using namespace vm;
+
+// [SECTION] Script slots --------------------------------------------------------------------------
+
+CScriptDef** g_ScriptSlots = nullptr;
+int32_t g_ScriptSlotCount = 0;
+VMScripts g_VMScripts;
 
 // [SECTION] Locals pool ---------------------------------------------------------------------------
 
@@ -258,7 +264,7 @@ static uint8_t* CallById(int32_t id, int32_t n, uint8_t* sp, VMExecState* st)
     // An extension function: one that does not exist leaves the result undefined.
     if (n == 0 && !(sp = VM_EnsureStack(sp, st, VALUE_BYTES))) return nullptr;
     RValue result = RValue_Undefined();
-    Extension_CallFunction(st->pSelf, st->pOther, id - FUNC_EXTENSION_BASE, n, Val(sp), &result);
+    VM_CallExtensionFunction(st->pSelf, st->pOther, id - FUNC_EXTENSION_BASE, n, Val(sp), &result);
     VM_CurrentState = st;
     return StoreCallResult(sp, n, result);
 }
@@ -300,8 +306,8 @@ constexpr int32_t INSTANCE_ID_BASE = 100000;
 // The first active instance a number or handle names.
 CScriptObject* InstanceNamed(int32_t n)
 {
-    CInstance* inst = n >= INSTANCE_ID_BASE ? VM_FindInstanceById(n) : Instance_FindFirstOfObjectQuiet(n);
-    return inst && inst->IsActive() ? inst : nullptr;
+    CScriptObject* inst = n >= INSTANCE_ID_BASE ? VM_InstanceById(n) : VM_FirstInstanceOf(n);
+    return inst && inst->InstanceActive() ? inst : nullptr;
 }
 
 // The context rule of script methods: false for kinds it does not cover.
@@ -458,7 +464,7 @@ bool vm::ScriptCalleeOf(const RValue& callee, const RValue& context, VMExecState
     }
     CScriptDef* const entry = m->m_scriptFunction;
     if (!entry) return false;
-    const bool contextOption = g_Options.methodCallSelf && fromValue;
+    const bool contextOption = g_VMMethodCallSelf && fromValue;
     if (m->IsBound())
     {
         out->self = m->BoundObject();
@@ -557,7 +563,7 @@ static uint8_t* CallValue(int32_t n, uint8_t* sp, VMExecState* st)
             // collection in the routine could free the method and what it binds.
             TempRoot keep(m);
             if (m->m_extensionIndex >= 0)
-                Extension_CallFunction(self, other, m->m_extensionIndex, n, Val(args), &result);
+                VM_CallExtensionFunction(self, other, m->m_extensionIndex, n, Val(args), &result);
             else
                 Function_CallRoutine(m->m_nativeRoutine, result, self, other, n, Val(args));
         }
@@ -584,7 +590,7 @@ RValue* VM_CallCallable(CScriptObject* self, CScriptObject* other, RValue* resul
     *result = RValue_Undefined();
     if (m->IsBound())
     {
-        if (g_Options.methodCallSelf && fromValue) other = self;
+        if (g_VMMethodCallSelf && fromValue) other = self;
         self = m->BoundObject();
     }
     if (argc < 0) argc = 0;
@@ -615,7 +621,7 @@ RValue* VM_CallCallable(CScriptObject* self, CScriptObject* other, RValue* resul
     }
     TempRoot keep(m);
     if (m->m_extensionIndex >= 0)
-        Extension_CallFunction(self, other, m->m_extensionIndex, argc, copies.values, result);
+        VM_CallExtensionFunction(self, other, m->m_extensionIndex, argc, copies.values, result);
     else
         Method_Invoke(self, other, result, m, argc, copies.values);
     return result;

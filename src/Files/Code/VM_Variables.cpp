@@ -17,9 +17,8 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Handlers.h"
-#include "Files/Instance/Instance.h"
-#include "Files/Object/Object_Main.h"
-#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Code/VM_Instances.h"
+#include "Files/Code/Code_BuiltinVariable.h"
 
 #include <cmath>
 #include <cstdio>
@@ -96,10 +95,10 @@ bool NamesInstance(uint32_t kind)
 }
 
 // The first live instance of an object index, or the instance with an id.
-CInstance* InstanceNamed(int32_t n)
+CScriptObject* InstanceNamed(int32_t n)
 {
-    CInstance* inst = n >= 100000 ? VM_FindInstanceById(n) : Instance_FindFirstOfObjectQuiet(n);
-    return inst && !(inst->m_Instflags & (INSTANCE_DEAD | INSTANCE_MARKED)) ? inst : nullptr;
+    CScriptObject* inst = n >= 100000 ? VM_InstanceById(n) : VM_FirstInstanceOf(n);
+    return inst && inst->InstanceAlive() ? inst : nullptr;
 }
 
 // A pointer value is read as an object only when it is one of the collector's
@@ -138,7 +137,7 @@ CScriptObject* ReadHolder(const RValue& v, VMExecState* st, int32_t id, RValue* 
     if (NamesInstance(kind))
     {
         int32_t n = RValue_ToInt32(&v);
-        if (CInstance* inst = InstanceNamed(n)) return inst;
+        if (CScriptObject* inst = InstanceNamed(n)) return inst;
         VM_Error("Unable to find instance for object index %d", n);
         return nullptr;
     }
@@ -160,7 +159,7 @@ CScriptObject* ReadHolder(const RValue& v, VMExecState* st, int32_t id, RValue* 
     return nullptr;
 }
 
-int32_t FirstGlobalBuiltIn() { return Variable_BuiltIn_InstanceCount(); }
+int32_t FirstGlobalBuiltIn() { return VM_BuiltinInstanceCount(); }
 
 // Reads through the -15 target (argument built-ins): false when the id is not one.
 bool ReadArgumentBuiltIn(int32_t id, int32_t index, RValue* out)
@@ -212,7 +211,7 @@ static bool ReadTarget(VMExecState* st, const Ref& r, RValue* res, uint8_t** sp,
     case -6:
         if (r.id < 10000 && r.id >= FirstGlobalBuiltIn())
         {
-            BuiltinVariable* e = Variable_BuiltIn_Get(r.id);
+            BuiltinVariable* e = VM_BuiltinRow(r.id);
             ok = e && e->getter(self && self->m_objectKind == OBJK_Instance ? self : nullptr, r.index, res);
         }
         else if (Variable_Global_IsDeclared(r.id)) ok = Variable_Global_GetValue(r.id, r.index, res, build);
@@ -298,12 +297,12 @@ static uint8_t* PushVariable(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecS
             VM_Error("Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
                      g_ArrayIndexError.index, g_ArrayIndexError.length, r.target, Variable_GetName(r.id), r.id, r.index);
         else if (r.target >= 0 || r.target == -4 || g_VariableLookupFailed)
-            VM_Error("Unable to find any instance for object index '%d' name '%s'", r.target, Object_GetName(r.target));
+            VM_Error("Unable to find any instance for object index '%d' name '%s'", r.target, VM_ObjectName(r.target));
         else
         {
             CScriptObject* self = st->pSelf;
             const int32_t where = r.target == -1 && self && self->m_objectKind == OBJK_Instance
-                                      ? static_cast<CInstance*>(self)->i_objectindex
+                                      ? self->InstanceObjectIndex()
                                       : r.target;
             VM_Error("Push :: Execution Error - Variable Get %d.%s(%d, %d)", where, Variable_GetName(r.id), r.id,
                      r.index);
@@ -356,7 +355,7 @@ CScriptObject* ContainerObject(const RValue& container, const RValue& key)
     if (NamesInstance(kind))
     {
         int32_t n = RValue_ToInt32(&container);
-        if (CInstance* inst = InstanceNamed(n)) return inst;
+        if (CScriptObject* inst = InstanceNamed(n)) return inst;
         VM_Error("Unable to get object for index %d\n", n);
     }
     return nullptr;
@@ -475,10 +474,10 @@ uint8_t* DoPushBuiltin(uint32_t, uint8_t* sp, const uint8_t* op, VMExecState* st
 {
     int32_t id = (int32_t)(Peek<uint32_t>(op) & VARREF_INDEX_MASK);
     sp = PushValue(sp, RValue_Real(0));
-    BuiltinVariable* e = Variable_BuiltIn_Get(id);
+    BuiltinVariable* e = VM_BuiltinRow(id);
     if (!e)
     {
-        VM_Error("DoPushBuiltin :: variable index is out of range %d max is %d", id, Variable_BuiltIn_Count());
+        VM_Error("DoPushBuiltin :: variable index is out of range %d max is %d", id, VM_BuiltinCount());
         return sp;
     }
     CScriptObject* self = st->pSelf && st->pSelf->m_objectKind == OBJK_Instance ? st->pSelf : nullptr;
@@ -529,10 +528,10 @@ static bool StoreTarget(VMExecState* st, const Ref& r, RValue* value, uint8_t* h
         }
         if (r.id < 10000 && r.id >= FirstGlobalBuiltIn())
         {
-            BuiltinVariable* e = Variable_BuiltIn_Get(r.id);
+            BuiltinVariable* e = VM_BuiltinRow(r.id);
             if (!e || !e->settable)
             {
-                VM_Error("unable to set built in variable %s\n", Variable_BuiltIn_GetName(r.id));
+                VM_Error("unable to set built in variable %s\n", VM_BuiltinName(r.id));
                 return false;
             }
             return e->setter(self && self->m_objectKind == OBJK_Instance ? self : nullptr, r.index, value);

@@ -11,6 +11,7 @@
 
 #include "Files/Base/Base64.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Extension.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
@@ -866,3 +867,8 @@ void Extension_GetOptions(int32_t package, RValue* result)
         if (RValue_IsCounted(v)) RValue_Free(&v);
     }
 }
+
+// The interpreter finds and calls extension functions through g_VMExtensions,
+// filled in before main.
+static const bool s_vmExtensionsFilled =
+    (g_VMExtensions = {Extension_FindFunction, Extension_GetFunctionName, Extension_CallFunction}, true);

@@ -283,6 +283,9 @@ void Instance_CloneVariables(CScriptObject* target, CScriptObject* source, int32
     FixupScriptRefs(&self, depth, st);
 }
 
+// The object base copies members through this routine (g_ObjectCloning).
+static const bool s_cloningFilled = (g_ObjectCloning.cloneMembers = Instance_CloneVariables, true);
+
 // =============================================================================
 // The debug message
 // =============================================================================

@@ -19,6 +19,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Instances.h"
 #include "Files/Instance/Instance_Activation.h"
 #include "Files/Instance/Instance_Iterator.h"
 #include "Files/Collision/Collision_Query.h"
@@ -1251,3 +1252,34 @@ int32_t Instance_IdOf(const CScriptObject* obj)
     const CInstance* inst = obj && obj->m_objectKind == OBJK_Instance ? dynamic_cast<const CInstance*>(obj) : nullptr;
     return inst ? inst->i_id : -1;
 }
+
+// The collector's reference check walks the rooms' instance lists through
+// g_GCWorld, filled in before main like every table the interpreter owns.
+static const bool s_gcWorldFilled = []
+{
+    g_GCWorld.forEachListedInstance = [](void (*visit)(CScriptObject*, int32_t))
+    {
+        for (CInstance* list : {Instance_First(), Instance_FirstDeactivated()})
+            for (CInstance* inst = list; inst; inst = inst->m_pNext)
+                visit(inst, inst->i_id);
+    };
+    return true;
+}();
+
+// The interpreter finds and walks instances through g_VMInstances, filled in before
+// main like the collector's table.
+static const bool s_vmInstancesFilled = []
+{
+    g_VMInstances.findById = [](int32_t id) -> CScriptObject* { return VM_FindInstanceById(id); };
+    g_VMInstances.firstOfObject = [](int32_t n) -> CScriptObject* { return Instance_FindFirstOfObjectQuiet(n); };
+    g_VMInstances.first = []() -> CScriptObject* { return Instance_First(); };
+    g_VMInstances.forEach = [](int32_t designator, CScriptObject* self, CScriptObject* other,
+                               bool (*visit)(CScriptObject*, bool, void*), void* context)
+    {
+        CInstanceIterator it;
+        it.Init(designator, self, other, false);
+        for (CScriptObject* o; (o = it.Get()); it.Next())
+            if (!visit(o, it.state > 0, context)) return;
+    };
+    return true;
+}();

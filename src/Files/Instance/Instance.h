@@ -103,7 +103,7 @@ class CInstance : public CScriptObject
     // ---- collector operations ----------------------------------------------------------
     bool Mark(uint32_t* bits, int32_t bitCount) override;
     // The part of Mark beyond the record: what the instance holds outside its members.
-    void QueueOwnReferences()
+    void QueueOwnReferences() override
     {
         if (m_pSequenceInstance) GC_RememberObject(m_pSequenceInstance, false);
         if (m_pCreator) GC_RememberObject(m_pCreator, false);
@@ -190,6 +190,12 @@ class CInstance : public CScriptObject
     {
         return (m_Instflags & (INSTANCE_SKIP_MASK | INSTANCE_CREATED)) == INSTANCE_CREATED;
     }
+    // The object base's instance queries.
+    int32_t InstanceId() const override { return i_id; }
+    int32_t InstanceObjectIndex() const override { return i_objectindex; }
+    bool InstanceActive() const override { return IsActive(); }
+    bool InstanceInPlay() const override { return !(m_Instflags & INSTANCE_SKIP_MASK); }
+    bool InstanceAlive() const override { return !(m_Instflags & (INSTANCE_DEAD | INSTANCE_MARKED)); }
 
     // ---- fields: the runner's order, except that what the frame passes and the
     // collector read of every instance every frame comes first, in two cache lines

@@ -88,7 +88,7 @@ int Option_Load(const uint8_t* payload, uint32_t size)
     g_ArrayCopyOnWrite = bit(29);
     g_Options.strictJSON = !bit(30);
     String_SetStrictParseFromOptions(bits);
-    g_Options.methodCallSelf = !bit(32);
+    g_VMMethodCallSelf = !bit(32);
     g_Options.audioThrowOnError = !bit(33);
     g_Options.oldInstanceFunctions = bit(34);
     if (!bit(35)) g_GR_PrimitiveOffsetX = g_GR_PrimitiveOffsetY = 0.0f;

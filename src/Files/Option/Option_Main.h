@@ -30,7 +30,6 @@ struct GameOptions
     bool cursorShown = true;
     bool collisionCompatibility = false;
     bool strictJSON = false;
-    bool methodCallSelf = false;
     bool audioThrowOnError = false;
     bool oldInstanceFunctions = false;
     uint32_t windowColour = 0xFFFFFF;

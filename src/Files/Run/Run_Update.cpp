@@ -5,12 +5,15 @@
 #include "Files/Run/Run_Update.h"
 #include "Files/Function/Function_Json.h"
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/IO/Async_Event.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Layer/Layer_Tilemap.h"
@@ -22,6 +25,7 @@
 #include "Files/Run/Run_Motion.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdlib>
@@ -393,3 +397,18 @@ void Run_Update()
     Run_StepEvents(2);
     if (ApplyAndStop()) return;
 }
+
+// The interpreter names the game's assets and acts on a shown error through its
+// tables (g_VMNames, g_ErrorWorld), filled in before main so that every text and
+// error, with or without the runner's start-up, is the same.
+static const bool s_vmWorldFilled = []
+{
+    g_VMNames.objectName = Object_GetName;
+    g_VMNames.objectExists = Object_Exists;
+    g_VMNames.eventName = Event_GetName;
+    g_VMNames.roomName = Room_GetName;
+    g_VMNames.timeLineName = TimeLine_GetName;
+    g_ErrorWorld.clearInput = IO_ClearAll;
+    g_ErrorWorld.endGameAtRoomSwitch = [] { g_PendingRoomCode = ROOM_CODE_ERROR_END; };
+    return true;
+}();

@@ -18,9 +18,6 @@
 #include <cstring>
 #include <new>
 
-CScriptDef** g_ScriptSlots = nullptr;
-int32_t g_ScriptSlotCount = 0;
-
 namespace
 {
 struct NameKey
@@ -352,3 +349,6 @@ int32_t Script_Add(const char* name, CCodeBlock* code)
     if (g_index) g_index->Insert(g_names[g_nameCount - 1], g_ScriptSlotCount);
     return g_ScriptSlotCount++;
 }
+
+// The interpreter finds scripts through g_VMScripts, filled in before main.
+static const bool s_vmScriptsFilled = (g_VMScripts = {Script_FindByCodeIndex, Script_Find}, true);

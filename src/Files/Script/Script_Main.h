@@ -4,29 +4,20 @@
 // "lfl_Script_"; Script_Find matches the stored text only, Script_FindIdByName
 // accepts the name with or without the prefix.
 //
+// CScriptDef and the slots the interpreter reads are Code_Script's.
+//
 // Script_Prepare makes the shared prototype of method values first; Script_Free
 // empties the interpreter's caches with the table (a relaunch starts clean).
 //
 // Struct_InitObject lives with the object runtime (Code_ObjectBuiltins).
 #pragma once
+#include "Files/Code/Code_Script.h"
+
 #include <cstdint>
 
 class CCodeBlock;
 class CScriptObject;
 struct RValue;
-
-class CScriptDef
-{
-  public:
-    virtual ~CScriptDef();
-    bool Prepare();
-
-    CCodeBlock* code = nullptr;     // owned; made by Prepare
-    void* function = nullptr;       // native function record (none for bytecode scripts)
-    uint32_t codeIndex = 0;
-    const char* name = nullptr;     // in the archive
-    char* copiedText = nullptr;     // the entry's text when the archive has no CODE chunk
-};
 
 void Script_Init();
 bool Script_Load(const uint8_t* chunk, uint32_t size, const uint8_t* base);
@@ -35,13 +26,6 @@ void Script_SetGlobalInit(const uint8_t* chunk, uint32_t size);
 bool Script_Prepare();
 void Script_Free();
 
-// The table itself, read in place by the interpreter's call path.
-extern CScriptDef** g_ScriptSlots;
-extern int32_t g_ScriptSlotCount;
-inline CScriptDef* Script_GetEntry(int32_t index)
-{
-    return (uint32_t)index < (uint32_t)g_ScriptSlotCount ? g_ScriptSlots[index] : nullptr;
-}
 int32_t Script_GetCount();
 inline int32_t Script_Count() { return Script_GetCount(); }
 CCodeBlock* Script_GetCode(CScriptDef* entry);

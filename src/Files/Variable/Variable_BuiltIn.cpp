@@ -185,3 +185,9 @@ void Variable_BuiltIn_Free()
     g_count = g_instanceCount = 0;
     Variable_Global_FreeFlags();
 }
+
+// The interpreter reads the table through g_VMBuiltinVariables, filled in before main.
+static const bool s_vmBuiltinsFilled =
+    (g_VMBuiltinVariables = {Variable_BuiltIn_Find, Variable_BuiltIn_GetName, Variable_BuiltIn_Get,
+                             Variable_BuiltIn_Count, Variable_BuiltIn_InstanceCount},
+     true);

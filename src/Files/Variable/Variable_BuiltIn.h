@@ -10,22 +10,16 @@
 // The instance rows live in Variable_BuiltIn_Instance, the global rows after the
 // argument family in Variable_BuiltIn_Global; what they read of other
 // subsystems goes through Variable_Services.
+//
+// The row type is the interpreter's (Code_BuiltinVariable), which reads the
+// table through the functions below.
 #pragma once
+#include "Files/Code/Code_BuiltinVariable.h"
+
 #include <cstdint>
 
 struct RValue;
 class CScriptObject;
-
-typedef bool (*BuiltinGetter)(CScriptObject* instance, int32_t index, RValue* out);
-typedef bool (*BuiltinSetter)(CScriptObject* instance, int32_t index, RValue* value);
-
-struct BuiltinVariable
-{
-    char* name;
-    BuiltinGetter getter;
-    BuiltinSetter setter;
-    bool settable;
-};
 
 inline constexpr int32_t BUILTIN_VARIABLE_MAX = 500;
 
