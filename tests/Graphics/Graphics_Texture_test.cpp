@@ -166,7 +166,8 @@ TEST_F(Textures, ASynchronousLoadOfAGroupWithAMissingPageIsRefused)
     ASSERT_FALSE(console.lines.empty());
     EXPECT_EQ(console.lines[0], "Texture group \"G\" lists texture page 9999, which does not exist; the group is "
                                 "not loaded");
-    EXPECT_EQ(GR_TextureGroup_GetStatus(0), 0);
+    // Such a group can never load: it reports failed.
+    EXPECT_EQ(GR_TextureGroup_GetStatus(0), TEXTURE_GROUP_FAILED);
     GR_TextureGroups_Free();
 }
 } // namespace

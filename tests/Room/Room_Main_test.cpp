@@ -441,13 +441,12 @@ TEST_F(RoomChanges, RequestsSetThePendingCodeAndReportWhatCannotBe)
         {"goto while ending after an error", 2, -400, 0, 0, -400, "", true},
         {"previous in the first room", 2, -1, 1, 0, -400, "Moving to previous room before the first room.",
          false},
-        {"previous in the first room while ending", 2, -100, 1, 0, -400,
-         "Moving to previous room before the first room.", false},
+        {"previous in the first room while ending", 2, -100, 1, 0, -100, "", true},
         {"previous", 0, -1, 1, 0, 2, "", false},
         {"next", 2, -1, 2, 0, 0, "", false},
         {"next in the last room", 0, -1, 2, 0, -400, "Moving to next room after the last room.", false},
         {"restart the room", 0, -1, 3, 0, 0, "", false},
-        {"game restart while ending", 0, -100, 4, 0, -200, "", false},
+        {"game restart while ending", 0, -100, 4, 0, -100, "", false},
     };
     for (const Case& c : cases)
     {

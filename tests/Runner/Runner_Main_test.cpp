@@ -123,7 +123,8 @@ TEST(RunnerProgram, StandardOutputCarriesOnlyWhatTheGamePrints)
     std::filesystem::remove_all(dir);
 }
 
-// A runtime error reaches the console once, as the runner's report line.
+// A runtime error reaches the console once, as the runner's report line, and
+// ends the run with status 1.
 TEST(RunnerProgram, ARuntimeErrorIsPrintedOnce)
 {
     auto dir = TempGame(".code main\n    push.i 2\n    push.s \"abc\"\n    sub.s.i\n    ret.d\n.end\n");
@@ -135,6 +136,10 @@ TEST(RunnerProgram, ARuntimeErrorIsPrintedOnce)
     EXPECT_EQ(r.out.find(message, first + 1), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ERROR!!! :: "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("___________"), std::string::npos) << r.out;
+    // No event runs: the code the runner started heads the report; the error ends
+    // the game and the process.
+    EXPECT_NE(r.out.find("\nERROR in main:\n" + message + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(RunnerProgram, TheTemporaryDirectoryIsMadeAtStartAndGoesWithTheProcess)
