@@ -263,7 +263,7 @@ TEST_F(StringBuiltins, ForeachVisitsTheChosenCharactersInWalkingOrder)
         {"all", "", 0, {"a", "1", kE, "2", "c", "3"}},
         {"backwards from the end", "    push.d -2\n    conv.d.v\n    push.d -1\n    conv.d.v\n", 2, {"c", "3", kE, "2"}},
         {"from the second for one", "    push.d 1\n    conv.d.v\n    push.d 2\n    conv.d.v\n", 2, {kE, "2"}},
-        {"outside", "    push.d 9\n    conv.d.v\n", 1, {"Warning! - main(0) : string_foreach :: index is not within the string bounds."}},
+        {"outside", "    push.d 9\n    conv.d.v\n", 1, {"Warning! - main(17) : string_foreach :: index is not within the string bounds."}},
     };
     for (const Run& run : runs)
     {
@@ -347,7 +347,7 @@ TEST_F(StringBuiltins, MisuseReportsTheBuiltinsMessages)
     // string_delete outside the text only warns and keeps it.
     EXPECT_EQ(testgame::OutputOf(Main(Print("    push.d 1\n    conv.d.v\n    push.d 7\n    conv.d.v\n    push.s \"abcdef\"\n    conv.s.v\n",
                                             "string_delete", 3))),
-              (std::vector<std::string>{"Warning! - main(0) : string_delete :: index is not within the string bounds.", "abcdef"}));
+              (std::vector<std::string>{"Warning! - main(8) : string_delete :: index is not within the string bounds.", "abcdef"}));
 }
 
 TEST_F(StringBuiltins, HandleParseGivesHandlesOfWhatExists)

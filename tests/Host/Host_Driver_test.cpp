@@ -158,10 +158,13 @@ TEST_F(StartUp, TheDeviceIsMadeAtItsFirstNeedAsItWouldHaveBeenAtTheStart)
     o.clock = "fake:16666";
     o.saveDir = (dir / "save").string();
     o.dumpFrames = frames.string();
-    o.commandLine = "-game \"" + ending + "\"";
+    // "-exit" starts the same game again after each end, one start a frame.
+    o.commandLine = "-game \"" + ending + "\" -exit \"" + ending + "\"";
     EXPECT_EQ(HostDriver_Run(o), 0);
     if (!HostGL_IsOpen()) GTEST_SKIP() << "no headless OpenGL ES context";
-    for (int n = 0; n < 3; ++n)
+    // The frames presented across the relaunches (a start's frame that ends the
+    // game hands over to the next start before it is presented).
+    for (int n = 0; n < 2; ++n)
     {
         SCOPED_TRACE(n);
         std::vector<uint8_t> rgba;

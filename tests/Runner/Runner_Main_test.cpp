@@ -429,8 +429,12 @@ TEST(RunnerProgram, DateTextsIgnoreThePlayersTimeLocale)
         std::filesystem::remove_all(dir);
         GTEST_SKIP() << "localedef could not make a locale";
     }
+    // With LOCPATH set, the C library's setlocale keeps the path list it split from
+    // it where the leak checker cannot see it: that child runs without the check.
     RunResult r = RunRunner("--frames 1 -game " + (dir / "games" / "game.ios").string(),
-                            "-u LC_ALL LOCPATH=" + locales.string() + " LANG=xx_XX LC_TIME=xx_XX", true);
+                            "-u LC_ALL LOCPATH=" + locales.string() +
+                                " LANG=xx_XX LC_TIME=xx_XX ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+                            true);
     std::filesystem::remove_all(dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Mon May  6 07:08:09 2024\n05/06/24\nmain returned 0\n");

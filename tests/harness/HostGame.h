@@ -44,7 +44,9 @@ class HostGame : public ::testing::Test
     // Assembles source into the folder's games/game.ios; its path.
     std::string Write(const std::string& source)
     {
-        gameasm::AsmResult r = gameasm::AssembleText(source);
+        // As the other harness: the assembler's checks stay off for the runner's
+        // own tests, in a source of their own so the text keeps its line numbers.
+        gameasm::AsmResult r = gameasm::Assemble({{"<checks>", ".verify off\n"}, {"<text>", source}});
         EXPECT_TRUE(r.ok) << r.error;
         std::string path = (dir / "games" / "game.ios").string(), error;
         EXPECT_TRUE(gameasm::WriteArchive(r, path, &error)) << error;

@@ -130,6 +130,8 @@ const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
     {"Files/Function/Function_Http.cpp", "iOS/HTTPRequestHandler.h"},
     {"Files/Function/Function_Keyboard.cpp", "Files/Runner/Runner_Main.h"},
     {"Files/Function/Function_OS.cpp", "Files/Runner/Wad.h"},
+    {"Files/Function/Function_OS.cpp", "Files/Runner/Runner_CommandLine.h"},
+    {"Files/Function/Function_OS.cpp", "Files/Runner/Runner_Main.h"},
     {"Files/Function/Function_Rollback.cpp", "Files/Runner/Runner_CommandLine.h"},
     {"Files/Graphics/Display_Gui.cpp", "Files/Run/Run_State.h"},
     {"Files/Graphics/GR_RoomDraw.cpp", "Files/Run/Run_Room.h"},

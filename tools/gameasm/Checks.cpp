@@ -3,6 +3,7 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Verify.h"
+#include "Files/Function/Function_Camera.h"
 #include "Files/Runner/Runner_Main.h"
 
 #include <map>
@@ -23,12 +24,19 @@ struct BuiltinInfo
 // them and frees them again, so the process is left as it was found. A registry
 // that is already filled (a test that runs games) is read as it stands, with the
 // builtins its embedder added.
+// A start registers the camera builtins before the families.
+void RegisterAsAStartDoes()
+{
+    InitCameraFunctions();
+    Runner_RegisterBuiltins();
+}
+
 std::map<std::string, BuiltinInfo> Builtins()
 {
     static std::mutex lock;
     std::lock_guard<std::mutex> hold(lock);
     const bool empty = Function_Count() == 0;
-    if (empty) Runner_RegisterBuiltins();
+    if (empty) RegisterAsAStartDoes();
     std::map<std::string, BuiltinInfo> table;
     for (int32_t i = 0; i < Function_Count(); ++i)
     {
@@ -124,7 +132,7 @@ std::string Check_Verify(const CBytecode& code, const std::vector<uint32_t>& sta
         static std::mutex lock;
         std::lock_guard<std::mutex> hold(lock);
         const bool empty = Function_Count() == 0;
-        if (empty) Runner_RegisterBuiltins();
+        if (empty) RegisterAsAStartDoes();
         accepted = VM_Verify(words.data(), (int32_t)words.size() * 4, entries.data(), (int32_t)entries.size(), &r, true);
         if (empty) Function_FreeAll();
     }
