@@ -65,8 +65,14 @@ int MessageBox(const char* title, const char* text, const SDL_MessageBoxButtonDa
     return -2;
 }
 
-bool WindowShow(int32_t kind, const char* title, const char* text)
+// About 90 characters of SDL's message font are 650 pixels: a box of that width
+// stays on the smallest screens the runner's windows open on.
+constexpr size_t DIALOG_COLUMNS = 90;
+
+bool WindowShow(int32_t kind, const char* title, const char* rawText)
 {
+    const std::string wrapped = HostDialogs_WrapLines(rawText ? rawText : "", DIALOG_COLUMNS);
+    const char* text = wrapped.c_str();
     static const SDL_MessageBoxButtonData ok[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "OK"}};
     static const SDL_MessageBoxButtonData yesNo[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
@@ -116,6 +122,37 @@ HostDialogResponder HostDialogs_Answers(std::vector<HostDialogAnswer> answers)
 const std::vector<HostDialogShown>& HostDialogs_Presented()
 {
     return s_presented;
+}
+
+std::string HostDialogs_WrapLines(const std::string& text, size_t columns)
+{
+    if (columns == 0) return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / columns + 1);
+    size_t lineStart = 0;
+    while (lineStart <= text.size())
+    {
+        size_t lineEnd = text.find_first_of("\r\n", lineStart);
+        if (lineEnd == std::string::npos) lineEnd = text.size();
+        size_t at = lineStart;
+        while (lineEnd - at > columns)
+        {
+            size_t cut = text.rfind(' ', at + columns);
+            if (cut == std::string::npos || cut <= at) cut = at + columns;
+            out.append(text, at, cut - at);
+            out += '\n';
+            at = cut;
+            while (at < lineEnd && text[at] == ' ') ++at;
+        }
+        out.append(text, at, lineEnd - at);
+        if (lineEnd == text.size()) break;
+        // the break itself: CR LF or a lone CR or LF, kept as written
+        size_t next = lineEnd + 1;
+        if (text[lineEnd] == '\r' && next < text.size() && text[next] == '\n') ++next;
+        out.append(text, lineEnd, next - lineEnd);
+        lineStart = next;
+    }
+    return out;
 }
 
 void HostDialogs_AttachWindow(void* sdlLibrary, void* window)

@@ -57,3 +57,7 @@ const std::vector<HostDialogShown>& HostDialogs_Presented();
 
 // The window's SDL library and window (null, null: the window closed).
 void HostDialogs_AttachWindow(void* sdlLibrary, void* window);
+// The text a window's message box shows: lines longer than `columns` broken at the
+// last space before it (or at `columns` when a line has none), so a box sized to its
+// longest line (SDL's is) fits the screen. CR LF pairs stay as they are.
+std::string HostDialogs_WrapLines(const std::string& text, size_t columns);

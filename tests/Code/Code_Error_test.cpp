@@ -105,7 +105,15 @@ TEST_F(ErrorReport, TheBoxGoesToTheDialogAndTheConsoleHasTheErrorOnce)
     // The runner's start gives the error layer its message box.
     const ErrorExits saved = g_ErrorExits;
     Runner_InstallErrorExits();
-    HostDialogs_SetResponder(HostDialogs_Answers({{}}));
+    // The console has the error before the dialog opens (a terminal shows it while
+    // the dialog waits for OK).
+    std::vector<std::string> linesWhenShown;
+    HostDialogResponder answers = HostDialogs_Answers({{}});
+    HostDialogs_SetResponder([&](const HostDialogShown& d, HostDialogAnswer* a)
+                             {
+                                 linesWhenShown = g_lines;
+                                 return answers(d, a);
+                             });
     Error_ShowMessage("a\tb\r\nc", false);
     const std::vector<HostDialogShown> shown = HostDialogs_Presented();
     HostDialogs_SetResponder(nullptr);
@@ -116,6 +124,7 @@ TEST_F(ErrorReport, TheBoxGoesToTheDialogAndTheConsoleHasTheErrorOnce)
     EXPECT_EQ(shown[0].kind, eHostDialog_Blocking);
     EXPECT_EQ(shown[0].text, box);
     EXPECT_EQ(g_lines, std::vector<std::string>{"ERROR!!! :: a\tb\r\nc\n"});
+    EXPECT_EQ(linesWhenShown, g_lines);
     EXPECT_TRUE(g_FatalErrorShown); // the box answers abort
 }
 

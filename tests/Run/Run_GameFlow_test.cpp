@@ -353,7 +353,7 @@ TEST_F(GameFlow, AnErrorInARoomsCreationCodeNamesTheRoom)
 .endroom
 )";
     // The box goes to the platform's message dialog, which the runner's start hands
-    // to the error layer; then the console has the error once.
+    // to the error layer; the console has the error once, before the dialog opens.
     EXPECT_EXIT(
         {
             HostDialogs_SetResponder(
@@ -365,7 +365,7 @@ TEST_F(GameFlow, AnErrorInARoomsCreationCodeNamesTheRoom)
             RunToExit(src, 1, 100);
         },
         testing::ExitedWithCode(1),
-        "dialog: \r\n_{43}\r\n#{92}\r\nFATAL ERROR in Room Creation Code for room Hall\r\n.*"
         "ERROR!!! :: #{92}\nFATAL ERROR in Room Creation Code for room Hall\n+unable to convert string \"abc\" to "
-        "float");
+        "float.*"
+        "dialog: \r\n_{43}\r\n#{92}\r\nFATAL ERROR in Room Creation Code for room Hall\r\n");
 }

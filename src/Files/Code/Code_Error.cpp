@@ -70,6 +70,9 @@ void Error_ShowMessage(const char* text, bool abort)
     if (g_FatalErrorShown) return;
     if (!text) text = "";
     abort = abort || g_AllErrorsFatal;
+    // The console has the error before a window's dialog opens: whoever started
+    // the game from a terminal reads it there while the dialog waits for OK.
+    if (!g_ErrorsTrapped) g_ConsoleOutput.Output("ERROR!!! :: %s\n", text);
     if (!g_ErrorDialogsOff)
     {
         if (g_ShowErrors) abort = ShowErrorBox(text, abort);
@@ -78,7 +81,6 @@ void Error_ShowMessage(const char* text, bool abort)
     RefString* last = RefString_Create(text);
     RefString_Release(g_pLastErrorText);
     g_pLastErrorText = last;
-    if (!g_ErrorsTrapped) g_ConsoleOutput.Output("ERROR!!! :: %s\n", text);
     g_ErrorOccurred = true;
     if (abort)
     {
