@@ -567,7 +567,8 @@ void VM_RunLoop(VMExecState* st, RValue* result, int32_t freeLocals)
             if (g_VMTraceInstructions)
             {
                 char text[128];
-                VM_DisassembleWord(w, pc + len <= st->codeLength ? (const uint8_t*)(at + 1) : nullptr, text, sizeof text);
+                VM_DisassembleText(w, pc + len <= st->codeLength ? (const uint8_t*)(at + 1) : nullptr, pc, text,
+                                   sizeof text);
                 g_ConsoleOutput.Output("%s:%04d  %s\n", st->pName ? st->pName : "?", pc, text);
             }
             st->pc = pc + len;

@@ -242,3 +242,6 @@ void VM_ClearCaches();
 
 // Instruction trace text of one word.
 void VM_DisassembleWord(uint32_t word, const uint8_t* operand, char* out, size_t size);
+// The same word as gameasm writes it (mnemonic, type letters, names of the loaded
+// game's variables and functions); pc is the word's own offset, for branch targets.
+void VM_DisassembleText(uint32_t word, const uint8_t* operand, int32_t pc, char* out, size_t size);
