@@ -175,6 +175,48 @@ TEST_F(FileGame, JsonDocumentsRoundTripAsPythonReadsThem)
     }
 }
 
+TEST_F(FileGame, JsonReadsAlikeWithAndWithoutAReviver)
+{
+    // Without a reviver the text is read straight into values; with one, through
+    // json-c's tree. Both must give the same values: standard JSON, its edge
+    // cases, and the lenient forms only json-c reads.
+    const Texts docs = {
+        R"({"a":1,"b":[true,false,null],"a":{"x":"again"}})",   // a repeated key: last value, first place
+        R"([0,-0,-0.0,2147483647,2147483648,-2147483648,-2147483649,123456789012345678])",
+        R"([1e5,1E-3,0.1,1.5e+300,1234567890123456789,99999999999999999999,1e400])",
+        R"(["\u00e9\ud83d\ude00\u20ac","\ud800","a\u0000b","\b\f\n\r\t\/\\\""])",
+        "[\"raw\x01" "control\",\"caf\xc3\xa9\"]",
+        "\t{ \"s\" :\r\n [ 1 , 2 ] }\n",
+        "[1,2,]",
+        "{'single':'quotes'}",
+        "[NaN,Infinity,-Infinity]",
+        "/* a comment */ [1]",
+        "[1] trailing",
+        R"j(["@@nan$$","@@-infinity$$","@i64@20000000000001$i64$","@ref ds_map(0)","@plain"])j",
+        "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+        "true",
+        "null",
+        "  42  ",
+    };
+    const std::string extra = ".code same_code args=2\n    push.v argbuiltin.argument1\n    ret.v\n.end\n"
+                              ".script same same_code\n";
+    const std::string same = "    push.i @same\n    conv.i.v\n";
+    std::string body;
+    for (const std::string& d : docs)
+    {
+        body += Print(Call("json_stringify", {Call("json_parse", {S(d)})}));
+        body += Print(Call("json_stringify", {Call("json_parse", {S(d), same})}));
+    }
+    const Texts out = RunMain(body, extra);
+    ASSERT_EQ(out.size(), 2 * docs.size());
+    for (size_t i = 0; i < docs.size(); ++i)
+    {
+        SCOPED_TRACE(docs[i]);
+        EXPECT_EQ(out[2 * i], out[2 * i + 1]);
+    }
+    EXPECT_EQ(out[0], R"({"a":{"x":"again"},"b":[true,false,null]})");
+}
+
 TEST_F(FileGame, JsonSpecialFormsAndNumbers)
 {
     struct Case

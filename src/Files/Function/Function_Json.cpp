@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -856,6 +857,315 @@ void ToValue(RValue* out, const char* key, json_object* node, int32_t depth)
         CallWithKey(g_JsonCall.reviver, key, out);
     }
 }
+
+// Standard JSON straight into script values, without a json-c tree: the common
+// case of json_parse. It takes only what it can read exactly as json-c would, and
+// gives up (false, *out undefined) on anything else - lenient forms, a number or
+// nesting near json-c's limits, a control character or \u0000 in a string, text
+// after the value - so that json-c reads those and its errors stay the runner's.
+// A reviver sees children in json-c's order, so it is never used with one.
+class DirectReader
+{
+  public:
+    explicit DirectReader(const char* text) : m_p(text) {}
+
+    bool Read(RValue* out)
+    {
+        *out = RValue_Undefined();
+        SkipSpace();
+        if (!Value(out, 0))
+        {
+            RValue_Free(out);
+            *out = RValue_Undefined();
+            return false;
+        }
+        SkipSpace();
+        if (*m_p == 0) return true;
+        RValue_Free(out);
+        *out = RValue_Undefined();
+        return false;
+    }
+
+  private:
+    static constexpr int32_t kDepthLimit = JSON_MAX_DEPTH - 8;
+    const char* m_p;
+    std::string m_text; // the string being read
+
+    void SkipSpace()
+    {
+        while (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r')
+            ++m_p;
+    }
+
+    bool Literal(const char* word, size_t n)
+    {
+        if (strncmp(m_p, word, n) != 0) return false;
+        m_p += n;
+        return true;
+    }
+
+    bool Value(RValue* out, int32_t depth)
+    {
+        switch (*m_p)
+        {
+        case '{': return depth < kDepthLimit && Object(out, depth);
+        case '[': return depth < kDepthLimit && Array(out, depth);
+        case '"':
+            if (!String()) return false;
+            if (g_JsonCall.keepStrings || !SpecialString(out, m_text.c_str())) RValue_MakeString(out, m_text.c_str());
+            return true;
+        case 't':
+            if (!Literal("true", 4)) return false;
+            RValue_SetBool(*out, true);
+            return true;
+        case 'f':
+            if (!Literal("false", 5)) return false;
+            RValue_SetBool(*out, false);
+            return true;
+        case 'n': return Literal("null", 4);
+        default: return Number(out);
+        }
+    }
+
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?; an integer as json-c keeps it
+    // (a real inside the int32 range, else an int64), a fraction or exponent as strtod reads it.
+    bool Number(RValue* out)
+    {
+        const char* start = m_p;
+        const char* q = m_p;
+        if (*q == '-') ++q;
+        if (*q == '0')
+            ++q;
+        else if (*q >= '1' && *q <= '9')
+            while (*q >= '0' && *q <= '9')
+                ++q;
+        else
+            return false;
+        const size_t intDigits = (size_t)(q - start);
+        bool real = false;
+        if (*q == '.')
+        {
+            real = true;
+            ++q;
+            if (!(*q >= '0' && *q <= '9')) return false;
+            while (*q >= '0' && *q <= '9')
+                ++q;
+        }
+        if (*q == 'e' || *q == 'E')
+        {
+            real = true;
+            ++q;
+            if (*q == '+' || *q == '-') ++q;
+            if (!(*q >= '0' && *q <= '9')) return false;
+            while (*q >= '0' && *q <= '9')
+                ++q;
+        }
+        if (!real)
+        {
+            if (intDigits > 18) return false; // json-c's own overflow rules
+            int64_t i = 0;
+            std::from_chars(start, q, i);
+            m_p = q;
+            if (i >= 2147483648LL || i <= -2147483648LL)
+            {
+                *out = RValue_Undefined();
+                out->v64 = i;
+                out->kind = RVK_Int64;
+            }
+            else
+                *out = RValue_Real((double)i);
+            return true;
+        }
+        char* end = nullptr;
+        errno = 0;
+        const double d = strtod(start, &end);
+        if (end != q || errno == ERANGE) return false; // out of range: as json-c has it
+
+        m_p = q;
+        *out = RValue_Real(d);
+        return true;
+    }
+
+    static int Hex(char c)
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool Hex4(const char* p, uint32_t* code)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const int h = Hex(p[i]);
+            if (h < 0) return false;
+            v = v * 16 + (uint32_t)h;
+        }
+        *code = v;
+        return true;
+    }
+
+    void PutUtf8(uint32_t c)
+    {
+        if (c < 0x80)
+            m_text += (char)c;
+        else if (c < 0x800)
+        {
+            m_text += (char)(0xC0 | (c >> 6));
+            m_text += (char)(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            m_text += (char)(0xE0 | (c >> 12));
+            m_text += (char)(0x80 | ((c >> 6) & 0x3F));
+            m_text += (char)(0x80 | (c & 0x3F));
+        }
+        else
+        {
+            m_text += (char)(0xF0 | (c >> 18));
+            m_text += (char)(0x80 | ((c >> 12) & 0x3F));
+            m_text += (char)(0x80 | ((c >> 6) & 0x3F));
+            m_text += (char)(0x80 | (c & 0x3F));
+        }
+    }
+
+    // The string at m_p (its opening quote) into m_text.
+    bool String()
+    {
+        m_text.clear();
+        const char* p = m_p + 1;
+        while (true)
+        {
+            const char* run = p;
+            while ((unsigned char)*p >= 0x20 && *p != '"' && *p != '\\')
+                ++p;
+            m_text.append(run, (size_t)(p - run));
+            if (*p == '"') break;
+            if (*p != '\\') return false; // a control character, or the text ended
+            ++p;
+            switch (*p)
+            {
+            case '"': m_text += '"'; break;
+            case '\\': m_text += '\\'; break;
+            case '/': m_text += '/'; break;
+            case 'b': m_text += '\b'; break;
+            case 'f': m_text += '\f'; break;
+            case 'n': m_text += '\n'; break;
+            case 'r': m_text += '\r'; break;
+            case 't': m_text += '\t'; break;
+            case 'u':
+            {
+                uint32_t c;
+                if (!Hex4(p + 1, &c) || c == 0) return false;
+                p += 4;
+                if (c >= 0xD800 && c <= 0xDBFF)
+                {
+                    uint32_t low;
+                    if (p[1] != '\\' || p[2] != 'u' || !Hex4(p + 3, &low) || low < 0xDC00 || low > 0xDFFF)
+                        return false;
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    p += 6;
+                }
+                else if (c >= 0xDC00 && c <= 0xDFFF)
+                    return false;
+                PutUtf8(c);
+                break;
+            }
+            default: return false;
+            }
+            ++p;
+        }
+        m_p = p + 1;
+        return true;
+    }
+
+    bool Object(RValue* out, int32_t depth)
+    {
+        CScriptObject* obj = CScriptObject::Alloc(g_DefaultMemberCapacity, RVK_Unset, OBJK_Struct);
+        if (!obj) return false;
+        *out = Struct_Value(obj);
+        GC_PushRoot(obj);
+        struct Pop
+        {
+            ~Pop() { GC_PopRoots(1); }
+        } pop;
+        Struct_InitObject(out);
+        obj->m_className = "___struct___";
+        ++m_p;
+        SkipSpace();
+        if (*m_p == '}')
+        {
+            ++m_p;
+            return true;
+        }
+        std::string key;
+        while (true)
+        {
+            if (*m_p != '"' || !String()) return false;
+            key.swap(m_text);
+            SkipSpace();
+            if (*m_p != ':') return false;
+            ++m_p;
+            SkipSpace();
+            RValue v = RValue_Undefined();
+            ValueFree f{&v};
+            if (!Value(&v, depth + 1)) return false;
+            {
+                ValueRoot root(v);
+                obj->AddValue(key.c_str(), &v, 0);
+            }
+            SkipSpace();
+            if (*m_p == ',')
+            {
+                ++m_p;
+                SkipSpace();
+                continue;
+            }
+            if (*m_p != '}') return false;
+            ++m_p;
+            return true;
+        }
+    }
+
+    bool Array(RValue* out, int32_t depth)
+    {
+        RefArray* arr = RefArray_Create();
+        if (!arr) return false;
+        out->flags = 0;
+        out->kind = RVK_Array;
+        out->pArr = arr;
+        ValueRoot keep(*out);
+        ++m_p;
+        SkipSpace();
+        if (*m_p == ']')
+        {
+            ++m_p;
+            return true;
+        }
+        for (int32_t i = 0;; ++i)
+        {
+            RValue v = RValue_Undefined();
+            ValueFree f{&v};
+            if (!Value(&v, depth + 1)) return false;
+            {
+                ValueRoot root(v);
+                Array_SetIndexed(out, &v, g_JsonCall.self, i);
+            }
+            SkipSpace();
+            if (*m_p == ',')
+            {
+                ++m_p;
+                SkipSpace();
+                continue;
+            }
+            if (*m_p != ']') return false;
+            ++m_p;
+            return true;
+        }
+    }
+};
 } // namespace
 
 const char* JSON_LastError()
@@ -868,6 +1178,7 @@ bool JSON_ParseToValue(RValue* out, const char* text)
     RValue_Free(out);
     *out = RValue_Undefined();
     if (!text) return true;
+    if (!IsCallable(g_JsonCall.reviver) && DirectReader(text).Read(out)) return true;
     bool failed = false;
     JsonHold node(ParseText(text, g_Options.strictJSON, &failed));
     if (failed) return false;
