@@ -787,19 +787,26 @@ bool SpecialString(RValue* out, const char* text)
 
 void ToValue(RValue* out, const char* key, json_object* node, int32_t depth);
 
-void ToStruct(RValue* out, json_object* node, int32_t depth)
+// A new empty struct as json_parse makes them, in *out (what it held is freed);
+// null when memory ran out. The caller roots it before it allocates again.
+CScriptObject* NewParsedStruct(RValue* out)
 {
     CScriptObject* obj = CScriptObject::Alloc(g_DefaultMemberCapacity, RVK_Unset, OBJK_Struct);
-    if (!obj) return;
+    if (!obj) return nullptr;
     RValue_Free(out);
     *out = Struct_Value(obj);
     GC_PushRoot(obj);
-    struct Pop
-    {
-        ~Pop() { GC_PopRoots(1); }
-    } pop;
     Struct_InitObject(out);
+    GC_PopRoots(1);
     obj->m_className = "___struct___";
+    return obj;
+}
+
+void ToStruct(RValue* out, json_object* node, int32_t depth)
+{
+    CScriptObject* obj = NewParsedStruct(out);
+    if (!obj) return;
+    ValueRoot keep(*out);
     json_object_object_foreach(node, name, child)
     {
         RValue v = RValue_Undefined();
@@ -1081,18 +1088,33 @@ class DirectReader
         return true;
     }
 
+    // What follows a member or an element: a comma (skipped with the space after
+    // it), the closing bracket (skipped), or anything else.
+    enum class After
+    {
+        More,
+        Closed,
+        Bad
+    };
+    After Next(char close)
+    {
+        SkipSpace();
+        if (*m_p == ',')
+        {
+            ++m_p;
+            SkipSpace();
+            return After::More;
+        }
+        if (*m_p != close) return After::Bad;
+        ++m_p;
+        return After::Closed;
+    }
+
     bool Object(RValue* out, int32_t depth)
     {
-        CScriptObject* obj = CScriptObject::Alloc(g_DefaultMemberCapacity, RVK_Unset, OBJK_Struct);
+        CScriptObject* obj = NewParsedStruct(out);
         if (!obj) return false;
-        *out = Struct_Value(obj);
-        GC_PushRoot(obj);
-        struct Pop
-        {
-            ~Pop() { GC_PopRoots(1); }
-        } pop;
-        Struct_InitObject(out);
-        obj->m_className = "___struct___";
+        ValueRoot keep(*out);
         ++m_p;
         SkipSpace();
         if (*m_p == '}')
@@ -1116,16 +1138,8 @@ class DirectReader
                 ValueRoot root(v);
                 obj->AddValue(key.c_str(), &v, 0);
             }
-            SkipSpace();
-            if (*m_p == ',')
-            {
-                ++m_p;
-                SkipSpace();
-                continue;
-            }
-            if (*m_p != '}') return false;
-            ++m_p;
-            return true;
+            const After next = Next('}');
+            if (next != After::More) return next == After::Closed;
         }
     }
 
@@ -1153,16 +1167,8 @@ class DirectReader
                 ValueRoot root(v);
                 Array_SetIndexed(out, &v, g_JsonCall.self, i);
             }
-            SkipSpace();
-            if (*m_p == ',')
-            {
-                ++m_p;
-                SkipSpace();
-                continue;
-            }
-            if (*m_p != ']') return false;
-            ++m_p;
-            return true;
+            const After next = Next(']');
+            if (next != After::More) return next == After::Closed;
         }
     }
 };
