@@ -37,6 +37,20 @@ std::unordered_set<int32_t> g_StreamedSoundSet = [] {
     return s;
 }();
 
+namespace
+{
+// The library's texts end with a newline; the warning line ends itself.
+int WithoutNewline(const char* text)
+{
+    const int length = (int)strlen(text);
+    return length > 0 && text[length - 1] == '\n' ? length - 1 : length;
+}
+void WarnError(const char* text)
+{
+    VM_Warning("Error: %.*s", WithoutNewline(text), text);
+}
+} // namespace
+
 void Audio_ReportError(const char* format, ...)
 {
     char text[1024];
@@ -47,7 +61,7 @@ void Audio_ReportError(const char* format, ...)
     if (g_AudioThrowOnError)
         VM_Error("%s", text);
     else
-        VM_Warning("Error: %s", text);
+        WarnError(text);
 }
 
 AudioResult Audio_CheckResult(AudioResult code)
@@ -59,7 +73,7 @@ AudioResult Audio_CheckResult(AudioResult code)
     case AudioResult_Failed:
     case AudioResult_NotInitialised:
     case AudioResult_NullParameter:
-    case AudioResult_InvalidInstance: VM_Warning("Error: %s", VXAL_GetLastError()); break;
+    case AudioResult_InvalidInstance: WarnError(VXAL_GetLastError()); break;
     case AudioResult_InvalidOperation:
     case AudioResult_InvalidIndex:
     case AudioResult_InvalidValue: Audio_ReportError("%s", VXAL_GetLastError()); break;
@@ -153,9 +167,7 @@ void AudioHost_Log(int32_t level, const char* text, const char*)
         g_ConsoleOutput.Output("%s", text);
         return;
     }
-    // The warning line ends the text itself.
-    int length = (int)strlen(text);
-    if (length > 0 && text[length - 1] == '\n') --length;
+    const int length = WithoutNewline(text);
     if (std::this_thread::get_id() == s_mainThread && !g_WarningsAreErrors)
         VM_Warning("%.*s", length, text);
     else
