@@ -3,6 +3,7 @@
 // debug queries, the tick's time stamps and the null device's pacing under the
 // fake clock, the byte ring and the frame pacer.
 #include "Host/Host_Clock.h"
+#include "VXAL/src/Audio_Hooks.h"
 #include "VXAL/src/Audio_Main.h"
 #include "VXAL/src/Audio_Utils.h"
 #include "VXAL/src/VXAL.h"
@@ -31,16 +32,22 @@ class AudioLibrary : public ::testing::Test
     {
         HostClock_UseFake(0);
         g_logged.clear();
+        Defaults();
         VXAL_SetLogger(&kCapture);
     }
     void TearDown() override
     {
         VXAL_Quit();
-        for (auto install : {+[] { VXAL_SetAllocator(nullptr); }, +[] { VXAL_SetFileSystem(nullptr); },
-                             +[] { VXAL_SetLogger(nullptr); }, +[] { VXAL_SetMutexFunctions(nullptr); },
-                             +[] { VXAL_SetThreadFunctions(nullptr); }})
-            install();
+        Defaults();
         HostClock_UseReal();
+    }
+    static void Defaults()
+    {
+        VXAL_SetAllocator(nullptr);
+        VXAL_SetFileSystem(nullptr);
+        VXAL_SetLogger(nullptr);
+        VXAL_SetMutexFunctions(nullptr);
+        VXAL_SetThreadFunctions(nullptr);
     }
     bool Logged(const std::string& line) const
     {
@@ -179,7 +186,18 @@ TEST_F(AudioLibrary, DebugQueriesNeedDebugModeAndAContext)
     EXPECT_EQ(VXAL_EngineAcquireDebugSignal(nullptr), AudioResult_NullParameter);
     VXAL_EngineSetDebugMode(true);
     EXPECT_EQ(VXAL_EngineAcquireDebugSignal(&signal), AudioResult_Ok);
+    EXPECT_EQ(signal.frames, 0) << "no block yet";
     EXPECT_EQ(VXAL_EngineReleaseDebugSignal(&signal), AudioResult_Ok);
+    // The tap holds the device's latest block (silence from an idle mix).
+    HostClock_Advance(40000);
+    VXAL_Tick();
+    ASSERT_EQ(VXAL_EngineAcquireDebugSignal(&signal), AudioResult_Ok);
+    ASSERT_EQ(signal.frames, 1600);
+    ASSERT_EQ(signal.channels, 2);
+    ASSERT_NE(signal.samples, nullptr);
+    EXPECT_EQ(signal.samples[0], 0.0f);
+    EXPECT_EQ(signal.samples[3199], 0.0f);
+    VXAL_EngineReleaseDebugSignal(&signal);
 
     ASSERT_EQ(VXAL_EngineGetDebugSourceCount(&count), AudioResult_Ok);
     ASSERT_EQ(count, 128);
@@ -258,6 +276,22 @@ TEST_F(AudioLibrary, ATickWhileSuspendedChangesNothing)
     int32_t events = -1;
     EXPECT_EQ(VXAL_QueueGetEventCount(&events), AudioResult_Ok);
     EXPECT_EQ(events, 0);
+}
+
+TEST_F(AudioLibrary, ADeviceErrorIsReportedOnceWithItsPlace)
+{
+    ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
+    g_logged.clear();
+    int32_t n = 0;
+    vxalSourcef(VXAL_SourceArray(&n)[0], AL_GAIN, -2.0f);
+    EXPECT_EQ(VXAL_CheckDeviceError("Setting source gain", "VXAL/src/Audio_Main", "VXAL_Tick", 77), AL_INVALID_VALUE);
+    EXPECT_EQ(VXAL_CheckDeviceError("Setting source gain", "VXAL/src/Audio_Main", "VXAL_Tick", 78), 0);
+    ASSERT_EQ(g_logged.size(), 1u);
+    EXPECT_EQ(g_logged[0], "2 OpenAL Error: 40963 (Invalid value)\n    After: Setting source gain\n"
+                           "    In file: VXAL/src/Audio_Main\n    In function: VXAL_Tick\n    On line: 77\n");
+    // The device layer's notices are critical ones.
+    vxalcGetIntegerv(VXAL_OutputDevice(), 0x1234, 1, &n);
+    EXPECT_TRUE(Logged("1 VXOpenAl vxalcGetIntegerv currently does not support parameter 4660\n"));
 }
 
 TEST(AudioUtilities, ARingOfEightHoldsSevenBytesAndWraps)

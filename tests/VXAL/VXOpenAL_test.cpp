@@ -384,6 +384,34 @@ TEST_F(DeviceLayer, PropertiesRefuseValuesOutOfRangeAndUnknownParameters)
     EXPECT_EQ(vxalGetError(), AL_INVALID_ENUM);
 }
 
+TEST_F(DeviceLayer, ADeletedBufferLeavesTheSourcesThatStillHeldIt)
+{
+    const uint32_t playing = Source(), streaming = Source(), other = Source();
+    const uint32_t b = Buffer(48000);
+    vxalSourcei(playing, AL_BUFFER, (int32_t)b);
+    vxalSourcePlay(playing);
+    Pump();
+    ASSERT_EQ(State(playing), AL_PLAYING);
+    uint32_t chunks[2] = {Buffer(1000), Buffer(1000)};
+    vxalSourcei(streaming, AL_SOURCE_TYPE, AL_STREAMING);
+    vxalSourceQueueBuffers(streaming, 2, chunks);
+    // A buffer sits in one queue only.
+    vxalSourceQueueBuffers(other, 1, chunks);
+    int32_t queued = -1;
+    vxalGetSourcei(other, AL_BUFFERS_QUEUED, &queued);
+    EXPECT_EQ(queued, 0);
+
+    vxalDeleteBuffers(1, &b);
+    vxalDeleteBuffers(1, &chunks[0]);
+    vxalGetSourcei(streaming, AL_BUFFERS_QUEUED, &queued);
+    EXPECT_EQ(queued, 1);
+    int32_t has = -1;
+    vxalGetSourcei(streaming, AL_BUFFER, &has);
+    EXPECT_EQ(has, 1) << "the next chunk is current";
+    Pump(); // the mixer never meets the freed buffer
+    EXPECT_EQ(State(playing), AL_STOPPED);
+}
+
 TEST_F(DeviceLayer, ProcessedBuffersOfAStreamingSourceAreRecordedInPlayOrder)
 {
     const uint32_t s = Source();

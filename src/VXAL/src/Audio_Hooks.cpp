@@ -203,6 +203,7 @@ VXALThread& VXALThread::operator=(VXALThread&& other) noexcept
     if (this != &other)
     {
         Join();
+        m_hooks = other.m_hooks;
         m_handle = other.m_handle;
         other.m_handle = nullptr;
     }
@@ -211,17 +212,18 @@ VXALThread& VXALThread::operator=(VXALThread&& other) noexcept
 void VXALThread::Start(int (*entry)(void*), void* argument)
 {
     Join();
-    VXAL_Hooks().thread.create(&m_handle, entry, argument);
+    m_hooks = VXAL_Hooks().thread;
+    m_hooks.create(&m_handle, entry, argument);
 }
 void VXALThread::Join()
 {
     if (!m_handle) return;
-    VXAL_Hooks().thread.join(m_handle);
+    m_hooks.join(m_handle);
     m_handle = nullptr;
 }
 bool VXALThread::ShouldStop() const
 {
-    return !m_handle || VXAL_Hooks().thread.shouldStop(m_handle);
+    return !m_handle || m_hooks.shouldStop(m_handle);
 }
 void VXAL_Sleep(int32_t ms)
 {

@@ -51,7 +51,10 @@ class VXALThread
     ~VXALThread() { Join(); }
     VXALThread(const VXALThread&) = delete;
     VXALThread& operator=(const VXALThread&) = delete;
-    VXALThread(VXALThread&& other) noexcept : m_handle(other.m_handle) { other.m_handle = nullptr; }
+    VXALThread(VXALThread&& other) noexcept : m_hooks(other.m_hooks), m_handle(other.m_handle)
+    {
+        other.m_handle = nullptr;
+    }
     VXALThread& operator=(VXALThread&& other) noexcept;
     void Start(int (*entry)(void*), void* argument);
     void Join();
@@ -60,6 +63,7 @@ class VXALThread
     void* Handle() const { return m_handle; }
 
   private:
+    AudioThreadHooks m_hooks{}; // the table that made the thread joins it
     void* m_handle = nullptr;
 };
 void VXAL_Sleep(int32_t milliseconds);

@@ -14,6 +14,7 @@
 #include "VXAL/src/VXOpenAL/ALinternal.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -64,6 +65,22 @@ std::vector<int32_t>& Ended()
     return names;
 }
 
+// The debug tap: the device's thread writes the latest block, the main thread
+// copies it out on acquire and holds the copy until release.
+struct DebugTap
+{
+    std::mutex lock;
+    std::atomic<bool> on{false};
+    std::vector<float> latest;
+    int32_t frames = 0, channels = 0;
+    std::vector<float> held;
+};
+DebugTap& Tap()
+{
+    static DebugTap tap;
+    return tap;
+}
+
 AudioResult CreateSources(int32_t count)
 {
     s_state.sources.assign((size_t)count, 0u);
@@ -109,6 +126,40 @@ int32_t VXAL_TakeEndedSources(int32_t* out, int32_t capacity)
         out[i] = e[(size_t)i];
     e.erase(e.begin(), e.begin() + n);
     return n;
+}
+
+void VXAL_DebugTapBlock(const void* out, uint32_t frames, int32_t format)
+{
+    DebugTap& t = Tap();
+    if (!t.on.load(std::memory_order_relaxed) || !out) return;
+    const int32_t channels = FormatChannels(format), bytes = FormatBytes(format);
+    const size_t n = (size_t)frames * (size_t)channels;
+    std::lock_guard<std::mutex> hold(t.lock);
+    t.latest.resize(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const uint8_t* p = (const uint8_t*)out + i * (size_t)bytes;
+        float v = 0.0f;
+        if (bytes == 1)
+            v = ((float)*p - 128.0f) / 128.0f;
+        else if (bytes == 2)
+        {
+            int16_t x;
+            memcpy(&x, p, 2);
+            v = (float)x / 32768.0f;
+        }
+        else if (bytes == 4)
+            memcpy(&v, p, 4);
+        else if (bytes == 8)
+        {
+            double d;
+            memcpy(&d, p, 8);
+            v = (float)d;
+        }
+        t.latest[i] = v;
+    }
+    t.frames = (int32_t)frames;
+    t.channels = channels;
 }
 
 void VXAL_NoteBlockMixed(uint32_t frames)
@@ -193,6 +244,14 @@ AudioResult VXAL_Quit()
     s_state = VXALState{};
     s_running.store(0);
     {
+        DebugTap& t = Tap();
+        std::lock_guard<std::mutex> hold(t.lock);
+        t.on.store(false);
+        t.latest.clear();
+        t.held.clear();
+        t.frames = t.channels = 0;
+    }
+    {
         std::lock_guard<std::mutex> hold(EndedLock());
         Ended().clear();
     }
@@ -274,6 +333,7 @@ AudioResult VXAL_EngineGetNumEmitters(int32_t* highestIndex, int32_t* tableSize,
 AudioResult VXAL_EngineSetDebugMode(bool on)
 {
     s_state.debugMode = on;
+    Tap().on.store(on);
     return AudioResult_Ok;
 }
 
@@ -281,8 +341,12 @@ AudioResult VXAL_EngineAcquireDebugSignal(AudioDebugSignal* signal)
 {
     if (!signal) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
     if (!s_state.debugMode) return VXAL_SetError(AudioResult_InvalidOperation, "Debug mode is not enabled\n");
-    // No block has reached the tap while the mix renders silence.
-    *signal = AudioDebugSignal{nullptr, 0, s_state.device ? s_state.device->channelCount : 0};
+    DebugTap& t = Tap();
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        t.held = t.latest;
+        *signal = AudioDebugSignal{t.held.empty() ? nullptr : t.held.data(), t.frames, t.channels};
+    }
     s_state.debugHeld = true;
     return AudioResult_Ok;
 }

@@ -6,7 +6,7 @@
 
 const bool g_VXALDeviceThreadFlag = true;
 
-ByteRingBuffer::ByteRingBuffer(uint64_t capacity)
+ByteRingBuffer::ByteRingBuffer(uint64_t capacity) : m_release(VXAL_Hooks().allocator.release)
 {
     m_data = capacity ? (uint8_t*)VXAL_Alloc((size_t)capacity) : nullptr;
     m_capacity = m_data ? capacity : 0;
@@ -14,7 +14,7 @@ ByteRingBuffer::ByteRingBuffer(uint64_t capacity)
 
 ByteRingBuffer::~ByteRingBuffer()
 {
-    VXAL_Free(m_data);
+    if (m_data) m_release(m_data);
 }
 
 uint64_t ByteRingBuffer::Readable() const

@@ -29,6 +29,7 @@ class ByteRingBuffer
     uint64_t Writable() const;
 
     VXALMutex m_mutex;
+    void (*m_release)(void*) = nullptr; // the table the block came from
     uint8_t* m_data = nullptr;
     uint64_t m_capacity = 0;
     int32_t m_read = 0;

@@ -32,6 +32,31 @@ void vxalGenBuffers(int32_t count, uint32_t* names)
     }
 }
 
+namespace
+{
+// Callers take buffers out of their sources first; one they missed must not be
+// left behind for the mixer to read after it is freed. The source loses it as
+// its current buffer (the next block ends it) and from its queue.
+void DetachFromSources(ALCcontext* c, ALbuffer* b)
+{
+    for (ALsource* s : c->sourcesByName)
+    {
+        if (s->currentBuffer == b) s->currentBuffer = b->queueNext;
+        for (ALbuffer* q = s->queueHead; q; q = q->queueNext)
+        {
+            if (q != b) continue;
+            (b->queuePrev ? b->queuePrev->queueNext : s->queueHead) = b->queueNext;
+            (b->queueNext ? b->queueNext->queuePrev : s->queueTail) = b->queuePrev;
+            b->queueNext = b->queuePrev = nullptr;
+            b->queued = false;
+            --s->buffersQueued;
+            if (s->buffersProcessed > s->buffersQueued) s->buffersProcessed = s->buffersQueued;
+            break;
+        }
+    }
+}
+} // namespace
+
 void vxalDeleteBuffers(int32_t count, const uint32_t* names)
 {
     ALContextLock hold;
@@ -41,6 +66,7 @@ void vxalDeleteBuffers(int32_t count, const uint32_t* names)
     {
         ALbuffer* b = AL_FindBuffer(c, names[i]);
         if (!b) continue;
+        DetachFromSources(c, b);
         (b->listPrev ? b->listPrev->listNext : c->buffersHead) = b->listNext;
         (b->listNext ? b->listNext->listPrev : c->buffersTail) = b->listPrev;
         c->buffersByName.erase(b->name);

@@ -143,13 +143,17 @@ struct ALCdevice_null : ALCdevice_struct
     ~ALCdevice_null() override
     {
         StopPlayback();
-        VXAL_Free(mixBuffer);
+        if (mixBuffer) releaseMixBuffer(mixBuffer);
     }
     void StartPlayback() override
     {
         if (thread.Running()) return;
         if (!mixBuffer)
+        {
+            // Released by the table that gave it, whatever is installed by then.
+            releaseMixBuffer = VXAL_Hooks().allocator.release;
             mixBuffer = VXAL_Alloc((size_t)FormatBytes(format) * (size_t)FormatChannels(format) * updateSize);
+        }
         periodNs = (int64_t)((double)updateSize / (double)frequency * 1000000.0) * 1000;
         {
             std::lock_guard<VXALMutex> hold(lock);
@@ -199,6 +203,7 @@ struct ALCdevice_null : ALCdevice_struct
 
     VXALThread thread;
     void* mixBuffer = nullptr;
+    void (*releaseMixBuffer)(void*) = nullptr;
     VXALMutex lock;
     int64_t t0 = 0;
     int64_t periodNs = 0;

@@ -65,6 +65,7 @@ struct ALbuffer
     int32_t name = 0;
     std::string nameText;
     const void* markers = nullptr;
+    bool queued = false; // in a source's queue: a buffer sits in at most one
 };
 
 void ALbuffer_SetLoopStartSeconds(ALbuffer* buffer, double seconds);

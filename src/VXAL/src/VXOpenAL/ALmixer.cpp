@@ -78,7 +78,11 @@ void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t fla
     c->mixScratch.assign(c->active.begin(), c->active.end());
     for (ALsource* s : c->mixScratch)
         if (s->listenerMask & device->deviceMask) Advance(c, s, device, frames);
-    if (flag) VXAL_NoteBlockMixed(frames);
+    if (flag)
+    {
+        VXAL_DebugTapBlock(out, frames, device->format);
+        VXAL_NoteBlockMixed(frames);
+    }
 }
 
 void UpdateSources(ALCdevice_struct* device, uint32_t frames)

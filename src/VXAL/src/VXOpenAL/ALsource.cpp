@@ -198,7 +198,8 @@ void vxalSourceQueueBuffers(uint32_t name, int32_t count, const uint32_t* buffer
         {
             ALbuffer* b = buffers[i] ? AL_FindBuffer(c, buffers[i]) : nullptr;
             // A buffer sits in at most one queue.
-            if (!b || b->queuePrev || b->queueNext || s->queueHead == b) continue;
+            if (!b || b->queued) continue;
+            b->queued = true;
             b->queuePrev = s->queueTail;
             if (s->queueTail)
                 s->queueTail->queueNext = b;
@@ -529,6 +530,7 @@ void ALsource_UnqueueProcessed(ALCcontext* c, ALsource* s)
         else
             s->queueTail = nullptr;
         b->queueNext = b->queuePrev = nullptr;
+        b->queued = false;
         if (s->currentBuffer == b) s->currentBuffer = nullptr;
         --s->buffersQueued;
         --s->buffersProcessed;
