@@ -278,6 +278,21 @@ TEST_F(AudioLibrary, ATickWhileSuspendedChangesNothing)
     EXPECT_EQ(events, 0);
 }
 
+TEST_F(AudioLibrary, APausedDeviceMixesNothingAndResumesFromItsResumption)
+{
+    ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
+    VXAL_DevicePause();
+    HostClock_Advance(100000);
+    VXAL_Tick();
+    EXPECT_EQ(VXAL_MixedFrames(), 0u);
+    VXAL_DeviceResume();
+    VXAL_Tick();
+    EXPECT_EQ(VXAL_MixedFrames(), 0u) << "the paused time is not made up";
+    HostClock_Advance(33334);
+    VXAL_Tick();
+    EXPECT_EQ(VXAL_MixedFrames(), 1600u);
+}
+
 TEST_F(AudioLibrary, ADeviceErrorIsReportedOnceWithItsPlace)
 {
     ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
