@@ -198,8 +198,8 @@ TEST_F(AudioInterface, TheHostHooksLockRecursivelyStopThreadsAndConfineFiles)
     EXPECT_EQ(f->seek(in.handle, 1, SEEK_SET), 0);
     EXPECT_EQ(f->tell(in.handle), 1);
     EXPECT_EQ(f->close(in.handle), 0);
-    for (const std::string& name : {(dir / "outside" / "secret.ogg").string(), std::string("../outside/secret.ogg"),
-                                    std::string("missing.ogg")})
+    for (const std::string& name : {(dir / "outside" / "secret.ogg").string(),
+                                    std::string("../outside/secret.ogg"), std::string("missing.ogg")})
     {
         Outcome o = open(name);
         EXPECT_TRUE(o.failed) << name;

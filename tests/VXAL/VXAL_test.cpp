@@ -99,7 +99,8 @@ TEST_F(AudioLibrary, AnInstallerRefusesATableWithAHoleAndKeepsThePreviousOne)
     // A null table installs the stdio defaults.
     for (const Case& c : cases)
         EXPECT_EQ(c.install(nullptr), AudioResult_Ok);
-    EXPECT_STREQ(VXAL_GetLastError(), "Required thread function was not supplied\n") << "a success keeps the text";
+    EXPECT_STREQ(VXAL_GetLastError(), "Required thread function was not supplied\n")
+        << "a success keeps the text";
 }
 
 TEST_F(AudioLibrary, InitFallsBackToTheNullDeviceAndComesUpAgainAfterQuit)
@@ -109,7 +110,8 @@ TEST_F(AudioLibrary, InitFallsBackToTheNullDeviceAndComesUpAgainAfterQuit)
         g_logged.clear();
         ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
         EXPECT_TRUE(VXAL_EngineIsAvailable());
-        EXPECT_TRUE(Logged("3 Warning: Could not initialize audio output device. Falling back to dummy device.\n"));
+        EXPECT_TRUE(
+            Logged("3 Warning: Could not initialize audio output device. Falling back to dummy device.\n"));
         EXPECT_TRUE(Logged("3 Note: No audio will be heard.\n"));
         ALCdevice_struct* d = VXAL_OutputDevice();
         ASSERT_NE(d, nullptr);
@@ -299,7 +301,8 @@ TEST_F(AudioLibrary, ADeviceErrorIsReportedOnceWithItsPlace)
     g_logged.clear();
     int32_t n = 0;
     vxalSourcef(VXAL_SourceArray(&n)[0], AL_GAIN, -2.0f);
-    EXPECT_EQ(VXAL_CheckDeviceError("Setting source gain", "VXAL/src/Audio_Main", "VXAL_Tick", 77), AL_INVALID_VALUE);
+    EXPECT_EQ(VXAL_CheckDeviceError("Setting source gain", "VXAL/src/Audio_Main", "VXAL_Tick", 77),
+              AL_INVALID_VALUE);
     EXPECT_EQ(VXAL_CheckDeviceError("Setting source gain", "VXAL/src/Audio_Main", "VXAL_Tick", 78), 0);
     ASSERT_EQ(g_logged.size(), 1u);
     EXPECT_EQ(g_logged[0], "2 OpenAL Error: 40963 (Invalid value)\n    After: Setting source gain\n"

@@ -61,6 +61,7 @@ class DeviceLayer : public ::testing::Test
         vxalBufferOwnData(b);
         return b;
     }
+
   public:
     void Pump(uint32_t frames = 1600) { vxalcTestDevicePump(device, frames); }
 
@@ -86,8 +87,9 @@ TEST_F(DeviceLayer, AnErrorIsHandedOutOnceAndTheContextKeepsItsCopy)
     vxalSourcef(s, AL_GAIN, 0.5f);
     EXPECT_EQ(vxalcGetContextError(context), AL_INVALID_VALUE) << "a success does not clear it";
     const std::pair<int32_t, const char*> names[] = {
-        {0, "No error"},          {0xA001, "Invalid name"},      {0xA002, "Invalid enum"}, {0xA003, "Invalid value"},
-        {0xA004, "Invalid operation"}, {0xA005, "Out of memory"}, {0x1234, "Unknown error"},
+        {0, "No error"},           {0xA001, "Invalid name"},      {0xA002, "Invalid enum"},
+        {0xA003, "Invalid value"}, {0xA004, "Invalid operation"}, {0xA005, "Out of memory"},
+        {0x1234, "Unknown error"},
     };
     for (const auto& [code, text] : names)
         EXPECT_STREQ(vxalGetErrorName(code), text);
@@ -179,7 +181,8 @@ TEST_F(DeviceLayer, PauseAndStopMoveWaitingAndFadingSourcesAsTheirStatesSay)
         int32_t state, held;
     } cases[] = {
         {"paused while waiting, data arrives: paused",
-         [](uint32_t s, uint32_t b, DeviceLayer* t) {
+         [](uint32_t s, uint32_t b, DeviceLayer* t)
+         {
              vxalSourcePlay(s);
              vxalSourcePause(s);
              vxalSourceQueueBuffers(s, 1, &b);
@@ -187,7 +190,8 @@ TEST_F(DeviceLayer, PauseAndStopMoveWaitingAndFadingSourcesAsTheirStatesSay)
          },
          AL_PAUSED, 0},
         {"paused while playing, played again",
-         [](uint32_t s, uint32_t b, DeviceLayer* t) {
+         [](uint32_t s, uint32_t b, DeviceLayer* t)
+         {
              vxalSourcei(s, AL_BUFFER, (int32_t)b);
              vxalSourcePlay(s);
              t->Pump();
@@ -197,7 +201,8 @@ TEST_F(DeviceLayer, PauseAndStopMoveWaitingAndFadingSourcesAsTheirStatesSay)
          },
          AL_PLAYING, 0},
         {"a paused fade stays fading, unheard",
-         [](uint32_t s, uint32_t b, DeviceLayer* t) {
+         [](uint32_t s, uint32_t b, DeviceLayer* t)
+         {
              vxalSourcei(s, AL_BUFFER, (int32_t)b);
              vxalSourcePlay(s);
              t->Pump();
@@ -207,13 +212,15 @@ TEST_F(DeviceLayer, PauseAndStopMoveWaitingAndFadingSourcesAsTheirStatesSay)
          },
          AL_STOPPING, 0},
         {"stopped at once while waiting",
-         [](uint32_t s, uint32_t, DeviceLayer*) {
+         [](uint32_t s, uint32_t, DeviceLayer*)
+         {
              vxalSourcePlay(s);
              vxalSourceStopImmediate(s);
          },
          AL_STOPPED, 0},
         {"invalidated while playing: waits to resume",
-         [](uint32_t s, uint32_t b, DeviceLayer* t) {
+         [](uint32_t s, uint32_t b, DeviceLayer* t)
+         {
              vxalSourcei(s, AL_BUFFER, (int32_t)b);
              vxalSourcePlay(s);
              t->Pump();
@@ -308,10 +315,14 @@ TEST_F(DeviceLayer, BufferDataChecksItsNameFormatAndSize)
         uint32_t name;
         int32_t format, size, error;
     } cases[] = {
-        {b, AL_FORMAT_MONO16, 3, AL_INVALID_VALUE},      {b, AL_FORMAT_STEREO16, 6, AL_INVALID_VALUE},
-        {b, 0x1204, 8, AL_INVALID_ENUM},                 {b, AL_FORMAT_MONO16, 0, AL_INVALID_VALUE},
-        {0, AL_FORMAT_MONO16, 4, AL_INVALID_VALUE},      {b + 7, AL_FORMAT_MONO16, 4, AL_INVALID_VALUE},
-        {b, AL_FORMAT_STEREO_DOUBLE, 32, AL_NO_ERROR},   {b, AL_FORMAT_MONO8, 5, AL_NO_ERROR},
+        {b, AL_FORMAT_MONO16, 3, AL_INVALID_VALUE},
+        {b, AL_FORMAT_STEREO16, 6, AL_INVALID_VALUE},
+        {b, 0x1204, 8, AL_INVALID_ENUM},
+        {b, AL_FORMAT_MONO16, 0, AL_INVALID_VALUE},
+        {0, AL_FORMAT_MONO16, 4, AL_INVALID_VALUE},
+        {b + 7, AL_FORMAT_MONO16, 4, AL_INVALID_VALUE},
+        {b, AL_FORMAT_STEREO_DOUBLE, 32, AL_NO_ERROR},
+        {b, AL_FORMAT_MONO8, 5, AL_NO_ERROR},
     };
     for (const Case& c : cases)
     {
@@ -349,9 +360,12 @@ TEST_F(DeviceLayer, PropertiesRefuseValuesOutOfRangeAndUnknownParameters)
         float value;
         int32_t error;
     } floats[] = {
-        {AL_PITCH, -0.1f, AL_INVALID_VALUE},       {AL_MIN_GAIN, 1.5f, AL_INVALID_VALUE},
-        {AL_CONE_INNER_ANGLE, 361.0f, AL_INVALID_VALUE}, {AL_DOPPLER_FACTOR_SOURCE, 2.0f, AL_INVALID_VALUE},
-        {AL_MAX_DISTANCE, 10.0f, AL_NO_ERROR},     {AL_LOOPING, 1.0f, AL_INVALID_ENUM},
+        {AL_PITCH, -0.1f, AL_INVALID_VALUE},
+        {AL_MIN_GAIN, 1.5f, AL_INVALID_VALUE},
+        {AL_CONE_INNER_ANGLE, 361.0f, AL_INVALID_VALUE},
+        {AL_DOPPLER_FACTOR_SOURCE, 2.0f, AL_INVALID_VALUE},
+        {AL_MAX_DISTANCE, 10.0f, AL_NO_ERROR},
+        {AL_LOOPING, 1.0f, AL_INVALID_ENUM},
     };
     for (const Case& c : floats)
     {
@@ -362,9 +376,12 @@ TEST_F(DeviceLayer, PropertiesRefuseValuesOutOfRangeAndUnknownParameters)
     {
         int32_t param, value, error;
     } ints[] = {
-        {AL_LOOPING, 2, AL_INVALID_VALUE},  {AL_SOURCE_TYPE, 0x1031, AL_INVALID_VALUE},
-        {AL_SOURCE_TYPE, AL_STATIC, 0},     {AL_PITCH, 1, AL_INVALID_ENUM},
-        {AL_NON_SPATIAL, 5, 0},             {AL_DISTANCE_MODEL, 77, 0},
+        {AL_LOOPING, 2, AL_INVALID_VALUE},
+        {AL_SOURCE_TYPE, 0x1031, AL_INVALID_VALUE},
+        {AL_SOURCE_TYPE, AL_STATIC, 0},
+        {AL_PITCH, 1, AL_INVALID_ENUM},
+        {AL_NON_SPATIAL, 5, 0},
+        {AL_DISTANCE_MODEL, 77, 0},
     };
     for (const ICase& c : ints)
     {

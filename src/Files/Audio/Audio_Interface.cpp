@@ -31,7 +31,8 @@
 int32_t g_AudioState = 0;
 bool g_NoAudio = false;
 bool g_AudioThrowOnError = false;
-std::unordered_set<int32_t> g_StreamedSoundSet = [] {
+std::unordered_set<int32_t> g_StreamedSoundSet = []
+{
     std::unordered_set<int32_t> s;
     s.max_load_factor(1.0f);
     return s;
@@ -122,14 +123,16 @@ bool IsRegularFile(const char* path)
 
 // Names resolve inside the save area first, then the bundle; a name that
 // leaves both resolves to nothing and fails.
-void AudioHost_FileOpen(const char* path, void* context, void (*onOpened)(void*, void*), void (*onFailed)(void*))
+void AudioHost_FileOpen(const char* path, void* context, void (*onOpened)(void*, void*),
+                        void (*onFailed)(void*))
 {
     char resolved[LOADSAVE_PATH_MAX];
     FILE* f = nullptr;
     if (path)
     {
         if (LoadSave_GetSavePath(resolved, path) == 0 && IsRegularFile(resolved)) f = fopen(resolved, "r");
-        if (!f && LoadSave_GetBundlePath(resolved, path) == 0 && IsRegularFile(resolved)) f = fopen(resolved, "r");
+        if (!f && LoadSave_GetBundlePath(resolved, path) == 0 && IsRegularFile(resolved))
+            f = fopen(resolved, "r");
     }
     if (f)
         onOpened(f, context);
@@ -235,8 +238,8 @@ bool AudioHost_ThreadShouldStop(void* handle)
 }
 
 const AudioAllocatorHooks kAllocator{AudioHost_Alloc, AudioHost_AllocAligned, AudioHost_Free};
-const AudioFileSystemHooks kFiles{AudioHost_FileOpen, AudioHost_FileClose, AudioHost_FileRead, AudioHost_FileSeek,
-                                  AudioHost_FileTell};
+const AudioFileSystemHooks kFiles{AudioHost_FileOpen, AudioHost_FileClose, AudioHost_FileRead,
+                                  AudioHost_FileSeek, AudioHost_FileTell};
 const AudioLoggerHooks kLogger{AudioHost_Log};
 const AudioMutexHooks kMutex{AudioHost_MutexCreate, AudioHost_MutexDestroy, AudioHost_MutexLock,
                              AudioHost_MutexUnlock};
@@ -351,12 +354,13 @@ void Audio_GenerateQueueEvents()
             const QueueEvent& e = events[i];
             if (IBuffer* b = Buffer_Get(e.bufferIndex))
             {
-                if (b->m_UserCount <= 0) g_ConsoleOutput.Output("Decrementing buffer ref count to less than zero\n");
+                if (b->m_UserCount <= 0)
+                    g_ConsoleOutput.Output("Decrementing buffer ref count to less than zero\n");
                 --b->m_UserCount;
             }
-            const int32_t map = AsyncMap_Create(3, "queue_id", (double)e.queue, nullptr, "buffer_id",
-                                                (double)e.bufferIndex, nullptr, "queue_shutdown",
-                                                e.shutdown ? 1.0 : 0.0, nullptr);
+            const int32_t map =
+                AsyncMap_Create(3, "queue_id", (double)e.queue, nullptr, "buffer_id", (double)e.bufferIndex,
+                                nullptr, "queue_shutdown", e.shutdown ? 1.0 : 0.0, nullptr);
             if (map >= 0) AsyncEvent_Post(map, 74);
         }
     MemMgr_Free(events);
@@ -385,8 +389,9 @@ void Audio_PostSystemStatus()
 
 void Audio_PostSoundEnded(int32_t voiceId, int32_t assetIndex, bool wasStopped)
 {
-    const int32_t map = AsyncMap_Create(3, "sound_id", (double)voiceId, nullptr, "asset_id", (double)assetIndex,
-                                        nullptr, "was_stopped", wasStopped ? 1.0 : 0.0, nullptr);
+    const int32_t map =
+        AsyncMap_Create(3, "sound_id", (double)voiceId, nullptr, "asset_id", (double)assetIndex, nullptr,
+                        "was_stopped", wasStopped ? 1.0 : 0.0, nullptr);
     if (map >= 0) AsyncEvent_Post(map, 80);
 }
 
@@ -399,7 +404,7 @@ void Audio_PostGroupLoaded(int32_t groupId)
 
 void Audio_PostInputData(int32_t buffer, int32_t channel, int32_t length)
 {
-    const int32_t map = AsyncMap_Create(3, "buffer_id", (double)buffer, nullptr, "channel_index", (double)channel,
-                                        nullptr, "data_len", (double)length, nullptr);
+    const int32_t map = AsyncMap_Create(3, "buffer_id", (double)buffer, nullptr, "channel_index",
+                                        (double)channel, nullptr, "data_len", (double)length, nullptr);
     if (map >= 0) AsyncEvent_PostWithBuffer(map, buffer, 73);
 }

@@ -55,8 +55,8 @@ bool Audio_Guard(const char* caller);
 
 // The async events of the library's reports.
 void Audio_PostSoundEnded(int32_t voiceId, int32_t assetIndex, bool wasStopped); // kind 80
-void Audio_PostGroupLoaded(int32_t groupId);                                      // kind 72
-void Audio_PostInputData(int32_t buffer, int32_t channel, int32_t length);        // kind 73
+void Audio_PostGroupLoaded(int32_t groupId);                                     // kind 72
+void Audio_PostInputData(int32_t buffer, int32_t channel, int32_t length);       // kind 73
 
 // The host hook tables the interface installs (exposed for tests).
 const AudioAllocatorHooks* AudioHost_GetAllocatorHooks();

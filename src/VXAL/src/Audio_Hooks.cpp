@@ -113,8 +113,10 @@ bool DefaultShouldStop(void* handle)
 const AudioAllocatorHooks kDefaultAllocator{DefaultAlloc, DefaultAllocAligned, DefaultFree};
 const AudioFileSystemHooks kDefaultFiles{DefaultOpen, DefaultClose, DefaultRead, DefaultSeek, DefaultTell};
 const AudioLoggerHooks kDefaultLogger{DefaultLog};
-const AudioMutexHooks kDefaultMutex{DefaultMutexCreate, DefaultMutexDestroy, DefaultMutexLock, DefaultMutexUnlock};
-const AudioThreadHooks kDefaultThread{DefaultThreadCreate, DefaultThreadJoin, DefaultSleep, DefaultShouldStop};
+const AudioMutexHooks kDefaultMutex{DefaultMutexCreate, DefaultMutexDestroy, DefaultMutexLock,
+                                    DefaultMutexUnlock};
+const AudioThreadHooks kDefaultThread{DefaultThreadCreate, DefaultThreadJoin, DefaultSleep,
+                                      DefaultShouldStop};
 
 char s_lastError[1024];
 } // namespace
@@ -148,7 +150,8 @@ AudioResult VXAL_SetFileSystem(const AudioFileSystemHooks* h)
 AudioResult VXAL_SetLogger(const AudioLoggerHooks* h)
 {
     if (!h) h = &kDefaultLogger;
-    if (!h->log) return VXAL_SetError(AudioResult_NullParameter, "Required logging function was not supplied\n");
+    if (!h->log)
+        return VXAL_SetError(AudioResult_NullParameter, "Required logging function was not supplied\n");
     VXAL_Hooks().logger = *h;
     return AudioResult_Ok;
 }
@@ -267,8 +270,9 @@ int32_t VXAL_CheckDeviceError(const char* operation, const char* file, const cha
 {
     const int32_t error = vxalGetError();
     if (error != 0)
-        VXAL_Log(AudioLog_Error,
-                 "OpenAL Error: %d (%s)\n    After: %s\n    In file: %s\n    In function: %s\n    On line: %d\n",
-                 error, vxalGetErrorName(error), operation, file, function, line);
+        VXAL_Log(
+            AudioLog_Error,
+            "OpenAL Error: %d (%s)\n    After: %s\n    In file: %s\n    In function: %s\n    On line: %d\n",
+            error, vxalGetErrorName(error), operation, file, function, line);
     return error;
 }

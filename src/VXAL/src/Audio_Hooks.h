@@ -76,4 +76,5 @@ void VXAL_Log(int32_t level, const char* format, ...) __attribute__((format(prin
 AudioResult VXAL_SetError(AudioResult code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Reads and clears the device layer's error; logs the report when there was one.
 int32_t VXAL_CheckDeviceError(const char* operation, const char* file, const char* function, int line);
-#define VXAL_CHECK_DEVICE(operation, function) VXAL_CheckDeviceError(operation, "VXAL/src/Audio_Main", function, __LINE__)
+#define VXAL_CHECK_DEVICE(operation, function)                                                               \
+    VXAL_CheckDeviceError(operation, "VXAL/src/Audio_Main", function, __LINE__)

@@ -362,7 +362,8 @@ AudioResult VXAL_EngineGetDebugSourceCount(int32_t* count)
 {
     if (!count) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
     ALContextLock hold;
-    if (!hold.context()) return VXAL_SetError(AudioResult_NotInitialised, "Audio context has not been initialised\n");
+    if (!hold.context())
+        return VXAL_SetError(AudioResult_NotInitialised, "Audio context has not been initialised\n");
     *count = (int32_t)hold.context()->sources.size();
     return AudioResult_Ok;
 }

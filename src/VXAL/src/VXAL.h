@@ -98,10 +98,10 @@ struct AudioDebugSourceInfo
     const char* bufferName; // "none" without a buffer or name
     int32_t busId;          // -1 without a bus
     int32_t sourceType;
-    int32_t gain;           // gain x 65535, truncated
-    uint32_t position;      // frames
-    float progress;         // position / buffer frames (0 without a buffer)
-    int32_t state;          // 0 initial, 1 waiting, 2 playing, 3 paused, 4 stopping, 5 stopped
+    int32_t gain;      // gain x 65535, truncated
+    uint32_t position; // frames
+    float progress;    // position / buffer frames (0 without a buffer)
+    int32_t state;     // 0 initial, 1 waiting, 2 playing, 3 paused, 4 stopping, 5 stopped
 };
 
 struct QueueEvent

@@ -168,7 +168,9 @@ void vxalListener3f(int32_t param, float x, float y, float z)
     ALContextLock hold;
     ALCcontext* c = hold.context();
     if (!c) return;
-    float* f = param == AL_POSITION ? c->listenerPosition : param == AL_VELOCITY ? c->listenerVelocity : nullptr;
+    float* f = param == AL_POSITION   ? c->listenerPosition
+               : param == AL_VELOCITY ? c->listenerVelocity
+                                      : nullptr;
     if (!f) return AL_SetError(c, AL_INVALID_ENUM);
     f[0] = x;
     f[1] = y;
@@ -238,7 +240,8 @@ void vxalDistanceModel(int32_t model)
     ALContextLock hold;
     ALCcontext* c = hold.context();
     if (!c) return;
-    if (model != 0 && (model < AL_INVERSE_DISTANCE || model > 0xD008)) return AL_SetError(c, AL_INVALID_VALUE);
+    if (model != 0 && (model < AL_INVERSE_DISTANCE || model > 0xD008))
+        return AL_SetError(c, AL_INVALID_VALUE);
     c->distanceModel = model;
 }
 

@@ -311,7 +311,8 @@ ALCdevice_struct* vxalcOpenDevice()
     }
     if (ok) return device;
     delete device;
-    VXAL_Log(AudioLog_Warning, "Warning: Could not initialize audio output device. Falling back to dummy device.\n");
+    VXAL_Log(AudioLog_Warning,
+             "Warning: Could not initialize audio output device. Falling back to dummy device.\n");
     VXAL_Log(AudioLog_Warning, "Note: No audio will be heard.\n");
     device = new (std::nothrow) ALCdevice_null;
     if (!device) return nullptr;
@@ -408,7 +409,8 @@ const char* vxalcGetString(ALCdevice_struct* device, int32_t param)
     if (param == ALC_CAPTURE_DEVICE_SPECIFIER)
     {
         if (!device) return kCaptureNames;
-        VXAL_Log(AudioLog_Critical, "VXOpenAl vxalcGetString currently does not support getting the name of a device\n");
+        VXAL_Log(AudioLog_Critical,
+                 "VXOpenAl vxalcGetString currently does not support getting the name of a device\n");
         return nullptr;
     }
     return nullptr;

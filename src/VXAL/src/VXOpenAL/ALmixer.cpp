@@ -70,7 +70,9 @@ void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t fla
 {
     ALCcontext* c = AL_CurrentContext();
     if (!c) return;
-    if (out) memset(out, 0, (size_t)frames * (size_t)FormatChannels(device->format) * (size_t)FormatBytes(device->format));
+    if (out)
+        memset(out, 0,
+               (size_t)frames * (size_t)FormatChannels(device->format) * (size_t)FormatBytes(device->format));
     std::lock_guard<VXALMutex> hold(c->lock);
     for (ALsource* s : c->sources)
         if (s->state != AL_INITIAL && s->state != AL_STOPPED) BufferNewData(c, s);

@@ -176,7 +176,8 @@ void vxalSourceStop(uint32_t name, int32_t* stopped)
 }
 void vxalSourceStopv(int32_t count, const uint32_t* names, int32_t* stopped)
 {
-    ForEach(count, names, [&](ALCcontext* c, ALsource* s, int32_t i) { Stop(c, s, stopped ? stopped + i : nullptr); });
+    ForEach(count, names,
+            [&](ALCcontext* c, ALsource* s, int32_t i) { Stop(c, s, stopped ? stopped + i : nullptr); });
 }
 void vxalSourceStopImmediate(uint32_t name)
 {
@@ -193,23 +194,25 @@ void vxalSourceSetMask(uint32_t name, int32_t mask)
 
 void vxalSourceQueueBuffers(uint32_t name, int32_t count, const uint32_t* buffers)
 {
-    ForEach(1, &name, [&](ALCcontext* c, ALsource* s, int32_t) {
-        for (int32_t i = 0; buffers && i < count; ++i)
-        {
-            ALbuffer* b = buffers[i] ? AL_FindBuffer(c, buffers[i]) : nullptr;
-            // A buffer sits in at most one queue.
-            if (!b || b->queued) continue;
-            b->queued = true;
-            b->queuePrev = s->queueTail;
-            if (s->queueTail)
-                s->queueTail->queueNext = b;
-            else
-                s->queueHead = b;
-            s->queueTail = b;
-            ++s->buffersQueued;
-        }
-        if (!s->currentBuffer) s->currentBuffer = s->queueHead;
-    });
+    ForEach(1, &name,
+            [&](ALCcontext* c, ALsource* s, int32_t)
+            {
+                for (int32_t i = 0; buffers && i < count; ++i)
+                {
+                    ALbuffer* b = buffers[i] ? AL_FindBuffer(c, buffers[i]) : nullptr;
+                    // A buffer sits in at most one queue.
+                    if (!b || b->queued) continue;
+                    b->queued = true;
+                    b->queuePrev = s->queueTail;
+                    if (s->queueTail)
+                        s->queueTail->queueNext = b;
+                    else
+                        s->queueHead = b;
+                    s->queueTail = b;
+                    ++s->buffersQueued;
+                }
+                if (!s->currentBuffer) s->currentBuffer = s->queueHead;
+            });
 }
 
 void vxalSourceInvalidateBuffers(uint32_t name)
@@ -275,7 +278,8 @@ void vxalSourcei(uint32_t name, int32_t param, int32_t v)
         return;
     }
     case AL_SOURCE_TYPE:
-        if (v != AL_STATIC && v != AL_STREAMING && v != AL_UNDETERMINED) return AL_SetError(c, AL_INVALID_VALUE);
+        if (v != AL_STATIC && v != AL_STREAMING && v != AL_UNDETERMINED)
+            return AL_SetError(c, AL_INVALID_VALUE);
         s->sourceType = v;
         return;
     case AL_LEADER:
@@ -302,7 +306,8 @@ void vxalSourcef(uint32_t name, int32_t param, float v)
     ALCcontext* c = hold.context();
     ALsource* s = AL_FindSource(c, name);
     if (!s) return;
-    auto range = [&](float lo, float hi, float* field) {
+    auto range = [&](float lo, float hi, float* field)
+    {
         if (!(v >= lo && v <= hi)) return AL_SetError(c, AL_INVALID_VALUE);
         *field = v;
     };
@@ -349,9 +354,10 @@ void vxalSource3f(uint32_t name, int32_t param, float x, float y, float z)
     ALCcontext* c = hold.context();
     ALsource* s = AL_FindSource(c, name);
     if (!s) return;
-    float* field = param == AL_POSITION ? s->position : param == AL_DIRECTION ? s->direction
-                                                    : param == AL_VELOCITY    ? s->velocity
-                                                                              : nullptr;
+    float* field = param == AL_POSITION    ? s->position
+                   : param == AL_DIRECTION ? s->direction
+                   : param == AL_VELOCITY  ? s->velocity
+                                           : nullptr;
     if (!field) return AL_SetError(c, AL_INVALID_ENUM);
     field[0] = x;
     field[1] = y;
@@ -398,7 +404,8 @@ namespace
 double SecondsOffset(const ALsource* s)
 {
     const ALbuffer* b = s->currentBuffer;
-    if (!b || s->state == AL_INITIAL || s->state == AL_STOPPED || s->state == AL_STOPPING || b->rate <= 0) return 0.0;
+    if (!b || s->state == AL_INITIAL || s->state == AL_STOPPED || s->state == AL_STOPPING || b->rate <= 0)
+        return 0.0;
     // Stream markers (whole-stream positions) come with the decoder's chunks; a
     // plain buffer counts from its own start.
     return (double)((float)s->positionFrames / (float)b->rate);
