@@ -8,6 +8,7 @@
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Host/Host_AudioOutput.h"
 #include "Host/Host_Clock.h"
 #include "Host/Host_GLContext.h"
 #include "Host/Host_Gamepad.h"
@@ -296,6 +297,7 @@ int HostDriver_Run(const HostOptions& options)
     if (options.window) OpenLaunchFrameBuffer(options);
     HostPresenter_Init(options.dumpFrames);
     HostVideo_UseStandIn(options.videoStandIn);
+    HostAudioOutput_Install();
     ES2Renderer_Reset();
     if (!options.saveDir.empty()) HostPaths_SetSaveDirectory(options.saveDir.c_str());
     if (!options.commandLine.empty()) Runner_SetCommandLine(options.commandLine.c_str());

@@ -521,7 +521,7 @@ TEST_F(VertexBufferFrames, FrozenBuffersRefuseTheBuilderAndTheCopies)
         EXPECT_EXIT(
             {
                 g_ConsoleOutput.logCallback = [](const char* t) { fputs(t, stderr); };
-                Run("-game \"" + path + "\"", 1);
+                Run("-game \"" + path + "\" -noaudio", 1);
                 _exit(100);
             },
             testing::ExitedWithCode(1), "^0\n3\n(.|\n)*" + Escaped(c.message));

@@ -160,7 +160,7 @@ class LayerGame : public testgame::HostGame
     // The printed values and warnings, in order.
     std::vector<std::string> Lines(const std::string& source, long long frames = 1)
     {
-        EXPECT_EQ(Run("-game \"" + Write(source) + "\"", frames), 0);
+        EXPECT_EQ(Run("-game \"" + Write(source) + "\" -noaudio", frames), 0);
         std::vector<std::string> out;
         for (const std::string& l : lines)
             if (l.rfind("t: ", 0) == 0)

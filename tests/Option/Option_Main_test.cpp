@@ -1,4 +1,5 @@
 // Game options: the OPTN layouts and the options.ini platform settings.
+#include "Files/Audio/Audio_Interface.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
@@ -40,6 +41,7 @@ TEST(OptionChunk, BitsColourAndConstants)
     EXPECT_TRUE(g_Options.cursorShown);
     EXPECT_TRUE(g_AllErrorsFatal);
     EXPECT_TRUE(g_Options.strictJSON);
+    EXPECT_TRUE(g_AudioThrowOnError) << "bit 33 clear: audio errors are script errors";
     EXPECT_FALSE(g_StrictParse);
     EXPECT_FALSE(g_ArrayCopyOnWrite);
     EXPECT_EQ(g_GR_PrimitiveOffsetX, 1.0f);

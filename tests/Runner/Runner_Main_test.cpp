@@ -388,7 +388,7 @@ TEST(RunnerProgram, ALongDebugMessageIsOneLine)
     ret.i
 .end
 )");
-    RunResult r = RunRunner("--frames 1 -game " + (dir / "games" / "game.ios").string(), "", true);
+    RunResult r = RunRunner("--frames 1 -game " + (dir / "games" / "game.ios").string() + " -noaudio", "", true);
     std::filesystem::remove_all(dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::string(2500, 'x') + "\nmain returned 0\n");
@@ -431,7 +431,7 @@ TEST(RunnerProgram, DateTextsIgnoreThePlayersTimeLocale)
     }
     // With LOCPATH set, the C library's setlocale keeps the path list it split from
     // it where the leak checker cannot see it: that child runs without the check.
-    RunResult r = RunRunner("--frames 1 -game " + (dir / "games" / "game.ios").string(),
+    RunResult r = RunRunner("--frames 1 -game " + (dir / "games" / "game.ios").string() + " -noaudio",
                             "-u LC_ALL LOCPATH=" + locales.string() +
                                 " LANG=xx_XX LC_TIME=xx_XX ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
                             true);

@@ -280,8 +280,9 @@ TEST_F(GameStart, TheGameSeesItsDirectoriesSystemRowsAndStartUpEvents)
     // The wallpaper variable read and the builtin both say it is unsupported.
     EXPECT_EQ(Count("LiveWallpaper is not supported on the current platform!"), 2u);
     EXPECT_TRUE(Printed("0"));
-    // Once the game has started the audio status arrives, once.
-    EXPECT_EQ(Count("async audio_system_status unavailable"), 1u);
+    // Once the game has started the audio status arrives, once: the library runs
+    // on its null device.
+    EXPECT_EQ(Count("async audio_system_status available"), 1u);
 
     // Another game gets another folder.
     lines.clear();

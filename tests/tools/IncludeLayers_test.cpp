@@ -99,7 +99,7 @@ TEST(IncludeLayers, ThePlatformLayerIncludesNothingAboveIt)
 // Each folder of src/ on its floor (design.md, src/README.md). A folder missing
 // here fails the test: a new folder is given its floor when it is made.
 const std::vector<std::pair<std::string, int>> kFloors = {
-    {"Platform", 1},
+    {"Platform", 1}, {"VXAL", 1},
     {"Files/Code", 2},
     {"Files/Base", 3}, {"Files/Buffer", 3}, {"Files/IO", 3}, {"Files/Support", 3},
     {"Files/Instance", 4}, {"Files/Object", 4}, {"Files/Script", 4}, {"Files/TimeLine", 4}, {"Files/Variable", 4},

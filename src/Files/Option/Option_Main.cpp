@@ -2,6 +2,7 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Extension/Extension_Main.h"
 
+#include "Files/Audio/Audio_Interface.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
@@ -90,6 +91,7 @@ int Option_Load(const uint8_t* payload, uint32_t size)
     String_SetStrictParseFromOptions(bits);
     g_VMMethodCallSelf = !bit(32);
     g_Options.audioThrowOnError = !bit(33);
+    Audio_SetThrowOnError(g_Options.audioThrowOnError);
     g_Options.oldInstanceFunctions = bit(34);
     if (!bit(35)) g_GR_PrimitiveOffsetX = g_GR_PrimitiveOffsetY = 0.0f;
     g_Options.windowColour = Words_ReadU32(payload + 20);

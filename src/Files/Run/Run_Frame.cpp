@@ -4,6 +4,7 @@
 // [SECTION] rollback pieces.
 #include "Files/Run/Run_Frame.h"
 
+#include "Files/Audio/Audio_Interface.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
@@ -183,6 +184,9 @@ int32_t Run_Frame()
     ++f.frameCounter;
 
     std::lock_guard<Mutex> buffers(BufferLock());
+    // A frame run without the runner's start-up (the frame's own tests) has no
+    // audio to tick.
+    if (g_AudioState != 0) Audio_Tick();
     if (g_RunState.debuggerPaused)
     {
         // Only the remote debugger is serviced while it holds the game.

@@ -5,6 +5,7 @@
 #include "Files/Run/Run_Update.h"
 #include "Files/Function/Function_Json.h"
 
+#include "Files/Audio/Audio_Interface.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -46,6 +47,7 @@ void Run_ApplyPendingChanges()
     Instance_ApplyObjectChanges();
     Instance_ApplyDepthChanges();
     Layer_ProcessPendingDestroy(g_CurrentRoom);
+    if (g_AudioState != 0) Audio_SubTick();
 }
 
 void Run_ForgetInstance(CInstance* inst)

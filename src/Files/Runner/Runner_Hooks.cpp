@@ -1,6 +1,7 @@
 // The table of open hooks and their installation (see the header).
 #include "Files/Runner/Runner_Hooks.h"
 
+#include "Files/Audio/Audio_Interface.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/IO/IO_Video.h"
 #include "Files/Instance/Instance.h"
@@ -45,18 +46,24 @@ RunnerHook MemberHook(const char* name, const char* subsystem)
                 if (!((*Table).*Member)) (*Table).*Member = Default;
             }};
 }
+// After a fatal error the device stops before the game ends; a start that never
+// reached the audio start-up has nothing to stop.
+void ShutdownAudioAfterError()
+{
+    if (g_AudioState == 1) Audio_Quit();
+}
 } // namespace
 
 const std::vector<RunnerHook>& Runner_Hooks()
 {
-    // Every default is null today: each row waits for its subsystem.
+    // A row with a null default waits for its subsystem.
     static const std::vector<RunnerHook> table = {
         TableHook<&g_InstancePathHooks>("g_InstancePathHooks", "paths"),
         TableHook<&g_RunTimelineHooks>("g_RunTimelineHooks", "timelines"),
         TableHook<&g_VariablePhysicsHooks>("g_VariablePhysicsHooks", "physics"),
         FnHook<&g_pfnVariableAudioBusMain>("g_pfnVariableAudioBusMain", "audio: the main bus"),
         FnHook<&g_pfnVideoQueueAudio>("g_pfnVideoQueueAudio", "audio: the queue source of a video's sound"),
-        MemberHook<&g_ErrorHooks, &ErrorHooks::shutdownAudio>("g_ErrorHooks.shutdownAudio",
+        MemberHook<&g_ErrorHooks, &ErrorHooks::shutdownAudio, &ShutdownAudioAfterError>("g_ErrorHooks.shutdownAudio",
                                                               "audio: its shutdown after a fatal error"),
         MemberHook<&g_ErrorHooks, &ErrorHooks::debuggerError>("g_ErrorHooks.debuggerError",
                                                               "the remote debugger"),

@@ -33,7 +33,7 @@
 #include "Files/Run/Run_Score.h"
 #include "Files/IO/IO_Gamepad.h"
 #include "Files/Function/Function_OS.h"
-#include "Files/Audio/Audio_Main.h"
+#include "Files/Audio/Audio_Interface.h"
 #include "Files/Function/Function_Wallpaper.h"
 #include "Files/Support/Support_Directory.h"
 #include "Files/Support/Support_Tags.h"
@@ -579,6 +579,8 @@ bool Game_LoadData()
 int PrepareGame()
 {
     g_ReleaseConsoleOutput.Output("Audio_Init()\n");
+    g_NoAudio = g_CommandLineSettings.noAudio;
+    Audio_Init();
     g_ReleaseConsoleOutput.Output("Game_Prepare()");
     Game_Prepare();
     Gamepad_Init();
@@ -660,6 +662,8 @@ void Runner_EndIO()
 
 void Runner_Shutdown()
 {
+    // The device stops pulling before anything it could reach goes.
+    if (g_AudioState == 1) Audio_Quit();
     Gesture_Reset();
     Vexa_FreeAll();
     DbgView_FreeAll();
@@ -717,6 +721,8 @@ void Runner_End()
     // recycling lists, and nothing of the game points at those blocks any more.
     ScriptObject_FreeRecycled();
     s_start = StartState{};
+    // A relaunch brings audio up afresh.
+    Audio_ResetForRestart();
 }
 
 // =============================================================================

@@ -1,0 +1,80 @@
+// The library's side of the host hooks: the installed tables, the wrappers the
+// library's own code calls, the log, the last-error text, the device-error
+// report and the steady clock.
+//
+// The steady clock is the host clock (the platform's HostClock_NowMicros), so a
+// host that runs a fake clock makes tick stamps, pacing and the null device's
+// blocks follow it exactly.
+#pragma once
+#include "VXAL/src/VXAL.h"
+
+#include <cstdarg>
+#include <cstdint>
+
+struct VXALHooks
+{
+    AudioAllocatorHooks allocator{};
+    AudioFileSystemHooks files{};
+    AudioLoggerHooks logger{};
+    AudioMutexHooks mutex{};
+    AudioThreadHooks thread{};
+};
+// Starts with the defaults; the installers replace one table at a time.
+VXALHooks& VXAL_Hooks();
+
+// ---- allocation, through the allocator hook (zero-filled) ----------------------
+void* VXAL_Alloc(size_t size);
+void VXAL_Free(void* block);
+
+// ---- mutexes (recursive) -------------------------------------------------------
+class VXALMutex
+{
+  public:
+    VXALMutex();
+    ~VXALMutex();
+    VXALMutex(const VXALMutex&) = delete;
+    VXALMutex& operator=(const VXALMutex&) = delete;
+    void lock();
+    void unlock();
+
+  private:
+    AudioMutexHooks m_hooks;
+    void* m_handle = nullptr;
+};
+
+// ---- threads ---------------------------------------------------------------------
+// Null until created; Join raises the stop request, waits and clears the handle.
+class VXALThread
+{
+  public:
+    VXALThread() = default;
+    ~VXALThread() { Join(); }
+    VXALThread(const VXALThread&) = delete;
+    VXALThread& operator=(const VXALThread&) = delete;
+    VXALThread(VXALThread&& other) noexcept : m_hooks(other.m_hooks), m_handle(other.m_handle)
+    {
+        other.m_handle = nullptr;
+    }
+    VXALThread& operator=(VXALThread&& other) noexcept;
+    void Start(int (*entry)(void*), void* argument);
+    void Join();
+    bool ShouldStop() const;
+    bool Running() const { return m_handle != nullptr; }
+    void* Handle() const { return m_handle; }
+
+  private:
+    AudioThreadHooks m_hooks{}; // the table that made the thread joins it
+    void* m_handle = nullptr;
+};
+void VXAL_Sleep(int32_t milliseconds);
+
+// ---- clock -------------------------------------------------------------------------
+int64_t VXAL_SteadyNowNs();
+
+// ---- messages ------------------------------------------------------------------------
+void VXAL_Log(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+AudioResult VXAL_SetError(AudioResult code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Reads and clears the device layer's error; logs the report when there was one.
+int32_t VXAL_CheckDeviceError(const char* operation, const char* file, const char* function, int line);
+#define VXAL_CHECK_DEVICE(operation, function)                                                               \
+    VXAL_CheckDeviceError(operation, "VXAL/src/Audio_Main", function, __LINE__)

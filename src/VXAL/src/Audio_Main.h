@@ -1,0 +1,25 @@
+// What the library's core shares with its device layer: the tick time stamps,
+// the end-of-playback hand-over and the mix clock's count.
+#pragma once
+#include <cstdint>
+
+// Steady-clock nanoseconds of the first and the latest tick (0 before the first).
+int64_t VXAL_FirstTickTime();
+int64_t VXAL_LatestTickTime();
+// The device hands over the names of sources that stopped since its last block.
+void VXAL_MarkSourcesEnded(const int32_t* names, int32_t count);
+// Takes the names handed over so far (oldest first), at most capacity; the
+// end-of-playback queue's intake.
+int32_t VXAL_TakeEndedSources(int32_t* out, int32_t capacity);
+// A block of the device that drives the mix clock was mixed.
+void VXAL_NoteBlockMixed(uint32_t frames);
+// While debug mode is on, the tap keeps that device's latest block as floats.
+void VXAL_DebugTapBlock(const void* out, uint32_t frames, int32_t format);
+// Frames mixed by that device since VXAL_Init.
+uint64_t VXAL_MixedFrames();
+// The library's source array (one device source per voice slot) and the
+// current falloff model, for the voices.
+const uint32_t* VXAL_SourceArray(int32_t* count);
+int32_t VXAL_CurrentFalloffModel();
+// The device VXAL_Init opened (null before and after).
+struct ALCdevice_struct* VXAL_OutputDevice();

@@ -1,0 +1,142 @@
+// VXAL, the engine's audio library: the runner's one door into it.
+//
+// One library per process; its state lives in module tables that VXAL_Init
+// builds and VXAL_Quit takes down again (a second VXAL_Init after VXAL_Quit
+// starts from fresh counters). Every call returns an AudioResult; a failure
+// leaves its text in the last-error buffer (VXAL_GetLastError), which the next
+// failure overwrites and no success clears. 0 and 8 are the successes.
+//
+// The host hands in five hook tables before VXAL_Init (a null table installs
+// the stdio defaults); a table with a null entry is refused and the previous one
+// stays. All public calls run on the host's main thread; the device's render
+// thread and the library's workers reach the host only through the hooks.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum AudioResult : int32_t
+{
+    AudioResult_Ok = 0,
+    AudioResult_Failed = 1,
+    AudioResult_NotInitialised = 2,
+    AudioResult_NullParameter = 3,
+    AudioResult_InvalidOperation = 4,
+    AudioResult_InvalidIndex = 5,
+    AudioResult_InvalidInstance = 6,
+    AudioResult_InvalidValue = 7,
+    AudioResult_NothingPending = 8,
+};
+
+enum AudioLogLevel : int32_t
+{
+    AudioLog_Critical = 1,
+    AudioLog_Error = 2,
+    AudioLog_Warning = 3,
+    AudioLog_Info = 4,
+    AudioLog_Debug = 5,
+};
+
+// Both allocations must be zero-filled; the library's own blocks use allocate and
+// release.
+struct AudioAllocatorHooks
+{
+    void* (*allocate)(size_t size);
+    void* (*allocateAligned)(size_t alignment, size_t size);
+    void (*release)(void* block);
+};
+
+// open reports through exactly one of the two callbacks, possibly later and
+// from another thread.
+struct AudioFileSystemHooks
+{
+    void (*open)(const char* path, void* context, void (*onOpened)(void* handle, void* context),
+                 void (*onFailed)(void* context));
+    int (*close)(void* handle);
+    size_t (*read)(void* buffer, size_t elementSize, size_t count, void* handle);
+    int (*seek)(void* handle, long offset, int whence);
+    long (*tell)(void* handle);
+};
+
+// text is the formatted message, format its template.
+struct AudioLoggerHooks
+{
+    void (*log)(int32_t level, const char* text, const char* format);
+};
+
+// The mutexes must be recursive: the library locks again what it holds.
+struct AudioMutexHooks
+{
+    void* (*create)();
+    void (*destroy)(void* mutex);
+    void (*lock)(void* mutex);
+    void (*unlock)(void* mutex);
+};
+
+// join raises the thread's stop request, waits for it and releases the handle;
+// library threads poll shouldStop in their loops.
+struct AudioThreadHooks
+{
+    void (*create)(void** outHandle, int (*entry)(void* argument), void* argument);
+    void (*join)(void* handle);
+    void (*sleep)(int32_t milliseconds);
+    bool (*shouldStop)(void* handle);
+};
+
+// A debug-tap block, held between acquire and release.
+struct AudioDebugSignal
+{
+    const float* samples;
+    int32_t frames;
+    int32_t channels;
+};
+
+// One row per device source, in the context's list order (the debug overlay's).
+struct AudioDebugSourceInfo
+{
+    int32_t name;
+    int32_t bufferId;       // -1 without a buffer
+    const char* bufferName; // "none" without a buffer or name
+    int32_t busId;          // -1 without a bus
+    int32_t sourceType;
+    int32_t gain;      // gain x 65535, truncated
+    uint32_t position; // frames
+    float progress;    // position / buffer frames (0 without a buffer)
+    int32_t state;     // 0 initial, 1 waiting, 2 playing, 3 paused, 4 stopping, 5 stopped
+};
+
+struct QueueEvent
+{
+    int32_t queue;       // 200000 + slot
+    int32_t bufferIndex; // the runner's buffer index, -1 when none matched
+    bool shutdown;
+};
+
+AudioResult VXAL_SetAllocator(const AudioAllocatorHooks* hooks);
+AudioResult VXAL_SetFileSystem(const AudioFileSystemHooks* hooks);
+AudioResult VXAL_SetLogger(const AudioLoggerHooks* hooks);
+AudioResult VXAL_SetMutexFunctions(const AudioMutexHooks* hooks);
+AudioResult VXAL_SetThreadFunctions(const AudioThreadHooks* hooks);
+
+AudioResult VXAL_Init();
+AudioResult VXAL_Quit();
+AudioResult VXAL_Suspend();
+AudioResult VXAL_Unsuspend();
+AudioResult VXAL_DevicePause();
+AudioResult VXAL_DeviceResume();
+AudioResult VXAL_Tick();
+AudioResult VXAL_SubTick();
+
+AudioResult VXAL_EngineSetNumVoices(int32_t count);
+AudioResult VXAL_EngineSetFalloffModel(int32_t model);
+AudioResult VXAL_EngineGetNumEmitters(int32_t* highestIndex, int32_t* tableSize, uint32_t* liveCount);
+AudioResult VXAL_EngineSetDebugMode(bool on);
+AudioResult VXAL_EngineAcquireDebugSignal(AudioDebugSignal* signal);
+AudioResult VXAL_EngineReleaseDebugSignal(const AudioDebugSignal* signal);
+AudioResult VXAL_EngineGetDebugSourceCount(int32_t* count);
+AudioResult VXAL_EngineGetDebugInfo(AudioDebugSourceInfo* rows);
+// True while the library is initialised (its engine exists).
+bool VXAL_EngineIsAvailable();
+
+const char* VXAL_GetLastError();
+AudioResult VXAL_QueueGetEventCount(int32_t* count);
+AudioResult VXAL_QueueGetEvents(QueueEvent* events);

@@ -1,0 +1,252 @@
+// Buffers (sample data by pointer with format, rate and loop points), the
+// listener and the context's distance model.
+#include "VXAL/src/VXOpenAL/ALinternal.h"
+
+#include <new>
+
+ALbuffer* AL_FindBuffer(ALCcontext* c, uint32_t name)
+{
+    if (!c || name == 0) return nullptr;
+    auto it = c->buffersByName.find((int32_t)name);
+    return it == c->buffersByName.end() ? nullptr : it->second;
+}
+
+void vxalGenBuffers(int32_t count, uint32_t* names)
+{
+    ALContextLock hold;
+    ALCcontext* c = hold.context();
+    if (!c || !names) return;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ALbuffer* b = new (std::nothrow) ALbuffer;
+        if (!b) return AL_SetError(c, AL_OUT_OF_MEMORY);
+        b->name = c->nextBufferName++;
+        b->listPrev = c->buffersTail;
+        if (c->buffersTail)
+            c->buffersTail->listNext = b;
+        else
+            c->buffersHead = b;
+        c->buffersTail = b;
+        c->buffersByName[b->name] = b;
+        names[i] = (uint32_t)b->name;
+    }
+}
+
+namespace
+{
+// Callers take buffers out of their sources first; one they missed must not be
+// left behind for the mixer to read after it is freed. The source loses it as
+// its current buffer (the next block ends it) and from its queue.
+void DetachFromSources(ALCcontext* c, ALbuffer* b)
+{
+    for (ALsource* s : c->sourcesByName)
+    {
+        if (s->currentBuffer == b) s->currentBuffer = b->queueNext;
+        for (ALbuffer* q = s->queueHead; q; q = q->queueNext)
+        {
+            if (q != b) continue;
+            (b->queuePrev ? b->queuePrev->queueNext : s->queueHead) = b->queueNext;
+            (b->queueNext ? b->queueNext->queuePrev : s->queueTail) = b->queuePrev;
+            b->queueNext = b->queuePrev = nullptr;
+            b->queued = false;
+            --s->buffersQueued;
+            if (s->buffersProcessed > s->buffersQueued) s->buffersProcessed = s->buffersQueued;
+            break;
+        }
+    }
+}
+} // namespace
+
+void vxalDeleteBuffers(int32_t count, const uint32_t* names)
+{
+    ALContextLock hold;
+    ALCcontext* c = hold.context();
+    if (!c || !names) return;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ALbuffer* b = AL_FindBuffer(c, names[i]);
+        if (!b) continue;
+        DetachFromSources(c, b);
+        (b->listPrev ? b->listPrev->listNext : c->buffersHead) = b->listNext;
+        (b->listNext ? b->listNext->listPrev : c->buffersTail) = b->listPrev;
+        c->buffersByName.erase(b->name);
+        if (b->ownsData) VXAL_Free((void*)b->data);
+        delete b;
+    }
+}
+
+bool vxalIsBuffer(uint32_t name)
+{
+    ALContextLock hold;
+    return AL_FindBuffer(hold.context(), name) != nullptr;
+}
+
+void vxalBufferData(uint32_t name, int32_t format, const void* data, int32_t size, int32_t rate)
+{
+    ALContextLock hold;
+    ALCcontext* c = hold.context();
+    if (!c) return;
+    ALbuffer* b = AL_FindBuffer(c, name);
+    if (!b || size < 1) return AL_SetError(c, AL_INVALID_VALUE);
+    const bool accepted = (format >= AL_FORMAT_MONO8 && format <= AL_FORMAT_STEREO16) ||
+                          (format >= AL_FORMAT_MONO_FLOAT32 && format <= AL_FORMAT_STEREO_DOUBLE);
+    if (!accepted) return AL_SetError(c, AL_INVALID_ENUM);
+    const int32_t frameBytes = FormatChannels(format) * FormatBytes(format);
+    if (size % frameBytes != 0) return AL_SetError(c, AL_INVALID_VALUE);
+    b->data = data;
+    b->size = (uint32_t)size;
+    b->format = format;
+    b->frames = (uint32_t)(size / frameBytes);
+    b->rate = rate;
+    b->loopStart = 0;
+    b->loopEnd = b->frames;
+}
+
+void vxalBufferOwnData(uint32_t name)
+{
+    ALContextLock hold;
+    if (ALbuffer* b = AL_FindBuffer(hold.context(), name)) b->ownsData = true;
+}
+
+void vxalBufferSetName(uint32_t name, const char* text)
+{
+    ALContextLock hold;
+    if (ALbuffer* b = AL_FindBuffer(hold.context(), name)) b->nameText = text ? text : "";
+}
+
+void vxalGetBufferLoop(uint32_t name, uint32_t* loopStart, uint32_t* loopEnd)
+{
+    ALContextLock hold;
+    ALbuffer* b = AL_FindBuffer(hold.context(), name);
+    if (!b) return AL_SetError(hold.context(), AL_INVALID_NAME);
+    if (loopStart) *loopStart = b->loopStart;
+    if (loopEnd) *loopEnd = b->loopEnd;
+}
+
+namespace
+{
+// rate x seconds as an unsigned frame count (negative and huge products clamp).
+uint32_t SecondsToFrames(int32_t rate, double seconds)
+{
+    const double f = (double)rate * seconds;
+    if (!(f > 0.0)) return 0;
+    return f >= 4294967295.0 ? 4294967295u : (uint32_t)f;
+}
+} // namespace
+
+void ALbuffer_SetLoopStartSeconds(ALbuffer* b, double seconds)
+{
+    const uint32_t e = b->loopEnd ? b->loopEnd : b->frames;
+    const uint32_t limit = e > 1 ? e - 1 : 0;
+    const uint32_t start = SecondsToFrames(b->rate, seconds);
+    b->loopStart = start < limit ? start : limit;
+}
+
+void ALbuffer_SetLoopEndSeconds(ALbuffer* b, double seconds)
+{
+    uint32_t c = SecondsToFrames(b->rate, seconds);
+    if (c == 0) c = b->frames;
+    const uint32_t lo = b->loopStart + 1 < b->frames ? b->loopStart + 1 : b->frames;
+    const uint32_t end = c > lo ? c : lo;
+    b->loopEnd = end < b->frames ? end : b->frames;
+}
+
+// ---- the listener ---------------------------------------------------------------------------------
+
+void vxalListenerf(int32_t param, float v)
+{
+    ALContextLock hold;
+    ALCcontext* c = hold.context();
+    if (!c) return;
+    if (param != AL_GAIN) return AL_SetError(c, AL_INVALID_ENUM);
+    if (!(v >= 0.0f)) return AL_SetError(c, AL_INVALID_VALUE);
+    c->listenerGain = v;
+}
+
+void vxalListener3f(int32_t param, float x, float y, float z)
+{
+    ALContextLock hold;
+    ALCcontext* c = hold.context();
+    if (!c) return;
+    float* f = param == AL_POSITION   ? c->listenerPosition
+               : param == AL_VELOCITY ? c->listenerVelocity
+                                      : nullptr;
+    if (!f) return AL_SetError(c, AL_INVALID_ENUM);
+    f[0] = x;
+    f[1] = y;
+    f[2] = z;
+}
+
+void vxalListenerfv(int32_t param, const float* v)
+{
+    ALContextLock hold;
+    ALCcontext* c = hold.context();
+    if (!c) return;
+    if (!v) return AL_SetError(c, AL_INVALID_VALUE);
+    switch (param)
+    {
+    case AL_ORIENTATION:
+        for (int i = 0; i < 3; ++i)
+        {
+            c->listenerForward[i] = v[i];
+            c->listenerUp[i] = v[3 + i];
+        }
+        return;
+    case AL_GAIN:
+        if (!(v[0] >= 0.0f)) return AL_SetError(c, AL_INVALID_VALUE);
+        c->listenerGain = v[0];
+        return;
+    case AL_POSITION:
+    case AL_VELOCITY:
+    {
+        float* f = param == AL_POSITION ? c->listenerPosition : c->listenerVelocity;
+        for (int i = 0; i < 3; ++i)
+            f[i] = v[i];
+        return;
+    }
+    default: AL_SetError(c, AL_INVALID_ENUM);
+    }
+}
+
+void vxalGetListenerfv(int32_t param, float* v)
+{
+    ALContextLock hold;
+    ALCcontext* c = hold.context();
+    if (!c || !v) return;
+    switch (param)
+    {
+    case AL_ORIENTATION:
+        for (int i = 0; i < 3; ++i)
+        {
+            v[i] = c->listenerForward[i];
+            v[3 + i] = c->listenerUp[i];
+        }
+        return;
+    case AL_GAIN: v[0] = c->listenerGain; return;
+    case AL_POSITION:
+    case AL_VELOCITY:
+    {
+        const float* f = param == AL_POSITION ? c->listenerPosition : c->listenerVelocity;
+        for (int i = 0; i < 3; ++i)
+            v[i] = f[i];
+        return;
+    }
+    default: AL_SetError(c, AL_INVALID_ENUM);
+    }
+}
+
+void vxalDistanceModel(int32_t model)
+{
+    ALContextLock hold;
+    ALCcontext* c = hold.context();
+    if (!c) return;
+    if (model != 0 && (model < AL_INVERSE_DISTANCE || model > 0xD008))
+        return AL_SetError(c, AL_INVALID_VALUE);
+    c->distanceModel = model;
+}
+
+int32_t vxalGetDistanceModel()
+{
+    ALContextLock hold;
+    return hold.context() ? hold.context()->distanceModel : 0;
+}

@@ -1,0 +1,194 @@
+// The device layer's objects as its own files and the mixer see them: devices,
+// the context, sources and buffers (fields in the order the layer keeps them).
+#pragma once
+#include "VXAL/src/Audio_Hooks.h"
+#include "VXAL/src/VXOpenAL/VXOpenAL.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// ---- devices ---------------------------------------------------------------------------
+struct ALCdevice_struct
+{
+    ALCdevice_struct();
+    virtual ~ALCdevice_struct() = default;
+    virtual void SetChannelOrder();
+    virtual void DeviceOpen(const char*) {}
+    virtual void DeviceClose() {}
+    virtual void DeviceReset() {}
+    virtual void StartPlayback() {}
+    virtual void StopPlayback() {}
+    virtual void Suspend() {}
+    virtual void Resume() {}
+    virtual void CaptureStart() {}
+    virtual void CaptureStop() {}
+    virtual void CaptureSamples(void*, int32_t) {}
+    virtual int32_t AvailableSamples() { return 0; }
+    // The null device's clock-driven blocks; nothing elsewhere.
+    virtual int32_t MixDue() { return 0; }
+    virtual bool IsNull() const { return false; }
+
+    int32_t format = AL_FORMAT_STEREO16;
+    uint32_t frequency = 48000;
+    uint32_t updateSize = 1600;
+    int32_t deviceMask = 1;
+    int32_t channelCount = 2;
+    int32_t channelOrder[9] = {};
+    float panning[512][9] = {};
+    bool catchUp = false;
+};
+
+// Pans by the format's channel count (the full panning set-up comes with the
+// mixer).
+void InitPanning(ALCdevice_struct* device);
+
+// ---- buffers ------------------------------------------------------------------------------
+struct ALbuffer
+{
+    ALbuffer* listNext = nullptr;
+    ALbuffer* listPrev = nullptr;
+    ALbuffer* queueNext = nullptr;
+    ALbuffer* queuePrev = nullptr;
+    const void* data = nullptr;
+    uint32_t size = 0;
+    int32_t format = 0;
+    int32_t rate = 0;
+    uint32_t loopStart = 0;
+    uint32_t loopEnd = 0;
+    uint32_t frames = 0;
+    bool ownsData = false;
+    int32_t name = 0;
+    std::string nameText;
+    const void* markers = nullptr;
+    bool queued = false; // in a source's queue: a buffer sits in at most one
+};
+
+void ALbuffer_SetLoopStartSeconds(ALbuffer* buffer, double seconds);
+void ALbuffer_SetLoopEndSeconds(ALbuffer* buffer, double seconds);
+
+// ---- sources ----------------------------------------------------------------------------------
+struct ALsource
+{
+    ALbuffer* queueHead = nullptr;
+    ALbuffer* queueTail = nullptr;
+    BufferQueue* stream = nullptr;
+    int32_t buffersQueued = 0;
+    int32_t buffersProcessed = 0;
+    bool keepProcessed = false;
+    int32_t listenerMask = 1;
+    int32_t name = 0;
+    int32_t state = AL_INITIAL;
+    int32_t heldState = 0;
+    bool needsInit = false;
+    bool nonSpatial = false;
+    float currentGains[9] = {};
+    float lastDopplerRatio = 0.0f;
+    int64_t playTime = 0;
+    int32_t startedFrames = 0;
+    float pitch = 1.0f;
+    float currentGain = 1.0f;
+    float targetGain = 1.0f;
+    float coneOuterGain = 0.0f;
+    float minGain = 0.0f;
+    float maxGain = 1.0f;
+    float coneInnerAngle = 360.0f;
+    float coneOuterAngle = 360.0f;
+    float referenceDistance = 1.0f;
+    float maxDistance = 3.4028235e38f;
+    float rolloffFactor = 1.0f;
+    float position[3] = {};
+    float velocity[3] = {};
+    float direction[3] = {};
+    bool sourceRelative = false;
+    bool looping = false;
+    int32_t distanceModel = AL_INVERSE_DISTANCE_CLAMPED;
+    uint32_t positionFrames = 0;
+    uint32_t fraction = 0; // of a frame, in 1/65536
+    float dopplerFactor = 1.0f;
+    ALbuffer* currentBuffer = nullptr;
+    int32_t sourceType = AL_UNDETERMINED;
+    float stepRatio = 0.0f;
+    MixerBus* outputBus = nullptr;
+    ALsource* leader = nullptr;
+    std::unordered_set<ALsource*> linked;
+    bool inList = false; // in the context's source list (not on the free list)
+
+    ALsource() { linked.max_load_factor(1.0f); }
+};
+
+// ---- the context --------------------------------------------------------------------------------------
+struct ALCcontext
+{
+    explicit ALCcontext(ALCdevice_struct* d);
+
+    int32_t error = 0;
+    int32_t distanceModel = 0;
+    float listenerPosition[3] = {0, 0, 0};
+    float listenerVelocity[3] = {0, 0, 0};
+    float listenerUp[3] = {0, 1, 0};
+    float listenerForward[3] = {0, 0, -1};
+    float listenerGain = 1.0f;
+    float dopplerFactor = 1.0f;
+    float dopplerVelocity = 1.0f;
+    float speedOfSound = 343.3f;
+    int32_t playMask = 1;
+    VXALMutex lock;
+    std::vector<ALsource*> sources;
+    int32_t nextSourceName = 1;
+    std::vector<ALsource*> freeSources; // the most recently freed last
+    std::unordered_set<ALsource*> active;
+    std::vector<int32_t> stoppedSourceNames;
+    std::unordered_map<int32_t, std::deque<int32_t>> processedIds;
+    ALbuffer* buffersHead = nullptr;
+    ALbuffer* buffersTail = nullptr;
+    int32_t nextBufferName = 1;
+    ALCdevice_struct* device = nullptr;
+
+    // Lookups by name: sources by name - 1 (names are never handed out twice),
+    // buffers in a map.
+    std::vector<ALsource*> sourcesByName;
+    std::unordered_map<int32_t, ALbuffer*> buffersByName;
+    // The mixer's walk of the active set, kept between blocks so a block does not
+    // allocate.
+    std::vector<ALsource*> mixScratch;
+};
+
+ALCcontext* AL_CurrentContext();
+void AL_SetError(ALCcontext* context, int32_t code);
+ALsource* AL_FindSource(ALCcontext* context, uint32_t name); // in the list only
+ALbuffer* AL_FindBuffer(ALCcontext* context, uint32_t name);
+// Holds the current context's lock for a scope; context() is null without one.
+class ALContextLock
+{
+  public:
+    ALContextLock();
+    ~ALContextLock();
+    ALContextLock(const ALContextLock&) = delete;
+    ALContextLock& operator=(const ALContextLock&) = delete;
+    ALCcontext* context() const { return m_context; }
+
+  private:
+    ALCcontext* m_context;
+};
+
+void StopSource(ALCcontext* context, ALsource* source);
+void ALsource_UnqueueProcessed(ALCcontext* context, ALsource* source);
+void ALsource_ReleaseStream(ALsource* source);
+void ALsource_Hold(ALCcontext* context, ALsource* source);
+void ALsource_Restart(ALCcontext* context, ALsource* source);
+void ALsource_StartLinked(ALCcontext* context, ALsource* leader);
+void BufferNewData(ALCcontext* context, ALsource* source);
+// Frees a context's sources and buffers (its destruction and the library's quit).
+void AL_FreeContextObjects(ALCcontext* context);
+
+// ---- the mixer's entries ---------------------------------------------------------------------------------
+// Renders frames into out in the device's format; flag 1: this device's pulls
+// drive the mix clock.
+void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t flag);
+// After a block: hands the stopped sources' names to the end-of-playback queue.
+void UpdateSources(ALCdevice_struct* device, uint32_t frames);
