@@ -244,6 +244,18 @@ TEST(MotionGridBuiltins, ConvertToAndFromDsGrids)
         Show(Call("mp_grid_path", {g, Get("p"), Num(1), Num(1), Num(20), Num(1), Num(1)})) +
         Show(Call("path_get_number", {Get("p")}))));
     EXPECT_EQ(out, (Lines{"-1", "0", "-1", "0", "1", "3"}));
+    // With a function: blocked where it returns true for (value, x, y); here x + y = 2.
+    const std::string bigger = ".code on_diagonal args=3\n    push.v argbuiltin.argument1\n"
+                               "    push.v argbuiltin.argument2\n    add.v.v\n    push.i 2\n    conv.i.v\n"
+                               "    set.v.v eq\n    conv.b.v\n    ret.v\n.end\n";
+    const Lines marked = testgame::OutputOf(
+        bigger + Program(Set("g", Call("mp_grid_create", {Num(0), Num(0), Num(3), Num(2), Num(8), Num(8)})) +
+                         Set("d", Call("ds_grid_create", {Num(3), Num(2)})) +
+                         Do(Call("ds_grid_to_mp_grid", {d, g, "    push.i @on_diagonal\n    conv.i.v\n"})) +
+                         Show(Call("mp_grid_get_cell", {g, Num(2), Num(0)})) +
+                         Show(Call("mp_grid_get_cell", {g, Num(1), Num(1)})) +
+                         Show(Call("mp_grid_get_cell", {g, Num(0), Num(0)}))));
+    EXPECT_EQ(marked, (Lines{"-1", "-1", "0"}));
     struct Refusal
     {
         std::string body;

@@ -14,7 +14,6 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Method.h"
 #include "Files/Function/Function_SecureSave.h"
 #include "Files/Path/MotionGrid.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -1408,8 +1407,13 @@ DS_FN(ds_grid_to_mp_grid)
 {
     (void)Result;
     Args A(args, argc, 3);
-    // A third argument that is no method converts without one.
-    const RValue* func = argc > 2 && RValue_IsCallable(A[2]) ? A[2] : nullptr;
+    // A function given by its index becomes a method value; undefined converts without one.
+    const RValue* func = nullptr;
+    if (argc > 2 && RValue_Kind(*A[2]) != RVK_Undefined)
+    {
+        func = Arg_GetCallable(A.v, 2, self, other);
+        if (!func) return;
+    }
     MotionGrid_FromDsGrid(Arg_GetRefIndex(A.v, 0, DS_REF_GRID, true), VXGI32(A.v, 1), func, self, other);
 }
 
