@@ -459,9 +459,11 @@ TEST(PathBuiltins, EditAndQueryPathsByHandleAndNumber)
         Show(Call("path_get_y", {p, Num(0.25)})) + Do(Call("path_shift", {p, Num(5), Num(0)})) +
         Show(Call("path_get_point_x", {p, Num(0)})) + Show(Call("path_duplicate", {p})) +
         Show(Call("path_exists", {Num(2)})) + Show(Call("path_delete", {Num(2)})) +
-        Show(Call("path_exists", {Num(2)})) + Show(Call("path_get_length", {Num(2)}))));
+        Show(Call("path_exists", {Num(2)})) + Show(Call("path_get_length", {Num(2)})) +
+        Show(Call("path_get_length", {Call("asset_get_index", {Str("pth_line")})})) +
+        Show(Call("asset_get_type", {Str("pth_line")})) + Show(Call("array_length", {Call("asset_get_ids", {Num(4)})}))));
     EXPECT_EQ(out, (Lines{"100", "75", "pth_line", "__newpath1", "1", "4", "100", "35", "5", "2", "1", "1", "0",
-                          "-1"}));
+                          "-1", "100", "4", "2"}));
 }
 
 TEST(PathBuiltins, RefusalsAndTheSelfAssignment)
