@@ -200,6 +200,16 @@ TEST(PathGeometry, EdgeCases)
     }
 }
 
+TEST(PathGeometry, AStoredPrecisionAboveEightSubdividesAsEight)
+{
+    // Huge legs would refine on for a billion levels: the curve stops at 8.
+    const std::vector<PathPoint> far = {{0, 0, 100}, {1e30f, 0, 100}, {1e30f, 1e30f, 100}};
+    const auto deep = Make(far, PATH_SMOOTH, true, 1000000000), eight = Make(far, PATH_SMOOTH, true, 8);
+    EXPECT_EQ(deep->GetPrecision(), 1000000000);
+    EXPECT_EQ(deep->GetCurveCount(), eight->GetCurveCount());
+    EXPECT_EQ(eight->GetCurveCount(), 3 * 255 + 1);
+}
+
 TEST(PathGeometry, EditsClampAndIgnoreWhatThePathCannotTake)
 {
     CPath p;

@@ -169,6 +169,29 @@
     conv.s.v
     call.i show_debug_message 2
     popnull.v
+    ; a path started and ended at once
+    push.i 0
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 1
+    conv.i.v
+    push.i pth_line
+    conv.i.v
+    call.i path_start 4
+    popnull.v
+    push.v self.path_index
+    push.s "started path {0}"
+    conv.s.v
+    call.i show_debug_message 2
+    popnull.v
+    call.i path_end 0
+    popnull.v
+    push.v self.path_index
+    push.s "ended path {0}"
+    conv.s.v
+    call.i show_debug_message 2
+    popnull.v
     exit.i
 .end
 

@@ -48,6 +48,7 @@ TEST(PathGame, MoversReachTheirGoalsInTheFramesTheirPathsTake)
     testgame::Game g(std::vector<std::string>{std::string(RUNNER_SOURCE_DIR) + "/tests/Path/Path_Follow_game.asm"});
     ASSERT_TRUE(g.ok()) << g.error();
     g_GameRunning = false;
+    g_PendingRoomCode = -1; // an earlier game's error may have asked for the end
     Run_Start();
     const std::vector<std::string> start = g.Output();
     EXPECT_TRUE(Has(start, "grid path 1")) << g.OutputText();
@@ -60,6 +61,8 @@ TEST(PathGame, MoversReachTheirGoalsInTheFramesTheirPathsTake)
     EXPECT_TRUE(Has(start, "linear 1 at 10 150 points 9")) << g.OutputText();
     EXPECT_TRUE(Has(start, "potential 1 at 10 150 direction 0")) << g.OutputText();
     EXPECT_TRUE(Has(start, "potential path ends at y 100")) << g.OutputText();
+    EXPECT_TRUE(Has(start, "started path ref path 0")) << g.OutputText();
+    EXPECT_TRUE(Has(start, "ended path ref path -1")) << g.OutputText();
 
     const int32_t walker = FramesToEnd(length, 4), runner = FramesToEnd(50, 5);
     int32_t walkerFrame = -1, runnerFrame = -1;

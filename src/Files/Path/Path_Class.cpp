@@ -74,6 +74,8 @@ void CPath::AppendCurve(const PathPoint& p)
 
 namespace
 {
+constexpr int32_t kMaxPrecision = 8;
+
 PathPoint Mid(const PathPoint& a, const PathPoint& b)
 {
     return PathPoint{(a.x + b.x) / 2, (a.y + b.y) / 2, (a.speed + b.speed) / 2};
@@ -114,7 +116,9 @@ void CPath::ComputeSmooth()
         const PathPoint& p0 = m_points[i % n];
         const PathPoint& p1 = m_points[(i + 1) % n];
         const PathPoint& p2 = m_points[(i + 2) % n];
-        SubdivideCurve(m_precision, Mid(p0, p1), p1, Mid(p1, p2));
+        // A precision read from an archive is kept as stored but subdivides no deeper
+        // than SetPrecision allows: each level can double the points of a long curve.
+        SubdivideCurve(m_precision > kMaxPrecision ? kMaxPrecision : m_precision, Mid(p0, p1), p1, Mid(p1, p2));
     }
     if (m_closed)
     {
@@ -269,7 +273,7 @@ void CPath::SetClosed(bool closed)
 
 void CPath::SetPrecision(int32_t precision)
 {
-    m_precision = precision < 0 ? 0 : precision > 8 ? 8 : precision;
+    m_precision = precision < 0 ? 0 : precision > kMaxPrecision ? kMaxPrecision : precision;
     Recompute();
 }
 

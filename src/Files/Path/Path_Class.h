@@ -11,7 +11,10 @@
 // of the control polygon to the midpoint of the next, pulled towards the control
 // point between them, subdivided by halving to at most `precision` levels (a half
 // is refined further only while its control leg is longer than 4 units). A closed
-// smooth path of precision 0 has no curve points, and so an empty polyline.
+// smooth path of precision 0 has no curve points, and so an empty polyline. A
+// precision loaded from an archive is kept as stored, but curves subdivide at most
+// 8 levels deep (the most SetPrecision stores), so no record can ask for an
+// exponential number of points.
 #pragma once
 #include <cstdint>
 
