@@ -61,11 +61,13 @@ int32_t RouteSteps(const Case& c, const CPath& path)
     for (int32_t i = 1; i < n; ++i)
     {
         const int32_t h = (int32_t)path.GetPoint(i).x / kCell, v = (int32_t)path.GetPoint(i).y / kCell;
-        if (i < n - 1 && (path.GetPoint(i).x != h * kCell + kCell / 2 || path.GetPoint(i).y != v * kCell + kCell / 2))
+        if (i < n - 1 &&
+            (path.GetPoint(i).x != h * kCell + kCell / 2 || path.GetPoint(i).y != v * kCell + kCell / 2))
             return -1; // inner points are cell centres
         const int32_t dh = h - ph, dv = v - pv;
         if (std::abs(dh) > 1 || std::abs(dv) > 1 || Blocked(c, h, v)) return -1;
-        if (dh && dv && (!c.diag || Blocked(c, ph + dh, pv) || Blocked(c, ph, pv + dv))) return -1; // a cut corner
+        if (dh && dv && (!c.diag || Blocked(c, ph + dh, pv) || Blocked(c, ph, pv + dv)))
+            return -1; // a cut corner
         ph = h, pv = v;
     }
     return (c.sh == c.gh && c.sv == c.gv) ? 0 : n - 1;
@@ -94,13 +96,15 @@ TEST_F(MotionGridTest, FindsThePathLengthsOfAPlainBreadthFirstSearch)
         std::ofstream out(file);
         for (const Case& c : cases)
         {
-            out << c.h << ' ' << c.v << ' ' << c.diag << ' ' << c.sh << ' ' << c.sv << ' ' << c.gh << ' ' << c.gv;
+            out << c.h << ' ' << c.v << ' ' << c.diag << ' ' << c.sh << ' ' << c.sv << ' ' << c.gh << ' '
+                << c.gv;
             for (int32_t v : c.cells)
                 out << ' ' << v;
             out << '\n';
         }
     }
-    FILE* pipe = popen(("python3 '" RUNNER_SOURCE_DIR "/tests/Path/grid_bfs.py' '" + file + "'").c_str(), "r");
+    FILE* pipe =
+        popen(("python3 '" RUNNER_SOURCE_DIR "/tests/Path/grid_bfs.py' '" + file + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<int32_t> want;
     int32_t n;
@@ -233,16 +237,17 @@ std::string Program(const std::string& body)
 TEST(MotionGridBuiltins, ConvertToAndFromDsGrids)
 {
     const std::string g = Get("g"), d = Get("d");
-    const Lines out = testgame::OutputOf(Program(
-        Set("g", Call("mp_grid_create", {Num(0), Num(0), Num(3), Num(2), Num(8), Num(8)})) +
-        Set("d", Call("ds_grid_create", {Num(3), Num(2)})) +
-        Do(Call("ds_grid_set", {d, Num(2), Num(1), Num(5)})) + Do(Call("ds_grid_to_mp_grid", {d, g})) +
-        Show(Call("mp_grid_get_cell", {g, Num(2), Num(1)})) + Show(Call("mp_grid_get_cell", {g, Num(1), Num(1)})) +
-        Do(Call("mp_grid_add_cell", {g, Num(0), Num(1)})) + Do(Call("mp_grid_to_ds_grid", {g, d})) +
-        Show(Call("ds_grid_get", {d, Num(0), Num(1)})) + Show(Call("ds_grid_get", {d, Num(1), Num(0)})) +
-        Set("p", Call("path_add", {})) +
-        Show(Call("mp_grid_path", {g, Get("p"), Num(1), Num(1), Num(20), Num(1), Num(1)})) +
-        Show(Call("path_get_number", {Get("p")}))));
+    const Lines out = testgame::OutputOf(
+        Program(Set("g", Call("mp_grid_create", {Num(0), Num(0), Num(3), Num(2), Num(8), Num(8)})) +
+                Set("d", Call("ds_grid_create", {Num(3), Num(2)})) +
+                Do(Call("ds_grid_set", {d, Num(2), Num(1), Num(5)})) +
+                Do(Call("ds_grid_to_mp_grid", {d, g})) + Show(Call("mp_grid_get_cell", {g, Num(2), Num(1)})) +
+                Show(Call("mp_grid_get_cell", {g, Num(1), Num(1)})) +
+                Do(Call("mp_grid_add_cell", {g, Num(0), Num(1)})) + Do(Call("mp_grid_to_ds_grid", {g, d})) +
+                Show(Call("ds_grid_get", {d, Num(0), Num(1)})) +
+                Show(Call("ds_grid_get", {d, Num(1), Num(0)})) + Set("p", Call("path_add", {})) +
+                Show(Call("mp_grid_path", {g, Get("p"), Num(1), Num(1), Num(20), Num(1), Num(1)})) +
+                Show(Call("path_get_number", {Get("p")}))));
     EXPECT_EQ(out, (Lines{"-1", "0", "-1", "0", "1", "3"}));
     // With a function: blocked where it returns true for (value, x, y); here x + y = 2.
     const std::string bigger = ".code on_diagonal args=3\n    push.v argbuiltin.argument1\n"
@@ -261,16 +266,21 @@ TEST(MotionGridBuiltins, ConvertToAndFromDsGrids)
         std::string body;
         const char* message;
     } refusals[] = {
-        {Do(Call("mp_grid_to_ds_grid", {Call("mp_grid_create", {Num(0), Num(0), Num(3), Num(2), Num(8), Num(8)}),
-                                        Call("ds_grid_create", {Num(2), Num(2)})})),
+        {Do(Call("mp_grid_to_ds_grid",
+                 {Call("mp_grid_create", {Num(0), Num(0), Num(3), Num(2), Num(8), Num(8)}),
+                  Call("ds_grid_create", {Num(2), Num(2)})})),
          "Error, grid sizes do not match (mp_grid_to_ds_grid) "},
         {Do(Call("mp_grid_to_ds_grid", {Num(0), Num(0)})), "Invalid source or destination grid"},
-        {Do(Call("ds_grid_to_mp_grid", {Call("ds_grid_create", {Num(2), Num(2)}),
-                                        Call("mp_grid_create", {Num(0), Num(0), Num(3), Num(2), Num(8), Num(8)})})),
+        {Do(Call("ds_grid_to_mp_grid",
+                 {Call("ds_grid_create", {Num(2), Num(2)}),
+                  Call("mp_grid_create", {Num(0), Num(0), Num(3), Num(2), Num(8), Num(8)})})),
          "ds_grid_to_mp_grid :: Error, grid sizes do not match"},
-        {Do(Call("ds_grid_to_mp_grid", {Num(0), Num(3)})), "ds_grid_to_mp_grid :: Invalid source or destination grid"},
-        {Do(Call("mp_grid_create", {Num(0), Num(0), Num(3), Num(2), Num(0), Num(8)})), "mp_grid_create :: the cell size"},
-        {Do(Call("mp_grid_create", {Num(0), Num(0), Num(-3), Num(2), Num(8), Num(8)})), "mp_grid_create :: a grid needs"},
+        {Do(Call("ds_grid_to_mp_grid", {Num(0), Num(3)})),
+         "ds_grid_to_mp_grid :: Invalid source or destination grid"},
+        {Do(Call("mp_grid_create", {Num(0), Num(0), Num(3), Num(2), Num(0), Num(8)})),
+         "mp_grid_create :: the cell size"},
+        {Do(Call("mp_grid_create", {Num(0), Num(0), Num(-3), Num(2), Num(8), Num(8)})),
+         "mp_grid_create :: a grid needs"},
         {Do(Call("mp_grid_create", {Num(0), Num(0), Num(100000), Num(100000), Num(8), Num(8)})),
          "mp_grid_create :: a grid needs"},
     };

@@ -148,8 +148,8 @@ TEST_F(Planners, PotentialStepsTurnAtMostTheMaximumRotation)
 TEST_F(Planners, APotentialPathThatMakesNoProgressGivesUp)
 {
     CInstance* ball = Make(BALL, 100, 100);
-    for (auto [x, y] : {std::pair{84, 84}, {100, 84}, {116, 84}, {84, 100}, {116, 100}, {84, 116}, {100, 116},
-                        {116, 116}})
+    for (auto [x, y] :
+         {std::pair{84, 84}, {100, 84}, {116, 84}, {84, 100}, {116, 100}, {84, 116}, {100, 116}, {116, 116}})
         Make(WALL, (float)x, (float)y);
     CPath path;
     EXPECT_FALSE(Motion_PotentialPath(ball, &path, ALL, false, 300, 100, 4, 2));
@@ -181,12 +181,13 @@ TEST(PlannerBuiltins, ASelfThatIsNoInstanceGetsZero)
     using gamesrc::Call;
     using gamesrc::Num;
     auto show = [](const std::string& v) { return gamesrc::Do(Call("show_debug_message", {v})); };
-    const std::vector<std::string> out = testgame::OutputOf(
-        ".path \"p\"\n.pathpoint 1 2\n.code main\n" + show(Call("mp_linear_step", {Num(5), Num(5), Num(1), Num(0)})) +
-        show(Call("mp_potential_step_object", {Num(5), Num(5), Num(1), Num(-3)})) +
-        show(Call("mp_linear_path", {Num(0), Num(5), Num(5), Num(1), Num(0)})) +
-        show(Call("mp_potential_path", {Num(0), Num(5), Num(5), Num(1), Num(2), Num(0)})) +
-        show(Call("path_get_number", {Num(0)})) + "    exit.i\n.end\n");
+    const std::vector<std::string> out =
+        testgame::OutputOf(".path \"p\"\n.pathpoint 1 2\n.code main\n" +
+                           show(Call("mp_linear_step", {Num(5), Num(5), Num(1), Num(0)})) +
+                           show(Call("mp_potential_step_object", {Num(5), Num(5), Num(1), Num(-3)})) +
+                           show(Call("mp_linear_path", {Num(0), Num(5), Num(5), Num(1), Num(0)})) +
+                           show(Call("mp_potential_path", {Num(0), Num(5), Num(5), Num(1), Num(2), Num(0)})) +
+                           show(Call("path_get_number", {Num(0)})) + "    exit.i\n.end\n");
     EXPECT_EQ(out, (std::vector<std::string>{"0", "0", "0", "0", "1"}));
 }
 } // namespace

@@ -26,7 +26,8 @@ using gamesrc::Do;
 using gamesrc::Num;
 using gamesrc::Str;
 
-std::unique_ptr<CPath> Make(const std::vector<PathPoint>& points, int32_t kind, bool closed, int32_t precision = 4)
+std::unique_ptr<CPath> Make(const std::vector<PathPoint>& points, int32_t kind, bool closed,
+                            int32_t precision = 4)
 {
     auto p = std::make_unique<CPath>();
     p->Load(kind, closed, precision, points.data(), (int32_t)points.size());
@@ -79,8 +80,8 @@ TEST(PathGeometry, SmoothPointsLieOnTheQuadraticCurvesAtDyadicParameters)
     if (system("python3 -c 'pass' > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
     // A hexagon of radius 2000, long enough that every level refines: each half's
     // control leg stays above 4 units down to precision 5.
-    const std::vector<PathPoint> zigzag = {{2000, 0, 100},     {1000, 1732, 50},   {-1000, 1732, 200},
-                                           {-2000, 0, 100},    {-1000, -1732, 0},  {1000, -1732, 30}};
+    const std::vector<PathPoint> zigzag = {{2000, 0, 100},  {1000, 1732, 50},  {-1000, 1732, 200},
+                                           {-2000, 0, 100}, {-1000, -1732, 0}, {1000, -1732, 30}};
     for (bool closed : {false, true})
         for (int32_t precision : {1, 3, 5})
         {
@@ -107,7 +108,8 @@ TEST(PathGeometry, SmoothPointsLieOnTheQuadraticCurvesAtDyadicParameters)
 TEST(PathGeometry, StraightLengthsAndPositionsAreTheAnalyticOnes)
 {
     // A closed square of side 100: length 400, the far corner halfway.
-    const auto squarePath = Make({{0, 0, 100}, {100, 0, 100}, {100, 100, 100}, {0, 100, 100}}, PATH_STRAIGHT, true);
+    const auto squarePath =
+        Make({{0, 0, 100}, {100, 0, 100}, {100, 100, 100}, {0, 100, 100}}, PATH_STRAIGHT, true);
     const CPath& square = *squarePath;
     EXPECT_EQ(square.GetLength(), 400.0f);
     EXPECT_EQ(square.GetCurveCount(), 5);
@@ -167,8 +169,13 @@ TEST(PathGeometry, EdgeCases)
          8,
          {{0, 0, 100}, {7, 1, 100}, {8, 8, 100}},
          0},
-        {"open smooth with two points: the line", {{0, 0, 10}, {30, 40, 20}}, PATH_SMOOTH, false, 4,
-         {{0, 0, 10}, {30, 40, 20}}, 50},
+        {"open smooth with two points: the line",
+         {{0, 0, 10}, {30, 40, 20}},
+         PATH_SMOOTH,
+         false,
+         4,
+         {{0, 0, 10}, {30, 40, 20}},
+         50},
         {"another kind is straight", {{0, 0, 100}, {3, 4, 100}}, 7, false, 4, {{0, 0, 100}, {3, 4, 100}}, 5},
     };
     for (const Case& c : cases)
@@ -184,8 +191,14 @@ TEST(PathGeometry, EdgeCases)
             EXPECT_FLOAT_EQ(got[i].y, c.curve[i].y);
             EXPECT_FLOAT_EQ(got[i].speed, c.curve[i].speed);
         }
-        if (c.length > 0) { EXPECT_FLOAT_EQ(p.GetLength(), c.length); }
-        if (got.size() < 2) { EXPECT_EQ(p.GetLength(), 0.0f); }
+        if (c.length > 0)
+        {
+            EXPECT_FLOAT_EQ(p.GetLength(), c.length);
+        }
+        if (got.size() < 2)
+        {
+            EXPECT_EQ(p.GetLength(), 0.0f);
+        }
         // Every fraction of an empty path is (0, 0, 100); below 0 the first point, above 1 the last.
         const Pos below = At(p, -2), above = At(p, 7);
         const PathPoint first = got.empty() ? PathPoint{0, 0, 100} : got.front();
@@ -323,7 +336,8 @@ struct ChunkBuilder
             bytes.push_back(0);
         return at;
     }
-    uint32_t Record(uint32_t name, int32_t kind, uint32_t closed, int32_t precision, std::vector<PathPoint> pts)
+    uint32_t Record(uint32_t name, int32_t kind, uint32_t closed, int32_t precision,
+                    std::vector<PathPoint> pts)
     {
         const uint32_t at = (uint32_t)bytes.size();
         for (uint32_t v : {name, (uint32_t)kind, closed, (uint32_t)precision, (uint32_t)pts.size()})
@@ -332,7 +346,10 @@ struct ChunkBuilder
             F32(p.x), F32(p.y), F32(p.speed);
         return at;
     }
-    bool Load(uint32_t chunkSize) { return Path_LoadChunk(bytes.data(), chunkSize, bytes.data(), (uint32_t)bytes.size()); }
+    bool Load(uint32_t chunkSize)
+    {
+        return Path_LoadChunk(bytes.data(), chunkSize, bytes.data(), (uint32_t)bytes.size());
+    }
 };
 
 class PathTable : public ::testing::Test
@@ -355,7 +372,7 @@ TEST_F(PathTable, LoadsSlotsAndEmptySlotsFromTheChunk)
     EXPECT_FALSE(Path_IsValid(1));
     EXPECT_STREQ(Path_GetName(1), "<undefined>");
     EXPECT_STREQ(Path_GetName(0), "pth_a");
-    EXPECT_TRUE(Path_Get(0)->GetClosed()); // closed word 2
+    EXPECT_TRUE(Path_Get(0)->GetClosed());      // closed word 2
     EXPECT_EQ(Path_Get(0)->GetPrecision(), 12); // unclamped
     EXPECT_EQ(Path_Get(2)->GetLength(), 5.0f);
     EXPECT_EQ(Path_Find("pth_B"), 2);
@@ -452,7 +469,8 @@ std::string Show(const std::string& value)
 }
 std::string Program(const std::string& body)
 {
-    return ".path \"pth_line\"\n.pathpoint 0 0\n.pathpoint 100 0 50\n.code main\n" + body + "    exit.i\n.end\n";
+    return ".path \"pth_line\"\n.pathpoint 0 0\n.pathpoint 100 0 50\n.code main\n" + body +
+           "    exit.i\n.end\n";
 }
 
 TEST(PathBuiltins, EditAndQueryPathsByHandleAndNumber)
@@ -460,10 +478,9 @@ TEST(PathBuiltins, EditAndQueryPathsByHandleAndNumber)
     const std::string p = gamesrc::Get("p");
     const Lines out = testgame::OutputOf(Program(
         Show(Call("path_get_length", {Num(0)})) + Show(Call("path_get_speed", {Num(0), Num(0.5)})) +
-        Show(Call("path_get_name", {Num(0)})) +
-        gamesrc::Set("p", Call("path_add", {})) + Show(Call("path_get_name", {p})) +
-        Show(Call("path_get_closed", {p})) + Do(Call("path_set_closed", {p, Num(0)})) +
-        Do(Call("path_add_point", {p, Num(0), Num(0), Num(100)})) +
+        Show(Call("path_get_name", {Num(0)})) + gamesrc::Set("p", Call("path_add", {})) +
+        Show(Call("path_get_name", {p})) + Show(Call("path_get_closed", {p})) +
+        Do(Call("path_set_closed", {p, Num(0)})) + Do(Call("path_add_point", {p, Num(0), Num(0), Num(100)})) +
         Do(Call("path_add_point", {p, Num(0), Num(40), Num(100)})) + Do(Call("path_append", {p, Num(0)})) +
         Show(Call("path_get_number", {p})) + Show(Call("path_get_point_x", {p, Num(3)})) +
         Show(Call("path_get_y", {p, Num(0.25)})) + Do(Call("path_shift", {p, Num(5), Num(0)})) +
@@ -471,9 +488,10 @@ TEST(PathBuiltins, EditAndQueryPathsByHandleAndNumber)
         Show(Call("path_exists", {Num(2)})) + Show(Call("path_delete", {Num(2)})) +
         Show(Call("path_exists", {Num(2)})) + Show(Call("path_get_length", {Num(2)})) +
         Show(Call("path_get_length", {Call("asset_get_index", {Str("pth_line")})})) +
-        Show(Call("asset_get_type", {Str("pth_line")})) + Show(Call("array_length", {Call("asset_get_ids", {Num(4)})}))));
-    EXPECT_EQ(out, (Lines{"100", "75", "pth_line", "__newpath1", "1", "4", "100", "35", "5", "2", "1", "1", "0",
-                          "-1", "100", "4", "2"}));
+        Show(Call("asset_get_type", {Str("pth_line")})) +
+        Show(Call("array_length", {Call("asset_get_ids", {Num(4)})}))));
+    EXPECT_EQ(out, (Lines{"100", "75", "pth_line", "__newpath1", "1", "4", "100", "35", "5", "2", "1", "1",
+                          "0", "-1", "100", "4", "2"}));
 }
 
 TEST(PathBuiltins, RefusalsAndTheSelfAssignment)
@@ -488,7 +506,8 @@ TEST(PathBuiltins, RefusalsAndTheSelfAssignment)
         {Show(Call("path_get_length", {Num(1)})), "invalid reference to (path) - requested 1 max is 1"},
         {Do(Call("path_start", {Num(0), Num(1), Num(0), Num(0)})),
          "path_start :: function cannot be called from outside the scope of an instance"},
-        {Do(Call("path_end", {})), "path_end :: function cannot be called from outside the scope of an instance"},
+        {Do(Call("path_end", {})),
+         "path_end :: function cannot be called from outside the scope of an instance"},
         {Do(Call("draw_path", {Num(4), Num(0), Num(0), Num(1)})), "Trying to drawn non-existing path."},
         {Do(Call("mp_grid_path", {Num(0), Num(7), Num(0), Num(0), Num(0), Num(0), Num(0)})),
          "Trying to assign to a non-existing path."},

@@ -45,7 +45,8 @@ TEST(PathGame, MoversReachTheirGoalsInTheFramesTheirPathsTake)
     HostClock_UseFake(0);
     g_GameTimer.SetFixedStep(true);
     g_GameTimer.SetTargetFPS(60);
-    testgame::Game g(std::vector<std::string>{std::string(RUNNER_SOURCE_DIR) + "/tests/Path/Path_Follow_game.asm"});
+    testgame::Game g(
+        std::vector<std::string>{std::string(RUNNER_SOURCE_DIR) + "/tests/Path/Path_Follow_game.asm"});
     ASSERT_TRUE(g.ok()) << g.error();
     g_GameRunning = false;
     g_PendingRoomCode = -1; // an earlier game's error may have asked for the end

@@ -44,7 +44,8 @@ enum class Mode
 int32_t PathArg(const RValue* args, int32_t argc, int32_t i, Mode mode)
 {
     if (i >= argc) return -1;
-    return Arg_GetRefInRange(args, i, kPathRef, Path_Count(), nullptr, mode != Mode::Strict, mode == Mode::Quiet);
+    return Arg_GetRefInRange(args, i, kPathRef, Path_Count(), nullptr, mode != Mode::Strict,
+                             mode == Mode::Quiet);
 }
 CPath* StrictPath(const RValue* args, int32_t argc, int32_t i)
 {
@@ -72,7 +73,8 @@ int32_t Designator(const RValue* args, int32_t argc, int32_t i)
     if (i >= argc) return kNoone;
     const RValue& v = args[i];
     if (RValue_Kind(v) == RVK_Struct) return AsInstance(v.pObj) ? Instance_IdOf(v.pObj) : kNoone;
-    if (RValue_Kind(v) == RVK_Ref && (Ref_Code(v) == kInstanceRef || Ref_Code(v) == kObjectRef)) return Ref_Index(v);
+    if (RValue_Kind(v) == RVK_Ref && (Ref_Code(v) == kInstanceRef || Ref_Code(v) == kObjectRef))
+        return Ref_Index(v);
     return VXGI32(args, i);
 }
 
@@ -250,7 +252,8 @@ void F_path_delete(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
 void F_path_start(RValue&, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)
 {
     CInstance* inst = AsInstance(self);
-    if (!inst) return VM_Error("path_start :: function cannot be called from outside the scope of an instance");
+    if (!inst)
+        return VM_Error("path_start :: function cannot be called from outside the scope of an instance");
     const int32_t path = PathArg(args, argc, 0, Mode::Strict);
     inst->StartPath(path, !ArgB(args, argc, 3), ArgI(args, argc, 2), ArgF(args, argc, 1), 1, 0);
 }
@@ -275,9 +278,9 @@ void F_Step(RValue& r, CScriptObject* self, CScriptObject*, int32_t argc, RValue
     if (!inst) return;
     const int32_t obstacle = Object ? Designator(args, argc, 3) : kAll;
     const bool checkall = Object ? true : ArgB(args, argc, 3);
-    RValue_SetReal(r, Step(inst, obstacle, checkall, ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2))
-                          ? 1
-                          : 0);
+    RValue_SetReal(
+        r, Step(inst, obstacle, checkall, ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2)) ? 1
+                                                                                                         : 0);
 }
 
 // The path argument of the planners: a valid path, else the message and null.
@@ -289,7 +292,8 @@ CPath* PlannedPath(const RValue* args, int32_t argc)
     return path;
 }
 
-template <bool Object> void F_LinearPath(RValue& r, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)
+template <bool Object>
+void F_LinearPath(RValue& r, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)
 {
     CInstance* inst = AsInstance(self);
     if (!inst)
@@ -301,8 +305,8 @@ template <bool Object> void F_LinearPath(RValue& r, CScriptObject* self, CScript
     if (!path) return;
     const int32_t obstacle = Object ? Designator(args, argc, 4) : kAll;
     const bool checkall = Object ? true : ArgB(args, argc, 4);
-    RValue_SetReal(r, Motion_LinearPath(inst, path, ArgF(args, argc, 1), ArgF(args, argc, 2), ArgF(args, argc, 3),
-                                        obstacle, checkall)
+    RValue_SetReal(r, Motion_LinearPath(inst, path, ArgF(args, argc, 1), ArgF(args, argc, 2),
+                                        ArgF(args, argc, 3), obstacle, checkall)
                           ? 1
                           : 0);
 }
@@ -320,15 +324,16 @@ void F_PotentialPath(RValue& r, CScriptObject* self, CScriptObject*, int32_t arg
     if (!path) return;
     const int32_t obstacle = Object ? Designator(args, argc, 5) : kAll;
     const bool checkall = Object ? true : ArgB(args, argc, 5);
-    RValue_SetReal(r, Motion_PotentialPath(inst, path, obstacle, checkall, ArgF(args, argc, 1), ArgF(args, argc, 2),
-                                           ArgF(args, argc, 3), ArgF(args, argc, 4))
+    RValue_SetReal(r, Motion_PotentialPath(inst, path, obstacle, checkall, ArgF(args, argc, 1),
+                                           ArgF(args, argc, 2), ArgF(args, argc, 3), ArgF(args, argc, 4))
                           ? 1
                           : 0);
 }
 
 void F_mp_potential_settings(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    Motion_PotentialSettings(ArgB(args, argc, 3), ArgF(args, argc, 0), ArgF(args, argc, 1), ArgF(args, argc, 2));
+    Motion_PotentialSettings(ArgB(args, argc, 3), ArgF(args, argc, 0), ArgF(args, argc, 1),
+                             ArgF(args, argc, 2));
 }
 
 // =============================================================================
@@ -360,7 +365,8 @@ void F_mp_grid_get_cell(RValue& r, CScriptObject*, CScriptObject*, int32_t argc,
 template <void (*Rect)(int32_t, int32_t, int32_t, int32_t, int32_t)>
 void F_GridRectangle(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    Rect(ArgI(args, argc, 0), ArgI(args, argc, 1), ArgI(args, argc, 2), ArgI(args, argc, 3), ArgI(args, argc, 4));
+    Rect(ArgI(args, argc, 0), ArgI(args, argc, 1), ArgI(args, argc, 2), ArgI(args, argc, 3),
+         ArgI(args, argc, 4));
 }
 void F_mp_grid_add_instances(RValue&, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
 {

@@ -48,14 +48,15 @@ int32_t MotionGrid_Create(int32_t left, int32_t top, int32_t hcells, int32_t vce
 {
     if (cellwidth <= 0 || cellheight <= 0)
     {
-        VM_Error("mp_grid_create :: the cell size must be at least 1 by 1 (given %d by %d)", cellwidth, cellheight);
+        VM_Error("mp_grid_create :: the cell size must be at least 1 by 1 (given %d by %d)", cellwidth,
+                 cellheight);
         return -1;
     }
     const int64_t cells = (int64_t)hcells * (int64_t)vcells;
     if (hcells <= 0 || vcells <= 0 || cells > kMotionGridMaxCells)
     {
-        VM_Error("mp_grid_create :: a grid needs 1 to %lld cells (given %d by %d)", (long long)kMotionGridMaxCells,
-                 hcells, vcells);
+        VM_Error("mp_grid_create :: a grid needs 1 to %lld cells (given %d by %d)",
+                 (long long)kMotionGridMaxCells, hcells, vcells);
         return -1;
     }
     int32_t slot = 0;
@@ -166,8 +167,8 @@ void Rectangle(int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
     if (!g) return;
     const int64_t minX = x1 < x2 ? x1 : x2, maxX = x1 < x2 ? x2 : x1;
     const int64_t minY = y1 < y2 ? y1 : y2, maxY = y1 < y2 ? y2 : y1;
-    g->SetRange((minX - g->left) / g->cellWidth, (maxX - g->left) / g->cellWidth, (minY - g->top) / g->cellHeight,
-                (maxY - g->top) / g->cellHeight, value);
+    g->SetRange((minX - g->left) / g->cellWidth, (maxX - g->left) / g->cellWidth,
+                (minY - g->top) / g->cellHeight, (maxY - g->top) / g->cellHeight, value);
 }
 } // namespace
 
@@ -217,7 +218,8 @@ void CMotionGrid::AddInstance(CInstance* inst, bool precise)
     const float e = g_Options.collisionCompatibility ? 0.0f : 0.0001f;
     if (inst->m_Instflags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
     const float cw = (float)cellWidth, ch = (float)cellHeight;
-    int64_t h1 = Truncate((e + inst->i_bbox[0] - left) / cw), h2 = Truncate((inst->i_bbox[2] - e - left) / cw);
+    int64_t h1 = Truncate((e + inst->i_bbox[0] - left) / cw),
+            h2 = Truncate((inst->i_bbox[2] - e - left) / cw);
     int64_t v1 = Truncate((e + inst->i_bbox[1] - top) / ch), v2 = Truncate((inst->i_bbox[3] - e - top) / ch);
     if (inst->i_maskindex < 0)
         if (const CSprite* sp = Sprite_Get(inst->i_spriteindex))
@@ -274,7 +276,8 @@ void FreeQueue()
 bool GrowQueue()
 {
     const int64_t capacity = s_queue.capacity < 0 ? 4096 : (int64_t)s_queue.capacity * 2;
-    if (capacity > ((int64_t)1 << 30) || (s_queue.growthLimit > 0 && capacity > s_queue.growthLimit)) return false;
+    if (capacity > ((int64_t)1 << 30) || (s_queue.growthLimit > 0 && capacity > s_queue.growthLimit))
+        return false;
     int32_t* grown = (int32_t*)MemMgr_Alloc(sizeof(int32_t) * (size_t)capacity);
     if (!grown) return false;
     int32_t n = 0;
@@ -448,7 +451,8 @@ void MotionGrid_Draw(int32_t id)
             const uint32_t c = g->cells[(int64_t)h * g->vcells + v] < 0 ? 0x0000FFu : 0x008000u;
             const float x1 = (float)((int64_t)g->left + (int64_t)h * g->cellWidth);
             const float y1 = (float)((int64_t)g->top + (int64_t)v * g->cellHeight);
-            GR_DrawRectangleColour(c, c, c, c, false, x1, y1, x1 + (float)g->cellWidth, y1 + (float)g->cellHeight);
+            GR_DrawRectangleColour(c, c, c, c, false, x1, y1, x1 + (float)g->cellWidth,
+                                   y1 + (float)g->cellHeight);
         }
 }
 
@@ -484,7 +488,8 @@ void MotionGrid_ToDsGrid(int32_t id, int32_t dsgrid)
         }
 }
 
-void MotionGrid_FromDsGrid(int32_t dsgrid, int32_t id, const RValue* func, CScriptObject* self, CScriptObject* other)
+void MotionGrid_FromDsGrid(int32_t dsgrid, int32_t id, const RValue* func, CScriptObject* self,
+                           CScriptObject* other)
 {
     CMotionGrid* g = MotionGrid_Get(id);
     DsGrid* d = FindDsGrid(dsgrid);

@@ -79,7 +79,8 @@ float Motion_Direction(float ax, float ay, float bx, float by)
     return a <= 0 ? -a : 360.0f - a;
 }
 
-bool Motion_LinearStep(CInstance* inst, int32_t obstacle, bool checkall, float xgoal, float ygoal, float stepsize)
+bool Motion_LinearStep(CInstance* inst, int32_t obstacle, bool checkall, float xgoal, float ygoal,
+                       float stepsize)
 {
     const float x = inst->i_x, y = inst->i_y;
     if (x == xgoal && y == ygoal) return true;
@@ -91,8 +92,8 @@ bool Motion_LinearStep(CInstance* inst, int32_t obstacle, bool checkall, float x
     return reached;
 }
 
-bool Motion_LinearPath(CInstance* inst, CPath* path, float xgoal, float ygoal, float stepsize, int32_t obstacle,
-                       bool checkall)
+bool Motion_LinearPath(CInstance* inst, CPath* path, float xgoal, float ygoal, float stepsize,
+                       int32_t obstacle, bool checkall)
 {
     if (!path || !(stepsize > 0)) return false;
     KeepPlace keep(inst);
@@ -125,7 +126,8 @@ bool Motion_PotentialStep(CInstance* inst, int32_t obstacle, bool checkall, floa
     const float dx = xgoal - x, dy = ygoal - y;
     if (sqrtf(dx * dx + dy * dy) <= stepsize)
     {
-        if (Free(inst, obstacle, checkall, xgoal, ygoal)) MoveTo(inst, Motion_Direction(x, y, xgoal, ygoal), xgoal, ygoal);
+        if (Free(inst, obstacle, checkall, xgoal, ygoal))
+            MoveTo(inst, Motion_Direction(x, y, xgoal, ygoal), xgoal, ygoal);
         return true;
     }
     const float h = Motion_Direction(x, y, xgoal, ygoal);
@@ -137,8 +139,8 @@ bool Motion_PotentialStep(CInstance* inst, int32_t obstacle, bool checkall, floa
     return false;
 }
 
-bool Motion_PotentialPath(CInstance* inst, CPath* path, int32_t obstacle, bool checkall, float xgoal, float ygoal,
-                          float stepsize, float factor)
+bool Motion_PotentialPath(CInstance* inst, CPath* path, int32_t obstacle, bool checkall, float xgoal,
+                          float ygoal, float stepsize, float factor)
 {
     if (!(stepsize > 0) || !path || !(factor >= 1)) return false;
     KeepPlace keep(inst);

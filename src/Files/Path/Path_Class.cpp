@@ -118,7 +118,8 @@ void CPath::ComputeSmooth()
         const PathPoint& p2 = m_points[(i + 2) % n];
         // A precision read from an archive is kept as stored but subdivides no deeper
         // than SetPrecision allows: each level can double the points of a long curve.
-        SubdivideCurve(m_precision > kMaxPrecision ? kMaxPrecision : m_precision, Mid(p0, p1), p1, Mid(p1, p2));
+        SubdivideCurve(m_precision > kMaxPrecision ? kMaxPrecision : m_precision, Mid(p0, p1), p1,
+                       Mid(p1, p2));
     }
     if (m_closed)
     {
@@ -138,7 +139,8 @@ void CPath::SubdivideCurve(int32_t depth, PathPoint s, PathPoint c, PathPoint e)
     if (depth <= 0) return;
     for (int32_t r = 0; r < depth; ++r)
     {
-        const PathPoint m{(s.x + 2 * c.x + e.x) / 4, (s.y + 2 * c.y + e.y) / 4, (s.speed + 2 * c.speed + e.speed) / 4};
+        const PathPoint m{(s.x + 2 * c.x + e.x) / 4, (s.y + 2 * c.y + e.y) / 4,
+                          (s.speed + 2 * c.speed + e.speed) / 4};
         const float lx = c.x - s.x, ly = c.y - s.y;
         if (lx * lx + ly * ly > 16) SubdivideCurve(depth - 1 - r, s, Mid(s, c), m);
         AppendCurve(m);
