@@ -125,6 +125,20 @@ TEST(PathGeometry, StraightLengthsAndPositionsAreTheAnalyticOnes)
     EXPECT_EQ(q.x, 25.0f);
     EXPECT_EQ(q.y, 0.0f);
     EXPECT_EQ(q.speed, 50.0f);
+    // Points added one by one give exactly the polyline of the whole list at once.
+    CPath grown;
+    grown.SetClosed(false);
+    std::vector<PathPoint> points;
+    for (int32_t i = 0; i < 50; ++i)
+    {
+        points.push_back({(float)(i * 37 % 101) * 0.7f, (float)(i * i % 53) * 1.3f, (float)i});
+        grown.AddPoint(points.back().x, points.back().y, points.back().speed);
+    }
+    const auto whole = Make(points, PATH_STRAIGHT, false);
+    ASSERT_EQ(grown.GetCurveCount(), whole->GetCurveCount());
+    for (int32_t i = 0; i < grown.GetCurveCount(); ++i)
+        ASSERT_EQ(grown.GetCurve()[i].distance, whole->GetCurve()[i].distance) << i;
+    EXPECT_EQ(grown.GetLength(), whole->GetLength());
 }
 
 TEST(PathGeometry, EdgeCases)

@@ -232,6 +232,26 @@ void CPath::InsertPoint(int32_t index, float x, float y, float speed)
     memmove(m_points + index + 1, m_points + index, sizeof(PathPoint) * (size_t)(m_count - index));
     m_points[index] = PathPoint{x, y, speed};
     ++m_count;
+    // An open straight path's polyline is its control points: a point added at the
+    // end extends it by one distance, exactly as the rebuild would (the planners add
+    // thousands this way).
+    if (index == m_count - 1 && m_kind != PATH_SMOOTH && !m_closed && m_curveCount == m_count - 1)
+    {
+        const int32_t before = m_curveCount;
+        AppendCurve(m_points[index]);
+        if (m_curveCount == before) return Recompute();
+        PathCurvePoint* c = m_curve;
+        const int32_t i = m_curveCount - 1;
+        if (i == 0)
+            c[0].distance = 0;
+        else
+        {
+            const float dx = c[i].x - c[i - 1].x, dy = c[i].y - c[i - 1].y;
+            c[i].distance = c[i - 1].distance + sqrtf(dx * dx + dy * dy);
+        }
+        m_length = m_curveCount >= 2 ? c[i].distance : 0.0f;
+        return;
+    }
     Recompute();
 }
 
