@@ -556,8 +556,7 @@ TEST_F(GameFamily, ErrorsAndTheirTexts)
 }
 
 // Registry positions are visible to scripts: the family comes in its fixed order
-// with its registered counts (the path and motion-planning names, without a
-// subsystem yet, left out).
+// with its registered counts.
 TEST(GameBuiltins, RegisterInTheirFixedOrderWithTheirCounts)
 {
     testgame::Game g(".rooms 0\n.room Only\n.endroom\n");
@@ -567,7 +566,13 @@ TEST(GameBuiltins, RegisterInTheirFixedOrderWithTheirCounts)
         {"move_snap", 2}, {"move_towards_point", 3}, {"move_contact_solid", 2}, {"move_contact_all", 2},
         {"move_outside_solid", 2}, {"move_outside_all", 2}, {"move_and_collide", 5}, {"move_bounce_solid", 1},
         {"move_bounce_all", 1}, {"move_wrap", 3}, {"motion_set", 2}, {"motion_add", 2}, {"distance_to_point", 2},
-        {"distance_to_object", 1}, {"sphere_is_visible", 4}, {"collision_point", 5}, {"collision_point_list", 7},
+        {"distance_to_object", 1}, {"sphere_is_visible", 4}, {"path_start", 4}, {"path_end", 0},
+        {"mp_linear_step", 4}, {"mp_linear_path", 5}, {"mp_linear_step_object", 4}, {"mp_linear_path_object", 5},
+        {"mp_potential_settings", 4}, {"mp_potential_step", 4}, {"mp_potential_path", 6},
+        {"mp_potential_step_object", 4}, {"mp_potential_path_object", 6}, {"mp_grid_create", 6},
+        {"mp_grid_destroy", 1}, {"mp_grid_clear_all", 1}, {"mp_grid_clear_cell", 3}, {"mp_grid_clear_rectangle", 5},
+        {"mp_grid_add_cell", 3}, {"mp_grid_get_cell", 3}, {"mp_grid_add_rectangle", 5}, {"mp_grid_add_instances", 3},
+        {"mp_grid_path", 7}, {"mp_grid_draw", 1}, {"mp_grid_to_ds_grid", 1}, {"collision_point", 5}, {"collision_point_list", 7},
         {"collision_rectangle", 7}, {"collision_rectangle_list", 9}, {"collision_circle", 6},
         {"collision_circle_list", 8}, {"collision_ellipse", 7}, {"collision_ellipse_list", 9}, {"collision_line", 7},
         {"collision_line_list", 9}, {"instance_find", 2}, {"instance_exists", 1}, {"instance_number", 1},

@@ -11,6 +11,8 @@
 #include "Files/Instance/Instance_Iterator.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
 #include "harness/TestGame.h"
@@ -236,15 +238,11 @@ TEST_F(Instances, PathsFollowTheirPointsAndEndActions)
 {
     testgame::Game g(testgame::Objects(1));
     ASSERT_TRUE(g.ok()) << g.error();
-    auto saved = g_InstancePathHooks;
     // Path 0: a straight line from (0, 0) to (100, 0).
-    g_InstancePathHooks.length = [](int32_t path) { return path == 0 ? 100.0f : -1.0f; };
-    g_InstancePathHooks.point = [](int32_t, float pos, float* x, float* y, float* speed)
-    {
-        *x = 100 * pos;
-        *y = 0;
-        *speed = 100;
-    };
+    ASSERT_EQ(Path_Add(), 0);
+    Path_Get(0)->SetClosed(false);
+    Path_Get(0)->AddPoint(0, 0, 100);
+    Path_Get(0)->AddPoint(100, 0, 100);
     CInstance* i = Instance_Create(0, -1);
     i->SetPosition(10, 20);
     i->StartPath(0, true, 0, 50, -1, 0);
@@ -265,7 +263,7 @@ TEST_F(Instances, PathsFollowTheirPointsAndEndActions)
     EXPECT_TRUE(i->AdvancePath());
     EXPECT_EQ(i->pPath->i_pathspeed, -100.0f);
     EXPECT_EQ(i->pPath->i_pathposition, 1.0f);
-    g_InstancePathHooks = saved;
+    Path_Clear();
 }
 
 // ---- creation, destruction and dispatch through archives -------------------------------------

@@ -9,6 +9,8 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Motion.h"
 #include "Files/Run/Run_State.h"
@@ -111,19 +113,15 @@ class Motion : public ::testing::Test
         g_fired.clear();
         m_savedBuiltins = g_RunnerEmbedderBuiltins;
         g_RunnerEmbedderBuiltins = [] { Function_Add("test_record", F_Record, 0, false); };
-        m_savedPaths = g_InstancePathHooks;
         m_savedRoom = g_CurrentRoom;
         m_savedFps = g_GameTimer.GetTargetFPS();
-        // Path 0: 100 units along x, every point at full speed.
-        g_InstancePathHooks.length = [](int32_t path) { return path == 0 ? 100.0f : -1.0f; };
-        g_InstancePathHooks.point = [](int32_t, float pos, float* x, float* y, float* speed)
-        {
-            *x = pos * 100;
-            *y = 0;
-            *speed = 100;
-        };
         m_game = new testgame::Game(kGame);
         ASSERT_TRUE(m_game->ok()) << m_game->error();
+        // Path 0: 100 units along x, every point at full speed.
+        ASSERT_EQ(Path_Add(), 0);
+        Path_Get(0)->SetClosed(false);
+        Path_Get(0)->AddPoint(0, 0, 100);
+        Path_Get(0)->AddPoint(100, 0, 100);
         SetTiming(1, 1);
         Object_BuildEventLists();
         Run_SetCurrentRoom(Room_GetByIndex(0));
@@ -134,7 +132,7 @@ class Motion : public ::testing::Test
         Object_FreeEventLists();
         delete m_game;
         g_GameTimer.SetTargetFPS(m_savedFps);
-        g_InstancePathHooks = m_savedPaths;
+        Path_Clear();
         g_RunnerEmbedderBuiltins = m_savedBuiltins;
     }
 
@@ -154,7 +152,6 @@ class Motion : public ::testing::Test
 
     testgame::Game* m_game = nullptr;
     void (*m_savedBuiltins)() = nullptr;
-    InstancePathHooks m_savedPaths;
     CRoom* m_savedRoom = nullptr;
     double m_savedFps = 0;
 };

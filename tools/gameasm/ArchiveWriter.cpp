@@ -1389,6 +1389,32 @@ CChunkData WriteBgnd(const std::vector<CTilesetDef>& tilesets)
     }
     return c;
 }
+// PATH: count, offsets, then each record with its points.
+CChunkData WritePath(const std::vector<CPathDef>& paths)
+{
+    CChunkData c;
+    c.U32((uint32_t)paths.size());
+    for (size_t i = 0; i < paths.size(); i++)
+        if (paths[i].empty)
+            c.U32(0);
+        else
+            c.LabelOffset("@path." + std::to_string(i));
+    for (size_t i = 0; i < paths.size(); i++)
+    {
+        const CPathDef& p = paths[i];
+        if (p.empty) continue;
+        c.Label("@path." + std::to_string(i));
+        c.StringText(p.name);
+        c.I32(p.kind);
+        c.U32(p.closed);
+        c.I32(p.precision);
+        c.I32((int32_t)p.points.size());
+        for (const auto& pt : p.points)
+            for (float v : pt)
+                c.F32(v);
+    }
+    return c;
+}
 } // namespace
 
 size_t Sprite_MaskBytes(int32_t left, int32_t top, int32_t right, int32_t bottom)
@@ -1498,6 +1524,7 @@ bool CArchiveWriter::Build(std::vector<uint8_t>* archive, std::vector<uint8_t>* 
                 Fail("", "tileset '" + t.name + "' names page entry " + std::to_string(t.entry) +
                              ", which does not exist");
         if (!m_tilesets.empty()) modelled["BGND"] = WriteBgnd(m_tilesets);
+        if (!m_paths.empty()) modelled["PATH"] = WritePath(m_paths);
 
         // The order of the chunks.
         std::set<std::string> replaced;

@@ -341,6 +341,19 @@ struct CTilesetDef
     std::vector<int32_t> frames;
 };
 
+// ---- paths (PATH) -----------------------------------------------------------------
+// One path record: name, kind (0 straight, 1 smooth), closed flag (written as a
+// word), precision and control points (x, y, speed).
+struct CPathDef
+{
+    std::string name;
+    bool empty = false; // an empty slot (record offset 0)
+    int32_t kind = 0;
+    uint32_t closed = 0;
+    int32_t precision = 4;
+    std::vector<std::array<float, 3>> points;
+};
+
 // ---- the archive --------------------------------------------------------------
 class CArchiveWriter
 {
@@ -376,6 +389,8 @@ class CArchiveWriter
     std::vector<CFontDef>& Fonts() { return m_fonts; }
     // Tilesets, written as BGND when any exist (a raw BGND chunk replaces it).
     std::vector<CTilesetDef>& Tilesets() { return m_tilesets; }
+    // Paths, written as PATH when any exist (a raw PATH chunk replaces it).
+    std::vector<CPathDef>& Paths() { return m_paths; }
 
     // Header counts of the new-layout VARI chunk; -1 keeps the computed value.
     void SetVariableCounts(int64_t globals, int64_t instances, int64_t maxLocals);
@@ -428,6 +443,7 @@ class CArchiveWriter
     std::vector<CSpriteDef> m_sprites;
     std::vector<CFontDef> m_fonts;
     std::vector<CTilesetDef> m_tilesets;
+    std::vector<CPathDef> m_paths;
 };
 
 // Writes bytes to path; false with error set when the file cannot be written whole.

@@ -447,6 +447,7 @@ class CAssembler
     void SpriteDirective(const std::string& d, const std::vector<Tok>& args);
     void FontDirective(const std::string& d, const std::vector<Tok>& args);
     void TilesetDirective(const std::string& d, const std::vector<Tok>& args);
+    void PathDirective(const std::string& d, const std::vector<Tok>& args);
     void ExtensionDirective(const std::string& d, const std::vector<Tok>& args);
     void WriteExtensionTable();
     std::vector<uint8_t> ReadTextureFile(const std::string& name);
@@ -1020,6 +1021,40 @@ void CAssembler::TextureDirective(const std::string& d, const std::vector<Tok>& 
     }
 }
 
+void CAssembler::PathDirective(const std::string& d, const std::vector<Tok>& args)
+{
+    std::vector<CPathDef>& paths = m_w.Paths();
+    if (d == ".pathpoint")
+    {
+        // .pathpoint X Y [SPEED]: a control point of the last path (speed 100 by default).
+        if (paths.empty() || paths.back().empty) Err(".pathpoint follows a .path");
+        if (args.size() < 2 || args.size() > 3) Err(".pathpoint takes X Y and an optional SPEED");
+        paths.back().points.push_back({GetFloat(args[0], "x"), GetFloat(args[1], "y"),
+                                       args.size() > 2 ? GetFloat(args[2], "speed") : 100.0f});
+        return;
+    }
+    // .path "NAME" [kind=straight|smooth|N] [closed=N] [precision=N] | .path empty
+    CPathDef p;
+    if (args.size() == 1 && !args[0].quoted && args[0].text == "empty")
+    {
+        p.empty = true;
+        paths.push_back(p);
+        return;
+    }
+    if (args.empty()) Err(".path takes a quoted name (or empty)");
+    p.name = Quoted(d, args[0]);
+    auto kv = KeyValues(d, args, 1, {"kind", "closed", "precision"});
+    if (kv.count("kind"))
+    {
+        const std::string k = kv["kind"].text;
+        p.kind = k == "straight" ? 0 : k == "smooth" ? 1 : (int32_t)GetInt(kv["kind"], INT32_MIN, INT32_MAX, 0, "kind");
+    }
+    if (kv.count("closed")) p.closed = (uint32_t)GetInt(kv["closed"], 0, UINT32_MAX, 0, "closed");
+    if (kv.count("precision"))
+        p.precision = (int32_t)GetInt(kv["precision"], INT32_MIN, INT32_MAX, UINT32_MAX, "precision");
+    paths.push_back(std::move(p));
+}
+
 void CAssembler::TilesetDirective(const std::string& d, const std::vector<Tok>& args)
 {
     std::vector<CTilesetDef>& tilesets = m_w.Tilesets();
@@ -1585,6 +1620,8 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
         FontDirective(d, args);
     else if (d == ".tileset" || d == ".tileframes")
         TilesetDirective(d, args);
+    else if (d == ".path" || d == ".pathpoint")
+        PathDirective(d, args);
     else if (d == ".extension" || d == ".emptyextension" || d == ".extfile" || d == ".extfunction" ||
              d == ".extoption")
         ExtensionDirective(d, args);
@@ -1804,6 +1841,8 @@ int64_t CAssembler::ResolveName(const NameUse& u, const std::map<std::string, in
         for (size_t i = 0; i < m_w.Tilesets().size(); i++)
             if (!m_w.Tilesets()[i].empty && m_w.Tilesets()[i].name == u.name)
                 found.push_back({"tileset", (int64_t)i});
+        for (size_t i = 0; i < m_w.Paths().size(); i++)
+            if (!m_w.Paths()[i].empty && m_w.Paths()[i].name == u.name) found.push_back({"path", (int64_t)i});
         if (auto it = scriptIndex.find(u.name); it != scriptIndex.end()) found.push_back({"script", it->second});
         int64_t value = 0;
         if (Names_Constant(u.name, &value)) found.push_back({"constant", value});
@@ -1811,7 +1850,7 @@ int64_t CAssembler::ResolveName(const NameUse& u, const std::map<std::string, in
     if (found.empty())
         throw AsmError{u.where + ": unknown name '" + u.name + "' (" +
                            (u.form == NameUse::Target ? "an instance target names an object"
-                                                      : "not an object, room, sprite, font, tileset, script or "
+                                                      : "not an object, room, sprite, font, tileset, path, script or "
                                                         "constant") +
                            ")",
                        true};

@@ -1,5 +1,5 @@
 // Asset kinds, lookup by name and names by index (see the header). Kinds whose
-// tables the runner does not hold yet (sounds, paths, timelines, shaders,
+// tables the runner does not hold yet (sounds, timelines, shaders,
 // sequences, animation curves, particle systems) find nothing and name nothing.
 #include "Files/Asset/Asset_Main.h"
 
@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -60,6 +61,7 @@ int32_t Asset_FindByName(const char* name, int32_t* kind)
         {0, Object_Find},
         {1, Sprite_Find},
         {13, Background_FindByName},
+        {4, Path_Find},
         {6, FontFind},
         {5, Script_FindIdByName},
         {5, Function_FindBuiltinIndex},
@@ -85,6 +87,7 @@ const char* Asset_GetName(int32_t index, int32_t kind)
     case 0: return Named(Object_Exists(index), Object_GetName(index));
     case 1: return Named(Sprite_IsValid(index), Sprite_GetName(index));
     case 3: return Named(Room_Exists(index), Room_GetName(index));
+    case 4: return Named(Path_IsValid(index), Path_GetName(index));
     case 5:
         if (index < 100000)
         {
@@ -113,6 +116,7 @@ std::vector<int32_t> Asset_CollectIds(int32_t kind)
         ids.resize((size_t)Room_GetCount());
         ids.resize((size_t)Room_CollectIds(ids.data(), (int32_t)ids.size()));
         break;
+    case 4: Path_GetIndices(&ids); break;
     case 5:
         for (int32_t i = 0; i < Script_GetCount(); ++i)
             if (Script_Exists(i + 100000)) ids.push_back(i + 100000);

@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_SecureSave.h"
+#include "Files/Path/MotionGrid.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
@@ -1404,13 +1405,16 @@ DS_FN(ds_grid_sort)
 }
 DS_FN(ds_grid_to_mp_grid)
 {
-    DS_UNUSED;
     (void)Result;
-    Args A(args, argc, 2);
-    // No motion grids exist, so no destination index is valid.
-    (void)VXGR(A.v, 0);
-    (void)VXGR(A.v, 1);
-    VM_Error("ds_grid_to_mp_grid :: Invalid source or destination grid");
+    Args A(args, argc, 3);
+    // A function given by its index becomes a method value; undefined converts without one.
+    const RValue* func = nullptr;
+    if (argc > 2 && RValue_Kind(*A[2]) != RVK_Undefined)
+    {
+        func = Arg_GetCallable(A.v, 2, self, other);
+        if (!func) return;
+    }
+    MotionGrid_FromDsGrid(Arg_GetRefIndex(A.v, 0, DS_REF_GRID, true), VXGI32(A.v, 1), func, self, other);
 }
 
 #undef DS_FN

@@ -9,8 +9,8 @@
 // error that unwinds releases it).
 //
 // ds_map_secure_save, ds_map_secure_load and their buffer forms report that they are
-// not available (maps have no JSON form); ds_grid_to_mp_grid finds every motion-grid
-// index invalid.
+// not available (maps have no JSON form); ds_grid_to_mp_grid converts into a
+// motion-planning grid (MotionGrid_FromDsGrid).
 #pragma once
 #include "Files/Code/Code_Main.h"
 

@@ -15,6 +15,8 @@
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 
 #include <algorithm>
 #include <cmath>
@@ -249,8 +251,13 @@ void F_DrawHealthbar(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RVal
 // No path table exists yet, so no index names a path.
 void F_DrawPath(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    (void)ArgI(args, argc, 0);
-    VM_Error("Trying to drawn non-existing path.");
+    const CPath* path = Path_Get(ArgI(args, argc, 0));
+    if (!path) return VM_Error("Trying to drawn non-existing path.");
+    // Absolute: at the path's own coordinates, x and y unread.
+    if (ArgB(args, argc, 3))
+        path->Draw(true, 0, 0);
+    else
+        path->Draw(false, ArgF(args, argc, 1), ArgF(args, argc, 2));
 }
 void F_DrawGetCirclePrecision(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {

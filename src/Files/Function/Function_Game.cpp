@@ -20,6 +20,7 @@
 #include "Files/Collision/Collision_Query.h"
 #include "Files/Collision/Collision_Tilemap.h"
 #include "Files/Function/Function_Args.h"
+#include "Files/Function/Function_Path.h"
 #include "Files/Function/Function_Shapes.h"
 #include "Files/Function/Function_SpriteDraw.h"
 #include "Files/Instance/Instance.h"
@@ -1194,12 +1195,11 @@ void InitGameFunctions()
         {"scheduler_resolution_set", F_scheduler_resolution_set, 1},
         {"scheduler_resolution_get", F_scheduler_resolution_get, 0},
     };
-    // Paths and motion planning have no subsystem yet: their names are left out,
-    // the others keep their order.
     // A load queued by the game before a relaunch belongs to buffers that are gone.
     Game_ForgetQueuedLoad();
     Function_AddTable(kMotion);
     InitSphereVisibleFunction();
+    InitMotionPlanningFunctions();
     Function_AddTable(kQueriesAndInstances);
     Function_Add("game_end", F_GameEnd, -1, false);
     Function_AddTable(kFlow);

@@ -19,6 +19,8 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Path/MotionGrid.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
@@ -212,7 +214,7 @@ void ResourceCounts(CScriptObject* s, bool quiet)
         {"grid", "DS Grids: %d (Max Index %d Allocated Size %d)\n", DsGrid_CountUsed, nullptr},
         {"priority", "DS Priority: %d (Max Index %d Allocated Size %d)\n", DsPriority_CountUsed, nullptr},
         {"stack", "DS Stacks: %d (Max Index %d Allocated Size %d)\n", DsStack_CountUsed, nullptr},
-        {"mpGrid", "MPGrids : %d (Max Index %d Allocated Size %d)\n", NoTable, nullptr},
+        {"mpGrid", "MPGrids : %d (Max Index %d Allocated Size %d)\n", MotionGrid_Count, nullptr},
         {"buffer", "Buffers : %d (Max Index %d Allocated Size %d)\n", Buffer_CountLive, nullptr},
         {"vertexBuffer", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n", VB_CountLive, nullptr},
         {"surface", nullptr, nullptr, SurfaceCount},
@@ -222,7 +224,7 @@ void ResourceCounts(CScriptObject* s, bool quiet)
         {"partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", NoTable, nullptr},
         {"timeSource", nullptr, nullptr, NoEntries},
         {"sprite", nullptr, nullptr, Sprite_CountLive},
-        {"path", nullptr, nullptr, NoEntries},
+        {"path", nullptr, nullptr, Path_CountExisting},
         {"font", nullptr, nullptr, FontCount},
         {"room", nullptr, nullptr, Room_CountExisting},
         {"timeline", nullptr, nullptr, NoEntries},

@@ -21,6 +21,7 @@
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_NineSlice.h"
+#include "Files/Function/Function_Path.h"
 #include "Files/Function/Function_RoomInfo.h"
 #include "Files/Function/Function_SpriteAdd.h"
 #include "Files/Function/Function_Texture.h"
@@ -409,7 +410,8 @@ void F_ScriptExecuteExt(RValue& r, CScriptObject* self, CScriptObject* other, in
 // [SECTION] paths and time lines
 // =============================================================================
 
-// The runner holds no path or time-line assets: every index names a missing one.
+// The runner holds no time-line assets: every index names a missing one (the path
+// builtins are Function_Path's).
 // Each builtin resolves its asset arguments in its mode, reporting what that mode
 // reports, and answers as for a missing asset.
 constexpr uint32_t kPathRef = ASSET_REF_BASE + 4, kTimelineRef = ASSET_REF_BASE + 7;
@@ -446,19 +448,11 @@ template <uint32_t Code> void F_MissingExists(RValue& r, CScriptObject*, CScript
     RValue_SetReal(r, 0);
 }
 
-void F_PathGetName(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
-{
-    RefArg(args, argc, 0, kPathRef, 0, Mode::KindOnly);
-    RValue_SetString(&r, "<undefined>");
-}
-
 void F_TimelineGetName(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetString(&r, TimeLine_GetName(RefArg(args, argc, 0, kTimelineRef, 0, Mode::KindOnly)));
 }
 
-template <int Strict, int32_t Result, int Message = kNoRefusal>
-constexpr BuiltinRoutine PathMissing = F_MissingAsset<kPathRef, Strict, Result, Message>;
 template <int Strict, int32_t Result, int Message = kNoRefusal>
 constexpr BuiltinRoutine TimelineMissing = F_MissingAsset<kTimelineRef, Strict, Result, Message>;
 
@@ -935,40 +929,7 @@ void InitResourceFunctions()
     Function_Add("script_execute", F_ScriptExecute, -1, false);
     Function_Add("script_execute_ext", F_ScriptExecuteExt, -1, false);
 
-    // Paths and time lines (path_add and timeline_add make assets: left out).
-    static const BuiltinEntry kPaths[] = {
-        {"path_exists", F_MissingExists<kPathRef>, 1},
-        {"path_get_name", F_PathGetName, 1},
-        {"path_get_length", PathMissing<1, -1>, 1},
-        {"path_get_kind", PathMissing<1, -1>, 1},
-        {"path_get_closed", PathMissing<1, 0>, 1},
-        {"path_get_precision", PathMissing<1, -1>, 1},
-        {"path_get_number", PathMissing<1, -1>, 1},
-        {"path_get_point_x", PathMissing<1, -1>, 2},
-        {"path_get_point_y", PathMissing<1, -1>, 2},
-        {"path_get_point_speed", PathMissing<1, -1>, 2},
-        {"path_get_x", PathMissing<1, -1>, 2},
-        {"path_get_y", PathMissing<1, -1>, 2},
-        {"path_get_speed", PathMissing<1, -1>, 2},
-        {"path_set_kind", PathMissing<1, kNoResult>, 2},
-        {"path_set_closed", PathMissing<1, kNoResult>, 2},
-        {"path_set_precision", PathMissing<1, kNoResult>, 2},
-        {"path_duplicate", PathMissing<1, 0, kPathDuplicate>, 1},
-        {"path_assign", PathMissing<2, kNoResult, kPathAssign>, 2},
-        {"path_append", PathMissing<2, kNoResult, kPathAppend>, 2},
-        {"path_delete", PathMissing<1, 0, kPathDelete>, 1},
-        {"path_add_point", PathMissing<1, kNoResult>, 4},
-        {"path_insert_point", PathMissing<1, kNoResult>, 5},
-        {"path_change_point", PathMissing<1, kNoResult>, 5},
-        {"path_delete_point", PathMissing<1, kNoResult>, 2},
-        {"path_clear_points", PathMissing<1, kNoResult>, 1},
-        {"path_reverse", PathMissing<1, kNoResult>, 1},
-        {"path_mirror", PathMissing<1, kNoResult>, 1},
-        {"path_flip", PathMissing<1, kNoResult>, 1},
-        {"path_rotate", PathMissing<1, kNoResult>, 2},
-        {"path_rescale", PathMissing<1, kNoResult>, 3},
-        {"path_shift", PathMissing<1, kNoResult>, 3},
-    };
+    // Time lines (timeline_add makes assets: left out).
     static const BuiltinEntry kTimelines[] = {
         {"timeline_exists", F_MissingExists<kTimelineRef>, 1},
         {"timeline_get_name", F_TimelineGetName, 1},
@@ -979,7 +940,7 @@ void InitResourceFunctions()
         {"timeline_max_moment", TimelineMissing<1, -1>, 1},
         {"timeline_moment_add_script", TimelineMissing<1, kNoResult>, 3},
     };
-    Function_AddTable(kPaths);
+    InitPathFunctions();
     Function_AddTable(kTimelines);
 
     Function_Add("object_exists", F_ObjectExists, 1, false);

@@ -27,6 +27,8 @@
 #include "Files/Object/Event_Main.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
@@ -46,7 +48,6 @@ int32_t g_InstanceDeadCount = 0;
 int32_t g_InstanceScheduledCount = 0;
 int64_t g_InstanceRollbackFrame = 0, g_InstanceConfirmedFrame = 0;
 bool g_InstanceActivationChanged[2] = {false, false};
-InstancePathHooks g_InstancePathHooks;
 
 namespace
 {
@@ -653,13 +654,14 @@ namespace
 {
 float PathLength(int32_t path)
 {
-    return (path >= 0 && g_InstancePathHooks.length) ? g_InstancePathHooks.length(path) : -1.0f;
+    const CPath* p = Path_Get(path);
+    return p ? p->GetLength() : -1.0f;
 }
-void PathPoint(int32_t path, float pos, float* x, float* y, float* speed)
+void PathPointAt(int32_t path, float pos, float* x, float* y, float* speed)
 {
     *x = *y = 0;
     *speed = 100;
-    if (g_InstancePathHooks.point) g_InstancePathHooks.point(path, pos, x, y, speed);
+    if (const CPath* p = Path_Get(path)) p->GetPosition(pos, x, y, speed);
 }
 } // namespace
 
@@ -692,9 +694,9 @@ void CInstance::StartPath(int32_t path, bool relative, int32_t endAction, float 
         return;
     }
     float x, y, s;
-    PathPoint(path, p->i_pathposition, &x, &y, &s);
+    PathPointAt(path, p->i_pathposition, &x, &y, &s);
     SetPosition(x, y);
-    PathPoint(path, 0, &x, &y, &s);
+    PathPointAt(path, 0, &x, &y, &s);
     p->i_pathxstart = x;
     p->i_pathystart = y;
 }
@@ -707,7 +709,7 @@ bool CInstance::AdvancePath()
     if (!(length > 0)) return false;
     const int32_t path = p->i_pathindex;
     float px, py, pointSpeed;
-    PathPoint(path, p->i_pathposition, &px, &py, &pointSpeed);
+    PathPointAt(path, p->i_pathposition, &px, &py, &pointSpeed);
     // A zero scale shrinks the path to a point: moving along it reaches an end at
     // once, standing still keeps the position (no division by the scale, no NaN).
     const float rate = pointSpeed * p->i_pathspeed;
@@ -733,8 +735,8 @@ bool CInstance::AdvancePath()
         case 2:
         {
             float sx, sy, ex, ey, s;
-            PathPoint(path, 0, &sx, &sy, &s);
-            PathPoint(path, 1, &ex, &ey, &s);
+            PathPointAt(path, 0, &sx, &sy, &s);
+            PathPointAt(path, 1, &ex, &ey, &s);
             const float dx = ex - sx, dy = ey - sy, sign = atStart ? -1.0f : 1.0f;
             p->i_pathxstart += sign * p->i_pathscale * (dx * cosf(theta) + dy * sinf(theta));
             p->i_pathystart += sign * p->i_pathscale * (dy * cosf(theta) - dx * sinf(theta));
@@ -760,8 +762,8 @@ bool CInstance::AdvancePath()
         }
     }
     float x, y, sx, sy, s;
-    PathPoint(path, p->i_pathposition, &x, &y, &s);
-    PathPoint(path, 0, &sx, &sy, &s);
+    PathPointAt(path, p->i_pathposition, &x, &y, &s);
+    PathPointAt(path, 0, &sx, &sy, &s);
     const float dx = x - sx, dy = y - sy;
     const float tx = p->i_pathxstart + p->i_pathscale * (dx * cosf(theta) + dy * sinf(theta));
     const float ty = p->i_pathystart + p->i_pathscale * (dy * cosf(theta) - dx * sinf(theta));

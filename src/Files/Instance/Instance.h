@@ -21,8 +21,7 @@
 //   - an object index without an object (including -1) leaves m_pObject null: the
 //     instance keeps that index and runs no events.
 //
-// Options: g_InstancePathHooks gives the path services (unset: no path); sprites
-// come from the sprite table.
+// Options: paths come from the path table, sprites from the sprite table.
 // Instances placed while no room runs (tools and tests that place instances
 // without starting a game) are held by a holding room of this module, which the
 // list views below show while there is no current room; the game itself never
@@ -272,16 +271,6 @@ class CInstance : public CScriptObject
     void BindObjectSettings(bool depthAndManaged);
     void ReleaseOutside();
 };
-
-// ---- services of other subsystems, through hooks ----------------------------------------
-// Paths: a path's length (not positive: no such path) and its point at a position
-// 0..1 with the point's speed factor in percent. Unset, no path exists.
-struct InstancePathHooks
-{
-    float (*length)(int32_t path) = nullptr;
-    void (*point)(int32_t path, float position, float* x, float* y, float* speed) = nullptr;
-};
-extern InstancePathHooks g_InstancePathHooks;
 
 // ---- the event round --------------------------------------------------------------------
 // Each pass that fires events takes the counter's value as its round and advances

@@ -58,6 +58,9 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Path/MotionGrid.h"
+#include "Files/Path/Motion_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/GR_Batch.h"
@@ -361,6 +364,8 @@ bool Runner_InitGlobals()
     setlocale(LC_TIME, "C");
     Run_InitState();
     GR_Window_InitGlobals();
+    Path_InitGlobals();
+    g_MotionSettings = MotionSettings{};
     Error_ResetForRestart();
     g_ErrorOccurred = false;
     GC_SetGameStarted(false);
@@ -817,6 +822,8 @@ void Runner_UnloadGame()
     // Fonts free their own pages while the table still holds them.
     Font_FreeAll();
     GR_Text_Shutdown();
+    Path_Clear();
+    MotionGrid_DestroyAll();
     // Sprites free their own textures and use the archive's entries and masks in
     // place; pages use its data: both go before it.
     Sprite_FreeAll();

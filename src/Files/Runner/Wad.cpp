@@ -10,6 +10,7 @@
 #include "Files/Graphics/GR_RoomDraw.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_State.h"
@@ -469,6 +470,7 @@ bool LoadGameData(uint8_t* block, uint32_t size)
     Room_Init();
     Sprite_ResetTable();
     Font_FreeAll();
+    Path_Clear();
     GR_TextureGroups_Free();
     GR_EmbeddedImages_Free();
     Option_Reset();
@@ -591,6 +593,10 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         {
             if (!Font_LoadChunk(p, c.size, block, size, g_WadHeader.version)) ok = Fail("%s", Font_LoadError());
         }
+        else if (t == Tag("PATH"))
+        {
+            if (!Path_LoadChunk(p, c.size, block, size)) ok = Fail("%s", Path_LoadError());
+        }
         else if (t == Tag("BGND"))
         {
             if (!Background_Load(p, c.size, block, size)) ok = Fail("%s", Background_LoadError());
@@ -604,7 +610,7 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         else if (t == Tag("NINE"))
             g_ConsoleOutput.Output("Nine-slice resource type not handled yet\n");
         else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO") ||
-                 t == Tag("PATH") || t == Tag("SHDR") ||
+                 t == Tag("SHDR") ||
                  t == Tag("TMLN") || t == Tag("FEDS") || t == Tag("ACRV") || t == Tag("SEQN") ||
                  t == Tag("UILR") || t == Tag("PSEM") || t == Tag("PSYS"))
         {
