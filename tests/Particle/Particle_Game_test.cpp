@@ -150,3 +150,89 @@ TEST_F(ParticleGame, AnArchiveSystemOnARoomLayerDrawsAtOnceAndAgainAfterARestart
         EXPECT_EQ(f[i].At(8, 8), 0u) << "frame " << i;
     }
 }
+
+namespace
+{
+// {name: value, ...} from name and value code.
+std::string Obj(const std::vector<std::pair<std::string, std::string>>& members)
+{
+    std::vector<std::string> args;
+    for (const auto& [name, value] : members)
+    {
+        args.push_back(Str(name));
+        args.push_back(value);
+    }
+    return Call("@@NewObject@@", args);
+}
+std::string Show(const std::string& value)
+{
+    return Do(Call("show_debug_message", {value}));
+}
+} // namespace
+
+// The member `name` of the struct value.
+std::string Member(const std::string& value, const std::string& name)
+{
+    return Call("struct_get", {value, Str(name)});
+}
+std::string Emitter(const std::string& info, int i)
+{
+    return Call("array_get", {Member(info, "emitters"), Num(i)});
+}
+
+TEST_F(ParticleGame, AssetsFromStructsAndTheirInformation)
+{
+    const std::string emitters =
+        Call("@@NewLFLArray@@", {Obj({{"name", Str("A")}, {"parttype", Obj({{"shape", Num(2)}, {"life_max", Num(7)}})}}),
+                                 Obj({{"name", Str("B")}}), Obj({{"name", Str("C")}, {"number", Num(4)}})});
+    std::string code = Set("a", Call("particle_add", {Obj({{"xorigin", Num(3)}, {"emitters", emitters}})})) +
+                       Show(Call("particle_exists", {Get("a")})) +
+                       Set("info", Call("particle_get_info", {Get("a")}));
+    // The emitters last-first; A's parttype keeps the default minimum life.
+    for (int i = 0; i < 3; ++i) code += Show(Member(Emitter(Get("info"), i), "name"));
+    code += Set("pt", Member(Emitter(Get("info"), 2), "parttype")) + Show(Member(Get("pt"), "life_min")) +
+            Show(Member(Get("pt"), "life_max")) +
+            // A bad mode fails the whole asset: its slot stays empty.
+            CatchEach({Call("particle_add",
+                            {Obj({{"emitters", Call("@@NewLFLArray@@", {Obj({{"mode", Num(2)}})})}})})}) +
+            Show(Call("particle_exists", {Num(1)})) +
+            // A system made from the asset has the design's last emitter first; a
+            // live emitter of number 0 reports no parttype.
+            Set("s", Call("part_system_create", {Get("a")})) + Set("sinfo", Call("part_system_get_info", {Get("s")})) +
+            Show(Member(Emitter(Get("sinfo"), 0), "name")) + Show(Member(Emitter(Get("sinfo"), 2), "parttype")) +
+            Do(Call("particle_delete", {Get("a")})) + Show(Call("particle_exists", {Get("a")}));
+    Frames(Room(code, kBlack), 1);
+    bool caught = false;
+    std::vector<std::string> shown;
+    for (const std::string& l : lines)
+    {
+        caught |= l.find("particle_add emitters[0].mode invalid value (2) needs to be a valid particle emitter mode "
+                         "constant") != std::string::npos;
+        if (l.rfind("Process Chunk", 0) != 0 && l.size() < 10) shown.push_back(l);
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(shown, (std::vector<std::string>{"1", "C", "B", "A", "100", "7", "0", "C", "undefined", "0"}));
+}
+
+TEST_F(ParticleGame, APersistentSystemFollowsItsLayerNameIntoTheNextRoom)
+{
+    // Room one makes a persistent system on its layer "Sparks" and a room-bound
+    // one; room two has its own "Sparks" at another depth.
+    const std::string one = Set("p", Call("part_system_create_layer", {Str("Sparks"), Num(1)})) +
+                            Set("q", Call("part_system_create_layer", {Str("Sparks")})) +
+                            Do(Call("room_goto", {Num(1)}));
+    const std::string two = Show(Call("part_system_exists", {Get("p")})) +
+                            Show(Call("part_system_exists", {Get("q")})) +
+                            Show(Call("part_system_get_layer", {Get("p")})) +
+                            Show(Call("layer_get_id", {Str("Sparks")}));
+    const std::string source = ".window 64 64\n.code one\n" + one + "    exit.i\n.end\n.code two\n" + two +
+                               "    exit.i\n.end\n.rooms 0 1\n"
+                               ".room First width=64 height=64 code=one\n    .layer Sparks assets id=7 depth=5\n"
+                               ".endroom\n.room Second width=64 height=64 code=two\n"
+                               "    .layer Other assets id=8 depth=1\n    .layer Sparks assets id=9 depth=40\n.endroom\n";
+    Frames(source, 2);
+    std::vector<std::string> shown;
+    for (const std::string& l : lines)
+        if (l.size() < 2 || l == "ref layer 9") shown.push_back(l);
+    EXPECT_EQ(shown, (std::vector<std::string>{"1", "0", "9", "ref layer 9"}));
+}
