@@ -236,3 +236,36 @@ TEST_F(ParticleGame, APersistentSystemFollowsItsLayerNameIntoTheNextRoom)
         if (l.size() < 2 || l == "ref layer 9") shown.push_back(l);
     EXPECT_EQ(shown, (std::vector<std::string>{"1", "0", "9", "ref layer 9"}));
 }
+
+TEST_F(ParticleGame, AnArchiveSystemEmitsAgainAfterARelaunch)
+{
+    // The game ends in its second frame and "-exit" starts the same archive once
+    // more: the archive's emitter makes its particle again in the new start.
+    const std::string arm = ".code arm\n    push.i 2\n    conv.i.v\n    push.i 0\n"
+                            "    pop.v.v self.alarm!immtarget\n    exit.i\n.end\n";
+    const std::string ring = ".code ring\n" + Do(Call("game_end")) + "    exit.i\n.end\n";
+    const std::string source =
+        std::string(kAssets) + arm + ring + ".object Ender\n    .event create 0 arm\n    .event alarm 0 ring\n.endobject\n" +
+        Room(Show(Call("part_particles_count", {Num(0)})), kBlack,
+             "    .instance Ender 0 0 100001\n    .order 100001\n"
+             "    .layer Fx assets id=3 depth=0\n    .particles fx -1 0 0 0\n"
+             "    .layer Inst instances id=4 depth=10\n    .ids 100001\n");
+    const std::string path = Write(source);
+    const std::filesystem::path out = dir / "frames";
+    std::filesystem::create_directories(out);
+    HostOptions o;
+    o.frames = 10;
+    o.clock = "fake:16666";
+    o.saveDir = (dir / "save").string();
+    o.dumpFrames = out.string();
+    o.commandLine = "-game \"" + path + "\" -exit \"" + path + "\"";
+    EXPECT_EQ(HostDriver_Run(o), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "1"), 2);
+    std::vector<std::filesystem::path> frames;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) frames.push_back(entry.path());
+    std::sort(frames.begin(), frames.end());
+    ASSERT_FALSE(frames.empty());
+    Frame last;
+    ASSERT_TRUE(GraphicsTest::DecodePNG(frames.back().string(), &last.w, &last.h, &last.px));
+    EXPECT_EQ(last.At(32, 32), 0x0000FFu);
+}
