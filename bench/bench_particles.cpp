@@ -1,8 +1,10 @@
 // Particle systems at 10^4, 5 x 10^4 and 10^5 live particles: one update step
 // (age, motion with gravity and wiggles, colour over life, alpha) and one draw of
 // the whole system through the vertex batch into a 64 x 64 headless frame
-// buffer, ending with a flush and glFinish. Reports CPU nanoseconds per particle
-// for each and draw calls per frame (the batch splits only when it fills: a
+// buffer, ending with a flush and glFinish. Reports nanoseconds per particle for
+// each (the update is CPU work alone; the draw's figure includes llvmpipe's
+// rasterising, Google Benchmark's CPU column shows the runner's share) and draw
+// calls per frame (the batch splits only when it fills: a
 // single shape type changes no state between particles).
 //
 // Needs an EGL surfaceless OpenGL ES context (Mesa llvmpipe); skips without one.
