@@ -269,3 +269,50 @@ TEST_F(ParticleGame, AnArchiveSystemEmitsAgainAfterARelaunch)
     ASSERT_TRUE(GraphicsTest::DecodePNG(frames.back().string(), &last.w, &last.h, &last.px));
     EXPECT_EQ(last.At(32, 32), 0x0000FFu);
 }
+
+TEST_F(ParticleGame, DrawOrderPutsTheNewestOnTopOrUnderneath)
+{
+    // A red particle, then a blue one over it: old to new draws blue last.
+    for (bool oldToNew : {true, false})
+    {
+        const std::string code =
+            Set("ps", Call("part_system_create")) + Type("pt", 2, 0.25) +
+            Do(Call("part_system_draw_order", {Get("ps"), Num(oldToNew ? 1 : 0)})) +
+            Do(Call("part_particles_create_colour", {Get("ps"), Num(32), Num(32), Get("pt"), Num(255), Num(1)})) +
+            Do(Call("part_particles_create_colour",
+                    {Get("ps"), Num(32), Num(32), Get("pt"), Num(255 * 65536), Num(1)}));
+        const std::vector<Frame> f = Frames(Room(code, kBlack), 1);
+        ASSERT_EQ(f[0].w, 64);
+        EXPECT_EQ(f[0].At(32, 32), oldToNew ? 0xFF0000u : 0x0000FFu) << oldToNew;
+    }
+}
+
+TEST_F(ParticleGame, DepthChangesAndEffectLayers)
+{
+    // part_system_depth moves the system at the pending-changes step; effects go
+    // to layers at a depth and above the instances; an effect on a missing layer
+    // reports it.
+    const std::string first = Set("ps", Call("part_system_create")) +
+                              Do(Call("part_system_depth", {Get("ps"), Num(-50)})) +
+                              Do(Call("effect_create_depth", {Num(-7), Num(1), Num(10), Num(10), Num(1), Num(255)})) +
+                              Do(Call("effect_create_depth", {Num(-7), Num(1), Num(20), Num(20), Num(1), Num(255)})) +
+                              Do(Call("effect_create_above", {Num(6), Num(30), Num(30), Num(0), Num(255)})) +
+                              CatchEach({Call("effect_create_layer",
+                                              {Str("Nowhere"), Num(1), Num(10), Num(10), Num(1), Num(255)})});
+    const std::string step = Show(Call("layer_get_depth", {Call("part_system_get_layer", {Get("ps")})}));
+    const std::string source = ".code once\n" + step + "    exit.i\n.end\n.object Probe\n    .event step 0 once\n"
+                               ".endobject\n" +
+                               Room(first, kBlack,
+                                    "    .instance Probe 0 0 100001\n    .order 100001\n"
+                                    "    .layer Inst instances id=4 depth=10\n    .ids 100001\n");
+    Frames(source, 1);
+    std::vector<std::string> shown;
+    bool reported = false;
+    for (const std::string& l : lines)
+    {
+        if (!l.empty() && l.size() < 4 && l.find_first_not_of("-0123456789") == std::string::npos) shown.push_back(l);
+        reported |= l.find("effect_create_layer() - could not find specified layer") != std::string::npos;
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"-50"}));
+    EXPECT_TRUE(reported);
+}

@@ -6,6 +6,7 @@
 #include "Files/Particle/Particle_Asset.h"
 #include "Files/Particle/Particle_Effect.h"
 #include "Files/Particle/Particle_System.h"
+#include "Platform/Support_Various.h"
 
 #include <gtest/gtest.h>
 
@@ -438,16 +439,44 @@ TEST_F(Particles, AssetChunksAreCheckedAndTheirTypesSurviveARestart)
 
 TEST_F(Particles, EffectTimeScale)
 {
-    // Without frames counted (and at 30 or below) g is 1.
-    EXPECT_EQ(Effect_TimeScale(), 1);
-    // The first effect makes the two shared systems and a medium explosion of 20
-    // particles and one black one.
-    Effect_Create(-1, 0, 7, 0xFFFFFF, 10, 10);
-    ASSERT_TRUE(ParticleSystem_Exists(Effect_BelowSystem()));
+    // g from the game speed f and the frames m of the last second.
+    static int32_t s_frames = 0;
+    const ParticleWorld saved = g_ParticleWorld;
+    g_ParticleWorld.framesLastSecond = [] { return s_frames; };
+    struct Case
+    {
+        double fps;
+        int32_t frames;
+        double g;
+    };
+    for (const Case& c : {Case{30, 30, 1}, Case{60, 60, 0.5}, Case{60, 58, 0.5}, Case{60, 40, 0.75},
+                          Case{60, 25, 1}, Case{20, 20, 1}})
+    {
+        g_GameTimer.SetTargetFPS(c.fps);
+        s_frames = c.frames;
+        EXPECT_DOUBLE_EQ(Effect_TimeScale(), c.g) << c.fps << " " << c.frames;
+    }
+    // At g = 0.5 a small ring lives R(20)..R(24) steps and grows 0.075 a step.
+    g_GameTimer.SetTargetFPS(60);
+    s_frames = 60;
+    Effect_Create(-1, 1, 0, 0xFFFFFF, 0, 0);
+    const int32_t below = Effect_BelowSystem();
+    Effect_Create(below, 1, 0, 0xFFFFFF, 0, 0);
+    const CParticle& ring = ParticleSystem_Get(below)->emitters[0]->particles[0];
+    EXPECT_GE(ring.life, 20);
+    EXPECT_LE(ring.life, 24);
+    EXPECT_FLOAT_EQ(ParticleType_Get(ring.type)->sizeXIncr, 0.075f);
+    Effect_Clear();
+
+    // At 30: the first effect made the two shared systems; a medium explosion
+    // (size 7 is medium too) makes 20 particles of 12..17 steps and one black one
+    // of 17.
+    g_GameTimer.SetTargetFPS(30);
+    s_frames = 30;
     ASSERT_TRUE(ParticleSystem_Exists(Effect_AboveSystem()));
-    Effect_Create(Effect_BelowSystem(), 0, 1, 0xFFFFFF, 10, 10);
-    EXPECT_EQ(ParticleSystem_CountParticles(Effect_BelowSystem()), 21);
-    const CParticleEmitter* e = ParticleSystem_Get(Effect_BelowSystem())->emitters[0];
+    Effect_Create(below, 0, 7, 0xFFFFFF, 10, 10);
+    EXPECT_EQ(ParticleSystem_CountParticles(below), 21);
+    const CParticleEmitter* e = ParticleSystem_Get(below)->emitters[0];
     EXPECT_EQ(e->particles[20].colour, 0u);
     EXPECT_EQ(e->particles[20].life, 17);
     for (int32_t i = 0; i < 20; ++i)
@@ -455,6 +484,11 @@ TEST_F(Particles, EffectTimeScale)
         EXPECT_GE(e->particles[i].life, 12);
         EXPECT_LE(e->particles[i].life, 17);
     }
-    Effect_Clear();
-    EXPECT_EQ(ParticleSystem_CountParticles(Effect_BelowSystem()), 0);
+    // The preset types go with the type table and come back with the next effect.
+    ParticleSystem_DestroyAll();
+    Effect_Create(-1, 0, 1, 0xFFFFFF, 10, 10);
+    Effect_Create(Effect_BelowSystem(), 0, 1, 0xFFFFFF, 10, 10);
+    EXPECT_EQ(ParticleSystem_CountParticles(Effect_BelowSystem()), 21);
+    g_ParticleWorld = saved;
+    g_GameTimer.SetTargetFPS(0);
 }
