@@ -316,3 +316,31 @@ TEST_F(ParticleGame, DepthChangesAndEffectLayers)
     EXPECT_EQ(shown, (std::vector<std::string>{"-50"}));
     EXPECT_TRUE(reported);
 }
+
+TEST_F(ParticleGame, SpriteParticlesAndTheSystemPosition)
+{
+    // A sprite particle draws its sprite at the particle; a system moved by
+    // (10, 0) draws its particles moved, unless it is in global space.
+    const std::string sprite = RawTexture(8, 8, [](int, int) { return 0xFF00FF00u; }) +
+                               ".tpage 0\n.spriteasset \"spr_green\" 0 xorigin=4 yorigin=4\n";
+    for (bool global : {false, true})
+    {
+        const std::string code =
+            Set("ps", Call("part_system_create")) + Do(Call("part_system_position", {Get("ps"), Num(10), Num(0)})) +
+            Do(Call("part_system_global_space", {Get("ps"), Num(global ? 1 : 0)})) +
+            Type("sq", 2, 0.25, Do(Call("part_type_colour1", {Get("sq"), Num(255)}))) +
+            Do(Call("part_particles_create", {Get("ps"), Num(20), Num(16), Get("sq"), Num(1)})) +
+            Set("sp", Call("part_type_create")) +
+            Do(Call("part_type_sprite", {Get("sp"), Num(0), Num(0), Num(0), Num(0)})) +
+            Do(Call("part_type_life", {Get("sp"), Num(1000), Num(1000)})) +
+            Do(Call("part_particles_create", {Get("ps"), Num(20), Num(48), Get("sp"), Num(1)}));
+        const std::vector<Frame> f = Frames(sprite + Room(code, kBlack), 1);
+        ASSERT_EQ(f[0].w, 64);
+        const int dx = global ? 0 : 10;
+        EXPECT_EQ(f[0].At(20 + dx, 16), 0x0000FFu) << global;
+        EXPECT_EQ(f[0].At(20 + 10 - dx, 16), 0u) << global;
+        EXPECT_EQ(f[0].At(20 + dx, 48), 0x00FF00u) << global;
+        EXPECT_EQ(f[0].At(20 + dx - 3, 48 + 3), 0x00FF00u) << global;
+        EXPECT_EQ(f[0].At(20 + dx + 6, 48), 0u) << global;
+    }
+}

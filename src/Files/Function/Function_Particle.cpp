@@ -120,7 +120,9 @@ BUILTIN(part_type_sprite)
 {
     UNUSED_RESULT;
     const int32_t t = TypeArg(args, argc, 0);
-    const int32_t sprite = argc > 1 ? Arg_GetRefIndex(args, 1, REF_SPRITE, false) : -1;
+    const int32_t sprite = argc > 1 ? Arg_GetRefInRange(args, 1, REF_SPRITE, Sprite_SlotCount(),
+                                                        (const void* const*)Sprite_Slots(), false, false)
+                                    : -1;
     ParticleType_SetSprite(t, sprite, Ba(args, argc, 2), Ba(args, argc, 3), Ba(args, argc, 4));
 }
 BUILTIN(part_type_subimage)
