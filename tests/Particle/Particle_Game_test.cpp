@@ -261,13 +261,18 @@ TEST_F(ParticleGame, AnArchiveSystemEmitsAgainAfterARelaunch)
     o.commandLine = "-game \"" + path + "\" -exit \"" + path + "\"";
     EXPECT_EQ(HostDriver_Run(o), 0);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "1"), 2);
-    std::vector<std::filesystem::path> frames;
-    for (const auto& entry : std::filesystem::directory_iterator(out)) frames.push_back(entry.path());
-    std::sort(frames.begin(), frames.end());
-    ASSERT_FALSE(frames.empty());
-    Frame last;
-    ASSERT_TRUE(GraphicsTest::DecodePNG(frames.back().string(), &last.w, &last.h, &last.px));
-    EXPECT_EQ(last.At(32, 32), 0x0000FFu);
+    // Two frames of each start are presented (launch images aside), each with the
+    // particle.
+    int presented = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+    {
+        if (entry.path().filename().string().rfind("frame-", 0) != 0) continue;
+        Frame fr;
+        ASSERT_TRUE(GraphicsTest::DecodePNG(entry.path().string(), &fr.w, &fr.h, &fr.px));
+        EXPECT_EQ(fr.At(32, 32), 0x0000FFu) << entry.path().filename();
+        ++presented;
+    }
+    EXPECT_EQ(presented, 4);
 }
 
 TEST_F(ParticleGame, DrawOrderPutsTheNewestOnTopOrUnderneath)
