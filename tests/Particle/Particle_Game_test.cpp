@@ -100,6 +100,26 @@ TEST_F(ParticleGame, AShapeParticleIsOneQuadOfItsShapeTexture)
         EXPECT_EQ(f[0].At(x, y), 0u) << x << "," << y;
 }
 
+TEST_F(ParticleGame, AnEmbeddedImageNamedAfterAShapeReplacesItsTexture)
+{
+    // The archive's image "pt_shape_square" is a solid green 64 x 64 page: the square
+    // particle of size 1 at (32, 32) covers the whole room, margin included; the disk
+    // keeps its own texture, so a disk of size 0.25 at (48, 48) leaves its corner black.
+    std::string pixels;
+    for (int i = 0; i < 64 * 64; ++i) pixels += " 0xFF00FF00";
+    const std::string code =
+        Set("ps", Call("part_system_create")) + Type("sq", 2, 1) + Type("disk", 1, 0.25) +
+        Do(Call("part_particles_create_colour", {Get("ps"), Num(32), Num(32), Get("sq"), Num(0xFFFFFF), Num(1)})) +
+        Do(Call("part_particles_create_colour", {Get("ps"), Num(48), Num(48), Get("disk"), Num(255), Num(1)}));
+    const std::vector<Frame> f =
+        Frames(".texture raw 64 64" + pixels + "\n.tpage 0\n.embedded \"pt_shape_square\" 0\n" + Room(code, kBlack), 1);
+    ASSERT_EQ(f[0].w, 64);
+    for (auto [x, y] : {std::pair{1, 1}, {62, 62}, {32, 2}, {20, 40}})
+        EXPECT_EQ(f[0].At(x, y), 0x00FF00u) << x << "," << y;
+    EXPECT_EQ(f[0].At(48, 48), 0x0000FFu) << "the disk's centre";
+    EXPECT_EQ(f[0].At(41, 41), 0x00FF00u) << "outside the disk's circle";
+}
+
 TEST_F(ParticleGame, AdditiveParticlesAddAndANormalOneAfterThemBlendsAgain)
 {
     // Over grey: two additive particles at (16, 32), red 128 and green 64, add up;
