@@ -47,7 +47,8 @@ int32_t FilledSystem(int32_t n)
     ParticleType_SetLife(t, 1000000000, 1000000000);
     const int32_t e = ParticleEmitter_Create(s);
     ParticleEmitter_SetRegion(s, e, 0, 64, 0, 64, 0, 0);
-    for (int32_t made = 0; made < n; made += 10000) ParticleSystem_EmitterBurst(s, e, t, 10000);
+    for (int32_t made = 0; made < n; made += 10000)
+        ParticleSystem_EmitterBurst(s, e, t, 10000);
     return s;
 }
 

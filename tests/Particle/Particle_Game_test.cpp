@@ -47,7 +47,8 @@ class ParticleGame : public testgame::HostGame
         {
             char name[32];
             snprintf(name, sizeof name, "frame-%06d.png", i);
-            EXPECT_TRUE(GraphicsTest::DecodePNG((out / name).string(), &frames[i].w, &frames[i].h, &frames[i].px))
+            EXPECT_TRUE(
+                GraphicsTest::DecodePNG((out / name).string(), &frames[i].w, &frames[i].h, &frames[i].px))
                 << name;
         }
         return frames;
@@ -89,9 +90,10 @@ TEST_F(ParticleGame, AShapeParticleIsOneQuadOfItsShapeTexture)
 {
     // A red square particle at (32, 32) of size 1: a 64 x 64 quad whose texture is
     // opaque over texels 4..59, so those pixels are red and the margin is the room's.
-    const std::string code = Set("ps", Call("part_system_create")) +
-                             Type("pt", 2, 1, Do(Call("part_type_colour1", {Get("pt"), Num(255)}))) +
-                             Do(Call("part_particles_create", {Get("ps"), Num(32), Num(32), Get("pt"), Num(1)}));
+    const std::string code =
+        Set("ps", Call("part_system_create")) +
+        Type("pt", 2, 1, Do(Call("part_type_colour1", {Get("pt"), Num(255)}))) +
+        Do(Call("part_particles_create", {Get("ps"), Num(32), Num(32), Get("pt"), Num(1)}));
     const std::vector<Frame> f = Frames(Room(code, kBlack), 1);
     ASSERT_EQ(f[0].w, 64);
     for (auto [x, y] : {std::pair{4, 4}, {32, 32}, {59, 59}, {4, 59}, {40, 10}})
@@ -106,13 +108,17 @@ TEST_F(ParticleGame, AnEmbeddedImageNamedAfterAShapeReplacesItsTexture)
     // particle of size 1 at (32, 32) covers the whole room, margin included; the disk
     // keeps its own texture, so a disk of size 0.25 at (48, 48) leaves its corner black.
     std::string pixels;
-    for (int i = 0; i < 64 * 64; ++i) pixels += " 0xFF00FF00";
-    const std::string code =
-        Set("ps", Call("part_system_create")) + Type("sq", 2, 1) + Type("disk", 1, 0.25) +
-        Do(Call("part_particles_create_colour", {Get("ps"), Num(32), Num(32), Get("sq"), Num(0xFFFFFF), Num(1)})) +
-        Do(Call("part_particles_create_colour", {Get("ps"), Num(48), Num(48), Get("disk"), Num(255), Num(1)}));
-    const std::vector<Frame> f =
-        Frames(".texture raw 64 64" + pixels + "\n.tpage 0\n.embedded \"pt_shape_square\" 0\n" + Room(code, kBlack), 1);
+    for (int i = 0; i < 64 * 64; ++i)
+        pixels += " 0xFF00FF00";
+    const std::string code = Set("ps", Call("part_system_create")) + Type("sq", 2, 1) +
+                             Type("disk", 1, 0.25) +
+                             Do(Call("part_particles_create_colour",
+                                     {Get("ps"), Num(32), Num(32), Get("sq"), Num(0xFFFFFF), Num(1)})) +
+                             Do(Call("part_particles_create_colour",
+                                     {Get("ps"), Num(48), Num(48), Get("disk"), Num(255), Num(1)}));
+    const std::vector<Frame> f = Frames(
+        ".texture raw 64 64" + pixels + "\n.tpage 0\n.embedded \"pt_shape_square\" 0\n" + Room(code, kBlack),
+        1);
     ASSERT_EQ(f[0].w, 64);
     for (auto [x, y] : {std::pair{1, 1}, {62, 62}, {32, 2}, {20, 40}})
         EXPECT_EQ(f[0].At(x, y), 0x00FF00u) << x << "," << y;
@@ -124,13 +130,15 @@ TEST_F(ParticleGame, AdditiveParticlesAddAndANormalOneAfterThemBlendsAgain)
 {
     // Over grey: two additive particles at (16, 32), red 128 and green 64, add up;
     // a normal blue one after them at (48, 32) covers the grey as it is.
-    const std::string code =
-        Set("ps", Call("part_system_create")) +
-        Type("add", 2, 0.25, Do(Call("part_type_blend", {Get("add"), Num(1)}))) + Type("plain", 2, 0.25) +
-        Do(Call("part_particles_create_colour", {Get("ps"), Num(16), Num(32), Get("add"), Num(128), Num(1)})) +
-        Do(Call("part_particles_create_colour", {Get("ps"), Num(16), Num(32), Get("add"), Num(64 * 256), Num(1)})) +
-        Do(Call("part_particles_create_colour",
-                {Get("ps"), Num(48), Num(32), Get("plain"), Num(255 * 65536), Num(1)}));
+    const std::string code = Set("ps", Call("part_system_create")) +
+                             Type("add", 2, 0.25, Do(Call("part_type_blend", {Get("add"), Num(1)}))) +
+                             Type("plain", 2, 0.25) +
+                             Do(Call("part_particles_create_colour",
+                                     {Get("ps"), Num(16), Num(32), Get("add"), Num(128), Num(1)})) +
+                             Do(Call("part_particles_create_colour",
+                                     {Get("ps"), Num(16), Num(32), Get("add"), Num(64 * 256), Num(1)})) +
+                             Do(Call("part_particles_create_colour",
+                                     {Get("ps"), Num(48), Num(32), Get("plain"), Num(255 * 65536), Num(1)}));
     const std::vector<Frame> f = Frames(Room(code, kGrey), 1);
     ASSERT_EQ(f[0].w, 64);
     ExpectNear(f[0].At(16, 32), 0x4080C0u, "the additive pair");
@@ -141,9 +149,10 @@ TEST_F(ParticleGame, AdditiveParticlesAddAndANormalOneAfterThemBlendsAgain)
 namespace
 {
 // One archive emitter bursting a red square at (32, 32) at once, in one system.
-const char* const kAssets = ".psemitter \"red\" mode=1 number=1 x=32 y=32 shape=2 size=0.5 colour1=0xFF0000FF "
-                            "colour2=0xFF0000FF colour3=0xFF0000FF lifemin=1000 lifemax=1000\n"
-                            ".psystem \"ps_red\" emitters=0\n";
+const char* const kAssets =
+    ".psemitter \"red\" mode=1 number=1 x=32 y=32 shape=2 size=0.5 colour1=0xFF0000FF "
+    "colour2=0xFF0000FF colour3=0xFF0000FF lifemin=1000 lifemax=1000\n"
+    ".psystem \"ps_red\" emitters=0\n";
 } // namespace
 
 TEST_F(ParticleGame, AnArchiveSystemOnARoomLayerDrawsAtOnceAndAgainAfterARestart)
@@ -154,12 +163,13 @@ TEST_F(ParticleGame, AnArchiveSystemOnARoomLayerDrawsAtOnceAndAgainAfterARestart
     const std::string create = ".code arm\n    push.i 2\n    conv.i.v\n    push.i 0\n"
                                "    pop.v.v self.alarm!immtarget\n    exit.i\n.end\n";
     const std::string ring = ".code ring\n" + Do(Call("game_restart")) + "    exit.i\n.end\n";
-    const std::string source = std::string(kAssets) + create + ring +
-                               ".object Restarter\n    .event create 0 arm\n    .event alarm 0 ring\n.endobject\n" +
-                               Room(Do(Call("show_debug_message", {Str("room start")})), kBlack,
-                                    "    .instance Restarter 0 0 100001\n    .order 100001\n"
-                                    "    .layer Fx assets id=3 depth=0\n    .particles fx -1 0 0 0\n"
-                                    "    .layer Inst instances id=4 depth=10\n    .ids 100001\n");
+    const std::string source =
+        std::string(kAssets) + create + ring +
+        ".object Restarter\n    .event create 0 arm\n    .event alarm 0 ring\n.endobject\n" +
+        Room(Do(Call("show_debug_message", {Str("room start")})), kBlack,
+             "    .instance Restarter 0 0 100001\n    .order 100001\n"
+             "    .layer Fx assets id=3 depth=0\n    .particles fx -1 0 0 0\n"
+             "    .layer Inst instances id=4 depth=10\n    .ids 100001\n");
     const std::vector<Frame> f = Frames(source, 3);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "room start"), 2);
     for (int i : {0, 2})
@@ -203,13 +213,15 @@ std::string Emitter(const std::string& info, int i)
 TEST_F(ParticleGame, AssetsFromStructsAndTheirInformation)
 {
     const std::string emitters =
-        Call("@@NewLFLArray@@", {Obj({{"name", Str("A")}, {"parttype", Obj({{"shape", Num(2)}, {"life_max", Num(7)}})}}),
-                                 Obj({{"name", Str("B")}}), Obj({{"name", Str("C")}, {"number", Num(4)}})});
+        Call("@@NewLFLArray@@",
+             {Obj({{"name", Str("A")}, {"parttype", Obj({{"shape", Num(2)}, {"life_max", Num(7)}})}}),
+              Obj({{"name", Str("B")}}), Obj({{"name", Str("C")}, {"number", Num(4)}})});
     std::string code = Set("a", Call("particle_add", {Obj({{"xorigin", Num(3)}, {"emitters", emitters}})})) +
                        Show(Call("particle_exists", {Get("a")})) +
                        Set("info", Call("particle_get_info", {Get("a")}));
     // The emitters last-first; A's parttype keeps the default minimum life.
-    for (int i = 0; i < 3; ++i) code += Show(Member(Emitter(Get("info"), i), "name"));
+    for (int i = 0; i < 3; ++i)
+        code += Show(Member(Emitter(Get("info"), i), "name"));
     code += Set("pt", Member(Emitter(Get("info"), 2), "parttype")) + Show(Member(Get("pt"), "life_min")) +
             Show(Member(Get("pt"), "life_max")) +
             // A bad mode fails the whole asset: its slot stays empty.
@@ -218,16 +230,20 @@ TEST_F(ParticleGame, AssetsFromStructsAndTheirInformation)
             Show(Call("particle_exists", {Num(1)})) +
             // A system made from the asset has the design's last emitter first; a
             // live emitter of number 0 reports no parttype.
-            Set("s", Call("part_system_create", {Get("a")})) + Set("sinfo", Call("part_system_get_info", {Get("s")})) +
-            Show(Member(Emitter(Get("sinfo"), 0), "name")) + Show(Member(Emitter(Get("sinfo"), 2), "parttype")) +
-            Do(Call("particle_delete", {Get("a")})) + Show(Call("particle_exists", {Get("a")}));
+            Set("s", Call("part_system_create", {Get("a")})) +
+            Set("sinfo", Call("part_system_get_info", {Get("s")})) +
+            Show(Member(Emitter(Get("sinfo"), 0), "name")) +
+            Show(Member(Emitter(Get("sinfo"), 2), "parttype")) + Do(Call("particle_delete", {Get("a")})) +
+            Show(Call("particle_exists", {Get("a")}));
     Frames(Room(code, kBlack), 1);
     bool caught = false;
     std::vector<std::string> shown;
     for (const std::string& l : lines)
     {
-        caught |= l.find("particle_add emitters[0].mode invalid value (2) needs to be a valid particle emitter mode "
-                         "constant") != std::string::npos;
+        caught |=
+            l.find(
+                "particle_add emitters[0].mode invalid value (2) needs to be a valid particle emitter mode "
+                "constant") != std::string::npos;
         if (l.rfind("Process Chunk", 0) != 0 && l.size() < 10) shown.push_back(l);
     }
     EXPECT_TRUE(caught);
@@ -241,15 +257,15 @@ TEST_F(ParticleGame, APersistentSystemFollowsItsLayerNameIntoTheNextRoom)
     const std::string one = Set("p", Call("part_system_create_layer", {Str("Sparks"), Num(1)})) +
                             Set("q", Call("part_system_create_layer", {Str("Sparks")})) +
                             Do(Call("room_goto", {Num(1)}));
-    const std::string two = Show(Call("part_system_exists", {Get("p")})) +
-                            Show(Call("part_system_exists", {Get("q")})) +
-                            Show(Call("part_system_get_layer", {Get("p")})) +
-                            Show(Call("layer_get_id", {Str("Sparks")}));
-    const std::string source = ".window 64 64\n.code one\n" + one + "    exit.i\n.end\n.code two\n" + two +
-                               "    exit.i\n.end\n.rooms 0 1\n"
-                               ".room First width=64 height=64 code=one\n    .layer Sparks assets id=7 depth=5\n"
-                               ".endroom\n.room Second width=64 height=64 code=two\n"
-                               "    .layer Other assets id=8 depth=1\n    .layer Sparks assets id=9 depth=40\n.endroom\n";
+    const std::string two =
+        Show(Call("part_system_exists", {Get("p")})) + Show(Call("part_system_exists", {Get("q")})) +
+        Show(Call("part_system_get_layer", {Get("p")})) + Show(Call("layer_get_id", {Str("Sparks")}));
+    const std::string source =
+        ".window 64 64\n.code one\n" + one + "    exit.i\n.end\n.code two\n" + two +
+        "    exit.i\n.end\n.rooms 0 1\n"
+        ".room First width=64 height=64 code=one\n    .layer Sparks assets id=7 depth=5\n"
+        ".endroom\n.room Second width=64 height=64 code=two\n"
+        "    .layer Other assets id=8 depth=1\n    .layer Sparks assets id=9 depth=40\n.endroom\n";
     Frames(source, 2);
     std::vector<std::string> shown;
     for (const std::string& l : lines)
@@ -265,7 +281,8 @@ TEST_F(ParticleGame, AnArchiveSystemEmitsAgainAfterARelaunch)
                             "    pop.v.v self.alarm!immtarget\n    exit.i\n.end\n";
     const std::string ring = ".code ring\n" + Do(Call("game_end")) + "    exit.i\n.end\n";
     const std::string source =
-        std::string(kAssets) + arm + ring + ".object Ender\n    .event create 0 arm\n    .event alarm 0 ring\n.endobject\n" +
+        std::string(kAssets) + arm + ring +
+        ".object Ender\n    .event create 0 arm\n    .event alarm 0 ring\n.endobject\n" +
         Room(Show(Call("part_particles_count", {Num(0)})), kBlack,
              "    .instance Ender 0 0 100001\n    .order 100001\n"
              "    .layer Fx assets id=3 depth=0\n    .particles fx -1 0 0 0\n"
@@ -300,12 +317,12 @@ TEST_F(ParticleGame, DrawOrderPutsTheNewestOnTopOrUnderneath)
     // A red particle, then a blue one over it: old to new draws blue last.
     for (bool oldToNew : {true, false})
     {
-        const std::string code =
-            Set("ps", Call("part_system_create")) + Type("pt", 2, 0.25) +
-            Do(Call("part_system_draw_order", {Get("ps"), Num(oldToNew ? 1 : 0)})) +
-            Do(Call("part_particles_create_colour", {Get("ps"), Num(32), Num(32), Get("pt"), Num(255), Num(1)})) +
-            Do(Call("part_particles_create_colour",
-                    {Get("ps"), Num(32), Num(32), Get("pt"), Num(255 * 65536), Num(1)}));
+        const std::string code = Set("ps", Call("part_system_create")) + Type("pt", 2, 0.25) +
+                                 Do(Call("part_system_draw_order", {Get("ps"), Num(oldToNew ? 1 : 0)})) +
+                                 Do(Call("part_particles_create_colour",
+                                         {Get("ps"), Num(32), Num(32), Get("pt"), Num(255), Num(1)})) +
+                                 Do(Call("part_particles_create_colour",
+                                         {Get("ps"), Num(32), Num(32), Get("pt"), Num(255 * 65536), Num(1)}));
         const std::vector<Frame> f = Frames(Room(code, kBlack), 1);
         ASSERT_EQ(f[0].w, 64);
         EXPECT_EQ(f[0].At(32, 32), oldToNew ? 0xFF0000u : 0x0000FFu) << oldToNew;
@@ -317,15 +334,16 @@ TEST_F(ParticleGame, DepthChangesAndEffectLayers)
     // part_system_depth moves the system at the pending-changes step; effects go
     // to layers at a depth and above the instances; an effect on a missing layer
     // reports it.
-    const std::string first = Set("ps", Call("part_system_create")) +
-                              Do(Call("part_system_depth", {Get("ps"), Num(-50)})) +
-                              Do(Call("effect_create_depth", {Num(-7), Num(1), Num(10), Num(10), Num(1), Num(255)})) +
-                              Do(Call("effect_create_depth", {Num(-7), Num(1), Num(20), Num(20), Num(1), Num(255)})) +
-                              Do(Call("effect_create_above", {Num(6), Num(30), Num(30), Num(0), Num(255)})) +
-                              CatchEach({Call("effect_create_layer",
-                                              {Str("Nowhere"), Num(1), Num(10), Num(10), Num(1), Num(255)})});
+    const std::string first =
+        Set("ps", Call("part_system_create")) + Do(Call("part_system_depth", {Get("ps"), Num(-50)})) +
+        Do(Call("effect_create_depth", {Num(-7), Num(1), Num(10), Num(10), Num(1), Num(255)})) +
+        Do(Call("effect_create_depth", {Num(-7), Num(1), Num(20), Num(20), Num(1), Num(255)})) +
+        Do(Call("effect_create_above", {Num(6), Num(30), Num(30), Num(0), Num(255)})) +
+        CatchEach(
+            {Call("effect_create_layer", {Str("Nowhere"), Num(1), Num(10), Num(10), Num(1), Num(255)})});
     const std::string step = Show(Call("layer_get_depth", {Call("part_system_get_layer", {Get("ps")})}));
-    const std::string source = ".code once\n" + step + "    exit.i\n.end\n.object Probe\n    .event step 0 once\n"
+    const std::string source = ".code once\n" + step +
+                               "    exit.i\n.end\n.object Probe\n    .event step 0 once\n"
                                ".endobject\n" +
                                Room(first, kBlack,
                                     "    .instance Probe 0 0 100001\n    .order 100001\n"
@@ -335,7 +353,8 @@ TEST_F(ParticleGame, DepthChangesAndEffectLayers)
     bool reported = false;
     for (const std::string& l : lines)
     {
-        if (!l.empty() && l.size() < 4 && l.find_first_not_of("-0123456789") == std::string::npos) shown.push_back(l);
+        if (!l.empty() && l.size() < 4 && l.find_first_not_of("-0123456789") == std::string::npos)
+            shown.push_back(l);
         reported |= l.find("effect_create_layer() - could not find specified layer") != std::string::npos;
     }
     EXPECT_EQ(shown, (std::vector<std::string>{"-50"}));
@@ -351,7 +370,8 @@ TEST_F(ParticleGame, SpriteParticlesAndTheSystemPosition)
     for (bool global : {false, true})
     {
         const std::string code =
-            Set("ps", Call("part_system_create")) + Do(Call("part_system_position", {Get("ps"), Num(10), Num(0)})) +
+            Set("ps", Call("part_system_create")) +
+            Do(Call("part_system_position", {Get("ps"), Num(10), Num(0)})) +
             Do(Call("part_system_global_space", {Get("ps"), Num(global ? 1 : 0)})) +
             Type("sq", 2, 0.25, Do(Call("part_type_colour1", {Get("sq"), Num(255)}))) +
             Do(Call("part_particles_create", {Get("ps"), Num(20), Num(16), Get("sq"), Num(1)})) +

@@ -42,7 +42,8 @@ class Particles : public ::testing::Test
         {
             char buf[4096];
             size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+                out.append(buf, n);
             EXPECT_EQ(pclose(p), 0) << out;
         }
         std::filesystem::remove(path);
@@ -177,18 +178,23 @@ TEST_F(Particles, HsvColoursMatchColorsys)
         Particle_Init(nullptr, t, &p, 0, 0);
         got += std::to_string(p.colour & 0xFF) + " " + std::to_string((p.colour >> 8) & 0xFF) + " " +
                std::to_string((p.colour >> 16) & 0xFF) + "\n";
-        program += "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "),";
+        program +=
+            "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "),";
     }
-    program += "]:\n    print(' '.join(str(round(x * 255)) for x in colorsys.hsv_to_rgb(h / 255, s / 255, v / 255)))\n";
-    auto numbers = [](std::string text) {
+    program += "]:\n    print(' '.join(str(round(x * 255)) for x in colorsys.hsv_to_rgb(h / 255, s / 255, v "
+               "/ 255)))\n";
+    auto numbers = [](std::string text)
+    {
         std::vector<int> out;
-        for (char* tok = strtok(text.data(), " \n"); tok; tok = strtok(nullptr, " \n")) out.push_back(atoi(tok));
+        for (char* tok = strtok(text.data(), " \n"); tok; tok = strtok(nullptr, " \n"))
+            out.push_back(atoi(tok));
         return out;
     };
     const std::vector<int> want = numbers(Python(program)), mine = numbers(got);
     ASSERT_EQ(want.size(), 15u);
     ASSERT_EQ(mine.size(), 15u);
-    for (size_t i = 0; i < 15; ++i) EXPECT_LE(std::abs(want[i] - mine[i]), 1) << "channel " << i;
+    for (size_t i = 0; i < 15; ++i)
+        EXPECT_LE(std::abs(want[i] - mine[i]), 1) << "channel " << i;
 }
 
 TEST_F(Particles, GaussianEmissionFollowsTheTruncatedNormal)
@@ -282,7 +288,8 @@ TEST_F(Particles, UpdateEdgeCases)
         EXPECT_EQ(counts, c.counts) << c.what;
         if (c.mode == 1)
         {
-            for (int k = 0; k < 40; ++k) ParticleSystem_Update(s);
+            for (int k = 0; k < 40; ++k)
+                ParticleSystem_Update(s);
             EXPECT_EQ(Emitter(s, e)->particleCount, 1) << c.what;
         }
         ParticleSystem_Destroy(s);
@@ -395,13 +402,15 @@ TEST_F(Particles, AssetChunksAreCheckedAndTheirTypesSurviveARestart)
     ASSERT_TRUE(ParticleSystemAssets_Load(a.data() + psys, psysSize, a.data(), (uint32_t)a.size()));
     const CParticleEmitterAsset* e0 = ParticleEmitterAsset_Get(0);
     ASSERT_TRUE(e0);
-    EXPECT_EQ((std::vector<float>{e0->xMin, e0->xMax, e0->yMin, e0->yMax}), (std::vector<float>{80, 120, 40, 60}));
+    EXPECT_EQ((std::vector<float>{e0->xMin, e0->xMax, e0->yMin, e0->yMax}),
+              (std::vector<float>{80, 120, 40, 60}));
     const CParticleType* type0 = ParticleType_Get(e0->particleType);
     ASSERT_TRUE(type0);
     EXPECT_EQ(type0->colour[0], 0x80FF0000u);
     EXPECT_FLOAT_EQ(type0->alpha1, 128 / 255.0f);
 
-    auto instantiate = [] {
+    auto instantiate = []
+    {
         const int32_t h = ParticleSystem_Instantiate(ParticleSystemAsset_Get(0), -1, true, nullptr, -1);
         EXPECT_GE(h, 0);
         return ParticleSystem_Get(h);

@@ -25,25 +25,63 @@ struct Field
 // Defaults make a visible emitter: enabled, streaming one particle of a white
 // opaque pixel shape of size 1 living 100 steps.
 const Field kFields[] = {
-    {"enabled", 0x04, U32, 1},        {"mode", 0x08, I32, 0},           {"number", 0x0C, F32, 1},
-    {"relative", 0x10, U32, 0},       {"delaymin", 0x14, F32, 0},       {"delaymax", 0x18, F32, 0},
-    {"delayunit", 0x1C, I32, 1},      {"intervalmin", 0x20, F32, 0},    {"intervalmax", 0x24, F32, 0},
-    {"intervalunit", 0x28, I32, 1},   {"distribution", 0x2C, I32, 0},   {"region", 0x30, I32, 0},
-    {"x", 0x34, F32, 0},              {"y", 0x38, F32, 0},              {"width", 0x3C, F32, 0},
-    {"height", 0x40, F32, 0},         {"sprite", 0x48, I32, -1},        {"shape", 0x4C, I32, 0},
-    {"image", 0x50, F32, 0},          {"animate", 0x54, U32, 1},        {"stretch", 0x58, U32, 0},
-    {"random", 0x5C, U32, 0},         {"colour1", 0x60, U32, 0xFFFFFFFF}, {"colour2", 0x64, U32, 0xFFFFFFFF},
-    {"colour3", 0x68, U32, 0xFFFFFFFF}, {"additive", 0x6C, U32, 0},     {"lifemin", 0x70, F32, 100},
-    {"lifemax", 0x74, F32, 100},      {"xscale", 0x78, F32, 1},         {"yscale", 0x7C, F32, 1},
-    {"sizexmin", 0x80, F32, 1},       {"sizexmax", 0x84, F32, 1},       {"sizeymin", 0x88, F32, 1},
-    {"sizeymax", 0x8C, F32, 1},       {"sizexincr", 0x90, F32, 0},      {"sizeyincr", 0x94, F32, 0},
-    {"sizexwiggle", 0x98, F32, 0},    {"sizeywiggle", 0x9C, F32, 0},    {"speedmin", 0xA0, F32, 0},
-    {"speedmax", 0xA4, F32, 0},       {"speedincr", 0xA8, F32, 0},      {"speedwiggle", 0xAC, F32, 0},
-    {"gravity", 0xB0, F32, 0},        {"gravitydir", 0xB4, F32, 270},   {"dirmin", 0xB8, F32, 0},
-    {"dirmax", 0xBC, F32, 0},         {"dirincr", 0xC0, F32, 0},        {"dirwiggle", 0xC4, F32, 0},
-    {"angmin", 0xC8, F32, 0},         {"angmax", 0xCC, F32, 0},         {"angincr", 0xD0, F32, 0},
-    {"angwiggle", 0xD4, F32, 0},      {"angrelative", 0xD8, U32, 0},    {"deathtype", 0xDC, I32, 0},
-    {"deathnumber", 0xE0, I32, 0},    {"steptype", 0xE4, I32, 0},       {"stepnumber", 0xE8, I32, 0},
+    {"enabled", 0x04, U32, 1},
+    {"mode", 0x08, I32, 0},
+    {"number", 0x0C, F32, 1},
+    {"relative", 0x10, U32, 0},
+    {"delaymin", 0x14, F32, 0},
+    {"delaymax", 0x18, F32, 0},
+    {"delayunit", 0x1C, I32, 1},
+    {"intervalmin", 0x20, F32, 0},
+    {"intervalmax", 0x24, F32, 0},
+    {"intervalunit", 0x28, I32, 1},
+    {"distribution", 0x2C, I32, 0},
+    {"region", 0x30, I32, 0},
+    {"x", 0x34, F32, 0},
+    {"y", 0x38, F32, 0},
+    {"width", 0x3C, F32, 0},
+    {"height", 0x40, F32, 0},
+    {"sprite", 0x48, I32, -1},
+    {"shape", 0x4C, I32, 0},
+    {"image", 0x50, F32, 0},
+    {"animate", 0x54, U32, 1},
+    {"stretch", 0x58, U32, 0},
+    {"random", 0x5C, U32, 0},
+    {"colour1", 0x60, U32, 0xFFFFFFFF},
+    {"colour2", 0x64, U32, 0xFFFFFFFF},
+    {"colour3", 0x68, U32, 0xFFFFFFFF},
+    {"additive", 0x6C, U32, 0},
+    {"lifemin", 0x70, F32, 100},
+    {"lifemax", 0x74, F32, 100},
+    {"xscale", 0x78, F32, 1},
+    {"yscale", 0x7C, F32, 1},
+    {"sizexmin", 0x80, F32, 1},
+    {"sizexmax", 0x84, F32, 1},
+    {"sizeymin", 0x88, F32, 1},
+    {"sizeymax", 0x8C, F32, 1},
+    {"sizexincr", 0x90, F32, 0},
+    {"sizeyincr", 0x94, F32, 0},
+    {"sizexwiggle", 0x98, F32, 0},
+    {"sizeywiggle", 0x9C, F32, 0},
+    {"speedmin", 0xA0, F32, 0},
+    {"speedmax", 0xA4, F32, 0},
+    {"speedincr", 0xA8, F32, 0},
+    {"speedwiggle", 0xAC, F32, 0},
+    {"gravity", 0xB0, F32, 0},
+    {"gravitydir", 0xB4, F32, 270},
+    {"dirmin", 0xB8, F32, 0},
+    {"dirmax", 0xBC, F32, 0},
+    {"dirincr", 0xC0, F32, 0},
+    {"dirwiggle", 0xC4, F32, 0},
+    {"angmin", 0xC8, F32, 0},
+    {"angmax", 0xCC, F32, 0},
+    {"angincr", 0xD0, F32, 0},
+    {"angwiggle", 0xD4, F32, 0},
+    {"angrelative", 0xD8, U32, 0},
+    {"deathtype", 0xDC, I32, 0},
+    {"deathnumber", 0xE0, I32, 0},
+    {"steptype", 0xE4, I32, 0},
+    {"stepnumber", 0xE8, I32, 0},
 };
 
 uint32_t Word(Kind kind, double v)
@@ -100,7 +138,8 @@ bool CParticleAssets::Add(const std::string& d, const std::vector<std::string>& 
         e.empty = empty;
         e.name = Unquote(args[0]);
         e.hasName = args[0] != "-";
-        for (const Field& f : kFields) e.words[(f.offset - 4) / 4] = Word(f.kind, f.fallback);
+        for (const Field& f : kFields)
+            e.words[(f.offset - 4) / 4] = Word(f.kind, f.fallback);
         for (const auto& [key, value] : kv)
         {
             double v;
@@ -191,7 +230,8 @@ void CParticleAssets::AddChunksTo(CArchiveWriter& w) const
                 c.StringText(e.name);
             else
                 c.U32(0);
-            for (uint32_t word : e.words) c.U32(word);
+            for (uint32_t word : e.words)
+                c.U32(word);
         }
         w.AddChunk("PSEM", std::move(c));
     }
@@ -218,7 +258,8 @@ void CParticleAssets::AddChunksTo(CArchiveWriter& w) const
             c.U32(s.oldOnTop);
             c.U32(s.globalSpace);
             c.U32((uint32_t)s.emitters.size());
-            for (int32_t i : s.emitters) c.I32(i);
+            for (int32_t i : s.emitters)
+                c.I32(i);
         }
         w.AddChunk("PSYS", std::move(c));
     }

@@ -49,7 +49,8 @@ enum Check
 };
 
 using Args = RValue*;
-#define BUILTIN(name) void F_##name(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+#define BUILTIN(name)                                                                                        \
+    void F_##name(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 #define UNUSED_RESULT (void)result
 
 float Fa(Args a, int32_t argc, int32_t i)
@@ -68,7 +69,8 @@ bool Ba(Args a, int32_t argc, int32_t i)
 int32_t TypeArg(Args a, int32_t argc, int32_t i, Check c = CHECKED)
 {
     if (i >= argc) return -1;
-    return Arg_GetRefInRange(a, i, REF_PTYPE, ParticleType_Count(), ParticleType_Table(), c != CHECKED, c == SILENT);
+    return Arg_GetRefInRange(a, i, REF_PTYPE, ParticleType_Count(), ParticleType_Table(), c != CHECKED,
+                             c == SILENT);
 }
 int32_t SystemArg(Args a, int32_t argc, int32_t i, Check c = CHECKED)
 {
@@ -130,8 +132,8 @@ BUILTIN(part_type_subimage)
     UNUSED_RESULT;
     ParticleType_SetSubimage(TypeArg(args, argc, 0), Ia(args, argc, 1));
 }
-#define FOUR_REALS(fn)                                                                                                 \
-    UNUSED_RESULT;                                                                                                     \
+#define FOUR_REALS(fn)                                                                                       \
+    UNUSED_RESULT;                                                                                           \
     fn(TypeArg(args, argc, 0), Fa(args, argc, 1), Fa(args, argc, 2), Fa(args, argc, 3), Fa(args, argc, 4))
 BUILTIN(part_type_size)
 {
@@ -179,8 +181,8 @@ BUILTIN(part_type_death)
 BUILTIN(part_type_orientation)
 {
     UNUSED_RESULT;
-    ParticleType_SetOrientation(TypeArg(args, argc, 0), Fa(args, argc, 1), Fa(args, argc, 2), Fa(args, argc, 3),
-                                Fa(args, argc, 4), Ba(args, argc, 5));
+    ParticleType_SetOrientation(TypeArg(args, argc, 0), Fa(args, argc, 1), Fa(args, argc, 2),
+                                Fa(args, argc, 3), Fa(args, argc, 4), Ba(args, argc, 5));
 }
 BUILTIN(part_type_gravity)
 {
@@ -190,14 +192,16 @@ BUILTIN(part_type_gravity)
 BUILTIN(part_type_colour_mix)
 {
     UNUSED_RESULT;
-    ParticleType_SetColourMix(TypeArg(args, argc, 0), (uint32_t)Ia(args, argc, 1), (uint32_t)Ia(args, argc, 2));
+    ParticleType_SetColourMix(TypeArg(args, argc, 0), (uint32_t)Ia(args, argc, 1),
+                              (uint32_t)Ia(args, argc, 2));
 }
 BUILTIN(part_type_colour_rgb)
 {
     UNUSED_RESULT;
     const int32_t t = TypeArg(args, argc, 0);
     uint32_t w[6];
-    for (int k = 0; k < 6; ++k) w[k] = (uint32_t)Ia(args, argc, 1 + k);
+    for (int k = 0; k < 6; ++k)
+        w[k] = (uint32_t)Ia(args, argc, 1 + k);
     ParticleType_SetColourRGB(t, w[0], w[1], w[2], w[3], w[4], w[5]);
 }
 BUILTIN(part_type_colour_hsv)
@@ -205,7 +209,8 @@ BUILTIN(part_type_colour_hsv)
     UNUSED_RESULT;
     const int32_t t = TypeArg(args, argc, 0);
     uint32_t w[6];
-    for (int k = 0; k < 6; ++k) w[k] = (uint32_t)Ia(args, argc, 1 + k);
+    for (int k = 0; k < 6; ++k)
+        w[k] = (uint32_t)Ia(args, argc, 1 + k);
     ParticleType_SetColourHSV(t, w[0], w[1], w[2], w[3], w[4], w[5]);
 }
 BUILTIN(part_type_colour1)
@@ -342,11 +347,13 @@ bool ReadTypeStruct(AddBuild& b, CScriptObject* obj, int32_t i)
         return false;
     }
     char path[96];
-    auto P = [&](const char* m) {
+    auto P = [&](const char* m)
+    {
         snprintf(path, sizeof path, "emitters[%d].parttype.%s", i, m);
         return path;
     };
-    auto ref = [&](const char* m, uint32_t code, const char* what, int32_t* out) -> bool {
+    auto ref = [&](const char* m, uint32_t code, const char* what, int32_t* out) -> bool
+    {
         const RValue* v = Member(obj, m);
         if (!v) return true;
         const uint32_t k = v->kind & RVK_MASK;
@@ -362,17 +369,20 @@ bool ReadTypeStruct(AddBuild& b, CScriptObject* obj, int32_t i)
         }
         return true;
     };
-    auto num = [&](const char* m, float* out) -> bool {
+    auto num = [&](const char* m, float* out) -> bool
+    {
         double d;
         if (NumberMember(b, obj, m, P(m), &d)) *out = (float)d;
         return !b.failed;
     };
-    auto whole = [&](const char* m, int32_t* out) -> bool {
+    auto whole = [&](const char* m, int32_t* out) -> bool
+    {
         double d;
         if (NumberMember(b, obj, m, P(m), &d)) *out = Whole(d);
         return !b.failed;
     };
-    auto flag = [&](const char* m, uint8_t* out) -> bool {
+    auto flag = [&](const char* m, uint8_t* out) -> bool
+    {
         bool f;
         if (BoolMember(b, obj, m, P(m), &f)) *out = f;
         return !b.failed;
@@ -386,8 +396,9 @@ bool ReadTypeStruct(AddBuild& b, CScriptObject* obj, int32_t i)
     if (shape < 0 || shape >= PARTICLE_SHAPE_COUNT)
     {
         b.Fail();
-        VM_Error("%s emitters[%d].parttype.shape invalid value (%d) needs to be a valid particle shape constant", kAdd,
-                 i, shape);
+        VM_Error(
+            "%s emitters[%d].parttype.shape invalid value (%d) needs to be a valid particle shape constant",
+            kAdd, i, shape);
         return false;
     }
     t->shape = shape;
@@ -395,14 +406,21 @@ bool ReadTypeStruct(AddBuild& b, CScriptObject* obj, int32_t i)
     {
         const char* name;
         float* field;
-    } reals[] = {{"size_xmin", &t->sizeXMin},     {"size_xmax", &t->sizeXMax},       {"size_ymin", &t->sizeYMin},
-                 {"size_ymax", &t->sizeYMax},     {"size_xincr", &t->sizeXIncr},     {"size_yincr", &t->sizeYIncr},
-                 {"size_xwiggle", &t->sizeXWiggle}, {"size_ywiggle", &t->sizeYWiggle}, {"xscale", &t->xScale},
+    } reals[] = {{"size_xmin", &t->sizeXMin},
+                 {"size_xmax", &t->sizeXMax},
+                 {"size_ymin", &t->sizeYMin},
+                 {"size_ymax", &t->sizeYMax},
+                 {"size_xincr", &t->sizeXIncr},
+                 {"size_yincr", &t->sizeYIncr},
+                 {"size_xwiggle", &t->sizeXWiggle},
+                 {"size_ywiggle", &t->sizeYWiggle},
+                 {"xscale", &t->xScale},
                  {"yscale", &t->yScale}};
     for (auto& r : reals)
         if (!num(r.name, r.field)) return false;
     if (!whole("life_min", &t->lifeMin) || !whole("life_max", &t->lifeMax)) return false;
-    if (!ref("death_type", REF_PTYPE, "particle type", &t->deathType) || !whole("death_number", &t->deathNumber))
+    if (!ref("death_type", REF_PTYPE, "particle type", &t->deathType) ||
+        !whole("death_number", &t->deathNumber))
         return false;
     if (!ref("step_type", REF_PTYPE, "particle type", &t->stepType) || !whole("step_number", &t->stepNumber))
         return false;
@@ -410,11 +428,12 @@ bool ReadTypeStruct(AddBuild& b, CScriptObject* obj, int32_t i)
     {
         const char* name;
         float* field;
-    } motion[] = {{"speed_min", &t->speedMin},   {"speed_max", &t->speedMax},   {"speed_incr", &t->speedIncr},
-                  {"speed_wiggle", &t->speedWiggle}, {"dir_min", &t->dirMin},      {"dir_max", &t->dirMax},
-                  {"dir_incr", &t->dirIncr},     {"dir_wiggle", &t->dirWiggle}, {"grav_amount", &t->gravAmount},
-                  {"grav_dir", &t->gravDir},     {"ang_min", &t->angMin},       {"ang_max", &t->angMax},
-                  {"ang_incr", &t->angIncr},     {"ang_wiggle", &t->angWiggle}};
+    } motion[] = {
+        {"speed_min", &t->speedMin},       {"speed_max", &t->speedMax},   {"speed_incr", &t->speedIncr},
+        {"speed_wiggle", &t->speedWiggle}, {"dir_min", &t->dirMin},       {"dir_max", &t->dirMax},
+        {"dir_incr", &t->dirIncr},         {"dir_wiggle", &t->dirWiggle}, {"grav_amount", &t->gravAmount},
+        {"grav_dir", &t->gravDir},         {"ang_min", &t->angMin},       {"ang_max", &t->angMax},
+        {"ang_incr", &t->angIncr},         {"ang_wiggle", &t->angWiggle}};
     for (auto& r : motion)
         if (!num(r.name, r.field)) return false;
     if (!flag("ang_relative", &t->angRelative)) return false;
@@ -451,7 +470,8 @@ bool ReadEmitter(AddBuild& b, const RValue* item, int32_t i)
         return false;
     }
     char path[64];
-    auto P = [&](const char* m) {
+    auto P = [&](const char* m)
+    {
         snprintf(path, sizeof path, "emitters[%d].%s", i, m);
         return path;
     };
@@ -460,14 +480,16 @@ bool ReadEmitter(AddBuild& b, const RValue* item, int32_t i)
         if ((v->kind & RVK_MASK) != RVK_String)
         {
             b.Fail();
-            VM_Error("%s emitters[%d].name invalid type (%s) needs to be a string", kAdd, i, RValue_GetKindName(v));
+            VM_Error("%s emitters[%d].name invalid type (%s) needs to be a string", kAdd, i,
+                     RValue_GetKindName(v));
             return false;
         }
         e->name = CopyText(RValue_StringText(*v));
     }
     double d;
     bool f;
-    auto value = [&](const char* m, int32_t lo, int32_t hi, const char* what, int32_t* out) -> bool {
+    auto value = [&](const char* m, int32_t lo, int32_t hi, const char* what, int32_t* out) -> bool
+    {
         if (!NumberMember(b, obj, m, P(m), &d)) return !b.failed;
         const int32_t w = Whole(d);
         if (w < lo || w > hi)
@@ -479,11 +501,13 @@ bool ReadEmitter(AddBuild& b, const RValue* item, int32_t i)
         *out = w;
         return true;
     };
-    auto dbl = [&](const char* m, double* out) -> bool {
+    auto dbl = [&](const char* m, double* out) -> bool
+    {
         if (NumberMember(b, obj, m, P(m), &d)) *out = d;
         return !b.failed;
     };
-    auto flt = [&](const char* m, float* out) -> bool {
+    auto flt = [&](const char* m, float* out) -> bool
+    {
         if (NumberMember(b, obj, m, P(m), &d)) *out = (float)d;
         return !b.failed;
     };
@@ -497,7 +521,8 @@ bool ReadEmitter(AddBuild& b, const RValue* item, int32_t i)
     if (!value("interval_unit", 0, 1, "time source unit constant", &e->intervalUnit)) return false;
     if (!flt("xmin", &e->xMin) || !flt("xmax", &e->xMax) || !flt("ymin", &e->yMin) || !flt("ymax", &e->yMax))
         return false;
-    if (!value("distribution", 0, 2, "particle emitter distribution constant", &e->distribution)) return false;
+    if (!value("distribution", 0, 2, "particle emitter distribution constant", &e->distribution))
+        return false;
     if (!value("shape", 0, 3, "particle emitter shape constant", &e->shape)) return false;
     if (BoolMember(b, obj, "enabled", P("enabled"), &f)) e->enabled = f;
     if (b.failed) return false;
@@ -509,8 +534,8 @@ bool ReadEmitter(AddBuild& b, const RValue* item, int32_t i)
             if (Ref_Code(*v) != REF_PTYPE)
             {
                 b.Fail();
-                VM_Error("%s emitters[%d].parttype invalid type (%s) needs to be a particle type ref", kAdd, i,
-                         RValue_GetKindName(v));
+                VM_Error("%s emitters[%d].parttype invalid type (%s) needs to be a particle type ref", kAdd,
+                         i, RValue_GetKindName(v));
                 return false;
             }
             e->particleType = Ref_Index(*v);
@@ -530,8 +555,8 @@ bool ReadEmitter(AddBuild& b, const RValue* item, int32_t i)
         else
         {
             b.Fail();
-            VM_Error("%s emitters[%d].parttype invalid type (%s) needs to be a particle type ref or a struct", kAdd,
-                     i, RValue_GetKindName(v));
+            VM_Error("%s emitters[%d].parttype invalid type (%s) needs to be a particle type ref or a struct",
+                     kAdd, i, RValue_GetKindName(v));
             return false;
         }
     }
@@ -651,7 +676,8 @@ void TypeInfo(InfoFields& f, int32_t index)
     f.Flag("ang_relative", t->angRelative);
     f.Int("color_mode", t->colourMode);
     const char* names[6] = {"color1", "color2", "color3", "color4", "color5", "color6"};
-    for (int k = 0; k < 6; ++k) f.Real(names[k], (double)t->colour[k]);
+    for (int k = 0; k < 6; ++k)
+        f.Real(names[k], (double)t->colour[k]);
     f.Real("alpha1", t->alpha1);
     f.Real("alpha2", t->alpha2);
     f.Real("alpha3", t->alpha3);
@@ -754,7 +780,8 @@ BUILTIN(particle_get_info)
         if (const CParticleSystem* s = ParticleSystem_Get(SystemArg(args, argc, 0))) SystemInfo(result, s);
         return;
     }
-    if (const CParticleSystemAsset* a = ParticleSystemAsset_Get(AssetArg(args, argc, 0))) AssetInfo(result, a);
+    if (const CParticleSystemAsset* a = ParticleSystemAsset_Get(AssetArg(args, argc, 0)))
+        AssetInfo(result, a);
 }
 BUILTIN(part_system_get_info)
 {
@@ -774,7 +801,8 @@ CLayer* LayerArgument(const char* name, Args args, int32_t argc, int32_t i)
     return layer;
 }
 
-int32_t CreateFromAsset(const char* name, int32_t layerId, bool persistent, const RValue* assetArg, bool given)
+int32_t CreateFromAsset(const char* name, int32_t layerId, bool persistent, const RValue* assetArg,
+                        bool given)
 {
     if (given)
     {
@@ -800,8 +828,8 @@ BUILTIN(part_system_create_layer)
     }
     const bool persistent = Ba(args, argc, 1);
     RValue_SetRef(result, REF_PSYSTEM,
-                  CreateFromAsset("part_system_create_layer", layer->id, persistent, argc >= 3 ? args + 2 : args,
-                                  argc >= 3));
+                  CreateFromAsset("part_system_create_layer", layer->id, persistent,
+                                  argc >= 3 ? args + 2 : args, argc >= 3));
 }
 BUILTIN(part_system_get_layer)
 {
@@ -811,7 +839,8 @@ BUILTIN(part_system_layer)
 {
     UNUSED_RESULT;
     const int32_t s = SystemArg(args, argc, 0);
-    if (CLayer* layer = LayerArgument("part_system_layer", args, argc, 1)) ParticleSystem_SetLayer(s, layer->id);
+    if (CLayer* layer = LayerArgument("part_system_layer", args, argc, 1))
+        ParticleSystem_SetLayer(s, layer->id);
 }
 BUILTIN(part_system_global_space)
 {
@@ -962,8 +991,8 @@ BUILTIN(part_emitter_region)
     UNUSED_RESULT;
     int32_t s, e;
     if (!SystemAndEmitter(args, argc, &s, &e)) return;
-    ParticleEmitter_SetRegion(s, e, Fa(args, argc, 2), Fa(args, argc, 3), Fa(args, argc, 4), Fa(args, argc, 5),
-                              Ia(args, argc, 6), Ia(args, argc, 7));
+    ParticleEmitter_SetRegion(s, e, Fa(args, argc, 2), Fa(args, argc, 3), Fa(args, argc, 4),
+                              Fa(args, argc, 5), Ia(args, argc, 6), Ia(args, argc, 7));
 }
 BUILTIN(part_emitter_burst)
 {
@@ -1035,7 +1064,8 @@ int32_t LayerEffectSystem(CLayer* layer)
             return s_layerEffects[i].system;
         }
     const int32_t h = ParticleSystem_Create(layer->id, false, -1);
-    auto* n = (LayerEffect*)MemMgr_ReAlloc(s_layerEffects, sizeof(LayerEffect) * (size_t)(s_layerEffectCount + 1));
+    auto* n =
+        (LayerEffect*)MemMgr_ReAlloc(s_layerEffects, sizeof(LayerEffect) * (size_t)(s_layerEffectCount + 1));
     if (n)
     {
         s_layerEffects = n;
@@ -1046,8 +1076,8 @@ int32_t LayerEffectSystem(CLayer* layer)
 
 void Effect(int32_t system, Args args, int32_t argc, int32_t first)
 {
-    Effect_Create(system, Ia(args, argc, first), Ia(args, argc, first + 3), (uint32_t)Ia(args, argc, first + 4),
-                  Fa(args, argc, first + 1), Fa(args, argc, first + 2));
+    Effect_Create(system, Ia(args, argc, first), Ia(args, argc, first + 3),
+                  (uint32_t)Ia(args, argc, first + 4), Fa(args, argc, first + 1), Fa(args, argc, first + 2));
 }
 
 BUILTIN(effect_create_below)
@@ -1192,5 +1222,6 @@ void InitParticleFunctions()
         {"effect_clear", F_effect_clear, 0},
     };
     static_assert(sizeof kRows / sizeof kRows[0] == 80, "the particle family has 80 builtins");
-    for (const Row& r : kRows) Function_Add(r.name, r.routine, r.argc, false);
+    for (const Row& r : kRows)
+        Function_Add(r.name, r.routine, r.argc, false);
 }

@@ -117,7 +117,8 @@ const char* ParticleAssets_LoadError()
     return s_error;
 }
 
-bool ParticleEmitterAssets_Load(const uint8_t* payload, uint32_t size, const uint8_t* base, uint32_t archiveSize)
+bool ParticleEmitterAssets_Load(const uint8_t* payload, uint32_t size, const uint8_t* base,
+                                uint32_t archiveSize)
 {
     FreeEmitterTable();
     uint32_t n = 0;
@@ -125,7 +126,8 @@ bool ParticleEmitterAssets_Load(const uint8_t* payload, uint32_t size, const uin
     for (uint32_t i = 0; i < n; ++i)
     {
         const uint32_t off = Words_ReadU32(payload + 8 + 4 * i);
-        if (!Grow(s_tables.emitters, s_tables.emitterCount)) return Fail("out of memory for particle emitters");
+        if (!Grow(s_tables.emitters, s_tables.emitterCount))
+            return Fail("out of memory for particle emitters");
         if (off == 0) continue;
         if (!RecordFits(payload, size, base, off, 236)) return Fail("a particle emitter record");
         const uint8_t* r = base + off;
@@ -154,7 +156,8 @@ bool ParticleEmitterAssets_Load(const uint8_t* payload, uint32_t size, const uin
         t.subimage = Trunc(F(r, 0x50));
         t.animate = U(r, 0x54) != 0, t.stretch = U(r, 0x58) != 0, t.randomImage = U(r, 0x5C) != 0;
         t.colourMode = 2;
-        for (int k = 0; k < 3; ++k) t.colour[k] = U(r, 0x60 + 4 * k);
+        for (int k = 0; k < 3; ++k)
+            t.colour[k] = U(r, 0x60 + 4 * k);
         t.alpha1 = (float)(U(r, 0x60) >> 24) / 255.0f;
         t.alpha2 = (float)(U(r, 0x64) >> 24) / 255.0f;
         t.alpha3 = (float)(U(r, 0x68) >> 24) / 255.0f;
@@ -162,20 +165,24 @@ bool ParticleEmitterAssets_Load(const uint8_t* payload, uint32_t size, const uin
         t.lifeMin = Trunc(F(r, 0x70)), t.lifeMax = Trunc(F(r, 0x74));
         t.xScale = F(r, 0x78), t.yScale = F(r, 0x7C);
         t.sizeXMin = F(r, 0x80), t.sizeXMax = F(r, 0x84), t.sizeYMin = F(r, 0x88), t.sizeYMax = F(r, 0x8C);
-        t.sizeXIncr = F(r, 0x90), t.sizeYIncr = F(r, 0x94), t.sizeXWiggle = F(r, 0x98), t.sizeYWiggle = F(r, 0x9C);
-        t.speedMin = F(r, 0xA0), t.speedMax = F(r, 0xA4), t.speedIncr = F(r, 0xA8), t.speedWiggle = F(r, 0xAC);
+        t.sizeXIncr = F(r, 0x90), t.sizeYIncr = F(r, 0x94), t.sizeXWiggle = F(r, 0x98),
+        t.sizeYWiggle = F(r, 0x9C);
+        t.speedMin = F(r, 0xA0), t.speedMax = F(r, 0xA4), t.speedIncr = F(r, 0xA8),
+        t.speedWiggle = F(r, 0xAC);
         t.gravAmount = F(r, 0xB0), t.gravDir = F(r, 0xB4);
         t.dirMin = F(r, 0xB8), t.dirMax = F(r, 0xBC), t.dirIncr = F(r, 0xC0), t.dirWiggle = F(r, 0xC4);
         t.angMin = F(r, 0xC8), t.angMax = F(r, 0xCC), t.angIncr = F(r, 0xD0), t.angWiggle = F(r, 0xD4);
         t.angRelative = U(r, 0xD8) != 0;
-        t.deathType = I(r, 0xDC), t.deathNumber = I(r, 0xE0), t.stepType = I(r, 0xE4), t.stepNumber = I(r, 0xE8);
+        t.deathType = I(r, 0xDC), t.deathNumber = I(r, 0xE0), t.stepType = I(r, 0xE4),
+        t.stepNumber = I(r, 0xE8);
         e->particleType = MakeType(t);
         s_tables.emitters[s_tables.emitterCount - 1] = e;
     }
     return true;
 }
 
-bool ParticleSystemAssets_Load(const uint8_t* payload, uint32_t size, const uint8_t* base, uint32_t archiveSize)
+bool ParticleSystemAssets_Load(const uint8_t* payload, uint32_t size, const uint8_t* base,
+                               uint32_t archiveSize)
 {
     FreeSystemTable();
     uint32_t n = 0;
@@ -185,7 +192,8 @@ bool ParticleSystemAssets_Load(const uint8_t* payload, uint32_t size, const uint
         const uint32_t off = Words_ReadU32(payload + 8 + 4 * i);
         if (off == 0)
         {
-            if (!Grow(s_tables.systems, s_tables.systemCount)) return Fail("out of memory for particle systems");
+            if (!Grow(s_tables.systems, s_tables.systemCount))
+                return Fail("out of memory for particle systems");
             continue;
         }
         if (!RecordFits(payload, size, base, off, 24)) return Fail("a particle system record");
@@ -254,7 +262,8 @@ CParticleSystemAsset* ParticleSystemAsset_Create()
 int32_t ParticleEmitterAsset_New()
 {
     int32_t slot = 0;
-    while (slot < s_tables.emitterCount && s_tables.emitters[slot]) ++slot;
+    while (slot < s_tables.emitterCount && s_tables.emitters[slot])
+        ++slot;
     if (slot == s_tables.emitterCount && !Grow(s_tables.emitters, s_tables.emitterCount)) return -1;
     void* mem = MemMgr_Alloc(sizeof(CParticleEmitterAsset));
     if (!mem) return -1;
@@ -292,7 +301,8 @@ void ParticleSystemAsset_Destroy(CParticleSystemAsset* a)
     MemMgr_Free(a->name);
     if (a->index >= 0 && a->index < s_tables.systemCount && s_tables.systems[a->index] == a)
         s_tables.systems[a->index] = nullptr;
-    for (int32_t i = 0; i < a->ownedEmitterCount; ++i) ParticleEmitterAsset_Free(a->ownedEmitters[i]);
+    for (int32_t i = 0; i < a->ownedEmitterCount; ++i)
+        ParticleEmitterAsset_Free(a->ownedEmitters[i]);
     for (int32_t i = 0; i < a->ownedTypeCount; ++i)
     {
         ParticleType_Clear(a->ownedTypes[i]);
@@ -322,7 +332,8 @@ void FreeSystemTable()
 }
 void FreeEmitterTable()
 {
-    for (int32_t i = 0; i < s_tables.emitterCount; ++i) ParticleEmitterAsset_Free(i);
+    for (int32_t i = 0; i < s_tables.emitterCount; ++i)
+        ParticleEmitterAsset_Free(i);
     MemMgr_Free(s_tables.emitters);
     s_tables.emitters = nullptr;
     s_tables.emitterCount = 0;

@@ -39,8 +39,10 @@ struct CParticleSystemAsset
     int32_t emitterCount = 0;
 };
 
-bool ParticleEmitterAssets_Load(const uint8_t* payload, uint32_t size, const uint8_t* base, uint32_t archiveSize);
-bool ParticleSystemAssets_Load(const uint8_t* payload, uint32_t size, const uint8_t* base, uint32_t archiveSize);
+bool ParticleEmitterAssets_Load(const uint8_t* payload, uint32_t size, const uint8_t* base,
+                                uint32_t archiveSize);
+bool ParticleSystemAssets_Load(const uint8_t* payload, uint32_t size, const uint8_t* base,
+                               uint32_t archiveSize);
 const char* ParticleAssets_LoadError();
 void ParticleEmitterAssets_RecreateTypes();
 // Empties both tables (unload).

@@ -85,7 +85,8 @@ int64_t SortedFind(int32_t handle)
 int32_t AddAutomatic(CParticleSystem* s)
 {
     uint64_t slot = 0;
-    while (slot < s_map.directCount && s_map.direct[slot]) ++slot;
+    while (slot < s_map.directCount && s_map.direct[slot])
+        ++slot;
     if (slot == s_map.directCount)
     {
         if (slot >= (uint64_t)kDirectLimit) return -1;
@@ -131,7 +132,8 @@ void RemoveFromMap(CParticleSystem* s)
     const int64_t at = SortedFind(h);
     if (at < 0) return;
     if (s_map.cache == s) s_map.cache = nullptr;
-    memmove(s_map.sorted + at, s_map.sorted + at + 1, sizeof(CParticleSystem*) * (s_map.sortedCount - at - 1));
+    memmove(s_map.sorted + at, s_map.sorted + at + 1,
+            sizeof(CParticleSystem*) * (s_map.sortedCount - at - 1));
     --s_map.sortedCount;
     if (s_map.sortedCount > 0 && s_map.sortedCount <= (uint64_t)s_map.sortedCapacity / 4)
     {
@@ -215,7 +217,8 @@ void FreeEmitterRecord(CParticleEmitter* e)
 
 void FreeEmitters(CParticleSystem* s)
 {
-    for (int32_t i = 0; i < s->emitterCount; ++i) FreeEmitterRecord(s->emitters[i]);
+    for (int32_t i = 0; i < s->emitterCount; ++i)
+        FreeEmitterRecord(s->emitters[i]);
     MemMgr_Free(s->emitters);
     s->emitters = nullptr;
     s->emitterCount = s->emitterCapacity = 0;
@@ -378,8 +381,8 @@ void ParticleSystem_Reset(int32_t handle, bool recreateElement)
     PlaceAtDepth(s, 0);
 }
 
-#define WITH_SYSTEM(h)                                                                                                 \
-    CParticleSystem* s = ParticleSystem_Get(h);                                                                        \
+#define WITH_SYSTEM(h)                                                                                       \
+    CParticleSystem* s = ParticleSystem_Get(h);                                                              \
     if (!s) return
 
 void ParticleSystem_SetDrawOrder(int32_t handle, bool oldToNew)
@@ -450,7 +453,8 @@ void ParticleSystem_ApplyDepthChange(int32_t handle)
 void ParticleSystem_ApplyDepthChanges()
 {
     // A change applied may queue nothing new, but read the count each time anyway.
-    for (int32_t i = 0; i < s_depthQueue.count; ++i) ParticleSystem_ApplyDepthChange((int32_t)s_depthQueue.handles[i]);
+    for (int32_t i = 0; i < s_depthQueue.count; ++i)
+        ParticleSystem_ApplyDepthChange((int32_t)s_depthQueue.handles[i]);
     s_depthQueue.count = 0;
 }
 
@@ -532,7 +536,8 @@ int32_t ParticleEmitter_Create(int32_t handle)
     CParticleSystem* s = ParticleSystem_Get(handle);
     if (!s) return -1;
     int32_t slot = 0;
-    while (slot < s->emitterCount && s->emitters[slot] && (s->emitters[slot]->exists || s->emitters[slot]->draining))
+    while (slot < s->emitterCount && s->emitters[slot] &&
+           (s->emitters[slot]->exists || s->emitters[slot]->draining))
         ++slot;
     if (slot == s->emitterCount)
     {
@@ -565,8 +570,8 @@ CParticleEmitter* ParticleEmitter_Get(int32_t handle, int32_t index)
     return e && e->exists == 1 ? e : nullptr;
 }
 
-#define WITH_EMITTER(h, i)                                                                                             \
-    CParticleEmitter* e = ParticleEmitter_Get(h, i);                                                                   \
+#define WITH_EMITTER(h, i)                                                                                   \
+    CParticleEmitter* e = ParticleEmitter_Get(h, i);                                                         \
     if (!e) return
 
 void ParticleEmitter_Destroy(int32_t handle, int32_t index)
@@ -582,7 +587,8 @@ void ParticleEmitter_Destroy(int32_t handle, int32_t index)
 void ParticleEmitter_DestroyAll(int32_t handle)
 {
     WITH_SYSTEM(handle);
-    for (int32_t i = s->emitterCount - 1; i >= 0; --i) ParticleEmitter_Destroy(handle, i);
+    for (int32_t i = s->emitterCount - 1; i >= 0; --i)
+        ParticleEmitter_Destroy(handle, i);
 }
 
 void ParticleEmitter_Reset(int32_t handle, int32_t index)
@@ -790,7 +796,8 @@ namespace
 CParticleEmitter* DefaultEmitter(CParticleSystem* s)
 {
     for (int32_t i = 0; i < s->emitterCount; ++i)
-        if (s->emitters[i] && s->emitters[i]->exists == 1 && s->emitters[i]->enabled == 1) return s->emitters[i];
+        if (s->emitters[i] && s->emitters[i]->exists == 1 && s->emitters[i]->enabled == 1)
+            return s->emitters[i];
     const int32_t k = ParticleEmitter_Create(s->handle);
     return k >= 0 ? s->emitters[k] : nullptr;
 }
@@ -820,7 +827,8 @@ void Particles_Create(int32_t handle, float x, float y, int32_t type, int32_t nu
     CParticleEmitter* e = CreateChecked(handle, type, number, "part_particles_create");
     if (!e) return;
     CParticleSystem* s = ParticleSystem_Get(handle);
-    for (int32_t i = 0; i < number; ++i) Particle_Init(s, type, &e->particles[e->particleCount++], x, y);
+    for (int32_t i = 0; i < number; ++i)
+        Particle_Init(s, type, &e->particles[e->particleCount++], x, y);
 }
 
 void Particles_CreateColour(int32_t handle, float x, float y, int32_t type, uint32_t colour, int32_t number)
@@ -869,8 +877,8 @@ void Particles_BurstAsset(int32_t handle, float x, float y, int32_t assetIndex)
         const CParticleEmitter* ea = ParticleEmitterAsset_Get(a->emitters[n - 1 - j]);
         if (!ea || !ea->enabled) continue;
         CParticleEmitter* into = s->emitters[listed[j]];
-        ParticleSystem_EmitRegion(s, into, ea->shape, ea->distribution, ea->particleType, ea->xMin + x, ea->yMin + y,
-                                  ea->xMax - ea->xMin, ea->yMax - ea->yMin, ea->number);
+        ParticleSystem_EmitRegion(s, into, ea->shape, ea->distribution, ea->particleType, ea->xMin + x,
+                                  ea->yMin + y, ea->xMax - ea->xMin, ea->yMax - ea->yMin, ea->number);
     }
     MemMgr_Free(listed);
 }
@@ -883,7 +891,8 @@ namespace
 {
 void FreeLayerNames()
 {
-    for (int32_t i = 0; i < s_layerNameCount; ++i) MemMgr_Free(s_layerNames[i]);
+    for (int32_t i = 0; i < s_layerNameCount; ++i)
+        MemMgr_Free(s_layerNames[i]);
     MemMgr_Free(s_layerNames);
     s_layerNames = nullptr;
     s_layerNameCount = 0;

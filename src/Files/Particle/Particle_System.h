@@ -84,8 +84,8 @@ inline constexpr double PARTICLE_MAX_EMIT = 1000000;
 
 // ---- systems ----------------------------------------------------------------------------
 int32_t ParticleSystem_Create(int32_t layerId, bool persistent, int32_t handle);
-int32_t ParticleSystem_CreateWithElement(int32_t layerId, bool persistent, struct CLayerParticleElement* element,
-                                         int32_t handle);
+int32_t ParticleSystem_CreateWithElement(int32_t layerId, bool persistent,
+                                         struct CLayerParticleElement* element, int32_t handle);
 CParticleSystem* ParticleSystem_Get(int32_t handle);
 bool ParticleSystem_Exists(int32_t handle);
 bool ParticleSystem_IsValid(int32_t handle); // for the handle checks
@@ -130,8 +130,8 @@ void ParticleEmitter_SetInterval(int32_t handle, int32_t index, double min, doub
 void ParticleEmitter_ResetDelay(int32_t handle, int32_t index);
 void ParticleSystem_EmitterBurst(int32_t handle, int32_t index, int32_t type, float number);
 void ParticleSystem_EmitRegion(CParticleSystem* system, CParticleEmitter* emitter, int32_t shape,
-                               int32_t distribution, int32_t type, float x, float y, float width, float height,
-                               float number);
+                               int32_t distribution, int32_t type, float x, float y, float width,
+                               float height, float number);
 
 // ---- particles without an emitter of the script's choosing ----------------------------------
 void Particles_Create(int32_t handle, float x, float y, int32_t type, int32_t number);

@@ -28,7 +28,8 @@ CParticleType* At(int32_t i)
 int32_t ParticleType_Create()
 {
     int32_t slot = 0;
-    while (slot < s_types.count && s_types.slots[slot]) ++slot;
+    while (slot < s_types.count && s_types.slots[slot])
+        ++slot;
     if (slot == s_types.count)
     {
         auto** slots = (CParticleType**)MemMgr_ReAlloc(s_types.slots, sizeof(CParticleType*) * (slot + 1));
@@ -106,7 +107,8 @@ int32_t ParticleType_GetLastLive(int32_t* last, int32_t* count)
 
 void ParticleType_FreeAll()
 {
-    for (int32_t i = 0; i < s_types.count; ++i) ParticleType_Destroy(i);
+    for (int32_t i = 0; i < s_types.count; ++i)
+        ParticleType_Destroy(i);
     MemMgr_Free(s_types.slots);
     MemMgr_Free(s_types.generations);
     const uint32_t next = s_types.nextGeneration;
@@ -115,8 +117,8 @@ void ParticleType_FreeAll()
 }
 
 // ---- setters ------------------------------------------------------------------------
-#define WITH_TYPE(ind)                                                                                                 \
-    CParticleType* t = At(ind);                                                                                        \
+#define WITH_TYPE(ind)                                                                                       \
+    CParticleType* t = At(ind);                                                                              \
     if (!t) return
 
 void ParticleType_SetShape(int32_t ind, int32_t shape)
@@ -215,7 +217,8 @@ void ParticleType_SetColourRGB(int32_t ind, uint32_t rmin, uint32_t rmax, uint32
     WITH_TYPE(ind);
     t->colourMode = 3;
     const uint32_t w[6] = {rmin, rmax, gmin, gmax, bmin, bmax};
-    for (int k = 0; k < 6; ++k) t->colour[k] = w[k];
+    for (int k = 0; k < 6; ++k)
+        t->colour[k] = w[k];
 }
 void ParticleType_SetColourHSV(int32_t ind, uint32_t hmin, uint32_t hmax, uint32_t smin, uint32_t smax,
                                uint32_t vmin, uint32_t vmax)
@@ -223,7 +226,8 @@ void ParticleType_SetColourHSV(int32_t ind, uint32_t hmin, uint32_t hmax, uint32
     WITH_TYPE(ind);
     t->colourMode = 4;
     const uint32_t w[6] = {hmin, hmax, smin, smax, vmin, vmax};
-    for (int k = 0; k < 6; ++k) t->colour[k] = w[k];
+    for (int k = 0; k < 6; ++k)
+        t->colour[k] = w[k];
 }
 void ParticleType_SetColourMix(int32_t ind, uint32_t c1, uint32_t c2)
 {
@@ -277,7 +281,8 @@ void Particle_Init(const CParticleSystem* system, int32_t type, CParticle* p, fl
     p->life = std::isfinite(life) && std::fabs(life) < 2e9f ? (int32_t)life : 0;
     p->age = 0;
     p->colourMode = t->colourMode;
-    for (int k = 0; k < 6; ++k) p->colourWords[k] = t->colour[k];
+    for (int k = 0; k < 6; ++k)
+        p->colourWords[k] = t->colour[k];
     Particle_UpdateColour(p);
     p->alpha = t->alpha1;
     const double r = Random_NextReal(1);

@@ -41,7 +41,8 @@ void BuildTransform(CParticleSystem* s)
     if (room && s->elementId >= 0)
     {
         CLayerElement* found = Layer_FindElement(room, s->elementId, nullptr);
-        if (found && found->Kind() == LAYER_ELEMENT_PARTICLE) e = static_cast<const CLayerParticleElement*>(found);
+        if (found && found->Kind() == LAYER_ELEMENT_PARTICLE)
+            e = static_cast<const CLayerParticleElement*>(found);
     }
     Matrix4 t1, t2, sc, r, a, b, m;
     Matrix4::Identity(&t1);
@@ -70,7 +71,8 @@ int32_t SpawnCount(int32_t n)
 void Spawn(CParticleSystem* s, CParticleEmitter* e, int32_t type, int32_t n, float x, float y)
 {
     if (n <= 0 || !ParticleType_Exists(type) || !Particle_Reserve(e, n)) return;
-    for (int32_t k = 0; k < n; ++k) Particle_Init(s, type, &e->particles[e->particleCount++], x, y);
+    for (int32_t k = 0; k < n; ++k)
+        Particle_Init(s, type, &e->particles[e->particleCount++], x, y);
 }
 
 void AgeEmitter(CParticleSystem* s, CParticleEmitter* e)
@@ -134,8 +136,10 @@ void MoveEmitter(CParticleEmitter* e)
         const float g = t->gravAmount;
         if (g != 0)
         {
-            const float vx = p->speed * std::cos(p->direction * kDegToRad) + g * std::cos(t->gravDir * kDegToRad);
-            const float vy = -g * std::sin(t->gravDir * kDegToRad) - p->speed * std::sin(p->direction * kDegToRad);
+            const float vx =
+                p->speed * std::cos(p->direction * kDegToRad) + g * std::cos(t->gravDir * kDegToRad);
+            const float vy =
+                -g * std::sin(t->gravDir * kDegToRad) - p->speed * std::sin(p->direction * kDegToRad);
             if (vx != 0)
             {
                 const float a = std::atan2(vy, vx) * 180.0f / kPi;
@@ -170,7 +174,8 @@ void AnimateEmitter(CParticleEmitter* e)
         if (p->life >= 1)
         {
             const float f = 2.0f * (float)p->age / (float)p->life;
-            p->alpha = f < 1 ? t->alpha1 * (1 - f) + t->alpha2 * f : t->alpha2 * (2 - f) + t->alpha3 * (f - 1);
+            p->alpha =
+                f < 1 ? t->alpha1 * (1 - f) + t->alpha2 * f : t->alpha2 * (2 - f) + t->alpha3 * (f - 1);
         }
         else
             p->alpha = t->alpha2;
@@ -180,8 +185,9 @@ void AnimateEmitter(CParticleEmitter* e)
         if (!t->animate)
             p->image = (float)p->baseImage;
         else if (t->stretch)
-            p->image = p->life > 0 ? (float)p->baseImage + (float)spr->m_numFrames * (float)p->age / (float)p->life
-                                   : (float)p->baseImage;
+            p->image = p->life > 0
+                           ? (float)p->baseImage + (float)spr->m_numFrames * (float)p->age / (float)p->life
+                           : (float)p->baseImage;
         else
             p->image += 1;
     }
@@ -243,9 +249,9 @@ CTexture* s_shapeTextures[PARTICLE_SHAPE_COUNT + 1] = {};
 CTexture* s_extraTexture = nullptr;
 const EmbeddedImage* s_overrides[PARTICLE_SHAPE_COUNT] = {};
 const char* const kShapeNames[PARTICLE_SHAPE_COUNT] = {
-    "pt_shape_pixel", "pt_shape_disk",  "pt_shape_square", "pt_shape_line",      "pt_shape_star",
-    "pt_shape_circle", "pt_shape_ring", "pt_shape_sphere", "pt_shape_flare",     "pt_shape_spark",
-    "pt_shape_explosion", "pt_shape_cloud", "pt_shape_smoke", "pt_shape_snow"};
+    "pt_shape_pixel",     "pt_shape_disk",  "pt_shape_square", "pt_shape_line",  "pt_shape_star",
+    "pt_shape_circle",    "pt_shape_ring",  "pt_shape_sphere", "pt_shape_flare", "pt_shape_spark",
+    "pt_shape_explosion", "pt_shape_cloud", "pt_shape_smoke",  "pt_shape_snow"};
 
 struct ShapeVertex
 {
@@ -259,7 +265,8 @@ void DrawEmitter(const CParticleSystem* s, const CParticleEmitter* e, uint32_t c
 {
     const float offX = s->globalSpace ? 0 : s->x, offY = s->globalSpace ? 0 : s->y;
     uint32_t saved[4];
-    for (int k = 0; k < 4; ++k) saved[k] = g_States.GetRenderState(kBlendStates[k]);
+    for (int k = 0; k < 4; ++k)
+        saved[k] = g_States.GetRenderState(kBlendStates[k]);
     bool additiveOn = false;
     const int32_t n = e->particleCount;
     for (int32_t j = 0; j < n; ++j)
@@ -292,7 +299,8 @@ void DrawEmitter(const CParticleSystem* s, const CParticleEmitter* e, uint32_t c
         }
         else if (!t->additive && additiveOn)
         {
-            for (int k = 0; k < 4; ++k) g_States.SetRenderState(kBlendStates[k], saved[k]);
+            for (int k = 0; k < 4; ++k)
+                g_States.SetRenderState(kBlendStates[k], saved[k]);
             additiveOn = false;
         }
         const float px = offX + p->x, py = offY + p->y;
@@ -332,7 +340,8 @@ void DrawEmitter(const CParticleSystem* s, const CParticleEmitter* e, uint32_t c
         }
     }
     if (additiveOn)
-        for (int k = 0; k < 4; ++k) g_States.SetRenderState(kBlendStates[k], saved[k]);
+        for (int k = 0; k < 4; ++k)
+            g_States.SetRenderState(kBlendStates[k], saved[k]);
 }
 } // namespace
 
@@ -384,7 +393,8 @@ void ParticleSystem_DrawElement(const CLayerParticleElement* element)
 void ParticleShapes_CreateTextures()
 {
     ParticleShapes_FreeTextures();
-    for (int32_t k = 0; k < PARTICLE_SHAPE_COUNT; ++k) s_shapeTextures[k] = BuiltinImage_CreateTexture(k + 1);
+    for (int32_t k = 0; k < PARTICLE_SHAPE_COUNT; ++k)
+        s_shapeTextures[k] = BuiltinImage_CreateTexture(k + 1);
     // An opaque white 64 x 64 raw image, kept for other users; the texture owns
     // the data and frees it with itself.
     const uint32_t size = 16 + 64 * 64 * 4;
@@ -395,7 +405,8 @@ void ParticleShapes_CreateTextures()
         memcpy(raw + 4, header, 12);
         memset(raw + 16, 0xFF, size - 16);
         TextureInfo info;
-        s_shapeTextures[PARTICLE_SHAPE_COUNT] = Graphics::CreateTextureFromFileData(raw, size, &info, 6, false);
+        s_shapeTextures[PARTICLE_SHAPE_COUNT] =
+            Graphics::CreateTextureFromFileData(raw, size, &info, 6, false);
         if (!s_shapeTextures[PARTICLE_SHAPE_COUNT]) MemMgr_Free(raw);
     }
     s_extraTexture = BuiltinImage_CreateTexture(16);
@@ -412,12 +423,14 @@ void ParticleShapes_FreeTextures()
     if (s_extraTexture) Graphics::FreeTexture(s_extraTexture);
     s_extraTexture = nullptr;
     // The overrides point into the archive's embedded images, which go with it.
-    for (const EmbeddedImage*& o : s_overrides) o = nullptr;
+    for (const EmbeddedImage*& o : s_overrides)
+        o = nullptr;
 }
 
 void ParticleShapes_LoadOverrides()
 {
-    for (int32_t k = 0; k < PARTICLE_SHAPE_COUNT; ++k) s_overrides[k] = GR_EmbeddedImage_Find(kShapeNames[k], true);
+    for (int32_t k = 0; k < PARTICLE_SHAPE_COUNT; ++k)
+        s_overrides[k] = GR_EmbeddedImage_Find(kShapeNames[k], true);
 }
 
 CTexture* ParticleShapes_Texture(int32_t slot)
