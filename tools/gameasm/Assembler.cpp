@@ -15,6 +15,7 @@
 //
 // Depends on: ArchiveWriter, Files/Code/VM_Opcodes.h.
 #include "Assembler.h"
+#include "ParticleAsset.h"
 #include "Checks.h"
 #include "Names.h"
 #include "SpriteAsset.h"
@@ -460,6 +461,7 @@ class CAssembler
     int Label(const std::string& name);
 
     CArchiveWriter& m_w;
+    CParticleAssets m_particles;
     std::string m_file;
     int m_line = 0;
     // Each source's text and the code-point index at which each of its lines
@@ -704,6 +706,7 @@ void CAssembler::Run(const std::vector<AsmSource>& sources)
     WriteObjectTable();
     WriteRoomTable();
     WriteExtensionTable();
+    m_particles.AddChunksTo(m_w);
 }
 
 
@@ -1622,6 +1625,13 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
         TilesetDirective(d, args);
     else if (d == ".path" || d == ".pathpoint")
         PathDirective(d, args);
+    else if (d == ".psemitter" || d == ".psystem")
+    {
+        std::vector<std::string> words;
+        for (const Tok& a : args) words.push_back(a.quoted ? "\"" + a.text + "\"" : a.text);
+        std::string error;
+        if (!m_particles.Add(d, words, &error)) Err(error);
+    }
     else if (d == ".extension" || d == ".emptyextension" || d == ".extfile" || d == ".extfunction" ||
              d == ".extoption")
         ExtensionDirective(d, args);

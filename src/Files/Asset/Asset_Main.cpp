@@ -1,6 +1,6 @@
 // Asset kinds, lookup by name and names by index (see the header). Kinds whose
 // tables the runner does not hold yet (sounds, timelines, shaders,
-// sequences, animation curves, particle systems) find nothing and name nothing.
+// sequences, animation curves) find nothing and name nothing.
 #include "Files/Asset/Asset_Main.h"
 
 #include "Files/Background/Background_Main.h"
@@ -8,6 +8,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Particle/Particle_Asset.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -66,6 +67,7 @@ int32_t Asset_FindByName(const char* name, int32_t* kind)
         {5, Script_FindIdByName},
         {5, Function_FindBuiltinIndex},
         {3, Room_FindByName},
+        {11, ParticleSystemAsset_FindByName},
     };
     for (const Lookup& l : order)
     {
@@ -96,6 +98,7 @@ const char* Asset_GetName(int32_t index, int32_t kind)
         }
         return Named(Script_Exists(index), Script_GetName(index));
     case 6: return Named(Font_IsValid(index), Font_GetName(index));
+    case 11: return ParticleSystemAsset_GetName(index);
     case 13: return Named(Background_Exists(index), Background_GetName(index));
     default: return nullptr;
     }
@@ -124,6 +127,10 @@ std::vector<int32_t> Asset_CollectIds(int32_t kind)
     case 6:
         for (int32_t i = 0; i < Font_Count(); ++i)
             if (Font_IsValid(i)) ids.push_back(i);
+        break;
+    case 11:
+        for (int32_t i = 0; i < ParticleSystemAsset_Count(); ++i)
+            if (ParticleSystemAsset_Exists(i)) ids.push_back(i);
         break;
     case 13: Background_CollectIds(&ids); break;
     default: break;

@@ -16,6 +16,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Particle/Particle_System.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Font/Font_Main.h"
@@ -219,9 +220,9 @@ void ResourceCounts(CScriptObject* s, bool quiet)
         {"vertexBuffer", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n", VB_CountLive, nullptr},
         {"surface", nullptr, nullptr, SurfaceCount},
         {"audioEmitter", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n", NoTable, nullptr},
-        {"partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", NoTable, nullptr},
-        {"partEmitter", nullptr, nullptr, NoEntries},
-        {"partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", NoTable, nullptr},
+        {"partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", ParticleSystem_GetLastLive, nullptr},
+        {"partEmitter", nullptr, nullptr, ParticleEmitter_GlobalCount},
+        {"partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", ParticleType_GetLastLive, nullptr},
         {"timeSource", nullptr, nullptr, NoEntries},
         {"sprite", nullptr, nullptr, Sprite_CountLive},
         {"path", nullptr, nullptr, Path_CountExisting},

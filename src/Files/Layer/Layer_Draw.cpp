@@ -19,6 +19,7 @@
 #include "Files/Layer/Layer_Tilemap.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Particle/Particle_System.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
@@ -274,6 +275,7 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
             case LAYER_ELEMENT_SPRITE: Layer_DrawSpriteElement(area, layer, e); break;
             case LAYER_ELEMENT_TILE: Layer_DrawTileElement(area, layer, e); break;
             case LAYER_ELEMENT_TEXT: Layer_DrawTextElement(e); break;
+            case LAYER_ELEMENT_PARTICLE: ParticleSystem_DrawElement((const CLayerParticleElement*)e); break;
             case LAYER_ELEMENT_TILEMAP:
                 if (GR_DeviceReady())
                     Tilemap_Draw(TilemapArea{area.left, area.top, area.right, area.bottom}, layer,

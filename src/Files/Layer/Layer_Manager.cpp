@@ -10,6 +10,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Particle/Particle_Asset.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
@@ -763,10 +764,17 @@ void Layer_InitElement(CRoom* room, CLayer* layer, CLayerElement* element)
     case LAYER_ELEMENT_SPRITE:
     case LAYER_ELEMENT_TILEMAP:
     case LAYER_ELEMENT_TILE:
-    case LAYER_ELEMENT_TEXT:
-    case LAYER_ELEMENT_PARTICLE: // no particle system is made
+    case LAYER_ELEMENT_TEXT: element->initialised = true; break;
+    case LAYER_ELEMENT_PARTICLE:
+    {
+        // A room's particle element makes its system from the asset it names.
+        auto* p = static_cast<CLayerParticleElement*>(element);
+        if (p->systemAsset != -1 && !ParticleSystem_Exists(p->system))
+            if (const CParticleSystemAsset* asset = ParticleSystemAsset_Get(p->systemAsset))
+                ParticleSystem_Instantiate(asset, layer->id, false, p, p->system);
         element->initialised = true;
         break;
+    }
     case LAYER_ELEMENT_INSTANCE: Layer_InitInstanceElement(room, layer, element); break;
     case LAYER_ELEMENT_LEGACY_TILES:
         Layer_InitLegacyTilesElement(static_cast<CLayerLegacyTilesElement*>(element));

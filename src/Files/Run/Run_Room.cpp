@@ -21,6 +21,8 @@
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Particle/Particle_Effect.h"
+#include "Files/Particle/Particle_System.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
@@ -371,6 +373,7 @@ void Run_EndRoom(bool isGameEnd)
         ApplyAndSweep(room, true);
     }
     g_PendingRoomCode = savedCode;
+    ParticleSystem_RoomEnd();
     VirtualKeys_Reset();
     room->ApplyActivationChanges();
     Instance_ClearActivationSet();
@@ -506,6 +509,7 @@ void Run_StartRoom(int32_t index, bool isFirst)
 {
     g_PendingRoomCode = ROOM_CODE_NONE;
     if (isFirst) IO_ClearAll();
+    Effect_Clear();
     if (index < 0 || !GrowStates(index + 1))
     {
         g_ConsoleOutput.Output("Unable to start room %d\n", index);
@@ -532,6 +536,7 @@ void Run_StartRoom(int32_t index, bool isFirst)
     }
     CollisionTree_Rebuild(true);
     g_CameraManager.BeginRoom();
+    ParticleSystem_RoomStart();
     View_ApplyRoomWindowSize();
     Layer_RestorePersistentLayers(room);
     Run_InsertCarriedInstances();

@@ -20,6 +20,7 @@
 #include "Files/Layer/Layer_Tilemap.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Particle/Particle_System.h"
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Input.h"
@@ -46,6 +47,7 @@ void Run_ApplyPendingChanges()
     Instance_ApplyActivationChanges();
     Instance_ApplyObjectChanges();
     Instance_ApplyDepthChanges();
+    ParticleSystem_ApplyDepthChanges();
     Layer_ProcessPendingDestroy(g_CurrentRoom);
     if (g_AudioState != 0) Audio_SubTick();
 }
@@ -398,6 +400,7 @@ void Run_Update()
     if (ApplyAndStop()) return;
     Run_StepEvents(2);
     if (ApplyAndStop()) return;
+    ParticleSystem_UpdateAll();
 }
 
 // The interpreter names the game's assets and acts on a shown error through its

@@ -77,6 +77,8 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Function/Function_Particle.h"
+#include "Files/Particle/Particle_Asset.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"
@@ -260,6 +262,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("3D..");
     Init3DFunctions();
     g_ReleaseConsoleOutput.Output("Particle..");
+    InitParticleFunctions();
     g_ReleaseConsoleOutput.Output("Misc..");
     InitMiscFunctions();
     InitObjectRuntimeFunctions();
@@ -366,6 +369,7 @@ bool Runner_InitGlobals()
     GR_Window_InitGlobals();
     Path_InitGlobals();
     g_MotionSettings = MotionSettings{};
+    ParticleSystem_DestroyAll();
     Error_ResetForRestart();
     g_ErrorOccurred = false;
     GC_SetGameStarted(false);
@@ -531,6 +535,7 @@ void Runner_StartUp()
     Runner_ShowSplashFrames();
     Step("Start Frame");
     Step("Part Create Textures");
+    ParticleShapes_CreateTextures();
     Step("Debug Init Remote Interface");
     Step("VM Init");
     VMBufferCache_Init();
@@ -792,6 +797,10 @@ void Runner_UnloadGame()
     DsAll_FreeTables();
     VB_FreeAll();
     g_CameraManager.DestroyAll();
+    // Systems and types go before the rooms that hold their elements; the
+    // shape textures and the overrides with the graphics of the game.
+    ParticleSystem_Shutdown();
+    ParticleAssets_FreeAll();
     Instance_FreeAll();
     Room_Shutdown();
     // Every layer went back to its pool with the rooms: the pools' blocks can go.

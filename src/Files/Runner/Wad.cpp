@@ -13,6 +13,7 @@
 #include "Files/Path/Path_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Particle/Particle_Asset.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Main.h"
@@ -584,6 +585,7 @@ bool LoadGameData(uint8_t* block, uint32_t size)
             bool malformed = false;
             if (!GR_EmbeddedImages_Load(p, c.size, block, size, &malformed) && malformed)
                 ok = Fail("Malformed archive: the embedded images chunk");
+            ParticleShapes_LoadOverrides();
         }
         else if (t == Tag("SPRT"))
         {
@@ -609,10 +611,18 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         }
         else if (t == Tag("NINE"))
             g_ConsoleOutput.Output("Nine-slice resource type not handled yet\n");
+        else if (t == Tag("PSEM"))
+        {
+            if (!ParticleEmitterAssets_Load(p, c.size, block, size)) ok = Fail("%s", ParticleAssets_LoadError());
+        }
+        else if (t == Tag("PSYS"))
+        {
+            if (!ParticleSystemAssets_Load(p, c.size, block, size)) ok = Fail("%s", ParticleAssets_LoadError());
+        }
         else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO") ||
                  t == Tag("SHDR") ||
                  t == Tag("TMLN") || t == Tag("FEDS") || t == Tag("ACRV") || t == Tag("SEQN") ||
-                 t == Tag("UILR") || t == Tag("PSEM") || t == Tag("PSYS"))
+                 t == Tag("UILR"))
         {
             // The chunk is known and left unread.
         }

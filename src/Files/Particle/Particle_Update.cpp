@@ -1,0 +1,439 @@
+// The particle systems' per-step update and their drawing, and the shape
+// textures (see Particle_System.h).
+//
+// Index: [SECTION] update, [SECTION] drawing, [SECTION] shape textures.
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Random.h"
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/Graphics_BuiltinImage.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics/RenderStateManager.h"
+#include "Files/Layer/Layer_Manager.h"
+#include "Files/Particle/Particle_System.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Colour.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
+
+#include <cmath>
+#include <cstring>
+
+bool Particle_Reserve(CParticleEmitter* e, int32_t more);
+double ParticleEmitter_DrawInterval(CParticleEmitter* e);
+
+// =============================================================================
+// [SECTION] update
+// =============================================================================
+
+namespace
+{
+constexpr float kPi = 3.1415927f;
+constexpr float kDegToRad = kPi / 180.0f;
+
+void BuildTransform(CParticleSystem* s)
+{
+    CRoom* room = Particle_CurrentRoom();
+    const CLayerParticleElement* e = nullptr;
+    if (room && s->elementId >= 0)
+    {
+        CLayerElement* found = Layer_FindElement(room, s->elementId, nullptr);
+        if (found && found->Kind() == LAYER_ELEMENT_PARTICLE)
+            e = static_cast<const CLayerParticleElement*>(found);
+    }
+    Matrix4 t1, t2, sc, r, a, b, m;
+    Matrix4::Identity(&t1);
+    t1.m[12] = -s->x, t1.m[13] = -s->y;
+    Matrix4::Identity(&t2);
+    t2.m[12] = -s->originX, t2.m[13] = -s->originY;
+    Matrix4::Identity(&sc);
+    if (e) sc.m[0] = e->xscale, sc.m[5] = e->yscale;
+    Matrix4::RotationZ(&r, (e ? e->angle : 0) + s->angle);
+    Matrix4::MultiplySIMD(&a, &t1, &t2);
+    Matrix4::MultiplySIMD(&b, &a, &sc);
+    Matrix4::MultiplySIMD(&m, &b, &r);
+    m.m[12] += s->x + (e ? e->x : 0);
+    m.m[13] += s->y + (e ? e->y : 0);
+    s->transform = m;
+}
+
+// 1 in |n| chance of one particle for negative n.
+int32_t SpawnCount(int32_t n)
+{
+    if (n >= 0) return n;
+    const double k = Random_NextReal(1) * -(double)n;
+    return (int32_t)k == 0 ? 1 : 0;
+}
+
+void Spawn(CParticleSystem* s, CParticleEmitter* e, int32_t type, int32_t n, float x, float y)
+{
+    if (n <= 0 || !ParticleType_Exists(type) || !Particle_Reserve(e, n)) return;
+    for (int32_t k = 0; k < n; ++k)
+        Particle_Init(s, type, &e->particles[e->particleCount++], x, y);
+}
+
+void AgeEmitter(CParticleSystem* s, CParticleEmitter* e)
+{
+    for (int32_t i = 0; i < e->particleCount; ++i)
+    {
+        CParticle* p = &e->particles[i];
+        const CParticleType* t = ParticleType_GetLive(p->type, p->typeGeneration);
+        const int32_t ownType = p->type;
+        ++p->age;
+        if (p->age >= p->life)
+        {
+            p->alive = 0;
+            if (t)
+            {
+                const int32_t n = SpawnCount(t->deathNumber);
+                const float x = p->x, y = p->y;
+                Spawn(s, e, t->deathType, n, x, y);
+            }
+            continue;
+        }
+        if (!t || t->stepNumber == 0) continue;
+        const int32_t n = SpawnCount(t->stepNumber);
+        if (t->stepType == ownType)
+        {
+            VM_Error("Error: a particle cannot spawn another of the same type");
+            continue;
+        }
+        const float x = p->x, y = p->y;
+        Spawn(s, e, t->stepType, n, x, y);
+    }
+    int32_t live = 0;
+    for (int32_t i = 0; i < e->particleCount; ++i)
+        if (e->particles[i].alive)
+        {
+            if (live != i) e->particles[live] = e->particles[i];
+            ++live;
+        }
+    e->particleCount = live;
+}
+
+float Triangle(int32_t age, int32_t seed, int32_t mul, int32_t period, float div)
+{
+    const int64_t v = ((int64_t)age + (int64_t)mul * seed) % period;
+    const float p = (float)v / div;
+    return (p > 2 ? 4 - p : p) - 1;
+}
+
+void MoveEmitter(CParticleEmitter* e)
+{
+    for (int32_t i = 0; i < e->particleCount; ++i)
+    {
+        CParticle* p = &e->particles[i];
+        const CParticleType* t = ParticleType_GetLive(p->type, p->typeGeneration);
+        if (!t) continue;
+        p->xPrevious = p->x, p->yPrevious = p->y;
+        p->speed += t->speedIncr;
+        if (p->speed < 0) p->speed = 0;
+        p->direction += t->dirIncr;
+        p->angle += t->angIncr;
+        const float g = t->gravAmount;
+        if (g != 0)
+        {
+            const float vx =
+                p->speed * std::cos(p->direction * kDegToRad) + g * std::cos(t->gravDir * kDegToRad);
+            const float vy =
+                -g * std::sin(t->gravDir * kDegToRad) - p->speed * std::sin(p->direction * kDegToRad);
+            if (vx != 0)
+            {
+                const float a = std::atan2(vy, vx) * 180.0f / kPi;
+                p->direction = a <= 0 ? -a : 360 - a;
+            }
+            else
+                p->direction = vy > 0 ? 270 : 90;
+            p->speed = std::sqrt(vx * vx + vy * vy);
+            p->direction = p->direction - 360 * std::floor(p->direction / 360);
+        }
+        const float w1 = Triangle(p->age, p->wiggleSeed, 3, 24, 6);
+        const float w2 = Triangle(p->age, p->wiggleSeed, 4, 20, 5);
+        const float d = p->direction + w1 * t->dirWiggle;
+        const float sp = p->speed + w2 * t->speedWiggle;
+        p->x += sp * std::cos(d * kDegToRad);
+        p->y -= sp * std::sin(d * kDegToRad);
+    }
+}
+
+void AnimateEmitter(CParticleEmitter* e)
+{
+    for (int32_t i = 0; i < e->particleCount; ++i)
+    {
+        CParticle* p = &e->particles[i];
+        const CParticleType* t = ParticleType_GetLive(p->type, p->typeGeneration);
+        if (!t) continue;
+        p->sizeX += t->sizeXIncr;
+        if (p->sizeX < 0) p->sizeX = 0;
+        p->sizeY += t->sizeYIncr;
+        if (p->sizeY < 0) p->sizeY = 0;
+        Particle_UpdateColour(p);
+        if (p->life >= 1)
+        {
+            const float f = 2.0f * (float)p->age / (float)p->life;
+            p->alpha =
+                f < 1 ? t->alpha1 * (1 - f) + t->alpha2 * f : t->alpha2 * (2 - f) + t->alpha3 * (f - 1);
+        }
+        else
+            p->alpha = t->alpha2;
+        if (!Sprite_IsValid(t->sprite)) continue;
+        CSprite* spr = Sprite_Get(t->sprite);
+        if (!spr || spr->m_numFrames < 1) continue;
+        if (!t->animate)
+            p->image = (float)p->baseImage;
+        else if (t->stretch)
+            p->image = p->life > 0
+                           ? (float)p->baseImage + (float)spr->m_numFrames * (float)p->age / (float)p->life
+                           : (float)p->baseImage;
+        else
+            p->image += 1;
+    }
+}
+
+float TimerCount(int32_t unit)
+{
+    if (unit == 1) return 1;
+    const int64_t us = g_ParticleWorld.deltaMicros ? g_ParticleWorld.deltaMicros() : 0;
+    return (float)((double)us * 1e-6);
+}
+} // namespace
+
+void ParticleSystem_Update(int32_t handle)
+{
+    CParticleSystem* s = ParticleSystem_Get(handle);
+    if (!s) return;
+    BuildTransform(s);
+    for (int32_t i = 0; i < s->emitterCount; ++i)
+    {
+        CParticleEmitter* e = s->emitters[i];
+        if (!e || e->enabled != 1 || !(e->exists || e->draining)) continue;
+        AgeEmitter(s, e);
+        MoveEmitter(e);
+        AnimateEmitter(e);
+        // The handles stay valid: a burst may grow the particle array, never the emitters.
+        if (e->delayRemaining > 0)
+        {
+            e->delayRemaining -= TimerCount(e->delayUnit);
+            if (e->delayRemaining <= 0) ParticleSystem_EmitterBurst(handle, i, e->particleType, e->number);
+        }
+        else if (e->mode != 1)
+        {
+            e->intervalRemaining -= TimerCount(e->intervalUnit);
+            if (e->intervalRemaining <= 0)
+            {
+                ParticleSystem_EmitterBurst(handle, i, e->particleType, e->number);
+                e->intervalRemaining = ParticleEmitter_DrawInterval(e);
+            }
+        }
+        if (e->particleCount == 0) e->draining = 0;
+    }
+}
+
+void ParticleSystem_UpdateAll()
+{
+    for (int32_t i = 0; i < ParticleSystem_IterCount(); ++i)
+        if (CParticleSystem* s = ParticleSystem_IterAt(i))
+            if (s->automaticUpdate == 1) ParticleSystem_Update(s->handle);
+}
+
+// =============================================================================
+// [SECTION] drawing
+// =============================================================================
+
+namespace
+{
+CTexture* s_shapeTextures[PARTICLE_SHAPE_COUNT + 1] = {};
+CTexture* s_extraTexture = nullptr;
+const EmbeddedImage* s_overrides[PARTICLE_SHAPE_COUNT] = {};
+const char* const kShapeNames[PARTICLE_SHAPE_COUNT] = {
+    "pt_shape_pixel",     "pt_shape_disk",  "pt_shape_square", "pt_shape_line",  "pt_shape_star",
+    "pt_shape_circle",    "pt_shape_ring",  "pt_shape_sphere", "pt_shape_flare", "pt_shape_spark",
+    "pt_shape_explosion", "pt_shape_cloud", "pt_shape_smoke",  "pt_shape_snow"};
+
+struct ShapeVertex
+{
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+constexpr int kBlendStates[4] = {6, 7, 34, 35};
+
+void DrawEmitter(const CParticleSystem* s, const CParticleEmitter* e, uint32_t colour, float alpha)
+{
+    const float offX = s->globalSpace ? 0 : s->x, offY = s->globalSpace ? 0 : s->y;
+    uint32_t saved[4];
+    for (int k = 0; k < 4; ++k)
+        saved[k] = g_States.GetRenderState(kBlendStates[k]);
+    bool additiveOn = false;
+    const int32_t n = e->particleCount;
+    for (int32_t j = 0; j < n; ++j)
+    {
+        const CParticle* p = &e->particles[s->oldToNew ? j : n - 1 - j];
+        if (p->life < 1) continue;
+        const CParticleType* t = ParticleType_GetLive(p->type, p->typeGeneration);
+        if (!t) continue;
+        CSprite* sprite = Sprite_IsValid(t->sprite) ? Sprite_Get(t->sprite) : nullptr;
+        if (sprite && sprite->m_numFrames < 1) continue;
+        CTexture* texture = nullptr;
+        const EmbeddedImage* over = nullptr;
+        if (!sprite)
+        {
+            if (t->shape < 0 || t->shape >= PARTICLE_SHAPE_COUNT) continue;
+            over = s_overrides[t->shape];
+            if (!over || !over->entry) over = nullptr, texture = s_shapeTextures[t->shape];
+        }
+        float angle = p->angle + (t->angRelative ? p->direction : 0) +
+                      Triangle(p->age, p->wiggleSeed, 2, 16, 4) * t->angWiggle;
+        const float sw = Triangle(p->age, p->wiggleSeed, 1, 16, 4);
+        const float scaleX = (p->sizeX + sw * t->sizeXWiggle) * t->xScale;
+        const float scaleY = (p->sizeY + sw * t->sizeYWiggle) * t->yScale;
+        const uint32_t c = Colour_Multiply(s->colour, Colour_Multiply(p->colour, colour));
+        const float a = s->alpha * p->alpha * alpha;
+        if (t->additive && !additiveOn)
+        {
+            g_States.SetBlendMode(1);
+            additiveOn = true;
+        }
+        else if (!t->additive && additiveOn)
+        {
+            for (int k = 0; k < 4; ++k)
+                g_States.SetRenderState(kBlendStates[k], saved[k]);
+            additiveOn = false;
+        }
+        const float px = offX + p->x, py = offY + p->y;
+        if (sprite)
+        {
+            sprite->Draw(c, p->image, px, py, scaleX, scaleY, angle, a);
+            continue;
+        }
+        if (over)
+        {
+            GR_TPE_DrawExt(over->entry, c, 32, 32, px, py, scaleX, scaleY, angle * 0.0174532924f, a);
+            continue;
+        }
+        auto* v = static_cast<ShapeVertex*>(GR_Batch_Alloc(4, texture, 24, 6));
+        if (!v) continue;
+        const float cx = (float)(int32_t)px, cy = (float)(int32_t)py;
+        const float hx = 32 * scaleX, hy = 32 * scaleY;
+        float dx[4] = {-hx, hx, hx, -hx}, dy[4] = {-hy, -hy, hy, hy};
+        if (std::fabs(angle) >= 0.0001f)
+        {
+            const float rad = angle * kDegToRad, co = std::cos(rad), si = std::sin(rad);
+            for (int k = 0; k < 4; ++k)
+            {
+                const float ox = dx[k], oy = dy[k];
+                dx[k] = ox * co + oy * si;
+                dy[k] = -ox * si + oy * co;
+            }
+        }
+        const float z = GR_GetDepth();
+        const uint32_t* corners = GR_GetVertexColours(c, a);
+        static const int order[6] = {0, 1, 2, 2, 3, 0};
+        static const float us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};
+        for (int k = 0; k < 6; ++k)
+        {
+            const int q = order[k];
+            v[k] = ShapeVertex{cx + dx[q], cy + dy[q], z, corners[q], us[q], vs[q]};
+        }
+    }
+    if (additiveOn)
+        for (int k = 0; k < 4; ++k)
+            g_States.SetRenderState(kBlendStates[k], saved[k]);
+}
+} // namespace
+
+void ParticleSystem_Draw(int32_t handle, uint32_t colour, float alpha)
+{
+    CParticleSystem* s = ParticleSystem_Get(handle);
+    if (!s) return;
+    Matrix4 saved;
+    if (s->globalSpace)
+    {
+        GR_GetMatrix(MATRIX_WORLD, &saved);
+        Matrix4 id;
+        Matrix4::Identity(&id);
+        GR_SetMatrix(MATRIX_WORLD, &id);
+    }
+    for (int32_t i = 0; i < s->emitterCount; ++i)
+        if (const CParticleEmitter* e = s->emitters[i])
+            if (e->enabled == 1 && e->particleCount > 0) DrawEmitter(s, e, colour, alpha);
+    if (s->globalSpace) GR_SetMatrix(MATRIX_WORLD, &saved);
+}
+
+void ParticleSystem_DrawIt(int32_t handle)
+{
+    CParticleSystem* s = ParticleSystem_Get(handle);
+    if (!s) return;
+    Matrix4 saved, m;
+    GR_GetMatrix(MATRIX_WORLD, &saved);
+    Matrix4::MultiplySIMD(&m, &s->transform, &saved);
+    GR_SetMatrix(MATRIX_WORLD, &m);
+    ParticleSystem_Draw(handle, 0xFFFFFF, 1);
+    GR_SetMatrix(MATRIX_WORLD, &saved);
+}
+
+void ParticleSystem_DrawElement(const CLayerParticleElement* element)
+{
+    CParticleSystem* s = element ? ParticleSystem_Get(element->system) : nullptr;
+    if (!s || s->automaticDraw != 1) return;
+    Matrix4 saved;
+    GR_GetMatrix(MATRIX_WORLD, &saved);
+    GR_SetMatrix(MATRIX_WORLD, &s->transform);
+    ParticleSystem_Draw(s->handle, (uint32_t)element->blend & 0xFFFFFF, element->alpha);
+    GR_SetMatrix(MATRIX_WORLD, &saved);
+}
+
+// =============================================================================
+// [SECTION] shape textures
+// =============================================================================
+
+void ParticleShapes_CreateTextures()
+{
+    ParticleShapes_FreeTextures();
+    for (int32_t k = 0; k < PARTICLE_SHAPE_COUNT; ++k)
+        s_shapeTextures[k] = BuiltinImage_CreateTexture(k + 1);
+    // An opaque white 64 x 64 raw image, kept for other users; the texture owns
+    // the data and frees it with itself.
+    const uint32_t size = 16 + 64 * 64 * 4;
+    if (auto* raw = (uint8_t*)MemMgr_Alloc(size))
+    {
+        memcpy(raw, "RAW ", 4);
+        const uint32_t header[3] = {64, 64, 0};
+        memcpy(raw + 4, header, 12);
+        memset(raw + 16, 0xFF, size - 16);
+        TextureInfo info;
+        s_shapeTextures[PARTICLE_SHAPE_COUNT] =
+            Graphics::CreateTextureFromFileData(raw, size, &info, 6, false);
+        if (!s_shapeTextures[PARTICLE_SHAPE_COUNT]) MemMgr_Free(raw);
+    }
+    s_extraTexture = BuiltinImage_CreateTexture(16);
+}
+
+void ParticleShapes_FreeTextures()
+{
+    for (CTexture*& t : s_shapeTextures)
+        if (t)
+        {
+            Graphics::FreeTexture(t);
+            t = nullptr;
+        }
+    if (s_extraTexture) Graphics::FreeTexture(s_extraTexture);
+    s_extraTexture = nullptr;
+    // The overrides point into the archive's embedded images, which go with it.
+    for (const EmbeddedImage*& o : s_overrides)
+        o = nullptr;
+}
+
+void ParticleShapes_LoadOverrides()
+{
+    for (int32_t k = 0; k < PARTICLE_SHAPE_COUNT; ++k)
+        s_overrides[k] = GR_EmbeddedImage_Find(kShapeNames[k], true);
+}
+
+CTexture* ParticleShapes_Texture(int32_t slot)
+{
+    return slot >= 0 && slot <= PARTICLE_SHAPE_COUNT ? s_shapeTextures[slot] : nullptr;
+}
