@@ -283,7 +283,7 @@ void DrawEmitter(const CParticleSystem* s, const CParticleEmitter* e, uint32_t c
         {
             if (t->shape < 0 || t->shape >= PARTICLE_SHAPE_COUNT) continue;
             over = s_overrides[t->shape];
-            if (!over || !over->entry) over = nullptr, texture = s_shapeTextures[t->shape];
+            if (!over || !over->entry) over = nullptr, texture = ParticleShapes_Texture(t->shape);
         }
         float angle = p->angle + (t->angRelative ? p->direction : 0) +
                       Triangle(p->age, p->wiggleSeed, 2, 16, 4) * t->angWiggle;
@@ -390,9 +390,12 @@ void ParticleSystem_DrawElement(const CLayerParticleElement* element)
 // [SECTION] shape textures
 // =============================================================================
 
-void ParticleShapes_CreateTextures()
+namespace
 {
-    ParticleShapes_FreeTextures();
+bool s_shapesDue = false;
+
+void MakeShapeTextures()
+{
     for (int32_t k = 0; k < PARTICLE_SHAPE_COUNT; ++k)
         s_shapeTextures[k] = BuiltinImage_CreateTexture(k + 1);
     // An opaque white 64 x 64 raw image, kept for other users; the texture owns
@@ -412,8 +415,25 @@ void ParticleShapes_CreateTextures()
     s_extraTexture = BuiltinImage_CreateTexture(16);
 }
 
+// The textures are made at their first use: making one makes the graphics device,
+// which a game that never draws does not load.
+void EnsureShapeTextures()
+{
+    if (!s_shapesDue) return;
+    s_shapesDue = false;
+    MakeShapeTextures();
+}
+} // namespace
+
+void ParticleShapes_CreateTextures()
+{
+    ParticleShapes_FreeTextures();
+    s_shapesDue = true;
+}
+
 void ParticleShapes_FreeTextures()
 {
+    s_shapesDue = false;
     for (CTexture*& t : s_shapeTextures)
         if (t)
         {
@@ -435,5 +455,6 @@ void ParticleShapes_LoadOverrides()
 
 CTexture* ParticleShapes_Texture(int32_t slot)
 {
+    EnsureShapeTextures();
     return slot >= 0 && slot <= PARTICLE_SHAPE_COUNT ? s_shapeTextures[slot] : nullptr;
 }
