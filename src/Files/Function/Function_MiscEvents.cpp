@@ -28,6 +28,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
 
+#include "Files/TimeSource/TimeSource_Main.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -220,7 +221,7 @@ void ResourceCounts(CScriptObject* s, bool quiet)
         {"partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", NoTable, nullptr},
         {"partEmitter", nullptr, nullptr, NoEntries},
         {"partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", NoTable, nullptr},
-        {"timeSource", nullptr, nullptr, NoEntries},
+        {"timeSource", nullptr, nullptr, TimeSource_Count},
         {"sprite", nullptr, nullptr, Sprite_CountLive},
         {"path", nullptr, nullptr, NoEntries},
         {"font", nullptr, nullptr, FontCount},

@@ -24,8 +24,10 @@
 #include "Files/Run/Run_Input.h"
 #include "Files/Run/Run_Motion.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/TimeSource/TimeSource_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdlib>
@@ -95,6 +97,7 @@ void Run_AlarmEvents()
 
 void Run_TimeSources()
 {
+    TimeSource_FramePass(g_FrameState.deltaTime);
 }
 
 void Run_EmptyPass()

@@ -2,6 +2,8 @@
 //
 // Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
 // and end, [SECTION] loading without the start-up.
+#include "Files/Function/Function_Time.h"
+#include "Files/TimeSource/TimeSource_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_3D.h"
@@ -261,6 +263,7 @@ void Runner_RegisterBuiltins()
     InitMiscFunctions();
     InitObjectRuntimeFunctions();
     g_ReleaseConsoleOutput.Output("Time..");
+    InitTimeFunctions();
     g_ReleaseConsoleOutput.Output("DS..");
     InitDSFunctions();
     g_ReleaseConsoleOutput.Output("Sound..");
@@ -361,6 +364,7 @@ bool Runner_InitGlobals()
     setlocale(LC_TIME, "C");
     Run_InitState();
     GR_Window_InitGlobals();
+    TimeSource_Init();
     Error_ResetForRestart();
     g_ErrorOccurred = false;
     GC_SetGameStarted(false);
@@ -732,6 +736,7 @@ bool Runner_LoadGame(uint8_t* archive, uint32_t size, uint8_t* debugInfo, uint32
     // the camera builtins come before the other families, as at start-up.
     Variable_BuiltIn_Init();
     InitCameraFunctions();
+    TimeSource_Init();
     Wad_Free();
     Wad_LoadDebugInfo(debugInfo, debugSize);
     if (!Wad_ReadHeader(archive, size)) return false;
@@ -782,6 +787,8 @@ void Runner_UnloadGame()
     VB_FreeAll();
     g_CameraManager.DestroyAll();
     Instance_FreeAll();
+    // The sources hold their callbacks until the collector's teardown below.
+    TimeSource_Shutdown();
     Room_Shutdown();
     // Every layer went back to its pool with the rooms: the pools' blocks can go.
     Layer_ShutdownPools();
