@@ -296,6 +296,27 @@ TEST_F(TimeSourceGame, ArgumentsConversionsAndRefusals)
     for (const char* m : messages)
         EXPECT_TRUE(Printed(m)) << m;
 }
+TEST_F(TimeSourceGame, AMethodCallbackAndItsArgumentsOutliveCollections)
+{
+    // Nothing but the source holds the method (bound to a struct) and the copy of
+    // its arguments; two full collections a frame must leave both in place.
+    void (*saved)() = g_RunnerEmbedderBuiltins;
+    g_RunnerEmbedderBuiltins = [] { testgame::AddCollectBuiltin(); };
+    const std::string setup =
+        Set("s", Call("time_source_create",
+                      {Num(0), Num(2), Num(1),
+                       Call("method", {"    push.i 7\n    conv.i.v\n    push.s \"who\"\n    conv.s.v\n"
+                                       "    call.i @@NewObject@@ 2\n",
+                                       Fn("bound")}),
+                       Array({Array({Str("deep")})}), Num(-1)})) +
+        Do(Call("time_source_start", {Get("s")}));
+    const std::string bound = Code("bound", Say("{0} {1} {2}", {Get("frame"), "    push.v self.who\n",
+                                                                Call("array_get", {Arg(0), Num(0)})}));
+    EXPECT_EQ(Lines(Game(setup, Do(Call("test_collect")), bound), 5),
+              (std::vector<std::string>{"3 7 deep", "5 7 deep"}));
+    g_RunnerEmbedderBuiltins = saved;
+}
+
 TEST(TimeSourceBuiltins, RegisteredInTheirFixedOrderWithTheirCounts)
 {
     testgame::Game g(".rooms 0\n.room Only\n.endroom\n");
