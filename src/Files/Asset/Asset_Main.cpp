@@ -1,5 +1,5 @@
 // Asset kinds, lookup by name and names by index (see the header). Kinds whose
-// tables the runner does not hold yet (sounds, paths, timelines, shaders,
+// tables the runner does not hold yet (sounds, paths, shaders,
 // sequences, animation curves, particle systems) find nothing and name nothing.
 #include "Files/Asset/Asset_Main.h"
 
@@ -10,6 +10,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 
 #include <cstring>
 
@@ -61,6 +62,7 @@ int32_t Asset_FindByName(const char* name, int32_t* kind)
         {1, Sprite_Find},
         {13, Background_FindByName},
         {6, FontFind},
+        {7, TimeLine_Find},
         {5, Script_FindIdByName},
         {5, Function_FindBuiltinIndex},
         {3, Room_FindByName},
@@ -93,6 +95,7 @@ const char* Asset_GetName(int32_t index, int32_t kind)
         }
         return Named(Script_Exists(index), Script_GetName(index));
     case 6: return Named(Font_IsValid(index), Font_GetName(index));
+    case 7: return Named(TimeLine_IsValid(index), TimeLine_GetName(index));
     case 13: return Named(Background_Exists(index), Background_GetName(index));
     default: return nullptr;
     }
@@ -121,6 +124,7 @@ std::vector<int32_t> Asset_CollectIds(int32_t kind)
         for (int32_t i = 0; i < Font_Count(); ++i)
             if (Font_IsValid(i)) ids.push_back(i);
         break;
+    case 7: TimeLine_GetIds(&ids); break;
     case 13: Background_CollectIds(&ids); break;
     default: break;
     }

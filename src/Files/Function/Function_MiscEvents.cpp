@@ -28,6 +28,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
 
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/TimeSource/TimeSource_Main.h"
 #include <algorithm>
 #include <cstdio>
@@ -226,7 +227,7 @@ void ResourceCounts(CScriptObject* s, bool quiet)
         {"path", nullptr, nullptr, NoEntries},
         {"font", nullptr, nullptr, FontCount},
         {"room", nullptr, nullptr, Room_CountExisting},
-        {"timeline", nullptr, nullptr, NoEntries},
+        {"timeline", nullptr, nullptr, TimeLine_CountLive},
     };
     static const char* const kCountLines[] = {"Surfaces: %d\n",    "Particle Emitters: %d\n", "Time Sources: %d\n",
                                               "Sprites: %d\n",     "Paths: %d\n",             "Fonts: %d\n",

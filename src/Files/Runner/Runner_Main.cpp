@@ -3,6 +3,7 @@
 // Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
 // and end, [SECTION] loading without the start-up.
 #include "Files/Function/Function_Time.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/TimeSource/TimeSource_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Buffer/Buffer_Vertex.h"
@@ -593,6 +594,7 @@ int PrepareGame()
         return 0;
     }
     g_ReleaseConsoleOutput.Output("TimeLine_Prepare() ");
+    if (!TimeLine_Prepare()) return 0;
     g_ReleaseConsoleOutput.Output("Object_Prepare() ");
     g_ReleaseConsoleOutput.Output("Room_Prepare() ");
     g_ReleaseConsoleOutput.Output("Finished PrepareGame() ");
@@ -789,6 +791,7 @@ void Runner_UnloadGame()
     Instance_FreeAll();
     // The sources hold their callbacks until the collector's teardown below.
     TimeSource_Shutdown();
+    TimeLine_Free();
     Room_Shutdown();
     // Every layer went back to its pool with the rooms: the pools' blocks can go.
     Layer_ShutdownPools();
