@@ -3,6 +3,7 @@
 // Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
 // and end, [SECTION] loading without the start-up.
 #include "Files/Function/Function_Time.h"
+#include "Files/Sequence/Sequence_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/TimeSource/TimeSource_Main.h"
 #include "Files/Runner/Runner_Main.h"
@@ -792,6 +793,7 @@ void Runner_UnloadGame()
     // The sources hold their callbacks until the collector's teardown below.
     TimeSource_Shutdown();
     TimeLine_Free();
+    AnimCurve_FreeAll();
     Room_Shutdown();
     // Every layer went back to its pool with the rooms: the pools' blocks can go.
     Layer_ShutdownPools();
@@ -814,6 +816,7 @@ void Runner_UnloadGame()
     GC_Reset();
     // The shared prototypes of native classes died with the collector's roots.
     NineSlice_ResetPrototype();
+    Sequence_ResetPrototypes();
     Sprite_ResetDrawState();
     Variable_FreeNameTables();
     Variable_BuiltIn_Free();

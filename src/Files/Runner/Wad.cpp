@@ -19,6 +19,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sequence/AnimCurve_Main.h"
 #include "Files/Support/Support_Tags.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
@@ -602,6 +603,10 @@ bool LoadGameData(uint8_t* block, uint32_t size)
             if (!TagManager_Init(p, c.size, block, size, &malformed) && malformed)
                 ok = Fail("Malformed archive: the asset tags chunk");
         }
+        else if (t == Tag("ACRV"))
+        {
+            if (!AnimCurve_Load(p, c.size, block, size)) ok = Fail("Malformed archive: the animation curves chunk");
+        }
         else if (t == Tag("TMLN"))
         {
             if (!TimeLine_LoadChunk(p, c.size, block, size)) ok = Fail("Malformed archive: the timelines chunk");
@@ -610,7 +615,7 @@ bool LoadGameData(uint8_t* block, uint32_t size)
             g_ConsoleOutput.Output("Nine-slice resource type not handled yet\n");
         else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO") ||
                  t == Tag("PATH") || t == Tag("SHDR") ||
-                 t == Tag("FEDS") || t == Tag("ACRV") || t == Tag("SEQN") ||
+                 t == Tag("FEDS") || t == Tag("SEQN") ||
                  t == Tag("UILR") || t == Tag("PSEM") || t == Tag("PSYS"))
         {
             // The chunk is known and left unread.
