@@ -260,6 +260,59 @@ TEST(SequenceObjects, VersionsAndChangedSince)
     EXPECT_EQ(a.m_refreshStamp, Sequence_GetVersion());
 }
 
+// Rows of kinds no curve property has yet: a ranged enumeration, a flag and a
+// read-only row, over fields of a channel and a curve.
+constexpr SequenceProperty kRangedRow{
+    "loopmode", SequencePropertyKind::Int, SEQK_CHANNEL,
+    [](SequenceObjectBase* o) -> void* { return &static_cast<AnimationCurveChannel*>(o)->m_type; }, nullptr, true,
+    true, 2, "Trying to set loopmode property of sequence to out-of-bounds value %f\n"};
+constexpr SequenceProperty kFlagRow{
+    "fromArchive", SequencePropertyKind::Flag, SEQK_CURVE,
+    [](SequenceObjectBase* o) -> void* { return &static_cast<AnimationCurve*>(o)->m_fromArchive; }};
+constexpr SequenceProperty kReadOnlyRow{
+    "type", SequencePropertyKind::Int, SEQK_CHANNEL,
+    [](SequenceObjectBase* o) -> void* { return &static_cast<AnimationCurveChannel*>(o)->m_type; }, nullptr, false};
+
+TEST(SequencePropertyRows, RangesFlagsAndReadOnlyRows)
+{
+    testgame::Game g(".code main\n    exit.i\n.end\n.animcurve C\n    .channel ch type=1\n.endanimcurve\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    AnimationCurve* curve = g_AnimCurveManager.GetCurve(0);
+    AnimationCurveChannel* ch = curve->Channel(0);
+    RValue index;
+    index.v64 = ARRAY_INDEX_NONE;
+    index.flags = 0;
+    index.kind = RVK_Int64;
+    auto write = [&](const SequenceProperty& row, SequenceObjectBase* obj, double v)
+    {
+        RValue value = RValue_Real(v);
+        RValue* args[2] = {&value, &index};
+        SequenceProperty_Write(row, obj, 1, args);
+    };
+    write(kRangedRow, ch, -1);
+    write(kRangedRow, ch, 3);
+    EXPECT_EQ(ch->m_type, 1);
+    write(kRangedRow, ch, 2);
+    EXPECT_EQ(ch->m_type, 2);
+    const std::string text = g.OutputText();
+    EXPECT_NE(text.find("Trying to set loopmode property of sequence to out-of-bounds value -1.000000"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("out-of-bounds value 3.000000"), std::string::npos);
+    write(kFlagRow, curve, 0.7);
+    RValue got = RValue_Undefined();
+    RValue* readArgs[1] = {&index};
+    SequenceProperty_Read(kFlagRow, curve, &got, 1, readArgs);
+    EXPECT_EQ(RValue_Kind(got), (uint32_t)RVK_Number);
+    EXPECT_EQ(got.val, 1.0);
+    write(kFlagRow, curve, 0.5);
+    EXPECT_EQ(curve->m_fromArchive, 0);
+    // A row on the wrong class does nothing.
+    write(kRangedRow, curve, 0);
+    const NativePropertyEntry readOnly = SEQUENCE_PROPERTY(kReadOnlyRow), ranged = SEQUENCE_PROPERTY(kRangedRow);
+    EXPECT_EQ(readOnly.setter, nullptr);
+    EXPECT_NE(ranged.setter, nullptr);
+}
+
 // ---- scripts and the property rules ---------------------------------------------------------
 
 // test_curve(i): curve i of the table as a struct value.
