@@ -17,6 +17,7 @@
 #include <cmath>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 // =============================================================================
 // [SECTION] the callback holder
@@ -122,12 +123,29 @@ struct InCallback
 // [SECTION] the tree
 // =============================================================================
 
+namespace
+{
+// Every source that exists: a walk asks it whether an entry of its copy is still
+// there, in constant time (a source leaves its parent's list only to be deleted).
+std::unordered_set<const CTimeSource*>& Live()
+{
+    static std::unordered_set<const CTimeSource*> live;
+    return live;
+}
+} // namespace
+
+CTimeSource::CTimeSource(int32_t kind, int32_t index) : m_kind(kind), m_index(index)
+{
+    Live().insert(this);
+}
+
 CTimeSource::~CTimeSource()
 {
     for (CTimeSource* c : m_children)
         delete c;
     m_children.clear();
     Forget(this);
+    Live().erase(this);
 }
 
 void CTimeSource::RemoveChild(CTimeSource* child)
@@ -181,8 +199,8 @@ void CTimeSource::Propagate()
 void CTimeSource::ProcessChildren()
 {
     // A callback may add, delete or mark children of any source: walk a copy, and
-    // take an entry only while it is still a child with the same index (a new
-    // source at a freed address never has the old index).
+    // take an entry only while it still exists with the same index (a new source
+    // at a freed address never has the old index).
     struct Entry
     {
         CTimeSource* source;
@@ -195,8 +213,8 @@ void CTimeSource::ProcessChildren()
     for (const Entry& e : walk)
     {
         CTimeSource* child = e.source;
-        // Compares the pointer before touching what it points at.
-        auto alive = [&] { return HasChild(child) && child->m_index == e.index; };
+        // Looks the pointer up before touching what it points at.
+        auto alive = [&] { return Live().count(child) != 0 && child->m_index == e.index; };
         if (!alive()) continue;
         if (!child->IsMarkedForDestruction())
         {

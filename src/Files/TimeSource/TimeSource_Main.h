@@ -52,7 +52,7 @@ inline constexpr uint32_t REF_TIME_SOURCE = 0x8000005;
 class CTimeSource
 {
   public:
-    explicit CTimeSource(int32_t kind = TIMESOURCE_BUILTIN, int32_t index = -1) : m_kind(kind), m_index(index) {}
+    explicit CTimeSource(int32_t kind = TIMESOURCE_BUILTIN, int32_t index = -1);
     virtual ~CTimeSource();
     // Deletes child (with its subtree) and drops it from the list; a built-in given
     // itself deletes all of its children.
