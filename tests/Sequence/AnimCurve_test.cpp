@@ -5,6 +5,7 @@
 // points through the property rules every sequence object shares.
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Sequence/AnimCurve_Main.h"
@@ -258,6 +259,44 @@ TEST(SequenceObjects, VersionsAndChangedSince)
     EXPECT_EQ(a.m_changeVersion, made + 1);
     EXPECT_TRUE(a.ChangedSince(made));
     EXPECT_EQ(a.m_refreshStamp, Sequence_GetVersion());
+
+    // Track ids only grow; the map finds a track by id until it leaves.
+    const int32_t id = Sequence_NewTrackId();
+    EXPECT_EQ(Sequence_NewTrackId(), id + 1);
+    Sequence_TrackMapInsert(id, &a);
+    EXPECT_EQ(Sequence_TrackMapFind(id), &a);
+    Sequence_TrackMapDelete(id);
+    EXPECT_EQ(Sequence_TrackMapFind(id), nullptr);
+}
+
+TEST(SequenceObjects, WithoutTheCollectorAListWriteDeletesWhatLeavesTheList)
+{
+    testgame::Game g(".code main\n    exit.i\n.end\n.animcurve C\n    .channel ch\n        .point 0 1\n"
+                     "        .point 1 2\n.endanimcurve\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    AnimationCurveChannel* ch = g_AnimCurveManager.GetCurve(0)->Channel(0);
+    SequenceObjectBase* kept = ch->m_points[1];
+    RValue array = RValue_Undefined();
+    RefArray* a = RefArray_Create();
+    ASSERT_TRUE(RefArray_Reserve(a, 1));
+    a->length = 1;
+    SequenceValue_Set(RefArray_GetItem(a, 0), kept);
+    array.kind = RVK_Array;
+    array.pArr = a;
+    GCTempRoot held(a->owner);
+    // The class's "points" property on the shared prototype, as a script's
+    // assignment reaches it.
+    RValue slot = RValue_Undefined();
+    Object_GetOwnProperty(ch->m_prototype, &slot, "points");
+    ASSERT_TRUE(Property_IsObject(&slot));
+    const bool active = g_GCActive;
+    g_GCActive = false;
+    const int32_t before = ObjectTable_Used();
+    Property_Assign(&slot, &array, ch, ARRAY_INDEX_NONE);
+    g_GCActive = active;
+    EXPECT_EQ(ch->m_points.size(), 1u);
+    EXPECT_EQ(ch->m_points[0], kept);
+    EXPECT_EQ(ObjectTable_Used(), before - 1); // the point that left was deleted
 }
 
 // Rows of kinds no curve property has yet: a ranged enumeration, a flag and a

@@ -54,9 +54,10 @@ class SequenceObjectBase : public CScriptObject
     // A collected sequence object is destroyed at once.
     void Free(int32_t mode) override;
     void FreeOnWorker(int32_t mode, GCWorkerLists* lists) override;
+    // The three operations the model adds, in their slot order.
     virtual void Refresh() {}
-    bool ChangedSince(int32_t version);
-    void MarkChanged() { m_changeVersion = Sequence_NewVersion(); }
+    virtual bool ChangedSince(int32_t version);
+    virtual void MarkChanged() { m_changeVersion = Sequence_NewVersion(); }
 
     // Whether the object's own children go with it: not when the collector owns
     // lifetimes, nor when the collector frees this object (it frees them too).
