@@ -317,6 +317,38 @@ TEST_F(TimeSourceGame, AMethodCallbackAndItsArgumentsOutliveCollections)
     g_RunnerEmbedderBuiltins = saved;
 }
 
+TEST_F(TimeSourceGame, ARelaunchStartsFromFreshRoots)
+{
+    // Game A leaves a source and a pending call behind and ends with a relaunch
+    // into game B, whose sources start at index 3 again with nothing left over.
+    const std::string a = Code("main", Set("s", Call("time_source_create", {Num(0), Num(1), Num(1), Fn("quiet"),
+                                                                          Array({Num(1)}), Num(-1)})) +
+                                           Do(Call("time_source_start", {Get("s")})) +
+                                           Do(Call("call_later", {Num(1), Num(1), Fn("quiet")})) +
+                                           Say("a {0}", {Get("s")}) + Do(Call("game_end"))) +
+                          Code("quiet", "");
+    const std::string b = Code("main", Say("b {0}", {Call("time_source_exists", {Num(3)})}) +
+                                           Say("b {0}", {Call("time_source_create", {Num(1), Num(1), Num(1), Fn("quiet"),
+                                                                                     Array({Num(2)}), Num(-1)})})) +
+                          Code("quiet", "");
+    const std::filesystem::path other = dir / "b";
+    std::filesystem::create_directories(other / "games");
+    gameasm::AsmResult rb = gameasm::Assemble({{"<checks>", ".verify off\n"}, {"<b>", b}});
+    ASSERT_TRUE(rb.ok) << rb.error;
+    std::string error;
+    ASSERT_TRUE(gameasm::WriteArchive(rb, (other / "games" / "game.ios").string(), &error)) << error;
+    HostOptions o;
+    o.frames = 3;
+    o.clock = "fake:16666";
+    o.saveDir = (dir / "save").string();
+    o.commandLine = "-game \"" + Write(a) + "\" -exit \"" + (other / "games" / "game.ios").string() + "\"";
+    EXPECT_EQ(HostDriver_Run(o), 0);
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind("t: ", 0) == 0) out.push_back(l.substr(3));
+    EXPECT_EQ(out, (std::vector<std::string>{"a ref time_source 3", "b 0", "b ref time_source 3"}));
+}
+
 TEST(TimeSourceBuiltins, RegisteredInTheirFixedOrderWithTheirCounts)
 {
     testgame::Game g(".rooms 0\n.room Only\n.endroom\n");
