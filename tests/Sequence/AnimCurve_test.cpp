@@ -143,7 +143,10 @@ TEST(AnimCurveChannels, SamplesAndValuesMatchTheModel)
         }
         if (cases[i].type == 1)
             for (size_t k = 1; k < ch->m_samples.size(); ++k)
-                if ((k % (size_t)cases[i].iterations) != 0) EXPECT_GE(ch->m_samples[k].x, ch->m_samples[k - 1].x) << k;
+                if ((k % (size_t)cases[i].iterations) != 0)
+                {
+                    EXPECT_GE(ch->m_samples[k].x, ch->m_samples[k - 1].x) << k;
+                }
     }
     EXPECT_NE(g.OutputText().find("Cannot evaluate catmull-rom animation curve, a minimum of 2 points is required"),
               std::string::npos);
@@ -426,7 +429,8 @@ TEST_F(SequenceProperties, CurvesChannelsAndPointsFollowTheCommonRules)
         Set("first", points) + Do(Call("array_push", {Get("first"), Num(1)})) +
         Show(Call("array_length", {points})) + Show(Call("array_length", {Get("first")})) +
         SetMember(Indexed(other, "points", 0), "value", Num(6)) +
-        Show(Member(Indexed(ch, "points", 2), "value")) + Show(Member(ch, "iterations"));
+        Show(Member(Indexed(ch, "points", 2), "value")) + Show(Member(ch, "iterations")) +
+        Show(Call("handle_parse", {Str("ref animcurve Shape")})) + Show(Call("handle_parse", {Str("ref animcurve 1")}));
     const std::string source = ".code main\n" + body + "    exit.i\n.end\n.animcurve Shape\n    .channel a\n"
                                "        .point 0 1\n        .point 1 2\n    .channel b type=1 iterations=4\n"
                                "        .point 0.5 4\n.endanimcurve\n";
@@ -454,6 +458,7 @@ TEST_F(SequenceProperties, CurvesChannelsAndPointsFollowTheCommonRules)
     std::vector<std::string> shown;
     for (const std::string& l : lines)
         if (l.rfind("t: {", 0) != 0) shown.push_back(l.substr(3));
-    EXPECT_EQ(shown, (std::vector<std::string>{"2", "0", "3", "3", "renamed", "Shape", "3", "4", "6", "16"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"2", "0", "3", "3", "renamed", "Shape", "3", "4", "6", "16",
+                                               "ref animcurve 0", "ref animcurve -1"}));
 }
 } // namespace

@@ -94,12 +94,15 @@ TEST_F(TimeLineGame, InstancesRunArchiveAndScriptBuiltTimeLines)
     // Slots: Walk (0), an empty slot (1), Spare (2, no moments). The walker runs
     // Walk; the builder makes time line 3, edits it, deletes it, makes 4 and runs
     // it: a moment naming script 2 by number, one by a function reference.
+    // handle_parse finds Spare by name and not the empty slot.
     const std::string moment = Say("{0} {1} {2}", {Get("frame"), "    pushbuiltin.v event_number\n",
                                                    Call("timeline_get_name", {"    push.v self.timeline_index\n"})});
     const std::string build =
         Set("t", Call("timeline_add")) +
         Say("{0} {1} {2} {3}", {Call("timeline_get_name", {Get("t")}), Call("timeline_exists", {Num(1)}),
                                 Call("timeline_exists", {Num(2)}), Call("timeline_exists", {Get("t")})}) +
+        Say("parse {0} {1}", {Call("handle_parse", {Str("ref timeline Spare")}),
+                              Call("handle_parse", {Str("ref timeline 1")})}) +
         Say("sizes {0} {1} {2} {3}", {Call("timeline_size", {Num(0)}), Call("timeline_max_moment", {Num(0)}),
                                       Call("timeline_size", {Num(2)}), Call("timeline_max_moment", {Num(2)})}) +
         Do(Call("timeline_moment_add_script", {Get("t"), Num(10), Fn("moment")})) +
@@ -129,7 +132,8 @@ TEST_F(TimeLineGame, InstancesRunArchiveAndScriptBuiltTimeLines)
         ".lastid 100002\n.rooms 0\n.room Start\n    .instance Walker 0 0 100001\n    .instance Builder 0 0 100002\n"
         "    .order 100001 100002\n    .layer Inst instances id=2 depth=0\n    .ids 100001 100002\n.endroom\n";
     EXPECT_EQ(Lines(source, 7),
-              (std::vector<std::string>{"__newtimeline3 0 1 1", "sizes 3 5 0 0", "built 3 20", "cleared 2 20",
+              (std::vector<std::string>{"__newtimeline3 0 1 1", "parse ref timeline 2 ref timeline -1",
+                                        "sizes 3 5 0 0", "built 3 20", "cleared 2 20",
                                         "deleted 1 0 -1", "new ref timeline 4", "1 0 Walk", "script one 1",
                                         "3 2 Walk", "4 3 __newtimeline4", "6 5 Walk"}));
 }

@@ -206,7 +206,7 @@ TEST_F(TimeSourceGame, DestroyingInsideTheCallbackAndTheChildrenRefusal)
 {
     // s destroys itself in its second callback: the callback runs to its end, the
     // index is gone at once and nothing fires again. p with child q is refused
-    // alone and goes with the tree flag.
+    // alone and goes with the tree flag; handle_parse then finds s but not p.
     const std::string setup =
         Set("s", Call("time_source_create", {Num(1), Num(1), Num(1), Fn("selfish"), Array({}), Num(-1)})) +
         Do(Call("time_source_start", {Get("s")})) +
@@ -219,6 +219,9 @@ TEST_F(TimeSourceGame, DestroyingInsideTheCallbackAndTheChildrenRefusal)
         Do(Call("time_source_destroy", {Get("p")})) + Say("after destroy {0}", {Call("time_source_exists", {Get("p")})}) +
         Do(Call("time_source_destroy", {Get("p"), Num(1)})) +
         Say("after tree {0} {1}", {Call("time_source_exists", {Get("p")}), Call("time_source_exists", {Get("q")})}) +
+        Say("parse {0} {1} {2}", {Call("handle_parse", {Str("ref time_source 1")}),
+                                  Call("handle_parse", {Str("ref time_source 3")}),
+                                  Call("handle_parse", {Str("ref time_source 4")})}) +
         Do(Call("time_source_destroy", {Num(1)}));
     const std::string selfish =
         Code("selfish", Say("selfish {0}", {Get("frame")}) +
@@ -226,7 +229,8 @@ TEST_F(TimeSourceGame, DestroyingInsideTheCallbackAndTheChildrenRefusal)
                                            Say("gone {0} {1}", {Call("time_source_exists", {Get("s")}),
                                                                 Call("time_source_get_period", {Get("s")})})));
     EXPECT_EQ(Lines(Game(setup, "", kFire + selfish), 6),
-              (std::vector<std::string>{"children 1 0 parent 4", "after destroy 1", "after tree 0 0", "selfish 2",
+              (std::vector<std::string>{"children 1 0 parent 4", "after destroy 1", "after tree 0 0",
+                                        "parse ref time_source 1 ref time_source 3 ref time_source -1", "selfish 2",
                                         "selfish 3", "gone 0 undefined"}));
     EXPECT_TRUE(Printed("Error: Cannot destroy the time source (index 4) until its children have been destroyed"));
     EXPECT_TRUE(Printed("Error: Cannot destroy a built-in time source"));
