@@ -343,10 +343,7 @@ void CConfigurableTimeSource::Fire()
     else
     {
         m_elapsed = m_period;
-        if (m_kind == TIMESOURCE_SELF_DESTRUCTING)
-            m_markedForDestruction = 1;
-        else
-            m_state = TIMESOURCE_STOPPED;
+        RunOut();
     }
     InCallback scope(this);
     RValue result = RValue_Undefined();
@@ -375,11 +372,6 @@ void CConfigurableTimeSource::Fire()
     } release{&callback, &result, &args};
     VM_CallCallable(g_pGlobal, g_pGlobal, &result, (int32_t)argList.size(), &callback,
                     argList.empty() ? nullptr : argList.data());
-}
-
-void CSelfDestructingTimeSource::Fire()
-{
-    CConfigurableTimeSource::Fire();
 }
 
 bool TimeSource_ValidateConfiguration(int32_t units, const RValue* callback, const RValue* args, double period,

@@ -110,6 +110,8 @@ class CConfigurableTimeSource : public CTimeSource
     void MarkForDestruction(bool recursive) override;
     void Start() override;
     void Fire() override;
+    // The last repetition has fired: a configurable source stops.
+    virtual void RunOut() { m_state = TIMESOURCE_STOPPED; }
     bool IsMarkedForDestruction() const override { return m_markedForDestruction != 0; }
     int32_t GetState() const override { return m_state; }
     void SetState(int32_t state) override { m_state = state; }
@@ -146,7 +148,8 @@ class CSelfDestructingTimeSource : public CConfigurableTimeSource
 {
   public:
     using CConfigurableTimeSource::CConfigurableTimeSource;
-    void Fire() override;
+    // The last repetition has fired: a call_later source is deleted by its parent's walk.
+    void RunOut() override { m_markedForDestruction = 1; }
 };
 
 // ---- the back-ends of the builtins (an index not in the map prints its message) --------
