@@ -1,8 +1,8 @@
 // The update passes of assembled games run headless on the fake clock: the pass
 // order with pending changes applied after each pass, alarms, a room change asked
 // for in Begin Step, instances made during a pass, async events from a worker
-// thread with async_load, deferred script calls, and the timeline step against a
-// stand-in timeline.
+// thread with async_load, deferred script calls, and the timeline step over a
+// timeline whose moments run a script.
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -19,6 +19,7 @@
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Host/Host_Clock.h"
 #include "Platform/Console.h"
 #include "Platform/Support_Various.h"
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,7 +152,6 @@ class Update : public ::testing::Test
         g_RunnerEmbedderBuiltins = m_savedBuiltins;
         if (m_game) End();
         g_PendingRoomCode = -1;
-        g_RunTimelineHooks = RunTimelineHooks();
         HostClock_UseReal();
     }
     // Loads source and enters its first room.
@@ -528,41 +529,65 @@ TEST_F(Update, DeferredScriptCallsRunAtTheNextAsyncPassInOrder)
     EXPECT_EQ(Frame(), (Lines{"Stepper 100001 step"}));
 }
 
-// A stand-in timeline with moments at 0, 10 and 20 that records what ran.
+// A timeline with moments at 0, 10 and 20 whose script prints the step it runs
+// for (event_number); the moment at 10 of the second timeline also moves the
+// position to 5.
 namespace
 {
-std::vector<int32_t> g_moments;
-const float kMomentTimes[] = {0, 10, 20};
+const char kTimelineGame[] = R"(
+.code moment
+    pushbuiltin.v event_number
+    call.i show_debug_message 1
+    popnull.v
+    exit.i
+.end
+.code mover
+    pushbuiltin.v event_number
+    call.i show_debug_message 1
+    popnull.v
+    push.i 5
+    conv.i.v
+    pop.v.v self.timeline_position
+    exit.i
+.end
+)";
 
 class Timeline : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        g_moments.clear();
-        g_RunTimelineHooks.momentCount = [](int32_t timeline) { return timeline == 0 ? 3 : 0; };
-        g_RunTimelineHooks.momentTime = [](int32_t, int32_t i) { return kMomentTimes[i]; };
-        g_RunTimelineHooks.perform = [](CInstance*, int32_t, int32_t i) { g_moments.push_back(i); };
+        game = std::make_unique<testgame::Game>(kTimelineGame);
+        ASSERT_TRUE(game->ok()) << game->error();
         g_PendingRoomCode = -1;
+        timeline = TimeLine_Add();
+        for (int32_t step : {20, 0, 10})
+            TimeLine_Get(timeline)->AddMoment(step, Script_Find("moment"));
         inst = Instance_Create(-1, -1);
         state = inst->PathState();
-        state->i_timelineindex = 0;
+        state->i_timelineindex = timeline;
     }
     void TearDown() override
     {
-        g_RunTimelineHooks = RunTimelineHooks();
         Instance_FreeAll();
+        game.reset();
+        testgame::Unload();
     }
-    // Steps from pos at speed; the moments run and the new position.
+    // Steps from pos at speed; the steps whose moments ran, and the new position.
     std::vector<int32_t> Step(float pos, float speed, float prev = 0)
     {
-        g_moments.clear();
+        game->ClearOutput();
         state->i_timelineposition = pos;
         state->i_timelinespeed = speed;
         state->i_timelineprevposition = prev;
-        Run_StepTimeline(inst, 0, 3);
-        return g_moments;
+        Run_StepTimeline(inst, timeline, 3);
+        std::vector<int32_t> steps;
+        for (const std::string& line : game->Output())
+            steps.push_back(std::stoi(line) / 10);
+        return steps;
     }
+    std::unique_ptr<testgame::Game> game;
+    int32_t timeline = -1;
     CInstance* inst = nullptr;
     CPathTimelineState* state = nullptr;
 };
@@ -611,11 +636,7 @@ TEST_F(Timeline, LoopingWrapsAndAMomentsOwnMoveWins)
 
     // A moment that moves the position keeps its move.
     inst->m_Instflags &= ~INSTANCE_TIMELINE_LOOP;
-    g_RunTimelineHooks.perform = [](CInstance* i, int32_t, int32_t m)
-    {
-        g_moments.push_back(m);
-        i->pPath->i_timelineposition = 5;
-    };
+    TimeLine_Get(timeline)->SetMomentScript(10, Script_Find("mover"));
     EXPECT_EQ(Step(10, 1), std::vector<int32_t>{1});
     EXPECT_EQ(state->i_timelineposition, 5);
     // No moment runs while a room change is pending.

@@ -18,6 +18,7 @@
 #include "ParticleAsset.h"
 #include "Checks.h"
 #include "Names.h"
+#include "SequenceAssets.h"
 #include "SpriteAsset.h"
 
 #include <algorithm>
@@ -551,6 +552,7 @@ class CAssembler
     };
     std::vector<PendingObject> m_objects;
     bool m_inObject = false;
+    CSequenceAssets m_sequenceAssets; // TMLN and ACRV
     void ObjectDirective(const std::string& d, const std::vector<Tok>& args);
     void WriteObjectTable();
 
@@ -700,10 +702,12 @@ void CAssembler::Run(const std::vector<AsmSource>& sources)
     }
     if (m_inObject) throw AsmError{m_objects.back().where + ": missing .endobject", true};
     if (m_inRoom) throw AsmError{m_rooms.back().where + ": missing .endroom", true};
+    if (const std::string open = m_sequenceAssets.OpenBlock(); !open.empty()) throw AsmError{open, true};
     FinishCode();
     CheckCalledNames();
     WriteScriptTable();
     WriteObjectTable();
+    if (const std::string e = m_sequenceAssets.Write(m_w, m_codeIndex); !e.empty()) throw AsmError{e, true};
     WriteRoomTable();
     WriteExtensionTable();
     m_particles.AddChunksTo(m_w);
@@ -1301,6 +1305,15 @@ void CAssembler::FontDirective(const std::string& d, const std::vector<Tok>& arg
 void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& args)
 {
     CGen8Fields& h = m_w.Header();
+    if (m_sequenceAssets.Takes(d))
+    {
+        std::vector<std::string> texts;
+        for (const Tok& t : args)
+            texts.push_back(t.text);
+        const std::string error = m_sequenceAssets.Directive(d, texts, Where());
+        if (!error.empty()) Err(error);
+        return;
+    }
     if (m_inObject)
     {
         ObjectDirective(d, args);

@@ -1,6 +1,6 @@
 // Asset kinds, lookup by name and names by index (see the header). Kinds whose
-// tables the runner does not hold yet (sounds, timelines, shaders,
-// sequences, animation curves) find nothing and name nothing.
+// tables the runner does not hold yet (sounds, shaders) find nothing and name
+// nothing; the sequence table is empty until sequences are read.
 #include "Files/Asset/Asset_Main.h"
 
 #include "Files/Background/Background_Main.h"
@@ -11,7 +11,9 @@
 #include "Files/Particle/Particle_Asset.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 
 #include <cstring>
 
@@ -64,10 +66,13 @@ int32_t Asset_FindByName(const char* name, int32_t* kind)
         {13, Background_FindByName},
         {4, Path_Find},
         {6, FontFind},
+        {7, TimeLine_Find},
         {5, Script_FindIdByName},
         {5, Function_FindBuiltinIndex},
         {3, Room_FindByName},
         {11, ParticleSystemAsset_FindByName},
+        {9, Sequence_Find},
+        {10, AnimCurve_Find},
     };
     for (const Lookup& l : order)
     {
@@ -99,6 +104,9 @@ const char* Asset_GetName(int32_t index, int32_t kind)
         return Named(Script_Exists(index), Script_GetName(index));
     case 6: return Named(Font_IsValid(index), Font_GetName(index));
     case 11: return ParticleSystemAsset_GetName(index);
+    case 7: return Named(TimeLine_IsValid(index), TimeLine_GetName(index));
+    case 9: return Sequence_GetName(index);
+    case 10: return AnimCurve_GetName(index);
     case 13: return Named(Background_Exists(index), Background_GetName(index));
     default: return nullptr;
     }
@@ -132,6 +140,9 @@ std::vector<int32_t> Asset_CollectIds(int32_t kind)
         for (int32_t i = 0; i < ParticleSystemAsset_Count(); ++i)
             if (ParticleSystemAsset_Exists(i)) ids.push_back(i);
         break;
+    case 7: TimeLine_GetIds(&ids); break;
+    case 9: Sequence_GetAllIndices(&ids); break;
+    case 10: AnimCurve_GetAllIndices(&ids); break;
     case 13: Background_CollectIds(&ids); break;
     default: break;
     }

@@ -31,6 +31,8 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
 
+#include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/TimeSource/TimeSource_Main.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -223,12 +225,12 @@ void ResourceCounts(CScriptObject* s, bool quiet)
         {"partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", ParticleSystem_GetLastLive, nullptr},
         {"partEmitter", nullptr, nullptr, ParticleEmitter_GlobalCount},
         {"partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", ParticleType_GetLastLive, nullptr},
-        {"timeSource", nullptr, nullptr, NoEntries},
+        {"timeSource", nullptr, nullptr, TimeSource_Count},
         {"sprite", nullptr, nullptr, Sprite_CountLive},
         {"path", nullptr, nullptr, Path_CountExisting},
         {"font", nullptr, nullptr, FontCount},
         {"room", nullptr, nullptr, Room_CountExisting},
-        {"timeline", nullptr, nullptr, NoEntries},
+        {"timeline", nullptr, nullptr, TimeLine_CountLive},
     };
     static const char* const kCountLines[] = {"Surfaces: %d\n",    "Particle Emitters: %d\n", "Time Sources: %d\n",
                                               "Sprites: %d\n",     "Paths: %d\n",             "Fonts: %d\n",

@@ -410,9 +410,9 @@ void F_ScriptExecuteExt(RValue& r, CScriptObject* self, CScriptObject* other, in
 // [SECTION] paths and time lines
 // =============================================================================
 
-// The runner holds no time-line assets: every index names a missing one (the path
-// builtins are Function_Path's).
-// Each builtin resolves its asset arguments in its mode, reporting what that mode
+// The path builtins are Function_Path's; the time lines' are below, over the
+// time-line table. An asset the runner does not hold: each builtin resolves its
+// asset arguments in its mode, reporting what that mode
 // reports, and answers as for a missing asset.
 constexpr uint32_t kPathRef = ASSET_REF_BASE + 4, kTimelineRef = ASSET_REF_BASE + 7;
 constexpr int32_t kNoResult = 1 << 30;
@@ -455,6 +455,70 @@ void F_TimelineGetName(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, 
 
 template <int Strict, int32_t Result, int Message = kNoRefusal>
 constexpr BuiltinRoutine TimelineMissing = F_MissingAsset<kTimelineRef, Strict, Result, Message>;
+
+// The time-line builtins over the time-line table: strict arguments are checked
+// against the slot count, so a deleted slot answers as a missing time line.
+CTimeLine* TimelineArg(const RValue* args, int32_t argc)
+{
+    return TimeLine_Get(RefArg(args, argc, 0, kTimelineRef, TimeLine_Count(), Mode::Strict));
+}
+
+void F_TimelineExists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, TimeLine_IsValid(RefArg(args, argc, 0, kTimelineRef, 0, Mode::Quiet)) ? 1 : 0);
+}
+
+void F_TimelineAdd(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    SetRef(r, kTimelineRef, TimeLine_Add());
+}
+
+void F_TimelineDelete(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const int32_t index = RefArg(args, argc, 0, kTimelineRef, TimeLine_Count(), Mode::Strict);
+    RValue_SetReal(r, 0);
+    if (!TimeLine_IsValid(index))
+    {
+        VM_Error("%s", kMissingMessages[kTimelineDelete]);
+        return;
+    }
+    RValue_SetReal(r, TimeLine_Delete(index));
+}
+
+void F_TimelineMomentClear(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CTimeLine* line = TimelineArg(args, argc);
+    if (line && argc >= 2) line->ClearMoment(VXGI32(args, 1));
+}
+
+void F_TimelineClear(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CTimeLine* line = TimelineArg(args, argc)) line->Clear();
+}
+
+void F_TimelineSize(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CTimeLine* line = TimelineArg(args, argc);
+    RValue_SetReal(r, line ? line->GetMomentCount() : -1);
+}
+
+void F_TimelineMaxMoment(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CTimeLine* line = TimelineArg(args, argc);
+    RValue_SetReal(r, line ? line->GetMomentTime(line->GetMomentCount() - 1) : -1);
+}
+
+void F_TimelineMomentAddScript(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CTimeLine* line = TimelineArg(args, argc);
+    if (!line || argc < 3) return;
+    const int32_t step = VXGI32(args, 1);
+    const int32_t script = RValue_Kind(args[2]) == RVK_Struct ? Method_GetFunctionIndex(&args[2]) : VXGI32(args, 2);
+    if (line->FindMoment(step) < 0)
+        line->AddMoment(step, script);
+    else
+        line->SetMomentScript(step, script);
+}
 
 // =============================================================================
 // [SECTION] objects
@@ -929,16 +993,17 @@ void InitResourceFunctions()
     Function_Add("script_execute", F_ScriptExecute, -1, false);
     Function_Add("script_execute_ext", F_ScriptExecuteExt, -1, false);
 
-    // Time lines (timeline_add makes assets: left out).
+    // Time lines.
     static const BuiltinEntry kTimelines[] = {
-        {"timeline_exists", F_MissingExists<kTimelineRef>, 1},
+        {"timeline_exists", F_TimelineExists, 1},
         {"timeline_get_name", F_TimelineGetName, 1},
-        {"timeline_delete", TimelineMissing<1, 0, kTimelineDelete>, 1},
-        {"timeline_moment_clear", TimelineMissing<1, kNoResult>, 2},
-        {"timeline_clear", TimelineMissing<1, kNoResult>, 1},
-        {"timeline_size", TimelineMissing<1, -1>, 1},
-        {"timeline_max_moment", TimelineMissing<1, -1>, 1},
-        {"timeline_moment_add_script", TimelineMissing<1, kNoResult>, 3},
+        {"timeline_add", F_TimelineAdd, 0},
+        {"timeline_delete", F_TimelineDelete, 1},
+        {"timeline_moment_clear", F_TimelineMomentClear, 2},
+        {"timeline_clear", F_TimelineClear, 1},
+        {"timeline_size", F_TimelineSize, 1},
+        {"timeline_max_moment", F_TimelineMaxMoment, 1},
+        {"timeline_moment_add_script", F_TimelineMomentAddScript, 3},
     };
     InitPathFunctions();
     Function_AddTable(kTimelines);

@@ -29,9 +29,11 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/TimeSource/TimeSource_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cctype>
@@ -398,6 +400,8 @@ bool HandleExists(uint32_t code, int32_t index)
         case 5: return index < FUNCTION_ID_SCRIPT ? Function_Get(index) != nullptr : Script_Exists(index);
         case 6: return Font_IsValid(index);
         case 7: return strcmp(TimeLine_GetName(index), "<undefined>") != 0;
+        case 9: return Sequence_Exists(index);
+        case 0xA: return AnimCurve_Exists(index);
         case 0xD: return Background_Exists(index);
         default: return true;
         }
@@ -412,6 +416,7 @@ bool HandleExists(uint32_t code, int32_t index)
     case DS_REF_PRIORITY: return LiveSlot(g_DsPriorities, index);
     case 0x4000001: return index == -4 || (index >= 100000 && index <= g_InstanceIdCounter);
     case VERTEX_BUFFER_REF_TYPE: return VB_Get(index) != nullptr;
+    case REF_TIME_SOURCE: return TimeSource_Exists(index);
     default: return true;
     }
 }
@@ -427,6 +432,9 @@ int32_t AssetIndexByName(uint32_t kind, const char* name)
         for (int32_t i = 0; i < Font_Count(); ++i)
             if (Font_IsValid(i) && strcmp(Font_GetName(i), name) == 0) return i;
         return -1;
+    case 7: return TimeLine_Find(name);
+    case 9: return Sequence_Find(name);
+    case 0xA: return AnimCurve_Find(name);
     case 0xD: return Background_FindByName(name);
     case 5:
     {

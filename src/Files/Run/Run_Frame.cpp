@@ -30,6 +30,7 @@
 #include "Files/Run/Run_Save.h"
 #include "Platform/Support_Various.h"
 
+#include "Files/TimeSource/TimeSource_Main.h"
 #include <cmath>
 #include <mutex>
 
@@ -162,8 +163,11 @@ int32_t Run_Frame()
     MemoryManager::FrameTick();
 
     int64_t now = Timing_Time();
+    const int64_t elapsed = now - f.frameTickTime;
     f.frameTickTime = now;
     if (now < f.frameStartTime) f.frameStartTime = now;
+    // A clock that stepped back hands the sources nothing rather than negative time.
+    TimeSource_AdvanceRealTime(elapsed > 0 ? elapsed : 0);
 
     g_GameTimer.Tick();
     const bool fixedStep = g_GameTimer.GetFixedStep();

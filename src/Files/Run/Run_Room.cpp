@@ -34,6 +34,7 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_VirtualKeys.h"
 
+#include "Files/TimeSource/TimeSource_Main.h"
 #include <cstring>
 #include <new>
 
@@ -663,6 +664,7 @@ void Run_EndGame()
     if (!Extension_RunFinalFunctions()) return;
     GR_Text_Reset();
     CollisionTree_ResetAll();
+    TimeSource_ClearSelfDestructing();
     GC_FrameStep(4);
 }
 

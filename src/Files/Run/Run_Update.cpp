@@ -26,15 +26,16 @@
 #include "Files/Run/Run_Input.h"
 #include "Files/Run/Run_Motion.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/TimeSource/TimeSource_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdlib>
 #include <exception>
 
 int32_t g_PendingRoomCode = -1;
-RunTimelineHooks g_RunTimelineHooks;
 // Set by a platform layer that reports display-size changes (none does).
 bool g_DisplaySizeChanged = false;
 
@@ -99,6 +100,7 @@ void Run_AlarmEvents()
 
 void Run_TimeSources()
 {
+    TimeSource_FramePass(g_FrameState.deltaTime);
 }
 
 void Run_EmptyPass()
@@ -111,71 +113,42 @@ void Run_EmptyPass()
 
 namespace
 {
-// Index of the first moment at or after t (count when none).
-int32_t FirstAtOrAfter(int32_t timeline, int32_t count, float t)
-{
-    int32_t lo = 0, hi = count;
-    while (lo < hi)
-    {
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (g_RunTimelineHooks.momentTime(timeline, mid) < t)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
-// Index of the last moment at or before t (-1 when none).
-int32_t LastAtOrBefore(int32_t timeline, int32_t count, float t)
-{
-    int32_t lo = 0, hi = count;
-    while (lo < hi)
-    {
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (g_RunTimelineHooks.momentTime(timeline, mid) <= t)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo - 1;
-}
-
-void PerformMoment(CInstance* inst, int32_t timeline, int32_t moment)
+void PerformMoment(CInstance* inst, const CTimeLine* line, int32_t timeline, int32_t moment)
 {
     // Moments do not run while a room change is pending; a moment's code may also
-    // have shrunk the timeline under the walk.
-    if (g_PendingRoomCode != -1 || !g_RunTimelineHooks.perform) return;
-    if (moment < 0 || moment >= g_RunTimelineHooks.momentCount(timeline)) return;
-    g_RunTimelineHooks.perform(inst, timeline, moment);
+    // have shrunk or deleted the timeline under the walk.
+    if (g_PendingRoomCode != -1 || TimeLine_Get(timeline) != line) return;
+    if (moment < 0 || moment >= line->GetMomentCount()) return;
+    line->PerformMoment(timeline, moment, inst);
 }
 } // namespace
 
 void Run_StepTimeline(CInstance* inst, int32_t timeline, int32_t count)
 {
-    if (!inst || !inst->pPath || count < 1 || !g_RunTimelineHooks.momentTime) return;
+    const CTimeLine* line = TimeLine_Get(timeline);
+    if (!inst || !inst->pPath || count < 1 || !line) return;
     const float pos = inst->pPath->i_timelineposition;
     const float prev = inst->pPath->i_timelineprevposition;
     const float speed = inst->pPath->i_timelinespeed;
     float next = pos;
     if (speed > 0)
     {
-        const int32_t end = FirstAtOrAfter(timeline, count, pos + speed);
-        for (int32_t i = FirstAtOrAfter(timeline, count, pos); i < end; ++i)
-            PerformMoment(inst, timeline, i);
+        const int32_t end = line->FindFirstAtOrAfter(pos + speed);
+        for (int32_t i = line->FindFirstAtOrAfter(pos); i < end; ++i)
+            PerformMoment(inst, line, timeline, i);
         next = pos + speed;
     }
     else if (speed == 0)
     {
-        const int32_t end = FirstAtOrAfter(timeline, count, pos);
-        for (int32_t i = FirstAtOrAfter(timeline, count, prev); i < end; ++i)
-            PerformMoment(inst, timeline, i);
+        const int32_t end = line->FindFirstAtOrAfter(pos);
+        for (int32_t i = line->FindFirstAtOrAfter(prev); i < end; ++i)
+            PerformMoment(inst, line, timeline, i);
     }
     else
     {
-        const int32_t end = LastAtOrBefore(timeline, count, pos + speed);
-        for (int32_t i = LastAtOrBefore(timeline, count, pos); i > end; --i)
-            PerformMoment(inst, timeline, i);
+        const int32_t end = line->FindLastAtOrBefore(pos + speed);
+        for (int32_t i = line->FindLastAtOrBefore(pos); i > end; --i)
+            PerformMoment(inst, line, timeline, i);
         next = pos + speed;
     }
     // A moment's code may have taken the state away (or moved the position).
@@ -183,9 +156,10 @@ void Run_StepTimeline(CInstance* inst, int32_t timeline, int32_t count)
     if (!st) return;
     if (st->i_timelineposition == pos) st->i_timelineposition = next;
     st->i_timelineprevposition = pos;
-    if (inst->m_Instflags & INSTANCE_TIMELINE_LOOP)
+    // A moment that deleted the line ends its looping too.
+    if ((inst->m_Instflags & INSTANCE_TIMELINE_LOOP) && TimeLine_Get(timeline) == line)
     {
-        const float lastTime = g_RunTimelineHooks.momentTime(timeline, count - 1);
+        const float lastTime = (float)line->GetMomentTime(count - 1);
         if (speed >= 0 && st->i_timelineposition > lastTime)
             st->i_timelineposition = 0;
         else if (speed < 0 && st->i_timelineposition < 0)
@@ -196,7 +170,6 @@ void Run_StepTimeline(CInstance* inst, int32_t timeline, int32_t count)
 void Run_TimelineEvents()
 {
     const int64_t round = Instance_TakeEventRound();
-    if (!g_RunTimelineHooks.momentCount) return;
     for (CInstance* inst = Instance_First(); inst;)
     {
         CInstance* next = inst->m_pNext;
@@ -204,7 +177,8 @@ void Run_TimelineEvents()
             inst->m_createCounter <= round && inst->pPath && inst->pPath->i_timelineindex >= 0)
         {
             const int32_t timeline = inst->pPath->i_timelineindex;
-            const int32_t count = g_RunTimelineHooks.momentCount(timeline);
+            const CTimeLine* line = TimeLine_Get(timeline);
+            const int32_t count = line ? line->GetMomentCount() : 0;
             if (count >= 1) Run_StepTimeline(inst, timeline, count);
         }
         inst = next;

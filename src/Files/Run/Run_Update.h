@@ -7,9 +7,6 @@
 // boundaries, asynchronous events, collisions, end step. Ahead of them the
 // previous positions are kept and animation advances; after them particles.
 // Instance lists are therefore never restructured in the middle of a pass.
-//
-// Options: g_RunTimelineHooks is the timeline store the timeline pass reads
-// (unset: no timeline exists, the pass runs nothing).
 #pragma once
 #include <cstdint>
 
@@ -38,16 +35,6 @@ void Run_AlarmEvents();
 void Run_TimelineEvents();
 void Run_TimeSources();
 void Run_EmptyPass();
-
-// The timeline store as the timeline pass sees it. momentTime(i) is the time of
-// moment i in ascending order; perform runs moment i's code on inst.
-struct RunTimelineHooks
-{
-    int32_t (*momentCount)(int32_t timeline) = nullptr; // -1 or 0 when there is no such timeline
-    float (*momentTime)(int32_t timeline, int32_t moment) = nullptr;
-    void (*perform)(CInstance* inst, int32_t timeline, int32_t moment) = nullptr;
-};
-extern RunTimelineHooks g_RunTimelineHooks;
 
 // The timeline step of one instance (its timeline has count moments). Runs the
 // moments that the position's move passes over and updates position, previous

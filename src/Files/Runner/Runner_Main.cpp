@@ -2,6 +2,10 @@
 //
 // Index: [SECTION] builtins, [SECTION] start-up, [SECTION] the game, [SECTION] tick
 // and end, [SECTION] loading without the start-up.
+#include "Files/Function/Function_Time.h"
+#include "Files/Sequence/Sequence_Main.h"
+#include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/TimeSource/TimeSource_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_3D.h"
@@ -267,6 +271,7 @@ void Runner_RegisterBuiltins()
     InitMiscFunctions();
     InitObjectRuntimeFunctions();
     g_ReleaseConsoleOutput.Output("Time..");
+    InitTimeFunctions();
     g_ReleaseConsoleOutput.Output("DS..");
     InitDSFunctions();
     g_ReleaseConsoleOutput.Output("Sound..");
@@ -370,6 +375,7 @@ bool Runner_InitGlobals()
     Path_InitGlobals();
     g_MotionSettings = MotionSettings{};
     ParticleSystem_DestroyAll();
+    TimeSource_Init();
     Error_ResetForRestart();
     g_ErrorOccurred = false;
     GC_SetGameStarted(false);
@@ -601,6 +607,7 @@ int PrepareGame()
         return 0;
     }
     g_ReleaseConsoleOutput.Output("TimeLine_Prepare() ");
+    if (!TimeLine_Prepare()) return 0;
     g_ReleaseConsoleOutput.Output("Object_Prepare() ");
     g_ReleaseConsoleOutput.Output("Room_Prepare() ");
     g_ReleaseConsoleOutput.Output("Finished PrepareGame() ");
@@ -748,6 +755,7 @@ bool Runner_LoadGame(uint8_t* archive, uint32_t size, uint8_t* debugInfo, uint32
     // the camera builtins come before the other families, as at start-up.
     Variable_BuiltIn_Init();
     InitCameraFunctions();
+    TimeSource_Init();
     Wad_Free();
     Wad_LoadDebugInfo(debugInfo, debugSize);
     if (!Wad_ReadHeader(archive, size)) return false;
@@ -802,6 +810,10 @@ void Runner_UnloadGame()
     ParticleSystem_Shutdown();
     ParticleAssets_FreeAll();
     Instance_FreeAll();
+    // The sources hold their callbacks until the collector's teardown below.
+    TimeSource_Shutdown();
+    TimeLine_Free();
+    AnimCurve_FreeAll();
     Room_Shutdown();
     // Every layer went back to its pool with the rooms: the pools' blocks can go.
     Layer_ShutdownPools();
@@ -824,6 +836,7 @@ void Runner_UnloadGame()
     GC_Reset();
     // The shared prototypes of native classes died with the collector's roots.
     NineSlice_ResetPrototype();
+    Sequence_ResetPrototypes();
     Sprite_ResetDrawState();
     Variable_FreeNameTables();
     Variable_BuiltIn_Free();

@@ -21,8 +21,10 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sequence/AnimCurve_Main.h"
 #include "Files/Support/Support_Tags.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
@@ -609,6 +611,14 @@ bool LoadGameData(uint8_t* block, uint32_t size)
             if (!TagManager_Init(p, c.size, block, size, &malformed) && malformed)
                 ok = Fail("Malformed archive: the asset tags chunk");
         }
+        else if (t == Tag("ACRV"))
+        {
+            if (!AnimCurve_Load(p, c.size, block, size)) ok = Fail("Malformed archive: the animation curves chunk");
+        }
+        else if (t == Tag("TMLN"))
+        {
+            if (!TimeLine_LoadChunk(p, c.size, block, size)) ok = Fail("Malformed archive: the timelines chunk");
+        }
         else if (t == Tag("NINE"))
             g_ConsoleOutput.Output("Nine-slice resource type not handled yet\n");
         else if (t == Tag("PSEM"))
@@ -621,7 +631,7 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         }
         else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO") ||
                  t == Tag("SHDR") ||
-                 t == Tag("TMLN") || t == Tag("FEDS") || t == Tag("ACRV") || t == Tag("SEQN") ||
+                 t == Tag("FEDS") || t == Tag("SEQN") ||
                  t == Tag("UILR"))
         {
             // The chunk is known and left unread.

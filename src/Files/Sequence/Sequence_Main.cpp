@@ -1,0 +1,185 @@
+// The sequence table, the track-id map and the curve table (see the header).
+#include "Files/Sequence/Sequence_Main.h"
+
+#include "Files/Code/Code_GC.h"
+#include "Files/Sequence/AnimCurve_Main.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+#include <unordered_map>
+
+SequenceManager g_SequenceManager;
+AnimationCurveManager g_AnimCurveManager;
+int32_t g_AnimCurveArchiveCount = 0;
+
+namespace
+{
+std::unordered_map<int32_t, SequenceObjectBase*> g_TrackIds(8);
+int32_t g_NextTrackId = 0;
+} // namespace
+
+Sequence::~Sequence()
+{
+    if (m_index >= 0 && m_index < (int32_t)g_SequenceManager.m_sequences.size() &&
+        g_SequenceManager.m_sequences[(size_t)m_index] == this)
+    {
+        g_SequenceManager.m_sequences[(size_t)m_index] = nullptr;
+        --g_SequenceManager.m_usedCount;
+    }
+    MemMgr_Free(m_name);
+}
+
+Sequence* SequenceManager::GetSequence(int32_t index) const
+{
+    return index >= 0 && index < (int32_t)m_sequences.size() ? m_sequences[(size_t)index] : nullptr;
+}
+
+Sequence* SequenceManager::FindSequence(const char* name) const
+{
+    if (!name) return nullptr;
+    for (Sequence* s : m_sequences)
+        if (s && s->m_name && strcmp(s->m_name, name) == 0) return s;
+    return nullptr;
+}
+
+bool Sequence_Exists(int32_t index)
+{
+    return g_SequenceManager.GetSequence(index) != nullptr;
+}
+
+const char* Sequence_GetName(int32_t index)
+{
+    Sequence* s = g_SequenceManager.GetSequence(index);
+    return s ? s->m_name : nullptr;
+}
+
+int32_t Sequence_Find(const char* name)
+{
+    Sequence* s = g_SequenceManager.FindSequence(name);
+    return s ? s->m_index : -1;
+}
+
+void Sequence_GetAllIndices(std::vector<int32_t>* out)
+{
+    for (size_t i = 0; i < g_SequenceManager.m_sequences.size(); ++i)
+        if (g_SequenceManager.m_sequences[i]) out->push_back((int32_t)i);
+}
+
+int32_t Sequence_NewTrackId()
+{
+    return g_NextTrackId++;
+}
+
+void Sequence_TrackMapInsert(int32_t id, SequenceObjectBase* track)
+{
+    g_TrackIds[id] = track;
+}
+
+void Sequence_TrackMapDelete(int32_t id)
+{
+    g_TrackIds.erase(id);
+}
+
+SequenceObjectBase* Sequence_TrackMapFind(int32_t id)
+{
+    auto it = g_TrackIds.find(id);
+    return it == g_TrackIds.end() ? nullptr : it->second;
+}
+
+// =============================================================================
+// [SECTION] the curve table
+// =============================================================================
+
+AnimationCurve* AnimationCurveManager::CreateCurve()
+{
+    AnimationCurve* curve = new AnimationCurve();
+    if (!curve) return nullptr;
+    if (m_usedCount == m_slotCount)
+    {
+        const int32_t slots = m_usedCount == 0 ? 1 : m_usedCount * 2;
+        auto** grown = (AnimationCurve**)MemMgr_ReAlloc(m_curves, sizeof(AnimationCurve*) * (size_t)slots);
+        if (!grown)
+        {
+            delete curve;
+            return nullptr;
+        }
+        for (int32_t i = m_slotCount; i < slots; ++i)
+            grown[i] = nullptr;
+        m_curves = grown;
+        m_slotCount = slots;
+    }
+    for (int32_t i = 0; i < m_slotCount; ++i)
+        if (!m_curves[i])
+        {
+            m_curves[i] = curve;
+            curve->m_index = i;
+            ++m_usedCount;
+            if (g_GCActive) GC_AddRoot(curve);
+            return curve;
+        }
+    delete curve;
+    return nullptr;
+}
+
+AnimationCurve* AnimationCurveManager::GetCurve(int32_t index) const
+{
+    return index >= 0 && index < m_slotCount ? m_curves[index] : nullptr;
+}
+
+void AnimationCurveManager::Forget(AnimationCurve* curve)
+{
+    const int32_t i = curve->m_index;
+    if (i >= 0 && i < m_slotCount && m_curves[i] == curve)
+    {
+        m_curves[i] = nullptr;
+        --m_usedCount;
+    }
+    curve->m_index = -1;
+}
+
+bool AnimCurve_Exists(int32_t index)
+{
+    return g_AnimCurveManager.GetCurve(index) != nullptr;
+}
+
+const char* AnimCurve_GetName(int32_t index)
+{
+    AnimationCurve* c = g_AnimCurveManager.GetCurve(index);
+    return c ? c->m_name : nullptr;
+}
+
+int32_t AnimCurve_Find(const char* name)
+{
+    if (!name) return -1;
+    for (int32_t i = 0; i < g_AnimCurveManager.m_slotCount; ++i)
+    {
+        AnimationCurve* c = g_AnimCurveManager.m_curves[i];
+        if (c && c->m_name && strcmp(c->m_name, name) == 0) return c->m_index;
+    }
+    return -1;
+}
+
+void AnimCurve_GetAllIndices(std::vector<int32_t>* out)
+{
+    for (int32_t i = 0; i < g_AnimCurveManager.m_slotCount; ++i)
+        if (g_AnimCurveManager.m_curves[i]) out->push_back(i);
+}
+
+void AnimCurve_FreeAll()
+{
+    AnimationCurveManager& m = g_AnimCurveManager;
+    for (int32_t i = 0; i < m.m_slotCount; ++i)
+    {
+        AnimationCurve* c = m.m_curves[i];
+        if (!c) continue;
+        m.m_curves[i] = nullptr;
+        c->m_index = -1;
+        if (g_GCActive)
+            GC_RemoveRoot(c);
+        else
+            delete c;
+    }
+    MemMgr_Free(m.m_curves);
+    m = AnimationCurveManager{};
+    g_AnimCurveArchiveCount = 0;
+}
