@@ -167,6 +167,7 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool link, float x, float 
 
 void CInstance::ReleaseOutside()
 {
+    if (m_pPhysicsObject) Physics_ReleaseInstance(this);
     if (m_inActivationSet || m_inDepthList || (m_Instflags & INSTANCE_OBJECT_CHANGED))
         Instance_ForgetPending(this);
     CollisionTree_RemoveInstance(this);

@@ -359,6 +359,8 @@ void Instance_DeleteAll();
 void Instance_FreeAll();
 // Collision index membership; the collision work fills these in.
 void Instance_MarkMoved(CInstance* inst);
+// The instance's physics object and body go with it (defined by the physics world).
+void Physics_ReleaseInstance(CInstance* inst);
 
 // ---- pending changes (applied between passes) --------------------------------------------
 // Activation set (insertion order, each instance once) and changed-object list.

@@ -53,7 +53,6 @@ const std::vector<RunnerHook>& Runner_Hooks()
     static const std::vector<RunnerHook> table = {
         TableHook<&g_InstancePathHooks>("g_InstancePathHooks", "paths"),
         TableHook<&g_RunTimelineHooks>("g_RunTimelineHooks", "timelines"),
-        TableHook<&g_VariablePhysicsHooks>("g_VariablePhysicsHooks", "physics"),
         FnHook<&g_pfnVariableAudioBusMain>("g_pfnVariableAudioBusMain", "audio: the main bus"),
         FnHook<&g_pfnVideoQueueAudio>("g_pfnVideoQueueAudio", "audio: the queue source of a video's sound"),
         MemberHook<&g_ErrorHooks, &ErrorHooks::shutdownAudio>("g_ErrorHooks.shutdownAudio",

@@ -20,6 +20,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Physics.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/IO_Device.h"
 #include "Files/IO/IO_Gesture.h"
@@ -265,6 +266,7 @@ void Runner_RegisterBuiltins()
     InitDSFunctions();
     g_ReleaseConsoleOutput.Output("Sound..");
     g_ReleaseConsoleOutput.Output("Physics..");
+    InitPhysicsFunctions();
     g_ReleaseConsoleOutput.Output("Gamepad..");
     InitGamepadFunctions();
     g_ReleaseConsoleOutput.Output("Buffers..");
