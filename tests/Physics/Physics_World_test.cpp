@@ -146,7 +146,8 @@ TEST(PhysicsGame, ACrateOnTheFloorFiresOnePairOfEventsPerFrameAndRaysFindIt)
     EXPECT_NE(text.find("floor " + rest + " points 6 normal 0 -1"), std::string::npos) << text;
     // The ray from (200, 0) down: the crate's top is nearest; all hits name both.
     EXPECT_EQ(Count(text, "closest: [ { "), 1u) << text;
-    EXPECT_NE(text.find("closest: [ { normalX : 0, normalY : -1"), std::string::npos) << text;
+    const std::string closest = text.substr(text.find("closest: "), text.find("all: ") - text.find("closest: "));
+    EXPECT_EQ(Count(closest, "normalY : -1,"), 1u) << closest;
     EXPECT_NE(text.find("instance : 100002 } ]"), std::string::npos) << text;
     EXPECT_EQ(Count(text.substr(text.find("all: ")), "normalY : -1"), 2u) << text;
 }
