@@ -151,3 +151,28 @@ TEST(PhysicsGame, ACrateOnTheFloorFiresOnePairOfEventsPerFrameAndRaysFindIt)
     EXPECT_NE(text.find("instance : 100002 } ]"), std::string::npos) << text;
     EXPECT_EQ(Count(text.substr(text.find("all: ")), "normalY : -1"), 2u) << text;
 }
+
+TEST(PhysicsGame, TheWorldFixtureAndBodyBuiltinsWorkFromAGame)
+{
+    PhysicsGame g("Physics_builtins_game.asm");
+    ASSERT_TRUE(g.game.ok()) << g.game.error();
+    g.Run(12);
+    const std::string text = g.game.OutputText();
+    const char* expected[] = {
+        "bound 0 mass 8 friction 0 density 2 restitution 0.25\n", // a 2 m square of density 2
+        "velocity 12.50 0\n",                                       // 10 / 8 kg, in pixels per second
+        "mass after density 1: 4\n",
+        "overlap far 0 near 1\n",
+        "the trigger senses the block\n",
+        "removed 1 then 0\n",
+    };
+    for (const char* line : expected)
+        EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
+    const size_t paused = text.find("paused at "), still = text.find("still at ");
+    ASSERT_NE(paused, std::string::npos) << text;
+    ASSERT_NE(still, std::string::npos) << text;
+    const std::string at = text.substr(paused + 10, text.find('\n', paused) - paused - 10);
+    EXPECT_NE(at, "40") << "the probe moved before the pause";
+    EXPECT_EQ(text.substr(still + 9, text.find('\n', still) - still - 9), at) << text;
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+}
