@@ -572,3 +572,93 @@ TEST(PhysicsBuiltins, AreRegisteredInTheirOrderUnderPhysics)
         {"physics_raycast", 5},
     });
 }
+
+namespace
+{
+// One code entry that calls builtin `fn` with the numbers `args` and drops the result.
+std::string Entry(const std::string& name, const std::string& fn, const std::vector<double>& args)
+{
+    std::string s = ".code " + name + "\n";
+    for (size_t i = args.size(); i-- > 0;)
+        s += "    push.d " + std::to_string(args[i]) + "\n    conv.d.v\n";
+    s += "    call.i " + fn + " " + std::to_string(args.size()) + "\n    popnull.v\n    exit.i\n.end\n";
+    return s;
+}
+} // namespace
+
+// The builtins' own reports of misuse, with and without a room and a world.
+TEST(PhysicsBuiltins, ReportMisuseWithTheRunnersMessages)
+{
+    struct Case
+    {
+        const char* fn;
+        std::vector<double> args;
+        int room; // 0 none, 1 a room without a world, 2 with one
+        const char* message;
+    };
+    const Case cases[] = {
+        {"physics_world_create", {0.1}, 0, "No room is available to create a physics world for"},
+        {"physics_world_gravity", {0, 1}, 0, "No room is available to create a physics world for"},
+        {"physics_world_gravity", {0, 1}, 1, "The current room does not have a physics world representation"},
+        {"physics_world_update_speed", {30}, 1, "The current room does not have a physics world representation"},
+        {"physics_pause_enable", {1}, 1,
+         "physics_pause_enable() The current room does not have a physics world representation"},
+        {"physics_world_draw_debug", {1}, 1, "The current room does not have a physics world representation"},
+        {"physics_fixture_set_density", {99999, 1}, 2, "The physics fixture does not exist"},
+        {"physics_fixture_bind", {99999, -1}, 2, "The physics fixture does not exist"},
+        {"physics_fixture_set_circle_shape", {-1, 4}, 1, "The current room does not have a physics world"},
+        {"physics_fixture_bind", {-1, -1}, 1, "Cannot bind a fixture if no physics world exists for the current room"},
+        {"physics_fixture_add_point", {-1, 1, 1}, 2, "physics_fixture_add_point called without shape having been set"},
+        {"physics_apply_torque", {1}, 2, "The instance does not have an associated physics representation"},
+        {"physics_apply_force", {0, 0, 1, 1}, 2, "The instance does not have an associated physics representation"},
+        {"physics_get_friction", {0}, 2, "The instance does not have an associated physics representation"},
+        {"physics_remove_fixture", {-1, 0}, 1,
+         "Cannot bind a fixture if no physics world exists for the current room"},
+        {"physics_raycast", {0, 0, 10, 10, -3}, 1,
+         "physics_raycast() The current room does not have a physics world representation"},
+        {"physics_raycast", {0, 0, 10, 10}, 2, "physics_raycast() :: must have at least 5 parameters"},
+    };
+    std::string source;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        source += Entry("case" + std::to_string(i), cases[i].fn, cases[i].args);
+    testgame::Game g(source);
+    ASSERT_TRUE(g.ok()) << g.error();
+    CRoom room;
+    // A fixture definition made here stands for "the fixture" (-1 in the table).
+    CPhysicsFixture* fixture = PhysicsFixture_Create();
+    const int32_t id = fixture->m_id;
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const Case& c = cases[i];
+        Run_SetCurrentRoom(c.room ? &room : nullptr);
+        if (c.room == 2 && !room.m_pPhysicsWorld) room.m_pPhysicsWorld = new CPhysicsWorld(60, 0.1f);
+        if (c.room != 2) Physics_DestroyRoomWorld(&room);
+        TakeError();
+        // A fixture id of -1 names the fixture made above: the builtin is called
+        // directly with its id; the other cases run their code entry.
+        std::vector<double> args = c.args;
+        if (!args.empty() && args[0] == -1 && std::string(c.fn).find("physics_fixture") == 0) args[0] = id;
+        if (args != c.args)
+        {
+            RValue r = RValue_Undefined();
+            int32_t index = -1;
+            ASSERT_TRUE(Function_Find(c.fn, &index));
+            BuiltinRoutine routine = nullptr;
+            Function_GetInfo(index, nullptr, &routine, nullptr);
+            std::vector<RValue> values;
+            for (double a : args)
+                values.push_back(RValue_Real(a));
+            routine(r, nullptr, nullptr, (int32_t)values.size(), values.data());
+            RValue_Free(&r);
+        }
+        else
+        {
+            RValue r = g.Run(("case" + std::to_string(i)).c_str());
+            RValue_Free(&r);
+        }
+        EXPECT_NE(TakeError().find(c.message), std::string::npos) << c.fn << " case " << i;
+    }
+    Physics_DestroyRoomWorld(&room);
+    Run_SetCurrentRoom(nullptr);
+    PhysicsFixture_Delete(id);
+}

@@ -363,8 +363,9 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* def, CInstance* inst, bool b
     if (!Physics_Check(Physics_Finite({inst->i_x, inst->i_y, angleDeg, ox, oy, inst->i_x * m_scale,
                                        inst->i_y * m_scale}),
                        "physics_fixture_bind: the instance's position, angle and offset must be finite") ||
-        !Physics_Check(Physics_Finite({def->m_density, def->m_friction, def->m_restitution}) && def->m_density >= 0,
-                       "physics_fixture_bind: the density must not be negative"))
+        !Physics_Check(Physics_Finite({def->m_density, def->m_friction, def->m_restitution}) &&
+                           (def->m_density == 0 || def->m_density >= PHYSICS_MIN_MASS),
+                       "physics_fixture_bind: the density must be 0 or at least 0.000001"))
         return -1;
     CPhysicsObject* po = Physics_ObjectOf(inst);
     if (po && po->m_world != this) return -1;

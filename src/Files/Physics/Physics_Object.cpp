@@ -148,10 +148,11 @@ void CPhysicsObject::ApplyAngularImpulse(float impulse)
 void CPhysicsObject::SetMassProperties(float mass, float cx, float cy, float inertia)
 {
     // The library asserts that the inertia about the centre stays positive.
-    const bool sound = Physics_Finite({mass, cx, cy, inertia}) && mass >= 0 &&
-                       (inertia <= 0 || m_body->IsFixedRotation() || inertia - mass * (cx * cx + cy * cy) > 0);
-    if (!Physics_Check(sound, "physics_mass_properties: the mass must not be negative and the inertia about the "
-                              "centre must be positive") ||
+    const float centred = inertia - mass * (cx * cx + cy * cy);
+    const bool sound = Physics_Finite({mass, cx, cy, inertia}) && (mass == 0 || mass >= PHYSICS_MIN_MASS) &&
+                       (inertia <= 0 || m_body->IsFixedRotation() || centred >= PHYSICS_MIN_MASS);
+    if (!Physics_Check(sound, "physics_mass_properties: the mass must be 0 or at least 0.000001 and the inertia "
+                              "about the centre must be positive") ||
         !Unlocked(m_body, "physics_mass_properties: the physics world is stepping"))
         return;
     b2MassData md;
@@ -194,7 +195,9 @@ void CPhysicsObject::SetFriction(int32_t id, float v)
 void CPhysicsObject::SetDensity(int32_t id, float v)
 {
     b2Fixture* f = Find(m_fixtures, id);
-    if (!f || !Physics_Check(Physics_Finite({v}) && v >= 0, "physics_set_density: the density must not be negative") ||
+    if (!f ||
+        !Physics_Check(Physics_Finite({v}) && (v == 0 || v >= PHYSICS_MIN_MASS),
+                       "physics_set_density: the density must be 0 or at least 0.000001") ||
         !Unlocked(m_body, "physics_set_density: the physics world is stepping"))
         return;
     f->SetDensity(v);

@@ -204,9 +204,10 @@ void CPhysicsWorld::Update(int32_t fps, bool pathFlag)
     {
         float c = (float)m_updateSpeed / (float)fps;
         const float dt = 1.0f / (float)m_updateSpeed;
+        const int32_t iterations = std::clamp(m_iterations, 0, PHYSICS_MAX_ITERATIONS);
         for (int32_t steps = 0; c > 0 && steps < PHYSICS_MAX_STEPS_PER_FRAME; ++steps)
         {
-            m_world->Step(dt * std::min(c, 1.0f), m_iterations, m_iterations);
+            m_world->Step(dt * std::min(c, 1.0f), iterations, iterations);
             c -= 1;
         }
         m_world->ClearForces();

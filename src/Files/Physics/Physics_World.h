@@ -113,6 +113,12 @@ class CPhysicsWorld
 // The longest run of library steps one frame may take: an update speed from a
 // script is not allowed to stall the frame.
 inline constexpr int32_t PHYSICS_MAX_STEPS_PER_FRAME = 1000;
+// The iterations one step may take, for the same reason.
+inline constexpr int32_t PHYSICS_MAX_ITERATIONS = 1000;
+// The smallest positive mass, density or rotational inertia the world takes: below
+// it a force a script may give overflows a body's velocity, which Box2D's solver
+// turns into NaN and then asserts on.
+inline constexpr float PHYSICS_MIN_MASS = 1e-6f;
 
 // The current room's world (null without a room or a world).
 CPhysicsWorld* Physics_CurrentWorld();

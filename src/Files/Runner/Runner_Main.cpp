@@ -21,6 +21,8 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Physics.h"
+#include "Files/Physics/Physics_Fixture.h"
+#include "Files/Physics/Physics_World.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/IO_Device.h"
 #include "Files/IO/IO_Gesture.h"
@@ -670,6 +672,9 @@ void Runner_Shutdown()
     VB_ReleaseAllGPU();
     // An unsaved GIF's frames and buffer go with the game.
     Gif_FreeAll();
+    // Fixture definitions outlive rooms; they go with the program (their ids stay used).
+    PhysicsFixture_DeleteAll();
+    Physics_SetDebug(false);
     Runner_UnloadGame();
     Option_FreeConstants();
     Option_CloseFile();
