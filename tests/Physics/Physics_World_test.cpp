@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Physics/Physics_Box2D.h"
 #include "Files/Physics/Physics_Fixture.h"
 #include "Files/Physics/Physics_Joint.h"
@@ -24,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -175,4 +178,42 @@ TEST(PhysicsGame, TheWorldFixtureAndBodyBuiltinsWorkFromAGame)
     EXPECT_NE(at, "40") << "the probe moved before the pause";
     EXPECT_EQ(text.substr(still + 9, text.find('\n', still) - still - 9), at) << text;
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+}
+
+TEST(PhysicsGame, ObjectsWithPhysicsSettingsGetTheirBodiesFromTheRoom)
+{
+    PhysicsGame g("Physics_object_game.asm");
+    ASSERT_TRUE(g.game.ok()) << g.game.error();
+    const float square[] = {-8, -8, 8, -8, 8, 8, -8, 8};
+    CObject* crate = Object_Get(0);
+    crate->m_physicsEnabled = true;
+    crate->m_physicsShape = 1;
+    crate->m_physicsDensity = 1;
+    crate->m_physicsVertexCount = 4;
+    crate->m_physicsVertices = (float*)malloc(sizeof square);
+    memcpy(crate->m_physicsVertices, square, sizeof square);
+    CObject* ball = Object_Get(1);
+    ball->m_physicsEnabled = true;
+    ball->m_physicsShape = 0;
+    ball->m_physicsDensity = 0;
+    ball->m_physicsVertexCount = 2;
+    ball->m_physicsVertices = (float*)malloc(4 * sizeof(float));
+    const float circle[] = {0, 0, 8, 0};
+    memcpy(ball->m_physicsVertices, circle, sizeof circle);
+    g.Run(10);
+    for (int32_t id : {100001, 100002})
+    {
+        CInstance* inst = FindInstance(id);
+        ASSERT_NE(inst, nullptr);
+        const CPhysicsObject* po = Physics_ObjectOf(inst);
+        ASSERT_NE(po, nullptr) << id;
+        EXPECT_EQ(po->m_body->GetType(), b2_dynamicBody);
+        EXPECT_NEAR(po->m_body->GetMass(), 1.6f * 1.6f, 1e-4) << id; // 16 px square at 0.1 m per pixel
+        EXPECT_GT(inst->i_y, 20.0f) << "it falls";
+    }
+    // The circle's radius is the second vertex's x times the image scale.
+    const CPhysicsObject* b = Physics_ObjectOf(FindInstance(100003));
+    ASSERT_NE(b, nullptr);
+    EXPECT_NEAR(b->m_body->GetFixtureList()->GetShape()->m_radius, 1.6f, 1e-5);
+    EXPECT_EQ(b->m_body->GetType(), b2_staticBody) << "density 0";
 }

@@ -290,8 +290,11 @@ void CInstance::ChangeObject(int32_t index)
     i_objectindex = index;
     if (!m_pOldObject) m_pOldObject = m_pObject;
     m_pObject = Object_Get(index);
+    // The old object's body goes; the new object's physics makes one.
+    if (m_pPhysicsObject) Physics_ReleaseInstance(this);
     if (!m_pObject) return;
     BindObjectSettings(false);
+    Physics_CreateInstanceBody(m_pRoom, this);
 }
 
 void CInstance::RelinkObjectLists()

@@ -5,6 +5,7 @@
 //   [SECTION] shapes and points
 //   [SECTION] the library shape, checked
 //   [SECTION] binding
+//   [SECTION] bodies from an object's physics settings
 #include "Files/Physics/Physics_Box2D.h"
 #include "Files/Physics/Physics_Fixture.h"
 #include "Files/Physics/Physics_Object.h"
@@ -12,8 +13,12 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/Console.h"
 
 #include <cmath>
+#include <cstdio>
 #include <unordered_map>
 
 namespace
@@ -433,4 +438,68 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* def, CInstance* inst, bool b
     data->id = po->AddFixture(f);
     if (m_masksChanged) RefilterFixtures();
     return data->id;
+}
+
+// =============================================================================
+// [SECTION] bodies from an object's physics settings
+// =============================================================================
+
+void Physics_CreateInstanceBody(CRoom* room, CInstance* inst)
+{
+    const CObject* o = inst ? inst->m_pObject : nullptr;
+    if (!o || !o->m_physicsEnabled || !Sprite_IsValid(inst->i_spriteindex) || !room || !room->m_pPhysicsWorld)
+        return;
+    CPhysicsWorld* w = room->m_pPhysicsWorld;
+    const int32_t n = o->m_physicsVertices ? o->m_physicsVertexCount : 0;
+    if (n <= 0)
+    {
+        g_ConsoleOutput.Output("Physics data with no vertices found, ignoring\n");
+        return;
+    }
+    const float s = w->m_scale;
+    const float xs = inst->i_imagescalex, ys = inst->i_imagescaley;
+    const float* v = o->m_physicsVertices;
+    float ox = 0, oy = 0;
+    CPhysicsFixture* f = PhysicsFixture_Create();
+    if (o->m_physicsShape == 1 || o->m_physicsShape == 2)
+    {
+        f->SetPolygonShape();
+        // A mirrored image keeps its winding by taking the points backwards.
+        const bool mirrored = xs * ys < 0;
+        for (int32_t k = 0; k < n; ++k)
+        {
+            const int32_t i = mirrored ? n - 1 - k : k;
+            f->AddPoint(s * v[2 * i] * xs, s * v[2 * i + 1] * ys);
+        }
+    }
+    else if (o->m_physicsShape == 0)
+    {
+        const char* error = n < 2 ? "Corrupt shape data for %s\n"
+                            : !(std::fabs(xs - ys) < 0.0001f)
+                                ? "Image scale for physics object using circle collision should not vary across "
+                                  "axes: %s\n"
+                                : nullptr;
+        if (error)
+        {
+            char text[512];
+            snprintf(text, sizeof text, error, Object_GetName(inst->i_objectindex));
+            VM_Error("%s", text);
+            PhysicsFixture_Delete(f->m_id);
+            return;
+        }
+        f->SetCircleShape(xs * s * v[2]);
+        ox = -v[0] * xs;
+        oy = -v[1] * xs;
+    }
+    f->m_linearDamping = o->m_physicsLinearDamping;
+    f->m_angularDamping = o->m_physicsAngularDamping;
+    f->m_sensor = o->m_physicsSensor;
+    f->m_group = (int16_t)o->m_physicsGroup;
+    f->m_density = o->m_physicsDensity;
+    f->m_restitution = o->m_physicsRestitution;
+    f->m_friction = o->m_physicsFriction;
+    f->m_awake = o->m_physicsAwake;
+    f->m_kinematic = o->m_physicsKinematic;
+    w->BindFixture(f, inst, true, ox, oy);
+    PhysicsFixture_Delete(f->m_id);
 }

@@ -658,6 +658,7 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
             inst->SetImageBlend(r.colour & 0xFFFFFF);
             inst->SetImageAlpha((float)(r.colour >> 24) / 255.0f);
             inst->SetImageAngle(r.angle);
+            if (!held) Physics_CreateInstanceBody(this, inst);
             if (held) CollisionTree_RemoveInstance(inst);
             if (listed) AppendCreationOrder(r.id, firstBlock);
         }
