@@ -457,7 +457,12 @@ std::vector<std::pair<int32_t, int32_t>> CollisionPairs()
 
 int32_t CPhysicsWorld::AssignCategory(int32_t objectIndex)
 {
-    const std::vector<std::pair<int32_t, int32_t>> pairs = CollisionPairs();
+    if (!m_pairsKnown)
+    {
+        m_collisionPairs = CollisionPairs();
+        m_pairsKnown = true;
+    }
+    const std::vector<std::pair<int32_t, int32_t>>& pairs = m_collisionPairs;
     std::vector<int32_t> partners;
     for (const auto& [a, b] : pairs)
         if (a == objectIndex || b == objectIndex) partners.push_back(a == objectIndex ? b : a);

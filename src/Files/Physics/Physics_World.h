@@ -14,6 +14,8 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 class b2World;
 class b2Body;
@@ -108,6 +110,10 @@ class CPhysicsWorld
     PhysicsContactListener* m_listener = nullptr;
     PhysicsContactFilter* m_filter = nullptr;
     bool m_masksChanged = false;
+    // The game's collision-event pairs (each unordered pair once), read once:
+    // objects do not gain or lose events while a game runs.
+    std::vector<std::pair<int32_t, int32_t>> m_collisionPairs;
+    bool m_pairsKnown = false;
 };
 
 // The longest run of library steps one frame may take: an update speed from a
