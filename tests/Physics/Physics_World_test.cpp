@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +86,8 @@ size_t Count(const std::string& text, const std::string& what)
 
 // The ball's y after each frame: the closed form of semi-implicit Euler
 // (physics_expected.py), and a Box2D world stepped here with the same settings.
+// At update speed 30 and 60 frames per second the world takes one half step of
+// 1/30 s a frame, which is the same motion; a whole 1/30 s step would not be.
 TEST(PhysicsGame, AFallingBallFollowsTheClosedFormAndBox2DFrameByFrame)
 {
     const double expected[] = {20.027778, 20.083333, 20.166667, 20.277778, 20.416667, 20.583333, 20.777778,
@@ -92,31 +95,38 @@ TEST(PhysicsGame, AFallingBallFollowsTheClosedFormAndBox2DFrameByFrame)
                                23.333333, 23.777778, 24.250000, 24.750000, 25.277778, 25.833333, 26.416667,
                                27.027778, 27.666667, 28.333333, 29.027778, 29.750000, 30.500000, 31.277778,
                                32.083333, 32.916667};
-    b2World direct(b2Vec2(0, 10));
-    b2BodyDef bd;
-    bd.type = b2_dynamicBody;
-    bd.position.Set(100 * 0.1f, 20 * 0.1f);
-    b2Body* body = direct.CreateBody(&bd);
-    b2CircleShape circle;
-    circle.m_radius = 8 * 0.1f;
-    body->CreateFixture(&circle, 1.0f);
+    for (int32_t updateSpeed : {60, 30})
+    {
+        b2World direct(b2Vec2(0, 10));
+        b2BodyDef bd;
+        bd.type = b2_dynamicBody;
+        bd.position.Set(100 * 0.1f, 20 * 0.1f);
+        b2Body* body = direct.CreateBody(&bd);
+        b2CircleShape circle;
+        circle.m_radius = 8 * 0.1f;
+        body->CreateFixture(&circle, 1.0f);
+        const float dt = (1.0f / (float)updateSpeed) * std::min(1.0f, (float)updateSpeed / 60.0f);
 
-    PhysicsGame g("Physics_fall_game.asm");
-    ASSERT_TRUE(g.game.ok()) << g.game.error();
-    int seen = 0;
-    g.Run(30,
-          [&](int f)
-          {
-              CInstance* ball = FindInstance(100001);
-              ASSERT_NE(ball, nullptr);
-              direct.Step(1.0f / 60.0f, 10, 10);
-              EXPECT_NEAR(ball->i_y, expected[f - 1], 1e-3) << "frame " << f;
-              EXPECT_EQ(ball->i_y, body->GetPosition().y / 0.1f) << "frame " << f;
-              EXPECT_EQ(ball->i_x, 100.0f);
-              ++seen;
-          });
-    EXPECT_EQ(seen, 30);
-    EXPECT_NE(g.game.OutputText().find("ball bound as fixture 0"), std::string::npos) << g.game.OutputText();
+        PhysicsGame g("Physics_fall_game.asm");
+        ASSERT_TRUE(g.game.ok()) << g.game.error();
+        int seen = 0;
+        g.Run(30,
+              [&](int f)
+              {
+                  CInstance* ball = FindInstance(100001);
+                  ASSERT_NE(ball, nullptr);
+                  // The room's world steps at the game's speed until told otherwise.
+                  if (f == 1) EXPECT_EQ(Room_Current()->m_pPhysicsWorld->m_updateSpeed, 60);
+                  direct.Step(dt, 10, 10);
+                  EXPECT_NEAR(ball->i_y, expected[f - 1], 1e-3) << "frame " << f << " at " << updateSpeed;
+                  EXPECT_EQ(ball->i_y, body->GetPosition().y / 0.1f) << "frame " << f << " at " << updateSpeed;
+                  EXPECT_EQ(ball->i_x, 100.0f);
+                  Room_Current()->m_pPhysicsWorld->m_updateSpeed = updateSpeed;
+                  ++seen;
+              });
+        EXPECT_EQ(seen, 30);
+        EXPECT_NE(g.game.OutputText().find("ball bound as fixture 0"), std::string::npos) << g.game.OutputText();
+    }
 }
 
 TEST(PhysicsGame, ACrateOnTheFloorFiresOnePairOfEventsPerFrameAndRaysFindIt)
@@ -145,7 +155,13 @@ TEST(PhysicsGame, ACrateOnTheFloorFiresOnePairOfEventsPerFrameAndRaysFindIt)
     // At rest: three manifolds of two points each; the normal points away from
     // the instance that reads it.
     const std::string rest = std::to_string(first + 15);
-    EXPECT_NE(text.find("crate " + rest + " points 6 normal 0 1"), std::string::npos) << text;
+    const size_t at = text.find("crate " + rest + " points 6 normal 0 1 last ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string tail = text.substr(at, text.find('\n', at) - at);
+    const double lastX = std::stod(tail.substr(tail.find(" last ") + 6));
+    EXPECT_GE(lastX, 189.9) << tail; // on the crate's bottom edge, 190 to 210
+    EXPECT_LE(lastX, 210.1) << tail;
+    EXPECT_NE(tail.find(" past 0"), std::string::npos) << tail;
     EXPECT_NE(text.find("floor " + rest + " points 6 normal 0 -1"), std::string::npos) << text;
     // The ray from (200, 0) down: the crate's top is nearest; all hits name both.
     EXPECT_EQ(Count(text, "closest: [ { "), 1u) << text;

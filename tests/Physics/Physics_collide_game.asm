@@ -5,6 +5,7 @@
 ; frame (update speed 180 at 60 frames per second), so a resting pair holds
 ; three manifolds per frame and still fires one pair of events. At frame 100 the
 ; floor casts a ray straight down through both, in closest and in all-hits mode.
+; The crate also reads its last contact point and the one past the last.
 
 .game "PhysicsCollide"
 
@@ -84,15 +85,23 @@
 .end
 
 .code crate_hit
+    push.v self.phy_collision_points
+    conv.v.i
+    push.v self.phy_collision_x!immtarget
+    push.v self.phy_collision_points
+    push.i 1
+    sub.i.v
+    conv.v.i
+    push.v self.phy_collision_x!immtarget
     push.i 0
     push.v self.phy_col_normal_y!immtarget
     push.i 0
     push.v self.phy_col_normal_x!immtarget
     push.v self.phy_collision_points
     push.v global.frame
-    push.s "crate {0} points {1} normal {2} {3}"
+    push.s "crate {0} points {1} normal {2} {3} last {4} past {5}"
     conv.s.v
-    call.i show_debug_message 5
+    call.i show_debug_message 7
     popnull.v
     exit.i
 .end
