@@ -6,7 +6,6 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Instance/Instance.h"
-#include "Files/Object/Object_Main.h"
 #include "Files/Physics/Physics_Box2D.h"
 #include "Files/Physics/Physics_Fixture.h"
 #include "Files/Physics/Physics_Joint.h"
@@ -26,8 +25,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -200,22 +197,6 @@ TEST(PhysicsGame, ObjectsWithPhysicsSettingsGetTheirBodiesFromTheRoom)
 {
     PhysicsGame g("Physics_object_game.asm");
     ASSERT_TRUE(g.game.ok()) << g.game.error();
-    const float square[] = {-8, -8, 8, -8, 8, 8, -8, 8};
-    CObject* crate = Object_Get(0);
-    crate->m_physicsEnabled = true;
-    crate->m_physicsShape = 1;
-    crate->m_physicsDensity = 1;
-    crate->m_physicsVertexCount = 4;
-    crate->m_physicsVertices = (float*)malloc(sizeof square);
-    memcpy(crate->m_physicsVertices, square, sizeof square);
-    CObject* ball = Object_Get(1);
-    ball->m_physicsEnabled = true;
-    ball->m_physicsShape = 0;
-    ball->m_physicsDensity = 0;
-    ball->m_physicsVertexCount = 2;
-    ball->m_physicsVertices = (float*)malloc(4 * sizeof(float));
-    const float circle[] = {0, 0, 8, 0};
-    memcpy(ball->m_physicsVertices, circle, sizeof circle);
     g.Run(10);
     for (int32_t id : {100001, 100002})
     {
