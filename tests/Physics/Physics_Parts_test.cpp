@@ -283,6 +283,10 @@ TEST_F(PhysicsParts, BindingChoosesTheBodyTypeNumbersFixturesAndRotatesOffsets)
     EXPECT_NEAR(shape->m_p.x, 0, 1e-5);
     EXPECT_NEAR(shape->m_p.y, -1.0f, 1e-5);
     EXPECT_EQ(static_cast<const b2CircleShape*>(c->Shape())->m_p.y, 0) << "the definition stays";
+    // The body's angle is the image angle turned the other way; the sync brings it back.
+    EXPECT_NEAR(Physics_ObjectOf(turned)->m_body->GetAngle(), -3.1415927f / 2, 1e-6);
+    world->Update(60, false);
+    EXPECT_NEAR(turned->i_imageangle, 90, 1e-4);
 
     // Setting the density recomputes the mass; friction does not.
     CPhysicsObject* po = Physics_ObjectOf(moving);

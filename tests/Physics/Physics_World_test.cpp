@@ -213,4 +213,8 @@ TEST(PhysicsGame, ObjectsWithPhysicsSettingsGetTheirBodiesFromTheRoom)
     ASSERT_NE(b, nullptr);
     EXPECT_NEAR(b->m_body->GetFixtureList()->GetShape()->m_radius, 1.6f, 1e-5);
     EXPECT_EQ(b->m_body->GetType(), b2_staticBody) << "density 0";
+    // Its centre offset (4, 0) x 2 puts the body's origin 8 px off the instance,
+    // and the world's sync adds it back.
+    EXPECT_NEAR(b->m_body->GetPosition().x, (300 + 8) * 0.1f, 1e-5);
+    EXPECT_NEAR(FindInstance(100003)->i_x, 300, 1e-4);
 }
