@@ -15,10 +15,12 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Function/Function_Args.h"
+#include "Files/Function/Function_Array.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/Instance_Iterator.h"
 #include "Files/Physics/Physics_Fixture.h"
@@ -336,11 +338,13 @@ struct RayHit
     int32_t instance;
 };
 
-void AddHit(RValue& r, CScriptObject* self, const RayHit& h, double x1, double y1, double x2, double y2,
-            int32_t* count)
+// Stores hit i of the result array as a struct of the hit's fields.
+void AddHit(RefArray* out, const RayHit& h, double x1, double y1, double x2, double y2, int32_t i)
 {
     RValue entry = RValue_Real(0);
     if (!Struct_New(&entry)) return;
+    // The new struct is held only here until the array takes it.
+    GCTempRoot root(entry.pObj);
     const double f = h.fraction;
     const std::pair<const char*, double> members[] = {{"normalX", h.nx},
                                                       {"normalY", h.ny},
@@ -350,9 +354,7 @@ void AddHit(RValue& r, CScriptObject* self, const RayHit& h, double x1, double y
                                                       {"instance", (double)h.instance}};
     for (const auto& [name, value] : members)
         if (RValue* cell = entry.pObj->GetOrAddMember(name)) *cell = RValue_Real(value);
-    if (*count == 0 && RValue_IsCounted(r)) RValue_Free(&r);
-    if (*count == 0) r = RValue_Real(0);
-    Array_SetIndexed(&r, &entry, self, (*count)++);
+    Array_Put(out, i, &entry);
     RValue_Free(&entry);
 }
 
@@ -399,9 +401,13 @@ void F_PhysicsRaycast(RValue& r, CScriptObject* self, CScriptObject* other, int3
         }
     }
     if (haveBest) hits.push_back(best);
-    int32_t count = 0;
-    for (const RayHit& h : hits)
-        AddHit(r, self, h, x1, y1, x2, y2, &count);
+    if (hits.empty()) return;
+    RefArray* out = Array_NewResult(r);
+    if (!out) return;
+    // The result array is no root until this builtin returns.
+    GCTempRoot keep(out->owner);
+    for (size_t i = 0; i < hits.size(); ++i)
+        AddHit(out, hits[i], x1, y1, x2, y2, (int32_t)i);
 }
 
 // =============================================================================
