@@ -4,6 +4,9 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Physics/Physics_Box2D.h"
+#include "Files/Physics/Physics_Fixture.h"
+#include "Files/Physics/Physics_Object.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -439,27 +442,8 @@ TEST_F(InstanceRows, DepthOnAUiLayerReportsAndStillStores)
     EXPECT_EQ(inst->i_depth, 12);
 }
 
-namespace
-{
-CPhysicsBodyState g_body;
-bool g_hasWorld = false, g_hasBody = false;
-} // namespace
-
 TEST_F(InstanceRows, PhysicsRowsCheckRoomWorldAndBody)
 {
-    g_VariablePhysicsHooks.worldScale = [](float* s)
-    {
-        *s = 0.1f;
-        return g_hasWorld;
-    };
-    g_VariablePhysicsHooks.body = [](CInstance*) { return g_hasBody ? &g_body : nullptr; };
-    g_VariablePhysicsHooks.collisionCount = [](CInstance*) { return 2; };
-    g_VariablePhysicsHooks.collisionPoint = [](CInstance*, int32_t i, float* x, float* y)
-    {
-        *x = (float)i;
-        *y = 0.5f;
-        return i < 2;
-    };
     const std::string code =
         With("set_x", 100000, SetD("phy_position_x", 10) + GetS("phy_position_x", "r")) +
         With("rotate", 100000, SetD("phy_rotation", 90) + GetS("phy_rotation", "r")) +
@@ -467,16 +451,12 @@ TEST_F(InstanceRows, PhysicsRowsCheckRoomWorldAndBody)
              SetD("phy_bullet", 0.6) + SetD("phy_fixed_rotation", 0.5) + GetS("phy_bullet", "a") +
                  GetS("phy_fixed_rotation", "b") + GetS("phy_sleeping", "c")) +
         With("inertia", 100000, GetS("phy_inertia", "r")) +
-        With("contacts", 100000,
-             GetS("phy_collision_points", "a") + GetS("phy_collision_x", "b", 1) +
-                 GetS("phy_collision_y", "c", 1)) +
+        With("contacts", 100000, GetS("phy_collision_points", "a") + GetS("phy_collision_x", "b", 1)) +
         With("speed", 100000, SetD("phy_speed_x", 3) + SetD("phy_speed_y", 4) + GetS("phy_speed", "r"));
     testgame::Game g(Source(code));
     CInstance* inst = Load(g);
     ASSERT_NE(inst, nullptr);
     CRoom room;
-    g_body = CPhysicsBodyState{};
-    g_hasWorld = g_hasBody = false;
 
     // No room: the write does nothing and succeeds; the read is undefined.
     Error_ResetForRestart();
@@ -489,7 +469,7 @@ TEST_F(InstanceRows, PhysicsRowsCheckRoomWorldAndBody)
     EXPECT_NE(LastError().find("Can not set any physics properties as physics has not been in this room."),
               std::string::npos)
         << LastError();
-    g_hasWorld = true;
+    room.m_pPhysicsWorld = new CPhysicsWorld(60, 0.1f);
     Error_ResetForRestart();
     Run(g, "set_x");
     EXPECT_NE(
@@ -497,28 +477,31 @@ TEST_F(InstanceRows, PhysicsRowsCheckRoomWorldAndBody)
                          "enabled for this object."),
         std::string::npos)
         << LastError();
-    EXPECT_EQ(g_body.x, 0);
 
-    g_hasBody = true;
+    CPhysicsFixture* f = PhysicsFixture_Create();
+    f->SetBoxShape(0.5f, 0.5f);
+    f->m_density = 1;
+    ASSERT_EQ(room.m_pPhysicsWorld->BindFixture(f, inst, false, 0, 0), 0);
+    CPhysicsObject* po = Physics_ObjectOf(inst);
+    ASSERT_NE(po, nullptr);
     Error_ResetForRestart();
     EXPECT_NEAR(Run(g, "set_x"), 10, 1e-5) << LastError();
-    EXPECT_NEAR(g_body.x, 1.0f, 1e-6); // 10 pixels at 0.1 metres per pixel
+    EXPECT_NEAR(po->m_body->GetPosition().x, 1.0f, 1e-6); // 10 pixels at 0.1 metres per pixel
     EXPECT_NEAR(Run(g, "rotate"), 90, 1e-4);
-    EXPECT_NEAR(g_body.angle, 3.1415927f / 2, 1e-6);
-    g_body.awake = false;
+    EXPECT_NEAR(po->m_body->GetAngle(), 3.1415927f / 2, 1e-6);
     Run(g, "flags");
     EXPECT_EQ(GlobalReal("a"), 1);
     EXPECT_EQ(GlobalReal("b"), 0); // not above 0.5
-    EXPECT_EQ(GlobalReal("c"), 1);
-    g_body.inertia = 2;
-    g_body.mass = 3;
-    g_body.localCentreX = 1;
-    g_body.localCentreY = 2;
-    EXPECT_EQ(Run(g, "inertia"), 17);
+    EXPECT_EQ(GlobalReal("c"), 0); // the writes woke it
+    po->SetMassProperties(3, 1, 2, 17); // inertia 2 about the centre (1, 2)
+    EXPECT_NEAR(Run(g, "inertia"), 17, 1e-4);
+    // Outside a collision event there is no contact to read.
     Run(g, "contacts");
-    EXPECT_EQ(GlobalReal("a"), 2);
-    EXPECT_NEAR(GlobalReal("b"), 10, 1e-5);
-    EXPECT_NEAR(GlobalReal("c"), 5, 1e-5);
+    EXPECT_EQ(GlobalReal("a"), 0);
+    EXPECT_EQ(GlobalReal("b"), 0);
     EXPECT_NEAR(Run(g, "speed"), 5, 1e-4);
+    Physics_DestroyRoomWorld(&room);
+    EXPECT_EQ(inst->m_pPhysicsObject, nullptr);
+    PhysicsFixture_Delete(f->m_id);
 }
 

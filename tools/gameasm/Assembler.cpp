@@ -548,6 +548,11 @@ class CAssembler
         std::string name, parent, where;
         int32_t sprite = -1, mask = -1, depth = 0;
         uint32_t visible = 1, solid = 0, persistent = 0, managed = 0;
+        // Physics settings (version 6+; friction, awake, kinematic from 9).
+        uint32_t physics = 0, sensor = 0, awake = 1, kinematic = 0;
+        int32_t shape = 0, group = 0;
+        float density = 0.5f, restitution = 0.1f, friction = 0.2f, linearDamping = 0.1f, angularDamping = 0.1f;
+        std::vector<float> points; // x, y pairs
         std::vector<PendingEvent> events;
     };
     std::vector<PendingObject> m_objects;
@@ -1395,6 +1400,37 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
             char* end = nullptr;
             long v = strtol(val.c_str(), &end, 0);
             bool number = !val.empty() && !*end;
+            char* fend = nullptr;
+            const float f = strtof(val.c_str(), &fend);
+            const bool real = !val.empty() && !*fend;
+            if (key == "points")
+            {
+                // x:y:x:y...: the physics shape's vertices in pixels.
+                for (size_t at = 0; at < val.size();)
+                {
+                    const size_t comma = std::min(val.find(':', at), val.size());
+                    const std::string item = val.substr(at, comma - at);
+                    char* pend = nullptr;
+                    const float p = strtof(item.c_str(), &pend);
+                    if (item.empty() || *pend) Err("points= takes numbers separated by colons");
+                    o.points.push_back(p);
+                    at = comma + 1;
+                }
+                if (o.points.size() % 2) Err("points= takes x:y pairs");
+                continue;
+            }
+            float* physicsReal = key == "density"          ? &o.density
+                                 : key == "restitution"    ? &o.restitution
+                                 : key == "friction"       ? &o.friction
+                                 : key == "lineardamping"  ? &o.linearDamping
+                                 : key == "angulardamping" ? &o.angularDamping
+                                                           : nullptr;
+            if (physicsReal)
+            {
+                if (!real) Err("'" + key + "' takes a number");
+                *physicsReal = f;
+                continue;
+            }
             if (key == "parent") o.parent = val;
             else if (!number) Err("'" + key + "' takes a number");
             else if (key == "sprite") o.sprite = (int32_t)v;
@@ -1404,6 +1440,12 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
             else if (key == "solid") o.solid = (uint32_t)v;
             else if (key == "persistent") o.persistent = (uint32_t)v;
             else if (key == "managed") o.managed = (uint32_t)v;
+            else if (key == "physics") o.physics = (uint32_t)v;
+            else if (key == "shape") o.shape = (int32_t)v;
+            else if (key == "group") o.group = (int32_t)v;
+            else if (key == "sensor") o.sensor = (uint32_t)v;
+            else if (key == "awake") o.awake = (uint32_t)v;
+            else if (key == "kinematic") o.kinematic = (uint32_t)v;
             else Err("unknown .object field '" + key + "'");
         }
         m_objects.push_back(o);
@@ -2963,19 +3005,22 @@ void CAssembler::WriteObjectTable()
         c.I32(o.mask);
         if (version >= 6)
         {
-            for (int k = 0; k < 3; ++k) c.U32(0); // physics enabled, sensor, shape
-            c.F32(0.5f);                            // density
-            c.F32(0.1f);                            // restitution
-            c.I32(0);                               // group
-            c.F32(0.1f);                            // linear damping
-            c.F32(0.1f);                            // angular damping
-            c.I32(0);                               // vertex count
+            c.U32(o.physics);
+            c.U32(o.sensor);
+            c.I32(o.shape);
+            c.F32(o.density);
+            c.F32(o.restitution);
+            c.I32(o.group);
+            c.F32(o.linearDamping);
+            c.F32(o.angularDamping);
+            c.I32((int32_t)(o.points.size() / 2));
             if (version >= 9)
             {
-                c.F32(0.2f); // friction
-                c.U32(1);    // awake
-                c.U32(0);    // kinematic
+                c.F32(o.friction);
+                c.U32(o.awake);
+                c.U32(o.kinematic);
             }
+            for (float p : o.points) c.F32(p);
         }
         // Event block: 15 type lists.
         c.U32(15);

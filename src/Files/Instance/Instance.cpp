@@ -168,6 +168,7 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool link, float x, float 
 
 void CInstance::ReleaseOutside()
 {
+    if (m_pPhysicsObject) Physics_ReleaseInstance(this);
     if (m_inActivationSet || m_inDepthList || (m_Instflags & INSTANCE_OBJECT_CHANGED))
         Instance_ForgetPending(this);
     CollisionTree_RemoveInstance(this);
@@ -290,8 +291,11 @@ void CInstance::ChangeObject(int32_t index)
     i_objectindex = index;
     if (!m_pOldObject) m_pOldObject = m_pObject;
     m_pObject = Object_Get(index);
+    // The old object's body goes; the new object's physics makes one.
+    if (m_pPhysicsObject) Physics_ReleaseInstance(this);
     if (!m_pObject) return;
     BindObjectSettings(false);
+    Physics_CreateInstanceBody(m_pRoom, this);
 }
 
 void CInstance::RelinkObjectLists()

@@ -348,6 +348,10 @@ void Instance_DeleteAll();
 void Instance_FreeAll();
 // Collision index membership; the collision work fills these in.
 void Instance_MarkMoved(CInstance* inst);
+// Defined by the physics world: the instance's physics object and body go with
+// it; a body is made from its object's physics settings in the room's world.
+void Physics_ReleaseInstance(CInstance* inst);
+void Physics_CreateInstanceBody(CRoom* room, CInstance* inst);
 
 // ---- pending changes (applied between passes) --------------------------------------------
 // Activation set (insertion order, each instance once) and changed-object list.

@@ -133,6 +133,7 @@ CInstance* CRoom::AddPlacedInstance(int32_t objectIndex, int32_t id, float x, fl
 void CRoom::AddExistingInstance(CInstance* inst)
 {
     if (!inst) return;
+    Physics_CreateInstanceBody(this, inst);
     LinkActive(this, inst);
     Layer_PlaceInstance(this, inst);
     Room_InheritCollisionMark(inst);
@@ -162,6 +163,7 @@ CInstance* CRoom::AddInstanceOnLayer(CLayer* layer, int32_t objectIndex, float x
     CInstance* inst = new CInstance(Instance_NextId(), objectIndex, true, x, y);
     if (!inst) return nullptr;
     inst->i_depth = (float)layer->depth;
+    Physics_CreateInstanceBody(this, inst);
     LinkActive(this, inst);
     Layer_AddInstance(this, layer, inst, 0);
     Room_InheritCollisionMark(inst);

@@ -14,6 +14,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
+#include "Files/Physics/Physics_World.h"
 #include "Files/Variable/Variable_Helpers.h"
 #include "Files/Variable/Variable_Services.h"
 #include "Files/Run/Run_Room.h"
@@ -184,6 +185,8 @@ CRoom::CRoom()
 CRoom::~CRoom()
 {
     const bool wasCurrent = g_CurrentRoom == this;
+    // The world first: it lets go of its instances' bodies while they exist.
+    Physics_DestroyRoomWorld(this);
     // No events here: a room state's Clean Up runs before it is destroyed
     // (CleanUpForDestroy), never from a destructor.
     FreeInstances();
@@ -617,6 +620,8 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
             AppendCreationOrder(source->creationOrder[i], source->creationOrderCount);
 
     const bool held = IsTemplate(this);
+    if (!held && source->physicsEnabled)
+        Physics_CreateRoomWorld(this, g_WadHeader.gameSpeed > 0 ? (int32_t)(g_WadHeader.gameSpeed + 0.5) : speed);
     if (createInstances && source->hasRecord && source->instanceRecordCount > 0)
     {
         const int32_t firstBlock = (int32_t)source->instanceRecordCount;
@@ -653,6 +658,7 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
             inst->SetImageBlend(r.colour & 0xFFFFFF);
             inst->SetImageAlpha((float)(r.colour >> 24) / 255.0f);
             inst->SetImageAngle(r.angle);
+            if (!held) Physics_CreateInstanceBody(this, inst);
             if (held) CollisionTree_RemoveInstance(inst);
             if (listed) AppendCreationOrder(r.id, firstBlock);
         }
@@ -959,6 +965,10 @@ int32_t Room_CountExisting()
 // [SECTION] change requests
 // =============================================================================
 
+CRoom* Room_Current()
+{
+    return g_CurrentRoom;
+}
 int32_t Room_GetCurrentIndex()
 {
     return g_CurrentRoomIndex;

@@ -16,13 +16,15 @@
 // Options: none. Main thread only.
 //
 // Each view of a room read from the archive gets a camera over its rectangle; a
-// played copy of the room gets copies of them. The record fields of the physics
-// world and sequences are read; no world is made.
+// played copy of the room gets copies of them. A played copy of a room with its
+// physics flag set gets a physics world (Files/Physics) before its instances are
+// made; the sequence fields are read and kept.
 #pragma once
 #include <cstdint>
 
 class CCodeBlock;
 class CInstance;
+class CPhysicsWorld;
 class IBuffer;
 struct CLayer;
 struct LayerBackgroundRecord;
@@ -85,6 +87,7 @@ struct CRoom
     bool physicsEnabled = false;
     int32_t gravityX = 0, gravityY = 0;
     float pixelsToMetres = 0;
+    CPhysicsWorld* m_pPhysicsWorld = nullptr; // owned; played rooms only
     // Instance ids whose creation the room start runs, in order.
     int32_t* creationOrder = nullptr;
     int32_t creationOrderCount = 0, creationOrderCapacity = 0;
@@ -246,6 +249,8 @@ void Room_Restart();
 void Room_RequestRestart();
 // The room index of the running room, set by the room start; -1 before any.
 int32_t Room_GetCurrentIndex();
+// The running room (null before the first room and between games).
+CRoom* Room_Current();
 void Room_SetCurrentIndex(int32_t index);
 // game_end's game-end scripts, at most once per game.
 void Game_RunEndScripts();

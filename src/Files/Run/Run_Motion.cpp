@@ -10,6 +10,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -116,8 +117,12 @@ float Run_FramesTrackPosition(float x, int32_t imageNumber, const float* keyPosi
 
 bool Run_MotionPass(bool anyInstanceOnPath)
 {
-    // anyInstanceOnPath is the physics world's business; no world exists.
-    (void)anyInstanceOnPath;
+    // A room with a physics world moves its instances by the world instead.
+    if (CPhysicsWorld* world = Physics_CurrentWorld())
+    {
+        world->Update((int32_t)(g_GameTimer.GetFPS() + 0.5), anyInstanceOnPath);
+        return true;
+    }
     const int64_t round = Instance_TakeEventRound();
     const bool endOfPathEvents = AnyObjectHas(EV_END_OF_PATH);
     // Instances made by an End Of Path event join the list's end and move in this

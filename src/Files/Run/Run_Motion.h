@@ -10,7 +10,8 @@
 // Sprite playback settings come from the sprite table. The view events see each
 // view through its camera; a view without one has an empty area.
 //
-// The motion pass never steps a physics world, so it always returns false.
+// In a room with a physics world the motion pass steps the world instead (its
+// path steps, bodies and collision events) and says so.
 #pragma once
 #include <cstdint>
 

@@ -58,7 +58,6 @@ const std::vector<RunnerHook>& Runner_Hooks()
 {
     // A row with a null default waits for its subsystem.
     static const std::vector<RunnerHook> table = {
-        TableHook<&g_VariablePhysicsHooks>("g_VariablePhysicsHooks", "physics"),
         FnHook<&g_pfnVariableAudioBusMain>("g_pfnVariableAudioBusMain", "audio: the main bus"),
         FnHook<&g_pfnVideoQueueAudio>("g_pfnVideoQueueAudio", "audio: the queue source of a video's sound"),
         MemberHook<&g_ErrorHooks, &ErrorHooks::shutdownAudio, &ShutdownAudioAfterError>("g_ErrorHooks.shutdownAudio",

@@ -24,6 +24,9 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Physics.h"
+#include "Files/Physics/Physics_Fixture.h"
+#include "Files/Physics/Physics_World.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/IO_Device.h"
 #include "Files/IO/IO_Gesture.h"
@@ -276,6 +279,7 @@ void Runner_RegisterBuiltins()
     InitDSFunctions();
     g_ReleaseConsoleOutput.Output("Sound..");
     g_ReleaseConsoleOutput.Output("Physics..");
+    InitPhysicsFunctions();
     g_ReleaseConsoleOutput.Output("Gamepad..");
     InitGamepadFunctions();
     g_ReleaseConsoleOutput.Output("Buffers..");
@@ -689,6 +693,9 @@ void Runner_Shutdown()
     VB_ReleaseAllGPU();
     // An unsaved GIF's frames and buffer go with the game.
     Gif_FreeAll();
+    // Fixture definitions outlive rooms; they go with the program (their ids stay used).
+    PhysicsFixture_DeleteAll();
+    Physics_SetDebug(false);
     Runner_UnloadGame();
     Option_FreeConstants();
     Option_CloseFile();

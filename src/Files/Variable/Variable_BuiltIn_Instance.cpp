@@ -372,15 +372,16 @@ bool G_iap_data(CScriptObject*, int32_t, RValue* out)
 }
 
 // ---- physics ------------------------------------------------------------------------------
+// A snapshot of the body, read afresh for each row (main thread only).
 CPhysicsBodyState* Body(CScriptObject* o)
 {
-    return g_VariablePhysicsHooks.body ? g_VariablePhysicsHooks.body(I(o)) : nullptr;
+    static CPhysicsBodyState state;
+    return Physics_BodyState(I(o), &state) ? &state : nullptr;
 }
 bool WorldScale(float* scale)
 {
     *scale = 1;
-    return HasRoom() && g_VariablePhysicsHooks.worldScale && g_VariablePhysicsHooks.worldScale(scale) &&
-           *scale != 0;
+    return HasRoom() && Physics_WorldScale(scale) && *scale != 0;
 }
 
 // What a physics setter may touch: 0 do nothing (and succeed), 1 go on, -1 refused.
@@ -461,7 +462,7 @@ bool G_phy_speed(CScriptObject* o, int32_t, RValue* out)
     return PutReal(out, std::sqrt(sx * sx + sy * sy));
 }
 
-#define PHYS_SETTER(NAME, NEEDS_WORLD, BODY)                                                                 \
+#define PHYS_SETTER(NAME, NEEDS_WORLD, FIELD, VALUE)                                                         \
     bool S_##NAME(CScriptObject* o, int32_t, RValue* v)                                                      \
     {                                                                                                        \
         CPhysicsBodyState* b;                                                                                \
@@ -470,29 +471,28 @@ bool G_phy_speed(CScriptObject* o, int32_t, RValue* out)
         if (go <= 0) return go == 0;                                                                         \
         const double d = AsReal(v);                                                                          \
         (void)scale;                                                                                         \
-        BODY;                                                                                                \
+        Physics_SetBodyField(I(o), PhysicsBodyField::FIELD, (VALUE));                                        \
         return true;                                                                                         \
     }
-PHYS_SETTER(phy_rotation, false, b->angle = (float)d * kPi / 180.0f)
-PHYS_SETTER(phy_position_x, true, b->x = (float)d * scale)
-PHYS_SETTER(phy_position_y, true, b->y = (float)d * scale)
-PHYS_SETTER(phy_angular_velocity, false, b->angularVelocity = (float)d * kPi / 180.0f)
-PHYS_SETTER(phy_linear_velocity_x, true, b->vx = (float)d * scale)
-PHYS_SETTER(phy_linear_velocity_y, true, b->vy = (float)d * scale)
-PHYS_SETTER(phy_speed_x, true, b->vx = (float)d * scale * FrameRate())
-PHYS_SETTER(phy_speed_y, true, b->vy = (float)d * scale * FrameRate())
-PHYS_SETTER(phy_angular_damping, false, b->angularDamping = (float)d)
-PHYS_SETTER(phy_linear_damping, false, b->linearDamping = (float)d)
-PHYS_SETTER(phy_bullet, false, b->bullet = d > 0.5)
-PHYS_SETTER(phy_fixed_rotation, false, b->fixedRotation = d > 0.5)
-PHYS_SETTER(phy_active, false, b->active = d > 0.5)
+PHYS_SETTER(phy_rotation, false, Angle, (float)d * kPi / 180.0f)
+PHYS_SETTER(phy_position_x, true, X, (float)d * scale)
+PHYS_SETTER(phy_position_y, true, Y, (float)d * scale)
+PHYS_SETTER(phy_angular_velocity, false, AngularVelocity, (float)d * kPi / 180.0f)
+PHYS_SETTER(phy_linear_velocity_x, true, VX, (float)d * scale)
+PHYS_SETTER(phy_linear_velocity_y, true, VY, (float)d * scale)
+PHYS_SETTER(phy_speed_x, true, VX, (float)d * scale * FrameRate())
+PHYS_SETTER(phy_speed_y, true, VY, (float)d * scale * FrameRate())
+PHYS_SETTER(phy_angular_damping, false, AngularDamping, (float)d)
+PHYS_SETTER(phy_linear_damping, false, LinearDamping, (float)d)
+PHYS_SETTER(phy_bullet, false, Bullet, d > 0.5 ? 1.0f : 0.0f)
+PHYS_SETTER(phy_fixed_rotation, false, FixedRotation, d > 0.5 ? 1.0f : 0.0f)
+PHYS_SETTER(phy_active, false, Active, d > 0.5 ? 1.0f : 0.0f)
 
 bool G_phy_collision_points(CScriptObject* o, int32_t, RValue* out)
 {
     float scale;
     if (!WorldScale(&scale)) return PutUndefined(out);
-    return PutReal(out,
-                   g_VariablePhysicsHooks.collisionCount ? g_VariablePhysicsHooks.collisionCount(I(o)) : 0);
+    return PutReal(out, Physics_CollisionPointCount(I(o)));
 }
 
 template <bool Normal, bool Y>
@@ -505,8 +505,8 @@ bool G_collision(CScriptObject* o, int32_t index, RValue* out, const char* name)
     }
     float scale, x = 0, y = 0;
     if (!WorldScale(&scale)) scale = 1;
-    auto fn = Normal ? g_VariablePhysicsHooks.collisionNormal : g_VariablePhysicsHooks.collisionPoint;
-    if (!fn || !fn(I(o), index, &x, &y)) return PutReal(out, 0);
+    auto fn = Normal ? Physics_CollisionNormal : Physics_CollisionPoint;
+    if (!fn(I(o), index, &x, &y)) return PutReal(out, 0);
     const float f = Y ? y : x;
     return PutReal(out, Normal ? (double)f : (double)(f / scale));
 }

@@ -6,7 +6,6 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 
-VariablePhysicsHooks g_VariablePhysicsHooks;
 int32_t g_VariableEventDataMap = -1;
 int32_t g_VariableIapDataMap = -1;
 int32_t g_VariableDisplayAA = 0;
@@ -34,7 +33,6 @@ bool Variable_HasRoom()
 
 void Variable_Services_Reset()
 {
-    g_VariablePhysicsHooks = {};
     g_VariableEventDataMap = g_VariableIapDataMap = -1;
     g_VariableDisplayAA = 0;
     g_VariableEventAction = 0;

@@ -1,5 +1,5 @@
 // What the built-in variables read of other subsystems: sprites (from the
-// sprite table), physics bodies, the main audio bus, and the plain values (event-data maps, the
+// sprite table), physics bodies (the physics world's own functions), the main audio bus, and the plain values (event-data maps, the
 // display, input, the event action) their owners publish here. The frame's
 // figures (fps, fps_real, delta_time) are read from the frame state itself. Each
 // service of a missing subsystem is a hook that Runner_InstallHooks sets up; an
@@ -32,17 +32,32 @@ struct CPhysicsBodyState
     int32_t type = 0; // 0 static, 1 kinematic, 2 dynamic
     float previousX = 0, previousY = 0;
 };
-struct VariablePhysicsHooks
+// What a row writes back to the body, in the body's units.
+enum class PhysicsBodyField : int32_t
 {
-    // The current room's physics world scale (metres per pixel); false without a world.
-    bool (*worldScale)(float* scale) = nullptr;
-    CPhysicsBodyState* (*body)(CInstance* inst) = nullptr; // null: physics not enabled
-    int32_t (*collisionCount)(CInstance* inst) = nullptr;
-    // Contact point or normal i (metres for points); false when there is no such contact.
-    bool (*collisionPoint)(CInstance* inst, int32_t i, float* x, float* y) = nullptr;
-    bool (*collisionNormal)(CInstance* inst, int32_t i, float* x, float* y) = nullptr;
+    Angle,
+    X,
+    Y,
+    AngularVelocity,
+    VX,
+    VY,
+    AngularDamping,
+    LinearDamping,
+    Bullet,
+    FixedRotation,
+    Active
 };
-extern VariablePhysicsHooks g_VariablePhysicsHooks;
+// Defined by the physics world (Files/Physics/Physics_Variables.cpp).
+// The current room's physics world scale (metres per pixel); false without a world.
+bool Physics_WorldScale(float* scale);
+// The body's state; false when the instance has no body (physics not enabled).
+bool Physics_BodyState(CInstance* inst, CPhysicsBodyState* out);
+void Physics_SetBodyField(CInstance* inst, PhysicsBodyField field, float value);
+// The contact whose collision events run: its point count, point i (metres) and
+// the normal of point i as the instance sees it; 0 or false outside one.
+int32_t Physics_CollisionPointCount(CInstance* inst);
+bool Physics_CollisionPoint(CInstance* inst, int32_t i, float* x, float* y);
+bool Physics_CollisionNormal(CInstance* inst, int32_t i, float* x, float* y);
 
 // ---- maps and platform values ---------------------------------------------------------
 // The two event-data maps of the instance machinery (-1 until they are made).

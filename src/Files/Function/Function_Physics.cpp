@@ -1,0 +1,467 @@
+// The physics builtins of the world, fixture definitions, instance bodies, debug
+// views and ray casts, registered by InitPhysicsFunctions in their fixed order.
+// They convert units (pixels x the world scale = metres, degrees to radians in
+// single precision), find their targets and call the physics world once; every
+// misuse is reported with the runner's own text.
+//
+// Index of this file:
+//   [SECTION] helpers
+//   [SECTION] world
+//   [SECTION] fixture definitions
+//   [SECTION] instance bodies
+//   [SECTION] ray cast
+//   [SECTION] registration
+#include "Files/Function/Function_Physics.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectBuiltins.h"
+#include "Files/Function/Function_Args.h"
+#include "Files/Function/Function_Array.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Iterator.h"
+#include "Files/Physics/Physics_Fixture.h"
+#include "Files/Physics/Physics_Object.h"
+#include "Files/Physics/Physics_World.h"
+#include "Files/Room/Room_Main.h"
+#include "Platform/Support_Various.h"
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+// =============================================================================
+// [SECTION] helpers
+// =============================================================================
+
+constexpr float kDegToRad = 3.1415927f / 180.0f;
+const char* const kNoWorld = "The current room does not have a physics world representation";
+const char* const kNoFixture = "The physics fixture does not exist";
+const char* const kNoBody = "The instance does not have an associated physics representation";
+const char* const kNoRoom = "No room is available to create a physics world for";
+const char* const kNoBindWorld = "Cannot bind a fixture if no physics world exists for the current room";
+
+CInstance* AsInstance(CScriptObject* o)
+{
+    return o && o->m_objectKind == OBJK_Instance ? static_cast<CInstance*>(o) : nullptr;
+}
+
+CPhysicsWorld* World(const char* message = kNoWorld)
+{
+    CPhysicsWorld* w = Physics_CurrentWorld();
+    if (!w) VM_Error("%s", message);
+    return w;
+}
+
+// The world's frame rate for its update speed: the game timer's, rounded.
+int32_t TimerRate()
+{
+    return (int32_t)(g_GameTimer.GetFPS() + 0.5);
+}
+
+CPhysicsFixture* Fixture(const RValue* args, int32_t argc)
+{
+    CPhysicsFixture* f = PhysicsFixture_Get(ArgI(args, argc, 0));
+    if (!f) VM_Error("%s", kNoFixture);
+    return f;
+}
+
+CPhysicsObject* Body(CScriptObject* self)
+{
+    CPhysicsObject* po = Physics_ObjectOf(AsInstance(self));
+    if (!po) VM_Error("%s", kNoBody);
+    return po;
+}
+
+// Calls fn on every instance the target names that is in play (not dead,
+// deactivated or scheduled for destruction).
+template <class Fn> void ForEachLive(int32_t target, CScriptObject* self, CScriptObject* other, Fn fn)
+{
+    CInstanceIterator it;
+    it.Init(target, self, other, false);
+    for (CScriptObject* o = it.Get(); o; it.Next(), o = it.Get())
+    {
+        CInstance* inst = AsInstance(o);
+        if (inst && !(inst->m_Instflags & INSTANCE_SKIP_MASK)) fn(inst);
+    }
+}
+
+// =============================================================================
+// [SECTION] world
+// =============================================================================
+
+void F_PhysicsWorldCreate(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CRoom* room = Room_Current();
+    if (!room) return VM_Error("%s", kNoRoom);
+    const float scale = ArgF(args, argc, 0);
+    if (!Physics_Check(std::isfinite(scale) && scale > 0, "physics_world_create: the scale must be a positive number"))
+        return;
+    if (room->m_pPhysicsWorld)
+    {
+        room->m_pPhysicsWorld->m_scale = scale;
+        room->m_pPhysicsWorld->m_updateSpeed = TimerRate();
+        return;
+    }
+    room->m_pPhysicsWorld = new CPhysicsWorld(TimerRate(), scale);
+}
+
+CPhysicsWorld* RoomWorld()
+{
+    if (!Room_Current())
+    {
+        VM_Error("%s", kNoRoom);
+        return nullptr;
+    }
+    return World();
+}
+
+void F_PhysicsWorldGravity(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsWorld* w = RoomWorld()) w->SetGravity(ArgF(args, argc, 0), ArgF(args, argc, 1));
+}
+
+void F_PhysicsWorldUpdateSpeed(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsWorld* w = RoomWorld()) w->m_updateSpeed = ArgI(args, argc, 0);
+}
+
+void F_PhysicsWorldUpdateIterations(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsWorld* w = RoomWorld()) w->m_iterations = ArgI(args, argc, 0);
+}
+
+void F_PhysicsWorldDrawDebug(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsWorld* w = World()) w->DrawDebug(argc > 0 ? VXGU32(args, 0) : 0);
+}
+
+void F_PhysicsPauseEnable(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsWorld* w = World("physics_pause_enable() The current room does not have a physics world "
+                                 "representation"))
+        w->m_paused = ArgB(args, argc, 0);
+}
+
+void F_PhysicsDrawDebug(RValue&, CScriptObject* self, CScriptObject*, int32_t, RValue*)
+{
+    CPhysicsWorld* w = World();
+    if (!w) return;
+    if (const CPhysicsObject* po = Physics_ObjectOf(AsInstance(self))) po->DrawDebug(1.0f / w->m_scale);
+}
+
+void F_PhysicsDebug(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    Physics_SetDebug(ArgB(args, argc, 0));
+}
+
+// =============================================================================
+// [SECTION] fixture definitions
+// =============================================================================
+
+void F_PhysicsFixtureCreate(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    RValue_SetReal(r, PhysicsFixture_Create()->m_id);
+}
+
+void F_PhysicsFixtureDelete(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    PhysicsFixture_Delete(ArgI(args, argc, 0));
+}
+
+void F_PhysicsFixtureSetKinematic(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsFixture* f = Fixture(args, argc)) f->m_kinematic = true;
+}
+
+#define FIXTURE_SETTER(NAME, STATEMENT)                                                                      \
+    void NAME(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)                           \
+    {                                                                                                        \
+        if (CPhysicsFixture* f = Fixture(args, argc)) STATEMENT;                                             \
+    }
+FIXTURE_SETTER(F_PhysicsFixtureSetAwake, f->m_awake = ArgB(args, argc, 1))
+FIXTURE_SETTER(F_PhysicsFixtureSetDensity, f->m_density = ArgF(args, argc, 1))
+FIXTURE_SETTER(F_PhysicsFixtureSetRestitution, f->m_restitution = ArgF(args, argc, 1))
+FIXTURE_SETTER(F_PhysicsFixtureSetFriction, f->m_friction = std::fmax(ArgF(args, argc, 1), 0.0f))
+FIXTURE_SETTER(F_PhysicsFixtureSetCollisionGroup, f->m_group = ArgI(args, argc, 1))
+FIXTURE_SETTER(F_PhysicsFixtureSetSensor, f->m_sensor = ArgB(args, argc, 1))
+FIXTURE_SETTER(F_PhysicsFixtureSetLinearDamping, f->m_linearDamping = ArgF(args, argc, 1))
+FIXTURE_SETTER(F_PhysicsFixtureSetAngularDamping, f->m_angularDamping = ArgF(args, argc, 1))
+FIXTURE_SETTER(F_PhysicsFixtureSetPolygonShape, f->SetPolygonShape())
+FIXTURE_SETTER(F_PhysicsFixtureSetChainShape, f->SetChainShape(ArgB(args, argc, 1)))
+#undef FIXTURE_SETTER
+
+// The shape setters scale by the world, so they need one.
+#define SCALED_SHAPE(NAME, STATEMENT)                                                                        \
+    void NAME(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)                           \
+    {                                                                                                        \
+        CPhysicsFixture* f = Fixture(args, argc);                                                            \
+        if (!f) return;                                                                                      \
+        CPhysicsWorld* w = World();                                                                          \
+        if (!w) return;                                                                                      \
+        const float s = w->m_scale;                                                                          \
+        STATEMENT;                                                                                           \
+    }
+SCALED_SHAPE(F_PhysicsFixtureSetCircleShape, f->SetCircleShape(ArgF(args, argc, 1) * s))
+SCALED_SHAPE(F_PhysicsFixtureSetBoxShape, f->SetBoxShape(ArgF(args, argc, 1) * s, ArgF(args, argc, 2) * s))
+SCALED_SHAPE(F_PhysicsFixtureSetEdgeShape, f->SetEdgeShape(ArgF(args, argc, 1) * s, ArgF(args, argc, 2) * s,
+                                                           ArgF(args, argc, 3) * s, ArgF(args, argc, 4) * s))
+SCALED_SHAPE(F_PhysicsFixtureAddPoint,
+             if (!f->AddPoint(ArgF(args, argc, 1) * s, ArgF(args, argc, 2) * s))
+                 VM_Error("The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 "
+                          "points"))
+#undef SCALED_SHAPE
+
+void BindToInstances(RValue& r, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args, bool ext)
+{
+    RValue_SetReal(r, -1);
+    CPhysicsFixture* f = Fixture(args, argc);
+    if (!f) return;
+    CPhysicsWorld* w = World(kNoBindWorld);
+    if (!w) return;
+    const float ox = ext ? ArgF(args, argc, 2) : 0, oy = ext ? ArgF(args, argc, 3) : 0;
+    int32_t id = -1;
+    ForEachLive(ArgI(args, argc, 1), self, other,
+                [&](CInstance* inst) { id = w->BindFixture(f, inst, false, ox, oy); });
+    RValue_SetReal(r, id);
+}
+
+void F_PhysicsFixtureBind(RValue& r, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
+{
+    BindToInstances(r, self, other, argc, args, false);
+}
+void F_PhysicsFixtureBindExt(RValue& r, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
+{
+    BindToInstances(r, self, other, argc, args, true);
+}
+
+// =============================================================================
+// [SECTION] instance bodies
+// =============================================================================
+
+// The body builtins that scale a point: a body, then a world.
+#define SCALED_BODY(NAME, STATEMENT)                                                                         \
+    void NAME(RValue&, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)                      \
+    {                                                                                                        \
+        CPhysicsObject* po = Body(self);                                                                     \
+        if (!po) return;                                                                                     \
+        CPhysicsWorld* w = World();                                                                          \
+        if (!w) return;                                                                                      \
+        const float s = w->m_scale;                                                                          \
+        STATEMENT;                                                                                           \
+    }
+SCALED_BODY(F_PhysicsApplyForce, po->ApplyForce(ArgF(args, argc, 0) * s, ArgF(args, argc, 1) * s,
+                                                ArgF(args, argc, 2), ArgF(args, argc, 3)))
+SCALED_BODY(F_PhysicsApplyImpulse, po->ApplyImpulse(ArgF(args, argc, 0) * s, ArgF(args, argc, 1) * s,
+                                                    ArgF(args, argc, 2), ArgF(args, argc, 3)))
+SCALED_BODY(F_PhysicsApplyLocalForce, po->ApplyLocalForce(ArgF(args, argc, 0) * s, ArgF(args, argc, 1) * s,
+                                                          ArgF(args, argc, 2), ArgF(args, argc, 3)))
+SCALED_BODY(F_PhysicsApplyLocalImpulse, po->ApplyLocalImpulse(ArgF(args, argc, 0) * s, ArgF(args, argc, 1) * s,
+                                                              ArgF(args, argc, 2), ArgF(args, argc, 3)))
+SCALED_BODY(F_PhysicsApplyAngularImpulse, (void)s; po->ApplyAngularImpulse(ArgF(args, argc, 0)))
+SCALED_BODY(F_PhysicsMassProperties, po->SetMassProperties(ArgF(args, argc, 0), ArgF(args, argc, 1) * s,
+                                                           ArgF(args, argc, 2) * s, ArgF(args, argc, 3)))
+#undef SCALED_BODY
+
+void F_PhysicsApplyTorque(RValue&, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsObject* po = Body(self)) po->ApplyTorque(ArgF(args, argc, 0));
+}
+
+void F_PhysicsTestOverlap(RValue& r, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, 0);
+    CPhysicsObject* po = Body(self);
+    if (!po) return;
+    CPhysicsWorld* w = World();
+    if (!w) return;
+    const float x = ArgF(args, argc, 0) * w->m_scale, y = ArgF(args, argc, 1) * w->m_scale;
+    const float angle = ArgF(args, argc, 2) * kDegToRad;
+    int32_t target = ArgI(args, argc, 3);
+    if (target == -1)
+        if (CInstance* me = AsInstance(self)) target = me->i_id;
+    bool hit = false;
+    ForEachLive(target, self, other,
+                [&](CInstance* inst)
+                {
+                    if (!hit && po->TestOverlap(inst, x, y, angle)) hit = true;
+                });
+    if (hit) RValue_SetReal(r, 1);
+}
+
+void F_PhysicsRemoveFixture(RValue& r, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, -1);
+    if (!World(kNoBindWorld)) return;
+    const int32_t id = ArgI(args, argc, 1);
+    ForEachLive(ArgI(args, argc, 0), self, other,
+                [&](CInstance* inst)
+                {
+                    if (CPhysicsObject* po = Physics_ObjectOf(inst)) RValue_SetReal(r, po->RemoveFixture(id));
+                });
+}
+
+#define FIXTURE_GETTER(NAME, CALL)                                                                           \
+    void NAME(RValue& r, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)                    \
+    {                                                                                                        \
+        RValue_SetReal(r, -1);                                                                               \
+        if (CPhysicsObject* po = Body(self)) RValue_SetReal(r, po->CALL(ArgI(args, argc, 0)));               \
+    }
+FIXTURE_GETTER(F_PhysicsGetFriction, GetFriction)
+FIXTURE_GETTER(F_PhysicsGetDensity, GetDensity)
+FIXTURE_GETTER(F_PhysicsGetRestitution, GetRestitution)
+#undef FIXTURE_GETTER
+
+#define FIXTURE_WRITER(NAME, CALL)                                                                           \
+    void NAME(RValue& r, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)                    \
+    {                                                                                                        \
+        RValue_SetReal(r, 0);                                                                                \
+        if (CPhysicsObject* po = Body(self)) po->CALL(ArgI(args, argc, 0), ArgF(args, argc, 1));             \
+    }
+FIXTURE_WRITER(F_PhysicsSetFriction, SetFriction)
+FIXTURE_WRITER(F_PhysicsSetDensity, SetDensity)
+FIXTURE_WRITER(F_PhysicsSetRestitution, SetRestitution)
+#undef FIXTURE_WRITER
+
+// =============================================================================
+// [SECTION] ray cast
+// =============================================================================
+
+struct RayHit
+{
+    float nx, ny, fraction;
+    int32_t instance;
+};
+
+// Stores hit i of the result array as a struct of the hit's fields.
+void AddHit(RefArray* out, const RayHit& h, double x1, double y1, double x2, double y2, int32_t i)
+{
+    RValue entry = RValue_Real(0);
+    if (!Struct_New(&entry)) return;
+    // The new struct is held only here until the array takes it.
+    GCTempRoot root(entry.pObj);
+    const double f = h.fraction;
+    const std::pair<const char*, double> members[] = {{"normalX", h.nx},
+                                                      {"normalY", h.ny},
+                                                      {"hitpointX", x1 + f * (x2 - x1)},
+                                                      {"hitpointY", y1 + f * (y2 - y1)},
+                                                      {"fraction", f},
+                                                      {"instance", (double)h.instance}};
+    for (const auto& [name, value] : members)
+        if (RValue* cell = entry.pObj->GetOrAddMember(name)) *cell = RValue_Real(value);
+    Array_Put(out, i, &entry);
+    RValue_Free(&entry);
+}
+
+void F_PhysicsRaycast(RValue& r, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
+{
+    CPhysicsWorld* w = Physics_CurrentWorld();
+    if (!w) return VM_Error("physics_raycast() The current room does not have a physics world representation");
+    if (argc < 5) return VM_Error("physics_raycast() :: must have at least 5 parameters");
+    const double x1 = VXGR(args, 0), y1 = VXGR(args, 1), x2 = VXGR(args, 2), y2 = VXGR(args, 3);
+    const bool all = argc > 5 && RValue_Kind(args[5]) != RVK_Undefined && VXGB(args, 5);
+    const float maxFraction = argc > 6 && RValue_Kind(args[6]) != RVK_Undefined ? VXGF(args, 6) : 1.0f;
+    std::vector<int32_t> targets;
+    if (RValue_Kind(args[4]) == RVK_Array && args[4].pArr)
+    {
+        for (int32_t i = 0; i < args[4].pArr->length; ++i)
+            targets.push_back(VXGI32(args[4].pArr->items, i));
+    }
+    else
+        targets.push_back(VXGI32(args, 4));
+
+    std::vector<RayHit> hits;
+    bool haveBest = false;
+    RayHit best{};
+    for (int32_t target : targets)
+    {
+        CInstanceIterator it;
+        it.Init(target, self, other, false);
+        for (CScriptObject* o = it.Get(); o; it.Next(), o = it.Get())
+        {
+            CInstance* inst = AsInstance(o);
+            if (!inst || (inst->m_Instflags & INSTANCE_SKIP_MASK)) continue;
+            const CPhysicsObject* po = Physics_ObjectOf(inst);
+            RayHit h{0, 0, 0, inst->i_id};
+            if (!po || !po->RayCast((float)x1, (float)y1, (float)x2, (float)y2, maxFraction, &h.nx, &h.ny,
+                                    &h.fraction))
+                continue;
+            if (all)
+                hits.push_back(h);
+            else if (!haveBest || h.fraction < best.fraction)
+            {
+                best = h;
+                haveBest = true;
+            }
+        }
+    }
+    if (haveBest) hits.push_back(best);
+    if (hits.empty()) return;
+    RefArray* out = Array_NewResult(r);
+    if (!out) return;
+    // The result array is no root until this builtin returns.
+    GCTempRoot keep(out->owner);
+    for (size_t i = 0; i < hits.size(); ++i)
+        AddHit(out, hits[i], x1, y1, x2, y2, (int32_t)i);
+}
+
+// =============================================================================
+// [SECTION] registration
+// =============================================================================
+
+const BuiltinEntry kPhysicsBuiltins[] = {
+    {"physics_world_create", F_PhysicsWorldCreate, 1},
+    {"physics_world_gravity", F_PhysicsWorldGravity, 2},
+    {"physics_world_update_speed", F_PhysicsWorldUpdateSpeed, 1},
+    {"physics_world_update_iterations", F_PhysicsWorldUpdateIterations, 1},
+    {"physics_world_draw_debug", F_PhysicsWorldDrawDebug, 1},
+    {"physics_pause_enable", F_PhysicsPauseEnable, 1},
+    {"physics_draw_debug", F_PhysicsDrawDebug, 0},
+    {"physics_debug", F_PhysicsDebug, 1},
+    {"physics_fixture_create", F_PhysicsFixtureCreate, 0},
+    {"physics_fixture_delete", F_PhysicsFixtureDelete, 1},
+    {"physics_fixture_set_kinematic", F_PhysicsFixtureSetKinematic, 1},
+    {"physics_fixture_set_awake", F_PhysicsFixtureSetAwake, 2},
+    {"physics_fixture_set_density", F_PhysicsFixtureSetDensity, 2},
+    {"physics_fixture_set_restitution", F_PhysicsFixtureSetRestitution, 2},
+    {"physics_fixture_set_friction", F_PhysicsFixtureSetFriction, 2},
+    {"physics_fixture_set_collision_group", F_PhysicsFixtureSetCollisionGroup, 2},
+    {"physics_fixture_set_sensor", F_PhysicsFixtureSetSensor, 2},
+    {"physics_fixture_set_linear_damping", F_PhysicsFixtureSetLinearDamping, 2},
+    {"physics_fixture_set_angular_damping", F_PhysicsFixtureSetAngularDamping, 2},
+    {"physics_fixture_set_circle_shape", F_PhysicsFixtureSetCircleShape, 2},
+    {"physics_fixture_set_box_shape", F_PhysicsFixtureSetBoxShape, 3},
+    {"physics_fixture_set_edge_shape", F_PhysicsFixtureSetEdgeShape, 5},
+    {"physics_fixture_set_polygon_shape", F_PhysicsFixtureSetPolygonShape, 1},
+    {"physics_fixture_set_chain_shape", F_PhysicsFixtureSetChainShape, 2},
+    {"physics_fixture_add_point", F_PhysicsFixtureAddPoint, 3},
+    {"physics_fixture_bind", F_PhysicsFixtureBind, 2},
+    {"physics_fixture_bind_ext", F_PhysicsFixtureBindExt, 4},
+    {"physics_apply_force", F_PhysicsApplyForce, 4},
+    {"physics_apply_impulse", F_PhysicsApplyImpulse, 4},
+    {"physics_apply_local_force", F_PhysicsApplyLocalForce, 4},
+    {"physics_apply_local_impulse", F_PhysicsApplyLocalImpulse, 4},
+    {"physics_apply_torque", F_PhysicsApplyTorque, 1},
+    {"physics_apply_angular_impulse", F_PhysicsApplyAngularImpulse, 1},
+    {"physics_mass_properties", F_PhysicsMassProperties, 4},
+    {"physics_test_overlap", F_PhysicsTestOverlap, 4},
+    {"physics_remove_fixture", F_PhysicsRemoveFixture, 2},
+    {"physics_get_friction", F_PhysicsGetFriction, 1},
+    {"physics_get_density", F_PhysicsGetDensity, 1},
+    {"physics_get_restitution", F_PhysicsGetRestitution, 1},
+    {"physics_set_friction", F_PhysicsSetFriction, 2},
+    {"physics_set_density", F_PhysicsSetDensity, 2},
+    {"physics_set_restitution", F_PhysicsSetRestitution, 2},
+    {"physics_raycast", F_PhysicsRaycast, 5},
+};
+} // namespace
+
+void InitPhysicsFunctions()
+{
+    Function_AddTable(kPhysicsBuiltins);
+}
