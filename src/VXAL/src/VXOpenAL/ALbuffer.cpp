@@ -53,6 +53,10 @@ void DetachFromSources(ALCcontext* c, ALbuffer* b)
             if (s->buffersProcessed > s->buffersQueued) s->buffersProcessed = s->buffersQueued;
             break;
         }
+        // A source the mixer would play needs a buffer: without one it ends here.
+        if (!s->currentBuffer && s->inList &&
+            (s->state == AL_PLAYING || s->state == AL_PAUSED || s->state == AL_STOPPING))
+            StopSource(c, s);
     }
 }
 } // namespace
