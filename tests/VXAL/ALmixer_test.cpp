@@ -470,11 +470,21 @@ TEST_F(DeviceMixer, ADoubleBufferHasNoMixingFunctionStaysSilentAndStillAdvances)
     for (int block = 0; block < 2; ++block)
         for (float v : PumpFloats(1000))
             ASSERT_EQ(v, 0.0f);
-    VXAL_SetLogger(nullptr);
     ASSERT_EQ(logged.size(), 2u) << "once per block";
     EXPECT_EQ(logged[0], "2:no mixing function for 1 source channels 8 source bytes\n");
     EXPECT_EQ(State(s), AL_PLAYING);
     EXPECT_EQ(Internal(s)->positionFrames, 2000u);
+    // More than two channels is refused where the buffer is made.
+    logged.clear();
+    vxalGetError();
+    uint32_t quad = 0;
+    vxalGenBuffers(1, &quad);
+    std::vector<int16_t> pcm(64);
+    vxalBufferData(quad, 0x1205, pcm.data(), 128, 48000);
+    EXPECT_EQ(vxalGetError(), AL_INVALID_ENUM);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "2:Buffer format 0x1205 has 4 channels: only mono and stereo buffers are mixed\n");
+    VXAL_SetLogger(nullptr);
 }
 
 TEST_F(DeviceMixer, GainChangesRampAcrossOneBlockAndAStopFadesOutInOneBlock)

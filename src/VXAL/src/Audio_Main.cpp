@@ -368,7 +368,7 @@ AudioResult VXAL_EngineGetDebugInfo(AudioDebugSourceInfo* rows)
         r.name = s->name;
         r.bufferId = b ? b->name : -1;
         r.bufferName = b && !b->nameText.empty() ? b->nameText.c_str() : "none";
-        r.busId = -1;
+        r.busId = s->outputBus ? s->outputBus->handle : -1;
         r.sourceType = s->sourceType;
         r.gain = (int32_t)(s->currentGain * 65535.0f);
         r.position = s->positionFrames;
