@@ -1,6 +1,7 @@
 // The device mixer's blocks on the manual-pump device against independent
 // oracles: resampling against audioop.ratecv, two sources summed, and the pan
-// law, distance models and cone written again in Python; then the edge cases:
+// law (stereo, quad, 5.1), distance models, cone and doppler written again in
+// Python; then the edge cases:
 // 16-bit clipping, the tick offset, stereo sources per speaker, loops past the
 // loop end, streams that wait and end, formats without a fetcher, gain ramps
 // and fades.
@@ -170,16 +171,17 @@ struct SpatialCase
     float inner, outer, outerGain;
     int32_t nonSpatial;
     float forward[3], up[3];
+    float vel[3] = {0, 0, 0}, listenerVel[3] = {0, 0, 0};
 };
 
-TEST_F(DeviceMixer, PanLawDistanceModelsAndConeMatchTheFormulasOverATableOfPositions)
+TEST_F(DeviceMixer, PanLawDistanceModelsConeAndDopplerMatchTheFormulasOverATableOfPositions)
 {
     const float ahead[3] = {0, 0, -1}, up[3] = {0, 1, 0}, back[3] = {0, 0, 1};
     std::vector<SpatialCase> cases;
     const float positions[][3] = {{0, 0, -10}, {10, 0, 0},     {-10, 0, 0},     {0, 0, 10},
                                   {3, 0, -4},  {-2.2f, 1, 5},  {0, 0, 0},       {0.3f, 0, -0.2f},
                                   {7, 3, -1},  {-6, 0, -6.5f}, {1.5f, -2, 2.5f}};
-    for (int32_t format : {(int32_t)AL_FORMAT_STEREO_FLOAT32, (int32_t)0x1206})
+    for (int32_t format : {(int32_t)AL_FORMAT_STEREO_FLOAT32, (int32_t)0x1206, (int32_t)0x120C})
         for (const auto& p : positions)
             cases.push_back({format,
                              AL_INVERSE_DISTANCE_CLAMPED,
@@ -240,7 +242,31 @@ TEST_F(DeviceMixer, PanLawDistanceModelsAndConeMatchTheFormulasOverATableOfPosit
                          {ahead[0], ahead[1], ahead[2]},
                          {up[0], up[1], up[2]}});
 
+    // Doppler: a source approaching and receding, up to and past the speed of
+    // sound, with the listener moving too; a non-spatial one has none.
+    for (float v : {0.0f, 50.0f, 343.3f, 400.0f, -400.0f, -120.0f})
+        for (int32_t nonSpatial : {0, 1})
+        {
+            SpatialCase c{AL_FORMAT_STEREO_FLOAT32,
+                          0,
+                          1,
+                          1000,
+                          1,
+                          {0, 0, -10},
+                          {0, 0, 0},
+                          360,
+                          360,
+                          0,
+                          nonSpatial,
+                          {ahead[0], ahead[1], ahead[2]},
+                          {up[0], up[1], up[2]}};
+            c.vel[2] = v;
+            c.listenerVel[2] = -20.0f;
+            cases.push_back(c);
+        }
+
     std::ostringstream in;
+    in.precision(9);
     std::vector<float> got;
     for (const SpatialCase& c : cases)
     {
@@ -249,7 +275,7 @@ TEST_F(DeviceMixer, PanLawDistanceModelsAndConeMatchTheFormulasOverATableOfPosit
         vxalListenerfv(
             AL_ORIENTATION,
             std::vector<float>{c.forward[0], c.forward[1], c.forward[2], c.up[0], c.up[1], c.up[2]}.data());
-        const uint32_t s = Play(Buffer(AL_FORMAT_MONO_FLOAT32, std::vector<float>(64, 1.0f)), c.nonSpatial);
+        const uint32_t s = Play(Buffer(AL_FORMAT_MONO_FLOAT32, std::vector<float>(4096, 1.0f)), c.nonSpatial);
         vxalSourcei(s, AL_DISTANCE_MODEL, c.model);
         vxalSourcef(s, AL_REFERENCE_DISTANCE, c.r);
         vxalSourcef(s, AL_MAX_DISTANCE, c.M);
@@ -259,10 +285,13 @@ TEST_F(DeviceMixer, PanLawDistanceModelsAndConeMatchTheFormulasOverATableOfPosit
         vxalSourcef(s, AL_CONE_INNER_ANGLE, c.inner);
         vxalSourcef(s, AL_CONE_OUTER_ANGLE, c.outer);
         vxalSourcef(s, AL_CONE_OUTER_GAIN, c.outerGain);
+        vxalSource3f(s, AL_VELOCITY, c.vel[0], c.vel[1], c.vel[2]);
+        vxalListener3f(AL_VELOCITY, c.listenerVel[0], c.listenerVel[1], c.listenerVel[2]);
         const std::vector<float> out = PumpFloats(4);
         const int32_t n = FormatChannels(c.format);
         for (int32_t j = 0; j < n; ++j)
             got.push_back(out[(size_t)j]);
+        got.push_back(Internal(s)->lastDopplerRatio);
         in << n << ' ' << c.model << ' ' << c.r << ' ' << c.M << ' ' << c.k;
         for (float v : c.pos)
             in << ' ' << v;
@@ -273,12 +302,18 @@ TEST_F(DeviceMixer, PanLawDistanceModelsAndConeMatchTheFormulasOverATableOfPosit
             in << ' ' << v;
         for (float v : c.up)
             in << ' ' << v;
+        for (float v : c.vel)
+            in << ' ' << v;
+        for (float v : c.listenerVel)
+            in << ' ' << v;
         in << '\n';
     }
     const std::vector<double> want = pyoracle::Run(R"(
-import math, sys
-ARR = {2: [(0, -90), (1, 90)], 4: [(4, -135), (0, -45), (1, 45), (5, 135)]}
-ORDER = {2: [0, 1], 4: [0, 1, 4, 5]}
+import math, struct, sys
+ARR = {2: [(0, -90), (1, 90)], 4: [(4, -135), (0, -45), (1, 45), (5, 135)],
+       6: [(4, -110), (0, -30), (2, 0), (1, 30), (5, 110)]}
+ORDER = {2: [0, 1], 4: [0, 1, 4, 5], 6: [0, 1, 2, 3, 4, 5]}
+SOUND = struct.unpack('f', struct.pack('f', 343.3))[0]
 def row(n, p):
     a = [(c, math.radians(d)) for c, d in ARR[n]]
     L = len(a) - 1
@@ -320,6 +355,7 @@ for line in open(sys.argv[1]):
     f, u = norm(w[15:18]), norm(w[18:21])
     rt = norm([f[1] * u[2] - f[2] * u[1], f[2] * u[0] - f[0] * u[2], f[0] * u[1] - f[1] * u[0]])
     lp = lambda v: [dot(v, rt), dot(v, u), -dot(v, f)]
+    vel, lvel = lp(w[21:24]), lp(w[24:27])
     pos, dr = lp(pos), norm(lp(dr))
     d = math.sqrt(dot(pos, pos))
     tw = [-x / d for x in pos] if d > 0 else [-x for x in pos]
@@ -327,7 +363,10 @@ for line in open(sys.argv[1]):
     cone = 1 + (og - 1) * (ang - inner) / (outer - inner) if inner <= ang <= outer else (og if ang > outer else 1)
     G = max(0, att(model, d, r, M, k) * cone)
     if nonsp:
-        print(' '.join([str(G)] * n)); continue
+        print(' '.join([str(G)] * n), 1); continue
+    lim = SOUND
+    cl = lambda v: lim - 1 if v >= lim else (1 - lim if v <= -lim else v)
+    ratio = (SOUND - cl(dot(lvel, tw))) / (SOUND - cl(dot(vel, tw)))
     s = max(d, r)
     x, z = (pos[0] / s, pos[2] / s) if s > 0 else (pos[0], pos[2])
     l1 = abs(x) + abs(z)
@@ -337,12 +376,12 @@ for line in open(sys.argv[1]):
     tab = row(n, idx % 512)
     dirl = math.sqrt(x * x + z * z)
     amb = (1 - dirl) / math.sqrt(n)
-    print(' '.join(str(G * (tab[c] * dirl + amb)) for c in ORDER[n]))
+    print(' '.join(str(G if c == 3 else G * (tab[c] * dirl + amb)) for c in ORDER[n]), ratio)
 )",
                                                    in.str());
     ASSERT_EQ(want.size(), got.size());
     for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_NEAR(got[i], want[i], 2e-5) << "value " << i;
+        EXPECT_NEAR(got[i], want[i], 2e-5 * std::fmax(1.0, std::fabs(want[i]))) << "value " << i;
 }
 
 TEST_F(DeviceMixer, SixteenBitOutputClampsAndFloatOutputPassesThrough)
