@@ -148,6 +148,15 @@ TEST_F(AudioBusCalls, CodesAndTextsOfTheBusAndEffectCalls)
         VXAL_BusGetEffect(bus, slot, &out);
         EXPECT_EQ(out, -1) << slot;
     }
+    // An equaliser links its bands without keeping them alive.
+    int32_t eq = -1, band = -1;
+    VXAL_EffectCreate(AudioEffect_EQ, nullptr, &eq);
+    VXAL_EffectCreate(AudioEffect_PeakEQ, nullptr, &band);
+    EXPECT_EQ(VXAL_EffectSetSubEffect(eq, 2, band), AudioResult_Ok);
+    EXPECT_EQ(VXAL_EffectSetSubEffect(eq, 8, band), AudioResult_InvalidValue);
+    EXPECT_EQ(AudioEffect_GetSubEffect(g_AudioMixer->FindEffect(eq).get(), 2)->GetId(), band);
+    VXAL_EffectFree(band);
+    EXPECT_EQ(AudioEffect_GetSubEffect(g_AudioMixer->FindEffect(eq).get(), 2), nullptr);
     int32_t rate = 0;
     EXPECT_EQ(VXAL_OutputGetSampleRate(&rate), AudioResult_Ok);
     EXPECT_EQ(rate, 48000);

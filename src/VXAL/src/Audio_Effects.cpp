@@ -170,6 +170,9 @@ class PendingEffect final : public AudioEffect
     }
     int32_t Kind() const override { return m_kind; }
 
+    // The equaliser's bands (its processing comes with the filters).
+    std::weak_ptr<AudioEffect> subEffects[8];
+
   private:
     int32_t m_kind;
     double m_values[7] = {};
@@ -179,6 +182,19 @@ class PendingEffect final : public AudioEffect
 const AudioEffectKindInfo* AudioEffect_KindInfo(int32_t kind)
 {
     return kind >= 0 && kind < AudioEffect_KindCount ? &kKinds[kind] : nullptr;
+}
+
+bool AudioEffect_SetSubEffect(AudioEffect* eq, int32_t index, const std::shared_ptr<AudioEffect>& sub)
+{
+    if (!eq || eq->Kind() != AudioEffect_EQ || index < 0 || index > 7) return false;
+    static_cast<PendingEffect*>(eq)->subEffects[index] = sub;
+    return true;
+}
+
+std::shared_ptr<AudioEffect> AudioEffect_GetSubEffect(AudioEffect* eq, int32_t index)
+{
+    if (!eq || eq->Kind() != AudioEffect_EQ || index < 0 || index > 7) return nullptr;
+    return static_cast<PendingEffect*>(eq)->subEffects[index].lock();
 }
 
 std::shared_ptr<AudioEffect> EffectFactory(int32_t kind, const double* params, const DeviceInfo& info)

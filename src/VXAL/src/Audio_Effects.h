@@ -118,6 +118,12 @@ const AudioEffectKindInfo* AudioEffect_KindInfo(int32_t kind);
 // id order, bypass first; null: the table's defaults) with its reference-count
 // block in one allocation. Null for a kind outside 0..11 or when memory runs out.
 std::shared_ptr<AudioEffect> EffectFactory(int32_t kind, const double* params, const DeviceInfo& info);
+// Links sub-effect index 0..7 of an equaliser to an effect (null: none). The
+// link never keeps the effect alive. False when eq is not an equaliser or the
+// index is outside 0..7.
+bool AudioEffect_SetSubEffect(AudioEffect* eq, int32_t index, const std::shared_ptr<AudioEffect>& sub);
+// The effect that sub-effect index of an equaliser links to (null when none or gone).
+std::shared_ptr<AudioEffect> AudioEffect_GetSubEffect(AudioEffect* eq, int32_t index);
 
 // ---- gain, compressor, bitcrusher ---------------------------------------------------------------
 class GainEffect final : public AudioEffect

@@ -361,9 +361,8 @@ AudioResult VXAL_EffectSetSubEffect(int32_t eqId, int32_t index, int32_t subEffe
     if (!g_AudioMixer) return NoMixer();
     std::shared_ptr<AudioEffect> e = g_AudioMixer->FindEffect(eqId);
     if (!e) return NoEffect();
-    (void)subEffectId;
-    // The equaliser's sub-effect links come with its processing.
-    if (e->Kind() != AudioEffect_EQ || index < 0 || index > 7)
+    // An unknown sub-effect id leaves the slot without a link.
+    if (!AudioEffect_SetSubEffect(e.get(), index, g_AudioMixer->FindEffect(subEffectId)))
         return VXAL_SetError(AudioResult_InvalidValue,
                              "Value does not map to an equaliser sub-effect slot\n");
     return AudioResult_Ok;
