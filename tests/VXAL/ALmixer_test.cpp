@@ -384,6 +384,27 @@ for line in open(sys.argv[1]):
         EXPECT_NEAR(got[i], want[i], 2e-5 * std::fmax(1.0, std::fabs(want[i]))) << "value " << i;
 }
 
+TEST_F(DeviceMixer, ALayoutValueMovesNamedSpeakersWarnsOfTheRestAndSortsByAngle)
+{
+    static std::vector<std::string> logged;
+    logged.clear();
+    AudioLoggerHooks hooks{[](int32_t level, const char* text, const char*)
+                           { logged.push_back(std::to_string(level) + ":" + text); }};
+    VXAL_SetLogger(&hooks);
+    const float d = 3.1415927f / 180.0f;
+    float angles[4] = {-135 * d, -45 * d, 45 * d, 135 * d};
+    int32_t channels[4] = {4, 0, 1, 5};
+    AL_ApplySpeakerLayout(angles, channels, 4,
+                          "front-left = 60,, back-right=-170, top=3,side-left=9 , front-right=200");
+    VXAL_SetLogger(nullptr);
+    EXPECT_EQ(std::vector<int32_t>(channels, channels + 4), (std::vector<int32_t>{5, 4, 1, 0}));
+    EXPECT_EQ(angles[0], -170.0f * d);
+    EXPECT_EQ(angles[3], 60.0f * d);
+    EXPECT_EQ(logged, (std::vector<std::string>{"3:Unknown speaker for layout: \"top\"\n",
+                                                "3:Invalid angle for speaker \"front-right\": 200\n"}))
+        << "side-left is a speaker this arrangement lacks: nothing to move";
+}
+
 TEST_F(DeviceMixer, SixteenBitOutputClampsAndFloatOutputPassesThrough)
 {
     std::vector<float> samples = {1.0f, -1.5f, 0.5f, -1.0f, 2.0f, 0.25f};

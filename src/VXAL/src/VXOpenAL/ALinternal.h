@@ -46,6 +46,9 @@ struct ALCdevice_struct
 // The speaker arrangement, channel count and panning table of the device's
 // format, then its output channel order.
 void InitPanning(ALCdevice_struct* device);
+// The "layout" setting over an arrangement: "name = degrees" entries separated
+// by commas move speakers; then the arrangement is sorted by angle.
+void AL_ApplySpeakerLayout(float* angles, int32_t* channels, int32_t entries, const char* value);
 
 // ---- buffers ------------------------------------------------------------------------------
 struct ALbuffer

@@ -15,6 +15,10 @@
 #include "VXAL/src/VXOpenAL/ALinternal.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace
 {
@@ -123,6 +127,67 @@ float Attenuation(int32_t model, float dist, float r, float M, float k)
 }
 } // namespace
 
+void AL_ApplySpeakerLayout(float* angles, int32_t* channels, int32_t entries, const char* value)
+{
+    static const struct
+    {
+        const char* name;
+        int32_t channel;
+    } kNames[] = {{"front-left", 0}, {"front-right", 1}, {"front-center", 2}, {"back-left", 4},
+                  {"back-right", 5}, {"back-center", 6}, {"side-left", 7},    {"side-right", 8}};
+    if (!value || !*value) return;
+    char text[256];
+    snprintf(text, sizeof text, "%s", value); // at most 255 characters are read
+    char* p = text;
+    while (*p)
+    {
+        while (*p == ' ' || *p == ',')
+            ++p;
+        if (!*p) break;
+        char* end = p;
+        while (*end && *end != ',')
+            ++end;
+        const bool last = *end == '\0';
+        *end = '\0';
+        char* eq = strchr(p, '=');
+        char* nameEnd = eq ? eq : end;
+        while (nameEnd > p && nameEnd[-1] == ' ')
+            --nameEnd;
+        const char saved = *nameEnd;
+        *nameEnd = '\0';
+        int32_t channel = -1;
+        for (const auto& n : kNames)
+            if (strcmp(p, n.name) == 0) channel = n.channel;
+        if (channel < 0)
+            VXAL_Log(AudioLog_Warning, "Unknown speaker for %s: \"%s\"\n", "layout", p);
+        else if (eq)
+        {
+            const long degrees = strtol(eq + 1, nullptr, 10);
+            if (degrees < -180 || degrees > 180)
+                VXAL_Log(AudioLog_Warning, "Invalid angle for speaker \"%s\": %ld\n", p, degrees);
+            else
+                for (int32_t i = 0; i < entries; ++i)
+                    if (channels[i] == channel)
+                    {
+                        angles[i] = (float)degrees * kPi / 180.0f;
+                        break;
+                    }
+        }
+        *nameEnd = saved;
+        if (last) break;
+        p = end + 1;
+    }
+    // Selection sort by angle: the first smallest remaining entry at each place.
+    for (int32_t i = 0; i < entries; ++i)
+    {
+        int32_t m = i;
+        for (int32_t j = i + 1; j < entries; ++j)
+            if (angles[j] < angles[m]) m = j;
+        std::swap(angles[i], angles[m]);
+        std::swap(channels[i], channels[m]);
+    }
+}
+
 void ALCdevice_struct::SetChannelOrder()
 {
     // WAVE order. Mono and stereo keep the arrangement's order.
@@ -159,9 +224,12 @@ void InitPanning(ALCdevice_struct* device)
             device->channelOrder[i] = channel[i];
         }
         last = a->lastPanning;
+        // The configuration lookup hands back its empty default, so the table's
+        // arrangement stands.
+        AL_ApplySpeakerLayout(angle, channel, a->entries, "");
+        for (int32_t i = 0; i < a->entries; ++i)
+            device->channelOrder[i] = channel[i];
     }
-    // The "layout" setting would reorder the speakers here; the configuration
-    // lookup hands back its empty default, so the table's order stands.
     for (int32_t p = 0; p < 512; ++p)
     {
         float* row = device->panning[p];
