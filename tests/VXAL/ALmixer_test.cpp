@@ -405,6 +405,46 @@ TEST_F(DeviceMixer, ALayoutValueMovesNamedSpeakersWarnsOfTheRestAndSortsByAngle)
         << "side-left is a speaker this arrangement lacks: nothing to move";
 }
 
+TEST_F(DeviceMixer, EachFetcherReadsItsFormat)
+{
+    // Non-spatial on a stereo float device: a mono frame reaches both outputs,
+    // a stereo one its own side, each at gain 1. Three frames, two heard.
+    const std::vector<uint8_t> bytes = {0, 64, 255, 128, 192, 32};
+    const std::vector<int16_t> shorts = {-32768, 16384, 32767, -1, 8, -8};
+    const std::vector<float> floats = {-0.75f, 0.5f, 0.125f, -1.0f, 0.0f, 0.0f};
+    auto b8 = [](uint8_t b) { return ((float)b - 128.0f) / 128.0f; };
+    auto s16 = [](int16_t v) { return (float)v / 32768.0f; };
+    struct Case
+    {
+        int32_t format;
+        uint32_t buffer;
+        std::vector<float> want; // two stereo output frames
+    };
+    std::vector<Case> cases = {
+        {AL_FORMAT_MONO8, 0, {b8(0), b8(0), b8(64), b8(64)}},
+        {AL_FORMAT_STEREO8, 0, {b8(0), b8(64), b8(255), b8(128)}},
+        {AL_FORMAT_MONO16, 0, {s16(-32768), s16(-32768), s16(16384), s16(16384)}},
+        {AL_FORMAT_STEREO16, 0, {s16(-32768), s16(16384), s16(32767), s16(-1)}},
+        {AL_FORMAT_MONO_FLOAT32, 0, {-0.75f, -0.75f, 0.5f, 0.5f}},
+        {AL_FORMAT_STEREO_FLOAT32, 0, {-0.75f, 0.5f, 0.125f, -1.0f}},
+    };
+    for (Case& c : cases)
+    {
+        Close();
+        Open(48000, AL_FORMAT_STEREO_FLOAT32);
+        const int32_t frames = 6 / FormatChannels(c.format) - 1;
+        if (FormatBytes(c.format) == 1)
+            c.buffer = Buffer(c.format, bytes);
+        else if (FormatBytes(c.format) == 2)
+            c.buffer = Buffer(c.format, shorts);
+        else
+            c.buffer = Buffer(c.format, floats);
+        Play(c.buffer);
+        const std::vector<float> out = PumpFloats((uint32_t)frames);
+        EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 4), c.want) << "format " << c.format;
+    }
+}
+
 TEST_F(DeviceMixer, SixteenBitOutputClampsAndFloatOutputPassesThrough)
 {
     std::vector<float> samples = {1.0f, -1.5f, 0.5f, -1.0f, 2.0f, 0.25f};
