@@ -445,6 +445,23 @@ TEST_F(DeviceMixer, EachFetcherReadsItsFormat)
     }
 }
 
+TEST_F(DeviceMixer, PositionsAtInfinityOrNotANumberMixWithoutFault)
+{
+    Close();
+    Open(48000, AL_FORMAT_STEREO16);
+    const float inf = INFINITY, nan = NAN;
+    const float positions[][3] = {{inf, 0, 0}, {0, 0, -inf}, {nan, 0, 1}, {1e38f, 0, 1e38f}};
+    for (const auto& p : positions)
+    {
+        const uint32_t s = Play(Buffer(AL_FORMAT_MONO_FLOAT32, std::vector<float>(64, 0.5f)), false);
+        vxalSource3f(s, AL_POSITION, p[0], p[1], p[2]);
+        vxalSource3f(s, AL_VELOCITY, p[0], p[1], p[2]);
+    }
+    PumpShorts(32);
+    PumpShorts(32);
+    SUCCEED() << "the sanitizers watch the casts";
+}
+
 TEST_F(DeviceMixer, SixteenBitOutputClampsAndFloatOutputPassesThrough)
 {
     std::vector<float> samples = {1.0f, -1.5f, 0.5f, -1.0f, 2.0f, 0.25f};

@@ -362,7 +362,8 @@ float CalcSourceParams(const ALsource* s, const ALCcontext* c, const ALCdevice_s
         z /= sd;
     }
     const float l1 = std::fabs(x) + std::fabs(z);
-    int32_t index = l1 > 0.0f ? (int32_t)(std::fabs(x) * 128.0f / l1 + 0.5f) : 0;
+    const float quarter = l1 > 0.0f ? std::fabs(x) * 128.0f / l1 + 0.5f : 0.0f;
+    int32_t index = std::isfinite(quarter) ? (int32_t)quarter : 0; // a position at infinity has no direction
     if (z > 0.0f) index = 256 - index;
     if (x < 0.0f) index = 512 - index;
     index = ((index % 512) + 512) % 512;
