@@ -280,6 +280,42 @@ TEST_F(AudioBusCalls, BlockBuffersGrowAndNeverShrinkAndAddsSurviveOverlap)
     EXPECT_EQ(x, std::vector<float>(19, 3.0f));
 }
 
+std::atomic<int> g_hookAllocations{0};
+
+TEST_F(AudioBusCalls, ABlockAllocatesNothingOnceItsBuffersHaveGrown)
+{
+    static const AudioAllocatorHooks counting{[](size_t n)
+                                              {
+                                                  ++g_hookAllocations;
+                                                  return calloc(1, n ? n : 1);
+                                              },
+                                              [](size_t alignment, size_t n)
+                                              {
+                                                  ++g_hookAllocations;
+                                                  void* p = aligned_alloc(
+                                                      alignment, (n + alignment - 1) / alignment * alignment);
+                                                  if (p) memset(p, 0, n);
+                                                  return p;
+                                              },
+                                              [](void* p) { free(p); }};
+    ASSERT_EQ(VXAL_SetAllocator(&counting), AudioResult_Ok);
+    int32_t bus = -1, crusher = -1;
+    VXAL_BusCreate(&bus);
+    VXAL_EffectCreate(AudioEffect_Bitcrusher, nullptr, &crusher);
+    VXAL_BusSetEffect(0, 0, crusher);
+    PlayConstant(0.5f);
+    PlayConstant(0.25f, g_AudioMixer->FindBus(bus));
+    Pump(1600);
+    const int grown = g_hookAllocations.load();
+    EXPECT_GT(grown, 0);
+    for (uint32_t frames : {1600u, 800u, 1u, 1600u})
+        Pump(frames);
+    EXPECT_EQ(g_hookAllocations.load(), grown) << "smaller and equal blocks reuse the storage";
+    Pump(3200);
+    EXPECT_GT(g_hookAllocations.load(), grown) << "a larger block grows it";
+    VXAL_SetAllocator(nullptr);
+}
+
 TEST_F(AudioBusCalls, TheRenderThreadAndBusChangesTakeTheLocksInOneOrder)
 {
     PlayConstant(0.5f);
