@@ -9,6 +9,8 @@
 #include "harness/ConsoleLines.h"
 #include "harness/HostGame.h"
 
+#include "VXAL/src/Audio_Main.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -281,5 +283,19 @@ TEST_F(AudioGame, ARelaunchBringsAudioUpAgain)
     EXPECT_EQ(Count("Falling back to dummy device."), 2u);
     EXPECT_EQ(Count(kGuard), 0u);
     EXPECT_EQ(g_AudioState, 0) << "ready for the next start";
+}
+
+TEST_F(AudioGame, TheNullDeviceMixesBlocksThroughTheLibrarysMixerAsTheGameRuns)
+{
+    // The device mixer renders only through the library's mixer and its main
+    // bus: frames mixed mean start-up made them.
+    const std::string path = Write(R"(
+.rooms 0
+.window 32 32
+.room Only
+.endroom
+)");
+    ASSERT_EQ(Run("-game \"" + path + "\"", 12), 0);
+    EXPECT_GE(VXAL_MixedFrames(), 1600u * 5) << "12 frames of 16.666 ms are six blocks of 1600";
 }
 } // namespace

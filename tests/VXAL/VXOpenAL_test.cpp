@@ -3,6 +3,7 @@
 // block, linked starts, offsets and loop points, buffer data checks, the free
 // list, and a context that takes its sources and buffers with it.
 #include "VXAL/src/Audio_Main.h"
+#include "VXAL/src/Audio_Mixer.h"
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ class DeviceLayer : public ::testing::Test
   protected:
     void SetUp() override
     {
+        AudioMixer_Create();
         device = vxalcOpenTestDevice(48000, AL_FORMAT_STEREO16);
         context = vxalcCreateContext(device);
         vxalcMakeContextCurrent(context);
@@ -30,6 +32,7 @@ class DeviceLayer : public ::testing::Test
     }
     void TearDown() override
     {
+        AudioMixer_Destroy();
         vxalcDestroyContext(context);
         vxalcCloseDevice(device);
     }

@@ -10,6 +10,7 @@
 #include "VXAL/src/Audio_Main.h"
 
 #include "VXAL/src/Audio_Hooks.h"
+#include "VXAL/src/Audio_Mixer.h"
 #include "VXAL/src/VXAL.h"
 #include "VXAL/src/VXOpenAL/ALinternal.h"
 
@@ -128,38 +129,20 @@ int32_t VXAL_TakeEndedSources(int32_t* out, int32_t capacity)
     return n;
 }
 
-void VXAL_DebugTapBlock(const void* out, uint32_t frames, int32_t format)
+void VXAL_DebugTapFloats(const float* block, uint32_t frames, int32_t channels)
 {
     DebugTap& t = Tap();
-    if (!t.on.load(std::memory_order_relaxed) || !out) return;
-    const int32_t channels = FormatChannels(format), bytes = FormatBytes(format);
+    if (!t.on.load(std::memory_order_relaxed) || !block) return;
     const size_t n = (size_t)frames * (size_t)channels;
     std::lock_guard<std::mutex> hold(t.lock);
-    t.latest.resize(n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        const uint8_t* p = (const uint8_t*)out + i * (size_t)bytes;
-        float v = 0.0f;
-        if (bytes == 1)
-            v = ((float)*p - 128.0f) / 128.0f;
-        else if (bytes == 2)
-        {
-            int16_t x;
-            memcpy(&x, p, 2);
-            v = (float)x / 32768.0f;
-        }
-        else if (bytes == 4)
-            memcpy(&v, p, 4);
-        else if (bytes == 8)
-        {
-            double d;
-            memcpy(&d, p, 8);
-            v = (float)d;
-        }
-        t.latest[i] = v;
-    }
+    t.latest.assign(block, block + n);
     t.frames = (int32_t)frames;
     t.channels = channels;
+}
+
+bool VXAL_DebugMode()
+{
+    return Tap().on.load(std::memory_order_relaxed);
 }
 
 void VXAL_NoteBlockMixed(uint32_t frames)
@@ -209,11 +192,13 @@ AudioResult VXAL_Init()
         std::lock_guard<std::mutex> hold(EndedLock());
         Ended().clear();
     }
+    if (!AudioMixer_Create()) return VXAL_SetError(AudioResult_Failed, "Audio mixer could not be created\n");
     s_state.device = vxalcOpenDevice();
     s_state.context = s_state.device ? vxalcCreateContext(s_state.device) : nullptr;
     if (!s_state.context)
     {
         vxalcCloseDevice(s_state.device);
+        AudioMixer_Destroy();
         s_state = VXALState{};
         return VXAL_SetError(AudioResult_NotInitialised, "Audio output device has not been initialised\n");
     }
@@ -238,6 +223,7 @@ AudioResult VXAL_Quit()
     // their context is still current, then the context itself.
     if (s_state.device) s_state.device->StopPlayback();
     DeleteSources("Audio_DeleteSources");
+    AudioMixer_Destroy();
     vxalcMakeContextCurrent(nullptr);
     vxalcDestroyContext(s_state.context);
     vxalcCloseDevice(s_state.device);
@@ -382,7 +368,7 @@ AudioResult VXAL_EngineGetDebugInfo(AudioDebugSourceInfo* rows)
         r.name = s->name;
         r.bufferId = b ? b->name : -1;
         r.bufferName = b && !b->nameText.empty() ? b->nameText.c_str() : "none";
-        r.busId = -1;
+        r.busId = s->outputBus ? s->outputBus->handle : -1;
         r.sourceType = s->sourceType;
         r.gain = (int32_t)(s->currentGain * 65535.0f);
         r.position = s->positionFrames;

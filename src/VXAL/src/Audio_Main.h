@@ -13,8 +13,10 @@ void VXAL_MarkSourcesEnded(const int32_t* names, int32_t count);
 int32_t VXAL_TakeEndedSources(int32_t* out, int32_t capacity);
 // A block of the device that drives the mix clock was mixed.
 void VXAL_NoteBlockMixed(uint32_t frames);
-// While debug mode is on, the tap keeps that device's latest block as floats.
-void VXAL_DebugTapBlock(const void* out, uint32_t frames, int32_t format);
+// While debug mode is on, the tap keeps the device mixer's latest finished
+// block (floats); whether the tap is on.
+void VXAL_DebugTapFloats(const float* block, uint32_t frames, int32_t channels);
+bool VXAL_DebugMode();
 // Frames mixed by that device since VXAL_Init.
 uint64_t VXAL_MixedFrames();
 // The library's source array (one device source per voice slot) and the

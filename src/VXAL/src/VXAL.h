@@ -140,3 +140,27 @@ bool VXAL_EngineIsAvailable();
 const char* VXAL_GetLastError();
 AudioResult VXAL_QueueGetEventCount(int32_t* count);
 AudioResult VXAL_QueueGetEvents(QueueEvent* events);
+
+// ---- buses and effects ------------------------------------------------------------
+// Bus 0 is the main bus. Bus parameters: 0 bypass, 1 gain (stored in single
+// precision). Slots 0..7; an effect's parameter record holds one double per
+// parameter of its kind, bypass first (null: the kind's defaults).
+AudioResult VXAL_BusCreate(int32_t* handle);
+AudioResult VXAL_BusDestroy(int32_t handle);
+AudioResult VXAL_BusGetParameter(int32_t handle, int32_t parameter, double* out);
+AudioResult VXAL_BusSetParameter(int32_t handle, int32_t parameter, double value);
+AudioResult VXAL_BusGetEffect(int32_t handle, int32_t slot, int32_t* effectId);
+AudioResult VXAL_BusSetEffect(int32_t handle, int32_t slot, int32_t effectId);
+AudioResult VXAL_BusClearEffect(int32_t handle, int32_t slot);
+AudioResult VXAL_BusGetEmitterCount(int32_t handle, int32_t* count);
+AudioResult VXAL_BusGetEmitterIds(int32_t handle, int32_t* ids);
+AudioResult VXAL_BusClearEmitters(int32_t handle);
+AudioResult VXAL_EffectCreate(int32_t kind, const double* params, int32_t* id);
+AudioResult VXAL_EffectFree(int32_t id);
+AudioResult VXAL_EffectSetParameter(int32_t id, int32_t parameter, double value);
+AudioResult VXAL_EffectSetSubEffect(int32_t eqId, int32_t index, int32_t subEffectId);
+AudioResult VXAL_EmitterSetBus(int32_t emitter, int32_t handle);
+AudioResult VXAL_EmitterGetBus(int32_t emitter, int32_t* handle);
+AudioResult VXAL_OutputGetSampleRate(int32_t* rate);
+AudioResult VXAL_LinToDb(double* out, double x);
+AudioResult VXAL_DbToLin(double* out, double x);

@@ -53,6 +53,10 @@ void DetachFromSources(ALCcontext* c, ALbuffer* b)
             if (s->buffersProcessed > s->buffersQueued) s->buffersProcessed = s->buffersQueued;
             break;
         }
+        // A source the mixer would play needs a buffer: without one it ends here.
+        if (!s->currentBuffer && s->inList &&
+            (s->state == AL_PLAYING || s->state == AL_PAUSED || s->state == AL_STOPPING))
+            StopSource(c, s);
     }
 }
 } // namespace
@@ -90,7 +94,15 @@ void vxalBufferData(uint32_t name, int32_t format, const void* data, int32_t siz
     if (!b || size < 1) return AL_SetError(c, AL_INVALID_VALUE);
     const bool accepted = (format >= AL_FORMAT_MONO8 && format <= AL_FORMAT_STEREO16) ||
                           (format >= AL_FORMAT_MONO_FLOAT32 && format <= AL_FORMAT_STEREO_DOUBLE);
-    if (!accepted) return AL_SetError(c, AL_INVALID_ENUM);
+    if (!accepted)
+    {
+        // Decoders can give more than two channels; the mixer reads no such buffer.
+        if (FormatChannels(format) > 2)
+            VXAL_Log(AudioLog_Error,
+                     "Buffer format 0x%x has %d channels: only mono and stereo buffers are mixed\n",
+                     (unsigned)format, FormatChannels(format));
+        return AL_SetError(c, AL_INVALID_ENUM);
+    }
     const int32_t frameBytes = FormatChannels(format) * FormatBytes(format);
     if (size % frameBytes != 0) return AL_SetError(c, AL_INVALID_VALUE);
     b->data = data;

@@ -93,20 +93,6 @@ int32_t vxalcGetContextError(ALCcontext* context)
 
 ALCdevice_struct::ALCdevice_struct() : catchUp(!g_VXALDeviceThreadFlag) {}
 
-void ALCdevice_struct::SetChannelOrder()
-{
-    // WAVE order: the output channels carry the speakers in their own numbering.
-    for (int32_t i = 0; i < 9; ++i)
-        channelOrder[i] = i;
-}
-
-void InitPanning(ALCdevice_struct* device)
-{
-    device->channelCount = FormatChannels(device->format);
-    device->SetChannelOrder();
-    if (device->channelCount < 1) AL_SetError(AL_CurrentContext(), AL_INVALID_ENUM);
-}
-
 uint32_t vxalcDeviceFrequency(ALCdevice_struct* d)
 {
     return d ? d->frequency : 0;

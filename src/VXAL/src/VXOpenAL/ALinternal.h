@@ -43,9 +43,12 @@ struct ALCdevice_struct
     bool catchUp = false;
 };
 
-// Pans by the format's channel count (the full panning set-up comes with the
-// mixer).
+// The speaker arrangement, channel count and panning table of the device's
+// format, then its output channel order.
 void InitPanning(ALCdevice_struct* device);
+// The "layout" setting over an arrangement: "name = degrees" entries separated
+// by commas move speakers; then the arrangement is sorted by angle.
+void AL_ApplySpeakerLayout(float* angles, int32_t* channels, int32_t entries, const char* value);
 
 // ---- buffers ------------------------------------------------------------------------------
 struct ALbuffer
@@ -108,7 +111,7 @@ struct ALsource
     bool looping = false;
     int32_t distanceModel = AL_INVERSE_DISTANCE_CLAMPED;
     uint32_t positionFrames = 0;
-    uint32_t fraction = 0; // of a frame, in 1/65536
+    uint32_t fraction = 0; // of a frame, in 1/16384
     float dopplerFactor = 1.0f;
     ALbuffer* currentBuffer = nullptr;
     int32_t sourceType = AL_UNDETERMINED;
@@ -187,8 +190,20 @@ void BufferNewData(ALCcontext* context, ALsource* source);
 void AL_FreeContextObjects(ALCcontext* context);
 
 // ---- the mixer's entries ---------------------------------------------------------------------------------
-// Renders frames into out in the device's format; flag 1: this device's pulls
-// drive the mix clock.
-void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t flag);
-// After a block: hands the stopped sources' names to the end-of-playback queue.
+// Renders frames into out in the device's format (nothing without a context
+// or the library's mixer); pan 1 pans, 0 gives every output the same gain.
+void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t pan);
+// After a block: moves the playing sources on by the frames rendered, handles
+// loops, queues, ends and fades, and hands the stopped sources' names to the
+// end-of-playback queue.
 void UpdateSources(ALCdevice_struct* device, uint32_t frames);
+// The step per output frame in 1/16384 of a frame.
+int32_t AL_SourceStep(const ALsource* source, const ALbuffer* buffer, const ALCdevice_struct* device);
+// Adds E frames of S-channel samples into C-channel dst with gains ramped from
+// current to target over R frames (R 0: the current gains throughout).
+void MixSource(const ALCdevice_struct* device, int32_t S, const float* src, int32_t C, float* dst,
+               const float* current, const float* target, int32_t R, int32_t E);
+// One gain per output channel index (9, zero past the channel count) and the
+// doppler ratio of a source for the block; returns the gain before panning.
+float CalcSourceParams(const ALsource* source, const ALCcontext* context, const ALCdevice_struct* device,
+                       float* gains, float* dopplerRatio, int32_t pan, float gain);
