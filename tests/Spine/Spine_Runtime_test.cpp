@@ -50,6 +50,7 @@ class SpineRuntime : public ::testing::Test
     void SetUp() override
     {
         g_pages.clear();
+        saved = Spine_GetCallbacks();
         Spine_SetCallbacks({RecordPage, nullptr, nullptr, nullptr});
         Spine_SetYDown(false);
         std::string atlas = ReadText(kFixtures + "hero.atlas");
@@ -62,9 +63,10 @@ class SpineRuntime : public ::testing::Test
     }
     void TearDown() override
     {
-        Spine_SetCallbacks({});
+        Spine_SetCallbacks(saved);
         Spine_SetYDown(false);
     }
+    SpineCallbacks saved{};
     Loaded hero;
 };
 

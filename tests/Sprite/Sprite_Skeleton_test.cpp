@@ -1,0 +1,242 @@
+// Skeleton sprite data: payloads (pages, scrambling, damage), the name lists, and
+// games that carry a skeleton sprite in their archive or add one from files.
+#include "Files/Code/Code_Main.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/IO/Async_Event.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/MemoryManager.h"
+#include "Spine/Spine.h"
+#include "harness/ConsoleLines.h"
+#include "harness/HostGame.h"
+#include "../../tools/gameasm/ArchiveWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::string kFixtures = RUNNER_SOURCE_DIR "/tests/Spine/fixtures/";
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+void PutI32(std::vector<uint8_t>& out, int32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back((uint8_t)(v >> (8 * i)));
+}
+
+// A sprite whose page entries are the given texture pages (the entries outlive it).
+struct PagedSprite
+{
+    std::vector<TPageEntry> entries;
+    CSprite sprite;
+    explicit PagedSprite(std::initializer_list<int16_t> pages)
+    {
+        for (int16_t tp : pages)
+        {
+            TPageEntry e{};
+            e.tp = tp;
+            entries.push_back(e);
+        }
+        sprite.m_frameEntries = (const TPageEntry**)MemMgr_Alloc(sizeof(void*) * entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) sprite.m_frameEntries[i] = &entries[i];
+        sprite.m_frameEntryCount = (int32_t)entries.size();
+    }
+};
+
+// JSON text, atlas text and one record per page, scrambled as gameasm writes them.
+std::vector<uint8_t> PagesPayload(const std::string& json, const std::string& atlas, int pages)
+{
+    std::vector<uint8_t> p = gameasm::Skeleton_Scramble(Bytes(json));
+    std::vector<uint8_t> a = gameasm::Skeleton_Scramble(Bytes(atlas));
+    p.insert(p.end(), a.begin(), a.end());
+    for (int i = 0; i < pages; ++i)
+    {
+        PutI32(p, 100 + i);
+        PutI32(p, 50 + i);
+        PutI32(p, 0);
+    }
+    return p;
+}
+
+const char* kThreePageAtlas = "one.png\nsize: 8,8\nbody\n  xy: 0, 0\n  size: 40, 60\n\n"
+                              "two.png\nsize: 8,8\narm\n  xy: 0, 0\n  size: 20, 30\n\n"
+                              "three.png\nsize: 8,8\nhat\n  xy: 0, 0\n  size: 10, 10\n";
+} // namespace
+
+TEST(SkeletonSprite, PagesTakeTheSpritesEntriesAndSurplusPagesReuseTheLast)
+{
+    PagedSprite owner({7, 9});
+    const std::string json = ReadText(kFixtures + "hero.json");
+    std::vector<uint8_t> payload = PagesPayload(json, kThreePageAtlas, 2);
+    CSkeletonSprite s;
+    s.LoadWithPages(payload.data(), (int32_t)json.size(), (int32_t)strlen(kThreePageAtlas), 2, &owner.sprite);
+    ASSERT_TRUE(s.IsValid()) << Skeleton_GetError();
+    EXPECT_EQ(s.GetAtlasPageCount(), 3);
+    struct
+    {
+        int32_t n, texture;
+    } const cases[] = {{0, 7}, {1, 9}, {2, 9}, {-5, 7}, {3, 7}, {99, 7}};
+    for (auto c : cases) EXPECT_EQ(s.GetAtlasPageTexture(c.n), c.texture) << c.n;
+    // The pages take the records' sizes; the third the last record's.
+    EXPECT_EQ(s.m_atlas->pages->width, 100);
+    EXPECT_EQ(s.m_atlas->pages->next->height, 51);
+    EXPECT_EQ(s.m_atlas->pages->next->next->width, 101);
+    EXPECT_EQ(Skeleton_PendingPages.count, 0); // only meaningful during the load
+    // The archive's bytes stay scrambled: unscrambling works on copies.
+    EXPECT_NE(payload[0], (uint8_t)json[0]);
+}
+
+TEST(SkeletonSprite, NameListsAppendInDataOrder)
+{
+    PagedSprite owner({1});
+    const std::string json = ReadText(kFixtures + "hero.json");
+    const std::string atlas = ReadText(kFixtures + "hero.atlas");
+    std::vector<uint8_t> payload = PagesPayload(json, atlas, 1);
+    CSkeletonSprite s;
+    s.LoadWithPages(payload.data(), (int32_t)json.size(), (int32_t)atlas.size(), 1, &owner.sprite);
+    ASSERT_TRUE(s.IsValid()) << Skeleton_GetError();
+    auto texts = [](const DsList& l) {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < l.Size(); ++i) out.push_back(RValue_StringText(*l.GetItem(i)));
+        return out;
+    };
+    DsList list;
+    RValue keep{};
+    RValue_SetString(&keep, "kept");
+    list.Add(&keep);
+    RValue_Free(&keep);
+    s.AddAnimationNames(&list);
+    s.AddSkinNames(&list);
+    EXPECT_EQ(texts(list), (std::vector<std::string>{"kept", "walk", "jump", "still", "default", "fancy"}));
+    DsList bones, slots;
+    s.AddBoneNames(&bones);
+    s.AddSlotNames(&slots);
+    EXPECT_EQ(texts(bones), (std::vector<std::string>{"root", "hip", "arm", "hand"}));
+    EXPECT_EQ(texts(slots), (std::vector<std::string>{"body", "arm", "hitbox", "clip", "hat"}));
+
+    DsList data;
+    s.AddSlotData(&data);
+    ASSERT_EQ(data.Size(), 5);
+    const int32_t hat = (int32_t)data.GetItem(4)->val;
+    EXPECT_STREQ(RValue_StringText(*DsMap_Find(hat, "name")), "hat");
+    EXPECT_STREQ(RValue_StringText(*DsMap_Find(hat, "bone")), "hand");
+    EXPECT_STREQ(RValue_StringText(*DsMap_Find(hat, "attachment")), "(none)");
+    EXPECT_STREQ(RValue_StringText(*DsMap_Find((int32_t)data.GetItem(0)->val, "attachment")), "body");
+
+    int32_t count = -1;
+    const char** names = s.GetAttachmentNamesForSlot("hat", &count);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(names[0], "hat");
+    MemMgr_Free(names);
+    EXPECT_EQ(s.GetAttachmentNamesForSlot("nowhere", &count), nullptr);
+    EXPECT_EQ(count, 0);
+}
+
+// Damaged payloads: a message, no skeleton (or an invalid one), never a fault.
+TEST(SkeletonSprite, DamagedPayloadsAreReported)
+{
+    PagedSprite owner({1});
+    const std::string json = ReadText(kFixtures + "hero.json");
+    const std::string atlas = ReadText(kFixtures + "hero.atlas");
+    auto payload = [&](int32_t version, int32_t jsonLength, int32_t atlasLength, int32_t pages, bool scramble) {
+        std::vector<uint8_t> out;
+        PutI32(out, version);
+        PutI32(out, 0);
+        PutI32(out, jsonLength);
+        PutI32(out, atlasLength);
+        PutI32(out, pages);
+        std::vector<uint8_t> body = scramble ? PagesPayload(json, atlas, 1) : Bytes(json + atlas);
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    const int32_t j = (int32_t)json.size(), a = (int32_t)atlas.size();
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* line; // a console line that says so
+    } cases[] = {
+        {"version 4", payload(4, j, a, 1, true), "payload version 4 is not supported"},
+        {"texts past the end", payload(3, j + 100000, a, 1, true), "run past the archive"},
+        {"negative length", payload(3, -1, a, 1, true), "run past the archive"},
+        {"page records past the end", payload(2, j, a, 50, true), "run past the archive"},
+        {"header cut short", std::vector<uint8_t>(10, 0), "runs past the archive"},
+        {"another seed", payload(3, j, a, 1, false), "Spine Error Detected: spr_x - "},
+        {"atlas without pages", payload(3, j, 0, 1, true), "the atlas has no pages"},
+    };
+    for (Case& c : cases)
+    {
+        testgame::ConsoleLines console;
+        CSkeletonSprite* s = Skeleton_LoadPayload(&owner.sprite, c.bytes.data(), (uint32_t)c.bytes.size(), 0, "spr_x");
+        EXPECT_TRUE(!s || !s->IsValid()) << c.what;
+        delete s;
+        const bool said = std::any_of(console.lines.begin(), console.lines.end(),
+                                      [&](const std::string& l) { return l.find(c.line) != std::string::npos; });
+        EXPECT_TRUE(said) << c.what;
+        if (strcmp(c.what, "version 4") != 0)
+            EXPECT_NE(std::find(console.lines.begin(), console.lines.end(), std::string(77, '!')), console.lines.end())
+                << c.what;
+    }
+    // The payload as gameasm writes it reads whole.
+    std::vector<uint8_t> good = payload(3, j, a, 1, true);
+    CSkeletonSprite* s = Skeleton_LoadPayload(&owner.sprite, good.data(), (uint32_t)good.size(), 0, "spr_x");
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->IsValid());
+    delete s;
+}
+
+class SkeletonSpriteGame : public testgame::HostGame
+{
+  protected:
+    // The fixture's skeleton beside the game, its pages as small PNGs.
+    void WriteFiles(const std::filesystem::path& to)
+    {
+        std::filesystem::create_directories(to);
+        std::filesystem::copy_file(kFixtures + "hero.json", to / "hero.json",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(kFixtures + "hero.atlas", to / "hero.atlas",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+};
+
+const char* kPrint = "    conv.s.v\n    call.i show_debug_message 2\n    popnull.v\n";
+
+TEST_F(SkeletonSpriteGame, SpriteAddOfAJsonPathLoadsTheSkeletonBesideIt)
+{
+    WriteFiles(dir / "games" / "skel");
+    WriteFiles(dir / "games");
+    auto add = [](const std::string& path, const std::string& label) {
+        return "    push.i 0\n    conv.i.v\n    push.i 0\n    conv.i.v\n    push.i 0\n    conv.i.v\n"
+               "    push.i 0\n    conv.i.v\n    push.i 1\n    conv.i.v\n    push.s \"" +
+               path + "\"\n    conv.s.v\n    call.i sprite_add 6\n    push.s \"" + label + " {0}\"\n" + kPrint;
+    };
+    const std::string src = ".code start\n" + add("skel/hero.json", "in a folder") + add("hero.JSON", "by name") +
+                            add("skel/missing.json", "missing") +
+                            "    exit.i\n.end\n.object Starter\n    .event create 0 start\n.endobject\n"
+                            ".rooms 0\n.room R width=32 height=32\n    .instance Starter 0 0 100001\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 1), 0);
+    auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+    EXPECT_TRUE(has("in a folder ref sprite 0"));
+    EXPECT_TRUE(has("by name ref sprite 1"));
+    EXPECT_TRUE(has("missing ref sprite -1"));
+    EXPECT_TRUE(has("Default skin name: default"));
+    EXPECT_TRUE(has("First region name: body, x: 0, y: 0"));
+    // No page image exists: the pages keep the atlas's size and draw nothing.
+    EXPECT_TRUE(has("First page name: hero.png, size: 128, 64"));
+}
