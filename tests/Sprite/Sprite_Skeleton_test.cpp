@@ -11,6 +11,7 @@
 #include "harness/ConsoleLines.h"
 #include "harness/HostGame.h"
 #include "../../tools/gameasm/ArchiveWriter.h"
+#include "harness/GameSource.h"
 
 #include <gtest/gtest.h>
 
@@ -239,4 +240,148 @@ TEST_F(SkeletonSpriteGame, SpriteAddOfAJsonPathLoadsTheSkeletonBesideIt)
     EXPECT_TRUE(has("First region name: body, x: 0, y: 0"));
     // No page image exists: the pages keep the atlas's size and draw nothing.
     EXPECT_TRUE(has("First page name: hero.png, size: 128, 64"));
+}
+
+// ---------------------------------------------------------------- instances in a game
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Sprite/Sprite_SkeletonInstance.h"
+#include "Platform/Support_Various.h"
+
+#include <cmath>
+#include <png.h>
+
+namespace
+{
+std::vector<double> g_indices;
+size_t g_next = 0;
+
+// test_next_index(): the next image_index of the scripted list.
+void F_NextIndex(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    r = RValue_Real(g_next < g_indices.size() ? g_indices[g_next++] : g_indices.back());
+}
+
+// test_skeleton_clock(): self's track-0 time in frames of 30 per second, unwrapped.
+void F_SkeletonClock(RValue& r, CScriptObject* self, CScriptObject*, int32_t, RValue*)
+{
+    auto* inst = (CInstance*)self;
+    auto* s = inst ? (CSkeletonInstance*)inst->m_pSkeleton : nullptr;
+    const SpTrackEntry* e = s ? s->Entry(0) : nullptr;
+    r = RValue_Real(e ? std::round(e->trackTime * 30 * 1000) / 1000 : -1);
+}
+
+void WriteBlankPng(const std::string& path, int w, int h)
+{
+    std::vector<uint8_t> rgba((size_t)w * h * 4, 255);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = (png_uint_32)w;
+    image.height = (png_uint_32)h;
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) << path;
+}
+
+class SkeletonInstanceGame : public SkeletonSpriteGame
+{
+  protected:
+    void SetUp() override
+    {
+        SkeletonSpriteGame::SetUp();
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] {
+            Function_Add("test_next_index", F_NextIndex, 0, false);
+            Function_Add("test_skeleton_clock", F_SkeletonClock, 0, false);
+        };
+        g_next = 0;
+    }
+    void TearDown() override
+    {
+        g_RunnerEmbedderBuiltins = m_saved;
+        SkeletonSpriteGame::TearDown();
+    }
+    // A game whose hero takes image_index from the list each begin step and prints
+    // its Other 58 and 59 events; the lines those events printed.
+    std::vector<std::string> Play(const std::vector<double>& indices, const std::string& spriteKeys)
+    {
+        g_indices = indices;
+        const std::filesystem::path art = dir / "art";
+        WriteFiles(art);
+        WriteBlankPng((art / "hero.png").string(), 128, 64);
+        WriteBlankPng((art / "hero2.png").string(), 32, 32);
+        using gamesrc::Call;
+        using gamesrc::Str;
+        auto say = [](const std::string& format, const std::vector<std::string>& args) {
+            std::vector<std::string> all{Str(format)};
+            all.insert(all.end(), args.begin(), args.end());
+            return Call("show_debug_message", all) + "    popnull.v\n";
+        };
+        auto field = [](const char* key) {
+            return Call("ds_map_find_value", {"    pushbuiltin.v event_data\n", Str(key)});
+        };
+        const std::string src =
+            ".spriteasset \"spr_hero\" \"" + (art / "hero.png").string() + "\" \"" + (art / "hero2.png").string() +
+            "\" kind=2 skeleton=" + (art / "hero.json").string() + " atlas=" + (art / "hero.atlas").string() +
+            " " + spriteKeys + "\n" +
+            ".code hero_create\n    push.i 0\n    conv.i.v\n    pop.v.v self.image_speed\n    exit.i\n.end\n"
+            ".code hero_begin\n" +
+            Call("test_next_index") + "    pop.v.v self.image_index\n    exit.i\n.end\n" + ".code hero_58\n" +
+            say("58 {0} {1}", {"    push.v self.image_index\n", Call("test_skeleton_clock")}) +
+            "    exit.i\n.end\n.code hero_59\n" +
+            say("59 {0} {1} {2} {3} {4}",
+                {field("name"), field("track"), field("integer"), field("float"), field("string")}) +
+            "    exit.i\n.end\n"
+            ".object Hero sprite=0\n    .event create 0 hero_create\n    .event step 1 hero_begin\n"
+            "    .event other 58 hero_58\n    .event other 59 hero_59\n.endobject\n"
+            ".rooms 0\n.room R width=64 height=64 speed=30\n    .instance Hero 32 32 100001\n.endroom\n";
+        EXPECT_EQ(Run("-game \"" + Write(src) + "\"", (long long)indices.size()), 0);
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.rfind("58 ", 0) == 0 || l.rfind("59 ", 0) == 0) out.push_back(l);
+        return out;
+    }
+    void (*m_saved)() = nullptr;
+};
+} // namespace
+
+// A 30-frame looping walk (events "step" at frames 7.5 and 22.5): the clock follows
+// image_index across the wrap both ways and across jumps of half the animation.
+TEST_F(SkeletonInstanceGame, ImageIndexDrivesTheClockAndTheEvents)
+{
+    const std::vector<std::string> got =
+        Play({0, 5, 10, 20, 25, 25, 28, 29, 0, 1, 16, 10, 5, 1, 0, 29, 28, 10, 25}, "speed=30");
+    const std::vector<std::string> expect = {
+        "58 0 0",
+        "58 5 5",
+        "59 step 0 3 0.50 left", // crossing frame 7.5 (the key's int, the data's float and string)
+        "58 10 10",
+        "58 20 20",
+        "59 step 0 1 0.50 right",
+        "58 25 25",
+        "58 25 25", // unchanged: no step, no event again
+        "58 28 28",
+        "58 29 29",
+        "58 0 30", // forward over the wrap (direction 1): one frame on, not 29 back
+        "58 1 31",
+        "59 step 0 3 0.50 left", // a jump of 15 from direction 1 forward: the plain difference
+        "58 16 46",
+        "58 10 40", // back from a jump: direction -1
+        "58 5 35",
+        "58 1 31",
+        "58 0 30",
+        "58 29 29", // back over the wrap (direction -1): one frame back
+        "58 28 28",
+        "58 10 10", // 18 back: half the animation or more, the plain difference
+        "59 step 0 1 0.50 right",
+        "58 25 25", // 15 on from a jump (direction 0): the plain difference again
+    };
+    EXPECT_EQ(got, expect);
+}
+
+// A sprite speed of 0 gives no step (never inf or NaN in the state).
+TEST_F(SkeletonInstanceGame, ASpeedOfZeroGivesNoStep)
+{
+    const std::vector<std::string> got = Play({0, 10, 20}, "speed=0");
+    EXPECT_EQ(got, (std::vector<std::string>{"58 0 0", "58 10 0", "58 20 0"}));
 }
