@@ -385,3 +385,177 @@ TEST_F(SkeletonInstanceGame, ASpeedOfZeroGivesNoStep)
     const std::vector<std::string> got = Play({0, 10, 20}, "speed=0");
     EXPECT_EQ(got, (std::vector<std::string>{"58 0 0", "58 10 0", "58 20 0"}));
 }
+
+// ---------------------------------------------------------------- instance queries
+
+namespace
+{
+struct HeroData
+{
+    PagedSprite owner{1};
+    CSkeletonSprite sprite;
+    HeroData()
+    {
+        const std::string json = ReadText(kFixtures + "hero.json");
+        const std::string atlas = ReadText(kFixtures + "hero.atlas");
+        std::vector<uint8_t> payload = PagesPayload(json, atlas, 1);
+        sprite.LoadWithPages(payload.data(), (int32_t)json.size(), (int32_t)atlas.size(), 1, &owner.sprite);
+    }
+};
+
+struct GameRate
+{
+    explicit GameRate(double fps)
+    {
+        saved = g_GameTimer.GetTargetFPS();
+        g_GameTimer.SetTargetFPS(fps);
+    }
+    ~GameRate() { g_GameTimer.SetTargetFPS(saved); }
+    double saved;
+};
+} // namespace
+
+TEST(SkeletonInstance, TracksAndFrameQueries)
+{
+    HeroData hero;
+    ASSERT_TRUE(hero.sprite.IsValid());
+    GameRate rate(60);
+    CSprite fifteen; // a sprite of its own rate: 15 frames a second
+    fifteen.m_playbackSpeed = 15;
+    fifteen.m_playbackSpeedType = 0;
+    testgame::ConsoleLines console;
+    CSkeletonInstance s(&hero.sprite);
+    EXPECT_STREQ(s.GetAnimationName(0), "walk"); // the first animation plays, looping
+    EXPECT_TRUE(s.IsLooping(0));
+    EXPECT_FLOAT_EQ(s.GetFrameCount(&fifteen, 0), 15);
+    EXPECT_FLOAT_EQ(s.GetFrameCount(nullptr, 0), 60);
+    EXPECT_EQ(s.GetAnimationFrames("walk"), 60);
+    // Frames of the game's integer speed, whatever the sprite's rate.
+    s.SetAnimationFrame(0, 75);
+    EXPECT_NEAR(s.Entry(0)->trackTime, 0.25f, 1e-6);
+    EXPECT_NEAR(s.GetTrackFrame(0), 15, 1e-4);
+    s.SetAnimationFrame(0, -6);
+    EXPECT_NEAR(s.GetTrackFrame(0), 54, 1e-3);
+    EXPECT_TRUE(s.m_dirty);
+    // Bad and empty tracks give the neutral values.
+    for (int32_t track : {-1, 1, 7})
+    {
+        EXPECT_STREQ(s.GetAnimationName(track), "");
+        EXPECT_EQ(s.GetFrameCount(nullptr, track), 0);
+        EXPECT_EQ(s.GetTrackFrame(track), 0);
+        EXPECT_FALSE(s.IsLooping(track));
+        EXPECT_FALSE(s.IsFinished(track));
+        s.SetAnimationFrame(track, 3);
+        s.ClearTrack(track, true, 0.5f);
+    }
+    // A name the data lacks changes nothing.
+    EXPECT_EQ(s.SetAnimationOnTrack("nothing", 0, true, nullptr), 0);
+    EXPECT_STREQ(s.GetAnimationName(0), "walk");
+    // With a mix set the change reports it, and the new entry mixes from the old.
+    s.SetMix("walk", "jump", 0.25f);
+    EXPECT_EQ(s.SetAnimationOnTrack("jump", 0, false, nullptr), 1);
+    ASSERT_NE(s.Entry(0)->mixingFrom, nullptr);
+    EXPECT_FLOAT_EQ(s.Entry(0)->mixDuration, 0.25f);
+    EXPECT_EQ(s.SetAnimationOnTrack("jump", 1, true, nullptr), 0);
+    s.Entry(0)->trackTime = 1;
+    EXPECT_TRUE(s.IsFinished(0));
+    s.ClearTrack(1, false, 0);
+    EXPECT_EQ(s.Entry(1), nullptr);
+
+    int32_t count = -1;
+    float* frames = s.GetEventFrames("walk", "step", &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_FLOAT_EQ(frames[0], 15);
+    EXPECT_FLOAT_EQ(frames[1], 45);
+    MemMgr_Free(frames);
+    struct
+    {
+        const char *animation, *event, *warning;
+    } const misses[] = {
+        {"nothing", "step", "WARNING: Could not find animation \"nothing\""},
+        {"still", "step", "WARNING: Animation \"still\" has no timelines"},
+        {"jump", "step", "WARNING: Could not find event with name \"step\" in animation \"jump\""},
+    };
+    for (auto m : misses)
+    {
+        EXPECT_EQ(s.GetEventFrames(m.animation, m.event, &count), nullptr) << m.animation;
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(console.lines.back(), m.warning);
+    }
+    EXPECT_EQ(s.GetAnimationDuration("nothing"), 0);
+    EXPECT_EQ(console.lines.back(), "WARNING: Could not find animation \"nothing\"");
+}
+
+TEST(SkeletonInstance, RewindsStopNonLoopingTracksAtZeroAndEmptyAnimationsStepASecond)
+{
+    HeroData hero;
+    GameRate rate(30);
+    CSprite thirty;
+    thirty.m_playbackSpeed = 30;
+    CSkeletonInstance s(&hero.sprite);
+    ASSERT_TRUE(s.Update(nullptr, &thirty, 0, 1, 1, 0)); // the first update is dirty
+    EXPECT_FALSE(s.Update(nullptr, &thirty, 0, 1, 1, 0)); // nothing changed
+    EXPECT_TRUE(s.Update(nullptr, &thirty, 0, 1, 1, 45)); // the angle did
+    s.Update(nullptr, &thirty, 27, 1, 1, 45); // a jump of half or more: direction 0, plain difference
+    EXPECT_NEAR(s.Entry(0)->trackTime, 0.9f, 1e-5);
+    EXPECT_EQ(s.SetAnimationOnTrack("jump", 1, false, nullptr), 0);
+    s.Update(nullptr, &thirty, 26, 1, 1, 45); // one back: the non-looping jump stops at 0
+    EXPECT_NEAR(s.Entry(0)->trackTime, 26 / 30.0f, 1e-5);
+    EXPECT_EQ(s.Entry(1)->trackTime, 0);
+    s.SetAnimationFrame(0, 0);
+    s.Update(nullptr, &thirty, 25, 1, 1, 45); // one more back: the looping walk wraps to its end
+    EXPECT_NEAR(s.Entry(0)->trackTime, 29 / 30.0f, 1e-5);
+    EXPECT_EQ(s.Entry(1)->trackTime, 0);
+
+    // A zero-length animation on track 0: every dirty update is a whole second.
+    s.SetAnimationOnTrack("still", 0, true, nullptr);
+    const float before = s.Entry(1)->trackTime;
+    ASSERT_TRUE(s.m_dirty);
+    s.Update(nullptr, &thirty, 25, 1, 1, 45);
+    EXPECT_NEAR(s.Entry(1)->trackTime, before + 1, 1e-5);
+
+    // The rotated bounds are the bounds turned by -angle.
+    ASSERT_EQ(s.m_bounds->count, 1);
+    ASSERT_EQ(s.m_rotatedBounds->count, 1);
+    const float x = s.m_bounds->polygons[0]->vertices[0], y = s.m_bounds->polygons[0]->vertices[1];
+    const float c = std::cos(-45 * 3.14159265f / 180), n = std::sin(-45 * 3.14159265f / 180);
+    EXPECT_NEAR(s.m_rotatedBounds->polygons[0]->vertices[0], x * c - y * n, 1e-3);
+    EXPECT_NEAR(s.m_rotatedBounds->polygons[0]->vertices[1], x * n + y * c, 1e-3);
+
+    CSkeletonInstance copy(&hero.sprite);
+    copy.CopyFrom(s);
+    EXPECT_STREQ(copy.GetAnimationName(0), "still");
+    EXPECT_STREQ(copy.GetAnimationName(1), "jump");
+    EXPECT_EQ(copy.m_angle, 45);
+}
+
+// Versions 0 and 1: the single page draws with the image after the texts, decoded
+// by its signature ("RAW " here, its size checked against the bytes there are).
+TEST(SkeletonSprite, EmbeddedPageImagesAreDecodedAndChecked)
+{
+    const std::string json = ReadText(kFixtures + "hero.json");
+    const std::string atlas = "hero.png\nsize: 2,2\nbody\n  xy: 0, 0\n  size: 2, 2\narm\n  xy: 0, 0\n  size: 1, 1\n"
+                              "hat\n  xy: 0, 0\n  size: 1, 1\n";
+    std::vector<uint8_t> payload = gameasm::Skeleton_Scramble(Bytes(json));
+    std::vector<uint8_t> a = gameasm::Skeleton_Scramble(Bytes(atlas));
+    payload.insert(payload.end(), a.begin(), a.end());
+    const size_t texts = payload.size();
+    for (const char* c = "RAW "; *c; ++c) payload.push_back((uint8_t)*c);
+    PutI32(payload, 2);
+    PutI32(payload, 2);
+    PutI32(payload, 0);
+    for (int i = 0; i < 16; ++i) payload.push_back(0xFF);
+    struct
+    {
+        int32_t imageLength;
+        bool texture;
+    } const cases[] = {{(int32_t)(payload.size() - texts), true}, {(int32_t)(payload.size() - texts - 1), false}};
+    for (auto c : cases)
+    {
+        CSkeletonSprite s;
+        s.LoadEmbedded(payload.data(), (int32_t)json.size(), (int32_t)atlas.size(), 0, 64, 32, c.imageLength);
+        ASSERT_TRUE(s.IsValid()) << Skeleton_GetError();
+        EXPECT_EQ(s.m_atlas->pages->width, 64); // the header's page size
+        EXPECT_EQ(s.GetAtlasPageTexture(0) >= 0, c.texture) << c.imageLength;
+    }
+}
