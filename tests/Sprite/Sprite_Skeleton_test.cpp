@@ -559,3 +559,46 @@ TEST(SkeletonSprite, EmbeddedPageImagesAreDecodedAndChecked)
         EXPECT_EQ(s.GetAtlasPageTexture(0) >= 0, c.texture) << c.imageLength;
     }
 }
+
+// sprite_add_ext of a ".json" name: read and parsed off the frame; the game keeps
+// stepping and hears of the result as an image_loaded event. A missing atlas ends
+// the load (status -4) instead of waiting.
+TEST_F(SkeletonSpriteGame, SpriteAddExtOfAJsonLoadsInTheBackground)
+{
+    WriteFiles(dir / "games" / "skel");
+    WriteBlankPng((dir / "games" / "skel" / "hero.png").string(), 16, 8);
+    std::filesystem::create_directories(dir / "games" / "lone");
+    std::filesystem::copy_file(kFixtures + "hero.json", dir / "games" / "lone" / "hero.json");
+    using gamesrc::Call;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    auto say = [](const std::string& format, const std::vector<std::string>& args) {
+        std::vector<std::string> all{Str(format)};
+        all.insert(all.end(), args.begin(), args.end());
+        return Call("show_debug_message", all) + "    popnull.v\n";
+    };
+    auto field = [](const char* key) {
+        return Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str(key)});
+    };
+    auto add = [&](const char* path) {
+        return say("asked {0}", {Call("sprite_add_ext", {Str(path), Num(1), Num(0), Num(0), Num(0)})});
+    };
+    const std::string src =
+        ".code start\n" + add("skel/hero.json") + add("lone/hero.json") + "    exit.i\n.end\n.code step\n" +
+        say("step", {}) + "    exit.i\n.end\n.code loaded\n" +
+        say("loaded {0} {1} {2} {3}", {field("filename"), field("id"), field("status"),
+                                        Call("sprite_get_number", {field("id")})}) +
+        "    exit.i\n.end\n.object Starter\n    .event create 0 start\n    .event step 0 step\n"
+        "    .event async image_loaded loaded\n.endobject\n"
+        ".rooms 0\n.room R width=32 height=32\n    .instance Starter 0 0 100001\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 4), 0);
+    std::vector<std::string> seen;
+    for (const std::string& l : lines)
+        if (l.rfind("asked", 0) == 0 || l == "step" || l.rfind("loaded", 0) == 0) seen.push_back(l);
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[0], "asked ref sprite 0");
+    EXPECT_EQ(seen[1], "asked ref sprite 1");
+    EXPECT_EQ(seen[2], "step"); // the game runs on before any result
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "loaded skel/hero.json 0 0 2147483647"), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "loaded lone/hero.json 1 -4 0"), seen.end());
+}

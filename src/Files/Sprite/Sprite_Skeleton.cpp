@@ -10,13 +10,17 @@
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"
+#include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 #include "Spine/Spine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -25,6 +29,7 @@
 #include <vector>
 
 SkeletonPendingPages Skeleton_PendingPages = {};
+void Skeleton_RecordRequestPage(void* request, SpAtlasPage* page, const char* path);
 
 namespace
 {
@@ -180,6 +185,13 @@ void Skeleton_CreatePageTexture(SpAtlasPage* page, const char* path)
         if (p.next < p.count - 1) ++p.next; // surplus pages reuse the last entry
         return;
     }
+    if (page->atlas->rendererObject)
+    {
+        // An atlas read by a parse job for a load request: the page is recorded and
+        // gets its texture on the main thread.
+        Skeleton_RecordRequestPage(page->atlas->rendererObject, page, path);
+        return;
+    }
     std::vector<uint8_t> bytes;
     if (!ReadNamedFile(path, &bytes)) return;
     int32_t w = 0, h = 0;
@@ -324,7 +336,7 @@ bool CSkeletonSprite::LoadFromFile(const char* path, int32_t requestId)
     std::string dir(path, slash ? (size_t)(slash + 1 - path) : 0);
     std::string name(nameStart, dot ? (size_t)(dot - nameStart) : strlen(nameStart));
     Skeleton_PendingPages.count = 0;
-    if (requestId >= 0) return false; // asynchronous loads: not built
+    if (requestId >= 0) return LoadFromFileAsync(dir.c_str(), name.c_str(), requestId);
     std::vector<uint8_t> atlas, json;
     bool haveAtlas = ReadNamedFile((dir + name + ".atlas").c_str(), &atlas);
     bool haveJson = ReadNamedFile((dir + name + ".json").c_str(), &json);
@@ -503,4 +515,233 @@ bool Skeleton_LoadSpriteFromFile(CSprite* sprite, const char* name)
     sprite->m_collisionKind = SPRITE_COLLISION_RECTANGLE;
     sprite->ComputeBoundingBox();
     return true;
+}
+
+// ---------------------------------------------------------------- asynchronous loads
+//
+// A request lives in the request table from its start until the main thread finishes
+// it. The parse job works on it while the state is below 2 and writes its final state
+// (2, 12 or 13) last; the main thread touches the texts and pages only once it sees a
+// final state, so nothing the job still uses is ever freed under it.
+
+namespace
+{
+struct SkeletonLoadRequest
+{
+    int32_t id = 0;
+    int32_t sprite = -1;
+    std::string fileName, dir;
+    std::atomic<int32_t> pending{0};
+    std::atomic<int32_t> state{0};
+    std::vector<uint8_t> atlasText, jsonText;
+    CSkeletonSprite* skeleton = nullptr;
+    std::vector<std::string> pagePaths; // recorded by the page callback on the worker
+    std::vector<SpAtlasPage*> pages;
+    std::vector<std::vector<uint8_t>> pageBytes;
+};
+
+std::mutex g_requestsLock;
+std::vector<SkeletonLoadRequest*> g_requests;
+int32_t g_nextRequest = 1;
+
+SkeletonLoadRequest* FindRequest(int32_t id)
+{
+    std::lock_guard<std::mutex> guard(g_requestsLock);
+    for (SkeletonLoadRequest* r : g_requests)
+        if (r->id == id) return r;
+    return nullptr;
+}
+
+struct FileArrival
+{
+    int32_t id;
+    bool atlas;
+};
+
+void FileLoaded(void* data, int32_t length, void* user)
+{
+    auto* a = (FileArrival*)user;
+    SkeletonLoadRequest* r = FindRequest(a->id);
+    if (r)
+    {
+        if (data && length > 0)
+            (a->atlas ? r->atlasText : r->jsonText).assign((uint8_t*)data, (uint8_t*)data + length);
+        r->pending.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    MemMgr_Free(data);
+    delete a;
+}
+
+void ReadForRequest(SkeletonLoadRequest* r, const std::string& name, bool atlas)
+{
+    if (TextureLoad_IsConfinedName(name.c_str()) && LoadSave_SaveFileExists(name.c_str()))
+    {
+        int32_t length = 0;
+        char* bytes = LoadSave_ReadSaveFile(name.c_str(), &length);
+        FileLoaded(bytes, length, new FileArrival{r->id, atlas});
+    }
+    else if (TextureLoad_IsConfinedName(name.c_str()) && LoadSave_BundleFileExists(name.c_str()))
+        LoadSave_LoadFileWithCallback(name.c_str(), FileLoaded, new FileArrival{r->id, atlas});
+    else r->pending.fetch_sub(1, std::memory_order_acq_rel); // arrived without data
+}
+
+void ParseJob(void* argument)
+{
+    const int32_t id = (int32_t)(intptr_t)argument;
+    SkeletonLoadRequest* r = FindRequest(id);
+    if (!r) return;
+    if (r->pending.load(std::memory_order_acquire) > 0)
+    {
+        if (g_pJobManager) g_pJobManager->SubmitJob(ParseJob, nullptr, argument);
+        return;
+    }
+    int32_t final = 13;
+    if (!r->atlasText.empty() && !r->jsonText.empty())
+    {
+        if (!r->skeleton) final = 12;
+        else
+        {
+            CSkeletonSprite* s = r->skeleton;
+            s->m_atlas = SpAtlas_Create((const char*)r->atlasText.data(), (int)r->atlasText.size(), r->dir.c_str(), r);
+            if (s->m_atlas) s->m_reader = SpSkeletonJson_Create(s->m_atlas);
+            if (s->m_reader)
+                s->m_data = SpSkeletonJson_ReadSkeletonData(s->m_reader, (const char*)r->jsonText.data(),
+                                                           (int)r->jsonText.size());
+            if (s->m_data) final = 2;
+            else g_ConsoleOutput.Output("Error: %s\n", s->m_reader && s->m_reader->error ? s->m_reader->error
+                                                                                         : "the atlas has no pages");
+        }
+    }
+    // Only the final state, and last: the main thread may take the request from here.
+    r->state.store(final, std::memory_order_release);
+}
+} // namespace
+
+void Skeleton_RecordRequestPage(void* request, SpAtlasPage* page, const char* path)
+{
+    auto* r = (SkeletonLoadRequest*)request;
+    r->pagePaths.push_back(path ? path : "");
+    r->pages.push_back(page);
+}
+
+// Main thread, state 2: every recorded page's file read (save area, then bundle).
+void Skeleton_PageFilesLoad(SkeletonLoadRequest* r)
+{
+    r->pageBytes.resize(r->pages.size());
+    for (size_t i = 0; i < r->pages.size(); ++i) ReadNamedFile(r->pagePaths[i].c_str(), &r->pageBytes[i]);
+    r->state.store(6, std::memory_order_release); // pages ready (decoded on the main thread)
+}
+
+int32_t Skeleton_FinishPageTextures(int32_t id)
+{
+    SkeletonLoadRequest* r = FindRequest(id);
+    if (!r || !r->skeleton || !r->skeleton->m_atlas || r->skeleton->m_atlas->rendererObject != r) return 0;
+    for (size_t i = 0; i < r->pages.size(); ++i)
+    {
+        SpAtlasPage* page = r->pages[i];
+        if (!page) continue;
+        int32_t w = 0, h = 0;
+        const std::vector<uint8_t>& b = i < r->pageBytes.size() ? r->pageBytes[i] : std::vector<uint8_t>();
+        const int32_t texture = DecodePageImage(b.data(), (int32_t)b.size(), &w, &h);
+        if (texture < 0) continue;
+        page->rendererObject = NewRecord(nullptr, texture);
+        page->width = w;
+        page->height = h;
+    }
+    r->skeleton->m_atlas->rendererObject = nullptr;
+    return 1;
+}
+
+void* Skeleton_StartAsyncLoad(const char* path, int32_t sprite)
+{
+    auto* r = new SkeletonLoadRequest();
+    r->sprite = sprite;
+    r->fileName = path ? path : "";
+    r->skeleton = new CSkeletonSprite();
+    {
+        std::lock_guard<std::mutex> guard(g_requestsLock);
+        r->id = g_nextRequest++;
+        g_requests.push_back(r);
+    }
+    r->skeleton->LoadFromFile(path, r->id);
+    return r;
+}
+
+bool CSkeletonSprite::LoadFromFileAsync(const char* dir, const char* name, int32_t requestId)
+{
+    SkeletonLoadRequest* r = FindRequest(requestId);
+    if (!r) return false;
+    r->dir = dir;
+    r->pending.store(2, std::memory_order_release);
+    ReadForRequest(r, r->dir + name + ".atlas", true);
+    ReadForRequest(r, r->dir + name + ".json", false);
+    if (!g_pJobManager || g_pJobManager->SubmitJob(ParseJob, nullptr, (void*)(intptr_t)requestId) < 0)
+        ParseJob((void*)(intptr_t)requestId); // no workers: parsed here
+    return true;
+}
+
+void Skeleton_PollAsyncLoad(HTTP_REQ_CONTEXT* c)
+{
+    auto* r = (SkeletonLoadRequest*)c->userData;
+    const int32_t s = r->state.load(std::memory_order_acquire);
+    if (s == 2) Skeleton_PageFilesLoad(r);
+    if (s == 2 || s == 6 || s == 12 || s == 13) c->status = eHttpStatus_Done;
+}
+
+int32_t Skeleton_FinishAsyncLoad(HTTP_REQ_CONTEXT* c, void*, int32_t* map)
+{
+    auto* r = (SkeletonLoadRequest*)c->userData;
+    CSprite* sprite = Sprite_Get(r->sprite);
+    double status = -4;
+    if (!sprite) status = -2;
+    else if (r->state.load(std::memory_order_acquire) == 6 && Skeleton_FinishPageTextures(r->id) &&
+             r->skeleton->IsValid())
+    {
+        sprite->Clear();
+        sprite->m_skeleton = r->skeleton;
+        r->skeleton = nullptr;
+        sprite->m_kind = SPRITE_KIND_SKELETON;
+        sprite->m_numFrames = SPRITE_SKELETON_FRAMES;
+        sprite->m_width = std::max(1, (int32_t)sprite->m_skeleton->m_data->width);
+        sprite->m_height = std::max(1, (int32_t)sprite->m_skeleton->m_data->height);
+        sprite->m_bboxMode = SPRITE_BBOX_FULL;
+        sprite->m_collisionKind = SPRITE_COLLISION_RECTANGLE;
+        sprite->ComputeBoundingBox();
+        status = 0;
+    }
+    if (sprite)
+    {
+        sprite->m_index = r->sprite;
+        sprite->m_name = Sprite_GetName(r->sprite);
+    }
+    *map = AsyncMap_Create(4, "filename", 0.0, r->fileName.c_str(), "id", (double)r->sprite, nullptr, "http_status",
+                           0.0, nullptr, "status", status, nullptr);
+    return ASYNC_EVENT_SPRITE;
+}
+
+void Skeleton_CleanupAsyncLoad(HTTP_REQ_CONTEXT* c)
+{
+    auto* r = (SkeletonLoadRequest*)c->userData;
+    c->userData = nullptr;
+    if (!r) return;
+    // A parse still running (state below 2) keeps its request: it is dropped from the
+    // table only once final, by the next finished load or at exit.
+    const int32_t s = r->state.load(std::memory_order_acquire);
+    if (s < 2)
+    {
+        r->sprite = -1;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_requestsLock);
+        g_requests.erase(std::remove(g_requests.begin(), g_requests.end(), r), g_requests.end());
+    }
+    if (r->skeleton)
+    {
+        // A skeleton that never reached its sprite: its atlas's pages may hold no
+        // records yet, and the request is no longer the atlas's renderer object.
+        if (r->skeleton->m_atlas) r->skeleton->m_atlas->rendererObject = nullptr;
+        delete r->skeleton;
+    }
+    delete r;
 }

@@ -81,6 +81,7 @@ class CSkeletonSprite
     const char** GetAttachmentNamesForSlot(const char* slot, int32_t* count) const;
 
   private:
+    bool LoadFromFileAsync(const char* dir, const char* name, int32_t requestId);
     void Reset();
     void ReadData(const char* json, int32_t length);
 };
@@ -96,6 +97,18 @@ CSkeletonSprite* Skeleton_LoadPayload(CSprite* sprite, const uint8_t* archive, u
 // skeleton is valid and the sprite became kind 2; otherwise the sprite is untouched
 // and the name is for the image loaders.
 bool Skeleton_LoadSpriteFromFile(CSprite* sprite, const char* name);
+
+// sprite_add_ext of a ".json" name: a load request whose files are read (save area
+// at once, bundle through its callback) and parsed by a job; the async pass polls it
+// (Skeleton_PollAsyncLoad), the main thread makes the page textures and the sprite and
+// posts the async event 60 map (Skeleton_FinishAsyncLoad): status 0, -4 when a file is
+// missing or the skeleton does not read, -2 when the sprite went meanwhile.
+struct HTTP_REQ_CONTEXT;
+void* Skeleton_StartAsyncLoad(const char* path, int32_t sprite);
+void Skeleton_PollAsyncLoad(HTTP_REQ_CONTEXT* c);
+int32_t Skeleton_FinishAsyncLoad(HTTP_REQ_CONTEXT* c, void* user, int32_t* map);
+void Skeleton_CleanupAsyncLoad(HTTP_REQ_CONTEXT* c);
+int32_t Skeleton_FinishPageTextures(int32_t requestId);
 
 // The runtime's current error text (the last failed skeleton read).
 const char* Skeleton_GetError();
