@@ -111,6 +111,7 @@ const std::vector<std::pair<std::string, int>> kFloors = {
     {"Files/Run", 6},
     {"Files/Function", 7},
     {"Files/Runner", 8},
+    {"Spine", 1},
     {"Host", 9}, {"iOS", 9},
 };
 

@@ -1287,6 +1287,36 @@ CChunkData WriteSprt(const std::vector<CSpriteDef>& sprites)
                 c.U32(0);
             else
                 c.LabelOffset("@tex.entry." + std::to_string(e));
+        if (s.form == 2 && s.kind == 2)
+        {
+            c.I32(s.skeletonVersion);
+            c.U32(0);
+            c.U32((uint32_t)s.skeletonJson.size());
+            c.U32((uint32_t)s.skeletonAtlas.size());
+            const bool embedded = s.skeletonVersion < 2;
+            const std::pair<int32_t, int32_t> first = s.skeletonPages.empty() ? std::make_pair(0, 0) : s.skeletonPages[0];
+            if (embedded)
+            {
+                c.U32(0);
+                c.I32(first.first);
+                c.I32(first.second);
+            }
+            else if (s.skeletonVersion < 4)
+                c.U32((uint32_t)s.skeletonPages.size());
+            c.Append(Skeleton_Scramble(s.skeletonJson));
+            c.Append(Skeleton_Scramble(s.skeletonAtlas));
+            if (embedded)
+                c.Append(s.skeletonImage);
+            else
+                for (const auto& page : s.skeletonPages)
+                {
+                    c.I32(page.first);
+                    c.I32(page.second);
+                    c.U32(0);
+                }
+            c.Align(4);
+            continue;
+        }
         c.U32(s.maskCount);
         c.Append(s.masks);
         c.Align(4);
@@ -1614,6 +1644,17 @@ std::string Archive_DebugPath(const std::string& archivePath)
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return archivePath + ".vxdebug";
     return archivePath.substr(0, dot) + ".vxdebug";
+}
+
+std::vector<uint8_t> Skeleton_Scramble(std::vector<uint8_t> text)
+{
+    uint8_t key = kSkeletonScrambleSeed;
+    for (uint8_t& b : text)
+    {
+        b = (uint8_t)(b + key);
+        key = (uint8_t)(key + key * key);
+    }
+    return text;
 }
 
 } // namespace gameasm

@@ -296,7 +296,17 @@ struct CSpriteDef
     std::vector<uint8_t> masks;
     bool hasNineSlice = false;
     int32_t nineSlice[10] = {}; // guides left, top, right, bottom; enabled; five tile modes
+    // Kind 2 (skeleton): the payload after the page entries (frames are the atlas
+    // pages). Texts are stored scrambled; versions below 2 embed skeletonImage.
+    int32_t skeletonVersion = 3;
+    std::vector<uint8_t> skeletonJson, skeletonAtlas, skeletonImage;
+    std::vector<std::pair<int32_t, int32_t>> skeletonPages; // width, height per page
 };
+// The skeleton texts' scrambling: each byte raised by a key that starts at this seed
+// and becomes key + key * key (mod 256) after every byte. The runner reads only this
+// seed.
+constexpr uint8_t kSkeletonScrambleSeed = 0x5B;
+std::vector<uint8_t> Skeleton_Scramble(std::vector<uint8_t> text);
 // Bytes of one mask for the box (left, top, right, bottom); 0 for an empty box.
 size_t Sprite_MaskBytes(int32_t left, int32_t top, int32_t right, int32_t bottom);
 

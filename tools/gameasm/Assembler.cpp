@@ -1174,7 +1174,7 @@ void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& a
     auto kv = KeyValues(d, args, i,
                         {"width", "height", "frames", "xorigin", "yorigin", "bbox", "left", "top", "right", "bottom",
                          "collision", "masks", "separate", "tolerance", "form", "version", "kind", "speed",
-                         "speedtype", "transparent", "smooth", "preload"});
+                         "speedtype", "transparent", "smooth", "preload", "skeleton", "atlas", "skelversion"});
     auto i32 = [&](const char* key, int32_t fallback) {
         return kv.count(key) ? (int32_t)GetInt(kv[key], INT32_MIN, INT32_MAX, UINT32_MAX, key) : fallback;
     };
@@ -1224,6 +1224,24 @@ void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& a
     o.masks = (SpriteMaskSource)masks;
     // Only precise sprites carry masks unless asked for.
     if (sp.collisionKind != 1 && !kv.count("masks")) o.masks = SpriteMaskSource::None;
+    if (sp.kind == 2)
+    {
+        // A skeleton: its frames are the atlas pages, drawn by their entries.
+        // Without its files the payload carries empty texts (a sprite that has no skeleton).
+        if (kv.count("skeleton")) sp.skeletonJson = ReadTextureFile(kv["skeleton"].text);
+        if (kv.count("atlas")) sp.skeletonAtlas = ReadTextureFile(kv["atlas"].text);
+        sp.skeletonVersion = i32("skelversion", 3);
+        for (int32_t e : sp.frames)
+            sp.skeletonPages.push_back(e >= 0 ? std::make_pair((int32_t)set.entries[(size_t)e].w, (int32_t)set.entries[(size_t)e].h)
+                                              : std::make_pair(0, 0));
+        if (sp.skeletonVersion < 2)
+        {
+            if (sp.frames.empty() || sp.frames[0] < 0) Err(".spriteasset: skelversion 0 and 1 embed the first page's image");
+            sp.skeletonImage = set.pages[(size_t)set.entries[(size_t)sp.frames[0]].texture].data;
+        }
+        sprites.push_back(std::move(sp));
+        return;
+    }
     std::string error;
     if (!SpriteAsset_Complete(sp, set, o, &error)) Err(error);
     sprites.push_back(std::move(sp));

@@ -184,6 +184,8 @@ CInstance::~CInstance()
     ReleaseOutside();
     MemMgr_Free(pPath);
     pPath = nullptr;
+    Skeleton_ReleaseInstanceState(m_pSkeleton);
+    m_pSkeleton = nullptr;
     // Deleted while still listed (shutdown): the list and the table stay whole. An
     // instance the room let go of touches neither (the collector may delete it on
     // its own thread).

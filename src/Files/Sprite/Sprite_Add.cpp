@@ -29,6 +29,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -37,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 // [SECTION] Helpers ------------------------------------------------------------------------------
@@ -306,6 +308,18 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t
     {
         PostExtFailure(name, -3);
         return -1;
+    }
+    const size_t length = strlen(name);
+    if (!download && length >= 5 && strcasecmp(name + length - 5, ".json") == 0)
+    {
+        // A skeleton: its files are read and parsed off the frame, then posted.
+        const int32_t index = Sprite_AddEmpty(nullptr);
+        if (index < 0) return -1;
+        MutexGuard guard(HttpList());
+        auto* c = new HTTP_REQ_CONTEXT(name, 0, Skeleton_FinishAsyncLoad, Skeleton_CleanupAsyncLoad,
+                                       Skeleton_StartAsyncLoad(name, index), true);
+        if (c) c->poll = Skeleton_PollAsyncLoad;
+        return index;
     }
     auto* r = new SpriteLoadRequest();
     r->frames = frames < 1 ? 1 : frames;

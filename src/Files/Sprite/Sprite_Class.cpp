@@ -12,6 +12,7 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/NineSlice.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
@@ -32,11 +33,12 @@ CSprite::~CSprite()
 
 void CSprite::Clear()
 {
-    // No vector or skeleton payload is ever built, so only the pointers go.
+    // No vector payload is ever built, so only the pointers go.
     m_swfItems = m_swfFrames = m_vectorShapes = nullptr;
     m_swfItemCount = m_vectorShapeCount = 0;
     MemMgr_Free(m_vectorFrameShapes);
     m_vectorFrameShapes = nullptr;
+    delete m_skeleton;
     m_skeleton = nullptr;
     if (m_ownsEntries)
     {
@@ -206,6 +208,11 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint3
             uint32_t pages = 0;
             if (!r.Word(&pages, "page count runs past the archive") || !ReadEntries(this, r, pages))
                 return refuse(r.error);
+            const uint32_t nameOff = Words_ReadU32(record);
+            const char* name = nameOff && nameOff < archiveSize && memchr(archive + nameOff, 0, archiveSize - nameOff)
+                                   ? (const char*)archive + nameOff
+                                   : "";
+            m_skeleton = Skeleton_LoadPayload(this, archive, archiveSize, r.at, name);
             m_numFrames = SPRITE_SKELETON_FRAMES;
         }
     }

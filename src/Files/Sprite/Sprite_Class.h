@@ -31,6 +31,8 @@ class TBitmap;
 class NineSlice;
 class Sequence;
 class CSkeletonSprite;
+// Frees a game instance's skeleton state (its CSkeletonInstance); null is ignored.
+void Skeleton_ReleaseInstanceState(void* state);
 class SpriteGCProxy;
 class CInstance;
 struct TPageEntry;

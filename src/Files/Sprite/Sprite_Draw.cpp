@@ -14,6 +14,7 @@
 //
 // Main thread only.
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_SkeletonInstance.h"
 #include "Files/Sprite/Sprite_Draw.h"
 
 #include "Files/Code/Code_Error.h"
@@ -221,6 +222,8 @@ void CSprite::DrawSimple(float imageIndex, float x, float y)
 
 void CSprite::DrawForInstance(CInstance* inst)
 {
+    // The skeleton follows image_index (its events run) before drawing is refused.
+    if (inst && m_kind == SPRITE_KIND_SKELETON) Skeleton_UpdateForDraw(inst);
     if (!inst || Refused(this, false) || m_numFrames < 1) return;
     const float xs = inst->i_imagescalex, ys = inst->i_imagescaley;
     if (Culled(this, inst->i_x, inst->i_y, std::max(std::fabs(xs), std::fabs(ys)))) return;
@@ -241,6 +244,7 @@ void CSprite::DrawForInstance(CInstance* inst)
 
 void CSprite::DrawForInstanceSimple(CInstance* inst)
 {
+    if (inst && m_kind == SPRITE_KIND_SKELETON) Skeleton_UpdateForDraw(inst);
     if (!inst || Refused(this, false) || m_numFrames < 1) return;
     const float x = inst->i_x, y = inst->i_y;
     if (Culled(this, x, y, 1.0f)) return;

@@ -22,6 +22,7 @@
 #include "Files/Graphics/TBitmap.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Sprite/NineSlice.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -105,6 +106,7 @@ bool CSprite::LoadFromFile(const char* name, int32_t frames, int32_t collisionKi
                            bool smooth, int32_t xOrigin, int32_t yOrigin, bool raw)
 {
     if (!name) return false;
+    if (Skeleton_LoadSpriteFromFile(this, name)) return true;
     uint8_t* data = nullptr;
     int32_t size = 0;
     if (strncmp(name, "data:", 5) == 0)

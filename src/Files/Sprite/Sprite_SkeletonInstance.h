@@ -1,0 +1,91 @@
+// Skeleton instances: one per game instance whose sprite is a skeleton sprite (and
+// short-lived ones for queries). A game instance's image_index drives the animation
+// clock: the change since the last update, in frames at the sprite's rate, becomes
+// seconds of animation state time, with the wrap, rewind and jump rules below.
+// Animation events reach the game as Other event 59 with event_data filled; every
+// update given a game instance ends with its Other event 58.
+//
+// Clock: L = track 0's duration x frame rate. A move from the last frame to f stores
+// direction 0 when |f - last| >= L / 2, else its sign. Going forward past the end
+// (stored direction >= 1 and f < last) moves by L + f - last; going back past the start
+// (stored direction < 0 and f > last) by f - (L + last); otherwise by f - last. A
+// negative move rewinds every track (and its mixing-from chain); looping tracks wrap
+// to duration minus the overshoot, others stop at 0. The frame rate is the sprite's
+// playback speed for speed type 0, else the game's; a rate of 0 gives no step.
+#pragma once
+#include <cstdint>
+
+class CInstance;
+class CSprite;
+class CSkeletonSprite;
+struct SpAnimation;
+struct SpAnimationState;
+struct SpAnimationStateData;
+struct SpEvent;
+struct SpSkeleton;
+struct SpSkeletonBounds;
+struct SpSkeletonData;
+struct SpTrackEntry;
+
+class CSkeletonInstance
+{
+  public:
+    float m_lastFrame = 0;
+    int32_t m_direction = 0;
+    float m_lastImageIndex = 0;
+    uint8_t m_drawCollision = 0;
+    uint8_t m_dirty = 0;
+    float m_angle = 0;
+    SpSkeleton* m_skeleton = nullptr;
+    SpSkeletonBounds* m_bounds = nullptr;
+    SpSkeletonBounds* m_rotatedBounds = nullptr;
+    SpAnimation* m_track0Animation = nullptr;
+    SpAnimationState* m_state = nullptr;
+    SpAnimationStateData* m_stateData = nullptr;
+    SpSkeletonData* m_data = nullptr;
+
+    explicit CSkeletonInstance(const CSkeletonSprite* sprite);
+    ~CSkeletonInstance();
+    CSkeletonInstance(const CSkeletonInstance&) = delete;
+    CSkeletonInstance& operator=(const CSkeletonInstance&) = delete;
+
+    bool Update(CInstance* inst, CSprite* sprite, float imageIndex, float scaleX, float scaleY, float angle);
+    bool SyncWithInstance(CInstance* inst);
+    void SetAnimation(const char* name, bool loop, CInstance* inst);
+    int32_t SetAnimationOnTrack(const char* name, int32_t track, bool loop, CInstance* inst);
+    void ClearTrack(int32_t track, bool withMix, float mixDuration);
+    void SetMix(const char* from, const char* to, float duration);
+    const char* GetAnimationName(int32_t track) const;
+    float GetFrameCount(const CSprite* sprite, int32_t track) const;
+    float GetTrackFrame(int32_t track) const;
+    void SetAnimationFrame(int32_t track, float frame);
+    bool IsLooping(int32_t track) const;
+    bool IsFinished(int32_t track) const;
+    float GetAnimationDuration(const char* name) const;
+    int32_t GetAnimationFrames(const char* name) const;
+    // A new array (MemMgr_Free) of the frames at which the event fires, or null.
+    float* GetEventFrames(const char* animation, const char* event, int32_t* count) const;
+    void CopyFrom(const CSkeletonInstance& source);
+    SpTrackEntry* Entry(int32_t track) const;
+
+  private:
+    void Init(SpSkeletonData* data);
+    void Release();
+};
+
+// The game instance whose skeleton is being drawn or synchronised, and whether its
+// events are held back (an update at an unchanged image_index).
+extern CInstance* Skeleton_CurrentInstance;
+extern uint8_t Skeleton_SuppressEvents;
+
+void Skeleton_AnimationStateListener(SpAnimationState* state, int32_t type, SpTrackEntry* entry, SpEvent* event);
+void Skeleton_RewindMixingFrom(SpTrackEntry* entry, float seconds);
+
+// The game instance's skeleton state, made when its sprite is a valid skeleton sprite
+// (and made again when the sprite changed); null otherwise.
+CSkeletonInstance* Skeleton_GetForInstance(CInstance* inst);
+// The instance draw path's step: the skeleton brought to the instance's image_index,
+// scale and angle with the instance current (its events run, then Other 58).
+void Skeleton_UpdateForDraw(CInstance* inst);
+// Seconds x rate wrapped into [0, L) (L <= 0: unchanged).
+float Skeleton_Wrap(float v, float length);
