@@ -106,6 +106,7 @@ const std::vector<std::pair<std::string, int>> kFloors = {
     {"Files/Asset", 5}, {"Files/Audio", 5}, {"Files/Background", 5}, {"Files/Collision", 5}, {"Files/Debug", 5},
     {"Files/Extension", 5}, {"Files/Font", 5}, {"Files/Graphics", 5}, {"Files/Layer", 5}, {"Files/Multiplayer", 5},
     {"Files/Option", 5}, {"Files/Room", 5}, {"Files/Sprite", 5},
+    {"Files/Effect", 5}, {"Files/Shader", 5},
     {"Files/Run", 6},
     {"Files/Function", 7},
     {"Files/Runner", 8},

@@ -83,6 +83,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/NineSlice.h"
 #include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Function/Function_SpriteDraw.h"
@@ -272,6 +273,7 @@ void Runner_RegisterBuiltins()
     InitVertexBufferFunctions();
     g_ReleaseConsoleOutput.Output("Networking..");
     g_ReleaseConsoleOutput.Output("Shaders..");
+    InitShaderFunctions();
     InitVertexFormatFunctions();
     g_ReleaseConsoleOutput.Output("Vexa..");
     InitVexaFunctions();
@@ -816,6 +818,8 @@ void Runner_UnloadGame()
     Sprite_FreeAll();
     Background_Shutdown();
     TagManager_Free();
+    // The shaders' names and sources are the archive's texts.
+    Shader_FreeAll();
     GR_Texture_FreeAll();
     GR_TextureGroups_Free();
     GR_EmbeddedImages_Free();

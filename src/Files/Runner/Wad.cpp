@@ -19,6 +19,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Support/Support_Tags.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Console.h"
@@ -594,6 +595,10 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         else if (t == Tag("BGND"))
         {
             if (!Background_Load(p, c.size, block, size)) ok = Fail("%s", Background_LoadError());
+        }
+        else if (t == Tag("SHDR"))
+        {
+            if (!Shader_LoadChunk(p, c.size, block, size)) ok = Fail("Malformed archive: the shaders chunk");
         }
         else if (t == Tag("TAGS"))
         {
