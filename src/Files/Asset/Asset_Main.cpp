@@ -9,6 +9,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 
 #include <cstring>
@@ -64,6 +65,7 @@ int32_t Asset_FindByName(const char* name, int32_t* kind)
         {5, Script_FindIdByName},
         {5, Function_FindBuiltinIndex},
         {3, Room_FindByName},
+        {8, Shader_FindByName},
     };
     for (const Lookup& l : order)
     {
@@ -94,6 +96,7 @@ const char* Asset_GetName(int32_t index, int32_t kind)
         return Named(Script_Exists(index), Script_GetName(index));
     case 6: return Named(Font_IsValid(index), Font_GetName(index));
     case 13: return Named(Background_Exists(index), Background_GetName(index));
+    case 8: return Named(Shader_Exists(index), Shader_GetName(index));
     default: return nullptr;
     }
 }
@@ -122,6 +125,10 @@ std::vector<int32_t> Asset_CollectIds(int32_t kind)
             if (Font_IsValid(i)) ids.push_back(i);
         break;
     case 13: Background_CollectIds(&ids); break;
+    case 8:
+        for (int32_t i = 0; i < g_Shaders.count; ++i)
+            if (Shader_Exists(i)) ids.push_back(i);
+        break;
     default: break;
     }
     return ids;

@@ -84,6 +84,7 @@
 #include "Files/Base/IniFile.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Shader/Shader_Main.h"
+#include "Files/Effect/Effect_Manager.h"
 #include "Files/Sprite/NineSlice.h"
 #include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Function/Function_SpriteDraw.h"
@@ -782,6 +783,9 @@ void Runner_UnloadGame()
     AsyncEvent_FreeAll();
     DsAll_FreeTables();
     VB_FreeAll();
+    // Layers let go of their fx structs and the hidden instance leaves the roots
+    // while the rooms still stand (a game unloaded without its end).
+    g_EffectsManager.Shutdown();
     g_CameraManager.DestroyAll();
     Instance_FreeAll();
     Room_Shutdown();
@@ -818,8 +822,10 @@ void Runner_UnloadGame()
     Sprite_FreeAll();
     Background_Shutdown();
     TagManager_Free();
-    // The shaders' names and sources are the archive's texts.
+    // The shaders' names and sources are the archive's texts; the descriptions
+    // are read again with the next archive.
     Shader_FreeAll();
+    g_EffectsManager.FreeRegistry();
     GR_Texture_FreeAll();
     GR_TextureGroups_Free();
     GR_EmbeddedImages_Free();
