@@ -313,6 +313,11 @@ void FilterHost::FreeOnWorker(int32_t mode, GCWorkerLists* lists)
         delete this;
 }
 
+void FilterHost_ResetPrototype()
+{
+    s_prototype = nullptr;
+}
+
 void FilterHost::ResolveUniforms()
 {
     if (!shader) return;

@@ -129,6 +129,8 @@ struct EffectsManager
 extern EffectsManager g_EffectsManager;
 
 FxStruct* FxStruct_Create(const char* name);
+// The shared prototype died with the game's objects: the next host makes another.
+void FilterHost_ResetPrototype();
 int32_t TempSurface_Acquire(int32_t width, int32_t height);
 void TempSurface_Release(int32_t surface);
 // The native "@@Dispose@@" of an effect script's host: calls its "cleanup".

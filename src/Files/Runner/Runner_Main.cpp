@@ -810,6 +810,7 @@ void Runner_UnloadGame()
     GC_Reset();
     // The shared prototypes of native classes died with the collector's roots.
     NineSlice_ResetPrototype();
+    FilterHost_ResetPrototype();
     Sprite_ResetDrawState();
     Variable_FreeNameTables();
     Variable_BuiltIn_Free();
