@@ -146,4 +146,129 @@ TEST_F(EffectGame, AFullTargetFilterInvertsEverythingDrawnBeforeIt)
     const std::vector<uint8_t> filtered = Frame(Scene(true, top, "    .layer Inv effect id=3 depth=-100 fx=inv\n"));
     ExpectRGBNear(filtered, Reference(plain, "full"), 0);
 }
+// ---- uniforms and temporary surfaces, seen from inside the game ------------------------
+// test_uniform(shader, uniform): prints the values the shader's program holds;
+// test_pool(): prints this frame's pass, the first temporary surface's release
+// stamp (-1 once it left the pool) and whether that surface still exists.
+int32_t s_firstSurface = -1;
+void F_TestUniform(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    const std::string uniform = VXGS(args, 1);
+    CShader* shader = Shader_Get(Shader_FindByName(VXGS(args, 0)));
+    ShaderProgram* p = shader ? ShaderManager_GetProgram(shader->programIndex) : nullptr;
+    if (!p) return;
+    float v[4] = {-9, -9, -9, -9};
+    glGetUniformfv(p->program, glGetUniformLocation(p->program, uniform.c_str()), v);
+    g_ConsoleOutput.Output("%s %g %g\n", uniform.c_str(), v[0], v[1]);
+}
+void F_TestPool(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    const EffectsManager& m = g_EffectsManager;
+    if (s_firstSurface < 0 && m.poolCount > 0) s_firstSurface = m.pool[0]->surface;
+    int32_t stamp = -1;
+    for (int32_t i = 0; i < m.poolCount; ++i)
+        if (m.pool[i]->surface == s_firstSurface) stamp = m.pool[i]->lastRelease;
+    g_ConsoleOutput.Output("pool %d %d %d\n", (int)m.frameCounter - 1, stamp,
+                           s_firstSurface >= 0 && GR_Surface_Exists(s_firstSurface) ? 1 : 0);
+}
+
+class EffectProbe : public EffectGame
+{
+  protected:
+    void SetUp() override
+    {
+        EffectGame::SetUp();
+        if (IsSkipped()) return;
+        m_saved = g_RunnerEmbedderBuiltins;
+        s_firstSurface = -1;
+        g_RunnerEmbedderBuiltins = []
+        {
+            Function_Add("test_uniform", F_TestUniform, 2, false);
+            Function_Add("test_pool", F_TestPool, 0, false);
+        };
+    }
+    void TearDown() override
+    {
+        g_RunnerEmbedderBuiltins = m_saved;
+        EffectGame::TearDown();
+    }
+    int RunWithClock(const std::string& source, long long frames, const std::string& clock)
+    {
+        HostOptions o;
+        o.frames = frames;
+        o.clock = clock;
+        o.saveDir = (dir / "save").string();
+        o.commandLine = "-game \"" + Write(source) + "\"";
+        return HostDriver_Run(o);
+    }
+    void (*m_saved)() = nullptr;
+};
+
+// Cycle 2 on values 0.5, -0.5 and 0, three seconds after the first step: the
+// sawtooth gives 0.75, -0.75 and 0; the built-in time and surface uniforms go
+// with them. The clock moves one second per frame; frame 3 draws with t = 3 and
+// frame 4's step event reads what it left.
+TEST_F(EffectProbe, TimeModulatedParametersAndBuiltInUniformsReachTheProgram)
+{
+    const std::string fs = "precision mediump float;\\nvarying vec2 v_t;\\nuniform sampler2D lf_BaseTexture;\\n"
+                           "uniform float u_a;\\nuniform float u_b;\\nuniform float u_c;\\nuniform float lf_vTime;\\n"
+                           "uniform float lf_pTime;\\nuniform vec2 lf_pSurfaceDimensions;\\n"
+                           "uniform vec2 lf_pSurfaceTexelSize;\\nuniform float lf_pPreMultiplyAlpha;\\n"
+                           "void main(){ gl_FragColor = texture2D(lf_BaseTexture, v_t) + 0.001 * vec4(u_a + u_b + u_c,"
+                           " lf_vTime + lf_pTime, lf_pSurfaceDimensions.x + lf_pSurfaceTexelSize.y,"
+                           " lf_pPreMultiplyAlpha); }\\n";
+    auto param = [](const char* name, const char* value) {
+        return std::string("{\\\"name\\\":\\\"") + name +
+               "\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":1,\\\"default\\\":" + value +
+               ",\\\"convertValueToTimeModulated\\\":2}";
+    };
+    const std::string info = "{\\\"name\\\":\\\"tm\\\",\\\"type\\\":\\\"filter\\\",\\\"parameters\\\":[" +
+                             param("u_a", "0.5") + "," + param("u_b", "-0.5") + "," + param("u_c", "0") + "]}";
+    std::string probe;
+    for (const char* u : {"u_a", "u_b", "u_c", "lf_vTime", "lf_pTime", "lf_pSurfaceDimensions",
+                          "lf_pSurfaceTexelSize", "lf_pPreMultiplyAlpha"})
+        probe += Do(Call("test_uniform", {Str("tm_shader"), Str(u)}));
+    const std::string step = Set("n", Get("n") + Num(1) + "    add.v.v\n") + Get("n") + Num(5) +
+                             "    set.v.v eq\n    bf Skip\n" + probe + "Skip:\n";
+    const std::string source =
+        ".window 32 16\n.options bits=0 colour=0x000000\n" + Shader("tm_shader", fs) + ".effectinfo tm \"" + info +
+        "\"\n" + Code("create", Set("n", Num(0))) + Code("step", step) +
+        ".object Probe\n    .event create 0 create\n    .event step 0 step\n.endobject\n"
+        ".rooms 0\n.room Only width=32 height=16\n    .instance Probe 0 0 100001\n"
+        "    .layer Things instances id=1 depth=0\n    .ids 100001\n"
+        "    .layer T effect id=3 depth=-100 fx=tm\n.endroom\n";
+    ASSERT_EQ(RunWithClock(source, 6, "fake:1000000"), 0);
+    Lines got;
+    for (const std::string& l : lines)
+        if (l.rfind("u_", 0) == 0 || l.rfind("lf_", 0) == 0) got.push_back(l);
+    EXPECT_EQ(got, (Lines{"u_a 0.75 -9", "u_b -0.75 -9", "u_c 0 -9", "lf_vTime 3 -9", "lf_pTime 3 -9",
+                          "lf_pSurfaceDimensions 32 16", "lf_pSurfaceTexelSize 0.03125 0.0625",
+                          "lf_pPreMultiplyAlpha 0 -9"}))
+        << ::testing::PrintToString(lines);
+}
+
+// The single-layer filter draws until the step of frame 9 switches it off: its
+// surface goes back to the pool in frame 10's pass numbering, stays for two
+// passes and is freed by the pass of frame 12.
+TEST_F(EffectProbe, ATemporarySurfaceReleasedInFrame10IsFreedInFrame12)
+{
+    const std::string step = Set("n", Get("n") + Num(1) + "    add.v.v\n") + Get("n") + Num(10) +
+                             "    set.v.v eq\n    bf Keep\n" +
+                             Do(Call("layer_enable_fx", {Str("Top"), Num(0)})) + "Keep:\n" +
+                             Do(Call("test_pool"));
+    const std::string source =
+        ".window 32 16\n.options bits=0 colour=0x000000\n" + Shader("inv_shader", kInvertFS) +
+        ".effectinfo inv \"{\\\"name\\\":\\\"inv\\\",\\\"type\\\":\\\"filter\\\"}\"\n" +
+        Code("create", Set("n", Num(0))) + Code("step", step) +
+        ".object Probe\n    .event create 0 create\n    .event step 0 step\n.endobject\n"
+        ".rooms 0\n.room Only width=32 height=16\n    .instance Probe 0 0 100001\n"
+        "    .layer Top instances id=1 depth=0 fx=inv\n    .ids 100001\n.endroom\n";
+    ASSERT_EQ(RunWithClock(source, 15, "fake:16666"), 0);
+    Lines got;
+    for (const std::string& l : lines)
+        if (l.rfind("pool ", 0) == 0 && atoi(l.c_str() + 5) >= 9) got.push_back(l);
+    EXPECT_EQ(got, (Lines{"pool 9 9 1", "pool 10 10 1", "pool 11 10 1", "pool 12 -1 0", "pool 13 -1 0",
+                          "pool 14 -1 0"}))
+        << ::testing::PrintToString(lines);
+}
 } // namespace

@@ -583,6 +583,8 @@ void EffectsManager::Shutdown()
     pool = nullptr;
     poolCount = poolCapacity = 0;
     room = nullptr;
+    // A relaunch counts its frames from 0 again, as the first start did.
+    frameCounter = 0;
     initialised = 0;
 }
 
