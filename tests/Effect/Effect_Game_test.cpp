@@ -271,4 +271,84 @@ TEST_F(EffectProbe, ATemporarySurfaceReleasedInFrame10IsFreedInFrame12)
                           "pool 14 -1 0"}))
         << ::testing::PrintToString(lines);
 }
+// ---- the fx builtins --------------------------------------------------------------------
+std::string Member(const std::string& global, const std::string& member)
+{
+    return Get(global) + "    push.v stacktop." + member + "\n";
+}
+
+// What the builtins give and change, and every message, in one game: fx structs
+// by name (a FEDS description, a layer named filter_ without room effect data,
+// an unknown name), parameters read and set, and layers sharing one struct.
+TEST_F(EffectGame, TheFxBuiltinsReadAndChangeTheSharedStruct)
+{
+    const std::string info = "{\\\"name\\\":\\\"pp\\\",\\\"type\\\":\\\"filter\\\",\\\"parameters\\\":["
+                             "{\\\"name\\\":\\\"amount\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":1,"
+                             "\\\"default\\\":0.25},{\\\"name\\\":\\\"col\\\",\\\"type\\\":\\\"float\\\","
+                             "\\\"elements\\\":4,\\\"defaults\\\":[1,0,0,1]}]}";
+    const std::string fx = Get("fx");
+    const std::string create =
+        Set("fx", Call("fx_create", {Str("pp")})) + Print(Str("--")) + Print(Call("fx_get_name", {fx})) +
+        Print(Call("fx_get_parameter_names", {fx})) + Print(Call("fx_get_parameter", {fx, Str("amount")})) +
+        Print(Call("fx_get_parameter", {fx, Str("col")})) +
+        Do(Call("fx_set_parameter", {fx, Str("amount"), Num(0.5), Num(0.6), Num(0.7)})) +
+        Print(Call("fx_get_parameter", {fx, Str("amount")})) +
+        Do(Call("fx_set_parameter", {fx, Str("nope"), Num(1)})) +
+        Print(Call("fx_get_parameter", {fx, Str("nope")})) + Print(Call("fx_get_single_layer", {fx})) +
+        Do(Call("fx_set_single_layer", {fx, Num(1)})) + Print(Call("fx_get_single_layer", {fx})) +
+        Print(Call("fx_create", {Str("nothing")})) +
+        Print(Call("fx_get_name", {Call("layer_get_fx", {Str("filter_blur")})})) +
+        Print(Call("layer_get_fx", {Str("Plain")})) + Do(Call("layer_set_fx", {Str("Plain"), fx})) +
+        Do(Call("fx_set_parameter", {Call("layer_get_fx", {Str("Plain")}), Str("amount"), Num(0.9)})) +
+        Print(Call("fx_get_parameter", {fx, Str("amount")})) +
+        Set("ps", Call("fx_get_parameters", {fx})) + Print(Member("ps", "amount")) +
+        Do(Call("fx_set_parameters", {fx, Call("fx_get_parameters", {Call("fx_create", {Str("pp")})})})) +
+        Print(Call("fx_get_parameter", {fx, Str("amount")})) +
+        Print(Call("layer_fx_is_enabled", {Str("Nowhere")})) +
+        Do(Call("layer_enable_fx", {Str("Plain"), Num(0)})) + Print(Call("layer_fx_is_enabled", {Str("Plain")})) +
+        Do(Call("layer_clear_fx", {Str("Plain")})) + Print(Call("layer_get_fx", {Str("Plain")})) +
+        CatchEach({Call("fx_create"), Call("fx_get_name", {Num(5)}), Call("fx_get_parameter_names", {Num(5)}),
+                   Call("fx_get_parameter", {Num(5), Str("a")}), Call("fx_get_parameters", {Num(5)}),
+                   Call("fx_get_single_layer", {Num(5)}), Call("fx_set_parameter", {fx, Str("a")}),
+                   Call("fx_set_parameter", {Num(5), Str("a"), Num(1)}),
+                   Call("fx_set_parameters", {Num(5), fx}), Call("fx_set_parameters", {fx, Num(5)}),
+                   Call("fx_set_single_layer", {Num(5), Num(1)}), Call("layer_set_fx", {Str("Plain"), Num(5)}),
+                   Call("layer_get_fx"), Call("layer_clear_fx"), Call("layer_enable_fx", {Str("Plain")}),
+                   Call("layer_fx_is_enabled")}) +
+        Print(Call("layer_get_fx", {Str("Plain")}));
+    const std::string source =
+        ".window 32 16\n.options bits=0 colour=0x000000\n" + Shader("pp_shader", kInvertFS) +
+        Shader("_filter_blur_shader", kInvertFS) + ".effectinfo pp \"" + info + "\"\n" + Code("create", create) +
+        ".object Probe\n    .event create 0 create\n.endobject\n"
+        ".rooms 0\n.room Only width=32 height=16\n    .instance Probe 0 0 100001\n"
+        "    .layer filter_blur instances id=1 depth=0\n    .ids 100001\n"
+        "    .layer Plain instances id=2 depth=10\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 1), 0);
+    Lines got;
+    bool on = false;
+    for (const std::string& l : lines)
+    {
+        if (on && l.rfind("t: ", 0) != 0 && l.find("ERROR") == std::string::npos) got.push_back(l);
+        on = on || l == "--";
+    }
+    EXPECT_EQ(got,
+              (Lines{"pp", "[ \"amount\",\"col\" ]", "0.25", "[ 1,0,0,1 ]", "[ 0.50,0.60,0.70 ]", "-1", "0", "1",
+                     "-1", "_filter_blur", "-1", "0.90", "0.90", "0.25", "1", "0", "-1", "-1"}))
+        << "the last: the layer unchanged by the refused layer_set_fx";
+    EXPECT_EQ(CaughtMessages(lines),
+              (Lines{"fx_create() - wrong number of arguments", "fx_get_name() - parameter should be an FX object",
+                     "fx_get_parameter_names() - parameter should be an FX object",
+                     "fx_get_parameter() - first parameter should be an FX object",
+                     "fx_get_parameters() - parameter should be an FX object",
+                     "fx_get_single_layer() - parameter should be an FX object",
+                     "fx_set_parameter() - wrong number of arguments",
+                     "fx_set_parameter() - first parameter should be an FX object",
+                     "fx_set_parameters() - first parameter should be an FX object",
+                     "fx_set_parameters() - second parameter should be a parameter struct",
+                     "fx_set_single_layer() - first parameter should be an FX object",
+                     "layer_set_fx() - second parameter should be an FX object",
+                     "layer_get_fx() - wrong number of arguments", "layer_clear_fx() - wrong number of arguments",
+                     "layer_enable_fx() - wrong number of arguments",
+                     "layer_fx_is_enabled() - wrong number of arguments"}));
+}
 } // namespace
