@@ -262,7 +262,8 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
             }
         } fxGuard{layer};
         Effect_LayerBegin(layer);
-        if (layer->shader >= 0) Shader_Set(layer->shader);
+        const bool layerShader = Shader_Exists(layer->shader);
+        if (layerShader) Shader_Set(layer->shader);
         Layer_RunScript(layerId, layer->beginScript, 8, 0);
         // The begin script may have removed the layer.
         if (Layer_FindById(room, layerId) != layer) continue;
@@ -315,7 +316,7 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
         if (Layer_FindById(room, layerId) == layer)
         {
             Layer_RunScript(layerId, layer->endScript, 8, 0);
-            if (layer->shader >= 0) Shader_Set(-1);
+            if (layerShader) Shader_Set(-1);
             if (Layer_FindById(room, layerId) == layer) Effect_LayerEnd(layer);
             fxGuard.layer = nullptr;
             Layer_EndViewSpace(layer);
