@@ -351,4 +351,39 @@ TEST_F(EffectGame, TheFxBuiltinsReadAndChangeTheSharedStruct)
                      "layer_enable_fx() - wrong number of arguments",
                      "layer_fx_is_enabled() - wrong number of arguments"}));
 }
+// An effect's host is the struct its script constructs: a layer named effect_X
+// gets the effect _effect_X, run by the script of that name; two layers sharing
+// the struct each draw through it, while its step runs once a frame.
+TEST_F(EffectGame, AnEffectScriptsStructHostsTheLayersItSits)
+{
+    auto member = [](const std::string& name, const std::string& fn) {
+        return "    push.i @" + fn + "\n    conv.i.v\n    call.i show_debug_message 0\n    call.i method 2\n"
+               "    pop.v.v self." + name + "\n";
+    };
+    auto say = [](const std::string& text) {
+        return "    push.v argbuiltin.argument0\n" + Str(text) + "    call.i show_debug_message 2\n    popnull.v\n";
+    };
+    const std::string source =
+        ".window 32 16\n.options bits=0 colour=0x000000\n"
+        ".script _effect_glow glow constructor\n.script glow_step glow_step\n.script glow_begin glow_begin\n"
+        ".script glow_end glow_end\n" +
+        Code("glow", member("step", "glow_step") + member("layer_begin", "glow_begin") +
+                         member("layer_end", "glow_end")) +
+        Code("glow_step", Print(Str("glow step"))) + ".code glow_begin args=1\n" + say("glow begin {0}") +
+        "    exit.i\n.end\n.code glow_end args=1\n" + say("glow end {0}") + "    exit.i\n.end\n" +
+        Code("create", Print(Call("fx_create", {Str("effect_rain")})) +
+                           Do(Call("layer_set_fx", {Str("Second"), Call("layer_get_fx", {Str("effect_glow")})})) +
+                           Print(Call("fx_get_name", {Call("layer_get_fx", {Str("Second")})}))) +
+        ".object Probe\n    .event create 0 create\n.endobject\n"
+        ".rooms 0\n.room Only width=32 height=16\n    .instance Probe 0 0 100001\n"
+        "    .layer effect_glow instances id=1 depth=0\n    .ids 100001\n"
+        "    .layer Second instances id=2 depth=10\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 2), 0);
+    Lines got;
+    for (const std::string& l : lines)
+        if (l.rfind("glow", 0) == 0 || l == "-1" || l == "_effect_glow") got.push_back(l);
+    EXPECT_EQ(got, (Lines{"-1", "_effect_glow", "glow step", "glow begin 2", "glow end 2", "glow begin 1",
+                          "glow end 1", "glow step", "glow begin 2", "glow end 2", "glow begin 1", "glow end 1"}))
+        << ::testing::PrintToString(lines);
+}
 } // namespace
