@@ -242,4 +242,29 @@ TEST_F(ShaderFrame, AGameShaderChangesThePixelsAndABrokenOneDrawsFixedFunction)
     EXPECT_EQ(GraphicsTest::PixelOf(rgba, W, 19, 3), 0xFF0000FFu) << "after shader_reset";
     EXPECT_EQ(GraphicsTest::PixelOf(rgba, W, 27, 3) & 0xFFFFFFu, 0u);
 }
+// A sprite's page bound to a second stage with texture_set_stage is what the
+// shader's other sampler reads; the texel getters give the page's 1 / size.
+TEST_F(ShaderFrame, TextureSetStageBindsAPageToTheShadersSampler)
+{
+    constexpr int W = 32;
+    const std::string fs = "precision mediump float;\\nvarying vec4 v_c;\\nuniform sampler2D u_tex;\\n"
+                           "void main(){ gl_FragColor = texture2D(u_tex, vec2(0.25, 0.5)); }\\n";
+    const std::string page = ".texture raw 4 2 0xFF00FF00 0xFF00FF00 0xFFFF0000 0xFFFF0000 0xFF00FF00 0xFF00FF00"
+                             " 0xFFFF0000 0xFFFF0000\n.tpage 0\n.spriteasset \"spr\" 0\n";
+    const std::string tex = Call("sprite_get_texture", {Num(0), Num(0)});
+    const std::string draw =
+        Do(Call("shader_set", {Num(0)})) +
+        Do(Call("texture_set_stage", {Call("shader_get_sampler_index", {Num(0), Str("u_tex")}), tex})) +
+        Do(Call("draw_rectangle", {Num(0), Num(0), Num(7), Num(7), Num(0)})) + Do(Call("shader_reset", {Num(0)}));
+    const std::string create = Do(Call("show_debug_message", {Call("texture_get_texel_width", {tex})})) +
+                               Do(Call("show_debug_message", {Call("texture_get_texel_height", {tex})}));
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(FirstFrame(OneRoom(page + Shader("sh_tex", kVS, fs), create, draw), &rgba, &w, &h));
+    EXPECT_EQ(GraphicsTest::PixelOf(rgba, W, 3, 3), 0xFF00FF00u) << "the page's left half (green)";
+    std::vector<std::string> printed;
+    for (const std::string& l : lines)
+        if (l.rfind("0.", 0) == 0) printed.push_back(l);
+    EXPECT_EQ(printed, (std::vector<std::string>{"0.25", "0.50"})) << ::testing::PrintToString(lines);
+}
 } // namespace
