@@ -206,32 +206,37 @@ class EffectProbe : public EffectGame
 
 // Cycle 2 on values 0.5, -0.5 and 0, three seconds after the first step: the
 // sawtooth gives 0.75, -0.75 and 0; the built-in time and surface uniforms go
-// with them. The clock moves one second per frame; frame 3 draws with t = 3 and
+// with them, and a sampler parameter's sprite gives its size uniforms. The clock moves one second per frame; frame 3 draws with t = 3 and
 // frame 4's step event reads what it left.
 TEST_F(EffectProbe, TimeModulatedParametersAndBuiltInUniformsReachTheProgram)
 {
     const std::string fs = "precision mediump float;\\nvarying vec2 v_t;\\nuniform sampler2D lf_BaseTexture;\\n"
                            "uniform float u_a;\\nuniform float u_b;\\nuniform float u_c;\\nuniform float lf_vTime;\\n"
                            "uniform float lf_pTime;\\nuniform vec2 lf_pSurfaceDimensions;\\n"
-                           "uniform vec2 lf_pSurfaceTexelSize;\\nuniform float lf_pPreMultiplyAlpha;\\n"
+                           "uniform vec2 lf_pSurfaceTexelSize;\\nuniform float lf_pPreMultiplyAlpha;\\nuniform sampler2D u_noise;\\n"
+                           "uniform vec2 u_noiseDimensions;\\nuniform vec2 u_noiseTexelSize;\\n"
                            "void main(){ gl_FragColor = texture2D(lf_BaseTexture, v_t) + 0.001 * vec4(u_a + u_b + u_c,"
                            " lf_vTime + lf_pTime, lf_pSurfaceDimensions.x + lf_pSurfaceTexelSize.y,"
-                           " lf_pPreMultiplyAlpha); }\\n";
+                           " lf_pPreMultiplyAlpha + u_noiseDimensions.x + u_noiseTexelSize.y) + texture2D(u_noise, v_t); }\\n";
     auto param = [](const char* name, const char* value) {
         return std::string("{\\\"name\\\":\\\"") + name +
                "\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":1,\\\"default\\\":" + value +
                ",\\\"convertValueToTimeModulated\\\":2}";
     };
     const std::string info = "{\\\"name\\\":\\\"tm\\\",\\\"type\\\":\\\"filter\\\",\\\"parameters\\\":[" +
-                             param("u_a", "0.5") + "," + param("u_b", "-0.5") + "," + param("u_c", "0") + "]}";
+                             param("u_a", "0.5") + "," + param("u_b", "-0.5") + "," + param("u_c", "0") +
+                             ",{\\\"name\\\":\\\"u_noise\\\",\\\"type\\\":\\\"sampler\\\",\\\"elements\\\":1,"
+                             "\\\"default\\\":\\\"spr_noise\\\"}]}";
     std::string probe;
     for (const char* u : {"u_a", "u_b", "u_c", "lf_vTime", "lf_pTime", "lf_pSurfaceDimensions",
-                          "lf_pSurfaceTexelSize", "lf_pPreMultiplyAlpha"})
+                          "lf_pSurfaceTexelSize", "lf_pPreMultiplyAlpha", "u_noiseDimensions", "u_noiseTexelSize"})
         probe += Do(Call("test_uniform", {Str("tm_shader"), Str(u)}));
     const std::string step = Set("n", Get("n") + Num(1) + "    add.v.v\n") + Get("n") + Num(5) +
                              "    set.v.v eq\n    bf Skip\n" + probe + "Skip:\n";
     const std::string source =
-        ".window 32 16\n.options bits=0 colour=0x000000\n" + Shader("tm_shader", fs) + ".effectinfo tm \"" + info +
+        ".window 32 16\n.options bits=0 colour=0x000000\n.texture raw 4 2 0xFF0000FF 0xFF0000FF 0xFF0000FF 0xFF0000FF"
+        " 0xFF0000FF 0xFF0000FF 0xFF0000FF 0xFF0000FF\n.tpage 0\n.spriteasset \"spr_noise\" 0\n" +
+        Shader("tm_shader", fs) + ".effectinfo tm \"" + info +
         "\"\n" + Code("create", Set("n", Num(0))) + Code("step", step) +
         ".object Probe\n    .event create 0 create\n    .event step 0 step\n.endobject\n"
         ".rooms 0\n.room Only width=32 height=16\n    .instance Probe 0 0 100001\n"
@@ -243,7 +248,7 @@ TEST_F(EffectProbe, TimeModulatedParametersAndBuiltInUniformsReachTheProgram)
         if (l.rfind("u_", 0) == 0 || l.rfind("lf_", 0) == 0) got.push_back(l);
     EXPECT_EQ(got, (Lines{"u_a 0.75 -9", "u_b -0.75 -9", "u_c 0 -9", "lf_vTime 3 -9", "lf_pTime 3 -9",
                           "lf_pSurfaceDimensions 32 16", "lf_pSurfaceTexelSize 0.03125 0.0625",
-                          "lf_pPreMultiplyAlpha 0 -9"}))
+                          "lf_pPreMultiplyAlpha 0 -9", "u_noiseDimensions 4 2", "u_noiseTexelSize 0.25 0.5"}))
         << ::testing::PrintToString(lines);
 }
 
