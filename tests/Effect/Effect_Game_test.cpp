@@ -377,6 +377,9 @@ TEST_F(EffectGame, AnEffectScriptsStructHostsTheLayersItSits)
         Code("glow_step", Print(Str("glow step"))) + ".code glow_begin args=1\n" + say("glow begin {0}") +
         "    exit.i\n.end\n.code glow_end args=1\n" + say("glow end {0}") + "    exit.i\n.end\n" +
         Code("create", Print(Call("fx_create", {Str("effect_rain")})) +
+                           Set("glow2_info", Str("{\\\"name\\\":\\\"glow2\\\",\\\"type\\\":\\\"effect\\\","
+                                                 "\\\"scriptname\\\":\\\"_effect_glow\\\"}")) +
+                           Print(Call("fx_get_name", {Call("fx_create", {Str("glow2")})})) +
                            Do(Call("layer_set_fx", {Str("Second"), Call("layer_get_fx", {Str("effect_glow")})})) +
                            Print(Call("fx_get_name", {Call("layer_get_fx", {Str("Second")})}))) +
         ".object Probe\n    .event create 0 create\n.endobject\n"
@@ -386,8 +389,12 @@ TEST_F(EffectGame, AnEffectScriptsStructHostsTheLayersItSits)
     ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 2), 0);
     Lines got;
     for (const std::string& l : lines)
-        if (l.rfind("glow", 0) == 0 || l == "-1" || l == "_effect_glow") got.push_back(l);
-    EXPECT_EQ(got, (Lines{"-1", "_effect_glow", "glow step", "glow begin 2", "glow end 2", "glow begin 1",
+        if (l.rfind("glow", 0) == 0 || l == "-1" || l == "_effect_glow" || l.rfind("Info string", 0) == 0)
+            got.push_back(l);
+    // A description in a global "<name>_info" names the script of glow2.
+    EXPECT_EQ(got, (Lines{"-1", "Info string found for filter/effect \"glow2\":\n{\"name\":\"glow2\",\"type\":\"effect\","
+                          "\"scriptname\":\"_effect_glow\"}",
+                          "glow2", "_effect_glow", "glow step", "glow begin 2", "glow end 2", "glow begin 1",
                           "glow end 1", "glow step", "glow begin 2", "glow end 2", "glow begin 1", "glow end 1"}))
         << ::testing::PrintToString(lines);
 }
