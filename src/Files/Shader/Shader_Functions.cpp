@@ -21,12 +21,12 @@ namespace
 {
 constexpr uint32_t kShaderRef = 0x1000008, kBufferRef = 0x8000001;
 
-// The handle of a lookup: -1 (and the range message) for anything outside the table.
+// The handle of a lookup: the range message for anything outside the table; an
+// empty slot gives null without one.
 CShader* ShaderArg(RValue* args, int32_t argc, int32_t i)
 {
     if (i >= argc) return nullptr;
-    const int32_t index = Arg_GetRefInRange(args, i, kShaderRef, g_Shaders.count,
-                                            (const void* const*)g_Shaders.table, false, false);
+    const int32_t index = Arg_GetRefInRange(args, i, kShaderRef, g_Shaders.count, nullptr, false, false);
     return Shader_Get(index);
 }
 
