@@ -27,9 +27,9 @@ const char kVS[] = "attribute vec3 in_Position;\\nattribute vec4 in_Colour;\\nva
                    "void main(){ v_c = in_Colour; gl_Position = lf_Matrices[4] * vec4(in_Position, 1.0); }\\n";
 // Every uniform takes part in the colour, so none is optimised away.
 const char kProbeFS[] = "precision mediump float;\\nvarying vec4 v_c;\\nuniform vec4 u_v;\\nuniform vec4 u_arr[2];\\n"
-                        "uniform mat4 u_m[2];\\nuniform ivec2 u_i;\\nuniform float u_s;\\n"
+                        "uniform mat4 u_m[2];\\nuniform ivec2 u_i;\\nuniform float u_s;\\nuniform mat4 u_w;\\nuniform ivec3 u_iv[2];\\n"
                         "void main(){ gl_FragColor = v_c * 0.0 + u_v + u_arr[0] + u_arr[1] + u_m[0][0] + u_m[1][1]"
-                        " + vec4(float(u_i.x), float(u_i.y), u_s, 0.0); }\\n";
+                        " + u_w[1] + vec4(float(u_i.x), float(u_i.y), u_s, float(u_iv[0].x + u_iv[1].y)); }\\n";
 
 std::string Shader(const std::string& name, const std::string& vs, const std::string& fs)
 {
@@ -130,6 +130,8 @@ TEST_F(ShaderGame, UniformSettersUploadWhatGLReadsBack)
         Do(Call("shader_set_uniform_f_array", {Uniform("u_arr"), Arr({1, 2, 3, 4, 5})})) +
         Do(Call("shader_set_uniform_i", {Uniform("u_i"), Num(7), Num(-3)})) +
         Do(Call("shader_set_uniform_matrix_array", {Uniform("u_m"), m20})) +
+        Do(Call("shader_set_uniform_matrix", {Uniform("u_w")})) +
+        Do(Call("shader_set_uniform_i_array", {Uniform("u_iv"), Arr({1, 2, 3, 4})})) +
         Set("b", Call("buffer_create", {Num(16), Num(0), Num(4)})) +
         Do(Call("buffer_write", {Get("b"), Num(8), Num(0.5)})) +
         Do(Call("buffer_write", {Get("b"), Num(8), Num(0.25)})) +
@@ -153,6 +155,16 @@ TEST_F(ShaderGame, UniformSettersUploadWhatGLReadsBack)
     glGetUniformiv(p->program, glGetUniformLocation(p->program, "u_i"), ints);
     EXPECT_EQ(ints[0], 7);
     EXPECT_EQ(ints[1], -3);
+    // Four integers on an ivec3[2]: the second element is (4, 0, 0).
+    GLint iv[3] = {-9, -9, -9};
+    glGetUniformiv(p->program, glGetUniformLocation(p->program, "u_iv[0]"), iv);
+    EXPECT_EQ(std::vector<int>(iv, iv + 3), (std::vector<int>{1, 2, 3}));
+    glGetUniformiv(p->program, glGetUniformLocation(p->program, "u_iv[1]"), iv);
+    EXPECT_EQ(std::vector<int>(iv, iv + 3), (std::vector<int>{4, 0, 0}));
+    // The current world matrix (the identity here).
+    std::vector<float> identity(16, 0.0f);
+    identity[0] = identity[5] = identity[10] = identity[15] = 1;
+    EXPECT_EQ(Floats("u_w", 16), identity);
     // shader_current names the pending shader as its handle.
     ASSERT_FALSE(g.Output().empty());
     EXPECT_EQ(g.Output().back(), "ref shader 0");
