@@ -1,5 +1,5 @@
 // Asset kinds, lookup by name and names by index (see the header). Kinds whose
-// tables the runner does not hold yet (sounds, paths, timelines, shaders,
+// tables the runner does not hold yet (sounds, paths, timelines,
 // sequences, animation curves, particle systems) find nothing and name nothing.
 #include "Files/Asset/Asset_Main.h"
 

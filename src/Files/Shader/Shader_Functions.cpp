@@ -263,11 +263,12 @@ void TexelSize(RValue& r, int32_t argc, RValue* args, bool width)
     if (argc < 1) return;
     const intptr_t value = Arg_GetPtrOrNumber(args, 0);
     if (value == -1) return;
-    bool known = false;
-    int32_t page = -1;
-    if (!TextureOf(value, &known, &page)) return;
-    if (CTexturePage* p = GR_Texture_Get(page, false, false, true, false))
-        RValue_SetReal(r, width ? p->texelWidth : p->texelHeight);
+    const TPageEntry* entry = nullptr;
+    const int32_t page = GR_Texture_PageFromHandle(value, &entry);
+    if (page < 0) return;
+    // A page index is read only when its page is ready; an entry's page is made ready.
+    CTexturePage* p = page == value ? GR_Texture_GetEntry(page) : GR_Texture_Get(page, false, false, true, false);
+    if (p && p->texture) RValue_SetReal(r, width ? p->texelWidth : p->texelHeight);
 }
 
 void F_texture_get_texel_width(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
