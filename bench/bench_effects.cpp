@@ -35,15 +35,17 @@ const char kFS[] = "precision mediump float;\\nvarying vec2 v_t;\\nuniform sampl
 
 std::string Source()
 {
-    std::string s = ".shader inv_shader \"" + std::string(kVS) + "\" \"" + kFS +
-                    "\" \"in_Position\" \"in_Colour\" \"in_TextureCoord\"\n"
-                    ".effectinfo inv \"{\\\"name\\\":\\\"inv\\\",\\\"type\\\":\\\"filter\\\",\\\"parameters\\\":"
-                    "[{\\\"name\\\":\\\"u_amount\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":1,\\\"default\\\":1}]}\"\n";
+    std::string s =
+        ".shader inv_shader \"" + std::string(kVS) + "\" \"" + kFS +
+        "\" \"in_Position\" \"in_Colour\" \"in_TextureCoord\"\n"
+        ".effectinfo inv \"{\\\"name\\\":\\\"inv\\\",\\\"type\\\":\\\"filter\\\",\\\"parameters\\\":"
+        "[{\\\"name\\\":\\\"u_amount\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":1,\\\"default\\\":1}]}"
+        "\"\n";
     std::string draw;
     for (int i = 0; i < 100; ++i)
-        draw += "    push.d 0\n    conv.d.v\n    push.d " + std::to_string(i % 32 + 8) + "\n    conv.d.v\n    push.d " +
-                std::to_string(i % 64 + 8) + "\n    conv.d.v\n    push.d " + std::to_string(i % 32) +
-                "\n    conv.d.v\n    push.d " + std::to_string(i % 64) +
+        draw += "    push.d 0\n    conv.d.v\n    push.d " + std::to_string(i % 32 + 8) +
+                "\n    conv.d.v\n    push.d " + std::to_string(i % 64 + 8) + "\n    conv.d.v\n    push.d " +
+                std::to_string(i % 32) + "\n    conv.d.v\n    push.d " + std::to_string(i % 64) +
                 "\n    conv.d.v\n    call.i draw_rectangle 5\n    popnull.v\n";
     s += ".code draw\n" + draw + "    exit.i\n.end\n";
     s += ".object Painter\n    .event draw 0 draw\n.endobject\n";

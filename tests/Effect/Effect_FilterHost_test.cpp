@@ -18,7 +18,8 @@
 namespace
 {
 const char kGame[] =
-    ".shader inv_shader \"attribute vec3 in_Position;\\nvoid main(){ gl_Position = vec4(in_Position, 1.0); }\\n\" "
+    ".shader inv_shader \"attribute vec3 in_Position;\\nvoid main(){ gl_Position = vec4(in_Position, 1.0); "
+    "}\\n\" "
     "\"precision mediump float;\\nvoid main(){ gl_FragColor = vec4(1.0); }\\n\" \"in_Position\"\n"
     ".effectinfo inv \"{\\\"name\\\":\\\"inv\\\",\\\"type\\\":\\\"filter\\\"}\"\n"
     ".code main\n    exit.i\n.end\n";

@@ -42,7 +42,8 @@ const char kInvertFS[] =
 
 std::string Shader(const std::string& name, const std::string& fs)
 {
-    return ".shader " + name + " \"" + kVS + "\" \"" + fs + "\" \"in_Position\" \"in_Colour\" \"in_TextureCoord\"\n";
+    return ".shader " + name + " \"" + kVS + "\" \"" + fs +
+           "\" \"in_Position\" \"in_Colour\" \"in_TextureCoord\"\n";
 }
 std::string Code(const std::string& name, const std::string& body)
 {
@@ -61,8 +62,9 @@ std::string Print(const std::string& value)
 std::string Scene(bool front, const std::string& topLayer, const std::string& extraLayers,
                   const std::string& assets = "", const std::string& create = "")
 {
-    const std::string back = Do(Call("draw_set_alpha", {Num(1)})) + Do(Call("draw_set_colour", {Num(0x0000FF)})) +
-                             Rect(0, 0, 15, 15) + Do(Call("draw_set_colour", {Num(0x00FF00)})) + Rect(16, 0, 31, 15);
+    const std::string back = Do(Call("draw_set_alpha", {Num(1)})) +
+                             Do(Call("draw_set_colour", {Num(0x0000FF)})) + Rect(0, 0, 15, 15) +
+                             Do(Call("draw_set_colour", {Num(0x00FF00)})) + Rect(16, 0, 31, 15);
     const std::string frontDraw = Do(Call("draw_set_colour", {Num(0xFF0000)})) +
                                   Do(Call("draw_set_alpha", {Num(0.5)})) + Rect(8, 4, 23, 11) +
                                   Do(Call("draw_set_alpha", {Num(1)}));
@@ -70,11 +72,15 @@ std::string Scene(bool front, const std::string& topLayer, const std::string& ex
            ".effectinfo inv \"{\\\"name\\\":\\\"inv\\\",\\\"type\\\":\\\"filter\\\"}\"\n" + assets +
            Code("back_draw", back) + Code("front_draw", frontDraw) + Code("create", create) +
            ".object Back\n    .event draw 0 back_draw\n    .event create 0 create\n.endobject\n"
-           ".object Front visible=" + std::string(front ? "1" : "0") +
+           ".object Front visible=" +
+           std::string(front ? "1" : "0") +
            "\n    .event draw 0 front_draw\n.endobject\n"
            ".rooms 0\n.room Only width=32 height=16\n    .instance Back 0 0 100001\n"
-           "    .instance Front 0 0 100002\n" + topLayer + "    .ids 100002\n"
-           "    .layer Bottom instances id=2 depth=100\n    .ids 100001\n" + extraLayers + ".endroom\n";
+           "    .instance Front 0 0 100002\n" +
+           topLayer +
+           "    .ids 100002\n"
+           "    .layer Bottom instances id=2 depth=100\n    .ids 100001\n" +
+           extraLayers + ".endroom\n";
 }
 
 class EffectGame : public testgame::HostGame
@@ -105,8 +111,8 @@ class EffectGame : public testgame::HostGame
             f << "32 16\n";
             f.write((const char*)below.data(), (std::streamsize)below.size());
         }
-        const std::string cmd = "python3 '" RUNNER_SOURCE_DIR "/tests/Effect/invert_reference.py' " + mode + " '" +
-                                in + "' '" + out + "' " + rest;
+        const std::string cmd = "python3 '" RUNNER_SOURCE_DIR "/tests/Effect/invert_reference.py' " + mode +
+                                " '" + in + "' '" + out + "' " + rest;
         EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
         std::ifstream f(out, std::ios::binary);
         std::string head;
@@ -115,7 +121,8 @@ class EffectGame : public testgame::HostGame
         f.read((char*)px.data(), (std::streamsize)px.size());
         return px;
     }
-    static void ExpectRGBNear(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int tolerance)
+    static void ExpectRGBNear(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want,
+                              int tolerance)
     {
         ASSERT_EQ(got.size(), want.size());
         int bad = 0;
@@ -123,8 +130,8 @@ class EffectGame : public testgame::HostGame
         {
             if (i % 4 == 3) continue;
             if (std::abs((int)got[i] - (int)want[i]) > tolerance && bad++ < 5)
-                ADD_FAILURE() << "pixel " << (i / 4) % 32 << "," << (i / 4) / 32 << " channel " << i % 4 << ": "
-                              << (int)got[i] << " want " << (int)want[i];
+                ADD_FAILURE() << "pixel " << (i / 4) % 32 << "," << (i / 4) / 32 << " channel " << i % 4
+                              << ": " << (int)got[i] << " want " << (int)want[i];
         }
         EXPECT_EQ(bad, 0);
     }
@@ -133,7 +140,8 @@ class EffectGame : public testgame::HostGame
 TEST_F(EffectGame, AnInvertFilterOnItsOwnLayerCompositesTheInvertedLayer)
 {
     const std::vector<uint8_t> below = Frame(Scene(false, "    .layer Top instances id=1 depth=0\n", ""));
-    const std::vector<uint8_t> filtered = Frame(Scene(true, "    .layer Top instances id=1 depth=0 fx=inv\n", ""));
+    const std::vector<uint8_t> filtered =
+        Frame(Scene(true, "    .layer Top instances id=1 depth=0 fx=inv\n", ""));
     // Blue at alpha 0.5 (the byte 127) over the halves; the rectangle fills 8..22 x 4..10.
     ExpectRGBNear(filtered, Reference(below, "single", "8 4 22 10 0 0 255 127"), 1);
 }
@@ -143,7 +151,8 @@ TEST_F(EffectGame, AFullTargetFilterInvertsEverythingDrawnBeforeIt)
     const std::string top = "    .layer Top instances id=1 depth=0\n";
     const std::vector<uint8_t> plain =
         Frame(Scene(true, top, "    .layer Inv effect id=3 depth=-100 fxenabled=0 fx=inv\n"));
-    const std::vector<uint8_t> filtered = Frame(Scene(true, top, "    .layer Inv effect id=3 depth=-100 fx=inv\n"));
+    const std::vector<uint8_t> filtered =
+        Frame(Scene(true, top, "    .layer Inv effect id=3 depth=-100 fx=inv\n"));
     ExpectRGBNear(filtered, Reference(plain, "full"), 0);
 }
 // ---- uniforms and temporary surfaces, seen from inside the game ------------------------
@@ -206,19 +215,22 @@ class EffectProbe : public EffectGame
 
 // Cycle 2 on values 0.5, -0.5 and 0, three seconds after the first step: the
 // sawtooth gives 0.75, -0.75 and 0; the built-in time and surface uniforms go
-// with them, and a sampler parameter's sprite gives its size uniforms. The clock moves one second per frame; frame 3 draws with t = 3 and
-// frame 4's step event reads what it left.
+// with them, and a sampler parameter's sprite gives its size uniforms. The clock moves one second per frame;
+// frame 3 draws with t = 3 and frame 4's step event reads what it left.
 TEST_F(EffectProbe, TimeModulatedParametersAndBuiltInUniformsReachTheProgram)
 {
-    const std::string fs = "precision mediump float;\\nvarying vec2 v_t;\\nuniform sampler2D lf_BaseTexture;\\n"
-                           "uniform float u_a;\\nuniform float u_b;\\nuniform float u_c;\\nuniform float lf_vTime;\\n"
-                           "uniform float lf_pTime;\\nuniform vec2 lf_pSurfaceDimensions;\\n"
-                           "uniform vec2 lf_pSurfaceTexelSize;\\nuniform float lf_pPreMultiplyAlpha;\\nuniform sampler2D u_noise;\\n"
-                           "uniform vec2 u_noiseDimensions;\\nuniform vec2 u_noiseTexelSize;\\n"
-                           "void main(){ gl_FragColor = texture2D(lf_BaseTexture, v_t) + 0.001 * vec4(u_a + u_b + u_c,"
-                           " lf_vTime + lf_pTime, lf_pSurfaceDimensions.x + lf_pSurfaceTexelSize.y,"
-                           " lf_pPreMultiplyAlpha + u_noiseDimensions.x + u_noiseTexelSize.y) + texture2D(u_noise, v_t); }\\n";
-    auto param = [](const char* name, const char* value) {
+    const std::string fs =
+        "precision mediump float;\\nvarying vec2 v_t;\\nuniform sampler2D lf_BaseTexture;\\n"
+        "uniform float u_a;\\nuniform float u_b;\\nuniform float u_c;\\nuniform float lf_vTime;\\n"
+        "uniform float lf_pTime;\\nuniform vec2 lf_pSurfaceDimensions;\\n"
+        "uniform vec2 lf_pSurfaceTexelSize;\\nuniform float lf_pPreMultiplyAlpha;\\nuniform sampler2D "
+        "u_noise;\\n"
+        "uniform vec2 u_noiseDimensions;\\nuniform vec2 u_noiseTexelSize;\\n"
+        "void main(){ gl_FragColor = texture2D(lf_BaseTexture, v_t) + 0.001 * vec4(u_a + u_b + u_c,"
+        " lf_vTime + lf_pTime, lf_pSurfaceDimensions.x + lf_pSurfaceTexelSize.y,"
+        " lf_pPreMultiplyAlpha + u_noiseDimensions.x + u_noiseTexelSize.y) + texture2D(u_noise, v_t); }\\n";
+    auto param = [](const char* name, const char* value)
+    {
         return std::string("{\\\"name\\\":\\\"") + name +
                "\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":1,\\\"default\\\":" + value +
                ",\\\"convertValueToTimeModulated\\\":2}";
@@ -228,16 +240,18 @@ TEST_F(EffectProbe, TimeModulatedParametersAndBuiltInUniformsReachTheProgram)
                              ",{\\\"name\\\":\\\"u_noise\\\",\\\"type\\\":\\\"sampler\\\",\\\"elements\\\":1,"
                              "\\\"default\\\":\\\"spr_noise\\\"}]}";
     std::string probe;
-    for (const char* u : {"u_a", "u_b", "u_c", "lf_vTime", "lf_pTime", "lf_pSurfaceDimensions",
-                          "lf_pSurfaceTexelSize", "lf_pPreMultiplyAlpha", "u_noiseDimensions", "u_noiseTexelSize"})
+    for (const char* u :
+         {"u_a", "u_b", "u_c", "lf_vTime", "lf_pTime", "lf_pSurfaceDimensions", "lf_pSurfaceTexelSize",
+          "lf_pPreMultiplyAlpha", "u_noiseDimensions", "u_noiseTexelSize"})
         probe += Do(Call("test_uniform", {Str("tm_shader"), Str(u)}));
     const std::string step = Set("n", Get("n") + Num(1) + "    add.v.v\n") + Get("n") + Num(5) +
                              "    set.v.v eq\n    bf Skip\n" + probe + "Skip:\n";
     const std::string source =
-        ".window 32 16\n.options bits=0 colour=0x000000\n.texture raw 4 2 0xFF0000FF 0xFF0000FF 0xFF0000FF 0xFF0000FF"
+        ".window 32 16\n.options bits=0 colour=0x000000\n.texture raw 4 2 0xFF0000FF 0xFF0000FF 0xFF0000FF "
+        "0xFF0000FF"
         " 0xFF0000FF 0xFF0000FF 0xFF0000FF 0xFF0000FF\n.tpage 0\n.spriteasset \"spr_noise\" 0\n" +
-        Shader("tm_shader", fs) + ".effectinfo tm \"" + info +
-        "\"\n" + Code("create", Set("n", Num(0))) + Code("step", step) +
+        Shader("tm_shader", fs) + ".effectinfo tm \"" + info + "\"\n" + Code("create", Set("n", Num(0))) +
+        Code("step", step) +
         ".object Probe\n    .event create 0 create\n    .event step 0 step\n.endobject\n"
         ".rooms 0\n.room Only width=32 height=16\n    .instance Probe 0 0 100001\n"
         "    .layer Things instances id=1 depth=0\n    .ids 100001\n"
@@ -257,10 +271,9 @@ TEST_F(EffectProbe, TimeModulatedParametersAndBuiltInUniformsReachTheProgram)
 // passes and is freed by the pass of frame 12.
 TEST_F(EffectProbe, ATemporarySurfaceReleasedInFrame10IsFreedInFrame12)
 {
-    const std::string step = Set("n", Get("n") + Num(1) + "    add.v.v\n") + Get("n") + Num(10) +
-                             "    set.v.v eq\n    bf Keep\n" +
-                             Do(Call("layer_enable_fx", {Str("Top"), Num(0)})) + "Keep:\n" +
-                             Do(Call("test_pool"));
+    const std::string step =
+        Set("n", Get("n") + Num(1) + "    add.v.v\n") + Get("n") + Num(10) + "    set.v.v eq\n    bf Keep\n" +
+        Do(Call("layer_enable_fx", {Str("Top"), Num(0)})) + "Keep:\n" + Do(Call("test_pool"));
     const std::string source =
         ".window 32 16\n.options bits=0 colour=0x000000\n" + Shader("inv_shader", kInvertFS) +
         ".effectinfo inv \"{\\\"name\\\":\\\"inv\\\",\\\"type\\\":\\\"filter\\\"}\"\n" +
@@ -305,29 +318,30 @@ TEST_F(EffectGame, TheFxBuiltinsReadAndChangeTheSharedStruct)
         Print(Call("fx_get_name", {Call("layer_get_fx", {Str("filter_blur")})})) +
         Print(Call("layer_get_fx", {Str("Plain")})) + Do(Call("layer_set_fx", {Str("Plain"), fx})) +
         Do(Call("fx_set_parameter", {Call("layer_get_fx", {Str("Plain")}), Str("amount"), Num(0.9)})) +
-        Print(Call("fx_get_parameter", {fx, Str("amount")})) +
-        Set("ps", Call("fx_get_parameters", {fx})) + Print(Member("ps", "amount")) +
+        Print(Call("fx_get_parameter", {fx, Str("amount")})) + Set("ps", Call("fx_get_parameters", {fx})) +
+        Print(Member("ps", "amount")) +
         Do(Call("fx_set_parameters", {fx, Call("fx_get_parameters", {Call("fx_create", {Str("pp")})})})) +
         Print(Call("fx_get_parameter", {fx, Str("amount")})) +
         Print(Call("layer_fx_is_enabled", {Str("Nowhere")})) +
-        Do(Call("layer_enable_fx", {Str("Plain"), Num(0)})) + Print(Call("layer_fx_is_enabled", {Str("Plain")})) +
-        Do(Call("layer_clear_fx", {Str("Plain")})) + Print(Call("layer_get_fx", {Str("Plain")})) +
+        Do(Call("layer_enable_fx", {Str("Plain"), Num(0)})) +
+        Print(Call("layer_fx_is_enabled", {Str("Plain")})) + Do(Call("layer_clear_fx", {Str("Plain")})) +
+        Print(Call("layer_get_fx", {Str("Plain")})) +
         CatchEach({Call("fx_create"), Call("fx_get_name", {Num(5)}), Call("fx_get_parameter_names", {Num(5)}),
                    Call("fx_get_parameter", {Num(5), Str("a")}), Call("fx_get_parameters", {Num(5)}),
                    Call("fx_get_single_layer", {Num(5)}), Call("fx_set_parameter", {fx, Str("a")}),
                    Call("fx_set_parameter", {Num(5), Str("a"), Num(1)}),
                    Call("fx_set_parameters", {Num(5), fx}), Call("fx_set_parameters", {fx, Num(5)}),
-                   Call("fx_set_single_layer", {Num(5), Num(1)}), Call("layer_set_fx", {Str("Plain"), Num(5)}),
-                   Call("layer_get_fx"), Call("layer_clear_fx"), Call("layer_enable_fx", {Str("Plain")}),
-                   Call("layer_fx_is_enabled")}) +
+                   Call("fx_set_single_layer", {Num(5), Num(1)}),
+                   Call("layer_set_fx", {Str("Plain"), Num(5)}), Call("layer_get_fx"), Call("layer_clear_fx"),
+                   Call("layer_enable_fx", {Str("Plain")}), Call("layer_fx_is_enabled")}) +
         Print(Call("layer_get_fx", {Str("Plain")}));
-    const std::string source =
-        ".window 32 16\n.options bits=0 colour=0x000000\n" + Shader("pp_shader", kInvertFS) +
-        Shader("_filter_blur_shader", kInvertFS) + ".effectinfo pp \"" + info + "\"\n" + Code("create", create) +
-        ".object Probe\n    .event create 0 create\n.endobject\n"
-        ".rooms 0\n.room Only width=32 height=16\n    .instance Probe 0 0 100001\n"
-        "    .layer filter_blur instances id=1 depth=0\n    .ids 100001\n"
-        "    .layer Plain instances id=2 depth=10\n.endroom\n";
+    const std::string source = ".window 32 16\n.options bits=0 colour=0x000000\n" +
+                               Shader("pp_shader", kInvertFS) + Shader("_filter_blur_shader", kInvertFS) +
+                               ".effectinfo pp \"" + info + "\"\n" + Code("create", create) +
+                               ".object Probe\n    .event create 0 create\n.endobject\n"
+                               ".rooms 0\n.room Only width=32 height=16\n    .instance Probe 0 0 100001\n"
+                               "    .layer filter_blur instances id=1 depth=0\n    .ids 100001\n"
+                               "    .layer Plain instances id=2 depth=10\n.endroom\n";
     ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 1), 0);
     Lines got;
     bool on = false;
@@ -337,36 +351,42 @@ TEST_F(EffectGame, TheFxBuiltinsReadAndChangeTheSharedStruct)
         on = on || l == "--";
     }
     EXPECT_EQ(got,
-              (Lines{"pp", "[ \"amount\",\"col\" ]", "0.25", "[ 1,0,0,1 ]", "[ 0.50,0.60,0.70 ]", "-1", "0", "1",
-                     "-1", "_filter_blur", "-1", "0.90", "0.90", "0.25", "1", "0", "-1", "-1"}))
+              (Lines{"pp", "[ \"amount\",\"col\" ]", "0.25", "[ 1,0,0,1 ]", "[ 0.50,0.60,0.70 ]", "-1", "0",
+                     "1", "-1", "_filter_blur", "-1", "0.90", "0.90", "0.25", "1", "0", "-1", "-1"}))
         << "the last: the layer unchanged by the refused layer_set_fx";
-    EXPECT_EQ(CaughtMessages(lines),
-              (Lines{"fx_create() - wrong number of arguments", "fx_get_name() - parameter should be an FX object",
-                     "fx_get_parameter_names() - parameter should be an FX object",
-                     "fx_get_parameter() - first parameter should be an FX object",
-                     "fx_get_parameters() - parameter should be an FX object",
-                     "fx_get_single_layer() - parameter should be an FX object",
-                     "fx_set_parameter() - wrong number of arguments",
-                     "fx_set_parameter() - first parameter should be an FX object",
-                     "fx_set_parameters() - first parameter should be an FX object",
-                     "fx_set_parameters() - second parameter should be a parameter struct",
-                     "fx_set_single_layer() - first parameter should be an FX object",
-                     "layer_set_fx() - second parameter should be an FX object",
-                     "layer_get_fx() - wrong number of arguments", "layer_clear_fx() - wrong number of arguments",
-                     "layer_enable_fx() - wrong number of arguments",
-                     "layer_fx_is_enabled() - wrong number of arguments"}));
+    EXPECT_EQ(
+        CaughtMessages(lines),
+        (Lines{"fx_create() - wrong number of arguments", "fx_get_name() - parameter should be an FX object",
+               "fx_get_parameter_names() - parameter should be an FX object",
+               "fx_get_parameter() - first parameter should be an FX object",
+               "fx_get_parameters() - parameter should be an FX object",
+               "fx_get_single_layer() - parameter should be an FX object",
+               "fx_set_parameter() - wrong number of arguments",
+               "fx_set_parameter() - first parameter should be an FX object",
+               "fx_set_parameters() - first parameter should be an FX object",
+               "fx_set_parameters() - second parameter should be a parameter struct",
+               "fx_set_single_layer() - first parameter should be an FX object",
+               "layer_set_fx() - second parameter should be an FX object",
+               "layer_get_fx() - wrong number of arguments", "layer_clear_fx() - wrong number of arguments",
+               "layer_enable_fx() - wrong number of arguments",
+               "layer_fx_is_enabled() - wrong number of arguments"}));
 }
 // An effect's host is the struct its script constructs: a layer named effect_X
 // gets the effect _effect_X, run by the script of that name; two layers sharing
 // the struct each draw through it, while its step runs once a frame.
 TEST_F(EffectGame, AnEffectScriptsStructHostsTheLayersItSits)
 {
-    auto member = [](const std::string& name, const std::string& fn) {
-        return "    push.i @" + fn + "\n    conv.i.v\n    call.i show_debug_message 0\n    call.i method 2\n"
-               "    pop.v.v self." + name + "\n";
+    auto member = [](const std::string& name, const std::string& fn)
+    {
+        return "    push.i @" + fn +
+               "\n    conv.i.v\n    call.i show_debug_message 0\n    call.i method 2\n"
+               "    pop.v.v self." +
+               name + "\n";
     };
-    auto say = [](const std::string& text) {
-        return "    push.v argbuiltin.argument0\n" + Str(text) + "    call.i show_debug_message 2\n    popnull.v\n";
+    auto say = [](const std::string& text)
+    {
+        return "    push.v argbuiltin.argument0\n" + Str(text) +
+               "    call.i show_debug_message 2\n    popnull.v\n";
     };
     const std::string source =
         ".window 32 16\n.options bits=0 colour=0x000000\n"
@@ -376,12 +396,13 @@ TEST_F(EffectGame, AnEffectScriptsStructHostsTheLayersItSits)
                          member("layer_end", "glow_end")) +
         Code("glow_step", Print(Str("glow step"))) + ".code glow_begin args=1\n" + say("glow begin {0}") +
         "    exit.i\n.end\n.code glow_end args=1\n" + say("glow end {0}") + "    exit.i\n.end\n" +
-        Code("create", Print(Call("fx_create", {Str("effect_rain")})) +
-                           Set("glow2_info", Str("{\\\"name\\\":\\\"glow2\\\",\\\"type\\\":\\\"effect\\\","
-                                                 "\\\"scriptname\\\":\\\"_effect_glow\\\"}")) +
-                           Print(Call("fx_get_name", {Call("fx_create", {Str("glow2")})})) +
-                           Do(Call("layer_set_fx", {Str("Second"), Call("layer_get_fx", {Str("effect_glow")})})) +
-                           Print(Call("fx_get_name", {Call("layer_get_fx", {Str("Second")})}))) +
+        Code("create",
+             Print(Call("fx_create", {Str("effect_rain")})) +
+                 Set("glow2_info", Str("{\\\"name\\\":\\\"glow2\\\",\\\"type\\\":\\\"effect\\\","
+                                       "\\\"scriptname\\\":\\\"_effect_glow\\\"}")) +
+                 Print(Call("fx_get_name", {Call("fx_create", {Str("glow2")})})) +
+                 Do(Call("layer_set_fx", {Str("Second"), Call("layer_get_fx", {Str("effect_glow")})})) +
+                 Print(Call("fx_get_name", {Call("layer_get_fx", {Str("Second")})}))) +
         ".object Probe\n    .event create 0 create\n.endobject\n"
         ".rooms 0\n.room Only width=32 height=16\n    .instance Probe 0 0 100001\n"
         "    .layer effect_glow instances id=1 depth=0\n    .ids 100001\n"
@@ -392,10 +413,12 @@ TEST_F(EffectGame, AnEffectScriptsStructHostsTheLayersItSits)
         if (l.rfind("glow", 0) == 0 || l == "-1" || l == "_effect_glow" || l.rfind("Info string", 0) == 0)
             got.push_back(l);
     // A description in a global "<name>_info" names the script of glow2.
-    EXPECT_EQ(got, (Lines{"-1", "Info string found for filter/effect \"glow2\":\n{\"name\":\"glow2\",\"type\":\"effect\","
-                          "\"scriptname\":\"_effect_glow\"}",
-                          "glow2", "_effect_glow", "glow step", "glow begin 2", "glow end 2", "glow begin 1",
-                          "glow end 1", "glow step", "glow begin 2", "glow end 2", "glow begin 1", "glow end 1"}))
+    EXPECT_EQ(
+        got, (Lines{"-1",
+                    "Info string found for filter/effect \"glow2\":\n{\"name\":\"glow2\",\"type\":\"effect\","
+                    "\"scriptname\":\"_effect_glow\"}",
+                    "glow2", "_effect_glow", "glow step", "glow begin 2", "glow end 2", "glow begin 1",
+                    "glow end 1", "glow step", "glow begin 2", "glow end 2", "glow begin 1", "glow end 1"}))
         << ::testing::PrintToString(lines);
 }
 } // namespace

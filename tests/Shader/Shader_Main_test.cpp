@@ -22,14 +22,17 @@ namespace
 {
 using namespace gamesrc;
 
-const char kVS[] = "attribute vec3 in_Position;\\nattribute vec4 in_Colour;\\nvarying vec4 v_c;\\n"
-                   "uniform mat4 lf_Matrices[5];\\n"
-                   "void main(){ v_c = in_Colour; gl_Position = lf_Matrices[4] * vec4(in_Position, 1.0); }\\n";
+const char kVS[] =
+    "attribute vec3 in_Position;\\nattribute vec4 in_Colour;\\nvarying vec4 v_c;\\n"
+    "uniform mat4 lf_Matrices[5];\\n"
+    "void main(){ v_c = in_Colour; gl_Position = lf_Matrices[4] * vec4(in_Position, 1.0); }\\n";
 // Every uniform takes part in the colour, so none is optimised away.
-const char kProbeFS[] = "precision mediump float;\\nvarying vec4 v_c;\\nuniform vec4 u_v;\\nuniform vec4 u_arr[2];\\n"
-                        "uniform mat4 u_m[2];\\nuniform ivec2 u_i;\\nuniform float u_s;\\nuniform mat4 u_w;\\nuniform ivec3 u_iv[2];\\n"
-                        "void main(){ gl_FragColor = v_c * 0.0 + u_v + u_arr[0] + u_arr[1] + u_m[0][0] + u_m[1][1]"
-                        " + u_w[1] + vec4(float(u_i.x), float(u_i.y), u_s, float(u_iv[0].x + u_iv[1].y)); }\\n";
+const char kProbeFS[] =
+    "precision mediump float;\\nvarying vec4 v_c;\\nuniform vec4 u_v;\\nuniform vec4 u_arr[2];\\n"
+    "uniform mat4 u_m[2];\\nuniform ivec2 u_i;\\nuniform float u_s;\\nuniform mat4 u_w;\\nuniform ivec3 "
+    "u_iv[2];\\n"
+    "void main(){ gl_FragColor = v_c * 0.0 + u_v + u_arr[0] + u_arr[1] + u_m[0][0] + u_m[1][1]"
+    " + u_w[1] + vec4(float(u_i.x), float(u_i.y), u_s, float(u_iv[0].x + u_iv[1].y)); }\\n";
 
 std::string Shader(const std::string& name, const std::string& vs, const std::string& fs)
 {
@@ -42,7 +45,8 @@ std::string Main(const std::string& body)
 std::string Arr(const std::vector<double>& values)
 {
     std::vector<std::string> items;
-    for (double v : values) items.push_back(Num(v));
+    for (double v : values)
+        items.push_back(Num(v));
     return Call("@@@NewLFLArray@@", items);
 }
 std::string Uniform(const std::string& name)
@@ -125,7 +129,8 @@ TEST_F(ShaderGame, UniformSettersUploadWhatGLReadsBack)
 {
     const std::string m20 = Arr(std::vector<double>(20, 3.0));
     const std::string body =
-        Do(Call("shader_set", {Num(0)})) + Do(Call("shader_set_uniform_f", {Uniform("u_v"), Num(1), Num(2)})) +
+        Do(Call("shader_set", {Num(0)})) +
+        Do(Call("shader_set_uniform_f", {Uniform("u_v"), Num(1), Num(2)})) +
         Do(Call("shader_set_uniform_f", {Uniform("u_s")})) +
         Do(Call("shader_set_uniform_f_array", {Uniform("u_arr"), Arr({1, 2, 3, 4, 5})})) +
         Do(Call("shader_set_uniform_i", {Uniform("u_i"), Num(7), Num(-3)})) +
@@ -197,18 +202,18 @@ TEST_F(ShaderFrame, TheBuiltinsReportMisuseWithTheirMessages)
 {
     const std::string body =
         Do(Call("shader_set", {Num(0)})) + Set("b", Call("buffer_create", {Num(16), Num(0), Num(4)})) +
-        CatchEach({Call("shader_set_uniform_matrix_array", {Uniform("u_m"), Arr(std::vector<double>(15, 4.0))}),
-                   Call("shader_set_uniform_f_buffer", {Uniform("u_v"), Get("b"), Num(0), Num(4)}),
-                   Call("shader_set_uniform_f_buffer", {Uniform("u_v"), Get("b"), Num(0), Num(5)}),
-                   Call("shader_set_uniform_f_buffer", {Uniform("u_v"), Get("b"), Num(-4), Num(1)}),
-                   Call("shader_set_uniform_f_buffer", {Uniform("u_v"), Num(99), Num(0), Num(1)}),
-                   Call("shader_set_uniform_f_buffer",
-                        {Uniform("u_v"), Get("b"), Num(2147483644), Num(1073741824)}),
-                   Call("shader_set_uniform_f_array", {Uniform("u_v"), Num(3)}),
-                   Call("shader_set_uniform_i_array", {Uniform("u_v"), Arr({})}),
-                   Call("shader_set", {Num(9)}), Call("shader_get_name", {Num(9)}),
-                   Call("texture_set_stage", {Num(1), Call("shader_current")}),
-                   Call("texture_set_stage", {Num(1), Num(123456789)})}) +
+        CatchEach(
+            {Call("shader_set_uniform_matrix_array", {Uniform("u_m"), Arr(std::vector<double>(15, 4.0))}),
+             Call("shader_set_uniform_f_buffer", {Uniform("u_v"), Get("b"), Num(0), Num(4)}),
+             Call("shader_set_uniform_f_buffer", {Uniform("u_v"), Get("b"), Num(0), Num(5)}),
+             Call("shader_set_uniform_f_buffer", {Uniform("u_v"), Get("b"), Num(-4), Num(1)}),
+             Call("shader_set_uniform_f_buffer", {Uniform("u_v"), Num(99), Num(0), Num(1)}),
+             Call("shader_set_uniform_f_buffer",
+                  {Uniform("u_v"), Get("b"), Num(2147483644), Num(1073741824)}),
+             Call("shader_set_uniform_f_array", {Uniform("u_v"), Num(3)}),
+             Call("shader_set_uniform_i_array", {Uniform("u_v"), Arr({})}), Call("shader_set", {Num(9)}),
+             Call("shader_get_name", {Num(9)}), Call("texture_set_stage", {Num(1), Call("shader_current")}),
+             Call("texture_set_stage", {Num(1), Num(123456789)})}) +
         Do(Call("show_debug_message", {Call("texture_get_texel_width", {Num(-1)})})) +
         Do(Call("show_debug_message", {Call("texture_get_texel_height", {Num(123456789)})}));
     const std::string path = Write(OneRoom(Shader("sh_probe", kVS, kProbeFS), body, ""));
@@ -216,13 +221,14 @@ TEST_F(ShaderFrame, TheBuiltinsReportMisuseWithTheirMessages)
     const std::vector<std::string> caught = CaughtMessages(lines);
     ASSERT_EQ(caught.size(), 11u) << ::testing::PrintToString(lines);
     EXPECT_EQ(std::vector<std::string>(caught.begin(), caught.begin() + 9),
-              (std::vector<std::string>{"Illegal array count",
-                                        "Illegal Buffer Count 5. Trying to read outside of the buffer.",
-                                        "Illegal Buffer Offset -4", "Illegal Buffer Index 99",
-                                        "Illegal Buffer Count 1073741824. Trying to read outside of the buffer.",
-                                        "Illegal argument type", "Illegal array count", "Illegal shader handle",
-                                        "shader_get_name argument 1 invalid reference to (shader) - requested 9 max is 1"}));
-    EXPECT_NE(caught[9].find("texture_set_stage argument 2 incorrect type (ref)"), std::string::npos) << caught[9];
+              (std::vector<std::string>{
+                  "Illegal array count", "Illegal Buffer Count 5. Trying to read outside of the buffer.",
+                  "Illegal Buffer Offset -4", "Illegal Buffer Index 99",
+                  "Illegal Buffer Count 1073741824. Trying to read outside of the buffer.",
+                  "Illegal argument type", "Illegal array count", "Illegal shader handle",
+                  "shader_get_name argument 1 invalid reference to (shader) - requested 9 max is 1"}));
+    EXPECT_NE(caught[9].find("texture_set_stage argument 2 incorrect type (ref)"), std::string::npos)
+        << caught[9];
     EXPECT_EQ(caught[10], "texture_set_stage argument 2 is not a texture");
 }
 
@@ -243,7 +249,8 @@ TEST_F(ShaderFrame, AGameShaderChangesThePixelsAndABrokenOneDrawsFixedFunction)
         Do(Call("draw_set_colour", {Num(255)})) + Do(Call("shader_set", {Num(0)})) +
         Do(Call("shader_set_uniform_f", {Call("shader_get_uniform", {Num(0), Str("u_blue")}), Num(1)})) +
         rect(0) + Do(Call("shader_set", {Num(1)})) + rect(8) + Do(Call("shader_reset", {Num(0)})) + rect(16);
-    const std::string source = OneRoom(Shader("sh_swap", kVS, swap) + Shader("sh_broken", kVS, broken), "", draw);
+    const std::string source =
+        OneRoom(Shader("sh_swap", kVS, swap) + Shader("sh_broken", kVS, broken), "", draw);
     std::vector<uint8_t> rgba;
     int w = 0, h = 0;
     ASSERT_TRUE(FirstFrame(source, &rgba, &w, &h));
@@ -261,13 +268,15 @@ TEST_F(ShaderFrame, TextureSetStageBindsAPageToTheShadersSampler)
     constexpr int W = 32;
     const std::string fs = "precision mediump float;\\nvarying vec4 v_c;\\nuniform sampler2D u_tex;\\n"
                            "void main(){ gl_FragColor = texture2D(u_tex, vec2(0.25, 0.5)); }\\n";
-    const std::string page = ".texture raw 4 2 0xFF00FF00 0xFF00FF00 0xFFFF0000 0xFFFF0000 0xFF00FF00 0xFF00FF00"
-                             " 0xFFFF0000 0xFFFF0000\n.tpage 0\n.spriteasset \"spr\" 0\n";
+    const std::string page =
+        ".texture raw 4 2 0xFF00FF00 0xFF00FF00 0xFFFF0000 0xFFFF0000 0xFF00FF00 0xFF00FF00"
+        " 0xFFFF0000 0xFFFF0000\n.tpage 0\n.spriteasset \"spr\" 0\n";
     const std::string tex = Call("sprite_get_texture", {Num(0), Num(0)});
     const std::string draw =
         Do(Call("shader_set", {Num(0)})) +
         Do(Call("texture_set_stage", {Call("shader_get_sampler_index", {Num(0), Str("u_tex")}), tex})) +
-        Do(Call("draw_rectangle", {Num(0), Num(0), Num(7), Num(7), Num(0)})) + Do(Call("shader_reset", {Num(0)}));
+        Do(Call("draw_rectangle", {Num(0), Num(0), Num(7), Num(7), Num(0)})) +
+        Do(Call("shader_reset", {Num(0)}));
     const std::string create = Do(Call("show_debug_message", {Call("texture_get_texel_width", {tex})})) +
                                Do(Call("show_debug_message", {Call("texture_get_texel_height", {tex})}));
     std::vector<uint8_t> rgba;

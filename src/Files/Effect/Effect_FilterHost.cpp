@@ -90,8 +90,9 @@ struct Member
     int32_t argc;
 };
 const Member kMembers[] = {
-    {"cleanup", M_cleanup, 0},       {"step", M_step, 0},         {"layer_begin", M_layer_begin, 1},
-    {"layer_end", M_layer_end, 1},   {"room_start", M_room_start, 0}, {"room_end", M_room_end, 0},
+    {"cleanup", M_cleanup, 0},         {"step", M_step, 0},
+    {"layer_begin", M_layer_begin, 1}, {"layer_end", M_layer_end, 1},
+    {"room_start", M_room_start, 0},   {"room_end", M_room_end, 0},
     {"@@Dispose@@", M_cleanup, 0},
 };
 
@@ -394,8 +395,8 @@ void FilterHost::LayerBegin()
     GR_SetMatrices(&savedWorld, &savedView, &savedProjection);
     g_States.SaveStates();
     // Alpha must accumulate in the transparent surface, not overwrite it.
-    if (g_States.GetRenderState(RS_SeparateAlphaBlendEnable) == 0 && g_States.GetRenderState(RS_SrcBlend) == 5 &&
-        g_States.GetRenderState(RS_DestBlend) == 6)
+    if (g_States.GetRenderState(RS_SeparateAlphaBlendEnable) == 0 &&
+        g_States.GetRenderState(RS_SrcBlend) == 5 && g_States.GetRenderState(RS_DestBlend) == 6)
     {
         g_States.SetRenderState(RS_SeparateAlphaBlendEnable, 1);
         g_States.SetRenderState(RS_SrcBlendAlpha, 8);

@@ -51,7 +51,8 @@ void Store(void* block, int32_t type, int32_t i, json_object* v)
     case EFFECT_VALUE_INT: ((int32_t*)block)[i] = (int32_t)json_object_get_double(v); break;
     case EFFECT_VALUE_BOOL: ((uint8_t*)block)[i] = json_object_get_boolean(v) ? 1 : 0; break;
     case EFFECT_VALUE_SAMPLER:
-        ((char**)block)[i] = json_object_is_type(v, json_type_string) ? Copy(json_object_get_string(v)) : nullptr;
+        ((char**)block)[i] =
+            json_object_is_type(v, json_type_string) ? Copy(json_object_get_string(v)) : nullptr;
         break;
     default: break;
     }
@@ -97,7 +98,9 @@ int32_t ValueType(const char* text, int32_t* bytes)
     {
         const char* name;
         int32_t type;
-    } types[] = {{"float", EFFECT_VALUE_FLOAT}, {"int", EFFECT_VALUE_INT}, {"bool", EFFECT_VALUE_BOOL},
+    } types[] = {{"float", EFFECT_VALUE_FLOAT},
+                 {"int", EFFECT_VALUE_INT},
+                 {"bool", EFFECT_VALUE_BOOL},
                  {"sampler", EFFECT_VALUE_SAMPLER}};
     for (const auto& t : types)
         if (text && strcmp(text, t.name) == 0)
@@ -116,7 +119,8 @@ void ReadParameter(json_object* o, EffectParameter& p)
     if (json_object* c = Member(o, "convertValueToTimeModulated")) p.cycle = (float)json_object_get_double(c);
     json_object* t = Member(o, "type");
     int32_t bytes = 0;
-    p.type = ValueType(t && json_object_is_type(t, json_type_string) ? json_object_get_string(t) : nullptr, &bytes);
+    p.type = ValueType(t && json_object_is_type(t, json_type_string) ? json_object_get_string(t) : nullptr,
+                       &bytes);
     if (json_object* e = Member(o, "elements")) p.elements = (int32_t)json_object_get_double(e);
     if (json_object* s = Member(o, "arraysize")) p.arraySize = (int32_t)json_object_get_double(s);
     p.defaults = ReadValues(o, p, "defaults", "default", false);
@@ -239,7 +243,8 @@ bool EffectInfo_Parse(EffectInfo* info, const char* text)
     }
     info->displayName = StringMember(root, "displayname");
     json_object* type = Member(root, "type");
-    const char* kind = type && json_object_is_type(type, json_type_string) ? json_object_get_string(type) : "";
+    const char* kind =
+        type && json_object_is_type(type, json_type_string) ? json_object_get_string(type) : "";
     if (strcmp(kind, "effect") == 0)
     {
         info->kind = EFFECT_KIND_EFFECT;

@@ -19,9 +19,9 @@ enum EffectKind : int32_t
 enum EffectValueType : int32_t
 {
     EFFECT_VALUE_NONE = 0,
-    EFFECT_VALUE_FLOAT = 1, // 4 bytes per value
-    EFFECT_VALUE_INT = 2,   // 4 bytes
-    EFFECT_VALUE_BOOL = 3,  // 1 byte
+    EFFECT_VALUE_FLOAT = 1,   // 4 bytes per value
+    EFFECT_VALUE_INT = 2,     // 4 bytes
+    EFFECT_VALUE_BOOL = 3,    // 1 byte
     EFFECT_VALUE_SAMPLER = 4, // one owned sprite-name pointer
 };
 

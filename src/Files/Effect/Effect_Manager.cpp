@@ -92,7 +92,8 @@ bool IsParameter(const EffectInfo* info, const char* name)
 RValue FromData(int32_t type, const void* values, int32_t i)
 {
     RValue v = RValue_Undefined();
-    auto int32 = [&](int32_t n) {
+    auto int32 = [&](int32_t n)
+    {
         v.v64 = 0;
         v.v32 = n;
         v.flags = 0;
@@ -128,7 +129,8 @@ void ArrayPut(RefArray* a, int32_t i, const RValue* v)
 // [SECTION] the registry
 // =============================================================================
 
-bool EffectsManager::LoadChunk(const uint8_t* chunk, uint32_t size, const uint8_t* archive, uint32_t archiveSize)
+bool EffectsManager::LoadChunk(const uint8_t* chunk, uint32_t size, const uint8_t* archive,
+                               uint32_t archiveSize)
 {
     if (size < 8) return size == 0;
     const uint32_t n = Words_ReadU32(chunk + 4);
@@ -602,7 +604,8 @@ void EffectsManager::Step(CRoom* r)
             if (!layer) continue;
             layer->fxEnabled = layer->fxEnabledRequest;
             FxStruct* fx = AsFxStruct(&layer->fx);
-            if (!layer->visible || !layer->fxEnabled || !fx || fx->lastStepped == (int32_t)frameCounter) continue;
+            if (!layer->visible || !layer->fxEnabled || !fx || fx->lastStepped == (int32_t)frameCounter)
+                continue;
             GCTempRoot hold(fx);
             if (fx->host) CallFilterHostMethod(fx->host, "step", 0, nullptr);
             fx->lastStepped = (int32_t)frameCounter;
@@ -613,8 +616,8 @@ void EffectsManager::Step(CRoom* r)
     for (int32_t i = 0; i < poolCount;)
     {
         TempSurfaceEntry* e = pool[i];
-        const bool keep = e && (e->inUse || (int64_t)frameCounter - e->lastRelease <= 1) &&
-                          GR_Surface_Exists(e->surface);
+        const bool keep =
+            e && (e->inUse || (int64_t)frameCounter - e->lastRelease <= 1) && GR_Surface_Exists(e->surface);
         if (keep)
         {
             ++i;
@@ -645,7 +648,8 @@ int32_t TempSurface_Acquire(int32_t width, int32_t height)
     if (m.poolCount == m.poolCapacity)
     {
         const int32_t capacity = m.poolCapacity ? m.poolCapacity * 2 : 1;
-        auto** grown = (TempSurfaceEntry**)MemMgr_ReAlloc(m.pool, sizeof(TempSurfaceEntry*) * (size_t)capacity);
+        auto** grown =
+            (TempSurfaceEntry**)MemMgr_ReAlloc(m.pool, sizeof(TempSurfaceEntry*) * (size_t)capacity);
         if (!grown) return -1;
         m.pool = grown;
         m.poolCapacity = capacity;

@@ -134,7 +134,8 @@ void FilterHost_ResetPrototype();
 int32_t TempSurface_Acquire(int32_t width, int32_t height);
 void TempSurface_Release(int32_t surface);
 // The native "@@Dispose@@" of an effect script's host: calls its "cleanup".
-void EffectStruct_Dispose(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
+void EffectStruct_Dispose(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc,
+                          RValue* args);
 // The layer drawing's calls around a layer (fx value set and enabled this frame).
 void Effect_LayerBegin(CLayer* layer);
 void Effect_LayerEnd(CLayer* layer);

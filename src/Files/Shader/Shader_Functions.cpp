@@ -267,7 +267,8 @@ void TexelSize(RValue& r, int32_t argc, RValue* args, bool width)
     const int32_t page = GR_Texture_PageFromHandle(value, &entry);
     if (page < 0) return;
     // A page index is read only when its page is ready; an entry's page is made ready.
-    CTexturePage* p = page == value ? GR_Texture_GetEntry(page) : GR_Texture_Get(page, false, false, true, false);
+    CTexturePage* p =
+        page == value ? GR_Texture_GetEntry(page) : GR_Texture_Get(page, false, false, true, false);
     if (p && p->texture) RValue_SetReal(r, width ? p->texelWidth : p->texelHeight);
 }
 

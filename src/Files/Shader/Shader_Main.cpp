@@ -24,9 +24,9 @@ ShaderState g_Shaders;
 namespace
 {
 const char* const kBuiltinNames[SHADER_BUILTIN_COUNT] = {
-    "lf_BaseTexture",   "lf_Matrices",      "lf_Lights_Direction", "lf_Lights_PosRange", "lf_Lights_Colour",
-    "lf_AmbientColour", "lf_LightingEnabled", "lf_VS_FogEnabled",  "lf_PS_FogEnabled",   "lf_FogStart",
-    "lf_RcpFogRange",   "lf_FogColour",     "lf_AlphaTestEnabled", "lf_AlphaRefValue"};
+    "lf_BaseTexture",   "lf_Matrices",        "lf_Lights_Direction", "lf_Lights_PosRange", "lf_Lights_Colour",
+    "lf_AmbientColour", "lf_LightingEnabled", "lf_VS_FogEnabled",    "lf_PS_FogEnabled",   "lf_FogStart",
+    "lf_RcpFogRange",   "lf_FogColour",       "lf_AlphaTestEnabled", "lf_AlphaRefValue"};
 
 char* Copy(const char* text)
 {
@@ -155,8 +155,9 @@ bool Shader_LoadChunk(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* a
         g_Shaders.table[i] = s;
         if (!Shader_Prepare(s) && !s->errorText)
         {
-            g_ConsoleOutput.Output("Invalid shader (is it marked as incompatible type for this target?) \"%s\":\n",
-                                   s->name ? s->name : "");
+            g_ConsoleOutput.Output(
+                "Invalid shader (is it marked as incompatible type for this target?) \"%s\":\n",
+                s->name ? s->name : "");
             s->errorText = Copy("Invalid shader");
         }
     }
@@ -217,8 +218,8 @@ int32_t Shader_Load(CShader* s)
     int32_t fragmentFailed = 0;
     MemMgr_Free(s->errorText);
     s->errorText = nullptr;
-    const int32_t index = ShaderManager_CreateProgram(s->vertex[0], s->fragment[0], &s->errorText, &fragmentFailed,
-                                                      s->attributeCount, s->attributeNames);
+    const int32_t index = ShaderManager_CreateProgram(s->vertex[0], s->fragment[0], &s->errorText,
+                                                      &fragmentFailed, s->attributeCount, s->attributeNames);
     s->fragmentFailed = (uint8_t)(fragmentFailed != 0);
     s->programIndex = index;
     return index != -1 ? 1 : 0;

@@ -39,7 +39,7 @@ struct CShader
     int32_t id = -1;
     const char* name = nullptr; // in the archive
     int32_t type = 0;
-    const char* vertex[4] = {};   // source pairs, in the archive; pair 1 is compiled
+    const char* vertex[4] = {}; // source pairs, in the archive; pair 1 is compiled
     const char* fragment[4] = {};
     const uint8_t* blob[4] = {};
     uint32_t blobSize[4] = {};
