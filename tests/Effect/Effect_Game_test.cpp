@@ -12,6 +12,7 @@
 #include "Graphics/GraphicsTestSupport.h"
 #include "Host/Host_GLContext.h"
 #include "Platform/Console.h"
+#include "harness/DeathTest.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
 
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -420,5 +422,38 @@ TEST_F(EffectGame, AnEffectScriptsStructHostsTheLayersItSits)
                     "glow2", "_effect_glow", "glow step", "glow begin 2", "glow end 2", "glow begin 1",
                     "glow end 1", "glow step", "glow begin 2", "glow end 2", "glow begin 1", "glow end 1"}))
         << ::testing::PrintToString(lines);
+}
+// A script error thrown while a filter has its layer drawn into the temporary
+// surface (the layer's begin script) unwinds out of the frame: the unhandled
+// handler then sees the target the frame had (the application surface, 0), not
+// the filter's surface.
+TEST_F(EffectGame, AnErrorThrownInsideAFilteredLayerLeavesTheTargetStackAsItWas)
+{
+    const std::string assets =
+        Code("thrower",
+             // The begin script runs in the passes before Draw too: it throws in Draw.
+             "    pushbuiltin.v event_number\n    pushi.e 0\n    set.i.v ne\n    bt pass\n" +
+                 Print(Call("string_concat", {Str("begin throws in "), Call("surface_get_target", {})})) +
+                 Do(Call("@@throw@@", {Str("boom")})) + "pass:\n") +
+        Code("handler",
+             Print(Call("string_concat", {Str("handler target "), Call("surface_get_target", {})})) +
+                 "    push.d 7\n    conv.d.v\n    ret.v\n") +
+        ".script thrower\n.script handler\n";
+    const std::string create =
+        Print(Call("string_concat", {Str("create target "), Call("surface_get_target", {})})) +
+        Do(Call("layer_script_begin", {Str("Top"), Num(0)})) +
+        "    push.i @handler\n    conv.i.v\n    call.i exception_unhandled_handler 1\n    popnull.v\n";
+    const std::string source =
+        Scene(true, "    .layer Top instances id=1 depth=0 fx=inv\n", "", assets, create);
+    const std::string game = Write(source);
+    ASSERT_FALSE(HasFailure());
+    testgame::ExitWithoutLeakCheck noLeakCheck;
+    EXPECT_EXIT(
+        {
+            g_ConsoleOutput.logCallback = [](const char* t) { fprintf(stderr, "%s\n", t); };
+            Run("-game \"" + game + "\"", 2);
+            _exit(100);
+        },
+        testing::ExitedWithCode(7), "create target -1\n+begin throws in [0-9]+\n+handler target 0\n");
 }
 } // namespace
