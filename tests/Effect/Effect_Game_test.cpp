@@ -321,7 +321,7 @@ TEST_F(EffectGame, TheFxBuiltinsReadAndChangeTheSharedStruct)
         Print(Call("layer_get_fx", {Str("Plain")})) + Do(Call("layer_set_fx", {Str("Plain"), fx})) +
         Do(Call("fx_set_parameter", {Call("layer_get_fx", {Str("Plain")}), Str("amount"), Num(0.9)})) +
         Print(Call("fx_get_parameter", {fx, Str("amount")})) + Set("ps", Call("fx_get_parameters", {fx})) +
-        Print(Member("ps", "amount")) +
+        Print(Member("ps", "amount")) + Print(Call("instanceof", {Get("ps")})) +
         Do(Call("fx_set_parameters", {fx, Call("fx_get_parameters", {Call("fx_create", {Str("pp")})})})) +
         Print(Call("fx_get_parameter", {fx, Str("amount")})) +
         Print(Call("layer_fx_is_enabled", {Str("Nowhere")})) +
@@ -352,9 +352,9 @@ TEST_F(EffectGame, TheFxBuiltinsReadAndChangeTheSharedStruct)
         if (on && l.rfind("t: ", 0) != 0 && l.find("ERROR") == std::string::npos) got.push_back(l);
         on = on || l == "--";
     }
-    EXPECT_EQ(got,
-              (Lines{"pp", "[ \"amount\",\"col\" ]", "0.25", "[ 1,0,0,1 ]", "[ 0.50,0.60,0.70 ]", "-1", "0",
-                     "1", "-1", "_filter_blur", "-1", "0.90", "0.90", "0.25", "1", "0", "-1", "-1"}))
+    EXPECT_EQ(got, (Lines{"pp", "[ \"amount\",\"col\" ]", "0.25", "[ 1,0,0,1 ]", "[ 0.50,0.60,0.70 ]", "-1",
+                          "0", "1", "-1", "_filter_blur", "-1", "0.90", "0.90", "[[EffectParameterObject]]",
+                          "0.25", "1", "0", "-1", "-1"}))
         << "the last: the layer unchanged by the refused layer_set_fx";
     EXPECT_EQ(
         CaughtMessages(lines),

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
+#include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Effect/Effect_Info.h"
@@ -295,6 +296,14 @@ CScriptObject* FxStruct::GetParameters()
     if (!out) return nullptr;
     GCTempRoot hold(out);
     out->m_className = "EffectParameterObject";
+    if (CScriptObject* proto = CScriptObject::Alloc(g_DefaultMemberCapacity, RVK_Unset, OBJK_Prototype))
+    {
+        proto->m_className = "[[EffectParameterObject]]";
+        proto->m_flags |= OBJF_EXTENSIBLE;
+        proto->m_getOwnHook = (void*)Struct_GetOwnProperty;
+        out->m_prototype = proto;
+        GC_WriteBarrier(out, proto);
+    }
     for (int32_t i = 0; i < info->paramCount; ++i)
     {
         const char* name = info->params[i].name;
