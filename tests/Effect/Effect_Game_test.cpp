@@ -183,6 +183,20 @@ void F_TestPool(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*)
                            s_firstSurface >= 0 && GR_Surface_Exists(s_firstSurface) ? 1 : 0);
 }
 
+// test_restart_once(): 1 the first time, then 0; test_frame(): the manager's
+// frame, the pool's size and its first entry's release stamp.
+int32_t s_restarts = 0;
+void F_TestRestartOnce(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    RValue_SetReal(r, s_restarts++ == 0 ? 1 : 0);
+}
+void F_TestFrame(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    const EffectsManager& m = g_EffectsManager;
+    g_ConsoleOutput.Output("frame %d pool %d %d\n", (int)m.frameCounter - 1, (int)m.poolCount,
+                           m.poolCount > 0 ? (int)m.pool[0]->lastRelease : -1);
+}
+
 class EffectProbe : public EffectGame
 {
   protected:
@@ -192,10 +206,13 @@ class EffectProbe : public EffectGame
         if (IsSkipped()) return;
         m_saved = g_RunnerEmbedderBuiltins;
         s_firstSurface = -1;
+        s_restarts = 0;
         g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_uniform", F_TestUniform, 2, false);
             Function_Add("test_pool", F_TestPool, 0, false);
+            Function_Add("test_restart_once", F_TestRestartOnce, 0, false);
+            Function_Add("test_frame", F_TestFrame, 0, false);
         };
     }
     void TearDown() override
@@ -290,6 +307,30 @@ TEST_F(EffectProbe, ATemporarySurfaceReleasedInFrame10IsFreedInFrame12)
     EXPECT_EQ(got, (Lines{"pool 9 9 1", "pool 10 10 1", "pool 11 10 1", "pool 12 -1 0", "pool 13 -1 0",
                           "pool 14 -1 0"}))
         << ::testing::PrintToString(lines);
+}
+// game_restart ends the game's effects (the pool freed, the layers' structs
+// dropped) and starts them again: the frames count from 0 and the filter takes a
+// new temporary surface.
+TEST_F(EffectProbe, ARestartedGameStartsItsEffectsAfresh)
+{
+    const std::string step = Do(Call("test_frame")) + Set("n", Get("n") + Num(1) + "    add.v.v\n") +
+                             Get("n") + Num(3) + "    set.v.v eq\n    bf Keep\n" + Call("test_restart_once") +
+                             "    conv.v.b\n    bf Keep\n" + Do(Call("game_restart")) + "Keep:\n";
+    const std::string source =
+        ".window 32 16\n.options bits=0 colour=0x000000\n" + Shader("inv_shader", kInvertFS) +
+        ".effectinfo inv \"{\\\"name\\\":\\\"inv\\\",\\\"type\\\":\\\"filter\\\"}\"\n" +
+        Code("create", Set("n", Num(0))) + Code("step", step) +
+        ".object Probe\n    .event create 0 create\n    .event step 0 step\n.endobject\n"
+        ".rooms 0\n.room Only width=32 height=16\n    .instance Probe 0 0 100001\n"
+        "    .layer Top instances id=1 depth=0 fx=inv\n    .ids 100001\n.endroom\n";
+    ASSERT_EQ(RunWithClock(source, 6, "fake:16666"), 0);
+    Lines got;
+    for (const std::string& l : lines)
+        if (l.rfind("frame ", 0) == 0) got.push_back(l);
+    const Lines once = {"frame 0 pool 0 -1", "frame 1 pool 1 1", "frame 2 pool 1 2"};
+    Lines twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(got, twice) << ::testing::PrintToString(lines);
 }
 // ---- the fx builtins --------------------------------------------------------------------
 std::string Member(const std::string& global, const std::string& member)
