@@ -157,6 +157,39 @@ TEST_F(EffectGame, AFullTargetFilterInvertsEverythingDrawnBeforeIt)
         Frame(Scene(true, top, "    .layer Inv effect id=3 depth=-100 fx=inv\n"));
     ExpectRGBNear(filtered, Reference(plain, "full"), 0);
 }
+// The event passes call the effect around the layer too, with their own event
+// published: Draw Begin (72) and Draw End (73) around the Draw event (0).
+TEST_F(EffectGame, TheDrawBeginAndEndPassesCallTheEffectWithTheirEvent)
+{
+    auto member = [](const std::string& name, const std::string& fn)
+    {
+        return "    push.i @" + fn +
+               "\n    conv.i.v\n    call.i show_debug_message 0\n    call.i method 2\n    pop.v.v self." +
+               name + "\n";
+    };
+    auto say = [](const std::string& name, const std::string& text)
+    {
+        return ".code " + name + " args=1\n    pushbuiltin.v event_number\n" + Str(text) +
+               "    call.i show_debug_message 2\n    popnull.v\n    exit.i\n.end\n";
+    };
+    const std::string source =
+        ".window 32 16\n.options bits=0 colour=0x000000\n"
+        ".script _effect_glow glow constructor\n.script glow_begin glow_begin\n.script glow_end glow_end\n" +
+        Code("glow", member("layer_begin", "glow_begin") + member("layer_end", "glow_end")) +
+        say("glow_begin", "glow begin {0}") + say("glow_end", "glow end {0}") +
+        say("probe_draw", "draw {0}") +
+        ".object Probe\n    .event draw 72 probe_draw\n    .event draw 0 probe_draw\n"
+        "    .event draw 73 probe_draw\n.endobject\n"
+        ".rooms 0\n.room Only width=32 height=16\n    .instance Probe 0 0 100001\n"
+        "    .layer effect_glow instances id=1 depth=0\n    .ids 100001\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 1), 0);
+    Lines got;
+    for (const std::string& l : lines)
+        if (l.rfind("glow", 0) == 0 || l.rfind("draw", 0) == 0) got.push_back(l);
+    EXPECT_EQ(got, (Lines{"glow begin 72", "draw 72", "glow end 72", "glow begin 0", "draw 0", "glow end 0",
+                          "glow begin 73", "draw 73", "glow end 73"}))
+        << ::testing::PrintToString(lines);
+}
 // ---- uniforms and temporary surfaces, seen from inside the game ------------------------
 // test_uniform(shader, uniform): prints the values the shader's program holds;
 // test_pool(): prints this frame's pass, the first temporary surface's release

@@ -535,7 +535,7 @@ void FilterHost::FilterInto(int32_t source, int32_t w, int32_t h, bool single)
 
 namespace
 {
-void CallAround(CLayer* layer, const char* method)
+void CallAround(CLayer* layer, const char* method, int32_t type, int32_t number)
 {
     if (!layer || !layer->fxEnabled || RValue_Kind(layer->fx) == RVK_Undefined) return;
     CScriptObject* host = EffectsManager::GetFilterHost(&layer->fx);
@@ -550,8 +550,8 @@ void CallAround(CLayer* layer, const char* method)
             g_CurrentEventNumber = number;
         }
     } restore{savedType, savedNumber};
-    g_CurrentEventType = 8;
-    g_CurrentEventNumber = 0;
+    g_CurrentEventType = type;
+    g_CurrentEventNumber = number;
     RValue id;
     id.v64 = 0;
     id.v32 = layer->id;
@@ -561,14 +561,14 @@ void CallAround(CLayer* layer, const char* method)
 }
 } // namespace
 
-void Effect_LayerBegin(CLayer* layer)
+void Effect_LayerBegin(CLayer* layer, int32_t eventType, int32_t eventNumber)
 {
-    CallAround(layer, "layer_begin");
+    CallAround(layer, "layer_begin", eventType, eventNumber);
 }
 
-void Effect_LayerEnd(CLayer* layer)
+void Effect_LayerEnd(CLayer* layer, int32_t eventType, int32_t eventNumber)
 {
-    CallAround(layer, "layer_end");
+    CallAround(layer, "layer_end", eventType, eventNumber);
 }
 
 void Effect_AbandonLayer(CLayer* layer)

@@ -136,9 +136,11 @@ void TempSurface_Release(int32_t surface);
 // The native "@@Dispose@@" of an effect script's host: calls its "cleanup".
 void EffectStruct_Dispose(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc,
                           RValue* args);
-// The layer drawing's calls around a layer (fx value set and enabled this frame).
-void Effect_LayerBegin(CLayer* layer);
-void Effect_LayerEnd(CLayer* layer);
+// The layer drawing's calls around a layer (fx value set and enabled this frame),
+// with the draw event being run published: the Draw event in the layer pass, the
+// pass's own event in the event passes.
+void Effect_LayerBegin(CLayer* layer, int32_t eventType = 8, int32_t eventNumber = 0);
+void Effect_LayerEnd(CLayer* layer, int32_t eventType = 8, int32_t eventNumber = 0);
 // After an error thrown between the two: the filter's target and states back.
 void Effect_AbandonLayer(CLayer* layer);
 // The fx builtins, in their fixed order (registered by the resource builtins).
