@@ -452,6 +452,7 @@ class CAssembler
     void PathDirective(const std::string& d, const std::vector<Tok>& args);
     void ExtensionDirective(const std::string& d, const std::vector<Tok>& args);
     void WriteExtensionTable();
+    void WriteShaderTable();
     std::vector<uint8_t> ReadTextureFile(const std::string& name);
     void ChunkLine(const std::vector<Tok>& toks);
     void CodeDirective(const std::string& d, const std::vector<Tok>& args);
@@ -533,6 +534,15 @@ class CAssembler
     std::vector<std::pair<uint32_t, std::vector<std::string>>> m_assetTags;
     uint32_t m_tagsVersion = 1;
     bool m_haveTags = false;
+    // SHDR records (name, vertex text, fragment text, attribute names) and FEDS
+    // records (name, JSON text), in the order given.
+    struct ShaderDef
+    {
+        std::string name, vertex, fragment;
+        std::vector<std::string> attributes;
+    };
+    std::vector<ShaderDef> m_shaders;
+    std::vector<std::pair<std::string, std::string>> m_effectInfos;
     std::map<std::string, int> m_codeIndex;
     void WriteScriptTable();
 
@@ -716,6 +726,49 @@ void CAssembler::Run(const std::vector<AsmSource>& sources)
     WriteRoomTable();
     WriteExtensionTable();
     m_particles.AddChunksTo(m_w);
+    WriteShaderTable();
+}
+
+void CAssembler::WriteShaderTable()
+{
+    if (!m_shaders.empty())
+    {
+        // SHDR: u32 n, n record offsets; a record is name, type word, four (vertex,
+        // fragment) text pairs (pair 1 compiled, the others none), the attribute
+        // count and names.
+        CChunkData c;
+        c.U32((uint32_t)m_shaders.size());
+        for (size_t i = 0; i < m_shaders.size(); i++) c.LabelOffset("@shdr." + std::to_string(i));
+        for (size_t i = 0; i < m_shaders.size(); i++)
+        {
+            const ShaderDef& s = m_shaders[i];
+            c.Label("@shdr." + std::to_string(i));
+            c.StringText(s.name);
+            c.U32(1);
+            c.StringText(s.vertex);
+            c.StringText(s.fragment);
+            c.Zeros(24);
+            c.U32((uint32_t)s.attributes.size());
+            for (const std::string& a : s.attributes) c.StringText(a);
+        }
+        m_w.AddChunk("SHDR", std::move(c));
+    }
+    if (!m_effectInfos.empty())
+    {
+        // FEDS: an unread word, u32 n, n record offsets; a record is the name and
+        // the JSON description.
+        CChunkData c;
+        c.U32(1);
+        c.U32((uint32_t)m_effectInfos.size());
+        for (size_t i = 0; i < m_effectInfos.size(); i++) c.LabelOffset("@feds." + std::to_string(i));
+        for (size_t i = 0; i < m_effectInfos.size(); i++)
+        {
+            c.Label("@feds." + std::to_string(i));
+            c.StringText(m_effectInfos[i].first);
+            c.StringText(m_effectInfos[i].second);
+        }
+        m_w.AddChunk("FEDS", std::move(c));
+    }
 }
 
 
@@ -1704,6 +1757,18 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
         for (const Tok& a : args) words.push_back(a.quoted ? "\"" + a.text + "\"" : a.text);
         std::string error;
         if (!m_particles.Add(d, words, &error)) Err(error);
+    }
+    else if (d == ".shader")
+    {
+        if (args.size() < 3) Err(".shader takes a name, a vertex text, a fragment text and attribute names");
+        ShaderDef s{args[0].text, Quoted(d, args[1]), Quoted(d, args[2]), {}};
+        for (size_t i = 3; i < args.size(); i++) s.attributes.push_back(Quoted(d, args[i]));
+        m_shaders.push_back(std::move(s));
+    }
+    else if (d == ".effectinfo")
+    {
+        NeedArgs(d, args, 2, 2);
+        m_effectInfos.push_back({args[0].text, Quoted(d, args[1])});
     }
     else if (d == ".extension" || d == ".emptyextension" || d == ".extfile" || d == ".extfunction" ||
              d == ".extoption")

@@ -1,6 +1,6 @@
 // Asset kinds, lookup by name and names by index (see the header). Kinds whose
-// tables the runner does not hold yet (sounds, shaders) find nothing and name
-// nothing; the sequence table is empty until sequences are read.
+// tables the runner does not hold yet (sounds) find nothing and name nothing;
+// the sequence table is empty until sequences are read.
 #include "Files/Asset/Asset_Main.h"
 
 #include "Files/Background/Background_Main.h"
@@ -12,6 +12,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sequence/Sequence_Main.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 
@@ -70,9 +71,10 @@ int32_t Asset_FindByName(const char* name, int32_t* kind)
         {5, Script_FindIdByName},
         {5, Function_FindBuiltinIndex},
         {3, Room_FindByName},
-        {11, ParticleSystemAsset_FindByName},
-        {9, Sequence_Find},
+        {8, Shader_FindByName},
         {10, AnimCurve_Find},
+        {9, Sequence_Find},
+        {11, ParticleSystemAsset_FindByName},
     };
     for (const Lookup& l : order)
     {
@@ -108,6 +110,7 @@ const char* Asset_GetName(int32_t index, int32_t kind)
     case 9: return Sequence_GetName(index);
     case 10: return AnimCurve_GetName(index);
     case 13: return Named(Background_Exists(index), Background_GetName(index));
+    case 8: return Named(Shader_Exists(index), Shader_GetName(index));
     default: return nullptr;
     }
 }
@@ -144,6 +147,10 @@ std::vector<int32_t> Asset_CollectIds(int32_t kind)
     case 9: Sequence_GetAllIndices(&ids); break;
     case 10: AnimCurve_GetAllIndices(&ids); break;
     case 13: Background_CollectIds(&ids); break;
+    case 8:
+        for (int32_t i = 0; i < g_Shaders.count; ++i)
+            if (Shader_Exists(i)) ids.push_back(i);
+        break;
     default: break;
     }
     return ids;

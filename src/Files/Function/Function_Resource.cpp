@@ -12,6 +12,7 @@
 #include "Files/Function/Function_Resource.h"
 
 #include "Files/Asset/Asset_Main.h"
+#include "Files/Effect/Effect_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -1046,6 +1047,8 @@ void InitResourceFunctions()
     Function_Add("asset_get_index", F_AssetGetIndex, 1, false);
     Function_Add("asset_get_type", F_AssetGetType, 1, false);
     Function_Add("asset_get_ids", F_AssetGetIds, 1, false);
+
+    InitEffectFunctions();
 
     Function_Add("tag_get_asset_ids", F_TagGetAssetIds, 2, false);
     Function_Add("tag_get_assets", F_TagGetAssets, 1, false);

@@ -489,7 +489,15 @@ ShaderProgram* GR_FF_SelectProgram(int32_t layout)
     int32_t limit = 1;
     const FixedFunctionState& ff = g_FixedFunctionState;
     if (ShaderProgram* shader = ShaderManager_GetProgram(ShaderManager_CurrentProgram()))
+    {
         p = shader;
+        // A game's shader sees every change of the current matrices too.
+        if (p->matrixStamp != g_GR_MatrixChangeCount)
+        {
+            if (p->lf_Matrices >= 0) glUniformMatrix4fv(p->lf_Matrices, 5, GL_FALSE, GR_GetMatrixPtr(0)->m);
+            p->matrixStamp = g_GR_MatrixChangeCount;
+        }
+    }
     else
     {
         int v = (ff.fogEnable ? 1 : 0) + (ff.alphaTestEnable ? 2 : 0);

@@ -3,6 +3,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/Effect/Effect_Manager.h"
 #include "Files/Graphics/Display_Gui.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
@@ -22,12 +23,14 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
 
 #include <cmath>
+#include <exception>
 
 FrameDrawState g_FrameDraw;
 
@@ -140,6 +143,30 @@ bool Dispatch(CInstance* inst, int32_t type, int32_t subtype, bool setDepth)
     return true;
 }
 
+// Around a layer in an event pass: its effect's "layer_begin"/"layer_end" with the
+// pass's event published and its shader; a thrown error gives a filter's target back.
+struct LayerFx
+{
+    CLayer* layer;
+    int32_t type, subtype;
+    bool shader;
+    LayerFx(CLayer* l, int32_t t, int32_t s) : layer(l), type(t), subtype(s), shader(Shader_Exists(l->shader))
+    {
+        Effect_LayerBegin(layer, type, subtype);
+        if (shader) Shader_Set(layer->shader);
+    }
+    void End()
+    {
+        if (shader) Shader_Set(-1);
+        Effect_LayerEnd(layer, type, subtype);
+        layer = nullptr;
+    }
+    ~LayerFx()
+    {
+        if (layer && std::uncaught_exceptions() > 0) Effect_AbandonLayer(layer);
+    }
+};
+
 // The walk shared by the layer event passes. pre: the pre-draw form (visibility
 // only, no view-space set-up, no depth, the scripts always run, the clear before
 // the first dispatch).
@@ -165,11 +192,14 @@ bool EventWalk(int32_t type, int32_t subtype, int32_t mask, bool pre, bool clear
     if (quick == NOTHING) return false;
     if (quick)
     {
-        CLayer* layer = Layer_FindById(room, quick->i_layer);
+        const int32_t layerId = quick->i_layer;
+        CLayer* layer = Layer_FindById(room, layerId);
         if (!layer || !layer->visible || (!pre && !(layer->drawSpace & mask))) return false;
         if (!pre) Layer_BeginViewSpace(layer);
+        LayerFx fx(layer, type, subtype);
         if (!pre && Drawable(quick)) Layer_SetDrawDepth(layer);
         run(quick);
+        if (Layer_FindById(room, layerId) == layer) fx.End();
         if (!pre) Layer_EndViewSpace(layer);
         return ran;
     }
@@ -179,6 +209,7 @@ bool EventWalk(int32_t type, int32_t subtype, int32_t mask, bool pre, bool clear
         if (!layer->visible || (!pre && !(layer->drawSpace & mask))) continue;
         const int32_t layerId = layer->id;
         if (!pre) Layer_BeginViewSpace(layer);
+        LayerFx fx(layer, type, subtype);
         if (scripted) Layer_RunScript(layerId, layer->beginScript, type, subtype);
         if (Layer_FindById(room, layerId) != layer) break;
         if (!pre) Layer_SetDrawDepth(layer);
@@ -200,6 +231,7 @@ bool EventWalk(int32_t type, int32_t subtype, int32_t mask, bool pre, bool clear
         }
         if (Layer_FindById(room, layerId) != layer) break;
         if (scripted) Layer_RunScript(layerId, layer->endScript, type, subtype);
+        if (Layer_FindById(room, layerId) == layer) fx.End();
         if (!pre) Layer_EndViewSpace(layer);
         if (Layer_FindById(room, layerId) != layer || g_CurrentRoom != room) break;
     }

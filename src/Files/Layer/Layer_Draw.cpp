@@ -5,6 +5,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/Effect/Effect_Manager.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
@@ -25,11 +26,13 @@
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace
 {
@@ -249,6 +252,19 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
         const int32_t layerId = layer->id;
         Layer_SetDrawDepth(layer);
         Layer_BeginViewSpace(layer);
+        // A filter's layer_begin may push a target; an error thrown before its
+        // layer_end gives it back.
+        struct FxGuard
+        {
+            CLayer* layer;
+            ~FxGuard()
+            {
+                if (layer && std::uncaught_exceptions() > 0) Effect_AbandonLayer(layer);
+            }
+        } fxGuard{layer};
+        Effect_LayerBegin(layer);
+        const bool layerShader = Shader_Exists(layer->shader);
+        if (layerShader) Shader_Set(layer->shader);
         Layer_RunScript(layerId, layer->beginScript, 8, 0);
         // The begin script may have removed the layer.
         if (Layer_FindById(room, layerId) != layer) continue;
@@ -302,6 +318,9 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
         if (Layer_FindById(room, layerId) == layer)
         {
             Layer_RunScript(layerId, layer->endScript, 8, 0);
+            if (layerShader) Shader_Set(-1);
+            if (Layer_FindById(room, layerId) == layer) Effect_LayerEnd(layer);
+            fxGuard.layer = nullptr;
             Layer_EndViewSpace(layer);
         }
         Run_ApplyPendingChanges();

@@ -965,6 +965,8 @@ void Layer_CopyRoomLayers(CRoom* room, const CRoom* source)
         }
         Layer_LinkLayerBefore(rl, l, nullptr);
         rl->layerMap.Insert(l->id, l);
+        // The copy shares the source's fx struct and is stepped like it.
+        if (RValue_Kind(l->fx) == RVK_Struct) Layer_AddFxLayerId(room, l->id);
         for (const CLayerElement* se = s->elementHead; se; se = se->next)
         {
             if (se->kind != se->Kind()) continue; // waiting for destruction

@@ -4,6 +4,7 @@
 // Index: [SECTION] state, [SECTION] room states, [SECTION] carried instances,
 // [SECTION] room end, [SECTION] room start, [SECTION] the game.
 #include "Files/Run/Run_Room.h"
+#include "Files/Effect/Effect_Manager.h"
 #include "Files/Extension/Extension_Main.h"
 
 #include "Files/Code/Code_Error.h"
@@ -381,6 +382,7 @@ void Run_EndRoom(bool isGameEnd)
     Run_CollectCarriedInstances(true);
     g_InstanceActivationChanged[0] = g_InstanceActivationChanged[1] = true;
 
+    g_EffectsManager.CallLayerFilterMethods("room_end", room, false);
     Layer_ParkPersistentLayers(room);
     Layer_RoomEnd(room);
     if (room->persistent)
@@ -542,6 +544,7 @@ void Run_StartRoom(int32_t index, bool isFirst)
     Layer_RestorePersistentLayers(room);
     Run_InsertCarriedInstances();
     Layer_RoomStart(room);
+    g_EffectsManager.CallLayerFilterMethods("room_start", room, false);
 
     if (!kept) RunCreationEvents(room);
     ApplyAndSweep(room, false);
@@ -594,6 +597,7 @@ bool Run_RoomSwitch()
 
 void Run_StartGame(bool isRestart)
 {
+    g_EffectsManager.Init();
     g_ReleaseConsoleOutput.Output("Done g_EffectsManager.Init()\n");
     g_ReleaseConsoleOutput.Output("Done RenderStateManager\n");
     Object_BuildEventLists();
@@ -661,6 +665,7 @@ void Run_EndGame()
             TrimStates(0, true);
             Run_SetCurrentRoom(nullptr);
         });
+    g_EffectsManager.Shutdown();
     if (!Extension_RunFinalFunctions()) return;
     GR_Text_Reset();
     CollisionTree_ResetAll();

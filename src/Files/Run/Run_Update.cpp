@@ -7,6 +7,7 @@
 
 #include "Files/Audio/Audio_Interface.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Effect/Effect_Manager.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Method.h"
@@ -359,6 +360,8 @@ void Run_Update()
     Run_EmptyPass();
     if (ApplyAndStop()) return;
     Run_MouseEvents();
+    if (ApplyAndStop()) return;
+    g_EffectsManager.Step(g_CurrentRoom);
     if (ApplyAndStop()) return;
     Run_StepEvents(0);
     if (ApplyAndStop()) return;

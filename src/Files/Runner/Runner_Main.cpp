@@ -95,6 +95,8 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Shader/Shader_Main.h"
+#include "Files/Effect/Effect_Manager.h"
 #include "Files/Sprite/NineSlice.h"
 #include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Function/Function_SpriteDraw.h"
@@ -287,6 +289,7 @@ void Runner_RegisterBuiltins()
     InitVertexBufferFunctions();
     g_ReleaseConsoleOutput.Output("Networking..");
     g_ReleaseConsoleOutput.Output("Shaders..");
+    InitShaderFunctions();
     InitVertexFormatFunctions();
     g_ReleaseConsoleOutput.Output("Vexa..");
     InitVexaFunctions();
@@ -811,6 +814,9 @@ void Runner_UnloadGame()
     AsyncEvent_FreeAll();
     DsAll_FreeTables();
     VB_FreeAll();
+    // Layers let go of their fx structs and the hidden instance leaves the roots
+    // while the rooms still stand (a game unloaded without its end).
+    g_EffectsManager.Shutdown();
     g_CameraManager.DestroyAll();
     // Systems and types go before the rooms that hold their elements; the
     // shape textures and the overrides with the graphics of the game.
@@ -844,6 +850,7 @@ void Runner_UnloadGame()
     // The shared prototypes of native classes died with the collector's roots.
     NineSlice_ResetPrototype();
     Sequence_ResetPrototypes();
+    FilterHost_ResetPrototype();
     Sprite_ResetDrawState();
     Variable_FreeNameTables();
     Variable_BuiltIn_Free();
@@ -858,6 +865,10 @@ void Runner_UnloadGame()
     Sprite_FreeAll();
     Background_Shutdown();
     TagManager_Free();
+    // The shaders' names and sources are the archive's texts; the descriptions
+    // are read again with the next archive.
+    Shader_FreeAll();
+    g_EffectsManager.FreeRegistry();
     GR_Texture_FreeAll();
     GR_TextureGroups_Free();
     GR_EmbeddedImages_Free();

@@ -22,6 +22,8 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sequence/AnimCurve_Main.h"
+#include "Files/Shader/Shader_Main.h"
+#include "Files/Effect/Effect_Manager.h"
 #include "Files/Support/Support_Tags.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
@@ -604,6 +606,15 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         else if (t == Tag("BGND"))
         {
             if (!Background_Load(p, c.size, block, size)) ok = Fail("%s", Background_LoadError());
+        }
+        else if (t == Tag("SHDR"))
+        {
+            if (!Shader_LoadChunk(p, c.size, block, size)) ok = Fail("Malformed archive: the shaders chunk");
+        }
+        else if (t == Tag("FEDS"))
+        {
+            if (!g_EffectsManager.LoadChunk(p, c.size, block, size))
+                ok = Fail("Malformed archive: the effect descriptions chunk");
         }
         else if (t == Tag("TAGS"))
         {
