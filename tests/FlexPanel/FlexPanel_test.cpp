@@ -90,13 +90,14 @@ class FlexPanelGame : public testgame::HostGame
   protected:
     // What the code showed ("o: " taken off), the errors CatchEach caught ("t: "
     // kept), and the flex panel console lines.
-    Lines Printed(const std::string& body, const std::string& extra = "")
+    Lines Printed(const std::string& body, const std::string& extra = "", const std::string& events = "",
+                  int frames = 1)
     {
         const std::string source = extra + ".code panel_create\n" + body + "    exit.i\n.end\n" +
-                                   ".object Panel\n    .event create 0 panel_create\n.endobject\n"
+                                   ".object Panel\n    .event create 0 panel_create\n" + events + ".endobject\n"
                                    ".rooms 0\n.room Start\n    .instance Panel 0 0 100001\n.endroom\n";
         lines.clear();
-        EXPECT_EQ(Run("-game \"" + Write(source) + "\"", 1), 0);
+        EXPECT_EQ(Run("-game \"" + Write(source) + "\"", frames), 0);
         Lines out;
         for (const std::string& l : lines)
         {
@@ -470,6 +471,25 @@ TEST_F(FlexPanelGame, ScriptMeasureFunctions)
                                 kMeasure);
     ASSERT_EQ(again.size(), 2u) << testing::PrintToString(again);
     EXPECT_NE(again[0].find("cannot be changed or laid out while a layout is running"), std::string::npos);
+}
+
+TEST_F(FlexPanelGame, MeasureFunctionsAndDataOutliveCollections)
+{
+    // A method value and a data struct held only by their nodes; the collection
+    // asked for runs at the frame's end, and the alarm two frames on reads them.
+    const std::string later = ".code panel_alarm\n" +
+                              Do(Call("flexpanel_calculate_layout", {Get("r"), Undef(), Undef(), Num(1)})) +
+                              Box(Get("l")) + Show(Json(Call("flexpanel_node_get_data", {Get("l")}))) +
+                              "    exit.i\n.end\n";
+    const Lines out = Printed(
+        Set("r", Node(R"({\"width\":50,\"nodes\":[{}]})")) +
+            Set("l", Call("flexpanel_node_get_child", {Get("r"), Num(0)})) +
+            Do(Call("flexpanel_node_set_measure_function",
+                    {Get("l"), Call("method", {Undef(), "    push.i @measure\n    conv.i.v\n"})})) +
+            Do(Call("flexpanel_node_set_data", {Get("l"), Call("@@NewObject@@", {Str("k"), Num(3)})})) +
+            Do(Call("gc_collect", {})) + Do(Call("alarm_set", {Num(0), Num(2)})),
+        kMeasure + later, "    .event alarm 0 panel_alarm\n", 4);
+    EXPECT_EQ(out, (Lines{"modes 1 0", "0,0,50,30", R"({"k":3.0})"}));
 }
 
 TEST_F(FlexPanelGame, ImportErrors)
