@@ -93,7 +93,8 @@ const std::string kSource = R"(
     pop.v.i local.i
 loop:
     pushlocal.v i
-    push.i )" + std::to_string(kCalls) + R"(
+    push.i )" + std::to_string(kCalls) +
+                            R"(
     set.i.v lt
     bf done
     push.e 1

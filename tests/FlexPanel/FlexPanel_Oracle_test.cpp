@@ -59,11 +59,11 @@ std::string NodeData(Rng& rng, int depth, int* count, int budget)
 {
     static const char* const kDirs[] = {"row", "row-reverse", "column", "column-reverse"};
     static const char* const kWraps[] = {"no-wrap", "wrap", "wrap-reverse"};
-    static const char* const kJustify[] = {"flex-start", "flex-end", "center", "space-between", "space-around",
-                                           "space-evenly"};
+    static const char* const kJustify[] = {"flex-start",    "flex-end",     "center",
+                                           "space-between", "space-around", "space-evenly"};
     static const char* const kAlign[] = {"flex-start", "flex-end", "center", "stretch"};
-    static const char* const kAlignContent[] = {"flex-start", "flex-end", "center", "stretch", "space-between",
-                                                "space-around", "space-evenly"};
+    static const char* const kAlignContent[] = {"flex-start",    "flex-end",     "center",      "stretch",
+                                                "space-between", "space-around", "space-evenly"};
     static const char* const kEdge[] = {"Left", "Top", "Right", "Bottom", "Horizontal", "Vertical", ""};
     std::vector<std::string> m;
     m.push_back("\"name\":\"n" + std::to_string((*count)++) + "\"");
@@ -82,7 +82,8 @@ std::string NodeData(Rng& rng, int depth, int* count, int budget)
     if (rng.Chance(10)) add("minWidth", Length(rng, false));
     if (rng.Chance(10)) add("maxHeight", Length(rng, false));
     if (rng.Chance(15)) add("aspectRatio", rng.Chance(50) ? "1.5" : "0.75");
-    if (rng.Chance(40)) add(std::string("margin") + rng.Pick(kEdge), rng.Chance(20) ? "\"auto\"" : Length(rng, false));
+    if (rng.Chance(40))
+        add(std::string("margin") + rng.Pick(kEdge), rng.Chance(20) ? "\"auto\"" : Length(rng, false));
     if (rng.Chance(40)) add(std::string("padding") + rng.Pick(kEdge), Length(rng, false));
     if (rng.Chance(15)) add(std::string("border") + rng.Pick(kEdge), std::to_string(1 + rng.Below(4)));
     if (rng.Chance(25)) add(rng.Chance(50) ? "gap" : "gapRow", std::to_string(rng.Below(9)));
@@ -119,14 +120,17 @@ std::string Escaped(const std::string& json)
     return out;
 }
 
-std::string Arg(double d) { return std::isnan(d) ? "    pushbuiltin.v undefined\n" : Num(d); }
+std::string Arg(double d)
+{
+    return std::isnan(d) ? "    pushbuiltin.v undefined\n" : Num(d);
+}
 
 // node's output: one JSON array of [left, top, width, height] per case.
 bool RunOracle(const std::filesystem::path& input, Lines* out)
 {
     const std::string src = RUNNER_SOURCE_DIR;
-    const std::string cmd = "node " + src + "/tests/FlexPanel/oracle/yoga_layouts.mjs " + input.string() + " " +
-                            src + "/.deps/node 2>&1";
+    const std::string cmd = "node " + src + "/tests/FlexPanel/oracle/yoga_layouts.mjs " + input.string() +
+                            " " + src + "/.deps/node 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return false;
     std::string text;
@@ -156,7 +160,8 @@ class FlexPanelOracle : public testgame::HostGame
 
 TEST_F(FlexPanelOracle, GeneratedLayoutsAgreeWithYogaLayout)
 {
-    const std::filesystem::path pkg = std::filesystem::path(RUNNER_SOURCE_DIR) / ".deps/node/node_modules/yoga-layout";
+    const std::filesystem::path pkg =
+        std::filesystem::path(RUNNER_SOURCE_DIR) / ".deps/node/node_modules/yoga-layout";
     if (!std::filesystem::exists(pkg) || std::system("node --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "node or the yoga-layout package is missing (scripts/install-deps installs them)";
 
@@ -187,9 +192,10 @@ TEST_F(FlexPanelOracle, GeneratedLayoutsAgreeWithYogaLayout)
                 Do(Call("flexpanel_calculate_layout", {Get("r"), Arg(c.width), Arg(c.height), Num(1)}));
         for (int k = 0; k < c.count; ++k)
             body += Do(Call("show_debug_message",
-                            {Str("o: {0}"), Call("json_stringify", {Call("flexpanel_node_layout_get_position",
-                                                                         {Call("flexpanel_node_get_child",
-                                                                               {Get("r"), Str("n" + std::to_string(k))})})})}));
+                            {Str("o: {0}"), Call("json_stringify",
+                                                 {Call("flexpanel_node_layout_get_position",
+                                                       {Call("flexpanel_node_get_child",
+                                                             {Get("r"), Str("n" + std::to_string(k))})})})}));
         body += Do(Call("flexpanel_delete_node", {Get("r"), "    push.e 1\n    conv.b.v\n"}));
     }
     json += "]";
@@ -225,7 +231,8 @@ TEST_F(FlexPanelOracle, GeneratedLayoutsAgreeWithYogaLayout)
                 json_object* v = nullptr;
                 ASSERT_TRUE(json_object_object_get_ex(have, kMembers[m], &v)) << got[line];
                 const double a = json_object_get_double(v);
-                const double b = json_object_get_double(json_object_array_get_idx(json_object_array_get_idx(want, k), m));
+                const double b =
+                    json_object_get_double(json_object_array_get_idx(json_object_array_get_idx(want, k), m));
                 EXPECT_NEAR(a, b, 1e-3) << "case " << i << " node n" << k << " " << kMembers[m] << "\n"
                                         << cases[i].tree << " scale " << cases[i].scale;
             }

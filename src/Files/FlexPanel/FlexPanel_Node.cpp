@@ -11,23 +11,89 @@
 #include <cmath>
 #include <cstring>
 
-int32_t g_FlexKeySlot[FK_Count] = {
-#define M1 -1,
-    M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1
-    M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1
-#undef M1
-};
+int32_t g_FlexKeySlot[FK_Count];
+namespace
+{
+// Every slot reads -1 until the first node registers the keys.
+const bool g_slotsCleared = []
+{
+    for (int32_t& slot : g_FlexKeySlot)
+        slot = -1;
+    return true;
+}();
+} // namespace
 
 const char* const g_FlexKeyName[FK_Count] = {
-    "alignContent", "alignItems", "alignSelf", "aspectRatio", "display", "flex", "flexGrow", "flexBasis",
-    "flexShrink", "flexDirection", "flexWrap", "gapColumn", "gapRow", "rowGap", "gap", "justifyContent",
-    "direction", "marginLeft", "marginRight", "marginTop", "marginBottom", "marginStart", "marginEnd",
-    "marginHorizontal", "marginVertical", "margin", "marginInline", "paddingLeft", "paddingRight", "paddingTop",
-    "paddingBottom", "paddingStart", "paddingEnd", "paddingHorizontal", "paddingVertical", "padding",
-    "borderLeft", "borderRight", "borderTop", "borderBottom", "borderStart", "borderEnd", "borderHorizontal",
-    "borderVertical", "border", "borderWidth", "left", "right", "top", "bottom", "start", "end", "horizontal",
-    "vertical", "position", "positionType", "minWidth", "maxWidth", "minHeight", "maxHeight", "width", "height",
-    "nodes", "name", "data", "hadOverflow", "value", "unit", "layerElements", "clipContent",
+    "alignContent",
+    "alignItems",
+    "alignSelf",
+    "aspectRatio",
+    "display",
+    "flex",
+    "flexGrow",
+    "flexBasis",
+    "flexShrink",
+    "flexDirection",
+    "flexWrap",
+    "gapColumn",
+    "gapRow",
+    "rowGap",
+    "gap",
+    "justifyContent",
+    "direction",
+    "marginLeft",
+    "marginRight",
+    "marginTop",
+    "marginBottom",
+    "marginStart",
+    "marginEnd",
+    "marginHorizontal",
+    "marginVertical",
+    "margin",
+    "marginInline",
+    "paddingLeft",
+    "paddingRight",
+    "paddingTop",
+    "paddingBottom",
+    "paddingStart",
+    "paddingEnd",
+    "paddingHorizontal",
+    "paddingVertical",
+    "padding",
+    "borderLeft",
+    "borderRight",
+    "borderTop",
+    "borderBottom",
+    "borderStart",
+    "borderEnd",
+    "borderHorizontal",
+    "borderVertical",
+    "border",
+    "borderWidth",
+    "left",
+    "right",
+    "top",
+    "bottom",
+    "start",
+    "end",
+    "horizontal",
+    "vertical",
+    "position",
+    "positionType",
+    "minWidth",
+    "maxWidth",
+    "minHeight",
+    "maxHeight",
+    "width",
+    "height",
+    "nodes",
+    "name",
+    "data",
+    "hadOverflow",
+    "value",
+    "unit",
+    "layerElements",
+    "clipContent",
 };
 
 namespace
@@ -227,11 +293,20 @@ FlexNode FlexPanel_FindNode(FlexNode node, const char* text, int32_t hash)
     return nullptr;
 }
 
-int32_t FlexPanel_NextId() { return g_nextId; }
+int32_t FlexPanel_NextId()
+{
+    return g_nextId;
+}
 
-FlexNode FlexPanel_NodeById(int32_t id) { return (id >= 0 && id < g_nextId) ? g_nodes[id] : nullptr; }
+FlexNode FlexPanel_NodeById(int32_t id)
+{
+    return (id >= 0 && id < g_nextId) ? g_nodes[id] : nullptr;
+}
 
-const void* const* FlexPanel_Table() { return (const void* const*)g_nodes; }
+const void* const* FlexPanel_Table()
+{
+    return (const void* const*)g_nodes;
+}
 
 RValue FlexPanel_Handle(FlexNode node)
 {
@@ -259,7 +334,10 @@ void FlexPanel_StoreMeasureFunction(FlexPanelNodeRecord* record, const RValue* v
     if (record) SetMeasureEntry(record->id, value);
 }
 
-int32_t FlexPanel_ChildCount(FlexNode node) { return node ? (int32_t)YGNodeGetChildCount(node) : 0; }
+int32_t FlexPanel_ChildCount(FlexNode node)
+{
+    return node ? (int32_t)YGNodeGetChildCount(node) : 0;
+}
 
 FlexNode FlexPanel_Child(FlexNode node, int32_t index)
 {
@@ -267,7 +345,10 @@ FlexNode FlexPanel_Child(FlexNode node, int32_t index)
     return YGNodeGetChild(node, (size_t)index);
 }
 
-FlexNode FlexPanel_Parent(FlexNode node) { return node ? YGNodeGetParent(node) : nullptr; }
+FlexNode FlexPanel_Parent(FlexNode node)
+{
+    return node ? YGNodeGetParent(node) : nullptr;
+}
 
 bool FlexPanel_IsSelfOrAncestor(FlexNode node, FlexNode candidate)
 {
@@ -283,11 +364,20 @@ void FlexPanel_InsertChild(FlexNode node, FlexNode child, int32_t index)
     YGNodeInsertChild(node, child, (size_t)index);
 }
 
-void FlexPanel_RemoveChild(FlexNode node, FlexNode child) { YGNodeRemoveChild(node, child); }
+void FlexPanel_RemoveChild(FlexNode node, FlexNode child)
+{
+    YGNodeRemoveChild(node, child);
+}
 
-void FlexPanel_RemoveAllChildren(FlexNode node) { YGNodeRemoveAllChildren(node); }
+void FlexPanel_RemoveAllChildren(FlexNode node)
+{
+    YGNodeRemoveAllChildren(node);
+}
 
-bool FlexPanel_InLayout() { return g_inLayout; }
+bool FlexPanel_InLayout()
+{
+    return g_inLayout;
+}
 
 void FlexPanel_CalculateLayout(FlexNode node, float width, float height, int32_t direction)
 {

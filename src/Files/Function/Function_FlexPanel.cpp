@@ -29,7 +29,7 @@
 #include <cstring>
 #include <string>
 
-#define FP_BUILTIN(name) \
+#define FP_BUILTIN(name)                                                                                     \
     static void F_##name(RValue& r, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
 
 namespace
@@ -42,18 +42,16 @@ struct EnumName
     int32_t value;
 };
 
-const EnumName kAlign[] = {{"auto", 0},          {"stretch", 4},       {"center", 2},
-                           {"flex-start", 1},    {"flex-end", 3},      {"space-between", 6},
-                           {"space-around", 7},  {"space-evenly", 8},  {"initial", 4},
-                           {nullptr, 0}};
+const EnumName kAlign[] = {{"auto", 0},     {"stretch", 4},       {"center", 2},       {"flex-start", 1},
+                           {"flex-end", 3}, {"space-between", 6}, {"space-around", 7}, {"space-evenly", 8},
+                           {"initial", 4},  {nullptr, 0}};
 const EnumName kPositionType[] = {{"static", 0}, {"relative", 1}, {"absolute", 2}, {nullptr, 0}};
 const EnumName kWrap[] = {{"initial", 0}, {"no-wrap", 0}, {"wrap", 1}, {"wrap-reverse", 2}, {nullptr, 0}};
 const EnumName kDisplay[] = {{"flex", 0}, {"none", 1}, {nullptr, 0}};
 const EnumName kFlexDirection[] = {
     {"row", 2}, {"row-reverse", 3}, {"column", 0}, {"column-reverse", 1}, {nullptr, 0}};
-const EnumName kJustify[] = {{"flex-start", 0},    {"flex-end", 2},     {"center", 1},
-                             {"space-between", 3}, {"space-around", 4}, {"space-evenly", 5},
-                             {nullptr, 0}};
+const EnumName kJustify[] = {{"flex-start", 0},   {"flex-end", 2},     {"center", 1}, {"space-between", 3},
+                             {"space-around", 4}, {"space-evenly", 5}, {nullptr, 0}};
 const EnumName kDirection[] = {{"ltr", 1}, {"rtl", 2}, {"inherit", 0}, {nullptr, 0}};
 
 bool LookupEnum(const EnumName* table, const char* name, int32_t* out)
@@ -85,7 +83,8 @@ bool Count(int32_t argc, int32_t want, const char* name)
 
 FlexNode NodeArg(const RValue* args, int32_t i)
 {
-    int32_t id = Arg_GetRefInRange(args, i, FLEXPANEL_REF, FlexPanel_NextId(), FlexPanel_Table(), false, false);
+    int32_t id =
+        Arg_GetRefInRange(args, i, FLEXPANEL_REF, FlexPanel_NextId(), FlexPanel_Table(), false, false);
     FlexNode node = FlexPanel_NodeById(id);
     if (!node) VM_Error("invalid flexpanel node at argument %d", i);
     return node;
@@ -109,7 +108,10 @@ bool RangeOk(int32_t value, int32_t count, const char* name, const char* what)
 constexpr int32_t kEdges = 9;
 constexpr int32_t kGutters = 3;
 
-bool IsUndefined(const RValue& v) { return RValue_Kind(v) == RVK_Undefined; }
+bool IsUndefined(const RValue& v)
+{
+    return RValue_Kind(v) == RVK_Undefined;
+}
 
 // [SECTION] Styles -----------------------------------------------------------------------------
 
@@ -124,23 +126,25 @@ struct EnumProperty
 };
 
 const EnumProperty kAlignContent{[](YGNodeRef n, int32_t v) { YGNodeStyleSetAlignContent(n, (YGAlign)v); },
-                                 [](YGNodeRef n) { return (int32_t)YGNodeStyleGetAlignContent(n); }, 9, kAlign};
+                                 [](YGNodeRef n) { return (int32_t)YGNodeStyleGetAlignContent(n); }, 9,
+                                 kAlign};
 const EnumProperty kAlignItems{[](YGNodeRef n, int32_t v) { YGNodeStyleSetAlignItems(n, (YGAlign)v); },
                                [](YGNodeRef n) { return (int32_t)YGNodeStyleGetAlignItems(n); }, 9, kAlign};
 const EnumProperty kAlignSelf{[](YGNodeRef n, int32_t v) { YGNodeStyleSetAlignSelf(n, (YGAlign)v); },
                               [](YGNodeRef n) { return (int32_t)YGNodeStyleGetAlignSelf(n); }, 9, kAlign};
-const EnumProperty kFlexDir{[](YGNodeRef n, int32_t v) { YGNodeStyleSetFlexDirection(n, (YGFlexDirection)v); },
-                            [](YGNodeRef n) { return (int32_t)YGNodeStyleGetFlexDirection(n); }, 4,
-                            kFlexDirection};
+const EnumProperty kFlexDir{
+    [](YGNodeRef n, int32_t v) { YGNodeStyleSetFlexDirection(n, (YGFlexDirection)v); },
+    [](YGNodeRef n) { return (int32_t)YGNodeStyleGetFlexDirection(n); }, 4, kFlexDirection};
 const EnumProperty kFlexWrap{[](YGNodeRef n, int32_t v) { YGNodeStyleSetFlexWrap(n, (YGWrap)v); },
                              [](YGNodeRef n) { return (int32_t)YGNodeStyleGetFlexWrap(n); }, 3, kWrap};
-const EnumProperty kJustifyContent{[](YGNodeRef n, int32_t v) { YGNodeStyleSetJustifyContent(n, (YGJustify)v); },
-                                   [](YGNodeRef n) { return (int32_t)YGNodeStyleGetJustifyContent(n); }, 6,
-                                   kJustify};
+const EnumProperty kJustifyContent{
+    [](YGNodeRef n, int32_t v) { YGNodeStyleSetJustifyContent(n, (YGJustify)v); },
+    [](YGNodeRef n) { return (int32_t)YGNodeStyleGetJustifyContent(n); }, 6, kJustify};
 const EnumProperty kDir{[](YGNodeRef n, int32_t v) { YGNodeStyleSetDirection(n, (YGDirection)v); },
                         [](YGNodeRef n) { return (int32_t)YGNodeStyleGetDirection(n); }, 3, kDirection};
 const EnumProperty kPosType{[](YGNodeRef n, int32_t v) { YGNodeStyleSetPositionType(n, (YGPositionType)v); },
-                            [](YGNodeRef n) { return (int32_t)YGNodeStyleGetPositionType(n); }, 3, kPositionType};
+                            [](YGNodeRef n) { return (int32_t)YGNodeStyleGetPositionType(n); }, 3,
+                            kPositionType};
 const EnumProperty kDisp{[](YGNodeRef n, int32_t v) { YGNodeStyleSetDisplay(n, (YGDisplay)v); },
                          [](YGNodeRef n) { return (int32_t)YGNodeStyleGetDisplay(n); }, 3, kDisplay};
 
@@ -165,7 +169,8 @@ const LengthForms kMinHeight{YGNodeStyleSetMinHeight, YGNodeStyleSetMinHeightPer
                              [](YGNodeRef n) { return YGNodeStyleGetMinHeight(n); }};
 const LengthForms kMaxHeight{YGNodeStyleSetMaxHeight, YGNodeStyleSetMaxHeightPercent, nullptr,
                              [](YGNodeRef n) { return YGNodeStyleGetMaxHeight(n); }};
-const LengthForms kFlexBasis{YGNodeStyleSetFlexBasis, YGNodeStyleSetFlexBasisPercent, YGNodeStyleSetFlexBasisAuto,
+const LengthForms kFlexBasis{YGNodeStyleSetFlexBasis, YGNodeStyleSetFlexBasisPercent,
+                             YGNodeStyleSetFlexBasisAuto,
                              [](YGNodeRef n) { return YGNodeStyleGetFlexBasis(n); }};
 
 // Gaps are set in points only: undefined reads as NaN.
@@ -175,7 +180,10 @@ float GapOf(YGNodeRef n, YGGutter g)
     return v.unit == YGUnitPoint ? v.value : NAN;
 }
 
-void Unset(const LengthForms& f, YGNodeRef n) { f.points(n, YGUndefined); }
+void Unset(const LengthForms& f, YGNodeRef n)
+{
+    f.points(n, YGUndefined);
+}
 
 // Per-edge lengths: margin (with auto), padding and position.
 enum EdgeKind
@@ -191,17 +199,24 @@ void SetEdge(EdgeKind kind, YGNodeRef n, int32_t edge, float value, int32_t unit
     switch (kind)
     {
     case EK_Margin:
-        if (unit == 3) YGNodeStyleSetMarginAuto(n, e);
-        else if (unit == 2) YGNodeStyleSetMarginPercent(n, e, value);
-        else YGNodeStyleSetMargin(n, e, value);
+        if (unit == 3)
+            YGNodeStyleSetMarginAuto(n, e);
+        else if (unit == 2)
+            YGNodeStyleSetMarginPercent(n, e, value);
+        else
+            YGNodeStyleSetMargin(n, e, value);
         break;
     case EK_Padding:
-        if (unit == 2) YGNodeStyleSetPaddingPercent(n, e, value);
-        else YGNodeStyleSetPadding(n, e, value);
+        if (unit == 2)
+            YGNodeStyleSetPaddingPercent(n, e, value);
+        else
+            YGNodeStyleSetPadding(n, e, value);
         break;
     case EK_Position:
-        if (unit == 2) YGNodeStyleSetPositionPercent(n, e, value);
-        else YGNodeStyleSetPosition(n, e, value);
+        if (unit == 2)
+            YGNodeStyleSetPositionPercent(n, e, value);
+        else
+            YGNodeStyleSetPosition(n, e, value);
         break;
     }
 }
@@ -240,7 +255,10 @@ void LengthResult(RValue& r, YGValue v)
 
 // [SECTION] Data values ------------------------------------------------------------------------
 
-double NumberOf(const RValue* v) { return RValue_Kind(*v) == RVK_Number ? v->val : RValue_ToReal(v); }
+double NumberOf(const RValue* v)
+{
+    return RValue_Kind(*v) == RVK_Number ? v->val : RValue_ToReal(v);
+}
 
 // A length from flex panel data: "auto…" text, a number followed by "%", any
 // other text or value as points.
@@ -267,10 +285,14 @@ ParsedLength ParseLength(const RValue* v)
 void ApplyLength(const LengthForms& f, YGNodeRef n, const RValue* v)
 {
     ParsedLength p = ParseLength(v);
-    if (p.unit == 3 && f.autoForm) f.autoForm(n);
-    else if (p.unit == 3) f.points(n, 0);
-    else if (p.unit == 2) f.percent(n, p.value);
-    else f.points(n, p.value);
+    if (p.unit == 3 && f.autoForm)
+        f.autoForm(n);
+    else if (p.unit == 3)
+        f.points(n, 0);
+    else if (p.unit == 2)
+        f.percent(n, p.value);
+    else
+        f.points(n, p.value);
 }
 
 // A margin's "auto" is its auto form, so that the "auto" an export writes is
@@ -317,7 +339,8 @@ bool ApplyStyleKey(YGNodeRef n, int32_t key, RValue* v)
         int32_t type = 0;
         if (RValue_Kind(*v) == RVK_String && LookupEnum(kPositionType, RValue_StringText(*v), &type))
             kPosType.set(n, type);
-        else ApplyEdge(EK_Position, n, YGEdgeAll, v);
+        else
+            ApplyEdge(EK_Position, n, YGEdgeAll, v);
         return true;
     }
     case FK_aspectRatio: YGNodeStyleSetAspectRatio(n, (float)NumberOf(v)); return true;
@@ -346,8 +369,9 @@ bool ApplyStyleKey(YGNodeRef n, int32_t key, RValue* v)
     default: break;
     }
     // The edge keys: margin, padding, border and position in edge order.
-    static const int32_t kEdgeOf[9] = {YGEdgeLeft,  YGEdgeRight,      YGEdgeTop,      YGEdgeBottom, YGEdgeStart,
-                                       YGEdgeEnd,   YGEdgeHorizontal, YGEdgeVertical, YGEdgeAll};
+    static const int32_t kEdgeOf[9] = {YGEdgeLeft,       YGEdgeRight,    YGEdgeTop,
+                                       YGEdgeBottom,     YGEdgeStart,    YGEdgeEnd,
+                                       YGEdgeHorizontal, YGEdgeVertical, YGEdgeAll};
     if (key >= FK_marginLeft && key <= FK_margin)
     {
         ApplyEdge(EK_Margin, n, kEdgeOf[key - FK_marginLeft], v);
@@ -428,49 +452,53 @@ bool ImportStruct(FlexNode node, const RValue* value, int32_t depth)
     bool hasElements = false;
     RValue elements = RValue_Undefined();
     std::string failed;
-    obj->ForEachMember([&](int32_t id, RValue* cell) {
-        if (RValue_Kind(*cell) == RVK_Unset) return;
-        int32_t key = FlexPanel_KeyOfSlot(id);
-        if (key == FK_nodes)
+    obj->ForEachMember(
+        [&](int32_t id, RValue* cell)
         {
-            hasNodes = true;
-            nodes = *cell;
-            return;
-        }
-        if (key >= 0 && key < FK_nodes)
-        {
-            ApplyStyleKey(node, key, cell);
-            return;
-        }
-        if (key == FK_name)
-        {
-            const char* text = VXGS(cell, 0);
-            if (RValue_Kind(*cell) == RVK_String) record->SetName(text);
-            return;
-        }
-        if (key == FK_data)
-        {
-            if (RValue_Kind(*cell) == RVK_Struct && cell->pObj) record->SetData(cell->pObj);
-            else VM_Error("flexpanel data must be a struct");
-            return;
-        }
-        if (key == FK_layerElements)
-        {
-            hasElements = true;
-            elements = *cell;
-            return;
-        }
-        if (key == FK_clipContent)
-        {
-            (void)VXGB(cell, 0);
-            return;
-        }
-        const char* name = Variable_GetName(id);
-        failed = std::string("unknown flexpanel style key ") + (name ? name : "");
-        g_ConsoleOutput.Output("%s\n", failed.c_str());
-        g_importError = failed;
-        ok = false;
-    });
+            if (RValue_Kind(*cell) == RVK_Unset) return;
+            int32_t key = FlexPanel_KeyOfSlot(id);
+            if (key == FK_nodes)
+            {
+                hasNodes = true;
+                nodes = *cell;
+                return;
+            }
+            if (key >= 0 && key < FK_nodes)
+            {
+                ApplyStyleKey(node, key, cell);
+                return;
+            }
+            if (key == FK_name)
+            {
+                const char* text = VXGS(cell, 0);
+                if (RValue_Kind(*cell) == RVK_String) record->SetName(text);
+                return;
+            }
+            if (key == FK_data)
+            {
+                if (RValue_Kind(*cell) == RVK_Struct && cell->pObj)
+                    record->SetData(cell->pObj);
+                else
+                    VM_Error("flexpanel data must be a struct");
+                return;
+            }
+            if (key == FK_layerElements)
+            {
+                hasElements = true;
+                elements = *cell;
+                return;
+            }
+            if (key == FK_clipContent)
+            {
+                (void)VXGB(cell, 0);
+                return;
+            }
+            const char* name = Variable_GetName(id);
+            failed = std::string("unknown flexpanel style key ") + (name ? name : "");
+            g_ConsoleOutput.Output("%s\n", failed.c_str());
+            g_importError = failed;
+            ok = false;
+        });
     // No UI layer is built in this runner, so layer elements have no holder to
     // live in; the kind of the value is still checked.
     if (hasElements && RValue_Kind(elements) != RVK_Array)
@@ -506,7 +534,10 @@ void ImportValue(FlexNode node, const RValue* value)
 
 // [SECTION] Export -----------------------------------------------------------------------------
 
-void PutReal(CScriptObject* obj, int32_t key, double d) { obj->AddRealById(g_FlexKeySlot[key], d, 0); }
+void PutReal(CScriptObject* obj, int32_t key, double d)
+{
+    obj->AddRealById(g_FlexKeySlot[key], d, 0);
+}
 void PutText(CScriptObject* obj, int32_t key, const char* text)
 {
     obj->AddStringById(g_FlexKeySlot[key], text, 0);
@@ -528,7 +559,8 @@ void PutLength(CScriptObject* obj, int32_t key, YGValue v, bool autoIsDefault = 
     {
         char text[64];
         double d = (double)v.value;
-        if (d == std::floor(d) && std::fabs(d) < 1e15) std::snprintf(text, sizeof text, "%lld%%", (long long)d);
+        if (d == std::floor(d) && std::fabs(d) < 1e15)
+            std::snprintf(text, sizeof text, "%lld%%", (long long)d);
         else
         {
             TextBuffer tb;
@@ -585,18 +617,18 @@ void ExportInto(CScriptObject* obj, FlexNode n, int32_t depth)
     PutEnum(obj, FK_direction, kDir, n, 0);
     // Edges in the order the data is written: left, right, bottom, top, start,
     // end, horizontal, vertical, all.
-    static const int32_t kOrder[9] = {YGEdgeLeft,  YGEdgeRight,      YGEdgeBottom,   YGEdgeTop, YGEdgeStart,
-                                      YGEdgeEnd,   YGEdgeHorizontal, YGEdgeVertical, YGEdgeAll};
-    static const int32_t kMarginKey[9] = {FK_marginLeft,  FK_marginRight,      FK_marginBottom,
-                                          FK_marginTop,   FK_marginStart,      FK_marginEnd,
+    static const int32_t kOrder[9] = {YGEdgeLeft, YGEdgeRight,      YGEdgeBottom,   YGEdgeTop, YGEdgeStart,
+                                      YGEdgeEnd,  YGEdgeHorizontal, YGEdgeVertical, YGEdgeAll};
+    static const int32_t kMarginKey[9] = {FK_marginLeft,       FK_marginRight,    FK_marginBottom,
+                                          FK_marginTop,        FK_marginStart,    FK_marginEnd,
                                           FK_marginHorizontal, FK_marginVertical, FK_margin};
-    static const int32_t kPaddingKey[9] = {FK_paddingLeft,  FK_paddingRight,      FK_paddingBottom,
-                                           FK_paddingTop,   FK_paddingStart,      FK_paddingEnd,
+    static const int32_t kPaddingKey[9] = {FK_paddingLeft,       FK_paddingRight,    FK_paddingBottom,
+                                           FK_paddingTop,        FK_paddingStart,    FK_paddingEnd,
                                            FK_paddingHorizontal, FK_paddingVertical, FK_padding};
-    static const int32_t kPositionKey[9] = {FK_left,  FK_right,      FK_bottom,   FK_top,     FK_start,
-                                            FK_end,   FK_horizontal, FK_vertical, FK_position};
-    static const int32_t kBorderKey[9] = {FK_borderLeft,  FK_borderRight,      FK_borderBottom,
-                                          FK_borderTop,   FK_borderStart,      FK_borderEnd,
+    static const int32_t kPositionKey[9] = {FK_left, FK_right,      FK_bottom,   FK_top,     FK_start,
+                                            FK_end,  FK_horizontal, FK_vertical, FK_position};
+    static const int32_t kBorderKey[9] = {FK_borderLeft,       FK_borderRight,    FK_borderBottom,
+                                          FK_borderTop,        FK_borderStart,    FK_borderEnd,
                                           FK_borderHorizontal, FK_borderVertical, FK_border};
     for (int32_t i = 0; i < 9; ++i)
         PutLength(obj, kMarginKey[i], YGNodeStyleGetMargin(n, (YGEdge)kOrder[i]));
@@ -661,7 +693,8 @@ FP_BUILTIN(flexpanel_create_node)
 FP_BUILTIN(flexpanel_delete_node)
 {
     if (!Count(argc, 1, "flexpanel_delete_node") || !NotInLayout("flexpanel_delete_node")) return;
-    int32_t id = Arg_GetRefInRange(args, 0, FLEXPANEL_REF, FlexPanel_NextId(), FlexPanel_Table(), true, false);
+    int32_t id =
+        Arg_GetRefInRange(args, 0, FLEXPANEL_REF, FlexPanel_NextId(), FlexPanel_Table(), true, false);
     FlexNode node = FlexPanel_NodeById(id);
     if (RValue_Kind(args[0]) == RVK_Undefined || RValue_Kind(args[0]) == RVK_Struct) return;
     if (!node)
@@ -744,8 +777,10 @@ void ChildBy(RValue& r, int32_t argc, RValue* args, const char* name, bool byHas
     FlexNode node = NodeArg(args, 0);
     if (!node) return;
     FlexNode found = nullptr;
-    if (RValue_Kind(args[1]) == RVK_String) found = FlexPanel_FindNode(node, RValue_StringText(args[1]), 0);
-    else if (byHash) found = FlexPanel_FindNode(node, nullptr, VXGI32(args, 1));
+    if (RValue_Kind(args[1]) == RVK_String)
+        found = FlexPanel_FindNode(node, RValue_StringText(args[1]), 0);
+    else if (byHash)
+        found = FlexPanel_FindNode(node, nullptr, VXGI32(args, 1));
     else
     {
         double d = RValue_ToReal(&args[1]);
@@ -754,9 +789,15 @@ void ChildBy(RValue& r, int32_t argc, RValue* args, const char* name, bool byHas
     if (found) r = FlexPanel_Handle(found);
 }
 
-FP_BUILTIN(flexpanel_node_get_child) { ChildBy(r, argc, args, "flexpanel_node_get_child", false); }
+FP_BUILTIN(flexpanel_node_get_child)
+{
+    ChildBy(r, argc, args, "flexpanel_node_get_child", false);
+}
 
-FP_BUILTIN(flexpanel_node_get_child_hash) { ChildBy(r, argc, args, "flexpanel_node_get_child_hash", true); }
+FP_BUILTIN(flexpanel_node_get_child_hash)
+{
+    ChildBy(r, argc, args, "flexpanel_node_get_child_hash", true);
+}
 
 FP_BUILTIN(flexpanel_node_get_parent)
 {
@@ -830,8 +871,11 @@ void SetEnum(int32_t argc, RValue* args, const char* name, const EnumProperty& e
     e.set(node, v);
 }
 
-#define FP_ENUM_SETTER(suffix, prop) \
-    FP_BUILTIN(flexpanel_node_style_set_##suffix) { SetEnum(argc, args, "flexpanel_node_style_set_" #suffix, prop); }
+#define FP_ENUM_SETTER(suffix, prop)                                                                         \
+    FP_BUILTIN(flexpanel_node_style_set_##suffix)                                                            \
+    {                                                                                                        \
+        SetEnum(argc, args, "flexpanel_node_style_set_" #suffix, prop);                                      \
+    }
 
 FP_ENUM_SETTER(align_content, kAlignContent)
 FP_ENUM_SETTER(align_items, kAlignItems)
@@ -854,7 +898,10 @@ FP_BUILTIN(flexpanel_node_style_set_aspect_ratio)
 {
     SetNumber(argc, args, "flexpanel_node_style_set_aspect_ratio", YGNodeStyleSetAspectRatio);
 }
-FP_BUILTIN(flexpanel_node_style_set_flex) { SetNumber(argc, args, "flexpanel_node_style_set_flex", YGNodeStyleSetFlex); }
+FP_BUILTIN(flexpanel_node_style_set_flex)
+{
+    SetNumber(argc, args, "flexpanel_node_style_set_flex", YGNodeStyleSetFlex);
+}
 FP_BUILTIN(flexpanel_node_style_set_flex_grow)
 {
     SetNumber(argc, args, "flexpanel_node_style_set_flex_grow", YGNodeStyleSetFlexGrow);
@@ -891,13 +938,22 @@ void SetSize(int32_t argc, RValue* args, const char* name, const LengthForms& f)
     if (!node) return;
     float v = VXGF(args, 1);
     int32_t unit = VXGI32(args, 2);
-    if (unit == 1) f.points(node, v);
-    else if (unit == 2) f.percent(node, v);
-    else f.autoForm(node);
+    if (unit == 1)
+        f.points(node, v);
+    else if (unit == 2)
+        f.percent(node, v);
+    else
+        f.autoForm(node);
 }
 
-FP_BUILTIN(flexpanel_node_style_set_width) { SetSize(argc, args, "flexpanel_node_style_set_width", kWidth); }
-FP_BUILTIN(flexpanel_node_style_set_height) { SetSize(argc, args, "flexpanel_node_style_set_height", kHeight); }
+FP_BUILTIN(flexpanel_node_style_set_width)
+{
+    SetSize(argc, args, "flexpanel_node_style_set_width", kWidth);
+}
+FP_BUILTIN(flexpanel_node_style_set_height)
+{
+    SetSize(argc, args, "flexpanel_node_style_set_height", kHeight);
+}
 
 // Min and max: undefined or unit 0 unset, 1 points, 2 percent, others no change.
 void SetLimit(int32_t argc, RValue* args, const char* name, const LengthForms& f)
@@ -905,9 +961,12 @@ void SetLimit(int32_t argc, RValue* args, const char* name, const LengthForms& f
     FlexNode node = SetterNode(argc, args, 3, name);
     if (!node) return;
     int32_t unit = IsUndefined(args[1]) ? 0 : VXGI32(args, 2);
-    if (unit == 0) Unset(f, node);
-    else if (unit == 1) f.points(node, VXGF(args, 1));
-    else if (unit == 2) f.percent(node, VXGF(args, 1));
+    if (unit == 0)
+        Unset(f, node);
+    else if (unit == 1)
+        f.points(node, VXGF(args, 1));
+    else if (unit == 2)
+        f.percent(node, VXGF(args, 1));
 }
 
 FP_BUILTIN(flexpanel_node_style_set_min_width)
@@ -933,9 +992,12 @@ FP_BUILTIN(flexpanel_node_style_set_flex_basis)
     if (!node) return;
     float v = VXGF(args, 1);
     int32_t unit = VXGI32(args, 2);
-    if (unit == 1) YGNodeStyleSetFlexBasis(node, v);
-    else if (unit == 2) YGNodeStyleSetFlexBasisPercent(node, v);
-    else if (unit == 3) YGNodeStyleSetFlexBasisAuto(node);
+    if (unit == 1)
+        YGNodeStyleSetFlexBasis(node, v);
+    else if (unit == 2)
+        YGNodeStyleSetFlexBasisPercent(node, v);
+    else if (unit == 3)
+        YGNodeStyleSetFlexBasisAuto(node);
 }
 
 FP_BUILTIN(flexpanel_node_style_set_position)
@@ -946,9 +1008,12 @@ FP_BUILTIN(flexpanel_node_style_set_position)
     int32_t edge = VXGI32(args, 1);
     if (!RangeOk(edge, kEdges, name, "edge")) return;
     int32_t unit = IsUndefined(args[2]) ? 0 : VXGI32(args, 3);
-    if (unit == 0) YGNodeStyleSetPosition(node, (YGEdge)edge, YGUndefined);
-    else if (unit == 1) YGNodeStyleSetPosition(node, (YGEdge)edge, VXGF(args, 2));
-    else if (unit == 2) YGNodeStyleSetPositionPercent(node, (YGEdge)edge, VXGF(args, 2));
+    if (unit == 0)
+        YGNodeStyleSetPosition(node, (YGEdge)edge, YGUndefined);
+    else if (unit == 1)
+        YGNodeStyleSetPosition(node, (YGEdge)edge, VXGF(args, 2));
+    else if (unit == 2)
+        YGNodeStyleSetPositionPercent(node, (YGEdge)edge, VXGF(args, 2));
 }
 
 void SetMarginOrPadding(int32_t argc, RValue* args, const char* name, EdgeKind kind)
@@ -995,8 +1060,11 @@ void GetEnum(RValue& r, int32_t argc, RValue* args, const char* name, const Enum
     if (FlexNode node = GetterNode(r, argc, args, 1, name)) RValue_SetReal(r, e.get(node));
 }
 
-#define FP_ENUM_GETTER(suffix, prop) \
-    FP_BUILTIN(flexpanel_node_style_get_##suffix) { GetEnum(r, argc, args, "flexpanel_node_style_get_" #suffix, prop); }
+#define FP_ENUM_GETTER(suffix, prop)                                                                         \
+    FP_BUILTIN(flexpanel_node_style_get_##suffix)                                                            \
+    {                                                                                                        \
+        GetEnum(r, argc, args, "flexpanel_node_style_get_" #suffix, prop);                                   \
+    }
 
 FP_ENUM_GETTER(align_content, kAlignContent)
 FP_ENUM_GETTER(align_items, kAlignItems)
@@ -1077,8 +1145,11 @@ void GetLength(RValue& r, int32_t argc, RValue* args, const char* name, const Le
     if (FlexNode node = GetterNode(r, argc, args, 1, name)) LengthResult(r, f.get(node));
 }
 
-#define FP_LENGTH_GETTER(suffix, prop) \
-    FP_BUILTIN(flexpanel_node_style_get_##suffix) { GetLength(r, argc, args, "flexpanel_node_style_get_" #suffix, prop); }
+#define FP_LENGTH_GETTER(suffix, prop)                                                                       \
+    FP_BUILTIN(flexpanel_node_style_get_##suffix)                                                            \
+    {                                                                                                        \
+        GetLength(r, argc, args, "flexpanel_node_style_get_" #suffix, prop);                                 \
+    }
 
 FP_LENGTH_GETTER(flex_basis, kFlexBasis)
 FP_LENGTH_GETTER(min_width, kMinWidth)
@@ -1153,7 +1224,10 @@ FP_BUILTIN(flexpanel_set_rounding_scale)
     FlexPanel_SetRoundingScale(scale == 0 ? 0.0f : scale);
 }
 
-FP_BUILTIN(flexpanel_get_rounding_scale) { RValue_SetReal(r, FlexPanel_GetRoundingScale()); }
+FP_BUILTIN(flexpanel_get_rounding_scale)
+{
+    RValue_SetReal(r, FlexPanel_GetRoundingScale());
+}
 
 FP_BUILTIN(flexpanel_node_set_measure_function)
 {
@@ -1219,14 +1293,18 @@ void InitFlexPanelFunctions()
     Function_Add("flexpanel_node_get_data", F_flexpanel_node_get_data, 1, false);
     Function_Add("flexpanel_node_set_data", F_flexpanel_node_set_data, 2, false);
     // Style setters.
-    Function_Add("flexpanel_node_style_set_align_content", F_flexpanel_node_style_set_align_content, 2, false);
+    Function_Add("flexpanel_node_style_set_align_content", F_flexpanel_node_style_set_align_content, 2,
+                 false);
     Function_Add("flexpanel_node_style_set_align_items", F_flexpanel_node_style_set_align_items, 2, false);
     Function_Add("flexpanel_node_style_set_align_self", F_flexpanel_node_style_set_align_self, 2, false);
-    Function_Add("flexpanel_node_style_set_flex_direction", F_flexpanel_node_style_set_flex_direction, 2, false);
+    Function_Add("flexpanel_node_style_set_flex_direction", F_flexpanel_node_style_set_flex_direction, 2,
+                 false);
     Function_Add("flexpanel_node_style_set_flex_wrap", F_flexpanel_node_style_set_flex_wrap, 2, false);
-    Function_Add("flexpanel_node_style_set_justify_content", F_flexpanel_node_style_set_justify_content, 2, false);
+    Function_Add("flexpanel_node_style_set_justify_content", F_flexpanel_node_style_set_justify_content, 2,
+                 false);
     Function_Add("flexpanel_node_style_set_direction", F_flexpanel_node_style_set_direction, 2, false);
-    Function_Add("flexpanel_node_style_set_position_type", F_flexpanel_node_style_set_position_type, 2, false);
+    Function_Add("flexpanel_node_style_set_position_type", F_flexpanel_node_style_set_position_type, 2,
+                 false);
     Function_Add("flexpanel_node_style_set_display", F_flexpanel_node_style_set_display, 2, false);
     Function_Add("flexpanel_node_style_set_aspect_ratio", F_flexpanel_node_style_set_aspect_ratio, 2, false);
     Function_Add("flexpanel_node_style_set_flex", F_flexpanel_node_style_set_flex, 2, false);
@@ -1245,15 +1323,19 @@ void InitFlexPanelFunctions()
     Function_Add("flexpanel_node_style_set_margin", F_flexpanel_node_style_set_margin, 3, false);
     Function_Add("flexpanel_node_style_set_padding", F_flexpanel_node_style_set_padding, 3, false);
     // Style getters.
-    Function_Add("flexpanel_node_style_get_align_content", F_flexpanel_node_style_get_align_content, 1, false);
+    Function_Add("flexpanel_node_style_get_align_content", F_flexpanel_node_style_get_align_content, 1,
+                 false);
     Function_Add("flexpanel_node_style_get_align_items", F_flexpanel_node_style_get_align_items, 1, false);
     Function_Add("flexpanel_node_style_get_align_self", F_flexpanel_node_style_get_align_self, 1, false);
     Function_Add("flexpanel_node_style_get_display", F_flexpanel_node_style_get_display, 1, false);
-    Function_Add("flexpanel_node_style_get_flex_direction", F_flexpanel_node_style_get_flex_direction, 1, false);
+    Function_Add("flexpanel_node_style_get_flex_direction", F_flexpanel_node_style_get_flex_direction, 1,
+                 false);
     Function_Add("flexpanel_node_style_get_flex_wrap", F_flexpanel_node_style_get_flex_wrap, 1, false);
-    Function_Add("flexpanel_node_style_get_justify_content", F_flexpanel_node_style_get_justify_content, 1, false);
+    Function_Add("flexpanel_node_style_get_justify_content", F_flexpanel_node_style_get_justify_content, 1,
+                 false);
     Function_Add("flexpanel_node_style_get_direction", F_flexpanel_node_style_get_direction, 1, false);
-    Function_Add("flexpanel_node_style_get_position_type", F_flexpanel_node_style_get_position_type, 1, false);
+    Function_Add("flexpanel_node_style_get_position_type", F_flexpanel_node_style_get_position_type, 1,
+                 false);
     Function_Add("flexpanel_node_style_get_aspect_ratio", F_flexpanel_node_style_get_aspect_ratio, 1, false);
     Function_Add("flexpanel_node_style_get_flex", F_flexpanel_node_style_get_flex, 1, false);
     Function_Add("flexpanel_node_style_get_flex_grow", F_flexpanel_node_style_get_flex_grow, 1, false);
