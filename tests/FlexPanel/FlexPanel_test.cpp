@@ -597,6 +597,13 @@ TEST_F(FlexPanelGame, ImportErrors)
     EXPECT_EQ(msgs[4], "'layerElements' property in flexpanel data must be an array");
     EXPECT_NE(msgs[5].find("incorrect type"), std::string::npos) << msgs[5];
 
+    // A struct whose "nodes" holds the struct itself is refused once it nests too deep.
+    const Lines cycle = Caught({Call("flexpanel_create_node", {Get("s")})},
+                               Set("s", Call("@@NewObject@@", {})) +
+                                   Do(Call("variable_struct_set",
+                                           {Get("s"), Str("nodes"), Call("@@@NewLFLArray@@", {Get("s")})})));
+    EXPECT_EQ(cycle, Lines{"flexpanel data nests deeper than 128 levels"});
+
     // Bad text makes no node beyond the one it was given to: the next id follows it.
     const Lines ids =
         Printed(CatchEach({Node("{\\\"nodes\\\":[{},{}")}) + Show(Call("flexpanel_create_node", {})));
