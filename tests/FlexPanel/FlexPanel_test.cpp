@@ -382,6 +382,16 @@ TEST_F(FlexPanelGame, StyleSettersAndGetters)
         {S("align_self", {Num(5)}), G("align_self"), "5.0"},
         {S("flex_direction", {Num(2)}), G("flex_direction"), "2.0"},
         {S("flex_grow", {Num(2.5)}), G("flex_grow"), "2.5"},
+        {S("flex_wrap", {Num(2)}), G("flex_wrap"), "2.0"},
+        {S("justify_content", {Num(5)}), G("justify_content"), "5.0"},
+        {S("direction", {Num(2)}), G("direction"), "2.0"},
+        {S("position_type", {Num(0)}), G("position_type"), "0.0"},
+        {S("display", {Num(1)}), G("display"), "1.0"},
+        {S("aspect_ratio", {Num(1.5)}), G("aspect_ratio"), "1.5"},
+        {S("flex", {Num(3)}), G("flex"), "3.0"},
+        {S("flex_shrink", {Num(0.5)}), G("flex_shrink"), "0.5"},
+        {S("max_width", {Num(40), Num(2)}), G("max_width"), R"({"value":40.0,"unit":2.0})"},
+        {S("min_height", {Num(7), Num(1)}), G("min_height"), R"({"value":7.0,"unit":1.0})"},
         {S("gap", {Num(1), Num(7)}), G("gap", {Num(1)}), "7.0"},
         {S("border", {Num(8), Num(3)}), G("border", {Num(8)}), "3.0"},
         {S("width", {Num(50), Num(2)}), G("width"), R"({"value":50.0,"unit":2.0})"},
@@ -598,10 +608,10 @@ TEST_F(FlexPanelGame, ImportErrors)
     EXPECT_NE(msgs[5].find("incorrect type"), std::string::npos) << msgs[5];
 
     // A struct whose "nodes" holds the struct itself is refused once it nests too deep.
-    const Lines cycle = Caught({Call("flexpanel_create_node", {Get("s")})},
-                               Set("s", Call("@@NewObject@@", {})) +
-                                   Do(Call("variable_struct_set",
-                                           {Get("s"), Str("nodes"), Call("@@@NewLFLArray@@", {Get("s")})})));
+    const Lines cycle = Caught(
+        {Call("flexpanel_create_node", {Get("s")})},
+        Set("s", Call("@@NewObject@@", {})) +
+            Do(Call("variable_struct_set", {Get("s"), Str("nodes"), Call("@@@NewLFLArray@@", {Get("s")})})));
     EXPECT_EQ(cycle, Lines{"flexpanel data nests deeper than 128 levels"});
 
     // Bad text makes no node beyond the one it was given to: the next id follows it.
