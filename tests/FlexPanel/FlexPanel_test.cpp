@@ -139,7 +139,7 @@ class FlexPanelGame : public testgame::HostGame
             size_t at = l.rfind("t: ", 0) == 0 ? l.find(key) : std::string::npos;
             if (at == std::string::npos) continue;
             at += key.size();
-            out.push_back(l.substr(at, l.find("\", ", at) - at));
+            out.push_back(l.substr(at, l.find('"', at) - at));
         }
         return out;
     }
@@ -344,6 +344,26 @@ TEST_F(FlexPanelGame, InsertionRefusesWhatWouldBreakTheTree)
     EXPECT_EQ(msgs[3], "cannot insert a flexpanel node into itself or into one of its own children");
     EXPECT_EQ(msgs[4], "cannot insert child at index -1, only 2 children in this node");
     EXPECT_EQ(msgs[5], "flexpanel_node_remove_child() called with child which is not a direct child of root");
+
+    // Chains of 60 levels: four fit under one another, a fifth would nest
+    // deeper than the layout and the walks may go.
+    std::string chain = R"({\"name\":\"leaf\"})";
+    for (int i = 0; i < 59; ++i)
+        chain = R"({\"nodes\":[)" + chain + "]}";
+    std::string chains;
+    std::vector<std::string> inserts;
+    for (int i = 0; i < 5; ++i)
+        chains += Set("c" + std::to_string(i), Node(chain));
+    for (int i = 0; i < 4; ++i)
+        inserts.push_back(Call("flexpanel_node_insert_child",
+                               {Call("flexpanel_node_get_child", {Get("c" + std::to_string(i)), Str("leaf")}),
+                                Get("c" + std::to_string(i + 1)), Num(0)}));
+    const Lines chained =
+        Printed(chains + CatchEach(inserts) +
+                Do(Call("flexpanel_calculate_layout", {Get("c0"), Undef(), Undef(), Num(1)})) +
+                Do(Call("flexpanel_node_get_struct", {Get("c0")})) + Show(Str("laid out")));
+    EXPECT_EQ(Messages(chained), Lines{"cannot insert child: flexpanel trees nest at most 256 levels"});
+    EXPECT_EQ(chained.back(), "laid out");
 
     // Index = count appends; remove and remove-all leave the children alive.
     const Lines out = Printed(

@@ -8,6 +8,7 @@
 
 #include <yoga/Yoga.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -355,6 +356,24 @@ bool FlexPanel_IsSelfOrAncestor(FlexNode node, FlexNode candidate)
     for (FlexNode n = node; n; n = YGNodeGetParent(n))
         if (n == candidate) return true;
     return false;
+}
+
+int32_t FlexPanel_Depth(FlexNode node)
+{
+    int32_t depth = 0;
+    for (FlexNode n = node; n; n = YGNodeGetParent(n))
+        ++depth;
+    return depth;
+}
+
+int32_t FlexPanel_Height(FlexNode node)
+{
+    if (!node) return 0;
+    int32_t tallest = 0;
+    size_t n = YGNodeGetChildCount(node);
+    for (size_t i = 0; i < n; ++i)
+        tallest = std::max(tallest, FlexPanel_Height(YGNodeGetChild(node, i)));
+    return tallest + 1;
 }
 
 void FlexPanel_InsertChild(FlexNode node, FlexNode child, int32_t index)

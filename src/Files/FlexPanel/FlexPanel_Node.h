@@ -143,6 +143,13 @@ FlexNode FlexPanel_Child(FlexNode node, int32_t index);
 FlexNode FlexPanel_Parent(FlexNode node);
 // True when candidate is node itself or one of its ancestors.
 bool FlexPanel_IsSelfOrAncestor(FlexNode node, FlexNode candidate);
+// Trees nest at most this many levels: the layout, the search, the export and the
+// recursive deletion each take a native frame per level.
+inline constexpr int32_t FLEXPANEL_MAX_DEPTH = 256;
+// The levels from the root down to node (1 for a root).
+int32_t FlexPanel_Depth(FlexNode node);
+// The levels of node's subtree (1 for a leaf).
+int32_t FlexPanel_Height(FlexNode node);
 void FlexPanel_InsertChild(FlexNode node, FlexNode child, int32_t index);
 void FlexPanel_RemoveChild(FlexNode node, FlexNode child);
 void FlexPanel_RemoveAllChildren(FlexNode node);

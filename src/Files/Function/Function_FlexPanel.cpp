@@ -309,7 +309,7 @@ void ApplyEnum(const EnumProperty& e, YGNodeRef n, const RValue* v, int32_t key)
 {
     if (RValue_Kind(*v) != RVK_String)
     {
-        VM_Error("flexpanel data \"%s\" incorrect type (%s) expecting a String (VXGS)", g_FlexKeyName[key],
+        VM_Error("flexpanel data key %s incorrect type (%s) expecting a String (VXGS)", g_FlexKeyName[key],
                  RValue_GetKindName(v));
         return;
     }
@@ -696,7 +696,10 @@ FP_BUILTIN(flexpanel_delete_node)
     int32_t id =
         Arg_GetRefInRange(args, 0, FLEXPANEL_REF, FlexPanel_NextId(), FlexPanel_Table(), true, false);
     FlexNode node = FlexPanel_NodeById(id);
-    if (RValue_Kind(args[0]) == RVK_Undefined || RValue_Kind(args[0]) == RVK_Struct) return;
+    // A value of the wrong kind was reported by the read already.
+    const uint32_t kind = RValue_Kind(args[0]);
+    if (kind == RVK_Undefined || kind == RVK_Struct) return;
+    if (kind == RVK_Ref && (uint32_t)((uint64_t)args[0].v64 >> 32) != FLEXPANEL_REF) return;
     if (!node)
     {
         VM_Error("Flexpanel node has already been deleted");
@@ -723,6 +726,11 @@ FP_BUILTIN(flexpanel_node_insert_child)
     if (FlexPanel_IsSelfOrAncestor(node, child))
     {
         VM_Error("cannot insert a flexpanel node into itself or into one of its own children");
+        return;
+    }
+    if (FlexPanel_Depth(node) + FlexPanel_Height(child) > FLEXPANEL_MAX_DEPTH)
+    {
+        VM_Error("cannot insert child: flexpanel trees nest at most %d levels", FLEXPANEL_MAX_DEPTH);
         return;
     }
     int32_t count = FlexPanel_ChildCount(node);
