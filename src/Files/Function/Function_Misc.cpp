@@ -2,6 +2,7 @@
 #include "Files/Function/Function_Misc.h"
 
 #include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_FlexPanel.h"
 #include "Files/Function/Function_Gif.h"
 #include "Files/Function/Function_MiscBuiltins.h"
 
@@ -412,4 +413,5 @@ void InitMiscFunctions()
     InitDateFunctions();
     Misc_AddSpeedFunctions();
     Misc_AddExtensionFunctions();
+    InitFlexPanelFunctions();
 }

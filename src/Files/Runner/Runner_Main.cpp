@@ -8,6 +8,7 @@
 #include "Files/TimeSource/TimeSource_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/FlexPanel/FlexPanel_Node.h"
 #include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Date.h"
@@ -832,6 +833,9 @@ void Runner_UnloadGame()
     Layer_ShutdownPools();
     // A game unloaded inside its room leaves the layer scripts' instance behind.
     Layer_FreeScriptInstance();
+    // Flex panel nodes hold data structs as collector roots and key slots of the
+    // game's names: they go before the collector and the name tables.
+    FlexPanel_Shutdown();
     Object_Free();
     Code_FreeTable();
     MemMgr_Free(g_blocks);
