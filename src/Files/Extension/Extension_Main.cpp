@@ -22,7 +22,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"

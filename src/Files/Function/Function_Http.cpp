@@ -10,7 +10,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
-#include "iOS/HTTPRequestHandler.h"
+#include "Files/IO/HTTPRequestHandler.h"
 
 #include <algorithm>
 #include <cstdio>

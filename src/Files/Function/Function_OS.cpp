@@ -10,7 +10,7 @@
 #include "Files/IO/IO_Device.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Keyboard.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"

@@ -10,7 +10,7 @@
 #include "Files/IO/IO_Gamepad.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKeys.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
 

@@ -9,7 +9,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/Graphics_Window.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Files/Runner/Wad.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"

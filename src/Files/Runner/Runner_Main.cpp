@@ -78,7 +78,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Run/Run_State.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Files/Runner/Wad.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Base/IniFile.h"
@@ -90,7 +90,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Support_Various.h"
-#include "iOS/HTTPRequestHandler.h"
+#include "Files/IO/HTTPRequestHandler.h"
 
 #include <cinttypes>
 #include <clocale>

@@ -13,7 +13,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_State.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Background/Background_Main.h"

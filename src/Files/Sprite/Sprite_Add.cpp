@@ -32,7 +32,7 @@
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
-#include "iOS/HTTPRequestHandler.h"
+#include "Files/IO/HTTPRequestHandler.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 // The HTTP request layer (see the header).
-#include "iOS/HTTPRequestHandler.h"
+#include "Files/IO/HTTPRequestHandler.h"
 
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
