@@ -18,7 +18,7 @@
 #include "Platform/Support_Various.h"
 
 #include "Files/Option/Option_Main.h"
-#include "Files/Runner/Wad.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
 

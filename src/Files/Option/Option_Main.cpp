@@ -10,7 +10,7 @@
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/Runner_CommandLine.h"
-#include "Files/Runner/Wad.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 

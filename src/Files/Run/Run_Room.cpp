@@ -25,7 +25,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
-#include "Files/Runner/Wad.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
 #include "Files/IO/IO_Gamepad.h"

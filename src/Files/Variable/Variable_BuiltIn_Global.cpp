@@ -22,7 +22,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
-#include "Files/Runner/Wad.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Files/Support/Support_Directory.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
