@@ -183,6 +183,8 @@ void HTTPRequestHandler::requestFailed(const HttpClientResult& result)
 
 // ---- entry points ------------------------------------------------------------
 
+int32_t g_HttpConnectTimeout = HTTP_DEFAULT_CONNECT_TIMEOUT;
+
 int32_t HTTP_Get(const char* url, PFN_HTTP_PROCESS process, PFN_HTTP_CLEANUP cleanup, void* userData,
                  int32_t timeoutMs)
 {

@@ -21,7 +21,6 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
-#include "Files/Runner/Runner_Main.h"
 #include "Files/IO/Wad_Archive.h"
 #include "Files/Support/Support_Directory.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -174,7 +173,7 @@ bool PutDirectory(RValue* out, const char* dir)
 }
 bool G_game_save_id(CScriptObject*, int32_t, RValue* out)
 {
-    return PutDirectory(out, Runner_GetSaveDirectory());
+    return PutDirectory(out, iOS_GetSavePath());
 }
 bool G_working_directory(CScriptObject*, int32_t, RValue* out)
 {
