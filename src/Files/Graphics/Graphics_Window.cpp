@@ -6,7 +6,7 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Room/Room_Current.h"
 #include "Platform/MemoryManager.h"
 
 #include <cmath>

@@ -20,6 +20,7 @@ void ReleaseOwned()
         if (*s) RefString_Release(*s);
     MemMgr_Free(g_RunState.queuedLoadFile);
     g_RunState = RunState{};
+    g_CurrentRoom = nullptr;
 }
 } // namespace
 

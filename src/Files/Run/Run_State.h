@@ -9,6 +9,8 @@
 // the queued load's file name (a MemoryManager block): the resets release those
 // before the assignment.
 #pragma once
+#include "Files/Room/Room_Current.h" // g_CurrentRoom, reset with the run state
+
 #include <cstdint>
 
 struct RefString;
@@ -47,14 +49,12 @@ struct RunState
     bool applicationResizePending = false;
     void* drawPointer = nullptr; // cleared again by the draw pass
     char* queuedLoadFile = nullptr;
-    CRoom* currentRoom = nullptr; // the live room state; null before the first room and after the end
 };
 
 extern constinit RunState g_RunState;
 
-// Read and written all over the runner under these names.
+// Read and written all over the runner under this name.
 inline constexpr bool& g_GameRunning = g_RunState.gameRunning;
-inline constexpr CRoom*& g_CurrentRoom = g_RunState.currentRoom;
 
 void Run_InitState();
 void Run_FreeState();

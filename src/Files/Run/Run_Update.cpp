@@ -31,7 +31,6 @@
 #include <cstdlib>
 #include <exception>
 
-int32_t g_PendingRoomCode = -1;
 RunTimelineHooks g_RunTimelineHooks;
 // Set by a platform layer that reports display-size changes (none does).
 bool g_DisplaySizeChanged = false;

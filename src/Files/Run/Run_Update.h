@@ -11,15 +11,12 @@
 // Options: g_RunTimelineHooks is the timeline store the timeline pass reads
 // (unset: no timeline exists, the pass runs nothing).
 #pragma once
+#include "Files/Room/Room_Current.h" // g_PendingRoomCode, which the passes read
+
 #include <cstdint>
 
 class CInstance;
 struct RValue;
-
-// The request the end of the frame carries out: -1 none, a room index, -200
-// restart, -100 or -400 end (ROOM_CODE_* in Room_Main.h). Set from anywhere during
-// the frame; room start sets it back to -1.
-extern int32_t g_PendingRoomCode;
 
 // Applies and empties the pending changes, in order: activation sweep, object
 // relinks, depth changes, particle depth changes, deferred layer-element removal,

@@ -26,7 +26,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Room/Room_Current.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
