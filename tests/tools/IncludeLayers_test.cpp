@@ -176,7 +176,6 @@ const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
     {"Files/Room/Room_Main.cpp", "Files/Run/Run_Room.h"},
     {"Files/Room/Room_Main.cpp", "Files/Run/Run_State.h"},
     {"Files/Run/Run_Frame.cpp", "Files/Function/Function_OS.h"},
-    {"Files/Run/Run_Frame.cpp", "Files/Runner/Runner_Main.h"},
     {"Files/Run/Run_Update.cpp", "Files/Function/Function_Json.h"},
     {"Files/Script/Script_Main.cpp", "Files/Room/Room_Current.h"},
     {"Files/Support/Support_Tags.cpp", "Files/Asset/Asset_Main.h"},

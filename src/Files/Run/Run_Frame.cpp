@@ -19,7 +19,6 @@
 #include "Files/Object/Event_Main.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
-#include "Files/Runner/Runner_Main.h"
 #include "Platform/Console.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
@@ -284,7 +283,6 @@ void Run_Start()
     f.framesLastSecond = 0;
     f.framesThisSecond = 0;
     f.secondStartTime = now;
-    Runner_EmptyHook(0);
     g_ReleaseConsoleOutput.Output("**********************************.\n");
     g_ReleaseConsoleOutput.Output("Entering main loop.\n");
     g_ReleaseConsoleOutput.Output("**********************************.\n");
