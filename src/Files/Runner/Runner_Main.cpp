@@ -22,7 +22,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/IO_Device.h"
-#include "Files/IO/IO_Gesture.h"
+#include "Files/Run/Run_Gesture.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKeys.h"
