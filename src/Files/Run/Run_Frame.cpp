@@ -14,7 +14,7 @@
 #include "Files/IO/IO_Video.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_VirtualKeys.h"
-#include "Files/Function/Function_OS.h"
+#include "Files/IO/IO_Life.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Run/Run_State.h"
