@@ -121,7 +121,6 @@ const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
     {"Files/Buffer/IBuffer.cpp", "Files/Graphics/GR_Surface.h"},
     {"Files/Buffer/IBuffer.cpp", "Files/Graphics/Graphics_FunctionsM.h"},
     {"Files/Buffer/IBuffer.cpp", "Files/Graphics/Graphics_Texture.h"},
-    {"Files/Extension/Extension_Main.cpp", "Files/Function/Function_Array.h"},
     {"Files/Function/Function_Game.cpp", "Files/Runner/Runner_Main.h"},
     {"Files/Function/Function_Keyboard.cpp", "Files/Runner/Runner_Main.h"},
     {"Files/Function/Function_OS.cpp", "Files/Runner/Runner_Main.h"},

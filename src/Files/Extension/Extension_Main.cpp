@@ -17,7 +17,6 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Extension/Extension_Class.h"
-#include "Files/Function/Function_Array.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Instance/Instance.h"
