@@ -149,7 +149,6 @@ const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
     {"Files/Instance/Instance_Activation.cpp", "Files/Room/Room_Current.h"},
     {"Files/Instance/Instance_Activation.cpp", "Files/Room/Room_Main.h"},
     {"Files/Instance/Instance_Collision.cpp", "Files/Collision/CollisionTree.h"},
-    {"Files/Instance/Instance_Collision.cpp", "Files/Option/Option_Main.h"},
     {"Files/Instance/Instance_Collision.cpp", "Files/Sprite/Sprite_Class.h"},
     {"Files/Instance/Instance_Collision.cpp", "Files/Sprite/Sprite_Main.h"},
     {"Files/Layer/Layer_Draw.cpp", "Files/Run/Run_State.h"},

@@ -7,7 +7,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Graphics/GR_Batch.h"
-#include "Files/Option/Option_Main.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 

@@ -9,6 +9,7 @@ WadIndexList g_GameEndScripts;
 char** g_FeatureNames = nullptr;
 int32_t g_FeatureCount = 0;
 WadBlock g_WadBlock;
+GameOptions g_Options;
 
 bool Wad_Contains(const void* p)
 {

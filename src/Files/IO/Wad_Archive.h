@@ -49,6 +49,29 @@ extern WadIndexList g_GameEndScripts; // LFEN
 extern char** g_FeatureNames;         // FEAT, copied
 extern int32_t g_FeatureCount;
 
+// The options chunk's settings that their readers read (Option_Load fills them in,
+// Option_Reset makes them fresh; the constants are owned, Option_FreeConstants).
+struct OptionConstant
+{
+    char* name;
+    char* value;
+};
+
+struct GameOptions
+{
+    bool cursorShown = true;
+    bool collisionCompatibility = false;
+    bool strictJSON = false;
+    bool audioThrowOnError = false;
+    bool oldInstanceFunctions = false;
+    uint32_t windowColour = 0xFFFFFF;
+    uint32_t drawColour = 0, defaultDrawColour = 0;
+    int32_t versionMajor = 0, versionMinor = 0, versionBuild = 0, versionRevision = 0;
+    OptionConstant* constants = nullptr;
+    int32_t constantCount = 0;
+};
+extern GameOptions g_Options;
+
 // The block pass 1 took over, and its size; null and 0 when no archive is loaded.
 struct WadBlock
 {

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-GameOptions g_Options;
 PlatformOptions g_PlatformOptions;
 int32_t g_DeviceClass = 0;
 IniFile* g_pOptionsFile = nullptr;
