@@ -163,7 +163,6 @@ const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
     {"Files/Room/Room_Main.cpp", "Files/Run/Run_State.h"},
     {"Files/Run/Run_Update.cpp", "Files/Function/Function_Json.h"},
     {"Files/Script/Script_Main.cpp", "Files/Room/Room_Current.h"},
-    {"Files/Support/Support_Tags.cpp", "Files/Asset/Asset_Main.h"},
     {"Files/Variable/Variable_BuiltIn.cpp", "Files/Function/Function_OS.h"},
     {"Files/Variable/Variable_BuiltIn.cpp", "Files/Function/Function_Rollback.h"},
     {"Files/Variable/Variable_BuiltIn.cpp", "Files/Function/Function_Wallpaper.h"},
