@@ -15,7 +15,7 @@
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/Graphics_Camera.h"
-#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Font/Graphics_Text.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"

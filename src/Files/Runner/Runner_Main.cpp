@@ -64,7 +64,7 @@
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_BuiltinImage.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Font/Graphics_Text.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics/VertexFormat.h"
 #include "Files/Function/Function_Surface.h"

@@ -1,5 +1,5 @@
 // Text layout and drawing (see the header; its section list indexes this file).
-#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Font/Graphics_Text.h"
 
 #include "Files/Base/Utf8.h"
 #include "Files/Code/Code_Error.h"
