@@ -6,6 +6,7 @@
 #include "Files/Graphics/GR_RoomDraw.h"
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
@@ -109,7 +110,7 @@ TEST_F(AppSurface, TheCursorSpriteIsDrawnAtTheMouseInWindowPixels)
     g_PendingRoomCode = -1;
     Run_StartGame(false);
     ASSERT_NE(g_CurrentRoom, nullptr);
-    GR_Window_SetRawMouse(0, 5, 3);
+    IO_SetRawMouse(0, 5, 3);
     g_RunState.cursorSprite = 0;
     Room_DrawFrame();
     auto frame = Frame();
@@ -122,7 +123,7 @@ TEST_F(AppSurface, TheCursorSpriteIsDrawnAtTheMouseInWindowPixels)
     Room_DrawFrame();
     EXPECT_EQ(Pixel(Frame(), 5, 3), 0xFF000000u);
     g_RunState.cursorSprite = -1;
-    GR_Window_SetRawMouse(0, 0, 0);
+    IO_SetRawMouse(0, 0, 0);
     Run_EndGame();
     g_PendingRoomCode = -1;
 }

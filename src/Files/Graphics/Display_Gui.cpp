@@ -5,12 +5,13 @@
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/Run/Run_State.h"
 
 #include <cmath>
+#include <cstring>
 
 GuiSettings g_GuiSettings;
-Matrix4 g_GuiInverse = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 
 namespace
 {
@@ -44,9 +45,11 @@ void Build(float sx, float sy, float ox, float oy, float W, float H, Matrix4* ma
 
 void Apply()
 {
-    Matrix4 matrix;
+    Matrix4 matrix, inverse;
     float r[4];
-    Display_GetGuiVisibleRect(&matrix, &g_GuiInverse, r);
+    Display_GetGuiVisibleRect(&matrix, &inverse, r);
+    // Window positions to GUI units: the input maps the mouse and touches with it.
+    memcpy(g_GuiInverse, inverse.m, sizeof g_GuiInverse);
     g_GR_ViewArea = {r[0], r[1], r[2] - r[0], r[3] - r[1], 0.0f};
     g_GR_CullRect = {r[0], r[1], r[2], r[3]};
     GR_SetMatrix(MATRIX_VIEW, &matrix);

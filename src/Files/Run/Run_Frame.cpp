@@ -13,6 +13,7 @@
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/IO/IO_Video.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/Graphics/GR_VirtualKeys.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/IO/IO_Life.h"
 #include "Files/Instance/Instance.h"
