@@ -3,7 +3,7 @@
 // aspect is kept, freed when switched off (its id the no-surface marker) and
 // made again at the size it had, and kept off the screen by
 // application_surface_draw_enable.
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Input.h"

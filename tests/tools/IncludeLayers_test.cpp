@@ -125,8 +125,6 @@ const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
     {"Files/Function/Function_Keyboard.cpp", "Files/Runner/Runner_Main.h"},
     {"Files/Function/Function_OS.cpp", "Files/Runner/Runner_Main.h"},
     {"Files/Graphics/Display_Gui.cpp", "Files/Run/Run_State.h"},
-    {"Files/Graphics/GR_RoomDraw.cpp", "Files/Run/Run_State.h"},
-    {"Files/Graphics/GR_RoomDraw.cpp", "Files/Run/Run_Update.h"},
     {"Files/Graphics/GR_Surface.cpp", "Files/Run/Run_State.h"},
     {"Files/Graphics/Graphics_Camera.cpp", "Files/Run/Run_State.h"},
     {"Files/Instance/Instance.cpp", "Files/Collision/CollisionTree.h"},

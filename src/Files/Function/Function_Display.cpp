@@ -6,7 +6,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Device.h"
 #include "Files/Graphics/Display_Gui.h"
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Run/Run_State.h"
 
 namespace

@@ -9,7 +9,6 @@
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
-#include "Files/Graphics/GR_RoomDraw.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_FunctionsM.h"
@@ -112,6 +111,8 @@ CTexture* DeviceTexture(int32_t page)
 // =============================================================================
 // [SECTION] table and queries
 // =============================================================================
+
+FrameDrawState g_FrameDraw;
 
 CSurface* GR_Surface_Find(int32_t id)
 {

@@ -1,5 +1,5 @@
 // The frame's draw pass (see the header).
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Text.h"
@@ -28,7 +28,6 @@
 
 #include <cmath>
 
-FrameDrawState g_FrameDraw;
 
 namespace
 {
