@@ -294,7 +294,7 @@ void GetPixel(RValue& r, int32_t argc, Args args)
 {
     RValue_SetReal(r, 0);
     int32_t wx = 0, wy = 0;
-    GR_View_RoomToWindow(g_RunState.viewCurrent, &wx, &wy, ArgF(args, argc, 0), ArgF(args, argc, 1));
+    GR_View_RoomToWindow(g_DrawTargets.viewCurrent, &wx, &wy, ArgF(args, argc, 0), ArgF(args, argc, 1));
     int32_t w = 1, h = 1, format = RGBA8;
     uint8_t* block = GR_ReadScreenPixels(wx, wy, &w, &h, &format);
     if (!block) return;

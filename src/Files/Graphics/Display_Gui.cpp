@@ -6,7 +6,7 @@
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Input.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Graphics/GR_DrawTargets.h"
 
 #include <cmath>
 #include <cstring>
@@ -18,8 +18,8 @@ namespace
 // The application surface's size, the window's while there is none.
 void SurfaceSize(int32_t* w, int32_t* h)
 {
-    const int32_t id = g_RunState.applicationSurface;
-    if (id != RUN_NO_SURFACE && g_RunState.applicationWidth > 0 && g_RunState.applicationHeight > 0)
+    const int32_t id = g_DrawTargets.applicationSurface;
+    if (id != RUN_NO_SURFACE && g_DrawTargets.applicationWidth > 0 && g_DrawTargets.applicationHeight > 0)
     {
         *w = GR_Surface_GetWidth(id), *h = GR_Surface_GetHeight(id);
         return;

@@ -20,7 +20,8 @@
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Graphics/GR_DrawTargets.h"
+#include "Files/Room/Room_Current.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -194,7 +195,7 @@ void Layer_BeginViewSpace(CLayer* layer)
     }
     CRoom* room = g_CurrentRoom;
     if (!room || !room->viewsEnabled) return;
-    const int32_t v = g_RunState.viewCurrent;
+    const int32_t v = g_DrawTargets.viewCurrent;
     if (v >= 0 && v < ROOM_VIEW_COUNT && room->views[v])
     {
         const RoomView* rv = room->views[v];

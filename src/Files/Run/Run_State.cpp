@@ -21,6 +21,7 @@ void ReleaseOwned()
     MemMgr_Free(g_RunState.queuedLoadFile);
     g_RunState = RunState{};
     g_CurrentRoom = nullptr;
+    g_DrawTargets = DrawTargets{};
 }
 } // namespace
 

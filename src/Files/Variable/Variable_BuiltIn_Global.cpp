@@ -294,7 +294,7 @@ bool S_view_enabled(CScriptObject*, int32_t, RValue* v)
 }
 bool G_view_current(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, Room() ? g_RunState.viewCurrent : -1);
+    return PutReal(out, Room() ? g_DrawTargets.viewCurrent : -1);
 }
 
 // ---- views: index 0 .. 7, anything else (no index included) is view 0 -----------------------
@@ -589,7 +589,7 @@ bool S_error_last(CScriptObject*, int32_t, RValue* v)
 
 bool G_application_surface(CScriptObject*, int32_t, RValue* out)
 {
-    return PutRef(out, REF_SURFACE, g_RunState.applicationSurface);
+    return PutRef(out, REF_SURFACE, g_DrawTargets.applicationSurface);
 }
 bool G_font_texture_page_size(CScriptObject*, int32_t, RValue* out)
 {
