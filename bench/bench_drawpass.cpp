@@ -8,7 +8,7 @@
 // Needs an EGL surfaceless OpenGL ES context (Mesa llvmpipe); skips without one.
 #include "BenchGame.h"
 #include "Files/Graphics/GR_Device.h"
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Room/Room_Main.h"

@@ -8,7 +8,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
-#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Font/Graphics_Text.h"
 #include "Host/Host_GLContext.h"
 #include "Host/Host_Paths.h"
 

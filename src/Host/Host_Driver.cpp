@@ -6,7 +6,7 @@
 #include "Files/Graphics/GR_Device.h"
 #include "Files/IO/IO_Life.h"
 #include "Files/Run/Run_State.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_AudioOutput.h"
 #include "Host/Host_Clock.h"

@@ -3,7 +3,7 @@
 
 #include "Host/Host_Clock.h"
 #include "Platform/Console.h"
-#include "iOS/HTTPRequestHandler.h"
+#include "Files/IO/HTTPRequestHandler.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>

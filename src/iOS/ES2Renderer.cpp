@@ -4,7 +4,7 @@
 #include "Files/Base/IniFile.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/IO/LoadSave.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Splash.h"
 #include "Host/Host_Input.h"
 #include "Host/Host_Video.h"

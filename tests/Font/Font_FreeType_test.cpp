@@ -6,7 +6,7 @@
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/GR_Batch.h"
-#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Font/Graphics_Text.h"
 #include "Font/FontTestSupport.h"
 #include "Graphics/GraphicsTestSupport.h"
 #include "IO/IOTestSupport.h"

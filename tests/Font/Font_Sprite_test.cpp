@@ -3,7 +3,7 @@
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/GR_Batch.h"
-#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Font/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"

@@ -6,7 +6,7 @@
 #include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
 #include "Host/Host_Http.h"
-#include "iOS/HTTPRequestHandler.h"
+#include "Files/IO/HTTPRequestHandler.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>

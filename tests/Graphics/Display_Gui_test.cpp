@@ -5,7 +5,7 @@
 #include "Files/Graphics/Display_Gui.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_Window.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Graphics/GR_DrawTargets.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ class GuiTransformTest : public ::testing::Test
     void SetUp() override
     {
         m_window = g_GR_Window;
-        m_run = g_RunState;
+        m_run = g_DrawTargets;
         m_keep = g_GR_KeepAspect;
     }
     void TearDown() override
@@ -26,13 +26,13 @@ class GuiTransformTest : public ::testing::Test
         g_GR_Window.appSurfaceWidth = m_window.appSurfaceWidth;
         g_GR_Window.appSurfaceHeight = m_window.appSurfaceHeight;
         g_GR_Window.appSurfaceEnabled = m_window.appSurfaceEnabled;
-        g_RunState.applicationSurface = m_run.applicationSurface;
-        g_RunState.applicationWidth = m_run.applicationWidth, g_RunState.applicationHeight = m_run.applicationHeight;
+        g_DrawTargets.applicationSurface = m_run.applicationSurface;
+        g_DrawTargets.applicationWidth = m_run.applicationWidth, g_DrawTargets.applicationHeight = m_run.applicationHeight;
         g_GR_KeepAspect = m_keep;
         g_GuiSettings = GuiSettings{};
     }
     GR_WindowState m_window;
-    RunState m_run;
+    DrawTargets m_run;
     uint8_t m_keep = 0;
 };
 
@@ -64,8 +64,8 @@ TEST_F(GuiTransformTest, ScaleOffsetsVisibleRectangleAndInverseFollowTheSettings
         g_GR_Window.windowWidth = c.ww, g_GR_Window.windowHeight = c.wh;
         g_GR_Window.appSurfaceWidth = c.sw, g_GR_Window.appSurfaceHeight = c.sh;
         g_GR_Window.appSurfaceEnabled = 1;
-        g_RunState.applicationSurface = 3;
-        g_RunState.applicationWidth = c.sw, g_RunState.applicationHeight = c.sh;
+        g_DrawTargets.applicationSurface = 3;
+        g_DrawTargets.applicationWidth = c.sw, g_DrawTargets.applicationHeight = c.sh;
         g_GR_KeepAspect = c.keep ? 1 : 0;
         g_GuiSettings = c.gui;
         Matrix4 m, inv;

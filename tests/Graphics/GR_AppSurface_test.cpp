@@ -3,9 +3,10 @@
 // aspect is kept, freed when switched off (its id the no-surface marker) and
 // made again at the size it had, and kept off the screen by
 // application_surface_draw_enable.
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
@@ -51,16 +52,16 @@ TEST_F(AppSurface, FollowsItsSwitchesItsResizeAndTheKeptAspect)
     };
 
     Room_DrawFrame();
-    const int32_t first = g_RunState.applicationSurface;
+    const int32_t first = g_DrawTargets.applicationSurface;
     ASSERT_TRUE(GR_Surface_Exists(first));
     EXPECT_EQ(GR_Surface_GetWidth(first), 16);
     EXPECT_EQ(Pixel(Frame(), 3, 3), red);
 
     run("resize");
-    EXPECT_EQ(g_RunState.applicationWidth, 16); // waits for the next frame
+    EXPECT_EQ(g_DrawTargets.applicationWidth, 16); // waits for the next frame
     Room_DrawFrame();
-    EXPECT_EQ(g_RunState.applicationWidth, 8);
-    EXPECT_EQ(g_RunState.applicationHeight, 8);
+    EXPECT_EQ(g_DrawTargets.applicationWidth, 8);
+    EXPECT_EQ(g_DrawTargets.applicationHeight, 8);
     EXPECT_EQ(Pixel(Frame(), 1, 4), red); // stretched over the window
 
     // A square surface on a 16 x 8 window: bars of the window colour at both sides.
@@ -75,15 +76,15 @@ TEST_F(AppSurface, FollowsItsSwitchesItsResizeAndTheKeptAspect)
 
     run("off");
     Room_DrawFrame();
-    EXPECT_EQ(g_RunState.applicationSurface, RUN_NO_SURFACE);
+    EXPECT_EQ(g_DrawTargets.applicationSurface, RUN_NO_SURFACE);
     EXPECT_FALSE(GR_Surface_Exists(first));
     EXPECT_EQ(Pixel(Frame(), 3, 3), red); // straight onto the back buffer
 
     run("on");
     Room_DrawFrame();
-    ASSERT_NE(g_RunState.applicationSurface, RUN_NO_SURFACE);
-    EXPECT_EQ(GR_Surface_GetWidth(g_RunState.applicationSurface), 8);
-    EXPECT_EQ(GR_Surface_GetHeight(g_RunState.applicationSurface), 8);
+    ASSERT_NE(g_DrawTargets.applicationSurface, RUN_NO_SURFACE);
+    EXPECT_EQ(GR_Surface_GetWidth(g_DrawTargets.applicationSurface), 8);
+    EXPECT_EQ(GR_Surface_GetHeight(g_DrawTargets.applicationSurface), 8);
 
     // Not drawn: the back buffer keeps the clear of the window colour.
     run("nodraw");
@@ -109,7 +110,7 @@ TEST_F(AppSurface, TheCursorSpriteIsDrawnAtTheMouseInWindowPixels)
     g_PendingRoomCode = -1;
     Run_StartGame(false);
     ASSERT_NE(g_CurrentRoom, nullptr);
-    GR_Window_SetRawMouse(0, 5, 3);
+    IO_SetRawMouse(0, 5, 3);
     g_RunState.cursorSprite = 0;
     Room_DrawFrame();
     auto frame = Frame();
@@ -122,7 +123,7 @@ TEST_F(AppSurface, TheCursorSpriteIsDrawnAtTheMouseInWindowPixels)
     Room_DrawFrame();
     EXPECT_EQ(Pixel(Frame(), 5, 3), 0xFF000000u);
     g_RunState.cursorSprite = -1;
-    GR_Window_SetRawMouse(0, 0, 0);
+    IO_SetRawMouse(0, 0, 0);
     Run_EndGame();
     g_PendingRoomCode = -1;
 }

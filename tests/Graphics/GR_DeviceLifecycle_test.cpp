@@ -1,7 +1,7 @@
 // The device across a game's life: a display reset requested by the game clears
 // the next frame to black (after its countdown), and game end releases every GL
 // object of the device so that the relaunched runner starts it afresh.
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Graphics/GR_Batch.h"

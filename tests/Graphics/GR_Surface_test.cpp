@@ -354,15 +354,15 @@ TEST_F(Surfaces, ReleasedTexturesKeepTheIdAndAResizeKeepsIdAndFormat)
     ASSERT_TRUE(GR_Surface_SetTarget(0, other, -1));
     EXPECT_EQ(Graphics::g_RenderTargets.currentWidth, 7);
     // The application surface's size is its cache, kept in step with the record.
-    g_RunState.applicationSurface = s;
+    g_DrawTargets.applicationSurface = s;
     ASSERT_EQ(GR_Surface_Create(9, 3, s, 6), s);
-    EXPECT_EQ(g_RunState.applicationWidth, 9);
+    EXPECT_EQ(g_DrawTargets.applicationWidth, 9);
     EXPECT_EQ(GR_Surface_GetHeight(s), 3);
     GR_Surface_Free(s, false);
     EXPECT_TRUE(GR_Surface_Exists(s));
     GR_Surface_Free(s, true);
     EXPECT_FALSE(GR_Surface_Exists(s));
-    g_RunState.applicationSurface = RUN_NO_SURFACE;
+    g_DrawTargets.applicationSurface = RUN_NO_SURFACE;
 }
 
 TEST_F(Surfaces, AStageTheDeviceRefusesRecordsNoTarget)

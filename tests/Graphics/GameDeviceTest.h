@@ -2,7 +2,7 @@
 // read back what the room draw shows: the device of w x h before the test, the
 // game ended after it, and one drawn frame read back as RGBA.
 #pragma once
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"
 #include "Graphics/GraphicsTestSupport.h"

@@ -4,6 +4,7 @@
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
 #include "Platform/MemoryManager.h"
@@ -159,7 +160,7 @@ TEST_F(WindowMapping, AnUnusedOrEmptyPortWritesNothing)
         EXPECT_EQ(y, 8);
     }
     // The mouse through such a port reads as the raw window position.
-    GR_Window_SetRawMouse(0, 33, 44);
+    IO_SetRawMouse(0, 33, 44);
     EXPECT_EQ(GR_View_GetMouseX(3), 33);
     EXPECT_EQ(GR_View_GetMouseY(3), 44);
     EXPECT_EQ(GR_Window_GetViewsMouseX(10), 0);
@@ -200,7 +201,7 @@ TEST_F(WindowMapping, TheMouseMapsThroughTheTopmostScreenViewUnderIt)
     EXPECT_EQ(GR_View_FindRecordAtWindowPos(400, 240, &x, &y, true), room->views[1]);
     EXPECT_EQ(x, 550);
     EXPECT_EQ(y, 600);
-    GR_Window_SetRawMouse(2, 160, 240);
+    IO_SetRawMouse(2, 160, 240);
     EXPECT_EQ(GR_Window_GetViewsMouseX(2), 50);
     EXPECT_EQ(GR_Window_GetViewsMouseY(2), 50);
     // Below every port the lowest port still answers.

@@ -208,7 +208,7 @@ TEST(RunState, StartValuesAndAFreshStartAfterARun)
     EXPECT_EQ(g_RunState.health, 100.0);
     EXPECT_TRUE(g_RunState.showScore);
     EXPECT_FALSE(g_RunState.showLives);
-    EXPECT_EQ(g_RunState.applicationSurface, RUN_NO_SURFACE);
+    EXPECT_EQ(g_DrawTargets.applicationSurface, RUN_NO_SURFACE);
     g_RunState.score = 50;
     RefString_Release(g_RunState.captionScore);
     g_RunState.captionScore = RefString_Create("Points: ");

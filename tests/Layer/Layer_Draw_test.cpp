@@ -4,7 +4,7 @@
 // from the drawing rules, and the layers' begin and end scripts (set by the
 // room's creation code) run around each layer's elements in depth order.
 #include "Files/Graphics/GR_Device.h"
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Layer/Layer_Draw.h"

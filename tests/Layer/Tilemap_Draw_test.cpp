@@ -6,7 +6,7 @@
 // animation and the guards against words and tilesets outside their tables.
 #include "Files/Background/Background_Main.h"
 #include "Files/Graphics/GR_Batch.h"
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Layer/Layer_Manager.h"

@@ -7,7 +7,7 @@
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Option/Option_Main.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>

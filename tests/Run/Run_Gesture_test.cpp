@@ -2,7 +2,7 @@
 // taps, drags, flicks, pinches and rotations, and the gesture events print what
 // their event_data map holds. The fake clock steps 16,666 microseconds a frame.
 #include "IO/InputGame.h"
-#include "Files/IO/IO_Gesture.h"
+#include "Files/Run/Run_Gesture.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/Support/Support_Tags.h"
 
 #include <cstring>
 
@@ -155,3 +156,12 @@ std::vector<int32_t> Asset_CollectIds(int32_t kind)
     }
     return ids;
 }
+
+// The tag store names its assets through the registry: filled in before main, so
+// that every program that links the registry tags alike.
+static const bool s_tagNamesFilled = []
+{
+    g_TagAssetNames.name = Asset_GetName;
+    g_TagAssetNames.findByName = Asset_FindByName;
+    return true;
+}();

@@ -374,6 +374,12 @@ void VM_Warning(const char* fmt, ...)
 
 // [SECTION] Fatal exits -----------------------------------------------------------------------
 
+void Error_ShowFatalMessage(const char* text)
+{
+    g_ConsoleOutput.Output("Ludoforge: %s\n", text ? text : "");
+    if (g_ErrorExits.showMessageDialog) g_ErrorExits.showMessageDialog(text);
+}
+
 void Error_EndRunner()
 {
     if (g_ErrorExits.endRunner) g_ErrorExits.endRunner();

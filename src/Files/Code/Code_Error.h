@@ -111,6 +111,9 @@ struct ErrorExits
     void (*exitProcess)(int status) = nullptr;
 };
 extern ErrorExits g_ErrorExits;
+// A fatal message of the runner's own ("Ludoforge: " and the text on the console,
+// then the message dialog through g_ErrorExits); returns to the caller.
+void Error_ShowFatalMessage(const char* text);
 // The runner's shutdown, then the end of the process, through g_ErrorExits.
 void Error_EndRunner();
 [[noreturn]] void Error_ExitProcess(int status);

@@ -249,6 +249,27 @@ void RefArray_SetEntry(RValue* arrayValue, const RValue* source, CScriptObject* 
     GC_PopRoots(1);
 }
 
+RefArray* Array_NewResult(RValue& result)
+{
+    RefArray* a = RefArray_Create();
+    if (RValue_IsCounted(result)) RValue_Free(&result);
+    result = RValue_Undefined();
+    if (!a) return nullptr;
+    a->ownerTag = VM_ArrayOwner;
+    result.kind = RVK_Array;
+    result.pArr = a;
+    return a;
+}
+
+void Array_Put(RefArray* a, int32_t i, const RValue* v)
+{
+    RValue holder;
+    holder.pArr = a;
+    holder.flags = 0;
+    holder.kind = RVK_Array;
+    RefArray_SetEntry(&holder, v, nullptr, i);
+}
+
 static void NewArrayInto(RValue* v)
 {
     // The creation may collect, and the collector reads v through its holder: v

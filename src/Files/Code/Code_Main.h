@@ -166,6 +166,13 @@ RefArray* RefArray_Create();
 RefArray* RefArray_Copy(RefArray* source, int64_t ownerTag, int32_t start, int32_t count);
 RValue* RefArray_GetEntry(RValue* value, int32_t index);
 void RefArray_SetEntry(RValue* arrayValue, const RValue* source, CScriptObject* self, int32_t index);
+// result becomes a new empty array tagged with the current owner; null when
+// memory ran out (result is then undefined). A builtin's result is no root of
+// the collector until the builtin returns: the caller holds the array as a
+// temporary root (GCTempRoot) while it may still allocate objects.
+RefArray* Array_NewResult(RValue& result);
+// Stores a copy of v at index i of a (growing it), with the collector's bookkeeping.
+void Array_Put(RefArray* a, int32_t i, const RValue* v);
 // Stores source into element index of variable v (INT32_MIN: the whole variable).
 void Array_SetIndexed(RValue* v, const RValue* source, CScriptObject* self, int32_t index);
 // Element read, or with write set the address of the element for a nested write.

@@ -10,9 +10,9 @@
 #include "Files/Collision/CollisionTree.h"
 
 #include "Files/Collision/Collision_Pass.h"
+#include "Files/Room/Room_Current.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Run/Run_Room.h"
 #include "Platform/MemoryManager.h"
 
 #include <cmath>

@@ -14,7 +14,7 @@
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Option/Option_Main.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Platform/MemoryManager.h"
 
 // [SECTION] Instance lists -----------------------------------------------------------------

@@ -20,8 +20,8 @@
 #include "Files/Instance/Instance_Collision.h"
 #include "Files/Instance/Instance_Iterator.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Option/Option_Main.h"
-#include "Files/Run/Run_State.h"
+#include "Files/IO/Wad_Archive.h"
+#include "Files/Room/Room_Current.h"
 #include "Files/Support/Support_Data_Structures.h"
 
 #include <algorithm>

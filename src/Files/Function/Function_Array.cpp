@@ -23,27 +23,6 @@
 // [SECTION] Shared helpers
 // =============================================================================
 
-RefArray* Array_NewResult(RValue& result)
-{
-    RefArray* a = RefArray_Create();
-    if (RValue_IsCounted(result)) RValue_Free(&result);
-    result = RValue_Undefined();
-    if (!a) return nullptr;
-    a->ownerTag = VM_ArrayOwner;
-    result.kind = RVK_Array;
-    result.pArr = a;
-    return a;
-}
-
-void Array_Put(RefArray* a, int32_t i, const RValue* v)
-{
-    RValue holder;
-    holder.pArr = a;
-    holder.flags = 0;
-    holder.kind = RVK_Array;
-    RefArray_SetEntry(&holder, v, nullptr, i);
-}
-
 void Array_Truncate(RefArray* a, int32_t n)
 {
     if (n < 0) n = 0;

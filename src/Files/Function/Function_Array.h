@@ -23,13 +23,6 @@ struct HeldValue
     HeldValue(const HeldValue&) = delete;
     HeldValue& operator=(const HeldValue&) = delete;
 };
-// result becomes a new empty array tagged with the current owner; null when
-// memory ran out (result is then undefined). A builtin's result is no root of
-// the collector until the builtin returns: the caller holds the array as a
-// temporary root (GCTempRoot) while it may still allocate objects.
-RefArray* Array_NewResult(RValue& result);
-// Stores a copy of v at index i of a (growing it), with the collector's bookkeeping.
-void Array_Put(RefArray* a, int32_t i, const RValue* v);
 // Releases the elements from n on and makes n the length (n <= length).
 void Array_Truncate(RefArray* a, int32_t n);
 // The value an argument designates: the element a pointer argument names (only

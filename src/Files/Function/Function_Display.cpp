@@ -6,7 +6,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Device.h"
 #include "Files/Graphics/Display_Gui.h"
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Run/Run_State.h"
 
 namespace
@@ -18,8 +18,8 @@ void F_application_surface_enable(RValue&, CScriptObject*, CScriptObject*, int32
     const bool on = VXGB(args, 0);
     if (!on && g_FrameDraw.surfaceEnable)
     {
-        g_FrameDraw.rememberedWidth = g_RunState.applicationWidth;
-        g_FrameDraw.rememberedHeight = g_RunState.applicationHeight;
+        g_FrameDraw.rememberedWidth = g_DrawTargets.applicationWidth;
+        g_FrameDraw.rememberedHeight = g_DrawTargets.applicationHeight;
     }
     g_FrameDraw.surfaceEnable = on;
 }
@@ -31,12 +31,12 @@ void F_application_surface_is_enabled(RValue& result, CScriptObject*, CScriptObj
 
 void F_application_surface_draw_enable(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue* args)
 {
-    g_RunState.applicationSurfaceDraw = VXGB(args, 0);
+    g_DrawTargets.applicationSurfaceDraw = VXGB(args, 0);
 }
 
 void F_application_surface_is_draw_enabled(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
-    RValue_SetBool(result, g_RunState.applicationSurfaceDraw);
+    RValue_SetBool(result, g_DrawTargets.applicationSurfaceDraw);
 }
 
 void F_application_get_position(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)

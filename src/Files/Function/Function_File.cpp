@@ -26,7 +26,7 @@
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/IO/LoadSaveFOpen.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Files/Support/Support_Csv.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Directory.h"

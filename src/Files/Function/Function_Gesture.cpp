@@ -1,6 +1,6 @@
 // The gesture settings builtins: setters store one threshold of the recogniser
 // (times given in seconds, stored in whole microseconds), getters return it.
-#include "Files/IO/IO_Gesture.h"
+#include "Files/Run/Run_Gesture.h"
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"

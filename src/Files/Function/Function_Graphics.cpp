@@ -11,6 +11,7 @@
 #include "Files/Debug/Debug_View.h"
 #include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_MiscBuiltins.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Function/Function_Args.h"
 #include "Files/Function/Function_SpriteInfo.h"
@@ -204,17 +205,17 @@ void F_WindowGetVisibleRects(RValue& r, CScriptObject*, CScriptObject*, int32_t,
 
 void F_WindowMouseGetX(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
 {
-    RValue_SetReal(r, g_GR_Window.rawMouseX[0]);
+    RValue_SetReal(r, IO_GetRawMouseX(0));
 }
 void F_WindowMouseGetY(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
 {
-    RValue_SetReal(r, g_GR_Window.rawMouseY[0]);
+    RValue_SetReal(r, IO_GetRawMouseY(0));
 }
 
 void ViewMouse(RValue& r, int32_t argc, Args args, bool wantY)
 {
-    int32_t x = g_GR_Window.rawMouseX[0], y = g_GR_Window.rawMouseY[0];
-    GR_View_WindowToRoom(ArgI(args, argc, 0), g_GR_Window.rawMouseX[0], g_GR_Window.rawMouseY[0], &x, &y, true);
+    int32_t x = IO_GetRawMouseX(0), y = IO_GetRawMouseY(0);
+    GR_View_WindowToRoom(ArgI(args, argc, 0), IO_GetRawMouseX(0), IO_GetRawMouseY(0), &x, &y, true);
     RValue_SetReal(r, wantY ? y : x);
 }
 void F_WindowViewMouseGetX(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
@@ -227,11 +228,11 @@ void F_WindowViewMouseGetY(RValue& r, CScriptObject*, CScriptObject*, int32_t ar
 }
 void F_WindowViewsMouseGetX(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
 {
-    RValue_SetReal(r, g_CurrentRoom ? GR_Window_GetViewsMouseX(0) : g_GR_Window.rawMouseX[0]);
+    RValue_SetReal(r, g_CurrentRoom ? GR_Window_GetViewsMouseX(0) : IO_GetRawMouseX(0));
 }
 void F_WindowViewsMouseGetY(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
 {
-    RValue_SetReal(r, g_CurrentRoom ? GR_Window_GetViewsMouseY(0) : g_GR_Window.rawMouseY[0]);
+    RValue_SetReal(r, g_CurrentRoom ? GR_Window_GetViewsMouseY(0) : IO_GetRawMouseY(0));
 }
 
 // ---- screen capture and pixel reads -----------------------------------------------
@@ -293,7 +294,7 @@ void GetPixel(RValue& r, int32_t argc, Args args)
 {
     RValue_SetReal(r, 0);
     int32_t wx = 0, wy = 0;
-    GR_View_RoomToWindow(g_RunState.viewCurrent, &wx, &wy, ArgF(args, argc, 0), ArgF(args, argc, 1));
+    GR_View_RoomToWindow(g_DrawTargets.viewCurrent, &wx, &wy, ArgF(args, argc, 0), ArgF(args, argc, 1));
     int32_t w = 1, h = 1, format = RGBA8;
     uint8_t* block = GR_ReadScreenPixels(wx, wy, &w, &h, &format);
     if (!block) return;

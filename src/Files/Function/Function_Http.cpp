@@ -10,7 +10,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
-#include "iOS/HTTPRequestHandler.h"
+#include "Files/IO/HTTPRequestHandler.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,9 +24,7 @@
 
 namespace
 {
-constexpr int32_t kDefaultTimeout = 60000;
 constexpr int32_t kMaxTimeout = 600000;
-int32_t g_HttpConnectTimeout = kDefaultTimeout;
 
 const char* ArgText(RValue* args, int32_t argc, int32_t i)
 {
@@ -290,14 +288,9 @@ HTTP_FN(HttpSetConnectTimeout)
 }
 } // namespace
 
-int32_t Http_ConnectTimeout()
-{
-    return g_HttpConnectTimeout;
-}
-
 void InitHttpFunctions()
 {
-    g_HttpConnectTimeout = kDefaultTimeout;
+    g_HttpConnectTimeout = HTTP_DEFAULT_CONNECT_TIMEOUT;
     Function_Add("http_post_string", F_HttpPostString, 2, false);
     Function_Add("http_get", F_HttpGet, 1, false);
     Function_Add("http_get_file", F_HttpGetFile, 2, false);

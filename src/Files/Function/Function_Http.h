@@ -26,5 +26,3 @@
 // Resets the time-out and registers the eight builtins in their fixed order
 // (InitFileFunctions calls it between the INI and JSON builtins).
 void InitHttpFunctions();
-// The connect time-out in milliseconds, for the runner's own downloads (sprites).
-int32_t Http_ConnectTimeout();

@@ -7,7 +7,7 @@
 #include "Files/Debug/InputQuery.h"
 #include "Files/Function/Function_Args.h"
 #include "Files/Function/Function_Keyboard.h"
-#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Font/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/LoadSave.h"

@@ -3,7 +3,7 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
-#include "Files/IO/IO_Gesture.h"
+#include "Files/Run/Run_Gesture.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Keyboard.h"
 #include "Files/Runner/Runner_Main.h"

@@ -1,5 +1,6 @@
 // The system variables, the pause state and the device and system builtins (see the header).
 #include "Files/Function/Function_OS.h"
+#include "Files/IO/IO_Life.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -10,7 +11,7 @@
 #include "Files/IO/IO_Device.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Keyboard.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"
@@ -18,7 +19,7 @@
 #include "Platform/Support_Various.h"
 
 #include "Files/Option/Option_Main.h"
-#include "Files/Runner/Wad.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
 
@@ -91,8 +92,6 @@ void OS_RegisterVariables()
     Variable_BuiltIn_Add("browser_height", G_browser_height, nullptr);
 }
 
-OSPauseState g_OSPause;
-
 namespace
 {
 void F_OsIsPaused(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
@@ -100,21 +99,6 @@ void F_OsIsPaused(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValu
     RValue_SetReal(result, g_OSPause.paused ? 1.0 : 0.0);
 }
 } // namespace
-
-void OS_UpdatePauseEvent()
-{
-    if (g_OSPause.requested)
-    {
-        g_ReleaseConsoleOutput.Output("Pause event has been registered for this frame\n");
-        g_OSPause.paused = true;
-        g_OSPause.requested = false;
-    }
-    else if (g_OSPause.paused)
-    {
-        g_ReleaseConsoleOutput.Output("Pause event has been unregistered\n");
-        g_OSPause.paused = false;
-    }
-}
 
 // =============================================================================
 // [SECTION] the device and system builtins

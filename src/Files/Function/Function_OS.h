@@ -11,10 +11,7 @@
 // and application-surface ones from Function_Display at the end): os_get_info,
 // language and region (read once, IO_Device), os_is_network_connected, the
 // orientation mask, tilt, the keypad, the device_mouse_* queries, get_timer.
-//
-// The pause state: the request raised when the application resigns active
-// becomes, at the next OS_UpdatePauseEvent (once a frame after IO_BeginFrame),
-// the paused flag that os_is_paused reads for exactly one frame.
+// os_is_paused reads the life cycle's pause state (IO_Life.h).
 #pragma once
 #include <cstdint>
 
@@ -24,14 +21,6 @@ int32_t OS_GetType();
 // The packed version of a release text such as "6.8.0-45-generic".
 int32_t OS_PackVersion(const char* release);
 void OS_RegisterVariables();
-
-struct OSPauseState
-{
-    bool requested = false;
-    bool paused = false;
-};
-extern OSPauseState g_OSPause;
-void OS_UpdatePauseEvent();
 
 // The device state the builtins keep: the last tilt read, the orientation-changed
 // flag the game view applies at its next redraw (the mask itself is

@@ -1,7 +1,7 @@
 // The rollback-multiplayer variables (see the header).
 #include "Files/Function/Function_Rollback.h"
 
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
 

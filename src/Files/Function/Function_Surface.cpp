@@ -225,11 +225,11 @@ void F_SurfaceResize(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args ar
         VM_Error("Invalid surface dimensions");
         return;
     }
-    if (id == g_RunState.applicationSurface)
+    if (id == g_DrawTargets.applicationSurface)
     {
-        g_RunState.pendingApplicationWidth = width;
-        g_RunState.pendingApplicationHeight = height;
-        g_RunState.applicationResizePending = true;
+        g_DrawTargets.pendingApplicationWidth = width;
+        g_DrawTargets.pendingApplicationHeight = height;
+        g_DrawTargets.applicationResizePending = true;
         RValue_SetReal(r, 1);
         return;
     }

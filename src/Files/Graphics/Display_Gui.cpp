@@ -5,20 +5,21 @@
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Window.h"
-#include "Files/Run/Run_State.h"
+#include "Files/IO/IO_Input.h"
+#include "Files/Graphics/GR_DrawTargets.h"
 
 #include <cmath>
+#include <cstring>
 
 GuiSettings g_GuiSettings;
-Matrix4 g_GuiInverse = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 
 namespace
 {
 // The application surface's size, the window's while there is none.
 void SurfaceSize(int32_t* w, int32_t* h)
 {
-    const int32_t id = g_RunState.applicationSurface;
-    if (id != RUN_NO_SURFACE && g_RunState.applicationWidth > 0 && g_RunState.applicationHeight > 0)
+    const int32_t id = g_DrawTargets.applicationSurface;
+    if (id != RUN_NO_SURFACE && g_DrawTargets.applicationWidth > 0 && g_DrawTargets.applicationHeight > 0)
     {
         *w = GR_Surface_GetWidth(id), *h = GR_Surface_GetHeight(id);
         return;
@@ -44,9 +45,11 @@ void Build(float sx, float sy, float ox, float oy, float W, float H, Matrix4* ma
 
 void Apply()
 {
-    Matrix4 matrix;
+    Matrix4 matrix, inverse;
     float r[4];
-    Display_GetGuiVisibleRect(&matrix, &g_GuiInverse, r);
+    Display_GetGuiVisibleRect(&matrix, &inverse, r);
+    // Window positions to GUI units: the input maps the mouse and touches with it.
+    memcpy(g_GuiInverse, inverse.m, sizeof g_GuiInverse);
     g_GR_ViewArea = {r[0], r[1], r[2] - r[0], r[3] - r[1], 0.0f};
     g_GR_CullRect = {r[0], r[1], r[2], r[3]};
     GR_SetMatrix(MATRIX_VIEW, &matrix);

@@ -23,8 +23,6 @@ struct GuiSettings
     float xScale = 1, yScale = 1;
 };
 extern GuiSettings g_GuiSettings;
-// Window positions to GUI units (kept from the last transform built).
-extern Matrix4 g_GuiInverse;
 
 struct GuiTransform
 {

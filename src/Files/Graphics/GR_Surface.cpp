@@ -9,14 +9,13 @@
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
-#include "Files/Graphics/GR_RoomDraw.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_FunctionsM.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/TBitmap.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Graphics/GR_DrawTargets.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
@@ -75,12 +74,12 @@ void Remove(int32_t id)
 
 int32_t& AppSurface()
 {
-    return g_RunState.applicationSurface;
+    return g_DrawTargets.applicationSurface;
 }
 void SetAppSize(int32_t width, int32_t height)
 {
-    g_RunState.applicationWidth = width;
-    g_RunState.applicationHeight = height;
+    g_DrawTargets.applicationWidth = width;
+    g_DrawTargets.applicationHeight = height;
 }
 
 bool IsCurrentTarget(int32_t id)
@@ -113,6 +112,9 @@ CTexture* DeviceTexture(int32_t page)
 // [SECTION] table and queries
 // =============================================================================
 
+FrameDrawState g_FrameDraw;
+DrawTargets g_DrawTargets;
+
 CSurface* GR_Surface_Find(int32_t id)
 {
     CHash::Node* n = FindNode(id);
@@ -126,14 +128,14 @@ bool GR_Surface_Exists(int32_t id)
 
 int32_t GR_Surface_GetWidth(int32_t id)
 {
-    if (id == AppSurface()) return g_RunState.applicationWidth;
+    if (id == AppSurface()) return g_DrawTargets.applicationWidth;
     const CSurface* r = GR_Surface_Find(id);
     return r ? r->width : -1;
 }
 
 int32_t GR_Surface_GetHeight(int32_t id)
 {
-    if (id == AppSurface()) return g_RunState.applicationHeight;
+    if (id == AppSurface()) return g_DrawTargets.applicationHeight;
     const CSurface* r = GR_Surface_Find(id);
     return r ? r->height : -1;
 }

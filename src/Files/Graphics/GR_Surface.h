@@ -26,6 +26,20 @@
 
 class TBitmap;
 
+// The frame-draw state beside the run state's application surface id, size and
+// pending resize, kept with the surfaces it chooses between: the draw pass of
+// the frame (Run/GR_RoomDraw) runs it, the target stack reads whether the GUI
+// pass is drawing. The settings are the builtins'; the rest is the pass's own.
+struct FrameDrawState
+{
+    bool surfaceEnable = true;   // application_surface_enable
+    bool surfaceInUse = true;    // the setting as the previous frame saw it
+    int32_t rememberedWidth = -1, rememberedHeight = -1; // taken back when switched on again
+    bool inGuiPass = false;
+    uint64_t targetRestoreMicros = 0; // the debug overlay's statistics read and reset it
+};
+extern FrameDrawState g_FrameDraw;
+
 struct CSurface
 {
     int32_t id = 0;

@@ -20,7 +20,8 @@
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Graphics/GR_DrawTargets.h"
+#include "Files/Room/Room_Current.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
@@ -812,9 +813,9 @@ void View_UpdateRoomViews()
     {
         const RoomView* v = room->views[i];
         if (!v || !v->visible) continue;
-        g_RunState.viewCurrent = i;
+        g_DrawTargets.viewCurrent = i;
         if (CCamera* c = g_CameraManager.GetCamera(v->cameraId)) c->Update();
-        g_RunState.viewCurrent = 0;
+        g_DrawTargets.viewCurrent = 0;
         // An update script may have ended the room.
         if (g_CurrentRoom != room) return;
     }

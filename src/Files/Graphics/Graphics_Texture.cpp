@@ -14,7 +14,7 @@
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_BuiltinImage.h"
 #include "Files/Graphics/RenderStateManager.h"
-#include "Files/Runner/Wad.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Platform/MemoryManager.h"
 
 #include <GLES3/gl3.h>

@@ -5,8 +5,9 @@
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/RenderStateManager.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Room/Room_Current.h"
 #include "Platform/MemoryManager.h"
 
 #include <cmath>
@@ -441,33 +442,33 @@ void GR_Window_ToRoom(int32_t wx, int32_t wy, int32_t* outX, int32_t* outY, bool
 
 int32_t GR_View_GetMouseX(int32_t index)
 {
-    int32_t x = g_GR_Window.rawMouseX[0], y = g_GR_Window.rawMouseY[0];
+    int32_t x = IO_GetRawMouseX(0), y = IO_GetRawMouseY(0);
     GR_View_WindowToRoom(index, x, y, &x, &y, true);
     return x;
 }
 
 int32_t GR_View_GetMouseY(int32_t index)
 {
-    int32_t x = g_GR_Window.rawMouseX[0], y = g_GR_Window.rawMouseY[0];
+    int32_t x = IO_GetRawMouseX(0), y = IO_GetRawMouseY(0);
     GR_View_WindowToRoom(index, x, y, &x, &y, true);
     return y;
 }
 
 int32_t GR_Window_GetMouseX()
 {
-    return g_GR_Window.rawMouseX[0];
+    return IO_GetRawMouseX(0);
 }
 int32_t GR_Window_GetMouseY()
 {
-    return g_GR_Window.rawMouseY[0];
+    return IO_GetRawMouseY(0);
 }
 
 namespace
 {
 void ViewsMouse(int32_t device, int32_t* x, int32_t* y)
 {
-    *x = g_GR_Window.rawMouseX[device];
-    *y = g_GR_Window.rawMouseY[device];
+    *x = IO_GetRawMouseX(device);
+    *y = IO_GetRawMouseY(device);
     if (g_CurrentRoom) GR_Window_ToRoom(*x, *y, x, y, true);
 }
 } // namespace
@@ -486,13 +487,6 @@ int32_t GR_Window_GetViewsMouseY(int32_t device)
     int32_t x, y;
     ViewsMouse(device, &x, &y);
     return y;
-}
-
-void GR_Window_SetRawMouse(int32_t device, int32_t x, int32_t y)
-{
-    if (device < 0 || device > 9) return;
-    g_GR_Window.rawMouseX[device] = x;
-    g_GR_Window.rawMouseY[device] = y;
 }
 
 int32_t GR_Window_GetWidth()

@@ -75,7 +75,6 @@ struct GR_WindowState
     int32_t appSurfaceWidth = 0, appSurfaceHeight = 0;
     uint8_t appSurfaceEnabled = 1, appSurfaceRequested = 1;
     float portScaleX = 1, portScaleY = 1;
-    int32_t rawMouseX[10] = {}, rawMouseY[10] = {};
     int32_t cursor = 0;
     char* caption = nullptr; // owned
 };
@@ -132,8 +131,6 @@ int32_t GR_Window_GetMouseY();
 // Device 0 .. 9 (others give 0) in room terms.
 int32_t GR_Window_GetViewsMouseX(int32_t device);
 int32_t GR_Window_GetViewsMouseY(int32_t device);
-// The input layer's raw window position of a device (0 .. 9).
-void GR_Window_SetRawMouse(int32_t device, int32_t x, int32_t y);
 int32_t GR_Window_GetWidth();
 int32_t GR_Window_GetHeight();
 // A copy of text (empty for null); GR_Window_GetCaption is null before the first set.

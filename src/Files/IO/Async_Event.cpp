@@ -2,10 +2,6 @@
 #include "Files/IO/Async_Event.h"
 
 #include "Files/Buffer/Buffer_Manager.h"
-#include "Files/Instance/Instance.h"
-#include "Files/Object/Event_Main.h"
-#include "Files/Object/Object_Main.h"
-#include "Files/Run/Run_Update.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
@@ -15,6 +11,7 @@
 #include <cstring>
 
 int32_t g_AsyncLoad = -1;
+AsyncEventWorld g_AsyncEventWorld;
 
 namespace
 {
@@ -249,27 +246,13 @@ bool AsyncEvent_IsDispatchedKind(int32_t kind)
 void AsyncEvent_Dispatch(int32_t kind)
 {
     if (!AsyncEvent_IsDispatchedKind(kind)) return;
-    const int64_t round = Instance_TakeEventRound();
-    int32_t count = 0;
-    const int32_t* list = Object_EventList(7, kind, &count);
-    for (int32_t k = 0; k < count; ++k)
-    {
-        CObject* obj = Object_Get(list[k]);
-        if (!obj) continue;
-        for (ObjectInstanceList::Node* n = obj->m_instances.first; n;)
-        {
-            CInstance* inst = n->instance;
-            if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && inst->m_createCounter <= round)
-                PerformEvent(inst, inst, inst->i_objectindex, 7, kind);
-            n = n->next;
-        }
-    }
+    if (g_AsyncEventWorld.deliver) g_AsyncEventWorld.deliver(kind);
 }
 
 void AsyncEvent_ProcessAll()
 {
     MutexGuard http(HttpLock());
-    Run_RunQueuedScriptCalls();
+    if (g_AsyncEventWorld.runQueuedScriptCalls) g_AsyncEventWorld.runQueuedScriptCalls();
     AsyncEvent_ProcessList();
 }
 
@@ -349,5 +332,5 @@ void AsyncEvent_FreeAll()
     }
     g_HttpIdCounter = 0;
     g_AsyncLoad = -1;
-    Run_FreeQueuedScriptCalls();
+    if (g_AsyncEventWorld.freeQueuedScriptCalls) g_AsyncEventWorld.freeQueuedScriptCalls();
 }

@@ -108,8 +108,23 @@ void AsyncEvent_Cleanup(HTTP_REQ_CONTEXT* context);
 // The numbers travel through "..." as doubles: pass 1.0, never 1.
 int32_t AsyncMap_Create(int32_t count, ...);
 
-// The async pass of the frame: the deferred script calls (Run_RunQueuedScriptCalls),
-// then the request list, all under "HttpMutex". Main thread only.
+// What the async pass asks of the floors above the data services: the instances
+// that receive an event and the frame's deferred script calls. The frame fills it
+// in before main (Files/Run/Run_Async.cpp), so every program that links the frame
+// delivers alike; an empty entry does nothing.
+struct AsyncEventWorld
+{
+    // Runs async event (7, kind) on every eligible instance.
+    void (*deliver)(int32_t kind) = nullptr;
+    // Runs every deferred script call queued so far (the pass's first step).
+    void (*runQueuedScriptCalls)() = nullptr;
+    // Drops every deferred script call without running it.
+    void (*freeQueuedScriptCalls)() = nullptr;
+};
+extern AsyncEventWorld g_AsyncEventWorld;
+
+// The async pass of the frame: the deferred script calls, then the request list,
+// all under "HttpMutex". Main thread only.
 void AsyncEvent_ProcessAll();
 // The request-list part of the pass alone: see the top of this file.
 void AsyncEvent_ProcessList();

@@ -5,12 +5,10 @@
 #include "Files/IO/IO_Input.h"
 
 #include "Files/Base/Utf8.h"
-#include "Files/Graphics/Display_Gui.h"
-#include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Gamepad.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKeys.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
 
@@ -21,6 +19,7 @@
 // =============================================================================
 
 IOState g_IO;
+float g_GuiInverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 namespace
 {
@@ -373,7 +372,6 @@ void IO_SetRawMouse(int32_t device, int32_t x, int32_t y)
         g_IO.device0X = x;
         g_IO.device0Y = y;
     }
-    GR_Window_SetRawMouse(device, x, y);
 }
 
 // =============================================================================
@@ -532,12 +530,12 @@ int32_t IO_GetRawMouseY(int32_t device)
 }
 float IO_RawToGuiX(float x, float y)
 {
-    const float* m = g_GuiInverse.m;
+    const float* m = g_GuiInverse;
     return x * m[0] + y * m[4] + m[12];
 }
 float IO_RawToGuiY(float x, float y)
 {
-    const float* m = g_GuiInverse.m;
+    const float* m = g_GuiInverse;
     return x * m[1] + y * m[5] + m[13];
 }
 void IO_RawToGui(float* outX, float* outY, float x, float y)

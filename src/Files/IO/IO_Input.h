@@ -134,6 +134,10 @@ int32_t IO_GetMouseLastButton(int32_t device);
 void IO_SetMouseLastButton(int32_t device, int32_t button);
 int32_t IO_GetRawMouseX(int32_t device);
 int32_t IO_GetRawMouseY(int32_t device);
+// The window-to-GUI matrix the input maps raw window pixels with (column-major,
+// as Matrix4): identity until the GUI display builds its transform, which keeps
+// its inverse here (Display_Gui).
+extern float g_GuiInverse[16];
 // Raw window pixels to GUI units through the display's window-to-GUI matrix as
 // its last GUI transform left it (x*m00 + y*m10 + m30, x*m01 + y*m11 + m31).
 float IO_RawToGuiX(float x, float y);

@@ -1,8 +1,25 @@
 // The application's life cycle (see the header).
 #include "Files/IO/IO_Life.h"
 
-#include "Files/Function/Function_OS.h"
 #include "Files/IO/Async_Event.h"
+#include "Platform/Console.h"
+
+OSPauseState g_OSPause;
+
+void OS_UpdatePauseEvent()
+{
+    if (g_OSPause.requested)
+    {
+        g_ReleaseConsoleOutput.Output("Pause event has been registered for this frame\n");
+        g_OSPause.paused = true;
+        g_OSPause.requested = false;
+    }
+    else if (g_OSPause.paused)
+    {
+        g_ReleaseConsoleOutput.Output("Pause event has been unregistered\n");
+        g_OSPause.paused = false;
+    }
+}
 
 void Life_WillResignActive()
 {

@@ -5,7 +5,7 @@
 // key event queue is drained; its hit mask has 32 bits, so only the first 32
 // slots respond, and virtual_key_add hands out only those (-1 once they are
 // taken). The visible keys are drawn as white rectangles over each frame
-// (VirtualKeys_Draw, after the frame's drawing and before it is presented).
+// (VirtualKeys_Draw, Files/Graphics/GR_VirtualKeys).
 // Saved games carry the table: the s32 854, the slot count, then per slot the
 // flags and index as s16 and the ten int32 fields from left to mouse button.
 #pragma once
@@ -34,7 +34,6 @@ int32_t VirtualKeys_FindFree();
 void VirtualKeys_Delete(int32_t slot);
 void VirtualKeys_Reset();
 void VirtualKeys_Apply();
-void VirtualKeys_Draw();
 void InitVirtualKeyFunctions();
 class IBuffer;
 void VirtualKeys_WriteState(IBuffer* buffer);

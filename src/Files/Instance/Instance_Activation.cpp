@@ -3,7 +3,7 @@
 
 #include "Files/Instance/Instance.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Room/Room_Current.h"
 #include "Platform/MemoryManager.h"
 
 namespace

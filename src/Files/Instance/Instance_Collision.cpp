@@ -11,7 +11,7 @@
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Option/Option_Main.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 

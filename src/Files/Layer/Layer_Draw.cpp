@@ -11,7 +11,7 @@
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Matrix.h"
-#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Font/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/RenderStateManager.h"
@@ -22,8 +22,8 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Particle/Particle_System.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Room.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Graphics/GR_DrawTargets.h"
+#include "Files/Room/Room_Current.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Shader/Shader_Main.h"
@@ -199,7 +199,7 @@ void Layer_BeginViewSpace(CLayer* layer)
     }
     CRoom* room = g_CurrentRoom;
     if (!room || !room->viewsEnabled) return;
-    const int32_t v = g_RunState.viewCurrent;
+    const int32_t v = g_DrawTargets.viewCurrent;
     if (v >= 0 && v < ROOM_VIEW_COUNT && room->views[v])
     {
         const RoomView* rv = room->views[v];

@@ -8,7 +8,7 @@
 //   [SECTION] Hierarchy and folding
 //   [SECTION] Per-event lists and collision pairs
 #include "Files/Object/Object_Main.h"
-#include "Files/Runner/Wad.h"
+#include "Files/IO/Wad_Archive.h"
 
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"

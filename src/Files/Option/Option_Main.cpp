@@ -10,15 +10,14 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/Graphics_Window.h"
-#include "Files/Runner/Runner_CommandLine.h"
-#include "Files/Runner/Wad.h"
+#include "Files/IO/Runner_CommandLine.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
 #include <cstdlib>
 #include <cstring>
 
-GameOptions g_Options;
 PlatformOptions g_PlatformOptions;
 int32_t g_DeviceClass = 0;
 IniFile* g_pOptionsFile = nullptr;

@@ -15,30 +15,12 @@
 // extensions, orientation, the old instance functions) are stored as they
 // are.
 #pragma once
+#include "Files/IO/Wad_Archive.h" // GameOptions, g_Options: the settings the chunk reader fills
+
 #include <cstdint>
 
 class IniFile;
 
-struct OptionConstant
-{
-    char* name;
-    char* value;
-};
-
-struct GameOptions
-{
-    bool cursorShown = true;
-    bool collisionCompatibility = false;
-    bool strictJSON = false;
-    bool audioThrowOnError = false;
-    bool oldInstanceFunctions = false;
-    uint32_t windowColour = 0xFFFFFF;
-    uint32_t drawColour = 0, defaultDrawColour = 0;
-    int32_t versionMajor = 0, versionMinor = 0, versionBuild = 0, versionRevision = 0;
-    OptionConstant* constants = nullptr;
-    int32_t constantCount = 0;
-};
-extern GameOptions g_Options;
 
 // Platform settings from the options file.
 struct PlatformOptions

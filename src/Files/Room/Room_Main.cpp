@@ -19,7 +19,7 @@
 #include "Files/Variable/Variable_Services.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
-#include "Files/Runner/Wad.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 

@@ -20,6 +20,8 @@
 // physics flag set gets a physics world (Files/Physics) before its instances are
 // made; the sequence fields are read and kept.
 #pragma once
+#include "Files/Room/Room_Current.h"
+
 #include <cstdint>
 
 class CCodeBlock;
@@ -235,12 +237,9 @@ int32_t Room_Prepare(); // 1
 int32_t Room_CountExisting();
 
 // ---- room change requests --------------------------------------------------------
-// A request sets the pending-room code (g_PendingRoomCode: -1 none, a room index,
-// -100 end, -200 restart, -300 load, -400 end after an error); the frame loop acts
-// on it at the end of the frame. While the game is ending (-100 or -400) every
-// request is refused: the end stands.
-inline constexpr int32_t ROOM_CODE_NONE = -1, ROOM_CODE_END = -100, ROOM_CODE_RESTART = -200,
-                         ROOM_CODE_LOAD = -300, ROOM_CODE_ERROR_END = -400;
+// A request sets the pending-room code (g_PendingRoomCode and ROOM_CODE_*, in
+// Room_Current.h: -1 none, a room index, -100 end, -200 restart, -300 load, -400
+// end after an error); the frame loop acts on it at the end of the frame.
 bool Room_IsEnding();
 void Room_Goto(int32_t index);
 void Room_GotoPrevious();

@@ -9,18 +9,18 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Graphics/GR_Device.h"
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/IO/IO_Video.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/Graphics/GR_VirtualKeys.h"
 #include "Files/IO/IO_VirtualKeys.h"
-#include "Files/Function/Function_OS.h"
+#include "Files/IO/IO_Life.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
-#include "Files/Runner/Runner_Main.h"
 #include "Platform/Console.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
@@ -292,7 +292,6 @@ void Run_Start()
     f.framesLastSecond = 0;
     f.framesThisSecond = 0;
     f.secondStartTime = now;
-    Runner_EmptyHook(0);
     g_ReleaseConsoleOutput.Output("**********************************.\n");
     g_ReleaseConsoleOutput.Output("Entering main loop.\n");
     g_ReleaseConsoleOutput.Output("**********************************.\n");

@@ -3,7 +3,7 @@
 
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Window.h"
-#include "Files/IO/IO_Gesture.h"
+#include "Files/Run/Run_Gesture.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"

@@ -6,7 +6,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Update.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Platform/MemoryManager.h"
 
 constinit RunState g_RunState;
@@ -20,6 +20,8 @@ void ReleaseOwned()
         if (*s) RefString_Release(*s);
     MemMgr_Free(g_RunState.queuedLoadFile);
     g_RunState = RunState{};
+    g_CurrentRoom = nullptr;
+    g_DrawTargets = DrawTargets{};
 }
 } // namespace
 

@@ -1,20 +1,21 @@
 // Run-state values: score, lives, health with their switches and captions, the
-// game id, the transition kind, the view being drawn, the cursor sprite, the draw
-// counter and the application-surface settings. They live in one RunState:
-// Run_InitState gives them their start values at every start of a run and
-// Run_FreeState releases them at its end, both by assigning a fresh RunState, so
-// nothing carries over a relaunch.
+// game id, the transition kind, the cursor sprite and the draw counter. They live
+// in one RunState: Run_InitState gives them their start values at every start of
+// a run and Run_FreeState releases them at its end, both by assigning a fresh
+// RunState, so nothing carries over a relaunch. The current room (Room_Current.h)
+// and what the frame draws into (GR_DrawTargets.h) are reset with them.
 //
 // The captions are the only members that own something (a reference each), and
 // the queued load's file name (a MemoryManager block): the resets release those
 // before the assignment.
 #pragma once
+#include "Files/Graphics/GR_DrawTargets.h" // g_DrawTargets, reset with the run state
+#include "Files/Room/Room_Current.h"       // g_CurrentRoom, reset with the run state
+
 #include <cstdint>
 
 struct RefString;
 struct CRoom;
-
-inline constexpr int32_t RUN_NO_SURFACE = (int32_t)0xFEEEDEAD;
 
 struct RunState
 {
@@ -32,29 +33,20 @@ struct RunState
     bool showLives = false;
     double health = 100.0;
     bool showHealth = false;
-    int32_t viewCurrent = 0;
     bool runStateFlag = false; // also cleared when the file builtins are registered
     int32_t cursorSprite = -1;
     int32_t drawCounter = 0; // draw passes run
     bool drawEnabled = true; // draw_enable_drawevent: the draw pass runs and the frame is presented
     int32_t gameId = 0;      // from the archive header
     uint8_t gameGuid[16] = {};
-    int32_t applicationSurface = RUN_NO_SURFACE;
-    int32_t applicationWidth = -1, applicationHeight = -1;
-    bool applicationSurfaceDraw = true;
-    // surface_resize on the application surface; the draw pass applies it.
-    int32_t pendingApplicationWidth = -1, pendingApplicationHeight = -1;
-    bool applicationResizePending = false;
     void* drawPointer = nullptr; // cleared again by the draw pass
     char* queuedLoadFile = nullptr;
-    CRoom* currentRoom = nullptr; // the live room state; null before the first room and after the end
 };
 
 extern constinit RunState g_RunState;
 
-// Read and written all over the runner under these names.
+// Read and written all over the runner under this name.
 inline constexpr bool& g_GameRunning = g_RunState.gameRunning;
-inline constexpr CRoom*& g_CurrentRoom = g_RunState.currentRoom;
 
 void Run_InitState();
 void Run_FreeState();

@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/IO/Async_Event.h"
+#include "Files/Run/Run_Async.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
@@ -36,7 +37,6 @@
 #include <cstdlib>
 #include <exception>
 
-int32_t g_PendingRoomCode = -1;
 // Set by a platform layer that reports display-size changes (none does).
 bool g_DisplaySizeChanged = false;
 
@@ -381,8 +381,10 @@ void Run_Update()
 }
 
 // The interpreter names the game's assets and acts on a shown error through its
-// tables (g_VMNames, g_ErrorWorld), filled in before main so that every text and
-// error, with or without the runner's start-up, is the same.
+// tables (g_VMNames, g_ErrorWorld), and the async pass reaches the instances and
+// the deferred calls through g_AsyncEventWorld: filled in before main so that
+// every text, error and async event, with or without the runner's start-up, is
+// the same.
 static const bool s_vmWorldFilled = []
 {
     g_VMNames.objectName = Object_GetName;
@@ -392,5 +394,8 @@ static const bool s_vmWorldFilled = []
     g_VMNames.timeLineName = TimeLine_GetName;
     g_ErrorWorld.clearInput = IO_ClearAll;
     g_ErrorWorld.endGameAtRoomSwitch = [] { g_PendingRoomCode = ROOM_CODE_ERROR_END; };
+    g_AsyncEventWorld.deliver = Run_AsyncEvent;
+    g_AsyncEventWorld.runQueuedScriptCalls = Run_RunQueuedScriptCalls;
+    g_AsyncEventWorld.freeQueuedScriptCalls = Run_FreeQueuedScriptCalls;
     return true;
 }();

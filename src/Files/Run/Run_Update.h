@@ -8,15 +8,12 @@
 // previous positions are kept and animation advances; after them particles.
 // Instance lists are therefore never restructured in the middle of a pass.
 #pragma once
+#include "Files/Room/Room_Current.h" // g_PendingRoomCode, which the passes read
+
 #include <cstdint>
 
 class CInstance;
 struct RValue;
-
-// The request the end of the frame carries out: -1 none, a room index, -200
-// restart, -100 or -400 end (ROOM_CODE_* in Room_Main.h). Set from anywhere during
-// the frame; room start sets it back to -1.
-extern int32_t g_PendingRoomCode;
 
 // Applies and empties the pending changes, in order: activation sweep, object
 // relinks, depth changes, particle depth changes, deferred layer-element removal,

@@ -30,7 +30,7 @@
 #include "Files/Physics/Physics_World.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/IO_Device.h"
-#include "Files/IO/IO_Gesture.h"
+#include "Files/Run/Run_Gesture.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKeys.h"
@@ -75,7 +75,7 @@
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_BuiltinImage.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Font/Graphics_Text.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics/VertexFormat.h"
 #include "Files/Function/Function_Surface.h"
@@ -91,7 +91,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Run/Run_State.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Files/Runner/Wad.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Base/IniFile.h"
@@ -105,7 +105,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Support_Various.h"
-#include "iOS/HTTPRequestHandler.h"
+#include "Files/IO/HTTPRequestHandler.h"
 
 #include <cinttypes>
 #include <clocale>

@@ -7,7 +7,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
 #include "Files/Extension/Extension_Main.h"
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Path/Path_Main.h"
@@ -15,7 +15,7 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Particle/Particle_Asset.h"
 #include "Files/Run/Run_State.h"
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Background/Background_Main.h"
@@ -36,12 +36,6 @@
 #include <cstdio>
 #include <cstring>
 
-WadHeaderInfo g_WadHeader;
-WadLanguageInfo g_Language;
-WadIndexList g_GameEndScripts;
-char** g_FeatureNames = nullptr;
-int32_t g_FeatureCount = 0;
-
 namespace
 {
 struct Chunk
@@ -51,8 +45,10 @@ struct Chunk
     uint32_t size;
 };
 
-uint8_t* g_block = nullptr;
-uint32_t g_size = 0;
+// The block lives in the loaded archive's record (Files/IO/Wad_Archive), where the
+// floors below start-up read it.
+uint8_t*& g_block = g_WadBlock.block;
+uint32_t& g_size = g_WadBlock.size;
 uint8_t* g_debug = nullptr;
 uint32_t g_debugSize = 0;
 bool g_firstPassOk = false;        // pass 2 walks only what pass 1 accepted whole
@@ -119,19 +115,11 @@ constexpr int32_t MAX_CHUNKS = 4096;
 Chunk g_chunks[MAX_CHUNKS];
 int32_t g_chunkCount = 0;
 
-// Text at offset off (pointing at the text; its u32 length sits in front).
-const char* TextAt(uint32_t off)
-{
-    if (off == 0 || off >= g_size) return nullptr;
-    const char* s = (const char*)g_block + off;
-    return memchr(s, 0, g_size - off) ? s : nullptr;
-}
-
 // A header text; the archive lives as long as the run, so the text is used in place.
 const char* HeaderText(const uint8_t* h, uint32_t size, uint32_t at, const char* none)
 {
     if (at + 4 > size) return none;
-    const char* t = TextAt(Words_ReadU32(h + at));
+    const char* t = Wad_TextAt(Words_ReadU32(h + at));
     return t ? t : none;
 }
 
@@ -172,7 +160,7 @@ bool ReadCodeEntries(const Chunk& c, bool newFormat)
         if (e < c.offset || e > end || end - e < fixed)
             return Fail("Malformed archive: code entry %u lies outside the code", i);
         uint32_t nameOff = Words_ReadU32(g_block + e);
-        if (nameOff && !TextAt(nameOff)) return Fail("Malformed archive: code entry %u has a bad name", i);
+        if (nameOff && !Wad_TextAt(nameOff)) return Fail("Malformed archive: code entry %u has a bad name", i);
         uint32_t length = Words_ReadU32(g_block + e + 4);
         int64_t codeAt;
         if (newFormat)
@@ -318,7 +306,7 @@ bool FeatureLoad(const uint8_t* p, uint32_t size)
     if (n && !g_FeatureNames) return false;
     for (uint32_t i = 0; i < n; ++i)
     {
-        const char* t = TextAt(Words_ReadU32(p + 4 + 4 * i));
+        const char* t = Wad_TextAt(Words_ReadU32(p + 4 + 4 * i));
         if (!t) t = "";
         size_t len = strlen(t);
         char* c = (char*)MemMgr_Alloc(len + 1);
@@ -340,11 +328,6 @@ uint32_t Wad_CodeCount()
     return (uint32_t)g_CodeArchive.entryCount;
 }
 
-bool Wad_Contains(const void* p)
-{
-    return g_block && (const uint8_t*)p >= g_block && (const uint8_t*)p <= g_block + g_size;
-}
-
 // =============================================================================
 // [SECTION] pass 1
 // =============================================================================
@@ -358,19 +341,6 @@ uint32_t Wad_RoomListOffset(uint8_t version)
     if (version == 12) return 120;
     if (version == 13) return 124;
     return 128;
-}
-
-const char* Wad_TextAt(uint32_t offset)
-{
-    return TextAt(offset);
-}
-uint8_t* Wad_Block()
-{
-    return g_block;
-}
-uint32_t Wad_Size()
-{
-    return g_size;
 }
 
 bool Wad_ReadHeader(uint8_t* block, uint32_t size)

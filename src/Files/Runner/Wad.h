@@ -16,48 +16,9 @@
 // The asset readers of pass 2 whose subsystems do not exist (sprites, sounds, ...) are
 // hooks that do nothing; the reference patching of old bytecode is the code loader's.
 #pragma once
+#include "Files/IO/Wad_Archive.h"
+
 #include <cstdint>
-
-struct WadHeaderInfo
-{
-    const uint8_t* header = nullptr; // the header payload
-    uint32_t headerSize = 0;
-    uint8_t debuggerDisabled = 1;
-    uint8_t version = 0;
-    const char* configName = "Default";
-    const char* projectName = "";
-    const char* displayName = "";
-    int32_t gameId = 0;
-    uint32_t lastInstanceId = 0, lastTileId = 0;
-    int32_t windowWidth = 800, windowHeight = 480;
-    uint32_t infoFlags = 0;
-    bool steam = false;
-    uint64_t featureMask = ~0ull;
-    int32_t debuggerPort = 6502;
-    // The room order: count entries at roomOrder (inside the archive), null when none.
-    uint32_t roomCount = 0;
-    const uint8_t* roomOrder = nullptr;
-    double gameSpeed = 0.0;   // version 14+; 0 when the header gives none
-    int32_t headerChunks = 0; // header chunks met by pass 1
-};
-extern WadHeaderInfo g_WadHeader;
-
-// Pass 2's own tables: the language table, the feature names, the game-end scripts.
-struct WadLanguageInfo
-{
-    int32_t languageCount = 0, keyCount = 0;
-    int32_t current = -1;
-    const uint8_t* table = nullptr;
-};
-extern WadLanguageInfo g_Language;
-struct WadIndexList
-{
-    uint32_t count = 0;
-    const uint8_t* indices = nullptr; // count u32 code indices
-};
-extern WadIndexList g_GameEndScripts; // LFEN
-extern char** g_FeatureNames;         // FEAT, copied
-extern int32_t g_FeatureCount;
 
 // The header's room-order list from byte offset 44/100/104/112/120/124/128 by version.
 uint32_t Wad_RoomListOffset(uint8_t version);
@@ -75,13 +36,6 @@ int Gen8_Load(const uint8_t* payload, uint32_t size);
 bool Wad_LoadDebugInfo(uint8_t* block, uint32_t size);
 // The debug record of a code entry, null when none.
 const uint8_t* Wad_GetDebugInfo(int32_t codeIndex);
-// True when p lies in the archive (both ends included).
-bool Wad_Contains(const void* p);
-// The NUL-terminated text at an absolute archive offset, null for 0 or a text
-// that does not fit the archive.
-const char* Wad_TextAt(uint32_t offset);
-uint8_t* Wad_Block();
-uint32_t Wad_Size();
 const char* Wad_Error();
 uint32_t Wad_CodeCount();
 void Wad_Free();

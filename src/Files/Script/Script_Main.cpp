@@ -9,8 +9,7 @@
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
-#include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Update.h"
+#include "Files/Room/Room_Current.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 

@@ -18,7 +18,6 @@
 #include "Files/Sprite/Sprite_Main.h"
 
 #include "Files/Collision/Collision_Pass.h"
-#include "Files/Function/Function_Http.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/JPEG_Main.h"
 #include "Files/Graphics/PNG_Main.h"
@@ -27,13 +26,13 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Room/Room_Current.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
-#include "iOS/HTTPRequestHandler.h"
+#include "Files/IO/HTTPRequestHandler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -115,7 +114,7 @@ void StartDownload(const char* url, int32_t slot, int32_t frames, int32_t collis
     auto* r = (SpriteHttpRequest*)MemMgr_Alloc(sizeof(SpriteHttpRequest));
     if (!r) return;
     *r = {slot, frames, xOrigin, yOrigin, (collisionKind & 1) | (transparent ? 2 : 0) | (smooth ? 4 : 0)};
-    if (HTTP_Get(url, OnHttpImage, FreeHttpUserData, r, Http_ConnectTimeout()) < 0) MemMgr_Free(r);
+    if (HTTP_Get(url, OnHttpImage, FreeHttpUserData, r, g_HttpConnectTimeout) < 0) MemMgr_Free(r);
 }
 
 // [SECTION] sprite_add_ext requests --------------------------------------------------------------
@@ -358,7 +357,7 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t
     }
     if (download)
     {
-        if (HTTP_Get(name, OnHttpImageExt, ReleaseContextRequest, Retain(r), Http_ConnectTimeout()) < 0)
+        if (HTTP_Get(name, OnHttpImageExt, ReleaseContextRequest, Retain(r), g_HttpConnectTimeout) < 0)
         {
             r->state.store(LOAD_NO_DATA, std::memory_order_release);
             Release(r);

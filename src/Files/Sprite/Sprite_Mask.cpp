@@ -15,7 +15,7 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_FunctionsM.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "Files/Option/Option_Main.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
 

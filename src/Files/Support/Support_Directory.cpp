@@ -2,7 +2,7 @@
 #include "Files/Support/Support_Directory.h"
 
 #include "Files/IO/LoadSave.h"
-#include "Files/Runner/Wad.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 

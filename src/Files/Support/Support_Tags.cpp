@@ -1,7 +1,6 @@
 // The asset tag store (see the header).
 #include "Files/Support/Support_Tags.h"
 
-#include "Files/Asset/Asset_Main.h"
 #include "Files/Code/Code_Random.h"
 #include "Platform/Console.h"
 #include "Platform/Hash.h"
@@ -21,6 +20,11 @@ using InternMap = CHashMap<const char*, const char*, TagHash>;
 using AssetMap = CHashMap<int32_t, AssetTags, HashKey::Int>;
 
 InternMap* g_interned = nullptr;
+
+const char* AssetName(int32_t index, int32_t kind)
+{
+    return g_TagAssetNames.name ? g_TagAssetNames.name(index, kind) : nullptr;
+}
 AssetMap* g_assets = nullptr;
 // Texts interned at run time (owned); archive texts are not listed.
 char** g_copies = nullptr;
@@ -104,6 +108,8 @@ bool ArchiveText(const uint8_t* base, uint32_t archiveSize, uint32_t offset, con
     return *out != nullptr;
 }
 } // namespace
+
+TagAssetNames g_TagAssetNames;
 
 bool TagManager_Init(const uint8_t* payload, uint32_t size, const uint8_t* base, uint32_t archiveSize,
                      bool* malformed)
@@ -210,8 +216,8 @@ std::vector<int32_t> TagManager_GetAssetIds(const char** texts, int32_t count, i
         if (k == 5)
         {
             int32_t found = -1;
-            const char* name = Asset_GetName(index + 100000, 5);
-            index = name ? Asset_FindByName(name, &found) : -1;
+            const char* name = AssetName(index + 100000, 5);
+            index = name && g_TagAssetNames.findByName ? g_TagAssetNames.findByName(name, &found) : -1;
             if (index < 0) return;
         }
         out.push_back(index);
@@ -231,7 +237,7 @@ std::vector<const char*> TagManager_GetAssets(const char** texts, int32_t count)
         const int32_t k = (int32_t)((uint32_t)key >> 24);
         int32_t index = (int32_t)((uint32_t)key & 0xFFFFFFu);
         if (k == 5) index += 100000;
-        if (const char* name = Asset_GetName(index, k)) out.push_back(name);
+        if (const char* name = AssetName(index, k)) out.push_back(name);
     });
     return out;
 }

@@ -33,6 +33,15 @@ void TagManager_Free();
 // Replaces each text by its interned pointer, packing the kept ones first; with
 // create, a new non-empty text is copied and interned, otherwise dropped.
 int32_t TagManager_InternTags(const char** texts, int32_t count, bool create);
+// The asset names the store turns its keys into, and back: the asset registry
+// (Files/Asset) fills it in before main. Empty, no asset has a name.
+struct TagAssetNames
+{
+    const char* (*name)(int32_t index, int32_t kind) = nullptr; // null when none
+    int32_t (*findByName)(const char* name, int32_t* kind) = nullptr; // -1 when none
+};
+extern TagAssetNames g_TagAssetNames;
+
 // Indices (script ids for kind 5) of the assets of kind (-1: any) carrying any tag.
 std::vector<int32_t> TagManager_GetAssetIds(const char** texts, int32_t count, int32_t kind,
                                             std::vector<int32_t>* kinds = nullptr);

@@ -9,7 +9,6 @@
 #include "Files/Function/Function_OS.h"
 #include "Files/Function/Function_Rollback.h"
 #include "Files/Function/Function_Wallpaper.h"
-#include "Files/Runner/Runner_Main.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
@@ -136,7 +135,7 @@ void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter 
 {
     if (g_count >= BUILTIN_VARIABLE_MAX)
     {
-        Runner_ShowFatalMessage("INTERNAL ERROR: Adding too many variables");
+        Error_ShowFatalMessage("INTERNAL ERROR: Adding too many variables");
         return;
     }
     BuiltinVariable& e = g_table[g_count];

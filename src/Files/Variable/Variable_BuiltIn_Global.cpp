@@ -21,8 +21,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
-#include "Files/Runner/Runner_Main.h"
-#include "Files/Runner/Wad.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Files/Support/Support_Directory.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
@@ -174,7 +173,7 @@ bool PutDirectory(RValue* out, const char* dir)
 }
 bool G_game_save_id(CScriptObject*, int32_t, RValue* out)
 {
-    return PutDirectory(out, Runner_GetSaveDirectory());
+    return PutDirectory(out, iOS_GetSavePath());
 }
 bool G_working_directory(CScriptObject*, int32_t, RValue* out)
 {
@@ -295,7 +294,7 @@ bool S_view_enabled(CScriptObject*, int32_t, RValue* v)
 }
 bool G_view_current(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, Room() ? g_RunState.viewCurrent : -1);
+    return PutReal(out, Room() ? g_DrawTargets.viewCurrent : -1);
 }
 
 // ---- views: index 0 .. 7, anything else (no index included) is view 0 -----------------------
@@ -590,7 +589,7 @@ bool S_error_last(CScriptObject*, int32_t, RValue* v)
 
 bool G_application_surface(CScriptObject*, int32_t, RValue* out)
 {
-    return PutRef(out, REF_SURFACE, g_RunState.applicationSurface);
+    return PutRef(out, REF_SURFACE, g_DrawTargets.applicationSurface);
 }
 bool G_font_texture_page_size(CScriptObject*, int32_t, RValue* out)
 {

@@ -16,7 +16,7 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Frame.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Room/Room_Current.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
 #include "Files/Variable/Variable_Services.h"

@@ -2,7 +2,7 @@
 #include "Files/Variable/Variable_Services.h"
 
 #include "Files/Instance/Instance.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Room/Room_Current.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 

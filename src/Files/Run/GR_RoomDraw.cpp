@@ -1,5 +1,5 @@
 // The frame's draw pass (see the header).
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Text.h"
@@ -20,7 +20,6 @@
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Shader/Shader_Main.h"
@@ -32,7 +31,6 @@
 #include <cmath>
 #include <exception>
 
-FrameDrawState g_FrameDraw;
 
 namespace
 {
@@ -250,7 +248,7 @@ int32_t WindowH()
 // Keeps the application surface in step with its setting and a pending resize.
 void SurfaceUpkeep()
 {
-    RunState& r = g_RunState;
+    DrawTargets& r = g_DrawTargets;
     FrameDrawState& f = g_FrameDraw;
     if (!GR_DeviceReady())
     {
@@ -336,7 +334,7 @@ void DrawViews(CRoom* room)
     {
         const RoomView* v = room->views[i];
         if (!v || !v->visible) continue;
-        g_RunState.viewCurrent = i;
+        g_DrawTargets.viewCurrent = i;
         const float savedX = g_GR_Window.portScaleX, savedY = g_GR_Window.portScaleY;
         bool onSurface = false;
         float fw, fh;
@@ -373,10 +371,10 @@ void DrawViews(CRoom* room)
 
 void DrawWholeRoom(CRoom* room)
 {
-    g_RunState.viewCurrent = 0;
+    g_DrawTargets.viewCurrent = 0;
     if (GR_DeviceReady()) GR_Batch_Flush();
-    const int32_t aw = g_RunState.applicationWidth > 0 ? g_RunState.applicationWidth : WindowW();
-    const int32_t ah = g_RunState.applicationHeight > 0 ? g_RunState.applicationHeight : WindowH();
+    const int32_t aw = g_DrawTargets.applicationWidth > 0 ? g_DrawTargets.applicationWidth : WindowW();
+    const int32_t ah = g_DrawTargets.applicationHeight > 0 ? g_DrawTargets.applicationHeight : WindowH();
     GR_SetViewport(0, 0, aw, ah);
     View_SetupDefaultCamera(0.0f, 0.0f, (float)room->width, (float)room->height, 0.0f);
     float w = (float)aw, h = (float)ah;
@@ -504,7 +502,7 @@ void Room_ResetFrameDraw()
 {
     g_FrameDraw = FrameDrawState{};
     g_GuiSettings = GuiSettings{};
-    g_RunState.applicationSurfaceDraw = true;
+    g_DrawTargets.applicationSurfaceDraw = true;
 }
 
 void Room_DrawFrame()
@@ -545,7 +543,7 @@ void Room_DrawFrame()
             else
                 deferredClear = true;
         }
-        if (inUse) GR_Surface_SetTarget(0, g_RunState.applicationSurface, -1);
+        if (inUse) GR_Surface_SetTarget(0, g_DrawTargets.applicationSurface, -1);
 
         View_UpdateRoomViews();
         if (g_CurrentRoom == room)
@@ -555,7 +553,7 @@ void Room_DrawFrame()
             else
                 DrawWholeRoom(room);
         }
-        g_RunState.viewCurrent = 0;
+        g_DrawTargets.viewCurrent = 0;
         if (inUse && GR_Surface_StackCount() > 0)
         {
             const int64_t start = Timing_Time();
@@ -577,8 +575,8 @@ void Room_DrawFrame()
         GR_SetDepth(0.0f);
         if (g_CurrentRoom != room) goto done;
 
-        if (g_RunState.applicationSurfaceDraw && inUse)
-            Display_DrawAppSurface(g_RunState.applicationSurface, 0.0f, 0.0f, (float)W, (float)H, g_GR_KeepAspect != 0,
+        if (g_DrawTargets.applicationSurfaceDraw && inUse)
+            Display_DrawAppSurface(g_DrawTargets.applicationSurface, 0.0f, 0.0f, (float)W, (float)H, g_GR_KeepAspect != 0,
                                    true);
 
         // The GUI pass, in GUI units.
@@ -601,7 +599,7 @@ void Room_DrawFrame()
         if (GR_DeviceReady()) GR_Batch_Flush();
 
         if (CheckSurfaceStack()) DrawCursor();
-        g_RunState.viewCurrent = 0;
+        g_DrawTargets.viewCurrent = 0;
     }
 done:
     f.inGuiPass = false;

@@ -13,21 +13,12 @@
 // nothing) and no application surface is made. Instances made during the pass
 // are drawn from the next frame on.
 #pragma once
+#include "Files/Graphics/GR_Surface.h" // FrameDrawState, g_FrameDraw: the settings the pass runs with
+
 #include <cstdint>
 
 struct LayerDrawArea;
 
-// The frame-draw state beside the run state's application surface id, size and
-// pending resize. The settings are the builtins'; the rest is the pass's own.
-struct FrameDrawState
-{
-    bool surfaceEnable = true;   // application_surface_enable
-    bool surfaceInUse = true;    // the setting as the previous frame saw it
-    int32_t rememberedWidth = -1, rememberedHeight = -1; // taken back when switched on again
-    bool inGuiPass = false;
-    uint64_t targetRestoreMicros = 0; // the debug overlay's statistics read and reset it
-};
-extern FrameDrawState g_FrameDraw;
 
 // At archive load: the settings and the GUI size back to their start values.
 void Room_ResetFrameDraw();

@@ -2,7 +2,7 @@
 //
 // Index: [SECTION] touch records, [SECTION] recognisers and their events,
 // [SECTION] one-finger kinds, [SECTION] two-finger kinds, [SECTION] the update.
-#include "Files/IO/IO_Gesture.h"
+#include "Files/Run/Run_Gesture.h"
 
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Window.h"

@@ -1,5 +1,5 @@
 // The command-line tokenizer, the parameter list and the switch table.
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 #include "Host/Host_Driver.h"
 #include "Platform/Console.h"
 

@@ -4,7 +4,7 @@
 // put them (alignment, separation, scale, rotation, shadow pass, box lines).
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
-#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Font/Graphics_Text.h"
 #include "Graphics/GraphicsTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Text layout and drawing (see the header; its section list indexes this file).
-#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Font/Graphics_Text.h"
 
 #include "Files/Base/Utf8.h"
 #include "Files/Code/Code_Error.h"
@@ -7,7 +7,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Graphics/GR_Batch.h"
-#include "Files/Option/Option_Main.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 

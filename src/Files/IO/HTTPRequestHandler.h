@@ -99,6 +99,11 @@ class HTTPRequestHandler
 };
 
 // ---- entry points (main thread) ---------------------------------------------
+// The connect time-out in milliseconds that http_set_connect_timeout sets: the
+// builtins' requests and the runner's own downloads (sprites) pass it.
+inline constexpr int32_t HTTP_DEFAULT_CONNECT_TIMEOUT = 60000;
+extern int32_t g_HttpConnectTimeout;
+
 // Each returns the new request's id (the context's), or -1 when no context could
 // be made (nothing is sent then).
 

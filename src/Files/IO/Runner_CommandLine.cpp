@@ -1,10 +1,9 @@
 // The command-line tokenizer, the parameter list and the switch table (see the header).
-#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/IO/Runner_CommandLine.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/VM_Exec.h"
-#include "Files/Option/Option_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Primitives.h"
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Room/Room_Main.h"

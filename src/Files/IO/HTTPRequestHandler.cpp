@@ -1,5 +1,5 @@
 // The HTTP request layer (see the header).
-#include "iOS/HTTPRequestHandler.h"
+#include "Files/IO/HTTPRequestHandler.h"
 
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
@@ -182,6 +182,8 @@ void HTTPRequestHandler::requestFailed(const HttpClientResult& result)
 }
 
 // ---- entry points ------------------------------------------------------------
+
+int32_t g_HttpConnectTimeout = HTTP_DEFAULT_CONNECT_TIMEOUT;
 
 int32_t HTTP_Get(const char* url, PFN_HTTP_PROCESS process, PFN_HTTP_CLEANUP cleanup, void* userData,
                  int32_t timeoutMs)

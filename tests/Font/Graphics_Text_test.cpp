@@ -4,7 +4,7 @@
 #include "Files/Base/Utf8.h"
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
-#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Font/Graphics_Text.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"
