@@ -10,6 +10,7 @@
 //   [SECTION] fixture definitions
 //   [SECTION] instance bodies
 //   [SECTION] ray cast
+//   [SECTION] joints
 //   [SECTION] registration
 #include "Files/Function/Function_Physics.h"
 
@@ -24,6 +25,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/Instance_Iterator.h"
 #include "Files/Physics/Physics_Fixture.h"
+#include "Files/Physics/Physics_Joint.h"
 #include "Files/Physics/Physics_Object.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Main.h"
@@ -31,6 +33,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace
@@ -411,6 +414,142 @@ void F_PhysicsRaycast(RValue& r, CScriptObject* self, CScriptObject* other, int3
 }
 
 // =============================================================================
+// [SECTION] joints
+// =============================================================================
+
+// A joint's instance argument: -1 the calling instance, -2 the other, below
+// 100000 an object (its first instance), otherwise an instance id.
+CInstance* JointInstance(int32_t v, CScriptObject* self, CScriptObject* other)
+{
+    CInstance* inst = nullptr;
+    if (v == -1)
+        inst = AsInstance(self);
+    else if (v == -2)
+        inst = AsInstance(other);
+    else if (v >= 0 && v < 100000)
+        inst = Instance_FindFirstOfObjectQuiet(v);
+    else if (v >= 100000)
+        inst = VM_FindInstanceById(v);
+    if (inst && (inst->m_Instflags & INSTANCE_SKIP_MASK)) inst = nullptr;
+    if (!inst)
+    {
+        char text[256];
+        snprintf(text, sizeof text, "Unable to find instance: %d", v);
+        VM_Error("%s", text);
+    }
+    return inst;
+}
+
+// The two bodies and the world a create builtin joins them in; false after its
+// message. The result is -1 until a joint is made.
+struct JointTargets
+{
+    CPhysicsWorld* w = nullptr;
+    CPhysicsObject *a = nullptr, *b = nullptr;
+};
+bool JointBodies(RValue& r, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args,
+                 const char* name, JointTargets* t)
+{
+    RValue_SetReal(r, -1);
+    CInstance* ia = JointInstance(ArgI(args, argc, 0), self, other);
+    if (!ia) return false;
+    CInstance* ib = JointInstance(ArgI(args, argc, 1), self, other);
+    if (!ib) return false;
+    t->w = Physics_CurrentWorld();
+    t->a = Physics_ObjectOf(ia);
+    t->b = Physics_ObjectOf(ib);
+    if (!t->a || !t->b)
+    {
+        if (t->w)
+            VM_Error("%s: An instance does not have an associated physics representation", name);
+        else
+            VM_Error("%s", kNoWorld);
+        return false;
+    }
+    return true;
+}
+bool JointWorld(const JointTargets& t)
+{
+    if (!t.w) VM_Error("%s", kNoWorld);
+    return t.w != nullptr;
+}
+
+#define JOINT_CREATE(NAME, TEXT, CALL)                                                                       \
+    void NAME(RValue& r, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)               \
+    {                                                                                                        \
+        JointTargets t;                                                                                      \
+        if (!JointBodies(r, self, other, argc, args, TEXT, &t) || !JointWorld(t)) return;                    \
+        auto F = [&](int32_t i) { return ArgF(args, argc, i); };                                             \
+        auto B = [&](int32_t i) { return ArgB(args, argc, i); };                                             \
+        (void)F;                                                                                             \
+        (void)B;                                                                                             \
+        RValue_SetReal(r, CALL);                                                                             \
+    }
+JOINT_CREATE(F_PhysicsJointDistanceCreate, "physics_joint_distance_create",
+             PhysicsJoint_CreateDistance(t.w, t.a, t.b, B(6), F(2), F(3), F(4), F(5)))
+JOINT_CREATE(F_PhysicsJointRopeCreate, "physics_rope_distance_create",
+             PhysicsJoint_CreateRope(t.w, t.a, t.b, B(7), F(2), F(3), F(4), F(5), F(6)))
+JOINT_CREATE(F_PhysicsJointRevoluteCreate, "physics_joint_revolute_create",
+             PhysicsJoint_CreateRevolute(t.w, t.a, t.b, B(6), B(9), B(10), F(2), F(3), F(4) * kDegToRad,
+                                         F(5) * kDegToRad, F(7), F(8)))
+JOINT_CREATE(F_PhysicsJointPrismaticCreate, "physics_joint_prismatic_create",
+             PhysicsJoint_CreatePrismatic(t.w, t.a, t.b, B(8), B(11), B(12), F(2), F(3), F(4), F(5), F(6), F(7),
+                                          F(9), F(10)))
+JOINT_CREATE(F_PhysicsJointPulleyCreate, "physics_joint_pulley_create",
+             PhysicsJoint_CreatePulley(t.w, t.a, t.b, B(11), F(2), F(3), F(4), F(5), F(6), F(7), F(8), F(9),
+                                       F(10)))
+JOINT_CREATE(F_PhysicsJointWheelCreate, "physics_joint_wheel_create",
+             PhysicsJoint_CreateWheel(t.w, t.a, t.b, B(6), B(11), F(2), F(3), F(4), F(5), F(7), F(8), F(9),
+                                      F(10)))
+JOINT_CREATE(F_PhysicsJointWeldCreate, "physics_joint_weld_create",
+             PhysicsJoint_CreateWeld(t.w, t.a, t.b, B(7), F(2), F(3), F(4), F(5), F(6)))
+JOINT_CREATE(F_PhysicsJointFrictionCreate, "physics_joint_friction_create",
+             PhysicsJoint_CreateFriction(t.w, t.a, t.b, B(6), F(2), F(3), F(4), F(5)))
+#undef JOINT_CREATE
+
+void F_PhysicsJointGearCreate(RValue& r, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
+{
+    JointTargets t;
+    if (!JointBodies(r, self, other, argc, args, "physics_joint_gear_create", &t)) return;
+    CPhysicsJoint* j1 = PhysicsJoint_Get(ArgI(args, argc, 2));
+    CPhysicsJoint* j2 = PhysicsJoint_Get(ArgI(args, argc, 3));
+    if (!j1 || !j2) return VM_Error("A joint does not exist");
+    if (!JointWorld(t)) return;
+    RValue_SetReal(r, PhysicsJoint_CreateGear(t.w, t.a, t.b, j1, j2, ArgF(args, argc, 4)));
+}
+
+CPhysicsJoint* Joint(const RValue* args, int32_t argc)
+{
+    CPhysicsJoint* j = PhysicsJoint_Get(ArgI(args, argc, 0));
+    if (!j) VM_Error("A joint does not exist");
+    return j;
+}
+
+void F_PhysicsJointEnableMotor(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsJoint* j = Joint(args, argc)) PhysicsJoint_EnableMotor(j, ArgB(args, argc, 1));
+}
+
+void F_PhysicsJointGetValue(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, 0);
+    if (CPhysicsJoint* j = Joint(args, argc)) RValue_SetReal(r, PhysicsJoint_GetValue(j, ArgI(args, argc, 1)));
+}
+
+void F_PhysicsJointSetValue(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsJoint* j = Joint(args, argc)) PhysicsJoint_SetValue(j, ArgI(args, argc, 1), ArgF(args, argc, 2));
+}
+
+void F_PhysicsJointDelete(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CPhysicsWorld* w = World();
+    if (!w) return;
+    if (!Joint(args, argc)) return;
+    PhysicsJoint_Delete(w, ArgI(args, argc, 0));
+}
+
+// =============================================================================
 // [SECTION] registration
 // =============================================================================
 
@@ -458,6 +597,19 @@ const BuiltinEntry kPhysicsBuiltins[] = {
     {"physics_set_density", F_PhysicsSetDensity, 2},
     {"physics_set_restitution", F_PhysicsSetRestitution, 2},
     {"physics_raycast", F_PhysicsRaycast, 5},
+    {"physics_joint_distance_create", F_PhysicsJointDistanceCreate, 7},
+    {"physics_joint_rope_create", F_PhysicsJointRopeCreate, 8},
+    {"physics_joint_revolute_create", F_PhysicsJointRevoluteCreate, 11},
+    {"physics_joint_prismatic_create", F_PhysicsJointPrismaticCreate, 13},
+    {"physics_joint_pulley_create", F_PhysicsJointPulleyCreate, 12},
+    {"physics_joint_wheel_create", F_PhysicsJointWheelCreate, 12},
+    {"physics_joint_weld_create", F_PhysicsJointWeldCreate, 8},
+    {"physics_joint_friction_create", F_PhysicsJointFrictionCreate, 7},
+    {"physics_joint_gear_create", F_PhysicsJointGearCreate, 5},
+    {"physics_joint_enable_motor", F_PhysicsJointEnableMotor, 2},
+    {"physics_joint_get_value", F_PhysicsJointGetValue, 2},
+    {"physics_joint_set_value", F_PhysicsJointSetValue, 3},
+    {"physics_joint_delete", F_PhysicsJointDelete, 1},
 };
 } // namespace
 
