@@ -11,9 +11,11 @@
 //   [SECTION] instance bodies
 //   [SECTION] ray cast
 //   [SECTION] joints
+//   [SECTION] soft-body particles
 //   [SECTION] registration
 #include "Files/Function/Function_Physics.h"
 
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
@@ -27,10 +29,14 @@
 #include "Files/Physics/Physics_Fixture.h"
 #include "Files/Physics/Physics_Joint.h"
 #include "Files/Physics/Physics_Object.h"
+#include "Files/Physics/Physics_Particles.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Support_Various.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -47,11 +53,17 @@ const char* const kNoWorld = "The current room does not have a physics world rep
 const char* const kNoFixture = "The physics fixture does not exist";
 const char* const kNoBody = "The instance does not have an associated physics representation";
 const char* const kNoRoom = "No room is available to create a physics world for";
+constexpr uint32_t kSpriteRef = 0x1000001;
 const char* const kNoBindWorld = "Cannot bind a fixture if no physics world exists for the current room";
 
 CInstance* AsInstance(CScriptObject* o)
 {
     return o && o->m_objectKind == OBJK_Instance ? static_cast<CInstance*>(o) : nullptr;
+}
+
+uint32_t ArgU(const RValue* args, int32_t argc, int32_t i)
+{
+    return i < argc ? VXGU32(args, i) : 0;
 }
 
 CPhysicsWorld* World(const char* message = kNoWorld)
@@ -550,6 +562,347 @@ void F_PhysicsJointDelete(RValue&, CScriptObject*, CScriptObject*, int32_t argc,
 }
 
 // =============================================================================
+// [SECTION] soft-body particles
+// =============================================================================
+
+constexpr float kRadToDeg = 180.0f / 3.1415927f;
+
+// The world of a particle builtin, or null after "<name>() <no world>".
+CPhysicsWorld* ParticleWorld(const char* name)
+{
+    CPhysicsWorld* w = Physics_CurrentWorld();
+    if (!w) VM_Error("%s() %s", name, kNoWorld);
+    return w;
+}
+
+// Colour bytes r, g, b from the colour's low three bytes, alpha from 0..1.
+uint32_t ParticleColour(int32_t colour, float alpha)
+{
+    const float a = std::isfinite(alpha) ? std::clamp(alpha * 255.0f, 0.0f, 255.0f) : 0.0f;
+    return ((uint32_t)colour & 0xFFFFFFu) | (uint32_t)a << 24;
+}
+
+void F_PhysicsParticleCreate(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, -1);
+    CPhysicsWorld* w = ParticleWorld("physics_particle_create");
+    if (!w) return;
+    const float s = w->m_scale;
+    RValue_SetReal(r, w->GetParticles()->Create(ArgU(args, argc, 0), ArgF(args, argc, 1) * s, ArgF(args, argc, 2) * s,
+                                                ArgF(args, argc, 3) * s, ArgF(args, argc, 4) * s,
+                                                ParticleColour(ArgI(args, argc, 5), ArgF(args, argc, 6)),
+                                                ArgI(args, argc, 7)));
+}
+
+void F_PhysicsParticleDelete(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsWorld* w = ParticleWorld("physics_particle_delete")) w->GetParticles()->Destroy(ArgI(args, argc, 0));
+}
+
+void F_PhysicsParticleDeleteRegionCircle(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, 0);
+    CPhysicsWorld* w = ParticleWorld("physics_particle_delete_region_circle");
+    if (!w) return;
+    const float s = w->m_scale;
+    RValue_SetReal(r, w->GetParticles()->DestroyInCircle(ArgF(args, argc, 0) * s, ArgF(args, argc, 1) * s,
+                                                         ArgF(args, argc, 2) * s));
+}
+
+void F_PhysicsParticleDeleteRegionBox(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, 0);
+    CPhysicsWorld* w = ParticleWorld("physics_particle_delete_region_box");
+    if (!w) return;
+    const float s = w->m_scale;
+    RValue_SetReal(r, w->GetParticles()->DestroyInBox(ArgF(args, argc, 0) * s, ArgF(args, argc, 1) * s,
+                                                      ArgF(args, argc, 2) * s, ArgF(args, argc, 3) * s));
+}
+
+void F_PhysicsParticleDeleteRegionPoly(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, 0);
+    CPhysicsWorld* w = ParticleWorld("physics_particle_delete_region_poly");
+    if (!w) return;
+    const DsList* list = DsList_Get(ArgI(args, argc, 0));
+    if (!list || list->Size() < 2) return;
+    // Pairs of entries; an odd last entry is no point, and only the first 32 count.
+    const int32_t n = std::min(list->Size() / 2, PHYSICS_PARTICLE_MAX_POLYGON);
+    std::vector<PhysicsVec> points((size_t)n);
+    for (int32_t i = 0; i < n; ++i)
+        points[(size_t)i] = {VXGF(list->GetItem(2 * i), 0) * w->m_scale, VXGF(list->GetItem(2 * i + 1), 0) * w->m_scale};
+    RValue_SetReal(r, w->GetParticles()->DestroyInPolygon(points.data(), n));
+}
+
+void F_PhysicsParticleSetFlags(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsWorld* w = ParticleWorld("physics_particle_set_flags"))
+        w->GetParticles()->SetFlags(ArgI(args, argc, 0), ArgU(args, argc, 1));
+}
+
+void F_PhysicsParticleSetCategoryFlags(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsWorld* w = ParticleWorld("physics_particle_set_category_flags"))
+        w->GetParticles()->SetCategoryFlags(ArgI(args, argc, 0), ArgU(args, argc, 1));
+}
+
+void F_PhysicsParticleSetGroupFlags(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsWorld* w = ParticleWorld("physics_particle_set_group_flags"))
+        if (PhysicsParticleGroup* g = w->GetParticles()->Group(ArgI(args, argc, 0))) g->flags = ArgU(args, argc, 1);
+}
+
+void F_PhysicsParticleGetGroupFlags(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, -1);
+    if (CPhysicsWorld* w = ParticleWorld("physics_particle_get_group_flags"))
+    {
+        const PhysicsParticleGroup* g = w->GetParticles()->Group(ArgI(args, argc, 0));
+        RValue_SetReal(r, g ? g->flags : 0);
+    }
+}
+
+void F_PhysicsParticleGroupBegin(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CPhysicsWorld* w = ParticleWorld("physics_particle_group_begin");
+    if (!w) return;
+    const float s = w->m_scale;
+    PhysicsParticleGroupDef& d = w->GetParticles()->def;
+    const float values[] = {ArgF(args, argc, 2), ArgF(args, argc, 3), ArgF(args, argc, 4), ArgF(args, argc, 5),
+                            ArgF(args, argc, 6), ArgF(args, argc, 7), ArgF(args, argc, 10)};
+    for (float v : values)
+        if (!Physics_Check(std::isfinite(v), "physics_particle_group_begin: the values must be finite")) return;
+    d.flags = ArgU(args, argc, 0);
+    d.groupFlags = ArgU(args, argc, 1);
+    d.x = values[0] * s;
+    d.y = values[1] * s;
+    d.angle = -values[2] * kDegToRad;
+    d.vx = values[3] * s;
+    d.vy = values[4] * s;
+    d.angularVelocity = values[5] * kDegToRad;
+    d.colour = ParticleColour(ArgI(args, argc, 8), ArgF(args, argc, 9));
+    d.strength = values[6];
+    d.category = ArgI(args, argc, 11);
+}
+
+void F_PhysicsParticleGroupCircle(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CPhysicsWorld* w = ParticleWorld("physics_particle_group_circle");
+    if (!w) return;
+    PhysicsParticleShape& shape = w->GetParticles()->def.shape;
+    shape.kind = PhysicsParticleShape::Circle;
+    shape.points.clear();
+    shape.radius = std::fabs(ArgF(args, argc, 0) * w->m_scale);
+}
+
+void F_PhysicsParticleGroupBox(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CPhysicsWorld* w = ParticleWorld("physics_particle_group_box");
+    if (!w) return;
+    float hw = ArgF(args, argc, 0), hh = ArgF(args, argc, 1);
+    hw = std::fabs(hw == 0 ? 1 : hw) * w->m_scale;
+    hh = std::fabs(hh == 0 ? 1 : hh) * w->m_scale;
+    PhysicsParticleShape& shape = w->GetParticles()->def.shape;
+    shape.kind = PhysicsParticleShape::Polygon;
+    shape.points = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+}
+
+void F_PhysicsParticleGroupPolygon(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    CPhysicsWorld* w = ParticleWorld("physics_particle_group_polygon");
+    if (!w) return;
+    PhysicsParticleShape& shape = w->GetParticles()->def.shape;
+    shape.kind = PhysicsParticleShape::Polygon;
+    shape.points.clear();
+}
+
+void F_PhysicsParticleGroupAddPoint(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CPhysicsWorld* w = ParticleWorld("physics_particle_group_add_point");
+    if (!w) return;
+    PhysicsParticleShape& shape = w->GetParticles()->def.shape;
+    if (shape.kind != PhysicsParticleShape::Polygon || (int32_t)shape.points.size() >= PHYSICS_PARTICLE_MAX_POLYGON)
+        return;
+    shape.points.push_back({ArgF(args, argc, 0) * w->m_scale, ArgF(args, argc, 1) * w->m_scale});
+}
+
+void F_PhysicsParticleGroupEnd(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    RValue_SetReal(r, -1);
+    if (CPhysicsWorld* w = ParticleWorld("physics_particle_group_end")) RValue_SetReal(r, w->GetParticles()->EndGroup());
+}
+
+void F_PhysicsParticleGroupJoin(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsWorld* w = ParticleWorld("physics_particle_group_join"))
+        w->GetParticles()->JoinGroups(ArgI(args, argc, 0), ArgI(args, argc, 1));
+}
+
+void F_PhysicsParticleGroupDelete(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (CPhysicsWorld* w = ParticleWorld("physics_particle_group_delete"))
+        w->GetParticles()->DeleteGroup(ArgI(args, argc, 0));
+}
+
+// The sprite argument of the draw builtins; null (reported) for a missing one.
+CSprite* ParticleSprite(const RValue* args, int32_t argc)
+{
+    if (argc <= 2) return nullptr;
+    return Sprite_Get(Arg_GetRefInRange(args, 2, kSpriteRef, Sprite_SlotCount(), nullptr, false, false));
+}
+
+void F_PhysicsParticleDraw(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CPhysicsWorld* w = ParticleWorld("physics_particles_draw");
+    if (!w) return;
+    if (CSprite* sprite = ParticleSprite(args, argc))
+        PhysicsParticle_Draw(*w->GetParticles(), w->m_scale, ArgU(args, argc, 0), ArgI(args, argc, 1), sprite,
+                             ArgI(args, argc, 3), nullptr);
+}
+
+void F_PhysicsParticleDrawExt(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    CPhysicsWorld* w = ParticleWorld("physics_particle_draw_ext");
+    if (!w) return;
+    CSprite* sprite = ParticleSprite(args, argc);
+    if (!sprite) return;
+    PhysicsParticleDrawExt ext;
+    ext.xscale = ArgF(args, argc, 4);
+    ext.yscale = ArgF(args, argc, 5);
+    ext.angle = ArgF(args, argc, 6) * kDegToRad;
+    ext.colour = (uint32_t)ArgI(args, argc, 7);
+    ext.alpha = ArgF(args, argc, 8);
+    if (!Physics_Finite({ext.xscale, ext.yscale, ext.angle, ext.alpha})) return;
+    PhysicsParticle_Draw(*w->GetParticles(), w->m_scale, ArgU(args, argc, 0), ArgI(args, argc, 1), sprite,
+                         ArgI(args, argc, 3), &ext);
+}
+
+void F_PhysicsParticleCount(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    RValue_SetReal(r, -1);
+    if (CPhysicsWorld* w = ParticleWorld("physics_particle_count")) RValue_SetReal(r, w->GetParticles()->Count());
+}
+
+// The buffer argument i of the data builtins (numbers accepted as handles).
+IBuffer* ParticleBuffer(const RValue* args, int32_t argc, int32_t i)
+{
+    const int32_t index = i < argc ? Arg_GetRefIndex(args, i, BUFFER_REF_TYPE, false) : -1;
+    IBuffer* b = Buffer_Get(index);
+    if (!b) VM_Error("Illegal Buffer Index %d", index);
+    return b;
+}
+
+void F_PhysicsParticleGetData(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, -1);
+    CPhysicsWorld* w = ParticleWorld("physics_particle_data");
+    if (!w) return;
+    IBuffer* b = ParticleBuffer(args, argc, 0);
+    if (b) PhysicsParticle_WriteData(*w->GetParticles(), w->m_scale, b, ArgU(args, argc, 1), 0, w->GetParticles()->Count());
+}
+
+void F_PhysicsParticleGetDataParticle(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, -1);
+    CPhysicsWorld* w = ParticleWorld("physics_particle_get_data_particle");
+    if (!w) return;
+    IBuffer* b = ParticleBuffer(args, argc, 1);
+    const int32_t i = ArgI(args, argc, 0);
+    if (b && i < INT32_MAX) PhysicsParticle_WriteData(*w->GetParticles(), w->m_scale, b, ArgU(args, argc, 2), i, i + 1);
+}
+
+void F_PhysicsParticleGroupCount(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, -1);
+    if (CPhysicsWorld* w = ParticleWorld("physics_particle_group_count"))
+    {
+        const PhysicsParticleGroup* g = w->GetParticles()->Group(ArgI(args, argc, 0));
+        RValue_SetReal(r, g ? g->count : 0);
+    }
+}
+
+void F_PhysicsParticleGroupGetData(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(r, -1);
+    CPhysicsWorld* w = ParticleWorld("physics_particle_group_get_data");
+    if (!w) return;
+    IBuffer* b = ParticleBuffer(args, argc, 1);
+    const PhysicsParticleGroup* g = w->GetParticles()->Group(ArgI(args, argc, 0));
+    if (b && g)
+        PhysicsParticle_WriteData(*w->GetParticles(), w->m_scale, b, ArgU(args, argc, 2), g->first, g->first + g->count);
+}
+
+// The group queries: -1, then the answer (0 for an invalid group).
+#define GROUP_QUERY(NAME, TEXT, EXPR)                                                                        \
+    void NAME(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)                         \
+    {                                                                                                        \
+        RValue_SetReal(r, -1);                                                                               \
+        CPhysicsWorld* w = ParticleWorld(TEXT);                                                              \
+        if (!w) return;                                                                                      \
+        CPhysicsParticles& p = *w->GetParticles();                                                           \
+        const int32_t g = ArgI(args, argc, 0);                                                               \
+        const PhysicsParticleGroup* group = p.Group(g);                                                      \
+        float x = 0, y = 0;                                                                                  \
+        (void)x, (void)y, (void)group;                                                                       \
+        RValue_SetReal(r, EXPR);                                                                             \
+    }
+GROUP_QUERY(F_PhysicsParticleGroupGetMass, "physics_particle_group_get_mass", p.GroupMass(g))
+GROUP_QUERY(F_PhysicsParticleGroupGetInertia, "physics_particle_group_get_inertia", p.GroupInertia(g))
+GROUP_QUERY(F_PhysicsParticleGroupGetCentreX, "physics_particle_group_get_centre_x",
+            (p.GroupCentre(g, &x, &y), x / w->m_scale))
+GROUP_QUERY(F_PhysicsParticleGroupGetCentreY, "physics_particle_group_get_centre_y",
+            (p.GroupCentre(g, &x, &y), y / w->m_scale))
+GROUP_QUERY(F_PhysicsParticleGroupGetVelX, "physics_particle_group_get_vel_x",
+            (p.GroupVelocity(g, &x, &y), x / w->m_scale))
+GROUP_QUERY(F_PhysicsParticleGroupGetVelY, "physics_particle_group_get_vel_y",
+            (p.GroupVelocity(g, &x, &y), y / w->m_scale))
+GROUP_QUERY(F_PhysicsParticleGroupGetAngVel, "physics_particle_group_get_ang_vel",
+            p.GroupAngularVelocity(g) * kRadToDeg)
+GROUP_QUERY(F_PhysicsParticleGroupGetX, "physics_particle_group_get_x", group ? group->x / w->m_scale : 0.0f)
+GROUP_QUERY(F_PhysicsParticleGroupGetY, "physics_particle_group_get_y", group ? group->y / w->m_scale : 0.0f)
+GROUP_QUERY(F_PhysicsParticleGroupGetAngle, "physics_particle_group_get_angle",
+            group ? group->angle * kRadToDeg : 0.0f)
+#undef GROUP_QUERY
+
+#define PARTICLE_SETTING_GET(NAME, TEXT, EXPR)                                                               \
+    void NAME(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)                                   \
+    {                                                                                                        \
+        RValue_SetReal(r, -1);                                                                               \
+        if (CPhysicsWorld* w = ParticleWorld(TEXT)) RValue_SetReal(r, EXPR);                                 \
+    }
+PARTICLE_SETTING_GET(F_PhysicsParticleGetMaxCount, "physics_particle_max_count", w->GetParticles()->maxCount)
+PARTICLE_SETTING_GET(F_PhysicsParticleGetRadius, "physics_particle_radius", w->GetParticles()->radius / w->m_scale)
+PARTICLE_SETTING_GET(F_PhysicsParticleGetDensity, "physics_particle_density", w->GetParticles()->density)
+PARTICLE_SETTING_GET(F_PhysicsParticleGetDamping, "physics_particle_damping", w->GetParticles()->damping)
+PARTICLE_SETTING_GET(F_PhysicsParticleGetGravityScale, "physics_particle_gravity_scale",
+                     w->GetParticles()->gravityScale)
+#undef PARTICLE_SETTING_GET
+
+// The settings a step divides by or sizes its grid with must be positive; the
+// others finite.
+#define PARTICLE_SETTING_SET(NAME, TEXT, CHECK, STATEMENT)                                                   \
+    void NAME(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)                           \
+    {                                                                                                        \
+        CPhysicsWorld* w = ParticleWorld(TEXT);                                                              \
+        if (!w) return;                                                                                      \
+        CPhysicsParticles& p = *w->GetParticles();                                                           \
+        const float v = ArgF(args, argc, 0);                                                                 \
+        (void)v;                                                                                             \
+        if (!Physics_Check(CHECK, TEXT ": the value is out of range")) return;                               \
+        STATEMENT;                                                                                           \
+    }
+PARTICLE_SETTING_SET(F_PhysicsParticleSetMaxCount, "physics_particle_set_max_count", ArgI(args, argc, 0) >= 0,
+                     p.maxCount = ArgI(args, argc, 0))
+PARTICLE_SETTING_SET(F_PhysicsParticleSetRadius, "physics_particle_set_radius",
+                     std::isfinite(v * w->m_scale) && v * w->m_scale > 0, p.radius = v * w->m_scale)
+PARTICLE_SETTING_SET(F_PhysicsParticleSetDensity, "physics_particle_set_density", std::isfinite(v) && v > 0,
+                     p.density = v)
+PARTICLE_SETTING_SET(F_PhysicsParticleSetDamping, "physics_particle_set_damping", std::isfinite(v), p.damping = v)
+PARTICLE_SETTING_SET(F_PhysicsParticleSetGravityScale, "physics_particle_set_gravity_scale", std::isfinite(v),
+                     p.gravityScale = v)
+#undef PARTICLE_SETTING_SET
+
+// =============================================================================
 // [SECTION] registration
 // =============================================================================
 
@@ -610,6 +963,50 @@ const BuiltinEntry kPhysicsBuiltins[] = {
     {"physics_joint_get_value", F_PhysicsJointGetValue, 2},
     {"physics_joint_set_value", F_PhysicsJointSetValue, 3},
     {"physics_joint_delete", F_PhysicsJointDelete, 1},
+    {"physics_particle_create", F_PhysicsParticleCreate, 8},
+    {"physics_particle_delete", F_PhysicsParticleDelete, 1},
+    {"physics_particle_delete_region_circle", F_PhysicsParticleDeleteRegionCircle, 3},
+    {"physics_particle_delete_region_box", F_PhysicsParticleDeleteRegionBox, 4},
+    {"physics_particle_delete_region_poly", F_PhysicsParticleDeleteRegionPoly, 1},
+    {"physics_particle_set_flags", F_PhysicsParticleSetFlags, 2},
+    {"physics_particle_set_category_flags", F_PhysicsParticleSetCategoryFlags, 2},
+    {"physics_particle_set_group_flags", F_PhysicsParticleSetGroupFlags, 2},
+    {"physics_particle_get_group_flags", F_PhysicsParticleGetGroupFlags, 1},
+    {"physics_particle_group_begin", F_PhysicsParticleGroupBegin, 12},
+    {"physics_particle_group_circle", F_PhysicsParticleGroupCircle, 1},
+    {"physics_particle_group_box", F_PhysicsParticleGroupBox, 2},
+    {"physics_particle_group_polygon", F_PhysicsParticleGroupPolygon, 0},
+    {"physics_particle_group_add_point", F_PhysicsParticleGroupAddPoint, 2},
+    {"physics_particle_group_end", F_PhysicsParticleGroupEnd, 0},
+    {"physics_particle_group_join", F_PhysicsParticleGroupJoin, 2},
+    {"physics_particle_group_delete", F_PhysicsParticleGroupDelete, 1},
+    {"physics_particle_draw", F_PhysicsParticleDraw, 4},
+    {"physics_particle_draw_ext", F_PhysicsParticleDrawExt, 9},
+    {"physics_particle_count", F_PhysicsParticleCount, 0},
+    {"physics_particle_get_data", F_PhysicsParticleGetData, 2},
+    {"physics_particle_get_data_particle", F_PhysicsParticleGetDataParticle, 3},
+    {"physics_particle_group_count", F_PhysicsParticleGroupCount, 1},
+    {"physics_particle_group_get_data", F_PhysicsParticleGroupGetData, 3},
+    {"physics_particle_group_get_mass", F_PhysicsParticleGroupGetMass, 1},
+    {"physics_particle_group_get_inertia", F_PhysicsParticleGroupGetInertia, 1},
+    {"physics_particle_group_get_centre_x", F_PhysicsParticleGroupGetCentreX, 1},
+    {"physics_particle_group_get_centre_y", F_PhysicsParticleGroupGetCentreY, 1},
+    {"physics_particle_group_get_vel_x", F_PhysicsParticleGroupGetVelX, 1},
+    {"physics_particle_group_get_vel_y", F_PhysicsParticleGroupGetVelY, 1},
+    {"physics_particle_group_get_ang_vel", F_PhysicsParticleGroupGetAngVel, 1},
+    {"physics_particle_group_get_x", F_PhysicsParticleGroupGetX, 1},
+    {"physics_particle_group_get_y", F_PhysicsParticleGroupGetY, 1},
+    {"physics_particle_group_get_angle", F_PhysicsParticleGroupGetAngle, 1},
+    {"physics_particle_get_max_count", F_PhysicsParticleGetMaxCount, 0},
+    {"physics_particle_get_radius", F_PhysicsParticleGetRadius, 0},
+    {"physics_particle_get_density", F_PhysicsParticleGetDensity, 0},
+    {"physics_particle_get_damping", F_PhysicsParticleGetDamping, 0},
+    {"physics_particle_get_gravity_scale", F_PhysicsParticleGetGravityScale, 0},
+    {"physics_particle_set_max_count", F_PhysicsParticleSetMaxCount, 1},
+    {"physics_particle_set_radius", F_PhysicsParticleSetRadius, 1},
+    {"physics_particle_set_density", F_PhysicsParticleSetDensity, 1},
+    {"physics_particle_set_damping", F_PhysicsParticleSetDamping, 1},
+    {"physics_particle_set_gravity_scale", F_PhysicsParticleSetGravityScale, 1},
 };
 } // namespace
 
