@@ -7,6 +7,10 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Physics/Physics_Box2D.h"
 #include "Files/Physics/Physics_Joint.h"
+#include "Files/Physics/Physics_Particles.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Graphics/GR_Batch.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
@@ -19,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -145,4 +151,105 @@ TEST(PhysicsGame, JointsOfEveryKindAreMadeReadAndChangedFromAGame)
                   std::string::npos)
             << c.fn;
     }
+}
+
+TEST(PhysicsGame, ParticlesFallRestOnAFloorAndAreDeletedByRegionFromAGame)
+{
+    // physics_particles_expected.py: the lone particle's y, frames 1..30.
+    const double lone[] = {20.027779, 20.083334, 20.166668, 20.277779, 20.416668, 20.583334, 20.777779, 21.000002,
+                           21.250002, 21.527779, 21.833334, 22.166666, 22.527779, 22.916668, 23.333334, 23.777781,
+                           24.250002, 24.750002, 25.277779, 25.833334, 26.416668, 27.027781, 27.666668, 28.333334,
+                           29.027779, 29.750002, 30.500002, 31.277781, 32.083336, 32.916668};
+    ParticleGame g("Physics_particles_game.asm");
+    ASSERT_TRUE(g.game.ok()) << g.game.error();
+    int32_t startCount = -1, boxGroup = -1, boxCount = 0;
+    std::vector<PhysicsVec> atRest;
+    g.Run(201,
+          [&](int f)
+          {
+              CPhysicsWorld* w = Room_Current()->m_pPhysicsWorld;
+              ASSERT_NE(w, nullptr);
+              const CPhysicsParticles& p = *w->GetParticles();
+              const int32_t last = p.Count() - 1; // the lone particle was made last
+              if (f == 1)
+              {
+                  startCount = p.Count();
+                  boxGroup = (int32_t)Field(g.game.OutputText(), "box group ");
+                  boxCount = (int32_t)Field(g.game.OutputText(), " count ");
+              }
+              if (f <= 30)
+              {
+                  EXPECT_NEAR(p.position[last].y / w->m_scale, lone[f - 1], 1e-3) << "frame " << f;
+                  EXPECT_EQ(p.position[last].x / w->m_scale, 300.0f);
+              }
+              if (f == 199)
+              {
+                  // Three seconds after the drop the box group (the first run of
+                  // particles) lies on the floor, whose top is at 200: none below a
+                  // radius above it, none lost, and a spread layer at rest. A liquid
+                  // splashes, so a few particles may still stir.
+                  EXPECT_EQ(p.Count(), startCount);
+                  double stir = 0;
+                  for (int32_t i = 0; i < boxCount; ++i)
+                  {
+                      const float y = p.position[i].y / w->m_scale, x = p.position[i].x / w->m_scale;
+                      EXPECT_LE(y, 200.0f - 2.0f) << i;
+                      EXPECT_GE(y, 170.0f) << i;
+                      EXPECT_GT(x, -150.0f) << i;
+                      EXPECT_LT(x, 450.0f) << i;
+                      stir += std::fabs(p.velocity[i].y / w->m_scale);
+                  }
+                  EXPECT_LT(stir / boxCount, 2.0) << "mean vertical speed in pixels per second";
+                  atRest = p.position;
+              }
+          });
+    const std::string text = g.game.OutputText();
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+    EXPECT_NE(text.find("radius 2 damping 0.50"), std::string::npos) << text;
+    // The second of three groups deleted: the next group takes its index.
+    EXPECT_NE(text.find("groups 1 2 reused 1"), std::string::npos) << text;
+    EXPECT_EQ(boxGroup, 0);
+    EXPECT_GT(Field(text, " count "), 50) << text;
+
+    // The buffer holds x, y (float32) and the colour (uint32) of every particle
+    // as they were at the query; the game's region deletes are counted again from it.
+    const int32_t before = (int32_t)Field(text, " of ");
+    ASSERT_GT(before, 0) << text;
+    EXPECT_EQ(Field(text, "data at "), 0) << "the buffer position is put back";
+    IBuffer* b = Buffer_Get(0);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->UsedSize(), (uint32_t)before * 12);
+    int32_t inCircle = 0, inBox = 0, inPoly = 0;
+    for (int32_t i = 0; i < before; ++i)
+    {
+        float x, y;
+        uint32_t colour;
+        std::memcpy(&x, b->Data() + i * 12, 4);
+        std::memcpy(&y, b->Data() + i * 12 + 4, 4);
+        std::memcpy(&colour, b->Data() + i * 12 + 8, 4);
+        if (i == before - 1)
+            EXPECT_EQ(colour, 0xFFFFFFFFu) << "the lone particle: white, alpha 1";
+        else if (i < Field(text, " count "))
+            EXPECT_EQ(colour, 0xFFFF0000u) << i << ": red 255, alpha 1, as a << 24 | r << 16 | g << 8 | b";
+        // The triangle (175, 190) (195, 190) (195, 206): the list's 7th value is no point.
+        auto side = [&](float ax, float ay, float bx, float by) { return (bx - ax) * (y - ay) - (by - ay) * (x - ax); };
+        const float s1 = side(175, 190, 195, 190), s2 = side(195, 190, 195, 206), s3 = side(195, 206, 175, 190);
+        if ((x - 160) * (x - 160) + (y - 198) * (y - 198) <= 100.0f)
+            ++inCircle;
+        else if (std::fabs(x - 135) <= 8 && std::fabs(y - 198) <= 4)
+            ++inBox;
+        else if ((s1 >= 0 && s2 >= 0 && s3 >= 0) || (s1 <= 0 && s2 <= 0 && s3 <= 0))
+            ++inPoly;
+    }
+    EXPECT_GT(inCircle, 0);
+    EXPECT_GT(inBox, 0);
+    EXPECT_GT(inPoly, 0);
+    EXPECT_EQ(Field(text, "circle "), inCircle) << text;
+    EXPECT_EQ(Field(text, " box "), inBox) << text;
+    EXPECT_EQ(Field(text, " poly "), inPoly) << text;
+    // Deleted particles keep their indices until the next step compacts them.
+    EXPECT_EQ(Field(text, ", count "), before) << text;
+    const CPhysicsParticles& p = *Room_Current()->m_pPhysicsWorld->GetParticles();
+    EXPECT_EQ(p.Count(), before - inCircle - inBox - inPoly);
+    EXPECT_FALSE(atRest.empty());
 }
