@@ -13,19 +13,24 @@
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Run/Run_Update.h"
 #include "Host/Host_Clock.h"
 #include "Platform/Support_Various.h"
+#include "Graphics/GraphicsTestSupport.h"
+#include "harness/HostGame.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,7 +87,7 @@ double Call(const char* fn, const std::vector<double>& args, CScriptObject* self
         values.push_back(RValue_Real(a));
     RValue r = RValue_Undefined();
     if (routine) routine(r, self, nullptr, (int32_t)values.size(), values.data());
-    const double v = RValue_Kind(r) == RVK_Number ? r.val : -999;
+    const double v = RValue_Kind(r) == RVK_Undefined ? -999 : VXGR(&r, 0);
     RValue_Free(&r);
     return v;
 }
@@ -252,4 +257,304 @@ TEST(PhysicsGame, ParticlesFallRestOnAFloorAndAreDeletedByRegionFromAGame)
     const CPhysicsParticles& p = *Room_Current()->m_pPhysicsWorld->GetParticles();
     EXPECT_EQ(p.Count(), before - inCircle - inBox - inPoly);
     EXPECT_FALSE(atRest.empty());
+}
+
+namespace
+{
+// A stand-in room whose world has 0.1 m per pixel and no gravity.
+class PhysicsParticles : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        Error_ResetForRestart();
+        game = std::make_unique<testgame::Game>(".spriteasset \"dot\" width=4 height=4 frames=1\n"
+                                                ".code main\n    exit.i\n.end\n");
+        ASSERT_TRUE(game->ok()) << game->error();
+        testgame::StandInRoom();
+        Room_Current()->m_pPhysicsWorld = new CPhysicsWorld(60, 0.1f);
+        world = Room_Current()->m_pPhysicsWorld;
+        world->SetGravity(0, 0);
+        p = world->GetParticles();
+    }
+    void TearDown() override
+    {
+        if (Room_Current()) Physics_DestroyRoomWorld(Room_Current());
+        for (int32_t b : buffers)
+            Buffer_Free(b);
+        Physics_SetDebug(false);
+        TakeError();
+    }
+    int32_t Buffer(int32_t size, int32_t kind)
+    {
+        buffers.push_back(Buffer_Create(size, kind, 1));
+        return buffers.back();
+    }
+    // A box group at (x, y) of half size (hw, hh) pixels; its index.
+    int32_t Box(double x, double y, double hw, double hh)
+    {
+        Call("physics_particle_group_begin", {0, 0, x, y, 0, 0, 0, 0, 255, 1, 1, 0});
+        Call("physics_particle_group_box", {hw, hh});
+        return (int32_t)Call("physics_particle_group_end", {});
+    }
+    std::unique_ptr<testgame::Game> game;
+    CPhysicsWorld* world = nullptr;
+    CPhysicsParticles* p = nullptr;
+    std::vector<int32_t> buffers;
+};
+} // namespace
+
+TEST_F(PhysicsParticles, TheGroupTableReusesTheLowestEmptyEntryAndGrowsByHalf)
+{
+    Call("physics_particle_set_radius", {2});
+    // 0 -> 1 -> 3 -> 6 -> 10 entries as groups are added.
+    const int sizes[] = {1, 3, 3, 6, 6, 6, 10};
+    for (int i = 0; i < 7; ++i)
+    {
+        EXPECT_EQ(Box(20.0 * i, 0, 3, 3), i);
+        EXPECT_EQ(p->GroupTableSize(), sizes[i]) << i;
+    }
+    Call("physics_particle_group_delete", {4});
+    Call("physics_particle_group_delete", {2});
+    Call("physics_particle_group_delete", {2}); // empty: nothing
+    Call("physics_particle_group_delete", {99});
+    EXPECT_EQ(Box(0, 50, 3, 3), 2);
+    EXPECT_EQ(Box(0, 80, 3, 3), 4);
+    EXPECT_EQ(Box(0, 110, 3, 3), 7);
+
+    // Joining: the source's particles follow the target's in one run, the
+    // source's entry empties, the counts add up and the mass with them.
+    const double a = Call("physics_particle_group_count", {0}), b = Call("physics_particle_group_count", {5});
+    ASSERT_GT(a, 0);
+    Call("physics_particle_group_join", {0, 5});
+    EXPECT_EQ(Call("physics_particle_group_count", {0}), a + b);
+    EXPECT_EQ(Call("physics_particle_group_count", {5}), 0);
+    const PhysicsParticleGroup* g = p->Group(0);
+    ASSERT_NE(g, nullptr);
+    for (int32_t i = g->first; i < g->first + g->count; ++i)
+        EXPECT_EQ(p->group[i], 0) << i;
+    EXPECT_NEAR(Call("physics_particle_group_get_mass", {0}), (a + b) * p->ParticleMass(), 1e-4);
+    EXPECT_EQ(Call("physics_particle_group_get_mass", {5}), 0);
+    EXPECT_EQ(Box(0, 140, 3, 3), 5);
+}
+
+TEST_F(PhysicsParticles, ShapesSettingsAndAggregatesConvertUnits)
+{
+    // The radius comes back in pixels at any scale.
+    for (float scale : {0.1f, 0.033f, 1.0f})
+    {
+        world->m_scale = scale;
+        Call("physics_particle_set_radius", {8});
+        EXPECT_NEAR(Call("physics_particle_get_radius", {}), 8, 1e-5) << scale;
+    }
+    world->m_scale = 0.1f;
+    Call("physics_particle_set_radius", {0.25}); // a lattice every 0.375 px
+    // A (0, 0) box is a half size of 1 px each way.
+    Call("physics_particle_group_box", {0, 0});
+    ASSERT_EQ(p->def.shape.points.size(), 4u);
+    EXPECT_FLOAT_EQ(p->def.shape.points[2].x, 0.1f);
+    EXPECT_FLOAT_EQ(p->def.shape.points[2].y, 0.1f);
+    // A polygon takes 32 points; the 33rd is ignored. An empty polygon makes an
+    // empty group that still takes an index.
+    Call("physics_particle_group_polygon", {});
+    EXPECT_EQ(Call("physics_particle_group_end", {}), 0);
+    EXPECT_EQ(Call("physics_particle_group_count", {0}), 0);
+    for (int i = 0; i < 33; ++i)
+        Call("physics_particle_group_add_point", {10 * std::cos(i * 0.19), 10 * std::sin(i * 0.19)});
+    EXPECT_EQ(p->def.shape.points.size(), 32u);
+
+    // Pose and velocities: position and centre in pixels, the angle negated into
+    // radians, angular speed in degrees per second.
+    Call("physics_particle_set_radius", {1});
+    Call("physics_particle_group_begin", {0, 0, 50, 60, 30, 12, -6, 0, 255, 1, 1, 0});
+    Call("physics_particle_group_box", {6, 4});
+    const int32_t g = (int32_t)Call("physics_particle_group_end", {});
+    EXPECT_NEAR(Call("physics_particle_group_get_x", {(double)g}), 50, 1e-4);
+    EXPECT_NEAR(Call("physics_particle_group_get_y", {(double)g}), 60, 1e-4);
+    EXPECT_NEAR(Call("physics_particle_group_get_angle", {(double)g}), -30, 1e-4);
+    EXPECT_NEAR(Call("physics_particle_group_get_centre_x", {(double)g}), 50, 1.0);
+    EXPECT_NEAR(Call("physics_particle_group_get_centre_y", {(double)g}), 60, 1.0);
+    EXPECT_NEAR(Call("physics_particle_group_get_vel_x", {(double)g}), 12, 1e-3);
+    EXPECT_NEAR(Call("physics_particle_group_get_vel_y", {(double)g}), -6, 1e-3);
+    EXPECT_NEAR(Call("physics_particle_group_get_ang_vel", {(double)g}), 0, 1e-3);
+    EXPECT_GT(Call("physics_particle_group_get_inertia", {(double)g}), 0);
+    Call("physics_particle_group_begin", {0, 0, 0, 0, 0, 0, 0, 90, 255, 1, 1, 0});
+    Call("physics_particle_group_circle", {8});
+    const int32_t spun = (int32_t)Call("physics_particle_group_end", {});
+    EXPECT_NEAR(Call("physics_particle_group_get_ang_vel", {(double)spun}), 90, 0.5);
+    for (const char* q : {"physics_particle_group_get_mass", "physics_particle_group_get_centre_x",
+                          "physics_particle_group_get_angle", "physics_particle_group_count",
+                          "physics_particle_get_group_flags"})
+        EXPECT_EQ(Call(q, {77}), 0) << q;
+
+    // The cap: creation past the maximum count fails without writing.
+    const double n = Call("physics_particle_count", {});
+    Call("physics_particle_set_max_count", {n + 1});
+    EXPECT_EQ(Call("physics_particle_create", {0, 1, 1, 0, 0, 255, 1, 0}), n);
+    EXPECT_EQ(Call("physics_particle_create", {0, 1, 1, 0, 0, 255, 1, 0}), -1);
+    EXPECT_EQ(Box(0, 0, 20, 20), -1);
+    EXPECT_EQ(Call("physics_particle_count", {}), n + 1);
+}
+
+TEST_F(PhysicsParticles, DataQueriesWriteTheirLayoutWithinTheBufferAndPutItsPositionBack)
+{
+    // physics_particles_expected.py: (12.5, -3) px, red 255 green 1 blue 2, alpha 1
+    // gives 12 bytes <ffI (12.5, -3.0, 4294902018).
+    ASSERT_EQ(Call("physics_particle_create", {0, 12.5, -3, 0, 0, 255 | 1 << 8 | 2 << 16, 1, 4}), 0);
+    ASSERT_EQ(Call("physics_particle_create", {5, 1, 2, 3, 4, 0, 0.5, -9}), 1);
+    const int32_t grow = Buffer(1, eBuffer_Grow);
+    Buffer_Get(grow)->Seek(0u);
+    Call("physics_particle_get_data", {(double)grow, 2 | 8});
+    IBuffer* b = Buffer_Get(grow);
+    EXPECT_EQ(b->Position(), 0u);
+    ASSERT_EQ(b->UsedSize(), 24u);
+    float xy[2];
+    uint32_t colour;
+    std::memcpy(xy, b->Data(), 8);
+    std::memcpy(&colour, b->Data() + 8, 4);
+    EXPECT_EQ(xy[0], 12.5f);
+    EXPECT_EQ(xy[1], -3.0f);
+    EXPECT_EQ(colour, 4294902018u);
+
+    // Every field of one particle: flags, position, velocity, colour, category.
+    const int32_t one = Buffer(64, eBuffer_Fixed);
+    Call("physics_particle_get_data_particle", {1, (double)one, 31});
+    uint8_t* d = Buffer_Get(one)->Data();
+    uint32_t u[5];
+    std::memcpy(u, d, 20);
+    int32_t cat;
+    std::memcpy(&cat, d + 24, 4);
+    float f[4];
+    std::memcpy(f, d + 4, 16);
+    EXPECT_EQ(u[0], 5u);
+    EXPECT_EQ(f[0], 1.0f);
+    EXPECT_EQ(f[1], 2.0f);
+    EXPECT_NEAR(f[2], 3.0f, 1e-5);
+    EXPECT_NEAR(f[3], 4.0f, 1e-5);
+    uint32_t c1;
+    std::memcpy(&c1, d + 20, 4);
+    EXPECT_EQ(c1, 127u << 24);
+    EXPECT_EQ(cat, -9);
+
+    // Ranges are half-open: the index equal to the count writes nothing, nor do
+    // negative ones; a short fixed buffer takes what fits and no more.
+    const int32_t small = Buffer(4, eBuffer_Fixed);
+    std::memset(Buffer_Get(small)->Data(), 0xAB, 4);
+    for (double bad : {2.0, -1.0, 1e10})
+        Call("physics_particle_get_data_particle", {bad, (double)small, 2});
+    EXPECT_EQ(Buffer_Get(small)->Data()[0], 0xAB);
+    Call("physics_particle_get_data", {(double)small, 2 | 4 | 8});
+    float first;
+    std::memcpy(&first, Buffer_Get(small)->Data(), 4);
+    EXPECT_EQ(first, 12.5f);
+    EXPECT_EQ(Buffer_Get(small)->Position(), 0u);
+    EXPECT_EQ(TakeError(), "");
+
+    // A group's query covers its own run only.
+    Call("physics_particle_set_radius", {1});
+    const int32_t g = Box(100, 100, 2, 2);
+    const int32_t gb = Buffer(1, eBuffer_Grow);
+    Call("physics_particle_group_get_data", {(double)g, (double)gb, 16});
+    EXPECT_EQ(Buffer_Get(gb)->UsedSize(), 4u * (uint32_t)Call("physics_particle_group_count", {(double)g}));
+}
+
+TEST_F(PhysicsParticles, BadIndicesAndDeletedSpritesDoNothingButReport)
+{
+    ASSERT_EQ(Call("physics_particle_create", {0, 0, 0, 0, 0, 255, 1, 0}), 0);
+    for (double bad : {-1.0, 1.0, 1e12, -1e12})
+    {
+        Call("physics_particle_delete", {bad});
+        Call("physics_particle_set_flags", {bad, 7});
+        Call("physics_particle_group_join", {bad, 0});
+    }
+    EXPECT_EQ(p->flags[0], 0u);
+    world->Update(60, false);
+    EXPECT_EQ(Call("physics_particle_count", {}), 1);
+    // Deleting keeps the index until the step compacts.
+    Call("physics_particle_delete", {0});
+    EXPECT_EQ(Call("physics_particle_count", {}), 1);
+    world->Update(60, false);
+    EXPECT_EQ(Call("physics_particle_count", {}), 0);
+    EXPECT_EQ(TakeError(), "");
+
+    // A sprite that is not there is reported and draws nothing.
+    Call("physics_particle_draw", {1, 0, 42, 0});
+    EXPECT_NE(TakeError().find("sprite"), std::string::npos);
+    Call("physics_particle_draw_ext", {1, 0, -5, 0, 1, 1, 0, 255, 1});
+    EXPECT_NE(TakeError().find("sprite"), std::string::npos);
+    const double copy = Call("sprite_duplicate", {0});
+    ASSERT_GT(copy, 0);
+    Call("sprite_delete", {copy});
+    TakeError();
+    Call("physics_particle_draw", {1, 0, copy, 0});
+    EXPECT_NE(TakeError().find("sprite"), std::string::npos) << "a deleted sprite";
+}
+
+namespace
+{
+class PhysicsParticleFrames : public testgame::HostGame
+{
+  protected:
+    // The first presented frame of the game, as RGBA bytes.
+    std::vector<uint8_t> Frame(const std::string& source, int* w, int* h)
+    {
+        const std::filesystem::path out = dir / "frames";
+        std::filesystem::create_directories(out);
+        HostOptions o;
+        o.frames = 1;
+        o.clock = "fake:16666";
+        o.saveDir = (dir / "save").string();
+        o.dumpFrames = out.string();
+        o.commandLine = "-game \"" + Write(source) + "\"";
+        EXPECT_EQ(HostDriver_Run(o), 0);
+        std::vector<uint8_t> px;
+        EXPECT_TRUE(GraphicsTest::DecodePNG((out / "frame-000000.png").string(), w, h, &px));
+        return px;
+    }
+};
+
+std::string Push(const std::string& fn, const std::vector<double>& args)
+{
+    std::string s;
+    for (size_t i = args.size(); i-- > 0;)
+        s += "    push.d " + std::to_string(args[i]) + "\n    conv.d.v\n";
+    return s + "    call.i " + fn + " " + std::to_string(args.size()) + "\n    popnull.v\n";
+}
+} // namespace
+
+// Particles drawn with a 2 x 2 white frame whose origin is its centre: the plain
+// form in each particle's colour, the extended form scaled and tinted, only for
+// the category it names; a particle of other flags drops out of the type mask.
+TEST_F(PhysicsParticleFrames, ParticlesAreDrawnWithASpriteFrameInTheirColours)
+{
+    const std::string create = Push("physics_particle_create", {0, 8, 8, 0, 0, 0x00FF00, 1, 1}) +
+                               Push("physics_particle_create", {0, 20, 12, 0, 0, 0xFF0000, 1, 2}) +
+                               Push("physics_particle_create", {4, 26, 4, 0, 0, 0xFFFFFF, 1, 1});
+    const std::string draw = Push("physics_particle_draw", {1, 0, 0, 0}) +
+                             Push("physics_particle_draw_ext", {1, 2, 0, 0, 2, 2, 0, 0x0000FF, 1});
+    const std::string source = ".window 32 24\n.texture raw 2 2 0xFFFFFFFF 0xFFFFFFFF 0xFFFFFFFF 0xFFFFFFFF\n"
+                               ".tpage 0\n.spriteasset \"dot\" 0 xorigin=1 yorigin=1\n"
+                               ".code make\n" + create + "    exit.i\n.end\n"
+                               ".code show\n" + draw + "    exit.i\n.end\n"
+                               ".object Tank\n    .event create 0 make\n    .event draw 0 show\n.endobject\n"
+                               ".rooms 0\n.room Box width=32 height=24 physics=1 gravityy=0 ptm=0.1\n"
+                               "    .instance Tank 0 0 100001\n.endroom\n";
+    int w = 0, h = 0;
+    const std::vector<uint8_t> px = Frame(source, &w, &h);
+    ASSERT_EQ(w, 32);
+    auto at = [&](int x, int y)
+    {
+        const size_t i = ((size_t)y * w + x) * 4;
+        return (uint32_t)(px[i] | px[i + 1] << 8 | px[i + 2] << 16);
+    };
+    for (auto [x, y] : {std::pair{7, 7}, {8, 8}})
+        EXPECT_EQ(at(x, y), 0x00FF00u) << x << "," << y; // green, plain form
+    EXPECT_EQ(at(6, 6), 0u);
+    EXPECT_EQ(at(9, 9), 0u);
+    // The second particle: red in the plain form, then the extended form's red
+    // tint at twice the size over it (18..21 by 10..13).
+    for (auto [x, y] : {std::pair{18, 10}, {21, 13}, {19, 11}})
+        EXPECT_EQ(at(x, y), 0x0000FFu) << x << "," << y;
+    EXPECT_EQ(at(22, 12), 0u);
+    EXPECT_EQ(at(26, 4), 0u) << "flags 4 are not in the mask 1";
 }

@@ -748,7 +748,9 @@ void F_PhysicsParticleGroupDelete(RValue&, CScriptObject*, CScriptObject*, int32
 CSprite* ParticleSprite(const RValue* args, int32_t argc)
 {
     if (argc <= 2) return nullptr;
-    return Sprite_Get(Arg_GetRefInRange(args, 2, kSpriteRef, Sprite_SlotCount(), nullptr, false, false));
+    // The slot table makes a deleted sprite's handle a reported one too.
+    return Sprite_Get(Arg_GetRefInRange(args, 2, kSpriteRef, Sprite_SlotCount(),
+                                        reinterpret_cast<const void* const*>(Sprite_Slots()), false, false));
 }
 
 void F_PhysicsParticleDraw(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
