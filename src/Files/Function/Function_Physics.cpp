@@ -1,5 +1,6 @@
 // The physics builtins of the world, fixture definitions, instance bodies, debug
-// views and ray casts, registered by InitPhysicsFunctions in their fixed order.
+// views, ray casts, joints and soft-body particles, registered by
+// InitPhysicsFunctions in their fixed order.
 // They convert units (pixels x the world scale = metres, degrees to radians in
 // single precision), find their targets and call the physics world once; every
 // misuse is reported with the runner's own text.
