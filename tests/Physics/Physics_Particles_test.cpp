@@ -133,7 +133,8 @@ TEST(PhysicsGame, JointsOfEveryKindAreMadeReadAndChangedFromAGame)
     TakeError();
     ASSERT_EQ(Call("physics_joint_delete", {(double)prismatic}), -999); // no result
     EXPECT_EQ(PhysicsJoint_Get(prismatic), nullptr);
-    EXPECT_EQ(Call("physics_joint_gear_create", {100002, 100003, (double)revolute, (double)prismatic, 1}), -1);
+    EXPECT_EQ(Call("physics_joint_gear_create", {100002, 100003, (double)revolute, (double)prismatic, 1}),
+              -1);
     EXPECT_NE(TakeError().find("A joint does not exist"), std::string::npos);
     EXPECT_EQ(Call("physics_joint_get_value", {(double)prismatic, 0}), 0);
     EXPECT_NE(TakeError().find("A joint does not exist"), std::string::npos);
@@ -161,9 +162,10 @@ TEST(PhysicsGame, JointsOfEveryKindAreMadeReadAndChangedFromAGame)
 TEST(PhysicsGame, ParticlesFallRestOnAFloorAndAreDeletedByRegionFromAGame)
 {
     // physics_particles_expected.py: the lone particle's y, frames 1..30.
-    const double lone[] = {20.027779, 20.083334, 20.166668, 20.277779, 20.416668, 20.583334, 20.777779, 21.000002,
-                           21.250002, 21.527779, 21.833334, 22.166666, 22.527779, 22.916668, 23.333334, 23.777781,
-                           24.250002, 24.750002, 25.277779, 25.833334, 26.416668, 27.027781, 27.666668, 28.333334,
+    const double lone[] = {20.027779, 20.083334, 20.166668, 20.277779, 20.416668, 20.583334,
+                           20.777779, 21.000002, 21.250002, 21.527779, 21.833334, 22.166666,
+                           22.527779, 22.916668, 23.333334, 23.777781, 24.250002, 24.750002,
+                           25.277779, 25.833334, 26.416668, 27.027781, 27.666668, 28.333334,
                            29.027779, 29.750002, 30.500002, 31.277781, 32.083336, 32.916668};
     ParticleGame g("Physics_particles_game.asm");
     ASSERT_TRUE(g.game.ok()) << g.game.error();
@@ -237,8 +239,10 @@ TEST(PhysicsGame, ParticlesFallRestOnAFloorAndAreDeletedByRegionFromAGame)
         else if (i < Field(text, " count "))
             EXPECT_EQ(colour, 0xFFFF0000u) << i << ": red 255, alpha 1, as a << 24 | r << 16 | g << 8 | b";
         // The triangle (175, 190) (195, 190) (195, 206): the list's 7th value is no point.
-        auto side = [&](float ax, float ay, float bx, float by) { return (bx - ax) * (y - ay) - (by - ay) * (x - ax); };
-        const float s1 = side(175, 190, 195, 190), s2 = side(195, 190, 195, 206), s3 = side(195, 206, 175, 190);
+        auto side = [&](float ax, float ay, float bx, float by)
+        { return (bx - ax) * (y - ay) - (by - ay) * (x - ax); };
+        const float s1 = side(175, 190, 195, 190), s2 = side(195, 190, 195, 206),
+                    s3 = side(195, 206, 175, 190);
         if ((x - 160) * (x - 160) + (y - 198) * (y - 198) <= 100.0f)
             ++inCircle;
         else if (std::fabs(x - 135) <= 8 && std::fabs(y - 198) <= 4)
@@ -534,8 +538,12 @@ TEST_F(PhysicsParticleFrames, ParticlesAreDrawnWithASpriteFrameInTheirColours)
                              Push("physics_particle_draw_ext", {1, 2, 0, 0, 2, 2, 0, 0x0000FF, 1});
     const std::string source = ".window 32 24\n.texture raw 2 2 0xFFFFFFFF 0xFFFFFFFF 0xFFFFFFFF 0xFFFFFFFF\n"
                                ".tpage 0\n.spriteasset \"dot\" 0 xorigin=1 yorigin=1\n"
-                               ".code make\n" + create + "    exit.i\n.end\n"
-                               ".code show\n" + draw + "    exit.i\n.end\n"
+                               ".code make\n" +
+                               create +
+                               "    exit.i\n.end\n"
+                               ".code show\n" +
+                               draw +
+                               "    exit.i\n.end\n"
                                ".object Tank\n    .event create 0 make\n    .event draw 0 show\n.endobject\n"
                                ".rooms 0\n.room Box width=32 height=24 physics=1 gravityy=0 ptm=0.1\n"
                                "    .instance Tank 0 0 100001\n.endroom\n";

@@ -695,6 +695,7 @@ TEST(PhysicsBuiltins, ReportMisuseWithTheRunnersMessages)
         EXPECT_NE(TakeError().find(c.message), std::string::npos) << c.fn << " case " << i;
     }
     // Without a world every particle builtin names itself (a few an older name).
+    const char* const kNoWorldText = "The current room does not have a physics world representation";
     Run_SetCurrentRoom(&room);
     Physics_DestroyRoomWorld(&room);
     const std::pair<const char*, const char*> particles[] = {
@@ -756,9 +757,8 @@ TEST(PhysicsBuiltins, ReportMisuseWithTheRunnersMessages)
         RValue r = RValue_Undefined();
         routine(r, nullptr, nullptr, 12, args);
         RValue_Free(&r);
-        EXPECT_NE(TakeError().find(std::string(shown) + "() The current room does not have a physics world representation"),
-                  std::string::npos)
-            << fn;
+        const std::string message = std::string(shown) + "() " + kNoWorldText;
+        EXPECT_NE(TakeError().find(message), std::string::npos) << fn;
     }
     Physics_DestroyRoomWorld(&room);
     Run_SetCurrentRoom(nullptr);

@@ -631,7 +631,8 @@ void F_PhysicsParticleDeleteRegionPoly(RValue& r, CScriptObject*, CScriptObject*
     const int32_t n = std::min(list->Size() / 2, PHYSICS_PARTICLE_MAX_POLYGON);
     std::vector<PhysicsVec> points((size_t)n);
     for (int32_t i = 0; i < n; ++i)
-        points[(size_t)i] = {VXGF(list->GetItem(2 * i), 0) * w->m_scale, VXGF(list->GetItem(2 * i + 1), 0) * w->m_scale};
+        points[(size_t)i] = {VXGF(list->GetItem(2 * i), 0) * w->m_scale,
+                             VXGF(list->GetItem(2 * i + 1), 0) * w->m_scale};
     RValue_SetReal(r, w->GetParticles()->DestroyInPolygon(points.data(), n));
 }
 
@@ -730,7 +731,8 @@ void F_PhysicsParticleGroupAddPoint(RValue&, CScriptObject*, CScriptObject*, int
 void F_PhysicsParticleGroupEnd(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
     RValue_SetReal(r, -1);
-    if (CPhysicsWorld* w = ParticleWorld("physics_particle_group_end")) RValue_SetReal(r, w->GetParticles()->EndGroup());
+    if (CPhysicsWorld* w = ParticleWorld("physics_particle_group_end"))
+        RValue_SetReal(r, w->GetParticles()->EndGroup());
 }
 
 void F_PhysicsParticleGroupJoin(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -801,7 +803,9 @@ void F_PhysicsParticleGetData(RValue& r, CScriptObject*, CScriptObject*, int32_t
     CPhysicsWorld* w = ParticleWorld("physics_particle_data");
     if (!w) return;
     IBuffer* b = ParticleBuffer(args, argc, 0);
-    if (b) PhysicsParticle_WriteData(*w->GetParticles(), w->m_scale, b, ArgU(args, argc, 1), 0, w->GetParticles()->Count());
+    if (b)
+        PhysicsParticle_WriteData(*w->GetParticles(), w->m_scale, b, ArgU(args, argc, 1), 0,
+                                  w->GetParticles()->Count());
 }
 
 void F_PhysicsParticleGetDataParticle(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -811,7 +815,8 @@ void F_PhysicsParticleGetDataParticle(RValue& r, CScriptObject*, CScriptObject*,
     if (!w) return;
     IBuffer* b = ParticleBuffer(args, argc, 1);
     const int32_t i = ArgI(args, argc, 0);
-    if (b && i < INT32_MAX) PhysicsParticle_WriteData(*w->GetParticles(), w->m_scale, b, ArgU(args, argc, 2), i, i + 1);
+    if (b && i < INT32_MAX)
+        PhysicsParticle_WriteData(*w->GetParticles(), w->m_scale, b, ArgU(args, argc, 2), i, i + 1);
 }
 
 void F_PhysicsParticleGroupCount(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -832,7 +837,8 @@ void F_PhysicsParticleGroupGetData(RValue& r, CScriptObject*, CScriptObject*, in
     IBuffer* b = ParticleBuffer(args, argc, 1);
     const PhysicsParticleGroup* g = w->GetParticles()->Group(ArgI(args, argc, 0));
     if (b && g)
-        PhysicsParticle_WriteData(*w->GetParticles(), w->m_scale, b, ArgU(args, argc, 2), g->first, g->first + g->count);
+        PhysicsParticle_WriteData(*w->GetParticles(), w->m_scale, b, ArgU(args, argc, 2), g->first,
+                                  g->first + g->count);
 }
 
 // The group queries: -1, then the answer (0 for an invalid group).

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
-int32_t PhysicsParticle_WriteData(const CPhysicsParticles& p, float scale, IBuffer* buffer, uint32_t dataFlags,
-                                  int32_t first, int32_t last)
+int32_t PhysicsParticle_WriteData(const CPhysicsParticles& p, float scale, IBuffer* buffer,
+                                  uint32_t dataFlags, int32_t first, int32_t last)
 {
     if (!buffer || !(scale > 0) || first < 0 || first >= last || last > p.Count()) return 0;
     const uint32_t start = buffer->Position();
@@ -26,8 +26,12 @@ int32_t PhysicsParticle_WriteData(const CPhysicsParticles& p, float scale, IBuff
     for (int32_t i = first; i < last && room; ++i)
     {
         if (dataFlags & 1) room = room && put(eBuffer_U32, p.flags[i]);
-        if (dataFlags & 2) room = room && put(eBuffer_F32, p.position[i].x / scale) && put(eBuffer_F32, p.position[i].y / scale);
-        if (dataFlags & 4) room = room && put(eBuffer_F32, p.velocity[i].x / scale) && put(eBuffer_F32, p.velocity[i].y / scale);
+        if (dataFlags & 2)
+            room = room && put(eBuffer_F32, p.position[i].x / scale) &&
+                   put(eBuffer_F32, p.position[i].y / scale);
+        if (dataFlags & 4)
+            room = room && put(eBuffer_F32, p.velocity[i].x / scale) &&
+                   put(eBuffer_F32, p.velocity[i].y / scale);
         if (dataFlags & 8)
         {
             const uint32_t c = p.colour[i];
@@ -74,7 +78,8 @@ int32_t PhysicsParticle_Draw(const CPhysicsParticles& p, float scale, uint32_t t
 
     const float U = 1.0f / (float)page->deviceWidth, V = 1.0f / (float)page->deviceHeight;
     const float u0 = e->x * U, v0 = e->y * V, u1 = (float)(e->x + e->w) * U, v1 = (float)(e->y + e->h) * V;
-    const float tw = e->cropWidth ? (float)e->cropWidth : 1.0f, th = e->cropHeight ? (float)e->cropHeight : 1.0f;
+    const float tw = e->cropWidth ? (float)e->cropWidth : 1.0f,
+                th = e->cropHeight ? (float)e->cropHeight : 1.0f;
     const float z = GR_GetDepth();
     const float ox = (float)(sprite->m_xOrigin - e->xOffset), oy = (float)(sprite->m_yOrigin - e->yOffset);
     const uint32_t* extColours = ext ? GR_GetVertexColours(ext->colour, ext->alpha) : nullptr;

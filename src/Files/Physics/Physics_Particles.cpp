@@ -115,11 +115,14 @@ std::vector<PhysicsVec> PhysicsParticle_Hull(const PhysicsVec* points, int32_t c
     pts.erase(std::remove_if(pts.begin(), pts.end(),
                              [](PhysicsVec v) { return !std::isfinite(v.x) || !std::isfinite(v.y); }),
               pts.end());
-    std::sort(pts.begin(), pts.end(), [](PhysicsVec a, PhysicsVec b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    std::sort(pts.begin(), pts.end(),
+              [](PhysicsVec a, PhysicsVec b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
     if (pts.size() < 3) return {};
     std::vector<PhysicsVec> hull(2 * pts.size());
     size_t k = 0;
-    auto turn = [](PhysicsVec o, PhysicsVec a, PhysicsVec b) { return Cross({a.x - o.x, a.y - o.y}, {b.x - o.x, b.y - o.y}); };
+    auto turn = [](PhysicsVec o, PhysicsVec a, PhysicsVec b) {
+        return Cross({a.x - o.x, a.y - o.y}, {b.x - o.x, b.y - o.y});
+    };
     for (size_t i = 0; i < pts.size(); ++i)
     {
         while (k >= 2 && turn(hull[k - 2], hull[k - 1], pts[i]) <= 0)
@@ -159,7 +162,8 @@ int32_t CPhysicsParticles::Capacity() const
 
 int32_t CPhysicsParticles::Create(uint32_t f, float x, float y, float vx, float vy, uint32_t c, int32_t cat)
 {
-    if (Count() >= Capacity() || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(vx) || !std::isfinite(vy))
+    if (Count() >= Capacity() || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(vx) ||
+        !std::isfinite(vy))
         return -1;
     flags.push_back(f);
     position.push_back({x, y});
@@ -207,14 +211,15 @@ template <class Inside> static int32_t DestroyWhere(CPhysicsParticles& p, Inside
 
 int32_t CPhysicsParticles::DestroyInCircle(float x, float y, float r)
 {
-    return DestroyWhere(*this, [&](PhysicsVec v)
-                        { return (v.x - x) * (v.x - x) + (v.y - y) * (v.y - y) <= r * r; });
+    return DestroyWhere(*this,
+                        [&](PhysicsVec v) { return (v.x - x) * (v.x - x) + (v.y - y) * (v.y - y) <= r * r; });
 }
 
 int32_t CPhysicsParticles::DestroyInBox(float x, float y, float hw, float hh)
 {
     hw = std::fabs(hw), hh = std::fabs(hh);
-    return DestroyWhere(*this, [&](PhysicsVec v) { return std::fabs(v.x - x) <= hw && std::fabs(v.y - y) <= hh; });
+    return DestroyWhere(*this,
+                        [&](PhysicsVec v) { return std::fabs(v.x - x) <= hw && std::fabs(v.y - y) <= hh; });
 }
 
 int32_t CPhysicsParticles::DestroyInPolygon(const PhysicsVec* points, int32_t count)
@@ -439,7 +444,8 @@ void CPhysicsParticles::Compact()
         }
         ++w;
     }
-    flags.resize(w), position.resize(w), velocity.resize(w), colour.resize(w), category.resize(w), group.resize(w);
+    flags.resize(w), position.resize(w), velocity.resize(w), colour.resize(w), category.resize(w),
+        group.resize(w);
     // A group whose last particle went is gone (its entry is free again).
     for (size_t g = 0; g < groups.size(); ++g)
         if (groups[g])
@@ -575,7 +581,8 @@ void CPhysicsParticles::Collide(b2World* world, float dt)
                 {
                     v.x -= vn * n.x, v.y -= vn * n.y;
                     if (body->GetType() == b2_dynamicBody)
-                        body->ApplyLinearImpulse(b2Vec2(vn * n.x * mass, vn * n.y * mass), b2Vec2(q.x, q.y), true);
+                        body->ApplyLinearImpulse(b2Vec2(vn * n.x * mass, vn * n.y * mass), b2Vec2(q.x, q.y),
+                                                 true);
                 }
             }
         }

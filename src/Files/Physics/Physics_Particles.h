@@ -145,8 +145,8 @@ class CSprite;
 // order per particle, positions and velocities in pixels. Particles first <= i <
 // last; nothing unless 0 <= first < last <= count. Writes stop where the buffer
 // refuses one; its position is put back afterwards. The particles written.
-int32_t PhysicsParticle_WriteData(const CPhysicsParticles& p, float scale, IBuffer* buffer, uint32_t dataFlags,
-                                  int32_t first, int32_t last);
+int32_t PhysicsParticle_WriteData(const CPhysicsParticles& p, float scale, IBuffer* buffer,
+                                  uint32_t dataFlags, int32_t first, int32_t last);
 
 struct PhysicsParticleDrawExt
 {
