@@ -400,6 +400,46 @@ TEST_F(PhysicsParticles, ShapesSettingsAndAggregatesConvertUnits)
     EXPECT_EQ(Call("physics_particle_count", {}), n + 1);
 }
 
+// A rigid group spun in empty space keeps its shape and its pose follows it; a
+// plain group spun alike is not held together.
+TEST_F(PhysicsParticles, ARigidGroupTurnsAsOneBody)
+{
+    Call("physics_particle_set_radius", {1});
+    for (double flags : {2.0, 0.0})
+    {
+        Call("physics_particle_group_begin", {0, flags, 100 + 200 * flags, 100, 0, 30, 0, 90, 255, 1, 1, 0});
+        Call("physics_particle_group_box", {6, 3});
+        Call("physics_particle_group_end", {});
+    }
+    const PhysicsParticleGroup* rigid = p->Group(0);
+    const PhysicsParticleGroup* plain = p->Group(1);
+    auto spread = [&](const PhysicsParticleGroup* g)
+    {
+        const PhysicsVec a = p->position[g->first], b = p->position[g->first + g->count - 1];
+        return std::hypot(a.x - b.x, a.y - b.y);
+    };
+    const float rigidSpan = spread(rigid), plainSpan = spread(plain);
+    // The pose is not the lattice's centre; it turns about the centre.
+    const double cx = Call("physics_particle_group_get_centre_x", {0}) - 500;
+    const double cy = Call("physics_particle_group_get_centre_y", {0}) - 100;
+    for (int f = 0; f < 60; ++f)
+        world->Update(60, false);
+    EXPECT_NEAR(spread(rigid), rigidSpan, rigidSpan * 0.01f);
+    EXPECT_GT(std::fabs(spread(plain) - plainSpan), plainSpan * 0.05f);
+    // A second at 90 degrees a second and 30 px a second to the right, from (500, 100).
+    EXPECT_NEAR(Call("physics_particle_group_get_angle", {0}), 90, 2);
+    // The particles' speeds are the spin about the pose, so the centre moves at
+    // (30, 0) plus the spin's speed at the centre; the pose turns about it (y
+    // down: +90 degrees takes the offset (-cx, -cy) to (cy, -cx)).
+    const double w = 3.1415927 / 2;
+    const double centreX = 530 + cx - w * cy, centreY = 100 + cy + w * cx;
+    EXPECT_NEAR(Call("physics_particle_group_get_centre_x", {0}), centreX, 0.1);
+    EXPECT_NEAR(Call("physics_particle_group_get_centre_y", {0}), centreY, 0.1);
+    EXPECT_NEAR(Call("physics_particle_group_get_x", {0}), centreX + cy, 0.1);
+    EXPECT_NEAR(Call("physics_particle_group_get_y", {0}), centreY - cx, 0.1);
+    EXPECT_NEAR(Call("physics_particle_group_get_ang_vel", {0}), 90, 1);
+}
+
 TEST_F(PhysicsParticles, DataQueriesWriteTheirLayoutWithinTheBufferAndPutItsPositionBack)
 {
     // physics_particles_expected.py: (12.5, -3) px, red 255 green 1 blue 2, alpha 1

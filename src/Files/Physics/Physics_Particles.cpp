@@ -590,6 +590,34 @@ void CPhysicsParticles::Collide(b2World* world, float dt)
     }
 }
 
+void CPhysicsParticles::SolveRigid(float dt)
+{
+    for (size_t index = 0; index < groups.size(); ++index)
+    {
+        PhysicsParticleGroup* g = groups[index];
+        if (!g || !(g->flags & PHYSICS_PARTICLE_GROUP_RIGID) || g->count <= 0) continue;
+        float cx, cy, vx, vy;
+        GroupCentre((int32_t)index, &cx, &cy);
+        GroupVelocity((int32_t)index, &vx, &vy);
+        // Each particle's velocity takes it to its place on the turned body in
+        // one step (a chord, not the tangent, so the body does not swell); the
+        // angular velocity read back from such velocities is sin(a) / dt, which
+        // the arcsine turns back into the angle of a step.
+        const float a = std::asin(std::clamp(GroupAngularVelocity((int32_t)index) * dt, -1.0f, 1.0f));
+        const float c = std::cos(a), s = std::sin(a);
+        for (int32_t i = g->first; i < g->first + g->count; ++i)
+        {
+            const float rx = position[i].x - cx, ry = position[i].y - cy;
+            velocity[i] = {vx + (c * rx - s * ry - rx) / dt, vy + (s * rx + c * ry - ry) / dt};
+        }
+        // The pose turns about the centre and moves with it.
+        const float rx = g->x - cx, ry = g->y - cy;
+        g->x = cx + c * rx - s * ry + vx * dt;
+        g->y = cy + s * rx + c * ry + vy * dt;
+        g->angle += a;
+    }
+}
+
 void CPhysicsParticles::Step(b2World* world, float dt)
 {
     Compact();
@@ -599,6 +627,7 @@ void CPhysicsParticles::Step(b2World* world, float dt)
     for (int32_t i = 0; i < Count(); ++i)
         velocity[i].x += gx, velocity[i].y += gy;
     Pairs(dt);
+    SolveRigid(dt);
     for (int32_t i = 0; i < Count(); ++i)
         if (flags[i] & PHYSICS_PARTICLE_WALL) velocity[i] = {0, 0};
     Collide(world, dt);

@@ -10,6 +10,8 @@
 // give pressure, damping and (viscous particles) viscosity, then each particle's
 // move is checked against the Box2D fixtures under it (QueryAABB) by our own
 // distance test per shape, so particles rest on bodies and push dynamic ones.
+// A rigid group's particles then share one motion: the group's mean velocity
+// and its angular velocity about its centre, and its pose follows them.
 //
 // Units here are the library's (metres, radians); the builtins convert.
 // Polygons for groups and regions are our own (up to 32 points, convex hull)
@@ -25,6 +27,8 @@ enum : uint32_t
     PHYSICS_PARTICLE_ZOMBIE = 1u << 1,
     PHYSICS_PARTICLE_WALL = 1u << 2,
     PHYSICS_PARTICLE_VISCOUS = 1u << 5,
+    // Group flags.
+    PHYSICS_PARTICLE_GROUP_RIGID = 1u << 1,
 };
 
 // The most points a group or region polygon takes.
@@ -124,6 +128,7 @@ class CPhysicsParticles
     void Compact();
     void Collide(b2World* world, float dt);
     void Pairs(float dt);
+    void SolveRigid(float dt);
     std::vector<PhysicsParticleGroup*> groups;
     bool m_zombies = false;
     // The neighbour grid, kept between steps for its allocations.
