@@ -440,6 +440,64 @@ TEST_F(PhysicsParticles, ARigidGroupTurnsAsOneBody)
     EXPECT_NEAR(Call("physics_particle_group_get_ang_vel", {0}), 90, 1);
 }
 
+// Fast particles meet thin fixtures: an edge and a chain are not passed however
+// far one step would carry a particle, from either side, and a particle rests on
+// a box.
+TEST_F(PhysicsParticles, FastParticlesStopAtEdgesChainsAndBoxes)
+{
+    Call("physics_particle_set_radius", {2});
+    b2World* b2 = world->GetB2World();
+    b2BodyDef bd;
+    b2Body* ground = b2->CreateBody(&bd);
+    b2EdgeShape edge;
+    edge.SetTwoSided(b2Vec2(0, 10), b2Vec2(10, 10)); // y 100 px, x 0..100
+    ground->CreateFixture(&edge, 0);
+    const b2Vec2 chainPoints[] = {{20, 20}, {30, 20}, {40, 21}};
+    b2ChainShape chain;
+    chain.CreateChain(chainPoints, 3, chainPoints[0], chainPoints[2]);
+    ground->CreateFixture(&chain, 0);
+    b2PolygonShape box;
+    box.SetAsBox(5, 0.5f, b2Vec2(10, 30), 0); // top at y 295 px, x 50..150
+    ground->CreateFixture(&box, 0);
+    struct Case
+    {
+        double x, y, vx, vy;
+        bool above; // ends above (smaller y than) the surface at `surface`
+        double surface;
+    } cases[] = {
+        {50, 60, 0, 3000, true, 100},    // 5 m a step at 60 steps a second
+        {50, 140, 0, -3000, false, 100}, // from below
+        {250, 150, 0, 2000, true, 200},
+        {60, 250, 0, 1000, true, 295},
+    };
+    for (const Case& c : cases)
+        Call("physics_particle_create", {0, c.x, c.y, c.vx, c.vy, 255, 1, 0});
+    world->SetGravity(0, 10);
+    for (int f = 0; f < 30; ++f)
+        world->Update(60, false);
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const float y = p->position[i].y / world->m_scale;
+        if (cases[i].above)
+            EXPECT_LT(y, cases[i].surface) << i;
+        else
+            EXPECT_GT(y, cases[i].surface) << i;
+    }
+    EXPECT_NEAR(p->position[3].y / world->m_scale, 295 - 2, 0.5) << "resting a radius above the box";
+}
+
+// A radius far larger than the pool puts every particle in one cell: the step
+// still ends (a bounded number of pair tests) and nothing becomes NaN.
+TEST_F(PhysicsParticles, AHugeRadiusDoesNotStallTheStep)
+{
+    for (int i = 0; i < 5000; ++i)
+        Call("physics_particle_create", {0, (double)(i % 100), (double)(i / 100), 0, 0, 255, 1, 0});
+    Call("physics_particle_set_radius", {1e7});
+    world->Update(60, false);
+    for (int32_t i = 0; i < p->Count(); ++i)
+        ASSERT_TRUE(std::isfinite(p->position[i].x) && std::isfinite(p->velocity[i].y)) << i;
+}
+
 TEST_F(PhysicsParticles, DataQueriesWriteTheirLayoutWithinTheBufferAndPutItsPositionBack)
 {
     // physics_particles_expected.py: (12.5, -3) px, red 255 green 1 blue 2, alpha 1

@@ -13,6 +13,8 @@ namespace
 // The lattice spacing of groups and the particle's area for its mass, in
 // particle diameters.
 constexpr float kStride = 0.75f;
+// The most particles of one grid cell that take part in pairs (see Pairs).
+constexpr size_t kCellLimit = 64;
 
 float Cross(PhysicsVec a, PhysicsVec b)
 {
@@ -503,15 +505,19 @@ void CPhysicsParticles::Pairs(float dt)
         while (e < cells.size() && cells[e].first == cells[s].first)
             ++e;
         const int32_t ix = (int32_t)(cells[s].first >> 32), iy = (int32_t)(uint32_t)cells[s].first;
-        for (size_t i = s; i < e; ++i)
-            for (size_t j = i + 1; j < e; ++j)
+        // A liquid holds a few particles a cell; a script's huge radius may put
+        // thousands in one, and only the first kCellLimit of a cell meet others,
+        // so such a step costs a bounded number of tests per particle.
+        const size_t end = std::min(e, s + kCellLimit);
+        for (size_t i = s; i < end; ++i)
+            for (size_t j = i + 1; j < end; ++j)
                 meet(cells[i].second, cells[j].second);
         for (const auto& o : offsets)
         {
             const uint64_t k = key(ix + o[0], iy + o[1]);
             auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(k, INT32_MIN));
-            for (; it != cells.end() && it->first == k; ++it)
-                for (size_t i = s; i < e; ++i)
+            for (size_t taken = 0; it != cells.end() && it->first == k && taken < kCellLimit; ++it, ++taken)
+                for (size_t i = s; i < end; ++i)
                     meet(cells[i].second, it->second);
         }
         s = e;
@@ -553,38 +559,70 @@ void CPhysicsParticles::Collide(b2World* world, float dt)
     {
         PhysicsVec& p = position[i];
         PhysicsVec& v = velocity[i];
-        PhysicsVec q{p.x + v.x * dt, p.y + v.y * dt};
+        const PhysicsVec d{v.x * dt, v.y * dt};
+        PhysicsVec q{p.x + d.x, p.y + d.y};
         b2AABB box;
         box.lowerBound.Set(std::min(p.x, q.x) - radius, std::min(p.y, q.y) - radius);
         box.upperBound.Set(std::max(p.x, q.x) + radius, std::max(p.y, q.y) + radius);
         found.clear();
         world->QueryAABB(&query, box);
-        for (b2Fixture* f : found)
+        if (found.empty())
         {
-            b2Body* body = f->GetBody();
-            const b2Transform& xf = body->GetTransform();
-            const b2Shape* shape = f->GetShape();
-            for (int32_t c = 0; c < shape->GetChildCount(); ++c)
+            p = q;
+            continue;
+        }
+        // A move longer than half a radius is tested at points half a radius
+        // apart, so a fast particle meets a thin edge instead of passing it; the
+        // first point that touches ends the move.
+        const float length = std::sqrt(d.x * d.x + d.y * d.y);
+        const int32_t samples =
+            length > radius * 0.5f ? (int32_t)std::min(32.0f, std::ceil(length / (radius * 0.5f))) : 1;
+        PhysicsVec previous = p;
+        for (int32_t k = 1; k <= samples; ++k)
+        {
+            const float t = (float)k / (float)samples;
+            PhysicsVec s{p.x + d.x * t, p.y + d.y * t};
+            bool touched = false;
+            for (b2Fixture* f : found)
             {
-                const b2Vec2 lp = b2MulT(xf, b2Vec2(q.x, q.y));
-                float dist;
-                PhysicsVec ln;
-                if (!ShapeDistance(shape, c, {lp.x, lp.y}, &dist, &ln) || dist >= radius) continue;
-                const b2Vec2 n = b2Mul(xf.q, b2Vec2(ln.x, ln.y));
-                q.x += (radius - dist) * n.x;
-                q.y += (radius - dist) * n.y;
-                // The surface's own velocity at the contact: the particle keeps
-                // none of its approach relative to it.
-                const b2Vec2 sv = body->GetLinearVelocityFromWorldPoint(b2Vec2(q.x, q.y));
-                const float vn = (v.x - sv.x) * n.x + (v.y - sv.y) * n.y;
-                if (vn < 0)
+                b2Body* body = f->GetBody();
+                const b2Transform& xf = body->GetTransform();
+                const b2Shape* shape = f->GetShape();
+                const bool thin = shape->GetType() == b2Shape::e_edge || shape->GetType() == b2Shape::e_chain;
+                for (int32_t c = 0; c < shape->GetChildCount(); ++c)
                 {
-                    v.x -= vn * n.x, v.y -= vn * n.y;
-                    if (body->GetType() == b2_dynamicBody)
-                        body->ApplyLinearImpulse(b2Vec2(vn * n.x * mass, vn * n.y * mass), b2Vec2(q.x, q.y),
-                                                 true);
+                    const b2Vec2 lp = b2MulT(xf, b2Vec2(s.x, s.y));
+                    float dist;
+                    PhysicsVec ln;
+                    if (!ShapeDistance(shape, c, {lp.x, lp.y}, &dist, &ln) || dist >= radius) continue;
+                    b2Vec2 n = b2Mul(xf.q, b2Vec2(ln.x, ln.y));
+                    float push = radius - dist;
+                    // An edge has no inside: a point that crossed it goes back to
+                    // the side it came from.
+                    if (thin && n.x * (previous.x - s.x) + n.y * (previous.y - s.y) < 0)
+                    {
+                        n = -n;
+                        push = radius + dist;
+                    }
+                    s.x += push * n.x;
+                    s.y += push * n.y;
+                    touched = true;
+                    // The surface's own velocity at the contact: the particle keeps
+                    // none of its approach relative to it.
+                    const b2Vec2 sv = body->GetLinearVelocityFromWorldPoint(b2Vec2(s.x, s.y));
+                    const float vn = (v.x - sv.x) * n.x + (v.y - sv.y) * n.y;
+                    if (vn < 0)
+                    {
+                        v.x -= vn * n.x, v.y -= vn * n.y;
+                        if (body->GetType() == b2_dynamicBody)
+                            body->ApplyLinearImpulse(b2Vec2(vn * n.x * mass, vn * n.y * mass),
+                                                     b2Vec2(s.x, s.y), true);
+                    }
                 }
             }
+            q = s;
+            if (touched) break;
+            previous = s;
         }
         p = q;
     }
