@@ -486,6 +486,22 @@ TEST_F(PhysicsParticles, FastParticlesStopAtEdgesChainsAndBoxes)
     EXPECT_NEAR(p->position[3].y / world->m_scale, 295 - 2, 0.5) << "resting a radius above the box";
 }
 
+// Flags by category (0: every particle) and by group.
+TEST_F(PhysicsParticles, FlagsAreSetByCategoryAndByGroup)
+{
+    for (double category : {3.0, 5.0, 3.0})
+        Call("physics_particle_create", {0, 0, 0, 0, 0, 255, 1, category});
+    Call("physics_particle_set_category_flags", {3, 32});
+    EXPECT_EQ(p->flags, (std::vector<uint32_t>{32, 0, 32}));
+    Call("physics_particle_set_category_flags", {0, 64});
+    EXPECT_EQ(p->flags, (std::vector<uint32_t>{64, 64, 64}));
+    Call("physics_particle_set_flags", {1, 4});
+    EXPECT_EQ(p->flags[1], 4u);
+    const int32_t g = Box(0, 0, 3, 3);
+    Call("physics_particle_set_group_flags", {(double)g, 6});
+    EXPECT_EQ(Call("physics_particle_get_group_flags", {(double)g}), 6);
+}
+
 // A radius far larger than the pool puts every particle in one cell: the step
 // still ends (a bounded number of pair tests) and nothing becomes NaN.
 TEST_F(PhysicsParticles, AHugeRadiusDoesNotStallTheStep)
