@@ -574,6 +574,32 @@ TEST(PhysicsBuiltins, AreRegisteredInTheirOrderUnderPhysics)
         {"physics_get_friction", 1}, {"physics_get_density", 1}, {"physics_get_restitution", 1},
         {"physics_set_friction", 2}, {"physics_set_density", 2}, {"physics_set_restitution", 2},
         {"physics_raycast", 5},
+        // joints and soft-body particles, each with the arguments it reads
+        {"physics_joint_distance_create", 7}, {"physics_joint_rope_create", 8},
+        {"physics_joint_revolute_create", 11}, {"physics_joint_prismatic_create", 13},
+        {"physics_joint_pulley_create", 12}, {"physics_joint_wheel_create", 12}, {"physics_joint_weld_create", 8},
+        {"physics_joint_friction_create", 7}, {"physics_joint_gear_create", 5}, {"physics_joint_enable_motor", 2},
+        {"physics_joint_get_value", 2}, {"physics_joint_set_value", 3}, {"physics_joint_delete", 1},
+        {"physics_particle_create", 8}, {"physics_particle_delete", 1}, {"physics_particle_delete_region_circle", 3},
+        {"physics_particle_delete_region_box", 4}, {"physics_particle_delete_region_poly", 1},
+        {"physics_particle_set_flags", 2}, {"physics_particle_set_category_flags", 2},
+        {"physics_particle_set_group_flags", 2}, {"physics_particle_get_group_flags", 1},
+        {"physics_particle_group_begin", 12}, {"physics_particle_group_circle", 1},
+        {"physics_particle_group_box", 2}, {"physics_particle_group_polygon", 0},
+        {"physics_particle_group_add_point", 2}, {"physics_particle_group_end", 0},
+        {"physics_particle_group_join", 2}, {"physics_particle_group_delete", 1}, {"physics_particle_draw", 4},
+        {"physics_particle_draw_ext", 9}, {"physics_particle_count", 0}, {"physics_particle_get_data", 2},
+        {"physics_particle_get_data_particle", 3}, {"physics_particle_group_count", 1},
+        {"physics_particle_group_get_data", 3}, {"physics_particle_group_get_mass", 1},
+        {"physics_particle_group_get_inertia", 1}, {"physics_particle_group_get_centre_x", 1},
+        {"physics_particle_group_get_centre_y", 1}, {"physics_particle_group_get_vel_x", 1},
+        {"physics_particle_group_get_vel_y", 1}, {"physics_particle_group_get_ang_vel", 1},
+        {"physics_particle_group_get_x", 1}, {"physics_particle_group_get_y", 1},
+        {"physics_particle_group_get_angle", 1}, {"physics_particle_get_max_count", 0},
+        {"physics_particle_get_radius", 0}, {"physics_particle_get_density", 0}, {"physics_particle_get_damping", 0},
+        {"physics_particle_get_gravity_scale", 0}, {"physics_particle_set_max_count", 1},
+        {"physics_particle_set_radius", 1}, {"physics_particle_set_density", 1}, {"physics_particle_set_damping", 1},
+        {"physics_particle_set_gravity_scale", 1},
     });
 }
 
@@ -621,6 +647,12 @@ TEST(PhysicsBuiltins, ReportMisuseWithTheRunnersMessages)
         {"physics_raycast", {0, 0, 10, 10, -3}, 1,
          "physics_raycast() The current room does not have a physics world representation"},
         {"physics_raycast", {0, 0, 10, 10}, 2, "physics_raycast() :: must have at least 5 parameters"},
+        {"physics_joint_delete", {1}, 1, "The current room does not have a physics world representation"},
+        {"physics_joint_distance_create", {1, 2, 0, 0, 0, 0, 0}, 1, "Unable to find instance: 1"},
+        {"physics_joint_get_value", {99999, 0}, 2, "A joint does not exist"},
+        {"physics_particle_delete_region_poly", {9999}, 2, "Data structure with index does not exist."},
+        {"physics_particle_get_data", {9999, 2}, 2, "Illegal Buffer Index 9999"},
+        {"physics_particle_group_get_data", {0, 9999, 2}, 2, "Illegal Buffer Index 9999"},
     };
     std::string source;
     for (size_t i = 0; i < std::size(cases); ++i)
@@ -661,6 +693,72 @@ TEST(PhysicsBuiltins, ReportMisuseWithTheRunnersMessages)
             RValue_Free(&r);
         }
         EXPECT_NE(TakeError().find(c.message), std::string::npos) << c.fn << " case " << i;
+    }
+    // Without a world every particle builtin names itself (a few an older name).
+    const char* const kNoWorldText = "The current room does not have a physics world representation";
+    Run_SetCurrentRoom(&room);
+    Physics_DestroyRoomWorld(&room);
+    const std::pair<const char*, const char*> particles[] = {
+        {"physics_particle_create", "physics_particle_create"},
+        {"physics_particle_delete", "physics_particle_delete"},
+        {"physics_particle_delete_region_circle", "physics_particle_delete_region_circle"},
+        {"physics_particle_delete_region_box", "physics_particle_delete_region_box"},
+        {"physics_particle_delete_region_poly", "physics_particle_delete_region_poly"},
+        {"physics_particle_set_flags", "physics_particle_set_flags"},
+        {"physics_particle_set_category_flags", "physics_particle_set_category_flags"},
+        {"physics_particle_set_group_flags", "physics_particle_set_group_flags"},
+        {"physics_particle_get_group_flags", "physics_particle_get_group_flags"},
+        {"physics_particle_group_begin", "physics_particle_group_begin"},
+        {"physics_particle_group_circle", "physics_particle_group_circle"},
+        {"physics_particle_group_box", "physics_particle_group_box"},
+        {"physics_particle_group_polygon", "physics_particle_group_polygon"},
+        {"physics_particle_group_add_point", "physics_particle_group_add_point"},
+        {"physics_particle_group_end", "physics_particle_group_end"},
+        {"physics_particle_group_join", "physics_particle_group_join"},
+        {"physics_particle_group_delete", "physics_particle_group_delete"},
+        {"physics_particle_draw", "physics_particles_draw"},
+        {"physics_particle_draw_ext", "physics_particle_draw_ext"},
+        {"physics_particle_count", "physics_particle_count"},
+        {"physics_particle_get_data", "physics_particle_data"},
+        {"physics_particle_get_data_particle", "physics_particle_get_data_particle"},
+        {"physics_particle_group_count", "physics_particle_group_count"},
+        {"physics_particle_group_get_data", "physics_particle_group_get_data"},
+        {"physics_particle_group_get_mass", "physics_particle_group_get_mass"},
+        {"physics_particle_group_get_inertia", "physics_particle_group_get_inertia"},
+        {"physics_particle_group_get_centre_x", "physics_particle_group_get_centre_x"},
+        {"physics_particle_group_get_centre_y", "physics_particle_group_get_centre_y"},
+        {"physics_particle_group_get_vel_x", "physics_particle_group_get_vel_x"},
+        {"physics_particle_group_get_vel_y", "physics_particle_group_get_vel_y"},
+        {"physics_particle_group_get_ang_vel", "physics_particle_group_get_ang_vel"},
+        {"physics_particle_group_get_x", "physics_particle_group_get_x"},
+        {"physics_particle_group_get_y", "physics_particle_group_get_y"},
+        {"physics_particle_group_get_angle", "physics_particle_group_get_angle"},
+        {"physics_particle_get_max_count", "physics_particle_max_count"},
+        {"physics_particle_get_radius", "physics_particle_radius"},
+        {"physics_particle_get_density", "physics_particle_density"},
+        {"physics_particle_get_damping", "physics_particle_damping"},
+        {"physics_particle_get_gravity_scale", "physics_particle_gravity_scale"},
+        {"physics_particle_set_max_count", "physics_particle_set_max_count"},
+        {"physics_particle_set_radius", "physics_particle_set_radius"},
+        {"physics_particle_set_density", "physics_particle_set_density"},
+        {"physics_particle_set_damping", "physics_particle_set_damping"},
+        {"physics_particle_set_gravity_scale", "physics_particle_set_gravity_scale"},
+    };
+    for (const auto& [fn, shown] : particles)
+    {
+        TakeError();
+        int32_t index = -1;
+        ASSERT_TRUE(Function_Find(fn, &index)) << fn;
+        BuiltinRoutine routine = nullptr;
+        Function_GetInfo(index, nullptr, &routine, nullptr);
+        RValue args[12];
+        for (RValue& a : args)
+            a = RValue_Real(1);
+        RValue r = RValue_Undefined();
+        routine(r, nullptr, nullptr, 12, args);
+        RValue_Free(&r);
+        const std::string message = std::string(shown) + "() " + kNoWorldText;
+        EXPECT_NE(TakeError().find(message), std::string::npos) << fn;
     }
     Physics_DestroyRoomWorld(&room);
     Run_SetCurrentRoom(nullptr);

@@ -12,6 +12,7 @@
 #include "Files/Physics/Physics_Fixture.h"
 #include "Files/Physics/Physics_Joint.h"
 #include "Files/Physics/Physics_Object.h"
+#include "Files/Physics/Physics_Particles.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Instance/Instance.h"
@@ -92,6 +93,13 @@ CPhysicsWorld::CPhysicsWorld(const CPhysicsWorld& other)
     other.GetGravity(&gx, &gy);
     Init(other.m_updateSpeed, other.m_scale, gx, gy);
     m_iterations = other.m_iterations;
+    // The particle settings come along; the particles and groups do not.
+    const CPhysicsParticles& o = *other.m_particles;
+    m_particles->maxCount = o.maxCount;
+    m_particles->radius = o.radius;
+    m_particles->density = o.density;
+    m_particles->damping = o.damping;
+    m_particles->gravityScale = o.gravityScale;
 }
 
 void CPhysicsWorld::Init(int32_t updateSpeed, float scale, float gx, float gy)
@@ -109,6 +117,7 @@ void CPhysicsWorld::Init(int32_t updateSpeed, float scale, float gx, float gy)
     m_listener = new PhysicsContactListener(this);
     m_filter = new PhysicsContactFilter;
     m_debugDraw = new PhysicsDebugDraw(this);
+    m_particles = new CPhysicsParticles;
     m_world->SetContactListener(m_listener);
     m_world->SetContactFilter(m_filter);
     m_world->SetDebugDraw(m_debugDraw);
@@ -138,6 +147,7 @@ CPhysicsWorld::~CPhysicsWorld()
             delete Physics_FixtureData(f);
     delete m_world;
     delete m_debugDraw;
+    delete m_particles;
     delete m_filter;
     delete[] m_contacts.entries;
     delete m_contacts.index;
@@ -208,6 +218,7 @@ void CPhysicsWorld::Update(int32_t fps, bool pathFlag)
         for (int32_t steps = 0; c > 0 && steps < PHYSICS_MAX_STEPS_PER_FRAME; ++steps)
         {
             m_world->Step(dt * std::min(c, 1.0f), iterations, iterations);
+            m_particles->Step(m_world, dt * std::min(c, 1.0f));
             c -= 1;
         }
         m_world->ClearForces();

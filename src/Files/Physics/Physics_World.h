@@ -24,6 +24,7 @@ class b2Contact;
 class CInstance;
 class CPhysicsObject;
 class CPhysicsFixture;
+class CPhysicsParticles;
 class PhysicsContactListener;
 class PhysicsContactFilter;
 class PhysicsDebugDraw;
@@ -91,6 +92,8 @@ class CPhysicsWorld
 
     b2World* GetB2World() const { return m_world; }
     PhysicsDebugDraw* GetDebugDraw() const { return m_debugDraw; }
+    // The world's soft-body particles, stepped after each library step.
+    CPhysicsParticles* GetParticles() const { return m_particles; }
 
     PhysicsContactStack m_contacts;
     const PhysicsContactEntry* m_currentContact = nullptr;
@@ -107,6 +110,7 @@ class CPhysicsWorld
 
     b2World* m_world = nullptr;
     PhysicsDebugDraw* m_debugDraw = nullptr;
+    CPhysicsParticles* m_particles = nullptr;
     PhysicsContactListener* m_listener = nullptr;
     PhysicsContactFilter* m_filter = nullptr;
     bool m_masksChanged = false;
