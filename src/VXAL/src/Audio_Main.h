@@ -25,3 +25,5 @@ const uint32_t* VXAL_SourceArray(int32_t* count);
 int32_t VXAL_CurrentFalloffModel();
 // The device VXAL_Init opened (null before and after).
 struct ALCdevice_struct* VXAL_OutputDevice();
+// The mask new voices take when no request names one.
+int32_t VXAL_GlobalListenerMask();
