@@ -379,4 +379,117 @@ TEST_F(AudioSounds, EveryVoiceGetsOneEndOfPlaybackEventWithHowItEnded)
     PlaybackEndRecord* none = nullptr;
     EXPECT_EQ(VXAL_PlaybackEndPop(none), AudioResult_NullParameter);
 }
+
+TEST_F(AudioSounds, EmittersComeBackWithDefaultsAndRefuseFreedIndices)
+{
+    ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
+    int32_t e = -1, again = -1;
+    ASSERT_EQ(VXAL_EmitterCreate(&e), AudioResult_Ok);
+    VXAL_EmitterSetFalloff(e, 5, 6, 7);
+    VXAL_EmitterSetPitch(e, 3.0);
+    VXAL_EmitterSetGain(e, 0.5, 0);
+    ASSERT_EQ(VXAL_EmitterFree(e), AudioResult_Ok);
+    EXPECT_EQ(VXAL_EmitterSetFalloff(e, 1, 2, 3), AudioResult_InvalidIndex);
+    EXPECT_STREQ(VXAL_GetLastError(), "Index did not map to an existing audio emitter\n");
+    ASSERT_EQ(VXAL_EmitterCreate(&again), AudioResult_Ok);
+    EXPECT_EQ(again, e);
+    float pitch = 0.0f, gain = 0.0f;
+    VXAL_EmitterGetPitch(e, &pitch);
+    VXAL_EmitterGetGain(e, &gain);
+    EXPECT_EQ(pitch, 1.0f);
+    EXPECT_EQ(gain, 1.0f);
+    VXAL_EmitterSetGain(e, 0.25, -5);
+    VXAL_EmitterGetGain(e, &gain);
+    EXPECT_EQ(gain, 0.25f) << "a negative time is immediate";
+    int32_t highest = 0, size = 0;
+    uint32_t live = 0;
+    VXAL_EngineGetNumEmitters(&highest, &size, &live);
+    EXPECT_EQ(highest, 0);
+    EXPECT_EQ(live, 1u);
+    bool exists = true;
+    VXAL_EmitterExists(-1, &exists);
+    EXPECT_FALSE(exists);
+}
+
+TEST_F(AudioSounds, VoicesOnAnEmitterFollowItAndFallOffWithDistance)
+{
+    const int32_t s = AddSound("hum", ConstantWave(480000, 48000, 16000), 10.0f);
+    ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
+    VXAL_EngineSetFalloffModel(2); // inverse distance, clamped
+    VXAL_EngineSetDebugMode(true);
+    int32_t e = -1;
+    VXAL_EmitterCreate(&e);
+    SoundPlayParams p;
+    p.sound = s;
+    p.spatialMode = 2;
+    p.emitter = 7;
+    int32_t v = 0;
+    VXAL_AudioPlay(&p, &v);
+    EXPECT_EQ(v, -1);
+    EXPECT_TRUE(Logged("2 Error: No emitter found for index 7\n"));
+    p.emitter = e;
+    VXAL_AudioPlay(&p, &v);
+    ASSERT_GE(v, 400001);
+    auto peak = [&]
+    {
+        Frames(6, 16667);
+        AudioDebugSignal sig{};
+        EXPECT_EQ(VXAL_EngineAcquireDebugSignal(&sig), AudioResult_Ok);
+        float m = 0.0f;
+        for (int32_t i = 0; sig.samples && i < sig.frames * sig.channels; ++i)
+            m = std::max(m, std::fabs(sig.samples[i]));
+        VXAL_EngineReleaseDebugSignal(&sig);
+        return m;
+    };
+    // Straight ahead, so the panning stays the same: at the reference distance
+    // the full gain, 1000 away (reference 100, factor 1) 100 / 1000 of it.
+    VXAL_EmitterSetPosition(e, 0.0f, 0.0f, 100.0f);
+    const float near = peak();
+    ASSERT_GT(near, 0.1f);
+    VXAL_EmitterSetPosition(e, 0.0f, 0.0f, 1000.0f);
+    const float far = peak();
+    EXPECT_NEAR(far / near, 0.1f, 0.02f);
+    int32_t n = 0;
+    const ALsource* src = AL_FindSource(vxalcGetCurrentContext(), VXAL_SourceArray(&n)[0]);
+    EXPECT_EQ(src->position[2], 1000.0f) << "the tick pushed the emitter's position";
+    // The emitter's pitch of 0 is clamped on its voices with the warning.
+    g_logged.clear();
+    VXAL_EmitterSetPitch(e, 0.0);
+    EXPECT_TRUE(Logged("3 Warning: Source pitch was clipped to 0.003906\n"));
+    // Freeing the emitter stops its voices at once, as stopped.
+    VXAL_EmitterFree(e);
+    bool exists = true;
+    VXAL_AudioExists(v, &exists);
+    EXPECT_FALSE(exists);
+    Frames(1, 16667);
+    const std::vector<PlaybackEndRecord> ends = Ends();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(ends[0].wasStopped);
+    p.emitter = e;
+    VXAL_AudioPlay(&p, &v);
+    EXPECT_TRUE(Logged("2 Error: Emitter 0 is inactive\n"));
+}
+
+TEST_F(AudioSounds, TheOneListenerIsIndexZero)
+{
+    ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
+    EXPECT_EQ(VXAL_ListenerSetPosition(1, 1, 2, 3), AudioResult_InvalidIndex);
+    EXPECT_STREQ(VXAL_GetLastError(), "Index did not map to an existing audio listener\n");
+    VXAL_ListenerSetGain(0, -2.0f);
+    float gain = 1.0f;
+    VXAL_ListenerGetGain(0, &gain);
+    EXPECT_EQ(gain, 0.0f);
+    VXAL_ListenerSetGlobalMask(4);
+    AudioListenerInfo info{};
+    ASSERT_EQ(VXAL_ListenerGetInfo(0, &info), AudioResult_Ok);
+    EXPECT_STREQ(info.name, "default");
+    EXPECT_EQ(info.mask, 1);
+    VXAL_ListenerSetPosition(0, 5, 6, 7);
+    Frames(1, 16667);
+    float at[3] = {};
+    vxalGetListenerfv(AL_POSITION, at);
+    EXPECT_EQ(at[2], 7.0f) << "the tick hands the position to the device";
+    VXAL_Quit();
+    EXPECT_EQ(VXAL_ListenerGetGain(0, &gain), AudioResult_NotInitialised);
+}
 } // namespace

@@ -310,3 +310,115 @@ double Audio_DbToLin(double db)
     if (Audio_CheckResult(VXAL_DbToLin(&out, db)) != AudioResult_Ok) return 0.0;
     return out;
 }
+
+// ---- the listener ------------------------------------------------------------------
+
+float Audio_ListenerGetGain(int32_t listener)
+{
+    if (!Audio_Guard("Audio_ListenerGetGain")) return 0.0f;
+    float gain = 0.0f;
+    if (Audio_CheckResult(VXAL_ListenerGetGain(listener, &gain)) != AudioResult_Ok) return 0.0f;
+    return gain;
+}
+
+int32_t Audio_ListenerGetCount()
+{
+    if (!Audio_Guard("Audio_ListenerGetCount")) return 0;
+    int32_t count = 0;
+    if (Audio_CheckResult(VXAL_ListenerGetCount(&count)) != AudioResult_Ok) return 0;
+    return count;
+}
+
+bool Audio_ListenerGetData(int32_t listener, float twelve[12])
+{
+    if (!Audio_Guard("Audio_ListenerGetData")) return false;
+    return Audio_CheckResult(VXAL_ListenerGetData(listener, twelve)) == AudioResult_Ok;
+}
+
+#define AUDIO_DO(fn, params, call)                                                                               \
+    void fn params                                                                                               \
+    {                                                                                                            \
+        if (!Audio_Guard(#fn)) return;                                                                           \
+        Audio_CheckResult(call);                                                                                 \
+    }
+
+AUDIO_DO(Audio_ListenerSetGain, (int32_t l, float g), VXAL_ListenerSetGain(l, g))
+AUDIO_DO(Audio_ListenerSetPosition, (int32_t l, float x, float y, float z), VXAL_ListenerSetPosition(l, x, y, z))
+AUDIO_DO(Audio_ListenerSetVelocity, (int32_t l, float x, float y, float z), VXAL_ListenerSetVelocity(l, x, y, z))
+AUDIO_DO(Audio_ListenerSetOrientation, (int32_t l, float lx, float ly, float lz, float ux, float uy, float uz),
+         VXAL_ListenerSetOrientation(l, lx, ly, lz, ux, uy, uz))
+
+// ---- emitters ------------------------------------------------------------------------
+
+AUDIO_DO(Audio_EmitterFree, (int32_t e), VXAL_EmitterFree(e))
+AUDIO_DO(Audio_EmitterSetPosition, (int32_t e, float x, float y, float z), VXAL_EmitterSetPosition(e, x, y, z))
+AUDIO_DO(Audio_EmitterSetVelocity, (int32_t e, float x, float y, float z), VXAL_EmitterSetVelocity(e, x, y, z))
+AUDIO_DO(Audio_EmitterSetFalloff, (int32_t e, float r, float m, float f), VXAL_EmitterSetFalloff(e, r, m, f))
+AUDIO_DO(Audio_EmitterSetGain, (int32_t e, int32_t ms, float g), VXAL_EmitterSetGain(e, g, ms))
+AUDIO_DO(Audio_EmitterSetPitch, (int32_t e, float p), VXAL_EmitterSetPitch(e, p))
+AUDIO_DO(Audio_EmitterSetListenerMask, (int32_t e, int32_t m), VXAL_EmitterSetListenerMask(e, m))
+#undef AUDIO_DO
+
+int32_t Audio_EmitterCreate()
+{
+    if (!Audio_Guard("Audio_EmitterCreate")) return -1;
+    int32_t index = -1;
+    if (Audio_CheckResult(VXAL_EmitterCreate(&index)) != AudioResult_Ok) return -1;
+    return index;
+}
+
+bool Audio_EmitterExists(int32_t emitter)
+{
+    if (!Audio_Guard("Audio_EmitterExists")) return false;
+    bool exists = false;
+    if (Audio_CheckResult(VXAL_EmitterExists(emitter, &exists)) != AudioResult_Ok) return false;
+    return exists;
+}
+
+void Audio_EmitterGetPosition(int32_t emitter, float* x, float* y, float* z)
+{
+    *x = *y = *z = 0.0f;
+    if (!Audio_Guard("Audio_EmitterGetPosition")) return;
+    if (Audio_CheckResult(VXAL_EmitterGetPosition(emitter, x, y, z)) != AudioResult_Ok) *x = *y = *z = 0.0f;
+}
+
+void Audio_EmitterGetVelocity(int32_t emitter, float* x, float* y, float* z)
+{
+    *x = *y = *z = 0.0f;
+    if (!Audio_Guard("Audio_EmitterGetVelocity")) return;
+    if (Audio_CheckResult(VXAL_EmitterGetVelocity(emitter, x, y, z)) != AudioResult_Ok) *x = *y = *z = 0.0f;
+}
+
+float Audio_EmitterGetGain(int32_t emitter)
+{
+    if (!Audio_Guard("Audio_EmitterGetGain")) return 0.0f;
+    float gain = 0.0f;
+    if (Audio_CheckResult(VXAL_EmitterGetGain(emitter, &gain)) != AudioResult_Ok) return 0.0f;
+    return gain;
+}
+
+float Audio_EmitterGetPitch(int32_t emitter)
+{
+    if (!Audio_Guard("Audio_EmitterGetPitch")) return 1.0f;
+    float pitch = 1.0f;
+    if (Audio_CheckResult(VXAL_EmitterGetPitch(emitter, &pitch)) != AudioResult_Ok) return 1.0f;
+    return pitch;
+}
+
+int32_t Audio_EmitterGetListenerMask(int32_t emitter)
+{
+    if (!Audio_Guard("Audio_EmitterGetListenerMask")) return 1;
+    int32_t mask = 1;
+    if (Audio_CheckResult(VXAL_EmitterGetListenerMask(emitter, &mask)) != AudioResult_Ok) return 1;
+    return mask;
+}
+
+int32_t Audio_EngineGetNumEmitters(int32_t* highest, int32_t* tableSize)
+{
+    *highest = -1;
+    *tableSize = 0;
+    if (!Audio_Guard("Audio_EngineGetNumEmitters")) return 0;
+    uint32_t live = 0;
+    if (Audio_CheckResult(VXAL_EngineGetNumEmitters(highest, tableSize, &live)) != AudioResult_Ok) return 0;
+    return (int32_t)live;
+}

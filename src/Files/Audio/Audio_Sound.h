@@ -63,3 +63,30 @@ void Audio_EngineSetNumVoices(int32_t count);
 void Audio_EngineSetFalloffModel(int32_t model);
 double Audio_LinToDb(double linear);
 double Audio_DbToLin(double db);
+
+float Audio_ListenerGetGain(int32_t listener);
+void Audio_ListenerSetGain(int32_t listener, float gain);
+void Audio_ListenerSetPosition(int32_t listener, float x, float y, float z);
+void Audio_ListenerSetVelocity(int32_t listener, float x, float y, float z);
+void Audio_ListenerSetOrientation(int32_t listener, float lookX, float lookY, float lookZ, float upX, float upY,
+                                  float upZ);
+int32_t Audio_ListenerGetCount();
+// Position, velocity, look-at and up; false (twelve untouched) when it fails.
+bool Audio_ListenerGetData(int32_t listener, float twelve[12]);
+
+int32_t Audio_EmitterCreate();
+void Audio_EmitterFree(int32_t emitter);
+bool Audio_EmitterExists(int32_t emitter);
+void Audio_EmitterGetPosition(int32_t emitter, float* x, float* y, float* z);
+void Audio_EmitterGetVelocity(int32_t emitter, float* x, float* y, float* z);
+void Audio_EmitterSetPosition(int32_t emitter, float x, float y, float z);
+void Audio_EmitterSetVelocity(int32_t emitter, float x, float y, float z);
+void Audio_EmitterSetFalloff(int32_t emitter, float reference, float maximum, float factor);
+float Audio_EmitterGetGain(int32_t emitter);
+void Audio_EmitterSetGain(int32_t emitter, int32_t timeMs, float gain);
+float Audio_EmitterGetPitch(int32_t emitter);
+void Audio_EmitterSetPitch(int32_t emitter, float pitch);
+int32_t Audio_EmitterGetListenerMask(int32_t emitter);
+void Audio_EmitterSetListenerMask(int32_t emitter, int32_t mask);
+// The live count; the highest live index and the table size through the outputs.
+int32_t Audio_EngineGetNumEmitters(int32_t* highestIndex, int32_t* tableSize);

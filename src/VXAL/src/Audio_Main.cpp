@@ -11,6 +11,7 @@
 
 #include "VXAL/src/Audio_Asset.h"
 #include "VXAL/src/Audio_Hooks.h"
+#include "VXAL/src/Audio_Listener.h"
 #include "VXAL/src/Audio_Noise.h"
 #include "VXAL/src/Audio_Mixer.h"
 #include "VXAL/src/VXAL.h"
@@ -217,6 +218,7 @@ AudioResult VXAL_Init()
     const float orientation[6] = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};
     vxalListenerfv(AL_ORIENTATION, orientation);
     AudioNoise_Reset();
+    AudioListener_Reset(true);
     Audio_PrepareGroup(0);
     return AudioResult_Ok;
 }
@@ -228,6 +230,7 @@ AudioResult VXAL_Quit()
     // their context is still current, then the context itself.
     if (s_state.device) s_state.device->StopPlayback();
     AudioNoise_Reset();
+    AudioListener_Reset(false);
     DeleteSources("Audio_DeleteSources");
     Audio_FreeAllBuffers();
     AudioMixer_Destroy();
@@ -313,10 +316,7 @@ AudioResult VXAL_EngineGetNumEmitters(int32_t* highestIndex, int32_t* tableSize,
 {
     if (!highestIndex || !tableSize || !liveCount)
         return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
-    // The emitter table comes with the emitters; until then it is empty.
-    *highestIndex = -1;
-    *tableSize = 0;
-    *liveCount = 0;
+    AudioEmitter_Counts(highestIndex, tableSize, liveCount);
     return AudioResult_Ok;
 }
 
@@ -409,6 +409,7 @@ AudioResult VXAL_Tick()
     // The blocks the clock has made due are mixed by now, whichever thread gets
     // there: under a fake clock a frame sees the same mix every run.
     vxalcDeviceMixDue(s_state.device);
+    AudioListener_Update();
     AudioNoise_Tick();
     return AudioResult_Ok;
 }

@@ -140,9 +140,42 @@ AudioResult VXAL_PlaybackEndPop(PlaybackEndRecord* record)
 // [SECTION] voices
 // =============================================================================
 
+struct AudioNoise;
+
+// A point voices are played on; its objects live until shutdown, a freed one
+// waits inactive for the next create.
+struct AudioEmitter
+{
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    float vx = 0.0f, vy = 0.0f, vz = 0.0f;
+    bool active = false;
+    float falloffRef = 100.0f, falloffMax = 100000.0f, falloffFactor = 1.0f;
+    GainFader gain{1.0f};
+    float pitch = 1.0f;
+    int32_t listenerMask = 1;
+    std::vector<AudioNoise*> voices;
+    MixerBus* bus = nullptr;
+    int32_t index = -1;
+};
+
 namespace
 {
 constexpr float kLowestPriority = -FLT_MAX;
+
+std::vector<std::unique_ptr<AudioEmitter>>& Emitters()
+{
+    static std::vector<std::unique_ptr<AudioEmitter>> table;
+    return table;
+}
+
+AudioEmitter* FindEmitter(int32_t index)
+{
+    auto& t = Emitters();
+    if (index < 0 || index >= (int32_t)t.size() || !t[(size_t)index]->active) return nullptr;
+    return t[(size_t)index].get();
+}
+
+} // namespace
 
 struct AudioNoise
 {
@@ -158,6 +191,7 @@ struct AudioNoise
     float offset = 0.0f;
     float pitch = 1.0f;
     int32_t listenerMask = 1;
+    AudioEmitter* emitter = nullptr;
     double loopStart = 0.0;
     double loopEnd = 0.0;
 
@@ -168,6 +202,9 @@ struct AudioNoise
         return name;
     }
 };
+
+namespace
+{
 
 struct Voices
 {
@@ -193,6 +230,27 @@ bool SourceLive(const AudioNoise& n)
     return s == AL_PLAYING || s == AL_PAUSED || s == AL_WAITING;
 }
 
+void Detach(AudioNoise& n)
+{
+    if (!n.emitter) return;
+    for (AudioNoise*& slot : n.emitter->voices)
+        if (slot == &n) slot = nullptr;
+    n.emitter = nullptr;
+}
+
+void Attach(AudioNoise& n, AudioEmitter* e)
+{
+    Detach(n);
+    n.emitter = e;
+    for (AudioNoise*& slot : e->voices)
+        if (!slot || !slot->active)
+        {
+            slot = &n;
+            return;
+        }
+    e->voices.push_back(&n);
+}
+
 // The voice with that id that is active and not fading out.
 AudioNoise* FindVoice(int32_t id)
 {
@@ -209,14 +267,15 @@ AudioResult NoVoice()
 float EffectiveGain(const AudioNoise& n)
 {
     const AudioAsset* a = Audio_GetAsset(n.assetIndex);
-    if (!a) return n.gain.current;
-    return n.gain.current * a->gain.current * Audio_GroupGain(a->groupId);
+    const float emitter = n.emitter ? n.emitter->gain.current : 1.0f;
+    if (!a) return n.gain.current * emitter;
+    return n.gain.current * a->gain.current * emitter * Audio_GroupGain(a->groupId);
 }
 
 float EffectivePitch(const AudioNoise& n)
 {
     const AudioAsset* a = Audio_GetAsset(n.assetIndex);
-    const float p = (a ? a->pitch : 1.0f) * n.pitch;
+    const float p = (a ? a->pitch : 1.0f) * (n.emitter ? n.emitter->pitch : 1.0f) * n.pitch;
     const float limit = n.streamed ? 4.0f : 256.0f;
     const float clamped = std::clamp(p, 0.00390625f, limit);
     if (clamped != p)
@@ -251,6 +310,7 @@ void StopNoise(AudioNoise& n, bool immediate)
         vxalSourceStopImmediate(source);
         VXAL_CheckDeviceError("Stopping source", "VXAL/src/Audio_Noise", "Audio_StopSoundNoise", __LINE__);
         n.active = n.stopping = false;
+        Detach(n);
         return;
     }
     int32_t stopped = 1;
@@ -262,7 +322,10 @@ void StopNoise(AudioNoise& n, bool immediate)
         n.priority = kLowestPriority;
     }
     else
+    {
         n.active = n.stopping = false;
+        Detach(n);
+    }
 }
 
 bool NoisePaused(const AudioNoise& n)
@@ -312,6 +375,8 @@ int32_t NextVoiceId()
 
 void AudioNoise_DeleteAll()
 {
+    for (auto& e : Emitters())
+        e->voices.clear();
     V().table.clear();
     EndFlush();
 }
@@ -319,6 +384,7 @@ void AudioNoise_DeleteAll()
 void AudioNoise_Reset()
 {
     V().table.clear();
+    Emitters().clear();
     V().counter = 400001;
     PlaybackEndQueue& q = Q();
     std::lock_guard<std::mutex> hold(q.lock);
@@ -382,11 +448,21 @@ AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
                  asset->groupId);
         return AudioResult_Ok;
     }
+    AudioEmitter* emitter = nullptr;
     if (p->spatialMode == 2)
     {
-        // The emitter table comes with the emitters.
-        VXAL_Log(AudioLog_Error, "Error: No emitter found for index %d\n", p->emitter);
-        return AudioResult_Ok;
+        auto& t = Emitters();
+        if (p->emitter < 0 || p->emitter >= (int32_t)t.size())
+        {
+            VXAL_Log(AudioLog_Error, "Error: No emitter found for index %d\n", p->emitter);
+            return AudioResult_Ok;
+        }
+        emitter = t[(size_t)p->emitter].get();
+        if (!emitter->active)
+        {
+            VXAL_Log(AudioLog_Error, "Error: Emitter %d is inactive\n", p->emitter);
+            return AudioResult_Ok;
+        }
     }
     const bool streamed = asset->streamedFromFile || asset->decodeWhilePlaying;
     // Streamed and compressed sounds need the decoders, which are not here yet.
@@ -406,6 +482,8 @@ AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
     n->loopStart = asset->loopStart;
     n->loopEnd = asset->loopEnd;
     n->streamed = false;
+    if (emitter) Attach(*n, emitter);
+    else Detach(*n);
 
     const uint32_t s = n->Source();
     const char* file = "VXAL/src/Audio_Noise";
@@ -427,9 +505,20 @@ AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
     VXAL_CheckDeviceError("Setting source gain", file, "ConfigureSource", __LINE__);
     vxalSourcef(s, AL_PITCH, EffectivePitch(*n));
     VXAL_CheckDeviceError("Setting source pitch", file, "ConfigureSource", __LINE__);
-    vxalSourcePointer(s, AL_OUTPUT_BUS, g_AudioMixer ? g_AudioMixer->GetMainBus() : nullptr);
+    MixerBus* bus = emitter && emitter->bus ? emitter->bus : g_AudioMixer ? g_AudioMixer->GetMainBus() : nullptr;
+    vxalSourcePointer(s, AL_OUTPUT_BUS, bus);
     VXAL_CheckDeviceError("Setting source bus", file, "ConfigureSource", __LINE__);
-    if (p->spatialMode == 1)
+    if (emitter)
+    {
+        vxalSourcef(s, AL_MAX_DISTANCE, emitter->falloffMax);
+        vxalSourcei(s, AL_SOURCE_RELATIVE, 0);
+        vxalSource3f(s, AL_POSITION, emitter->x, emitter->y, emitter->z);
+        vxalSource3f(s, AL_VELOCITY, emitter->vx, emitter->vy, emitter->vz);
+        vxalSourcef(s, AL_REFERENCE_DISTANCE, emitter->falloffRef);
+        vxalSourcef(s, AL_ROLLOFF_FACTOR, emitter->falloffFactor);
+        vxalSourcei(s, AL_DISTANCE_MODEL, vxalGetDistanceModel());
+    }
+    else if (p->spatialMode == 1)
     {
         vxalSourcef(s, AL_MAX_DISTANCE, p->falloffMax);
         vxalSourcei(s, AL_SOURCE_RELATIVE, 0);
@@ -930,9 +1019,253 @@ void AudioNoise_Tick()
         if (SourceState(*n) == AL_STOPPED || SourceState(*n) == AL_INITIAL)
         {
             n->active = n->stopping = false;
+            Detach(*n);
             continue;
         }
-        if (!n->stopping) vxalSourcef(n->Source(), AL_GAIN, EffectiveGain(*n));
+        if (n->stopping) continue;
+        vxalSourcef(n->Source(), AL_GAIN, EffectiveGain(*n));
+        if (const AudioEmitter* e = n->emitter)
+        {
+            vxalSource3f(n->Source(), AL_POSITION, e->x, e->y, e->z);
+            vxalSource3f(n->Source(), AL_VELOCITY, e->vx, e->vy, e->vz);
+        }
     }
     EndCollect();
+}
+
+// =============================================================================
+// [SECTION] emitters
+// =============================================================================
+
+namespace
+{
+AudioResult NoEmitter()
+{
+    return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio emitter\n");
+}
+
+void RemoveFromBuses(AudioEmitter* e)
+{
+    if (!g_AudioMixer) return;
+    auto drop = [e](MixerBus* b)
+    {
+        if (b) b->emitters.erase(std::remove(b->emitters.begin(), b->emitters.end(), e), b->emitters.end());
+    };
+    drop(g_AudioMixer->GetMainBus());
+    for (auto& b : g_AudioMixer->Buses())
+        drop(b.get());
+}
+
+template <typename F> void ForLiveVoices(AudioEmitter* e, F f)
+{
+    for (AudioNoise* n : e->voices)
+        if (n && n->active && !n->stopping && n->sourceIndex >= 0) f(*n);
+}
+} // namespace
+
+AudioEmitter* AudioEmitter_Find(int32_t index)
+{
+    return FindEmitter(index);
+}
+
+int32_t AudioEmitter_Index(const AudioEmitter* e)
+{
+    return e ? e->index : -1;
+}
+
+MixerBus* AudioEmitter_Bus(const AudioEmitter* e)
+{
+    return e ? e->bus : nullptr;
+}
+
+void AudioEmitter_NoteBus(AudioEmitter* e, MixerBus* bus)
+{
+    if (e) e->bus = bus;
+}
+
+void AudioEmitter_SetBus(AudioEmitter* e, MixerBus* bus)
+{
+    if (!e || !bus) return;
+    RemoveFromBuses(e);
+    bus->emitters.push_back(e);
+    e->bus = bus;
+    for (AudioNoise* n : e->voices)
+        if (n && n->active) vxalSourcePointer(n->Source(), AL_OUTPUT_BUS, bus);
+}
+
+void AudioEmitter_Counts(int32_t* highest, int32_t* size, uint32_t* live)
+{
+    auto& t = Emitters();
+    *highest = -1;
+    *size = (int32_t)t.size();
+    *live = 0;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (t[i]->active)
+        {
+            *highest = (int32_t)i;
+            ++*live;
+        }
+}
+
+AudioResult VXAL_EmitterCreate(int32_t* index)
+{
+    if (!index) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    auto& t = Emitters();
+    AudioEmitter* e = nullptr;
+    for (auto& slot : t)
+        if (!slot->active)
+        {
+            const int32_t i = slot->index;
+            slot = std::make_unique<AudioEmitter>();
+            slot->index = i;
+            e = slot.get();
+            break;
+        }
+    if (!e)
+    {
+        t.push_back(std::make_unique<AudioEmitter>());
+        e = t.back().get();
+        e->index = (int32_t)t.size() - 1;
+    }
+    e->active = true;
+    e->listenerMask = VXAL_GlobalListenerMask();
+    if (g_AudioMixer) AudioEmitter_SetBus(e, g_AudioMixer->GetMainBus());
+    *index = e->index;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterFree(int32_t index)
+{
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    std::vector<AudioNoise*> voices = e->voices;
+    for (AudioNoise* n : voices)
+        if (n && n->active && !n->stopping) StopNoise(*n, true);
+    RemoveFromBuses(e);
+    e->bus = nullptr;
+    e->active = false;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterExists(int32_t index, bool* exists)
+{
+    if (!exists) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    *exists = FindEmitter(index) != nullptr;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterSetPosition(int32_t index, float x, float y, float z)
+{
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    e->x = x, e->y = y, e->z = z;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterGetPosition(int32_t index, float* x, float* y, float* z)
+{
+    if (!x || !y || !z) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    const AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    *x = e->x, *y = e->y, *z = e->z;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterSetVelocity(int32_t index, float x, float y, float z)
+{
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    e->vx = x, e->vy = y, e->vz = z;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterGetVelocity(int32_t index, float* x, float* y, float* z)
+{
+    if (!x || !y || !z) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    const AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    *x = e->vx, *y = e->vy, *z = e->vz;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterSetFalloff(int32_t index, double reference, double maximum, double factor)
+{
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    e->falloffRef = (float)reference, e->falloffMax = (float)maximum, e->falloffFactor = (float)factor;
+    const char* file = "VXAL/src/Audio_Noise";
+    ForLiveVoices(e,
+                  [&](AudioNoise& n)
+                  {
+                      vxalSourcef(n.Source(), AL_REFERENCE_DISTANCE, e->falloffRef);
+                      VXAL_CheckDeviceError("Setting source reference distance", file, "VXAL_EmitterSetFalloff",
+                                            __LINE__);
+                      vxalSourcef(n.Source(), AL_MAX_DISTANCE, e->falloffMax);
+                      VXAL_CheckDeviceError("Setting source max distance", file, "VXAL_EmitterSetFalloff", __LINE__);
+                      vxalSourcef(n.Source(), AL_ROLLOFF_FACTOR, e->falloffFactor);
+                      VXAL_CheckDeviceError("Setting source rolloff factor", file, "VXAL_EmitterSetFalloff",
+                                            __LINE__);
+                  });
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterSetGain(int32_t index, double gain, int32_t timeMs)
+{
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    e->gain.Start(std::max(timeMs, 0), (float)std::max(gain, 0.0));
+    ForLiveVoices(e, [](AudioNoise& n) { PushGain(n); });
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterGetGain(int32_t index, float* gain)
+{
+    if (!gain) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    const AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    *gain = e->gain.current;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterSetPitch(int32_t index, double pitch)
+{
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    e->pitch = (float)std::max(pitch, DBL_MIN);
+    ForLiveVoices(e, [](AudioNoise& n) { PushPitch(n); });
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterGetPitch(int32_t index, float* pitch)
+{
+    if (!pitch) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    const AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    *pitch = e->pitch;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterSetListenerMask(int32_t index, int32_t mask)
+{
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    e->listenerMask = mask;
+    ForLiveVoices(e,
+                  [mask](AudioNoise& n)
+                  {
+                      n.listenerMask = mask;
+                      vxalSourceSetMask(n.Source(), mask);
+                      VXAL_CheckDeviceError("Setting source listener mask", "VXAL/src/Audio_Noise",
+                                            "VXAL_EmitterSetListenerMask", __LINE__);
+                  });
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterGetListenerMask(int32_t index, int32_t* mask)
+{
+    if (!mask) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    const AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    *mask = e->listenerMask;
+    return AudioResult_Ok;
 }

@@ -15,3 +15,16 @@ void PlaybackEndQueue_MarkEnded(const int32_t* names, int32_t count);
 void AudioNoise_Reset();
 // Where the voice-id counter goes on (tests of its wrap).
 void AudioNoise_SetNextVoiceId(int32_t id);
+
+struct AudioEmitter;
+struct MixerBus;
+// The active emitter with that index, or null; its index and bus.
+AudioEmitter* AudioEmitter_Find(int32_t index);
+int32_t AudioEmitter_Index(const AudioEmitter* emitter);
+MixerBus* AudioEmitter_Bus(const AudioEmitter* emitter);
+// Moves the emitter to the bus (out of every other bus's list); its voices'
+// sources follow.
+void AudioEmitter_SetBus(AudioEmitter* emitter, MixerBus* bus);
+void AudioEmitter_Counts(int32_t* highestIndex, int32_t* tableSize, uint32_t* liveCount);
+// The emitter's bus pointer alone (a destroyed bus hands its emitters to the main bus).
+void AudioEmitter_NoteBus(AudioEmitter* emitter, MixerBus* bus);

@@ -255,3 +255,34 @@ AudioResult VXAL_PlaybackEndPop(PlaybackEndRecord* record);
 // ---- the listener ---------------------------------------------------------------------
 AudioResult VXAL_ListenerGetGlobalMask(int32_t* mask);
 AudioResult VXAL_ListenerSetGlobalMask(int32_t mask);
+AudioResult VXAL_ListenerSetPosition(int32_t index, double x, double y, double z);
+AudioResult VXAL_ListenerSetVelocity(int32_t index, double x, double y, double z);
+AudioResult VXAL_ListenerSetOrientation(int32_t index, double lookX, double lookY, double lookZ, double upX,
+                                        double upY, double upZ);
+AudioResult VXAL_ListenerSetGain(int32_t index, float gain);
+AudioResult VXAL_ListenerGetGain(int32_t index, float* gain);
+// Position, velocity, look-at and up: twelve floats.
+AudioResult VXAL_ListenerGetData(int32_t index, float* twelve);
+struct AudioListenerInfo
+{
+    const char* name;
+    int32_t mask;
+};
+AudioResult VXAL_ListenerGetInfo(int32_t index, AudioListenerInfo* info);
+AudioResult VXAL_ListenerGetCount(int32_t* count);
+
+// ---- emitters -----------------------------------------------------------------------
+AudioResult VXAL_EmitterCreate(int32_t* index);
+AudioResult VXAL_EmitterFree(int32_t index);
+AudioResult VXAL_EmitterExists(int32_t index, bool* exists);
+AudioResult VXAL_EmitterSetPosition(int32_t index, float x, float y, float z);
+AudioResult VXAL_EmitterGetPosition(int32_t index, float* x, float* y, float* z);
+AudioResult VXAL_EmitterSetVelocity(int32_t index, float x, float y, float z);
+AudioResult VXAL_EmitterGetVelocity(int32_t index, float* x, float* y, float* z);
+AudioResult VXAL_EmitterSetFalloff(int32_t index, double reference, double maximum, double factor);
+AudioResult VXAL_EmitterSetGain(int32_t index, double gain, int32_t timeMs);
+AudioResult VXAL_EmitterGetGain(int32_t index, float* gain);
+AudioResult VXAL_EmitterSetPitch(int32_t index, double pitch);
+AudioResult VXAL_EmitterGetPitch(int32_t index, float* pitch);
+AudioResult VXAL_EmitterSetListenerMask(int32_t index, int32_t mask);
+AudioResult VXAL_EmitterGetListenerMask(int32_t index, int32_t* mask);
