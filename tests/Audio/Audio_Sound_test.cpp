@@ -4,12 +4,15 @@
 // start-up reads and prepares.
 #include "Files/Audio/Audio_Interface.h"
 #include "Files/Audio/Audio_Sound.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
 #include "VXAL/src/Audio_Asset.h"
 #include "harness/ConsoleLines.h"
 #include "harness/HostGame.h"
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -174,6 +177,66 @@ TEST_F(AudioChunks, EachWrapperNamesItselfInTheGuardAndGivesItsNeutralResult)
                                         c.name),
                   std::string::npos)
             << console.lines[0];
+    }
+}
+
+TEST_F(AudioChunks, APlayRequestFromAStructClampsAndLetsTheEmitterWinOverThePosition)
+{
+    Audio_Init();
+    const int32_t emitter = Audio_EmitterCreate();
+    Audio_EmitterSetListenerMask(emitter, 6);
+    struct Case
+    {
+        std::vector<std::pair<const char*, double>> members;
+        bool withPosition;
+        SoundPlayParams expected;
+    };
+    auto with = [](auto f)
+    {
+        SoundPlayParams p;
+        f(p);
+        return p;
+    };
+    const Case cases[] = {
+        {{}, false, SoundPlayParams{}},
+        {{{"sound", 3}, {"gain", -3}, {"pitch", 0}, {"offset", -0.5}, {"loop", 1}, {"priority", 4}}, false,
+         with([](SoundPlayParams& p) { p.sound = 3, p.gain = 0, p.pitch = DBL_MIN, p.offset = 0, p.loop = true, p.priority = 4; })},
+        {{{"offset", -1}}, false, SoundPlayParams{}},
+        {{}, true, with([](SoundPlayParams& p) { p.spatialMode = 1, p.x = 10, p.falloffMax = 300; })},
+        {{{"emitter", (double)emitter}}, true,
+         with([&](SoundPlayParams& p) { p.spatialMode = 2, p.emitter = emitter, p.listenerMask = 6; })},
+        {{{"emitter", (double)emitter}, {"listener_mask", 9}}, true,
+         with([&](SoundPlayParams& p) { p.spatialMode = 2, p.emitter = emitter, p.listenerMask = 9; })},
+    };
+    for (const Case& c : cases)
+    {
+        CScriptObject request, position;
+        for (const auto& [name, value] : c.members)
+            *request.GetOrAddMember(name) = RValue_Real(value);
+        if (c.withPosition)
+        {
+            *position.GetOrAddMember("x") = RValue_Real(10);
+            *position.GetOrAddMember("falloff_max") = RValue_Real(300);
+            RValue* at = request.GetOrAddMember("position");
+            at->kind = RVK_Struct;
+            at->pObj = &position;
+        }
+        const SoundPlayParams p = SoundPlayParams_FromStruct(&request);
+        const SoundPlayParams& e = c.expected;
+        const std::string what = std::to_string(&c - cases);
+        EXPECT_EQ(p.spatialMode, e.spatialMode) << what;
+        EXPECT_EQ(p.sound, e.sound) << what;
+        EXPECT_EQ(p.priority, e.priority) << what;
+        EXPECT_EQ(p.loop, e.loop) << what;
+        EXPECT_EQ(p.gain, e.gain) << what;
+        EXPECT_EQ(p.offset, e.offset) << what;
+        EXPECT_EQ(p.pitch, e.pitch) << what;
+        EXPECT_EQ(p.listenerMask, e.listenerMask) << what;
+        EXPECT_EQ(p.emitter, e.emitter) << what;
+        EXPECT_EQ(p.x, e.x) << what;
+        EXPECT_EQ(p.falloffMax, e.falloffMax) << what;
+        EXPECT_EQ(p.falloffFactor, 1.0f) << what;
+        if (c.withPosition) *request.GetOrAddMember("position") = RValue_Real(0);
     }
 }
 

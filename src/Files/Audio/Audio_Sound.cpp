@@ -7,9 +7,14 @@
 #include "Files/Audio/Audio_Sound.h"
 
 #include "Files/Audio/Audio_Interface.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/IO/LoadSave.h"
 #include "VXAL/src/Audio_Asset.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -421,4 +426,55 @@ int32_t Audio_EngineGetNumEmitters(int32_t* highest, int32_t* tableSize)
     uint32_t live = 0;
     if (Audio_CheckResult(VXAL_EngineGetNumEmitters(highest, tableSize, &live)) != AudioResult_Ok) return 0;
     return (int32_t)live;
+}
+
+// ---- play requests from a script struct ------------------------------------------------
+
+namespace
+{
+const RValue* Member(CScriptObject* s, const char* name)
+{
+    const RValue* v = s ? s->FindMemberByName(name) : nullptr;
+    if (!v) return nullptr;
+    const uint32_t k = RValue_Kind(*v);
+    return k == RVK_Unset || k == RVK_Undefined ? nullptr : v;
+}
+} // namespace
+
+SoundPlayParams SoundPlayParams_FromStruct(CScriptObject* s)
+{
+    SoundPlayParams p;
+    if (const RValue* v = Member(s, "sound")) p.sound = RValue_ToInt32(v);
+    if (const RValue* v = Member(s, "priority")) p.priority = RValue_ToReal(v);
+    if (const RValue* v = Member(s, "loop")) p.loop = RValue_ToBool(v);
+    if (const RValue* v = Member(s, "gain")) p.gain = std::max(RValue_ToReal(v), 0.0);
+    if (const RValue* v = Member(s, "offset"))
+    {
+        const double o = RValue_ToReal(v);
+        p.offset = o == -1.0 ? -1.0 : std::max(o, 0.0);
+    }
+    if (const RValue* v = Member(s, "pitch")) p.pitch = std::max(RValue_ToReal(v), DBL_MIN);
+    if (const RValue* v = Member(s, "emitter"))
+    {
+        p.spatialMode = 2;
+        p.emitter = RValue_ToInt32(v);
+        if (Audio_EmitterExists(p.emitter)) p.listenerMask = Audio_EmitterGetListenerMask(p.emitter);
+    }
+    else if (const RValue* v = Member(s, "position"))
+    {
+        p.spatialMode = 1;
+        CScriptObject* at = RValue_Kind(*v) == RVK_Struct ? v->pObj : nullptr;
+        auto read = [at](const char* key, float* out)
+        {
+            if (const RValue* m = Member(at, key)) *out = (float)RValue_ToReal(m);
+        };
+        read("x", &p.x);
+        read("y", &p.y);
+        read("z", &p.z);
+        read("falloff_ref", &p.falloffRef);
+        read("falloff_max", &p.falloffMax);
+        read("falloff_fac", &p.falloffFactor);
+    }
+    if (const RValue* v = Member(s, "listener_mask")) p.listenerMask = RValue_ToInt32(v);
+    return p;
 }

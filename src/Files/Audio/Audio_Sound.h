@@ -22,6 +22,12 @@ const char* Audio_LoadError();
 // The sound tables go before the archive image they point into.
 void Audio_FreeSounds();
 
+class CScriptObject;
+// A play request from a script struct's members ("sound", "priority", "loop",
+// "gain", "offset", "pitch", "emitter" or else "position", "listener_mask"
+// last); absent or unset members keep the defaults.
+SoundPlayParams SoundPlayParams_FromStruct(CScriptObject* script);
+
 // The voice id, -1 when the sound does not play.
 int32_t Audio_SoundPlay(const SoundPlayParams& params);
 // Pops the library's ends of playback into kind-80 events (once per frame).
