@@ -6,6 +6,8 @@
 #include "Files/Audio/Audio_Sound.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/IO/Async_Event.h"
+#include "Host/Host_Clock.h"
 #include "VXAL/src/Audio_Asset.h"
 #include "harness/ConsoleLines.h"
 #include "harness/HostGame.h"
@@ -238,6 +240,50 @@ TEST_F(AudioChunks, APlayRequestFromAStructClampsAndLetsTheEmitterWinOverThePosi
         EXPECT_EQ(p.falloffFactor, 1.0f) << what;
         if (c.withPosition) *request.GetOrAddMember("position") = RValue_Real(0);
     }
+}
+
+TEST_F(AudioChunks, APlayedSoundEndsAsAnAsyncEventAndAStreamedFileIsLookedForOnce)
+{
+    HostClock_UseFake(0);
+    Image im;
+    // 0.05 s of mono 16-bit silence at 48000 Hz.
+    const uint32_t entry = im.U32(44 + 4800);
+    for (uint32_t w : {0x46464952u, 36u + 4800u, 0x45564157u, 0x20746d66u, 16u, 0x00010001u, 48000u, 96000u,
+                       0x00100002u, 0x61746164u, 4800u})
+        im.U32(w);
+    im.bytes.resize(im.bytes.size() + 4800, 0);
+    const uint32_t beep = im.Sound(im.Text("beep"), 101, 0, 1.0f, 0, 0, 0.05f);
+    const uint32_t music = im.Sound(im.Text("music"), 100, im.Text("nowhere.ogg"), 1.0f, 0, -1, 3.0f);
+    const std::vector<uint8_t> sond = im.List({beep, music}), audo = im.List({entry});
+    bool bad = false;
+    ASSERT_TRUE(Audio_LoadSounds(sond.data(), (uint32_t)sond.size(), im.bytes.data(), im.bytes.size(), &bad));
+    ASSERT_TRUE(Audio_LoadAudioData(audo.data(), (uint32_t)audo.size(), im.bytes.data(), im.bytes.size(), 0, &bad));
+    Audio_Init();
+    AsyncEvent_FreeAll();
+    SoundPlayParams p;
+    p.sound = 0;
+    EXPECT_EQ(Audio_SoundPlay(p), 400001);
+    for (int i = 0; i < 10; ++i)
+    {
+        HostClock_Advance(16667);
+        Audio_Tick();
+    }
+    EXPECT_EQ(AsyncEvent_PendingCount(), 1) << "the end of the sound";
+    const int32_t v = Audio_SoundPlay(p);
+    Audio_SoundStop(v);
+    Audio_Tick();
+    EXPECT_EQ(AsyncEvent_PendingCount(), 2) << "the stop";
+    EXPECT_FALSE(Audio_SoundIsPlaying(v));
+
+    console.lines.clear();
+    p.sound = 1;
+    EXPECT_EQ(Audio_SoundPlay(p), -1);
+    ASSERT_EQ(console.lines.size(), 1u);
+    EXPECT_NE(console.lines[0].find("Failed to find streamed sound with path '"), std::string::npos)
+        << console.lines[0];
+    EXPECT_FALSE(g_StreamedSoundSet.count(1));
+    AsyncEvent_FreeAll();
+    HostClock_UseReal();
 }
 
 class SoundGame : public testgame::HostGame
