@@ -6,7 +6,9 @@
 #include "Files/Audio/Audio_Sound.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/IO/Async_Event.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Host/Host_Clock.h"
 #include "VXAL/src/Audio_Asset.h"
 #include "harness/ConsoleLines.h"
@@ -284,6 +286,33 @@ TEST_F(AudioChunks, APlayedSoundEndsAsAnAsyncEventAndAStreamedFileIsLookedForOnc
     EXPECT_FALSE(g_StreamedSoundSet.count(1));
     AsyncEvent_FreeAll();
     HostClock_UseReal();
+}
+
+TEST_F(AudioChunks, TheListenerAnswersInMaps)
+{
+    Audio_Init();
+    Audio_ListenerSetPosition(0, 1, 2, 3);
+    Audio_ListenerSetGlobalMask(12);
+    const int32_t data = Audio_ListenerGetData(0);
+    ASSERT_GE(data, 0);
+    const struct
+    {
+        const char* key;
+        double value;
+    } entries[] = {{"x", 1}, {"z", 3}, {"vx", 0}, {"lookat_z", 1}, {"up_y", 1}, {"up_z", 0}};
+    for (const auto& e : entries)
+    {
+        const RValue* v = DsMap_Find(data, e.key);
+        ASSERT_NE(v, nullptr) << e.key;
+        EXPECT_EQ(RValue_ToReal(v), e.value) << e.key;
+    }
+    DsMap_DestroyIndex(data);
+    const int32_t info = Audio_ListenerGetInfo(0);
+    ASSERT_GE(info, 0);
+    EXPECT_EQ(RValue_ToReal(DsMap_Find(info, "mask")), 1.0) << "whatever the global mask holds";
+    DsMap_DestroyIndex(info);
+    EXPECT_EQ(Audio_ListenerGetInfo(1), -1);
+    EXPECT_EQ(Audio_ListenerGetCount(), 1);
 }
 
 class SoundGame : public testgame::HostGame

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/IO/Async_Event.h"
 #include "Files/IO/LoadSave.h"
 #include "VXAL/src/Audio_Asset.h"
 
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 // =============================================================================
 // [SECTION] chunk readers
@@ -334,10 +336,62 @@ int32_t Audio_ListenerGetCount()
     return count;
 }
 
-bool Audio_ListenerGetData(int32_t listener, float twelve[12])
+int32_t Audio_ListenerGetData(int32_t listener)
 {
-    if (!Audio_Guard("Audio_ListenerGetData")) return false;
-    return Audio_CheckResult(VXAL_ListenerGetData(listener, twelve)) == AudioResult_Ok;
+    if (!Audio_Guard("Audio_ListenerGetData")) return -1;
+    float v[12] = {};
+    if (Audio_CheckResult(VXAL_ListenerGetData(listener, v)) != AudioResult_Ok) return -1;
+    return AsyncMap_Create(12, "x", (double)v[0], nullptr, "y", (double)v[1], nullptr, "z", (double)v[2], nullptr,
+                           "vx", (double)v[3], nullptr, "vy", (double)v[4], nullptr, "vz", (double)v[5], nullptr,
+                           "lookat_x", (double)v[6], nullptr, "lookat_y", (double)v[7], nullptr, "lookat_z",
+                           (double)v[8], nullptr, "up_x", (double)v[9], nullptr, "up_y", (double)v[10], nullptr,
+                           "up_z", (double)v[11], nullptr);
+}
+
+int32_t Audio_ListenerGetInfo(int32_t listener)
+{
+    if (!Audio_Guard("Audio_ListenerGetInfo")) return -1;
+    AudioListenerInfo info{};
+    if (Audio_CheckResult(VXAL_ListenerGetInfo(listener, &info)) != AudioResult_Ok) return -1;
+    return AsyncMap_Create(3, "name", 0.0, info.name, "mask", (double)info.mask, nullptr, "index", (double)listener,
+                           nullptr);
+}
+
+void Audio_EngineSetDebugMode(bool on)
+{
+    if (!Audio_Guard("Audio_EngineSetDebugMode")) return;
+    Audio_CheckResult(VXAL_EngineSetDebugMode(on));
+}
+
+AudioDebugSignal Audio_EngineAcquireDebugSignal()
+{
+    AudioDebugSignal signal{};
+    if (!Audio_Guard("Audio_EngineAcquireDebugSignal")) return signal;
+    if (Audio_CheckResult(VXAL_EngineAcquireDebugSignal(&signal)) != AudioResult_Ok) return AudioDebugSignal{};
+    return signal;
+}
+
+void Audio_EngineReleaseDebugSignal(const AudioDebugSignal& signal)
+{
+    if (!Audio_Guard("Audio_EngineReleaseDebugSignal")) return;
+    Audio_CheckResult(VXAL_EngineReleaseDebugSignal(&signal));
+}
+
+AudioDebugSourceInfo* Audio_EngineGetDebugInfo(int32_t* count)
+{
+    *count = 0;
+    if (!Audio_Guard("Audio_EngineGetDebugInfo")) return nullptr;
+    int32_t n = 0;
+    if (Audio_CheckResult(VXAL_EngineGetDebugSourceCount(&n)) != AudioResult_Ok || n == 0) return nullptr;
+    AudioDebugSourceInfo* rows = new (std::nothrow) AudioDebugSourceInfo[(size_t)n];
+    if (!rows) return nullptr;
+    if (Audio_CheckResult(VXAL_EngineGetDebugInfo(rows)) != AudioResult_Ok)
+    {
+        delete[] rows;
+        return nullptr;
+    }
+    *count = n;
+    return rows;
 }
 
 #define AUDIO_DO(fn, params, call)                                                                               \

@@ -77,8 +77,16 @@ void Audio_ListenerSetVelocity(int32_t listener, float x, float y, float z);
 void Audio_ListenerSetOrientation(int32_t listener, float lookX, float lookY, float lookZ, float upX, float upY,
                                   float upZ);
 int32_t Audio_ListenerGetCount();
-// Position, velocity, look-at and up; false (twelve untouched) when it fails.
-bool Audio_ListenerGetData(int32_t listener, float twelve[12]);
+// New ds_maps: "x" "y" "z" "vx" "vy" "vz" "lookat_*" "up_*" / "name" "mask"
+// "index"; -1 when it fails.
+int32_t Audio_ListenerGetData(int32_t listener);
+int32_t Audio_ListenerGetInfo(int32_t listener);
+void Audio_EngineSetDebugMode(bool on);
+// All zero when it fails.
+AudioDebugSignal Audio_EngineAcquireDebugSignal();
+void Audio_EngineReleaseDebugSignal(const AudioDebugSignal& signal);
+// count rows the caller frees with delete[]; null with count 0 when there are none.
+AudioDebugSourceInfo* Audio_EngineGetDebugInfo(int32_t* count);
 
 int32_t Audio_EmitterCreate();
 void Audio_EmitterFree(int32_t emitter);
