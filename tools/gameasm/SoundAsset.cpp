@@ -74,6 +74,29 @@ float WaveDuration(const std::vector<uint8_t>& image)
     return -1.0f;
 }
 
+float OggVorbisDuration(const std::vector<uint8_t>& file)
+{
+    // The rate is in the identification header that opens the first page; the
+    // last page's granule position is the stream's length in frames.
+    const size_t n = file.size();
+    const uint8_t* p = file.data();
+    if (n < 27 || memcmp(p, "OggS", 4) != 0) return -1.0f;
+    const size_t segments = p[26];
+    const size_t body = 27 + segments;
+    if (n < body + 16 || p[body] != 1 || memcmp(p + body + 1, "vorbis", 6) != 0) return -1.0f;
+    const uint32_t rate = U32(p + body + 12);
+    if (rate == 0) return -1.0f;
+    for (size_t at = n - 27 + 1; at-- > 0;)
+        if (memcmp(p + at, "OggS", 4) == 0)
+        {
+            uint64_t granule = 0;
+            for (int i = 7; i >= 0; --i)
+                granule = granule << 8 | p[at + 6 + (size_t)i];
+            return (float)((double)granule / rate);
+        }
+    return -1.0f;
+}
+
 bool CSoundAssets::Add(const std::string& d, const std::vector<std::string>& args, const std::string& sourceFile,
                        std::string* error)
 {
@@ -147,7 +170,7 @@ bool CSoundAssets::Add(const std::string& d, const std::vector<std::string>& arg
     {
         if (!ReadFile(file, sourceFile, &s.bytes, error)) return false;
         s.embedded = true;
-        if (!haveDuration && !ogg) s.duration = WaveDuration(s.bytes);
+        if (!haveDuration) s.duration = ogg ? OggVorbisDuration(s.bytes) : WaveDuration(s.bytes);
         if (s.group < 0)
         {
             *error = ".sound: an embedded sound needs a group of 0 or more";

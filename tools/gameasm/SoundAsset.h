@@ -43,5 +43,7 @@ struct CSoundAssets
 
 // The length in seconds of a PCM WAVE image; -1 when it is not one.
 float WaveDuration(const std::vector<uint8_t>& image);
+// The length in seconds of an Ogg Vorbis file from its headers; -1 otherwise.
+float OggVorbisDuration(const std::vector<uint8_t>& file);
 
 } // namespace gameasm
