@@ -539,11 +539,13 @@ AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
 
     vxalBufferSetName((uint32_t)asset->alBuffer, asset->name.c_str());
     VXAL_CheckDeviceError("Setting source buffer name", file, "Audio_StartSoundNoise", __LINE__);
+    // Registered before the source starts: a sound shorter than a block may
+    // end on the mixing thread before this thread gets past the play.
+    EndRegister(n->sourceIndex, n->voiceId, n->assetIndex);
     vxalSetPlayMask(n->listenerMask);
     vxalSourcePlay(s);
     VXAL_CheckDeviceError("Playing source", file, "Audio_StartSoundNoise", __LINE__);
     n->active = true;
-    EndRegister(n->sourceIndex, n->voiceId, n->assetIndex);
     *voiceId = n->voiceId;
     return AudioResult_Ok;
 }
