@@ -4,6 +4,7 @@
 // point clamps, and the end-of-playback queue's counting rule.
 #include "Host/Host_Clock.h"
 #include "VXAL/src/Audio_Asset.h"
+#include "VXAL/src/Audio_Buffer.h"
 #include "VXAL/src/Audio_Main.h"
 #include "VXAL/src/Audio_Noise.h"
 #include "VXAL/src/VXAL.h"
@@ -491,5 +492,24 @@ TEST_F(AudioSounds, TheOneListenerIsIndexZero)
     EXPECT_EQ(at[2], 7.0f) << "the tick hands the position to the device";
     VXAL_Quit();
     EXPECT_EQ(VXAL_ListenerGetGain(0, &gain), AudioResult_NotInitialised);
+}
+
+TEST(AudioSampleBuffer, SamplesInterleaveByChannelAndReadZeroOutsideTheSize)
+{
+    AudioBuffer b;
+    ASSERT_TRUE(b.Resize(2, 3));
+    b.Set(1, 2, 0.5f);
+    EXPECT_EQ(b.Data()[1 + 2 * 2], 0.5f) << "channel + frame x channels";
+    EXPECT_EQ(b.Get(1, 2), 0.5f);
+    b.Set(2, 0, 9.0f);
+    b.Set(0, -1, 9.0f);
+    EXPECT_EQ(b.Get(2, 0), 0.0f);
+    EXPECT_EQ(b.Get(0, 3), 0.0f);
+    const float* before = b.Data();
+    ASSERT_TRUE(b.Resize(1, 6));
+    EXPECT_EQ(b.Data(), before) << "within the storage: no new block";
+    EXPECT_EQ(b.Get(0, 5), 0.0f) << "zeroed again";
+    ASSERT_TRUE(b.Resize(2, 40));
+    EXPECT_GE(b.Capacity(), 80u);
 }
 } // namespace
