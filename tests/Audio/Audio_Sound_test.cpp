@@ -349,5 +349,10 @@ TEST_F(SoundGame, ADamagedSoundChunkStopsTheLoadWithItsMessage)
                                    ".rooms 0\n.window 32 32\n.room Only\n.endroom\n");
     EXPECT_NE(Run("-game \"" + path + "\"", 3), 0);
     EXPECT_GE(Count("Malformed archive: the sounds chunk lists 1000 entries in 4 bytes"), 1u);
+    // With -noaudio the chunk is not read at all.
+    lines.clear();
+    EXPECT_EQ(Run("-game \"" + path + "\" -noaudio", 3), 0);
+    EXPECT_EQ(Count("Malformed"), 0u);
+    g_NoAudio = false;
 }
 } // namespace
