@@ -219,6 +219,49 @@ TEST_F(AudioSounds, VoiceIdsCountFrom400001AndWrapPastTheLargestInt)
     EXPECT_EQ(Play(12345), -1);
 }
 
+TEST_F(AudioSounds, PauseResumeAndPositionWorkOnAVoiceOrEveryVoiceOfAnAsset)
+{
+    const int32_t s = AddSound("beep", ConstantWave(96000, 48000, 1000), 2.0f);
+    AudioAssetRecord other{"elsewhere", nullptr, 101, 1.0f, 1, 0, 1.0f};
+    int32_t inGroupOne = -1;
+    VXAL_AudioCreate(&other, &inGroupOne);
+    ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
+    const int32_t a = Play(s), b = Play(s);
+    bool paused = false, playing = false;
+    VXAL_AudioPause(a);
+    VXAL_AudioIsPaused(a, &paused);
+    VXAL_AudioIsPlaying(a, &playing);
+    EXPECT_TRUE(paused);
+    EXPECT_TRUE(playing) << "a paused voice still counts as playing";
+    VXAL_AudioIsPaused(b, &paused);
+    EXPECT_FALSE(paused);
+    VXAL_AudioPause(s);
+    VXAL_AudioIsPaused(b, &paused);
+    EXPECT_TRUE(paused) << "the asset's handle pauses every voice of it";
+    VXAL_AudioResume(s);
+    VXAL_AudioIsPaused(s, &paused);
+    EXPECT_FALSE(paused);
+    VXAL_AudioPauseAll();
+    VXAL_AudioIsPaused(a, &paused);
+    EXPECT_TRUE(paused);
+    VXAL_AudioResumeAll();
+    VXAL_AudioIsPaused(a, &paused);
+    EXPECT_FALSE(paused);
+
+    EXPECT_EQ(VXAL_AudioSetPlaybackPosition(s, 2.0f), AudioResult_InvalidValue);
+    EXPECT_STREQ(VXAL_GetLastError(), "Audio playback position cannot be greater than its duration\n");
+    EXPECT_EQ(VXAL_AudioSetPlaybackPosition(s, 0.5f), AudioResult_Ok);
+    const int32_t c = Play(s);
+    Frames(1, 1);
+    float at = 0.0f;
+    VXAL_AudioGetPlaybackPosition(c, &at);
+    EXPECT_NEAR(at, 0.5f, 0.01f) << "new voices start at the asset's position";
+    EXPECT_EQ(VXAL_AudioPause(999999), AudioResult_InvalidInstance);
+
+    EXPECT_EQ(Play(inGroupOne), -1);
+    EXPECT_TRUE(Logged("2 Error: Audio group for elsewhere (1) is not loaded\n"));
+}
+
 TEST_F(AudioSounds, StealingTakesTheStrictlyLowestEarliestPriorityFadingOutFirst)
 {
     const int32_t s = AddSound("beep", ConstantWave(48000, 48000, 1000), 1.0f);
