@@ -118,8 +118,14 @@ int64_t VXAL_LatestTickTime()
 void VXAL_MarkSourcesEnded(const int32_t* names, int32_t count)
 {
     PlaybackEndQueue_MarkEnded(names, count);
+    // The end-of-playback queue is what the library reads; this record of the
+    // latest names serves the device's own checks and must not grow with a
+    // game that nobody asks it of.
+    constexpr size_t kKept = 1024;
     std::lock_guard<std::mutex> hold(EndedLock());
-    Ended().insert(Ended().end(), names, names + count);
+    std::vector<int32_t>& e = Ended();
+    e.insert(e.end(), names, names + count);
+    if (e.size() > kKept) e.erase(e.begin(), e.end() - (ptrdiff_t)kKept);
 }
 
 int32_t VXAL_TakeEndedSources(int32_t* out, int32_t capacity)
