@@ -6,6 +6,7 @@
 #include "VXAL/src/Audio_Asset.h"
 #include "VXAL/src/Audio_Buffer.h"
 #include "VXAL/src/Audio_Main.h"
+#include "VXAL/src/Audio_Mixer.h"
 #include "VXAL/src/Audio_Noise.h"
 #include "VXAL/src/VXAL.h"
 #include "VXAL/src/VXOpenAL/ALinternal.h"
@@ -512,6 +513,41 @@ TEST_F(AudioSounds, VoicesOnAnEmitterFollowItAndFallOffWithDistance)
     p.emitter = e;
     VXAL_AudioPlay(&p, &v);
     EXPECT_TRUE(Logged("2 Error: Emitter 0 is inactive\n"));
+}
+
+TEST_F(AudioSounds, AnEmitterMovesBetweenBusesAndItsVoicesFollow)
+{
+    const int32_t s = AddSound("hum", ConstantWave(48000, 48000, 1000), 1.0f);
+    ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
+    int32_t e = -1, bus = -1, handle = -1, count = -1;
+    VXAL_EmitterCreate(&e);
+    ASSERT_EQ(VXAL_BusCreate(&bus), AudioResult_Ok);
+    ASSERT_EQ(VXAL_EmitterSetBus(e, bus), AudioResult_Ok);
+    VXAL_EmitterGetBus(e, &handle);
+    EXPECT_EQ(handle, bus);
+    VXAL_BusGetEmitterCount(bus, &count);
+    ASSERT_EQ(count, 1);
+    int32_t ids[1] = {-1};
+    VXAL_BusGetEmitterIds(bus, ids);
+    EXPECT_EQ(ids[0], e);
+    SoundPlayParams p;
+    p.sound = s;
+    p.spatialMode = 2;
+    p.emitter = e;
+    int32_t v = -1;
+    VXAL_AudioPlay(&p, &v);
+    ASSERT_GE(v, 400001);
+    int32_t n = 0;
+    const ALsource* src = AL_FindSource(vxalcGetCurrentContext(), VXAL_SourceArray(&n)[0]);
+    EXPECT_EQ(src->outputBus, g_AudioMixer->FindBus(bus));
+    VXAL_BusClearEmitters(bus);
+    VXAL_EmitterGetBus(e, &handle);
+    EXPECT_EQ(handle, 0) << "cleared back to the main bus";
+    EXPECT_EQ(src->outputBus, g_AudioMixer->GetMainBus());
+    VXAL_EmitterSetBus(e, bus);
+    VXAL_BusDestroy(bus);
+    VXAL_EmitterGetBus(e, &handle);
+    EXPECT_EQ(handle, 0) << "a destroyed bus hands its emitters to the main bus";
 }
 
 TEST_F(AudioSounds, TheOneListenerIsIndexZero)
