@@ -1,6 +1,7 @@
 // Voices: the play request's validation, the choice of a source with priority
 // stealing, the source's configuration, stop with and without fade, pause and
-// resume, gains, pitch clamps, loop points and the end-of-playback queue.
+// resume, gains, pitch clamps, loop points, the end-of-playback queue and the
+// emitters voices are played on.
 //
 // Index of this file:
 //   [SECTION] end-of-playback queue
@@ -8,6 +9,7 @@
 //   [SECTION] playing
 //   [SECTION] handle operations
 //   [SECTION] the tick
+//   [SECTION] emitters
 #include "VXAL/src/Audio_Noise.h"
 
 #include "VXAL/src/Audio_Asset.h"
