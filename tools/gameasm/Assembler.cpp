@@ -19,6 +19,7 @@
 #include "Checks.h"
 #include "Names.h"
 #include "SequenceAssets.h"
+#include "SoundAsset.h"
 #include "SpriteAsset.h"
 
 #include <algorithm>
@@ -464,6 +465,7 @@ class CAssembler
 
     CArchiveWriter& m_w;
     CParticleAssets m_particles;
+    CSoundAssets m_sounds;
     std::string m_file;
     int m_line = 0;
     // Each source's text and the code-point index at which each of its lines
@@ -726,6 +728,7 @@ void CAssembler::Run(const std::vector<AsmSource>& sources)
     WriteRoomTable();
     WriteExtensionTable();
     m_particles.AddChunksTo(m_w);
+    m_sounds.AddChunksTo(m_w);
     WriteShaderTable();
 }
 
@@ -1769,6 +1772,13 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     {
         NeedArgs(d, args, 2, 2);
         m_effectInfos.push_back({args[0].text, Quoted(d, args[1])});
+    }
+    else if (d == ".sound" || d == ".audiogroup")
+    {
+        std::vector<std::string> words;
+        for (const Tok& a : args) words.push_back(a.quoted ? "\"" + a.text + "\"" : a.text);
+        std::string error;
+        if (!m_sounds.Add(d, words, m_file, &error)) Err(error);
     }
     else if (d == ".extension" || d == ".emptyextension" || d == ".extfile" || d == ".extfunction" ||
              d == ".extoption")

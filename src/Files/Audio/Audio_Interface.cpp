@@ -6,6 +6,8 @@
 //   [SECTION] life cycle and tick
 //   [SECTION] events
 #include "Files/Audio/Audio_Interface.h"
+#include "Files/Audio/Audio_Sound.h"
+#include "VXAL/src/Audio_Asset.h"
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Buffer/Buffer_Manager.h"
@@ -301,6 +303,8 @@ void Audio_ResetForRestart()
 {
     g_AudioState = 0;
     g_StreamedSoundSet.clear();
+    // The sounds point into the archive image, which goes with the run.
+    Audio_ClearAssets();
 }
 
 void Audio_Suspend()
@@ -370,9 +374,9 @@ void Audio_Tick()
 {
     if (!Audio_Guard("Audio_Tick")) return;
     Audio_CheckResult(VXAL_Tick());
-    // The ends of playback, the loaded groups and the captured input come with
-    // the voices, the groups and the inputs; the queues' released buffers are
-    // drained here.
+    // The loaded groups and the captured input come with the groups and the
+    // inputs.
+    Audio_GenerateEndOfPlaybackEvents();
     Audio_GenerateQueueEvents();
 }
 

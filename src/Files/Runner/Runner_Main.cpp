@@ -597,6 +597,8 @@ void RunFirstRoomStandIn()
 bool Game_LoadData()
 {
     g_ReleaseConsoleOutput.Output("LoadGameData()");
+    // The audio chunks are read (or, with -noaudio, skipped) during the load.
+    g_NoAudio = g_CommandLineSettings.noAudio;
     return LoadGameData(Wad_Block(), Wad_Size());
 }
 

@@ -2,6 +2,7 @@
 //
 // Index: [SECTION] helpers, [SECTION] pass 1, [SECTION] pass 2, [SECTION] debug file.
 #include "Files/Runner/Wad.h"
+#include "Files/Audio/Audio_Sound.h"
 
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_Main.h"
@@ -610,8 +611,15 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         {
             if (!ParticleSystemAssets_Load(p, c.size, block, size)) ok = Fail("%s", ParticleAssets_LoadError());
         }
-        else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO") ||
-                 t == Tag("SHDR") ||
+        else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO"))
+        {
+            bool malformed = false;
+            const bool read = t == Tag("SOND")   ? Audio_LoadSounds(p, c.size, block, size, &malformed)
+                              : t == Tag("AGRP") ? Audio_LoadGroups(p, c.size, block, size, &malformed)
+                                                 : Audio_LoadAudioData(p, c.size, block, size, 0, &malformed);
+            if (!read && malformed) ok = Fail("%s", Audio_LoadError());
+        }
+        else if (t == Tag("SHDR") ||
                  t == Tag("FEDS") || t == Tag("SEQN") ||
                  t == Tag("UILR"))
         {
@@ -762,6 +770,7 @@ const uint8_t* Wad_GetDebugInfo(int32_t codeIndex)
 
 void Wad_Free()
 {
+    Audio_FreeSounds();
     FreeDebugFile();
     MemMgr_Free(g_block);
     MemMgr_Free(g_pendingDebug);

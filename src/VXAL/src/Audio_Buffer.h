@@ -19,11 +19,24 @@ class AudioBuffer
     bool Resize(int32_t channels, int32_t frames);
     float* Data() { return m_data; }
     const float* Data() const { return m_data; }
+    // Sample (channel, frame); 0 outside the size, where a set is ignored.
+    float Get(int32_t channel, int32_t frame) const
+    {
+        return Inside(channel, frame) ? m_data[(size_t)channel + (size_t)frame * (size_t)m_channels] : 0.0f;
+    }
+    void Set(int32_t channel, int32_t frame, float value)
+    {
+        if (Inside(channel, frame)) m_data[(size_t)channel + (size_t)frame * (size_t)m_channels] = value;
+    }
     int32_t Channels() const { return m_channels; }
     int32_t Frames() const { return m_frames; }
     size_t Capacity() const { return m_capacity; }
 
   private:
+    bool Inside(int32_t channel, int32_t frame) const
+    {
+        return m_data && channel >= 0 && frame >= 0 && channel < m_channels && frame < m_frames;
+    }
     void Release();
     float* m_data = nullptr;
     size_t m_capacity = 0; // floats

@@ -9,7 +9,10 @@
 //   [SECTION] the tick
 #include "VXAL/src/Audio_Main.h"
 
+#include "VXAL/src/Audio_Asset.h"
 #include "VXAL/src/Audio_Hooks.h"
+#include "VXAL/src/Audio_Listener.h"
+#include "VXAL/src/Audio_Noise.h"
 #include "VXAL/src/Audio_Mixer.h"
 #include "VXAL/src/VXAL.h"
 #include "VXAL/src/VXOpenAL/ALinternal.h"
@@ -114,8 +117,15 @@ int64_t VXAL_LatestTickTime()
 
 void VXAL_MarkSourcesEnded(const int32_t* names, int32_t count)
 {
+    PlaybackEndQueue_MarkEnded(names, count);
+    // The end-of-playback queue is what the library reads; this record of the
+    // latest names serves the device's own checks and must not grow with a
+    // game that nobody asks it of.
+    constexpr size_t kKept = 1024;
     std::lock_guard<std::mutex> hold(EndedLock());
-    Ended().insert(Ended().end(), names, names + count);
+    std::vector<int32_t>& e = Ended();
+    e.insert(e.end(), names, names + count);
+    if (e.size() > kKept) e.erase(e.begin(), e.end() - (ptrdiff_t)kKept);
 }
 
 int32_t VXAL_TakeEndedSources(int32_t* out, int32_t capacity)
@@ -213,6 +223,9 @@ AudioResult VXAL_Init()
     vxalListener3f(AL_POSITION, 0.0f, 0.0f, 0.0f);
     const float orientation[6] = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};
     vxalListenerfv(AL_ORIENTATION, orientation);
+    AudioNoise_Reset();
+    AudioListener_Reset(true);
+    Audio_PrepareGroup(0);
     return AudioResult_Ok;
 }
 
@@ -222,7 +235,10 @@ AudioResult VXAL_Quit()
     // The device stops pulling first, then the sources and buffers go while
     // their context is still current, then the context itself.
     if (s_state.device) s_state.device->StopPlayback();
+    AudioNoise_Reset();
+    AudioListener_Reset(false);
     DeleteSources("Audio_DeleteSources");
+    Audio_FreeAllBuffers();
     AudioMixer_Destroy();
     vxalcMakeContextCurrent(nullptr);
     vxalcDestroyContext(s_state.context);
@@ -286,6 +302,7 @@ AudioResult VXAL_EngineSetNumVoices(int32_t count)
     VXAL_Log(AudioLog_Info, "Setting audio channel count to %d\n", count);
     s_state.numVoices = count;
     if (!s_state.initialised) return AudioResult_Ok;
+    AudioNoise_DeleteAll();
     DeleteSources("VXAL_EngineSetNumVoices");
     CreateSources(count);
     return AudioResult_Ok;
@@ -305,10 +322,7 @@ AudioResult VXAL_EngineGetNumEmitters(int32_t* highestIndex, int32_t* tableSize,
 {
     if (!highestIndex || !tableSize || !liveCount)
         return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
-    // The emitter table comes with the emitters; until then it is empty.
-    *highestIndex = -1;
-    *tableSize = 0;
-    *liveCount = 0;
+    AudioEmitter_Counts(highestIndex, tableSize, liveCount);
     return AudioResult_Ok;
 }
 
@@ -401,6 +415,26 @@ AudioResult VXAL_Tick()
     // The blocks the clock has made due are mixed by now, whichever thread gets
     // there: under a fake clock a frame sees the same mix every run.
     vxalcDeviceMixDue(s_state.device);
+    AudioListener_Update();
+    AudioNoise_Tick();
+    return AudioResult_Ok;
+}
+
+int32_t VXAL_GlobalListenerMask()
+{
+    return s_state.listenerMask;
+}
+
+AudioResult VXAL_ListenerGetGlobalMask(int32_t* mask)
+{
+    if (!mask) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    *mask = s_state.listenerMask;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_ListenerSetGlobalMask(int32_t mask)
+{
+    s_state.listenerMask = mask;
     return AudioResult_Ok;
 }
 

@@ -8,8 +8,8 @@ int64_t VXAL_FirstTickTime();
 int64_t VXAL_LatestTickTime();
 // The device hands over the names of sources that stopped since its last block.
 void VXAL_MarkSourcesEnded(const int32_t* names, int32_t count);
-// Takes the names handed over so far (oldest first), at most capacity; the
-// end-of-playback queue's intake.
+// Takes the names handed over so far (oldest first, the latest 1024 kept), at
+// most capacity; the end-of-playback queue gets them as they come.
 int32_t VXAL_TakeEndedSources(int32_t* out, int32_t capacity);
 // A block of the device that drives the mix clock was mixed.
 void VXAL_NoteBlockMixed(uint32_t frames);
@@ -25,3 +25,5 @@ const uint32_t* VXAL_SourceArray(int32_t* count);
 int32_t VXAL_CurrentFalloffModel();
 // The device VXAL_Init opened (null before and after).
 struct ALCdevice_struct* VXAL_OutputDevice();
+// The mask new voices take when no request names one.
+int32_t VXAL_GlobalListenerMask();

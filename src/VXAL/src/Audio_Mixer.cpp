@@ -5,6 +5,7 @@
 //   [SECTION] the render pass
 //   [SECTION] library calls
 #include "VXAL/src/Audio_Mixer.h"
+#include "VXAL/src/Audio_Noise.h"
 
 #include "VXAL/src/Audio_Main.h"
 #include "VXAL/src/VXAL.h"
@@ -66,7 +67,10 @@ void AudioMixer::DestroyBus(MixerBus* bus)
     {
         if (m_buses[i].get() != bus) continue;
         for (AudioEmitter* e : bus->emitters)
+        {
             m_main->emitters.push_back(e);
+            AudioEmitter_NoteBus(e, m_main.get());
+        }
         RepointSources(bus, m_main.get());
         m_buses.erase(m_buses.begin() + (ptrdiff_t)i);
         return;
@@ -237,8 +241,6 @@ AudioResult NullParameter()
 {
     return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
 }
-// The emitter table comes with the emitters (not built yet): no index maps to
-// an active emitter.
 AudioResult NoEmitter()
 {
     return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio emitter\n");
@@ -370,17 +372,24 @@ AudioResult VXAL_EffectSetSubEffect(int32_t eqId, int32_t index, int32_t subEffe
 
 AudioResult VXAL_EmitterSetBus(int32_t emitter, int32_t handle)
 {
-    (void)emitter;
     if (!g_AudioMixer) return NoMixer();
-    if (!g_AudioMixer->FindBus(handle)) return NoBus();
-    return NoEmitter();
+    MixerBus* bus = g_AudioMixer->FindBus(handle);
+    if (!bus) return NoBus();
+    AudioEmitter* e = AudioEmitter_Find(emitter);
+    if (!e) return NoEmitter();
+    std::lock_guard<VXALMutex> hold(g_AudioMixer->Mutex());
+    AudioEmitter_SetBus(e, bus);
+    return AudioResult_Ok;
 }
 
 AudioResult VXAL_EmitterGetBus(int32_t emitter, int32_t* handle)
 {
-    (void)emitter;
     if (!handle) return NullParameter();
-    return NoEmitter();
+    const AudioEmitter* e = AudioEmitter_Find(emitter);
+    if (!e) return NoEmitter();
+    const MixerBus* bus = AudioEmitter_Bus(e);
+    *handle = bus ? bus->handle : 0;
+    return AudioResult_Ok;
 }
 
 AudioResult VXAL_BusGetEmitterCount(int32_t handle, int32_t* count)
@@ -397,8 +406,11 @@ AudioResult VXAL_BusGetEmitterIds(int32_t handle, int32_t* ids)
 {
     if (!ids) return NullParameter();
     if (!g_AudioMixer) return NoMixer();
-    if (!g_AudioMixer->FindBus(handle)) return NoBus();
-    return AudioResult_Ok; // no emitter table yet: nothing to write
+    MixerBus* bus = g_AudioMixer->FindBus(handle);
+    if (!bus) return NoBus();
+    for (size_t i = 0; i < bus->emitters.size(); ++i)
+        ids[i] = AudioEmitter_Index(bus->emitters[i]);
+    return AudioResult_Ok;
 }
 
 AudioResult VXAL_BusClearEmitters(int32_t handle)
@@ -407,6 +419,10 @@ AudioResult VXAL_BusClearEmitters(int32_t handle)
     if (!g_AudioMixer->FindBus(handle)) return NoBus();
     if (handle == 0)
         return VXAL_SetError(AudioResult_InvalidOperation, "Cannot clear emitters on the main audio bus\n");
+    std::lock_guard<VXALMutex> hold(g_AudioMixer->Mutex());
+    const std::vector<AudioEmitter*> moving = g_AudioMixer->FindBus(handle)->emitters;
+    for (AudioEmitter* e : moving)
+        AudioEmitter_SetBus(e, g_AudioMixer->GetMainBus());
     return AudioResult_Ok;
 }
 

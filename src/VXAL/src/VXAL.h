@@ -164,3 +164,125 @@ AudioResult VXAL_EmitterGetBus(int32_t emitter, int32_t* handle);
 AudioResult VXAL_OutputGetSampleRate(int32_t* rate);
 AudioResult VXAL_LinToDb(double* out, double x);
 AudioResult VXAL_DbToLin(double* out, double x);
+
+// ---- sound assets ------------------------------------------------------------------
+// Handles below 400000 name assets (sounds 0.., buffer sounds 100000.., queues
+// 200000.., streams 300000..); from 400001 on they name voices.
+constexpr int32_t VOICE_ID_THRESHOLD = 400000;
+
+struct AudioAssetRecord
+{
+    const char* name;
+    const char* filePath; // null unless streamed from its own file
+    int32_t kind;
+    float gain;
+    int32_t group;
+    int32_t audioDataIndex;
+    float duration; // seconds, -1 for none
+};
+
+AudioResult VXAL_AudioCreate(const AudioAssetRecord* record, int32_t* index);
+AudioResult VXAL_GroupCreate(const char* name, const char* fileName, int32_t* index);
+// block: a u32 byte length, then the bytes; it must outlive the asset.
+AudioResult VXAL_AudioSetData(int32_t group, int32_t audioDataIndex, const void* block);
+AudioResult VXAL_AudioFind(const char* name, int32_t* index);
+AudioResult VXAL_AudioGetName(int32_t handle, const char** name);
+AudioResult VXAL_AudioGetType(int32_t index, uint32_t* streamed);
+AudioResult VXAL_AudioGetDuration(int32_t handle, float* seconds);
+AudioResult VXAL_AudioGetFilePath(int32_t index, const char** path);
+AudioResult VXAL_AudioGetCount(int32_t* count);
+AudioResult VXAL_AudioList(int32_t* handles);
+AudioResult VXAL_AudioGetGroupId(int32_t handle, int32_t* group);
+
+// A RIFF/WAVE image of 8- or 16-bit PCM, mono or stereo, into a device buffer
+// that reads the samples in place. 0 on any failure.
+int32_t Wav_CreateBuffer(const void* image, size_t length);
+int32_t Wav_CreateBufferFromPcm(const void* samples, size_t bytes, int32_t channels, int32_t bits,
+                                uint32_t sampleRate);
+
+// ---- voices --------------------------------------------------------------------------
+struct SoundPlayParams
+{
+    int32_t spatialMode = 0; // 0 none, 1 position, 2 emitter
+    int32_t sound = -1;
+    double priority = 0.0;
+    bool loop = false;
+    double gain = 1.0;
+    double offset = -1.0;
+    double pitch = 1.0;
+    int32_t listenerMask = 1;
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    float falloffRef = 0.0f, falloffMax = 0.0f, falloffFactor = 1.0f;
+    int32_t emitter = -1;
+};
+
+struct PlaybackEndRecord
+{
+    int32_t voiceId;
+    int32_t assetIndex;
+    bool wasStopped;
+};
+
+// voiceId: the new voice, -1 when the sound cannot play.
+AudioResult VXAL_AudioPlay(const SoundPlayParams* params, int32_t* voiceId);
+AudioResult VXAL_AudioStop(int32_t handle);
+AudioResult VXAL_AudioPause(int32_t handle);
+AudioResult VXAL_AudioResume(int32_t handle);
+AudioResult VXAL_AudioStopAll(bool immediate);
+AudioResult VXAL_AudioPauseAll();
+AudioResult VXAL_AudioResumeAll();
+AudioResult VXAL_AudioIsPlaying(int32_t handle, bool* out);
+AudioResult VXAL_AudioIsPaused(int32_t handle, bool* out);
+AudioResult VXAL_AudioExists(int32_t handle, bool* out);
+AudioResult VXAL_AudioGetGain(int32_t handle, float* out);
+AudioResult VXAL_AudioSetGain(int32_t handle, float gain, uint32_t timeMs);
+AudioResult VXAL_AudioGetPitch(int32_t handle, float* out);
+AudioResult VXAL_AudioSetPitch(int32_t handle, float pitch);
+AudioResult VXAL_AudioGetListenerMask(int32_t handle, int32_t* out);
+AudioResult VXAL_AudioSetListenerMask(int32_t handle, int32_t mask);
+AudioResult VXAL_AudioGetPlaybackPosition(int32_t handle, float* seconds);
+AudioResult VXAL_AudioSetPlaybackPosition(int32_t handle, float seconds);
+AudioResult VXAL_AudioGetLoopState(int32_t handle, bool* out);
+AudioResult VXAL_AudioSetLoopState(int32_t handle, bool loop);
+AudioResult VXAL_AudioGetLoopStart(int32_t handle, double* out);
+AudioResult VXAL_AudioGetLoopEnd(int32_t handle, double* out);
+AudioResult VXAL_AudioSetLoopStart(int32_t handle, double seconds);
+AudioResult VXAL_AudioSetLoopEnd(int32_t handle, double seconds);
+AudioResult VXAL_AudioGetSoundId(int32_t voiceId, int32_t* assetIndex);
+// 8 when nothing is waiting.
+AudioResult VXAL_PlaybackEndPop(PlaybackEndRecord* record);
+
+// ---- the listener ---------------------------------------------------------------------
+AudioResult VXAL_ListenerGetGlobalMask(int32_t* mask);
+AudioResult VXAL_ListenerSetGlobalMask(int32_t mask);
+AudioResult VXAL_ListenerSetPosition(int32_t index, double x, double y, double z);
+AudioResult VXAL_ListenerSetVelocity(int32_t index, double x, double y, double z);
+AudioResult VXAL_ListenerSetOrientation(int32_t index, double lookX, double lookY, double lookZ, double upX,
+                                        double upY, double upZ);
+AudioResult VXAL_ListenerSetGain(int32_t index, float gain);
+AudioResult VXAL_ListenerGetGain(int32_t index, float* gain);
+// Position, velocity, look-at and up: twelve floats.
+AudioResult VXAL_ListenerGetData(int32_t index, float* twelve);
+struct AudioListenerInfo
+{
+    const char* name;
+    int32_t mask;
+};
+AudioResult VXAL_ListenerGetInfo(int32_t index, AudioListenerInfo* info);
+AudioResult VXAL_ListenerGetCount(int32_t* count);
+
+// ---- emitters -----------------------------------------------------------------------
+AudioResult VXAL_EmitterCreate(int32_t* index);
+AudioResult VXAL_EmitterFree(int32_t index);
+AudioResult VXAL_EmitterExists(int32_t index, bool* exists);
+AudioResult VXAL_EmitterSetPosition(int32_t index, float x, float y, float z);
+AudioResult VXAL_EmitterGetPosition(int32_t index, float* x, float* y, float* z);
+AudioResult VXAL_EmitterSetVelocity(int32_t index, float x, float y, float z);
+AudioResult VXAL_EmitterGetVelocity(int32_t index, float* x, float* y, float* z);
+AudioResult VXAL_EmitterSetFalloff(int32_t index, double reference, double maximum, double factor);
+AudioResult VXAL_EmitterSetGain(int32_t index, double gain, int32_t timeMs);
+AudioResult VXAL_EmitterGetGain(int32_t index, float* gain);
+AudioResult VXAL_EmitterSetPitch(int32_t index, double pitch);
+AudioResult VXAL_EmitterGetPitch(int32_t index, float* pitch);
+AudioResult VXAL_EmitterSetListenerMask(int32_t index, int32_t mask);
+AudioResult VXAL_EmitterGetListenerMask(int32_t index, int32_t* mask);

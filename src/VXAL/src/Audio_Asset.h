@@ -1,0 +1,78 @@
+// Sound assets inside the library: the four asset tables, the audio groups'
+// records, preparation of an asset's data into a device buffer, and the gain
+// fader that assets, voices and emitters share.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A gain that can move to a target over wall-clock milliseconds. Faders that
+// are moving sit in one list that the tick advances; a fader leaves it when it
+// arrives or is destroyed.
+struct GainFader
+{
+    float current = 1.0f;
+    float start = 1.0f;
+    float target = 1.0f;
+    float delta = 0.0f;
+    int64_t startTime = 0;
+    int64_t endTime = 0;
+    float rate = 0.0f;
+    GainFader* next = nullptr;
+
+    GainFader() = default;
+    explicit GainFader(float value) : current(value), start(value), target(value) {}
+    GainFader(const GainFader&) = delete;
+    GainFader& operator=(const GainFader&) = delete;
+    ~GainFader();
+    // Below 1 ms the value is taken at once.
+    void Start(int32_t durationMs, float value);
+    void Jump(float value) { Start(0, value); }
+    // False once the fader has arrived.
+    bool Update(int64_t now);
+};
+// Advances every moving fader to the steady-clock time now.
+void GainFader_UpdateAll(int64_t now);
+bool GainFader_IsMoving(const GainFader* fader);
+
+struct AudioAsset
+{
+    std::string name;
+    GainFader gain{1.0f};
+    float pitch = 1.0f;
+    double loopStart = 0.0;
+    double loopEnd = 0.0;
+    const uint8_t* audioData = nullptr; // u32 size, then the bytes
+    int32_t bufferIndex = -1;
+    int32_t groupDataIndex = -1;
+    int32_t alBuffer = -1;
+    bool streamedFromFile = false;
+    bool decodeWhilePlaying = false;
+    bool decodeIntoMemory = false;
+    bool placeholder = false;
+    const uint8_t* data = nullptr;
+    uint32_t dataSize = 0;
+    std::string filePath;
+    double duration = -1.0;
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    float startPosition = 0.0f;
+    int32_t groupId = 0;
+    bool isQueue = false;
+};
+
+// The asset a handle names (sounds, buffer sounds 100000+, queues 200000+,
+// streams 300000+), or null.
+AudioAsset* Audio_GetAsset(int32_t handle);
+// Group records: gain 1; group 0 counts as loaded, other groups load with the
+// group files.
+bool Audio_GroupIsLoaded(int32_t group);
+float Audio_GroupGain(int32_t group);
+// Turns the data of every sound of the group into device buffers.
+void Audio_PrepareGroup(int32_t group);
+void Audio_Prepare(AudioAsset* asset);
+void Audio_FreeALBuffer(AudioAsset* asset);
+// Device buffers go with the device: every asset forgets its buffer.
+void Audio_FreeAllBuffers();
+// Every table emptied (the runner's restart and the tests).
+void Audio_ClearAssets();

@@ -1,0 +1,1275 @@
+// Voices: the play request's validation, the choice of a source with priority
+// stealing, the source's configuration, stop with and without fade, pause and
+// resume, gains, pitch clamps, loop points, the end-of-playback queue and the
+// emitters voices are played on.
+//
+// Index of this file:
+//   [SECTION] end-of-playback queue
+//   [SECTION] voices
+//   [SECTION] playing
+//   [SECTION] handle operations
+//   [SECTION] the tick
+//   [SECTION] emitters
+#include "VXAL/src/Audio_Noise.h"
+
+#include "VXAL/src/Audio_Asset.h"
+#include "VXAL/src/Audio_Hooks.h"
+#include "VXAL/src/Audio_Main.h"
+#include "VXAL/src/Audio_Mixer.h"
+#include "VXAL/src/VXAL.h"
+#include "VXAL/src/VXOpenAL/VXOpenAL.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// =============================================================================
+// [SECTION] end-of-playback queue
+// =============================================================================
+
+namespace
+{
+// Per device source the voices started on it, oldest first; an end report
+// (from the game thread or the mixing thread) counts against them, so each
+// voice gets exactly one event however often its source is reported, and a
+// source reused by a later voice never reports the later voice for an earlier
+// end.
+struct PlaybackEndQueue
+{
+    std::mutex lock;
+    std::map<uint32_t, std::deque<PlaybackEndRecord>> pending;
+    std::deque<uint32_t> ended;
+    std::deque<PlaybackEndRecord> output;
+
+    size_t EndedCount(uint32_t name) const { return (size_t)std::count(ended.begin(), ended.end(), name); }
+};
+PlaybackEndQueue& Q()
+{
+    static PlaybackEndQueue q;
+    return q;
+}
+
+bool SourceName(int32_t slot, uint32_t* name)
+{
+    int32_t n = 0;
+    const uint32_t* sources = VXAL_SourceArray(&n);
+    if (!sources || slot < 0 || slot >= n) return false;
+    *name = sources[slot];
+    return true;
+}
+
+void EndRegister(int32_t slot, int32_t voiceId, int32_t asset)
+{
+    uint32_t name = 0;
+    if (!SourceName(slot, &name)) return;
+    std::lock_guard<std::mutex> hold(Q().lock);
+    Q().pending[name].push_back({voiceId, asset, false});
+}
+
+void EndMarkStopped(int32_t slot)
+{
+    uint32_t name = 0;
+    if (!SourceName(slot, &name)) return;
+    PlaybackEndQueue& q = Q();
+    std::lock_guard<std::mutex> hold(q.lock);
+    auto& fifo = q.pending[name];
+    if (q.EndedCount(name) < fifo.size())
+    {
+        fifo.back().wasStopped = true;
+        q.ended.push_back(name);
+    }
+}
+
+void EndCollect()
+{
+    PlaybackEndQueue& q = Q();
+    std::lock_guard<std::mutex> hold(q.lock);
+    while (!q.ended.empty())
+    {
+        auto& fifo = q.pending[q.ended.front()];
+        if (!fifo.empty())
+        {
+            q.output.push_back(fifo.front());
+            fifo.pop_front();
+        }
+        q.ended.pop_front();
+    }
+}
+
+void EndFlush()
+{
+    PlaybackEndQueue& q = Q();
+    std::lock_guard<std::mutex> hold(q.lock);
+    for (auto& [name, fifo] : q.pending)
+        for (PlaybackEndRecord& r : fifo)
+        {
+            r.wasStopped = true;
+            q.output.push_back(r);
+        }
+    q.pending.clear();
+    q.ended.clear();
+}
+} // namespace
+
+void PlaybackEndQueue_MarkEnded(const int32_t* names, int32_t count)
+{
+    if (!names || count <= 0) return;
+    PlaybackEndQueue& q = Q();
+    std::lock_guard<std::mutex> hold(q.lock);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const uint32_t name = (uint32_t)names[i];
+        auto& fifo = q.pending[name];
+        if (q.EndedCount(name) < fifo.size()) q.ended.push_back(name);
+    }
+}
+
+AudioResult VXAL_PlaybackEndPop(PlaybackEndRecord* record)
+{
+    if (!record) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    if (Q().output.empty()) return AudioResult_NothingPending;
+    *record = Q().output.front();
+    Q().output.pop_front();
+    return AudioResult_Ok;
+}
+
+// =============================================================================
+// [SECTION] voices
+// =============================================================================
+
+struct AudioNoise;
+
+// A point voices are played on; its objects live until shutdown, a freed one
+// waits inactive for the next create.
+struct AudioEmitter
+{
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    float vx = 0.0f, vy = 0.0f, vz = 0.0f;
+    bool active = false;
+    float falloffRef = 100.0f, falloffMax = 100000.0f, falloffFactor = 1.0f;
+    GainFader gain{1.0f};
+    float pitch = 1.0f;
+    int32_t listenerMask = 1;
+    std::vector<AudioNoise*> voices;
+    MixerBus* bus = nullptr;
+    int32_t index = -1;
+};
+
+namespace
+{
+constexpr float kLowestPriority = -FLT_MAX;
+
+std::vector<std::unique_ptr<AudioEmitter>>& Emitters()
+{
+    static std::vector<std::unique_ptr<AudioEmitter>> table;
+    return table;
+}
+
+AudioEmitter* FindEmitter(int32_t index)
+{
+    auto& t = Emitters();
+    if (index < 0 || index >= (int32_t)t.size() || !t[(size_t)index]->active) return nullptr;
+    return t[(size_t)index].get();
+}
+
+} // namespace
+
+struct AudioNoise
+{
+    bool active = false;
+    bool stopping = false;
+    bool streamed = false;
+    int32_t sourceIndex = -1;
+    int32_t voiceId = 0;
+    int32_t assetIndex = 0;
+    float priority = 1.0f;
+    bool loop = false;
+    GainFader gain{1.0f};
+    float offset = 0.0f;
+    float pitch = 1.0f;
+    int32_t listenerMask = 1;
+    AudioEmitter* emitter = nullptr;
+    double loopStart = 0.0;
+    double loopEnd = 0.0;
+
+    uint32_t Source() const
+    {
+        uint32_t name = 0;
+        SourceName(sourceIndex, &name);
+        return name;
+    }
+};
+
+namespace
+{
+
+struct Voices
+{
+    std::vector<std::unique_ptr<AudioNoise>> table;
+    int32_t counter = 400001;
+};
+Voices& V()
+{
+    static Voices v;
+    return v;
+}
+
+int32_t SourceState(const AudioNoise& n)
+{
+    int32_t state = 0;
+    vxalGetSourcei(n.Source(), AL_SOURCE_STATE, &state);
+    return state;
+}
+
+bool SourceLive(const AudioNoise& n)
+{
+    const int32_t s = SourceState(n);
+    return s == AL_PLAYING || s == AL_PAUSED || s == AL_WAITING;
+}
+
+void Detach(AudioNoise& n)
+{
+    if (!n.emitter) return;
+    for (AudioNoise*& slot : n.emitter->voices)
+        if (slot == &n) slot = nullptr;
+    n.emitter = nullptr;
+}
+
+void Attach(AudioNoise& n, AudioEmitter* e)
+{
+    Detach(n);
+    n.emitter = e;
+    for (AudioNoise*& slot : e->voices)
+        if (!slot || !slot->active)
+        {
+            slot = &n;
+            return;
+        }
+    e->voices.push_back(&n);
+}
+
+// The voice with that id that is active and not fading out.
+AudioNoise* FindVoice(int32_t id)
+{
+    for (auto& n : V().table)
+        if (n->active && !n->stopping && n->voiceId == id) return n.get();
+    return nullptr;
+}
+
+AudioResult NoVoice()
+{
+    return VXAL_SetError(AudioResult_InvalidInstance, "Index did not map to an existing sound instance\n");
+}
+
+float EffectiveGain(const AudioNoise& n)
+{
+    const AudioAsset* a = Audio_GetAsset(n.assetIndex);
+    const float emitter = n.emitter ? n.emitter->gain.current : 1.0f;
+    if (!a) return n.gain.current * emitter;
+    return n.gain.current * a->gain.current * emitter * Audio_GroupGain(a->groupId);
+}
+
+float EffectivePitch(const AudioNoise& n)
+{
+    const AudioAsset* a = Audio_GetAsset(n.assetIndex);
+    const float p = (a ? a->pitch : 1.0f) * (n.emitter ? n.emitter->pitch : 1.0f) * n.pitch;
+    const float limit = n.streamed ? 4.0f : 256.0f;
+    const float clamped = std::clamp(p, 0.00390625f, limit);
+    if (clamped != p)
+    {
+        VXAL_Log(AudioLog_Warning, "Warning: Source pitch was clipped to %f\n", clamped);
+        if (n.streamed && clamped == 4.0f)
+            VXAL_Log(AudioLog_Info, "Note: Compressed sounds have a lower pitch limit than uncompressed sounds\n");
+    }
+    return clamped;
+}
+
+void PushGain(const AudioNoise& n)
+{
+    vxalSourcef(n.Source(), AL_GAIN, EffectiveGain(n));
+    VXAL_CheckDeviceError("Setting source gain", "VXAL/src/Audio_Noise", "setGainForNoiseImmediate", __LINE__);
+}
+
+void PushPitch(const AudioNoise& n)
+{
+    vxalSourcef(n.Source(), AL_PITCH, EffectivePitch(n));
+    VXAL_CheckDeviceError("Setting source pitch", "VXAL/src/Audio_Noise", "VXAL_AudioSetPitch", __LINE__);
+}
+
+void StopNoise(AudioNoise& n, bool immediate)
+{
+    if (!n.active) return;
+    if (n.stopping && !immediate) return;
+    if (!n.stopping) EndMarkStopped(n.sourceIndex);
+    const uint32_t source = n.Source();
+    if (immediate)
+    {
+        vxalSourceStopImmediate(source);
+        VXAL_CheckDeviceError("Stopping source", "VXAL/src/Audio_Noise", "Audio_StopSoundNoise", __LINE__);
+        n.active = n.stopping = false;
+        Detach(n);
+        return;
+    }
+    int32_t stopped = 1;
+    vxalSourceStop(source, &stopped);
+    VXAL_CheckDeviceError("Fading source", "VXAL/src/Audio_Noise", "Audio_StopSoundNoise", __LINE__);
+    if (stopped == 0)
+    {
+        n.stopping = true;
+        n.priority = kLowestPriority;
+    }
+    else
+    {
+        n.active = n.stopping = false;
+        Detach(n);
+    }
+}
+
+bool NoisePaused(const AudioNoise& n)
+{
+    if (!n.active) return false;
+    const int32_t s = SourceState(n);
+    if (s == AL_PAUSED) return true;
+    if (s == AL_WAITING)
+    {
+        int32_t held = 0;
+        vxalGetSourcei(n.Source(), AL_HELD_STATE, &held);
+        return held == AL_PAUSED;
+    }
+    return false;
+}
+
+template <typename F> AudioResult ForHandle(int32_t handle, F f)
+{
+    if (handle >= VOICE_ID_THRESHOLD)
+    {
+        AudioNoise* n = FindVoice(handle);
+        if (!n) return NoVoice();
+        f(*n);
+        return AudioResult_Ok;
+    }
+    for (auto& n : V().table)
+        if (n->active && !n->stopping && n->assetIndex == handle) f(*n);
+    return AudioResult_Ok;
+}
+
+int32_t NextVoiceId()
+{
+    Voices& v = V();
+    // Ids are not reused while the counter climbs; past the largest int32 it
+    // starts again above the threshold, stepping over ids still playing.
+    for (;;)
+    {
+        const int32_t id = v.counter;
+        v.counter = id == std::numeric_limits<int32_t>::max() ? VOICE_ID_THRESHOLD + 1 : id + 1;
+        bool live = false;
+        for (auto& n : v.table)
+            if ((n->active || n->stopping) && n->voiceId == id) live = true;
+        if (!live) return id;
+    }
+}
+} // namespace
+
+void AudioNoise_DeleteAll()
+{
+    for (auto& e : Emitters())
+        e->voices.clear();
+    V().table.clear();
+    EndFlush();
+}
+
+void AudioNoise_Reset()
+{
+    V().table.clear();
+    Emitters().clear();
+    V().counter = 400001;
+    PlaybackEndQueue& q = Q();
+    std::lock_guard<std::mutex> hold(q.lock);
+    q.pending.clear();
+    q.ended.clear();
+    q.output.clear();
+}
+
+// For tests of the counter's wrap.
+void AudioNoise_SetNextVoiceId(int32_t id)
+{
+    V().counter = id;
+}
+
+// =============================================================================
+// [SECTION] playing
+// =============================================================================
+
+namespace
+{
+AudioNoise* ChooseVoice(const AudioAsset& asset, float priority)
+{
+    Voices& v = V();
+    for (auto& n : v.table)
+        if (!n->active && !n->stopping) return n.get();
+    int32_t sourceCount = 0;
+    VXAL_SourceArray(&sourceCount);
+    if ((int32_t)v.table.size() < sourceCount)
+    {
+        auto n = std::make_unique<AudioNoise>();
+        n->sourceIndex = (int32_t)v.table.size();
+        n->listenerMask = VXAL_GlobalListenerMask();
+        v.table.push_back(std::move(n));
+        return v.table.back().get();
+    }
+    const bool streamedAsset = asset.streamedFromFile || asset.decodeWhilePlaying;
+    AudioNoise* best = nullptr;
+    for (auto& n : v.table)
+    {
+        if (n->priority >= priority) continue;
+        if (!streamedAsset && n->streamed) continue;
+        if (!best || n->priority < best->priority) best = n.get();
+    }
+    if (!best) return nullptr;
+    StopNoise(*best, true);
+    best->active = best->stopping = false;
+    return best;
+}
+} // namespace
+
+AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
+{
+    if (!p || !voiceId) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    *voiceId = -1;
+    if (!VXAL_EngineIsAvailable()) return AudioResult_Ok;
+    AudioAsset* asset = p->sound < VOICE_ID_THRESHOLD ? Audio_GetAsset(p->sound) : nullptr;
+    if (!asset) return AudioResult_Ok;
+    if (!Audio_GroupIsLoaded(asset->groupId))
+    {
+        VXAL_Log(AudioLog_Error, "Error: Audio group for %s (%d) is not loaded\n", asset->name.c_str(),
+                 asset->groupId);
+        return AudioResult_Ok;
+    }
+    AudioEmitter* emitter = nullptr;
+    if (p->spatialMode == 2)
+    {
+        auto& t = Emitters();
+        if (p->emitter < 0 || p->emitter >= (int32_t)t.size())
+        {
+            VXAL_Log(AudioLog_Error, "Error: No emitter found for index %d\n", p->emitter);
+            return AudioResult_Ok;
+        }
+        emitter = t[(size_t)p->emitter].get();
+        if (!emitter->active)
+        {
+            VXAL_Log(AudioLog_Error, "Error: Emitter %d is inactive\n", p->emitter);
+            return AudioResult_Ok;
+        }
+    }
+    const bool streamed = asset->streamedFromFile || asset->decodeWhilePlaying;
+    // Streamed and compressed sounds need the decoders, which are not here yet.
+    if (streamed || asset->alBuffer < 1) return AudioResult_Ok;
+    AudioNoise* n = ChooseVoice(*asset, (float)p->priority);
+    if (!n) return AudioResult_Ok;
+
+    n->stopping = false;
+    n->voiceId = NextVoiceId();
+    n->assetIndex = p->sound;
+    n->priority = (float)p->priority;
+    n->loop = p->loop;
+    n->gain.Jump((float)p->gain);
+    n->offset = (float)p->offset;
+    n->pitch = (float)p->pitch;
+    n->listenerMask = p->listenerMask;
+    n->loopStart = asset->loopStart;
+    n->loopEnd = asset->loopEnd;
+    n->streamed = false;
+    if (emitter) Attach(*n, emitter);
+    else Detach(*n);
+
+    const uint32_t s = n->Source();
+    const char* file = "VXAL/src/Audio_Noise";
+    vxalSourcei(s, AL_SOURCE_TYPE, AL_STATIC);
+    VXAL_CheckDeviceError("Setting source type", file, "ConfigureSource", __LINE__);
+    vxalSourcei(s, AL_BUFFER, asset->alBuffer);
+    VXAL_CheckDeviceError("Setting source buffer", file, "ConfigureSource", __LINE__);
+    vxalSourcef(s, AL_SEC_OFFSET, n->offset != -1.0f ? n->offset : asset->startPosition);
+    VXAL_CheckDeviceError("Setting source offset", file, "ConfigureSource", __LINE__);
+    vxalSourcei(s, AL_LOOPING, n->loop ? 1 : 0);
+    VXAL_CheckDeviceError("Setting source loop state", file, "ConfigureSource", __LINE__);
+    vxalSourced(s, AL_LOOP_START_SECONDS, n->loopStart);
+    VXAL_CheckDeviceError("Setting source loop start", file, "ConfigureSource", __LINE__);
+    vxalSourced(s, AL_LOOP_END_SECONDS, n->loopEnd);
+    VXAL_CheckDeviceError("Setting source loop end", file, "ConfigureSource", __LINE__);
+    vxalSourcei(s, AL_KEEP_PROCESSED, 0);
+    VXAL_CheckDeviceError("Setting buffer notifications", file, "ConfigureSource", __LINE__);
+    vxalSourcef(s, AL_GAIN, EffectiveGain(*n));
+    VXAL_CheckDeviceError("Setting source gain", file, "ConfigureSource", __LINE__);
+    vxalSourcef(s, AL_PITCH, EffectivePitch(*n));
+    VXAL_CheckDeviceError("Setting source pitch", file, "ConfigureSource", __LINE__);
+    MixerBus* bus = emitter && emitter->bus ? emitter->bus : g_AudioMixer ? g_AudioMixer->GetMainBus() : nullptr;
+    vxalSourcePointer(s, AL_OUTPUT_BUS, bus);
+    VXAL_CheckDeviceError("Setting source bus", file, "ConfigureSource", __LINE__);
+    if (emitter)
+    {
+        vxalSourcef(s, AL_MAX_DISTANCE, emitter->falloffMax);
+        vxalSourcei(s, AL_SOURCE_RELATIVE, 0);
+        vxalSource3f(s, AL_POSITION, emitter->x, emitter->y, emitter->z);
+        vxalSource3f(s, AL_VELOCITY, emitter->vx, emitter->vy, emitter->vz);
+        vxalSourcef(s, AL_REFERENCE_DISTANCE, emitter->falloffRef);
+        vxalSourcef(s, AL_ROLLOFF_FACTOR, emitter->falloffFactor);
+        vxalSourcei(s, AL_DISTANCE_MODEL, vxalGetDistanceModel());
+    }
+    else if (p->spatialMode == 1)
+    {
+        vxalSourcef(s, AL_MAX_DISTANCE, p->falloffMax);
+        vxalSourcei(s, AL_SOURCE_RELATIVE, 0);
+        vxalSource3f(s, AL_POSITION, p->x, p->y, p->z);
+        vxalSource3f(s, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
+        vxalSourcef(s, AL_REFERENCE_DISTANCE, p->falloffRef);
+        vxalSourcef(s, AL_ROLLOFF_FACTOR, p->falloffFactor);
+        vxalSourcei(s, AL_DISTANCE_MODEL, vxalGetDistanceModel());
+    }
+    else
+    {
+        vxalSourcef(s, AL_MAX_DISTANCE, 100000.0f);
+        vxalSourcei(s, AL_SOURCE_RELATIVE, 1);
+        vxalSource3f(s, AL_POSITION, 0.0f, 0.0f, 0.0f);
+        vxalSource3f(s, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
+    }
+    VXAL_CheckDeviceError("Setting source position", file, "ConfigureSource", __LINE__);
+
+    vxalBufferSetName((uint32_t)asset->alBuffer, asset->name.c_str());
+    VXAL_CheckDeviceError("Setting source buffer name", file, "Audio_StartSoundNoise", __LINE__);
+    // Registered before the source starts: a sound shorter than a block may
+    // end on the mixing thread before this thread gets past the play.
+    EndRegister(n->sourceIndex, n->voiceId, n->assetIndex);
+    vxalSetPlayMask(n->listenerMask);
+    vxalSourcePlay(s);
+    VXAL_CheckDeviceError("Playing source", file, "Audio_StartSoundNoise", __LINE__);
+    n->active = true;
+    *voiceId = n->voiceId;
+    return AudioResult_Ok;
+}
+
+// =============================================================================
+// [SECTION] handle operations
+// =============================================================================
+
+AudioResult VXAL_AudioStop(int32_t handle)
+{
+    if (handle >= VOICE_ID_THRESHOLD)
+    {
+        if (AudioNoise* n = FindVoice(handle)) StopNoise(*n, false);
+        return AudioResult_Ok;
+    }
+    for (auto& n : V().table)
+        if (n->assetIndex == handle) StopNoise(*n, false);
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioStopAll(bool immediate)
+{
+    for (auto& n : V().table)
+        StopNoise(*n, immediate);
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioPause(int32_t handle)
+{
+    return ForHandle(handle,
+                     [](AudioNoise& n)
+                     {
+                         vxalSourcePause(n.Source());
+                         VXAL_CheckDeviceError("Pausing source", "VXAL/src/Audio_Noise", "Audio_PauseSoundNoise",
+                                               __LINE__);
+                     });
+}
+
+AudioResult VXAL_AudioResume(int32_t handle)
+{
+    return ForHandle(handle,
+                     [](AudioNoise& n)
+                     {
+                         if (!NoisePaused(n)) return;
+                         vxalSetPlayMask(n.listenerMask);
+                         vxalSourcePlay(n.Source());
+                         VXAL_CheckDeviceError("Playing source", "VXAL/src/Audio_Noise", "Audio_ResumeSoundNoise",
+                                               __LINE__);
+                     });
+}
+
+AudioResult VXAL_AudioPauseAll()
+{
+    for (auto& n : V().table)
+        if (n->active && !n->stopping)
+        {
+            vxalSourcePause(n->Source());
+            VXAL_CheckDeviceError("Pausing source", "VXAL/src/Audio_Noise", "Audio_PauseSoundNoise", __LINE__);
+        }
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioResumeAll()
+{
+    for (auto& n : V().table)
+        if (NoisePaused(*n))
+        {
+            vxalSetPlayMask(n->listenerMask);
+            vxalSourcePlay(n->Source());
+        }
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioIsPlaying(int32_t handle, bool* out)
+{
+    if (!out) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    *out = false;
+    if (handle >= VOICE_ID_THRESHOLD)
+    {
+        const AudioNoise* n = FindVoice(handle);
+        *out = n && SourceLive(*n);
+        return AudioResult_Ok;
+    }
+    for (auto& n : V().table)
+        if (n->active && !n->stopping && n->assetIndex == handle && SourceLive(*n)) *out = true;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioIsPaused(int32_t handle, bool* out)
+{
+    if (!out) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    *out = false;
+    if (handle >= VOICE_ID_THRESHOLD)
+    {
+        const AudioNoise* n = FindVoice(handle);
+        if (!n) return NoVoice();
+        *out = NoisePaused(*n);
+        return AudioResult_Ok;
+    }
+    for (auto& n : V().table)
+        if (n->assetIndex == handle && NoisePaused(*n)) *out = true;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioExists(int32_t handle, bool* out)
+{
+    if (!out) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    if (handle < VOICE_ID_THRESHOLD)
+        *out = Audio_GetAsset(handle) != nullptr;
+    else
+    {
+        const AudioNoise* n = FindVoice(handle);
+        *out = n && SourceLive(*n);
+    }
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioGetGain(int32_t handle, float* out)
+{
+    if (!out) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    if (handle < VOICE_ID_THRESHOLD)
+    {
+        const AudioAsset* a = Audio_GetAsset(handle);
+        if (!a) return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio asset\n");
+        *out = a->gain.current;
+        return AudioResult_Ok;
+    }
+    const AudioNoise* n = FindVoice(handle);
+    if (!n) return NoVoice();
+    *out = n->gain.current;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioSetGain(int32_t handle, float gain, uint32_t timeMs)
+{
+    gain = std::max(gain, 0.0f);
+    const int32_t ms = (int32_t)std::min<uint32_t>(timeMs, (uint32_t)INT32_MAX);
+    if (handle < VOICE_ID_THRESHOLD)
+    {
+        AudioAsset* a = Audio_GetAsset(handle);
+        if (!a) return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio asset\n");
+        a->gain.Start(ms, gain);
+        if (ms < 1)
+            for (auto& n : V().table)
+                if (n->active && !n->stopping && n->assetIndex == handle) PushGain(*n);
+        return AudioResult_Ok;
+    }
+    AudioNoise* n = FindVoice(handle);
+    if (!n) return NoVoice();
+    n->gain.Start(ms, gain);
+    if (ms < 1) PushGain(*n);
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioGetPitch(int32_t handle, float* out)
+{
+    if (!out) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    if (handle < VOICE_ID_THRESHOLD)
+    {
+        const AudioAsset* a = Audio_GetAsset(handle);
+        if (!a) return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio asset\n");
+        *out = a->pitch;
+        return AudioResult_Ok;
+    }
+    const AudioNoise* n = FindVoice(handle);
+    if (!n) return NoVoice();
+    *out = n->pitch;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioSetPitch(int32_t handle, float pitch)
+{
+    pitch = std::max(pitch, FLT_MIN);
+    if (handle < VOICE_ID_THRESHOLD)
+    {
+        AudioAsset* a = Audio_GetAsset(handle);
+        if (!a) return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio asset\n");
+        a->pitch = pitch;
+        return ForHandle(handle, [](AudioNoise& n) { PushPitch(n); });
+    }
+    AudioNoise* n = FindVoice(handle);
+    if (!n) return NoVoice();
+    n->pitch = pitch;
+    PushPitch(*n);
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioGetListenerMask(int32_t handle, int32_t* out)
+{
+    if (!out) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    if (handle < VOICE_ID_THRESHOLD) return AudioResult_Ok;
+    const AudioNoise* n = FindVoice(handle);
+    if (!n) return NoVoice();
+    *out = n->listenerMask;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioSetListenerMask(int32_t handle, int32_t mask)
+{
+    if (handle < VOICE_ID_THRESHOLD) return NoVoice();
+    AudioNoise* n = FindVoice(handle);
+    if (!n) return NoVoice();
+    n->listenerMask = mask;
+    vxalSourceSetMask(n->Source(), mask);
+    VXAL_CheckDeviceError("Setting source listener mask", "VXAL/src/Audio_Noise", "VXAL_AudioSetListenerMask",
+                          __LINE__);
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioGetPlaybackPosition(int32_t handle, float* seconds)
+{
+    if (!seconds) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    if (handle < 0) return NoVoice();
+    if (handle < VOICE_ID_THRESHOLD)
+    {
+        const AudioAsset* a = Audio_GetAsset(handle);
+        if (!a) return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio asset\n");
+        *seconds = a->startPosition;
+        return AudioResult_Ok;
+    }
+    const AudioNoise* n = FindVoice(handle);
+    if (!n) return NoVoice();
+    if (SourceState(*n) == AL_WAITING)
+    {
+        const AudioAsset* a = Audio_GetAsset(n->assetIndex);
+        *seconds = n->offset != -1.0f ? n->offset : (a ? a->startPosition : 0.0f);
+        return AudioResult_Ok;
+    }
+    vxalGetSourcef(n->Source(), AL_SEC_OFFSET, seconds);
+    VXAL_CheckDeviceError("Getting source offset", "VXAL/src/Audio_Noise", "VXAL_AudioGetPlaybackPosition",
+                          __LINE__);
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioSetPlaybackPosition(int32_t handle, float seconds)
+{
+    seconds = std::max(seconds, 0.0f);
+    if (handle < VOICE_ID_THRESHOLD)
+    {
+        AudioAsset* a = Audio_GetAsset(handle);
+        if (!a) return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio asset\n");
+        if (a->isQueue)
+            return VXAL_SetError(AudioResult_InvalidIndex, "Audio queues do not support seek operations\n");
+        if (seconds >= a->duration)
+            return VXAL_SetError(AudioResult_InvalidValue,
+                                 "Audio playback position cannot be greater than its duration\n");
+        a->startPosition = seconds;
+        return AudioResult_Ok;
+    }
+    AudioNoise* n = FindVoice(handle);
+    if (!n) return NoVoice();
+    n->offset = seconds;
+    vxalSourcef(n->Source(), AL_SEC_OFFSET, seconds);
+    VXAL_CheckDeviceError("Setting source offset", "VXAL/src/Audio_Noise", "VXAL_AudioSetPlaybackPosition",
+                          __LINE__);
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioGetLoopState(int32_t handle, bool* out)
+{
+    if (!out) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    *out = false;
+    if (handle < VOICE_ID_THRESHOLD) return NoVoice();
+    const AudioNoise* n = FindVoice(handle);
+    if (!n) return NoVoice();
+    int32_t looping = 0;
+    vxalGetSourcei(n->Source(), AL_LOOPING, &looping);
+    *out = looping != 0;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioSetLoopState(int32_t handle, bool loop)
+{
+    if (handle < VOICE_ID_THRESHOLD)
+    {
+        const AudioAsset* a = Audio_GetAsset(handle);
+        if (a && a->isQueue)
+            return VXAL_SetError(AudioResult_InvalidIndex, "Audio queues do not support looping operations\n");
+        return NoVoice();
+    }
+    AudioNoise* n = FindVoice(handle);
+    if (!n) return NoVoice();
+    n->loop = loop;
+    vxalSourcei(n->Source(), AL_LOOPING, loop ? 1 : 0);
+    VXAL_CheckDeviceError("Setting source loop state", "VXAL/src/Audio_Noise", "SetLoopState", __LINE__);
+    return AudioResult_Ok;
+}
+
+namespace
+{
+double ClipLoopStart(double s, double loopEnd, double duration)
+{
+    if (s < 0.0)
+    {
+        VXAL_Log(AudioLog_Warning, "Warning: Loop start was clipped to %f as it cannot be negative (%f)\n", 0.0, s);
+        return 0.0;
+    }
+    const double limit = loopEnd > 0.0 ? loopEnd : duration;
+    if (s > limit)
+    {
+        VXAL_Log(AudioLog_Warning,
+                 "Warning: Loop start (%f) was clipped to %f as it cannot be greater than the loop end (%f)\n", s,
+                 limit, limit);
+        return limit;
+    }
+    return s;
+}
+
+double ClipLoopEnd(double s, double loopStart, double duration)
+{
+    const double lower = s > 0.0 ? loopStart : 0.0;
+    if (s < lower)
+    {
+        VXAL_Log(AudioLog_Warning,
+                 "Warning: Loop end (%f) was clipped to %f as it cannot be less than the loop start (%f)\n", s,
+                 lower, lower);
+        return lower;
+    }
+    if (s > duration)
+    {
+        VXAL_Log(AudioLog_Warning, "Warning: Loop end (%f) was clipped to %f as it cannot be greater than the duration\n",
+                 s, duration);
+        return duration;
+    }
+    return s;
+}
+
+void ApplyLoopStart(AudioNoise& n, double s, double duration)
+{
+    n.loopStart = ClipLoopStart(s, n.loopEnd, duration);
+    vxalSourced(n.Source(), AL_LOOP_START_SECONDS, n.loopStart);
+    VXAL_CheckDeviceError("Setting source loop start", "VXAL/src/Audio_Noise", "SetLoopStart", __LINE__);
+}
+
+void ApplyLoopEnd(AudioNoise& n, double s, double duration)
+{
+    n.loopEnd = ClipLoopEnd(s, n.loopStart, duration);
+    vxalSourced(n.Source(), AL_LOOP_END_SECONDS, n.loopEnd);
+    VXAL_CheckDeviceError("Setting source loop end", "VXAL/src/Audio_Noise", "SetLoopEnd", __LINE__);
+}
+
+AudioResult SetLoopPoint(int32_t handle, double s, bool isStart)
+{
+    if (handle < VOICE_ID_THRESHOLD)
+    {
+        AudioAsset* a = Audio_GetAsset(handle);
+        if (!a) return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio asset\n");
+        if (a->isQueue)
+            return VXAL_SetError(AudioResult_InvalidIndex, "Audio queues do not support looping operations\n");
+        if (!(a->duration > 0.0))
+            return VXAL_SetError(AudioResult_Failed, "Audio asset did not have a valid duration\n");
+        if (isStart)
+            a->loopStart = ClipLoopStart(s, a->loopEnd, a->duration);
+        else
+            a->loopEnd = ClipLoopEnd(s, a->loopStart, a->duration);
+        const double v = isStart ? a->loopStart : a->loopEnd;
+        const double d = a->duration;
+        return ForHandle(handle, [&](AudioNoise& n) { isStart ? ApplyLoopStart(n, v, d) : ApplyLoopEnd(n, v, d); });
+    }
+    AudioNoise* n = FindVoice(handle);
+    if (!n) return NoVoice();
+    const AudioAsset* a = Audio_GetAsset(n->assetIndex);
+    if (!a) return VXAL_SetError(AudioResult_Failed, "Sound instance did not map to a valid audio asset\n");
+    if (isStart)
+        ApplyLoopStart(*n, s, a->duration);
+    else
+        ApplyLoopEnd(*n, s, a->duration);
+    return AudioResult_Ok;
+}
+
+AudioResult GetLoopPoint(int32_t handle, double* out, bool isStart)
+{
+    if (!out) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    if (handle < VOICE_ID_THRESHOLD)
+    {
+        const AudioAsset* a = Audio_GetAsset(handle);
+        if (!a) return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio asset\n");
+        *out = isStart ? a->loopStart : a->loopEnd;
+        return AudioResult_Ok;
+    }
+    const AudioNoise* n = FindVoice(handle);
+    if (!n) return NoVoice();
+    *out = isStart ? n->loopStart : n->loopEnd;
+    return AudioResult_Ok;
+}
+} // namespace
+
+AudioResult VXAL_AudioSetLoopStart(int32_t handle, double seconds)
+{
+    return SetLoopPoint(handle, seconds, true);
+}
+AudioResult VXAL_AudioSetLoopEnd(int32_t handle, double seconds)
+{
+    return SetLoopPoint(handle, seconds, false);
+}
+AudioResult VXAL_AudioGetLoopStart(int32_t handle, double* out)
+{
+    return GetLoopPoint(handle, out, true);
+}
+AudioResult VXAL_AudioGetLoopEnd(int32_t handle, double* out)
+{
+    return GetLoopPoint(handle, out, false);
+}
+
+AudioResult VXAL_AudioGetSoundId(int32_t voiceId, int32_t* assetIndex)
+{
+    if (!assetIndex) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    const AudioNoise* n = FindVoice(voiceId);
+    if (!n) return NoVoice();
+    *assetIndex = n->assetIndex;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioGetName(int32_t handle, const char** name)
+{
+    if (!name) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    int32_t index = handle;
+    if (handle >= VOICE_ID_THRESHOLD)
+    {
+        const AudioNoise* n = FindVoice(handle);
+        if (!n) return NoVoice();
+        index = n->assetIndex;
+    }
+    const AudioAsset* a = Audio_GetAsset(index);
+    *name = a && !a->name.empty() ? a->name.c_str() : nullptr;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioGetDuration(int32_t handle, float* seconds)
+{
+    if (!seconds) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    int32_t index = handle;
+    if (handle >= VOICE_ID_THRESHOLD)
+    {
+        const AudioNoise* n = FindVoice(handle);
+        if (!n) return NoVoice();
+        index = n->assetIndex;
+        if (!Audio_GetAsset(index))
+            return VXAL_SetError(AudioResult_Failed, "Sound instance did not map to a valid audio asset\n");
+    }
+    const AudioAsset* a = Audio_GetAsset(index);
+    if (!a) return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio asset\n");
+    *seconds = (float)a->duration;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_AudioGetGroupId(int32_t handle, int32_t* group)
+{
+    if (!group) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    int32_t index = handle;
+    if (handle >= VOICE_ID_THRESHOLD)
+    {
+        const AudioNoise* n = FindVoice(handle);
+        if (!n) return NoVoice();
+        index = n->assetIndex;
+    }
+    const AudioAsset* a = Audio_GetAsset(index);
+    if (!a) return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio asset\n");
+    *group = a->groupId;
+    return AudioResult_Ok;
+}
+
+// =============================================================================
+// [SECTION] the tick
+// =============================================================================
+
+void AudioNoise_Tick()
+{
+    GainFader_UpdateAll(VXAL_SteadyNowNs());
+    for (auto& n : V().table)
+    {
+        if (!n->active) continue;
+        if (SourceState(*n) == AL_STOPPED || SourceState(*n) == AL_INITIAL)
+        {
+            n->active = n->stopping = false;
+            Detach(*n);
+            continue;
+        }
+        if (n->stopping) continue;
+        vxalSourcef(n->Source(), AL_GAIN, EffectiveGain(*n));
+        if (const AudioEmitter* e = n->emitter)
+        {
+            vxalSource3f(n->Source(), AL_POSITION, e->x, e->y, e->z);
+            vxalSource3f(n->Source(), AL_VELOCITY, e->vx, e->vy, e->vz);
+        }
+    }
+    EndCollect();
+}
+
+// =============================================================================
+// [SECTION] emitters
+// =============================================================================
+
+namespace
+{
+AudioResult NoEmitter()
+{
+    return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio emitter\n");
+}
+
+void RemoveFromBuses(AudioEmitter* e)
+{
+    if (!g_AudioMixer) return;
+    auto drop = [e](MixerBus* b)
+    {
+        if (b) b->emitters.erase(std::remove(b->emitters.begin(), b->emitters.end(), e), b->emitters.end());
+    };
+    drop(g_AudioMixer->GetMainBus());
+    for (auto& b : g_AudioMixer->Buses())
+        drop(b.get());
+}
+
+template <typename F> void ForLiveVoices(AudioEmitter* e, F f)
+{
+    for (AudioNoise* n : e->voices)
+        if (n && n->active && !n->stopping && n->sourceIndex >= 0) f(*n);
+}
+} // namespace
+
+AudioEmitter* AudioEmitter_Find(int32_t index)
+{
+    return FindEmitter(index);
+}
+
+int32_t AudioEmitter_Index(const AudioEmitter* e)
+{
+    return e ? e->index : -1;
+}
+
+MixerBus* AudioEmitter_Bus(const AudioEmitter* e)
+{
+    return e ? e->bus : nullptr;
+}
+
+void AudioEmitter_NoteBus(AudioEmitter* e, MixerBus* bus)
+{
+    if (e) e->bus = bus;
+}
+
+void AudioEmitter_SetBus(AudioEmitter* e, MixerBus* bus)
+{
+    if (!e || !bus) return;
+    RemoveFromBuses(e);
+    bus->emitters.push_back(e);
+    e->bus = bus;
+    for (AudioNoise* n : e->voices)
+        if (n && n->active) vxalSourcePointer(n->Source(), AL_OUTPUT_BUS, bus);
+}
+
+void AudioEmitter_Counts(int32_t* highest, int32_t* size, uint32_t* live)
+{
+    auto& t = Emitters();
+    *highest = -1;
+    *size = (int32_t)t.size();
+    *live = 0;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (t[i]->active)
+        {
+            *highest = (int32_t)i;
+            ++*live;
+        }
+}
+
+AudioResult VXAL_EmitterCreate(int32_t* index)
+{
+    if (!index) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    auto& t = Emitters();
+    AudioEmitter* e = nullptr;
+    for (auto& slot : t)
+        if (!slot->active)
+        {
+            const int32_t i = slot->index;
+            slot = std::make_unique<AudioEmitter>();
+            slot->index = i;
+            e = slot.get();
+            break;
+        }
+    if (!e)
+    {
+        t.push_back(std::make_unique<AudioEmitter>());
+        e = t.back().get();
+        e->index = (int32_t)t.size() - 1;
+    }
+    e->active = true;
+    e->listenerMask = VXAL_GlobalListenerMask();
+    if (g_AudioMixer) AudioEmitter_SetBus(e, g_AudioMixer->GetMainBus());
+    *index = e->index;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterFree(int32_t index)
+{
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    std::vector<AudioNoise*> voices = e->voices;
+    for (AudioNoise* n : voices)
+        if (n && n->active && !n->stopping) StopNoise(*n, true);
+    RemoveFromBuses(e);
+    e->bus = nullptr;
+    e->active = false;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterExists(int32_t index, bool* exists)
+{
+    if (!exists) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    *exists = FindEmitter(index) != nullptr;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterSetPosition(int32_t index, float x, float y, float z)
+{
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    e->x = x, e->y = y, e->z = z;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterGetPosition(int32_t index, float* x, float* y, float* z)
+{
+    if (!x || !y || !z) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    const AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    *x = e->x, *y = e->y, *z = e->z;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterSetVelocity(int32_t index, float x, float y, float z)
+{
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    e->vx = x, e->vy = y, e->vz = z;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterGetVelocity(int32_t index, float* x, float* y, float* z)
+{
+    if (!x || !y || !z) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    const AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    *x = e->vx, *y = e->vy, *z = e->vz;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterSetFalloff(int32_t index, double reference, double maximum, double factor)
+{
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    e->falloffRef = (float)reference, e->falloffMax = (float)maximum, e->falloffFactor = (float)factor;
+    const char* file = "VXAL/src/Audio_Noise";
+    ForLiveVoices(e,
+                  [&](AudioNoise& n)
+                  {
+                      vxalSourcef(n.Source(), AL_REFERENCE_DISTANCE, e->falloffRef);
+                      VXAL_CheckDeviceError("Setting source reference distance", file, "VXAL_EmitterSetFalloff",
+                                            __LINE__);
+                      vxalSourcef(n.Source(), AL_MAX_DISTANCE, e->falloffMax);
+                      VXAL_CheckDeviceError("Setting source max distance", file, "VXAL_EmitterSetFalloff", __LINE__);
+                      vxalSourcef(n.Source(), AL_ROLLOFF_FACTOR, e->falloffFactor);
+                      VXAL_CheckDeviceError("Setting source rolloff factor", file, "VXAL_EmitterSetFalloff",
+                                            __LINE__);
+                  });
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterSetGain(int32_t index, double gain, int32_t timeMs)
+{
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    e->gain.Start(std::max(timeMs, 0), (float)std::max(gain, 0.0));
+    ForLiveVoices(e, [](AudioNoise& n) { PushGain(n); });
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterGetGain(int32_t index, float* gain)
+{
+    if (!gain) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    const AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    *gain = e->gain.current;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterSetPitch(int32_t index, double pitch)
+{
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    e->pitch = (float)std::max(pitch, DBL_MIN);
+    ForLiveVoices(e, [](AudioNoise& n) { PushPitch(n); });
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterGetPitch(int32_t index, float* pitch)
+{
+    if (!pitch) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    const AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    *pitch = e->pitch;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterSetListenerMask(int32_t index, int32_t mask)
+{
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    e->listenerMask = mask;
+    ForLiveVoices(e,
+                  [mask](AudioNoise& n)
+                  {
+                      n.listenerMask = mask;
+                      vxalSourceSetMask(n.Source(), mask);
+                      VXAL_CheckDeviceError("Setting source listener mask", "VXAL/src/Audio_Noise",
+                                            "VXAL_EmitterSetListenerMask", __LINE__);
+                  });
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_EmitterGetListenerMask(int32_t index, int32_t* mask)
+{
+    if (!mask) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    const AudioEmitter* e = FindEmitter(index);
+    if (!e) return NoEmitter();
+    *mask = e->listenerMask;
+    return AudioResult_Ok;
+}

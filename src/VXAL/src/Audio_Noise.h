@@ -1,0 +1,30 @@
+// Voices (one playing copy of a sound asset on one device source) and the
+// end-of-playback queue, as the library's core drives them.
+#pragma once
+#include <cstdint>
+
+// The tick's share: pushes effective gains, reaps voices whose source stopped,
+// collects the ends reported since the last tick.
+void AudioNoise_Tick();
+// Every voice object goes (shutdown, a new voice count); the voices still
+// registered for an end are reported as stopped.
+void AudioNoise_DeleteAll();
+// The mixing thread's report of sources that ran out by themselves.
+void PlaybackEndQueue_MarkEnded(const int32_t* names, int32_t count);
+// Library start and shutdown: the queue and the voice-id counter start afresh.
+void AudioNoise_Reset();
+// Where the voice-id counter goes on (tests of its wrap).
+void AudioNoise_SetNextVoiceId(int32_t id);
+
+struct AudioEmitter;
+struct MixerBus;
+// The active emitter with that index, or null; its index and bus.
+AudioEmitter* AudioEmitter_Find(int32_t index);
+int32_t AudioEmitter_Index(const AudioEmitter* emitter);
+MixerBus* AudioEmitter_Bus(const AudioEmitter* emitter);
+// Moves the emitter to the bus (out of every other bus's list); its voices'
+// sources follow.
+void AudioEmitter_SetBus(AudioEmitter* emitter, MixerBus* bus);
+void AudioEmitter_Counts(int32_t* highestIndex, int32_t* tableSize, uint32_t* liveCount);
+// The emitter's bus pointer alone (a destroyed bus hands its emitters to the main bus).
+void AudioEmitter_NoteBus(AudioEmitter* emitter, MixerBus* bus);

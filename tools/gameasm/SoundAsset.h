@@ -1,0 +1,49 @@
+// The sound directives: SOND (one record per sound), AGRP (the audio groups)
+// and AUDO (the embedded files of group 0).
+#pragma once
+#include "ArchiveWriter.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gameasm
+{
+
+struct CSoundAssets
+{
+    struct Sound
+    {
+        bool empty = false;
+        std::string name;
+        std::string fileName; // kind 100: the file the runner streams
+        std::vector<uint8_t> bytes;
+        bool embedded = false;
+        int32_t kind = 101;
+        float gain = 1.0f;
+        int32_t group = 0;
+        int32_t dataIndex = -1;
+        float duration = -1.0f;
+    };
+    struct Group
+    {
+        bool empty = false;
+        std::string name, fileName;
+    };
+    std::vector<Sound> sounds;
+    std::vector<Group> groups;
+    std::vector<int32_t> nextDataIndex;
+
+    // One line; sourceFile names the file relative paths are taken beside.
+    // False with the reason in *error.
+    bool Add(const std::string& directive, const std::vector<std::string>& args, const std::string& sourceFile,
+             std::string* error);
+    void AddChunksTo(CArchiveWriter& w) const;
+};
+
+// The length in seconds of a PCM WAVE image; -1 when it is not one.
+float WaveDuration(const std::vector<uint8_t>& image);
+// The length in seconds of an Ogg Vorbis file from its headers; -1 otherwise.
+float OggVorbisDuration(const std::vector<uint8_t>& file);
+
+} // namespace gameasm
