@@ -22,6 +22,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sequence/AnimCurve_Main.h"
+#include "Files/Sequence/Sequence_Main.h"
 #include "Files/Support/Support_Tags.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
@@ -615,6 +616,10 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         {
             if (!AnimCurve_Load(p, c.size, block, size)) ok = Fail("Malformed archive: the animation curves chunk");
         }
+        else if (t == Tag("SEQN"))
+        {
+            if (!Sequence_Load(p, c.size, block, size)) ok = Fail("%s", Sequence_LoadError());
+        }
         else if (t == Tag("TMLN"))
         {
             if (!TimeLine_LoadChunk(p, c.size, block, size)) ok = Fail("Malformed archive: the timelines chunk");
@@ -631,7 +636,7 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         }
         else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO") ||
                  t == Tag("SHDR") ||
-                 t == Tag("FEDS") || t == Tag("SEQN") ||
+                 t == Tag("FEDS") ||
                  t == Tag("UILR"))
         {
             // The chunk is known and left unread.

@@ -135,6 +135,7 @@ void ReleaseAll(const SequenceObjectBase* owner, SequenceObjectList& list)
 void Sequence_ResetPrototypes()
 {
     s_pointPrototype = s_channelPrototype = s_curvePrototype = nullptr;
+    SequenceAsset_ResetPrototypes();
 }
 
 CurvePoint::CurvePoint()

@@ -1,0 +1,427 @@
+// Sequence assets: SEQN chunks assembled by gameasm read into the sequence table
+// (slots, record fields, the special keyframes, reversed track order, type names,
+// ids and links, modifiers, keyframe blocks of every kind), malformed chunks fail
+// the load naming what did not fit, keyframe stores keep their keys sorted and
+// unique, and a game finds its sequences and their bound event functions.
+#include "Files/Code/Code_Object.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Sequence/AnimCurve_Main.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Track.h"
+#include "harness/GameSource.h"
+#include "harness/HostGame.h"
+#include "harness/TestGame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::string kHead = ".code main\n    exit.i\n.end\n";
+
+Sequence* Seq(int i)
+{
+    return g_SequenceManager.GetSequence(i);
+}
+
+template <class T> T* DataAt(SequenceKeyframeStore* store, int key, int channel)
+{
+    return static_cast<T*>(store->Keyframe(key)->m_channels.Find(channel));
+}
+
+std::string Show(const std::string& value)
+{
+    using namespace gamesrc;
+    return Do(Call("show_debug_message", {Str("t: {0}"), value}));
+}
+
+bool IsMethod(CScriptObject* o, const char* member)
+{
+    RValue* v = o->GetOrAddMember(member);
+    return v && RValue_Kind(*v) == RVK_Struct && v->pObj;
+}
+
+std::vector<float> Keys(const SequenceKeyframeStore* s)
+{
+    std::vector<float> out;
+    for (int32_t i = 0; i < s->GetCount(); ++i)
+        out.push_back(s->Keyframe(i)->m_key);
+    return out;
+}
+} // namespace
+
+TEST(SequenceLoad, SlotsRecordFieldsAndSpecialKeyframes)
+{
+    testgame::Game g(kHead + ".sequence Walk mode=1 speed=60 speedtype=1 length=60 xorigin=3 yorigin=-4 volume=0.5 "
+                             "worda=7 wordb=2.5\n"
+                             "    .message 59.9999 length=5\n        .messages 0 hello -\n"
+                             "    .message 59.9997\n        .messages 1 a\n        .messages 1 b\n"
+                             "    .message 60 stretch disabled\n"
+                             "    .moment 10\n        .call 0 main count=3\n        .call 1 other\n"
+                             "    .moment 20\n        .call 0\n"
+                             ".endsequence\n.emptysequence\n.sequence Run\n.endsequence\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    EXPECT_EQ(g_SequenceManager.m_sequences.size(), 3u);
+    EXPECT_EQ(g_SequenceManager.m_usedCount, 3);
+    EXPECT_EQ(g_SequenceArchiveCount, 3);
+    ASSERT_TRUE(Seq(0) && Seq(2));
+    EXPECT_EQ(Seq(1), nullptr);
+    EXPECT_EQ(Sequence_Find("Run"), 2);
+    Sequence* s = Seq(0);
+    EXPECT_STREQ(s->m_name, "Walk");
+    EXPECT_EQ(s->m_index, 0);
+    EXPECT_EQ(s->m_fromArchive, 1);
+    EXPECT_EQ(s->m_playbackMode, 1);
+    EXPECT_EQ(s->m_playbackSpeed, 60.0f);
+    EXPECT_EQ(s->m_speedType, 1);
+    EXPECT_EQ(s->m_xOrigin, 3.0f);
+    EXPECT_EQ(s->m_yOrigin, -4.0f);
+    EXPECT_EQ(s->m_volume, 0.5f);
+    EXPECT_EQ(s->m_recordWordA, 7);
+    EXPECT_EQ(s->m_recordWordB, 2.5f);
+
+    // 59.9999 is within 0.0002 of the length and lands on it; 59.9997 does not. The
+    // first keyframe then collides with the one at 60 and is refused.
+    SequenceKeyframeStore* m = s->m_messageEvents;
+    EXPECT_EQ(Keys(m), (std::vector<float>{59.9997f, 60.0f}));
+    EXPECT_EQ(m->Keyframe(1)->m_length, 0.0f);
+    EXPECT_EQ(m->Keyframe(1)->m_stretch, 0);
+    auto* b = DataAt<SequenceMessageEventKeyframeData>(m, 0, 1);
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b->m_messageCount, 1);
+    EXPECT_STREQ(b->m_messages[0], "b");
+    EXPECT_EQ(m->Keyframe(0)->m_channels.m_entries.size(), 1u);
+
+    // count=3 still carries one name; the next channel record reads right after it.
+    SequenceKeyframeStore* mo = s->m_moments;
+    ASSERT_EQ(mo->GetCount(), 2);
+    EXPECT_EQ(mo->Keyframe(0)->m_channels.m_entries.size(), 2u);
+    auto* second = DataAt<SequenceMomentKeyframeData>(mo, 0, 1);
+    ASSERT_TRUE(second);
+    EXPECT_STREQ(second->m_functionName, "other"); // only the first channel's name is bound
+    auto* first = DataAt<SequenceMomentKeyframeData>(mo, 0, 0);
+    EXPECT_EQ(first->m_functionName, nullptr);
+    EXPECT_TRUE(IsMethod(first, "event")); // a method of main
+    EXPECT_FALSE(IsMethod(DataAt<SequenceMomentKeyframeData>(mo, 1, 0), "event"));
+    testgame::Unload();
+}
+
+TEST(SequenceLoad, EventEntriesBindThroughMethod)
+{
+    testgame::Game g(".code main\n    exit.i\n.end\n.code on_async\n    exit.i\n.end\n"
+                     ".sequence Walk\n    .event 6 on_async\n    .event -1 on_async\n    .event 3 nothing\n"
+                     "    .event 2 -\n    .event 9 main\n.endsequence\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    Sequence* s = Seq(0);
+    EXPECT_EQ(s->m_namedEventCount, 4);
+    EXPECT_TRUE(IsMethod(s, "event_async_system"));
+    for (const char* m : {"event_create", "event_step", "event_clean_up", "event_broadcast_message"})
+    {
+        RValue* v = s->GetOrAddMember(m);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(RValue_Kind(*v), RVK_Number) << m;
+        EXPECT_EQ(v->val, -1.0) << m;
+    }
+    testgame::Unload();
+}
+
+TEST(SequenceLoad, TracksReverseTakeIdsDepthFirstAndLinkByThem)
+{
+    // The ids are those of the run: find the first one, then assemble with the link.
+    const int32_t base = Sequence_NewTrackId() + 1;
+    const std::string a2 = std::to_string(base + 2);
+    std::string source = kHead + ".sequence S\n"
+                                 "    .track GMGroupTrack A\n"
+                                 "        .modifier 1\n        .modifier 2\n        .modifier 9\n"
+                                 "        .track GMRealTrack A1 subtype=2 traits=1 creation=5\n"
+                                 "            .keyframe 0\n                .data 0 1.5 0 -1\n"
+                                 "        .endtrack\n"
+                                 "        .track GMRealTrack A2\n        .endtrack\n"
+                                 "    .endtrack\n"
+                                 "    .track GMBoolTrack B\n    .endtrack\n"
+                                 ".endsequence\n"
+                                 ".sequence T\n"
+                                 "    .track xxRealTrack L\n        .modifier 0 " + a2 + "\n"
+                                 "        .keyframe 4\n                .data 0 2.5 0 -1\n"
+                                 "    .endtrack\n"
+                                 ".endsequence\n";
+    testgame::Game h(source);
+    ASSERT_TRUE(h.ok()) << h.error();
+    Sequence* s = Seq(0);
+    ASSERT_EQ(s->m_tracks.size(), 2u);
+    SequenceTrack* b = s->Track(0);
+    SequenceTrack* a = s->Track(1);
+    EXPECT_STREQ(b->m_name, "B");
+    EXPECT_STREQ(a->m_name, "A");
+    ASSERT_EQ(a->m_children.size(), 2u);
+    SequenceTrack* a2t = a->Child(0);
+    SequenceTrack* a1 = a->Child(1);
+    EXPECT_STREQ(a2t->m_name, "A2");
+    EXPECT_STREQ(a1->m_name, "A1");
+    EXPECT_EQ(a->m_trackId, base);
+    EXPECT_EQ(a1->m_trackId, base + 1);
+    EXPECT_EQ(a2t->m_trackId, base + 2);
+    EXPECT_EQ(b->m_trackId, base + 3);
+    EXPECT_EQ(a1->m_parent, a);
+    EXPECT_EQ(a->m_parent, s);
+
+    EXPECT_EQ(a->m_trackType, SEQTRACK_GROUP);
+    EXPECT_EQ(a->GetOwnKeyframeStore(), nullptr);
+    EXPECT_TRUE(a->m_invisible && a->m_disabled && !a->m_hasLink);
+    EXPECT_EQ(a1->m_trackType, SEQTRACK_REAL);
+    EXPECT_EQ(a1->m_subType, 2);
+    EXPECT_EQ(a1->m_traits, 1);
+    EXPECT_EQ(a1->m_creationOnly, 1);
+    EXPECT_EQ(b->m_trackType, SEQTRACK_BOOL);
+
+    // The linked track's block fills its source's store.
+    SequenceTrack* l = Seq(1)->Track(0);
+    EXPECT_EQ(SequenceTrack::GetLinkedTrack(l), a2t);
+    EXPECT_EQ(l->GetOwnKeyframeStore()->GetCount(), 0);
+    ASSERT_EQ(a2t->GetOwnKeyframeStore()->GetCount(), 1);
+    EXPECT_EQ(DataAt<SequenceRealKeyframeData>(a2t->GetOwnKeyframeStore(), 0, 0)->m_value, 2.5f);
+    EXPECT_EQ(SequenceTrack::GetKeyframeStore(l), a2t->GetOwnKeyframeStore());
+
+    // A destroyed source leaves the link unresolved, never dangling.
+    a->m_children.erase(a->m_children.begin());
+    delete a2t;
+    EXPECT_EQ(SequenceTrack::GetLinkedTrack(l), nullptr);
+    EXPECT_EQ(SequenceTrack::GetKeyframeStore(l), l->GetOwnKeyframeStore());
+    testgame::Unload();
+}
+
+TEST(SequenceTracks, TypeNamesFromTheirThirdCharacter)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t type; // 0: none
+    } cases[] = {
+        {"GMRealTrack", SEQTRACK_REAL},
+        {"..GraphicTrack", SEQTRACK_GRAPHIC},
+        {"GMAudioEffectTrack", SEQTRACK_AUDIOEFFECT},
+        {"GMClipMask_Subject", SEQTRACK_CLIPMASK_SUBJECT},
+        {"GMSpriteFramesTrack", SEQTRACK_SPRITEFRAMES},
+        {"RealTrack", 0},
+        {"GMRealTrackX", 0},
+        {"G", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SequenceTrack* t = SequenceTrack_CreateByTypeName(c.name);
+        EXPECT_EQ(t ? t->m_trackType : 0, c.type);
+        if (t)
+        {
+            EXPECT_EQ(Sequence_TrackMapFind(t->m_trackId), t);
+            const int32_t id = t->m_trackId;
+            delete t;
+            EXPECT_EQ(Sequence_TrackMapFind(id), nullptr);
+        }
+    }
+    EXPECT_EQ(SequenceTrack_CreateByTypeName(nullptr), nullptr);
+}
+
+TEST(SequenceTracks, ALinkCycleStopsAtTheTrackAlreadyVisited)
+{
+    SequenceTrack* a = SequenceTrack_Create(SEQTRACK_REAL);
+    SequenceTrack* b = SequenceTrack_Create(SEQTRACK_REAL);
+    a->m_hasLink = b->m_hasLink = true;
+    a->m_linkedId = (uint32_t)b->m_trackId;
+    b->m_linkedId = (uint32_t)a->m_trackId;
+    EXPECT_EQ(SequenceTrack::GetKeyframeStore(a), b->GetOwnKeyframeStore());
+    EXPECT_EQ(SequenceTrack::GetKeyframeStore(b), a->GetOwnKeyframeStore());
+    delete a;
+    delete b;
+}
+
+TEST(SequenceLoad, KeyframeBlocksOfEveryKind)
+{
+    testgame::Game g(kHead +
+                     ".sequence K\n"
+                     "    .track GMTextTrack text\n        .keyframe 0\n"
+                     "            .data 0 hello 1 258 3 1 4\n            .data 1 - 2 0 0 0 0\n    .endtrack\n"
+                     "    .track GMBoolTrack bool\n        .keyframe 0\n            .data 0 256\n            .data 1 257\n"
+                     "    .endtrack\n"
+                     "    .track GMRealTrack real\n        .keyframe 0\n"
+                     "            .data 0 1.5 0 5\n            .data 1 2.5 1 -1\n"
+                     "                .channel c\n                .point 0 1\n                .point 1 3\n"
+                     "            .data 2 3.5 0 -1\n"
+                     "        .keyframe 10 length=2 stretch disabled\n            .data 0 1\n            .data 0 2\n"
+                     "    .endtrack\n"
+                     "    .track GMColourTrack colour\n        .keyframe 0\n            .data 0 0xff0000ff 0 -1\n"
+                     "    .endtrack\n"
+                     "    .track GMAudioTrack audio\n        .keyframe 0\n            .data 0 4 5 1\n    .endtrack\n"
+                     "    .track GMStringTrack string\n        .keyframe 0\n            .data 0 words\n    .endtrack\n"
+                     "    .track GMAudioEffectTrack effect\n        .keyframe 0\n            .data 0 0.25 0 -1\n"
+                     "    .endtrack\n"
+                     "    .track GMGraphicTrack graphic\n        .keyframe 0\n            .data 0 7\n    .endtrack\n"
+                     "    .track GMSpriteFramesTrack frames\n        .keyframe 0\n            .data 0 3\n    .endtrack\n"
+                     ".endsequence\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    Sequence* s = Seq(0);
+    auto store = [&](const char* name) -> SequenceKeyframeStore* {
+        for (SequenceObjectBase* o : s->m_tracks)
+            if (strcmp(static_cast<SequenceTrack*>(o)->m_name, name) == 0)
+                return static_cast<SequenceTrack*>(o)->GetOwnKeyframeStore();
+        return nullptr;
+    };
+    auto* t0 = DataAt<SequenceTextKeyframeData>(store("text"), 0, 0);
+    EXPECT_STREQ(t0->m_text, "hello");
+    EXPECT_EQ(t0->m_wrap, 1);
+    EXPECT_EQ(t0->m_alignment & 0xFF, 2);
+    EXPECT_EQ(t0->m_alignment >> 8, 1);
+    EXPECT_EQ(t0->m_fontIndex, 3);
+    EXPECT_EQ(t0->m_wrapMode, 1);
+    EXPECT_EQ(t0->m_origin, 4);
+    auto* t1 = DataAt<SequenceTextKeyframeData>(store("text"), 0, 1);
+    EXPECT_EQ(t1->m_text, nullptr);
+    EXPECT_EQ(t1->m_wrap, 0);
+    EXPECT_EQ(DataAt<SequenceBoolKeyframeData>(store("bool"), 0, 0)->m_value, 0);
+    EXPECT_EQ(DataAt<SequenceBoolKeyframeData>(store("bool"), 0, 1)->m_value, 1);
+
+    SequenceKeyframeStore* real = store("real");
+    auto* r0 = DataAt<SequenceRealKeyframeData>(real, 0, 0);
+    EXPECT_EQ(r0->m_value, 1.5f);
+    EXPECT_EQ(r0->m_curveIndex, 5);
+    EXPECT_EQ(r0->m_embeddedCurve, nullptr);
+    auto* r1 = DataAt<SequenceRealKeyframeData>(real, 0, 1);
+    ASSERT_TRUE(r1->m_embeddedCurve);
+    EXPECT_EQ(r1->m_embeddedCurve->m_index, -1); // not in the curve table
+    EXPECT_EQ(r1->Curve(), r1->m_embeddedCurve);
+    EXPECT_EQ(r1->m_embeddedCurve->Channel(0)->Evaluate(0.5f), 2.0f);
+    EXPECT_EQ(DataAt<SequenceRealKeyframeData>(real, 0, 2)->m_value, 3.5f);
+    SequenceKeyframe* k1 = real->Keyframe(1);
+    EXPECT_EQ(k1->m_length, 2.0f);
+    EXPECT_EQ(k1->m_stretch, 1);
+    EXPECT_EQ(k1->m_disabled, 1);
+    ASSERT_EQ(k1->m_channels.m_entries.size(), 1u);
+    EXPECT_EQ(static_cast<SequenceRealKeyframeData*>(k1->m_channels.Find(0))->m_value, 2.0f);
+
+    EXPECT_EQ(DataAt<SequenceColourKeyframeData>(store("colour"), 0, 0)->m_colour, 0xff0000ffu);
+    auto* au = DataAt<SequenceAudioKeyframeData>(store("audio"), 0, 0);
+    EXPECT_EQ(au->m_soundIndex, 4);
+    EXPECT_EQ(au->m_emitterIndex, 5);
+    EXPECT_EQ(au->m_playbackMode, 1);
+    EXPECT_STREQ(DataAt<SequenceStringKeyframeData>(store("string"), 0, 0)->m_value, "words");
+    EXPECT_EQ(DataAt<SequenceAudioEffectKeyframeData>(store("effect"), 0, 0)->m_value, 0.25f);
+    EXPECT_EQ(DataAt<SequenceGraphicKeyframeData>(store("graphic"), 0, 0)->m_spriteIndex, 7);
+    EXPECT_EQ(DataAt<SequenceSpriteFramesKeyframeData>(store("frames"), 0, 0)->m_imageIndex, 3);
+    testgame::Unload();
+}
+
+TEST(SequenceLoad, MalformedChunksFailNamingWhatDidNotFit)
+{
+    struct Case
+    {
+        const char* what;
+        std::string chunk;
+        const char* message;
+    } cases[] = {
+        {"slot count", ".chunk SEQN\n    .u32 0\n    .u32 1000\n.endchunk\n", "slots do not fit"},
+        {"record outside", ".chunk SEQN\n    .u32 0\n    .u32 1\n    .u32 0x7ffffff0\n.endchunk\n", "lies outside"},
+        {"short record", ".chunk SEQN\n    .u32 0\n    .u32 1\n    .ptr r\nr:\n    .u32 0\n    .u32 0\n.endchunk\n",
+         "record runs past"},
+        {"message count",
+         ".chunk SEQN\n    .u32 0\n    .u32 1\n    .ptr r\nr:\n    .u32 0\n    .zeros 36\n    .i32 100000\n.endchunk\n",
+         "keyframe count"},
+        {"track count",
+         ".chunk SEQN\n    .u32 0\n    .u32 1\n    .ptr r\nr:\n    .u32 0\n    .zeros 36\n    .i32 0\n    .i32 9\n"
+         ".endchunk\n",
+         "track count"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        testgame::Game g(kHead + c.chunk);
+        EXPECT_FALSE(g.ok());
+        EXPECT_NE(g.error().find("Malformed archive: the sequences chunk"), std::string::npos) << g.error();
+        EXPECT_NE(g.error().find(c.message), std::string::npos) << g.error();
+        EXPECT_EQ(g_SequenceManager.m_sequences.size(), 0u);
+        testgame::Unload();
+    }
+    // An unknown type name cannot be skipped: the load names it and the sequence.
+    for (const char* type : {"RealTrack", "GMNoSuchTrack", "X"})
+    {
+        SCOPED_TRACE(type);
+        testgame::Game g(kHead + ".sequence Broken\n    .track " + type + " t\n    .endtrack\n.endsequence\n");
+        EXPECT_FALSE(g.ok());
+        EXPECT_NE(g.error().find(std::string("unknown type \"") + type + "\" in sequence Broken"), std::string::npos)
+            << g.error();
+        testgame::Unload();
+    }
+}
+
+TEST(SequenceKeyframeStores, SortedUniqueInsertion)
+{
+    SequenceKeyframeStore store(SKK_GRAPHIC);
+    struct Step
+    {
+        float key;
+        bool added;
+        std::vector<float> keys;
+    } steps[] = {
+        {10, true, {10}}, {5, true, {5, 10}}, {20, true, {5, 10, 20}}, {5, false, {5, 10, 20}}, {7, true, {5, 7, 10, 20}},
+    };
+    for (const Step& s : steps)
+    {
+        SequenceChannelMap map;
+        map.Set(0, new SequenceGraphicKeyframeData());
+        const int32_t before = store.m_changeVersion;
+        EXPECT_EQ(store.AddKeyframe(s.key == 7, s.key == 7, map, s.key, 1), s.added) << s.key;
+        EXPECT_EQ(Keys(&store), s.keys);
+        EXPECT_EQ(map.m_entries.empty(), s.added); // a refused map stays with the caller
+        EXPECT_EQ(store.m_changeVersion > before, s.added);
+        map.Release(true);
+    }
+    EXPECT_EQ(store.Keyframe(1)->m_stretch, 1);
+    EXPECT_EQ(store.Keyframe(1)->m_disabled, 1);
+}
+
+TEST(SequenceKeyframeStores, RealKeyframesSeeTheirIndexedCurvesColourKeyframesDoNot)
+{
+    testgame::Game g(kHead + ".animcurve C\n    .channel a\n        .point 0 1\n.endanimcurve\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    AnimationCurve* curve = g_AnimCurveManager.GetCurve(0);
+    for (int32_t kind : {SKK_REAL, SKK_COLOUR})
+    {
+        SCOPED_TRACE(kind);
+        SequenceKeyframeStore store(kind);
+        SequenceChannelMap map;
+        auto* d = static_cast<SequenceCurvedKeyframeData*>(SequenceKeyframeData_Create(kind));
+        d->m_curveIndex = 0;
+        map.Set(0, d);
+        ASSERT_TRUE(store.AddKeyframe(false, false, map, 0, 0));
+        const int32_t seen = store.m_changeVersion;
+        EXPECT_FALSE(store.ChangedSince(seen));
+        curve->MarkChanged();
+        EXPECT_EQ(store.ChangedSince(seen), kind == SKK_REAL);
+    }
+    testgame::Unload();
+}
+
+class SequenceGame : public testgame::HostGame
+{
+};
+
+TEST_F(SequenceGame, AGameFindsItsSequencesAndTheirEventFunctions)
+{
+    using namespace gamesrc;
+    const std::string body = Show(Call("asset_get_index", {Str("Walk")})) +
+                             Show(Call("asset_get_index", {Str("Run")})) +
+                             Show(Call("handle_parse", {Str("ref sequence 2")}));
+    const std::string source = ".code main\n" + body + "    exit.i\n.end\n"
+                               ".code on_async\n    exit.i\n.end\n"
+                               ".sequence Walk\n    .event 6 on_async\n    .event -1 on_async\n    .event 3 nothing\n"
+                               ".endsequence\n.emptysequence\n.sequence Run\n.endsequence\n";
+    EXPECT_EQ(Run("-game \"" + Write(source) + "\"", 1), 0);
+    std::vector<std::string> shown;
+    for (const std::string& l : lines)
+        if (l.rfind("t: ", 0) == 0) shown.push_back(l.substr(3));
+    EXPECT_EQ(shown, (std::vector<std::string>{"ref sequence 0", "ref sequence 2", "ref sequence 2"}));
+}
