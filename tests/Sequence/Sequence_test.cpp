@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -424,4 +425,61 @@ TEST_F(SequenceGame, AGameFindsItsSequencesAndTheirEventFunctions)
     for (const std::string& l : lines)
         if (l.rfind("t: ", 0) == 0) shown.push_back(l.substr(3));
     EXPECT_EQ(shown, (std::vector<std::string>{"ref sequence 0", "ref sequence 2", "ref sequence 2"}));
+}
+
+// The assembler's SEQN against a writer built separately from the record tables
+// (seqn_writer.py beside this file), for a fixture with every track type.
+TEST(SequenceWriter, SeqnMatchesAnIndependentWriter)
+{
+    const std::string source =
+        kHead +
+        ".sequence All mode=2 speed=15 speedtype=1 length=30 xorigin=-2 yorigin=5 volume=0.75 worda=3 wordb=1.5\n"
+        "    .message 4\n        .messages 0 go stop\n"
+        "    .track GMGraphicTrack g\n        .keyframe 0\n            .data 0 2\n    .endtrack\n"
+        "    .track GMAudioTrack a\n        .keyframe 1 length=3\n            .data 0 1 -1 1\n    .endtrack\n"
+        "    .track GMRealTrack position subtype=1 traits=1 creation=1\n"
+        "        .modifier 1\n        .modifier 0 7\n"
+        "        .curve LFAnimCurve\n            .channel x\n            .point 0 1\n            .point 1 2\n"
+        "        .curve Other\n"
+        "        .keyframe 0 stretch\n            .data 0 1.25 0 4\n            .data 1 2.5 1 -1\n"
+        "                .channel c type=1 iterations=8\n                .point 0 0 1 2 3 4\n"
+        "        .track GMColourTrack colour\n            .keyframe 2\n                .data 0 0xff00ff00 0 -1\n"
+        "        .endtrack\n"
+        "        .track GMBoolTrack b\n            .keyframe 0\n                .data 0 257\n        .endtrack\n"
+        "    .endtrack\n"
+        "    .track GMStringTrack s\n        .keyframe 0\n            .data 0 hey\n    .endtrack\n"
+        "    .track GMSequenceTrack q\n        .keyframe 0\n            .data 0 0\n    .endtrack\n"
+        "    .track GMClipMaskTrack clip\n        .track GMClipMask_Mask mask\n        .endtrack\n"
+        "        .track GMClipMask_Subject subject\n        .endtrack\n    .endtrack\n"
+        "    .track GMGroupTrack group\n        .modifier 2\n    .endtrack\n"
+        "    .track GMSpriteFramesTrack frames\n        .keyframe 0\n            .data 0 3\n    .endtrack\n"
+        "    .track GMInstanceTrack i\n        .keyframe 0\n            .data 0 1\n    .endtrack\n"
+        "    .track GMTextTrack t\n        .keyframe 0\n            .data 0 words 1 258 3 1 4\n    .endtrack\n"
+        "    .track GMParticleTrack p\n        .keyframe 0\n            .data 0 0\n    .endtrack\n"
+        "    .track GMAudioEffectTrack fx\n        .keyframe 0 disabled\n            .data 0 0.5 0 -1\n    .endtrack\n"
+        "    .event 0 main\n    .event 6 main\n"
+        "    .moment 5\n        .call 0 main count=3\n        .call 1\n"
+        ".endsequence\n.emptysequence\n";
+    std::string error;
+    const std::vector<uint8_t> archive = testgame::Assemble(source, &error);
+    ASSERT_FALSE(archive.empty()) << error;
+    const std::string path = ::testing::TempDir() + "seqn-writer.ios";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(archive.data(), 1, archive.size(), f);
+    fclose(f);
+    FILE* pipe = popen(("python3 '" RUNNER_SOURCE_DIR "/tests/Sequence/seqn_writer.py' '" + path + "'").c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char line[256] = {};
+    const bool read = fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    remove(path.c_str());
+    ASSERT_TRUE(read);
+    EXPECT_STREQ(line, "same\n");
+
+    // And the runner reads it back whole.
+    testgame::Game g(source);
+    ASSERT_TRUE(g.ok()) << g.error();
+    EXPECT_EQ(Seq(0)->m_tracks.size(), 12u);
+    testgame::Unload();
 }

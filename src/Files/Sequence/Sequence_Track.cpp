@@ -167,28 +167,33 @@ SequenceTrack::SequenceTrack(int32_t trackType, int32_t dataKind) : m_trackType(
                      (int32_t)(sizeof kTrackRows / sizeof kTrackRows[0]));
 }
 
+// Takes the track's curves out of the curve table, comparing slots by pointer: a
+// curve the collector freed in this same cycle has already left its slot and is
+// never touched.
 void SequenceTrack::ForgetCurves()
 {
+    AnimationCurveManager& m = g_AnimCurveManager;
     for (AnimationCurve* c : m_curves)
-    {
-        g_AnimCurveManager.Forget(c);
-        if (g_GCActive) GC_RemoveRoot(c);
-    }
+        for (int32_t i = 0; i < m.m_slotCount; ++i)
+            if (m.m_curves[i] == c)
+            {
+                m.m_curves[i] = nullptr;
+                --m.m_usedCount;
+                c->m_index = -1;
+                if (g_GCActive) GC_RemoveRoot(c);
+                break;
+            }
 }
 
 SequenceTrack::~SequenceTrack()
 {
     const bool owns = OwnsChildren();
-    std::vector<AnimationCurve*> curves;
-    curves.swap(m_curves);
-    for (AnimationCurve* c : curves)
-        if (owns)
+    if (owns)
+        for (AnimationCurve* c : m_curves)
             delete c; // leaves the curve table itself
-        else
-        {
-            g_AnimCurveManager.Forget(c);
-            if (g_GCActive) GC_RemoveRoot(c);
-        }
+    else
+        ForgetCurves();
+    m_curves.clear();
     SequenceObjectList children;
     children.swap(m_children);
     if (owns)
