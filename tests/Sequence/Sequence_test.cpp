@@ -3,6 +3,9 @@
 // ids and links, modifiers, keyframe blocks of every kind), malformed chunks fail
 // the load naming what did not fit, keyframe stores keep their keys sorted and
 // unique, and a game finds its sequences and their bound event functions.
+#include "Files/Audio/Audio_Bus.h"
+#include "Files/Audio/Audio_Interface.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Sequence/AnimCurve_Main.h"
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -482,4 +486,83 @@ TEST(SequenceWriter, SeqnMatchesAnIndependentWriter)
     ASSERT_TRUE(g.ok()) << g.error();
     EXPECT_EQ(Seq(0)->m_tracks.size(), 12u);
     testgame::Unload();
+}
+
+TEST(SequenceAudioTracks, EffectChildrenFillTheBusFromSlotSevenDown)
+{
+    const int32_t state = g_AudioState;
+    const bool noAudio = g_NoAudio;
+    g_AudioState = 1;
+    g_NoAudio = false;
+    auto* track = static_cast<AudioTrack*>(SequenceTrack_Create(SEQTRACK_AUDIO));
+    std::vector<CScriptObject*> effects;
+    auto child = [&](bool withEffect) {
+        auto* c = static_cast<AudioEffectTrack*>(SequenceTrack_Create(SEQTRACK_AUDIOEFFECT));
+        if (withEffect)
+        {
+            effects.push_back(new CScriptObject());
+            c->m_effect = effects.back();
+        }
+        track->AddChild(c, true);
+        return c;
+    };
+    auto slots = [&] {
+        std::vector<CScriptObject*> out;
+        for (int32_t i = 7; i >= 0; --i)
+            out.push_back(track->m_bus->GetEffect(i));
+        return out;
+    };
+    AudioTrack::AssignEffects(track);
+    EXPECT_EQ(track->m_bus, nullptr); // no effect children: no bus
+    AudioEffectTrack* a = child(true);
+    child(false); // takes no slot
+    AudioEffectTrack* b = child(true);
+    AudioEffectTrack* c = child(true);
+    track->AddChild(SequenceTrack_Create(SEQTRACK_REAL), true);
+    AudioTrack::AssignEffects(track);
+    ASSERT_TRUE(track->m_bus);
+    using Slots = std::vector<CScriptObject*>;
+    EXPECT_EQ(slots(), (Slots{a->m_effect, b->m_effect, c->m_effect, 0, 0, 0, 0, 0}));
+    const int32_t writes = track->m_bus->m_writes;
+    AudioTrack::AssignEffects(track);
+    EXPECT_EQ(track->m_bus->m_writes, writes); // unchanged children rewrite nothing
+
+    track->m_children.erase(std::find(track->m_children.begin(), track->m_children.end(), b));
+    delete b;
+    AudioTrack::AssignEffects(track);
+    EXPECT_EQ(slots(), (Slots{a->m_effect, c->m_effect, 0, 0, 0, 0, 0, 0}));
+
+    CScriptObject pushed;
+    AudioTrack::PushEffect(track, &pushed);
+    EXPECT_EQ(track->m_bus->GetEffect(5), &pushed);
+    track->m_bus->SetEffect(5, nullptr);
+
+    // A ninth effect: the error, and the eight set so far stay.
+    for (int i = 0; i < 7; ++i)
+        child(true);
+    g_ErrorsTrapped = true;
+    g_ErrorRaised = false;
+    AudioTrack::AssignEffects(track);
+    EXPECT_TRUE(g_ErrorRaised);
+    EXPECT_EQ(track->m_bus->GetEffect(0), effects[effects.size() - 2]);
+    g_ErrorRaised = false;
+    AudioTrack::PushEffect(track, &pushed);
+    EXPECT_TRUE(g_ErrorRaised);
+    for (int32_t i = 0; i < 8; ++i)
+        EXPECT_NE(track->m_bus->GetEffect(i), &pushed);
+    g_ErrorsTrapped = false;
+    g_ErrorRaised = false;
+
+    delete track;
+    for (CScriptObject* e : effects)
+        delete e;
+    // With audio off there is no bus to fill.
+    g_NoAudio = true;
+    auto* quiet = static_cast<AudioTrack*>(SequenceTrack_Create(SEQTRACK_AUDIO));
+    CScriptObject effect;
+    AudioTrack::PushEffect(quiet, &effect);
+    EXPECT_EQ(quiet->m_bus, nullptr);
+    delete quiet;
+    g_AudioState = state;
+    g_NoAudio = noAudio;
 }

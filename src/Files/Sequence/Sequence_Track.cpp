@@ -1,6 +1,8 @@
 // Sequence tracks (see the header).
 #include "Files/Sequence/Sequence_Track.h"
 
+#include "Files/Audio/Audio_Bus.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Sequence/AnimCurve_Main.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
@@ -138,6 +140,8 @@ int32_t SequenceTrack_DataKind(int32_t trackType)
 
 SequenceTrack* SequenceTrack_Create(int32_t trackType)
 {
+    if (trackType == SEQTRACK_AUDIO) return new AudioTrack();
+    if (trackType == SEQTRACK_AUDIOEFFECT) return new AudioEffectTrack();
     for (const TypeName& t : kTypeNames)
         if (t.type == trackType) return new SequenceTrack(trackType, SequenceTrack_DataKind(trackType));
     return nullptr;
@@ -270,4 +274,79 @@ SequenceKeyframeStore* SequenceTrack::GetKeyframeStore(SequenceTrack* track)
         track = next;
     }
     return track->GetOwnKeyframeStore();
+}
+
+// =============================================================================
+// [SECTION] audio tracks
+// =============================================================================
+
+AudioTrack::AudioTrack() : SequenceTrack(SEQTRACK_AUDIO, SKK_AUDIO) {}
+
+AudioTrack::~AudioTrack()
+{
+    if (OwnsChildren()) delete m_bus;
+    m_bus = nullptr;
+}
+
+bool AudioTrack::Mark(uint32_t* bits, int32_t bitCount)
+{
+    if (!SequenceTrack::Mark(bits, bitCount)) return false;
+    if (m_bus) GC_RememberObject(m_bus, false);
+    return true;
+}
+
+bool AudioTrack::EnsureBus()
+{
+    if (m_bus) return true;
+    m_bus = Audio_BusCreate();
+    if (!m_bus) return false;
+    GC_WriteBarrier(this, m_bus);
+    return true;
+}
+
+void AudioTrack::PushEffect(AudioTrack* track, CScriptObject* effect)
+{
+    if (!track || !track->EnsureBus()) return;
+    for (int32_t slot = AudioBus::kSlots - 1; slot >= 0; --slot)
+        if (!track->m_bus->GetEffect(slot))
+        {
+            track->m_bus->SetEffect(slot, effect);
+            return;
+        }
+    VM_Error("Failed to push effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
+             AudioBus::kSlots);
+}
+
+void AudioTrack::AssignEffects(AudioTrack* track)
+{
+    if (!track) return;
+    int32_t s = AudioBus::kSlots - 1;
+    for (SequenceObjectBase* o : track->m_children)
+    {
+        auto* child = static_cast<SequenceTrack*>(o);
+        if (child->m_trackType != SEQTRACK_AUDIOEFFECT) continue;
+        CScriptObject* effect = static_cast<AudioEffectTrack*>(child)->m_effect;
+        if (!effect) continue;
+        if (!track->EnsureBus()) return;
+        if (s < 0)
+        {
+            VM_Error("Failed to assign effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
+                     AudioBus::kSlots);
+            return;
+        }
+        if (track->m_bus->GetEffect(s) != effect) track->m_bus->SetEffect(s, effect);
+        --s;
+    }
+    if (!track->m_bus) return;
+    for (; s >= 0; --s)
+        if (track->m_bus->GetEffect(s)) track->m_bus->SetEffect(s, nullptr);
+}
+
+AudioEffectTrack::AudioEffectTrack() : SequenceTrack(SEQTRACK_AUDIOEFFECT, SKK_AUDIOEFFECT) {}
+
+bool AudioEffectTrack::Mark(uint32_t* bits, int32_t bitCount)
+{
+    if (!SequenceTrack::Mark(bits, bitCount)) return false;
+    if (m_effect) GC_RememberObject(m_effect, false);
+    return true;
 }

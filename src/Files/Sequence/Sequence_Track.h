@@ -16,6 +16,7 @@
 #include <vector>
 
 class AnimationCurve;
+class AudioBus;
 class SequenceKeyframeStore;
 
 enum SequenceTrackType : int32_t
@@ -74,6 +75,36 @@ class SequenceTrack : public SequenceObjectBase
 
   private:
     void ForgetCurves();
+};
+
+// An audio track routes its sounds through its own bus, whose slots hold the
+// effects of its audio-effect children: the first such child in list order takes
+// slot 7, the next 6, and so on; a child without an effect takes no slot. The bus
+// is made by the first operation that needs it (none while audio is off).
+class AudioTrack : public SequenceTrack
+{
+  public:
+    AudioTrack();
+    ~AudioTrack() override;
+    bool Mark(uint32_t* bits, int32_t bitCount) override;
+    // Into the highest free slot; a full bus is a runtime error that changes nothing.
+    static void PushEffect(AudioTrack* track, CScriptObject* effect);
+    // The slots hold exactly the children's effects; a ninth is a runtime error
+    // that stops the operation with what was set so far.
+    static void AssignEffects(AudioTrack* track);
+    AudioBus* m_bus = nullptr;
+
+  private:
+    bool EnsureBus();
+};
+
+// An audio-effect track drives one effect object (the parent's bus holds it).
+class AudioEffectTrack : public SequenceTrack
+{
+  public:
+    AudioEffectTrack();
+    bool Mark(uint32_t* bits, int32_t bitCount) override;
+    CScriptObject* m_effect = nullptr;
 };
 
 // The track class of a type (type names compared from their third character, in the
