@@ -11,6 +11,7 @@
 #include "Files/Sequence/AnimCurve_Main.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Sampled.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -497,7 +499,7 @@ TEST(SequenceAudioTracks, EffectChildrenFillTheBusFromSlotSevenDown)
     auto* track = static_cast<AudioTrack*>(SequenceTrack_Create(SEQTRACK_AUDIO));
     std::vector<CScriptObject*> effects;
     auto child = [&](bool withEffect) {
-        auto* c = static_cast<AudioEffectTrack*>(SequenceTrack_Create(SEQTRACK_AUDIOEFFECT));
+        auto* c = static_cast<SequenceAudioEffectTrack*>(SequenceTrack_Create(SEQTRACK_AUDIOEFFECT));
         if (withEffect)
         {
             effects.push_back(new CScriptObject());
@@ -514,10 +516,10 @@ TEST(SequenceAudioTracks, EffectChildrenFillTheBusFromSlotSevenDown)
     };
     AudioTrack::AssignEffects(track);
     EXPECT_EQ(track->m_bus, nullptr); // no effect children: no bus
-    AudioEffectTrack* a = child(true);
+    SequenceAudioEffectTrack* a = child(true);
     child(false); // takes no slot
-    AudioEffectTrack* b = child(true);
-    AudioEffectTrack* c = child(true);
+    SequenceAudioEffectTrack* b = child(true);
+    SequenceAudioEffectTrack* c = child(true);
     track->AddChild(SequenceTrack_Create(SEQTRACK_REAL), true);
     AudioTrack::AssignEffects(track);
     ASSERT_TRUE(track->m_bus);
@@ -565,4 +567,214 @@ TEST(SequenceAudioTracks, EffectChildrenFillTheBusFromSlotSevenDown)
     delete quiet;
     g_AudioState = state;
     g_NoAudio = noAudio;
+}
+
+namespace
+{
+// A keyframe of one data object under channel 0 (and more when given).
+template <class D>
+void AddKey(SequenceTrack* t, float key, float length, bool stretch, std::vector<D*> data)
+{
+    SequenceChannelMap map;
+    for (size_t i = 0; i < data.size(); ++i)
+    {
+        data[i]->m_channel = (int32_t)i;
+        map.Set((int32_t)i, data[i]);
+    }
+    ASSERT_TRUE(t->GetOwnKeyframeStore()->AddKeyframe(stretch, false, map, key, length));
+}
+SequenceRealKeyframeData* Real(float v, int32_t curve = -1)
+{
+    auto* d = new SequenceRealKeyframeData();
+    d->m_value = v;
+    d->m_curveIndex = curve;
+    return d;
+}
+std::vector<std::pair<float, float>> Points(const std::vector<CurveSample>* s)
+{
+    std::vector<std::pair<float, float>> out;
+    if (s)
+        for (const CurveSample& c : *s)
+            out.push_back({c.x, c.y});
+    return out;
+}
+float At(SequenceSampledTrack* t, float p, float length = 60)
+{
+    float v = -99;
+    t->Evaluate(0, &v, p, length);
+    return v;
+}
+using Pts = std::vector<std::pair<float, float>>;
+} // namespace
+
+TEST(SequenceParameterTracks, HoldSamplesStepsAndInterpolation)
+{
+    auto* t = static_cast<SequenceRealTrack*>(SequenceTrack_Create(SEQTRACK_REAL));
+    AddKey(t, 0, 10, false, std::vector{Real(1)});
+    AddKey(t, 20, 10, false, std::vector{Real(5)});
+    t->m_interpolation = 1;
+    EXPECT_EQ(At(t, 15), 3.0f);
+    EXPECT_EQ(Points(t->Samples(0)), (Pts{{0, 1}, {10, 1}, {20, 5}, {30, 5}}));
+    EXPECT_EQ(At(t, 35), 5.0f);
+    EXPECT_EQ(At(t, -4), 1.0f);
+    t->m_interpolation = 0;
+    EXPECT_EQ(At(t, 15), 1.0f);
+    EXPECT_EQ(At(t, 20), 5.0f);
+    // The image-speed time: the area under the channel from a keyframe to the head.
+    float area = 0;
+    EXPECT_TRUE(SequenceRealTrack::IntegrateChannel(t, 0, &area, 0, 25));
+    EXPECT_EQ(area, 10 * 1 + 10 * 1 + 5 * 5.0f);
+    t->m_interpolation = 1;
+    EXPECT_TRUE(SequenceRealTrack::IntegrateChannel(t, 0, &area, 0, 25));
+    EXPECT_EQ(area, 10 * 1 + 10 * 3 + 5 * 5.0f);
+
+    // Still head, nothing changed: no rebuild. A new keyframe rebuilds once.
+    const int32_t rebuilds = t->m_rebuilds;
+    for (int i = 0; i < 3; ++i)
+        At(t, 15);
+    EXPECT_EQ(t->m_rebuilds, rebuilds);
+    AddKey(t, 40, 0, false, std::vector{Real(9)});
+    EXPECT_EQ(At(t, 45), 9.0f);
+    EXPECT_EQ(t->m_rebuilds, rebuilds + 1);
+    At(t, 45);
+    EXPECT_EQ(t->m_rebuilds, rebuilds + 1);
+
+    // A disabled track writes nothing.
+    t->m_disabled = true;
+    EXPECT_EQ(At(t, 15), -99.0f);
+    delete t;
+
+    struct Hold
+    {
+        int32_t type;
+        float length;
+        bool stretch;
+        Pts samples;
+    } holds[] = {
+        {SEQTRACK_REAL, 1, false, {{4, 1}}},
+        {SEQTRACK_REAL, 1.5f, false, {{4, 1}, {5.5f, 1}}},
+        {SEQTRACK_REAL, 0, true, {{4, 1}, {61, 1}}}, // the last stretch keyframe holds to length + 1
+        {SEQTRACK_COLOUR, 1.5f, false, {{4, 1}, {4.5f, 1}}},
+    };
+    for (const Hold& h : holds)
+    {
+        SCOPED_TRACE(h.length);
+        auto* track = static_cast<SequenceSampledTrack*>(SequenceTrack_Create(h.type));
+        if (h.type == SEQTRACK_REAL)
+            AddKey(track, 4, h.length, h.stretch, std::vector{Real(1)});
+        else
+        {
+            auto* d = new SequenceColourKeyframeData();
+            AddKey(track, 4, h.length, h.stretch, std::vector{d});
+        }
+        float v;
+        track->EvaluateChannel(0, &v, 0, 60);
+        EXPECT_EQ(Points(track->Samples(0)), h.samples);
+        delete track;
+    }
+}
+
+TEST(SequenceParameterTracks, ColoursPackAndCurvesStretchOverWholeFrames)
+{
+    auto* c = static_cast<SequenceColourTrack*>(SequenceTrack_Create(SEQTRACK_COLOUR));
+    auto* d = new SequenceColourKeyframeData();
+    d->m_colour = 0x80FF0000u; // alpha 128, blue 255
+    AddKey(c, 0, 0, false, std::vector{d});
+    for (float p : {-3.0f, 0.0f, 40.0f})
+    {
+        uint32_t word = 0;
+        EXPECT_TRUE(c->Evaluate(0, &word, p, 60));
+        EXPECT_EQ(word, 0x80FF0000u) << p;
+    }
+    delete c;
+
+    testgame::Game g(kHead + ".animcurve Ramp\n    .channel v\n        .point 0 0\n        .point 1 10\n.endanimcurve\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    auto* t = static_cast<SequenceRealTrack*>(SequenceTrack_Create(SEQTRACK_REAL));
+    t->m_interpolation = 1;
+    AddKey(t, 5, 10.7f, false, std::vector{Real(0, 0)});
+    EXPECT_EQ(At(t, 10), 5.0f);
+    EXPECT_EQ(Points(t->Samples(0)), (Pts{{5, 0}, {15, 10}}));
+    // A missing curve skips the keyframe.
+    AddKey(t, 30, 5, false, std::vector{Real(0, 7)});
+    t->MarkChanged();
+    At(t, 10);
+    EXPECT_EQ(Points(t->Samples(0)), (Pts{{5, 0}, {15, 10}}));
+    delete t;
+    testgame::Unload();
+}
+
+TEST(SequenceParameterTracks, AudioEffectParametersRiseFromTheirDefault)
+{
+    auto* t = static_cast<SequenceAudioEffectTrack*>(SequenceTrack_Create(SEQTRACK_AUDIOEFFECT));
+    auto* d0 = new SequenceAudioEffectKeyframeData();
+    auto* d1 = new SequenceAudioEffectKeyframeData();
+    d0->m_value = 8;
+    d1->m_value = 8;
+    AddKey(t, 10, 5, false, std::vector{d0, d1});
+    t->m_interpolation = 1;
+    float v0 = -1, v1 = -1;
+    EXPECT_TRUE(t->Evaluate(0, &v0, 5, 60));
+    EXPECT_TRUE(t->Evaluate(1, &v1, 5, 60));
+    EXPECT_EQ(v0, 0.0f); // channel 0 never interpolates
+    EXPECT_EQ(v1, 4.0f); // halfway from the default 0 at position 0
+    EXPECT_TRUE(t->Evaluate(1, &v1, 12, 60));
+    EXPECT_EQ(v1, 8.0f);
+    t->m_interpolation = 0;
+    EXPECT_TRUE(t->Evaluate(1, &v1, 5, 60));
+    EXPECT_EQ(v1, 0.0f); // held: the default until the first sample
+    delete t;
+}
+
+// Real-track values at random heads against numpy.interp over the same samples.
+TEST(SequenceParameterTracks, RealValuesAgreeWithNumpyInterp)
+{
+    auto* t = static_cast<SequenceRealTrack*>(SequenceTrack_Create(SEQTRACK_REAL));
+    t->m_interpolation = 1;
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (float)((seed >> 8) % 10000) / 100.0f;
+    };
+    float key = 0;
+    for (int i = 0; i < 12; ++i)
+    {
+        key += 1 + next() / 10;
+        AddKey(t, key, next() / 20, i % 3 == 0, std::vector{Real(next() - 50)});
+    }
+    std::vector<float> heads;
+    for (int i = 0; i < 40; ++i)
+        heads.push_back(next() * 1.4f - 10);
+    float v;
+    t->Evaluate(0, &v, 0, 100);
+    std::string xs, ys, ps;
+    char num[48];
+    for (const CurveSample& s : *t->Samples(0))
+    {
+        snprintf(num, sizeof num, "%.9g,", s.x);
+        xs += num;
+        snprintf(num, sizeof num, "%.9g,", s.y);
+        ys += num;
+    }
+    for (float p : heads)
+    {
+        snprintf(num, sizeof num, "%.9g,", p);
+        ps += num;
+    }
+    const std::string cmd = "/usr/bin/python3 -c 'import numpy; print(\" \".join(\"%.9g\" % v for v in numpy.interp([" + ps +
+                            "], [" + xs + "], [" + ys + "])))'";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::vector<double> expected;
+    double e;
+    while (fscanf(pipe, "%lf", &e) == 1)
+        expected.push_back(e);
+    pclose(pipe);
+    ASSERT_EQ(expected.size(), heads.size()) << "numpy is needed (python3-numpy)";
+    for (size_t i = 0; i < heads.size(); ++i)
+    {
+        ASSERT_TRUE(t->Evaluate(0, &v, heads[i], 100));
+        EXPECT_NEAR(v, expected[i], 1e-4 * (1 + std::fabs(expected[i]))) << heads[i];
+    }
+    delete t;
 }

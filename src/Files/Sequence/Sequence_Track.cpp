@@ -7,6 +7,7 @@
 #include "Files/Sequence/AnimCurve_Main.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Sampled.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
@@ -141,7 +142,9 @@ int32_t SequenceTrack_DataKind(int32_t trackType)
 SequenceTrack* SequenceTrack_Create(int32_t trackType)
 {
     if (trackType == SEQTRACK_AUDIO) return new AudioTrack();
-    if (trackType == SEQTRACK_AUDIOEFFECT) return new AudioEffectTrack();
+    if (trackType == SEQTRACK_AUDIOEFFECT) return new SequenceAudioEffectTrack();
+    if (trackType == SEQTRACK_REAL) return new SequenceRealTrack();
+    if (trackType == SEQTRACK_COLOUR) return new SequenceColourTrack();
     for (const TypeName& t : kTypeNames)
         if (t.type == trackType) return new SequenceTrack(trackType, SequenceTrack_DataKind(trackType));
     return nullptr;
@@ -325,7 +328,7 @@ void AudioTrack::AssignEffects(AudioTrack* track)
     {
         auto* child = static_cast<SequenceTrack*>(o);
         if (child->m_trackType != SEQTRACK_AUDIOEFFECT) continue;
-        CScriptObject* effect = static_cast<AudioEffectTrack*>(child)->m_effect;
+        CScriptObject* effect = static_cast<SequenceAudioEffectTrack*>(child)->m_effect;
         if (!effect) continue;
         if (!track->EnsureBus()) return;
         if (s < 0)
@@ -340,13 +343,4 @@ void AudioTrack::AssignEffects(AudioTrack* track)
     if (!track->m_bus) return;
     for (; s >= 0; --s)
         if (track->m_bus->GetEffect(s)) track->m_bus->SetEffect(s, nullptr);
-}
-
-AudioEffectTrack::AudioEffectTrack() : SequenceTrack(SEQTRACK_AUDIOEFFECT, SKK_AUDIOEFFECT) {}
-
-bool AudioEffectTrack::Mark(uint32_t* bits, int32_t bitCount)
-{
-    if (!SequenceTrack::Mark(bits, bitCount)) return false;
-    if (m_effect) GC_RememberObject(m_effect, false);
-    return true;
 }

@@ -98,15 +98,6 @@ class AudioTrack : public SequenceTrack
     bool EnsureBus();
 };
 
-// An audio-effect track drives one effect object (the parent's bus holds it).
-class AudioEffectTrack : public SequenceTrack
-{
-  public:
-    AudioEffectTrack();
-    bool Mark(uint32_t* bits, int32_t bitCount) override;
-    CScriptObject* m_effect = nullptr;
-};
-
 // The track class of a type (type names compared from their third character, in the
 // loader's order); null for a name that names none, or a name shorter than two
 // characters.
