@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Sequence/AnimCurve_Main.h"
+#include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sequence/Sequence_Sampled.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -777,4 +779,150 @@ TEST(SequenceParameterTracks, RealValuesAgreeWithNumpyInterp)
         EXPECT_NEAR(v, expected[i], 1e-4 * (1 + std::fabs(expected[i]))) << heads[i];
     }
     delete t;
+}
+
+namespace
+{
+// A parameter track of kind under parent with one keyframe at 0 (values per channel).
+SequenceSampledTrack* Param(SequenceTrack* parent, int32_t type, int32_t kind, std::vector<float> values,
+                            bool creationOnly = false)
+{
+    auto* t = static_cast<SequenceSampledTrack*>(SequenceTrack_Create(type));
+    t->m_subType = kind;
+    t->m_creationOnly = creationOnly;
+    t->m_interpolation = 1;
+    if (type == SEQTRACK_COLOUR)
+    {
+        auto* d = new SequenceColourKeyframeData();
+        d->m_colour = (uint32_t)values[0];
+        AddKey(t, 0, 0, true, std::vector{d});
+    }
+    else
+    {
+        std::vector<SequenceRealKeyframeData*> data;
+        for (float v : values)
+            data.push_back(Real(v));
+        AddKey(t, 0, 0, true, data);
+    }
+    parent->AddChild(t, true);
+    return t;
+}
+} // namespace
+
+TEST(SequenceEvalNodes, ParameterKindsMasksAndCreationOnlyTracks)
+{
+    {
+        auto* g = SequenceTrack_Create(SEQTRACK_GRAPHIC);
+        SequenceEvalNode node;
+        node.m_xorigin = 4;
+        SequenceTrack_EvaluateParameters(g, &node, ~0ull, 3, 60);
+        EXPECT_FLOAT_EQ(node.m_xorigin, 0.0f);
+        EXPECT_EQ(node.m_overrideMask, 0u);
+        EXPECT_EQ(node.m_components, 0);
+        EXPECT_FLOAT_EQ(node.m_scalex, 1.0f);
+        EXPECT_FLOAT_EQ(node.m_gain, 1.0f);
+        EXPECT_FLOAT_EQ(node.m_falloffMax, 10000.0f);
+        EXPECT_FLOAT_EQ(node.m_imageSpeed, 1.0f);
+        EXPECT_EQ(node.m_textEffects->glowEnd, 32.0f);
+        delete g;
+    }
+    auto* g = SequenceTrack_Create(SEQTRACK_GRAPHIC);
+    Param(g, SEQTRACK_REAL, 14, {1, 2});
+    Param(g, SEQTRACK_REAL, 14, {5, 6});              // the later one wins
+    Param(g, SEQTRACK_REAL, 15, {3, 4}, true);         // creation-only: once
+    Param(g, SEQTRACK_REAL, 16, {7, 8}, true);         // creation-only origin: every time
+    Param(g, SEQTRACK_REAL, 23, {9});                  // paragraph spacing only
+    Param(g, SEQTRACK_REAL, 25, {0xff});               // core colour needs a colour track
+    Param(g, SEQTRACK_COLOUR, 10, {(float)0x80FF0000u}); // multiply: blue, alpha 128
+    Param(g, SEQTRACK_REAL, 6, {2})->m_disabled = true;
+    SequenceEvalNode node;
+    SequenceTrack_EvaluateParameters(g, &node, ~0ull, 1, 60);
+    EXPECT_FLOAT_EQ(node.m_posx, 5.0f);
+    EXPECT_FLOAT_EQ(node.m_posy, 6.0f);
+    EXPECT_FLOAT_EQ(node.m_scalex, 3.0f);
+    EXPECT_FLOAT_EQ(node.m_xorigin, 7.0f);
+    EXPECT_FLOAT_EQ(node.m_paragraphSpacing, 9.0f);
+    EXPECT_FLOAT_EQ(node.m_lineSpacing, 0.0f);
+    EXPECT_EQ(node.m_textEffects->coreColour, 0xFFFFFFFFu);
+    EXPECT_FLOAT_EQ(node.m_colourMultiply[2], 1.0f);
+    EXPECT_FLOAT_EQ(node.m_colourMultiply[0], 0.0f);
+    EXPECT_NEAR(node.m_colourMultiply[3], 128 / 255.0f, 1e-6);
+    EXPECT_FLOAT_EQ(node.m_pitch, 1.0f);
+    const uint64_t set = (1ull << 14) | (1ull << 15) | (1ull << 16) | (1ull << 23) | (1ull << 10);
+    EXPECT_EQ(node.m_overrideMask, set);
+
+    node.m_scalex = 11;
+    node.m_xorigin = 0;
+    SequenceTrack_EvaluateParameters(g, &node, ~0ull, 2, 60);
+    EXPECT_FLOAT_EQ(node.m_scalex, 11.0f); // left alone
+    EXPECT_FLOAT_EQ(node.m_xorigin, 7.0f);
+    EXPECT_EQ(node.m_overrideMask, set & ~(1ull << 15));
+    delete g;
+}
+
+TEST(SequenceEvalNodes, ImageTimeKeyframeSearchAndSpriteFrames)
+{
+    auto* g = SequenceTrack_Create(SEQTRACK_GRAPHIC);
+    AddKey(g, 10, 10, false, std::vector{new SequenceGraphicKeyframeData()});
+    Param(g, SEQTRACK_REAL, 17, {2});
+    SequenceEvalNode node;
+    SequenceTrack_EvaluateParameters(g, &node, ~0ull, 15, 60);
+    EXPECT_EQ(node.m_imageTime, 10.0f);
+    EXPECT_EQ(node.m_imageSpeed, 2.0f);
+    EXPECT_EQ(node.m_components, SEQNODE_IMAGESPEED);
+    SequenceTrack_EvaluateParameters(g, &node, ~0ull, 25, 60);
+    EXPECT_EQ(node.m_imageTime, -1.0f);
+    delete g;
+
+    struct Search
+    {
+        std::vector<std::pair<float, float>> keys; // key, length (stretch when length < 0)
+        float position, length;
+        int32_t index;
+    } searches[] = {
+        {{{0, -1}, {10, -1}, {20, -1}}, 15, 60, 1},
+        {{{0, -1}, {10, -1}, {20, -1}}, 25, 60, 2},
+        {{{0, -1}, {10, -1}, {20, -1}}, 35, 60, 2},
+        {{{0, 5}, {50, 10}}, 60, 60, 1},
+        {{{0, 5}, {50, 10}}, 61, 60, -1},
+        {{{0, 5}, {50, 10}}, 7, 60, -1},
+        {{}, 1, 60, -1},
+    };
+    for (const Search& s : searches)
+    {
+        SCOPED_TRACE(s.position);
+        SequenceKeyframeStore store(SKK_GRAPHIC);
+        for (auto [key, len] : s.keys)
+        {
+            SequenceChannelMap map;
+            store.AddKeyframe(len < 0, false, map, key, len < 0 ? 0 : len);
+        }
+        EXPECT_EQ(SequenceKeyframeStore_FindKeyframe(&store, s.position, s.length), s.index);
+    }
+
+    auto frames = [](std::vector<std::tuple<float, float, int32_t>> keys) {
+        SequenceTrack* t = SequenceTrack_Create(SEQTRACK_SPRITEFRAMES);
+        for (auto [key, len, frame] : keys)
+        {
+            auto* d = new SequenceSpriteFramesKeyframeData();
+            d->m_imageIndex = frame;
+            AddKey(t, key, len, false, std::vector{d});
+        }
+        return t;
+    };
+    SequenceTrack* two = frames({{0, 8, 3}, {8, 8, 7}});
+    EXPECT_EQ(SequenceTrack_GetSpriteFrameAt(two, 4), 5.0f);
+    EXPECT_EQ(SequenceTrack_GetKeyframeCount(two), 2);
+    SequenceTrack* last = frames({{0, 4, 3}});
+    EXPECT_EQ(SequenceTrack_GetSpriteFrameAt(last, 2), 3.5f);
+    EXPECT_EQ(SequenceTrack_GetSpriteFrameAt(last, 9), -1.0f);
+    // A link leads to the source's keyframes.
+    SequenceTrack* linked = SequenceTrack_Create(SEQTRACK_SPRITEFRAMES);
+    linked->m_hasLink = true;
+    linked->m_linkedId = (uint32_t)two->m_trackId;
+    EXPECT_EQ(SequenceTrack_GetKeyframeCount(linked), 2);
+    EXPECT_EQ(SequenceTrack_GetSpriteFrameAt(linked, 4), 5.0f);
+    delete two;
+    delete last;
+    delete linked;
 }

@@ -3,6 +3,7 @@
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Sequence/AnimCurve_Main.h"
+#include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "Platform/MemoryManager.h"
@@ -100,6 +101,7 @@ void SequenceAsset_ResetPrototypes()
     s_sequencePrototype = nullptr;
     SequenceTrack_ResetPrototypes();
     SequenceKeyframe_ResetPrototypes();
+    SequenceEvalNode_ResetPrototype();
 }
 
 void Sequence_FreeAll()
