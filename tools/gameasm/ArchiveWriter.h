@@ -295,6 +295,7 @@ struct CSpriteDef
     uint32_t maskCount = 0;
     std::vector<uint8_t> masks;
     bool hasNineSlice = false;
+    std::string sequenceLabel; // the sequence block's label ("" writes offset 0)
     int32_t nineSlice[10] = {}; // guides left, top, right, bottom; enabled; five tile modes
 };
 // Bytes of one mask for the box (left, top, right, bottom); 0 for an empty box.

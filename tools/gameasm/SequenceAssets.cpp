@@ -159,6 +159,11 @@ std::string CSequenceAssets::SequenceDirective(const std::string& d, const std::
         q.name = args[0];
         for (size_t i = 1; i < args.size(); ++i)
         {
+            if (args[i] == "sprite")
+            {
+                q.spriteBlock = true;
+                continue;
+            }
             const size_t eq = args[i].find('=');
             const std::string key = eq == std::string::npos ? "" : args[i].substr(0, eq);
             if (eq == std::string::npos || !Number(args[i].substr(eq + 1), &v))
@@ -509,16 +514,7 @@ void CSequenceAssets::WriteSequences(CArchiveWriter& w) const
             }
         }
     };
-    c.U32(0); // not read
-    c.U32((uint32_t)m_sequences.size());
-    for (size_t i = 0; i < m_sequences.size(); ++i)
-        if (m_sequences[i].empty) c.U32(0);
-        else c.LabelOffset("seqn_" + std::to_string(i));
-    for (size_t i = 0; i < m_sequences.size(); ++i)
-    {
-        const Seq& q = m_sequences[i];
-        if (q.empty) continue;
-        c.Label("seqn_" + std::to_string(i));
+    auto record = [&](const Seq& q) {
         text(q.name);
         c.I32(q.mode);
         c.F32(q.speed);
@@ -540,6 +536,28 @@ void CSequenceAssets::WriteSequences(CArchiveWriter& w) const
             text(name);
         }
         specials(q.moments, true);
+    };
+    // Sprite sequence blocks take no slot: a word not read, then the record.
+    std::vector<const Seq*> slots;
+    for (const Seq& q : m_sequences)
+        if (!q.spriteBlock) slots.push_back(&q);
+    c.U32(0); // not read
+    c.U32((uint32_t)slots.size());
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i]->empty) c.U32(0);
+        else c.LabelOffset("seqn_" + std::to_string(i));
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        if (slots[i]->empty) continue;
+        c.Label("seqn_" + std::to_string(i));
+        record(*slots[i]);
+    }
+    for (const Seq& q : m_sequences)
+    {
+        if (!q.spriteBlock) continue;
+        c.Label("seqblk_" + q.name);
+        c.U32(0);
+        record(q);
     }
     w.AddChunk("SEQN", std::move(c));
 }

@@ -7,7 +7,7 @@
 //   .emptytimeline            .endanimcurve
 //                             .emptyanimcurve
 //
-//   .sequence NAME [key=VALUE...]          (mode speed speedtype length xorigin
+//   .sequence NAME [sprite] [key=VALUE...] (mode speed speedtype length xorigin
 //       .message KEY [length=F] [stretch] [disabled]      yorigin volume worda wordb)
 //           .messages CHANNEL TEXT...
 //       .moment KEY [length=F] [stretch] [disabled]
@@ -29,7 +29,8 @@
 // A track's record is written as the runner reads it: modifiers, curves, children,
 // then (for the types with keyframes, known by the type name from its third
 // character) the keyframe block at the next multiple of 4. A TEXT word "-" is no
-// text (offset 0).
+// text (offset 0). A `sprite` sequence takes no slot: it is written as a sprite's
+// sequence block labelled "seqblk_NAME" (see .spritesequence).
 // Depends on: ArchiveWriter.
 #pragma once
 #include "ArchiveWriter.h"
@@ -119,7 +120,7 @@ class CSequenceAssets
     };
     struct Seq
     {
-        bool empty = false;
+        bool empty = false, spriteBlock = false;
         std::string name, where;
         int32_t mode = 0, speedType = 0, xOrigin = 0, yOrigin = 0, wordA = 0;
         float speed = 30, length = 0, volume = 1, wordB = 0;
