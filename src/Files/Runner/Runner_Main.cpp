@@ -825,6 +825,7 @@ void Runner_UnloadGame()
     TimeLine_Free();
     // Before the curves: tracks take their embedded curves out of the curve table.
     Sequence_FreeAll();
+    Sprite_ReleaseSequences();
     AnimCurve_FreeAll();
     Room_Shutdown();
     // Every layer went back to its pool with the rooms: the pools' blocks can go.

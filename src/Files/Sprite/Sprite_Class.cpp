@@ -53,14 +53,7 @@ void CSprite::Clear()
         delete m_frameBitmaps[i];
         m_frameBitmaps[i] = nullptr;
     }
-    if (m_sequence)
-    {
-        if (g_GCActive)
-            GC_RemoveRoot(m_sequence);
-        else
-            delete m_sequence;
-    }
-    m_sequence = nullptr;
+    ReleaseSequence();
     m_gcProxy = nullptr;
     m_nineSlice = nullptr;
     m_archiveNineSlice = nullptr;
@@ -271,6 +264,16 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint3
         m_archiveNineSlice = archive + nineSliceOff;
     }
     return true;
+}
+
+void CSprite::ReleaseSequence()
+{
+    if (!m_sequence) return;
+    if (g_GCActive)
+        GC_RemoveRoot(m_sequence);
+    else
+        delete m_sequence;
+    m_sequence = nullptr;
 }
 
 // [SECTION] Frames -------------------------------------------------------------------------------
