@@ -93,8 +93,8 @@ TEST(SequenceLoad, SlotsRecordFieldsAndSpecialKeyframes)
     EXPECT_EQ(s->m_recordWordA, 7);
     EXPECT_EQ(s->m_recordWordB, 2.5f);
 
-    // 59.9999 is within 0.0002 of the length and lands on it; 59.9997 does not. The
-    // first keyframe then collides with the one at 60 and is refused.
+    // 59.9999 is within 0.0002 of the length and lands on it (its length 5 read as
+    // 0); 59.9997 does not; the record's own keyframe at 60 then finds its key taken.
     SequenceKeyframeStore* m = s->m_messageEvents;
     EXPECT_EQ(Keys(m), (std::vector<float>{59.9997f, 60.0f}));
     EXPECT_EQ(m->Keyframe(1)->m_length, 0.0f);

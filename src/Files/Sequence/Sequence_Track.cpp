@@ -231,8 +231,12 @@ bool SequenceTrack::Mark(uint32_t* bits, int32_t bitCount)
     if (m_parent) GC_RememberObject(m_parent, false);
     for (SequenceObjectBase* c : m_children)
         GC_RememberObject(c, false);
-    if (SequenceKeyframeStore* s = GetKeyframeStore(this)) GC_RememberObject(s, false);
-    if (SequenceTrack* l = GetLinkedTrack(this)) GC_RememberObject(l, false);
+    // The store the links lead to is reached through the linked track, which marks
+    // its own: every edge reported here is one the track holds (and has a barrier).
+    if (m_store) GC_RememberObject(m_store, false);
+    if (m_hasLink)
+        if (SequenceObjectBase* l = Sequence_TrackMapFind((int32_t)m_linkedId); l && l == m_linkedCache)
+            GC_RememberObject(l, false);
     return true;
 }
 
