@@ -45,7 +45,8 @@ std::string Archive()
          ".endsequence\n";
     s << ".code draw\n";
     for (size_t i = 0; i < std::size(kIndices); ++i)
-        s << "    push.d 0\n    conv.d.v\n    push.d " << 1 + 3 * i << "\n    conv.d.v\n    push.d " << kIndices[i]
+        s << "    push.d 0\n    conv.d.v\n    push.d " << 1 + 3 * i << "\n    conv.d.v\n    push.d "
+          << kIndices[i]
           << "\n    conv.d.v\n    push.d 0\n    conv.d.v\n    call.i draw_sprite 4\n    popnull.v\n";
     s << "    exit.i\n.end\n.object Drawer\n    .event draw 0 draw\n.endobject\n"
          ".rooms 0\n.room Only width=16 height=4\n    .instance Drawer 0 0 100001\n.endroom\n";
@@ -77,7 +78,8 @@ TEST(SequenceSprites, DrawnFramesAreThoseTheSpritesSequenceGives)
         ASSERT_GE(f, 0) << kIndices[i];
         const int frame = (int)std::floor(f) % 3;
         shown.push_back(frame);
-        EXPECT_EQ(GraphicsTest::PixelOf(rgba, W, (int)(1 + 3 * i), 0), kFrames[frame]) << "index " << kIndices[i];
+        EXPECT_EQ(GraphicsTest::PixelOf(rgba, W, (int)(1 + 3 * i), 0), kFrames[frame])
+            << "index " << kIndices[i];
     }
     // Frames 0 -> 2 over the first keyframe, then 2 + a quarter per frame.
     EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 0, 2}));

@@ -65,14 +65,15 @@ std::vector<float> Keys(const SequenceKeyframeStore* s)
 
 TEST(SequenceLoad, SlotsRecordFieldsAndSpecialKeyframes)
 {
-    testgame::Game g(kHead + ".sequence Walk mode=1 speed=60 speedtype=1 length=60 xorigin=3 yorigin=-4 volume=0.5 "
-                             "worda=7 wordb=2.5\n"
-                             "    .message 59.9999 length=5\n        .messages 0 hello -\n"
-                             "    .message 59.9997\n        .messages 1 a\n        .messages 1 b\n"
-                             "    .message 60 stretch disabled\n"
-                             "    .moment 10\n        .call 0 main count=3\n        .call 1 other\n"
-                             "    .moment 20\n        .call 0\n"
-                             ".endsequence\n.emptysequence\n.sequence Run\n.endsequence\n");
+    testgame::Game g(kHead +
+                     ".sequence Walk mode=1 speed=60 speedtype=1 length=60 xorigin=3 yorigin=-4 volume=0.5 "
+                     "worda=7 wordb=2.5\n"
+                     "    .message 59.9999 length=5\n        .messages 0 hello -\n"
+                     "    .message 59.9997\n        .messages 1 a\n        .messages 1 b\n"
+                     "    .message 60 stretch disabled\n"
+                     "    .moment 10\n        .call 0 main count=3\n        .call 1 other\n"
+                     "    .moment 20\n        .call 0\n"
+                     ".endsequence\n.emptysequence\n.sequence Run\n.endsequence\n");
     ASSERT_TRUE(g.ok()) << g.error();
     EXPECT_EQ(g_SequenceManager.m_sequences.size(), 3u);
     EXPECT_EQ(g_SequenceManager.m_usedCount, 3);
@@ -143,21 +144,24 @@ TEST(SequenceLoad, TracksReverseTakeIdsDepthFirstAndLinkByThem)
     // The ids are those of the run: find the first one, then assemble with the link.
     const int32_t base = Sequence_NewTrackId() + 1;
     const std::string a2 = std::to_string(base + 2);
-    std::string source = kHead + ".sequence S\n"
-                                 "    .track GMGroupTrack A\n"
-                                 "        .modifier 1\n        .modifier 2\n        .modifier 9\n"
-                                 "        .track GMRealTrack A1 subtype=2 traits=1 creation=5\n"
-                                 "            .keyframe 0\n                .data 0 1.5 0 -1\n"
-                                 "        .endtrack\n"
-                                 "        .track GMRealTrack A2\n        .endtrack\n"
-                                 "    .endtrack\n"
-                                 "    .track GMBoolTrack B\n    .endtrack\n"
-                                 ".endsequence\n"
-                                 ".sequence T\n"
-                                 "    .track xxRealTrack L\n        .modifier 0 " + a2 + "\n"
-                                 "        .keyframe 4\n                .data 0 2.5 0 -1\n"
-                                 "    .endtrack\n"
-                                 ".endsequence\n";
+    std::string source = kHead +
+                         ".sequence S\n"
+                         "    .track GMGroupTrack A\n"
+                         "        .modifier 1\n        .modifier 2\n        .modifier 9\n"
+                         "        .track GMRealTrack A1 subtype=2 traits=1 creation=5\n"
+                         "            .keyframe 0\n                .data 0 1.5 0 -1\n"
+                         "        .endtrack\n"
+                         "        .track GMRealTrack A2\n        .endtrack\n"
+                         "    .endtrack\n"
+                         "    .track GMBoolTrack B\n    .endtrack\n"
+                         ".endsequence\n"
+                         ".sequence T\n"
+                         "    .track xxRealTrack L\n        .modifier 0 " +
+                         a2 +
+                         "\n"
+                         "        .keyframe 4\n                .data 0 2.5 0 -1\n"
+                         "    .endtrack\n"
+                         ".endsequence\n";
     testgame::Game h(source);
     ASSERT_TRUE(h.ok()) << h.error();
     Sequence* s = Seq(0);
@@ -251,30 +255,32 @@ TEST(SequenceTracks, ALinkCycleStopsAtTheTrackAlreadyVisited)
 
 TEST(SequenceLoad, KeyframeBlocksOfEveryKind)
 {
-    testgame::Game g(kHead +
-                     ".sequence K\n"
-                     "    .track GMTextTrack text\n        .keyframe 0\n"
-                     "            .data 0 hello 1 258 3 1 4\n            .data 1 - 2 0 0 0 0\n    .endtrack\n"
-                     "    .track GMBoolTrack bool\n        .keyframe 0\n            .data 0 256\n            .data 1 257\n"
-                     "    .endtrack\n"
-                     "    .track GMRealTrack real\n        .keyframe 0\n"
-                     "            .data 0 1.5 0 5\n            .data 1 2.5 1 -1\n"
-                     "                .channel c\n                .point 0 1\n                .point 1 3\n"
-                     "            .data 2 3.5 0 -1\n"
-                     "        .keyframe 10 length=2 stretch disabled\n            .data 0 1\n            .data 0 2\n"
-                     "    .endtrack\n"
-                     "    .track GMColourTrack colour\n        .keyframe 0\n            .data 0 0xff0000ff 0 -1\n"
-                     "    .endtrack\n"
-                     "    .track GMAudioTrack audio\n        .keyframe 0\n            .data 0 4 5 1\n    .endtrack\n"
-                     "    .track GMStringTrack string\n        .keyframe 0\n            .data 0 words\n    .endtrack\n"
-                     "    .track GMAudioEffectTrack effect\n        .keyframe 0\n            .data 0 0.25 0 -1\n"
-                     "    .endtrack\n"
-                     "    .track GMGraphicTrack graphic\n        .keyframe 0\n            .data 0 7\n    .endtrack\n"
-                     "    .track GMSpriteFramesTrack frames\n        .keyframe 0\n            .data 0 3\n    .endtrack\n"
-                     ".endsequence\n");
+    testgame::Game g(
+        kHead +
+        ".sequence K\n"
+        "    .track GMTextTrack text\n        .keyframe 0\n"
+        "            .data 0 hello 1 258 3 1 4\n            .data 1 - 2 0 0 0 0\n    .endtrack\n"
+        "    .track GMBoolTrack bool\n        .keyframe 0\n            .data 0 256\n            .data 1 257\n"
+        "    .endtrack\n"
+        "    .track GMRealTrack real\n        .keyframe 0\n"
+        "            .data 0 1.5 0 5\n            .data 1 2.5 1 -1\n"
+        "                .channel c\n                .point 0 1\n                .point 1 3\n"
+        "            .data 2 3.5 0 -1\n"
+        "        .keyframe 10 length=2 stretch disabled\n            .data 0 1\n            .data 0 2\n"
+        "    .endtrack\n"
+        "    .track GMColourTrack colour\n        .keyframe 0\n            .data 0 0xff0000ff 0 -1\n"
+        "    .endtrack\n"
+        "    .track GMAudioTrack audio\n        .keyframe 0\n            .data 0 4 5 1\n    .endtrack\n"
+        "    .track GMStringTrack string\n        .keyframe 0\n            .data 0 words\n    .endtrack\n"
+        "    .track GMAudioEffectTrack effect\n        .keyframe 0\n            .data 0 0.25 0 -1\n"
+        "    .endtrack\n"
+        "    .track GMGraphicTrack graphic\n        .keyframe 0\n            .data 0 7\n    .endtrack\n"
+        "    .track GMSpriteFramesTrack frames\n        .keyframe 0\n            .data 0 3\n    .endtrack\n"
+        ".endsequence\n");
     ASSERT_TRUE(g.ok()) << g.error();
     Sequence* s = Seq(0);
-    auto store = [&](const char* name) -> SequenceKeyframeStore* {
+    auto store = [&](const char* name) -> SequenceKeyframeStore*
+    {
         for (SequenceObjectBase* o : s->m_tracks)
             if (strcmp(static_cast<SequenceTrack*>(o)->m_name, name) == 0)
                 return static_cast<SequenceTrack*>(o)->GetOwnKeyframeStore();
@@ -333,14 +339,18 @@ TEST(SequenceLoad, MalformedChunksFailNamingWhatDidNotFit)
         const char* message;
     } cases[] = {
         {"slot count", ".chunk SEQN\n    .u32 0\n    .u32 1000\n.endchunk\n", "slots do not fit"},
-        {"record outside", ".chunk SEQN\n    .u32 0\n    .u32 1\n    .u32 0x7ffffff0\n.endchunk\n", "lies outside"},
-        {"short record", ".chunk SEQN\n    .u32 0\n    .u32 1\n    .ptr r\nr:\n    .u32 0\n    .u32 0\n.endchunk\n",
+        {"record outside", ".chunk SEQN\n    .u32 0\n    .u32 1\n    .u32 0x7ffffff0\n.endchunk\n",
+         "lies outside"},
+        {"short record",
+         ".chunk SEQN\n    .u32 0\n    .u32 1\n    .ptr r\nr:\n    .u32 0\n    .u32 0\n.endchunk\n",
          "record runs past"},
         {"message count",
-         ".chunk SEQN\n    .u32 0\n    .u32 1\n    .ptr r\nr:\n    .u32 0\n    .zeros 36\n    .i32 100000\n.endchunk\n",
+         ".chunk SEQN\n    .u32 0\n    .u32 1\n    .ptr r\nr:\n    .u32 0\n    .zeros 36\n    .i32 "
+         "100000\n.endchunk\n",
          "keyframe count"},
         {"track count",
-         ".chunk SEQN\n    .u32 0\n    .u32 1\n    .ptr r\nr:\n    .u32 0\n    .zeros 36\n    .i32 0\n    .i32 9\n"
+         ".chunk SEQN\n    .u32 0\n    .u32 1\n    .ptr r\nr:\n    .u32 0\n    .zeros 36\n    .i32 0\n    "
+         ".i32 9\n"
          ".endchunk\n",
          "track count"},
     };
@@ -358,9 +368,11 @@ TEST(SequenceLoad, MalformedChunksFailNamingWhatDidNotFit)
     for (const char* type : {"RealTrack", "GMNoSuchTrack", "X"})
     {
         SCOPED_TRACE(type);
-        testgame::Game g(kHead + ".sequence Broken\n    .track " + type + " t\n    .endtrack\n.endsequence\n");
+        testgame::Game g(kHead + ".sequence Broken\n    .track " + type +
+                         " t\n    .endtrack\n.endsequence\n");
         EXPECT_FALSE(g.ok());
-        EXPECT_NE(g.error().find(std::string("unknown type \"") + type + "\" in sequence Broken"), std::string::npos)
+        EXPECT_NE(g.error().find(std::string("unknown type \"") + type + "\" in sequence Broken"),
+                  std::string::npos)
             << g.error();
         testgame::Unload();
     }
@@ -375,7 +387,8 @@ TEST(SequenceKeyframeStores, SortedUniqueInsertion)
         bool added;
         std::vector<float> keys;
     } steps[] = {
-        {10, true, {10}}, {5, true, {5, 10}}, {20, true, {5, 10, 20}}, {5, false, {5, 10, 20}}, {7, true, {5, 7, 10, 20}},
+        {10, true, {10}},        {5, true, {5, 10}},        {20, true, {5, 10, 20}},
+        {5, false, {5, 10, 20}}, {7, true, {5, 7, 10, 20}},
     };
     for (const Step& s : steps)
     {
@@ -424,10 +437,12 @@ TEST_F(SequenceGame, AGameFindsItsSequencesAndTheirEventFunctions)
     const std::string body = Show(Call("asset_get_index", {Str("Walk")})) +
                              Show(Call("asset_get_index", {Str("Run")})) +
                              Show(Call("handle_parse", {Str("ref sequence 2")}));
-    const std::string source = ".code main\n" + body + "    exit.i\n.end\n"
-                               ".code on_async\n    exit.i\n.end\n"
-                               ".sequence Walk\n    .event 6 on_async\n    .event -1 on_async\n    .event 3 nothing\n"
-                               ".endsequence\n.emptysequence\n.sequence Run\n.endsequence\n";
+    const std::string source =
+        ".code main\n" + body +
+        "    exit.i\n.end\n"
+        ".code on_async\n    exit.i\n.end\n"
+        ".sequence Walk\n    .event 6 on_async\n    .event -1 on_async\n    .event 3 nothing\n"
+        ".endsequence\n.emptysequence\n.sequence Run\n.endsequence\n";
     EXPECT_EQ(Run("-game \"" + Write(source) + "\"", 1), 0);
     std::vector<std::string> shown;
     for (const std::string& l : lines)
@@ -441,7 +456,8 @@ TEST(SequenceWriter, SeqnMatchesAnIndependentWriter)
 {
     const std::string source =
         kHead +
-        ".sequence All mode=2 speed=15 speedtype=1 length=30 xorigin=-2 yorigin=5 volume=0.75 worda=3 wordb=1.5\n"
+        ".sequence All mode=2 speed=15 speedtype=1 length=30 xorigin=-2 yorigin=5 volume=0.75 worda=3 "
+        "wordb=1.5\n"
         "    .message 4\n        .messages 0 go stop\n"
         "    .track GMGraphicTrack g\n        .keyframe 0\n            .data 0 2\n    .endtrack\n"
         "    .track GMAudioTrack a\n        .keyframe 1 length=3\n            .data 0 1 -1 1\n    .endtrack\n"
@@ -451,9 +467,11 @@ TEST(SequenceWriter, SeqnMatchesAnIndependentWriter)
         "        .curve Other\n"
         "        .keyframe 0 stretch\n            .data 0 1.25 0 4\n            .data 1 2.5 1 -1\n"
         "                .channel c type=1 iterations=8\n                .point 0 0 1 2 3 4\n"
-        "        .track GMColourTrack colour\n            .keyframe 2\n                .data 0 0xff00ff00 0 -1\n"
+        "        .track GMColourTrack colour\n            .keyframe 2\n                .data 0 0xff00ff00 0 "
+        "-1\n"
         "        .endtrack\n"
-        "        .track GMBoolTrack b\n            .keyframe 0\n                .data 0 257\n        .endtrack\n"
+        "        .track GMBoolTrack b\n            .keyframe 0\n                .data 0 257\n        "
+        ".endtrack\n"
         "    .endtrack\n"
         "    .track GMStringTrack s\n        .keyframe 0\n            .data 0 hey\n    .endtrack\n"
         "    .track GMSequenceTrack q\n        .keyframe 0\n            .data 0 0\n    .endtrack\n"
@@ -462,9 +480,11 @@ TEST(SequenceWriter, SeqnMatchesAnIndependentWriter)
         "    .track GMGroupTrack group\n        .modifier 2\n    .endtrack\n"
         "    .track GMSpriteFramesTrack frames\n        .keyframe 0\n            .data 0 3\n    .endtrack\n"
         "    .track GMInstanceTrack i\n        .keyframe 0\n            .data 0 1\n    .endtrack\n"
-        "    .track GMTextTrack t\n        .keyframe 0\n            .data 0 words 1 258 3 1 4\n    .endtrack\n"
+        "    .track GMTextTrack t\n        .keyframe 0\n            .data 0 words 1 258 3 1 4\n    "
+        ".endtrack\n"
         "    .track GMParticleTrack p\n        .keyframe 0\n            .data 0 0\n    .endtrack\n"
-        "    .track GMAudioEffectTrack fx\n        .keyframe 0 disabled\n            .data 0 0.5 0 -1\n    .endtrack\n"
+        "    .track GMAudioEffectTrack fx\n        .keyframe 0 disabled\n            .data 0 0.5 0 -1\n    "
+        ".endtrack\n"
         "    .event 0 main\n    .event 6 main\n"
         "    .moment 5\n        .call 0 main count=3\n        .call 1\n"
         ".endsequence\n.emptysequence\n";
@@ -476,7 +496,8 @@ TEST(SequenceWriter, SeqnMatchesAnIndependentWriter)
     ASSERT_TRUE(f);
     fwrite(archive.data(), 1, archive.size(), f);
     fclose(f);
-    FILE* pipe = popen(("python3 '" RUNNER_SOURCE_DIR "/tests/Sequence/seqn_writer.py' '" + path + "'").c_str(), "r");
+    FILE* pipe =
+        popen(("python3 '" RUNNER_SOURCE_DIR "/tests/Sequence/seqn_writer.py' '" + path + "'").c_str(), "r");
     ASSERT_TRUE(pipe);
     char line[256] = {};
     const bool read = fgets(line, sizeof line, pipe) != nullptr;
@@ -500,7 +521,8 @@ TEST(SequenceAudioTracks, EffectChildrenFillTheBusFromSlotSevenDown)
     g_NoAudio = false;
     auto* track = static_cast<AudioTrack*>(SequenceTrack_Create(SEQTRACK_AUDIO));
     std::vector<CScriptObject*> effects;
-    auto child = [&](bool withEffect) {
+    auto child = [&](bool withEffect)
+    {
         auto* c = static_cast<SequenceAudioEffectTrack*>(SequenceTrack_Create(SEQTRACK_AUDIOEFFECT));
         if (withEffect)
         {
@@ -510,7 +532,8 @@ TEST(SequenceAudioTracks, EffectChildrenFillTheBusFromSlotSevenDown)
         track->AddChild(c, true);
         return c;
     };
-    auto slots = [&] {
+    auto slots = [&]
+    {
         std::vector<CScriptObject*> out;
         for (int32_t i = 7; i >= 0; --i)
             out.push_back(track->m_bus->GetEffect(i));
@@ -574,8 +597,7 @@ TEST(SequenceAudioTracks, EffectChildrenFillTheBusFromSlotSevenDown)
 namespace
 {
 // A keyframe of one data object under channel 0 (and more when given).
-template <class D>
-void AddKey(SequenceTrack* t, float key, float length, bool stretch, std::vector<D*> data)
+template <class D> void AddKey(SequenceTrack* t, float key, float length, bool stretch, std::vector<D*> data)
 {
     SequenceChannelMap map;
     for (size_t i = 0; i < data.size(); ++i)
@@ -690,7 +712,8 @@ TEST(SequenceParameterTracks, ColoursPackAndCurvesStretchOverWholeFrames)
     }
     delete c;
 
-    testgame::Game g(kHead + ".animcurve Ramp\n    .channel v\n        .point 0 0\n        .point 1 10\n.endanimcurve\n");
+    testgame::Game g(
+        kHead + ".animcurve Ramp\n    .channel v\n        .point 0 0\n        .point 1 10\n.endanimcurve\n");
     ASSERT_TRUE(g.ok()) << g.error();
     auto* t = static_cast<SequenceRealTrack*>(SequenceTrack_Create(SEQTRACK_REAL));
     t->m_interpolation = 1;
@@ -734,7 +757,8 @@ TEST(SequenceParameterTracks, RealValuesAgreeWithNumpyInterp)
     auto* t = static_cast<SequenceRealTrack*>(SequenceTrack_Create(SEQTRACK_REAL));
     t->m_interpolation = 1;
     uint32_t seed = 12345;
-    auto next = [&] {
+    auto next = [&]
+    {
         seed = seed * 1103515245u + 12345u;
         return (float)((seed >> 8) % 10000) / 100.0f;
     };
@@ -763,8 +787,9 @@ TEST(SequenceParameterTracks, RealValuesAgreeWithNumpyInterp)
         snprintf(num, sizeof num, "%.9g,", p);
         ps += num;
     }
-    const std::string cmd = "/usr/bin/python3 -c 'import numpy; print(\" \".join(\"%.9g\" % v for v in numpy.interp([" + ps +
-                            "], [" + xs + "], [" + ys + "])))'";
+    const std::string cmd =
+        "/usr/bin/python3 -c 'import numpy; print(\" \".join(\"%.9g\" % v for v in numpy.interp([" + ps +
+        "], [" + xs + "], [" + ys + "])))'";
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_TRUE(pipe);
     std::vector<double> expected;
@@ -828,11 +853,11 @@ TEST(SequenceEvalNodes, ParameterKindsMasksAndCreationOnlyTracks)
     }
     auto* g = SequenceTrack_Create(SEQTRACK_GRAPHIC);
     Param(g, SEQTRACK_REAL, 14, {1, 2});
-    Param(g, SEQTRACK_REAL, 14, {5, 6});              // the later one wins
-    Param(g, SEQTRACK_REAL, 15, {3, 4}, true);         // creation-only: once
-    Param(g, SEQTRACK_REAL, 16, {7, 8}, true);         // creation-only origin: every time
-    Param(g, SEQTRACK_REAL, 23, {9});                  // paragraph spacing only
-    Param(g, SEQTRACK_REAL, 25, {0xff});               // core colour needs a colour track
+    Param(g, SEQTRACK_REAL, 14, {5, 6});                 // the later one wins
+    Param(g, SEQTRACK_REAL, 15, {3, 4}, true);           // creation-only: once
+    Param(g, SEQTRACK_REAL, 16, {7, 8}, true);           // creation-only origin: every time
+    Param(g, SEQTRACK_REAL, 23, {9});                    // paragraph spacing only
+    Param(g, SEQTRACK_REAL, 25, {0xff});                 // core colour needs a colour track
     Param(g, SEQTRACK_COLOUR, 10, {(float)0x80FF0000u}); // multiply: blue, alpha 128
     Param(g, SEQTRACK_REAL, 6, {2})->m_disabled = true;
     SequenceEvalNode node;
@@ -900,7 +925,8 @@ TEST(SequenceEvalNodes, ImageTimeKeyframeSearchAndSpriteFrames)
         EXPECT_EQ(SequenceKeyframeStore_FindKeyframe(&store, s.position, s.length), s.index);
     }
 
-    auto frames = [](std::vector<std::tuple<float, float, int32_t>> keys) {
+    auto frames = [](std::vector<std::tuple<float, float, int32_t>> keys)
+    {
         SequenceTrack* t = SequenceTrack_Create(SEQTRACK_SPRITEFRAMES);
         for (auto [key, len, frame] : keys)
         {

@@ -28,14 +28,15 @@ SequenceTrack* ChainEnd(SequenceTrack* t)
 
 bool IsParameterType(int32_t type)
 {
-    return type == SEQTRACK_REAL || type == SEQTRACK_COLOUR || type == SEQTRACK_BOOL || type == SEQTRACK_STRING ||
-           type == SEQTRACK_AUDIOEFFECT;
+    return type == SEQTRACK_REAL || type == SEQTRACK_COLOUR || type == SEQTRACK_BOOL ||
+           type == SEQTRACK_STRING || type == SEQTRACK_AUDIOEFFECT;
 }
 
 // Only the sampled tracks give values (bool and string tracks never do).
 bool Evaluate(SequenceTrack* t, int32_t channel, void* out, float head, float length)
 {
-    if (t->m_trackType != SEQTRACK_REAL && t->m_trackType != SEQTRACK_COLOUR && t->m_trackType != SEQTRACK_AUDIOEFFECT)
+    if (t->m_trackType != SEQTRACK_REAL && t->m_trackType != SEQTRACK_COLOUR &&
+        t->m_trackType != SEQTRACK_AUDIOEFFECT)
         return false;
     return static_cast<SequenceSampledTrack*>(t)->Evaluate(channel, out, head, length);
 }
@@ -111,10 +112,10 @@ SequenceEvalNode::~SequenceEvalNode()
 bool SequenceEvalNode::Mark(uint32_t* bits, int32_t bitCount)
 {
     if (!SequenceObjectBase::Mark(bits, bitCount)) return false;
-    for (SequenceObjectBase* o : {static_cast<SequenceObjectBase*>(m_track), static_cast<SequenceObjectBase*>(m_next),
-                                  static_cast<SequenceObjectBase*>(m_parent),
-                                  static_cast<SequenceObjectBase*>(m_firstChild),
-                                  static_cast<SequenceObjectBase*>(m_sequence)})
+    for (SequenceObjectBase* o :
+         {static_cast<SequenceObjectBase*>(m_track), static_cast<SequenceObjectBase*>(m_next),
+          static_cast<SequenceObjectBase*>(m_parent), static_cast<SequenceObjectBase*>(m_firstChild),
+          static_cast<SequenceObjectBase*>(m_sequence)})
         if (o) GC_RememberObject(o, false);
     return true;
 }
@@ -154,17 +155,39 @@ void SequenceTrack_EvaluateParameters(SequenceTrack* track, SequenceEvalNode* no
         bool typeOk;
         switch (k)
         {
-        case 8: case 9: case 10: case 14: case 15: case 16: typeOk = anyType; break;
-        case 25: case 28: case 30: case 33: typeOk = type == SEQTRACK_COLOUR; break;
-        case 5: case 6: case 7: case 17: case 18: case 20: case 21: case 22: case 23: case 24: case 26: case 27:
-        case 29: case 31: case 32: typeOk = type == SEQTRACK_REAL; break;
+        case 8:
+        case 9:
+        case 10:
+        case 14:
+        case 15:
+        case 16: typeOk = anyType; break;
+        case 25:
+        case 28:
+        case 30:
+        case 33: typeOk = type == SEQTRACK_COLOUR; break;
+        case 5:
+        case 6:
+        case 7:
+        case 17:
+        case 18:
+        case 20:
+        case 21:
+        case 22:
+        case 23:
+        case 24:
+        case 26:
+        case 27:
+        case 29:
+        case 31:
+        case 32: typeOk = type == SEQTRACK_REAL; break;
         default: typeOk = false; break; // kinds that give nothing here, and the audio-effect kinds
         }
         if (!typeOk) continue;
         if (creationOnly && (node->m_overrideMask & b)) continue;
         SequenceTrack* src = ChainEnd(p);
         auto one = [&](int32_t c, float* field) { Evaluate(src, c, field, head, length); };
-        auto colourWord = [&](uint32_t* word, float* alpha) {
+        auto colourWord = [&](uint32_t* word, float* alpha)
+        {
             uint32_t w = *word;
             if (Evaluate(src, 0, &w, head, length))
             {
@@ -269,7 +292,8 @@ float SequenceTrack_GetSpriteFrameAt(SequenceTrack* track, float p)
     int32_t at = Search(store, p, &found);
     float end = 0;
     if (at < 0 || (!found && !Covers(store, at, p, &end))) return -1;
-    auto frame = [&](int32_t i, float* out) {
+    auto frame = [&](int32_t i, float* out)
+    {
         const SequenceKeyframe* k = store->Keyframe(i);
         if (k->m_channels.m_entries.empty() || !k->m_channels.m_entries.front().second) return false;
         *out = (float)static_cast<SequenceSpriteFramesKeyframeData*>(k->m_channels.m_entries.front().second)

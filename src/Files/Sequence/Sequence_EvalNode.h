@@ -64,7 +64,7 @@ class SequenceEvalNode : public SequenceObjectBase
     float m_xorigin = 0, m_yorigin = 0;
     float m_gain = 1, m_pitch = 1, m_falloffRef = 100, m_falloffMax = 10000, m_falloffFactor = 1;
     float m_imageIndex = 0, m_imageSpeed = 1;
-    float m_imageTime = 0; // -1 when no animated image speed gives one
+    float m_imageTime = 0;                        // -1 when no animated image speed gives one
     SequenceTextEffects* m_textEffects = nullptr; // owned
     // Kind values: the sprite, emitter, instance or particle system of the track's
     // kind; the audio track's sound; the nested sequence.

@@ -28,9 +28,12 @@ void MarkChanged(SequenceObjectBase* o)
     o->MarkChanged();
 }
 
-#define DATA_ROW(var, text, kind, cls, member)                                                                       \
-    constexpr SequenceProperty var{text, SequencePropertyKind::kind, SEQK_KEYFRAME_DATA,                             \
-                                   [](SequenceObjectBase* o) -> void* { return &As<cls>(o)->member; }, MarkChanged}
+#define DATA_ROW(var, text, kind, cls, member)                                                               \
+    constexpr SequenceProperty var                                                                           \
+    {                                                                                                        \
+        text, SequencePropertyKind::kind, SEQK_KEYFRAME_DATA,                                                \
+            [](SequenceObjectBase* o) -> void* { return &As<cls>(o)->member; }, MarkChanged                  \
+    }
 
 DATA_ROW(kChannel, "channel", Int, SequenceKeyframeData, m_channel);
 DATA_ROW(kSprite, "spriteIndex", Int, SequenceGraphicKeyframeData, m_spriteIndex);
@@ -103,7 +106,10 @@ struct DataClass
     const NativePropertyEntry* rows;
     int32_t rowCount;
 };
-#define DATA_CLASS(name, rows) {name, name "Prototype", rows, (int32_t)(sizeof rows / sizeof rows[0])}
+#define DATA_CLASS(name, rows)                                                                               \
+    {                                                                                                        \
+        name, name "Prototype", rows, (int32_t)(sizeof rows / sizeof rows[0])                                \
+    }
 const DataClass kDataClasses[SKK_COUNT] = {
     DATA_CLASS("SequenceGraphicKeyframeData", kGraphicRows),
     DATA_CLASS("SequenceInstanceKeyframeData", kInstanceRows),
@@ -147,8 +153,11 @@ SequenceKeyframeData::SequenceKeyframeData(int32_t dataKind) : m_dataKind(dataKi
     m_objectKind = SEQK_KEYFRAME_DATA;
 }
 
-#define DATA_CTOR(cls, kind)                                                                                           \
-    cls::cls() : SequenceKeyframeData(kind) { Register(this); }
+#define DATA_CTOR(cls, kind)                                                                                 \
+    cls::cls() : SequenceKeyframeData(kind)                                                                  \
+    {                                                                                                        \
+        Register(this);                                                                                      \
+    }
 DATA_CTOR(SequenceGraphicKeyframeData, SKK_GRAPHIC)
 DATA_CTOR(SequenceInstanceKeyframeData, SKK_INSTANCE)
 DATA_CTOR(SequenceParticleKeyframeData, SKK_PARTICLE)
@@ -168,7 +177,8 @@ SequenceRealKeyframeData::SequenceRealKeyframeData() : SequenceCurvedKeyframeDat
 {
     Register(this);
 }
-SequenceAudioEffectKeyframeData::SequenceAudioEffectKeyframeData() : SequenceCurvedKeyframeData(SKK_AUDIOEFFECT)
+SequenceAudioEffectKeyframeData::SequenceAudioEffectKeyframeData()
+    : SequenceCurvedKeyframeData(SKK_AUDIOEFFECT)
 {
     Register(this);
 }
@@ -296,7 +306,8 @@ SequenceKeyframe::SequenceKeyframe(int32_t dataKind) : m_dataKind(dataKind)
     GCTempRoot held(this);
     // The five accessors come with the script view of keyframes; the class and its
     // prototype are set up here so that view only adds rows.
-    SetupNativeClass(&s_keyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype", kNoKeyframeRows, 0);
+    SetupNativeClass(&s_keyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype", kNoKeyframeRows,
+                     0);
 }
 
 SequenceKeyframe::~SequenceKeyframe()
@@ -320,7 +331,9 @@ void SequenceKeyframe::Refresh()
     {
         SequenceObjectBase* seen = e.second;
         if (!seen) continue;
-        if (curves) seen = g_AnimCurveManager.GetCurve(static_cast<SequenceCurvedKeyframeData*>(e.second)->m_curveIndex);
+        if (curves)
+            seen =
+                g_AnimCurveManager.GetCurve(static_cast<SequenceCurvedKeyframeData*>(e.second)->m_curveIndex);
         if (seen && seen->ChangedSince(v) && seen->m_changeVersion > m_changeVersion)
             m_changeVersion = seen->m_changeVersion;
     }

@@ -209,7 +209,10 @@ class SequenceKeyframeStore : public SequenceObjectBase
     // map left with the caller, when the key is already present.
     bool AddKeyframe(bool stretch, bool disabled, SequenceChannelMap& channels, float key, float length);
     int32_t GetCount() const { return (int32_t)m_keyframes.size(); }
-    SequenceKeyframe* Keyframe(int32_t i) const { return static_cast<SequenceKeyframe*>(m_keyframes[(size_t)i]); }
+    SequenceKeyframe* Keyframe(int32_t i) const
+    {
+        return static_cast<SequenceKeyframe*>(m_keyframes[(size_t)i]);
+    }
 
     const int32_t m_dataKind;
     SequenceObjectList m_keyframes;

@@ -46,8 +46,8 @@ struct Cursor
     bool Fail(const char* what)
     {
         if (!failed)
-            snprintf(s_error, sizeof s_error, "Malformed archive: the sequences chunk: %s (sequence %s)", what,
-                     sequence ? sequence : "?");
+            snprintf(s_error, sizeof s_error, "Malformed archive: the sequences chunk: %s (sequence %s)",
+                     what, sequence ? sequence : "?");
         failed = true;
         return false;
     }
@@ -505,7 +505,8 @@ bool Sequence_Load(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* base
         if (at == 0) continue;
         if (at < chunkAt || at >= chunkEnd)
         {
-            snprintf(s_error, sizeof s_error, "Malformed archive: the sequences chunk: record %u lies outside it", i);
+            snprintf(s_error, sizeof s_error,
+                     "Malformed archive: the sequences chunk: record %u lies outside it", i);
             Sequence_FreeAll();
             return false;
         }

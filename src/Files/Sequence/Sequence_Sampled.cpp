@@ -34,7 +34,8 @@ float PlainValue(const SequenceKeyframeData* d, int32_t channel, bool colour)
 
 const std::vector<CurveSample>* SequenceSampledTrack::Samples(int32_t channel) const
 {
-    if (channel < 0 || channel >= (int32_t)m_sampleCounts.size() || m_sampleCounts[(size_t)channel] < 0) return nullptr;
+    if (channel < 0 || channel >= (int32_t)m_sampleCounts.size() || m_sampleCounts[(size_t)channel] < 0)
+        return nullptr;
     return &m_samples[(size_t)channel];
 }
 
@@ -107,14 +108,16 @@ void SequenceSampledTrack::BuildSamples(int32_t c, float length, bool colour)
         }
         else
             duration = (int32_t)kf->m_length;
-        AnimationCurve* curve = d->m_curveEmbedded ? d->m_embeddedCurve : g_AnimCurveManager.GetCurve(d->m_curveIndex);
+        AnimationCurve* curve =
+            d->m_curveEmbedded ? d->m_embeddedCurve : g_AnimCurveManager.GetCurve(d->m_curveIndex);
         if (!curve)
         {
             g_ConsoleOutput.Output("Could not find anim curve.\n");
             continue;
         }
         if (curve->m_channels.empty()) continue;
-        AnimationCurveChannel* ch = curve->Channel((size_t)std::min<int32_t>(c, (int32_t)curve->m_channels.size() - 1));
+        AnimationCurveChannel* ch =
+            curve->Channel((size_t)std::min<int32_t>(c, (int32_t)curve->m_channels.size() - 1));
         ch->EnsureSamples();
         const float scale = colour ? 0.003921569f : 1.0f;
         for (const CurveSample& s : ch->m_samples)

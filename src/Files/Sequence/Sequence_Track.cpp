@@ -33,20 +33,22 @@ void MarkChanged(SequenceObjectBase* o)
 {
     o->MarkChanged();
 }
-constexpr SequenceProperty kType{"type", SequencePropertyKind::Int, SEQK_TRACK,
-                                 [](SequenceObjectBase* o) -> void* {
-                                     return const_cast<int32_t*>(&As<SequenceTrack>(o)->m_trackType);
-                                 },
-                                 nullptr, false};
+constexpr SequenceProperty kType{"type",
+                                 SequencePropertyKind::Int,
+                                 SEQK_TRACK,
+                                 [](SequenceObjectBase* o) -> void*
+                                 { return const_cast<int32_t*>(&As<SequenceTrack>(o)->m_trackType); },
+                                 nullptr,
+                                 false};
 constexpr SequenceProperty kName{"name", SequencePropertyKind::Text, SEQK_TRACK,
                                  [](SequenceObjectBase* o) -> void* { return &As<SequenceTrack>(o)->m_name; },
                                  MarkChanged};
-constexpr SequenceProperty kSubType{"subType", SequencePropertyKind::Int, SEQK_TRACK,
-                                    [](SequenceObjectBase* o) -> void* { return &As<SequenceTrack>(o)->m_subType; },
-                                    MarkChanged};
-constexpr SequenceProperty kTraits{"traits", SequencePropertyKind::Int, SEQK_TRACK,
-                                   [](SequenceObjectBase* o) -> void* { return &As<SequenceTrack>(o)->m_traits; },
-                                   MarkChanged};
+constexpr SequenceProperty kSubType{
+    "subType", SequencePropertyKind::Int, SEQK_TRACK,
+    [](SequenceObjectBase* o) -> void* { return &As<SequenceTrack>(o)->m_subType; }, MarkChanged};
+constexpr SequenceProperty kTraits{
+    "traits", SequencePropertyKind::Int, SEQK_TRACK,
+    [](SequenceObjectBase* o) -> void* { return &As<SequenceTrack>(o)->m_traits; }, MarkChanged};
 
 template <bool Enabled>
 void ModifierFlagGet(CScriptObject* self, CScriptObject*, RValue* result, int32_t, RValue**)
@@ -57,8 +59,10 @@ void ModifierFlagGet(CScriptObject* self, CScriptObject*, RValue* result, int32_
     *result = RValue_Real((Enabled ? t->m_disabled : t->m_invisible) ? 0.0 : 1.0);
 }
 
-const NativePropertyEntry kTrackRows[] = {SEQUENCE_PROPERTY(kType), SEQUENCE_PROPERTY(kName),
-                                          SEQUENCE_PROPERTY(kSubType), SEQUENCE_PROPERTY(kTraits),
+const NativePropertyEntry kTrackRows[] = {SEQUENCE_PROPERTY(kType),
+                                          SEQUENCE_PROPERTY(kName),
+                                          SEQUENCE_PROPERTY(kSubType),
+                                          SEQUENCE_PROPERTY(kTraits),
                                           {"visible", ModifierFlagGet<false>, nullptr},
                                           {"enabled", ModifierFlagGet<true>, nullptr}};
 
@@ -256,7 +260,8 @@ SequenceTrack* SequenceTrack::GetLinkedTrack(SequenceTrack* track)
 {
     if (!track || !track->m_hasLink) return nullptr;
     SequenceObjectBase* found = Sequence_TrackMapFind((int32_t)track->m_linkedId);
-    SequenceTrack* linked = found && found->m_objectKind == SEQK_TRACK ? static_cast<SequenceTrack*>(found) : nullptr;
+    SequenceTrack* linked =
+        found && found->m_objectKind == SEQK_TRACK ? static_cast<SequenceTrack*>(found) : nullptr;
     if (linked != track->m_linkedCache)
     {
         track->m_linkedCache = linked;
@@ -337,8 +342,9 @@ void AudioTrack::AssignEffects(AudioTrack* track)
         if (!track->EnsureBus()) return;
         if (s < 0)
         {
-            VM_Error("Failed to assign effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
-                     AudioBus::kSlots);
+            VM_Error(
+                "Failed to assign effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
+                AudioBus::kSlots);
             return;
         }
         if (track->m_bus->GetEffect(s) != effect) track->m_bus->SetEffect(s, effect);

@@ -62,7 +62,7 @@ class SequenceTrack : public SequenceObjectBase
     int32_t m_subType = 0;
     int32_t m_traits = 0;
     uint8_t m_creationOnly = 0;
-    std::vector<AnimationCurve*> m_curves; // each also in the curve table
+    std::vector<AnimationCurve*> m_curves;  // each also in the curve table
     SequenceObjectBase* m_parent = nullptr; // a Sequence or a SequenceTrack
     SequenceObjectList m_children;
     // The modifier map: present once the record listed a modifier.
