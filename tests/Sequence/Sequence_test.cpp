@@ -450,44 +450,55 @@ TEST_F(SequenceGame, AGameFindsItsSequencesAndTheirEventFunctions)
     EXPECT_EQ(shown, (std::vector<std::string>{"ref sequence 0", "ref sequence 2", "ref sequence 2"}));
 }
 
+// A sequence with every track type, modifiers, curves, events and moments (the
+// fixture seqn_writer.py describes too).
+static std::string EveryTrackTypeSource()
+{
+    return kHead +
+           ".sequence All mode=2 speed=15 speedtype=1 length=30 xorigin=-2 yorigin=5 volume=0.75 worda=3 "
+           "wordb=1.5\n"
+           "    .message 4\n        .messages 0 go stop\n"
+           "    .track GMGraphicTrack g\n        .keyframe 0\n            .data 0 2\n    .endtrack\n"
+           "    .track GMAudioTrack a\n        .keyframe 1 length=3\n            .data 0 1 -1 1\n    "
+           ".endtrack\n"
+           "    .track GMRealTrack position subtype=1 traits=1 creation=1\n"
+           "        .modifier 1\n        .modifier 0 7\n"
+           "        .curve LFAnimCurve\n            .channel x\n            .point 0 1\n            .point 1 "
+           "2\n"
+           "        .curve Other\n"
+           "        .keyframe 0 stretch\n            .data 0 1.25 0 4\n            .data 1 2.5 1 -1\n"
+           "                .channel c type=1 iterations=8\n                .point 0 0 1 2 3 4\n"
+           "        .track GMColourTrack colour\n            .keyframe 2\n                .data 0 0xff00ff00 "
+           "0 "
+           "-1\n"
+           "        .endtrack\n"
+           "        .track GMBoolTrack b\n            .keyframe 0\n                .data 0 257\n        "
+           ".endtrack\n"
+           "    .endtrack\n"
+           "    .track GMStringTrack s\n        .keyframe 0\n            .data 0 hey\n    .endtrack\n"
+           "    .track GMSequenceTrack q\n        .keyframe 0\n            .data 0 0\n    .endtrack\n"
+           "    .track GMClipMaskTrack clip\n        .track GMClipMask_Mask mask\n        .endtrack\n"
+           "        .track GMClipMask_Subject subject\n        .endtrack\n    .endtrack\n"
+           "    .track GMGroupTrack group\n        .modifier 2\n    .endtrack\n"
+           "    .track GMSpriteFramesTrack frames\n        .keyframe 0\n            .data 0 3\n    "
+           ".endtrack\n"
+           "    .track GMInstanceTrack i\n        .keyframe 0\n            .data 0 1\n    .endtrack\n"
+           "    .track GMTextTrack t\n        .keyframe 0\n            .data 0 words 1 258 3 1 4\n    "
+           ".endtrack\n"
+           "    .track GMParticleTrack p\n        .keyframe 0\n            .data 0 0\n    .endtrack\n"
+           "    .track GMAudioEffectTrack fx\n        .keyframe 0 disabled\n            .data 0 0.5 0 -1\n   "
+           " "
+           ".endtrack\n"
+           "    .event 0 main\n    .event 6 main\n"
+           "    .moment 5\n        .call 0 main count=3\n        .call 1\n"
+           ".endsequence\n.emptysequence\n";
+}
+
 // The assembler's SEQN against a writer built separately from the record tables
-// (seqn_writer.py beside this file), for a fixture with every track type.
+// (seqn_writer.py beside this file).
 TEST(SequenceWriter, SeqnMatchesAnIndependentWriter)
 {
-    const std::string source =
-        kHead +
-        ".sequence All mode=2 speed=15 speedtype=1 length=30 xorigin=-2 yorigin=5 volume=0.75 worda=3 "
-        "wordb=1.5\n"
-        "    .message 4\n        .messages 0 go stop\n"
-        "    .track GMGraphicTrack g\n        .keyframe 0\n            .data 0 2\n    .endtrack\n"
-        "    .track GMAudioTrack a\n        .keyframe 1 length=3\n            .data 0 1 -1 1\n    .endtrack\n"
-        "    .track GMRealTrack position subtype=1 traits=1 creation=1\n"
-        "        .modifier 1\n        .modifier 0 7\n"
-        "        .curve LFAnimCurve\n            .channel x\n            .point 0 1\n            .point 1 2\n"
-        "        .curve Other\n"
-        "        .keyframe 0 stretch\n            .data 0 1.25 0 4\n            .data 1 2.5 1 -1\n"
-        "                .channel c type=1 iterations=8\n                .point 0 0 1 2 3 4\n"
-        "        .track GMColourTrack colour\n            .keyframe 2\n                .data 0 0xff00ff00 0 "
-        "-1\n"
-        "        .endtrack\n"
-        "        .track GMBoolTrack b\n            .keyframe 0\n                .data 0 257\n        "
-        ".endtrack\n"
-        "    .endtrack\n"
-        "    .track GMStringTrack s\n        .keyframe 0\n            .data 0 hey\n    .endtrack\n"
-        "    .track GMSequenceTrack q\n        .keyframe 0\n            .data 0 0\n    .endtrack\n"
-        "    .track GMClipMaskTrack clip\n        .track GMClipMask_Mask mask\n        .endtrack\n"
-        "        .track GMClipMask_Subject subject\n        .endtrack\n    .endtrack\n"
-        "    .track GMGroupTrack group\n        .modifier 2\n    .endtrack\n"
-        "    .track GMSpriteFramesTrack frames\n        .keyframe 0\n            .data 0 3\n    .endtrack\n"
-        "    .track GMInstanceTrack i\n        .keyframe 0\n            .data 0 1\n    .endtrack\n"
-        "    .track GMTextTrack t\n        .keyframe 0\n            .data 0 words 1 258 3 1 4\n    "
-        ".endtrack\n"
-        "    .track GMParticleTrack p\n        .keyframe 0\n            .data 0 0\n    .endtrack\n"
-        "    .track GMAudioEffectTrack fx\n        .keyframe 0 disabled\n            .data 0 0.5 0 -1\n    "
-        ".endtrack\n"
-        "    .event 0 main\n    .event 6 main\n"
-        "    .moment 5\n        .call 0 main count=3\n        .call 1\n"
-        ".endsequence\n.emptysequence\n";
+    const std::string source = EveryTrackTypeSource();
     std::string error;
     const std::vector<uint8_t> archive = testgame::Assemble(source, &error);
     ASSERT_FALSE(archive.empty()) << error;
@@ -951,4 +962,42 @@ TEST(SequenceEvalNodes, ImageTimeKeyframeSearchAndSpriteFrames)
     delete two;
     delete last;
     delete linked;
+}
+
+// Every word of the fixture's SEQN payload in turn made huge: each load either
+// succeeds or fails with the chunk's message, and never reads outside the archive.
+TEST(SequenceWriter, AnyCorruptedWordFailsTheLoadCleanly)
+{
+    std::string error;
+    const std::vector<uint8_t> archive = testgame::Assemble(EveryTrackTypeSource(), &error);
+    ASSERT_FALSE(archive.empty()) << error;
+    size_t at = 8, payload = 0, size = 0;
+    while (at + 8 <= archive.size())
+    {
+        const uint32_t n = (uint32_t)archive[at + 4] | (uint32_t)archive[at + 5] << 8 |
+                           (uint32_t)archive[at + 6] << 16 | (uint32_t)archive[at + 7] << 24;
+        if (memcmp(&archive[at], "SEQN", 4) == 0)
+        {
+            payload = at + 8;
+            size = n;
+            break;
+        }
+        at += 8 + n;
+    }
+    ASSERT_GT(size, 0u);
+    int failed = 0;
+    for (size_t w = payload; w + 4 <= payload + size; w += 4)
+    {
+        std::vector<uint8_t> bad = archive;
+        bad[w] = bad[w + 1] = bad[w + 2] = 0xFF;
+        bad[w + 3] = 0x7F;
+        std::string why;
+        if (!testgame::LoadBytes(bad, &why))
+        {
+            ++failed;
+            EXPECT_NE(why.find("Malformed archive: the sequences chunk"), std::string::npos) << why;
+        }
+        testgame::Unload();
+    }
+    EXPECT_GT(failed, 0);
 }
