@@ -14,6 +14,8 @@
 #include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sequence/Sequence_Sampled.h"
 #include "Files/Sequence/Sequence_Track.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
 #include "harness/TestGame.h"
@@ -1000,4 +1002,25 @@ TEST(SequenceWriter, AnyCorruptedWordFailsTheLoadCleanly)
         testgame::Unload();
     }
     EXPECT_GT(failed, 0);
+}
+
+// A sprite's own sequence is read with the sprites, before the curve chunk: the
+// curves its tracks embed keep their place in the curve table after the chunk's.
+TEST(SequenceLoad, CurvesOfSpriteSequencesSurviveTheCurveChunk)
+{
+    testgame::Game g(kHead +
+                     ".texture raw 1 1 0xFFFFFFFF\n.tpage 0\n.spriteasset \"spr\" 0\n.spritesequence S\n"
+                     ".sequence S sprite length=4\n    .track GMRealTrack t\n        .curve LFAnimCurve\n"
+                     "            .channel c\n            .point 0 1\n    .endtrack\n.endsequence\n"
+                     ".animcurve Archive\n    .channel a\n        .point 0 2\n.endanimcurve\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    CSprite* sprite = Sprite_Get(0);
+    ASSERT_TRUE(sprite && sprite->m_sequence);
+    SequenceTrack* t = sprite->m_sequence->Track(0);
+    ASSERT_EQ(t->m_curves.size(), 1u);
+    EXPECT_STREQ(g_AnimCurveManager.GetCurve(0)->m_name, "Archive");
+    EXPECT_EQ(g_AnimCurveManager.GetCurve(1), t->m_curves[0]);
+    EXPECT_EQ(t->m_curves[0]->m_index, 1);
+    EXPECT_EQ(g_AnimCurveManager.m_usedCount, 2);
+    testgame::Unload();
 }
