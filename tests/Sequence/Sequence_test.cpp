@@ -16,6 +16,7 @@
 #include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Platform/MemoryManager.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
 #include "harness/TestGame.h"
@@ -1023,4 +1024,30 @@ TEST(SequenceLoad, CurvesOfSpriteSequencesSurviveTheCurveChunk)
     EXPECT_EQ(t->m_curves[0]->m_index, 1);
     EXPECT_EQ(g_AnimCurveManager.m_usedCount, 2);
     testgame::Unload();
+}
+
+// Without the collector a sequence takes its name, stores and tracks with it, and
+// the track-id map keeps none of their ids.
+TEST(SequenceTracks, ASequenceDestroyedWithoutTheCollectorReleasesItsTracks)
+{
+    const bool active = g_GCActive;
+    g_GCActive = false;
+    auto* s = new Sequence();
+    s->m_name = (char*)MemMgr_Alloc(4);
+    memcpy(s->m_name, "seq", 4);
+    SequenceTrack* parent = SequenceTrack_Create(SEQTRACK_GROUP);
+    SequenceTrack* child = SequenceTrack_Create(SEQTRACK_TEXT);
+    parent->AddChild(child, false);
+    s->AddTrack(parent, false);
+    SequenceChannelMap map;
+    auto* text = new SequenceTextKeyframeData();
+    text->m_text = (char*)MemMgr_Alloc(2);
+    memcpy(text->m_text, "t", 2);
+    map.Set(0, text);
+    ASSERT_TRUE(child->GetOwnKeyframeStore()->AddKeyframe(false, false, map, 0, 1));
+    const int32_t ids[] = {parent->m_trackId, child->m_trackId};
+    delete s; // the leak checker sees anything left behind
+    g_GCActive = active;
+    for (int32_t id : ids)
+        EXPECT_EQ(Sequence_TrackMapFind(id), nullptr);
 }
