@@ -1272,7 +1272,11 @@ CChunkData WriteSprt(const std::vector<CSpriteDef>& sprites)
             c.I32(s.kind);
             c.F32(s.speed);
             c.I32(s.speedType);
-            if (s.version >= 2) c.U32(0);
+            if (s.version >= 2)
+            {
+                if (s.sequenceLabel.empty()) c.U32(0);
+                else c.LabelOffset(s.sequenceLabel);
+            }
             if (s.version >= 3)
             {
                 if (s.hasNineSlice)

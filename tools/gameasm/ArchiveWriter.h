@@ -295,6 +295,7 @@ struct CSpriteDef
     uint32_t maskCount = 0;
     std::vector<uint8_t> masks;
     bool hasNineSlice = false;
+    std::string sequenceLabel; // the sequence block's label ("" writes offset 0)
     int32_t nineSlice[10] = {}; // guides left, top, right, bottom; enabled; five tile modes
     // Kind 2 (skeleton): the payload after the page entries (frames are the atlas
     // pages). Texts are stored scrambled; versions below 2 embed skeletonImage.

@@ -1193,6 +1193,17 @@ void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& a
         sp.version = std::max(sp.version, 3);
         return;
     }
+    if (d == ".spritesequence")
+    {
+        // .spritesequence NAME: the last sprite's sequence block is the `.sequence NAME sprite`.
+        NeedArgs(d, args, 1, 1);
+        if (sprites.empty() || sprites.back().empty) Err(".spritesequence follows a .spriteasset");
+        CSpriteDef& sp = sprites.back();
+        if (sp.form != 2) Err(".spritesequence needs the extended header form");
+        sp.sequenceLabel = "seqblk_" + args[0].text;
+        sp.version = std::max(sp.version, 2);
+        return;
+    }
     // .spriteasset "NAME" [FRAME...] [key=value...] | .spriteasset empty
     CSpriteDef sp;
     if (args.size() == 1 && !args[0].quoted && args[0].text == "empty")
@@ -1746,7 +1757,7 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     }
     else if (d == ".texture" || d == ".tpage" || d == ".texturegroup" || d == ".groupassets" || d == ".embedded")
         TextureDirective(d, args);
-    else if (d == ".spriteasset" || d == ".nineslice")
+    else if (d == ".spriteasset" || d == ".nineslice" || d == ".spritesequence")
         SpriteDirective(d, args);
     else if (d == ".fontasset" || d == ".glyph")
         FontDirective(d, args);

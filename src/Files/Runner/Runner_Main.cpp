@@ -618,6 +618,8 @@ int PrepareGame()
     }
     g_ReleaseConsoleOutput.Output("TimeLine_Prepare() ");
     if (!TimeLine_Prepare()) return 0;
+    g_ReleaseConsoleOutput.Output("Sequence_Prepare() ");
+    Sequence_Prepare();
     g_ReleaseConsoleOutput.Output("Object_Prepare() ");
     g_ReleaseConsoleOutput.Output("Room_Prepare() ");
     g_ReleaseConsoleOutput.Output("Finished PrepareGame() ");
@@ -780,6 +782,7 @@ bool Runner_LoadGame(uint8_t* archive, uint32_t size, uint8_t* debugInfo, uint32
         Runner_ShowFatalMessage("Failed to load the game");
         return false;
     }
+    Sequence_Prepare();
     return true;
 }
 
@@ -829,6 +832,9 @@ void Runner_UnloadGame()
     // The sources hold their callbacks until the collector's teardown below.
     TimeSource_Shutdown();
     TimeLine_Free();
+    // Before the curves: tracks take their embedded curves out of the curve table.
+    Sequence_FreeAll();
+    Sprite_ReleaseSequences();
     AnimCurve_FreeAll();
     Room_Shutdown();
     // Every layer went back to its pool with the rooms: the pools' blocks can go.

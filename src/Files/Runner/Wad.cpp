@@ -25,6 +25,7 @@
 #include "Files/Sequence/AnimCurve_Main.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Effect/Effect_Manager.h"
+#include "Files/Sequence/Sequence_Main.h"
 #include "Files/Support/Support_Tags.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
@@ -597,6 +598,10 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         {
             if (!AnimCurve_Load(p, c.size, block, size)) ok = Fail("Malformed archive: the animation curves chunk");
         }
+        else if (t == Tag("SEQN"))
+        {
+            if (!Sequence_Load(p, c.size, block, size)) ok = Fail("%s", Sequence_LoadError());
+        }
         else if (t == Tag("TMLN"))
         {
             if (!TimeLine_LoadChunk(p, c.size, block, size)) ok = Fail("Malformed archive: the timelines chunk");
@@ -619,9 +624,7 @@ bool LoadGameData(uint8_t* block, uint32_t size)
                                                  : Audio_LoadAudioData(p, c.size, block, size, 0, &malformed);
             if (!read && malformed) ok = Fail("%s", Audio_LoadError());
         }
-        else if (t == Tag("SHDR") ||
-                 t == Tag("FEDS") || t == Tag("SEQN") ||
-                 t == Tag("UILR"))
+        else if (t == Tag("UILR"))
         {
             // The chunk is known and left unread.
         }

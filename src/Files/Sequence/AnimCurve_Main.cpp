@@ -135,6 +135,7 @@ void ReleaseAll(const SequenceObjectBase* owner, SequenceObjectList& list)
 void Sequence_ResetPrototypes()
 {
     s_pointPrototype = s_channelPrototype = s_curvePrototype = nullptr;
+    SequenceAsset_ResetPrototypes();
 }
 
 CurvePoint::CurvePoint()
@@ -435,7 +436,9 @@ bool ReadChannels(AnimationCurve* curve, const uint8_t*& p, const uint8_t* end, 
 }
 } // namespace
 
-bool AnimCurve_Load(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* base, uint32_t size)
+namespace
+{
+bool LoadArchiveCurves(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* base, uint32_t size)
 {
     AnimCurve_FreeAll();
     if (chunkSize < 8) return chunkSize == 0;
@@ -486,6 +489,41 @@ bool AnimCurve_Load(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* bas
     }
     g_AnimCurveArchiveCount = (int32_t)n;
     return true;
+}
+} // namespace
+
+bool AnimCurve_Load(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* base, uint32_t size)
+{
+    // Curves made before the chunk (embedded curves of the sprites' own sequences,
+    // read with the sprites) belong to their tracks: they move up past the archive's
+    // slots instead of going with the table.
+    AnimationCurveManager& m = g_AnimCurveManager;
+    std::vector<AnimationCurve*> kept;
+    for (int32_t i = 0; i < m.m_slotCount; ++i)
+        if (m.m_curves[i])
+        {
+            kept.push_back(m.m_curves[i]);
+            m.m_curves[i] = nullptr;
+        }
+    const bool ok = LoadArchiveCurves(chunk, chunkSize, base, size);
+    if (kept.empty()) return ok;
+    const size_t slots = (size_t)m.m_slotCount + kept.size();
+    auto** grown = (AnimationCurve**)MemMgr_ReAlloc(m.m_curves, sizeof(AnimationCurve*) * slots);
+    if (!grown)
+    {
+        // Without room they leave the table; their tracks still own them.
+        for (AnimationCurve* c : kept)
+            c->m_index = -1;
+        return false;
+    }
+    m.m_curves = grown;
+    for (AnimationCurve* c : kept)
+    {
+        c->m_index = m.m_slotCount;
+        m.m_curves[m.m_slotCount++] = c;
+        ++m.m_usedCount;
+    }
+    return ok;
 }
 
 AnimationCurve* Sequence_LoadCurve(const uint8_t** cursor, const uint8_t* end, const uint8_t* base, uint32_t size,

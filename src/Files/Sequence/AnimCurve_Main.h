@@ -70,8 +70,9 @@ class AnimationCurve : public SequenceObjectBase
     uint8_t m_fromArchive = 0;
 };
 
-// Reads the ACRV chunk into the curve table; false (nothing kept) when a count or
-// an offset leaves the archive.
+// Reads the ACRV chunk into the curve table; false (none of its curves kept) when a
+// count or an offset leaves the archive. Curves already in the table (those the
+// tracks of sprites' own sequences embed) move to the slots after the chunk's.
 bool AnimCurve_Load(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* base, uint32_t size);
 // Reads an embedded curve record at *cursor (before end) and moves the cursor past
 // it; with registerCurve the curve takes a slot of the curve table. Null when the

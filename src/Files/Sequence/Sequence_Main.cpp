@@ -3,6 +3,9 @@
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Sequence/AnimCurve_Main.h"
+#include "Files/Sequence/Sequence_EvalNode.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Track.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
@@ -11,12 +14,39 @@
 SequenceManager g_SequenceManager;
 AnimationCurveManager g_AnimCurveManager;
 int32_t g_AnimCurveArchiveCount = 0;
+int32_t g_SequenceArchiveCount = 0;
 
 namespace
 {
 std::unordered_map<int32_t, SequenceObjectBase*> g_TrackIds(8);
 int32_t g_NextTrackId = 0;
 } // namespace
+
+const char* const g_SequenceEventMembers[8] = {
+    "event_create", "event_destroy",      "event_clean_up",     "event_step",
+    "event_step_begin", "event_step_end", "event_async_system", "event_broadcast_message",
+};
+
+namespace
+{
+CScriptObject* s_sequencePrototype = nullptr;
+const NativePropertyEntry kNoRows[] = {{"name", nullptr, nullptr}};
+} // namespace
+
+Sequence::Sequence()
+{
+    m_objectKind = SEQK_SEQUENCE;
+    GCTempRoot held(this);
+    // The script properties come with the script view of sequences; the class and
+    // its prototype are set up here so that view only adds rows.
+    SetupNativeClass(&s_sequencePrototype, "Sequence", "SequencePrototype", kNoRows, 0);
+    m_messageEvents = new SequenceKeyframeStore(SKK_MESSAGEEVENT);
+    GC_WriteBarrier(this, m_messageEvents);
+    m_moments = new SequenceKeyframeStore(SKK_MOMENT);
+    GC_WriteBarrier(this, m_moments);
+    for (const char* member : g_SequenceEventMembers)
+        AddReal(member, -1, 0);
+}
 
 Sequence::~Sequence()
 {
@@ -26,7 +56,70 @@ Sequence::~Sequence()
         g_SequenceManager.m_sequences[(size_t)m_index] = nullptr;
         --g_SequenceManager.m_usedCount;
     }
+    SequenceObjectList tracks;
+    tracks.swap(m_tracks);
+    if (OwnsChildren())
+    {
+        delete m_messageEvents;
+        delete m_moments;
+        for (SequenceObjectBase* t : tracks)
+            delete t;
+    }
+    m_messageEvents = m_moments = nullptr;
     MemMgr_Free(m_name);
+}
+
+bool Sequence::Mark(uint32_t* bits, int32_t bitCount)
+{
+    if (!SequenceObjectBase::Mark(bits, bitCount)) return false;
+    if (m_messageEvents) GC_RememberObject(m_messageEvents, false);
+    if (m_moments) GC_RememberObject(m_moments, false);
+    for (SequenceObjectBase* t : m_tracks)
+        GC_RememberObject(t, false);
+    return true;
+}
+
+void Sequence::AddTrack(SequenceTrack* track, bool append)
+{
+    if (!track) return;
+    if (append)
+        m_tracks.push_back(track);
+    else
+        m_tracks.insert(m_tracks.begin(), track);
+    track->m_parent = this;
+    GC_WriteBarrier(this, track);
+    GC_WriteBarrier(track, this);
+}
+
+SequenceTrack* Sequence::Track(size_t i) const
+{
+    return static_cast<SequenceTrack*>(m_tracks[i]);
+}
+
+void SequenceAsset_ResetPrototypes()
+{
+    s_sequencePrototype = nullptr;
+    SequenceTrack_ResetPrototypes();
+    SequenceKeyframe_ResetPrototypes();
+    SequenceEvalNode_ResetPrototype();
+}
+
+void Sequence_FreeAll()
+{
+    SequenceManager& m = g_SequenceManager;
+    std::vector<Sequence*> all;
+    all.swap(m.m_sequences);
+    for (Sequence* s : all)
+    {
+        if (!s) continue;
+        s->m_index = -1;
+        if (g_GCActive)
+            GC_RemoveRoot(s);
+        else
+            delete s;
+    }
+    m.m_usedCount = 0;
+    g_SequenceArchiveCount = 0;
 }
 
 Sequence* SequenceManager::GetSequence(int32_t index) const

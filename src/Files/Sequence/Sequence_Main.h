@@ -10,19 +10,49 @@
 #include "Files/Sequence/Sequence_Object.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class AnimationCurve;
 
-// A sequence asset as the table holds it: its asset index and name.
+class SequenceKeyframeStore;
+class SequenceTrack;
+
+// A sequence asset: its record, its broadcast-message and moment keyframes, its
+// top-level tracks (index 0 is the head) and the event functions its record names.
+// Destroyed without the collector it releases its name, tracks and stores.
 class Sequence : public SequenceObjectBase
 {
   public:
-    Sequence() { m_objectKind = SEQK_SEQUENCE; }
+    Sequence();
     ~Sequence() override;
+    bool Mark(uint32_t* bits, int32_t bitCount) override;
+    // At the head of the top-level list, or at its end with append.
+    void AddTrack(SequenceTrack* track, bool append);
+    SequenceTrack* Track(size_t i) const;
+
     int32_t m_index = -1;
     char* m_name = nullptr; // owned
+    int32_t m_playbackMode = 0; // 0 once, 1 loop, 2 ping-pong
+    float m_playbackSpeed = 30.0f;
+    int32_t m_speedType = 0; // 0 frames per second, 1 frames per game frame
+    float m_length = 0;
+    float m_xOrigin = 0, m_yOrigin = 0;
+    float m_volume = 1.0f;
+    int32_t m_recordWordA = 0;
+    float m_recordWordB = 0;
+    uint8_t m_fromArchive = 0;
+    SequenceKeyframeStore* m_messageEvents = nullptr;
+    SequenceKeyframeStore* m_moments = nullptr;
+    SequenceObjectList m_tracks;
+    int32_t m_namedEventCount = 0;
+    // (event index 0..6, function id) in the order read; an index appears once.
+    std::vector<std::pair<int32_t, int32_t>> m_eventFunctions;
 };
+
+// The members that hold a sequence's event handlers, by event index (7 is set only
+// by scripts).
+extern const char* const g_SequenceEventMembers[8];
 
 class SequenceManager
 {
@@ -39,6 +69,21 @@ bool Sequence_Exists(int32_t index);
 const char* Sequence_GetName(int32_t index); // null when there is none
 int32_t Sequence_Find(const char* name);
 void Sequence_GetAllIndices(std::vector<int32_t>* out);
+
+// Reads the SEQN chunk into the sequence table; false with Sequence_LoadError()
+// when a count, offset or type name does not fit the chunk (nothing kept).
+bool Sequence_Load(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* base, uint32_t size);
+const char* Sequence_LoadError();
+// Fills a constructed sequence from the record at offset; false when the record
+// leaves the archive or a track type is unknown (the sequence keeps what was read).
+bool Sequence_LoadFromRecord(Sequence* seq, uint32_t offset, const uint8_t* base, uint32_t size);
+// Binds the event and moment functions of every sequence through "method".
+bool Sequence_Prepare();
+// Empties the sequence table (the collector frees rooted sequences).
+void Sequence_FreeAll();
+extern int32_t g_SequenceArchiveCount;
+// The prototypes of sequences, tracks, keyframes and keyframe data.
+void SequenceAsset_ResetPrototypes();
 
 // ---- the track-id map ---------------------------------------------------------------------
 int32_t Sequence_NewTrackId();

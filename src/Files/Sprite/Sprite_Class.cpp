@@ -11,6 +11,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sprite/NineSlice.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Platform/MemoryManager.h"
@@ -54,7 +55,7 @@ void CSprite::Clear()
         delete m_frameBitmaps[i];
         m_frameBitmaps[i] = nullptr;
     }
-    m_sequence = nullptr;
+    ReleaseSequence();
     m_gcProxy = nullptr;
     m_nineSlice = nullptr;
     m_archiveNineSlice = nullptr;
@@ -250,12 +251,36 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint3
     }
 
     if (sequenceOff && !Words_Fits(archiveSize, sequenceOff, 4)) return refuse("sequence lies outside the archive");
+    if (sequenceOff)
+    {
+        // The block's first word is not read; the sequence record follows it.
+        auto* seq = new Sequence();
+        if (!Sequence_LoadFromRecord(seq, sequenceOff + 4, archive, archiveSize))
+        {
+            SequenceObject_Release(seq);
+            return refuse("its sequence does not fit the archive");
+        }
+        m_xOrigin = (int32_t)seq->m_xOrigin;
+        m_yOrigin = (int32_t)seq->m_yOrigin;
+        if (g_GCActive) GC_AddRoot(seq);
+        m_sequence = seq;
+    }
     if (nineSliceOff)
     {
         if (!Words_Fits(archiveSize, nineSliceOff, 40)) return refuse("nine-slice lies outside the archive");
         m_archiveNineSlice = archive + nineSliceOff;
     }
     return true;
+}
+
+void CSprite::ReleaseSequence()
+{
+    if (!m_sequence) return;
+    if (g_GCActive)
+        GC_RemoveRoot(m_sequence);
+    else
+        delete m_sequence;
+    m_sequence = nullptr;
 }
 
 // [SECTION] Frames -------------------------------------------------------------------------------

@@ -132,6 +132,8 @@ class CSprite
     // Attaches ns (null: none) in place of the sprite's settings, the record's
     // block included; the sprite roots what it holds (NineSlice::spriteHolders).
     void SetNineSlice(NineSlice* ns);
+    // Lets go of the sprite's own sequence (un-rooted, or deleted without the collector).
+    void ReleaseSequence();
     // The sprite's NineSlice object, made from the record's block the first time
     // it is asked for; null when the sprite has neither.
     NineSlice* GetNineSlice();

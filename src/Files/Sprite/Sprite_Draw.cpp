@@ -7,8 +7,12 @@
 // Frame choice: floor of the image index modulo the frame count, made
 // non-negative (-0.5 on 4 frames is frame 3).
 //
-// SWF, vector and skeleton sprites and sprites timed by a sequence are refused
-// with a console line (once per sprite and game) until their payloads are read;
+// A sprite timed by its own sequence shows the frame that the sequence's first
+// track (a sprite-frames track) gives at the image index, the index wrapped into
+// the sequence's length; no frame there draws nothing.
+//
+// SWF, vector and skeleton sprites are refused with a console line (once per
+// sprite and game) until their payloads are read;
 // the stretched, tiled and corner draws of skeleton sprites still draw their
 // atlas pages, as the entry list holds them.
 //
@@ -19,6 +23,9 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Batch.h"
+#include "Files/Sequence/Sequence_EvalNode.h"
+#include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Track.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -82,8 +89,6 @@ bool Refused(const CSprite* s, bool skeletonDraws)
         what = "vector";
     else if (s->m_kind == SPRITE_KIND_SKELETON && !skeletonDraws)
         what = "skeleton";
-    else if (s->m_sequence)
-        what = "sequence-timed";
     if (!what) return false;
     if (std::find(s_refused.begin(), s_refused.end(), s) == s_refused.end())
     {
@@ -177,10 +182,29 @@ void DrawBitmap(const CSprite* s, int32_t frame, int entryNumber, int textureNum
     if (!drawTexture(FrameTextureId(s, frame))) Failed(s, textureNumber);
 }
 
+// The frame position a sequence-timed sprite shows at an image index (-1 for none);
+// other sprites show the index itself.
+float SpriteFrame(const CSprite* s, float imageIndex)
+{
+    Sequence* seq = s->m_sequence;
+    if (!seq || seq->m_tracks.empty()) return imageIndex;
+    SequenceTrack* first = seq->Track(0);
+    if (first->m_trackType != SEQTRACK_SPRITEFRAMES) return imageIndex;
+    float position = imageIndex;
+    if (seq->m_length > 0 && std::isfinite(position))
+    {
+        position = std::fmod(position, seq->m_length);
+        if (position < 0) position += seq->m_length;
+    }
+    return SequenceTrack_GetSpriteFrameAt(first, position);
+}
+
 // The common opening: frames to draw, and the sequence rule for negative indices.
 bool Drawable(const CSprite* s, float imageIndex)
 {
-    return s->m_numFrames >= 1 && !(imageIndex < 0 && s->m_sequence);
+    if (s->m_numFrames < 1) return false;
+    if (!s->m_sequence) return true;
+    return imageIndex >= 0 && SpriteFrame(s, imageIndex) >= 0;
 }
 } // namespace
 
@@ -189,7 +213,7 @@ void CSprite::Draw(uint32_t colour, float imageIndex, float x, float y, float xs
 {
     if (Refused(this, false) || !Drawable(this, imageIndex)) return;
     if (Culled(this, x, y, std::max(std::fabs(xscale), std::fabs(yscale)))) return;
-    const int32_t frame = FrameOf(imageIndex, m_numFrames);
+    const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
     if (NineSlice* ns = EnabledNineSlice(this))
     {
         DrawNineSlice(ns, colour, frame, false, x, y, m_width * xscale, m_height * yscale, angle, alpha);
@@ -208,7 +232,7 @@ void CSprite::DrawSimple(float imageIndex, float x, float y)
 {
     if (Refused(this, false) || !Drawable(this, imageIndex)) return;
     if (Culled(this, x, y, 1.0f)) return;
-    const int32_t frame = FrameOf(imageIndex, m_numFrames);
+    const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
     if (NineSlice* ns = EnabledNineSlice(this))
     {
         DrawNineSlice(ns, 0xFFFFFF, frame, false, x, y, (float)m_width, (float)m_height, 0, 1.0f);
@@ -227,7 +251,7 @@ void CSprite::DrawForInstance(CInstance* inst)
     if (!inst || Refused(this, false) || m_numFrames < 1) return;
     const float xs = inst->i_imagescalex, ys = inst->i_imagescaley;
     if (Culled(this, inst->i_x, inst->i_y, std::max(std::fabs(xs), std::fabs(ys)))) return;
-    const int32_t frame = FrameOf(inst->GetImageIndex(), m_numFrames);
+    const int32_t frame = FrameOf(SpriteFrame(this, inst->GetImageIndex()), m_numFrames);
     const uint32_t colour = inst->i_imageblend;
     const float x = inst->i_x, y = inst->i_y, alpha = inst->i_imagealpha, angle = inst->i_imageangle;
     if (NineSlice* ns = EnabledNineSlice(this))
@@ -255,11 +279,11 @@ void CSprite::DrawForInstanceSimple(CInstance* inst)
         const float n = (float)m_numFrames;
         float v = index;
         if (!(v >= 0 && v < n)) v = std::fmod(std::fmod(v, n) + n, n);
-        DrawNineSlice(ns, 0xFFFFFF, TruncatedFrameOf(v, m_numFrames), false, x, y, (float)m_width, (float)m_height,
+        DrawNineSlice(ns, 0xFFFFFF, TruncatedFrameOf(SpriteFrame(this, v), m_numFrames), false, x, y, (float)m_width, (float)m_height,
                       0, 1.0f);
         return;
     }
-    const int32_t frame = TruncatedFrameOf(index, m_numFrames);
+    const int32_t frame = TruncatedFrameOf(SpriteFrame(this, index), m_numFrames);
     const float left = x - m_xOrigin, top = y - m_yOrigin;
     DrawBitmap(
         this, frame, 9, 8, [&](const TPageEntry* e) { return GR_TPE_Draw(e, left, top); },
@@ -271,7 +295,7 @@ void CSprite::DrawPos(uint32_t colour, float imageIndex, float x1, float y1, flo
 {
     if (Refused(this, true) || !Drawable(this, imageIndex) || RefusesNineSlice(this)) return;
     if (!m_frameEntries) return;
-    const int32_t frame = FrameOf(imageIndex, m_numFrames);
+    const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
     // Skeleton sprites list atlas pages: an index past them draws nothing.
     if (m_kind == SPRITE_KIND_SKELETON && frame >= m_frameEntryCount) return;
     bool viaEntries;
@@ -283,7 +307,7 @@ void CSprite::DrawStretched(uint32_t colour, float imageIndex, float x, float y,
 {
     if (!(w > 0) || !(h > 0) || m_width < 1 || m_height < 1) return;
     if (Refused(this, true) || !Drawable(this, imageIndex)) return;
-    const int32_t frame = FrameOf(imageIndex, m_numFrames);
+    const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
     if (NineSlice* ns = EnabledNineSlice(this))
     {
         DrawNineSlice(ns, colour, frame, true, x, y, w, h, 0, alpha);
@@ -301,7 +325,7 @@ void CSprite::DrawPart(uint32_t colour, float imageIndex, float left, float top,
 {
     if (!Drawable(this, imageIndex) || m_kind != SPRITE_KIND_BITMAP) return;
     if (Refused(this, false) || RefusesNineSlice(this)) return;
-    const int32_t frame = FrameOf(imageIndex, m_numFrames);
+    const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
     DrawBitmap(
         this, frame, 12, 13,
         [&](const TPageEntry* e)
@@ -322,7 +346,7 @@ void CSprite::DrawGeneral(const uint32_t (&colours)[4], float imageIndex, float 
         if (!SphereVisible(cx, cy, 0.5f * std::sqrt(w * w + h * h))) return;
     }
     if (Refused(this, false) || RefusesNineSlice(this)) return;
-    const int32_t frame = FrameOf(imageIndex, m_numFrames);
+    const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
     DrawBitmap(
         this, frame, 14, 15,
         [&](const TPageEntry* e)
@@ -335,7 +359,7 @@ void CSprite::DrawTiled(bool tileX, bool tileY, uint32_t colour, float imageInde
                         float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha)
 {
     if (Refused(this, true) || !Drawable(this, imageIndex) || RefusesNineSlice(this)) return;
-    const int32_t frame = FrameOf(imageIndex, m_numFrames);
+    const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
     if (m_kind == SPRITE_KIND_SKELETON && frame >= m_frameEntryCount) return;
     DrawBitmap(
         this, frame, 16, 17,

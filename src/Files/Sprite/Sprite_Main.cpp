@@ -245,6 +245,12 @@ void Sprite_ResetTable()
     g_Sprites = SpriteTable{};
 }
 
+void Sprite_ReleaseSequences()
+{
+    for (CSprite* s : g_Sprites.sprites)
+        if (s) s->ReleaseSequence();
+}
+
 void Sprite_FreeAll()
 {
     for (CSprite* s : g_Sprites.sprites)

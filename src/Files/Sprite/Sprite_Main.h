@@ -39,6 +39,9 @@ int32_t Sprite_ArchiveCount();
 // The table emptied before the archive's chunks are read.
 void Sprite_ResetTable();
 void Sprite_FreeAll();
+// The sprites' own sequences go (un-rooted, or deleted without the collector):
+// before the collector's teardown, which would otherwise free them under the sprites.
+void Sprite_ReleaseSequences();
 
 // Reads the SPRT chunk into the table. archive/archiveSize: the whole archive;
 // false (with a message in the runner's error text) for a malformed chunk.

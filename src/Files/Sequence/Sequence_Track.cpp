@@ -1,0 +1,356 @@
+// Sequence tracks (see the header).
+#include "Files/Sequence/Sequence_Track.h"
+
+#include "Files/Audio/Audio_Bus.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Sequence/AnimCurve_Main.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Sampled.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+
+namespace
+{
+enum TrackClass
+{
+    TC_TRACK,
+    TC_REAL,
+    TC_COLOUR,
+    TC_CLIPMASK,
+    TC_AUDIOEFFECT,
+    TC_COUNT
+};
+CScriptObject* s_trackPrototypes[TC_COUNT] = {};
+
+template <class T> T* As(SequenceObjectBase* o)
+{
+    return static_cast<T*>(o);
+}
+void MarkChanged(SequenceObjectBase* o)
+{
+    o->MarkChanged();
+}
+constexpr SequenceProperty kType{"type",
+                                 SequencePropertyKind::Int,
+                                 SEQK_TRACK,
+                                 [](SequenceObjectBase* o) -> void*
+                                 { return const_cast<int32_t*>(&As<SequenceTrack>(o)->m_trackType); },
+                                 nullptr,
+                                 false};
+constexpr SequenceProperty kName{"name", SequencePropertyKind::Text, SEQK_TRACK,
+                                 [](SequenceObjectBase* o) -> void* { return &As<SequenceTrack>(o)->m_name; },
+                                 MarkChanged};
+constexpr SequenceProperty kSubType{
+    "subType", SequencePropertyKind::Int, SEQK_TRACK,
+    [](SequenceObjectBase* o) -> void* { return &As<SequenceTrack>(o)->m_subType; }, MarkChanged};
+constexpr SequenceProperty kTraits{
+    "traits", SequencePropertyKind::Int, SEQK_TRACK,
+    [](SequenceObjectBase* o) -> void* { return &As<SequenceTrack>(o)->m_traits; }, MarkChanged};
+
+template <bool Enabled>
+void ModifierFlagGet(CScriptObject* self, CScriptObject*, RValue* result, int32_t, RValue**)
+{
+    if (!self || self->m_objectKind != SEQK_TRACK) return;
+    const SequenceTrack* t = static_cast<SequenceTrack*>(self);
+    if (RValue_IsCounted(*result)) RValue_Free(result);
+    *result = RValue_Real((Enabled ? t->m_disabled : t->m_invisible) ? 0.0 : 1.0);
+}
+
+const NativePropertyEntry kTrackRows[] = {SEQUENCE_PROPERTY(kType),
+                                          SEQUENCE_PROPERTY(kName),
+                                          SEQUENCE_PROPERTY(kSubType),
+                                          SEQUENCE_PROPERTY(kTraits),
+                                          {"visible", ModifierFlagGet<false>, nullptr},
+                                          {"enabled", ModifierFlagGet<true>, nullptr}};
+
+struct ClassName
+{
+    const char* name;
+    const char* prototype;
+};
+const ClassName kClassNames[TC_COUNT] = {
+    {"SequenceTrack", "SequenceTrackPrototype"},
+    {"SequenceRealTrack", "SequenceRealTrackPrototype"},
+    {"SequenceColourTrack", "SequenceColourTrackPrototype"},
+    {"SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype"},
+    {"SequenceAudioEffectTrack", "SequenceAudioEffectTrackPrototype"},
+};
+
+TrackClass ClassOf(int32_t type)
+{
+    switch (type)
+    {
+    case SEQTRACK_REAL: return TC_REAL;
+    case SEQTRACK_COLOUR: return TC_COLOUR;
+    case SEQTRACK_CLIPMASK: return TC_CLIPMASK;
+    case SEQTRACK_AUDIOEFFECT: return TC_AUDIOEFFECT;
+    default: return TC_TRACK;
+    }
+}
+
+// The loader's order of the type names (each compared from its third character).
+struct TypeName
+{
+    const char* name;
+    int32_t type;
+};
+const TypeName kTypeNames[] = {
+    {"RealTrack", SEQTRACK_REAL},
+    {"GraphicTrack", SEQTRACK_GRAPHIC},
+    {"InstanceTrack", SEQTRACK_INSTANCE},
+    {"ParticleTrack", SEQTRACK_PARTICLE},
+    {"ColourTrack", SEQTRACK_COLOUR},
+    {"SpriteFramesTrack", SEQTRACK_SPRITEFRAMES},
+    {"SequenceTrack", SEQTRACK_SEQUENCE},
+    {"AudioTrack", SEQTRACK_AUDIO},
+    {"TextTrack", SEQTRACK_TEXT},
+    {"GroupTrack", SEQTRACK_GROUP},
+    {"ClipMaskTrack", SEQTRACK_CLIPMASK},
+    {"ClipMask_Mask", SEQTRACK_CLIPMASK_MASK},
+    {"ClipMask_Subject", SEQTRACK_CLIPMASK_SUBJECT},
+    {"StringTrack", SEQTRACK_STRING},
+    {"BoolTrack", SEQTRACK_BOOL},
+    {"AudioEffectTrack", SEQTRACK_AUDIOEFFECT},
+};
+} // namespace
+
+void SequenceTrack_ResetPrototypes()
+{
+    for (CScriptObject*& p : s_trackPrototypes)
+        p = nullptr;
+}
+
+int32_t SequenceTrack_DataKind(int32_t trackType)
+{
+    switch (trackType)
+    {
+    case SEQTRACK_GRAPHIC: return SKK_GRAPHIC;
+    case SEQTRACK_AUDIO: return SKK_AUDIO;
+    case SEQTRACK_REAL: return SKK_REAL;
+    case SEQTRACK_COLOUR: return SKK_COLOUR;
+    case SEQTRACK_BOOL: return SKK_BOOL;
+    case SEQTRACK_STRING: return SKK_STRING;
+    case SEQTRACK_SEQUENCE: return SKK_SEQUENCE;
+    case SEQTRACK_SPRITEFRAMES: return SKK_SPRITEFRAMES;
+    case SEQTRACK_INSTANCE: return SKK_INSTANCE;
+    case SEQTRACK_TEXT: return SKK_TEXT;
+    case SEQTRACK_PARTICLE: return SKK_PARTICLE;
+    case SEQTRACK_AUDIOEFFECT: return SKK_AUDIOEFFECT;
+    default: return -1;
+    }
+}
+
+SequenceTrack* SequenceTrack_Create(int32_t trackType)
+{
+    if (trackType == SEQTRACK_AUDIO) return new AudioTrack();
+    if (trackType == SEQTRACK_AUDIOEFFECT) return new SequenceAudioEffectTrack();
+    if (trackType == SEQTRACK_REAL) return new SequenceRealTrack();
+    if (trackType == SEQTRACK_COLOUR) return new SequenceColourTrack();
+    for (const TypeName& t : kTypeNames)
+        if (t.type == trackType) return new SequenceTrack(trackType, SequenceTrack_DataKind(trackType));
+    return nullptr;
+}
+
+SequenceTrack* SequenceTrack_CreateByTypeName(const char* typeName)
+{
+    if (!typeName || !typeName[0] || !typeName[1]) return nullptr;
+    for (const TypeName& t : kTypeNames)
+        if (strcmp(typeName + 2, t.name) == 0) return SequenceTrack_Create(t.type);
+    return nullptr;
+}
+
+SequenceTrack::SequenceTrack(int32_t trackType, int32_t dataKind) : m_trackType(trackType)
+{
+    m_objectKind = SEQK_TRACK;
+    m_trackId = Sequence_NewTrackId();
+    Sequence_TrackMapInsert(m_trackId, this);
+    GCTempRoot held(this);
+    if (dataKind >= 0)
+    {
+        m_store = new SequenceKeyframeStore(dataKind);
+        GC_WriteBarrier(this, m_store);
+    }
+    const ClassName& c = kClassNames[ClassOf(trackType)];
+    SetupNativeClass(&s_trackPrototypes[ClassOf(trackType)], c.name, c.prototype, kTrackRows,
+                     (int32_t)(sizeof kTrackRows / sizeof kTrackRows[0]));
+}
+
+// Takes the track's curves out of the curve table, comparing slots by pointer: a
+// curve the collector freed in this same cycle has already left its slot and is
+// never touched.
+void SequenceTrack::ForgetCurves()
+{
+    AnimationCurveManager& m = g_AnimCurveManager;
+    for (AnimationCurve* c : m_curves)
+        for (int32_t i = 0; i < m.m_slotCount; ++i)
+            if (m.m_curves[i] == c)
+            {
+                m.m_curves[i] = nullptr;
+                --m.m_usedCount;
+                c->m_index = -1;
+                if (g_GCActive) GC_RemoveRoot(c);
+                break;
+            }
+}
+
+SequenceTrack::~SequenceTrack()
+{
+    const bool owns = OwnsChildren();
+    if (owns)
+        for (AnimationCurve* c : m_curves)
+            delete c; // leaves the curve table itself
+    else
+        ForgetCurves();
+    m_curves.clear();
+    SequenceObjectList children;
+    children.swap(m_children);
+    if (owns)
+    {
+        for (SequenceObjectBase* c : children)
+            delete c;
+        delete m_store;
+    }
+    m_store = nullptr;
+    // Whoever destroys the track, the map never keeps its id.
+    if (Sequence_TrackMapFind(m_trackId) == this) Sequence_TrackMapDelete(m_trackId);
+    MemMgr_Free(m_name);
+}
+
+void SequenceTrack::ClearWeakRefs()
+{
+    ForgetCurves();
+    m_curves.clear();
+    if (Sequence_TrackMapFind(m_trackId) == this) Sequence_TrackMapDelete(m_trackId);
+    SequenceObjectBase::ClearWeakRefs();
+}
+
+bool SequenceTrack::Mark(uint32_t* bits, int32_t bitCount)
+{
+    if (!SequenceObjectBase::Mark(bits, bitCount)) return false;
+    for (AnimationCurve* c : m_curves)
+        GC_RememberObject(c, false);
+    if (m_parent) GC_RememberObject(m_parent, false);
+    for (SequenceObjectBase* c : m_children)
+        GC_RememberObject(c, false);
+    // The store the links lead to is reached through the linked track, which marks
+    // its own: every edge reported here is one the track holds (and has a barrier).
+    if (m_store) GC_RememberObject(m_store, false);
+    if (m_hasLink)
+        if (SequenceObjectBase* l = Sequence_TrackMapFind((int32_t)m_linkedId); l && l == m_linkedCache)
+            GC_RememberObject(l, false);
+    return true;
+}
+
+void SequenceTrack::AddChild(SequenceTrack* child, bool append)
+{
+    if (!child) return;
+    if (append)
+        m_children.push_back(child);
+    else
+        m_children.insert(m_children.begin(), child);
+    child->m_parent = this;
+    GC_WriteBarrier(this, child);
+    GC_WriteBarrier(child, this);
+}
+
+SequenceTrack* SequenceTrack::GetLinkedTrack(SequenceTrack* track)
+{
+    if (!track || !track->m_hasLink) return nullptr;
+    SequenceObjectBase* found = Sequence_TrackMapFind((int32_t)track->m_linkedId);
+    SequenceTrack* linked =
+        found && found->m_objectKind == SEQK_TRACK ? static_cast<SequenceTrack*>(found) : nullptr;
+    if (linked != track->m_linkedCache)
+    {
+        track->m_linkedCache = linked;
+        if (linked) GC_WriteBarrier(track, linked);
+    }
+    return linked;
+}
+
+SequenceKeyframeStore* SequenceTrack::GetKeyframeStore(SequenceTrack* track)
+{
+    if (!track) return nullptr;
+    std::vector<SequenceTrack*> visited{track};
+    for (;;)
+    {
+        SequenceTrack* next = GetLinkedTrack(track);
+        if (!next) break;
+        bool seen = false;
+        for (SequenceTrack* v : visited)
+            seen = seen || v == next;
+        if (seen) break;
+        visited.push_back(next);
+        track = next;
+    }
+    return track->GetOwnKeyframeStore();
+}
+
+// =============================================================================
+// [SECTION] audio tracks
+// =============================================================================
+
+AudioTrack::AudioTrack() : SequenceTrack(SEQTRACK_AUDIO, SKK_AUDIO) {}
+
+AudioTrack::~AudioTrack()
+{
+    if (OwnsChildren()) delete m_bus;
+    m_bus = nullptr;
+}
+
+bool AudioTrack::Mark(uint32_t* bits, int32_t bitCount)
+{
+    if (!SequenceTrack::Mark(bits, bitCount)) return false;
+    if (m_bus) GC_RememberObject(m_bus, false);
+    return true;
+}
+
+bool AudioTrack::EnsureBus()
+{
+    if (m_bus) return true;
+    m_bus = Audio_BusCreate();
+    if (!m_bus) return false;
+    GC_WriteBarrier(this, m_bus);
+    return true;
+}
+
+void AudioTrack::PushEffect(AudioTrack* track, CScriptObject* effect)
+{
+    if (!track || !track->EnsureBus()) return;
+    for (int32_t slot = AudioBus::kSlots - 1; slot >= 0; --slot)
+        if (!track->m_bus->GetEffect(slot))
+        {
+            track->m_bus->SetEffect(slot, effect);
+            return;
+        }
+    VM_Error("Failed to push effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
+             AudioBus::kSlots);
+}
+
+void AudioTrack::AssignEffects(AudioTrack* track)
+{
+    if (!track) return;
+    int32_t s = AudioBus::kSlots - 1;
+    for (SequenceObjectBase* o : track->m_children)
+    {
+        auto* child = static_cast<SequenceTrack*>(o);
+        if (child->m_trackType != SEQTRACK_AUDIOEFFECT) continue;
+        CScriptObject* effect = static_cast<SequenceAudioEffectTrack*>(child)->m_effect;
+        if (!effect) continue;
+        if (!track->EnsureBus()) return;
+        if (s < 0)
+        {
+            VM_Error(
+                "Failed to assign effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
+                AudioBus::kSlots);
+            return;
+        }
+        if (track->m_bus->GetEffect(s) != effect) track->m_bus->SetEffect(s, effect);
+        --s;
+    }
+    if (!track->m_bus) return;
+    for (; s >= 0; --s)
+        if (track->m_bus->GetEffect(s)) track->m_bus->SetEffect(s, nullptr);
+}
