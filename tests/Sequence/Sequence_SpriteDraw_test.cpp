@@ -2,7 +2,7 @@
 // whose first track is a sprite-frames track; a game draws the sprite at several
 // image indices and each drawn pixel is the frame that GetSpriteFrameAt gives at
 // that index (wrapped into the sequence's length).
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"

@@ -1395,7 +1395,8 @@ void CAssembler::FontDirective(const std::string& d, const std::vector<Tok>& arg
 void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& args)
 {
     CGen8Fields& h = m_w.Header();
-    if (m_sequenceAssets.Takes(d))
+    // Inside a room, .sequence is a layer's sequence element, not a sequence asset.
+    if (!m_inRoom && !m_inObject && m_sequenceAssets.Takes(d))
     {
         std::vector<std::string> texts;
         for (const Tok& t : args)
