@@ -1,4 +1,5 @@
 // The host driver's redraw loop and options (see the header).
+#include "Host/Host_Glue.h"
 #include "Host/Host_Driver.h"
 
 #include "Files/Code/Code_Error.h"
@@ -400,6 +401,8 @@ int HostDriver_Run(const HostOptions& options)
             HostInput_UpdateTouches();
             // Results that arrived reach this frame's async pass.
             HostHttp_Pump();
+            // The glue's queued tasks that are due run before the frame.
+            HostQueue_Pump();
             // Every frame starts drawing into the game view's framebuffer.
             if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.framebuffer)
                 Graphics::SetDefaultTarget((int32_t)fb.framebuffer, fb.width, fb.height, 6);
