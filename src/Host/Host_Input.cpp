@@ -1,4 +1,5 @@
 // The game view's touch and key capture and the scripted input source (see the header).
+#include "Host/Host_ExtensionBridge.h"
 #include "Host/Host_Input.h"
 
 #include "Files/IO/IO_Input.h"
@@ -330,7 +331,11 @@ void HostInput_Backspace()
 void HostInput_Focus(bool active)
 {
     if (active)
+    {
         Life_DidBecomeActive();
+        // After the runner's own activation, every extension object that responds hears of it.
+        ExtensionBridge_SendToAll("onResume");
+    }
     else
         Life_WillResignActive();
 }
