@@ -1,4 +1,5 @@
 // The host driver's redraw loop and options (see the header).
+#include "Extensions/Delegate_ios.h"
 #include "Host/Host_Glue.h"
 #include "Host/Host_Driver.h"
 
@@ -381,7 +382,15 @@ int HostDriver_Run(const HostOptions& options)
             FollowTheArchive();
             g_ReleaseConsoleOutput.Output("InitRunner");
             ES2Renderer_FreeSplash();
-            Runner_Init();
+            // The first start is the application's launch, through the delegate the
+            // application config names; a relaunch starts the runner alone.
+            if (g_RunnerFirstStart)
+            {
+                AppDelegate_Install(AppDelegate_FromConfig());
+                AppDelegate_Current().DidFinishLaunching();
+            }
+            else
+                Runner_Init();
             state = Startup_Running;
             // A start that never reached Run_Start has no game to tick.
             if (!g_GameStarted)

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -274,6 +275,9 @@ bool HostUserDefaults_Synchronize()
     out += "\n}\n";
     const std::string path = HostUserDefaults_Path();
     const std::string temp = path + ".tmp";
+    // The save area may not exist yet at launch.
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     FILE* f = fopen(temp.c_str(), "wb");
     bool ok = f != nullptr;
     if (f)
