@@ -140,18 +140,16 @@ struct Reader
     }
 };
 
-void LoadLocked()
+// The file's values into *out; false when the file is damaged (a missing file is empty).
+bool ReadDefaults(const std::string& path, std::map<std::string, UserDefaultValue>* out)
 {
-    if (s_defaultsLoaded) return;
-    s_defaultsLoaded = true;
-    s_defaults.clear();
-    std::ifstream in(HostUserDefaults_Path(), std::ios::binary);
-    if (!in) return;
+    out->clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return true;
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string text = ss.str();
     Reader r{text.c_str()};
-    std::map<std::string, UserDefaultValue> read;
     bool ok = r.Eat('{');
     if (ok && !r.Eat('}'))
     {
@@ -160,17 +158,37 @@ void LoadLocked()
             std::string key;
             UserDefaultValue v;
             ok = r.Text(&key) && r.Eat(':') && r.Value(&v);
-            if (ok) read[key] = v;
+            if (ok) (*out)[key] = v;
         } while (ok && r.Eat(','));
         ok = ok && r.Eat('}');
     }
     if (!ok)
     {
-        g_ReleaseConsoleOutput.Output("User defaults file %s is damaged: starting without it\n",
-                                      HostUserDefaults_Path().c_str());
-        return;
+        out->clear();
+        g_ReleaseConsoleOutput.Output("User defaults file %s is damaged: starting without it\n", path.c_str());
+    }
+    return ok;
+}
+
+std::string s_loadedPath;
+
+void LoadLocked()
+{
+    const std::string path = HostUserDefaults_Path();
+    if (s_defaultsLoaded && path == s_loadedPath) return;
+    std::map<std::string, UserDefaultValue> read;
+    ReadDefaults(path, &read);
+    if (s_defaultsLoaded)
+    {
+        // The save area moved (the archive named the game after the launch had
+        // stored values): what was held goes with it, over what is already there.
+        for (auto& [key, v] : s_defaults)
+            read[key] = std::move(v);
+        s_defaultsDirty = true;
     }
     s_defaults = std::move(read);
+    s_defaultsLoaded = true;
+    s_loadedPath = path;
 }
 
 void Set(const char* key, UserDefaultValue v)
@@ -241,6 +259,7 @@ void HostUserDefaults_Remove(const char* key)
 bool HostUserDefaults_Synchronize()
 {
     std::lock_guard<std::mutex> lock(s_defaultsLock);
+    if (s_defaultsLoaded) LoadLocked();
     if (!s_defaultsDirty) return true;
     std::string out = "{";
     for (const auto& [key, v] : s_defaults)

@@ -8,7 +8,8 @@
 // old file whole and is reported (false, and a log line), never taken as saved.
 // They are read from the file on first use after HostUserDefaults_Reload (which
 // the end of every game calls, after writing them), so they outlive the end of a
-// game and the process.
+// game and the process. When the save area moves while values are held (the
+// archive names the game after the launch stored some), they move with it.
 //
 // The application config (what an app's information list holds): "AppConfig.ini"
 // at the root of the bundle, lines "key=value" ('#' starts a comment line), read

@@ -84,6 +84,19 @@ TEST_F(Glue, AFailedWriteIsReportedAndKeepsTheOldFile)
     EXPECT_EQ(HostUserDefaults_Get("k").text, "new");
 }
 
+TEST_F(Glue, ValuesHeldMoveWithTheSaveArea)
+{
+    HostUserDefaults_SetText("launch", "early");
+    ASSERT_TRUE(HostUserDefaults_Synchronize());
+    std::filesystem::create_directories(dir / "named");
+    std::ofstream(dir / "named" / "userdefaults.json") << "{\"there\": 1}";
+    HostPaths_SetSaveDirectory((dir / "named").string().c_str());
+    ASSERT_TRUE(HostUserDefaults_Synchronize());
+    HostUserDefaults_Reload();
+    EXPECT_EQ(HostUserDefaults_Get("launch").text, "early");
+    EXPECT_EQ(HostUserDefaults_Get("there").number, 1);
+}
+
 TEST_F(Glue, ADamagedFileIsIgnored)
 {
     std::ofstream(HostUserDefaults_Path()) << "{\"k\": \"unterminated";
