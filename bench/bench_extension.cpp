@@ -1,9 +1,15 @@
 // An extension function's class-path call: four numbers converted to a method's
 // double parameters, the method found by selector and run, its double result
-// converted back; beside it the same work as a builtin through the registry.
+// converted back; beside it the same work as a builtin through the registry. And
+// text_render's make of a 200-character text wrapped at 300 pixels.
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Extensions/TextRender.h"
 #include "Host/Host_ExtensionBridge.h"
+#include "Host/Host_Paths.h"
+
+#include <filesystem>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -32,10 +38,14 @@ void Setup()
                       return v;
                   }}};
     ExtensionClass_Register(c);
+    TextRender_Register();
+    static const std::string cache = (std::filesystem::temp_directory_path() / "bench-text-render/").string();
+    HostPaths_SetCacheDirectory(cache.c_str());
     SetupExtensions(
         [](const char* key, std::string* value)
         {
-            *value = std::string(key) == "VXNumExtensionClasses" ? "1" : "BenchClass";
+            const std::string k = key;
+            *value = k == "VXNumExtensionClasses" ? "2" : k == "VXExtensionClass0" ? "BenchClass" : "text_render";
             return true;
         },
         "");
@@ -73,6 +83,23 @@ void BM_BuiltinCall4(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BuiltinCall4)->Unit(benchmark::kNanosecond);
+void BM_TextRenderMake200(benchmark::State& state)
+{
+    Setup();
+    const std::string text(200, 'x');
+    const char* strings[4] = {text.c_str(), nullptr, nullptr, nullptr};
+    const double numbers[4] = {0, 24, 0, 300};
+    const int32_t kinds[4] = {1, 0, 0, 0};
+    double out = 0;
+    const char* path = nullptr;
+    ExtensionBridge_Call("text_render", "TextRender_create", 0, 4, strings, numbers, kinds, &out, &path);
+    for (auto _ : state)
+    {
+        ExtensionBridge_Call("text_render", "TextRender_make", 0, 0, nullptr, nullptr, nullptr, &out, &path);
+        benchmark::DoNotOptimize(path);
+    }
+}
+BENCHMARK(BM_TextRenderMake200)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
