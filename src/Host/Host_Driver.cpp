@@ -1,4 +1,6 @@
 // The host driver's redraw loop and options (see the header).
+#include "Extensions/Delegate_ios.h"
+#include "Host/Host_Glue.h"
 #include "Host/Host_Driver.h"
 
 #include "Files/Code/Code_Error.h"
@@ -380,7 +382,15 @@ int HostDriver_Run(const HostOptions& options)
             FollowTheArchive();
             g_ReleaseConsoleOutput.Output("InitRunner");
             ES2Renderer_FreeSplash();
-            Runner_Init();
+            // The first start is the application's launch, through the delegate the
+            // application config names; a relaunch starts the runner alone.
+            if (g_RunnerFirstStart)
+            {
+                AppDelegate_Install(AppDelegate_FromConfig());
+                AppDelegate_Current().DidFinishLaunching();
+            }
+            else
+                Runner_Init();
             state = Startup_Running;
             // A start that never reached Run_Start has no game to tick.
             if (!g_GameStarted)
@@ -400,6 +410,8 @@ int HostDriver_Run(const HostOptions& options)
             HostInput_UpdateTouches();
             // Results that arrived reach this frame's async pass.
             HostHttp_Pump();
+            // The glue's queued tasks that are due run before the frame.
+            HostQueue_Pump();
             // Every frame starts drawing into the game view's framebuffer.
             if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.framebuffer)
                 Graphics::SetDefaultTarget((int32_t)fb.framebuffer, fb.width, fb.height, 6);

@@ -1,5 +1,6 @@
 // The native extension bridge over our own class registry (see the header).
 #include "Host/Host_ExtensionBridge.h"
+#include "Host/Host_DeviceServices.h"
 
 #include "Files/Extension/Extension_Main.h"
 
@@ -199,6 +200,8 @@ void SetupExtensions(const ExtOptionReader& option, const std::string& launchOpt
 
 void ExtensionBridge_SetupFromOptions()
 {
+    // The host's own device service classes are there for every start.
+    HostDeviceServices_Register();
     SetupExtensions(
         [](const char* key, std::string* value)
         {
@@ -208,6 +211,17 @@ void ExtensionBridge_SetupFromOptions()
             return true;
         },
         "");
+}
+
+void ExtensionBridge_SendToAll(const char* selector)
+{
+    if (!g_objects || !selector) return;
+    // By index: a method may not add objects, but the count is read afresh anyway.
+    for (size_t i = 0; g_objects && i < g_objects->size(); ++i)
+    {
+        ExtObject& obj = *(*g_objects)[i];
+        if (const ExtMethod* m = ExtensionClass_RespondsTo(obj, selector)) Invoke(obj, *m);
+    }
 }
 
 int32_t ExtensionBridge_ObjectCount() { return g_objects ? (int32_t)g_objects->size() : 0; }

@@ -1,4 +1,5 @@
 // The game view's touch and key capture and the scripted input source (see the header).
+#include "iOS/iPad_RunnerAppDelegate.h"
 #include "Host/Host_Input.h"
 
 #include "Files/IO/IO_Input.h"
@@ -330,9 +331,9 @@ void HostInput_Backspace()
 void HostInput_Focus(bool active)
 {
     if (active)
-        Life_DidBecomeActive();
+        AppDelegate_Current().DidBecomeActive();
     else
-        Life_WillResignActive();
+        AppDelegate_Current().WillResignActive();
 }
 
 // =============================================================================
@@ -372,6 +373,7 @@ bool Valid(const ScriptEvent& e)
                                  : w[1] == "up"                     ? numbers(2, 1, 1)
                                                                     : false);
     if (v == "text") return true;
+    if (v == "link") return w.size() == 2;
     if (v == "backspace") return w.size() == 1;
     if (v == "focus") return w.size() == 2 && (w[1] == "lost" || w[1] == "gained");
     if (v == "tilt") return numbers(1, 3, 3);
@@ -433,6 +435,8 @@ void Deliver(const ScriptEvent& e)
         HostInput_Backspace();
     else if (v == "focus")
         HostInput_Focus(e.words[1] == "gained");
+    else if (v == "link")
+        AppDelegate_Current().ContinueUserActivity(kActivityTypeBrowsingWeb, e.words[1]);
     else if (v == "tilt")
         HostMotion_Set(N(e, 1), N(e, 2), N(e, 3));
 }

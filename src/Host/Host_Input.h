@@ -23,7 +23,8 @@
 // "move X Y" (the pointer; drags a held primary button), "finger down ID X Y",
 // "finger move ID X Y", "finger up ID", "tap X Y", "wheel AMOUNT" (up is positive),
 // "text UTF8..." (typed into the on-screen keyboard: the rest of the line),
-// "backspace", "focus lost", "focus gained" (the application resigns or becomes
+// "backspace", "link URL" (a universal link: the web page URL of a continued
+// browsing activity, delivered at the next activation), "focus lost", "focus gained" (the application resigns or becomes
 // active), "tilt X Y Z" (the device's tilt in g, until the next). Positions are
 // window pixels.
 #pragma once

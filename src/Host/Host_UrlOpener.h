@@ -4,6 +4,12 @@
 // business. A run without a window has no desktop session to hand the URL to:
 // it logs that nothing was opened.
 //
+// Whether a URL can be opened: its scheme must be one the application config
+// declares queryable ("LSApplicationQueriesSchemes", a list) and the desktop must
+// have a handler for it, which `xdg-mime query default x-scheme-handler/SCHEME`
+// names (started directly, its output read; no shell). An undeclared scheme is
+// refused with a log line before anything is asked.
+//
 // Test double: HostUrlOpener_UseDouble records the URLs instead of opening them.
 #pragma once
 #include <string>
@@ -13,3 +19,5 @@
 bool HostUrlOpener_Open(const char* url);
 // Non-null: every later URL is appended here and counts as opened. Null: the desktop again.
 void HostUrlOpener_UseDouble(std::vector<std::string>* opened);
+// True when the URL's scheme is declared queryable and has a handler on this desktop.
+bool HostUrlOpener_CanOpen(const char* url);

@@ -112,7 +112,7 @@ const std::vector<std::pair<std::string, int>> kFloors = {
     {"Files/Function", 7},
     {"Files/Runner", 8},
     {"Spine", 1},
-    {"Host", 9}, {"iOS", 9},
+    {"Host", 9}, {"iOS", 9}, {"Extensions", 9},
 };
 
 // The includes that still run up a floor today (file, included header).

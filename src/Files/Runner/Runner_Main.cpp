@@ -115,6 +115,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -739,6 +740,15 @@ void Runner_RebuildCommandLine()
     LoadSave_SetWorkingDirectory(nullptr);
 }
 
+namespace
+{
+std::vector<void (*)()>& EndListeners()
+{
+    static std::vector<void (*)()> listeners;
+    return listeners;
+}
+} // namespace
+
 void Runner_End()
 {
     // A game still in a room ends it first (the game-end scripts, Room End, Game End).
@@ -755,6 +765,13 @@ void Runner_End()
     s_start = StartState{};
     // A relaunch brings audio up afresh.
     Audio_ResetForRestart();
+    for (void (*listener)() : EndListeners())
+        listener();
+}
+
+void Runner_AddEndListener(void (*listener)())
+{
+    if (listener) EndListeners().push_back(listener);
 }
 
 // =============================================================================

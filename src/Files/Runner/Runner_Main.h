@@ -30,6 +30,9 @@ class CCodeBlock;
 void Runner_Init();
 void Runner_Tick();
 void Runner_End();
+// What the host must hear of every end of a game (its glue drains and saves): called
+// last in Runner_End, in the order added. The host adds them before main.
+void Runner_AddEndListener(void (*listener)());
 // The status of a game that has ended, read before Runner_End: 1 when an error
 // ended it, else its exit code (game_end's, 0 when none was given).
 int Runner_ExitStatus();

@@ -1,0 +1,245 @@
+// The device service extension classes (see the header).
+#include "Host/Host_DeviceServices.h"
+
+#include "Extensions/TextRender.h"
+
+#include "Host/Host_ExtensionBridge.h"
+#include "Host/Host_Glue.h"
+#include "Host/Host_UrlOpener.h"
+#include "Host/Host_Window.h"
+#include "Platform/Console.h"
+
+#include <cstring>
+
+namespace
+{
+// The last lf_ios whose init ran. Only compared with the bridge's live objects,
+// never followed on its own, so a relaunch that freed it reaches nothing.
+const ExtObject* s_sharedLfIos = nullptr;
+std::string s_audioCategory;
+double s_screenScale = 0, s_screenNativeScale = 0;
+
+ExtValue Real(double d)
+{
+    ExtValue v;
+    v.d = d;
+    return v;
+}
+
+ExtValue Object(std::string text)
+{
+    ExtValue v;
+    v.object = std::make_shared<const std::string>(std::move(text));
+    return v;
+}
+
+int Sextet(char c)
+{
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+bool ValidUtf8(const std::string& s)
+{
+    const auto* p = (const unsigned char*)s.data();
+    const auto* end = p + s.size();
+    while (p < end)
+    {
+        const unsigned c = *p;
+        int more;
+        unsigned cp, min;
+        if (c < 0x80) { ++p; continue; }
+        if ((c & 0xE0) == 0xC0) more = 1, cp = c & 0x1F, min = 0x80;
+        else if ((c & 0xF0) == 0xE0) more = 2, cp = c & 0x0F, min = 0x800;
+        else if ((c & 0xF8) == 0xF0) more = 3, cp = c & 0x07, min = 0x10000;
+        else return false;
+        if (end - p <= more) return false;
+        for (int k = 1; k <= more; ++k)
+        {
+            if ((p[k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+double ScreenScale()
+{
+    const double scale = s_screenScale > 0 ? s_screenScale : 1.0;
+    const double native = s_screenScale > 0 ? s_screenNativeScale : HostWindow_PixelScale();
+    g_ReleaseConsoleOutput.Output("Debug: Screen scale = %f, nativeScale = %f\n", scale, native);
+    return native / scale;
+}
+
+void OpenUrl(const std::string& url)
+{
+    // A URL the desktop cannot open is passed over without a word to the game.
+    if (!HostUrlOpener_CanOpen(url.c_str())) return;
+    g_ReleaseConsoleOutput.Output(HostUrlOpener_Open(url.c_str()) ? "lf_advance: Url open success\n"
+                                                                   : "lf_advance: Url open fail\n");
+}
+
+ExtValue Decode(const char* text)
+{
+    std::string decoded;
+    if (!HostDeviceServices_DecodeBase64(text, &decoded)) return {}; // no object: real 0
+    return Object(std::move(decoded));
+}
+
+std::string Text(const ExtValue& v)
+{
+    return v.object ? *v.object : std::string(v.text ? v.text : "");
+}
+
+ExtValue PostResume()
+{
+    HostGlue_PostMap({{"id", "afterResume"}, {"status", "onPause"}});
+    return {};
+}
+
+ExtMethod M(const char* selector, const char* types, std::function<ExtValue(const std::vector<ExtValue>&)> body)
+{
+    // A call by name alone may reach a method with fewer arguments than it takes:
+    // the missing ones are empty.
+    const size_t argc = strlen(types) - 1;
+    return {selector, types,
+            [body, argc](ExtObject&, const std::vector<ExtValue>& a)
+            {
+                if (a.size() >= argc) return body(a);
+                std::vector<ExtValue> padded = a;
+                padded.resize(argc);
+                return body(padded);
+            }};
+}
+} // namespace
+
+bool HostDeviceServices_DecodeBase64(const char* text, std::string* out)
+{
+    if (!text) return false;
+    const size_t n = strlen(text);
+    // Strict: whole quads, padding only at the end, nothing outside the alphabet.
+    if (n % 4 != 0) return false;
+    std::string bytes;
+    for (size_t i = 0; i < n; i += 4)
+    {
+        const bool last = i + 4 == n;
+        int pad = 0;
+        if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
+        int v[4] = {};
+        for (int k = 0; k < 4 - pad; ++k)
+            if ((v[k] = Sextet(text[i + (size_t)k])) < 0) return false;
+        const unsigned quad = (unsigned)v[0] << 18 | (unsigned)v[1] << 12 | (unsigned)v[2] << 6 | (unsigned)v[3];
+        bytes += (char)(quad >> 16);
+        if (pad < 2) bytes += (char)(quad >> 8);
+        if (pad < 1) bytes += (char)quad;
+    }
+    if (!ValidUtf8(bytes)) return false;
+    *out = std::move(bytes);
+    return true;
+}
+
+void HostDeviceServices_OnResumeExt()
+{
+    if (!s_sharedLfIos) return;
+    for (int32_t i = 0; i < ExtensionBridge_ObjectCount(); ++i)
+        if (ExtObject* o = ExtensionBridge_Object(i); o == s_sharedLfIos)
+        {
+            if (const ExtMethod* m = ExtensionClass_RespondsTo(*o, "onResume")) m->body(*o, {});
+            return;
+        }
+}
+
+const std::string& HostDeviceServices_AudioCategory()
+{
+    return s_audioCategory;
+}
+
+void HostDeviceServices_UseScreenDouble(double scale, double nativeScale)
+{
+    s_screenScale = scale;
+    s_screenNativeScale = nativeScale;
+}
+
+void HostDeviceServices_Register()
+{
+    ExtClass lf;
+    lf.name = "lf_ios";
+    lf.superclass = "NSObject";
+    lf.make = []
+    {
+        auto o = std::make_unique<ExtObject>();
+        s_sharedLfIos = o.get();
+        return o;
+    };
+    lf.methods = {
+        M("Rate_new", "d", [](auto&) { return Real(0); }),
+        M("ios_get_screen_scale", "d", [](auto&) { return Real(ScreenScale()); }),
+        M("lf_open_url:", "v@",
+          [](const std::vector<ExtValue>& a)
+          {
+              OpenUrl(Text(a[0]));
+              return ExtValue{};
+          }),
+        M("ios_set_audio_playback_category", "v",
+          [](auto&)
+          {
+              s_audioCategory = "playback";
+              return ExtValue{};
+          }),
+        M("decode_base64:", "@*", [](const std::vector<ExtValue>& a) { return Decode(a[0].text); }),
+        M("bundle_id", "@",
+          [](auto&)
+          {
+              std::string id;
+              HostAppConfig_Get("CFBundleIdentifier", &id);
+              return Object(id);
+          }),
+        M("onResume", "v", [](auto&) { return PostResume(); }),
+    };
+    ExtensionClass_Register(std::move(lf));
+
+    ExtClass delegate;
+    delegate.name = "lf_ios_delegate";
+    delegate.make = [] { return std::make_unique<ExtObject>(); };
+    delegate.methods = {M("didBecome", "v",
+                          [](auto&)
+                          {
+                              HostDeviceServices_OnResumeExt();
+                              return ExtValue{};
+                          })};
+    ExtensionClass_Register(std::move(delegate));
+
+    ExtClass rate;
+    rate.name = "rate_us";
+    rate.superclass = "NSObject";
+    rate.make = [] { return std::make_unique<ExtObject>(); };
+    rate.methods = {M("ios_rate_us", "d", [](auto&) { return Real(0); }),
+                    M("decode_64:", "@@",
+                      [](const std::vector<ExtValue>& a)
+                      {
+                          const std::string t = Text(a[0]);
+                          return Decode(t.c_str());
+                      })};
+    ExtensionClass_Register(std::move(rate));
+
+    ExtClass tz;
+    tz.name = "tz_class";
+    tz.superclass = "NSObject";
+    tz.make = [] { return std::make_unique<ExtObject>(); };
+    tz.methods = {M("TZ_pack:", "d@",
+                    [](const std::vector<ExtValue>& a)
+                    {
+                        const std::string url = Text(a[0]) + "://";
+                        g_ReleaseConsoleOutput.Output("CHECK FOR:\n");
+                        g_ReleaseConsoleOutput.Output("%s\n", url.c_str());
+                        return Real(HostUrlOpener_CanOpen(url.c_str()) ? 1 : 0);
+                    })};
+    ExtensionClass_Register(std::move(tz));
+    TextRender_Register();
+}
