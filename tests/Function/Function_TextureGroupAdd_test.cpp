@@ -217,12 +217,14 @@ TEST_F(TextureGroupGame, RunTimeSpritesDrawFromTheirPageAndSurviveARoundTrip)
         Do(Call("texturegroup_add", {Str("tg_copy"), Call("@@@NewLFLArray@@", {Str("page.png")}), Get("def")})) +
         Say("a", Call("json_stringify", {info})) +
         Say("b", Call("json_stringify", {Call("sprite_get_info", {Call("asset_get_index", {Str("spr_copy")})})})) +
-        Say("status", Call("texturegroup_get_status", {Str("tg_run")}));
+        Do(Call("texturegroup_add", {Str("tg_buf"), Call("buffer_load", {Str("page.png")}),
+                                     Json("{'sprites':{'spr_buf':{'width':2,'height':2,'frames':[{'x':2,'y':2}]}}}")}));
     const std::string green = Call("asset_get_index", {Str("spr_green")});
     const std::string two = Call("asset_get_index", {Str("spr_copy")});
     const std::string draw = Do(Call("draw_sprite", {green, Num(0), Num(3), Num(2)})) +
                              Do(Call("draw_sprite", {two, Num(0), Num(6), Num(0)})) +
-                             Do(Call("draw_sprite", {two, Num(1), Num(8), Num(0)}));
+                             Do(Call("draw_sprite", {two, Num(1), Num(8), Num(0)})) +
+                             Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_buf")}), Num(0), Num(12), Num(4)}));
     // The page loads in the background: a few frames, the last one read back.
     RunGame(create, draw, 4);
     std::vector<uint8_t> rgba;
@@ -240,10 +242,11 @@ TEST_F(TextureGroupGame, RunTimeSpritesDrawFromTheirPageAndSurviveARoundTrip)
             EXPECT_EQ(at(2 + x, 2 + y), PageTexel(2 + x, y)) << x << "," << y;
             EXPECT_EQ(at(6 + x, y), PageTexel(x, 2 + y)) << x << "," << y;
             EXPECT_EQ(at(8 + x, y), PageTexel(2 + x, 2 + y)) << x << "," << y;
+            EXPECT_EQ(at(12 + x, 4 + y), PageTexel(2 + x, 2 + y)) << x << "," << y; // from the buffer
         }
     EXPECT_EQ(at(4, 2), 0xFF000000u);
     const Lines said = Said(lines);
-    ASSERT_EQ(said.size(), 3u);
+    ASSERT_EQ(said.size(), 2u);
     // Equal field by field but for the name.
     std::string a = said[0].substr(2), b = said[1].substr(2);
     const size_t an = a.find("\"spr_two\""), bn = b.find("\"spr_copy\"");
@@ -267,13 +270,14 @@ TEST_F(TextureGroupGame, DeletingARunTimeGroupTakesItsSpritesAndWorksOnce)
         Say("exists", Call("texturegroup_exists", {Str("tg_run")})) +
         // The slot is taken again.
         Do(Call("texturegroup_add", {Str("tg_run"), Str("page.png"), Str("{}")})) +
-        Say("again", Call("texturegroup_exists", {Str("tg_run")}));
-    const std::string game = ".code create\n" + create +
+        Say("again", Call("texturegroup_exists", {Str("tg_run")})) +
+        Say("archive", Call("texturegroup_delete", {Str("Default")}));
+    const std::string game = ".texture raw 1 1 0xFFFFFFFF\n.texturegroup \"Default\" 0 \"\" \"\" 0\n.code create\n" + create +
                              "    exit.i\n.end\n.object Painter\n    .event create 0 create\n.endobject\n"
                              ".rooms 0\n.room Only\n    .instance Painter 0 0 100001\n.endroom\n";
     lines.clear();
     ASSERT_EQ(Run("-game \"" + Write(game) + "\"", 1), 0);
-    EXPECT_EQ(Said(lines), (Lines{"before 1", "first 1", "second 0", "after -1", "exists 0", "again 1"}));
+    EXPECT_EQ(Said(lines), (Lines{"before 1", "first 1", "second 0", "after -1", "exists 0", "again 1", "archive 0"}));
 }
 
 // Every problem is one line; only the unknown top-level key raises, after the
