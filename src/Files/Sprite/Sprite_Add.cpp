@@ -85,20 +85,25 @@ int32_t OnHttpImage(HTTP_REQ_CONTEXT* c, void* user, int32_t* map)
     const bool body = c->data && c->dataLength > 0;
     // A transfer that failed delivers its error text as the body: that is no image.
     const bool arrived = body && c->success;
-    *map = AsyncMap_Create(4, "filename", 0.0, (const char*)(c->url ? c->url : ""), "id", (double)r->slot,
-                           NoText, "http_status", (double)c->responseCode, NoText, "status",
-                           arrived ? 0.0 : -1.0, NoText);
     CSprite* sprite = Sprite_Get(r->slot);
-    if (arrived && c->responseCode == 200 && sprite)
+    // Success only for an image that came with 200 and decoded: an error page or
+    // a body that is no image is a failure, and a sprite deleted meanwhile -2.
+    double status = -1;
+    if (arrived && c->responseCode == 200 && !sprite)
+        status = -2;
+    else if (arrived && c->responseCode == 200)
     {
         const bool transparent = (r->flags & 2) != 0;
-        if (!sprite->LoadFromMemory(c->data, std::min(c->dataLength, c->dataCapacity), r->frames,
-                                    r->flags & 1, transparent, (r->flags & 4) != 0, r->xOrigin, r->yOrigin,
-                                    !transparent))
+        if (sprite->LoadFromMemory(c->data, std::min(c->dataLength, c->dataCapacity), r->frames, r->flags & 1,
+                                   transparent, (r->flags & 4) != 0, r->xOrigin, r->yOrigin, !transparent))
+            status = 0;
+        else
             g_ConsoleOutput.Output("Failed to decode data in Sprite_Add %s\n", c->url ? c->url : "");
         Rebind(sprite, r->slot);
         Sprite_MarkInstancesForBBoxUpdate(r->slot);
     }
+    *map = AsyncMap_Create(4, "filename", 0.0, (const char*)(c->url ? c->url : ""), "id", (double)r->slot,
+                           NoText, "http_status", (double)c->responseCode, NoText, "status", status, NoText);
     return ASYNC_EVENT_SPRITE;
 }
 
