@@ -113,13 +113,16 @@ void FreeHttpUserData(HTTP_REQ_CONTEXT* c)
     c->userData = nullptr;
 }
 
-void StartDownload(const char* url, int32_t slot, int32_t frames, int32_t collisionKind, bool transparent,
+// False when the request could not be made (nothing will arrive for it).
+bool StartDownload(const char* url, int32_t slot, int32_t frames, int32_t collisionKind, bool transparent,
                    bool smooth, int32_t xOrigin, int32_t yOrigin)
 {
     auto* r = (SpriteHttpRequest*)MemMgr_Alloc(sizeof(SpriteHttpRequest));
-    if (!r) return;
+    if (!r) return false;
     *r = {slot, frames, xOrigin, yOrigin, (collisionKind & 1) | (transparent ? 2 : 0) | (smooth ? 4 : 0)};
-    if (HTTP_Get(url, OnHttpImage, FreeHttpUserData, r, g_HttpConnectTimeout) < 0) MemMgr_Free(r);
+    if (HTTP_Get(url, OnHttpImage, FreeHttpUserData, r, g_HttpConnectTimeout) >= 0) return true;
+    MemMgr_Free(r);
+    return false;
 }
 
 // [SECTION] sprite_add_ext requests --------------------------------------------------------------
@@ -291,8 +294,9 @@ int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool
     if (!sprite) return -1;
     if (IsDownload(name))
     {
-        StartDownload(name, index, frames, collisionKind, transparent, smooth, xOrigin, yOrigin);
-        return index;
+        if (StartDownload(name, index, frames, collisionKind, transparent, smooth, xOrigin, yOrigin)) return index;
+        Sprite_DropLast(index);
+        return -1;
     }
     if (!sprite->LoadFromFile(name, frames, collisionKind, transparent, smooth, xOrigin, yOrigin,
                               !transparent))
@@ -380,10 +384,7 @@ bool Sprite_Replace(int32_t index, const char* name, int32_t frames, int32_t col
     CSprite* sprite = Sprite_Get(index);
     if (!sprite) return false;
     if (IsDownload(name))
-    {
-        StartDownload(name, index, frames, collisionKind, transparent, smooth, xOrigin, yOrigin);
-        return true;
-    }
+        return StartDownload(name, index, frames, collisionKind, transparent, smooth, xOrigin, yOrigin);
     if (strncmp(name, "data:", 5) != 0 && !FileExists(name)) return false;
     const bool ok = sprite->LoadFromFile(name, frames, collisionKind, transparent, smooth, xOrigin, yOrigin,
                                          !transparent);
