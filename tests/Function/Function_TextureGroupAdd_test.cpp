@@ -264,6 +264,8 @@ TEST_F(TextureGroupGame, DeletingARunTimeGroupTakesItsSpritesAndWorksOnce)
         Do(Call("texturegroup_add",
                 {Str("tg_run"), Str("page.png"), Json("{'sprites':{'spr_a':{'width':2,'height':2,'frames':[{}]}}}")})) +
         Say("before", Call("sprite_exists", {Call("asset_get_index", {Str("spr_a")})})) +
+        // Drawing asks for the page: its load is on its way when the group goes.
+        Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_a")}), Num(0), Num(0), Num(0)})) +
         Say("first", Call("texturegroup_delete", {Str("TG_RUN")})) +
         Say("second", Call("texturegroup_delete", {Str("tg_run")})) +
         Say("after", Call("asset_get_index", {Str("spr_a")})) +
@@ -276,7 +278,7 @@ TEST_F(TextureGroupGame, DeletingARunTimeGroupTakesItsSpritesAndWorksOnce)
                              "    exit.i\n.end\n.object Painter\n    .event create 0 create\n.endobject\n"
                              ".rooms 0\n.room Only\n    .instance Painter 0 0 100001\n.endroom\n";
     lines.clear();
-    ASSERT_EQ(Run("-game \"" + Write(game) + "\"", 1), 0);
+    ASSERT_EQ(Run("-game \"" + Write(game) + "\"", 3), 0);
     EXPECT_EQ(Said(lines), (Lines{"before 1", "first 1", "second 0", "after -1", "exists 0", "again 1", "archive 0"}));
 }
 

@@ -288,6 +288,8 @@ bool GR_TextureGroup_DeleteDynamic(int32_t index)
 {
     TextureGroupInfo* g = GR_TextureGroup_Get(index);
     if (!g || g->loadType != 3 || s_count <= 0) return false;
+    // A load still on its way must not land on a page given back.
+    g_TextureLoadManager.CancelGroupRequests(index, true);
     for (int32_t k = 0; k < g->pageCount; ++k)
         if (CTexturePage* p = GR_Texture_GetEntry(g->pages[k]))
         {
