@@ -18,6 +18,9 @@
 #include "Files/Sprite/Sprite_Main.h"
 
 #include "Files/Collision/Collision_Pass.h"
+#include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/GR_Surface.h"
+#include "Files/Graphics/TBitmap.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/JPEG_Main.h"
 #include "Files/Graphics/PNG_Main.h"
@@ -440,4 +443,28 @@ void Sprite_MarkInstancesForBBoxUpdate(int32_t index)
             inst->m_Instflags |= INSTANCE_BBOX_DIRTY;
             Instance_MarkMoved(inst);
         }
+}
+
+int32_t Sprite_MakePlaceholder(int32_t index)
+{
+    CSprite* sprite = Sprite_Get(index);
+    if (!sprite) return -1;
+    const int32_t surface = GR_Surface_Create(64, 64, -1, 6);
+    if (surface < 0) return -1;
+    if (!GR_Surface_SetTarget(0, surface, -1))
+    {
+        GR_Surface_Free(surface, true);
+        return -1;
+    }
+    GR_DrawCircle(false, 32, 32, 32);
+    TBitmap* bitmap = GR_Surface_Screenshot_Part(surface, 0, 0, 64, 64);
+    if (bitmap)
+    {
+        sprite->CreateFromBitmap(bitmap, SPRITE_COLLISION_PRECISE, true, true, false, 0, 0, false);
+        Rebind(sprite, index);
+        delete bitmap;
+    }
+    GR_Surface_ResetTarget();
+    GR_Surface_Free(surface, true);
+    return bitmap ? index : -1;
 }
