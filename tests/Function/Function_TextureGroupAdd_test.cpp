@@ -95,14 +95,15 @@ std::string MaskPicture(const CSprite& s)
 // and timing members are taken.
 TEST(TextureGroupAdd, SpritesGetTheirBoxesMasksAndNineSlicesFromTheDefinition)
 {
-    Defined d(Add("tg", "{'sprites':{"
-                        "'plain':{'width':4,'height':3,'frame_speed':12,'frame_type':1,'xoffset':1},"
-                        "'swapped':{'width':16,'height':16,'bbox_left':10,'bbox_right':2,'bbox_top':5},"
-                        "'disc':{'width':4,'height':4,'bbox_kind':2},"
-                        "'diamond':{'width':5,'height':5,'bbox_kind':3},"
-                        "'rect':{'width':4,'height':4,'bbox_kind':1,'rotated_bounds':false},"
-                        "'given':{'width':9,'height':2,'collision_mask':[255,128,128,0]},"
-                        "'sliced':{'width':6,'height':6,'nineslice':{'left':2,'top':1,'tilemode_centre':1}}}}"));
+    Defined d(Add("tg",
+                  "{'sprites':{"
+                  "'plain':{'width':4,'height':3,'frame_speed':12,'frame_type':1,'xoffset':1},"
+                  "'swapped':{'width':16,'height':16,'bbox_left':10,'bbox_right':2,'bbox_top':5},"
+                  "'disc':{'width':4,'height':4,'bbox_kind':2},"
+                  "'diamond':{'width':5,'height':5,'bbox_kind':3},"
+                  "'rect':{'width':4,'height':4,'bbox_kind':1,'rotated_bounds':false},"
+                  "'given':{'width':9,'height':2,'collision_mask':[255,128,128,0]},"
+                  "'sliced':{'width':6,'height':6,'nineslice':{'left':2,'top':1,'tilemode_centre':1}}}}"));
     ASSERT_TRUE(d.Sprite("plain"));
     struct Box
     {
@@ -113,7 +114,8 @@ TEST(TextureGroupAdd, SpritesGetTheirBoxesMasksAndNineSlicesFromTheDefinition)
     {
         const CSprite* s = d.Sprite(b.name);
         ASSERT_TRUE(s) << b.name;
-        EXPECT_EQ(std::vector<float>(s->m_bbox, s->m_bbox + 4), (std::vector<float>{b.l, b.t, b.r, b.b})) << b.name;
+        EXPECT_EQ(std::vector<float>(s->m_bbox, s->m_bbox + 4), (std::vector<float>{b.l, b.t, b.r, b.b}))
+            << b.name;
     }
     const CSprite* plain = d.Sprite("plain");
     EXPECT_EQ(plain->m_playbackSpeed, 12);
@@ -175,7 +177,8 @@ class TextureGroupGame : public testgame::HostGame
             for (int x = 0; x < 4; ++x)
                 for (int i = 0; i < 4; ++i)
                     rows.push_back((uint8_t)(PageTexel(x, y) >> (8 * i)));
-        const std::vector<uint8_t> png = CodecTest::WritePNGRows(4, 4, {PNG_COLOR_TYPE_RGBA, 8}, rows, {}, {});
+        const std::vector<uint8_t> png =
+            CodecTest::WritePNGRows(4, 4, {PNG_COLOR_TYPE_RGBA, 8}, rows, {}, {});
         std::ofstream(dir / "games" / "page.png", std::ios::binary)
             .write((const char*)png.data(), (std::streamsize)png.size());
     }
@@ -183,11 +186,12 @@ class TextureGroupGame : public testgame::HostGame
     // are dumped into frames/.
     void RunGame(const std::string& create, const std::string& draw, long long frames = 1)
     {
-        const std::string game = ".window 16 8\n.options bits=0 colour=0x000000\n.code create\n" + create +
-                                 "    exit.i\n.end\n.code draw\n" + draw +
-                                 "    exit.i\n.end\n.object Painter\n    .event create 0 create\n"
-                                 "    .event draw 0 draw\n.endobject\n.rooms 0\n.room Only width=16 height=8\n"
-                                 "    .instance Painter 0 0 100001\n.endroom\n";
+        const std::string game =
+            ".window 16 8\n.options bits=0 colour=0x000000\n.code create\n" + create +
+            "    exit.i\n.end\n.code draw\n" + draw +
+            "    exit.i\n.end\n.object Painter\n    .event create 0 create\n"
+            "    .event draw 0 draw\n.endobject\n.rooms 0\n.room Only width=16 height=8\n"
+            "    .instance Painter 0 0 100001\n.endroom\n";
         fs::create_directories(dir / "frames");
         HostOptions o;
         o.frames = frames;
@@ -206,25 +210,31 @@ class TextureGroupGame : public testgame::HostGame
 // sprites with it and works once.
 TEST_F(TextureGroupGame, RunTimeSpritesDrawFromTheirPageAndSurviveARoundTrip)
 {
-    const std::string def = "{'sprites':{'spr_green':{'width':2,'height':2,'xoffset':1,'frames':[{'tp':0,'x':2,'y':0}]},"
-                            "'spr_two':{'width':2,'height':2,'frame_speed':5,'bbox_left':1,"
-                            "'frames':[{'tp':0,'x':0,'y':2},{'tp':0,'x':2,'y':2}]}}}";
+    const std::string def =
+        "{'sprites':{'spr_green':{'width':2,'height':2,'xoffset':1,'frames':[{'tp':0,'x':2,'y':0}]},"
+        "'spr_two':{'width':2,'height':2,'frame_speed':5,'bbox_left':1,"
+        "'frames':[{'tp':0,'x':0,'y':2},{'tp':0,'x':2,'y':2}]}}}";
     const std::string info = Call("sprite_get_info", {Call("asset_get_index", {Str("spr_two")})});
     const std::string create =
         Do(Call("texturegroup_add", {Str("tg_run"), Str("page.png"), Json(def)})) +
-        Set("sprites", Call("@@@NewObject@@", {})) + info + Get("sprites") + "    pop.v.v stacktop.spr_copy\n" +
-        Set("def", Call("@@@NewObject@@", {})) + Get("sprites") + Get("def") + "    pop.v.v stacktop.sprites\n" +
-        Do(Call("texturegroup_add", {Str("tg_copy"), Call("@@@NewLFLArray@@", {Str("page.png")}), Get("def")})) +
+        Set("sprites", Call("@@@NewObject@@", {})) + info + Get("sprites") +
+        "    pop.v.v stacktop.spr_copy\n" + Set("def", Call("@@@NewObject@@", {})) + Get("sprites") +
+        Get("def") + "    pop.v.v stacktop.sprites\n" +
+        Do(Call("texturegroup_add",
+                {Str("tg_copy"), Call("@@@NewLFLArray@@", {Str("page.png")}), Get("def")})) +
         Say("a", Call("json_stringify", {info})) +
-        Say("b", Call("json_stringify", {Call("sprite_get_info", {Call("asset_get_index", {Str("spr_copy")})})})) +
-        Do(Call("texturegroup_add", {Str("tg_buf"), Call("buffer_load", {Str("page.png")}),
-                                     Json("{'sprites':{'spr_buf':{'width':2,'height':2,'frames':[{'x':2,'y':2}]}}}")}));
+        Say("b",
+            Call("json_stringify", {Call("sprite_get_info", {Call("asset_get_index", {Str("spr_copy")})})})) +
+        Do(Call("texturegroup_add",
+                {Str("tg_buf"), Call("buffer_load", {Str("page.png")}),
+                 Json("{'sprites':{'spr_buf':{'width':2,'height':2,'frames':[{'x':2,'y':2}]}}}")}));
     const std::string green = Call("asset_get_index", {Str("spr_green")});
     const std::string two = Call("asset_get_index", {Str("spr_copy")});
-    const std::string draw = Do(Call("draw_sprite", {green, Num(0), Num(3), Num(2)})) +
-                             Do(Call("draw_sprite", {two, Num(0), Num(6), Num(0)})) +
-                             Do(Call("draw_sprite", {two, Num(1), Num(8), Num(0)})) +
-                             Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_buf")}), Num(0), Num(12), Num(4)}));
+    const std::string draw =
+        Do(Call("draw_sprite", {green, Num(0), Num(3), Num(2)})) +
+        Do(Call("draw_sprite", {two, Num(0), Num(6), Num(0)})) +
+        Do(Call("draw_sprite", {two, Num(1), Num(8), Num(0)})) +
+        Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_buf")}), Num(0), Num(12), Num(4)}));
     // The page loads in the background: a few frames, the last one read back.
     RunGame(create, draw, 4);
     std::vector<uint8_t> rgba;
@@ -261,8 +271,8 @@ TEST_F(TextureGroupGame, RunTimeSpritesDrawFromTheirPageAndSurviveARoundTrip)
 TEST_F(TextureGroupGame, DeletingARunTimeGroupTakesItsSpritesAndWorksOnce)
 {
     const std::string create =
-        Do(Call("texturegroup_add",
-                {Str("tg_run"), Str("page.png"), Json("{'sprites':{'spr_a':{'width':2,'height':2,'frames':[{}]}}}")})) +
+        Do(Call("texturegroup_add", {Str("tg_run"), Str("page.png"),
+                                     Json("{'sprites':{'spr_a':{'width':2,'height':2,'frames':[{}]}}}")})) +
         Say("before", Call("sprite_exists", {Call("asset_get_index", {Str("spr_a")})})) +
         // Drawing asks for the page: its load is on its way when the group goes.
         Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_a")}), Num(0), Num(0), Num(0)})) +
@@ -274,34 +284,42 @@ TEST_F(TextureGroupGame, DeletingARunTimeGroupTakesItsSpritesAndWorksOnce)
         Do(Call("texturegroup_add", {Str("tg_run"), Str("page.png"), Str("{}")})) +
         Say("again", Call("texturegroup_exists", {Str("tg_run")})) +
         Say("archive", Call("texturegroup_delete", {Str("Default")}));
-    const std::string game = ".texture raw 1 1 0xFFFFFFFF\n.texturegroup \"Default\" 0 \"\" \"\" 0\n.code create\n" + create +
-                             "    exit.i\n.end\n.object Painter\n    .event create 0 create\n.endobject\n"
-                             ".rooms 0\n.room Only\n    .instance Painter 0 0 100001\n.endroom\n";
+    const std::string game =
+        ".texture raw 1 1 0xFFFFFFFF\n.texturegroup \"Default\" 0 \"\" \"\" 0\n.code create\n" + create +
+        "    exit.i\n.end\n.object Painter\n    .event create 0 create\n.endobject\n"
+        ".rooms 0\n.room Only\n    .instance Painter 0 0 100001\n.endroom\n";
     lines.clear();
     ASSERT_EQ(Run("-game \"" + Write(game) + "\"", 3), 0);
-    EXPECT_EQ(Said(lines), (Lines{"before 1", "first 1", "second 0", "after -1", "exists 0", "again 1", "archive 0"}));
+    EXPECT_EQ(Said(lines),
+              (Lines{"before 1", "first 1", "second 0", "after -1", "exists 0", "again 1", "archive 0"}));
 }
 
 // Every problem is one line; only the unknown top-level key raises, after the
 // valid sprite was made; the sprite list of the group holds what was made.
 TEST_F(TextureGroupGame, DefinitionErrorsPrintTheirLinesAndAnUnknownTopKeyRaisesLast)
 {
-    const std::string create = (CatchEach({Call("texturegroup_add",
-                              {Str("tg"), Call("@@@NewLFLArray@@", {}),
-                               Json("{'sprites':{'ok':{'width':2,'height':2,'frames':[{'x':1,'zz':2},3]},"
-                                    "'bad':7,"
-                                    "'odd':{'frames':1,'nineslice':[],'messages':{},'collision_mask':2,"
-                                    "'frame_info':4,'colour':5,"
-                                    "'bbox_kind':0,'collision_masks':[[1],[2,3],5],'width':8,'height':1}},"
-                                    "'style':1}")}),
-                         Call("texturegroup_add", {Str("TG"), Call("@@@NewLFLArray@@", {}), Str("{}")}),
-                         Call("texturegroup_add", {Str("tg2"), Str("missing.png"), Str("{}")}),
-                         Call("texturegroup_add", {Str("tg3"), Call("@@@NewLFLArray@@", {}), Str("{oops")})}) +
-              Say("sprites", Call("texturegroup_get_sprites", {Str("tg")})) +
-              Say("exists", Call("texturegroup_exists", {Str("tg2")})) +
-              Say("ok", Call("sprite_get_number", {Call("asset_get_index", {Str("ok")})})) +
-              Say("x", Call("struct_get", {Call("array_get", {Call("struct_get", {Call("sprite_get_info",
-                  {Call("asset_get_index", {Str("ok")})}), Str("frames")}), Num(0)}), Str("x")})));
+    const std::string create =
+        (CatchEach({Call("texturegroup_add",
+                         {Str("tg"), Call("@@@NewLFLArray@@", {}),
+                          Json("{'sprites':{'ok':{'width':2,'height':2,'frames':[{'x':1,'zz':2},3]},"
+                               "'bad':7,"
+                               "'odd':{'frames':1,'nineslice':[],'messages':{},'collision_mask':2,"
+                               "'frame_info':4,'colour':5,"
+                               "'bbox_kind':0,'collision_masks':[[1],[2,3],5],'width':8,'height':1}},"
+                               "'style':1}")}),
+                    Call("texturegroup_add", {Str("TG"), Call("@@@NewLFLArray@@", {}), Str("{}")}),
+                    Call("texturegroup_add", {Str("tg2"), Str("missing.png"), Str("{}")}),
+                    Call("texturegroup_add", {Str("tg3"), Call("@@@NewLFLArray@@", {}), Str("{oops")})}) +
+         Say("sprites", Call("texturegroup_get_sprites", {Str("tg")})) +
+         Say("exists", Call("texturegroup_exists", {Str("tg2")})) +
+         Say("ok", Call("sprite_get_number", {Call("asset_get_index", {Str("ok")})})) +
+         Say("x",
+             Call("struct_get",
+                  {Call("array_get",
+                        {Call("struct_get", {Call("sprite_get_info", {Call("asset_get_index", {Str("ok")})}),
+                                             Str("frames")}),
+                         Num(0)}),
+                   Str("x")})));
     RunGame(create, "");
     const Lines& out = lines;
     for (const char* line : {
@@ -323,9 +341,12 @@ TEST_F(TextureGroupGame, DefinitionErrorsPrintTheirLinesAndAnUnknownTopKeyRaises
     for (const std::string& l : out)
         if (l.rfind("t: {", 0) == 0) caught.push_back(l);
     ASSERT_EQ(caught.size(), 4u);
-    EXPECT_NE(caught[0].find("message : \"unknown texture group style key style\""), std::string::npos) << caught[0];
-    EXPECT_NE(caught[1].find("texture group with name \"TG\" already exists"), std::string::npos) << caught[1];
-    EXPECT_NE(caught[2].find("message : \"unable to find texture missing.png"), std::string::npos) << caught[2];
+    EXPECT_NE(caught[0].find("message : \"unknown texture group style key style\""), std::string::npos)
+        << caught[0];
+    EXPECT_NE(caught[1].find("texture group with name \"TG\" already exists"), std::string::npos)
+        << caught[1];
+    EXPECT_NE(caught[2].find("message : \"unable to find texture missing.png"), std::string::npos)
+        << caught[2];
     EXPECT_NE(caught[3].find("message : \"json parsing error - "), std::string::npos) << caught[3];
     // The valid sprites were made before the raise; the failed add left no group.
     EXPECT_EQ(Said(out), (Lines{"sprites [ ref sprite 0,ref sprite 1 ]", "exists 0", "ok 1", "x 1"}));

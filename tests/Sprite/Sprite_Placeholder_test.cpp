@@ -30,12 +30,13 @@ TEST(SpritePlaceholder, ADiscInTheDrawColourWithAClearCorner)
     const CBitmap32::Data d = s->m_frameBitmaps[0]->GetData();
     const auto* px = (const uint32_t*)d.pixels;
     EXPECT_EQ(px[32 * 64 + 32], 0xFF00FF00u); // the centre: opaque green
-    EXPECT_EQ(px[0] >> 24, 0u);                // a corner: outside the disc
+    EXPECT_EQ(px[0] >> 24, 0u);               // a corner: outside the disc
     // The mask follows the disc: the corner is clear, the centre solid.
     const SpriteMask m = s->GetMask(0);
     ASSERT_TRUE(m.bits);
     const int rowBytes = (m.right - m.left + 1 + 7) / 8;
-    auto bit = [&](int x, int y) { return (m.bits[rowBytes * (y - m.top) + (x - m.left) / 8] >> (7 - (x - m.left) % 8)) & 1; };
+    auto bit = [&](int x, int y)
+    { return (m.bits[rowBytes * (y - m.top) + (x - m.left) / 8] >> (7 - (x - m.left) % 8)) & 1; };
     EXPECT_EQ(bit(32, 32), 1);
     EXPECT_EQ(bit(m.left, m.top), 0);
 }

@@ -86,15 +86,50 @@ enum Key : int32_t
     K_COUNT
 };
 
-const char* const kKeyNames[K_COUNT] = {
-    "sprites",         "frames",          "width",         "height",         "xoffset",         "yoffset",
-    "bbox_left",       "bbox_top",        "bbox_right",    "bbox_bottom",    "frame_speed",     "frame_type",
-    "rotated_bounds",  "bbox_kind",       "collision_mask", "collision_masks", "nineslice",     "messages",
-    "frame_info",      "tp",              "texture",       "x",              "y",               "w",
-    "h",               "x_offset",        "y_offset",      "crop_width",     "crop_height",     "original_width",
-    "original_height", "left",            "right",         "top",            "bottom",          "tilemode_left",
-    "tilemode_right",  "tilemode_top",    "tilemode_bottom", "tilemode_centre", "frame",        "message",
-    "duration",        "image_index"};
+const char* const kKeyNames[K_COUNT] = {"sprites",
+                                        "frames",
+                                        "width",
+                                        "height",
+                                        "xoffset",
+                                        "yoffset",
+                                        "bbox_left",
+                                        "bbox_top",
+                                        "bbox_right",
+                                        "bbox_bottom",
+                                        "frame_speed",
+                                        "frame_type",
+                                        "rotated_bounds",
+                                        "bbox_kind",
+                                        "collision_mask",
+                                        "collision_masks",
+                                        "nineslice",
+                                        "messages",
+                                        "frame_info",
+                                        "tp",
+                                        "texture",
+                                        "x",
+                                        "y",
+                                        "w",
+                                        "h",
+                                        "x_offset",
+                                        "y_offset",
+                                        "crop_width",
+                                        "crop_height",
+                                        "original_width",
+                                        "original_height",
+                                        "left",
+                                        "right",
+                                        "top",
+                                        "bottom",
+                                        "tilemode_left",
+                                        "tilemode_right",
+                                        "tilemode_top",
+                                        "tilemode_bottom",
+                                        "tilemode_centre",
+                                        "frame",
+                                        "message",
+                                        "duration",
+                                        "image_index"};
 
 int32_t s_keyIds[K_COUNT];
 VariableSlotCache s_keyCache;
@@ -242,7 +277,8 @@ NineSlice* TextureGroup_ReadNineSlice(const char* sprite, const RValue* def)
                 case K_tilemode_top: ns->tileMode[NINESLICE_TOP] = Int(v); break;
                 case K_tilemode_bottom: ns->tileMode[NINESLICE_BOTTOM] = Int(v); break;
                 case K_tilemode_centre: ns->tileMode[NINESLICE_CENTRE] = Int(v); break;
-                default: Report("unknown nineslice definition key \"%s\" for sprite \"%s\"", NameOf(id), sprite);
+                default:
+                    Report("unknown nineslice definition key \"%s\" for sprite \"%s\"", NameOf(id), sprite);
                 }
             });
     return ns;
@@ -258,7 +294,8 @@ void TextureGroup_ReadMessage(const char* sprite, const RValue* def)
                 else if (key == K_message)
                     (void)VXGS(v, 0);
                 else
-                    Report("unknown broadcast message definition key \"%s\" for sprite \"%s\"", NameOf(id), sprite);
+                    Report("unknown broadcast message definition key \"%s\" for sprite \"%s\"", NameOf(id),
+                           sprite);
             });
 }
 
@@ -282,7 +319,8 @@ void SetBit(uint8_t* bits, int32_t size, int32_t rowBytes, int32_t dx, int32_t d
     if (dx >= 0 && dy >= 0 && at < size) bits[at] |= (uint8_t)(1u << (7 - (dx & 7)));
 }
 
-void TextureGroup_BuildMasks(CSprite* s, const char* name, const RValue* mask, const RValue* masks, int32_t kind)
+void TextureGroup_BuildMasks(CSprite* s, const char* name, const RValue* mask, const RValue* masks,
+                             int32_t kind)
 {
     std::vector<const RValue*> given;
     if (mask) given.push_back(mask);
@@ -311,14 +349,16 @@ void TextureGroup_BuildMasks(CSprite* s, const char* name, const RValue* mask, c
     if (kind == 0 || kind == -1)
     {
         if (given32 != count)
-            Report("error unexpected number of masks for sprite \"%s\" expected %d got %d", name, count, given32);
+            Report("error unexpected number of masks for sprite \"%s\" expected %d got %d", name, count,
+                   given32);
         for (int32_t i = 0; i < std::min(count, given32); ++i)
         {
             RefArray* a = given[(size_t)i]->pArr;
             const int32_t length = RefArray_GetLength(a);
             if (length == 0) continue;
             if (length != size)
-                Report("error unexpected size of mask %d for sprite \"%s\" expected %d got %d", i, name, size, length);
+                Report("error unexpected size of mask %d for sprite \"%s\" expected %d got %d", i, name, size,
+                       length);
             for (int32_t k = 0; k < std::min(length, size) && records[i].bits; ++k)
                 records[i].bits[k] = (uint8_t)Int(RefArray_GetItem(a, k));
         }
@@ -430,8 +470,8 @@ int32_t TextureGroup_BuildSprite(const TextureGroupInfo& g, const char* name, co
     const float defaults[4] = {0, 0, (float)(d.width - 1), (float)(d.height - 1)};
     for (int k = 0; k < 4; ++k)
         if (!d.hasBox[k]) d.box[k] = defaults[k];
-    const float box[4] = {std::min(d.box[0], d.box[2]), std::min(d.box[1], d.box[3]), std::max(d.box[0], d.box[2]),
-                          std::max(d.box[1], d.box[3])};
+    const float box[4] = {std::min(d.box[0], d.box[2]), std::min(d.box[1], d.box[3]),
+                          std::max(d.box[0], d.box[2]), std::max(d.box[1], d.box[3])};
 
     const int32_t index = Sprite_AddEmpty(name);
     CSprite* s = Sprite_Get(index);
@@ -469,9 +509,9 @@ int32_t TextureGroup_BuildSprite(const TextureGroupInfo& g, const char* name, co
     }
     TextureGroup_BuildMasks(s, name, d.mask, d.masks, d.bboxKind);
     // A rectangle kind collides by its box: its clear mask is never consulted.
-    s->m_collisionKind = d.rotated                                  ? SPRITE_COLLISION_ROTATED_RECTANGLE
-                         : s->m_masksBuilt && d.bboxKind != 1       ? SPRITE_COLLISION_PRECISE
-                                                                    : SPRITE_COLLISION_RECTANGLE;
+    s->m_collisionKind = d.rotated                            ? SPRITE_COLLISION_ROTATED_RECTANGLE
+                         : s->m_masksBuilt && d.bboxKind != 1 ? SPRITE_COLLISION_PRECISE
+                                                              : SPRITE_COLLISION_RECTANGLE;
     s->SetNineSlice(ns);
     return index;
 }
@@ -565,7 +605,8 @@ bool TakeSources(TextureGroupInfo* g, int32_t group, const RValue* textures, std
         }
         const char* name = VXGS(src, 0);
         // Only names inside the save area or the bundle are taken.
-        if (!TextureLoad_IsConfinedName(name) || (!LoadSave_SaveFileExists(name) && !LoadSave_BundleFileExists(name)))
+        if (!TextureLoad_IsConfinedName(name) ||
+            (!LoadSave_SaveFileExists(name) && !LoadSave_BundleFileExists(name)))
         {
             *error = std::string("unable to find texture ") + name + "\n";
             return false;
@@ -643,7 +684,8 @@ void F_TexturegroupAdd(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, 
 void F_TexturegroupDelete(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     int32_t index = -1;
-    const bool done = argc > 0 && GR_TextureGroup_Find(VXGS(args, 0), &index) && GR_TextureGroup_DeleteDynamic(index);
+    const bool done =
+        argc > 0 && GR_TextureGroup_Find(VXGS(args, 0), &index) && GR_TextureGroup_DeleteDynamic(index);
     RValue_SetBool(r, done);
 }
 } // namespace
