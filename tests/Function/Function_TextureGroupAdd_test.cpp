@@ -351,3 +351,24 @@ TEST_F(TextureGroupGame, DefinitionErrorsPrintTheirLinesAndAnUnknownTopKeyRaises
     // The valid sprites were made before the raise; the failed add left no group.
     EXPECT_EQ(Said(out), (Lines{"sprites [ ref sprite 0,ref sprite 1 ]", "exists 0", "ok 1", "x 1"}));
 }
+
+// An instance showing a run-time sprite collides by the mask its kind made: the
+// disc's corner is clear, the rectangle's is not.
+TEST_F(TextureGroupGame, InstancesCollideByTheGeneratedMasks)
+{
+    const std::string def = "{'sprites':{'spr_disc':{'width':4,'height':4,'bbox_kind':2,'frames':[{}]},"
+                            "'spr_box':{'width':4,'height':4,'bbox_kind':1,'frames':[{}]}}}";
+    const auto probe = [](const char* label, double x, double y) {
+        return Say(label, Call("collision_point", {Num(x), Num(y), Num(0), Num(1), Num(0)}));
+    };
+    const std::string create = Do(Call("texturegroup_add", {Str("tg_masks"), Str("page.png"), Json(def)})) +
+                               Call("asset_get_index", {Str("spr_disc")}) +
+                               "    pop.v.v self.sprite_index\n" + probe("disc corner", 0, 0) +
+                               probe("disc edge", 1, 0) + probe("disc centre", 2, 2) +
+                               Call("asset_get_index", {Str("spr_box")}) + "    pop.v.v self.sprite_index\n" +
+                               probe("box corner", 0, 0) + probe("box outside", 4, 0);
+    RunGame(create, "");
+    EXPECT_EQ(Said(lines), (Lines{"disc corner ref instance -4", "disc edge ref instance 100001",
+                                  "disc centre ref instance 100001", "box corner ref instance 100001",
+                                  "box outside ref instance -4"}));
+}
