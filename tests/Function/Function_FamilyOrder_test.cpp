@@ -171,8 +171,6 @@ std::set<std::string> GraphicNotBuilt()
         if (strncmp(name, "skeleton_", 9) == 0 || strncmp(name, "draw_skeleton", 13) == 0 ||
             strstr(name, "_skeleton_"))
             out.insert(name);
-    for (const char* name : {"texturegroup_add", "texturegroup_delete"})
-        out.insert(name);
     return out;
 }
 } // namespace

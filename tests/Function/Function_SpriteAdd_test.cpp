@@ -546,11 +546,14 @@ TEST_F(SpriteAddGame, DownloadsAndBackgroundLoadsArriveAsEvent60)
     EXPECT_EQ(u.http, 200);
     EXPECT_EQ(u.status, 0);
     EXPECT_EQ(u.frames, 2);
-    EXPECT_EQ(g.status, 0);
+    EXPECT_EQ(g.status, -2);
     EXPECT_EQ(g.frames, -1);
+    // Only a 200 whose body decoded is a success.
     EXPECT_EQ(missing.http, 404);
+    EXPECT_EQ(missing.status, -1);
     EXPECT_EQ(missing.frames, 0);
-    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.http, 200);
+    EXPECT_EQ(text.status, -1);
     EXPECT_EQ(text.frames, 0);
     // sprite_add_ext: downloads and files decode in the background.
     const Event e = find(url, 5), file = find("strip.png", 6), absent = find("missing.png", -1),

@@ -80,6 +80,14 @@ TEST_F(Bitmap, SolidAndRegionConstructorsCheckTheirSizes)
     }
     CBitmap32 invalid;
     EXPECT_FALSE(CBitmap32(&invalid, 0, 0, 1, 1).IsValid());
+    // Copied into an existing bitmap, from itself too; a refused region empties it.
+    CBitmap32 self = Make(8, 6, Numbered);
+    ASSERT_TRUE(self.CopyRegion(&self, 5, 2, 3, 4));
+    EXPECT_EQ(self.GetWidth(), 3);
+    EXPECT_EQ(At(self, 2, 3), Numbered(7, 5));
+    EXPECT_FALSE(self.CopyRegion(&source, 7, 0, 2, 1));
+    EXPECT_FALSE(self.IsValid());
+    EXPECT_EQ(self.GetData().pixels, nullptr);
     CBitmap32 copy(source);
     EXPECT_EQ(At(copy, 7, 5), Numbered(7, 5));
     EXPECT_NE(copy.GetData().pixels, source.GetData().pixels);

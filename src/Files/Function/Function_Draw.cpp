@@ -386,6 +386,7 @@ void InitGraphicFunctions()
     InitFontGraphicFunctions();
     InitTextureGraphicFunctions();
     InitTextureScaleFunctions();
+    InitTextureGroupAddFunctions();
     InitTextFunctions();
     InitSpriteDrawFunctions();
     InitCornerIdFunction();

@@ -16,3 +16,6 @@ void InitSpriteTextureFunctions();
 // texture_get_width, texture_get_height, texture_preload, texture_set_priority,
 // under the "Graphic.." label.
 void InitTextureGraphicFunctions();
+// texturegroup_add and texturegroup_delete (Function_TextureGroup.cpp), registered
+// after texture_get_uvs.
+void InitTextureGroupAddFunctions();

@@ -60,12 +60,28 @@ CBitmap32::CBitmap32(const CBitmap32& other)
 
 CBitmap32::CBitmap32(const CBitmap32* source, int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (!source || !source->m_valid || x < 0 || y < 0) return;
-    if ((int64_t)x + width > source->m_width || (int64_t)y + height > source->m_height) return;
-    if (!Allocate(width, height)) return;
+    CopyRegion(source, x, y, width, height);
+}
+
+bool CBitmap32::CopyRegion(const CBitmap32* source, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (!source || !source->m_valid || x < 0 || y < 0 || width <= 0 || height <= 0 ||
+        (int64_t)x + width > source->m_width || (int64_t)y + height > source->m_height)
+    {
+        Clear();
+        return false;
+    }
+    if (source == this)
+    {
+        // Allocating would free the pixels being copied: go through a copy.
+        CBitmap32 whole(*this);
+        return CopyRegion(&whole, x, y, width, height);
+    }
+    if (!Allocate(width, height)) return false;
     for (int32_t row = 0; row < height; ++row)
         memcpy(m_pixels + (int64_t)row * width, source->m_pixels + (int64_t)(y + row) * source->m_width + x,
                (size_t)width * 4);
+    return true;
 }
 
 CBitmap32::CBitmap32(int32_t width, int32_t height, uint32_t colour)

@@ -30,6 +30,9 @@ class CBitmap32
     CBitmap32(const CBitmap32& other);
     // The rectangle (x, y, width, height) of source; invalid unless it lies inside.
     CBitmap32(const CBitmap32* source, int32_t x, int32_t y, int32_t width, int32_t height);
+    // This bitmap becomes the rectangle of source (which may be this bitmap
+    // itself); false, and invalid, unless the rectangle lies inside.
+    bool CopyRegion(const CBitmap32* source, int32_t x, int32_t y, int32_t width, int32_t height);
     // width x height (each at least 1) of colour with alpha 255.
     CBitmap32(int32_t width, int32_t height, uint32_t colour);
     virtual ~CBitmap32();

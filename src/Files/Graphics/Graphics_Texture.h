@@ -247,6 +247,12 @@ struct TextureGroupInfo
     const uint8_t* sprites; // u32 lists in place in the archive
     const uint8_t* fonts;
     const uint8_t* tilesets;
+    // Groups added at run time (load type 3) own their name, their sprite list
+    // (sprites points into it), and one source per page: a file name (null for a
+    // buffer) and a buffer index (-1 for a file) whose user count they hold.
+    char** sourceFiles;
+    int32_t* sourceBuffers;
+    uint8_t* ownedSprites;
 };
 
 // False for a version this runner does not read (skipped, *malformed false) and
@@ -267,6 +273,9 @@ int32_t GR_TextureGroup_GetStatus(int32_t index);
 void GR_TextureGroup_Prefetch(int32_t index);
 void GR_TextureGroup_UpdateStatus(int32_t page);
 TextureGroupInfo* GR_TextureGroup_Alloc(int32_t* index);
+// A run-time group: its pages and sprites deleted, buffer references dropped,
+// the slot given back. False (nothing done) for any group not of load type 3.
+bool GR_TextureGroup_DeleteDynamic(int32_t index);
 void GR_TextureGroups_Free();
 
 struct EmbeddedImage

@@ -9,8 +9,9 @@
 // Index: [SECTION] groups, [SECTION] embedded images.
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
-#include "Platform/Words.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
@@ -51,6 +52,26 @@ bool Malformed(bool* malformed)
     return false;
 }
 
+// What a run-time group owns beyond its page list.
+void FreeRuntimeParts(TextureGroupInfo* g)
+{
+    if (g->loadType != 3) return;
+    for (int32_t k = 0; k < g->pageCount; ++k)
+    {
+        if (g->sourceFiles) MemMgr_Free(g->sourceFiles[k]);
+        if (g->sourceBuffers && g->sourceBuffers[k] >= 0)
+            if (IBuffer* b = Buffer_Get(g->sourceBuffers[k]); b && b->m_UserCount > 0) --b->m_UserCount;
+    }
+    MemMgr_Free(g->sourceFiles);
+    MemMgr_Free(g->sourceBuffers);
+    MemMgr_Free(g->ownedSprites);
+    MemMgr_Free((void*)g->name);
+    g->sourceFiles = nullptr;
+    g->sourceBuffers = nullptr;
+    g->ownedSprites = nullptr;
+    g->name = nullptr;
+}
+
 void Recompute(TextureGroupInfo* g)
 {
     g->loaded = g->fetched = 1;
@@ -75,7 +96,10 @@ void Recompute(TextureGroupInfo* g)
 void GR_TextureGroups_Free()
 {
     for (int32_t i = 0; i < s_capacity; ++i)
+    {
+        if (s_groups[i].live) FreeRuntimeParts(&s_groups[i]);
         MemMgr_Free(s_groups[i].pages);
+    }
     MemMgr_Free(s_groups);
     MemMgr_Free(s_free);
     s_groups = nullptr;
@@ -258,6 +282,28 @@ TextureGroupInfo* GR_TextureGroup_Alloc(int32_t* index)
     g->live = 1;
     if (index) *index = slot;
     return g;
+}
+
+bool GR_TextureGroup_DeleteDynamic(int32_t index)
+{
+    TextureGroupInfo* g = GR_TextureGroup_Get(index);
+    if (!g || g->loadType != 3 || s_count <= 0) return false;
+    // A load still on its way must not land on a page given back.
+    g_TextureLoadManager.CancelGroupRequests(index, true);
+    for (int32_t k = 0; k < g->pageCount; ++k)
+        if (CTexturePage* p = GR_Texture_GetEntry(g->pages[k]))
+        {
+            p->archiveIndex = -1; // lets the slot be taken again
+            p->group = -1;
+            GR_Texture_Free(g->pages[k]);
+        }
+    for (int32_t i = 0; i < g->spriteCount; ++i)
+        Sprite_Delete((int32_t)Words_ReadU32(g->sprites + 4 * (uint32_t)i));
+    FreeRuntimeParts(g);
+    MemMgr_Free(g->pages);
+    memset(g, 0, sizeof *g);
+    s_free[--s_count] = index;
+    return true;
 }
 
 // =============================================================================

@@ -4,6 +4,7 @@
 // [SECTION] group requests, [SECTION] loading and unloading groups.
 #include "Files/Graphics/Graphics_TextureLoad.h"
 
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -16,6 +17,7 @@
 #include "Platform/Words.h"
 #include "Platform/Mutex.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -331,11 +333,34 @@ void TextureLoadManager::ReadPageFile(TexturePageRequest* r, bool async)
     TextureGroupInfo* g = GR_TextureGroup_Get(p->group);
     if (g && g->loadType == 3)
     {
-        // Groups added at run time name their files themselves; none exist here.
-        r->state = 12;
-        return;
+        // Groups added at run time name their own sources: a buffer's bytes are
+        // copied (only as far as the buffer reaches), a file is read below.
+        const int32_t k = p->groupSlot;
+        const int32_t buffer = k >= 0 && k < g->pageCount && g->sourceBuffers ? g->sourceBuffers[k] : -1;
+        const char* file = k >= 0 && k < g->pageCount && g->sourceFiles ? g->sourceFiles[k] : nullptr;
+        if (buffer >= 0)
+        {
+            IBuffer* b = Buffer_Get(buffer);
+            const uint32_t bytes = b ? std::min(b->UsedSize(), b->Size()) : 0;
+            r->data = bytes ? (uint8_t*)MemMgr_AllocNoClear(bytes) : nullptr;
+            if (!r->data)
+            {
+                r->state = 12;
+                return;
+            }
+            memcpy(r->data, b->Data(), bytes);
+            r->dataSize = (int32_t)bytes;
+            r->state = async && r->prefetch ? 3 : 5;
+            return;
+        }
+        if (!file)
+        {
+            r->state = 12;
+            return;
+        }
+        n = snprintf(name, sizeof name, "%s", file);
     }
-    if (g && g->directory && g->directory[0])
+    else if (g && g->directory && g->directory[0])
         n = snprintf(name, sizeof name, "%s/%s_%d%s", g->directory, g->name, p->groupSlot, g->extension);
     else if (g)
         n = snprintf(name, sizeof name, "%s_%d%s", g->name, p->groupSlot, g->extension);

@@ -18,6 +18,9 @@
 #include "Files/Sprite/Sprite_Main.h"
 
 #include "Files/Collision/Collision_Pass.h"
+#include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/GR_Surface.h"
+#include "Files/Graphics/TBitmap.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/JPEG_Main.h"
 #include "Files/Graphics/PNG_Main.h"
@@ -85,20 +88,25 @@ int32_t OnHttpImage(HTTP_REQ_CONTEXT* c, void* user, int32_t* map)
     const bool body = c->data && c->dataLength > 0;
     // A transfer that failed delivers its error text as the body: that is no image.
     const bool arrived = body && c->success;
-    *map = AsyncMap_Create(4, "filename", 0.0, (const char*)(c->url ? c->url : ""), "id", (double)r->slot,
-                           NoText, "http_status", (double)c->responseCode, NoText, "status",
-                           arrived ? 0.0 : -1.0, NoText);
     CSprite* sprite = Sprite_Get(r->slot);
-    if (arrived && c->responseCode == 200 && sprite)
+    // Success only for an image that came with 200 and decoded: an error page or
+    // a body that is no image is a failure, and a sprite deleted meanwhile -2.
+    double status = -1;
+    if (arrived && c->responseCode == 200 && !sprite)
+        status = -2;
+    else if (arrived && c->responseCode == 200)
     {
         const bool transparent = (r->flags & 2) != 0;
-        if (!sprite->LoadFromMemory(c->data, std::min(c->dataLength, c->dataCapacity), r->frames,
-                                    r->flags & 1, transparent, (r->flags & 4) != 0, r->xOrigin, r->yOrigin,
-                                    !transparent))
+        if (sprite->LoadFromMemory(c->data, std::min(c->dataLength, c->dataCapacity), r->frames, r->flags & 1,
+                                   transparent, (r->flags & 4) != 0, r->xOrigin, r->yOrigin, !transparent))
+            status = 0;
+        else
             g_ConsoleOutput.Output("Failed to decode data in Sprite_Add %s\n", c->url ? c->url : "");
         Rebind(sprite, r->slot);
         Sprite_MarkInstancesForBBoxUpdate(r->slot);
     }
+    *map = AsyncMap_Create(4, "filename", 0.0, (const char*)(c->url ? c->url : ""), "id", (double)r->slot,
+                           NoText, "http_status", (double)c->responseCode, NoText, "status", status, NoText);
     return ASYNC_EVENT_SPRITE;
 }
 
@@ -108,13 +116,16 @@ void FreeHttpUserData(HTTP_REQ_CONTEXT* c)
     c->userData = nullptr;
 }
 
-void StartDownload(const char* url, int32_t slot, int32_t frames, int32_t collisionKind, bool transparent,
+// False when the request could not be made (nothing will arrive for it).
+bool StartDownload(const char* url, int32_t slot, int32_t frames, int32_t collisionKind, bool transparent,
                    bool smooth, int32_t xOrigin, int32_t yOrigin)
 {
     auto* r = (SpriteHttpRequest*)MemMgr_Alloc(sizeof(SpriteHttpRequest));
-    if (!r) return;
+    if (!r) return false;
     *r = {slot, frames, xOrigin, yOrigin, (collisionKind & 1) | (transparent ? 2 : 0) | (smooth ? 4 : 0)};
-    if (HTTP_Get(url, OnHttpImage, FreeHttpUserData, r, g_HttpConnectTimeout) < 0) MemMgr_Free(r);
+    if (HTTP_Get(url, OnHttpImage, FreeHttpUserData, r, g_HttpConnectTimeout) >= 0) return true;
+    MemMgr_Free(r);
+    return false;
 }
 
 // [SECTION] sprite_add_ext requests --------------------------------------------------------------
@@ -286,8 +297,9 @@ int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool
     if (!sprite) return -1;
     if (IsDownload(name))
     {
-        StartDownload(name, index, frames, collisionKind, transparent, smooth, xOrigin, yOrigin);
-        return index;
+        if (StartDownload(name, index, frames, collisionKind, transparent, smooth, xOrigin, yOrigin)) return index;
+        Sprite_DropLast(index);
+        return -1;
     }
     if (!sprite->LoadFromFile(name, frames, collisionKind, transparent, smooth, xOrigin, yOrigin,
                               !transparent))
@@ -375,10 +387,7 @@ bool Sprite_Replace(int32_t index, const char* name, int32_t frames, int32_t col
     CSprite* sprite = Sprite_Get(index);
     if (!sprite) return false;
     if (IsDownload(name))
-    {
-        StartDownload(name, index, frames, collisionKind, transparent, smooth, xOrigin, yOrigin);
-        return true;
-    }
+        return StartDownload(name, index, frames, collisionKind, transparent, smooth, xOrigin, yOrigin);
     if (strncmp(name, "data:", 5) != 0 && !FileExists(name)) return false;
     const bool ok = sprite->LoadFromFile(name, frames, collisionKind, transparent, smooth, xOrigin, yOrigin,
                                          !transparent);
@@ -434,4 +443,28 @@ void Sprite_MarkInstancesForBBoxUpdate(int32_t index)
             inst->m_Instflags |= INSTANCE_BBOX_DIRTY;
             Instance_MarkMoved(inst);
         }
+}
+
+int32_t Sprite_MakePlaceholder(int32_t index)
+{
+    CSprite* sprite = Sprite_Get(index);
+    if (!sprite) return -1;
+    const int32_t surface = GR_Surface_Create(64, 64, -1, 6);
+    if (surface < 0) return -1;
+    if (!GR_Surface_SetTarget(0, surface, -1))
+    {
+        GR_Surface_Free(surface, true);
+        return -1;
+    }
+    GR_DrawCircle(false, 32, 32, 32);
+    TBitmap* bitmap = GR_Surface_Screenshot_Part(surface, 0, 0, 64, 64);
+    if (bitmap)
+    {
+        sprite->CreateFromBitmap(bitmap, SPRITE_COLLISION_PRECISE, true, true, false, 0, 0, false);
+        Rebind(sprite, index);
+        delete bitmap;
+    }
+    GR_Surface_ResetTarget();
+    GR_Surface_Free(surface, true);
+    return bitmap ? index : -1;
 }

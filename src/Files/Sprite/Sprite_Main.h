@@ -68,6 +68,9 @@ bool Sprite_Replace(int32_t index, const char* name, int32_t frames, int32_t col
                     bool smooth, int32_t xOrigin, int32_t yOrigin);
 // A copy in a new slot, or -1.
 int32_t Sprite_Duplicate(int32_t index);
+// The slot's sprite becomes a 64 x 64 disc in the draw colour (a stand-in image
+// while a real one is missing); -1 when no surface could be drawn into.
+int32_t Sprite_MakePlaceholder(int32_t index);
 // destination becomes a copy of source; false when either slot is empty.
 bool Sprite_Assign(int32_t destination, int32_t source);
 // Every instance of the current room whose collision sprite is index recomputes its box.
