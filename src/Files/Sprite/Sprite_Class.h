@@ -233,6 +233,9 @@ class CSprite
     void DrawSimple(float imageIndex, float x, float y);
     void DrawForInstance(CInstance* inst);
     void DrawForInstanceSimple(CInstance* inst);
+    // A skeleton sprite's draw for a game instance: its own skeleton state, posed at
+    // image_index (its events run), then drawn.
+    void DrawSkeletonForInstance(CInstance* inst, uint32_t colour, float xs, float ys, float angle, float alpha);
     // Corners top-left, top-right, bottom-right, bottom-left.
     void DrawPos(uint32_t colour, float imageIndex, float x1, float y1, float x2, float y2, float x3, float y3,
                  float x4, float y4, float alpha);

@@ -19,6 +19,10 @@ class CInstance;
 class CSprite;
 class CSkeletonSprite;
 struct SpAnimation;
+struct SpAtlas;
+struct SpColor;
+struct SpRegionAttachment;
+struct SpSkin;
 struct SpAnimationState;
 struct SpAnimationStateData;
 struct SpEvent;
@@ -26,6 +30,16 @@ struct SpSkeleton;
 struct SpSkeletonBounds;
 struct SpSkeletonData;
 struct SpTrackEntry;
+
+// A region attachment made at run time from a bitmap sprite's frame, drawn from a
+// one-page atlas over that frame's texture entry.
+struct SkeletonCustomAttachment
+{
+    char* name;
+    SpRegionAttachment* attachment;
+    SpAtlas* atlas;
+    SkeletonCustomAttachment* next;
+};
 
 class CSkeletonInstance
 {
@@ -67,6 +81,29 @@ class CSkeletonInstance
     float* GetEventFrames(const char* animation, const char* event, int32_t* count) const;
     void CopyFrom(const CSkeletonInstance& source);
     SpTrackEntry* Entry(int32_t track) const;
+
+    // Skins and attachments (Sprite_SkeletonSkins.cpp).
+    SkeletonCustomAttachment* m_custom = nullptr;
+    SpSkin* m_customSkin = nullptr; // shared with the skin object that made it
+    // Null: no skin. False (with a console line) for an unknown name.
+    bool SetSkin(const char* name);
+    void SetCustomSkin(SpSkin* skin);
+    // Null or -1 clears. The current skin's attachment for the slot first, then the
+    // other skins', then the custom attachments (only these with customOnly).
+    bool SetAttachment(const char* slot, const char* name, bool customOnly);
+    const char* GetAttachment(const char* slot) const;
+    // From the frame of a bitmap sprite (wrapped into its frames); false when the
+    // name exists and replace is not set, or the sprite cannot be used.
+    bool CreateAttachment(const char* name, CSprite* sprite, int32_t frame, float xo, float yo, float xs, float ys,
+                          float rotation, uint32_t colour, float alpha, bool replace);
+    bool DestroyAttachment(const char* name);
+    SkeletonCustomAttachment* FindCustom(const char* name) const;
+    void ReleaseCustom();
+    // A custom attachment of another instance made again here (same page and placement).
+    void CopyCustom(const SkeletonCustomAttachment& c);
+    bool CreateFromTexture(const char* name, const char* pageName, int32_t texture, int32_t pageWidth,
+                           int32_t pageHeight, int32_t ex, int32_t ey, int32_t ew, int32_t eh, float x, float y,
+                           float xs, float ys, float rotation, SpColor colour, bool replace);
 
   private:
     void Init(SpSkeletonData* data);
