@@ -1,9 +1,9 @@
 // The Graphic and 3D families sit in the registry in their fixed order with
 // their registered counts: each is one registration routine that several
 // files feed, so a run of builtins moved between files would shift every index
-// after it. Some of the Graphic family's builtins are not built yet (the
-// skeleton builtins, texture groups added at run time): they
-// are left out of the registry, so the builtins after them follow on.
+// after it. Some of the Graphic family's builtins are not built yet (texture
+// groups added at run time): they are left out of the registry, so the builtins
+// after them follow on.
 #include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
 
@@ -167,10 +167,6 @@ const std::vector<std::pair<const char*, int32_t>> k3D = {
 std::set<std::string> GraphicNotBuilt()
 {
     std::set<std::string> out;
-    for (const auto& [name, argc] : kGraphic)
-        if (strncmp(name, "skeleton_", 9) == 0 || strncmp(name, "draw_skeleton", 13) == 0 ||
-            strstr(name, "_skeleton_"))
-            out.insert(name);
     for (const char* name : {"texturegroup_add", "texturegroup_delete"})
         out.insert(name);
     return out;

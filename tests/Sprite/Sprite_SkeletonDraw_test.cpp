@@ -93,3 +93,152 @@ TEST_F(SkeletonDrawGame, InstancesDrawTheirPosedSkeletonAtTheirAngle)
         EXPECT_NE(At(41, 32), kWhite);
     }
 }
+
+// ---------------------------------------------------------------- the builtins from a game
+
+namespace
+{
+const std::string kFixtures = RUNNER_SOURCE_DIR "/tests/Spine/fixtures/";
+
+class SkeletonBuiltinsGame : public testgame::HostGame
+{
+  protected:
+    // The hero skeleton (walk: 1 s with "step" at 0.25 and 0.75; jump: "land" at
+    // 0.6) as sprite 0 of a 30 fps room; the hero's create event runs code.
+    std::vector<std::string> Play(const std::string& code)
+    {
+        const std::filesystem::path art = dir / "art";
+        std::filesystem::create_directories(art);
+        for (const char* f : {"hero.json", "hero.atlas"})
+            std::filesystem::copy_file(kFixtures + f, art / f, std::filesystem::copy_options::overwrite_existing);
+        WriteQuadrantPng((art / "hero.png").string());
+        WriteQuadrantPng((art / "hero2.png").string());
+        const std::string src =
+            ".spriteasset \"spr_hero\" \"" + (art / "hero.png").string() + "\" \"" + (art / "hero2.png").string() +
+            "\" kind=2 skeleton=" + (art / "hero.json").string() + " atlas=" + (art / "hero.atlas").string() +
+            " speed=30\n.spriteasset \"spr_b\" \"" + (art / "hero.png").string() + "\"\n" +
+            ".code hero_create\n    push.i 0\n    conv.i.v\n    pop.v.v self.image_speed\n" + code +
+            "    exit.i\n.end\n.object Hero sprite=0\n    .event create 0 hero_create\n.endobject\n"
+            ".rooms 0\n.room R width=64 height=64 speed=30\n    .instance Hero 32 32 100001\n.endroom\n";
+        EXPECT_EQ(Run("-game \"" + Write(src) + "\"", 1), 0);
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.rfind("= ", 0) == 0) out.push_back(l);
+        return out;
+    }
+};
+
+std::string Say(const std::string& label, const std::string& value)
+{
+    using gamesrc::Call;
+    using gamesrc::Str;
+    return Call("show_debug_message", {Str("= " + label + " {0}"), value}) + "    popnull.v\n";
+}
+} // namespace
+
+// The instance, sprite and switch builtins with the edge cases that matter: frame
+// positions, wrapped positions, event frames, skins built at run time, slot colours,
+// clearing an attachment, the list fills and the not-a-skeleton refusal.
+TEST_F(SkeletonBuiltinsGame, TheBuiltinsActOnTheInstancesSkeleton)
+{
+    using gamesrc::Call;
+    using gamesrc::Do;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    const std::string list = "    push.v global.l\n";
+    const std::string code =
+        gamesrc::Set("l", Call("ds_list_create")) + Say("anim", Call("skeleton_animation_get")) +
+        Say("duration", Call("skeleton_animation_get_duration", {Str("walk")})) +
+        Say("frames", Call("skeleton_animation_get_frames", {Str("walk")})) +
+        Say("unknown", Call("skeleton_animation_get_duration", {Str("nope")})) +
+        Do(Call("skeleton_animation_set_frame", {Num(0), Num(29)})) +
+        Say("pos29", Call("skeleton_animation_get_position", {Num(0)})) +
+        Do(Call("skeleton_animation_set_position", {Num(0), Num(-0.25)})) +
+        Say("frame-0.25", Call("skeleton_animation_get_frame", {Num(0)})) +
+        Do(Call("skeleton_animation_set_position", {Num(0), Num(1.0)})) +
+        Say("frame1.0", Call("skeleton_animation_get_frame", {Num(0)})) +
+        Say("looping", Call("skeleton_animation_is_looping", {Num(0)})) +
+        Say("steps", Call("skeleton_animation_get_event_frames", {Str("walk"), Str("step")})) +
+        Say("land", Call("skeleton_animation_get_event_frames", {Str("jump"), Str("land")})) +
+        Say("noevent", Call("skeleton_animation_get_event_frames", {Str("walk"), Str("nope")})) +
+        Say("setext", Call("skeleton_animation_set_ext", {Str("jump"), Num(1)})) +
+        Say("track1", Call("skeleton_animation_get_ext", {Num(1)})) +
+        Say("clear", Call("skeleton_animation_clear", {Num(1)})) +
+        Say("track1cleared", Call("skeleton_animation_get_ext", {Num(1)})) +
+        Say("white", Call("skeleton_slot_colour_get", {Str("arm")})) +
+        Say("noslot", Call("skeleton_slot_colour_get", {Str("nope")})) +
+        Do(Call("skeleton_slot_colour_set", {Str("arm"), Num(0x0000FF), Num(0.5)})) +
+        Say("red", Call("skeleton_slot_colour_get", {Str("arm")})) +
+        Say("alpha", Call("skeleton_slot_alpha_get", {Str("arm")})) +
+        Say("skin", Call("skeleton_skin_get")) +
+        Say("setfancy", Call("skeleton_skin_set", {Str("fancy")})) +
+        Say("skin", Call("skeleton_skin_get")) +
+        gamesrc::Set("names", Call("array_create", {Num(1), Str("default")})) +
+        gamesrc::Set("made", Call("skeleton_skin_create", {Str("made"), "    push.v global.names\n"})) +
+        Say("setmade", Call("skeleton_skin_set", {"    push.v global.made\n"})) +
+        Say("skin", Call("skeleton_skin_get")) +
+        Say("att", Call("skeleton_attachment_get", {Str("body")})) +
+        Say("clearatt", Call("skeleton_attachment_set", {Str("body"), Num(-1)})) +
+        Say("att", Call("skeleton_attachment_get", {Str("body")})) +
+        Say("sprite", Call("skeleton_attachment_set", {Str("hat"), Num(1)})) +
+        Say("sprite", Call("skeleton_attachment_set", {Str("hat"), Num(1)})) +
+        Say("hat", Call("skeleton_attachment_get", {Str("hat")})) +
+        Say("exists", Call("skeleton_attachment_exists", {Str("spr_b")})) +
+        Say("create-1", Call("skeleton_attachment_create", {Str("c"), Num(1), Num(-1), Num(0), Num(0), Num(1), Num(1), Num(0)})) +
+        Say("bounds", Call("skeleton_get_num_bounds")) +
+        Say("modes", Call("draw_get_enable_skeleton_blendmodes")) +
+        Say("override", Call("draw_get_enable_skeleton_blend_override")) +
+        Say("list", Call("skeleton_animation_list", {Num(0), list})) +
+        Say("listed", Call("ds_list_size", {list})) +
+        Say("slot", Call("skeleton_find_slot", {Num(-1000), Num(-1000), list})) +
+        Say("listed", Call("ds_list_size", {list})) +
+        Say("slotdata", Call("skeleton_slot_data", {Num(0), list})) +
+        Say("listed", Call("ds_list_size", {list}));
+    const std::vector<std::string> got = Play(code);
+    // Before the first frame the game speed is the game's 60; the sprite's own 30
+    // times its animation length (positions). Event frames are at the game speed.
+    const std::vector<std::string> expect = {
+        "= anim walk",
+        "= duration 1",
+        "= frames 60",
+        "= unknown 0",
+        "= pos29 0.97",
+        "= frame-0.25 22",
+        "= frame1.0 0",
+        "= looping 1",
+        "= steps [ 15,45 ]",
+        "= land [ 36 ]",
+        "= noevent [ -1 ]",
+        "= setext 1",
+        "= track1 jump",
+        "= clear 0",
+        "= track1cleared ",
+        "= white 4294967295",
+        "= noslot -1",
+        "= red 4278190335",
+        "= alpha 0.50",
+        "= skin default",
+        "= setfancy 1",
+        "= skin fancy",
+        "= setmade -1",
+        "= skin made",
+        "= att body",
+        "= clearatt 1",
+        "= att ",
+        "= sprite 1",
+        "= sprite 1",
+        "= hat spr_b",
+        "= exists 1",
+        "= create-1 -1",
+        "= bounds 1",
+        "= modes 0",
+        "= override 1",
+        "= list -1",
+        "= listed 3",
+        "= slot [  ]",
+        "= listed 3",
+        "= slotdata 1",
+        "= listed 8",
+    };
+    EXPECT_EQ(got, expect);
+}

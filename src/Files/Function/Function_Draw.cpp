@@ -390,6 +390,7 @@ void InitGraphicFunctions()
     InitSpriteDrawFunctions();
     InitCornerIdFunction();
     InitSurfaceFunctions();
+    InitSkeletonFunctions();
     InitVectorSpriteFunctions();
     InitDebugViewFunctions();
 }
