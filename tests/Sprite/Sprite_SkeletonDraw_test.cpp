@@ -9,6 +9,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,12 +43,13 @@ class SkeletonDrawGame : public testgame::HostGame
 {
   protected:
     // The skeleton files and the page beside the game source; the sprite line.
-    std::string Sprite(const std::string& slotExtra = "", const std::string& jsonExtra = "")
+    std::string Sprite(const std::string& slotExtra = "", const std::string& jsonExtra = "",
+                       const std::string& atlasExtra = "")
     {
         const std::filesystem::path art = dir / "art";
         std::filesystem::create_directories(art);
         WriteQuadrantPng((art / "pg.png").string());
-        WriteText(art / "sq.atlas", "pg.png\nsize: 16,16\nsq\n  xy: 0, 0\n  size: 16, 16\n");
+        WriteText(art / "sq.atlas", "pg.png\nsize: 16,16\n" + atlasExtra + "sq\n  xy: 0, 0\n  size: 16, 16\n");
         WriteText(art / "sq.json",
                   "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"s\", \"bone\": \"root\", "
                   "\"attachment\": \"sq\"" + slotExtra + "}], \"skins\": [{\"name\": \"default\", \"attachments\": "
@@ -91,6 +93,58 @@ TEST_F(SkeletonDrawGame, InstancesDrawTheirPosedSkeletonAtTheirAngle)
         EXPECT_EQ(At(35, 35), c.bottomRight) << c.angle;
         EXPECT_NE(At(22, 32), kRed) << "nothing outside the 16x16 quad";
         EXPECT_NE(At(41, 32), kWhite);
+    }
+}
+
+// The slot blend table over a grey background (the red quadrant's pixel tells the
+// factors apart) and the blend state after the draw: restored whenever the draw
+// switched it; a state the game chose other than the ordinary blend is left alone.
+TEST_F(SkeletonDrawGame, SlotBlendModesAndTheBlendStateAroundADraw)
+{
+    using gamesrc::Call;
+    using gamesrc::Do;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    struct Case
+    {
+        const char* what;
+        const char* blend; // the slot's
+        bool pma, modes, override;
+        int src, dest; // the game's blend before the draw
+        double alpha;
+        uint32_t pixel;
+    } cases[] = {
+        {"normal", "normal", false, false, true, 5, 6, 1, kRed},
+        {"multiply with modes", "multiply", false, true, true, 5, 6, 1, 0xFF000080},
+        {"multiply without modes draws normal", "multiply", false, false, true, 5, 6, 1, kRed},
+        {"screen with modes", "screen", false, true, true, 5, 6, 1, 0xFF8080FF},
+        {"additive with modes", "additive", false, true, true, 5, 6, 1, 0xFF8080FF},
+        {"pma page under the override", "normal", true, false, true, 5, 6, 0.5, 0xFF4040BF},
+        {"pma page, the game's additive kept", "normal", true, false, true, 5, 2, 0.5, 0xFF8080FF},
+        {"modes restore a game's own blend", "multiply", false, true, true, 5, 2, 1, 0xFF000080},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string slot = std::string(", \"blend\": \"") + c.blend + "\"";
+        const std::string draw =
+            Do(Call("draw_clear", {Num(0x808080)})) +
+            Do(Call("gpu_set_blendmode_ext", {Num(c.src), Num(c.dest)})) +
+            Do(Call("draw_enable_skeleton_blendmodes", {Num(c.modes)})) +
+            Do(Call("draw_enable_skeleton_blend_override", {Num(c.override)})) +
+            Do(Call("draw_skeleton", {Num(0), Str(""), Str(""), Num(0), Num(32), Num(32), Num(1), Num(1), Num(0),
+                                      Num(0xFFFFFF), Num(c.alpha)})) +
+            Call("show_debug_message", {Str("after {0},{1}"), Call("gpu_get_blendmode_src"),
+                                        Call("gpu_get_blendmode_dest")}) +
+            "    popnull.v\n" + Do(Call("gpu_set_blendmode_ext", {Num(5), Num(6)}));
+        const std::string src = Sprite(slot, "", c.pma ? "pma: true\n" : "") + ".code sk_draw\n" + draw +
+                                "    exit.i\n.end\n.object Sk\n    .event draw 0 sk_draw\n.endobject\n" + kRoom;
+        lines.clear();
+        ASSERT_TRUE(FirstFrame(src, &rgba, &width, &height)) << c.what;
+        const uint32_t got = At(28, 28);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR((int)((got >> (8 * k)) & 0xFF), (int)((c.pixel >> (8 * k)) & 0xFF), 2) << c.what;
+        const std::string after = "after " + std::to_string(c.src) + "," + std::to_string(c.dest);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), after), lines.end()) << c.what;
     }
 }
 

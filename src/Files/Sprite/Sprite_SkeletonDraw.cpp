@@ -185,9 +185,12 @@ int32_t GameSpeed()
     return std::isfinite(fps) && fps > 0 && fps < 2147483647.0 ? (int32_t)fps : 0;
 }
 
+// An empty skin name counts as none (the default skin): a draw every frame with ""
+// would otherwise report a missing skin every frame.
 void SetSkinByName(CSkeletonInstance* s, const char* skin)
 {
     if (!s->m_skeleton) return;
+    if (skin && !skin[0]) skin = nullptr;
     const char* current = s->m_skeleton->skin && s->m_skeleton->skin->name ? s->m_skeleton->skin->name : "";
     if (skin && std::strcmp(skin, current) == 0) return;
     s->SetSkin(skin);
@@ -392,6 +395,8 @@ void CSkeletonSprite::DrawSkeleton(const char* animation, const char* skin, uint
     CSkeletonInstance* own = inst ? Skeleton_GetForInstance(inst) : nullptr;
     CSkeletonInstance* temp = own ? nullptr : new CSkeletonInstance(this);
     CSkeletonInstance* s = own ? own : temp;
+    // A temporary skeleton has never been posed.
+    if (temp) temp->m_dirty = 1;
     const SpAnimation* before = s->m_track0Animation;
     if (animation)
     {
