@@ -43,7 +43,7 @@ class SkeletonDrawGame : public testgame::HostGame
 {
   protected:
     // The skeleton files and the page beside the game source; the sprite line.
-    std::string Sprite(const std::string& slotExtra = "", const std::string& jsonExtra = "",
+    std::string Sprite(const std::string& slotExtra = "", const std::string& skinExtra = "",
                        const std::string& atlasExtra = "")
     {
         const std::filesystem::path art = dir / "art";
@@ -53,7 +53,7 @@ class SkeletonDrawGame : public testgame::HostGame
         WriteText(art / "sq.json",
                   "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"s\", \"bone\": \"root\", "
                   "\"attachment\": \"sq\"" + slotExtra + "}], \"skins\": [{\"name\": \"default\", \"attachments\": "
-                  "{\"s\": {\"sq\": {\"width\": 16, \"height\": 16}}}}]" + jsonExtra + "}");
+                  "{\"s\": {\"sq\": {\"width\": 16, \"height\": 16}}" + skinExtra + "}}]}");
         return ".spriteasset \"spr_sq\" \"" + (art / "pg.png").string() + "\" kind=2 skeleton=" +
                (art / "sq.json").string() + " atlas=" + (art / "sq.atlas").string() + "\n";
     }
@@ -145,6 +145,65 @@ TEST_F(SkeletonDrawGame, SlotBlendModesAndTheBlendStateAroundADraw)
             EXPECT_NEAR((int)((got >> (8 * k)) & 0xFF), (int)((c.pixel >> (8 * k)) & 0xFF), 2) << c.what;
         const std::string after = "after " + std::to_string(c.src) + "," + std::to_string(c.dest);
         EXPECT_NE(std::find(lines.begin(), lines.end(), after), lines.end()) << c.what;
+    }
+}
+
+// Collision through a bounding-box slot (a 16x16 square about the origin), turned by
+// the instance angle: points, lines, rectangles and ellipses from a game, with the
+// hits worked out by hand from the square and the diamond it turns into at 45.
+TEST_F(SkeletonDrawGame, CollisionFollowsTheTurnedBoundingBoxes)
+{
+    using gamesrc::Call;
+    using gamesrc::Num;
+    const std::string slot = "}, {\"name\": \"hb\", \"bone\": \"root\", \"attachment\": \"hb\"";
+    const std::string skin = ", \"hb\": {\"hb\": {\"type\": \"boundingbox\", \"vertexCount\": 4, "
+                             "\"vertices\": [-8, -8, 8, -8, 8, 8, -8, 8]}}";
+    struct Case
+    {
+        int angle;
+        const char* call;
+        std::vector<double> args;
+        bool hit;
+    } cases[] = {
+        {0, "collision_point", {32, 32}, true},
+        {0, "collision_point", {39.5, 32}, true},
+        {0, "collision_point", {40, 32}, false}, // on the edge: outside
+        {0, "collision_point", {41, 32}, false},
+        {45, "collision_point", {42, 32}, true},  // the diamond reaches 43.3
+        {45, "collision_point", {39, 39}, false}, // inside the square, outside the diamond
+        {0, "collision_line", {20, 0, 20, 60}, false},
+        {0, "collision_line", {28, 0, 28, 60}, true},
+        {0, "collision_rectangle", {38, 38, 50, 50}, true},
+        {0, "collision_rectangle", {41, 41, 50, 50}, false},
+        {0, "collision_ellipse", {36, 20, 60, 44}, true},
+        {0, "collision_ellipse", {41, 20, 60, 44}, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> args;
+        for (double v : c.args) args.push_back(Num(v));
+        for (const char* extra : {"    push.i 0\n    conv.i.v\n", "    push.i 1\n    conv.i.v\n",
+                                  "    push.i 0\n    conv.i.v\n"})
+            args.push_back(extra); // the object (Sk is object 0), precise, notme
+        const std::string probe = Call("show_debug_message", {gamesrc::Str("hit {0}"), Call(c.call, args)}) +
+                                  "    popnull.v\n";
+        const std::string left = Call("show_debug_message", {gamesrc::Str("left {0}"),
+                                                             Call("floor", {"    push.v self.bbox_left\n"})}) +
+                                 "    popnull.v\n";
+        std::string sprite = Sprite(slot, skin);
+        sprite.replace(sprite.find("kind=2"), 6, "kind=2 collision=3");
+        const std::string src =
+            sprite + ".code sk_create\n    push.i " + std::to_string(c.angle) +
+            "\n    conv.i.v\n    pop.v.v self.image_angle\n" + left + "    exit.i\n.end\n.code probe_create\n" + probe +
+            "    exit.i\n.end\n.object Sk sprite=0\n    .event create 0 sk_create\n.endobject\n"
+            ".object Probe\n    .event create 0 probe_create\n.endobject\n"
+            ".rooms 0\n.room R width=640 height=480\n    .instance Sk 32 32 100001\n    .instance Probe 0 0 100002\n"
+            ".endroom\n";
+        lines.clear();
+        ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 1), 0);
+        const std::string want = c.hit ? "hit ref instance 100001" : "hit ref instance -4";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << c.call << " " << c.angle;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.angle ? "left 20" : "left 24"), lines.end()) << c.angle;
     }
 }
 
@@ -290,9 +349,9 @@ TEST_F(SkeletonBuiltinsGame, TheBuiltinsActOnTheInstancesSkeleton)
         "= list -1",
         "= listed 3",
         "= slot [  ]",
-        "= listed 3",
+        "= listed 0", // the slots at a point replace what the list held: none there
         "= slotdata 1",
-        "= listed 8",
+        "= listed 5",
     };
     EXPECT_EQ(got, expect);
 }

@@ -720,22 +720,12 @@ void F_FindSlot(RValue& r, CScriptObject* self, CScriptObject* other, int32_t ar
     if (!SkeletonOf(sprite)) return;
     DsList* list = ListArg(args, argc, 2);
     if (!list) return;
-    s->SyncWithInstance(inst);
-    const float x = ArgF(args, argc, 0) - inst->i_x, y = ArgF(args, argc, 1) - inst->i_y;
-    const SpSkeletonBounds* b = s->m_bounds;
-    for (int32_t i = 0; b && i < b->count; ++i)
-    {
-        if (!SpPolygon_ContainsPoint(b->polygons[i], x, y)) continue;
-        for (int32_t k = 0; k < s->m_skeleton->slotsCount; ++k)
-        {
-            const SpSlot* slot = s->m_skeleton->slots[k];
-            if (slot->attachment != &b->boundingBoxes[i]->super.super) continue;
-            RValue v{};
-            RValue_SetString(&v, slot->data->name);
-            list->Add(&v);
-            RValue_Free(&v);
-        }
-    }
+    // The instance's frame wrapped into its animation's frames, then the slots there.
+    const float n = s->GetFrameCount(sprite, 0);
+    float f = inst->GetImageIndex();
+    if (n > 0 && !(f >= 0 && f < n)) f = fmodf(fmodf(f, n) + n, n);
+    s->Update(inst, sprite, f, inst->i_imagescalex, inst->i_imagescaley, inst->i_imageangle);
+    s->SlotsAtPoint(list, ArgF(args, argc, 0) - inst->i_x, ArgF(args, argc, 1) - inst->i_y);
 }
 
 const BuiltinEntry kSkeletonEntries[] = {

@@ -378,6 +378,7 @@ bool CSkeletonInstance::Update(CInstance* inst, CSprite* sprite, float f, float 
     else if (!inst) return false;
     if (inst) Event_Dispatch((CScriptObject*)inst, (CScriptObject*)inst, kOtherEvent, kSkeletonUpdated);
     SpSkeleton_UpdateWorldTransform(m_skeleton);
+    m_posed = 1;
     SpSkeletonBounds_Update(m_bounds, m_skeleton, true);
     SpSkeletonBounds_Update(m_rotatedBounds, m_skeleton, false);
     // The rotated copy: every polygon turned by -angle about the origin, then its box.

@@ -41,6 +41,14 @@ struct SkeletonCustomAttachment
     SkeletonCustomAttachment* next;
 };
 
+class DsList;
+
+// Where and how a skeleton stands for a collision test.
+struct SkeletonPose
+{
+    float imageIndex, x, y, xscale, yscale, angle;
+};
+
 class CSkeletonInstance
 {
   public:
@@ -49,6 +57,7 @@ class CSkeletonInstance
     float m_lastImageIndex = 0;
     uint8_t m_drawCollision = 0;
     uint8_t m_dirty = 0;
+    uint8_t m_posed = 0; // world transforms and bounds computed at least once
     float m_angle = 0;
     SpSkeleton* m_skeleton = nullptr;
     SpSkeletonBounds* m_bounds = nullptr;
@@ -99,6 +108,22 @@ class CSkeletonInstance
     bool DestroyAttachment(const char* name);
     SkeletonCustomAttachment* FindCustom(const char* name) const;
     void ReleaseCustom();
+
+    // Bounds and collision (Sprite_SkeletonBounds.cpp). Each test poses the skeleton
+    // first; points on an edge are outside.
+    bool Pose(const SkeletonPose& p);
+    bool CollidePoint(const SkeletonPose& p, float px, float py);
+    bool CollideLine(const SkeletonPose& p, float x1, float y1, float x2, float y2);
+    bool CollideRectangle(const SkeletonPose& p, float x1, float y1, float x2, float y2);
+    bool CollideEllipse(const SkeletonPose& p, float x1, float y1, float x2, float y2);
+    bool CollideSkeleton(const SkeletonPose& p, CSkeletonInstance& other, const SkeletonPose& q);
+    bool CollideSprite(const SkeletonPose& p, const CSprite* sprite, const float (&box)[4], int32_t frame, float ox,
+                       float oy, float oxs, float oys, float oangle);
+    // The rotated bounds' box moved to (x, y); false (out untouched) without polygons.
+    bool GetBoundingBox(float (&out)[4], const SkeletonPose& p);
+    // Slots whose attachment holds the point (skeleton space) at the current pose,
+    // the slot drawn last first.
+    void SlotsAtPoint(DsList* list, float px, float py);
     // A custom attachment of another instance made again here (same page and placement).
     void CopyCustom(const SkeletonCustomAttachment& c);
     bool CreateFromTexture(const char* name, const char* pageName, int32_t texture, int32_t pageWidth,
@@ -124,5 +149,7 @@ CSkeletonInstance* Skeleton_GetForInstance(CInstance* inst);
 // The instance draw path's step: the skeleton brought to the instance's image_index,
 // scale and angle with the instance current (its events run, then Other 58).
 void Skeleton_UpdateForDraw(CInstance* inst);
+// Turns every polygon about (cx, cy) by angle degrees and recomputes the box.
+void Skeleton_RotateBounds(SpSkeletonBounds* bounds, float angle, float cx, float cy);
 // Seconds x rate wrapped into [0, L) (L <= 0: unchanged).
 float Skeleton_Wrap(float v, float length);
