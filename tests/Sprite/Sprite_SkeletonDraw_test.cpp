@@ -148,6 +148,49 @@ TEST_F(SkeletonDrawGame, SlotBlendModesAndTheBlendStateAroundADraw)
     }
 }
 
+// A clipping slot before the square keeps only its left half (the clipper runs on
+// the square's triangles); a mesh over the same corners draws the region's picture.
+TEST_F(SkeletonDrawGame, ClippedSlotsAndMeshes)
+{
+    const std::string clipSlot = "}, {\"name\": \"c\", \"bone\": \"root\", \"attachment\": \"c\"";
+    const std::string clipSkin = ", \"c\": {\"c\": {\"type\": \"clipping\", \"end\": \"s\", \"vertexCount\": 4, "
+                                 "\"vertices\": [-8, -8, 0, -8, 0, 8, -8, 8]}}";
+    const std::string draw = ".object Sk sprite=0\n.endobject\n";
+    {
+        // The clip slot after the square: clipping starts at its own slot, so the
+        // square drawn before it shows whole.
+        const std::string sprite = Sprite(clipSlot, clipSkin);
+        ASSERT_TRUE(FirstFrame(sprite + draw + kRoom, &rgba, &width, &height));
+        EXPECT_EQ(At(35, 28), kGreen);
+    }
+    {
+        const std::string json = "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"c\", \"bone\": \"root\", "
+                                 "\"attachment\": \"c\"}, {\"name\": \"s\", \"bone\": \"root\", \"attachment\": \"sq\"}], "
+                                 "\"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": {\"sq\": {\"width\": 16, "
+                                 "\"height\": 16}}" + clipSkin + "}}]}";
+        const std::string sprite = Sprite();
+        WriteText(dir / "art" / "sq.json", json);
+        ASSERT_TRUE(FirstFrame(sprite + draw + kRoom, &rgba, &width, &height));
+        EXPECT_EQ(At(28, 28), kRed);
+        EXPECT_EQ(At(28, 35), kBlue);
+        EXPECT_EQ(At(35, 28) & 0xFFFFFF, 0u) << "the right half is clipped away";
+        EXPECT_EQ(At(35, 35) & 0xFFFFFF, 0u);
+    }
+    {
+        const std::string mesh = "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"s\", \"bone\": \"root\", "
+                                 "\"attachment\": \"sq\"}], \"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": "
+                                 "{\"sq\": {\"type\": \"mesh\", \"uvs\": [0, 1, 1, 1, 1, 0, 0, 0], \"triangles\": [0, 1, 2, "
+                                 "2, 3, 0], \"hull\": 4, \"vertices\": [-8, -8, 8, -8, 8, 8, -8, 8]}}}}]}";
+        const std::string sprite = Sprite();
+        WriteText(dir / "art" / "sq.json", mesh);
+        ASSERT_TRUE(FirstFrame(sprite + draw + kRoom, &rgba, &width, &height));
+        EXPECT_EQ(At(28, 28), kRed);
+        EXPECT_EQ(At(35, 28), kGreen);
+        EXPECT_EQ(At(28, 35), kBlue);
+        EXPECT_EQ(At(35, 35), kWhite);
+    }
+}
+
 // Collision through a bounding-box slot (a 16x16 square about the origin), turned by
 // the instance angle: points, lines, rectangles and ellipses from a game, with the
 // hits worked out by hand from the square and the diamond it turns into at 45.
