@@ -191,6 +191,42 @@ TEST_F(SkeletonDrawGame, ClippedSlotsAndMeshes)
     }
 }
 
+// Drawn from a game: a custom attachment made from a bitmap sprite's frame at half
+// width replaces the slot's region, and draw_skeleton_collision outlines the bounds.
+TEST_F(SkeletonDrawGame, CustomAttachmentsAndTheBoundsOutline)
+{
+    using gamesrc::Call;
+    using gamesrc::Do;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    {
+        const std::string create =
+            Do(Call("skeleton_attachment_create", {Str("mine"), Num(1), Num(0), Num(0), Num(0), Num(0.5), Num(1), Num(0)})) +
+            Do(Call("skeleton_attachment_set", {Str("s"), Str("mine")}));
+        const std::string src = Sprite() + ".spriteasset \"spr_b\" \"" + (dir / "art" / "pg.png").string() + "\"\n" +
+                                ".code sk_create\n" + create + "    exit.i\n.end\n"
+                                ".object Sk sprite=0\n    .event create 0 sk_create\n.endobject\n" + kRoom;
+        ASSERT_TRUE(FirstFrame(src, &rgba, &width, &height));
+        EXPECT_EQ(At(29, 28), kRed);
+        EXPECT_EQ(At(35, 28), kGreen);
+        EXPECT_EQ(At(29, 35), kBlue);
+        EXPECT_EQ(At(38, 28) & 0xFFFFFF, 0u) << "half as wide";
+    }
+    {
+        const std::string slot = "}, {\"name\": \"hb\", \"bone\": \"root\", \"attachment\": \"hb\"";
+        const std::string skin = ", \"hb\": {\"hb\": {\"type\": \"boundingbox\", \"vertexCount\": 4, "
+                                 "\"vertices\": [-8, -8, 8, -8, 8, 8, -8, 8]}}";
+        const std::string draw = Do(Call("draw_skeleton_collision", {Num(0), Str(""), Num(0), Num(32), Num(32), Num(1),
+                                                                     Num(1), Num(0), Num(0x00FF00)}));
+        const std::string src = Sprite(slot, skin) + ".code sk_draw\n" + draw +
+                                "    exit.i\n.end\n.object Sk\n    .event draw 0 sk_draw\n.endobject\n" + kRoom;
+        ASSERT_TRUE(FirstFrame(src, &rgba, &width, &height));
+        EXPECT_EQ(At(24, 32), kGreen) << "the left edge";
+        EXPECT_EQ(At(32, 24), kGreen) << "the top edge";
+        EXPECT_EQ(At(32, 32) & 0xFFFFFF, 0u) << "only the outline";
+    }
+}
+
 // Collision through a bounding-box slot (a 16x16 square about the origin), turned by
 // the instance angle: points, lines, rectangles and ellipses from a game, with the
 // hits worked out by hand from the square and the diamond it turns into at 45.
