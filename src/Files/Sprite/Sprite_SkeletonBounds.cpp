@@ -35,9 +35,29 @@ bool StrictlyInside(const float* v, int32_t points, float px, float py, int32_t 
     return true;
 }
 
+// Whether (x, y) lies on one of the polygon's edges (the closing edge included).
+bool OnOutline(const SpPolygon* p, float x, float y)
+{
+    const int32_t n = p->count / 2;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const int32_t j = (i + 1) % n;
+        const float x0 = p->vertices[i * 2], y0 = p->vertices[i * 2 + 1];
+        const float x1 = p->vertices[j * 2], y1 = p->vertices[j * 2 + 1];
+        if (Edge(x, y, x0, y0, x1, y1) == 0 && x >= std::min(x0, x1) && x <= std::max(x0, x1) &&
+            y >= std::min(y0, y1) && y <= std::max(y0, y1))
+            return true;
+    }
+    return false;
+}
+
+// Inside some polygon; a point on a polygon's outline is outside it, on every side
+// alike (the crossing count alone would take the left and bottom edges in).
 bool Contains(const SpSkeletonBounds* b, float x, float y)
 {
-    return b && SpSkeletonBounds_ContainsPoint(b, x, y) != nullptr;
+    for (int32_t i = 0; b && i < b->count; ++i)
+        if (SpPolygon_ContainsPoint(b->polygons[i], x, y) && !OnOutline(b->polygons[i], x, y)) return true;
+    return false;
 }
 
 bool Meets(const SpSkeletonBounds* b, float x1, float y1, float x2, float y2)
