@@ -385,7 +385,25 @@ TEST_F(SkeletonBuiltinsGame, TheBuiltinsActOnTheInstancesSkeleton)
         Say("slot", Call("skeleton_find_slot", {Num(-1000), Num(-1000), list})) +
         Say("listed", Call("ds_list_size", {list})) +
         Say("slotdata", Call("skeleton_slot_data", {Num(0), list})) +
-        Say("listed", Call("ds_list_size", {list}));
+        Say("listed", Call("ds_list_size", {list})) +
+        gamesrc::Set("m", Call("ds_map_create")) +
+        Say("bonedata", Call("skeleton_bone_data_get", {Str("hip"), "    push.v global.m\n"})) +
+        Say("hip", Call("ds_map_find_value", {"    push.v global.m\n", Str("x")})) +
+        Say("parent", Call("ds_map_find_value", {"    push.v global.m\n", Str("parent")})) +
+        Say("nobone", Call("skeleton_bone_data_get", {Str("nope"), "    push.v global.m\n"})) +
+        Do(Call("ds_map_replace", {"    push.v global.m\n", Str("x"), Num(14)})) +
+        Say("boneset", Call("skeleton_bone_data_set", {Str("hip"), "    push.v global.m\n"})) +
+        Do(Call("skeleton_bone_data_get", {Str("hip"), "    push.v global.m\n"})) +
+        Say("hip", Call("ds_map_find_value", {"    push.v global.m\n", Str("x")})) +
+        Say("state", Call("skeleton_bone_state_get", {Str("root"), "    push.v global.m\n"})) +
+        Say("worldX", Call("ds_map_find_value", {"    push.v global.m\n", Str("worldX")})) +
+        Say("mix", Call("skeleton_animation_mix", {Str("walk"), Str("jump"), Num(0.25)})) +
+        Say("bounds0", Call("skeleton_get_bounds", {Num(0)})) +
+        Say("bounds9", Call("skeleton_get_bounds", {Num(9)})) +
+        Say("slotinst", Call("skeleton_slot_data_instance", {list})) +
+        Do(Call("draw_enable_skeleton_blendmodes", {Num(1)})) +
+        Say("modes", Call("draw_get_enable_skeleton_blendmodes")) +
+        Do(Call("draw_enable_skeleton_blendmodes", {Num(0)}));
     const std::vector<std::string> got = Play(code);
     // Before the first frame the game speed is the game's 60; the sprite's own 30
     // times its animation length (positions). Event frames are at the game speed.
@@ -431,6 +449,19 @@ TEST_F(SkeletonBuiltinsGame, TheBuiltinsActOnTheInstancesSkeleton)
         "= listed 0", // the slots at a point replace what the list held: none there
         "= slotdata 1",
         "= listed 5",
+        "= bonedata 1",
+        "= hip 10",
+        "= parent root",
+        "= nobone 0",
+        "= boneset 1",
+        "= hip 14",
+        "= state 1",
+        "= worldX 32", // the root sits at the instance
+        "= mix 1",
+        "= bounds0 [ 4,\"hitbox\",27.21,49.19,72.32,32.77,56.79,-25.19,11.68,-8.77 ]",
+        "= bounds9 [ 0,\"\" ]",
+        "= slotinst 1",
+        "= modes 1",
     };
     EXPECT_EQ(got, expect);
 }
