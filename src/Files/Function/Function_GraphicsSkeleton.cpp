@@ -198,11 +198,11 @@ void F_AnimationClear(RValue& r, CScriptObject* self, CScriptObject* other, int3
 
 // ---- skins and attachments ---------------------------------------------------------
 
-void F_SkinSet(RValue& r, CScriptObject* self, CScriptObject* other, int32_t, Args args)
+void F_SkinSet(RValue& r, CScriptObject* self, CScriptObject* other, int32_t argc, Args args)
 {
     CSkeletonInstance* s = Skel(self, other);
     RValue_SetReal(r, -1);
-    if (!s) return;
+    if (!s || argc < 1) return;
     if (RValue_Kind(args[0]) == RVK_Struct && args[0].pObj)
     {
         if (const RValue* id = args[0].pObj->FindMemberByName(kSkinMember))
@@ -226,14 +226,15 @@ void F_SkinGet(RValue& r, CScriptObject* self, CScriptObject* other, int32_t, Ar
     const SpSkin* skin = s && s->m_skeleton ? s->m_skeleton->skin : nullptr;
     SetString(r, skin ? skin->name : "");
 }
-void F_SkinCreate(RValue& r, CScriptObject* self, CScriptObject* other, int32_t, Args args)
+void F_SkinCreate(RValue& r, CScriptObject* self, CScriptObject* other, int32_t argc, Args args)
 {
     CSkeletonInstance* s = Skel(self, other);
     SetUndefined(r);
     if (!s || !s->m_data) return;
-    if (RValue_Kind(args[1]) != RVK_Array || !args[1].pArr)
+    if (argc < 2 || RValue_Kind(args[1]) != RVK_Array || !args[1].pArr)
     {
-        VM_Error("skeleton_skin_create argument 2 incorrect type (%s) expecting an Array", RValue_GetKindName(&args[1]));
+        VM_Error("skeleton_skin_create argument 2 incorrect type (%s) expecting an Array",
+                 argc < 2 ? "undefined" : RValue_GetKindName(&args[1]));
         return;
     }
     SpSkin* skin = SpSkin_Create(VXGS(args, 0));
@@ -263,7 +264,7 @@ void F_AttachmentSet(RValue& r, CScriptObject* self, CScriptObject* other, int32
 {
     CSkeletonInstance* s = Skel(self, other);
     RValue_SetReal(r, -1);
-    if (!s) return;
+    if (!s || argc < 2) return;
     const char* slot = VXGS(args, 0);
     const RValue& v = args[1];
     const uint32_t k = RValue_Kind(v);
