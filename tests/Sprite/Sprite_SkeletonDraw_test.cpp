@@ -225,6 +225,19 @@ TEST_F(SkeletonDrawGame, CustomAttachmentsAndTheBoundsOutline)
         EXPECT_EQ(At(32, 24), kGreen) << "the top edge";
         EXPECT_EQ(At(32, 32) & 0xFFFFFF, 0u) << "only the outline";
     }
+    {
+        // skeleton_collision_draw_set: the instance draw path outlines its bounds too.
+        const std::string slot = "}, {\"name\": \"hb\", \"bone\": \"root\", \"attachment\": \"hb\"";
+        const std::string skin = ", \"hb\": {\"hb\": {\"type\": \"boundingbox\", \"vertexCount\": 4, "
+                                 "\"vertices\": [-12, -12, 12, -12, 12, 12, -12, 12]}}";
+        const std::string create = Do(Call("draw_set_colour", {Num(0x00FF00)})) +
+                                   Do(Call("skeleton_collision_draw_set", {Num(1)}));
+        const std::string src = Sprite(slot, skin) + ".code sk_create\n" + create + "    exit.i\n.end\n"
+                                ".object Sk sprite=0\n    .event create 0 sk_create\n.endobject\n" + kRoom;
+        ASSERT_TRUE(FirstFrame(src, &rgba, &width, &height));
+        EXPECT_EQ(At(20, 32), kGreen) << "the outline";
+        EXPECT_EQ(At(28, 28), kRed) << "and the skeleton";
+    }
 }
 
 // Collision through a bounding-box slot (a 16x16 square about the origin), turned by
