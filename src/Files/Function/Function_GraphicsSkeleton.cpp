@@ -42,9 +42,6 @@ using Args = RValue*;
 constexpr uint32_t kSpriteRef = 0x1000001;
 constexpr const char* kSkinMember = "__skeleton_skin";
 
-// Skins made by skeleton_skin_create, by number (never reused in a run).
-std::vector<SpSkin*> s_skins;
-
 int32_t GameSpeed()
 {
     const double fps = g_GameTimer.GetFPS();
@@ -207,11 +204,10 @@ void F_SkinSet(RValue& r, CScriptObject* self, CScriptObject* other, int32_t arg
     {
         if (const RValue* id = args[0].pObj->FindMemberByName(kSkinMember))
         {
-            const int32_t n = (int32_t)RValue_ToReal(id);
-            if (n >= 0 && n < (int32_t)s_skins.size() && s_skins[n])
+            if (const SpSkin* made = Skeleton_GetCreatedSkin((int32_t)RValue_ToReal(id)))
             {
-                SpSkin* copy = SpSkin_Create(s_skins[n]->name);
-                if (copy) SpSkin_AddSkin(copy, s_skins[n]);
+                SpSkin* copy = SpSkin_Create(made->name);
+                if (copy) SpSkin_AddSkin(copy, made);
                 if (copy) s->SetCustomSkin(copy);
             }
             return;
@@ -253,8 +249,7 @@ void F_SkinCreate(RValue& r, CScriptObject* self, CScriptObject* other, int32_t 
         if (const SpSkin* from = SpSkeletonData_FindSkin(s->m_data, name)) SpSkin_AddSkin(skin, from);
         else g_ConsoleOutput.Output("Skin %s not found in skeleton\n", name);
     }
-    const int32_t n = (int32_t)s_skins.size();
-    s_skins.push_back(skin);
+    const int32_t n = Skeleton_AddCreatedSkin(skin);
     Struct_New(&r);
     if (r.pObj)
         if (RValue* m = r.pObj->GetOrAddMember(kSkinMember)) *m = RValue_Real(n);

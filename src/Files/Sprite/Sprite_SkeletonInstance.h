@@ -149,6 +149,11 @@ CSkeletonInstance* Skeleton_GetForInstance(CInstance* inst);
 // The instance draw path's step: the skeleton brought to the instance's image_index,
 // scale and angle with the instance current (its events run, then Other 58).
 void Skeleton_UpdateForDraw(CInstance* inst);
+// Skins made by skeleton_skin_create, by number; each instance that takes one gets
+// its own copy, so the table owns them until the game ends.
+int32_t Skeleton_AddCreatedSkin(SpSkin* skin);
+const SpSkin* Skeleton_GetCreatedSkin(int32_t n);
+void Skeleton_FreeCreatedSkins();
 // Turns every polygon about (cx, cy) by angle degrees and recomputes the box.
 void Skeleton_RotateBounds(SpSkeletonBounds* bounds, float angle, float cx, float cy);
 // Seconds x rate wrapped into [0, L) (L <= 0: unchanged).

@@ -14,6 +14,7 @@
 #include "Spine/Spine.h"
 
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -270,4 +271,28 @@ bool CSkeletonInstance::DestroyAttachment(const char* name)
         return true;
     }
     return false;
+}
+
+// ---------------------------------------------------------------- skins made by the game
+
+namespace
+{
+std::vector<SpSkin*> s_createdSkins;
+}
+
+int32_t Skeleton_AddCreatedSkin(SpSkin* skin)
+{
+    s_createdSkins.push_back(skin);
+    return (int32_t)s_createdSkins.size() - 1;
+}
+
+const SpSkin* Skeleton_GetCreatedSkin(int32_t n)
+{
+    return n >= 0 && n < (int32_t)s_createdSkins.size() ? s_createdSkins[n] : nullptr;
+}
+
+void Skeleton_FreeCreatedSkins()
+{
+    for (SpSkin* skin : s_createdSkins) SpSkin_Dispose(skin);
+    s_createdSkins.clear();
 }
