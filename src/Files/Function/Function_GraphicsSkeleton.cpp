@@ -662,7 +662,7 @@ void F_GetMinMax(RValue& r, CScriptObject* self, CScriptObject* other, int32_t, 
     CInstance* inst = nullptr;
     CSkeletonInstance* s = Posed(self, other, &inst);
     double box[4] = {0, 0, 0, 0};
-    if (s)
+    if (s && s->m_bounds->count > 0)
     {
         const SpSkeletonBounds* b = s->m_bounds;
         box[0] = b->minX + inst->i_x;
