@@ -226,6 +226,26 @@ TEST_F(SkeletonDrawGame, CustomAttachmentsAndTheBoundsOutline)
         EXPECT_EQ(At(32, 32) & 0xFFFFFF, 0u) << "only the outline";
     }
     {
+        // draw_skeleton_instance copies the instance's state, its custom attachment
+        // included, and draws the copy elsewhere.
+        const std::string create =
+            Do(Call("skeleton_attachment_create", {Str("mine"), Num(1), Num(0), Num(0), Num(0), Num(0.5), Num(1), Num(0)})) +
+            Do(Call("skeleton_attachment_set", {Str("s"), Str("mine")}));
+        const std::string draw = Do(Call("draw_skeleton_instance", {Num(100001), Str(""), Str(""), Num(0), Num(100),
+                                                                    Num(32), Num(1), Num(1), Num(0), Num(0xFFFFFF),
+                                                                    Num(1)}));
+        const std::string src = Sprite() + ".spriteasset \"spr_b\" \"" + (dir / "art" / "pg.png").string() + "\"\n" +
+                                ".code sk_create\n" + create + "    exit.i\n.end\n.code other_draw\n" + draw +
+                                "    exit.i\n.end\n.object Sk sprite=0\n    .event create 0 sk_create\n.endobject\n"
+                                ".object Other\n    .event draw 0 other_draw\n.endobject\n"
+                                ".rooms 0\n.room R width=640 height=480\n    .instance Sk 32 32 100001\n"
+                                "    .instance Other 0 0 100002\n.endroom\n";
+        ASSERT_TRUE(FirstFrame(src, &rgba, &width, &height));
+        EXPECT_EQ(At(97, 28), kRed);
+        EXPECT_EQ(At(103, 28), kGreen);
+        EXPECT_EQ(At(106, 28) & 0xFFFFFF, 0u) << "the copy keeps the half-width attachment";
+    }
+    {
         // skeleton_collision_draw_set: the instance draw path outlines its bounds too.
         const std::string slot = "}, {\"name\": \"hb\", \"bone\": \"root\", \"attachment\": \"hb\"";
         const std::string skin = ", \"hb\": {\"hb\": {\"type\": \"boundingbox\", \"vertexCount\": 4, "
