@@ -18,9 +18,10 @@
 namespace
 {
 // Skeleton space is y-up: the box spans x 2..18 and y 4..28 there, so y -28..-4 on screen.
-const char* kJson = "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"hb\", \"bone\": \"root\", "
-                    "\"attachment\": \"hb\"}], \"skins\": [{\"name\": \"default\", \"attachments\": {\"hb\": {\"hb\": "
-                    "{\"type\": \"boundingbox\", \"vertexCount\": 4, \"vertices\": [2, 4, 18, 4, 18, 28, 2, 28]}}}}]}";
+const char* kJson =
+    "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"hb\", \"bone\": \"root\", "
+    "\"attachment\": \"hb\"}], \"skins\": [{\"name\": \"default\", \"attachments\": {\"hb\": {\"hb\": "
+    "{\"type\": \"boundingbox\", \"vertexCount\": 4, \"vertices\": [2, 4, 18, 4, 18, 28, 2, 28]}}}}]}";
 
 struct Fixture
 {
@@ -30,11 +31,14 @@ struct Fixture
     Fixture()
     {
         const std::string json = kJson, atlas = "p.png\nsize: 4,4\nq\n  xy: 0, 0\n  size: 4, 4\n";
-        std::vector<uint8_t> payload = gameasm::Skeleton_Scramble(std::vector<uint8_t>(json.begin(), json.end()));
-        const std::vector<uint8_t> a = gameasm::Skeleton_Scramble(std::vector<uint8_t>(atlas.begin(), atlas.end()));
+        std::vector<uint8_t> payload =
+            gameasm::Skeleton_Scramble(std::vector<uint8_t>(json.begin(), json.end()));
+        const std::vector<uint8_t> a =
+            gameasm::Skeleton_Scramble(std::vector<uint8_t>(atlas.begin(), atlas.end()));
         payload.insert(payload.end(), a.begin(), a.end());
         for (int32_t word : {4, 4, 0})
-            for (int i = 0; i < 4; ++i) payload.push_back((uint8_t)(word >> (8 * i)));
+            for (int i = 0; i < 4; ++i)
+                payload.push_back((uint8_t)(word >> (8 * i)));
         const TPageEntry* entries[1] = {&entry};
         owner.m_frameEntries = entries;
         owner.m_frameEntryCount = 1;
@@ -74,8 +78,10 @@ bool MeetsOutline(double x1, double y1, double x2, double y2)
             continue;
         }
         const double t = q[i] / p[i];
-        if (p[i] < 0) t0 = std::max(t0, t);
-        else t1 = std::min(t1, t);
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
         if (t0 > t1) return false;
     }
     return true;

@@ -49,13 +49,18 @@ class SkeletonDrawGame : public testgame::HostGame
         const std::filesystem::path art = dir / "art";
         std::filesystem::create_directories(art);
         WriteQuadrantPng((art / "pg.png").string());
-        WriteText(art / "sq.atlas", "pg.png\nsize: 16,16\n" + atlasExtra + "sq\n  xy: 0, 0\n  size: 16, 16\n");
+        WriteText(art / "sq.atlas",
+                  "pg.png\nsize: 16,16\n" + atlasExtra + "sq\n  xy: 0, 0\n  size: 16, 16\n");
         WriteText(art / "sq.json",
                   "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"s\", \"bone\": \"root\", "
-                  "\"attachment\": \"sq\"" + slotExtra + "}], \"skins\": [{\"name\": \"default\", \"attachments\": "
-                  "{\"s\": {\"sq\": {\"width\": 16, \"height\": 16}}" + skinExtra + "}}]}");
-        return ".spriteasset \"spr_sq\" \"" + (art / "pg.png").string() + "\" kind=2 skeleton=" +
-               (art / "sq.json").string() + " atlas=" + (art / "sq.atlas").string() + "\n";
+                  "\"attachment\": \"sq\"" +
+                      slotExtra +
+                      "}], \"skins\": [{\"name\": \"default\", \"attachments\": "
+                      "{\"s\": {\"sq\": {\"width\": 16, \"height\": 16}}" +
+                      skinExtra + "}}]}");
+        return ".spriteasset \"spr_sq\" \"" + (art / "pg.png").string() +
+               "\" kind=2 skeleton=" + (art / "sq.json").string() + " atlas=" + (art / "sq.atlas").string() +
+               "\n";
     }
     // The pixel at room (x, y); the 640x480 room fills whatever window the run had.
     uint32_t At(int x, int y) const
@@ -131,13 +136,14 @@ TEST_F(SkeletonDrawGame, SlotBlendModesAndTheBlendStateAroundADraw)
             Do(Call("gpu_set_blendmode_ext", {Num(c.src), Num(c.dest)})) +
             Do(Call("draw_enable_skeleton_blendmodes", {Num(c.modes)})) +
             Do(Call("draw_enable_skeleton_blend_override", {Num(c.override)})) +
-            Do(Call("draw_skeleton", {Num(0), Str(""), Str(""), Num(0), Num(32), Num(32), Num(1), Num(1), Num(0),
-                                      Num(0xFFFFFF), Num(c.alpha)})) +
-            Call("show_debug_message", {Str("after {0},{1}"), Call("gpu_get_blendmode_src"),
-                                        Call("gpu_get_blendmode_dest")}) +
+            Do(Call("draw_skeleton", {Num(0), Str(""), Str(""), Num(0), Num(32), Num(32), Num(1), Num(1),
+                                      Num(0), Num(0xFFFFFF), Num(c.alpha)})) +
+            Call("show_debug_message",
+                 {Str("after {0},{1}"), Call("gpu_get_blendmode_src"), Call("gpu_get_blendmode_dest")}) +
             "    popnull.v\n" + Do(Call("gpu_set_blendmode_ext", {Num(5), Num(6)}));
         const std::string src = Sprite(slot, "", c.pma ? "pma: true\n" : "") + ".code sk_draw\n" + draw +
-                                "    exit.i\n.end\n.object Sk\n    .event draw 0 sk_draw\n.endobject\n" + kRoom;
+                                "    exit.i\n.end\n.object Sk\n    .event draw 0 sk_draw\n.endobject\n" +
+                                kRoom;
         lines.clear();
         ASSERT_TRUE(FirstFrame(src, &rgba, &width, &height)) << c.what;
         const uint32_t got = At(28, 28);
@@ -153,8 +159,9 @@ TEST_F(SkeletonDrawGame, SlotBlendModesAndTheBlendStateAroundADraw)
 TEST_F(SkeletonDrawGame, ClippedSlotsAndMeshes)
 {
     const std::string clipSlot = "}, {\"name\": \"c\", \"bone\": \"root\", \"attachment\": \"c\"";
-    const std::string clipSkin = ", \"c\": {\"c\": {\"type\": \"clipping\", \"end\": \"s\", \"vertexCount\": 4, "
-                                 "\"vertices\": [-8, -8, 0, -8, 0, 8, -8, 8]}}";
+    const std::string clipSkin =
+        ", \"c\": {\"c\": {\"type\": \"clipping\", \"end\": \"s\", \"vertexCount\": 4, "
+        "\"vertices\": [-8, -8, 0, -8, 0, 8, -8, 8]}}";
     const std::string draw = ".object Sk sprite=0\n.endobject\n";
     {
         // The clip slot after the square: clipping starts at its own slot, so the
@@ -164,10 +171,12 @@ TEST_F(SkeletonDrawGame, ClippedSlotsAndMeshes)
         EXPECT_EQ(At(35, 28), kGreen);
     }
     {
-        const std::string json = "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"c\", \"bone\": \"root\", "
-                                 "\"attachment\": \"c\"}, {\"name\": \"s\", \"bone\": \"root\", \"attachment\": \"sq\"}], "
-                                 "\"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": {\"sq\": {\"width\": 16, "
-                                 "\"height\": 16}}" + clipSkin + "}}]}";
+        const std::string json =
+            "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"c\", \"bone\": \"root\", "
+            "\"attachment\": \"c\"}, {\"name\": \"s\", \"bone\": \"root\", \"attachment\": \"sq\"}], "
+            "\"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": {\"sq\": {\"width\": 16, "
+            "\"height\": 16}}" +
+            clipSkin + "}}]}";
         const std::string sprite = Sprite();
         WriteText(dir / "art" / "sq.json", json);
         ASSERT_TRUE(FirstFrame(sprite + draw + kRoom, &rgba, &width, &height));
@@ -177,10 +186,11 @@ TEST_F(SkeletonDrawGame, ClippedSlotsAndMeshes)
         EXPECT_EQ(At(35, 35) & 0xFFFFFF, 0u);
     }
     {
-        const std::string mesh = "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"s\", \"bone\": \"root\", "
-                                 "\"attachment\": \"sq\"}], \"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": "
-                                 "{\"sq\": {\"type\": \"mesh\", \"uvs\": [0, 1, 1, 1, 1, 0, 0, 0], \"triangles\": [0, 1, 2, "
-                                 "2, 3, 0], \"hull\": 4, \"vertices\": [-8, -8, 8, -8, 8, 8, -8, 8]}}}}]}";
+        const std::string mesh =
+            "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"s\", \"bone\": \"root\", "
+            "\"attachment\": \"sq\"}], \"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": "
+            "{\"sq\": {\"type\": \"mesh\", \"uvs\": [0, 1, 1, 1, 1, 0, 0, 0], \"triangles\": [0, 1, 2, "
+            "2, 3, 0], \"hull\": 4, \"vertices\": [-8, -8, 8, -8, 8, 8, -8, 8]}}}}]}";
         const std::string sprite = Sprite();
         WriteText(dir / "art" / "sq.json", mesh);
         ASSERT_TRUE(FirstFrame(sprite + draw + kRoom, &rgba, &width, &height));
@@ -201,11 +211,14 @@ TEST_F(SkeletonDrawGame, CustomAttachmentsAndTheBoundsOutline)
     using gamesrc::Str;
     {
         const std::string create =
-            Do(Call("skeleton_attachment_create", {Str("mine"), Num(1), Num(0), Num(0), Num(0), Num(0.5), Num(1), Num(0)})) +
+            Do(Call("skeleton_attachment_create",
+                    {Str("mine"), Num(1), Num(0), Num(0), Num(0), Num(0.5), Num(1), Num(0)})) +
             Do(Call("skeleton_attachment_set", {Str("s"), Str("mine")}));
-        const std::string src = Sprite() + ".spriteasset \"spr_b\" \"" + (dir / "art" / "pg.png").string() + "\"\n" +
-                                ".code sk_create\n" + create + "    exit.i\n.end\n"
-                                ".object Sk sprite=0\n    .event create 0 sk_create\n.endobject\n" + kRoom;
+        const std::string src = Sprite() + ".spriteasset \"spr_b\" \"" + (dir / "art" / "pg.png").string() +
+                                "\"\n" + ".code sk_create\n" + create +
+                                "    exit.i\n.end\n"
+                                ".object Sk sprite=0\n    .event create 0 sk_create\n.endobject\n" +
+                                kRoom;
         ASSERT_TRUE(FirstFrame(src, &rgba, &width, &height));
         EXPECT_EQ(At(29, 28), kRed);
         EXPECT_EQ(At(35, 28), kGreen);
@@ -216,10 +229,12 @@ TEST_F(SkeletonDrawGame, CustomAttachmentsAndTheBoundsOutline)
         const std::string slot = "}, {\"name\": \"hb\", \"bone\": \"root\", \"attachment\": \"hb\"";
         const std::string skin = ", \"hb\": {\"hb\": {\"type\": \"boundingbox\", \"vertexCount\": 4, "
                                  "\"vertices\": [-8, -8, 8, -8, 8, 8, -8, 8]}}";
-        const std::string draw = Do(Call("draw_skeleton_collision", {Num(0), Str(""), Num(0), Num(32), Num(32), Num(1),
-                                                                     Num(1), Num(0), Num(0x00FF00)}));
+        const std::string draw =
+            Do(Call("draw_skeleton_collision",
+                    {Num(0), Str(""), Num(0), Num(32), Num(32), Num(1), Num(1), Num(0), Num(0x00FF00)}));
         const std::string src = Sprite(slot, skin) + ".code sk_draw\n" + draw +
-                                "    exit.i\n.end\n.object Sk\n    .event draw 0 sk_draw\n.endobject\n" + kRoom;
+                                "    exit.i\n.end\n.object Sk\n    .event draw 0 sk_draw\n.endobject\n" +
+                                kRoom;
         ASSERT_TRUE(FirstFrame(src, &rgba, &width, &height));
         EXPECT_EQ(At(24, 32), kGreen) << "the left edge";
         EXPECT_EQ(At(32, 24), kGreen) << "the top edge";
@@ -229,17 +244,19 @@ TEST_F(SkeletonDrawGame, CustomAttachmentsAndTheBoundsOutline)
         // draw_skeleton_instance copies the instance's state, its custom attachment
         // included, and draws the copy elsewhere.
         const std::string create =
-            Do(Call("skeleton_attachment_create", {Str("mine"), Num(1), Num(0), Num(0), Num(0), Num(0.5), Num(1), Num(0)})) +
+            Do(Call("skeleton_attachment_create",
+                    {Str("mine"), Num(1), Num(0), Num(0), Num(0), Num(0.5), Num(1), Num(0)})) +
             Do(Call("skeleton_attachment_set", {Str("s"), Str("mine")}));
-        const std::string draw = Do(Call("draw_skeleton_instance", {Num(100001), Str(""), Str(""), Num(0), Num(100),
-                                                                    Num(32), Num(1), Num(1), Num(0), Num(0xFFFFFF),
-                                                                    Num(1)}));
-        const std::string src = Sprite() + ".spriteasset \"spr_b\" \"" + (dir / "art" / "pg.png").string() + "\"\n" +
-                                ".code sk_create\n" + create + "    exit.i\n.end\n.code other_draw\n" + draw +
-                                "    exit.i\n.end\n.object Sk sprite=0\n    .event create 0 sk_create\n.endobject\n"
-                                ".object Other\n    .event draw 0 other_draw\n.endobject\n"
-                                ".rooms 0\n.room R width=640 height=480\n    .instance Sk 32 32 100001\n"
-                                "    .instance Other 0 0 100002\n.endroom\n";
+        const std::string draw =
+            Do(Call("draw_skeleton_instance", {Num(100001), Str(""), Str(""), Num(0), Num(100), Num(32),
+                                               Num(1), Num(1), Num(0), Num(0xFFFFFF), Num(1)}));
+        const std::string src =
+            Sprite() + ".spriteasset \"spr_b\" \"" + (dir / "art" / "pg.png").string() + "\"\n" +
+            ".code sk_create\n" + create + "    exit.i\n.end\n.code other_draw\n" + draw +
+            "    exit.i\n.end\n.object Sk sprite=0\n    .event create 0 sk_create\n.endobject\n"
+            ".object Other\n    .event draw 0 other_draw\n.endobject\n"
+            ".rooms 0\n.room R width=640 height=480\n    .instance Sk 32 32 100001\n"
+            "    .instance Other 0 0 100002\n.endroom\n";
         ASSERT_TRUE(FirstFrame(src, &rgba, &width, &height));
         EXPECT_EQ(At(97, 28), kRed);
         EXPECT_EQ(At(103, 28), kGreen);
@@ -250,10 +267,12 @@ TEST_F(SkeletonDrawGame, CustomAttachmentsAndTheBoundsOutline)
         const std::string slot = "}, {\"name\": \"hb\", \"bone\": \"root\", \"attachment\": \"hb\"";
         const std::string skin = ", \"hb\": {\"hb\": {\"type\": \"boundingbox\", \"vertexCount\": 4, "
                                  "\"vertices\": [-12, -12, 12, -12, 12, 12, -12, 12]}}";
-        const std::string create = Do(Call("draw_set_colour", {Num(0x00FF00)})) +
-                                   Do(Call("skeleton_collision_draw_set", {Num(1)}));
-        const std::string src = Sprite(slot, skin) + ".code sk_create\n" + create + "    exit.i\n.end\n"
-                                ".object Sk sprite=0\n    .event create 0 sk_create\n.endobject\n" + kRoom;
+        const std::string create =
+            Do(Call("draw_set_colour", {Num(0x00FF00)})) + Do(Call("skeleton_collision_draw_set", {Num(1)}));
+        const std::string src = Sprite(slot, skin) + ".code sk_create\n" + create +
+                                "    exit.i\n.end\n"
+                                ".object Sk sprite=0\n    .event create 0 sk_create\n.endobject\n" +
+                                kRoom;
         ASSERT_TRUE(FirstFrame(src, &rgba, &width, &height));
         EXPECT_EQ(At(20, 32), kGreen) << "the outline";
         EXPECT_EQ(At(28, 28), kRed) << "and the skeleton";
@@ -293,29 +312,34 @@ TEST_F(SkeletonDrawGame, CollisionFollowsTheTurnedBoundingBoxes)
     for (const Case& c : cases)
     {
         std::vector<std::string> args;
-        for (double v : c.args) args.push_back(Num(v));
-        for (const char* extra : {"    push.i 0\n    conv.i.v\n", "    push.i 1\n    conv.i.v\n",
-                                  "    push.i 0\n    conv.i.v\n"})
+        for (double v : c.args)
+            args.push_back(Num(v));
+        for (const char* extra :
+             {"    push.i 0\n    conv.i.v\n", "    push.i 1\n    conv.i.v\n", "    push.i 0\n    conv.i.v\n"})
             args.push_back(extra); // the object (Sk is object 0), precise, notme
-        const std::string probe = Call("show_debug_message", {gamesrc::Str("hit {0}"), Call(c.call, args)}) +
-                                  "    popnull.v\n";
-        const std::string left = Call("show_debug_message", {gamesrc::Str("left {0}"),
-                                                             Call("floor", {"    push.v self.bbox_left\n"})}) +
-                                 "    popnull.v\n";
+        const std::string probe =
+            Call("show_debug_message", {gamesrc::Str("hit {0}"), Call(c.call, args)}) + "    popnull.v\n";
+        const std::string left =
+            Call("show_debug_message",
+                 {gamesrc::Str("left {0}"), Call("floor", {"    push.v self.bbox_left\n"})}) +
+            "    popnull.v\n";
         std::string sprite = Sprite(slot, skin);
         sprite.replace(sprite.find("kind=2"), 6, "kind=2 collision=3");
         const std::string src =
             sprite + ".code sk_create\n    push.i " + std::to_string(c.angle) +
-            "\n    conv.i.v\n    pop.v.v self.image_angle\n" + left + "    exit.i\n.end\n.code probe_create\n" + probe +
+            "\n    conv.i.v\n    pop.v.v self.image_angle\n" + left +
+            "    exit.i\n.end\n.code probe_create\n" + probe +
             "    exit.i\n.end\n.object Sk sprite=0\n    .event create 0 sk_create\n.endobject\n"
             ".object Probe\n    .event create 0 probe_create\n.endobject\n"
-            ".rooms 0\n.room R width=640 height=480\n    .instance Sk 32 32 100001\n    .instance Probe 0 0 100002\n"
+            ".rooms 0\n.room R width=640 height=480\n    .instance Sk 32 32 100001\n    .instance Probe 0 0 "
+            "100002\n"
             ".endroom\n";
         lines.clear();
         ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 1), 0);
         const std::string want = c.hit ? "hit ref instance 100001" : "hit ref instance -4";
         EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << c.call << " " << c.angle;
-        EXPECT_NE(std::find(lines.begin(), lines.end(), c.angle ? "left 20" : "left 24"), lines.end()) << c.angle;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.angle ? "left 20" : "left 24"), lines.end())
+            << c.angle;
     }
 }
 
@@ -335,13 +359,15 @@ class SkeletonBuiltinsGame : public testgame::HostGame
         const std::filesystem::path art = dir / "art";
         std::filesystem::create_directories(art);
         for (const char* f : {"hero.json", "hero.atlas"})
-            std::filesystem::copy_file(kFixtures + f, art / f, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(kFixtures + f, art / f,
+                                       std::filesystem::copy_options::overwrite_existing);
         WriteQuadrantPng((art / "hero.png").string());
         WriteQuadrantPng((art / "hero2.png").string());
         const std::string src =
-            ".spriteasset \"spr_hero\" \"" + (art / "hero.png").string() + "\" \"" + (art / "hero2.png").string() +
-            "\" kind=2 skeleton=" + (art / "hero.json").string() + " atlas=" + (art / "hero.atlas").string() +
-            " speed=30\n.spriteasset \"spr_b\" \"" + (art / "hero.png").string() + "\"\n" +
+            ".spriteasset \"spr_hero\" \"" + (art / "hero.png").string() + "\" \"" +
+            (art / "hero2.png").string() + "\" kind=2 skeleton=" + (art / "hero.json").string() +
+            " atlas=" + (art / "hero.atlas").string() + " speed=30\n.spriteasset \"spr_b\" \"" +
+            (art / "hero.png").string() + "\"\n" +
             ".code hero_create\n    push.i 0\n    conv.i.v\n    pop.v.v self.image_speed\n" + code +
             "    exit.i\n.end\n.object Hero sprite=0\n    .event create 0 hero_create\n.endobject\n"
             ".rooms 0\n.room R width=64 height=64 speed=30\n    .instance Hero 32 32 100001\n.endroom\n";
@@ -394,22 +420,20 @@ TEST_F(SkeletonBuiltinsGame, TheBuiltinsActOnTheInstancesSkeleton)
         Say("noslot", Call("skeleton_slot_colour_get", {Str("nope")})) +
         Do(Call("skeleton_slot_colour_set", {Str("arm"), Num(0x0000FF), Num(0.5)})) +
         Say("red", Call("skeleton_slot_colour_get", {Str("arm")})) +
-        Say("alpha", Call("skeleton_slot_alpha_get", {Str("arm")})) +
-        Say("skin", Call("skeleton_skin_get")) +
-        Say("setfancy", Call("skeleton_skin_set", {Str("fancy")})) +
-        Say("skin", Call("skeleton_skin_get")) +
+        Say("alpha", Call("skeleton_slot_alpha_get", {Str("arm")})) + Say("skin", Call("skeleton_skin_get")) +
+        Say("setfancy", Call("skeleton_skin_set", {Str("fancy")})) + Say("skin", Call("skeleton_skin_get")) +
         gamesrc::Set("names", Call("array_create", {Num(1), Str("default")})) +
         gamesrc::Set("made", Call("skeleton_skin_create", {Str("made"), "    push.v global.names\n"})) +
         Say("setmade", Call("skeleton_skin_set", {"    push.v global.made\n"})) +
-        Say("skin", Call("skeleton_skin_get")) +
-        Say("att", Call("skeleton_attachment_get", {Str("body")})) +
+        Say("skin", Call("skeleton_skin_get")) + Say("att", Call("skeleton_attachment_get", {Str("body")})) +
         Say("clearatt", Call("skeleton_attachment_set", {Str("body"), Num(-1)})) +
         Say("att", Call("skeleton_attachment_get", {Str("body")})) +
         Say("sprite", Call("skeleton_attachment_set", {Str("hat"), Num(1)})) +
         Say("sprite", Call("skeleton_attachment_set", {Str("hat"), Num(1)})) +
         Say("hat", Call("skeleton_attachment_get", {Str("hat")})) +
         Say("exists", Call("skeleton_attachment_exists", {Str("spr_b")})) +
-        Say("create-1", Call("skeleton_attachment_create", {Str("c"), Num(1), Num(-1), Num(0), Num(0), Num(1), Num(1), Num(0)})) +
+        Say("create-1", Call("skeleton_attachment_create",
+                             {Str("c"), Num(1), Num(-1), Num(0), Num(0), Num(1), Num(1), Num(0)})) +
         Say("bounds", Call("skeleton_get_num_bounds")) +
         Say("modes", Call("draw_get_enable_skeleton_blendmodes")) +
         Say("override", Call("draw_get_enable_skeleton_blend_override")) +
@@ -418,8 +442,7 @@ TEST_F(SkeletonBuiltinsGame, TheBuiltinsActOnTheInstancesSkeleton)
         Say("slot", Call("skeleton_find_slot", {Num(-1000), Num(-1000), list})) +
         Say("listed", Call("ds_list_size", {list})) +
         Say("slotdata", Call("skeleton_slot_data", {Num(0), list})) +
-        Say("listed", Call("ds_list_size", {list})) +
-        gamesrc::Set("m", Call("ds_map_create")) +
+        Say("listed", Call("ds_list_size", {list})) + gamesrc::Set("m", Call("ds_map_create")) +
         Say("bonedata", Call("skeleton_bone_data_get", {Str("hip"), "    push.v global.m\n"})) +
         Say("hip", Call("ds_map_find_value", {"    push.v global.m\n", Str("x")})) +
         Say("parent", Call("ds_map_find_value", {"    push.v global.m\n", Str("parent")})) +

@@ -36,10 +36,12 @@ TEST_F(SkeletonTint, TheUniformGetsTheDarkColourTimesTheDrawColourAndFlushesOnly
     // A payload as gameasm writes it: both texts scrambled, one page record.
     const std::string json = kJson, atlas = "t.png\nsize: 4,4\nq\n  xy: 0, 0\n  size: 4, 4\n";
     std::vector<uint8_t> payload = gameasm::Skeleton_Scramble(std::vector<uint8_t>(json.begin(), json.end()));
-    const std::vector<uint8_t> a = gameasm::Skeleton_Scramble(std::vector<uint8_t>(atlas.begin(), atlas.end()));
+    const std::vector<uint8_t> a =
+        gameasm::Skeleton_Scramble(std::vector<uint8_t>(atlas.begin(), atlas.end()));
     payload.insert(payload.end(), a.begin(), a.end());
     for (int32_t word : {4, 4, 0})
-        for (int i = 0; i < 4; ++i) payload.push_back((uint8_t)(word >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            payload.push_back((uint8_t)(word >> (8 * i)));
     TPageEntry entry{};
     const TPageEntry* entries[1] = {&entry};
     CSprite owner;
@@ -51,7 +53,8 @@ TEST_F(SkeletonTint, TheUniformGetsTheDarkColourTimesTheDrawColourAndFlushesOnly
     owner.m_frameEntryCount = 0;
     ASSERT_TRUE(sprite.IsValid()) << Skeleton_GetError();
 
-    const char* vs = "attribute vec4 in_Position;\nvoid main(){ gl_Position = vec4(in_Position.xyz, 1.0); }\n";
+    const char* vs =
+        "attribute vec4 in_Position;\nvoid main(){ gl_Position = vec4(in_Position.xyz, 1.0); }\n";
     const char* fs = "precision mediump float;\nuniform vec4 lf_SpineTintBlackColour;\n"
                      "void main(){ gl_FragColor = lf_SpineTintBlackColour; }\n";
     const int32_t index = ShaderManager_CreateProgram(vs, fs, nullptr, nullptr, 0, nullptr);

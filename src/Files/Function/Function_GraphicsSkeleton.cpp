@@ -79,15 +79,15 @@ void SetUndefined(RValue& r)
 CSprite* SpriteArg(const RValue* args, int32_t argc, int32_t i)
 {
     if (i >= argc) return nullptr;
-    const int32_t n = Arg_GetRefInRange(args, i, kSpriteRef, Sprite_SlotCount(), (const void* const*)Sprite_Slots(),
-                                        false, false);
+    const int32_t n = Arg_GetRefInRange(args, i, kSpriteRef, Sprite_SlotCount(),
+                                        (const void* const*)Sprite_Slots(), false, false);
     return Sprite_Get(n);
 }
 
 const CSkeletonSprite* SkeletonOf(const CSprite* s)
 {
     return s && s->m_kind == SPRITE_KIND_SKELETON && s->m_skeleton && s->m_skeleton->IsValid() ? s->m_skeleton
-                                                                                                 : nullptr;
+                                                                                               : nullptr;
 }
 
 DsList* ListArg(const RValue* args, int32_t argc, int32_t i)
@@ -114,8 +114,10 @@ void MapPut(int32_t map, const char* key, double number, const char* text = null
     if (!m) return;
     RValue k{}, v{};
     RValue_SetString(&k, key);
-    if (text) RValue_SetString(&v, text);
-    else v = RValue_Real(number);
+    if (text)
+        RValue_SetString(&v, text);
+    else
+        v = RValue_Real(number);
     m->Replace(&k, &v);
     RValue_Free(&k);
     RValue_Free(&v);
@@ -241,13 +243,16 @@ void F_SkinCreate(RValue& r, CScriptObject* self, CScriptObject* other, int32_t 
         const RValue* e = RefArray_GetItem(a, i);
         if (RValue_Kind(*e) != RVK_String)
         {
-            VM_Error("skeleton_skin_create argument 2 [array element %d] incorrect type (%s) expecting a String", i,
-                     RValue_GetKindName(e));
+            VM_Error(
+                "skeleton_skin_create argument 2 [array element %d] incorrect type (%s) expecting a String",
+                i, RValue_GetKindName(e));
             continue;
         }
         const char* name = RValue_StringText(*e);
-        if (const SpSkin* from = SpSkeletonData_FindSkin(s->m_data, name)) SpSkin_AddSkin(skin, from);
-        else g_ConsoleOutput.Output("Skin %s not found in skeleton\n", name);
+        if (const SpSkin* from = SpSkeletonData_FindSkin(s->m_data, name))
+            SpSkin_AddSkin(skin, from);
+        else
+            g_ConsoleOutput.Output("Skin %s not found in skeleton\n", name);
     }
     const int32_t n = Skeleton_AddCreatedSkin(skin);
     Struct_New(&r);
@@ -278,9 +283,8 @@ void F_AttachmentSet(RValue& r, CScriptObject* self, CScriptObject* other, int32
     CSprite* sprite = SpriteArg(args, argc, 1);
     if (!sprite) return;
     const char* name = sprite->m_name ? sprite->m_name : "";
-    if (!s->FindCustom(name) &&
-        !s->CreateAttachment(name, sprite, 0, (float)sprite->m_xOrigin, (float)sprite->m_yOrigin, 1, 1, 0, 0xFFFFFF, 1,
-                             false))
+    if (!s->FindCustom(name) && !s->CreateAttachment(name, sprite, 0, (float)sprite->m_xOrigin,
+                                                     (float)sprite->m_yOrigin, 1, 1, 0, 0xFFFFFF, 1, false))
         return;
     s->SetAttachment(slot, name, false);
     RValue_SetReal(r, 1);
@@ -302,14 +306,16 @@ void F_AttachmentCreate(RValue& r, CScriptObject* self, CScriptObject* other, in
     if (!sprite || frame < 0) return;
     if (sprite->m_kind != SPRITE_KIND_BITMAP)
     {
-        g_ConsoleOutput.Output("ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n",
-                               sprite->m_name ? sprite->m_name : "");
+        g_ConsoleOutput.Output(
+            "ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n",
+            sprite->m_name ? sprite->m_name : "");
         return;
     }
     const uint32_t colour = Colour ? ArgColour(args, argc, 8) : 0xFFFFFF;
     const float alpha = Colour ? ArgF(args, argc, 9) : 1.0f;
     if (s->CreateAttachment(VXGS(args, 0), sprite, frame, ArgF(args, argc, 3), ArgF(args, argc, 4),
-                            ArgF(args, argc, 5), ArgF(args, argc, 6), ArgF(args, argc, 7), colour, alpha, Replace))
+                            ArgF(args, argc, 5), ArgF(args, argc, 6), ArgF(args, argc, 7), colour, alpha,
+                            Replace))
         RValue_SetReal(r, 1);
 }
 void F_AttachmentDestroy(RValue& r, CScriptObject* self, CScriptObject* other, int32_t, Args args)
@@ -319,8 +325,8 @@ void F_AttachmentDestroy(RValue& r, CScriptObject* self, CScriptObject* other, i
     if (!s) return;
     const char* name = VXGS(args, 0);
     if (!s->DestroyAttachment(name))
-        g_ConsoleOutput.Output("skeleton_attachment_destroy: Attempted to destroy non-existant attachment '%s'\n",
-                               name);
+        g_ConsoleOutput.Output(
+            "skeleton_attachment_destroy: Attempted to destroy non-existant attachment '%s'\n", name);
 }
 void F_AttachmentExists(RValue& r, CScriptObject* self, CScriptObject* other, int32_t, Args args)
 {
@@ -416,10 +422,10 @@ void F_DrawSkeleton(RValue& r, CScriptObject* self, CScriptObject*, int32_t argc
     if (!SkeletonOf(sprite)) return;
     CInstance* inst = self && self->m_objectKind == OBJK_Instance ? static_cast<CInstance*>(self) : nullptr;
     if (inst && Sprite_Get(inst->i_spriteindex) != sprite) inst = nullptr;
-    sprite->m_skeleton->DrawSkeleton(NameArg(args, argc, 1), NameArg(args, argc, 2), ArgColour(args, argc, 9), inst,
-                                     sprite, ArgF(args, argc, 3), ArgF(args, argc, 4), ArgF(args, argc, 5),
-                                     ArgF(args, argc, 6), ArgF(args, argc, 7), ArgF(args, argc, 8),
-                                     ArgF(args, argc, 10));
+    sprite->m_skeleton->DrawSkeleton(NameArg(args, argc, 1), NameArg(args, argc, 2), ArgColour(args, argc, 9),
+                                     inst, sprite, ArgF(args, argc, 3), ArgF(args, argc, 4),
+                                     ArgF(args, argc, 5), ArgF(args, argc, 6), ArgF(args, argc, 7),
+                                     ArgF(args, argc, 8), ArgF(args, argc, 10));
 }
 void F_DrawSkeletonTime(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
 {
@@ -427,8 +433,9 @@ void F_DrawSkeletonTime(RValue& r, CScriptObject*, CScriptObject*, int32_t argc,
     CSprite* sprite = SpriteArg(args, argc, 0);
     if (!SkeletonOf(sprite)) return;
     sprite->m_skeleton->DrawAtTime(NameArg(args, argc, 1), NameArg(args, argc, 2), ArgColour(args, argc, 9),
-                                   ArgF(args, argc, 3), ArgF(args, argc, 4), ArgF(args, argc, 5), ArgF(args, argc, 6),
-                                   ArgF(args, argc, 7), ArgF(args, argc, 8), ArgF(args, argc, 10));
+                                   ArgF(args, argc, 3), ArgF(args, argc, 4), ArgF(args, argc, 5),
+                                   ArgF(args, argc, 6), ArgF(args, argc, 7), ArgF(args, argc, 8),
+                                   ArgF(args, argc, 10));
 }
 void F_DrawSkeletonInstance(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
 {
@@ -443,15 +450,16 @@ void F_DrawSkeletonInstance(RValue& r, CScriptObject*, CScriptObject*, int32_t a
     CSkeletonInstance* source = Skeleton_GetForInstance(inst);
     if (!source)
     {
-        g_ConsoleOutput.Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+        g_ConsoleOutput.Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n",
+                               id);
         return;
     }
     CSprite* sprite = Sprite_Get(inst->i_spriteindex);
     if (!SkeletonOf(sprite)) return;
-    sprite->m_skeleton->DrawInstance(source, NameArg(args, argc, 1), NameArg(args, argc, 2), ArgColour(args, argc, 9),
-                                     ArgF(args, argc, 3), ArgF(args, argc, 4), ArgF(args, argc, 5),
-                                     ArgF(args, argc, 6), ArgF(args, argc, 7), ArgF(args, argc, 8),
-                                     ArgF(args, argc, 10));
+    sprite->m_skeleton->DrawInstance(source, NameArg(args, argc, 1), NameArg(args, argc, 2),
+                                     ArgColour(args, argc, 9), ArgF(args, argc, 3), ArgF(args, argc, 4),
+                                     ArgF(args, argc, 5), ArgF(args, argc, 6), ArgF(args, argc, 7),
+                                     ArgF(args, argc, 8), ArgF(args, argc, 10));
 }
 void F_DrawSkeletonCollision(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
 {
@@ -460,9 +468,9 @@ void F_DrawSkeletonCollision(RValue& r, CScriptObject*, CScriptObject*, int32_t 
     if (!SkeletonOf(sprite)) return;
     const uint32_t saved = GR_GetDrawColour();
     if (argc > 8) GR_SetDrawColour(ArgColour(args, argc, 8));
-    sprite->m_skeleton->DrawCollision(NameArg(args, argc, 1), sprite, ArgF(args, argc, 2), ArgF(args, argc, 3),
-                                      ArgF(args, argc, 4), ArgF(args, argc, 5), ArgF(args, argc, 6),
-                                      ArgF(args, argc, 7));
+    sprite->m_skeleton->DrawCollision(NameArg(args, argc, 1), sprite, ArgF(args, argc, 2),
+                                      ArgF(args, argc, 3), ArgF(args, argc, 4), ArgF(args, argc, 5),
+                                      ArgF(args, argc, 6), ArgF(args, argc, 7));
     GR_SetDrawColour(saved);
 }
 
@@ -488,8 +496,8 @@ void F_GetEnableBlendOverride(RValue& r, CScriptObject*, CScriptObject*, int32_t
 template <int Kind> // 0 animations, 1 skins, 2 bones, 3 slots, 4 slot data
 void F_List(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
 {
-    static const char* const kNames[] = {"skeleton_animation_list", "skeleton_skin_list", "skeleton_bone_list",
-                                         "skeleton_slot_list", "skeleton_slot_map"};
+    static const char* const kNames[] = {"skeleton_animation_list", "skeleton_skin_list",
+                                         "skeleton_bone_list", "skeleton_slot_list", "skeleton_slot_map"};
     RValue_SetReal(r, -1);
     CSprite* sprite = SpriteArg(args, argc, 0);
     if (!sprite) return;
@@ -507,7 +515,10 @@ void F_List(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, Args args)
     case 1: k->AddSkinNames(list); break;
     case 2: k->AddBoneNames(list); break;
     case 3: k->AddSlotNames(list); break;
-    default: k->AddSlotData(list); RValue_SetReal(r, 1); break;
+    default:
+        k->AddSlotData(list);
+        RValue_SetReal(r, 1);
+        break;
     }
 }
 
@@ -563,7 +574,8 @@ void F_SlotColourGet(RValue& r, CScriptObject* self, CScriptObject* other, int32
     RValue_SetReal(r, -1);
     const SpSlot* slot = SlotArg(s, args);
     if (!slot) return;
-    const uint32_t c = (uint32_t)(Clamp01(slot->color.r) * 255) | (uint32_t)(Clamp01(slot->color.g) * 255) << 8 |
+    const uint32_t c = (uint32_t)(Clamp01(slot->color.r) * 255) |
+                       (uint32_t)(Clamp01(slot->color.g) * 255) << 8 |
                        (uint32_t)(Clamp01(slot->color.b) * 255) << 16 | 0xFF000000u;
     RValue_SetReal(r, (double)c);
 }
@@ -644,8 +656,10 @@ void F_AnimationGetEventFrames(RValue& r, CScriptObject* self, CScriptObject* ot
     const double none = -1;
     int32_t count = 0;
     float* frames = s ? s->GetEventFrames(VXGS(args, 0), VXGS(args, 1), &count) : nullptr;
-    if (frames && count > 0) Function_SetRealArray(r, frames, count);
-    else Function_SetRealArray(r, &none, 1);
+    if (frames && count > 0)
+        Function_SetRealArray(r, frames, count);
+    else
+        Function_SetRealArray(r, &none, 1);
     MemMgr_Free(frames);
 }
 

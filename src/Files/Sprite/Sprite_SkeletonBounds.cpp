@@ -80,7 +80,8 @@ void Skeleton_RotateBounds(SpSkeletonBounds* b, float angle, float cx, float cy)
             const float x = p->vertices[k] - cx, y = p->vertices[k + 1] - cy;
             p->vertices[k] = c * x - s * y + cx;
             p->vertices[k + 1] = s * x + c * y + cy;
-            if (first) b->minX = b->maxX = p->vertices[k], b->minY = b->maxY = p->vertices[k + 1], first = false;
+            if (first)
+                b->minX = b->maxX = p->vertices[k], b->minY = b->maxY = p->vertices[k + 1], first = false;
             b->minX = std::min(b->minX, p->vertices[k]);
             b->maxX = std::max(b->maxX, p->vertices[k]);
             b->minY = std::min(b->minY, p->vertices[k + 1]);
@@ -134,14 +135,16 @@ bool CSkeletonInstance::CollideEllipse(const SkeletonPose& p, float x1, float y1
             if (turned)
             {
                 const float X = c * (float)i - s * (float)j, Y = s * (float)i + c * (float)j;
-                if (X < m_bounds->minX || X > m_bounds->maxX || Y < m_bounds->minY || Y > m_bounds->maxY) continue;
+                if (X < m_bounds->minX || X > m_bounds->maxX || Y < m_bounds->minY || Y > m_bounds->maxY)
+                    continue;
             }
             if (Contains(rb, (float)i, (float)j)) return true;
         }
     return false;
 }
 
-bool CSkeletonInstance::CollideSkeleton(const SkeletonPose& p, CSkeletonInstance& other, const SkeletonPose& q)
+bool CSkeletonInstance::CollideSkeleton(const SkeletonPose& p, CSkeletonInstance& other,
+                                        const SkeletonPose& q)
 {
     if (!Pose(p) || !other.Pose(q)) return false;
     const float dx = q.x - p.x, dy = q.y - p.y;
@@ -177,7 +180,8 @@ bool CSkeletonInstance::CollideSprite(const SkeletonPose& p, const CSprite* spri
             const float dx = (float)i - ox, dy = (float)j - oy;
             const float u = (float)sprite->m_xOrigin + (dx * c - dy * s) / oxs;
             const float v = (float)sprite->m_yOrigin + (dx * s + dy * c) / oys;
-            if (sprite->MaskPixel(mask, false, u, v, oxs, oys) && Contains(rb, (float)i - p.x, (float)j - p.y))
+            if (sprite->MaskPixel(mask, false, u, v, oxs, oys) &&
+                Contains(rb, (float)i - p.x, (float)j - p.y))
                 return true;
         }
     return false;
@@ -185,7 +189,8 @@ bool CSkeletonInstance::CollideSprite(const SkeletonPose& p, const CSprite* spri
 
 bool CSkeletonInstance::GetBoundingBox(float (&out)[4], const SkeletonPose& p)
 {
-    CSprite* sprite = Skeleton_CurrentInstance ? Sprite_Get(Skeleton_CurrentInstance->i_spriteindex) : nullptr;
+    CSprite* sprite =
+        Skeleton_CurrentInstance ? Sprite_Get(Skeleton_CurrentInstance->i_spriteindex) : nullptr;
     if (!m_posed) m_dirty = 1;
     Update(nullptr, sprite, p.imageIndex, p.xscale, p.yscale, p.angle);
     if (!m_rotatedBounds || m_rotatedBounds->count < 1) return false;
@@ -235,8 +240,10 @@ void CSkeletonInstance::SlotsAtPoint(DsList* list, float px, float py)
                     for (int32_t e = 0; e < 3; ++e)
                     {
                         const int32_t idx = m->triangles[k + e];
-                        if (idx * 2 + 1 >= n) ok = false;
-                        else tri[e * 2] = world[idx * 2], tri[e * 2 + 1] = world[idx * 2 + 1];
+                        if (idx * 2 + 1 >= n)
+                            ok = false;
+                        else
+                            tri[e * 2] = world[idx * 2], tri[e * 2 + 1] = world[idx * 2 + 1];
                     }
                     in = ok && StrictlyInside(tri, 3, px, py, -1);
                 }
@@ -263,14 +270,16 @@ SkeletonPose PoseOf(const CInstance* i)
 }
 CSkeletonInstance* MaskState(CInstance* inst, const CSprite* sp)
 {
-    if (!inst || !sp || sp->m_kind != SPRITE_KIND_SKELETON || Sprite_Get(inst->i_spriteindex) != sp) return nullptr;
+    if (!inst || !sp || sp->m_kind != SPRITE_KIND_SKELETON || Sprite_Get(inst->i_spriteindex) != sp)
+        return nullptr;
     return Skeleton_GetForInstance(inst);
 }
 } // namespace
 
 void* Skeleton_CollisionState(CInstance* inst, const CSprite* sp)
 {
-    if (!sp || (sp->m_collisionKind != SPRITE_COLLISION_SKELETON && sp->m_collisionKind != SPRITE_COLLISION_PRECISE))
+    if (!sp ||
+        (sp->m_collisionKind != SPRITE_COLLISION_SKELETON && sp->m_collisionKind != SPRITE_COLLISION_PRECISE))
         return nullptr;
     return MaskState(inst, sp);
 }
@@ -301,10 +310,10 @@ bool Skeleton_CollideInstances(void* a, CInstance* ia, void* b, CInstance* ib)
 {
     return ((CSkeletonInstance*)a)->CollideSkeleton(PoseOf(ia), *(CSkeletonInstance*)b, PoseOf(ib));
 }
-bool Skeleton_CollideSprite(void* state, CInstance* inst, const CSprite* sprite, const float (&box)[4], int32_t frame,
-                            CInstance* other)
+bool Skeleton_CollideSprite(void* state, CInstance* inst, const CSprite* sprite, const float (&box)[4],
+                            int32_t frame, CInstance* other)
 {
     return ((CSkeletonInstance*)state)
-            ->CollideSprite(PoseOf(inst), sprite, box, frame, other->i_x, other->i_y, other->i_imagescalex,
-                            other->i_imagescaley, other->i_imageangle);
+        ->CollideSprite(PoseOf(inst), sprite, box, frame, other->i_x, other->i_y, other->i_imagescalex,
+                        other->i_imagescaley, other->i_imageangle);
 }

@@ -87,8 +87,10 @@ void SetBlend(uint32_t src, uint32_t dst)
 
 const SpAtlasRegion* RegionOf(const SpAttachment* a)
 {
-    if (a->type == SP_ATTACHMENT_REGION) return (const SpAtlasRegion*)((const SpRegionAttachment*)a)->rendererObject;
-    if (a->type == SP_ATTACHMENT_MESH) return (const SpAtlasRegion*)((const SpMeshAttachment*)a)->rendererObject;
+    if (a->type == SP_ATTACHMENT_REGION)
+        return (const SpAtlasRegion*)((const SpRegionAttachment*)a)->rendererObject;
+    if (a->type == SP_ATTACHMENT_MESH)
+        return (const SpAtlasRegion*)((const SpMeshAttachment*)a)->rendererObject;
     return nullptr;
 }
 
@@ -197,16 +199,18 @@ void SetSkinByName(CSkeletonInstance* s, const char* skin)
 }
 } // namespace
 
-void CSkeletonSprite::Draw(SpSkeleton* skeleton, uint32_t colour, float x0, float y0, float alpha, float angle)
+void CSkeletonSprite::Draw(SpSkeleton* skeleton, uint32_t colour, float x0, float y0, float alpha,
+                           float angle)
 {
     if (!skeleton) return;
     Spine_SetYDown(true);
     uint32_t saved[4] = {g_States.GetRenderState(RS_SrcBlend), g_States.GetRenderState(RS_DestBlend),
-                         g_States.GetRenderState(RS_SrcBlendAlpha), g_States.GetRenderState(RS_DestBlendAlpha)};
+                         g_States.GetRenderState(RS_SrcBlendAlpha),
+                         g_States.GetRenderState(RS_DestBlendAlpha)};
     const bool modes = Skeleton_BlendModesEnabled != 0;
     const bool overrideOn = Skeleton_BlendOverrideEnabled != 0;
     const bool switching =
-            modes || (overrideOn && saved[0] == 5 && saved[1] == 6 && saved[2] == 5 && saved[3] == 6);
+        modes || (overrideOn && saved[0] == 5 && saved[1] == 6 && saved[2] == 5 && saved[3] == 6);
     bool lastPma = false, switchedToPma = false;
 
     const bool programChanged = RefreshTintUniform();
@@ -228,8 +232,10 @@ void CSkeletonSprite::Draw(SpSkeleton* skeleton, uint32_t colour, float x0, floa
             continue;
         }
         SpColor ac = {1, 1, 1, 1};
-        if (a->type == SP_ATTACHMENT_REGION) ac = ((SpRegionAttachment*)a)->color;
-        else if (a->type == SP_ATTACHMENT_MESH) ac = ((SpMeshAttachment*)a)->color;
+        if (a->type == SP_ATTACHMENT_REGION)
+            ac = ((SpRegionAttachment*)a)->color;
+        else if (a->type == SP_ATTACHMENT_MESH)
+            ac = ((SpMeshAttachment*)a)->color;
         float r = dr * ac.r * skeleton->color.r * slot->color.r;
         float g = dg * ac.g * skeleton->color.g * slot->color.g;
         float b = db * ac.b * skeleton->color.b * slot->color.b;
@@ -244,8 +250,10 @@ void CSkeletonSprite::Draw(SpSkeleton* skeleton, uint32_t colour, float x0, floa
         }
         else if (switching && overrideOn && pma != lastPma)
         {
-            if (pma) SetBlend(2, 6);
-            else SetBlend(5, 6);
+            if (pma)
+                SetBlend(2, 6);
+            else
+                SetBlend(5, 6);
             lastPma = pma;
             switchedToPma = pma;
         }
@@ -323,7 +331,8 @@ void CSkeletonSprite::Draw(SpSkeleton* skeleton, uint32_t colour, float x0, floa
                 indices = m_clipper->clippedTriangles;
                 indexCount = m_clipper->clippedTrianglesCount;
             }
-            auto* v = indexCount > 0 ? (SkeletonVertex*)GR_Batch_Alloc(4, page.texture, 24, indexCount) : nullptr;
+            auto* v =
+                indexCount > 0 ? (SkeletonVertex*)GR_Batch_Alloc(4, page.texture, 24, indexCount) : nullptr;
             if (v)
             {
                 const uint32_t c = (uint32_t)ColourByte(va) << 24 | (uint32_t)ColourByte(b) << 16 |
@@ -332,7 +341,7 @@ void CSkeletonSprite::Draw(SpSkeleton* skeleton, uint32_t colour, float x0, floa
                 {
                     const int32_t n = indices[k] * 2;
                     const float px = positions[n], py = positions[n + 1];
-                    v[k] = {px * cs - py * sn + x0, px * sn + py * cs + y0, z, c,
+                    v[k] = {px * cs - py * sn + x0,     px * sn + py * cs + y0,        z, c,
                             page.u0 + uvs[n] * page.du, page.v0 + uvs[n + 1] * page.dv};
                 }
             }
@@ -376,10 +385,12 @@ void CSkeletonSprite::DrawForInstance(uint32_t colour, CSprite* sprite, float im
                                       float xscale, float yscale, float angle, float alpha)
 {
     Spine_SetYDown(true);
-    CSkeletonInstance* s = Skeleton_CurrentInstance ? Skeleton_GetForInstance(Skeleton_CurrentInstance) : nullptr;
+    CSkeletonInstance* s =
+        Skeleton_CurrentInstance ? Skeleton_GetForInstance(Skeleton_CurrentInstance) : nullptr;
     if (!s)
     {
-        DrawSkeleton(nullptr, nullptr, colour, nullptr, sprite, imageIndex, x, y, xscale, yscale, angle, alpha);
+        DrawSkeleton(nullptr, nullptr, colour, nullptr, sprite, imageIndex, x, y, xscale, yscale, angle,
+                     alpha);
         return;
     }
     s->Update(Skeleton_CurrentInstance, sprite, imageIndex, xscale, yscale, angle);
@@ -388,8 +399,8 @@ void CSkeletonSprite::DrawForInstance(uint32_t colour, CSprite* sprite, float im
 }
 
 void CSkeletonSprite::DrawSkeleton(const char* animation, const char* skin, uint32_t colour, CInstance* inst,
-                                   CSprite* sprite, float imageIndex, float x, float y, float xscale, float yscale,
-                                   float angle, float alpha)
+                                   CSprite* sprite, float imageIndex, float x, float y, float xscale,
+                                   float yscale, float angle, float alpha)
 {
     Spine_SetYDown(true);
     CSkeletonInstance* own = inst ? Skeleton_GetForInstance(inst) : nullptr;
@@ -413,8 +424,8 @@ void CSkeletonSprite::DrawSkeleton(const char* animation, const char* skin, uint
     delete temp;
 }
 
-void CSkeletonSprite::DrawAtTime(const char* animation, const char* skin, uint32_t colour, float time, float x,
-                                 float y, float xscale, float yscale, float angle, float alpha)
+void CSkeletonSprite::DrawAtTime(const char* animation, const char* skin, uint32_t colour, float time,
+                                 float x, float y, float xscale, float yscale, float angle, float alpha)
 {
     Spine_SetYDown(true);
     CSkeletonInstance s(this);
@@ -430,8 +441,8 @@ void CSkeletonSprite::DrawAtTime(const char* animation, const char* skin, uint32
 }
 
 void CSkeletonSprite::DrawInstance(const CSkeletonInstance* source, const char* animation, const char* skin,
-                                   uint32_t colour, float imageIndex, float x, float y, float xscale, float yscale,
-                                   float angle, float alpha)
+                                   uint32_t colour, float imageIndex, float x, float y, float xscale,
+                                   float yscale, float angle, float alpha)
 {
     if (!source) return;
     Spine_SetYDown(true);
@@ -450,8 +461,8 @@ void CSkeletonSprite::DrawInstance(const CSkeletonInstance* source, const char* 
     Draw(copy.m_skeleton, colour, x, y, alpha, angle);
 }
 
-void CSkeletonSprite::DrawCollision(const char* animation, CSprite* sprite, float imageIndex, float x, float y,
-                                    float xscale, float yscale, float angle)
+void CSkeletonSprite::DrawCollision(const char* animation, CSprite* sprite, float imageIndex, float x,
+                                    float y, float xscale, float yscale, float angle)
 {
     Spine_SetYDown(true);
     CSkeletonInstance s(this);

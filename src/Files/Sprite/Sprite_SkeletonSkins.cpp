@@ -59,7 +59,8 @@ void CSkeletonInstance::ReleaseCustom()
         FreeCustom(m_custom);
         m_custom = next;
     }
-    if (m_customSkin && m_skeleton && m_skeleton->skin == m_customSkin) SpSkeleton_SetSkin(m_skeleton, nullptr);
+    if (m_customSkin && m_skeleton && m_skeleton->skin == m_customSkin)
+        SpSkeleton_SetSkin(m_skeleton, nullptr);
     if (m_customSkin) SpSkin_Dispose(m_customSkin);
     m_customSkin = nullptr;
 }
@@ -109,14 +110,16 @@ bool CSkeletonInstance::SetAttachment(const char* slotName, const char* name, bo
 {
     if (!m_skeleton)
     {
-        g_ConsoleOutput.Output("Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n",
-                               name ? name : "", slotName ? slotName : "");
+        g_ConsoleOutput.Output(
+            "Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n",
+            name ? name : "", slotName ? slotName : "");
         return false;
     }
     if (!m_skeleton->skin)
     {
-        g_ConsoleOutput.Output("Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n",
-                               name ? name : "", slotName ? slotName : "");
+        g_ConsoleOutput.Output(
+            "Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n",
+            name ? name : "", slotName ? slotName : "");
         return false;
     }
     SpSlot* slot = slotName ? SpSkeleton_FindSlot(m_skeleton, slotName) : nullptr;
@@ -176,13 +179,13 @@ bool CSkeletonInstance::CreateAttachment(const char* name, CSprite* sprite, int3
     {
         ex = e->x, ey = e->y, ew = e->w, eh = e->h, ox = e->xOffset, oy = e->yOffset;
         if (e->w != e->frameWidth || e->h != e->frameHeight)
-            g_ConsoleOutput.Output("WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n",
-                                   spriteName);
+            g_ConsoleOutput.Output(
+                "WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n", spriteName);
     }
-    const SpColor c = {(colour & 0xFF) / 255.0f, ((colour >> 8) & 0xFF) / 255.0f, ((colour >> 16) & 0xFF) / 255.0f,
-                       alpha};
-    return CreateFromTexture(name, spriteName, texture, page->width, page->height, ex, ey, ew, eh, xo - (float)ox,
-                             yo - (float)oy, xs, ys, rotation, c, replace);
+    const SpColor c = {(colour & 0xFF) / 255.0f, ((colour >> 8) & 0xFF) / 255.0f,
+                       ((colour >> 16) & 0xFF) / 255.0f, alpha};
+    return CreateFromTexture(name, spriteName, texture, page->width, page->height, ex, ey, ew, eh,
+                             xo - (float)ox, yo - (float)oy, xs, ys, rotation, c, replace);
 }
 
 void CSkeletonInstance::CopyCustom(const SkeletonCustomAttachment& c)
@@ -191,14 +194,14 @@ void CSkeletonInstance::CopyCustom(const SkeletonCustomAttachment& c)
     const SpAtlasRegion* r = c.atlas->regions;
     const SpRegionAttachment* a = c.attachment;
     CreateFromTexture(c.name, c.atlas->pages->name, record ? record->texture : -1, c.atlas->pages->width,
-                      c.atlas->pages->height, r->x, r->y, r->width, r->height, a->x, a->y, a->scaleX, a->scaleY,
-                      a->rotation, a->color, true);
+                      c.atlas->pages->height, r->x, r->y, r->width, r->height, a->x, a->y, a->scaleX,
+                      a->scaleY, a->rotation, a->color, true);
 }
 
-bool CSkeletonInstance::CreateFromTexture(const char* name, const char* pageName, int32_t texture, int32_t pageWidth,
-                                          int32_t pageHeight, int32_t ex, int32_t ey, int32_t ew, int32_t eh,
-                                          float x, float y, float xs, float ys, float rotation, SpColor colour,
-                                          bool replace)
+bool CSkeletonInstance::CreateFromTexture(const char* name, const char* pageName, int32_t texture,
+                                          int32_t pageWidth, int32_t pageHeight, int32_t ex, int32_t ey,
+                                          int32_t ew, int32_t eh, float x, float y, float xs, float ys,
+                                          float rotation, SpColor colour, bool replace)
 {
     SkeletonCustomAttachment* old = FindCustom(name);
     if (old && !replace)
@@ -251,7 +254,8 @@ bool CSkeletonInstance::CreateFromTexture(const char* name, const char* pageName
     c->atlas = atlas;
     c->next = nullptr;
     SkeletonCustomAttachment** at = &m_custom;
-    while (*at) at = &(*at)->next;
+    while (*at)
+        at = &(*at)->next;
     *at = c;
     return true;
 }
@@ -293,6 +297,7 @@ const SpSkin* Skeleton_GetCreatedSkin(int32_t n)
 
 void Skeleton_FreeCreatedSkins()
 {
-    for (SpSkin* skin : s_createdSkins) SpSkin_Dispose(skin);
+    for (SpSkin* skin : s_createdSkins)
+        SpSkin_Dispose(skin);
     s_createdSkins.clear();
 }
