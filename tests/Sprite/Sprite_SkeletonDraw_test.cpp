@@ -201,6 +201,34 @@ TEST_F(SkeletonDrawGame, ClippedSlotsAndMeshes)
     }
 }
 
+// draw_skeleton_time at half of a one-second animation that moves the root 30 to the
+// right poses its middle: the square is drawn 15 further on, whatever the game speed.
+TEST_F(SkeletonDrawGame, DrawSkeletonTimePosesTheFrameOfThatTime)
+{
+    using gamesrc::Call;
+    using gamesrc::Do;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    const std::string json = "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"s\", \"bone\": "
+                             "\"root\", \"attachment\": \"sq\"}], "
+                             "\"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": {\"sq\": "
+                             "{\"width\": 16, \"height\": 16}}}}], "
+                             "\"animations\": {\"move\": {\"bones\": {\"root\": {\"translate\": [{\"time\": "
+                             "0, \"x\": 0}, {\"time\": 1, "
+                             "\"x\": 30}]}}}}}";
+    const std::string sprite = Sprite();
+    WriteText(dir / "art" / "sq.json", json);
+    const std::string draw =
+        Do(Call("draw_skeleton_time", {Num(0), Str("move"), Str(""), Num(0.5), Num(32), Num(32), Num(1),
+                                       Num(1), Num(0), Num(0xFFFFFF), Num(1)}));
+    const std::string src = sprite + ".code sk_draw\n" + draw +
+                            "    exit.i\n.end\n.object Sk\n    .event draw 0 sk_draw\n.endobject\n" + kRoom;
+    ASSERT_TRUE(FirstFrame(src, &rgba, &width, &height));
+    EXPECT_EQ(At(43, 28), kRed);
+    EXPECT_EQ(At(50, 35), kWhite);
+    EXPECT_EQ(At(30, 28) & 0xFFFFFF, 0u) << "not at the start";
+}
+
 // Drawn from a game: a custom attachment made from a bitmap sprite's frame at half
 // width replaces the slot's region, and draw_skeleton_collision outlines the bounds.
 TEST_F(SkeletonDrawGame, CustomAttachmentsAndTheBoundsOutline)
