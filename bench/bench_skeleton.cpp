@@ -2,9 +2,25 @@
 // animation state update, apply and world transforms of 100 instances of a
 // 30-bone skeleton (a chain of bones, each with rotate, translate and scale keys
 // with curves), mixing between two animations on track 0.
+//
+// Drawing: 100 posed 30-slot skeletons (a region per slot) into the vertex batch
+// each frame, the batch emptied without drawing so only the runner's side counts:
+// CPU nanoseconds per slot and batch flushes per 100 skeletons. Needs an EGL
+// surfaceless OpenGL ES context (Mesa llvmpipe); skips without one.
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
+#include "Files/Sprite/Sprite_SkeletonInstance.h"
+#include "Host/Host_GLContext.h"
 #include "Spine/Spine.h"
+#include "../tools/gameasm/ArchiveWriter.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -83,6 +99,79 @@ void BM_SkeletonFrame(benchmark::State& state)
     SpSkeletonJson_Dispose(reader);
 }
 BENCHMARK(BM_SkeletonFrame)->Unit(benchmark::kMicrosecond);
+
+std::string ThirtySlotSkeleton()
+{
+    std::string j = "{\"bones\": [{\"name\": \"b0\"}";
+    for (int i = 1; i < 30; ++i)
+        j += ",{\"name\": \"b" + std::to_string(i) + "\", \"parent\": \"b" + std::to_string(i - 1) +
+             "\", \"x\": 2, \"rotation\": 12}";
+    j += "], \"slots\": [";
+    for (int i = 0; i < 30; ++i)
+        j += std::string(i ? "," : "") + "{\"name\": \"s" + std::to_string(i) + "\", \"bone\": \"b" +
+             std::to_string(i) + "\", \"attachment\": \"q\"}";
+    j += "], \"skins\": [{\"name\": \"default\", \"attachments\": {";
+    for (int i = 0; i < 30; ++i)
+        j += std::string(i ? "," : "") + "\"s" + std::to_string(i) + "\": {\"q\": {\"width\": 8, \"height\": 8}}";
+    return j + "}}]}";
+}
+
+void BM_SkeletonDraw(benchmark::State& state)
+{
+    static bool ready = HostGL_Open() && HostFrameBuffer_Create(64, 64) &&
+                        (GR_D3D_Init(nullptr, 64, 64, 0), g_GR_DeviceReady != 0);
+    if (!ready)
+    {
+        state.SkipWithError("no headless OpenGL ES context");
+        return;
+    }
+    std::vector<uint32_t> white(16 * 16, 0xFFFFFFFFu);
+    TPageEntry entry{};
+    entry.w = entry.h = entry.cropWidth = entry.cropHeight = entry.frameWidth = entry.frameHeight = 16;
+    entry.tp = (int16_t)GR_Texture_Create(16, 16, white.data(), (int32_t)(white.size() * 4), 6, 0);
+    const TPageEntry* entries[1] = {&entry};
+    CSprite owner;
+    owner.m_frameEntries = entries;
+    owner.m_frameEntryCount = 1;
+    const std::string json = ThirtySlotSkeleton(), atlas = "p.png\nsize: 16,16\nq\n  xy: 0, 0\n  size: 16, 16\n";
+    std::vector<uint8_t> payload = gameasm::Skeleton_Scramble(std::vector<uint8_t>(json.begin(), json.end()));
+    const std::vector<uint8_t> a = gameasm::Skeleton_Scramble(std::vector<uint8_t>(atlas.begin(), atlas.end()));
+    payload.insert(payload.end(), a.begin(), a.end());
+    for (int32_t word : {16, 16, 0})
+        for (int i = 0; i < 4; ++i) payload.push_back((uint8_t)(word >> (8 * i)));
+    CSkeletonSprite sprite;
+    sprite.LoadWithPages(payload.data(), (int32_t)json.size(), (int32_t)atlas.size(), 1, &owner);
+    owner.m_frameEntries = nullptr;
+    owner.m_frameEntryCount = 0;
+    if (!sprite.IsValid())
+    {
+        state.SkipWithError("the skeleton did not read");
+        return;
+    }
+    std::vector<std::unique_ptr<CSkeletonInstance>> all;
+    for (int i = 0; i < 100; ++i)
+    {
+        all.push_back(std::make_unique<CSkeletonInstance>(&sprite));
+        all.back()->m_dirty = 1;
+        all.back()->Update(nullptr, nullptr, 0, 1, 1, (float)i);
+    }
+    uint64_t flushes = 0;
+    double seconds = 0;
+    for (auto _ : state)
+    {
+        const uint64_t before = GR_Batch_FlushCount();
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < all.size(); ++i)
+            sprite.Draw(all[i]->m_skeleton, 0xFFFFFF, (float)(i % 10) * 6, (float)(i / 10) * 6, 1, (float)i);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        flushes += GR_Batch_FlushCount() - before;
+        GR_Batch_Reset();
+    }
+    const double frames = (double)state.iterations();
+    state.counters["ns_per_slot"] = seconds * 1e9 / (frames * 100 * 30);
+    state.counters["flushes_per_100"] = (double)flushes / frames;
+}
+BENCHMARK(BM_SkeletonDraw)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,9 +1,9 @@
 // The Graphic and 3D families sit in the registry in their fixed order with
 // their registered counts: each is one registration routine that several
 // files feed, so a run of builtins moved between files would shift every index
-// after it. Some of the Graphic family's builtins are not built yet (the
-// skeleton builtins, texture groups added at run time): they
-// are left out of the registry, so the builtins after them follow on.
+// after it. Some of the Graphic family's builtins are not built yet (texture
+// groups added at run time): they are left out of the registry, so the builtins
+// after them follow on.
 #include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
 
@@ -163,16 +163,6 @@ const std::vector<std::pair<const char*, int32_t>> k3D = {
         {"draw_light_enable", 2}, {"draw_light_get", 1},
 };
 
-// The Graphic family's builtins whose subsystems are not built yet.
-std::set<std::string> GraphicNotBuilt()
-{
-    std::set<std::string> out;
-    for (const auto& [name, argc] : kGraphic)
-        if (strncmp(name, "skeleton_", 9) == 0 || strncmp(name, "draw_skeleton", 13) == 0 ||
-            strstr(name, "_skeleton_"))
-            out.insert(name);
-    return out;
-}
 } // namespace
 
 TEST(FamilyOrder, TheGraphicFamilyKeepsItsFixedOrderAndCounts)
@@ -180,7 +170,7 @@ TEST(FamilyOrder, TheGraphicFamilyKeepsItsFixedOrderAndCounts)
     testgame::Game g(".rooms 0\n.room Only\n.endroom\n");
     ASSERT_TRUE(g.ok()) << g.error();
     ASSERT_EQ(kGraphic.size(), 332u);
-    testgame::ExpectRegisteredInOrderWithout(kGraphic, GraphicNotBuilt());
+    testgame::ExpectRegisteredInOrder(kGraphic);
 }
 
 TEST(FamilyOrder, The3DFamilyKeepsItsFixedOrderAndCounts)

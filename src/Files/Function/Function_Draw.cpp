@@ -391,6 +391,7 @@ void InitGraphicFunctions()
     InitSpriteDrawFunctions();
     InitCornerIdFunction();
     InitSurfaceFunctions();
+    InitSkeletonFunctions();
     InitVectorSpriteFunctions();
     InitDebugViewFunctions();
 }

@@ -38,6 +38,8 @@ void InitTilesetTextureFunctions();
 void InitTextureScaleFunctions();
 // shader_enable_corner_id, before the surface builtins.
 void InitCornerIdFunction();
+// The skeleton builtins (Function_GraphicsSkeleton.cpp), after the surface run.
+void InitSkeletonFunctions();
 
 // The display state these builtins own; the process keeps it across relaunches.
 struct DisplayState

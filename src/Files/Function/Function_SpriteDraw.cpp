@@ -89,6 +89,12 @@ SPRITE_FN(DrawSelf)
     }
     CSprite* s = Sprite_Get(inst->i_spriteindex);
     if (!s) return;
+    if (s->m_kind == SPRITE_KIND_SKELETON)
+    {
+        s->DrawSkeletonForInstance(inst, inst->i_imageblend, inst->i_imagescalex, inst->i_imagescaley,
+                                   inst->i_imageangle, inst->i_imagealpha);
+        return;
+    }
     // The frames this step's animation wrapped by count once, in this draw.
     const float frame = inst->GetImageIndex() + inst->i_pendingImageAdvance;
     inst->i_pendingImageAdvance = 0;

@@ -166,6 +166,11 @@ void CInstance::ComputeBoundingBox(bool update)
             bottom = RoundEven(bottom) - 1;
         }
     }
+    // A skeleton's box is that of its turned bounding-box attachments, when it has any.
+    {
+        float box[4];
+        if (Skeleton_InstanceBox(this, sp, box)) left = box[0], top = box[1], right = box[2], bottom = box[3];
+    }
     // The index finds the entry under the box it was filed with, not the new one.
     const float oldBox[4] = {i_bbox[0], i_bbox[1], i_bbox[2], i_bbox[3]};
     i_bbox[0] = left;
@@ -196,8 +201,9 @@ void CInstance::ComputeBoundingBox(bool update)
 
 void CInstance::SyncSkeletonBBox(bool update)
 {
-    // No skeletons: only the dirty box.
-    if (m_Instflags & INSTANCE_BBOX_DIRTY) ComputeBoundingBox(update);
+    // A skeleton's box follows its animation, so it is brought up to date every time.
+    const CSprite* sp = MaskSprite(this);
+    if ((m_Instflags & INSTANCE_BBOX_DIRTY) || (sp && sp->m_kind == SPRITE_KIND_SKELETON)) ComputeBoundingBox(update);
 }
 
 // [SECTION] Oriented boxes -----------------------------------------------------------------------
@@ -405,6 +411,7 @@ bool CInstance::CollisionPoint(bool precise, float x, float y)
     }
     else if (!precise)
         return true;
+    if (void* sk = Skeleton_CollisionState(this, sp)) return Skeleton_CollidePoint(sk, this, x, y);
     if (sp->m_collisionKind != SPRITE_COLLISION_PRECISE) return true;
     const Box box(this);
     if (Compat())
@@ -424,6 +431,8 @@ bool CInstance::CollisionRectangle(bool precise, float x1, float y1, float x2, f
                 maxY = std::max(y1, y2);
     if (minX >= i_bbox[2] + c || maxX < i_bbox[0] || minY >= i_bbox[3] + c || maxY < i_bbox[1]) return false;
     if (sp->m_collisionKind == SPRITE_COLLISION_ROTATED_RECTANGLE && !OBBCollisionRectangle(x1, y1, x2, y2)) return false;
+    if (void* sk = precise ? Skeleton_CollisionState(this, sp) : nullptr)
+        return Skeleton_CollideRectangle(sk, this, minX, minY, maxX, maxY);
     if (precise && (m_Instflags & INSTANCE_PRECISE))
     {
         const Box box(this);
@@ -474,6 +483,7 @@ bool CInstance::CollisionEllipse(bool precise, float x1, float y1, float x2, flo
     }
     else if (!precise)
         return true;
+    if (void* sk = Skeleton_CollisionState(this, sp)) return Skeleton_CollideEllipse(sk, this, minX, minY, maxX, maxY);
     if (!(m_Instflags & INSTANCE_PRECISE)) return true;
     const Box box(this);
     const float whole[4] = {RoundEven(minX), RoundEven(minY), RoundEven(maxX), RoundEven(maxY)};
@@ -517,6 +527,7 @@ bool CInstance::CollisionLine(bool precise, float x1, float y1, float x2, float 
     }
     else if (!precise)
         return true;
+    if (void* sk = Skeleton_CollisionState(this, sp)) return Skeleton_CollideLine(sk, this, x1, y1, x2, y2);
     if (!(m_Instflags & INSTANCE_PRECISE)) return true;
     const Box box(this);
     if (compat)
@@ -542,6 +553,19 @@ bool CInstance::CollisionInstance(CInstance* other, bool refresh)
     const CSprite* sa = MaskSprite(this);
     const CSprite* sb = MaskSprite(other);
     if (!sa || sa->m_numFrames <= 0 || !sb || sb->m_numFrames <= 0) return false;
+    void* ka = Skeleton_CollisionState(this, sa);
+    void* kb = Skeleton_CollisionState(other, sb);
+    if (ka && kb) return Skeleton_CollideInstances(ka, this, kb, other);
+    if (ka || kb)
+    {
+        CInstance* skel = ka ? this : other;
+        CInstance* plain = ka ? other : this;
+        const CSprite* ps = ka ? sb : sa;
+        // A sprite without a mask collides by its box, which already overlaps.
+        if (ps->m_collisionKind != SPRITE_COLLISION_PRECISE) return true;
+        const Box box(plain);
+        return Skeleton_CollideSprite(ka ? ka : kb, skel, ps, box.v, MaskFrame(plain), plain);
+    }
     const bool turned = i_imageangle != 0 || other->i_imageangle != 0;
     const bool eitherPrecise =
         sa->m_collisionKind == SPRITE_COLLISION_PRECISE || sb->m_collisionKind == SPRITE_COLLISION_PRECISE;

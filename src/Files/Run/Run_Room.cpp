@@ -35,6 +35,7 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_VirtualKeys.h"
 
+#include "Files/Sprite/Sprite_SkeletonInstance.h"
 #include "Files/TimeSource/TimeSource_Main.h"
 #include <cstring>
 #include <new>
@@ -670,6 +671,7 @@ void Run_EndGame()
     GR_Text_Reset();
     CollisionTree_ResetAll();
     TimeSource_ClearSelfDestructing();
+    Skeleton_FreeCreatedSkins();
     GC_FrameStep(4);
 }
 

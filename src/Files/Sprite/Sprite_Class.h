@@ -33,6 +33,21 @@ class Sequence;
 class CSkeletonSprite;
 // Frees a game instance's skeleton state (its CSkeletonInstance); null is ignored.
 void Skeleton_ReleaseInstanceState(void* state);
+// The collision of an instance whose mask is a skeleton sprite with the skeleton or
+// precise kind, through its bounding-box attachments (Sprite_SkeletonBounds.cpp):
+// null when the skeleton tests do not apply, else the instance's skeleton state.
+class CInstance;
+class CSprite;
+void* Skeleton_CollisionState(CInstance* inst, const CSprite* sp);
+// The state's turned bounds as a room box; false (out untouched) without polygons.
+bool Skeleton_InstanceBox(CInstance* inst, const CSprite* sp, float (&out)[4]);
+bool Skeleton_CollidePoint(void* state, CInstance* inst, float x, float y);
+bool Skeleton_CollideLine(void* state, CInstance* inst, float x1, float y1, float x2, float y2);
+bool Skeleton_CollideRectangle(void* state, CInstance* inst, float x1, float y1, float x2, float y2);
+bool Skeleton_CollideEllipse(void* state, CInstance* inst, float x1, float y1, float x2, float y2);
+bool Skeleton_CollideInstances(void* a, CInstance* ia, void* b, CInstance* ib);
+bool Skeleton_CollideSprite(void* state, CInstance* inst, const CSprite* sprite, const float (&box)[4], int32_t frame,
+                            CInstance* other);
 class SpriteGCProxy;
 class CInstance;
 struct TPageEntry;
@@ -235,6 +250,9 @@ class CSprite
     void DrawSimple(float imageIndex, float x, float y);
     void DrawForInstance(CInstance* inst);
     void DrawForInstanceSimple(CInstance* inst);
+    // A skeleton sprite's draw for a game instance: its own skeleton state, posed at
+    // image_index (its events run), then drawn.
+    void DrawSkeletonForInstance(CInstance* inst, uint32_t colour, float xs, float ys, float angle, float alpha);
     // Corners top-left, top-right, bottom-right, bottom-left.
     void DrawPos(uint32_t colour, float imageIndex, float x1, float y1, float x2, float y2, float x3, float y3,
                  float x4, float y4, float alpha);

@@ -11,13 +11,15 @@
 // track (a sprite-frames track) gives at the image index, the index wrapped into
 // the sequence's length; no frame there draws nothing.
 //
-// SWF, vector and skeleton sprites are refused with a console line (once per
-// sprite and game) until their payloads are read;
-// the stretched, tiled and corner draws of skeleton sprites still draw their
-// atlas pages, as the entry list holds them.
+// SWF and vector sprites are refused with a console line (once per sprite and
+// game) until their payloads are read. Skeleton sprites draw their posed
+// skeleton (the current instance's own state when Skeleton_CurrentInstance is
+// set); the stretched, tiled and corner draws of skeleton sprites still draw
+// their atlas pages, as the entry list holds them.
 //
 // Main thread only.
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_SkeletonInstance.h"
 #include "Files/Sprite/Sprite_Draw.h"
 
@@ -211,6 +213,12 @@ bool Drawable(const CSprite* s, float imageIndex)
 void CSprite::Draw(uint32_t colour, float imageIndex, float x, float y, float xscale, float yscale, float angle,
                    float alpha)
 {
+    if (m_kind == SPRITE_KIND_SKELETON)
+    {
+        if (m_skeleton && m_skeleton->IsValid())
+            m_skeleton->DrawForInstance(colour, this, imageIndex, x, y, xscale, yscale, angle, alpha);
+        return;
+    }
     if (Refused(this, false) || !Drawable(this, imageIndex)) return;
     if (Culled(this, x, y, std::max(std::fabs(xscale), std::fabs(yscale)))) return;
     const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
@@ -230,6 +238,12 @@ void CSprite::Draw(uint32_t colour, float imageIndex, float x, float y, float xs
 
 void CSprite::DrawSimple(float imageIndex, float x, float y)
 {
+    if (m_kind == SPRITE_KIND_SKELETON)
+    {
+        if (m_skeleton && m_skeleton->IsValid())
+            m_skeleton->DrawForInstance(0xFFFFFF, this, imageIndex, x, y, 1, 1, 0, 1);
+        return;
+    }
     if (Refused(this, false) || !Drawable(this, imageIndex)) return;
     if (Culled(this, x, y, 1.0f)) return;
     const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
@@ -244,10 +258,27 @@ void CSprite::DrawSimple(float imageIndex, float x, float y)
         [&](int32_t id) { return GR_Texture_Draw(id, left, top); });
 }
 
+void CSprite::DrawSkeletonForInstance(CInstance* inst, uint32_t colour, float xs, float ys, float angle,
+                                      float alpha)
+{
+    // The frames this step's animation wrapped by count once, in this draw.
+    const float f = inst->GetImageIndex() + inst->i_pendingImageAdvance;
+    inst->i_pendingImageAdvance = 0;
+    if (!m_skeleton || !m_skeleton->IsValid()) return;
+    CInstance* saved = Skeleton_CurrentInstance;
+    Skeleton_CurrentInstance = inst;
+    m_skeleton->DrawForInstance(colour, this, f, inst->i_x, inst->i_y, xs, ys, angle, alpha);
+    Skeleton_CurrentInstance = saved;
+}
+
 void CSprite::DrawForInstance(CInstance* inst)
 {
-    // The skeleton follows image_index (its events run) before drawing is refused.
-    if (inst && m_kind == SPRITE_KIND_SKELETON) Skeleton_UpdateForDraw(inst);
+    if (inst && m_kind == SPRITE_KIND_SKELETON)
+    {
+        DrawSkeletonForInstance(inst, inst->i_imageblend, inst->i_imagescalex, inst->i_imagescaley,
+                                inst->i_imageangle, inst->i_imagealpha);
+        return;
+    }
     if (!inst || Refused(this, false) || m_numFrames < 1) return;
     const float xs = inst->i_imagescalex, ys = inst->i_imagescaley;
     if (Culled(this, inst->i_x, inst->i_y, std::max(std::fabs(xs), std::fabs(ys)))) return;
@@ -268,7 +299,11 @@ void CSprite::DrawForInstance(CInstance* inst)
 
 void CSprite::DrawForInstanceSimple(CInstance* inst)
 {
-    if (inst && m_kind == SPRITE_KIND_SKELETON) Skeleton_UpdateForDraw(inst);
+    if (inst && m_kind == SPRITE_KIND_SKELETON)
+    {
+        DrawSkeletonForInstance(inst, 0xFFFFFF, 1, 1, 0, 1);
+        return;
+    }
     if (!inst || Refused(this, false) || m_numFrames < 1) return;
     const float x = inst->i_x, y = inst->i_y;
     if (Culled(this, x, y, 1.0f)) return;

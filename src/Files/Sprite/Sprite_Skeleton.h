@@ -30,8 +30,12 @@ struct SpEventData;
 struct SpSkeletonData;
 struct SpSkeletonJson;
 struct TPageEntry;
+class CInstance;
+class CSkeletonInstance;
 class CSprite;
 class DsList;
+struct SpSkeleton;
+struct SpSkeletonBounds;
 
 constexpr uint8_t kSkeletonScrambleSeed = 0x5B;
 
@@ -79,6 +83,20 @@ class CSkeletonSprite
     // Ascending byte order, duplicates removed; count 0 for a missing slot. The
     // caller frees the array (MemMgr_Free); the names are the data's.
     const char** GetAttachmentNamesForSlot(const char* slot, int32_t* count) const;
+
+    // Drawing (Sprite_SkeletonDraw.cpp): all into the shared vertex batch, y-down.
+    void Draw(SpSkeleton* skeleton, uint32_t colour, float x, float y, float alpha, float angle);
+    void DrawBounds(const SpSkeletonBounds* bounds, float x, float y);
+    void DrawForInstance(uint32_t colour, CSprite* sprite, float imageIndex, float x, float y, float xscale,
+                         float yscale, float angle, float alpha);
+    void DrawSkeleton(const char* animation, const char* skin, uint32_t colour, CInstance* inst, CSprite* sprite,
+                      float imageIndex, float x, float y, float xscale, float yscale, float angle, float alpha);
+    void DrawAtTime(const char* animation, const char* skin, uint32_t colour, float time, float x, float y,
+                    float xscale, float yscale, float angle, float alpha);
+    void DrawInstance(const CSkeletonInstance* source, const char* animation, const char* skin, uint32_t colour,
+                      float imageIndex, float x, float y, float xscale, float yscale, float angle, float alpha);
+    void DrawCollision(const char* animation, CSprite* sprite, float imageIndex, float x, float y, float xscale,
+                       float yscale, float angle);
 
   private:
     bool LoadFromFileAsync(const char* dir, const char* name, int32_t requestId);
@@ -133,6 +151,22 @@ struct SkeletonPendingPages
     int32_t* thirds;
 };
 extern SkeletonPendingPages Skeleton_PendingPages;
+
+// The two drawing switches (slot blend modes off, blend override on at start).
+extern uint8_t Skeleton_BlendModesEnabled;
+extern uint8_t Skeleton_BlendOverrideEnabled;
+// What "lf_SpineTintBlackColour" last received: the program it was looked up in
+// (-2 before the first draw), its location (-1: the program lacks it), the values
+// and how many times they were sent.
+struct SkeletonTintCache
+{
+    int32_t program;
+    int32_t location;
+    float values[4];
+    uint32_t sends;
+};
+extern SkeletonTintCache Skeleton_TintCache;
+void Skeleton_FreeDrawScratch();
 
 // Unscrambles a text in place (the seed above).
 void Skeleton_Unscramble(uint8_t* text, int32_t length);

@@ -78,6 +78,7 @@ void CSkeletonInstance::Init(SpSkeletonData* data)
 
 void CSkeletonInstance::Release()
 {
+    ReleaseCustom();
     if (m_state)
     {
         SpAnimationState_Dispose(m_state);
@@ -264,10 +265,20 @@ void CSkeletonInstance::CopyFrom(const CSkeletonInstance& source)
     if (!m_state || !source.m_state) return;
     for (int32_t i = 0; i < source.m_state->tracksCount; ++i)
         if (const SpTrackEntry* e = source.Entry(i)) SpAnimationState_SetAnimation(m_state, i, e->animation, true);
-    SpSkeleton_SetSkin(m_skeleton, source.m_skeleton->skin);
+    if (source.m_customSkin && source.m_skeleton->skin == source.m_customSkin)
+    {
+        // The copy gets a skin of its own with the same entries.
+        SpSkin* skin = SpSkin_Create(source.m_customSkin->name);
+        if (skin) SpSkin_AddSkin(skin, source.m_customSkin);
+        if (skin) SetCustomSkin(skin);
+    }
+    else
+        SpSkeleton_SetSkin(m_skeleton, source.m_skeleton->skin);
+    for (const SkeletonCustomAttachment* c = source.m_custom; c; c = c->next)
+        CopyCustom(*c);
     for (int32_t i = 0; i < m_skeleton->slotsCount && i < source.m_skeleton->slotsCount; ++i)
         if (const SpAttachment* a = source.m_skeleton->slots[i]->attachment)
-            SpSkeleton_SetAttachment(m_skeleton, m_skeleton->slots[i]->data->name, a->name);
+            SetAttachment(m_skeleton->slots[i]->data->name, a->name, false);
     for (const SpMixEntry* m = source.m_stateData->entries; m; m = m->next)
         SpAnimationStateData_SetMix(m_stateData, m->from, m->to, m->duration);
     m_drawCollision = source.m_drawCollision;
@@ -367,6 +378,7 @@ bool CSkeletonInstance::Update(CInstance* inst, CSprite* sprite, float f, float 
     else if (!inst) return false;
     if (inst) Event_Dispatch((CScriptObject*)inst, (CScriptObject*)inst, kOtherEvent, kSkeletonUpdated);
     SpSkeleton_UpdateWorldTransform(m_skeleton);
+    m_posed = 1;
     SpSkeletonBounds_Update(m_bounds, m_skeleton, true);
     SpSkeletonBounds_Update(m_rotatedBounds, m_skeleton, false);
     // The rotated copy: every polygon turned by -angle about the origin, then its box.

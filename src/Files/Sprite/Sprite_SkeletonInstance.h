@@ -19,6 +19,10 @@ class CInstance;
 class CSprite;
 class CSkeletonSprite;
 struct SpAnimation;
+struct SpAtlas;
+struct SpColor;
+struct SpRegionAttachment;
+struct SpSkin;
 struct SpAnimationState;
 struct SpAnimationStateData;
 struct SpEvent;
@@ -26,6 +30,24 @@ struct SpSkeleton;
 struct SpSkeletonBounds;
 struct SpSkeletonData;
 struct SpTrackEntry;
+
+// A region attachment made at run time from a bitmap sprite's frame, drawn from a
+// one-page atlas over that frame's texture entry.
+struct SkeletonCustomAttachment
+{
+    char* name;
+    SpRegionAttachment* attachment;
+    SpAtlas* atlas;
+    SkeletonCustomAttachment* next;
+};
+
+class DsList;
+
+// Where and how a skeleton stands for a collision test.
+struct SkeletonPose
+{
+    float imageIndex, x, y, xscale, yscale, angle;
+};
 
 class CSkeletonInstance
 {
@@ -35,6 +57,7 @@ class CSkeletonInstance
     float m_lastImageIndex = 0;
     uint8_t m_drawCollision = 0;
     uint8_t m_dirty = 0;
+    uint8_t m_posed = 0; // world transforms and bounds computed at least once
     float m_angle = 0;
     SpSkeleton* m_skeleton = nullptr;
     SpSkeletonBounds* m_bounds = nullptr;
@@ -68,6 +91,45 @@ class CSkeletonInstance
     void CopyFrom(const CSkeletonInstance& source);
     SpTrackEntry* Entry(int32_t track) const;
 
+    // Skins and attachments (Sprite_SkeletonSkins.cpp).
+    SkeletonCustomAttachment* m_custom = nullptr;
+    SpSkin* m_customSkin = nullptr; // shared with the skin object that made it
+    // Null: no skin. False (with a console line) for an unknown name.
+    bool SetSkin(const char* name);
+    void SetCustomSkin(SpSkin* skin);
+    // Null or -1 clears. The current skin's attachment for the slot first, then the
+    // other skins', then the custom attachments (only these with customOnly).
+    bool SetAttachment(const char* slot, const char* name, bool customOnly);
+    const char* GetAttachment(const char* slot) const;
+    // From the frame of a bitmap sprite (wrapped into its frames); false when the
+    // name exists and replace is not set, or the sprite cannot be used.
+    bool CreateAttachment(const char* name, CSprite* sprite, int32_t frame, float xo, float yo, float xs, float ys,
+                          float rotation, uint32_t colour, float alpha, bool replace);
+    bool DestroyAttachment(const char* name);
+    SkeletonCustomAttachment* FindCustom(const char* name) const;
+    void ReleaseCustom();
+
+    // Bounds and collision (Sprite_SkeletonBounds.cpp). Each test poses the skeleton
+    // first; points on an edge are outside.
+    bool Pose(const SkeletonPose& p);
+    bool CollidePoint(const SkeletonPose& p, float px, float py);
+    bool CollideLine(const SkeletonPose& p, float x1, float y1, float x2, float y2);
+    bool CollideRectangle(const SkeletonPose& p, float x1, float y1, float x2, float y2);
+    bool CollideEllipse(const SkeletonPose& p, float x1, float y1, float x2, float y2);
+    bool CollideSkeleton(const SkeletonPose& p, CSkeletonInstance& other, const SkeletonPose& q);
+    bool CollideSprite(const SkeletonPose& p, const CSprite* sprite, const float (&box)[4], int32_t frame, float ox,
+                       float oy, float oxs, float oys, float oangle);
+    // The rotated bounds' box moved to (x, y); false (out untouched) without polygons.
+    bool GetBoundingBox(float (&out)[4], const SkeletonPose& p);
+    // Slots whose attachment holds the point (skeleton space) at the current pose,
+    // the slot drawn last first.
+    void SlotsAtPoint(DsList* list, float px, float py);
+    // A custom attachment of another instance made again here (same page and placement).
+    void CopyCustom(const SkeletonCustomAttachment& c);
+    bool CreateFromTexture(const char* name, const char* pageName, int32_t texture, int32_t pageWidth,
+                           int32_t pageHeight, int32_t ex, int32_t ey, int32_t ew, int32_t eh, float x, float y,
+                           float xs, float ys, float rotation, SpColor colour, bool replace);
+
   private:
     void Init(SpSkeletonData* data);
     void Release();
@@ -87,5 +149,12 @@ CSkeletonInstance* Skeleton_GetForInstance(CInstance* inst);
 // The instance draw path's step: the skeleton brought to the instance's image_index,
 // scale and angle with the instance current (its events run, then Other 58).
 void Skeleton_UpdateForDraw(CInstance* inst);
+// Skins made by skeleton_skin_create, by number; each instance that takes one gets
+// its own copy, so the table owns them until the game ends.
+int32_t Skeleton_AddCreatedSkin(SpSkin* skin);
+const SpSkin* Skeleton_GetCreatedSkin(int32_t n);
+void Skeleton_FreeCreatedSkins();
+// Turns every polygon about (cx, cy) by angle degrees and recomputes the box.
+void Skeleton_RotateBounds(SpSkeletonBounds* bounds, float angle, float cx, float cy);
 // Seconds x rate wrapped into [0, L) (L <= 0: unchanged).
 float Skeleton_Wrap(float v, float length);
