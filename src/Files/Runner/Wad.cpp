@@ -27,6 +27,7 @@
 #include "Files/Support/Support_Tags.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/UILayer/UILayer.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
@@ -600,6 +601,11 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         {
             if (!TimeLine_LoadChunk(p, c.size, block, size)) ok = Fail("Malformed archive: the timelines chunk");
         }
+        else if (t == Tag("UILR"))
+        {
+            std::string why;
+            if (!UILayer_Load(p, c.size, block, size, &why)) ok = Fail("%s", why.c_str());
+        }
         else if (t == Tag("NINE"))
             g_ConsoleOutput.Output("Nine-slice resource type not handled yet\n");
         else if (t == Tag("PSEM"))
@@ -612,8 +618,7 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         }
         else if (t == Tag("SOND") || t == Tag("AGRP") || t == Tag("AUDO") ||
                  t == Tag("SHDR") ||
-                 t == Tag("FEDS") || t == Tag("SEQN") ||
-                 t == Tag("UILR"))
+                 t == Tag("FEDS") || t == Tag("SEQN"))
         {
             // The chunk is known and left unread.
         }
