@@ -24,6 +24,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
+#include "Files/UILayer/UILayer.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdio>
@@ -259,13 +260,14 @@ LAYER_BUILTIN(layer_get_vspeed)
     GetSpeed(r, argc, args, "layer_get_vspeed", true);
 }
 
-// (UI-layer name): the root node of the UI layer of that exact name. No UI layer
-// object exists in this runner, so the result stays undefined.
+// (UI-layer name): the root node of the UI layer of that exact name (the room's
+// layers are not consulted), or undefined.
 LAYER_BUILTIN(layer_get_flexpanel_node)
 {
-    (void)r;
     if (!LayerArg_Count(argc, 1, "layer_get_flexpanel_node")) return;
-    (void)VXGS(args, 0);
+    UILayer* ui = UILayer_FindByName(VXGS(args, 0));
+    if (ui && ui->node) r = FlexPanel_Handle(ui->node);
+    else r = RValue_Undefined();
 }
 
 // The layer-script instance is made as soon as a usable script is stored, so the

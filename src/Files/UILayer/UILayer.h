@@ -153,3 +153,22 @@ UILayer* UILayer_FindByName(const char* name);
 UILayer* UILayer_FindByLayer(const CLayer* layer);
 
 void UIStyle_ApplyContainer(const UIContainerStyle& style, FlexNode node);
+
+// ---- at run time --------------------------------------------------------------------------------
+// At every room start (after the carried layers are back in): the first one makes
+// each UI layer's room layer at depths 1, 2, ..., attaches its elements and lays
+// it out; later ones find the layers carried over and do nothing.
+void UILayer_RoomStart();
+// First thing at game end: the room layers destroyed, the UI layers deleted.
+void UILayer_GameEnd();
+// Lays out a UI layer in area (left, top, right, bottom) for a draw space (2 view,
+// 4 GUI) and places its elements; skipped for a layer of another draw space and
+// for a hidden one already laid out.
+void UILayer_Layout(UILayer* layer, const float area[4], int32_t space);
+void UILayer_LayoutAll(const float area[4], int32_t space);
+// Again with the last area and draw space; null is ignored.
+void UILayer_Relayout(UILayer* layer);
+// (0, 0, w, h): the room's size, or the first visible view's port.
+void UILayer_GetViewArea(float out[4]);
+// Display none on a node hides its subtree's elements whatever visible says.
+void UIElementHolder_SetVisible(UIElementHolder* holder, bool visible);
