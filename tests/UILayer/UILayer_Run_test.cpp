@@ -1,7 +1,8 @@
 // UI layers in a running game: room layers made at the first room start (UI
-// layers first, orders kept), sprite elements placed by anchor and stretch after
+// layers first, orders kept), instance and sprite elements placed by anchor and stretch after
 // the layout, the root node reached from a game, display none hiding a subtree,
 // layer offsets, and game end and restart building the trees afresh.
+#include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
@@ -34,13 +35,17 @@ std::string Source()
                    {Call("string", {Call("flexpanel_node_get_num_children", {Get("n")})})})) +
            Do(Call("show_debug_message", {Call("typeof", {Call("layer_get_flexpanel_node", {Str("world")})})})) +
            "    exit.i\n.end\n"
-           ".object Thing\n.endobject\n"
+           ".code thing_create\n" +
+           Do(Call("show_debug_message", {Str("created")})) +
+           "    exit.i\n.end\n"
+           ".object Thing\n    .event create 0 thing_create\n.endobject\n"
            ".rooms 0\n.room Only width=200 height=100\n"
            "    .layer Inst instances id=3 depth=0\n"
            ".endroom\n"
            ".uilayer World kind=view flexdirection=2\n"
            "    .uinode name=A width=50 height=20\n"
            "        .uisprite sprite=0 anchor=4 name=a\n"
+           "        .uiinstance object=0 x=2 y=3 id=-1\n"
            "    .enduinode\n"
            "    .uinode name=B width=30 height=10 marginleft=5\n"
            "        .uisprite sprite=0 anchor=8 stretchwidth=1 stretchheight=1 keepaspect=1\n"
@@ -96,7 +101,7 @@ TEST(UILayerRun, TheFirstRoomStartMakesLayersAndPlacesElements)
     };
     // A: (0,0)-(49,19) centre; B: (55,0)-(84,9) bottom right, 4 x 4 fitted in 30 x 10;
     // C: (85,0) plus the offset.
-    const Want want[] = {{0, 25, 10, 1, 1, 10}, {1, 84, 9, 2.5f, 2.5f, 20}, {2, 88, 4, 1, 1, 30}};
+    const Want want[] = {{0, 25, 10, 1, 1, 10}, {1, 84, 9, 2.5f, 2.5f, 30}, {2, 88, 4, 1, 1, 40}};
     for (const Want& w : want)
     {
         CLayerSpriteElement* s = SpriteOf(Box(world, w.box));
@@ -109,6 +114,22 @@ TEST(UILayerRun, TheFirstRoomStartMakesLayersAndPlacesElements)
         EXPECT_EQ(s->order, w.order) << w.box;
         EXPECT_EQ(s->uiElement, Box(world, w.box)->elements[0]);
     }
+    // A's instance: made with a new id, on the layer, at its box's top left plus the
+    // offset, without its Create event.
+    auto* made = static_cast<UIInstanceElement*>(Box(world, 0)->elements[1]);
+    ASSERT_GE(made->madeId, 0);
+    EXPECT_EQ(made->instanceId, -1);
+    CLayerElement* ie = Layer_FindElement(g_CurrentRoom, made->roomElementId, nullptr);
+    ASSERT_TRUE(ie && ie->Kind() == LAYER_ELEMENT_INSTANCE);
+    EXPECT_EQ(ie->uiElement, made);
+    EXPECT_EQ(ie->order, 20);
+    CInstance* inst = static_cast<CLayerInstanceElement*>(ie)->instance;
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->i_id, made->madeId);
+    EXPECT_FLOAT_EQ(inst->i_x, 2.0f);
+    EXPECT_FLOAT_EQ(inst->i_y, 3.0f);
+    EXPECT_EQ(g.OutputText().find("created"), std::string::npos);
+
     // C clips its content to its own box.
     CLayerSpriteElement* c = SpriteOf(Box(world, 2));
     ASSERT_NE(c->clipRect, nullptr);
@@ -151,7 +172,7 @@ TEST(UILayerRun, TheFirstRoomStartMakesLayersAndPlacesElements)
     ASSERT_TRUE(world && world->layer);
     EXPECT_EQ(Layer_FindByName(g_CurrentRoom, "World"), world->layer);
     EXPECT_EQ(world->layer->depth, 1);
-    EXPECT_EQ(SpriteOf(Box(world, 1))->order, 20);
+    EXPECT_EQ(SpriteOf(Box(world, 1))->order, 30);
     EXPECT_FLOAT_EQ(SpriteOf(Box(world, 0))->x, 25.0f);
     Run_EndGame();
 }

@@ -4,7 +4,9 @@
 #include "Files/UILayer/UILayer.h"
 
 #include "Files/Graphics/Display_Gui.h"
+#include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -68,7 +70,40 @@ void CreateElement(UIElement* e, CLayer* layer)
         e->roomElementId = Layer_AddElement(g_CurrentRoom, layer, s, true);
         if (e->roomElementId == -1) g_ConsoleOutput.Output("Attempting to add a sprite element with an index of -1\n");
     }
-    // Instance, sequence and text elements make no room element yet.
+    else if (e->kind == UIE_Instance)
+    {
+        auto* d = static_cast<UIInstanceElement*>(e);
+        if (!Object_Exists(d->objectIndex)) return;
+        CRoom* room = g_CurrentRoom;
+        int32_t id = d->instanceId;
+        if (id < 0) id = Instance_NextId();
+        else if (id > g_InstanceIdCounter) g_InstanceIdCounter = id;
+        CInstance* inst = new CInstance(id, d->objectIndex, true, d->x, d->y);
+        if (!inst) return;
+        inst->m_pCreationCode = Code_GetBlock(d->creationCode);
+        inst->m_pPreCreateCode = Code_GetBlock(d->preCreateCode);
+        inst->SetImageXScale(d->scaleX);
+        inst->SetImageYScale(d->scaleY);
+        inst->i_imagespeed = d->imageSpeed;
+        inst->i_imageindex = d->imageIndex;
+        inst->SetImageBlend(d->colour & 0xFFFFFFu);
+        inst->SetImageAlpha((float)(d->colour >> 24) / 255.0f);
+        inst->SetImageAngle(d->flex.stretchWidth || d->flex.stretchHeight ? 0.0f : d->angle);
+        Layer_AddInstance(room, layer, inst, e->order);
+        if (CRoomLayers* rl = Layer_RoomLayers(room))
+            if (CLayerElement** found = rl->instanceElementMap.Find(inst->i_id))
+            {
+                e->roomElementId = (*found)->id;
+                (*found)->uiElement = e;
+            }
+        d->madeId = inst->i_id;
+        room->AddExistingInstance(inst);
+        // A UI layer's instances join as placed ones: no Create event here.
+        if (d->variables) Instance_ApplyVarStruct(inst, d->variables);
+        inst->m_Instflags |= INSTANCE_CREATED;
+        if (!layer->visible) inst->Deactivate();
+    }
+    // Sequence and text elements make no room element yet.
 }
 
 void PlaceElement(UIElement* e, const float box[4], const float clip[4], bool clipOn)
@@ -107,6 +142,11 @@ void PlaceElement(UIElement* e, const float box[4], const float clip[4], bool cl
             s->xscale = tw / (float)sprite->m_width;
             s->yscale = th / (float)sprite->m_height;
         }
+    }
+    else if (e->kind == UIE_Instance && found->Kind() == LAYER_ELEMENT_INSTANCE)
+    {
+        if (CInstance* inst = static_cast<CLayerInstanceElement*>(found)->instance)
+            inst->SetPosition(ax + e->x, ay + e->y);
     }
     if (clipOn)
     {
