@@ -54,3 +54,47 @@ TEST_F(UILayerGame, PositionsAndOffsetsAreReadFromTheGame)
     EXPECT_EQ(out, (std::vector<std::string>{"World", "25,0", "25,10", "35,10"}));
 }
 } // namespace
+
+namespace
+{
+// A UI layer's root can be neither deleted nor put in another tree; a box deleted
+// by the game takes its holder, its elements and their room elements with it,
+// and the frames after lay the layer out without it.
+TEST_F(UILayerGame, TheRootStaysWithItsLayerAndDeletedBoxesTakeTheirElements)
+{
+    const std::string root = Call("layer_get_flexpanel_node", {Str("World")});
+    const std::string source =
+        ".spriteasset \"s4\" width=4 height=4 frames=1\n"
+        ".code probe_create\n" +
+        CatchEach({Call("flexpanel_delete_node", {root}),
+                   Call("flexpanel_node_insert_child", {Call("flexpanel_create_node", {Str("{}")}), root, Num(0)})}) +
+        Do(Call("flexpanel_delete_node", {Call("flexpanel_node_get_child", {root, Num(0)}), Num(1)})) +
+        Do(Call("show_debug_message",
+                {Call("string", {Str("o: {0},{1}"), Call("flexpanel_node_get_num_children", {root}),
+                                 Call("layer_sprite_exists", {Str("World"), Call("layer_sprite_get_id",
+                                                                                 {Str("World"), Str("a")})})})})) +
+        "    exit.i\n.end\n"
+        ".object Probe\n    .event create 0 probe_create\n.endobject\n"
+        ".rooms 0\n.room Only width=200 height=100\n"
+        "    .instance Probe 0 0 100001\n"
+        ".endroom\n"
+        ".uilayer World kind=view\n"
+        "    .uinode width=50 height=20\n"
+        "        .uinode width=10 height=10\n"
+        "            .uisprite sprite=0 name=a\n"
+        "        .enduinode\n"
+        "    .enduinode\n"
+        "    .uinode width=50 height=20\n"
+        "        .uisprite sprite=0 name=b\n"
+        "    .enduinode\n"
+        ".enduilayer\n";
+    lines.clear();
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 3), 0);
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind("o: ", 0) == 0) out.push_back(l.substr(3));
+    EXPECT_EQ(CaughtMessages(lines), (std::vector<std::string>{"The root node of a UI layer cannot be deleted",
+                                                               "cannot insert the root node of a UI layer as a child"}));
+    EXPECT_EQ(out, (std::vector<std::string>{"1,0"}));
+}
+} // namespace

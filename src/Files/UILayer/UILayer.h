@@ -47,7 +47,8 @@ enum UIElementKind : int32_t
 struct UIElement
 {
     explicit UIElement(int32_t k) : kind(k) {}
-    virtual ~UIElement() = default;
+    // Removes its room element from the current room when it still has one.
+    virtual ~UIElement();
     int32_t kind;
     int32_t order = 0;
     int32_t roomElementId = -1;

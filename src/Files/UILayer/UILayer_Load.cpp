@@ -279,22 +279,6 @@ UILayer* Reader::Layer(uint32_t at)
     return layer;
 }
 
-// Deletes the holders below node (not node's own), children first.
-void DeleteHoldersBelow(FlexNode node)
-{
-    const int32_t n = FlexPanel_ChildCount(node);
-    for (int32_t i = 0; i < n; ++i)
-    {
-        FlexNode child = FlexPanel_Child(node, i);
-        DeleteHoldersBelow(child);
-        UIElementHolder* h = FlexPanel_GetElements(child);
-        if (h && !h->IsUILayerRoot())
-        {
-            FlexPanel_GetRecord(child)->elements = nullptr;
-            delete h;
-        }
-    }
-}
 } // namespace
 
 UIElementHolder::~UIElementHolder()
@@ -306,7 +290,7 @@ UIElementHolder::~UIElementHolder()
 UILayer::~UILayer()
 {
     if (!node) return;
-    DeleteHoldersBelow(node);
+    // The boxes' holders go with their nodes.
     FlexPanel_DeleteNode(node, true);
     node = nullptr;
 }

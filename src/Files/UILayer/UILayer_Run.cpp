@@ -239,6 +239,17 @@ void Attach(UIElementHolder* h, CLayer* layer)
 }
 } // namespace
 
+UIElement::~UIElement()
+{
+    if (roomElementId == -1 || !g_CurrentRoom) return;
+    CLayerElement* found = Layer_FindElement(g_CurrentRoom, roomElementId, nullptr);
+    if (found && found->uiElement == this)
+    {
+        found->uiElement = nullptr;
+        Layer_DeleteElementById(g_CurrentRoom, roomElementId, false, true, false);
+    }
+}
+
 void UILayer_Layout(UILayer* l, const float area[4], int32_t space)
 {
     if (!l || !l->node) return;
