@@ -1,6 +1,7 @@
 // A UI layer reached from a game through the runner's own start-up: the root node
-// by name, an element's position after the frame's layout, layer_x moving the
-// layer at the next layout, and a hidden layer shown again laid out at once.
+// by name, element positions after each frame's view and GUI layouts, layer_x
+// moving the layer at the next layout, and a hidden layer shown again laid out
+// at once.
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
 
@@ -35,8 +36,15 @@ TEST_F(UILayerGame, PositionsAndOffsetsAreReadFromTheGame)
                                                      {Call("layer_get_flexpanel_node", {Str("World")})})})})) +
         SpriteX() + Do(Call("layer_x", {Str("World"), Num(10)})) + SpriteX() +
         Do(Call("layer_set_visible", {Str("World"), Num(0)})) + Do(Call("layer_set_visible", {Str("World"), Num(1)})) +
-        SpriteX() + "    exit.i\n.end\n" +
-        ".object Probe\n    .event create 0 probe_create\n.endobject\n"
+        SpriteX() + Do(Call("layer_x", {Str("World"), Num(20)})) + Do(Call("layer_x", {Str("Hud"), Num(3)})) +
+        "    exit.i\n.end\n"
+        ".code probe_step\n" +
+        SpriteX() +
+        Do(Call("show_debug_message",
+                {Call("string", {Str("o: hud {0}"), Call("layer_sprite_get_x", {Call("layer_sprite_get_id",
+                                                                                   {Str("Hud"), Str("h")})})})})) +
+        "    exit.i\n.end\n"
+        ".object Probe\n    .event create 0 probe_create\n    .event step 0 probe_step\n.endobject\n"
         ".rooms 0\n.room Only width=200 height=100\n"
         "    .instance Probe 0 0 100001\n"
         ".endroom\n"
@@ -44,14 +52,21 @@ TEST_F(UILayerGame, PositionsAndOffsetsAreReadFromTheGame)
         "    .uinode width=50 height=20 margintop=6\n"
         "        .uisprite sprite=0 anchor=4 name=a\n"
         "    .enduinode\n"
+        ".enduilayer\n"
+        ".uilayer Hud kind=gui\n"
+        "    .uinode width=10 height=10\n"
+        "        .uisprite sprite=0 anchor=4 name=h\n"
+        "    .enduinode\n"
         ".enduilayer\n";
     lines.clear();
     ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 2), 0);
     std::vector<std::string> out;
     for (const std::string& l : lines)
         if (l.rfind("o: ", 0) == 0) out.push_back(l.substr(3));
-    // The offset waits for a layout; showing the layer again lays it out.
-    EXPECT_EQ(out, (std::vector<std::string>{"World", "25,0", "25,10", "35,10"}));
+    // The offset waits for a layout; showing the layer again lays it out; each
+    // frame's draw lays out the view layer and the GUI layer.
+    EXPECT_EQ(out, (std::vector<std::string>{"World", "25,0", "25,10", "35,10", "35,20", "hud 5", "45,20",
+                                             "hud 8"}));
 }
 } // namespace
 
