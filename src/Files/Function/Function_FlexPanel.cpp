@@ -500,8 +500,8 @@ bool ImportStruct(FlexNode node, const RValue* value, int32_t depth)
             g_importError = failed;
             ok = false;
         });
-    // No UI layer is built in this runner, so layer elements have no holder to
-    // live in; the kind of the value is still checked.
+    // The struct form of layer elements is not read yet (the UI layers' own
+    // elements come from the archive); the kind of the value is still checked.
     if (hasElements && RValue_Kind(elements) != RVK_Array)
         VM_Error("'layerElements' property in flexpanel data must be an array");
     if (hasNodes && !ImportChildren(node, &nodes, depth)) ok = false;
