@@ -56,6 +56,8 @@ std::string Source()
            ".enduilayer\n"
            ".uilayer Hud kind=gui\n"
            "    .uisprite sprite=0 anchor=9 x=100 y=50\n"
+           "    .uitext text= \"hi\" x=1 y=2 alignment=0x0201\n"
+           "    .uisequence sequence=-1 anchor=9 x=7 y=8\n"
            ".enduilayer\n";
 }
 
@@ -139,6 +141,22 @@ TEST(UILayerRun, TheFirstRoomStartMakesLayersAndPlacesElements)
     // Custom anchor: the offset alone.
     EXPECT_FLOAT_EQ(SpriteOf(hud)->x, 100.0f);
     EXPECT_FLOAT_EQ(SpriteOf(hud)->y, 50.0f);
+
+    // Text and sequence elements: their room elements at the anchor point plus the
+    // offset; the text a copy, the alignment word over its two bytes.
+    CLayerElement* te = Layer_FindElement(g_CurrentRoom, hud->elements[1]->roomElementId, nullptr);
+    ASSERT_TRUE(te && te->Kind() == LAYER_ELEMENT_TEXT);
+    auto* text = static_cast<CLayerTextElement*>(te);
+    EXPECT_STREQ(text->text, "hi");
+    EXPECT_EQ(text->halign, 1);
+    EXPECT_EQ(text->valign, 2);
+    EXPECT_EQ(text->order, 20);
+    EXPECT_FLOAT_EQ(text->x, hud->area[0] + 1.0f);
+    EXPECT_FLOAT_EQ(text->y, hud->area[1] + 2.0f);
+    CLayerElement* qe = Layer_FindElement(g_CurrentRoom, hud->elements[2]->roomElementId, nullptr);
+    ASSERT_TRUE(qe && qe->Kind() == LAYER_ELEMENT_SEQUENCE);
+    EXPECT_FLOAT_EQ(static_cast<CLayerSequenceElement*>(qe)->x, 7.0f);
+    EXPECT_EQ(qe->order, 30);
 
     // Layer offsets apply at the next layout; a GUI layer ignores a view layout.
     world->offsetX = 7;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 
 namespace
 {
@@ -103,7 +104,61 @@ void CreateElement(UIElement* e, CLayer* layer)
         inst->m_Instflags |= INSTANCE_CREATED;
         if (!layer->visible) inst->Deactivate();
     }
-    // Sequence and text elements make no room element yet.
+    else if (e->kind == UIE_Sequence)
+    {
+        auto* d = static_cast<UIAssetElement*>(e);
+        CLayerSequenceElement* q = Layer_AllocSequenceElement();
+        if (!q) return;
+        q->sequence = d->index;
+        q->headPosition = d->frame;
+        q->speedType = d->speedType;
+        q->imageSpeed = d->imageSpeed;
+        q->xscale = d->scaleX;
+        q->yscale = d->scaleY;
+        q->angle = d->flex.stretchWidth || d->flex.stretchHeight ? 0.0f : d->angle;
+        q->blend = (int32_t)(d->colour | 0xFF000000u);
+        q->alpha = (float)(d->colour >> 24) / 255.0f;
+        q->x = d->x;
+        q->y = d->y;
+        q->name = d->name;
+        q->order = e->order;
+        q->uiElement = e;
+        e->roomElementId = Layer_AddElement(g_CurrentRoom, layer, q, true);
+    }
+    else if (e->kind == UIE_Text)
+    {
+        auto* d = static_cast<UITextElement*>(e);
+        CLayerTextElement* t = Layer_AllocTextElement();
+        if (!t) return;
+        t->x = d->x;
+        t->y = d->y;
+        t->font = d->font;
+        t->xscale = d->scaleX;
+        t->yscale = d->scaleY;
+        t->angle = d->angle;
+        t->blend = (int32_t)(d->colour & 0xFFFFFFu);
+        t->alpha = (float)(d->colour >> 24) / 255.0f;
+        t->xorigin = d->originX;
+        t->yorigin = d->originY;
+        t->originAnchor = d->origin;
+        const size_t n = d->text.size() + 1;
+        if ((t->text = (char*)MemMgr_Alloc(n))) memcpy(t->text, d->text.c_str(), n);
+        t->textInArchive = false;
+        // The alignment word is kept whole over the two bytes, low byte first.
+        t->halign = (uint8_t)(d->alignment & 0xFF);
+        t->valign = (uint8_t)((d->alignment >> 8) & 0xFF);
+        t->charSpacing = d->charSpacing;
+        t->lineSpacing = d->lineSpacing;
+        t->paragraphSpacing = d->paragraphSpacing;
+        t->frameWidth = d->frameWidth;
+        t->frameHeight = d->frameHeight;
+        t->wrap = d->wrap;
+        t->wrapMode = d->wrapMode ? 1 : 0;
+        t->name = d->name;
+        t->order = e->order;
+        t->uiElement = e;
+        e->roomElementId = Layer_AddElement(g_CurrentRoom, layer, t, true);
+    }
 }
 
 void PlaceElement(UIElement* e, const float box[4], const float clip[4], bool clipOn)
@@ -142,6 +197,18 @@ void PlaceElement(UIElement* e, const float box[4], const float clip[4], bool cl
             s->xscale = tw / (float)sprite->m_width;
             s->yscale = th / (float)sprite->m_height;
         }
+    }
+    else if (e->kind == UIE_Sequence && found->Kind() == LAYER_ELEMENT_SEQUENCE)
+    {
+        auto* q = static_cast<CLayerSequenceElement*>(found);
+        q->x = ax + e->x;
+        q->y = ay + e->y;
+    }
+    else if (e->kind == UIE_Text && found->Kind() == LAYER_ELEMENT_TEXT)
+    {
+        auto* t = static_cast<CLayerTextElement*>(found);
+        t->x = ax + e->x;
+        t->y = ay + e->y;
     }
     else if (e->kind == UIE_Instance && found->Kind() == LAYER_ELEMENT_INSTANCE)
     {
