@@ -113,3 +113,41 @@ TEST_F(UILayerGame, TheRootStaysWithItsLayerAndDeletedBoxesTakeTheirElements)
     EXPECT_EQ(out, (std::vector<std::string>{"1,0"}));
 }
 } // namespace
+
+namespace
+{
+// The next room receives the UI layers carried over: the same elements, nothing
+// made twice, still laid out.
+TEST_F(UILayerGame, ASecondRoomReceivesTheCarriedLayers)
+{
+    const std::string source =
+        ".spriteasset \"s4\" width=4 height=4 frames=1\n"
+        ".code go\n" +
+        Do(Call("room_goto_next")) +
+        "    exit.i\n.end\n"
+        ".code look\n" +
+        Do(Call("show_debug_message",
+                {Call("string",
+                      {Str("o: {0},{1},{2}"), Call("layer_get_depth", {Str("World")}),
+                       Call("layer_sprite_get_x", {Call("layer_sprite_get_id", {Str("World"), Str("a")})}),
+                       Call("array_length", {Call("layer_get_all_elements", {Str("World")})})})})) +
+        "    exit.i\n.end\n"
+        ".object First\n    .event create 0 go\n.endobject\n"
+        ".object Second\n    .event create 0 look\n    .event step 0 look\n.endobject\n"
+        ".rooms 0 1\n.room One width=200 height=100\n    .instance First 0 0 100001\n.endroom\n"
+        ".room Two width=300 height=100\n    .instance Second 0 0 100002\n.endroom\n"
+        ".uilayer World kind=view\n"
+        "    .uinode width=50 height=20\n"
+        "        .uisprite sprite=0 anchor=4 name=a\n"
+        "    .enduinode\n"
+        ".enduilayer\n";
+    lines.clear();
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 3), 0);
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind("o: ", 0) == 0) out.push_back(l.substr(3));
+    ASSERT_FALSE(out.empty());
+    for (const std::string& o : out)
+        EXPECT_EQ(o, "1,25,1");
+}
+} // namespace
