@@ -21,6 +21,7 @@
 #include "SequenceAssets.h"
 #include "SoundAsset.h"
 #include "SpriteAsset.h"
+#include "UILayers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -570,6 +571,7 @@ class CAssembler
     std::vector<PendingObject> m_objects;
     bool m_inObject = false;
     CSequenceAssets m_sequenceAssets; // TMLN and ACRV
+    CUILayers m_uiLayers;             // UILR
     void ObjectDirective(const std::string& d, const std::vector<Tok>& args);
     void WriteObjectTable();
 
@@ -720,11 +722,13 @@ void CAssembler::Run(const std::vector<AsmSource>& sources)
     if (m_inObject) throw AsmError{m_objects.back().where + ": missing .endobject", true};
     if (m_inRoom) throw AsmError{m_rooms.back().where + ": missing .endroom", true};
     if (const std::string open = m_sequenceAssets.OpenBlock(); !open.empty()) throw AsmError{open, true};
+    if (const std::string open = m_uiLayers.OpenBlock(); !open.empty()) throw AsmError{open, true};
     FinishCode();
     CheckCalledNames();
     WriteScriptTable();
     WriteObjectTable();
     if (const std::string e = m_sequenceAssets.Write(m_w, m_codeIndex); !e.empty()) throw AsmError{e, true};
+    if (const std::string e = m_uiLayers.Write(m_w, m_codeIndex); !e.empty()) throw AsmError{e, true};
     WriteRoomTable();
     WriteExtensionTable();
     m_particles.AddChunksTo(m_w);
@@ -1395,6 +1399,15 @@ void CAssembler::FontDirective(const std::string& d, const std::vector<Tok>& arg
 void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& args)
 {
     CGen8Fields& h = m_w.Header();
+    if (m_uiLayers.Takes(d))
+    {
+        std::vector<std::string> texts;
+        for (const Tok& t : args)
+            texts.push_back(t.text);
+        const std::string error = m_uiLayers.Directive(d, texts, Where());
+        if (!error.empty()) Err(error);
+        return;
+    }
     // Inside a room, .sequence is a layer's sequence element, not a sequence asset.
     if (!m_inRoom && !m_inObject && m_sequenceAssets.Takes(d))
     {

@@ -6,6 +6,8 @@
 #include "Files/Code/Code_Variable.h"
 #include "Platform/MemoryManager.h"
 
+#include "Files/UILayer/UILayer.h"
+
 #include <yoga/Yoga.h>
 
 #include <algorithm>
@@ -250,6 +252,8 @@ void FlexPanel_DeleteNode(FlexNode node, bool recursive)
     auto* record = (FlexPanelNodeRecord*)YGNodeGetContext(node);
     YGNodeFree(node);
     if (!record) return;
+    // A box's element holder goes with it; a UI layer's root belongs to its layer.
+    if (record->elements && !record->elements->IsUILayerRoot()) delete record->elements;
     RValue undef = RValue_Undefined();
     SetMeasureEntry(record->id, &undef);
     if (record->id >= 0 && record->id < g_nextId) g_nodes[record->id] = nullptr;

@@ -15,8 +15,8 @@ class CScriptObject;
 
 inline constexpr uint32_t FLEXPANEL_REF = 0x8000007;
 
-// The holder of a node's layer elements. No UI layer is built in this runner yet,
-// so no node has one; the field keeps its place for the UI layers.
+// The holder of a node's layer elements (Files/UILayer): set on the boxes of UI
+// layers, deleted with its node unless it is a UI layer's root.
 struct UIElementHolder;
 
 struct FlexPanelNodeRecord

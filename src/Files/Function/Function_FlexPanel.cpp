@@ -18,6 +18,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/FlexPanel/FlexPanel_Node.h"
+#include "Files/UILayer/UILayer.h"
 #include "Files/Function/Function_Json.h"
 #include "Platform/Console.h"
 
@@ -499,8 +500,8 @@ bool ImportStruct(FlexNode node, const RValue* value, int32_t depth)
             g_importError = failed;
             ok = false;
         });
-    // No UI layer is built in this runner, so layer elements have no holder to
-    // live in; the kind of the value is still checked.
+    // The struct form of layer elements is not read yet (the UI layers' own
+    // elements come from the archive); the kind of the value is still checked.
     if (hasElements && RValue_Kind(elements) != RVK_Array)
         VM_Error("'layerElements' property in flexpanel data must be an array");
     if (hasNodes && !ImportChildren(node, &nodes, depth)) ok = false;
@@ -705,6 +706,11 @@ FP_BUILTIN(flexpanel_delete_node)
         VM_Error("Flexpanel node has already been deleted");
         return;
     }
+    if (UIElementHolder* h = FlexPanel_GetElements(node); h && h->IsUILayerRoot())
+    {
+        VM_Error("The root node of a UI layer cannot be deleted");
+        return;
+    }
     bool recursive = argc > 1 && VXGB(args, 1);
     FlexPanel_DeleteNode(node, recursive);
 }
@@ -717,6 +723,13 @@ FP_BUILTIN(flexpanel_node_insert_child)
     FlexNode child = NodeArg(args, 1);
     if (!child) return;
     int32_t index = VXGI32(args, 2);
+    // A UI layer owns its root: in another tree a recursive deletion there would
+    // free it under the layer.
+    if (UIElementHolder* h = FlexPanel_GetElements(child); h && h->IsUILayerRoot())
+    {
+        VM_Error("cannot insert the root node of a UI layer as a child");
+        return;
+    }
     if (FlexPanel_Parent(child))
     {
         VM_Error("cannot insert child that is already added to another flexpanel node");

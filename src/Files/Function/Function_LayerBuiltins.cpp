@@ -17,6 +17,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_LayerArgs.h"
+#include "Files/Graphics/Display_Gui.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Draw.h"
@@ -24,6 +25,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
+#include "Files/UILayer/UILayer.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdio>
@@ -168,6 +170,18 @@ LAYER_BUILTIN(layer_set_visible)
     if (visible == layer->visible) return;
     layer->visible = visible;
     if (layer->drawSpace == LAYER_DRAWSPACE_ROOM) return;
+    // Shown again, a UI layer is laid out at once (a hidden one kept its places).
+    if (visible)
+        if (UILayer* ui = UILayer_FindByName(layer->name))
+        {
+            float area[4];
+            if (layer->drawSpace == LAYER_DRAWSPACE_GUI)
+                Display_GetGuiVisibleRect(nullptr, nullptr, area);
+            else
+                UILayer_GetViewArea(area);
+            UILayer_Layout(ui, area, layer->drawSpace == LAYER_DRAWSPACE_GUI ? LAYER_DRAWSPACE_GUI
+                                                                             : LAYER_DRAWSPACE_VIEW);
+        }
     // A UI layer's instances live and sleep with it.
     for (CLayerElement* e = layer->elementHead; e; e = e->next)
         if (e->Kind() == LAYER_ELEMENT_INSTANCE)
@@ -197,14 +211,19 @@ LAYER_BUILTIN(layer_exists)
     if (TargetLayer(args, 0)) RValue_SetReal(r, 1);
 }
 
-// The offsets of a room layer; a UI layer's belong to its layout object.
+// The offsets of a room layer; a UI layer's belong to its layout object, applied
+// at its next layout.
 void SetOffset(RValue& r, int32_t argc, RValue* args, const char* name, bool yAxis)
 {
     RValue_SetReal(r, -1);
     if (!LayerArg_Count(argc, 2, name)) return;
     CLayer* layer = TargetLayer(args, 0);
-    if (!layer || layer->drawSpace != LAYER_DRAWSPACE_ROOM) return;
-    (yAxis ? layer->y : layer->x) = VXGF(args, 1);
+    if (!layer) return;
+    if (layer->drawSpace == LAYER_DRAWSPACE_ROOM)
+        (yAxis ? layer->y : layer->x) = VXGF(args, 1);
+    else if (UILayer* ui = UILayer_FindByLayer(layer))
+        // The next layout applies it.
+        (yAxis ? ui->offsetY : ui->offsetX) = VXGF(args, 1);
 }
 void GetOffset(RValue& r, int32_t argc, RValue* args, const char* name, bool yAxis)
 {
@@ -212,6 +231,7 @@ void GetOffset(RValue& r, int32_t argc, RValue* args, const char* name, bool yAx
     if (!LayerArg_Count(argc, 1, name)) return;
     CLayer* layer = TargetLayer(args, 0);
     if (layer && layer->drawSpace == LAYER_DRAWSPACE_ROOM) RValue_SetReal(r, yAxis ? layer->y : layer->x);
+    else if (UILayer* ui = UILayer_FindByLayer(layer)) RValue_SetReal(r, yAxis ? ui->offsetY : ui->offsetX);
 }
 LAYER_BUILTIN(layer_x)
 {
@@ -259,13 +279,14 @@ LAYER_BUILTIN(layer_get_vspeed)
     GetSpeed(r, argc, args, "layer_get_vspeed", true);
 }
 
-// (UI-layer name): the root node of the UI layer of that exact name. No UI layer
-// object exists in this runner, so the result stays undefined.
+// (UI-layer name): the root node of the UI layer of that exact name (the room's
+// layers are not consulted), or undefined.
 LAYER_BUILTIN(layer_get_flexpanel_node)
 {
-    (void)r;
     if (!LayerArg_Count(argc, 1, "layer_get_flexpanel_node")) return;
-    (void)VXGS(args, 0);
+    UILayer* ui = UILayer_FindByName(VXGS(args, 0));
+    if (ui && ui->node) r = FlexPanel_Handle(ui->node);
+    else r = RValue_Undefined();
 }
 
 // The layer-script instance is made as soon as a usable script is stored, so the

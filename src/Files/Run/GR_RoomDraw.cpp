@@ -25,6 +25,7 @@
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/UILayer/UILayer.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
 
@@ -357,6 +358,8 @@ void DrawViews(CRoom* room)
         }
         float w = fw, h = fh;
         if (!BeginCamera(cameraId, &w, &h)) w = fw, h = fh;
+        const float uiArea[4] = {0.0f, 0.0f, w, h};
+        UILayer_LayoutAll(uiArea, LAYER_DRAWSPACE_VIEW);
         View_DrawLayers(CullArea(), w, h);
         EndCamera(cameraId);
         if (onSurface)
@@ -381,6 +384,8 @@ void DrawWholeRoom(CRoom* room)
     CCamera* c = ActiveCamera();
     const int32_t id = c ? c->GetID() : -1;
     if (!c || !BeginCamera(id, &w, &h)) w = (float)aw, h = (float)ah;
+    const float uiArea[4] = {0.0f, 0.0f, w, h};
+    UILayer_LayoutAll(uiArea, LAYER_DRAWSPACE_VIEW);
     View_DrawLayers(CullArea(), w, h);
     EndCamera(id);
 }
@@ -582,6 +587,11 @@ void Room_DrawFrame()
         // The GUI pass, in GUI units.
         f.inGuiPass = true;
         Display_BeginGui();
+        {
+            float uiArea[4];
+            Display_GetGuiVisibleRect(nullptr, nullptr, uiArea);
+            UILayer_LayoutAll(uiArea, LAYER_DRAWSPACE_GUI);
+        }
         const LayerDrawArea gui = CullArea();
         Layer_DrawEventPass(gui, EV_DRAW, DRAW_BEGIN, LAYER_DRAWSPACE_GUI);
         Run_ApplyPendingChanges();

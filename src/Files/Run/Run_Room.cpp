@@ -37,6 +37,7 @@
 
 #include "Files/Sprite/Sprite_SkeletonInstance.h"
 #include "Files/TimeSource/TimeSource_Main.h"
+#include "Files/UILayer/UILayer.h"
 #include <cstring>
 #include <new>
 
@@ -543,6 +544,7 @@ void Run_StartRoom(int32_t index, bool isFirst)
     ParticleSystem_RoomStart();
     View_ApplyRoomWindowSize();
     Layer_RestorePersistentLayers(room);
+    UILayer_RoomStart();
     Run_InsertCarriedInstances();
     Layer_RoomStart(room);
     g_EffectsManager.CallLayerFilterMethods("room_start", room, false);
@@ -613,7 +615,12 @@ void Run_StartGame(bool isRestart)
         return;
     }
     g_ReleaseConsoleOutput.Output("Done Extension_Initialize\n");
-    if (isRestart) g_RoomFirstRoomMark = false;
+    if (isRestart)
+    {
+        g_RoomFirstRoomMark = false;
+        // The UI trees are built afresh from the archive, with their orders.
+        UILayer_Reload();
+    }
 
     const int32_t rooms = Room_GetCount();
     TrimStates(rooms, true);
@@ -659,6 +666,7 @@ void Run_StartGame(bool isRestart)
 
 void Run_EndGame()
 {
+    UILayer_GameEnd();
     VM_RunTopLevel(
         []
         {

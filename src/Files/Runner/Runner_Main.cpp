@@ -9,6 +9,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/FlexPanel/FlexPanel_Node.h"
+#include "Files/UILayer/UILayer.h"
 #include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Date.h"
@@ -860,6 +861,8 @@ void Runner_UnloadGame()
     Layer_FreeScriptInstance();
     // Flex panel nodes hold data structs as collector roots and key slots of the
     // game's names: they go before the collector and the name tables.
+    // The UI trees go before the flex panels' shared configuration.
+    UILayer_Forget();
     FlexPanel_Shutdown();
     Object_Free();
     Code_FreeTable();

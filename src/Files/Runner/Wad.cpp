@@ -29,6 +29,7 @@
 #include "Files/Support/Support_Tags.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/UILayer/UILayer.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
@@ -606,6 +607,11 @@ bool LoadGameData(uint8_t* block, uint32_t size)
         {
             if (!TimeLine_LoadChunk(p, c.size, block, size)) ok = Fail("Malformed archive: the timelines chunk");
         }
+        else if (t == Tag("UILR"))
+        {
+            std::string why;
+            if (!UILayer_Load(p, c.size, block, size, &why)) ok = Fail("%s", why.c_str());
+        }
         else if (t == Tag("NINE"))
             g_ConsoleOutput.Output("Nine-slice resource type not handled yet\n");
         else if (t == Tag("PSEM"))
@@ -623,10 +629,6 @@ bool LoadGameData(uint8_t* block, uint32_t size)
                               : t == Tag("AGRP") ? Audio_LoadGroups(p, c.size, block, size, &malformed)
                                                  : Audio_LoadAudioData(p, c.size, block, size, 0, &malformed);
             if (!read && malformed) ok = Fail("%s", Audio_LoadError());
-        }
-        else if (t == Tag("UILR"))
-        {
-            // The chunk is known and left unread.
         }
         else
         {

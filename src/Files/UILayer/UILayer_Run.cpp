@@ -1,0 +1,423 @@
+// UI layers at run time: their room layers made at the first room start, the
+// layout per drawn view (view space) and per frame (GUI space), element
+// placement after each layout, visibility, and game end.
+#include "Files/UILayer/UILayer.h"
+
+#include "Files/Graphics/Display_Gui.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Layer/Layer_Manager.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/Console.h"
+#include "Platform/MemoryManager.h"
+
+#include <yoga/Yoga.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+namespace
+{
+bool g_instantiated = false;
+
+int32_t DrawSpaceOf(int32_t kind)
+{
+    return kind == 1 ? LAYER_DRAWSPACE_GUI : kind == 2 ? LAYER_DRAWSPACE_VIEW : LAYER_DRAWSPACE_ROOM;
+}
+
+void GuiArea(float out[4])
+{
+    Display_GetGuiVisibleRect(nullptr, nullptr, out);
+}
+
+// The anchor point of a box whose right and bottom are inclusive.
+void AnchorPoint(int32_t a, const float box[4], float* x, float* y)
+{
+    *x = *y = 0.0f;
+    if (a < 0 || a > 8) return;
+    const int32_t col = a % 3, row = a / 3;
+    *x = col == 0 ? box[0] : col == 1 ? box[0] + (box[2] - box[0] + 1.0f) * 0.5f : box[2];
+    *y = row == 0 ? box[1] : row == 1 ? box[1] + (box[3] - box[1] + 1.0f) * 0.5f : box[3];
+}
+
+void CreateElement(UIElement* e, CLayer* layer)
+{
+    if (e->roomElementId != -1 || !g_CurrentRoom) return;
+    if (e->kind == UIE_Sprite)
+    {
+        auto* d = static_cast<UIAssetElement*>(e);
+        CLayerSpriteElement* s = Layer_AllocSpriteElement();
+        if (!s) return;
+        const bool stretch = d->flex.stretchWidth || d->flex.stretchHeight;
+        s->sprite = d->index;
+        s->imageIndex = s->headPosition = d->frame;
+        s->imageSpeed = d->imageSpeed;
+        s->speedType = d->speedType;
+        s->xscale = d->scaleX;
+        s->yscale = d->scaleY;
+        s->angle = stretch ? 0.0f : d->angle;
+        s->blend = (int32_t)(d->colour | 0xFF000000u);
+        s->alpha = (float)(d->colour >> 24) / 255.0f;
+        s->x = d->x;
+        s->y = d->y;
+        s->name = d->name;
+        s->htiled = d->flex.tileHorizontal;
+        s->vtiled = d->flex.tileVertical;
+        s->order = e->order;
+        s->uiElement = e;
+        e->roomElementId = Layer_AddElement(g_CurrentRoom, layer, s, true);
+        if (e->roomElementId == -1) g_ConsoleOutput.Output("Attempting to add a sprite element with an index of -1\n");
+    }
+    else if (e->kind == UIE_Instance)
+    {
+        auto* d = static_cast<UIInstanceElement*>(e);
+        if (!Object_Exists(d->objectIndex)) return;
+        CRoom* room = g_CurrentRoom;
+        int32_t id = d->instanceId;
+        if (id < 0) id = Instance_NextId();
+        else if (id > g_InstanceIdCounter) g_InstanceIdCounter = id;
+        CInstance* inst = new CInstance(id, d->objectIndex, true, d->x, d->y);
+        if (!inst) return;
+        inst->m_pCreationCode = Code_GetBlock(d->creationCode);
+        inst->m_pPreCreateCode = Code_GetBlock(d->preCreateCode);
+        inst->SetImageXScale(d->scaleX);
+        inst->SetImageYScale(d->scaleY);
+        inst->i_imagespeed = d->imageSpeed;
+        inst->i_imageindex = d->imageIndex;
+        inst->SetImageBlend(d->colour & 0xFFFFFFu);
+        inst->SetImageAlpha((float)(d->colour >> 24) / 255.0f);
+        inst->SetImageAngle(d->flex.stretchWidth || d->flex.stretchHeight ? 0.0f : d->angle);
+        Layer_AddInstance(room, layer, inst, e->order);
+        if (CRoomLayers* rl = Layer_RoomLayers(room))
+            if (CLayerElement** found = rl->instanceElementMap.Find(inst->i_id))
+            {
+                e->roomElementId = (*found)->id;
+                (*found)->uiElement = e;
+            }
+        d->madeId = inst->i_id;
+        room->AddExistingInstance(inst);
+        // A UI layer's instances join as placed ones: no Create event here.
+        if (d->variables) Instance_ApplyVarStruct(inst, d->variables);
+        inst->m_Instflags |= INSTANCE_CREATED;
+        if (!layer->visible) inst->Deactivate();
+    }
+    else if (e->kind == UIE_Sequence)
+    {
+        auto* d = static_cast<UIAssetElement*>(e);
+        CLayerSequenceElement* q = Layer_AllocSequenceElement();
+        if (!q) return;
+        q->sequence = d->index;
+        q->headPosition = d->frame;
+        q->speedType = d->speedType;
+        q->imageSpeed = d->imageSpeed;
+        q->xscale = d->scaleX;
+        q->yscale = d->scaleY;
+        q->angle = d->flex.stretchWidth || d->flex.stretchHeight ? 0.0f : d->angle;
+        q->blend = (int32_t)(d->colour | 0xFF000000u);
+        q->alpha = (float)(d->colour >> 24) / 255.0f;
+        q->x = d->x;
+        q->y = d->y;
+        q->name = d->name;
+        q->order = e->order;
+        q->uiElement = e;
+        e->roomElementId = Layer_AddElement(g_CurrentRoom, layer, q, true);
+    }
+    else if (e->kind == UIE_Text)
+    {
+        auto* d = static_cast<UITextElement*>(e);
+        CLayerTextElement* t = Layer_AllocTextElement();
+        if (!t) return;
+        t->x = d->x;
+        t->y = d->y;
+        t->font = d->font;
+        t->xscale = d->scaleX;
+        t->yscale = d->scaleY;
+        t->angle = d->angle;
+        t->blend = (int32_t)(d->colour & 0xFFFFFFu);
+        t->alpha = (float)(d->colour >> 24) / 255.0f;
+        t->xorigin = d->originX;
+        t->yorigin = d->originY;
+        t->originAnchor = d->origin;
+        const size_t n = d->text.size() + 1;
+        if ((t->text = (char*)MemMgr_Alloc(n))) memcpy(t->text, d->text.c_str(), n);
+        t->textInArchive = false;
+        // The alignment word is kept whole over the two bytes, low byte first.
+        t->halign = (uint8_t)(d->alignment & 0xFF);
+        t->valign = (uint8_t)((d->alignment >> 8) & 0xFF);
+        t->charSpacing = d->charSpacing;
+        t->lineSpacing = d->lineSpacing;
+        t->paragraphSpacing = d->paragraphSpacing;
+        t->frameWidth = d->frameWidth;
+        t->frameHeight = d->frameHeight;
+        t->wrap = d->wrap;
+        t->wrapMode = d->wrapMode ? 1 : 0;
+        t->name = d->name;
+        t->order = e->order;
+        t->uiElement = e;
+        e->roomElementId = Layer_AddElement(g_CurrentRoom, layer, t, true);
+    }
+}
+
+void PlaceElement(UIElement* e, const float box[4], const float clip[4], bool clipOn)
+{
+    if (e->roomElementId == -1 || !g_CurrentRoom) return;
+    CLayerElement* found = Layer_FindElement(g_CurrentRoom, e->roomElementId, nullptr);
+    if (!found || found->uiElement != e) return;
+    float ax, ay;
+    AnchorPoint(e->flex.anchor, box, &ax, &ay);
+    if (e->kind == UIE_Sprite && found->Kind() == LAYER_ELEMENT_SPRITE)
+    {
+        auto* s = static_cast<CLayerSpriteElement*>(found);
+        s->x = ax + e->x;
+        s->y = ay + e->y;
+        CSprite* sprite = Sprite_Get(s->sprite);
+        const bool sw = e->flex.stretchWidth, sh = e->flex.stretchHeight;
+        if ((sw || sh) && sprite && sprite->m_width > 0 && sprite->m_height > 0)
+        {
+            auto* d = static_cast<UIAssetElement*>(e);
+            const float nw = d->scaleX * (float)sprite->m_width, nh = d->scaleY * (float)sprite->m_height;
+            const float bw = box[2] - box[0] + 1.0f, bh = box[3] - box[1] + 1.0f;
+            float tw = sw ? bw : nw, th = sh ? bh : nh;
+            if (e->flex.keepAspect && nh != 0.0f && nw != 0.0f)
+            {
+                const float ratio = nw / nh;
+                if (sw && sh)
+                {
+                    if (ratio * th < tw) tw = ratio * th;
+                    else th = tw / ratio;
+                }
+                else if (sw)
+                    th = bw / ratio;
+                else
+                    tw = ratio * bh;
+            }
+            s->xscale = tw / (float)sprite->m_width;
+            s->yscale = th / (float)sprite->m_height;
+        }
+    }
+    else if (e->kind == UIE_Sequence && found->Kind() == LAYER_ELEMENT_SEQUENCE)
+    {
+        auto* q = static_cast<CLayerSequenceElement*>(found);
+        q->x = ax + e->x;
+        q->y = ay + e->y;
+    }
+    else if (e->kind == UIE_Text && found->Kind() == LAYER_ELEMENT_TEXT)
+    {
+        auto* t = static_cast<CLayerTextElement*>(found);
+        t->x = ax + e->x;
+        t->y = ay + e->y;
+    }
+    else if (e->kind == UIE_Instance && found->Kind() == LAYER_ELEMENT_INSTANCE)
+    {
+        if (CInstance* inst = static_cast<CLayerInstanceElement*>(found)->instance)
+            inst->SetPosition(ax + e->x, ay + e->y);
+    }
+    if (clipOn)
+    {
+        if (!found->clipRect) found->clipRect = (float*)MemMgr_Alloc(4 * sizeof(float));
+        if (found->clipRect) std::copy(clip, clip + 4, found->clipRect);
+    }
+}
+
+// The largest natural size of a leaf's elements, within the available size.
+void NaturalSize(const UIElementHolder* h, float aw, float ah, float* w, float* hgt)
+{
+    (void)aw;
+    (void)ah;
+    *w = *hgt = 0.0f;
+    for (const UIElement* e : h->elements)
+    {
+        if (e->kind != UIE_Sprite) continue;
+        auto* d = static_cast<const UIAssetElement*>(e);
+        CSprite* sprite = Sprite_Get(d->index);
+        if (!sprite) continue;
+        *w = std::max(*w, (float)sprite->m_width * d->scaleX);
+        *hgt = std::max(*hgt, (float)sprite->m_height * d->scaleY);
+    }
+}
+
+YGSize Measure(YGNodeConstRef node, float w, YGMeasureMode wm, float h, YGMeasureMode hm)
+{
+    const auto* record = (const FlexPanelNodeRecord*)YGNodeGetContext(node);
+    const UIElementHolder* holder = record ? record->elements : nullptr;
+    float nw = 0, nh = 0;
+    if (holder)
+        NaturalSize(holder, wm == YGMeasureModeUndefined ? FLT_MAX : w, hm == YGMeasureModeUndefined ? FLT_MAX : h,
+                    &nw, &nh);
+    auto pick = [](YGMeasureMode m, float given, float natural) {
+        return m == YGMeasureModeUndefined ? natural : m == YGMeasureModeExactly ? given : std::min(given, natural);
+    };
+    return {pick(wm, w, nw), pick(hm, h, nh)};
+}
+
+void RefreshMeasure(UIElementHolder* h)
+{
+    const int32_t n = FlexPanel_ChildCount(h->node);
+    for (int32_t i = 0; i < n; ++i)
+        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i))) RefreshMeasure(c);
+    if (n > 0)
+    {
+        // A script measure function stays where one is set.
+        if (!FlexPanel_HasMeasureFunction(h->node)) YGNodeSetMeasureFunc(h->node, nullptr);
+        return;
+    }
+    if (!FlexPanel_HasMeasureFunction(h->node))
+    {
+        YGNodeSetMeasureFunc(h->node, Measure);
+        YGNodeMarkDirty(h->node);
+    }
+}
+
+void Place(UIElementHolder* h, float ox, float oy, const float clipIn[4], bool clipOn)
+{
+    YGNodeRef n = h->node;
+    float box[4];
+    box[0] = YGNodeLayoutGetLeft(n) + ox;
+    box[1] = YGNodeLayoutGetTop(n) + oy;
+    box[2] = box[0] + YGNodeLayoutGetWidth(n) - 1.0f;
+    box[3] = box[1] + YGNodeLayoutGetHeight(n) - 1.0f;
+    float clip[4] = {clipIn[0], clipIn[1], clipIn[2], clipIn[3]};
+    if (!h->IsUILayerRoot() && static_cast<UINode*>(h)->clipContent)
+    {
+        clip[0] = std::max(box[0], clip[0]);
+        clip[1] = std::max(box[1], clip[1]);
+        clip[2] = std::min(box[2], clip[2]);
+        clip[3] = std::min(box[3], clip[3]);
+        clipOn = true;
+    }
+    const int32_t count = FlexPanel_ChildCount(n);
+    for (int32_t i = 0; i < count; ++i)
+        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(n, i))) Place(c, box[0], box[1], clip, clipOn);
+    for (UIElement* e : h->elements)
+        PlaceElement(e, box, clip, clipOn);
+}
+
+void Attach(UIElementHolder* h, CLayer* layer)
+{
+    const int32_t n = FlexPanel_ChildCount(h->node);
+    for (int32_t i = 0; i < n; ++i)
+        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i))) Attach(c, layer);
+    for (UIElement* e : h->elements)
+        CreateElement(e, layer);
+    if (YGNodeStyleGetDisplay(h->node) == YGDisplayNone) UIElementHolder_SetVisible(h, false);
+}
+} // namespace
+
+UIElement::~UIElement()
+{
+    if (roomElementId == -1 || !g_CurrentRoom) return;
+    CLayerElement* found = Layer_FindElement(g_CurrentRoom, roomElementId, nullptr);
+    if (found && found->uiElement == this)
+    {
+        found->uiElement = nullptr;
+        Layer_DeleteElementById(g_CurrentRoom, roomElementId, false, true, false);
+    }
+}
+
+void UILayer_Layout(UILayer* l, const float area[4], int32_t space)
+{
+    if (!l || !l->node) return;
+    if (l->layer && ((!l->layer->visible && l->laidOut) || l->layer->drawSpace != space)) return;
+    std::copy(area, area + 4, l->area);
+    l->space = space;
+    RefreshMeasure(l);
+    FlexPanel_CalculateLayout(l->node, area[2] - area[0], area[3] - area[1], (int32_t)l->style.direction);
+    float shifted[4] = {area[0] + l->offsetX, area[1] + l->offsetY, area[2] + l->offsetX, area[3] + l->offsetY};
+    Place(l, shifted[0], shifted[1], shifted, false);
+    l->laidOut = true;
+}
+
+void UILayer_LayoutAll(const float area[4], int32_t space)
+{
+    for (UILayer* l : UILayer_List())
+        UILayer_Layout(l, area, space);
+}
+
+void UILayer_Relayout(UILayer* l)
+{
+    if (l) UILayer_Layout(l, l->area, l->space);
+}
+
+void UILayer_GetViewArea(float out[4])
+{
+    out[0] = out[1] = 0.0f;
+    CRoom* room = g_CurrentRoom;
+    out[2] = room ? (float)room->width : 0.0f;
+    out[3] = room ? (float)room->height : 0.0f;
+    if (!room || !room->viewsEnabled) return;
+    for (const RoomView* v : room->views)
+    {
+        if (!v || !v->visible) continue;
+        out[2] = (float)v->portWidth;
+        out[3] = (float)v->portHeight;
+        return;
+    }
+}
+
+void UILayer_RoomStart()
+{
+    if (g_instantiated || !g_CurrentRoom) return;
+    float gui[4], view[4];
+    GuiArea(gui);
+    UILayer_GetViewArea(view);
+    int32_t depth = 1;
+    for (UILayer* l : UILayer_List())
+    {
+        const int32_t number = depth++;
+        if (l->kind == 0)
+        {
+            // Kind 0 names no draw space: the layer stays out of the rooms.
+            g_ConsoleOutput.Output("UI layer \"%s\" has no layer kind: not added to the room\n", l->name.c_str());
+            continue;
+        }
+        l->layer = Layer_Create(g_CurrentRoom, number, l->name.c_str(), DrawSpaceOf(l->kind));
+        if (!l->layer) continue;
+        l->layer->visible = l->visible;
+        Attach(l, l->layer);
+        if (l->kind == 2) UILayer_Layout(l, view, LAYER_DRAWSPACE_VIEW);
+        else if (l->kind == 1) UILayer_Layout(l, gui, LAYER_DRAWSPACE_GUI);
+    }
+    g_instantiated = true;
+}
+
+void UILayer_GameEnd()
+{
+    for (UILayer* l : UILayer_List())
+    {
+        if (!l->layer) continue;
+        if (g_CurrentRoom) Layer_Destroy(g_CurrentRoom, l->layer->id);
+        l->layer = nullptr;
+        // The room elements went with the layer.
+        std::vector<UIElementHolder*> stack{l};
+        while (!stack.empty())
+        {
+            UIElementHolder* h = stack.back();
+            stack.pop_back();
+            for (UIElement* e : h->elements)
+                e->roomElementId = -1;
+            for (int32_t i = 0; i < FlexPanel_ChildCount(h->node); ++i)
+                if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i))) stack.push_back(c);
+        }
+    }
+    UILayer_Clear();
+    g_instantiated = false;
+}
+
+void UIElementHolder_SetVisible(UIElementHolder* h, bool visible)
+{
+    if (!h || !h->node) return;
+    if (YGNodeStyleGetDisplay(h->node) == YGDisplayNone) visible = false;
+    const int32_t n = FlexPanel_ChildCount(h->node);
+    for (int32_t i = 0; i < n; ++i)
+        UIElementHolder_SetVisible(FlexPanel_GetElements(FlexPanel_Child(h->node, i)), visible);
+    if (!g_CurrentRoom) return;
+    for (UIElement* e : h->elements)
+    {
+        if (e->roomElementId == -1) continue;
+        CLayerElement* found = Layer_FindElement(g_CurrentRoom, e->roomElementId, nullptr);
+        if (found && found->uiElement == e) found->enabled = visible;
+    }
+}

@@ -1,0 +1,153 @@
+// A UI layer reached from a game through the runner's own start-up: the root node
+// by name, element positions after each frame's view and GUI layouts, layer_x
+// moving the layer at the next layout, and a hidden layer shown again laid out
+// at once.
+#include "harness/GameSource.h"
+#include "harness/HostGame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace gamesrc;
+
+class UILayerGame : public testgame::HostGame
+{
+};
+
+std::string SpriteX()
+{
+    return Do(Call("show_debug_message",
+                   {Call("string", {Str("o: {0},{1}"),
+                                    Call("layer_sprite_get_x", {Call("layer_sprite_get_id", {Str("World"), Str("a")})}),
+                                    Call("layer_get_x", {Str("World")})})}));
+}
+
+TEST_F(UILayerGame, PositionsAndOffsetsAreReadFromTheGame)
+{
+    const std::string source =
+        ".spriteasset \"s4\" width=4 height=4 frames=1\n"
+        ".code probe_create\n" +
+        Do(Call("show_debug_message",
+                {Call("string", {Str("o: {0}"), Call("flexpanel_node_get_name",
+                                                     {Call("layer_get_flexpanel_node", {Str("World")})})})})) +
+        SpriteX() + Do(Call("layer_x", {Str("World"), Num(10)})) + SpriteX() +
+        Do(Call("layer_set_visible", {Str("World"), Num(0)})) + Do(Call("layer_set_visible", {Str("World"), Num(1)})) +
+        SpriteX() + Do(Call("layer_x", {Str("World"), Num(20)})) + Do(Call("layer_x", {Str("Hud"), Num(3)})) +
+        "    exit.i\n.end\n"
+        ".code probe_step\n" +
+        SpriteX() +
+        Do(Call("show_debug_message",
+                {Call("string", {Str("o: hud {0}"), Call("layer_sprite_get_x", {Call("layer_sprite_get_id",
+                                                                                   {Str("Hud"), Str("h")})})})})) +
+        "    exit.i\n.end\n"
+        ".object Probe\n    .event create 0 probe_create\n    .event step 0 probe_step\n.endobject\n"
+        ".rooms 0\n.room Only width=200 height=100\n"
+        "    .instance Probe 0 0 100001\n"
+        ".endroom\n"
+        ".uilayer World kind=view\n"
+        "    .uinode width=50 height=20 margintop=6\n"
+        "        .uisprite sprite=0 anchor=4 name=a\n"
+        "    .enduinode\n"
+        ".enduilayer\n"
+        ".uilayer Hud kind=gui\n"
+        "    .uinode width=10 height=10\n"
+        "        .uisprite sprite=0 anchor=4 name=h\n"
+        "    .enduinode\n"
+        ".enduilayer\n";
+    lines.clear();
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 2), 0);
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind("o: ", 0) == 0) out.push_back(l.substr(3));
+    // The offset waits for a layout; showing the layer again lays it out; each
+    // frame's draw lays out the view layer and the GUI layer.
+    EXPECT_EQ(out, (std::vector<std::string>{"World", "25,0", "25,10", "35,10", "35,20", "hud 5", "45,20",
+                                             "hud 8"}));
+}
+} // namespace
+
+namespace
+{
+// A UI layer's root can be neither deleted nor put in another tree; a box deleted
+// by the game takes its holder, its elements and their room elements with it,
+// and the frames after lay the layer out without it.
+TEST_F(UILayerGame, TheRootStaysWithItsLayerAndDeletedBoxesTakeTheirElements)
+{
+    const std::string root = Call("layer_get_flexpanel_node", {Str("World")});
+    const std::string source =
+        ".spriteasset \"s4\" width=4 height=4 frames=1\n"
+        ".code probe_create\n" +
+        CatchEach({Call("flexpanel_delete_node", {root}),
+                   Call("flexpanel_node_insert_child", {Call("flexpanel_create_node", {Str("{}")}), root, Num(0)})}) +
+        Do(Call("flexpanel_delete_node", {Call("flexpanel_node_get_child", {root, Num(0)}), Num(1)})) +
+        Do(Call("show_debug_message",
+                {Call("string", {Str("o: {0},{1}"), Call("flexpanel_node_get_num_children", {root}),
+                                 Call("layer_sprite_exists", {Str("World"), Call("layer_sprite_get_id",
+                                                                                 {Str("World"), Str("a")})})})})) +
+        "    exit.i\n.end\n"
+        ".object Probe\n    .event create 0 probe_create\n.endobject\n"
+        ".rooms 0\n.room Only width=200 height=100\n"
+        "    .instance Probe 0 0 100001\n"
+        ".endroom\n"
+        ".uilayer World kind=view\n"
+        "    .uinode width=50 height=20\n"
+        "        .uinode width=10 height=10\n"
+        "            .uisprite sprite=0 name=a\n"
+        "        .enduinode\n"
+        "    .enduinode\n"
+        "    .uinode width=50 height=20\n"
+        "        .uisprite sprite=0 name=b\n"
+        "    .enduinode\n"
+        ".enduilayer\n";
+    lines.clear();
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 3), 0);
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind("o: ", 0) == 0) out.push_back(l.substr(3));
+    EXPECT_EQ(CaughtMessages(lines), (std::vector<std::string>{"The root node of a UI layer cannot be deleted",
+                                                               "cannot insert the root node of a UI layer as a child"}));
+    EXPECT_EQ(out, (std::vector<std::string>{"1,0"}));
+}
+} // namespace
+
+namespace
+{
+// The next room receives the UI layers carried over: the same elements, nothing
+// made twice, still laid out.
+TEST_F(UILayerGame, ASecondRoomReceivesTheCarriedLayers)
+{
+    const std::string source =
+        ".spriteasset \"s4\" width=4 height=4 frames=1\n"
+        ".code go\n" +
+        Do(Call("room_goto_next")) +
+        "    exit.i\n.end\n"
+        ".code look\n" +
+        Do(Call("show_debug_message",
+                {Call("string",
+                      {Str("o: {0},{1},{2}"), Call("layer_get_depth", {Str("World")}),
+                       Call("layer_sprite_get_x", {Call("layer_sprite_get_id", {Str("World"), Str("a")})}),
+                       Call("array_length", {Call("layer_get_all_elements", {Str("World")})})})})) +
+        "    exit.i\n.end\n"
+        ".object First\n    .event create 0 go\n.endobject\n"
+        ".object Second\n    .event create 0 look\n    .event step 0 look\n.endobject\n"
+        ".rooms 0 1\n.room One width=200 height=100\n    .instance First 0 0 100001\n.endroom\n"
+        ".room Two width=300 height=100\n    .instance Second 0 0 100002\n.endroom\n"
+        ".uilayer World kind=view\n"
+        "    .uinode width=50 height=20\n"
+        "        .uisprite sprite=0 anchor=4 name=a\n"
+        "    .enduinode\n"
+        ".enduilayer\n";
+    lines.clear();
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 3), 0);
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind("o: ", 0) == 0) out.push_back(l.substr(3));
+    ASSERT_FALSE(out.empty());
+    for (const std::string& o : out)
+        EXPECT_EQ(o, "1,25,1");
+}
+} // namespace
