@@ -1234,6 +1234,66 @@ CChunkData WriteEmbi(const CTextureSet& t)
 }
 // SPRT: count, offsets, then each record with its frame list and masks, and its
 // nine-slice block after it.
+// Kind 3: the vector version, the (empty) entry list, then the shapes, each one
+// subshape whose fill styles are the meshes' solid colours, and no masks.
+static void WriteVectorPayload(CChunkData& c, const CSpriteDef& s)
+{
+    c.I32(s.vectorVersion);
+    if (s.vectorVersion >= 1) c.U32(0);
+    const size_t shapes = s.vectorVersion < 4 ? std::min<size_t>(1, s.vectorShapes.size()) : s.vectorShapes.size();
+    if (s.vectorVersion >= 4)
+    {
+        c.U32((uint32_t)shapes);
+        for (size_t i = 0; i < shapes; i++)
+            c.U32((uint32_t)i);
+        c.U32((uint32_t)shapes);
+    }
+    const std::vector<CVectorMeshDef> none;
+    for (size_t i = 0; i < std::max<size_t>(shapes, s.vectorVersion < 4 ? 1 : 0); i++)
+    {
+        const std::vector<CVectorMeshDef>& meshes = i < s.vectorShapes.size() ? s.vectorShapes[i] : none;
+        float b[4] = {0, 0, 0, 0}; // left, right, top, bottom
+        bool first = true;
+        for (const auto& m : meshes)
+            for (size_t k = 0; k + 1 < m.points.size(); k += 2)
+            {
+                const float x = m.points[k], y = m.points[k + 1];
+                b[0] = first ? x : std::min(b[0], x);
+                b[1] = first ? x : std::max(b[1], x);
+                b[2] = first ? y : std::min(b[2], y);
+                b[3] = first ? y : std::max(b[3], y);
+                first = false;
+            }
+        c.U32(0);
+        for (float v : b)
+            c.F32(v);
+        c.U32(1);                          // one subshape
+        c.U32((uint32_t)meshes.size());    // fill styles
+        c.U32(0);                          // line colours
+        c.U32((uint32_t)meshes.size());    // meshes
+        for (const auto& m : meshes)
+        {
+            c.U32(1);
+            c.U32(m.colour);
+        }
+        for (size_t j = 0; j < meshes.size(); j++)
+        {
+            const uint32_t points = (uint32_t)(meshes[j].points.size() / 2);
+            c.U32(0);
+            c.I32((int32_t)j);
+            c.I32(-1);
+            const uint32_t counts[10] = {points, 0, 0, points / 3, 0, 0, 0, 0, 0, 0};
+            for (uint32_t n : counts)
+                c.U32(n);
+            for (float v : meshes[j].points)
+                c.F32(v);
+            for (uint32_t k = 0; k < points / 3 * 3; k++)
+                c.U32(k);
+        }
+    }
+    c.U32(0); // masks
+}
+
 CChunkData WriteSprt(const std::vector<CSpriteDef>& sprites)
 {
     CChunkData c;
@@ -1279,6 +1339,11 @@ CChunkData WriteSprt(const std::vector<CSpriteDef>& sprites)
                     c.LabelOffset(n + ".nine");
                 else
                     c.U32(0);
+            }
+            if (s.kind == 3)
+            {
+                WriteVectorPayload(c, s);
+                continue;
             }
             c.U32(frames);
         }

@@ -1177,6 +1177,28 @@ void CAssembler::TilesetDirective(const std::string& d, const std::vector<Tok>& 
 void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& args)
 {
     std::vector<CSpriteDef>& sprites = m_w.Sprites();
+    if (d == ".vshape" || d == ".vfill")
+    {
+        // .vshape: a new shape (and frame) of the last kind-3 sprite.
+        // .vfill COLOUR X Y X Y X Y...: a solid-filled mesh of that shape, a triangle per three points.
+        if (sprites.empty() || sprites.back().empty || sprites.back().kind != 3 || sprites.back().form != 2)
+            Err(d + " follows a kind=3 .spriteasset");
+        CSpriteDef& sp = sprites.back();
+        if (d == ".vshape")
+        {
+            NeedArgs(d, args, 0, 0);
+            sp.vectorShapes.emplace_back();
+            return;
+        }
+        if (sp.vectorShapes.empty()) Err(".vfill follows a .vshape");
+        if (args.size() < 7 || (args.size() - 1) % 6 != 0) Err(".vfill takes a colour and three points per triangle");
+        CVectorMeshDef m;
+        m.colour = (uint32_t)GetInt(args[0], INT32_MIN, INT32_MAX, UINT32_MAX, "fill colour");
+        for (size_t k = 1; k < args.size(); k++)
+            m.points.push_back(GetFloat(args[k], "point"));
+        sp.vectorShapes.back().push_back(std::move(m));
+        return;
+    }
     if (d == ".nineslice")
     {
         // .nineslice LEFT TOP RIGHT BOTTOM ENABLED MODE0..MODE4: the last sprite's block.
@@ -1227,7 +1249,8 @@ void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& a
     auto kv = KeyValues(d, args, i,
                         {"width", "height", "frames", "xorigin", "yorigin", "bbox", "left", "top", "right", "bottom",
                          "collision", "masks", "separate", "tolerance", "form", "version", "kind", "speed",
-                         "speedtype", "transparent", "smooth", "preload", "skeleton", "atlas", "skelversion"});
+                         "speedtype", "transparent", "smooth", "preload", "skeleton", "atlas", "skelversion",
+                         "vecversion"});
     auto i32 = [&](const char* key, int32_t fallback) {
         return kv.count(key) ? (int32_t)GetInt(kv[key], INT32_MIN, INT32_MAX, UINT32_MAX, key) : fallback;
     };
@@ -1277,6 +1300,13 @@ void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& a
     o.masks = (SpriteMaskSource)masks;
     // Only precise sprites carry masks unless asked for.
     if (sp.collisionKind != 1 && !kv.count("masks")) o.masks = SpriteMaskSource::None;
+    if (sp.kind == 3 && sp.form == 2)
+    {
+        // Vector shapes follow as .vshape and .vfill lines; the payload stores their masks (none).
+        sp.vectorVersion = i32("vecversion", 4);
+        sprites.push_back(std::move(sp));
+        return;
+    }
     if (sp.kind == 2)
     {
         // A skeleton: its frames are the atlas pages, drawn by their entries.
@@ -1743,7 +1773,7 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     }
     else if (d == ".texture" || d == ".tpage" || d == ".texturegroup" || d == ".groupassets" || d == ".embedded")
         TextureDirective(d, args);
-    else if (d == ".spriteasset" || d == ".nineslice")
+    else if (d == ".spriteasset" || d == ".nineslice" || d == ".vshape" || d == ".vfill")
         SpriteDirective(d, args);
     else if (d == ".fontasset" || d == ".glyph")
         FontDirective(d, args);

@@ -13,9 +13,12 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/NineSlice.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
+#include "Files/Sprite/Sprite_Vector.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -33,7 +36,8 @@ CSprite::~CSprite()
 
 void CSprite::Clear()
 {
-    // No vector payload is ever built, so only the pointers go.
+    Vector_FreeShapes((VectorShapeSet*)m_vectorShapes);
+    // No SWF payload is built yet, so only its pointers go.
     m_swfItems = m_swfFrames = m_vectorShapes = nullptr;
     m_swfItemCount = m_vectorShapeCount = 0;
     MemMgr_Free(m_vectorFrameShapes);
@@ -202,6 +206,7 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint3
             const bool hasList = m_kind == SPRITE_KIND_SWF ? vectorVersion >= 8 : vectorVersion >= 1;
             if (hasList && (!r.Word(&count, "entry count runs past the archive") || !ReadEntries(this, r, count)))
                 return refuse(r.error);
+            if (m_kind == SPRITE_KIND_VECTOR) LoadVectorShapes(archive + r.at, archiveSize - r.at, vectorVersion);
         }
         else if (m_kind == SPRITE_KIND_SKELETON)
         {
@@ -255,6 +260,33 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint3
         if (!Words_Fits(archiveSize, nineSliceOff, 40)) return refuse("nine-slice lies outside the archive");
         m_archiveNineSlice = archive + nineSliceOff;
     }
+    return true;
+}
+
+// A damaged payload leaves the sprite without shapes (it draws nothing) and says why.
+bool CSprite::LoadVectorShapes(const uint8_t* payload, uint32_t size, uint32_t version)
+{
+    Vector_FreeShapes((VectorShapeSet*)m_vectorShapes);
+    m_vectorShapes = nullptr;
+    m_vectorShapeCount = 0;
+    std::string error;
+    VectorShapeSet* set = Vector_ReadShapes(payload, size, version, &error);
+    if (!set)
+    {
+        g_ConsoleOutput.Output("Error: vector sprite %s: %s\n", m_name ? m_name : "", error.c_str());
+        return false;
+    }
+    m_vectorShapes = set;
+    m_vectorShapeCount = (int32_t)set->shapes.size();
+    m_numFrames = (int32_t)set->frameShapes.size();
+    m_transparent = 1;
+    // The sphere that holds every shape around the origin.
+    double radius = 0;
+    for (const VectorShape& s : set->shapes)
+        for (float cx : {s.bounds[0], s.bounds[1]})
+            for (float cy : {s.bounds[2], s.bounds[3]})
+                radius = std::max(radius, std::ceil(std::hypot((double)cx - m_xOrigin, (double)cy - m_yOrigin)));
+    m_cullRadius = radius < 1.0e9 ? (int32_t)radius : 1000000000;
     return true;
 }
 

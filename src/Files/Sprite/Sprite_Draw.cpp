@@ -7,8 +7,10 @@
 // Frame choice: floor of the image index modulo the frame count, made
 // non-negative (-0.5 on 4 frames is frame 3).
 //
-// SWF, vector and skeleton sprites and sprites timed by a sequence are refused
-// with a console line (once per sprite and game) until their payloads are read;
+// Vector (kind 3) sprites draw their shapes through the plain, extended and
+// instance draws; SWF sprites, the other back-ends of vector sprites, skeleton
+// sprites and sprites timed by a sequence are refused with a console line (once
+// per sprite and game);
 // the stretched, tiled and corner draws of skeleton sprites still draw their
 // atlas pages, as the entry list holds them.
 //
@@ -16,6 +18,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_SkeletonInstance.h"
 #include "Files/Sprite/Sprite_Draw.h"
+#include "Files/Sprite/Sprite_Vector.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Batch.h"
@@ -187,6 +190,13 @@ bool Drawable(const CSprite* s, float imageIndex)
 void CSprite::Draw(uint32_t colour, float imageIndex, float x, float y, float xscale, float yscale, float angle,
                    float alpha)
 {
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        if (m_numFrames < 1 || Culled(this, x, y, std::max(std::fabs(xscale), std::fabs(yscale)))) return;
+        Vector_DrawShapeFrame(this, FrameOf(imageIndex, m_numFrames), colour, (float)m_xOrigin, (float)m_yOrigin, x,
+                              y, xscale, yscale, angle, alpha);
+        return;
+    }
     if (Refused(this, false) || !Drawable(this, imageIndex)) return;
     if (Culled(this, x, y, std::max(std::fabs(xscale), std::fabs(yscale)))) return;
     const int32_t frame = FrameOf(imageIndex, m_numFrames);
@@ -206,6 +216,11 @@ void CSprite::Draw(uint32_t colour, float imageIndex, float x, float y, float xs
 
 void CSprite::DrawSimple(float imageIndex, float x, float y)
 {
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        Draw(0xFFFFFF, imageIndex, x, y, 1, 1, 0, 1);
+        return;
+    }
     if (Refused(this, false) || !Drawable(this, imageIndex)) return;
     if (Culled(this, x, y, 1.0f)) return;
     const int32_t frame = FrameOf(imageIndex, m_numFrames);
@@ -224,6 +239,12 @@ void CSprite::DrawForInstance(CInstance* inst)
 {
     // The skeleton follows image_index (its events run) before drawing is refused.
     if (inst && m_kind == SPRITE_KIND_SKELETON) Skeleton_UpdateForDraw(inst);
+    if (inst && m_kind == SPRITE_KIND_VECTOR)
+    {
+        Draw(inst->i_imageblend, inst->GetImageIndex(), inst->i_x, inst->i_y, inst->i_imagescalex,
+             inst->i_imagescaley, inst->i_imageangle, inst->i_imagealpha);
+        return;
+    }
     if (!inst || Refused(this, false) || m_numFrames < 1) return;
     const float xs = inst->i_imagescalex, ys = inst->i_imagescaley;
     if (Culled(this, inst->i_x, inst->i_y, std::max(std::fabs(xs), std::fabs(ys)))) return;
@@ -245,6 +266,11 @@ void CSprite::DrawForInstance(CInstance* inst)
 void CSprite::DrawForInstanceSimple(CInstance* inst)
 {
     if (inst && m_kind == SPRITE_KIND_SKELETON) Skeleton_UpdateForDraw(inst);
+    if (inst && m_kind == SPRITE_KIND_VECTOR)
+    {
+        Draw(0xFFFFFF, inst->GetImageIndex(), inst->i_x, inst->i_y, 1, 1, 0, 1);
+        return;
+    }
     if (!inst || Refused(this, false) || m_numFrames < 1) return;
     const float x = inst->i_x, y = inst->i_y;
     if (Culled(this, x, y, 1.0f)) return;

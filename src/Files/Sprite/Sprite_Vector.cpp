@@ -1,0 +1,383 @@
+// Vector sprite payloads and their drawing (see Sprite_Vector.h).
+#include "Files/Sprite/Sprite_Vector.h"
+
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Platform/Console.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+struct Cursor
+{
+    const uint8_t* data;
+    uint32_t size;
+    uint32_t at = 0;
+    const char* error = nullptr;
+
+    bool Fail(const char* why)
+    {
+        if (!error) error = why;
+        return false;
+    }
+    uint32_t Left() const { return size - at; }
+    bool Word(uint32_t* out, const char* what)
+    {
+        if (error) return false;
+        if (Left() < 4) return Fail(what);
+        memcpy(out, data + at, 4);
+        at += 4;
+        return true;
+    }
+    bool I32(int32_t* out, const char* what)
+    {
+        uint32_t v;
+        if (!Word(&v, what)) return false;
+        *out = (int32_t)v;
+        return true;
+    }
+    bool F32(float* out, const char* what)
+    {
+        uint32_t v;
+        if (!Word(&v, what)) return false;
+        memcpy(out, &v, 4);
+        return true;
+    }
+    // count elements of words words each, checked against what is left first.
+    bool Fits(uint32_t count, uint32_t words, const char* what)
+    {
+        if (error) return false;
+        if ((uint64_t)count * words * 4 > Left()) return Fail(what);
+        return true;
+    }
+    bool Skip(uint32_t words, const char* what)
+    {
+        if (!Fits(words, 1, what)) return false;
+        at += words * 4;
+        return true;
+    }
+    template <typename T> bool Array(std::vector<T>& out, uint32_t count, uint32_t perElement, const char* what)
+    {
+        if (!Fits(count, perElement, what)) return false;
+        out.resize((size_t)count * perElement);
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            uint32_t v;
+            memcpy(&v, data + at, 4);
+            at += 4;
+            if constexpr (sizeof(T) == 2)
+                out[i] = (T)(int16_t)(v & 0xFFFF); // only the low half of the word is stored
+            else
+                memcpy(&out[i], &v, 4);
+        }
+        return true;
+    }
+};
+
+bool IndicesBelow(const std::vector<int16_t>& indices, uint32_t limit)
+{
+    for (int16_t i : indices)
+        if (i < 0 || (uint32_t)i >= limit) return false;
+    return true;
+}
+
+bool ReadFill(Cursor& c, VectorFill& f)
+{
+    uint32_t type;
+    if (!c.Word(&type, "fill style runs past the payload")) return false;
+    f.type = type >= 1 && type <= 3 ? (int32_t)type : 0;
+    if (type == 1) return c.Word(&f.colour, "solid fill runs past the payload");
+    if (type == 2)
+    {
+        uint32_t stops = 0;
+        if (!c.I32(&f.gradientKind, "gradient runs past the payload") || !c.I32(&f.word, "gradient runs past the payload"))
+            return false;
+        for (float& m : f.matrix)
+            if (!c.F32(&m, "gradient transform runs past the payload")) return false;
+        if (!c.Skip(3, "gradient runs past the payload") || !c.Word(&stops, "gradient runs past the payload"))
+            return false;
+        return c.Array(f.stops, stops, 2, "gradient stops run past the payload");
+    }
+    if (type == 3)
+    {
+        if (!c.I32(&f.word, "bitmap fill runs past the payload") || !c.I32(&f.bitmapId, "bitmap fill runs past the payload"))
+            return false;
+        for (float& m : f.matrix)
+            if (!c.F32(&m, "bitmap fill transform runs past the payload")) return false;
+        return c.Skip(3, "bitmap fill runs past the payload");
+    }
+    return true;
+}
+
+bool ReadMesh(Cursor& c, VectorMesh& m, uint32_t countWords)
+{
+    if (!c.Word(&m.w, "mesh runs past the payload") || !c.I32(&m.fill, "mesh runs past the payload") ||
+        !c.I32(&m.line, "mesh runs past the payload"))
+        return false;
+    for (uint32_t i = 0; i < countWords; ++i)
+        if (!c.Word(&m.counts[i], "mesh counts run past the payload")) return false;
+    const uint32_t* n = m.counts;
+    const char* what = "mesh arrays run past the payload";
+    if (!c.Array(m.vertices, n[0], 2, what) || !c.Array(m.vertexColours, n[1], 1, what) ||
+        !c.Array(m.pairs, n[2], 2, what) || !c.Array(m.triangles, n[3], 3, what) ||
+        !c.Array(m.lineVertices, n[4], 2, what) || !c.Array(m.lineTriangles, n[5], 3, what) ||
+        !c.Array(m.fillEdges, n[6], 2, what) || !c.Array(m.fillFringe, n[7], 2, what) ||
+        !c.Array(m.lineEdges, n[8], 2, what) || !c.Array(m.lineFringe, n[9], 2, what))
+        return false;
+    // Fringe vertex i pairs with vertex i, so edges must name both.
+    m.drawable = IndicesBelow(m.triangles, n[0]) && IndicesBelow(m.lineTriangles, n[4]) &&
+                 IndicesBelow(m.fillEdges, std::min(n[0], n[7])) && IndicesBelow(m.lineEdges, std::min(n[4], n[9])) &&
+                 (n[1] == 0 || n[1] >= n[0]);
+    return true;
+}
+
+bool ReadShape(Cursor& c, VectorShape& s)
+{
+    uint32_t subshapes = 0;
+    if (!c.Skip(1, "shape runs past the payload")) return false;
+    for (float& b : s.bounds)
+        if (!c.F32(&b, "shape bounds run past the payload")) return false;
+    if (!c.Word(&subshapes, "shape runs past the payload")) return false;
+    // Each subshape takes at least its three counts.
+    if (!c.Fits(subshapes, 3, "subshapes run past the payload")) return false;
+    s.subshapes.resize(subshapes);
+    for (VectorSubshape& sub : s.subshapes)
+    {
+        uint32_t fills = 0, list = 0, meshes = 0;
+        if (!c.Word(&fills, "subshape runs past the payload") || !c.Word(&list, "subshape runs past the payload") ||
+            !c.Word(&meshes, "subshape runs past the payload"))
+            return false;
+        if (!c.Fits(fills, 1, "fill styles run past the payload")) return false;
+        sub.fills.resize(fills);
+        for (VectorFill& f : sub.fills)
+            if (!ReadFill(c, f)) return false;
+        if (!c.Array(sub.lineColours, list, 1, "line colours run past the payload")) return false;
+        if (!c.Fits(meshes, 13, "meshes run past the payload")) return false;
+        sub.meshes.resize(meshes);
+        for (VectorMesh& m : sub.meshes)
+            if (!ReadMesh(c, m, 10)) return false;
+    }
+    VectorShape_CountVertices(s);
+    return true;
+}
+} // namespace
+
+void VectorShape_CountVertices(VectorShape& s)
+{
+    uint64_t triangles = 0, fringe = 0;
+    s.needsTexture = false;
+    for (const VectorSubshape& sub : s.subshapes)
+        for (const VectorMesh& m : sub.meshes)
+        {
+            if (m.fill >= 0 && m.counts[3] && (uint32_t)m.fill < sub.fills.size() && sub.fills[(size_t)m.fill].type)
+            {
+                triangles += m.counts[3];
+                fringe += 2ull * m.counts[6];
+                const VectorFill& f = sub.fills[(size_t)m.fill];
+                if (f.type == 3 || (f.type == 2 && m.counts[1] == 0)) s.needsTexture = true;
+            }
+            if (m.line >= 0 && m.counts[5])
+            {
+                triangles += m.counts[5];
+                fringe += 2ull * m.counts[8];
+            }
+        }
+    s.plainVertexCount = (uint32_t)std::min<uint64_t>(3 * triangles, UINT32_MAX);
+    s.totalVertexCount = (uint32_t)std::min<uint64_t>(3 * triangles + 3 * fringe, UINT32_MAX);
+}
+
+std::vector<uint8_t> Vector_DecodeMask(const uint8_t* runs, uint32_t length, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0) return {};
+    const size_t rowBytes = ((size_t)width + 7) / 8;
+    std::vector<uint8_t> mask(rowBytes * (size_t)height, 0);
+    const size_t bits = mask.size() * 8;
+    size_t bit = 0;
+    for (uint32_t i = 0; i < length && bit < bits; ++i)
+    {
+        const bool set = runs[i] & 0x80;
+        const size_t run = std::min<size_t>((size_t)(runs[i] & 0x7F) + 1, bits - bit);
+        if (set)
+            for (size_t k = 0; k < run; ++k)
+                mask[(bit + k) >> 3] |= (uint8_t)(0x80 >> ((bit + k) & 7));
+        bit += run;
+    }
+    return mask;
+}
+
+VectorShapeSet* Vector_ReadShapes(const uint8_t* data, uint32_t size, uint32_t version, std::string* error)
+{
+    Cursor c{data, size};
+    auto* set = new VectorShapeSet();
+    auto fail = [&]() -> VectorShapeSet* {
+        if (error) *error = c.error ? c.error : "damaged vector payload";
+        delete set;
+        return nullptr;
+    };
+    if (version < 4)
+    {
+        set->frameShapes = {0};
+        set->shapes.resize(1);
+        if (!ReadShape(c, set->shapes[0])) return fail();
+    }
+    else
+    {
+        uint32_t frames = 0, shapes = 0;
+        if (!c.Word(&frames, "frame count runs past the payload")) return fail();
+        if (!c.Array(set->frameShapes, frames, 1, "frame list runs past the payload")) return fail();
+        if (!c.Word(&shapes, "shape count runs past the payload")) return fail();
+        if (!c.Fits(shapes, 6, "shapes run past the payload")) return fail();
+        set->shapes.resize(shapes);
+        for (VectorShape& s : set->shapes)
+            if (!ReadShape(c, s)) return fail();
+        for (int32_t& i : set->frameShapes)
+            if (i < 0 || (uint32_t)i >= shapes)
+            {
+                c.Fail("a frame names a shape that is not there");
+                return fail();
+            }
+    }
+    uint32_t masks = 0;
+    if (!c.Word(&masks, "mask count runs past the payload")) return fail();
+    if (masks)
+    {
+        if (!c.I32(&set->maskWidth, "mask size runs past the payload") ||
+            !c.I32(&set->maskHeight, "mask size runs past the payload"))
+            return fail();
+        if (!c.Fits(masks, 1, "masks run past the payload")) return fail();
+        if (set->maskWidth <= 0 || set->maskHeight <= 0 || set->maskWidth > 65536 || set->maskHeight > 65536)
+        {
+            c.Fail("mask size is out of range");
+            return fail();
+        }
+        set->masks.resize(masks);
+        for (auto& m : set->masks)
+        {
+            uint32_t length = 0;
+            if (!c.Word(&length, "mask runs past the payload")) return fail();
+            const uint64_t padded = ((uint64_t)length + 3) & ~3ull;
+            if (padded > c.Left())
+            {
+                c.Fail("mask runs past the payload");
+                return fail();
+            }
+            m = Vector_DecodeMask(data + c.at, length, set->maskWidth, set->maskHeight);
+            c.at += (uint32_t)padded;
+        }
+    }
+    return set;
+}
+
+void Vector_FreeShapes(VectorShapeSet* set)
+{
+    delete set;
+}
+
+// [SECTION] Drawing ---------------------------------------------------------------------------
+
+namespace
+{
+struct V24
+{
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+
+// The draw colour and alpha as multipliers ((channel + 1) x 256 >> 8) applied to a
+// shape colour (0xAABBGGRR).
+uint32_t Tint(uint32_t c, uint32_t drawColour)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        const uint32_t m = ((((drawColour >> shift) & 0xFF) + 1) * 256) >> 8;
+        const uint32_t v = std::min<uint32_t>(255, (m * ((c >> shift) & 0xFF)) / 256);
+        out |= v << shift;
+    }
+    return out;
+}
+
+struct Transform
+{
+    float a, b, c, d, tx, ty; // x' = a x + c y + tx, y' = b x + d y + ty
+    void Apply(float x, float y, float* ox, float* oy) const
+    {
+        *ox = a * x + c * y + tx;
+        *oy = b * x + d * y + ty;
+    }
+};
+
+constexpr uint32_t kScratchVertices = 65536;
+
+// Writes the triangles of indices over the transformed points into the batch in
+// chunks the batch can take.
+void EmitTriangles(const std::vector<int16_t>& indices, const std::vector<float>& points, const Transform& t,
+                   uint32_t colour, float z)
+{
+    const int32_t maxTriangles = std::max(1, GR_Batch_GetMaxVertices() / 3);
+    const size_t triangles = indices.size() / 3;
+    CTexture* white = Graphics::WhiteCTexture();
+    for (size_t first = 0; first < triangles;)
+    {
+        const size_t n = std::min<size_t>(triangles - first, (size_t)maxTriangles);
+        auto* v = (V24*)GR_Batch_Alloc(4, white, 24, (int32_t)(n * 3));
+        if (!v) return;
+        for (size_t i = 0; i < n * 3; ++i)
+        {
+            const size_t p = (size_t)indices[first * 3 + i] * 2;
+            t.Apply(points[p], points[p + 1], &v[i].x, &v[i].y);
+            v[i].z = z;
+            v[i].colour = colour;
+            v[i].u = v[i].v = 0;
+        }
+        first += n;
+    }
+}
+} // namespace
+
+void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour, float xorigin, float yorigin, float x,
+                           float y, float xscale, float yscale, float angle, float alpha)
+{
+    const auto* set = (const VectorShapeSet*)sprite->m_vectorShapes;
+    if (!set || set->frameShapes.empty()) return;
+    const int32_t n = (int32_t)set->frameShapes.size();
+    frame %= n;
+    if (frame < 0) frame += n;
+    const VectorShape& shape = set->shapes[(size_t)set->frameShapes[(size_t)frame]];
+    // Translation by minus the origin, the scales, the rotation, then the position.
+    const float r = angle * 3.1415927f / 180.0f, cs = std::cos(r), sn = std::sin(r);
+    Transform t;
+    t.a = xscale * cs;
+    t.b = -xscale * sn;
+    t.c = yscale * sn;
+    t.d = yscale * cs;
+    t.tx = x - (xorigin * t.a + yorigin * t.c);
+    t.ty = y - (xorigin * t.b + yorigin * t.d);
+    const uint32_t a = (uint32_t)std::clamp((int32_t)(alpha * 255.0f), 0, 255);
+    const uint32_t drawColour = (colour & 0xFFFFFF) | (a << 24);
+    const float z = GR_GetDepth();
+    for (const VectorSubshape& sub : shape.subshapes)
+        for (const VectorMesh& m : sub.meshes)
+        {
+            if (!m.drawable) continue;
+            if (m.fill >= 0 && m.counts[3] && (uint32_t)m.fill < sub.fills.size())
+            {
+                const VectorFill& f = sub.fills[(size_t)m.fill];
+                if (m.counts[0] > kScratchVertices)
+                {
+                    g_ConsoleOutput.Output("SWF/Vector subshape has too many verts!!\n");
+                    continue;
+                }
+                if (f.type == 1) EmitTriangles(m.triangles, m.vertices, t, Tint(f.colour, drawColour), z);
+            }
+            if (m.line >= 0 && m.counts[5] && (uint32_t)m.line < sub.lineColours.size() &&
+                m.counts[4] <= kScratchVertices)
+                EmitTriangles(m.lineTriangles, m.lineVertices, t, Tint(sub.lineColours[(size_t)m.line], drawColour), z);
+        }
+}

@@ -1,0 +1,310 @@
+// Vector (kind 3) sprites: the payload reader against damaged payloads, the
+// collision-mask run decoder, and frames drawn by a game from an assembled
+// archive, read back and compared with a raster of the same triangles
+// (pixel-centre coverage).
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/GR_ViewArea.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Run/GR_RoomDraw.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Update.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_Vector.h"
+#include "Graphics/GraphicsTestSupport.h"
+#include "harness/TestGame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Words
+{
+    std::vector<uint8_t> b;
+    Words& U(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
+        return *this;
+    }
+    Words& F(float f)
+    {
+        uint32_t v;
+        memcpy(&v, &f, 4);
+        return U(v);
+    }
+};
+
+// Two frames over one shape: a subshape with a solid fill (a triangle) and an
+// unknown fill kind, a mesh with a line triangle, then one 3 x 2 mask.
+std::vector<uint8_t> Payload(int16_t badIndex = 2)
+{
+    Words w;
+    w.U(2).U(0).U(0).U(1);                              // frames, frame-to-shape list, shape count
+    w.U(0).F(0).F(8).F(0).F(6).U(1);                    // shape: word, bounds, one subshape
+    w.U(2).U(1).U(1);                                   // two fills, one line colour, one mesh
+    w.U(1).U(0xFF0000FF).U(9);                          // solid red; a kind kept as empty
+    w.U(0xFFFFFFFF);                                    // line colour
+    w.U(0).U(0).U(0);                                   // mesh: w, fill 0, line 0
+    const uint32_t counts[10] = {3, 0, 0, 1, 3, 1, 0, 0, 0, 0};
+    for (uint32_t c : counts) w.U(c);
+    w.F(0).F(0).F(8).F(0).F(0).F(6);                    // a0
+    w.U(0).U(1).U((uint16_t)badIndex);                  // a3
+    w.F(0).F(0).F(1).F(0).F(0).F(1);                    // a4
+    w.U(0).U(1).U(2);                                   // a5
+    w.U(1).U(3).U(2).U(2);                              // masks: one, 3 x 2, two run bytes
+    w.b.push_back(0x83);
+    w.b.push_back(0x00);
+    w.b.push_back(0);
+    w.b.push_back(0);
+    return w.b;
+}
+} // namespace
+
+TEST(SpriteVector, ReadsShapesFillsAndFrames)
+{
+    const std::vector<uint8_t> p = Payload();
+    std::string error;
+    VectorShapeSet* set = Vector_ReadShapes(p.data(), (uint32_t)p.size(), 4, &error);
+    ASSERT_NE(set, nullptr) << error;
+    EXPECT_EQ(set->frameShapes, (std::vector<int32_t>{0, 0}));
+    ASSERT_EQ(set->shapes.size(), 1u);
+    const VectorShape& s = set->shapes[0];
+    EXPECT_EQ(s.bounds[1], 8.0f);
+    ASSERT_EQ(s.subshapes.size(), 1u);
+    EXPECT_EQ(s.subshapes[0].fills[0].colour, 0xFF0000FFu);
+    EXPECT_EQ(s.subshapes[0].fills[1].type, 0); // an unknown kind stays empty
+    EXPECT_TRUE(s.subshapes[0].meshes[0].drawable);
+    EXPECT_EQ(s.plainVertexCount, 6u); // one fill triangle and one line triangle
+    EXPECT_FALSE(s.needsTexture);
+    // 0x83: four 1 bits (past the width of 3 in a one-byte row); 0x00: one 0 bit.
+    ASSERT_EQ(set->masks.size(), 1u);
+    EXPECT_EQ(set->masks[0], (std::vector<uint8_t>{0xF0, 0x00}));
+    Vector_FreeShapes(set);
+}
+
+TEST(SpriteVector, DamagedPayloadsAreRefusedWithAMessage)
+{
+    const std::vector<uint8_t> p = Payload();
+    // Every cut short of the whole payload is refused (ASan watches the reads).
+    for (size_t n = 0; n + 4 <= p.size(); ++n)
+    {
+        std::vector<uint8_t> cut(p.begin(), p.begin() + (long)n);
+        std::string error;
+        VectorShapeSet* set = Vector_ReadShapes(cut.data(), (uint32_t)cut.size(), 4, &error);
+        EXPECT_EQ(set, nullptr) << n;
+        EXPECT_FALSE(error.empty()) << n;
+        Vector_FreeShapes(set);
+    }
+    // Counts far past the payload, and a frame that names a missing shape.
+    struct Case
+    {
+        size_t word;
+        uint32_t value;
+    };
+    // Word offsets: 0 frames, 1 a frame's shape, 3 shapes, 9 subshapes, 11 line colours,
+    // 20 vertices, 48 masks, 49 mask width, 51 a mask's length.
+    const Case cases[] = {{0, 0x40000000}, {1, 5},  {3, 0x7FFFFFFF},  {9, 0xFFFFFFFF},  {11, 0x10000000},
+                          {20, 0x20000000}, {48, 0xFFFFFFFF}, {49, 0}, {51, 0xFFFFFFFE}};
+    for (const Case& c : cases)
+    {
+        std::vector<uint8_t> bad = p;
+        for (int i = 0; i < 4; ++i) bad[c.word * 4 + (size_t)i] = (uint8_t)(c.value >> (8 * i));
+        std::string error;
+        VectorShapeSet* set = Vector_ReadShapes(bad.data(), (uint32_t)bad.size(), 4, &error);
+        EXPECT_EQ(set, nullptr) << c.word;
+        EXPECT_FALSE(error.empty()) << c.word;
+        Vector_FreeShapes(set);
+    }
+    // A triangle naming a vertex the mesh does not have keeps the mesh out of drawing.
+    const std::vector<uint8_t> q = Payload(3);
+    std::string error;
+    VectorShapeSet* set = Vector_ReadShapes(q.data(), (uint32_t)q.size(), 4, &error);
+    ASSERT_NE(set, nullptr) << error;
+    EXPECT_FALSE(set->shapes[0].subshapes[0].meshes[0].drawable);
+    Vector_FreeShapes(set);
+}
+
+TEST(SpriteVector, MaskRunsStopAtTheMask)
+{
+    // 0xFF runs 128 set bits into a 1 x 1 mask (one byte of row): only that byte is written.
+    const uint8_t runs[] = {0xFF, 0xFF};
+    EXPECT_EQ(Vector_DecodeMask(runs, 2, 1, 1), std::vector<uint8_t>{0xFF});
+    EXPECT_EQ(Vector_DecodeMask(runs, 2, 9, 2), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_TRUE(Vector_DecodeMask(runs, 2, 0, 4).empty());
+}
+
+namespace
+{
+constexpr int W = 32, H = 24;
+constexpr uint32_t kBlack = 0xFF000000u;
+
+struct Tri
+{
+    float p[6];
+    uint32_t colour; // 0xAABBGGRR
+};
+// Frame 0: an 8 x 6 box of a red and a green triangle; frame 1: a blue triangle.
+// No edge passes through a pixel centre at integer positions and scales.
+const std::vector<std::vector<Tri>> kFrames = {
+    {{{0, 0, 8, 0, 0, 6}, 0xFF0000FF}, {{8, 0, 8, 6, 0, 6}, 0xFF00FF00}},
+    {{{0, 0, 5, 0, 0, 4}, 0xFFFF0000}},
+};
+
+std::string Archive(const std::string& drawCode, const std::string& extra = "")
+{
+    std::ostringstream s;
+    s << ".spriteasset \"spr_vec\" kind=3 width=8 height=6 xorigin=1 yorigin=2 collision=rect\n";
+    for (const auto& frame : kFrames)
+    {
+        s << ".vshape\n";
+        for (const Tri& t : frame)
+        {
+            s << ".vfill 0x" << std::hex << t.colour << std::dec;
+            for (float v : t.p) s << " " << v;
+            s << "\n";
+        }
+    }
+    s << extra << ".code draw\n" << drawCode << "    exit.i\n.end\n";
+    s << ".object Drawer sprite=0\n";
+    if (!drawCode.empty()) s << "    .event draw 0 draw\n";
+    s << ".endobject\n.rooms 0\n.room Only width=32 height=24\n    .instance Drawer 12 9 100001\n.endroom\n";
+    return s.str();
+}
+
+std::string Call(const std::string& builtin, const std::vector<double>& args)
+{
+    std::ostringstream s;
+    s.precision(17);
+    for (size_t i = args.size(); i-- > 0;) s << "    push.d " << args[i] << "\n    conv.d.v\n";
+    s << "    call.i " << builtin << " " << args.size() << "\n    popnull.v\n";
+    return s.str();
+}
+
+// Pixel-centre coverage of the frame's triangles under the draw's transform;
+// centres within 1/1000 of an edge are skipped.
+std::vector<uint32_t> Reference(int frame, float x, float y, float xs, float ys, float degrees, uint32_t blend,
+                                std::vector<bool>* skip)
+{
+    std::vector<uint32_t> out((size_t)W * H, kBlack);
+    skip->assign(out.size(), false);
+    const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
+    for (int py = 0; py < H; ++py)
+        for (int px = 0; px < W; ++px)
+        {
+            // Back through the position, rotation and scale to shape space (origin 1, 2).
+            const double dx = px + 0.5 - x, dy = py + 0.5 - y;
+            const double lx = dx * c - dy * s, ly = dx * s + dy * c;
+            const double u = lx / xs + 1, v = ly / ys + 2;
+            for (const Tri& t : kFrames[(size_t)frame])
+            {
+                double e[3];
+                const double area = (t.p[2] - t.p[0]) * (t.p[5] - t.p[1]) - (t.p[3] - t.p[1]) * (t.p[4] - t.p[0]);
+                for (int k = 0; k < 3; ++k)
+                {
+                    const float* p0 = &t.p[2 * k];
+                    const float* p1 = &t.p[2 * ((k + 1) % 3)];
+                    const double len = std::hypot(p1[0] - p0[0], p1[1] - p0[1]);
+                    e[k] = ((p1[0] - p0[0]) * (v - p0[1]) - (p1[1] - p0[1]) * (u - p0[0])) / len * (area > 0 ? 1 : -1);
+                }
+                const double nearest = std::min({std::fabs(e[0]), std::fabs(e[1]), std::fabs(e[2])});
+                const bool inside = e[0] > 0 && e[1] > 0 && e[2] > 0;
+                if (nearest < 1e-3 && (inside || (e[0] > -1e-3 && e[1] > -1e-3 && e[2] > -1e-3)))
+                    (*skip)[(size_t)py * W + px] = true;
+                if (!inside) continue;
+                uint32_t col = 0xFF000000u;
+                for (int ch = 0; ch < 3; ++ch)
+                {
+                    const uint32_t m = (blend >> (8 * ch) & 0xFF) + 1;
+                    col |= (m * (t.colour >> (8 * ch) & 0xFF) / 256) << (8 * ch);
+                }
+                out[(size_t)py * W + px] = col;
+            }
+        }
+    return out;
+}
+
+class SpriteVectorDraw : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        GraphicsTest::StartDevice(W, H);
+        if (IsSkipped() || HasFatalFailure()) return;
+        g_PendingRoomCode = -1;
+    }
+    void TearDown() override
+    {
+        if (IsSkipped()) return;
+        Run_EndGame();
+        g_PendingRoomCode = -1;
+        GR_Window_SetColour(0xFFFFFF);
+    }
+    std::vector<uint8_t> RunFrame(testgame::Game& g)
+    {
+        EXPECT_TRUE(g.ok()) << g.error();
+        Run_StartGame(false);
+        EXPECT_NE(g_CurrentRoom, nullptr);
+        GR_Window_SetColour(0x000000);
+        g_FrameDraw.surfaceEnable = false;
+        Room_DrawFrame();
+        std::vector<uint8_t> rgba;
+        EXPECT_TRUE(HostPresenter_ReadFrame(W, H, &rgba));
+        return rgba;
+    }
+    static int Mismatches(const std::vector<uint8_t>& got, const std::vector<uint32_t>& want,
+                          const std::vector<bool>& skip, const std::string& what)
+    {
+        int wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                const uint32_t p = GraphicsTest::PixelOf(got, W, x, y);
+                if (skip[(size_t)y * W + x] || p == want[(size_t)y * W + x]) continue;
+                if (++wrong <= 3)
+                    ADD_FAILURE() << what << " at " << x << "," << y << std::hex << ": " << p << " want "
+                                  << want[(size_t)y * W + x];
+            }
+        return wrong;
+    }
+};
+} // namespace
+
+TEST_F(SpriteVectorDraw, FramesMatchTheTrianglesRaster)
+{
+    struct Case
+    {
+        double frame;
+        float x, y, xs, ys, angle;
+        uint32_t blend;
+    };
+    const Case cases[] = {
+        {0, 4, 5, 1, 1, 0, 0xFFFFFF},      {1, 10, 8, 2, 3, 0, 0xFFFFFF}, {3, 10, 8, 2, 3, 0, 0xFFFFFF}, // 3 wraps to 1
+        {0, 16, 12, 2, 2, 90, 0x00FFFF},  {0, 16, 12, -2, 1.5f, 30, 0xFFFFFF}, {1.5, 12, 9, 1, 1, 0, 0xFFFFFF},
+    };
+    for (const Case& c : cases)
+    {
+        testgame::Game g(Archive(Call("draw_sprite_ext", {0, c.frame, c.x, c.y, c.xs, c.ys, c.angle, (double)c.blend, 1})));
+        const std::vector<uint8_t> got = RunFrame(g);
+        std::vector<bool> skip;
+        const int frame = ((int)std::floor(c.frame) % 2 + 2) % 2;
+        const auto want = Reference(frame, c.x, c.y, c.xs, c.ys, c.angle, c.blend, &skip);
+        EXPECT_EQ(Mismatches(got, want, skip, "frame " + std::to_string(c.frame)), 0) << g.OutputText();
+        Run_EndGame();
+        g_PendingRoomCode = -1;
+    }
+    // Without a Draw event the instance draws its own vector sprite at (12, 9).
+    testgame::Game g(Archive(""));
+    const std::vector<uint8_t> got = RunFrame(g);
+    std::vector<bool> skip;
+    EXPECT_EQ(Mismatches(got, Reference(0, 12, 9, 1, 1, 0, 0xFFFFFF, &skip), skip, "instance"), 0);
+    CSprite* s = Sprite_Get(0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_numFrames, 2);
+}
