@@ -293,7 +293,6 @@ TEST_F(SpriteDraw, RefusalsAndMessages)
         {Call("draw_sprite", {6, 0, 0, 0}), "Unable to render sprite 6"},
         {Call("draw_sprite_pos", {6, 0, 0, 0, 1, 0, 1, 1, 0, 1, 1}), "Trying to draw non-existing sprite."},
         {Call("draw_sprite", {9, 0, 0, 0}), "invalid reference to (sprite) - requested 9"},
-        {Call("draw_enable_swf_aa", {1}), "draw_enable_swf_aa: vector sprites are not supported yet"},
         // The view's volume from a game: a point inside, then one far outside.
         {Visible(16, 12) + Visible(-500, 12), "1\n0"},
     };

@@ -308,3 +308,63 @@ TEST_F(SpriteVectorDraw, FramesMatchTheTrianglesRaster)
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->m_numFrames, 2);
 }
+
+namespace
+{
+std::string Print(const std::string& builtin)
+{
+    return "    call.i " + builtin + " 0\n    call.i show_debug_message 1\n    popnull.v\n";
+}
+} // namespace
+
+// The cache from a game: frame 0 (6 vertices) and frame 1 (3) each get one vertex
+// buffer of 24-byte vertices plus 72 bytes; drawing them again reuses them, a
+// second colour makes another; the settings builtins read back what was set.
+TEST_F(SpriteVectorDraw, TheCacheKeepsOneBufferPerShapeAndColourUnderItsLimit)
+{
+    const std::string draw = Print("vector_sprite_cache_get_oldest_entry_age") +
+                             Call("draw_sprite_ext", {0, 0, 4, 5, 1, 1, 0, 0xFFFFFF, 1}) +
+                             Call("draw_sprite_ext", {0, 0, 20, 5, 2, 2, 0, 0xFFFFFF, 1}) +
+                             Call("draw_sprite_ext", {0, 1, 4, 16, 1, 1, 0, 0xFFFFFF, 1}) +
+                             Print("vector_sprite_cache_get_used") +
+                             Call("draw_sprite_ext", {0, 1, 20, 16, 1, 1, 0, 0x00FFFF, 1}) +
+                             Print("vector_sprite_cache_get_max_used") + Print("vector_sprite_cache_get_limit") +
+                             Call("vector_sprite_cache_prune_fraction", {0.25}) +
+                             Print("vector_sprite_cache_get_prune_fraction") +
+                             Call("vector_sprite_cache_prune_age", {60}) + Print("vector_sprite_cache_get_prune_age") +
+                             Call("draw_set_svg_aa_level", {0.5}) + Print("draw_get_svg_aa_level") +
+                             Call("draw_set_swf_aa_level", {7}) + Print("draw_get_swf_aa_level");
+    testgame::Game g(Archive(draw));
+    const std::vector<uint8_t> got = RunFrame(g);
+    EXPECT_NE(g.OutputText().find("-1\n360\n504\n33554432\n0.25\n60\n0.50\n1\n"), std::string::npos)
+        << g.OutputText();
+    // The same picture as through the batch: frame 0 at (4, 5) at scale 1.
+    std::vector<bool> skip;
+    const auto want = Reference(0, 4, 5, 1, 1, 0, 0xFFFFFF, &skip);
+    int wrong = 0;
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            if (!skip[(size_t)y * W + x] && GraphicsTest::PixelOf(got, W, x, y) != want[(size_t)y * W + x]) ++wrong;
+    EXPECT_EQ(wrong, 0);
+
+    // A lower limit evicts the oldest at once; an entry used in the last three
+    // frames is only detached from its shape, and goes once it is older.
+    const int64_t now = 1000;
+    VectorCache_FrameStep(now);
+    Sprite_Get(0)->Draw(0xFFFFFF, 0, 4, 5, 1, 1, 0, 1); // frame 0 used now
+    VectorCache_SetLimit(300);
+    EXPECT_EQ(VectorCache_Stats().used, 216) << "both frame-1 buffers freed";
+    VectorCache_SetLimit(100);
+    EXPECT_EQ(VectorCache_Stats().used, 216);
+    VectorCache_FrameStep(now + 1);
+    EXPECT_EQ(VectorCache_Stats().used, 216) << "used within the last 3 frames";
+    VectorCache_FrameStep(now + 4);
+    EXPECT_EQ(VectorCache_Stats().used, 0);
+    EXPECT_EQ(VectorCache_GetOldestAge(), -1);
+    // A shape drawn again after its entry was detached builds a new one.
+    Sprite_Get(0)->Draw(0xFFFFFF, 0, 4, 5, 1, 1, 0, 1);
+    EXPECT_EQ(VectorCache_Stats().used, 0) << "216 bytes do not fit a limit of 100: drawn through the batch";
+    VectorCache_SetLimit(1000);
+    Sprite_Get(0)->Draw(0xFFFFFF, 0, 4, 5, 1, 1, 0, 1);
+    EXPECT_EQ(VectorCache_Stats().used, 216);
+}

@@ -411,4 +411,5 @@ void Sprite_ResetDrawState()
 {
     s_refused.clear();
     s_refused.shrink_to_fit();
+    VectorCache_Reset();
 }

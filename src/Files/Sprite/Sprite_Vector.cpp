@@ -3,7 +3,10 @@
 
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics/VertexFormat.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/Console.h"
 
@@ -278,6 +281,178 @@ void Vector_FreeShapes(VectorShapeSet* set)
     delete set;
 }
 
+
+// [SECTION] Tessellation cache -----------------------------------------------------------------
+
+struct VectorCacheEntry
+{
+    VertexBuffer* buffer = nullptr;
+    int32_t count = 0, bytes = 0;
+    int64_t lastUse = 0;
+    VectorCacheHolder* holder = nullptr;
+    VectorCacheEntry *prev = nullptr, *next = nullptr; // use list, least recent first
+};
+
+struct VectorCacheHolder
+{
+    VectorShape* shape = nullptr;
+    uint32_t colour = 0;
+    VectorCacheEntry* entry = nullptr; // without a fringe there is one scale (0), so one entry
+};
+
+namespace
+{
+constexpr int64_t kEntryOverhead = 72;
+constexpr int64_t kDefaultLimit = 33554432;
+constexpr int64_t kRecentFrames = 3;
+
+struct Cache
+{
+    int64_t limit = kDefaultLimit, used = 0, peak = 0, entries = 0, budget = 0, frame = 0;
+    double fraction = 0.01;
+    int32_t warmUp = 1800;
+    VectorCacheEntry *oldest = nullptr, *newest = nullptr;
+} s_cache;
+
+VectorDrawSettings s_settings;
+
+void Unlink(VectorCacheEntry* e)
+{
+    (e->prev ? e->prev->next : s_cache.oldest) = e->next;
+    (e->next ? e->next->prev : s_cache.newest) = e->prev;
+    e->prev = e->next = nullptr;
+}
+
+void PushNewest(VectorCacheEntry* e)
+{
+    e->prev = s_cache.newest;
+    e->next = nullptr;
+    (s_cache.newest ? s_cache.newest->next : s_cache.oldest) = e;
+    s_cache.newest = e;
+}
+
+void Detach(VectorCacheEntry* e)
+{
+    if (!e->holder) return;
+    VectorCacheHolder* h = e->holder;
+    h->entry = nullptr;
+    e->holder = nullptr;
+    if (h->shape)
+    {
+        auto& list = h->shape->cache;
+        list.erase(std::remove(list.begin(), list.end(), h), list.end());
+    }
+    delete h;
+}
+
+void FreeEntry(VectorCacheEntry* e)
+{
+    Detach(e);
+    Unlink(e);
+    if (e->buffer) e->buffer->DeleteGLBuffer();
+    delete e->buffer;
+    s_cache.used -= e->bytes + kEntryOverhead;
+    --s_cache.entries;
+    delete e;
+}
+
+// Frees from the least recently used on until bytes are freed; with the age check
+// stops at entries used after min(now - 3, newest). True when enough was freed.
+bool Evict(int64_t bytes, bool ageCheck, int64_t newest)
+{
+    if (bytes <= 0) return true;
+    int64_t freed = 0;
+    const int64_t recent = newest < 0 ? s_cache.frame - kRecentFrames : std::min(s_cache.frame - kRecentFrames, newest);
+    while (s_cache.oldest && freed < bytes)
+    {
+        VectorCacheEntry* e = s_cache.oldest;
+        if (ageCheck && e->lastUse > recent) break;
+        freed += e->bytes + kEntryOverhead;
+        FreeEntry(e);
+    }
+    return freed >= bytes;
+}
+} // namespace
+
+VectorShape::~VectorShape()
+{
+    // Entries stay in the use list until evicted; only their link to the shape goes.
+    for (VectorCacheHolder* h : cache)
+    {
+        if (h->entry) h->entry->holder = nullptr;
+        delete h;
+    }
+}
+
+VectorCacheStats VectorCache_Stats()
+{
+    return {s_cache.limit, s_cache.used, s_cache.peak, s_cache.entries, s_cache.fraction, s_cache.warmUp};
+}
+
+void VectorCache_SetLimit(int64_t bytes)
+{
+    bytes = std::max<int64_t>(0, bytes);
+    if (s_cache.used > bytes && !Evict(s_cache.used - bytes, true, -1))
+    {
+        // Too recent to free: detach from their shapes so they age out unused.
+        int64_t missing = s_cache.used - bytes;
+        for (VectorCacheEntry* e = s_cache.oldest; e && missing > 0; e = e->next)
+        {
+            missing -= e->bytes + kEntryOverhead;
+            Detach(e);
+        }
+    }
+    s_cache.limit = bytes;
+}
+
+void VectorCache_SetPruneFraction(double fraction)
+{
+    if (std::isfinite(fraction)) s_cache.fraction = std::clamp(fraction, 0.0, 1.0);
+}
+
+void VectorCache_SetPruneAge(int32_t frames)
+{
+    s_cache.warmUp = std::max(0, frames);
+}
+
+int64_t VectorCache_GetOldestAge()
+{
+    return s_cache.oldest ? s_cache.frame - s_cache.oldest->lastUse : -1;
+}
+
+void VectorCache_FrameStep(int64_t frameCounter)
+{
+    s_cache.frame = frameCounter;
+    const int64_t elapsed = frameCounter - s_cache.warmUp;
+    if (elapsed >= 0)
+    {
+        const int64_t g = std::min(std::max<int64_t>(1, (int64_t)(s_cache.fraction * (double)s_cache.limit)), s_cache.used);
+        s_cache.budget = std::min(s_cache.budget + g, g);
+    }
+    const int64_t before = s_cache.used;
+    if (s_cache.used > s_cache.limit) Evict(s_cache.used - s_cache.limit, true, -1);
+    if (elapsed < 0) return;
+    s_cache.budget -= before - s_cache.used;
+    if (s_cache.budget > 0)
+    {
+        const int64_t start = s_cache.used;
+        Evict(s_cache.budget, true, elapsed);
+        s_cache.budget -= start - s_cache.used;
+    }
+}
+
+void VectorCache_Reset()
+{
+    while (s_cache.oldest) FreeEntry(s_cache.oldest);
+    s_cache = Cache{};
+    s_settings = VectorDrawSettings{};
+}
+
+VectorDrawSettings& Vector_DrawSettings()
+{
+    return s_settings;
+}
+
 // [SECTION] Drawing ---------------------------------------------------------------------------
 
 namespace
@@ -339,6 +514,98 @@ void EmitTriangles(const std::vector<int16_t>& indices, const std::vector<float>
         first += n;
     }
 }
+// The shape's triangles in shape space (fills, then lines, mesh by mesh) with the
+// colour applied; false when a mesh cannot be drawn that way.
+bool BuildVertices(const VectorShape& shape, uint32_t colour, std::vector<V24>* out)
+{
+    for (const VectorSubshape& sub : shape.subshapes)
+        for (const VectorMesh& m : sub.meshes)
+        {
+            if (!m.drawable) continue;
+            auto put = [&](const std::vector<int16_t>& indices, const std::vector<float>& points, uint32_t c) {
+                for (int16_t i : indices)
+                    out->push_back({points[(size_t)i * 2], points[(size_t)i * 2 + 1], 0, c, 0, 0});
+            };
+            if (m.fill >= 0 && m.counts[3] && (uint32_t)m.fill < sub.fills.size())
+            {
+                const VectorFill& f = sub.fills[(size_t)m.fill];
+                if (f.type == 2 || f.type == 3) return false;
+                if (f.type == 1 && m.counts[0] <= kScratchVertices) put(m.triangles, m.vertices, Tint(f.colour, colour));
+            }
+            if (m.line >= 0 && m.counts[5] && (uint32_t)m.line < sub.lineColours.size() &&
+                m.counts[4] <= kScratchVertices)
+                put(m.lineTriangles, m.lineVertices, Tint(sub.lineColours[(size_t)m.line], colour));
+        }
+    return true;
+}
+
+// The cached path: a vertex buffer per shape and colour, drawn under the frame
+// transform. False to draw through the batch instead.
+bool DrawCached(VectorShape& shape, const Transform& t, uint32_t colour, float z)
+{
+    if (shape.needsTexture || !shape.plainVertexCount || !GR_VertexBuffersSupported()) return false;
+    VectorCacheHolder* holder = nullptr;
+    for (VectorCacheHolder* h : shape.cache)
+        if (h->colour == colour) holder = h;
+    VectorCacheEntry* e = holder && holder->entry && holder->entry->buffer->HasGLBuffer() ? holder->entry : nullptr;
+    if (!e)
+    {
+        const int64_t bytes = (int64_t)shape.plainVertexCount * 24;
+        if (s_cache.limit < bytes + s_cache.used + kEntryOverhead &&
+            !Evict(bytes + kEntryOverhead - (s_cache.limit - s_cache.used), true, -1))
+            return false;
+        std::vector<V24> v;
+        v.reserve(shape.plainVertexCount);
+        if (!BuildVertices(shape, colour, &v) || v.empty()) return false;
+        auto* vb = new VertexBuffer();
+        if (!vb->Setup(24, 4, 0))
+        {
+            delete vb;
+            return false;
+        }
+        vb->Upload(v.data(), (int32_t)(v.size() * sizeof(V24)));
+        if (holder && holder->entry) FreeEntry(holder->entry); // its buffer was lost with the context
+        if (!holder || std::find(shape.cache.begin(), shape.cache.end(), holder) == shape.cache.end())
+        {
+            holder = new VectorCacheHolder();
+            holder->shape = &shape;
+            holder->colour = colour;
+            shape.cache.push_back(holder);
+        }
+        e = new VectorCacheEntry();
+        e->buffer = vb;
+        e->count = (int32_t)v.size();
+        e->bytes = e->count * 24;
+        e->holder = holder;
+        holder->entry = e;
+        PushNewest(e);
+        s_cache.used += e->bytes + kEntryOverhead;
+        s_cache.peak = std::max(s_cache.peak, s_cache.used);
+        ++s_cache.entries;
+    }
+    else
+    {
+        Unlink(e);
+        PushNewest(e);
+    }
+    e->lastUse = s_cache.frame;
+    Matrix4 world, local, both;
+    GR_GetMatrix(MATRIX_WORLD, &world);
+    Matrix4::Identity(&local);
+    local.m[0] = t.a;
+    local.m[1] = t.b;
+    local.m[4] = t.c;
+    local.m[5] = t.d;
+    local.m[12] = t.tx;
+    local.m[13] = t.ty;
+    local.m[14] = z;
+    Matrix4::Multiply(&both, &local, &world);
+    GR_Batch_Flush();
+    GR_SetMatrix(MATRIX_WORLD, &both);
+    GR_DrawVertexBuffer(4, e->count, 0, 24, Graphics::WhiteCTexture(), e->buffer);
+    GR_SetMatrix(MATRIX_WORLD, &world);
+    return true;
+}
 } // namespace
 
 void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour, float xorigin, float yorigin, float x,
@@ -362,6 +629,7 @@ void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour
     const uint32_t a = (uint32_t)std::clamp((int32_t)(alpha * 255.0f), 0, 255);
     const uint32_t drawColour = (colour & 0xFFFFFF) | (a << 24);
     const float z = GR_GetDepth();
+    if (DrawCached(const_cast<VectorShape&>(shape), t, drawColour, z)) return;
     for (const VectorSubshape& sub : shape.subshapes)
         for (const VectorMesh& m : sub.meshes)
         {

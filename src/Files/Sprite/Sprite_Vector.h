@@ -41,12 +41,20 @@ struct VectorSubshape
     std::vector<VectorMesh> meshes;
 };
 
+struct VectorCacheHolder;
 struct VectorShape
 {
     float bounds[4] = {}; // left, right, top, bottom
     std::vector<VectorSubshape> subshapes;
     uint32_t plainVertexCount = 0, totalVertexCount = 0;
     bool needsTexture = false;
+    // The shape's cached vertex buffers, one holder per colour (the tessellation record).
+    std::vector<VectorCacheHolder*> cache;
+    VectorShape() = default;
+    VectorShape(const VectorShape&) = delete;
+    VectorShape& operator=(const VectorShape&) = delete;
+    VectorShape(VectorShape&&) = default;
+    ~VectorShape();
 };
 
 struct VectorShapeSet
@@ -71,3 +79,33 @@ std::vector<uint8_t> Vector_DecodeMask(const uint8_t* runs, uint32_t length, int
 // the scales, the angle in degrees, the colour (0xBBGGRR) and alpha.
 void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour, float xorigin, float yorigin, float x,
                            float y, float xscale, float yscale, float angle, float alpha);
+
+// The tessellation cache: vertex buffers of shapes that need no texture, kept
+// least recently used first under a byte limit; each entry counts its vertex
+// bytes plus 72. Entries used in the last 3 frames are never evicted.
+struct VectorCacheStats
+{
+    int64_t limit, used, peak, entries;
+    double pruneFraction;
+    int32_t pruneAge; // frames before trimming starts
+};
+VectorCacheStats VectorCache_Stats();
+// A limit below the bytes used evicts at once (entries too recent to free are
+// detached from their shapes and freed when they age out).
+void VectorCache_SetLimit(int64_t bytes);
+void VectorCache_SetPruneFraction(double fraction);
+void VectorCache_SetPruneAge(int32_t frames);
+// Frames since the least recently used entry was used; -1 when empty.
+int64_t VectorCache_GetOldestAge();
+// Once per frame from the frame loop with its frame counter: keeps the bytes used
+// under the limit and, after the warm-up, trims old entries by the prune fraction.
+void VectorCache_FrameStep(int64_t frameCounter);
+// Frees every entry and restores the defaults (game end).
+void VectorCache_Reset();
+// Anti-aliasing switches and levels of the vector draws.
+struct VectorDrawSettings
+{
+    bool swfAA = false, svgAA = false;
+    float swfLevel = 1.0f, svgLevel = 1.0f;
+};
+VectorDrawSettings& Vector_DrawSettings();
