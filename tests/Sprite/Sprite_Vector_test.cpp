@@ -368,3 +368,45 @@ TEST_F(SpriteVectorDraw, TheCacheKeepsOneBufferPerShapeAndColourUnderItsLimit)
     Sprite_Get(0)->Draw(0xFFFFFF, 0, 4, 5, 1, 1, 0, 1);
     EXPECT_EQ(VectorCache_Stats().used, 216);
 }
+
+// The fringe: with draw_enable_svg_aa on, pixels just outside the edges fade and
+// nothing farther out is touched; off, the shape's edge is hard. Its cached
+// buffers are reused for fringe scales within 0.8 to 1.25 of theirs (drawn at
+// 1 / 1.2 of the size: reused; at 1 / 1.3: a second one, 21 vertices each).
+TEST_F(SpriteVectorDraw, TheFringeFadesOutsideTheEdgesAndFollowsTheScale)
+{
+    const std::string aa = ".spriteasset \"spr_aa\" kind=3 width=8 height=6 collision=rect\n.vshape\n"
+                           ".vfill 0xFFFFFFFF 0 0 8 0 0 6 fringe=1\n";
+    for (int on = 0; on < 2; ++on)
+    {
+        const std::string code = Call("draw_enable_svg_aa", {(double)on}) +
+                                 Call("draw_sprite_ext", {1, 0, 10, 10, 1, 1, 0, 0xFFFFFF, 1}) +
+                                 Print("vector_sprite_cache_get_used") +
+                                 Call("draw_sprite_ext", {1, 0, 20, 2, 1 / 1.2, 1 / 1.2, 0, 0xFFFFFF, 1}) +
+                                 Print("vector_sprite_cache_get_used") +
+                                 Call("draw_sprite_ext", {1, 0, 20, 14, 1 / 1.3, 1 / 1.3, 0, 0xFFFFFF, 1}) +
+                                 Print("vector_sprite_cache_get_used");
+        testgame::Game g(Archive(code, aa));
+        const std::vector<uint8_t> got = RunFrame(g);
+        EXPECT_NE(g.OutputText().find(on ? "576\n576\n1152\n" : "144\n144\n144\n"), std::string::npos)
+            << g.OutputText();
+        int faded = 0;
+        for (int y = 8; y < 19; ++y)
+            for (int x = 8; x < 19; ++x) // the other two draws start at x 19
+            {
+                // Signed distance of the pixel centre outside the triangle (0, 0), (8, 0), (0, 6) at (10, 10).
+                const double u = x + 0.5 - 10, v = y + 0.5 - 10;
+                const double out = std::max({-u, -v, (6 * u + 8 * v - 48) / 10.0});
+                const uint32_t p = GraphicsTest::PixelOf(got, W, x, y);
+                if (out < 0) EXPECT_EQ(p, 0xFFFFFFFFu) << x << "," << y;
+                if (out > (on ? 1.5 : 0.0)) EXPECT_EQ(p, kBlack) << x << "," << y << " on " << on;
+                if (p != kBlack && p != 0xFFFFFFFFu) ++faded;
+            }
+        if (on)
+            EXPECT_GT(faded, 4);
+        else
+            EXPECT_EQ(faded, 0);
+        Run_EndGame();
+        g_PendingRoomCode = -1;
+    }
+}

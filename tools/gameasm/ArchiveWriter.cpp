@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -1282,13 +1283,34 @@ static void WriteVectorPayload(CChunkData& c, const CSpriteDef& s)
             c.U32(0);
             c.I32((int32_t)j);
             c.I32(-1);
-            const uint32_t counts[10] = {points, 0, 0, points / 3, 0, 0, 0, 0, 0, 0};
+            const bool fringe = meshes[j].fringe > 0;
+            const uint32_t counts[10] = {points, 0, 0, points / 3, 0, 0, fringe ? points / 3 * 3 : 0, fringe ? points : 0,
+                                         0, 0};
             for (uint32_t n : counts)
                 c.U32(n);
             for (float v : meshes[j].points)
                 c.F32(v);
             for (uint32_t k = 0; k < points / 3 * 3; k++)
                 c.U32(k);
+            if (!fringe) continue;
+            for (uint32_t k = 0; k < points / 3 * 3; k++) // edges k -> next corner of its triangle
+            {
+                c.U32(k);
+                c.U32(k / 3 * 3 + (k + 1) % 3);
+            }
+            float cx = 0, cy = 0;
+            for (uint32_t k = 0; k < points; k++)
+            {
+                cx += meshes[j].points[2 * k] / (float)points;
+                cy += meshes[j].points[2 * k + 1] / (float)points;
+            }
+            for (uint32_t k = 0; k < points; k++)
+            {
+                const float dx = meshes[j].points[2 * k] - cx, dy = meshes[j].points[2 * k + 1] - cy;
+                const float len = std::sqrt(dx * dx + dy * dy);
+                c.F32(len > 0 ? dx / len * meshes[j].fringe : 0);
+                c.F32(len > 0 ? dy / len * meshes[j].fringe : 0);
+            }
         }
     }
     c.U32(0); // masks

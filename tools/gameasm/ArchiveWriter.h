@@ -285,6 +285,7 @@ struct CVectorMeshDef
 {
     uint32_t colour = 0;
     std::vector<float> points;
+    float fringe = 0; // > 0: a fringe on every triangle edge, offsets of this length away from the mesh's centre
 };
 struct CSpriteDef
 {

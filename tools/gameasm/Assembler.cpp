@@ -1191,11 +1191,17 @@ void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& a
             return;
         }
         if (sp.vectorShapes.empty()) Err(".vfill follows a .vshape");
-        if (args.size() < 7 || (args.size() - 1) % 6 != 0) Err(".vfill takes a colour and three points per triangle");
         CVectorMeshDef m;
+        std::vector<Tok> points(args);
+        if (!points.empty() && points.back().text.rfind("fringe=", 0) == 0)
+        {
+            m.fringe = GetFloat(Tok{points.back().text.substr(7)}, "fringe");
+            points.pop_back();
+        }
+        if (points.size() < 7 || (points.size() - 1) % 6 != 0) Err(".vfill takes a colour and three points per triangle");
         m.colour = (uint32_t)GetInt(args[0], INT32_MIN, INT32_MAX, UINT32_MAX, "fill colour");
-        for (size_t k = 1; k < args.size(); k++)
-            m.points.push_back(GetFloat(args[k], "point"));
+        for (size_t k = 1; k < points.size(); k++)
+            m.points.push_back(GetFloat(points[k], "point"));
         sp.vectorShapes.back().push_back(std::move(m));
         return;
     }

@@ -2,6 +2,7 @@
 #include "Files/Sprite/Sprite_Vector.h"
 
 #include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -286,6 +287,7 @@ void Vector_FreeShapes(VectorShapeSet* set)
 
 struct VectorCacheEntry
 {
+    float scale = 0; // the fringe scale it was built for; 0 without a fringe
     VertexBuffer* buffer = nullptr;
     int32_t count = 0, bytes = 0;
     int64_t lastUse = 0;
@@ -297,7 +299,7 @@ struct VectorCacheHolder
 {
     VectorShape* shape = nullptr;
     uint32_t colour = 0;
-    VectorCacheEntry* entry = nullptr; // without a fringe there is one scale (0), so one entry
+    std::vector<VectorCacheEntry*> entries; // by fringe scale, most recently used first
 };
 
 namespace
@@ -331,12 +333,14 @@ void PushNewest(VectorCacheEntry* e)
     s_cache.newest = e;
 }
 
+// Unlinks the entry from its holder; a holder left without entries leaves its shape.
 void Detach(VectorCacheEntry* e)
 {
     if (!e->holder) return;
     VectorCacheHolder* h = e->holder;
-    h->entry = nullptr;
     e->holder = nullptr;
+    h->entries.erase(std::remove(h->entries.begin(), h->entries.end(), e), h->entries.end());
+    if (!h->entries.empty()) return;
     if (h->shape)
     {
         auto& list = h->shape->cache;
@@ -379,7 +383,7 @@ VectorShape::~VectorShape()
     // Entries stay in the use list until evicted; only their link to the shape goes.
     for (VectorCacheHolder* h : cache)
     {
-        if (h->entry) h->entry->holder = nullptr;
+        for (VectorCacheEntry* e : h->entries) e->holder = nullptr;
         delete h;
     }
 }
@@ -490,13 +494,50 @@ struct Transform
 
 constexpr uint32_t kScratchVertices = 65536;
 
-// Writes the triangles of indices over the transformed points into the batch in
-// chunks the batch can take.
-void EmitTriangles(const std::vector<int16_t>& indices, const std::vector<float>& points, const Transform& t,
-                   uint32_t colour, float z)
+// One vertex of a mesh's triangles or fringe, in shape space.
+struct Corner
+{
+    float x, y;
+    uint32_t colour;
+};
+
+// The corners of one mesh part: the fringe (two triangles per edge, fading
+// outwards by scale x offset), then the triangles. colours: per vertex, or
+// null for the one colour.
+void MeshCorners(const std::vector<int16_t>& triangles, const std::vector<float>& points,
+                 const std::vector<int16_t>& edges, const std::vector<float>& offsets, float scale, uint32_t colour,
+                 const uint32_t* colours, uint32_t (*tint)(uint32_t, uint32_t), uint32_t drawColour,
+                 std::vector<Corner>* out)
+{
+    auto inner = [&](int16_t i) {
+        const uint32_t c = colours ? tint(colours[i], drawColour) : colour;
+        return Corner{points[(size_t)i * 2], points[(size_t)i * 2 + 1], c};
+    };
+    auto outer = [&](int16_t i) {
+        Corner c = inner(i);
+        c.x += scale * offsets[(size_t)i * 2];
+        c.y += scale * offsets[(size_t)i * 2 + 1];
+        c.colour &= 0xFFFFFFu;
+        return c;
+    };
+    if (scale > 0)
+        for (size_t e = 0; e + 1 < edges.size(); e += 2)
+        {
+            const int16_t i0 = edges[e], i1 = edges[e + 1];
+            out->insert(out->end(), {inner(i0), inner(i1), outer(i0), outer(i0), inner(i1), outer(i1)});
+        }
+    for (int16_t i : triangles) out->push_back(inner(i));
+}
+
+// Every corner of a shape (fills then lines, mesh by mesh) with the draw colour
+// applied; false when a fill needs a texture (gradient without vertex colours, bitmap).
+bool ShapeCorners(const VectorShape& shape, uint32_t drawColour, float scale, std::vector<Corner>* out);
+
+// Writes corners through the transform into the batch in chunks the batch can take.
+void EmitCorners(const std::vector<Corner>& corners, const Transform& t, float z)
 {
     const int32_t maxTriangles = std::max(1, GR_Batch_GetMaxVertices() / 3);
-    const size_t triangles = indices.size() / 3;
+    const size_t triangles = corners.size() / 3;
     CTexture* white = Graphics::WhiteCTexture();
     for (size_t first = 0; first < triangles;)
     {
@@ -505,58 +546,115 @@ void EmitTriangles(const std::vector<int16_t>& indices, const std::vector<float>
         if (!v) return;
         for (size_t i = 0; i < n * 3; ++i)
         {
-            const size_t p = (size_t)indices[first * 3 + i] * 2;
-            t.Apply(points[p], points[p + 1], &v[i].x, &v[i].y);
+            const Corner& c = corners[first * 3 + i];
+            t.Apply(c.x, c.y, &v[i].x, &v[i].y);
             v[i].z = z;
-            v[i].colour = colour;
+            v[i].colour = c.colour;
             v[i].u = v[i].v = 0;
         }
         first += n;
     }
 }
-// The shape's triangles in shape space (fills, then lines, mesh by mesh) with the
-// colour applied; false when a mesh cannot be drawn that way.
-bool BuildVertices(const VectorShape& shape, uint32_t colour, std::vector<V24>* out)
+
+bool ShapeCorners(const VectorShape& shape, uint32_t drawColour, float scale, std::vector<Corner>* out)
 {
+    bool complete = true;
     for (const VectorSubshape& sub : shape.subshapes)
         for (const VectorMesh& m : sub.meshes)
         {
             if (!m.drawable) continue;
-            auto put = [&](const std::vector<int16_t>& indices, const std::vector<float>& points, uint32_t c) {
-                for (int16_t i : indices)
-                    out->push_back({points[(size_t)i * 2], points[(size_t)i * 2 + 1], 0, c, 0, 0});
-            };
             if (m.fill >= 0 && m.counts[3] && (uint32_t)m.fill < sub.fills.size())
             {
                 const VectorFill& f = sub.fills[(size_t)m.fill];
-                if (f.type == 2 || f.type == 3) return false;
-                if (f.type == 1 && m.counts[0] <= kScratchVertices) put(m.triangles, m.vertices, Tint(f.colour, colour));
+                if (m.counts[0] > kScratchVertices)
+                {
+                    g_ConsoleOutput.Output("SWF/Vector subshape has too many verts!!\n");
+                    continue;
+                }
+                if (scale > 0 && m.counts[7] > kScratchVertices)
+                {
+                    g_ConsoleOutput.Output("SWF/Vector subshape has too many aa verts!!\n");
+                    continue;
+                }
+                const bool vertexColours = f.type == 2 && m.counts[1] > 0;
+                if (f.type == 1 || vertexColours)
+                    MeshCorners(m.triangles, m.vertices, m.fillEdges, m.fillFringe, scale, Tint(f.colour, drawColour),
+                                vertexColours ? m.vertexColours.data() : nullptr, Tint, drawColour, out);
+                else if (f.type == 2 || f.type == 3)
+                    complete = false;
             }
             if (m.line >= 0 && m.counts[5] && (uint32_t)m.line < sub.lineColours.size() &&
-                m.counts[4] <= kScratchVertices)
-                put(m.lineTriangles, m.lineVertices, Tint(sub.lineColours[(size_t)m.line], colour));
+                m.counts[4] <= kScratchVertices && m.counts[9] <= kScratchVertices)
+                MeshCorners(m.lineTriangles, m.lineVertices, m.lineEdges, m.lineFringe, scale,
+                            Tint(sub.lineColours[(size_t)m.line], drawColour), nullptr, Tint, drawColour, out);
         }
-    return true;
+    return complete;
+}
+
+// Shape units per pixel on screen, times the level: the fringe's width.
+float FringeScale(const Transform& t, float z, float level)
+{
+    Matrix4 local, full;
+    Matrix4::Identity(&local);
+    local.m[0] = t.a;
+    local.m[1] = t.b;
+    local.m[4] = t.c;
+    local.m[5] = t.d;
+    local.m[12] = t.tx;
+    local.m[13] = t.ty;
+    const Matrix4* wvp = GR_GetMatrixPtr(MATRIX_WORLD_VIEW_PROJECTION);
+    if (!wvp) return level;
+    Matrix4::Multiply(&full, &local, wvp);
+    int32_t vx, vy, vw, vh;
+    GR_GetViewport(&vx, &vy, &vw, &vh);
+    float p[3][2];
+    const float in[3][4] = {{0, 0, z, 1}, {1, 0, z, 1}, {0, 1, z, 1}};
+    for (int i = 0; i < 3; ++i)
+    {
+        float o[4];
+        Matrix4::Transform(&full, in[i], o);
+        const float w = o[3] != 0 ? o[3] : 1.0f;
+        p[i][0] = o[0] / w * (float)vw;
+        p[i][1] = o[1] / w * (float)vh;
+    }
+    const float l = 0.5f * std::max(std::hypot(p[1][0] - p[0][0], p[1][1] - p[0][1]),
+                                    std::hypot(p[2][0] - p[0][0], p[2][1] - p[0][1]));
+    return (l > 0 && std::isfinite(l) ? 1.0f / l : 1.0f) * level;
 }
 
 // The cached path: a vertex buffer per shape and colour, drawn under the frame
 // transform. False to draw through the batch instead.
-bool DrawCached(VectorShape& shape, const Transform& t, uint32_t colour, float z)
+bool DrawCached(VectorShape& shape, const Transform& t, uint32_t colour, float z, float scale)
 {
-    if (shape.needsTexture || !shape.plainVertexCount || !GR_VertexBuffersSupported()) return false;
+    if (s_cache.limit <= 0 || shape.needsTexture || !shape.plainVertexCount || !GR_VertexBuffersSupported())
+        return false;
     VectorCacheHolder* holder = nullptr;
     for (VectorCacheHolder* h : shape.cache)
         if (h->colour == colour) holder = h;
-    VectorCacheEntry* e = holder && holder->entry && holder->entry->buffer->HasGLBuffer() ? holder->entry : nullptr;
+    VectorCacheEntry* e = nullptr;
+    if (holder)
+        for (size_t i = 0; i < holder->entries.size(); ++i)
+        {
+            VectorCacheEntry* c = holder->entries[i];
+            if (0.8f * c->scale <= scale && scale <= 1.25f * c->scale && c->buffer->HasGLBuffer())
+            {
+                holder->entries.erase(holder->entries.begin() + (long)i);
+                holder->entries.insert(holder->entries.begin(), c);
+                e = c;
+                break;
+            }
+        }
     if (!e)
     {
-        const int64_t bytes = (int64_t)shape.plainVertexCount * 24;
+        const int64_t bytes = (int64_t)(scale > 0 ? shape.totalVertexCount : shape.plainVertexCount) * 24;
         if (s_cache.limit < bytes + s_cache.used + kEntryOverhead &&
             !Evict(bytes + kEntryOverhead - (s_cache.limit - s_cache.used), true, -1))
             return false;
-        std::vector<V24> v;
-        v.reserve(shape.plainVertexCount);
-        if (!BuildVertices(shape, colour, &v) || v.empty()) return false;
+        std::vector<Corner> corners;
+        corners.reserve(bytes / 24);
+        if (!ShapeCorners(shape, colour, scale, &corners) || corners.empty()) return false;
+        std::vector<V24> v(corners.size());
+        for (size_t i = 0; i < v.size(); ++i) v[i] = {corners[i].x, corners[i].y, 0, corners[i].colour, 0, 0};
         auto* vb = new VertexBuffer();
         if (!vb->Setup(24, 4, 0))
         {
@@ -564,8 +662,7 @@ bool DrawCached(VectorShape& shape, const Transform& t, uint32_t colour, float z
             return false;
         }
         vb->Upload(v.data(), (int32_t)(v.size() * sizeof(V24)));
-        if (holder && holder->entry) FreeEntry(holder->entry); // its buffer was lost with the context
-        if (!holder || std::find(shape.cache.begin(), shape.cache.end(), holder) == shape.cache.end())
+        if (!holder)
         {
             holder = new VectorCacheHolder();
             holder->shape = &shape;
@@ -573,11 +670,12 @@ bool DrawCached(VectorShape& shape, const Transform& t, uint32_t colour, float z
             shape.cache.push_back(holder);
         }
         e = new VectorCacheEntry();
+        e->scale = scale;
         e->buffer = vb;
         e->count = (int32_t)v.size();
         e->bytes = e->count * 24;
         e->holder = holder;
-        holder->entry = e;
+        holder->entries.insert(holder->entries.begin(), e);
         PushNewest(e);
         s_cache.used += e->bytes + kEntryOverhead;
         s_cache.peak = std::max(s_cache.peak, s_cache.used);
@@ -629,23 +727,12 @@ void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour
     const uint32_t a = (uint32_t)std::clamp((int32_t)(alpha * 255.0f), 0, 255);
     const uint32_t drawColour = (colour & 0xFFFFFF) | (a << 24);
     const float z = GR_GetDepth();
-    if (DrawCached(const_cast<VectorShape&>(shape), t, drawColour, z)) return;
-    for (const VectorSubshape& sub : shape.subshapes)
-        for (const VectorMesh& m : sub.meshes)
-        {
-            if (!m.drawable) continue;
-            if (m.fill >= 0 && m.counts[3] && (uint32_t)m.fill < sub.fills.size())
-            {
-                const VectorFill& f = sub.fills[(size_t)m.fill];
-                if (m.counts[0] > kScratchVertices)
-                {
-                    g_ConsoleOutput.Output("SWF/Vector subshape has too many verts!!\n");
-                    continue;
-                }
-                if (f.type == 1) EmitTriangles(m.triangles, m.vertices, t, Tint(f.colour, drawColour), z);
-            }
-            if (m.line >= 0 && m.counts[5] && (uint32_t)m.line < sub.lineColours.size() &&
-                m.counts[4] <= kScratchVertices)
-                EmitTriangles(m.lineTriangles, m.lineVertices, t, Tint(sub.lineColours[(size_t)m.line], drawColour), z);
-        }
+    const VectorDrawSettings& settings = Vector_DrawSettings();
+    const float scale = settings.svgAA ? FringeScale(t, z, settings.svgLevel) : 0.0f;
+    auto& drawn = const_cast<VectorShape&>(shape);
+    if (DrawCached(drawn, t, drawColour, z, scale)) return;
+    std::vector<Corner> corners;
+    corners.reserve(scale > 0 ? shape.totalVertexCount : shape.plainVertexCount);
+    ShapeCorners(shape, drawColour, scale, &corners);
+    EmitCorners(corners, t, z);
 }
