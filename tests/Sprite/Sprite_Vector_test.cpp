@@ -87,6 +87,13 @@ TEST(SpriteVector, ReadsShapesFillsAndFrames)
     ASSERT_EQ(set->masks.size(), 1u);
     EXPECT_EQ(set->masks[0], (std::vector<uint8_t>{0xF0, 0x00}));
     Vector_FreeShapes(set);
+    // Versions below 4: one shape at once, without the frame list.
+    const std::vector<uint8_t> single(p.begin() + 16, p.end());
+    set = Vector_ReadShapes(single.data(), (uint32_t)single.size(), 3, &error);
+    ASSERT_NE(set, nullptr) << error;
+    EXPECT_EQ(set->frameShapes, std::vector<int32_t>{0});
+    EXPECT_EQ(set->shapes.size(), 1u);
+    Vector_FreeShapes(set);
 }
 
 TEST(SpriteVector, DamagedPayloadsAreRefusedWithAMessage)
@@ -409,4 +416,26 @@ TEST_F(SpriteVectorDraw, TheFringeFadesOutsideTheEdgesAndFollowsTheScale)
         Run_EndGame();
         g_PendingRoomCode = -1;
     }
+}
+
+// draw_sprite_tiled of a vector sprite: whole tiles over the room from the one
+// at (3, 4), placed by the sprite's size and origin (1, 2).
+TEST_F(SpriteVectorDraw, TiledFramesCoverTheRoom)
+{
+    testgame::Game g(Archive(Call("draw_sprite_tiled", {0, 0, 3, 4})));
+    const std::vector<uint8_t> got = RunFrame(g);
+    std::vector<uint32_t> want((size_t)W * H, kBlack);
+    std::vector<bool> skip((size_t)W * H, false);
+    for (int row = 0; row < 5; ++row)
+        for (int column = 0; column < 5; ++column)
+        {
+            std::vector<bool> s;
+            const auto tile = Reference(0, -5.0f + 8 * column, -2.0f + 6 * row, 1, 1, 0, 0xFFFFFF, &s);
+            for (size_t i = 0; i < want.size(); ++i)
+            {
+                if (tile[i] != kBlack) want[i] = tile[i];
+                if (s[i]) skip[i] = true;
+            }
+        }
+    EXPECT_EQ(Mismatches(got, want, skip, "tiled"), 0) << g.OutputText();
 }

@@ -360,6 +360,13 @@ void CSprite::DrawGeneral(const uint32_t (&colours)[4], float imageIndex, float 
 void CSprite::DrawTiled(bool tileX, bool tileY, uint32_t colour, float imageIndex, float x, float y, float xscale,
                         float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha)
 {
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        if (m_numFrames >= 1)
+            Vector_DrawShapeTiled(this, FrameOf(imageIndex, m_numFrames), tileX, tileY, colour, x, y, xscale, yscale,
+                                  areaLeft, areaTop, areaWidth, areaHeight, alpha);
+        return;
+    }
     if (Refused(this, true) || !Drawable(this, imageIndex) || RefusesNineSlice(this)) return;
     const int32_t frame = FrameOf(imageIndex, m_numFrames);
     if (m_kind == SPRITE_KIND_SKELETON && frame >= m_frameEntryCount) return;

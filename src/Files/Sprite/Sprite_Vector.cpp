@@ -736,3 +736,32 @@ void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour
     ShapeCorners(shape, drawColour, scale, &corners);
     EmitCorners(corners, t, z);
 }
+
+void Vector_DrawShapeTiled(const CSprite* sprite, int32_t frame, bool tileX, bool tileY, uint32_t colour, float x,
+                           float y, float xscale, float yscale, float areaLeft, float areaTop, float areaWidth,
+                           float areaHeight, float alpha)
+{
+    if (xscale == 0 || yscale == 0 || !std::isfinite(xscale) || !std::isfinite(yscale)) return;
+    const float tw = std::fabs(xscale) * (float)sprite->m_width, th = std::fabs(yscale) * (float)sprite->m_height;
+    if (!(tw > 0) || !(th > 0)) return;
+    const float ox = sprite->m_xOrigin * xscale + (xscale < 0 ? tw : 0);
+    const float oy = sprite->m_yOrigin * yscale + (yscale < 0 ? th : 0);
+    auto phase = [](float p, float size) {
+        if (p < 0 || p >= size) p = std::fmod(std::fmod(p, size) + size, size);
+        return p;
+    };
+    const float px = phase(x - (tileX ? areaLeft : 0) - ox, tw);
+    const float py = phase(y - (tileY ? areaTop : 0) - oy, th);
+    // A tile count past what any surface shows is a mistake of the caller: bounded.
+    const double columnsWanted = tileX ? std::ceil(areaWidth / tw) + 1 : 1;
+    const double rowsWanted = tileY ? std::ceil(areaHeight / th) + 1 : 1;
+    if (!(columnsWanted >= 1) || !(rowsWanted >= 1)) return;
+    const int32_t columns = (int32_t)std::min(columnsWanted, 4096.0), rows = (int32_t)std::min(rowsWanted, 4096.0);
+    const float sx = (tileX ? areaLeft : 0) + ox + (px > 0 ? px - tw : px);
+    const float sy = (tileY ? areaTop : 0) + oy + (py > 0 ? py - th : py);
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < columns; ++j)
+            Vector_DrawShapeFrame(sprite, frame, colour, (float)sprite->m_xOrigin, (float)sprite->m_yOrigin,
+                                  tileX ? sx + (float)j * tw : x, tileY ? sy + (float)i * th : y, xscale, yscale, 0,
+                                  alpha);
+}

@@ -79,6 +79,11 @@ std::vector<uint8_t> Vector_DecodeMask(const uint8_t* runs, uint32_t length, int
 // the scales, the angle in degrees, the colour (0xBBGGRR) and alpha.
 void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour, float xorigin, float yorigin, float x,
                            float y, float xscale, float yscale, float angle, float alpha);
+// Tiles a kind-3 frame over the area (left, top, width, height) from the tile
+// placed at (x, y): horizontally and/or vertically, whole tiles at angle 0.
+void Vector_DrawShapeTiled(const CSprite* sprite, int32_t frame, bool tileX, bool tileY, uint32_t colour, float x,
+                           float y, float xscale, float yscale, float areaLeft, float areaTop, float areaWidth,
+                           float areaHeight, float alpha);
 
 // The tessellation cache: vertex buffers of shapes that need no texture, kept
 // least recently used first under a byte limit; each entry counts its vertex
