@@ -96,6 +96,26 @@ TEST(SpriteVector, ReadsShapesFillsAndFrames)
     Vector_FreeShapes(set);
 }
 
+TEST(SpriteVector, PayloadMasksCollideFromTheBoxCorner)
+{
+    const std::vector<uint8_t> p = Payload();
+    CSprite s;
+    s.m_collisionKind = SPRITE_COLLISION_PRECISE;
+    s.m_bbox[0] = 2;
+    s.m_bbox[1] = 1;
+    ASSERT_TRUE(s.LoadVectorShapes(p.data(), (uint32_t)p.size(), 4));
+    EXPECT_EQ(s.m_numFrames, 2);
+    const SpriteMask m = s.GetMask(1); // one mask for both frames
+    ASSERT_EQ(m.size, 2);
+    EXPECT_EQ(m.bits[0], 0xF0);
+    EXPECT_EQ(m.bits[1], 0x00);
+    EXPECT_EQ(m.left * 1000 + m.top * 100 + m.right * 10 + m.bottom, 2000 + 100 + 40 + 2);
+    // A damaged payload leaves the sprite without shapes or masks.
+    ASSERT_FALSE(s.LoadVectorShapes(p.data(), (uint32_t)p.size() - 8, 4));
+    EXPECT_EQ(s.m_vectorShapes, nullptr);
+    EXPECT_EQ(s.GetMask(0).bits, nullptr);
+}
+
 TEST(SpriteVector, DamagedPayloadsAreRefusedWithAMessage)
 {
     const std::vector<uint8_t> p = Payload();

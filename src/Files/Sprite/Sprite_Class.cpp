@@ -269,6 +269,7 @@ bool CSprite::LoadVectorShapes(const uint8_t* payload, uint32_t size, uint32_t v
     Vector_FreeShapes((VectorShapeSet*)m_vectorShapes);
     m_vectorShapes = nullptr;
     m_vectorShapeCount = 0;
+    FreeMasks();
     std::string error;
     VectorShapeSet* set = Vector_ReadShapes(payload, size, version, &error);
     if (!set)
@@ -287,6 +288,30 @@ bool CSprite::LoadVectorShapes(const uint8_t* payload, uint32_t size, uint32_t v
             for (float cy : {s.bounds[2], s.bounds[3]})
                 radius = std::max(radius, std::ceil(std::hypot((double)cx - m_xOrigin, (double)cy - m_yOrigin)));
     m_cullRadius = radius < 1.0e9 ? (int32_t)radius : 1000000000;
+    // The payload's masks collide at their own size from the box's corner.
+    const int32_t count = (int32_t)std::min<size_t>(set->masks.size(), INT32_MAX);
+    if (count > 0 && m_collisionKind == SPRITE_COLLISION_PRECISE)
+    {
+        auto* masks = (SpriteMaskRecord*)MemMgr_Alloc(sizeof(SpriteMaskRecord) * (size_t)count);
+        if (!masks) return true;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const std::vector<uint8_t>& bits = set->masks[(size_t)i];
+            masks[i].size = (int32_t)bits.size();
+            masks[i].bits = (uint8_t*)MemMgr_Alloc(bits.size());
+            if (masks[i].bits) memcpy(masks[i].bits, bits.data(), bits.size());
+            else masks[i].size = 0;
+        }
+        const int64_t left = (int64_t)m_bbox[0], top = (int64_t)m_bbox[1];
+        const int32_t box[4] = {(int32_t)left, (int32_t)top,
+                                (int32_t)std::min<int64_t>(INT32_MAX, left + set->maskWidth - 1),
+                                (int32_t)std::min<int64_t>(INT32_MAX, top + set->maskHeight - 1)};
+        m_generatedMasks = masks;
+        m_generatedMaskCount = count;
+        memcpy(m_generatedMaskBox, box, sizeof box);
+        m_masksBuilt = 1;
+        m_separateMasks = count == m_numFrames;
+    }
     return true;
 }
 
