@@ -459,3 +459,47 @@ TEST_F(SpriteVectorDraw, TiledFramesCoverTheRoom)
         }
     EXPECT_EQ(Mismatches(got, want, skip, "tiled"), 0) << g.OutputText();
 }
+
+// Deterministic mutations of the fixture payload (bit flips, lying words, cuts)
+// through the reader and a draw of what it read: nothing may trip the sanitizer,
+// and a refusal always says why.
+TEST_F(SpriteVectorDraw, MutatedPayloadsNeverCrashTheReaderOrTheDraw)
+{
+    const std::vector<uint8_t> seed = Payload();
+    uint32_t state = 0x9E3779B9u;
+    auto next = [&]() {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        return state;
+    };
+    const uint32_t lies[] = {0, 1, 3, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::vector<uint8_t> p = seed;
+        const uint32_t kind = next() % 3;
+        if (kind == 0)
+            p[next() % p.size()] ^= (uint8_t)(1u << (next() % 8));
+        else if (kind == 1)
+        {
+            const size_t w = (next() % (p.size() / 4)) * 4;
+            const uint32_t v = lies[next() % 10];
+            memcpy(&p[w], &v, 4);
+        }
+        else
+            p.resize(next() % p.size());
+        std::string error;
+        const uint32_t version = 4 + next() % 3;
+        VectorShapeSet* read = Vector_ReadShapes(p.data(), (uint32_t)p.size(), version, &error);
+        if (!read)
+        {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        Vector_FreeShapes(read);
+        CSprite s;
+        s.m_kind = SPRITE_KIND_VECTOR;
+        s.m_collisionKind = SPRITE_COLLISION_PRECISE;
+        ASSERT_TRUE(s.LoadVectorShapes(p.data(), (uint32_t)p.size(), version));
+        for (int32_t f = 0; f < s.m_numFrames && f < 3; ++f) s.Draw(0xFFFFFF, (float)f, 16, 12, 1, 1, 0, 1);
+        (void)s.GetMask(0);
+    }
+}
