@@ -210,6 +210,23 @@ void Real(RValue& r, double v)
     if (RValue_IsCounted(r)) RValue_Free(&r);
     r = RValue_Real(v);
 }
+// The byte counts are int32 values (low 32 bits), the oldest age an int64 value.
+void Int(RValue& r, int64_t v, bool wide)
+{
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    r.v64 = 0;
+    r.flags = 0;
+    if (wide)
+    {
+        r.v64 = v;
+        r.kind = RVK_Int64;
+    }
+    else
+    {
+        r.v32 = (int32_t)(uint32_t)(uint64_t)v;
+        r.kind = RVK_Int32;
+    }
+}
 #define VECTOR_FN(name) void name(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 VECTOR_FN(F_EnableSwfAA)
 {
@@ -258,12 +275,12 @@ VECTOR_FN(F_CachePruneAge)
 {
     (void)r;
     const double v = argc > 0 ? RValue_ToReal(&args[0]) : 0;
-    VectorCache_SetPruneAge(std::isfinite(v) ? (int32_t)std::clamp(v, 0.0, 2147483647.0) : 0);
+    VectorCache_SetPruneAge(std::isfinite(v) ? (int64_t)std::clamp(v, -9.0e18, 9.0e18) : 0);
 }
 VECTOR_FN(F_CacheGetLimit)
 {
     (void)argc, (void)args;
-    Real(r, (double)VectorCache_Stats().limit);
+    Int(r, VectorCache_Stats().limit, false);
 }
 VECTOR_FN(F_CacheGetPruneFraction)
 {
@@ -273,22 +290,22 @@ VECTOR_FN(F_CacheGetPruneFraction)
 VECTOR_FN(F_CacheGetPruneAge)
 {
     (void)argc, (void)args;
-    Real(r, VectorCache_Stats().pruneAge);
+    Int(r, VectorCache_Stats().pruneAge, false);
 }
 VECTOR_FN(F_CacheGetUsed)
 {
     (void)argc, (void)args;
-    Real(r, (double)VectorCache_Stats().used);
+    Int(r, VectorCache_Stats().used, false);
 }
 VECTOR_FN(F_CacheGetMaxUsed)
 {
     (void)argc, (void)args;
-    Real(r, (double)VectorCache_Stats().peak);
+    Int(r, VectorCache_Stats().peak, false);
 }
 VECTOR_FN(F_CacheGetOldestAge)
 {
     (void)argc, (void)args;
-    Real(r, (double)VectorCache_GetOldestAge());
+    Int(r, VectorCache_GetOldestAge(), true);
 }
 #undef VECTOR_FN
 

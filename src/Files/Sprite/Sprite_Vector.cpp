@@ -312,7 +312,7 @@ struct Cache
 {
     int64_t limit = kDefaultLimit, used = 0, peak = 0, entries = 0, budget = 0, frame = 0;
     double fraction = 0.01;
-    int32_t warmUp = 1800;
+    int64_t warmUp = 1800;
     VectorCacheEntry *oldest = nullptr, *newest = nullptr;
 } s_cache;
 
@@ -414,9 +414,9 @@ void VectorCache_SetPruneFraction(double fraction)
     if (std::isfinite(fraction)) s_cache.fraction = std::clamp(fraction, 0.0, 1.0);
 }
 
-void VectorCache_SetPruneAge(int32_t frames)
+void VectorCache_SetPruneAge(int64_t frames)
 {
-    s_cache.warmUp = std::max(0, frames);
+    s_cache.warmUp = frames;
 }
 
 int64_t VectorCache_GetOldestAge()
@@ -427,7 +427,8 @@ int64_t VectorCache_GetOldestAge()
 void VectorCache_FrameStep(int64_t frameCounter)
 {
     s_cache.frame = frameCounter;
-    const int64_t elapsed = frameCounter - s_cache.warmUp;
+    int64_t elapsed;
+    if (__builtin_sub_overflow(frameCounter, s_cache.warmUp, &elapsed)) elapsed = INT64_MAX;
     if (elapsed >= 0)
     {
         const int64_t g = std::min(std::max<int64_t>(1, (int64_t)(s_cache.fraction * (double)s_cache.limit)), s_cache.used);

@@ -92,14 +92,14 @@ struct VectorCacheStats
 {
     int64_t limit, used, peak, entries;
     double pruneFraction;
-    int32_t pruneAge; // frames before trimming starts
+    int64_t pruneAge; // frames before trimming starts
 };
 VectorCacheStats VectorCache_Stats();
 // A limit below the bytes used evicts at once (entries too recent to free are
 // detached from their shapes and freed when they age out).
 void VectorCache_SetLimit(int64_t bytes);
 void VectorCache_SetPruneFraction(double fraction);
-void VectorCache_SetPruneAge(int32_t frames);
+void VectorCache_SetPruneAge(int64_t frames);
 // Frames since the least recently used entry was used; -1 when empty.
 int64_t VectorCache_GetOldestAge();
 // Once per frame from the frame loop with its frame counter: keeps the bytes used
