@@ -25,7 +25,8 @@ namespace
 {
 void Word(std::vector<uint8_t>& b, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        b.push_back((uint8_t)(v >> (8 * i)));
 }
 void Float(std::vector<uint8_t>& b, float f)
 {
@@ -42,20 +43,24 @@ std::vector<uint8_t> GridPayload()
     Word(b, 0);
     Word(b, 1);
     Word(b, 0);
-    for (float v : {0.0f, 8.0f, 0.0f, 8.0f}) Float(b, v);
+    for (float v : {0.0f, 8.0f, 0.0f, 8.0f})
+        Float(b, v);
     Word(b, 1);
     Word(b, 1), Word(b, 0), Word(b, 1);
     Word(b, 1), Word(b, 0xFF3080FFu);
     Word(b, 0), Word(b, 0), Word(b, (uint32_t)-1);
     const uint32_t counts[10] = {25, 0, 0, 32, 0, 0, 0, 0, 0, 0};
-    for (uint32_t c : counts) Word(b, c);
+    for (uint32_t c : counts)
+        Word(b, c);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 5; ++x) Float(b, 2.0f * x), Float(b, 2.0f * y);
+        for (int x = 0; x < 5; ++x)
+            Float(b, 2.0f * x), Float(b, 2.0f * y);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
         {
             const uint32_t i = (uint32_t)(y * 5 + x);
-            for (uint32_t k : {i, i + 1, i + 5, i + 1, i + 6, i + 5}) Word(b, k);
+            for (uint32_t k : {i, i + 1, i + 5, i + 1, i + 6, i + 5})
+                Word(b, k);
         }
     Word(b, 0);
     return b;
@@ -93,7 +98,8 @@ void ShapesDrawn(benchmark::State& state, int64_t limit)
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < shapes; ++i) s->Draw(0xFFFFFF, 0, (float)(i & 63), (float)((i >> 6) & 63), 1, 1, 0, 1);
+        for (int i = 0; i < shapes; ++i)
+            s->Draw(0xFFFFFF, 0, (float)(i & 63), (float)((i >> 6) & 63), 1, 1, 0, 1);
         GR_Batch_Flush();
         glFinish();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -124,9 +130,11 @@ void CacheTrimming(benchmark::State& state)
     }
     VectorCache_Reset();
     int64_t frame = 0;
-    auto fill = [&]() {
+    auto fill = [&]()
+    {
         VectorCache_FrameStep(++frame);
-        for (uint32_t c = 0; c < 1000; ++c) s->Draw(c, 0, 8, 8, 1, 1, 0, 1);
+        for (uint32_t c = 0; c < 1000; ++c)
+            s->Draw(c, 0, 8, 8, 1, 1, 0, 1);
         GR_Batch_Reset();
     };
     fill();

@@ -30,7 +30,8 @@ struct Words
     std::vector<uint8_t> b;
     Words& U(uint32_t v)
     {
-        for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            b.push_back((uint8_t)(v >> (8 * i)));
         return *this;
     }
     Words& F(float f)
@@ -46,19 +47,20 @@ struct Words
 std::vector<uint8_t> Payload(int16_t badIndex = 2)
 {
     Words w;
-    w.U(2).U(0).U(0).U(1);                              // frames, frame-to-shape list, shape count
-    w.U(0).F(0).F(8).F(0).F(6).U(1);                    // shape: word, bounds, one subshape
-    w.U(2).U(1).U(1);                                   // two fills, one line colour, one mesh
-    w.U(1).U(0xFF0000FF).U(9);                          // solid red; a kind kept as empty
-    w.U(0xFFFFFFFF);                                    // line colour
-    w.U(0).U(0).U(0);                                   // mesh: w, fill 0, line 0
+    w.U(2).U(0).U(0).U(1);           // frames, frame-to-shape list, shape count
+    w.U(0).F(0).F(8).F(0).F(6).U(1); // shape: word, bounds, one subshape
+    w.U(2).U(1).U(1);                // two fills, one line colour, one mesh
+    w.U(1).U(0xFF0000FF).U(9);       // solid red; a kind kept as empty
+    w.U(0xFFFFFFFF);                 // line colour
+    w.U(0).U(0).U(0);                // mesh: w, fill 0, line 0
     const uint32_t counts[10] = {3, 0, 0, 1, 3, 1, 0, 0, 0, 0};
-    for (uint32_t c : counts) w.U(c);
-    w.F(0).F(0).F(8).F(0).F(0).F(6);                    // a0
-    w.U(0).U(1).U((uint16_t)badIndex);                  // a3
-    w.F(0).F(0).F(1).F(0).F(0).F(1);                    // a4
-    w.U(0).U(1).U(2);                                   // a5
-    w.U(1).U(3).U(2).U(2);                              // masks: one, 3 x 2, two run bytes
+    for (uint32_t c : counts)
+        w.U(c);
+    w.F(0).F(0).F(8).F(0).F(0).F(6);   // a0
+    w.U(0).U(1).U((uint16_t)badIndex); // a3
+    w.F(0).F(0).F(1).F(0).F(0).F(1);   // a4
+    w.U(0).U(1).U(2);                  // a5
+    w.U(1).U(3).U(2).U(2);             // masks: one, 3 x 2, two run bytes
     w.b.push_back(0x83);
     w.b.push_back(0x00);
     w.b.push_back(0);
@@ -137,12 +139,14 @@ TEST(SpriteVector, DamagedPayloadsAreRefusedWithAMessage)
     };
     // Word offsets: 0 frames, 1 a frame's shape, 3 shapes, 9 subshapes, 11 line colours,
     // 20 vertices, 48 masks, 49 mask width, 51 a mask's length.
-    const Case cases[] = {{0, 0x40000000}, {1, 5},  {3, 0x7FFFFFFF},  {9, 0xFFFFFFFF},  {11, 0x10000000},
-                          {20, 0x20000000}, {48, 0xFFFFFFFF}, {49, 0}, {51, 0xFFFFFFFE}};
+    const Case cases[] = {{0, 0x40000000},  {1, 5},           {3, 0x7FFFFFFF},
+                          {9, 0xFFFFFFFF},  {11, 0x10000000}, {20, 0x20000000},
+                          {48, 0xFFFFFFFF}, {49, 0},          {51, 0xFFFFFFFE}};
     for (const Case& c : cases)
     {
         std::vector<uint8_t> bad = p;
-        for (int i = 0; i < 4; ++i) bad[c.word * 4 + (size_t)i] = (uint8_t)(c.value >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bad[c.word * 4 + (size_t)i] = (uint8_t)(c.value >> (8 * i));
         std::string error;
         VectorShapeSet* set = Vector_ReadShapes(bad.data(), (uint32_t)bad.size(), 4, &error);
         EXPECT_EQ(set, nullptr) << c.word;
@@ -194,7 +198,8 @@ std::string Archive(const std::string& drawCode, const std::string& extra = "")
         for (const Tri& t : frame)
         {
             s << ".vfill 0x" << std::hex << t.colour << std::dec;
-            for (float v : t.p) s << " " << v;
+            for (float v : t.p)
+                s << " " << v;
             s << "\n";
         }
     }
@@ -209,15 +214,16 @@ std::string Call(const std::string& builtin, const std::vector<double>& args)
 {
     std::ostringstream s;
     s.precision(17);
-    for (size_t i = args.size(); i-- > 0;) s << "    push.d " << args[i] << "\n    conv.d.v\n";
+    for (size_t i = args.size(); i-- > 0;)
+        s << "    push.d " << args[i] << "\n    conv.d.v\n";
     s << "    call.i " << builtin << " " << args.size() << "\n    popnull.v\n";
     return s.str();
 }
 
 // Pixel-centre coverage of the frame's triangles under the draw's transform;
 // centres within 1/1000 of an edge are skipped.
-std::vector<uint32_t> Reference(int frame, float x, float y, float xs, float ys, float degrees, uint32_t blend,
-                                std::vector<bool>* skip)
+std::vector<uint32_t> Reference(int frame, float x, float y, float xs, float ys, float degrees,
+                                uint32_t blend, std::vector<bool>* skip)
 {
     std::vector<uint32_t> out((size_t)W * H, kBlack);
     skip->assign(out.size(), false);
@@ -232,13 +238,15 @@ std::vector<uint32_t> Reference(int frame, float x, float y, float xs, float ys,
             for (const Tri& t : kFrames[(size_t)frame])
             {
                 double e[3];
-                const double area = (t.p[2] - t.p[0]) * (t.p[5] - t.p[1]) - (t.p[3] - t.p[1]) * (t.p[4] - t.p[0]);
+                const double area =
+                    (t.p[2] - t.p[0]) * (t.p[5] - t.p[1]) - (t.p[3] - t.p[1]) * (t.p[4] - t.p[0]);
                 for (int k = 0; k < 3; ++k)
                 {
                     const float* p0 = &t.p[2 * k];
                     const float* p1 = &t.p[2 * ((k + 1) % 3)];
                     const double len = std::hypot(p1[0] - p0[0], p1[1] - p0[1]);
-                    e[k] = ((p1[0] - p0[0]) * (v - p0[1]) - (p1[1] - p0[1]) * (u - p0[0])) / len * (area > 0 ? 1 : -1);
+                    e[k] = ((p1[0] - p0[0]) * (v - p0[1]) - (p1[1] - p0[1]) * (u - p0[0])) / len *
+                           (area > 0 ? 1 : -1);
                 }
                 const double nearest = std::min({std::fabs(e[0]), std::fabs(e[1]), std::fabs(e[2])});
                 const bool inside = e[0] > 0 && e[1] > 0 && e[2] > 0;
@@ -312,12 +320,15 @@ TEST_F(SpriteVectorDraw, FramesMatchTheTrianglesRaster)
         uint32_t blend;
     };
     const Case cases[] = {
-        {0, 4, 5, 1, 1, 0, 0xFFFFFF},      {1, 10, 8, 2, 3, 0, 0xFFFFFF}, {3, 10, 8, 2, 3, 0, 0xFFFFFF}, // 3 wraps to 1
-        {0, 16, 12, 2, 2, 90, 0x00FFFF},  {0, 16, 12, -2, 1.5f, 30, 0xFFFFFF}, {1.5, 12, 9, 1, 1, 0, 0xFFFFFF},
+        {0, 4, 5, 1, 1, 0, 0xFFFFFF},    {1, 10, 8, 2, 3, 0, 0xFFFFFF},
+        {3, 10, 8, 2, 3, 0, 0xFFFFFF}, // 3 wraps to 1
+        {0, 16, 12, 2, 2, 90, 0x00FFFF}, {0, 16, 12, -2, 1.5f, 30, 0xFFFFFF},
+        {1.5, 12, 9, 1, 1, 0, 0xFFFFFF},
     };
     for (const Case& c : cases)
     {
-        testgame::Game g(Archive(Call("draw_sprite_ext", {0, c.frame, c.x, c.y, c.xs, c.ys, c.angle, (double)c.blend, 1})));
+        testgame::Game g(Archive(
+            Call("draw_sprite_ext", {0, c.frame, c.x, c.y, c.xs, c.ys, c.angle, (double)c.blend, 1})));
         const std::vector<uint8_t> got = RunFrame(g);
         std::vector<bool> skip;
         const int frame = ((int)std::floor(c.frame) % 2 + 2) % 2;
@@ -349,18 +360,17 @@ std::string Print(const std::string& builtin)
 // second colour makes another; the settings builtins read back what was set.
 TEST_F(SpriteVectorDraw, TheCacheKeepsOneBufferPerShapeAndColourUnderItsLimit)
 {
-    const std::string draw = Print("vector_sprite_cache_get_oldest_entry_age") +
-                             Call("draw_sprite_ext", {0, 0, 4, 5, 1, 1, 0, 0xFFFFFF, 1}) +
-                             Call("draw_sprite_ext", {0, 0, 20, 5, 2, 2, 0, 0xFFFFFF, 1}) +
-                             Call("draw_sprite_ext", {0, 1, 4, 16, 1, 1, 0, 0xFFFFFF, 1}) +
-                             Print("vector_sprite_cache_get_used") +
-                             Call("draw_sprite_ext", {0, 1, 20, 16, 1, 1, 0, 0x00FFFF, 1}) +
-                             Print("vector_sprite_cache_get_max_used") + Print("vector_sprite_cache_get_limit") +
-                             Call("vector_sprite_cache_prune_fraction", {0.25}) +
-                             Print("vector_sprite_cache_get_prune_fraction") +
-                             Call("vector_sprite_cache_prune_age", {60}) + Print("vector_sprite_cache_get_prune_age") +
-                             Call("draw_set_svg_aa_level", {0.5}) + Print("draw_get_svg_aa_level") +
-                             Call("draw_set_swf_aa_level", {7}) + Print("draw_get_swf_aa_level");
+    const std::string draw =
+        Print("vector_sprite_cache_get_oldest_entry_age") +
+        Call("draw_sprite_ext", {0, 0, 4, 5, 1, 1, 0, 0xFFFFFF, 1}) +
+        Call("draw_sprite_ext", {0, 0, 20, 5, 2, 2, 0, 0xFFFFFF, 1}) +
+        Call("draw_sprite_ext", {0, 1, 4, 16, 1, 1, 0, 0xFFFFFF, 1}) + Print("vector_sprite_cache_get_used") +
+        Call("draw_sprite_ext", {0, 1, 20, 16, 1, 1, 0, 0x00FFFF, 1}) +
+        Print("vector_sprite_cache_get_max_used") + Print("vector_sprite_cache_get_limit") +
+        Call("vector_sprite_cache_prune_fraction", {0.25}) + Print("vector_sprite_cache_get_prune_fraction") +
+        Call("vector_sprite_cache_prune_age", {60}) + Print("vector_sprite_cache_get_prune_age") +
+        Call("draw_set_svg_aa_level", {0.5}) + Print("draw_get_svg_aa_level") +
+        Call("draw_set_swf_aa_level", {7}) + Print("draw_get_swf_aa_level");
     testgame::Game g(Archive(draw));
     const std::vector<uint8_t> got = RunFrame(g);
     EXPECT_NE(g.OutputText().find("-1\n360\n504\n33554432\n0.25\n60\n0.50\n1\n"), std::string::npos)
@@ -371,7 +381,8 @@ TEST_F(SpriteVectorDraw, TheCacheKeepsOneBufferPerShapeAndColourUnderItsLimit)
     int wrong = 0;
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 10; ++x)
-            if (!skip[(size_t)y * W + x] && GraphicsTest::PixelOf(got, W, x, y) != want[(size_t)y * W + x]) ++wrong;
+            if (!skip[(size_t)y * W + x] && GraphicsTest::PixelOf(got, W, x, y) != want[(size_t)y * W + x])
+                ++wrong;
     EXPECT_EQ(wrong, 0);
 
     // A lower limit evicts the oldest at once; an entry used in the last three
@@ -421,7 +432,8 @@ TEST_F(SpriteVectorDraw, TheFringeFadesOutsideTheEdgesAndFollowsTheScale)
         for (int y = 8; y < 19; ++y)
             for (int x = 8; x < 19; ++x) // the other two draws start at x 19
             {
-                // Signed distance of the pixel centre outside the triangle (0, 0), (8, 0), (0, 6) at (10, 10).
+                // Signed distance of the pixel centre outside the triangle (0, 0), (8, 0), (0, 6) at (10,
+                // 10).
                 const double u = x + 0.5 - 10, v = y + 0.5 - 10;
                 const double out = std::max({-u, -v, (6 * u + 8 * v - 48) / 10.0});
                 const uint32_t p = GraphicsTest::PixelOf(got, W, x, y);
@@ -467,7 +479,8 @@ TEST_F(SpriteVectorDraw, MutatedPayloadsNeverCrashTheReaderOrTheDraw)
 {
     const std::vector<uint8_t> seed = Payload();
     uint32_t state = 0x9E3779B9u;
-    auto next = [&]() {
+    auto next = [&]()
+    {
         state ^= state << 13, state ^= state >> 17, state ^= state << 5;
         return state;
     };
@@ -499,7 +512,8 @@ TEST_F(SpriteVectorDraw, MutatedPayloadsNeverCrashTheReaderOrTheDraw)
         s.m_kind = SPRITE_KIND_VECTOR;
         s.m_collisionKind = SPRITE_COLLISION_PRECISE;
         ASSERT_TRUE(s.LoadVectorShapes(p.data(), (uint32_t)p.size(), version));
-        for (int32_t f = 0; f < s.m_numFrames && f < 3; ++f) s.Draw(0xFFFFFF, (float)f, 16, 12, 1, 1, 0, 1);
+        for (int32_t f = 0; f < s.m_numFrames && f < 3; ++f)
+            s.Draw(0xFFFFFF, (float)f, 16, 12, 1, 1, 0, 1);
         (void)s.GetMask(0);
     }
 }

@@ -65,7 +65,8 @@ struct Cursor
         at += words * 4;
         return true;
     }
-    template <typename T> bool Array(std::vector<T>& out, uint32_t count, uint32_t perElement, const char* what)
+    template <typename T>
+    bool Array(std::vector<T>& out, uint32_t count, uint32_t perElement, const char* what)
     {
         if (!Fits(count, perElement, what)) return false;
         out.resize((size_t)count * perElement);
@@ -99,7 +100,8 @@ bool ReadFill(Cursor& c, VectorFill& f)
     if (type == 2)
     {
         uint32_t stops = 0;
-        if (!c.I32(&f.gradientKind, "gradient runs past the payload") || !c.I32(&f.word, "gradient runs past the payload"))
+        if (!c.I32(&f.gradientKind, "gradient runs past the payload") ||
+            !c.I32(&f.word, "gradient runs past the payload"))
             return false;
         for (float& m : f.matrix)
             if (!c.F32(&m, "gradient transform runs past the payload")) return false;
@@ -109,7 +111,8 @@ bool ReadFill(Cursor& c, VectorFill& f)
     }
     if (type == 3)
     {
-        if (!c.I32(&f.word, "bitmap fill runs past the payload") || !c.I32(&f.bitmapId, "bitmap fill runs past the payload"))
+        if (!c.I32(&f.word, "bitmap fill runs past the payload") ||
+            !c.I32(&f.bitmapId, "bitmap fill runs past the payload"))
             return false;
         for (float& m : f.matrix)
             if (!c.F32(&m, "bitmap fill transform runs past the payload")) return false;
@@ -135,8 +138,8 @@ bool ReadMesh(Cursor& c, VectorMesh& m, uint32_t countWords)
         return false;
     // Fringe vertex i pairs with vertex i, so edges must name both.
     m.drawable = IndicesBelow(m.triangles, n[0]) && IndicesBelow(m.lineTriangles, n[4]) &&
-                 IndicesBelow(m.fillEdges, std::min(n[0], n[7])) && IndicesBelow(m.lineEdges, std::min(n[4], n[9])) &&
-                 (n[1] == 0 || n[1] >= n[0]);
+                 IndicesBelow(m.fillEdges, std::min(n[0], n[7])) &&
+                 IndicesBelow(m.lineEdges, std::min(n[4], n[9])) && (n[1] == 0 || n[1] >= n[0]);
     return true;
 }
 
@@ -153,7 +156,8 @@ bool ReadShape(Cursor& c, VectorShape& s)
     for (VectorSubshape& sub : s.subshapes)
     {
         uint32_t fills = 0, list = 0, meshes = 0;
-        if (!c.Word(&fills, "subshape runs past the payload") || !c.Word(&list, "subshape runs past the payload") ||
+        if (!c.Word(&fills, "subshape runs past the payload") ||
+            !c.Word(&list, "subshape runs past the payload") ||
             !c.Word(&meshes, "subshape runs past the payload"))
             return false;
         if (!c.Fits(fills, 1, "fill styles run past the payload")) return false;
@@ -178,7 +182,8 @@ void VectorShape_CountVertices(VectorShape& s)
     for (const VectorSubshape& sub : s.subshapes)
         for (const VectorMesh& m : sub.meshes)
         {
-            if (m.fill >= 0 && m.counts[3] && (uint32_t)m.fill < sub.fills.size() && sub.fills[(size_t)m.fill].type)
+            if (m.fill >= 0 && m.counts[3] && (uint32_t)m.fill < sub.fills.size() &&
+                sub.fills[(size_t)m.fill].type)
             {
                 triangles += m.counts[3];
                 fringe += 2ull * m.counts[6];
@@ -218,7 +223,8 @@ VectorShapeSet* Vector_ReadShapes(const uint8_t* data, uint32_t size, uint32_t v
 {
     Cursor c{data, size};
     auto* set = new VectorShapeSet();
-    auto fail = [&]() -> VectorShapeSet* {
+    auto fail = [&]() -> VectorShapeSet*
+    {
         if (error) *error = c.error ? c.error : "damaged vector payload";
         delete set;
         return nullptr;
@@ -281,7 +287,6 @@ void Vector_FreeShapes(VectorShapeSet* set)
 {
     delete set;
 }
-
 
 // [SECTION] Tessellation cache -----------------------------------------------------------------
 
@@ -366,7 +371,8 @@ bool Evict(int64_t bytes, bool ageCheck, int64_t newest)
 {
     if (bytes <= 0) return true;
     int64_t freed = 0;
-    const int64_t recent = newest < 0 ? s_cache.frame - kRecentFrames : std::min(s_cache.frame - kRecentFrames, newest);
+    const int64_t recent =
+        newest < 0 ? s_cache.frame - kRecentFrames : std::min(s_cache.frame - kRecentFrames, newest);
     while (s_cache.oldest && freed < bytes)
     {
         VectorCacheEntry* e = s_cache.oldest;
@@ -383,7 +389,8 @@ VectorShape::~VectorShape()
     // Entries stay in the use list until evicted; only their link to the shape goes.
     for (VectorCacheHolder* h : cache)
     {
-        for (VectorCacheEntry* e : h->entries) e->holder = nullptr;
+        for (VectorCacheEntry* e : h->entries)
+            e->holder = nullptr;
         delete h;
     }
 }
@@ -431,7 +438,8 @@ void VectorCache_FrameStep(int64_t frameCounter)
     if (__builtin_sub_overflow(frameCounter, s_cache.warmUp, &elapsed)) elapsed = INT64_MAX;
     if (elapsed >= 0)
     {
-        const int64_t g = std::min(std::max<int64_t>(1, (int64_t)(s_cache.fraction * (double)s_cache.limit)), s_cache.used);
+        const int64_t g =
+            std::min(std::max<int64_t>(1, (int64_t)(s_cache.fraction * (double)s_cache.limit)), s_cache.used);
         s_cache.budget = std::min(s_cache.budget + g, g);
     }
     const int64_t before = s_cache.used;
@@ -448,7 +456,8 @@ void VectorCache_FrameStep(int64_t frameCounter)
 
 void VectorCache_Reset()
 {
-    while (s_cache.oldest) FreeEntry(s_cache.oldest);
+    while (s_cache.oldest)
+        FreeEntry(s_cache.oldest);
     s_cache = Cache{};
     s_settings = VectorDrawSettings{};
 }
@@ -506,15 +515,17 @@ struct Corner
 // outwards by scale x offset), then the triangles. colours: per vertex, or
 // null for the one colour.
 void MeshCorners(const std::vector<int16_t>& triangles, const std::vector<float>& points,
-                 const std::vector<int16_t>& edges, const std::vector<float>& offsets, float scale, uint32_t colour,
-                 const uint32_t* colours, uint32_t (*tint)(uint32_t, uint32_t), uint32_t drawColour,
-                 std::vector<Corner>* out)
+                 const std::vector<int16_t>& edges, const std::vector<float>& offsets, float scale,
+                 uint32_t colour, const uint32_t* colours, uint32_t (*tint)(uint32_t, uint32_t),
+                 uint32_t drawColour, std::vector<Corner>* out)
 {
-    auto inner = [&](int16_t i) {
+    auto inner = [&](int16_t i)
+    {
         const uint32_t c = colours ? tint(colours[i], drawColour) : colour;
         return Corner{points[(size_t)i * 2], points[(size_t)i * 2 + 1], c};
     };
-    auto outer = [&](int16_t i) {
+    auto outer = [&](int16_t i)
+    {
         Corner c = inner(i);
         c.x += scale * offsets[(size_t)i * 2];
         c.y += scale * offsets[(size_t)i * 2 + 1];
@@ -527,7 +538,8 @@ void MeshCorners(const std::vector<int16_t>& triangles, const std::vector<float>
             const int16_t i0 = edges[e], i1 = edges[e + 1];
             out->insert(out->end(), {inner(i0), inner(i1), outer(i0), outer(i0), inner(i1), outer(i1)});
         }
-    for (int16_t i : triangles) out->push_back(inner(i));
+    for (int16_t i : triangles)
+        out->push_back(inner(i));
 }
 
 // Every corner of a shape (fills then lines, mesh by mesh) with the draw colour
@@ -579,15 +591,17 @@ bool ShapeCorners(const VectorShape& shape, uint32_t drawColour, float scale, st
                 }
                 const bool vertexColours = f.type == 2 && m.counts[1] > 0;
                 if (f.type == 1 || vertexColours)
-                    MeshCorners(m.triangles, m.vertices, m.fillEdges, m.fillFringe, scale, Tint(f.colour, drawColour),
-                                vertexColours ? m.vertexColours.data() : nullptr, Tint, drawColour, out);
+                    MeshCorners(m.triangles, m.vertices, m.fillEdges, m.fillFringe, scale,
+                                Tint(f.colour, drawColour), vertexColours ? m.vertexColours.data() : nullptr,
+                                Tint, drawColour, out);
                 else if (f.type == 2 || f.type == 3)
                     complete = false;
             }
             if (m.line >= 0 && m.counts[5] && (uint32_t)m.line < sub.lineColours.size() &&
                 m.counts[4] <= kScratchVertices && m.counts[9] <= kScratchVertices)
                 MeshCorners(m.lineTriangles, m.lineVertices, m.lineEdges, m.lineFringe, scale,
-                            Tint(sub.lineColours[(size_t)m.line], drawColour), nullptr, Tint, drawColour, out);
+                            Tint(sub.lineColours[(size_t)m.line], drawColour), nullptr, Tint, drawColour,
+                            out);
         }
     return complete;
 }
@@ -655,7 +669,8 @@ bool DrawCached(VectorShape& shape, const Transform& t, uint32_t colour, float z
         corners.reserve(bytes / 24);
         if (!ShapeCorners(shape, colour, scale, &corners) || corners.empty()) return false;
         std::vector<V24> v(corners.size());
-        for (size_t i = 0; i < v.size(); ++i) v[i] = {corners[i].x, corners[i].y, 0, corners[i].colour, 0, 0};
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = {corners[i].x, corners[i].y, 0, corners[i].colour, 0, 0};
         auto* vb = new VertexBuffer();
         if (!vb->Setup(24, 4, 0))
         {
@@ -707,8 +722,9 @@ bool DrawCached(VectorShape& shape, const Transform& t, uint32_t colour, float z
 }
 } // namespace
 
-void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour, float xorigin, float yorigin, float x,
-                           float y, float xscale, float yscale, float angle, float alpha)
+void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour, float xorigin,
+                           float yorigin, float x, float y, float xscale, float yscale, float angle,
+                           float alpha)
 {
     const auto* set = (const VectorShapeSet*)sprite->m_vectorShapes;
     if (!set || set->frameShapes.empty()) return;
@@ -738,16 +754,18 @@ void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour
     EmitCorners(corners, t, z);
 }
 
-void Vector_DrawShapeTiled(const CSprite* sprite, int32_t frame, bool tileX, bool tileY, uint32_t colour, float x,
-                           float y, float xscale, float yscale, float areaLeft, float areaTop, float areaWidth,
-                           float areaHeight, float alpha)
+void Vector_DrawShapeTiled(const CSprite* sprite, int32_t frame, bool tileX, bool tileY, uint32_t colour,
+                           float x, float y, float xscale, float yscale, float areaLeft, float areaTop,
+                           float areaWidth, float areaHeight, float alpha)
 {
     if (xscale == 0 || yscale == 0 || !std::isfinite(xscale) || !std::isfinite(yscale)) return;
-    const float tw = std::fabs(xscale) * (float)sprite->m_width, th = std::fabs(yscale) * (float)sprite->m_height;
+    const float tw = std::fabs(xscale) * (float)sprite->m_width,
+                th = std::fabs(yscale) * (float)sprite->m_height;
     if (!(tw > 0) || !(th > 0)) return;
     const float ox = sprite->m_xOrigin * xscale + (xscale < 0 ? tw : 0);
     const float oy = sprite->m_yOrigin * yscale + (yscale < 0 ? th : 0);
-    auto phase = [](float p, float size) {
+    auto phase = [](float p, float size)
+    {
         if (p < 0 || p >= size) p = std::fmod(std::fmod(p, size) + size, size);
         return p;
     };
@@ -757,12 +775,13 @@ void Vector_DrawShapeTiled(const CSprite* sprite, int32_t frame, bool tileX, boo
     const double columnsWanted = tileX ? std::ceil(areaWidth / tw) + 1 : 1;
     const double rowsWanted = tileY ? std::ceil(areaHeight / th) + 1 : 1;
     if (!(columnsWanted >= 1) || !(rowsWanted >= 1)) return;
-    const int32_t columns = (int32_t)std::min(columnsWanted, 4096.0), rows = (int32_t)std::min(rowsWanted, 4096.0);
+    const int32_t columns = (int32_t)std::min(columnsWanted, 4096.0),
+                  rows = (int32_t)std::min(rowsWanted, 4096.0);
     const float sx = (tileX ? areaLeft : 0) + ox + (px > 0 ? px - tw : px);
     const float sy = (tileY ? areaTop : 0) + oy + (py > 0 ? py - th : py);
     for (int32_t i = 0; i < rows; ++i)
         for (int32_t j = 0; j < columns; ++j)
             Vector_DrawShapeFrame(sprite, frame, colour, (float)sprite->m_xOrigin, (float)sprite->m_yOrigin,
-                                  tileX ? sx + (float)j * tw : x, tileY ? sy + (float)i * th : y, xscale, yscale, 0,
-                                  alpha);
+                                  tileX ? sx + (float)j * tw : x, tileY ? sy + (float)i * th : y, xscale,
+                                  yscale, 0, alpha);
 }

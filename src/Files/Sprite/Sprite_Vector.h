@@ -16,8 +16,8 @@ class CSprite;
 
 struct VectorFill
 {
-    int32_t type = 0;     // 1 solid, 2 gradient, 3 bitmap; 0 for a kind this runner keeps as empty
-    uint32_t colour = 0;  // solid: 0xAABBGGRR
+    int32_t type = 0;    // 1 solid, 2 gradient, 3 bitmap; 0 for a kind this runner keeps as empty
+    uint32_t colour = 0; // solid: 0xAABBGGRR
     int32_t gradientKind = 0, word = -1, bitmapId = -1, itemIndex = -1;
     float matrix[6] = {1, 0, 0, 0, 1, 0};
     std::vector<uint32_t> stops; // position, colour pairs
@@ -28,8 +28,8 @@ struct VectorMesh
     uint32_t w = 0;
     int32_t fill = -1, line = -1;
     uint32_t counts[10] = {};
-    std::vector<float> vertices, lineVertices, fillFringe, lineFringe; // a0, a4, a7, a9 (x, y pairs)
-    std::vector<uint32_t> vertexColours;                                // a1
+    std::vector<float> vertices, lineVertices, fillFringe, lineFringe;          // a0, a4, a7, a9 (x, y pairs)
+    std::vector<uint32_t> vertexColours;                                        // a1
     std::vector<int16_t> pairs, triangles, lineTriangles, fillEdges, lineEdges; // a2, a3, a5, a6, a8
     bool drawable = true; // false when an index reaches past the mesh's vertices
 };
@@ -77,13 +77,14 @@ std::vector<uint8_t> Vector_DecodeMask(const uint8_t* runs, uint32_t length, int
 
 // Draws a kind-3 frame (frame index wrapped) at (x, y), with the sprite's origin,
 // the scales, the angle in degrees, the colour (0xBBGGRR) and alpha.
-void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour, float xorigin, float yorigin, float x,
-                           float y, float xscale, float yscale, float angle, float alpha);
+void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour, float xorigin,
+                           float yorigin, float x, float y, float xscale, float yscale, float angle,
+                           float alpha);
 // Tiles a kind-3 frame over the area (left, top, width, height) from the tile
 // placed at (x, y): horizontally and/or vertically, whole tiles at angle 0.
-void Vector_DrawShapeTiled(const CSprite* sprite, int32_t frame, bool tileX, bool tileY, uint32_t colour, float x,
-                           float y, float xscale, float yscale, float areaLeft, float areaTop, float areaWidth,
-                           float areaHeight, float alpha);
+void Vector_DrawShapeTiled(const CSprite* sprite, int32_t frame, bool tileX, bool tileY, uint32_t colour,
+                           float x, float y, float xscale, float yscale, float areaLeft, float areaTop,
+                           float areaWidth, float areaHeight, float alpha);
 
 // The tessellation cache: vertex buffers of shapes that need no texture, kept
 // least recently used first under a byte limit; each entry counts its vertex
