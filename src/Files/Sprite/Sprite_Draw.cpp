@@ -7,7 +7,7 @@
 // Frame choice: floor of the image index modulo the frame count, made
 // non-negative (-0.5 on 4 frames is frame 3).
 //
-// Vector (kind 3) sprites draw their shapes through the plain, extended and
+// Vector (kind 3) sprites draw their shapes through the plain, extended, tiled and
 // instance draws; SWF sprites, the other back-ends of vector sprites, skeleton
 // sprites and sprites timed by a sequence are refused with a console line (once
 // per sprite and game);
