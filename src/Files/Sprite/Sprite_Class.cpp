@@ -277,6 +277,13 @@ bool CSprite::LoadVectorShapes(const uint8_t* payload, uint32_t size, uint32_t v
         g_ConsoleOutput.Output("Error: vector sprite %s: %s\n", m_name ? m_name : "", error.c_str());
         return false;
     }
+    size_t skipped = 0;
+    for (const VectorShape& s : set->shapes)
+        for (const VectorSubshape& sub : s.subshapes)
+            for (const VectorMesh& m : sub.meshes) skipped += m.drawable ? 0 : 1;
+    if (skipped)
+        g_ConsoleOutput.Output("Error: vector sprite %s: %zu mesh(es) name vertices they do not have and are skipped\n",
+                               m_name ? m_name : "", skipped);
     m_vectorShapes = set;
     m_vectorShapeCount = (int32_t)set->shapes.size();
     m_numFrames = (int32_t)set->frameShapes.size();
