@@ -287,13 +287,12 @@ TEST_F(SpriteDraw, RefusalsAndMessages)
     };
     const Case cases[] = {
         {Call("draw_sprite", {4, 0, 0, 0}), "Error: Texture page for spr_e is not loaded"},
-        {Call("draw_sprite", {5, 0, 0, 0}), "Error: vector sprites cannot be drawn yet (sprite spr_v)"},
+        {Call("draw_sprite_stretched", {5, 0, 0, 0, 4, 4}), "Error: vector sprites cannot be drawn yet (sprite spr_v)"},
         {Call("draw_sprite_part", {5, 0, 0, 0, 2, 2, 4, 4}), "draw_sprite_part: not supported for vector sprites"},
         // Slot 6 is empty; 9 is past the table.
         {Call("draw_sprite", {6, 0, 0, 0}), "Unable to render sprite 6"},
         {Call("draw_sprite_pos", {6, 0, 0, 0, 1, 0, 1, 1, 0, 1, 1}), "Trying to draw non-existing sprite."},
         {Call("draw_sprite", {9, 0, 0, 0}), "invalid reference to (sprite) - requested 9"},
-        {Call("draw_enable_swf_aa", {1}), "draw_enable_swf_aa: vector sprites are not supported yet"},
         // The view's volume from a game: a point inside, then one far outside.
         {Visible(16, 12) + Visible(-500, 12), "1\n0"},
     };

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -1234,6 +1235,87 @@ CChunkData WriteEmbi(const CTextureSet& t)
 }
 // SPRT: count, offsets, then each record with its frame list and masks, and its
 // nine-slice block after it.
+// Kind 3: the vector version, the (empty) entry list, then the shapes, each one
+// subshape whose fill styles are the meshes' solid colours, and no masks.
+static void WriteVectorPayload(CChunkData& c, const CSpriteDef& s)
+{
+    c.I32(s.vectorVersion);
+    if (s.vectorVersion >= 1) c.U32(0);
+    const size_t shapes = s.vectorVersion < 4 ? std::min<size_t>(1, s.vectorShapes.size()) : s.vectorShapes.size();
+    if (s.vectorVersion >= 4)
+    {
+        c.U32((uint32_t)shapes);
+        for (size_t i = 0; i < shapes; i++)
+            c.U32((uint32_t)i);
+        c.U32((uint32_t)shapes);
+    }
+    const std::vector<CVectorMeshDef> none;
+    for (size_t i = 0; i < std::max<size_t>(shapes, s.vectorVersion < 4 ? 1 : 0); i++)
+    {
+        const std::vector<CVectorMeshDef>& meshes = i < s.vectorShapes.size() ? s.vectorShapes[i] : none;
+        float b[4] = {0, 0, 0, 0}; // left, right, top, bottom
+        bool first = true;
+        for (const auto& m : meshes)
+            for (size_t k = 0; k + 1 < m.points.size(); k += 2)
+            {
+                const float x = m.points[k], y = m.points[k + 1];
+                b[0] = first ? x : std::min(b[0], x);
+                b[1] = first ? x : std::max(b[1], x);
+                b[2] = first ? y : std::min(b[2], y);
+                b[3] = first ? y : std::max(b[3], y);
+                first = false;
+            }
+        c.U32(0);
+        for (float v : b)
+            c.F32(v);
+        c.U32(1);                          // one subshape
+        c.U32((uint32_t)meshes.size());    // fill styles
+        c.U32(0);                          // line colours
+        c.U32((uint32_t)meshes.size());    // meshes
+        for (const auto& m : meshes)
+        {
+            c.U32(1);
+            c.U32(m.colour);
+        }
+        for (size_t j = 0; j < meshes.size(); j++)
+        {
+            const uint32_t points = (uint32_t)(meshes[j].points.size() / 2);
+            c.U32(0);
+            c.I32((int32_t)j);
+            c.I32(-1);
+            const bool fringe = meshes[j].fringe > 0;
+            const uint32_t counts[10] = {points, 0, 0, points / 3, 0, 0, fringe ? points / 3 * 3 : 0, fringe ? points : 0,
+                                         0, 0};
+            for (uint32_t n : counts)
+                c.U32(n);
+            for (float v : meshes[j].points)
+                c.F32(v);
+            for (uint32_t k = 0; k < points / 3 * 3; k++)
+                c.U32(k);
+            if (!fringe) continue;
+            for (uint32_t k = 0; k < points / 3 * 3; k++) // edges k -> next corner of its triangle
+            {
+                c.U32(k);
+                c.U32(k / 3 * 3 + (k + 1) % 3);
+            }
+            float cx = 0, cy = 0;
+            for (uint32_t k = 0; k < points; k++)
+            {
+                cx += meshes[j].points[2 * k] / (float)points;
+                cy += meshes[j].points[2 * k + 1] / (float)points;
+            }
+            for (uint32_t k = 0; k < points; k++)
+            {
+                const float dx = meshes[j].points[2 * k] - cx, dy = meshes[j].points[2 * k + 1] - cy;
+                const float len = std::sqrt(dx * dx + dy * dy);
+                c.F32(len > 0 ? dx / len * meshes[j].fringe : 0);
+                c.F32(len > 0 ? dy / len * meshes[j].fringe : 0);
+            }
+        }
+    }
+    c.U32(0); // masks
+}
+
 CChunkData WriteSprt(const std::vector<CSpriteDef>& sprites)
 {
     CChunkData c;
@@ -1283,6 +1365,11 @@ CChunkData WriteSprt(const std::vector<CSpriteDef>& sprites)
                     c.LabelOffset(n + ".nine");
                 else
                     c.U32(0);
+            }
+            if (s.kind == 3)
+            {
+                WriteVectorPayload(c, s);
+                continue;
             }
             c.U32(frames);
         }

@@ -279,6 +279,14 @@ bool Texture_FileSize(const std::vector<uint8_t>& data, uint32_t* width, uint32_
 // version 3 the nine-slice offset). Frames are page entry indices (-1 writes an
 // offset of 0). masks holds maskCount masks laid out for the box (rows of
 // (right - left + 1 + 7) / 8 bytes, leftmost pixel in bit 7).
+// A solid-filled mesh of a vector shape: colour 0xAABBGGRR and x, y pairs, a
+// triangle per three points.
+struct CVectorMeshDef
+{
+    uint32_t colour = 0;
+    std::vector<float> points;
+    float fringe = 0; // > 0: a fringe on every triangle edge, offsets of this length away from the mesh's centre
+};
 struct CSpriteDef
 {
     std::string name;
@@ -302,6 +310,9 @@ struct CSpriteDef
     int32_t skeletonVersion = 3;
     std::vector<uint8_t> skeletonJson, skeletonAtlas, skeletonImage;
     std::vector<std::pair<int32_t, int32_t>> skeletonPages; // width, height per page
+    // Kind 3 (vector): the payload's version and its shapes, one frame each.
+    int32_t vectorVersion = 4;
+    std::vector<std::vector<CVectorMeshDef>> vectorShapes;
 };
 // The skeleton texts' scrambling: each byte raised by a key that starts at this seed
 // and becomes key + key * key (mod 256) after every byte. The runner reads only this

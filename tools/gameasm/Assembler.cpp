@@ -1184,6 +1184,34 @@ void CAssembler::TilesetDirective(const std::string& d, const std::vector<Tok>& 
 void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& args)
 {
     std::vector<CSpriteDef>& sprites = m_w.Sprites();
+    if (d == ".vshape" || d == ".vfill")
+    {
+        // .vshape: a new shape (and frame) of the last kind-3 sprite.
+        // .vfill COLOUR X Y X Y X Y...: a solid-filled mesh of that shape, a triangle per three points.
+        if (sprites.empty() || sprites.back().empty || sprites.back().kind != 3 || sprites.back().form != 2)
+            Err(d + " follows a kind=3 .spriteasset");
+        CSpriteDef& sp = sprites.back();
+        if (d == ".vshape")
+        {
+            NeedArgs(d, args, 0, 0);
+            sp.vectorShapes.emplace_back();
+            return;
+        }
+        if (sp.vectorShapes.empty()) Err(".vfill follows a .vshape");
+        CVectorMeshDef m;
+        std::vector<Tok> points(args);
+        if (!points.empty() && points.back().text.rfind("fringe=", 0) == 0)
+        {
+            m.fringe = GetFloat(Tok{points.back().text.substr(7)}, "fringe");
+            points.pop_back();
+        }
+        if (points.size() < 7 || (points.size() - 1) % 6 != 0) Err(".vfill takes a colour and three points per triangle");
+        m.colour = (uint32_t)GetInt(args[0], INT32_MIN, INT32_MAX, UINT32_MAX, "fill colour");
+        for (size_t k = 1; k < points.size(); k++)
+            m.points.push_back(GetFloat(points[k], "point"));
+        sp.vectorShapes.back().push_back(std::move(m));
+        return;
+    }
     if (d == ".nineslice")
     {
         // .nineslice LEFT TOP RIGHT BOTTOM ENABLED MODE0..MODE4: the last sprite's block.
@@ -1245,7 +1273,8 @@ void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& a
     auto kv = KeyValues(d, args, i,
                         {"width", "height", "frames", "xorigin", "yorigin", "bbox", "left", "top", "right", "bottom",
                          "collision", "masks", "separate", "tolerance", "form", "version", "kind", "speed",
-                         "speedtype", "transparent", "smooth", "preload", "skeleton", "atlas", "skelversion"});
+                         "speedtype", "transparent", "smooth", "preload", "skeleton", "atlas", "skelversion",
+                         "vecversion"});
     auto i32 = [&](const char* key, int32_t fallback) {
         return kv.count(key) ? (int32_t)GetInt(kv[key], INT32_MIN, INT32_MAX, UINT32_MAX, key) : fallback;
     };
@@ -1295,6 +1324,13 @@ void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& a
     o.masks = (SpriteMaskSource)masks;
     // Only precise sprites carry masks unless asked for.
     if (sp.collisionKind != 1 && !kv.count("masks")) o.masks = SpriteMaskSource::None;
+    if (sp.kind == 3 && sp.form == 2)
+    {
+        // Vector shapes follow as .vshape and .vfill lines; the payload stores their masks (none).
+        sp.vectorVersion = i32("vecversion", 4);
+        sprites.push_back(std::move(sp));
+        return;
+    }
     if (sp.kind == 2)
     {
         // A skeleton: its frames are the atlas pages, drawn by their entries.
@@ -1771,7 +1807,7 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     }
     else if (d == ".texture" || d == ".tpage" || d == ".texturegroup" || d == ".groupassets" || d == ".embedded")
         TextureDirective(d, args);
-    else if (d == ".spriteasset" || d == ".nineslice" || d == ".spritesequence")
+    else if (d == ".spriteasset" || d == ".nineslice" || d == ".spritesequence" || d == ".vshape" || d == ".vfill")
         SpriteDirective(d, args);
     else if (d == ".fontasset" || d == ".glyph")
         FontDirective(d, args);

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Instance/Instance.h"
@@ -11,7 +12,11 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Platform/Console.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -204,13 +209,111 @@ SPRITE_FN(DrawSpriteTiledExt)
     Tiled(s, self, args, argc, F(args, argc, 4), F(args, argc, 5), Colour(args, argc, 6), F(args, argc, 7));
 }
 
-// The vector-sprite settings wait for vector sprites: each says so.
-void VectorRefusal(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+// The vector-sprite settings: the anti-aliasing switches and levels (the levels
+// held between 0 and 1) and the tessellation cache's budget.
+void Real(RValue& r, double v)
 {
-    r = RValue_Undefined();
-    const char* name = g_pCurrentBuiltin ? g_pCurrentBuiltin->name : nullptr;
-    g_ConsoleOutput.Output("%s: vector sprites are not supported yet\n", name ? name : "vector sprite builtin");
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    r = RValue_Real(v);
 }
+// The byte counts are int32 values (low 32 bits), the oldest age an int64 value.
+void Int(RValue& r, int64_t v, bool wide)
+{
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    r.v64 = 0;
+    r.flags = 0;
+    if (wide)
+    {
+        r.v64 = v;
+        r.kind = RVK_Int64;
+    }
+    else
+    {
+        r.v32 = (int32_t)(uint32_t)(uint64_t)v;
+        r.kind = RVK_Int32;
+    }
+}
+#define VECTOR_FN(name) void name(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+VECTOR_FN(F_EnableSwfAA)
+{
+    (void)r;
+    Vector_DrawSettings().swfAA = F(args, argc, 0) >= 0.5f;
+}
+VECTOR_FN(F_SetSwfAALevel)
+{
+    (void)r;
+    const float v = F(args, argc, 0);
+    if (std::isfinite(v)) Vector_DrawSettings().swfLevel = std::clamp(v, 0.0f, 1.0f);
+}
+VECTOR_FN(F_GetSwfAALevel)
+{
+    (void)argc, (void)args;
+    Real(r, Vector_DrawSettings().swfLevel);
+}
+VECTOR_FN(F_EnableSvgAA)
+{
+    (void)r;
+    Vector_DrawSettings().svgAA = F(args, argc, 0) >= 0.5f;
+}
+VECTOR_FN(F_SetSvgAALevel)
+{
+    (void)r;
+    const float v = F(args, argc, 0);
+    if (std::isfinite(v)) Vector_DrawSettings().svgLevel = std::clamp(v, 0.0f, 1.0f);
+}
+VECTOR_FN(F_GetSvgAALevel)
+{
+    (void)argc, (void)args;
+    Real(r, Vector_DrawSettings().svgLevel);
+}
+VECTOR_FN(F_CacheLimit)
+{
+    (void)r;
+    const double v = argc > 0 ? RValue_ToReal(&args[0]) : 0;
+    VectorCache_SetLimit(std::isfinite(v) ? (int64_t)std::clamp(v, -1.0, 9.0e18) : 0);
+}
+VECTOR_FN(F_CachePruneFraction)
+{
+    (void)r;
+    VectorCache_SetPruneFraction(argc > 0 ? RValue_ToReal(&args[0]) : 0);
+}
+VECTOR_FN(F_CachePruneAge)
+{
+    (void)r;
+    const double v = argc > 0 ? RValue_ToReal(&args[0]) : 0;
+    VectorCache_SetPruneAge(std::isfinite(v) ? (int64_t)std::clamp(v, -9.0e18, 9.0e18) : 0);
+}
+VECTOR_FN(F_CacheGetLimit)
+{
+    (void)argc, (void)args;
+    Int(r, VectorCache_Stats().limit, false);
+}
+VECTOR_FN(F_CacheGetPruneFraction)
+{
+    (void)argc, (void)args;
+    Real(r, VectorCache_Stats().pruneFraction);
+}
+VECTOR_FN(F_CacheGetPruneAge)
+{
+    (void)argc, (void)args;
+    Int(r, VectorCache_Stats().pruneAge, false);
+}
+VECTOR_FN(F_CacheGetUsed)
+{
+    (void)argc, (void)args;
+    Int(r, VectorCache_Stats().used, false);
+}
+VECTOR_FN(F_CacheGetMaxUsed)
+{
+    (void)argc, (void)args;
+    Int(r, VectorCache_Stats().peak, false);
+}
+VECTOR_FN(F_CacheGetOldestAge)
+{
+    (void)argc, (void)args;
+    Int(r, VectorCache_GetOldestAge(), true);
+}
+#undef VECTOR_FN
 
 void F_SphereIsVisible(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
@@ -239,29 +342,21 @@ void InitSpriteDrawFunctions()
 
 void InitVectorSpriteFunctions()
 {
-    static const struct
-    {
-        const char* name;
-        int32_t argc;
-    } kVector[] = {
-        {"draw_enable_swf_aa", 1},
-        {"draw_set_swf_aa_level", 1},
-        {"draw_get_swf_aa_level", 0},
-        {"draw_enable_svg_aa", 1},
-        {"draw_set_svg_aa_level", 1},
-        {"draw_get_svg_aa_level", 0},
-        {"vector_sprite_cache_limit", 1},
-        {"vector_sprite_cache_prune_fraction", 1},
-        {"vector_sprite_cache_prune_age", 1},
-        {"vector_sprite_cache_get_limit", 0},
-        {"vector_sprite_cache_get_prune_fraction", 0},
-        {"vector_sprite_cache_get_prune_age", 0},
-        {"vector_sprite_cache_get_used", 0},
-        {"vector_sprite_cache_get_max_used", 0},
-        {"vector_sprite_cache_get_oldest_entry_age", 0},
-    };
-    for (const auto& v : kVector)
-        Function_Add(v.name, VectorRefusal, v.argc, false);
+    Function_Add("draw_enable_swf_aa", F_EnableSwfAA, 1, false);
+    Function_Add("draw_set_swf_aa_level", F_SetSwfAALevel, 1, false);
+    Function_Add("draw_get_swf_aa_level", F_GetSwfAALevel, 0, false);
+    Function_Add("draw_enable_svg_aa", F_EnableSvgAA, 1, false);
+    Function_Add("draw_set_svg_aa_level", F_SetSvgAALevel, 1, false);
+    Function_Add("draw_get_svg_aa_level", F_GetSvgAALevel, 0, false);
+    Function_Add("vector_sprite_cache_limit", F_CacheLimit, 1, false);
+    Function_Add("vector_sprite_cache_prune_fraction", F_CachePruneFraction, 1, false);
+    Function_Add("vector_sprite_cache_prune_age", F_CachePruneAge, 1, false);
+    Function_Add("vector_sprite_cache_get_limit", F_CacheGetLimit, 0, false);
+    Function_Add("vector_sprite_cache_get_prune_fraction", F_CacheGetPruneFraction, 0, false);
+    Function_Add("vector_sprite_cache_get_prune_age", F_CacheGetPruneAge, 0, false);
+    Function_Add("vector_sprite_cache_get_used", F_CacheGetUsed, 0, false);
+    Function_Add("vector_sprite_cache_get_max_used", F_CacheGetMaxUsed, 0, false);
+    Function_Add("vector_sprite_cache_get_oldest_entry_age", F_CacheGetOldestAge, 0, false);
 }
 
 void InitSphereVisibleFunction()

@@ -28,6 +28,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Save.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Platform/Support_Various.h"
 
 #include "Files/TimeSource/TimeSource_Main.h"
@@ -186,6 +187,7 @@ int32_t Run_Frame()
     }
     ++f.framesThisSecond;
     ++f.frameCounter;
+    VectorCache_FrameStep(f.frameCounter);
 
     std::lock_guard<Mutex> buffers(BufferLock());
     // A frame run without the runner's start-up (the frame's own tests) has no

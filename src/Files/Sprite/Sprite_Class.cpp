@@ -14,9 +14,12 @@
 #include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sprite/NineSlice.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
+#include "Files/Sprite/Sprite_Vector.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -34,7 +37,8 @@ CSprite::~CSprite()
 
 void CSprite::Clear()
 {
-    // No vector payload is ever built, so only the pointers go.
+    Vector_FreeShapes((VectorShapeSet*)m_vectorShapes);
+    // No SWF payload is built yet, so only its pointers go.
     m_swfItems = m_swfFrames = m_vectorShapes = nullptr;
     m_swfItemCount = m_vectorShapeCount = 0;
     MemMgr_Free(m_vectorFrameShapes);
@@ -203,6 +207,7 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint3
             const bool hasList = m_kind == SPRITE_KIND_SWF ? vectorVersion >= 8 : vectorVersion >= 1;
             if (hasList && (!r.Word(&count, "entry count runs past the archive") || !ReadEntries(this, r, count)))
                 return refuse(r.error);
+            if (m_kind == SPRITE_KIND_VECTOR) LoadVectorShapes(archive + r.at, archiveSize - r.at, vectorVersion);
         }
         else if (m_kind == SPRITE_KIND_SKELETON)
         {
@@ -281,6 +286,65 @@ void CSprite::ReleaseSequence()
     else
         delete m_sequence;
     m_sequence = nullptr;
+}
+
+// A damaged payload leaves the sprite without shapes (it draws nothing) and says why.
+bool CSprite::LoadVectorShapes(const uint8_t* payload, uint32_t size, uint32_t version)
+{
+    Vector_FreeShapes((VectorShapeSet*)m_vectorShapes);
+    m_vectorShapes = nullptr;
+    m_vectorShapeCount = 0;
+    FreeMasks();
+    std::string error;
+    VectorShapeSet* set = Vector_ReadShapes(payload, size, version, &error);
+    if (!set)
+    {
+        g_ConsoleOutput.Output("Error: vector sprite %s: %s\n", m_name ? m_name : "", error.c_str());
+        return false;
+    }
+    size_t skipped = 0;
+    for (const VectorShape& s : set->shapes)
+        for (const VectorSubshape& sub : s.subshapes)
+            for (const VectorMesh& m : sub.meshes) skipped += m.drawable ? 0 : 1;
+    if (skipped)
+        g_ConsoleOutput.Output("Error: vector sprite %s: %zu mesh(es) name vertices they do not have and are skipped\n",
+                               m_name ? m_name : "", skipped);
+    m_vectorShapes = set;
+    m_vectorShapeCount = (int32_t)set->shapes.size();
+    m_numFrames = (int32_t)set->frameShapes.size();
+    m_transparent = 1;
+    // The sphere that holds every shape around the origin.
+    double radius = 0;
+    for (const VectorShape& s : set->shapes)
+        for (float cx : {s.bounds[0], s.bounds[1]})
+            for (float cy : {s.bounds[2], s.bounds[3]})
+                radius = std::max(radius, std::ceil(std::hypot((double)cx - m_xOrigin, (double)cy - m_yOrigin)));
+    m_cullRadius = radius < 1.0e9 ? (int32_t)radius : 1000000000;
+    // The payload's masks collide at their own size from the box's corner.
+    const int32_t count = (int32_t)std::min<size_t>(set->masks.size(), INT32_MAX);
+    if (count > 0 && m_collisionKind == SPRITE_COLLISION_PRECISE)
+    {
+        auto* masks = (SpriteMaskRecord*)MemMgr_Alloc(sizeof(SpriteMaskRecord) * (size_t)count);
+        if (!masks) return true;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const std::vector<uint8_t>& bits = set->masks[(size_t)i];
+            masks[i].size = (int32_t)bits.size();
+            masks[i].bits = (uint8_t*)MemMgr_Alloc(bits.size());
+            if (masks[i].bits) memcpy(masks[i].bits, bits.data(), bits.size());
+            else masks[i].size = 0;
+        }
+        const int64_t left = (int64_t)m_bbox[0], top = (int64_t)m_bbox[1];
+        const int32_t box[4] = {(int32_t)left, (int32_t)top,
+                                (int32_t)std::min<int64_t>(INT32_MAX, left + set->maskWidth - 1),
+                                (int32_t)std::min<int64_t>(INT32_MAX, top + set->maskHeight - 1)};
+        m_generatedMasks = masks;
+        m_generatedMaskCount = count;
+        memcpy(m_generatedMaskBox, box, sizeof box);
+        m_masksBuilt = 1;
+        m_separateMasks = count == m_numFrames;
+    }
+    return true;
 }
 
 // [SECTION] Frames -------------------------------------------------------------------------------

@@ -142,6 +142,8 @@ class CSprite
     // Fills the sprite from its SPRT record. archive/archiveSize: the whole archive,
     // against which every offset and count is checked; false (with a message in
     // *error when given) for a record that does not fit.
+    // Reads a kind-3 payload; false (with a console line) when it is damaged.
+    bool LoadVectorShapes(const uint8_t* payload, uint32_t size, uint32_t version);
     bool LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize,
                        const char** error = nullptr);
     // Attaches ns (null: none) in place of the sprite's settings, the record's

@@ -11,17 +11,19 @@
 // track (a sprite-frames track) gives at the image index, the index wrapped into
 // the sequence's length; no frame there draws nothing.
 //
-// SWF and vector sprites are refused with a console line (once per sprite and
-// game) until their payloads are read. Skeleton sprites draw their posed
-// skeleton (the current instance's own state when Skeleton_CurrentInstance is
-// set); the stretched, tiled and corner draws of skeleton sprites still draw
-// their atlas pages, as the entry list holds them.
+// Vector (kind 3) sprites draw their shapes through the plain, extended, tiled and
+// instance draws; SWF sprites and the other back-ends of vector sprites are
+// refused with a console line (once per sprite and game). Skeleton sprites draw
+// their posed skeleton (the current instance's own state when
+// Skeleton_CurrentInstance is set); the stretched, tiled and corner draws of
+// skeleton sprites still draw their atlas pages, as the entry list holds them.
 //
 // Main thread only.
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_SkeletonInstance.h"
 #include "Files/Sprite/Sprite_Draw.h"
+#include "Files/Sprite/Sprite_Vector.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Batch.h"
@@ -219,6 +221,13 @@ void CSprite::Draw(uint32_t colour, float imageIndex, float x, float y, float xs
             m_skeleton->DrawForInstance(colour, this, imageIndex, x, y, xscale, yscale, angle, alpha);
         return;
     }
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        if (m_numFrames < 1 || Culled(this, x, y, std::max(std::fabs(xscale), std::fabs(yscale)))) return;
+        Vector_DrawShapeFrame(this, FrameOf(imageIndex, m_numFrames), colour, (float)m_xOrigin, (float)m_yOrigin, x,
+                              y, xscale, yscale, angle, alpha);
+        return;
+    }
     if (Refused(this, false) || !Drawable(this, imageIndex)) return;
     if (Culled(this, x, y, std::max(std::fabs(xscale), std::fabs(yscale)))) return;
     const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
@@ -242,6 +251,11 @@ void CSprite::DrawSimple(float imageIndex, float x, float y)
     {
         if (m_skeleton && m_skeleton->IsValid())
             m_skeleton->DrawForInstance(0xFFFFFF, this, imageIndex, x, y, 1, 1, 0, 1);
+        return;
+    }
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        Draw(0xFFFFFF, imageIndex, x, y, 1, 1, 0, 1);
         return;
     }
     if (Refused(this, false) || !Drawable(this, imageIndex)) return;
@@ -279,6 +293,12 @@ void CSprite::DrawForInstance(CInstance* inst)
                                 inst->i_imageangle, inst->i_imagealpha);
         return;
     }
+    if (inst && m_kind == SPRITE_KIND_VECTOR)
+    {
+        Draw(inst->i_imageblend, inst->GetImageIndex(), inst->i_x, inst->i_y, inst->i_imagescalex,
+             inst->i_imagescaley, inst->i_imageangle, inst->i_imagealpha);
+        return;
+    }
     if (!inst || Refused(this, false) || m_numFrames < 1) return;
     const float xs = inst->i_imagescalex, ys = inst->i_imagescaley;
     if (Culled(this, inst->i_x, inst->i_y, std::max(std::fabs(xs), std::fabs(ys)))) return;
@@ -302,6 +322,11 @@ void CSprite::DrawForInstanceSimple(CInstance* inst)
     if (inst && m_kind == SPRITE_KIND_SKELETON)
     {
         DrawSkeletonForInstance(inst, 0xFFFFFF, 1, 1, 0, 1);
+        return;
+    }
+    if (inst && m_kind == SPRITE_KIND_VECTOR)
+    {
+        Draw(0xFFFFFF, inst->GetImageIndex(), inst->i_x, inst->i_y, 1, 1, 0, 1);
         return;
     }
     if (!inst || Refused(this, false) || m_numFrames < 1) return;
@@ -393,6 +418,13 @@ void CSprite::DrawGeneral(const uint32_t (&colours)[4], float imageIndex, float 
 void CSprite::DrawTiled(bool tileX, bool tileY, uint32_t colour, float imageIndex, float x, float y, float xscale,
                         float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha)
 {
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        if (m_numFrames >= 1)
+            Vector_DrawShapeTiled(this, FrameOf(imageIndex, m_numFrames), tileX, tileY, colour, x, y, xscale, yscale,
+                                  areaLeft, areaTop, areaWidth, areaHeight, alpha);
+        return;
+    }
     if (Refused(this, true) || !Drawable(this, imageIndex) || RefusesNineSlice(this)) return;
     const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
     if (m_kind == SPRITE_KIND_SKELETON && frame >= m_frameEntryCount) return;
@@ -444,4 +476,5 @@ void Sprite_ResetDrawState()
 {
     s_refused.clear();
     s_refused.shrink_to_fit();
+    VectorCache_Reset();
 }

@@ -1,0 +1,787 @@
+// Vector sprite payloads and their drawing (see Sprite_Vector.h).
+#include "Files/Sprite/Sprite_Vector.h"
+
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics/VertexFormat.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Platform/Console.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+struct Cursor
+{
+    const uint8_t* data;
+    uint32_t size;
+    uint32_t at = 0;
+    const char* error = nullptr;
+
+    bool Fail(const char* why)
+    {
+        if (!error) error = why;
+        return false;
+    }
+    uint32_t Left() const { return size - at; }
+    bool Word(uint32_t* out, const char* what)
+    {
+        if (error) return false;
+        if (Left() < 4) return Fail(what);
+        memcpy(out, data + at, 4);
+        at += 4;
+        return true;
+    }
+    bool I32(int32_t* out, const char* what)
+    {
+        uint32_t v;
+        if (!Word(&v, what)) return false;
+        *out = (int32_t)v;
+        return true;
+    }
+    bool F32(float* out, const char* what)
+    {
+        uint32_t v;
+        if (!Word(&v, what)) return false;
+        memcpy(out, &v, 4);
+        return true;
+    }
+    // count elements of words words each, checked against what is left first.
+    bool Fits(uint32_t count, uint32_t words, const char* what)
+    {
+        if (error) return false;
+        if ((uint64_t)count * words * 4 > Left()) return Fail(what);
+        return true;
+    }
+    bool Skip(uint32_t words, const char* what)
+    {
+        if (!Fits(words, 1, what)) return false;
+        at += words * 4;
+        return true;
+    }
+    template <typename T>
+    bool Array(std::vector<T>& out, uint32_t count, uint32_t perElement, const char* what)
+    {
+        if (!Fits(count, perElement, what)) return false;
+        out.resize((size_t)count * perElement);
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            uint32_t v;
+            memcpy(&v, data + at, 4);
+            at += 4;
+            if constexpr (sizeof(T) == 2)
+                out[i] = (T)(int16_t)(v & 0xFFFF); // only the low half of the word is stored
+            else
+                memcpy(&out[i], &v, 4);
+        }
+        return true;
+    }
+};
+
+bool IndicesBelow(const std::vector<int16_t>& indices, uint32_t limit)
+{
+    for (int16_t i : indices)
+        if (i < 0 || (uint32_t)i >= limit) return false;
+    return true;
+}
+
+bool ReadFill(Cursor& c, VectorFill& f)
+{
+    uint32_t type;
+    if (!c.Word(&type, "fill style runs past the payload")) return false;
+    f.type = type >= 1 && type <= 3 ? (int32_t)type : 0;
+    if (type == 1) return c.Word(&f.colour, "solid fill runs past the payload");
+    if (type == 2)
+    {
+        uint32_t stops = 0;
+        if (!c.I32(&f.gradientKind, "gradient runs past the payload") ||
+            !c.I32(&f.word, "gradient runs past the payload"))
+            return false;
+        for (float& m : f.matrix)
+            if (!c.F32(&m, "gradient transform runs past the payload")) return false;
+        if (!c.Skip(3, "gradient runs past the payload") || !c.Word(&stops, "gradient runs past the payload"))
+            return false;
+        return c.Array(f.stops, stops, 2, "gradient stops run past the payload");
+    }
+    if (type == 3)
+    {
+        if (!c.I32(&f.word, "bitmap fill runs past the payload") ||
+            !c.I32(&f.bitmapId, "bitmap fill runs past the payload"))
+            return false;
+        for (float& m : f.matrix)
+            if (!c.F32(&m, "bitmap fill transform runs past the payload")) return false;
+        return c.Skip(3, "bitmap fill runs past the payload");
+    }
+    return true;
+}
+
+bool ReadMesh(Cursor& c, VectorMesh& m, uint32_t countWords)
+{
+    if (!c.Word(&m.w, "mesh runs past the payload") || !c.I32(&m.fill, "mesh runs past the payload") ||
+        !c.I32(&m.line, "mesh runs past the payload"))
+        return false;
+    for (uint32_t i = 0; i < countWords; ++i)
+        if (!c.Word(&m.counts[i], "mesh counts run past the payload")) return false;
+    const uint32_t* n = m.counts;
+    const char* what = "mesh arrays run past the payload";
+    if (!c.Array(m.vertices, n[0], 2, what) || !c.Array(m.vertexColours, n[1], 1, what) ||
+        !c.Array(m.pairs, n[2], 2, what) || !c.Array(m.triangles, n[3], 3, what) ||
+        !c.Array(m.lineVertices, n[4], 2, what) || !c.Array(m.lineTriangles, n[5], 3, what) ||
+        !c.Array(m.fillEdges, n[6], 2, what) || !c.Array(m.fillFringe, n[7], 2, what) ||
+        !c.Array(m.lineEdges, n[8], 2, what) || !c.Array(m.lineFringe, n[9], 2, what))
+        return false;
+    // Fringe vertex i pairs with vertex i, so edges must name both.
+    m.drawable = IndicesBelow(m.triangles, n[0]) && IndicesBelow(m.lineTriangles, n[4]) &&
+                 IndicesBelow(m.fillEdges, std::min(n[0], n[7])) &&
+                 IndicesBelow(m.lineEdges, std::min(n[4], n[9])) && (n[1] == 0 || n[1] >= n[0]);
+    return true;
+}
+
+bool ReadShape(Cursor& c, VectorShape& s)
+{
+    uint32_t subshapes = 0;
+    if (!c.Skip(1, "shape runs past the payload")) return false;
+    for (float& b : s.bounds)
+        if (!c.F32(&b, "shape bounds run past the payload")) return false;
+    if (!c.Word(&subshapes, "shape runs past the payload")) return false;
+    // Each subshape takes at least its three counts.
+    if (!c.Fits(subshapes, 3, "subshapes run past the payload")) return false;
+    s.subshapes.resize(subshapes);
+    for (VectorSubshape& sub : s.subshapes)
+    {
+        uint32_t fills = 0, list = 0, meshes = 0;
+        if (!c.Word(&fills, "subshape runs past the payload") ||
+            !c.Word(&list, "subshape runs past the payload") ||
+            !c.Word(&meshes, "subshape runs past the payload"))
+            return false;
+        if (!c.Fits(fills, 1, "fill styles run past the payload")) return false;
+        sub.fills.resize(fills);
+        for (VectorFill& f : sub.fills)
+            if (!ReadFill(c, f)) return false;
+        if (!c.Array(sub.lineColours, list, 1, "line colours run past the payload")) return false;
+        if (!c.Fits(meshes, 13, "meshes run past the payload")) return false;
+        sub.meshes.resize(meshes);
+        for (VectorMesh& m : sub.meshes)
+            if (!ReadMesh(c, m, 10)) return false;
+    }
+    VectorShape_CountVertices(s);
+    return true;
+}
+} // namespace
+
+void VectorShape_CountVertices(VectorShape& s)
+{
+    uint64_t triangles = 0, fringe = 0;
+    s.needsTexture = false;
+    for (const VectorSubshape& sub : s.subshapes)
+        for (const VectorMesh& m : sub.meshes)
+        {
+            if (m.fill >= 0 && m.counts[3] && (uint32_t)m.fill < sub.fills.size() &&
+                sub.fills[(size_t)m.fill].type)
+            {
+                triangles += m.counts[3];
+                fringe += 2ull * m.counts[6];
+                const VectorFill& f = sub.fills[(size_t)m.fill];
+                if (f.type == 3 || (f.type == 2 && m.counts[1] == 0)) s.needsTexture = true;
+            }
+            if (m.line >= 0 && m.counts[5])
+            {
+                triangles += m.counts[5];
+                fringe += 2ull * m.counts[8];
+            }
+        }
+    s.plainVertexCount = (uint32_t)std::min<uint64_t>(3 * triangles, UINT32_MAX);
+    s.totalVertexCount = (uint32_t)std::min<uint64_t>(3 * triangles + 3 * fringe, UINT32_MAX);
+}
+
+std::vector<uint8_t> Vector_DecodeMask(const uint8_t* runs, uint32_t length, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0) return {};
+    const size_t rowBytes = ((size_t)width + 7) / 8;
+    std::vector<uint8_t> mask(rowBytes * (size_t)height, 0);
+    const size_t bits = mask.size() * 8;
+    size_t bit = 0;
+    for (uint32_t i = 0; i < length && bit < bits; ++i)
+    {
+        const bool set = runs[i] & 0x80;
+        const size_t run = std::min<size_t>((size_t)(runs[i] & 0x7F) + 1, bits - bit);
+        if (set)
+            for (size_t k = 0; k < run; ++k)
+                mask[(bit + k) >> 3] |= (uint8_t)(0x80 >> ((bit + k) & 7));
+        bit += run;
+    }
+    return mask;
+}
+
+VectorShapeSet* Vector_ReadShapes(const uint8_t* data, uint32_t size, uint32_t version, std::string* error)
+{
+    Cursor c{data, size};
+    auto* set = new VectorShapeSet();
+    auto fail = [&]() -> VectorShapeSet*
+    {
+        if (error) *error = c.error ? c.error : "damaged vector payload";
+        delete set;
+        return nullptr;
+    };
+    if (version < 4)
+    {
+        set->frameShapes = {0};
+        set->shapes.resize(1);
+        if (!ReadShape(c, set->shapes[0])) return fail();
+    }
+    else
+    {
+        uint32_t frames = 0, shapes = 0;
+        if (!c.Word(&frames, "frame count runs past the payload")) return fail();
+        if (!c.Array(set->frameShapes, frames, 1, "frame list runs past the payload")) return fail();
+        if (!c.Word(&shapes, "shape count runs past the payload")) return fail();
+        if (!c.Fits(shapes, 6, "shapes run past the payload")) return fail();
+        set->shapes.resize(shapes);
+        for (VectorShape& s : set->shapes)
+            if (!ReadShape(c, s)) return fail();
+        for (int32_t& i : set->frameShapes)
+            if (i < 0 || (uint32_t)i >= shapes)
+            {
+                c.Fail("a frame names a shape that is not there");
+                return fail();
+            }
+    }
+    uint32_t masks = 0;
+    if (!c.Word(&masks, "mask count runs past the payload")) return fail();
+    if (masks)
+    {
+        if (!c.I32(&set->maskWidth, "mask size runs past the payload") ||
+            !c.I32(&set->maskHeight, "mask size runs past the payload"))
+            return fail();
+        if (!c.Fits(masks, 1, "masks run past the payload")) return fail();
+        if (set->maskWidth <= 0 || set->maskHeight <= 0 || set->maskWidth > 65536 || set->maskHeight > 65536)
+        {
+            c.Fail("mask size is out of range");
+            return fail();
+        }
+        set->masks.resize(masks);
+        for (auto& m : set->masks)
+        {
+            uint32_t length = 0;
+            if (!c.Word(&length, "mask runs past the payload")) return fail();
+            const uint64_t padded = ((uint64_t)length + 3) & ~3ull;
+            if (padded > c.Left())
+            {
+                c.Fail("mask runs past the payload");
+                return fail();
+            }
+            m = Vector_DecodeMask(data + c.at, length, set->maskWidth, set->maskHeight);
+            c.at += (uint32_t)padded;
+        }
+    }
+    return set;
+}
+
+void Vector_FreeShapes(VectorShapeSet* set)
+{
+    delete set;
+}
+
+// [SECTION] Tessellation cache -----------------------------------------------------------------
+
+struct VectorCacheEntry
+{
+    float scale = 0; // the fringe scale it was built for; 0 without a fringe
+    VertexBuffer* buffer = nullptr;
+    int32_t count = 0, bytes = 0;
+    int64_t lastUse = 0;
+    VectorCacheHolder* holder = nullptr;
+    VectorCacheEntry *prev = nullptr, *next = nullptr; // use list, least recent first
+};
+
+struct VectorCacheHolder
+{
+    VectorShape* shape = nullptr;
+    uint32_t colour = 0;
+    std::vector<VectorCacheEntry*> entries; // by fringe scale, most recently used first
+};
+
+namespace
+{
+constexpr int64_t kEntryOverhead = 72;
+constexpr int64_t kDefaultLimit = 33554432;
+constexpr int64_t kRecentFrames = 3;
+
+struct Cache
+{
+    int64_t limit = kDefaultLimit, used = 0, peak = 0, entries = 0, budget = 0, frame = 0;
+    double fraction = 0.01;
+    int64_t warmUp = 1800;
+    VectorCacheEntry *oldest = nullptr, *newest = nullptr;
+} s_cache;
+
+VectorDrawSettings s_settings;
+
+void Unlink(VectorCacheEntry* e)
+{
+    (e->prev ? e->prev->next : s_cache.oldest) = e->next;
+    (e->next ? e->next->prev : s_cache.newest) = e->prev;
+    e->prev = e->next = nullptr;
+}
+
+void PushNewest(VectorCacheEntry* e)
+{
+    e->prev = s_cache.newest;
+    e->next = nullptr;
+    (s_cache.newest ? s_cache.newest->next : s_cache.oldest) = e;
+    s_cache.newest = e;
+}
+
+// Unlinks the entry from its holder; a holder left without entries leaves its shape.
+void Detach(VectorCacheEntry* e)
+{
+    if (!e->holder) return;
+    VectorCacheHolder* h = e->holder;
+    e->holder = nullptr;
+    h->entries.erase(std::remove(h->entries.begin(), h->entries.end(), e), h->entries.end());
+    if (!h->entries.empty()) return;
+    if (h->shape)
+    {
+        auto& list = h->shape->cache;
+        list.erase(std::remove(list.begin(), list.end(), h), list.end());
+    }
+    delete h;
+}
+
+void FreeEntry(VectorCacheEntry* e)
+{
+    Detach(e);
+    Unlink(e);
+    if (e->buffer) e->buffer->DeleteGLBuffer();
+    delete e->buffer;
+    s_cache.used -= e->bytes + kEntryOverhead;
+    --s_cache.entries;
+    delete e;
+}
+
+// Frees from the least recently used on until bytes are freed; with the age check
+// stops at entries used after min(now - 3, newest). True when enough was freed.
+bool Evict(int64_t bytes, bool ageCheck, int64_t newest)
+{
+    if (bytes <= 0) return true;
+    int64_t freed = 0;
+    const int64_t recent =
+        newest < 0 ? s_cache.frame - kRecentFrames : std::min(s_cache.frame - kRecentFrames, newest);
+    while (s_cache.oldest && freed < bytes)
+    {
+        VectorCacheEntry* e = s_cache.oldest;
+        if (ageCheck && e->lastUse > recent) break;
+        freed += e->bytes + kEntryOverhead;
+        FreeEntry(e);
+    }
+    return freed >= bytes;
+}
+} // namespace
+
+VectorShape::~VectorShape()
+{
+    // Entries stay in the use list until evicted; only their link to the shape goes.
+    for (VectorCacheHolder* h : cache)
+    {
+        for (VectorCacheEntry* e : h->entries)
+            e->holder = nullptr;
+        delete h;
+    }
+}
+
+VectorCacheStats VectorCache_Stats()
+{
+    return {s_cache.limit, s_cache.used, s_cache.peak, s_cache.entries, s_cache.fraction, s_cache.warmUp};
+}
+
+void VectorCache_SetLimit(int64_t bytes)
+{
+    bytes = std::max<int64_t>(0, bytes);
+    if (s_cache.used > bytes && !Evict(s_cache.used - bytes, true, -1))
+    {
+        // Too recent to free: detach from their shapes so they age out unused.
+        int64_t missing = s_cache.used - bytes;
+        for (VectorCacheEntry* e = s_cache.oldest; e && missing > 0; e = e->next)
+        {
+            missing -= e->bytes + kEntryOverhead;
+            Detach(e);
+        }
+    }
+    s_cache.limit = bytes;
+}
+
+void VectorCache_SetPruneFraction(double fraction)
+{
+    if (std::isfinite(fraction)) s_cache.fraction = std::clamp(fraction, 0.0, 1.0);
+}
+
+void VectorCache_SetPruneAge(int64_t frames)
+{
+    s_cache.warmUp = frames;
+}
+
+int64_t VectorCache_GetOldestAge()
+{
+    return s_cache.oldest ? s_cache.frame - s_cache.oldest->lastUse : -1;
+}
+
+void VectorCache_FrameStep(int64_t frameCounter)
+{
+    s_cache.frame = frameCounter;
+    int64_t elapsed;
+    if (__builtin_sub_overflow(frameCounter, s_cache.warmUp, &elapsed)) elapsed = INT64_MAX;
+    if (elapsed >= 0)
+    {
+        const int64_t g =
+            std::min(std::max<int64_t>(1, (int64_t)(s_cache.fraction * (double)s_cache.limit)), s_cache.used);
+        s_cache.budget = std::min(s_cache.budget + g, g);
+    }
+    const int64_t before = s_cache.used;
+    if (s_cache.used > s_cache.limit) Evict(s_cache.used - s_cache.limit, true, -1);
+    if (elapsed < 0) return;
+    s_cache.budget -= before - s_cache.used;
+    if (s_cache.budget > 0)
+    {
+        const int64_t start = s_cache.used;
+        Evict(s_cache.budget, true, elapsed);
+        s_cache.budget -= start - s_cache.used;
+    }
+}
+
+void VectorCache_Reset()
+{
+    while (s_cache.oldest)
+        FreeEntry(s_cache.oldest);
+    s_cache = Cache{};
+    s_settings = VectorDrawSettings{};
+}
+
+VectorDrawSettings& Vector_DrawSettings()
+{
+    return s_settings;
+}
+
+// [SECTION] Drawing ---------------------------------------------------------------------------
+
+namespace
+{
+struct V24
+{
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+
+// The draw colour and alpha as multipliers ((channel + 1) x 256 >> 8) applied to a
+// shape colour (0xAABBGGRR).
+uint32_t Tint(uint32_t c, uint32_t drawColour)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        const uint32_t m = ((((drawColour >> shift) & 0xFF) + 1) * 256) >> 8;
+        const uint32_t v = std::min<uint32_t>(255, (m * ((c >> shift) & 0xFF)) / 256);
+        out |= v << shift;
+    }
+    return out;
+}
+
+struct Transform
+{
+    float a, b, c, d, tx, ty; // x' = a x + c y + tx, y' = b x + d y + ty
+    void Apply(float x, float y, float* ox, float* oy) const
+    {
+        *ox = a * x + c * y + tx;
+        *oy = b * x + d * y + ty;
+    }
+};
+
+constexpr uint32_t kScratchVertices = 65536;
+
+// One vertex of a mesh's triangles or fringe, in shape space.
+struct Corner
+{
+    float x, y;
+    uint32_t colour;
+};
+
+// The corners of one mesh part: the fringe (two triangles per edge, fading
+// outwards by scale x offset), then the triangles. colours: per vertex, or
+// null for the one colour.
+void MeshCorners(const std::vector<int16_t>& triangles, const std::vector<float>& points,
+                 const std::vector<int16_t>& edges, const std::vector<float>& offsets, float scale,
+                 uint32_t colour, const uint32_t* colours, uint32_t (*tint)(uint32_t, uint32_t),
+                 uint32_t drawColour, std::vector<Corner>* out)
+{
+    auto inner = [&](int16_t i)
+    {
+        const uint32_t c = colours ? tint(colours[i], drawColour) : colour;
+        return Corner{points[(size_t)i * 2], points[(size_t)i * 2 + 1], c};
+    };
+    auto outer = [&](int16_t i)
+    {
+        Corner c = inner(i);
+        c.x += scale * offsets[(size_t)i * 2];
+        c.y += scale * offsets[(size_t)i * 2 + 1];
+        c.colour &= 0xFFFFFFu;
+        return c;
+    };
+    if (scale > 0)
+        for (size_t e = 0; e + 1 < edges.size(); e += 2)
+        {
+            const int16_t i0 = edges[e], i1 = edges[e + 1];
+            out->insert(out->end(), {inner(i0), inner(i1), outer(i0), outer(i0), inner(i1), outer(i1)});
+        }
+    for (int16_t i : triangles)
+        out->push_back(inner(i));
+}
+
+// Every corner of a shape (fills then lines, mesh by mesh) with the draw colour
+// applied; false when a fill needs a texture (gradient without vertex colours, bitmap).
+bool ShapeCorners(const VectorShape& shape, uint32_t drawColour, float scale, std::vector<Corner>* out);
+
+// Writes corners through the transform into the batch in chunks the batch can take.
+void EmitCorners(const std::vector<Corner>& corners, const Transform& t, float z)
+{
+    const int32_t maxTriangles = std::max(1, GR_Batch_GetMaxVertices() / 3);
+    const size_t triangles = corners.size() / 3;
+    CTexture* white = Graphics::WhiteCTexture();
+    for (size_t first = 0; first < triangles;)
+    {
+        const size_t n = std::min<size_t>(triangles - first, (size_t)maxTriangles);
+        auto* v = (V24*)GR_Batch_Alloc(4, white, 24, (int32_t)(n * 3));
+        if (!v) return;
+        for (size_t i = 0; i < n * 3; ++i)
+        {
+            const Corner& c = corners[first * 3 + i];
+            t.Apply(c.x, c.y, &v[i].x, &v[i].y);
+            v[i].z = z;
+            v[i].colour = c.colour;
+            v[i].u = v[i].v = 0;
+        }
+        first += n;
+    }
+}
+
+bool ShapeCorners(const VectorShape& shape, uint32_t drawColour, float scale, std::vector<Corner>* out)
+{
+    bool complete = true;
+    for (const VectorSubshape& sub : shape.subshapes)
+        for (const VectorMesh& m : sub.meshes)
+        {
+            if (!m.drawable) continue;
+            if (m.fill >= 0 && m.counts[3] && (uint32_t)m.fill < sub.fills.size())
+            {
+                const VectorFill& f = sub.fills[(size_t)m.fill];
+                if (m.counts[0] > kScratchVertices)
+                {
+                    g_ConsoleOutput.Output("SWF/Vector subshape has too many verts!!\n");
+                    continue;
+                }
+                if (scale > 0 && m.counts[7] > kScratchVertices)
+                {
+                    g_ConsoleOutput.Output("SWF/Vector subshape has too many aa verts!!\n");
+                    continue;
+                }
+                const bool vertexColours = f.type == 2 && m.counts[1] > 0;
+                if (f.type == 1 || vertexColours)
+                    MeshCorners(m.triangles, m.vertices, m.fillEdges, m.fillFringe, scale,
+                                Tint(f.colour, drawColour), vertexColours ? m.vertexColours.data() : nullptr,
+                                Tint, drawColour, out);
+                else if (f.type == 2 || f.type == 3)
+                    complete = false;
+            }
+            if (m.line >= 0 && m.counts[5] && (uint32_t)m.line < sub.lineColours.size() &&
+                m.counts[4] <= kScratchVertices && m.counts[9] <= kScratchVertices)
+                MeshCorners(m.lineTriangles, m.lineVertices, m.lineEdges, m.lineFringe, scale,
+                            Tint(sub.lineColours[(size_t)m.line], drawColour), nullptr, Tint, drawColour,
+                            out);
+        }
+    return complete;
+}
+
+// Shape units per pixel on screen, times the level: the fringe's width.
+float FringeScale(const Transform& t, float z, float level)
+{
+    Matrix4 local, full;
+    Matrix4::Identity(&local);
+    local.m[0] = t.a;
+    local.m[1] = t.b;
+    local.m[4] = t.c;
+    local.m[5] = t.d;
+    local.m[12] = t.tx;
+    local.m[13] = t.ty;
+    const Matrix4* wvp = GR_GetMatrixPtr(MATRIX_WORLD_VIEW_PROJECTION);
+    if (!wvp) return level;
+    Matrix4::Multiply(&full, &local, wvp);
+    int32_t vx, vy, vw, vh;
+    GR_GetViewport(&vx, &vy, &vw, &vh);
+    float p[3][2];
+    const float in[3][4] = {{0, 0, z, 1}, {1, 0, z, 1}, {0, 1, z, 1}};
+    for (int i = 0; i < 3; ++i)
+    {
+        float o[4];
+        Matrix4::Transform(&full, in[i], o);
+        const float w = o[3] != 0 ? o[3] : 1.0f;
+        p[i][0] = o[0] / w * (float)vw;
+        p[i][1] = o[1] / w * (float)vh;
+    }
+    const float l = 0.5f * std::max(std::hypot(p[1][0] - p[0][0], p[1][1] - p[0][1]),
+                                    std::hypot(p[2][0] - p[0][0], p[2][1] - p[0][1]));
+    return (l > 0 && std::isfinite(l) ? 1.0f / l : 1.0f) * level;
+}
+
+// The cached path: a vertex buffer per shape and colour, drawn under the frame
+// transform. False to draw through the batch instead.
+bool DrawCached(VectorShape& shape, const Transform& t, uint32_t colour, float z, float scale)
+{
+    if (s_cache.limit <= 0 || shape.needsTexture || !shape.plainVertexCount || !GR_VertexBuffersSupported())
+        return false;
+    VectorCacheHolder* holder = nullptr;
+    for (VectorCacheHolder* h : shape.cache)
+        if (h->colour == colour) holder = h;
+    VectorCacheEntry* e = nullptr;
+    if (holder)
+        for (size_t i = 0; i < holder->entries.size(); ++i)
+        {
+            VectorCacheEntry* c = holder->entries[i];
+            if (0.8f * c->scale <= scale && scale <= 1.25f * c->scale && c->buffer->HasGLBuffer())
+            {
+                holder->entries.erase(holder->entries.begin() + (long)i);
+                holder->entries.insert(holder->entries.begin(), c);
+                e = c;
+                break;
+            }
+        }
+    if (!e)
+    {
+        const int64_t bytes = (int64_t)(scale > 0 ? shape.totalVertexCount : shape.plainVertexCount) * 24;
+        if (s_cache.limit < bytes + s_cache.used + kEntryOverhead &&
+            !Evict(bytes + kEntryOverhead - (s_cache.limit - s_cache.used), true, -1))
+            return false;
+        std::vector<Corner> corners;
+        corners.reserve(bytes / 24);
+        if (!ShapeCorners(shape, colour, scale, &corners) || corners.empty()) return false;
+        std::vector<V24> v(corners.size());
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = {corners[i].x, corners[i].y, 0, corners[i].colour, 0, 0};
+        auto* vb = new VertexBuffer();
+        if (!vb->Setup(24, 4, 0))
+        {
+            delete vb;
+            return false;
+        }
+        vb->Upload(v.data(), (int32_t)(v.size() * sizeof(V24)));
+        if (!holder)
+        {
+            holder = new VectorCacheHolder();
+            holder->shape = &shape;
+            holder->colour = colour;
+            shape.cache.push_back(holder);
+        }
+        e = new VectorCacheEntry();
+        e->scale = scale;
+        e->buffer = vb;
+        e->count = (int32_t)v.size();
+        e->bytes = e->count * 24;
+        e->holder = holder;
+        holder->entries.insert(holder->entries.begin(), e);
+        PushNewest(e);
+        s_cache.used += e->bytes + kEntryOverhead;
+        s_cache.peak = std::max(s_cache.peak, s_cache.used);
+        ++s_cache.entries;
+    }
+    else
+    {
+        Unlink(e);
+        PushNewest(e);
+    }
+    e->lastUse = s_cache.frame;
+    Matrix4 world, local, both;
+    GR_GetMatrix(MATRIX_WORLD, &world);
+    Matrix4::Identity(&local);
+    local.m[0] = t.a;
+    local.m[1] = t.b;
+    local.m[4] = t.c;
+    local.m[5] = t.d;
+    local.m[12] = t.tx;
+    local.m[13] = t.ty;
+    local.m[14] = z;
+    Matrix4::Multiply(&both, &local, &world);
+    GR_Batch_Flush();
+    GR_SetMatrix(MATRIX_WORLD, &both);
+    GR_DrawVertexBuffer(4, e->count, 0, 24, Graphics::WhiteCTexture(), e->buffer);
+    GR_SetMatrix(MATRIX_WORLD, &world);
+    return true;
+}
+} // namespace
+
+void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour, float xorigin,
+                           float yorigin, float x, float y, float xscale, float yscale, float angle,
+                           float alpha)
+{
+    const auto* set = (const VectorShapeSet*)sprite->m_vectorShapes;
+    if (!set || set->frameShapes.empty()) return;
+    const int32_t n = (int32_t)set->frameShapes.size();
+    frame %= n;
+    if (frame < 0) frame += n;
+    const VectorShape& shape = set->shapes[(size_t)set->frameShapes[(size_t)frame]];
+    // Translation by minus the origin, the scales, the rotation, then the position.
+    const float r = angle * 3.1415927f / 180.0f, cs = std::cos(r), sn = std::sin(r);
+    Transform t;
+    t.a = xscale * cs;
+    t.b = -xscale * sn;
+    t.c = yscale * sn;
+    t.d = yscale * cs;
+    t.tx = x - (xorigin * t.a + yorigin * t.c);
+    t.ty = y - (xorigin * t.b + yorigin * t.d);
+    const uint32_t a = (uint32_t)std::clamp((int32_t)(alpha * 255.0f), 0, 255);
+    const uint32_t drawColour = (colour & 0xFFFFFF) | (a << 24);
+    const float z = GR_GetDepth();
+    const VectorDrawSettings& settings = Vector_DrawSettings();
+    const float scale = settings.svgAA ? FringeScale(t, z, settings.svgLevel) : 0.0f;
+    auto& drawn = const_cast<VectorShape&>(shape);
+    if (DrawCached(drawn, t, drawColour, z, scale)) return;
+    std::vector<Corner> corners;
+    corners.reserve(scale > 0 ? shape.totalVertexCount : shape.plainVertexCount);
+    ShapeCorners(shape, drawColour, scale, &corners);
+    EmitCorners(corners, t, z);
+}
+
+void Vector_DrawShapeTiled(const CSprite* sprite, int32_t frame, bool tileX, bool tileY, uint32_t colour,
+                           float x, float y, float xscale, float yscale, float areaLeft, float areaTop,
+                           float areaWidth, float areaHeight, float alpha)
+{
+    if (xscale == 0 || yscale == 0 || !std::isfinite(xscale) || !std::isfinite(yscale)) return;
+    const float tw = std::fabs(xscale) * (float)sprite->m_width,
+                th = std::fabs(yscale) * (float)sprite->m_height;
+    if (!(tw > 0) || !(th > 0)) return;
+    const float ox = sprite->m_xOrigin * xscale + (xscale < 0 ? tw : 0);
+    const float oy = sprite->m_yOrigin * yscale + (yscale < 0 ? th : 0);
+    auto phase = [](float p, float size)
+    {
+        if (p < 0 || p >= size) p = std::fmod(std::fmod(p, size) + size, size);
+        return p;
+    };
+    const float px = phase(x - (tileX ? areaLeft : 0) - ox, tw);
+    const float py = phase(y - (tileY ? areaTop : 0) - oy, th);
+    // A tile count past what any surface shows is a mistake of the caller: bounded.
+    const double columnsWanted = tileX ? std::ceil(areaWidth / tw) + 1 : 1;
+    const double rowsWanted = tileY ? std::ceil(areaHeight / th) + 1 : 1;
+    if (!(columnsWanted >= 1) || !(rowsWanted >= 1)) return;
+    const int32_t columns = (int32_t)std::min(columnsWanted, 4096.0),
+                  rows = (int32_t)std::min(rowsWanted, 4096.0);
+    const float sx = (tileX ? areaLeft : 0) + ox + (px > 0 ? px - tw : px);
+    const float sy = (tileY ? areaTop : 0) + oy + (py > 0 ? py - th : py);
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < columns; ++j)
+            Vector_DrawShapeFrame(sprite, frame, colour, (float)sprite->m_xOrigin, (float)sprite->m_yOrigin,
+                                  tileX ? sx + (float)j * tw : x, tileY ? sy + (float)i * th : y, xscale,
+                                  yscale, 0, alpha);
+}

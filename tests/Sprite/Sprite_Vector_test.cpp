@@ -1,0 +1,519 @@
+// Vector (kind 3) sprites: the payload reader against damaged payloads, the
+// collision-mask run decoder, and frames drawn by a game from an assembled
+// archive, read back and compared with a raster of the same triangles
+// (pixel-centre coverage).
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/GR_ViewArea.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Run/GR_RoomDraw.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Update.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_Vector.h"
+#include "Graphics/GraphicsTestSupport.h"
+#include "harness/TestGame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Words
+{
+    std::vector<uint8_t> b;
+    Words& U(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            b.push_back((uint8_t)(v >> (8 * i)));
+        return *this;
+    }
+    Words& F(float f)
+    {
+        uint32_t v;
+        memcpy(&v, &f, 4);
+        return U(v);
+    }
+};
+
+// Two frames over one shape: a subshape with a solid fill (a triangle) and an
+// unknown fill kind, a mesh with a line triangle, then one 3 x 2 mask.
+std::vector<uint8_t> Payload(int16_t badIndex = 2)
+{
+    Words w;
+    w.U(2).U(0).U(0).U(1);           // frames, frame-to-shape list, shape count
+    w.U(0).F(0).F(8).F(0).F(6).U(1); // shape: word, bounds, one subshape
+    w.U(2).U(1).U(1);                // two fills, one line colour, one mesh
+    w.U(1).U(0xFF0000FF).U(9);       // solid red; a kind kept as empty
+    w.U(0xFFFFFFFF);                 // line colour
+    w.U(0).U(0).U(0);                // mesh: w, fill 0, line 0
+    const uint32_t counts[10] = {3, 0, 0, 1, 3, 1, 0, 0, 0, 0};
+    for (uint32_t c : counts)
+        w.U(c);
+    w.F(0).F(0).F(8).F(0).F(0).F(6);   // a0
+    w.U(0).U(1).U((uint16_t)badIndex); // a3
+    w.F(0).F(0).F(1).F(0).F(0).F(1);   // a4
+    w.U(0).U(1).U(2);                  // a5
+    w.U(1).U(3).U(2).U(2);             // masks: one, 3 x 2, two run bytes
+    w.b.push_back(0x83);
+    w.b.push_back(0x00);
+    w.b.push_back(0);
+    w.b.push_back(0);
+    return w.b;
+}
+} // namespace
+
+TEST(SpriteVector, ReadsShapesFillsAndFrames)
+{
+    const std::vector<uint8_t> p = Payload();
+    std::string error;
+    VectorShapeSet* set = Vector_ReadShapes(p.data(), (uint32_t)p.size(), 4, &error);
+    ASSERT_NE(set, nullptr) << error;
+    EXPECT_EQ(set->frameShapes, (std::vector<int32_t>{0, 0}));
+    ASSERT_EQ(set->shapes.size(), 1u);
+    const VectorShape& s = set->shapes[0];
+    EXPECT_EQ(s.bounds[1], 8.0f);
+    ASSERT_EQ(s.subshapes.size(), 1u);
+    EXPECT_EQ(s.subshapes[0].fills[0].colour, 0xFF0000FFu);
+    EXPECT_EQ(s.subshapes[0].fills[1].type, 0); // an unknown kind stays empty
+    EXPECT_TRUE(s.subshapes[0].meshes[0].drawable);
+    EXPECT_EQ(s.plainVertexCount, 6u); // one fill triangle and one line triangle
+    EXPECT_FALSE(s.needsTexture);
+    // 0x83: four 1 bits (past the width of 3 in a one-byte row); 0x00: one 0 bit.
+    ASSERT_EQ(set->masks.size(), 1u);
+    EXPECT_EQ(set->masks[0], (std::vector<uint8_t>{0xF0, 0x00}));
+    Vector_FreeShapes(set);
+    // Versions below 4: one shape at once, without the frame list.
+    const std::vector<uint8_t> single(p.begin() + 16, p.end());
+    set = Vector_ReadShapes(single.data(), (uint32_t)single.size(), 3, &error);
+    ASSERT_NE(set, nullptr) << error;
+    EXPECT_EQ(set->frameShapes, std::vector<int32_t>{0});
+    EXPECT_EQ(set->shapes.size(), 1u);
+    Vector_FreeShapes(set);
+}
+
+TEST(SpriteVector, PayloadMasksCollideFromTheBoxCorner)
+{
+    const std::vector<uint8_t> p = Payload();
+    CSprite s;
+    s.m_collisionKind = SPRITE_COLLISION_PRECISE;
+    s.m_bbox[0] = 2;
+    s.m_bbox[1] = 1;
+    ASSERT_TRUE(s.LoadVectorShapes(p.data(), (uint32_t)p.size(), 4));
+    EXPECT_EQ(s.m_numFrames, 2);
+    const SpriteMask m = s.GetMask(1); // one mask for both frames
+    ASSERT_EQ(m.size, 2);
+    EXPECT_EQ(m.bits[0], 0xF0);
+    EXPECT_EQ(m.bits[1], 0x00);
+    EXPECT_EQ(m.left * 1000 + m.top * 100 + m.right * 10 + m.bottom, 2000 + 100 + 40 + 2);
+    // A damaged payload leaves the sprite without shapes or masks.
+    ASSERT_FALSE(s.LoadVectorShapes(p.data(), (uint32_t)p.size() - 8, 4));
+    EXPECT_EQ(s.m_vectorShapes, nullptr);
+    EXPECT_EQ(s.GetMask(0).bits, nullptr);
+}
+
+TEST(SpriteVector, DamagedPayloadsAreRefusedWithAMessage)
+{
+    const std::vector<uint8_t> p = Payload();
+    // Every cut short of the whole payload is refused (ASan watches the reads).
+    for (size_t n = 0; n + 4 <= p.size(); ++n)
+    {
+        std::vector<uint8_t> cut(p.begin(), p.begin() + (long)n);
+        std::string error;
+        VectorShapeSet* set = Vector_ReadShapes(cut.data(), (uint32_t)cut.size(), 4, &error);
+        EXPECT_EQ(set, nullptr) << n;
+        EXPECT_FALSE(error.empty()) << n;
+        Vector_FreeShapes(set);
+    }
+    // Counts far past the payload, and a frame that names a missing shape.
+    struct Case
+    {
+        size_t word;
+        uint32_t value;
+    };
+    // Word offsets: 0 frames, 1 a frame's shape, 3 shapes, 9 subshapes, 11 line colours,
+    // 20 vertices, 48 masks, 49 mask width, 51 a mask's length.
+    const Case cases[] = {{0, 0x40000000},  {1, 5},           {3, 0x7FFFFFFF},
+                          {9, 0xFFFFFFFF},  {11, 0x10000000}, {20, 0x20000000},
+                          {48, 0xFFFFFFFF}, {49, 0},          {51, 0xFFFFFFFE}};
+    for (const Case& c : cases)
+    {
+        std::vector<uint8_t> bad = p;
+        for (int i = 0; i < 4; ++i)
+            bad[c.word * 4 + (size_t)i] = (uint8_t)(c.value >> (8 * i));
+        std::string error;
+        VectorShapeSet* set = Vector_ReadShapes(bad.data(), (uint32_t)bad.size(), 4, &error);
+        EXPECT_EQ(set, nullptr) << c.word;
+        EXPECT_FALSE(error.empty()) << c.word;
+        Vector_FreeShapes(set);
+    }
+    // A triangle naming a vertex the mesh does not have keeps the mesh out of drawing.
+    const std::vector<uint8_t> q = Payload(3);
+    std::string error;
+    VectorShapeSet* set = Vector_ReadShapes(q.data(), (uint32_t)q.size(), 4, &error);
+    ASSERT_NE(set, nullptr) << error;
+    EXPECT_FALSE(set->shapes[0].subshapes[0].meshes[0].drawable);
+    Vector_FreeShapes(set);
+}
+
+TEST(SpriteVector, MaskRunsStopAtTheMask)
+{
+    // 0xFF runs 128 set bits into a 1 x 1 mask (one byte of row): only that byte is written.
+    const uint8_t runs[] = {0xFF, 0xFF};
+    EXPECT_EQ(Vector_DecodeMask(runs, 2, 1, 1), std::vector<uint8_t>{0xFF});
+    EXPECT_EQ(Vector_DecodeMask(runs, 2, 9, 2), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_TRUE(Vector_DecodeMask(runs, 2, 0, 4).empty());
+}
+
+namespace
+{
+constexpr int W = 32, H = 24;
+constexpr uint32_t kBlack = 0xFF000000u;
+
+struct Tri
+{
+    float p[6];
+    uint32_t colour; // 0xAABBGGRR
+};
+// Frame 0: an 8 x 6 box of a red and a green triangle; frame 1: a blue triangle.
+// No edge passes through a pixel centre at integer positions and scales.
+const std::vector<std::vector<Tri>> kFrames = {
+    {{{0, 0, 8, 0, 0, 6}, 0xFF0000FF}, {{8, 0, 8, 6, 0, 6}, 0xFF00FF00}},
+    {{{0, 0, 5, 0, 0, 4}, 0xFFFF0000}},
+};
+
+std::string Archive(const std::string& drawCode, const std::string& extra = "")
+{
+    std::ostringstream s;
+    s << ".spriteasset \"spr_vec\" kind=3 width=8 height=6 xorigin=1 yorigin=2 collision=rect\n";
+    for (const auto& frame : kFrames)
+    {
+        s << ".vshape\n";
+        for (const Tri& t : frame)
+        {
+            s << ".vfill 0x" << std::hex << t.colour << std::dec;
+            for (float v : t.p)
+                s << " " << v;
+            s << "\n";
+        }
+    }
+    s << extra << ".code draw\n" << drawCode << "    exit.i\n.end\n";
+    s << ".object Drawer sprite=0\n";
+    if (!drawCode.empty()) s << "    .event draw 0 draw\n";
+    s << ".endobject\n.rooms 0\n.room Only width=32 height=24\n    .instance Drawer 12 9 100001\n.endroom\n";
+    return s.str();
+}
+
+std::string Call(const std::string& builtin, const std::vector<double>& args)
+{
+    std::ostringstream s;
+    s.precision(17);
+    for (size_t i = args.size(); i-- > 0;)
+        s << "    push.d " << args[i] << "\n    conv.d.v\n";
+    s << "    call.i " << builtin << " " << args.size() << "\n    popnull.v\n";
+    return s.str();
+}
+
+// Pixel-centre coverage of the frame's triangles under the draw's transform;
+// centres within 1/1000 of an edge are skipped.
+std::vector<uint32_t> Reference(int frame, float x, float y, float xs, float ys, float degrees,
+                                uint32_t blend, std::vector<bool>* skip)
+{
+    std::vector<uint32_t> out((size_t)W * H, kBlack);
+    skip->assign(out.size(), false);
+    const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
+    for (int py = 0; py < H; ++py)
+        for (int px = 0; px < W; ++px)
+        {
+            // Back through the position, rotation and scale to shape space (origin 1, 2).
+            const double dx = px + 0.5 - x, dy = py + 0.5 - y;
+            const double lx = dx * c - dy * s, ly = dx * s + dy * c;
+            const double u = lx / xs + 1, v = ly / ys + 2;
+            for (const Tri& t : kFrames[(size_t)frame])
+            {
+                double e[3];
+                const double area =
+                    (t.p[2] - t.p[0]) * (t.p[5] - t.p[1]) - (t.p[3] - t.p[1]) * (t.p[4] - t.p[0]);
+                for (int k = 0; k < 3; ++k)
+                {
+                    const float* p0 = &t.p[2 * k];
+                    const float* p1 = &t.p[2 * ((k + 1) % 3)];
+                    const double len = std::hypot(p1[0] - p0[0], p1[1] - p0[1]);
+                    e[k] = ((p1[0] - p0[0]) * (v - p0[1]) - (p1[1] - p0[1]) * (u - p0[0])) / len *
+                           (area > 0 ? 1 : -1);
+                }
+                const double nearest = std::min({std::fabs(e[0]), std::fabs(e[1]), std::fabs(e[2])});
+                const bool inside = e[0] > 0 && e[1] > 0 && e[2] > 0;
+                if (nearest < 1e-3 && (inside || (e[0] > -1e-3 && e[1] > -1e-3 && e[2] > -1e-3)))
+                    (*skip)[(size_t)py * W + px] = true;
+                if (!inside) continue;
+                uint32_t col = 0xFF000000u;
+                for (int ch = 0; ch < 3; ++ch)
+                {
+                    const uint32_t m = (blend >> (8 * ch) & 0xFF) + 1;
+                    col |= (m * (t.colour >> (8 * ch) & 0xFF) / 256) << (8 * ch);
+                }
+                out[(size_t)py * W + px] = col;
+            }
+        }
+    return out;
+}
+
+class SpriteVectorDraw : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        GraphicsTest::StartDevice(W, H);
+        if (IsSkipped() || HasFatalFailure()) return;
+        g_PendingRoomCode = -1;
+    }
+    void TearDown() override
+    {
+        if (IsSkipped()) return;
+        Run_EndGame();
+        g_PendingRoomCode = -1;
+        GR_Window_SetColour(0xFFFFFF);
+    }
+    std::vector<uint8_t> RunFrame(testgame::Game& g)
+    {
+        EXPECT_TRUE(g.ok()) << g.error();
+        Run_StartGame(false);
+        EXPECT_NE(g_CurrentRoom, nullptr);
+        GR_Window_SetColour(0x000000);
+        g_FrameDraw.surfaceEnable = false;
+        Room_DrawFrame();
+        std::vector<uint8_t> rgba;
+        EXPECT_TRUE(HostPresenter_ReadFrame(W, H, &rgba));
+        return rgba;
+    }
+    static int Mismatches(const std::vector<uint8_t>& got, const std::vector<uint32_t>& want,
+                          const std::vector<bool>& skip, const std::string& what)
+    {
+        int wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                const uint32_t p = GraphicsTest::PixelOf(got, W, x, y);
+                if (skip[(size_t)y * W + x] || p == want[(size_t)y * W + x]) continue;
+                if (++wrong <= 3)
+                    ADD_FAILURE() << what << " at " << x << "," << y << std::hex << ": " << p << " want "
+                                  << want[(size_t)y * W + x];
+            }
+        return wrong;
+    }
+};
+} // namespace
+
+TEST_F(SpriteVectorDraw, FramesMatchTheTrianglesRaster)
+{
+    struct Case
+    {
+        double frame;
+        float x, y, xs, ys, angle;
+        uint32_t blend;
+    };
+    const Case cases[] = {
+        {0, 4, 5, 1, 1, 0, 0xFFFFFF},    {1, 10, 8, 2, 3, 0, 0xFFFFFF},
+        {3, 10, 8, 2, 3, 0, 0xFFFFFF}, // 3 wraps to 1
+        {0, 16, 12, 2, 2, 90, 0x00FFFF}, {0, 16, 12, -2, 1.5f, 30, 0xFFFFFF},
+        {1.5, 12, 9, 1, 1, 0, 0xFFFFFF},
+    };
+    for (const Case& c : cases)
+    {
+        testgame::Game g(Archive(
+            Call("draw_sprite_ext", {0, c.frame, c.x, c.y, c.xs, c.ys, c.angle, (double)c.blend, 1})));
+        const std::vector<uint8_t> got = RunFrame(g);
+        std::vector<bool> skip;
+        const int frame = ((int)std::floor(c.frame) % 2 + 2) % 2;
+        const auto want = Reference(frame, c.x, c.y, c.xs, c.ys, c.angle, c.blend, &skip);
+        EXPECT_EQ(Mismatches(got, want, skip, "frame " + std::to_string(c.frame)), 0) << g.OutputText();
+        Run_EndGame();
+        g_PendingRoomCode = -1;
+    }
+    // Without a Draw event the instance draws its own vector sprite at (12, 9).
+    testgame::Game g(Archive(""));
+    const std::vector<uint8_t> got = RunFrame(g);
+    std::vector<bool> skip;
+    EXPECT_EQ(Mismatches(got, Reference(0, 12, 9, 1, 1, 0, 0xFFFFFF, &skip), skip, "instance"), 0);
+    CSprite* s = Sprite_Get(0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_numFrames, 2);
+}
+
+namespace
+{
+std::string Print(const std::string& builtin)
+{
+    return "    call.i " + builtin + " 0\n    call.i show_debug_message 1\n    popnull.v\n";
+}
+} // namespace
+
+// The cache from a game: frame 0 (6 vertices) and frame 1 (3) each get one vertex
+// buffer of 24-byte vertices plus 72 bytes; drawing them again reuses them, a
+// second colour makes another; the settings builtins read back what was set.
+TEST_F(SpriteVectorDraw, TheCacheKeepsOneBufferPerShapeAndColourUnderItsLimit)
+{
+    const std::string draw =
+        Print("vector_sprite_cache_get_oldest_entry_age") +
+        Call("draw_sprite_ext", {0, 0, 4, 5, 1, 1, 0, 0xFFFFFF, 1}) +
+        Call("draw_sprite_ext", {0, 0, 20, 5, 2, 2, 0, 0xFFFFFF, 1}) +
+        Call("draw_sprite_ext", {0, 1, 4, 16, 1, 1, 0, 0xFFFFFF, 1}) + Print("vector_sprite_cache_get_used") +
+        Call("draw_sprite_ext", {0, 1, 20, 16, 1, 1, 0, 0x00FFFF, 1}) +
+        Print("vector_sprite_cache_get_max_used") + Print("vector_sprite_cache_get_limit") +
+        Call("vector_sprite_cache_prune_fraction", {0.25}) + Print("vector_sprite_cache_get_prune_fraction") +
+        Call("vector_sprite_cache_prune_age", {60}) + Print("vector_sprite_cache_get_prune_age") +
+        Call("draw_set_svg_aa_level", {0.5}) + Print("draw_get_svg_aa_level") +
+        Call("draw_set_swf_aa_level", {7}) + Print("draw_get_swf_aa_level");
+    testgame::Game g(Archive(draw));
+    const std::vector<uint8_t> got = RunFrame(g);
+    EXPECT_NE(g.OutputText().find("-1\n360\n504\n33554432\n0.25\n60\n0.50\n1\n"), std::string::npos)
+        << g.OutputText();
+    // The same picture as through the batch: frame 0 at (4, 5) at scale 1.
+    std::vector<bool> skip;
+    const auto want = Reference(0, 4, 5, 1, 1, 0, 0xFFFFFF, &skip);
+    int wrong = 0;
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            if (!skip[(size_t)y * W + x] && GraphicsTest::PixelOf(got, W, x, y) != want[(size_t)y * W + x])
+                ++wrong;
+    EXPECT_EQ(wrong, 0);
+
+    // A lower limit evicts the oldest at once; an entry used in the last three
+    // frames is only detached from its shape, and goes once it is older.
+    const int64_t now = 1000;
+    VectorCache_FrameStep(now);
+    Sprite_Get(0)->Draw(0xFFFFFF, 0, 4, 5, 1, 1, 0, 1); // frame 0 used now
+    VectorCache_SetLimit(300);
+    EXPECT_EQ(VectorCache_Stats().used, 216) << "both frame-1 buffers freed";
+    VectorCache_SetLimit(100);
+    EXPECT_EQ(VectorCache_Stats().used, 216);
+    VectorCache_FrameStep(now + 1);
+    EXPECT_EQ(VectorCache_Stats().used, 216) << "used within the last 3 frames";
+    VectorCache_FrameStep(now + 4);
+    EXPECT_EQ(VectorCache_Stats().used, 0);
+    EXPECT_EQ(VectorCache_GetOldestAge(), -1);
+    // A shape drawn again after its entry was detached builds a new one.
+    Sprite_Get(0)->Draw(0xFFFFFF, 0, 4, 5, 1, 1, 0, 1);
+    EXPECT_EQ(VectorCache_Stats().used, 0) << "216 bytes do not fit a limit of 100: drawn through the batch";
+    VectorCache_SetLimit(1000);
+    Sprite_Get(0)->Draw(0xFFFFFF, 0, 4, 5, 1, 1, 0, 1);
+    EXPECT_EQ(VectorCache_Stats().used, 216);
+}
+
+// The fringe: with draw_enable_svg_aa on, pixels just outside the edges fade and
+// nothing farther out is touched; off, the shape's edge is hard. Its cached
+// buffers are reused for fringe scales within 0.8 to 1.25 of theirs (drawn at
+// 1 / 1.2 of the size: reused; at 1 / 1.3: a second one, 21 vertices each).
+TEST_F(SpriteVectorDraw, TheFringeFadesOutsideTheEdgesAndFollowsTheScale)
+{
+    const std::string aa = ".spriteasset \"spr_aa\" kind=3 width=8 height=6 collision=rect\n.vshape\n"
+                           ".vfill 0xFFFFFFFF 0 0 8 0 0 6 fringe=1\n";
+    for (int on = 0; on < 2; ++on)
+    {
+        const std::string code = Call("draw_enable_svg_aa", {(double)on}) +
+                                 Call("draw_sprite_ext", {1, 0, 10, 10, 1, 1, 0, 0xFFFFFF, 1}) +
+                                 Print("vector_sprite_cache_get_used") +
+                                 Call("draw_sprite_ext", {1, 0, 20, 2, 1 / 1.2, 1 / 1.2, 0, 0xFFFFFF, 1}) +
+                                 Print("vector_sprite_cache_get_used") +
+                                 Call("draw_sprite_ext", {1, 0, 20, 14, 1 / 1.3, 1 / 1.3, 0, 0xFFFFFF, 1}) +
+                                 Print("vector_sprite_cache_get_used");
+        testgame::Game g(Archive(code, aa));
+        const std::vector<uint8_t> got = RunFrame(g);
+        EXPECT_NE(g.OutputText().find(on ? "576\n576\n1152\n" : "144\n144\n144\n"), std::string::npos)
+            << g.OutputText();
+        int faded = 0;
+        for (int y = 8; y < 19; ++y)
+            for (int x = 8; x < 19; ++x) // the other two draws start at x 19
+            {
+                // Signed distance of the pixel centre outside the triangle (0, 0), (8, 0), (0, 6) at (10,
+                // 10).
+                const double u = x + 0.5 - 10, v = y + 0.5 - 10;
+                const double out = std::max({-u, -v, (6 * u + 8 * v - 48) / 10.0});
+                const uint32_t p = GraphicsTest::PixelOf(got, W, x, y);
+                if (out < 0) EXPECT_EQ(p, 0xFFFFFFFFu) << x << "," << y;
+                if (out > (on ? 1.5 : 0.0)) EXPECT_EQ(p, kBlack) << x << "," << y << " on " << on;
+                if (p != kBlack && p != 0xFFFFFFFFu) ++faded;
+            }
+        if (on)
+            EXPECT_GT(faded, 4);
+        else
+            EXPECT_EQ(faded, 0);
+        Run_EndGame();
+        g_PendingRoomCode = -1;
+    }
+}
+
+// draw_sprite_tiled of a vector sprite: whole tiles over the room from the one
+// at (3, 4), placed by the sprite's size and origin (1, 2).
+TEST_F(SpriteVectorDraw, TiledFramesCoverTheRoom)
+{
+    testgame::Game g(Archive(Call("draw_sprite_tiled", {0, 0, 3, 4})));
+    const std::vector<uint8_t> got = RunFrame(g);
+    std::vector<uint32_t> want((size_t)W * H, kBlack);
+    std::vector<bool> skip((size_t)W * H, false);
+    for (int row = 0; row < 5; ++row)
+        for (int column = 0; column < 5; ++column)
+        {
+            std::vector<bool> s;
+            const auto tile = Reference(0, -5.0f + 8 * column, -2.0f + 6 * row, 1, 1, 0, 0xFFFFFF, &s);
+            for (size_t i = 0; i < want.size(); ++i)
+            {
+                if (tile[i] != kBlack) want[i] = tile[i];
+                if (s[i]) skip[i] = true;
+            }
+        }
+    EXPECT_EQ(Mismatches(got, want, skip, "tiled"), 0) << g.OutputText();
+}
+
+// Deterministic mutations of the fixture payload (bit flips, lying words, cuts)
+// through the reader and a draw of what it read: nothing may trip the sanitizer,
+// and a refusal always says why.
+TEST_F(SpriteVectorDraw, MutatedPayloadsNeverCrashTheReaderOrTheDraw)
+{
+    const std::vector<uint8_t> seed = Payload();
+    uint32_t state = 0x9E3779B9u;
+    auto next = [&]()
+    {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        return state;
+    };
+    const uint32_t lies[] = {0, 1, 3, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::vector<uint8_t> p = seed;
+        const uint32_t kind = next() % 3;
+        if (kind == 0)
+            p[next() % p.size()] ^= (uint8_t)(1u << (next() % 8));
+        else if (kind == 1)
+        {
+            const size_t w = (next() % (p.size() / 4)) * 4;
+            const uint32_t v = lies[next() % 10];
+            memcpy(&p[w], &v, 4);
+        }
+        else
+            p.resize(next() % p.size());
+        std::string error;
+        const uint32_t version = 4 + next() % 3;
+        VectorShapeSet* read = Vector_ReadShapes(p.data(), (uint32_t)p.size(), version, &error);
+        if (!read)
+        {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        Vector_FreeShapes(read);
+        CSprite s;
+        s.m_kind = SPRITE_KIND_VECTOR;
+        s.m_collisionKind = SPRITE_COLLISION_PRECISE;
+        ASSERT_TRUE(s.LoadVectorShapes(p.data(), (uint32_t)p.size(), version));
+        for (int32_t f = 0; f < s.m_numFrames && f < 3; ++f)
+            s.Draw(0xFFFFFF, (float)f, 16, 12, 1, 1, 0, 1);
+        (void)s.GetMask(0);
+    }
+}
