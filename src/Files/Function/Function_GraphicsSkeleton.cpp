@@ -42,12 +42,6 @@ using Args = RValue*;
 constexpr uint32_t kSpriteRef = 0x1000001;
 constexpr const char* kSkinMember = "__skeleton_skin";
 
-int32_t GameSpeed()
-{
-    const double fps = g_GameTimer.GetFPS();
-    return std::isfinite(fps) && fps > 0 && fps < 2147483647.0 ? (int32_t)fps : 0;
-}
-
 CInstance* Instance(CScriptObject* self, CScriptObject* other)
 {
     if (!Arg_CheckInstanceContext(self, other)) return nullptr;

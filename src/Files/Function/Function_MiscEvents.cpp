@@ -188,7 +188,6 @@ int32_t NoTable(int32_t* highest, int32_t* allocated)
     return 0;
 }
 int32_t SurfaceCount() { return GR_Surface_Count(); }
-int32_t NoEntries() { return 0; }
 int32_t FontCount()
 {
     int32_t n = 0;
