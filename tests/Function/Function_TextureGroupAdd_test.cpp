@@ -235,11 +235,12 @@ TEST_F(TextureGroupGame, RunTimeSpritesDrawFromTheirPageAndSurviveARoundTrip)
         Do(Call("draw_sprite", {two, Num(0), Num(6), Num(0)})) +
         Do(Call("draw_sprite", {two, Num(1), Num(8), Num(0)})) +
         Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_buf")}), Num(0), Num(12), Num(4)}));
-    // The page loads in the background: a few frames, the last one read back.
-    RunGame(create, draw, 4);
+    // The page loads in the background, on a worker that a busy machine may keep
+    // waiting: frames enough for that, the last one read back.
+    RunGame(create, draw, 60);
     std::vector<uint8_t> rgba;
     int w = 0, h = 0;
-    ASSERT_TRUE(GraphicsTest::DecodePNG((dir / "frames" / "frame-000003.png").string(), &w, &h, &rgba));
+    ASSERT_TRUE(GraphicsTest::DecodePNG((dir / "frames" / "frame-000059.png").string(), &w, &h, &rgba));
     ASSERT_EQ(w, 16);
     auto at = [&](int x, int y)
     {

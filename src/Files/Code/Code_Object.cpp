@@ -838,6 +838,27 @@ void CArrayObject::FreeOnWorker(int32_t mode, GCWorkerLists* lists)
         delete this;
 }
 
+// [SECTION] Root proxies ------------------------------------------------------------------------
+
+bool CRootProxy::Mark(uint32_t* bits, int32_t bitCount)
+{
+    if (!CScriptObject::Mark(bits, bitCount)) return false;
+    MarkHeld();
+    return true;
+}
+
+void CRootProxy::Free(int32_t mode)
+{
+    FreeMembers(mode, nullptr);
+    delete this;
+}
+
+void CRootProxy::FreeOnWorker(int32_t mode, GCWorkerLists* lists)
+{
+    FreeMembers(mode, lists);
+    delete this;
+}
+
 // [SECTION] Weak references ---------------------------------------------------------------------
 
 CWeakRef::CWeakRef() : CScriptObject(0, RVK_Unset)

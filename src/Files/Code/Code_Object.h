@@ -239,6 +239,23 @@ class CWeakRef : public CScriptObject
     CScriptObject* m_target = nullptr;
 };
 
+// A proxy in the collector's root set for values that something outside the
+// script world holds (a camera's scripts, a layer's, a container's items): it
+// marks them while it lives. The holder clears its back link before letting the
+// proxy go, so a mark that still reaches the proxy marks nothing.
+class CRootProxy : public CScriptObject
+{
+  public:
+    CRootProxy() : CScriptObject(0, RVK_Unset) { m_objectKind = OBJK_Proxy; }
+    bool Mark(uint32_t* bits, int32_t bitCount) override;
+    void Free(int32_t mode) override;
+    void FreeOnWorker(int32_t mode, GCWorkerLists* lists) override;
+
+  protected:
+    // Remembers each held value with the collector.
+    virtual void MarkHeld() = 0;
+};
+
 // Frees an object on the main thread (mode 0; mode 1 keeps an empty map of
 // capacity 8 for reuse). Kinds 0, 2, 4 go to their free list, others are deleted.
 // Safe for objects the collector knows about: it leaves the root, remembered and

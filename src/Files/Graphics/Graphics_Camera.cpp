@@ -70,33 +70,12 @@ bool Camera_TargetIsSurface()
 // [SECTION] script holder
 // =============================================================================
 
-CCameraScriptHolder::CCameraScriptHolder(CCamera* camera) : CScriptObject(0, RVK_Unset), m_camera(camera)
+void CCameraScriptHolder::MarkHeld()
 {
-    m_objectKind = OBJK_Proxy;
-}
-
-bool CCameraScriptHolder::Mark(uint32_t* bits, int32_t bitCount)
-{
-    if (!CScriptObject::Mark(bits, bitCount)) return false;
-    if (m_camera)
-    {
-        GC_RememberValue(&m_camera->m_beginScript);
-        GC_RememberValue(&m_camera->m_endScript);
-        GC_RememberValue(&m_camera->m_updateScript);
-    }
-    return true;
-}
-
-void CCameraScriptHolder::Free(int32_t mode)
-{
-    FreeMembers(mode, nullptr);
-    delete this;
-}
-
-void CCameraScriptHolder::FreeOnWorker(int32_t mode, GCWorkerLists* lists)
-{
-    FreeMembers(mode, lists);
-    delete this;
+    if (!m_camera) return;
+    GC_RememberValue(&m_camera->m_beginScript);
+    GC_RememberValue(&m_camera->m_endScript);
+    GC_RememberValue(&m_camera->m_updateScript);
 }
 
 // =============================================================================

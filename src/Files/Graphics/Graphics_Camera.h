@@ -29,15 +29,15 @@ class IBuffer;
 struct RoomView;
 
 // Keeps the method values a camera holds alive (object kind 7).
-class CCameraScriptHolder : public CScriptObject
+class CCameraScriptHolder : public CRootProxy
 {
   public:
-    explicit CCameraScriptHolder(CCamera* camera);
-    bool Mark(uint32_t* bits, int32_t bitCount) override;
-    void Free(int32_t mode) override;
-    void FreeOnWorker(int32_t mode, GCWorkerLists* lists) override;
+    explicit CCameraScriptHolder(CCamera* camera) : m_camera(camera) {}
 
     CCamera* m_camera;
+
+  protected:
+    void MarkHeld() override;
 };
 
 class CCamera

@@ -275,35 +275,21 @@ void Layer_FreeElementToPool(CLayerElement* e)
 // While a layer holds a struct or method value the root, in the collector's root
 // set, marks the layer's three values. The layer lets it go when it is freed: the
 // back link is cleared first, so a mark that still reaches the root finds nothing.
-class LayerGCRoot : public CScriptObject
+class LayerGCRoot : public CRootProxy
 {
   public:
-    explicit LayerGCRoot(CLayer* layer) : CScriptObject(0, RVK_Unset), m_layer(layer)
-    {
-        m_objectKind = OBJK_Proxy;
-    }
-    bool Mark(uint32_t* bits, int32_t bitCount) override
-    {
-        if (!CScriptObject::Mark(bits, bitCount)) return false;
-        if (m_layer)
-        {
-            GC_RememberValue(&m_layer->beginScript);
-            GC_RememberValue(&m_layer->endScript);
-            GC_RememberValue(&m_layer->fx);
-        }
-        return true;
-    }
-    void Free(int32_t mode) override
-    {
-        FreeMembers(mode, nullptr);
-        delete this;
-    }
-    void FreeOnWorker(int32_t mode, GCWorkerLists* lists) override
-    {
-        FreeMembers(mode, lists);
-        delete this;
-    }
+    explicit LayerGCRoot(CLayer* layer) : m_layer(layer) {}
+
     CLayer* m_layer;
+
+  protected:
+    void MarkHeld() override
+    {
+        if (!m_layer) return;
+        GC_RememberValue(&m_layer->beginScript);
+        GC_RememberValue(&m_layer->endScript);
+        GC_RememberValue(&m_layer->fx);
+    }
 };
 
 static void ReleaseRoot(CLayer* layer)

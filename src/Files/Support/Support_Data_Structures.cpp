@@ -377,36 +377,20 @@ template <typename F> void ForEachHeldValue(int32_t type, void* container, F&& f
 }
 } // namespace
 
-DsGCProxy::DsGCProxy(int32_t type, void* container)
-    : CScriptObject(0, RVK_Unset), m_dsType(type), m_container(container)
+DsGCProxy::DsGCProxy(int32_t type, void* container) : m_dsType(type), m_container(container)
 {
-    m_objectKind = OBJK_Proxy;
     g_ProxyCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool DsGCProxy::Mark(uint32_t* bits, int32_t bitCount)
+void DsGCProxy::MarkHeld()
 {
-    if (!CScriptObject::Mark(bits, bitCount)) return false;
     if (m_dsType > 0 && m_container)
         ForEachHeldValue(m_dsType, m_container, [](const RValue* v) { GC_RememberValue(v); });
-    return true;
 }
 
 DsGCProxy::~DsGCProxy()
 {
     g_ProxyCount.fetch_sub(1, std::memory_order_relaxed);
-}
-
-void DsGCProxy::Free(int32_t mode)
-{
-    FreeMembers(mode, nullptr);
-    delete this;
-}
-
-void DsGCProxy::FreeOnWorker(int32_t mode, GCWorkerLists* lists)
-{
-    FreeMembers(mode, lists);
-    delete this;
 }
 
 DsGCProxy* DsGCProxy_Construct(int32_t type, void* container)

@@ -151,17 +151,17 @@ int32_t Ds_CompareValues(const RValue* a, const RValue* b, double epsilon);
 // Stands for one container in the collector: a root while the container keeps
 // it; its Mark remembers every value the container holds. The container lets it
 // go (type -1, root removed) when cleared or destroyed; the collector frees it.
-class DsGCProxy : public CScriptObject
+class DsGCProxy : public CRootProxy
 {
   public:
     DsGCProxy(int32_t type, void* container);
     ~DsGCProxy() override;
-    bool Mark(uint32_t* bits, int32_t bitCount) override;
-    void Free(int32_t mode) override;
-    void FreeOnWorker(int32_t mode, GCWorkerLists* lists) override;
 
     int32_t m_dsType;
     void* m_container;
+
+  protected:
+    void MarkHeld() override;
 };
 
 DsGCProxy* DsGCProxy_Construct(int32_t type, void* container);

@@ -25,35 +25,20 @@
 
 // Keeps a source's method callback and its copy of the arguments alive: it sits in
 // the collector's root set while the source holds either.
-class TimeSourceCallbackHolder : public CScriptObject
+class TimeSourceCallbackHolder : public CRootProxy
 {
   public:
-    explicit TimeSourceCallbackHolder(CConfigurableTimeSource* source) : CScriptObject(0, RVK_Unset), m_source(source)
-    {
-        m_objectKind = OBJK_Proxy;
-    }
-    bool Mark(uint32_t* bits, int32_t bitCount) override
-    {
-        if (!CScriptObject::Mark(bits, bitCount)) return false;
-        if (m_source)
-        {
-            GC_RememberValue(&m_source->m_callback);
-            GC_RememberValue(&m_source->m_args);
-        }
-        return true;
-    }
-    void Free(int32_t mode) override
-    {
-        FreeMembers(mode, nullptr);
-        delete this;
-    }
-    void FreeOnWorker(int32_t mode, GCWorkerLists* lists) override
-    {
-        FreeMembers(mode, lists);
-        delete this;
-    }
+    explicit TimeSourceCallbackHolder(CConfigurableTimeSource* source) : m_source(source) {}
 
     CConfigurableTimeSource* m_source;
+
+  protected:
+    void MarkHeld() override
+    {
+        if (!m_source) return;
+        GC_RememberValue(&m_source->m_callback);
+        GC_RememberValue(&m_source->m_args);
+    }
 };
 
 namespace
