@@ -63,6 +63,12 @@ TEST_F(StringBuiltins, SearchesMatchPythonFindAndRfind)
         {"string_pos", {S(kSmile + "ABC"), S(kLong)}, "A[1].find(A[0]) + 1"},
         {"string_pos", {S("J" + kRun.substr(0, 9)), S(kLong)}, "A[1].find(A[0]) + 1"},
         {"string_pos", {S("0123456789" + kSmile + "ABCDEFGHIJa"), S(kLong)}, "A[1].find(A[0]) + 1"},
+        // Many false starts of the first byte, then long ASCII blocks around a wide character.
+        {"string_pos", {S("ac"), S([] { std::string t; for (int i = 0; i < 40; ++i) t += "ab"; return t + "ac"; }())},
+         "A[1].find(A[0]) + 1"},
+        {"string_pos", {S(kE + "y"), S([] { std::string t; for (int i = 0; i < 30; ++i) t += kE + "x"; return t + kE + "y"; }())},
+         "A[1].find(A[0]) + 1"},
+        {"string_pos", {S("z"), S(std::string(100, 'a') + kE + std::string(130, 'b') + "z")}, "A[1].find(A[0]) + 1"},
         {"string_pos_ext", {S("a"), S(banana), R(3)}, "A[1].find(A[0], int(A[2]) - 1) + 1"},
         {"string_pos_ext", {S("a"), S(banana), R(0)}, "A[1].find(A[0], 0) + 1"},
         {"string_pos_ext", {S("a"), S(banana), R(7)}, "A[1].find(A[0], int(A[2]) - 1) + 1"},
@@ -129,6 +135,8 @@ TEST_F(StringBuiltins, CuttingAndEditingFollowPythonSlices)
     oracle::Check({
         {"string_copy", {S(text), R(2), R(3)}, "A[0][1:4]"},
         {"string_copy", {S(kMixed), R(0), R(4)}, "A[0][0:4]"},
+        {"string_copy", {S(std::string(100, 'a') + kSmile + std::string(130, 'b') + "z"), R(120), R(3)},
+         "A[0][int(A[1]) - 1:int(A[1]) - 1 + int(A[2])]"},
         {"string_copy", {S(kMixed), R(10), R(100)}, "A[0][9:]"},
         {"string_copy", {S(kMixed), R(50), R(2)}, "''"},
         {"string_copy", {S(kMixed), R(2), R(0)}, "''"},

@@ -78,6 +78,20 @@ inline bool PlainWord(const char* p)
     return ((w | ((w - 0x0101010101010101ull) & ~w)) & 0x8080808080808080ull) == 0;
 }
 
+// Whether the 64 bytes at p are ASCII (the caller knows that none is the NUL).
+inline uint64_t Load8(const char* p)
+{
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return w;
+}
+inline bool AsciiBlock(const char* p)
+{
+    const uint64_t a = Load8(p) | Load8(p + 8) | Load8(p + 16) | Load8(p + 24);
+    const uint64_t b = Load8(p + 32) | Load8(p + 40) | Load8(p + 48) | Load8(p + 56);
+    return ((a | b) & 0x8080808080808080ull) == 0;
+}
+
 // Steps over up to count characters from p, never past end (the text's NUL or
 // before it); *stepped (when given) counts them. ASCII runs go eight bytes at a
 // time, everything else character by character as Next reads it.
@@ -86,6 +100,12 @@ const char* StepChars(const char* p, const char* end, int64_t count, int64_t* st
     int64_t k = 0;
     while (k < count && p < end && *p)
     {
+        // No byte before end is the NUL, so a block only needs its high bits clear.
+        for (int64_t room = std::min<int64_t>(count - k, end - p); room >= 64 && AsciiBlock(p); room -= 64)
+        {
+            p += 64;
+            k += 64;
+        }
         while (count - k >= 8 && end - p >= 8 && PlainWord(p))
         {
             p += 8;
@@ -566,9 +586,28 @@ void F_StringSetByteAt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, 
 
 namespace
 {
+// The first place in [from, end) where the ns bytes of sub (ns >= 1) stand; null
+// when none. memchr finds candidates for the first byte and a compare checks
+// them: what games search for mostly starts with a byte that is rare in the text,
+// and then this runs at memchr's speed. After many false starts the rest goes to
+// memmem, whose time stays linear on texts made to defeat the first way.
+const char* FindBytes(const char* from, const char* end, const char* sub, size_t ns)
+{
+    if ((size_t)(end - from) < ns) return nullptr;
+    const char* last = end - ns; // the last place a match can start
+    int32_t misses = 0;
+    for (const char* p = from; p <= last; ++p)
+    {
+        p = (const char*)memchr(p, sub[0], (size_t)(last - p) + 1);
+        if (!p) return nullptr;
+        if (memcmp(p + 1, sub + 1, ns - 1) == 0) return p;
+        if (++misses == 16) return (const char*)memmem(p + 1, (size_t)(end - p - 1), sub, ns);
+    }
+    return nullptr;
+}
+
 // Position (1-based, from p) of the first match of sub at a character start
-// from p on; 0 when none. The bytes are searched with
-// memmem; characters are counted once, up to each match found.
+// from p on; 0 when none. Characters are counted once, up to each match found.
 int32_t FindForwards(const char* p, const char* end, const char* sub)
 {
     const size_t ns = strlen(sub);
@@ -577,7 +616,7 @@ int32_t FindForwards(const char* p, const char* end, const char* sub)
     const char* at = p;  // a character start
     for (const char* from = p;;)
     {
-        const char* m = (const char*)memmem(from, (size_t)(end - from), sub, ns);
+        const char* m = FindBytes(from, end, sub, ns);
         if (!m) return 0;
         int64_t stepped = 0;
         at = StepChars(at, m, INT64_MAX, &stepped);
