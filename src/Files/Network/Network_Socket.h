@@ -19,11 +19,13 @@
 #pragma once
 #include <cstdint>
 #include <set>
+#include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <vector>
 
 class vxServer;
+class vxSocket;
 
 enum eSocketType : int32_t
 {
