@@ -483,7 +483,10 @@ int32_t vxSocket::Connect(const char* host, int32_t p)
     {
         g_ConsoleOutput.Output("Socket(%d): Connection to %s failed: %s\n", (int)id, addressText, strerror(errno));
         Close();
-        return -1;
+        if (!g_network_async_connect) return -1;
+        // An asynchronous connect reports every failure the one way, as its result event.
+        Network_PostConnectResultEvent(id, 0);
+        return 0;
     }
     if (g_network_async_connect)
     {
