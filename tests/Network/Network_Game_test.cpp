@@ -11,10 +11,15 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 using namespace gamesrc;
 
@@ -288,4 +293,99 @@ TEST_F(NetworkGame, SendRawOnATcpSocketReportsAWebSocketOptionAndStillSends)
     int data = 0;
     for (const std::string& l : out) data += l.rfind("ev 3 2 ", 0) == 0 && l.find(" 10 0 ") != std::string::npos;
     EXPECT_EQ(data, 1);
+}
+
+namespace
+{
+// Debian's interpreter, where python3-websockets is installed.
+const char* Python()
+{
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+// tests/Network/ws_client.py, started before the game and let go when the game starts.
+struct WebSocketPeer
+{
+    pid_t pid = -1;
+    int input = -1, output = -1;
+    explicit WebSocketPeer(int port)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string script = std::string(RUNNER_SOURCE_DIR) + "/tests/Network/ws_client.py";
+        const std::string p = std::to_string(port);
+        char* argv[] = {(char*)Python(), (char*)script.c_str(), (char*)p.c_str(), nullptr};
+        if (posix_spawnp(&pid, Python(), &actions, nullptr, argv, environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        input = in[1];
+        output = out[0];
+    }
+    void Go() { EXPECT_EQ(write(input, "go\n", 3), 3); }
+    // Everything it printed, once it has ended (at most 20 s).
+    std::string Finish()
+    {
+        std::string text;
+        for (int waited = 0; waited < 200; ++waited)
+        {
+            pollfd p{output, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[512];
+            const ssize_t n = read(output, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, (size_t)n);
+        }
+        return text;
+    }
+    ~WebSocketPeer()
+    {
+        if (input >= 0) close(input);
+        if (output >= 0) close(output);
+        if (pid > 0)
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+} // namespace
+
+TEST_F(NetworkGame, ARealWebSocketClientUpgradesShakesHandsAndExchangesPackets)
+{
+    if (system((std::string(Python()) + " -c 'import websockets' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "python3-websockets is not installed (scripts/install-deps)";
+    const int port = FreePort();
+    WebSocketPeer peer(port);
+    ASSERT_GT(peer.pid, 0);
+    const std::string create = Set("server", Call("network_create_server", {Num(6), Num(port), Num(4)}));
+    // Data comes back to its sender; the game ends when the client has gone.
+    const std::string onEvent =
+            Key("type") + "    pushi.e 3\n    set.i.v eq\n    bf notdata\n" +
+            Show("echo", Call("network_send_packet", {Key("id"), Key("buffer"), Key("size")})) + "notdata:\n" +
+            Key("type") + "    pushi.e 2\n    set.i.v eq\n    bf notgone\n" + Do(Call("game_end")) + "notgone:\n";
+    peer.Go();
+    const auto out = RunGame(create, "", onEvent, 60000);
+    const std::string said = peer.Finish();
+    EXPECT_NE(said.find("accept True"), std::string::npos) << said;
+    EXPECT_NE(said.find("greeting True"), std::string::npos) << said;
+    EXPECT_NE(said.find("confirmation True"), std::string::npos) << said;
+    EXPECT_NE(said.find("echo True"), std::string::npos) << said;
+    EXPECT_NE(said.find("lowercase answer b''"), std::string::npos) << said;
+    EXPECT_NE(said.find("done"), std::string::npos) << said;
+    const std::string p = std::to_string(port);
+    ASSERT_EQ(out.size(), 5u) << testing::PrintToString(out);
+    EXPECT_EQ(out[0], "ev 1 0 1 undefined undefined undefined undefined " + p + " 127.0.0.1");
+    // A binary message: message_type 1; the packet's header is gone.
+    EXPECT_EQ(out[1], "ev 3 1 undefined 9 0 undefined 1 " + p + " 127.0.0.1");
+    EXPECT_EQ(out[2], "data hello ws");
+    EXPECT_EQ(out[3], "echo 9");
+    EXPECT_EQ(out[4], "ev 2 0 1 undefined undefined undefined undefined " + p + " 127.0.0.1");
+    EXPECT_TRUE(Printed("WS handshake failed ('Connection' was not sent)."));
 }
