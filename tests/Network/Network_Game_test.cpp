@@ -5,6 +5,8 @@
 #include "Files/IO/Async_Event.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/RegistryOrder.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +118,12 @@ TEST_F(NetworkGame, AGamesOwnServerAndClientShakeHandsAndExchangePackets)
             Show("connect", Call("network_connect", {Get("client"), Str("127.0.0.1"), P})) + TextBuffer("b", "hello") +
             Show("sent", Call("network_send_packet", {Get("client"), Get("b"), Num(6)})) +
             TextBuffer("w", "world") + Show("sent", Call("network_send_packet", {Num(2), Get("w"), Num(6)}));
-    const auto out = RunGame(create, AtStep(3, Do(Call("network_destroy", {Get("client")}))));
+    // A data event's buffer lives only while the event runs.
+    const auto out = RunGame(Set("last", Num(-1)) + create,
+                             AtStep(3, Do(Call("network_destroy", {Get("client")}))) +
+                                     AtStep(6, Show("kept", Call("buffer_exists", {Get("last")}))),
+                             Call("ds_map_exists", {kAsyncLoad, Str("buffer")}) + "    conv.v.b\n    bf nobuf\n" +
+                                     Set("last", Key("buffer")) + "nobuf:\n");
     const std::string ip = "127.0.0.1";
     const std::string p = std::to_string(port);
     const std::vector<std::string> expected = {
@@ -130,6 +137,7 @@ TEST_F(NetworkGame, AGamesOwnServerAndClientShakeHandsAndExchangePackets)
             "ev 3 1 undefined 6 undefined undefined undefined " + p + " " + ip,
             "data world",
             "ev 2 0 2 undefined undefined undefined undefined " + p + " " + ip,
+            "kept 0",
     };
     EXPECT_EQ(out, expected);
     EXPECT_TRUE(Printed("Socket(1): Handshake completed."));
@@ -145,14 +153,20 @@ TEST_F(NetworkGame, ARawServerRefusesClientsBeyondItsMaximum)
         create += Set(c, Call("network_create_socket", {Num(0)})) +
                   Show("connect", Call("network_connect_raw", {Get(c), Str("127.0.0.1"), P}));
     }
-    const auto out = RunGame(create);
+    // Destroying the server frees its two clients' entries too, without events.
+    const auto out = RunGame(create, AtStep(5, Do(Call("network_destroy", {Get("server")})) +
+                                                       Show("free", Call("network_create_socket", {Num(0)})) +
+                                                       Show("free", Call("network_create_socket", {Num(0)})) +
+                                                       Show("free", Call("network_create_socket", {Num(0)}))));
     // Clients 1-3 are entries 1-3; the two taken get entries 4 and 5 at once.
     ASSERT_GE(out.size(), 6u);
     EXPECT_EQ(out[3].substr(0, 9), "ev 1 0 4 ");
     EXPECT_EQ(out[4].substr(0, 9), "ev 1 0 5 ");
     EXPECT_EQ(out[5].substr(0, 13), "ev 3 3 undefi");
-    ASSERT_EQ(out.size(), 7u);
+    ASSERT_EQ(out.size(), 10u);
     EXPECT_EQ(out[6], "data LF:BYE");
+    EXPECT_EQ(std::vector<std::string>(out.begin() + 7, out.end()),
+              (std::vector<std::string>{"free 0", "free 4", "free 5"}));
     EXPECT_TRUE(Printed("Client Refused: 127.0.0.1"));
 }
 
@@ -388,4 +402,18 @@ TEST_F(NetworkGame, ARealWebSocketClientUpgradesShakesHandsAndExchangesPackets)
     EXPECT_EQ(out[3], "echo 9");
     EXPECT_EQ(out[4], "ev 2 0 1 undefined undefined undefined undefined " + p + " 127.0.0.1");
     EXPECT_TRUE(Printed("WS handshake failed ('Connection' was not sent)."));
+}
+
+TEST(NetworkBuiltins, RegisterInTheirFixedOrder)
+{
+    testgame::Game g(".rooms 0\n.room Only\n.endroom\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    testgame::ExpectRegisteredInOrder({{"network_create_socket", 1}, {"network_create_socket_ext", 2},
+                                       {"network_create_server", 3}, {"network_create_server_raw", 3},
+                                       {"network_connect", 3}, {"network_connect_raw", 3},
+                                       {"network_connect_async", 3}, {"network_connect_raw_async", 3},
+                                       {"network_send_packet", 3}, {"network_send_raw", -1},
+                                       {"network_send_broadcast", 3}, {"network_send_udp", 5},
+                                       {"network_send_udp_raw", 5}, {"network_resolve", 1}, {"network_destroy", 1},
+                                       {"network_set_timeout", 3}, {"network_set_config", -1}});
 }
