@@ -5,6 +5,7 @@
 #include "Files/Network/Network_Table.h"
 #include "Files/Option/Option_Main.h"
 #include "Host/Host_Clock.h"
+#include "Host/Host_Reachability.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
 
@@ -99,6 +100,13 @@ int Listener(int port)
 
 int BroadcastAndMulticast(FILE* log)
 {
+    // Reachable: v0 carries the default route; without it nothing is.
+    HostReachability_UseDouble(-1);
+    if (HostReachability_Status() != 2) return Fail(log, "not reachable with a default route");
+    if (system("ip route del default dev v0") != 0) return Fail(log, "no route to delete");
+    if (HostReachability_Status() != 0) return Fail(log, "reachable without a default route");
+    if (system("ip route add default dev v0") != 0) return Fail(log, "no route again");
+
     const int port = 47011;
     const int listener = Listener(port);
     g_PlatformOptions.broadcastEnabled = true;
@@ -151,7 +159,7 @@ class NetworkBroadcast : public testgame::HostGame
 };
 } // namespace
 
-TEST(NetworkNamespace, BroadcastMulticastAndAnInterfaceAddedLater)
+TEST(NetworkNamespace, ReachabilityBroadcastMulticastAndAnInterfaceAddedLater)
 {
     std::string said;
     const int status = InNamespace(BroadcastAndMulticast, &said);
