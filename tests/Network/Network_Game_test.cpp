@@ -61,7 +61,8 @@ class NetworkGame : public testgame::HostGame
     // "= ev type id socket size server succeeded message_type port ip", then for
     // data events "= data <the buffer as text>" and the event's own code.
     std::vector<std::string> RunGame(const std::string& create, const std::string& step = "",
-                                     const std::string& onEvent = "", long long frames = 8)
+                                     const std::string& onEvent = "", long long frames = 8,
+                                     const std::string& options = "")
     {
         const std::string async =
                 Do(Call("show_debug_message", {Str("= ev {0} {1} {2} {3} {4} {5} {6} {7} {8}"), Key("type"), Key("id"),
@@ -79,7 +80,7 @@ class NetworkGame : public testgame::HostGame
                                 "    .event other 68 async\n.endobject\n.rooms 0\n.room Only\n"
                                 "    .instance Watcher 0 0 100001\n.endroom\n";
         lines.clear();
-        EXPECT_EQ(Run("-game \"" + Write(src) + "\"", frames), 0);
+        EXPECT_EQ(Run(options + "-game \"" + Write(src) + "\"", frames), 0);
         std::vector<std::string> out;
         for (const std::string& l : lines)
             if (l.rfind("= ", 0) == 0) out.push_back(l.substr(2));
@@ -221,7 +222,7 @@ TEST_F(NetworkGame, AsynchronousConnectsReportOnceThroughTheQueue)
 
 TEST_F(NetworkGame, DatagramsToAUdpServerFramedAndUnframed)
 {
-    const int port = FreePort(SOCK_DGRAM);
+    const int port = FreePort(SOCK_DGRAM), other = FreePort(SOCK_DGRAM);
     const std::string P = Num(port);
     const std::string create =
             Set("server", Call("network_create_server", {Num(1), P, Num(4)})) +
@@ -231,9 +232,18 @@ TEST_F(NetworkGame, DatagramsToAUdpServerFramedAndUnframed)
             Show("nowhere", Call("network_send_udp", {Get("u"), Str("no-such-host.invalid"), P, Get("b"), Num(10)})) +
             // A count past the buffer is clamped to its 64 bytes; a negative one sends nothing.
             Show("clamped", Call("network_send_udp_raw", {Get("u"), Str("::1"), P, Get("b"), Num(1000)})) +
-            Show("negative", Call("network_send_udp_raw", {Get("u"), Str("::1"), P, Get("b"), Num(-1)}));
-    const auto out = RunGame(create);
-    ASSERT_EQ(out.size(), 11u);
+            Show("negative", Call("network_send_udp_raw", {Get("u"), Str("::1"), P, Get("b"), Num(-1)})) +
+            // A socket bound to its own port receives; its port cannot be taken twice.
+            Set("e", Call("network_create_socket_ext", {Num(1), Num(other)})) +
+            Show("taken", Call("network_create_socket_ext", {Num(1), Num(other)})) +
+            Do(Call("network_send_udp", {Get("u"), Str("127.0.0.1"), Num(other), Get("b"), Num(4)}));
+    auto out = RunGame(create, "", "", 8, "-networkdebug ");
+    ASSERT_EQ(out.size(), 14u) << testing::PrintToString(out);
+    EXPECT_EQ(out[5], "taken -1");
+    EXPECT_EQ(out.back(), "data 0123");
+    EXPECT_EQ(out[out.size() - 2].substr(0, 20), "ev 3 2 undefined 4 u") << "the ext socket's entry";
+    EXPECT_TRUE(Printed("WRI : ")) << "-networkdebug dumps what goes out";
+    out.erase(out.begin() + 5);
     EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 5),
               (std::vector<std::string>{"udp 22", "udp raw 10", "nowhere -1", "clamped 64", "negative -1"}));
     // The server's events: its own id, the sender's address and port.
@@ -416,4 +426,19 @@ TEST(NetworkBuiltins, RegisterInTheirFixedOrder)
                                        {"network_send_broadcast", 3}, {"network_send_udp", 5},
                                        {"network_send_udp_raw", 5}, {"network_resolve", 1}, {"network_destroy", 1},
                                        {"network_set_timeout", 3}, {"network_set_config", -1}});
+}
+
+TEST_F(NetworkGame, ASynchronousConnectBeyondTheMaximumIsRefusedAtOnce)
+{
+    const std::string P = Num(FreePort());
+    const std::string create = Set("server", Call("network_create_server", {Num(0), P, Num(1)})) +
+                               Set("a", Call("network_create_socket", {Num(0)})) +
+                               Show("first", Call("network_connect", {Get("a"), Str("127.0.0.1"), P})) +
+                               Set("b", Call("network_create_socket", {Num(0)})) +
+                               Show("second", Call("network_connect", {Get("b"), Str("::1"), P}));
+    const auto out = RunGame(create, "", "", 2);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[0], "first 0");
+    EXPECT_EQ(out[1], "second -1");
+    EXPECT_TRUE(Printed("Socket(3): The server refused the connection (LF:BYE)."));
 }

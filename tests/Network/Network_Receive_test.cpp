@@ -364,3 +364,13 @@ TEST(NetworkUpgrade, TheAcceptValueOfRfc6455)
     Network_WebSocketAccept(key, sizeof key - 1, accept);
     EXPECT_STREQ(accept, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
+
+TEST(NetworkSend, AWriteToAClosedPeerGivesMinusOneNotASignal)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    close(fds[1]);
+    vxSocket s(fds[0], eSocketType_tcp, NETWORK_SCRIPT_MESSAGE_LIMIT, false);
+    EXPECT_EQ(s.SendPacket((const uint8_t*)"gone", 4), -1);
+    EXPECT_EQ(s.Write("gone", -1), -1);
+}

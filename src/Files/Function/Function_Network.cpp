@@ -453,7 +453,7 @@ void F_network_set_config(RValue& result, CScriptObject*, CScriptObject*, int32_
     case 8:
     {
         vxSocket* s = argc >= 2 ? Network_EntrySocket(VXGI32(args, 1)) : nullptr;
-        if (s) s->maxMessageSize = VXGI32(args, 2);
+        if (s) s->maxMessageSize = VXGI32(args, 2) > 0 ? VXGI32(args, 2) : 0;
         break;
     }
     default:

@@ -227,7 +227,8 @@ bool vxSocket::ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** 
             *start = *end;
             return false;
         }
-        if (data && declared > (uint64_t)maxMessageSize)
+        const int64_t limit = maxMessageSize > 0 ? maxMessageSize : 0;
+        if (data && declared > (uint64_t)limit)
         {
             g_ConsoleOutput.Output("WARNING: Discarding %d byte message on socket %d - use network_set_config() to "
                                    "increase message size limit\n",
@@ -281,7 +282,7 @@ bool vxSocket::ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** 
             return true;
         }
         if (opcode != 0) messageLength = 0; // a first fragment starts afresh
-        if ((int64_t)messageLength + payloadLength > maxMessageSize)
+        if ((int64_t)messageLength + payloadLength > limit)
         {
             g_ConsoleOutput.Output("WARNING: Discarding %d byte message on socket %d - use network_set_config() to "
                                    "increase message size limit\n",

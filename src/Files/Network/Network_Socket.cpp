@@ -209,7 +209,9 @@ int32_t vxSocket::BindAny(int32_t p)
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_any;
     a.sin6_port = htons((uint16_t)p);
-    if (descriptor >= 0)
+    // A listener may take its port again at once (TIME_WAIT); datagram sockets
+    // never share one.
+    if (descriptor >= 0 && Network_IsStreamKind(kind))
     {
         const int on = 1;
         setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -602,6 +604,18 @@ int32_t ReadExactly(vxSocket* s, uint8_t* out, int32_t size)
 
 int32_t ProcessLFSHandshakeData1(vxSocket* s)
 {
+    // A server that cannot take us says so and closes: fail now, not at the time-out.
+    const int32_t waiting = s->BytesAvailable();
+    if (waiting >= HANDSHAKE_REFUSAL_SIZE && waiting < HANDSHAKE_GREETING_SIZE && s->descriptor >= 0)
+    {
+        char refusal[HANDSHAKE_REFUSAL_SIZE];
+        if (recv(s->descriptor, refusal, sizeof refusal, MSG_PEEK) == HANDSHAKE_REFUSAL_SIZE &&
+            memcmp(refusal, HANDSHAKE_REFUSAL, HANDSHAKE_REFUSAL_SIZE) == 0)
+        {
+            g_ConsoleOutput.Output("Socket(%d): The server refused the connection (LF:BYE).\n", (int)s->id);
+            return 0;
+        }
+    }
     uint8_t greeting[HANDSHAKE_GREETING_SIZE];
     const int32_t r = ReadExactly(s, greeting, HANDSHAKE_GREETING_SIZE);
     if (r != 2) return r;
