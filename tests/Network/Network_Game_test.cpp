@@ -442,3 +442,38 @@ TEST_F(NetworkGame, ASynchronousConnectBeyondTheMaximumIsRefusedAtOnce)
     EXPECT_EQ(out[1], "second -1");
     EXPECT_TRUE(Printed("Socket(3): The server refused the connection (LF:BYE)."));
 }
+
+TEST_F(NetworkGame, AClientHandshakeFailsOnAWrongGreetingAndTimesOutWithoutOne)
+{
+    const int wrong = FreePort(), silent = FreePort();
+    // Two raw servers: one greets its clients with one letter wrong, one never greets.
+    const std::string create =
+            Do(Call("network_set_config", {Num(0), Num(200)})) +
+            Set("x", Call("network_create_server_raw", {Num(0), Num(wrong), Num(2)})) +
+            Set("y", Call("network_create_server_raw", {Num(0), Num(silent), Num(2)})) +
+            Set("a", Call("network_create_socket", {Num(0)})) +
+            Do(Call("network_connect_async", {Get("a"), Str("127.0.0.1"), Num(wrong)})) +
+            Set("b", Call("network_create_socket", {Num(0)})) +
+            Do(Call("network_connect_async", {Get("b"), Str("127.0.0.1"), Num(silent)})) +
+            TextBuffer("g", "LF:Parlor-Connecx");
+    const std::string onEvent = Key("type") + "    pushi.e 1\n    set.i.v eq\n    bf notnew\n" + Key("id") +
+                                Get("x") + "    set.v.v eq\n    bf notnew\n" +
+                                Do(Call("network_send_raw", {Key("socket"), Get("g"), Num(18)})) + "notnew:\n" +
+                                Key("type") + "    pushi.e 4\n    set.i.v eq\n    bf notdone\n" +
+                                Show("at step", Get("steps")) + "notdone:\n";
+    const auto out = RunGame(create, "", onEvent, 40);
+    std::vector<std::string> results;
+    for (const std::string& l : out)
+        if (l.rfind("ev 4 ", 0) == 0) results.push_back(l.substr(0, 30));
+    EXPECT_EQ(results, (std::vector<std::string>{"ev 4 2 2 undefined undefined 0", "ev 4 3 3 undefined undefined 0"}));
+    EXPECT_TRUE(Printed("Socket(2): Handshake step 1 failed (format mismatch)."));
+    EXPECT_TRUE(Printed("Socket(3): Handshake step 1 timed out"));
+    // 200 ms of the fake clock are 12 frames of 16.7 ms.
+    std::vector<std::string> steps;
+    for (const std::string& l : out)
+        if (l.rfind("at step ", 0) == 0) steps.push_back(l);
+    ASSERT_EQ(steps.size(), 2u);
+    const int late = std::stoi(steps[1].substr(8));
+    EXPECT_GE(late, 12);
+    EXPECT_LE(late, 16);
+}

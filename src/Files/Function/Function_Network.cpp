@@ -467,6 +467,7 @@ void F_network_set_config(RValue& result, CScriptObject*, CScriptObject*, int32_
 void InitNetworkingFunctions()
 {
     Network_ClearTable();
+    Network_ResetInterfaces();
     g_NetworkDebug = g_CommandLineSettings.networkDebug;
     Function_Add("network_create_socket", F_network_create_socket, 1, false);
     Function_Add("network_create_socket_ext", F_network_create_socket_ext, 2, false);

@@ -338,11 +338,6 @@ bool vxSocket::ReceiveStream(vxServer* server)
         if (r == want) break;
     }
     if (filled <= 0) return false;
-    if (g_NetworkDebug)
-    {
-        g_ConsoleOutput.Output("RCV : ");
-        Network_HexDump(receiveBuffer.data(), filled);
-    }
     // The buffer may be handed to scripts and grow under later reads: work on a copy.
     std::vector<uint8_t> bytesRead(receiveBuffer.begin(), receiveBuffer.begin() + filled);
     uint8_t* start = bytesRead.data();
@@ -414,7 +409,7 @@ void vxSocket::PostReceived(int32_t length, const uint8_t* bytes, const int32_t*
 {
     if (!bytes) bytes = receiveBuffer.data();
     if (length < 0) return;
-    if (g_NetworkDebug && owningServer)
+    if (g_NetworkDebug)
     {
         g_ConsoleOutput.Output("RCV : ");
         Network_HexDump(bytes, length);

@@ -551,6 +551,8 @@ int32_t ConnectWrap(vxSocket* s, const char* address, int32_t p, bool nativeHand
         g_ConsoleOutput.Output("Socket(%d): WebSocket client connections are not yet supported\n", (int)s->id);
         return -1;
     }
+    // No engine server greets over datagrams: a connected UDP socket just has its peer.
+    if (Network_IsDatagramKind(s->kind)) nativeHandshake = false;
     s->handshakeOnConnect = s->handshakeEnabled = nativeHandshake;
     s->connectStart = Network_Now();
     int32_t r = s->Connect(address, p);
@@ -594,10 +596,25 @@ int32_t ConnectWrap(vxSocket* s, const char* address, int32_t p, bool nativeHand
 
 namespace
 {
+// Readable with nothing to read: the peer has closed.
+bool PeerClosed(vxSocket* s)
+{
+    if (s->descriptor < 0) return true;
+    if (s->BytesAvailable() > 0) return false;
+    SocketSet set;
+    set.Add(s, true, false, false);
+    return set.Select(0) > 0 && s->BytesAvailable() == 0;
+}
+
 // Reads exactly size bytes once that many wait: 2 read, 1 not yet, 0 failed.
 int32_t ReadExactly(vxSocket* s, uint8_t* out, int32_t size)
 {
-    if (s->BytesAvailable() < size) return 1;
+    if (s->BytesAvailable() < size)
+    {
+        if (!PeerClosed(s)) return 1;
+        g_ConsoleOutput.Output("Socket(%d): The server closed the connection during the handshake.\n", (int)s->id);
+        return 0;
+    }
     return s->Read(out, size, 0) == size ? 2 : 0;
 }
 } // namespace
