@@ -38,7 +38,8 @@ bool Loopback(int* a, int* b)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t n = sizeof addr;
-    if (bind(l, (sockaddr*)&addr, sizeof addr) || listen(l, 1) || getsockname(l, (sockaddr*)&addr, &n)) return false;
+    if (bind(l, (sockaddr*)&addr, sizeof addr) || listen(l, 1) || getsockname(l, (sockaddr*)&addr, &n))
+        return false;
     *a = socket(AF_INET, SOCK_STREAM, 0);
     if (connect(*a, (sockaddr*)&addr, sizeof addr)) return false;
     *b = accept(l, nullptr, nullptr);
@@ -72,7 +73,8 @@ void BM_PacketsOverLoopback(benchmark::State& state)
             uint8_t* end = start + n;
             uint8_t* message = nullptr;
             int32_t length = 0;
-            while (UnpackLFS(&receiver, &start, &end, &message, &length)) got = true;
+            while (UnpackLFS(&receiver, &start, &end, &message, &length))
+                got = true;
         }
         ++packets;
     }
@@ -97,7 +99,8 @@ void BM_UnpackLFS(benchmark::State& state)
             uint8_t* end = work.data() + std::min(work.size(), at + (size_t)read);
             uint8_t* message = nullptr;
             int32_t length = 0;
-            while (UnpackLFS(&s, &start, &end, &message, &length)) ++messages;
+            while (UnpackLFS(&s, &start, &end, &message, &length))
+                ++messages;
         }
     }
     benchmark::DoNotOptimize(messages);

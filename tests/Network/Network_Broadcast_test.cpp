@@ -41,7 +41,8 @@ int InNamespace(int (*body)(FILE* log), std::string* said)
         FILE* log = fdopen(out[1], "w");
         setvbuf(log, nullptr, _IONBF, 0);
         if (unshare(CLONE_NEWNET) != 0) _exit(77);
-        if (system("sysctl -qw net.ipv6.conf.default.accept_dad=0 net.ipv6.conf.all.accept_dad=0 >/dev/null 2>&1;"
+        if (system("sysctl -qw net.ipv6.conf.default.accept_dad=0 net.ipv6.conf.all.accept_dad=0 >/dev/null "
+                   "2>&1;"
                    "ip link set lo up && ip link add v0 type veth peer name v1 && "
                    "ip addr add 10.77.0.1/24 dev v0 && ip addr add 10.77.0.2/24 dev v1 && "
                    "ip link set v0 up && ip link set v1 up && ip route add default dev v0") != 0)
@@ -51,7 +52,8 @@ int InNamespace(int (*body)(FILE* log), std::string* said)
     close(out[1]);
     char buf[512];
     ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) said->append(buf, (size_t)n);
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        said->append(buf, (size_t)n);
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -115,7 +117,8 @@ int BroadcastAndMulticast(FILE* log)
     Network_InitInterfaces();
     const unsigned v0 = if_nametoindex("v0"), v1 = if_nametoindex("v1");
     if (!Network_Interfaces().count(v0) || !Network_Interfaces().count(v1))
-        return Fail(log, "the veth pair is not in the multicast set (%zu interfaces)", Network_Interfaces().size());
+        return Fail(log, "the veth pair is not in the multicast set (%zu interfaces)",
+                    Network_Interfaces().size());
 
     const int32_t slot = Network_AllocSocketSlot();
     vxSocket* u = new vxSocket(eSocketType_udp, NETWORK_SCRIPT_MESSAGE_LIMIT);
@@ -139,7 +142,8 @@ int BroadcastAndMulticast(FILE* log)
         return Fail(log, "no second pair");
     const unsigned v2 = if_nametoindex("v2");
     // The kernel gives the new link its IPv6 address a moment after it comes up.
-    for (int i = 0; i < 200 && system("ip -6 addr show dev v2 | grep -q inet6") != 0; ++i) usleep(10000);
+    for (int i = 0; i < 200 && system("ip -6 addr show dev v2 | grep -q inet6") != 0; ++i)
+        usleep(10000);
     HostClock_Advance(4000000);
     Network_Process();
     if (u->joinedGroups.count(v2)) return Fail(log, "refreshed before 5 s");
@@ -163,7 +167,8 @@ TEST(NetworkNamespace, ReachabilityBroadcastMulticastAndAnInterfaceAddedLater)
 {
     std::string said;
     const int status = InNamespace(BroadcastAndMulticast, &said);
-    if (status == 77) GTEST_SKIP() << "no network namespace with a veth pair can be made here (unshare -n needs root)";
+    if (status == 77)
+        GTEST_SKIP() << "no network namespace with a veth pair can be made here (unshare -n needs root)";
     EXPECT_EQ(status, 0) << said;
 }
 
@@ -171,21 +176,27 @@ TEST_F(NetworkBroadcast, WithoutTheGameOptionNothingGoesOut)
 {
     g_PlatformOptions.broadcastEnabled = false;
     const std::string create =
-            Set("u", Call("network_create_socket", {Num(1)})) + Set("t", Call("network_create_socket", {Num(0)})) +
-            Set("b", Call("buffer_create", {Num(8), Num(0), Num(1)})) +
-            CatchEach({Call("network_send_broadcast", {Get("u"), Num(47012), Get("b"), Num(8)}),
-                       Call("network_send_broadcast", {Get("u"), Num(47012), Num(99), Num(8)})}) +
-            Do(Call("show_debug_message", {Str("= tcp {0}"), Call("network_send_broadcast", {Get("t"), Num(47012), Get("b"), Num(8)})})) +
-            Do(Call("show_debug_message", {Str("= bad {0}"), Call("network_send_broadcast", {Num(50), Num(47012), Get("b"), Num(8)})}));
-    const std::string src = ".code create\n" + create + "    exit.i\n.end\n.object O\n    .event create 0 create\n"
+        Set("u", Call("network_create_socket", {Num(1)})) +
+        Set("t", Call("network_create_socket", {Num(0)})) +
+        Set("b", Call("buffer_create", {Num(8), Num(0), Num(1)})) +
+        CatchEach({Call("network_send_broadcast", {Get("u"), Num(47012), Get("b"), Num(8)}),
+                   Call("network_send_broadcast", {Get("u"), Num(47012), Num(99), Num(8)})}) +
+        Do(Call("show_debug_message", {Str("= tcp {0}"), Call("network_send_broadcast",
+                                                              {Get("t"), Num(47012), Get("b"), Num(8)})})) +
+        Do(Call("show_debug_message",
+                {Str("= bad {0}"), Call("network_send_broadcast", {Num(50), Num(47012), Get("b"), Num(8)})}));
+    const std::string src = ".code create\n" + create +
+                            "    exit.i\n.end\n.object O\n    .event create 0 create\n"
                             ".endobject\n.rooms 0\n.room Only\n    .instance O 0 0 100001\n.endroom\n";
     lines.clear();
     EXPECT_EQ(Run("-game \"" + Write(src) + "\"", 1), 0);
     EXPECT_EQ(CaughtMessages(lines),
-              (std::vector<std::string>{"Attempted to send broadcast packet, but broadcast networking is not enabled "
-                                        "in game options",
-                                        "Illegal Buffer ID"}));
-    auto printed = [&](const std::string& t) {
+              (std::vector<std::string>{
+                  "Attempted to send broadcast packet, but broadcast networking is not enabled "
+                  "in game options",
+                  "Illegal Buffer ID"}));
+    auto printed = [&](const std::string& t)
+    {
         for (const std::string& l : lines)
             if (l.find(t) != std::string::npos) return true;
         return false;

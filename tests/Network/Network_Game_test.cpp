@@ -48,7 +48,8 @@ int FreePort(int type = SOCK_STREAM)
     a.sin6_family = AF_INET6;
     socklen_t n = sizeof a;
     int port = 0;
-    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0) port = ntohs(a.sin6_port);
+    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
+        port = ntohs(a.sin6_port);
     close(fd);
     return port;
 }
@@ -65,11 +66,11 @@ class NetworkGame : public testgame::HostGame
                                      const std::string& options = "")
     {
         const std::string async =
-                Do(Call("show_debug_message", {Str("= ev {0} {1} {2} {3} {4} {5} {6} {7} {8}"), Key("type"), Key("id"),
-                                               Key("socket"), Key("size"), Key("server"), Key("succeeded"),
-                                               Key("message_type"), Key("port"), Key("ip")})) +
-                Call("ds_map_exists", {kAsyncLoad, Str("buffer")}) + "    conv.v.b\n    bf nodata\n" +
-                Show("data", Call("buffer_read", {Key("buffer"), Num(11)})) + "nodata:\n" + onEvent;
+            Do(Call("show_debug_message", {Str("= ev {0} {1} {2} {3} {4} {5} {6} {7} {8}"), Key("type"),
+                                           Key("id"), Key("socket"), Key("size"), Key("server"),
+                                           Key("succeeded"), Key("message_type"), Key("port"), Key("ip")})) +
+            Call("ds_map_exists", {kAsyncLoad, Str("buffer")}) + "    conv.v.b\n    bf nodata\n" +
+            Show("data", Call("buffer_read", {Key("buffer"), Num(11)})) + "nodata:\n" + onEvent;
         const std::string src = ".window 16 16\n.code create\n" + Set("steps", Num(0)) + create +
                                 "    exit.i\n.end\n.code async\n" + async +
                                 "    exit.i\n.end\n.code step\n    push.v global.steps\n    push.i 1\n"
@@ -96,8 +97,8 @@ class NetworkGame : public testgame::HostGame
     static std::string AtStep(int n, const std::string& code)
     {
         const std::string skip = "skip" + std::to_string(n);
-        return Get("steps") + "    pushi.e " + std::to_string(n) + "\n    set.i.v eq\n    bf " + skip + "\n" + code +
-               skip + ":\n";
+        return Get("steps") + "    pushi.e " + std::to_string(n) + "\n    set.i.v eq\n    bf " + skip + "\n" +
+               code + skip + ":\n";
     }
     // global.name = a buffer holding text and its terminator.
     static std::string TextBuffer(const std::string& name, const std::string& text)
@@ -114,31 +115,32 @@ TEST_F(NetworkGame, AGamesOwnServerAndClientShakeHandsAndExchangePackets)
     const std::string P = Num(port);
     // Entries: 0 the server, 1 the client, 2 the connection the server accepted.
     const std::string create =
-            Set("server", Call("network_create_server", {Num(0), P, Num(4)})) +
-            Set("client", Call("network_create_socket", {Num(0)})) +
-            Show("connect", Call("network_connect", {Get("client"), Str("127.0.0.1"), P})) + TextBuffer("b", "hello") +
-            Show("sent", Call("network_send_packet", {Get("client"), Get("b"), Num(6)})) +
-            TextBuffer("w", "world") + Show("sent", Call("network_send_packet", {Num(2), Get("w"), Num(6)}));
+        Set("server", Call("network_create_server", {Num(0), P, Num(4)})) +
+        Set("client", Call("network_create_socket", {Num(0)})) +
+        Show("connect", Call("network_connect", {Get("client"), Str("127.0.0.1"), P})) +
+        TextBuffer("b", "hello") +
+        Show("sent", Call("network_send_packet", {Get("client"), Get("b"), Num(6)})) +
+        TextBuffer("w", "world") + Show("sent", Call("network_send_packet", {Num(2), Get("w"), Num(6)}));
     // A data event's buffer lives only while the event runs.
     const auto out = RunGame(Set("last", Num(-1)) + create,
                              AtStep(3, Do(Call("network_destroy", {Get("client")}))) +
-                                     AtStep(6, Show("kept", Call("buffer_exists", {Get("last")}))),
-                             Call("ds_map_exists", {kAsyncLoad, Str("buffer")}) + "    conv.v.b\n    bf nobuf\n" +
-                                     Set("last", Key("buffer")) + "nobuf:\n");
+                                 AtStep(6, Show("kept", Call("buffer_exists", {Get("last")}))),
+                             Call("ds_map_exists", {kAsyncLoad, Str("buffer")}) +
+                                 "    conv.v.b\n    bf nobuf\n" + Set("last", Key("buffer")) + "nobuf:\n");
     const std::string ip = "127.0.0.1";
     const std::string p = std::to_string(port);
     const std::vector<std::string> expected = {
-            "connect 0",
-            "sent 18",
-            "sent 18",
-            // Connected: the server's id, the client's entry, the listening port.
-            "ev 1 0 2 undefined undefined undefined undefined " + p + " " + ip,
-            "ev 3 2 undefined 6 0 undefined undefined " + p + " " + ip,
-            "data hello",
-            "ev 3 1 undefined 6 undefined undefined undefined " + p + " " + ip,
-            "data world",
-            "ev 2 0 2 undefined undefined undefined undefined " + p + " " + ip,
-            "kept 0",
+        "connect 0",
+        "sent 18",
+        "sent 18",
+        // Connected: the server's id, the client's entry, the listening port.
+        "ev 1 0 2 undefined undefined undefined undefined " + p + " " + ip,
+        "ev 3 2 undefined 6 0 undefined undefined " + p + " " + ip,
+        "data hello",
+        "ev 3 1 undefined 6 undefined undefined undefined " + p + " " + ip,
+        "data world",
+        "ev 2 0 2 undefined undefined undefined undefined " + p + " " + ip,
+        "kept 0",
     };
     EXPECT_EQ(out, expected);
     EXPECT_TRUE(Printed("Socket(1): Handshake completed."));
@@ -156,9 +158,9 @@ TEST_F(NetworkGame, ARawServerRefusesClientsBeyondItsMaximum)
     }
     // Destroying the server frees its two clients' entries too, without events.
     const auto out = RunGame(create, AtStep(5, Do(Call("network_destroy", {Get("server")})) +
-                                                       Show("free", Call("network_create_socket", {Num(0)})) +
-                                                       Show("free", Call("network_create_socket", {Num(0)})) +
-                                                       Show("free", Call("network_create_socket", {Num(0)}))));
+                                                   Show("free", Call("network_create_socket", {Num(0)})) +
+                                                   Show("free", Call("network_create_socket", {Num(0)})) +
+                                                   Show("free", Call("network_create_socket", {Num(0)}))));
     // Clients 1-3 are entries 1-3; the two taken get entries 4 and 5 at once.
     ASSERT_GE(out.size(), 6u);
     EXPECT_EQ(out[3].substr(0, 9), "ev 1 0 4 ");
@@ -183,7 +185,7 @@ TEST_F(NetworkGame, AWrongHandshakeAnswerIsDroppedWithoutAnEvent)
     const std::string answer = Do(Call("network_send_raw", {Get("c"), Get("wrong"), Num(16)}));
     const auto out = RunGame(create, "", answer);
     EXPECT_EQ(out, (std::vector<std::string>{"ev 3 1 undefined 18 undefined undefined undefined " +
-                                                     std::to_string(port) + " 127.0.0.1",
+                                                 std::to_string(port) + " 127.0.0.1",
                                              "data LF:Parlor-Connect"}));
     EXPECT_TRUE(Printed("ERROR: login failed"));
 }
@@ -193,13 +195,13 @@ TEST_F(NetworkGame, AsynchronousConnectsReportOnceThroughTheQueue)
     const int open = FreePort();
     const int closed = FreePort();
     const std::string create =
-            Set("server", Call("network_create_server", {Num(0), Num(open), Num(4)})) +
-            Set("a", Call("network_create_socket", {Num(0)})) +
-            Show("async", Call("network_connect_async", {Get("a"), Str("127.0.0.1"), Num(open)})) +
-            Set("b", Call("network_create_socket", {Num(0)})) +
-            Show("async", Call("network_connect_async", {Get("b"), Str("127.0.0.1"), Num(closed)})) +
-            Set("c", Call("network_create_socket", {Num(0)})) +
-            Show("raw async", Call("network_connect_raw_async", {Get("c"), Str("::1"), Num(open)}));
+        Set("server", Call("network_create_server", {Num(0), Num(open), Num(4)})) +
+        Set("a", Call("network_create_socket", {Num(0)})) +
+        Show("async", Call("network_connect_async", {Get("a"), Str("127.0.0.1"), Num(open)})) +
+        Set("b", Call("network_create_socket", {Num(0)})) +
+        Show("async", Call("network_connect_async", {Get("b"), Str("127.0.0.1"), Num(closed)})) +
+        Set("c", Call("network_create_socket", {Num(0)})) +
+        Show("raw async", Call("network_connect_raw_async", {Get("c"), Str("::1"), Num(open)}));
     const auto out = RunGame(create, "", "", 12);
     auto has = [&](const std::string& line) { return std::find(out.begin(), out.end(), line) != out.end(); };
     EXPECT_TRUE(has("async 1"));
@@ -225,18 +227,19 @@ TEST_F(NetworkGame, DatagramsToAUdpServerFramedAndUnframed)
     const int port = FreePort(SOCK_DGRAM), other = FreePort(SOCK_DGRAM);
     const std::string P = Num(port);
     const std::string create =
-            Set("server", Call("network_create_server", {Num(1), P, Num(4)})) +
-            Set("u", Call("network_create_socket", {Num(1)})) + TextBuffer("b", "012345678") +
-            Show("udp", Call("network_send_udp", {Get("u"), Str("127.0.0.1"), P, Get("b"), Num(10)})) +
-            Show("udp raw", Call("network_send_udp_raw", {Get("u"), Str("127.0.0.1"), P, Get("b"), Num(10)})) +
-            Show("nowhere", Call("network_send_udp", {Get("u"), Str("no-such-host.invalid"), P, Get("b"), Num(10)})) +
-            // A count past the buffer is clamped to its 64 bytes; a negative one sends nothing.
-            Show("clamped", Call("network_send_udp_raw", {Get("u"), Str("::1"), P, Get("b"), Num(1000)})) +
-            Show("negative", Call("network_send_udp_raw", {Get("u"), Str("::1"), P, Get("b"), Num(-1)})) +
-            // A socket bound to its own port receives; its port cannot be taken twice.
-            Set("e", Call("network_create_socket_ext", {Num(1), Num(other)})) +
-            Show("taken", Call("network_create_socket_ext", {Num(1), Num(other)})) +
-            Do(Call("network_send_udp", {Get("u"), Str("127.0.0.1"), Num(other), Get("b"), Num(4)}));
+        Set("server", Call("network_create_server", {Num(1), P, Num(4)})) +
+        Set("u", Call("network_create_socket", {Num(1)})) + TextBuffer("b", "012345678") +
+        Show("udp", Call("network_send_udp", {Get("u"), Str("127.0.0.1"), P, Get("b"), Num(10)})) +
+        Show("udp raw", Call("network_send_udp_raw", {Get("u"), Str("127.0.0.1"), P, Get("b"), Num(10)})) +
+        Show("nowhere",
+             Call("network_send_udp", {Get("u"), Str("no-such-host.invalid"), P, Get("b"), Num(10)})) +
+        // A count past the buffer is clamped to its 64 bytes; a negative one sends nothing.
+        Show("clamped", Call("network_send_udp_raw", {Get("u"), Str("::1"), P, Get("b"), Num(1000)})) +
+        Show("negative", Call("network_send_udp_raw", {Get("u"), Str("::1"), P, Get("b"), Num(-1)})) +
+        // A socket bound to its own port receives; its port cannot be taken twice.
+        Set("e", Call("network_create_socket_ext", {Num(1), Num(other)})) +
+        Show("taken", Call("network_create_socket_ext", {Num(1), Num(other)})) +
+        Do(Call("network_send_udp", {Get("u"), Str("127.0.0.1"), Num(other), Get("b"), Num(4)}));
     auto out = RunGame(create, "", "", 8, "-networkdebug ");
     ASSERT_EQ(out.size(), 14u) << testing::PrintToString(out);
     EXPECT_EQ(out[5], "taken -1");
@@ -260,35 +263,35 @@ TEST_F(NetworkGame, MisuseReportsItsErrorsAndResults)
 {
     const std::string P = Num(FreePort());
     std::string fill = Set("first", Call("network_create_socket", {Num(0)}));
-    for (int i = 1; i < 64; ++i) fill += Do(Call("network_create_socket", {Num(0)}));
+    for (int i = 1; i < 64; ++i)
+        fill += Do(Call("network_create_socket", {Num(0)}));
     // The table is full for the first call; the others fail before they take an entry.
     const std::string create =
-            fill +
-            CatchEach({Call("network_create_socket", {Num(0)}),
-                       Call("network_create_server", {Num(0), P, Num(55)}),
-                       Call("network_create_server", {Num(0), P, Num(0)}),
-                       Call("network_create_server", {Num(7), P, Num(3)}),
-                       Call("network_create_socket", {Num(2)}),
-                       Call("network_set_config", {Num(9)}),
-                       Call("network_connect", {Get("first"), Str("127.0.0.1")}),
-                       Call("network_send_raw", {Num(1), Num(0), Num(1), Num(3)}),
-                       Call("network_send_raw", {Num(1), Num(0), Num(1), Num(4)})}) +
-            Do(Call("network_destroy", {Num(5)})) + Show("again", Call("network_create_socket", {Num(0)})) +
-            Do(Call("network_destroy", {Num(64)})) + Do(Call("network_destroy", {Num(6)})) +
-            Do(Call("network_destroy", {Num(7)})) + Do(Call("network_destroy", {Num(8)})) +
-            Show("54", Call("network_create_server", {Num(0), P, Num(54)})) +
-            Show("bad index", Call("network_set_timeout", {Num(64), Num(1), Num(1)})) +
-            Show("resolve", Call("network_resolve", {Str("localhost")}));
+        fill +
+        CatchEach(
+            {Call("network_create_socket", {Num(0)}), Call("network_create_server", {Num(0), P, Num(55)}),
+             Call("network_create_server", {Num(0), P, Num(0)}),
+             Call("network_create_server", {Num(7), P, Num(3)}), Call("network_create_socket", {Num(2)}),
+             Call("network_set_config", {Num(9)}), Call("network_connect", {Get("first"), Str("127.0.0.1")}),
+             Call("network_send_raw", {Num(1), Num(0), Num(1), Num(3)}),
+             Call("network_send_raw", {Num(1), Num(0), Num(1), Num(4)})}) +
+        Do(Call("network_destroy", {Num(5)})) + Show("again", Call("network_create_socket", {Num(0)})) +
+        Do(Call("network_destroy", {Num(64)})) + Do(Call("network_destroy", {Num(6)})) +
+        Do(Call("network_destroy", {Num(7)})) + Do(Call("network_destroy", {Num(8)})) +
+        Show("54", Call("network_create_server", {Num(0), P, Num(54)})) +
+        Show("bad index", Call("network_set_timeout", {Num(64), Num(1), Num(1)})) +
+        Show("resolve", Call("network_resolve", {Str("localhost")}));
     RunGame(create, "", "", 1);
     EXPECT_EQ(CaughtMessages(lines),
-              (std::vector<std::string>{"Cannot allocate any more sockets",
-                                        "Maximum number of clients for server must be less than 54 on this platform",
-                                        "Maximum number of clients for server cannot be less than 1",
-                                        "Error: WSS not yet implemented", "Error: Bluetooth not yet implemented",
-                                        "network_set_config : unknown parameter", "Illegal argument count",
-                                        "network_send_raw() - Invalid combined use of network_send_binary and "
-                                        "network_send_text",
-                                        "network_send_raw() - Invalid 'options' parameter"}));
+              (std::vector<std::string>{
+                  "Cannot allocate any more sockets",
+                  "Maximum number of clients for server must be less than 54 on this platform",
+                  "Maximum number of clients for server cannot be less than 1",
+                  "Error: WSS not yet implemented", "Error: Bluetooth not yet implemented",
+                  "network_set_config : unknown parameter", "Illegal argument count",
+                  "network_send_raw() - Invalid combined use of network_send_binary and "
+                  "network_send_text",
+                  "network_send_raw() - Invalid 'options' parameter"}));
     EXPECT_TRUE(Printed("= again 5"));
     EXPECT_TRUE(Printed("= 54 6"));
     EXPECT_TRUE(Printed("FreeSocket: Specified socket 64 invalid"));
@@ -299,23 +302,24 @@ TEST_F(NetworkGame, MisuseReportsItsErrorsAndResults)
 TEST_F(NetworkGame, SendRawOnATcpSocketReportsAWebSocketOptionAndStillSends)
 {
     const std::string P = Num(FreePort());
-    const std::string create =
-            Set("server", Call("network_create_server_raw", {Num(0), P, Num(2)})) +
-            Set("c", Call("network_create_socket", {Num(0)})) +
-            Do(Call("network_connect_raw", {Get("c"), Str("127.0.0.1"), P})) + TextBuffer("b", "raw!") +
-            CatchEach({Call("network_send_raw", {Get("c"), Get("b"), Num(5), Num(1)})}) +
-            Show("plain", Call("network_send_raw", {Get("c"), Get("b"), Num(5)})) +
-            Show("server", Call("network_send_raw", {Get("server"), Get("b"), Num(5)}));
+    const std::string create = Set("server", Call("network_create_server_raw", {Num(0), P, Num(2)})) +
+                               Set("c", Call("network_create_socket", {Num(0)})) +
+                               Do(Call("network_connect_raw", {Get("c"), Str("127.0.0.1"), P})) +
+                               TextBuffer("b", "raw!") +
+                               CatchEach({Call("network_send_raw", {Get("c"), Get("b"), Num(5), Num(1)})}) +
+                               Show("plain", Call("network_send_raw", {Get("c"), Get("b"), Num(5)})) +
+                               Show("server", Call("network_send_raw", {Get("server"), Get("b"), Num(5)}));
     const auto out = RunGame(create);
-    EXPECT_EQ(CaughtMessages(lines), std::vector<std::string>{
-                                             "network_send_raw() - Invalid use of network_send_binary option with "
-                                             "non-WebSocket socket"});
+    EXPECT_EQ(CaughtMessages(lines),
+              std::vector<std::string>{"network_send_raw() - Invalid use of network_send_binary option with "
+                                       "non-WebSocket socket"});
     EXPECT_TRUE(Printed("= plain 5"));
     EXPECT_TRUE(Printed("= server -1"));
     EXPECT_TRUE(Printed("network_send_raw() - can only be used on TCP sockets (not servers)"));
     // Both sends arrived: one stream of 10 bytes for the raw server's client.
     int data = 0;
-    for (const std::string& l : out) data += l.rfind("ev 3 2 ", 0) == 0 && l.find(" 10 0 ") != std::string::npos;
+    for (const std::string& l : out)
+        data += l.rfind("ev 3 2 ", 0) == 0 && l.find(" 10 0 ") != std::string::npos;
     EXPECT_EQ(data, 1);
 }
 
@@ -391,9 +395,9 @@ TEST_F(NetworkGame, ARealWebSocketClientUpgradesShakesHandsAndExchangesPackets)
     const std::string create = Set("server", Call("network_create_server", {Num(6), Num(port), Num(4)}));
     // Data comes back to its sender; the game ends when the client has gone.
     const std::string onEvent =
-            Key("type") + "    pushi.e 3\n    set.i.v eq\n    bf notdata\n" +
-            Show("echo", Call("network_send_packet", {Key("id"), Key("buffer"), Key("size")})) + "notdata:\n" +
-            Key("type") + "    pushi.e 2\n    set.i.v eq\n    bf notgone\n" + Do(Call("game_end")) + "notgone:\n";
+        Key("type") + "    pushi.e 3\n    set.i.v eq\n    bf notdata\n" +
+        Show("echo", Call("network_send_packet", {Key("id"), Key("buffer"), Key("size")})) + "notdata:\n" +
+        Key("type") + "    pushi.e 2\n    set.i.v eq\n    bf notgone\n" + Do(Call("game_end")) + "notgone:\n";
     peer.Go();
     const auto out = RunGame(create, "", onEvent, 60000);
     const std::string said = peer.Finish();
@@ -418,14 +422,23 @@ TEST(NetworkBuiltins, RegisterInTheirFixedOrder)
 {
     testgame::Game g(".rooms 0\n.room Only\n.endroom\n");
     ASSERT_TRUE(g.ok()) << g.error();
-    testgame::ExpectRegisteredInOrder({{"network_create_socket", 1}, {"network_create_socket_ext", 2},
-                                       {"network_create_server", 3}, {"network_create_server_raw", 3},
-                                       {"network_connect", 3}, {"network_connect_raw", 3},
-                                       {"network_connect_async", 3}, {"network_connect_raw_async", 3},
-                                       {"network_send_packet", 3}, {"network_send_raw", -1},
-                                       {"network_send_broadcast", 3}, {"network_send_udp", 5},
-                                       {"network_send_udp_raw", 5}, {"network_resolve", 1}, {"network_destroy", 1},
-                                       {"network_set_timeout", 3}, {"network_set_config", -1}});
+    testgame::ExpectRegisteredInOrder({{"network_create_socket", 1},
+                                       {"network_create_socket_ext", 2},
+                                       {"network_create_server", 3},
+                                       {"network_create_server_raw", 3},
+                                       {"network_connect", 3},
+                                       {"network_connect_raw", 3},
+                                       {"network_connect_async", 3},
+                                       {"network_connect_raw_async", 3},
+                                       {"network_send_packet", 3},
+                                       {"network_send_raw", -1},
+                                       {"network_send_broadcast", 3},
+                                       {"network_send_udp", 5},
+                                       {"network_send_udp_raw", 5},
+                                       {"network_resolve", 1},
+                                       {"network_destroy", 1},
+                                       {"network_set_timeout", 3},
+                                       {"network_set_config", -1}});
 }
 
 TEST_F(NetworkGame, ASynchronousConnectBeyondTheMaximumIsRefusedAtOnce)
@@ -447,25 +460,25 @@ TEST_F(NetworkGame, AClientHandshakeFailsOnAWrongGreetingAndTimesOutWithoutOne)
 {
     const int wrong = FreePort(), silent = FreePort();
     // Two raw servers: one greets its clients with one letter wrong, one never greets.
-    const std::string create =
-            Do(Call("network_set_config", {Num(0), Num(200)})) +
-            Set("x", Call("network_create_server_raw", {Num(0), Num(wrong), Num(2)})) +
-            Set("y", Call("network_create_server_raw", {Num(0), Num(silent), Num(2)})) +
-            Set("a", Call("network_create_socket", {Num(0)})) +
-            Do(Call("network_connect_async", {Get("a"), Str("127.0.0.1"), Num(wrong)})) +
-            Set("b", Call("network_create_socket", {Num(0)})) +
-            Do(Call("network_connect_async", {Get("b"), Str("127.0.0.1"), Num(silent)})) +
-            TextBuffer("g", "LF:Parlor-Connecx");
-    const std::string onEvent = Key("type") + "    pushi.e 1\n    set.i.v eq\n    bf notnew\n" + Key("id") +
-                                Get("x") + "    set.v.v eq\n    bf notnew\n" +
-                                Do(Call("network_send_raw", {Key("socket"), Get("g"), Num(18)})) + "notnew:\n" +
-                                Key("type") + "    pushi.e 4\n    set.i.v eq\n    bf notdone\n" +
-                                Show("at step", Get("steps")) + "notdone:\n";
+    const std::string create = Do(Call("network_set_config", {Num(0), Num(200)})) +
+                               Set("x", Call("network_create_server_raw", {Num(0), Num(wrong), Num(2)})) +
+                               Set("y", Call("network_create_server_raw", {Num(0), Num(silent), Num(2)})) +
+                               Set("a", Call("network_create_socket", {Num(0)})) +
+                               Do(Call("network_connect_async", {Get("a"), Str("127.0.0.1"), Num(wrong)})) +
+                               Set("b", Call("network_create_socket", {Num(0)})) +
+                               Do(Call("network_connect_async", {Get("b"), Str("127.0.0.1"), Num(silent)})) +
+                               TextBuffer("g", "LF:Parlor-Connecx");
+    const std::string onEvent =
+        Key("type") + "    pushi.e 1\n    set.i.v eq\n    bf notnew\n" + Key("id") + Get("x") +
+        "    set.v.v eq\n    bf notnew\n" + Do(Call("network_send_raw", {Key("socket"), Get("g"), Num(18)})) +
+        "notnew:\n" + Key("type") + "    pushi.e 4\n    set.i.v eq\n    bf notdone\n" +
+        Show("at step", Get("steps")) + "notdone:\n";
     const auto out = RunGame(create, "", onEvent, 40);
     std::vector<std::string> results;
     for (const std::string& l : out)
         if (l.rfind("ev 4 ", 0) == 0) results.push_back(l.substr(0, 30));
-    EXPECT_EQ(results, (std::vector<std::string>{"ev 4 2 2 undefined undefined 0", "ev 4 3 3 undefined undefined 0"}));
+    EXPECT_EQ(results,
+              (std::vector<std::string>{"ev 4 2 2 undefined undefined 0", "ev 4 3 3 undefined undefined 0"}));
     EXPECT_TRUE(Printed("Socket(2): Handshake step 1 failed (format mismatch)."));
     EXPECT_TRUE(Printed("Socket(3): Handshake step 1 timed out"));
     // 200 ms of the fake clock are 12 frames of 16.7 ms.

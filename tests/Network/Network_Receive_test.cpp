@@ -120,20 +120,21 @@ TEST_F(NetworkReceive, StreamPacketsAreCutWhateverTheReads)
         std::vector<std::string> events;
         int32_t limit = NETWORK_SCRIPT_MESSAGE_LIMIT;
     } cases[] = {
-            {"two in one read", {two}, {"first", "second"}},
-            {"one over three reads",
-             {Bytes(one.begin(), one.begin() + 5), Bytes(one.begin() + 5, one.begin() + 20), Bytes(one.begin() + 20, one.end())},
-             {"split over three reads"}},
-            // 112 bytes dropped across reads; the packet after them is delivered.
-            {"over the limit",
-             {Bytes(big.begin(), big.begin() + 40), Bytes(big.begin() + 40, big.end()) + Packet("after")},
-             {"after"},
-             50},
-            {"header and its rest in the read after the over-size packet",
-             {big + Bytes(next.begin(), next.begin() + 7), Bytes(next.begin() + 7, next.end())},
-             {"next"},
-             50},
-            {"an empty packet", {Packet("")}, {""}},
+        {"two in one read", {two}, {"first", "second"}},
+        {"one over three reads",
+         {Bytes(one.begin(), one.begin() + 5), Bytes(one.begin() + 5, one.begin() + 20),
+          Bytes(one.begin() + 20, one.end())},
+         {"split over three reads"}},
+        // 112 bytes dropped across reads; the packet after them is delivered.
+        {"over the limit",
+         {Bytes(big.begin(), big.begin() + 40), Bytes(big.begin() + 40, big.end()) + Packet("after")},
+         {"after"},
+         50},
+        {"header and its rest in the read after the over-size packet",
+         {big + Bytes(next.begin(), next.begin() + 7), Bytes(next.begin() + 7, next.end())},
+         {"next"},
+         50},
+        {"an empty packet", {Packet("")}, {""}},
     };
     for (const Case& c : cases)
     {
@@ -160,10 +161,10 @@ TEST_F(NetworkReceive, MalformedStreamDataIsDroppedAndTheNextReadStartsAfresh)
         const char* name;
         Bytes bad;
     } cases[] = {
-            {"header size 13", Packet("abc", LFS_PACKET_MAGIC, 13)},
-            {"negative length", Packet("abc", LFS_PACKET_MAGIC, 12, 0xFFFFFFF0u)},
-            {"negative debugger size", Packet("abc", DEBUG_PACKET_MAGIC, 44, 0x80000000u)},
-            {"no magic", Text("hello, this is not a packet")},
+        {"header size 13", Packet("abc", LFS_PACKET_MAGIC, 13)},
+        {"negative length", Packet("abc", LFS_PACKET_MAGIC, 12, 0xFFFFFFF0u)},
+        {"negative debugger size", Packet("abc", DEBUG_PACKET_MAGIC, 44, 0x80000000u)},
+        {"no magic", Text("hello, this is not a packet")},
     };
     for (const Case& c : cases)
     {
@@ -191,14 +192,15 @@ TEST_F(NetworkReceive, RawStreamsAndDatagramsTakeWhatArrives)
     // whole rather than read past; nothing of one datagram leaks into the next.
     EXPECT_EQ(udp.Feed({Packet("framed"), Text("plain datagram"), Packet("short", LFS_PACKET_MAGIC, 12, 99),
                         Text("next")}),
-              (std::vector<std::string>{"framed", "plain datagram",
-                                        std::string((const char*)Packet("short", LFS_PACKET_MAGIC, 12, 99).data(), 17),
-                                        "next"}));
+              (std::vector<std::string>{
+                  "framed", "plain datagram",
+                  std::string((const char*)Packet("short", LFS_PACKET_MAGIC, 12, 99).data(), 17), "next"}));
 }
 
 namespace
 {
-Bytes Frame(int opcode, const std::string& payload, bool final = true, bool masked = true, int64_t declared = -1)
+Bytes Frame(int opcode, const std::string& payload, bool final = true, bool masked = true,
+            int64_t declared = -1)
 {
     Bytes f;
     f.push_back((uint8_t)((final ? 0x80 : 0) | opcode));
@@ -208,7 +210,8 @@ Bytes Frame(int opcode, const std::string& payload, bool final = true, bool mask
     {
         f.push_back(m | 127);
         const uint64_t v = declared == INT64_MAX ? 0x8000000000000000ull : n;
-        for (int i = 7; i >= 0; --i) f.push_back((uint8_t)(v >> (i * 8)));
+        for (int i = 7; i >= 0; --i)
+            f.push_back((uint8_t)(v >> (i * 8)));
     }
     else if (n >= 126)
     {
@@ -220,7 +223,8 @@ Bytes Frame(int opcode, const std::string& payload, bool final = true, bool mask
         f.push_back((uint8_t)(m | n));
     const uint8_t mask[4] = {0x11, 0x22, 0x33, 0x44};
     if (masked) f.insert(f.end(), mask, mask + 4);
-    for (size_t i = 0; i < payload.size(); ++i) f.push_back(masked ? (uint8_t)(payload[i] ^ mask[i & 3]) : payload[i]);
+    for (size_t i = 0; i < payload.size(); ++i)
+        f.push_back(masked ? (uint8_t)(payload[i] ^ mask[i & 3]) : payload[i]);
     return f;
 }
 
@@ -259,16 +263,18 @@ TEST_F(NetworkReceive, WebSocketFramesOfAServerSideClient)
 {
     {
         WsClient ws;
-        const Bytes fragments = Frame(2, std::string(10, 'a'), false) + Frame(0, std::string(20, 'b'), false) +
-                                Frame(0, std::string(5, 'c'), true);
+        const Bytes fragments = Frame(2, std::string(10, 'a'), false) +
+                                Frame(0, std::string(20, 'b'), false) + Frame(0, std::string(5, 'c'), true);
         // Fragments 10 + 20 + 5 make one message of 35, also when the frames
         // themselves are cut across reads; a ping between messages is answered.
-        EXPECT_EQ(ws.Feed({Bytes(fragments.begin(), fragments.begin() + 7),
-                           Bytes(fragments.begin() + 7, fragments.begin() + 30),
-                           Bytes(fragments.begin() + 30, fragments.end()) + Frame(9, "are you there")}),
-                  std::vector<std::string>{std::string(10, 'a') + std::string(20, 'b') + std::string(5, 'c')});
+        EXPECT_EQ(
+            ws.Feed({Bytes(fragments.begin(), fragments.begin() + 7),
+                     Bytes(fragments.begin() + 7, fragments.begin() + 30),
+                     Bytes(fragments.begin() + 30, fragments.end()) + Frame(9, "are you there")}),
+            std::vector<std::string>{std::string(10, 'a') + std::string(20, 'b') + std::string(5, 'c')});
         EXPECT_EQ(ws.Answer(), Frame(10, "are you there", true, false));
-        EXPECT_EQ(ws.Feed({Frame(1, "unmasked text", true, false)}), std::vector<std::string>{"unmasked text"});
+        EXPECT_EQ(ws.Feed({Frame(1, "unmasked text", true, false)}),
+                  std::vector<std::string>{"unmasked text"});
     }
     {
         WsClient ws;
@@ -276,7 +282,8 @@ TEST_F(NetworkReceive, WebSocketFramesOfAServerSideClient)
         // An over-size frame is skipped across reads, a 2^63 length is skipped
         // like it (never read past, never wrapped negative).
         const Bytes big = Frame(2, std::string(100, 'x'));
-        EXPECT_EQ(ws.Feed({Bytes(big.begin(), big.begin() + 30), Bytes(big.begin() + 30, big.end()) + Frame(2, "kept")}),
+        EXPECT_EQ(ws.Feed({Bytes(big.begin(), big.begin() + 30),
+                           Bytes(big.begin() + 30, big.end()) + Frame(2, "kept")}),
                   std::vector<std::string>{"kept"});
         EXPECT_TRUE(ws.Feed({Frame(2, "", true, true, INT64_MAX) + Bytes(40, 'z')}).empty());
         EXPECT_GT(ws.pair.socket->frameSkipBytes, (int64_t)1 << 62);
@@ -288,10 +295,11 @@ TEST_F(NetworkReceive, WebSocketFramesOfAServerSideClient)
         Bytes frame;
         const char* message;
     } drops[] = {
-            {"close with a code", Frame(8, std::string("\x03\xE9xx", 4)), "Connection closed, error code 1001."},
-            {"close without one", Frame(8, ""), "Connection closed, no error."},
-            {"unknown opcode", Frame(3, "?"), "Unknown WebSocket opcode 3"},
-            {"control frame over 125 bytes", Frame(9, std::string(126, 'p')), "Malformed WebSocket control frame"},
+        {"close with a code", Frame(8, std::string("\x03\xE9xx", 4)), "Connection closed, error code 1001."},
+        {"close without one", Frame(8, ""), "Connection closed, no error."},
+        {"unknown opcode", Frame(3, "?"), "Unknown WebSocket opcode 3"},
+        {"control frame over 125 bytes", Frame(9, std::string(126, 'p')),
+         "Malformed WebSocket control frame"},
     };
     for (const Case& c : drops)
     {
@@ -313,15 +321,18 @@ TEST(NetworkFrames, EncodeWebSocketFrameMaskedAndUnmasked)
         const std::string payload(length, 'q');
         for (const uint8_t* m : {(const uint8_t*)nullptr, mask})
         {
-            const int32_t size = EncodeWebSocketFrame(2, (const uint8_t*)payload.data(), length, m, nullptr, 0);
+            const int32_t size =
+                EncodeWebSocketFrame(2, (const uint8_t*)payload.data(), length, m, nullptr, 0);
             Bytes out(size);
-            ASSERT_EQ(EncodeWebSocketFrame(2, (const uint8_t*)payload.data(), length, m, out.data(), size), size);
+            ASSERT_EQ(EncodeWebSocketFrame(2, (const uint8_t*)payload.data(), length, m, out.data(), size),
+                      size);
             if (m)
             {
                 // The test's own decoder and the encoder must agree byte for byte.
                 std::string unmasked;
                 const size_t at = size - length;
-                for (int32_t i = 0; i < length; ++i) unmasked += (char)(out[at + i] ^ mask[i & 3]);
+                for (int32_t i = 0; i < length; ++i)
+                    unmasked += (char)(out[at + i] ^ mask[i & 3]);
                 EXPECT_EQ(unmasked, payload);
                 EXPECT_EQ(out[1] & 0x80, 0x80);
             }

@@ -244,8 +244,8 @@ void F_network_send_packet(RValue& result, CScriptObject*, CScriptObject*, int32
         return;
     }
     if (s->raw)
-        g_ConsoleOutput.Output(
-                "WARNING: network_send_packet() called on RAW socket - you appear to be mixing raw/non-raw APIs.\n");
+        g_ConsoleOutput.Output("WARNING: network_send_packet() called on RAW socket - you appear to be "
+                               "mixing raw/non-raw APIs.\n");
     const uint8_t* bytes = nullptr;
     int32_t count = 0;
     if (!SendRange(args, 1, 2, &bytes, &count)) return;
@@ -264,7 +264,8 @@ void F_network_send_raw(RValue& result, CScriptObject*, CScriptObject*, int32_t 
     {
         if (options == 3)
         {
-            VM_Error("network_send_raw() - Invalid combined use of network_send_binary and network_send_text");
+            VM_Error(
+                "network_send_raw() - Invalid combined use of network_send_binary and network_send_text");
             return;
         }
         if (options > 3 || options < 0)
@@ -287,8 +288,8 @@ void F_network_send_raw(RValue& result, CScriptObject*, CScriptObject*, int32_t 
         return;
     }
     if (!s->raw)
-        g_ConsoleOutput.Output(
-                "WARNING: network_send_raw() called on NON-RAW socket - you appear to be mixing raw/non-raw APIs.\n");
+        g_ConsoleOutput.Output("WARNING: network_send_raw() called on NON-RAW socket - you appear to be "
+                               "mixing raw/non-raw APIs.\n");
     const uint8_t* bytes = nullptr;
     int32_t count = 0;
     if (!SendRange(args, 1, 2, &bytes, &count)) return;

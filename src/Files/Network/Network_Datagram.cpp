@@ -125,7 +125,8 @@ int32_t vxSocket::SendTo(const char* host, int32_t p, const uint8_t* bytes, int3
         g_ConsoleOutput.Output("WRI : ");
         Network_HexDump(bytes, length);
     }
-    const ssize_t r = sendto(descriptor, bytes, (size_t)length, ioFlags | MSG_NOSIGNAL, (const sockaddr*)a, sizeof *a);
+    const ssize_t r =
+        sendto(descriptor, bytes, (size_t)length, ioFlags | MSG_NOSIGNAL, (const sockaddr*)a, sizeof *a);
     free(a);
     if (r < 0)
     {
@@ -140,7 +141,8 @@ int32_t vxSocket::SendBroadcast(int32_t p, const uint8_t* bytes, int32_t length)
     // The game's option is what permits broadcasts: without it nothing goes out.
     if (!g_PlatformOptions.broadcastEnabled)
     {
-        VM_Error("Attempted to send broadcast packet, but broadcast networking is not enabled in game options");
+        VM_Error(
+            "Attempted to send broadcast packet, but broadcast networking is not enabled in game options");
         return -1;
     }
     int32_t result = 0;
@@ -163,7 +165,8 @@ int32_t vxSocket::SendBroadcast(int32_t p, const uint8_t* bytes, int32_t length)
         a.sin6_family = AF_INET6;
         inet_pton(AF_INET6, "::ffff:255.255.255.255", &a.sin6_addr);
         a.sin6_port = htons((uint16_t)p);
-        const ssize_t r = sendto(descriptor, bytes, (size_t)length, ioFlags | MSG_NOSIGNAL, (const sockaddr*)&a, sizeof a);
+        const ssize_t r =
+            sendto(descriptor, bytes, (size_t)length, ioFlags | MSG_NOSIGNAL, (const sockaddr*)&a, sizeof a);
         if (r < 0)
         {
             g_ConsoleOutput.Output("Error sending broadcast message to 255.255.255.255:%d: %s\n", (int)p,
@@ -177,12 +180,12 @@ int32_t vxSocket::SendBroadcast(int32_t p, const uint8_t* bytes, int32_t length)
         for (uint32_t interface : Network_Interfaces())
         {
             const sockaddr_in6 a = AllNodes(interface, p);
-            const ssize_t r =
-                    sendto(descriptor, bytes, (size_t)length, ioFlags | MSG_NOSIGNAL, (const sockaddr*)&a, sizeof a);
+            const ssize_t r = sendto(descriptor, bytes, (size_t)length, ioFlags | MSG_NOSIGNAL,
+                                     (const sockaddr*)&a, sizeof a);
             if (r < 0)
             {
-                g_ConsoleOutput.Output("Error sending multicast message to [FF02::1%%%u]:%d: %s\n", interface, (int)p,
-                                       strerror(errno));
+                g_ConsoleOutput.Output("Error sending multicast message to [FF02::1%%%u]:%d: %s\n", interface,
+                                       (int)p, strerror(errno));
                 result = -2;
             }
             else if (r < length)
@@ -208,8 +211,8 @@ void vxSocket::SyncMulticastGroups(const MulticastInterfaceSet& target)
             continue;
         }
         if (!Group(descriptor, *it, false))
-            g_ConsoleOutput.Output("[Socket %d] Failed to leave multicast group FF02::1%%%u: %s\n", (int)id, *it,
-                                   strerror(errno));
+            g_ConsoleOutput.Output("[Socket %d] Failed to leave multicast group FF02::1%%%u: %s\n", (int)id,
+                                   *it, strerror(errno));
         it = joinedGroups.erase(it);
     }
     for (uint32_t interface : target)
@@ -218,7 +221,7 @@ void vxSocket::SyncMulticastGroups(const MulticastInterfaceSet& target)
         if (Group(descriptor, interface, true))
             joinedGroups.insert(interface);
         else
-            g_ConsoleOutput.Output("[Socket %d] Failed to join multicast group FF02::1%%%u: %s\n", (int)id, interface,
-                                   strerror(errno));
+            g_ConsoleOutput.Output("[Socket %d] Failed to join multicast group FF02::1%%%u: %s\n", (int)id,
+                                   interface, strerror(errno));
     }
 }

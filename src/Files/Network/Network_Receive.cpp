@@ -49,7 +49,8 @@ bool HasBlankLine(const uint8_t* p, size_t n)
     for (size_t i = 0; i + 1 < n; ++i)
     {
         if (p[i] == '\n' && p[i + 1] == '\n') return true;
-        if (i + 3 < n && p[i] == '\r' && p[i + 1] == '\n' && p[i + 2] == '\r' && p[i + 3] == '\n') return true;
+        if (i + 3 < n && p[i] == '\r' && p[i + 1] == '\n' && p[i + 2] == '\r' && p[i + 3] == '\n')
+            return true;
     }
     return false;
 }
@@ -60,8 +61,7 @@ bool UnpackLFS(vxSocket* s, uint8_t** start, uint8_t** end, uint8_t** bytes, int
     *bytes = nullptr;
     *length = 0;
     const bool datagram = Network_IsDatagramKind(s->kind);
-    if (datagram)
-        s->skipBytes = 0; // each datagram stands alone: nothing carries over
+    if (datagram) s->skipBytes = 0; // each datagram stands alone: nothing carries over
     Skip(s->skipBytes, start, *end);
     if (!datagram) Join(s->pending, s->joined, start, end);
 
@@ -107,23 +107,25 @@ bool UnpackLFS(vxSocket* s, uint8_t** start, uint8_t** end, uint8_t** bytes, int
             int64_t whole = -1; // header and payload together
             if (magic == LFS_PACKET_MAGIC && headerSize == LFS_HEADER_SIZE && declared >= 0)
                 whole = declared + LFS_HEADER_SIZE;
-            else if (magic == DEBUG_PACKET_MAGIC && headerSize == DEBUG_HEADER_SIZE && declared >= DEBUG_HEADER_SIZE)
+            else if (magic == DEBUG_PACKET_MAGIC && headerSize == DEBUG_HEADER_SIZE &&
+                     declared >= DEBUG_HEADER_SIZE)
                 whole = declared;
             if (whole < 0)
             {
                 if (datagram) break;
-                g_ConsoleOutput.Output(
-                        "WARNING: Discarding malformed data on socket %d - are you mixing raw/non-raw network APIs?\n",
-                        (int)s->id);
+                g_ConsoleOutput.Output("WARNING: Discarding malformed data on socket %d - are you mixing "
+                                       "raw/non-raw network APIs?\n",
+                                       (int)s->id);
                 *start = *end;
                 return false;
             }
             const int64_t payload = magic == LFS_PACKET_MAGIC ? declared : declared - DEBUG_HEADER_SIZE;
             if (payload > s->maxMessageSize)
             {
-                g_ConsoleOutput.Output("WARNING: Discarding %d byte message on socket %d - use network_set_config() "
-                                       "to increase message size limit\n",
-                                       (int)payload, (int)s->id);
+                g_ConsoleOutput.Output(
+                    "WARNING: Discarding %d byte message on socket %d - use network_set_config() "
+                    "to increase message size limit\n",
+                    (int)payload, (int)s->id);
                 if (whole > here)
                 {
                     if (!datagram) s->skipBytes = whole - here;
@@ -168,7 +170,8 @@ bool UnpackLFS(vxSocket* s, uint8_t** start, uint8_t** end, uint8_t** bytes, int
     return false;
 }
 
-bool vxSocket::ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** bytes, int32_t* length, bool* isText)
+bool vxSocket::ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** bytes, int32_t* length,
+                                      bool* isText)
 {
     *bytes = nullptr;
     *length = 0;
@@ -203,7 +206,8 @@ bool vxSocket::ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** 
         {
             if (here < 10) break;
             declared = 0;
-            for (int i = 0; i < 8; ++i) declared = (declared << 8) | p[2 + i];
+            for (int i = 0; i < 8; ++i)
+                declared = (declared << 8) | p[2 + i];
             headerSize = 10;
         }
         const int64_t maskAt = headerSize;
@@ -213,16 +217,18 @@ bool vxSocket::ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** 
         const bool control = opcode == 8 || opcode == 9 || opcode == 10;
         if (!data && !control)
         {
-            g_ConsoleOutput.Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", (int)id,
-                                   (int)opcode, (unsigned)p[0], (int)(declared > 0x7FFFFFFF ? -1 : (int64_t)declared));
+            g_ConsoleOutput.Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n",
+                                   (int)id, (int)opcode, (unsigned)p[0],
+                                   (int)(declared > 0x7FFFFFFF ? -1 : (int64_t)declared));
             dropRequested = true;
             *start = *end;
             return false;
         }
         if (control && (declared > 125 || !final))
         {
-            g_ConsoleOutput.Output("Socket(%d): Malformed WebSocket control frame (opcode %d, length %lld)\n", (int)id,
-                                   (int)opcode, (long long)(declared > 0x7FFFFFFF ? -1 : (int64_t)declared));
+            g_ConsoleOutput.Output("Socket(%d): Malformed WebSocket control frame (opcode %d, length %lld)\n",
+                                   (int)id, (int)opcode,
+                                   (long long)(declared > 0x7FFFFFFF ? -1 : (int64_t)declared));
             dropRequested = true;
             *start = *end;
             return false;
@@ -230,9 +236,10 @@ bool vxSocket::ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** 
         const int64_t limit = maxMessageSize > 0 ? maxMessageSize : 0;
         if (data && declared > (uint64_t)limit)
         {
-            g_ConsoleOutput.Output("WARNING: Discarding %d byte message on socket %d - use network_set_config() to "
-                                   "increase message size limit\n",
-                                   (int)(declared > 0x7FFFFFFF ? -1 : (int64_t)declared), (int)id);
+            g_ConsoleOutput.Output(
+                "WARNING: Discarding %d byte message on socket %d - use network_set_config() to "
+                "increase message size limit\n",
+                (int)(declared > 0x7FFFFFFF ? -1 : (int64_t)declared), (int)id);
             const uint64_t available = (uint64_t)(here - headerSize);
             if (declared > available)
             {
@@ -249,11 +256,13 @@ bool vxSocket::ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** 
         if (here - headerSize < payloadLength) break;
         uint8_t* payload = p + headerSize;
         if (masked)
-            for (int64_t i = 0; i < payloadLength; ++i) payload[i] ^= p[maskAt + (i & 3)];
+            for (int64_t i = 0; i < payloadLength; ++i)
+                payload[i] ^= p[maskAt + (i & 3)];
         *start += headerSize + payloadLength;
         if (opcode == 9)
         {
-            const int32_t size = EncodeWebSocketFrame(10, payload, (int32_t)payloadLength, nullptr, nullptr, 0);
+            const int32_t size =
+                EncodeWebSocketFrame(10, payload, (int32_t)payloadLength, nullptr, nullptr, 0);
             if ((int32_t)sendScratch.size() < size) sendScratch.resize((size_t)size);
             EncodeWebSocketFrame(10, payload, (int32_t)payloadLength, nullptr, sendScratch.data(), size);
             Write(sendScratch.data(), size);
@@ -284,9 +293,10 @@ bool vxSocket::ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** 
         if (opcode != 0) messageLength = 0; // a first fragment starts afresh
         if ((int64_t)messageLength + payloadLength > limit)
         {
-            g_ConsoleOutput.Output("WARNING: Discarding %d byte message on socket %d - use network_set_config() to "
-                                   "increase message size limit\n",
-                                   (int)((int64_t)messageLength + payloadLength), (int)id);
+            g_ConsoleOutput.Output(
+                "WARNING: Discarding %d byte message on socket %d - use network_set_config() to "
+                "increase message size limit\n",
+                (int)((int64_t)messageLength + payloadLength), (int)id);
             messageLength = 0;
             continue;
         }
@@ -377,9 +387,9 @@ void vxSocket::ReceiveDatagram()
     {
         const int32_t waiting = BytesAvailable();
         if (waiting <= 0) break;
-        if ((size_t)waiting > receiveBuffer.size()) receiveBuffer.resize(receiveBuffer.size() + 32768 > (size_t)waiting
-                                                                                  ? receiveBuffer.size() + 32768
-                                                                                  : (size_t)waiting);
+        if ((size_t)waiting > receiveBuffer.size())
+            receiveBuffer.resize(receiveBuffer.size() + 32768 > (size_t)waiting ? receiveBuffer.size() + 32768
+                                                                                : (size_t)waiting);
         const char* from = nullptr;
         int32_t fromPort = 0;
         const int32_t r = ReadFrom(receiveBuffer.data(), (int32_t)receiveBuffer.size(), 0, &from, &fromPort);
@@ -389,7 +399,8 @@ void vxSocket::ReceiveDatagram()
         if (reliableUdp)
         {
             // Reliable UDP is not built yet: its datagrams are not taken apart.
-            g_ConsoleOutput.Output("Socket(%d): reliable UDP is not yet supported, dropping a datagram\n", (int)id);
+            g_ConsoleOutput.Output("Socket(%d): reliable UDP is not yet supported, dropping a datagram\n",
+                                   (int)id);
             continue;
         }
         uint8_t* start = receiveBuffer.data();

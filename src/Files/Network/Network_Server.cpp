@@ -208,12 +208,13 @@ void vxServer::ProcessDatagrams()
     {
         const int32_t waiting = listening->BytesAvailable();
         if (waiting <= 0) break;
-        if ((size_t)waiting > receiveBuffer.size()) receiveBuffer.resize(receiveBuffer.size() + 32768 > (size_t)waiting
-                                                                                  ? receiveBuffer.size() + 32768
-                                                                                  : (size_t)waiting);
+        if ((size_t)waiting > receiveBuffer.size())
+            receiveBuffer.resize(receiveBuffer.size() + 32768 > (size_t)waiting ? receiveBuffer.size() + 32768
+                                                                                : (size_t)waiting);
         const char* from = nullptr;
         int32_t fromPort = 0;
-        const int32_t r = listening->ReadFrom(receiveBuffer.data(), (int32_t)receiveBuffer.size(), 0, &from, &fromPort);
+        const int32_t r =
+            listening->ReadFrom(receiveBuffer.data(), (int32_t)receiveBuffer.size(), 0, &from, &fromPort);
         if (r <= 0) break;
         snprintf(listening->addressText, sizeof listening->addressText, "%s", from ? from : "");
         listening->port = fromPort;
@@ -229,7 +230,8 @@ void vxServer::HandleClientData(vxSocket* s, const uint8_t* bytes, int32_t lengt
     if (!datagram && s->state == eSocketState_WaitAnswer)
     {
         if (length >= HANDSHAKE_ANSWER_SIZE && Network_GetU32(bytes) == HANDSHAKE_CLIENT_WORD1 &&
-            Network_GetU32(bytes + 4) == HANDSHAKE_CLIENT_WORD2 && Network_GetU32(bytes + 8) == HANDSHAKE_ANSWER_SIZE)
+            Network_GetU32(bytes + 4) == HANDSHAKE_CLIENT_WORD2 &&
+            Network_GetU32(bytes + 8) == HANDSHAKE_ANSWER_SIZE)
         {
             uint8_t confirmation[HANDSHAKE_CONFIRMATION_SIZE];
             Network_PutU32(confirmation, HANDSHAKE_SERVER_WORD1);
@@ -279,7 +281,8 @@ void Network_WebSocketAccept(const char* key, size_t keyLength, char out[32])
     Sha1_Result(&c);
     uint8_t digest[20];
     for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < 4; ++j) digest[i * 4 + j] = (uint8_t)(c.hash[i] >> (24 - 8 * j));
+        for (int j = 0; j < 4; ++j)
+            digest[i * 4 + j] = (uint8_t)(c.hash[i] >> (24 - 8 * j));
     base64_encode(digest, sizeof digest, out, 32);
     out[28] = 0;
 }
@@ -290,13 +293,13 @@ void vxServer::HandleWebSocketUpgrade(vxSocket* s, const uint8_t* bytes, int32_t
     const char* key = nullptr;
     size_t keyLength = 0;
     bool connection = false, upgrade = false;
-    if (length < 4 || memcmp(bytes, "GET", 3) != 0)
-        reason = "first packet isn't a HTTP request";
+    if (length < 4 || memcmp(bytes, "GET", 3) != 0) reason = "first packet isn't a HTTP request";
     const char* text = (const char*)bytes;
     for (int32_t i = 0; !reason && i < length;)
     {
         int32_t lineEnd = i;
-        while (lineEnd < length && text[lineEnd] != '\r' && text[lineEnd] != '\n') ++lineEnd;
+        while (lineEnd < length && text[lineEnd] != '\r' && text[lineEnd] != '\n')
+            ++lineEnd;
         const std::string line(text + i, (size_t)(lineEnd - i));
         i = lineEnd;
         if (i < length && text[i] == '\r') ++i;
@@ -317,7 +320,8 @@ void vxServer::HandleWebSocketUpgrade(vxSocket* s, const uint8_t* bytes, int32_t
         }
         else if (name == "Connection")
         {
-            if (value.find("Upgrade") == std::string::npos) reason = "'Connection' does not contain 'Upgrade'";
+            if (value.find("Upgrade") == std::string::npos)
+                reason = "'Connection' does not contain 'Upgrade'";
             connection = true;
         }
         else if (name == "Upgrade")
@@ -355,7 +359,8 @@ void vxServer::HandleWebSocketUpgrade(vxSocket* s, const uint8_t* bytes, int32_t
     response += accept;
     response += "\r\n\r\n";
     s->Write(response.data(), (int32_t)response.size());
-    g_ConsoleOutput.Output("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", (int)s->id);
+    g_ConsoleOutput.Output("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n",
+                           (int)s->id);
     if (raw)
     {
         s->state = eSocketState_Connected;

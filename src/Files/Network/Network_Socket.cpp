@@ -33,8 +33,8 @@ int32_t g_LastError = 0;
 int64_t RealMicros()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 } // namespace
 
@@ -54,8 +54,10 @@ int32_t Network_LastError()
 
 SocketSet::SocketSet()
 {
-    for (fd_set& s : m_Sets) FD_ZERO(&s);
-    for (fd_set& s : m_Ready) FD_ZERO(&s);
+    for (fd_set& s : m_Sets)
+        FD_ZERO(&s);
+    for (fd_set& s : m_Ready)
+        FD_ZERO(&s);
 }
 
 bool SocketSet::Add(vxSocket* socket, bool read, bool write, bool error)
@@ -105,7 +107,8 @@ int32_t SocketSet::Select(int32_t milliseconds)
     for (int32_t n = 0; n < m_Count; ++n)
         if (m_Sockets[n]->descriptor > highest && m_Sockets[n]->descriptor < FD_SETSIZE)
             highest = m_Sockets[n]->descriptor;
-    for (int i = 0; i < 3; ++i) m_Ready[i] = m_Sets[i];
+    for (int i = 0; i < 3; ++i)
+        m_Ready[i] = m_Sets[i];
     timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
     return select(highest + 1, m_Members[0] ? &m_Ready[0] : nullptr, m_Members[1] ? &m_Ready[1] : nullptr,
                   m_Members[2] ? &m_Ready[2] : nullptr, milliseconds < 0 ? nullptr : &limit);
@@ -199,7 +202,8 @@ int32_t vxSocket::Bind(const sockaddr* a, socklen_t length)
     const int r = bind(descriptor, a, length);
     if (r)
         g_ConsoleOutput.Output("Error: Socket %d Can't bind port %d -- %d\n", (int)id,
-                               a->sa_family == AF_INET6 ? (int)ntohs(((const sockaddr_in6*)a)->sin6_port) : 0, errno);
+                               a->sa_family == AF_INET6 ? (int)ntohs(((const sockaddr_in6*)a)->sin6_port) : 0,
+                               errno);
     return r;
 }
 
@@ -230,7 +234,8 @@ int vxSocket::Accept()
 {
     addressLength = sizeof address;
     const int fd = descriptor >= 0 ? accept(descriptor, (sockaddr*)&address, &addressLength) : -1;
-    if (fd < 0) g_ConsoleOutput.Output("Socket(%d): connection from client failed: %s\n", (int)id, strerror(errno));
+    if (fd < 0)
+        g_ConsoleOutput.Output("Socket(%d): connection from client failed: %s\n", (int)id, strerror(errno));
     return fd;
 }
 
@@ -249,7 +254,8 @@ int32_t vxSocket::ReadFrom(void* buffer, int32_t length, int32_t extraFlags, con
     if (descriptor < 0 || length <= 0) return -1;
     sockaddr_storage from{};
     socklen_t n = sizeof from;
-    const ssize_t r = recvfrom(descriptor, buffer, (size_t)length, ioFlags | extraFlags, (sockaddr*)&from, &n);
+    const ssize_t r =
+        recvfrom(descriptor, buffer, (size_t)length, ioFlags | extraFlags, (sockaddr*)&from, &n);
     if (r >= 0)
     {
         Network_AddressToString((const sockaddr*)&from, s_Text, sizeof s_Text);
@@ -267,7 +273,8 @@ int32_t vxSocket::Write(const void* bytes, int32_t length)
         g_ConsoleOutput.Output("WRI : ");
         Network_HexDump((const uint8_t*)bytes, length);
     }
-    if (!Network_IsStreamKind(kind)) return (int32_t)send(descriptor, bytes, (size_t)length, ioFlags | MSG_NOSIGNAL);
+    if (!Network_IsStreamKind(kind))
+        return (int32_t)send(descriptor, bytes, (size_t)length, ioFlags | MSG_NOSIGNAL);
     // A non-blocking stream takes what fits; the rest follows as the peer reads,
     // so no packet goes out cut (each stall waits up to the write time-out).
     const uint8_t* p = (const uint8_t*)bytes;
@@ -313,7 +320,8 @@ int32_t vxSocket::SetTimeouts(int32_t r, int32_t w)
     writeTimeout = w;
     if (descriptor < 0) return -1;
     // The time-outs are milliseconds.
-    auto toTime = [](int32_t ms) {
+    auto toTime = [](int32_t ms)
+    {
         if (ms < 0) ms = 0;
         return timeval{ms / 1000, (ms % 1000) * 1000};
     };
@@ -449,7 +457,8 @@ void Network_HexDump(const uint8_t* bytes, int32_t length)
     for (int32_t i = 0; i < length; i += 16)
     {
         int n = 0;
-        for (int32_t j = i; j < i + 16 && j < length; ++j) n += snprintf(line + n, sizeof line - n, "%02x ", bytes[j]);
+        for (int32_t j = i; j < i + 16 && j < length; ++j)
+            n += snprintf(line + n, sizeof line - n, "%02x ", bytes[j]);
         g_ConsoleOutput.Output("%s\n", line);
     }
     if (length <= 0) g_ConsoleOutput.Output("\n");
@@ -483,7 +492,8 @@ int32_t vxSocket::Connect(const char* host, int32_t p)
     free(a);
     if (r != 0 && errno != EINPROGRESS)
     {
-        g_ConsoleOutput.Output("Socket(%d): Connection to %s failed: %s\n", (int)id, addressText, strerror(errno));
+        g_ConsoleOutput.Output("Socket(%d): Connection to %s failed: %s\n", (int)id, addressText,
+                               strerror(errno));
         Close();
         if (!g_network_async_connect) return -1;
         // An asynchronous connect reports every failure the one way, as its result event.
@@ -497,8 +507,8 @@ int32_t vxSocket::Connect(const char* host, int32_t p)
         return 0;
     }
     SocketSet set;
-    set.Add(this, false, true, false);
-    const int32_t ready = set.Select(g_network_connect_timeout);
+    // A descriptor select cannot watch would only make the wait sleep out its limit.
+    const int32_t ready = set.Add(this, false, true, false) ? set.Select(g_network_connect_timeout) : -1;
     if (ready == 0)
     {
         g_ConsoleOutput.Output("Socket timeout connecting\n");
@@ -516,7 +526,8 @@ int32_t vxSocket::Connect(const char* host, int32_t p)
     getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &n);
     if (error)
     {
-        g_ConsoleOutput.Output("Socket(%d): Connection to %s failed: %s\n", (int)id, addressText, strerror(error));
+        g_ConsoleOutput.Output("Socket(%d): Connection to %s failed: %s\n", (int)id, addressText,
+                               strerror(error));
         Close();
         return -1;
     }
@@ -548,7 +559,8 @@ int32_t ConnectWrap(vxSocket* s, const char* address, int32_t p, bool nativeHand
     if (s->kind == eSocketType_ws || s->kind == eSocketType_wss)
     {
         // The WebSocket client (and TLS under it) is not built yet.
-        g_ConsoleOutput.Output("Socket(%d): WebSocket client connections are not yet supported\n", (int)s->id);
+        g_ConsoleOutput.Output("Socket(%d): WebSocket client connections are not yet supported\n",
+                               (int)s->id);
         return -1;
     }
     // No engine server greets over datagrams: a connected UDP socket just has its peer.
@@ -612,7 +624,8 @@ int32_t ReadExactly(vxSocket* s, uint8_t* out, int32_t size)
     if (s->BytesAvailable() < size)
     {
         if (!PeerClosed(s)) return 1;
-        g_ConsoleOutput.Output("Socket(%d): The server closed the connection during the handshake.\n", (int)s->id);
+        g_ConsoleOutput.Output("Socket(%d): The server closed the connection during the handshake.\n",
+                               (int)s->id);
         return 0;
     }
     return s->Read(out, size, 0) == size ? 2 : 0;
@@ -657,7 +670,8 @@ int32_t ProcessLFSHandshakeData2(vxSocket* s)
         g_ConsoleOutput.Output("ProcessLFSHandshakeData2 returning true %d\n", (int)s->id);
         return 2;
     }
-    g_ConsoleOutput.Output("ProcessLFSHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n", (int)w1, (int)w2, (int)size);
+    g_ConsoleOutput.Output("ProcessLFSHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n", (int)w1, (int)w2,
+                           (int)size);
     return 0;
 }
 
@@ -694,8 +708,8 @@ int32_t ProcessLFSHandshake(vxSocket* s)
         const int64_t now = Network_Now();
         if (now - s->handshakeStepStart > limit)
         {
-            g_ConsoleOutput.Output("Socket(%d): Handshake step 1 timed out (start=%lld, now=%lld).\n", (int)s->id,
-                                   (long long)s->handshakeStepStart, (long long)now);
+            g_ConsoleOutput.Output("Socket(%d): Handshake step 1 timed out (start=%lld, now=%lld).\n",
+                                   (int)s->id, (long long)s->handshakeStepStart, (long long)now);
             return 0;
         }
         return 1;
@@ -716,8 +730,8 @@ int32_t ProcessLFSHandshake(vxSocket* s)
         const int64_t now = Network_Now();
         if (now - s->handshakeStepStart > limit)
         {
-            g_ConsoleOutput.Output("Socket(%d): Handshake step 2 timed out (start=%lld, now=%lld).\n", (int)s->id,
-                                   (long long)s->handshakeStepStart, (long long)now);
+            g_ConsoleOutput.Output("Socket(%d): Handshake step 2 timed out (start=%lld, now=%lld).\n",
+                                   (int)s->id, (long long)s->handshakeStepStart, (long long)now);
             return 0;
         }
         return 1;
@@ -736,8 +750,8 @@ void vxSocket::CheckConnect()
         if (r == 0)
         {
             if (elapsed <= limit) return;
-            g_ConsoleOutput.Output("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", (int)id,
-                                   (long long)connectStart, (long long)Network_Now());
+            g_ConsoleOutput.Output("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n",
+                                   (int)id, (long long)connectStart, (long long)Network_Now());
             connecting = false;
             Close();
             Network_PostConnectResultEvent(id, 0);
@@ -798,14 +812,16 @@ int32_t EncodeWebSocketFrame(int32_t opcode, const uint8_t* payload, int32_t len
     else
     {
         *p++ = (uint8_t)(maskBit | 127);
-        for (int i = 7; i >= 0; --i) *p++ = (uint8_t)((uint64_t)length >> (i * 8));
+        for (int i = 7; i >= 0; --i)
+            *p++ = (uint8_t)((uint64_t)length >> (i * 8));
     }
     if (mask)
     {
         memcpy(p, mask, 4);
         p += 4;
     }
-    for (int32_t i = 0; i < length; ++i) p[i] = mask ? (uint8_t)(payload[i] ^ mask[i & 3]) : payload[i];
+    for (int32_t i = 0; i < length; ++i)
+        p[i] = mask ? (uint8_t)(payload[i] ^ mask[i & 3]) : payload[i];
     return size;
 }
 

@@ -15,7 +15,12 @@
 //
 // The client side of WebSocket (kinds 6 and 7), TLS and reliable UDP are not
 // built yet: such connects and sends fail with -1 and a console line. The
-// server side of WebSocket (upgrade, frames both ways) is here.
+// server side of WebSocket (upgrade, frames both ways) is here. Where they join:
+// ConnectWrap (kinds 6 and 7), CheckConnect (the upgrade step between the
+// connect and the handshake), the client branches of ReceiveStream and
+// SendFramed, ReceiveDatagram (reliable UDP), and, for the remote debugger,
+// vxServer::HandleClientData (packets of DEBUG_PACKET_MAGIC on debugger-owned
+// sockets) and the debugger-owned clients of AcceptAndPoll.
 #pragma once
 #include <cstdint>
 #include <set>
@@ -114,7 +119,8 @@ class vxSocket
     int Accept();
     int32_t Read(void* buffer, int32_t length, int32_t extraFlags);
     // The sender's text goes to a shared buffer, its port (host order) to *port.
-    int32_t ReadFrom(void* buffer, int32_t length, int32_t extraFlags, const char** addressText, int32_t* port);
+    int32_t ReadFrom(void* buffer, int32_t length, int32_t extraFlags, const char** addressText,
+                     int32_t* port);
     // One send (MSG_NOSIGNAL); bytes sent or -1. A negative length gives -1.
     int32_t Write(const void* bytes, int32_t length);
     int32_t BytesAvailable() const;
@@ -143,7 +149,8 @@ class vxSocket
     // ---- receiving ----
     bool ReceiveStream(vxServer* server);
     void ReceiveDatagram();
-    bool ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** bytes, int32_t* length, bool* isText);
+    bool ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** bytes, int32_t* length,
+                                bool* isText);
     void PostReceived(int32_t length, const uint8_t* bytes, const int32_t* messageType);
 
     int descriptor = -1;
@@ -171,9 +178,9 @@ class vxSocket
     std::vector<uint8_t> receiveBuffer;
     std::vector<uint8_t> sendScratch;
     std::vector<uint8_t> copyBuffer;
-    std::vector<uint8_t> pending; // an incomplete engine packet kept between reads
-    std::vector<uint8_t> joined;  // pending plus the new bytes, while they are cut
-    int64_t skipBytes = 0;        // bytes of a discarded over-size packet still to drop
+    std::vector<uint8_t> pending;   // an incomplete engine packet kept between reads
+    std::vector<uint8_t> joined;    // pending plus the new bytes, while they are cut
+    int64_t skipBytes = 0;          // bytes of a discarded over-size packet still to drop
     std::vector<uint8_t> frameRest; // an incomplete WebSocket frame kept between reads
     std::vector<uint8_t> frameJoined;
     int64_t frameSkipBytes = 0;

@@ -121,13 +121,15 @@ int32_t Network_FreeSocketObject(vxSocket* socket)
 
 void Network_FreeAllSockets()
 {
-    for (int32_t i = 0; i < NETWORK_MAX_SOCKETS; ++i) FreeSocket(i);
+    for (int32_t i = 0; i < NETWORK_MAX_SOCKETS; ++i)
+        FreeSocket(i);
 }
 
 void Network_ClearTable()
 {
     NetworkLock lock;
-    for (SocketTableEntry& e : g_Sockets) e = SocketTableEntry{};
+    for (SocketTableEntry& e : g_Sockets)
+        e = SocketTableEntry{};
 }
 
 void Network_Process()
@@ -141,7 +143,8 @@ void Network_Process()
         if (e.socket)
         {
             vxSocket* s = e.socket;
-            if (refreshed && s->multicast && s->kind == eSocketType_udp) s->SyncMulticastGroups(Network_Interfaces());
+            if (refreshed && s->multicast && s->kind == eSocketType_udp)
+                s->SyncMulticastGroups(Network_Interfaces());
             s->CheckConnect();
             // An event above may not have freed it, but check before reading.
             if (!e.used || e.socket != s) continue;
@@ -178,9 +181,10 @@ void Network_PostConnectEvent(int32_t serverIndex, int32_t socketIndex, int32_t 
                               const char* ip, bool connected)
 {
     NetworkLock lock;
-    const int32_t map = AsyncMap_Create(6, "type", connected ? 1.0 : 2.0, nullptr, "id", (double)serverIndex, nullptr,
-                                        "socket", (double)socketIndex, nullptr, "port", (double)port, nullptr,
-                                        "other_port", (double)otherPort, nullptr, "ip", 0.0, ip ? ip : "");
+    const int32_t map =
+        AsyncMap_Create(6, "type", connected ? 1.0 : 2.0, nullptr, "id", (double)serverIndex, nullptr,
+                        "socket", (double)socketIndex, nullptr, "port", (double)port, nullptr, "other_port",
+                        (double)otherPort, nullptr, "ip", 0.0, ip ? ip : "");
     if (map >= 0) AsyncEvent_Post(map, NETWORK_ASYNC_EVENT);
 }
 
@@ -188,9 +192,9 @@ void Network_PostConnectResultEvent(int32_t index, int32_t succeeded)
 {
     NetworkLock lock;
     vxSocket* s = Network_EntrySocket(index);
-    const int32_t map = AsyncMap_Create(5, "type", 4.0, nullptr, "socket", (double)index, nullptr, "id",
-                                        (double)index, nullptr, "succeeded", (double)succeeded, nullptr, "ip", 0.0,
-                                        s ? s->addressText : "");
+    const int32_t map =
+        AsyncMap_Create(5, "type", 4.0, nullptr, "socket", (double)index, nullptr, "id", (double)index,
+                        nullptr, "succeeded", (double)succeeded, nullptr, "ip", 0.0, s ? s->addressText : "");
     if (map < 0) return;
     DsMap_AddReal(map, "port", s ? (double)s->port : 0.0);
     AsyncEvent_Post(map, NETWORK_ASYNC_EVENT);
@@ -201,8 +205,8 @@ void Network_PostDataEvent(int32_t index, int32_t bufferIndex, int32_t size, con
     NetworkLock lock;
     SocketTableEntry* e = Network_UsedEntry(index);
     vxSocket* s = Network_EntrySocket(index);
-    const int32_t map = AsyncMap_Create(4, "type", 3.0, nullptr, "id", (double)index, nullptr, "size", (double)size,
-                                        nullptr, "ip", 0.0, s ? s->addressText : "");
+    const int32_t map = AsyncMap_Create(4, "type", 3.0, nullptr, "id", (double)index, nullptr, "size",
+                                        (double)size, nullptr, "ip", 0.0, s ? s->addressText : "");
     if (map < 0)
     {
         Buffer_Free(bufferIndex);
