@@ -490,3 +490,14 @@ TEST_F(NetworkGame, AClientHandshakeFailsOnAWrongGreetingAndTimesOutWithoutOne)
     EXPECT_GE(late, 12);
     EXPECT_LE(late, 16);
 }
+
+TEST_F(NetworkGame, AWebSocketClientThatLeavesBeforeItsUpgradeStillDisconnects)
+{
+    const std::string P = Num(FreePort());
+    const std::string create = Set("server", Call("network_create_server", {Num(6), P, Num(4)})) +
+                               Set("c", Call("network_create_socket", {Num(0)})) +
+                               Do(Call("network_connect_raw", {Get("c"), Str("127.0.0.1"), P}));
+    const auto out = RunGame(create, AtStep(3, Do(Call("network_destroy", {Get("c")}))));
+    ASSERT_EQ(out.size(), 1u) << testing::PrintToString(out);
+    EXPECT_EQ(out[0].substr(0, 9), "ev 2 0 2 ");
+}

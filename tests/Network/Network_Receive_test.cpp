@@ -385,3 +385,83 @@ TEST(NetworkSend, AWriteToAClosedPeerGivesMinusOneNotASignal)
     EXPECT_EQ(s.SendPacket((const uint8_t*)"gone", 4), -1);
     EXPECT_EQ(s.Write("gone", -1), -1);
 }
+
+TEST_F(NetworkReceive, TheUpgradeRequestIsValidatedHeaderByHeader)
+{
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string up = "Upgrade: websocket\r\n", conn = "Connection: keep-alive, Upgrade\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string request;
+        const char* failure; // null: upgraded
+    } cases[] = {
+        {"whole", "GET / HTTP/1.1\r\n" + up + conn + key + "\r\n", nullptr},
+        {"bare line feeds",
+         "GET / HTTP/1.1\n" + std::string("Upgrade: websocket\nConnection: Upgrade\n") +
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\n\n",
+         nullptr},
+        {"not a request", "POST / HTTP/1.1\r\n" + up + conn + key + "\r\n",
+         "first packet isn't a HTTP request"},
+        {"no key", "GET / HTTP/1.1\r\n" + up + conn + "\r\n", "'Sec-WebSocket-Key' was not sent"},
+        {"a key line too short", "GET / HTTP/1.1\r\n" + up + conn + "Sec-WebSocket-Key:\r\n\r\n",
+         "'Sec-WebSocket-Key' was not sent"},
+        {"lower-case connection", "GET / HTTP/1.1\r\n" + up + "connection: Upgrade\r\n" + key + "\r\n",
+         "'Connection' was not sent"},
+        {"no upgrade", "GET / HTTP/1.1\r\n" + conn + key + "\r\n", "'Upgrade' was not sent"},
+        {"connection without upgrade",
+         "GET / HTTP/1.1\r\n" + up + "Connection: keep-alive\r\n" + key + "\r\n",
+         "'Connection' does not contain 'Upgrade'"},
+        {"another protocol", "GET / HTTP/1.1\r\nUpgrade: h2c\r\n" + conn + key + "\r\n",
+         "'Upgrade' is not 'websocket'"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console.lines.clear();
+        vxServer server(true);
+        server.kind = eSocketType_ws;
+        server.sockets = new SocketSet;
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        // A client in the table, as the accept leaves it: a failure frees its entry.
+        vxSocket* client = new vxSocket(fds[0], eSocketType_ws, NETWORK_SERVER_MESSAGE_LIMIT, true);
+        client->owningServer = &server;
+        client->raw = true;
+        client->state = eSocketState_WaitUpgrade;
+        const int32_t slot = Network_AllocSocketSlot();
+        ASSERT_GE(slot, 0);
+        client->id = slot;
+        Network_Entry(slot)->socket = client;
+        Network_Entry(slot)->acceptedBy = &server;
+        server.sockets->Add(client, true, false, false);
+        server.clientCount = 1;
+        // The request arrives in two reads: it is whole at its blank line.
+        const size_t half = c.request.size() / 2;
+        ASSERT_EQ(write(fds[1], c.request.data(), half), (ssize_t)half);
+        client->ReceiveStream(&server);
+        EXPECT_EQ(client->state, eSocketState_WaitUpgrade) << "half a request waits";
+        ASSERT_EQ(write(fds[1], c.request.data() + half, c.request.size() - half),
+                  (ssize_t)(c.request.size() - half));
+        client->ReceiveStream(&server);
+        char answer[512] = {};
+        const ssize_t n = recv(fds[1], answer, sizeof answer - 1, MSG_DONTWAIT);
+        if (!c.failure)
+        {
+            EXPECT_EQ(std::string(answer, n > 0 ? (size_t)n : 0),
+                      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+            EXPECT_EQ(client->state, eSocketState_Connected);
+            FreeSocket(slot);
+        }
+        else
+        {
+            EXPECT_LE(n, 0) << "no answer to a refused upgrade";
+            EXPECT_EQ(Count(std::string("WS handshake failed (") + c.failure + ")."), 1);
+            EXPECT_EQ(Network_UsedEntry(slot), nullptr) << "its entry is freed";
+            EXPECT_EQ(server.clientCount, 0);
+        }
+        close(fds[1]);
+    }
+    EXPECT_EQ(TakeEvents().size(), 0u);
+}
