@@ -1,6 +1,7 @@
 // Whether the internet may be reached: a network interface that is up and
-// running, is not the loopback and carries an IPv4 or IPv6 address (getifaddrs)
-// gives status 2 (reachable), none gives 0. Nothing is contacted.
+// running, is not the loopback, carries an IPv4 or IPv6 address (getifaddrs) and
+// has a default route (the kernel's IPv4 or IPv6 routing table) gives status 2
+// (reachable), none gives 0. Nothing is contacted, no packet is sent.
 //
 // Test double: HostReachability_UseDouble answers a fixed status.
 #pragma once

@@ -21,6 +21,7 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Layer/Layer_Tilemap.h"
 #include "Files/Object/Event_Main.h"
+#include "Files/Network/Network_Table.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Particle/Particle_System.h"
 #include "Files/Collision/Collision_Pass.h"
@@ -347,7 +348,7 @@ void Run_Update()
 
     Run_StepEvents(1);
     if (ApplyAndStop()) return;
-    // Network sockets.
+    Network_Process();
     if (ApplyAndStop()) return;
     if (anyTimeline) Run_TimelineEvents();
     if (ApplyAndStop()) return;

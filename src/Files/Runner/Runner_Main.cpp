@@ -36,6 +36,8 @@
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Function/Function_Gamepad.h"
+#include "Files/Function/Function_Network.h"
+#include "Files/Network/Network_Table.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Debug/Debug_View.h"
 #include "Files/Debug/InputQuery.h"
@@ -291,6 +293,7 @@ void Runner_RegisterBuiltins()
     InitBufferFunctions();
     InitVertexBufferFunctions();
     g_ReleaseConsoleOutput.Output("Networking..");
+    InitNetworkingFunctions();
     g_ReleaseConsoleOutput.Output("Shaders..");
     InitShaderFunctions();
     InitVertexFormatFunctions();
@@ -835,6 +838,8 @@ void Runner_UnloadGame()
     // its own registration at the next start). Transfers stop first: the id
     // counter starts again, and a late answer must not meet the next game's request.
     HTTP_CancelAll();
+    // Sockets and servers close with the game; their events still queued go below.
+    Network_FreeAllSockets();
     AsyncEvent_FreeAll();
     DsAll_FreeTables();
     VB_FreeAll();

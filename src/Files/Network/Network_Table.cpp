@@ -1,0 +1,220 @@
+// The socket table, the frame's network pass and the network async events (see
+// the header).
+#include "Files/Network/Network_Table.h"
+
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/IO/Async_Event.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/Console.h"
+#include "Platform/Mutex.h"
+
+namespace
+{
+SocketTableEntry g_Sockets[NETWORK_MAX_SOCKETS];
+
+// The buffer goes in through ds_map_add, so the map holds a counted reference.
+void AddBuffer(int32_t map, int32_t buffer)
+{
+    int32_t id = -1;
+    BuiltinFunction* add = Function_Find("ds_map_add", &id) ? Function_Get(id) : nullptr;
+    if (!add) return;
+    RValue args[3];
+    args[0] = RValue_Real(map);
+    args[1].flags = 0;
+    RValue_MakeString(&args[1], "buffer");
+    RValue_SetRef(args[2], BUFFER_REF_TYPE, buffer);
+    RValue result = RValue_Undefined();
+    Function_Call(add, result, nullptr, nullptr, 3, args);
+    RValue_Free(&args[1]);
+    RValue_Free(&result);
+}
+} // namespace
+
+void Network_LockSockets()
+{
+    if (!g_pSocketMutex) Mutex_CreateGlobals();
+    if (g_pSocketMutex) g_pSocketMutex->Lock();
+}
+
+void Network_UnlockSockets()
+{
+    if (g_pSocketMutex) g_pSocketMutex->Unlock();
+}
+
+SocketTableEntry* Network_Entry(int32_t index)
+{
+    return index >= 0 && index < NETWORK_MAX_SOCKETS ? &g_Sockets[index] : nullptr;
+}
+
+SocketTableEntry* Network_UsedEntry(int32_t index)
+{
+    SocketTableEntry* e = Network_Entry(index);
+    return e && e->used ? e : nullptr;
+}
+
+vxSocket* Network_EntrySocket(int32_t index)
+{
+    SocketTableEntry* e = Network_UsedEntry(index);
+    if (!e) return nullptr;
+    if (e->socket) return e->socket;
+    return e->server ? e->server->listening : nullptr;
+}
+
+int32_t Network_AllocSocketSlot()
+{
+    NetworkLock lock;
+    for (int32_t i = 0; i < NETWORK_MAX_SOCKETS; ++i)
+        if (!g_Sockets[i].used)
+        {
+            g_Sockets[i] = SocketTableEntry{};
+            g_Sockets[i].used = true;
+            return i;
+        }
+    return -1;
+}
+
+void FreeSocket(int32_t index)
+{
+    if (index < 0 || index >= NETWORK_MAX_SOCKETS)
+    {
+        g_ConsoleOutput.Output("FreeSocket: Specified socket %d invalid\n", (int)index);
+        return;
+    }
+    NetworkLock lock;
+    SocketTableEntry& e = g_Sockets[index];
+    if (!e.used) return;
+    e.used = false;
+    if (e.server)
+    {
+        // Its clients go with it, without disconnect events.
+        for (SocketTableEntry& c : g_Sockets)
+        {
+            if (c.acceptedBy != e.server) continue;
+            e.server->RemoveClient(c.socket);
+            delete c.socket;
+            c = SocketTableEntry{};
+        }
+        delete e.server;
+    }
+    if (e.socket)
+    {
+        if (e.acceptedBy) e.acceptedBy->RemoveClient(e.socket);
+        e.socket->Close();
+        e.socket->state = eSocketState_Closed;
+        delete e.socket;
+    }
+    e = SocketTableEntry{};
+}
+
+int32_t Network_FreeSocketObject(vxSocket* socket)
+{
+    if (!socket) return -1;
+    for (int32_t i = 0; i < NETWORK_MAX_SOCKETS; ++i)
+        if (g_Sockets[i].used && g_Sockets[i].socket == socket)
+        {
+            FreeSocket(i);
+            return i;
+        }
+    return -1;
+}
+
+void Network_FreeAllSockets()
+{
+    for (int32_t i = 0; i < NETWORK_MAX_SOCKETS; ++i)
+        FreeSocket(i);
+}
+
+void Network_ClearTable()
+{
+    NetworkLock lock;
+    for (SocketTableEntry& e : g_Sockets)
+        e = SocketTableEntry{};
+}
+
+void Network_Process()
+{
+    const bool refreshed = Network_RefreshInterfaces();
+    NetworkLock lock;
+    for (int32_t i = 0; i < NETWORK_MAX_SOCKETS; ++i)
+    {
+        SocketTableEntry& e = g_Sockets[i];
+        if (!e.used) continue;
+        if (e.socket)
+        {
+            vxSocket* s = e.socket;
+            if (refreshed && s->multicast && s->kind == eSocketType_udp)
+                s->SyncMulticastGroups(Network_Interfaces());
+            s->CheckConnect();
+            // An event above may not have freed it, but check before reading.
+            if (!e.used || e.socket != s) continue;
+            if (e.acceptedBy || s->receiveBuffer.empty() || s->descriptor < 0) continue;
+            if (s->connecting || s->webSocketUpgrading || s->handshaking) continue;
+            if (Network_IsStreamKind(s->kind))
+                s->ReceiveStream(nullptr);
+            else
+                s->ReceiveDatagram();
+        }
+        else if (e.server)
+        {
+            vxSocket* l = e.server->listening;
+            if (refreshed && l && l->multicast && l->kind == eSocketType_udp)
+                l->SyncMulticastGroups(Network_Interfaces());
+            e.server->Process();
+        }
+    }
+    // Reliable UDP is not built yet: there is no pass for it.
+}
+
+void Network_ProcessServers()
+{
+    NetworkLock lock;
+    for (SocketTableEntry& e : g_Sockets)
+        if (e.used && e.server) e.server->Process();
+}
+
+// =============================================================================
+// [SECTION] events
+// =============================================================================
+
+void Network_PostConnectEvent(int32_t serverIndex, int32_t socketIndex, int32_t port, int32_t otherPort,
+                              const char* ip, bool connected)
+{
+    NetworkLock lock;
+    const int32_t map =
+        AsyncMap_Create(6, "type", connected ? 1.0 : 2.0, nullptr, "id", (double)serverIndex, nullptr,
+                        "socket", (double)socketIndex, nullptr, "port", (double)port, nullptr, "other_port",
+                        (double)otherPort, nullptr, "ip", 0.0, ip ? ip : "");
+    if (map >= 0) AsyncEvent_Post(map, NETWORK_ASYNC_EVENT);
+}
+
+void Network_PostConnectResultEvent(int32_t index, int32_t succeeded)
+{
+    NetworkLock lock;
+    vxSocket* s = Network_EntrySocket(index);
+    const int32_t map =
+        AsyncMap_Create(5, "type", 4.0, nullptr, "socket", (double)index, nullptr, "id", (double)index,
+                        nullptr, "succeeded", (double)succeeded, nullptr, "ip", 0.0, s ? s->addressText : "");
+    if (map < 0) return;
+    DsMap_AddReal(map, "port", s ? (double)s->port : 0.0);
+    AsyncEvent_Post(map, NETWORK_ASYNC_EVENT);
+}
+
+void Network_PostDataEvent(int32_t index, int32_t bufferIndex, int32_t size, const int32_t* messageType)
+{
+    NetworkLock lock;
+    SocketTableEntry* e = Network_UsedEntry(index);
+    vxSocket* s = Network_EntrySocket(index);
+    const int32_t map = AsyncMap_Create(4, "type", 3.0, nullptr, "id", (double)index, nullptr, "size",
+                                        (double)size, nullptr, "ip", 0.0, s ? s->addressText : "");
+    if (map < 0)
+    {
+        Buffer_Free(bufferIndex);
+        return;
+    }
+    DsMap_AddReal(map, "port", s ? (double)s->port : 0.0);
+    if (e && e->acceptedBy) DsMap_AddReal(map, "server", (double)e->acceptedBy->id);
+    if (messageType) DsMap_AddReal(map, "message_type", (double)*messageType);
+    AddBuffer(map, bufferIndex);
+    AsyncEvent_PostWithBuffer(map, bufferIndex, NETWORK_ASYNC_EVENT);
+}
