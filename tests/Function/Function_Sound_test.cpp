@@ -285,3 +285,127 @@ TEST_F(SoundBuiltins, AGamePlaysSoundsHearsThemInTheBlocksAndGetsTheirEnds)
     EXPECT_NEAR(peaks[0].second, 0.5f, 0.5f * 0.3f);
 }
 } // namespace
+
+namespace
+{
+class AudioBusGame : public SoundBuiltins
+{
+};
+
+std::string Struct(const std::vector<std::pair<std::string, double>>& members)
+{
+    std::vector<std::string> args;
+    for (const auto& [name, value] : members)
+        args.push_back(Str(name)), args.push_back(Num(value));
+    return Call("@@NewObject@@", args);
+}
+const std::string kMainBus = "    pushbuiltin.v audio_bus_main\n";
+const std::string kUndefined = "    pushbuiltin.v undefined\n";
+
+TEST_F(AudioBusGame, ADelayInABusSlotEchoesWhatItsEmitterPlays)
+{
+    const std::string create =
+        Set("wet", Call("audio_emitter_create")) + Set("dry", Call("audio_emitter_create")) +
+        Set("bus", Call("audio_bus_create")) +
+        Set("d", Call("audio_effect_create", {Num(1), Struct({{"time", 0.5}, {"feedback", 0.5}, {"mix", 1}})})) +
+        SetIndexed(Get("bus"), "effects", 0, Get("d")) + Do(Call("audio_emitter_bus", {Get("wet"), Get("bus")})) +
+        Show("slot type {0} emitters {1} bus gain {2}",
+             {Member(Indexed(Get("bus"), "effects", 0), "type"),
+              Call("array_length", {Call("audio_bus_get_emitters", {Get("bus")})}),
+              Member(Call("audio_emitter_get_bus", {Get("wet")}), "gain")}) +
+        Do(Call("audio_play_sound_on", {Get("wet"), Num(0), Num(0), Num(0)})) +
+        Do(Call("audio_play_sound_on", {Get("dry"), Num(0), Num(0), Num(0)}));
+    ASSERT_EQ(Run("-game \"" + Game(create, {}, 4800) + "\"", 12), 0) << Lines();
+    EXPECT_TRUE(Has("slot type 1 emitters 1 bus gain 1")) << Lines();
+    const auto peaks = Peaks(0.002f);
+    ASSERT_EQ(peaks.size(), 3u) << "the dry impulse and two echoes";
+    const size_t t0 = peaks[0].first;
+    const float p = peaks[0].second;
+    EXPECT_EQ(peaks[1].first, t0 + 24001);
+    EXPECT_EQ(peaks[2].first, t0 + 48002);
+    EXPECT_NEAR(peaks[1].second, p, 2.0f / 32768);
+    EXPECT_NEAR(peaks[2].second, p / 2, 2.0f / 32768);
+}
+
+TEST_F(AudioBusGame, BusAndEffectMembersClampAndRefuseWhatTheyCannotHold)
+{
+    const std::string setup = Set("bus", Call("audio_bus_create")) +
+                              Set("d", Call("audio_effect_create", {Num(0)}));
+    const std::string errors = CatchEach({
+        SetIndexed(Get("bus"), "effects", 8, kUndefined) + Num(0),
+        SetMember(Get("bus"), "effects", Call("@@NewLFLArray@@")) + Num(0),
+        SetIndexed(Get("bus"), "effects", 0, Num(5)) + Num(0),
+        Indexed(Get("bus"), "effects", 9),
+        Call("audio_emitter_bus", {Num(0), Num(3)}),
+        Call("audio_bus_get_emitters", {Get("d")}),
+        Call("audio_effect_create"),
+        Call("audio_play_sound", {Num(0)}),
+        Call("audio_play_sound_at", {Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0)}),
+        Call("audio_play_sound_ext", {Num(0)}),
+        SetMember(Get("d"), "type", Num(5)) + Num(0), // read-only
+    });
+    const std::string members =
+        SetMember(Get("bus"), "bypass", Num(0.7)) + Show("bypass {0}", {Member(Get("bus"), "bypass")}) +
+        SetMember(Get("bus"), "bypass", Num(0.3)) + Show("bypass {0}", {Member(Get("bus"), "bypass")}) +
+        SetMember(Get("bus"), "gain", Num(-1)) + Show("gain {0}", {Member(Get("bus"), "gain")}) +
+        Show("effects {0} empty {1}", {Call("array_length", {Member(Get("bus"), "effects")}),
+                                       Indexed(Get("bus"), "effects", 1)}) +
+        Show("kind 12 {0}", {Call("audio_effect_create", {Num(12)})}) +
+        SetMember(Get("d"), "factor", Num(3.7)) + SetMember(Get("d"), "resolution", Num(40)) +
+        SetMember(Get("d"), "mix", Num(-1)) +
+        Show("crusher {0} {1} {2} {3} {4}", {Member(Get("d"), "factor"), Member(Get("d"), "resolution"),
+                                              Member(Get("d"), "mix"), Member(Get("d"), "type"),
+                                              Member(Get("d"), "gain")}) +
+        // The same struct twice in one slot, then in a second one.
+        SetIndexed(Get("bus"), "effects", 0, Get("d")) + SetIndexed(Get("bus"), "effects", 0, Get("d")) +
+        SetIndexed(Get("bus"), "effects", 1, Get("d")) + SetIndexed(Get("bus"), "effects", 0, kUndefined) +
+        Show("slots {0} {1}", {Indexed(Get("bus"), "effects", 0), Member(Indexed(Get("bus"), "effects", 1), "type")}) +
+        Do(Call("audio_bus_clear_emitters", {kMainBus}));
+    ASSERT_EQ(Run("-game \"" + Game(setup + errors + members, {}) + "\"", 1), 0) << Lines();
+    const std::vector<std::string> want = {
+        "Invalid index 8 for array of size 8.",
+        "Cannot overwrite Struct.AudioBus.effects - access elements by index.",
+        "Elements in AudioBus.effects must be either of type Struct.AudioEffect or undefined.",
+        "Invalid index 9 for array of size 8.",
+        "audio_emitter_bus :: argument 2 must be an AudioBus struct",
+        "audio_bus_get_emitters :: argument 1 must be an AudioBus struct",
+        "audio_effect_create requires at least 1 argument",
+        "audio_play_sound requires at least 3 arguments",
+        "audio_play_sound_at requires at least 9 arguments",
+        "Error: audio_play_sound_ext -> argument must be a struct",
+        "Unable to set property",
+    };
+    std::vector<std::string> caught;
+    for (const std::string& l : lines)
+        if (l.rfind("t: {", 0) == 0)
+        {
+            const size_t at = l.find("message : \"") + 11;
+            caught.push_back(l.substr(at, l.find("\", longMessage") - at));
+        }
+    EXPECT_EQ(caught, want) << Lines();
+    for (const char* line : {"bypass 1", "bypass 0", "gain 0", "effects 8 empty undefined", "kind 12 undefined",
+                             "crusher 3 16 0 0 1", "slots undefined 0"})
+        EXPECT_TRUE(Has(line)) << line << "\n" << Lines();
+    size_t refusals = 0;
+    for (const std::string& l : lines)
+        refusals += l.find("main audio bus") != std::string::npos || l.find("main bus") != std::string::npos;
+    EXPECT_EQ(refusals, 1u) << Lines();
+}
+
+TEST_F(AudioBusGame, ACollectedBusGivesItsEmittersBackToTheMainBus)
+{
+    const std::string create =
+        Set("e", Call("audio_emitter_create")) + Set("bus", Call("audio_bus_create")) +
+        Do(Call("audio_emitter_bus", {Get("e"), Get("bus")})) +
+        Show("routed {0} main {1}", {Call("array_length", {Call("audio_bus_get_emitters", {Get("bus")})}),
+                                     Call("array_length", {Call("audio_bus_get_emitters", {kMainBus})})}) +
+        Set("bus", kUndefined) + Alarm(0, 4);
+    const std::string alarm = Do(Call("gc_collect")) + Alarm(1, 3);
+    const std::string later =
+        Show("after main {0} bus {1}", {Call("array_length", {Call("audio_bus_get_emitters", {kMainBus})}),
+                                        Member(Call("audio_emitter_get_bus", {Get("e")}), "gain")});
+    ASSERT_EQ(Run("-game \"" + Game(create, {{"alarm 0", alarm}, {"alarm 1", later}}) + "\"", 10), 0) << Lines();
+    EXPECT_TRUE(Has("routed 1 main 0")) << Lines();
+    EXPECT_TRUE(Has("after main 1 bus 1")) << Lines();
+}
+} // namespace
