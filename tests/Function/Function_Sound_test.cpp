@@ -115,6 +115,7 @@ std::string Async(const std::string& key)
 {
     return Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str(key)});
 }
+const std::string kUndefined = "    pushbuiltin.v undefined\n";
 std::string Code(const std::string& name, const std::string& body)
 {
     return ".code " + name + "\n" + body + "    exit.i\n.end\n";
@@ -300,7 +301,6 @@ std::string Struct(const std::vector<std::pair<std::string, double>>& members)
     return Call("@@NewObject@@", args);
 }
 const std::string kMainBus = "    pushbuiltin.v audio_bus_main\n";
-const std::string kUndefined = "    pushbuiltin.v undefined\n";
 
 TEST_F(AudioBusGame, ADelayInABusSlotEchoesWhatItsEmitterPlays)
 {
@@ -407,5 +407,98 @@ TEST_F(AudioBusGame, ACollectedBusGivesItsEmittersBackToTheMainBus)
     ASSERT_EQ(Run("-game \"" + Game(create, {{"alarm 0", alarm}, {"alarm 1", later}}) + "\"", 10), 0) << Lines();
     EXPECT_TRUE(Has("routed 1 main 0")) << Lines();
     EXPECT_TRUE(Has("after main 1 bus 1")) << Lines();
+}
+} // namespace
+
+namespace
+{
+TEST_F(SoundBuiltins, ThePlayBuiltinsReadTheirOptionalArgumentsByTheCount)
+{
+    const std::string u = kUndefined;
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> args;
+        const char* expect; // "gain mask"
+    } cases[] = {
+        {"audio_play_sound", {Num(0), Num(0), Num(0), Num(-2)}, "0 1"},
+        {"audio_play_sound", {Num(0), Num(0), Num(0), Num(0.5), Num(-1), Num(0), Num(6)}, "0.50 6"},
+        {"audio_play_sound", {Num(0), Num(0), Num(0), u, u, u, u}, "1 1"},
+        {"audio_play_sound", {Num(0), Num(0), Num(0), Num(0.5), Num(0), Num(1), Num(6), Num(1)}, "1 1"},
+        {"audio_play_sound_on", {Num(0), Num(0), Num(0), Num(0), Num(0.25), u, u, Num(12)}, "0.25 12"},
+        {"audio_play_sound_on", {Num(0), Num(0), Num(0), Num(0)}, "1 3"}, // the emitter's mask
+        {"audio_play_sound_at",
+         {Num(0), Num(1), Num(2), Num(3), Num(10), Num(100), Num(1), Num(0), Num(0), Num(0.75), u, u, Num(9)},
+         "0.75 9"},
+    };
+    std::string create = Set("e", Call("audio_emitter_create")) +
+                         Do(Call("audio_emitter_set_listener_mask", {Get("e"), Num(3)}));
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    {
+        std::vector<std::string> args = cases[i].args;
+        if (std::string(cases[i].name) == "audio_play_sound_on") args[0] = Get("e");
+        create += Set("v", Call(cases[i].name, args)) +
+                  Show(std::to_string(i) + ": {0} {1}", {Call("audio_sound_get_gain", {Get("v")}),
+                                                         Call("audio_sound_get_listener_mask", {Get("v")})});
+    }
+    // The struct request: the emitter wins over a position.
+    create += Set("req", Call("@@NewObject@@", {Str("sound"), Num(0), Str("emitter"), Get("e"), Str("position"),
+                                                Call("@@NewObject@@", {Str("x"), Num(5)}), Str("gain"), Num(0.5)})) +
+              Set("v", Call("audio_play_sound_ext", {Get("req")})) +
+              Show("ext: {0} {1}", {Call("audio_sound_get_gain", {Get("v")}),
+                                    Call("audio_sound_get_listener_mask", {Get("v")})});
+    ASSERT_EQ(Run("-game \"" + Game(create, {}) + "\"", 1), 0) << Lines();
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_TRUE(Has(std::to_string(i) + ": " + cases[i].expect)) << i << "\n" << Lines();
+    EXPECT_TRUE(Has("ext: 0.50 3")) << Lines();
+}
+} // namespace
+
+#include "VXAL/PythonOracle.h"
+
+namespace
+{
+TEST(SoundConversions, DecibelsMatchPythonsLog10AndPower)
+{
+    testgame::Game g(".rooms 0\n.room Only\n.endroom\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    g_NoAudio = false;
+    Audio_Init();
+    const std::vector<double> values = {1, 0.5, 0, 2, 1e-9, 123.456, -1, -6, 300};
+    std::string input;
+    for (double v : values)
+    {
+        char word[32];
+        snprintf(word, sizeof word, "%.17g ", v);
+        input += word;
+    }
+    const std::vector<double> oracle = pyoracle::Run(
+        "import math, sys\n"
+        "for w in open(sys.argv[1]).read().split():\n"
+        "    x = float(w)\n"
+        "    db = float('-inf') if x == 0 else (float('nan') if x < 0 else 20 * math.log10(x))\n"
+        "    print(repr(db), repr(10 ** (x / 20)))\n",
+        input);
+    ASSERT_EQ(oracle.size(), 2 * values.size());
+    auto call = [](const char* name, double x)
+    {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id));
+        RValue arg = RValue_Real(x), result = RValue_Undefined();
+        Function_Call(Function_Get(id), result, nullptr, nullptr, 1, &arg);
+        return result.val;
+    };
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const double x = values[i];
+        const double db = call("lin_to_db", x), lin = call("db_to_lin", x);
+        if (std::isnan(oracle[2 * i]))
+            EXPECT_TRUE(std::isnan(db)) << x;
+        else
+            EXPECT_DOUBLE_EQ(db, oracle[2 * i]) << x;
+        EXPECT_DOUBLE_EQ(lin, oracle[2 * i + 1]) << x;
+    }
+    Audio_Quit();
+    Audio_ResetForRestart();
 }
 } // namespace
