@@ -394,7 +394,13 @@ TEST_F(AudioBusGame, BusAndEffectMembersClampAndRefuseWhatTheyCannotHold)
 
 TEST_F(AudioBusGame, ACollectedBusGivesItsEmittersBackToTheMainBus)
 {
+    // A second bus keeps effects that nothing else holds: an equaliser (whose
+    // bands only it holds) and a delay.
     const std::string create =
+        Set("keep", Call("audio_bus_create")) +
+        SetIndexed(Get("keep"), "effects", 1, Call("audio_effect_create", {Num(10)})) +
+        SetIndexed(Get("keep"), "effects", 2,
+                   Call("audio_effect_create", {Num(1), Call("@@NewObject@@", {Str("time"), Num(0.25)})})) +
         Set("e", Call("audio_emitter_create")) + Set("bus", Call("audio_bus_create")) +
         Do(Call("audio_emitter_bus", {Get("e"), Get("bus")})) +
         Show("routed {0} main {1}", {Call("array_length", {Call("audio_bus_get_emitters", {Get("bus")})}),
@@ -403,10 +409,13 @@ TEST_F(AudioBusGame, ACollectedBusGivesItsEmittersBackToTheMainBus)
     const std::string alarm = Do(Call("gc_collect")) + Alarm(1, 3);
     const std::string later =
         Show("after main {0} bus {1}", {Call("array_length", {Call("audio_bus_get_emitters", {kMainBus})}),
-                                        Member(Call("audio_emitter_get_bus", {Get("e")}), "gain")});
+                                        Member(Call("audio_emitter_get_bus", {Get("e")}), "gain")}) +
+        Show("kept {0} {1}", {Member(Member(Indexed(Get("keep"), "effects", 1), "locut"), "cutoff"),
+                              Member(Indexed(Get("keep"), "effects", 2), "time")});
     ASSERT_EQ(Run("-game \"" + Game(create, {{"alarm 0", alarm}, {"alarm 1", later}}) + "\"", 10), 0) << Lines();
     EXPECT_TRUE(Has("routed 1 main 0")) << Lines();
     EXPECT_TRUE(Has("after main 1 bus 1")) << Lines();
+    EXPECT_TRUE(Has("kept 10 0.25")) << Lines();
 }
 } // namespace
 
