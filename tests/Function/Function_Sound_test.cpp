@@ -269,14 +269,19 @@ TEST_F(SoundBuiltins, AGamePlaysSoundsHearsThemInTheBlocksAndGetsTheirEnds)
         Show("music {0}", {Call("audio_music_is_playing")}) +
         Show("main bus gain {0} bypass {1}", {Member("    pushbuiltin.v audio_bus_main\n", "gain"),
                                               Member("    pushbuiltin.v audio_bus_main\n", "bypass")}) +
-        Show("group {0}", {Call("audio_group_load", {Num(1)})});
-    const std::string ended = Show("ended {0} {1} {2}", {Async("sound_id"), Async("asset_id"), Async("was_stopped")});
+        Show("group {0}", {Call("audio_group_load", {Num(1)})}) +
+        Show("groups {0} {1} assets {2} {3}",
+             {Call("audio_group_is_loaded", {Num(0)}), Call("audio_group_is_loaded", {Num(1)}),
+              Call("array_length", {Call("audio_group_get_assets", {Num(0)})}),
+              Call("array_length", {Call("audio_group_get_assets", {Num(5)})})});
+    const std::string ended = Show("ended {0} {1} {2}", {Async("sound_id"), Async("asset_id"), Async("was_stopped")}) +
+                              Show("gone {0}", {Call("audio_sound_get_asset", {Async("sound_id")})});
     ASSERT_EQ(Run("-game \"" + Game(create, {{"async audio_playback_ended", ended}}) + "\"", 4), 0) << Lines();
     for (const char* want :
          {"v1 400001", "v3 gain 1", "v3 playing 0", "asset impulse", "emitter y 4 exists 1", "v2 gain 0",
           "listener x 1", "db -6.02 lin 0.50", "audio_music_is_playing :: deprecated function", "music 0",
           "main bus gain 1 bypass 0", "audio_group_load: audio group loads are not available in this runner",
-          "group 0", "ended 400002 0 1", "ended 400001 0 0", "ended 400003 0 0"})
+          "group 0", "groups 1 0 assets 1 0", "gone undefined", "ended 400002 0 1", "ended 400001 0 0", "ended 400003 0 0"})
         EXPECT_TRUE(Has(want)) << want << "\n" << Lines();
     // The one voice on the main bus without a position is the impulse itself,
     // heard once; the emitter's voice plays at gain 0.

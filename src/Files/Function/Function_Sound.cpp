@@ -27,6 +27,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Function/Function_Args.h"
 #include "Platform/Console.h"
+#include "VXAL/src/Audio_Asset.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -474,10 +475,11 @@ AUDIO_BUILTIN(F_AudioGroupUnload)
     NotAvailable("audio_group_unload", kGroups);
     SetBool(result, false);
 }
+// The library knows which groups hold their data (the default group from the
+// start): asked only while it runs.
 AUDIO_BUILTIN(F_AudioGroupIsLoaded)
 {
-    NotAvailable("audio_group_is_loaded", kGroups);
-    SetBool(result, false);
+    SetBool(result, Audio_EngineIsAvailable() && Audio_GroupIsLoaded(ArgI(args, argc, 0)));
 }
 AUDIO_BUILTIN(F_AudioGroupLoadProgress)
 {
@@ -504,8 +506,7 @@ AUDIO_BUILTIN(F_AudioGroupSetGain)
 }
 AUDIO_BUILTIN(F_AudioGroupGetGain)
 {
-    NotAvailable("audio_group_get_gain", kGroups);
-    SetReal(result, 0.0);
+    SetReal(result, Audio_EngineIsAvailable() ? Audio_GroupGain(ArgI(args, argc, 0)) : 0.0);
 }
 AUDIO_BUILTIN(F_AudioGroupGetAssets)
 {
