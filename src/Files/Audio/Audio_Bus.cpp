@@ -257,7 +257,7 @@ AudioBus* Audio_BusCreate()
 
 AudioBus* AudioBus_FindByHandle(int32_t handle)
 {
-    if (s_main && s_main->Handle() == handle) return s_main;
+    if (AudioBus* main = Audio_BusGetMain(); main && main->Handle() == handle) return main;
     auto it = s_registry.find(handle);
     return it == s_registry.end() ? nullptr : it->second;
 }
