@@ -460,11 +460,15 @@ TEST_F(SoundBuiltins, ThePlayBuiltinsReadTheirOptionalArgumentsByTheCount)
                                                 Call("@@NewObject@@", {Str("x"), Num(5)}), Str("gain"), Num(0.5)})) +
               Set("v", Call("audio_play_sound_ext", {Get("req")})) +
               Show("ext: {0} {1}", {Call("audio_sound_get_gain", {Get("v")}),
-                                    Call("audio_sound_get_listener_mask", {Get("v")})});
+                                    Call("audio_sound_get_listener_mask", {Get("v")})}) +
+              // Registered with no arguments, it still reads the one it is given.
+              Show("info {0} {1}", {Call("ds_map_find_value", {Call("audio_get_listener_info", {Num(0)}), Str("index")}),
+                                    Call("audio_get_listener_info", {Num(3)})});
     ASSERT_EQ(Run("-game \"" + Game(create, {}) + "\"", 1), 0) << Lines();
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
         EXPECT_TRUE(Has(std::to_string(i) + ": " + cases[i].expect)) << i << "\n" << Lines();
     EXPECT_TRUE(Has("ext: 0.50 3")) << Lines();
+    EXPECT_TRUE(Has("info 0 -1")) << Lines();
 }
 } // namespace
 
@@ -514,5 +518,23 @@ TEST(SoundConversions, DecibelsMatchPythonsLog10AndPower)
     }
     Audio_Quit();
     Audio_ResetForRestart();
+}
+} // namespace
+
+namespace
+{
+TEST_F(AudioBusGame, WithAudioOffTheBuiltinsAnswerTheirNeutralValuesQuietly)
+{
+    const std::string create =
+        Show("play {0} bus {1} effect {2} main {3}",
+             {Call("audio_play_sound", {Num(0), Num(0), Num(0)}), Call("audio_bus_create"),
+              Call("audio_effect_create", {Num(1)}), kMainBus}) +
+        Show("emitter {0} available {1}", {Call("audio_emitter_create"), Call("audio_system_is_available")});
+    ASSERT_EQ(Run("-game \"" + Game(create, {}) + "\" -noaudio", 2), 0) << Lines();
+    g_NoAudio = false;
+    EXPECT_TRUE(Has("play -1 bus undefined effect undefined main undefined")) << Lines();
+    EXPECT_TRUE(Has("emitter -1 available 0")) << Lines();
+    for (const std::string& l : lines)
+        EXPECT_EQ(l.find("Prevented call"), std::string::npos) << l;
 }
 } // namespace
