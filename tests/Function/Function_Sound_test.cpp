@@ -538,3 +538,24 @@ TEST_F(AudioBusGame, WithAudioOffTheBuiltinsAnswerTheirNeutralValuesQuietly)
         EXPECT_EQ(l.find("Prevented call"), std::string::npos) << l;
 }
 } // namespace
+
+namespace
+{
+TEST_F(AudioBusGame, AnEffectMemberChangedAfterPlacementReachesTheSlot)
+{
+    // The gain struct goes into the slot at 1 and is turned down afterwards: what
+    // its emitter plays is heard at a quarter of the same sound played dry later.
+    const std::string create =
+        Set("wet", Call("audio_emitter_create")) + Set("dry", Call("audio_emitter_create")) +
+        Set("bus", Call("audio_bus_create")) +
+        Set("g", Call("audio_effect_create", {Num(2), Call("@@NewObject@@", {Str("gain"), Num(1)})})) +
+        SetIndexed(Get("bus"), "effects", 4, Get("g")) + SetMember(Get("g"), "gain", Num(0.25)) +
+        Do(Call("audio_emitter_bus", {Get("wet"), Get("bus")})) +
+        Do(Call("audio_play_sound_on", {Get("wet"), Num(0), Num(0), Num(0)})) + Alarm(0, 2);
+    const std::string later = Do(Call("audio_play_sound_on", {Get("dry"), Num(0), Num(0), Num(0)}));
+    ASSERT_EQ(Run("-game \"" + Game(create, {{"alarm 0", later}}) + "\"", 5), 0) << Lines();
+    const auto peaks = Peaks(0.002f);
+    ASSERT_EQ(peaks.size(), 2u) << Lines();
+    EXPECT_NEAR(peaks[0].second, peaks[1].second * 0.25f, 2.0f / 32768);
+}
+} // namespace
