@@ -77,7 +77,10 @@ TEST_F(AudioEffectStructs, TheEqualiserStartsWithItsBandPresets)
         EXPECT_EQ(b->Kind(), bands[i].kind) << i;
         EXPECT_EQ(b->GetParameters()[1], bands[i].freq) << i;
         EXPECT_EQ(b->GetParameters()[2], 1.0) << i;
-        if (bands[i].gain > 0) EXPECT_NEAR(b->GetParameters()[3], bands[i].gain, 1e-6) << i;
+        if (bands[i].gain > 0)
+        {
+            EXPECT_NEAR(b->GetParameters()[3], bands[i].gain, 1e-6) << i;
+        }
     }
     // Any initialiser, even an empty one: every band flat.
     CScriptObject* empty = Own(new CScriptObject());
