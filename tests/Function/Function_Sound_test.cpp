@@ -270,6 +270,9 @@ TEST_F(SoundBuiltins, AGamePlaysSoundsHearsThemInTheBlocksAndGetsTheirEnds)
         Show("main bus gain {0} bypass {1}", {Member("    pushbuiltin.v audio_bus_main\n", "gain"),
                                               Member("    pushbuiltin.v audio_bus_main\n", "bypass")}) +
         Show("group {0}", {Call("audio_group_load", {Num(1)})}) +
+        Show("sync {0} buffer sound {1}", {Call("audio_create_sync_group", {Num(1)}),
+                                           Call("audio_exists", {Call("audio_create_buffer_sound",
+                                                                      {Num(0), Num(0), Num(0), Num(0), Num(0), Num(0)})})}) +
         Show("groups {0} {1} assets {2} {3}",
              {Call("audio_group_is_loaded", {Num(0)}), Call("audio_group_is_loaded", {Num(1)}),
               Call("array_length", {Call("audio_group_get_assets", {Num(0)})}),
@@ -281,7 +284,9 @@ TEST_F(SoundBuiltins, AGamePlaysSoundsHearsThemInTheBlocksAndGetsTheirEnds)
          {"v1 400001", "v3 gain 1", "v3 playing 0", "asset impulse", "emitter y 4 exists 1", "v2 gain 0",
           "listener x 1", "db -6.02 lin 0.50", "audio_music_is_playing :: deprecated function", "music 0",
           "main bus gain 1 bypass 0", "audio_group_load: audio group loads are not available in this runner",
-          "group 0", "groups 1 0 assets 1 0", "gone undefined", "ended 400002 0 1", "ended 400001 0 0", "ended 400003 0 0"})
+          "group 0", "groups 1 0 assets 1 0", "sync -1 buffer sound 0",
+          "audio_create_sync_group: sync groups are not available in this runner",
+          "audio_create_buffer_sound: buffer sounds are not available in this runner", "gone undefined", "ended 400002 0 1", "ended 400001 0 0", "ended 400003 0 0"})
         EXPECT_TRUE(Has(want)) << want << "\n" << Lines();
     // The one voice on the main bus without a position is the impulse itself,
     // heard once; the emitter's voice plays at gain 0.

@@ -43,7 +43,6 @@ namespace
 constexpr uint32_t kSoundRef = 0x1000002;
 constexpr uint32_t kDsMapRef = 0x2000002;
 
-using Args = RValue*;
 #define AUDIO_BUILTIN(name) void name(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 
 void SetReal(RValue& r, double d)
@@ -608,20 +607,28 @@ AUDIO_BUILTIN(F_AudioBusClearEmitters)
 // [SECTION] sync groups, queues, buffer sounds, recording, streams
 // =============================================================================
 
-constexpr const char* kSync = "sync groups";
-constexpr const char* kQueues = "play queues";
-constexpr const char* kBufferSounds = "buffer sounds";
-constexpr const char* kRecording = "recording devices";
-constexpr const char* kStreams = "streamed sounds";
-
-template <const char* const* Name, const char* const* What, int Result> AUDIO_BUILTIN(F_AudioMissing)
+// The failure result of a builtin whose machinery this runner lacks.
+enum MissingResult
+{
+    kIndex,   // int32 -1
+    kFlag,    // bool false
+    kNumber,  // real 0
+    kNothing, // the result untouched
+    kHandle,  // a sound handle of index -1
+};
+template <const char* const* Name, const char* const* What, MissingResult Result> AUDIO_BUILTIN(F_AudioMissing)
 {
     NotAvailable(*Name, *What);
-    if (Result == 0) SetInt32(result, -1);     // an index
-    if (Result == 1) SetBool(result, false);   // a success flag
-    if (Result == 2) SetReal(result, 0.0);     // a position
-    if (Result == 3) RValue_SetRef(result, kSoundRef, -1);
+    if (Result == kIndex) SetInt32(result, -1);
+    if (Result == kFlag) SetBool(result, false);
+    if (Result == kNumber) SetReal(result, 0.0);
+    if (Result == kHandle) RValue_SetRef(result, kSoundRef, -1);
 }
+const char* const kSyncWhat = "sync groups";
+const char* const kQueuesWhat = "play queues";
+const char* const kBufferSoundsWhat = "buffer sounds";
+const char* const kRecordingWhat = "recording devices";
+const char* const kStreamsWhat = "streamed sounds";
 #define MISSING(ID, NAME) const char* const ID = NAME;
 MISSING(kCreateSync, "audio_create_sync_group")
 MISSING(kDestroySync, "audio_destroy_sync_group")
@@ -643,11 +650,6 @@ MISSING(kStopRecording, "audio_stop_recording")
 MISSING(kCreateStream, "audio_create_stream")
 MISSING(kDestroyStream, "audio_destroy_stream")
 #undef MISSING
-const char* const kSyncWhat = kSync;
-const char* const kQueuesWhat = kQueues;
-const char* const kBufferSoundsWhat = kBufferSounds;
-const char* const kRecordingWhat = kRecording;
-const char* const kStreamsWhat = kStreams;
 
 AUDIO_BUILTIN(F_AudioSyncGroupDebug)
 {
@@ -660,7 +662,7 @@ AUDIO_BUILTIN(F_AudioGetRecorderCount)
 }
 AUDIO_BUILTIN(F_AudioGetRecorderInfo)
 {
-    NotAvailable("audio_get_recorder_info", kRecording);
+    NotAvailable("audio_get_recorder_info", kRecordingWhat);
     RValue_SetRef(result, kDsMapRef, -1);
 }
 AUDIO_BUILTIN(F_LinToDb)
@@ -788,31 +790,31 @@ void InitSoundFunctions()
         {"audio_bus_get_emitters", F_AudioBusGetEmitters, 1},
         {"audio_bus_clear_emitters", F_AudioBusClearEmitters, 1},
         // sync groups
-        {"audio_create_sync_group", F_AudioMissing<&kCreateSync, &kSyncWhat, 0>, 1},
-        {"audio_destroy_sync_group", F_AudioMissing<&kDestroySync, &kSyncWhat, 1>, 1},
-        {"audio_play_in_sync_group", F_AudioMissing<&kPlayInSync, &kSyncWhat, 0>, 4},
-        {"audio_start_sync_group", F_AudioMissing<&kStartSync, &kSyncWhat, 4>, 1},
-        {"audio_stop_sync_group", F_AudioMissing<&kStopSync, &kSyncWhat, 4>, 1},
-        {"audio_pause_sync_group", F_AudioMissing<&kPauseSync, &kSyncWhat, 4>, 1},
-        {"audio_resume_sync_group", F_AudioMissing<&kResumeSync, &kSyncWhat, 4>, 1},
-        {"audio_sync_group_get_track_pos", F_AudioMissing<&kSyncPos, &kSyncWhat, 2>, 1},
-        {"audio_sync_group_is_playing", F_AudioMissing<&kSyncPlaying, &kSyncWhat, 1>, 1},
-        {"audio_sync_group_is_paused", F_AudioMissing<&kSyncPaused, &kSyncWhat, 1>, 1},
+        {"audio_create_sync_group", F_AudioMissing<&kCreateSync, &kSyncWhat, kIndex>, 1},
+        {"audio_destroy_sync_group", F_AudioMissing<&kDestroySync, &kSyncWhat, kFlag>, 1},
+        {"audio_play_in_sync_group", F_AudioMissing<&kPlayInSync, &kSyncWhat, kIndex>, 4},
+        {"audio_start_sync_group", F_AudioMissing<&kStartSync, &kSyncWhat, kNothing>, 1},
+        {"audio_stop_sync_group", F_AudioMissing<&kStopSync, &kSyncWhat, kNothing>, 1},
+        {"audio_pause_sync_group", F_AudioMissing<&kPauseSync, &kSyncWhat, kNothing>, 1},
+        {"audio_resume_sync_group", F_AudioMissing<&kResumeSync, &kSyncWhat, kNothing>, 1},
+        {"audio_sync_group_get_track_pos", F_AudioMissing<&kSyncPos, &kSyncWhat, kNumber>, 1},
+        {"audio_sync_group_is_playing", F_AudioMissing<&kSyncPlaying, &kSyncWhat, kFlag>, 1},
+        {"audio_sync_group_is_paused", F_AudioMissing<&kSyncPaused, &kSyncWhat, kFlag>, 1},
         {"audio_sync_group_debug", F_AudioSyncGroupDebug, 1},
         // buffer sounds and queues
-        {"audio_create_buffer_sound", F_AudioMissing<&kCreateBufferSound, &kBufferSoundsWhat, 3>, 6},
-        {"audio_free_buffer_sound", F_AudioMissing<&kFreeBufferSound, &kBufferSoundsWhat, 1>, 1},
-        {"audio_create_play_queue", F_AudioMissing<&kCreateQueue, &kQueuesWhat, 0>, 3},
-        {"audio_free_play_queue", F_AudioMissing<&kFreeQueue, &kQueuesWhat, 1>, 0},
-        {"audio_queue_sound", F_AudioMissing<&kQueueSound, &kQueuesWhat, 0>, 4},
+        {"audio_create_buffer_sound", F_AudioMissing<&kCreateBufferSound, &kBufferSoundsWhat, kHandle>, 6},
+        {"audio_free_buffer_sound", F_AudioMissing<&kFreeBufferSound, &kBufferSoundsWhat, kFlag>, 1},
+        {"audio_create_play_queue", F_AudioMissing<&kCreateQueue, &kQueuesWhat, kIndex>, 3},
+        {"audio_free_play_queue", F_AudioMissing<&kFreeQueue, &kQueuesWhat, kFlag>, 0},
+        {"audio_queue_sound", F_AudioMissing<&kQueueSound, &kQueuesWhat, kIndex>, 4},
         // recording
-        {"audio_start_recording", F_AudioMissing<&kStartRecording, &kRecordingWhat, 0>, 1},
-        {"audio_stop_recording", F_AudioMissing<&kStopRecording, &kRecordingWhat, 0>, 1},
+        {"audio_start_recording", F_AudioMissing<&kStartRecording, &kRecordingWhat, kIndex>, 1},
+        {"audio_stop_recording", F_AudioMissing<&kStopRecording, &kRecordingWhat, kIndex>, 1},
         {"audio_get_recorder_count", F_AudioGetRecorderCount, 0},
         {"audio_get_recorder_info", F_AudioGetRecorderInfo, 1},
         // streams
-        {"audio_create_stream", F_AudioMissing<&kCreateStream, &kStreamsWhat, 3>, 1},
-        {"audio_destroy_stream", F_AudioMissing<&kDestroyStream, &kStreamsWhat, 2>, 1},
+        {"audio_create_stream", F_AudioMissing<&kCreateStream, &kStreamsWhat, kHandle>, 1},
+        {"audio_destroy_stream", F_AudioMissing<&kDestroyStream, &kStreamsWhat, kNumber>, 1},
         // conversions and switches
         {"lin_to_db", F_LinToDb, 1},
         {"db_to_lin", F_DbToLin, 1},
