@@ -564,3 +564,21 @@ TEST_F(AudioBusGame, AnEffectMemberChangedAfterPlacementReachesTheSlot)
     EXPECT_NEAR(peaks[0].second, peaks[1].second * 0.25f, 2.0f / 32768);
 }
 } // namespace
+
+namespace
+{
+TEST_F(AudioBusGame, ASecondStartInTheProcessBringsBusesAndEffectsUpAfresh)
+{
+    const std::string create =
+        Set("bus", Call("audio_bus_create")) + SetIndexed(Get("bus"), "effects", 0, Call("audio_effect_create", {Num(10)})) +
+        Show("eq {0} main {1}", {Member(Member(Indexed(Get("bus"), "effects", 0), "hicut"), "cutoff"),
+                                 Member(kMainBus, "gain")});
+    const std::string path = Game(create, {});
+    for (int run = 0; run < 2; ++run)
+    {
+        lines.clear();
+        ASSERT_EQ(Run("-game \"" + path + "\"", 2), 0) << Lines();
+        EXPECT_TRUE(Has("eq 21600 main 1")) << run << "\n" << Lines();
+    }
+}
+} // namespace
