@@ -4,6 +4,7 @@
 // the load naming what did not fit, keyframe stores keep their keys sorted and
 // unique, and a game finds its sequences and their bound event functions.
 #include "Files/Audio/Audio_Bus.h"
+#include "Files/Audio/Audio_EffectStruct.h"
 #include "Files/Audio/Audio_Interface.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
@@ -531,8 +532,8 @@ TEST(SequenceAudioTracks, EffectChildrenFillTheBusFromSlotSevenDown)
 {
     const int32_t state = g_AudioState;
     const bool noAudio = g_NoAudio;
-    g_AudioState = 1;
     g_NoAudio = false;
+    Audio_Init(); // the library on its null device: the bus is a real mixer bus
     auto* track = static_cast<AudioTrack*>(SequenceTrack_Create(SEQTRACK_AUDIO));
     std::vector<CScriptObject*> effects;
     auto child = [&](bool withEffect)
@@ -540,7 +541,7 @@ TEST(SequenceAudioTracks, EffectChildrenFillTheBusFromSlotSevenDown)
         auto* c = static_cast<SequenceAudioEffectTrack*>(SequenceTrack_Create(SEQTRACK_AUDIOEFFECT));
         if (withEffect)
         {
-            effects.push_back(new CScriptObject());
+            effects.push_back(AudioEffectStruct_Create(2, nullptr));
             c->m_effect = effects.back();
         }
         track->AddChild(c, true);
@@ -573,7 +574,8 @@ TEST(SequenceAudioTracks, EffectChildrenFillTheBusFromSlotSevenDown)
     AudioTrack::AssignEffects(track);
     EXPECT_EQ(slots(), (Slots{a->m_effect, c->m_effect, 0, 0, 0, 0, 0, 0}));
 
-    CScriptObject pushed;
+    CScriptObject* pushedEffect = AudioEffectStruct_Create(2, nullptr);
+    CScriptObject& pushed = *pushedEffect;
     AudioTrack::PushEffect(track, &pushed);
     EXPECT_EQ(track->m_bus->GetEffect(5), &pushed);
     track->m_bus->SetEffect(5, nullptr);
@@ -597,6 +599,9 @@ TEST(SequenceAudioTracks, EffectChildrenFillTheBusFromSlotSevenDown)
     delete track;
     for (CScriptObject* e : effects)
         delete e;
+    delete pushedEffect;
+    Audio_Quit();
+    Audio_ResetForRestart();
     // With audio off there is no bus to fill.
     g_NoAudio = true;
     auto* quiet = static_cast<AudioTrack*>(SequenceTrack_Create(SEQTRACK_AUDIO));

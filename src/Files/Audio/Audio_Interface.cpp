@@ -6,6 +6,7 @@
 //   [SECTION] life cycle and tick
 //   [SECTION] events
 #include "Files/Audio/Audio_Interface.h"
+#include "Files/Audio/Audio_Bus.h"
 #include "Files/Audio/Audio_Sound.h"
 #include "VXAL/src/Audio_Asset.h"
 
@@ -373,6 +374,9 @@ void Audio_GenerateQueueEvents()
 void Audio_Tick()
 {
     if (!Audio_Guard("Audio_Tick")) return;
+    // Buses and effects the collector freed on its worker go here, where the
+    // library lives.
+    Audio_DrainReleases();
     Audio_CheckResult(VXAL_Tick());
     // The loaded groups and the captured input come with the groups and the
     // inputs.

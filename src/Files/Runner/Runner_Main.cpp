@@ -45,6 +45,8 @@
 #include "Files/IO/IO_Gamepad.h"
 #include "Files/Function/Function_OS.h"
 #include "Files/Audio/Audio_Interface.h"
+#include "Files/Audio/Audio_Bus.h"
+#include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Wallpaper.h"
 #include "Files/Support/Support_Directory.h"
 #include "Files/Support/Support_Tags.h"
@@ -285,6 +287,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("DS..");
     InitDSFunctions();
     g_ReleaseConsoleOutput.Output("Sound..");
+    InitSoundFunctions();
     g_ReleaseConsoleOutput.Output("Physics..");
     InitPhysicsFunctions();
     g_ReleaseConsoleOutput.Output("Gamepad..");
@@ -888,6 +891,7 @@ void Runner_UnloadGame()
     NineSlice_ResetPrototype();
     Sequence_ResetPrototypes();
     FilterHost_ResetPrototype();
+    AudioBus_ResetForRestart();
     Sprite_ResetDrawState();
     Variable_FreeNameTables();
     Variable_BuiltIn_Free();

@@ -9,6 +9,9 @@
 //   [SECTION] bitcrusher
 #include "VXAL/src/Audio_Effects.h"
 
+#include "VXAL/src/Audio_Filters.h"
+#include "VXAL/src/Audio_TimeEffects.h"
+
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -149,34 +152,6 @@ constexpr AudioEffectKindInfo kKinds[AudioEffect_KindCount] = {
 };
 #undef BYPASS
 
-// The kinds whose signal processing is not built yet: they keep their
-// parameters (clamped to the table's bounds) and pass the block through.
-class PendingEffect final : public AudioEffect
-{
-  public:
-    PendingEffect(int32_t kind, const double* params) : m_kind(kind)
-    {
-        const AudioEffectKindInfo& k = kKinds[kind];
-        for (int32_t i = 0; i < k.paramCount; ++i)
-            SetParameter(i, params ? params[i] : k.params[i].defaultValue);
-    }
-    void Process(float*, int32_t, int32_t) override {}
-    void SetParameter(int32_t id, double value) override
-    {
-        const AudioEffectKindInfo& k = kKinds[m_kind];
-        if (id == 0) return SetBypass(value);
-        if (id < 0 || id >= k.paramCount) return;
-        m_values[id] = Clamp(value, k.params[id].lo, k.params[id].hi);
-    }
-    int32_t Kind() const override { return m_kind; }
-
-    // The equaliser's bands (its processing comes with the filters).
-    std::weak_ptr<AudioEffect> subEffects[8];
-
-  private:
-    int32_t m_kind;
-    double m_values[7] = {};
-};
 } // namespace
 
 const AudioEffectKindInfo* AudioEffect_KindInfo(int32_t kind)
@@ -187,14 +162,14 @@ const AudioEffectKindInfo* AudioEffect_KindInfo(int32_t kind)
 bool AudioEffect_SetSubEffect(AudioEffect* eq, int32_t index, const std::shared_ptr<AudioEffect>& sub)
 {
     if (!eq || eq->Kind() != AudioEffect_EQ || index < 0 || index > 7) return false;
-    static_cast<PendingEffect*>(eq)->subEffects[index] = sub;
+    static_cast<EQEffect*>(eq)->SetSubEffect(index, sub);
     return true;
 }
 
 std::shared_ptr<AudioEffect> AudioEffect_GetSubEffect(AudioEffect* eq, int32_t index)
 {
     if (!eq || eq->Kind() != AudioEffect_EQ || index < 0 || index > 7) return nullptr;
-    return static_cast<PendingEffect*>(eq)->subEffects[index].lock();
+    return static_cast<EQEffect*>(eq)->GetSubEffect(index);
 }
 
 std::shared_ptr<AudioEffect> EffectFactory(int32_t kind, const double* params, const DeviceInfo& info)
@@ -215,7 +190,11 @@ std::shared_ptr<AudioEffect> EffectFactory(int32_t kind, const double* params, c
         case AudioEffect_Gain: return std::make_shared<GainEffect>(params);
         case AudioEffect_Compressor: return std::make_shared<CompressorEffect>(params, info);
         case AudioEffect_Bitcrusher: return std::make_shared<BitcrusherEffect>(params);
-        default: return std::make_shared<PendingEffect>(kind, params);
+        case AudioEffect_Delay: return std::make_shared<DelayEffect>(params, info);
+        case AudioEffect_Reverb1: return std::make_shared<Reverb1Effect>(params, info);
+        case AudioEffect_Tremolo: return std::make_shared<TremoloEffect>(params, info);
+        case AudioEffect_EQ: return std::make_shared<EQEffect>(params);
+        default: return std::make_shared<BiquadEffect>(kind, params, info);
         }
     }
     catch (const std::bad_alloc&)

@@ -1,6 +1,8 @@
 // The audio library's effects: the base class every bus slot runs, the two
 // parameter smoothers, the one table of the twelve kinds with their parameter
-// ids, defaults and ranges, and the gain, compressor and bitcrusher effects.
+// ids, defaults and ranges, and the gain, compressor and bitcrusher effects
+// (the filters are in Audio_Filters, delay, reverb and tremolo in
+// Audio_TimeEffects; the factory makes every kind).
 //
 // Processing contract: Process gets frames x channels interleaved floats and
 // transforms them in place; frames <= 0 changes nothing. Smoothed and ramped

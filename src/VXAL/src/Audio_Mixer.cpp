@@ -363,8 +363,11 @@ AudioResult VXAL_EffectSetSubEffect(int32_t eqId, int32_t index, int32_t subEffe
     if (!g_AudioMixer) return NoMixer();
     std::shared_ptr<AudioEffect> e = g_AudioMixer->FindEffect(eqId);
     if (!e) return NoEffect();
-    // An unknown sub-effect id leaves the slot without a link.
-    if (!AudioEffect_SetSubEffect(e.get(), index, g_AudioMixer->FindEffect(subEffectId)))
+    // An unknown sub-effect id leaves the slot without a link. The render pass
+    // may be running the equaliser: the link changes under the mixer's lock.
+    std::shared_ptr<AudioEffect> sub = g_AudioMixer->FindEffect(subEffectId);
+    std::lock_guard<VXALMutex> hold(g_AudioMixer->Mutex());
+    if (!AudioEffect_SetSubEffect(e.get(), index, sub))
         return VXAL_SetError(AudioResult_InvalidValue,
                              "Value does not map to an equaliser sub-effect slot\n");
     return AudioResult_Ok;
