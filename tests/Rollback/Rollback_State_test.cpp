@@ -357,4 +357,190 @@ TEST_F(RollbackState, ARestoreBringsBackTheSavedFrameOfTheManagedInstances)
     ASSERT_EQ(RunGame(4), 0);
     EXPECT_EQ(s_tick, 4);
 }
+
+struct Saved
+{
+    std::vector<uint8_t> state, ids;
+};
+Saved SaveNow()
+{
+    uint8_t *block, *ids;
+    int32_t length, idsLength;
+    std::vector<std::string> ignored;
+    Rollback_SaveState(0, &block, &length, &ids, &idsLength, &ignored);
+    Saved s{std::vector<uint8_t>(block, block + length), std::vector<uint8_t>(ids, ids + idsLength)};
+    Rollback_FreeBlock(block);
+    Rollback_FreeBlock(ids);
+    return s;
+}
+
+void Diff(const char* tag, const Saved& a, const Saved& b)
+{
+    g_ConsoleOutput.Output("-- %s\n", tag);
+    RollbackDiffContext ctx;
+    Rollback_DiffStates(&ctx, a.state.data(), (int32_t)a.state.size(), b.state.data(), (int32_t)b.state.size());
+}
+
+// The lines printed after "-- tag" up to the next "-- ".
+std::vector<std::string> Section(const std::vector<std::string>& lines, const std::string& tag)
+{
+    std::vector<std::string> out;
+    bool in = false;
+    for (const std::string& l : lines)
+    {
+        if (l.rfind("-- ", 0) == 0)
+        {
+            in = l == "-- " + tag;
+            continue;
+        }
+        if (in) out.push_back(l);
+    }
+    return out;
+}
+
+// The diff's lines for the Part's cases, and the summary of a real state.
+TEST_F(RollbackState, TheDiffPrintsExactlyTheFieldsThatDifferAndTheSummaryTheState)
+{
+    Saved base;
+    size_t length = 0;
+    s_stages[1] = [&]
+    {
+        CInstance* a = Inst(100002);
+        CInstance* b = Inst(100003);
+        a->AddReal("r", 0.1, 0);
+        CScriptObject* st = NewStruct(a, "st");
+        st->AddReal("v", 1, 0);
+        Set(b, "st", StructOf(st));
+        base = SaveNow();
+        length = base.state.size();
+        Diff("same", base, base);
+        a->AddReal("r", 0.1 + 1e-12, 0);
+        Diff("tiny", base, SaveNow());
+        a->AddReal("r", 0.1, 0);
+        a->SetAlarm(2, 5);
+        a->m_nMouseOver = -3;
+        Diff("alarm", base, SaveNow());
+        a->SetAlarm(2, -1);
+        a->m_nMouseOver = 2;
+        // 100003 now holds a copy of the struct the two shared.
+        CScriptObject* copy = NewStruct(b, "st");
+        copy->AddReal("v", 1, 0);
+        Diff("copied", base, SaveNow());
+        Set(b, "st", StructOf(st));
+        CInstance* made = Instance_CreateDepth(1, 0, nullptr, nullptr, 5, 5);
+        made->m_Instflags |= INSTANCE_MANAGED;
+        Diff("count", base, SaveNow());
+        g_ConsoleOutput.Output("-- summary\n");
+        Rollback_PrintStateSummary(base.state.data(), (int32_t)base.state.size());
+        g_ConsoleOutput.Output("-- end\n");
+    };
+    ASSERT_EQ(RunGame(2), 0);
+    const std::string head = "============= Diff =============", end = "=========== End Diff ===========";
+    EXPECT_EQ(Section(lines, "same"),
+              (std::vector<std::string>{head, "Diff at byte position " + std::to_string(length), end}));
+    ASSERT_EQ(Section(lines, "tiny").size(), 3u);
+    EXPECT_EQ(Section(lines, "tiny")[2], end);
+    const auto alarm = Section(lines, "alarm");
+    ASSERT_EQ(alarm.size(), 5u) << testing::PrintToString(alarm);
+    EXPECT_EQ(alarm[2], "Instance 0 (Mover) diff in timer[]: -1 5");
+    EXPECT_EQ(alarm[3], "Instance 0 (Mover) diff in m_nMouseOver: 2 -3");
+    const auto copied = Section(lines, "copied");
+    // The copy is written in full where the shared struct was a reference.
+    ASSERT_EQ(copied.size(), 5u) << testing::PrintToString(copied);
+    EXPECT_EQ(copied[2].rfind("Diff in state len: ", 0), 0u);
+    EXPECT_EQ(copied[3], "Instance 1 (Mover) diff in graph structure: orig instance seen: 1 rollback instance seens: 0");
+    const auto count = Section(lines, "count");
+    ASSERT_EQ(count.size(), 4u) << testing::PrintToString(count);
+    EXPECT_EQ(count[2], "Diff in state len: base: " + std::to_string(length) + " rollback: " +
+                            std::to_string(length + 198));
+    EXPECT_EQ(count[3], "Diff in number of instances: 2 != 3");
+    const auto summary = Section(lines, "summary");
+    ASSERT_GE(summary.size(), 12u) << testing::PrintToString(summary);
+    EXPECT_EQ(summary[0], "** state summary **");
+    EXPECT_EQ(summary[1], "current frame: 0, current room: 0");
+    EXPECT_EQ(summary[2], "size: " + std::to_string(length) + " bytes");
+    EXPECT_EQ(summary[4], "number of instances: 2");
+    EXPECT_EQ(summary[5], "- Mover, x: 10.000000, y: 20.000000");
+    EXPECT_EQ(summary[6], "- Mover, x: 30.000000, y: 40.000000");
+    EXPECT_EQ(summary[9], "input data:");
+    EXPECT_EQ(summary[11], "random state:");
+}
+
+// A real state cut at every length, and every byte of it set to three values:
+// each damaged copy read for inspection gives its messages and never reads
+// outside the block (the sanitizers watch); cut copies loaded into the running
+// game leave it running. An id list that does not fit the state is refused
+// before anything changes.
+TEST_F(RollbackState, DamagedStatesGiveMessagesAndNeverReadOutsideTheBlock)
+{
+    int32_t cases = 0, silent = 0;
+    std::vector<std::string> loadMessages;
+    bool refused = false;
+    s_stages[1] = [] { SetUpValues(); };
+    s_stages[2] = [&]
+    {
+        const Saved good = SaveNow();
+        for (size_t cut = 0; cut < good.state.size(); ++cut)
+        {
+            RollbackInspectedState s;
+            Rollback_InspectState(good.state.data(), (int32_t)cut, &s);
+            ++cases;
+            silent += s.messages.empty();
+        }
+        for (size_t at = 0; at < good.state.size(); ++at)
+            for (uint8_t value : {0x00, 0xFF, 0x7F})
+            {
+                std::vector<uint8_t> bad = good.state;
+                bad[at] = value;
+                RollbackInspectedState s;
+                Rollback_InspectState(bad.data(), (int32_t)bad.size(), &s);
+                ++cases;
+            }
+        for (size_t cut = 16; cut < good.state.size(); cut += good.state.size() / 9)
+            Rollback_LoadState(good.state.data(), (int32_t)cut, good.ids.data(), (int32_t)good.ids.size(), nullptr,
+                               nullptr, &loadMessages);
+        std::vector<uint8_t> ids = good.ids;
+        ids[0] = 9;
+        std::vector<std::string> m;
+        refused = !Rollback_LoadState(good.state.data(), (int32_t)good.state.size(), ids.data(), (int32_t)ids.size(),
+                                      nullptr, nullptr, &m) &&
+                  HasMessage(m, "the state is not loaded");
+    };
+    ASSERT_EQ(RunGame(4), 0);
+    EXPECT_GT(cases, 1000);
+    EXPECT_EQ(silent, 0); // every cut loses something and says so
+    EXPECT_TRUE(HasMessage(loadMessages, "Rollback state ends early"));
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(s_tick, 4); // still running after the damaged loads
+}
+
+// Without an id list every managed instance in play goes and each record becomes
+// a new instance; the deactivated one is left alone.
+TEST_F(RollbackState, ALoadWithoutAnIdListRecreatesEveryRecord)
+{
+    int32_t movers = -1;
+    bool oldGone = false, deactivatedKept = false;
+    s_stages[2] = [&]
+    {
+        Inst(100002)->AddReal("hp", 3, 0);
+        const Saved s = SaveNow();
+        Instance_CreateDepth(1, 0, nullptr, nullptr, 5, 5)->m_Instflags |= INSTANCE_MANAGED;
+        std::vector<std::string> m;
+        ASSERT_TRUE(Rollback_LoadState(s.state.data(), (int32_t)s.state.size(), nullptr, 0, nullptr, nullptr, &m));
+        EXPECT_TRUE(m.empty()) << testing::PrintToString(m);
+        movers = 0;
+        for (CInstance* i = Instance_First(); i; i = i->m_pNext)
+            if (i->i_objectindex == 1 && !(i->m_Instflags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)))
+            {
+                ++movers;
+                if (i->i_x == 10) EXPECT_EQ(RValue_ToReal(Member(i, "hp")), 3);
+            }
+        oldGone = !Inst(100002) || (Inst(100002)->m_Instflags & INSTANCE_DEAD);
+        deactivatedKept = Inst(100005) && !(Inst(100005)->m_Instflags & INSTANCE_DEAD);
+    };
+    ASSERT_EQ(RunGame(3), 0);
+    EXPECT_EQ(movers, 2);
+    EXPECT_TRUE(oldGone);
+    EXPECT_TRUE(deactivatedKept);
+}
 } // namespace
