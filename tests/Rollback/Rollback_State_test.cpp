@@ -450,9 +450,9 @@ TEST_F(RollbackState, TheDiffPrintsExactlyTheFieldsThatDifferAndTheSummaryTheSta
     EXPECT_EQ(copied[2].rfind("Diff in state len: ", 0), 0u);
     EXPECT_EQ(copied[3], "Instance 1 (Mover) diff in graph structure: orig instance seen: 1 rollback instance seens: 0");
     const auto count = Section(lines, "count");
-    ASSERT_EQ(count.size(), 4u) << testing::PrintToString(count);
+    ASSERT_EQ(count.size(), 5u) << testing::PrintToString(count);
     EXPECT_EQ(count[2], "Diff in state len: base: " + std::to_string(length) + " rollback: " +
-                            std::to_string(length + 198));
+                            std::to_string(length + ROLLBACK_RECORD_FIXED)); // a record without members
     EXPECT_EQ(count[3], "Diff in number of instances: 2 != 3");
     const auto summary = Section(lines, "summary");
     ASSERT_GE(summary.size(), 12u) << testing::PrintToString(summary);
