@@ -455,15 +455,18 @@ TEST_F(RollbackState, TheDiffPrintsExactlyTheFieldsThatDifferAndTheSummaryTheSta
                             std::to_string(length + ROLLBACK_RECORD_FIXED)); // a record without members
     EXPECT_EQ(count[3], "Diff in number of instances: 2 != 3");
     const auto summary = Section(lines, "summary");
-    ASSERT_GE(summary.size(), 12u) << testing::PrintToString(summary);
-    EXPECT_EQ(summary[0], "** state summary **");
-    EXPECT_EQ(summary[1], "current frame: 0, current room: 0");
-    EXPECT_EQ(summary[2], "size: " + std::to_string(length) + " bytes");
-    EXPECT_EQ(summary[4], "number of instances: 2");
-    EXPECT_EQ(summary[5], "- Mover, x: 10.000000, y: 20.000000");
-    EXPECT_EQ(summary[6], "- Mover, x: 30.000000, y: 40.000000");
-    EXPECT_EQ(summary[9], "input data:");
-    EXPECT_EQ(summary[11], "random state:");
+    // In order (the console drops the blank lines' line ends).
+    size_t at = 0;
+    for (const std::string& want :
+         {std::string("** state summary **"), std::string("current frame: 0, current room: 0"),
+          "size: " + std::to_string(length) + " bytes", std::string("number of instances: 2"),
+          std::string("- Mover, x: 10.000000, y: 20.000000"), std::string("- Mover, x: 30.000000, y: 40.000000"),
+          std::string("input data:"), std::string("random state:"), std::string("seed: 0"), std::string("index: 0")})
+    {
+        while (at < summary.size() && summary[at].find(want) == std::string::npos)
+            ++at;
+        EXPECT_LT(at, summary.size()) << want << "\n" << testing::PrintToString(summary);
+    }
 }
 
 // A real state cut at every length, and every byte of it set to three values:
