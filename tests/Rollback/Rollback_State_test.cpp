@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <fstream>
 #include <map>
 
 namespace
@@ -545,5 +546,147 @@ TEST_F(RollbackState, ALoadWithoutAnIdListRecreatesEveryRecord)
     EXPECT_EQ(movers, 2);
     EXPECT_TRUE(oldGone);
     EXPECT_TRUE(deactivatedKept);
+}
+
+// A game that samples, splits and decodes its input every frame, fed by the
+// scripted input source: "_pressed" once at the press, "_released" once at the
+// release, the merged label held by either of its keys.
+TEST_F(RollbackState, AGameFedByScriptedInputDecodesPressesAndReleases)
+{
+    std::vector<std::string> decoded;
+    s_stages[1] = []
+    {
+        RValue d = RValue_Undefined();
+        CScriptObject* def = Struct_New(&d);
+        GCTempRoot keep(def);
+        def->AddReal("fire", 32, 0);
+        RValue keys = NewArray({37, 65}); // left arrow or A
+        def->AddValue("left", &keys, 0);
+        RollbackInput_Define(&d);
+        RollbackInput_SizeBlocks(1);
+    };
+    for (int t = 1; t <= 8; ++t)
+        s_stages[t + 1] = [&, first = t == 1]
+        {
+            (void)first;
+            ByteBlock* local = RollbackInput_Sample();
+            memcpy(ByteBlock_Data(RollbackInput_CurrentCombined()), ByteBlock_Data(local), (size_t)local->size);
+            RollbackInput_SplitFrame();
+            RValue out = RValue_Undefined();
+            RollbackInput_Decode(0, false, &out);
+            GCTempRoot keep(out.pObj);
+            char text[128];
+            snprintf(text, sizeof text, "%g%g%g %g", RValue_ToReal(Member(out.pObj, "fire")),
+                     RValue_ToReal(Member(out.pObj, "fire_pressed")), RValue_ToReal(Member(out.pObj, "fire_released")),
+                     RValue_ToReal(Member(out.pObj, "left")));
+            decoded.push_back(text);
+        };
+    HostOptions o;
+    o.frames = 10;
+    o.clock = "fake:16666";
+    o.saveDir = (dir / "save").string();
+    o.commandLine = "-game \"" + Write(kGame) + "\"";
+    o.input = (dir / "input.txt").string();
+    // Space (HID 44) held over frames 3 to 5; A (HID 4) at frame 7.
+    std::ofstream(o.input) << "3 key down 44\n6 key up 44\n7 key down 4\n";
+    ASSERT_EQ(HostDriver_Run(o), 0);
+    // Each line: fire, fire_pressed, fire_released, left.
+    const std::vector<std::string> expected = {"000 0", "000 0", "110 0", "100 0", "100 0", "001 0", "000 1", "000 1"};
+    EXPECT_EQ(decoded, expected);
+}
+
+// One detached instance's record, byte for byte: the fixed part in its order
+// (with the on-layer and in-tree flags cleared), no path block, then the
+// members by variable id.
+TEST_F(RollbackState, OneInstanceRecordHasItsExactLayout)
+{
+    std::string hex;
+    s_stages[1] = [&]
+    {
+        auto* inst = new CInstance(0, 1, false, 2, 3);
+        GC_AddRoot(inst);
+        inst->m_Instflags = INSTANCE_MANAGED | INSTANCE_VISIBLE | INSTANCE_ON_LAYER | INSTANCE_IN_TREE;
+        inst->i_spriteindex = -1;
+        inst->i_imagescalex = 2;
+        inst->i_direction = 90;
+        inst->i_bbox[0] = 1; // left
+        inst->i_bbox[1] = 2; // top
+        inst->i_bbox[2] = 3; // right
+        inst->i_bbox[3] = 4; // bottom
+        inst->SetAlarm(0, 7);
+        inst->m_nMouseOver = -2;
+        inst->AddReal("hp", 0.5, 0);
+        RollbackSerializeContext ctx;
+        RollbackWriter w;
+        Rollback_WriteInstance(&ctx, &w, inst);
+        char b[3];
+        for (uint8_t byte : w.bytes)
+        {
+            snprintf(b, sizeof b, "%02x", byte);
+            hex += b;
+        }
+        GC_RemoveRoot(inst);
+        delete inst;
+    };
+    ASSERT_EQ(RunGame(2), 0);
+    const std::string expected =
+        "10002000"                                           // flags: managed | visible (0x400, 0x8000 cleared)
+        "01000000" "ffffffff"                                // object 1, sprite -1
+        "00000000" "00000000" "0000803f"                     // sequence position, last, direction 1
+        "00000000" "0000803f" "00000040" "0000803f"          // image index 0, speed 1, x scale 2, y scale 1
+        "00000000" "0000803f" "ffffff00" "ffffffff"          // angle 0, alpha 1, blend 0xFFFFFF, mask -1
+        "00000000" "00000040" "00004040"                     // depth 0, x 2, y 3
+        "00000040" "00004040" "00000040" "00004040"          // xstart, ystart, xprevious, yprevious
+        "0000b442" "00000000" "00000000" "00008743" "00000000" // direction 90, speed, friction, gravity dir 270, gravity
+        "00000000" "00000000"                                // hspeed, vspeed
+        "0000803f" "00004040" "00000040" "00008040"          // box left 1, right 3, top 2, bottom 4
+        "00000000"                                           // persistent
+        "07000000" "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+        "00000000"                                           // no path block
+        "feff" "000080bf"                                    // mouse-over -2, last image number -1
+        "01000000" "687000" "00000000" "000000000000e03f";   // one member: "hp", real 0.5
+    EXPECT_EQ(hex.size() / 2, (size_t)ROLLBACK_RECORD_FIXED + 3 + 12);
+    EXPECT_EQ(hex, expected);
+}
+
+// The value record alone (player preferences): nested values round trip; a cut
+// or damaged record is refused with an undefined value.
+TEST_F(RollbackState, AStandaloneValueRecordRoundTripsAndRefusesDamage)
+{
+    bool roundTrip = false, cutRefused = true;
+    s_stages[1] = [&]
+    {
+        RValue v = RValue_Undefined();
+        CScriptObject* s = Struct_New(&v);
+        GC_AddRoot(s);
+        s->AddString("name", "ada", 0);
+        RValue arr = NewArray({1, 2, 3});
+        s->AddValue("list", &arr, 0);
+        s->AddValue("again", &arr, 0);
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> m;
+        Rollback_WriteStandaloneValue(&v, &bytes, &m);
+        EXPECT_TRUE(m.empty());
+        RValue back = RValue_Undefined();
+        ASSERT_TRUE(Rollback_ReadStandaloneValue(bytes.data(), (int32_t)bytes.size(), &back, &m));
+        ASSERT_EQ(RValue_Kind(back), RVK_Struct);
+        CScriptObject* b = back.pObj;
+        GCTempRoot keep(b);
+        roundTrip = b != s && std::string(RValue_StringText(*Member(b, "name"))) == "ada" &&
+                    RValue_Kind(*Member(b, "list")) == RVK_Array && Member(b, "list")->pArr->length == 3 &&
+                    Member(b, "list")->pArr == Member(b, "again")->pArr;
+        for (size_t cut = 0; cut < bytes.size(); ++cut)
+        {
+            RValue r = RValue_Undefined();
+            std::vector<std::string> mm;
+            if (Rollback_ReadStandaloneValue(bytes.data(), (int32_t)cut, &r, &mm) || RValue_Kind(r) != RVK_Undefined ||
+                mm.empty())
+                cutRefused = false;
+        }
+        GC_RemoveRoot(s);
+    };
+    ASSERT_EQ(RunGame(2), 0);
+    EXPECT_TRUE(roundTrip);
+    EXPECT_TRUE(cutRefused);
 }
 } // namespace
