@@ -132,3 +132,4 @@ void BM_RollbackRestore(benchmark::State& state)
 
 BENCHMARK(BM_RollbackSaveAndChecksum)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RollbackRestore)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

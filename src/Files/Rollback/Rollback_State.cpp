@@ -49,7 +49,7 @@ constexpr uint32_t RECORD_KEPT_FLAGS = INSTANCE_ON_LAYER | INSTANCE_IN_TREE;
 // (layer, collision tree, pending lists) and its life state.
 constexpr uint32_t LIVE_FLAGS = INSTANCE_ON_LAYER | INSTANCE_IN_TREE | INSTANCE_OBJECT_CHANGED |
                                 INSTANCE_ON_DEACTIVATED_LIST | INSTANCE_DEACTIVATED | INSTANCE_DEAD |
-                                INSTANCE_MARKED | INSTANCE_MANAGED;
+                                INSTANCE_MARKED;
 // Deeper nesting than any game builds: a hostile block never runs the stack out.
 constexpr int32_t MAX_DEPTH = 200;
 
@@ -198,6 +198,7 @@ void Rollback_WriteVariables(RollbackSerializeContext* ctx, RollbackWriter* w, C
                              int32_t* outCount)
 {
     std::vector<std::pair<int32_t, RValue*>> members;
+    if (obj) members.reserve((size_t)obj->MemberCount());
     if (obj)
         obj->ForEachMember(
             [&](int32_t id, RValue* cell)
@@ -437,7 +438,9 @@ void Rollback_SaveState(uint64_t frame, uint8_t** block, int32_t* length, uint8_
     std::vector<CInstance*> list;
     Rollback_CollectInstances(&list);
     RollbackSerializeContext ctx;
+    ctx.instanceIndex.reserve(list.size());
     RollbackWriter idw;
+    idw.bytes.reserve(4 * (list.size() + 1));
     idw.S32((int32_t)list.size());
     for (size_t i = 0; i < list.size(); ++i)
     {

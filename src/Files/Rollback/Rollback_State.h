@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+class AnimationCurveChannel;
 class CInstance;
 class CScriptObject;
 
@@ -125,6 +126,8 @@ void Rollback_WriteVariables(RollbackSerializeContext* ctx, RollbackWriter* w, C
                              CScriptObject* obj, int32_t* outCount);
 void Rollback_WriteValue(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner, const RValue* v);
 void Rollback_WriteObject(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner, const RValue* v);
+// A channel's body inside a curve's (no header, no members).
+void Rollback_WriteCurveChannel(RollbackWriter* w, const AnimationCurveChannel* channel);
 bool Rollback_WriteObjectHeader(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner,
                                 const void* object);
 
@@ -145,6 +148,10 @@ void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, 
                             CScriptObject* obj, bool exact);
 void Rollback_ReadInstance(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* inst, bool isNew);
 void Rollback_ResolvePendingInstances(RollbackDeserializeContext* ctx);
+// A new object of the kind for *out (plain struct, array, curve, channel, point),
+// announced to the collector as held by owner; null (with a message) for others.
+CScriptObject* Rollback_CreateObjectOfKind(RollbackDeserializeContext* ctx, RValue* out, int32_t kind,
+                                           CScriptObject* owner);
 
 // Loads a state into the running game. With an id list the listed instances are
 // matched by id (others managed destroyed, missing ones recreated); without one
