@@ -613,7 +613,8 @@ CScriptObject* Rollback_CreateObjectOfKind(RollbackDeserializeContext* ctx, RVal
     case OBJK_Struct: return NewPlainStruct(out, holder);
     case SEQK_CURVE:
     {
-        AnimationCurve* c = g_AnimCurveManager.CreateCurve();
+        // A state read only to be looked at leaves the game's curve table alone.
+        AnimationCurve* c = ctx->inspecting ? new AnimationCurve() : g_AnimCurveManager.CreateCurve();
         SetStruct(out, c, holder);
         return c;
     }
@@ -660,22 +661,18 @@ void ReadBody(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* own
         ReadCurvePoint(r, static_cast<CurvePoint*>(obj));
     else if (kind == SEQK_CURVE || kind == SEQK_CHANNEL || kind == SEQK_POINT)
     {
-        // The object could not be made: its body is read into throwaway ones.
+        // The object could not be made: its body is read into throwaway ones,
+        // held while they are read and then left to the collector.
+        SequenceObjectBase* spare = kind == SEQK_CURVE     ? (SequenceObjectBase*)new AnimationCurve()
+                                    : kind == SEQK_CHANNEL ? (SequenceObjectBase*)new AnimationCurveChannel()
+                                                           : (SequenceObjectBase*)new CurvePoint();
+        GCTempRoot keep(spare);
         if (kind == SEQK_CURVE)
-        {
-            AnimationCurve c;
-            ReadCurveBody(ctx, r, &c);
-        }
+            ReadCurveBody(ctx, r, static_cast<AnimationCurve*>(spare));
         else if (kind == SEQK_CHANNEL)
-        {
-            AnimationCurveChannel c;
-            ReadChannelBody(ctx, r, &c);
-        }
+            ReadChannelBody(ctx, r, static_cast<AnimationCurveChannel*>(spare));
         else
-        {
-            CurvePoint p;
-            ReadCurvePoint(r, &p);
-        }
+            ReadCurvePoint(r, static_cast<CurvePoint*>(spare));
     }
     Rollback_ReadVariables(ctx, r, owner, obj, false);
 }
@@ -1217,6 +1214,19 @@ void RestoreTail(RollbackDeserializeContext* ctx, RollbackReader* r)
     Random_RestoreState(&random);
 }
 
+} // namespace
+
+void Rollback_ReleaseDetached(CInstance* inst)
+{
+    GC_RemoveRoot(inst);
+    // What the read made (methods bound to it, structs naming it) may still refer
+    // to it: while the collector runs it frees the instance together with them,
+    // so no object it holds is left pointing at a freed instance.
+    if (!g_GCActive) delete inst;
+}
+
+namespace
+{
 CInstance* NewBlank()
 {
     return Instance_Create(Object_InternalIndex(), -1);
@@ -1228,8 +1238,7 @@ void ReadIntoScratch(RollbackDeserializeContext* ctx, RollbackReader* r)
     auto* scratch = new CInstance(0, Object_InternalIndex(), false, 0, 0);
     GC_AddRoot(scratch);
     Rollback_ReadInstance(ctx, r, scratch, true);
-    GC_RemoveRoot(scratch);
-    delete scratch;
+    Rollback_ReleaseDetached(scratch);
 }
 } // namespace
 
@@ -1328,10 +1337,7 @@ bool Rollback_LoadState(const uint8_t* block, int32_t length, const uint8_t* ids
 RollbackInspectedState::~RollbackInspectedState()
 {
     for (CInstance* inst : instances)
-    {
-        GC_RemoveRoot(inst);
-        delete inst;
-    }
+        Rollback_ReleaseDetached(inst);
 }
 
 void Rollback_InspectState(const uint8_t* block, int32_t length, RollbackInspectedState* out)
@@ -1351,6 +1357,7 @@ void Rollback_InspectState(const uint8_t* block, int32_t length, RollbackInspect
     out->frame = h.frame;
     out->room = h.room;
     RollbackDeserializeContext ctx;
+    ctx.inspecting = true;
     out->instances.reserve((size_t)h.count);
     for (int32_t i = 0; i < h.count && r.ok; ++i)
     {

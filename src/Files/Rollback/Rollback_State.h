@@ -117,6 +117,7 @@ struct RollbackDeserializeContext
     std::vector<Pending> pending;
     std::vector<std::string> messages;
     bool truncatedReported = false;
+    bool inspecting = false; // curves made outside the game's curve table
     int32_t depth = 0;
 };
 
@@ -180,6 +181,9 @@ struct RollbackInspectedState
     ~RollbackInspectedState();
 };
 void Rollback_InspectState(const uint8_t* block, int32_t length, RollbackInspectedState* out);
+// A detached instance a read made is let go: left to the collector while it
+// runs, else deleted.
+void Rollback_ReleaseDetached(CInstance* inst);
 
 // ---- standalone value records ------------------------------------------------------------
 void Rollback_WriteStandaloneValue(const RValue* v, std::vector<uint8_t>* out, std::vector<std::string>* messages);
