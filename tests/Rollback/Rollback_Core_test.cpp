@@ -61,13 +61,14 @@ TEST(RollbackChecksum, MatchesTheReferenceSums)
         {{'a', 'b', 'c'}, 0xC52562C4u},
         {{0x00, 0x80}, 0x7FFF7FFFu}, // -32768 added to both sums
         {{1, 2, 3}, 0x04050204u},
-        {{1, 2, 4}, 0x04060205u}, // only the odd last byte differs
+        {{1, 2, 4}, 0x04060205u},    // only the odd last byte differs
         {Lcg(720, 99), 0xCE22AF61u}, // exactly one group of 360 words
         {Lcg(1u << 20, 1), 0x34ED19D4u},
         {Lcg((1u << 20) + 1, 7), 0xE77C4F2Bu},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RollbackSync_Checksum(c.bytes.data(), (int32_t)c.bytes.size()), c.expected) << c.bytes.size();
+        EXPECT_EQ(RollbackSync_Checksum(c.bytes.data(), (int32_t)c.bytes.size()), c.expected)
+            << c.bytes.size();
     EXPECT_EQ(RollbackSync_Checksum(nullptr, 5), 0xFFFFFFFFu);
 }
 
@@ -238,7 +239,9 @@ TEST(RollbackSyncRing, StoresRestoresOverwritesAndFreesEverything)
     }
     EXPECT_EQ(cb.live, 0);
     // A ring that never stored frees nothing.
-    { RollbackSync empty; }
+    {
+        RollbackSync empty;
+    }
 }
 
 TEST(RollbackSyncRingDeathTest, RestoringAFrameNoLongerInTheRingEndsTheProcessAsAFailure)
@@ -347,7 +350,8 @@ class RollbackInputTest : public ::testing::Test
         RollbackInput_Decode(player, syncTest, &out);
         std::map<std::string, double> m;
         if (RValue_Kind(out) == RVK_Struct)
-            out.pObj->ForEachMember([&](int32_t id, RValue* cell) { m[Variable_GetName(id)] = RValue_ToReal(cell); });
+            out.pObj->ForEachMember([&](int32_t id, RValue* cell)
+                                    { m[Variable_GetName(id)] = RValue_ToReal(cell); });
         return m;
     }
     ~RollbackInputTest() override
@@ -379,13 +383,15 @@ TEST_F(RollbackInputTest, DefinitionsSortBySizeAndRefuseWhatCannotBeAFrameInput)
     // A code twice: reported, with the definition in place.
     d = Definition({{"a", {32}}, {"b", {32}}});
     RollbackInput_Define(&d);
-    EXPECT_NE(LastError().find("Input definition contains constant 32 twice which is not allowed."), std::string::npos)
+    EXPECT_NE(LastError().find("Input definition contains constant 32 twice which is not allowed."),
+              std::string::npos)
         << LastError();
     EXPECT_EQ(g_RollbackInput.definition.size(), 2u);
     EXPECT_EQ(RollbackInput_GetSize(), 1);
 
     // Eight room coordinates need 32 bytes: refused, the last definition kept.
-    d = Definition({{"m", {40960, 40961}}, {"n", {40960, 40961}}, {"o", {40960, 40961}}, {"p", {40960, 40961}}});
+    d = Definition(
+        {{"m", {40960, 40961}}, {"n", {40960, 40961}}, {"o", {40960, 40961}}, {"p", {40960, 40961}}});
     RollbackInput_Define(&d);
     EXPECT_NE(LastError().find("needs 32 bytes"), std::string::npos) << LastError();
     EXPECT_EQ(g_RollbackInput.definition.size(), 2u);

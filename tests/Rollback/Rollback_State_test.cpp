@@ -43,7 +43,8 @@ class StateCallbacks : public RollbackGameCallbacks
         return 1;
     }
     int32_t CompressState(const uint8_t*, int32_t, uint8_t**, int32_t*) override { return 0; }
-    int32_t LoadGameState(const uint8_t* block, int32_t length, const uint8_t* ids, int32_t idsLength) override
+    int32_t LoadGameState(const uint8_t* block, int32_t length, const uint8_t* ids,
+                          int32_t idsLength) override
     {
         Rollback_LoadState(block, length, ids, idsLength, nullptr, nullptr, &messages);
         return 1;
@@ -192,7 +193,8 @@ class RollbackState : public testgame::HostGame
 
 bool HasMessage(const std::vector<std::string>& m, const std::string& text)
 {
-    return std::any_of(m.begin(), m.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::any_of(m.begin(), m.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 // The values every restore test starts from, on 100002 and 100003.
@@ -290,7 +292,8 @@ TEST_F(RollbackState, ARestoreBringsBackTheSavedFrameOfTheManagedInstances)
         const auto& m = s_callbacks->messages;
         EXPECT_TRUE(HasMessage(m, "Invalid RValue in deserialisation."));
         // 100003 was gone when 100002's record named it, and comes back under a new id.
-        EXPECT_TRUE(HasMessage(m, "Couldn't find instance 100003 of object 1 (Mover) referenced in rollback data."));
+        EXPECT_TRUE(
+            HasMessage(m, "Couldn't find instance 100003 of object 1 (Mover) referenced in rollback data."));
         CInstance* a = Inst(100002);
         ASSERT_TRUE(a);
         EXPECT_EQ(a->i_x, 10);
@@ -379,7 +382,8 @@ void Diff(const char* tag, const Saved& a, const Saved& b)
 {
     g_ConsoleOutput.Output("-- %s\n", tag);
     RollbackDiffContext ctx;
-    Rollback_DiffStates(&ctx, a.state.data(), (int32_t)a.state.size(), b.state.data(), (int32_t)b.state.size());
+    Rollback_DiffStates(&ctx, a.state.data(), (int32_t)a.state.size(), b.state.data(),
+                        (int32_t)b.state.size());
 }
 
 // The lines printed after "-- tag" up to the next "-- ".
@@ -449,7 +453,8 @@ TEST_F(RollbackState, TheDiffPrintsExactlyTheFieldsThatDifferAndTheSummaryTheSta
     // The copy is written in full where the shared struct was a reference.
     ASSERT_EQ(copied.size(), 5u) << testing::PrintToString(copied);
     EXPECT_EQ(copied[2].rfind("Diff in state len: ", 0), 0u);
-    EXPECT_EQ(copied[3], "Instance 1 (Mover) diff in graph structure: orig instance seen: 1 rollback instance seens: 0");
+    EXPECT_EQ(copied[3],
+              "Instance 1 (Mover) diff in graph structure: orig instance seen: 1 rollback instance seens: 0");
     const auto count = Section(lines, "count");
     ASSERT_EQ(count.size(), 5u) << testing::PrintToString(count);
     EXPECT_EQ(count[2], "Diff in state len: base: " + std::to_string(length) + " rollback: " +
@@ -461,8 +466,9 @@ TEST_F(RollbackState, TheDiffPrintsExactlyTheFieldsThatDifferAndTheSummaryTheSta
     for (const std::string& want :
          {std::string("** state summary **"), std::string("current frame: 0, current room: 0"),
           "size: " + std::to_string(length) + " bytes", std::string("number of instances: 2"),
-          std::string("- Mover, x: 10.000000, y: 20.000000"), std::string("- Mover, x: 30.000000, y: 40.000000"),
-          std::string("input data:"), std::string("random state:"), std::string("seed: 0"), std::string("index: 0")})
+          std::string("- Mover, x: 10.000000, y: 20.000000"),
+          std::string("- Mover, x: 30.000000, y: 40.000000"), std::string("input data:"),
+          std::string("random state:"), std::string("seed: 0"), std::string("index: 0")})
     {
         while (at < summary.size() && summary[at].find(want) == std::string::npos)
             ++at;
@@ -501,13 +507,13 @@ TEST_F(RollbackState, DamagedStatesGiveMessagesAndNeverReadOutsideTheBlock)
                 ++cases;
             }
         for (size_t cut = 16; cut < good.state.size(); cut += good.state.size() / 9)
-            Rollback_LoadState(good.state.data(), (int32_t)cut, good.ids.data(), (int32_t)good.ids.size(), nullptr,
-                               nullptr, &loadMessages);
+            Rollback_LoadState(good.state.data(), (int32_t)cut, good.ids.data(), (int32_t)good.ids.size(),
+                               nullptr, nullptr, &loadMessages);
         std::vector<uint8_t> ids = good.ids;
         ids[0] = 9;
         std::vector<std::string> m;
-        refused = !Rollback_LoadState(good.state.data(), (int32_t)good.state.size(), ids.data(), (int32_t)ids.size(),
-                                      nullptr, nullptr, &m) &&
+        refused = !Rollback_LoadState(good.state.data(), (int32_t)good.state.size(), ids.data(),
+                                      (int32_t)ids.size(), nullptr, nullptr, &m) &&
                   HasMessage(m, "the state is not loaded");
     };
     ASSERT_EQ(RunGame(4), 0);
@@ -530,7 +536,8 @@ TEST_F(RollbackState, ALoadWithoutAnIdListRecreatesEveryRecord)
         const Saved s = SaveNow();
         Instance_CreateDepth(1, 0, nullptr, nullptr, 5, 5)->m_Instflags |= INSTANCE_MANAGED;
         std::vector<std::string> m;
-        ASSERT_TRUE(Rollback_LoadState(s.state.data(), (int32_t)s.state.size(), nullptr, 0, nullptr, nullptr, &m));
+        ASSERT_TRUE(
+            Rollback_LoadState(s.state.data(), (int32_t)s.state.size(), nullptr, 0, nullptr, nullptr, &m));
         EXPECT_TRUE(m.empty()) << testing::PrintToString(m);
         movers = 0;
         for (CInstance* i = Instance_First(); i; i = i->m_pNext)
@@ -570,14 +577,16 @@ TEST_F(RollbackState, AGameFedByScriptedInputDecodesPressesAndReleases)
         {
             (void)first;
             ByteBlock* local = RollbackInput_Sample();
-            memcpy(ByteBlock_Data(RollbackInput_CurrentCombined()), ByteBlock_Data(local), (size_t)local->size);
+            memcpy(ByteBlock_Data(RollbackInput_CurrentCombined()), ByteBlock_Data(local),
+                   (size_t)local->size);
             RollbackInput_SplitFrame();
             RValue out = RValue_Undefined();
             RollbackInput_Decode(0, false, &out);
             GCTempRoot keep(out.pObj);
             char text[128];
             snprintf(text, sizeof text, "%g%g%g %g", RValue_ToReal(Member(out.pObj, "fire")),
-                     RValue_ToReal(Member(out.pObj, "fire_pressed")), RValue_ToReal(Member(out.pObj, "fire_released")),
+                     RValue_ToReal(Member(out.pObj, "fire_pressed")),
+                     RValue_ToReal(Member(out.pObj, "fire_released")),
                      RValue_ToReal(Member(out.pObj, "left")));
             decoded.push_back(text);
         };
@@ -591,7 +600,8 @@ TEST_F(RollbackState, AGameFedByScriptedInputDecodesPressesAndReleases)
     std::ofstream(o.input) << "3 key down 44\n6 key up 44\n7 key down 4\n";
     ASSERT_EQ(HostDriver_Run(o), 0);
     // Each line: fire, fire_pressed, fire_released, left.
-    const std::vector<std::string> expected = {"000 0", "000 0", "110 0", "100 0", "100 0", "001 0", "000 1", "000 1"};
+    const std::vector<std::string> expected = {"000 0", "000 0", "110 0", "100 0",
+                                               "100 0", "001 0", "000 1", "000 1"};
     EXPECT_EQ(decoded, expected);
 }
 
@@ -629,6 +639,7 @@ TEST_F(RollbackState, OneInstanceRecordHasItsExactLayout)
         delete inst;
     };
     ASSERT_EQ(RunGame(2), 0);
+    // clang-format off
     const std::string expected =
         "10002000"                                           // flags: managed | visible (0x400, 0x8000 cleared)
         "01000000" "ffffffff"                                // object 1, sprite -1
@@ -645,6 +656,7 @@ TEST_F(RollbackState, OneInstanceRecordHasItsExactLayout)
         "00000000"                                           // no path block
         "feff" "000080bf"                                    // mouse-over -2, last image number -1
         "01000000" "687000" "00000000" "000000000000e03f";   // one member: "hp", real 0.5
+    // clang-format on
     EXPECT_EQ(hex.size() / 2, (size_t)ROLLBACK_RECORD_FIXED + 3 + 12);
     EXPECT_EQ(hex, expected);
 }
@@ -679,8 +691,8 @@ TEST_F(RollbackState, AStandaloneValueRecordRoundTripsAndRefusesDamage)
         {
             RValue r = RValue_Undefined();
             std::vector<std::string> mm;
-            if (Rollback_ReadStandaloneValue(bytes.data(), (int32_t)cut, &r, &mm) || RValue_Kind(r) != RVK_Undefined ||
-                mm.empty())
+            if (Rollback_ReadStandaloneValue(bytes.data(), (int32_t)cut, &r, &mm) ||
+                RValue_Kind(r) != RVK_Undefined || mm.empty())
                 cutRefused = false;
         }
         GC_RemoveRoot(s);

@@ -85,7 +85,8 @@ void DiffF(const Where& w, const char* label, float a, float b)
 void DiffS(const Where& w, const std::string& label, const char* a, const char* b)
 {
     if (strcmp(a ? a : "", b ? b : "") != 0)
-        Out().Output("Instance %d (%s) diff in %s: %s %s\n", w.index, w.name, label.c_str(), a ? a : "", b ? b : "");
+        Out().Output("Instance %d (%s) diff in %s: %s %s\n", w.index, w.name, label.c_str(), a ? a : "",
+                     b ? b : "");
 }
 
 void DiffPoints(const Where& w, const std::string& path, const CurvePoint* a, const CurvePoint* b)
@@ -120,14 +121,17 @@ void DiffCurves(const Where& w, const std::string& path, const AnimationCurve* a
     DiffD(w, path.c_str(), a->m_fromArchive, b->m_fromArchive);
     if (na != nb) return;
     for (int32_t i = 0; i < na; ++i)
-        DiffChannels(w, path + ".channels[" + std::to_string(i) + "]", a->Channel((size_t)i), b->Channel((size_t)i));
+        DiffChannels(w, path + ".channels[" + std::to_string(i) + "]", a->Channel((size_t)i),
+                     b->Channel((size_t)i));
 }
 
 void DiffObjects(const Where& w, const std::string& path, CScriptObject* a, CScriptObject* b)
 {
     if (!a || !b)
     {
-        if (a || b) Out().Output("Instance %d (%s) diff in %s ojbs: %d %d\n", w.index, w.name, path.c_str(), a ? 1 : 0, b ? 1 : 0);
+        if (a || b)
+            Out().Output("Instance %d (%s) diff in %s ojbs: %d %d\n", w.index, w.name, path.c_str(),
+                         a ? 1 : 0, b ? 1 : 0);
         return;
     }
     if (a->m_objectKind != b->m_objectKind)
@@ -156,8 +160,8 @@ void DiffObjects(const Where& w, const std::string& path, CScriptObject* a, CScr
     if (!a->m_members || !b->m_members)
     {
         if (a->m_members || b->m_members)
-            Out().Output("Instance %d (%s) diff in %s obj varmaps: 0x%x 0x%x\n", w.index, w.name, path.c_str(),
-                         a->m_members ? 1u : 0u, b->m_members ? 1u : 0u);
+            Out().Output("Instance %d (%s) diff in %s obj varmaps: 0x%x 0x%x\n", w.index, w.name,
+                         path.c_str(), a->m_members ? 1u : 0u, b->m_members ? 1u : 0u);
         return;
     }
     Rollback_DiffMemberMaps(w.ctx, w.index, w.name, path + ".varMap", a, b);
@@ -168,18 +172,19 @@ void DiffArrays(const Where& w, const std::string& path, RefArray* a, RefArray* 
     if (!a || !b)
     {
         if (a || b)
-            Out().Output("Instance %d (%s) diff in %s arrays: %d %d\n", w.index, w.name, path.c_str(), a ? 1 : 0,
-                         b ? 1 : 0);
+            Out().Output("Instance %d (%s) diff in %s arrays: %d %d\n", w.index, w.name, path.c_str(),
+                         a ? 1 : 0, b ? 1 : 0);
         return;
     }
     if (a->length != b->length)
     {
-        Out().Output("Instance %d (%s) diff in %s array lengths: %d %d\n", w.index, w.name, path.c_str(), a->length,
-                     b->length);
+        Out().Output("Instance %d (%s) diff in %s array lengths: %d %d\n", w.index, w.name, path.c_str(),
+                     a->length, b->length);
         return;
     }
     for (int32_t i = 0; i < a->length; ++i)
-        Rollback_DiffValues(w.ctx, w.index, w.name, path + "[" + std::to_string(i) + "]", &a->items[i], &b->items[i]);
+        Rollback_DiffValues(w.ctx, w.index, w.name, path + "[" + std::to_string(i) + "]", &a->items[i],
+                            &b->items[i]);
 }
 
 const void* Location(const RValue* v)
@@ -206,8 +211,9 @@ void Rollback_DiffValues(RollbackDiffContext* ctx, int32_t index, const char* na
         if (seenA && seenB) return;
         ctx->visited.insert(la);
         ctx->visited.insert(lb);
-        Out().Output("Instance %d (%s) diff in graph structure: orig instance seen: %u rollback instance seens: %u\n",
-                     index, name, seenA ? 1u : 0u, seenB ? 1u : 0u);
+        Out().Output(
+            "Instance %d (%s) diff in graph structure: orig instance seen: %u rollback instance seens: %u\n",
+            index, name, seenA ? 1u : 0u, seenB ? 1u : 0u);
         return;
     }
     ctx->visited.insert(la);
@@ -222,8 +228,8 @@ void Rollback_DiffValues(RollbackDiffContext* ctx, int32_t index, const char* na
     case RVK_Int64:
     case RVK_Ref:
         if (a->v64 != b->v64)
-            Out().Output("Instance %d (%s) diff in %s: %lu %lu\n", index, name, path.c_str(), (unsigned long)a->v64,
-                         (unsigned long)b->v64);
+            Out().Output("Instance %d (%s) diff in %s: %lu %lu\n", index, name, path.c_str(),
+                         (unsigned long)a->v64, (unsigned long)b->v64);
         break;
     case RVK_Undefined:
     case RVK_Null:
@@ -234,8 +240,8 @@ void Rollback_DiffValues(RollbackDiffContext* ctx, int32_t index, const char* na
     }
 }
 
-void Rollback_DiffMemberMaps(RollbackDiffContext* ctx, int32_t index, const char* name, const std::string& path,
-                             CScriptObject* base, CScriptObject* rollback)
+void Rollback_DiffMemberMaps(RollbackDiffContext* ctx, int32_t index, const char* name,
+                             const std::string& path, CScriptObject* base, CScriptObject* rollback)
 {
     std::vector<std::pair<int32_t, RValue*>> a, b;
     if (base) base->ForEachMember([&](int32_t id, RValue* cell) { a.push_back({id, cell}); });
@@ -247,14 +253,15 @@ void Rollback_DiffMemberMaps(RollbackDiffContext* ctx, int32_t index, const char
         if (!moreA && !moreB) return;
         if (!moreA || !moreB)
         {
-            Out().Output("Diff in number of hashmap elements [%d]: orig iter state: %u rollback iter state: %u\n", index,
-                         moreA ? (unsigned)(k + 1) : 0u, moreB ? (unsigned)(k + 1) : 0u);
+            Out().Output(
+                "Diff in number of hashmap elements [%d]: orig iter state: %u rollback iter state: %u\n",
+                index, moreA ? (unsigned)(k + 1) : 0u, moreB ? (unsigned)(k + 1) : 0u);
             return;
         }
         if (a[k].first != b[k].first)
         {
-            Out().Output("Instance %d (%s) diff in variable ids %s: %d %d\n", index, name, path.c_str(), a[k].first,
-                         b[k].first);
+            Out().Output("Instance %d (%s) diff in variable ids %s: %d %d\n", index, name, path.c_str(),
+                         a[k].first, b[k].first);
             continue;
         }
         const char* var = Variable_GetName(a[k].first);
@@ -262,8 +269,8 @@ void Rollback_DiffMemberMaps(RollbackDiffContext* ctx, int32_t index, const char
     }
 }
 
-void Rollback_DiffStates(RollbackDiffContext* ctx, const uint8_t* base, int32_t baseLength, const uint8_t* rollback,
-                         int32_t rollbackLength)
+void Rollback_DiffStates(RollbackDiffContext* ctx, const uint8_t* base, int32_t baseLength,
+                         const uint8_t* rollback, int32_t rollbackLength)
 {
     Out().Output("============= Diff =============\n");
     if (baseLength < 0) baseLength = 0;
@@ -289,7 +296,8 @@ void Rollback_DiffStates(RollbackDiffContext* ctx, const uint8_t* base, int32_t 
     PrintMessages(b.messages);
     if (a.instances.size() != b.instances.size())
     {
-        Out().Output("Diff in number of instances: %d != %d\n", (int)a.instances.size(), (int)b.instances.size());
+        Out().Output("Diff in number of instances: %d != %d\n", (int)a.instances.size(),
+                     (int)b.instances.size());
         Out().Output("=========== End Diff ===========\n");
         return;
     }
@@ -330,12 +338,13 @@ void Rollback_DiffStates(RollbackDiffContext* ctx, const uint8_t* base, int32_t 
         DiffF(w, "i_bbox.right", x->i_bbox[2], y->i_bbox[2]);
         DiffF(w, "i_bbox.top", x->i_bbox[1], y->i_bbox[1]);
         DiffF(w, "i_bbox.bottom", x->i_bbox[3], y->i_bbox[3]);
-        DiffD(w, "persistent", (x->m_Instflags & INSTANCE_PERSISTENT) != 0, (y->m_Instflags & INSTANCE_PERSISTENT) != 0);
+        DiffD(w, "persistent", (x->m_Instflags & INSTANCE_PERSISTENT) != 0,
+              (y->m_Instflags & INSTANCE_PERSISTENT) != 0);
         for (int k = 0; k < 12; ++k)
             DiffD(w, "timer[]", x->timer[k], y->timer[k]);
         if (!x->pPath != !y->pPath)
-            Out().Output("Diff in paths %d: orig path exists: %d rollback path exists: %d\n", (int)n, x->pPath ? 1 : 0,
-                         y->pPath ? 1 : 0);
+            Out().Output("Diff in paths %d: orig path exists: %d rollback path exists: %d\n", (int)n,
+                         x->pPath ? 1 : 0, y->pPath ? 1 : 0);
         else if (x->pPath)
         {
             const CPathTimelineState& p = *x->pPath;

@@ -23,10 +23,10 @@ struct RollbackDiffContext
 };
 
 void Rollback_PrintStateSummary(const uint8_t* block, int32_t length);
-void Rollback_DiffStates(RollbackDiffContext* ctx, const uint8_t* base, int32_t baseLength, const uint8_t* rollback,
-                         int32_t rollbackLength);
+void Rollback_DiffStates(RollbackDiffContext* ctx, const uint8_t* base, int32_t baseLength,
+                         const uint8_t* rollback, int32_t rollbackLength);
 
-void Rollback_DiffMemberMaps(RollbackDiffContext* ctx, int32_t index, const char* name, const std::string& path,
-                             CScriptObject* base, CScriptObject* rollback);
+void Rollback_DiffMemberMaps(RollbackDiffContext* ctx, int32_t index, const char* name,
+                             const std::string& path, CScriptObject* base, CScriptObject* rollback);
 void Rollback_DiffValues(RollbackDiffContext* ctx, int32_t index, const char* name, const std::string& path,
                          const RValue* base, const RValue* rollback);

@@ -106,7 +106,8 @@ int32_t RollbackInput_Width(int32_t code)
     if (code >= 40960)
     {
         if (code == ROLLBACK_KEY_MOUSE_ROOM_X || code == ROLLBACK_KEY_MOUSE_ROOM_Y) return 32;
-        if (code == ROLLBACK_KEY_MOUSE_WINDOW_X || code == ROLLBACK_KEY_MOUSE_WINDOW_Y) return s.windowMouseWidth;
+        if (code == ROLLBACK_KEY_MOUSE_WINDOW_X || code == ROLLBACK_KEY_MOUSE_WINDOW_Y)
+            return s.windowMouseWidth;
         return 1;
     }
     if (IsAxis(code)) return s.axisWidth;
@@ -122,8 +123,7 @@ bool RollbackInput_CompareKeycode(const RollbackInputEntry& a, const RollbackInp
 void RollbackInput_Define(const RValue* definition)
 {
     RollbackInputState& s = g_RollbackInput;
-    CScriptObject* obj =
-        definition && RValue_Kind(*definition) == RVK_Struct ? definition->pObj : nullptr;
+    CScriptObject* obj = definition && RValue_Kind(*definition) == RVK_Struct ? definition->pObj : nullptr;
     if (!obj || !obj->m_members)
     {
         VM_Error("Empty input definition.");
@@ -153,15 +153,16 @@ void RollbackInput_Define(const RValue* definition)
                         firstError = text;
                     }
                     total += RollbackInput_Width(code);
-                    g_ConsoleOutput.Output("Pushing '%s' with keycode '%d' to input definition, size %d bits.\n",
-                                           name, code, (int)total);
+                    g_ConsoleOutput.Output(
+                        "Pushing '%s' with keycode '%d' to input definition, size %d bits.\n", name, code,
+                        (int)total);
                     list.push_back({name, code});
                 },
                 &bad);
             if (bad && firstError.empty())
             {
-                snprintf(text, sizeof text, "Input definition with label %s is not a real value or array of reals.",
-                         name);
+                snprintf(text, sizeof text,
+                         "Input definition with label %s is not a real value or array of reals.", name);
                 firstError = text;
             }
         });
@@ -181,8 +182,7 @@ void RollbackInput_Define(const RValue* definition)
 
 void RollbackInput_DefineMock(int32_t player, const RValue* definition)
 {
-    CScriptObject* obj =
-        definition && RValue_Kind(*definition) == RVK_Struct ? definition->pObj : nullptr;
+    CScriptObject* obj = definition && RValue_Kind(*definition) == RVK_Struct ? definition->pObj : nullptr;
     if (!obj || !obj->m_members)
     {
         VM_Error("Empty mock input definition for player_id %d.", player);
@@ -199,8 +199,9 @@ void RollbackInput_DefineMock(int32_t player, const RValue* definition)
             if (k != RVK_Number) nonReal = true;
             RValue c = *cell;
             const int32_t code = Real_ToInt32(RValue_ToReal(&c));
-            g_ConsoleOutput.Output("Pushing '%s' with keycode '%d' to mock input definition for player_id %d.\n",
-                                   name, code, player);
+            g_ConsoleOutput.Output(
+                "Pushing '%s' with keycode '%d' to mock input definition for player_id %d.\n", name, code,
+                player);
             list.push_back({name, code});
         });
     g_RollbackInput.mocks[player] = std::move(list);
@@ -211,8 +212,8 @@ void RollbackInput_DefineDefault()
 {
     RollbackInputState& s = g_RollbackInput;
     if (!s.definition.empty()) return;
-    s.definition = {{"w", 87},    {"a", 65},  {"s", 83},    {"d", 68},    {"z", 90},    {"x", 88},
-                    {"c", 67},    {"space", 32}, {"up", 38}, {"left", 37}, {"down", 40}, {"right", 39}};
+    s.definition = {{"w", 87}, {"a", 65},     {"s", 83},  {"d", 68},    {"z", 90},    {"x", 88},
+                    {"c", 67}, {"space", 32}, {"up", 38}, {"left", 37}, {"down", 40}, {"right", 39}};
     std::stable_sort(s.definition.begin(), s.definition.end(), RollbackInput_CompareKeycode);
     s.inputSize = (12 + 7) / 8;
 }
@@ -347,7 +348,8 @@ void RollbackInput_SplitFrame()
     for (int32_t p = 0; p < s.blockPlayers; ++p)
     {
         const size_t at = (size_t)p * (size_t)n;
-        if (at + (size_t)n > (size_t)s.previousCombined.size || at + (size_t)n > (size_t)s.currentCombined.size)
+        if (at + (size_t)n > (size_t)s.previousCombined.size ||
+            at + (size_t)n > (size_t)s.currentCombined.size)
             break;
         if ((size_t)p < s.previous.size() && s.previous[p].size == n && n)
             memcpy(s.previous[p].data.get(), s.previousCombined.data.get() + at, (size_t)n);
@@ -409,7 +411,8 @@ void RollbackInput_Decode(int32_t player, bool syncTest, RValue* out)
         else if (IsAnalogue(e.code))
             write(e.name, (float)RollbackInput_ReadBits(cur.data.get(), cur.size, c, 8) / 250.0f);
         else if (IsAxis(e.code))
-            write(e.name, ((float)RollbackInput_ReadBits(cur.data.get(), cur.size, c, 9) / 500.0f) * 2.0f - 1.0f);
+            write(e.name,
+                  ((float)RollbackInput_ReadBits(cur.data.get(), cur.size, c, 9) / 500.0f) * 2.0f - 1.0f);
         else
         {
             const bool held = RollbackInput_ReadBits(cur.data.get(), cur.size, c, 1) != 0;
@@ -451,8 +454,8 @@ void RollbackInput_Decode(int32_t player, bool syncTest, RValue* out)
         }
         else if (code >= 40960 && code <= 40963)
         {
-            const int32_t v = code == ROLLBACK_KEY_MOUSE_ROOM_X   ? RoomMouse(false)
-                              : code == ROLLBACK_KEY_MOUSE_ROOM_Y ? RoomMouse(true)
+            const int32_t v = code == ROLLBACK_KEY_MOUSE_ROOM_X     ? RoomMouse(false)
+                              : code == ROLLBACK_KEY_MOUSE_ROOM_Y   ? RoomMouse(true)
                               : code == ROLLBACK_KEY_MOUSE_WINDOW_X ? IO_GetRawMouseX(0)
                                                                     : IO_GetRawMouseY(0);
             PutReal(obj, e.name, v);

@@ -42,16 +42,22 @@ struct ByteBlock
     int32_t size = 0;
 };
 void ByteBlock_Resize(ByteBlock* block, int32_t size);
-inline uint8_t* ByteBlock_Data(ByteBlock* block) { return block->data.get(); }
-inline int32_t ByteBlock_Size(const ByteBlock* block) { return block->size; }
+inline uint8_t* ByteBlock_Data(ByteBlock* block)
+{
+    return block->data.get();
+}
+inline int32_t ByteBlock_Size(const ByteBlock* block)
+{
+    return block->size;
+}
 
 struct RollbackInputState
 {
-    std::vector<RollbackInputEntry> definition; // sorted by key code
-    int32_t inputSize = 0;                       // bytes of one player's frame input
+    std::vector<RollbackInputEntry> definition;                         // sorted by key code
+    int32_t inputSize = 0;                                              // bytes of one player's frame input
     std::unordered_map<int32_t, std::vector<RollbackInputEntry>> mocks; // in definition order
     ByteBlock local;
-    std::vector<ByteBlock> current, previous; // one per player
+    std::vector<ByteBlock> current, previous;    // one per player
     ByteBlock previousCombined, currentCombined; // players x input size
     int32_t blockPlayers = 0;
     int32_t axisWidth = 9, analogueWidth = 8, windowMouseWidth = 14;

@@ -39,15 +39,45 @@ struct RollbackEvent
     int32_t code;
     union
     {
-        struct { int32_t player; } connected, synchronized, disconnected, resumed, joined;
-        struct { int32_t player, count, total; } synchronizing;
-        struct { int32_t frames; } wait;
-        struct { int32_t player, timeout; } interrupted;
-        struct { int32_t player, players, startFrame; } seat;
-        struct { uint8_t flag; char text[807]; } protocol;
-        struct { char text[808]; } ended;
-        struct { int32_t sender, target; char text[ROLLBACK_CHAT_MAX + 1]; } chat;
-        struct { int32_t player, size; uint8_t data[ROLLBACK_PREFS_MAX]; } preferences;
+        struct
+        {
+            int32_t player;
+        } connected, synchronized, disconnected, resumed, joined;
+        struct
+        {
+            int32_t player, count, total;
+        } synchronizing;
+        struct
+        {
+            int32_t frames;
+        } wait;
+        struct
+        {
+            int32_t player, timeout;
+        } interrupted;
+        struct
+        {
+            int32_t player, players, startFrame;
+        } seat;
+        struct
+        {
+            uint8_t flag;
+            char text[807];
+        } protocol;
+        struct
+        {
+            char text[808];
+        } ended;
+        struct
+        {
+            int32_t sender, target;
+            char text[ROLLBACK_CHAT_MAX + 1];
+        } chat;
+        struct
+        {
+            int32_t player, size;
+            uint8_t data[ROLLBACK_PREFS_MAX];
+        } preferences;
     } u;
 };
 static_assert(sizeof(RollbackEvent::u) == 808, "the preferences payload is the largest member");
@@ -107,10 +137,13 @@ class RollbackGameCallbacks
     virtual ~RollbackGameCallbacks() = default;
     // The state of the current frame and its instance id list; 1.
     virtual int32_t SaveGameState(uint8_t** block, int32_t* length, uint8_t** ids, int32_t* idsLength) = 0;
-    virtual int32_t CompressState(const uint8_t* block, int32_t length, uint8_t** out, int32_t* outLength) = 0;
+    virtual int32_t CompressState(const uint8_t* block, int32_t length, uint8_t** out,
+                                  int32_t* outLength) = 0;
     // ids may be null (no id list); extra is not read here.
-    virtual int32_t LoadGameState(const uint8_t* block, int32_t length, const uint8_t* ids, int32_t idsLength) = 0;
-    virtual int32_t DecompressState(const uint8_t* block, int32_t length, uint8_t** out, int32_t* outLength) = 0;
+    virtual int32_t LoadGameState(const uint8_t* block, int32_t length, const uint8_t* ids,
+                                  int32_t idsLength) = 0;
+    virtual int32_t DecompressState(const uint8_t* block, int32_t length, uint8_t** out,
+                                    int32_t* outLength) = 0;
     virtual void LogGameState(const char* fileName, const uint8_t* block, int32_t length) = 0;
     virtual void DiffGameStates(const uint8_t* base, int32_t baseLength, const uint8_t* rollback,
                                 int32_t rollbackLength) = 0;

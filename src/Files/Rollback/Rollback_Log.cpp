@@ -121,7 +121,8 @@ void RollbackAssert_Print(const char* text)
 void RollbackAssert_Fail(const char* expression, const char* source, int32_t line)
 {
     char text[1024];
-    snprintf(text, sizeof text, "Assertion: %s @ %s:%d (pid:%d)", expression, source, line, Platform_ProcessId());
+    snprintf(text, sizeof text, "Assertion: %s @ %s:%d (pid:%d)", expression, source, line,
+             Platform_ProcessId());
     RollbackLog_Printf("%s\n\n\n\n", text);
     RollbackAssert_Print(text);
     fflush(nullptr);

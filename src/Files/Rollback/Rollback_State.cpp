@@ -194,8 +194,8 @@ void Rollback_WriteCurveChannel(RollbackWriter* w, const AnimationCurveChannel* 
         if (p && p->m_objectKind == SEQK_POINT) WriteCurvePoint(w, static_cast<const CurvePoint*>(p));
 }
 
-void Rollback_WriteVariables(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner, CScriptObject* obj,
-                             int32_t* outCount)
+void Rollback_WriteVariables(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner,
+                             CScriptObject* obj, int32_t* outCount)
 {
     std::vector<std::pair<int32_t, RValue*>> members;
     if (obj) members.reserve((size_t)obj->MemberCount());
@@ -205,8 +205,7 @@ void Rollback_WriteVariables(RollbackSerializeContext* ctx, RollbackWriter* w, C
             {
                 if (RValue_Kind(*cell) != RVK_Unset) members.push_back({id, cell});
             });
-    std::sort(members.begin(), members.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     w->S32((int32_t)members.size());
     for (auto& [id, cell] : members)
     {
@@ -355,7 +354,8 @@ void Rollback_WriteValue(RollbackSerializeContext* ctx, RollbackWriter* w, CInst
     }
     default:
         w->U32(word);
-        ctx->messages.push_back(Format("Can't serialize RValue with kind=%d (%s).", (int)word, RValue_GetKindName(v)));
+        ctx->messages.push_back(
+            Format("Can't serialize RValue with kind=%d (%s).", (int)word, RValue_GetKindName(v)));
         return;
     }
 }
@@ -557,7 +557,8 @@ void ReadChannelBody(RollbackDeserializeContext* ctx, RollbackReader* r, Animati
     if (Short(ctx, r)) return;
     if (!r->Count(points, POINT_BYTES))
     {
-        Note(ctx, Format("Rollback curve channel holds %d points, more than the data (malformed input?).", points));
+        Note(ctx, Format("Rollback curve channel holds %d points, more than the data (malformed input?).",
+                         points));
         r->ok = false;
         return;
     }
@@ -584,7 +585,8 @@ void ReadCurveBody(RollbackDeserializeContext* ctx, RollbackReader* r, Animation
     if (Short(ctx, r)) return;
     if (!r->Count(channels, CHANNEL_MIN_BYTES))
     {
-        Note(ctx, Format("Rollback curve holds %d channels, more than the data (malformed input?).", channels));
+        Note(ctx,
+             Format("Rollback curve holds %d channels, more than the data (malformed input?).", channels));
         r->ok = false;
         return;
     }
@@ -644,7 +646,8 @@ struct HeaderResult
     CScriptObject* obj;
 };
 
-void ReadBody(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner, CScriptObject* obj, int32_t kind)
+void ReadBody(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner, CScriptObject* obj,
+              int32_t kind)
 {
     if (!obj) obj = Scratch();
     if (!obj)
@@ -734,7 +737,8 @@ HeaderResult ReadHeader(RollbackDeserializeContext* ctx, RollbackReader* r, CIns
             {
                 // Read in place: the method holds what the read makes.
                 Rollback_ReadValue(ctx, r, owner, m, &m->m_boundSelf);
-                CScriptObject* self = RValue_Kind(m->m_boundSelf) == RVK_Struct ? m->m_boundSelf.pObj : nullptr;
+                CScriptObject* self =
+                    RValue_Kind(m->m_boundSelf) == RVK_Struct ? m->m_boundSelf.pObj : nullptr;
                 m->m_boundSelf = RValue_Undefined();
                 m->m_boundSelf.kind = RVK_Unset;
                 m->Bind(self);
@@ -852,8 +856,8 @@ void ReadArrayBody(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance
     }
 }
 
-void ReadObjectValue(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner, CScriptObject* ownerObject,
-                     RValue* out)
+void ReadObjectValue(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner,
+                     CScriptObject* ownerObject, RValue* out)
 {
     const int32_t isNull = r->S32();
     if (Short(ctx, r)) return;
@@ -976,9 +980,11 @@ bool Rollback_ReadValue(RollbackDeserializeContext* ctx, RollbackReader* r, CIns
             if (id >= 0 && (size_t)id < ctx->ids.size())
                 id = ctx->ids[(size_t)id];
             else
-                Note(ctx, Format("Instance mapping is enabled but we tried to deserialise an out of range index. %d "
-                                 "is not in [0, %d].",
-                                 id, (int)ctx->ids.size()));
+                Note(ctx,
+                     Format(
+                         "Instance mapping is enabled but we tried to deserialise an out of range index. %d "
+                         "is not in [0, %d].",
+                         id, (int)ctx->ids.size()));
         }
         out->v64 = Ref_Make(REF_INSTANCE_CODE, id);
         out->kind = RVK_Ref;
@@ -993,8 +999,8 @@ bool Rollback_ReadValue(RollbackDeserializeContext* ctx, RollbackReader* r, CIns
     return true;
 }
 
-void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner, CScriptObject* obj,
-                            bool exact)
+void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner,
+                            CScriptObject* obj, bool exact)
 {
     const int32_t n = r->S32();
     if (Short(ctx, r)) return;
@@ -1084,18 +1090,19 @@ void Rollback_ReadInstance(RollbackDeserializeContext* ctx, RollbackReader* r, C
     const int32_t objectIndex = r->S32();
     if (Short(ctx, r)) return;
     inst->m_Instflags = (inst->m_Instflags & LIVE_FLAGS) | (flags & ~LIVE_FLAGS);
-    if (isNew) inst->SetObjectIndex(objectIndex, inst->m_pRoom && !(inst->m_Instflags & INSTANCE_DEACTIVATED));
+    if (isNew)
+        inst->SetObjectIndex(objectIndex, inst->m_pRoom && !(inst->m_Instflags & INSTANCE_DEACTIVATED));
     inst->i_spriteindex = r->S32();
-    for (float* f : {&inst->i_sequencePos, &inst->i_lastSequencePos, &inst->i_sequenceDir, &inst->i_imageindex,
-                     &inst->i_imagespeed, &inst->i_imagescalex, &inst->i_imagescaley, &inst->i_imageangle,
-                     &inst->i_imagealpha})
+    for (float* f : {&inst->i_sequencePos, &inst->i_lastSequencePos, &inst->i_sequenceDir,
+                     &inst->i_imageindex, &inst->i_imagespeed, &inst->i_imagescalex, &inst->i_imagescaley,
+                     &inst->i_imageangle, &inst->i_imagealpha})
         *f = r->F32();
     inst->i_imageblend = r->U32();
     inst->i_maskindex = r->S32();
-    for (float* f : {&inst->i_depth, &inst->i_x, &inst->i_y, &inst->i_xstart, &inst->i_ystart, &inst->i_xprevious,
-                     &inst->i_yprevious, &inst->i_direction, &inst->i_speed, &inst->i_friction,
-                     &inst->i_gravitydir, &inst->i_gravity, &inst->i_hspeed, &inst->i_vspeed, &inst->i_bbox[0],
-                     &inst->i_bbox[2], &inst->i_bbox[1], &inst->i_bbox[3]})
+    for (float* f : {&inst->i_depth, &inst->i_x, &inst->i_y, &inst->i_xstart, &inst->i_ystart,
+                     &inst->i_xprevious, &inst->i_yprevious, &inst->i_direction, &inst->i_speed,
+                     &inst->i_friction, &inst->i_gravitydir, &inst->i_gravity, &inst->i_hspeed,
+                     &inst->i_vspeed, &inst->i_bbox[0], &inst->i_bbox[2], &inst->i_bbox[1], &inst->i_bbox[3]})
         *f = r->F32();
     if (r->S32())
         inst->m_Instflags |= INSTANCE_PERSISTENT;
@@ -1165,21 +1172,23 @@ bool ReadHeaderOf(RollbackReader* r, Header* h, std::vector<std::string>* messag
     h->count = r->S32();
     if (!r->ok)
     {
-        messages->push_back(Format("Rollback state of %d bytes is too short for its header (malformed input?).",
-                                   (int)r->size));
+        messages->push_back(Format(
+            "Rollback state of %d bytes is too short for its header (malformed input?).", (int)r->size));
         return false;
     }
     if (!r->Count(h->count, ROLLBACK_RECORD_FIXED))
     {
-        messages->push_back(Format("Rollback state holds %d instances, more than its %d bytes (malformed input?).",
-                                   h->count, (int)r->size));
+        messages->push_back(
+            Format("Rollback state holds %d instances, more than its %d bytes (malformed input?).", h->count,
+                   (int)r->size));
         return false;
     }
     return true;
 }
 
 // The input bytes and the generator state after the records.
-void ReadTail(RollbackDeserializeContext* ctx, RollbackReader* r, std::vector<uint8_t>* input, CRandomState* random)
+void ReadTail(RollbackDeserializeContext* ctx, RollbackReader* r, std::vector<uint8_t>* input,
+              CRandomState* random)
 {
     if (!r->ok) return;
     if (r->Left() < (size_t)ROLLBACK_RANDOM_BYTES)
@@ -1209,8 +1218,9 @@ void RestoreTail(RollbackDeserializeContext* ctx, RollbackReader* r)
         if (block->size) memcpy(ByteBlock_Data(block), input.data(), input.size());
     }
     else
-        Note(ctx, Format("Rollback state holds %d input bytes where a frame's input takes %d (malformed input?).",
-                         (int)input.size(), block->size));
+        Note(ctx,
+             Format("Rollback state holds %d input bytes where a frame's input takes %d (malformed input?).",
+                    (int)input.size(), block->size));
     Random_RestoreState(&random);
 }
 
@@ -1285,13 +1295,13 @@ bool Rollback_LoadState(const uint8_t* block, int32_t length, const uint8_t* ids
             if (!(inst->m_Instflags & INSTANCE_MANAGED) || (inst->m_Instflags & INSTANCE_DEAD)) continue;
             if (listed.count(inst->i_id) && !(inst->m_Instflags & INSTANCE_DEACTIVATED))
                 live[inst->i_id] = inst;
-            else if (!((inst->m_Instflags & INSTANCE_MARKED) && inst->m_destroyFrame <= g_InstanceRollbackFrame))
+            else if (!((inst->m_Instflags & INSTANCE_MARKED) &&
+                       inst->m_destroyFrame <= g_InstanceRollbackFrame))
                 doomed.push_back(inst->i_id);
         }
     }
     for (int32_t id : doomed)
-        if (CInstance* inst = VM_FindInstanceById(id))
-            Instance_DestroyOne(inst, true, true);
+        if (CInstance* inst = VM_FindInstanceById(id)) Instance_DestroyOne(inst, true, true);
 
     CRoom* current = g_CurrentRoom;
     for (int32_t i = 0; i < h.count && r.ok; ++i)
@@ -1322,7 +1332,8 @@ bool Rollback_LoadState(const uint8_t* block, int32_t length, const uint8_t* ids
             {
                 const int32_t former = inst->i_layer;
                 inst->i_layer = elementLayer;
-                if (CLayer* layer = Layer_FindById(current, former)) Layer_AddInstance(current, layer, inst, -1);
+                if (CLayer* layer = Layer_FindById(current, former))
+                    Layer_AddInstance(current, layer, inst, -1);
             }
         }
     }
@@ -1376,7 +1387,8 @@ void Rollback_InspectState(const uint8_t* block, int32_t length, RollbackInspect
 // [SECTION] standalone values
 // =============================================================================
 
-void Rollback_WriteStandaloneValue(const RValue* v, std::vector<uint8_t>* out, std::vector<std::string>* messages)
+void Rollback_WriteStandaloneValue(const RValue* v, std::vector<uint8_t>* out,
+                                   std::vector<std::string>* messages)
 {
     RollbackSerializeContext ctx;
     RollbackWriter w;

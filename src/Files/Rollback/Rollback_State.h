@@ -68,7 +68,7 @@ struct RollbackWriter
 struct RollbackSerializeContext
 {
     int32_t nextRefId = 0;
-    std::unordered_map<const void*, int32_t> refs; // object (an array's storage) to RefID
+    std::unordered_map<const void*, int32_t> refs;      // object (an array's storage) to RefID
     std::unordered_map<int32_t, int32_t> instanceIndex; // instance id to list index
     std::vector<std::string> messages;
 };
@@ -126,7 +126,8 @@ void Rollback_WriteInstance(RollbackSerializeContext* ctx, RollbackWriter* w, CI
 void Rollback_WriteVariables(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner,
                              CScriptObject* obj, int32_t* outCount);
 void Rollback_WriteValue(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner, const RValue* v);
-void Rollback_WriteObject(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner, const RValue* v);
+void Rollback_WriteObject(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner,
+                          const RValue* v);
 // A channel's body inside a curve's (no header, no members).
 void Rollback_WriteCurveChannel(RollbackWriter* w, const AnimationCurveChannel* channel);
 bool Rollback_WriteObjectHeader(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner,
@@ -186,7 +187,8 @@ void Rollback_InspectState(const uint8_t* block, int32_t length, RollbackInspect
 void Rollback_ReleaseDetached(CInstance* inst);
 
 // ---- standalone value records ------------------------------------------------------------
-void Rollback_WriteStandaloneValue(const RValue* v, std::vector<uint8_t>* out, std::vector<std::string>* messages);
+void Rollback_WriteStandaloneValue(const RValue* v, std::vector<uint8_t>* out,
+                                   std::vector<std::string>* messages);
 // *out takes the value (undefined when damaged); false when the bytes were damaged.
 bool Rollback_ReadStandaloneValue(const uint8_t* bytes, int32_t length, RValue* out,
                                   std::vector<std::string>* messages);

@@ -82,7 +82,8 @@ void RollbackSync::StoreFrame()
     if (callbacks) callbacks->SaveGameState(&e.state, &e.stateSize, &e.ids, &e.idsSize);
     if (!e.state || e.stateSize < 0) e.stateSize = 0;
     e.checksum = RollbackSync_Checksum(e.state, e.stateSize);
-    RollbackLog_Printf("=== Saved frame info %d (size: %d  checksum: %08x).\n", e.frame, e.stateSize, e.checksum);
+    RollbackLog_Printf("=== Saved frame info %d (size: %d  checksum: %08x).\n", e.frame, e.stateSize,
+                       e.checksum);
     lastSavedFrame = frameCount;
 }
 
@@ -98,8 +99,10 @@ void RollbackSync::RestoreFrame(int32_t frame)
     const int32_t slot = ((frame % ROLLBACK_SYNC_FRAMES) + ROLLBACK_SYNC_FRAMES) % ROLLBACK_SYNC_FRAMES;
     RollbackSavedFrame& e = frames[slot];
     if (e.frame != frame) RollbackAssert_Fail("state->frame == frame", "multiplayer/lib/sync", 273);
-    RollbackLog_Printf("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, e.stateSize, e.checksum);
-    if (!e.state || !e.stateSize) RollbackAssert_Fail("state->state && state->state_size", "multiplayer/lib/sync", 277);
+    RollbackLog_Printf("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, e.stateSize,
+                       e.checksum);
+    if (!e.state || !e.stateSize)
+        RollbackAssert_Fail("state->state && state->state_size", "multiplayer/lib/sync", 277);
     if (callbacks) callbacks->LoadGameState(e.state, e.stateSize, e.ids, e.idsSize);
     frameCount = lastSavedFrame = e.frame;
 }
