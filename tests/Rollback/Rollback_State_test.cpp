@@ -701,4 +701,35 @@ TEST_F(RollbackState, AStandaloneValueRecordRoundTripsAndRefusesDamage)
     EXPECT_TRUE(roundTrip);
     EXPECT_TRUE(cutRefused);
 }
+
+// A chain of structs deeper than values may nest: the save says so and cuts the
+// chain there, and the state reads back whole.
+TEST_F(RollbackState, AChainDeeperThanTheNestingLimitIsCutWhereItSaysSo)
+{
+    int32_t depthRead = -1;
+    std::vector<std::string> saveMessages, loadMessages;
+    s_stages[1] = [&]
+    {
+        CScriptObject* at = NewStruct(Inst(100002), "chain");
+        for (int i = 0; i < ROLLBACK_MAX_DEPTH + 200; ++i)
+            at = NewStruct(at, "next");
+        uint8_t *block, *ids;
+        int32_t length, idsLength;
+        Rollback_SaveState(0, &block, &length, &ids, &idsLength, &saveMessages);
+        Rollback_LoadState(block, length, ids, idsLength, nullptr, nullptr, &loadMessages);
+        Rollback_FreeBlock(block);
+        Rollback_FreeBlock(ids);
+        depthRead = 0;
+        RValue* v = Member(Inst(100002), "chain");
+        while (v && RValue_Kind(*v) == RVK_Struct)
+        {
+            ++depthRead;
+            v = Member(v->pObj, "next");
+        }
+    };
+    ASSERT_EQ(RunGame(2), 0);
+    EXPECT_TRUE(HasMessage(saveMessages, "nests values deeper than 1000"));
+    EXPECT_TRUE(loadMessages.empty()) << testing::PrintToString(loadMessages);
+    EXPECT_EQ(depthRead, ROLLBACK_MAX_DEPTH); // the member holding the chain is the first level
+}
 } // namespace

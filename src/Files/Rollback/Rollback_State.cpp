@@ -50,8 +50,9 @@ constexpr uint32_t RECORD_KEPT_FLAGS = INSTANCE_ON_LAYER | INSTANCE_IN_TREE;
 constexpr uint32_t LIVE_FLAGS = INSTANCE_ON_LAYER | INSTANCE_IN_TREE | INSTANCE_OBJECT_CHANGED |
                                 INSTANCE_ON_DEACTIVATED_LIST | INSTANCE_DEACTIVATED | INSTANCE_DEAD |
                                 INSTANCE_MARKED;
-// Deeper nesting than any game builds: a hostile block never runs the stack out.
-constexpr int32_t MAX_DEPTH = 200;
+// Values nest at most this deep, written and read alike: a hostile block (or a
+// very long chain of structs) never runs the stack out.
+constexpr int32_t MAX_DEPTH = ROLLBACK_MAX_DEPTH;
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* fmt, ...)
@@ -288,7 +289,33 @@ void Rollback_WriteObject(RollbackSerializeContext* ctx, RollbackWriter* w, CIns
     Rollback_WriteVariables(ctx, w, owner, obj, nullptr);
 }
 
+namespace
+{
+void WriteValueAt(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner, const RValue* v);
+} // namespace
+
 void Rollback_WriteValue(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner, const RValue* v)
+{
+    if (ctx->depth >= MAX_DEPTH)
+    {
+        if (!ctx->depthReported)
+        {
+            ctx->depthReported = true;
+            ctx->messages.push_back(
+                Format("Rollback state nests values deeper than %d; the deeper ones are saved as undefined.",
+                       MAX_DEPTH));
+        }
+        w->U32(RVK_Undefined);
+        return;
+    }
+    ++ctx->depth;
+    WriteValueAt(ctx, w, owner, v);
+    --ctx->depth;
+}
+
+namespace
+{
+void WriteValueAt(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner, const RValue* v)
 {
     const uint32_t word = v->kind;
     switch (RValue_Kind(*v))
@@ -359,6 +386,8 @@ void Rollback_WriteValue(RollbackSerializeContext* ctx, RollbackWriter* w, CInst
         return;
     }
 }
+
+} // namespace
 
 void Rollback_WriteInstance(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* inst)
 {
@@ -879,7 +908,7 @@ void ReadObjectValue(RollbackDeserializeContext* ctx, RollbackReader* r, CInstan
             SetStruct(out, owner, ownerObject);
             return;
         }
-        CInstance* found = ctx->mapping ? VM_FindInstanceById(id) : nullptr;
+        CInstance* found = VM_FindInstanceById(id);
         if (found && !(found->m_Instflags & INSTANCE_DEAD))
         {
             SetStruct(out, found, ownerObject);
@@ -905,7 +934,8 @@ bool Rollback_ReadValue(RollbackDeserializeContext* ctx, RollbackReader* r, CIns
         Clear(out);
         return true;
     }
-    if (ctx->depth >= MAX_DEPTH)
+    // One level more than the writer nests: the undefined it writes at the limit.
+    if (ctx->depth > MAX_DEPTH)
     {
         Note(ctx, Format("Rollback state nests values deeper than %d (malformed input?).", MAX_DEPTH));
         Clear(out);

@@ -36,6 +36,7 @@ inline constexpr int32_t ROLLBACK_RECORD_FIXED = 194;
 inline constexpr int32_t ROLLBACK_RECORD_FIXED_PATH = 246;
 inline constexpr int32_t ROLLBACK_RANDOM_BYTES = 72;
 inline constexpr int32_t ROLLBACK_STATE_HEADER = 16;
+inline constexpr int32_t ROLLBACK_MAX_DEPTH = 1000;
 
 enum RollbackReferenceKind : uint8_t
 {
@@ -71,6 +72,8 @@ struct RollbackSerializeContext
     std::unordered_map<const void*, int32_t> refs;      // object (an array's storage) to RefID
     std::unordered_map<int32_t, int32_t> instanceIndex; // instance id to list index
     std::vector<std::string> messages;
+    int32_t depth = 0;
+    bool depthReported = false;
 };
 
 // Reads a block without ever passing its end: the first read that does not fit
