@@ -299,7 +299,7 @@ TEST_F(RollbackState, ARestoreBringsBackTheSavedFrameOfTheManagedInstances)
         EXPECT_EQ(a->i_x, 10);
         EXPECT_EQ(a->GetAlarm(3), 12);
         EXPECT_EQ(RValue_ToReal(Member(a, "hp")), 7);
-        EXPECT_EQ(KindOf(a, "extra"), RVK_Unset); // set after the saved frame
+        EXPECT_EQ(Member(a, "extra"), nullptr); // set after the saved frame: removed
         EXPECT_EQ(Inst(100005)->i_x, 77);
         EXPECT_FALSE(Inst((int32_t)saveIds[0]) && !(Inst((int32_t)saveIds[0])->m_Instflags & INSTANCE_DEAD));
         EXPECT_EQ(Inst(100003), nullptr);

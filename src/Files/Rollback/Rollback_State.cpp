@@ -1073,14 +1073,22 @@ void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, 
     }
     if (!exact || !obj) return;
     // Members the saved frame did not have go: the state is the saved one.
+    std::vector<int32_t> gone;
     obj->ForEachMember(
-        [&](int32_t id, RValue* cell)
+        [&](int32_t id, RValue*)
         {
-            if (kept.count(id) || RValue_Kind(*cell) == RVK_Unset) return;
-            RValue_Free(cell);
-            *cell = RValue_Undefined();
-            cell->kind = RVK_Unset;
+            if (!kept.count(id)) gone.push_back(id);
         });
+    for (int32_t id : gone)
+    {
+        RValue** slot = obj->m_members ? obj->m_members->Find(id) : nullptr;
+        if (!slot) continue;
+        RValue* cell = *slot;
+        obj->m_members->Delete(id);
+        if (RValue_IsCounted(*cell)) RValue_Free(cell);
+        *cell = RValue_Undefined();
+        ValuePool_Free(cell, nullptr);
+    }
 }
 
 void Rollback_ResolvePendingInstances(RollbackDeserializeContext* ctx)
