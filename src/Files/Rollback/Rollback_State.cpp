@@ -1183,6 +1183,8 @@ void Rollback_ReadInstance(RollbackDeserializeContext* ctx, RollbackReader* r, C
     }
     inst->m_nMouseOver = r->S16();
     inst->i_lastImageNumber = r->F32();
+    // The box was read with the position; the collision index learns both.
+    if (inst->m_pRoom) Instance_MarkMoved(inst);
     if (Short(ctx, r)) return;
     Rollback_ReadVariables(ctx, r, inst, inst, !isNew);
 }
