@@ -732,4 +732,26 @@ TEST_F(RollbackState, AChainDeeperThanTheNestingLimitIsCutWhereItSaysSo)
     EXPECT_TRUE(loadMessages.empty()) << testing::PrintToString(loadMessages);
     EXPECT_EQ(depthRead, ROLLBACK_MAX_DEPTH); // the member holding the chain is the first level
 }
+
+// A restored position is where collisions find the instance at once.
+TEST_F(RollbackState, CollisionsFindARestoredInstanceWhereItWasSaved)
+{
+    std::string game = kGame;
+    game.replace(game.find(".object Mover managed=1"), 23, ".object Mover managed=1 sprite=0");
+    game = ".spriteasset \"Box\" frames=1 width=8 height=8 bbox=full collision=rect\n" + game;
+    bool before = false, atSaved = false, atMoved = true;
+    s_stages[1] = [] { s_ring->StoreFrame(); };
+    s_stages[2] = [] { Inst(100002)->SetPosition(150, 150); };
+    s_stages[3] = [&]
+    {
+        before = Position_HasInstance(0, 100002, 152, 152);
+        s_ring->RestoreFrame(0);
+        atSaved = Position_HasInstance(0, 100002, 12, 22);
+        atMoved = Position_HasInstance(0, 100002, 152, 152);
+    };
+    ASSERT_EQ(Run("-game \"" + Write(game) + "\"", 4), 0);
+    EXPECT_TRUE(before);
+    EXPECT_TRUE(atSaved);
+    EXPECT_FALSE(atMoved);
+}
 } // namespace
