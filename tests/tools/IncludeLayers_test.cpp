@@ -105,7 +105,7 @@ const std::vector<std::pair<std::string, int>> kFloors = {
     {"Files/Instance", 4}, {"Files/Object", 4}, {"Files/Script", 4}, {"Files/TimeLine", 4}, {"Files/TimeSource", 4},
     {"Files/Variable", 4},
     {"Files/Asset", 5}, {"Files/Audio", 5}, {"Files/Background", 5}, {"Files/Collision", 5}, {"Files/Debug", 5},
-    {"Files/Extension", 5}, {"Files/FlexPanel", 5}, {"Files/Font", 5}, {"Files/Graphics", 5}, {"Files/Layer", 5}, {"Files/UILayer", 5}, {"Files/Multiplayer", 5}, {"Files/Network", 5},
+    {"Files/Extension", 5}, {"Files/FlexPanel", 5}, {"Files/Font", 5}, {"Files/Graphics", 5}, {"Files/Layer", 5}, {"Files/UILayer", 5}, {"Files/Multiplayer", 5}, {"Files/Network", 5}, {"Files/Rollback", 5},
     {"Files/Effect", 5}, {"Files/Option", 5}, {"Files/Particle", 5}, {"Files/Path", 5}, {"Files/Physics", 5},
     {"Files/Room", 5}, {"Files/Sequence", 5}, {"Files/Shader", 5}, {"Files/Sprite", 5},
     {"Files/Run", 6},

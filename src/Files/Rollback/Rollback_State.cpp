@@ -1,0 +1,1475 @@
+// The rollback game-state format: writer and reader (see the header).
+//
+// Index: [SECTION] bytes, [SECTION] writing, [SECTION] reading values,
+// [SECTION] reading instances and states, [SECTION] standalone values.
+//
+// Value record after the u32 kind word: real and bool f64; string text (a string
+// without text as the one-character text 0x04); array an object header and, when
+// new, s32 L and L values (an array value without storage: header 3, s32 0);
+// pointer and int64 u64; undefined and null nothing; int32 s32; struct s32
+// is-null, then s32 object kind, then for an instance s32 id (-1 for the instance
+// being written) and s32 object index, for any other object a header and, when
+// new, its body; ref s32 list index (a ref to an instance outside the saved set
+// is written as an undefined value). Object header: u8 kind (0 new + s32 RefID,
+// 1 existing + s32 RefID, 2 the instance being written, 3 an array without
+// storage). Bodies: method s32 function index, s32 bound, the bound self; curve
+// text, s32 channels, s32 flag, the channels; channel text, s32 type, s32
+// iterations, s32 points, the points; point six f32; then every object's s32
+// member count and its entries.
+#include "Files/Rollback/Rollback_State.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectBuiltins.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Iterator.h"
+#include "Files/Layer/Layer_Manager.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Rollback/Rollback_Input.h"
+#include "Files/Room/Room_Current.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Sequence/AnimCurve_Main.h"
+#include "Files/Sequence/Sequence_Main.h"
+#include "Platform/MemoryManager.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <unordered_set>
+
+namespace
+{
+constexpr uint32_t REF_INSTANCE_CODE = 0x4000001;
+constexpr uint32_t RECORD_KEPT_FLAGS = INSTANCE_ON_LAYER | INSTANCE_IN_TREE;
+// The flags a load never takes from a record: where the live instance is held
+// (layer, collision tree, pending lists) and its life state.
+constexpr uint32_t LIVE_FLAGS = INSTANCE_ON_LAYER | INSTANCE_IN_TREE | INSTANCE_OBJECT_CHANGED |
+                                INSTANCE_ON_DEACTIVATED_LIST | INSTANCE_DEACTIVATED | INSTANCE_DEAD |
+                                INSTANCE_MARKED;
+// Values nest at most this deep, written and read alike: a hostile block (or a
+// very long chain of structs) never runs the stack out.
+constexpr int32_t MAX_DEPTH = ROLLBACK_MAX_DEPTH;
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...)
+{
+    char text[512];
+    va_list a;
+    va_start(a, fmt);
+    vsnprintf(text, sizeof text, fmt, a);
+    va_end(a);
+    return text;
+}
+
+void Note(RollbackDeserializeContext* ctx, std::string text)
+{
+    // A damaged block could repeat one message per value: a few tell the story.
+    if (ctx->messages.size() < 16) ctx->messages.push_back(std::move(text));
+}
+
+// Once the bytes ran out, one message says where.
+bool Short(RollbackDeserializeContext* ctx, RollbackReader* r)
+{
+    if (r->ok) return false;
+    if (!ctx->truncatedReported)
+    {
+        ctx->truncatedReported = true;
+        Note(ctx, Format("Rollback state ends early (%d bytes, malformed input?).", (int)r->size));
+    }
+    return true;
+}
+
+bool IsScheduled(const CInstance* i)
+{
+    return (i->m_Instflags & (INSTANCE_DEAD | INSTANCE_MARKED)) != 0;
+}
+} // namespace
+
+// =============================================================================
+// [SECTION] bytes
+// =============================================================================
+
+void RollbackWriter::Text(const char* s)
+{
+    if (!s) s = "";
+    Raw(s, strlen(s) + 1);
+}
+
+bool RollbackReader::Take(void* out, size_t n)
+{
+    if (!ok || n > Left())
+    {
+        ok = false;
+        memset(out, 0, n);
+        return false;
+    }
+    memcpy(out, data + pos, n);
+    pos += n;
+    return true;
+}
+uint8_t RollbackReader::U8()
+{
+    uint8_t v;
+    Take(&v, 1);
+    return v;
+}
+int16_t RollbackReader::S16()
+{
+    int16_t v;
+    Take(&v, 2);
+    return v;
+}
+int32_t RollbackReader::S32()
+{
+    int32_t v;
+    Take(&v, 4);
+    return v;
+}
+uint32_t RollbackReader::U32()
+{
+    uint32_t v;
+    Take(&v, 4);
+    return v;
+}
+uint64_t RollbackReader::U64()
+{
+    uint64_t v;
+    Take(&v, 8);
+    return v;
+}
+float RollbackReader::F32()
+{
+    float v;
+    Take(&v, 4);
+    return v;
+}
+double RollbackReader::F64()
+{
+    double v;
+    Take(&v, 8);
+    return v;
+}
+bool RollbackReader::Text(std::string* out)
+{
+    out->clear();
+    if (!ok) return false;
+    const void* end = memchr(data + pos, 0, Left());
+    if (!end)
+    {
+        ok = false;
+        return false;
+    }
+    const size_t n = (size_t)((const uint8_t*)end - (data + pos));
+    out->assign((const char*)data + pos, n);
+    pos += n + 1;
+    return true;
+}
+
+// =============================================================================
+// [SECTION] writing
+// =============================================================================
+
+namespace
+{
+void WriteCurvePoint(RollbackWriter* w, const CurvePoint* p)
+{
+    for (float f : {p->m_posx, p->m_value, p->m_inX, p->m_inY, p->m_outX, p->m_outY})
+        w->F32(f);
+}
+} // namespace
+
+void Rollback_WriteCurveChannel(RollbackWriter* w, const AnimationCurveChannel* c)
+{
+    w->Text(c->m_name);
+    w->S32(c->m_type);
+    w->S32(c->m_iterations);
+    int32_t points = 0;
+    for (SequenceObjectBase* p : c->m_points)
+        points += p && p->m_objectKind == SEQK_POINT;
+    w->S32(points);
+    for (SequenceObjectBase* p : c->m_points)
+        if (p && p->m_objectKind == SEQK_POINT) WriteCurvePoint(w, static_cast<const CurvePoint*>(p));
+}
+
+void Rollback_WriteVariables(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner,
+                             CScriptObject* obj, int32_t* outCount)
+{
+    std::vector<std::pair<int32_t, RValue*>> members;
+    if (obj) members.reserve((size_t)obj->MemberCount());
+    if (obj)
+        obj->ForEachMember(
+            [&](int32_t id, RValue* cell)
+            {
+                if (RValue_Kind(*cell) != RVK_Unset) members.push_back({id, cell});
+            });
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    w->S32((int32_t)members.size());
+    for (auto& [id, cell] : members)
+    {
+        w->Text(Variable_GetName(id));
+        Rollback_WriteValue(ctx, w, owner, cell);
+    }
+    if (outCount) *outCount = (int32_t)members.size();
+}
+
+bool Rollback_WriteObjectHeader(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner,
+                                const void* object)
+{
+    if (owner && object == static_cast<const CScriptObject*>(owner))
+    {
+        w->U8(ROLLBACK_REF_SELF);
+        return true;
+    }
+    auto it = ctx->refs.find(object);
+    if (it != ctx->refs.end())
+    {
+        w->U8(ROLLBACK_REF_EXISTING);
+        w->S32(it->second);
+        return true;
+    }
+    const int32_t id = ctx->nextRefId++;
+    ctx->refs.emplace(object, id);
+    w->U8(ROLLBACK_REF_NEW);
+    w->S32(id);
+    return false;
+}
+
+void Rollback_WriteObject(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner, const RValue* v)
+{
+    CScriptObject* obj = v->pObj;
+    if (!obj)
+    {
+        w->S32(1);
+        return;
+    }
+    w->S32(0);
+    const int32_t kind = obj->m_objectKind;
+    w->S32(kind);
+    if (kind == OBJK_Instance)
+    {
+        // Instances are saved in their own records only.
+        w->S32(obj == owner ? -1 : obj->InstanceId());
+        w->S32(obj->InstanceObjectIndex());
+        return;
+    }
+    if (Rollback_WriteObjectHeader(ctx, w, owner, obj)) return;
+    switch (kind)
+    {
+    case OBJK_Method:
+    {
+        auto* m = static_cast<CMethodObject*>(obj);
+        w->S32(Method_GetFunctionIndex(v));
+        const bool bound = m->IsBound();
+        w->S32(bound ? 1 : 0);
+        if (bound) Rollback_WriteValue(ctx, w, owner, &m->m_boundSelf);
+        break;
+    }
+    case SEQK_CURVE:
+    {
+        auto* c = static_cast<AnimationCurve*>(obj);
+        w->Text(c->m_name);
+        int32_t channels = 0;
+        for (SequenceObjectBase* ch : c->m_channels)
+            channels += ch && ch->m_objectKind == SEQK_CHANNEL;
+        w->S32(channels);
+        w->S32(c->m_fromArchive);
+        for (SequenceObjectBase* ch : c->m_channels)
+            if (ch && ch->m_objectKind == SEQK_CHANNEL)
+                Rollback_WriteCurveChannel(w, static_cast<AnimationCurveChannel*>(ch));
+        break;
+    }
+    case SEQK_CHANNEL: Rollback_WriteCurveChannel(w, static_cast<AnimationCurveChannel*>(obj)); break;
+    case SEQK_POINT: WriteCurvePoint(w, static_cast<CurvePoint*>(obj)); break;
+    default: break;
+    }
+    Rollback_WriteVariables(ctx, w, owner, obj, nullptr);
+}
+
+namespace
+{
+void WriteValueAt(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner, const RValue* v);
+} // namespace
+
+void Rollback_WriteValue(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner, const RValue* v)
+{
+    if (ctx->depth >= MAX_DEPTH)
+    {
+        if (!ctx->depthReported)
+        {
+            ctx->depthReported = true;
+            ctx->messages.push_back(
+                Format("Rollback state nests values deeper than %d; the deeper ones are saved as undefined.",
+                       MAX_DEPTH));
+        }
+        w->U32(RVK_Undefined);
+        return;
+    }
+    ++ctx->depth;
+    WriteValueAt(ctx, w, owner, v);
+    --ctx->depth;
+}
+
+namespace
+{
+void WriteValueAt(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner, const RValue* v)
+{
+    const uint32_t word = v->kind;
+    switch (RValue_Kind(*v))
+    {
+    case RVK_Number:
+    case RVK_Bool:
+        w->U32(word);
+        w->F64(v->val);
+        return;
+    case RVK_String:
+        w->U32(word);
+        if (v->pStr && v->pStr->text)
+            w->Text(v->pStr->text);
+        else
+            w->Text("\x04");
+        return;
+    case RVK_Array:
+        w->U32(word);
+        if (!v->pArr)
+        {
+            w->U8(ROLLBACK_REF_MISSING_ARRAY);
+            w->S32(0);
+            return;
+        }
+        if (Rollback_WriteObjectHeader(ctx, w, owner, v->pArr)) return;
+        w->S32(v->pArr->length);
+        for (int32_t i = 0; i < v->pArr->length; ++i)
+            Rollback_WriteValue(ctx, w, owner, &v->pArr->items[i]);
+        return;
+    case RVK_Ptr:
+    case RVK_Int64:
+        w->U32(word);
+        w->U64((uint64_t)v->v64);
+        return;
+    case RVK_Undefined:
+    case RVK_Null: w->U32(word); return;
+    case RVK_Int32:
+        w->U32(word);
+        w->S32(v->v32);
+        return;
+    case RVK_Struct:
+        w->U32(word);
+        Rollback_WriteObject(ctx, w, owner, v);
+        return;
+    case RVK_Ref:
+    {
+        const int32_t index = Ref_Index(*v);
+        if (ctx->instanceIndex.empty())
+        {
+            w->U32(word);
+            w->S32(index);
+            return;
+        }
+        auto it = ctx->instanceIndex.find(index);
+        if (it == ctx->instanceIndex.end())
+        {
+            w->U32(RVK_Undefined);
+            return;
+        }
+        w->U32(word);
+        w->S32(it->second);
+        return;
+    }
+    default:
+        w->U32(word);
+        ctx->messages.push_back(
+            Format("Can't serialize RValue with kind=%d (%s).", (int)word, RValue_GetKindName(v)));
+        return;
+    }
+}
+
+} // namespace
+
+void Rollback_WriteInstance(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* inst)
+{
+    if (inst->m_Instflags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
+    w->U32(inst->m_Instflags & ~RECORD_KEPT_FLAGS);
+    w->S32(inst->i_objectindex);
+    w->S32(inst->i_spriteindex);
+    for (float f : {inst->i_sequencePos, inst->i_lastSequencePos, inst->i_sequenceDir, inst->i_imageindex,
+                    inst->i_imagespeed, inst->i_imagescalex, inst->i_imagescaley, inst->i_imageangle,
+                    inst->i_imagealpha})
+        w->F32(f);
+    w->U32(inst->i_imageblend);
+    w->S32(inst->i_maskindex);
+    for (float f : {inst->i_depth, inst->i_x, inst->i_y, inst->i_xstart, inst->i_ystart, inst->i_xprevious,
+                    inst->i_yprevious, inst->i_direction, inst->i_speed, inst->i_friction, inst->i_gravitydir,
+                    inst->i_gravity, inst->i_hspeed, inst->i_vspeed, inst->i_bbox[0], inst->i_bbox[2],
+                    inst->i_bbox[1], inst->i_bbox[3]})
+        w->F32(f);
+    w->S32((inst->m_Instflags & INSTANCE_PERSISTENT) ? 1 : 0);
+    for (int32_t t : inst->timer)
+        w->S32(t);
+    if (const CPathTimelineState* p = inst->pPath)
+    {
+        w->S32(1);
+        w->S32(p->i_pathindex);
+        for (float f : {p->i_pathposition, p->i_pathpositionprevious, p->i_pathspeed, p->i_pathscale,
+                        p->i_pathorientation})
+            w->F32(f);
+        w->S32(p->i_pathend);
+        w->F32(p->i_pathxstart);
+        w->F32(p->i_pathystart);
+        w->S32(p->i_timelineindex);
+        w->F32(p->i_timelineprevposition);
+        w->F32(p->i_timelineposition);
+        w->F32(p->i_timelinespeed);
+    }
+    else
+        w->S32(0);
+    w->S16(inst->m_nMouseOver);
+    w->F32(inst->i_lastImageNumber);
+    Rollback_WriteVariables(ctx, w, inst, inst, nullptr);
+}
+
+void Rollback_CollectInstances(std::vector<CInstance*>* out)
+{
+    out->clear();
+    CInstanceIterator it;
+    it.Init(-3, nullptr, nullptr, false);
+    for (CScriptObject* o = it.Get(); o; it.Next(), o = it.Get())
+    {
+        auto* inst = static_cast<CInstance*>(o);
+        if ((inst->m_Instflags & INSTANCE_MANAGED) && !IsScheduled(inst) &&
+            !(inst->m_Instflags & INSTANCE_DEACTIVATED))
+            out->push_back(inst);
+    }
+}
+
+namespace
+{
+uint8_t* CopyOut(const std::vector<uint8_t>& bytes, int32_t* length)
+{
+    auto* b = (uint8_t*)MemMgr_AllocNoClear(bytes.empty() ? 1 : bytes.size());
+    if (!b)
+    {
+        *length = 0;
+        return nullptr;
+    }
+    if (!bytes.empty()) memcpy(b, bytes.data(), bytes.size());
+    *length = (int32_t)bytes.size();
+    return b;
+}
+} // namespace
+
+void Rollback_SaveState(uint64_t frame, uint8_t** block, int32_t* length, uint8_t** ids, int32_t* idsLength,
+                        std::vector<std::string>* messages)
+{
+    std::vector<CInstance*> list;
+    Rollback_CollectInstances(&list);
+    RollbackSerializeContext ctx;
+    ctx.instanceIndex.reserve(list.size());
+    RollbackWriter idw;
+    idw.bytes.reserve(4 * (list.size() + 1));
+    idw.S32((int32_t)list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        ctx.instanceIndex.emplace(list[i]->i_id, (int32_t)i);
+        idw.S32(list[i]->i_id);
+    }
+    RollbackWriter w;
+    w.U64(frame);
+    w.S32(Room_GetCurrentIndex());
+    w.S32((int32_t)list.size());
+    for (CInstance* inst : list)
+        Rollback_WriteInstance(&ctx, &w, inst);
+    ByteBlock* input = RollbackInput_PreviousCombined();
+    if (input->size) w.Raw(ByteBlock_Data(input), (size_t)input->size);
+    CRandomState rs;
+    Random_SaveState(&rs);
+    w.Raw(rs.words, sizeof rs.words);
+    w.U32((uint32_t)rs.index);
+    w.U32((uint32_t)rs.seed);
+    *block = CopyOut(w.bytes, length);
+    *ids = CopyOut(idw.bytes, idsLength);
+    if (messages)
+        for (std::string& m : ctx.messages)
+            messages->push_back(std::move(m));
+}
+
+void Rollback_FreeBlock(uint8_t* block)
+{
+    MemMgr_Free(block);
+}
+
+// =============================================================================
+// [SECTION] reading values
+// =============================================================================
+
+namespace
+{
+// The value a cell is set to, after what it held is released.
+void Clear(RValue* out)
+{
+    RValue_Free(out);
+    *out = RValue_Undefined();
+}
+
+void SetStruct(RValue* out, CScriptObject* obj, CScriptObject* holder)
+{
+    Clear(out);
+    if (!obj) return;
+    out->pObj = obj;
+    out->kind = RVK_Struct;
+    if (holder) GC_WriteBarrier(holder, obj);
+}
+
+// A scratch struct that takes a body whose object could not be made (the stream
+// stays aligned); left to the collector.
+CScriptObject* Scratch()
+{
+    return CScriptObject::Alloc(g_DefaultMemberCapacity, RVK_Unset, OBJK_Struct);
+}
+
+} // namespace
+
+// A value read into a member of a rooted scratch struct and dropped: what it
+// makes is reachable while it is read.
+void ReadDiscard(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner)
+{
+    CScriptObject* scratch = Scratch();
+    if (!scratch)
+    {
+        r->ok = false;
+        return;
+    }
+    GCTempRoot held(scratch);
+    RValue* cell = scratch->GetOrAddMemberById(0);
+    if (!cell)
+    {
+        r->ok = false;
+        return;
+    }
+    *cell = RValue_Undefined();
+    Rollback_ReadValue(ctx, r, owner, scratch, cell);
+}
+
+namespace
+{
+CScriptObject* NewPlainStruct(RValue* out, CScriptObject* holder)
+{
+    CScriptObject* obj = CScriptObject::Alloc(g_DefaultMemberCapacity, RVK_Unset, OBJK_Struct);
+    if (!obj) return nullptr;
+    SetStruct(out, obj, holder);
+    Struct_InitObject(out);
+    obj->m_className = "___struct___";
+    return obj;
+}
+
+void ReadCurvePoint(RollbackReader* r, CurvePoint* p)
+{
+    for (float* f : {&p->m_posx, &p->m_value, &p->m_inX, &p->m_inY, &p->m_outX, &p->m_outY})
+        *f = r->F32();
+}
+
+constexpr size_t POINT_BYTES = 24, CHANNEL_MIN_BYTES = 1 + 12, MEMBER_MIN_BYTES = 1 + 4;
+
+void ReadChannelBody(RollbackDeserializeContext* ctx, RollbackReader* r, AnimationCurveChannel* c)
+{
+    std::string name;
+    r->Text(&name);
+    MemMgr_Free(c->m_name);
+    c->m_name = (char*)MemMgr_Alloc(name.size() + 1);
+    if (c->m_name) memcpy(c->m_name, name.c_str(), name.size() + 1);
+    c->m_type = r->S32();
+    c->m_iterations = r->S32();
+    const int32_t points = r->S32();
+    if (Short(ctx, r)) return;
+    if (!r->Count(points, POINT_BYTES))
+    {
+        Note(ctx, Format("Rollback curve channel holds %d points, more than the data (malformed input?).",
+                         points));
+        r->ok = false;
+        return;
+    }
+    for (int32_t i = 0; i < points; ++i)
+    {
+        auto* p = new CurvePoint();
+        GC_WriteBarrier(c, p);
+        c->m_points.push_back(p);
+        ReadCurvePoint(r, p);
+    }
+    c->DropSamples();
+    c->MarkChanged();
+}
+
+void ReadCurveBody(RollbackDeserializeContext* ctx, RollbackReader* r, AnimationCurve* c)
+{
+    std::string name;
+    r->Text(&name);
+    MemMgr_Free(c->m_name);
+    c->m_name = (char*)MemMgr_Alloc(name.size() + 1);
+    if (c->m_name) memcpy(c->m_name, name.c_str(), name.size() + 1);
+    const int32_t channels = r->S32();
+    c->m_fromArchive = (uint8_t)r->S32();
+    if (Short(ctx, r)) return;
+    if (!r->Count(channels, CHANNEL_MIN_BYTES))
+    {
+        Note(ctx,
+             Format("Rollback curve holds %d channels, more than the data (malformed input?).", channels));
+        r->ok = false;
+        return;
+    }
+    for (int32_t i = 0; i < channels && r->ok; ++i)
+    {
+        auto* ch = new AnimationCurveChannel();
+        GC_WriteBarrier(c, ch);
+        c->m_channels.push_back(ch);
+        ReadChannelBody(ctx, r, ch);
+    }
+    c->MarkChanged();
+}
+
+const char* KindText(int32_t kind)
+{
+    return kind == OBJK_ArrayOwner ? "array" : kind == OBJK_Method ? "method" : "object";
+}
+} // namespace
+
+CScriptObject* Rollback_CreateObjectOfKind(RollbackDeserializeContext* ctx, RValue* out, int32_t kind,
+                                           CScriptObject* owner)
+{
+    CScriptObject* holder = owner;
+    switch (kind)
+    {
+    case OBJK_Struct: return NewPlainStruct(out, holder);
+    case SEQK_CURVE:
+    {
+        // A state read only to be looked at leaves the game's curve table alone.
+        AnimationCurve* c = ctx->inspecting ? new AnimationCurve() : g_AnimCurveManager.CreateCurve();
+        SetStruct(out, c, holder);
+        return c;
+    }
+    case SEQK_CHANNEL:
+    {
+        auto* c = new AnimationCurveChannel();
+        SetStruct(out, c, holder);
+        return c;
+    }
+    case SEQK_POINT:
+    {
+        auto* p = new CurvePoint();
+        SetStruct(out, p, holder);
+        return p;
+    }
+    default: Note(ctx, Format("No idea how to create OBJECT_KIND=%d.", kind)); return nullptr;
+    }
+}
+
+namespace
+{
+// What follows a header: nothing, or the body of obj (null: a body to skip into
+// scratch).
+struct HeaderResult
+{
+    bool body;
+    CScriptObject* obj;
+};
+
+void ReadBody(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner, CScriptObject* obj,
+              int32_t kind)
+{
+    if (!obj) obj = Scratch();
+    if (!obj)
+    {
+        r->ok = false;
+        return;
+    }
+    GCTempRoot held(obj);
+    if (kind == SEQK_CURVE && obj->m_objectKind == SEQK_CURVE)
+        ReadCurveBody(ctx, r, static_cast<AnimationCurve*>(obj));
+    else if (kind == SEQK_CHANNEL && obj->m_objectKind == SEQK_CHANNEL)
+        ReadChannelBody(ctx, r, static_cast<AnimationCurveChannel*>(obj));
+    else if (kind == SEQK_POINT && obj->m_objectKind == SEQK_POINT)
+        ReadCurvePoint(r, static_cast<CurvePoint*>(obj));
+    else if (kind == SEQK_CURVE || kind == SEQK_CHANNEL || kind == SEQK_POINT)
+    {
+        // The object could not be made: its body is read into throwaway ones,
+        // held while they are read and then left to the collector.
+        SequenceObjectBase* spare = kind == SEQK_CURVE     ? (SequenceObjectBase*)new AnimationCurve()
+                                    : kind == SEQK_CHANNEL ? (SequenceObjectBase*)new AnimationCurveChannel()
+                                                           : (SequenceObjectBase*)new CurvePoint();
+        GCTempRoot keep(spare);
+        if (kind == SEQK_CURVE)
+            ReadCurveBody(ctx, r, static_cast<AnimationCurve*>(spare));
+        else if (kind == SEQK_CHANNEL)
+            ReadChannelBody(ctx, r, static_cast<AnimationCurveChannel*>(spare));
+        else
+            ReadCurvePoint(r, static_cast<CurvePoint*>(spare));
+    }
+    Rollback_ReadVariables(ctx, r, owner, obj, false);
+}
+
+HeaderResult ReadHeader(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner,
+                        CScriptObject* ownerObject, RValue* out, int32_t expected)
+{
+    const uint8_t hk = r->U8();
+    if (Short(ctx, r)) return {false, nullptr};
+    switch (hk)
+    {
+    case ROLLBACK_REF_NEW:
+    {
+        const int32_t refId = r->S32();
+        if (Short(ctx, r)) return {false, nullptr};
+        const bool fresh = refId >= 0 && !ctx->objects.count(refId);
+        if (!fresh) Note(ctx, Format("RefID %d is given twice (malformed input?).", refId));
+        CScriptObject* obj = nullptr;
+        RefArray* array = nullptr;
+        if (expected == OBJK_ArrayOwner)
+        {
+            Clear(out);
+            array = RefArray_Create();
+            if (array)
+            {
+                array->ownerTag = VM_ArrayOwner;
+                out->kind = RVK_Array;
+                out->pArr = array;
+                obj = array->owner;
+                if (ownerObject && obj) GC_WriteBarrier(ownerObject, obj);
+            }
+        }
+        else if (expected == OBJK_Method)
+        {
+            const int32_t function = r->S32();
+            const int32_t bound = r->S32();
+            if (Short(ctx, r)) return {false, nullptr};
+            CScriptObject* context = ownerObject ? ownerObject : Scratch();
+            if (context && Function_IsValidIndex(function))
+            {
+                // Made bound (a fresh object, never the shared unbound one), then
+                // bound as the record says.
+                GCTempRoot keep(context);
+                RValue args[2];
+                args[0].pObj = context;
+                args[0].flags = 0;
+                args[0].kind = RVK_Struct;
+                args[1] = RValue_Real(function);
+                Clear(out);
+                F_Method(*out, context, context, 2, args);
+                if (RValue_Kind(*out) == RVK_Struct && out->pObj && out->pObj->m_objectKind == OBJK_Method)
+                    obj = out->pObj;
+            }
+            else
+                Note(ctx, Format("Method of function %d cannot be made (malformed input?).", function));
+            if (obj && fresh) ctx->objects[refId] = {OBJK_Method, obj, nullptr};
+            auto* m = static_cast<CMethodObject*>(obj);
+            if (bound == 1 && m)
+            {
+                // Read in place: the method holds what the read makes.
+                Rollback_ReadValue(ctx, r, owner, m, &m->m_boundSelf);
+                CScriptObject* self =
+                    RValue_Kind(m->m_boundSelf) == RVK_Struct ? m->m_boundSelf.pObj : nullptr;
+                m->m_boundSelf = RValue_Undefined();
+                m->m_boundSelf.kind = RVK_Unset;
+                m->Bind(self);
+            }
+            else if (bound == 1)
+                ReadDiscard(ctx, r, owner);
+            else if (m)
+                m->Bind(nullptr);
+            return {true, obj};
+        }
+        else
+            obj = Rollback_CreateObjectOfKind(ctx, out, expected, ownerObject);
+        if (obj && fresh) ctx->objects[refId] = {expected, obj, array};
+        return {true, obj};
+    }
+    case ROLLBACK_REF_EXISTING:
+    {
+        const int32_t refId = r->S32();
+        if (Short(ctx, r)) return {false, nullptr};
+        auto it = ctx->objects.find(refId);
+        if (it == ctx->objects.end())
+        {
+            Note(ctx, Format("RefID %d has no object (malformed input?).", refId));
+            Clear(out);
+            return {false, nullptr};
+        }
+        const bool arrayWanted = expected == OBJK_ArrayOwner;
+        if ((it->second.kind == OBJK_ArrayOwner) != arrayWanted ||
+            (!arrayWanted && it->second.kind != expected))
+        {
+            Note(ctx, Format("RefID %d names an %s where an %s was expected (malformed input?).", refId,
+                             KindText(it->second.kind), KindText(expected)));
+            Clear(out);
+            return {false, nullptr};
+        }
+        if (arrayWanted)
+        {
+            Clear(out);
+            out->kind = RVK_Array;
+            out->pArr = it->second.array;
+            if (ownerObject && it->second.array) GC_WriteBarrier(ownerObject, it->second.array->owner);
+        }
+        else
+            SetStruct(out, it->second.object, ownerObject);
+        return {false, nullptr};
+    }
+    case ROLLBACK_REF_SELF:
+        if (expected == OBJK_ArrayOwner || !owner)
+        {
+            Note(ctx, Format("Rollback state names its instance where an %s was expected (malformed input?).",
+                             KindText(expected)));
+            Clear(out);
+        }
+        else
+            SetStruct(out, owner, ownerObject);
+        return {false, nullptr};
+    case ROLLBACK_REF_MISSING_ARRAY:
+        if (expected == OBJK_ArrayOwner)
+        {
+            Clear(out);
+            RefArray* a = RefArray_Create();
+            if (a)
+            {
+                a->ownerTag = VM_ArrayOwner;
+                out->kind = RVK_Array;
+                out->pArr = a;
+                if (ownerObject) GC_WriteBarrier(ownerObject, a->owner);
+            }
+            return {true, a ? a->owner : nullptr};
+        }
+        return {true, Rollback_CreateObjectOfKind(ctx, out, expected, ownerObject)};
+    default:
+        Note(ctx, Format("Invalid ReferenceKind %d (malformed input?).", hk));
+        Clear(out);
+        // Nothing after it can be placed: the rest of the block is not read.
+        r->ok = false;
+        ctx->truncatedReported = true;
+        return {false, nullptr};
+    }
+}
+
+void ReadArrayBody(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner, RValue* out)
+{
+    const int32_t n = r->S32();
+    if (Short(ctx, r)) return;
+    if (!r->Count(n, 4))
+    {
+        Note(ctx, Format("Rollback array holds %d elements, more than the data (malformed input?).", n));
+        r->ok = false;
+        ctx->truncatedReported = true;
+        return;
+    }
+    RefArray* a = RValue_Kind(*out) == RVK_Array ? out->pArr : nullptr;
+    if (a && n > 0 && !RefArray_Reserve(a, n)) a = nullptr;
+    if (a) a->length = n;
+    CScriptObject* holder = a ? a->owner : nullptr;
+    for (int32_t i = 0; i < n && r->ok; ++i)
+    {
+        if (a)
+        {
+            RValue* cell = &a->items[i];
+            *cell = RValue_Real(0);
+            const size_t before = ctx->pending.size();
+            Rollback_ReadValue(ctx, r, owner, holder, cell);
+            for (size_t p = before; p < ctx->pending.size(); ++p)
+                if (!ctx->pending[p].array && !ctx->pending[p].holder && ctx->pending[p].memberId == -2)
+                {
+                    ctx->pending[p].array = a;
+                    ctx->pending[p].element = i;
+                    ctx->pending[p].memberId = -1;
+                }
+        }
+        else
+            ReadDiscard(ctx, r, owner);
+    }
+}
+
+void ReadObjectValue(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner,
+                     CScriptObject* ownerObject, RValue* out)
+{
+    const int32_t isNull = r->S32();
+    if (Short(ctx, r)) return;
+    if (isNull)
+    {
+        Clear(out);
+        out->kind = RVK_Struct; // a struct value without an object
+        return;
+    }
+    const int32_t kind = r->S32();
+    if (Short(ctx, r)) return;
+    if (kind == OBJK_Instance)
+    {
+        const int32_t id = r->S32();
+        const int32_t objectIndex = r->S32();
+        if (Short(ctx, r)) return;
+        if (id == -1)
+        {
+            SetStruct(out, owner, ownerObject);
+            return;
+        }
+        CInstance* found = VM_FindInstanceById(id);
+        if (found && !(found->m_Instflags & INSTANCE_DEAD))
+        {
+            SetStruct(out, found, ownerObject);
+            return;
+        }
+        Clear(out);
+        if (ctx->mapping)
+            // Where the value lives is filled in by the caller that owns the cell.
+            ctx->pending.push_back({nullptr, -2, nullptr, 0, id, objectIndex});
+        return;
+    }
+    const HeaderResult h = ReadHeader(ctx, r, owner, ownerObject, out, kind);
+    if (h.body) ReadBody(ctx, r, owner, h.obj, kind);
+}
+} // namespace
+
+bool Rollback_ReadValue(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner,
+                        CScriptObject* ownerObject, RValue* out)
+{
+    const uint32_t word = r->U32();
+    if (Short(ctx, r))
+    {
+        Clear(out);
+        return true;
+    }
+    // One level more than the writer nests: the undefined it writes at the limit.
+    if (ctx->depth > MAX_DEPTH)
+    {
+        Note(ctx, Format("Rollback state nests values deeper than %d (malformed input?).", MAX_DEPTH));
+        Clear(out);
+        r->ok = false;
+        ctx->truncatedReported = true;
+        return true;
+    }
+    ++ctx->depth;
+    const uint32_t kind = word & RVK_MASK;
+    switch (kind)
+    {
+    case RVK_Number:
+    case RVK_Bool:
+    {
+        const double d = r->F64();
+        Clear(out);
+        if (Short(ctx, r)) break;
+        out->val = d;
+        out->kind = kind;
+        break;
+    }
+    case RVK_String:
+    {
+        std::string text;
+        Clear(out);
+        if (!r->Text(&text))
+        {
+            Short(ctx, r);
+            break;
+        }
+        RValue_MakeString(out, text.c_str());
+        break;
+    }
+    case RVK_Array:
+    {
+        const HeaderResult h = ReadHeader(ctx, r, owner, ownerObject, out, OBJK_ArrayOwner);
+        if (h.body) ReadArrayBody(ctx, r, owner, out);
+        break;
+    }
+    case RVK_Ptr:
+    case RVK_Int64:
+    {
+        const uint64_t v = r->U64();
+        Clear(out);
+        if (Short(ctx, r)) break;
+        out->v64 = (int64_t)v;
+        out->kind = kind;
+        break;
+    }
+    case RVK_Undefined:
+    case RVK_Null:
+        Clear(out);
+        out->kind = kind;
+        break;
+    case RVK_Int32:
+    {
+        const int32_t v = r->S32();
+        Clear(out);
+        if (Short(ctx, r)) break;
+        out->v32 = v;
+        out->kind = kind;
+        break;
+    }
+    case RVK_Struct: ReadObjectValue(ctx, r, owner, ownerObject, out); break;
+    case RVK_Ref:
+    {
+        int32_t id = r->S32();
+        Clear(out);
+        if (Short(ctx, r)) break;
+        if (ctx->mapping)
+        {
+            if (id >= 0 && (size_t)id < ctx->ids.size())
+                id = ctx->ids[(size_t)id];
+            else
+                Note(ctx,
+                     Format(
+                         "Instance mapping is enabled but we tried to deserialise an out of range index. %d "
+                         "is not in [0, %d].",
+                         id, (int)ctx->ids.size()));
+        }
+        out->v64 = Ref_Make(REF_INSTANCE_CODE, id);
+        out->kind = RVK_Ref;
+        break;
+    }
+    default:
+        Note(ctx, "Invalid RValue in deserialisation.");
+        Clear(out);
+        break;
+    }
+    --ctx->depth;
+    return true;
+}
+
+void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner,
+                            CScriptObject* obj, bool exact)
+{
+    const int32_t n = r->S32();
+    if (Short(ctx, r)) return;
+    if (!r->Count(n, MEMBER_MIN_BYTES))
+    {
+        Note(ctx, Format("Rollback state holds %d members, more than the data (malformed input?).", n));
+        r->ok = false;
+        ctx->truncatedReported = true;
+        return;
+    }
+    std::unordered_set<int32_t> kept;
+    std::string name;
+    for (int32_t i = 0; i < n && r->ok; ++i)
+    {
+        if (!r->Text(&name))
+        {
+            Short(ctx, r);
+            return;
+        }
+        const int32_t id = Variable_FindOrAddSlot(name.c_str());
+        RValue* cell = obj && obj->IsExtensible() && id >= 0 ? obj->GetOrAddMemberById(id) : nullptr;
+        if (!cell)
+        {
+            ReadDiscard(ctx, r, owner);
+            continue;
+        }
+        kept.insert(id);
+        const size_t before = ctx->pending.size();
+        if (RValue_IsCounted(*cell)) RValue_Free(cell);
+        *cell = RValue_Undefined();
+        Rollback_ReadValue(ctx, r, owner, obj, cell);
+        cell->flags = 0;
+        GC_WriteBarrierValue(obj, cell);
+        for (size_t p = before; p < ctx->pending.size(); ++p)
+            if (ctx->pending[p].memberId == -2)
+            {
+                ctx->pending[p].holder = obj;
+                ctx->pending[p].memberId = id;
+            }
+    }
+    if (!exact || !obj) return;
+    // Members the saved frame did not have go: the state is the saved one.
+    std::vector<int32_t> gone;
+    obj->ForEachMember(
+        [&](int32_t id, RValue*)
+        {
+            if (!kept.count(id)) gone.push_back(id);
+        });
+    for (int32_t id : gone)
+    {
+        RValue** slot = obj->m_members ? obj->m_members->Find(id) : nullptr;
+        if (!slot) continue;
+        RValue* cell = *slot;
+        obj->m_members->Delete(id);
+        if (RValue_IsCounted(*cell)) RValue_Free(cell);
+        *cell = RValue_Undefined();
+        ValuePool_Free(cell, nullptr);
+    }
+}
+
+void Rollback_ResolvePendingInstances(RollbackDeserializeContext* ctx)
+{
+    for (const RollbackDeserializeContext::Pending& p : ctx->pending)
+    {
+        RValue* cell = nullptr;
+        CScriptObject* holder = nullptr;
+        if (p.memberId == -1 && p.array && p.element >= 0 && p.element < p.array->length)
+        {
+            cell = &p.array->items[p.element];
+            holder = p.array->owner;
+        }
+        else if (p.memberId >= 0 && p.holder)
+        {
+            cell = p.holder->FindMemberById(p.memberId);
+            holder = p.holder;
+        }
+        CInstance* found = VM_FindInstanceById(p.id);
+        if (found && (found->m_Instflags & INSTANCE_DEAD)) found = nullptr;
+        if (found && cell)
+            SetStruct(cell, found, holder);
+        else if (!found)
+            Note(ctx, Format("Couldn't find instance %d of object %d (%s) referenced in rollback data.", p.id,
+                             p.objectIndex, Object_GetName(p.objectIndex)));
+    }
+    ctx->pending.clear();
+}
+
+// =============================================================================
+// [SECTION] reading instances and states
+// =============================================================================
+
+void Rollback_ReadInstance(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* inst, bool isNew)
+{
+    const uint32_t flags = r->U32();
+    const int32_t objectIndex = r->S32();
+    if (Short(ctx, r)) return;
+    inst->m_Instflags = (inst->m_Instflags & LIVE_FLAGS) | (flags & ~LIVE_FLAGS);
+    if (isNew)
+        inst->SetObjectIndex(objectIndex, inst->m_pRoom && !(inst->m_Instflags & INSTANCE_DEACTIVATED));
+    inst->i_spriteindex = r->S32();
+    for (float* f : {&inst->i_sequencePos, &inst->i_lastSequencePos, &inst->i_sequenceDir,
+                     &inst->i_imageindex, &inst->i_imagespeed, &inst->i_imagescalex, &inst->i_imagescaley,
+                     &inst->i_imageangle, &inst->i_imagealpha})
+        *f = r->F32();
+    inst->i_imageblend = r->U32();
+    inst->i_maskindex = r->S32();
+    for (float* f : {&inst->i_depth, &inst->i_x, &inst->i_y, &inst->i_xstart, &inst->i_ystart,
+                     &inst->i_xprevious, &inst->i_yprevious, &inst->i_direction, &inst->i_speed,
+                     &inst->i_friction, &inst->i_gravitydir, &inst->i_gravity, &inst->i_hspeed,
+                     &inst->i_vspeed, &inst->i_bbox[0], &inst->i_bbox[2], &inst->i_bbox[1], &inst->i_bbox[3]})
+        *f = r->F32();
+    if (r->S32())
+        inst->m_Instflags |= INSTANCE_PERSISTENT;
+    else
+        inst->m_Instflags &= ~INSTANCE_PERSISTENT;
+    for (int32_t& t : inst->timer)
+        t = r->S32();
+    const int32_t hasPath = r->S32();
+    if (Short(ctx, r)) return;
+    if (hasPath == 1)
+    {
+        CPathTimelineState read;
+        read.i_pathindex = r->S32();
+        read.i_pathposition = r->F32();
+        read.i_pathpositionprevious = r->F32();
+        read.i_pathspeed = r->F32();
+        read.i_pathscale = r->F32();
+        read.i_pathorientation = r->F32();
+        read.i_pathend = r->S32();
+        read.i_pathxstart = r->F32();
+        read.i_pathystart = r->F32();
+        read.i_timelineindex = r->S32();
+        read.i_timelineprevposition = r->F32();
+        read.i_timelineposition = r->F32();
+        read.i_timelinespeed = r->F32();
+        if (Short(ctx, r)) return;
+        if (CPathTimelineState* p = inst->PathState())
+        {
+            *p = read;
+            inst->SetPathPosition(read.i_pathposition);
+            inst->SetPathPositionPrevious(read.i_pathpositionprevious);
+        }
+    }
+    else if (hasPath != 0)
+    {
+        Note(ctx, Format("Rollback instance record has path flag %d (malformed input?).", hasPath));
+        r->ok = false;
+        ctx->truncatedReported = true;
+        return;
+    }
+    inst->m_nMouseOver = r->S16();
+    inst->i_lastImageNumber = r->F32();
+    // The box was read with the position; the collision index learns both.
+    if (inst->m_pRoom) Instance_MarkMoved(inst);
+    if (Short(ctx, r)) return;
+    Rollback_ReadVariables(ctx, r, inst, inst, !isNew);
+}
+
+namespace
+{
+enum class ReadMode
+{
+    IdList,
+    Fresh,
+    Inspect,
+};
+
+struct Header
+{
+    uint64_t frame;
+    int32_t room;
+    int32_t count;
+};
+
+bool ReadHeaderOf(RollbackReader* r, Header* h, std::vector<std::string>* messages)
+{
+    h->frame = r->U64();
+    h->room = r->S32();
+    h->count = r->S32();
+    if (!r->ok)
+    {
+        messages->push_back(Format(
+            "Rollback state of %d bytes is too short for its header (malformed input?).", (int)r->size));
+        return false;
+    }
+    if (!r->Count(h->count, ROLLBACK_RECORD_FIXED))
+    {
+        messages->push_back(
+            Format("Rollback state holds %d instances, more than its %d bytes (malformed input?).", h->count,
+                   (int)r->size));
+        return false;
+    }
+    return true;
+}
+
+// The input bytes and the generator state after the records.
+void ReadTail(RollbackDeserializeContext* ctx, RollbackReader* r, std::vector<uint8_t>* input,
+              CRandomState* random)
+{
+    if (!r->ok) return;
+    if (r->Left() < (size_t)ROLLBACK_RANDOM_BYTES)
+    {
+        Short(ctx, r);
+        r->ok = false;
+        Short(ctx, r);
+        return;
+    }
+    input->resize(r->Left() - ROLLBACK_RANDOM_BYTES);
+    if (!input->empty()) r->Take(input->data(), input->size());
+    for (uint32_t& w : random->words)
+        w = r->U32();
+    random->index = (int32_t)r->U32();
+    random->seed = (int32_t)r->U32();
+}
+
+void RestoreTail(RollbackDeserializeContext* ctx, RollbackReader* r)
+{
+    std::vector<uint8_t> input;
+    CRandomState random{};
+    ReadTail(ctx, r, &input, &random);
+    if (!r->ok) return;
+    ByteBlock* block = RollbackInput_PreviousCombined();
+    if ((int32_t)input.size() == block->size)
+    {
+        if (block->size) memcpy(ByteBlock_Data(block), input.data(), input.size());
+    }
+    else
+        Note(ctx,
+             Format("Rollback state holds %d input bytes where a frame's input takes %d (malformed input?).",
+                    (int)input.size(), block->size));
+    Random_RestoreState(&random);
+}
+
+} // namespace
+
+void Rollback_ReleaseDetached(CInstance* inst)
+{
+    GC_RemoveRoot(inst);
+    // What the read made (methods bound to it, structs naming it) may still refer
+    // to it: while the collector runs it frees the instance together with them,
+    // so no object it holds is left pointing at a freed instance.
+    if (!g_GCActive) delete inst;
+}
+
+namespace
+{
+CInstance* NewBlank()
+{
+    return Instance_Create(Object_InternalIndex(), -1);
+}
+
+// A record read into a throwaway detached instance (no room to create one in).
+void ReadIntoScratch(RollbackDeserializeContext* ctx, RollbackReader* r)
+{
+    auto* scratch = new CInstance(0, Object_InternalIndex(), false, 0, 0);
+    GC_AddRoot(scratch);
+    Rollback_ReadInstance(ctx, r, scratch, true);
+    Rollback_ReleaseDetached(scratch);
+}
+} // namespace
+
+bool Rollback_LoadState(const uint8_t* block, int32_t length, const uint8_t* ids, int32_t idsLength,
+                        uint64_t* frame, int32_t* room, std::vector<std::string>* messages)
+{
+    std::vector<std::string> local;
+    if (!messages) messages = &local;
+    RollbackReader r{block, block && length > 0 ? (size_t)length : 0};
+    Header h{};
+    if (!ReadHeaderOf(&r, &h, messages)) return false;
+    RollbackDeserializeContext ctx;
+    const ReadMode mode = ids ? ReadMode::IdList : ReadMode::Fresh;
+    if (mode == ReadMode::IdList)
+    {
+        RollbackReader ir{ids, idsLength > 0 ? (size_t)idsLength : 0};
+        const int32_t n = ir.S32();
+        if (!ir.ok || !ir.Count(n, 4) || n != h.count)
+        {
+            messages->push_back(Format("Rollback id list of %d bytes does not list the state's %d instances "
+                                       "(malformed input?); the state is not loaded.",
+                                       idsLength, h.count));
+            return false;
+        }
+        ctx.ids.resize((size_t)n);
+        for (int32_t& id : ctx.ids)
+            id = ir.S32();
+        ctx.mapping = true;
+    }
+    if (frame) *frame = h.frame;
+    if (room) *room = h.room;
+
+    // Managed instances the state does not list go (unless their destruction is
+    // already due by the rollback frame); listed ones are found by id.
+    std::unordered_set<int32_t> listed(ctx.ids.begin(), ctx.ids.end());
+    std::unordered_map<int32_t, CInstance*> live;
+    std::vector<int32_t> doomed;
+    {
+        CInstanceIterator it;
+        it.Init(-3, nullptr, nullptr, false);
+        for (CScriptObject* o = it.Get(); o; it.Next(), o = it.Get())
+        {
+            auto* inst = static_cast<CInstance*>(o);
+            if (!(inst->m_Instflags & INSTANCE_MANAGED) || (inst->m_Instflags & INSTANCE_DEAD)) continue;
+            if (listed.count(inst->i_id) && !(inst->m_Instflags & INSTANCE_DEACTIVATED))
+                live[inst->i_id] = inst;
+            else if (!((inst->m_Instflags & INSTANCE_MARKED) &&
+                       inst->m_destroyFrame <= g_InstanceRollbackFrame))
+                doomed.push_back(inst->i_id);
+        }
+    }
+    for (int32_t id : doomed)
+        if (CInstance* inst = VM_FindInstanceById(id)) Instance_DestroyOne(inst, true, true);
+
+    CRoom* current = g_CurrentRoom;
+    for (int32_t i = 0; i < h.count && r.ok; ++i)
+    {
+        CInstance* inst = nullptr;
+        bool isNew = true;
+        if (mode == ReadMode::IdList)
+        {
+            auto found = live.find(ctx.ids[(size_t)i]);
+            if (found != live.end() && !(found->second->m_Instflags & INSTANCE_DEAD))
+            {
+                inst = found->second;
+                isNew = false;
+            }
+        }
+        if (!inst) inst = NewBlank();
+        if (!inst)
+        {
+            ReadIntoScratch(&ctx, &r);
+            continue;
+        }
+        Rollback_ReadInstance(&ctx, &r, inst, isNew);
+        if (!isNew && current && inst->i_layer != -1)
+        {
+            // Back onto its layer when the room's element for it is elsewhere.
+            const int32_t elementLayer = Layer_GetInstanceLayerId(current, inst->i_id);
+            if (elementLayer != inst->i_layer)
+            {
+                const int32_t former = inst->i_layer;
+                inst->i_layer = elementLayer;
+                if (CLayer* layer = Layer_FindById(current, former))
+                    Layer_AddInstance(current, layer, inst, -1);
+            }
+        }
+    }
+    if (!r.ok) Short(&ctx, &r);
+    RestoreTail(&ctx, &r);
+    if (mode == ReadMode::IdList) Rollback_ResolvePendingInstances(&ctx);
+    for (std::string& m : ctx.messages)
+        messages->push_back(std::move(m));
+    return true;
+}
+
+RollbackInspectedState::~RollbackInspectedState()
+{
+    for (CInstance* inst : instances)
+        Rollback_ReleaseDetached(inst);
+}
+
+void Rollback_InspectState(const uint8_t* block, int32_t length, RollbackInspectedState* out)
+{
+    out->length = length;
+    RollbackReader r{block, block && length > 0 ? (size_t)length : 0};
+    Header h{};
+    out->headerOk = ReadHeaderOf(&r, &h, &out->messages);
+    if (!out->headerOk)
+    {
+        // What the header holds is still shown.
+        RollbackReader again{block, block && length > 0 ? (size_t)length : 0};
+        out->frame = again.U64();
+        out->room = again.S32();
+        return;
+    }
+    out->frame = h.frame;
+    out->room = h.room;
+    RollbackDeserializeContext ctx;
+    ctx.inspecting = true;
+    out->instances.reserve((size_t)h.count);
+    for (int32_t i = 0; i < h.count && r.ok; ++i)
+    {
+        auto* inst = new CInstance(0, Object_InternalIndex(), false, 0, 0);
+        GC_AddRoot(inst);
+        out->instances.push_back(inst);
+        Rollback_ReadInstance(&ctx, &r, inst, true);
+    }
+    if (!r.ok) Short(&ctx, &r);
+    ReadTail(&ctx, &r, &out->input, &out->random);
+    for (std::string& m : ctx.messages)
+        out->messages.push_back(std::move(m));
+}
+
+// =============================================================================
+// [SECTION] standalone values
+// =============================================================================
+
+void Rollback_WriteStandaloneValue(const RValue* v, std::vector<uint8_t>* out,
+                                   std::vector<std::string>* messages)
+{
+    RollbackSerializeContext ctx;
+    RollbackWriter w;
+    Rollback_WriteValue(&ctx, &w, nullptr, v);
+    *out = std::move(w.bytes);
+    if (messages)
+        for (std::string& m : ctx.messages)
+            messages->push_back(std::move(m));
+}
+
+bool Rollback_ReadStandaloneValue(const uint8_t* bytes, int32_t length, RValue* out,
+                                  std::vector<std::string>* messages)
+{
+    RollbackDeserializeContext ctx;
+    RollbackReader r{bytes, bytes && length > 0 ? (size_t)length : 0};
+    Clear(out);
+    // Read into a rooted holder, so that what the read makes is reachable.
+    CScriptObject* holder = Scratch();
+    if (!holder) return false;
+    GCTempRoot held(holder);
+    RValue* cell = holder->GetOrAddMemberById(0);
+    if (!cell) return false;
+    *cell = RValue_Undefined();
+    Rollback_ReadValue(&ctx, &r, nullptr, holder, cell);
+    const bool ok = r.ok && ctx.messages.empty();
+    if (ok) RValue_Copy(out, cell);
+    if (messages)
+        for (std::string& m : ctx.messages)
+            messages->push_back(std::move(m));
+    return ok;
+}
+
+void Rollback_RaiseMessages(std::vector<std::string>* messages)
+{
+    if (!messages || messages->empty()) return;
+    std::string all;
+    for (const std::string& m : *messages)
+    {
+        if (!all.empty()) all += "\n";
+        all += m;
+    }
+    messages->clear();
+    VM_Error("%s", all.c_str());
+}
