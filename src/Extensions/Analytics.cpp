@@ -11,8 +11,10 @@
 #include <json-c/json.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -28,6 +30,8 @@ struct AnalyticsState
     bool sending = false;
     bool sendAgain = false;
     std::map<std::string, std::string> defaults, fetched, active;
+    bool activeLoaded = false; // the values activated last, kept in the user defaults
+    bool toldNoKey = false;
     int64_t minimumInterval = 43200;
 };
 AnalyticsState s_state;
@@ -74,15 +78,23 @@ std::vector<std::string> ReadSpool()
     return lines;
 }
 
-// Drops the first `sent` lines; what was appended meanwhile stays.
-void DropSent(size_t sent)
+// Drops the lines sent (by their index, in order); what was appended meanwhile stays.
+void DropSent(const std::vector<size_t>& sent)
 {
     std::vector<std::string> lines = ReadSpool();
     const std::string path = Analytics_SpoolPath(), temp = path + ".tmp";
     FILE* f = fopen(temp.c_str(), "wb");
     bool ok = f != nullptr;
-    for (size_t i = sent; ok && i < lines.size(); ++i)
+    size_t next = 0;
+    for (size_t i = 0; ok && i < lines.size(); ++i)
+    {
+        if (next < sent.size() && sent[next] == i)
+        {
+            ++next;
+            continue;
+        }
         ok = fprintf(f, "%s\n", lines[i].c_str()) > 0;
+    }
     if (f) ok = fclose(f) == 0 && ok;
     ok = ok && rename(temp.c_str(), path.c_str()) == 0;
     if (!ok)
@@ -92,9 +104,25 @@ void DropSent(size_t sent)
     }
 }
 
+// One send at the next pump for whatever was spooled until then.
+void ScheduleFlush()
+{
+    if (s_state.flushQueued) return;
+    s_state.flushQueued = true;
+    HostQueue_Async(Queue(),
+                    []
+                    {
+                        s_state.flushQueued = false;
+                        Analytics_Flush();
+                    });
+}
+
 void Spool(const std::string& record)
 {
     const std::string path = Analytics_SpoolPath();
+    // The save area may not exist yet early in a game.
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     FILE* f = fopen(path.c_str(), "ab");
     bool ok = f && fprintf(f, "%s\n", record.c_str()) > 0;
     if (f) ok = fclose(f) == 0 && ok;
@@ -103,16 +131,7 @@ void Spool(const std::string& record)
         g_ReleaseConsoleOutput.Output("Analytics: could not spool a record to %s\n", path.c_str());
         return;
     }
-    if (!s_state.flushQueued)
-    {
-        s_state.flushQueued = true;
-        HostQueue_Async(Queue(),
-                        []
-                        {
-                            s_state.flushQueued = false;
-                            Analytics_Flush();
-                        });
-    }
+    ScheduleFlush();
 }
 
 std::string Record(const char* service, const char* type, const std::string& fields)
@@ -222,6 +241,7 @@ void Analytics_RecordError(const std::string& domain, int32_t code)
 void Analytics_ActivateSecond(const std::string& apiKey)
 {
     s_state.secondKey = apiKey;
+    if (!apiKey.empty()) ScheduleFlush(); // what waited for the key goes now
 }
 
 void Analytics_SetSecondFailureHandler(std::function<void(const std::string&)> handler)
@@ -231,24 +251,20 @@ void Analytics_SetSecondFailureHandler(std::function<void(const std::string&)> h
 
 void Analytics_SecondEvent(const std::string& name, const AnalyticsParams& params)
 {
-    if (s_state.secondKey.empty())
-    {
-        if (s_state.secondFailure) s_state.secondFailure("the service is not activated with an API key");
-        return;
-    }
     Spool(Record("second", "event", "\"name\":" + HostCollector_Quote(name) + ",\"params\":" + Params(params)));
 }
 
 bool Analytics_SecondRevenue(double amount, const std::string& currency, const AnalyticsParams& payload,
                              std::string* error)
 {
-    if (s_state.secondKey.empty())
+    if (!std::isfinite(amount))
     {
-        if (error) *error = "the service is not activated with an API key";
+        if (error) *error = "the amount is not a number";
         return false;
     }
     char number[40];
-    snprintf(number, sizeof number, "%.17g", amount == amount ? amount : 0.0);
+    snprintf(number, sizeof number, "%.15g", amount);
+    if (strtod(number, nullptr) != amount) snprintf(number, sizeof number, "%.17g", amount);
     Spool(Record("second", "revenue",
                  std::string("\"amount\":") + number + ",\"currency\":" + HostCollector_Quote(currency) +
                      ",\"payload\":" + Params(payload)));
@@ -265,31 +281,44 @@ void Analytics_Flush()
     std::string url;
     if (!CollectorUrl(&url)) return;
     const std::vector<std::string> lines = ReadSpool();
-    if (lines.empty()) return;
+    // The second service's records wait for its key.
+    std::vector<size_t> sent;
     std::string body = "{\"records\":[";
-    bool second = false;
+    bool second = false, waiting = false;
     for (size_t i = 0; i < lines.size(); ++i)
     {
-        if (i) body += ",";
+        const bool mine = lines[i].rfind("{\"service\":\"second\"", 0) == 0;
+        if (mine && s_state.secondKey.empty())
+        {
+            waiting = true;
+            continue;
+        }
+        body += sent.empty() ? "" : ",";
         body += lines[i];
-        second = second || lines[i].rfind("{\"service\":\"second\"", 0) == 0;
+        sent.push_back(i);
+        second = second || mine;
     }
     body += "]}";
+    if (waiting && !s_state.toldNoKey)
+    {
+        s_state.toldNoKey = true;
+        g_ReleaseConsoleOutput.Output("Analytics: the second service has no API key: its reports wait in the spool\n");
+    }
+    if (sent.empty()) return;
     s_state.sending = true;
-    const size_t count = lines.size();
     HostCollector_Request("POST", url + "/v1/events", body,
                           s_state.secondKey.empty() ? std::string() : "X-Api-Key: " + s_state.secondKey,
-                          [count, second](const HostCollectorResult& r)
+                          [sent, second](const HostCollectorResult& r)
                           {
                               s_state.sending = false;
                               if (r.error.empty() && r.status / 100 == 2)
-                                  DropSent(count);
+                                  DropSent(sent);
                               else
                               {
                                   const std::string why =
                                       r.error.empty() ? "status " + std::to_string(r.status) : r.error;
                                   g_ReleaseConsoleOutput.Output("Analytics: %d records kept in the spool (%s)\n",
-                                                                (int)count, why.c_str());
+                                                                (int)sent.size(), why.c_str());
                                   if (second && r.status / 100 == 4 && s_state.secondFailure)
                                       s_state.secondFailure("the collector refused the reports (" + why + ")");
                               }
@@ -358,11 +387,26 @@ void Analytics_ConfigFetch(int64_t expirationSeconds, std::function<void(bool, c
 void Analytics_ConfigActivate(std::function<void()> done)
 {
     s_state.active = s_state.fetched;
+    s_state.activeLoaded = true;
+    std::string text = "{";
+    for (const auto& [k, v] : s_state.active)
+        text += (text.size() > 1 ? "," : "") + HostCollector_Quote(k) + ":" + HostCollector_Quote(v);
+    HostUserDefaults_SetText("remote_config_active", (text + "}").c_str());
+    HostUserDefaults_Synchronize();
     HostQueue_Async(Queue(), std::move(done));
 }
 
 std::string Analytics_ConfigString(const std::string& key)
 {
+    if (!s_state.activeLoaded)
+    {
+        s_state.activeLoaded = true;
+        const UserDefaultValue v = HostUserDefaults_Get("remote_config_active");
+        AnalyticsParams members;
+        if (v.kind == UserDefaultValue::Text && Analytics_ParseObject(v.text, &members))
+            for (auto& [k, value] : members)
+                s_state.active[k] = value;
+    }
     if (auto it = s_state.active.find(key); it != s_state.active.end()) return it->second;
     if (auto it = s_state.defaults.find(key); it != s_state.defaults.end()) return it->second;
     return "";

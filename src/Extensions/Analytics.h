@@ -12,14 +12,17 @@
 //
 // The API key of the second service is held in memory only and travels as the
 // request header "X-Api-Key" (never logged, never spooled). Reports of the second
-// service before it is activated with a key are rejected through its failure
-// callback.
+// service made before it is activated with a key (a game's first room runs before
+// the launch ends) wait in the spool and go once it is; without a key they stay
+// there. A collector that refuses them (a 4xx) is reported through the second
+// service's failure callback.
 //
 // Remote configuration: defaults, a minimum fetch interval, a fetch that is
 // served from the cache ("remote_config_cache" and "remote_config_fetch_time" in
 // the user defaults, wall-clock seconds) while the cache is younger than the
 // expiration asked for, else asks the collector ("GET /v1/config"); activation
-// makes the fetched values the ones read. A read finds the active value, else the
+// makes the fetched values the ones read (kept as "remote_config_active", so they
+// outlive the game as the service's own do). A read finds the active value, else the
 // default, else "" (0 as a number).
 //
 // Everything here runs on the main thread; results arrive through the queue pump.
@@ -40,10 +43,10 @@ void Analytics_RecordError(const std::string& domain, int32_t code);
 
 // The second service. An empty key leaves it inactive.
 void Analytics_ActivateSecond(const std::string& apiKey);
-// Rejections (not activated, refused by the collector) arrive here with their description.
+// Refusals by the collector arrive here with their description.
 void Analytics_SetSecondFailureHandler(std::function<void(const std::string&)> handler);
 void Analytics_SecondEvent(const std::string& name, const AnalyticsParams& params);
-// False (with the description) when the service rejects the record at once.
+// False (with the description) for an amount that is not a finite number.
 bool Analytics_SecondRevenue(double amount, const std::string& currency, const AnalyticsParams& payload,
                              std::string* error);
 
