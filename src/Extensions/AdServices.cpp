@@ -92,8 +92,9 @@ class ShippedTracking : public TrackingService
     {
         const UserDefaultValue v = HostUserDefaults_Get("tracking_authorization");
         if (v.kind != UserDefaultValue::Number) return TrackingStatus::NotDetermined;
-        return v.number == 3 ? TrackingStatus::Authorized
-                             : v.number == 2 ? TrackingStatus::Denied : TrackingStatus::NotDetermined;
+        if (v.number == 3) return TrackingStatus::Authorized;
+        if (v.number == 2) return TrackingStatus::Denied;
+        return v.number == 1 ? TrackingStatus::Restricted : TrackingStatus::NotDetermined;
     }
     void Request(std::function<void(TrackingStatus)> done) override
     {

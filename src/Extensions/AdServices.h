@@ -15,7 +15,8 @@
 //
 // Tracking permission (shipped): a yes/no dialog (the text: the application
 // config's "NSUserTrackingUsageDescription", else a fixed one); the answer is kept
-// in the user defaults ("tracking_authorization": 2 denied, 3 authorized). A
+// in the user defaults ("tracking_authorization": 2 denied, 3 authorized; 1,
+// restricted, is what a device policy would store, and no prompt is shown then). A
 // prompt nothing can present leaves the status not determined.
 //
 // Mediation (shipped): no ad network runs on this platform, so its start fails

@@ -6,6 +6,7 @@
 #pragma once
 #include "Extensions/AdServices.h"
 #include "Extensions/Analytics.h"
+#include "Extensions/IronSource.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Host/Host_Dialogs.h"
 #include "Host/Host_ExtensionBridge.h"
@@ -107,15 +108,18 @@ class MediationDouble : public MediationService
     bool startOk = true;
     // Per unit id: "fail" makes its loads fail; else they load.
     std::map<std::string, std::string> loadResult;
-    // What a show reports, in order: "shown", "showfail", "clicked", "rewarded", "closed", "impression".
-    std::vector<std::string> showReports = {"shown", "closed"};
+    // What a show of a unit reports, in order: "shown", "showfail", "clicked",
+    // "rewarded", "closed", "impression"; by default "shown", "closed".
+    std::map<std::string, std::vector<std::string>> showReports;
     AdImpression impression;
+    // Reports fired right after a call is recorded: call text -> (unit, report).
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> on;
 
     void SetMetaData(const std::string& key, const std::string& value) override
     {
-        calls.push_back("meta " + key + "=" + value);
+        Record("meta " + key + "=" + value);
     }
-    void SetConsent(bool given) override { calls.push_back(std::string("consent ") + (given ? "1" : "0")); }
+    void SetConsent(bool given) override { Record(std::string("consent ") + (given ? "1" : "0")); }
     void Start(const std::string& appKey, const std::vector<std::string>& formats, const std::string& userId,
                std::function<void(bool, const std::string&)> done) override
     {
@@ -123,7 +127,7 @@ class MediationDouble : public MediationService
         std::string f;
         for (const std::string& s : formats)
             f += " " + s;
-        calls.push_back("start" + f + " user " + userId);
+        Record("start" + f + " user " + userId);
         done(startOk, startOk ? "" : "the double refused");
     }
     void SetImpressionDelegate(AdDelegateRef delegate) override { impressionDelegate = delegate; }
@@ -133,56 +137,67 @@ class MediationDouble : public MediationService
         const int32_t id = Add(unitId, delegate);
         std::ostringstream s;
         s << "banner create " << unitId << " " << width << "x" << height << " [" << placement << "]";
-        calls.push_back(s.str());
+        Record(s.str());
         return id;
     }
     void BannerLoad(int32_t banner) override
     {
-        calls.push_back("banner load");
+        Record("banner load");
         Load(banner);
     }
     void BannerSetHidden(int32_t, bool hidden) override
     {
-        calls.push_back(std::string("banner ") + (hidden ? "hidden" : "shown"));
+        Record(std::string("banner ") + (hidden ? "hidden" : "shown"));
     }
     void BannerSetRefresh(int32_t, bool running) override
     {
-        calls.push_back(std::string("banner refresh ") + (running ? "on" : "off"));
+        Record(std::string("banner refresh ") + (running ? "on" : "off"));
     }
     void BannerLayout(int32_t, double x, double y, double w, double h) override
     {
         std::ostringstream s;
         s << "banner at " << x << "," << y << " " << w << "x" << h;
-        calls.push_back(s.str());
+        Record(s.str());
     }
-    void BannerDestroy(int32_t) override { calls.push_back("banner destroy"); }
+    void BannerDestroy(int32_t) override { Record("banner destroy"); }
     int32_t FullScreenCreate(bool rewarded, const std::string& unitId, AdDelegateRef delegate) override
     {
-        calls.push_back(std::string(rewarded ? "rewarded" : "interstitial") + " create " + unitId);
+        Record(std::string(rewarded ? "rewarded" : "interstitial") + " create " + unitId);
         return Add(unitId, delegate);
     }
     void FullScreenLoad(int32_t ad) override
     {
-        calls.push_back("load " + Unit(ad));
+        Record("load " + Unit(ad));
         Load(ad);
     }
     bool FullScreenReady(int32_t ad) override { return ads.count(ad) && ads[ad].ready; }
     void FullScreenShow(int32_t ad, const std::string& placement) override
     {
-        calls.push_back("show " + Unit(ad) + " [" + placement + "]");
+        // The audio device as the ad finds it.
+        Record("show " + Unit(ad) + " [" + placement + "] audio paused " +
+                        std::to_string(IronSource_AudioPauses()));
         ads[ad].ready = false;
-        auto d = ads[ad].delegate.lock();
-        for (const std::string& r : showReports)
+        const std::string unit = Unit(ad);
+        const auto it = showReports.find(unit);
+        for (const std::string& r : it == showReports.end() ? std::vector<std::string>{"shown", "closed"} : it->second)
+            Fire(ads[ad].delegate, unit, r);
+    }
+    void Fire(const AdDelegateRef& delegate, const std::string& unit, const std::string& r)
+    {
+        if (r == "impression")
         {
-            if (!d) break;
-            if (r == "shown") d->AdShown(Unit(ad));
-            if (r == "showfail") d->AdShowFailed(Unit(ad), "the double failed to show");
-            if (r == "clicked") d->AdClicked(Unit(ad));
-            if (r == "rewarded") d->AdRewarded(Unit(ad));
-            if (r == "closed") d->AdClosed(Unit(ad));
-            if (r == "impression")
-                if (auto i = impressionDelegate.lock()) i->Impression(impression);
+            if (auto i = impressionDelegate.lock()) i->Impression(impression);
+            return;
         }
+        auto d = delegate.lock();
+        if (!d) return;
+        if (r == "shown") d->AdShown(unit);
+        if (r == "showfail") d->AdShowFailed(unit, "the double failed to show");
+        if (r == "clicked") d->AdClicked(unit);
+        if (r == "rewarded") d->AdRewarded(unit);
+        if (r == "closed") d->AdClosed(unit);
+        if (r == "loaded") d->AdLoaded(unit);
+        if (r == "changed") d->AdInfoChanged(unit);
     }
     // A report after the fact (the object may be gone).
     void ReportLoaded(const std::string& unit)
@@ -197,6 +212,20 @@ class MediationDouble : public MediationService
         for (auto& [id, ad] : ads)
             out.push_back(ad.delegate);
         return out;
+    }
+
+    // Records a call, then fires what `on` holds for it.
+    void Record(const std::string& call)
+    {
+        calls.push_back(call);
+        if (auto it = on.find(call); it != on.end())
+            for (auto& [unit, report] : it->second)
+                for (auto& [id, ad] : ads)
+                    if (ad.unit == unit)
+                    {
+                        Fire(ad.delegate, unit, report);
+                        break;
+                    }
     }
 
   private:
@@ -243,6 +272,7 @@ struct Reaction
 {
     std::string action;
     std::string code;
+    std::string type; // empty: any
 };
 
 class AdsGame : public testgame::HostGame
@@ -377,8 +407,10 @@ class AdsGame : public testgame::HostGame
         for (size_t i = 0; i < reactions.size(); ++i)
         {
             const std::string skip = "R" + std::to_string(i);
-            async += Async("action") + Str(reactions[i].action) + "    set.v.v eq\n    bf " + skip + "\n" +
-                     reactions[i].code + skip + ":\n";
+            async += Async("action") + Str(reactions[i].action) + "    set.v.v eq\n    bf " + skip + "\n";
+            if (!reactions[i].type.empty())
+                async += Async("type") + Str(reactions[i].type) + "    set.v.v eq\n    bf " + skip + "\n";
+            async += reactions[i].code + skip + ":\n";
         }
         return Packages() + ".code control_create\n" + create + "    exit.i\n.end\n" + ".code control_async\n" + async +
                "    exit.i\n.end\n"
