@@ -15,8 +15,11 @@
 #include "harness/HostGame.h"
 
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -265,6 +268,39 @@ inline std::string Say(const std::string& label, const std::string& value)
 inline std::string Async(const std::string& key)
 {
     return Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str(key)});
+}
+
+// The records the collector received, flattened: "service type name k=v k=v".
+inline Lines Records(const Lines& received, std::string* keys = nullptr)
+{
+    Lines out;
+    for (const std::string& line : received)
+    {
+        json_object* root = json_tokener_parse(line.c_str());
+        json_object *key = nullptr, *body = nullptr, *records = nullptr;
+        json_object_object_get_ex(root, "key", &key);
+        if (keys) *keys += std::string(key && json_object_get_string(key) ? json_object_get_string(key) : "-") + ";";
+        if (json_object_object_get_ex(root, "body", &body) && json_object_object_get_ex(body, "records", &records))
+            for (size_t i = 0; i < json_object_array_length(records); ++i)
+            {
+                json_object* r = json_object_array_get_idx(records, i);
+                std::string flat;
+                json_object_object_foreach(r, k, v)
+                {
+                    if (!strcmp(k, "time")) continue;
+                    if (json_object_get_type(v) == json_type_object)
+                    {
+                        json_object_object_foreach(v, pk, pv) flat += std::string(" ") + pk + "=" +
+                                                                      json_object_get_string(pv);
+                    }
+                    else
+                        flat += std::string(flat.empty() ? "" : " ") + json_object_get_string(v);
+                }
+                out.push_back(flat);
+            }
+        json_object_put(root);
+    }
+    return out;
 }
 
 // A reaction of the game to a kind-70 map: code run when its "action" is action.

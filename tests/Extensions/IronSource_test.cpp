@@ -260,3 +260,205 @@ TEST_F(Iron, PrivacyMetaData)
         fs::remove_all(dir / "save");
     }
 }
+
+namespace
+{
+// An adult who denied tracking, outside the consent rules: the service starts at once.
+class IronStarted : public Iron
+{
+  protected:
+    void Start(const std::string& extra = "")
+    {
+        Options(extra);
+        Put("consent.txt", "not_required");
+        Defaults(R"({"tracking_authorization": 2})");
+    }
+};
+} // namespace
+
+TEST_F(IronStarted, DelegateReportsBecomeMapsInOrder)
+{
+    Start();
+    mediation.showReports["reward_unit_0003"] = {"shown", "rewarded", "closed"};
+    mediation.showReports["inter_unit_0001"] = {"clicked", "showfail"};
+    mediation.on["banner shown"] = {{"banner_unit_0002", "clicked"}, {"banner_unit_0002", "changed"}};
+    const std::string onReward = Say("check", Call("IronSource_RewardVideo_check")) +
+                                 Do(Call("IronSource_RewardVideo_show", {Str("level_end")})) +
+                                 Do(Call("IronSource_LoadInterstitial")) + Do(Call("IronSource_AddBanner", {Str("")}));
+    const std::string onInter = Do(Call("IronSource_ShowInterstitial", {Str("")}));
+    const std::string onBanner = Say("on display", Call("IronSource_BannerOnDisplay")) +
+                                 Do(Call("IronSource_SetBannerVisibility", {Num(1)})) +
+                                 Say("on display", Call("IronSource_BannerOnDisplay")) +
+                                 Say("loaded", Call("IronSource_getBanner")) +
+                                 Say("visible", Call("IronSource_getVisibility"));
+    const std::string onBannerClick = Do(Call("IronSource_RemoveBanner")) + Say("loaded", Call("IronSource_getBanner")) +
+                                      Say("check", Call("IronSource_RewardVideo_check"));
+    const Lines traced = Traced(Game(Init(1), {{"load", onReward, "reward"},
+                                               {"load", onInter, "inter"},
+                                               {"load", onBanner, "banner"},
+                                               {"click", onBannerClick, "banner"}}),
+                                56, "fake:1000000");
+    EXPECT_EQ(From(traced, "reward video loaded"),
+              (Lines{"reward video loaded", "map iron_source reward load 1",
+                     // the game's reaction: the check, then the show (which checks again)
+                     "have reward video", "check 1", "have reward video", "reward show placement : level_end",
+                     // the next frame: the video's reports, and the banner the reaction added
+                     "reward video show success", "reward video congrat", "reward video close", "banner loaded",
+                     "map iron_source reward show 1", "map iron_source reward congrat 1",
+                     "map iron_source reward close 1", "map iron_source banner load 1",
+                     // hidden once loaded until the game shows it
+                     "on display 0", "on display 1", "loaded 1", "visible 1",
+                     // the interstitial asked for on the main queue; the banner's click (its info change is ignored)
+                     "inter loaded", "BANNER CLICK", "map iron_source inter load 1", "has inter", "inter show",
+                     "map iron_source banner click 1", "loaded 0", "dont have reward video", "check 0",
+                     "inter click", "inter show fail", "map iron_source inter click 1",
+                     "map iron_source inter show 0"}));
+    // What the package was asked, the audio device paused while each full-screen ad was up.
+    EXPECT_EQ(From(mediation.calls, "load reward"),
+              (Lines{"load reward_unit_0003", "show reward_unit_0003 [level_end] audio paused 1",
+                     "banner create banner_unit_0002 320x50 []", "banner load", "banner hidden",
+                     "load inter_unit_0001", "banner shown", "banner refresh on",
+                     "show inter_unit_0001 [] audio paused 1", "banner destroy"}));
+    EXPECT_EQ(IronSource_AudioPauses(), 0);
+}
+
+TEST_F(IronStarted, LoadFailuresAndEqualUnitIds)
+{
+    Start();
+    mediation.loadResult["reward_unit_0003"] = "fail";
+    // A failed rewarded load tries again 50 s later.
+    const Lines traced = Traced(Game(Init(1)), 30, "fake:5000000");
+    EXPECT_EQ(std::count(traced.begin(), traced.end(), "map iron_source reward load 0"), 2);
+    EXPECT_EQ(From(traced, "reward video load fail"),
+              (Lines{"reward video load fail", "the double has no fill", "map iron_source reward load 0",
+                     "reward video load fail", "the double has no fill", "map iron_source reward load 0"}));
+    ExtensionBridge_Reset();
+    // Equal banner and interstitial ids: one report, a map for each format.
+    mediation = MediationDouble();
+    mediation.loadResult["reward_unit_0003"] = "fail";
+    mediation.loadResult["same_unit"] = "fail";
+    const Lines same = Traced(Game(Init(1, "same_unit", "same_unit"),
+                                   {{"load", Do(Call("IronSource_AddBanner", {Str("top")})), "reward"}}),
+                              20, "fake:5000000");
+    EXPECT_EQ(From(same, "banner fail load"),
+              (Lines{"banner fail load", "the double has no fill", "inter fail loaded", "the double has no fill",
+                     "map iron_source banner load 0", "map iron_source inter load 0"}));
+    EXPECT_TRUE(Has(mediation.calls, "banner create same_unit 320x50 [top]"));
+}
+
+TEST_F(Iron, NotInitialized)
+{
+    // The shipped mediation has no ad network here; the double refuses too.
+    for (bool shipped : {true, false})
+    {
+        Options("");
+        Put("consent.txt", "not_required");
+        Defaults(R"({"tracking_authorization": 2})");
+        mediation = MediationDouble();
+        mediation.startOk = false;
+        AdServices_UseMediation(shipped ? nullptr : &mediation);
+        const std::string calls =
+            Do(Call("IronSource_AddBanner", {Str("")})) + Do(Call("IronSource_RemoveBanner")) +
+            Do(Call("IronSource_SetBannerVisibility", {Num(1)})) + Do(Call("IronSource_SetBannerPos", {Num(2), Num(5)})) +
+            Say("banner", Call("IronSource_getBanner")) + Say("visible", Call("IronSource_getVisibility")) +
+            Say("display", Call("IronSource_BannerOnDisplay")) + Do(Call("IronSource_LoadInterstitial")) +
+            Do(Call("IronSource_ShowInterstitial", {Str("")})) + Say("check", Call("IronSource_RewardVideo_check")) +
+            Do(Call("IronSource_RewardVideo_show", {Str("")}));
+        // Called before the start, then the start fails: none of them ever reaches the package.
+        const Lines traced = Traced(Game(Init(1) + calls), 6, "fake:1000000");
+        EXPECT_EQ(Starts(), shipped ? 0 : 1);
+        EXPECT_FALSE(Has(mediation.calls, "banner load"));
+        const std::string why = shipped ? "no ad network on this platform" : "the double refused";
+        EXPECT_EQ(From(traced, "not initialized"),
+                  (Lines{"not initialized", "not initialized", "not initialized", "not initialized", "not initialized",
+                         "banner 0", "not initialized", "visible 0", "display 0", "not initialized", "not initialized",
+                         "dont have reward video", "check 0", "dont have reward video",
+                         "IronSource initialize with code:  9c1d", "T IronSource initialize with code:  9c1d",
+                         "T Banner initialize with code:  0002", "T Inter initialize with code:  0001",
+                         "T Reward initialize with code:  0003", "adult mode initialize",
+                         "T IronSource initialize with adult mode",
+                         "user decline ATT permission initialize withot consent configuration",
+                         "Ironsource initialize faile " + why, "Initialization failed: " + why}))
+            << shipped;
+        ExtensionBridge_Reset();
+        fs::remove_all(dir / "save");
+    }
+}
+
+TEST_F(IronStarted, ReportsAfterTheObjectIsGoneReachNothing)
+{
+    Start();
+    // A rewarded video that never comes back: the object goes while it is up.
+    mediation.showReports["reward_unit_0003"] = {};
+    Traced(Game(Init(1), {{"load", Do(Call("IronSource_RewardVideo_show", {Str("")})), "reward"}}), 56, "fake:1000000");
+    EXPECT_EQ(IronSource_AudioPauses(), 1);
+    mediation.ReportLoaded("inter_unit_0001"); // queued for the main thread
+    const std::vector<AdDelegateRef> delegates = mediation.Delegates();
+    ExtensionBridge_Reset();
+    EXPECT_EQ(IronSource_AudioPauses(), 0); // the audio device is given back
+    for (const AdDelegateRef& d : delegates)
+        EXPECT_TRUE(d.expired());
+    mediation.ReportLoaded("inter_unit_0001");
+    lines.clear();
+    HostQueue_Pump();
+    EXPECT_FALSE(Has(lines, "IronSource:  inter loaded"));
+}
+
+TEST_F(IronStarted, BannerLayout)
+{
+    struct Case
+    {
+        AdViewGeometry view;
+        Lines expected;
+    } cases[] = {
+        // portrait, 2x, a top inset of 44 points
+        {{375, 667, 44, 750, 1334}, {"banner at 187.5,642 320x50", "banner at 215,69 320x50", "banner at 160,25 320x50"}},
+        // landscape: no inset counts
+        {{667, 375, 21, 1334, 750}, {"banner at 333.5,350 320x50", "banner at 507,25 320x50", "banner at 160,25 320x50"}},
+    };
+    const Lines sizes[] = {{"safe 88", "height 100", "width 640"}, {"safe 0", "height 100", "width 640"}};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        Start();
+        mediation = MediationDouble();
+        AdServices_UseViewGeometry(&cases[i].view);
+        const std::string onBanner = Do(Call("IronSource_SetBannerPos", {Num(2), Num(5)})) +
+                                     Do(Call("IronSource_SetBannerPos", {Num(1), Num(4)})) +
+                                     Do(Call("IronSource_SetBannerPos", {Num(0), Num(0)})) +
+                                     Say("safe", Call("IronSource_SafeZone_top")) +
+                                     Say("height", Call("IronSource_GetBannerHeight")) +
+                                     Say("width", Call("IronSource_GetBannerWidth"));
+        const Lines traced =
+            Traced(Game(Init(1), {{"load", Do(Call("IronSource_AddBanner", {Str("")})), "reward"},
+                                  {"load", onBanner, "banner"}}),
+                   56, "fake:1000000");
+        Lines layout;
+        for (const std::string& c : mediation.calls)
+            if (c.rfind("banner at", 0) == 0) layout.push_back(c);
+        EXPECT_EQ(layout, cases[i].expected) << i;
+        EXPECT_EQ(Lines(traced.end() - 3, traced.end()), sizes[i]) << i;
+        ExtensionBridge_Reset();
+        fs::remove_all(dir / "save");
+    }
+}
+
+TEST_F(IronStarted, ImpressionRevenueReachesBothServices)
+{
+    Start();
+    std::ofstream(dir / "AppConfig.ini") << "VXAppDelegateClass=Delegate_ios\nYM_api_key=ym-key-5555\n";
+    mediation.showReports["reward_unit_0003"] = {"shown", "impression", "closed"};
+    mediation.impression.network = "unityads";
+    mediation.impression.instanceName = "Rewarded_iOS";
+    mediation.impression.hasRevenue = true;
+    mediation.impression.revenue = 0.0123;
+    const Lines traced =
+        Traced(Game(Init(1), {{"load", Do(Call("IronSource_RewardVideo_show", {Str("")})), "reward"}}), 56, "fake:1000000");
+    EXPECT_TRUE(Has(traced, "T Impression exist"));
+    const Lines records = Records(Received());
+    EXPECT_TRUE(Has(records, "analytics event ad_impression ad_platform=ironSource ad_source=unityads "
+                             "ad_format=unknown ad_unit_name=Rewarded_iOS currency=USD value=0.0123"))
+        << ::testing::PrintToString(records);
+    EXPECT_TRUE(Has(records, "second revenue 0.0123 USD ad_network=unityads ad_unit_id=Rewarded_iOS "
+                             "ad_format=unknown placement=unknown"))
+        << ::testing::PrintToString(records);
+}

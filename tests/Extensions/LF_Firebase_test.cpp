@@ -8,45 +8,10 @@
 #include "AdsGame.h"
 #include "harness/DeathTest.h"
 
-#include <json-c/json.h>
-
 using namespace adsgame;
 
 namespace
 {
-// The records the collector received, flattened: "service type name k=v k=v".
-Lines Records(const Lines& received, std::string* keys = nullptr)
-{
-    Lines out;
-    for (const std::string& line : received)
-    {
-        json_object* root = json_tokener_parse(line.c_str());
-        json_object *key = nullptr, *body = nullptr, *records = nullptr;
-        json_object_object_get_ex(root, "key", &key);
-        if (keys) *keys += std::string(key && json_object_get_string(key) ? json_object_get_string(key) : "-") + ";";
-        if (json_object_object_get_ex(root, "body", &body) && json_object_object_get_ex(body, "records", &records))
-            for (size_t i = 0; i < json_object_array_length(records); ++i)
-            {
-                json_object* r = json_object_array_get_idx(records, i);
-                std::string flat;
-                json_object_object_foreach(r, k, v)
-                {
-                    if (!strcmp(k, "time")) continue;
-                    if (json_object_get_type(v) == json_type_object)
-                    {
-                        json_object_object_foreach(v, pk, pv) flat += std::string(" ") + pk + "=" +
-                                                                      json_object_get_string(pv);
-                    }
-                    else
-                        flat += std::string(flat.empty() ? "" : " ") + json_object_get_string(v);
-                }
-                out.push_back(flat);
-            }
-        json_object_put(root);
-    }
-    return out;
-}
-
 class Firebase : public AdsGame
 {
   protected:
