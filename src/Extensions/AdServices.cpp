@@ -20,35 +20,42 @@ class ShippedConsent : public ConsentService
         std::string url;
         if (!HostAppConfig_Get("ConsentURL", &url) || url.empty())
         {
-            HostQueue_Async(HostQueue_Named("collector"), [done]
-                            { done("no consent address in the application config", ConsentStatus::Unknown); });
+            HostQueue_Async(
+                HostQueue_Named("collector"),
+                [done] { done("no consent address in the application config", ConsentStatus::Unknown); });
             return;
         }
-        HostCollector_Request("GET", url, "", "",
-                              [this, done](const HostCollectorResult& r)
-                              {
-                                  if (!r.error.empty()) return done(r.error, ConsentStatus::Unknown);
-                                  if (r.status != 200)
-                                      return done("the consent server answered status " + std::to_string(r.status),
-                                                  ConsentStatus::Unknown);
-                                  AnalyticsParams members;
-                                  std::string status;
-                                  if (Analytics_ParseObject(r.body, &members))
-                                      for (auto& [k, v] : members)
-                                          if (k == "status") status = v;
-                                  ConsentStatus s;
-                                  if (status == "unknown") s = ConsentStatus::Unknown;
-                                  else if (status == "required") s = ConsentStatus::Required;
-                                  else if (status == "not_required") s = ConsentStatus::NotRequired;
-                                  else if (status == "obtained") s = ConsentStatus::Obtained;
-                                  else return done("the consent answer is not understood", ConsentStatus::Unknown);
-                                  const UserDefaultValue answered = HostUserDefaults_Get("consent_form_answered");
-                                  if ((s == ConsentStatus::Required || s == ConsentStatus::Unknown) &&
-                                      answered.kind == UserDefaultValue::Flag && answered.flag)
-                                      s = ConsentStatus::Obtained;
-                                  m_last = s;
-                                  done("", s);
-                              });
+        HostCollector_Request(
+            "GET", url, "", "",
+            [this, done](const HostCollectorResult& r)
+            {
+                if (!r.error.empty()) return done(r.error, ConsentStatus::Unknown);
+                if (r.status != 200)
+                    return done("the consent server answered status " + std::to_string(r.status),
+                                ConsentStatus::Unknown);
+                AnalyticsParams members;
+                std::string status;
+                if (Analytics_ParseObject(r.body, &members))
+                    for (auto& [k, v] : members)
+                        if (k == "status") status = v;
+                ConsentStatus s;
+                if (status == "unknown")
+                    s = ConsentStatus::Unknown;
+                else if (status == "required")
+                    s = ConsentStatus::Required;
+                else if (status == "not_required")
+                    s = ConsentStatus::NotRequired;
+                else if (status == "obtained")
+                    s = ConsentStatus::Obtained;
+                else
+                    return done("the consent answer is not understood", ConsentStatus::Unknown);
+                const UserDefaultValue answered = HostUserDefaults_Get("consent_form_answered");
+                if ((s == ConsentStatus::Required || s == ConsentStatus::Unknown) &&
+                    answered.kind == UserDefaultValue::Flag && answered.flag)
+                    s = ConsentStatus::Obtained;
+                m_last = s;
+                done("", s);
+            });
     }
     void LoadAndPresentIfRequired(std::function<void(const std::string&)> done) override
     {
@@ -56,10 +63,11 @@ class ShippedConsent : public ConsentService
         if (m_last == ConsentStatus::Required || m_last == ConsentStatus::Unknown)
         {
             bool yes = false;
-            if (!HostDialogs_AskYesNo("Privacy",
-                                      "This game and its advertising partners would like to use data about your "
-                                      "device to personalise ads and measure them. Do you agree?",
-                                      &yes))
+            if (!HostDialogs_AskYesNo(
+                    "Privacy",
+                    "This game and its advertising partners would like to use data about your "
+                    "device to personalise ads and measure them. Do you agree?",
+                    &yes))
                 error = "the consent form cannot be shown here";
             else
             {
@@ -126,7 +134,8 @@ class ShippedMediation : public MediationService
     void Start(const std::string&, const std::vector<std::string>&, const std::string&,
                std::function<void(bool, const std::string&)> done) override
     {
-        HostQueue_Async(HostQueue_Named("collector"), [done] { done(false, "no ad network on this platform"); });
+        HostQueue_Async(HostQueue_Named("collector"),
+                        [done] { done(false, "no ad network on this platform"); });
     }
     void SetImpressionDelegate(AdDelegateRef) override {}
     int32_t BannerCreate(const std::string&, double, double, const std::string&, AdDelegateRef) override

@@ -31,7 +31,13 @@
 #include <string>
 #include <vector>
 
-enum class ConsentStatus : int32_t { Unknown, Required, NotRequired, Obtained };
+enum class ConsentStatus : int32_t
+{
+    Unknown,
+    Required,
+    NotRequired,
+    Obtained
+};
 
 class ConsentService
 {
@@ -45,7 +51,13 @@ class ConsentService
     virtual void Reset() = 0;
 };
 
-enum class TrackingStatus : int32_t { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
+enum class TrackingStatus : int32_t
+{
+    NotDetermined = 0,
+    Restricted = 1,
+    Denied = 2,
+    Authorized = 3
+};
 
 class TrackingService
 {
@@ -87,18 +99,20 @@ class MediationService
     virtual ~MediationService() = default;
     virtual void SetMetaData(const std::string& key, const std::string& value) = 0;
     virtual void SetConsent(bool given) = 0;
-    virtual void Start(const std::string& appKey, const std::vector<std::string>& formats, const std::string& userId,
+    virtual void Start(const std::string& appKey, const std::vector<std::string>& formats,
+                       const std::string& userId,
                        std::function<void(bool ok, const std::string& error)> done) = 0;
     virtual void SetImpressionDelegate(AdDelegateRef delegate) = 0;
 
     // Banner: made at a size in points, with a placement ("" none).
-    virtual int32_t BannerCreate(const std::string& unitId, double width, double height, const std::string& placement,
-                                 AdDelegateRef delegate) = 0;
+    virtual int32_t BannerCreate(const std::string& unitId, double width, double height,
+                                 const std::string& placement, AdDelegateRef delegate) = 0;
     virtual void BannerLoad(int32_t banner) = 0;
     virtual void BannerSetHidden(int32_t banner, bool hidden) = 0;
     virtual void BannerSetRefresh(int32_t banner, bool running) = 0;
     // The banner's centre in the game view, in points, and its size.
-    virtual void BannerLayout(int32_t banner, double centreX, double centreY, double width, double height) = 0;
+    virtual void BannerLayout(int32_t banner, double centreX, double centreY, double width,
+                              double height) = 0;
     virtual void BannerDestroy(int32_t banner) = 0;
 
     // Full-screen ads (interstitial: rewarded false).

@@ -136,8 +136,8 @@ void Spool(const std::string& record)
 
 std::string Record(const char* service, const char* type, const std::string& fields)
 {
-    return std::string("{\"service\":\"") + service + "\",\"type\":\"" + type + "\",\"time\":" +
-           std::to_string(WallSeconds()) + (fields.empty() ? "" : ",") + fields + "}";
+    return std::string("{\"service\":\"") + service + "\",\"type\":\"" + type +
+           "\",\"time\":" + std::to_string(WallSeconds()) + (fields.empty() ? "" : ",") + fields + "}";
 }
 
 std::string JsonText(json_object* v)
@@ -203,8 +203,8 @@ bool Analytics_ParseObject(const std::string& text, AnalyticsParams* members)
     json_tokener* tok = json_tokener_new_ex(kMaxDepth);
     if (!tok) return false;
     json_object* root = json_tokener_parse_ex(tok, text.c_str(), (int)text.size());
-    const bool whole = json_tokener_get_error(tok) == json_tokener_success &&
-                       json_tokener_get_parse_end(tok) == text.size();
+    const bool whole =
+        json_tokener_get_error(tok) == json_tokener_success && json_tokener_get_parse_end(tok) == text.size();
     json_tokener_free(tok);
     const bool ok = root && whole && json_object_get_type(root) == json_type_object;
     if (ok)
@@ -218,7 +218,8 @@ bool Analytics_ParseObject(const std::string& text, AnalyticsParams* members)
 
 void Analytics_LogEvent(const std::string& name, const AnalyticsParams& params)
 {
-    Spool(Record("analytics", "event", "\"name\":" + HostCollector_Quote(name) + ",\"params\":" + Params(params)));
+    Spool(Record("analytics", "event",
+                 "\"name\":" + HostCollector_Quote(name) + ",\"params\":" + Params(params)));
 }
 
 void Analytics_SetUserProperty(const std::string& name, const std::string& value)
@@ -251,7 +252,8 @@ void Analytics_SetSecondFailureHandler(std::function<void(const std::string&)> h
 
 void Analytics_SecondEvent(const std::string& name, const AnalyticsParams& params)
 {
-    Spool(Record("second", "event", "\"name\":" + HostCollector_Quote(name) + ",\"params\":" + Params(params)));
+    Spool(
+        Record("second", "event", "\"name\":" + HostCollector_Quote(name) + ",\"params\":" + Params(params)));
 }
 
 bool Analytics_SecondRevenue(double amount, const std::string& currency, const AnalyticsParams& payload,
@@ -302,32 +304,33 @@ void Analytics_Flush()
     if (waiting && !s_state.toldNoKey)
     {
         s_state.toldNoKey = true;
-        g_ReleaseConsoleOutput.Output("Analytics: the second service has no API key: its reports wait in the spool\n");
+        g_ReleaseConsoleOutput.Output(
+            "Analytics: the second service has no API key: its reports wait in the spool\n");
     }
     if (sent.empty()) return;
     s_state.sending = true;
-    HostCollector_Request("POST", url + "/v1/events", body,
-                          s_state.secondKey.empty() ? std::string() : "X-Api-Key: " + s_state.secondKey,
-                          [sent, second](const HostCollectorResult& r)
-                          {
-                              s_state.sending = false;
-                              if (r.error.empty() && r.status / 100 == 2)
-                                  DropSent(sent);
-                              else
-                              {
-                                  const std::string why =
-                                      r.error.empty() ? "status " + std::to_string(r.status) : r.error;
-                                  g_ReleaseConsoleOutput.Output("Analytics: %d records kept in the spool (%s)\n",
-                                                                (int)sent.size(), why.c_str());
-                                  if (second && r.status / 100 == 4 && s_state.secondFailure)
-                                      s_state.secondFailure("the collector refused the reports (" + why + ")");
-                              }
-                              if (s_state.sendAgain)
-                              {
-                                  s_state.sendAgain = false;
-                                  Analytics_Flush();
-                              }
-                          });
+    HostCollector_Request(
+        "POST", url + "/v1/events", body,
+        s_state.secondKey.empty() ? std::string() : "X-Api-Key: " + s_state.secondKey,
+        [sent, second](const HostCollectorResult& r)
+        {
+            s_state.sending = false;
+            if (r.error.empty() && r.status / 100 == 2)
+                DropSent(sent);
+            else
+            {
+                const std::string why = r.error.empty() ? "status " + std::to_string(r.status) : r.error;
+                g_ReleaseConsoleOutput.Output("Analytics: %d records kept in the spool (%s)\n",
+                                              (int)sent.size(), why.c_str());
+                if (second && r.status / 100 == 4 && s_state.secondFailure)
+                    s_state.secondFailure("the collector refused the reports (" + why + ")");
+            }
+            if (s_state.sendAgain)
+            {
+                s_state.sendAgain = false;
+                Analytics_Flush();
+            }
+        });
 }
 
 void Analytics_ConfigSetDefaults(const std::map<std::string, std::string>& defaults)
@@ -365,7 +368,8 @@ void Analytics_ConfigFetch(int64_t expirationSeconds, std::function<void(bool, c
                           {
                               if (!r.error.empty()) return done(false, r.error);
                               if (r.status != 200)
-                                  return done(false, "the server answered status " + std::to_string(r.status));
+                                  return done(false,
+                                              "the server answered status " + std::to_string(r.status));
                               // {"values": {...}}: the values object is kept as the cache.
                               AnalyticsParams top, values;
                               std::string valuesText;

@@ -54,7 +54,8 @@ bool Analytics_SecondRevenue(double amount, const std::string& currency, const A
 void Analytics_ConfigSetDefaults(const std::map<std::string, std::string>& defaults);
 void Analytics_ConfigSetMinimumInterval(int64_t seconds);
 // done(true) when values were fetched (or served from the cache); else the description.
-void Analytics_ConfigFetch(int64_t expirationSeconds, std::function<void(bool ok, const std::string& error)> done);
+void Analytics_ConfigFetch(int64_t expirationSeconds,
+                           std::function<void(bool ok, const std::string& error)> done);
 void Analytics_ConfigActivate(std::function<void()> done);
 std::string Analytics_ConfigString(const std::string& key);
 double Analytics_ConfigNumber(const std::string& key);

@@ -144,9 +144,9 @@ struct IronState : MediationDelegate, std::enable_shared_from_this<IronState>
     void AdInfoChanged(const std::string&) override {}
     void Impression(const AdImpression& impression) override;
 
-    bool NeedsStart(const char* what)
+    // False once the service started; else the "not initialized" line.
+    bool NeedsStart()
     {
-        (void)what;
         if (initialized) return false;
         Log("not initialized");
         return true;
@@ -273,9 +273,9 @@ void IronState::ShowATT()
           [](IronState& s)
           {
               Log("show ATT");
-              AdServices_Tracking().Request(s.Weak(
-                  [](IronState& t, TrackingStatus status)
-                  { t.Report([status](IronState& u) { u.TrackingAnswer(status, true); }); }));
+              AdServices_Tracking().Request(
+                  s.Weak([](IronState& t, TrackingStatus status)
+                         { t.Report([status](IronState& u) { u.TrackingAnswer(status, true); }); }));
           });
 }
 
@@ -319,8 +319,9 @@ void SetPrivacy(bool child)
         const char* adult;
         const char* child;
     } kMetaData[] = {
-        {"InMobi_AgeRestricted", "NO", "YES"}, {"AdMob_TFCD", "false", "true"}, {"AdMob_TFUA", "false", "true"},
-        {"is_child_directed", "NO", "YES"},    {"UnityAds_coppa", "NO", "NO"},  {"do_not_sell", "YES", "YES"},
+        {"InMobi_AgeRestricted", "NO", "YES"}, {"AdMob_TFCD", "false", "true"},
+        {"AdMob_TFUA", "false", "true"},       {"is_child_directed", "NO", "YES"},
+        {"UnityAds_coppa", "NO", "NO"},        {"do_not_sell", "YES", "YES"},
     };
     for (const auto& m : kMetaData)
         AdServices_Mediation().SetMetaData(m.key, child ? m.child : m.adult);
@@ -396,7 +397,7 @@ void IronState::Started(bool ok, const std::string& error)
 
 void IronState::RewardLoad()
 {
-    if (NeedsStart("reward_load")) return;
+    if (NeedsStart()) return;
     if (rewardLoad)
     {
         Log("reward ready stop try load");
@@ -560,7 +561,8 @@ void IronState::Impression(const AdImpression& impression)
                                           {"ad_format", known(impression.format)},
                                           {"placement", known(impression.placement)}},
                                          &error))
-                g_ReleaseConsoleOutput.Output("[YandexMetrica] Failed to send ad revenue: %s\n", error.c_str());
+                g_ReleaseConsoleOutput.Output("[YandexMetrica] Failed to send ad revenue: %s\n",
+                                              error.c_str());
         });
 }
 
@@ -721,7 +723,7 @@ void IronSource_Register()
         M("IronSource_AddBanner:", "v@",
           [](IronState& s, Args a)
           {
-              if (s.NeedsStart("IronSource_AddBanner")) return ExtValue{};
+              if (s.NeedsStart()) return ExtValue{};
               if (s.bannerView) s.RemoveBanner();
               MediationService& m = AdServices_Mediation();
               s.bannerView = m.BannerCreate(s.banner_code, 320, 50, Text(a[0]), s.weak_from_this());
@@ -731,13 +733,13 @@ void IronSource_Register()
         M("IronSource_RemoveBanner", "v",
           [](IronState& s, Args)
           {
-              if (!s.NeedsStart("IronSource_RemoveBanner")) s.RemoveBanner();
+              if (!s.NeedsStart()) s.RemoveBanner();
               return ExtValue{};
           }),
         M("IronSource_SetBannerVisibility:", "vi",
           [](IronState& s, Args a)
           {
-              if (s.NeedsStart("IronSource_SetBannerVisibility") || !s.bannerView) return ExtValue{};
+              if (s.NeedsStart() || !s.bannerView) return ExtValue{};
               const bool visible = Number(a[0], 'i') != 0;
               s.banner_visible = visible;
               AdServices_Mediation().BannerSetHidden(s.bannerView, !visible);
@@ -747,20 +749,20 @@ void IronSource_Register()
         M("IronSource_SetBannerPos:Arg2:", "vii",
           [](IronState& s, Args a)
           {
-              if (s.NeedsStart("IronSource_SetBannerPos") || !s.bannerView) return ExtValue{};
+              if (s.NeedsStart() || !s.bannerView) return ExtValue{};
               SetBannerPos(s, a[0].i, a[1].i);
               return ExtValue{};
           }),
         M("IronSource_getBanner", "i",
           [](IronState& s, Args)
           {
-              if (s.NeedsStart("IronSource_getBanner")) return Int(0);
+              if (s.NeedsStart()) return Int(0);
               return Int(s.bannerView && s.banner_load ? 1 : 0);
           }),
         M("IronSource_getVisibility", "i",
           [](IronState& s, Args)
           {
-              if (s.NeedsStart("IronSource_getVisibility")) return Int(0);
+              if (s.NeedsStart()) return Int(0);
               return Int(s.bannerView && s.banner_visible ? 1 : 0);
           }),
         M("IronSource_BannerOnDisplay", "i",
@@ -788,7 +790,7 @@ void IronSource_Register()
         M("IronSource_LoadInterstitial", "v",
           [](IronState& s, Args)
           {
-              if (s.NeedsStart("IronSource_LoadInterstitial")) return ExtValue{};
+              if (s.NeedsStart()) return ExtValue{};
               s.Later(HostQueue_Named("main"), 0,
                       [](IronState& t) { AdServices_Mediation().FullScreenLoad(t.interstitialAd); });
               return ExtValue{};
@@ -796,7 +798,7 @@ void IronSource_Register()
         M("IronSource_ShowInterstitial:", "v@",
           [](IronState& s, Args a)
           {
-              if (s.NeedsStart("IronSource_ShowInterstitial")) return ExtValue{};
+              if (s.NeedsStart()) return ExtValue{};
               MediationService& m = AdServices_Mediation();
               if (!m.FullScreenReady(s.interstitialAd)) return ExtValue{};
               Log("has inter");
@@ -807,7 +809,8 @@ void IronSource_Register()
               m.FullScreenShow(s.interstitialAd, placement);
               return ExtValue{};
           }),
-        M("IronSource_RewardVideo_check", "d", [](IronState& s, Args) { return Real(RewardCheck(s) ? 1 : 0); }),
+        M("IronSource_RewardVideo_check", "d",
+          [](IronState& s, Args) { return Real(RewardCheck(s) ? 1 : 0); }),
         M("IronSource_RewardVideo_show:", "v@",
           [](IronState& s, Args a)
           {

@@ -229,9 +229,11 @@ void LF_Firebase_Register()
               return v;
           }),
         M("RemoteConfig_getDouble:", "d*",
-          [](FirebaseObject&, const std::vector<ExtValue>& a) { return Real(Analytics_ConfigNumber(Text(a[0]))); }),
+          [](FirebaseObject&, const std::vector<ExtValue>& a)
+          { return Real(Analytics_ConfigNumber(Text(a[0]))); }),
         // The last data is never filled: no object, so the script receives real 0.
-        M("Firestore_getLastData", "@", [](FirebaseObject&, const std::vector<ExtValue>&) { return ExtValue{}; }),
+        M("Firestore_getLastData", "@",
+          [](FirebaseObject&, const std::vector<ExtValue>&) { return ExtValue{}; }),
     };
     ExtensionClass_Register(std::move(c));
 }

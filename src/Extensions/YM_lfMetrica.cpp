@@ -43,8 +43,8 @@ std::string Readable(const std::string& json)
 
 void YM_lfMetrica_Register()
 {
-    Analytics_SetSecondFailureHandler(
-        [](const std::string& error) { g_ReleaseConsoleOutput.Output("error: %s\n", error.c_str()); });
+    Analytics_SetSecondFailureHandler([](const std::string& error)
+                                      { g_ReleaseConsoleOutput.Output("error: %s\n", error.c_str()); });
 
     ExtClass delegate;
     delegate.name = "YM_appDelegate";
@@ -54,8 +54,9 @@ void YM_lfMetrica_Register()
                               std::string key;
                               HostAppConfig_Get("YM_api_key", &key);
                               Analytics_ActivateSecond(key);
-                              g_ReleaseConsoleOutput.Output("YM_appDelegate: activated with the key ending %s\n",
-                                                            Analytics_Mask(key).c_str());
+                              g_ReleaseConsoleOutput.Output(
+                                  "YM_appDelegate: activated with the key ending %s\n",
+                                  Analytics_Mask(key).c_str());
                           })};
     ExtensionClass_Register(std::move(delegate));
 
@@ -64,8 +65,8 @@ void YM_lfMetrica_Register()
     c.superclass = "NSObject";
     c.make = [] { return std::make_unique<ExtObject>(); };
     c.methods = {
-        M("YandexMetrica_init", "v", [](const std::vector<ExtValue>&)
-          { g_ReleaseConsoleOutput.Output("yandex init\n"); }),
+        M("YandexMetrica_init", "v",
+          [](const std::vector<ExtValue>&) { g_ReleaseConsoleOutput.Output("yandex init\n"); }),
         M("Yandex_reportEvent_static:", "v*",
           [](const std::vector<ExtValue>& a)
           {

@@ -178,11 +178,12 @@ class MediationDouble : public MediationService
     {
         // The audio device as the ad finds it.
         Record("show " + Unit(ad) + " [" + placement + "] audio paused " +
-                        std::to_string(IronSource_AudioPauses()));
+               std::to_string(IronSource_AudioPauses()));
         ads[ad].ready = false;
         const std::string unit = Unit(ad);
         const auto it = showReports.find(unit);
-        for (const std::string& r : it == showReports.end() ? std::vector<std::string>{"shown", "closed"} : it->second)
+        for (const std::string& r :
+             it == showReports.end() ? std::vector<std::string>{"shown", "closed"} : it->second)
             Fire(ads[ad].delegate, unit, r);
     }
     void Fire(const AdDelegateRef& delegate, const std::string& unit, const std::string& r)
@@ -263,7 +264,8 @@ class MediationDouble : public MediationService
 
 inline std::string Say(const std::string& label, const std::string& value)
 {
-    return value + "    push.s \"t: " + label + " {0}\"\n    conv.s.v\n    call.i show_debug_message 2\n    popnull.v\n";
+    return value + "    push.s \"t: " + label +
+           " {0}\"\n    conv.s.v\n    call.i show_debug_message 2\n    popnull.v\n";
 }
 inline std::string Async(const std::string& key)
 {
@@ -279,8 +281,11 @@ inline Lines Records(const Lines& received, std::string* keys = nullptr)
         json_object* root = json_tokener_parse(line.c_str());
         json_object *key = nullptr, *body = nullptr, *records = nullptr;
         json_object_object_get_ex(root, "key", &key);
-        if (keys) *keys += std::string(key && json_object_get_string(key) ? json_object_get_string(key) : "-") + ";";
-        if (json_object_object_get_ex(root, "body", &body) && json_object_object_get_ex(body, "records", &records))
+        if (keys)
+            *keys +=
+                std::string(key && json_object_get_string(key) ? json_object_get_string(key) : "-") + ";";
+        if (json_object_object_get_ex(root, "body", &body) &&
+            json_object_object_get_ex(body, "records", &records))
             for (size_t i = 0; i < json_object_array_length(records); ++i)
             {
                 json_object* r = json_object_array_get_idx(records, i);
@@ -290,8 +295,8 @@ inline Lines Records(const Lines& received, std::string* keys = nullptr)
                     if (!strcmp(k, "time")) continue;
                     if (json_object_get_type(v) == json_type_object)
                     {
-                        json_object_object_foreach(v, pk, pv) flat += std::string(" ") + pk + "=" +
-                                                                      json_object_get_string(pv);
+                        json_object_object_foreach(v, pk, pv) flat +=
+                            std::string(" ") + pk + "=" + json_object_get_string(pv);
                     }
                     else
                         flat += std::string(flat.empty() ? "" : " ") + json_object_get_string(v);
@@ -373,7 +378,10 @@ class AdsGame : public testgame::HostGame
         ss << in.rdbuf();
         return ss.str();
     }
-    void Put(const std::string& name, const std::string& text) const { std::ofstream(Server() / name) << text; }
+    void Put(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(Server() / name) << text;
+    }
     int Count(const std::string& name) const
     {
         const std::string t = Read(name);
@@ -385,7 +393,8 @@ class AdsGame : public testgame::HostGame
     {
         if (collector.empty()) collector = Url("");
         std::ofstream(dir / "games" / "options.ini")
-            << "[iOS]\nVXNumExtensionClasses=3\nVXExtensionClass0=LF_Firebase\nVXExtensionClass1=YM_lfMetrica\n"
+            << "[iOS]\nVXNumExtensionClasses=3\nVXExtensionClass0=LF_Firebase\nVXExtensionClass1=YM_"
+               "lfMetrica\n"
                "VXExtensionClass2=lf_iron_source\nAnalyticsCollectorURL="
             << collector << "\nConsentURL=" << Url("/consent") << "\n"
             << iosLines;
@@ -439,7 +448,8 @@ class AdsGame : public testgame::HostGame
     {
         std::string async = Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str("fetch")}) +
                             Async("sta") + Async("action") + Async("type") + Async("id") +
-                            Str("t: map {0} {1} {2} {3} {4}") + "    call.i show_debug_message 6\n    popnull.v\n";
+                            Str("t: map {0} {1} {2} {3} {4}") +
+                            "    call.i show_debug_message 6\n    popnull.v\n";
         for (size_t i = 0; i < reactions.size(); ++i)
         {
             const std::string skip = "R" + std::to_string(i);
@@ -448,7 +458,8 @@ class AdsGame : public testgame::HostGame
                 async += Async("type") + Str(reactions[i].type) + "    set.v.v eq\n    bf " + skip + "\n";
             async += reactions[i].code + skip + ":\n";
         }
-        return Packages() + ".code control_create\n" + create + "    exit.i\n.end\n" + ".code control_async\n" + async +
+        return Packages() + ".code control_create\n" + create + "    exit.i\n.end\n" +
+               ".code control_async\n" + async +
                "    exit.i\n.end\n"
                ".object Control\n    .event create 0 control_create\n    .event other 70 control_async\n"
                ".endobject\n.rooms 0\n.room Start\n    .instance Control 0 0 100001\n.endroom\n";
@@ -485,8 +496,9 @@ class AdsGame : public testgame::HostGame
     // The glue's own system-log lines a test compares.
     virtual bool Glue(const std::string& line) const
     {
-        static const char* const kPrefixes[] = {"Config ", "Error", "yandex", "$$ ", "YMM ", "error: ",
-                                                "Initialization failed", "[YandexMetrica]", "LFL_", "YM_"};
+        static const char* const kPrefixes[] = {
+            "Config ",         "Error", "yandex", "$$ ", "YMM ", "error: ", "Initialization failed",
+            "[YandexMetrica]", "LFL_",  "YM_"};
         for (const char* p : kPrefixes)
             if (line.rfind(p, 0) == 0) return true;
         return false;

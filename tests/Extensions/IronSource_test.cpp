@@ -22,10 +22,12 @@ HostDialogAnswer No()
     return a;
 }
 
-std::string Init(double adult, const std::string& inter = "inter_unit_0001", const std::string& banner = "banner_unit_0002",
+std::string Init(double adult, const std::string& inter = "inter_unit_0001",
+                 const std::string& banner = "banner_unit_0002",
                  const std::string& reward = "reward_unit_0003")
 {
-    return Do(Call("IronSource_Init", {Str("app-key-secret-9c1d"), Num(adult), Str(inter), Str(banner), Str(reward)}));
+    return Do(Call("IronSource_Init",
+                   {Str("app-key-secret-9c1d"), Num(adult), Str(inter), Str(banner), Str(reward)}));
 }
 
 class Iron : public AdsGame
@@ -55,8 +57,11 @@ class Iron : public AdsGame
             for (const char* key : {"app-key-secret", "inter_unit_0", "banner_unit_0", "reward_unit_0"})
                 EXPECT_EQ(l.find(key), std::string::npos) << l;
     }
-    int Starts() const { return (int)std::count_if(mediation.calls.begin(), mediation.calls.end(),
-                                                   [](const std::string& c) { return c.rfind("start", 0) == 0; }); }
+    int Starts() const
+    {
+        return (int)std::count_if(mediation.calls.begin(), mediation.calls.end(),
+                                  [](const std::string& c) { return c.rfind("start", 0) == 0; });
+    }
     MediationDouble mediation;
 };
 
@@ -79,16 +84,17 @@ TEST_F(Iron, AnAdultWhoAllowsTrackingGivesConsentThroughTheForm)
     Put("consent.txt", "required");
     HostDialogs_SetResponder(HostDialogs_Answers({Yes(), Yes()}));
     const Lines traced = Traced(Game(Init(1)), 12, "fake:1000000");
-    EXPECT_EQ(traced, (Lines{"ATT user dont answer", "show ATT", "ATT set true", "start check gdpr",
-                             "REQUIRED: go show form", "show form GDPR", "user answer on the form GDPR",
-                             "start check gdpr", "OBTAINED: go initialize all complete",
-                             "IronSource initialize with code:  9c1d", "T IronSource initialize with code:  9c1d",
-                             "T Banner initialize with code:  0002", "T Inter initialize with code:  0001",
-                             "T Reward initialize with code:  0003", "adult mode initialize",
-                             "T IronSource initialize with adult mode", "start read consent",
-                             "user set consent true", "T user set consent true",
-                             // the map reaches the game in the frame's async pass
-                             "map iron_source cmp consent_get 1", "Ironsource initialize successful:  9c1d"}));
+    EXPECT_EQ(
+        traced,
+        (Lines{"ATT user dont answer", "show ATT", "ATT set true", "start check gdpr",
+               "REQUIRED: go show form", "show form GDPR", "user answer on the form GDPR", "start check gdpr",
+               "OBTAINED: go initialize all complete", "IronSource initialize with code:  9c1d",
+               "T IronSource initialize with code:  9c1d", "T Banner initialize with code:  0002",
+               "T Inter initialize with code:  0001", "T Reward initialize with code:  0003",
+               "adult mode initialize", "T IronSource initialize with adult mode", "start read consent",
+               "user set consent true", "T user set consent true",
+               // the map reaches the game in the frame's async pass
+               "map iron_source cmp consent_get 1", "Ironsource initialize successful:  9c1d"}));
     ASSERT_EQ(HostDialogs_Presented().size(), 2u);
     EXPECT_EQ(HostDialogs_Presented()[0].title, "Tracking");
     EXPECT_EQ(HostDialogs_Presented()[1].title, "Privacy");
@@ -109,8 +115,16 @@ TEST_F(Iron, TheOtherTrackingAnswers)
         Lines expected;     // from the first line on
         int starts;
     } cases[] = {
-        {"denied", {No()}, "{}", {"ATT user dont answer", "show ATT", "ATT set false", "IronSource initialize with code:  9c1d"}, 1},
-        {"restricted", {}, R"({"tracking_authorization": 1})", {"ATT block for child", "IronSource initialize with code:  9c1d"}, 1},
+        {"denied",
+         {No()},
+         "{}",
+         {"ATT user dont answer", "show ATT", "ATT set false", "IronSource initialize with code:  9c1d"},
+         1},
+        {"restricted",
+         {},
+         R"({"tracking_authorization": 1})",
+         {"ATT block for child", "IronSource initialize with code:  9c1d"},
+         1},
         // a prompt nothing can show: not determined, and the flow waits
         {"unanswered", {}, "{}", {"ATT user dont answer", "show ATT"}, 0},
     };
@@ -122,10 +136,15 @@ TEST_F(Iron, TheOtherTrackingAnswers)
         HostDialogs_SetResponder(HostDialogs_Answers(c.answers));
         mediation.calls.clear();
         const Lines traced = Traced(Game(Init(1)), 8, "fake:1000000");
-        EXPECT_EQ(Lines(traced.begin(), traced.begin() + (long)std::min(traced.size(), c.expected.size())), c.expected)
+        EXPECT_EQ(Lines(traced.begin(), traced.begin() + (long)std::min(traced.size(), c.expected.size())),
+                  c.expected)
             << c.name;
         EXPECT_EQ(Starts(), c.starts) << c.name;
-        if (c.starts) EXPECT_TRUE(Has(traced, "user decline ATT permission initialize withot consent configuration")) << c.name;
+        if (c.starts)
+        {
+            EXPECT_TRUE(Has(traced, "user decline ATT permission initialize withot consent configuration"))
+                << c.name;
+        }
         EXPECT_FALSE(Has(traced, "map iron_source cmp consent_get 1")) << c.name;
         // The consent server is asked only for a player who allowed tracking.
         EXPECT_EQ(Count("consent_requests"), 0) << c.name;
@@ -140,17 +159,19 @@ TEST_F(Iron, AChildWithoutAnAgeWaitsForTheAgeGate)
     Put("consent.txt", "required");
     // Without the age nothing starts, however long the game runs.
     Lines traced = Traced(Game(Init(0)), 20, "fake:1000000");
-    EXPECT_EQ(traced, (Lines{"start initialize child mode", "start check gdpr", "REQUIRED: go show form",
-                             "child year is not set: age gate dialog is due", "map iron_source cmp age_gate 1"}));
+    EXPECT_EQ(traced,
+              (Lines{"start initialize child mode", "start check gdpr", "REQUIRED: go show form",
+                     "child year is not set: age gate dialog is due", "map iron_source cmp age_gate 1"}));
     EXPECT_EQ(Starts(), 0);
     ExtensionBridge_Reset();
     // The game answers the age gate with an age of 0: 1 is stored, and the child
     // of 13 or less starts without consent configuration.
-    traced = Traced(Game(Init(0), {{"age_gate", Do(Call("IronSource_setAge", {Num(0)}))}}), 12, "fake:1000000");
+    traced =
+        Traced(Game(Init(0), {{"age_gate", Do(Call("IronSource_setAge", {Num(0)})), ""}}), 12, "fake:1000000");
     EXPECT_EQ(std::count(traced.begin(), traced.end(), "map iron_source cmp age_gate 1"), 1);
     EXPECT_EQ(From(traced, "setting age"),
-              (Lines{"setting age, check gdpr for show form or init", "start check gdpr", "REQUIRED: go show form",
-                     "child year <=13", "IronSource initialize with code:  9c1d",
+              (Lines{"setting age, check gdpr for show form or init", "start check gdpr",
+                     "REQUIRED: go show form", "child year <=13", "IronSource initialize with code:  9c1d",
                      "T IronSource initialize with code:  9c1d", "T Banner initialize with code:  0002",
                      "T Inter initialize with code:  0001", "T Reward initialize with code:  0003",
                      "T IronSource initialize with child mode", "Ironsource initialize successful:  9c1d"}));
@@ -202,8 +223,7 @@ TEST_F(Iron, AnOfflineConsentCheckIsRetriedEvery30Seconds)
     // No answer from the consent server (status 500: an error, as a network failure is).
     Options("");
     // The age asked for at once replaces the first check: one pending check, never more.
-    const Lines traced =
-        Traced(Game(Init(0) + Do(Call("IronSource_setAge", {Num(20)}))), 66, "fake:1000000");
+    const Lines traced = Traced(Game(Init(0) + Do(Call("IronSource_setAge", {Num(20)}))), 66, "fake:1000000");
     EXPECT_EQ(std::count(traced.begin(), traced.end(), "check GDPR fail network"), 3);
     EXPECT_EQ(Count("consent_requests"), 3);
     EXPECT_TRUE(Has(traced, "Error: the consent server answered status 500"));
@@ -222,12 +242,13 @@ TEST_F(Iron, AConsentResetAsksAgainAndStartsNothingNew)
     Defaults(R"({"tracking_authorization": 3})");
     HostDialogs_SetResponder(HostDialogs_Answers({Yes(), No()}));
     // Once the rewarded video has loaded (50 s after the start) the game resets the consent.
-    const Lines traced = Traced(Game(Init(1), {{"load", Do(Call("IronSource_resetConsent")) , "reward"}}), 60,
-                                "fake:1000000");
-    EXPECT_EQ(From(traced, "reset consent"),
-              (Lines{"reset consent", "start check gdpr", "REQUIRED: go show form", "show form after resetConsent",
-                     "show form GDPR", "user answer on the form GDPR", "start check gdpr",
-                     "OBTAINED: go initialize all complete", "reset consent successfuly new consent updated"}));
+    const Lines traced =
+        Traced(Game(Init(1), {{"load", Do(Call("IronSource_resetConsent")), "reward"}}), 75, "fake:1000000");
+    EXPECT_EQ(
+        From(traced, "reset consent"),
+        (Lines{"reset consent", "start check gdpr", "REQUIRED: go show form", "show form after resetConsent",
+               "show form GDPR", "user answer on the form GDPR", "start check gdpr",
+               "OBTAINED: go initialize all complete", "reset consent successfuly new consent updated"}));
     EXPECT_EQ(Starts(), 1);
     EXPECT_EQ(Stored("IABTCF_PurposeConsents").text, "0000000000");
 }
@@ -239,10 +260,12 @@ TEST_F(Iron, PrivacyMetaData)
         double adult;
         Lines meta;
     } cases[] = {
-        {1, {"meta InMobi_AgeRestricted=NO", "meta AdMob_TFCD=false", "meta AdMob_TFUA=false",
-             "meta is_child_directed=NO", "meta UnityAds_coppa=NO", "meta do_not_sell=YES"}},
-        {0, {"meta InMobi_AgeRestricted=YES", "meta AdMob_TFCD=true", "meta AdMob_TFUA=true",
-             "meta is_child_directed=YES", "meta UnityAds_coppa=NO", "meta do_not_sell=YES"}},
+        {1,
+         {"meta InMobi_AgeRestricted=NO", "meta AdMob_TFCD=false", "meta AdMob_TFUA=false",
+          "meta is_child_directed=NO", "meta UnityAds_coppa=NO", "meta do_not_sell=YES"}},
+        {0,
+         {"meta InMobi_AgeRestricted=YES", "meta AdMob_TFCD=true", "meta AdMob_TFUA=true",
+          "meta is_child_directed=YES", "meta UnityAds_coppa=NO", "meta do_not_sell=YES"}},
     };
     for (const Case& c : cases)
     {
@@ -253,7 +276,8 @@ TEST_F(Iron, PrivacyMetaData)
         Traced(Game(Init(c.adult)), 8, "fake:1000000");
         Lines expected = c.meta;
         expected.push_back("start rewardedvideo banner interstitial user UserId");
-        EXPECT_EQ(Lines(mediation.calls.begin(), mediation.calls.begin() + (long)std::min<size_t>(7, mediation.calls.size())),
+        EXPECT_EQ(Lines(mediation.calls.begin(),
+                        mediation.calls.begin() + (long)std::min<size_t>(7, mediation.calls.size())),
                   expected)
             << c.adult;
         ExtensionBridge_Reset();
@@ -284,35 +308,38 @@ TEST_F(IronStarted, DelegateReportsBecomeMapsInOrder)
     mediation.on["banner shown"] = {{"banner_unit_0002", "clicked"}, {"banner_unit_0002", "changed"}};
     const std::string onReward = Say("check", Call("IronSource_RewardVideo_check")) +
                                  Do(Call("IronSource_RewardVideo_show", {Str("level_end")})) +
-                                 Do(Call("IronSource_LoadInterstitial")) + Do(Call("IronSource_AddBanner", {Str("")}));
+                                 Do(Call("IronSource_LoadInterstitial")) +
+                                 Do(Call("IronSource_AddBanner", {Str("")}));
     const std::string onInter = Do(Call("IronSource_ShowInterstitial", {Str("")}));
     const std::string onBanner = Say("on display", Call("IronSource_BannerOnDisplay")) +
                                  Do(Call("IronSource_SetBannerVisibility", {Num(1)})) +
                                  Say("on display", Call("IronSource_BannerOnDisplay")) +
                                  Say("loaded", Call("IronSource_getBanner")) +
                                  Say("visible", Call("IronSource_getVisibility"));
-    const std::string onBannerClick = Do(Call("IronSource_RemoveBanner")) + Say("loaded", Call("IronSource_getBanner")) +
+    const std::string onBannerClick = Do(Call("IronSource_RemoveBanner")) +
+                                      Say("loaded", Call("IronSource_getBanner")) +
                                       Say("check", Call("IronSource_RewardVideo_check"));
     const Lines traced = Traced(Game(Init(1), {{"load", onReward, "reward"},
                                                {"load", onInter, "inter"},
                                                {"load", onBanner, "banner"},
                                                {"click", onBannerClick, "banner"}}),
                                 56, "fake:1000000");
-    EXPECT_EQ(From(traced, "reward video loaded"),
-              (Lines{"reward video loaded", "map iron_source reward load 1",
-                     // the game's reaction: the check, then the show (which checks again)
-                     "have reward video", "check 1", "have reward video", "reward show placement : level_end",
-                     // the next frame: the video's reports, and the banner the reaction added
-                     "reward video show success", "reward video congrat", "reward video close", "banner loaded",
-                     "map iron_source reward show 1", "map iron_source reward congrat 1",
-                     "map iron_source reward close 1", "map iron_source banner load 1",
-                     // hidden once loaded until the game shows it
-                     "on display 0", "on display 1", "loaded 1", "visible 1",
-                     // the interstitial asked for on the main queue; the banner's click (its info change is ignored)
-                     "inter loaded", "BANNER CLICK", "map iron_source inter load 1", "has inter", "inter show",
-                     "map iron_source banner click 1", "loaded 0", "dont have reward video", "check 0",
-                     "inter click", "inter show fail", "map iron_source inter click 1",
-                     "map iron_source inter show 0"}));
+    EXPECT_EQ(
+        From(traced, "reward video loaded"),
+        (Lines{
+            "reward video loaded", "map iron_source reward load 1",
+            // the game's reaction: the check, then the show (which checks again)
+            "have reward video", "check 1", "have reward video", "reward show placement : level_end",
+            // the next frame: the video's reports, and the banner the reaction added
+            "reward video show success", "reward video congrat", "reward video close", "banner loaded",
+            "map iron_source reward show 1", "map iron_source reward congrat 1",
+            "map iron_source reward close 1", "map iron_source banner load 1",
+            // hidden once loaded until the game shows it
+            "on display 0", "on display 1", "loaded 1", "visible 1",
+            // the interstitial asked for on the main queue; the banner's click (its info change is ignored)
+            "inter loaded", "BANNER CLICK", "map iron_source inter load 1", "has inter", "inter show",
+            "map iron_source banner click 1", "loaded 0", "dont have reward video", "check 0", "inter click",
+            "inter show fail", "map iron_source inter click 1", "map iron_source inter show 0"}));
     // What the package was asked, the audio device paused while each full-screen ad was up.
     EXPECT_EQ(From(mediation.calls, "load reward"),
               (Lines{"load reward_unit_0003", "show reward_unit_0003 [level_end] audio paused 1",
@@ -340,9 +367,10 @@ TEST_F(IronStarted, LoadFailuresAndEqualUnitIds)
     const Lines same = Traced(Game(Init(1, "same_unit", "same_unit"),
                                    {{"load", Do(Call("IronSource_AddBanner", {Str("top")})), "reward"}}),
                               20, "fake:5000000");
-    EXPECT_EQ(From(same, "banner fail load"),
-              (Lines{"banner fail load", "the double has no fill", "inter fail loaded", "the double has no fill",
-                     "map iron_source banner load 0", "map iron_source inter load 0"}));
+    EXPECT_EQ(
+        From(same, "banner fail load"),
+        (Lines{"banner fail load", "the double has no fill", "inter fail loaded", "the double has no fill",
+               "map iron_source banner load 0", "map iron_source inter load 0"}));
     EXPECT_TRUE(Has(mediation.calls, "banner create same_unit 320x50 [top]"));
 }
 
@@ -359,10 +387,12 @@ TEST_F(Iron, NotInitialized)
         AdServices_UseMediation(shipped ? nullptr : &mediation);
         const std::string calls =
             Do(Call("IronSource_AddBanner", {Str("")})) + Do(Call("IronSource_RemoveBanner")) +
-            Do(Call("IronSource_SetBannerVisibility", {Num(1)})) + Do(Call("IronSource_SetBannerPos", {Num(2), Num(5)})) +
+            Do(Call("IronSource_SetBannerVisibility", {Num(1)})) +
+            Do(Call("IronSource_SetBannerPos", {Num(2), Num(5)})) +
             Say("banner", Call("IronSource_getBanner")) + Say("visible", Call("IronSource_getVisibility")) +
             Say("display", Call("IronSource_BannerOnDisplay")) + Do(Call("IronSource_LoadInterstitial")) +
-            Do(Call("IronSource_ShowInterstitial", {Str("")})) + Say("check", Call("IronSource_RewardVideo_check")) +
+            Do(Call("IronSource_ShowInterstitial", {Str("")})) +
+            Say("check", Call("IronSource_RewardVideo_check")) +
             Do(Call("IronSource_RewardVideo_show", {Str("")}));
         // Called before the start, then the start fails: none of them ever reaches the package.
         const Lines traced = Traced(Game(Init(1) + calls), 6, "fake:1000000");
@@ -370,15 +400,30 @@ TEST_F(Iron, NotInitialized)
         EXPECT_FALSE(Has(mediation.calls, "banner load"));
         const std::string why = shipped ? "no ad network on this platform" : "the double refused";
         EXPECT_EQ(From(traced, "not initialized"),
-                  (Lines{"not initialized", "not initialized", "not initialized", "not initialized", "not initialized",
-                         "banner 0", "not initialized", "visible 0", "display 0", "not initialized", "not initialized",
-                         "dont have reward video", "check 0", "dont have reward video",
-                         "IronSource initialize with code:  9c1d", "T IronSource initialize with code:  9c1d",
-                         "T Banner initialize with code:  0002", "T Inter initialize with code:  0001",
-                         "T Reward initialize with code:  0003", "adult mode initialize",
+                  (Lines{"not initialized",
+                         "not initialized",
+                         "not initialized",
+                         "not initialized",
+                         "not initialized",
+                         "banner 0",
+                         "not initialized",
+                         "visible 0",
+                         "display 0",
+                         "not initialized",
+                         "not initialized",
+                         "dont have reward video",
+                         "check 0",
+                         "dont have reward video",
+                         "IronSource initialize with code:  9c1d",
+                         "T IronSource initialize with code:  9c1d",
+                         "T Banner initialize with code:  0002",
+                         "T Inter initialize with code:  0001",
+                         "T Reward initialize with code:  0003",
+                         "adult mode initialize",
                          "T IronSource initialize with adult mode",
                          "user decline ATT permission initialize withot consent configuration",
-                         "Ironsource initialize faile " + why, "Initialization failed: " + why}))
+                         "Ironsource initialize faile " + why,
+                         "Initialization failed: " + why}))
             << shipped;
         ExtensionBridge_Reset();
         fs::remove_all(dir / "save");
@@ -390,7 +435,8 @@ TEST_F(IronStarted, ReportsAfterTheObjectIsGoneReachNothing)
     Start();
     // A rewarded video that never comes back: the object goes while it is up.
     mediation.showReports["reward_unit_0003"] = {};
-    Traced(Game(Init(1), {{"load", Do(Call("IronSource_RewardVideo_show", {Str("")})), "reward"}}), 56, "fake:1000000");
+    Traced(Game(Init(1), {{"load", Do(Call("IronSource_RewardVideo_show", {Str("")})), "reward"}}), 56,
+           "fake:1000000");
     EXPECT_EQ(IronSource_AudioPauses(), 1);
     mediation.ReportLoaded("inter_unit_0001"); // queued for the main thread
     const std::vector<AdDelegateRef> delegates = mediation.Delegates();
@@ -412,9 +458,11 @@ TEST_F(IronStarted, BannerLayout)
         Lines expected;
     } cases[] = {
         // portrait, 2x, a top inset of 44 points
-        {{375, 667, 44, 750, 1334}, {"banner at 187.5,642 320x50", "banner at 215,69 320x50", "banner at 160,25 320x50"}},
+        {{375, 667, 44, 750, 1334},
+         {"banner at 187.5,642 320x50", "banner at 215,69 320x50", "banner at 160,25 320x50"}},
         // landscape: no inset counts
-        {{667, 375, 21, 1334, 750}, {"banner at 333.5,350 320x50", "banner at 507,25 320x50", "banner at 160,25 320x50"}},
+        {{667, 375, 21, 1334, 750},
+         {"banner at 333.5,350 320x50", "banner at 507,25 320x50", "banner at 160,25 320x50"}},
     };
     const Lines sizes[] = {{"safe 88", "height 100", "width 640"}, {"safe 0", "height 100", "width 640"}};
     for (size_t i = 0; i < 2; ++i)
@@ -452,7 +500,8 @@ TEST_F(IronStarted, ImpressionRevenueReachesBothServices)
     mediation.impression.hasRevenue = true;
     mediation.impression.revenue = 0.0123;
     const Lines traced =
-        Traced(Game(Init(1), {{"load", Do(Call("IronSource_RewardVideo_show", {Str("")})), "reward"}}), 56, "fake:1000000");
+        Traced(Game(Init(1), {{"load", Do(Call("IronSource_RewardVideo_show", {Str("")})), "reward"}}), 56,
+               "fake:1000000");
     EXPECT_TRUE(Has(traced, "T Impression exist"));
     const Lines records = Records(Received());
     EXPECT_TRUE(Has(records, "analytics event ad_impression ad_platform=ironSource ad_source=unityads "

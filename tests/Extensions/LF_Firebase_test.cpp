@@ -27,7 +27,8 @@ TEST_F(Firebase, EventsPropertiesAndCrashLinesReachTheCollector)
 {
     Options("");
     // The application delegate that activates the second service is chosen before options.ini is read.
-    std::ofstream(dir / "AppConfig.ini") << "VXAppDelegateClass=Delegate_ios\nYM_api_key=ym-secret-key-7f3a\n";
+    std::ofstream(dir / "AppConfig.ini")
+        << "VXAppDelegateClass=Delegate_ios\nYM_api_key=ym-secret-key-7f3a\n";
     const std::string game =
         Game(Do(Call("FireBase_AnalyticsEvent", {Str("level_start")})) +
              // a key, its value and a lone third part: one parameter; a later duplicate replaces
@@ -37,7 +38,8 @@ TEST_F(Firebase, EventsPropertiesAndCrashLinesReachTheCollector)
              Do(Call("FireBase_SetUserProperty", {Str("tier"), Str("gold")})) +
              Do(Call("CrashReport_log", {Str("entered the shop")})) + Do(Call("YandexMetrica_init")) +
              Do(Call("Yandex_reportEvent_static", {Str("opened")})) +
-             Do(Call("Yandex_reportEvent_ext", {Str("won"), Str("{\\\"score\\\":12,\\\"mode\\\":\\\"hard\\\"}")})) +
+             Do(Call("Yandex_reportEvent_ext",
+                     {Str("won"), Str("{\\\"score\\\":12,\\\"mode\\\":\\\"hard\\\"}")})) +
              Do(Call("Yandex_reportEvent_ext", {Str("bad"), Str("[1,2]")})) +
              Say("last", Call("Firestore_getLastData")));
     Lines traced;
@@ -50,8 +52,9 @@ TEST_F(Firebase, EventsPropertiesAndCrashLinesReachTheCollector)
     std::string keys;
     EXPECT_EQ(Records(Received(), &keys),
               (Lines{"analytics event level_start", "analytics event buy item=sword",
-                     "analytics event dup a=3 b=2", "analytics event short", "analytics user_property tier gold",
-                     "analytics crash_log entered the shop", "second event opened", "second event won score=12 mode=hard"}));
+                     "analytics event dup a=3 b=2", "analytics event short",
+                     "analytics user_property tier gold", "analytics crash_log entered the shop",
+                     "second event opened", "second event won score=12 mode=hard"}));
     // The key travels to the collector, never into the log or the spool.
     EXPECT_EQ(keys, "ym-secret-key-7f3a;");
     for (const std::string& l : lines)
@@ -74,13 +77,13 @@ TEST_F(Firebase, RecordsStaySpooledUntilTheCollectorTakesThem)
                                      Do(Call("Yandex_reportEvent_static", {Str("nokey")}))),
                                 3);
     EXPECT_EQ(traced, (Lines{"$$ nokey"}));
-    EXPECT_EQ(Records(Received()), (Lines{"analytics event first", "analytics event first", "analytics event second"}));
+    EXPECT_EQ(Records(Received()),
+              (Lines{"analytics event first", "analytics event first", "analytics event second"}));
     // With a key, a collector that refuses the reports reaches the failure callback; they stay.
     std::ofstream(dir / "AppConfig.ini") << "VXAppDelegateClass=Delegate_ios\nYM_api_key=abc\n";
     Put("events_status", "403");
-    EXPECT_EQ(Traced(Game(""), 3),
-              (Lines{"YM_appDelegate: activated with the key ending ****",
-                     "error: the collector refused the reports (status 403)"}));
+    EXPECT_EQ(Traced(Game(""), 3), (Lines{"YM_appDelegate: activated with the key ending ****",
+                                          "error: the collector refused the reports (status 403)"}));
     fs::remove(Server() / "events_status");
     Traced(Game(""), 3);
     const Lines records = Records(Received());
@@ -99,9 +102,10 @@ TEST_F(Firebase, RemoteConfigurationFetchesCachesAndFails)
                               Say("none", Call("RemoteConfig_getDouble", {Str("none")}));
     auto Fetch = [&](double development)
     {
-        std::string g = Game(Do(Call("RemoteConfig_init", {Str("local;x;title;Default;odd"), Num(development)})) +
-                                 Say("before", Call("RemoteConfig_getString", {Str("title")})),
-                             {});
+        std::string g =
+            Game(Do(Call("RemoteConfig_init", {Str("local;x;title;Default;odd"), Num(development)})) +
+                     Say("before", Call("RemoteConfig_getString", {Str("title")})),
+                 {});
         // The async event reads the values once the map is printed.
         const std::string marker = "    exit.i\n.end\n.object";
         g.replace(g.find(marker), 0, reads);
@@ -143,8 +147,9 @@ TEST(FirebaseMessage, CleaningAndErrorNames)
         {"\r\n" + u + "\r\nERROR in action number 1\r\nof Create Event for object Control:\r\nboom\r\n",
          "\r\n\r\nERROR in action number 1\r\nof Create Event for object Control:\r\nboom\r\n", "LFL_COMMON"},
         // an unhandled exception: the text before the banner, its line breaks as spaces
-        {"\r\n" + u + "\r\n" + hashes + "\r\nERROR in action number 1\r\nof Step Event0 for object Hero:\r\nVariable "
-                                        "<unknown_object>.speed not set\r\n" +
+        {"\r\n" + u + "\r\n" + hashes +
+             "\r\nERROR in action number 1\r\nof Step Event0 for object Hero:\r\nVariable "
+             "<unknown_object>.speed not set\r\n" +
              hashes + "\r\n" + dashes + "\r\nhero_step (line 3)\r\n",
          "\r\n\r\n#STK#\r\nERROR in action number 1\r\nof Step Event0 for object Hero:\r\nVariable "
          "<unknown_object>.speed not set\r\n#STK#\r\n\r\nhero_step (line 3)\r\n",
@@ -176,12 +181,12 @@ void SaySpool()
         if (l.find("\"crash_log\"") != std::string::npos) crash = l;
         if (l.find("\"non_fatal\"") != std::string::npos) error = l;
     }
-    const bool cleaned = crash.find("never_set") != std::string::npos && crash.find("___") == std::string::npos &&
-                         crash.find("#STK#") == std::string::npos && crash.find("####") == std::string::npos;
-    const bool named =
-        error.find("\"domain\":\" Variable global.never_set(-5, 100000) not set before reading it.  at control_create") !=
-            std::string::npos &&
-        error.find("\"code\":-1001") != std::string::npos;
+    const bool cleaned = crash.find("never_set") != std::string::npos &&
+                         crash.find("___") == std::string::npos && crash.find("#STK#") == std::string::npos &&
+                         crash.find("####") == std::string::npos;
+    const bool named = error.find("\"domain\":\" Variable global.never_set(-5, 100000) not set before "
+                                  "reading it.  at control_create") != std::string::npos &&
+                       error.find("\"code\":-1001") != std::string::npos;
     fprintf(stderr, "crash cleaned %d, error named %d\n", cleaned, named);
     if (!named) fprintf(stderr, "%s\n", error.c_str());
 }
@@ -215,7 +220,8 @@ TEST_F(Firebase, AFatalErrorShowsTheFixedTextAndIsRecorded)
             HostDriver_Run(o);
         },
         testing::ExitedWithCode(1),
-        "dialog \\[\nInternal application error! :\\(\n\\] own exit 1\n(.|\n)*crash cleaned 1, error named 1\n");
+        "dialog \\[\nInternal application error! :\\(\n\\] own exit 1\n(.|\n)*crash cleaned 1, error named "
+        "1\n");
 }
 
 TEST(FirebaseHook, StandsAtTheDialogExitWhileTheObjectLives)
@@ -225,22 +231,24 @@ TEST(FirebaseHook, StandsAtTheDialogExitWhileTheObjectLives)
     g_ErrorExits.showMessageDialog = [](const char* text) { shown.push_back(text); };
     void (*const own)(const char*) = g_ErrorExits.showMessageDialog;
     LF_Firebase_Register();
-    SetupExtensions([](const char* key, std::string* value)
-                    {
-                        *value = !strcmp(key, "VXNumExtensionClasses") ? "1" : "LF_Firebase";
-                        return true;
-                    },
-                    "");
+    SetupExtensions(
+        [](const char* key, std::string* value)
+        {
+            *value = !strcmp(key, "VXNumExtensionClasses") ? "1" : "LF_Firebase";
+            return true;
+        },
+        "");
     EXPECT_NE(g_ErrorExits.showMessageDialog, own);
     g_ErrorExits.showMessageDialog("ERROR in x:\nboom\n");
     EXPECT_EQ(shown, (std::vector<std::string>{"\nInternal application error! :(\n"}));
     // A second start makes a new object before the old one goes: one hook, still in front of the own dialog.
-    SetupExtensions([](const char* key, std::string* value)
-                    {
-                        *value = !strcmp(key, "VXNumExtensionClasses") ? "1" : "LF_Firebase";
-                        return true;
-                    },
-                    "");
+    SetupExtensions(
+        [](const char* key, std::string* value)
+        {
+            *value = !strcmp(key, "VXNumExtensionClasses") ? "1" : "LF_Firebase";
+            return true;
+        },
+        "");
     g_ErrorExits.showMessageDialog("again");
     EXPECT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1], "\nInternal application error! :(\n");
