@@ -37,17 +37,19 @@ using namespace gamesrc;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-// The server for a whole suite; ended by its pid.
+// A test server for a whole suite (a script of tests/ printing "READY k=v ..."); ended by its pid.
 struct CollectorServer
 {
     pid_t pid = -1;
     int input = -1;
     int port = 0;
+    std::map<std::string, std::string> ready; // the READY line's words
     fs::path dir;
 
-    bool Start()
+    bool Start(const std::string& script = "Extensions/collector_server.py")
     {
-        dir = fs::temp_directory_path() / ("runner-collector-" + std::to_string(getpid()));
+        dir = fs::temp_directory_path() /
+              ("runner-" + fs::path(script).stem().string() + "-" + std::to_string(getpid()));
         fs::create_directories(dir);
         int out[2], in[2];
         if (pipe(out) != 0 || pipe(in) != 0) return false;
@@ -58,9 +60,9 @@ struct CollectorServer
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        const std::string script = std::string(RUNNER_SOURCE_DIR) + "/tests/Extensions/collector_server.py";
+        const std::string path = std::string(RUNNER_SOURCE_DIR) + "/tests/" + script;
         const std::string where = dir.string();
-        char* argv[] = {(char*)python.c_str(), (char*)script.c_str(), (char*)where.c_str(), nullptr};
+        char* argv[] = {(char*)python.c_str(), (char*)path.c_str(), (char*)where.c_str(), nullptr};
         const int spawned = posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
@@ -73,7 +75,8 @@ struct CollectorServer
             return false;
         }
         std::string line;
-        for (int waited = 0; waited < 300 && line.find('\n') == std::string::npos; ++waited)
+        // The HTTPS servers make their certificates first: a while on a loaded machine.
+        for (int waited = 0; waited < 1200 && line.find('\n') == std::string::npos; ++waited)
         {
             pollfd p{out[0], POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
@@ -83,9 +86,13 @@ struct CollectorServer
             line.append(buf, (size_t)n);
         }
         close(out[0]);
-        if (line.rfind("READY port=", 0) != 0) return false;
-        port = std::stoi(line.substr(11));
-        return port > 0;
+        if (line.rfind("READY ", 0) != 0) return false;
+        std::stringstream words(line.substr(6));
+        for (std::string w; words >> w;)
+            if (const size_t eq = w.find('='); eq != std::string::npos)
+                ready[w.substr(0, eq)] = w.substr(eq + 1);
+        port = ready.count("port") ? std::stoi(ready["port"]) : 0;
+        return !ready.empty();
     }
     void Stop()
     {
@@ -476,20 +483,31 @@ class AdsGame : public testgame::HostGame
         o.commandLine = "-game \"" + Write(game) + "\"";
         EXPECT_EQ(HostDriver_Run(o), 0);
         Lines out;
+        gameLines.clear();
+        glueLines.clear();
         for (const std::string& l : lines)
+        {
+            std::string t;
             if (l.rfind("t: ", 0) == 0)
             {
-                std::string t = l.substr(3);
+                t = l.substr(3);
                 for (size_t at; (at = t.find(" undefined")) != std::string::npos;)
                     t.erase(at, 10);
+                gameLines.push_back(t);
                 out.push_back(t);
+                continue;
             }
-            else if (l.rfind("IronSource:  ", 0) == 0)
-                out.push_back(l.substr(13));
+            if (l.rfind("IronSource:  ", 0) == 0)
+                t = l.substr(13);
             else if (testerLines && l.rfind("Tester_Information:  ", 0) == 0)
-                out.push_back("T " + l.substr(21));
+                t = "T " + l.substr(21);
             else if (Glue(l))
-                out.push_back(l);
+                t = l;
+            else
+                continue;
+            glueLines.push_back(t);
+            out.push_back(t);
+        }
         lines.clear();
         return out;
     }
@@ -515,6 +533,9 @@ class AdsGame : public testgame::HostGame
     }
 
     std::string ns;
+    // The last run's lines of the game alone and of the glue alone, each in its
+    // order (how the two interleave depends on which queue a frame pumps first).
+    Lines gameLines, glueLines;
     bool testerLines = true; // the "Tester_Information:  " lines, as "T TEXT"
     static inline Lines* s_lines = nullptr;
 };

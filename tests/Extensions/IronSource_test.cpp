@@ -83,18 +83,28 @@ TEST_F(Iron, AnAdultWhoAllowsTrackingGivesConsentThroughTheForm)
     Options("");
     Put("consent.txt", "required");
     HostDialogs_SetResponder(HostDialogs_Answers({Yes(), Yes()}));
-    const Lines traced = Traced(Game(Init(1)), 12, "fake:1000000");
-    EXPECT_EQ(
-        traced,
-        (Lines{"ATT user dont answer", "show ATT", "ATT set true", "start check gdpr",
-               "REQUIRED: go show form", "show form GDPR", "user answer on the form GDPR", "start check gdpr",
-               "OBTAINED: go initialize all complete", "IronSource initialize with code:  9c1d",
-               "T IronSource initialize with code:  9c1d", "T Banner initialize with code:  0002",
-               "T Inter initialize with code:  0001", "T Reward initialize with code:  0003",
-               "adult mode initialize", "T IronSource initialize with adult mode", "start read consent",
-               "user set consent true", "T user set consent true",
-               // the map reaches the game in the frame's async pass
-               "map iron_source cmp consent_get 1", "Ironsource initialize successful:  9c1d"}));
+    Traced(Game(Init(1)), 12, "fake:1000000");
+    EXPECT_EQ(gameLines, (Lines{"map iron_source cmp consent_get 1"}));
+    EXPECT_EQ(glueLines, (Lines{"ATT user dont answer",
+                                "show ATT",
+                                "ATT set true",
+                                "start check gdpr",
+                                "REQUIRED: go show form",
+                                "show form GDPR",
+                                "user answer on the form GDPR",
+                                "start check gdpr",
+                                "OBTAINED: go initialize all complete",
+                                "IronSource initialize with code:  9c1d",
+                                "T IronSource initialize with code:  9c1d",
+                                "T Banner initialize with code:  0002",
+                                "T Inter initialize with code:  0001",
+                                "T Reward initialize with code:  0003",
+                                "adult mode initialize",
+                                "T IronSource initialize with adult mode",
+                                "start read consent",
+                                "user set consent true",
+                                "T user set consent true",
+                                "Ironsource initialize successful:  9c1d"}));
     ASSERT_EQ(HostDialogs_Presented().size(), 2u);
     EXPECT_EQ(HostDialogs_Presented()[0].title, "Tracking");
     EXPECT_EQ(HostDialogs_Presented()[1].title, "Privacy");
@@ -166,8 +176,8 @@ TEST_F(Iron, AChildWithoutAnAgeWaitsForTheAgeGate)
     ExtensionBridge_Reset();
     // The game answers the age gate with an age of 0: 1 is stored, and the child
     // of 13 or less starts without consent configuration.
-    traced =
-        Traced(Game(Init(0), {{"age_gate", Do(Call("IronSource_setAge", {Num(0)})), ""}}), 12, "fake:1000000");
+    traced = Traced(Game(Init(0), {{"age_gate", Do(Call("IronSource_setAge", {Num(0)})), ""}}), 12,
+                    "fake:1000000");
     EXPECT_EQ(std::count(traced.begin(), traced.end(), "map iron_source cmp age_gate 1"), 1);
     EXPECT_EQ(From(traced, "setting age"),
               (Lines{"setting age, check gdpr for show form or init", "start check gdpr",
@@ -324,28 +334,53 @@ TEST_F(IronStarted, DelegateReportsBecomeMapsInOrder)
                                                {"load", onBanner, "banner"},
                                                {"click", onBannerClick, "banner"}}),
                                 56, "fake:1000000");
-    EXPECT_EQ(
-        From(traced, "reward video loaded"),
-        (Lines{
-            "reward video loaded", "map iron_source reward load 1",
-            // the game's reaction: the check, then the show (which checks again)
-            "have reward video", "check 1", "have reward video", "reward show placement : level_end",
-            // the next frame: the video's reports, and the banner the reaction added
-            "reward video show success", "reward video congrat", "reward video close", "banner loaded",
-            "map iron_source reward show 1", "map iron_source reward congrat 1",
-            "map iron_source reward close 1", "map iron_source banner load 1",
-            // hidden once loaded until the game shows it
-            "on display 0", "on display 1", "loaded 1", "visible 1",
-            // the interstitial asked for on the main queue; the banner's click (its info change is ignored)
-            "inter loaded", "BANNER CLICK", "map iron_source inter load 1", "has inter", "inter show",
-            "map iron_source banner click 1", "loaded 0", "dont have reward video", "check 0", "inter click",
-            "inter show fail", "map iron_source inter click 1", "map iron_source inter show 0"}));
+    (void)traced;
+    // The game's maps and its reactions' lines, in order.
+    EXPECT_EQ(From(gameLines, "map iron_source reward load"),
+              (Lines{"map iron_source reward load 1", "check 1", "map iron_source reward show 1",
+                     "map iron_source reward congrat 1", "map iron_source reward close 1",
+                     // hidden once loaded until the game shows it
+                     "map iron_source banner load 1", "on display 0", "on display 1", "loaded 1", "visible 1",
+                     "map iron_source inter load 1", "map iron_source banner click 1", "loaded 0", "check 0",
+                     "map iron_source inter click 1", "map iron_source inter show 0"}));
+    // The glue's lines, in order (the banner's info change is ignored).
+    EXPECT_EQ(From(glueLines, "reward video loaded"),
+              (Lines{"reward video loaded", "have reward video", "have reward video",
+                     "reward show placement : level_end", "reward video show success", "reward video congrat",
+                     "reward video close", "banner loaded", "inter loaded", "BANNER CLICK", "has inter",
+                     "inter show", "dont have reward video", "inter click", "inter show fail"}));
     // What the package was asked, the audio device paused while each full-screen ad was up.
     EXPECT_EQ(From(mediation.calls, "load reward"),
               (Lines{"load reward_unit_0003", "show reward_unit_0003 [level_end] audio paused 1",
                      "banner create banner_unit_0002 320x50 []", "banner load", "banner hidden",
                      "load inter_unit_0001", "banner shown", "banner refresh on",
                      "show inter_unit_0001 [] audio paused 1", "banner destroy"}));
+    EXPECT_EQ(IronSource_AudioPauses(), 0);
+}
+
+TEST_F(IronStarted, TheOtherShowReports)
+{
+    // The rows the first run leaves out: a rewarded click and failed show, an interstitial shown and closed.
+    Start();
+    mediation.showReports["reward_unit_0003"] = {"clicked", "showfail"};
+    mediation.showReports["inter_unit_0001"] = {"shown", "closed"};
+    const Lines traced = Traced(
+        Game(Init(1),
+             {{"load",
+               Do(Call("IronSource_RewardVideo_show", {Str("")})) + Do(Call("IronSource_LoadInterstitial")),
+               "reward"},
+              {"load", Do(Call("IronSource_ShowInterstitial", {Str("pause")})), "inter"}}),
+        56, "fake:1000000");
+    (void)traced;
+    EXPECT_EQ(From(gameLines, "map iron_source reward load"),
+              (Lines{"map iron_source reward load 1", "map iron_source reward click 1",
+                     "map iron_source reward show 0", "map iron_source inter load 1",
+                     "map iron_source inter show 1", "map iron_source inter close 1"}));
+    EXPECT_EQ(From(glueLines, "have reward video"),
+              (Lines{"have reward video", "reward video click", "reward video show fail", "inter loaded",
+                     "has inter", "inter show", "inter show placement : pause", "inter show successfuly",
+                     "inter close"}));
+    EXPECT_TRUE(Has(mediation.calls, "show inter_unit_0001 [pause] audio paused 1"));
     EXPECT_EQ(IronSource_AudioPauses(), 0);
 }
 

@@ -136,6 +136,84 @@ TEST_F(Firebase, RemoteConfigurationFetchesCachesAndFails)
     EXPECT_EQ(unreachable[3], "map remote_config 0");
 }
 
+TEST_F(Firebase, AnswersTooLargeOrTooDeepAreRefused)
+{
+    struct Case
+    {
+        std::string body, error;
+    } cases[] = {
+        {R"({"values": {"big": ")" + std::string((size_t)1 << 20, 'x') + "\"}}",
+         "Error the answer is larger than 1 MiB"},
+        {R"({"values": )" + std::string(128, '[') + std::string(128, ']') + "}",
+         "Error the configuration is not a JSON object of values"},
+        {"[1, 2]", "Error the configuration is not a JSON object of values"},
+    };
+    for (const Case& c : cases)
+    {
+        Options("");
+        Put("config.json", c.body);
+        const Lines traced = Traced(Game(Do(Call("RemoteConfig_init", {Str(""), Num(1)}))), 4);
+        EXPECT_EQ(traced, (Lines{"Config not fetched", c.error, "map remote_config 0"}))
+            << c.body.substr(0, 40);
+    }
+}
+
+namespace
+{
+// TLS: the HTTP tests' servers (a test CA, a certificate for another name, a self-signed one).
+class FirebaseTls : public AdsGame
+{
+  protected:
+    static inline CollectorServer* s_tls = nullptr;
+    static void SetUpTestSuite()
+    {
+        AdsGame::SetUpTestSuite();
+        s_tls = new CollectorServer;
+        if (!s_tls->Start("Function/http_server.py")) s_tls->Stop();
+    }
+    static void TearDownTestSuite()
+    {
+        s_tls->Stop();
+        delete s_tls;
+        s_tls = nullptr;
+        AdsGame::TearDownTestSuite();
+    }
+};
+} // namespace
+
+TEST_F(FirebaseTls, TheCollectorsCertificateIsVerified)
+{
+    ASSERT_GT(s_tls->pid, 0) << "the HTTPS servers did not start";
+    struct Case
+    {
+        const char* server;
+        bool trustTestCa;
+        const char* error; // the start of the failure's description
+    } cases[] = {
+        // trusted and named right: the request is made (that server has no configuration)
+        {"https", true, "Error the server answered status 404"},
+        {"https", false, "Error SSL"},
+        {"wrongname", true, "Error SSL"},
+        {"selfsigned", true, "Error SSL"},
+    };
+    for (const Case& c : cases)
+    {
+        Options("", "https://127.0.0.1:" + s_tls->ready.at(c.server));
+        HostOptions o;
+        o.frames = 4;
+        o.clock = "fake:16666";
+        o.saveDir = (dir / "save").string();
+        o.commandLine = "-game \"" + Write(Game(Do(Call("RemoteConfig_init", {Str(""), Num(1)})))) + "\"";
+        if (c.trustTestCa) o.caFile = s_tls->ready.at("ca");
+        EXPECT_EQ(HostDriver_Run(o), 0);
+        std::string error;
+        for (const std::string& l : lines)
+            if (l.rfind("Error ", 0) == 0) error = l;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.server << " " << c.trustTestCa << ": " << error;
+        lines.clear();
+    }
+}
+
 TEST(FirebaseMessage, CleaningAndErrorNames)
 {
     const std::string u(43, '_'), hashes(92, '#'), dashes(92, '-');
@@ -227,31 +305,41 @@ TEST_F(Firebase, AFatalErrorShowsTheFixedTextAndIsRecorded)
 TEST(FirebaseHook, StandsAtTheDialogExitWhileTheObjectLives)
 {
     void (*const before)(const char*) = g_ErrorExits.showMessageDialog;
+    // The runner's own dialog as a test stands in for it: it records, and on
+    // "nested" shows another message, on "throw" throws.
     static std::vector<std::string> shown;
-    g_ErrorExits.showMessageDialog = [](const char* text) { shown.push_back(text); };
+    static bool nest = false, fail = false;
+    g_ErrorExits.showMessageDialog = [](const char* text)
+    {
+        shown.push_back(text);
+        if (nest && shown.size() == 1) g_ErrorExits.showMessageDialog("nested");
+        if (fail) throw std::runtime_error("the dialog failed");
+    };
     void (*const own)(const char*) = g_ErrorExits.showMessageDialog;
     LF_Firebase_Register();
-    SetupExtensions(
-        [](const char* key, std::string* value)
-        {
-            *value = !strcmp(key, "VXNumExtensionClasses") ? "1" : "LF_Firebase";
-            return true;
-        },
-        "");
+    const ExtOptionReader one = [](const char* key, std::string* value)
+    {
+        *value = !strcmp(key, "VXNumExtensionClasses") ? "1" : "LF_Firebase";
+        return true;
+    };
+    SetupExtensions(one, "");
     EXPECT_NE(g_ErrorExits.showMessageDialog, own);
+    const std::string fixed = "\nInternal application error! :(\n";
+    // A message raised while the runner's dialog is up reaches that dialog directly.
+    nest = true;
     g_ErrorExits.showMessageDialog("ERROR in x:\nboom\n");
-    EXPECT_EQ(shown, (std::vector<std::string>{"\nInternal application error! :(\n"}));
+    nest = false;
+    EXPECT_EQ(shown, (std::vector<std::string>{fixed, "nested"}));
+    // A dialog that throws leaves the hook in place.
+    fail = true;
+    EXPECT_THROW(g_ErrorExits.showMessageDialog("boom"), std::runtime_error);
+    fail = false;
+    EXPECT_NE(g_ErrorExits.showMessageDialog, own);
     // A second start makes a new object before the old one goes: one hook, still in front of the own dialog.
-    SetupExtensions(
-        [](const char* key, std::string* value)
-        {
-            *value = !strcmp(key, "VXNumExtensionClasses") ? "1" : "LF_Firebase";
-            return true;
-        },
-        "");
+    SetupExtensions(one, "");
+    shown.clear();
     g_ErrorExits.showMessageDialog("again");
-    EXPECT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[1], "\nInternal application error! :(\n");
+    EXPECT_EQ(shown, (std::vector<std::string>{fixed}));
     ExtensionBridge_Reset();
     EXPECT_EQ(g_ErrorExits.showMessageDialog, own);
     g_ErrorExits.showMessageDialog = before;
