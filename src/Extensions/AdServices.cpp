@@ -159,35 +159,23 @@ class ShippedMediation : public MediationService
 ShippedConsent s_consent;
 ShippedTracking s_tracking;
 ShippedMediation s_mediation;
-ConsentService* s_consentDouble = nullptr;
-TrackingService* s_trackingDouble = nullptr;
 MediationService* s_mediationDouble = nullptr;
 const AdViewGeometry* s_geometryDouble = nullptr;
 } // namespace
 
 ConsentService& AdServices_Consent()
 {
-    return s_consentDouble ? *s_consentDouble : s_consent;
+    return s_consent;
 }
 
 TrackingService& AdServices_Tracking()
 {
-    return s_trackingDouble ? *s_trackingDouble : s_tracking;
+    return s_tracking;
 }
 
 MediationService& AdServices_Mediation()
 {
     return s_mediationDouble ? *s_mediationDouble : s_mediation;
-}
-
-void AdServices_UseConsent(ConsentService* service)
-{
-    s_consentDouble = service;
-}
-
-void AdServices_UseTracking(TrackingService* service)
-{
-    s_trackingDouble = service;
 }
 
 void AdServices_UseMediation(MediationService* service)

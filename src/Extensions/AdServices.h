@@ -1,7 +1,8 @@
 // Our own layer in place of the three packages the ad-mediation glue class
 // (lf_iron_source) stands on: consent management, the tracking-permission prompt
-// and the ad mediation itself. Each is an interface; the shipped service is
-// chosen unless a test double was put in.
+// and the ad mediation itself, each an interface with the service this platform
+// ships. Tests drive the consent and tracking services through their server and
+// the dialog host's responder, and put a double in for the mediation.
 //
 // Consent (shipped): the information update asks the application config's
 // "ConsentURL" (GET, JSON {"status": "unknown" | "required" | "not_required" |
@@ -122,13 +123,12 @@ class MediationService
     virtual void FullScreenShow(int32_t ad, const std::string& placement) = 0;
 };
 
-// The services in use (the shipped ones unless a double was put in).
+// The services in use.
 ConsentService& AdServices_Consent();
 TrackingService& AdServices_Tracking();
 MediationService& AdServices_Mediation();
-// Null: the shipped service again. The caller keeps the double alive while in use.
-void AdServices_UseConsent(ConsentService* service);
-void AdServices_UseTracking(TrackingService* service);
+// A mediation double in place of the shipped service (null: the shipped one
+// again). The caller keeps it alive while in use.
 void AdServices_UseMediation(MediationService* service);
 
 // The game view as the banner layout sees it: its frame in points, the top

@@ -245,6 +245,31 @@ TEST_F(Iron, AnOfflineConsentCheckIsRetriedEvery30Seconds)
     EXPECT_EQ(std::count(refused.begin(), refused.end(), "check GDPR fail network"), 2);
 }
 
+TEST_F(Iron, AFormNothingCanShowIsAskedForAgainAfter30Seconds)
+{
+    // Status unknown: the form is due, and no dialog host answers it.
+    Options("");
+    Put("consent.txt", "unknown");
+    Defaults(R"({"tracking_authorization": 3})");
+    HostDialogs_SetResponder(HostDialogs_Answers({}));
+    const Lines traced = Traced(Game(Init(1)), 65, "fake:1000000");
+    EXPECT_EQ(std::count(traced.begin(), traced.end(), "UKNOWN: go show form"), 3);
+    EXPECT_EQ(
+        std::count(traced.begin(), traced.end(), "error show form the consent form cannot be shown here"), 3);
+    EXPECT_EQ(Count("consent_requests"), 3);
+    EXPECT_EQ(Starts(), 0);
+    // Answered at last: obtained, and the service starts.
+    ExtensionBridge_Reset();
+    HostDialogs_SetResponder(HostDialogs_Answers({Yes()}));
+    const Lines answered = Traced(Game(Init(1)), 8, "fake:1000000");
+    const Lines flow = From(answered, "UKNOWN");
+    EXPECT_EQ(
+        Lines(flow.begin(), flow.begin() + (long)std::min<size_t>(6, flow.size())),
+        (Lines{"UKNOWN: go show form", "show form GDPR", "user answer on the form GDPR", "start check gdpr",
+               "OBTAINED: go initialize all complete", "IronSource initialize with code:  9c1d"}));
+    EXPECT_EQ(Starts(), 1);
+}
+
 TEST_F(Iron, AConsentResetAsksAgainAndStartsNothingNew)
 {
     Options("");
