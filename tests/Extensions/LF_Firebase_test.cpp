@@ -335,6 +335,10 @@ TEST(FirebaseHook, StandsAtTheDialogExitWhileTheObjectLives)
     EXPECT_THROW(g_ErrorExits.showMessageDialog("boom"), std::runtime_error);
     fail = false;
     EXPECT_NE(g_ErrorExits.showMessageDialog, own);
+    // The start-up's own fatal messages pass the hook too.
+    shown.clear();
+    Runner_ShowFatalMessage("Failed to compile the scripts.");
+    EXPECT_EQ(shown, (std::vector<std::string>{fixed}));
     // A second start makes a new object before the old one goes: one hook, still in front of the own dialog.
     SetupExtensions(one, "");
     shown.clear();
