@@ -169,7 +169,7 @@ class FirebaseTls : public AdsGame
     {
         AdsGame::SetUpTestSuite();
         s_tls = new CollectorServer;
-        if (!s_tls->Start("Function/http_server.py")) s_tls->Stop();
+        if (!s_tls->Start("harness/http_server.py")) s_tls->Stop();
     }
     static void TearDownTestSuite()
     {
