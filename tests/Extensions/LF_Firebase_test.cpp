@@ -7,6 +7,11 @@
 #include "Files/Runner/Runner_Main.h"
 #include "AdsGame.h"
 #include "harness/DeathTest.h"
+#include "Host/Host_Clock.h"
+#include "Host/Host_Collector.h"
+
+#include <chrono>
+#include <thread>
 
 using namespace adsgame;
 
@@ -349,4 +354,30 @@ TEST(FirebaseHook, StandsAtTheDialogExitWhileTheObjectLives)
     g_ErrorExits.showMessageDialog = before;
     std::error_code ignored;
     fs::remove(Analytics_SpoolPath(), ignored);
+}
+
+TEST_F(Firebase, UnderTheRealClockAnswersComeFromTheWorkerInOrder)
+{
+    // The real clock's path: the transfers run on the worker, the answers arrive
+    // at the main thread's pump, in the order asked.
+    HostClock_UseReal();
+    Put("config.json", R"({"values": {}})");
+    std::vector<std::string> answers;
+    const std::thread::id main = std::this_thread::get_id();
+    bool onMain = true;
+    for (const char* path : {"/v1/config", "/nothing", "/consent"})
+        HostCollector_Request("GET", Url(path), "", "",
+                              [&, path](const HostCollectorResult& r)
+                              {
+                                  onMain = onMain && std::this_thread::get_id() == main;
+                                  answers.push_back(std::string(path) + " " + std::to_string(r.status));
+                              });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answers.size() < 3 && std::chrono::steady_clock::now() < deadline)
+    {
+        HostQueue_Pump();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"/v1/config 200", "/nothing 404", "/consent 500"}));
+    EXPECT_TRUE(onMain);
 }
