@@ -21,6 +21,7 @@
 namespace
 {
 constexpr int kMaxDepth = 128;
+constexpr size_t kBatch = 500; // records in one send
 
 struct AnalyticsState
 {
@@ -286,9 +287,15 @@ void Analytics_Flush()
     // The second service's records wait for its key.
     std::vector<size_t> sent;
     std::string body = "{\"records\":[";
-    bool second = false, waiting = false;
+    bool second = false, waiting = false, more = false;
     for (size_t i = 0; i < lines.size(); ++i)
     {
+        // A spool that grew while offline goes in batches, never as one huge body.
+        if (sent.size() == kBatch)
+        {
+            more = true;
+            break;
+        }
         const bool mine = lines[i].rfind("{\"service\":\"second\"", 0) == 0;
         if (mine && s_state.secondKey.empty())
         {
@@ -312,11 +319,14 @@ void Analytics_Flush()
     HostCollector_Request(
         "POST", url + "/v1/events", body,
         s_state.secondKey.empty() ? std::string() : "X-Api-Key: " + s_state.secondKey,
-        [sent, second](const HostCollectorResult& r)
+        [sent, second, more](const HostCollectorResult& r)
         {
             s_state.sending = false;
             if (r.error.empty() && r.status / 100 == 2)
+            {
                 DropSent(sent);
+                if (more) ScheduleFlush();
+            }
             else
             {
                 const std::string why = r.error.empty() ? "status " + std::to_string(r.status) : r.error;

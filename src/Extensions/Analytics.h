@@ -5,7 +5,7 @@
 // configuration. The protocol is in docs/analytics.md.
 //
 // Every record is first appended to the spool, "analytics_spool.jsonl" in the
-// save area (one JSON object a line), then sent in batches to the collector the
+// save area (one JSON object a line), then sent in batches (at most 500 records each, one send at a time) to the collector the
 // application config names ("AnalyticsCollectorURL"); only lines the collector
 // accepted (a 2xx) leave the spool, so records outlive a failed send, the end of
 // the game and the process. Without a collector address they stay spooled.

@@ -96,6 +96,28 @@ TEST_F(Firebase, RecordsStaySpooledUntilTheCollectorTakesThem)
     EXPECT_EQ(records[4], "second event nokey");
 }
 
+TEST_F(Firebase, ALongSpoolGoesInBatches)
+{
+    // What a long time offline left behind: 1,200 records.
+    Options("");
+    fs::create_directories(dir / "save");
+    {
+        std::ofstream spool(dir / "save" / "analytics_spool.jsonl");
+        for (int i = 0; i < 1200; ++i)
+            spool << "{\"service\":\"analytics\",\"type\":\"event\",\"time\":1,\"name\":\"old" << i
+                  << "\",\"params\":{}}\n";
+    }
+    Traced(Game(Do(Call("FireBase_AnalyticsEvent", {Str("new")}))), 10);
+    const Lines received = Received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(Records({received[0]}).size(), 500u);
+    EXPECT_EQ(Records({received[1]}).size(), 500u);
+    const Lines last = Records({received[2]});
+    ASSERT_EQ(last.size(), 201u);
+    EXPECT_EQ(last.back(), "analytics event new");
+    EXPECT_EQ(fs::file_size(dir / "save" / "analytics_spool.jsonl"), 0u);
+}
+
 TEST_F(Firebase, RemoteConfigurationFetchesCachesAndFails)
 {
     Options("");
