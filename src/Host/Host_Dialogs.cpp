@@ -224,3 +224,29 @@ char* HostDialogs_ChooseFile(bool save, const char* title, const char* filter, c
     if (Respond(shown, &answer, &answered) && answered && answer.accept) return CopyText(answer.text);
     return nullptr; // SDL has no file dialog
 }
+
+bool HostDialogs_AskYesNo(const char* title, const char* text, bool* yes)
+{
+    HostDialogShown shown;
+    shown.kind = eHostDialog_Question;
+    shown.title = title ? title : "";
+    shown.text = text ? text : "";
+    HostDialogAnswer answer;
+    bool answered = false;
+    if (Respond(shown, &answer, &answered))
+    {
+        if (answered && yes) *yes = answer.accept;
+        return answered;
+    }
+#ifdef HOST_HAVE_SDL_HEADERS
+    static const SDL_MessageBoxButtonData yesNo[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
+                                                     {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"}};
+    const std::string wrapped = HostDialogs_WrapLines(shown.text, DIALOG_COLUMNS);
+    const int pressed = MessageBox(shown.title.c_str(), wrapped.c_str(), yesNo, 2);
+    if (pressed == -2) return false;
+    if (yes) *yes = pressed == 1;
+    return true;
+#else
+    return false;
+#endif
+}

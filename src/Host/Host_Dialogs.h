@@ -55,6 +55,11 @@ HostDialogResponder HostDialogs_Answers(std::vector<HostDialogAnswer> answers);
 // The dialogs presented since the responder was set, oldest first.
 const std::vector<HostDialogShown>& HostDialogs_Presented();
 
+// A yes/no question the glue asks itself (not the dialog queue's): presented as a
+// question (recorded, answered by the responder, or SDL's box in a window); the
+// answer in *yes. False when nothing can present it.
+bool HostDialogs_AskYesNo(const char* title, const char* text, bool* yes);
+
 // The window's SDL library and window (null, null: the window closed).
 void HostDialogs_AttachWindow(void* sdlLibrary, void* window);
 // The text a window's message box shows: lines longer than `columns` broken at the

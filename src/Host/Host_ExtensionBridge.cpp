@@ -2,6 +2,10 @@
 #include "Host/Host_ExtensionBridge.h"
 #include "Host/Host_DeviceServices.h"
 
+#include "Extensions/IronSource.h"
+#include "Extensions/LF_Firebase.h"
+#include "Extensions/YM_lfMetrica.h"
+
 #include "Files/Extension/Extension_Main.h"
 
 #include "Files/Base/IniFile.h"
@@ -202,6 +206,9 @@ void ExtensionBridge_SetupFromOptions()
 {
     // The host's own device service classes are there for every start.
     HostDeviceServices_Register();
+    LF_Firebase_Register();
+    YM_lfMetrica_Register();
+    IronSource_Register();
     SetupExtensions(
         [](const char* key, std::string* value)
         {

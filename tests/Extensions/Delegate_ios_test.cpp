@@ -127,8 +127,8 @@ TEST_F(DelegateGame, LaunchChecksComeBeforeTheRunnersLaunch)
         RunGame("", 1);
         Lines expected = {"START GAME", "Delegate version = 2.0.29", "Check adult start"};
         expected.insert(expected.end(), c.checks.begin(), c.checks.end());
-        expected.insert(expected.end(), {"PLIST VERIFICATION END", "<launch>",
-                                         "Class YM_appDelegate is not linked: didFinish not sent"});
+        // The second analytics service's class is linked: didFinish reaches it.
+        expected.insert(expected.end(), {"PLIST VERIFICATION END", "<launch>"});
         EXPECT_EQ(Launch(), expected);
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string& l) { return l.find("secret") != std::string::npos; }),

@@ -1,5 +1,5 @@
 // The HTTP builtins end to end: games run through the runner's start-up make
-// requests to servers on 127.0.0.1 (tests/Function/http_server.py: plain HTTP and
+// requests to servers on 127.0.0.1 (tests/harness/http_server.py: plain HTTP and
 // HTTPS with a test CA) and print every async HTTP map they receive.
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
@@ -58,7 +58,7 @@ struct Servers
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        const std::string script = std::string(RUNNER_SOURCE_DIR) + "/tests/Function/http_server.py";
+        const std::string script = std::string(RUNNER_SOURCE_DIR) + "/tests/harness/http_server.py";
         const std::string where = dir.string();
         char* argv[] = {(char*)python.c_str(), (char*)script.c_str(), (char*)where.c_str(), nullptr};
         const int spawned = posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv, environ);

@@ -240,7 +240,12 @@ void Runner_ShowMessageDialog(const char* text)
 void Runner_ShowFatalMessage(const char* text)
 {
     g_ConsoleOutput.Output("Ludoforge: %s\n", text ? text : "");
-    Runner_ShowMessageDialog(text);
+    // Through the dialog exit, so whoever stands at it (the crash reporting of an
+    // extension) sees the start-up's messages too.
+    if (g_ErrorExits.showMessageDialog)
+        g_ErrorExits.showMessageDialog(text);
+    else
+        Runner_ShowMessageDialog(text);
 }
 
 void Runner_ExitProcess(int status)
