@@ -1,6 +1,7 @@
 // The native extension bridge over our own class registry (see the header).
 #include "Host/Host_ExtensionBridge.h"
 #include "Host/Host_DeviceServices.h"
+#include "Extensions/Publisher_Net.h"
 
 #include "Files/Extension/Extension_Main.h"
 
@@ -202,6 +203,7 @@ void ExtensionBridge_SetupFromOptions()
 {
     // The host's own device service classes are there for every start.
     HostDeviceServices_Register();
+    PublisherNet_Register();
     SetupExtensions(
         [](const char* key, std::string* value)
         {
