@@ -2,6 +2,7 @@
 #include "Extensions/Publisher_Net.h"
 
 #include "Extensions/lf_IPromo.h"
+#include "Extensions/lf_offerwall.h"
 
 #include "Files/Function/Function_Url.h"
 #include "Files/Runner/Runner_Main.h"
@@ -26,6 +27,7 @@ std::vector<std::thread> s_threads;
 // Answers of fetches started before the end of a game are dropped.
 std::atomic<int> s_generation{0};
 std::vector<PublisherEntries>* s_tap = nullptr;
+std::atomic<int> s_pending{0};
 
 void EndGame()
 {
@@ -37,6 +39,7 @@ const bool s_endListener = (Runner_AddEndListener(EndGame), true);
 void PublisherNet_Fetch(int32_t queue, HostFetchRequest request, std::function<void(HostFetchResult&)> done)
 {
     const int generation = s_generation.load();
+    s_pending.fetch_add(1);
     std::thread t(
         [queue, request = std::move(request), done = std::move(done), generation]() mutable
         {
@@ -45,7 +48,9 @@ void PublisherNet_Fetch(int32_t queue, HostFetchRequest request, std::function<v
             HostQueue_Async(queue,
                             [result, done, generation]
                             {
-                                if (generation == s_generation.load()) done(*result);
+                                if (generation != s_generation.load()) return;
+                                s_pending.fetch_sub(1);
+                                done(*result);
                             });
         });
     std::lock_guard<std::mutex> lock(s_lock);
@@ -62,6 +67,12 @@ void PublisherNet_JoinAll()
     }
     for (std::thread& t : threads)
         if (t.joinable()) t.join();
+    s_pending = 0;
+}
+
+int PublisherNet_Pending()
+{
+    return s_pending.load();
 }
 
 double PublisherNet_Now()
@@ -173,4 +184,5 @@ bool PublisherNet_SafeName(const std::string& name, std::string* clean)
 void PublisherNet_Register()
 {
     lf_IPromo_Register();
+    lf_offerwall_Register();
 }

@@ -260,7 +260,10 @@ class Publisher : public ::testing::Test
             HostQueue_Pump();
             if (done()) return true;
             if (std::chrono::steady_clock::now() > deadline) return false;
-            if (moved < fakeMicros)
+            // The fake clock waits for answers in flight: the fetches take real time.
+            if (PublisherNet_Pending() > 0)
+                ;
+            else if (moved < fakeMicros)
             {
                 HostClock_Advance(step);
                 moved += step;
