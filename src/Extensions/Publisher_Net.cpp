@@ -3,8 +3,11 @@
 
 #include "Extensions/lf_IPromo.h"
 #include "Extensions/lf_offerwall.h"
+#include "Extensions/lf_rmc.h"
 
 #include "Files/Function/Function_Url.h"
+#include "Files/IO/Async_Event.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Clock.h"
 #include "Host/Host_Glue.h"
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -100,14 +104,27 @@ json_object* PublisherNet_Parse(const std::string& text, size_t maxBytes)
     return obj;
 }
 
-void PublisherNet_Post(const PublisherEntries& entries)
+void PublisherNet_Post(const PublisherEntries& entries, const std::vector<std::pair<std::string, double>>& numbers)
 {
     if (s_tap)
     {
-        s_tap->push_back(entries);
+        PublisherEntries all = entries;
+        char text[64];
+        for (const auto& [key, value] : numbers)
+        {
+            snprintf(text, sizeof text, "%.17g", value);
+            all.emplace_back(key, text);
+        }
+        s_tap->push_back(all);
         return;
     }
-    HostGlue_PostMap(entries);
+    const int32_t map = DsMap_Create();
+    if (map < 0) return;
+    for (const auto& [key, value] : entries)
+        DsMap_AddString(map, key.c_str(), value.c_str());
+    for (const auto& [key, value] : numbers)
+        DsMap_AddReal(map, key.c_str(), value);
+    AsyncEvent_Post(map, 70);
 }
 
 void PublisherNet_TapPosts(std::vector<PublisherEntries>* tap)
@@ -185,4 +202,5 @@ void PublisherNet_Register()
 {
     lf_IPromo_Register();
     lf_offerwall_Register();
+    lf_rmc_Register();
 }

@@ -85,8 +85,12 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return s->request->cancel && s->request->cancel->load() ? 1 : 0;
 }
 
+// The trust set-up loads its libraries on first use: fetches on several threads
+// take turns.
+std::mutex s_tlsLock;
 CURLcode OnSslContext(CURL*, void* sslContext, void*)
 {
+    std::lock_guard<std::mutex> lock(s_tlsLock);
     return HostTls_PrepareContext(sslContext) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 } // namespace

@@ -72,6 +72,8 @@ def main():
     root = sys.argv[1]
     os.makedirs(os.path.join(root, "www"), exist_ok=True)
     make_certificates(root)
+    # Eight workers connect at once, each afresh: the default backlog of 5 would drop some.
+    http.server.ThreadingHTTPServer.request_queue_size = 128
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
