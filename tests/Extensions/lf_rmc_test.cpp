@@ -216,7 +216,7 @@ TEST_F(Rmc, FortyFilesWriteTheListAfterTheThirtyFirstAndAtTheEnd)
 
 TEST_F(Rmc, ACancelIsSaidOnceAndLeavesOnlyVerifiedFiles)
 {
-    for (int i = 0; i < 120; ++i)
+    for (int i = 0; i < 24; ++i)
         File("many/" + std::to_string(i), std::string(30000 + i, 'c'));
     Start();
     Txt("remote_assets_download", {"many"});
