@@ -86,7 +86,6 @@ bool SizeOf(json_object* v, int64_t* out)
 {
     if (json_object_is_type(v, json_type_int))
     {
-        errno = 0;
         const int64_t n = json_object_get_int64(v);
         if (n < 0) return false;
         *out = n;

@@ -22,6 +22,7 @@ struct Curl
     decltype(&::curl_easy_perform) easy_perform = nullptr;
     decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
     decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_reset) easy_reset = nullptr;
     decltype(&::curl_easy_strerror) easy_strerror = nullptr;
     bool ready = false;
 };
@@ -39,9 +40,10 @@ void LoadCurl()
     c.easy_perform = (decltype(c.easy_perform))dlsym(lib, "curl_easy_perform");
     c.easy_getinfo = (decltype(c.easy_getinfo))dlsym(lib, "curl_easy_getinfo");
     c.easy_cleanup = (decltype(c.easy_cleanup))dlsym(lib, "curl_easy_cleanup");
+    c.easy_reset = (decltype(c.easy_reset))dlsym(lib, "curl_easy_reset");
     c.easy_strerror = (decltype(c.easy_strerror))dlsym(lib, "curl_easy_strerror");
     if (!c.global_init || !c.easy_init || !c.easy_setopt || !c.easy_perform || !c.easy_getinfo ||
-        !c.easy_cleanup || !c.easy_strerror)
+        !c.easy_cleanup || !c.easy_reset || !c.easy_strerror)
         return;
     // Global set-up is counted by libcurl, so the HTTP client's own does no harm.
     if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
@@ -85,14 +87,28 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return s->request->cancel && s->request->cancel->load() ? 1 : 0;
 }
 
-// The trust set-up loads its libraries on first use: fetches on several threads
-// take turns.
-std::mutex s_tlsLock;
+// The trust set-up loads its libraries on its first use: that one is made alone;
+// after it, set-ups on several threads only read.
+std::once_flag s_tlsFirst;
 CURLcode OnSslContext(CURL*, void* sslContext, void*)
 {
-    std::lock_guard<std::mutex> lock(s_tlsLock);
-    return HostTls_PrepareContext(sslContext) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+    bool ok = false, first = false;
+    std::call_once(s_tlsFirst, [&] { ok = HostTls_PrepareContext(sslContext), first = true; });
+    if (!first) ok = HostTls_PrepareContext(sslContext);
+    return ok ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
+
+// One handle per thread, kept between fetches: its connections (and their TLS
+// sessions) serve the next fetch from the same server.
+struct ThreadHandle
+{
+    CURL* easy = nullptr;
+    ~ThreadHandle()
+    {
+        if (easy) s_curl.easy_cleanup(easy);
+    }
+};
+thread_local ThreadHandle t_handle;
 } // namespace
 
 HostFetchResult HostFetch_Get(const HostFetchRequest& r)
@@ -115,7 +131,11 @@ HostFetchResult HostFetch_Get(const HostFetchRequest& r)
         out.error = "cancelled";
         return out;
     }
-    CURL* e = s_curl.easy_init();
+    if (!t_handle.easy)
+        t_handle.easy = s_curl.easy_init();
+    else
+        s_curl.easy_reset(t_handle.easy);
+    CURL* e = t_handle.easy;
     if (!e)
     {
         out.error = "libcurl could not start a transfer";
@@ -143,11 +163,8 @@ HostFetchResult HostFetch_Get(const HostFetchRequest& r)
     ok = ok && s_curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
     ok = ok && s_curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeout) == CURLE_OK;
     ok = ok && s_curl.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)r.maxBytes) == CURLE_OK;
-    // Every request asks afresh: no connection or answer of an earlier one is reused.
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
     if (!ok)
     {
-        s_curl.easy_cleanup(e);
         out.error = "libcurl refused the request's settings";
         return out;
     }
@@ -169,7 +186,6 @@ HostFetchResult HostFetch_Get(const HostFetchRequest& r)
         out.error = "status " + std::to_string(out.status);
     else
         out.ok = true;
-    s_curl.easy_cleanup(e);
     if (!out.ok) out.body.clear();
     return out;
 }

@@ -30,6 +30,9 @@ log_lock = threading.Lock()
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave in one write, at once: no wait for a delayed ACK.
+    disable_nagle_algorithm = True
+    wbufsize = 1 << 16
 
     def log_message(self, *args):
         pass
@@ -78,7 +81,8 @@ def main():
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(f"{root}/good.pem", f"{root}/good.key")
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    # The handshake happens in each connection's own thread, not in the accepting one.
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(f"READY https={server.server_address[1]} ca={root}/ca.pem", flush=True)
     sys.stdin.read()
