@@ -312,3 +312,35 @@ TEST_F(Rmc, FoldersListTheSameWithEitherSlashAndIdsMeetAfterAScan)
     EXPECT_EQ(Txt("remote_assets_local_config_id"), "v7");
     EXPECT_EQ(Txt("remote_assets_check", {"art"}), "{\"r\":\"not_ready\",\"size\":3,\"count\":3}");
 }
+
+TEST_F(Rmc, TheFetchSpeaksHttpsOnlyAndKeepsToItsLimit)
+{
+    s_server->Put("/f", "0123456789");
+    struct Case
+    {
+        std::string url;
+        int64_t max;
+        bool ok;
+    } cases[] = {
+        {"https://" + s_server->Host() + "/f", 10, true},
+        {"https://" + s_server->Host() + "/f", 9, false},
+        {"https://" + s_server->Host() + "/missing", 100, false},
+        {"http://" + s_server->Host() + "/f", 100, false},
+        {"ftp://" + s_server->Host() + "/f", 100, false},
+        {"https://localhost.invalid/f", 100, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.url + " " + std::to_string(c.max));
+        HostFetchRequest r;
+        r.url = c.url;
+        r.maxBytes = c.max;
+        const HostFetchResult got = HostFetch_Get(r);
+        EXPECT_EQ(got.ok, c.ok) << got.error;
+        EXPECT_EQ(got.body, c.ok ? "0123456789" : "");
+    }
+    // Plain and foreign schemes are refused before any connection.
+    HostFetchRequest plain;
+    plain.url = "http://" + s_server->Host() + "/f";
+    EXPECT_EQ(HostFetch_Get(plain).error, "only https addresses are fetched");
+}
