@@ -74,6 +74,11 @@ void PublisherNet_JoinAll()
     s_pending = 0;
 }
 
+int PublisherNet_Generation()
+{
+    return s_generation.load();
+}
+
 int PublisherNet_Pending()
 {
     return s_pending.load();

@@ -30,6 +30,8 @@ using PublisherEntries = std::vector<std::pair<std::string, std::string>>;
 void PublisherNet_Fetch(int32_t queue, HostFetchRequest request, std::function<void(HostFetchResult&)> done);
 // Waits for every fetch in flight; their answers are dropped.
 void PublisherNet_JoinAll();
+// Counts the ends of games: a fetch or retry of an earlier count will not answer.
+int PublisherNet_Generation();
 // Fetches whose answers have not been handled yet.
 int PublisherNet_Pending();
 

@@ -45,6 +45,7 @@ struct PromoState
     bool initialize = false;
     std::atomic<bool> fak_init{false};
     bool loading = false;
+    int loadingGeneration = -1; // a load of an ended game has been dropped with it
     int32_t rq_info = -1;
     // What the promotion document gave.
     double pause = 10, sec = 5;
@@ -274,7 +275,7 @@ void Load(std::shared_ptr<PromoState> s)
 
 void Init(const std::shared_ptr<PromoState>& s, double flag)
 {
-    if (s->fak_init || s->loading) return;
+    if (s->fak_init || (s->loading && s->loadingGeneration == PublisherNet_Generation())) return;
     s->dev_mode = flag;
     std::string bundle;
     HostAppConfig_Get("CFBundleIdentifier", &bundle);
@@ -284,6 +285,7 @@ void Init(const std::shared_ptr<PromoState>& s, double flag)
     Log("url request: %s", s->url.c_str());
     s->rq_info = HostQueue_Named("ipromo.get.req");
     s->loading = true;
+    s->loadingGeneration = PublisherNet_Generation();
     HostQueue_Async(s->rq_info, [s] { Load(s); });
 }
 
