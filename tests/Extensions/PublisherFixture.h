@@ -160,15 +160,13 @@ class Publisher : public ::testing::Test
             if (done()) return true;
             if (std::chrono::steady_clock::now() > deadline) return false;
             // The fake clock waits for answers in flight: the fetches take real time.
-            if (PublisherNet_Pending() > 0)
-                ;
-            else if (moved < fakeMicros)
+            if (PublisherNet_Pending() == 0 && moved < fakeMicros)
             {
                 HostClock_Advance(step);
                 moved += step;
+                continue;
             }
-            else if (fakeMicros > 0)
-                return done();
+            if (PublisherNet_Pending() == 0 && fakeMicros > 0) return done();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
