@@ -3,6 +3,7 @@
 
 #include "Extensions/Publisher_Net.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Runner/Runner_Main.h"
 #include "Host/Host_ExtensionBridge.h"
 #include "Host/Host_Glue.h"
 #include "Platform/Console.h"
@@ -525,10 +526,38 @@ std::string FindStart(RmcState& s, const char* folder)
     return FindNext(s);
 }
 
+// Every object's state, so that the end of a game stops its downloads: their
+// events were for the game that has gone.
+std::mutex s_liveLock;
+std::vector<std::weak_ptr<RmcState>> s_live;
+
+void StopAll()
+{
+    std::vector<std::shared_ptr<RmcState>> live;
+    {
+        std::lock_guard<std::mutex> lock(s_liveLock);
+        for (const auto& w : s_live)
+            if (auto sp = w.lock()) live.push_back(sp);
+    }
+    for (const auto& sp : live)
+    {
+        sp->force_cancel = true;
+        JoinWorkers(*sp);
+    }
+}
+const bool s_endListener = (Runner_AddEndListener(StopAll), true);
+
 struct RmcObject : ExtObject
 {
     std::shared_ptr<RmcState> s = std::make_shared<RmcState>();
-    RmcObject() { Construct(*s); }
+    RmcObject()
+    {
+        Construct(*s);
+        std::lock_guard<std::mutex> lock(s_liveLock);
+        s_live.erase(std::remove_if(s_live.begin(), s_live.end(), [](const auto& w) { return w.expired(); }),
+                     s_live.end());
+        s_live.push_back(s);
+    }
     ~RmcObject() override
     {
         s->force_cancel = true;

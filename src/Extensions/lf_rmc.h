@@ -20,8 +20,8 @@
 // Threads: the workers take tasks, count, record and post under one lock (mx);
 // the posts reach the game through the queue "remote_assets.events" on the main
 // thread, in their order. Cancel is cooperative: a flag the workers read between
-// files and libcurl's progress callback reads during one. The object's end
-// cancels and waits for its workers.
+// files and libcurl's progress callback reads during one. The object's end and
+// the end of a game cancel and wait for the workers.
 #pragma once
 
 void lf_rmc_Register();
