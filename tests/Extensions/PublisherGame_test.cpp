@@ -126,3 +126,44 @@ TEST_F(ContentGame, AGameStartsAllThreeAndHearsFromEach)
     EXPECT_EQ(ReadFile(dir / "save" / "pack" / "a.txt"), content);
     EXPECT_EQ(ReadFile(dir / "save" / "Caches" / "Promo0.png"), "png bytes");
 }
+
+TEST_F(ContentGame, EachActivationReachesTheOfferWallThroughTheAuthorsDelegate)
+{
+    // A list stored by an earlier launch, every task done, its next request hours away.
+    fs::create_directories(dir / "save");
+    std::ofstream(dir / "save" / "userdefaults.json")
+        << "{\"tasks\": \"[{\\\"bundle\\\":\\\"com.x.1\\\",\\\"link\\\":\\\"https://s/1\\\"}]\", "
+           "\"complete_task\": \"{\\\"com.x.1\\\":1}\", \"all_complete\": 1, \"ver\": 1, \"time\": 1e12}";
+    std::ofstream(dir / "AppConfig.ini") << "VXAppDelegateClass=Delegate_ios\nOfferwallHost=127.0.0.1:9\n";
+    std::ofstream(dir / "games" / "options.ini") << "[iOS]\nVXNumExtensionClasses=1\nVXExtensionClass0=lf_offerwall\n";
+    std::ofstream(dir / "input.txt") << "2 focus lost\n3 focus gained\n";
+    const std::string game =
+        ".extension Wall class=lf_offerwall\n.extfile \"wall.ext\"\n"
+        ".extfunction offerwall_init args=nn\n.extfunction offerwall_check_tasks\n"
+        ".code control_create\n" +
+        Do(Call("offerwall_init", {Num(0), Num(5)})) + Say(Call("offerwall_check_tasks")) +
+        "    exit.i\n.end\n"
+        ".code control_async\n" +
+        Say(Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str("status")})) +
+        "    exit.i\n.end\n"
+        ".object Control\n    .event create 0 control_create\n    .event other 70 control_async\n.endobject\n"
+        ".rooms 0\n.room Start\n    .instance Control 0 0 100001\n.endroom\n";
+    HostOptions o;
+    o.frames = 8;
+    o.clock = "fake:16666";
+    o.saveDir = (dir / "save").string();
+    o.input = (dir / "input.txt").string();
+    o.commandLine = "-game \"" + Write(game) + "\"";
+    EXPECT_EQ(HostDriver_Run(o), 0);
+    std::vector<std::string> traced;
+    for (const std::string& l : lines)
+        if (l.rfind("t: ", 0) == 0) traced.push_back(l);
+    // At init: the stored word, then the list usable and checked at once; the
+    // activation: the runner's onResume to the object, then the delegate's.
+    EXPECT_EQ(traced, (std::vector<std::string>{"t: 1", "t: all_complete", "t: initialized", "t: all_complete",
+                                                "t: all_complete", "t: all_complete"}));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("lf_offerwallAppDelegate is not linked") != std::string::npos; }),
+              0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), " OFFERWAL?? check install game offerwall"), 3);
+}
