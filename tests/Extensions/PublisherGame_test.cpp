@@ -137,6 +137,12 @@ TEST_F(ContentGame, EachActivationReachesTheOfferWallThroughTheAuthorsDelegate)
     std::ofstream(dir / "AppConfig.ini") << "VXAppDelegateClass=Delegate_ios\nOfferwallHost=127.0.0.1:9\n";
     std::ofstream(dir / "games" / "options.ini") << "[iOS]\nVXNumExtensionClasses=1\nVXExtensionClass0=lf_offerwall\n";
     std::ofstream(dir / "input.txt") << "2 focus lost\n3 focus gained\n";
+    // The extensions' lines go to the system log.
+    std::vector<std::string> log;
+    static std::vector<std::string>* s_log;
+    s_log = &log;
+    g_ReleaseConsoleOutput.silent = false;
+    g_ReleaseConsoleOutput.SetLogCallback([](const char* t) { s_log->push_back(t); });
     const std::string game =
         ".extension Wall class=lf_offerwall\n.extfile \"wall.ext\"\n"
         ".extfunction offerwall_init args=nn\n.extfunction offerwall_check_tasks\n"
@@ -162,8 +168,11 @@ TEST_F(ContentGame, EachActivationReachesTheOfferWallThroughTheAuthorsDelegate)
     // activation: the runner's onResume to the object, then the delegate's.
     EXPECT_EQ(traced, (std::vector<std::string>{"t: 1", "t: all_complete", "t: initialized", "t: all_complete",
                                                 "t: all_complete", "t: all_complete"}));
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+    g_ReleaseConsoleOutput.SetLogCallback(nullptr);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) { return l.find("lf_offerwallAppDelegate is not linked") != std::string::npos; }),
               0);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), " OFFERWAL?? check install game offerwall"), 3);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("OFFERWAL?? check install game offerwall") != std::string::npos; }),
+              3);
 }
