@@ -27,7 +27,7 @@
 namespace
 {
 std::mutex s_lock;
-std::vector<std::thread> s_threads;
+std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> s_threads;
 // Answers of fetches started before the end of a game are dropped.
 std::atomic<int> s_generation{0};
 std::vector<PublisherEntries>* s_tap = nullptr;
@@ -44,32 +44,44 @@ void PublisherNet_Fetch(int32_t queue, HostFetchRequest request, std::function<v
 {
     const int generation = s_generation.load();
     s_pending.fetch_add(1);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread t(
-        [queue, request = std::move(request), done = std::move(done), generation]() mutable
+        [queue, request = std::move(request), done = std::move(done), generation, finished]() mutable
         {
             auto result = std::make_shared<HostFetchResult>(HostFetch_Get(request));
-            if (generation != s_generation.load()) return;
-            HostQueue_Async(queue,
-                            [result, done, generation]
-                            {
-                                if (generation != s_generation.load()) return;
-                                s_pending.fetch_sub(1);
-                                done(*result);
-                            });
+            if (generation == s_generation.load())
+                HostQueue_Async(queue,
+                                [result, done, generation]
+                                {
+                                    if (generation != s_generation.load()) return;
+                                    s_pending.fetch_sub(1);
+                                    done(*result);
+                                });
+            *finished = true;
         });
     std::lock_guard<std::mutex> lock(s_lock);
-    s_threads.push_back(std::move(t));
+    // Threads that have ended are joined as new ones start: a game that retries
+    // for hours holds no more threads than it has fetches in flight.
+    for (auto it = s_threads.begin(); it != s_threads.end();)
+        if (*it->second)
+        {
+            it->first.join();
+            it = s_threads.erase(it);
+        }
+        else
+            ++it;
+    s_threads.emplace_back(std::move(t), std::move(finished));
 }
 
 void PublisherNet_JoinAll()
 {
     s_generation.fetch_add(1);
-    std::vector<std::thread> threads;
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
     {
         std::lock_guard<std::mutex> lock(s_lock);
         threads.swap(s_threads);
     }
-    for (std::thread& t : threads)
+    for (auto& [t, finished] : threads)
         if (t.joinable()) t.join();
     s_pending = 0;
 }
