@@ -59,9 +59,12 @@ struct Place
         SetupExtensions(
             [](const char* key, std::string* value)
             {
-                if (!strcmp(key, "VXNumExtensionClasses")) *value = "1";
-                else if (!strcmp(key, "VXExtensionClass0")) *value = "lf_rmc";
-                else return false;
+                if (!strcmp(key, "VXNumExtensionClasses"))
+                    *value = "1";
+                else if (!strcmp(key, "VXExtensionClass0"))
+                    *value = "lf_rmc";
+                else
+                    return false;
                 return true;
             },
             "");
@@ -97,7 +100,8 @@ void BM_RemoteAssetsDownload(benchmark::State& state)
         memcpy(bytes.data(), &i, sizeof i);
         const std::string h = Sha(bytes);
         server.Put("/s/proj/content/" + h, bytes);
-        files += (i ? "," : "") + ("\"f/" + std::to_string(i) + "\":{\"h\":\"" + h + "\",\"s\":" + std::to_string(kSize) + "}");
+        files += (i ? "," : "") + ("\"f/" + std::to_string(i) + "\":{\"h\":\"" + h +
+                                   "\",\"s\":" + std::to_string(kSize) + "}");
     }
     std::ofstream(place.dir / "games" / "rasc_config.json")
         << "{\"id\":\"b\",\"project\":\"proj\",\"time\":0,\"files\":{" << files << "}}";
@@ -122,9 +126,10 @@ void BM_RemoteAssetsDownload(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
-    state.counters["files/s"] = benchmark::Counter((double)kFiles * (double)state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["MB/s"] =
-        benchmark::Counter((double)kFiles * kSize * (double)state.iterations() / 1e6, benchmark::Counter::kIsRate);
+    state.counters["files/s"] =
+        benchmark::Counter((double)kFiles * (double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter((double)kFiles * kSize * (double)state.iterations() / 1e6,
+                                                benchmark::Counter::kIsRate);
     HostHttp_Close();
     server.Stop();
 }
@@ -137,8 +142,8 @@ void BM_RemoteAssetsCheck(benchmark::State& state)
     for (int i = 0; i < 10000; ++i)
     {
         const std::string h = Sha(std::to_string(i));
-        const std::string entry = "\"group" + std::to_string(i % 10) + "/file" + std::to_string(i) + "\":{\"h\":\"" + h +
-                                  "\",\"s\":" + std::to_string(1000 + i) + "}";
+        const std::string entry = "\"group" + std::to_string(i % 10) + "/file" + std::to_string(i) +
+                                  "\":{\"h\":\"" + h + "\",\"s\":" + std::to_string(1000 + i) + "}";
         files += (i ? "," : "") + entry;
         if (i % 2) local += (local.empty() ? "" : ",") + entry;
     }
@@ -148,7 +153,8 @@ void BM_RemoteAssetsCheck(benchmark::State& state)
     place.Make();
     for (auto _ : state)
         benchmark::DoNotOptimize(place.Call("remote_assets_check", "group1,group2,group3"));
-    state.counters["entries/s"] = benchmark::Counter(10000.0 * (double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["entries/s"] =
+        benchmark::Counter(10000.0 * (double)state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RemoteAssetsCheck)->Unit(benchmark::kMicrosecond);
 } // namespace

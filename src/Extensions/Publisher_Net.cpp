@@ -110,8 +110,8 @@ json_object* PublisherNet_Parse(const std::string& text, size_t maxBytes)
     json_tokener* tok = json_tokener_new_ex(128);
     if (!tok) return nullptr;
     json_object* obj = json_tokener_parse_ex(tok, text.c_str(), (int)text.size());
-    const bool whole = json_tokener_get_error(tok) == json_tokener_success &&
-                       json_tokener_get_parse_end(tok) == text.size();
+    const bool whole =
+        json_tokener_get_error(tok) == json_tokener_success && json_tokener_get_parse_end(tok) == text.size();
     json_tokener_free(tok);
     if (!whole)
     {
@@ -121,7 +121,8 @@ json_object* PublisherNet_Parse(const std::string& text, size_t maxBytes)
     return obj;
 }
 
-void PublisherNet_Post(const PublisherEntries& entries, const std::vector<std::pair<std::string, double>>& numbers)
+void PublisherNet_Post(const PublisherEntries& entries,
+                       const std::vector<std::pair<std::string, double>>& numbers)
 {
     if (s_tap)
     {
@@ -164,7 +165,8 @@ bool PublisherNet_Installed(const std::string& bundle, const char* prefix, bool 
                                   prefix, bundle.c_str());
     if (!listed)
     {
-        g_ReleaseConsoleOutput.Output("%sgame %s exist because not actual DelegateIos\n", prefix, bundle.c_str());
+        g_ReleaseConsoleOutput.Output("%sgame %s exist because not actual DelegateIos\n", prefix,
+                                      bundle.c_str());
         return true;
     }
     const std::string url = bundle + "://";
@@ -181,7 +183,8 @@ bool PublisherNet_OpenLink(const std::string& link)
     std::string message;
     // A server's link must name its scheme: a bare name would be taken for a local file.
     const size_t colon = link.find(':');
-    const std::string url = colon == std::string::npos || colon < 2 ? std::string() : Url_Resolve(link.c_str(), &message);
+    const std::string url =
+        colon == std::string::npos || colon < 2 ? std::string() : Url_Resolve(link.c_str(), &message);
     if (url.empty() || !message.empty())
     {
         g_ReleaseConsoleOutput.Output("Refused to open the link %s\n", link.c_str());

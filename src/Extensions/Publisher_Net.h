@@ -42,7 +42,8 @@ json_object* PublisherNet_Parse(const std::string& text, size_t maxBytes = (size
 
 // Posts a kind-70 map of texts, then numbers (main thread); a tap set by a test
 // takes every post instead (numbers written "%.17g" after the texts).
-void PublisherNet_Post(const PublisherEntries& entries, const std::vector<std::pair<std::string, double>>& numbers = {});
+void PublisherNet_Post(const PublisherEntries& entries,
+                       const std::vector<std::pair<std::string, double>>& numbers = {});
 void PublisherNet_TapPosts(std::vector<PublisherEntries>* tap);
 
 // The application config's value of key, or fallback.

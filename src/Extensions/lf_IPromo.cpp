@@ -61,8 +61,14 @@ struct PromoObject : ExtObject
     std::shared_ptr<PromoState> s = std::make_shared<PromoState>();
 };
 
-std::string Publisher() { return PublisherNet_Config("IPromoPublisherPrefix", "com.tovira."); }
-std::string Partner() { return PublisherNet_Config("IPromoPartnerPrefix", "com.ludoforge."); }
+std::string Publisher()
+{
+    return PublisherNet_Config("IPromoPublisherPrefix", "com.tovira.");
+}
+std::string Partner()
+{
+    return PublisherNet_Config("IPromoPartnerPrefix", "com.ludoforge.");
+}
 
 bool Begins(const std::string& s, const std::string& prefix)
 {
@@ -186,7 +192,8 @@ void DownloadImage(std::shared_ptr<PromoState> s, size_t i)
                            const bool closed = fclose(file) == 0;
                            bool kept = false;
                            if (!result.ok)
-                               Log("Fail to download image %s: %s", s->arr_obj[i].img.c_str(), result.error.c_str());
+                               Log("Fail to download image %s: %s", s->arr_obj[i].img.c_str(),
+                                   result.error.c_str());
                            else if (closed && rename(temp.c_str(), target.c_str()) == 0)
                            {
                                Log("Image %s Saved SuccessFully", target.c_str());
@@ -234,7 +241,8 @@ void OnDocument(std::shared_ptr<PromoState> s, const std::string& text)
                 Ad a;
                 if (json_object_object_get_ex(ad, "img", &img) && json_object_is_type(img, json_type_string))
                     a.img = json_object_get_string(img);
-                if (json_object_object_get_ex(ad, "link", &link) && json_object_is_type(link, json_type_string))
+                if (json_object_object_get_ex(ad, "link", &link) &&
+                    json_object_is_type(link, json_type_string))
                     a.link = json_object_get_string(link);
                 s->arr_obj.push_back(std::move(a));
             }
@@ -270,7 +278,8 @@ void Load(std::shared_ptr<PromoState> s)
 {
     HostFetchRequest r;
     r.url = s->url;
-    PublisherNet_Fetch(s->rq_info, r, [s](HostFetchResult& result) { OnDocument(s, result.ok ? result.body : ""); });
+    PublisherNet_Fetch(s->rq_info, r,
+                       [s](HostFetchResult& result) { OnDocument(s, result.ok ? result.body : ""); });
 }
 
 void Init(const std::shared_ptr<PromoState>& s, double flag)
@@ -281,7 +290,8 @@ void Init(const std::shared_ptr<PromoState>& s, double flag)
     HostAppConfig_Get("CFBundleIdentifier", &bundle);
     char query[512];
     snprintf(query, sizeof query, flag == 1 ? "name=DebugExt%s_ios" : "name=Ext_%s_ios", bundle.c_str());
-    s->url = "https://" + PublisherNet_Config("IPromoHost", "promo.tovira.com") + "/ipromo/get_promo.php?" + query;
+    s->url =
+        "https://" + PublisherNet_Config("IPromoHost", "promo.tovira.com") + "/ipromo/get_promo.php?" + query;
     Log("url request: %s", s->url.c_str());
     s->rq_info = HostQueue_Named("ipromo.get.req");
     s->loading = true;
@@ -395,8 +405,10 @@ void lf_IPromo_Register()
              Init(s, Number(a, 0));
              return ExtValue{};
          }},
-        {"ipromo_getPause", "d", [](ExtObject& self, Args) { return Real(State(self).fak_init ? State(self).pause : 10); }},
-        {"ipromo_getLife", "d", [](ExtObject& self, Args) { return Real(State(self).fak_init ? State(self).sec : 5); }},
+        {"ipromo_getPause", "d",
+         [](ExtObject& self, Args) { return Real(State(self).fak_init ? State(self).pause : 10); }},
+        {"ipromo_getLife", "d",
+         [](ExtObject& self, Args) { return Real(State(self).fak_init ? State(self).sec : 5); }},
         {"ipromo_getImg", "@",
          [](ExtObject& self, Args)
          {

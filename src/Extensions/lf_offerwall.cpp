@@ -63,7 +63,8 @@ std::string TasksJson(const std::vector<Task>& tasks)
         json_object_object_add(o, "link", json_object_new_string(t.link.c_str()));
         json_object_array_add(a, o);
     }
-    std::string out = json_object_to_json_string_ext(a, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+    std::string out =
+        json_object_to_json_string_ext(a, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
     json_object_put(a);
     return out;
 }
@@ -73,7 +74,8 @@ std::string RecordJson(const Record& r)
     json_object* o = json_object_new_object();
     for (const auto& [bundle, v] : r)
         json_object_object_add(o, bundle.c_str(), json_object_new_double(v));
-    std::string out = json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+    std::string out =
+        json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
     json_object_put(o);
     return out;
 }
@@ -204,13 +206,14 @@ void OnDocument(const std::shared_ptr<WallState>& s, const std::string& text)
 {
     json_object* doc = PublisherNet_Parse(text);
     json_object *ver = nullptr, *offer = nullptr;
-    const bool valid = doc && json_object_is_type(doc, json_type_object) &&
-                       json_object_object_get_ex(doc, "ver", &ver) &&
-                       (json_object_is_type(ver, json_type_int) || json_object_is_type(ver, json_type_double)) &&
-                       json_object_object_get_ex(doc, "offer", &offer) && json_object_is_type(offer, json_type_array);
+    const bool valid =
+        doc && json_object_is_type(doc, json_type_object) && json_object_object_get_ex(doc, "ver", &ver) &&
+        (json_object_is_type(ver, json_type_int) || json_object_is_type(ver, json_type_double)) &&
+        json_object_object_get_ex(doc, "offer", &offer) && json_object_is_type(offer, json_type_array);
     if (!valid)
     {
-        if (doc && json_object_is_type(doc, json_type_object)) Log("OFFERWALL?? Parse error. Invalid offer json");
+        if (doc && json_object_is_type(doc, json_type_object))
+            Log("OFFERWALL?? Parse error. Invalid offer json");
         json_object_put(doc);
         if (Stored("ver") == 0)
             Post("not_initialized");
@@ -257,7 +260,8 @@ void OnDocument(const std::shared_ptr<WallState>& s, const std::string& text)
     std::vector<Task> games;
     for (size_t i = 0; i < json_object_array_length(offer); ++i)
     {
-        json_object *o = json_object_array_get_idx(offer, i), *type = nullptr, *pack = nullptr, *link = nullptr;
+        json_object *o = json_object_array_get_idx(offer, i), *type = nullptr, *pack = nullptr,
+                    *link = nullptr;
         if (!json_object_object_get_ex(o, "type", &type) || !json_object_is_type(type, json_type_string) ||
             std::string(json_object_get_string(type)) != "Game")
             continue;
@@ -306,7 +310,8 @@ void Fetch(std::shared_ptr<WallState> s)
 {
     HostFetchRequest r;
     r.url = s->url;
-    PublisherNet_Fetch(s->rq_que, r, [s](HostFetchResult& result) { OnDocument(s, result.ok ? result.body : ""); });
+    PublisherNet_Fetch(s->rq_que, r,
+                       [s](HostFetchResult& result) { OnDocument(s, result.ok ? result.body : ""); });
 }
 
 void ArmTimer(std::weak_ptr<WallState> w)

@@ -79,7 +79,9 @@ struct RmcState
 
 bool IsDigest(const std::string& h)
 {
-    return h.size() == 64 && std::all_of(h.begin(), h.end(), [](char c) { return isdigit((unsigned char)c) || (c >= 'a' && c <= 'f'); });
+    return h.size() == 64 &&
+           std::all_of(h.begin(), h.end(),
+                       [](char c) { return isdigit((unsigned char)c) || (c >= 'a' && c <= 'f'); });
 }
 
 // A size: a JSON integer, or a number with no fraction, from 0 to 2^53.
@@ -152,7 +154,8 @@ bool WriteLocal(RmcState& s)
     }
     json_object_object_add(root, "files", files);
     json_object_object_add(root, "id", json_object_new_string(s.lid.c_str()));
-    const std::string text = json_object_to_json_string_ext(root, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+    const std::string text =
+        json_object_to_json_string_ext(root, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
     json_object_put(root);
     const std::string path = LocalPath(s), temp = path + ".tmp";
     std::error_code ec;
@@ -176,17 +179,20 @@ bool WriteLocal(RmcState& s)
     return true;
 }
 
-void Post(std::vector<std::pair<std::string, std::string>> texts, std::vector<std::pair<std::string, double>> numbers = {})
+void Post(std::vector<std::pair<std::string, std::string>> texts,
+          std::vector<std::pair<std::string, double>> numbers = {})
 {
     // Workers post through the main thread's queue, in the order they signal.
     HostQueue_Async(HostQueue_Named("remote_assets.events"),
-                    [texts = std::move(texts), numbers = std::move(numbers)] { PublisherNet_Post(texts, numbers); });
+                    [texts = std::move(texts), numbers = std::move(numbers)]
+                    { PublisherNet_Post(texts, numbers); });
 }
 
 void Construct(RmcState& s)
 {
     const std::string primary = PublisherNet_Config("RemoteAssetsPrimaryHost", "cdn1.tovira.com") + "/adt";
-    const std::string secondary = PublisherNet_Config("RemoteAssetsSecondaryHost", "cdn2.tovira.com") + "/adt";
+    const std::string secondary =
+        PublisherNet_Config("RemoteAssetsSecondaryHost", "cdn2.tovira.com") + "/adt";
     s.servers = {primary, primary, secondary, secondary};
     Log("Init remote assets client.");
     const char* bundle = iOS_GetBundlePath();
@@ -235,9 +241,9 @@ void Construct(RmcState& s)
     s.data_path = save ? save : "";
     json_object* local = ReadJson(LocalPath(s));
     json_object *lfiles = nullptr, *lid = nullptr;
-    if (local && json_object_is_type(local, json_type_object) && json_object_object_get_ex(local, "files", &lfiles) &&
-        json_object_is_type(lfiles, json_type_object) && json_object_object_get_ex(local, "id", &lid) &&
-        json_object_is_type(lid, json_type_string))
+    if (local && json_object_is_type(local, json_type_object) &&
+        json_object_object_get_ex(local, "files", &lfiles) && json_object_is_type(lfiles, json_type_object) &&
+        json_object_object_get_ex(local, "id", &lid) && json_object_is_type(lid, json_type_string))
     {
         s.lid = json_object_get_string(lid);
         json_object_object_foreach(lfiles, name, value)
@@ -305,7 +311,8 @@ std::string Check(RmcState& s, const char* selector)
     int64_t size = 0;
     for (const Task& t : tasks)
         size += t.s;
-    return Json({{"r", json_object_new_string("not_ready")}, {"size", json_object_new_int64(size)},
+    return Json({{"r", json_object_new_string("not_ready")},
+                 {"size", json_object_new_int64(size)},
                  {"count", json_object_new_int64((int64_t)tasks.size())}});
 }
 
@@ -479,7 +486,8 @@ std::string Download(const std::shared_ptr<RmcState>& sp, const char* selector)
     s.running = kWorkers;
     for (int i = 0; i < kWorkers; ++i)
         s.workers.emplace_back(Worker, sp);
-    return Json({{"r", json_object_new_string("start")}, {"size", json_object_new_int64(s.bytes_total)},
+    return Json({{"r", json_object_new_string("start")},
+                 {"size", json_object_new_int64(s.bytes_total)},
                  {"count", json_object_new_int64(s.files_total)}});
 }
 
@@ -520,7 +528,8 @@ std::string FindStart(RmcState& s, const char* folder)
         n.erase(0, f.size()); // its first occurrence is where it begins
         if (!n.empty() && n[0] == '/') n.erase(0, 1);
         if (const size_t slash = n.find('/'); slash != std::string::npos) n.resize(slash);
-        if (std::find(s.find_list.begin(), s.find_list.end(), n) == s.find_list.end()) s.find_list.push_back(n);
+        if (std::find(s.find_list.begin(), s.find_list.end(), n) == s.find_list.end())
+            s.find_list.push_back(n);
     }
     s.find_pos = 0;
     return FindNext(s);
@@ -618,7 +627,8 @@ void lf_rmc_Register()
              Scan(State(self));
              return ExtValue{};
          }},
-        {"remote_assets_check:", "@*", [](ExtObject& self, Args a) { return Text(Check(State(self), Arg(a))); }},
+        {"remote_assets_check:", "@*",
+         [](ExtObject& self, Args a) { return Text(Check(State(self), Arg(a))); }},
         {"remote_assets_download:", "@*",
          [](ExtObject& self, Args a) { return Text(Download(static_cast<RmcObject&>(self).s, Arg(a))); }},
         {"remote_assets_cancel", "v",

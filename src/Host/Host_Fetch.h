@@ -37,9 +37,9 @@ struct HostFetchResult
     bool cancelled = false;
     bool tooLarge = false;
     long status = 0;
-    int64_t bytes = 0;  // body bytes received
-    std::string body;   // when no file was given
-    std::string error;  // why it failed
+    int64_t bytes = 0; // body bytes received
+    std::string body;  // when no file was given
+    std::string error; // why it failed
 };
 
 // Any thread.

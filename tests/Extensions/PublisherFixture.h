@@ -114,9 +114,12 @@ class Publisher : public ::testing::Test
         SetupExtensions(
             [cls](const char* key, std::string* value)
             {
-                if (!strcmp(key, "VXNumExtensionClasses")) *value = "1";
-                else if (!strcmp(key, "VXExtensionClass0")) *value = cls;
-                else return false;
+                if (!strcmp(key, "VXNumExtensionClasses"))
+                    *value = "1";
+                else if (!strcmp(key, "VXExtensionClass0"))
+                    *value = cls;
+                else
+                    return false;
                 return true;
             },
             "");
@@ -130,22 +133,23 @@ class Publisher : public ::testing::Test
         Invoke(method, strings, numbers, &number, &text);
         return number;
     }
-    std::string Txt(const char* method, std::vector<const char*> strings = {}, std::vector<double> numbers = {})
+    std::string Txt(const char* method, std::vector<const char*> strings = {},
+                    std::vector<double> numbers = {})
     {
         double number = 0;
         const char* text = nullptr;
         Invoke(method, strings, numbers, &number, &text);
         return text ? text : "";
     }
-    void Invoke(const char* method, std::vector<const char*> strings, std::vector<double> numbers, double* number,
-                const char** text)
+    void Invoke(const char* method, std::vector<const char*> strings, std::vector<double> numbers,
+                double* number, const char** text)
     {
         std::vector<int32_t> kinds;
         for (const char* s : strings)
             kinds.push_back(s ? 1 : 0);
         numbers.resize(strings.size());
-        ExtensionBridge_Call(className.c_str(), method, 0, (int32_t)strings.size(), strings.data(), numbers.data(),
-                             kinds.data(), number, text);
+        ExtensionBridge_Call(className.c_str(), method, 0, (int32_t)strings.size(), strings.data(),
+                             numbers.data(), kinds.data(), number, text);
     }
     // Pumps the queues, moving the fake clock on by step each round, until done()
     // holds (true) or the fake time runs out; the real time each round waits is

@@ -57,18 +57,20 @@ TEST_F(ContentGame, AGameStartsAllThreeAndHearsFromEach)
     ASSERT_GT(s_server->pid, 0) << "the content server did not start";
     const std::string host = s_server->Host();
     s_server->Put("/img/p.png", "png bytes");
-    s_server->Put("/ipromo/get_promo.php",
-                  "{\"ads\":[{\"img\":\"https://" + host + "/img/p.png\",\"link\":\"https://apps.example/id111\"}],"
-                  "\"token\":\"k\"}");
-    s_server->Put("/offerwoll/get_offer.php",
-                  "{\"ver\":1,\"offer\":[{\"type\":\"Game\",\"pack\":\"com.g.1\",\"link\":\"https://s/1\"}]}");
+    s_server->Put("/ipromo/get_promo.php", "{\"ads\":[{\"img\":\"https://" + host +
+                                               "/img/p.png\",\"link\":\"https://apps.example/id111\"}],"
+                                               "\"token\":\"k\"}");
+    s_server->Put(
+        "/offerwoll/get_offer.php",
+        "{\"ver\":1,\"offer\":[{\"type\":\"Game\",\"pack\":\"com.g.1\",\"link\":\"https://s/1\"}]}");
     const std::string content = "remote content";
     s_server->Put("/s1/proj/content/" + Sha(content), content);
     std::ofstream(dir / "games" / "rasc_config.json")
-        << "{\"id\":\"v1\",\"project\":\"proj\",\"time\":0,\"files\":{\"pack/a.txt\":{\"h\":\"" << Sha(content)
-        << "\",\"s\":" << content.size() << "}}}";
-    std::ofstream(dir / "AppConfig.ini") << "CFBundleIdentifier=com.example.game\nIPromoHost=" << host
-                                         << "\nOfferwallHost=" << host << "\nIPromoStoreIds=111:com.tovira.x\n";
+        << "{\"id\":\"v1\",\"project\":\"proj\",\"time\":0,\"files\":{\"pack/a.txt\":{\"h\":\""
+        << Sha(content) << "\",\"s\":" << content.size() << "}}}";
+    std::ofstream(dir / "AppConfig.ini")
+        << "CFBundleIdentifier=com.example.game\nIPromoHost=" << host << "\nOfferwallHost=" << host
+        << "\nIPromoStoreIds=111:com.tovira.x\n";
     std::ofstream(dir / "games" / "options.ini")
         << "[iOS]\nVXNumExtensionClasses=3\nVXExtensionClass0=lf_IPromo\nVXExtensionClass1=lf_offerwall\n"
            "VXExtensionClass2=lf_rmc\n";
@@ -83,9 +85,11 @@ TEST_F(ContentGame, AGameStartsAllThreeAndHearsFromEach)
         ".extension Wall class=lf_offerwall\n.extfile \"wall.ext\"\n"
         ".extfunction offerwall_init args=nn\n.extfunction offerwall_task_cnt\n"
         ".extension Rmc class=lf_rmc\n.extfile \"rmc.ext\"\n"
-        ".extfunction remote_assets_set_servers args=s\n.extfunction remote_assets_download args=s returns=string\n"
+        ".extfunction remote_assets_set_servers args=s\n.extfunction remote_assets_download args=s "
+        "returns=string\n"
         ".code control_create\n" +
-        Set("done", Num(0)) + Do(Call("ipromo_initialize", {Num(0)})) + Do(Call("offerwall_init", {Num(0), Num(5)})) +
+        Set("done", Num(0)) + Do(Call("ipromo_initialize", {Num(0)})) +
+        Do(Call("offerwall_init", {Num(0), Num(5)})) +
         Do(Call("remote_assets_set_servers", {Str(host + "/s1")})) +
         Say(Call("remote_assets_download", {Str("pack")})) +
         "    exit.i\n.end\n"
@@ -95,12 +99,14 @@ TEST_F(ContentGame, AGameStartsAllThreeAndHearsFromEach)
         Call("ds_map_find_value", {async, Str("id")}) + Str("IPromo") + "    set.v.v eq\n    bf notpromo\n" +
         Say(Call("ipromo_get")) +
         "    push.v global.done\n    push.i 1\n    add.i.v\n    pop.v.v global.done\nnotpromo:\n" +
-        Call("ds_map_find_value", {async, Str("status")}) + Str("initialized") + "    set.v.v eq\n    bf notwall\n" +
-        Say(Call("offerwall_task_cnt")) +
+        Call("ds_map_find_value", {async, Str("status")}) + Str("initialized") +
+        "    set.v.v eq\n    bf notwall\n" + Say(Call("offerwall_task_cnt")) +
         "    push.v global.done\n    push.i 1\n    add.i.v\n    pop.v.v global.done\nnotwall:\n" +
-        Call("ds_map_find_value", {async, Str("status")}) + Str("complete") + "    set.v.v eq\n    bf notrmc\n" +
+        Call("ds_map_find_value", {async, Str("status")}) + Str("complete") +
+        "    set.v.v eq\n    bf notrmc\n" +
         "    push.v global.done\n    push.i 1\n    add.i.v\n    pop.v.v global.done\nnotrmc:\n" +
-        "    push.v global.done\n    push.i 3\n    set.i.v eq\n    bf going\n    call.i game_end 0\n    popnull.v\n"
+        "    push.v global.done\n    push.i 3\n    set.i.v eq\n    bf going\n    call.i game_end 0\n    "
+        "popnull.v\n"
         "going:\n    exit.i\n.end\n"
         ".object Control\n    .event create 0 control_create\n    .event other 70 control_async\n.endobject\n"
         ".rooms 0\n.room Start\n    .instance Control 0 0 100001\n.endroom\n";
@@ -115,7 +121,8 @@ TEST_F(ContentGame, AGameStartsAllThreeAndHearsFromEach)
     std::vector<std::string> traced;
     for (const std::string& l : lines)
         if (l.rfind("t: ", 0) == 0) traced.push_back(l);
-    auto has = [&](const std::string& l) { return std::find(traced.begin(), traced.end(), l) != traced.end(); };
+    auto has = [&](const std::string& l)
+    { return std::find(traced.begin(), traced.end(), l) != traced.end(); };
     EXPECT_TRUE(has("t: {\"r\":\"start\",\"size\":14,\"count\":1}"));
     EXPECT_TRUE(has("t: {\"id\":\"IPromo\"}")) << ::testing::PrintToString(traced);
     EXPECT_TRUE(has("t: {\"img\":Promo0.png,\"link\":https://apps.example/id111}") ||
@@ -135,7 +142,8 @@ TEST_F(ContentGame, EachActivationReachesTheOfferWallThroughTheAuthorsDelegate)
         << "{\"tasks\": \"[{\\\"bundle\\\":\\\"com.x.1\\\",\\\"link\\\":\\\"https://s/1\\\"}]\", "
            "\"complete_task\": \"{\\\"com.x.1\\\":1}\", \"all_complete\": 1, \"ver\": 1, \"time\": 1e12}";
     std::ofstream(dir / "AppConfig.ini") << "VXAppDelegateClass=Delegate_ios\nOfferwallHost=127.0.0.1:9\n";
-    std::ofstream(dir / "games" / "options.ini") << "[iOS]\nVXNumExtensionClasses=1\nVXExtensionClass0=lf_offerwall\n";
+    std::ofstream(dir / "games" / "options.ini")
+        << "[iOS]\nVXNumExtensionClasses=1\nVXExtensionClass0=lf_offerwall\n";
     std::ofstream(dir / "input.txt") << "2 focus lost\n3 focus gained\n";
     // The extensions' lines go to the system log.
     std::vector<std::string> log;
@@ -166,13 +174,16 @@ TEST_F(ContentGame, EachActivationReachesTheOfferWallThroughTheAuthorsDelegate)
         if (l.rfind("t: ", 0) == 0) traced.push_back(l);
     // At init: the stored word, then the list usable and checked at once; the
     // activation: the runner's onResume to the object, then the delegate's.
-    EXPECT_EQ(traced, (std::vector<std::string>{"t: 1", "t: all_complete", "t: initialized", "t: all_complete",
-                                                "t: all_complete", "t: all_complete"}));
+    EXPECT_EQ(traced, (std::vector<std::string>{"t: 1", "t: all_complete", "t: initialized",
+                                                "t: all_complete", "t: all_complete", "t: all_complete"}));
     g_ReleaseConsoleOutput.SetLogCallback(nullptr);
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                            [](const std::string& l) { return l.find("lf_offerwallAppDelegate is not linked") != std::string::npos; }),
+                            [](const std::string& l)
+                            { return l.find("lf_offerwallAppDelegate is not linked") != std::string::npos; }),
               0);
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                            [](const std::string& l) { return l.find("OFFERWAL?? check install game offerwall") != std::string::npos; }),
+                            [](const std::string& l) {
+                                return l.find("OFFERWAL?? check install game offerwall") != std::string::npos;
+                            }),
               3);
 }

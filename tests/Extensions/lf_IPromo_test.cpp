@@ -23,7 +23,10 @@ class Promo : public Publisher
         HostUserDefaults_SetList("delegate_bundles", {"com.tovira.a", "com.tovira.b", "com.tovira.c"});
         handlers = {"com.tovira.b"};
     }
-    std::string ImageUrl(const std::string& name) const { return "https://" + s_server->Host() + "/img/" + name; }
+    std::string ImageUrl(const std::string& name) const
+    {
+        return "https://" + s_server->Host() + "/img/" + name;
+    }
     std::string Ad(const std::string& img, const std::string& link) const
     {
         return "{\"img\":\"" + ImageUrl(img) + "\",\"link\":\"" + link + "\"}";
@@ -32,7 +35,10 @@ class Promo : public Publisher
     {
         s_server->Put(kDocument, "{\"ads\":[" + ads + "],\"token\":\"" + token + "\",\"pause\":7,\"sec\":3}");
     }
-    bool Ready() { return PumpUntil([&] { return Posts("id", "IPromo") > 0; }); }
+    bool Ready()
+    {
+        return PumpUntil([&] { return Posts("id", "IPromo") > 0; });
+    }
     size_t ImageRequests() const
     {
         size_t n = 0;
@@ -80,7 +86,11 @@ TEST_F(Promo, AnEmptyListStaysNotReadyAndPostsNothing)
     Serve("");
     Make("lf_IPromo");
     Num("ipromo_initialize", {nullptr}, {0});
-    ASSERT_TRUE(PumpUntil([&] { return Has("IPromo:  request result: " + ReadFile(s_server->dir / "www" / "ipromo/get_promo.php")); }));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return Has("IPromo:  request result: " +
+                       ReadFile(s_server->dir / "www" / "ipromo/get_promo.php"));
+        }));
     PumpFor(30000000);
     EXPECT_EQ(s_server->Requests(), (Lines{"/ipromo/get_promo.php?name=Ext_com.example.game_ios"}));
     EXPECT_TRUE(posts.empty());

@@ -17,17 +17,19 @@ class Wall : public Publisher
     {
         Publisher::SetUp();
         Config("OfferwallHost=" + s_server->Host() +
-               "\nCFBundleShortVersionString=1.4\nLSApplicationQueriesSchemes=com.g.1,com.g.2,com.g.3,com.g.4,com.g.5,"
+               "\nCFBundleShortVersionString=1.4\nLSApplicationQueriesSchemes=com.g.1,com.g.2,com.g.3,com.g."
+               "4,com.g.5,"
                "https\n");
         HostUserDefaults_SetList("delegate_bundles", {"com.g.1", "com.g.2", "com.g.3", "com.g.4", "com.g.5"});
         handlers = {"https"};
     }
     static std::string Offers(double ver, int count)
     {
-        std::string s = "{\"ver\":" + std::to_string(ver) + ",\"offer\":[{\"type\":\"Video\",\"pack\":\"com.v\",\"link\":\"x\"}";
+        std::string s = "{\"ver\":" + std::to_string(ver) +
+                        ",\"offer\":[{\"type\":\"Video\",\"pack\":\"com.v\",\"link\":\"x\"}";
         for (int i = 1; i <= count; ++i)
-            s += ",{\"type\":\"Game\",\"pack\":\"com.g." + std::to_string(i) + "\",\"link\":\"https://store.example/g" +
-                 std::to_string(i) + "\"}";
+            s += ",{\"type\":\"Game\",\"pack\":\"com.g." + std::to_string(i) +
+                 "\",\"link\":\"https://store.example/g" + std::to_string(i) + "\"}";
         return s + "]}";
     }
     void Serve(double ver, int count) { s_server->Put(kPath, Offers(ver, count)); }
@@ -36,7 +38,10 @@ class Wall : public Publisher
         Make("lf_offerwall");
         Num("offerwall_init", {nullptr, nullptr}, {test, max});
     }
-    bool Initialized() { return PumpUntil([&] { return Posts("status", "initialized") > 0; }); }
+    bool Initialized()
+    {
+        return PumpUntil([&] { return Posts("status", "initialized") > 0; });
+    }
     static constexpr const char* kPath = "/offerwoll/get_offer.php";
 };
 } // namespace
@@ -126,9 +131,10 @@ TEST_F(Wall, TheLimitCountsCompletedTasksThatStay)
     PublisherNet_JoinAll();
     HostUserDefaults_SetNumber("time", 0);
     posts.clear();
-    s_server->Put(kPath, "{\"ver\":2,\"offer\":[{\"type\":\"Game\",\"pack\":\"com.g.4\",\"link\":\"https://s/4\"},"
-                         "{\"type\":\"Game\",\"pack\":\"com.g.5\",\"link\":\"https://s/5\"},"
-                         "{\"type\":\"Game\",\"pack\":\"com.g.2\",\"link\":\"https://s/2\"}]}");
+    s_server->Put(kPath,
+                  "{\"ver\":2,\"offer\":[{\"type\":\"Game\",\"pack\":\"com.g.4\",\"link\":\"https://s/4\"},"
+                  "{\"type\":\"Game\",\"pack\":\"com.g.5\",\"link\":\"https://s/5\"},"
+                  "{\"type\":\"Game\",\"pack\":\"com.g.2\",\"link\":\"https://s/2\"}]}");
     Init(1, 2);
     ASSERT_TRUE(Initialized());
     EXPECT_EQ(HostUserDefaults_Get("tasks").text,

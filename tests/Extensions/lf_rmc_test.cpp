@@ -29,7 +29,8 @@ class Rmc : public Publisher
     // A file of the bundle manifest, its bytes served by the named servers.
     void File(const std::string& name, const std::string& bytes, std::vector<std::string> servers = {"s1"})
     {
-        entries.push_back("\"" + name + "\":{\"h\":\"" + Sha(bytes) + "\",\"s\":" + std::to_string(bytes.size()) + "}");
+        entries.push_back("\"" + name + "\":{\"h\":\"" + Sha(bytes) +
+                          "\",\"s\":" + std::to_string(bytes.size()) + "}");
         for (const std::string& s : servers)
             s_server->Put("/" + s + "/proj/content/" + Sha(bytes), bytes);
         content[name] = bytes;
@@ -58,7 +59,13 @@ class Rmc : public Publisher
     {
         return PumpUntil([&] { return Txt("remote_assets_download", {"\x01none"}) != "{\"r\":\"busy\"}"; });
     }
-    bool Ends() { return PumpUntil([&] { return Posts("status", "complete") + Posts("status", "error") + Posts("status", "cancel") > 0; }); }
+    bool Ends()
+    {
+        return PumpUntil(
+            [&] {
+                return Posts("status", "complete") + Posts("status", "error") + Posts("status", "cancel") > 0;
+            });
+    }
     // Every file in the save area is one the manifest names with its bytes, or the runner's own.
     void OnlyVerifiedFiles()
     {
@@ -96,8 +103,10 @@ TEST_F(Rmc, AGroupIsCheckedDownloadedAndThenReady)
     ASSERT_EQ(posts.back(), (PublisherEntries{{"id", "remote_assets"}, {"status", "complete"}}));
     // The last "download" counts everything.
     const PublisherEntries& last = posts[posts.size() - 2];
-    EXPECT_EQ(std::vector<PublisherEntries::value_type>(last.begin() + 3, last.end()),
-              (PublisherEntries{{"downloaded_size", "12000"}, {"total_size", "12000"}, {"downloaded", "2"}, {"total", "2"}}));
+    EXPECT_EQ(
+        std::vector<PublisherEntries::value_type>(last.begin() + 3, last.end()),
+        (PublisherEntries{
+            {"downloaded_size", "12000"}, {"total_size", "12000"}, {"downloaded", "2"}, {"total", "2"}}));
     EXPECT_EQ(ReadFile(dir / "save" / "levels/deep/two.bin"), std::string(7000, '2'));
     EXPECT_EQ(Txt("remote_assets_check", {"levels\\deep"}), "{\"r\":\"ready\"}");
     EXPECT_EQ(Txt("remote_assets_download", {"levels"}), "{\"r\":\"ready\"}");
@@ -291,12 +300,14 @@ TEST_F(Rmc, FoldersListTheSameWithEitherSlashAndIdsMeetAfterAScan)
     auto list = [&](const char* folder)
     {
         Lines out;
-        for (std::string e = Txt("remote_assets_find_start", {folder}); !e.empty(); e = Txt("remote_assets_find_next"))
+        for (std::string e = Txt("remote_assets_find_start", {folder}); !e.empty();
+             e = Txt("remote_assets_find_next"))
             out.push_back(e);
         return out;
     };
     const Lines art = list("art");
-    EXPECT_EQ(std::set<std::string>(art.begin(), art.end()), (std::set<std::string>{"a.png", "sub", "d.png"}));
+    EXPECT_EQ(std::set<std::string>(art.begin(), art.end()),
+              (std::set<std::string>{"a.png", "sub", "d.png"}));
     EXPECT_EQ(art.size(), 3u);
     EXPECT_EQ(list("art\\sub"), list("./art/sub"));
     const Lines sub = list("art\\sub");
