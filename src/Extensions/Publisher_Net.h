@@ -49,8 +49,8 @@ void PublisherNet_TapPosts(std::vector<PublisherEntries>* tap);
 // The application config's value of key, or fallback.
 std::string PublisherNet_Config(const char* key, const char* fallback);
 
-// True when the bundle is in "delegate_bundles" (logged with the prefix as the
-// Parts word it), then whether the system can open "BUNDLE://"; a bundle outside
+// True when the bundle is in "delegate_bundles" (each line logged after the
+// prefix given), then whether the system can open "BUNDLE://"; a bundle outside
 // the list counts as installed. logCheck: "CHECK FOR:" and the URL are logged
 // before asking.
 bool PublisherNet_Installed(const std::string& bundle, const char* prefix, bool logCheck);
