@@ -1,6 +1,7 @@
 // The native extension bridge over our own class registry (see the header).
 #include "Host/Host_ExtensionBridge.h"
 #include "Host/Host_DeviceServices.h"
+#include "Extensions/Publisher_Net.h"
 
 #include "Extensions/IronSource.h"
 #include "Extensions/LF_Firebase.h"
@@ -209,6 +210,7 @@ void ExtensionBridge_SetupFromOptions()
     LF_Firebase_Register();
     YM_lfMetrica_Register();
     IronSource_Register();
+    PublisherNet_Register();
     SetupExtensions(
         [](const char* key, std::string* value)
         {

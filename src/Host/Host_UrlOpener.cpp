@@ -20,6 +20,7 @@ extern char** environ;
 namespace
 {
 std::vector<std::string>* s_double = nullptr;
+const std::vector<std::string>* s_handlers = nullptr;
 }
 
 bool HostUrlOpener_Open(const char* url)
@@ -53,6 +54,11 @@ bool HostUrlOpener_Open(const char* url)
 void HostUrlOpener_UseDouble(std::vector<std::string>* opened)
 {
     s_double = opened;
+}
+
+void HostUrlOpener_UseHandlerDouble(const std::vector<std::string>* schemes)
+{
+    s_handlers = schemes;
 }
 
 namespace
@@ -111,5 +117,6 @@ bool HostUrlOpener_CanOpen(const char* url)
     // A scheme is letters, digits, '+', '-' and '.', so it passes to xdg-mime as it is.
     for (char c : scheme)
         if (!isalnum((unsigned char)c) && c != '+' && c != '-' && c != '.') return false;
+    if (s_handlers) return std::any_of(s_handlers->begin(), s_handlers->end(), same);
     return !SchemeHandler(scheme).empty();
 }

@@ -10,7 +10,9 @@
 // names (started directly, its output read; no shell). An undeclared scheme is
 // refused with a log line before anything is asked.
 //
-// Test double: HostUrlOpener_UseDouble records the URLs instead of opening them.
+// Test doubles: HostUrlOpener_UseDouble records the URLs instead of opening them;
+// HostUrlOpener_UseHandlerDouble stands for the desktop's handlers (a declared
+// scheme has one when the list names it).
 #pragma once
 #include <string>
 #include <vector>
@@ -21,3 +23,5 @@ bool HostUrlOpener_Open(const char* url);
 void HostUrlOpener_UseDouble(std::vector<std::string>* opened);
 // True when the URL's scheme is declared queryable and has a handler on this desktop.
 bool HostUrlOpener_CanOpen(const char* url);
+// Non-null: a declared scheme has a handler when the list names it. Null: the desktop again.
+void HostUrlOpener_UseHandlerDouble(const std::vector<std::string>* schemes);

@@ -1,0 +1,285 @@
+// A blocking HTTPS fetch and SHA-256 digests (see the header).
+#include "Host/Host_Fetch.h"
+
+#include "Host/Host_Http.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+struct Curl
+{
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_reset) easy_reset = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    bool ready = false;
+};
+Curl s_curl;
+std::once_flag s_curlOnce;
+
+void LoadCurl()
+{
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    Curl c;
+    c.global_init = (decltype(c.global_init))dlsym(lib, "curl_global_init");
+    c.easy_init = (decltype(c.easy_init))dlsym(lib, "curl_easy_init");
+    c.easy_setopt = (decltype(c.easy_setopt))dlsym(lib, "curl_easy_setopt");
+    c.easy_perform = (decltype(c.easy_perform))dlsym(lib, "curl_easy_perform");
+    c.easy_getinfo = (decltype(c.easy_getinfo))dlsym(lib, "curl_easy_getinfo");
+    c.easy_cleanup = (decltype(c.easy_cleanup))dlsym(lib, "curl_easy_cleanup");
+    c.easy_reset = (decltype(c.easy_reset))dlsym(lib, "curl_easy_reset");
+    c.easy_strerror = (decltype(c.easy_strerror))dlsym(lib, "curl_easy_strerror");
+    if (!c.global_init || !c.easy_init || !c.easy_setopt || !c.easy_perform || !c.easy_getinfo ||
+        !c.easy_cleanup || !c.easy_reset || !c.easy_strerror)
+        return;
+    // Global set-up is counted by libcurl, so the HTTP client's own does no harm.
+    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+    c.ready = true;
+    s_curl = c;
+}
+
+struct Sink
+{
+    const HostFetchRequest* request;
+    HostFetchResult* result;
+    bool writeFailed = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user)
+{
+    Sink* s = (Sink*)user;
+    const size_t n = size * count;
+    if (s->result->bytes + (int64_t)n > s->request->maxBytes)
+    {
+        s->result->tooLarge = true;
+        return 0;
+    }
+    if (s->request->file)
+    {
+        if (fwrite(data, 1, n, s->request->file) != n)
+        {
+            s->writeFailed = true;
+            return 0;
+        }
+    }
+    else
+        s->result->body.append(data, n);
+    s->result->bytes += (int64_t)n;
+    return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const Sink* s = (const Sink*)user;
+    return s->request->cancel && s->request->cancel->load() ? 1 : 0;
+}
+
+// The trust set-up loads its libraries on its first use: that one is made alone;
+// after it, set-ups on several threads only read.
+std::once_flag s_tlsFirst;
+CURLcode OnSslContext(CURL*, void* sslContext, void*)
+{
+    bool ok = false, first = false;
+    std::call_once(s_tlsFirst, [&] { ok = HostTls_PrepareContext(sslContext), first = true; });
+    if (!first) ok = HostTls_PrepareContext(sslContext);
+    return ok ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+// One handle per thread, kept between fetches: its connections (and their TLS
+// sessions) serve the next fetch from the same server.
+struct ThreadHandle
+{
+    CURL* easy = nullptr;
+    ~ThreadHandle()
+    {
+        if (easy) s_curl.easy_cleanup(easy);
+    }
+};
+thread_local ThreadHandle t_handle;
+} // namespace
+
+HostFetchResult HostFetch_Get(const HostFetchRequest& r)
+{
+    HostFetchResult out;
+    std::call_once(s_curlOnce, LoadCurl);
+    if (!s_curl.ready)
+    {
+        out.error = "libcurl cannot be loaded";
+        return out;
+    }
+    if (r.url.compare(0, 8, "https://") != 0)
+    {
+        out.error = "only https addresses are fetched";
+        return out;
+    }
+    if (r.cancel && r.cancel->load())
+    {
+        out.cancelled = true;
+        out.error = "cancelled";
+        return out;
+    }
+    if (!t_handle.easy)
+        t_handle.easy = s_curl.easy_init();
+    else
+        s_curl.easy_reset(t_handle.easy);
+    CURL* e = t_handle.easy;
+    if (!e)
+    {
+        out.error = "libcurl could not start a transfer";
+        return out;
+    }
+    Sink sink{&r, &out};
+    char error[CURL_ERROR_SIZE] = {};
+    const long timeout = r.timeoutSeconds > 0 ? r.timeoutSeconds : 10;
+    bool ok = s_curl.easy_setopt(e, CURLOPT_URL, r.url.c_str()) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_MAXREDIRS, 5L) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_ERRORBUFFER, error) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_XFERINFODATA, &sink) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeout) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeout) == CURLE_OK;
+    ok = ok && s_curl.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)r.maxBytes) == CURLE_OK;
+    if (!ok)
+    {
+        out.error = "libcurl refused the request's settings";
+        return out;
+    }
+    const CURLcode code = s_curl.easy_perform(e);
+    s_curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &out.status);
+    if (code == CURLE_FILESIZE_EXCEEDED) out.tooLarge = true;
+    if (out.tooLarge)
+        out.error = "the answer is longer than " + std::to_string(r.maxBytes) + " bytes";
+    else if (code == CURLE_ABORTED_BY_CALLBACK)
+    {
+        out.cancelled = true;
+        out.error = "cancelled";
+    }
+    else if (sink.writeFailed)
+        out.error = "the file could not be written";
+    else if (code != CURLE_OK)
+        out.error = error[0] ? error : s_curl.easy_strerror(code);
+    else if (out.status < 200 || out.status > 299)
+        out.error = "status " + std::to_string(out.status);
+    else
+        out.ok = true;
+    if (!out.ok) out.body.clear();
+    return out;
+}
+
+// ---- SHA-256 ---------------------------------------------------------------------
+
+namespace
+{
+struct Crypto
+{
+    decltype(&::EVP_MD_CTX_new) ctx_new = nullptr;
+    decltype(&::EVP_MD_CTX_free) ctx_free = nullptr;
+    decltype(&::EVP_sha256) sha256 = nullptr;
+    decltype(&::EVP_DigestInit_ex) init = nullptr;
+    decltype(&::EVP_DigestUpdate) update = nullptr;
+    decltype(&::EVP_DigestFinal_ex) final = nullptr;
+    bool ready = false;
+};
+Crypto s_crypto;
+std::once_flag s_cryptoOnce;
+
+void LoadCrypto()
+{
+    void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    Crypto c;
+    c.ctx_new = (decltype(c.ctx_new))dlsym(lib, "EVP_MD_CTX_new");
+    c.ctx_free = (decltype(c.ctx_free))dlsym(lib, "EVP_MD_CTX_free");
+    c.sha256 = (decltype(c.sha256))dlsym(lib, "EVP_sha256");
+    c.init = (decltype(c.init))dlsym(lib, "EVP_DigestInit_ex");
+    c.update = (decltype(c.update))dlsym(lib, "EVP_DigestUpdate");
+    c.final = (decltype(c.final))dlsym(lib, "EVP_DigestFinal_ex");
+    c.ready = c.ctx_new && c.ctx_free && c.sha256 && c.init && c.update && c.final;
+    if (c.ready) s_crypto = c;
+}
+
+// Feeds the digest from read(buffer, size) until it gives 0; false on a failed read (-1).
+template <class Read> bool Digest(Read read, std::string* hex)
+{
+    std::call_once(s_cryptoOnce, LoadCrypto);
+    if (!s_crypto.ready) return false;
+    EVP_MD_CTX* ctx = s_crypto.ctx_new();
+    if (!ctx) return false;
+    bool ok = s_crypto.init(ctx, s_crypto.sha256(), nullptr) == 1;
+    std::vector<unsigned char> buffer(1 << 16);
+    for (;;)
+    {
+        if (!ok) break;
+        const long n = read(buffer.data(), buffer.size());
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = s_crypto.update(ctx, buffer.data(), (size_t)n) == 1;
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    ok = ok && s_crypto.final(ctx, md, &len) == 1 && len == 32;
+    s_crypto.ctx_free(ctx);
+    if (!ok) return false;
+    static const char kHex[] = "0123456789abcdef";
+    hex->clear();
+    for (unsigned i = 0; i < len; ++i)
+    {
+        *hex += kHex[md[i] >> 4];
+        *hex += kHex[md[i] & 15];
+    }
+    return true;
+}
+} // namespace
+
+bool HostDigest_Sha256File(const std::string& path, std::string* hex)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const bool ok = Digest(
+        [f](unsigned char* b, size_t n) -> long
+        {
+            const size_t got = fread(b, 1, n, f);
+            return got == 0 && ferror(f) ? -1 : (long)got;
+        },
+        hex);
+    fclose(f);
+    return ok;
+}
+
+bool HostDigest_Sha256(const void* data, size_t size, std::string* hex)
+{
+    size_t at = 0;
+    return Digest(
+        [&](unsigned char* b, size_t n) -> long
+        {
+            const size_t take = std::min(n, size - at);
+            memcpy(b, (const char*)data + at, take);
+            at += take;
+            return (long)take;
+        },
+        hex);
+}
