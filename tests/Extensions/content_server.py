@@ -21,7 +21,7 @@ import ssl
 import sys
 import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Function"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from http_server import make_certificates  # noqa: E402
 
 root = ""
