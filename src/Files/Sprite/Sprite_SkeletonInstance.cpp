@@ -455,18 +455,6 @@ CSkeletonInstance* Skeleton_GetForInstance(CInstance* inst)
     return current;
 }
 
-void Skeleton_UpdateForDraw(CInstance* inst)
-{
-    CSkeletonInstance* s = Skeleton_GetForInstance(inst);
-    if (!s) return;
-    const float f = inst->GetImageIndex() + inst->i_pendingImageAdvance;
-    inst->i_pendingImageAdvance = 0;
-    CInstance* saved = Skeleton_CurrentInstance;
-    Skeleton_CurrentInstance = inst;
-    s->Update(inst, nullptr, f, inst->i_imagescalex, inst->i_imagescaley, inst->i_imageangle);
-    Skeleton_CurrentInstance = saved;
-}
-
 void Skeleton_ReleaseInstanceState(void* state)
 {
     delete (CSkeletonInstance*)state;

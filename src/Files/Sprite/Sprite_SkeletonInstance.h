@@ -146,9 +146,6 @@ void Skeleton_RewindMixingFrom(SpTrackEntry* entry, float seconds);
 // The game instance's skeleton state, made when its sprite is a valid skeleton sprite
 // (and made again when the sprite changed); null otherwise.
 CSkeletonInstance* Skeleton_GetForInstance(CInstance* inst);
-// The instance draw path's step: the skeleton brought to the instance's image_index,
-// scale and angle with the instance current (its events run, then Other 58).
-void Skeleton_UpdateForDraw(CInstance* inst);
 // Skins made by skeleton_skin_create, by number; each instance that takes one gets
 // its own copy, so the table owns them until the game ends.
 int32_t Skeleton_AddCreatedSkin(SpSkin* skin);
