@@ -25,6 +25,7 @@
 #include "Files/Particle/Particle_System.h"
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Run/Run_Input.h"
 #include "Files/Run/Run_Motion.h"
 #include "Files/Run/Run_Room.h"
@@ -345,6 +346,7 @@ void Run_Update()
     }
     Layer_UpdateElements(g_CurrentRoom);
 
+    Sequence_DispatchEvent(g_CurrentRoom, 3, 1);
     Run_StepEvents(1);
     if (ApplyAndStop()) return;
     // Network sockets.
@@ -363,9 +365,15 @@ void Run_Update()
     if (ApplyAndStop()) return;
     g_EffectsManager.Step(g_CurrentRoom);
     if (ApplyAndStop()) return;
+    g_SequenceMeasuredFps = (float)g_FrameState.framesLastSecond;
+    g_SequenceManager.UpdateRoom(g_CurrentRoom);
+    Sequence_DispatchEvent(g_CurrentRoom, 3, 0);
     Run_StepEvents(0);
     if (ApplyAndStop()) return;
-    // Sequence broadcast messages are delivered here.
+    // Sprite messages collected before the Step event (instance animation, sprite
+    // elements, graphic tracks).
+    Sprite_BroadcastMessages();
+    Sprite_ClearMessageEvents();
     const bool steppedPhysics = Run_MotionPass(anyPath);
     if (ApplyAndStop()) return;
     Run_BoundaryEvents();
@@ -375,6 +383,7 @@ void Run_Update()
     // A physics world's contacts stand in for the collision pass.
     if (!steppedPhysics) Collision_RunPass();
     if (ApplyAndStop()) return;
+    Sequence_DispatchEvent(g_CurrentRoom, 3, 2);
     Run_StepEvents(2);
     if (ApplyAndStop()) return;
     ParticleSystem_UpdateAll();

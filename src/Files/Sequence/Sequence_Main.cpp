@@ -107,6 +107,7 @@ void SequenceAsset_ResetPrototypes()
 void Sequence_FreeAll()
 {
     SequenceManager& m = g_SequenceManager;
+    m.ClearInstances();
     std::vector<Sequence*> all;
     all.swap(m.m_sequences);
     for (Sequence* s : all)
