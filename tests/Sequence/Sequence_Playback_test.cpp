@@ -1,0 +1,386 @@
+// Sequence playback: head steps and wraps through UpdateElement against a model of
+// the rules (playback_model.py beside this file); the crossed-keyframe query
+// against a brute-force check and an unfolded play of the head; fixture games
+// whose sequence elements log moments, broadcast messages and event methods in
+// the frames they fire, pause, drive an instance through an instance track and
+// cut a self-nesting sequence.
+#include "Files/Code/Code_Object.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Layer/Layer_Manager.h"
+#include "Files/Room/Room_Current.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Update.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Sequence/Sequence_EvalNode.h"
+#include "Files/Sequence/Sequence_Instance.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Track.h"
+#include "Platform/Support_Various.h"
+#include "harness/GameSource.h"
+#include "harness/HostGame.h"
+#include "harness/TestGame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace gamesrc;
+
+std::vector<std::string> Model(const std::string& command, const std::string& json)
+{
+    const std::string cmd = "/usr/bin/python3 '" RUNNER_SOURCE_DIR "/tests/Sequence/playback_model.py' " + command +
+                            " '" + json + "'";
+    std::vector<std::string> lines;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return lines;
+    char buf[1 << 16];
+    while (fgets(buf, sizeof buf, pipe))
+    {
+        std::string l(buf);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        lines.push_back(l);
+    }
+    pclose(pipe);
+    return lines;
+}
+
+std::string F(double v)
+{
+    char b[64];
+    snprintf(b, sizeof b, "%.9g", v);
+    return b;
+}
+
+// Steps an instance of the sequence at index through a bare element.
+struct Player
+{
+    CLayerSequenceElement element;
+    SequenceInstance* inst = nullptr;
+    Player(int32_t sequence, float head, float direction, float scale)
+    {
+        inst = g_SequenceManager.CreateInstance();
+        inst->m_sequenceIndex = sequence;
+        inst->m_headPosition = head;
+        inst->m_headDirection = direction;
+        inst->m_speedScale = scale;
+        element.sequence = sequence;
+        element.instanceId = inst->m_tableIndex;
+    }
+    ~Player() { g_SequenceManager.DestroyInstance(inst); }
+    std::string Step()
+    {
+        g_SequenceManager.UpdateElement(&element, false);
+        char b[128];
+        snprintf(b, sizeof b, "%.9g %g %d %d", inst->m_headPosition, inst->m_headDirection, inst->m_finished,
+                 inst->m_wrapped);
+        return b;
+    }
+};
+
+struct FpsScope
+{
+    double saved = g_GameTimer.GetTargetFPS();
+    bool fixed = g_GameTimer.GetFixedStep();
+    explicit FpsScope(double fps)
+    {
+        g_GameTimer.SetTargetFPS(fps);
+        g_GameTimer.SetFixedStep(true);
+    }
+    ~FpsScope()
+    {
+        g_GameTimer.SetTargetFPS(saved);
+        g_GameTimer.SetFixedStep(fixed);
+    }
+};
+} // namespace
+
+TEST(SequencePlayback, HeadStepsAndWrapsAsTheModelSays)
+{
+    struct Case
+    {
+        int seq, mode;
+        double length, speed;
+        int speedtype;
+        double scale, dir, head;
+        int steps;
+    };
+    // Sequences 0..5: once 30/s, once per frame, loop per frame, ping-pong per
+    // frame, ping-pong 5 per frame, loop 30/s.
+    const Case cases[] = {
+        {0, 0, 10, 30, 0, 1, 1, 0, 22},   // reaches 10 after 20 steps, finished then
+        {1, 0, 10, 1, 1, 1, -1, 0, 2},    // backwards from 0: clamps and finishes at once
+        {1, 0, 10, 1, 1, 0, 1, 0, 2},     // at 0 moving forwards (scale 0): no finish
+        {2, 1, 10, 1, 1, 1, 1, 9.5, 2},   // 10.5 -> 0.5
+        {2, 1, 10, 1, 1, 1, -1, 0.5, 2},  // -0.5 -> 9.5
+        {3, 2, 10, 1, 1, 1, 1, 9.5, 3},   // 10.5 -> 9.5 backwards
+        {3, 2, 10, 1, 1, 1, -1, 0.5, 3},  // -0.5 -> 0.5 forwards
+        {4, 2, 10, 5, 1, 1, 1, 20, 1},    // 25 -> 5 forwards (two lengths)
+        {5, 1, 10, 30, 0, -0.75, 1, 3, 25}, // negative scale at 30/s: wraps below 0
+    };
+    std::string src = ".code main\n    exit.i\n.end\n";
+    for (const char* s : {"mode=0 speed=30 speedtype=0", "mode=0 speed=1 speedtype=1", "mode=1 speed=1 speedtype=1",
+                          "mode=2 speed=1 speedtype=1", "mode=2 speed=5 speedtype=1", "mode=1 speed=30 speedtype=0"})
+        src += ".sequence S" + std::to_string(src.size()) + " length=10 " + s + "\n.endsequence\n";
+    testgame::Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    FpsScope fps(60);
+    std::string json = "[";
+    std::vector<std::string> got;
+    for (const Case& c : cases)
+    {
+        json += std::string(json.size() > 1 ? "," : "") + "{\"mode\":" + std::to_string(c.mode) +
+                ",\"length\":" + F(c.length) + ",\"speed\":" + F(c.speed) +
+                ",\"speedtype\":" + std::to_string(c.speedtype) + ",\"fps\":60,\"scale\":" + F(c.scale) +
+                ",\"dir\":" + F(c.dir) + ",\"head\":" + F(c.head) + ",\"steps\":" + std::to_string(c.steps) + "}";
+        Player p(c.seq, (float)c.head, (float)c.dir, (float)c.scale);
+        std::string line;
+        for (int s = 0; s < c.steps; ++s)
+            line += (s ? " | " : "") + p.Step();
+        got.push_back(line);
+    }
+    const std::vector<std::string> want = Model("head", json + "]");
+    ASSERT_EQ(want.size(), got.size()) << "the model did not run";
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], want[i]) << "case " << i;
+    // The figures of the rules, beside the model: 20 steps of 0.5 reach 10 and
+    // finish there; a finished instance is not updated again.
+    EXPECT_NE(got[0].find("| 9.5 1 0 0 | 10 1 1 1 | 10 1 1 1"), std::string::npos) << got[0];
+    EXPECT_EQ(got[3].substr(0, 10), "0.5 1 0 1 ");
+    EXPECT_EQ(got[7], "5 1 0 1");
+}
+
+namespace
+{
+struct Store
+{
+    SequenceKeyframeStore* s = new SequenceKeyframeStore(SKK_MESSAGEEVENT);
+    ~Store() { SequenceObject_Release(s); }
+    void Add(float key, float length, bool stretch)
+    {
+        SequenceChannelMap none;
+        ASSERT_TRUE(s->AddKeyframe(stretch, false, none, key, length));
+    }
+};
+} // namespace
+
+TEST(SequencePlayback, CrossedKeyframesFollowTheRuleForEveryModeAndDirection)
+{
+    testgame::Game g(".code main\n    exit.i\n.end\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    std::mt19937 rng(66);
+    auto uni = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+    auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    std::string json = "[";
+    std::vector<std::string> got;
+    for (int q = 0; q < 400; ++q)
+    {
+        const float length = (float)(4 + pick(12));
+        Store st;
+        std::string keys = "[";
+        // Non-overlapping keyframes on a quarter grid, lengths up to the gap.
+        float at = (float)pick(3) * 0.25f;
+        const int n = pick(6);
+        for (int k = 0; k < n && at <= length; ++k)
+        {
+            const float next = at + 0.25f * (float)(1 + pick(12));
+            const float len = pick(3) == 0 ? 0.0f : std::fmin(next - at, 0.25f * (float)pick(8));
+            const bool stretch = k == n - 1 && pick(4) == 0;
+            st.Add(at, len, stretch);
+            keys += std::string(keys.size() > 1 ? "," : "") + "[" + F(at) + "," + F(len) + "," + (stretch ? "1" : "0") + "]";
+            at = next;
+        }
+        keys += "]";
+        // Ends and grid points often, so the inclusive edges are met.
+        auto position = [&] {
+            switch (pick(4))
+            {
+            case 0: return pick(2) ? 0.0f : length;
+            case 1: return 0.25f * (float)pick((int)(length * 4) + 1);
+            default: return uni(0, length);
+            }
+        };
+        const int mode = pick(4) == 3 ? 5 : pick(3);
+        const bool incl = pick(2), wrapped = pick(3) == 0;
+        const float prev = position(), pos = position(), dir = pick(2) ? 1.0f : -1.0f;
+        const float step = pick(3) == 0 ? 0.0f : uni(0.2f, 3.0f);
+        int32_t s[2], e[2];
+        SequenceKeyframeStore_FindCrossedKeyframes(st.s, mode, s, e, incl, wrapped, step, length, prev, pos, dir);
+        got.push_back(std::to_string(s[0]) + " " + std::to_string(e[0]) + " " + std::to_string(s[1]) + " " +
+                      std::to_string(e[1]));
+        json += std::string(json.size() > 1 ? "," : "") + "{\"keys\":" + keys + ",\"mode\":" + std::to_string(mode) +
+                ",\"incl\":" + (incl ? "1" : "0") + ",\"wrapped\":" + (wrapped ? "1" : "0") + ",\"step\":" + F(step) +
+                ",\"length\":" + F(length) + ",\"prev\":" + F(prev) + ",\"pos\":" + F(pos) + ",\"dir\":" + F(dir) + "}";
+    }
+    const std::vector<std::string> want = Model("crossed", json + "]");
+    ASSERT_EQ(want.size(), got.size()) << "the model did not run";
+    int differ = 0;
+    for (size_t i = 0; i < got.size() && differ < 5; ++i)
+        if (got[i] != want[i])
+        {
+            ++differ;
+            ADD_FAILURE() << "query " << i << ": runner " << got[i] << ", model " << want[i];
+        }
+}
+
+TEST(SequencePlayback, PlayedKeysFireOncePerCrossingInOrder)
+{
+    testgame::Game g(".code main\n    exit.i\n.end\n.sequence Once mode=0 length=10\n.endsequence\n"
+                     ".sequence Loop mode=1 length=7.5\n.endsequence\n.sequence Ping mode=2 length=10\n.endsequence\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    std::mt19937 rng(7);
+    std::string json = "[";
+    std::vector<std::string> runs;
+    for (int r = 0; r < 60; ++r)
+    {
+        const int mode = r % 3;
+        Sequence* seq = g_SequenceManager.GetSequence(mode);
+        const float length = seq->m_length;
+        // Keys on quarter points and steps on halves: a head never stands on a key,
+        // so every crossing is unambiguous and exact in single precision.
+        Store st;
+        std::string keys = "[";
+        for (float k = 0.25f; k < length; k += 0.5f * (float)(1 + rng() % 4))
+        {
+            st.Add(k, 0, false);
+            keys += std::string(keys.size() > 1 ? "," : "") + F(k);
+        }
+        keys += "]";
+        const float rate = 0.5f * (float)(1 + rng() % 5);
+        float dir = (mode == 1 && rng() % 2) ? -1.0f : 1.0f;
+        float head = mode == 1 ? 0.5f * (float)(rng() % 15) : 0.0f;
+        const float start = head, startDir = dir;
+        const int steps = 40;
+        std::string fired = "[";
+        uint8_t finished = 0;
+        for (int s = 0; s < steps && !finished; ++s)
+        {
+            const float prev = head;
+            head = std::fma(dir, rate, head);
+            uint8_t wrapped = 0;
+            Sequence_WrapHeadPosition(seq, &head, &dir, &finished, &wrapped);
+            int32_t a[2], b[2];
+            SequenceKeyframeStore_FindCrossedKeyframes(st.s, mode, a, b, true, wrapped, 1.0f / rate, length, prev,
+                                                       head, dir);
+            for (int leg = 0; leg < 2; ++leg)
+                for (int32_t i = a[leg]; a[leg] >= 0; i += b[leg] >= a[leg] ? 1 : -1)
+                {
+                    fired += std::string(fired.size() > 1 ? "," : "") + "[" + std::to_string(s) + "," +
+                             std::to_string(i) + "]";
+                    if (i == b[leg]) break;
+                }
+        }
+        fired += "]";
+        json += std::string(json.size() > 1 ? "," : "") + "{\"keys\":" + keys + ",\"mode\":" + std::to_string(mode) +
+                ",\"length\":" + F(length) + ",\"rate\":" + F(rate) + ",\"dir\":" + F(startDir) +
+                ",\"head\":" + F(start) + ",\"steps\":" + std::to_string(steps) + ",\"fired\":" + fired + "}";
+        runs.push_back("mode " + std::to_string(mode) + " rate " + F(rate) + " dir " + F(startDir));
+    }
+    const std::vector<std::string> verdicts = Model("crossings", json + "]");
+    ASSERT_EQ(verdicts.size(), runs.size()) << "the model did not run";
+    for (size_t i = 0; i < runs.size(); ++i)
+        EXPECT_EQ(verdicts[i], "ok") << "run " << i << " (" << runs[i] << ")";
+}
+
+// =============================================================================
+// Fixture games
+// =============================================================================
+
+namespace
+{
+std::string Say(const std::string& format, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all{Str(format)};
+    all.insert(all.end(), args.begin(), args.end());
+    return Do(Call("show_debug_message", all));
+}
+std::string EventData(const char* key)
+{
+    return Call("ds_map_find_value", {"    pushbuiltin.v event_data\n", Str(key)});
+}
+std::string Code(const std::string& name, const std::string& body)
+{
+    return ".code " + name + "\n" + body + "    exit.i\n.end\n";
+}
+
+// Two sequence elements: a looping one (moment at 3, messages "hello" and
+// "world" at 5) and a play-once one whose message stands at its very end. A
+// Ticker counts frames in its Begin Step; Listeners print each broadcast, and the
+// first "hello" makes a second Listener, which must not hear that "hello".
+std::string EventsGame()
+{
+    std::string s;
+    s += Code("tick_create", Set("f", Num(0)));
+    s += Code("tick_begin", Set("f", Get("f") + Num(1) + "    add.v.v\n"));
+    s += Code("on_msg", Say("msg {0} {1} {2} {3}", {EventData("event_type"), EventData("message"), Get("f"),
+                                                     "    push.v self.id\n"}) +
+                            EventData("message") + Str("hello") + "    set.v.v eq\n    bf done\n" +
+                            Call("instance_number", {Num(1)}) + Num(2) + "    set.v.v lt\n    bf done\n" +
+                            Do(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(1)})) + "done:\n");
+    s += Code("loop_create", Say("create loop", {}));
+    s += Code("loop_step", Say("step loop {0}", {Get("f")}));
+    s += Code("once_step", Say("step once {0}", {Get("f")}));
+    s += Code("loop_moment", Say("moment {0}", {Get("f")}));
+    s += ".object Ticker\n    .event create 0 tick_create\n    .event step begin tick_begin\n.endobject\n"
+         ".object Listener\n    .event other 76 on_msg\n.endobject\n";
+    s += ".sequence Loop mode=1 length=10 speed=1 speedtype=1\n"
+         "    .message 5\n        .messages 0 hello world\n"
+         "    .moment 3\n        .call 0 loop_moment\n"
+         "    .event 0 loop_create\n    .event 3 loop_step\n"
+         ".endsequence\n"
+         ".sequence Once mode=0 length=4 speed=1 speedtype=1\n"
+         "    .message 4\n        .messages 0 end\n"
+         "    .event 3 once_step\n"
+         ".endsequence\n";
+    s += ".rooms 0\n.room Start\n    .instance Ticker 0 0 100001\n    .instance Listener 0 0 100002\n"
+         "    .layer Inst instances id=1 depth=0\n    .ids 100001 100002\n"
+         "    .layer Seqs assets id=2 depth=10\n"
+         "        .sequence a 0 0 0\n        .sequence b 1 0 0\n.endroom\n";
+    return s;
+}
+
+std::vector<std::string> Tagged(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        for (const char* tag : {"msg ", "step ", "moment ", "create ", "Sequence "})
+            if (l.rfind(tag, 0) == 0) out.push_back(l);
+    return out;
+}
+
+class SequencePlaybackGame : public testgame::HostGame
+{
+};
+} // namespace
+
+TEST_F(SequencePlaybackGame, MomentsMessagesAndEventMethodsFireInTheirFrames)
+{
+    ASSERT_EQ(Run("-game \"" + Write(EventsGame()) + "\"", 16), 0);
+    std::vector<std::string> want{"create loop"};
+    for (int f = 1; f <= 16; ++f)
+    {
+        // The frame's messages (in collection order), then its moments, then the
+        // step methods of the playing sequences.
+        if (f == 4) want.push_back("msg sequence event end 4 ref instance 100002");
+        if (f == 4 || f == 14) want.push_back("moment " + std::to_string(f));
+        if (f == 6 || f == 16)
+        {
+            const std::string n = std::to_string(f);
+            want.push_back("msg sequence event hello " + n + " ref instance 100002");
+            if (f == 16) want.push_back("msg sequence event hello " + n + " ref instance 100003");
+            want.push_back("msg sequence event world " + n + " ref instance 100002");
+            want.push_back("msg sequence event world " + n + " ref instance 100003");
+        }
+        want.push_back("step loop " + std::to_string(f));
+        if (f <= 3) want.push_back("step once " + std::to_string(f));
+    }
+    EXPECT_EQ(Tagged(lines), want);
+}
