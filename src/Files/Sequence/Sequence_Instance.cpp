@@ -93,6 +93,11 @@ void DeleteNodes(SequenceEvalNode* n)
 }
 } // namespace
 
+void SequenceInstance_ResetPrototype()
+{
+    s_instancePrototype = nullptr;
+}
+
 SequenceInstance::SequenceInstance()
 {
     m_objectKind = SEQK_INSTANCE;

@@ -140,6 +140,8 @@ class SequenceInstance : public SequenceObjectBase
     CHashMap<SequenceTrackPath, SequenceParticleEntry, SequenceTrackPathHash> m_particleSystems{8};
 };
 
+void SequenceInstance_ResetPrototype();
+
 // ---- playback modes -----------------------------------------------------------------------
 // Applies the sequence's mode to head and direction; finished and wrapped report
 // an end reached (once) or a wrap or bounce (loop, ping-pong). Another mode, or no
