@@ -8,6 +8,7 @@
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Current.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"
@@ -26,6 +27,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -383,4 +385,177 @@ TEST_F(SequencePlaybackGame, MomentsMessagesAndEventMethodsFireInTheirFrames)
         if (f <= 3) want.push_back("step once " + std::to_string(f));
     }
     EXPECT_EQ(Tagged(lines), want);
+}
+
+// =============================================================================
+// In-process games: pause, instance tracks, nesting cycles
+// =============================================================================
+
+namespace
+{
+class SequenceDriving : public ::testing::Test
+{
+  protected:
+    void Start(const std::string& source)
+    {
+        g_PendingRoomCode = -1;
+        game = std::make_unique<testgame::Game>(source);
+        ASSERT_TRUE(game->ok()) << game->error();
+        Run_StartGame(false);
+        started = true;
+    }
+    void TearDown() override
+    {
+        if (started) Run_EndGame();
+        g_PendingRoomCode = -1;
+        game.reset();
+    }
+    CLayerSequenceElement* Element(int i)
+    {
+        CRoomLayers* rl = Layer_RoomLayers(g_CurrentRoom);
+        if (!rl || i >= rl->sequenceElementCount) return nullptr;
+        CLayer* layer = nullptr;
+        return static_cast<CLayerSequenceElement*>(Layer_FindElement(g_CurrentRoom, rl->sequenceElementIds[i], &layer));
+    }
+    SequenceInstance* Instance(int i)
+    {
+        CLayerSequenceElement* e = Element(i);
+        return e ? g_SequenceManager.GetInstance(e->instanceId) : nullptr;
+    }
+    int Count(const std::string& prefix)
+    {
+        int n = 0;
+        for (const std::string& l : game->Output())
+            n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+    std::unique_ptr<testgame::Game> game;
+    bool started = false;
+};
+
+const char* kRoomWithOneSequence = ".rooms 0\n.room Start\n    .layer Seqs assets id=2 depth=10\n"
+                                   "        .sequence a 0 %s\n.endroom\n";
+std::string Room(const std::string& placement)
+{
+    char b[512];
+    snprintf(b, sizeof b, kRoomWithOneSequence, placement.c_str());
+    return b;
+}
+} // namespace
+
+TEST_F(SequenceDriving, APausedInstanceStepsNothingYetSetsUpAndStillGetsDestroyAndCleanUp)
+{
+    std::string s = Code("say_create", Say("create", {})) + Code("say_destroy", Say("destroy", {})) +
+                    Code("say_clean", Say("clean up", {})) + Code("say_step", Say("step", {})) +
+                    Code("say_moment", Say("moment", {}));
+    s += ".object Puppet\n.endobject\n"
+         ".sequence Loop mode=1 length=10 speed=1 speedtype=1\n"
+         "    .moment 1\n        .call 0 say_moment\n"
+         "    .event 0 say_create\n    .event 1 say_destroy\n    .event 2 say_clean\n    .event 3 say_step\n"
+         "    .track GMInstanceTrack puppet\n        .keyframe 0 length=10\n            .data 0 0\n    .endtrack\n"
+         ".endsequence\n" +
+         Room("0 0");
+    Start(s);
+    SequenceInstance* inst = Instance(0);
+    ASSERT_TRUE(inst);
+    EXPECT_EQ(Count("create"), 1);
+    inst->Pause();
+    for (int f = 0; f < 3; ++f)
+        Run_Update();
+    // Not advanced and silent, but the first update made the track's instance.
+    EXPECT_EQ(inst->m_headPosition, 0);
+    EXPECT_EQ(inst->m_started, 1);
+    EXPECT_EQ(Count("step"), 0);
+    EXPECT_EQ(Count("moment"), 0);
+    ASSERT_EQ(Object_Get(0)->m_instances.first != nullptr, true);
+    CInstance* puppet = Object_Get(0)->m_instances.first->instance;
+    // Its instance track's step (the first update runs even while paused) binds it.
+    EXPECT_EQ(puppet->m_pSequenceInstance, inst);
+    inst->Play();
+    Run_Update();
+    Run_Update();
+    EXPECT_EQ(Count("step"), 2);
+    EXPECT_EQ(Count("moment"), 1) << "the moment at 1 fires in the step from 1 to 2";
+    EXPECT_EQ(puppet->m_pSequenceInstance, inst);
+    EXPECT_TRUE(puppet->m_Instflags & INSTANCE_IN_SEQUENCE);
+    inst->Pause();
+    EXPECT_EQ(puppet->m_pSequenceInstance, nullptr) << "pausing unbinds";
+    EXPECT_FALSE(puppet->m_Instflags & INSTANCE_IN_SEQUENCE);
+    Run_Update();
+    EXPECT_EQ(Count("step"), 2);
+    EXPECT_EQ(puppet->m_pSequenceInstance, nullptr) << "a paused step without changes does not run";
+    SequenceManager_CallInstanceEvent(inst, 1, 0);
+    EXPECT_EQ(Count("destroy"), 1);
+    CLayerSequenceElement* e = Element(0);
+    const int32_t slot = e->instanceId;
+    Layer_RemoveElement(g_CurrentRoom, e->layer, e, false, false);
+    EXPECT_EQ(Count("clean up"), 1);
+    EXPECT_EQ(g_SequenceManager.GetInstance(slot), nullptr);
+    EXPECT_TRUE(puppet->m_Instflags & INSTANCE_DEAD) << "the instance the sequence made goes with it";
+}
+
+TEST_F(SequenceDriving, AnInstanceTrackPlacesItsInstanceByTheElementAndNodeMatrices)
+{
+    std::string s = ".object Puppet\n.endobject\n"
+                    ".sequence Walk mode=1 length=20 speed=1 speedtype=1 xorigin=5 yorigin=3\n"
+                    "    .track GMInstanceTrack puppet\n"
+                    "        .keyframe 0 length=20\n            .data 0 0\n"
+                    "        .track GMRealTrack position subtype=14\n"
+                    "            .keyframe 0 length=10\n                .data 0 10 0 -1\n                .data 1 20 0 -1\n"
+                    "            .keyframe 10 length=10\n                .data 0 60 0 -1\n                .data 1 0 0 -1\n"
+                    "        .endtrack\n"
+                    "        .track GMRealTrack rotation subtype=8\n"
+                    "            .keyframe 0 length=10\n                .data 0 0 0 -1\n"
+                    "            .keyframe 10 length=10\n                .data 0 90 0 -1\n"
+                    "        .endtrack\n"
+                    "    .endtrack\n"
+                    ".endsequence\n" +
+                    Room("100 50 xscale=2 yscale=1.5 angle=30");
+    Start(s);
+    SequenceInstance* inst = Instance(0);
+    CLayerSequenceElement* e = Element(0);
+    ASSERT_TRUE(inst && e);
+    std::string json = "[";
+    std::vector<std::string> got;
+    for (int f = 0; f < 14; ++f)
+    {
+        Run_Update();
+        SequenceEvalNode* node = inst->m_activeTracks;
+        ASSERT_TRUE(node);
+        CInstance* puppet = VM_FindInstanceById(node->m_kindIndex);
+        ASSERT_TRUE(puppet) << "frame " << f;
+        char b[128];
+        snprintf(b, sizeof b, "%.3f %.3f %.3f", puppet->i_x, puppet->i_y, puppet->i_imageangle);
+        got.push_back(b);
+        EXPECT_EQ(puppet->i_imagescalex, 1) << "no scale track, no pending change: the scale is left alone";
+        json += std::string(json.size() > 1 ? "," : "") + "{\"element\":[" + F(e->x) + "," + F(e->y) + "," +
+                F(e->xscale) + "," + F(e->yscale) + "," + F(e->angle) + ",5,3],\"node\":[" + F(node->m_posx) + "," +
+                F(node->m_posy) + "," + F(node->m_scalex) + "," + F(node->m_scaley) + "," + F(node->m_rotation) + "]}";
+    }
+    const std::vector<std::string> want = Model("compose", json + "]");
+    ASSERT_EQ(want.size(), got.size()) << "the model did not run";
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], want[i]) << "frame " << i;
+    EXPECT_NE(got.front(), got.back()) << "the tracks moved it";
+}
+
+TEST_F(SequenceDriving, ASequenceNestingItselfIsCutWithOneLine)
+{
+    std::string s = ".object Puppet\n.endobject\n"
+                    ".sequence Self mode=1 length=10 speed=1 speedtype=1\n"
+                    "    .track GMSequenceTrack inner\n        .keyframe 0 length=10\n            .data 0 0\n"
+                    "    .endtrack\n"
+                    "    .track GMInstanceTrack puppet\n        .keyframe 0 length=10\n            .data 0 0\n"
+                    "    .endtrack\n"
+                    ".endsequence\n" +
+                    Room("0 0");
+    Start(s);
+    for (int f = 0; f < 4; ++f)
+        Run_Update();
+    EXPECT_EQ(Count("Sequence \"Self\" contains itself"), 1);
+    // The outer level still plays: its own instance track made one instance.
+    int puppets = 0;
+    for (auto* n = Object_Get(0)->m_instances.first; n; n = n->next)
+        ++puppets;
+    EXPECT_EQ(puppets, 1);
 }

@@ -18,6 +18,12 @@ crossings: JSON is a list of runs {keys: [key], mode, length, rate, dir, head,
   stands at 2nL + k and 2nL + 2L - k) and each key point the unfolded head passes
   in a step, [before, after) moving forwards, must be reported exactly once, in
   order. Prints "ok" or the first difference per run.
+
+compose: JSON is a list of frames {element: [x, y, xscale, yscale, angle, xorigin,
+  yorigin], node: [posx, posy, scalex, scaley, rotation]}; prints per frame "x y
+  angle" of node matrix x element matrix (numpy, row vectors, translation in the
+  last row; the element's origin is the sequence's), decomposed as the runner's
+  instance tracks do.
 """
 import json
 import math
@@ -191,6 +197,32 @@ def crossings(runs):
             print("differ at %d: runner %s model %s" % (n, fired[n:n + 3], expected[n:n + 3]))
 
 
+def compose(frames):
+    import numpy as np
+
+    def t(x, y):
+        m = np.identity(4)
+        m[3, 0], m[3, 1] = x, y
+        return m
+
+    def sc(x, y):
+        return np.diag([x, y, 1.0, 1.0])
+
+    def r(deg):
+        a = math.radians(deg)
+        m = np.identity(4)
+        m[0, 0], m[0, 1], m[1, 0], m[1, 1] = math.cos(a), -math.sin(a), math.sin(a), math.cos(a)
+        return m
+
+    for f in frames:
+        ex, ey, esx, esy, ea, ox, oy = f["element"]
+        px, py, nsx, nsy, rot = f["node"]
+        e = t(-ox, -oy) @ sc(esx, esy) @ r(ea) @ t(ex, ey)
+        n = sc(nsx, nsy) @ r(rot) @ t(px, py)
+        w = n @ e
+        print("%.3f %.3f %.3f" % (w[3, 0], w[3, 1], -math.degrees(math.atan2(w[0, 1], w[0, 0]))))
+
+
 if __name__ == "__main__":
     command, data = sys.argv[1], json.loads(sys.argv[2])
-    {"head": head_cases, "crossed": crossed_cases, "crossings": crossings}[command](data)
+    {"head": head_cases, "crossed": crossed_cases, "crossings": crossings, "compose": compose}[command](data)
