@@ -4,11 +4,14 @@
 // whose sequence elements log moments, broadcast messages and event methods in
 // the frames they fire, pause, drive an instance through an instance track and
 // cut a self-nesting sequence.
+#include "Files/Audio/Audio_Interface.h"
+#include "Files/Audio/Audio_Sound.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Particle/Particle_System.h"
 #include "Files/Room/Room_Current.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"
@@ -558,4 +561,111 @@ TEST_F(SequenceDriving, ASequenceNestingItselfIsCutWithOneLine)
     for (auto* n = Object_Get(0)->m_instances.first; n; n = n->next)
         ++puppets;
     EXPECT_EQ(puppets, 1);
+}
+
+TEST_F(SequenceDriving, AParticleTrackMakesReplacesAndDestroysItsSystemAsKeyframesPass)
+{
+    std::string s = ".psemitter \"spray\" number=2 lifemin=50 lifemax=50\n"
+                    ".psystem \"A\" emitters=0\n.psystem \"B\" emitters=0\n"
+                    ".sequence Sparks mode=1 length=20 speed=1 speedtype=1\n"
+                    "    .track GMParticleTrack fx\n"
+                    "        .keyframe 0 length=5\n            .data 0 0\n"
+                    "        .keyframe 5 length=5\n            .data 0 1\n"
+                    "    .endtrack\n"
+                    ".endsequence\n" +
+                    Room("0 0");
+    Start(s);
+    SequenceInstance* inst = Instance(0);
+    ASSERT_TRUE(inst);
+    std::vector<int32_t> handles;
+    for (int f = 1; f <= 11; ++f)
+    {
+        Run_Update();
+        handles.push_back(inst->m_activeTracks->m_kindIndex);
+    }
+    // Heads 1..4 under the first keyframe, 5..9 the second, 10 and 11 none.
+    const int32_t a = handles[0], b = handles[4];
+    ASSERT_NE(a, -1);
+    ASSERT_NE(b, -1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(handles[(size_t)i], a) << "head " << i + 1;
+    for (int i = 4; i < 9; ++i)
+        EXPECT_EQ(handles[(size_t)i], b) << "head " << i + 1;
+    EXPECT_EQ(handles[9], -1);
+    EXPECT_FALSE(ParticleSystem_Exists(a)) << "replaced when the next keyframe's data came under the head";
+    EXPECT_FALSE(ParticleSystem_Exists(b)) << "destroyed between keyframes";
+    for (int f = 0; f < 10; ++f)
+        Run_Update();
+    const int32_t again = inst->m_activeTracks->m_kindIndex;
+    ASSERT_NE(again, -1) << "the loop came round to the first keyframe";
+    EXPECT_GT(ParticleSystem_CountParticles(again), 0) << "the track updates its system";
+    CLayerSequenceElement* e = Element(0);
+    Layer_RemoveElement(g_CurrentRoom, e->layer, e, false, false);
+    EXPECT_FALSE(ParticleSystem_Exists(again));
+}
+
+namespace
+{
+struct AudioOn
+{
+    AudioOn()
+    {
+        g_NoAudio = false;
+        Audio_Init();
+    }
+    ~AudioOn()
+    {
+        if (g_AudioState == 1) Audio_Quit();
+        Audio_ResetForRestart();
+    }
+};
+} // namespace
+
+TEST_F(SequenceDriving, AnAudioTrackStartsAtItsOffsetRestartsOnReversalAndPausesItsVoice)
+{
+    std::string s = ".sound \"beep\" \"" RUNNER_SOURCE_DIR "/tests/Audio/fixtures/mono16.wav\"\n"
+                    ".audiogroup \"audiogroup_default\"\n"
+                    ".sequence Tune mode=1 length=40 speed=1 speedtype=1\n"
+                    "    .track GMAudioTrack music\n"
+                    "        .keyframe 5 length=20\n            .data 0 0 -1 0\n"
+                    "    .endtrack\n"
+                    ".endsequence\n";
+    g_PendingRoomCode = -1;
+    game = std::make_unique<testgame::Game>(s);
+    ASSERT_TRUE(game->ok()) << game->error();
+    AudioOn audio;
+    FpsScope fps(30);
+    SequenceVoiceEntry* entry = nullptr;
+    {
+        Player early(0, 0, 1, 1);
+        for (int f = 1; f <= 6; ++f)
+        {
+            early.Step();
+            early.inst->m_voices.ForEach([&](const SequenceTrackPath&, SequenceVoiceEntry& e) { entry = &e; });
+            ASSERT_TRUE(entry) << "an emitter per audio channel from the first update";
+            EXPECT_EQ(entry->voice != -1, f >= 5) << "head " << f;
+        }
+    }
+    // Entering the keyframe part-way: head 11 at one frame per game frame and 30
+    // frames per second is 6/30 s into the sound.
+    Player p(0, 10, 1, 1);
+    p.Step();
+    p.inst->m_voices.ForEach([&](const SequenceTrackPath&, SequenceVoiceEntry& e) { entry = &e; });
+    const int32_t first = entry->voice;
+    ASSERT_NE(first, -1);
+    EXPECT_NEAR(Audio_SoundGetPlaybackPosition(first), 6.0 / 30.0, 0.005);
+    p.inst->m_headDirection = -1;
+    p.Step();
+    EXPECT_NE(entry->voice, first) << "reversing restarts the voice";
+    EXPECT_FALSE(Audio_SoundIsPlaying(first));
+    EXPECT_EQ(entry->startDirection, -1);
+    // Backwards at head 10: measured from the keyframe's last frame (24), 14 frames.
+    EXPECT_NEAR(Audio_SoundGetPlaybackPosition(entry->voice), 14.0 / 30.0, 0.005);
+    p.inst->Pause();
+    EXPECT_TRUE(Audio_SoundIsPaused(entry->voice));
+    p.inst->Play();
+    EXPECT_FALSE(Audio_SoundIsPaused(entry->voice));
+    p.inst->m_headPosition = 30;
+    p.Step();
+    EXPECT_EQ(entry->voice, -1) << "no keyframe under the head: stopped";
 }

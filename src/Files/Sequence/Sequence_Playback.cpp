@@ -536,7 +536,7 @@ void SequenceInstance::ReleaseAudio()
 {
     m_voices.ForEach([](const SequenceTrackPath&, SequenceVoiceEntry& e) {
         if (e.voice != -1) Audio_SoundStop(e.voice);
-        if (Audio_EmitterExists(e.emitter)) Audio_EmitterFree(e.emitter);
+        if (e.emitter != -1 && Audio_EmitterExists(e.emitter)) Audio_EmitterFree(e.emitter);
     });
     m_voices.Clear();
 }
