@@ -30,6 +30,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -668,4 +669,118 @@ TEST_F(SequenceDriving, AnAudioTrackStartsAtItsOffsetRestartsOnReversalAndPauses
     p.inst->m_headPosition = 30;
     p.Step();
     EXPECT_EQ(entry->voice, -1) << "no keyframe under the head: stopped";
+}
+
+namespace
+{
+SequenceEvalNode* NodeNamed(SequenceEvalNode* n, const char* name)
+{
+    for (; n; n = n->m_next)
+    {
+        if (n->m_track && n->m_track->m_name && strcmp(n->m_track->m_name, name) == 0) return n;
+        if (SequenceEvalNode* c = NodeNamed(n->m_firstChild, name)) return c;
+    }
+    return nullptr;
+}
+int Siblings(SequenceEvalNode* n)
+{
+    int c = 0;
+    for (; n; n = n->m_next)
+        ++c;
+    return c;
+}
+std::string Param(const char* name, int kind, const std::string& data)
+{
+    return "        .track GM" + std::string(kind == 10 ? "Colour" : "Real") + "Track " + name +
+           " subtype=" + std::to_string(kind) + "\n            .keyframe 0 length=40\n" + data + "        .endtrack\n";
+}
+} // namespace
+
+TEST_F(SequenceDriving, TheWalkInheritsDownTheTreeAndReEvaluatesOnlyWhatMoved)
+{
+    const std::string origin = Param("o", 16, "                .data 0 10 0 -1\n                .data 1 4 0 -1\n");
+    std::string s =
+        ".sequence Tree mode=1 length=40 speed=1 speedtype=1\n"
+        "    .track GMGroupTrack off\n        .modifier 2\n    .endtrack\n"
+        "    .track GMGroupTrack fixed traits=1\n" + origin +
+        "        .track GMGroupTrack under\n        .endtrack\n    .endtrack\n"
+        "    .track GMGroupTrack parent\n" +
+        Param("c", 10, "                .data 0 0xff808080 0 -1\n") +
+        Param("i", 18, "                .data 0 2 0 -1\n") + Param("s", 17, "                .data 0 2 0 -1\n") + origin +
+        "        .track GMGroupTrack inherits\n        .endtrack\n"
+        "        .track GMGroupTrack combines\n" +
+        Param("c2", 10, "                .data 0 0xffffff80 0 -1\n") +
+        Param("i2", 18, "                .data 0 3 0 -1\n") + Param("s2", 17, "                .data 0 3 0 -1\n") +
+        "        .endtrack\n    .endtrack\n"
+        ".endsequence\n"
+        ".sequence Outer mode=0 length=30 speed=0.5 speedtype=1\n"
+        "    .track GMSequenceTrack nest\n        .keyframe 10 length=5\n            .data 0 2\n    .endtrack\n"
+        ".endsequence\n"
+        ".sequence Inner mode=0 length=5 speed=1 speedtype=1\n"
+        "    .track GMGroupTrack deep\n    .endtrack\n"
+        ".endsequence\n"
+        ".rooms 0\n.room Start\n    .layer Seqs assets id=2 depth=10\n"
+        "        .sequence a 0 0 0\n        .sequence b 1 0 0\n.endroom\n";
+    Start(s);
+    SequenceInstance* tree = Instance(0);
+    ASSERT_TRUE(tree);
+    Run_Update();
+    const float h = 128.0f / 255.0f;
+    SequenceEvalNode* inherits = NodeNamed(tree->m_activeTracks, "inherits");
+    SequenceEvalNode* combines = NodeNamed(tree->m_activeTracks, "combines");
+    SequenceEvalNode* under = NodeNamed(tree->m_activeTracks, "under");
+    ASSERT_TRUE(inherits && combines && under);
+    EXPECT_EQ(NodeNamed(tree->m_activeTracks, "off"), nullptr);
+    EXPECT_EQ(Siblings(tree->m_activeTracks), 2) << "the disabled track takes no node";
+    struct Want
+    {
+        SequenceEvalNode* node;
+        float colour[4], index, speed, x;
+    } const want[] = {
+        {inherits, {h, h, h, 1}, 2, 2, 10},         // the parent's values; moved back by its origin
+        {combines, {h * h, h, h, 1}, 5, 6, 10},     // multiplied colour and speed, added index
+        {under, {1, 1, 1, 1}, 0, 1, 0},             // traits bit 0: the parent's origin stays out
+    };
+    for (const Want& w : want)
+    {
+        const char* name = w.node->m_track->m_name;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ(w.node->m_colourMultiply[i], w.colour[i]) << name << " colour " << i;
+        EXPECT_FLOAT_EQ(w.node->m_imageIndex, w.index) << name;
+        EXPECT_FLOAT_EQ(w.node->m_imageSpeed, w.speed) << name;
+        EXPECT_FLOAT_EQ(w.node->m_matrix[12], w.x) << name;
+    }
+    // A step that does not move the head (paused, element changed) re-evaluates
+    // nothing; the next moving step does.
+    inherits->m_imageIndex = 99;
+    tree->Pause();
+    Element(0)->changeMask = 1;
+    Run_Update();
+    EXPECT_EQ(inherits->m_imageIndex, 99);
+    tree->Play();
+    Run_Update();
+    EXPECT_EQ(inherits->m_imageIndex, 2);
+
+    // The nested sequence runs in its own time while its keyframe (10, length 5) is
+    // under the truncated head.
+    SequenceInstance* outer = Instance(1);
+    ASSERT_TRUE(outer);
+    while (outer->m_headPosition < 10)
+        Run_Update();
+    SequenceEvalNode* nest = NodeNamed(outer->m_activeTracks, "nest");
+    ASSERT_TRUE(nest);
+    for (float head = 10.5f; head <= 15.5f; head += 0.5f)
+    {
+        Run_Update();
+        ASSERT_EQ(outer->m_headPosition, head);
+        SequenceEvalNode* deep = NodeNamed(nest->m_firstChild, "deep");
+        if (head < 15)
+        {
+            EXPECT_EQ(nest->m_sequenceIndex, 2) << head;
+            ASSERT_TRUE(deep) << head;
+            EXPECT_EQ(deep->m_lastHead, head - 10) << "local time at head " << head;
+        }
+        else
+            EXPECT_EQ(nest->m_sequenceIndex, -1) << head;
+    }
 }
