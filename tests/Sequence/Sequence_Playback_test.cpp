@@ -784,3 +784,19 @@ TEST_F(SequenceDriving, TheWalkInheritsDownTheTreeAndReEvaluatesOnlyWhatMoved)
             EXPECT_EQ(nest->m_sequenceIndex, -1) << head;
     }
 }
+
+TEST_F(SequenceDriving, ARoomsSequenceListPlaysTheSequencesItNames)
+{
+    Start(Code("say_create", Say("create", {})) +
+          ".sequence Loop mode=1 length=10 speed=1 speedtype=1\n    .event 0 say_create\n.endsequence\n"
+          ".rooms 0\n.room Start\n    .seqlist 0 7 -1 0\n.endroom\n");
+    // Indices that name no sequence are passed over.
+    ASSERT_EQ(Layer_RoomLayers(g_CurrentRoom)->sequenceElementCount, 2);
+    CLayerSequenceElement* e = Element(0);
+    ASSERT_TRUE(e && e->layer && e->layer->name);
+    EXPECT_STREQ(e->layer->name, "Sequence");
+    EXPECT_EQ(e->layer->depth, 0);
+    EXPECT_EQ(Count("create"), 2);
+    Run_Update();
+    EXPECT_EQ(Instance(0)->m_headPosition, 1);
+}
