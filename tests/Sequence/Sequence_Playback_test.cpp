@@ -800,3 +800,52 @@ TEST_F(SequenceDriving, ARoomsSequenceListPlaysTheSequencesItNames)
     Run_Update();
     EXPECT_EQ(Instance(0)->m_headPosition, 1);
 }
+
+TEST_F(SequenceDriving, InstanceTrackChannelsEachDriveTheirOwnInstance)
+{
+    Start(".object Puppet\n.endobject\n.object Other\n.endobject\n"
+          ".sequence Two mode=1 length=10 speed=1 speedtype=1\n"
+          "    .track GMInstanceTrack two\n"
+          "        .keyframe 0 length=5\n            .data 0 0\n"
+          "        .keyframe 5 length=5\n            .data 0 0\n"
+          "    .endtrack\n"
+          "    .track GMInstanceTrack swapped\n        .keyframe 0 length=10\n            .data 0 0\n    .endtrack\n"
+          ".endsequence\n" +
+          Room("10 20"));
+    SequenceInstance* inst = Instance(0);
+    ASSERT_TRUE(inst);
+    Sequence* seq = g_SequenceManager.GetSequence(0);
+    // An override before the first update only records the replacement object.
+    {
+        SequenceTrackPathScope path(seq);
+        SequenceObjectList swapped{seq->Track(0)->m_name && strcmp(seq->Track(0)->m_name, "swapped") == 0
+                                       ? seq->Track(0)
+                                       : seq->Track(1)};
+        inst->SetupInstanceTracks(swapped, 0, 1, -1);
+    }
+    EXPECT_EQ(SequenceTrackPath_Depth(), 0) << "every push popped";
+    EXPECT_EQ(Object_Get(0)->m_instances.first, nullptr);
+    Run_Update();
+    std::vector<CInstance*> puppets;
+    for (auto* n = Object_Get(0)->m_instances.first; n; n = n->next)
+        puppets.push_back(n->instance);
+    ASSERT_EQ(puppets.size(), 2u) << "one per keyframe channel of the same object";
+    ASSERT_TRUE(Object_Get(1)->m_instances.first) << "the overridden channel made the replacement";
+    CInstance *first = puppets[0], *second = puppets[1];
+    EXPECT_TRUE(first->m_Instflags & INSTANCE_VISIBLE);
+    EXPECT_FALSE(second->m_Instflags & INSTANCE_VISIBLE) << "only the keyframe under the head shows";
+    // No position track, no pending change, no layer offset: the instance keeps its
+    // own position, unless it carries the flag that asks for the track's.
+    first->SetPosition(33, 44);
+    Run_Update();
+    EXPECT_EQ(first->i_x, 33);
+    first->m_Instflags |= 0x2000000;
+    Run_Update();
+    EXPECT_EQ(first->i_x, 10);
+    EXPECT_EQ(first->i_y, 20);
+    while (inst->m_headPosition < 5)
+        Run_Update();
+    Run_Update();
+    EXPECT_FALSE(first->m_Instflags & INSTANCE_VISIBLE);
+    EXPECT_TRUE(second->m_Instflags & INSTANCE_VISIBLE);
+}
