@@ -335,6 +335,8 @@ std::string EventsGame()
     s += Code("loop_step", Say("step loop {0}", {Get("f")}));
     s += Code("once_step", Say("step once {0}", {Get("f")}));
     s += Code("loop_moment", Say("moment {0}", {Get("f")}));
+    s += Code("once_begin", Say("begin once {0}", {Get("f")}));
+    s += Code("once_end", Say("end once {0}", {Get("f")}));
     s += ".object Ticker\n    .event create 0 tick_create\n    .event step begin tick_begin\n.endobject\n"
          ".object Listener\n    .event other 76 on_msg\n.endobject\n";
     s += ".sequence Loop mode=1 length=10 speed=1 speedtype=1\n"
@@ -344,7 +346,7 @@ std::string EventsGame()
          ".endsequence\n"
          ".sequence Once mode=0 length=4 speed=1 speedtype=1\n"
          "    .message 4\n        .messages 0 end\n"
-         "    .event 3 once_step\n"
+         "    .event 3 once_step\n    .event 4 once_begin\n    .event 5 once_end\n"
          ".endsequence\n";
     s += ".rooms 0\n.room Start\n    .instance Ticker 0 0 100001\n    .instance Listener 0 0 100002\n"
          "    .layer Inst instances id=1 depth=0\n    .ids 100001 100002\n"
@@ -357,7 +359,7 @@ std::vector<std::string> Tagged(const std::vector<std::string>& lines)
 {
     std::vector<std::string> out;
     for (const std::string& l : lines)
-        for (const char* tag : {"msg ", "step ", "moment ", "create ", "Sequence "})
+        for (const char* tag : {"msg ", "step ", "moment ", "create ", "begin ", "end ", "Sequence "})
             if (l.rfind(tag, 0) == 0) out.push_back(l);
     return out;
 }
@@ -375,6 +377,9 @@ TEST_F(SequencePlaybackGame, MomentsMessagesAndEventMethodsFireInTheirFrames)
     {
         // The frame's messages (in collection order), then its moments, then the
         // step methods of the playing sequences.
+        // Begin Step before the Ticker counts the frame; the play-once sequence
+        // finishes in frame 4's sequence pass, after its Begin Step.
+        if (f <= 4) want.push_back("begin once " + std::to_string(f - 1));
         if (f == 4) want.push_back("msg sequence event end 4 ref instance 100002");
         if (f == 4 || f == 14) want.push_back("moment " + std::to_string(f));
         if (f == 6 || f == 16)
@@ -387,6 +392,7 @@ TEST_F(SequencePlaybackGame, MomentsMessagesAndEventMethodsFireInTheirFrames)
         }
         want.push_back("step loop " + std::to_string(f));
         if (f <= 3) want.push_back("step once " + std::to_string(f));
+        if (f <= 3) want.push_back("end once " + std::to_string(f));
     }
     EXPECT_EQ(Tagged(lines), want);
 }
