@@ -855,3 +855,34 @@ TEST_F(SequenceDriving, InstanceTrackChannelsEachDriveTheirOwnInstance)
     EXPECT_FALSE(first->m_Instflags & INSTANCE_VISIBLE);
     EXPECT_TRUE(second->m_Instflags & INSTANCE_VISIBLE);
 }
+
+TEST_F(SequenceDriving, AGraphicTracksSpriteDeliversItsOwnMessagesAsSpriteEvents)
+{
+    Start(".texture raw 3 1 0xff0000ff 0xff00ff00 0xffff0000\n"
+          ".tpage 0 x=0 y=0 w=1 h=1\n.tpage 0 x=1 y=0 w=1 h=1\n.tpage 0 x=2 y=0 w=1 h=1\n"
+          ".spriteasset \"spr\" 0 1 2 bbox=full\n.spritesequence Frames\n"
+          ".sequence Frames sprite length=8\n"
+          "    .message 2\n        .messages 0 ping\n"
+          "    .track GMSpriteFramesTrack frames\n        .keyframe 0 length=8\n            .data 0 0\n    .endtrack\n"
+          ".endsequence\n" +
+          Code("on_msg", Say("msg {0} {1} {2}", {EventData("event_type"), EventData("message"),
+                                                  EventData("element_id")})) +
+          ".object Listener\n    .event other 76 on_msg\n.endobject\n"
+          ".sequence Show mode=1 length=20 speed=1 speedtype=1\n"
+          "    .track GMGraphicTrack pic\n        .keyframe 0 length=20\n            .data 0 0\n    .endtrack\n"
+          ".endsequence\n"
+          ".rooms 0\n.room Start\n    .instance Listener 0 0 100001\n    .layer Inst instances id=1 depth=0\n"
+          "    .ids 100001\n    .layer Seqs assets id=2 depth=10\n        .sequence a 0 0 0\n.endroom\n");
+    SequenceInstance* inst = Instance(0);
+    ASSERT_TRUE(inst);
+    for (int f = 1; f <= 4; ++f)
+    {
+        Run_Update();
+        // The sprite runs at its own 30 frames per second as the played sequence
+        // does (one frame per game frame at the room's 30): its key at 2 is crossed
+        // in the step from 2 to 3.
+        EXPECT_EQ(Count("msg sprite event ping " + std::to_string(inst->m_tableIndex)), f >= 3 ? 1 : 0)
+            << "frame " << f;
+    }
+    EXPECT_EQ(inst->m_activeTracks->m_kindIndex, 0) << "the node shows the sprite";
+}

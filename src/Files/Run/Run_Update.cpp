@@ -34,6 +34,7 @@
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/TimeSource/TimeSource_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 
 #include <cstdlib>
 #include <exception>
@@ -365,7 +366,10 @@ void Run_Update()
     if (ApplyAndStop()) return;
     g_EffectsManager.Step(g_CurrentRoom);
     if (ApplyAndStop()) return;
-    g_SequenceMeasuredFps = (float)g_FrameState.framesLastSecond;
+    // Graphic tracks time sprites by the rate measured over the last whole second;
+    // before one has passed, by the frame timer's.
+    g_SequenceMeasuredFps = g_FrameState.framesLastSecond > 0 ? (float)g_FrameState.framesLastSecond
+                                                              : (float)g_GameTimer.GetFPS();
     g_SequenceManager.UpdateRoom(g_CurrentRoom);
     Sequence_DispatchEvent(g_CurrentRoom, 3, 0);
     Run_StepEvents(0);
