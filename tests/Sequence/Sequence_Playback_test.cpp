@@ -886,3 +886,46 @@ TEST_F(SequenceDriving, AGraphicTracksSpriteDeliversItsOwnMessagesAsSpriteEvents
     }
     EXPECT_EQ(inst->m_activeTracks->m_kindIndex, 0) << "the node shows the sprite";
 }
+
+TEST_F(SequenceDriving, ATextTracksOriginComesFromItsFrameAndDoesNotDriftWhileTheHeadStands)
+{
+    Start(".sequence Words mode=1 length=20 speed=1 speedtype=1\n"
+          "    .track GMTextTrack words\n        .keyframe 0 length=20\n            .data 0 hello 1 0 -1 0 4\n" +
+          Param("frame", 20, "                .data 0 100 0 -1\n                .data 1 20 0 -1\n") +
+          "    .endtrack\n.endsequence\n" + Room("0 0"));
+    SequenceInstance* inst = Instance(0);
+    ASSERT_TRUE(inst);
+    Run_Update();
+    SequenceEvalNode* node = inst->m_activeTracks;
+    ASSERT_TRUE(node);
+    // Origin 4 is the centre of the 100 x 20 frame a wrapped text fills.
+    EXPECT_EQ(node->m_xorigin, 50);
+    EXPECT_EQ(node->m_yorigin, 10);
+    inst->Pause();
+    for (int f = 0; f < 3; ++f)
+    {
+        Element(0)->changeMask = 1;
+        Run_Update();
+    }
+    EXPECT_EQ(node->m_xorigin, 50) << "no evaluation, no second offset";
+    EXPECT_EQ(node->m_yorigin, 10);
+}
+
+TEST(SequencePlayback, AHeadThatStandsStillCrossesNothing)
+{
+    testgame::Game g(".code main\n    exit.i\n.end\n"
+                     ".sequence A mode=0 length=10 speed=1 speedtype=1\n    .message 4\n        .messages 0 m\n.endsequence\n"
+                     ".sequence B mode=1 length=10 speed=1 speedtype=1\n    .message 4\n        .messages 0 m\n.endsequence\n"
+                     ".sequence C mode=2 length=10 speed=1 speedtype=1\n    .message 4\n        .messages 0 m\n.endsequence\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    for (int seq = 0; seq < 3; ++seq)
+        for (float head : {2.0f, 4.0f, 6.0f})
+        {
+            Player p(seq, head, 1, 0);
+            Sequence_ClearPending();
+            for (int s = 0; s < 3; ++s)
+                p.Step();
+            EXPECT_EQ(Sequence_PendingMessageCount(), 0) << "mode " << seq << " head " << head;
+        }
+    Sequence_ClearPending();
+}
