@@ -929,3 +929,23 @@ TEST(SequencePlayback, AHeadThatStandsStillCrossesNothing)
         }
     Sequence_ClearPending();
 }
+
+TEST_F(SequenceDriving, AnInstanceThatDestroysItsSequencesLayerWhileBeingMadeEndsThePlayCleanly)
+{
+    // The track instance's Create event removes the layer, and with it the element
+    // whose update is making the instance.
+    Start(Code("puppet_create", Do(Call("layer_destroy", {Str("Seqs")}))) +
+          Code("say_clean", Say("clean up", {})) +
+          ".object Puppet\n    .event create 0 puppet_create\n.endobject\n"
+          ".sequence Self mode=1 length=10 speed=1 speedtype=1\n    .event 2 say_clean\n"
+          "    .track GMInstanceTrack puppet\n        .keyframe 0 length=10\n            .data 0 0\n    .endtrack\n"
+          ".endsequence\n" +
+          Room("0 0"));
+    ASSERT_EQ(g_SequenceManager.m_instanceCount, 1);
+    Run_Update();
+    Run_Update();
+    EXPECT_EQ(Count("clean up"), 1);
+    EXPECT_EQ(g_SequenceManager.m_instanceCount, 0) << "the instance went once its update was over";
+    EXPECT_EQ(SequenceTrackPath_Depth(), 0);
+    EXPECT_EQ(Sequence_GetInstanceTrackObjects(g_SequenceManager.GetSequence(0)), std::vector<int32_t>{0});
+}
