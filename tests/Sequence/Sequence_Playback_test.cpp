@@ -13,6 +13,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Particle/Particle_System.h"
 #include "Files/Room/Room_Current.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
@@ -875,6 +876,14 @@ TEST_F(SequenceDriving, AGraphicTracksSpriteDeliversItsOwnMessagesAsSpriteEvents
           "    .ids 100001\n    .layer Seqs assets id=2 depth=10\n        .sequence a 0 0 0\n.endroom\n");
     SequenceInstance* inst = Instance(0);
     ASSERT_TRUE(inst);
+    // The rate graphic tracks time sprites by: the last whole second's, whatever an
+    // earlier run left there.
+    struct Measured
+    {
+        int32_t saved = g_FrameState.framesLastSecond;
+        Measured() { g_FrameState.framesLastSecond = 30; }
+        ~Measured() { g_FrameState.framesLastSecond = saved; }
+    } measured;
     for (int f = 1; f <= 4; ++f)
     {
         Run_Update();
