@@ -637,6 +637,11 @@ TEST_F(SequenceDriving, AnAudioTrackStartsAtItsOffsetRestartsOnReversalAndPauses
                     "    .track GMAudioTrack music\n"
                     "        .keyframe 5 length=20\n            .data 0 0 -1 0\n"
                     "    .endtrack\n"
+                    ".endsequence\n"
+                    ".sequence Short mode=0 length=4 speed=1 speedtype=1\n"
+                    "    .track GMAudioTrack music\n"
+                    "        .keyframe 0 length=10\n            .data 0 0 -1 1\n"
+                    "    .endtrack\n"
                     ".endsequence\n";
     g_PendingRoomCode = -1;
     game = std::make_unique<testgame::Game>(s);
@@ -676,6 +681,21 @@ TEST_F(SequenceDriving, AnAudioTrackStartsAtItsOffsetRestartsOnReversalAndPauses
     p.inst->m_headPosition = 30;
     p.Step();
     EXPECT_EQ(entry->voice, -1) << "no keyframe under the head: stopped";
+
+    // A play-once sequence that finishes stops its voices and keeps its emitters
+    // until its instance goes.
+    auto shortPlay = std::make_unique<Player>(1, 0, 1, 1);
+    for (int f = 1; f <= 3; ++f)
+        shortPlay->Step();
+    shortPlay->inst->m_voices.ForEach([&](const SequenceTrackPath&, SequenceVoiceEntry& e) { entry = &e; });
+    EXPECT_NE(entry->voice, -1);
+    shortPlay->Step();
+    EXPECT_EQ(shortPlay->inst->m_finished, 1);
+    EXPECT_EQ(entry->voice, -1);
+    const int32_t emitter = entry->emitter;
+    EXPECT_TRUE(Audio_EmitterExists(emitter));
+    shortPlay.reset();
+    EXPECT_FALSE(Audio_EmitterExists(emitter));
 }
 
 namespace
