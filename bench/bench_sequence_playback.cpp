@@ -22,8 +22,10 @@ std::string Source()
     {
         s += "    .track GMGroupTrack g" + std::to_string(t) + "\n";
         s += "        .track GMRealTrack p subtype=14\n"
-             "            .keyframe 0 length=50\n                .data 0 0 0 -1\n                .data 1 0 0 -1\n"
-             "            .keyframe 50 length=50\n                .data 0 100 0 -1\n                .data 1 40 0 -1\n"
+             "            .keyframe 0 length=50\n                .data 0 0 0 -1\n                .data 1 0 0 "
+             "-1\n"
+             "            .keyframe 50 length=50\n                .data 0 100 0 -1\n                .data 1 "
+             "40 0 -1\n"
              "        .endtrack\n";
         s += "        .track GMRealTrack r subtype=8\n"
              "            .keyframe 0 length=50\n                .data 0 0 0 -1\n"

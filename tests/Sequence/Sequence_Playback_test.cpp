@@ -44,8 +44,8 @@ using namespace gamesrc;
 
 std::vector<std::string> Model(const std::string& command, const std::string& json)
 {
-    const std::string cmd = "/usr/bin/python3 '" RUNNER_SOURCE_DIR "/tests/Sequence/playback_model.py' " + command +
-                            " '" + json + "'";
+    const std::string cmd = "/usr/bin/python3 '" RUNNER_SOURCE_DIR "/tests/Sequence/playback_model.py' " +
+                            command + " '" + json + "'";
     std::vector<std::string> lines;
     FILE* pipe = popen(cmd.c_str(), "r");
     if (!pipe) return lines;
@@ -123,19 +123,20 @@ TEST(SequencePlayback, HeadStepsAndWrapsAsTheModelSays)
     // Sequences 0..5: once 30/s, once per frame, loop per frame, ping-pong per
     // frame, ping-pong 5 per frame, loop 30/s.
     const Case cases[] = {
-        {0, 0, 10, 30, 0, 1, 1, 0, 22},   // reaches 10 after 20 steps, finished then
-        {1, 0, 10, 1, 1, 1, -1, 0, 2},    // backwards from 0: clamps and finishes at once
-        {1, 0, 10, 1, 1, 0, 1, 0, 2},     // at 0 moving forwards (scale 0): no finish
-        {2, 1, 10, 1, 1, 1, 1, 9.5, 2},   // 10.5 -> 0.5
-        {2, 1, 10, 1, 1, 1, -1, 0.5, 2},  // -0.5 -> 9.5
-        {3, 2, 10, 1, 1, 1, 1, 9.5, 3},   // 10.5 -> 9.5 backwards
-        {3, 2, 10, 1, 1, 1, -1, 0.5, 3},  // -0.5 -> 0.5 forwards
-        {4, 2, 10, 5, 1, 1, 1, 20, 1},    // 25 -> 5 forwards (two lengths)
+        {0, 0, 10, 30, 0, 1, 1, 0, 22},     // reaches 10 after 20 steps, finished then
+        {1, 0, 10, 1, 1, 1, -1, 0, 2},      // backwards from 0: clamps and finishes at once
+        {1, 0, 10, 1, 1, 0, 1, 0, 2},       // at 0 moving forwards (scale 0): no finish
+        {2, 1, 10, 1, 1, 1, 1, 9.5, 2},     // 10.5 -> 0.5
+        {2, 1, 10, 1, 1, 1, -1, 0.5, 2},    // -0.5 -> 9.5
+        {3, 2, 10, 1, 1, 1, 1, 9.5, 3},     // 10.5 -> 9.5 backwards
+        {3, 2, 10, 1, 1, 1, -1, 0.5, 3},    // -0.5 -> 0.5 forwards
+        {4, 2, 10, 5, 1, 1, 1, 20, 1},      // 25 -> 5 forwards (two lengths)
         {5, 1, 10, 30, 0, -0.75, 1, 3, 25}, // negative scale at 30/s: wraps below 0
     };
     std::string src = ".code main\n    exit.i\n.end\n";
-    for (const char* s : {"mode=0 speed=30 speedtype=0", "mode=0 speed=1 speedtype=1", "mode=1 speed=1 speedtype=1",
-                          "mode=2 speed=1 speedtype=1", "mode=2 speed=5 speedtype=1", "mode=1 speed=30 speedtype=0"})
+    for (const char* s :
+         {"mode=0 speed=30 speedtype=0", "mode=0 speed=1 speedtype=1", "mode=1 speed=1 speedtype=1",
+          "mode=2 speed=1 speedtype=1", "mode=2 speed=5 speedtype=1", "mode=1 speed=30 speedtype=0"})
         src += ".sequence S" + std::to_string(src.size()) + " length=10 " + s + "\n.endsequence\n";
     testgame::Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
@@ -147,7 +148,8 @@ TEST(SequencePlayback, HeadStepsAndWrapsAsTheModelSays)
         json += std::string(json.size() > 1 ? "," : "") + "{\"mode\":" + std::to_string(c.mode) +
                 ",\"length\":" + F(c.length) + ",\"speed\":" + F(c.speed) +
                 ",\"speedtype\":" + std::to_string(c.speedtype) + ",\"fps\":60,\"scale\":" + F(c.scale) +
-                ",\"dir\":" + F(c.dir) + ",\"head\":" + F(c.head) + ",\"steps\":" + std::to_string(c.steps) + "}";
+                ",\"dir\":" + F(c.dir) + ",\"head\":" + F(c.head) + ",\"steps\":" + std::to_string(c.steps) +
+                "}";
         Player p(c.seq, (float)c.head, (float)c.dir, (float)c.scale);
         std::string line;
         for (int s = 0; s < c.steps; ++s)
@@ -202,12 +204,14 @@ TEST(SequencePlayback, CrossedKeyframesFollowTheRuleForEveryModeAndDirection)
             const float len = pick(3) == 0 ? 0.0f : std::fmin(next - at, 0.25f * (float)pick(8));
             const bool stretch = k == n - 1 && pick(4) == 0;
             st.Add(at, len, stretch);
-            keys += std::string(keys.size() > 1 ? "," : "") + "[" + F(at) + "," + F(len) + "," + (stretch ? "1" : "0") + "]";
+            keys += std::string(keys.size() > 1 ? "," : "") + "[" + F(at) + "," + F(len) + "," +
+                    (stretch ? "1" : "0") + "]";
             at = next;
         }
         keys += "]";
         // Ends and grid points often, so the inclusive edges are met.
-        auto position = [&] {
+        auto position = [&]
+        {
             switch (pick(4))
             {
             case 0: return pick(2) ? 0.0f : length;
@@ -220,12 +224,15 @@ TEST(SequencePlayback, CrossedKeyframesFollowTheRuleForEveryModeAndDirection)
         const float prev = position(), pos = position(), dir = pick(2) ? 1.0f : -1.0f;
         const float step = pick(3) == 0 ? 0.0f : uni(0.2f, 3.0f);
         int32_t s[2], e[2];
-        SequenceKeyframeStore_FindCrossedKeyframes(st.s, mode, s, e, incl, wrapped, step, length, prev, pos, dir);
+        SequenceKeyframeStore_FindCrossedKeyframes(st.s, mode, s, e, incl, wrapped, step, length, prev, pos,
+                                                   dir);
         got.push_back(std::to_string(s[0]) + " " + std::to_string(e[0]) + " " + std::to_string(s[1]) + " " +
                       std::to_string(e[1]));
-        json += std::string(json.size() > 1 ? "," : "") + "{\"keys\":" + keys + ",\"mode\":" + std::to_string(mode) +
-                ",\"incl\":" + (incl ? "1" : "0") + ",\"wrapped\":" + (wrapped ? "1" : "0") + ",\"step\":" + F(step) +
-                ",\"length\":" + F(length) + ",\"prev\":" + F(prev) + ",\"pos\":" + F(pos) + ",\"dir\":" + F(dir) + "}";
+        json += std::string(json.size() > 1 ? "," : "") + "{\"keys\":" + keys +
+                ",\"mode\":" + std::to_string(mode) + ",\"incl\":" + (incl ? "1" : "0") +
+                ",\"wrapped\":" + (wrapped ? "1" : "0") + ",\"step\":" + F(step) +
+                ",\"length\":" + F(length) + ",\"prev\":" + F(prev) + ",\"pos\":" + F(pos) +
+                ",\"dir\":" + F(dir) + "}";
     }
     const std::vector<std::string> want = Model("crossed", json + "]");
     ASSERT_EQ(want.size(), got.size()) << "the model did not run";
@@ -240,8 +247,9 @@ TEST(SequencePlayback, CrossedKeyframesFollowTheRuleForEveryModeAndDirection)
 
 TEST(SequencePlayback, PlayedKeysFireOncePerCrossingInOrder)
 {
-    testgame::Game g(".code main\n    exit.i\n.end\n.sequence Once mode=0 length=10\n.endsequence\n"
-                     ".sequence Loop mode=1 length=7.5\n.endsequence\n.sequence Ping mode=2 length=10\n.endsequence\n");
+    testgame::Game g(
+        ".code main\n    exit.i\n.end\n.sequence Once mode=0 length=10\n.endsequence\n"
+        ".sequence Loop mode=1 length=7.5\n.endsequence\n.sequence Ping mode=2 length=10\n.endsequence\n");
     ASSERT_TRUE(g.ok()) << g.error();
     std::mt19937 rng(7);
     std::string json = "[";
@@ -275,8 +283,8 @@ TEST(SequencePlayback, PlayedKeysFireOncePerCrossingInOrder)
             uint8_t wrapped = 0;
             Sequence_WrapHeadPosition(seq, &head, &dir, &finished, &wrapped);
             int32_t a[2], b[2];
-            SequenceKeyframeStore_FindCrossedKeyframes(st.s, mode, a, b, true, wrapped, 1.0f / rate, length, prev,
-                                                       head, dir);
+            SequenceKeyframeStore_FindCrossedKeyframes(st.s, mode, a, b, true, wrapped, 1.0f / rate, length,
+                                                       prev, head, dir);
             for (int leg = 0; leg < 2; ++leg)
                 for (int32_t i = a[leg]; a[leg] >= 0; i += b[leg] >= a[leg] ? 1 : -1)
                 {
@@ -286,9 +294,10 @@ TEST(SequencePlayback, PlayedKeysFireOncePerCrossingInOrder)
                 }
         }
         fired += "]";
-        json += std::string(json.size() > 1 ? "," : "") + "{\"keys\":" + keys + ",\"mode\":" + std::to_string(mode) +
-                ",\"length\":" + F(length) + ",\"rate\":" + F(rate) + ",\"dir\":" + F(startDir) +
-                ",\"head\":" + F(start) + ",\"steps\":" + std::to_string(steps) + ",\"fired\":" + fired + "}";
+        json += std::string(json.size() > 1 ? "," : "") + "{\"keys\":" + keys +
+                ",\"mode\":" + std::to_string(mode) + ",\"length\":" + F(length) + ",\"rate\":" + F(rate) +
+                ",\"dir\":" + F(startDir) + ",\"head\":" + F(start) + ",\"steps\":" + std::to_string(steps) +
+                ",\"fired\":" + fired + "}";
         runs.push_back("mode " + std::to_string(mode) + " rate " + F(rate) + " dir " + F(startDir));
     }
     const std::vector<std::string> verdicts = Model("crossings", json + "]");
@@ -328,7 +337,7 @@ std::string EventsGame()
     s += Code("tick_create", Set("f", Num(0)));
     s += Code("tick_begin", Set("f", Get("f") + Num(1) + "    add.v.v\n"));
     s += Code("on_msg", Say("msg {0} {1} {2} {3}", {EventData("event_type"), EventData("message"), Get("f"),
-                                                     "    push.v self.id\n"}) +
+                                                    "    push.v self.id\n"}) +
                             EventData("message") + Str("hello") + "    set.v.v eq\n    bf done\n" +
                             Call("instance_number", {Num(1)}) + Num(2) + "    set.v.v lt\n    bf done\n" +
                             Do(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(1)})) + "done:\n");
@@ -426,7 +435,8 @@ class SequenceDriving : public ::testing::Test
         CRoomLayers* rl = Layer_RoomLayers(g_CurrentRoom);
         if (!rl || i >= rl->sequenceElementCount) return nullptr;
         CLayer* layer = nullptr;
-        return static_cast<CLayerSequenceElement*>(Layer_FindElement(g_CurrentRoom, rl->sequenceElementIds[i], &layer));
+        return static_cast<CLayerSequenceElement*>(
+            Layer_FindElement(g_CurrentRoom, rl->sequenceElementIds[i], &layer));
     }
     SequenceInstance* Instance(int i)
     {
@@ -463,7 +473,8 @@ TEST_F(SequenceDriving, APausedInstanceStepsNothingYetSetsUpAndStillGetsDestroyA
          ".sequence Loop mode=1 length=10 speed=1 speedtype=1\n"
          "    .moment 1\n        .call 0 say_moment\n"
          "    .event 0 say_create\n    .event 1 say_destroy\n    .event 2 say_clean\n    .event 3 say_step\n"
-         "    .track GMInstanceTrack puppet\n        .keyframe 0 length=10\n            .data 0 0\n    .endtrack\n"
+         "    .track GMInstanceTrack puppet\n        .keyframe 0 length=10\n            .data 0 0\n    "
+         ".endtrack\n"
          ".endsequence\n" +
          Room("0 0");
     Start(s);
@@ -512,8 +523,10 @@ TEST_F(SequenceDriving, AnInstanceTrackPlacesItsInstanceByTheElementAndNodeMatri
                     "    .track GMInstanceTrack puppet\n"
                     "        .keyframe 0 length=20\n            .data 0 0\n"
                     "        .track GMRealTrack position subtype=14\n"
-                    "            .keyframe 0 length=10\n                .data 0 10 0 -1\n                .data 1 20 0 -1\n"
-                    "            .keyframe 10 length=10\n                .data 0 60 0 -1\n                .data 1 0 0 -1\n"
+                    "            .keyframe 0 length=10\n                .data 0 10 0 -1\n                "
+                    ".data 1 20 0 -1\n"
+                    "            .keyframe 10 length=10\n                .data 0 60 0 -1\n                "
+                    ".data 1 0 0 -1\n"
                     "        .endtrack\n"
                     "        .track GMRealTrack rotation subtype=8\n"
                     "            .keyframe 0 length=10\n                .data 0 0 0 -1\n"
@@ -540,8 +553,9 @@ TEST_F(SequenceDriving, AnInstanceTrackPlacesItsInstanceByTheElementAndNodeMatri
         got.push_back(b);
         EXPECT_EQ(puppet->i_imagescalex, 1) << "no scale track, no pending change: the scale is left alone";
         json += std::string(json.size() > 1 ? "," : "") + "{\"element\":[" + F(e->x) + "," + F(e->y) + "," +
-                F(e->xscale) + "," + F(e->yscale) + "," + F(e->angle) + ",5,3],\"node\":[" + F(node->m_posx) + "," +
-                F(node->m_posy) + "," + F(node->m_scalex) + "," + F(node->m_scaley) + "," + F(node->m_rotation) + "]}";
+                F(e->xscale) + "," + F(e->yscale) + "," + F(e->angle) + ",5,3],\"node\":[" + F(node->m_posx) +
+                "," + F(node->m_posy) + "," + F(node->m_scalex) + "," + F(node->m_scaley) + "," +
+                F(node->m_rotation) + "]}";
     }
     const std::vector<std::string> want = Model("compose", json + "]");
     ASSERT_EQ(want.size(), got.size()) << "the model did not run";
@@ -552,14 +566,15 @@ TEST_F(SequenceDriving, AnInstanceTrackPlacesItsInstanceByTheElementAndNodeMatri
 
 TEST_F(SequenceDriving, ASequenceNestingItselfIsCutWithOneLine)
 {
-    std::string s = ".object Puppet\n.endobject\n"
-                    ".sequence Self mode=1 length=10 speed=1 speedtype=1\n"
-                    "    .track GMSequenceTrack inner\n        .keyframe 0 length=10\n            .data 0 0\n"
-                    "    .endtrack\n"
-                    "    .track GMInstanceTrack puppet\n        .keyframe 0 length=10\n            .data 0 0\n"
-                    "    .endtrack\n"
-                    ".endsequence\n" +
-                    Room("0 0");
+    std::string s =
+        ".object Puppet\n.endobject\n"
+        ".sequence Self mode=1 length=10 speed=1 speedtype=1\n"
+        "    .track GMSequenceTrack inner\n        .keyframe 0 length=10\n            .data 0 0\n"
+        "    .endtrack\n"
+        "    .track GMInstanceTrack puppet\n        .keyframe 0 length=10\n            .data 0 0\n"
+        "    .endtrack\n"
+        ".endsequence\n" +
+        Room("0 0");
     Start(s);
     for (int f = 0; f < 4; ++f)
         Run_Update();
@@ -654,7 +669,8 @@ TEST_F(SequenceDriving, AnAudioTrackStartsAtItsOffsetRestartsOnReversalAndPauses
         for (int f = 1; f <= 6; ++f)
         {
             early.Step();
-            early.inst->m_voices.ForEach([&](const SequenceTrackPath&, SequenceVoiceEntry& e) { entry = &e; });
+            early.inst->m_voices.ForEach([&](const SequenceTrackPath&, SequenceVoiceEntry& e)
+                                         { entry = &e; });
             ASSERT_TRUE(entry) << "an emitter per audio channel from the first update";
             EXPECT_EQ(entry->voice != -1, f >= 5) << "head " << f;
         }
@@ -719,35 +735,40 @@ int Siblings(SequenceEvalNode* n)
 std::string Param(const char* name, int kind, const std::string& data)
 {
     return "        .track GM" + std::string(kind == 10 ? "Colour" : "Real") + "Track " + name +
-           " subtype=" + std::to_string(kind) + "\n            .keyframe 0 length=40\n" + data + "        .endtrack\n";
+           " subtype=" + std::to_string(kind) + "\n            .keyframe 0 length=40\n" + data +
+           "        .endtrack\n";
 }
 } // namespace
 
 TEST_F(SequenceDriving, TheWalkInheritsDownTheTreeAndReEvaluatesOnlyWhatMoved)
 {
-    const std::string origin = Param("o", 16, "                .data 0 10 0 -1\n                .data 1 4 0 -1\n");
-    std::string s =
-        ".sequence Tree mode=1 length=40 speed=1 speedtype=1\n"
-        "    .track GMGroupTrack off\n        .modifier 2\n    .endtrack\n"
-        "    .track GMGroupTrack fixed traits=1\n" + origin +
-        "        .track GMGroupTrack under\n        .endtrack\n    .endtrack\n"
-        "    .track GMGroupTrack parent\n" +
-        Param("c", 10, "                .data 0 0xff808080 0 -1\n") +
-        Param("i", 18, "                .data 0 2 0 -1\n") + Param("s", 17, "                .data 0 2 0 -1\n") + origin +
-        "        .track GMGroupTrack inherits\n        .endtrack\n"
-        "        .track GMGroupTrack combines\n" +
-        Param("c2", 10, "                .data 0 0xffffff80 0 -1\n") +
-        Param("i2", 18, "                .data 0 3 0 -1\n") + Param("s2", 17, "                .data 0 3 0 -1\n") +
-        "        .endtrack\n    .endtrack\n"
-        ".endsequence\n"
-        ".sequence Outer mode=0 length=30 speed=0.5 speedtype=1\n"
-        "    .track GMSequenceTrack nest\n        .keyframe 10 length=5\n            .data 0 2\n    .endtrack\n"
-        ".endsequence\n"
-        ".sequence Inner mode=0 length=5 speed=1 speedtype=1\n"
-        "    .track GMGroupTrack deep\n    .endtrack\n"
-        ".endsequence\n"
-        ".rooms 0\n.room Start\n    .layer Seqs assets id=2 depth=10\n"
-        "        .sequence a 0 0 0\n        .sequence b 1 0 0\n.endroom\n";
+    const std::string origin =
+        Param("o", 16, "                .data 0 10 0 -1\n                .data 1 4 0 -1\n");
+    std::string s = ".sequence Tree mode=1 length=40 speed=1 speedtype=1\n"
+                    "    .track GMGroupTrack off\n        .modifier 2\n    .endtrack\n"
+                    "    .track GMGroupTrack fixed traits=1\n" +
+                    origin +
+                    "        .track GMGroupTrack under\n        .endtrack\n    .endtrack\n"
+                    "    .track GMGroupTrack parent\n" +
+                    Param("c", 10, "                .data 0 0xff808080 0 -1\n") +
+                    Param("i", 18, "                .data 0 2 0 -1\n") +
+                    Param("s", 17, "                .data 0 2 0 -1\n") + origin +
+                    "        .track GMGroupTrack inherits\n        .endtrack\n"
+                    "        .track GMGroupTrack combines\n" +
+                    Param("c2", 10, "                .data 0 0xffffff80 0 -1\n") +
+                    Param("i2", 18, "                .data 0 3 0 -1\n") +
+                    Param("s2", 17, "                .data 0 3 0 -1\n") +
+                    "        .endtrack\n    .endtrack\n"
+                    ".endsequence\n"
+                    ".sequence Outer mode=0 length=30 speed=0.5 speedtype=1\n"
+                    "    .track GMSequenceTrack nest\n        .keyframe 10 length=5\n            .data 0 2\n "
+                    "   .endtrack\n"
+                    ".endsequence\n"
+                    ".sequence Inner mode=0 length=5 speed=1 speedtype=1\n"
+                    "    .track GMGroupTrack deep\n    .endtrack\n"
+                    ".endsequence\n"
+                    ".rooms 0\n.room Start\n    .layer Seqs assets id=2 depth=10\n"
+                    "        .sequence a 0 0 0\n        .sequence b 1 0 0\n.endroom\n";
     Start(s);
     SequenceInstance* tree = Instance(0);
     ASSERT_TRUE(tree);
@@ -764,9 +785,9 @@ TEST_F(SequenceDriving, TheWalkInheritsDownTheTreeAndReEvaluatesOnlyWhatMoved)
         SequenceEvalNode* node;
         float colour[4], index, speed, x;
     } const want[] = {
-        {inherits, {h, h, h, 1}, 2, 2, 10},         // the parent's values; moved back by its origin
-        {combines, {h * h, h, h, 1}, 5, 6, 10},     // multiplied colour and speed, added index
-        {under, {1, 1, 1, 1}, 0, 1, 0},             // traits bit 0: the parent's origin stays out
+        {inherits, {h, h, h, 1}, 2, 2, 10},     // the parent's values; moved back by its origin
+        {combines, {h * h, h, h, 1}, 5, 6, 10}, // multiplied colour and speed, added index
+        {under, {1, 1, 1, 1}, 0, 1, 0},         // traits bit 0: the parent's origin stays out
     };
     for (const Want& w : want)
     {
@@ -836,7 +857,8 @@ TEST_F(SequenceDriving, InstanceTrackChannelsEachDriveTheirOwnInstance)
           "        .keyframe 0 length=5\n            .data 0 0\n"
           "        .keyframe 5 length=5\n            .data 0 0\n"
           "    .endtrack\n"
-          "    .track GMInstanceTrack swapped\n        .keyframe 0 length=10\n            .data 0 0\n    .endtrack\n"
+          "    .track GMInstanceTrack swapped\n        .keyframe 0 length=10\n            .data 0 0\n    "
+          ".endtrack\n"
           ".endsequence\n" +
           Room("10 20"));
     SequenceInstance* inst = Instance(0);
@@ -879,21 +901,23 @@ TEST_F(SequenceDriving, InstanceTrackChannelsEachDriveTheirOwnInstance)
 
 TEST_F(SequenceDriving, AGraphicTracksSpriteDeliversItsOwnMessagesAsSpriteEvents)
 {
-    Start(".texture raw 3 1 0xff0000ff 0xff00ff00 0xffff0000\n"
-          ".tpage 0 x=0 y=0 w=1 h=1\n.tpage 0 x=1 y=0 w=1 h=1\n.tpage 0 x=2 y=0 w=1 h=1\n"
-          ".spriteasset \"spr\" 0 1 2 bbox=full\n.spritesequence Frames\n"
-          ".sequence Frames sprite length=8\n"
-          "    .message 2\n        .messages 0 ping\n"
-          "    .track GMSpriteFramesTrack frames\n        .keyframe 0 length=8\n            .data 0 0\n    .endtrack\n"
-          ".endsequence\n" +
-          Code("on_msg", Say("msg {0} {1} {2}", {EventData("event_type"), EventData("message"),
-                                                  EventData("element_id")})) +
-          ".object Listener\n    .event other 76 on_msg\n.endobject\n"
-          ".sequence Show mode=1 length=20 speed=1 speedtype=1\n"
-          "    .track GMGraphicTrack pic\n        .keyframe 0 length=20\n            .data 0 0\n    .endtrack\n"
-          ".endsequence\n"
-          ".rooms 0\n.room Start\n    .instance Listener 0 0 100001\n    .layer Inst instances id=1 depth=0\n"
-          "    .ids 100001\n    .layer Seqs assets id=2 depth=10\n        .sequence a 0 0 0\n.endroom\n");
+    Start(
+        ".texture raw 3 1 0xff0000ff 0xff00ff00 0xffff0000\n"
+        ".tpage 0 x=0 y=0 w=1 h=1\n.tpage 0 x=1 y=0 w=1 h=1\n.tpage 0 x=2 y=0 w=1 h=1\n"
+        ".spriteasset \"spr\" 0 1 2 bbox=full\n.spritesequence Frames\n"
+        ".sequence Frames sprite length=8\n"
+        "    .message 2\n        .messages 0 ping\n"
+        "    .track GMSpriteFramesTrack frames\n        .keyframe 0 length=8\n            .data 0 0\n    "
+        ".endtrack\n"
+        ".endsequence\n" +
+        Code("on_msg", Say("msg {0} {1} {2}",
+                           {EventData("event_type"), EventData("message"), EventData("element_id")})) +
+        ".object Listener\n    .event other 76 on_msg\n.endobject\n"
+        ".sequence Show mode=1 length=20 speed=1 speedtype=1\n"
+        "    .track GMGraphicTrack pic\n        .keyframe 0 length=20\n            .data 0 0\n    .endtrack\n"
+        ".endsequence\n"
+        ".rooms 0\n.room Start\n    .instance Listener 0 0 100001\n    .layer Inst instances id=1 depth=0\n"
+        "    .ids 100001\n    .layer Seqs assets id=2 depth=10\n        .sequence a 0 0 0\n.endroom\n");
     SequenceInstance* inst = Instance(0);
     ASSERT_TRUE(inst);
     // The rate graphic tracks time sprites by: the last whole second's, whatever an
@@ -919,7 +943,8 @@ TEST_F(SequenceDriving, AGraphicTracksSpriteDeliversItsOwnMessagesAsSpriteEvents
 TEST_F(SequenceDriving, ATextTracksOriginComesFromItsFrameAndDoesNotDriftWhileTheHeadStands)
 {
     Start(".sequence Words mode=1 length=20 speed=1 speedtype=1\n"
-          "    .track GMTextTrack words\n        .keyframe 0 length=20\n            .data 0 hello 1 0 -1 0 4\n" +
+          "    .track GMTextTrack words\n        .keyframe 0 length=20\n            .data 0 hello 1 0 -1 0 "
+          "4\n" +
           Param("frame", 20, "                .data 0 100 0 -1\n                .data 1 20 0 -1\n") +
           "    .endtrack\n.endsequence\n" + Room("0 0"));
     SequenceInstance* inst = Instance(0);
@@ -943,9 +968,12 @@ TEST_F(SequenceDriving, ATextTracksOriginComesFromItsFrameAndDoesNotDriftWhileTh
 TEST(SequencePlayback, AHeadThatStandsStillCrossesNothing)
 {
     testgame::Game g(".code main\n    exit.i\n.end\n"
-                     ".sequence A mode=0 length=10 speed=1 speedtype=1\n    .message 4\n        .messages 0 m\n.endsequence\n"
-                     ".sequence B mode=1 length=10 speed=1 speedtype=1\n    .message 4\n        .messages 0 m\n.endsequence\n"
-                     ".sequence C mode=2 length=10 speed=1 speedtype=1\n    .message 4\n        .messages 0 m\n.endsequence\n");
+                     ".sequence A mode=0 length=10 speed=1 speedtype=1\n    .message 4\n        .messages 0 "
+                     "m\n.endsequence\n"
+                     ".sequence B mode=1 length=10 speed=1 speedtype=1\n    .message 4\n        .messages 0 "
+                     "m\n.endsequence\n"
+                     ".sequence C mode=2 length=10 speed=1 speedtype=1\n    .message 4\n        .messages 0 "
+                     "m\n.endsequence\n");
     ASSERT_TRUE(g.ok()) << g.error();
     for (int seq = 0; seq < 3; ++seq)
         for (float head : {2.0f, 4.0f, 6.0f})
@@ -967,7 +995,8 @@ TEST_F(SequenceDriving, AnInstanceThatDestroysItsSequencesLayerWhileBeingMadeEnd
           Code("say_clean", Say("clean up", {})) +
           ".object Puppet\n    .event create 0 puppet_create\n.endobject\n"
           ".sequence Self mode=1 length=10 speed=1 speedtype=1\n    .event 2 say_clean\n"
-          "    .track GMInstanceTrack puppet\n        .keyframe 0 length=10\n            .data 0 0\n    .endtrack\n"
+          "    .track GMInstanceTrack puppet\n        .keyframe 0 length=10\n            .data 0 0\n    "
+          ".endtrack\n"
           ".endsequence\n" +
           Room("0 0"));
     ASSERT_EQ(g_SequenceManager.m_instanceCount, 1);

@@ -57,7 +57,8 @@ bool Leg(const SequenceKeyframeStore* s, bool forward, float lower, float upper,
             hi = mid;
     }
     int32_t top = lo - 1, bottom = top + 1;
-    auto endOk = [&](int32_t i) {
+    auto endOk = [&](int32_t i)
+    {
         const float e = SpanEnd(s, i);
         if (forward) return e >= lower;
         return e > lower || (inclusive && lower == 0 && e >= lower);
@@ -80,13 +81,15 @@ bool SequenceKeyframeStore_FindCrossedKeyframes(const SequenceKeyframeStore* sto
     if (!store || store->GetCount() == 0) return false;
     const bool forward = direction > 0;
     bool found = false;
-    auto leg = [&](int slot, bool fwd, float lower, float upper, bool incl) {
+    auto leg = [&](int slot, bool fwd, float lower, float upper, bool incl)
+    {
         if (Leg(store, fwd, lower, upper, incl, length, &starts[slot], &ends[slot]))
             found = true;
         else
             starts[slot] = ends[slot] = -1;
     };
-    auto oneLeg = [&] {
+    auto oneLeg = [&]
+    {
         if (forward)
             leg(0, true, previous, position, inclusive);
         else
@@ -177,7 +180,11 @@ const char* InstanceEventName(int32_t type, int32_t subtype)
     case 0: return "event_create";
     case 1: return "event_destroy";
     case 12: return "event_clean_up";
-    case 3: return subtype == 0 ? "event_step" : subtype == 1 ? "event_step_begin" : subtype == 2 ? "event_step_end" : nullptr;
+    case 3:
+        return subtype == 0   ? "event_step"
+               : subtype == 1 ? "event_step_begin"
+               : subtype == 2 ? "event_step_end"
+                              : nullptr;
     default: return nullptr;
     }
 }
@@ -290,13 +297,19 @@ SequenceKeyframeData* FirstData(const SequenceKeyframe* k)
 void SequenceInstance::CollectMessageEvents(Sequence* seq, int32_t elementId, float fps)
 {
     Collect(seq->m_messageEvents, seq, Rate(seq, fps), m_speedScale, m_headDirection, m_wrapped != 0,
-            m_previousHead, m_headPosition, [&](SequenceKeyframe* k) { s_Messages.push_back({k, elementId}); });
+            m_previousHead, m_headPosition,
+            [&](SequenceKeyframe* k) {
+                s_Messages.push_back({k, elementId});
+            });
 }
 
 void SequenceInstance::CollectMoments(Sequence* seq, float fps)
 {
-    Collect(seq->m_moments, seq, Rate(seq, fps), m_speedScale, m_headDirection, m_wrapped != 0, m_previousHead,
-            m_headPosition, [&](SequenceKeyframe* k) { s_Moments.push_back({k, this, m_tableIndex}); });
+    Collect(seq->m_moments, seq, Rate(seq, fps), m_speedScale, m_headDirection, m_wrapped != 0,
+            m_previousHead, m_headPosition,
+            [&](SequenceKeyframe* k) {
+                s_Moments.push_back({k, this, m_tableIndex});
+            });
 }
 
 void Sequence_CollectMessageEvents(Sequence* seq, int32_t id, float fps, float multiplier, float direction,
@@ -304,7 +317,9 @@ void Sequence_CollectMessageEvents(Sequence* seq, int32_t id, float fps, float m
 {
     if (!seq) return;
     Collect(seq->m_messageEvents, seq, Rate(seq, fps), multiplier, direction, false, previous, position,
-            [&](SequenceKeyframe* k) { s_SpriteMessages.push_back({k, id}); });
+            [&](SequenceKeyframe* k) {
+                s_SpriteMessages.push_back({k, id});
+            });
 }
 
 void Sequence_ClearPending()
@@ -341,12 +356,11 @@ void Broadcast(std::vector<PendingMessage>& pending, const char* type)
         for (int32_t m = 0; m < data->m_messageCount; ++m)
         {
             const char* text = data->m_messages && data->m_messages[m] ? data->m_messages[m] : "";
-            const int32_t map = AsyncMap_Create(3, "event_type", 0.0, type, "element_id", (double)p.id, nullptr,
-                                                "message", 0.0, text);
+            const int32_t map = AsyncMap_Create(3, "event_type", 0.0, type, "element_id", (double)p.id,
+                                                nullptr, "message", 0.0, text);
             g_VariableEventDataMap = map;
-            ForEachPlaying(g_CurrentRoom, [&](SequenceInstance* inst, Sequence* seq) {
-                CallMethodMember(seq, "event_broadcast_message", inst);
-            });
+            ForEachPlaying(g_CurrentRoom, [&](SequenceInstance* inst, Sequence* seq)
+                           { CallMethodMember(seq, "event_broadcast_message", inst); });
             Event_DispatchEventList(7, 76);
             DsMap_DestroyIndex(map); // under the data-structure lock
             g_VariableEventDataMap = -1;

@@ -125,10 +125,12 @@ bool SequenceInstance::Mark(uint32_t* bits, int32_t bitCount)
     if (!SequenceObjectBase::Mark(bits, bitCount)) return false;
     if (Sequence* s = g_SequenceManager.GetSequence(m_sequenceIndex)) GC_RememberObject(s, false);
     if (m_activeTracks) GC_RememberObject(m_activeTracks, false);
-    m_trackInstances.ForEach([](const SequenceTrackPath&, SequenceTrackInstanceEntry& e) {
-        if (e.instanceId >= 0)
-            if (CScriptObject* inst = VM_FindInstanceById(e.instanceId)) GC_RememberObject(inst, false);
-    });
+    m_trackInstances.ForEach(
+        [](const SequenceTrackPath&, SequenceTrackInstanceEntry& e)
+        {
+            if (e.instanceId >= 0)
+                if (CScriptObject* inst = VM_FindInstanceById(e.instanceId)) GC_RememberObject(inst, false);
+        });
     return true;
 }
 
@@ -274,7 +276,10 @@ void CollectTrackObjects(const SequenceObjectList& tracks, std::vector<int32_t>*
         {
             for (int32_t k = 0; k < store->GetCount(); ++k)
                 for (auto& [ch, d] : store->Keyframe(k)->m_channels.m_entries)
-                    if (d) CollectObjects(g_SequenceManager.GetSequence(static_cast<SequenceSequenceKeyframeData*>(d)->m_sequenceIndex), out, seen);
+                    if (d)
+                        CollectObjects(g_SequenceManager.GetSequence(
+                                           static_cast<SequenceSequenceKeyframeData*>(d)->m_sequenceIndex),
+                                       out, seen);
         }
         else if (store && t->m_trackType == SEQTRACK_INSTANCE)
         {
@@ -387,7 +392,8 @@ void SequenceManager::UpdateRoom(CRoom* room)
     {
         CLayer* layer = nullptr;
         CLayerElement* e = Layer_FindElement(room, rl->sequenceElementIds[i], &layer);
-        if (e && e->Kind() == LAYER_ELEMENT_SEQUENCE) UpdateElement(static_cast<CLayerSequenceElement*>(e), false);
+        if (e && e->Kind() == LAYER_ELEMENT_SEQUENCE)
+            UpdateElement(static_cast<CLayerSequenceElement*>(e), false);
     }
     Sequence_BroadcastMessages();
     Sequence_CallMoments();
@@ -425,12 +431,14 @@ void SequenceManager::UpdateElement(CLayerSequenceElement* el, bool noAdvance)
         const bool advance = !noAdvance && !inst->m_paused && !inst->m_finished;
         if (advance)
         {
-            float step = seq->m_speedType != 0 ? seq->m_playbackSpeed
-                                               : (fps > 0 ? seq->m_playbackSpeed / fps : 0.0f);
-            inst->m_headPosition = std::fma(inst->m_speedScale * inst->m_headDirection, step, inst->m_headPosition);
+            float step =
+                seq->m_speedType != 0 ? seq->m_playbackSpeed : (fps > 0 ? seq->m_playbackSpeed / fps : 0.0f);
+            inst->m_headPosition =
+                std::fma(inst->m_speedScale * inst->m_headDirection, step, inst->m_headPosition);
         }
         uint8_t finishedNow = 0, wrappedNow = 0;
-        Sequence_WrapHeadPosition(seq, &inst->m_headPosition, &inst->m_headDirection, &finishedNow, &wrappedNow);
+        Sequence_WrapHeadPosition(seq, &inst->m_headPosition, &inst->m_headDirection, &finishedNow,
+                                  &wrappedNow);
         inst->m_wrapped = wrappedNow;
         Matrix4 world;
         ElementMatrix(el, seq, &world);
@@ -526,10 +534,14 @@ void Inherit(SequenceEvalNode* n, const SequenceEvalNode* p)
     else if (both(9))
         for (int i = 0; i < 4; ++i)
             n->m_colourAdd[i] += p->m_colourAdd[i];
-    if (parentOnly(5)) n->m_gain = p->m_gain;
-    else if (both(5)) n->m_gain *= p->m_gain;
-    if (parentOnly(6)) n->m_pitch = p->m_pitch;
-    else if (both(6)) n->m_pitch *= p->m_pitch;
+    if (parentOnly(5))
+        n->m_gain = p->m_gain;
+    else if (both(5))
+        n->m_gain *= p->m_gain;
+    if (parentOnly(6))
+        n->m_pitch = p->m_pitch;
+    else if (both(6))
+        n->m_pitch *= p->m_pitch;
     if (parentOnly(7))
     {
         n->m_falloffRef = p->m_falloffRef;
@@ -542,17 +554,21 @@ void Inherit(SequenceEvalNode* n, const SequenceEvalNode* p)
         n->m_falloffMax *= p->m_falloffMax;
         n->m_falloffFactor *= p->m_falloffFactor;
     }
-    if (parentOnly(17)) n->m_imageSpeed = p->m_imageSpeed;
-    else if (both(17)) n->m_imageSpeed *= p->m_imageSpeed;
-    if (parentOnly(18)) n->m_imageIndex = p->m_imageIndex;
-    else if (both(18)) n->m_imageIndex += p->m_imageIndex;
+    if (parentOnly(17))
+        n->m_imageSpeed = p->m_imageSpeed;
+    else if (both(17))
+        n->m_imageSpeed *= p->m_imageSpeed;
+    if (parentOnly(18))
+        n->m_imageIndex = p->m_imageIndex;
+    else if (both(18))
+        n->m_imageIndex += p->m_imageIndex;
 }
 } // namespace
 
 void SequenceInstance::StepTracks(CLayerSequenceElement* el, Sequence* seq, SequenceEvalNode** slot,
                                   SequenceObjectBase* parent, Matrix4* world, SequenceTrack* parentTrack,
-                                  float head, float previous, float direction, const SequenceObjectList& tracks,
-                                  bool force)
+                                  float head, float previous, float direction,
+                                  const SequenceObjectList& tracks, bool force)
 {
     for (SequenceObjectBase* o : tracks)
     {
@@ -563,7 +579,8 @@ void SequenceInstance::StepTracks(CLayerSequenceElement* el, Sequence* seq, Sequ
         if (!node)
         {
             node = new SequenceEvalNode();
-            if (parent->m_objectKind == SEQK_EVAL_NODE) node->m_parent = static_cast<SequenceEvalNode*>(parent);
+            if (parent->m_objectKind == SEQK_EVAL_NODE)
+                node->m_parent = static_cast<SequenceEvalNode*>(parent);
             GC_WriteBarrier(parent, node);
             *slot = node;
         }
@@ -592,8 +609,8 @@ void SequenceInstance::StepTracks(CLayerSequenceElement* el, Sequence* seq, Sequ
         Matrix4* nm = reinterpret_cast<Matrix4*>(node->m_matrix);
         if (changed)
         {
-            LocalMatrix(nm, node->m_xorigin, node->m_yorigin, node->m_scalex, node->m_scaley, node->m_rotation,
-                        node->m_posx, node->m_posy);
+            LocalMatrix(nm, node->m_xorigin, node->m_yorigin, node->m_scalex, node->m_scaley,
+                        node->m_rotation, node->m_posx, node->m_posy);
             if (SequenceEvalNode* p = node->m_parent)
             {
                 if (!(parentTrack && (parentTrack->m_traits & 1)))
@@ -675,8 +692,9 @@ float FramesPerSecond(const Sequence* s, float fps)
 }
 } // namespace
 
-void SequenceInstance::UpdateGraphicTrack(SequenceEvalNode* node, SequenceTrack* track, float fps, float direction,
-                                          float previous, float head, Sequence* played, bool changed)
+void SequenceInstance::UpdateGraphicTrack(SequenceEvalNode* node, SequenceTrack* track, float fps,
+                                          float direction, float previous, float head, Sequence* played,
+                                          bool changed)
 {
     node->m_kindIndex = -1;
     SequenceKeyframeStore* store = SequenceTrack::GetKeyframeStore(track);
@@ -697,10 +715,12 @@ void SequenceInstance::UpdateGraphicTrack(SequenceEvalNode* node, SequenceTrack*
     // The sprite's own sequence: its messages under the sprite-local position.
     Sequence* own = sprite->m_sequence;
     if (!own || (node->m_components & SEQNODE_IMAGEINDEX) || sprite->m_numFrames <= 1) return;
-    if (own->m_tracks.empty() || static_cast<SequenceTrack*>(own->m_tracks[0])->m_trackType != SEQTRACK_SPRITEFRAMES)
+    if (own->m_tracks.empty() ||
+        static_cast<SequenceTrack*>(own->m_tracks[0])->m_trackType != SEQTRACK_SPRITEFRAMES)
         return;
     const float span = kf->m_stretch ? StretchEnd(store, k, played->m_length) - kf->m_key - 1 : kf->m_length;
-    auto elapsed = [&](float h) {
+    auto elapsed = [&](float h)
+    {
         const float c = h < kf->m_key ? kf->m_key : (h > kf->m_key + span ? kf->m_key + span : h);
         return c - kf->m_key;
     };
@@ -747,9 +767,10 @@ void SequenceInstance::UpdateTextTrack(SequenceEvalNode* node, SequenceTrack* tr
     if (fx->glowEnabled || fx->outlineEnabled || fx->dropShadowEnabled) fx->enabled = 1;
 }
 
-void SequenceInstance::UpdateSequenceTrack(CLayerSequenceElement* el, Sequence* played, SequenceEvalNode* node,
-                                           Matrix4* world, SequenceTrack* track, float head, float previous,
-                                           float direction, bool evaluate, bool changed)
+void SequenceInstance::UpdateSequenceTrack(CLayerSequenceElement* el, Sequence* played,
+                                           SequenceEvalNode* node, Matrix4* world, SequenceTrack* track,
+                                           float head, float previous, float direction, bool evaluate,
+                                           bool changed)
 {
     node->m_sequenceIndex = -1;
     node->m_sequence = nullptr;
@@ -773,8 +794,9 @@ void SequenceInstance::UpdateSequenceTrack(CLayerSequenceElement* el, Sequence* 
             {
                 // A sequence inside itself would recurse without end.
                 if (!m_cycleReported)
-                    g_ConsoleOutput.Output("Sequence \"%s\" contains itself: the nested track \"%s\" is not played\n",
-                                  nested->m_name ? nested->m_name : "", track->m_name ? track->m_name : "");
+                    g_ConsoleOutput.Output(
+                        "Sequence \"%s\" contains itself: the nested track \"%s\" is not played\n",
+                        nested->m_name ? nested->m_name : "", track->m_name ? track->m_name : "");
                 m_cycleReported = true;
                 nested = nullptr;
             }
@@ -782,13 +804,16 @@ void SequenceInstance::UpdateSequenceTrack(CLayerSequenceElement* el, Sequence* 
             {
                 SequenceTrackPathScope a(kf), b(d), c(nested);
                 const float h = std::trunc(head);
-                const float span = kf->m_stretch ? StretchEnd(store, i, played->m_length) - kf->m_key : kf->m_length;
+                const float span =
+                    kf->m_stretch ? StretchEnd(store, i, played->m_length) - kf->m_key : kf->m_length;
                 if (kf->m_key <= h && h < kf->m_key + span)
                 {
                     if (!evaluate)
                     {
-                        if (changed && !(node->m_components & SEQNODE_XORIGIN)) node->m_xorigin += nested->m_xOrigin;
-                        if (changed && !(node->m_components & SEQNODE_YORIGIN)) node->m_yorigin += nested->m_yOrigin;
+                        if (changed && !(node->m_components & SEQNODE_XORIGIN))
+                            node->m_xorigin += nested->m_xOrigin;
+                        if (changed && !(node->m_components & SEQNODE_YORIGIN))
+                            node->m_yorigin += nested->m_yOrigin;
                     }
                     else
                     {
@@ -797,17 +822,20 @@ void SequenceInstance::UpdateSequenceTrack(CLayerSequenceElement* el, Sequence* 
                         GC_WriteBarrier(node, nested);
                         float dd = 1;
                         if (speed != 0)
-                            dd = played->m_speedType != 0 ? nested->m_playbackSpeed : nested->m_playbackSpeed / speed;
-                        auto local = [&](float x) {
-                            const float c = x < kf->m_key ? kf->m_key : (x > kf->m_key + span ? kf->m_key + span : x);
+                            dd = played->m_speedType != 0 ? nested->m_playbackSpeed
+                                                          : nested->m_playbackSpeed / speed;
+                        auto local = [&](float x)
+                        {
+                            const float c =
+                                x < kf->m_key ? kf->m_key : (x > kf->m_key + span ? kf->m_key + span : x);
                             return (c - kf->m_key) * dd;
                         };
                         const float travel = previous > head ? -1.0f : 1.0f;
                         float localDir = travel;
-                        const float localHead =
-                            IntoRange(local(head), nested->m_playbackMode, nested->m_length, &localDir, travel);
-                        StepTracks(el, nested, &node->m_firstChild, node, world, track, localHead, local(previous),
-                                   localDir, nested->m_tracks, changed);
+                        const float localHead = IntoRange(local(head), nested->m_playbackMode,
+                                                          nested->m_length, &localDir, travel);
+                        StepTracks(el, nested, &node->m_firstChild, node, world, track, localHead,
+                                   local(previous), localDir, nested->m_tracks, changed);
                     }
                 }
             }

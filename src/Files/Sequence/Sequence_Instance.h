@@ -108,14 +108,15 @@ class SequenceInstance : public SequenceObjectBase
     // changed: the node was evaluated in this step (origins are added only then).
     void UpdateGraphicTrack(SequenceEvalNode* node, SequenceTrack* track, float fps, float direction,
                             float previous, float head, Sequence* played, bool changed);
-    void UpdateTextTrack(SequenceEvalNode* node, SequenceTrack* track, float head, float length, bool changed);
+    void UpdateTextTrack(SequenceEvalNode* node, SequenceTrack* track, float head, float length,
+                         bool changed);
     void UpdateSequenceTrack(CLayerSequenceElement* element, Sequence* played, SequenceEvalNode* node,
-                             Matrix4* world, SequenceTrack* track, float head, float previous, float direction,
-                             bool evaluate, bool changed);
+                             Matrix4* world, SequenceTrack* track, float head, float previous,
+                             float direction, bool evaluate, bool changed);
     void UpdateInstanceTrack(SequenceEvalNode* node, CLayerSequenceElement* element, Sequence* played,
                              const Matrix4* world, SequenceTrack* track, float head);
-    void UpdateAudioTrack(SequenceEvalNode* node, Sequence* played, const Matrix4* world, SequenceTrack* track,
-                          float head, float previous, float direction);
+    void UpdateAudioTrack(SequenceEvalNode* node, Sequence* played, const Matrix4* world,
+                          SequenceTrack* track, float head, float previous, float direction);
     void UpdateParticleTrack(SequenceEvalNode* node, Sequence* played, const Matrix4* world,
                              SequenceTrack* track, float head);
     void CollectMessageEvents(Sequence* sequence, int32_t elementId, float fps);
@@ -175,8 +176,8 @@ void Sequence_BroadcastMessages();
 void Sequence_CallMoments();
 // A sprite's own sequence: its message keyframes crossed from previous to position
 // go to the sprite messages, delivered after the Step event.
-void Sequence_CollectMessageEvents(Sequence* sequence, int32_t id, float fps, float multiplier, float direction,
-                                   float previous, float position);
+void Sequence_CollectMessageEvents(Sequence* sequence, int32_t id, float fps, float multiplier,
+                                   float direction, float previous, float position);
 void Sprite_BroadcastMessages();
 void Sprite_ClearMessageEvents();
 // Counts of the pending lists (tests, the debugger).

@@ -59,7 +59,7 @@ bool Reenters(SequenceInstance* self, const Sequence* nested)
     if (!SequenceTrackPath_Contains(nested)) return false;
     if (!self->m_cycleReported)
         g_ConsoleOutput.Output("Sequence \"%s\" contains itself: the nested track is not played\n",
-                      nested->m_name ? nested->m_name : "");
+                               nested->m_name ? nested->m_name : "");
     self->m_cycleReported = true;
     return true;
 }
@@ -95,9 +95,11 @@ void SequenceInstance::Pause()
 {
     if (m_paused) return;
     m_paused = 1;
-    m_voices.ForEach([](const SequenceTrackPath&, SequenceVoiceEntry& e) {
-        if (e.voice != -1 && !Audio_SoundIsPaused(e.voice)) Audio_SoundPause(e.voice);
-    });
+    m_voices.ForEach(
+        [](const SequenceTrackPath&, SequenceVoiceEntry& e)
+        {
+            if (e.voice != -1 && !Audio_SoundIsPaused(e.voice)) Audio_SoundPause(e.voice);
+        });
     BindTrackInstances(false);
 }
 
@@ -105,9 +107,11 @@ void SequenceInstance::Play()
 {
     if (!m_paused) return;
     m_paused = 0;
-    m_voices.ForEach([](const SequenceTrackPath&, SequenceVoiceEntry& e) {
-        if (e.voice != -1 && Audio_SoundIsPaused(e.voice)) Audio_SoundResume(e.voice);
-    });
+    m_voices.ForEach(
+        [](const SequenceTrackPath&, SequenceVoiceEntry& e)
+        {
+            if (e.voice != -1 && Audio_SoundIsPaused(e.voice)) Audio_SoundResume(e.voice);
+        });
 }
 
 // =============================================================================
@@ -132,17 +136,17 @@ CInstance* CreateTrackInstance(SequenceInstance* self, int32_t object, int32_t l
 }
 } // namespace
 
-void SequenceInstance::SetupInstanceTracks(const SequenceObjectList& tracks, int32_t filter, int32_t replacement,
-                                           int32_t layerId)
+void SequenceInstance::SetupInstanceTracks(const SequenceObjectList& tracks, int32_t filter,
+                                           int32_t replacement, int32_t layerId)
 {
     for (SequenceObjectBase* o : tracks)
     {
         auto* t = static_cast<SequenceTrack*>(o);
         SequenceTrackPathScope path(t);
         if (t->m_trackType == SEQTRACK_SEQUENCE)
-            ForEachNested(this, t, [&](Sequence* nested) {
-                SetupInstanceTracks(nested->m_tracks, filter, replacement, layerId);
-            });
+            ForEachNested(this, t,
+                          [&](Sequence* nested)
+                          { SetupInstanceTracks(nested->m_tracks, filter, replacement, layerId); });
         else if (t->m_trackType == SEQTRACK_INSTANCE)
         {
             SequenceKeyframeStore* store = t->GetOwnKeyframeStore();
@@ -201,31 +205,35 @@ void SequenceInstance::SetupInstanceTracks(const SequenceObjectList& tracks, int
 
 void SequenceInstance::BindTrackInstances(bool bind)
 {
-    m_trackInstances.ForEach([&](const SequenceTrackPath&, SequenceTrackInstanceEntry& e) {
-        CInstance* inst = LiveInstance(e.instanceId);
-        if (!inst) return;
-        if (bind)
+    m_trackInstances.ForEach(
+        [&](const SequenceTrackPath&, SequenceTrackInstanceEntry& e)
         {
-            inst->m_Instflags |= INSTANCE_IN_SEQUENCE;
-            inst->m_pSequenceInstance = this;
-            GC_WriteBarrier(inst, this);
-        }
-        else
-        {
-            inst->m_Instflags &= ~INSTANCE_IN_SEQUENCE;
-            inst->m_pSequenceInstance = nullptr;
-        }
-    });
+            CInstance* inst = LiveInstance(e.instanceId);
+            if (!inst) return;
+            if (bind)
+            {
+                inst->m_Instflags |= INSTANCE_IN_SEQUENCE;
+                inst->m_pSequenceInstance = this;
+                GC_WriteBarrier(inst, this);
+            }
+            else
+            {
+                inst->m_Instflags &= ~INSTANCE_IN_SEQUENCE;
+                inst->m_pSequenceInstance = nullptr;
+            }
+        });
 }
 
 void SequenceInstance::ReleaseTrackInstances()
 {
     // Destroy events run scripts: take the ids first, then act on them.
     std::vector<std::pair<int32_t, bool>> ids;
-    m_trackInstances.ForEach([&](const SequenceTrackPath&, SequenceTrackInstanceEntry& e) {
-        if (e.instanceId >= 0) ids.push_back({e.instanceId, e.createdBySequence != 0});
-        e.instanceId = -1;
-    });
+    m_trackInstances.ForEach(
+        [&](const SequenceTrackPath&, SequenceTrackInstanceEntry& e)
+        {
+            if (e.instanceId >= 0) ids.push_back({e.instanceId, e.createdBySequence != 0});
+            e.instanceId = -1;
+        });
     for (const auto& [id, created] : ids)
         if (CInstance* inst = LiveInstance(id))
         {
@@ -257,8 +265,9 @@ float SpriteSequencePosition(const Sequence* s, float position)
 }
 } // namespace
 
-void SequenceInstance::UpdateInstanceTrack(SequenceEvalNode* node, CLayerSequenceElement* el, Sequence* played,
-                                           const Matrix4* world, SequenceTrack* track, float head)
+void SequenceInstance::UpdateInstanceTrack(SequenceEvalNode* node, CLayerSequenceElement* el,
+                                           Sequence* played, const Matrix4* world, SequenceTrack* track,
+                                           float head)
 {
     node->m_kindIndex = -4;
     SequenceKeyframeStore* store = SequenceTrack::GetKeyframeStore(track);
@@ -333,8 +342,9 @@ void SequenceInstance::UpdateInstanceTrack(SequenceEvalNode* node, CLayerSequenc
             {
                 inst->i_imageblend = (rgb[0] & 0xFF) | ((rgb[1] & 0xFF) << 8) | ((rgb[2] & 0xFF) << 16);
                 inst->i_imagealpha = cm[3] * alpha;
-                const bool plain = inst->i_imagescalex == 1 && inst->i_imagescaley == 1 && inst->i_imageangle == 0 &&
-                                   inst->i_imageblend == 0xFFFFFF && inst->i_imagealpha == 1;
+                const bool plain = inst->i_imagescalex == 1 && inst->i_imagescaley == 1 &&
+                                   inst->i_imageangle == 0 && inst->i_imageblend == 0xFFFFFF &&
+                                   inst->i_imagealpha == 1;
                 if (plain)
                     inst->m_Instflags |= INSTANCE_UNTRANSFORMED;
                 else
@@ -343,13 +353,14 @@ void SequenceInstance::UpdateInstanceTrack(SequenceEvalNode* node, CLayerSequenc
             if (node->m_overrideMask & Bit(17))
             {
                 inst->i_imagespeed = node->m_imageSpeed;
-                CSprite* sprite = (node->m_overrideMask & Bit(18)) ? nullptr : Sprite_Get(inst->i_spriteindex);
+                CSprite* sprite =
+                    (node->m_overrideMask & Bit(18)) ? nullptr : Sprite_Get(inst->i_spriteindex);
                 Sequence* s = sprite ? sprite->m_sequence : nullptr;
                 if (s && node->m_imageTime >= 0 && played->m_playbackSpeed != 0)
                 {
-                    const float rate = s->m_speedType == 0
-                                           ? s->m_playbackSpeed / played->m_playbackSpeed
-                                           : (float)g_GameTimer.GetFPS() / played->m_playbackSpeed * s->m_playbackSpeed;
+                    const float rate = s->m_speedType == 0 ? s->m_playbackSpeed / played->m_playbackSpeed
+                                                           : (float)g_GameTimer.GetFPS() /
+                                                                 played->m_playbackSpeed * s->m_playbackSpeed;
                     const float p = SpriteSequencePosition(s, rate * node->m_imageTime);
                     if (!s->m_tracks.empty())
                     {
@@ -466,8 +477,8 @@ void SequenceInstance::UpdateAudioTrack(SequenceEvalNode* node, Sequence* played
                 }
                 continue;
             }
-            if (e->voice != -1 &&
-                ((float)e->startDirection * direction < 0 || (head - previous) * (float)e->startDirection < 0))
+            if (e->voice != -1 && ((float)e->startDirection * direction < 0 ||
+                                   (head - previous) * (float)e->startDirection < 0))
             {
                 Audio_SoundStop(e->voice);
                 e->voice = -1;
@@ -505,7 +516,8 @@ void SequenceInstance::UpdateAudioTrack(SequenceEvalNode* node, Sequence* played
             {
                 Audio_EmitterSetGain(e->emitter, 0, gain);
                 Audio_EmitterSetPitch(e->emitter, node->m_pitch);
-                Audio_EmitterSetFalloff(e->emitter, node->m_falloffRef, node->m_falloffMax, node->m_falloffFactor);
+                Audio_EmitterSetFalloff(e->emitter, node->m_falloffRef, node->m_falloffMax,
+                                        node->m_falloffFactor);
                 Audio_EmitterSetPosition(e->emitter, x, y, 0);
             }
             node->m_kindIndex = e->emitter;
@@ -516,28 +528,34 @@ void SequenceInstance::UpdateAudioTrack(SequenceEvalNode* node, Sequence* played
 
 void SequenceInstance::FreeAudioEmitters()
 {
-    m_voices.ForEach([](const SequenceTrackPath&, SequenceVoiceEntry& e) {
-        if (!Audio_EmitterExists(e.emitter)) return;
-        if (e.voice != -1) Audio_SoundStop(e.voice);
-        Audio_EmitterFree(e.emitter);
-        e.voice = e.emitter = -1;
-    });
+    m_voices.ForEach(
+        [](const SequenceTrackPath&, SequenceVoiceEntry& e)
+        {
+            if (!Audio_EmitterExists(e.emitter)) return;
+            if (e.voice != -1) Audio_SoundStop(e.voice);
+            Audio_EmitterFree(e.emitter);
+            e.voice = e.emitter = -1;
+        });
 }
 
 void SequenceInstance::StopAudio()
 {
-    m_voices.ForEach([](const SequenceTrackPath&, SequenceVoiceEntry& e) {
-        if (e.voice != -1) Audio_SoundStop(e.voice);
-        e.voice = -1;
-    });
+    m_voices.ForEach(
+        [](const SequenceTrackPath&, SequenceVoiceEntry& e)
+        {
+            if (e.voice != -1) Audio_SoundStop(e.voice);
+            e.voice = -1;
+        });
 }
 
 void SequenceInstance::ReleaseAudio()
 {
-    m_voices.ForEach([](const SequenceTrackPath&, SequenceVoiceEntry& e) {
-        if (e.voice != -1) Audio_SoundStop(e.voice);
-        if (e.emitter != -1 && Audio_EmitterExists(e.emitter)) Audio_EmitterFree(e.emitter);
-    });
+    m_voices.ForEach(
+        [](const SequenceTrackPath&, SequenceVoiceEntry& e)
+        {
+            if (e.voice != -1) Audio_SoundStop(e.voice);
+            if (e.emitter != -1 && Audio_EmitterExists(e.emitter)) Audio_EmitterFree(e.emitter);
+        });
     m_voices.Clear();
 }
 
@@ -604,9 +622,11 @@ void SequenceInstance::UpdateParticleTrack(SequenceEvalNode* node, Sequence* pla
 
 void SequenceInstance::DestroyParticleSystems()
 {
-    m_particleSystems.ForEach([](const SequenceTrackPath&, SequenceParticleEntry& e) {
-        if (e.handle != -1) ParticleSystem_Destroy(e.handle);
-        e.handle = -1;
-    });
+    m_particleSystems.ForEach(
+        [](const SequenceTrackPath&, SequenceParticleEntry& e)
+        {
+            if (e.handle != -1) ParticleSystem_Destroy(e.handle);
+            e.handle = -1;
+        });
     m_particleSystems.Clear();
 }
