@@ -780,7 +780,9 @@ void Layer_InitElement(CRoom* room, CLayer* layer, CLayerElement* element)
     case LAYER_ELEMENT_LEGACY_TILES:
         Layer_InitLegacyTilesElement(static_cast<CLayerLegacyTilesElement*>(element));
         break;
-    case LAYER_ELEMENT_SEQUENCE: Sequence_InitElement(room, static_cast<CLayerSequenceElement*>(element)); break;
+    case LAYER_ELEMENT_SEQUENCE:
+        Sequence_InitElement(room, static_cast<CLayerSequenceElement*>(element));
+        break;
     default: break;
     }
 }

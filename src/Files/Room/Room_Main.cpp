@@ -1080,7 +1080,8 @@ void Room_AddSequenceElements(CRoom* room, const uint8_t* list, uint32_t count)
     for (uint32_t i = 0; i < count; ++i)
     {
         const int32_t index = (int32_t)Words_ReadU32(list + 4 * i);
-        if (index < 0 || index >= m.m_usedCount || index >= (int32_t)m.m_sequences.size() || !m.GetSequence(index))
+        if (index < 0 || index >= m.m_usedCount || index >= (int32_t)m.m_sequences.size() ||
+            !m.GetSequence(index))
             continue;
         CLayerSequenceElement* e = Layer_AllocSequenceElement();
         if (!e) return;
