@@ -628,6 +628,8 @@ class CAssembler
         std::vector<std::array<int32_t, 14>> views;
         std::vector<PendingInstance> instances;
         std::vector<int32_t> order;
+        std::vector<int32_t> sequences; // the record's sequence list
+        bool hasSequences = false;
         std::vector<PendingLayer> layers;
     };
     std::vector<PendingRoom> m_rooms;
@@ -2704,6 +2706,11 @@ void CAssembler::RoomDirective(const std::string& d, const std::vector<Tok>& arg
     {
         for (const Tok& t : args) r.order.push_back((int32_t)num(t, ".order"));
     }
+    else if (d == ".seqlist")
+    {
+        r.hasSequences = true;
+        for (const Tok& t : args) r.sequences.push_back((int32_t)num(t, ".seqlist"));
+    }
     else if (d == ".layer" || d == ".fxprop" || d == ".background" || d == ".ids" || d == ".tile" ||
              d == ".sprite" || d == ".sequence" || d == ".particles" || d == ".text" || d == ".tilemap" ||
              d == ".tiles" || d == ".tilebytes")
@@ -3068,7 +3075,8 @@ void CAssembler::WriteRoomTable()
             c.Zeros(32);
         if (r.layers.empty()) c.U32(0); // layer list: none
         else c.LabelOffset(rec + "_layers");
-        c.U32(0); // sequence list: none
+        if (r.hasSequences) c.LabelOffset(rec + "_seqs");
+        else c.U32(0); // sequence list: none
         // The old-style lists carry only their count (their entries are never read).
         c.Label(rec + "_bg");
         c.U32(r.backgrounds);
@@ -3115,6 +3123,12 @@ void CAssembler::WriteRoomTable()
         c.Label(rec + "_order");
         c.U32((uint32_t)r.order.size());
         for (int32_t id : r.order) c.I32(id);
+        if (r.hasSequences)
+        {
+            c.Label(rec + "_seqs");
+            c.U32((uint32_t)r.sequences.size());
+            for (int32_t s : r.sequences) c.I32(s);
+        }
         if (!r.layers.empty()) WriteLayers(c, rec, r.layers);
     }
     m_w.AddChunk("ROOM", std::move(c));

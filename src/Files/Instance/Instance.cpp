@@ -874,9 +874,14 @@ namespace
 void SetOwner(CInstance* inst, CScriptObject* owner)
 {
     if (!owner) return;
-    inst->m_Instflags |= 0x10000 | INSTANCE_IN_SEQUENCE | 0x800000;
     inst->m_pCreator = owner;
     GC_WriteBarrier(inst, owner);
+    // A sequence instance (object kind 9) drives what it creates from the start:
+    // its Pre-Create and Create events already see in_sequence and
+    // sequence_instance. Other owners only record themselves.
+    if (owner->m_objectKind != 9) return;
+    inst->m_Instflags |= 0x10000 | INSTANCE_IN_SEQUENCE | 0x800000;
+    inst->m_pSequenceInstance = owner;
 }
 
 bool ReportMissingObject(int32_t objectIndex)

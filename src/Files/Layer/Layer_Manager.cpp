@@ -4,6 +4,7 @@
 //
 // Options: none. Main thread only.
 #include "Files/Layer/Layer_Manager.h"
+#include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Layer/Layer_Internal.h"
 
 #include "Files/Code/Code_Error.h"
@@ -765,7 +766,10 @@ void Layer_InitElement(CRoom* room, CLayer* layer, CLayerElement* element)
     case LAYER_ELEMENT_LEGACY_TILES:
         Layer_InitLegacyTilesElement(static_cast<CLayerLegacyTilesElement*>(element));
         break;
-    default: break; // sequences: no sequence instance can be made
+    case LAYER_ELEMENT_SEQUENCE:
+        Sequence_InitElement(room, static_cast<CLayerSequenceElement*>(element));
+        break;
+    default: break;
     }
 }
 
@@ -774,7 +778,10 @@ void Layer_UninitElement(CRoom* room, CLayerElement* element)
     if (!room || !element || !element->initialised) return;
     switch (element->Kind())
     {
-    case LAYER_ELEMENT_SEQUENCE: Layer_RemoveSequenceElementId(room, element->id); break;
+    case LAYER_ELEMENT_SEQUENCE:
+        Layer_RemoveSequenceElementId(room, element->id);
+        Sequence_UninitElement(room, static_cast<CLayerSequenceElement*>(element));
+        break;
     case LAYER_ELEMENT_LEGACY_TILES: FreeBlocks(static_cast<CLayerLegacyTilesElement*>(element)); break;
     case LAYER_ELEMENT_INSTANCE:
     {

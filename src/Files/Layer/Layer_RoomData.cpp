@@ -900,7 +900,10 @@ CLayerElement* CopyElement(const CLayerElement* src)
     {
         CLayerSequenceElement* e =
             CopyBody(Layer_AllocSequenceElement(), static_cast<const CLayerSequenceElement*>(src));
-        if (e) e->changeMask = 0; // nothing changed yet in the new room
+        if (!e) return nullptr;
+        e->changeMask = 0; // nothing changed yet in the new room
+        // The copy plays its own instance once initialised, never the source's.
+        e->instanceId = -1;
         return e;
     }
     case LAYER_ELEMENT_TEXT:

@@ -15,6 +15,7 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Physics/Physics_World.h"
+#include "Files/Sequence/Sequence_Main.h"
 #include "Files/Variable/Variable_Helpers.h"
 #include "Files/Variable/Variable_Services.h"
 #include "Files/Run/Run_Room.h"
@@ -432,6 +433,12 @@ bool CRoom::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint32_t a
     if (version >= 2 && !Layer_BuildFromRoomData(this, layerListOffset, base, archiveSize))
         return Fail(name, "the layer list does not fit the archive");
     if (version >= 3) sequenceListOffset = Words_ReadU32(record + 96);
+    if (sequenceListOffset != 0)
+    {
+        list = ArchiveList(base, archiveSize, sequenceListOffset, &count);
+        if (!list) return Fail(name, "the sequence list does not fit the archive");
+        Room_AddSequenceElements(this, list, count);
+    }
     // Reported once the room is whole: the report may unwind as a script
     // exception, and what was read must stay consistent when it does.
     if (oldBackgrounds) VM_Error("Background found");
@@ -1062,4 +1069,25 @@ void Game_RunEndScripts()
         MemMgr_Free(b);
     }
     g_RunningEndScripts = false;
+}
+
+void Room_AddSequenceElements(CRoom* room, const uint8_t* list, uint32_t count)
+{
+    if (!room || !list || count < 1) return;
+    CLayer* layer = Layer_Create(room, 0, "Sequence", LAYER_DRAWSPACE_ROOM);
+    if (!layer) return;
+    const SequenceManager& m = g_SequenceManager;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const int32_t index = (int32_t)Words_ReadU32(list + 4 * i);
+        if (index < 0 || index >= m.m_usedCount || index >= (int32_t)m.m_sequences.size() ||
+            !m.GetSequence(index))
+            continue;
+        CLayerSequenceElement* e = Layer_AllocSequenceElement();
+        if (!e) return;
+        e->sequence = index;
+        e->instanceId = -1;
+        e->x = e->y = 0;
+        Layer_AddElement(room, layer, e, false);
+    }
 }

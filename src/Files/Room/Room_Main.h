@@ -198,6 +198,10 @@ void Room_InheritCollisionMark(CInstance* inst);
 bool Room_Load(const uint8_t* payload, uint32_t size, const uint8_t* base, uint32_t archiveSize,
                uint8_t bytecodeVersion);
 bool Room_IsFirstRoom(const CRoom* room);
+// The room record's sequence list (count words of sequence indices): a layer
+// "Sequence" at depth 0 with an element for each index that names a sequence
+// (initialised at room start). Nothing for an empty list.
+void Room_AddSequenceElements(CRoom* room, const uint8_t* list, uint32_t count);
 extern bool g_RoomFirstRoomMark;
 // The number of view entries the last load found beyond the eight (reported).
 extern int32_t g_RoomExtraViews;

@@ -26,6 +26,7 @@
 #include "Files/Particle/Particle_System.h"
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Run/Run_Input.h"
 #include "Files/Run/Run_Motion.h"
 #include "Files/Run/Run_Room.h"
@@ -34,6 +35,7 @@
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/TimeSource/TimeSource_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
 
 #include <cstdlib>
 #include <exception>
@@ -346,6 +348,7 @@ void Run_Update()
     }
     Layer_UpdateElements(g_CurrentRoom);
 
+    Sequence_DispatchEvent(g_CurrentRoom, 3, 1);
     Run_StepEvents(1);
     if (ApplyAndStop()) return;
     Network_Process();
@@ -364,9 +367,18 @@ void Run_Update()
     if (ApplyAndStop()) return;
     g_EffectsManager.Step(g_CurrentRoom);
     if (ApplyAndStop()) return;
+    // Graphic tracks time sprites by the rate measured over the last whole second;
+    // before one has passed, by the frame timer's.
+    g_SequenceMeasuredFps = g_FrameState.framesLastSecond > 0 ? (float)g_FrameState.framesLastSecond
+                                                              : (float)g_GameTimer.GetFPS();
+    g_SequenceManager.UpdateRoom(g_CurrentRoom);
+    Sequence_DispatchEvent(g_CurrentRoom, 3, 0);
     Run_StepEvents(0);
     if (ApplyAndStop()) return;
-    // Sequence broadcast messages are delivered here.
+    // Sprite messages collected before the Step event (instance animation, sprite
+    // elements, graphic tracks).
+    Sprite_BroadcastMessages();
+    Sprite_ClearMessageEvents();
     const bool steppedPhysics = Run_MotionPass(anyPath);
     if (ApplyAndStop()) return;
     Run_BoundaryEvents();
@@ -376,6 +388,7 @@ void Run_Update()
     // A physics world's contacts stand in for the collision pass.
     if (!steppedPhysics) Collision_RunPass();
     if (ApplyAndStop()) return;
+    Sequence_DispatchEvent(g_CurrentRoom, 3, 2);
     Run_StepEvents(2);
     if (ApplyAndStop()) return;
     ParticleSystem_UpdateAll();

@@ -479,6 +479,29 @@ bool Sequence_LoadFromRecord(Sequence* seq, uint32_t offset, const uint8_t* base
     return ReadRecord(c, seq);
 }
 
+namespace
+{
+// A nested-sequence keyframe names its sequence by index and reports it when
+// marked; a sequence read after the keyframe (a later index) is younger than the
+// data, so the edge needs its barrier once both exist.
+void BarrierNestedSequences(const SequenceObjectList& tracks)
+{
+    for (SequenceObjectBase* o : tracks)
+    {
+        auto* t = static_cast<SequenceTrack*>(o);
+        SequenceKeyframeStore* store = t->GetOwnKeyframeStore();
+        if (store && t->m_trackType == SEQTRACK_SEQUENCE)
+            for (int32_t k = 0; k < store->GetCount(); ++k)
+                for (const auto& [ch, d] : store->Keyframe(k)->m_channels.m_entries)
+                    if (d)
+                        if (Sequence* s = g_SequenceManager.GetSequence(
+                                static_cast<SequenceSequenceKeyframeData*>(d)->m_sequenceIndex))
+                            GC_WriteBarrier(d, s);
+        BarrierNestedSequences(t->m_children);
+    }
+}
+} // namespace
+
 bool Sequence_Load(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* base, uint32_t size)
 {
     Sequence_FreeAll();
@@ -528,6 +551,8 @@ bool Sequence_Load(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* base
         }
     }
     g_SequenceArchiveCount = (int32_t)n;
+    for (Sequence* seq : m.m_sequences)
+        if (seq) BarrierNestedSequences(seq->m_tracks);
     return true;
 }
 

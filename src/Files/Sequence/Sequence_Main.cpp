@@ -1,5 +1,6 @@
 // The sequence table, the track-id map and the curve table (see the header).
 #include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Instance.h"
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Sequence/AnimCurve_Main.h"
@@ -102,11 +103,13 @@ void SequenceAsset_ResetPrototypes()
     SequenceTrack_ResetPrototypes();
     SequenceKeyframe_ResetPrototypes();
     SequenceEvalNode_ResetPrototype();
+    SequenceInstance_ResetPrototype();
 }
 
 void Sequence_FreeAll()
 {
     SequenceManager& m = g_SequenceManager;
+    m.ClearInstances();
     std::vector<Sequence*> all;
     all.swap(m.m_sequences);
     for (Sequence* s : all)

@@ -54,14 +54,35 @@ class Sequence : public SequenceObjectBase
 // by scripts).
 extern const char* const g_SequenceEventMembers[8];
 
+class SequenceInstance;
+struct CRoom;
+struct CLayerSequenceElement;
+
 class SequenceManager
 {
   public:
     Sequence* GetSequence(int32_t index) const;
     Sequence* FindSequence(const char* name) const;
 
+    // The instance table (Sequence_Instance.cpp): the first empty slot, the table
+    // doubling when full; rooted while the collector is active. Null when no
+    // instance can be made.
+    SequenceInstance* CreateInstance();
+    SequenceInstance* GetInstance(int32_t index) const;
+    // Releases the instance's game instances, emitters and particle systems, then
+    // empties its slot (null does nothing).
+    void DestroyInstance(SequenceInstance* instance);
+    // Every instance goes (game end).
+    void ClearInstances();
+    // The frame's sequence pass over the room's sequence elements (no room: none).
+    void UpdateRoom(CRoom* room);
+    // One element; noAdvance re-evaluates without moving the head.
+    void UpdateElement(CLayerSequenceElement* element, bool noAdvance);
+
     std::vector<Sequence*> m_sequences;
     int32_t m_usedCount = 0;
+    std::vector<SequenceInstance*> m_instances;
+    int32_t m_instanceCount = 0;
 };
 extern SequenceManager g_SequenceManager;
 
