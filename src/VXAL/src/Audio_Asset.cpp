@@ -11,6 +11,7 @@
 #include "VXAL/src/Audio_Asset.h"
 
 #include "VXAL/src/Audio_Hooks.h"
+#include "VXAL/src/Audio_Stream.h"
 #include "VXAL/src/VXAL.h"
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
 
@@ -270,16 +271,58 @@ void Audio_FreeALBuffer(AudioAsset* a)
     a->alBuffer = -1;
 }
 
+namespace
+{
+// A compressed sound decoded whole into a device buffer that owns the samples.
+void DecodeMemoryStream(AudioAsset* a)
+{
+    VXAL_Log(AudioLog_Info, "Decoding %s...\n", a->name.c_str());
+    uint32_t name = 0;
+    vxalGenBuffers(1, &name);
+    VXAL_CheckDeviceError("Generating buffer", "VXAL/src/Audio_Asset", "DecodeMemoryStream", __LINE__);
+    if (name == 0) return;
+    StreamBuffer* decoded = VorbisMemoryStream::DecodeAll(a->data, a->dataSize, a->name.c_str());
+    if (!decoded)
+    {
+        vxalDeleteBuffers(1, &name);
+        return;
+    }
+    // An image that decodes to nothing leaves nothing to play.
+    if (decoded->used == 0)
+    {
+        VXAL_Free(decoded->data);
+        delete decoded;
+        vxalDeleteBuffers(1, &name);
+        return;
+    }
+    vxalBufferData(name, decoded->format, decoded->data, (int32_t)decoded->used, decoded->sampleRate);
+    VXAL_CheckDeviceError("Buffering data", "VXAL/src/Audio_Asset", "DecodeMemoryStream", __LINE__);
+    // The buffer owns the block from here on.
+    vxalBufferOwnData(name);
+    VXAL_CheckDeviceError("Flagging buffer", "VXAL/src/Audio_Asset", "Prepare", __LINE__);
+    delete decoded;
+    a->alBuffer = (int32_t)name;
+    vxalBufferSetName(name, a->name.c_str());
+}
+} // namespace
+
 void Audio_Prepare(AudioAsset* a)
 {
     if (!a || !a->audioData || a->streamedFromFile || a->placeholder) return;
     const uint32_t size = U32At(a->audioData);
-    if (a->decodeIntoMemory || a->decodeWhilePlaying)
+    if (a->decodeWhilePlaying)
     {
-        // Compressed data stays in place; its decoder comes with the streaming
-        // work, and until then such a sound has no buffer to play.
+        // Compressed data stays in place; each voice's decoder reads it.
         a->data = a->audioData + 4;
         a->dataSize = size;
+        return;
+    }
+    if (a->decodeIntoMemory)
+    {
+        a->data = a->audioData + 4;
+        a->dataSize = size;
+        if (a->alBuffer > 0) return;
+        DecodeMemoryStream(a);
         return;
     }
     if (a->alBuffer > 0) return;
@@ -326,6 +369,7 @@ AudioResult VXAL_AudioCreate(const AudioAssetRecord* r, int32_t* index)
     a->decodeWhilePlaying = (k >= 1 && k <= 100) || k == 102;
     a->decodeIntoMemory = k == 103;
     a->placeholder = k == 104;
+    a->compressed = (k >= 1 && k <= 100) || k == 102 || k == 103;
     a->alBuffer = 0;
     Tables& t = T();
     int32_t slot = -1;

@@ -50,6 +50,7 @@ struct AudioAsset
     bool decodeWhilePlaying = false;
     bool decodeIntoMemory = false;
     bool placeholder = false;
+    bool compressed = false; // Ogg Vorbis data or file (else WAV)
     const uint8_t* data = nullptr;
     uint32_t dataSize = 0;
     std::string filePath;

@@ -6,6 +6,9 @@
 // The tick's share: pushes effective gains, reaps voices whose source stopped,
 // collects the ends reported since the last tick.
 void AudioNoise_Tick();
+// The tick's share of the decoders: finished tasks are collected and
+// destroyed; a failed one's text is logged and its voice ends as stopped.
+void AudioNoise_CollectDecoders();
 // Every voice object goes (shutdown, a new voice count); the voices still
 // registered for an end are reported as stopped.
 void AudioNoise_DeleteAll();

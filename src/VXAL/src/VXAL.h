@@ -127,6 +127,9 @@ AudioResult VXAL_Tick();
 AudioResult VXAL_SubTick();
 
 AudioResult VXAL_EngineSetNumVoices(int32_t count);
+// The decoders' threading for the next VXAL_Init: 1 (default) four worker
+// threads, 0 none (VXAL_SubTick decodes; the deterministic path).
+AudioResult VXAL_EngineSetThreadingMode(int32_t mode);
 AudioResult VXAL_EngineSetFalloffModel(int32_t model);
 AudioResult VXAL_EngineGetNumEmitters(int32_t* highestIndex, int32_t* tableSize, uint32_t* liveCount);
 AudioResult VXAL_EngineSetDebugMode(bool on);

@@ -364,7 +364,8 @@ void UpdateSources(ALCdevice_struct* device, uint32_t frames)
                     b = next;
                     continue;
                 }
-                if (!s->stream || (s->stream->GetState() & 6) != 0)
+                if (!s->stream ||
+                    (s->stream->GetState() & (BufferQueue::State_EndOfStream | BufferQueue::State_DecoderDone)) != 0)
                 {
                     StopSource(c, s);
                     break;
