@@ -280,7 +280,9 @@ bool VorbisStream::FillInfo()
         return false;
     }
     m_info.duration = info.duration;
-    m_sourceLength = raw;
+    // The encoded length leaves out the headers: a memory stream's reads stay
+    // bounded by the image itself, or every seek past the headers' size fails.
+    if (!IsMemory()) m_sourceLength = raw;
     m_length = pcm;
     m_loopEnd = pcm;
     return true;
@@ -296,7 +298,9 @@ void VorbisStream::Decode(StreamBuffer& buffer)
     {
         uint64_t room = buffer.FreeSpace();
         if (room < 1) return;
-        if (m_looping && InLoopRegion())
+        // Before the loop start as well as inside the region: no read crosses
+        // the loop end, or the frames past it would play once.
+        if (m_looping && m_position < m_loopEnd)
             room = std::min<uint64_t>(room / frameBytes, (uint64_t)(m_loopEnd - m_position)) * frameBytes;
         // Tremor's length is an int; the queues' blocks are far smaller.
         room = std::min<uint64_t>(room, 1u << 20);
@@ -762,7 +766,9 @@ void WavFileStream::Decode(StreamBuffer& buffer)
     {
         uint64_t room = buffer.FreeSpace();
         if (room < 1) return;
-        if (m_looping && InLoopRegion())
+        // Before the loop start as well as inside the region: no read crosses
+        // the loop end, or the frames past it would play once.
+        if (m_looping && m_position < m_loopEnd)
             room = std::min<uint64_t>(room / frameBytes, (uint64_t)(m_loopEnd - m_position)) * frameBytes;
         const uint64_t left = (uint64_t)std::max<int64_t>(m_length - m_position, 0) * frameBytes;
         room = std::min(room, left);

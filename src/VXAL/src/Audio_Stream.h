@@ -142,6 +142,7 @@ class VorbisStream : public CompressedAudioStream
     // check fails.
     bool FillInfo();
     void Release();
+    virtual bool IsMemory() const { return false; }
     OggVorbis_File* m_file;
 };
 
@@ -150,6 +151,7 @@ class VorbisMemoryStream : public VorbisStream
   public:
     VorbisMemoryStream(const void* image, uint32_t size);
     void Open() override;
+    bool IsMemory() const override { return true; }
 
     static void GetInfo(const void* image, uint32_t size, StreamInfo* info);
     // The whole image as one standalone block the caller owns (its data came
