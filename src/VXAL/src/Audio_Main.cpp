@@ -353,7 +353,8 @@ AudioResult VXAL_EngineAcquireDebugSignal(AudioDebugSignal* signal)
     DebugTap& t = Tap();
     {
         std::lock_guard<std::mutex> hold(t.lock);
-        t.held = t.latest;
+        // A held block stays as it was until it is released.
+        if (!s_state.debugHeld) t.held = t.latest;
         *signal = AudioDebugSignal{t.held.empty() ? nullptr : t.held.data(), t.frames, t.channels};
     }
     s_state.debugHeld = true;
