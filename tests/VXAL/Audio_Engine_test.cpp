@@ -278,3 +278,75 @@ TEST_F(AudioEngineTest, AFileOpenAnsweredLaterLeavesTheStreamOpeningUntilThen)
     g_pendingOpens[0].second.second(fopen(g_pendingOpens[0].first.c_str(), "rb"), g_pendingOpens[0].second.first);
 }
 } // namespace
+
+namespace
+{
+// ---- file streams -----------------------------------------------------------------------
+
+TEST_F(AudioEngineTest, FileStreamsTakeTheFirstFreeIdAndFreeingStopsTheirVoices)
+{
+    ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
+    const std::string path = streamfix::Path("mono.ogg");
+    int32_t a = -2, b = -2;
+    ASSERT_EQ(VXAL_StreamCreate(path.c_str(), true, &a), AudioResult_Ok);
+    ASSERT_EQ(VXAL_StreamCreate(path.c_str(), true, &b), AudioResult_Ok);
+    EXPECT_EQ(a, 300000);
+    EXPECT_EQ(b, 300001) << "the same path twice makes two streams";
+    float duration = 0;
+    VXAL_AudioGetDuration(a, &duration);
+    EXPECT_NEAR(duration, 50000 / 44100.0, 1e-4);
+    const int32_t v1 = Play(a), v2 = Play(a, true);
+    ASSERT_GT(v1, 400000);
+    ASSERT_GT(v2, 400000);
+    Frames(5);
+    ASSERT_EQ(VXAL_StreamFree(a), AudioResult_Ok);
+    bool playing = true;
+    VXAL_AudioIsPlaying(v1, &playing);
+    EXPECT_FALSE(playing) << "stopped at once, no fade";
+    Frames(2);
+    auto ends = Ends();
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_TRUE(ends[0].wasStopped && ends[1].wasStopped);
+    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount(), 64u);
+    int32_t c = -2;
+    ASSERT_EQ(VXAL_StreamCreate(path.c_str(), false, &c), AudioResult_Ok);
+    EXPECT_EQ(c, 300000) << "the freed slot again";
+    for (int32_t bad : {299999, 300005, 400000})
+        EXPECT_EQ(VXAL_StreamFree(bad), AudioResult_InvalidIndex) << bad;
+    EXPECT_STREQ(VXAL_GetLastError(), "Index did not map to an existing audio stream\n");
+}
+
+TEST_F(AudioEngineTest, AWavStreamPlaysWhateverItsCallerGuessedAndBadFilesMakeNoStream)
+{
+    ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
+    int32_t id = -2;
+    // Created as Ogg Vorbis: the signature says WAV, and a WAV reader plays it.
+    ASSERT_EQ(VXAL_StreamCreate(streamfix::Path("mono8.wav").c_str(), true, &id), AudioResult_Ok);
+    const int32_t v = Play(id);
+    ASSERT_GT(v, 400000);
+    Frames(4);
+    bool playing = false;
+    VXAL_AudioIsPlaying(v, &playing);
+    EXPECT_TRUE(playing) << "3000 frames at 22050 Hz last 8 frames";
+    Frames(10);
+    auto ends = Ends();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_FALSE(ends[0].wasStopped);
+    streamfix::Write("short.wav", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
+    const struct
+    {
+        const char* name;
+        const char* error;
+    } refused[] = {{"missing.ogg", "Failed to open file stream: Failed to open file stream\n"},
+                   {"short.wav", "Failed to open file stream: Failed to find 'fmt' subchunk\n"},
+                   {"quad.ogg", "Failed to open file stream: Vorbis streams with more than two channels are not "
+                                "supported\n"}};
+    for (const auto& r : refused)
+    {
+        id = -2;
+        EXPECT_EQ(VXAL_StreamCreate(streamfix::Path(r.name).c_str(), true, &id), AudioResult_Failed) << r.name;
+        EXPECT_EQ(id, -1);
+        EXPECT_STREQ(VXAL_GetLastError(), r.error);
+    }
+}
+} // namespace

@@ -150,6 +150,29 @@ AudioAsset* Audio_GetAsset(int32_t handle)
     return (*table)[(size_t)slot].get();
 }
 
+int32_t Audio_StreamAdd(std::unique_ptr<AudioAsset> asset)
+{
+    auto& t = T().streams;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (!t[i])
+        {
+            t[i] = std::move(asset);
+            return 300000 + (int32_t)i;
+        }
+    if (t.size() >= 100000) return -1;
+    t.push_back(std::move(asset));
+    return 300000 + (int32_t)t.size() - 1;
+}
+
+bool Audio_StreamRemove(int32_t id)
+{
+    auto& t = T().streams;
+    const int32_t i = id - 300000;
+    if (i < 0 || i >= (int32_t)t.size() || !t[(size_t)i]) return false;
+    t[(size_t)i].reset();
+    return true;
+}
+
 bool Audio_GroupIsLoaded(int32_t group)
 {
     // Other groups come from their group files, which are loaded on request.

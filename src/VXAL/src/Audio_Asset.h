@@ -3,6 +3,7 @@
 // fader that assets, voices and emitters share.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ struct AudioAsset
 // The asset a handle names (sounds, buffer sounds 100000+, queues 200000+,
 // streams 300000+), or null.
 AudioAsset* Audio_GetAsset(int32_t handle);
+// The stream table (ids from 300000): a new record takes the first empty entry;
+// its id, or -1 when the table is full. Remove empties the entry (false when it
+// held nothing).
+int32_t Audio_StreamAdd(std::unique_ptr<AudioAsset> asset);
+bool Audio_StreamRemove(int32_t id);
 // Group records: gain 1; group 0 counts as loaded, other groups load with the
 // group files.
 bool Audio_GroupIsLoaded(int32_t group);

@@ -392,6 +392,12 @@ void AudioNoise_CollectDecoders()
     }
 }
 
+void AudioNoise_StopAsset(int32_t assetIndex)
+{
+    for (auto& n : V().table)
+        if (n->active && n->assetIndex == assetIndex) StopNoise(*n, true);
+}
+
 void AudioNoise_DeleteAll()
 {
     for (auto& e : Emitters())

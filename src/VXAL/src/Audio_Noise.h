@@ -9,6 +9,8 @@ void AudioNoise_Tick();
 // The tick's share of the decoders: finished tasks are collected and
 // destroyed; a failed one's text is logged and its voice ends as stopped.
 void AudioNoise_CollectDecoders();
+// Stops every voice of the asset at once (its ends report a stop).
+void AudioNoise_StopAsset(int32_t assetIndex);
 // Every voice object goes (shutdown, a new voice count); the voices still
 // registered for an end are reported as stopped.
 void AudioNoise_DeleteAll();

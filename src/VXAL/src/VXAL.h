@@ -197,6 +197,14 @@ AudioResult VXAL_AudioGetCount(int32_t* count);
 AudioResult VXAL_AudioList(int32_t* handles);
 AudioResult VXAL_AudioGetGroupId(int32_t handle, int32_t* group);
 
+// File streams (ids from 300000): the file is read by the reader its first
+// bytes name (Ogg Vorbis or WAV; the flag is the caller's guess and does not
+// decide). A file that cannot be opened or whose header is refused makes no
+// stream: 1, with the reason as the last error, and *id = -1.
+AudioResult VXAL_StreamCreate(const char* path, bool oggVorbis, int32_t* id);
+// Stops the stream's voices at once and frees it; 5 for an id that names none.
+AudioResult VXAL_StreamFree(int32_t id);
+
 // A RIFF/WAVE image of 8- or 16-bit PCM, mono or stereo, into a device buffer
 // that reads the samples in place. 0 on any failure.
 int32_t Wav_CreateBuffer(const void* image, size_t length);
