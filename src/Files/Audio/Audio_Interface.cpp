@@ -6,6 +6,7 @@
 //   [SECTION] life cycle and tick
 //   [SECTION] events
 #include "Files/Audio/Audio_Interface.h"
+#include "Files/Audio/Audio_Group.h"
 #include "Files/Audio/Audio_Sound.h"
 #include "VXAL/src/Audio_Asset.h"
 
@@ -296,6 +297,7 @@ void Audio_Quit()
         return;
     }
     Audio_CheckResult(VXAL_Quit());
+    Audio_FreeGroupData();
     g_AudioState = 2;
 }
 
@@ -305,6 +307,7 @@ void Audio_ResetForRestart()
     g_StreamedSoundSet.clear();
     // The sounds point into the archive image, which goes with the run.
     Audio_ClearAssets();
+    Audio_FreeGroupData();
 }
 
 void Audio_Suspend()
@@ -374,8 +377,8 @@ void Audio_Tick()
 {
     if (!Audio_Guard("Audio_Tick")) return;
     Audio_CheckResult(VXAL_Tick());
-    // The loaded groups and the captured input come with the groups and the
-    // inputs.
+    Audio_TickGroups();
+    // The captured input comes with the inputs.
     Audio_GenerateEndOfPlaybackEvents();
     Audio_GenerateQueueEvents();
 }

@@ -10,6 +10,7 @@
 //   [SECTION] library calls
 #include "VXAL/src/Audio_Asset.h"
 
+#include "VXAL/src/Audio_Group.h"
 #include "VXAL/src/Audio_Hooks.h"
 #include "VXAL/src/Audio_Stream.h"
 #include "VXAL/src/VXAL.h"
@@ -108,19 +109,11 @@ bool GainFader_IsMoving(const GainFader* fader)
 
 namespace
 {
-struct Group
-{
-    std::string name;
-    std::string fileName;
-    float gain = 1.0f;
-};
-
 struct Tables
 {
     std::vector<std::unique_ptr<AudioAsset>> sounds, bufferSounds, queues, streams;
     std::vector<std::string> names;
     std::unordered_map<std::string, int32_t> nameMap;
-    std::vector<Group> groups;
 };
 Tables& T()
 {
@@ -173,16 +166,9 @@ bool Audio_StreamRemove(int32_t id)
     return true;
 }
 
-bool Audio_GroupIsLoaded(int32_t group)
+int32_t Audio_SoundTableSize()
 {
-    // Other groups come from their group files, which are loaded on request.
-    return group == 0;
-}
-
-float Audio_GroupGain(int32_t group)
-{
-    if (group < 0 || group >= (int32_t)T().groups.size()) return 1.0f;
-    return T().groups[(size_t)group].gain;
+    return (int32_t)T().sounds.size();
 }
 
 void Audio_ClearAssets()
@@ -201,7 +187,7 @@ void Audio_ClearAssets()
     t.streams.clear();
     t.names.clear();
     t.nameMap.clear();
-    t.groups.clear();
+    AudioGroup_Clear();
 }
 
 // =============================================================================
@@ -421,18 +407,8 @@ AudioResult VXAL_AudioCreate(const AudioAssetRecord* r, int32_t* index)
         t.names[(size_t)slot] = name;
     }
     t.nameMap.emplace(name, slot);
+    AudioGroup_AdoptAsset(slot, t.sounds[(size_t)slot].get());
     *index = slot;
-    return AudioResult_Ok;
-}
-
-AudioResult VXAL_GroupCreate(const char* name, const char* fileName, int32_t* index)
-{
-    if (!index) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
-    Group g;
-    g.name = name ? name : "";
-    g.fileName = fileName ? fileName : "";
-    T().groups.push_back(std::move(g));
-    *index = (int32_t)T().groups.size() - 1;
     return AudioResult_Ok;
 }
 

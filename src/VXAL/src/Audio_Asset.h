@@ -71,10 +71,8 @@ AudioAsset* Audio_GetAsset(int32_t handle);
 // held nothing).
 int32_t Audio_StreamAdd(std::unique_ptr<AudioAsset> asset);
 bool Audio_StreamRemove(int32_t id);
-// Group records: gain 1; group 0 counts as loaded, other groups load with the
-// group files.
-bool Audio_GroupIsLoaded(int32_t group);
-float Audio_GroupGain(int32_t group);
+// The sound table's size (indices 0 .. size - 1, empty slots included).
+int32_t Audio_SoundTableSize();
 // Turns the data of every sound of the group into device buffers.
 void Audio_PrepareGroup(int32_t group);
 void Audio_Prepare(AudioAsset* asset);

@@ -10,6 +10,7 @@
 #include "VXAL/src/Audio_Main.h"
 
 #include "VXAL/src/Audio_Engine.h"
+#include "VXAL/src/Audio_Group.h"
 
 #include "VXAL/src/Audio_Asset.h"
 #include "VXAL/src/Audio_Hooks.h"
@@ -238,6 +239,8 @@ AudioResult VXAL_Quit()
     // The device stops pulling first, then the sources and buffers go while
     // their context is still current, then the context itself.
     if (s_state.device) s_state.device->StopPlayback();
+    // A group still loading prepares its sounds into this device.
+    AudioGroup_JoinLoads();
     AudioNoise_Reset();
     AudioListener_Reset(false);
     DeleteSources("Audio_DeleteSources");
@@ -429,6 +432,7 @@ AudioResult VXAL_Tick()
     AudioNoise_Tick();
     AudioNoise_CollectDecoders();
     AudioEngine_UpdateSyncGroups();
+    AudioGroup_TickAll();
     return AudioResult_Ok;
 }
 

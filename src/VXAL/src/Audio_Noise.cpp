@@ -15,6 +15,7 @@
 #include "VXAL/src/Audio_Asset.h"
 #include "VXAL/src/Audio_Decoder.h"
 #include "VXAL/src/Audio_Engine.h"
+#include "VXAL/src/Audio_Group.h"
 #include "VXAL/src/Audio_Hooks.h"
 #include "VXAL/src/Audio_Main.h"
 #include "VXAL/src/Audio_Mixer.h"
@@ -273,7 +274,7 @@ float EffectiveGain(const AudioNoise& n)
     const AudioAsset* a = Audio_GetAsset(n.assetIndex);
     const float emitter = n.emitter ? n.emitter->gain.current : 1.0f;
     if (!a) return n.gain.current * emitter;
-    return n.gain.current * a->gain.current * emitter * Audio_GroupGain(a->groupId);
+    return n.gain.current * a->gain.current * emitter * AudioGroup_Gain(a->groupId);
 }
 
 float EffectivePitch(const AudioNoise& n)
@@ -398,6 +399,21 @@ void AudioNoise_StopAsset(int32_t assetIndex)
         if (n->active && n->assetIndex == assetIndex) StopNoise(*n, true);
 }
 
+bool AudioNoise_GroupHasVoices(int32_t group)
+{
+    for (auto& n : V().table)
+        if (n->active)
+            if (const AudioAsset* a = Audio_GetAsset(n->assetIndex); a && a->groupId == group) return true;
+    return false;
+}
+
+void AudioNoise_StopGroup(int32_t group)
+{
+    for (auto& n : V().table)
+        if (n->active && !n->stopping)
+            if (const AudioAsset* a = Audio_GetAsset(n->assetIndex); a && a->groupId == group) StopNoise(*n, false);
+}
+
 void AudioNoise_DeleteAll()
 {
     for (auto& e : Emitters())
@@ -467,7 +483,7 @@ AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
     if (!VXAL_EngineIsAvailable()) return AudioResult_Ok;
     AudioAsset* asset = p->sound < VOICE_ID_THRESHOLD ? Audio_GetAsset(p->sound) : nullptr;
     if (!asset) return AudioResult_Ok;
-    if (!Audio_GroupIsLoaded(asset->groupId))
+    if (!AudioGroup_IsLoaded(asset->groupId))
     {
         VXAL_Log(AudioLog_Error, "Error: Audio group for %s (%d) is not loaded\n", asset->name.c_str(),
                  asset->groupId);

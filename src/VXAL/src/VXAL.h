@@ -185,7 +185,25 @@ struct AudioAssetRecord
 };
 
 AudioResult VXAL_AudioCreate(const AudioAssetRecord* record, int32_t* index);
+// ---- audio groups (the group manager: Audio_Group.h) --------------------------------
 AudioResult VXAL_GroupCreate(const char* name, const char* fileName, int32_t* index);
+// data: the group file's bytes, kept until the released-data queue hands them back.
+AudioResult VXAL_GroupLoad(int32_t index, const void* data);
+AudioResult VXAL_GroupUnload(int32_t index);
+AudioResult VXAL_GroupGetState(int32_t index, int32_t* state); // 0 Unloaded .. 3 Unloading
+AudioResult VXAL_GroupGetLoadProgress(int32_t index, double* progress);
+AudioResult VXAL_GroupGetName(int32_t index, const char** name); // "<undefined>" for none
+AudioResult VXAL_GroupGetFileName(int32_t index, const char** name);
+AudioResult VXAL_GroupGetCount(int32_t* count);
+AudioResult VXAL_GroupGetGain(int32_t index, float* gain);
+AudioResult VXAL_GroupSetGain(int32_t index, int32_t timeMs, float gain);
+AudioResult VXAL_GroupGetAssetCount(int32_t index, int32_t* count);
+// At most capacity ids, in table order.
+AudioResult VXAL_GroupGetAssetIds(int32_t index, int32_t* ids, int32_t capacity);
+AudioResult VXAL_GroupStopAll(int32_t index);
+// 8 when nothing is waiting.
+AudioResult VXAL_GroupPopLoaded(int32_t* index);
+AudioResult VXAL_GroupPopReleasedData(const void** data);
 // block: a u32 byte length, then the bytes; it must outlive the asset.
 AudioResult VXAL_AudioSetData(int32_t group, int32_t audioDataIndex, const void* block);
 AudioResult VXAL_AudioFind(const char* name, int32_t* index);
