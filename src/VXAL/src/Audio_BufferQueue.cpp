@@ -124,7 +124,9 @@ void BufferQueue::ClearEndOfStream()
 
 void BufferQueue::NameBuffers(const char* text)
 {
-    std::lock_guard<VXALMutex> hold(m_mutex);
+    // The device names are fixed at construction, so no lock: the device call
+    // takes the context's lock, which the render thread holds when it takes
+    // this queue's mutex.
     for (StreamBuffer& b : m_buffers)
         if (b.deviceBuffer > 0) vxalBufferSetName((uint32_t)b.deviceBuffer, text);
 }
@@ -171,9 +173,14 @@ BufferQueuePool::BufferQueuePool(int32_t queues)
 
 BufferQueuePool::~BufferQueuePool()
 {
-    std::lock_guard<VXALMutex> hold(m_mutex);
-    m_freeQueues.clear();
-    m_queues.clear();
+    std::vector<std::unique_ptr<BufferQueue>> gone;
+    {
+        std::lock_guard<VXALMutex> hold(m_mutex);
+        m_freeQueues.clear();
+        gone.swap(m_queues);
+    }
+    // Destroyed outside the mutex, as in Resize.
+    gone.clear();
 }
 
 // New queues are made and destroyed outside the pool's mutex: making one takes
