@@ -204,3 +204,48 @@ TEST_F(AudioGroupFiles, RefusedLoadsSayWhyAndKeepNothing)
     EXPECT_EQ(Count("Failed to load spare.dat"), 1u);
 }
 } // namespace
+
+#include "harness/HostGame.h"
+
+namespace
+{
+class StreamingGame : public testgame::HostGame
+{
+  protected:
+    size_t Count(const std::string& part) const
+    {
+        size_t n = 0;
+        for (const std::string& l : lines)
+            n += l.find(part) != std::string::npos;
+        return n;
+    }
+};
+
+// The runner's own start-up: group 0's compressed sounds are decoded whole when
+// VXAL_Init prepares them (a damaged one says why), and the group file of group
+// 1 lies beside the archive, as gameasm wrote it.
+TEST_F(StreamingGame, StartUpDecodesTheSoundsOfGroupZeroAndFindsTheGroupFileBesideTheArchive)
+{
+    ASSERT_FALSE(streamfix::Dir().empty());
+    const std::string path = Write(".audiogroup \"audiogroup_default\"\n"
+                                   ".audiogroup \"music\" \"music.dat\"\n"
+                                   ".sound \"tone\" \"" + streamfix::Path("mono.ogg") + "\" kind=103\n"
+                                   ".sound \"bad\" \"" + kFixtures + "mono16.wav\" kind=103\n"
+                                   ".sound \"theme\" \"" + streamfix::Path("stereo.ogg") + "\" group=1\n"
+                                   ".rooms 0\n.window 32 32\n.room Only\n.endroom\n");
+    const std::vector<uint8_t> group = streamfix::Read("../" + dir.filename().string() + "/games/music.dat");
+    ASSERT_GE(group.size(), 24u);
+    EXPECT_EQ(std::string((const char*)group.data() + 8, 4), "AUDO");
+    uint32_t count = 0, at = 0, length = 0;
+    memcpy(&count, &group[16], 4);
+    memcpy(&at, &group[20], 4);
+    memcpy(&length, &group[at], 4);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(length, streamfix::Read("stereo.ogg").size());
+    ASSERT_EQ(Run("-game \"" + path + "\"", 3), 0);
+    EXPECT_EQ(Count("Decoding tone..."), 1u);
+    EXPECT_EQ(Count("Decoding bad..."), 1u);
+    EXPECT_EQ(Count("Bitstream/page/packet is not Vorbis data."), 1u);
+    EXPECT_EQ(Count("Decoding theme"), 0u) << "group 1 is not loaded at start-up";
+}
+} // namespace

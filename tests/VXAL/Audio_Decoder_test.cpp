@@ -289,4 +289,18 @@ TEST_F(AudioDecoders, PauseParksEveryWorkerAndResumeGoesOn)
     EXPECT_FALSE(AudioEngine_IsSuspended());
     EXPECT_EQ(Pool().ParkedCount(), 0);
 }
+
+// A thread hook that makes no thread: the pool has nothing to park, and a pause
+// must not wait for workers that never started.
+TEST_F(AudioDecoders, PauseDoesNotWaitForWorkersThatNeverStarted)
+{
+    AudioThreadHooks none{[](void** out, int (*)(void*), void*) { *out = nullptr; }, [](void*) {},
+                          [](int32_t) {}, [](void*) { return true; }};
+    ASSERT_EQ(VXAL_SetThreadFunctions(&none), AudioResult_Ok);
+    Engine(1);
+    Pool().Pause();
+    EXPECT_EQ(Pool().ParkedCount(), 0);
+    Pool().Resume();
+    VXAL_SetThreadFunctions(nullptr);
+}
 } // namespace

@@ -350,3 +350,34 @@ TEST_F(AudioEngineTest, AWavStreamPlaysWhateverItsCallerGuessedAndBadFilesMakeNo
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F(AudioEngineTest, ASoundStreamedFromItsOwnFilePlaysThroughTheFileReader)
+{
+    const std::string path = streamfix::Path("stereo.ogg");
+    AudioAssetRecord r{"music", path.c_str(), 100, 1.0f, 0, -1, 40000 / 44100.0f};
+    int32_t s = -1;
+    ASSERT_EQ(VXAL_AudioCreate(&r, &s), AudioResult_Ok);
+    AudioAssetRecord missing{"gone", "/nonexistent/gone.ogg", 100, 1.0f, 0, -1, 1.0f};
+    int32_t m = -1;
+    ASSERT_EQ(VXAL_AudioCreate(&missing, &m), AudioResult_Ok);
+    ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
+    const int32_t v = Play(s);
+    ASSERT_GT(v, 400000);
+    Frames(20);
+    float at = 0;
+    VXAL_AudioGetPlaybackPosition(v, &at);
+    EXPECT_NEAR(at, 20 / 60.0, 0.05);
+    Frames(60);
+    auto ends = Ends();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_FALSE(ends[0].wasStopped);
+    Play(m);
+    Frames(2);
+    EXPECT_TRUE(Logged("2 Error: Failed to open file stream\n"));
+    ends = Ends();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(ends[0].wasStopped);
+}
+} // namespace
