@@ -381,3 +381,34 @@ TEST_F(AudioEngineTest, ASoundStreamedFromItsOwnFilePlaysThroughTheFileReader)
     EXPECT_TRUE(ends[0].wasStopped);
 }
 } // namespace
+
+namespace
+{
+// Seeking back once the decoder has reached the end: the source restarts and
+// waits for the decoder's new blocks instead of taking the old end for its own.
+TEST_F(AudioEngineTest, ASeekAfterTheDecoderReachedTheEndPlaysOnFromTheNewPosition)
+{
+    const int32_t s = AddSound("tone", 102, ogg, 50000 / 44100.0f);
+    ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
+    const int32_t v = Play(s);
+    Frames(62);
+    ASSERT_NE(AudioEngine_QueuePool()->FreeCount(), 64u);
+    ASSERT_EQ(VXAL_AudioSetPlaybackPosition(v, 0.2f), AudioResult_Ok);
+    // The device mixes before the decoder has seen the seek, as a worker
+    // thread may well be late.
+    HostClock_Advance(16667);
+    VXAL_Tick();
+    Frames(5);
+    bool playing = false;
+    VXAL_AudioIsPlaying(v, &playing);
+    EXPECT_TRUE(playing);
+    float at = 0;
+    VXAL_AudioGetPlaybackPosition(v, &at);
+    EXPECT_NEAR(at, 0.2 + 6 / 60.0, 0.06);
+    EXPECT_TRUE(Ends().empty());
+    Frames(60);
+    const auto ends = Ends();
+    ASSERT_EQ(ends.size(), 1u) << "and it still ends";
+    EXPECT_FALSE(ends[0].wasStopped);
+}
+} // namespace

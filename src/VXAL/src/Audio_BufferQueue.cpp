@@ -122,6 +122,24 @@ void BufferQueue::ClearEndOfStream()
     m_state &= ~State_EndOfStream;
 }
 
+void BufferQueue::NoteSeekPending()
+{
+    std::lock_guard<VXALMutex> hold(m_mutex);
+    ++m_pendingSeeks;
+}
+
+void BufferQueue::NoteSeekApplied()
+{
+    std::lock_guard<VXALMutex> hold(m_mutex);
+    if (m_pendingSeeks > 0) --m_pendingSeeks;
+}
+
+bool BufferQueue::SeekPending()
+{
+    std::lock_guard<VXALMutex> hold(m_mutex);
+    return m_pendingSeeks > 0;
+}
+
 void BufferQueue::NameBuffers(const char* text)
 {
     // The device names are fixed at construction, so no lock: the device call
@@ -143,6 +161,7 @@ void BufferQueue::Reset()
             m_free.push_back(&b);
         }
     m_state = 0;
+    m_pendingSeeks = 0;
 }
 
 size_t BufferQueue::FreeCount()

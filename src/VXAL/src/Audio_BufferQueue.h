@@ -52,6 +52,12 @@ class BufferQueue
     int32_t GetState();
     void AddState(int32_t bits);
     void ClearEndOfStream();
+    // A seek the source has restarted for and the decoder has not applied yet:
+    // until it has, the end-of-stream bit describes the old position, and a
+    // source that finds nothing queued waits instead of stopping.
+    void NoteSeekPending();
+    void NoteSeekApplied();
+    bool SeekPending();
     void NameBuffers(const char* text);
     void Reset();
 
@@ -68,6 +74,7 @@ class BufferQueue
     StreamBuffer m_buffers[2];
     VXALMutex m_mutex;
     int32_t m_state = 0;
+    int32_t m_pendingSeeks = 0;
 };
 
 // Queues kept for reuse, so a streamed voice starting or ending allocates

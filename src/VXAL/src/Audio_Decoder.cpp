@@ -110,7 +110,10 @@ void DecodingTask::ApplyCommands()
         case 0: m_stream->SetLooping(c.value != 0.0); break;
         case 1: m_stream->SetLoopStart(c.value); break;
         case 2: m_stream->SetLoopEnd(c.value); break;
-        case 3: m_stream->Seek(c.value); break;
+        case 3:
+            m_stream->Seek(c.value);
+            m_queue->NoteSeekApplied();
+            break;
         case 4: m_stream->Close(); break;
         default: break;
         }

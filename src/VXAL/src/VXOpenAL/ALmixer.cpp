@@ -372,8 +372,7 @@ void UpdateSources(ALCdevice_struct* device, uint32_t frames)
                     b = next;
                     continue;
                 }
-                if (!s->stream ||
-                    (s->stream->GetState() & (BufferQueue::State_EndOfStream | BufferQueue::State_DecoderDone)) != 0)
+                if (!s->stream || StreamEnded(s->stream))
                 {
                     StopSource(c, s);
                     break;

@@ -574,7 +574,11 @@ void ALsource_Hold(ALCcontext* c, ALsource* s)
 
 void ALsource_Restart(ALCcontext* c, ALsource* s)
 {
-    if (s->stream) s->stream->ReclaimFilled();
+    if (s->stream)
+    {
+        s->stream->ReclaimFilled();
+        s->stream->NoteSeekPending();
+    }
     s->buffersProcessed = s->buffersQueued;
     ALsource_UnqueueProcessed(c, s);
     s->positionFrames = 0;
@@ -615,6 +619,13 @@ void ALsource_StartLinked(ALCcontext* c, ALsource* leader)
         ALsource_Hold(c, m);
 }
 
+bool StreamEnded(BufferQueue* stream)
+{
+    const int32_t state = stream->GetState();
+    if ((state & BufferQueue::State_DecoderDone) != 0) return true;
+    return (state & BufferQueue::State_EndOfStream) != 0 && !stream->SeekPending();
+}
+
 void BufferNewData(ALCcontext* c, ALsource* s)
 {
     while (s->stream)
@@ -639,8 +650,7 @@ void BufferNewData(ALCcontext* c, ALsource* s)
     }
     if (s->state == AL_WAITING && s->currentBuffer)
         TakeHeldState(c, s);
-    else if (s->state == AL_WAITING && !s->currentBuffer && s->stream &&
-             (s->stream->GetState() & (BufferQueue::State_EndOfStream | BufferQueue::State_DecoderDone)) != 0)
+    else if (s->state == AL_WAITING && !s->currentBuffer && s->stream && StreamEnded(s->stream))
         StopSource(c, s);
 }
 
