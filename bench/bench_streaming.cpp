@@ -63,6 +63,7 @@ void StreamedVoiceUnderruns(benchmark::State& state)
         VXAL_AudioCreate(&r, &index);
         VXAL_AudioSetData(0, 0, block.data());
         VXAL_Init();
+        std::vector<int32_t> ids;
         for (int v = 0; v < voices; ++v)
         {
             SoundPlayParams p;
@@ -70,6 +71,7 @@ void StreamedVoiceUnderruns(benchmark::State& state)
             p.loop = true;
             int32_t id = -1;
             VXAL_AudioPlay(&p, &id);
+            ids.push_back(id);
         }
         // The first fill of every queue is not an underrun.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -81,6 +83,18 @@ void StreamedVoiceUnderruns(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::microseconds(16667));
         }
         state.counters["underruns"] = (double)(vxalGetStreamUnderruns() - before);
+        int playing = 0;
+        for (int32_t id : ids)
+        {
+            bool on = false;
+            VXAL_AudioIsPlaying(id, &on);
+            playing += on;
+        }
+        // Every voice still playing at the end, and the positions they reached.
+        state.counters["playing"] = playing;
+        float at = 0;
+        VXAL_AudioGetPlaybackPosition(ids.back(), &at);
+        state.counters["last_position_s"] = at;
         state.counters["seconds"] = seconds;
         VXAL_Quit();
         Audio_ClearAssets();
