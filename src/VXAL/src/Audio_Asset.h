@@ -75,6 +75,11 @@ bool Audio_StreamRemove(int32_t id);
 int32_t Audio_SoundTableSize();
 // Turns the data of every sound of the group into device buffers.
 void Audio_PrepareGroup(int32_t group);
+// The names the audio builtins on main call (from before groups had files of
+// their own): whether a group's data is loaded is the runner's
+// (Files/Audio/Audio_Group.cpp), the gain forwards to AudioGroup_Gain.
+bool Audio_GroupIsLoaded(int32_t group);
+float Audio_GroupGain(int32_t group);
 void Audio_Prepare(AudioAsset* asset);
 void Audio_FreeALBuffer(AudioAsset* asset);
 // Device buffers go with the device: every asset forgets its buffer.

@@ -101,6 +101,11 @@ float AudioGroup_Gain(int32_t group)
     return g ? g->gain.current : 1.0f;
 }
 
+float Audio_GroupGain(int32_t group)
+{
+    return AudioGroup_Gain(group);
+}
+
 void AudioGroup_AdoptAsset(int32_t assetIndex, AudioAsset* asset)
 {
     AudioGroup* g = asset ? Find(asset->groupId) : nullptr;
