@@ -11,6 +11,7 @@
 #include "Files/IO/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_AudioOutput.h"
+#include "VXAL/src/VXAL.h"
 #include "Host/Host_Clock.h"
 #include "Host/Host_GLContext.h"
 #include "Host/Host_Gamepad.h"
@@ -291,6 +292,9 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
 int HostDriver_Run(const HostOptions& options)
 {
     if (!HostClock_Select(options.clock.c_str())) return 1;
+    // Under the fake clock the audio decoders run in the frame (VXAL_SubTick), so
+    // a run renders the same samples every time.
+    VXAL_EngineSetThreadingMode(HostClock_IsFake() ? 0 : 1);
     if (options.verbose) Console_EnableReleaseLog();
     HostGL_UseWindow(options.window);
     // A window shows the launch from its first redraw: its frame buffer is made

@@ -552,7 +552,7 @@ TEST_F(DeviceMixer, AStreamingSourceWaitsForItsStreamAndStopsAtItsEnd)
 {
     Close();
     Open(48000, AL_FORMAT_MONO_FLOAT32);
-    BufferQueue stream;
+    BufferQueue stream(nullptr);
     uint32_t s = 0;
     vxalGenSources(1, &s);
     vxalSourcei(s, AL_SOURCE_TYPE, AL_STREAMING);
@@ -571,7 +571,7 @@ TEST_F(DeviceMixer, AStreamingSourceWaitsForItsStreamAndStopsAtItsEnd)
     out = PumpFloats(160);
     EXPECT_EQ(State(s), AL_PLAYING);
     EXPECT_EQ(out[100], 0.5f);
-    stream.SetState(BufferQueue::State_EndOfData);
+    stream.AddState(BufferQueue::State_EndOfStream);
     PumpFloats(400);
     EXPECT_EQ(State(s), AL_STOPPED);
 }

@@ -442,6 +442,7 @@ class CAssembler
     // The runner's verifier over every code entry written while .verify was on;
     // run after the writer has accepted the encoding, whose own errors come first.
     void Verify() const;
+    const CSoundAssets& Sounds() const { return m_sounds; }
 
   private:
     std::string Where() const { return m_file + ":" + std::to_string(m_line); }
@@ -3269,6 +3270,7 @@ AsmResult Assemble(const std::vector<AsmSource>& sources)
         if (w.Build(&r.archive, &r.debugInfo, &r.error))
         {
             a.Verify();
+            a.Sounds().GroupFiles(&r.groupFiles);
             r.ok = true;
         }
     }
@@ -3280,6 +3282,7 @@ AsmResult Assemble(const std::vector<AsmSource>& sources)
     {
         r.archive.clear();
         r.debugInfo.clear();
+        r.groupFiles.clear();
     }
     return r;
 }
@@ -3303,6 +3306,11 @@ bool WriteArchive(const AsmResult& r, const std::string& path, std::string* erro
         return false;
     }
     if (!Archive_WriteFile(path, r.archive, error)) return false;
+    // Audio group files go beside the archive, where the runner reads them.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    for (const auto& [name, bytes] : r.groupFiles)
+        if (!Archive_WriteFile(folder + name, bytes, error)) return false;
     if (!r.debugInfo.empty()) return Archive_WriteFile(debugPath, r.debugInfo, error);
     // A debug file of an earlier run would describe other code.
     if (unlink(debugPath.c_str()) != 0 && errno != ENOENT)

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gameasm
@@ -33,6 +34,8 @@ struct AsmResult
     std::string error; // "name:line: message"
     std::vector<uint8_t> archive;
     std::vector<uint8_t> debugInfo; // empty when no code carries debug information
+    // The audio group files (groups from 1 with a file name): name, bytes.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> groupFiles;
 };
 
 // Assembles the sources in order as one program (directives are global, code
@@ -40,7 +43,8 @@ struct AsmResult
 AsmResult Assemble(const std::vector<AsmSource>& sources);
 // One source named "<text>".
 AsmResult AssembleText(const std::string& text);
-// Writes the archive to path and, when there is debug information, the .vxdebug
+// Writes the archive to path, the audio group files beside it and, when there is
+// debug information, the .vxdebug
 // file beside it (Archive_DebugPath); a stale .vxdebug of an earlier run is removed
 // when there is none. False with error set when anything could not be written.
 bool WriteArchive(const AsmResult& r, const std::string& path, std::string* error);

@@ -110,6 +110,12 @@ bool CSoundAssets::Add(const std::string& d, const std::vector<std::string>& arg
         {
             g.name = Unquote(args[0]);
             if (args.size() == 2) g.fileName = Unquote(args[1]);
+            // The group's file is written beside the archive.
+            if (!g.fileName.empty() && (g.fileName[0] == '/' || g.fileName.find("..") != std::string::npos))
+            {
+                *error = ".audiogroup: the file name must stay beside the archive (no '/' first, no '..')";
+                return false;
+            }
         }
         else
         {
@@ -245,6 +251,38 @@ void CSoundAssets::AddChunksTo(CArchiveWriter& w) const
         c.Append(data[i]->bytes);
     }
     w.AddChunk("AUDO", std::move(c));
+}
+
+void CSoundAssets::GroupFiles(std::vector<std::pair<std::string, std::vector<uint8_t>>>* out) const
+{
+    auto u32 = [](std::vector<uint8_t>& f, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            f.push_back((uint8_t)(v >> (8 * i)));
+    };
+    for (size_t g = 1; g < groups.size(); ++g)
+    {
+        if (groups[g].empty || groups[g].fileName.empty()) continue;
+        std::vector<const Sound*> data;
+        for (const Sound& s : sounds)
+            if (s.embedded && s.group == (int32_t)g) data.push_back(&s);
+        std::vector<uint8_t> f = {'A', 'U', 'D', 'O', 'G', 'R', 'P', 0, 'A', 'U', 'D', 'O'};
+        u32(f, 0); // the chunk size, below
+        u32(f, (uint32_t)data.size());
+        const size_t table = f.size();
+        f.resize(f.size() + 4 * data.size());
+        for (size_t i = 0; i < data.size(); ++i)
+        {
+            while (f.size() % 4) f.push_back(0);
+            const uint32_t at = (uint32_t)f.size();
+            memcpy(&f[table + 4 * i], &at, 4);
+            u32(f, (uint32_t)data[i]->bytes.size());
+            f.insert(f.end(), data[i]->bytes.begin(), data[i]->bytes.end());
+        }
+        const uint32_t size = (uint32_t)(f.size() - 16);
+        memcpy(&f[12], &size, 4);
+        out->push_back({groups[g].fileName, std::move(f)});
+    }
 }
 
 } // namespace gameasm

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gameasm
@@ -39,6 +40,11 @@ struct CSoundAssets
     bool Add(const std::string& directive, const std::vector<std::string>& args, const std::string& sourceFile,
              std::string* error);
     void AddChunksTo(CArchiveWriter& w) const;
+    // The file of every group from 1 that names one: 8 bytes "AUDOGRP" and a
+    // NUL, then an AUDO chunk (tag, size, count, offsets from the file's start,
+    // entries of u32 length and bytes, each 4-aligned) with the group's embedded
+    // sounds in audio data index order.
+    void GroupFiles(std::vector<std::pair<std::string, std::vector<uint8_t>>>* out) const;
 };
 
 // The length in seconds of a PCM WAVE image; -1 when it is not one.

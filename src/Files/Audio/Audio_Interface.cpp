@@ -7,6 +7,7 @@
 //   [SECTION] events
 #include "Files/Audio/Audio_Interface.h"
 #include "Files/Audio/Audio_Bus.h"
+#include "Files/Audio/Audio_Group.h"
 #include "Files/Audio/Audio_Sound.h"
 #include "VXAL/src/Audio_Asset.h"
 
@@ -297,6 +298,7 @@ void Audio_Quit()
         return;
     }
     Audio_CheckResult(VXAL_Quit());
+    Audio_FreeGroupData();
     g_AudioState = 2;
 }
 
@@ -306,6 +308,7 @@ void Audio_ResetForRestart()
     g_StreamedSoundSet.clear();
     // The sounds point into the archive image, which goes with the run.
     Audio_ClearAssets();
+    Audio_FreeGroupData();
 }
 
 void Audio_Suspend()
@@ -378,8 +381,8 @@ void Audio_Tick()
     // library lives.
     Audio_DrainReleases();
     Audio_CheckResult(VXAL_Tick());
-    // The loaded groups and the captured input come with the groups and the
-    // inputs.
+    Audio_TickGroups();
+    // The captured input comes with the inputs.
     Audio_GenerateEndOfPlaybackEvents();
     Audio_GenerateQueueEvents();
 }

@@ -10,7 +10,9 @@
 //   [SECTION] library calls
 #include "VXAL/src/Audio_Asset.h"
 
+#include "VXAL/src/Audio_Group.h"
 #include "VXAL/src/Audio_Hooks.h"
+#include "VXAL/src/Audio_Stream.h"
 #include "VXAL/src/VXAL.h"
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
 
@@ -107,19 +109,11 @@ bool GainFader_IsMoving(const GainFader* fader)
 
 namespace
 {
-struct Group
-{
-    std::string name;
-    std::string fileName;
-    float gain = 1.0f;
-};
-
 struct Tables
 {
     std::vector<std::unique_ptr<AudioAsset>> sounds, bufferSounds, queues, streams;
     std::vector<std::string> names;
     std::unordered_map<std::string, int32_t> nameMap;
-    std::vector<Group> groups;
 };
 Tables& T()
 {
@@ -149,16 +143,32 @@ AudioAsset* Audio_GetAsset(int32_t handle)
     return (*table)[(size_t)slot].get();
 }
 
-bool Audio_GroupIsLoaded(int32_t group)
+int32_t Audio_StreamAdd(std::unique_ptr<AudioAsset> asset)
 {
-    // Other groups come from their group files, which are loaded on request.
-    return group == 0;
+    auto& t = T().streams;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (!t[i])
+        {
+            t[i] = std::move(asset);
+            return 300000 + (int32_t)i;
+        }
+    if (t.size() >= 100000) return -1;
+    t.push_back(std::move(asset));
+    return 300000 + (int32_t)t.size() - 1;
 }
 
-float Audio_GroupGain(int32_t group)
+bool Audio_StreamRemove(int32_t id)
 {
-    if (group < 0 || group >= (int32_t)T().groups.size()) return 1.0f;
-    return T().groups[(size_t)group].gain;
+    auto& t = T().streams;
+    const int32_t i = id - 300000;
+    if (i < 0 || i >= (int32_t)t.size() || !t[(size_t)i]) return false;
+    t[(size_t)i].reset();
+    return true;
+}
+
+int32_t Audio_SoundTableSize()
+{
+    return (int32_t)T().sounds.size();
 }
 
 void Audio_ClearAssets()
@@ -177,7 +187,7 @@ void Audio_ClearAssets()
     t.streams.clear();
     t.names.clear();
     t.nameMap.clear();
-    t.groups.clear();
+    AudioGroup_Clear();
 }
 
 // =============================================================================
@@ -270,16 +280,58 @@ void Audio_FreeALBuffer(AudioAsset* a)
     a->alBuffer = -1;
 }
 
+namespace
+{
+// A compressed sound decoded whole into a device buffer that owns the samples.
+void DecodeMemoryStream(AudioAsset* a)
+{
+    VXAL_Log(AudioLog_Info, "Decoding %s...\n", a->name.c_str());
+    uint32_t name = 0;
+    vxalGenBuffers(1, &name);
+    VXAL_CheckDeviceError("Generating buffer", "VXAL/src/Audio_Asset", "DecodeMemoryStream", __LINE__);
+    if (name == 0) return;
+    StreamBuffer* decoded = VorbisMemoryStream::DecodeAll(a->data, a->dataSize, a->name.c_str());
+    if (!decoded)
+    {
+        vxalDeleteBuffers(1, &name);
+        return;
+    }
+    // An image that decodes to nothing leaves nothing to play.
+    if (decoded->used == 0)
+    {
+        VXAL_Free(decoded->data);
+        delete decoded;
+        vxalDeleteBuffers(1, &name);
+        return;
+    }
+    vxalBufferData(name, decoded->format, decoded->data, (int32_t)decoded->used, decoded->sampleRate);
+    VXAL_CheckDeviceError("Buffering data", "VXAL/src/Audio_Asset", "DecodeMemoryStream", __LINE__);
+    // The buffer owns the block from here on.
+    vxalBufferOwnData(name);
+    VXAL_CheckDeviceError("Flagging buffer", "VXAL/src/Audio_Asset", "Prepare", __LINE__);
+    delete decoded;
+    a->alBuffer = (int32_t)name;
+    vxalBufferSetName(name, a->name.c_str());
+}
+} // namespace
+
 void Audio_Prepare(AudioAsset* a)
 {
     if (!a || !a->audioData || a->streamedFromFile || a->placeholder) return;
     const uint32_t size = U32At(a->audioData);
-    if (a->decodeIntoMemory || a->decodeWhilePlaying)
+    if (a->decodeWhilePlaying)
     {
-        // Compressed data stays in place; its decoder comes with the streaming
-        // work, and until then such a sound has no buffer to play.
+        // Compressed data stays in place; each voice's decoder reads it.
         a->data = a->audioData + 4;
         a->dataSize = size;
+        return;
+    }
+    if (a->decodeIntoMemory)
+    {
+        a->data = a->audioData + 4;
+        a->dataSize = size;
+        if (a->alBuffer > 0) return;
+        DecodeMemoryStream(a);
         return;
     }
     if (a->alBuffer > 0) return;
@@ -326,6 +378,7 @@ AudioResult VXAL_AudioCreate(const AudioAssetRecord* r, int32_t* index)
     a->decodeWhilePlaying = (k >= 1 && k <= 100) || k == 102;
     a->decodeIntoMemory = k == 103;
     a->placeholder = k == 104;
+    a->compressed = (k >= 1 && k <= 100) || k == 102 || k == 103;
     a->alBuffer = 0;
     Tables& t = T();
     int32_t slot = -1;
@@ -354,18 +407,8 @@ AudioResult VXAL_AudioCreate(const AudioAssetRecord* r, int32_t* index)
         t.names[(size_t)slot] = name;
     }
     t.nameMap.emplace(name, slot);
+    AudioGroup_AdoptAsset(slot, t.sounds[(size_t)slot].get());
     *index = slot;
-    return AudioResult_Ok;
-}
-
-AudioResult VXAL_GroupCreate(const char* name, const char* fileName, int32_t* index)
-{
-    if (!index) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
-    Group g;
-    g.name = name ? name : "";
-    g.fileName = fileName ? fileName : "";
-    T().groups.push_back(std::move(g));
-    *index = (int32_t)T().groups.size() - 1;
     return AudioResult_Ok;
 }
 

@@ -3,6 +3,7 @@
 // fader that assets, voices and emitters share.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct AudioAsset
     bool decodeWhilePlaying = false;
     bool decodeIntoMemory = false;
     bool placeholder = false;
+    bool compressed = false; // Ogg Vorbis data or file (else WAV)
     const uint8_t* data = nullptr;
     uint32_t dataSize = 0;
     std::string filePath;
@@ -64,12 +66,20 @@ struct AudioAsset
 // The asset a handle names (sounds, buffer sounds 100000+, queues 200000+,
 // streams 300000+), or null.
 AudioAsset* Audio_GetAsset(int32_t handle);
-// Group records: gain 1; group 0 counts as loaded, other groups load with the
-// group files.
-bool Audio_GroupIsLoaded(int32_t group);
-float Audio_GroupGain(int32_t group);
+// The stream table (ids from 300000): a new record takes the first empty entry;
+// its id, or -1 when the table is full. Remove empties the entry (false when it
+// held nothing).
+int32_t Audio_StreamAdd(std::unique_ptr<AudioAsset> asset);
+bool Audio_StreamRemove(int32_t id);
+// The sound table's size (indices 0 .. size - 1, empty slots included).
+int32_t Audio_SoundTableSize();
 // Turns the data of every sound of the group into device buffers.
 void Audio_PrepareGroup(int32_t group);
+// The names the audio builtins on main call (from before groups had files of
+// their own): whether a group's data is loaded is the runner's
+// (Files/Audio/Audio_Group.cpp), the gain forwards to AudioGroup_Gain.
+bool Audio_GroupIsLoaded(int32_t group);
+float Audio_GroupGain(int32_t group);
 void Audio_Prepare(AudioAsset* asset);
 void Audio_FreeALBuffer(AudioAsset* asset);
 // Device buffers go with the device: every asset forgets its buffer.

@@ -1,23 +1,108 @@
-// The decoder's queue of chunks that feeds a streaming source. What stands here
-// is the state word the device mixer reads when a stream's source runs out of
-// queued buffers; the chunks and the decoding that fill it come with the
-// streaming layer.
+// Stream buffer queues: what connects a decoding task (a worker thread) to the
+// device source that plays its samples (the render thread). A queue owns two
+// 16384-byte StreamBuffers, each bound to one device buffer, and passes them
+// between a free list (the decoder fills these) and a filled list (the source
+// queues these). Every buffer is always in exactly one place: free, filled,
+// being filled, or queued on the source.
+//
+// State bits: 1 end of stream (the decoder submitted the last samples), 2 the
+// decoder has let go, 4 the source has let go. Each side sets its let-go bit as
+// its last touch of the queue: once both are set the queue is reset and goes
+// back to its pool, from where it may be handed out again at once.
+//
+// Every operation takes the queue's (recursive, hook) mutex; releasing into the
+// pool takes the pool's mutex inside it, never the other way round.
 #pragma once
-#include <atomic>
+#include "VXAL/src/Audio_Hooks.h"
+#include "VXAL/src/Audio_Stream.h"
+
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+class BufferQueuePool;
 
 class BufferQueue
 {
   public:
-    // Bit 1: the stream has reached the end of its data; bit 2: it failed.
     enum : int32_t
     {
-        State_EndOfData = 2,
-        State_Failed = 4,
+        State_EndOfStream = 1,
+        State_DecoderDone = 2,
+        State_SourceDone = 4,
     };
-    int32_t GetState() const { return m_state.load(std::memory_order_acquire); }
-    void SetState(int32_t state) { m_state.store(state, std::memory_order_release); }
+    static constexpr uint64_t kBufferBytes = 16384;
+
+    explicit BufferQueue(BufferQueuePool* pool);
+    ~BufferQueue();
+    BufferQueue(const BufferQueue&) = delete;
+    BufferQueue& operator=(const BufferQueue&) = delete;
+
+    // None once either side has let go, or when nothing is free.
+    StreamBuffer* PopFree();
+    void PushFree(StreamBuffer* buffer);
+    // To the filled list, or back to the free list (reset) once a side has let go.
+    void SubmitFilled(StreamBuffer* buffer);
+    StreamBuffer* PopFilled();
+    // The source is done with the buffer carried by that device buffer.
+    void ReleaseByName(int32_t deviceBuffer);
+    // The source restarts (seek): every filled buffer goes back to the free list.
+    void ReclaimFilled();
+    int32_t GetState();
+    void AddState(int32_t bits);
+    void ClearEndOfStream();
+    // A seek the source has restarted for and the decoder has not applied yet:
+    // until it has, the end-of-stream bit describes the old position, and a
+    // source that finds nothing queued waits instead of stopping.
+    void NoteSeekPending();
+    void NoteSeekApplied();
+    bool SeekPending();
+    void NameBuffers(const char* text);
+    void Reset();
+
+    // Test views.
+    size_t FreeCount();
+    size_t FilledCount();
+    int32_t DeviceBuffer(int index) const { return m_buffers[index].deviceBuffer; }
 
   private:
-    std::atomic<int32_t> m_state{0};
+    BufferQueuePool* m_pool;
+    uint8_t* m_block = nullptr;
+    std::deque<StreamBuffer*> m_free;
+    std::deque<StreamBuffer*> m_filled;
+    StreamBuffer m_buffers[2];
+    VXALMutex m_mutex;
+    int32_t m_state = 0;
+    int32_t m_pendingSeeks = 0;
 };
+
+// Queues kept for reuse, so a streamed voice starting or ending allocates
+// nothing while an idle queue is there.
+class BufferQueuePool
+{
+  public:
+    static constexpr int32_t kDefaultQueues = 64;
+    explicit BufferQueuePool(int32_t queues = kDefaultQueues);
+    ~BufferQueuePool();
+    BufferQueuePool(const BufferQueuePool&) = delete;
+    BufferQueuePool& operator=(const BufferQueuePool&) = delete;
+
+    // The oldest idle queue, or a new one when none is idle.
+    BufferQueue* Acquire();
+    void Release(BufferQueue* queue);
+    // Only while no queue is in use (the workers paused, every voice stopped).
+    void Resize(int32_t count);
+
+    size_t QueueCount();
+    size_t FreeCount();
+
+  private:
+    std::deque<BufferQueue*> m_freeQueues;
+    std::vector<std::unique_ptr<BufferQueue>> m_queues;
+    VXALMutex m_mutex;
+};
+
+// The pool's size for a voice count: half the voices from 64 up, 32 from 32 to
+// 63, the count itself below 32.
+int32_t BufferQueuePool_SizeFor(int64_t voices);

@@ -9,6 +9,9 @@
 //   [SECTION] the tick
 #include "VXAL/src/Audio_Main.h"
 
+#include "VXAL/src/Audio_Engine.h"
+#include "VXAL/src/Audio_Group.h"
+
 #include "VXAL/src/Audio_Asset.h"
 #include "VXAL/src/Audio_Hooks.h"
 #include "VXAL/src/Audio_Listener.h"
@@ -218,6 +221,7 @@ AudioResult VXAL_Init()
     s_state.initialised = true;
     s_running.store(1);
     CreateSources(kDefaultVoices);
+    AudioEngine_Get();
     vxalDistanceModel(AL_INVERSE_DISTANCE);
     VXAL_CHECK_DEVICE("Setting distance model", "VXAL_Init");
     vxalListener3f(AL_POSITION, 0.0f, 0.0f, 0.0f);
@@ -235,9 +239,14 @@ AudioResult VXAL_Quit()
     // The device stops pulling first, then the sources and buffers go while
     // their context is still current, then the context itself.
     if (s_state.device) s_state.device->StopPlayback();
+    // A group still loading prepares its sounds into this device.
+    AudioGroup_JoinLoads();
     AudioNoise_Reset();
     AudioListener_Reset(false);
     DeleteSources("Audio_DeleteSources");
+    // The decoders let go of their queues, then the queues' device buffers go
+    // while the context is still current.
+    AudioEngine_Destroy();
     Audio_FreeAllBuffers();
     AudioMixer_Destroy();
     vxalcMakeContextCurrent(nullptr);
@@ -263,11 +272,13 @@ AudioResult VXAL_Quit()
 AudioResult VXAL_Suspend()
 {
     s_running.store(0);
+    AudioEngine_Suspend();
     return AudioResult_Ok;
 }
 
 AudioResult VXAL_Unsuspend()
 {
+    AudioEngine_Unsuspend();
     if (s_state.initialised) s_running.store(1);
     return AudioResult_Ok;
 }
@@ -286,8 +297,8 @@ AudioResult VXAL_DeviceResume()
 
 AudioResult VXAL_SubTick()
 {
-    // The decoding work a pool without running workers leaves to this thread
-    // comes with the decoders.
+    // Decoders without threads of their own (threading mode 0) decode here.
+    AudioEngine_ProcessDecoders();
     return AudioResult_Ok;
 }
 
@@ -304,6 +315,7 @@ AudioResult VXAL_EngineSetNumVoices(int32_t count)
     if (!s_state.initialised) return AudioResult_Ok;
     AudioNoise_DeleteAll();
     DeleteSources("VXAL_EngineSetNumVoices");
+    AudioEngine_SetNumVoices(count);
     CreateSources(count);
     return AudioResult_Ok;
 }
@@ -344,7 +356,8 @@ AudioResult VXAL_EngineAcquireDebugSignal(AudioDebugSignal* signal)
     DebugTap& t = Tap();
     {
         std::lock_guard<std::mutex> hold(t.lock);
-        t.held = t.latest;
+        // A held block stays as it was until it is released.
+        if (!s_state.debugHeld) t.held = t.latest;
         *signal = AudioDebugSignal{t.held.empty() ? nullptr : t.held.data(), t.frames, t.channels};
     }
     s_state.debugHeld = true;
@@ -417,6 +430,9 @@ AudioResult VXAL_Tick()
     vxalcDeviceMixDue(s_state.device);
     AudioListener_Update();
     AudioNoise_Tick();
+    AudioNoise_CollectDecoders();
+    AudioEngine_UpdateSyncGroups();
+    AudioGroup_TickAll();
     return AudioResult_Ok;
 }
 

@@ -13,6 +13,9 @@
 #include "VXAL/src/Audio_Noise.h"
 
 #include "VXAL/src/Audio_Asset.h"
+#include "VXAL/src/Audio_Decoder.h"
+#include "VXAL/src/Audio_Engine.h"
+#include "VXAL/src/Audio_Group.h"
 #include "VXAL/src/Audio_Hooks.h"
 #include "VXAL/src/Audio_Main.h"
 #include "VXAL/src/Audio_Mixer.h"
@@ -271,7 +274,7 @@ float EffectiveGain(const AudioNoise& n)
     const AudioAsset* a = Audio_GetAsset(n.assetIndex);
     const float emitter = n.emitter ? n.emitter->gain.current : 1.0f;
     if (!a) return n.gain.current * emitter;
-    return n.gain.current * a->gain.current * emitter * Audio_GroupGain(a->groupId);
+    return n.gain.current * a->gain.current * emitter * AudioGroup_Gain(a->groupId);
 }
 
 float EffectivePitch(const AudioNoise& n)
@@ -301,11 +304,12 @@ void PushPitch(const AudioNoise& n)
     VXAL_CheckDeviceError("Setting source pitch", "VXAL/src/Audio_Noise", "VXAL_AudioSetPitch", __LINE__);
 }
 
-void StopNoise(AudioNoise& n, bool immediate)
+void StopNoise(AudioNoise& n, bool immediate, bool tellDecoder = true)
 {
     if (!n.active) return;
     if (n.stopping && !immediate) return;
     if (!n.stopping) EndMarkStopped(n.sourceIndex);
+    if (!n.stopping && n.streamed && tellDecoder) AudioEngine_PostDecoderMessage(n.voiceId, 4, 1.0);
     const uint32_t source = n.Source();
     if (immediate)
     {
@@ -374,6 +378,41 @@ int32_t NextVoiceId()
     }
 }
 } // namespace
+
+void AudioNoise_CollectDecoders()
+{
+    std::unique_ptr<DecoderPool>& pool = AudioEngine_DecoderPoolSlot();
+    if (!pool) return;
+    for (auto& task : pool->CollectFinished())
+    {
+        if (task->GetState() != DecodingTaskState::Failed) continue;
+        VXAL_Log(AudioLog_Error, "Error: %s", task->ErrorText().c_str());
+        // The task is gone: its voice ends as stopped without a message to it.
+        for (auto& n : V().table)
+            if (n->active && n->streamed && n->voiceId == task->VoiceId()) StopNoise(*n, true, false);
+    }
+}
+
+void AudioNoise_StopAsset(int32_t assetIndex)
+{
+    for (auto& n : V().table)
+        if (n->active && n->assetIndex == assetIndex) StopNoise(*n, true);
+}
+
+bool AudioNoise_GroupHasVoices(int32_t group)
+{
+    for (auto& n : V().table)
+        if (n->active)
+            if (const AudioAsset* a = Audio_GetAsset(n->assetIndex); a && a->groupId == group) return true;
+    return false;
+}
+
+void AudioNoise_StopGroup(int32_t group)
+{
+    for (auto& n : V().table)
+        if (n->active && !n->stopping)
+            if (const AudioAsset* a = Audio_GetAsset(n->assetIndex); a && a->groupId == group) StopNoise(*n, false);
+}
 
 void AudioNoise_DeleteAll()
 {
@@ -444,7 +483,7 @@ AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
     if (!VXAL_EngineIsAvailable()) return AudioResult_Ok;
     AudioAsset* asset = p->sound < VOICE_ID_THRESHOLD ? Audio_GetAsset(p->sound) : nullptr;
     if (!asset) return AudioResult_Ok;
-    if (!Audio_GroupIsLoaded(asset->groupId))
+    if (!AudioGroup_IsLoaded(asset->groupId))
     {
         VXAL_Log(AudioLog_Error, "Error: Audio group for %s (%d) is not loaded\n", asset->name.c_str(),
                  asset->groupId);
@@ -467,8 +506,7 @@ AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
         }
     }
     const bool streamed = asset->streamedFromFile || asset->decodeWhilePlaying;
-    // Streamed and compressed sounds need the decoders, which are not here yet.
-    if (streamed || asset->alBuffer < 1) return AudioResult_Ok;
+    if (!streamed && asset->alBuffer < 1) return AudioResult_Ok;
     AudioNoise* n = ChooseVoice(*asset, (float)p->priority);
     if (!n) return AudioResult_Ok;
 
@@ -483,24 +521,38 @@ AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
     n->listenerMask = p->listenerMask;
     n->loopStart = asset->loopStart;
     n->loopEnd = asset->loopEnd;
-    n->streamed = false;
+    n->streamed = streamed;
     if (emitter) Attach(*n, emitter);
     else Detach(*n);
 
     const uint32_t s = n->Source();
     const char* file = "VXAL/src/Audio_Noise";
-    vxalSourcei(s, AL_SOURCE_TYPE, AL_STATIC);
-    VXAL_CheckDeviceError("Setting source type", file, "ConfigureSource", __LINE__);
-    vxalSourcei(s, AL_BUFFER, asset->alBuffer);
-    VXAL_CheckDeviceError("Setting source buffer", file, "ConfigureSource", __LINE__);
-    vxalSourcef(s, AL_SEC_OFFSET, n->offset != -1.0f ? n->offset : asset->startPosition);
-    VXAL_CheckDeviceError("Setting source offset", file, "ConfigureSource", __LINE__);
-    vxalSourcei(s, AL_LOOPING, n->loop ? 1 : 0);
-    VXAL_CheckDeviceError("Setting source loop state", file, "ConfigureSource", __LINE__);
-    vxalSourced(s, AL_LOOP_START_SECONDS, n->loopStart);
-    VXAL_CheckDeviceError("Setting source loop start", file, "ConfigureSource", __LINE__);
-    vxalSourced(s, AL_LOOP_END_SECONDS, n->loopEnd);
-    VXAL_CheckDeviceError("Setting source loop end", file, "ConfigureSource", __LINE__);
+    if (streamed)
+    {
+        // The decoder does the looping and the start offset; the source only
+        // plays what the queue hands it.
+        vxalSourcei(s, AL_SOURCE_TYPE, AL_STREAMING);
+        VXAL_CheckDeviceError("Setting source type", file, "ConfigureSource", __LINE__);
+        vxalSourcei(s, AL_LOOPING, 0);
+        VXAL_CheckDeviceError("Setting source loop state", file, "ConfigureSource", __LINE__);
+        vxalSourcei(s, AL_BUFFER, 0);
+        VXAL_CheckDeviceError("Setting source buffer", file, "ConfigureSource", __LINE__);
+    }
+    else
+    {
+        vxalSourcei(s, AL_SOURCE_TYPE, AL_STATIC);
+        VXAL_CheckDeviceError("Setting source type", file, "ConfigureSource", __LINE__);
+        vxalSourcei(s, AL_BUFFER, asset->alBuffer);
+        VXAL_CheckDeviceError("Setting source buffer", file, "ConfigureSource", __LINE__);
+        vxalSourcef(s, AL_SEC_OFFSET, n->offset != -1.0f ? n->offset : asset->startPosition);
+        VXAL_CheckDeviceError("Setting source offset", file, "ConfigureSource", __LINE__);
+        vxalSourcei(s, AL_LOOPING, n->loop ? 1 : 0);
+        VXAL_CheckDeviceError("Setting source loop state", file, "ConfigureSource", __LINE__);
+        vxalSourced(s, AL_LOOP_START_SECONDS, n->loopStart);
+        VXAL_CheckDeviceError("Setting source loop start", file, "ConfigureSource", __LINE__);
+        vxalSourced(s, AL_LOOP_END_SECONDS, n->loopEnd);
+        VXAL_CheckDeviceError("Setting source loop end", file, "ConfigureSource", __LINE__);
+    }
     vxalSourcei(s, AL_KEEP_PROCESSED, 0);
     VXAL_CheckDeviceError("Setting buffer notifications", file, "ConfigureSource", __LINE__);
     vxalSourcef(s, AL_GAIN, EffectiveGain(*n));
@@ -539,8 +591,24 @@ AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
     }
     VXAL_CheckDeviceError("Setting source position", file, "ConfigureSource", __LINE__);
 
-    vxalBufferSetName((uint32_t)asset->alBuffer, asset->name.c_str());
-    VXAL_CheckDeviceError("Setting source buffer name", file, "Audio_StartSoundNoise", __LINE__);
+    if (streamed)
+    {
+        const double offset = n->offset != -1.0f ? (double)n->offset : (double)asset->startPosition;
+        std::unique_ptr<DecodingTask> task =
+            DecodingTask::Create(*asset, n->voiceId, s, n->loop, n->loopStart, n->loopEnd, offset);
+        if (!task || !AudioEngine_AddDecodingTask(task))
+        {
+            VXAL_Log(AudioLog_Error, "Error: Failed to create decoding task for %s\n", asset->name.c_str());
+            n->streamed = false;
+            Detach(*n);
+            return AudioResult_Ok;
+        }
+    }
+    else
+    {
+        vxalBufferSetName((uint32_t)asset->alBuffer, asset->name.c_str());
+        VXAL_CheckDeviceError("Setting source buffer name", file, "Audio_StartSoundNoise", __LINE__);
+    }
     // Registered before the source starts: a sound shorter than a block may
     // end on the mixing thread before this thread gets past the play.
     EndRegister(n->sourceIndex, n->voiceId, n->assetIndex);
@@ -800,6 +868,14 @@ AudioResult VXAL_AudioSetPlaybackPosition(int32_t handle, float seconds)
     AudioNoise* n = FindVoice(handle);
     if (!n) return NoVoice();
     n->offset = seconds;
+    if (n->streamed)
+    {
+        vxalSourceInvalidateBuffers(n->Source());
+        VXAL_CheckDeviceError("Invalidating source buffers", "VXAL/src/Audio_Noise", "VXAL_AudioSetPlaybackPosition",
+                              __LINE__);
+        AudioEngine_PostDecoderMessage(n->voiceId, 3, (double)seconds);
+        return AudioResult_Ok;
+    }
     vxalSourcef(n->Source(), AL_SEC_OFFSET, seconds);
     VXAL_CheckDeviceError("Setting source offset", "VXAL/src/Audio_Noise", "VXAL_AudioSetPlaybackPosition",
                           __LINE__);
@@ -815,7 +891,8 @@ AudioResult VXAL_AudioGetLoopState(int32_t handle, bool* out)
     if (!n) return NoVoice();
     int32_t looping = 0;
     vxalGetSourcei(n->Source(), AL_LOOPING, &looping);
-    *out = looping != 0;
+    // A streamed voice loops in its decoder, not in its source.
+    *out = n->streamed ? n->loop : looping != 0;
     return AudioResult_Ok;
 }
 
@@ -831,6 +908,11 @@ AudioResult VXAL_AudioSetLoopState(int32_t handle, bool loop)
     AudioNoise* n = FindVoice(handle);
     if (!n) return NoVoice();
     n->loop = loop;
+    if (n->streamed)
+    {
+        AudioEngine_PostDecoderMessage(n->voiceId, 0, loop ? 1.0 : 0.0);
+        return AudioResult_Ok;
+    }
     vxalSourcei(n->Source(), AL_LOOPING, loop ? 1 : 0);
     VXAL_CheckDeviceError("Setting source loop state", "VXAL/src/Audio_Noise", "SetLoopState", __LINE__);
     return AudioResult_Ok;
@@ -878,6 +960,7 @@ double ClipLoopEnd(double s, double loopStart, double duration)
 void ApplyLoopStart(AudioNoise& n, double s, double duration)
 {
     n.loopStart = ClipLoopStart(s, n.loopEnd, duration);
+    if (n.streamed) return AudioEngine_PostDecoderMessage(n.voiceId, 1, n.loopStart);
     vxalSourced(n.Source(), AL_LOOP_START_SECONDS, n.loopStart);
     VXAL_CheckDeviceError("Setting source loop start", "VXAL/src/Audio_Noise", "SetLoopStart", __LINE__);
 }
@@ -885,6 +968,7 @@ void ApplyLoopStart(AudioNoise& n, double s, double duration)
 void ApplyLoopEnd(AudioNoise& n, double s, double duration)
 {
     n.loopEnd = ClipLoopEnd(s, n.loopStart, duration);
+    if (n.streamed) return AudioEngine_PostDecoderMessage(n.voiceId, 2, n.loopEnd);
     vxalSourced(n.Source(), AL_LOOP_END_SECONDS, n.loopEnd);
     VXAL_CheckDeviceError("Setting source loop end", "VXAL/src/Audio_Noise", "SetLoopEnd", __LINE__);
 }

@@ -6,6 +6,15 @@
 // The tick's share: pushes effective gains, reaps voices whose source stopped,
 // collects the ends reported since the last tick.
 void AudioNoise_Tick();
+// The tick's share of the decoders: finished tasks are collected and
+// destroyed; a failed one's text is logged and its voice ends as stopped.
+void AudioNoise_CollectDecoders();
+// Stops every voice of the asset at once (its ends report a stop).
+void AudioNoise_StopAsset(int32_t assetIndex);
+// Whether a voice (fading out included) still plays a sound of the group; stop
+// (with the usual fade) every voice of the group.
+bool AudioNoise_GroupHasVoices(int32_t group);
+void AudioNoise_StopGroup(int32_t group);
 // Every voice object goes (shutdown, a new voice count); the voices still
 // registered for an end are reported as stopped.
 void AudioNoise_DeleteAll();

@@ -127,6 +127,9 @@ AudioResult VXAL_Tick();
 AudioResult VXAL_SubTick();
 
 AudioResult VXAL_EngineSetNumVoices(int32_t count);
+// The decoders' threading for the next VXAL_Init: 1 (default) four worker
+// threads, 0 none (VXAL_SubTick decodes; the deterministic path).
+AudioResult VXAL_EngineSetThreadingMode(int32_t mode);
 AudioResult VXAL_EngineSetFalloffModel(int32_t model);
 AudioResult VXAL_EngineGetNumEmitters(int32_t* highestIndex, int32_t* tableSize, uint32_t* liveCount);
 AudioResult VXAL_EngineSetDebugMode(bool on);
@@ -182,7 +185,25 @@ struct AudioAssetRecord
 };
 
 AudioResult VXAL_AudioCreate(const AudioAssetRecord* record, int32_t* index);
+// ---- audio groups (the group manager: Audio_Group.h) --------------------------------
 AudioResult VXAL_GroupCreate(const char* name, const char* fileName, int32_t* index);
+// data: the group file's bytes, kept until the released-data queue hands them back.
+AudioResult VXAL_GroupLoad(int32_t index, const void* data);
+AudioResult VXAL_GroupUnload(int32_t index);
+AudioResult VXAL_GroupGetState(int32_t index, int32_t* state); // 0 Unloaded .. 3 Unloading
+AudioResult VXAL_GroupGetLoadProgress(int32_t index, double* progress);
+AudioResult VXAL_GroupGetName(int32_t index, const char** name); // "<undefined>" for none
+AudioResult VXAL_GroupGetFileName(int32_t index, const char** name);
+AudioResult VXAL_GroupGetCount(int32_t* count);
+AudioResult VXAL_GroupGetGain(int32_t index, float* gain);
+AudioResult VXAL_GroupSetGain(int32_t index, int32_t timeMs, float gain);
+AudioResult VXAL_GroupGetAssetCount(int32_t index, int32_t* count);
+// At most capacity ids, in table order.
+AudioResult VXAL_GroupGetAssetIds(int32_t index, int32_t* ids, int32_t capacity);
+AudioResult VXAL_GroupStopAll(int32_t index);
+// 8 when nothing is waiting.
+AudioResult VXAL_GroupPopLoaded(int32_t* index);
+AudioResult VXAL_GroupPopReleasedData(const void** data);
 // block: a u32 byte length, then the bytes; it must outlive the asset.
 AudioResult VXAL_AudioSetData(int32_t group, int32_t audioDataIndex, const void* block);
 AudioResult VXAL_AudioFind(const char* name, int32_t* index);
@@ -193,6 +214,14 @@ AudioResult VXAL_AudioGetFilePath(int32_t index, const char** path);
 AudioResult VXAL_AudioGetCount(int32_t* count);
 AudioResult VXAL_AudioList(int32_t* handles);
 AudioResult VXAL_AudioGetGroupId(int32_t handle, int32_t* group);
+
+// File streams (ids from 300000): the file is read by the reader its first
+// bytes name (Ogg Vorbis or WAV; the flag is the caller's guess and does not
+// decide). A file that cannot be opened or whose header is refused makes no
+// stream: 1, with the reason as the last error, and *id = -1.
+AudioResult VXAL_StreamCreate(const char* path, bool oggVorbis, int32_t* id);
+// Stops the stream's voices at once and frees it; 5 for an id that names none.
+AudioResult VXAL_StreamFree(int32_t id);
 
 // A RIFF/WAVE image of 8- or 16-bit PCM, mono or stereo, into a device buffer
 // that reads the samples in place. 0 on any failure.

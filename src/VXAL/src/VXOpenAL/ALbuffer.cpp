@@ -2,6 +2,9 @@
 // listener and the context's distance model.
 #include "VXAL/src/VXOpenAL/ALinternal.h"
 
+#include "VXAL/src/Audio_Stream.h"
+
+#include <climits>
 #include <new>
 
 ALbuffer* AL_FindBuffer(ALCcontext* c, uint32_t name)
@@ -112,6 +115,19 @@ void vxalBufferData(uint32_t name, int32_t format, const void* data, int32_t siz
     b->rate = rate;
     b->loopStart = 0;
     b->loopEnd = b->frames;
+    b->markers = nullptr;
+}
+
+void vxalBufferDataFromChunk(const StreamBuffer* chunk)
+{
+    ALContextLock hold;
+    ALCcontext* c = hold.context();
+    if (!c) return;
+    if (!chunk || chunk->used > (uint64_t)INT32_MAX) return AL_SetError(c, AL_INVALID_VALUE);
+    vxalBufferData((uint32_t)chunk->deviceBuffer, chunk->format, chunk->data, (int32_t)chunk->used,
+                   chunk->sampleRate);
+    ALbuffer* b = AL_FindBuffer(c, (uint32_t)chunk->deviceBuffer);
+    if (b && b->data == chunk->data && b->size == (uint32_t)chunk->used) b->markers = &chunk->markers;
 }
 
 void vxalBufferOwnData(uint32_t name)

@@ -186,6 +186,9 @@ void ALsource_Hold(ALCcontext* context, ALsource* source);
 void ALsource_Restart(ALCcontext* context, ALsource* source);
 void ALsource_StartLinked(ALCcontext* context, ALsource* leader);
 void BufferNewData(ALCcontext* context, ALsource* source);
+// The stream has nothing more to give: its decoder let go, or it reached its end
+// with no seek on its way.
+bool StreamEnded(BufferQueue* stream);
 // Frees a context's sources and buffers (its destruction and the library's quit).
 void AL_FreeContextObjects(ALCcontext* context);
 

@@ -24,6 +24,7 @@
 #include "VXAL/src/Audio_Utils.h"
 #include "VXAL/src/VXOpenAL/ALinternal.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -37,6 +38,13 @@ int32_t AL_SourceStep(const ALsource* s, const ALbuffer* b, const ALCdevice_stru
     const float step = s->stepRatio * s->pitch * (float)b->rate / (float)d->frequency * 16384.0f;
     if (!(step > 0.0f)) return 0;
     return step >= 2147483520.0f ? 2147483520 : (int32_t)step;
+}
+
+// Streaming sources that ran dry while their stream still decoded.
+static std::atomic<uint64_t> s_streamUnderruns{0};
+uint64_t vxalGetStreamUnderruns()
+{
+    return s_streamUnderruns.load(std::memory_order_relaxed);
 }
 
 namespace
@@ -364,7 +372,7 @@ void UpdateSources(ALCdevice_struct* device, uint32_t frames)
                     b = next;
                     continue;
                 }
-                if (!s->stream || (s->stream->GetState() & 6) != 0)
+                if (!s->stream || StreamEnded(s->stream))
                 {
                     StopSource(c, s);
                     break;
@@ -372,6 +380,7 @@ void UpdateSources(ALCdevice_struct* device, uint32_t frames)
                 ++s->buffersProcessed;
                 ALsource_UnqueueProcessed(c, s);
                 ALsource_Hold(c, s);
+                s_streamUnderruns.fetch_add(1, std::memory_order_relaxed);
                 break;
             }
             if (s->state == AL_PLAYING || s->state == AL_WAITING) s->positionFrames = (uint32_t)pos;

@@ -8,6 +8,7 @@
 // started or stopped.
 #include "VXAL/src/VXOpenAL/ALinternal.h"
 
+#include "VXAL/src/Audio_BufferQueue.h"
 #include "VXAL/src/Audio_Main.h"
 
 #include <algorithm>
@@ -406,8 +407,17 @@ double SecondsOffset(const ALsource* s)
     const ALbuffer* b = s->currentBuffer;
     if (!b || s->state == AL_INITIAL || s->state == AL_STOPPED || s->state == AL_STOPPING || b->rate <= 0)
         return 0.0;
-    // Stream markers (whole-stream positions) come with the decoder's chunks; a
-    // plain buffer counts from its own start.
+    // A decoded chunk's markers give the whole stream's frame across loop
+    // jumps; a plain buffer counts from its own start.
+    if (s->sourceType != AL_STATIC && b->markers)
+    {
+        const StreamMarker* best = nullptr;
+        for (const StreamMarker& m : *(const std::vector<StreamMarker>*)b->markers)
+            if (m.frameOffset <= s->positionFrames) best = &m;
+        if (best)
+            return (double)((float)(best->position + (int64_t)s->positionFrames - (int64_t)best->frameOffset) /
+                            (float)b->rate);
+    }
     return (double)((float)s->positionFrames / (float)b->rate);
 }
 } // namespace
@@ -541,8 +551,7 @@ void ALsource_UnqueueProcessed(ALCcontext* c, ALsource* s)
         if (s->currentBuffer == b) s->currentBuffer = nullptr;
         --s->buffersQueued;
         --s->buffersProcessed;
-        // A stream gets its chunk back from the decoder's queue, which lands with
-        // the streaming layer; until then a source has no stream to return it to.
+        if (s->stream) s->stream->ReleaseByName(b->name);
         if (s->keepProcessed) c->processedIds[s->name].push_back(b->name);
     }
     if (!s->queueHead) s->buffersProcessed = 0;
@@ -550,6 +559,8 @@ void ALsource_UnqueueProcessed(ALCcontext* c, ALsource* s)
 
 void ALsource_ReleaseStream(ALsource* s)
 {
+    // The source's let-go bit is its last touch of the queue.
+    if (s->stream) s->stream->AddState(BufferQueue::State_SourceDone);
     s->stream = nullptr;
 }
 
@@ -563,6 +574,11 @@ void ALsource_Hold(ALCcontext* c, ALsource* s)
 
 void ALsource_Restart(ALCcontext* c, ALsource* s)
 {
+    if (s->stream)
+    {
+        s->stream->ReclaimFilled();
+        s->stream->NoteSeekPending();
+    }
     s->buffersProcessed = s->buffersQueued;
     ALsource_UnqueueProcessed(c, s);
     s->positionFrames = 0;
@@ -603,8 +619,25 @@ void ALsource_StartLinked(ALCcontext* c, ALsource* leader)
         ALsource_Hold(c, m);
 }
 
+bool StreamEnded(BufferQueue* stream)
+{
+    const int32_t state = stream->GetState();
+    if ((state & BufferQueue::State_DecoderDone) != 0) return true;
+    return (state & BufferQueue::State_EndOfStream) != 0 && !stream->SeekPending();
+}
+
 void BufferNewData(ALCcontext* c, ALsource* s)
 {
+    while (s->stream)
+    {
+        StreamBuffer* chunk = s->stream->PopFilled();
+        if (!chunk) break;
+        vxalBufferDataFromChunk(chunk);
+        VXAL_CheckDeviceError("Buffering data", "VXAL/src/VXOpenAL/ALsource", "BufferNewData", __LINE__);
+        const uint32_t name = (uint32_t)chunk->deviceBuffer;
+        vxalSourceQueueBuffers((uint32_t)s->name, 1, &name);
+        VXAL_CheckDeviceError("Queueing buffer", "VXAL/src/VXOpenAL/ALsource", "BufferNewData", __LINE__);
+    }
     if (s->leader)
     {
         ALsource_StartLinked(c, s->leader);
@@ -615,7 +648,10 @@ void BufferNewData(ALCcontext* c, ALsource* s)
         ALsource_StartLinked(c, s);
         return;
     }
-    if (s->state == AL_WAITING && s->currentBuffer) TakeHeldState(c, s);
+    if (s->state == AL_WAITING && s->currentBuffer)
+        TakeHeldState(c, s);
+    else if (s->state == AL_WAITING && !s->currentBuffer && s->stream && StreamEnded(s->stream))
+        StopSource(c, s);
 }
 
 void AL_FreeContextObjects(ALCcontext* c)

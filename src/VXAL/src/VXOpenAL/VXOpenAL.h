@@ -196,6 +196,12 @@ void vxalGenBuffers(int32_t count, uint32_t* names);
 void vxalDeleteBuffers(int32_t count, const uint32_t* names);
 bool vxalIsBuffer(uint32_t name);
 void vxalBufferData(uint32_t name, int32_t format, const void* data, int32_t size, int32_t rate);
+// How often a streaming source has run out of queued data while its stream was
+// still decoding (it waited), since the process started.
+uint64_t vxalGetStreamUnderruns();
+// A decoded chunk's used bytes into its own device buffer (the chunk's index),
+// with the chunk's markers.
+void vxalBufferDataFromChunk(const StreamBuffer* chunk);
 void vxalBufferOwnData(uint32_t name);
 void vxalBufferSetName(uint32_t name, const char* text);
 void vxalGetBufferLoop(uint32_t name, uint32_t* loopStart, uint32_t* loopEnd);

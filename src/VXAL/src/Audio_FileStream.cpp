@@ -1,0 +1,52 @@
+// File streams: sounds that name an Ogg Vorbis or WAV file and are decoded
+// block by block on the decoder workers by every voice that plays them.
+#include "VXAL/src/Audio_Asset.h"
+#include "VXAL/src/Audio_Engine.h"
+#include "VXAL/src/Audio_Hooks.h"
+#include "VXAL/src/Audio_Noise.h"
+#include "VXAL/src/Audio_Stream.h"
+#include "VXAL/src/VXAL.h"
+
+#include <memory>
+#include <new>
+#include <string>
+
+AudioResult VXAL_StreamCreate(const char* path, bool, int32_t* id)
+{
+    if (!id) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    *id = -1;
+    if (!path) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    if (!AudioEngine_Exists()) return VXAL_SetError(AudioResult_Failed, "Failed to open file stream\n");
+    // The header is read now, by the reader the file's signature names: a
+    // stream that could never play is refused here instead of failing later
+    // in every voice's decoder.
+    bool isOgg = false;
+    StreamInfo info;
+    std::string reason;
+    if (!Stream_ProbeFile(path, &isOgg, &info, &reason))
+        return VXAL_SetError(AudioResult_Failed, "Failed to open file stream: %s", reason.c_str());
+    std::unique_ptr<AudioAsset> a(new (std::nothrow) AudioAsset);
+    if (!a) return VXAL_SetError(AudioResult_Failed, "Failed to create audio stream\n");
+    a->name = path;
+    a->filePath = path;
+    a->alBuffer = 0;
+    a->streamedFromFile = true;
+    a->compressed = isOgg;
+    a->duration = (double)(float)info.duration;
+    a->sampleRate = info.sampleRate;
+    a->channels = info.channels;
+    a->groupId = 0;
+    const int32_t made = Audio_StreamAdd(std::move(a));
+    if (made < 0) return VXAL_SetError(AudioResult_Failed, "The stream table is full\n");
+    *id = made;
+    return AudioResult_Ok;
+}
+
+AudioResult VXAL_StreamFree(int32_t id)
+{
+    if (id < 300000 || id >= 400000 || !Audio_GetAsset(id))
+        return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio stream\n");
+    AudioNoise_StopAsset(id);
+    Audio_StreamRemove(id);
+    return AudioResult_Ok;
+}
