@@ -97,8 +97,9 @@ class AudioDecoders : public ::testing::Test
             else
             {
                 const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (q->FreeCount() > 0 && (q->GetState() & BufferQueue::State_EndOfStream) == 0 &&
-                       std::chrono::steady_clock::now() < give)
+                // A buffer the worker is still decoding is not on the source yet.
+                while ((q->FreeCount() > 0 || q->DecodingCount() > 0) &&
+                       (q->GetState() & BufferQueue::State_EndOfStream) == 0 && std::chrono::steady_clock::now() < give)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             const float* p = (const float*)vxalcTestDevicePump(device, 1024);
@@ -194,7 +195,9 @@ TEST_F(AudioDecoders, FourWorkerThreadsRenderWhatThreadingModeZeroRenders)
         AudioEngine_Destroy();
     }
     ASSERT_EQ(outputs[0].size(), outputs[1].size());
-    EXPECT_TRUE(outputs[0] == outputs[1]);
+    size_t first = 0;
+    while (first < outputs[0].size() && outputs[0][first] == outputs[1][first]) ++first;
+    EXPECT_EQ(first, outputs[0].size()) << "first difference at frame " << first;
 }
 
 TEST_F(AudioDecoders, TasksGoToTheLeastLoadedWorkerTheFirstOnATie)

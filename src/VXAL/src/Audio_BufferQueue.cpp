@@ -43,12 +43,14 @@ StreamBuffer* BufferQueue::PopFree()
     if ((GetState() & (State_DecoderDone | State_SourceDone)) != 0 || m_free.empty()) return nullptr;
     StreamBuffer* b = m_free.front();
     m_free.pop_front();
+    ++m_decoding;
     return b;
 }
 
 void BufferQueue::PushFree(StreamBuffer* b)
 {
     std::lock_guard<VXALMutex> hold(m_mutex);
+    if (m_decoding > 0) --m_decoding;
     b->Reset();
     m_free.push_back(b);
 }
@@ -56,6 +58,7 @@ void BufferQueue::PushFree(StreamBuffer* b)
 void BufferQueue::SubmitFilled(StreamBuffer* b)
 {
     std::lock_guard<VXALMutex> hold(m_mutex);
+    if (m_decoding > 0) --m_decoding;
     if ((GetState() & (State_DecoderDone | State_SourceDone)) != 0)
     {
         b->Reset();
@@ -162,6 +165,13 @@ void BufferQueue::Reset()
         }
     m_state = 0;
     m_pendingSeeks = 0;
+    m_decoding = 0;
+}
+
+size_t BufferQueue::DecodingCount()
+{
+    std::lock_guard<VXALMutex> hold(m_mutex);
+    return (size_t)m_decoding;
 }
 
 size_t BufferQueue::FreeCount()

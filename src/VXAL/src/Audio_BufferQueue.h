@@ -64,6 +64,8 @@ class BufferQueue
     // Test views.
     size_t FreeCount();
     size_t FilledCount();
+    // Buffers the decoder has taken from the free list and not given back yet.
+    size_t DecodingCount();
     int32_t DeviceBuffer(int index) const { return m_buffers[index].deviceBuffer; }
 
   private:
@@ -75,6 +77,7 @@ class BufferQueue
     VXALMutex m_mutex;
     int32_t m_state = 0;
     int32_t m_pendingSeeks = 0;
+    int32_t m_decoding = 0;
 };
 
 // Queues kept for reuse, so a streamed voice starting or ending allocates
