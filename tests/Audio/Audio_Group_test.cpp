@@ -248,4 +248,40 @@ TEST_F(StreamingGame, StartUpDecodesTheSoundsOfGroupZeroAndFindsTheGroupFileBesi
     EXPECT_EQ(Count("Bitstream/page/packet is not Vorbis data."), 1u);
     EXPECT_EQ(Count("Decoding theme"), 0u) << "group 1 is not loaded at start-up";
 }
+// A game loads group 1 from its own code: audio_group_load answers at once, the
+// load's async event names the group, after which the group reads as loaded; a
+// streamed sound opens over a bundle file (and a missing one
+// gives index -1).
+TEST_F(StreamingGame, AGameLoadsAGroupAndHearsOfItAndOpensAStream)
+{
+    ASSERT_FALSE(streamfix::Dir().empty());
+    std::filesystem::create_directories(dir / "games");
+    std::filesystem::copy_file(streamfix::Path("mono.ogg"), dir / "games" / "voice.ogg",
+                               std::filesystem::copy_options::overwrite_existing);
+    auto show = [](const std::string& label, const std::string& value)
+    {
+        return "    push.s \"" + label + "\"\n    conv.s.v\n" + value +
+               "    call.i string 1\n    add.v.v\n    call.i show_debug_message 1\n    popnull.v\n";
+    };
+    const std::string create =
+        show("load ", "    pushi.e 1\n    conv.i.v\n    call.i audio_group_load 1\n") +
+        show("loaded at once ", "    pushi.e 1\n    conv.i.v\n    call.i audio_group_is_loaded 1\n") +
+        show("name ", "    pushi.e 1\n    conv.i.v\n    call.i audio_group_name 1\n") +
+        show("stream ", "    push.s \"voice.ogg\"\n    conv.s.v\n    call.i audio_create_stream 1\n") +
+        show("missing ", "    push.s \"nothing.ogg\"\n    conv.s.v\n    call.i audio_create_stream 1\n");
+    const std::string loaded =
+        show("event group ", "    push.s \"group_id\"\n    conv.s.v\n    pushbuiltin.v async_load\n"
+                             "    call.i ds_map_find_value 2\n") +
+        show("loaded now ", "    pushi.e 1\n    conv.i.v\n    call.i audio_group_is_loaded 1\n");
+    const std::string path =
+        Write(".audiogroup \"audiogroup_default\"\n.audiogroup \"music\" \"music.dat\"\n"
+              ".sound \"theme\" \"" + streamfix::Path("stereo.ogg") + "\" group=1\n"
+              ".code create\n" + create + "    exit.i\n.end\n.code loaded\n" + loaded +
+              "    exit.i\n.end\n.object Player\n    .event create 0 create\n    .event async save_load loaded\n"
+              ".endobject\n.rooms 0\n.window 32 32\n.room Only\n    .instance Player 0 0 100001\n.endroom\n");
+    ASSERT_EQ(Run("-game \"" + path + "\"", 6), 0);
+    for (const char* want : {"load 1", "loaded at once 0", "name music", "stream ref sound 300000", "missing ref sound -1",
+                             "event group 1", "loaded now 1"})
+        EXPECT_EQ(Count(want), 1u) << want;
+}
 } // namespace

@@ -17,8 +17,10 @@
 
 #include "Files/Audio/Audio_Bus.h"
 #include "Files/Audio/Audio_EffectStruct.h"
+#include "Files/Audio/Audio_Group.h"
 #include "Files/Audio/Audio_Interface.h"
 #include "Files/Audio/Audio_Sound.h"
+#include "Files/Audio/Audio_Stream.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
@@ -462,33 +464,28 @@ AUDIO_BUILTIN(F_AudioGetListenerCount)
 // [SECTION] audio groups
 // =============================================================================
 
-constexpr const char* kGroups = "audio group loads";
-
+// Groups load their files on a thread of their own: audio_group_load answers at
+// once and the load ends with its asynchronous event. With audio off every group
+// answers as not loaded, quietly.
 AUDIO_BUILTIN(F_AudioGroupLoad)
 {
-    NotAvailable("audio_group_load", kGroups);
-    SetBool(result, false);
+    SetBool(result, Audio_EngineIsAvailable() && Audio_GroupLoad(ArgI(args, argc, 0)));
 }
 AUDIO_BUILTIN(F_AudioGroupUnload)
 {
-    NotAvailable("audio_group_unload", kGroups);
-    SetBool(result, false);
+    SetBool(result, Audio_EngineIsAvailable() && Audio_GroupUnload(ArgI(args, argc, 0)));
 }
-// The library knows which groups hold their data (the default group from the
-// start): asked only while it runs.
 AUDIO_BUILTIN(F_AudioGroupIsLoaded)
 {
     SetBool(result, Audio_EngineIsAvailable() && Audio_GroupIsLoaded(ArgI(args, argc, 0)));
 }
 AUDIO_BUILTIN(F_AudioGroupLoadProgress)
 {
-    NotAvailable("audio_group_load_progress", kGroups);
-    SetReal(result, 0.0);
+    SetReal(result, Audio_EngineIsAvailable() ? Audio_GroupGetLoadProgress(ArgI(args, argc, 0)) : 0.0);
 }
 AUDIO_BUILTIN(F_AudioGroupName)
 {
-    NotAvailable("audio_group_name", kGroups);
-    SetString(result, "");
+    SetString(result, Audio_EngineIsAvailable() ? Audio_GroupGetName(ArgI(args, argc, 0)) : "<undefined>");
 }
 AUDIO_BUILTIN(F_AudioGroupStopAll)
 {
@@ -501,11 +498,13 @@ AUDIO_BUILTIN(F_AudioGroupStopAll)
 }
 AUDIO_BUILTIN(F_AudioGroupSetGain)
 {
-    NotAvailable("audio_group_set_gain", kGroups);
+    if (!Audio_EngineIsAvailable()) return;
+    const int32_t time = Given(argc, args, 2) ? VXGI32(args, 2) : 0;
+    Audio_GroupSetGain(ArgI(args, argc, 0), time, ArgF(args, argc, 1));
 }
 AUDIO_BUILTIN(F_AudioGroupGetGain)
 {
-    SetReal(result, Audio_EngineIsAvailable() ? Audio_GroupGain(ArgI(args, argc, 0)) : 0.0);
+    SetReal(result, Audio_EngineIsAvailable() ? Audio_GroupGetGain(ArgI(args, argc, 0)) : 0.0);
 }
 AUDIO_BUILTIN(F_AudioGroupGetAssets)
 {
@@ -607,6 +606,18 @@ AUDIO_BUILTIN(F_AudioBusClearEmitters)
 // [SECTION] sync groups, queues, buffer sounds, recording, streams
 // =============================================================================
 
+// A streamed sound over a file of the save area or the bundle, decoded as it
+// plays; a file that cannot play gives the handle of index -1.
+AUDIO_BUILTIN(F_AudioCreateStream)
+{
+    const char* name = argc > 0 && RValue_Kind(args[0]) == RVK_String ? VXGS(args, 0) : nullptr;
+    RValue_SetRef(result, kSoundRef, name && Audio_EngineIsAvailable() ? Audio_StreamCreate(name) : -1);
+}
+AUDIO_BUILTIN(F_AudioDestroyStream)
+{
+    SetReal(result, Audio_EngineIsAvailable() ? Audio_StreamFree(ArgI(args, argc, 0)) : -1.0);
+}
+
 // The failure result of a builtin whose machinery this runner lacks.
 enum MissingResult
 {
@@ -628,7 +639,6 @@ const char* const kSyncWhat = "sync groups";
 const char* const kQueuesWhat = "play queues";
 const char* const kBufferSoundsWhat = "buffer sounds";
 const char* const kRecordingWhat = "recording devices";
-const char* const kStreamsWhat = "streamed sounds";
 #define MISSING(ID, NAME) const char* const ID = NAME;
 MISSING(kCreateSync, "audio_create_sync_group")
 MISSING(kDestroySync, "audio_destroy_sync_group")
@@ -647,8 +657,6 @@ MISSING(kFreeQueue, "audio_free_play_queue")
 MISSING(kQueueSound, "audio_queue_sound")
 MISSING(kStartRecording, "audio_start_recording")
 MISSING(kStopRecording, "audio_stop_recording")
-MISSING(kCreateStream, "audio_create_stream")
-MISSING(kDestroyStream, "audio_destroy_stream")
 #undef MISSING
 
 AUDIO_BUILTIN(F_AudioSyncGroupDebug)
@@ -813,8 +821,8 @@ void InitSoundFunctions()
         {"audio_get_recorder_count", F_AudioGetRecorderCount, 0},
         {"audio_get_recorder_info", F_AudioGetRecorderInfo, 1},
         // streams
-        {"audio_create_stream", F_AudioMissing<&kCreateStream, &kStreamsWhat, kHandle>, 1},
-        {"audio_destroy_stream", F_AudioMissing<&kDestroyStream, &kStreamsWhat, kNumber>, 1},
+        {"audio_create_stream", F_AudioCreateStream, 1},
+        {"audio_destroy_stream", F_AudioDestroyStream, 1},
         // conversions and switches
         {"lin_to_db", F_LinToDb, 1},
         {"db_to_lin", F_DbToLin, 1},
