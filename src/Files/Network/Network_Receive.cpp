@@ -7,6 +7,7 @@
 #include "Files/Network/Network_Handshake.h"
 #include "Files/Network/Network_Server.h"
 #include "Files/Network/Network_Socket.h"
+#include "Files/Network/Network_WebSocketClient.h"
 #include "Files/Network/Network_Table.h"
 #include "Platform/Console.h"
 
@@ -331,8 +332,29 @@ void HandOn(vxSocket* s, vxServer* server, const uint8_t* bytes, int32_t length,
 
 bool vxSocket::ReceiveStream(vxServer* server)
 {
-    if (kind == eSocketType_ws || kind == eSocketType_wss)
-        if (!owningServer) return false; // the WebSocket client is not built yet
+    if ((kind == eSocketType_ws || kind == eSocketType_wss) && !owningServer)
+    {
+        bool any = false;
+        const uint8_t* message = nullptr;
+        int32_t messageLength = 0;
+        bool text = false;
+        while (webSocketClient && webSocketClient->ReceiveMessage(&message, &messageLength, &text))
+        {
+            any = true;
+            // The client reuses its message buffer at the next receive: cut from a copy.
+            std::vector<uint8_t> copy(message, message + messageLength);
+            uint8_t* ms = copy.data();
+            uint8_t* me = ms + copy.size();
+            uint8_t* packet = nullptr;
+            int32_t packetLength = 0;
+            const int32_t type = text ? 2 : 1;
+            if (!UnpackLFS(this, &ms, &me, &packet, &packetLength))
+                g_ConsoleOutput.Output("Got a WebSocket message, but UnpackLFS() didn't like it, dropping!\n");
+            else
+                HandOn(this, server, packet, packetLength, &type);
+        }
+        return any;
+    }
     const int32_t waiting = BytesAvailable();
     if (waiting <= 0 || receiveBuffer.empty()) return false;
     int32_t filled = 0;
