@@ -5,6 +5,7 @@
 // wire is checked (in 64 bits) against what arrived before a byte is touched.
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Network/Network_Handshake.h"
+#include "Files/Network/Network_Reliable.h"
 #include "Files/Network/Network_Server.h"
 #include "Files/Network/Network_Socket.h"
 #include "Files/Network/Network_WebSocketClient.h"
@@ -420,9 +421,14 @@ void vxSocket::ReceiveDatagram()
         port = fromPort;
         if (reliableUdp)
         {
-            // Reliable UDP is not built yet: its datagrams are not taken apart.
-            g_ConsoleOutput.Output("Socket(%d): reliable UDP is not yet supported, dropping a datagram\n",
-                                   (int)id);
+            // The payload travels without the engine header: it is the message.
+            int32_t payloadLength = 0;
+            const uint8_t* payload = RELY_Receive(id, receiveBuffer.data(), r, addressText, port, &payloadLength);
+            if (payload)
+            {
+                const std::vector<uint8_t> copy(payload, payload + payloadLength);
+                PostReceived(payloadLength, copy.data(), nullptr);
+            }
             continue;
         }
         uint8_t* start = receiveBuffer.data();

@@ -17,9 +17,8 @@
 // (Network_WebSocketClient.h), made once its TCP connection is up: ConnectWrap
 // and CheckConnect run its upgrade before the native handshake, which then
 // travels as binary messages; SendFramed and ReceiveStream go through it.
-// Reliable UDP is not built yet. Where it and the debugger join:
-// ReceiveDatagram (reliable UDP), and, for the remote debugger,
-// vxServer::HandleClientData (packets of DEBUG_PACKET_MAGIC on debugger-owned
+// Reliable UDP (Network_Reliable.h) joins in ReceiveDatagram. Where the remote
+// debugger joins: vxServer::HandleClientData (packets of DEBUG_PACKET_MAGIC on debugger-owned
 // sockets) and the debugger-owned clients of AcceptAndPoll.
 #pragma once
 #include <cstdint>
