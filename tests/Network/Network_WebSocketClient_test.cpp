@@ -5,6 +5,7 @@
 // WebSocket server with the native handshake travelling as binary messages.
 #include "Files/Network/Network_Socket.h"
 #include "Files/Network/Network_WebSocketClient.h"
+#include "harness/ConsoleLines.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
 
@@ -123,6 +124,103 @@ TEST(WebSocketRequest, LinesInOrderAndTheHostPortRule)
         EXPECT_NE(firstKey, client.key);
         firstKey = client.key;
     }
+}
+
+// What a server sends, fed to a client over a socketpair: the messages it hands
+// out, then what it wrote back.
+namespace
+{
+struct Fed
+{
+    std::vector<std::string> messages;
+    std::string reply;
+    bool closed = false;
+};
+
+Fed FeedClient(const std::string& frames, int32_t limit = 1024)
+{
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Fed out;
+    {
+        vxSocket s(fds[0], eSocketType_ws, limit, false);
+        WebSocketUrl u;
+        u.host = "h";
+        u.port = 80;
+        u.path = "/";
+        RawWebSocketClient c(&s, u, nullptr);
+        c.streamReady = c.requestSent = c.upgraded = true;
+        EXPECT_EQ(send(fds[1], frames.data(), frames.size(), 0), (ssize_t)frames.size());
+        const uint8_t* bytes = nullptr;
+        int32_t length = 0;
+        bool text = false;
+        while (c.ReceiveMessage(&bytes, &length, &text))
+            out.messages.push_back((text ? "t:" : "b:") + std::string((const char*)bytes, (size_t)length));
+        out.closed = c.IsClosed() || c.failed;
+        char buf[256];
+        const ssize_t n = recv(fds[1], buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) out.reply.assign(buf, (size_t)n);
+    }
+    close(fds[1]);
+    return out;
+}
+
+std::string F(int b0, const std::string& payload, const uint8_t* mask = nullptr)
+{
+    std::string f(1, (char)b0);
+    const size_t n = payload.size();
+    const char m = mask ? (char)0x80 : 0;
+    if (n < 126)
+        f += (char)(m | (char)n);
+    else
+    {
+        f += (char)(m | 126);
+        f += (char)(n >> 8);
+        f += (char)n;
+    }
+    if (mask) f.append((const char*)mask, 4);
+    for (size_t i = 0; i < n; ++i)
+        f += mask ? (char)(payload[i] ^ mask[i & 3]) : payload[i];
+    return f;
+}
+} // namespace
+
+TEST(WebSocketClientFrames, WhatAServerSends)
+{
+    testgame::ConsoleLines console;
+    auto printed = [&](const std::string& text)
+    {
+        for (const std::string& l : console.lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    };
+    const uint8_t mask[4] = {9, 8, 7, 6};
+    // Fragments join; an unknown opcode is skipped with its line; a masked server frame is read.
+    Fed f = FeedClient(F(0x01, "a") + F(0x00, "b") + F(0x80, "c") + F(0x83, "zz") + F(0x82, "bin", mask));
+    EXPECT_EQ(f.messages, (std::vector<std::string>{"t:abc", "b:bin"}));
+    EXPECT_TRUE(printed("Unknown WebSocket opcode 3 (header is 0x8302, length is 2)"));
+    // A ping is answered with a masked pong carrying its payload.
+    f = FeedClient(F(0x89, "hi"));
+    ASSERT_EQ(f.reply.size(), 8u);
+    EXPECT_EQ((uint8_t)f.reply[0], 0x8A);
+    EXPECT_EQ((uint8_t)f.reply[1], 0x82);
+    EXPECT_EQ(std::string() + (char)(f.reply[6] ^ f.reply[2]) + (char)(f.reply[7] ^ f.reply[3]), "hi");
+    // After a close nothing more is handed out.
+    f = FeedClient(F(0x88, "") + F(0x81, "late"));
+    EXPECT_TRUE(f.messages.empty());
+    EXPECT_TRUE(f.closed);
+    EXPECT_TRUE(printed("WebSocket connection closed, no error."));
+    // A length above the socket's limit, alone or summed over fragments, ends the
+    // connection before anything is kept for it.
+    std::string huge = std::string(1, (char)0x82) + (char)127;
+    for (int i = 7; i >= 0; --i)
+        huge += (char)(i == 5 ? 1 : 0); // 2^40
+    f = FeedClient(huge + F(0x81, "late"));
+    EXPECT_TRUE(f.messages.empty());
+    EXPECT_TRUE(f.closed);
+    f = FeedClient(F(0x01, std::string(600, 'x')) + F(0x80, std::string(600, 'y')) + F(0x81, "late"));
+    EXPECT_TRUE(f.messages.empty());
+    EXPECT_TRUE(printed("WebSocket message of 1200 bytes is over the limit, closing."));
 }
 
 // ---- games against the test servers -------------------------------------------------
