@@ -40,14 +40,15 @@ struct NetLibraries
             X(multi_perform) X(multi_poll) X(multi_info_read)
 #define RUNNER_TLS_FUNCTIONS(X)                                                                              \
     X(SSL_CTX_set_verify)                                                                                    \
-    X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_get_cert_store) X(X509_STORE_load_file)                    \
-        X(SSL_CTX_set_cert_verify_callback) X(X509_verify_cert) X(X509_STORE_CTX_get_error)                 \
-            X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_new) X(SSL_free)       \
-                X(SSL_ctrl) X(SSL_get0_param) X(X509_VERIFY_PARAM_set_hostflags)                             \
-                    X(X509_VERIFY_PARAM_set1_host) X(X509_VERIFY_PARAM_set1_ip_asc) X(BIO_new_bio_pair)      \
-                        X(BIO_free) X(BIO_read) X(BIO_write) X(SSL_set_bio) X(SSL_set_connect_state)         \
-                            X(SSL_do_handshake) X(SSL_get_error) X(ERR_clear_error) X(ERR_print_errors_cb)   \
-                                X(SSL_read) X(SSL_write) X(SSL_pending) X(SSL_peek) X(SSL_get_verify_result)    \
+    X(SSL_CTX_set_default_verify_paths)                                                                      \
+    X(SSL_CTX_get_cert_store) X(X509_STORE_load_file) X(SSL_CTX_set_cert_verify_callback)                    \
+        X(X509_verify_cert) X(X509_STORE_CTX_get_error) X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free)  \
+            X(SSL_CTX_ctrl) X(SSL_new) X(SSL_free) X(SSL_ctrl) X(SSL_get0_param)                             \
+                X(X509_VERIFY_PARAM_set_hostflags) X(X509_VERIFY_PARAM_set1_host)                            \
+                    X(X509_VERIFY_PARAM_set1_ip_asc) X(BIO_new_bio_pair) X(BIO_free) X(BIO_read)             \
+                        X(BIO_write) X(SSL_set_bio) X(SSL_set_connect_state) X(SSL_do_handshake)             \
+                            X(SSL_get_error) X(ERR_clear_error) X(ERR_print_errors_cb) X(SSL_read)           \
+                                X(SSL_write) X(SSL_pending) X(SSL_peek) X(SSL_get_verify_result)             \
                                     X(X509_verify_cert_error_string)
 #define RUNNER_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
 #define RUNNER_TLS_POINTER(name) decltype(&::name) name = nullptr;
@@ -505,8 +506,8 @@ NetworkTlsSession* TlsOpen(int32_t id, const char* host)
     unsigned char ip[16];
     const bool literal = inet_pton(AF_INET, host, ip) == 1 || inet_pton(AF_INET6, host, ip) == 1;
     // Server names carry host names only; an address literal is checked as one.
-    if (!literal && s_net.SSL_ctrl(t->ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                                   (void*)host) != 1)
+    if (!literal &&
+        s_net.SSL_ctrl(t->ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, (void*)host) != 1)
         return fail("Socket(%d): Unable to set SSL connection hostname.\n");
     X509_VERIFY_PARAM* param = s_net.SSL_get0_param(t->ssl);
     s_net.X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

@@ -87,7 +87,8 @@ class HostLink : public ::testing::Test
         saved = g_WallpaperLinkServices;
         s_calls.clear();
         s_stored[0] = s_stored[1] = s_config = "";
-        g_WallpaperLinkServices.applyConfigText = [](const char* t) { s_calls.push_back(std::string("config ") + t); };
+        g_WallpaperLinkServices.applyConfigText = [](const char* t)
+        { s_calls.push_back(std::string("config ") + t); };
         g_WallpaperLinkServices.resetConfig = [] { s_calls.push_back("reset"); };
         g_WallpaperLinkServices.applySubscriptionText = [](const char* t)
         { s_calls.push_back(std::string("subscription ") + t); };
@@ -234,7 +235,8 @@ TEST_F(HostLinkGame, AWallpaperRunReachesTheLink)
     const int listener = Listen(&port);
     NetworkManager::SetPort(port);
     // 601 frames of 16.666 ms: just past the first ping.
-    const int status = Run("-wallpaper -game \"" + Write(".window 16 16\n.rooms 0\n.room Only\n.endroom\n") + "\"", 601);
+    const int status =
+        Run("-wallpaper -game \"" + Write(".window 16 16\n.rooms 0\n.room Only\n.endroom\n") + "\"", 601);
     NetworkManager::SetPort(NETWORK_MANAGER_PORT);
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(Ready(listener, 2000));

@@ -211,9 +211,13 @@ TEST_F(ReliableUdp, ThreeHundredThroughAFlippingDroppingDuplicatingRelay)
     {
         Network_Process();
         for (const Seen& s : Relay())
+        {
             if (s.from == portA && s.bytes[4] == 1)
+            {
                 EXPECT_EQ(s.bytes, Datagram(1, Network_GetU32(s.bytes.data() + 8),
                                             std::string(s.bytes.begin() + 12, s.bytes.end())));
+            }
+        }
         Network_Process();
         for (const std::string& e : TakeEvents())
             late.push_back(e);
@@ -238,7 +242,10 @@ TEST_F(ReliableUdp, UnansweredDatagramGoesAgainEveryThreeSeconds)
         Network_Process();
         auto again = Relay(drop);
         ASSERT_EQ(again.size(), expected[i]) << i;
-        if (expected[i]) EXPECT_EQ(again[0].bytes, first[0].bytes);
+        if (expected[i])
+        {
+            EXPECT_EQ(again[0].bytes, first[0].bytes);
+        }
     }
     // Freeing the socket forgets its datagram: the index reused sends nothing old.
     FreeSocket(a);
@@ -251,14 +258,16 @@ TEST_F(ReliableUdp, UnansweredDatagramGoesAgainEveryThreeSeconds)
 
 TEST_F(ReliableUdp, ShortUnknownAndUnsequencedDatagrams)
 {
-    SendTo(relay, portB, Bytes{1, 2, 3, 4, 5, 6});                         // shorter than any header
+    SendTo(relay, portB, Bytes{1, 2, 3, 4, 5, 6}); // shorter than any header
     const Bytes whole = Datagram(1, 7, "");
     SendTo(relay, portB, Bytes(whole.begin(), whole.begin() + 10)); // a kind-1 header cut short
-    SendTo(relay, portB, Datagram(9, 8, "x"));                             // unknown kind
-    SendTo(relay, portB, Datagram(0, 0, "free"));                          // unsequenced: delivered
+    SendTo(relay, portB, Datagram(9, 8, "x"));                      // unknown kind
+    SendTo(relay, portB, Datagram(0, 0, "free"));                   // unsequenced: delivered
     Network_Process();
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"free"});
-    EXPECT_EQ(Count("RELY: malformed packet from 127.0.0.1:" + std::to_string(relayPort) + " (too short).  discarding!"), 2);
+    EXPECT_EQ(Count("RELY: malformed packet from 127.0.0.1:" + std::to_string(relayPort) +
+                    " (too short).  discarding!"),
+              2);
     EXPECT_EQ(Count("(unknown type).  discarding!"), 1);
     // Nothing sequenced arrived: nothing is acknowledged.
     HostClock_Advance(2000000);
@@ -285,16 +294,19 @@ TEST_F(ReliableUdpGame, SocketsWithReliableUdpExchangeThroughTheBuiltins)
     const std::string create =
         Set("a", Call("network_create_socket_ext", {Num(1), Num(pa)})) +
         Set("b", Call("network_create_socket_ext", {Num(1), Num(pb)})) +
-        Do(Call("network_set_config", {Num(2), Get("a")})) + Do(Call("network_set_config", {Num(2), Get("b")})) +
+        Do(Call("network_set_config", {Num(2), Get("a")})) +
+        Do(Call("network_set_config", {Num(2), Get("b")})) +
         Set("t", Call("buffer_create", {Num(16), Num(1), Num(1)})) +
         Do(Call("buffer_write", {Get("t"), Num(11), Str("123456789")})) +
         Do(Call("show_debug_message",
-                {Str("= sent {0}"), Call("network_send_udp", {Get("a"), Str("127.0.0.1"), Num(pb), Get("t"), Num(10)})}));
+                {Str("= sent {0}"),
+                 Call("network_send_udp", {Get("a"), Str("127.0.0.1"), Num(pb), Get("t"), Num(10)})}));
     const std::string async =
         Do(Call("show_debug_message",
                 {Str("= got {0} {1}"), Call("ds_map_find_value", {kAsyncLoad, Str("size")}),
                  Call("buffer_read", {Call("ds_map_find_value", {kAsyncLoad, Str("buffer")}), Num(11)})}));
-    const std::string src = ".window 16 16\n.code create\n" + create + "    exit.i\n.end\n.code async\n" + async +
+    const std::string src = ".window 16 16\n.code create\n" + create + "    exit.i\n.end\n.code async\n" +
+                            async +
                             "    exit.i\n.end\n.object Watcher\n    .event create 0 create\n"
                             "    .event other 68 async\n.endobject\n.rooms 0\n.room Only\n"
                             "    .instance Watcher 0 0 100001\n.endroom\n";

@@ -81,9 +81,10 @@ TEST(WebSocketFrame, HeaderSizeFollowsTheLengthAndTheMask)
     for (const Case& c : cases)
     {
         std::vector<uint8_t> payload((size_t)c.length, 'a'), out((size_t)c.length + 14);
-        EXPECT_EQ(EncodeWebSocketFrame(2, payload.data(), c.length, nullptr, nullptr, 0), c.header + c.length);
-        const int32_t masked = EncodeWebSocketFrame(2, payload.data(), c.length, mask, out.data(),
-                                                    (int32_t)out.size());
+        EXPECT_EQ(EncodeWebSocketFrame(2, payload.data(), c.length, nullptr, nullptr, 0),
+                  c.header + c.length);
+        const int32_t masked =
+            EncodeWebSocketFrame(2, payload.data(), c.length, mask, out.data(), (int32_t)out.size());
         ASSERT_EQ(masked, c.header + 4 + c.length) << c.length;
         EXPECT_EQ(out[0], 0x82);
         EXPECT_EQ(out[1] & 0x80, 0x80);
@@ -111,13 +112,12 @@ TEST(WebSocketRequest, LinesInOrderAndTheHostPortRule)
         ASSERT_TRUE(ParseWebSocketUrl(c.url, false, &u));
         u.secure = 0; // the request only: no TLS stream
         RawWebSocketClient client(&s, u, c.protocol);
-        const std::string expected = "GET " + u.path + " HTTP/1.1\r\nHost: " + c.host +
-                                     "\r\nUser-Agent: Ludoforge\r\nUpgrade: websocket\r\nConnection: "
-                                     "Upgrade\r\nSec-WebSocket-Key: " +
-                                     client.key + "\r\nSec-WebSocket-Version: 13\r\n" +
-                                     (c.protocol ? std::string("Sec-WebSocket-Protocol: ") + c.protocol + "\r\n"
-                                                 : "") +
-                                     "\r\n";
+        const std::string expected =
+            "GET " + u.path + " HTTP/1.1\r\nHost: " + c.host +
+            "\r\nUser-Agent: Ludoforge\r\nUpgrade: websocket\r\nConnection: "
+            "Upgrade\r\nSec-WebSocket-Key: " +
+            client.key + "\r\nSec-WebSocket-Version: 13\r\n" +
+            (c.protocol ? std::string("Sec-WebSocket-Protocol: ") + c.protocol + "\r\n" : "") + "\r\n";
         EXPECT_EQ(client.BuildRequest(), expected);
         // 16 random bytes in base64; never the same twice.
         EXPECT_EQ(strlen(client.key), 24u);
@@ -390,14 +390,14 @@ class WebSocketClientGame : public testgame::HostGame
                                      const std::string& onConnected = "", const std::string& onSecond = "")
     {
         const std::string async =
-            Do(Call("show_debug_message", {Str("= ev {0} {1} {2} {3}"), Key("type"), Key("id"), Key("succeeded"),
-                                           Key("message_type")})) +
+            Do(Call("show_debug_message", {Str("= ev {0} {1} {2} {3}"), Key("type"), Key("id"),
+                                           Key("succeeded"), Key("message_type")})) +
             Key("type") + "    pushi.e 4\n    set.i.v eq\n    bf notconnected\n" + onConnected +
             "notconnected:\n" + Call("ds_map_exists", {kAsyncLoad, Str("buffer")}) +
             "    conv.v.b\n    bf nodata\n" + Show("data", Call("buffer_read", {Key("buffer"), Num(11)})) +
             "    push.v global.got\n    push.i 1\n    add.i.v\n    pop.v.v global.got\n" + Get("got") +
-            "    pushi.e 2\n    set.i.v eq\n    bf notsecond\n" + onSecond + "notsecond:\n" +
-            Get("got") + "    pushi.e " + std::to_string(endAfter) + "\n    set.i.v ge\n    bf nodata\n" +
+            "    pushi.e 2\n    set.i.v eq\n    bf notsecond\n" + onSecond + "notsecond:\n" + Get("got") +
+            "    pushi.e " + std::to_string(endAfter) + "\n    set.i.v ge\n    bf nodata\n" +
             Do(Call("game_end")) + "nodata:\n";
         const std::string src = ".window 16 16\n.code create\n" + Set("got", Num(0)) + create +
                                 "    exit.i\n.end\n.code async\n" + async +
@@ -429,26 +429,28 @@ class WebSocketClientGame : public testgame::HostGame
     // with the server's close frame behind it.
     static std::string EchoSession()
     {
-        return TextBuffer("t", "hello") + Show("sent", Call("network_send_raw", {Get("s"), Get("t"), Num(5), Num(2)}));
+        return TextBuffer("t", "hello") +
+               Show("sent", Call("network_send_raw", {Get("s"), Get("t"), Num(5), Num(2)}));
     }
     static std::string CloseSession()
     {
-        return TextBuffer("c", "close") + Show("sent", Call("network_send_raw", {Get("s"), Get("c"), Num(5), Num(1)}));
+        return TextBuffer("c", "close") +
+               Show("sent", Call("network_send_raw", {Get("s"), Get("c"), Num(5), Num(1)}));
     }
 };
 } // namespace
 
 TEST_F(WebSocketClientGame, PlainSyncConnectExchangesFragmentsPingTextBinaryAndClose)
 {
-    const std::string create = Set("s", Call("network_create_socket", {Num(6)})) +
-                               Do(Call("network_set_config", {Num(5), Get("s"), Str("chat.v1")})) +
-                               Show("connect", Call("network_connect_raw", {Get("s"), Str(Url("ws", "ws", "/chat")),
-                                                                            Num(0)})) +
-                               EchoSession();
+    const std::string create =
+        Set("s", Call("network_create_socket", {Num(6)})) +
+        Do(Call("network_set_config", {Num(5), Get("s"), Str("chat.v1")})) +
+        Show("connect", Call("network_connect_raw", {Get("s"), Str(Url("ws", "ws", "/chat")), Num(0)})) +
+        EchoSession();
     const auto out = RunGame(create, 3, 4000, "", CloseSession());
-    const std::vector<std::string> expected = {"connect 0",          "sent 5",     "ev 3 0 undefined 2",
-                                               "data one-two-three", "ev 3 0 undefined 2", "data hello",
-                                               "sent 5",             "ev 3 0 undefined 1", "data close"};
+    const std::vector<std::string> expected = {
+        "connect 0",  "sent 5", "ev 3 0 undefined 2", "data one-two-three", "ev 3 0 undefined 2",
+        "data hello", "sent 5", "ev 3 0 undefined 1", "data close"};
     EXPECT_EQ(out, expected);
     EXPECT_TRUE(Printed("WebSocket connection closed, error code 4001."));
     const std::string log = s_servers->Log();
@@ -466,13 +468,13 @@ TEST_F(WebSocketClientGame, SecureAsyncConnectWithoutSchemeIsVerifiedAndTalks)
 {
     // Kind 7 makes a URL without scheme a wss one; the certificate names 127.0.0.1.
     const std::string url = "127.0.0.1:" + std::to_string(Port("wss")) + "/tls";
-    const std::string create = Set("s", Call("network_create_socket", {Num(7)})) +
-                               Show("connect", Call("network_connect_raw_async", {Get("s"), Str(url), Num(0)}));
+    const std::string create =
+        Set("s", Call("network_create_socket", {Num(7)})) +
+        Show("connect", Call("network_connect_raw_async", {Get("s"), Str(url), Num(0)}));
     const auto out = RunGame(create, 3, 4000, EchoSession(), CloseSession());
-    const std::vector<std::string> expected = {"connect 0",          "ev 4 0 1 undefined", "sent 5",
-                                               "ev 3 0 undefined 2", "data one-two-three", "ev 3 0 undefined 2",
-                                               "data hello",         "sent 5",             "ev 3 0 undefined 1",
-                                               "data close"};
+    const std::vector<std::string> expected = {
+        "connect 0",          "ev 4 0 1 undefined", "sent 5", "ev 3 0 undefined 2", "data one-two-three",
+        "ev 3 0 undefined 2", "data hello",         "sent 5", "ev 3 0 undefined 1", "data close"};
     EXPECT_EQ(out, expected);
     EXPECT_TRUE(Printed("WebSocket connection closed, error code 4001."));
     const std::string log = s_servers->Log();
@@ -499,10 +501,12 @@ TEST_F(WebSocketClientGame, RefusedServersNeverConnect)
     };
     for (const Case& c : cases)
     {
-        const std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(Port(c.server)) + "/";
+        const std::string url =
+            std::string(c.scheme) + "://127.0.0.1:" + std::to_string(Port(c.server)) + "/";
         const std::string create =
             Set("s", Call("network_create_socket", {Num(c.kind)})) +
-            Show("connect", Call("network_connect_raw", {Get("s"), Str(url), Num(0)})) + TextBuffer("t", "hello") +
+            Show("connect", Call("network_connect_raw", {Get("s"), Str(url), Num(0)})) +
+            TextBuffer("t", "hello") +
             Show("sent", Call("network_send_raw", {Get("s"), Get("t"), Num(5), Num(2)}));
         const auto out = RunGame(create, 1, 20);
         const std::vector<std::string> expected = {"connect -1", "sent -1"};
@@ -530,8 +534,9 @@ TEST_F(WebSocketClientGame, KindSevenNeverTalksPlainWhateverTheUrlSays)
 
 TEST_F(WebSocketClientGame, InvalidUrlFailsTheConnectWithItsText)
 {
-    const std::string create = Set("s", Call("network_create_socket", {Num(6)})) +
-                               Show("connect", Call("network_connect_raw", {Get("s"), Str("http://x/"), Num(0)}));
+    const std::string create =
+        Set("s", Call("network_create_socket", {Num(6)})) +
+        Show("connect", Call("network_connect_raw", {Get("s"), Str("http://x/"), Num(0)}));
     EXPECT_EQ(RunGame(create, 1, 2), std::vector<std::string>{"connect -1"});
     EXPECT_TRUE(Printed("Invalid WebSocket URL 'http://x/'"));
 }
@@ -547,8 +552,13 @@ TEST_F(WebSocketClientGame, NativeHandshakeWithAGamesOwnWebSocketServer)
         TextBuffer("b", "hello") + Show("sent", Call("network_send_packet", {Get("s"), Get("b"), Num(6)})) +
         TextBuffer("w", "world") + Show("sent", Call("network_send_packet", {Num(2), Get("w"), Num(6)}));
     const auto out = RunGame(create, 2, 200);
-    const std::vector<std::string> expected = {"connect 0", "sent 6", "sent 6", "ev 1 0 undefined undefined",
-                                               "ev 3 2 undefined 1", "data hello", "ev 3 1 undefined 1",
+    const std::vector<std::string> expected = {"connect 0",
+                                               "sent 6",
+                                               "sent 6",
+                                               "ev 1 0 undefined undefined",
+                                               "ev 3 2 undefined 1",
+                                               "data hello",
+                                               "ev 3 1 undefined 1",
                                                "data world"};
     EXPECT_EQ(out, expected);
 }

@@ -80,8 +80,8 @@ void NetworkManager::Connect()
     }
     if (r < 0)
     {
-        g_ConsoleOutput.Output("Error connecting socket to %s:%i. Error code: %i, errno: %i!\n", host, (int)port,
-                               r, errno);
+        g_ConsoleOutput.Output("Error connecting socket to %s:%i. Error code: %i, errno: %i!\n", host,
+                               (int)port, r, errno);
         Drop();
     }
 }
@@ -92,7 +92,8 @@ int32_t NetworkManager::Send(const uint8_t* bytes, int32_t length)
     std::vector<uint8_t> packet((size_t)length + 4);
     Network_PutU32(packet.data(), (uint32_t)length);
     if (length) memcpy(packet.data() + 4, bytes, (size_t)length);
-    const int32_t r = (int32_t)send(socket->descriptor, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const int32_t r =
+        (int32_t)send(socket->descriptor, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r < 0) g_ConsoleOutput.Output("Error sending packet. Error code: %i!\n", r);
     return r;
 }
@@ -136,16 +137,17 @@ void NetworkManager::Process()
             const uint32_t length = Network_GetU32(collected.data() + at);
             if (length > NETWORK_MANAGER_MESSAGE_LIMIT)
             {
-                g_ConsoleOutput.Output("NetworkManager: a message of %u bytes is over the limit, closing the link.\n",
-                                       (unsigned)length);
+                g_ConsoleOutput.Output(
+                    "NetworkManager: a message of %u bytes is over the limit, closing the link.\n",
+                    (unsigned)length);
                 Drop();
                 return;
             }
             if (collected.size() - at - 4 < length) break;
             const std::string text((const char*)collected.data() + at + 4, length);
             at += 4 + (size_t)length;
-            g_ConsoleOutput.Output("NetworkManager::Process, processing message of %i bytes: %s.\n", (int)length,
-                                   text.c_str());
+            g_ConsoleOutput.Output("NetworkManager::Process, processing message of %i bytes: %s.\n",
+                                   (int)length, text.c_str());
             HandleMessage(text.data(), (int32_t)text.size());
             if (!socket) return; // a service dropped the link
         }
@@ -176,7 +178,8 @@ void NetworkManager::HandleMessage(const char* text, int32_t length)
     json_object* value = nullptr;
     json_object_object_get_ex(o, "type", &type);
     json_object_object_get_ex(o, "value", &value);
-    const char* kind = type && json_object_is_type(type, json_type_string) ? json_object_get_string(type) : nullptr;
+    const char* kind =
+        type && json_object_is_type(type, json_type_string) ? json_object_get_string(type) : nullptr;
     const char* valueText = value ? json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN) : nullptr;
     const WallpaperLinkServices& w = g_WallpaperLinkServices;
     if (!kind)

@@ -350,7 +350,8 @@ bool vxSocket::ReceiveStream(vxServer* server)
             int32_t packetLength = 0;
             const int32_t type = text ? 2 : 1;
             if (!UnpackLFS(this, &ms, &me, &packet, &packetLength))
-                g_ConsoleOutput.Output("Got a WebSocket message, but UnpackLFS() didn't like it, dropping!\n");
+                g_ConsoleOutput.Output(
+                    "Got a WebSocket message, but UnpackLFS() didn't like it, dropping!\n");
             else
                 HandOn(this, server, packet, packetLength, &type);
         }
@@ -423,7 +424,8 @@ void vxSocket::ReceiveDatagram()
         {
             // The payload travels without the engine header: it is the message.
             int32_t payloadLength = 0;
-            const uint8_t* payload = RELY_Receive(id, receiveBuffer.data(), r, addressText, port, &payloadLength);
+            const uint8_t* payload =
+                RELY_Receive(id, receiveBuffer.data(), r, addressText, port, &payloadLength);
             if (payload)
             {
                 const std::vector<uint8_t> copy(payload, payload + payloadLength);

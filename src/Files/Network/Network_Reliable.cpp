@@ -83,7 +83,8 @@ void SendAckList(RelyPeer& peer)
     int32_t at = peer.ackHead;
     for (int32_t n = 0; n < peer.unacknowledged; ++n, at = (at + 1) % RELY_RING_SIZE)
         Network_PutU32(list.data() + n * 4, peer.received[at]);
-    SendSequenced(peer.socket, peer.host.c_str(), peer.port, eRelyKind_Ack, list.data(), (int32_t)list.size());
+    SendSequenced(peer.socket, peer.host.c_str(), peer.port, eRelyKind_Ack, list.data(),
+                  (int32_t)list.size());
     peer.ackHead = peer.ackTail;
     peer.unacknowledged = 0;
     peer.lastAckAt = Network_Now();
@@ -121,7 +122,8 @@ bool RELY_NoteReceived(int32_t socketIndex, const char* host, int32_t port, uint
     for (uint32_t n : peer->received)
         if (n == sequence)
         {
-            g_ConsoleOutput.Output("Already received packet %d from %s:%d\n", (int)sequence, from.c_str(), (int)port);
+            g_ConsoleOutput.Output("Already received packet %d from %s:%d\n", (int)sequence, from.c_str(),
+                                   (int)port);
             return false;
         }
     peer->received[peer->ackTail] = sequence;
@@ -138,7 +140,8 @@ const uint8_t* RELY_Receive(int32_t socketIndex, const uint8_t* bytes, int32_t l
     if (!bytes || length < RELY_UNSEQUENCED_HEADER_SIZE ||
         (bytes[4] != eRelyKind_Unsequenced && length < RELY_HEADER_SIZE))
     {
-        g_ConsoleOutput.Output("RELY: malformed packet from %s:%d (too short).  discarding!\n", from, (int)port);
+        g_ConsoleOutput.Output("RELY: malformed packet from %s:%d (too short).  discarding!\n", from,
+                               (int)port);
         return nullptr;
     }
     if (CRC32_Buffer(bytes + 4, length - 4) != Network_GetU32(bytes))
@@ -173,7 +176,8 @@ const uint8_t* RELY_Receive(int32_t socketIndex, const uint8_t* bytes, int32_t l
         if (payloadLength) *payloadLength = length - RELY_UNSEQUENCED_HEADER_SIZE;
         return bytes + RELY_UNSEQUENCED_HEADER_SIZE;
     default:
-        g_ConsoleOutput.Output("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", from, (int)port);
+        g_ConsoleOutput.Output("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", from,
+                               (int)port);
         return nullptr;
     }
 }

@@ -613,8 +613,8 @@ int32_t ConnectWrap(vxSocket* s, const char* address, int32_t p, bool nativeHand
     if (webSocket)
     {
         s->CreateWebSocketClient();
-        g_ConsoleOutput.Output("Socket(%d): Waiting for synchronous connection to %s to complete...\n", (int)s->id,
-                               address);
+        g_ConsoleOutput.Output("Socket(%d): Waiting for synchronous connection to %s to complete...\n",
+                               (int)s->id, address);
         // The frame is blocked here: real time, as for the handshake below.
         const int64_t limit = RealMicros() + (int64_t)g_network_connect_timeout * 1000;
         int32_t r = 0;

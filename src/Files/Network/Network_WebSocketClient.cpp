@@ -168,8 +168,8 @@ bool RawWebSocketClientSSLStream::Pump()
         {
             uint8_t chunk[16384];
             const size_t room = kPairBuffer - m_Incoming.size();
-            const ssize_t r = recv(m_Socket->descriptor, chunk, room < sizeof chunk ? room : sizeof chunk,
-                                   MSG_DONTWAIT);
+            const ssize_t r =
+                recv(m_Socket->descriptor, chunk, room < sizeof chunk ? room : sizeof chunk, MSG_DONTWAIT);
             if (r > 0)
             {
                 m_Incoming.insert(m_Incoming.end(), chunk, chunk + r);
@@ -220,8 +220,8 @@ int32_t RawWebSocketClientSSLStream::Handshake()
     const int64_t now = Network_Now();
     if (now - m_HandshakeStart > (int64_t)g_network_connect_timeout * 1000)
     {
-        g_ConsoleOutput.Output("Socket(%d): SSL handshake expired (start=%lld, now=%lld).\n", (int)m_Socket->id,
-                               (long long)m_HandshakeStart, (long long)now);
+        g_ConsoleOutput.Output("Socket(%d): SSL handshake expired (start=%lld, now=%lld).\n",
+                               (int)m_Socket->id, (long long)m_HandshakeStart, (long long)now);
         return 2;
     }
     Pump();
@@ -239,7 +239,8 @@ int32_t RawWebSocketClientSSLStream::Read(uint8_t* buffer, int32_t length)
 {
     if (!m_Ssl)
     {
-        g_ConsoleOutput.Output("RawWebSocketClientSSLStream::Read() called with null m_ssl - connection not ready?\n");
+        g_ConsoleOutput.Output(
+            "RawWebSocketClientSSLStream::Read() called with null m_ssl - connection not ready?\n");
         return -1;
     }
     const bool more = Pump();
@@ -260,7 +261,8 @@ int32_t RawWebSocketClientSSLStream::Write(const uint8_t* bytes, int32_t length)
 {
     if (!m_Ssl || length < 0) return -1;
     int32_t taken = 0;
-    const int64_t limit = RealMicros() + (int64_t)(m_Socket->writeTimeout > 0 ? m_Socket->writeTimeout : 1) * 1000;
+    const int64_t limit =
+        RealMicros() + (int64_t)(m_Socket->writeTimeout > 0 ? m_Socket->writeTimeout : 1) * 1000;
     while (taken < length)
     {
         const int32_t r = g_NetworkTlsOps.write(m_Ssl, bytes + taken, length - taken);
@@ -386,8 +388,9 @@ int32_t RawWebSocketClient::PollUpgrade()
         }
         if (readNothing)
         {
-            g_ConsoleOutput.Output("Socket(%d): The server closed the connection during the WebSocket upgrade.\n",
-                                   (int)socketId);
+            g_ConsoleOutput.Output(
+                "Socket(%d): The server closed the connection during the WebSocket upgrade.\n",
+                (int)socketId);
             return 2;
         }
         return 0;
@@ -416,7 +419,8 @@ int32_t RawWebSocketClient::PollUpgrade()
     {
         char* end = nullptr;
         const unsigned long long announced = strtoull(length.c_str(), &end, 10);
-        if (end && *end == 0 && !length.empty() && announced <= kMaxResponseHeader && body < announced) return 0;
+        if (end && *end == 0 && !length.empty() && announced <= kMaxResponseHeader && body < announced)
+            return 0;
     }
     g_ConsoleOutput.Output("Socket(%d): %s\n", (int)socketId, status.c_str());
     return 2;
@@ -499,8 +503,9 @@ int32_t RawWebSocketClient::ParseFrame()
         const uint64_t kept = (opcode == 0 ? message.size() : 0) + length;
         if (length > (uint64_t)m_Limit || kept > (uint64_t)m_Limit)
         {
-            g_ConsoleOutput.Output("Socket(%d): WebSocket message of %llu bytes is over the limit, closing.\n",
-                                   (int)socketId, (unsigned long long)kept);
+            g_ConsoleOutput.Output(
+                "Socket(%d): WebSocket message of %llu bytes is over the limit, closing.\n", (int)socketId,
+                (unsigned long long)kept);
             failed = true;
             return -1;
         }
@@ -543,8 +548,8 @@ int32_t RawWebSocketClient::ParseFrame()
             input.clear();
             return -1;
         default:
-            g_ConsoleOutput.Output("Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", (int)opcode,
-                                   (unsigned)((b0 << 8) | b1), (int)length);
+            g_ConsoleOutput.Output("Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n",
+                                   (int)opcode, (unsigned)((b0 << 8) | b1), (int)length);
             break;
         }
         input.erase(input.begin(), input.begin() + (long)(header + length));
@@ -557,7 +562,8 @@ bool RawWebSocketClient::ReceiveMessage(const uint8_t** bytes, int32_t* length, 
 {
     if (!upgraded)
     {
-        g_ConsoleOutput.Output("WARNING: RawWebSocketClient::ReceiveMessage() called before handshake completed\n");
+        g_ConsoleOutput.Output(
+            "WARNING: RawWebSocketClient::ReceiveMessage() called before handshake completed\n");
         return false;
     }
     if (delivered)
