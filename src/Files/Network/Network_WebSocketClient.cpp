@@ -7,6 +7,7 @@
 #include "Files/Network/Network_Tls.h"
 #include "Platform/Console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -36,7 +37,7 @@ bool Readable(vxSocket* s, int32_t milliseconds)
 }
 } // namespace
 
-void Network_RandomBytes(uint8_t* out, size_t size)
+bool Network_RandomBytes(uint8_t* out, size_t size)
 {
     size_t got = 0;
     while (got < size)
@@ -45,11 +46,9 @@ void Network_RandomBytes(uint8_t* out, size_t size)
         if (r > 0)
             got += (size_t)r;
         else if (r < 0 && errno != EINTR)
-            break;
+            return false;
     }
-    // The kernel's generator does not fail on Linux 3.17 and later; should it,
-    // a predictable key would still be better refused than used.
-    if (got < size) abort();
+    return true;
 }
 
 // =============================================================================
@@ -297,7 +296,13 @@ RawWebSocketClient::RawWebSocketClient(vxSocket* socket, const WebSocketUrl& u, 
     else
         stream = new RawWebSocketClientSocketStream(socket);
     uint8_t nonce[16];
-    Network_RandomBytes(nonce, sizeof nonce);
+    // Without unpredictable bytes there is no key to offer: the upgrade fails.
+    if (!Network_RandomBytes(nonce, sizeof nonce))
+    {
+        g_ConsoleOutput.Output("Socket(%d): No random bytes for the WebSocket key.\n", (int)socketId);
+        failed = true;
+        return;
+    }
     base64_encode(nonce, sizeof nonce, key, sizeof key);
 }
 
@@ -452,7 +457,7 @@ int32_t RawWebSocketClient::Send(const uint8_t* bytes, int32_t length, bool text
 {
     if (length < 0) return -1;
     uint8_t mask[4];
-    Network_RandomBytes(mask, sizeof mask);
+    if (!Network_RandomBytes(mask, sizeof mask)) return -1;
     const int32_t size = EncodeWebSocketFrame(text ? 1 : 2, bytes, length, mask, nullptr, 0);
     if (size < 0) return -1;
     const size_t used = output.size();
@@ -530,7 +535,7 @@ int32_t RawWebSocketClient::ParseFrame()
         case 9:
         {
             uint8_t mask[4];
-            Network_RandomBytes(mask, sizeof mask);
+            if (!Network_RandomBytes(mask, sizeof mask)) break; // no pong rather than a guessable mask
             const int32_t size = EncodeWebSocketFrame(10, payload, (int32_t)length, mask, nullptr, 0);
             const size_t used = output.size();
             output.resize(used + (size_t)size);

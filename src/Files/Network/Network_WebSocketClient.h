@@ -27,8 +27,8 @@ struct WebSocketUrl
 // when the URL is not one.
 bool ParseWebSocketUrl(const char* text, bool secureByDefault, WebSocketUrl* out);
 
-// Fills size random bytes from the kernel's generator.
-void Network_RandomBytes(uint8_t* out, size_t size);
+// Fills size random bytes from the kernel's generator; false when it gave none.
+bool Network_RandomBytes(uint8_t* out, size_t size);
 
 class RawWebSocketClientStream
 {
