@@ -3,6 +3,7 @@
 // servers of ws_server.py (standard library only, certificates made by openssl
 // at test time and trusted through the runner's CA file), and to a game's own
 // WebSocket server with the native handshake travelling as binary messages.
+#include "Files/Network/Network_Server.h"
 #include "Files/Network/Network_Socket.h"
 #include "Files/Network/Network_WebSocketClient.h"
 #include "harness/ConsoleLines.h"
@@ -221,6 +222,34 @@ TEST(WebSocketClientFrames, WhatAServerSends)
     f = FeedClient(F(0x01, std::string(600, 'x')) + F(0x80, std::string(600, 'y')) + F(0x81, "late"));
     EXPECT_TRUE(f.messages.empty());
     EXPECT_TRUE(printed("WebSocket message of 1200 bytes is over the limit, closing."));
+}
+
+TEST(WebSocketClientFrames, AMessageSentDuringTheUpgradeFollowsTheRequest)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    {
+        vxSocket s(fds[0], eSocketType_ws, 1024, false);
+        WebSocketUrl u;
+        ASSERT_TRUE(ParseWebSocketUrl("ws://h/", false, &u));
+        RawWebSocketClient c(&s, u, nullptr);
+        EXPECT_EQ(c.Send((const uint8_t*)"x", 1, true), 1);
+        EXPECT_EQ(c.PollUpgrade(), 0); // the request goes out, the frame waits
+        char accept[32];
+        Network_WebSocketAccept(c.key, strlen(c.key), accept);
+        const std::string answer =
+            std::string("HTTP/1.1 101 Switching Protocols\r\nsec-websocket-accept: ") + accept + "\r\n\r\n";
+        send(fds[1], answer.data(), answer.size(), 0);
+        EXPECT_EQ(c.PollUpgrade(), 1);
+        char buf[1024];
+        const ssize_t n = recv(fds[1], buf, sizeof buf, MSG_DONTWAIT);
+        ASSERT_GT(n, 0);
+        const std::string wire(buf, (size_t)n), request = c.BuildRequest();
+        ASSERT_EQ(wire.size(), request.size() + 7); // the request, then the masked one-byte frame
+        EXPECT_EQ(wire.substr(0, request.size()), request);
+        EXPECT_EQ((uint8_t)wire[request.size()], 0x81);
+    }
+    close(fds[1]);
 }
 
 // ---- games against the test servers -------------------------------------------------

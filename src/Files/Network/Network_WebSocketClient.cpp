@@ -415,6 +415,7 @@ int32_t RawWebSocketClient::PollUpgrade()
         }
         upgraded = true;
         input.erase(input.begin(), input.begin() + (long)(blank + 4));
+        WritePending();
         return 1;
     }
     std::string length;
@@ -448,7 +449,8 @@ int32_t RawWebSocketClient::WaitForUpgrade(int32_t milliseconds)
 
 void RawWebSocketClient::WritePending()
 {
-    if (output.empty()) return;
+    // Frames sent before the upgrade wait behind the request and its answer.
+    if (output.empty() || !upgraded) return;
     const int32_t w = stream->Write(output.data(), (int32_t)output.size());
     if (w > 0) output.erase(output.begin(), output.begin() + w);
 }
