@@ -247,13 +247,19 @@ TEST_F(ReliableUdp, UnansweredDatagramGoesAgainEveryThreeSeconds)
             EXPECT_EQ(again[0].bytes, first[0].bytes);
         }
     }
+    // A failed send reports its own result, not one shifted by the header.
+    ASSERT_EQ(Network_UsedEntry(NETWORK_MAX_SOCKETS - 1), nullptr);
+    EXPECT_EQ(RELY_Send(NETWORK_MAX_SOCKETS - 1, "127.0.0.1", relayPort, (const uint8_t*)ten.data(), 10), -1);
     // Freeing the socket forgets its datagram: the index reused sends nothing old.
+    EXPECT_EQ(RELY_PendingCount(), 2);
     FreeSocket(a);
-    EXPECT_EQ(RELY_PendingCount(), 0);
+    EXPECT_EQ(RELY_PendingCount(), 1);
     a = Open(&portA);
+    // The one of the socket that never was is dropped once its resend fails.
     HostClock_Advance(4000000);
     Network_Process();
     EXPECT_TRUE(Relay(drop).empty());
+    EXPECT_EQ(RELY_PendingCount(), 0);
 }
 
 TEST_F(ReliableUdp, ShortUnknownAndUnsequencedDatagrams)
