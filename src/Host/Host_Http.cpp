@@ -4,11 +4,16 @@
 #include "Host/Host_Clock.h"
 #include "Platform/Console.h"
 #include "Files/IO/HTTPRequestHandler.h"
+#include "Files/Network/Network_Tls.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +40,16 @@ struct NetLibraries
             X(multi_perform) X(multi_poll) X(multi_info_read)
 #define RUNNER_TLS_FUNCTIONS(X)                                                                              \
     X(SSL_CTX_set_verify)                                                                                    \
-    X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_get_cert_store) X(X509_STORE_load_file)                    \
-        X(SSL_CTX_set_cert_verify_callback) X(X509_verify_cert) X(X509_STORE_CTX_get_error)
+    X(SSL_CTX_set_default_verify_paths)                                                                      \
+    X(SSL_CTX_get_cert_store) X(X509_STORE_load_file) X(SSL_CTX_set_cert_verify_callback)                    \
+        X(X509_verify_cert) X(X509_STORE_CTX_get_error) X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free)  \
+            X(SSL_CTX_ctrl) X(SSL_new) X(SSL_free) X(SSL_ctrl) X(SSL_get0_param)                             \
+                X(X509_VERIFY_PARAM_set_hostflags) X(X509_VERIFY_PARAM_set1_host)                            \
+                    X(X509_VERIFY_PARAM_set1_ip_asc) X(BIO_new_bio_pair) X(BIO_free) X(BIO_read)             \
+                        X(BIO_write) X(SSL_set_bio) X(SSL_set_connect_state) X(SSL_do_handshake)             \
+                            X(SSL_get_error) X(ERR_clear_error) X(ERR_print_errors_cb) X(SSL_read)           \
+                                X(SSL_write) X(SSL_pending) X(SSL_peek) X(SSL_get_verify_result)             \
+                                    X(X509_verify_cert_error_string)
 #define RUNNER_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
 #define RUNNER_TLS_POINTER(name) decltype(&::name) name = nullptr;
     RUNNER_CURL_FUNCTIONS(RUNNER_CURL_POINTER)
@@ -432,3 +445,154 @@ int verifySSLCertificateChainApple(struct x509_store_ctx_st* store, void*)
         g_ReleaseConsoleOutput.Output("verifySSLCertificateChainApple: Certificate not trusted\n");
     return 0;
 }
+
+// ---- TLS sessions over a memory pair (the WebSocket client's secure stream) ----
+
+struct NetworkTlsSession
+{
+    SSL* ssl = nullptr;
+    BIO* network = nullptr; // our end of the pair: ciphertext in and out
+};
+
+namespace
+{
+constexpr size_t kTlsPairSize = 65536;
+SSL_CTX* s_tlsContext = nullptr;
+int s_tlsSessions = 0;
+
+int PrintTlsError(const char* text, size_t length, void*)
+{
+    g_ConsoleOutput.Output("%.*s\n", (int)(length && text[length - 1] == '\n' ? length - 1 : length), text);
+    return 1;
+}
+
+void ReleaseTlsContext()
+{
+    if (--s_tlsSessions > 0 || !s_tlsContext) return;
+    s_net.SSL_CTX_free(s_tlsContext);
+    s_tlsContext = nullptr;
+    s_tlsSessions = 0;
+}
+
+NetworkTlsSession* TlsOpen(int32_t id, const char* host)
+{
+    if (!LoadNetLibraries()) return nullptr;
+    if (!s_tlsContext)
+    {
+        SSL_CTX* ctx = s_net.SSL_CTX_new(s_net.TLS_client_method());
+        // The context is never made without verified trust: no session then.
+        if (!ctx || !HostTls_PrepareContext(ctx) ||
+            s_net.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1)
+        {
+            if (ctx) s_net.SSL_CTX_free(ctx);
+            g_ConsoleOutput.Output("Socket(%d): Unable to create SSL context.\n", (int)id);
+            return nullptr;
+        }
+        s_tlsContext = ctx;
+    }
+    ++s_tlsSessions;
+    auto* t = new NetworkTlsSession;
+    auto fail = [&](const char* line)
+    {
+        g_ConsoleOutput.Output(line, (int)id);
+        if (t->ssl) s_net.SSL_free(t->ssl); // frees the attached internal end
+        if (t->network) s_net.BIO_free(t->network);
+        delete t;
+        ReleaseTlsContext();
+        return nullptr;
+    };
+    t->ssl = s_net.SSL_new(s_tlsContext);
+    if (!t->ssl) return fail("Socket(%d): Unable to create SSL instance.\n");
+    unsigned char ip[16];
+    const bool literal = inet_pton(AF_INET, host, ip) == 1 || inet_pton(AF_INET6, host, ip) == 1;
+    // Server names carry host names only; an address literal is checked as one.
+    if (!literal &&
+        s_net.SSL_ctrl(t->ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, (void*)host) != 1)
+        return fail("Socket(%d): Unable to set SSL connection hostname.\n");
+    X509_VERIFY_PARAM* param = s_net.SSL_get0_param(t->ssl);
+    s_net.X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (!param || (literal ? s_net.X509_VERIFY_PARAM_set1_ip_asc(param, host)
+                           : s_net.X509_VERIFY_PARAM_set1_host(param, host, 0)) != 1)
+        return fail("Socket(%d): Unable to set X509 host for cerificate verification.\n");
+    BIO* internal = nullptr;
+    if (s_net.BIO_new_bio_pair(&internal, kTlsPairSize, &t->network, kTlsPairSize) != 1)
+        return fail("Socket(%d): Unable to create BIO pair for SSL connection.\n");
+    s_net.SSL_set_bio(t->ssl, internal, internal);
+    s_net.SSL_set_connect_state(t->ssl);
+    return t;
+}
+
+void TlsClose(NetworkTlsSession* t)
+{
+    if (!t) return;
+    s_net.SSL_free(t->ssl);
+    s_net.BIO_free(t->network);
+    delete t;
+    ReleaseTlsContext();
+}
+
+int32_t TlsPut(NetworkTlsSession* t, const uint8_t* bytes, int32_t length)
+{
+    if (!t || length <= 0) return 0;
+    const int r = s_net.BIO_write(t->network, bytes, length);
+    return r > 0 ? r : 0;
+}
+
+int32_t TlsTake(NetworkTlsSession* t, uint8_t* out, int32_t capacity)
+{
+    if (!t || capacity <= 0) return 0;
+    const int r = s_net.BIO_read(t->network, out, capacity);
+    return r > 0 ? r : 0;
+}
+
+int32_t TlsHandshake(NetworkTlsSession* t, int32_t id)
+{
+    if (!t) return 2;
+    s_net.ERR_clear_error();
+    const int r = s_net.SSL_do_handshake(t->ssl);
+    if (r == 1) return 1;
+    const int e = s_net.SSL_get_error(t->ssl, r);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return 0;
+    g_ConsoleOutput.Output("Socket(%d): SSL handshake failed.\n", (int)id);
+    const long verified = s_net.SSL_get_verify_result(t->ssl);
+    if (verified != X509_V_OK)
+        g_ConsoleOutput.Output("Socket(%d): Certificate refused: %s\n", (int)id,
+                               s_net.X509_verify_cert_error_string(verified));
+    s_net.ERR_print_errors_cb(PrintTlsError, nullptr);
+    return 2;
+}
+
+int32_t TlsRead(NetworkTlsSession* t, uint8_t* out, int32_t capacity)
+{
+    if (!t || capacity <= 0) return -1;
+    s_net.ERR_clear_error();
+    const int r = s_net.SSL_read(t->ssl, out, capacity);
+    if (r > 0) return r;
+    const int e = s_net.SSL_get_error(t->ssl, r);
+    return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? 0 : -1;
+}
+
+int32_t TlsWrite(NetworkTlsSession* t, const uint8_t* bytes, int32_t length)
+{
+    if (!t || length < 0) return -1;
+    if (length == 0) return 0;
+    s_net.ERR_clear_error();
+    const int r = s_net.SSL_write(t->ssl, bytes, length);
+    if (r > 0) return r;
+    const int e = s_net.SSL_get_error(t->ssl, r);
+    return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? 0 : -1;
+}
+
+bool TlsPending(NetworkTlsSession* t)
+{
+    if (!t) return false;
+    if (s_net.SSL_pending(t->ssl) > 0) return true;
+    uint8_t one;
+    s_net.ERR_clear_error();
+    return s_net.SSL_peek(t->ssl, &one, 1) > 0;
+}
+
+const bool s_tlsOpsFilled = (g_NetworkTlsOps = NetworkTlsOps{TlsOpen, TlsClose, TlsPut, TlsTake, TlsHandshake,
+                                                             TlsRead, TlsWrite, TlsPending},
+                             true);
+} // namespace

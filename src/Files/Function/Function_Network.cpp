@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/IO/Runner_CommandLine.h"
+#include "Files/Network/Network_Reliable.h"
 #include "Files/Network/Network_Table.h"
 #include "Platform/Console.h"
 
@@ -362,7 +363,7 @@ void SendUDP(RValue& result, RValue* args, bool framed, const char* name)
     }
     if (framed && e->socket && s->reliableUdp)
     {
-        g_ConsoleOutput.Output("%s() - reliable UDP is not yet supported\n", name);
+        Result(result, RELY_Send(index, VXGS(args, 1), VXGI32(args, 2), bytes, count));
         return;
     }
     Result(result, s->SendUDP(VXGS(args, 1), VXGI32(args, 2), bytes, count, framed));
@@ -421,8 +422,7 @@ void F_network_set_config(RValue& result, CScriptObject*, CScriptObject*, int32_
                                  : "unable to disable reliable UDP on a server it must be a socket");
             break;
         }
-        if (option == 2) g_ConsoleOutput.Output("network_set_config - reliable UDP is not yet supported\n");
-        e->socket->reliableUdp = false;
+        e->socket->reliableUdp = option == 2;
         break;
     }
     case 4:

@@ -5,8 +5,10 @@
 // wire is checked (in 64 bits) against what arrived before a byte is touched.
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Network/Network_Handshake.h"
+#include "Files/Network/Network_Reliable.h"
 #include "Files/Network/Network_Server.h"
 #include "Files/Network/Network_Socket.h"
+#include "Files/Network/Network_WebSocketClient.h"
 #include "Files/Network/Network_Table.h"
 #include "Platform/Console.h"
 
@@ -331,8 +333,30 @@ void HandOn(vxSocket* s, vxServer* server, const uint8_t* bytes, int32_t length,
 
 bool vxSocket::ReceiveStream(vxServer* server)
 {
-    if (kind == eSocketType_ws || kind == eSocketType_wss)
-        if (!owningServer) return false; // the WebSocket client is not built yet
+    if ((kind == eSocketType_ws || kind == eSocketType_wss) && !owningServer)
+    {
+        bool any = false;
+        const uint8_t* message = nullptr;
+        int32_t messageLength = 0;
+        bool text = false;
+        while (webSocketClient && webSocketClient->ReceiveMessage(&message, &messageLength, &text))
+        {
+            any = true;
+            // The client reuses its message buffer at the next receive: cut from a copy.
+            std::vector<uint8_t> copy(message, message + messageLength);
+            uint8_t* ms = copy.data();
+            uint8_t* me = ms + copy.size();
+            uint8_t* packet = nullptr;
+            int32_t packetLength = 0;
+            const int32_t type = text ? 2 : 1;
+            if (!UnpackLFS(this, &ms, &me, &packet, &packetLength))
+                g_ConsoleOutput.Output(
+                    "Got a WebSocket message, but UnpackLFS() didn't like it, dropping!\n");
+            else
+                HandOn(this, server, packet, packetLength, &type);
+        }
+        return any;
+    }
     const int32_t waiting = BytesAvailable();
     if (waiting <= 0 || receiveBuffer.empty()) return false;
     int32_t filled = 0;
@@ -398,9 +422,15 @@ void vxSocket::ReceiveDatagram()
         port = fromPort;
         if (reliableUdp)
         {
-            // Reliable UDP is not built yet: its datagrams are not taken apart.
-            g_ConsoleOutput.Output("Socket(%d): reliable UDP is not yet supported, dropping a datagram\n",
-                                   (int)id);
+            // The payload travels without the engine header: it is the message.
+            int32_t payloadLength = 0;
+            const uint8_t* payload =
+                RELY_Receive(id, receiveBuffer.data(), r, addressText, port, &payloadLength);
+            if (payload)
+            {
+                const std::vector<uint8_t> copy(payload, payload + payloadLength);
+                PostReceived(payloadLength, copy.data(), nullptr);
+            }
             continue;
         }
         uint8_t* start = receiveBuffer.data();

@@ -6,6 +6,7 @@
 #include "Files/Network/Network_Handshake.h"
 #include "Files/Network/Network_Server.h"
 #include "Files/Network/Network_Table.h"
+#include "Files/Network/Network_WebSocketClient.h"
 #include "Platform/Console.h"
 #include "Platform/Support_Various.h"
 
@@ -156,6 +157,9 @@ void vxSocket::SetBufferSize(int32_t size)
 
 void vxSocket::Cleanup()
 {
+    DeleteWebSocketClient();
+    delete parsedUrl;
+    parsedUrl = nullptr;
     receiveBuffer = {};
     copyBuffer = {};
     messageAssembly = {};
@@ -554,14 +558,40 @@ int32_t vxSocket::PollConnect()
     return 1;
 }
 
+void vxSocket::CreateWebSocketClient()
+{
+    DeleteWebSocketClient();
+    if (!parsedUrl) return;
+    webSocketClient = new RawWebSocketClient(this, *parsedUrl, webSocketProtocol);
+    webSocketUpgrading = true;
+}
+
+void vxSocket::DeleteWebSocketClient()
+{
+    delete webSocketClient;
+    webSocketClient = nullptr;
+    webSocketUpgrading = false;
+}
+
 int32_t ConnectWrap(vxSocket* s, const char* address, int32_t p, bool nativeHandshake)
 {
-    if (s->kind == eSocketType_ws || s->kind == eSocketType_wss)
+    const bool webSocket = s->kind == eSocketType_ws || s->kind == eSocketType_wss;
+    if (webSocket)
     {
-        // The WebSocket client (and TLS under it) is not built yet.
-        g_ConsoleOutput.Output("Socket(%d): WebSocket client connections are not yet supported\n",
-                               (int)s->id);
-        return -1;
+        WebSocketUrl url;
+        if (!ParseWebSocketUrl(address, s->kind == eSocketType_wss, &url)) return -1;
+        if (s->kind == eSocketType_wss && !url.secure)
+        {
+            g_ConsoleOutput.Output(
+                "Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n", address);
+            url.secure = 1;
+            if (url.port == 80) url.port = 443;
+        }
+        if (p > 0 && p <= 65535) url.port = (uint16_t)p;
+        delete s->parsedUrl;
+        s->parsedUrl = new WebSocketUrl(url);
+        address = s->parsedUrl->host.c_str();
+        p = s->parsedUrl->port;
     }
     // No engine server greets over datagrams: a connected UDP socket just has its peer.
     if (Network_IsDatagramKind(s->kind)) nativeHandshake = false;
@@ -580,6 +610,28 @@ int32_t ConnectWrap(vxSocket* s, const char* address, int32_t p, bool nativeHand
                                (int)s->handshakeOnConnect, (int)s->handshakeEnabled);
         return 0;
     }
+    if (webSocket)
+    {
+        s->CreateWebSocketClient();
+        g_ConsoleOutput.Output("Socket(%d): Waiting for synchronous connection to %s to complete...\n",
+                               (int)s->id, address);
+        // The frame is blocked here: real time, as for the handshake below.
+        const int64_t limit = RealMicros() + (int64_t)g_network_connect_timeout * 1000;
+        int32_t r = 0;
+        while (r == 0 && RealMicros() <= limit)
+        {
+            r = s->webSocketClient->WaitForUpgrade(50);
+            Network_ProcessServers();
+        }
+        s->webSocketUpgrading = false;
+        if (r != 1)
+        {
+            if (r == 0) g_ConsoleOutput.Output("Socket(%d): WebSocket connection timed out.\n", (int)s->id);
+            s->DeleteWebSocketClient();
+            s->Close();
+            return -1;
+        }
+    }
     if (s->handshakeOnConnect)
     {
         s->handshakeStep = 0;
@@ -593,6 +645,7 @@ int32_t ConnectWrap(vxSocket* s, const char* address, int32_t p, bool nativeHand
             if (step == 0 || RealMicros() > limit)
             {
                 if (step != 0) g_ConsoleOutput.Output("Socket(%d): Handshake timed out.\n", (int)s->id);
+                s->DeleteWebSocketClient();
                 s->Close();
                 return -1;
             }
@@ -632,8 +685,39 @@ int32_t ReadExactly(vxSocket* s, uint8_t* out, int32_t size)
 }
 } // namespace
 
+namespace
+{
+// The next WebSocket message of a handshake, exactly size bytes: 2 read, 1 not
+// yet, 0 failed (another size, or the connection ended).
+int32_t ReadMessageExactly(vxSocket* s, uint8_t* out, int32_t size)
+{
+    RawWebSocketClient* c = s->webSocketClient;
+    if (!c) return 0;
+    const uint8_t* bytes = nullptr;
+    int32_t length = 0;
+    bool text = false;
+    if (!c->ReceiveMessage(&bytes, &length, &text)) return c->IsClosed() || c->failed ? 0 : 1;
+    if (length != size) return 0;
+    memcpy(out, bytes, (size_t)size);
+    return 2;
+}
+} // namespace
+
 int32_t ProcessLFSHandshakeData1(vxSocket* s)
 {
+    if (s->webSocketClient)
+    {
+        uint8_t greeting[HANDSHAKE_GREETING_SIZE];
+        const int32_t r = ReadMessageExactly(s, greeting, HANDSHAKE_GREETING_SIZE);
+        if (r != 2) return r;
+        if (memcmp(greeting, HANDSHAKE_GREETING, HANDSHAKE_GREETING_SIZE) != 0) return 0;
+        uint8_t answer[HANDSHAKE_ANSWER_SIZE];
+        Network_PutU32(answer, HANDSHAKE_CLIENT_WORD1);
+        Network_PutU32(answer + 4, HANDSHAKE_CLIENT_WORD2);
+        Network_PutU32(answer + 8, HANDSHAKE_ANSWER_SIZE);
+        Network_PutU32(answer + 12, 0);
+        return s->webSocketClient->Send(answer, sizeof answer, false) == 1 ? 2 : 0;
+    }
     // A server that cannot take us says so and closes: fail now, not at the time-out.
     const int32_t waiting = s->BytesAvailable();
     if (waiting >= HANDSHAKE_REFUSAL_SIZE && waiting < HANDSHAKE_GREETING_SIZE && s->descriptor >= 0)
@@ -661,7 +745,8 @@ int32_t ProcessLFSHandshakeData1(vxSocket* s)
 int32_t ProcessLFSHandshakeData2(vxSocket* s)
 {
     uint8_t confirmation[HANDSHAKE_CONFIRMATION_SIZE];
-    const int32_t r = ReadExactly(s, confirmation, HANDSHAKE_CONFIRMATION_SIZE);
+    const int32_t r = s->webSocketClient ? ReadMessageExactly(s, confirmation, HANDSHAKE_CONFIRMATION_SIZE)
+                                         : ReadExactly(s, confirmation, HANDSHAKE_CONFIRMATION_SIZE);
     if (r != 2) return r;
     const uint32_t w1 = Network_GetU32(confirmation), w2 = Network_GetU32(confirmation + 4);
     const uint32_t size = Network_GetU32(confirmation + 8);
@@ -764,6 +849,34 @@ void vxSocket::CheckConnect()
             Network_PostConnectResultEvent(id, 0);
             return;
         }
+        if (kind == eSocketType_ws || kind == eSocketType_wss)
+            CreateWebSocketClient();
+        else if (!handshakeOnConnect)
+        {
+            Network_PostConnectResultEvent(id, 1);
+            return;
+        }
+        else
+        {
+            handshakeStep = 0;
+            handshaking = true;
+        }
+    }
+    if (webSocketUpgrading)
+    {
+        const int32_t r = webSocketClient ? webSocketClient->PollUpgrade() : 2;
+        if (r == 0 && elapsed <= limit) return;
+        if (r != 1)
+        {
+            if (r == 0)
+                g_ConsoleOutput.Output("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n",
+                                       (int)id, (long long)connectStart, (long long)Network_Now());
+            DeleteWebSocketClient();
+            Close();
+            Network_PostConnectResultEvent(id, 0);
+            return;
+        }
+        webSocketUpgrading = false;
         if (!handshakeOnConnect)
         {
             Network_PostConnectResultEvent(id, 1);
@@ -781,6 +894,7 @@ void vxSocket::CheckConnect()
             Network_PostConnectResultEvent(id, 1);
         else
         {
+            DeleteWebSocketClient();
             Close();
             Network_PostConnectResultEvent(id, 0);
         }
@@ -827,8 +941,7 @@ int32_t EncodeWebSocketFrame(int32_t opcode, const uint8_t* payload, int32_t len
 
 int32_t vxSocket::SendFramed(const uint8_t* bytes, int32_t length, bool withHeader, bool text)
 {
-    // Only the server side of WebSocket exists so far.
-    if (!owningServer || length < 0) return -1;
+    if ((!owningServer && !webSocketClient) || length < 0) return -1;
     std::vector<uint8_t> message;
     const uint8_t* payload = bytes;
     int32_t payloadLength = length;
@@ -844,6 +957,8 @@ int32_t vxSocket::SendFramed(const uint8_t* bytes, int32_t length, bool withHead
     }
     const int32_t size = EncodeWebSocketFrame(text ? 1 : 2, payload, payloadLength, nullptr, nullptr, 0);
     if (size < 0) return -1;
+    // The client masks its own frames.
+    if (!owningServer) return webSocketClient->Send(payload, payloadLength, text) == 1 ? length : -1;
     if ((int32_t)sendScratch.size() < size) sendScratch.resize((size_t)size);
     EncodeWebSocketFrame(text ? 1 : 2, payload, payloadLength, nullptr, sendScratch.data(), size);
     return Write(sendScratch.data(), size) == size ? length : -1;

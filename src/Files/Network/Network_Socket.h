@@ -13,13 +13,12 @@
 // socket table (Network_Table.h) owns the script's sockets; every call here is
 // made with "SocketMutex" held, on the main thread.
 //
-// The client side of WebSocket (kinds 6 and 7), TLS and reliable UDP are not
-// built yet: such connects and sends fail with -1 and a console line. The
-// server side of WebSocket (upgrade, frames both ways) is here. Where they join:
-// ConnectWrap (kinds 6 and 7), CheckConnect (the upgrade step between the
-// connect and the handshake), the client branches of ReceiveStream and
-// SendFramed, ReceiveDatagram (reliable UDP), and, for the remote debugger,
-// vxServer::HandleClientData (packets of DEBUG_PACKET_MAGIC on debugger-owned
+// A client socket of kind 6 or 7 talks WebSocket through its RawWebSocketClient
+// (Network_WebSocketClient.h), made once its TCP connection is up: ConnectWrap
+// and CheckConnect run its upgrade before the native handshake, which then
+// travels as binary messages; SendFramed and ReceiveStream go through it.
+// Reliable UDP (Network_Reliable.h) joins in ReceiveDatagram. Where the remote
+// debugger joins: vxServer::HandleClientData (packets of DEBUG_PACKET_MAGIC on debugger-owned
 // sockets) and the debugger-owned clients of AcceptAndPoll.
 #pragma once
 #include <cstdint>
@@ -31,6 +30,8 @@
 
 class vxServer;
 class vxSocket;
+class RawWebSocketClient;
+struct WebSocketUrl;
 
 enum eSocketType : int32_t
 {
@@ -135,6 +136,9 @@ class vxSocket
     void CheckConnect();
     // 0 pending, 1 connected, -1 failed.
     int32_t PollConnect();
+    // The WebSocket client over this connection (parsedUrl names the server).
+    void CreateWebSocketClient();
+    void DeleteWebSocketClient();
 
     // ---- sending ----
     int32_t SendFramed(const uint8_t* bytes, int32_t length, bool withHeader, bool text);
@@ -194,6 +198,8 @@ class vxSocket
     int32_t readTimeout = 120;
     int32_t writeTimeout = 120;
     char* webSocketProtocol = nullptr;
+    WebSocketUrl* parsedUrl = nullptr;
+    RawWebSocketClient* webSocketClient = nullptr;
     int32_t maxMessageSize = NETWORK_SCRIPT_MESSAGE_LIMIT;
     vxServer* owningServer = nullptr;
     MulticastInterfaceSet joinedGroups;

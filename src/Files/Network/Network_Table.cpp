@@ -2,6 +2,8 @@
 // the header).
 #include "Files/Network/Network_Table.h"
 
+#include "Files/Network/Network_Reliable.h"
+
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/Async_Event.h"
@@ -85,6 +87,7 @@ void FreeSocket(int32_t index)
     SocketTableEntry& e = g_Sockets[index];
     if (!e.used) return;
     e.used = false;
+    RELY_ForgetSocket(index);
     if (e.server)
     {
         // Its clients go with it, without disconnect events.
@@ -163,7 +166,7 @@ void Network_Process()
             e.server->Process();
         }
     }
-    // Reliable UDP is not built yet: there is no pass for it.
+    Network_ProcessReliableUDP();
 }
 
 void Network_ProcessServers()

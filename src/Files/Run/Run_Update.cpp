@@ -23,6 +23,7 @@
 #include "Files/Object/Event_Main.h"
 #include "Files/Network/Network_Table.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Network/Network_Manager.h"
 #include "Files/Particle/Particle_System.h"
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Room/Room_Main.h"
@@ -392,6 +393,7 @@ void Run_Update()
     Run_StepEvents(2);
     if (ApplyAndStop()) return;
     ParticleSystem_UpdateAll();
+    if (NetworkManager* link = NetworkManager::Get()) link->Process();
 }
 
 // The interpreter names the game's assets and acts on a shown error through its

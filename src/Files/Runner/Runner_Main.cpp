@@ -48,6 +48,7 @@
 #include "Files/Audio/Audio_Bus.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Wallpaper.h"
+#include "Files/Network/Network_Manager.h"
 #include "Files/Support/Support_Directory.h"
 #include "Files/Support/Support_Tags.h"
 
@@ -568,7 +569,11 @@ void Runner_StartUp()
     VMBufferCache_Init();
     // From here until shutdown runtime errors of game code are script exceptions.
     VM_ArmExceptions();
-    if (g_CommandLineSettings.wallpaper) Step("Wallpaper Network");
+    if (g_CommandLineSettings.wallpaper)
+    {
+        Step("Wallpaper Network");
+        NetworkManager::CreateInstance();
+    }
     if (headerOk && g_WadHeader.header && g_WadHeader.debuggerDisabled == 0)
     {
         // Start-up goes on without a remote debugger server (so it never waits
@@ -706,6 +711,7 @@ void Runner_Shutdown()
 {
     // The device stops pulling before anything it could reach goes.
     if (g_AudioState == 1) Audio_Quit();
+    NetworkManager::DestroyInstance();
     Gesture_Reset();
     Vexa_FreeAll();
     DbgView_FreeAll();

@@ -1,0 +1,248 @@
+// The live-wallpaper host link against a listener the test holds on loopback,
+// driven on the fake clock: pings, reconnects, message framing across reads,
+// dispatch to the wallpaper services (a recording double), malformed and
+// over-size messages; and a -wallpaper run of a game reaching the link.
+#include "Files/Network/Network_Handshake.h"
+#include "Files/Network/Network_Manager.h"
+#include "Host/Host_Clock.h"
+#include "harness/ConsoleLines.h"
+#include "harness/HostGame.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+std::vector<std::string> s_calls;
+std::string s_stored[2], s_config;
+
+int Listen(int* port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, (sockaddr*)&a, sizeof a);
+    listen(fd, 4);
+    getsockname(fd, (sockaddr*)&a, &n);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+bool Ready(int fd, int ms = 0)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+}
+
+std::string Frame(const std::string& text, uint32_t declared = 0xFFFFFFFF)
+{
+    uint8_t len[4];
+    Network_PutU32(len, declared == 0xFFFFFFFF ? (uint32_t)text.size() : declared);
+    return std::string((const char*)len, 4) + text;
+}
+
+// The messages waiting at fd, cut from their length prefixes.
+std::vector<std::string> Messages(int fd)
+{
+    std::string bytes;
+    while (Ready(fd, 50))
+    {
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        bytes.append(buf, (size_t)n);
+    }
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (bytes.size() - at >= 4)
+    {
+        const uint32_t n = Network_GetU32((const uint8_t*)bytes.data() + at);
+        if (bytes.size() - at - 4 < n) break;
+        out.push_back(bytes.substr(at + 4, n));
+        at += 4 + n;
+    }
+    return out;
+}
+
+const std::string kPing = "{\"type\": \"ping\"}";
+
+class HostLink : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        HostClock_UseFake(0);
+        saved = g_WallpaperLinkServices;
+        s_calls.clear();
+        s_stored[0] = s_stored[1] = s_config = "";
+        g_WallpaperLinkServices.applyConfigText = [](const char* t)
+        { s_calls.push_back(std::string("config ") + t); };
+        g_WallpaperLinkServices.resetConfig = [] { s_calls.push_back("reset"); };
+        g_WallpaperLinkServices.applySubscriptionText = [](const char* t)
+        { s_calls.push_back(std::string("subscription ") + t); };
+        g_WallpaperLinkServices.configText = [](std::string* out)
+        {
+            *out = s_config;
+            return !s_config.empty();
+        };
+        g_WallpaperLinkServices.storedText = [](int32_t which, std::string* out)
+        {
+            *out = s_stored[which];
+            return !out->empty();
+        };
+        listener = Listen(&port);
+        NetworkManager::SetPort(port);
+    }
+    void TearDown() override
+    {
+        NetworkManager::DestroyInstance();
+        NetworkManager::SetPort(NETWORK_MANAGER_PORT);
+        g_WallpaperLinkServices = saved;
+        if (host >= 0) close(host);
+        if (listener >= 0) close(listener);
+        HostClock_UseReal();
+    }
+    // The link's connection, accepted (the kernel completed it at once).
+    int Accept()
+    {
+        if (!Ready(listener, 2000)) return -1;
+        return accept(listener, nullptr, nullptr);
+    }
+    void Step(int64_t micros)
+    {
+        HostClock_Advance(micros);
+        NetworkManager::Get()->Process();
+    }
+    void Put(const std::string& bytes) { send(host, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    int Count(const std::string& text) const
+    {
+        int n = 0;
+        for (const std::string& l : console.lines)
+            if (l.find(text) != std::string::npos) ++n;
+        return n;
+    }
+    WallpaperLinkServices saved;
+    int listener = -1, port = 0, host = -1;
+    testgame::ConsoleLines console;
+};
+} // namespace
+
+TEST_F(HostLink, PingsEveryTenSecondsAndReconnectsAfterADrop)
+{
+    NetworkManager::CreateInstance();
+    host = Accept();
+    ASSERT_GE(host, 0);
+    Step(9999999);
+    EXPECT_TRUE(Messages(host).empty());
+    Step(1);
+    EXPECT_EQ(Messages(host), std::vector<std::string>{kPing});
+    Step(10000000);
+    EXPECT_EQ(Messages(host), std::vector<std::string>{kPing});
+    // The host goes: the link notices, and the next step connects again.
+    close(host);
+    host = -1;
+    Step(1);
+    EXPECT_FALSE(NetworkManager::Get()->Linked());
+    Step(10000000);
+    host = Accept();
+    ASSERT_GE(host, 0);
+    EXPECT_EQ(Messages(host), std::vector<std::string>{kPing});
+    EXPECT_EQ(Count("Connecting to localhost:" + std::to_string(port) + "..."), 2);
+}
+
+TEST_F(HostLink, MessagesAcrossReadsInOrderAndDispatched)
+{
+    NetworkManager::CreateInstance();
+    host = Accept();
+    ASSERT_GE(host, 0);
+    const std::string update = Frame("{\"type\": \"config_update\", \"value\": {\"speed\": 2}}");
+    // Cut across two frames' reads: kept, then handled once whole.
+    Put(update.substr(0, 7));
+    Step(1);
+    EXPECT_TRUE(s_calls.empty());
+    Put(update.substr(7));
+    Step(1);
+    // Several in one read, in order; an unknown type and a missing type do nothing.
+    Put(Frame("{\"type\": \"config_reset\"}") + Frame("{\"type\": \"weather\", \"value\": 1}") +
+        Frame("{\"value\": 1}") + Frame("{\"type\": \"subscription_data\", \"value\": [1, 2]}"));
+    Step(1);
+    EXPECT_EQ(s_calls, (std::vector<std::string>{"config {\"speed\":2}", "reset", "subscription [1,2]"}));
+    // Malformed ones are printed and skipped; the link stays.
+    Put(Frame("[1, 2]") + Frame("{\"type\": ") + Frame("{\"type\": \"config_reset\"}"));
+    Step(1);
+    EXPECT_EQ(Count("Unsupported structure of packet: [1, 2]"), 1);
+    EXPECT_EQ(Count("JSON parse error of packet: {\"type\": "), 1);
+    EXPECT_EQ(s_calls.back(), "reset");
+    // "connected": its value is applied, then the first text, the configuration, the second text go back.
+    s_stored[0] = "first";
+    s_stored[1] = "second";
+    s_config = "{\"speed\":2}";
+    Put(Frame("{\"type\": \"connected\", \"value\": {\"a\": true}}"));
+    Step(1);
+    EXPECT_EQ(s_calls.back(), "config {\"a\":true}");
+    EXPECT_EQ(Messages(host), (std::vector<std::string>{"first", "{\"speed\":2}", "second"}));
+    EXPECT_TRUE(NetworkManager::Get()->Linked());
+}
+
+TEST_F(HostLink, OverSizePrefixClosesTheLink)
+{
+    NetworkManager::CreateInstance();
+    host = Accept();
+    ASSERT_GE(host, 0);
+    Put(Frame("", NETWORK_MANAGER_MESSAGE_LIMIT + 1));
+    Step(1);
+    EXPECT_FALSE(NetworkManager::Get()->Linked());
+    EXPECT_EQ(Count("over the limit, closing the link"), 1);
+    EXPECT_TRUE(s_calls.empty());
+}
+
+TEST_F(HostLink, WithoutAHostTheConnectLineRepeatsEveryTenSecondsWithoutWaiting)
+{
+    close(listener);
+    listener = -1;
+    NetworkManager::CreateInstance();
+    const auto start = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < 1800; ++frame) // 30 s of frames
+        Step(16667);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Count("Connecting to localhost:" + std::to_string(port) + "..."), 4);
+    EXPECT_FALSE(NetworkManager::Get()->Linked());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(), 2000);
+}
+
+namespace
+{
+class HostLinkGame : public testgame::HostGame
+{
+};
+} // namespace
+
+TEST_F(HostLinkGame, AWallpaperRunReachesTheLink)
+{
+    int port = 0;
+    const int listener = Listen(&port);
+    NetworkManager::SetPort(port);
+    // 601 frames of 16.666 ms: just past the first ping.
+    const int status =
+        Run("-wallpaper -game \"" + Write(".window 16 16\n.rooms 0\n.room Only\n.endroom\n") + "\"", 601);
+    NetworkManager::SetPort(NETWORK_MANAGER_PORT);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(Ready(listener, 2000));
+    const int host = accept(listener, nullptr, nullptr);
+    EXPECT_EQ(Messages(host), std::vector<std::string>{kPing});
+    EXPECT_EQ(NetworkManager::Get(), nullptr); // gone with the runner
+    close(host);
+    close(listener);
+}
