@@ -293,6 +293,20 @@ TEST_F(AudioDecoders, PauseParksEveryWorkerAndResumeGoesOn)
     EXPECT_EQ(Pool().ParkedCount(), 0);
 }
 
+// A resume followed at once by the next pause, faster than parked workers wake:
+// every pause still finds all four parked (a worker counted in the last pause
+// counts again), and none hangs.
+TEST_F(AudioDecoders, PausesAndResumesInQuickSuccessionParkEveryWorkerEachTime)
+{
+    Engine(1);
+    for (int i = 0; i < 300; ++i)
+    {
+        Pool().Pause();
+        ASSERT_EQ(Pool().ParkedCount(), 4) << "pause " << i;
+        Pool().Resume();
+    }
+}
+
 // A thread hook that makes no thread: the pool has nothing to park, and a pause
 // must not wait for workers that never started.
 TEST_F(AudioDecoders, PauseDoesNotWaitForWorkersThatNeverStarted)

@@ -214,9 +214,15 @@ void DecoderWorker::PausePoint()
     if (m_pool->m_config.threadingMode != 1) return;
     DecoderPool* pool = m_pool;
     std::unique_lock<VXALMutex> hold(pool->m_mutex);
-    if (!pool->m_pause.load()) return;
-    if (pool->m_parked.fetch_add(1) + 1 >= pool->m_running.load()) pool->m_wake.notify_all();
-    pool->m_wake.wait(hold, [&] { return !pool->m_pause.load() || pool->m_stopping.load(); });
+    // A resume and the next pause can both come before this worker wakes; it then
+    // parks again, counted afresh, rather than decode during that pause.
+    while (pool->m_pause.load() && !pool->m_stopping.load())
+    {
+        const uint64_t generation = pool->m_pauseGeneration;
+        if (pool->m_parked.fetch_add(1) + 1 >= pool->m_running.load()) pool->m_wake.notify_all();
+        pool->m_wake.wait(hold,
+                          [&] { return pool->m_pauseGeneration != generation || pool->m_stopping.load(); });
+    }
 }
 
 void DecoderWorker::Add(std::unique_ptr<DecodingTask> task)
@@ -378,6 +384,7 @@ void DecoderPool::Pause()
 void DecoderPool::Resume()
 {
     std::lock_guard<VXALMutex> hold(m_mutex);
+    ++m_pauseGeneration;
     m_parked.store(0);
     m_pause.store(false);
     m_wake.notify_all();

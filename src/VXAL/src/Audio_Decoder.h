@@ -159,6 +159,9 @@ class DecoderPool
     std::atomic<int64_t> m_running{0}; // workers whose threads started
     std::atomic<bool> m_pause{false};
     std::atomic<bool> m_stopping{false};
+    // Counts resumes (under m_mutex): a parked worker waits for the next one, not
+    // for the pause flag, which a new pause may have set again before it woke.
+    uint64_t m_pauseGeneration = 0;
     std::condition_variable_any m_wake;
     DecodingConfig m_config;
     friend class DecoderWorker;
