@@ -1,6 +1,7 @@
 // Runtime errors, the error report with its call stack, the error box, warnings,
 // the platform's error channel and the fatal exits.
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Debug.h"
 
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
@@ -58,7 +59,7 @@ static bool ShowErrorBox(const char* text, bool)
         else box += *p;
     }
     if (box.size() > cap - 1) box.resize(cap - 1);
-    if (g_ErrorHooks.debuggerError && g_ErrorHooks.debuggerError(box.c_str())) return false;
+    if (g_VMDebugger.errorPause && g_VMDebugger.errorPause(box.c_str())) return false;
     // The console gets the error once, as the "ERROR!!! ::" line: the box goes to
     // the message dialog alone.
     if (g_ErrorExits.showMessageDialog) g_ErrorExits.showMessageDialog(box.c_str());
@@ -184,13 +185,10 @@ void VM_GetCallstack(RValue& result, CScriptObject*, CScriptObject*, int32_t arg
 
 std::string Error_CallStackText()
 {
-    std::string text;
-    for (VMExecState* st = VM_CurrentState; st; st = st->pOlder)
-    {
-        text += st->pName ? st->pName : "<unknown>";
-        text += "\n";
-    }
-    return text;
+    char* text = VM_GetCallStackText();
+    std::string out = text ? text : "";
+    if (text) MemMgr_Free(text);
+    return out;
 }
 
 void Error_Report(const char* message, bool abort, bool noThrow)
