@@ -295,6 +295,21 @@ DbgTCPServer::DbgTCPServer(int32_t port, bool tryFallbackPorts, const char* bind
 
 DbgTCPServer::~DbgTCPServer()
 {
+    if (!m_server) return;
+    // The tool's socket is in no table: only the server's set knows it.
+    if (m_server->sockets)
+    {
+        NetworkLock lock;
+        std::vector<vxSocket*> clients;
+        for (int32_t i = 0; i < m_server->sockets->Count(); ++i)
+            if (m_server->sockets->At(i) != m_server->listening) clients.push_back(m_server->sockets->At(i));
+        for (vxSocket* c : clients)
+        {
+            m_server->RemoveClient(c);
+            c->Close();
+            delete c;
+        }
+    }
     delete m_server;
 }
 
