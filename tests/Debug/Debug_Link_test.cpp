@@ -35,7 +35,9 @@ int FreePort()
 }
 
 // The step event calls add2, whose local k is 42 at offset 20 (push.d is 12
-// bytes, pop.v.v 8); the call is 8 bytes, so the caller goes on at offset 8.
+// bytes, pop.v.d 8); the call is 8 bytes, so the caller goes on at offset 8. The
+// game ends itself at its 30th step (counted in x, 0 at the start): frames the debugger holds are no steps, so a
+// test's requests never race the end of the run.
 std::string Source(int port)
 {
     return ".debugger on\n.debugport " + std::to_string(port) +
@@ -51,8 +53,17 @@ std::string Source(int port)
            ".code step\n"
            "    call.i add2 0\n"
            "    popnull.v\n"
-           "    push.d 7\n"
-           "    pop.v.d self.z\n"
+           "    push.v self.x\n"
+           "    pushi.e 1\n"
+           "    add.i.v\n"
+           "    pop.v.v self.x\n"
+           "    push.v self.x\n"
+           "    pushi.e 30\n"
+           "    set.i.v eq\n"
+           "    bf keep\n"
+           "    call.i game_end 0\n"
+           "    popnull.v\n"
+           "keep:\n"
            "    exit.i\n"
            ".end\n"
            ".object Watcher\n    .event step 0 step\n.endobject\n"
@@ -219,11 +230,11 @@ TEST_F(DebugLink, StepsAndABreakpointStopWhereTheToolSaysAndTheStateReadsBack)
             stops.push_back(WaitForStop(c));
             c.Send(4);
         });
-    EXPECT_EQ(Run("-game \"" + game + "\"", 12), 0);
+    EXPECT_EQ(Run("-game \"" + game + "\"", 1000000), 0);
     tool.join();
     ASSERT_TRUE(connected);
     ASSERT_EQ(stops.size(), 7u);
-    for (const Stop& s : stops) ASSERT_TRUE(s.paused);
+    for (size_t i = 0; i < stops.size(); ++i) ASSERT_TRUE(stops[i].paused) << "stop " << i;
     const uint64_t step = stops[0].code, add2 = stops[1].code;
     EXPECT_NE(step, add2);
     EXPECT_EQ(stops[0].pc, 0u);
@@ -251,5 +262,125 @@ TEST_F(DebugLink, StepsAndABreakpointStopWhereTheToolSaysAndTheStateReadsBack)
     EXPECT_NE(text.find("Trying debugger server port: " + std::to_string(port)), std::string::npos);
     EXPECT_NE(text.find("Debugger connected"), std::string::npos);
     EXPECT_NE(text.find("Debugger disconnected"), std::string::npos);
+}
+} // namespace
+
+namespace
+{
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string t;
+    for (const std::string& l : lines) t += l;
+    return t;
+}
+
+// The replies without game state, the batch, and hostile requests: every one is
+// answered (or ignored) and the game goes on answering afterwards.
+TEST_F(DebugLink, RepliesBatchesAndHostileRequests)
+{
+    const int port = FreePort();
+    const std::string game = Write(Source(port));
+    std::vector<std::vector<uint8_t>> r;
+    uint32_t laterEcho = 0;
+    bool stayedQuiet = false;
+    std::thread tool(
+        [&]
+        {
+            DebugClient c;
+            if (!c.Connect(port)) return;
+            c.Send(3); // held: every request below is answered while the game waits
+            c.Send(9, Words({0}));
+            c.Send(15);
+            r.push_back(c.Reply());
+            c.Send(19, Words({0}));
+            r.push_back(c.Reply());
+            c.Send(19, Words({3, 15, 22, 1, 77, 0}));
+            r.push_back(c.Reply());
+            c.Send(19, Words({0x7FFFFFFF}));      // a count far beyond the bytes sent
+            r.push_back(c.Reply());
+            c.Send(1);                            // status without its fields
+            r.push_back(c.Reply());
+            c.Send(21);
+            r.push_back(c.Reply());
+            c.Send(5);
+            c.Send(22);
+            // Breakpoints nowhere near the code, cut short, or with a condition past the end.
+            c.Send(9, Words({0x7FFFFFFF, 0x1234, 0, 1, 0}));
+            c.Send(9, Words({1, 0x1001, 0, 1, 0}));
+            c.Send(9, Words({1, 0, 0, 1, 0x7FFFFFFF}));
+            c.Send(11, Words({0x7FFFFFFF}));      // all the flags while held
+            r.push_back(c.Reply());
+            // Not a debugger packet (44 missing): never dispatched.
+            std::vector<uint8_t> bad = Words({0xBE11C0DEu, 45, 16, 15});
+            c.SendRaw(bad);
+            stayedQuiet = c.Quiet(200);
+            c.Send(1, Words({99, 0}));
+            const std::vector<uint8_t> later = c.Reply();
+            laterEcho = DebugClient::U32(later, 16);
+            c.Send(20);
+            c.Send(4);
+            c.Send(1, Words({100, 0}));
+            c.Reply(); // the quit is in
+        });
+    EXPECT_EQ(Run("-game \"" + game + "\"", 1000000), 0);
+    tool.join();
+    ASSERT_EQ(r.size(), 7u);
+    const std::vector<uint8_t> noReply = Words({0xBE11C0DEu, 16, 15, 0xFFFFFFFFu});
+    EXPECT_EQ(r[0], noReply);
+    EXPECT_EQ(r[1], Words({0xBE11C0DEu, 16, 19, 0}));
+    // The batch: its count, then each command's number and answer (22 not found).
+    const std::vector<uint8_t>& batch = r[2];
+    EXPECT_EQ(DebugClient::U32(batch, 12), 3u);
+    EXPECT_EQ(DebugClient::U32(batch, 16), 15u);
+    EXPECT_EQ(DebugClient::U32(batch, 20), 0xFFFFFFFFu);
+    EXPECT_EQ(DebugClient::U32(batch, 24), 22u);
+    EXPECT_EQ(DebugClient::U32(batch, 28), 0xFFFFFFFFu);
+    EXPECT_EQ(DebugClient::U32(batch, 32), 1u);
+    EXPECT_EQ(DebugClient::U32(batch, 36), 1u);  // held
+    EXPECT_EQ(DebugClient::U32(batch, 40), 77u); // the echo
+    EXPECT_EQ(r[3], Words({0xBE11C0DEu, 20, 19, 0x7FFFFFFF, 0xFFFFFFFFu}));
+    EXPECT_EQ(r[4], Words({0xBE11C0DEu, 16, 1, 0xFFFFFFFFu}));
+    // The debug-information file as it lies beside the archive, after the size (no command word).
+    EXPECT_EQ(DebugClient::U32(r[5], 4), r[5].size());
+    EXPECT_EQ(std::string(r[5].begin() + 8, r[5].begin() + 12), "FORM");
+    // Held: paused, and no bytecode runs.
+    EXPECT_EQ(DebugClient::U32(r[6], 12), 1u);
+    EXPECT_EQ(DebugClient::U64(r[6], 28), ~0ull);
+    EXPECT_TRUE(stayedQuiet);
+    EXPECT_EQ(laterEcho, 99u);
+    const std::string text = Joined(lines);
+    EXPECT_NE(text.find("ProcessDebugPacket called with unknown command 5"), std::string::npos);
+    EXPECT_NE(text.find("ProcessDebugPacket called with unknown command 22"), std::string::npos);
+    EXPECT_NE(text.find("Got Debugger quit command"), std::string::npos);
+    EXPECT_NE(text.find("Killing debug server"), std::string::npos); // once the tool has gone
+}
+
+// A held port: the server takes the next one and says so for each try.
+TEST_F(DebugLink, AHeldPortMovesTheServerToTheNext)
+{
+    const int port = FreePort();
+    const int held = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(held, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(held, 1), 0);
+    const std::string game = Write(Source(port));
+    bool connected = false;
+    std::thread tool(
+        [&]
+        {
+            DebugClient c;
+            connected = c.Connect(port + 1);
+            if (connected) c.Send(9, Words({0}));
+        });
+    EXPECT_EQ(Run("-game \"" + game + "\"", 2), 0);
+    tool.join();
+    close(held);
+    EXPECT_TRUE(connected);
+    const std::string text = Joined(lines);
+    EXPECT_NE(text.find("Trying debugger server port: " + std::to_string(port)), std::string::npos);
+    EXPECT_NE(text.find("[DbgServer]" + std::to_string(port + 1)), std::string::npos);
 }
 } // namespace

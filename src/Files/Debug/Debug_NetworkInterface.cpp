@@ -365,6 +365,7 @@ void Debug_Shutdown()
     g_VMBreakpointsHeldOut = false;
     g_VMBreakpointsSuspended = false;
     d = DebuggerState{};
+    s_debugInfo.clear();
     g_VMDebugger.serverExists = false;
     g_VMDebugger.connected = false;
     g_VMDebugger.stepMode = -1;

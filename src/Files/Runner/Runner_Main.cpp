@@ -482,6 +482,7 @@ int RunnerLoadGame()
     {
         int32_t debugSize = 0;
         char* debug = LoadSave_ReadBundleFile(debugPath.c_str(), &debugSize);
+        if (debug && debugSize > 0) Debug_SetDebugInfo((const uint8_t*)debug, (size_t)debugSize);
         if (debug) Wad_LoadDebugInfo((uint8_t*)debug, (uint32_t)debugSize);
     }
 
