@@ -384,3 +384,102 @@ TEST_F(DebugLink, AHeldPortMovesTheServerToTheNext)
     EXPECT_NE(text.find("[DbgServer]" + std::to_string(port + 1)), std::string::npos);
 }
 } // namespace
+
+namespace
+{
+// Reads a game-data string at *at, advancing it.
+std::string TakeString(const std::vector<uint8_t>& b, size_t* at)
+{
+    const uint32_t n = DebugClient::U32(b, *at);
+    *at += 4;
+    if (n == 0 || *at + n > b.size()) return "";
+    std::string s((const char*)b.data() + *at, n - 1);
+    *at += n;
+    return s;
+}
+
+// The game data names the code, the object's events and the script with the
+// addresses of the loaded code: a breakpoint set from it stops there.
+TEST_F(DebugLink, GameDataCarriesAddressesABreakpointCanUse)
+{
+    const int port = FreePort();
+    const std::string game = Write(Source(port));
+    std::vector<uint8_t> data;
+    Stop stop;
+    std::thread tool(
+        [&]
+        {
+            DebugClient c;
+            if (!c.Connect(port)) return;
+            c.Send(3);
+            c.Send(9, Words({0}));
+            c.Send(2);
+            data = c.Reply();
+            // The SCRT section: find add2's code address.
+            size_t at = 24;
+            if (DebugClient::U32(data, at) != 0x434F4445) return;
+            at += 4;
+            const uint32_t blocks = DebugClient::U32(data, at);
+            at += 4;
+            for (uint32_t i = 0; i < blocks; ++i)
+            {
+                at += 4;
+                TakeString(data, &at);
+            }
+            if (DebugClient::U32(data, at) != 0x4F424A5F) return;
+            at += 4;
+            const uint32_t objects = DebugClient::U32(data, at);
+            at += 4;
+            for (uint32_t i = 0; i < objects; ++i)
+            {
+                at += 24;
+                TakeString(data, &at);
+                for (int type = 0; type < 15; ++type)
+                {
+                    const uint32_t n = DebugClient::U32(data, at);
+                    at += 4;
+                    for (uint32_t k = 0; k < n; ++k)
+                    {
+                        at += 16;
+                        TakeString(data, &at);
+                    }
+                }
+            }
+            if (DebugClient::U32(data, at) != 0x53435254) return;
+            at += 4;
+            const uint32_t slots = DebugClient::U32(data, at);
+            at += 4;
+            uint64_t add2 = 0;
+            for (uint32_t i = 0; i < slots; ++i)
+            {
+                if (DebugClient::U32(data, at) == 0xFFFFFFFFu)
+                {
+                    at += 4;
+                    TakeString(data, &at);
+                    continue;
+                }
+                const uint64_t entry = DebugClient::U64(data, at + 12);
+                at += 20;
+                if (TakeString(data, &at) == "add2") add2 = entry;
+            }
+            c.Send(9, Breakpoint(add2 + 20, true));
+            c.Send(4);
+            stop = WaitForStop(c);
+            stop.frameCodes.assign(1, add2);
+            c.Send(4);
+        });
+    EXPECT_EQ(Run("-game \"" + game + "\"", 1000000), 0);
+    tool.join();
+    ASSERT_GT(data.size(), 24u);
+    EXPECT_EQ(DebugClient::U32(data, 4), data.size());
+    EXPECT_EQ(DebugClient::U32(data, 8), 2u);
+    EXPECT_EQ(DebugClient::U32(data, 12), 0x5645525Fu);
+    EXPECT_EQ(DebugClient::U32(data, 16), 22u);
+    ASSERT_TRUE(stop.paused);
+    EXPECT_EQ(stop.code, stop.frameCodes[0]);
+    EXPECT_EQ(stop.pc, 20u);
+    const std::string text(data.begin(), data.end());
+    EXPECT_NE(text.find("Watcher"), std::string::npos);
+    EXPECT_NE(text.find("show_debug_message"), std::string::npos); // the builtins by name
+}
+} // namespace

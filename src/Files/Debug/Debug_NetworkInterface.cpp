@@ -1,5 +1,6 @@
 // The remote debugger's link and its request commands.
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Debug_GameData.h"
 
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
@@ -366,6 +367,7 @@ void Debug_Shutdown()
     g_VMBreakpointsSuspended = false;
     d = DebuggerState{};
     s_debugInfo.clear();
+    Debug_ResetGameData();
     g_VMDebugger.serverExists = false;
     g_VMDebugger.connected = false;
     g_VMDebugger.stepMode = -1;
@@ -536,6 +538,7 @@ void ProcessDebugPacket(DebugReplyWriter* writer, const uint8_t* packet, int32_t
     case 17:
     case 18:
     case 19: Debug_ProcessCommandPacket(command, writer, packet, size); break;
+    case 2: Debug_SendGameData(writer); break;
     case 3: Debug_SetPausedState(true); break;
     case 4: Debug_SetPausedState(false); break;
     case 6: RecordStep(in.U32()); break;
