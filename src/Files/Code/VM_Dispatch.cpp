@@ -566,7 +566,10 @@ void VM_RunLoop(VMExecState* st, RValue* result, int32_t freeLocals)
             bool rearm = false;
             if (g_VMDebuggerInterface)
             {
-                const bool stepStop = VM_DebugBeforeInstruction(st);
+                // Nothing to count or check without a tool, a step or a stop request.
+                const VMDebugger& d = g_VMDebugger;
+                const bool stepStop =
+                    (d.connected || d.stepMode >= 0 || d.breakNow) && VM_DebugBeforeInstruction(st);
                 if (stepStop || w == VM_BREAKPOINT_WORD)
                 {
                     w = VM_DebugBreakHit(st, stepStop);
