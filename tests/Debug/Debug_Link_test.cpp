@@ -483,3 +483,44 @@ TEST_F(DebugLink, GameDataCarriesAddressesABreakpointCanUse)
     EXPECT_NE(text.find("show_debug_message"), std::string::npos); // the builtins by name
 }
 } // namespace
+
+namespace
+{
+// A restart asked for at a breakpoint resumes the game; the breakpoint stays out
+// of the code until the room switch has restarted it, then stops again, and the
+// status reply lists the restart among its events.
+TEST_F(DebugLink, RestartWhilePausedResumesAndBringsTheBreakpointBack)
+{
+    const int port = FreePort();
+    const std::string game = Write(Source(port));
+    Stop before, after;
+    std::vector<uint8_t> status;
+    std::thread tool(
+        [&]
+        {
+            DebugClient c;
+            if (!c.Connect(port)) return;
+            c.Send(6, Words({0}));
+            c.Send(9, Words({0}));
+            WaitForStop(c);
+            c.Send(6, Words({0}));
+            const Stop inside = WaitForStop(c);
+            c.Send(9, Breakpoint(inside.code + 20, true));
+            c.Send(4);
+            before = WaitForStop(c);
+            c.Send(14);
+            after = WaitForStop(c);
+            c.Send(1, Words({5, 0}));
+            status = c.Reply();
+            c.Send(4);
+        });
+    EXPECT_EQ(Run("-game \"" + game + "\"", 1000000), 0);
+    tool.join();
+    ASSERT_TRUE(before.paused);
+    ASSERT_TRUE(after.paused);
+    EXPECT_EQ(after.code, before.code);
+    EXPECT_EQ(after.pc, 20u);
+    const std::string text(status.begin(), status.end());
+    EXPECT_NE(text.find("Game restarted"), std::string::npos);
+}
+} // namespace
