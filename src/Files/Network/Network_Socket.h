@@ -18,9 +18,9 @@
 // server side of WebSocket (upgrade, frames both ways) is here. Where they join:
 // ConnectWrap (kinds 6 and 7), CheckConnect (the upgrade step between the
 // connect and the handshake), the client branches of ReceiveStream and
-// SendFramed, ReceiveDatagram (reliable UDP), and, for the remote debugger,
-// vxServer::HandleClientData (packets of DEBUG_PACKET_MAGIC on debugger-owned
-// sockets) and the debugger-owned clients of AcceptAndPoll.
+// SendFramed and ReceiveDatagram (reliable UDP). The remote debugger's clients
+// (debugger-owned, outside the table) hand their packets of DEBUG_PACKET_MAGIC to
+// ProcessDebugPacket (Files/Debug) from vxServer::HandleClientData.
 #pragma once
 #include <cstdint>
 #include <set>
