@@ -371,6 +371,15 @@ void BM_StackLoop_Switch(benchmark::State& state)
 {
     Run(state, true);
 }
+// The loop a debugging run takes (its checks before each instruction, no tool
+// attached), against the two above: a game started without the debugger never
+// runs it.
+void BM_StackLoop_DebuggerHooks(benchmark::State& state)
+{
+    g_VMDebuggerInterface = true;
+    Run(state, true);
+    g_VMDebuggerInterface = false;
+}
 void BM_LocalsLoop_PreDecoded(benchmark::State& state)
 {
     Run(state, false, "locals", kLocalsPerIteration);
@@ -379,6 +388,7 @@ void BM_LocalsLoop_PreDecoded(benchmark::State& state)
 
 BENCHMARK(BM_StackLoop_PreDecoded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StackLoop_Switch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StackLoop_DebuggerHooks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalsLoop_PreDecoded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fib30_ScriptCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallLoop)->Unit(benchmark::kMillisecond);

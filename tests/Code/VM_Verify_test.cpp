@@ -1,6 +1,7 @@
 // The bytecode verifier end to end: code that could misread its stack is refused
 // when it is decoded, reports once and runs nothing in either loop, and the game
 // goes on; the forms compilers write are accepted and run as before.
+#include "Files/Code/VM_Debug.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VMBuffer.h"
@@ -53,14 +54,14 @@ class BytecodeVerifier : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_savedHook = g_ErrorHooks.debuggerError;
+        m_savedHook = g_VMDebugger.errorPause;
         m_savedShow = g_ShowErrors;
-        g_ErrorHooks.debuggerError = [](const char*) { return true; };
+        g_VMDebugger.errorPause = [](const char*) { return true; };
         g_ShowErrors = true;
     }
     void TearDown() override
     {
-        g_ErrorHooks.debuggerError = m_savedHook;
+        g_VMDebugger.errorPause = m_savedHook;
         g_ShowErrors = m_savedShow;
         g_VMSlowDispatch = false;
     }

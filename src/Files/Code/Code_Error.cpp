@@ -1,6 +1,7 @@
 // Runtime errors, the error report with its call stack, the error box, warnings,
 // the platform's error channel and the fatal exits.
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Debug.h"
 
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
@@ -58,7 +59,6 @@ static bool ShowErrorBox(const char* text, bool)
         else box += *p;
     }
     if (box.size() > cap - 1) box.resize(cap - 1);
-    if (g_ErrorHooks.debuggerError && g_ErrorHooks.debuggerError(box.c_str())) return false;
     // The console gets the error once, as the "ERROR!!! ::" line: the box goes to
     // the message dialog alone.
     if (g_ErrorExits.showMessageDialog) g_ErrorExits.showMessageDialog(box.c_str());
@@ -73,7 +73,10 @@ void Error_ShowMessage(const char* text, bool abort)
     // The console has the error before a window's dialog opens: whoever started
     // the game from a terminal reads it there while the dialog waits for OK.
     if (!g_ErrorsTrapped) g_ConsoleOutput.Output("ERROR!!! :: %s\n", text);
-    if (!g_ErrorDialogsOff)
+    // A connected debugger holds the game on the error in place of any dialog
+    // (headless or not), and the game goes on when the tool resumes it.
+    if (g_VMDebugger.errorPause && g_VMDebugger.errorPause(text)) abort = false;
+    else if (!g_ErrorDialogsOff)
     {
         if (g_ShowErrors) abort = ShowErrorBox(text, abort);
     }
@@ -184,13 +187,10 @@ void VM_GetCallstack(RValue& result, CScriptObject*, CScriptObject*, int32_t arg
 
 std::string Error_CallStackText()
 {
-    std::string text;
-    for (VMExecState* st = VM_CurrentState; st; st = st->pOlder)
-    {
-        text += st->pName ? st->pName : "<unknown>";
-        text += "\n";
-    }
-    return text;
+    char* text = VM_GetCallStackText();
+    std::string out = text ? text : "";
+    if (text) MemMgr_Free(text);
+    return out;
 }
 
 void Error_Report(const char* message, bool abort, bool noThrow)

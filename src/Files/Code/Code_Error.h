@@ -84,8 +84,6 @@ extern ErrorContext g_ErrorContext;
 struct ErrorHooks
 {
     void (*shutdownAudio)() = nullptr;
-    // The debugger takes the box text and pauses; returns false when none is connected.
-    bool (*debuggerError)(const char* boxText) = nullptr;
 };
 extern ErrorHooks g_ErrorHooks;
 

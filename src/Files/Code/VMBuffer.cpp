@@ -1,5 +1,6 @@
 // Pre-decoding of bytecode buffers and the cache that shares the arrays.
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Debug.h"
 
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Opcodes.h"
@@ -86,9 +87,20 @@ VMBuffer::~VMBuffer()
     if (m_ownsCode) MemMgr_Free((void*)m_pCode);
 }
 
+static void BuildClean(VMBuffer* b);
+
 void VMBuffer_Build(VMBuffer* b)
 {
     if (b->m_pHandlers || !b->m_pCode) return;
+    // The decoder and the verifier see the real words, never a breakpoint's.
+    if (!VM_BreakpointsApplied()) return BuildClean(b);
+    VM_RestoreBreakpoints();
+    BuildClean(b);
+    VM_ApplyBreakpoints();
+}
+
+static void BuildClean(VMBuffer* b)
+{
     BufferCache* cache = Cache();
     if (cache)
     {

@@ -16,6 +16,7 @@
 // Calls and returns follow the frame protocol of VM_Internal.h, inlined here for
 // the threaded loop's plain cases and called through the handlers otherwise.
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Debug.h"
 
 #include "Files/Code/VM_Internal.h"
 
@@ -561,7 +562,20 @@ void VM_RunLoop(VMExecState* st, RValue* result, int32_t freeLocals)
             const int32_t pc = st->pc;
             st->currentOffset = pc;
             const uint32_t* at = st->pCodeWords + (uint32_t)pc / 4; // pc >= 0 here
-            const uint32_t w = *at;
+            uint32_t w = *at;
+            bool rearm = false;
+            if (g_VMDebuggerInterface)
+            {
+                // Nothing to count or check without a tool, a step or a stop request.
+                const VMDebugger& d = g_VMDebugger;
+                const bool stepStop =
+                    (d.connected || d.stepMode >= 0 || d.breakNow) && VM_DebugBeforeInstruction(st);
+                if (stepStop || w == VM_BREAKPOINT_WORD)
+                {
+                    w = VM_DebugBreakHit(st, stepStop);
+                    rearm = true;
+                }
+            }
             const int32_t len = (int32_t)VMWord::Length(w);
             VMHandler handler = pc + len <= st->codeLength ? g_VMHandlerTable[VMWord::Opcode(w)] : H_Truncated;
             if (g_VMTraceInstructions)
@@ -576,6 +590,7 @@ void VM_RunLoop(VMExecState* st, RValue* result, int32_t freeLocals)
             sp = PROTECT((VM_SAFE_POINT(), handler(w, sp, (const uint8_t*)(at + 1), st)));
             if (!sp) goto out_of_memory;
             VM_CurrentState = st;
+            if (rearm) VM_ApplyBreakpoints();
         }
         if (st->callDepth >= 1)
         {

@@ -1,4 +1,5 @@
 // The debug message builtin and deep copies of script values (see the header).
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Function/Function_Misc.h"
 
 #include "Files/Function/Function_Date.h"
@@ -395,6 +396,7 @@ void F_ShowDebugMessage(RValue& result, CScriptObject*, CScriptObject*, int32_t 
         RValue_AppendString(&text.tb, &args[0]);
     }
     OutputDebugText(TextBuffer_Text(&text.tb), TextBuffer_Length(&text.tb));
+    Debug_LogEvent(1, "%s", TextBuffer_Text(&text.tb));
 }
 
 // =============================================================================

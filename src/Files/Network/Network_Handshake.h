@@ -9,6 +9,8 @@ inline constexpr uint32_t LFS_PACKET_MAGIC = 0xDEADC0DEu;
 inline constexpr uint32_t LFS_HEADER_SIZE = 12;
 inline constexpr uint32_t DEBUG_PACKET_MAGIC = 0xBE11C0DEu;
 inline constexpr uint32_t DEBUG_HEADER_SIZE = 44;
+// A debugger request's header: magic, 44, total size, command.
+inline constexpr uint32_t DEBUG_REQUEST_HEADER_SIZE = 16;
 
 // Little-endian on the wire; payloadLength is signed and a negative one is malformed.
 struct LFSPacketHeader

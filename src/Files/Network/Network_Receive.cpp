@@ -110,8 +110,8 @@ bool UnpackLFS(vxSocket* s, uint8_t** start, uint8_t** end, uint8_t** bytes, int
             if (magic == LFS_PACKET_MAGIC && headerSize == LFS_HEADER_SIZE && declared >= 0)
                 whole = declared + LFS_HEADER_SIZE;
             else if (magic == DEBUG_PACKET_MAGIC && headerSize == DEBUG_HEADER_SIZE &&
-                     declared >= DEBUG_HEADER_SIZE)
-                whole = declared;
+                     declared >= DEBUG_REQUEST_HEADER_SIZE)
+                whole = declared; // the size counts the 16-byte header (the 44 is only a mark)
             if (whole < 0)
             {
                 if (datagram) break;
@@ -121,7 +121,7 @@ bool UnpackLFS(vxSocket* s, uint8_t** start, uint8_t** end, uint8_t** bytes, int
                 *start = *end;
                 return false;
             }
-            const int64_t payload = magic == LFS_PACKET_MAGIC ? declared : declared - DEBUG_HEADER_SIZE;
+            const int64_t payload = magic == LFS_PACKET_MAGIC ? declared : declared - DEBUG_REQUEST_HEADER_SIZE;
             if (payload > s->maxMessageSize)
             {
                 g_ConsoleOutput.Output(

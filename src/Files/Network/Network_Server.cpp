@@ -1,5 +1,6 @@
 // vxServer (see the header).
 #include "Files/Network/Network_Server.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 
 #include "Files/Base/Base64.h"
 #include "Files/Base/Sha1.h"
@@ -7,6 +8,7 @@
 #include "Files/Network/Network_Table.h"
 #include "Platform/Console.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,6 +24,29 @@ vxServer::~vxServer()
     delete listening;
     delete sockets;
 }
+
+namespace
+{
+// One address, IPv4 as its mapped IPv6 form; -1 when the text is no address.
+int32_t BindTo(vxSocket* s, const std::string& text, int32_t port)
+{
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons((uint16_t)port);
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1)
+    {
+        a.sin6_addr.s6_addr[10] = 0xFF;
+        a.sin6_addr.s6_addr[11] = 0xFF;
+        memcpy(&a.sin6_addr.s6_addr[12], &v4, 4);
+    }
+    else if (inet_pton(AF_INET6, text.c_str(), &a.sin6_addr) != 1)
+        return -1;
+    const int on = 1;
+    setsockopt(s->descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    return s->Bind((const sockaddr*)&a, sizeof a);
+}
+} // namespace
 
 int32_t vxServer::Open(int32_t kind_, int32_t port, int32_t maxClients_, bool debuggerOwned)
 {
@@ -39,7 +64,7 @@ int32_t vxServer::Open(int32_t kind_, int32_t port, int32_t maxClients_, bool de
         listening = nullptr;
         return -1;
     }
-    int32_t r = listening->BindAny(port);
+    int32_t r = bindAddress.empty() ? listening->BindAny(port) : BindTo(listening, bindAddress, port);
     if (r)
     {
         g_ConsoleOutput.Output("cannot bind port ");
@@ -136,6 +161,7 @@ void vxServer::AcceptAndPoll()
             if (index < 0)
             {
                 // Not in the table (the debugger's clients): only the set knew it.
+                if (s->debuggerOwned && state == eSocketState_Connected) Debug_ClientDisconnected();
                 RemoveClient(s);
                 s->Close();
                 delete s;
@@ -150,9 +176,31 @@ void vxServer::AcceptAndPoll()
         vxSocket* client = new vxSocket(fd, kind, NETWORK_SERVER_MESSAGE_LIMIT, true);
         client->owningServer = this;
         client->raw = raw;
+        client->debuggerOwned = listening->debuggerOwned;
         if (clientCount >= maxClients)
         {
             Refuse(client);
+            continue;
+        }
+        if (client->debuggerOwned)
+        {
+            // The tool's link stays out of the script's table: no id, no events.
+            client->id = -1;
+            if (!sockets->Add(client, true, false, false))
+            {
+                Refuse(client);
+                continue;
+            }
+            ++clientCount;
+            client->ReadPeerAddress();
+            client->port = listening->port;
+            client->state = eSocketState_WaitAnswer;
+            if (client->Write(HANDSHAKE_GREETING, HANDSHAKE_GREETING_SIZE) < HANDSHAKE_GREETING_SIZE)
+            {
+                RemoveClient(client);
+                client->Close();
+                delete client;
+            }
             continue;
         }
         const int32_t slot = Network_AllocSocketSlot();
@@ -242,7 +290,8 @@ void vxServer::HandleClientData(vxSocket* s, const uint8_t* bytes, int32_t lengt
             else
                 s->Write(confirmation, sizeof confirmation);
             s->state = eSocketState_Connected;
-            Network_PostConnectEvent(id, s->id, s->port, s->otherPort, s->addressText, true);
+            if (s->debuggerOwned) Debug_ClientConnected();
+            else Network_PostConnectEvent(id, s->id, s->port, s->otherPort, s->addressText, true);
             return;
         }
         g_ConsoleOutput.Output("ERROR: login failed\n");
@@ -257,7 +306,12 @@ void vxServer::HandleClientData(vxSocket* s, const uint8_t* bytes, int32_t lengt
     if (!datagram && s->state != eSocketState_Connected) return;
     if (length >= (int32_t)LFS_HEADER_SIZE && Network_GetU32(bytes) == DEBUG_PACKET_MAGIC &&
         Network_GetU32(bytes + 4) == DEBUG_HEADER_SIZE && s->debuggerOwned)
-        return; // the remote debugger's packets are its own (it is not built yet)
+    {
+        DebugReplyWriter writer(s);
+        ProcessDebugPacket(&writer, bytes, length);
+        return;
+    }
+    if (s->debuggerOwned) return; // the tool speaks only in its own packets
     if (datagram && length >= (int32_t)LFS_HEADER_SIZE && Network_GetU32(bytes) == LFS_PACKET_MAGIC &&
         Network_GetU32(bytes + 4) == LFS_HEADER_SIZE)
     {

@@ -11,6 +11,7 @@
 #include "Files/Network/Network_Socket.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class vxServer
@@ -43,6 +44,8 @@ class vxServer
     int32_t kind = 0;
     int32_t maxClients = 54;
     int32_t clientCount = 0;
+    // Empty: every address (dual stack); else the one address to listen on.
+    std::string bindAddress;
 
   private:
     void Refuse(vxSocket* client);

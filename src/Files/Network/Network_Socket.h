@@ -17,9 +17,10 @@
 // (Network_WebSocketClient.h), made once its TCP connection is up: ConnectWrap
 // and CheckConnect run its upgrade before the native handshake, which then
 // travels as binary messages; SendFramed and ReceiveStream go through it.
-// Reliable UDP (Network_Reliable.h) joins in ReceiveDatagram. Where the remote
-// debugger joins: vxServer::HandleClientData (packets of DEBUG_PACKET_MAGIC on debugger-owned
-// sockets) and the debugger-owned clients of AcceptAndPoll.
+// Reliable UDP (Network_Reliable.h) joins in ReceiveDatagram. The remote
+// debugger's clients (debugger-owned, outside the table) hand their packets of
+// DEBUG_PACKET_MAGIC to ProcessDebugPacket (Files/Debug) from
+// vxServer::HandleClientData.
 #pragma once
 #include <cstdint>
 #include <set>

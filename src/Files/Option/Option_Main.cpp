@@ -193,6 +193,11 @@ void Runner_ReadOptions(IniFile* options)
         memcpy(o.debugIP, address, sizeof address);
         g_ConsoleOutput.Output("debugIP=%s Port=%d\n", o.debugIP, o.debugPort);
     }
+    if (const char* v = Value(options, "iOS", "debugBindIP"))
+    {
+        strncpy(o.debugBindIP, v, sizeof o.debugBindIP - 1);
+        o.debugBindIP[sizeof o.debugBindIP - 1] = 0;
+    }
 }
 
 void Option_CloseFile()

@@ -34,6 +34,8 @@ struct PlatformOptions
     int32_t debugOverlayMask = 0;
     char debugIP[256] = {};
     int32_t debugPort = 0;
+    // Our own key: the address the debug server listens on (empty: loopback only).
+    char debugBindIP[64] = {};
     int32_t clickOnTap = 0;
     // The two mixing constants of the secure ds_map signature ("SecureSaveMixOdd",
     // "SecureSaveMixEven"): files signed with other values do not load.

@@ -30,6 +30,7 @@
 #include "Files/Run/Run_Save.h"
 #include "Files/Sprite/Sprite_Vector.h"
 #include "Platform/Support_Various.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 
 #include "Files/TimeSource/TimeSource_Main.h"
 #include <cmath>
@@ -121,6 +122,7 @@ void Pace(int64_t now)
     f.frameWait = 0;
     f.frameSlept = 0;
     if (g_FramePacing.pacingEnabled != 1 || g_FramePacing.timingMethod == 2) return;
+    if (!g_DebuggerState.framePacing) return; // the tool switched the game's speed off
     if (g_FramePacing.timingMethod == 1 && g_FramePacing.displayLinkDriven && fixedStep &&
         Run_DisplayPacesGame(g_FramePacing.displayRefreshRate, f.frameSpeed))
         wait = 0;
@@ -193,9 +195,11 @@ int32_t Run_Frame()
     // A frame run without the runner's start-up (the frame's own tests) has no
     // audio to tick.
     if (g_AudioState != 0) Audio_Tick();
+    g_RunState.debuggerPaused = Debug_IsPaused();
     if (g_RunState.debuggerPaused)
     {
         // Only the remote debugger is serviced while it holds the game.
+        Debug_UpdateRemoteInterface();
         return f.frameSpeed;
     }
     if (f.gameStartFailed)
@@ -230,6 +234,8 @@ int32_t Run_Frame()
         g_GameRunning = false;
         return 60;
     }
+    Debug_NoteFrame(f.fpsReal, f.framesLastSecond);
+    Debug_UpdateRemoteInterface();
     now = Timing_Time();
     f.deltaTime = now - f.lastFrameTime;
     f.lastFrameTime = now;

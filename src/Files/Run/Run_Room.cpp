@@ -3,6 +3,7 @@
 //
 // Index: [SECTION] state, [SECTION] room states, [SECTION] carried instances,
 // [SECTION] room end, [SECTION] room start, [SECTION] the game.
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Effect/Effect_Manager.h"
 #include "Files/Extension/Extension_Main.h"
@@ -579,6 +580,8 @@ bool Run_RoomSwitch()
         Run_EndGame();
         Run_StartGame(true);
         Gamepad_RepostConnected();
+        Debug_LogEvent(2, "Game restarted");
+        Debug_RestartDone();
         return false;
     default: break;
     }

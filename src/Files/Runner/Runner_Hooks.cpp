@@ -63,8 +63,6 @@ const std::vector<RunnerHook>& Runner_Hooks()
         FnHook<&g_pfnVideoQueueAudio>("g_pfnVideoQueueAudio", "audio: the queue source of a video's sound"),
         MemberHook<&g_ErrorHooks, &ErrorHooks::shutdownAudio, &ShutdownAudioAfterError>("g_ErrorHooks.shutdownAudio",
                                                               "audio: its shutdown after a fatal error"),
-        MemberHook<&g_ErrorHooks, &ErrorHooks::debuggerError>("g_ErrorHooks.debuggerError",
-                                                              "the remote debugger"),
     };
     return table;
 }

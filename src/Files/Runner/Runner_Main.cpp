@@ -63,6 +63,8 @@
 #include "Files/Code/Code_Source.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Load.h"
+#include "Files/Code/VM_Debug.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Code/VMBuffer.h"
@@ -481,6 +483,7 @@ int RunnerLoadGame()
     {
         int32_t debugSize = 0;
         char* debug = LoadSave_ReadBundleFile(debugPath.c_str(), &debugSize);
+        if (debug && debugSize > 0) Debug_SetDebugInfo((const uint8_t*)debug, (size_t)debugSize);
         if (debug) Wad_LoadDebugInfo((uint8_t*)debug, (uint32_t)debugSize);
     }
 
@@ -574,11 +577,14 @@ void Runner_StartUp()
         Step("Wallpaper Network");
         NetworkManager::CreateInstance();
     }
+    VM_ResetBreakpoints();
     if (headerOk && g_WadHeader.header && g_WadHeader.debuggerDisabled == 0)
     {
-        // Start-up goes on without a remote debugger server (so it never waits
-        // for a debugger).
-        g_ReleaseConsoleOutput.Output("Start debug server2\n");
+        DebuggerState& d = g_DebuggerState;
+        d.toolAddress = g_PlatformOptions.debugIP;
+        d.toolPort = g_PlatformOptions.debugPort;
+        d.bindAddress = g_PlatformOptions.debugBindIP[0] ? g_PlatformOptions.debugBindIP : "127.0.0.1";
+        Debug_StartServer(g_WadHeader.debuggerPort);
     }
     Step("Create Load Form");
     Step("Do The Work");
@@ -634,6 +640,8 @@ int PrepareGame()
         Runner_ShowFatalMessage("Failed to compile the scripts.");
         return 0;
     }
+    // The tool sends its breakpoints before any game code runs.
+    Debug_WaitForDebugger();
     g_ReleaseConsoleOutput.Output("TimeLine_Prepare() ");
     if (!TimeLine_Prepare()) return 0;
     g_ReleaseConsoleOutput.Output("Sequence_Prepare() ");
@@ -723,6 +731,8 @@ void Runner_Shutdown()
     // Fixture definitions outlive rooms; they go with the program (their ids stay used).
     PhysicsFixture_DeleteAll();
     Physics_SetDebug(false);
+    // The saved words go back before the code does; a relaunch starts the link afresh.
+    Debug_Shutdown();
     Runner_UnloadGame();
     Option_FreeConstants();
     Option_CloseFile();

@@ -1,0 +1,109 @@
+// The interpreter's side of the remote debugger: the breakpoint table, the
+// break handler and the checks VM_RunLoop makes before each instruction, and the
+// call-stack text.
+//
+// Breakpoints are written into the code words VM_RunLoop reads (word 0xFFFF0000
+// over the instruction); the saved word goes back whenever anything else reads
+// the code: the decoder and the verifier (VMBuffer_Build restores and re-applies
+// around itself), and the debugger around its own reads. The fast loop never runs
+// while a debugger exists (g_VMDebuggerInterface picks VM_RunLoop), so it pays
+// nothing for any of this.
+//
+// The debugger link lives above (Files/Debug): it fills g_VMDebugger in before
+// main, and keeps the step state here where the loop reads it.
+#pragma once
+#include <cstdint>
+
+class CScriptObject;
+struct RValue;
+class VMBuffer;
+struct VMExecState;
+
+inline constexpr int32_t VM_BREAKPOINT_SLOTS = 256;
+inline constexpr uint64_t VM_FREE_BREAKPOINT = ~0ull; // all ones: never a real address
+inline constexpr uint32_t VM_BREAKPOINT_WORD = 0xFFFF0000u;
+inline constexpr uint32_t VM_STEP_BREAK_WORD = 0xFF0F0000u;
+
+struct BreakpointSlot
+{
+    uint32_t savedWord = 0;
+    uint64_t address = VM_FREE_BREAKPOINT;
+    int32_t conditionLength = 0;
+    uint8_t* condition = nullptr; // owned; null: unconditional
+};
+
+// What the loop asks of the debugger, and the step state it reads.
+struct VMDebugger
+{
+    // Halts until the tool resumes (false) or asks for a step (true).
+    bool (*pauseAndWait)() = nullptr;
+    // One service step of the link.
+    void (*service)() = nullptr;
+    // Runs a breakpoint condition; false when it could not be evaluated.
+    bool (*evaluateCondition)(const uint8_t* bytes, int32_t size, double* value) = nullptr;
+    // A runtime error while the tool is connected: keeps the text and pauses;
+    // false when no tool is connected (the dialog shows as usual).
+    bool (*errorPause)(const char* text) = nullptr;
+    // The frame in progress was interrupted by a stop (the profiler's timing).
+    void (*frameInterrupted)() = nullptr;
+
+    bool serverExists = false; // the poll runs only with a link
+    bool connected = false;
+    int64_t lastService = 0;   // µs of the last service step
+
+    int32_t stepMode = -1;     // -1 none, 0 into, 1 over, 2 out
+    int32_t stepLine = -1;
+    const void* stepCode = nullptr;
+    const CScriptObject* stepSelf = nullptr;
+    int32_t stepDepth = 0;
+    bool breakNow = false;
+};
+extern VMDebugger g_VMDebugger;
+
+extern BreakpointSlot g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
+extern bool g_VMBreakpointsSuspended;
+extern bool g_VMBreakpointsHeldOut; // a restart is in progress: nothing is applied
+
+void VM_ResetBreakpoints();
+void VM_ClearBreakpoints();
+// Takes the condition bytes (copies them); a 4-aligned instruction start in a
+// loaded block only. False when nothing changed.
+bool VM_AddBreakpoint(uint64_t address, int32_t conditionLength, const uint8_t* condition);
+bool VM_RemoveBreakpoint(uint64_t address);
+void VM_ApplyBreakpoints();
+void VM_RestoreBreakpoints();
+bool VM_BreakpointsApplied();
+int32_t VM_BreakpointCount();
+// The block's buffer holding the address at an instruction start; null when none.
+VMBuffer* VM_FindCodeAt(uint64_t address, int32_t* offset);
+
+// The sum over the running invocations of (call depth + 1).
+int32_t VM_DebugDepth();
+// The source line of the instruction at offset in the state's running function; -1 without positions.
+int32_t VM_DebugLine(const VMExecState* st, int32_t offset);
+
+// The loop's checks before each instruction (poll, step); true: stop here.
+bool VM_DebugBeforeInstruction(VMExecState* st);
+// A break word was reached at the state's pc: condition, pause; returns the real word to run.
+uint32_t VM_DebugBreakHit(VMExecState* st, bool stepStop);
+
+// "name:line\n" per running function and frame, innermost first; a new block the
+// caller frees (MemMgr_Free). "allocated_outside_vm:-1" when no bytecode runs.
+char* VM_GetCallStackText();
+
+// ---- the debugger's views of the interpreter (its packets' sections) ----
+// Little-endian, unaligned, appended to out.
+#include <vector>
+using DebugBytes = std::vector<uint8_t>;
+void VM_WriteU32(DebugBytes& out, uint32_t v);
+void VM_WriteU64(DebugBytes& out, uint64_t v);
+void VM_WriteF64(DebugBytes& out, double v);
+// A u32 count with the NUL, the bytes, the NUL; "<null>" for a missing text.
+void VM_WriteString(DebugBytes& out, const char* text);
+void VM_WriteValue(DebugBytes& out, const RValue& v);
+// Counted (s32 variable id, value) pairs of an object's members; u32 0 for none.
+void VM_WriteMembers(DebugBytes& out, CScriptObject* object);
+// The break state of the current frame: code identity, pc, self, other, locals
+// (flags bit 4), the self record flag (u32 0), the call stack (flags bit 6);
+// u64 all ones when no bytecode runs.
+void VM_WriteBreakState(DebugBytes& out, int32_t flags);

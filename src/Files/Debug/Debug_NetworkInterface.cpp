@@ -1,0 +1,660 @@
+// The remote debugger's link and its request commands.
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Debug_GameData.h"
+
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/VM_Debug.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Instances.h"
+#include "Files/IO/IO_Device.h"
+#include "Files/Network/Network_Handshake.h"
+#include "Files/Network/Network_Server.h"
+#include "Files/Network/Network_Socket.h"
+#include "Files/Network/Network_Table.h"
+#include "Files/Room/Room_Main.h"
+#include "Platform/Console.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Support_Various.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <unistd.h>
+
+DebuggerState g_DebuggerState;
+
+namespace
+{
+constexpr uint32_t kMagic = DEBUG_PACKET_MAGIC;
+constexpr size_t kPendingOutputLimit = 32767;
+constexpr size_t kEventLimit = 4096;
+std::vector<uint8_t> s_debugInfo;
+
+// A request's fields, each checked against the bytes left: a read past the end
+// gives 0 and marks the request short.
+struct Request
+{
+    const uint8_t* bytes;
+    size_t size;
+    size_t pos = 0;
+    bool shortRead = false;
+
+    bool Has(size_t n) const { return !shortRead && n <= size - pos; }
+    uint32_t U32()
+    {
+        if (!Has(4))
+        {
+            shortRead = true;
+            return 0;
+        }
+        uint32_t v = (uint32_t)bytes[pos] | (uint32_t)bytes[pos + 1] << 8 | (uint32_t)bytes[pos + 2] << 16 |
+                     (uint32_t)bytes[pos + 3] << 24;
+        pos += 4;
+        return v;
+    }
+    int32_t S32() { return (int32_t)U32(); }
+    uint64_t U64()
+    {
+        const uint64_t lo = U32();
+        const uint64_t hi = U32();
+        return shortRead ? 0 : lo | hi << 32;
+    }
+    const uint8_t* Take(uint64_t n)
+    {
+        if (!Has(n))
+        {
+            shortRead = true;
+            return nullptr;
+        }
+        const uint8_t* p = bytes + pos;
+        pos += n;
+        return p;
+    }
+};
+
+void PatchU32(DebugBytes& out, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+void WriteU16(DebugBytes& out, uint16_t v)
+{
+    out.push_back((uint8_t)v);
+    out.push_back((uint8_t)(v >> 8));
+}
+
+void WriteF32(DebugBytes& out, float v)
+{
+    uint32_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    VM_WriteU32(out, bits);
+}
+
+void Send(DebugReplyWriter* writer, const DebugBytes& out)
+{
+    if (writer && !out.empty()) writer->Write(out.data(), (int32_t)out.size());
+}
+
+void WriteMemory(DebugBytes& out)
+{
+    uint64_t inUse = 0, pools = 0, peak = 0;
+    Debug_GetMemoryStats(&inUse, &pools, &peak);
+    VM_WriteU32(out, (uint32_t)inUse);
+    VM_WriteU64(out, pools);
+}
+
+void WriteStatus(DebugBytes& out, Request& in)
+{
+    DebuggerState& d = g_DebuggerState;
+    const uint32_t echo = in.U32();
+    const int32_t flags = in.S32();
+    if (in.shortRead)
+    {
+        VM_WriteU32(out, DEBUG_NOT_FOUND);
+        return;
+    }
+    VM_WriteU32(out, d.paused ? 1 : 0);
+    VM_WriteU32(out, echo);
+    VM_WriteU32(out, (uint32_t)d.frameRateSamples.size());
+    for (float f : d.frameRateSamples) WriteF32(out, f);
+    d.frameRateSamples.clear();
+    VM_WriteU32(out, (uint32_t)d.framesLastSecond);
+    WriteMemory(out);
+    WriteU16(out, (uint16_t)d.events.size());
+    for (const DebugEvent& e : d.events)
+    {
+        WriteU16(out, e.category);
+        VM_WriteString(out, e.text.c_str());
+    }
+    d.events.clear();
+    d.eventsOverflowed = false;
+    VM_WriteString(out, d.pendingOutput.c_str());
+    d.pendingOutput.clear();
+    d.framePacing = !(flags & 2);
+    // The frame profiler is not part of this runner yet: an empty profile block.
+    VM_WriteU32(out, 0);
+}
+
+void WriteBreakState(DebugBytes& out, Request& in)
+{
+    DebuggerState& d = g_DebuggerState;
+    const int32_t flags = in.S32();
+    if (in.shortRead)
+    {
+        VM_WriteU32(out, DEBUG_NOT_FOUND);
+        return;
+    }
+    VM_WriteU32(out, d.paused ? 1 : 0);
+    if (d.paused)
+    {
+        WriteMemory(out);
+        VM_WriteBreakState(out, flags);
+        VM_WriteString(out, d.pendingOutput.c_str());
+        d.pendingOutput.clear();
+        VM_WriteString(out, d.lastError.empty() ? "" : d.lastError.c_str());
+        d.lastError.clear();
+        return;
+    }
+    // Running: the instances of the room with their ids and objects (flags bit 0).
+    const size_t countAt = out.size();
+    VM_WriteU32(out, 0);
+    uint32_t n = 0;
+    if ((flags & 1) && g_VMInstances.forEach)
+    {
+        struct Walk
+        {
+            DebugBytes* out;
+            uint32_t n;
+        } walk{&out, 0};
+        g_VMInstances.forEach(
+            -3, nullptr, nullptr,
+            [](CScriptObject* o, bool pending, void* context)
+            {
+                if (pending) return true;
+                Walk* w = (Walk*)context;
+                VM_WriteU32(*w->out, (uint32_t)o->InstanceId());
+                VM_WriteU32(*w->out, (uint32_t)o->InstanceObjectIndex());
+                ++w->n;
+                return true;
+            },
+            &walk);
+        n = walk.n;
+    }
+    PatchU32(out, countAt, n);
+}
+
+void ReadCommand(uint32_t command, DebugBytes& out, Request& in)
+{
+    switch (command)
+    {
+    case 1: WriteStatus(out, in); break;
+    case 11: WriteBreakState(out, in); break;
+    case 15: VM_WriteU32(out, DEBUG_NOT_FOUND); break;
+    default: g_ConsoleOutput.Output("Debug_ReadCommand: unknown command %d\n", (int)command); break;
+    }
+}
+
+void UpdateBreakpoints(const uint8_t* packet, int32_t size)
+{
+    Request in{packet, (size_t)size};
+    in.pos = 16;
+    const uint32_t n = in.U32();
+    VM_RestoreBreakpoints();
+    for (uint32_t i = 0; i < n && !in.shortRead; ++i)
+    {
+        const uint64_t address = in.U64();
+        const uint32_t set = in.U32();
+        const uint32_t m = in.U32();
+        const uint8_t* condition = in.Take(m);
+        if (in.shortRead) break;
+        if (set) VM_AddBreakpoint(address, (int32_t)m, m ? condition : nullptr);
+        else VM_RemoveBreakpoint(address);
+    }
+    g_DebuggerState.breakpointsReceived = true;
+}
+
+void RecordStep(uint32_t mode)
+{
+    VMDebugger& v = g_VMDebugger;
+    VMExecState* st = VM_CurrentState;
+    if (!st)
+    {
+        v.stepLine = -1;
+        v.stepCode = nullptr;
+        v.stepDepth = 0;
+        v.stepSelf = nullptr;
+    }
+    else
+    {
+        v.stepLine = VM_DebugLine(st, st->currentOffset);
+        v.stepCode = st->pBuffer;
+        v.stepSelf = st->pSelf;
+        v.stepDepth = VM_DebugDepth();
+    }
+    g_DebuggerState.paused = false;
+    v.stepMode = mode <= 2 ? (int32_t)mode : -1;
+}
+
+void Restart()
+{
+    DebuggerState& d = g_DebuggerState;
+    d.restartPending = true;
+    g_VMBreakpointsHeldOut = true;
+    VM_RestoreBreakpoints();
+    Room_RequestRestart();
+    if (d.paused) Debug_SetPausedState(false);
+}
+
+bool PauseHook() { return Debug_PauseAndWait(); }
+void ServiceHook() { Debug_UpdateRemoteInterface(); }
+bool ErrorHook(const char* text)
+{
+    DebuggerState& d = g_DebuggerState;
+    if (!d.server || !d.connected) return false;
+    d.lastError = text ? text : "";
+    g_VMDebugger.stepMode = -1;
+    Debug_PauseAndWait();
+    d.lastError.clear();
+    return true;
+}
+
+const bool s_filled = []
+{
+    g_VMDebugger.pauseAndWait = PauseHook;
+    g_VMDebugger.service = ServiceHook;
+    g_VMDebugger.errorPause = ErrorHook;
+    return true;
+}();
+} // namespace
+
+int32_t DebugReplyWriter::Write(const uint8_t* bytes, int32_t size)
+{
+    return m_socket ? m_socket->Write(bytes, size) : -1;
+}
+
+DbgTCPServer::DbgTCPServer(int32_t port, bool tryFallbackPorts, const char* bindAddress)
+{
+    m_server = new vxServer(false);
+    if (bindAddress) m_server->bindAddress = bindAddress;
+    const int32_t tries = tryFallbackPorts ? 5 : 1;
+    for (int32_t i = 0; i < tries; ++i)
+    {
+        g_ConsoleOutput.Output("Trying debugger server port: %d\n", (int)(port + i));
+        if (m_server->Open(eSocketType_tcp, port + i, 1, true) == 0)
+        {
+            m_port = port + i;
+            g_ConsoleOutput.Output("[DbgServer]%d\n", (int)m_port);
+            return;
+        }
+    }
+    delete m_server;
+    m_server = nullptr;
+    throw std::runtime_error("Unable to create DbgTCPServer_Server");
+}
+
+DbgTCPServer::~DbgTCPServer()
+{
+    if (!m_server) return;
+    // The tool's socket is in no table: only the server's set knows it.
+    if (m_server->sockets)
+    {
+        NetworkLock lock;
+        std::vector<vxSocket*> clients;
+        for (int32_t i = 0; i < m_server->sockets->Count(); ++i)
+            if (m_server->sockets->At(i) != m_server->listening) clients.push_back(m_server->sockets->At(i));
+        for (vxSocket* c : clients)
+        {
+            m_server->RemoveClient(c);
+            c->Close();
+            delete c;
+        }
+    }
+    delete m_server;
+}
+
+void DbgTCPServer::Process()
+{
+    if (m_server) m_server->Process();
+}
+
+void Debug_InitRemoteInterface() {}
+
+bool Debug_StartServer(int32_t port)
+{
+    DebuggerState& d = g_DebuggerState;
+    if (d.server) return true;
+    g_ReleaseConsoleOutput.Output("Start debug server2\n");
+    try
+    {
+        d.server = new DbgTCPServer(port, true, d.bindAddress.empty() ? nullptr : d.bindAddress.c_str());
+    }
+    catch (const std::exception&)
+    {
+        g_ReleaseConsoleOutput.Output("[DbgServer]Failed\n");
+        return false;
+    }
+    d.serverPort = d.server->Port();
+    d.consoleMirror = false;
+    DebuggerCreateIPSocket();
+    d.waitingForDebugger = true;
+    if (g_DeviceHostOps.setIdleTimer) g_DeviceHostOps.setIdleTimer(false);
+    g_VMDebugger.serverExists = true;
+    g_VMDebuggerInterface = true;
+    return true;
+}
+
+void Debug_WaitForDebugger()
+{
+    DebuggerState& d = g_DebuggerState;
+    if (!d.server || !d.waitingForDebugger) return;
+    g_ReleaseConsoleOutput.Output("Waiting for debugger to connect...\n");
+    while (d.server && (d.waitingForDebugger || !d.breakpointsReceived))
+    {
+        Debug_UpdateRemoteInterface();
+        usleep(500); // a real peer on a real socket: let it speak
+    }
+}
+
+void Debug_Shutdown()
+{
+    DebuggerState& d = g_DebuggerState;
+    DebuggerDestroyIPSocket();
+    delete d.server;
+    VM_ResetBreakpoints();
+    g_VMBreakpointsHeldOut = false;
+    g_VMBreakpointsSuspended = false;
+    d = DebuggerState{};
+    s_debugInfo.clear();
+    Debug_ResetGameData();
+    g_VMDebugger.serverExists = false;
+    g_VMDebugger.connected = false;
+    g_VMDebugger.stepMode = -1;
+    g_VMDebugger.breakNow = false;
+    g_VMDebuggerInterface = false;
+}
+
+void DebuggerCreateIPSocket()
+{
+    DebuggerState& d = g_DebuggerState;
+    if (d.toolAddress.empty()) return;
+    g_ConsoleOutput.Output("DebuggerCreateIPSocket\n");
+    NetworkLock lock;
+    const int32_t slot = Network_AllocSocketSlot();
+    if (slot >= 0)
+    {
+        vxSocket* s = new vxSocket(eSocketType_udp, NETWORK_SCRIPT_MESSAGE_LIMIT);
+        s->id = slot;
+        s->SetBufferSize(65536);
+        s->Init();
+        Network_Entry(slot)->socket = s;
+        if (s->descriptor < 0)
+        {
+            FreeSocket(slot);
+            d.pingSocket = -1;
+        }
+        else d.pingSocket = slot;
+    }
+    d.pingSocketValid = d.pingSocket >= 0;
+}
+
+void DebuggerDestroyIPSocket()
+{
+    DebuggerState& d = g_DebuggerState;
+    if (d.pingSocket >= 0)
+    {
+        g_ConsoleOutput.Output("DebuggerDestroyIPSocket %d\n", (int)d.pingSocket);
+        NetworkLock lock;
+        FreeSocket(d.pingSocket);
+        d.pingSocket = -1;
+    }
+    d.pingSocketValid = false;
+}
+
+static void Ping()
+{
+    DebuggerState& d = g_DebuggerState;
+    const int64_t now = Timing_Time();
+    if (now - d.lastPingTime <= 500000) return;
+    NetworkLock lock;
+    d.lastPingTime = now;
+    g_ConsoleOutput.Output("PingIP %s Port:%d\n", d.toolAddress.c_str(), (int)d.toolPort);
+    SocketTableEntry* e = d.pingSocket < NETWORK_MAX_SOCKETS ? Network_UsedEntry(d.pingSocket) : nullptr;
+    if (!e || !e->socket) return;
+    static const uint8_t kPing[] = {'L', 'F', 'S', ':', 'P', 'i', 'n', 'g'};
+    const int32_t sent = e->socket->SendUDP(d.toolAddress.c_str(), d.toolPort, kPing, sizeof kPing, true);
+    g_ConsoleOutput.Output("---sent= %d\n", (int)sent);
+}
+
+void Debug_UpdateRemoteInterface()
+{
+    DebuggerState& d = g_DebuggerState;
+    if (!d.server) return;
+    g_VMDebugger.lastService = Timing_Time();
+    VM_RestoreBreakpoints();
+    d.server->Process();
+    VM_ApplyBreakpoints();
+    if (d.waitingForDebugger && !d.paused)
+    {
+        d.waitingForDebugger = false;
+        d.paused = false;
+    }
+    if (d.pingSocketValid) Ping();
+    if (!d.paused && d.frameRateSamples.size() < 128) d.frameRateSamples.push_back((float)d.realFrameRate);
+    if (!d.connected && d.quitRequested)
+    {
+        g_ConsoleOutput.Output("Killing debug server\n");
+        d.quitRequested = false;
+        VM_ClearBreakpoints();
+        delete d.server;
+        d.server = nullptr;
+        g_VMDebugger.serverExists = false;
+    }
+}
+
+bool Debug_PauseAndWait()
+{
+    DebuggerState& d = g_DebuggerState;
+    if (!d.server) return false;
+    g_VMDebugger.breakNow = false;
+    d.paused = true;
+    for (;;)
+    {
+        g_VMDebugger.lastService = Timing_Time();
+        if (d.server) d.server->Process();
+        if (g_VMDebugger.stepMode >= 0) return true;
+        if (!d.paused || !d.server) return false;
+        usleep(500);
+    }
+}
+
+void Debug_SetConnected(bool connected)
+{
+    DebuggerState& d = g_DebuggerState;
+    d.connected = connected;
+    g_VMDebugger.connected = connected;
+    if (connected) g_ConsoleOutput.Output("Debugger connected\n");
+    else
+    {
+        g_ConsoleOutput.Output("Debugger disconnected\n");
+        d.framePacing = true;
+    }
+}
+
+bool Debug_IsConnected() { return g_DebuggerState.connected; }
+bool Debug_IsPaused() { return g_DebuggerState.paused; }
+
+void Debug_SetPausedState(bool paused)
+{
+    g_DebuggerState.paused = paused;
+    g_VMDebugger.stepLine = -1;
+    g_VMDebugger.stepCode = nullptr;
+    g_VMDebugger.stepSelf = nullptr;
+    g_VMDebugger.breakNow = false;
+}
+
+void Debug_RestartDone()
+{
+    DebuggerState& d = g_DebuggerState;
+    if (!d.server || !d.restartPending) return;
+    d.restartPending = false;
+    g_VMBreakpointsHeldOut = false;
+    VM_ApplyBreakpoints();
+}
+
+void Debug_ClientConnected()
+{
+    DebuggerDestroyIPSocket();
+    Debug_SetConnected(true);
+}
+
+void Debug_ClientDisconnected()
+{
+    VM_ClearBreakpoints();
+    Debug_SetPausedState(false);
+    g_VMDebugger.stepMode = -1;
+    Debug_SetConnected(false);
+}
+
+void ProcessDebugPacket(DebugReplyWriter* writer, const uint8_t* packet, int32_t size)
+{
+    if (!packet || size < 16) return;
+    Request in{packet, (size_t)size};
+    if (in.U32() != kMagic || in.U32() != DEBUG_HEADER_SIZE) return;
+    in.U32();
+    const uint32_t command = in.U32();
+    DebuggerState& d = g_DebuggerState;
+    switch (command)
+    {
+    case 1:
+    case 7:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 16:
+    case 17:
+    case 18:
+    case 19: Debug_ProcessCommandPacket(command, writer, packet, size); break;
+    case 2: Debug_SendGameData(writer); break;
+    case 3: Debug_SetPausedState(true); break;
+    case 4: Debug_SetPausedState(false); break;
+    case 6: RecordStep(in.U32()); break;
+    case 9: UpdateBreakpoints(packet, size); break;
+    case 14: Restart(); break;
+    case 15: Debug_SendNoReply(writer); break;
+    case 20:
+        d.quitRequested = true;
+        g_ConsoleOutput.Output("Got Debugger quit command\n");
+        break;
+    case 21: Debug_SendVXDebug(writer); break;
+    default: g_ConsoleOutput.Output("ProcessDebugPacket called with unknown command %d\n", (int)command); break;
+    }
+}
+
+void Debug_ProcessCommandPacket(uint32_t command, DebugReplyWriter* writer, const uint8_t* packet, int32_t size)
+{
+    DebugBytes out;
+    out.reserve(131072);
+    VM_WriteU32(out, kMagic);
+    VM_WriteU32(out, 0);
+    VM_WriteU32(out, command);
+    Request in{packet, (size_t)size};
+    in.pos = 16;
+    if (command == 19)
+    {
+        const int32_t n = in.S32();
+        if (in.shortRead || n < 0)
+            VM_WriteU32(out, DEBUG_NOT_FOUND);
+        else
+        {
+            VM_WriteU32(out, (uint32_t)n);
+            // Each entry needs its command word: a count beyond the bytes sent ends at the end.
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const uint32_t c = in.U32();
+                if (in.shortRead)
+                {
+                    VM_WriteU32(out, DEBUG_NOT_FOUND);
+                    break;
+                }
+                VM_WriteU32(out, c);
+                if (c == 22) VM_WriteU32(out, DEBUG_NOT_FOUND); // objects by id: not built yet
+                else ReadCommand(c, out, in);
+            }
+        }
+    }
+    else ReadCommand(command, out, in);
+    PatchU32(out, 4, (uint32_t)out.size());
+    Send(writer, out);
+}
+
+void Debug_SendNoReply(DebugReplyWriter* writer)
+{
+    DebugBytes out;
+    VM_WriteU32(out, kMagic);
+    VM_WriteU32(out, 16);
+    VM_WriteU32(out, 15);
+    VM_WriteU32(out, DEBUG_NOT_FOUND);
+    Send(writer, out);
+}
+
+void Debug_SetDebugInfo(const uint8_t* bytes, size_t size)
+{
+    s_debugInfo.assign(bytes, bytes + (bytes ? size : 0));
+}
+
+void Debug_SendVXDebug(DebugReplyWriter* writer)
+{
+    DebugBytes out;
+    VM_WriteU32(out, kMagic);
+    VM_WriteU32(out, 0);
+    if (s_debugInfo.empty()) VM_WriteU32(out, 0);
+    else out.insert(out.end(), s_debugInfo.begin(), s_debugInfo.end());
+    PatchU32(out, 4, (uint32_t)out.size());
+    g_ConsoleOutput.Output("Debug_SendVXDebug: packet size %d\n", (int)out.size());
+    Send(writer, out);
+}
+
+void Debug_LogEvent(uint16_t category, const char* format, ...)
+{
+    DebuggerState& d = g_DebuggerState;
+    if (!d.server) return;
+    if (d.events.size() >= kEventLimit)
+    {
+        d.eventsOverflowed = true;
+        return;
+    }
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    d.events.push_back({category, text});
+}
+
+void Debug_AppendOutput(const char* text)
+{
+    DebuggerState& d = g_DebuggerState;
+    if (!text) return;
+    const size_t n = strlen(text);
+    if (d.pendingOutput.size() + n >= kPendingOutputLimit) return; // dropped whole
+    d.pendingOutput += text;
+}
+
+void Debug_NoteFrame(double realFrameRate, int32_t framesLastSecond)
+{
+    g_DebuggerState.realFrameRate = realFrameRate;
+    g_DebuggerState.framesLastSecond = framesLastSecond;
+}
+
+void Debug_GetMemoryStats(uint64_t* inUse, uint64_t* pools, uint64_t* peak)
+{
+    const int64_t pool = MemoryManager::GetPoolUsage();
+    const int64_t total = MemoryManager::GetTotal();
+    if (inUse) *inUse = (uint64_t)(total > pool ? total - pool : 0);
+    if (pools) *pools = (uint64_t)(pool > 0 ? pool : 0);
+    if (peak) *peak = (uint64_t)MemoryManager::GetPeak();
+}
