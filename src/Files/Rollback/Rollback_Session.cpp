@@ -3,6 +3,7 @@
 
 #include "Files/Rollback/Rollback_Log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,7 +164,7 @@ int32_t SyncTestBackend::MergeLocalInput(int32_t handle, const uint8_t* in, int3
     return ROLLBACK_OK;
 }
 
-int32_t SyncTestBackend::ReadFrameInputs(uint8_t* output, int32_t, int32_t* flags)
+int32_t SyncTestBackend::ReadFrameInputs(uint8_t* output, int32_t size, int32_t* flags)
 {
     if (!rollingBack)
     {
@@ -176,8 +177,16 @@ int32_t SyncTestBackend::ReadFrameInputs(uint8_t* output, int32_t, int32_t* flag
     }
     else
         last = saved.inputs;
+    // The caller's block bounds the copy: a block smaller than the players' inputs
+    // gets what fits.
     if (output)
-        for (int32_t p = 0; p < players; ++p) memcpy(output + (size_t)p * inputSize, last[(size_t)p].bits, (size_t)inputSize);
+        for (int32_t p = 0; p < players; ++p)
+        {
+            const int64_t at = (int64_t)p * inputSize;
+            const int64_t n = std::min<int64_t>(inputSize, (int64_t)size - at);
+            if (n <= 0) break;
+            memcpy(output + at, last[(size_t)p].bits, (size_t)n);
+        }
     if (flags) *flags = 0;
     return ROLLBACK_OK;
 }

@@ -9,7 +9,8 @@
 // first get C library rand bytes when random input is on.
 //
 // Safety: MergeLocalInput refuses a handle outside the players and input beyond
-// one 30-byte record (3, nothing written).
+// one 30-byte record (3, nothing written); ReadFrameInputs copies no more than
+// the caller's block holds.
 #pragma once
 #include "Files/Multiplayer/Rollback_InputQueue.h"
 #include "Files/Rollback/Rollback_Interfaces.h"
