@@ -67,7 +67,12 @@ void Report(const char* fmt, ...)
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    Error_RaiseNoThrow(text);
+    // Outside a builtin nothing unwinds: the report is a warning and the frame
+    // goes on (an error only when warnings are errors, shown, never thrown).
+    if (g_WarningsAreErrors)
+        Error_RaiseNoThrow(text);
+    else
+        VM_Warning("%s", text);
 }
 
 // The game's generator active for the scope; the runner's back afterwards.
