@@ -7,6 +7,8 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Rollback/Rollback_Input.h"
 #include "Files/Rollback/Rollback_Session.h"
+#include "Platform/Console.h"
+#include "harness/DeathTest.h"
 #include "harness/HostGame.h"
 #include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
@@ -14,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -24,7 +28,34 @@ struct GameParts
     std::string step; // extra code of the player's step
     std::string layer = "Instances";
     std::string ctlStep;
+    std::string start; // extra code of the controller's start handler
+    std::string ctlFlags;
+    std::string rooms;
+    std::string order = "0";
 };
+
+std::string Call(const std::string& name, const std::vector<std::string>& args = {})
+{
+    std::string code;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) code += *it;
+    return code + "    call.i " + name + " " + std::to_string(args.size()) + "\n";
+}
+std::string Int(int v)
+{
+    return "    push.i " + std::to_string(v) + "\n    conv.i.v\n";
+}
+std::string Flag(bool v)
+{
+    return std::string("    push.b ") + (v ? "true" : "false") + "\n    conv.b.v\n";
+}
+std::string Drop(const std::string& call)
+{
+    return call + "    popnull.v\n";
+}
+std::string Print(const std::string& value)
+{
+    return value + "    call.i string 1\n    call.i show_debug_message 1\n    popnull.v\n";
+}
 
 std::string Source(const GameParts& p)
 {
@@ -58,7 +89,7 @@ std::string Source(const GameParts& p)
     add.v.v
     call.i show_debug_message 1
     popnull.v
-    exit.i
+)" + p.start + R"(    exit.i
 .end
 .code player_create
     push.s "player "
@@ -98,7 +129,7 @@ std::string Source(const GameParts& p)
     popnull.v
     exit.i
 .end
-.object Ctl
+.object Ctl)" + p.ctlFlags + R"(
     .event create 0 ctl_create
     .event step 0 ctl_step
     .event other 77 ctl_start
@@ -107,13 +138,13 @@ std::string Source(const GameParts& p)
     .event create 0 player_create
     .event step 0 player_step
 .endobject
-.rooms 0
+.rooms )" + p.order + R"(
 .room Main width=200 height=200
     .instance Ctl 0 0 100001
     .layer )" + p.layer + R"( instances id=1 depth=0
     .ids 100001
 .endroom
-)";
+)" + p.rooms;
 }
 
 class RollbackGame : public testgame::HostGame
@@ -259,4 +290,132 @@ TEST_F(RollbackGame, TheTwentyBuiltinsAreRegisteredInTheirOrderAndARunEndsClean)
                                        {"rollback_display_events", 1},
                                        {"rollback_sync_on_frame", 1},
                                        {"wallpaper_set_config", 1}});
+}
+
+TEST_F(RollbackGame, ARoomChangeGoesThroughTheSyncMarkAndRaisesTheStartEventAgain)
+{
+    GameParts p;
+    p.ctlFlags = " persistent=1";
+    p.ctlStep = R"(    pushbuiltin.v rollback_current_frame
+    pushi.e 5
+    set.i.v eq
+    bf skip
+    call.i room_goto_next 0
+    popnull.v
+skip:
+)";
+    p.order = "0 1";
+    p.rooms = R"(.room Second width=200 height=200
+    .layer Instances instances id=2 depth=0
+.endroom
+)";
+    std::string err;
+    ASSERT_EQ(RunGame(p, 12, &err), 0);
+    EXPECT_EQ(err, "") << "the frames around the switch are not verified";
+    EXPECT_EQ(Count("start first=1 players=2"), 1);
+    EXPECT_EQ(Count("start first=0 players=2"), 1) << All();
+    EXPECT_EQ(Count("player 1 player 1 local=0"), 2) << "made again in the new room";
+}
+
+// Each misuse gives its report (which ends the game: one child process a case).
+TEST_F(RollbackGame, BuiltinMisuseGivesItsMessage)
+{
+    const std::string create2 = Drop(Call("rollback_create_game", {Int(2)}));
+    struct Case
+    {
+        const char* what;
+        std::string create, start;
+        const char* expected;
+    } cases[] = {
+        {"define input after create", create2 + Drop(Call("rollback_define_input", {Int(0)})), "",
+         "rollback_define_input must be called before rollback_create_game and rollback_join_game."},
+        {"manual start after create", create2 + Drop(Call("rollback_use_manual_start")), "",
+         "rollback_use_manual_start must be called before rollback_create_game and rollback_join_game."},
+        {"late join after create", create2 + Drop(Call("rollback_use_late_join")), "",
+         "rollback_use_late_join must be called before rollback_create_game and rollback_join_game."},
+        {"prefs after create", create2 + Drop(Call("rollback_use_player_prefs")), "",
+         "rollback_use_player_prefs must be called before rollback_create_game and rollback_join_game."},
+        {"mock after create", create2 + Drop(Call("rollback_define_mock_input", {Int(1), Int(0)})), "",
+         "rollback_define_mock_input must be called before rollback_create_game and rollback_join_game."},
+        {"another player after create", create2 + Drop(Call("rollback_define_player", {Int(0)})), "",
+         "rollback_define_player must be called before rollback_create_game and rollback_join_game."},
+        {"input before the start", create2 + Drop(Call("rollback_get_input", {Int(0)})), "",
+         "Do not read player input before the game has started. Call to rollback_get_input\\(\\)."},
+        {"info before the start", create2 + Drop(Call("rollback_get_info", {Int(0)})), "",
+         "Do not read player info before the game has started. Call to rollback_get_info\\(\\)."},
+        {"input without player_id", create2, Drop(Call("rollback_get_input")),
+         "Could not find player_id on this instance, you need to pass it in to rollback_get_input\\(\\)."},
+        {"info without player_id", create2, Drop(Call("rollback_get_info")),
+         "Could not find player_id on this instance, you need to pass it in to rollback_get_info\\(\\)."},
+        {"info out of range", create2, Drop(Call("rollback_get_info", {Int(2)})), "Info player_id 2 is out of range."},
+        {"prefs not wanted", create2, Drop(Call("rollback_get_player_prefs", {Int(0)})),
+         "rollback_use_player_prefs must be called before rollback_get_player_prefs."},
+        {"set prefs not wanted", create2, Drop(Call("rollback_set_player_prefs", {Int(0)})),
+         "rollback_use_player_prefs must be called before rollback_set_player_prefs."},
+        {"set prefs after the start", Drop(Call("rollback_use_player_prefs", {Int(5)})) + create2 +
+             Drop(Call("rollback_start_game")), Drop(Call("rollback_set_player_prefs", {Int(0)})),
+         "rollback_set_player_prefs has to be called before rollback_start_game."},
+        {"five players", Drop(Call("rollback_create_game", {Int(5)})), "",
+         "rollback_create_game, number of players set to 5 but must be in the range 1 to 4."},
+        {"no players", Drop(Call("rollback_create_game", {Int(0)})), "",
+         "rollback_create_game, number of players set to 0 but must be in the range 1 to 4."},
+        {"network", Drop(Call("rollback_create_game", {Int(2), Flag(false)})), "",
+         "Multiplayer rollback is only supported in the zephyrweb target."},
+    };
+    testgame::ExitWithoutLeakCheck noLeakCheck;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GameParts p;
+        p.create = c.create;
+        p.start = c.start;
+        const std::string game = Write(Source(p));
+        EXPECT_EXIT(
+            {
+                g_ConsoleOutput.logCallback = [](const char* t) { fprintf(stderr, "%s\n", t); };
+                Run("-game \"" + game + "\"", 3);
+                _exit(100);
+            },
+            [](int) { return true; }, c.expected);
+    }
+}
+
+// What a game reads without a session, before the start, and for preferences
+// sent and never sent.
+TEST_F(RollbackGame, ReadsWithoutASessionOrBeforeTheStartAreNeutral)
+{
+    const std::string create2 = Drop(Call("rollback_create_game", {Int(2)}));
+    struct Case
+    {
+        const char* what;
+        std::string create, start;
+        std::vector<std::string> expected;
+        std::string commandLine;
+    } cases[] = {
+        {"no session", Print(Call("rollback_sync_on_frame")) + Print("    pushbuiltin.v rollback_confirmed_frame\n"),
+         "", {"0", "-1"}},
+        {"running before the start", create2 + Print("    pushbuiltin.v rollback_game_running\n"), "", {"0"}},
+        {"running after", create2, Print("    pushbuiltin.v rollback_game_running\n"), {"1"}},
+        {"prefs sent and not", Drop(Call("rollback_use_player_prefs", {Int(5)})) + create2 +
+             Drop(Call("rollback_start_game")),
+         Print(Call("rollback_get_player_prefs", {Int(1)})) + Print(Call("rollback_get_player_prefs", {Int(3)})),
+         {"5", "undefined"}},
+        {"join", Drop(Call("rollback_join_game")), "",
+         {"Warning: You can only join multiplayer games in the zephyrweb target."}},
+        {"api_env", Print("    pushbuiltin.v rollback_api_server\n"), "", {"https://api.example.test"},
+         " api_env=api.example.test"},
+        {"empty api_env", Print("    pushbuiltin.v rollback_api_server\n"), "", {"https://api.ludoforge.org"},
+         " api_env="},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        lines.clear();
+        GameParts p;
+        p.create = c.create;
+        p.start = c.start;
+        ASSERT_EQ(Run("-game \"" + Write(Source(p)) + "\"" + c.commandLine, 3), 0);
+        for (const std::string& e : c.expected)
+            EXPECT_TRUE(std::find(lines.begin(), lines.end(), e) != lines.end()) << e << "\n" << All();
+    }
 }
