@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -418,4 +419,78 @@ TEST_F(RollbackGame, ReadsWithoutASessionOrBeforeTheStartAreNeutral)
         for (const std::string& e : c.expected)
             EXPECT_TRUE(std::find(lines.begin(), lines.end(), e) != lines.end()) << e << "\n" << All();
     }
+}
+
+TEST_F(RollbackGame, ASinglePlayerReadsItsDecodedInputWithPressesAndReleases)
+{
+    GameParts p;
+    // rollback_define_input({fire: vk_space}); rollback_create_game(1, false)
+    p.create = Drop(Call("rollback_define_input", {Int(32) + "    push.s \"fire\"\n    conv.s.v\n    call.i @@NewObject@@ 2\n"})) +
+               Drop(Call("rollback_create_game", {Int(1), Flag(false)}));
+    p.step = R"(    call.i rollback_get_input 0
+    pop.v.v self.inp
+    push.s "input "
+    conv.s.v
+    push.v self.inp
+    push.v stacktop.fire
+    call.i string 1
+    add.v.v
+    push.v self.inp
+    push.v stacktop.fire_pressed
+    call.i string 1
+    add.v.v
+    push.v self.inp
+    push.v stacktop.fire_released
+    call.i string 1
+    add.v.v
+    call.i show_debug_message 1
+    popnull.v
+)";
+    const std::string path = Write(Source(p));
+    HostOptions o;
+    o.frames = 8;
+    o.clock = "fake:16666";
+    o.saveDir = (dir / "save").string();
+    o.commandLine = "-game \"" + path + "\"";
+    o.input = (dir / "input.txt").string();
+    // Space (HID 44) down from the script's frame 3 to 6: the game sees it in
+    // the updates of frames 4 to 6.
+    std::ofstream(o.input) << "3 key down 44\n6 key up 44\n";
+    ASSERT_EQ(HostDriver_Run(o), 0);
+    std::vector<std::string> got;
+    for (const std::string& l : lines)
+        if (l.rfind("input ", 0) == 0) got.push_back(l.substr(6));
+    const std::vector<std::string> expected = {"000", "000", "000", "110", "100", "100", "001", "000"};
+    EXPECT_EQ(got, expected) << All();
+}
+
+TEST_F(RollbackGame, AGameLeftIsResetAtTheNextFrameAndANewOneStartsClean)
+{
+    GameParts p;
+    p.ctlStep = R"(    pushbuiltin.v rollback_current_frame
+    pushi.e 3
+    set.i.v eq
+    bf a
+    call.i rollback_leave_game 0
+    popnull.v
+a:
+    pushbuiltin.v rollback_game_running
+    pushi.e 0
+    set.i.v eq
+    bf b
+    push.v global.g
+    push.e 1
+    add.i.v
+    pop.v.v global.g
+    push.v global.g
+    pushi.e 3
+    set.i.v eq
+    bf b
+)" + Drop(Call("rollback_create_game", {Int(2)})) + "b:\n";
+    std::string err;
+    ASSERT_EQ(RunGame(p, 14, &err), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(Count("Starting in local synctest mode"), 2) << All();
+    EXPECT_EQ(Count("start first=1 players=2"), 2);
+    EXPECT_EQ(Count("Creating 2 player objects in room."), 2);
 }
