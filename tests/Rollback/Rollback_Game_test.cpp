@@ -135,9 +135,20 @@ std::string Source(const GameParts& p)
     .event step 0 ctl_step
     .event other 77 ctl_start
 .endobject
+.code player_destroy
+    push.s "gone "
+    conv.s.v
+    push.v self.player_id
+    call.i string 1
+    add.v.v
+    call.i show_debug_message 1
+    popnull.v
+    exit.i
+.end
 .object Player managed=1
     .event create 0 player_create
     .event step 0 player_step
+    .event destroy 0 player_destroy
 .endobject
 .rooms )" + p.order + R"(
 .room Main width=200 height=200
@@ -493,4 +504,33 @@ a:
     EXPECT_EQ(Count("Starting in local synctest mode"), 2) << All();
     EXPECT_EQ(Count("start first=1 players=2"), 2);
     EXPECT_EQ(Count("Creating 2 player objects in room."), 2);
+}
+
+// A managed instance destroyed in a sync test is only scheduled at its frame: the
+// replays agree, and its destroy event runs once, when the frame is confirmed.
+TEST_F(RollbackGame, ADestroyedManagedInstanceWaitsForItsFrameAndTheReplaysAgree)
+{
+    GameParts p;
+    // if (n == 4 && player_id == 1) instance_destroy()
+    p.step = R"(    push.v self.n
+    pushi.e 4
+    set.i.v eq
+    bf keep
+    push.v self.player_id
+    pushi.e 1
+    set.i.v eq
+    bf keep
+    call.i instance_destroy 0
+    popnull.v
+keep:
+)";
+    std::string err;
+    ASSERT_EQ(RunGame(p, 10, &err), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(Count("gone 1"), 1) << All();
+    EXPECT_EQ(Count("gone 0"), 0);
+    // Player 0 steps every frame (twice from the second on); player 1 stops after
+    // its fourth frame (and that frame's replay).
+    EXPECT_EQ(Count("step 10"), 2);
+    EXPECT_EQ(Count("step 5"), 2);
 }

@@ -568,6 +568,7 @@ void Rollback_ResetGameState()
     g = fresh;
     s_waitUntil = 0;
     Run_SetFrameHook(nullptr);
+    g_InstanceDeferManagedDestroy = false;
     Run_SetSimulationFrame(-1);
     g_InstanceRollbackFrame = 0;
     g_InstanceConfirmedFrame = 0;
@@ -1046,6 +1047,7 @@ void F_create_game(RValue&, CScriptObject* self, CScriptObject*, int32_t argc, R
                                      g.ownPrefsWanted);
     g_RollbackSession->SetRandomInput(g.randomInput);
     Run_SetFrameHook(Rollback_FrameHook);
+    g_InstanceDeferManagedDestroy = true;
     g.localPlayer = 0;
     bool prefsFailed = false;
     for (int32_t n = 0; n < count; ++n)

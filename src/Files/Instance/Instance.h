@@ -304,6 +304,10 @@ extern int32_t g_InstanceDeadCount;
 extern int32_t g_InstanceScheduledCount;
 // Rollback frames the sweep compares scheduled destruction with (no rollback: 0).
 extern int64_t g_InstanceRollbackFrame, g_InstanceConfirmedFrame;
+// A sync-test rollback game: destroying a managed instance (unforced) only
+// schedules it at the rollback frame; the sweep carries it out once the frame is
+// confirmed, and a state load keeps it while its frame is not later.
+extern bool g_InstanceDeferManagedDestroy;
 // An instance placed ahead of play (as a room's own instances): in the current
 // room's active list and the id table, marked as created, no events. id < 0 takes
 // the next free id.
