@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -239,6 +240,17 @@ TEST_F(RollbackGame, AValueOutsideTheSavedStateGivesTheChecksumLineBothDumpsAndT
     EXPECT_NE(err.find("Checksum for frame 2 does not match saved ("), std::string::npos) << err;
     EXPECT_NE(err.find("Checksum for frame 5 does not match saved ("), std::string::npos) << err;
     EXPECT_GE(Count("--------------------------"), 4 * 4) << "two dumps per mismatch";
+    EXPECT_GE(Count("diff in varMap.n"), 2);
+    // Both dumps are in the save area too (the last mismatch's).
+    for (const char* name : {"state-original.log", "state-rollback.log"})
+    {
+        std::filesystem::path found;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "save"))
+            if (e.path().filename() == name) found = e.path();
+        std::ifstream f(found);
+        std::string first;
+        EXPECT_TRUE(std::getline(f, first) && first.size() == 32 * 3) << name << " " << found;
+    }
     EXPECT_EQ(Count("step "), 2 * (2 * 6 - 1)) << "the game keeps running";
 }
 

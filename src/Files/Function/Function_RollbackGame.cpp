@@ -15,6 +15,7 @@
 #include "Files/Function/Function_MathNumbers.h"
 #include "Files/Function/Function_Rollback.h"
 #include "Files/Instance/Instance.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/IO/Runner_CommandLine.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
@@ -282,12 +283,12 @@ class GameCallbacks final : public RollbackGameCallbacks
         *outLength = (int32_t)tmp.size();
         return *out ? 1 : 0;
     }
-    void LogGameState(const char*, const uint8_t* block, int32_t length) override
+    void LogGameState(const char* fileName, const uint8_t* block, int32_t length) override
     {
         g_ConsoleOutput.Output("--------------------------\n");
         Rollback_PrintStateSummary(block, length);
         g_ConsoleOutput.Output("\n");
-        std::string line;
+        std::string dump, line;
         char hex[4];
         for (int32_t i = 0; i < length; ++i)
         {
@@ -297,11 +298,16 @@ class GameCallbacks final : public RollbackGameCallbacks
             {
                 line += "\n";
                 g_ConsoleOutput.Output("%s", line.c_str());
+                dump += line;
                 line.clear();
             }
         }
+        dump += line + "\n";
         line += "\n--------------------------\n";
         g_ConsoleOutput.Output("%s", line.c_str());
+        // The dump also goes to its file in the save area, for comparing afterwards.
+        if (fileName && *fileName && !strchr(fileName, '/'))
+            LoadSave_WriteFile(fileName, dump.data(), (int32_t)dump.size());
     }
     void DiffGameStates(const uint8_t* base, int32_t baseLength, const uint8_t* rollback,
                         int32_t rollbackLength) override
