@@ -34,6 +34,7 @@ struct GameParts
     std::string ctlFlags;
     std::string rooms;
     std::string order = "0";
+    std::string ctlDraw, playerDraw;
 };
 
 std::string Call(const std::string& name, const std::vector<std::string>& args = {})
@@ -131,7 +132,14 @@ std::string Source(const GameParts& p)
     popnull.v
     exit.i
 .end
+.code ctl_draw
+)" + p.ctlDraw + R"(    exit.i
+.end
+.code player_draw
+)" + p.playerDraw + R"(    exit.i
+.end
 .object Ctl)" + p.ctlFlags + R"(
+    .event draw 0 ctl_draw
     .event create 0 ctl_create
     .event step 0 ctl_step
     .event other 77 ctl_start
@@ -150,6 +158,7 @@ std::string Source(const GameParts& p)
     .event create 0 player_create
     .event step 0 player_step
     .event destroy 0 player_destroy
+    .event draw 0 player_draw
 .endobject
 .rooms )" + p.order + R"(
 .room Main width=200 height=200
@@ -545,4 +554,72 @@ keep:
     // its fourth frame (and that frame's replay).
     EXPECT_EQ(Count("step 10"), 2);
     EXPECT_EQ(Count("step 5"), 2);
+}
+
+// While managed instances are read-only (the draw, the updates before the start)
+// each kind of change is refused with its message and the reason.
+TEST_F(RollbackGame, TheReadOnlyGuardRefusesWritesCreationAndDestructionWithTheReason)
+{
+    const std::string makePlayer = Drop(Call("instance_create_depth", {Int(0), Int(0), Int(0), "    push.i Player\n    conv.i.v\n"}));
+    struct Case
+    {
+        const char* what;
+        GameParts parts;
+        const char* expected;
+    } cases[4];
+    cases[0].what = "write in the draw";
+    cases[0].parts.playerDraw = Int(1) + "    pop.v.v self.n\n";
+    cases[0].expected = "Writing to variable 'n' in managed object 'Player' which is read-only. Managed object can't be "
+                        "changed during the draw event";
+    cases[1].what = "create in the draw";
+    cases[1].parts.ctlDraw = makePlayer;
+    cases[1].expected = "Unable to create managed object during draw or destroy event and before the rollback start "
+                        "event. Managed object can't be changed during the draw event";
+    cases[2].what = "destroy in the draw";
+    cases[2].parts.ctlDraw = Drop(Call("instance_destroy", {"    push.i Player\n    conv.i.v\n"}));
+    cases[2].expected = "Unable to destroy managed object during draw or destroy event and before the rollback start "
+                        "event.";
+    cases[3].what = "create before the start";
+    cases[3].parts.create = Drop(Call("rollback_use_manual_start")) + Drop(Call("rollback_create_game", {Int(2)}));
+    cases[3].parts.ctlStep = makePlayer;
+    cases[3].expected = "Unable to create managed object during draw or destroy event and before the rollback start "
+                        "event. Managed object can't be changed before the game has started";
+    testgame::ExitWithoutLeakCheck noLeakCheck;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string game = Write(Source(c.parts));
+        EXPECT_EXIT(
+            {
+                g_ConsoleOutput.logCallback = [](const char* t) { fprintf(stderr, "%s\n", t); };
+                Run("-game \"" + game + "\"", 3);
+                _exit(100);
+            },
+            [](int) { return true; }, c.expected);
+    }
+}
+
+TEST(RollbackCallbacks, CompressionRoundTripsAndDamagedInputHandsOutNothing)
+{
+    RollbackGameCallbacks* c = Rollback_GetCallbacks();
+    std::vector<uint8_t> state(5000);
+    for (size_t i = 0; i < state.size(); ++i) state[i] = (uint8_t)(i % 7);
+    uint8_t *z = nullptr, *back = nullptr;
+    int32_t zl = 0, bl = 0;
+    ASSERT_EQ(c->CompressState(state.data(), (int32_t)state.size(), &z, &zl), 1);
+    EXPECT_LT(zl, (int32_t)state.size());
+    ASSERT_EQ(c->DecompressState(z, zl, &back, &bl), 1);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + bl), state);
+    c->FreeStateBuffer(back);
+    // A cut stream, garbage and nothing at all: 0 and no block.
+    for (int32_t len : {zl / 2, 0})
+    {
+        back = (uint8_t*)1;
+        EXPECT_EQ(c->DecompressState(z, len, &back, &bl), 0);
+        EXPECT_EQ(back, nullptr);
+    }
+    const uint8_t junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(c->DecompressState(junk, 8, &back, &bl), 0);
+    EXPECT_EQ(c->CompressState(nullptr, 0, &back, &bl), 0);
+    c->FreeStateBuffer(z);
 }

@@ -43,7 +43,6 @@
 
 RollbackGameState g_RollbackGame;
 RollbackSession* g_RollbackSession = nullptr;
-ManagedObjectGuard g_ManagedObjectGuard;
 
 namespace
 {

@@ -9,6 +9,7 @@
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Random.h"
+#include "Files/Code/Code_Variable.h"
 
 #include <cstdint>
 #include <map>
@@ -68,15 +69,6 @@ struct RollbackGameState
 extern RollbackGameState g_RollbackGame;
 extern RollbackSession* g_RollbackSession;
 
-// Nesting counter and reason of the read-only guard over managed instances, and
-// the rollback-active flag.
-struct ManagedObjectGuard
-{
-    int32_t depth = 0;
-    char reason[128] = {};
-    bool rollbackActive = false;
-};
-extern ManagedObjectGuard g_ManagedObjectGuard;
 
 RollbackGameCallbacks* Rollback_GetCallbacks();
 void Rollback_FrameHook(void* context);

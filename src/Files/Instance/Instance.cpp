@@ -882,9 +882,19 @@ void SetOwner(CInstance* inst, CScriptObject* owner)
 
 bool ReportMissingObject(int32_t objectIndex)
 {
-    if (Object_Exists(objectIndex)) return false;
-    VM_Error("Creating instance for non-existing object: %d", objectIndex);
-    return true;
+    if (!Object_Exists(objectIndex))
+    {
+        VM_Error("Creating instance for non-existing object: %d", objectIndex);
+        return true;
+    }
+    if (g_ManagedObjectGuard.depth > 0 && (Object_Get(objectIndex)->m_flags & OBJECT_MANAGED))
+    {
+        VM_Error("Unable to create managed object during draw or destroy event and before the rollback start "
+                 "event. %s",
+                 g_ManagedObjectGuard.reason);
+        return true;
+    }
+    return false;
 }
 
 CInstance* CreateOnLayer(CLayer* layer, int32_t objectIndex, CScriptObject* owner, CScriptObject* variables,
@@ -1000,6 +1010,12 @@ void Instance_Destroy(CInstance* inst)
 void Instance_DestroyOne(CInstance* inst, bool runEvent, bool force)
 {
     if (!inst || (inst->m_Instflags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED))) return;
+    if (g_ManagedObjectGuard.depth > 0 && !force && (inst->m_Instflags & INSTANCE_MANAGED))
+    {
+        VM_Error("Unable to destroy managed object during draw or destroy event and before the rollback start "
+                 "event.");
+        return;
+    }
     if (g_InstanceDeferManagedDestroy && !force && (inst->m_Instflags & INSTANCE_MANAGED))
     {
         if (inst->m_Instflags & INSTANCE_MARKED) return;

@@ -192,6 +192,7 @@ class CInstance : public CScriptObject
     // The object base's instance queries.
     int32_t InstanceId() const override { return i_id; }
     int32_t InstanceObjectIndex() const override { return i_objectindex; }
+    bool InstanceManaged() const override { return (m_Instflags & INSTANCE_MANAGED) != 0; }
     bool InstanceActive() const override { return IsActive(); }
     bool InstanceInPlay() const override { return !(m_Instflags & INSTANCE_SKIP_MASK); }
     bool InstanceAlive() const override { return !(m_Instflags & (INSTANCE_DEAD | INSTANCE_MARKED)); }
