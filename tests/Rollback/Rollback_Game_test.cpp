@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -622,4 +623,78 @@ TEST(RollbackCallbacks, CompressionRoundTripsAndDamagedInputHandsOutNothing)
     EXPECT_EQ(c->DecompressState(junk, 8, &back, &bl), 0);
     EXPECT_EQ(c->CompressState(nullptr, 0, &back, &bl), 0);
     c->FreeStateBuffer(z);
+}
+
+// Each backend event: its log line and its effect on the game state; the ones
+// that stop the game stop it, and none divides by a zero it is handed.
+TEST(RollbackEvents, EachCodeLogsAndChangesTheStateAsItSays)
+{
+    testgame::Game game(".rooms 0\n.room Only\n.endroom\n");
+    ASSERT_TRUE(game.ok()) << game.error();
+    RollbackGameCallbacks* c = Rollback_GetCallbacks();
+    auto event = [](int32_t code)
+    {
+        RollbackEvent e;
+        memset(&e, 0, sizeof e);
+        e.code = code;
+        return e;
+    };
+    struct Case
+    {
+        RollbackEvent e;
+        const char* line;
+    };
+    std::vector<Case> cases;
+    RollbackEvent e = event(ROLLBACK_EVENT_CONNECTED);
+    e.u.connected.player = 2;
+    cases.push_back({e, "Connected to player 2."});
+    e = event(ROLLBACK_EVENT_SYNCHRONIZING);
+    e.u.synchronizing = {1, 1, 0}; // a total of 0: no progress figure to divide
+    cases.push_back({e, "Synchronizing with player 1, progress: 0%"});
+    e.u.synchronizing = {1, 1, 4};
+    cases.push_back({e, "Synchronizing with player 1, progress: 25%"});
+    e = event(ROLLBACK_EVENT_INTERRUPTED);
+    e.u.interrupted = {1, 500};
+    cases.push_back({e, "Connection to player 1 interrupted, timeout: 500"});
+    e = event(ROLLBACK_EVENT_CHAT);
+    e.u.chat.sender = 1;
+    e.u.chat.target = -1;
+    memset(e.u.chat.text, 'a', sizeof e.u.chat.text); // no terminator: cut at 128
+    cases.push_back({e, "Received chat message from player 1 to everyone: \""});
+    e = event(ROLLBACK_EVENT_SEAT_ASSIGNED);
+    e.u.seat = {1, 99, -1}; // a count no game can have is not taken
+    cases.push_back({e, "Server says you are player 1 of total 99 players."});
+    e = event(ROLLBACK_EVENT_WAIT);
+    e.u.wait.frames = 3;
+    cases.push_back({e, nullptr});
+    e = event(ROLLBACK_EVENT_PREFERENCES);
+    e.u.preferences.player = 1;
+    e.u.preferences.size = 5000; // beyond the record: not kept
+    cases.push_back({e, "Preferences set for player 1."});
+    cases.push_back({event(1234), nullptr});
+    g_RollbackGame.playerCount = 2;
+    for (Case& k : cases)
+    {
+        game.ClearOutput();
+        EXPECT_EQ(c->OnRollbackEvent(&k.e), 1);
+        if (k.line) EXPECT_NE(game.OutputText().find(k.line), std::string::npos) << k.line << game.OutputText();
+    }
+    EXPECT_EQ(g_RollbackGame.players.count(2), 1u);
+    EXPECT_EQ(g_RollbackGame.playerCount, 2);
+    EXPECT_EQ(g_RollbackGame.localPlayer, 1);
+    EXPECT_EQ(g_RollbackGame.playerPrefs.count(1), 0u);
+    EXPECT_EQ(g_RollbackGame.eventId, 1234u);
+    EXPECT_EQ(std::string(game.OutputText()).find(std::string(129, 'a')), std::string::npos);
+    for (int32_t code : {ROLLBACK_EVENT_GAME_FULL, ROLLBACK_EVENT_CLIENT_VERSION, ROLLBACK_EVENT_LATENCY,
+                         ROLLBACK_EVENT_GAME_ENDED, ROLLBACK_EVENT_PROTOCOL_VERSION})
+    {
+        g_RollbackGame.stopped = 0;
+        g_RollbackGame.running = 1;
+        e = event(code);
+        memset(e.u.ended.text, 'x', sizeof e.u.ended.text); // no terminator
+        c->OnRollbackEvent(&e);
+        EXPECT_EQ(g_RollbackGame.stopped, 1) << code;
+        EXPECT_EQ(g_RollbackGame.running, 0) << code;
+    }
+    Rollback_EndRunner();
 }
