@@ -112,6 +112,12 @@ std::string Source(const GameParts& p)
     push.v self.player_local
     call.i string 1
     add.v.v
+    push.s " room="
+    conv.s.v
+    add.v.v
+    pushbuiltin.v room
+    call.i string 1
+    add.v.v
     call.i show_debug_message 1
     popnull.v
     push.i 0
@@ -697,4 +703,79 @@ TEST(RollbackEvents, EachCodeLogsAndChangesTheStateAsItSays)
         EXPECT_EQ(g_RollbackGame.running, 0) << code;
     }
     Rollback_EndRunner();
+}
+
+// A start handler that changes room ends that frame at once; the runner's own
+// switch changes the room and the players are made in the next frame, there.
+TEST_F(RollbackGame, AStartHandlerChangingRoomGetsItsPlayersInTheNewRoom)
+{
+    GameParts p;
+    p.start = Drop(Call("room_goto_next"));
+    p.order = "0 1";
+    p.rooms = R"(.room Second width=200 height=200
+    .layer Instances instances id=2 depth=0
+.endroom
+)";
+    std::string err;
+    ASSERT_EQ(RunGame(p, 6, &err), 0);
+    EXPECT_EQ(Count("start first="), 1) << All();
+    EXPECT_EQ(Count("Creating 2 player objects in room."), 1);
+    EXPECT_EQ(Count("player 0 player 0 local=1 room=ref room Second"), 1) << All();
+    EXPECT_EQ(Count("player 1 player 1 local=0 room=ref room Second"), 1);
+}
+
+// A persistent managed instance holding a reference to an instance that is not
+// in the state gets the warning once per reference.
+TEST_F(RollbackGame, APersistentManagedInstanceReferringOutsideTheStateIsWarnedOf)
+{
+    GameParts p;
+    p.ctlFlags = " persistent=1";
+    // Keeper (managed, persistent) holds the controller (unmanaged) in "who",
+    // inside a struct member "box.inner" and in an array "list".
+    p.create = R"(    push.i 100001
+    conv.i.v
+    call.i real 1
+    pop.v.v global.unused
+    push.i 100002
+    conv.i.v
+    pop.v.v global.keeper
+)" + Drop(Call("rollback_create_game", {Int(2)}));
+    p.rooms = "";
+    std::string src = Source(p);
+    // The keeper and its references, set in its create event.
+    const std::string keeper = R"(
+.code keeper_create
+    pushbuiltin.v id
+    pop.v.v self.me
+    push.i Ctl
+    conv.i.v
+    call.i instance_find 1
+    pop.v.v self.who
+    push.i Ctl
+    conv.i.v
+    call.i instance_find 1
+    push.s "inner"
+    conv.s.v
+    call.i @@NewObject@@ 2
+    pop.v.v self.box
+    push.i Ctl
+    conv.i.v
+    call.i instance_find 1
+    call.i @@NewLFLArray@@ 1
+    pop.v.v self.list
+    exit.i
+.end
+.object Keeper managed=1 persistent=1
+    .event create 0 keeper_create
+.endobject
+)";
+    src.insert(src.find(".rooms"), keeper);
+    src.insert(src.find("    .layer Instances"), "    .instance Keeper 0 0 100002\n");
+    src.replace(src.find("    .ids 100001"), std::string("    .ids 100001").size(), "    .ids 100001 100002");
+    const std::string path = Write(src);
+    ASSERT_EQ(Run("-game \"" + path + "\"", 2), 0);
+    EXPECT_EQ(Count("Warning! Object referenced in variable 'who' does not exist in the current room."), 1) << All();
+    EXPECT_EQ(Count("Warning! Object referenced in variable 'inner' does not exist in the current room."), 1);
+    EXPECT_EQ(Count("Warning! Object referenced in variable 'list' does not exist in the current room."), 1);
+    EXPECT_EQ(Count("Warning! Object referenced in variable 'me'"), 0) << "a managed instance of the state";
 }
