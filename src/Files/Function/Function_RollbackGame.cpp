@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Collision/CollisionTree.h"
 #include "Files/Collision/Collision_Query.h"
 #include "Files/Function/Function_InfoStruct.h"
 #include "Files/Graphics/GR_Batch.h"
@@ -1005,6 +1006,8 @@ void F_create_game(RValue&, CScriptObject* self, CScriptObject*, int32_t argc, R
         return;
     }
     SetCreatedFlags();
+    // A leave without a game left the stop behind: the new game must not meet it.
+    g.stopped = 0;
     if (self && self->m_objectKind == OBJK_Instance &&
         !(static_cast<CInstance*>(self)->m_Instflags & INSTANCE_MANAGED))
         g_ConsoleOutput.Output("Warning: Function rollback_create_game is called from an unmanaged instance.\n");
@@ -1198,6 +1201,11 @@ void Rollback_EndRunner()
     Rollback_ResetGameState();
     // A relaunch starts with none of this game's settings either.
     g_RollbackGame = RollbackGameState{};
+    // The world is going away: managed instances join the trees of the next run
+    // without a rebuild now.
+    g_CollisionRebuildExcludeMask &= ~INSTANCE_MANAGED;
     g_ManagedObjectGuard = ManagedObjectGuard{};
     Run_SetRollbackActive(0);
+    g_RandomSeedReadOnly = false;
+    RollbackInput_InitStatics();
 }
