@@ -5,6 +5,7 @@
 // the two dumps and the diff, and the game goes on.
 #include "Files/Function/Function_RollbackGame.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Rollback/Rollback_Input.h"
 #include "Files/Rollback/Rollback_Session.h"
 #include "Platform/Console.h"
@@ -442,6 +443,10 @@ TEST_F(RollbackGame, ReadsWithoutASessionOrBeforeTheStartAreNeutral)
          {"5", "undefined"}},
         {"join", Drop(Call("rollback_join_game")), "",
          {"Warning: You can only join multiplayer games in the zephyrweb target."}},
+        {"the same player object after create",
+         create2 + Drop(Call("rollback_define_player", {"    push.i Player\n    conv.i.v\n"})), "",
+         {"start first=1 players=2"}},
+        {"a leave before any game", Drop(Call("rollback_leave_game")) + create2, "", {"start first=1 players=2"}},
         {"api_env", Print("    pushbuiltin.v rollback_api_server\n"), "", {"https://api.example.test"},
          " api_env=api.example.test"},
         {"empty api_env", Print("    pushbuiltin.v rollback_api_server\n"), "", {"https://api.ludoforge.org"},
@@ -702,6 +707,22 @@ TEST(RollbackEvents, EachCodeLogsAndChangesTheStateAsItSays)
         EXPECT_EQ(g_RollbackGame.stopped, 1) << code;
         EXPECT_EQ(g_RollbackGame.running, 0) << code;
     }
+    // Players are ready once each has its info and a real avatar image.
+    g_RollbackGame = RollbackGameState{};
+    EXPECT_EQ(c->ArePlayersReady(), 1) << "no players";
+    g_RollbackGame.players[0] = -1;
+    g_RollbackGame.players[1] = -1;
+    EXPECT_EQ(c->ArePlayersReady(), 0) << "no info";
+    Rollback_AddPlayerInfo(0, false);
+    EXPECT_EQ(c->ArePlayersReady(), 0) << "player 1 has no info";
+    Rollback_AddPlayerInfo(1, true);
+    EXPECT_EQ(c->ArePlayersReady(), 1);
+    EXPECT_EQ(g_RollbackGame.playerInfos[1].name, "player 1");
+    EXPECT_EQ(g_RollbackGame.playerInfos[1].status, "JOINED");
+    g_RollbackGame.playerInfos[1].avatarSprite = Sprite_AddEmpty(nullptr); // 1 x 1 until an image arrives
+    EXPECT_EQ(c->ArePlayersReady(), 0);
+    g_RollbackGame.running = 1;
+    EXPECT_EQ(c->ArePlayersReady(), 1) << "running";
     Rollback_EndRunner();
 }
 
