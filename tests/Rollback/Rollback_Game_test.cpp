@@ -221,6 +221,8 @@ TEST_F(RollbackGame, ASyncTestOfTwoOrFourPlayersRunsEveryUpdateTwiceAndFindsNoDi
         lines.clear();
         GameParts p;
         p.create = "    push.i " + std::to_string(players) + "\n    conv.i.v\n    call.i rollback_create_game 1\n    popnull.v\n";
+        // The game's generator is part of the state: a replay draws the same numbers.
+        p.step = Call("irandom", {Int(1000)}) + "    pop.v.v self.r\n";
         std::string err;
         const int frames = 300;
         ASSERT_EQ(RunGame(p, frames, &err), 0);
