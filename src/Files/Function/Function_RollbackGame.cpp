@@ -130,6 +130,7 @@ void RaiseStartEvent(bool firstStart, bool lateJoin)
     RValue v;
     CScriptObject* param = Struct_CreateEmpty(&v);
     if (!param) return;
+    GCTempRoot root(param);
     InfoFields f{param};
     f.Int("num_players", g_RollbackGame.playerCount);
     f.Int("player_id", g_RollbackGame.localPlayer);
@@ -1131,6 +1132,7 @@ void F_get_info(RValue& result, CScriptObject* self, CScriptObject*, int32_t arg
     RValue out;
     CScriptObject* info = Struct_CreateEmpty(&out);
     if (!info) return;
+    GCTempRoot root(info);
     SetResult(result, out);
     RollbackGameState& g = g_RollbackGame;
     if (n < 0 || n >= g.playerCount)
