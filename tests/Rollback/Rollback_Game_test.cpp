@@ -398,6 +398,10 @@ TEST_F(RollbackGame, BuiltinMisuseGivesItsMessage)
         {"set prefs after the start", Drop(Call("rollback_use_player_prefs", {Int(5)})) + create2 +
              Drop(Call("rollback_start_game")), Drop(Call("rollback_set_player_prefs", {Int(0)})),
          "rollback_set_player_prefs has to be called before rollback_start_game."},
+        {"prefs beyond 800 bytes", Drop(Call("rollback_use_player_prefs")) + create2 +
+             Drop(Call("rollback_set_player_prefs",
+                       {Call("string_repeat", {"    push.s \"x\"\n    conv.s.v\n", Int(900)})})),
+         "", "rollback_set_player_prefs failed to set the preferences."},
         {"five players", Drop(Call("rollback_create_game", {Int(5)})), "",
          "rollback_create_game, number of players set to 5 but must be in the range 1 to 4."},
         {"no players", Drop(Call("rollback_create_game", {Int(0)})), "",
