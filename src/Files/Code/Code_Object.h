@@ -111,6 +111,7 @@ class CScriptObject
     // any other object is no instance): the interpreter asks through the base.
     virtual int32_t InstanceId() const { return -1; }
     virtual int32_t InstanceObjectIndex() const { return -1; }
+    virtual bool InstanceManaged() const { return false; }
     // Created, and not dead, deactivated or scheduled: what `with` and variable
     // access take.
     virtual bool InstanceActive() const { return false; }

@@ -323,9 +323,12 @@ RValue* InheritedProperty(CScriptObject* obj, int32_t id)
 }
 } // namespace
 
+ManagedObjectGuard g_ManagedObjectGuard;
+
 RValue* Variable_PlainStoreCell(CScriptObject* obj, int32_t id, const RValue& value)
 {
-    if (!obj || RValue_IsCounted(value) || RValue_Kind(value) == RVK_Undefined || IsInstanceBuiltIn(obj, id))
+    // While managed instances are read-only every write takes the checked path.
+    if (!obj || g_ManagedObjectGuard.depth > 0 || RValue_IsCounted(value) || RValue_Kind(value) == RVK_Undefined || IsInstanceBuiltIn(obj, id))
         return nullptr;
     RValue* cell = obj->FindMemberById(id);
     if (!cell && !InheritedProperty(obj, id)) cell = obj->AddNewMemberById(id); // holding the default kind
@@ -335,6 +338,12 @@ RValue* Variable_PlainStoreCell(CScriptObject* obj, int32_t id, const RValue& va
 bool Variable_SetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* value)
 {
     if (!obj) return false;
+    if (g_ManagedObjectGuard.depth > 0 && obj->InstanceManaged())
+    {
+        VM_Error("Writing to variable '%s' in managed object '%s' which is read-only. %s", Variable_GetName(id),
+                 VM_ObjectName(obj->InstanceObjectIndex()), g_ManagedObjectGuard.reason);
+        return false;
+    }
     if (IsInstanceBuiltIn(obj, id))
     {
         BuiltinVariable* e = VM_BuiltinRow(id);

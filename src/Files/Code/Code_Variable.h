@@ -11,6 +11,19 @@
 #pragma once
 #include <cstdint>
 
+// Managed instances read-only (a rollback game's draw, its updates before the
+// start): while depth is positive, writing a managed instance's variable, making
+// or destroying a managed instance is refused with a message ending in the
+// reason. Nested scopes raise and lower depth; rollbackActive marks a rollback
+// game.
+struct ManagedObjectGuard
+{
+    int32_t depth = 0;
+    char reason[128] = {};
+    bool rollbackActive = false;
+};
+extern ManagedObjectGuard g_ManagedObjectGuard;
+
 struct RValue;
 class CScriptObject;
 

@@ -1,7 +1,10 @@
 // The rollback-multiplayer variables (see the header).
 #include "Files/Function/Function_Rollback.h"
 
+#include "Files/Code/Code_ObjectBuiltins.h"
+#include "Files/Function/Function_RollbackGame.h"
 #include "Files/IO/Runner_CommandLine.h"
+#include "Files/Rollback/Rollback_Session.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
 
@@ -13,27 +16,27 @@ RollbackHosts g_RollbackHosts;
 
 namespace
 {
-// Without a session the game state is the one before any game.
 bool G_rollback_current_frame(CScriptObject*, int32_t, RValue* out)
 {
-    return PutInt64(out, 0);
+    return PutInt64(out, (int64_t)g_RollbackGame.currentFrame);
 }
 bool G_rollback_confirmed_frame(CScriptObject*, int32_t, RValue* out)
 {
-    // No session: no frame has been confirmed.
-    return PutInt64(out, -1);
+    return PutInt64(out, g_RollbackSession ? (int64_t)g_RollbackSession->CurrentFrame() : -1);
 }
 bool G_rollback_event_id(CScriptObject*, int32_t, RValue* out)
 {
-    return PutInt64(out, 0);
+    return PutInt64(out, (int64_t)g_RollbackGame.eventId);
 }
 bool G_rollback_event_param(CScriptObject*, int32_t, RValue* out)
 {
-    return PutUndefined(out);
+    // No event yet: undefined rather than a struct value without a struct.
+    if (!g_RollbackGame.eventParam) return PutUndefined(out);
+    return PutValue(out, Struct_Value(g_RollbackGame.eventParam));
 }
 bool G_rollback_game_running(CScriptObject*, int32_t, RValue* out)
 {
-    RValue v = RValue_Real(0);
+    RValue v = RValue_Real(g_RollbackGame.running ? 1 : 0);
     v.kind = RVK_Bool;
     return PutValue(out, v);
 }

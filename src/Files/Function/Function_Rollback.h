@@ -2,9 +2,9 @@
 // rollback_confirmed_frame, rollback_event_id, rollback_event_param,
 // rollback_game_running and rollback_api_server, all read-only.
 //
-// No rollback session exists, so the game state they read is
-// the state before a game: frames and event id 0 (int64), the confirmed frame -1,
-// no event parameter (undefined), not running (false). rollback_api_server is
+// They read the rollback game state (Function_RollbackGame.h): the frame and
+// event id (int64), the session's confirmed frame (-1 without a session), the
+// last event's parameter struct, the running flag. rollback_api_server is
 // "https://" followed by the command-line parameter "api_env" when it is given and
 // not empty, else the production API host.
 #pragma once

@@ -47,6 +47,7 @@ int32_t g_InstanceIdCounter = 0;
 int32_t g_InstanceDeadCount = 0;
 int32_t g_InstanceScheduledCount = 0;
 int64_t g_InstanceRollbackFrame = 0, g_InstanceConfirmedFrame = 0;
+bool g_InstanceDeferManagedDestroy = false;
 bool g_InstanceActivationChanged[2] = {false, false};
 
 namespace
@@ -886,9 +887,19 @@ void SetOwner(CInstance* inst, CScriptObject* owner)
 
 bool ReportMissingObject(int32_t objectIndex)
 {
-    if (Object_Exists(objectIndex)) return false;
-    VM_Error("Creating instance for non-existing object: %d", objectIndex);
-    return true;
+    if (!Object_Exists(objectIndex))
+    {
+        VM_Error("Creating instance for non-existing object: %d", objectIndex);
+        return true;
+    }
+    if (g_ManagedObjectGuard.depth > 0 && (Object_Get(objectIndex)->m_flags & OBJECT_MANAGED))
+    {
+        VM_Error("Unable to create managed object during draw or destroy event and before the rollback start "
+                 "event. %s",
+                 g_ManagedObjectGuard.reason);
+        return true;
+    }
+    return false;
 }
 
 CInstance* CreateOnLayer(CLayer* layer, int32_t objectIndex, CScriptObject* owner, CScriptObject* variables,
@@ -1003,8 +1014,21 @@ void Instance_Destroy(CInstance* inst)
 
 void Instance_DestroyOne(CInstance* inst, bool runEvent, bool force)
 {
-    (void)force; // only managed instances of a rollback session are held back, and none runs
     if (!inst || (inst->m_Instflags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED))) return;
+    if (g_ManagedObjectGuard.depth > 0 && !force && (inst->m_Instflags & INSTANCE_MANAGED))
+    {
+        VM_Error("Unable to destroy managed object during draw or destroy event and before the rollback start "
+                 "event.");
+        return;
+    }
+    if (g_InstanceDeferManagedDestroy && !force && (inst->m_Instflags & INSTANCE_MANAGED))
+    {
+        if (inst->m_Instflags & INSTANCE_MARKED) return;
+        inst->m_Instflags |= INSTANCE_MARKED | (runEvent ? INSTANCE_SCHEDULED_DESTROY_EVENT : 0);
+        inst->m_destroyFrame = g_InstanceRollbackFrame;
+        ++g_InstanceScheduledCount;
+        return;
+    }
     if (runEvent)
     {
         Instance_Destroy(inst);

@@ -192,6 +192,7 @@ class CInstance : public CScriptObject
     // The object base's instance queries.
     int32_t InstanceId() const override { return i_id; }
     int32_t InstanceObjectIndex() const override { return i_objectindex; }
+    bool InstanceManaged() const override { return (m_Instflags & INSTANCE_MANAGED) != 0; }
     bool InstanceActive() const override { return IsActive(); }
     bool InstanceInPlay() const override { return !(m_Instflags & INSTANCE_SKIP_MASK); }
     bool InstanceAlive() const override { return !(m_Instflags & (INSTANCE_DEAD | INSTANCE_MARKED)); }
@@ -304,6 +305,10 @@ extern int32_t g_InstanceDeadCount;
 extern int32_t g_InstanceScheduledCount;
 // Rollback frames the sweep compares scheduled destruction with (no rollback: 0).
 extern int64_t g_InstanceRollbackFrame, g_InstanceConfirmedFrame;
+// A sync-test rollback game: destroying a managed instance (unforced) only
+// schedules it at the rollback frame; the sweep carries it out once the frame is
+// confirmed, and a state load keeps it while its frame is not later.
+extern bool g_InstanceDeferManagedDestroy;
 // An instance placed ahead of play (as a room's own instances): in the current
 // room's active list and the id table, marked as created, no events. id < 0 takes
 // the next free id.

@@ -49,7 +49,7 @@ constexpr uint32_t RECORD_KEPT_FLAGS = INSTANCE_ON_LAYER | INSTANCE_IN_TREE;
 // (layer, collision tree, pending lists) and its life state.
 constexpr uint32_t LIVE_FLAGS = INSTANCE_ON_LAYER | INSTANCE_IN_TREE | INSTANCE_OBJECT_CHANGED |
                                 INSTANCE_ON_DEACTIVATED_LIST | INSTANCE_DEACTIVATED | INSTANCE_DEAD |
-                                INSTANCE_MARKED;
+                                INSTANCE_MARKED | INSTANCE_SCHEDULED_DESTROY_EVENT;
 // Values nest at most this deep, written and read alike: a hostile block (or a
 // very long chain of structs) never runs the stack out.
 constexpr int32_t MAX_DEPTH = ROLLBACK_MAX_DEPTH;

@@ -273,6 +273,9 @@ void CRoom::RemoveDeadInstances(bool toCurrentFrame)
             if ((i->m_Instflags & INSTANCE_MARKED) && !(i->m_Instflags & INSTANCE_DEAD) &&
                 i->m_destroyFrame < limit)
             {
+                // Due now: its events run as for any destruction (a scheduled
+                // instance is skipped by the event dispatch).
+                i->m_Instflags &= ~INSTANCE_MARKED;
                 if (i->m_Instflags & INSTANCE_SCHEDULED_DESTROY_EVENT)
                     Instance_Destroy(i);
                 else

@@ -47,6 +47,7 @@
 #include "Files/Audio/Audio_Interface.h"
 #include "Files/Audio/Audio_Bus.h"
 #include "Files/Function/Function_Sound.h"
+#include "Files/Function/Function_RollbackGame.h"
 #include "Files/Function/Function_Wallpaper.h"
 #include "Files/Network/Network_Manager.h"
 #include "Files/Support/Support_Directory.h"
@@ -313,6 +314,7 @@ void Runner_RegisterBuiltins()
     InitWindowsStubFunctions();
     InitLayerFunctions();
     g_ReleaseConsoleOutput.Output("Multiplayer..");
+    InitMultiplayerFunctions();
     InitWallpaperFunctions();
     if (g_RunnerEmbedderBuiltins) g_RunnerEmbedderBuiltins();
     g_ReleaseConsoleOutput.Output("Fini\n");
@@ -782,6 +784,7 @@ void Runner_End()
     // A game still in a room ends it first (the game-end scripts, Room End, Game End).
     if (g_CurrentRoom) Run_EndGame();
     g_GameRunning = false;
+    Rollback_EndRunner();
     Runner_EndIO();
     Runner_Shutdown();
     VM_DisarmExceptions();
