@@ -154,7 +154,7 @@ TEST_F(TextLayout, AWidthThatFitsNoCharacterReportsAndKeepsTheLinesSoFar)
         EXPECT_EQ(Lines(c.text, c.wrap), c.lines);
         ASSERT_FALSE(console.lines.empty());
         EXPECT_EQ(console.lines[0], "string \"" + std::string(c.text) + "\" with width " +
-                                        std::to_string(c.wrap) + " - unable to fit\ncallstack - ");
+                                        std::to_string(c.wrap) + " - unable to fit\ncallstack - allocated_outside_vm:-1");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
@@ -189,13 +190,14 @@ TEST_F(Frames, DeltaTimeRunsFromEndToEndOfFrameWork)
 
     // A frame the debugger holds counts towards fps but updates and draws nothing.
     const int32_t counted = g_FrameState.framesThisSecond, drawn = g_RunState.drawCounter;
-    g_RunState.debuggerPaused = true;
+    Debug_SetPausedState(true);
     HostClock_Advance(7000);
     Run_Frame();
+    EXPECT_TRUE(g_RunState.debuggerPaused);
     EXPECT_EQ(g_FrameState.framesThisSecond, counted + 1);
     EXPECT_EQ(g_RunState.drawCounter, drawn);
     EXPECT_EQ(g_FrameState.deltaTime, 16666);
-    g_RunState.debuggerPaused = false;
+    Debug_SetPausedState(false);
     Run_Frame();
     EXPECT_EQ(g_RunState.drawCounter, drawn + 1);
     EXPECT_EQ(g_FrameState.deltaTime, 7000);
