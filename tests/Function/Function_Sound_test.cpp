@@ -286,8 +286,9 @@ TEST_F(SoundBuiltins, AGamePlaysSoundsHearsThemInTheBlocksAndGetsTheirEnds)
           "main bus gain 1 bypass 0", "audio_group_load: audio group loads are not available in this runner",
           "group 0", "groups 1 0 assets 1 0", "sync -1 buffer sound 0",
           "audio_create_sync_group: sync groups are not available in this runner",
-          "audio_create_buffer_sound: buffer sounds are not available in this runner", "gone undefined", "ended 400002 0 1", "ended 400001 0 0", "ended 400003 0 0"})
+"gone undefined", "ended 400002 0 1", "ended 400001 0 0", "ended 400003 0 0"})
         EXPECT_TRUE(Has(want)) << want << "\n" << Lines();
+    EXPECT_NE(Lines().find("Error: audio_create_buffer_sound: invalid buffer id: 0"), std::string::npos) << Lines();
     // The one voice on the main bus without a position is the impulse itself,
     // heard once; the emitter's voice plays at gain 0.
     ASSERT_EQ(g_capture.frequency, 48000u);

@@ -26,6 +26,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Function/Function_Args.h"
+#include "Files/Function/Function_SoundScript.h"
 #include "Platform/Console.h"
 #include "VXAL/src/Audio_Asset.h"
 
@@ -625,8 +626,6 @@ template <const char* const* Name, const char* const* What, MissingResult Result
     if (Result == kHandle) RValue_SetRef(result, kSoundRef, -1);
 }
 const char* const kSyncWhat = "sync groups";
-const char* const kQueuesWhat = "play queues";
-const char* const kBufferSoundsWhat = "buffer sounds";
 const char* const kRecordingWhat = "recording devices";
 const char* const kStreamsWhat = "streamed sounds";
 #define MISSING(ID, NAME) const char* const ID = NAME;
@@ -640,11 +639,6 @@ MISSING(kResumeSync, "audio_resume_sync_group")
 MISSING(kSyncPos, "audio_sync_group_get_track_pos")
 MISSING(kSyncPlaying, "audio_sync_group_is_playing")
 MISSING(kSyncPaused, "audio_sync_group_is_paused")
-MISSING(kCreateBufferSound, "audio_create_buffer_sound")
-MISSING(kFreeBufferSound, "audio_free_buffer_sound")
-MISSING(kCreateQueue, "audio_create_play_queue")
-MISSING(kFreeQueue, "audio_free_play_queue")
-MISSING(kQueueSound, "audio_queue_sound")
 MISSING(kStartRecording, "audio_start_recording")
 MISSING(kStopRecording, "audio_stop_recording")
 MISSING(kCreateStream, "audio_create_stream")
@@ -802,11 +796,11 @@ void InitSoundFunctions()
         {"audio_sync_group_is_paused", F_AudioMissing<&kSyncPaused, &kSyncWhat, kFlag>, 1},
         {"audio_sync_group_debug", F_AudioSyncGroupDebug, 1},
         // buffer sounds and queues
-        {"audio_create_buffer_sound", F_AudioMissing<&kCreateBufferSound, &kBufferSoundsWhat, kHandle>, 6},
-        {"audio_free_buffer_sound", F_AudioMissing<&kFreeBufferSound, &kBufferSoundsWhat, kFlag>, 1},
-        {"audio_create_play_queue", F_AudioMissing<&kCreateQueue, &kQueuesWhat, kIndex>, 3},
-        {"audio_free_play_queue", F_AudioMissing<&kFreeQueue, &kQueuesWhat, kFlag>, 0},
-        {"audio_queue_sound", F_AudioMissing<&kQueueSound, &kQueuesWhat, kIndex>, 4},
+        {"audio_create_buffer_sound", F_AudioCreateBufferSound, 6},
+        {"audio_free_buffer_sound", F_AudioFreeBufferSound, 1},
+        {"audio_create_play_queue", F_AudioCreatePlayQueue, 3},
+        {"audio_free_play_queue", F_AudioFreePlayQueue, 0},
+        {"audio_queue_sound", F_AudioQueueSound, 4},
         // recording
         {"audio_start_recording", F_AudioMissing<&kStartRecording, &kRecordingWhat, kIndex>, 1},
         {"audio_stop_recording", F_AudioMissing<&kStopRecording, &kRecordingWhat, kIndex>, 1},

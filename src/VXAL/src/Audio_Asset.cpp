@@ -149,6 +149,16 @@ AudioAsset* Audio_GetAsset(int32_t handle)
     return (*table)[(size_t)slot].get();
 }
 
+std::vector<std::unique_ptr<AudioAsset>>& Audio_BufferSoundTable()
+{
+    return T().bufferSounds;
+}
+
+std::vector<std::unique_ptr<AudioAsset>>& Audio_QueueTable()
+{
+    return T().queues;
+}
+
 bool Audio_GroupIsLoaded(int32_t group)
 {
     // Other groups come from their group files, which are loaded on request.

@@ -3,6 +3,7 @@
 // fader that assets, voices and emitters share.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,23 @@ struct AudioAsset
     float startPosition = 0.0f;
     int32_t groupId = 0;
     bool isQueue = false;
+    // Buffer sounds and play queues (the script-audio file): the script buffer a
+    // buffer sound reads, the queue a block belongs to, a queue's sample format,
+    // its events flag and its current voice.
+    int32_t sourceBufferId = -1;
+    int32_t ownerQueue = -1;
+    int32_t sampleFormat = 0;
+    bool queueEvents = false;
+    int32_t queueVoice = -1;
 };
 
 // The asset a handle names (sounds, buffer sounds 100000+, queues 200000+,
 // streams 300000+), or null.
 AudioAsset* Audio_GetAsset(int32_t handle);
+// The buffer sound (100000+) and queue (200000+) tables: entries are nulled,
+// never removed.
+std::vector<std::unique_ptr<AudioAsset>>& Audio_BufferSoundTable();
+std::vector<std::unique_ptr<AudioAsset>>& Audio_QueueTable();
 // Group records: gain 1; group 0 counts as loaded, other groups load with the
 // group files.
 bool Audio_GroupIsLoaded(int32_t group);

@@ -416,6 +416,9 @@ AudioResult VXAL_Tick()
     // there: under a fake clock a frame sees the same mix every run.
     vxalcDeviceMixDue(s_state.device);
     AudioListener_Update();
+    // Played queue blocks are released before the voices are reaped: a queue
+    // voice that ran dry still has its finished blocks on record.
+    AudioQueue_Tick();
     AudioNoise_Tick();
     return AudioResult_Ok;
 }
@@ -436,6 +439,11 @@ AudioResult VXAL_ListenerSetGlobalMask(int32_t mask)
 {
     s_state.listenerMask = mask;
     return AudioResult_Ok;
+}
+
+void VXAL_PushQueueEvent(const QueueEvent& event)
+{
+    s_state.queueEvents.push_back(event);
 }
 
 AudioResult VXAL_QueueGetEventCount(int32_t* count)

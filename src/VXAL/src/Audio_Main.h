@@ -27,3 +27,8 @@ int32_t VXAL_CurrentFalloffModel();
 struct ALCdevice_struct* VXAL_OutputDevice();
 // The mask new voices take when no request names one.
 int32_t VXAL_GlobalListenerMask();
+// Appends to the pending queue events (main thread only).
+struct QueueEvent;
+void VXAL_PushQueueEvent(const QueueEvent& event);
+// Buffer sounds and play queues: releases the blocks the sources finished.
+void AudioQueue_Tick();

@@ -200,6 +200,19 @@ int32_t Wav_CreateBuffer(const void* image, size_t length);
 int32_t Wav_CreateBufferFromPcm(const void* samples, size_t bytes, int32_t channels, int32_t bits,
                                 uint32_t sampleRate);
 
+// ---- buffer sounds and play queues ----------------------------------------------------
+// The samples stay at base + offset (format 1 u8, else s16; channels 1 stereo,
+// else mono); the caller keeps them alive until the sound is freed or, for a
+// queued block, until its queue event. Queue ids come from 200000, buffer sounds
+// from 100000; VXAL_QueueBuffer answers the queue's voice id.
+AudioResult VXAL_BufferSoundCreate(const void* base, int32_t sourceBufferId, int32_t format, int32_t sampleRate,
+                                   int32_t offset, int32_t length, int32_t channels, int32_t* id);
+AudioResult VXAL_BufferSoundFree(int32_t id, int32_t* sourceBufferId);
+AudioResult VXAL_QueueCreate(int32_t format, int32_t sampleRate, int32_t channels, bool events, int32_t* id);
+AudioResult VXAL_QueueBuffer(int32_t queueId, const void* base, int32_t sourceBufferId, int32_t offset,
+                             int32_t length, int32_t* voiceId);
+AudioResult VXAL_QueueFree(int32_t queueId);
+
 // ---- voices --------------------------------------------------------------------------
 struct SoundPlayParams
 {

@@ -1,0 +1,177 @@
+// Buffer sounds and play queues (see the header).
+#include "Files/Audio/Audio_ScriptSound.h"
+
+#include "Files/Audio/Audio_Interface.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Platform/Console.h"
+#include "VXAL/src/VXAL.h"
+
+namespace
+{
+constexpr int32_t kBufferU8 = 1, kBufferS16 = 4, kBufferGrow = 1;
+
+// The buffer checks every request starts with; the buffer or null after the
+// message.
+IBuffer* CheckedBuffer(const char* prefix, int32_t index)
+{
+    IBuffer* b = Buffer_Get(index);
+    if (!b)
+    {
+        Audio_ReportError("%s: invalid buffer id: %d\n", prefix, index);
+        return nullptr;
+    }
+    if (b->Kind() == kBufferGrow)
+    {
+        Audio_ReportError("%s: unsupported buffer type (buffer_grow)\n", prefix);
+        return nullptr;
+    }
+    if (b->UsedSize() == 0 || !b->Data())
+    {
+        Audio_ReportError("%s: buffer with index %d is empty\n", prefix, index);
+        return nullptr;
+    }
+    return b;
+}
+
+bool RateOk(int32_t rate)
+{
+    return rate >= 8000 && rate <= 48000;
+}
+
+// The data must lie inside the used part (64-bit sums: no wrap past int32).
+bool Covers(const IBuffer* b, int32_t offset, int32_t length)
+{
+    return (int64_t)offset + (int64_t)length <= (int64_t)b->UsedSize() &&
+           (int64_t)b->UsedSize() <= (int64_t)b->Size();
+}
+
+void Release(int32_t index)
+{
+    if (IBuffer* b = Buffer_Get(index))
+    {
+        if (b->m_UserCount <= 0) g_ConsoleOutput.Output("Decrementing buffer ref count to less than zero\n");
+        --b->m_UserCount;
+    }
+}
+} // namespace
+
+int32_t Audio_BufferSoundCreate(int32_t buffer, int32_t format, int32_t sampleRate, int32_t offset,
+                                int32_t length, int32_t channels)
+{
+    if (!Audio_Guard("Audio_BufferSoundCreate")) return -1;
+    const char* prefix = "audio_create_buffer_sound";
+    IBuffer* b = CheckedBuffer(prefix, buffer);
+    if (!b) return -1;
+    if (format != kBufferU8 && format != kBufferS16)
+    {
+        Audio_ReportError("%s: unsupported format (use buffer_u8 or buffer_s16)\n", prefix);
+        return -1;
+    }
+    if (!RateOk(sampleRate))
+    {
+        Audio_ReportError("%s: unsupported sample rate (use a value between 8kHz and 48kHz)\n", prefix);
+        return -1;
+    }
+    if (offset < 0)
+    {
+        Audio_ReportError("%s: offset cannot be a negative value\n", prefix);
+        return -1;
+    }
+    if (!Covers(b, offset, length))
+    {
+        Audio_ReportError("%s: not enough data in buffer to create sound with offset %d length %d\n", prefix, offset,
+                          length);
+        return -1;
+    }
+    if (channels < 0 || channels > 2)
+    {
+        Audio_ReportError("%s: channels should be audio_mono, audio_stereo, or audio_3d\n", prefix);
+        return -1;
+    }
+    if (length <= 0)
+    {
+        Audio_ReportError("%s: length must be greater than zero\n", prefix);
+        return -1;
+    }
+    int32_t id = -1;
+    Audio_CheckResult(VXAL_BufferSoundCreate(b->Data(), buffer, format == kBufferU8 ? 1 : 2, sampleRate, offset,
+                                             length, channels, &id));
+    if (id == -1) return -1;
+    ++b->m_UserCount;
+    return id;
+}
+
+bool Audio_BufferSoundFree(int32_t id)
+{
+    if (!Audio_Guard("Audio_BufferSoundFree")) return false;
+    int32_t buffer = -1;
+    Audio_CheckResult(VXAL_BufferSoundFree(id, &buffer));
+    if (buffer == -1) return false;
+    Release(buffer);
+    return true;
+}
+
+int32_t Audio_QueueCreate(int32_t format, int32_t sampleRate, int32_t channels, bool events)
+{
+    if (!Audio_Guard("Audio_QueueCreate")) return -1;
+    const char* prefix = "audio_create_play_queue";
+    if (channels < 0 || channels > 2)
+    {
+        Audio_ReportError("%s: channels should be audio_mono, audio_stereo, or audio_3d\n", prefix);
+        return -1;
+    }
+    if (!RateOk(sampleRate))
+    {
+        Audio_ReportError("%s: unsupported sample rate (use a value between 8kHz and 48kHz)\n", prefix);
+        return -1;
+    }
+    if (format != kBufferU8 && format != kBufferS16)
+    {
+        Audio_ReportError("%s: unsupported format (use buffer_u8 or buffer_s16)\n", prefix);
+        return -1;
+    }
+    int32_t id = -1;
+    Audio_CheckResult(VXAL_QueueCreate(format == kBufferU8 ? 1 : 2, sampleRate, channels, events, &id));
+    return id;
+}
+
+int32_t Audio_QueueBuffer(int32_t queue, int32_t buffer, int32_t offset, int32_t length)
+{
+    if (!Audio_Guard("Audio_QueueBuffer")) return -1;
+    const char* prefix = "audio_queue_sound";
+    IBuffer* b = CheckedBuffer(prefix, buffer);
+    if (!b) return -1;
+    if (offset < 0)
+    {
+        Audio_ReportError("%s: offset cannot be a negative value\n", prefix);
+        return -1;
+    }
+    if (!Covers(b, offset, length))
+    {
+        Audio_ReportError("%s: not enough data in buffer to queue sound with offset %d and length %d\n", prefix,
+                          offset, length);
+        return -1;
+    }
+    if (length <= 0)
+    {
+        Audio_ReportError("%s: length must be greater than zero\n", prefix);
+        return -1;
+    }
+    int32_t id = -1;
+    Audio_CheckResult(VXAL_QueueBuffer(queue, b->Data(), buffer, offset, length, &id));
+    if (id == -1) return -1;
+    ++b->m_UserCount;
+    return id;
+}
+
+bool Audio_QueueFree(int32_t queue)
+{
+    if (!Audio_Guard("Audio_QueueFree")) return false;
+    const AudioResult r = VXAL_QueueFree(queue);
+    Audio_CheckResult(r);
+    if (r != AudioResult_Ok) return false;
+    // The released blocks' events and user counts settle before the call returns.
+    Audio_GenerateQueueEvents();
+    return true;
+}

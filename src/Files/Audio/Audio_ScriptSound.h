@@ -1,0 +1,13 @@
+// The runner's side of buffer sounds and play queues: the script buffer checks
+// before the library sees an offset or a length, and the buffers' user counts
+// that keep a block alive (and in place) while the library reads it.
+#pragma once
+#include <cstdint>
+
+// format: buffer_u8 (1) or buffer_s16 (4); channels 0 mono, 1 stereo, 2 3-D.
+int32_t Audio_BufferSoundCreate(int32_t buffer, int32_t format, int32_t sampleRate, int32_t offset,
+                                int32_t length, int32_t channels);
+bool Audio_BufferSoundFree(int32_t id);
+int32_t Audio_QueueCreate(int32_t format, int32_t sampleRate, int32_t channels, bool events);
+int32_t Audio_QueueBuffer(int32_t queue, int32_t buffer, int32_t offset, int32_t length);
+bool Audio_QueueFree(int32_t queue);

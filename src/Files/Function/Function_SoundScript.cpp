@@ -1,0 +1,49 @@
+// The builtins of script audio (see the header): argument conversion around
+// one guarded wrapper each.
+#include "Files/Function/Function_SoundScript.h"
+
+#include "Files/Audio/Audio_ScriptSound.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Function/Function_Args.h"
+
+namespace
+{
+constexpr uint32_t kSoundRef = 0x1000002;
+
+void SetInt32(RValue& r, int32_t v)
+{
+    RValue_SetReal(r, 0.0);
+    r.v64 = 0;
+    r.v32 = v;
+    r.kind = RVK_Int32;
+}
+} // namespace
+
+void F_AudioCreateBufferSound(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const int32_t id = Audio_BufferSoundCreate(ArgI(args, argc, 0), ArgI(args, argc, 1), ArgI(args, argc, 2),
+                                               ArgI(args, argc, 3), ArgI(args, argc, 4), ArgI(args, argc, 5));
+    RValue_SetRef(result, kSoundRef, id);
+}
+
+void F_AudioFreeBufferSound(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetBool(result, Audio_BufferSoundFree(ArgI(args, argc, 0)));
+}
+
+void F_AudioCreatePlayQueue(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    // Scripts' queues always report their finished blocks.
+    SetInt32(result, Audio_QueueCreate(ArgI(args, argc, 0), ArgI(args, argc, 1), ArgI(args, argc, 2), true));
+}
+
+void F_AudioFreePlayQueue(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetBool(result, Audio_QueueFree(ArgI(args, argc, 0)));
+}
+
+void F_AudioQueueSound(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetInt32(result, Audio_QueueBuffer(ArgI(args, argc, 0), ArgI(args, argc, 1), ArgI(args, argc, 2),
+                                       ArgI(args, argc, 3)));
+}

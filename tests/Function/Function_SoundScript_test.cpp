@@ -1,0 +1,308 @@
+// Script audio from games: buffer sounds over script buffers, play queues with
+// their "audio playback" events and the buffers' user counts, heard in the
+// blocks the device renders (pulled from a capturing host output, one block per
+// frame, on the game's own thread).
+#include "Files/Code/Code_Function.h"
+#include "Files/Runner/Runner_Main.h"
+#include "VXAL/src/VXOpenAL/VXOpenAL.h"
+#include "harness/GameSource.h"
+#include "harness/HostGame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace gamesrc;
+
+namespace
+{
+struct Capture
+{
+    void (*render)(void*, void*, uint32_t) = nullptr;
+    void* user = nullptr;
+    int32_t channels = 0, bytes = 0;
+    std::vector<float> samples; // interleaved, -1..1
+};
+Capture g_capture;
+
+bool CaptureOpen(uint32_t, int32_t channels, int32_t bytes, void (*render)(void*, void*, uint32_t), void* user)
+{
+    g_capture.render = render;
+    g_capture.user = user;
+    g_capture.channels = channels;
+    g_capture.bytes = bytes;
+    return true;
+}
+void CaptureClose()
+{
+    g_capture.render = nullptr;
+}
+const VXALHostOutput kCaptureOutput = {"capture", CaptureOpen, CaptureClose, nullptr, nullptr};
+
+// test_audio_pull(frames): the device renders that many frames now.
+void F_TestAudioPull(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (!g_capture.render || argc < 1) return;
+    const uint32_t frames = (uint32_t)VXGI32(args, 0);
+    std::vector<uint8_t> block((size_t)frames * (size_t)g_capture.channels * (size_t)g_capture.bytes);
+    g_capture.render(g_capture.user, block.data(), frames);
+    for (size_t i = 0; i < (size_t)frames * (size_t)g_capture.channels; ++i)
+    {
+        if (g_capture.bytes == 2)
+        {
+            int16_t s;
+            memcpy(&s, &block[i * 2], 2);
+            g_capture.samples.push_back((float)s / 32768.0f);
+        }
+        else
+        {
+            float f;
+            memcpy(&f, &block[i * 4], 4);
+            g_capture.samples.push_back(f);
+        }
+    }
+}
+
+std::string Show(const std::string& format, const std::vector<std::string>& values)
+{
+    std::vector<std::string> args = {Str(format)};
+    args.insert(args.end(), values.begin(), values.end());
+    return Do(Call("show_debug_message", args));
+}
+std::string Async(const std::string& key)
+{
+    return Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str(key)});
+}
+std::string Code(const std::string& name, const std::string& body)
+{
+    return ".code " + name + "\n" + body + "    exit.i\n.end\n";
+}
+// A buffer_fixed of n s16 samples, all 0 but an impulse of 16384 (0.5) at each
+// given sample.
+std::string ImpulseBuffer(const std::string& var, int samples, const std::vector<int>& impulses)
+{
+    std::string s = Set(var, Call("buffer_create", {Num(samples * 2), Num(0), Num(1)}));
+    for (int i = 0; i < samples; ++i)
+    {
+        bool hit = false;
+        for (int at : impulses)
+            hit = hit || at == i;
+        s += Do(Call("buffer_write", {Get(var), Num(4), Num(hit ? 16384 : 0)}));
+    }
+    return s;
+}
+
+class ScriptAudio : public testgame::HostGame
+{
+  protected:
+    void SetUp() override
+    {
+        HostGame::SetUp();
+        g_capture = Capture{};
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
+        {
+            vxalcSetHostOutput(&kCaptureOutput);
+            Function_Add("test_audio_pull", F_TestAudioPull, 1, false);
+        };
+    }
+    void TearDown() override
+    {
+        g_RunnerEmbedderBuiltins = m_saved;
+        vxalcSetHostOutput(nullptr);
+        HostGame::TearDown();
+    }
+    // One instance: its create, a step that runs stepCode and then pulls one
+    // block, and the other events given.
+    std::string Game(const std::string& create, const std::vector<std::pair<std::string, std::string>>& events,
+                     const std::string& stepCode = "", int pull = 800)
+    {
+        std::string source = Code("create", create) + Code("step", stepCode + Do(Call("test_audio_pull", {Num(pull)})));
+        std::string object = ".object Player\n    .event create 0 create\n    .event step normal step\n";
+        for (size_t i = 0; i < events.size(); ++i)
+        {
+            source += Code("ev" + std::to_string(i), events[i].second);
+            object += "    .event " + events[i].first + " ev" + std::to_string(i) + "\n";
+        }
+        return Write(source + object + ".endobject\n.rooms 0\n.window 32 32\n.room Only\n    .instance Player 0 0 "
+                                       "100001\n.endroom\n");
+    }
+    bool Has(const std::string& line) const
+    {
+        for (const std::string& l : lines)
+            if (l == line) return true;
+        return false;
+    }
+    std::string Lines() const
+    {
+        std::string all;
+        for (const std::string& l : lines)
+            all += l + "\n";
+        return all;
+    }
+    // Frames (left channel) whose magnitude passes the threshold.
+    std::vector<std::pair<size_t, float>> Peaks(float threshold = 0.001f) const
+    {
+        std::vector<std::pair<size_t, float>> out;
+        const size_t ch = (size_t)std::max(g_capture.channels, 1);
+        for (size_t f = 0; f * ch < g_capture.samples.size(); ++f)
+            if (std::fabs(g_capture.samples[f * ch]) > threshold) out.push_back({f, g_capture.samples[f * ch]});
+        return out;
+    }
+    void (*m_saved)() = nullptr;
+};
+
+TEST_F(ScriptAudio, ABufferSoundPlaysTheBufferItReadsAndHoldsItUntilFreed)
+{
+    const std::string create =
+        ImpulseBuffer("b", 64, {0}) +
+        Set("s", Call("audio_create_buffer_sound", {Get("b"), Num(4), Num(48000), Num(0), Num(128), Num(0)})) +
+        Show("sound {0} name {1} exists {2}",
+             {Call("real", {Get("s")}), Call("audio_get_name", {Get("s")}), Call("audio_exists", {Get("s")})}) +
+        // 32000 bytes of mono s16 at 16000 Hz last one second; stereo u8 44100
+        // bytes at 44100 Hz half of one.
+        Set("big", Call("buffer_create", {Num(44100), Num(0), Num(1)})) +
+        Do(Call("buffer_fill", {Get("big"), Num(0), Num(1), Num(128), Num(44100)})) +
+        Set("l1", Call("audio_create_buffer_sound", {Get("big"), Num(4), Num(16000), Num(0), Num(32000), Num(0)})) +
+        Set("l2", Call("audio_create_buffer_sound", {Get("big"), Num(1), Num(44100), Num(0), Num(44100), Num(1)})) +
+        Show("lengths {0} {1} ids {2} {3}", {Call("audio_sound_length", {Get("l1")}),
+                                            Call("audio_sound_length", {Get("l2")}), Call("real", {Get("l1")}),
+                                            Call("real", {Get("l2")})}) +
+        Show("free {0}", {Call("audio_free_buffer_sound", {Get("l1")})}) +
+        Show("free again {0}", {Call("audio_free_buffer_sound", {Get("l1")})}) +
+        Set("l3", Call("audio_create_buffer_sound", {Get("big"), Num(1), Num(8000), Num(0), Num(10), Num(0)})) +
+        Show("reused {0} name {1}", {Call("real", {Get("l3")}), Call("audio_get_name", {Get("l3")})}) +
+        Set("v", Call("audio_play_sound", {Get("s"), Num(0), Num(0)})) +
+        Show("voice {0}", {Call("audio_is_playing", {Get("v")})});
+    ASSERT_EQ(Run("-game \"" + Game(create, {}) + "\"", 3), 0) << Lines();
+    for (const char* want : {"sound 100000 name buffer sound: 100000 exists 1", "lengths 1 0.50 ids 100001 100002",
+                             "free 1", "free again 0", "reused 100001 name buffer sound: 100001", "voice 1"})
+        EXPECT_TRUE(Has(want)) << want << "\n" << Lines();
+    const auto peaks = Peaks();
+    ASSERT_EQ(peaks.size(), 1u) << "impulses heard";
+    EXPECT_NEAR(peaks[0].second, 0.5f, 0.5f * 0.3f);
+}
+
+TEST_F(ScriptAudio, BadBufferSoundAndQueueRequestsAreRefusedBeforeTheLibrary)
+{
+    struct Case
+    {
+        std::string call, message;
+    };
+    const std::string b = Get("b"), g = Get("g");
+    const std::vector<Case> cases = {
+        {Call("audio_create_buffer_sound", {Num(77), Num(4), Num(8000), Num(0), Num(2), Num(0)}),
+         "audio_create_buffer_sound: invalid buffer id: 77"},
+        {Call("audio_create_buffer_sound", {g, Num(4), Num(8000), Num(0), Num(2), Num(0)}),
+         "audio_create_buffer_sound: unsupported buffer type (buffer_grow)"},
+        {Call("audio_create_buffer_sound", {Get("e"), Num(4), Num(8000), Num(0), Num(2), Num(0)}),
+         "audio_create_buffer_sound: buffer with index 2 is empty"},
+        {Call("audio_create_buffer_sound", {b, Num(2), Num(8000), Num(0), Num(2), Num(0)}),
+         "audio_create_buffer_sound: unsupported format (use buffer_u8 or buffer_s16)"},
+        {Call("audio_create_buffer_sound", {b, Num(4), Num(7999), Num(0), Num(2), Num(0)}),
+         "audio_create_buffer_sound: unsupported sample rate (use a value between 8kHz and 48kHz)"},
+        {Call("audio_create_buffer_sound", {b, Num(4), Num(8000), Num(-2), Num(2), Num(0)}),
+         "audio_create_buffer_sound: offset cannot be a negative value"},
+        {Call("audio_create_buffer_sound", {b, Num(4), Num(8000), Num(60), Num(50), Num(0)}),
+         "audio_create_buffer_sound: not enough data in buffer to create sound with offset 60 length 50"},
+        // An offset and a length whose sum wraps past int32 are still outside.
+        {Call("audio_create_buffer_sound", {b, Num(4), Num(8000), Num(2), Num(2147483647), Num(0)}),
+         "audio_create_buffer_sound: not enough data in buffer to create sound with offset 2 length 2147483647"},
+        {Call("audio_create_buffer_sound", {b, Num(4), Num(8000), Num(0), Num(2), Num(3)}),
+         "audio_create_buffer_sound: channels should be audio_mono, audio_stereo, or audio_3d"},
+        {Call("audio_create_buffer_sound", {b, Num(4), Num(8000), Num(0), Num(0), Num(0)}),
+         "audio_create_buffer_sound: length must be greater than zero"},
+        {Call("audio_create_play_queue", {Num(4), Num(8000), Num(-1)}),
+         "audio_create_play_queue: channels should be audio_mono, audio_stereo, or audio_3d"},
+        {Call("audio_create_play_queue", {Num(4), Num(48001), Num(0)}),
+         "audio_create_play_queue: unsupported sample rate (use a value between 8kHz and 48kHz)"},
+        {Call("audio_create_play_queue", {Num(5), Num(8000), Num(0)}),
+         "audio_create_play_queue: unsupported format (use buffer_u8 or buffer_s16)"},
+        {Call("audio_queue_sound", {Get("q"), g, Num(0), Num(2)}),
+         "audio_queue_sound: unsupported buffer type (buffer_grow)"},
+        {Call("audio_queue_sound", {Get("q"), b, Num(99), Num(2)}),
+         "audio_queue_sound: not enough data in buffer to queue sound with offset 99 and length 2"},
+        {Call("audio_queue_sound", {Get("q"), b, Num(0), Num(-4)}),
+         "audio_queue_sound: length must be greater than zero"},
+        {Call("audio_queue_sound", {Num(199999), b, Num(0), Num(2)}),
+         "Error: Index did not map to an existing audio queue"},
+    };
+    std::string create = Set("b", Call("buffer_create", {Num(100), Num(3), Num(1)})) +
+                         Do(Call("buffer_fill", {Get("b"), Num(0), Num(1), Num(1), Num(100)})) +
+                         Set("g", Call("buffer_create", {Num(100), Num(1), Num(1)})) +
+                         Do(Call("buffer_fill", {Get("g"), Num(0), Num(1), Num(1), Num(100)})) +
+                         Set("e", Call("buffer_create", {Num(100), Num(0), Num(1)})) +
+                         Set("q", Call("audio_create_play_queue", {Num(4), Num(8000), Num(0)}));
+    for (size_t i = 0; i < cases.size(); ++i)
+        create += Show("case " + std::to_string(i) + " {0}", {Call("real", {cases[i].call})});
+    create += Show("free 199999 {0} free none {1}", {Call("audio_free_play_queue", {Num(199999)}),
+                                                     Call("audio_free_play_queue", {Num(200001)})});
+    ASSERT_EQ(Run("-game \"" + Game(create, {}) + "\"", 1), 0) << Lines();
+    const std::string all = Lines();
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        EXPECT_NE(all.find(cases[i].message), std::string::npos) << i << ": " << cases[i].message << "\n" << all;
+        EXPECT_TRUE(Has("case " + std::to_string(i) + " -1")) << i << "\n" << all;
+    }
+    EXPECT_TRUE(Has("free 199999 0 free none 0")) << all;
+}
+
+TEST_F(ScriptAudio, AQueuePlaysItsBlocksBackToBackAndReportsEachInOrder)
+{
+    // Three blocks of 400 frames at 48000 Hz from three buffers, an impulse at
+    // the start of each: heard 400 frames apart, then three events in block order.
+    const std::string create =
+        ImpulseBuffer("b0", 400, {0}) + ImpulseBuffer("b1", 400, {0}) + ImpulseBuffer("b2", 400, {0}) +
+        Set("q", Call("audio_create_play_queue", {Num(4), Num(48000), Num(0)})) + Show("queue {0}", {Get("q")}) +
+        Set("v", Call("audio_queue_sound", {Get("q"), Get("b0"), Num(0), Num(800)})) +
+        Do(Call("audio_queue_sound", {Get("q"), Get("b1"), Num(0), Num(800)})) +
+        Do(Call("audio_queue_sound", {Get("q"), Get("b2"), Num(0), Num(800)})) +
+        Show("queued voice {0} played {1}", {Get("v"), Call("audio_play_sound", {Get("q"), Num(0), Num(0)})}) +
+        Show("again {0}", {Call("audio_play_sound", {Get("q"), Num(0), Num(0)})});
+    const std::string playback =
+        Show("event {0} {1} {2}", {Async("queue_id"), Async("buffer_id"), Async("queue_shutdown")});
+    ASSERT_EQ(Run("-game \"" + Game(create, {{"async audio_playback", playback}}) + "\"", 4), 0) << Lines();
+    for (const char* want : {"queue 200000", "queued voice 400001 played 400001", "again -1"})
+        EXPECT_TRUE(Has(want)) << want << "\n" << Lines();
+    EXPECT_NE(Lines().find("Error: Can only play one instance of each audio queue"), std::string::npos) << Lines();
+    std::vector<std::string> events;
+    for (const std::string& l : lines)
+        if (l.rfind("event ", 0) == 0) events.push_back(l);
+    EXPECT_EQ(events, (std::vector<std::string>{"event 200000 0 0", "event 200000 1 0", "event 200000 2 0"}))
+        << Lines();
+    const auto peaks = Peaks();
+    ASSERT_EQ(peaks.size(), 3u) << Lines();
+    EXPECT_EQ(peaks[1].first - peaks[0].first, 400u);
+    EXPECT_EQ(peaks[2].first - peaks[1].first, 400u);
+}
+
+TEST_F(ScriptAudio, FreeingAQueueReportsItsPendingBlocksAsShutdownAndReleasesTheBuffer)
+{
+    // Two blocks never played: freeing the queue reports both at once, the
+    // buffer's users drop to 0 and it can be deleted; a second queue without
+    // blocks gives no event, and the freed id is gone.
+    const std::string create =
+        ImpulseBuffer("b", 100, {0}) + Set("q", Call("audio_create_play_queue", {Num(4), Num(22050), Num(1)})) +
+        Do(Call("audio_queue_sound", {Get("q"), Get("b"), Num(0), Num(100)})) +
+        Do(Call("audio_queue_sound", {Get("q"), Get("b"), Num(100), Num(100)})) +
+        Set("q2", Call("audio_create_play_queue", {Num(1), Num(8000), Num(0)})) +
+        Show("empty play {0}", {Call("audio_play_sound", {Get("q2"), Num(0), Num(0)})}) +
+        Show("freed {0} {1}", {Call("audio_free_play_queue", {Get("q")}), Call("audio_free_play_queue", {Get("q2")})}) +
+        Show("again {0}", {Call("audio_free_play_queue", {Get("q")})}) + Do(Call("buffer_delete", {Get("b")})) +
+        Show("deleted {0}", {Call("buffer_exists", {Get("b")})});
+    const std::string playback =
+        Show("event {0} {1} {2}", {Async("queue_id"), Async("buffer_id"), Async("queue_shutdown")});
+    ASSERT_EQ(Run("-game \"" + Game(create, {{"async audio_playback", playback}}) + "\"", 2), 0) << Lines();
+    for (const char* want : {"empty play -1", "freed 1 1", "again 0", "deleted 0"})
+        EXPECT_TRUE(Has(want)) << want << "\n" << Lines();
+    EXPECT_NE(Lines().find("Error: Audio queue has no queued buffers"), std::string::npos) << Lines();
+    std::vector<std::string> events;
+    for (const std::string& l : lines)
+        if (l.rfind("event ", 0) == 0) events.push_back(l);
+    EXPECT_EQ(events, (std::vector<std::string>{"event 200000 0 1", "event 200000 0 1"})) << Lines();
+    EXPECT_TRUE(Peaks().empty());
+}
+} // namespace
