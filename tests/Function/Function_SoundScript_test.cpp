@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,28 @@ std::string ImpulseBuffer(const std::string& var, int samples, const std::vector
     return s;
 }
 
+std::string Alarm(int index, int steps)
+{
+    return Num(steps) + "    push.i " + std::to_string(index) + "\n    pop.v.v self.alarm!immtarget\n";
+}
+
+// A mono 16-bit WAVE image at 48000 Hz of n samples, 0 but value at each given
+// sample.
+void WriteWave(const std::string& path, size_t n, int16_t value, const std::vector<size_t>& at)
+{
+    std::vector<int16_t> samples(n, 0);
+    for (size_t i : at)
+        samples[i] = value;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write((const char*)&v, 4); };
+    auto u16 = [&](uint16_t v) { out.write((const char*)&v, 2); };
+    const uint32_t bytes = (uint32_t)samples.size() * 2;
+    out.write("RIFF", 4), u32(36 + bytes), out.write("WAVE", 4);
+    out.write("fmt ", 4), u32(16), u16(1), u16(1), u32(48000), u32(96000), u16(2), u16(16);
+    out.write("data", 4), u32(bytes);
+    out.write((const char*)samples.data(), bytes);
+}
+
 class ScriptAudio : public testgame::HostGame
 {
   protected:
@@ -118,9 +141,9 @@ class ScriptAudio : public testgame::HostGame
     // One instance: its create, a step that runs stepCode and then pulls one
     // block, and the other events given.
     std::string Game(const std::string& create, const std::vector<std::pair<std::string, std::string>>& events,
-                     const std::string& stepCode = "", int pull = 800)
+                     const std::string& stepCode = "", int pull = 800, const std::string& sounds = "")
     {
-        std::string source = Code("create", create) + Code("step", stepCode + Do(Call("test_audio_pull", {Num(pull)})));
+        std::string source = sounds + Code("create", create) + Code("step", stepCode + Do(Call("test_audio_pull", {Num(pull)})));
         std::string object = ".object Player\n    .event create 0 create\n    .event step normal step\n";
         for (size_t i = 0; i < events.size(); ++i)
         {
@@ -304,5 +327,88 @@ TEST_F(ScriptAudio, FreeingAQueueReportsItsPendingBlocksAsShutdownAndReleasesThe
         if (l.rfind("event ", 0) == 0) events.push_back(l);
     EXPECT_EQ(events, (std::vector<std::string>{"event 200000 0 1", "event 200000 0 1"})) << Lines();
     EXPECT_TRUE(Peaks().empty());
+}
+
+TEST_F(ScriptAudio, ASyncGroupStartsPausesAndResumesItsStemsInTheSameFrame)
+{
+    // Two stems with impulses at frames 0 and 2400 (0.5 and 0.25): aligned, the
+    // rendered blocks hold two peaks of 0.75 and no stem alone, across a pause
+    // over two frames.
+    const std::string a = (dir / "a.wav").string(), b = (dir / "b.wav").string();
+    WriteWave(a, 3000, 16384, {0, 2400});
+    WriteWave(b, 2800, 8192, {0, 2400});
+    const std::string sounds = ".sound \"a\" \"" + a + "\"\n.sound \"b\" \"" + b + "\"\n";
+    const std::string create =
+        Set("g", Call("audio_create_sync_group", {Num(0.5)})) +
+        Show("tracks {0} {1}", {Call("audio_play_in_sync_group", {Get("g"), Num(0)}),
+                                Call("audio_play_in_sync_group", {Get("g"), Num(1)})}) +
+        Do(Call("audio_start_sync_group", {Get("g")})) +
+        Show("late track {0}", {Call("audio_play_in_sync_group", {Get("g"), Num(0)})}) +
+        Do(Call("audio_resume_sync_group", {Get("g")})) +
+        Show("playing {0} paused {1}", {Call("audio_sync_group_is_playing", {Get("g")}),
+                                        Call("audio_sync_group_is_paused", {Get("g")})}) +
+        Set("empty", Call("audio_create_sync_group", {Num(1)})) + Do(Call("audio_start_sync_group", {Get("empty")})) +
+        Do(Call("audio_destroy_sync_group", {Get("empty")})) + Do(Call("audio_destroy_sync_group", {Get("empty")})) +
+        Alarm(0, 2) + Alarm(1, 4) + Alarm(2, 8);
+    const std::string pause =
+        Do(Call("audio_pause_sync_group", {Get("g")})) + Do(Call("audio_pause_sync_group", {Get("g")})) +
+        Show("paused {0} at {1}", {Call("audio_sync_group_is_paused", {Get("g")}),
+                                   Call("audio_sync_group_get_track_pos", {Get("g")})});
+    const std::string resume = Do(Call("audio_resume_sync_group", {Get("g")}));
+    const std::string later = Show("ended playing {0} at {1} reused {2}",
+                                   {Call("audio_sync_group_is_playing", {Get("g")}),
+                                    Call("audio_sync_group_get_track_pos", {Get("g")}),
+                                    Call("audio_create_sync_group", {Num(0)})});
+    ASSERT_EQ(Run("-game \"" + Game(create, {{"alarm 0", pause}, {"alarm 1", resume}, {"alarm 2", later}}, "", 800,
+                                   sounds) +
+                      "\"",
+                  10),
+              0)
+        << Lines();
+    // The arguments are evaluated last first; one block of 800 frames (0.0167 s)
+    // was rendered before the pause.
+    for (const char* want : {"tracks 1 0", "late track 1", "playing 1 paused 0", "paused 1 at 0.02",
+                             "ended playing 0 at 0 reused 1"})
+        EXPECT_TRUE(Has(want)) << want << "\n" << Lines();
+    const std::string all = Lines();
+    for (const char* refusal :
+         {"Error: Cannot add assets to a sync group that isn't stopped",
+          "Error: Cannot resume a sync group that isn't paused", "Error: Cannot play a sync group that contains no tracks",
+          "Error: Cannot pause a sync group that isn't playing",
+          "Error: Index did not map to an existing audio sync group"})
+        EXPECT_NE(all.find(refusal), std::string::npos) << refusal << "\n" << all;
+    const auto peaks = Peaks();
+    ASSERT_EQ(peaks.size(), 2u) << all;
+    EXPECT_NEAR(peaks[0].second, 0.75f, 0.75f * 0.3f);
+    EXPECT_NEAR(peaks[1].second, 0.75f, 0.75f * 0.3f);
+    // The pause held both stems for the two frames between the alarms.
+    EXPECT_EQ(peaks[1].first - peaks[0].first, 2400u + 2 * 800u);
+}
+
+TEST_F(ScriptAudio, ASyncGroupThatCannotStartGivesBackTheVoicesItTook)
+{
+    // One voice only: the second track finds none; the first track's voice goes
+    // back unregistered, so a plain sound plays on it and its end event names it.
+    const std::string a = (dir / "a.wav").string();
+    WriteWave(a, 64, 16384, {0});
+    const std::string sounds = ".sound \"a\" \"" + a + "\"\n";
+    const std::string create =
+        Do(Call("audio_channel_num", {Num(1)})) + Set("g", Call("audio_create_sync_group", {Num(0)})) +
+        Do(Call("audio_play_in_sync_group", {Get("g"), Num(0)})) + Do(Call("audio_play_in_sync_group", {Get("g"), Num(0)})) +
+        Do(Call("audio_start_sync_group", {Get("g")})) +
+        Show("group playing {0}", {Call("audio_sync_group_is_playing", {Get("g")})}) +
+        Show("plain {0}", {Call("audio_play_sound", {Num(0), Num(0), Num(0)})});
+    const std::string ended = Show("ended {0} {1}", {Async("sound_id"), Async("was_stopped")});
+    ASSERT_EQ(Run("-game \"" + Game(create, {{"async audio_playback_ended", ended}}, "", 800, sounds) + "\"", 3), 0)
+        << Lines();
+    EXPECT_NE(Lines().find("Error: Failed to play sync group - could not acquire voice for channel"), std::string::npos)
+        << Lines();
+    std::vector<std::string> ends;
+    for (const std::string& l : lines)
+        if (l.rfind("ended ", 0) == 0) ends.push_back(l);
+    EXPECT_TRUE(Has("group playing 0")) << Lines();
+    EXPECT_TRUE(Has("plain 400002")) << Lines();
+    EXPECT_EQ(ends, (std::vector<std::string>{"ended 400002 0"})) << Lines();
+    EXPECT_EQ(Peaks().size(), 1u);
 }
 } // namespace

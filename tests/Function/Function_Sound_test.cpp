@@ -284,8 +284,7 @@ TEST_F(SoundBuiltins, AGamePlaysSoundsHearsThemInTheBlocksAndGetsTheirEnds)
          {"v1 400001", "v3 gain 1", "v3 playing 0", "asset impulse", "emitter y 4 exists 1", "v2 gain 0",
           "listener x 1", "db -6.02 lin 0.50", "audio_music_is_playing :: deprecated function", "music 0",
           "main bus gain 1 bypass 0", "audio_group_load: audio group loads are not available in this runner",
-          "group 0", "groups 1 0 assets 1 0", "sync -1 buffer sound 0",
-          "audio_create_sync_group: sync groups are not available in this runner",
+          "group 0", "groups 1 0 assets 1 0", "sync 0 buffer sound 0",
 "gone undefined", "ended 400002 0 1", "ended 400001 0 0", "ended 400003 0 0"})
         EXPECT_TRUE(Has(want)) << want << "\n" << Lines();
     EXPECT_NE(Lines().find("Error: audio_create_buffer_sound: invalid buffer id: 0"), std::string::npos) << Lines();

@@ -175,3 +175,55 @@ bool Audio_QueueFree(int32_t queue)
     Audio_GenerateQueueEvents();
     return true;
 }
+
+int32_t Audio_SyncGroupCreate(bool loop)
+{
+    if (!Audio_Guard("Audio_SyncGroupCreate")) return -1;
+    int32_t index = -1;
+    Audio_CheckResult(VXAL_SyncGroupCreate(loop, &index));
+    return index;
+}
+
+int32_t Audio_SyncGroupAddSound(int32_t group, int32_t asset)
+{
+    if (!Audio_Guard("Audio_SyncGroupAddSound")) return -1;
+    int32_t track = -1;
+    Audio_CheckResult(VXAL_SyncGroupAddSound(group, asset, &track));
+    return track;
+}
+
+#define SYNC_VOID(NAME, CALL)                                                                                  \
+    void NAME(int32_t group)                                                                                   \
+    {                                                                                                          \
+        if (Audio_Guard(#NAME)) Audio_CheckResult(CALL(group));                                                \
+    }
+SYNC_VOID(Audio_SyncGroupFree, VXAL_SyncGroupFree)
+SYNC_VOID(Audio_SyncGroupPlay, VXAL_SyncGroupPlay)
+SYNC_VOID(Audio_SyncGroupStop, VXAL_SyncGroupStop)
+SYNC_VOID(Audio_SyncGroupPause, VXAL_SyncGroupPause)
+SYNC_VOID(Audio_SyncGroupResume, VXAL_SyncGroupResume)
+#undef SYNC_VOID
+
+float Audio_SyncGroupGetPlaybackPosition(int32_t group)
+{
+    if (!Audio_Guard("Audio_SyncGroupGetPlaybackPosition")) return 0.0f;
+    float seconds = 0.0f;
+    Audio_CheckResult(VXAL_SyncGroupGetPlaybackPosition(group, &seconds));
+    return seconds;
+}
+
+bool Audio_SyncGroupIsPlaying(int32_t group)
+{
+    if (!Audio_Guard("Audio_SyncGroupIsPlaying")) return false;
+    bool out = false;
+    Audio_CheckResult(VXAL_SyncGroupIsPlaying(group, &out));
+    return out;
+}
+
+bool Audio_SyncGroupIsPaused(int32_t group)
+{
+    if (!Audio_Guard("Audio_SyncGroupIsPaused")) return false;
+    bool out = false;
+    Audio_CheckResult(VXAL_SyncGroupIsPaused(group, &out));
+    return out;
+}

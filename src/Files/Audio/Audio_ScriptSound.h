@@ -1,4 +1,4 @@
-// The runner's side of buffer sounds and play queues: the script buffer checks
+// The runner's side of buffer sounds, play queues and sync groups: the script buffer checks
 // before the library sees an offset or a length, and the buffers' user counts
 // that keep a block alive (and in place) while the library reads it.
 #pragma once
@@ -11,3 +11,15 @@ bool Audio_BufferSoundFree(int32_t id);
 int32_t Audio_QueueCreate(int32_t format, int32_t sampleRate, int32_t channels, bool events);
 int32_t Audio_QueueBuffer(int32_t queue, int32_t buffer, int32_t offset, int32_t length);
 bool Audio_QueueFree(int32_t queue);
+
+// Sync groups: plain indices into the library's table.
+int32_t Audio_SyncGroupCreate(bool loop);
+void Audio_SyncGroupFree(int32_t group);
+int32_t Audio_SyncGroupAddSound(int32_t group, int32_t asset);
+void Audio_SyncGroupPlay(int32_t group);
+void Audio_SyncGroupStop(int32_t group);
+void Audio_SyncGroupPause(int32_t group);
+void Audio_SyncGroupResume(int32_t group);
+float Audio_SyncGroupGetPlaybackPosition(int32_t group);
+bool Audio_SyncGroupIsPlaying(int32_t group);
+bool Audio_SyncGroupIsPaused(int32_t group);

@@ -625,20 +625,9 @@ template <const char* const* Name, const char* const* What, MissingResult Result
     if (Result == kNumber) SetReal(result, 0.0);
     if (Result == kHandle) RValue_SetRef(result, kSoundRef, -1);
 }
-const char* const kSyncWhat = "sync groups";
 const char* const kRecordingWhat = "recording devices";
 const char* const kStreamsWhat = "streamed sounds";
 #define MISSING(ID, NAME) const char* const ID = NAME;
-MISSING(kCreateSync, "audio_create_sync_group")
-MISSING(kDestroySync, "audio_destroy_sync_group")
-MISSING(kPlayInSync, "audio_play_in_sync_group")
-MISSING(kStartSync, "audio_start_sync_group")
-MISSING(kStopSync, "audio_stop_sync_group")
-MISSING(kPauseSync, "audio_pause_sync_group")
-MISSING(kResumeSync, "audio_resume_sync_group")
-MISSING(kSyncPos, "audio_sync_group_get_track_pos")
-MISSING(kSyncPlaying, "audio_sync_group_is_playing")
-MISSING(kSyncPaused, "audio_sync_group_is_paused")
 MISSING(kStartRecording, "audio_start_recording")
 MISSING(kStopRecording, "audio_stop_recording")
 MISSING(kCreateStream, "audio_create_stream")
@@ -784,16 +773,16 @@ void InitSoundFunctions()
         {"audio_bus_get_emitters", F_AudioBusGetEmitters, 1},
         {"audio_bus_clear_emitters", F_AudioBusClearEmitters, 1},
         // sync groups
-        {"audio_create_sync_group", F_AudioMissing<&kCreateSync, &kSyncWhat, kIndex>, 1},
-        {"audio_destroy_sync_group", F_AudioMissing<&kDestroySync, &kSyncWhat, kFlag>, 1},
-        {"audio_play_in_sync_group", F_AudioMissing<&kPlayInSync, &kSyncWhat, kIndex>, 4},
-        {"audio_start_sync_group", F_AudioMissing<&kStartSync, &kSyncWhat, kNothing>, 1},
-        {"audio_stop_sync_group", F_AudioMissing<&kStopSync, &kSyncWhat, kNothing>, 1},
-        {"audio_pause_sync_group", F_AudioMissing<&kPauseSync, &kSyncWhat, kNothing>, 1},
-        {"audio_resume_sync_group", F_AudioMissing<&kResumeSync, &kSyncWhat, kNothing>, 1},
-        {"audio_sync_group_get_track_pos", F_AudioMissing<&kSyncPos, &kSyncWhat, kNumber>, 1},
-        {"audio_sync_group_is_playing", F_AudioMissing<&kSyncPlaying, &kSyncWhat, kFlag>, 1},
-        {"audio_sync_group_is_paused", F_AudioMissing<&kSyncPaused, &kSyncWhat, kFlag>, 1},
+        {"audio_create_sync_group", F_AudioCreateSyncGroup, 1},
+        {"audio_destroy_sync_group", F_AudioDestroySyncGroup, 1},
+        {"audio_play_in_sync_group", F_AudioPlayInSyncGroup, 4},
+        {"audio_start_sync_group", F_AudioStartSyncGroup, 1},
+        {"audio_stop_sync_group", F_AudioStopSyncGroup, 1},
+        {"audio_pause_sync_group", F_AudioPauseSyncGroup, 1},
+        {"audio_resume_sync_group", F_AudioResumeSyncGroup, 1},
+        {"audio_sync_group_get_track_pos", F_AudioSyncGroupGetTrackPos, 1},
+        {"audio_sync_group_is_playing", F_AudioSyncGroupIsPlaying, 1},
+        {"audio_sync_group_is_paused", F_AudioSyncGroupIsPaused, 1},
         {"audio_sync_group_debug", F_AudioSyncGroupDebug, 1},
         // buffer sounds and queues
         {"audio_create_buffer_sound", F_AudioCreateBufferSound, 6},

@@ -4,6 +4,7 @@
 
 #include "Files/Audio/Audio_ScriptSound.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Audio/Audio_Sound.h"
 #include "Files/Function/Function_Args.h"
 
 namespace
@@ -46,4 +47,47 @@ void F_AudioQueueSound(RValue& result, CScriptObject*, CScriptObject*, int32_t a
 {
     SetInt32(result, Audio_QueueBuffer(ArgI(args, argc, 0), ArgI(args, argc, 1), ArgI(args, argc, 2),
                                        ArgI(args, argc, 3)));
+}
+
+void F_AudioCreateSyncGroup(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetInt32(result, Audio_SyncGroupCreate(ArgI(args, argc, 0) > 0));
+}
+
+void F_AudioDestroySyncGroup(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    Audio_SyncGroupFree(ArgI(args, argc, 0));
+}
+
+void F_AudioPlayInSyncGroup(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    // The sound's kind is tested only, as for audio_play_sound.
+    const int32_t sound = argc > 1 ? Arg_GetRefValidated(args, 1, kSoundRef, Audio_SoundExists, true, false) : -1;
+    SetInt32(result, Audio_SyncGroupAddSound(ArgI(args, argc, 0), sound));
+}
+
+#define SYNC_BUILTIN(NAME, CALL)                                                                               \
+    void NAME(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)                             \
+    {                                                                                                          \
+        CALL(ArgI(args, argc, 0));                                                                             \
+    }
+SYNC_BUILTIN(F_AudioStartSyncGroup, Audio_SyncGroupPlay)
+SYNC_BUILTIN(F_AudioStopSyncGroup, Audio_SyncGroupStop)
+SYNC_BUILTIN(F_AudioPauseSyncGroup, Audio_SyncGroupPause)
+SYNC_BUILTIN(F_AudioResumeSyncGroup, Audio_SyncGroupResume)
+#undef SYNC_BUILTIN
+
+void F_AudioSyncGroupGetTrackPos(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetReal(result, Audio_SyncGroupGetPlaybackPosition(ArgI(args, argc, 0)));
+}
+
+void F_AudioSyncGroupIsPlaying(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetBool(result, Audio_SyncGroupIsPlaying(ArgI(args, argc, 0)));
+}
+
+void F_AudioSyncGroupIsPaused(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetBool(result, Audio_SyncGroupIsPaused(ArgI(args, argc, 0)));
 }

@@ -9,4 +9,14 @@ SOUND_SCRIPT_BUILTIN(F_AudioFreeBufferSound);
 SOUND_SCRIPT_BUILTIN(F_AudioCreatePlayQueue);
 SOUND_SCRIPT_BUILTIN(F_AudioFreePlayQueue);
 SOUND_SCRIPT_BUILTIN(F_AudioQueueSound);
+SOUND_SCRIPT_BUILTIN(F_AudioCreateSyncGroup);
+SOUND_SCRIPT_BUILTIN(F_AudioDestroySyncGroup);
+SOUND_SCRIPT_BUILTIN(F_AudioPlayInSyncGroup);
+SOUND_SCRIPT_BUILTIN(F_AudioStartSyncGroup);
+SOUND_SCRIPT_BUILTIN(F_AudioStopSyncGroup);
+SOUND_SCRIPT_BUILTIN(F_AudioPauseSyncGroup);
+SOUND_SCRIPT_BUILTIN(F_AudioResumeSyncGroup);
+SOUND_SCRIPT_BUILTIN(F_AudioSyncGroupGetTrackPos);
+SOUND_SCRIPT_BUILTIN(F_AudioSyncGroupIsPlaying);
+SOUND_SCRIPT_BUILTIN(F_AudioSyncGroupIsPaused);
 #undef SOUND_SCRIPT_BUILTIN

@@ -235,6 +235,7 @@ AudioResult VXAL_Quit()
     // The device stops pulling first, then the sources and buffers go while
     // their context is still current, then the context itself.
     if (s_state.device) s_state.device->StopPlayback();
+    AudioSyncGroup_Reset();
     AudioNoise_Reset();
     AudioListener_Reset(false);
     DeleteSources("Audio_DeleteSources");
@@ -420,6 +421,7 @@ AudioResult VXAL_Tick()
     // voice that ran dry still has its finished blocks on record.
     AudioQueue_Tick();
     AudioNoise_Tick();
+    AudioSyncGroup_Tick();
     return AudioResult_Ok;
 }
 

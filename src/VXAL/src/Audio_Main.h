@@ -32,3 +32,6 @@ struct QueueEvent;
 void VXAL_PushQueueEvent(const QueueEvent& event);
 // Buffer sounds and play queues: releases the blocks the sources finished.
 void AudioQueue_Tick();
+// Sync groups: the tick's update of every group; every group destroyed.
+void AudioSyncGroup_Tick();
+void AudioSyncGroup_Reset();

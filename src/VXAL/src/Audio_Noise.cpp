@@ -544,9 +544,74 @@ void AudioNoise_StopVoiceImmediate(int32_t voiceId)
     if (AudioNoise* n = voiceId >= VOICE_ID_THRESHOLD ? FindVoice(voiceId) : nullptr) StopNoise(*n, true);
 }
 
+namespace
+{
+// A play request configured onto a voice; started unless start is off (a sync
+// group starts all its sources in one call). The source through source.
+AudioResult PlayRequest(const SoundPlayParams* p, int32_t* voiceId, bool start, uint32_t* source);
+} // namespace
+
 AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
 {
     if (!p || !voiceId) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    return PlayRequest(p, voiceId, true, nullptr);
+}
+
+int32_t AudioNoise_PrepareSyncVoice(int32_t asset, bool loop, uint32_t* source)
+{
+    SoundPlayParams p;
+    p.sound = asset;
+    p.loop = loop;
+    p.priority = FLT_MAX;
+    int32_t voice = -1;
+    PlayRequest(&p, &voice, false, source);
+    return voice;
+}
+
+bool AudioNoise_VoiceActive(int32_t voiceId)
+{
+    for (auto& n : V().table)
+        if (n->active && n->voiceId == voiceId) return true;
+    return false;
+}
+
+void AudioNoise_MarkEndStopped(int32_t voiceId)
+{
+    for (auto& n : V().table)
+        if (n->active && n->voiceId == voiceId) EndMarkStopped(n->sourceIndex);
+}
+
+void AudioNoise_Abandon(int32_t voiceId)
+{
+    for (auto& n : V().table)
+        if (n->active && n->voiceId == voiceId)
+        {
+            uint32_t name = 0;
+            if (SourceName(n->sourceIndex, &name))
+            {
+                std::lock_guard<std::mutex> hold(Q().lock);
+                auto& fifo = Q().pending[name];
+                if (!fifo.empty() && fifo.back().voiceId == voiceId) fifo.pop_back();
+            }
+            n->active = n->stopping = false;
+            Detach(*n);
+        }
+}
+
+void AudioNoise_Release(int32_t voiceId)
+{
+    for (auto& n : V().table)
+        if (n->active && n->voiceId == voiceId)
+        {
+            n->active = n->stopping = false;
+            Detach(*n);
+        }
+}
+
+namespace
+{
+AudioResult PlayRequest(const SoundPlayParams* p, int32_t* voiceId, bool start, uint32_t* source)
+{
     *voiceId = -1;
     if (!VXAL_EngineIsAvailable()) return AudioResult_Ok;
     AudioAsset* asset = p->sound < VOICE_ID_THRESHOLD ? Audio_GetAsset(p->sound) : nullptr;
@@ -652,13 +717,16 @@ AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
     // Registered before the source starts: a sound shorter than a block may
     // end on the mixing thread before this thread gets past the play.
     EndRegister(n->sourceIndex, n->voiceId, n->assetIndex);
+    n->active = true;
+    *voiceId = n->voiceId;
+    if (source) *source = s;
+    if (!start) return AudioResult_Ok;
     vxalSetPlayMask(n->listenerMask);
     vxalSourcePlay(s);
     VXAL_CheckDeviceError("Playing source", file, "Audio_StartSoundNoise", __LINE__);
-    n->active = true;
-    *voiceId = n->voiceId;
     return AudioResult_Ok;
 }
+} // namespace
 
 // =============================================================================
 // [SECTION] handle operations

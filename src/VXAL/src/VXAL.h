@@ -213,6 +213,20 @@ AudioResult VXAL_QueueBuffer(int32_t queueId, const void* base, int32_t sourceBu
                              int32_t length, int32_t* voiceId);
 AudioResult VXAL_QueueFree(int32_t queueId);
 
+// ---- sync groups ---------------------------------------------------------------------------
+// Tracks start, pause and resume together, sample-aligned; refusals are logged
+// and the calls still succeed. Create writes -1 before the engine exists.
+AudioResult VXAL_SyncGroupCreate(bool loop, int32_t* index);
+AudioResult VXAL_SyncGroupFree(int32_t index);
+AudioResult VXAL_SyncGroupAddSound(int32_t index, int32_t asset, int32_t* track);
+AudioResult VXAL_SyncGroupPlay(int32_t index);
+AudioResult VXAL_SyncGroupStop(int32_t index);
+AudioResult VXAL_SyncGroupPause(int32_t index);
+AudioResult VXAL_SyncGroupResume(int32_t index);
+AudioResult VXAL_SyncGroupGetPlaybackPosition(int32_t index, float* seconds);
+AudioResult VXAL_SyncGroupIsPlaying(int32_t index, bool* out);
+AudioResult VXAL_SyncGroupIsPaused(int32_t index, bool* out);
+
 // ---- voices --------------------------------------------------------------------------
 struct SoundPlayParams
 {
