@@ -2,6 +2,8 @@
 // their "audio playback" events and the buffers' user counts, heard in the
 // blocks the device renders (pulled from a capturing host output, one block per
 // frame, on the game's own thread).
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Runner/Runner_Main.h"
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
@@ -67,6 +69,101 @@ void F_TestAudioPull(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RVal
     }
 }
 
+// ---- the capture double: two microphones at 48000 Hz fed by the game ----------------
+
+struct MicStream
+{
+    void (*deliver)(void*, const int16_t*, uint32_t) = nullptr;
+    void* user = nullptr;
+    bool started = false;
+    int32_t next = 0; // the signal's running sample index
+    std::vector<std::vector<int16_t>> fed; // each delivery, for the reference
+};
+MicStream g_mics[2];
+std::vector<uint8_t> g_recorded[2]; // bytes of the kind-73 buffers per input handle
+
+int16_t Signal(int32_t mic, int32_t n)
+{
+    return (int16_t)(((n * (mic ? 53 : 37)) % 4001) - 2000);
+}
+
+const char* MicDevices()
+{
+    return "mic0\0mic1\0";
+}
+void* MicOpen(const char* device, uint32_t* rate, void (*deliver)(void*, const int16_t*, uint32_t), void* user)
+{
+    const int i = strcmp(device, "mic1") == 0 ? 1 : 0;
+    g_mics[i].deliver = deliver;
+    g_mics[i].user = user;
+    *rate = 48000;
+    return &g_mics[i];
+}
+bool MicStart(void* s)
+{
+    ((MicStream*)s)->started = true;
+    return true;
+}
+void MicStop(void* s)
+{
+    ((MicStream*)s)->started = false;
+}
+void MicClose(void* s)
+{
+    ((MicStream*)s)->deliver = nullptr;
+}
+const VXALHostCapture kMics = {"mics", MicDevices, MicOpen, MicStart, MicStop, MicClose};
+
+// test_mic_feed(frames): every started microphone delivers that many frames.
+void F_TestMicFeed(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    const int32_t frames = argc > 0 ? VXGI32(args, 0) : 0;
+    for (int m = 0; m < 2; ++m)
+    {
+        MicStream& s = g_mics[m];
+        if (!s.started || !s.deliver) continue;
+        std::vector<int16_t> block((size_t)frames);
+        for (int32_t i = 0; i < frames; ++i)
+            block[(size_t)i] = Signal(m, s.next++);
+        s.fed.push_back(block);
+        s.deliver(s.user, block.data(), (uint32_t)frames);
+    }
+}
+
+// test_recorded(buffer, channel): keeps the event buffer's bytes.
+void F_TestRecorded(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (argc < 2) return;
+    IBuffer* b = Buffer_Get(VXGI32(args, 0));
+    const int32_t ch = VXGI32(args, 1);
+    if (!b || ch < 0 || ch > 1) return;
+    g_recorded[ch].insert(g_recorded[ch].end(), b->Data(), b->Data() + b->UsedSize());
+}
+
+// The reduction to 16000 Hz, written from its description: output k > 0 folds
+// the inputs from where output k - 1 stopped up to (k x step) >> 14, each fold
+// the floor of the mean of the running value and the next input.
+std::vector<int16_t> Reference(const std::vector<int16_t>& x, double ratio)
+{
+    std::vector<int16_t> out = {x[0]};
+    const uint64_t step = (uint64_t)(ratio * 16384.0);
+    size_t from = 0;
+    for (uint64_t k = 1;; ++k)
+    {
+        const size_t to = (size_t)((k * step) >> 14);
+        if (to >= x.size()) break;
+        int64_t v = x[from];
+        for (size_t j = from; j < to; ++j)
+        {
+            const int64_t sum = v + x[j];
+            v = sum >= 0 ? sum / 2 : -((-sum + 1) / 2);
+        }
+        from = to;
+        out.push_back((int16_t)v);
+    }
+    return out;
+}
+
 std::string Show(const std::string& format, const std::vector<std::string>& values)
 {
     std::vector<std::string> args = {Str(format)};
@@ -129,13 +226,19 @@ class ScriptAudio : public testgame::HostGame
         g_RunnerEmbedderBuiltins = []
         {
             vxalcSetHostOutput(&kCaptureOutput);
+            vxalcSetHostCapture(&kMics);
             Function_Add("test_audio_pull", F_TestAudioPull, 1, false);
+            Function_Add("test_mic_feed", F_TestMicFeed, 1, false);
+            Function_Add("test_recorded", F_TestRecorded, 2, false);
         };
+        for (int m = 0; m < 2; ++m)
+            g_mics[m] = MicStream{}, g_recorded[m].clear();
     }
     void TearDown() override
     {
         g_RunnerEmbedderBuiltins = m_saved;
         vxalcSetHostOutput(nullptr);
+        vxalcSetHostCapture(nullptr);
         HostGame::TearDown();
     }
     // One instance: its create, a step that runs stepCode and then pulls one
@@ -410,5 +513,81 @@ TEST_F(ScriptAudio, ASyncGroupThatCannotStartGivesBackTheVoicesItTook)
     EXPECT_TRUE(Has("plain 400002")) << Lines();
     EXPECT_EQ(ends, (std::vector<std::string>{"ended 400002 0"})) << Lines();
     EXPECT_EQ(Peaks().size(), 1u);
+}
+
+TEST_F(ScriptAudio, RecordingDeliversTheReducedInputOfEachLiveInputAsBuffers)
+{
+    // Two microphones at 48000 Hz, 480 frames a frame each: 160 samples at
+    // 16000 Hz per delivery reach the game as "audio recording" buffers. Input 0
+    // stops after two frames while input 1 keeps delivering; a new start then
+    // takes handle 0 again.
+    const std::string create =
+        Show("recorders {0} name {1} rate {2} format {3}",
+             {Call("audio_get_recorder_count"),
+              Call("ds_map_find_value", {Call("audio_get_recorder_info", {Num(1)}), Str("name")}),
+              Call("ds_map_find_value", {Call("audio_get_recorder_info", {Num(0)}), Str("sample_rate")}),
+              Call("ds_map_find_value", {Call("audio_get_recorder_info", {Num(0)}), Str("data_format")})}) +
+        Set("r0", Call("audio_start_recording", {Num(0)})) + Set("r1", Call("audio_start_recording", {Num(1)})) +
+        Show("handles {0} {1} again {2} none {3}",
+             {Get("r0"), Get("r1"), Call("audio_start_recording", {Num(1)}), Call("audio_start_recording", {Num(2)})}) +
+        Alarm(0, 2) + Alarm(1, 4);
+    const std::string stop = Set("s", Call("audio_stop_recording", {Get("r0")})) +
+                             Show("stop {0} twice {1}", {Get("s"), Call("audio_stop_recording", {Get("r0")})});
+    const std::string restart = Show("restart {0}", {Call("audio_start_recording", {Num(0)})}) +
+                                Do(Call("audio_stop_recording", {Num(0)}));
+    const std::string recorded = Do(Call("test_recorded", {Async("buffer_id"), Async("channel_index")})) +
+                                 Show("len {0} ch {1}", {Async("data_len"), Async("channel_index")});
+    ASSERT_EQ(Run("-game \"" +
+                      Game(create, {{"alarm 0", stop}, {"alarm 1", restart}, {"async audio_recording", recorded}},
+                           Do(Call("test_mic_feed", {Num(480)}))) +
+                      "\"",
+                  6),
+              0)
+        << Lines();
+    // Arguments are evaluated last first.
+    for (const char* want : {"recorders 2 name mic1 rate 16000 format 4", "handles 0 1 again -1 none -1",
+                             "stop 0 twice -1", "restart 0", "len 320 ch 1"})
+        EXPECT_TRUE(Has(want)) << want << "\n" << Lines();
+    const std::string all = Lines();
+    for (const char* refusal : {"Error: Audio input device is already active",
+                                "Error: Index does not map to an existing audio input device",
+                                "Error: Failed to close audio input device"})
+        EXPECT_NE(all.find(refusal), std::string::npos) << refusal << "\n" << all;
+    for (int m = 0; m < 2; ++m)
+    {
+        std::vector<int16_t> want;
+        for (const auto& block : g_mics[m].fed)
+        {
+            const std::vector<int16_t> r = Reference(block, 3.0);
+            ASSERT_EQ(r.size(), 160u);
+            EXPECT_EQ(r[0], block[0]);
+            want.insert(want.end(), r.begin(), r.end());
+        }
+        std::vector<int16_t> got(g_recorded[m].size() / 2);
+        memcpy(got.data(), g_recorded[m].data(), got.size() * 2);
+        // What was fed after the last poll (or before a stop) never arrives.
+        ASSERT_LE(got.size(), want.size()) << "input " << m;
+        EXPECT_EQ(got, std::vector<int16_t>(want.begin(), want.begin() + (long)got.size())) << "input " << m;
+    }
+    // Input 1 kept delivering after input 0 stopped.
+    EXPECT_EQ(g_recorded[0].size(), 320u);
+    EXPECT_GE(g_recorded[1].size(), 4u * 320u);
+}
+
+TEST(CaptureReduction, TheStepBoundsWhatOneDeliveryWritesWhateverTheHostHandsOver)
+{
+    // 44100 Hz (a fractional step): the count follows the 14-bit step; a
+    // delivery larger than the scratch is cut at its capacity, never past it.
+    std::vector<int16_t> x(4410);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = (int16_t)((int)(i * 97 % 3001) - 1500);
+    std::vector<int16_t> out(2000, 0x7777);
+    const uint32_t n = vxalcCaptureDecimate(x.data(), (uint32_t)x.size(), 44100.0 / 16000.0, out.data(), 2000);
+    const std::vector<int16_t> ref = Reference(x, 44100.0 / 16000.0);
+    ASSERT_EQ(n, ref.size());
+    EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + n), ref);
+    std::vector<int16_t> small(1024 + 1, 0x7777);
+    EXPECT_EQ(vxalcCaptureDecimate(x.data(), (uint32_t)x.size(), 1.0, small.data(), 1024), 1024u);
+    EXPECT_EQ(small[1024], 0x7777);
 }
 } // namespace

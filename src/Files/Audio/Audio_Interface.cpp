@@ -7,6 +7,7 @@
 //   [SECTION] events
 #include "Files/Audio/Audio_Interface.h"
 #include "Files/Audio/Audio_Bus.h"
+#include "Files/Audio/Audio_ScriptSound.h"
 #include "Files/Audio/Audio_Sound.h"
 #include "VXAL/src/Audio_Asset.h"
 
@@ -378,10 +379,10 @@ void Audio_Tick()
     // library lives.
     Audio_DrainReleases();
     Audio_CheckResult(VXAL_Tick());
-    // The loaded groups and the captured input come with the groups and the
-    // inputs.
+    // The loaded groups come with the groups.
     Audio_GenerateEndOfPlaybackEvents();
     Audio_GenerateQueueEvents();
+    Audio_TickInputs();
 }
 
 // =============================================================================

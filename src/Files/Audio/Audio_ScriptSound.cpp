@@ -4,8 +4,11 @@
 #include "Files/Audio/Audio_Interface.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/IO/Async_Event.h"
 #include "Platform/Console.h"
 #include "VXAL/src/VXAL.h"
+
+#include <vector>
 
 namespace
 {
@@ -226,4 +229,82 @@ bool Audio_SyncGroupIsPaused(int32_t group)
     bool out = false;
     Audio_CheckResult(VXAL_SyncGroupIsPaused(group, &out));
     return out;
+}
+
+int32_t Audio_InputGetCount()
+{
+    if (!Audio_Guard("Audio_InputGetCount")) return 0;
+    int32_t count = 0;
+    Audio_CheckResult(VXAL_InputGetCount(&count));
+    return count;
+}
+
+int32_t Audio_InputGetInfo(int32_t device)
+{
+    if (!Audio_Guard("Audio_InputGetInfo")) return -1;
+    const char* name = nullptr;
+    if (Audio_CheckResult(VXAL_InputGetName(device, &name)) != AudioResult_Ok || !name) return -1;
+    return AsyncMap_Create(5, "index", (double)device, nullptr, "name", 0.0, name, "data_format", 4.0, nullptr,
+                           "sample_rate", 16000.0, nullptr, "channels", 0.0, nullptr);
+}
+
+int32_t Audio_InputStart(int32_t device)
+{
+    if (!Audio_Guard("Audio_InputStart")) return -1;
+    int32_t handle = -1;
+    Audio_CheckResult(VXAL_InputStart(device, &handle));
+    return handle;
+}
+
+int32_t Audio_InputStop(int32_t handle)
+{
+    if (!Audio_Guard("Audio_InputStop")) return -1;
+    return Audio_CheckResult(VXAL_InputStop(handle)) == AudioResult_Ok ? 0 : -1;
+}
+
+void Audio_InputPause()
+{
+    if (Audio_Guard("Audio_InputPause")) Audio_CheckResult(VXAL_InputPause());
+}
+
+void Audio_InputResume()
+{
+    if (Audio_Guard("Audio_InputResume")) Audio_CheckResult(VXAL_InputResume());
+}
+
+void Audio_TickInputs()
+{
+    if (!Audio_Guard("Audio_TickInputs")) return;
+    int32_t count = 0;
+    if (Audio_CheckResult(VXAL_InputGetOpenCount(&count)) != AudioResult_Ok || count <= 0) return;
+    // The live records themselves: handles are reused and records removed, so
+    // 0 to count - 1 would miss a live input and poll a stopped one.
+    std::vector<int32_t> handles((size_t)count);
+    int32_t n = 0;
+    if (Audio_CheckResult(VXAL_InputGetHandles(handles.data(), count, &n)) != AudioResult_Ok) return;
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const int32_t h = handles[(size_t)k];
+        int32_t length = 0;
+        const AudioResult r = VXAL_InputGetAvailable(h, &length);
+        if (r != AudioResult_Ok)
+        {
+            // A paused input has nothing to give; only a real failure is news.
+            if (r != AudioResult_InvalidIndex) Audio_CheckResult(r);
+            continue;
+        }
+        if (length < 1) continue;
+        const int32_t buffer = Buffer_Create(length, 3, 0);
+        IBuffer* b = Buffer_Get(buffer);
+        const AudioResult read = b && b->Data() ? VXAL_InputRead(h, b->Data(), length) : AudioResult_Failed;
+        if (read != AudioResult_Ok)
+        {
+            Audio_CheckResult(read);
+            g_ConsoleOutput.Output("Error: Failed to fetch data for audio input handle %d\n", h);
+            Buffer_Free(buffer);
+            return;
+        }
+        b->m_UsedSize = (uint32_t)length < b->Size() ? (uint32_t)length : b->Size();
+        Audio_PostInputData(buffer, h, length);
+    }
 }

@@ -1,4 +1,4 @@
-// The runner's side of buffer sounds, play queues and sync groups: the script buffer checks
+// The runner's side of buffer sounds, play queues, sync groups and recording: the script buffer checks
 // before the library sees an offset or a length, and the buffers' user counts
 // that keep a block alive (and in place) while the library reads it.
 #pragma once
@@ -23,3 +23,16 @@ void Audio_SyncGroupResume(int32_t group);
 float Audio_SyncGroupGetPlaybackPosition(int32_t group);
 bool Audio_SyncGroupIsPlaying(int32_t group);
 bool Audio_SyncGroupIsPaused(int32_t group);
+
+// Recording: capture devices by index, inputs by handle. Info: a new ds_map
+// ("index", "name", "data_format" 4, "sample_rate" 16000, "channels" 0), -1
+// for no such device. Stop answers 0, or -1 when the library refused.
+int32_t Audio_InputGetCount();
+int32_t Audio_InputGetInfo(int32_t device);
+int32_t Audio_InputStart(int32_t device);
+int32_t Audio_InputStop(int32_t handle);
+void Audio_InputPause();
+void Audio_InputResume();
+// Once per frame: the bytes each open input captured since, as a kind-73 event
+// with a new buffer_fast buffer attached.
+void Audio_TickInputs();

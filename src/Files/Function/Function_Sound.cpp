@@ -625,11 +625,8 @@ template <const char* const* Name, const char* const* What, MissingResult Result
     if (Result == kNumber) SetReal(result, 0.0);
     if (Result == kHandle) RValue_SetRef(result, kSoundRef, -1);
 }
-const char* const kRecordingWhat = "recording devices";
 const char* const kStreamsWhat = "streamed sounds";
 #define MISSING(ID, NAME) const char* const ID = NAME;
-MISSING(kStartRecording, "audio_start_recording")
-MISSING(kStopRecording, "audio_stop_recording")
 MISSING(kCreateStream, "audio_create_stream")
 MISSING(kDestroyStream, "audio_destroy_stream")
 #undef MISSING
@@ -637,16 +634,6 @@ MISSING(kDestroyStream, "audio_destroy_stream")
 AUDIO_BUILTIN(F_AudioSyncGroupDebug)
 {
     SetUndefined(result);
-}
-AUDIO_BUILTIN(F_AudioGetRecorderCount)
-{
-    // No capture devices are opened by this runner: the count is what it has.
-    SetInt32(result, 0);
-}
-AUDIO_BUILTIN(F_AudioGetRecorderInfo)
-{
-    NotAvailable("audio_get_recorder_info", kRecordingWhat);
-    RValue_SetRef(result, kDsMapRef, -1);
 }
 AUDIO_BUILTIN(F_LinToDb)
 {
@@ -791,8 +778,8 @@ void InitSoundFunctions()
         {"audio_free_play_queue", F_AudioFreePlayQueue, 0},
         {"audio_queue_sound", F_AudioQueueSound, 4},
         // recording
-        {"audio_start_recording", F_AudioMissing<&kStartRecording, &kRecordingWhat, kIndex>, 1},
-        {"audio_stop_recording", F_AudioMissing<&kStopRecording, &kRecordingWhat, kIndex>, 1},
+        {"audio_start_recording", F_AudioStartRecording, 1},
+        {"audio_stop_recording", F_AudioStopRecording, 1},
         {"audio_get_recorder_count", F_AudioGetRecorderCount, 0},
         {"audio_get_recorder_info", F_AudioGetRecorderInfo, 1},
         // streams

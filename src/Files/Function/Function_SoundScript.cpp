@@ -10,6 +10,7 @@
 namespace
 {
 constexpr uint32_t kSoundRef = 0x1000002;
+constexpr uint32_t kDsMapRef = 0x2000002;
 
 void SetInt32(RValue& r, int32_t v)
 {
@@ -90,4 +91,24 @@ void F_AudioSyncGroupIsPlaying(RValue& result, CScriptObject*, CScriptObject*, i
 void F_AudioSyncGroupIsPaused(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     RValue_SetBool(result, Audio_SyncGroupIsPaused(ArgI(args, argc, 0)));
+}
+
+void F_AudioStartRecording(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetInt32(result, Audio_InputStart(ArgI(args, argc, 0)));
+}
+
+void F_AudioStopRecording(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetInt32(result, Audio_InputStop(ArgI(args, argc, 0)));
+}
+
+void F_AudioGetRecorderCount(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    SetInt32(result, Audio_InputGetCount());
+}
+
+void F_AudioGetRecorderInfo(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue_SetRef(result, kDsMapRef, Audio_InputGetInfo(ArgI(args, argc, 0)));
 }

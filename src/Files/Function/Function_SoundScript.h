@@ -19,4 +19,8 @@ SOUND_SCRIPT_BUILTIN(F_AudioResumeSyncGroup);
 SOUND_SCRIPT_BUILTIN(F_AudioSyncGroupGetTrackPos);
 SOUND_SCRIPT_BUILTIN(F_AudioSyncGroupIsPlaying);
 SOUND_SCRIPT_BUILTIN(F_AudioSyncGroupIsPaused);
+SOUND_SCRIPT_BUILTIN(F_AudioStartRecording);
+SOUND_SCRIPT_BUILTIN(F_AudioStopRecording);
+SOUND_SCRIPT_BUILTIN(F_AudioGetRecorderCount);
+SOUND_SCRIPT_BUILTIN(F_AudioGetRecorderInfo);
 #undef SOUND_SCRIPT_BUILTIN

@@ -236,6 +236,7 @@ AudioResult VXAL_Quit()
     // their context is still current, then the context itself.
     if (s_state.device) s_state.device->StopPlayback();
     AudioSyncGroup_Reset();
+    AudioInput_Reset();
     AudioNoise_Reset();
     AudioListener_Reset(false);
     DeleteSources("Audio_DeleteSources");

@@ -35,3 +35,5 @@ void AudioQueue_Tick();
 // Sync groups: the tick's update of every group; every group destroyed.
 void AudioSyncGroup_Tick();
 void AudioSyncGroup_Reset();
+// Every open input closed (shutdown).
+void AudioInput_Reset();

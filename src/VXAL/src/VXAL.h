@@ -227,6 +227,20 @@ AudioResult VXAL_SyncGroupGetPlaybackPosition(int32_t index, float* seconds);
 AudioResult VXAL_SyncGroupIsPlaying(int32_t index, bool* out);
 AudioResult VXAL_SyncGroupIsPaused(int32_t index, bool* out);
 
+// ---- audio input -------------------------------------------------------------------------
+// 16000 Hz mono s16 from the host's capture devices; inputs by handle.
+AudioResult VXAL_InputGetCount(int32_t* count);
+AudioResult VXAL_InputGetName(int32_t index, const char** name);
+AudioResult VXAL_InputStart(int32_t index, int32_t* handle);
+AudioResult VXAL_InputStop(int32_t handle);
+AudioResult VXAL_InputPause();
+AudioResult VXAL_InputResume();
+AudioResult VXAL_InputGetOpenCount(int32_t* count);
+// The handles of the open inputs, lowest first (at most capacity).
+AudioResult VXAL_InputGetHandles(int32_t* handles, int32_t capacity, int32_t* count);
+AudioResult VXAL_InputGetAvailable(int32_t handle, int32_t* bytes);
+AudioResult VXAL_InputRead(int32_t handle, void* destination, int32_t size);
+
 // ---- voices --------------------------------------------------------------------------
 struct SoundPlayParams
 {

@@ -390,11 +390,10 @@ void vxalcGetIntegerv(ALCdevice_struct* device, int32_t param, int32_t count, in
 const char* vxalcGetString(ALCdevice_struct* device, int32_t param)
 {
     // The capture list: one name, then the empty name that ends the list.
-    static const char kCaptureNames[] = "default\0";
     if (param == ALC_DEVICE_SPECIFIER) return device ? "VXOpenAL Device" : nullptr;
     if (param == ALC_CAPTURE_DEVICE_SPECIFIER)
     {
-        if (!device) return kCaptureNames;
+        if (!device) return ALcapture_DeviceList();
         VXAL_Log(AudioLog_Critical,
                  "VXOpenAl vxalcGetString currently does not support getting the name of a device\n");
         return nullptr;
