@@ -55,6 +55,8 @@ void Usage(FILE* to)
                 "  --video-stand-in USEC  splash videos play for USEC microseconds on the runner's\n"
                 "                      clock (no video library here: without it they are skipped)\n"
                 "  --gamepads          game controllers without a window too (SDL; no display needed)\n"
+                "  --audio NAME        the audio backend: sdl (output and capture devices) or null\n"
+                "                      (default: sdl with a window, else null)\n"
                 "  --verbose           the engine's own log (start-up steps, loading, the GL driver)\n"
                 "                      on standard error; without it standard output carries only\n"
                 "                      what the game prints and its errors\n"
@@ -224,6 +226,12 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
             out->verbose = true;
         else if (!strcmp(o, "--gamepads"))
             out->gamepads = true;
+        else if (!strcmp(o, "--audio"))
+        {
+            const char* v = value("an audio backend");
+            if (!v) return false;
+            out->audio = v;
+        }
         else if (!strcmp(o, "--frames"))
         {
             const char* v = value("a frame count");
@@ -299,7 +307,7 @@ int HostDriver_Run(const HostOptions& options)
     if (options.window) OpenLaunchFrameBuffer(options);
     HostPresenter_Init(options.dumpFrames);
     HostVideo_UseStandIn(options.videoStandIn);
-    HostAudioOutput_Install();
+    HostAudioOutput_Install(!options.audio.empty() ? options.audio.c_str() : options.window ? "sdl" : "null");
     ES2Renderer_Reset();
     if (!options.saveDir.empty()) HostPaths_SetSaveDirectory(options.saveDir.c_str());
     if (!options.commandLine.empty()) Runner_SetCommandLine(options.commandLine.c_str());

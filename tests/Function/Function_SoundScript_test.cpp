@@ -9,10 +9,12 @@
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "Host/Host_Driver.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -589,5 +591,63 @@ TEST(CaptureReduction, TheStepBoundsWhatOneDeliveryWritesWhateverTheHostHandsOve
     std::vector<int16_t> small(1024 + 1, 0x7777);
     EXPECT_EQ(vxalcCaptureDecimate(x.data(), (uint32_t)x.size(), 1.0, small.data(), 1024), 1024u);
     EXPECT_EQ(small[1024], 0x7777);
+}
+
+class SdlAudioGame : public testgame::HostGame
+{
+};
+
+TEST_F(SdlAudioGame, TheSdlOutputRendersTheGameIntoTheDriverAndFallsBackWithoutOne)
+{
+    const std::string wav = (dir / "impulse.wav").string();
+    WriteWave(wav, 64, 16384, {0});
+    const std::string game = Write(".sound \"i\" \"" + wav + "\"\n" +
+                                   Code("create", Do(Call("audio_play_sound", {Num(0), Num(0), Num(0)}))) +
+                                   ".object P\n    .event create 0 create\n.endobject\n.rooms 0\n.window 32 32\n"
+                                   ".room Only\n    .instance P 0 0 100001\n.endroom\n");
+    const std::string raw = (dir / "out.raw").string();
+    auto run = [&](const char* driver)
+    {
+        setenv("SDL_AUDIODRIVER", driver, 1);
+        setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "1", 1);
+        HostOptions o;
+        o.frames = 40;
+        o.clock = "fake:16666";
+        o.saveDir = (dir / "save").string();
+        o.audio = "sdl";
+        o.commandLine = "-game \"" + game + "\"";
+        const int status = HostDriver_Run(o);
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+        unsetenv("SDL_DISKAUDIODELAY");
+        return status;
+    };
+    // No such driver: SDL opens nothing and the null device plays instead.
+    ASSERT_EQ(run("no-such-driver"), 0);
+    std::string all;
+    for (const std::string& l : lines)
+        all += l + "\n";
+    EXPECT_NE(all.find("Warning: Could not initialize audio output device. Falling back to dummy device."),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("Note: No audio will be heard."), std::string::npos) << all;
+    lines.clear();
+    ASSERT_EQ(run("disk"), 0);
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 0u) << "the disk driver wrote nothing";
+    // Interleaved float stereo at the device's rate: the impulse once, at 0.5
+    // in both channels, everything else silent.
+    std::vector<float> f(bytes.size() / 4);
+    memcpy(f.data(), bytes.data(), f.size() * 4);
+    std::vector<size_t> loud;
+    for (size_t i = 0; i < f.size(); ++i)
+        if (std::fabs(f[i]) > 0.001f) loud.push_back(i);
+    ASSERT_EQ(loud.size(), 2u);
+    EXPECT_EQ(loud[0] % 2, 0u);
+    EXPECT_EQ(loud[1], loud[0] + 1);
+    EXPECT_NEAR(f[loud[0]], 0.5f * 0.7071f, 0.1f);
+    EXPECT_NEAR(f[loud[0]], f[loud[1]], 1e-6f);
 }
 } // namespace

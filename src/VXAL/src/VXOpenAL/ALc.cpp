@@ -218,6 +218,22 @@ struct ALCdevice_hardware : ALCdevice_struct
             AL_SetError(AL_CurrentContext(), AL_INVALID_OPERATION);
             return;
         }
+        uint32_t rate = frequency;
+        int32_t channels = 2;
+        if (s_hostOutput->shape && s_hostOutput->shape(&rate, &channels))
+        {
+            if (channels != 1 && channels != 2)
+            {
+                VXAL_Log(AudioLog_Warning,
+                         "Warning: Unexpected audio output channel count (%d) in format conversion - defaulting to "
+                         "stereo floats\n",
+                         channels);
+                channels = 2;
+            }
+            frequency = rate;
+            format = channels == 1 ? AL_FORMAT_MONO_FLOAT32 : AL_FORMAT_STEREO_FLOAT32;
+            channelCount = channels;
+        }
         opened = s_hostOutput->open(frequency, FormatChannels(format), FormatBytes(format), &Render, this);
         if (!opened) AL_SetError(AL_CurrentContext(), AL_INVALID_OPERATION);
     }

@@ -127,6 +127,9 @@ struct VXALHostOutput
     void (*close)();
     void (*pause)();
     void (*resume)();
+    // Optional: the hardware's rate and channel count, asked before open; true
+    // makes the device render 32-bit float in that shape.
+    bool (*shape)(uint32_t* frequency, int32_t* channels);
 };
 void vxalcSetHostOutput(const VXALHostOutput* output);
 
