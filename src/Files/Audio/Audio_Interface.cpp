@@ -358,6 +358,7 @@ void Audio_GenerateQueueEvents()
         for (int32_t i = 0; i < count; ++i)
         {
             const QueueEvent& e = events[i];
+            if (Audio_VideoBlockReleased(e.queue, e.bufferIndex)) continue;
             if (IBuffer* b = Buffer_Get(e.bufferIndex))
             {
                 if (b->m_UserCount <= 0)

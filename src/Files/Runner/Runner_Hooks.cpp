@@ -3,6 +3,7 @@
 
 #include "Files/Audio/Audio_Bus.h"
 #include "Files/Audio/Audio_Interface.h"
+#include "Files/Audio/Audio_ScriptSound.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/IO/IO_Video.h"
 #include "Files/Instance/Instance.h"
@@ -60,7 +61,7 @@ const std::vector<RunnerHook>& Runner_Hooks()
     // A row with a null default waits for its subsystem.
     static const std::vector<RunnerHook> table = {
         FnHook<&g_pfnVariableAudioBusMain, &Audio_BusGetMainObject>("g_pfnVariableAudioBusMain", "audio: the main bus"),
-        FnHook<&g_pfnVideoQueueAudio>("g_pfnVideoQueueAudio", "audio: the queue source of a video's sound"),
+        FnHook<&g_pfnVideoQueueAudio, &Audio_VideoQueueAudio>("g_pfnVideoQueueAudio", "audio: the queue source of a video's sound"),
         MemberHook<&g_ErrorHooks, &ErrorHooks::shutdownAudio, &ShutdownAudioAfterError>("g_ErrorHooks.shutdownAudio",
                                                               "audio: its shutdown after a fatal error"),
         MemberHook<&g_ErrorHooks, &ErrorHooks::debuggerError>("g_ErrorHooks.debuggerError",
