@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -675,5 +676,58 @@ TEST_F(ScriptAudio, AVideosSoundPlaysThroughItsQueueBlockAfterBlock)
     EXPECT_EQ(peaks[1].first - peaks[0].first, 4800u);
     EXPECT_NEAR(peaks[0].second, 0.5f * 0.7071f, 0.1f);
     EXPECT_EQ(Lines().find("script event"), std::string::npos) << Lines();
+}
+
+TEST_F(ScriptAudio, BufferSoundDurationsAgreeWithSoxOnTheSameRawData)
+{
+    struct Case
+    {
+        int format, rate, channels, bytes;
+        const char* soxFormat;
+    };
+    // A trailing partial frame (30001 stereo s16 bytes) counts for nothing.
+    const std::vector<Case> cases = {{4, 16000, 0, 32000, "-e signed -b 16 -c 1"},
+                                     {1, 44100, 1, 44100, "-e unsigned -b 8 -c 2"},
+                                     {4, 22050, 1, 30001, "-e signed -b 16 -c 2"},
+                                     {1, 8000, 2, 12345, "-e unsigned -b 8 -c 1"}};
+    std::string create = Set("b", Call("buffer_create", {Num(44100), Num(0), Num(1)})) +
+                         Do(Call("buffer_fill", {Get("b"), Num(0), Num(1), Num(128), Num(44100)}));
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        create += Show("case " + std::to_string(i) + " {0}",
+                       {Call("string_format", {Call("audio_sound_length", {Call("audio_create_buffer_sound",
+                                                                                {Get("b"), Num(c.format), Num(c.rate),
+                                                                                 Num(0), Num(c.bytes), Num(c.channels)})}),
+                                               Num(1), Num(6)})});
+    }
+    ASSERT_EQ(Run("-game \"" + Game(create, {}) + "\"", 1), 0) << Lines();
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        const std::string raw = (dir / ("case" + std::to_string(i) + ".raw")).string();
+        {
+            std::ofstream out(raw, std::ios::binary);
+            const std::vector<char> zeros((size_t)c.bytes, 0);
+            out.write(zeros.data(), (std::streamsize)zeros.size());
+        }
+        const std::string cmd = "sox -t raw -r " + std::to_string(c.rate) + " " + c.soxFormat + " \"" + raw +
+                                "\" -n stat 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string text;
+        char chunk[256];
+        while (fgets(chunk, sizeof chunk, p))
+            text += chunk;
+        pclose(p);
+        const size_t at = text.find("Length (seconds):");
+        ASSERT_NE(at, std::string::npos) << text;
+        const double sox = std::stod(text.substr(at + 17));
+        const std::string prefix = "case " + std::to_string(i) + " ";
+        double ours = -1;
+        for (const std::string& l : lines)
+            if (l.rfind(prefix, 0) == 0) ours = std::stod(l.substr(prefix.size()));
+        EXPECT_NEAR(ours, sox, 2e-6) << i << "\n" << Lines();
+    }
 }
 } // namespace
