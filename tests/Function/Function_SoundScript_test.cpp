@@ -186,14 +186,10 @@ std::string Code(const std::string& name, const std::string& body)
 // given sample.
 std::string ImpulseBuffer(const std::string& var, int samples, const std::vector<int>& impulses)
 {
-    std::string s = Set(var, Call("buffer_create", {Num(samples * 2), Num(0), Num(1)}));
-    for (int i = 0; i < samples; ++i)
-    {
-        bool hit = false;
-        for (int at : impulses)
-            hit = hit || at == i;
-        s += Do(Call("buffer_write", {Get(var), Num(4), Num(hit ? 16384 : 0)}));
-    }
+    std::string s = Set(var, Call("buffer_create", {Num(samples * 2), Num(0), Num(1)})) +
+                    Do(Call("buffer_fill", {Get(var), Num(0), Num(4), Num(0), Num(samples * 2)}));
+    for (int at : impulses)
+        s += Do(Call("buffer_poke", {Get(var), Num(at * 2), Num(4), Num(16384)}));
     return s;
 }
 
@@ -729,5 +725,30 @@ TEST_F(ScriptAudio, BufferSoundDurationsAgreeWithSoxOnTheSameRawData)
             if (l.rfind(prefix, 0) == 0) ours = std::stod(l.substr(prefix.size()));
         EXPECT_NEAR(ours, sox, 2e-6) << i << "\n" << Lines();
     }
+}
+
+TEST_F(ScriptAudio, ABlockQueuedWhileTheQueuesVoiceFadesPlaysOnANewVoice)
+{
+    // Block A plays, then its voice is stopped (a fade): block B, queued after,
+    // takes a new voice and is heard; both blocks are reported, in order.
+    const std::string create =
+        ImpulseBuffer("a", 4800, {0}) + ImpulseBuffer("b", 400, {0}) +
+        Set("q", Call("audio_create_play_queue", {Num(4), Num(48000), Num(0)})) +
+        Set("v", Call("audio_queue_sound", {Get("q"), Get("a"), Num(0), Num(9600)})) +
+        Do(Call("audio_play_sound", {Get("q"), Num(0), Num(0)})) + Alarm(0, 2);
+    const std::string later = Do(Call("audio_stop_sound", {Get("v")})) +
+                              Set("w", Call("audio_queue_sound", {Get("q"), Get("b"), Num(0), Num(800)})) +
+                              Show("voices {0} {1} played {2}", {Get("v"), Get("w"),
+                                                                 Call("audio_play_sound", {Get("q"), Num(0), Num(0)})});
+    const std::string playback =
+        Show("event {0} {1} {2}", {Async("queue_id"), Async("buffer_id"), Async("queue_shutdown")});
+    ASSERT_EQ(Run("-game \"" + Game(create, {{"alarm 0", later}, {"async audio_playback", playback}}) + "\"", 6), 0)
+        << Lines();
+    EXPECT_TRUE(Has("voices 400001 400002 played 400002")) << Lines();
+    std::vector<std::string> events;
+    for (const std::string& l : lines)
+        if (l.rfind("event ", 0) == 0) events.push_back(l);
+    EXPECT_EQ(events, (std::vector<std::string>{"event 200000 0 0", "event 200000 1 0"})) << Lines();
+    EXPECT_EQ(Peaks().size(), 2u) << Lines();
 }
 } // namespace
