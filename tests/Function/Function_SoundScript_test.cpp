@@ -84,6 +84,7 @@ struct MicStream
     std::vector<std::vector<int16_t>> fed; // each delivery, for the reference
 };
 MicStream g_mics[2];
+bool g_useMics = true; // off: the host's own capture source stays
 std::vector<uint8_t> g_recorded[2]; // bytes of the kind-73 buffers per input handle
 
 int16_t Signal(int32_t mic, int32_t n)
@@ -226,13 +227,14 @@ class ScriptAudio : public testgame::HostGame
         g_RunnerEmbedderBuiltins = []
         {
             vxalcSetHostOutput(&kCaptureOutput);
-            vxalcSetHostCapture(&kMics);
+            if (g_useMics) vxalcSetHostCapture(&kMics);
             Function_Add("test_audio_pull", F_TestAudioPull, 1, false);
             Function_Add("test_mic_feed", F_TestMicFeed, 1, false);
             Function_Add("test_recorded", F_TestRecorded, 2, false);
         };
         for (int m = 0; m < 2; ++m)
             g_mics[m] = MicStream{}, g_recorded[m].clear();
+        g_useMics = true;
     }
     void TearDown() override
     {
@@ -750,5 +752,47 @@ TEST_F(ScriptAudio, ABlockQueuedWhileTheQueuesVoiceFadesPlaysOnANewVoice)
         if (l.rfind("event ", 0) == 0) events.push_back(l);
     EXPECT_EQ(events, (std::vector<std::string>{"event 200000 0 0", "event 200000 1 0"})) << Lines();
     EXPECT_EQ(Peaks().size(), 2u) << Lines();
+}
+
+TEST_F(ScriptAudio, TheHostsFileInputIsRecordedAtTheClocksPace)
+{
+    // --audio-input: a 48000 Hz file is the one capture device; over the frames
+    // the clock delivers its samples, reduced to 16000 Hz, starting with its
+    // first sample.
+    std::vector<int16_t> x(48000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = Signal(0, (int32_t)i);
+    const std::string wav = (dir / "mic.wav").string();
+    {
+        std::ofstream out(wav, std::ios::binary);
+        auto u32 = [&](uint32_t v) { out.write((const char*)&v, 4); };
+        auto u16 = [&](uint16_t v) { out.write((const char*)&v, 2); };
+        const uint32_t bytes = (uint32_t)x.size() * 2;
+        out.write("RIFF", 4), u32(36 + bytes), out.write("WAVE", 4);
+        out.write("fmt ", 4), u32(16), u16(1), u16(1), u32(48000), u32(96000), u16(2), u16(16);
+        out.write("data", 4), u32(bytes);
+        out.write((const char*)x.data(), bytes);
+    }
+    g_useMics = false;
+    const std::string create =
+        Show("name {0} handle {1}", {Call("ds_map_find_value", {Call("audio_get_recorder_info", {Num(0)}), Str("name")}),
+                                     Call("audio_start_recording", {Num(0)})});
+    const std::string recorded = Do(Call("test_recorded", {Async("buffer_id"), Async("channel_index")}));
+    HostOptions o;
+    o.frames = 10;
+    o.clock = "fake:16666";
+    o.saveDir = (dir / "save").string();
+    o.audioInput = wav;
+    o.commandLine = "-game \"" + Game(create, {{"async audio_recording", recorded}}) + "\"";
+    ASSERT_EQ(HostDriver_Run(o), 0) << Lines();
+    EXPECT_TRUE(Has("name file handle 0")) << Lines();
+    std::vector<int16_t> got(g_recorded[0].size() / 2);
+    memcpy(got.data(), g_recorded[0].data(), got.size() * 2);
+    // About a third of 800 frames a frame, over the frames polled after the start.
+    ASSERT_GE(got.size(), 7u * 266u) << Lines();
+    EXPECT_LE(got.size(), 10u * 267u);
+    EXPECT_EQ(got[0], x[0]);
+    for (int16_t v : got)
+        ASSERT_TRUE(v >= -2000 && v <= 2000) << v;
 }
 } // namespace
