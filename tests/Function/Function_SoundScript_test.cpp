@@ -795,4 +795,31 @@ TEST_F(ScriptAudio, TheHostsFileInputIsRecordedAtTheClocksPace)
     for (int16_t v : got)
         ASSERT_TRUE(v >= -2000 && v <= 2000) << v;
 }
+
+TEST_F(ScriptAudio, AStoppedSyncGroupFadesOutThenStopsAndCanPlayAgain)
+{
+    // A looping group stopped while it plays fades (not playing any more), is
+    // stopped once its fades end, then plays again from the start; replayed while
+    // still fading it stops at once and starts over.
+    const std::string a = (dir / "a.wav").string();
+    WriteWave(a, 4800, 8000, {});
+    const std::string sounds = ".sound \"a\" \"" + a + "\"\n";
+    const std::string create = Set("g", Call("audio_create_sync_group", {Num(1)})) +
+                               Do(Call("audio_play_in_sync_group", {Get("g"), Num(0)})) +
+                               Do(Call("audio_start_sync_group", {Get("g")})) + Alarm(0, 2) + Alarm(1, 5);
+    const std::string stop = Do(Call("audio_stop_sync_group", {Get("g")})) +
+                             Show("fading playing {0} at {1}", {Call("audio_sync_group_is_playing", {Get("g")}),
+                                                                Call("audio_sync_group_get_track_pos", {Get("g")})}) +
+                             Do(Call("audio_stop_sync_group", {Get("g")}));
+    const std::string again = Do(Call("audio_start_sync_group", {Get("g")})) +
+                              Show("again playing {0}", {Call("audio_sync_group_is_playing", {Get("g")})}) +
+                              Do(Call("audio_stop_sync_group", {Get("g")})) +
+                              Do(Call("audio_start_sync_group", {Get("g")})) +
+                              Show("replayed playing {0}", {Call("audio_sync_group_is_playing", {Get("g")})});
+    ASSERT_EQ(Run("-game \"" + Game(create, {{"alarm 0", stop}, {"alarm 1", again}}, "", 800, sounds) + "\"", 7), 0)
+        << Lines();
+    for (const char* want : {"fading playing 0 at 0", "again playing 1", "replayed playing 1"})
+        EXPECT_TRUE(Has(want)) << want << "\n" << Lines();
+    EXPECT_NE(Lines().find("Error: Cannot stop a sync group that isn't playing"), std::string::npos) << Lines();
+}
 } // namespace
