@@ -2,6 +2,7 @@
 // backends this host has; the library's null device is the fallback.
 #include "Host/Host_AudioOutput.h"
 
+#include "Host/Host_AudioSdl.h"
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
 
 #include <cstring>
@@ -14,7 +15,8 @@ struct OutputEntry
     const VXALHostOutput* output;
 };
 // In order of preference.
-constexpr OutputEntry kOutputs[] = {
+const OutputEntry kOutputs[] = {
+    {"sdl", HostAudioSdl_Output()},
     {"null", nullptr},
 };
 } // namespace
@@ -25,8 +27,11 @@ const char* HostAudioOutput_Install(const char* name)
     {
         if (name && strcmp(name, e.name) != 0) continue;
         vxalcSetHostOutput(e.output);
+        // Capture goes with the output's backend.
+        vxalcSetHostCapture(e.output ? HostAudioSdl_Capture() : nullptr);
         return e.output ? e.name : nullptr;
     }
     vxalcSetHostOutput(nullptr);
+    vxalcSetHostCapture(nullptr);
     return nullptr;
 }

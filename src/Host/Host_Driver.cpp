@@ -10,6 +10,7 @@
 #include "Files/Run/Run_State.h"
 #include "Files/IO/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Host/Host_AudioFileInput.h"
 #include "Host/Host_AudioOutput.h"
 #include "VXAL/src/VXAL.h"
 #include "Host/Host_Clock.h"
@@ -56,6 +57,10 @@ void Usage(FILE* to)
                 "  --video-stand-in USEC  splash videos play for USEC microseconds on the runner's\n"
                 "                      clock (no video library here: without it they are skipped)\n"
                 "  --gamepads          game controllers without a window too (SDL; no display needed)\n"
+                "  --audio NAME        the audio backend: sdl (output and capture devices) or null\n"
+                "                      (default: sdl with a window, else null)\n"
+                "  --audio-input FILE  record from FILE (16-bit PCM WAVE) as the one capture device,\n"
+                "                      paced by the runner's clock\n"
                 "  --verbose           the engine's own log (start-up steps, loading, the GL driver)\n"
                 "                      on standard error; without it standard output carries only\n"
                 "                      what the game prints and its errors\n"
@@ -225,6 +230,18 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
             out->verbose = true;
         else if (!strcmp(o, "--gamepads"))
             out->gamepads = true;
+        else if (!strcmp(o, "--audio-input"))
+        {
+            const char* v = value("a WAVE file");
+            if (!v) return false;
+            out->audioInput = v;
+        }
+        else if (!strcmp(o, "--audio"))
+        {
+            const char* v = value("an audio backend");
+            if (!v) return false;
+            out->audio = v;
+        }
         else if (!strcmp(o, "--frames"))
         {
             const char* v = value("a frame count");
@@ -303,7 +320,17 @@ int HostDriver_Run(const HostOptions& options)
     if (options.window) OpenLaunchFrameBuffer(options);
     HostPresenter_Init(options.dumpFrames);
     HostVideo_UseStandIn(options.videoStandIn);
-    HostAudioOutput_Install();
+    HostAudioOutput_Install(!options.audio.empty() ? options.audio.c_str() : options.window ? "sdl" : "null");
+    HostAudioFileInput_Reset();
+    if (!options.audioInput.empty())
+    {
+        std::string error;
+        if (!HostAudioFileInput_Install(options.audioInput.c_str(), &error))
+        {
+            fprintf(stderr, "runner: --audio-input %s: %s\n", options.audioInput.c_str(), error.c_str());
+            return 1;
+        }
+    }
     ES2Renderer_Reset();
     if (!options.saveDir.empty()) HostPaths_SetSaveDirectory(options.saveDir.c_str());
     if (!options.commandLine.empty()) Runner_SetCommandLine(options.commandLine.c_str());
@@ -416,6 +443,8 @@ int HostDriver_Run(const HostOptions& options)
             HostHttp_Pump();
             // The glue's queued tasks that are due run before the frame.
             HostQueue_Pump();
+            // What the clock says was recorded since the last frame.
+            HostAudioFileInput_Pump();
             // Every frame starts drawing into the game view's framebuffer.
             if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.framebuffer)
                 Graphics::SetDefaultTarget((int32_t)fb.framebuffer, fb.width, fb.height, 6);

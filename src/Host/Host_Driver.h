@@ -58,6 +58,10 @@ struct HostOptions
     long long videoStandIn = -1; // microseconds a splash video plays; -1: no video backend
     bool help = false;
     bool gamepads = false;  // SDL's game controllers without a window
+    // The audio backend ("sdl", "null"); empty: SDL with a window, else null (the
+    // library's null device, paced by the host clock).
+    std::string audio;
+    std::string audioInput; // a WAVE file recorded as the one capture device (Host_AudioFileInput.h)
     bool verbose = false;   // the engine's log (g_ReleaseConsoleOutput) on standard error
     bool gameGiven = false; // the runner's tokens hold "-game"
     std::string commandLine; // the runner's own tokens, quoted where needed

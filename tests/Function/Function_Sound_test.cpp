@@ -283,10 +283,10 @@ TEST_F(SoundBuiltins, AGamePlaysSoundsHearsThemInTheBlocksAndGetsTheirEnds)
     for (const char* want :
          {"v1 400001", "v3 gain 1", "v3 playing 0", "asset impulse", "emitter y 4 exists 1", "v2 gain 0",
           "listener x 1", "db -6.02 lin 0.50", "audio_music_is_playing :: deprecated function", "music 0",
-          "main bus gain 1 bypass 0", "group 0", "groups 1 0 assets 1 0", "sync -1 buffer sound 0",
-          "audio_create_sync_group: sync groups are not available in this runner",
-          "audio_create_buffer_sound: buffer sounds are not available in this runner", "gone undefined", "ended 400002 0 1", "ended 400001 0 0", "ended 400003 0 0"})
+          "main bus gain 1 bypass 0", "group 0", "groups 1 0 assets 1 0", "sync 0 buffer sound 0",
+          "gone undefined", "ended 400002 0 1", "ended 400001 0 0", "ended 400003 0 0"})
         EXPECT_TRUE(Has(want)) << want << "\n" << Lines();
+    EXPECT_NE(Lines().find("Error: audio_create_buffer_sound: invalid buffer id: 0"), std::string::npos) << Lines();
     // The one voice on the main bus without a position is the impulse itself,
     // heard once; the emitter's voice plays at gain 0.
     ASSERT_EQ(g_capture.frequency, 48000u);

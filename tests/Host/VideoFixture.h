@@ -1,9 +1,12 @@
 // Small video files made at test time: FFV1 (lossless) in Matroska, written with
 // libavformat and libavcodec, so every decoded pixel is the pixel written.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,8 +16,10 @@ extern "C" {
 namespace videofixture
 {
 // frames frames of width x height at fps; pixel(frame, x, y) gives each as 0xAARRGGBB.
+// With sound: a mono PCM s16 track at soundRate after the picture's packets.
 inline bool Write(const std::string& path, int width, int height, int fps, int frames,
-                  const std::function<uint32_t(int, int, int)>& pixel)
+                  const std::function<uint32_t(int, int, int)>& pixel, const std::vector<int16_t>* sound = nullptr,
+                  int soundRate = 0)
 {
     AVFormatContext* out = nullptr;
     if (avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str()) < 0) return false;
@@ -33,6 +38,19 @@ inline bool Write(const std::string& path, int width, int height, int fps, int f
         enc->framerate = AVRational{fps, 1};
         if (out->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
+    }
+    const AVCodec* pcm = sound ? avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE) : nullptr;
+    AVCodecContext* aenc = pcm ? avcodec_alloc_context3(pcm) : nullptr;
+    AVStream* astream = aenc ? avformat_new_stream(out, nullptr) : nullptr;
+    if (sound) ok = ok && aenc && astream;
+    if (ok && aenc)
+    {
+        aenc->sample_fmt = AV_SAMPLE_FMT_S16;
+        aenc->sample_rate = soundRate;
+        av_channel_layout_default(&aenc->ch_layout, 1);
+        aenc->time_base = AVRational{1, soundRate};
+        ok = avcodec_open2(aenc, pcm, nullptr) >= 0 && avcodec_parameters_from_context(astream->codecpar, aenc) >= 0;
+        if (ok) astream->time_base = aenc->time_base;
     }
     if (ok)
     {
@@ -65,7 +83,35 @@ inline bool Write(const std::string& path, int width, int height, int fps, int f
     }
     if (ok) ok = avcodec_send_frame(enc, nullptr) >= 0;
     drain();
+    if (ok && aenc)
+    {
+        // The samples in blocks of 1024, each packet stamped in samples.
+        AVFrame* af = av_frame_alloc();
+        ok = af != nullptr;
+        for (size_t at = 0; ok && at < sound->size(); at += 1024)
+        {
+            const int n = (int)std::min<size_t>(1024, sound->size() - at);
+            av_frame_unref(af);
+            af->format = AV_SAMPLE_FMT_S16;
+            af->sample_rate = soundRate;
+            av_channel_layout_default(&af->ch_layout, 1);
+            af->nb_samples = n;
+            ok = av_frame_get_buffer(af, 0) >= 0;
+            if (!ok) break;
+            memcpy(af->data[0], sound->data() + at, (size_t)n * 2);
+            af->pts = (int64_t)at;
+            ok = avcodec_send_frame(aenc, af) >= 0;
+            while (ok && avcodec_receive_packet(aenc, packet) == 0)
+            {
+                av_packet_rescale_ts(packet, aenc->time_base, astream->time_base);
+                packet->stream_index = astream->index;
+                ok = av_interleaved_write_frame(out, packet) >= 0;
+            }
+        }
+        av_frame_free(&af);
+    }
     if (ok) ok = av_write_trailer(out) >= 0;
+    avcodec_free_context(&aenc);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&enc);

@@ -510,6 +510,7 @@ std::set<std::string> ReadmeOpenHooks()
     const size_t section = s.find("## What the runner does not do yet");
     const size_t list = s.find("The hooks still open", section);
     std::set<std::string> hooks;
+    EXPECT_TRUE(section != std::string::npos && list != std::string::npos) << "the README has no list of open hooks";
     if (section == std::string::npos || list == std::string::npos) return hooks;
     const size_t end = s.find("\n## ", list);
     const std::string part = s.substr(list, end == std::string::npos ? std::string::npos : end - list);
@@ -530,7 +531,5 @@ TEST(RunnerProgram, AStartedGameLeavesEmptyExactlyTheHooksTheReadmeLists)
     std::set<std::string> open;
     const std::regex line("Not in this runner yet: [^\n]* \\(([^)\n]+)\\)\n");
     for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), last; it != last; ++it) open.insert((*it)[1]);
-    const std::set<std::string> listed = ReadmeOpenHooks();
-    ASSERT_FALSE(listed.empty()) << "the README has no list of open hooks";
-    EXPECT_EQ(open, listed) << r.out;
+    EXPECT_EQ(open, ReadmeOpenHooks()) << r.out;
 }

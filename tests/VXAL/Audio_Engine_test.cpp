@@ -198,21 +198,6 @@ TEST_F(AudioEngineTest, TheQueuePoolFollowsTheVoiceCount)
     }
 }
 
-TEST_F(AudioEngineTest, SyncGroupSlotsAreReusedAndOutOfRangeIndicesFindNothing)
-{
-    EXPECT_EQ(AudioEngine_CreateSyncGroup(false), -1) << "no engine";
-    ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
-    EXPECT_EQ(AudioEngine_CreateSyncGroup(false), 0);
-    EXPECT_EQ(AudioEngine_CreateSyncGroup(true), 1);
-    EXPECT_EQ(AudioEngine_CreateSyncGroup(false), 2);
-    EXPECT_TRUE(AudioEngine_SyncGroupSlot(1)->loop);
-    EXPECT_EQ(AudioEngine_DestroySyncGroup(1), 1);
-    EXPECT_EQ(AudioEngine_CreateSyncGroup(false), 1);
-    EXPECT_EQ(AudioEngine_DestroySyncGroup(-1), 0);
-    EXPECT_EQ(AudioEngine_DestroySyncGroup(3), 0);
-    EXPECT_EQ(AudioEngine_SyncGroupSlot(99), nullptr);
-}
-
 TEST_F(AudioEngineTest, WithoutAnEngineEveryCallAnswersNeutrally)
 {
     EXPECT_FALSE(AudioEngine_Exists());

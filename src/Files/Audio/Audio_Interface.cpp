@@ -8,6 +8,7 @@
 #include "Files/Audio/Audio_Interface.h"
 #include "Files/Audio/Audio_Bus.h"
 #include "Files/Audio/Audio_Group.h"
+#include "Files/Audio/Audio_ScriptSound.h"
 #include "Files/Audio/Audio_Sound.h"
 #include "VXAL/src/Audio_Asset.h"
 
@@ -360,6 +361,7 @@ void Audio_GenerateQueueEvents()
         for (int32_t i = 0; i < count; ++i)
         {
             const QueueEvent& e = events[i];
+            if (Audio_VideoBlockReleased(e.queue, e.bufferIndex)) continue;
             if (IBuffer* b = Buffer_Get(e.bufferIndex))
             {
                 if (b->m_UserCount <= 0)
@@ -382,9 +384,9 @@ void Audio_Tick()
     Audio_DrainReleases();
     Audio_CheckResult(VXAL_Tick());
     Audio_TickGroups();
-    // The captured input comes with the inputs.
     Audio_GenerateEndOfPlaybackEvents();
     Audio_GenerateQueueEvents();
+    Audio_TickInputs();
 }
 
 // =============================================================================

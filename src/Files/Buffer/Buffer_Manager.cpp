@@ -397,6 +397,12 @@ void F_BufferSetUsedSize(RValue&, CScriptObject*, CScriptObject*, int32_t, RValu
 void F_BufferResize(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue* args)
 {
     IBuffer* b = ArgBuffer(args, 0);
+    // A buffer sound or a queued block reads the block in place: it must not move.
+    if (b && b->m_UserCount >= 1)
+    {
+        VM_Error("Cannot resize buffer, it's in use by %d others", b->m_UserCount);
+        return;
+    }
     if (b) b->Resize(VXGI32(args, 1));
 }
 

@@ -28,6 +28,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Function/Function_Args.h"
+#include "Files/Function/Function_SoundScript.h"
 #include "Platform/Console.h"
 #include "VXAL/src/Audio_Asset.h"
 
@@ -103,13 +104,6 @@ AudioBus* BusArg(const RValue* args, int32_t argc, int32_t i, const char* builti
         return static_cast<AudioBus*>(args[i].pObj);
     VM_Error("%s :: argument %d must be an AudioBus struct", builtin, i + 1);
     return nullptr;
-}
-
-// What this runner does not have yet: one console line, then the builtin's
-// failure result.
-void NotAvailable(const char* builtin, const char* what)
-{
-    g_ConsoleOutput.Output("%s: %s are not available in this runner\n", builtin, what);
 }
 
 // =============================================================================
@@ -618,60 +612,9 @@ AUDIO_BUILTIN(F_AudioDestroyStream)
     SetReal(result, Audio_EngineIsAvailable() ? Audio_StreamFree(ArgI(args, argc, 0)) : -1.0);
 }
 
-// The failure result of a builtin whose machinery this runner lacks.
-enum MissingResult
-{
-    kIndex,   // int32 -1
-    kFlag,    // bool false
-    kNumber,  // real 0
-    kNothing, // the result untouched
-    kHandle,  // a sound handle of index -1
-};
-template <const char* const* Name, const char* const* What, MissingResult Result> AUDIO_BUILTIN(F_AudioMissing)
-{
-    NotAvailable(*Name, *What);
-    if (Result == kIndex) SetInt32(result, -1);
-    if (Result == kFlag) SetBool(result, false);
-    if (Result == kNumber) SetReal(result, 0.0);
-    if (Result == kHandle) RValue_SetRef(result, kSoundRef, -1);
-}
-const char* const kSyncWhat = "sync groups";
-const char* const kQueuesWhat = "play queues";
-const char* const kBufferSoundsWhat = "buffer sounds";
-const char* const kRecordingWhat = "recording devices";
-#define MISSING(ID, NAME) const char* const ID = NAME;
-MISSING(kCreateSync, "audio_create_sync_group")
-MISSING(kDestroySync, "audio_destroy_sync_group")
-MISSING(kPlayInSync, "audio_play_in_sync_group")
-MISSING(kStartSync, "audio_start_sync_group")
-MISSING(kStopSync, "audio_stop_sync_group")
-MISSING(kPauseSync, "audio_pause_sync_group")
-MISSING(kResumeSync, "audio_resume_sync_group")
-MISSING(kSyncPos, "audio_sync_group_get_track_pos")
-MISSING(kSyncPlaying, "audio_sync_group_is_playing")
-MISSING(kSyncPaused, "audio_sync_group_is_paused")
-MISSING(kCreateBufferSound, "audio_create_buffer_sound")
-MISSING(kFreeBufferSound, "audio_free_buffer_sound")
-MISSING(kCreateQueue, "audio_create_play_queue")
-MISSING(kFreeQueue, "audio_free_play_queue")
-MISSING(kQueueSound, "audio_queue_sound")
-MISSING(kStartRecording, "audio_start_recording")
-MISSING(kStopRecording, "audio_stop_recording")
-#undef MISSING
-
 AUDIO_BUILTIN(F_AudioSyncGroupDebug)
 {
     SetUndefined(result);
-}
-AUDIO_BUILTIN(F_AudioGetRecorderCount)
-{
-    // No capture devices are opened by this runner: the count is what it has.
-    SetInt32(result, 0);
-}
-AUDIO_BUILTIN(F_AudioGetRecorderInfo)
-{
-    NotAvailable("audio_get_recorder_info", kRecordingWhat);
-    RValue_SetRef(result, kDsMapRef, -1);
 }
 AUDIO_BUILTIN(F_LinToDb)
 {
@@ -798,26 +741,26 @@ void InitSoundFunctions()
         {"audio_bus_get_emitters", F_AudioBusGetEmitters, 1},
         {"audio_bus_clear_emitters", F_AudioBusClearEmitters, 1},
         // sync groups
-        {"audio_create_sync_group", F_AudioMissing<&kCreateSync, &kSyncWhat, kIndex>, 1},
-        {"audio_destroy_sync_group", F_AudioMissing<&kDestroySync, &kSyncWhat, kFlag>, 1},
-        {"audio_play_in_sync_group", F_AudioMissing<&kPlayInSync, &kSyncWhat, kIndex>, 4},
-        {"audio_start_sync_group", F_AudioMissing<&kStartSync, &kSyncWhat, kNothing>, 1},
-        {"audio_stop_sync_group", F_AudioMissing<&kStopSync, &kSyncWhat, kNothing>, 1},
-        {"audio_pause_sync_group", F_AudioMissing<&kPauseSync, &kSyncWhat, kNothing>, 1},
-        {"audio_resume_sync_group", F_AudioMissing<&kResumeSync, &kSyncWhat, kNothing>, 1},
-        {"audio_sync_group_get_track_pos", F_AudioMissing<&kSyncPos, &kSyncWhat, kNumber>, 1},
-        {"audio_sync_group_is_playing", F_AudioMissing<&kSyncPlaying, &kSyncWhat, kFlag>, 1},
-        {"audio_sync_group_is_paused", F_AudioMissing<&kSyncPaused, &kSyncWhat, kFlag>, 1},
+        {"audio_create_sync_group", F_AudioCreateSyncGroup, 1},
+        {"audio_destroy_sync_group", F_AudioDestroySyncGroup, 1},
+        {"audio_play_in_sync_group", F_AudioPlayInSyncGroup, 4},
+        {"audio_start_sync_group", F_AudioStartSyncGroup, 1},
+        {"audio_stop_sync_group", F_AudioStopSyncGroup, 1},
+        {"audio_pause_sync_group", F_AudioPauseSyncGroup, 1},
+        {"audio_resume_sync_group", F_AudioResumeSyncGroup, 1},
+        {"audio_sync_group_get_track_pos", F_AudioSyncGroupGetTrackPos, 1},
+        {"audio_sync_group_is_playing", F_AudioSyncGroupIsPlaying, 1},
+        {"audio_sync_group_is_paused", F_AudioSyncGroupIsPaused, 1},
         {"audio_sync_group_debug", F_AudioSyncGroupDebug, 1},
         // buffer sounds and queues
-        {"audio_create_buffer_sound", F_AudioMissing<&kCreateBufferSound, &kBufferSoundsWhat, kHandle>, 6},
-        {"audio_free_buffer_sound", F_AudioMissing<&kFreeBufferSound, &kBufferSoundsWhat, kFlag>, 1},
-        {"audio_create_play_queue", F_AudioMissing<&kCreateQueue, &kQueuesWhat, kIndex>, 3},
-        {"audio_free_play_queue", F_AudioMissing<&kFreeQueue, &kQueuesWhat, kFlag>, 0},
-        {"audio_queue_sound", F_AudioMissing<&kQueueSound, &kQueuesWhat, kIndex>, 4},
+        {"audio_create_buffer_sound", F_AudioCreateBufferSound, 6},
+        {"audio_free_buffer_sound", F_AudioFreeBufferSound, 1},
+        {"audio_create_play_queue", F_AudioCreatePlayQueue, 3},
+        {"audio_free_play_queue", F_AudioFreePlayQueue, 0},
+        {"audio_queue_sound", F_AudioQueueSound, 4},
         // recording
-        {"audio_start_recording", F_AudioMissing<&kStartRecording, &kRecordingWhat, kIndex>, 1},
-        {"audio_stop_recording", F_AudioMissing<&kStopRecording, &kRecordingWhat, kIndex>, 1},
+        {"audio_start_recording", F_AudioStartRecording, 1},
+        {"audio_stop_recording", F_AudioStopRecording, 1},
         {"audio_get_recorder_count", F_AudioGetRecorderCount, 0},
         {"audio_get_recorder_info", F_AudioGetRecorderInfo, 1},
         // streams

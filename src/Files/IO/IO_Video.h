@@ -13,8 +13,8 @@
 // which posts {"type": "video_end"}; a looping one starts again without an event.
 // A file that cannot be decoded is logged and never becomes ready.
 //
-// Sound: the decoder hands its samples to g_pfnVideoQueueAudio, the audio
-// library's queue source; until that exists the video plays without sound.
+// Sound: the decoder hands its samples to g_pfnVideoQueueAudio, which the
+// start-up fills with the audio interface's video queue (a play queue).
 // Main thread only.
 #pragma once
 #include <cstdint>
@@ -45,7 +45,7 @@ struct VideoDecoderOps
 };
 extern const VideoDecoderOps g_VideoDecoderOps;
 
-// The audio library's queue source for the video's sound (null: no sound yet).
+// The audio interface's queue for the video's sound (null: the video is silent).
 extern void (*g_pfnVideoQueueAudio)(const float* samples, int32_t frames, int32_t channels, int32_t rate,
                                     float volume);
 

@@ -3,6 +3,7 @@
 
 #include "Files/Audio/Audio_Bus.h"
 #include "Files/Audio/Audio_Interface.h"
+#include "Files/Audio/Audio_ScriptSound.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/IO/IO_Video.h"
 #include "Files/Instance/Instance.h"
@@ -18,7 +19,7 @@
 namespace
 {
 // The rows: a hook that is a function pointer, with its default; a table of them
-// (no default: its subsystem fills the whole table); one member of a table.
+// (no default: its subsystem fills the whole table).
 template <auto* Hook, auto Default = nullptr> RunnerHook FnHook(const char* name, const char* subsystem)
 {
     return {name, subsystem, [] { return *Hook == nullptr; },
@@ -38,15 +39,6 @@ template <auto* Table> RunnerHook TableHook(const char* name, const char* subsys
             },
             [] {}};
 }
-template <auto* Table, auto Member, auto Default = nullptr>
-RunnerHook MemberHook(const char* name, const char* subsystem)
-{
-    return {name, subsystem, [] { return (*Table).*Member == nullptr; },
-            []
-            {
-                if (!((*Table).*Member)) (*Table).*Member = Default;
-            }};
-}
 // After a fatal error the device stops before the game ends; a start that never
 // reached the audio start-up has nothing to stop.
 void ShutdownAudioAfterError()
@@ -60,9 +52,13 @@ const std::vector<RunnerHook>& Runner_Hooks()
     // A row with a null default waits for its subsystem.
     static const std::vector<RunnerHook> table = {
         FnHook<&g_pfnVariableAudioBusMain, &Audio_BusGetMainObject>("g_pfnVariableAudioBusMain", "audio: the main bus"),
-        FnHook<&g_pfnVideoQueueAudio>("g_pfnVideoQueueAudio", "audio: the queue source of a video's sound"),
-        MemberHook<&g_ErrorHooks, &ErrorHooks::shutdownAudio, &ShutdownAudioAfterError>("g_ErrorHooks.shutdownAudio",
-                                                              "audio: its shutdown after a fatal error"),
+        FnHook<&g_pfnVideoQueueAudio, &Audio_VideoQueueAudio>("g_pfnVideoQueueAudio", "audio: the queue source of a video's sound"),
+        {"g_ErrorHooks.shutdownAudio", "audio: its shutdown after a fatal error",
+         [] { return g_ErrorHooks.shutdownAudio == nullptr; },
+         []
+         {
+             if (!g_ErrorHooks.shutdownAudio) g_ErrorHooks.shutdownAudio = &ShutdownAudioAfterError;
+         }},
     };
     return table;
 }

@@ -143,6 +143,16 @@ AudioAsset* Audio_GetAsset(int32_t handle)
     return (*table)[(size_t)slot].get();
 }
 
+std::vector<std::unique_ptr<AudioAsset>>& Audio_BufferSoundTable()
+{
+    return T().bufferSounds;
+}
+
+std::vector<std::unique_ptr<AudioAsset>>& Audio_QueueTable()
+{
+    return T().queues;
+}
+
 int32_t Audio_StreamAdd(std::unique_ptr<AudioAsset> asset)
 {
     auto& t = T().streams;

@@ -61,6 +61,14 @@ struct AudioAsset
     float startPosition = 0.0f;
     int32_t groupId = 0;
     bool isQueue = false;
+    // Buffer sounds and play queues (the script-audio file): the script buffer a
+    // buffer sound reads, the queue a block belongs to, a queue's sample format,
+    // its events flag and its current voice.
+    int32_t sourceBufferId = -1;
+    int32_t ownerQueue = -1;
+    int32_t sampleFormat = 0;
+    bool queueEvents = false;
+    int32_t queueVoice = -1;
 };
 
 // The asset a handle names (sounds, buffer sounds 100000+, queues 200000+,
@@ -73,6 +81,10 @@ int32_t Audio_StreamAdd(std::unique_ptr<AudioAsset> asset);
 bool Audio_StreamRemove(int32_t id);
 // The sound table's size (indices 0 .. size - 1, empty slots included).
 int32_t Audio_SoundTableSize();
+// The buffer sound (100000+) and queue (200000+) tables: entries are nulled,
+// never removed.
+std::vector<std::unique_ptr<AudioAsset>>& Audio_BufferSoundTable();
+std::vector<std::unique_ptr<AudioAsset>>& Audio_QueueTable();
 // Turns the data of every sound of the group into device buffers.
 void Audio_PrepareGroup(int32_t group);
 // The names the audio builtins on main call (from before groups had files of

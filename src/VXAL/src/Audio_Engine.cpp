@@ -88,7 +88,6 @@ struct AudioEngine
     int64_t numVoices = 128;
     std::unique_ptr<BufferQueuePool> queuePool;
     std::unique_ptr<DecoderPool> decoderPool;
-    std::vector<std::unique_ptr<SyncGroup>> syncGroups;
     std::atomic<int32_t> running{1};
     bool debugMode = false;
 };
@@ -98,7 +97,6 @@ DecodingConfig s_config;
 
 // What the slots answer without an engine: always empty.
 std::unique_ptr<DecoderPool> s_noPool;
-std::unique_ptr<SyncGroup> s_noGroup;
 
 // An engine still there at process exit goes the same way as at quit.
 struct ExitGuard
@@ -135,8 +133,6 @@ void AudioEngine_Destroy()
     if (!e) return;
     // Unreachable while it is torn down.
     s_engine = nullptr;
-    while (!e->syncGroups.empty())
-        e->syncGroups.pop_back();
     e->decoderPool.reset();
     e->queuePool.reset();
     delete e;
@@ -211,44 +207,6 @@ void AudioEngine_PostDecoderMessage(int32_t voiceId, int32_t kind, double value)
 void AudioEngine_ProcessDecoders()
 {
     if (s_engine && s_engine->decoderPool) s_engine->decoderPool->ProcessAll();
-}
-
-int32_t AudioEngine_CreateSyncGroup(bool loop)
-{
-    if (!s_engine) return -1;
-    auto& t = s_engine->syncGroups;
-    auto group = std::make_unique<SyncGroup>();
-    group->loop = loop;
-    for (size_t i = 0; i < t.size(); ++i)
-        if (!t[i])
-        {
-            t[i] = std::move(group);
-            return (int32_t)i;
-        }
-    t.push_back(std::move(group));
-    return (int32_t)t.size() - 1;
-}
-
-std::unique_ptr<SyncGroup>& AudioEngine_SyncGroupSlot(int32_t index)
-{
-    s_noGroup.reset();
-    if (!s_engine || index < 0 || index >= (int32_t)s_engine->syncGroups.size()) return s_noGroup;
-    return s_engine->syncGroups[(size_t)index];
-}
-
-int32_t AudioEngine_DestroySyncGroup(int32_t index)
-{
-    std::unique_ptr<SyncGroup>& slot = AudioEngine_SyncGroupSlot(index);
-    if (!slot) return 0;
-    slot.reset();
-    return 1;
-}
-
-void AudioEngine_UpdateSyncGroups()
-{
-    if (!s_engine) return;
-    for (auto& g : s_engine->syncGroups)
-        if (g) g->Update();
 }
 
 AudioResult VXAL_EngineSetThreadingMode(int32_t mode)

@@ -1,7 +1,7 @@
 // The audio engine object: the long-lived machinery behind voices (the voice
 // count, the pool of buffer queues for streamed voices, the decoder pool, the
-// file registry, the sync-group table, the running flag that suspension
-// clears), and the file access every file of the library goes through.
+// file registry, the running flag that suspension clears; sync groups keep
+// their own table), and the file access every file of the library goes through.
 //
 // One engine per process behind a module pointer; VXAL_Init creates it and
 // VXAL_Quit destroys it. Every AudioEngine_* function answers a neutral value
@@ -49,15 +49,6 @@ class FileRegistry
     static int32_t FindStreamByPath(const char*) { return -1; }
 };
 
-// A sync group's slot in the engine's table; the group's playback is not here
-// yet, so a group holds its loop flag and state only.
-struct SyncGroup
-{
-    bool loop = false;
-    int32_t state = 0; // 0 stopped
-    void Update() {}
-};
-
 struct DecodingConfig
 {
     int32_t threadingMode = 1;
@@ -85,7 +76,3 @@ bool AudioEngine_AddDecodingTask(std::unique_ptr<DecodingTask>& task);
 void AudioEngine_PostDecoderMessage(int32_t voiceId, int32_t kind, double value);
 // Runs every worker's pass here when the workers have no threads.
 void AudioEngine_ProcessDecoders();
-int32_t AudioEngine_CreateSyncGroup(bool loop);
-int32_t AudioEngine_DestroySyncGroup(int32_t index);
-std::unique_ptr<SyncGroup>& AudioEngine_SyncGroupSlot(int32_t index);
-void AudioEngine_UpdateSyncGroups();

@@ -241,6 +241,8 @@ AudioResult VXAL_Quit()
     if (s_state.device) s_state.device->StopPlayback();
     // A group still loading prepares its sounds into this device.
     AudioGroup_JoinLoads();
+    AudioSyncGroup_Reset();
+    AudioInput_Reset();
     AudioNoise_Reset();
     AudioListener_Reset(false);
     DeleteSources("Audio_DeleteSources");
@@ -429,9 +431,12 @@ AudioResult VXAL_Tick()
     // there: under a fake clock a frame sees the same mix every run.
     vxalcDeviceMixDue(s_state.device);
     AudioListener_Update();
+    // Played queue blocks are released before the voices are reaped: a queue
+    // voice that ran dry still has its finished blocks on record.
+    AudioQueue_Tick();
     AudioNoise_Tick();
     AudioNoise_CollectDecoders();
-    AudioEngine_UpdateSyncGroups();
+    AudioSyncGroup_Tick();
     AudioGroup_TickAll();
     return AudioResult_Ok;
 }
@@ -452,6 +457,11 @@ AudioResult VXAL_ListenerSetGlobalMask(int32_t mask)
 {
     s_state.listenerMask = mask;
     return AudioResult_Ok;
+}
+
+void VXAL_PushQueueEvent(const QueueEvent& event)
+{
+    s_state.queueEvents.push_back(event);
 }
 
 AudioResult VXAL_QueueGetEventCount(int32_t* count)

@@ -27,3 +27,13 @@ int32_t VXAL_CurrentFalloffModel();
 struct ALCdevice_struct* VXAL_OutputDevice();
 // The mask new voices take when no request names one.
 int32_t VXAL_GlobalListenerMask();
+// Appends to the pending queue events (main thread only).
+struct QueueEvent;
+void VXAL_PushQueueEvent(const QueueEvent& event);
+// Buffer sounds and play queues: releases the blocks the sources finished.
+void AudioQueue_Tick();
+// Sync groups: the tick's update of every group; every group destroyed.
+void AudioSyncGroup_Tick();
+void AudioSyncGroup_Reset();
+// Every open input closed (shutdown).
+void AudioInput_Reset();

@@ -222,6 +222,21 @@ Voices& V()
     return v;
 }
 
+bool IsQueueHandle(int32_t asset)
+{
+    return asset >= 200000 && asset < 300000;
+}
+
+// Blocks still on a queue voice's source: such a voice is neither reaped nor
+// stolen, or its blocks would never be reported.
+bool HoldsQueuedBlocks(const AudioNoise& n)
+{
+    if (!IsQueueHandle(n.assetIndex)) return false;
+    int32_t queued = 0;
+    vxalGetSourcei(n.Source(), AL_BUFFERS_QUEUED, &queued);
+    return queued > 0;
+}
+
 int32_t SourceState(const AudioNoise& n)
 {
     int32_t state = 0;
@@ -467,6 +482,7 @@ AudioNoise* ChooseVoice(const AudioAsset& asset, float priority)
     {
         if (n->priority >= priority) continue;
         if (!streamedAsset && n->streamed) continue;
+        if (HoldsQueuedBlocks(*n)) continue;
         if (!best || n->priority < best->priority) best = n.get();
     }
     if (!best) return nullptr;
@@ -476,9 +492,165 @@ AudioNoise* ChooseVoice(const AudioAsset& asset, float priority)
 }
 } // namespace
 
+namespace
+{
+// A queue plays on the voice its first block reserved; it has one instance.
+AudioResult PlayQueue(AudioAsset& queue, int32_t* voiceId)
+{
+    AudioNoise* n = queue.queueVoice >= VOICE_ID_THRESHOLD ? FindVoice(queue.queueVoice) : nullptr;
+    if (n && SourceLive(*n))
+    {
+        VXAL_Log(AudioLog_Error, "Error: Can only play one instance of each audio queue\n");
+        return AudioResult_Ok;
+    }
+    int32_t queued = 0, processed = 0;
+    if (n)
+    {
+        vxalGetSourcei(n->Source(), AL_BUFFERS_QUEUED, &queued);
+        vxalGetSourcei(n->Source(), AL_BUFFERS_PROCESSED, &processed);
+        VXAL_CheckDeviceError("Getting buffers queued", "VXAL/src/Audio_Noise", "Audio_StartSoundNoise", __LINE__);
+    }
+    if (!n || queued <= processed)
+    {
+        VXAL_Log(AudioLog_Error, "Error: Audio queue has no queued buffers\n");
+        return AudioResult_Ok;
+    }
+    vxalSourcei(n->Source(), AL_SOURCE_TYPE, AL_STREAMING);
+    vxalSetPlayMask(n->listenerMask);
+    vxalSourcePlay(n->Source());
+    VXAL_CheckDeviceError("Playing source", "VXAL/src/Audio_Noise", "Audio_StartSoundNoise", __LINE__);
+    *voiceId = n->voiceId;
+    return AudioResult_Ok;
+}
+} // namespace
+
+int32_t AudioNoise_ReserveQueueVoice(int32_t queueId, uint32_t* source)
+{
+    const AudioAsset* queue = Audio_GetAsset(queueId);
+    if (!queue) return -1;
+    AudioNoise* n = ChooseVoice(*queue, 10.0f);
+    if (!n) return -1;
+    n->stopping = false;
+    n->voiceId = NextVoiceId();
+    n->assetIndex = queueId;
+    n->priority = 10.0f;
+    n->loop = false;
+    n->gain.Jump(1.0f);
+    n->offset = -1.0f;
+    n->pitch = 1.0f;
+    n->listenerMask = VXAL_GlobalListenerMask();
+    n->loopStart = n->loopEnd = 0.0;
+    n->streamed = false;
+    Detach(*n);
+    const uint32_t s = n->Source();
+    const char* file = "VXAL/src/Audio_Noise";
+    vxalSourceStopImmediate(s);
+    vxalSourcei(s, AL_BUFFER, 0);
+    VXAL_CheckDeviceError("Setting source buffer", file, "ConfigureSource", __LINE__);
+    vxalSourcei(s, AL_SOURCE_TYPE, AL_STREAMING);
+    VXAL_CheckDeviceError("Setting source type", file, "ConfigureSource", __LINE__);
+    vxalSourcei(s, AL_KEEP_PROCESSED, 1);
+    VXAL_CheckDeviceError("Setting buffer notifications", file, "ConfigureSource", __LINE__);
+    vxalSourcef(s, AL_GAIN, EffectiveGain(*n));
+    vxalSourcef(s, AL_PITCH, EffectivePitch(*n));
+    vxalSourcePointer(s, AL_OUTPUT_BUS, g_AudioMixer ? g_AudioMixer->GetMainBus() : nullptr);
+    vxalSourcef(s, AL_MAX_DISTANCE, 100000.0f);
+    vxalSourcei(s, AL_SOURCE_RELATIVE, 1);
+    vxalSource3f(s, AL_POSITION, 0.0f, 0.0f, 0.0f);
+    vxalSource3f(s, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
+    VXAL_CheckDeviceError("Setting source position", file, "ConfigureSource", __LINE__);
+    n->active = true;
+    if (source) *source = s;
+    return n->voiceId;
+}
+
+bool AudioNoise_VoiceSource(int32_t voiceId, uint32_t* source)
+{
+    AudioNoise* n = voiceId >= VOICE_ID_THRESHOLD ? FindVoice(voiceId) : nullptr;
+    if (!n) return false;
+    if (source) *source = n->Source();
+    return true;
+}
+
+void AudioNoise_StopAllOfAsset(int32_t asset)
+{
+    for (auto& n : V().table)
+        if ((n->active || n->stopping) && n->assetIndex == asset) StopNoise(*n, true);
+}
+
+void AudioNoise_StopVoiceImmediate(int32_t voiceId)
+{
+    if (AudioNoise* n = voiceId >= VOICE_ID_THRESHOLD ? FindVoice(voiceId) : nullptr) StopNoise(*n, true);
+}
+
+namespace
+{
+// A play request configured onto a voice; started unless start is off (a sync
+// group starts all its sources in one call). The source through source.
+AudioResult PlayRequest(const SoundPlayParams* p, int32_t* voiceId, bool start, uint32_t* source);
+} // namespace
+
 AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
 {
     if (!p || !voiceId) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    return PlayRequest(p, voiceId, true, nullptr);
+}
+
+int32_t AudioNoise_PrepareSyncVoice(int32_t asset, bool loop, uint32_t* source)
+{
+    SoundPlayParams p;
+    p.sound = asset;
+    p.loop = loop;
+    p.priority = FLT_MAX;
+    int32_t voice = -1;
+    PlayRequest(&p, &voice, false, source);
+    return voice;
+}
+
+bool AudioNoise_VoiceActive(int32_t voiceId)
+{
+    for (auto& n : V().table)
+        if (n->active && n->voiceId == voiceId) return true;
+    return false;
+}
+
+void AudioNoise_MarkEndStopped(int32_t voiceId)
+{
+    for (auto& n : V().table)
+        if (n->active && n->voiceId == voiceId) EndMarkStopped(n->sourceIndex);
+}
+
+void AudioNoise_Abandon(int32_t voiceId)
+{
+    for (auto& n : V().table)
+        if (n->active && n->voiceId == voiceId)
+        {
+            uint32_t name = 0;
+            if (SourceName(n->sourceIndex, &name))
+            {
+                std::lock_guard<std::mutex> hold(Q().lock);
+                auto& fifo = Q().pending[name];
+                if (!fifo.empty() && fifo.back().voiceId == voiceId) fifo.pop_back();
+            }
+            n->active = n->stopping = false;
+            Detach(*n);
+        }
+}
+
+void AudioNoise_Release(int32_t voiceId)
+{
+    for (auto& n : V().table)
+        if (n->active && n->voiceId == voiceId)
+        {
+            n->active = n->stopping = false;
+            Detach(*n);
+        }
+}
+
+namespace
+{
+AudioResult PlayRequest(const SoundPlayParams* p, int32_t* voiceId, bool start, uint32_t* source)
+{
     *voiceId = -1;
     if (!VXAL_EngineIsAvailable()) return AudioResult_Ok;
     AudioAsset* asset = p->sound < VOICE_ID_THRESHOLD ? Audio_GetAsset(p->sound) : nullptr;
@@ -505,6 +677,7 @@ AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
             return AudioResult_Ok;
         }
     }
+    if (asset->isQueue) return PlayQueue(*asset, voiceId);
     const bool streamed = asset->streamedFromFile || asset->decodeWhilePlaying;
     if (!streamed && asset->alBuffer < 1) return AudioResult_Ok;
     AudioNoise* n = ChooseVoice(*asset, (float)p->priority);
@@ -612,13 +785,16 @@ AudioResult VXAL_AudioPlay(const SoundPlayParams* p, int32_t* voiceId)
     // Registered before the source starts: a sound shorter than a block may
     // end on the mixing thread before this thread gets past the play.
     EndRegister(n->sourceIndex, n->voiceId, n->assetIndex);
+    n->active = true;
+    *voiceId = n->voiceId;
+    if (source) *source = s;
+    if (!start) return AudioResult_Ok;
     vxalSetPlayMask(n->listenerMask);
     vxalSourcePlay(s);
     VXAL_CheckDeviceError("Playing source", file, "Audio_StartSoundNoise", __LINE__);
-    n->active = true;
-    *voiceId = n->voiceId;
     return AudioResult_Ok;
 }
+} // namespace
 
 // =============================================================================
 // [SECTION] handle operations
@@ -1104,7 +1280,7 @@ void AudioNoise_Tick()
     for (auto& n : V().table)
     {
         if (!n->active) continue;
-        if (SourceState(*n) == AL_STOPPED || SourceState(*n) == AL_INITIAL)
+        if ((SourceState(*n) == AL_STOPPED || SourceState(*n) == AL_INITIAL) && !HoldsQueuedBlocks(*n))
         {
             n->active = n->stopping = false;
             Detach(*n);

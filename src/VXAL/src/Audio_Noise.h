@@ -37,3 +37,23 @@ void AudioEmitter_SetBus(AudioEmitter* emitter, MixerBus* bus);
 void AudioEmitter_Counts(int32_t* highestIndex, int32_t* tableSize, uint32_t* liveCount);
 // The emitter's bus pointer alone (a destroyed bus hands its emitters to the main bus).
 void AudioEmitter_NoteBus(AudioEmitter* emitter, MixerBus* bus);
+
+// Play queues: a voice reserved for the queue (priority 10, streaming source
+// keeping its finished buffers, not yet playing), its id or -1; the device
+// source of a live voice that is not fading out; an immediate stop.
+int32_t AudioNoise_ReserveQueueVoice(int32_t queueId, uint32_t* source);
+bool AudioNoise_VoiceSource(int32_t voiceId, uint32_t* source);
+void AudioNoise_StopVoiceImmediate(int32_t voiceId);
+// Every voice of the asset, fading or not, stops at once.
+void AudioNoise_StopAllOfAsset(int32_t asset);
+
+// Sync groups: a voice configured for the asset at the highest priority and
+// registered for its end, its source not started (-1 when none); whether a voice
+// is still active (fading or not); its end marked as stopped; the voice marked
+// inactive without touching its source.
+int32_t AudioNoise_PrepareSyncVoice(int32_t asset, bool loop, uint32_t* source);
+bool AudioNoise_VoiceActive(int32_t voiceId);
+void AudioNoise_MarkEndStopped(int32_t voiceId);
+void AudioNoise_Release(int32_t voiceId);
+// A prepared voice that never started: its end registration goes with it.
+void AudioNoise_Abandon(int32_t voiceId);

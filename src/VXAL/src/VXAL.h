@@ -229,6 +229,47 @@ int32_t Wav_CreateBuffer(const void* image, size_t length);
 int32_t Wav_CreateBufferFromPcm(const void* samples, size_t bytes, int32_t channels, int32_t bits,
                                 uint32_t sampleRate);
 
+// ---- buffer sounds and play queues ----------------------------------------------------
+// The samples stay at base + offset (format 1 u8, else s16; channels 1 stereo,
+// else mono); the caller keeps them alive until the sound is freed or, for a
+// queued block, until its queue event. Queue ids come from 200000, buffer sounds
+// from 100000; VXAL_QueueBuffer answers the queue's voice id.
+AudioResult VXAL_BufferSoundCreate(const void* base, int32_t sourceBufferId, int32_t format, int32_t sampleRate,
+                                   int32_t offset, int32_t length, int32_t channels, int32_t* id);
+AudioResult VXAL_BufferSoundFree(int32_t id, int32_t* sourceBufferId);
+AudioResult VXAL_QueueCreate(int32_t format, int32_t sampleRate, int32_t channels, bool events, int32_t* id);
+AudioResult VXAL_QueueBuffer(int32_t queueId, const void* base, int32_t sourceBufferId, int32_t offset,
+                             int32_t length, int32_t* voiceId);
+AudioResult VXAL_QueueFree(int32_t queueId);
+
+// ---- sync groups ---------------------------------------------------------------------------
+// Tracks start, pause and resume together, sample-aligned; refusals are logged
+// and the calls still succeed. Create writes -1 before the engine exists.
+AudioResult VXAL_SyncGroupCreate(bool loop, int32_t* index);
+AudioResult VXAL_SyncGroupFree(int32_t index);
+AudioResult VXAL_SyncGroupAddSound(int32_t index, int32_t asset, int32_t* track);
+AudioResult VXAL_SyncGroupPlay(int32_t index);
+AudioResult VXAL_SyncGroupStop(int32_t index);
+AudioResult VXAL_SyncGroupPause(int32_t index);
+AudioResult VXAL_SyncGroupResume(int32_t index);
+AudioResult VXAL_SyncGroupGetPlaybackPosition(int32_t index, float* seconds);
+AudioResult VXAL_SyncGroupIsPlaying(int32_t index, bool* out);
+AudioResult VXAL_SyncGroupIsPaused(int32_t index, bool* out);
+
+// ---- audio input -------------------------------------------------------------------------
+// 16000 Hz mono s16 from the host's capture devices; inputs by handle.
+AudioResult VXAL_InputGetCount(int32_t* count);
+AudioResult VXAL_InputGetName(int32_t index, const char** name);
+AudioResult VXAL_InputStart(int32_t index, int32_t* handle);
+AudioResult VXAL_InputStop(int32_t handle);
+AudioResult VXAL_InputPause();
+AudioResult VXAL_InputResume();
+AudioResult VXAL_InputGetOpenCount(int32_t* count);
+// The handles of the open inputs, lowest first (at most capacity).
+AudioResult VXAL_InputGetHandles(int32_t* handles, int32_t capacity, int32_t* count);
+AudioResult VXAL_InputGetAvailable(int32_t handle, int32_t* bytes);
+AudioResult VXAL_InputRead(int32_t handle, void* destination, int32_t size);
+
 // ---- voices --------------------------------------------------------------------------
 struct SoundPlayParams
 {

@@ -218,6 +218,22 @@ struct ALCdevice_hardware : ALCdevice_struct
             AL_SetError(AL_CurrentContext(), AL_INVALID_OPERATION);
             return;
         }
+        uint32_t rate = frequency;
+        int32_t channels = 2;
+        if (s_hostOutput->shape && s_hostOutput->shape(&rate, &channels))
+        {
+            if (channels != 1 && channels != 2)
+            {
+                VXAL_Log(AudioLog_Warning,
+                         "Warning: Unexpected audio output channel count (%d) in format conversion - defaulting to "
+                         "stereo floats\n",
+                         channels);
+                channels = 2;
+            }
+            frequency = rate;
+            format = channels == 1 ? AL_FORMAT_MONO_FLOAT32 : AL_FORMAT_STEREO_FLOAT32;
+            channelCount = channels;
+        }
         opened = s_hostOutput->open(frequency, FormatChannels(format), FormatBytes(format), &Render, this);
         if (!opened) AL_SetError(AL_CurrentContext(), AL_INVALID_OPERATION);
     }
@@ -390,11 +406,10 @@ void vxalcGetIntegerv(ALCdevice_struct* device, int32_t param, int32_t count, in
 const char* vxalcGetString(ALCdevice_struct* device, int32_t param)
 {
     // The capture list: one name, then the empty name that ends the list.
-    static const char kCaptureNames[] = "default\0";
     if (param == ALC_DEVICE_SPECIFIER) return device ? "VXOpenAL Device" : nullptr;
     if (param == ALC_CAPTURE_DEVICE_SPECIFIER)
     {
-        if (!device) return kCaptureNames;
+        if (!device) return ALcapture_DeviceList();
         VXAL_Log(AudioLog_Critical,
                  "VXOpenAl vxalcGetString currently does not support getting the name of a device\n");
         return nullptr;

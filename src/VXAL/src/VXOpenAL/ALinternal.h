@@ -12,6 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
+// The host capture's device list ("" without a host capture).
+const char* ALcapture_DeviceList();
+
 // ---- devices ---------------------------------------------------------------------------
 struct ALCdevice_struct
 {

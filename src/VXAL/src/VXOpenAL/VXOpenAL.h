@@ -127,8 +127,40 @@ struct VXALHostOutput
     void (*close)();
     void (*pause)();
     void (*resume)();
+    // Optional: the hardware's rate and channel count, asked before open; true
+    // makes the device render 32-bit float in that shape.
+    bool (*shape)(uint32_t* frequency, int32_t* channels);
 };
 void vxalcSetHostOutput(const VXALHostOutput* output);
+
+// The host's audio input: s16 mono at the hardware rate (open writes it) pushed
+// to deliver from any thread while started. devices: NUL-terminated names ended
+// by an empty one. Null table: no capture devices.
+struct VXALHostCapture
+{
+    const char* name;
+    const char* (*devices)();
+    void* (*open)(const char* device, uint32_t* rate, void (*deliver)(void* user, const int16_t* samples, uint32_t frames),
+                  void* user);
+    bool (*start)(void* stream);
+    void (*stop)(void* stream);
+    void (*close)(void* stream);
+};
+void vxalcSetHostCapture(const VXALHostCapture* capture);
+
+// Capture devices: 16000 Hz mono s16 into a ring of 32000 bytes, whatever rate,
+// format and size are asked for. Close stops capture and leaves the device able
+// to start again; destroy releases it.
+ALCdevice_struct* vxalcCaptureOpenDevice(const char* name, uint32_t rate, int32_t format, int32_t size);
+int32_t vxalcCaptureCloseDevice(ALCdevice_struct* device);
+void vxalcCaptureStart(ALCdevice_struct* device);
+void vxalcCaptureSamples(ALCdevice_struct* device, void* destination, int32_t samples);
+void vxalcCaptureDestroy(ALCdevice_struct* device);
+// Whether the capture device reached its host stream.
+bool vxalcCaptureIsInitialised(ALCdevice_struct* device);
+// The input callback's reduction to 16000 Hz of one delivery (tests): output
+// samples written to out (at most capacity).
+uint32_t vxalcCaptureDecimate(const int16_t* in, uint32_t frames, double ratio, int16_t* out, uint32_t capacity);
 
 ALCdevice_struct* vxalcOpenDevice();
 int32_t vxalcCloseDevice(ALCdevice_struct* device);
