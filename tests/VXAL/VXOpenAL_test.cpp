@@ -104,7 +104,7 @@ TEST_F(DeviceLayer, DeviceQueriesAnswerOnlyWhatTheyKnow)
     EXPECT_EQ(vxalcGetString(nullptr, ALC_DEVICE_SPECIFIER), nullptr);
     const char* list = vxalcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(memcmp(list, "default\0\0", 9), 0) << "one name, then the empty one";
+    EXPECT_EQ(list[0], '\0') << "no host capture table here: the list is only the empty name that ends it";
     EXPECT_EQ(vxalcGetString(device, ALC_CAPTURE_DEVICE_SPECIFIER), nullptr);
     int32_t out = 77;
     vxalcGetIntegerv(device, ALC_CAPTURE_SAMPLES, 0, &out);
