@@ -415,13 +415,21 @@ TEST_F(AudioBusGame, ACollectedBusGivesItsEmittersBackToTheMainBus)
         Show("routed {0} main {1}", {Call("array_length", {Call("audio_bus_get_emitters", {Get("bus")})}),
                                      Call("array_length", {Call("audio_bus_get_emitters", {kMainBus})})}) +
         Set("bus", kUndefined) + Alarm(0, 4);
-    const std::string alarm = Do(Call("gc_collect")) + Alarm(1, 3);
+    const std::string alarm = Do(Call("gc_collect")) + Set("tries", Num(0)) + Alarm(1, 1);
+    // The collector's worker frees the bus on its own time, so the check waits
+    // (a frame at a time, up to a bound) for the emitter to come back.
+    const std::string emittersOnMain = Call("array_length", {Call("audio_bus_get_emitters", {kMainBus})});
+    const std::string wait = emittersOnMain + Num(0) + "    set.v.v eq\n    bf report\n" + Get("tries") + Num(200) +
+                             "    set.v.v lt\n    bf report\n" + Set("tries", Get("tries") + Num(1) + "    add.v.v\n") +
+                             Alarm(1, 1) + "    b done\nreport:\n";
     const std::string later =
+        wait +
         Show("after main {0} bus {1}", {Call("array_length", {Call("audio_bus_get_emitters", {kMainBus})}),
                                         Member(Call("audio_emitter_get_bus", {Get("e")}), "gain")}) +
         Show("kept {0} {1}", {Member(Member(Indexed(Get("keep"), "effects", 1), "locut"), "cutoff"),
-                              Member(Indexed(Get("keep"), "effects", 2), "time")});
-    ASSERT_EQ(Run("-game \"" + Game(create, {{"alarm 0", alarm}, {"alarm 1", later}}) + "\"", 10), 0) << Lines();
+                              Member(Indexed(Get("keep"), "effects", 2), "time")}) +
+        "done:\n";
+    ASSERT_EQ(Run("-game \"" + Game(create, {{"alarm 0", alarm}, {"alarm 1", later}}) + "\"", 240), 0) << Lines();
     EXPECT_TRUE(Has("routed 1 main 0")) << Lines();
     EXPECT_TRUE(Has("after main 1 bus 1")) << Lines();
     EXPECT_TRUE(Has("kept 10 0.25")) << Lines();
