@@ -13,6 +13,7 @@
 #include "Host/Host_Glue.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/ScriptServer.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -38,74 +39,16 @@ using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 // A test server for a whole suite (a script of tests/ printing "READY k=v ..."); ended by its pid.
-struct CollectorServer
+struct CollectorServer : testserver::ScriptServer
 {
-    pid_t pid = -1;
-    int input = -1;
     int port = 0;
-    std::map<std::string, std::string> ready; // the READY line's words
-    fs::path dir;
 
     bool Start(const std::string& script = "Extensions/collector_server.py")
     {
-        dir = fs::temp_directory_path() /
-              ("runner-" + fs::path(script).stem().string() + "-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-        int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        const std::string path = std::string(RUNNER_SOURCE_DIR) + "/tests/" + script;
-        const std::string where = dir.string();
-        char* argv[] = {(char*)python.c_str(), (char*)path.c_str(), (char*)where.c_str(), nullptr};
-        const int spawned = posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        if (spawned != 0)
-        {
-            pid = -1;
-            close(out[0]);
+        if (!ScriptServer::Start(std::string(RUNNER_SOURCE_DIR) + "/tests/" + script, fs::path(script).stem().string()))
             return false;
-        }
-        std::string line;
-        // The HTTPS servers make their certificates first: a while on a loaded machine.
-        for (int waited = 0; waited < 1200 && line.find('\n') == std::string::npos; ++waited)
-        {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[128];
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, (size_t)n);
-        }
-        close(out[0]);
-        if (line.rfind("READY ", 0) != 0) return false;
-        std::stringstream words(line.substr(6));
-        for (std::string w; words >> w;)
-            if (const size_t eq = w.find('='); eq != std::string::npos)
-                ready[w.substr(0, eq)] = w.substr(eq + 1);
         port = ready.count("port") ? std::stoi(ready["port"]) : 0;
-        return !ready.empty();
-    }
-    void Stop()
-    {
-        if (input >= 0) close(input);
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-        input = -1;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        return true;
     }
 };
 

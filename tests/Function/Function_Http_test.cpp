@@ -3,6 +3,7 @@
 // HTTPS with a test CA) and print every async HTTP map they receive.
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/ScriptServer.h"
 #include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
 #include "Host/Host_Http.h"
@@ -37,85 +38,17 @@ using gamesrc::Str;
 namespace fs = std::filesystem;
 
 // The helper's servers for the whole suite; started once, ended by its pid.
-struct Servers
+struct Servers : testserver::ScriptServer
 {
-    pid_t pid = -1;
-    int input = -1;
     std::map<std::string, int> ports;
     std::string ca;
-    fs::path dir;
 
     bool Start()
     {
-        dir = fs::temp_directory_path() / ("runner-http-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-        int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        const std::string script = std::string(RUNNER_SOURCE_DIR) + "/tests/harness/http_server.py";
-        const std::string where = dir.string();
-        char* argv[] = {(char*)python.c_str(), (char*)script.c_str(), (char*)where.c_str(), nullptr};
-        const int spawned = posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        if (spawned != 0)
-        {
-            pid = -1;
-            close(out[0]);
-            return false;
-        }
-        // The READY line; the certificates take a while on a loaded machine.
-        std::string line;
-        for (int waited = 0; waited < 1200 && line.find('\n') == std::string::npos; ++waited)
-        {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[256];
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, (size_t)n);
-        }
-        close(out[0]);
-        if (line.rfind("READY ", 0) != 0) return false;
-        std::string word;
-        for (size_t i = 6; i <= line.size(); ++i)
-            if (i == line.size() || line[i] == ' ' || line[i] == '\n')
-            {
-                const size_t eq = word.find('=');
-                if (eq != std::string::npos)
-                {
-                    const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
-                    if (key == "ca")
-                        ca = value;
-                    else
-                        ports[key] = std::stoi(value);
-                }
-                word.clear();
-            }
-            else
-                word += line[i];
+        if (!ScriptServer::Start(std::string(RUNNER_SOURCE_DIR) + "/tests/harness/http_server.py", "http")) return false;
+        ports = Ports();
+        ca = ready.count("ca") ? ready["ca"] : "";
         return ports.size() == 4 && !ca.empty();
-    }
-    void Stop()
-    {
-        if (input >= 0) close(input);
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-        input = -1;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     std::string Url(const std::string& server, const std::string& path) const
     {

@@ -9,6 +9,7 @@
 #include "harness/ConsoleLines.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/ScriptServer.h"
 
 #include <gtest/gtest.h>
 
@@ -256,72 +257,19 @@ TEST(WebSocketClientFrames, AMessageSentDuringTheUpgradeFollowsTheRequest)
 
 namespace
 {
-struct Servers
+struct Servers : testserver::ScriptServer
 {
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1;
     std::map<std::string, int> ports;
     std::string ca;
-    fs::path dir;
     std::string log;
 
     bool Start()
     {
-        dir = fs::temp_directory_path() / ("runner-ws-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-        int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        const std::string script = std::string(RUNNER_SOURCE_DIR) + "/tests/Network/ws_server.py";
-        const std::string where = dir.string();
-        char* argv[] = {(char*)python.c_str(), (char*)script.c_str(), (char*)where.c_str(), nullptr};
-        const int spawned = posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        output = out[0];
-        if (spawned != 0)
-        {
-            pid = -1;
+        if (!ScriptServer::Start(std::string(RUNNER_SOURCE_DIR) + "/tests/Network/ws_server.py", "ws", true))
             return false;
-        }
-        std::string line;
-        for (int waited = 0; waited < 1200 && line.find('\n') == std::string::npos; ++waited)
-        {
-            pollfd p{output, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[512];
-            const ssize_t n = read(output, buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, (size_t)n);
-        }
-        if (line.rfind("READY ", 0) != 0) return false;
-        log = line.substr(line.find('\n') + 1);
-        std::string word;
-        for (size_t i = 6; i <= line.size() && (i == line.size() || line[i] != '\n' || !word.empty()); ++i)
-            if (i == line.size() || line[i] == ' ' || line[i] == '\n')
-            {
-                const size_t eq = word.find('=');
-                if (eq != std::string::npos)
-                {
-                    if (word.substr(0, eq) == "ca")
-                        ca = word.substr(eq + 1);
-                    else
-                        ports[word.substr(0, eq)] = std::stoi(word.substr(eq + 1));
-                }
-                word.clear();
-                if (i < line.size() && line[i] == '\n') break;
-            }
-            else
-                word += line[i];
+        log = rest;
+        ports = Ports();
+        ca = ready.count("ca") ? ready["ca"] : "";
         return ports.size() == 7 && !ca.empty();
     }
     // The servers' lines so far (waits briefly for stragglers).
@@ -337,19 +285,6 @@ struct Servers
             log.append(buf, (size_t)n);
         }
         return log;
-    }
-    void Stop()
-    {
-        if (input >= 0) close(input);
-        if (output >= 0) close(output);
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = input = output = -1;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 Servers* s_servers = nullptr;
