@@ -5,6 +5,7 @@
 #include "Files/IO/Async_Event.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/ScriptServer.h"
 #include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
 
@@ -338,23 +339,8 @@ struct WebSocketPeer
     int input = -1, output = -1;
     explicit WebSocketPeer(int port)
     {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string script = std::string(RUNNER_SOURCE_DIR) + "/tests/Network/ws_client.py";
-        const std::string p = std::to_string(port);
-        char* argv[] = {(char*)Python(), (char*)script.c_str(), (char*)p.c_str(), nullptr};
-        if (posix_spawnp(&pid, Python(), &actions, nullptr, argv, environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        output = out[0];
+        pid = testserver::SpawnPython(std::string(RUNNER_SOURCE_DIR) + "/tests/Network/ws_client.py",
+                                      std::to_string(port), input, output);
     }
     void Go() { EXPECT_EQ(write(input, "go\n", 3), 3); }
     // Everything it printed, once it has ended (at most 20 s).

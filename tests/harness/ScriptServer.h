@@ -16,6 +16,42 @@ extern char** environ;
 
 namespace testserver
 {
+// Starts Debian's interpreter (it has python3-websockets; a user's may not) on a
+// script with one argument; its standard input and output come back as pipes.
+// Gives the pid, or -1 with both pipes closed.
+inline pid_t SpawnPython(const std::string& script, const std::string& argument, int& input, int& output)
+{
+    input = output = -1;
+    int out[2], in[2];
+    if (pipe(out) != 0) return -1;
+    if (pipe(in) != 0)
+    {
+        close(out[0]), close(out[1]);
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    char* argv[] = {(char*)python.c_str(), (char*)script.c_str(), (char*)argument.c_str(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    if (spawned != 0)
+    {
+        close(in[1]), close(out[0]);
+        return -1;
+    }
+    input = in[1];
+    output = out[0];
+    return pid;
+}
+
 struct ScriptServer
 {
     pid_t pid = -1;
@@ -30,35 +66,8 @@ struct ScriptServer
         namespace fs = std::filesystem;
         dir = fs::temp_directory_path() / ("runner-" + name + "-" + std::to_string(getpid()));
         fs::create_directories(dir);
-        int out[2], in[2];
-        if (pipe(out) != 0) return false;
-        if (pipe(in) != 0)
-        {
-            close(out[0]), close(out[1]);
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        // Debian's own interpreter has python3-websockets; a user's may not.
-        const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        const std::string where = dir.string();
-        char* argv[] = {(char*)python.c_str(), (char*)script.c_str(), (char*)where.c_str(), nullptr};
-        const int spawned = posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        output = out[0];
-        if (spawned != 0)
-        {
-            pid = -1;
-            Close(output);
-            return false;
-        }
+        pid = SpawnPython(script, dir.string(), input, output);
+        if (pid < 0) return false;
         // HTTPS servers make their certificates first: a while on a loaded machine.
         std::string line;
         for (int waited = 0; waited < 1200 && line.find('\n') == std::string::npos; ++waited)
