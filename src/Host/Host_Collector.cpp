@@ -2,6 +2,7 @@
 #include "Host/Host_Collector.h"
 
 #include "Host/Host_Clock.h"
+#include "Host/Host_Curl.h"
 #include "Host/Host_Glue.h"
 #include "Host/Host_Http.h"
 
@@ -10,54 +11,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <dlfcn.h>
 #include <mutex>
 #include <thread>
 
 namespace
 {
-struct Curl
-{
-    decltype(&::curl_global_init) global_init = nullptr;
-    decltype(&::curl_easy_init) easy_init = nullptr;
-    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&::curl_easy_perform) easy_perform = nullptr;
-    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
-    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
-    decltype(&::curl_slist_append) slist_append = nullptr;
-    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
-    bool loaded = false;
-};
-
-// Main thread only (the first request loads it before any worker runs).
-const Curl* LoadCurl()
-{
-    static Curl c;
-    static bool tried = false;
-    if (tried) return c.loaded ? &c : nullptr;
-    tried = true;
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return nullptr;
-    bool ok = true;
-    auto get = [&](auto& field, const char* name)
-    {
-        field = (std::remove_reference_t<decltype(field)>)dlsym(lib, name);
-        ok = ok && field;
-    };
-    get(c.global_init, "curl_global_init");
-    get(c.easy_init, "curl_easy_init");
-    get(c.easy_setopt, "curl_easy_setopt");
-    get(c.easy_perform, "curl_easy_perform");
-    get(c.easy_getinfo, "curl_easy_getinfo");
-    get(c.easy_cleanup, "curl_easy_cleanup");
-    get(c.easy_strerror, "curl_easy_strerror");
-    get(c.slist_append, "curl_slist_append");
-    get(c.slist_free_all, "curl_slist_free_all");
-    c.loaded = ok && c.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return c.loaded ? &c : nullptr;
-}
-
 struct Job
 {
     std::string method, url, json, header;
@@ -88,7 +46,7 @@ CURLcode PrepareTls(CURL*, void* sslContext, void*)
     return HostTls_PrepareContext(sslContext) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
-HostCollectorResult Perform(const Curl& c, const Job& job)
+HostCollectorResult Perform(const HostCurl& c, const Job& job)
 {
     HostCollectorResult r;
     CURL* e = c.easy_init();
@@ -151,7 +109,7 @@ class Worker
         m_wake.notify_all();
         if (m_thread.joinable()) m_thread.join();
     }
-    void Add(const Curl* c, Job job)
+    void Add(const HostCurl* c, Job job)
     {
         {
             std::lock_guard<std::mutex> lock(m_lock);
@@ -162,7 +120,7 @@ class Worker
     }
 
   private:
-    void Run(const Curl& c)
+    void Run(const HostCurl& c)
     {
         for (;;)
         {
@@ -190,7 +148,7 @@ void HostCollector_Request(const char* method, const std::string& url, const std
                            const std::string& header, std::function<void(const HostCollectorResult&)> done)
 {
     Job job{method ? method : "GET", url, json, header, std::move(done)};
-    const Curl* c = LoadCurl();
+    const HostCurl* c = Host_Curl();
     if (!c)
     {
         HostCollectorResult r;

@@ -1,6 +1,7 @@
 // A blocking HTTPS fetch and SHA-256 digests (see the header).
 #include "Host/Host_Fetch.h"
 
+#include "Host/Host_Curl.h"
 #include "Host/Host_Http.h"
 
 #include <curl/curl.h>
@@ -14,43 +15,6 @@
 
 namespace
 {
-struct Curl
-{
-    decltype(&::curl_global_init) global_init = nullptr;
-    decltype(&::curl_easy_init) easy_init = nullptr;
-    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&::curl_easy_perform) easy_perform = nullptr;
-    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
-    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&::curl_easy_reset) easy_reset = nullptr;
-    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
-    bool ready = false;
-};
-Curl s_curl;
-std::once_flag s_curlOnce;
-
-void LoadCurl()
-{
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return;
-    Curl c;
-    c.global_init = (decltype(c.global_init))dlsym(lib, "curl_global_init");
-    c.easy_init = (decltype(c.easy_init))dlsym(lib, "curl_easy_init");
-    c.easy_setopt = (decltype(c.easy_setopt))dlsym(lib, "curl_easy_setopt");
-    c.easy_perform = (decltype(c.easy_perform))dlsym(lib, "curl_easy_perform");
-    c.easy_getinfo = (decltype(c.easy_getinfo))dlsym(lib, "curl_easy_getinfo");
-    c.easy_cleanup = (decltype(c.easy_cleanup))dlsym(lib, "curl_easy_cleanup");
-    c.easy_reset = (decltype(c.easy_reset))dlsym(lib, "curl_easy_reset");
-    c.easy_strerror = (decltype(c.easy_strerror))dlsym(lib, "curl_easy_strerror");
-    if (!c.global_init || !c.easy_init || !c.easy_setopt || !c.easy_perform || !c.easy_getinfo ||
-        !c.easy_cleanup || !c.easy_reset || !c.easy_strerror)
-        return;
-    // Global set-up is counted by libcurl, so the HTTP client's own does no harm.
-    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
-    c.ready = true;
-    s_curl = c;
-}
-
 struct Sink
 {
     const HostFetchRequest* request;
@@ -105,7 +69,7 @@ struct ThreadHandle
     CURL* easy = nullptr;
     ~ThreadHandle()
     {
-        if (easy) s_curl.easy_cleanup(easy);
+        if (easy) Host_Curl()->easy_cleanup(easy);
     }
 };
 thread_local ThreadHandle t_handle;
@@ -114,8 +78,8 @@ thread_local ThreadHandle t_handle;
 HostFetchResult HostFetch_Get(const HostFetchRequest& r)
 {
     HostFetchResult out;
-    std::call_once(s_curlOnce, LoadCurl);
-    if (!s_curl.ready)
+    const HostCurl* curl = Host_Curl();
+    if (!curl)
     {
         out.error = "libcurl cannot be loaded";
         return out;
@@ -132,9 +96,9 @@ HostFetchResult HostFetch_Get(const HostFetchRequest& r)
         return out;
     }
     if (!t_handle.easy)
-        t_handle.easy = s_curl.easy_init();
+        t_handle.easy = curl->easy_init();
     else
-        s_curl.easy_reset(t_handle.easy);
+        curl->easy_reset(t_handle.easy);
     CURL* e = t_handle.easy;
     if (!e)
     {
@@ -144,32 +108,32 @@ HostFetchResult HostFetch_Get(const HostFetchRequest& r)
     Sink sink{&r, &out};
     char error[CURL_ERROR_SIZE] = {};
     const long timeout = r.timeoutSeconds > 0 ? r.timeoutSeconds : 10;
-    bool ok = s_curl.easy_setopt(e, CURLOPT_URL, r.url.c_str()) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_MAXREDIRS, 5L) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_ERRORBUFFER, error) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_XFERINFODATA, &sink) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeout) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeout) == CURLE_OK;
-    ok = ok && s_curl.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)r.maxBytes) == CURLE_OK;
+    bool ok = curl->easy_setopt(e, CURLOPT_URL, r.url.c_str()) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_MAXREDIRS, 5L) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_ERRORBUFFER, error) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_XFERINFODATA, &sink) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeout) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeout) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)r.maxBytes) == CURLE_OK;
     if (!ok)
     {
         out.error = "libcurl refused the request's settings";
         return out;
     }
-    const CURLcode code = s_curl.easy_perform(e);
-    s_curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &out.status);
+    const CURLcode code = curl->easy_perform(e);
+    curl->easy_getinfo(e, CURLINFO_RESPONSE_CODE, &out.status);
     if (code == CURLE_FILESIZE_EXCEEDED) out.tooLarge = true;
     if (out.tooLarge)
         out.error = "the answer is longer than " + std::to_string(r.maxBytes) + " bytes";
@@ -181,7 +145,7 @@ HostFetchResult HostFetch_Get(const HostFetchRequest& r)
     else if (sink.writeFailed)
         out.error = "the file could not be written";
     else if (code != CURLE_OK)
-        out.error = error[0] ? error : s_curl.easy_strerror(code);
+        out.error = error[0] ? error : curl->easy_strerror(code);
     else if (out.status < 200 || out.status > 299)
         out.error = "status " + std::to_string(out.status);
     else

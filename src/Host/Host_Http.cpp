@@ -2,6 +2,7 @@
 #include "Host/Host_Http.h"
 
 #include "Host/Host_Clock.h"
+#include "Host/Host_Curl.h"
 #include "Platform/Console.h"
 #include "Files/IO/HTTPRequestHandler.h"
 #include "Files/Network/Network_Tls.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -27,17 +29,11 @@
 
 namespace
 {
-// libcurl, and the OpenSSL it loads for the TLS set-up of its connections, are
-// loaded with the first request: linked, they and their dependencies (SSH, LDAP,
-// Kerberos and the like) would be loaded and relocated at every start, also by
-// games that never ask for a page.
-struct NetLibraries
+// The OpenSSL that libcurl loads serves the TLS set-up of its connections and
+// the WebSocket client's sessions; like libcurl (Host_Curl.h) it is loaded with
+// the first request, not linked.
+struct NetLibraries : HostCurl
 {
-#define RUNNER_CURL_FUNCTIONS(X)                                                                             \
-    X(easy_setopt)                                                                                           \
-    X(slist_append) X(slist_free_all) X(easy_cleanup) X(easy_getinfo) X(global_init) X(multi_init)           \
-        X(easy_init) X(multi_add_handle) X(multi_remove_handle) X(easy_strerror) X(multi_cleanup)            \
-            X(multi_perform) X(multi_poll) X(multi_info_read)
 #define RUNNER_TLS_FUNCTIONS(X)                                                                              \
     X(SSL_CTX_set_verify)                                                                                    \
     X(SSL_CTX_set_default_verify_paths)                                                                      \
@@ -50,44 +46,44 @@ struct NetLibraries
                             X(SSL_get_error) X(ERR_clear_error) X(ERR_print_errors_cb) X(SSL_read)           \
                                 X(SSL_write) X(SSL_pending) X(SSL_peek) X(SSL_get_verify_result)             \
                                     X(X509_verify_cert_error_string)
-#define RUNNER_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
 #define RUNNER_TLS_POINTER(name) decltype(&::name) name = nullptr;
-    RUNNER_CURL_FUNCTIONS(RUNNER_CURL_POINTER)
     RUNNER_TLS_FUNCTIONS(RUNNER_TLS_POINTER)
-#undef RUNNER_CURL_POINTER
 #undef RUNNER_TLS_POINTER
     bool loaded = false;
 };
 NetLibraries s_net;
 
+// The workers of the fetch and the glue's client set up TLS contexts too, so the
+// load happens once, whichever thread asks first.
 bool LoadNetLibraries()
 {
-    if (s_net.loaded) return true;
-    // libssl by the soname libcurl itself was linked against: the same instance.
-    void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    void* ssl = curl ? dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL) : nullptr;
-    if (!ssl)
-    {
-        fprintf(stderr, "runner: libcurl cannot be loaded (%s): no HTTP requests\n", dlerror());
-        return false;
-    }
-    NetLibraries n;
-#define RUNNER_LOOKUP(lib, field, symbol)                                                                    \
-    if (!(n.field = (decltype(n.field))dlsym(lib, symbol)))                                                  \
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       const HostCurl* curl = Host_Curl();
+                       if (!curl) return;
+                       // libssl by the soname libcurl itself was linked against: the same instance.
+                       void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+                       if (!ssl)
+                       {
+                           fprintf(stderr, "runner: libssl cannot be loaded (%s): no HTTP requests\n", dlerror());
+                           return;
+                       }
+                       NetLibraries n;
+                       static_cast<HostCurl&>(n) = *curl;
+#define RUNNER_TLS_LOOKUP(name)                                                                              \
+    if (!(n.name = (decltype(n.name))dlsym(ssl, #name)))                                                    \
     {                                                                                                        \
-        fprintf(stderr, "runner: %s is missing: no HTTP requests\n", symbol);                                \
-        return false;                                                                                        \
+        fprintf(stderr, "runner: %s is missing: no HTTP requests\n", #name);                                \
+        return;                                                                                              \
     }
-#define RUNNER_CURL_LOOKUP(name) RUNNER_LOOKUP(curl, name, "curl_" #name)
-#define RUNNER_TLS_LOOKUP(name) RUNNER_LOOKUP(ssl, name, #name)
-    RUNNER_CURL_FUNCTIONS(RUNNER_CURL_LOOKUP)
-    RUNNER_TLS_FUNCTIONS(RUNNER_TLS_LOOKUP)
-#undef RUNNER_CURL_LOOKUP
+                       RUNNER_TLS_FUNCTIONS(RUNNER_TLS_LOOKUP)
 #undef RUNNER_TLS_LOOKUP
-#undef RUNNER_LOOKUP
-    n.loaded = true;
-    s_net = n;
-    return true;
+                       n.loaded = true;
+                       s_net = n;
+                   });
+    return s_net.loaded;
 }
 
 constexpr long kMaxRedirects = 10;
@@ -125,7 +121,6 @@ struct ClientState
     std::string caFile;
 };
 ClientState s_client;
-bool s_globalReady = false;
 
 size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
@@ -268,15 +263,6 @@ bool StartClient()
 {
     if (s_client.multi) return true;
     if (!LoadNetLibraries()) return false;
-    if (!s_globalReady)
-    {
-        if (s_net.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        {
-            fprintf(stderr, "runner: libcurl could not start: no HTTP requests\n");
-            return false;
-        }
-        s_globalReady = true;
-    }
     s_client.multi = s_net.multi_init();
     if (!s_client.multi) fprintf(stderr, "runner: libcurl could not start: no HTTP requests\n");
     return s_client.multi != nullptr;
