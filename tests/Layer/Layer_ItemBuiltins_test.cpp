@@ -65,8 +65,9 @@ std::string BoxFont()
 // Sprite 0 a 4 x 4 square, font 0, particle-system asset 0 of one emitter.
 // Room 0 "Start": on Assets a sprite "Dup", particle systems "Dup" and "Ps", texts
 // "Tx", "Dup" and "Pt" (named like the particle system "Pt", which follows it);
-// a text "Far" on Other; instance 100001 on Inst. Room 1 "Second": a text "T2" on
-// Away.
+// a text "Far" on Other; instance 100001 on Inst. Room 1 "Second": on Away a text
+// "T2" and a particle system "Kept" that names system 7 (none made before the room
+// starts).
 std::string Game(const std::string& startCode, const std::string& secondCode = "",
                  const std::string& stepCode = "")
 {
@@ -86,7 +87,7 @@ std::string Game(const std::string& startCode, const std::string& secondCode = "
            "    .layer Inst instances id=3 depth=-10\n    .ids 100001 100002\n"
            ".endroom\n"
            ".room Second code=second_code\n"
-           "    .layer Away assets id=4 depth=0\n    .text T2 1 2 0 \"two\"\n"
+           "    .layer Away assets id=4 depth=0\n    .text T2 1 2 0 \"two\"\n    .particles Kept 7 0 0 0\n"
            ".endroom\n";
 }
 
@@ -282,6 +283,9 @@ TEST_F(LayerItemGame, AnotherRoomsItemsAreEditedThroughTheTargetRoom)
         Set("n", Call("layer_text_create", {Str("Away"), Num(3), Num(4), Num(0), Str("new")})) +
         Do(Call("layer_text_x", {n, Num(9)})) + Do(Call("layer_text_text", {t2, Str("changed")})) +
         Say(Call("layer_text_get_x", {n})) +
+        // The element's system handle is given though no such system exists; its asset is not.
+        Set("k", Call("layer_particle_get_id", {Str("Away"), Str("kept")})) +
+        Say(Call("layer_particle_get_instance", {Get("k")})) + Say(Call("layer_particle_get_system", {Get("k")})) +
         // Removed at once from a room that is not running.
         Do(Call("layer_text_destroy", {Call("layer_text_get_id", {Str("Away"), Str("t2")})})) +
         Say(Call("layer_text_exists", {Str("Away"), t2})) + Do(Call("layer_reset_target_room")) +
@@ -291,7 +295,8 @@ TEST_F(LayerItemGame, AnotherRoomsItemsAreEditedThroughTheTargetRoom)
                                Say(Call("layer_text_exists", {Str("Away"), n})) +
                                Say(Call("layer_text_exists", {Str("Away"), t2}));
     EXPECT_EQ(Lines(Game(start, second), 3),
-              (std::vector<std::string>{"two", "9", "0", "0", "0", "-1", "new", "9", "1", "0"}));
+              (std::vector<std::string>{"two", "9", "ref particle_system_instance 7", "ref particle_system_resource -1",
+                                        "0", "0", "0", "-1", "new", "9", "1", "0"}));
 }
 
 TEST_F(LayerItemGame, WrongCountsAndBadArgumentsRaiseTheirOwnTexts)
