@@ -152,7 +152,8 @@ TEST_F(LayerItemGame, ParticleElementsAreSetReadAndFound)
              Say(Call("layer_particle_get_id", {Str("nope"), Str("ps")})),
          {"-1", "-1"}},
         {Say(Call("layer_particle_x", {p, Num(7.5)})) + Do(Call("layer_particle_y", {p, Num(-3)})) +
-             Do(Call("layer_particle_xscale", {p, Num(2)})) + Do(Call("layer_particle_yscale", {p, Num(0.5)})) +
+             Do(Call("layer_particle_xscale", {p, Num(2)})) +
+             Do(Call("layer_particle_yscale", {p, Num(0.5)})) +
              Do(Call("layer_particle_angle", {p, Num(45)})) + Say(Call("layer_particle_get_x", {p})) +
              Say(Call("layer_particle_get_y", {p})) + Say(Call("layer_particle_get_xscale", {p})) +
              Say(Call("layer_particle_get_yscale", {p})) + Say(Call("layer_particle_get_angle", {p})),
@@ -170,10 +171,12 @@ TEST_F(LayerItemGame, ParticleElementsAreSetReadAndFound)
         // The system made for the element at room start, from asset 0.
         {Say(Call("layer_particle_get_system", {p})) +
              Say(Eq(Call("layer_particle_get_instance", {p}),
-                    Call("layer_particle_get_instance", {Call("layer_particle_get_id", {Str("Assets"), Str("pt")})}))),
+                    Call("layer_particle_get_instance",
+                         {Call("layer_particle_get_id", {Str("Assets"), Str("pt")})}))),
          {"ref particle_system_resource 0", "0"}},
         // Destroying the system takes its element with it.
-        {Set("h", Call("layer_particle_get_instance", {Call("layer_particle_get_id", {Str("Assets"), Str("pt")})})) +
+        {Set("h", Call("layer_particle_get_instance",
+                       {Call("layer_particle_get_id", {Str("Assets"), Str("pt")})})) +
              Do(Call("part_system_destroy", {Get("h")})) +
              Say(Call("layer_particle_get_id", {Str("Assets"), Str("pt")})),
          {"-1"}},
@@ -181,7 +184,8 @@ TEST_F(LayerItemGame, ParticleElementsAreSetReadAndFound)
         // any other element.
         {Set("ie", Call("test_first", {Call("layer_get_all_elements", {Str("Inst")})})) +
              Say(Call("layer_instance_get_instance", {Get("ie")})) +
-             Say(Call("layer_instance_get_instance", {p})) + Say(Call("layer_instance_get_instance", {Num(-1)})),
+             Say(Call("layer_instance_get_instance", {p})) +
+             Say(Call("layer_instance_get_instance", {Num(-1)})),
          {"ref instance 100001", "ref instance -4", "ref instance -4"}},
         // Waiting for removal, the element is found by none of them.
         {Do(Call("layer_sprite_destroy", {p})) + Say(Call("layer_particle_get_x", {p})) +
@@ -194,82 +198,90 @@ TEST_F(LayerItemGame, ParticleElementsAreSetReadAndFound)
 TEST_F(LayerItemGame, TextItemsAreCreatedSetReadFoundAndDestroyed)
 {
     const std::string tx = Get("tx"), m = Get("m"), sp = Get("sp");
-    Check({
-        {Set("tx", Call("layer_text_get_id", {Str("Assets"), Str("TX")})) + Say(Call("layer_text_get_text", {tx})) +
-             Say(Call("layer_text_get_x", {tx})) + Say(Call("layer_text_get_y", {tx})) +
-             Say(Call("layer_text_get_font", {tx})) + Say(Call("layer_text_get_halign", {tx})) +
-             Say(Call("layer_text_get_valign", {tx})) + Say(Call("layer_text_get_framew", {tx})) +
-             Say(Call("layer_text_get_wrap", {tx})),
-         {"hello", "5", "6", "ref font 0", "2", "1", "40", "1"}},
-        // Another kind named alike that comes first decides; other layers are not looked at.
-        {Say(Call("layer_text_get_id", {Str("Assets"), Str("dup")})) +
-             Say(Call("layer_text_get_id", {Str("Assets"), Str("far")})) +
-             Say(Call("layer_text_get_id", {Str("nope"), Str("tx")})),
-         {"-1", "-1", "-1"}},
-        {Say(Call("layer_text_exists", {Str("Assets"), tx})) + Say(Call("layer_text_exists", {Str("Other"), tx})) +
-             Say(Call("layer_text_exists", {Str("Assets"), Call("layer_particle_get_id", {Str("Assets"), Str("ps")})})),
-         {"1", "0", "0"}},
-        // The alignment bytes: only the low 8 bits are kept; setting one keeps the other.
-        {Say(Call("layer_text_halign", {tx, Num(258)})) + Say(Call("layer_text_get_halign", {tx})) +
-             Do(Call("layer_text_valign", {tx, Num(0)})) + Do(Call("layer_text_halign", {tx, Num(2)})) +
-             Do(Call("layer_text_valign", {tx, Num(1)})) + Say(Call("layer_text_get_halign", {tx})) +
-             Say(Call("layer_text_get_valign", {tx})),
-         {"0", "2", "2", "1"}},
-        {Do(Call("layer_text_blend", {tx, Num(-1)})) + Say(Call("layer_text_get_blend", {tx})) +
-             Say(Call("layer_text_alpha", {tx, Num(3)})) + Say(Call("layer_text_get_alpha", {tx})),
-         {"4294967295", "-1", "3"}},
-        {Say(Call("layer_text_x", {tx, Num(7.5)})) + Do(Call("layer_text_y", {tx, Num(-2)})) +
-             Do(Call("layer_text_xscale", {tx, Num(2)})) + Do(Call("layer_text_yscale", {tx, Num(3)})) +
-             Do(Call("layer_text_angle", {tx, Num(90)})) + Say(Call("layer_text_get_x", {tx})) +
-             Say(Call("layer_text_get_y", {tx})) + Say(Call("layer_text_get_xscale", {tx})) +
-             Say(Call("layer_text_get_yscale", {tx})) + Say(Call("layer_text_get_angle", {tx})),
-         {"0", "7.50", "-2", "2", "3", "90"}},
-        {Do(Call("layer_text_xorigin", {tx, Num(4)})) + Do(Call("layer_text_yorigin", {tx, Num(5)})) +
-             Do(Call("layer_text_origin", {tx, Num(8)})) + Do(Call("layer_text_charspacing", {tx, Num(1)})) +
-             Do(Call("layer_text_linespacing", {tx, Num(2)})) +
-             Do(Call("layer_text_paragraphspacing", {tx, Num(3)})) +
-             Do(Call("layer_text_framew", {tx, Num(20)})) + Do(Call("layer_text_frameh", {tx, Num(30)})) +
-             Do(Call("layer_text_wrap", {tx, Num(0)})) + Do(Call("layer_text_wrapmode", {tx, Num(1)})) +
-             Say(Call("layer_text_get_xorigin", {tx})) + Say(Call("layer_text_get_yorigin", {tx})) +
-             Say(Call("layer_text_get_origin", {tx})) + Say(Call("layer_text_get_charspacing", {tx})) +
-             Say(Call("layer_text_get_linespacing", {tx})) +
-             Say(Call("layer_text_get_paragraphspacing", {tx})) + Say(Call("layer_text_get_framew", {tx})) +
-             Say(Call("layer_text_get_frameh", {tx})) + Say(Call("layer_text_get_wrap", {tx})) +
-             Say(Call("layer_text_get_wrapmode", {tx})),
-         {"4", "5", "8", "1", "2", "3", "20", "30", "0", "1"}},
-        // The archive's text is replaced, not freed; owned copies are freed once.
-        {Say(Call("layer_text_text", {tx, Str("one")})) + Do(Call("layer_text_text", {tx, Num(2)})) +
-             Say(Call("layer_text_get_text", {tx})),
-         {"0", "2"}},
-        {Set("m", Call("layer_text_create", {Str("Other"), Num(1), Num(2), Num(0), Str("made")})) +
-             Say(Call("layer_text_get_text", {m})) + Say(Call("layer_text_get_x", {m})) +
-             Say(Call("layer_text_get_y", {m})) + Say(Call("layer_text_exists", {Str("Other"), m})) +
-             Do(Call("layer_text_text", {m, Str("again")})) + Do(Call("layer_text_text", {m, Str("thrice")})) +
-             Say(Call("layer_text_get_text", {m})) + Say(Call("layer_text_get_blend", {m})) +
-             Say(Call("layer_text_get_framew", {m})),
-         {"made", "1", "2", "1", "thrice", "16777215", "-1"}},
-        {Do(Call("layer_text_font", {m, Num(0)})) + Say(Call("layer_text_get_font", {m})), {"ref font 0"}},
-        // An unknown id: each getter's default.
-        {Say(Call("layer_text_get_blend", {Num(9999)})) + Say(Call("layer_text_get_alpha", {Num(9999)})) +
-             Say(Call("layer_text_get_framew", {Num(9999)})) + Say(Call("layer_text_get_text", {Num(9999)})) +
-             Say(Call("layer_text_get_xscale", {Num(9999)})) + Say(Call("layer_text_get_font", {Num(9999)})) +
-             Say(Call("layer_text_get_halign", {Num(9999)})) + Say(Call("layer_text_get_x", {Num(9999)})),
-         {"16777215", "1", "-1", "0", "1", "0", "0", "0"}},
-        // Extra arguments are passed over by the position builtins.
-        {Do(Call("layer_text_x", {m, Num(11), Num(99)})) + Say(Call("layer_text_get_x", {m, Num(99)})), {"11"}},
-        // Destroyed in the current room: waiting for removal it is found by none,
-        // whatever its kind; gone after the frame's pending changes.
-        {Set("sp", Call("layer_sprite_get_id", {Str("Assets"), Str("dup")})) +
-             Say(Call("layer_text_destroy", {sp})) + Say(Call("layer_sprite_exists", {Str("Assets"), sp})) +
-             Do(Call("layer_text_destroy", {m})) + Say(Call("layer_text_get_text", {m})) +
-             Say(Call("layer_text_get_alpha", {m})) + Say(Call("layer_text_exists", {Str("Other"), m})) +
-             Say(Call("layer_get_element_type", {m})),
-         {"-1", "0", "0", "1", "0", "65545"}},
-        {"",
-         {"W layer_get_element_type() - can't find specified element", "-1",
-          "W layer_get_element_type() - can't find specified element", "-1"}},
-    },
-          Say(Call("layer_get_element_type", {m})) + Say(Call("layer_get_element_type", {sp})));
+    Check(
+        {
+            {Set("tx", Call("layer_text_get_id", {Str("Assets"), Str("TX")})) +
+                 Say(Call("layer_text_get_text", {tx})) + Say(Call("layer_text_get_x", {tx})) +
+                 Say(Call("layer_text_get_y", {tx})) + Say(Call("layer_text_get_font", {tx})) +
+                 Say(Call("layer_text_get_halign", {tx})) + Say(Call("layer_text_get_valign", {tx})) +
+                 Say(Call("layer_text_get_framew", {tx})) + Say(Call("layer_text_get_wrap", {tx})),
+             {"hello", "5", "6", "ref font 0", "2", "1", "40", "1"}},
+            // Another kind named alike that comes first decides; other layers are not looked at.
+            {Say(Call("layer_text_get_id", {Str("Assets"), Str("dup")})) +
+                 Say(Call("layer_text_get_id", {Str("Assets"), Str("far")})) +
+                 Say(Call("layer_text_get_id", {Str("nope"), Str("tx")})),
+             {"-1", "-1", "-1"}},
+            {Say(Call("layer_text_exists", {Str("Assets"), tx})) +
+                 Say(Call("layer_text_exists", {Str("Other"), tx})) +
+                 Say(Call("layer_text_exists",
+                          {Str("Assets"), Call("layer_particle_get_id", {Str("Assets"), Str("ps")})})),
+             {"1", "0", "0"}},
+            // The alignment bytes: only the low 8 bits are kept; setting one keeps the other.
+            {Say(Call("layer_text_halign", {tx, Num(258)})) + Say(Call("layer_text_get_halign", {tx})) +
+                 Do(Call("layer_text_valign", {tx, Num(0)})) + Do(Call("layer_text_halign", {tx, Num(2)})) +
+                 Do(Call("layer_text_valign", {tx, Num(1)})) + Say(Call("layer_text_get_halign", {tx})) +
+                 Say(Call("layer_text_get_valign", {tx})),
+             {"0", "2", "2", "1"}},
+            {Do(Call("layer_text_blend", {tx, Num(-1)})) + Say(Call("layer_text_get_blend", {tx})) +
+                 Say(Call("layer_text_alpha", {tx, Num(3)})) + Say(Call("layer_text_get_alpha", {tx})),
+             {"4294967295", "-1", "3"}},
+            {Say(Call("layer_text_x", {tx, Num(7.5)})) + Do(Call("layer_text_y", {tx, Num(-2)})) +
+                 Do(Call("layer_text_xscale", {tx, Num(2)})) + Do(Call("layer_text_yscale", {tx, Num(3)})) +
+                 Do(Call("layer_text_angle", {tx, Num(90)})) + Say(Call("layer_text_get_x", {tx})) +
+                 Say(Call("layer_text_get_y", {tx})) + Say(Call("layer_text_get_xscale", {tx})) +
+                 Say(Call("layer_text_get_yscale", {tx})) + Say(Call("layer_text_get_angle", {tx})),
+             {"0", "7.50", "-2", "2", "3", "90"}},
+            {Do(Call("layer_text_xorigin", {tx, Num(4)})) + Do(Call("layer_text_yorigin", {tx, Num(5)})) +
+                 Do(Call("layer_text_origin", {tx, Num(8)})) +
+                 Do(Call("layer_text_charspacing", {tx, Num(1)})) +
+                 Do(Call("layer_text_linespacing", {tx, Num(2)})) +
+                 Do(Call("layer_text_paragraphspacing", {tx, Num(3)})) +
+                 Do(Call("layer_text_framew", {tx, Num(20)})) + Do(Call("layer_text_frameh", {tx, Num(30)})) +
+                 Do(Call("layer_text_wrap", {tx, Num(0)})) + Do(Call("layer_text_wrapmode", {tx, Num(1)})) +
+                 Say(Call("layer_text_get_xorigin", {tx})) + Say(Call("layer_text_get_yorigin", {tx})) +
+                 Say(Call("layer_text_get_origin", {tx})) + Say(Call("layer_text_get_charspacing", {tx})) +
+                 Say(Call("layer_text_get_linespacing", {tx})) +
+                 Say(Call("layer_text_get_paragraphspacing", {tx})) +
+                 Say(Call("layer_text_get_framew", {tx})) + Say(Call("layer_text_get_frameh", {tx})) +
+                 Say(Call("layer_text_get_wrap", {tx})) + Say(Call("layer_text_get_wrapmode", {tx})),
+             {"4", "5", "8", "1", "2", "3", "20", "30", "0", "1"}},
+            // The archive's text is replaced, not freed; owned copies are freed once.
+            {Say(Call("layer_text_text", {tx, Str("one")})) + Do(Call("layer_text_text", {tx, Num(2)})) +
+                 Say(Call("layer_text_get_text", {tx})),
+             {"0", "2"}},
+            {Set("m", Call("layer_text_create", {Str("Other"), Num(1), Num(2), Num(0), Str("made")})) +
+                 Say(Call("layer_text_get_text", {m})) + Say(Call("layer_text_get_x", {m})) +
+                 Say(Call("layer_text_get_y", {m})) + Say(Call("layer_text_exists", {Str("Other"), m})) +
+                 Do(Call("layer_text_text", {m, Str("again")})) +
+                 Do(Call("layer_text_text", {m, Str("thrice")})) + Say(Call("layer_text_get_text", {m})) +
+                 Say(Call("layer_text_get_blend", {m})) + Say(Call("layer_text_get_framew", {m})),
+             {"made", "1", "2", "1", "thrice", "16777215", "-1"}},
+            {Do(Call("layer_text_font", {m, Num(0)})) + Say(Call("layer_text_get_font", {m})),
+             {"ref font 0"}},
+            // An unknown id: each getter's default.
+            {Say(Call("layer_text_get_blend", {Num(9999)})) + Say(Call("layer_text_get_alpha", {Num(9999)})) +
+                 Say(Call("layer_text_get_framew", {Num(9999)})) +
+                 Say(Call("layer_text_get_text", {Num(9999)})) +
+                 Say(Call("layer_text_get_xscale", {Num(9999)})) +
+                 Say(Call("layer_text_get_font", {Num(9999)})) +
+                 Say(Call("layer_text_get_halign", {Num(9999)})) + Say(Call("layer_text_get_x", {Num(9999)})),
+             {"16777215", "1", "-1", "0", "1", "0", "0", "0"}},
+            // Extra arguments are passed over by the position builtins.
+            {Do(Call("layer_text_x", {m, Num(11), Num(99)})) + Say(Call("layer_text_get_x", {m, Num(99)})),
+             {"11"}},
+            // Destroyed in the current room: waiting for removal it is found by none,
+            // whatever its kind; gone after the frame's pending changes.
+            {Set("sp", Call("layer_sprite_get_id", {Str("Assets"), Str("dup")})) +
+                 Say(Call("layer_text_destroy", {sp})) +
+                 Say(Call("layer_sprite_exists", {Str("Assets"), sp})) + Do(Call("layer_text_destroy", {m})) +
+                 Say(Call("layer_text_get_text", {m})) + Say(Call("layer_text_get_alpha", {m})) +
+                 Say(Call("layer_text_exists", {Str("Other"), m})) + Say(Call("layer_get_element_type", {m})),
+             {"-1", "0", "0", "1", "0", "65545"}},
+            {"",
+             {"W layer_get_element_type() - can't find specified element", "-1",
+              "W layer_get_element_type() - can't find specified element", "-1"}},
+        },
+        Say(Call("layer_get_element_type", {m})) + Say(Call("layer_get_element_type", {sp})));
 }
 
 // Through the target room a stored room's items are made, changed and removed
@@ -279,13 +291,15 @@ TEST_F(LayerItemGame, AnotherRoomsItemsAreEditedThroughTheTargetRoom)
     const std::string t2 = Get("t2"), n = Get("n");
     const std::string start =
         Do(Call("layer_set_target_room", {Num(1)})) +
-        Set("t2", Call("layer_text_get_id", {Str("Away"), Str("t2")})) + Say(Call("layer_text_get_text", {t2})) +
+        Set("t2", Call("layer_text_get_id", {Str("Away"), Str("t2")})) +
+        Say(Call("layer_text_get_text", {t2})) +
         Set("n", Call("layer_text_create", {Str("Away"), Num(3), Num(4), Num(0), Str("new")})) +
         Do(Call("layer_text_x", {n, Num(9)})) + Do(Call("layer_text_text", {t2, Str("changed")})) +
         Say(Call("layer_text_get_x", {n})) +
         // The element's system handle is given though no such system exists; its asset is not.
         Set("k", Call("layer_particle_get_id", {Str("Away"), Str("kept")})) +
-        Say(Call("layer_particle_get_instance", {Get("k")})) + Say(Call("layer_particle_get_system", {Get("k")})) +
+        Say(Call("layer_particle_get_instance", {Get("k")})) +
+        Say(Call("layer_particle_get_system", {Get("k")})) +
         // Removed at once from a room that is not running.
         Do(Call("layer_text_destroy", {Call("layer_text_get_id", {Str("Away"), Str("t2")})})) +
         Say(Call("layer_text_exists", {Str("Away"), t2})) + Do(Call("layer_reset_target_room")) +
@@ -295,8 +309,9 @@ TEST_F(LayerItemGame, AnotherRoomsItemsAreEditedThroughTheTargetRoom)
                                Say(Call("layer_text_exists", {Str("Away"), n})) +
                                Say(Call("layer_text_exists", {Str("Away"), t2}));
     EXPECT_EQ(Lines(Game(start, second), 3),
-              (std::vector<std::string>{"two", "9", "ref particle_system_instance 7", "ref particle_system_resource -1",
-                                        "0", "0", "0", "-1", "new", "9", "1", "0"}));
+              (std::vector<std::string>{"two", "9", "ref particle_system_instance 7",
+                                        "ref particle_system_resource -1", "0", "0", "0", "-1", "new", "9",
+                                        "1", "0"}));
 }
 
 TEST_F(LayerItemGame, WrongCountsAndBadArgumentsRaiseTheirOwnTexts)
@@ -320,7 +335,8 @@ TEST_F(LayerItemGame, WrongCountsAndBadArgumentsRaiseTheirOwnTexts)
         {Call("layer_text_exists", {Str("Assets")}), "layer_text_exists() - wrong number of arguments"},
         {Call("layer_text_exists", {Call("layer_background_get_sprite", {Num(-5)}), Num(0)}),
          "layer_text_exists argument 1 incorrect type (sprite) expecting a layer"},
-        {Call("layer_particle_get_id", {Str("Assets")}), "layer_particle_get_id() - wrong number of arguments"},
+        {Call("layer_particle_get_id", {Str("Assets")}),
+         "layer_particle_get_id() - wrong number of arguments"},
         {Call("layer_particle_alpha", {Num(1)}), "layer_particle_alpha() - wrong number of arguments"},
         {Call("layer_particle_get_instance"), "layer_particle_get_instance() - wrong number of arguments"},
         {Call("layer_instance_get_instance", {Num(1), Num(2)}),
@@ -390,7 +406,8 @@ TEST_F(LayerItemGame, TextItemsMovedByBuiltinsMoveInTheDrawnFrame)
                 continue;
             }
             // The room item's box at (10, 4); the UI item's at (40, 8), twice as tall.
-            const bool lit = (x >= 11 && x < 17 && y >= 5 && y < 15) || (x >= 41 && x < 47 && y >= 10 && y < 30);
+            const bool lit =
+                (x >= 11 && x < 17 && y >= 5 && y < 15) || (x >= 41 && x < 47 && y >= 10 && y < 30);
             if (got != (lit ? 0xFFFFFFFFu : 0xFF000000u) && wrong++ < 3)
                 ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
         }

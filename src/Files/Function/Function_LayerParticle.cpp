@@ -75,7 +75,8 @@ LAYER_BUILTIN(layer_particle_get_system)
     if (!LayerArg_Count(argc, 1, "layer_particle_get_system")) return;
     CLayerParticleElement* p = Particle(args);
     if (!p || p->system == -1) return;
-    if (CParticleSystem* system = ParticleSystem_Get(p->system)) RValue_SetRef(r, kSystemAssetRef, system->assetIndex);
+    if (CParticleSystem* system = ParticleSystem_Get(p->system))
+        RValue_SetRef(r, kSystemAssetRef, system->assetIndex);
 }
 
 // The first named element that matches decides, whatever its kind.

@@ -63,8 +63,10 @@ char* CopyText(const char* text)
     return copy;
 }
 
+// A copy that could not be made leaves the old text.
 void ReplaceText(CLayerTextElement* t, char* text)
 {
+    if (!text) return;
     if (t->text && !t->textInArchive && !Wad_Contains(t->text)) MemMgr_Free(t->text);
     t->text = text;
     t->textInArchive = false;
@@ -91,12 +93,21 @@ LAYER_BUILTIN(layer_text_create)
         VM_Error("layer_textitem_create() - could not find specified layer in current room\n");
         return;
     }
-    CLayerTextElement* t = Layer_AllocTextElement();
-    if (!t) return;
-    t->font = FontArg(args, 3);
-    t->x = VXGF(args, 1);
-    t->y = VXGF(args, 2);
-    t->text = CopyText(VXGS(args, 4));
+    // Every argument is read before the element leaves its pool, so that a
+    // reader's error cannot lose it.
+    const int32_t font = FontArg(args, 3);
+    const float x = VXGF(args, 1), y = VXGF(args, 2);
+    char* text = CopyText(VXGS(args, 4));
+    CLayerTextElement* t = text ? Layer_AllocTextElement() : nullptr;
+    if (!t)
+    {
+        MemMgr_Free(text);
+        return;
+    }
+    t->font = font;
+    t->x = x;
+    t->y = y;
+    t->text = text;
     t->textInArchive = false;
     RValue_SetReal(r, Layer_AddElement(room, layer, t, room == g_CurrentRoom));
 }
