@@ -3,6 +3,7 @@
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_RoomInfo.h"
 #include "Files/Function/Function_LayerArgs.h"
+#include "Files/Function/Function_LayerItems.h"
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Error.h"
@@ -902,4 +903,9 @@ void InitLayerFunctions()
     Function_Add("layer_tile_get_x", F_layer_tile_get_x, 1, false);
     Function_Add("layer_tile_get_y", F_layer_tile_get_y, 1, false);
     Function_Add("layer_tile_get_visible", F_layer_tile_get_visible, 1, false);
+
+    LayerFunctions_AddInstanceElement();
+
+    LayerFunctions_AddParticles();
+    LayerFunctions_AddTexts();
 }

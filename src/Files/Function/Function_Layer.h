@@ -3,7 +3,8 @@
 // layer activation: Function_LayerBuiltins and Function_LayerElements), then this
 // file's own: the tilemap builtins (find, create, destroy, edit, query and draw
 // tilemap elements; the two tile masks), the tile word builtins and the legacy
-// single-tile builtins.
+// single-tile builtins; after them layer_instance_get_instance, the particle-system
+// element and the text item builtins (Function_LayerParticle, Function_LayerText).
 //
 // They act on the target room (Layer_GetTargetRoom). Each sets its failure
 // value first, checks its own argument count, and reports a missing room, layer

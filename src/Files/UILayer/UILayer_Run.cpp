@@ -207,6 +207,13 @@ void PlaceElement(UIElement* e, const float box[4], const float clip[4], bool cl
     else if (e->kind == UIE_Text && found->Kind() == LAYER_ELEMENT_TEXT)
     {
         auto* t = static_cast<CLayerTextElement*>(found);
+        auto* d = static_cast<UITextElement*>(e);
+        // A stretched text that does not wrap keeps the scale it has.
+        if (d->wrap || (!e->flex.stretchWidth && !e->flex.stretchHeight))
+        {
+            t->xscale = d->scaleX;
+            t->yscale = d->scaleY;
+        }
         t->x = ax + e->x;
         t->y = ay + e->y;
     }
