@@ -506,6 +506,37 @@ void F_TestSetChannel(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue
     kf->MarkChanged();
 }
 
+// An instance track driving a Puppet (object 0), moved by a position track and
+// turned by a rotation track (the reader lists children in reverse: rotation
+// first).
+const char* const kWalk = ".sequence Walk mode=1 length=20 speed=1 speedtype=1\n"
+                                "    .track GMInstanceTrack puppet\n"
+                                "        .keyframe 0 length=20\n            .data 0 0\n"
+                                "        .track GMRealTrack position subtype=14\n"
+                                "            .keyframe 0 length=10\n                .data 0 10 0 -1\n"
+                                "                .data 1 20 0 -1\n"
+                                "            .keyframe 10 length=10\n                .data 0 60 0 -1\n"
+                                "                .data 1 0 0 -1\n"
+                                "        .endtrack\n"
+                                "        .track GMRealTrack rotation subtype=8\n"
+                                "            .keyframe 0 length=10\n                .data 0 0 0 -1\n"
+                                "            .keyframe 10 length=10\n                .data 0 90 0 -1\n"
+                                "        .endtrack\n"
+                                "    .endtrack\n"
+                                ".endsequence\n";
+
+// test_sequence_instance(i): the instance of the room's sequence element i.
+void F_TestSequenceInstance(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    r = RValue_Real(-1);
+    CRoomLayers* rl = Layer_RoomLayers(g_CurrentRoom);
+    const int32_t i = (int32_t)args[0].val;
+    if (!rl || i < 0 || i >= rl->sequenceElementCount) return;
+    CLayer* layer = nullptr;
+    auto* e = static_cast<CLayerSequenceElement*>(Layer_FindElement(g_CurrentRoom, rl->sequenceElementIds[i], &layer));
+    if (SequenceInstance* inst = e ? g_SequenceManager.GetInstance(e->instanceId) : nullptr) SequenceValue_Set(&r, inst);
+}
+
 class ScriptBuiltSequence : public ::testing::Test
 {
   protected:
@@ -518,6 +549,7 @@ class ScriptBuiltSequence : public ::testing::Test
             Function_Add("test_add_track", F_TestAddTrack, 2, false);
             Function_Add("test_add_keyframe", F_TestAddKeyframe, 4, false);
             Function_Add("test_set_channel", F_TestSetChannel, 3, false);
+            Function_Add("test_sequence_instance", F_TestSequenceInstance, 1, false);
         };
     }
     void TearDown() override
@@ -552,24 +584,7 @@ std::string RealKey(const std::string& track, double frame, double length, const
 
 TEST_F(ScriptBuiltSequence, PlaysOnALayerFrameForFrameAsItsArchiveTwin)
 {
-    // The twin: an instance track driving a Puppet, moved by a position track and
-    // turned by a rotation track (the reader lists children in reverse: rotation
-    // first, as the script appends them).
-    const std::string archive = ".sequence Walk mode=1 length=20 speed=1 speedtype=1\n"
-                                "    .track GMInstanceTrack puppet\n"
-                                "        .keyframe 0 length=20\n            .data 0 0\n"
-                                "        .track GMRealTrack position subtype=14\n"
-                                "            .keyframe 0 length=10\n                .data 0 10 0 -1\n"
-                                "                .data 1 20 0 -1\n"
-                                "            .keyframe 10 length=10\n                .data 0 60 0 -1\n"
-                                "                .data 1 0 0 -1\n"
-                                "        .endtrack\n"
-                                "        .track GMRealTrack rotation subtype=8\n"
-                                "            .keyframe 0 length=10\n                .data 0 0 0 -1\n"
-                                "            .keyframe 10 length=10\n                .data 0 90 0 -1\n"
-                                "        .endtrack\n"
-                                "    .endtrack\n"
-                                ".endsequence\n";
+    // The script appends the children in the order the reader lists them.
     const std::string build =
         Set("s", Call("sequence_create")) +
         Do(Call("test_sequence_setup", {Get("s"), Num(20), Num(1), Num(1), Num(1)})) +
@@ -588,7 +603,7 @@ TEST_F(ScriptBuiltSequence, PlaysOnALayerFrameForFrameAsItsArchiveTwin)
     const std::string source = ".code build\n" + build + "    exit.i\n.end\n" +
                                ".object Puppet\n.endobject\n"
                                ".object Maker\n    .event create 0 build\n.endobject\n" +
-                               archive +
+                               kWalk +
                                ".rooms 0\n.room Start\n    .instance Maker 0 0 100001\n"
                                "    .layer Inst instances id=1 depth=0\n    .ids 100001\n"
                                "    .layer Seqs assets id=2 depth=10\n"
@@ -625,4 +640,41 @@ TEST_F(ScriptBuiltSequence, PlaysOnALayerFrameForFrameAsItsArchiveTwin)
     }
     EXPECT_EQ(built, twin);
     EXPECT_NE(twin[2], twin[12]) << "the tracks moved the puppet";
+}
+
+// The override hands the track that makes Puppets an existing Target instead: the
+// Puppet the sequence made goes, the Target is driven from the next frame, and the
+// track path is left as it was.
+TEST_F(ScriptBuiltSequence, AnOverrideDrivesTheGivenInstanceInsteadOfTheOneTheTrackMade)
+{
+    const std::string override_ = Do(Call("sequence_instance_override_object",
+                                          {Call("test_sequence_instance", {Num(0)}), Num(0), Num(100001)}));
+    const std::string source = ".code override\n" + override_ + "    exit.i\n.end\n"
+                               ".object Puppet\n.endobject\n.object Target\n.endobject\n" +
+                               std::string(kWalk) +
+                               ".rooms 0\n.room Start\n    .instance Target 0 0 100001\n"
+                               "    .layer Inst instances id=1 depth=0\n    .ids 100001\n"
+                               "    .layer Seqs assets id=2 depth=10\n        .sequence a 0 100 50\n.endroom\n";
+    g_PendingRoomCode = -1;
+    game = std::make_unique<testgame::Game>(source);
+    ASSERT_TRUE(game->ok()) << game->error();
+    Run_StartGame(false);
+    started = true;
+    Run_Update();
+    Run_Update();
+    SequenceInstance* inst = g_SequenceManager.GetInstance(Element(0)->instanceId);
+    ASSERT_TRUE(inst && inst->m_activeTracks);
+    CInstance* puppet = VM_FindInstanceById(inst->m_activeTracks->m_kindIndex);
+    CInstance* target = VM_FindInstanceById(100001);
+    ASSERT_TRUE(puppet && target);
+    ASSERT_NE(puppet, target);
+    const double x = target->i_x, y = target->i_y;
+    const int32_t depth = SequenceTrackPath_Depth();
+    RValue r = game->Run("override");
+    RValue_Free(&r);
+    EXPECT_EQ(SequenceTrackPath_Depth(), depth);
+    EXPECT_TRUE(puppet->m_Instflags & INSTANCE_DEAD) << "the instance the sequence made goes";
+    Run_Update();
+    EXPECT_EQ(inst->m_activeTracks->m_kindIndex, 100001);
+    EXPECT_TRUE(target->i_x != x || target->i_y != y) << "the target is driven now";
 }
