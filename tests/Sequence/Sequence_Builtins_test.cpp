@@ -189,6 +189,8 @@ TEST_F(SequenceBuiltinsGame, EveryFailureReportsItsOwnMessage)
         {Call("animcurve_destroy"), "animcurve_destroy() - requires a curve ID or object"},
         {Call("animcurve_destroy", {Num(5)}), "animcurve_destroy() - specified curve not valid"},
         {Call("animcurve_destroy", {curve}), "animcurve_destroy() - can't delete a curve created in the IDE"},
+        // A track's own curve sits in the table too, and goes only with its track.
+        {Call("animcurve_destroy", {Num(1)}), "animcurve_destroy() - can't delete a curve created in the IDE"},
         {Call("animcurve_get_channel", {curve}), "animcurve_get_channel() - wrong number of arguments"},
         {Call("animcurve_get_channel", {seq, Num(0)}),
          "animcurve_get_channel() - invalid object specified as curve object (either null or wrong type)"},
@@ -211,7 +213,10 @@ TEST_F(SequenceBuiltinsGame, EveryFailureReportsItsOwnMessage)
         calls.push_back(c.call);
         want.push_back(c.message);
     }
-    EXPECT_EQ(Caught(RunMain(CatchEach(calls), kAssets)), want);
+    const std::string bend = ".sequence Bend length=4\n    .track GMRealTrack r\n        .curve LFAnimCurve\n"
+                             "            .channel c\n                .point 0 0\n                .point 1 1\n"
+                             "    .endtrack\n.endsequence\n";
+    EXPECT_EQ(Caught(RunMain(CatchEach(calls), kAssets + bend)), want);
 }
 
 TEST_F(SequenceBuiltinsGame, TablesCreateFindAndDestroyButNeverAnArchiveEntry)
