@@ -170,7 +170,8 @@ TEST_F(SequenceBuiltinsGame, EveryFailureReportsItsOwnMessage)
         {Call("sequence_exists"), "sequence_exists() - requires a sequence ID or struct"},
         {Call("sequence_destroy"), "sequence_destroy() - requires a sequence ID or object"},
         {Call("sequence_destroy", {Num(7)}), "sequence_destroy() - specified sequence not valid"},
-        {Call("sequence_destroy", {Str("Walk")}), "sequence_destroy() - can't delete a sequence created in the IDE"},
+        {Call("sequence_destroy", {Str("Walk")}),
+         "sequence_destroy() - can't delete a sequence created in the IDE"},
         {Call("sequence_get_objects"), "sequence_get_objects() - wrong number of arguments"},
         {Call("sequence_instance_override_object", {seq, Num(0)}),
          "sequence_instance_override_object() - wrong number of arguments"},
@@ -190,7 +191,8 @@ TEST_F(SequenceBuiltinsGame, EveryFailureReportsItsOwnMessage)
         {Call("animcurve_destroy", {Num(5)}), "animcurve_destroy() - specified curve not valid"},
         {Call("animcurve_destroy", {curve}), "animcurve_destroy() - can't delete a curve created in the IDE"},
         // A track's own curve sits in the table too, and goes only with its track.
-        {Call("animcurve_destroy", {Num(1)}), "animcurve_destroy() - can't delete a curve created in the IDE"},
+        {Call("animcurve_destroy", {Num(1)}),
+         "animcurve_destroy() - can't delete a curve created in the IDE"},
         {Call("animcurve_get_channel", {curve}), "animcurve_get_channel() - wrong number of arguments"},
         {Call("animcurve_get_channel", {seq, Num(0)}),
          "animcurve_get_channel() - invalid object specified as curve object (either null or wrong type)"},
@@ -198,12 +200,14 @@ TEST_F(SequenceBuiltinsGame, EveryFailureReportsItsOwnMessage)
          "animcurve_get_channel() - specified channel index out of range"},
         {Call("animcurve_get_channel", {curve, Num(-1)}),
          "animcurve_get_channel() - specified channel index out of range"},
-        {Call("animcurve_get_channel_index", {curve}), "animcurve_get_channel_index() - wrong number of arguments"},
+        {Call("animcurve_get_channel_index", {curve}),
+         "animcurve_get_channel_index() - wrong number of arguments"},
         {Call("animcurve_get_channel_index", {Num(5), Str("a")}),
          "animcurve_get_channel_index() - specified curve not valid"},
         {Call("animcurve_get_channel_index", {curve, Num(3)}),
          "animcurve_get_channel_index() - second parameter must be a channel name"},
-        {Call("animcurve_channel_evaluate", {curve}), "animcurve_channel_evaluate() - wrong number of arguments"},
+        {Call("animcurve_channel_evaluate", {curve}),
+         "animcurve_channel_evaluate() - wrong number of arguments"},
         {Call("animcurve_channel_evaluate", {curve, Num(0.5)}),
          "animcurve_channel_evaluate() - first parameter is not valid animation curve channel"},
     };
@@ -213,9 +217,10 @@ TEST_F(SequenceBuiltinsGame, EveryFailureReportsItsOwnMessage)
         calls.push_back(c.call);
         want.push_back(c.message);
     }
-    const std::string bend = ".sequence Bend length=4\n    .track GMRealTrack r\n        .curve LFAnimCurve\n"
-                             "            .channel c\n                .point 0 0\n                .point 1 1\n"
-                             "    .endtrack\n.endsequence\n";
+    const std::string bend =
+        ".sequence Bend length=4\n    .track GMRealTrack r\n        .curve LFAnimCurve\n"
+        "            .channel c\n                .point 0 0\n                .point 1 1\n"
+        "    .endtrack\n.endsequence\n";
     EXPECT_EQ(Caught(RunMain(CatchEach(calls), kAssets + bend)), want);
 }
 
@@ -228,35 +233,60 @@ TEST_F(SequenceBuiltinsGame, TablesCreateFindAndDestroyButNeverAnArchiveEntry)
         Show(Call("sequence_exists", {Get("nothing_struct")})) +
         // The archive sequence survives its refused destroy.
         Catch(Call("sequence_destroy", {Num(0)}), "archive") + Show(Call("sequence_exists", {Num(0)})) +
-        Show(Member(Call("sequence_get", {Num(0)}), "event_create")) +
-        Set("made", Call("sequence_create")) + Show(Call("test_class", {made})) +
+        Show(Member(Call("sequence_get", {Num(0)}), "event_create")) + Set("made", Call("sequence_create")) +
+        Show(Call("test_class", {made})) + Show(Call("sequence_exists", {made})) +
+        Show(Call("sequence_exists", {Num(1)})) + Do(Call("sequence_destroy", {made})) +
         Show(Call("sequence_exists", {made})) + Show(Call("sequence_exists", {Num(1)})) +
-        Do(Call("sequence_destroy", {made})) + Show(Call("sequence_exists", {made})) +
-        Show(Call("sequence_exists", {Num(1)})) +
         Catch(Call("sequence_destroy", {made}), "again") +
         // Its slot is the first empty one again.
         Set("again", Call("sequence_create")) + Show(Call("sequence_exists", {Num(1)})) +
         Show(Call("sequence_get_objects", {Str("Walk")})) + Show(Call("sequence_get_objects", {Num(7)})) +
-        Show(Call("sequence_get_objects", {Get("again")})) +
-        Set("curve", Call("animcurve_create")) + Show(Call("test_class", {curve})) +
+        Show(Call("sequence_get_objects", {Get("again")})) + Set("curve", Call("animcurve_create")) +
+        Show(Call("test_class", {curve})) + Show(Call("animcurve_exists", {curve})) +
+        Show(Call("animcurve_exists", {Num(1)})) + Do(Call("animcurve_destroy", {curve})) +
         Show(Call("animcurve_exists", {curve})) + Show(Call("animcurve_exists", {Num(1)})) +
-        Do(Call("animcurve_destroy", {curve})) + Show(Call("animcurve_exists", {curve})) +
-        Show(Call("animcurve_exists", {Num(1)})) + Show(Call("animcurve_exists", {Num(0)})) +
-        Set("shape", Call("animcurve_get", {Num(0)})) +
+        Show(Call("animcurve_exists", {Num(0)})) + Set("shape", Call("animcurve_get", {Num(0)})) +
         Show(Call("animcurve_get_channel", {Get("shape"), Str("missing")})) +
         Show(Member(Call("animcurve_get_channel", {Get("shape"), Str("b")}), "iterations")) +
         Show(Member(Call("animcurve_get_channel", {Num(0), Num(0)}), "name")) +
         Show(Call("animcurve_get_channel", {Num(9), Num(0)})) +
         Show(Call("animcurve_get_channel_index", {Get("shape"), Str("b")})) +
         Show(Call("animcurve_get_channel_index", {Get("shape"), Str("missing")})) +
-        Show(Call("animcurve_channel_evaluate", {Call("animcurve_get_channel", {Get("shape"), Num(0)}), Num(0.25)}));
-    const std::vector<std::string> lines = RunMain(Set("nothing_struct", Call("animcurve_point_new")) + body, kAssets);
+        Show(Call("animcurve_channel_evaluate",
+                  {Call("animcurve_get_channel", {Get("shape"), Num(0)}), Num(0.25)}));
+    const std::vector<std::string> lines =
+        RunMain(Set("nothing_struct", Call("animcurve_point_new")) + body, kAssets);
     EXPECT_EQ(Caught(lines),
               (std::vector<std::string>{"sequence_destroy() - can't delete a sequence created in the IDE",
                                         "sequence_destroy() - specified sequence not valid"}));
-    EXPECT_EQ(Shown(lines), (std::vector<std::string>{"1", "1", "0", "0", "1", "-1", "Sequence", "1", "1", "0", "0",
-                                                      "1", "[ ref object Puppet ]", "-1", "[  ]", "AnimationCurve", "1",
-                                                      "1", "0", "0", "1", "-1", "4", "a", "-1", "1", "-1", "1.25"}));
+    EXPECT_EQ(Shown(lines), (std::vector<std::string>{"1",
+                                                      "1",
+                                                      "0",
+                                                      "0",
+                                                      "1",
+                                                      "-1",
+                                                      "Sequence",
+                                                      "1",
+                                                      "1",
+                                                      "0",
+                                                      "0",
+                                                      "1",
+                                                      "[ ref object Puppet ]",
+                                                      "-1",
+                                                      "[  ]",
+                                                      "AnimationCurve",
+                                                      "1",
+                                                      "1",
+                                                      "0",
+                                                      "0",
+                                                      "1",
+                                                      "-1",
+                                                      "4",
+                                                      "a",
+                                                      "-1",
+                                                      "1",
+                                                      "-1",
+                                                      "1.25"}));
 }
 
 TEST_F(SequenceBuiltinsGame, ConstructorsMakeTheClassOfEveryTypeNumber)
@@ -264,20 +294,20 @@ TEST_F(SequenceBuiltinsGame, ConstructorsMakeTheClassOfEveryTypeNumber)
     std::string body;
     std::vector<std::string> calls;
     for (int t = 1; t <= 20; ++t)
-        calls.push_back(Call("show_debug_message",
-                             {Str("t: track " + std::to_string(t) + " {0} {1} {2}"),
-                              Call("test_class", {Call("sequence_track_new", {Num(t)})}),
-                              Member(Call("sequence_track_new", {Num(t)}), "type"),
-                              Member(Call("sequence_track_new", {Num(t)}), "enabled")}));
+        calls.push_back(
+            Call("show_debug_message", {Str("t: track " + std::to_string(t) + " {0} {1} {2}"),
+                                        Call("test_class", {Call("sequence_track_new", {Num(t)})}),
+                                        Member(Call("sequence_track_new", {Num(t)}), "type"),
+                                        Member(Call("sequence_track_new", {Num(t)}), "enabled")}));
     for (int t = 1; t <= 19; ++t)
-        calls.push_back(Call("show_debug_message",
-                             {Str("t: data " + std::to_string(t) + " {0} {1}"),
-                              Call("test_class", {Call("sequence_keyframedata_new", {Num(t)})}),
-                              Member(Call("sequence_keyframedata_new", {Num(t)}), "channel")}));
+        calls.push_back(
+            Call("show_debug_message", {Str("t: data " + std::to_string(t) + " {0} {1}"),
+                                        Call("test_class", {Call("sequence_keyframedata_new", {Num(t)})}),
+                                        Member(Call("sequence_keyframedata_new", {Num(t)}), "channel")}));
     for (int t : {1, 14, 16, 19, 0})
-        calls.push_back(Call("show_debug_message",
-                             {Str("t: keyframe " + std::to_string(t) + " {0}"),
-                              Call("test_class", {Call("sequence_keyframe_new", {Num(t)})})}));
+        calls.push_back(
+            Call("show_debug_message", {Str("t: keyframe " + std::to_string(t) + " {0}"),
+                                        Call("test_class", {Call("sequence_keyframe_new", {Num(t)})})}));
     body = CatchEach(calls) + Show(Call("test_class", {Call("animcurve_channel_new")})) +
            Show(Member(Call("animcurve_channel_new"), "iterations")) +
            Show(Call("test_class", {Call("animcurve_point_new")})) +
@@ -285,27 +315,28 @@ TEST_F(SequenceBuiltinsGame, ConstructorsMakeTheClassOfEveryTypeNumber)
            Show(Member(Call("sequence_keyframedata_new", {Num(16)}), "event"));
     const std::vector<std::string> lines = RunMain(body, "");
     const char* tracks[] = {
-        "track 1 SequenceTrack 1 1",        "track 2 SequenceTrack 2 1",
-        "track 3 SequenceRealTrack 3 1",    "track 4 SequenceColourTrack 4 1",
-        "track 5 SequenceTrack 5 1",        "track 6 SequenceTrack 6 1",
-        "track 7 SequenceTrack 7 1",        "track 8 SequenceClipMaskTrack 8 1",
-        "track 9 SequenceTrack 9 1",        "track 10 SequenceTrack 10 1",
-        "track 11 SequenceTrack 11 1",      "track 13 SequenceTrack 13 1",
-        "track 14 SequenceTrack 14 1",      "track 17 SequenceTrack 17 1",
-        "track 18 SequenceTrack 18 1",      "track 19 SequenceAudioEffectTrack 19 1",
+        "track 1 SequenceTrack 1 1",     "track 2 SequenceTrack 2 1",
+        "track 3 SequenceRealTrack 3 1", "track 4 SequenceColourTrack 4 1",
+        "track 5 SequenceTrack 5 1",     "track 6 SequenceTrack 6 1",
+        "track 7 SequenceTrack 7 1",     "track 8 SequenceClipMaskTrack 8 1",
+        "track 9 SequenceTrack 9 1",     "track 10 SequenceTrack 10 1",
+        "track 11 SequenceTrack 11 1",   "track 13 SequenceTrack 13 1",
+        "track 14 SequenceTrack 14 1",   "track 17 SequenceTrack 17 1",
+        "track 18 SequenceTrack 18 1",   "track 19 SequenceAudioEffectTrack 19 1",
     };
     const char* data[] = {
-        "data 1 SequenceGraphicKeyframeData -1",       "data 2 SequenceAudioKeyframeData -1",
-        "data 3 SequenceRealKeyframeData -1",          "data 4 SequenceColourKeyframeData -1",
-        "data 5 SequenceBoolKeyframeData -1",          "data 6 SequenceStringKeyframeData -1",
-        "data 7 SequenceSequenceKeyframeData -1",      "data 13 SequenceSpriteFramesKeyframeData -1",
-        "data 14 SequenceInstanceKeyframeData -1",     "data 15 SequenceMessageEventKeyframeData -1",
-        "data 16 SequenceKeyframeData -1",             "data 17 SequenceTextKeyframeData -1",
+        "data 1 SequenceGraphicKeyframeData -1",   "data 2 SequenceAudioKeyframeData -1",
+        "data 3 SequenceRealKeyframeData -1",      "data 4 SequenceColourKeyframeData -1",
+        "data 5 SequenceBoolKeyframeData -1",      "data 6 SequenceStringKeyframeData -1",
+        "data 7 SequenceSequenceKeyframeData -1",  "data 13 SequenceSpriteFramesKeyframeData -1",
+        "data 14 SequenceInstanceKeyframeData -1", "data 15 SequenceMessageEventKeyframeData -1",
+        "data 16 SequenceKeyframeData -1",         "data 17 SequenceTextKeyframeData -1",
         "data 18 SequenceParticleKeyframeData -1",
     };
     std::vector<std::string> want(std::begin(tracks), std::end(tracks));
     want.insert(want.end(), std::begin(data), std::end(data));
-    for (const char* k : {"keyframe 1 SequenceKeyframe", "keyframe 14 SequenceKeyframe", "keyframe 16 SequenceKeyframe"})
+    for (const char* k :
+         {"keyframe 1 SequenceKeyframe", "keyframe 14 SequenceKeyframe", "keyframe 16 SequenceKeyframe"})
         want.push_back(k);
     for (const char* tail : {"AnimationCurveChannel", "16", "CurvePoint", "0", "-1"})
         want.push_back(tail);
@@ -380,7 +411,10 @@ TEST_F(SequenceBuiltinsGame, ChannelEvaluationFollowsTheCurveModel)
         {"linear with a step", 0, 16, {{0, 1}, {0.5, 1}, {0.5, 4}, {1, -2}}},
         {"Catmull-Rom", 1, 16, {{0, 0}, {0.4, 1}, {1, 0.25}}},
         {"Catmull-Rom, negative values", 1, 8, {{0, -5}, {0.3, -1}, {0.7, -9}, {1, -3}}},
-        {"Bezier with handles", 2, 6, {{0, 0, 0, 0, 0.1, 0.9}, {0.6, 1, -0.2, 0.3, 0.1, -0.5}, {1, 0.2, -0.1, 0, 0, 0}}},
+        {"Bezier with handles",
+         2,
+         6,
+         {{0, 0, 0, 0, 0.1, 0.9}, {0.6, 1, -0.2, 0.3, 0.1, -0.5}, {1, 0.2, -0.1, 0, 0, 0}}},
         {"one point", 0, 16, {{0.3, 7}}},
         {"no points", 0, 16, {}},
     };
@@ -398,7 +432,8 @@ TEST_F(SequenceBuiltinsGame, ChannelEvaluationFollowsTheCurveModel)
     std::string assets = ".animcurve Table\n";
     for (const CurveCase& c : archive)
     {
-        assets += "    .channel ch type=" + std::to_string(c.type) + " iterations=" + std::to_string(c.iterations) + "\n";
+        assets += "    .channel ch type=" + std::to_string(c.type) +
+                  " iterations=" + std::to_string(c.iterations) + "\n";
         for (const auto& p : c.points)
         {
             assets += "        .point";
@@ -412,10 +447,12 @@ TEST_F(SequenceBuiltinsGame, ChannelEvaluationFollowsTheCurveModel)
     {
         std::string s;
         for (double x : xs)
-            s += Show(Call("string_format", {Call("animcurve_channel_evaluate", {channel, Num(x)}), Num(1), Num(6)}));
+            s += Show(Call("string_format",
+                           {Call("animcurve_channel_evaluate", {channel, Num(x)}), Num(1), Num(6)}));
         return s;
     };
-    std::string body = Set("curve", Call("animcurve_get", {Str("ref animcurve 0") + "    call.i handle_parse 1\n"}));
+    std::string body =
+        Set("curve", Call("animcurve_get", {Str("ref animcurve 0") + "    call.i handle_parse 1\n"}));
     for (size_t i = 0; i < archive.size(); ++i)
         body += evaluate(Call("animcurve_get_channel", {Get("curve"), Num((double)i)}));
     for (const CurveCase& c : built)
@@ -515,20 +552,20 @@ void F_TestSetChannel(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue
 // turned by a rotation track (the reader lists children in reverse: rotation
 // first).
 const char* const kWalk = ".sequence Walk mode=1 length=20 speed=1 speedtype=1\n"
-                                "    .track GMInstanceTrack puppet\n"
-                                "        .keyframe 0 length=20\n            .data 0 0\n"
-                                "        .track GMRealTrack position subtype=14\n"
-                                "            .keyframe 0 length=10\n                .data 0 10 0 -1\n"
-                                "                .data 1 20 0 -1\n"
-                                "            .keyframe 10 length=10\n                .data 0 60 0 -1\n"
-                                "                .data 1 0 0 -1\n"
-                                "        .endtrack\n"
-                                "        .track GMRealTrack rotation subtype=8\n"
-                                "            .keyframe 0 length=10\n                .data 0 0 0 -1\n"
-                                "            .keyframe 10 length=10\n                .data 0 90 0 -1\n"
-                                "        .endtrack\n"
-                                "    .endtrack\n"
-                                ".endsequence\n";
+                          "    .track GMInstanceTrack puppet\n"
+                          "        .keyframe 0 length=20\n            .data 0 0\n"
+                          "        .track GMRealTrack position subtype=14\n"
+                          "            .keyframe 0 length=10\n                .data 0 10 0 -1\n"
+                          "                .data 1 20 0 -1\n"
+                          "            .keyframe 10 length=10\n                .data 0 60 0 -1\n"
+                          "                .data 1 0 0 -1\n"
+                          "        .endtrack\n"
+                          "        .track GMRealTrack rotation subtype=8\n"
+                          "            .keyframe 0 length=10\n                .data 0 0 0 -1\n"
+                          "            .keyframe 10 length=10\n                .data 0 90 0 -1\n"
+                          "        .endtrack\n"
+                          "    .endtrack\n"
+                          ".endsequence\n";
 
 // test_sequence_instance(i): the instance of the room's sequence element i.
 void F_TestSequenceInstance(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue* args)
@@ -538,8 +575,10 @@ void F_TestSequenceInstance(RValue& r, CScriptObject*, CScriptObject*, int32_t, 
     const int32_t i = (int32_t)args[0].val;
     if (!rl || i < 0 || i >= rl->sequenceElementCount) return;
     CLayer* layer = nullptr;
-    auto* e = static_cast<CLayerSequenceElement*>(Layer_FindElement(g_CurrentRoom, rl->sequenceElementIds[i], &layer));
-    if (SequenceInstance* inst = e ? g_SequenceManager.GetInstance(e->instanceId) : nullptr) SequenceValue_Set(&r, inst);
+    auto* e = static_cast<CLayerSequenceElement*>(
+        Layer_FindElement(g_CurrentRoom, rl->sequenceElementIds[i], &layer));
+    if (SequenceInstance* inst = e ? g_SequenceManager.GetInstance(e->instanceId) : nullptr)
+        SequenceValue_Set(&r, inst);
 }
 
 class ScriptBuiltSequence : public ::testing::Test
@@ -569,7 +608,8 @@ class ScriptBuiltSequence : public ::testing::Test
         CRoomLayers* rl = Layer_RoomLayers(g_CurrentRoom);
         if (!rl || i >= rl->sequenceElementCount) return nullptr;
         CLayer* layer = nullptr;
-        return static_cast<CLayerSequenceElement*>(Layer_FindElement(g_CurrentRoom, rl->sequenceElementIds[i], &layer));
+        return static_cast<CLayerSequenceElement*>(
+            Layer_FindElement(g_CurrentRoom, rl->sequenceElementIds[i], &layer));
     }
     std::unique_ptr<testgame::Game> game;
     bool started = false;
@@ -581,7 +621,8 @@ std::string RealKey(const std::string& track, double frame, double length, const
 {
     std::string s = Set("k", Call("sequence_keyframe_new", {Num(3)}));
     for (size_t c = 0; c < values.size(); ++c)
-        s += Set("d", Call("sequence_keyframedata_new", {Num(3)})) + SetMember(Get("d"), "value", Num(values[c])) +
+        s += Set("d", Call("sequence_keyframedata_new", {Num(3)})) +
+             SetMember(Get("d"), "value", Num(values[c])) +
              Do(Call("test_set_channel", {Get("k"), Num((double)c), Get("d")}));
     return s + Do(Call("test_add_keyframe", {Get(track), Get("k"), Num(frame), Num(length)}));
 }
@@ -603,7 +644,8 @@ TEST_F(ScriptBuiltSequence, PlaysOnALayerFrameForFrameAsItsArchiveTwin)
         Set("pos", Call("sequence_track_new", {Num(3)})) + SetMember(Get("pos"), "name", Str("position")) +
         SetMember(Get("pos"), "subType", Num(14)) + RealKey("pos", 0, 10, {10, 20}) +
         RealKey("pos", 10, 10, {60, 0}) + Do(Call("test_add_track", {Get("inst"), Get("rot")})) +
-        Do(Call("test_add_track", {Get("inst"), Get("pos")})) + Do(Call("test_add_track", {Get("s"), Get("inst")})) +
+        Do(Call("test_add_track", {Get("inst"), Get("pos")})) +
+        Do(Call("test_add_track", {Get("s"), Get("inst")})) +
         Do(Call("show_debug_message", {Str("built {0}"), Call("sequence_exists", {Num(1)})}));
     const std::string source = ".code build\n" + build + "    exit.i\n.end\n" +
                                ".object Puppet\n.endobject\n"
@@ -638,8 +680,8 @@ TEST_F(ScriptBuiltSequence, PlaysOnALayerFrameForFrameAsItsArchiveTwin)
             CInstance* puppet = VM_FindInstanceById(inst->m_activeTracks->m_kindIndex);
             ASSERT_TRUE(puppet) << "frame " << f;
             char line[128];
-            snprintf(line, sizeof line, "%d %.4f %.4f %.4f %.4f", f, inst->m_headPosition, puppet->i_x, puppet->i_y,
-                     puppet->i_imageangle);
+            snprintf(line, sizeof line, "%d %.4f %.4f %.4f %.4f", f, inst->m_headPosition, puppet->i_x,
+                     puppet->i_y, puppet->i_imageangle);
             (e == a ? twin : built).push_back(line);
         }
     }
@@ -654,12 +696,14 @@ TEST_F(ScriptBuiltSequence, AnOverrideDrivesTheGivenInstanceInsteadOfTheOneTheTr
 {
     const std::string override_ = Do(Call("sequence_instance_override_object",
                                           {Call("test_sequence_instance", {Num(0)}), Num(0), Num(100001)}));
-    const std::string source = ".code override\n" + override_ + "    exit.i\n.end\n"
-                               ".object Puppet\n.endobject\n.object Target\n.endobject\n" +
-                               std::string(kWalk) +
-                               ".rooms 0\n.room Start\n    .instance Target 0 0 100001\n"
-                               "    .layer Inst instances id=1 depth=0\n    .ids 100001\n"
-                               "    .layer Seqs assets id=2 depth=10\n        .sequence a 0 100 50\n.endroom\n";
+    const std::string source =
+        ".code override\n" + override_ +
+        "    exit.i\n.end\n"
+        ".object Puppet\n.endobject\n.object Target\n.endobject\n" +
+        std::string(kWalk) +
+        ".rooms 0\n.room Start\n    .instance Target 0 0 100001\n"
+        "    .layer Inst instances id=1 depth=0\n    .ids 100001\n"
+        "    .layer Seqs assets id=2 depth=10\n        .sequence a 0 100 50\n.endroom\n";
     g_PendingRoomCode = -1;
     game = std::make_unique<testgame::Game>(source);
     ASSERT_TRUE(game->ok()) << game->error();

@@ -54,8 +54,8 @@ AnimationCurve* CurveArg(const RValue* args, int32_t argc, int32_t i)
 {
     if (i >= argc) return nullptr;
     if (IsStruct(args[i])) return static_cast<AnimationCurve*>(SequenceValue_Object(&args[i], SEQK_CURVE));
-    const int32_t index = Arg_GetRefInRange(args, i, kCurveRef, g_AnimCurveManager.m_slotCount, nullptr, true,
-                                            false);
+    const int32_t index =
+        Arg_GetRefInRange(args, i, kCurveRef, g_AnimCurveManager.m_slotCount, nullptr, true, false);
     return g_AnimCurveManager.GetCurve(index);
 }
 
@@ -105,8 +105,8 @@ void F_SequenceExists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, R
     if (IsStruct(args[0]))
         found = g_SequenceManager.Contains(SequenceOf(args[0]));
     else
-        found = g_SequenceManager.GetSequence(
-                    Arg_GetRefInRange(args, 0, kSequenceRef, SequenceSlots(), nullptr, true, true)) != nullptr;
+        found = g_SequenceManager.GetSequence(Arg_GetRefInRange(args, 0, kSequenceRef, SequenceSlots(),
+                                                                nullptr, true, true)) != nullptr;
     RValue_SetReal(r, found ? 1 : 0);
 }
 
@@ -201,7 +201,8 @@ void F_SequenceTrackNew(RValue& r, CScriptObject*, CScriptObject*, int32_t argc,
 
 void F_SequenceKeyframeNew(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    Construct(r, argc, args, "sequencekeyframe_new() - requires a type parameter", "Unsupported keyframe type",
+    Construct(r, argc, args, "sequencekeyframe_new() - requires a type parameter",
+              "Unsupported keyframe type",
               [](int32_t type) -> SequenceObjectBase* { return Sequence_NewKeyframe(type); });
 }
 
@@ -258,8 +259,8 @@ void F_AnimCurveExists(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, 
         found = g_AnimCurveManager.Contains(
             static_cast<AnimationCurve*>(SequenceValue_Object(&args[0], SEQK_CURVE)));
     else
-        found = g_AnimCurveManager.GetCurve(Arg_GetRefInRange(args, 0, kCurveRef, g_AnimCurveManager.m_slotCount,
-                                                              nullptr, true, true)) != nullptr;
+        found = g_AnimCurveManager.GetCurve(Arg_GetRefInRange(
+                    args, 0, kCurveRef, g_AnimCurveManager.m_slotCount, nullptr, true, true)) != nullptr;
     RValue_SetReal(r, found ? 1 : 0);
 }
 
@@ -306,8 +307,9 @@ void F_AnimCurveGetChannel(RValue& r, CScriptObject*, CScriptObject*, int32_t ar
         curve = static_cast<AnimationCurve*>(SequenceValue_Object(&args[0], SEQK_CURVE));
         if (!curve)
         {
-            VM_Error("animcurve_get_channel() - invalid object specified as curve object (either null or wrong "
-                     "type)");
+            VM_Error(
+                "animcurve_get_channel() - invalid object specified as curve object (either null or wrong "
+                "type)");
             return;
         }
     }
