@@ -24,6 +24,7 @@
 #include "Files/Function/Function_NineSlice.h"
 #include "Files/Function/Function_Path.h"
 #include "Files/Function/Function_RoomInfo.h"
+#include "Files/Function/Function_Sequence.h"
 #include "Files/Function/Function_SpriteAdd.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Object/Object_Main.h"
@@ -1048,6 +1049,7 @@ void InitResourceFunctions()
     Function_Add("asset_get_type", F_AssetGetType, 1, false);
     Function_Add("asset_get_ids", F_AssetGetIds, 1, false);
 
+    InitSequenceFunctions();
     InitEffectFunctions();
 
     Function_Add("tag_get_asset_ids", F_TagGetAssetIds, 2, false);

@@ -545,6 +545,8 @@ AnimationCurve* Sequence_LoadCurve(const uint8_t** cursor, const uint8_t* end, c
         delete curve;
         return nullptr;
     }
+    // A registered curve belongs to its track, which deletes it: scripts may not.
+    if (registerCurve) curve->m_fromArchive = 1;
     *cursor = p;
     return curve;
 }

@@ -14,6 +14,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Sequence/AnimCurve_Main.h"
+#include "Files/Sequence/Sequence_Construct.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sequence/Sequence_Track.h"
@@ -229,7 +230,7 @@ bool ReadKeyframeBlock(Cursor& c, SequenceTrack* track, int32_t kind)
                 map.Release(!g_GCActive);
                 return false;
             }
-            SequenceKeyframeData* d = SequenceKeyframeData_Create(kind);
+            SequenceKeyframeData* d = Sequence_NewKeyframeDataOfKind(kind);
             if (!d) continue;
             held.Hold(d);
             const bool read = ReadChannel(c, d);
@@ -268,7 +269,7 @@ SequenceTrack* LoadTrack(Cursor& c, int depth)
     const uint32_t record = c.at;
     const uint32_t typeOffset = c.U32();
     const char* typeName = typeOffset ? Words_Text(c.base, c.size, typeOffset) : nullptr;
-    SequenceTrack* track = SequenceTrack_CreateByTypeName(typeName);
+    SequenceTrack* track = Sequence_NewTrackByTypeName(typeName);
     if (!track)
     {
         snprintf(s_error, sizeof s_error,
@@ -374,7 +375,7 @@ bool ReadSpecialKeyframes(Cursor& c, Sequence* seq, SequenceKeyframeStore* store
             }
             const int32_t channel = c.I32();
             const int32_t count = c.I32();
-            SequenceKeyframeData* d = SequenceKeyframeData_Create(moments ? SKK_MOMENT : SKK_MESSAGEEVENT);
+            SequenceKeyframeData* d = Sequence_NewKeyframeDataOfKind(moments ? SKK_MOMENT : SKK_MESSAGEEVENT);
             if (!d) continue;
             held.Hold(d);
             d->m_channel = channel;

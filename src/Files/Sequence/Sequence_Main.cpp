@@ -4,6 +4,7 @@
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Sequence/AnimCurve_Main.h"
+#include "Files/Sequence/Sequence_Construct.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Track.h"
@@ -41,12 +42,23 @@ Sequence::Sequence()
     // The script properties come with the script view of sequences; the class and
     // its prototype are set up here so that view only adds rows.
     SetupNativeClass(&s_sequencePrototype, "Sequence", "SequencePrototype", kNoRows, 0);
-    m_messageEvents = new SequenceKeyframeStore(SKK_MESSAGEEVENT);
-    GC_WriteBarrier(this, m_messageEvents);
-    m_moments = new SequenceKeyframeStore(SKK_MOMENT);
-    GC_WriteBarrier(this, m_moments);
-    for (const char* member : g_SequenceEventMembers)
-        AddReal(member, -1, 0);
+    try
+    {
+        m_messageEvents = Sequence_NewKeyframeStore(SKK_MESSAGEEVENT);
+        GC_WriteBarrier(this, m_messageEvents);
+        m_moments = Sequence_NewKeyframeStore(SKK_MOMENT);
+        GC_WriteBarrier(this, m_moments);
+        for (const char* member : g_SequenceEventMembers)
+            AddReal(member, -1, 0);
+    }
+    catch (...)
+    {
+        // No destructor runs for a half-made sequence: its stores go here.
+        SequenceObject_Release(m_messageEvents);
+        SequenceObject_Release(m_moments);
+        m_messageEvents = m_moments = nullptr;
+        throw;
+    }
 }
 
 Sequence::~Sequence()

@@ -63,6 +63,14 @@ class SequenceManager
   public:
     Sequence* GetSequence(int32_t index) const;
     Sequence* FindSequence(const char* name) const;
+    // (Sequence_Construct.cpp) A new empty sequence in the first empty slot, the
+    // table doubling when full (1 when empty); rooted while the collector is
+    // active; null when none could be made.
+    Sequence* CreateSequence();
+    bool Contains(const Sequence* sequence) const;
+    // Empties the sequence's slot, then unroots it (collector active) or deletes
+    // it; one the table does not hold is left alone.
+    void DestroySequence(Sequence* sequence);
 
     // The instance table (Sequence_Instance.cpp): the first empty slot, the table
     // doubling when full; rooted while the collector is active. Null when no
@@ -120,6 +128,10 @@ class AnimationCurveManager
     // active); null when memory ran out.
     AnimationCurve* CreateCurve();
     AnimationCurve* GetCurve(int32_t index) const;
+    // (Sequence_Construct.cpp) Contains compares objects; DestroyCurve empties the
+    // curve's slot, then unroots (collector active) or deletes it.
+    bool Contains(const AnimationCurve* curve) const;
+    void DestroyCurve(AnimationCurve* curve);
     // Clears the slot that holds curve (a curve being destroyed).
     void Forget(AnimationCurve* curve);
 

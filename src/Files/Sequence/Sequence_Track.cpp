@@ -168,14 +168,25 @@ SequenceTrack::SequenceTrack(int32_t trackType, int32_t dataKind) : m_trackType(
     m_trackId = Sequence_NewTrackId();
     Sequence_TrackMapInsert(m_trackId, this);
     GCTempRoot held(this);
-    if (dataKind >= 0)
+    try
     {
-        m_store = new SequenceKeyframeStore(dataKind);
-        GC_WriteBarrier(this, m_store);
+        if (dataKind >= 0)
+        {
+            m_store = new SequenceKeyframeStore(dataKind);
+            GC_WriteBarrier(this, m_store);
+        }
+        const ClassName& c = kClassNames[ClassOf(trackType)];
+        SetupNativeClass(&s_trackPrototypes[ClassOf(trackType)], c.name, c.prototype, kTrackRows,
+                         (int32_t)(sizeof kTrackRows / sizeof kTrackRows[0]));
     }
-    const ClassName& c = kClassNames[ClassOf(trackType)];
-    SetupNativeClass(&s_trackPrototypes[ClassOf(trackType)], c.name, c.prototype, kTrackRows,
-                     (int32_t)(sizeof kTrackRows / sizeof kTrackRows[0]));
+    catch (...)
+    {
+        // No destructor runs for a half-made track: its store and id go here.
+        SequenceObject_Release(m_store);
+        m_store = nullptr;
+        if (Sequence_TrackMapFind(m_trackId) == this) Sequence_TrackMapDelete(m_trackId);
+        throw;
+    }
 }
 
 // Takes the track's curves out of the curve table, comparing slots by pointer: a
