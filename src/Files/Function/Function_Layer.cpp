@@ -902,4 +902,5 @@ void InitLayerFunctions()
     Function_Add("layer_tile_get_x", F_layer_tile_get_x, 1, false);
     Function_Add("layer_tile_get_y", F_layer_tile_get_y, 1, false);
     Function_Add("layer_tile_get_visible", F_layer_tile_get_visible, 1, false);
+    LayerFunctions_AddSequences();
 }

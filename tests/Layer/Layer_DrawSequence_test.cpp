@@ -1,0 +1,108 @@
+// Sequence elements drawn by a game through the runner's own start-up: a
+// sequence with graphic, group, nested-sequence and clip-mask tracks (a circle
+// mask over a patterned subject), a disabled and an invisible track, and two
+// elements the game creates (a 10-frame sprite 3.7 past its keyframe, and a
+// sequence whose playback speed is 0). The first frame is compared with the
+// raster sequence_scene.py builds with numpy; a probe drawn after the sequence
+// layer where the stencil holds 1 shows that the clip left the stencil as it
+// found it.
+#include "Files/Layer/Layer_DrawSequence.h"
+#include "Files/Sequence/Sequence_Instance.h"
+#include "Graphics/GraphicsTestSupport.h"
+#include "harness/GameSource.h"
+#include "harness/HostGame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace gamesrc;
+constexpr int W = 48, H = 32;
+const std::string kScript = "/usr/bin/python3 '" RUNNER_SOURCE_DIR "/tests/Layer/sequence_scene.py'";
+
+std::string Output(const std::string& cmd)
+{
+    std::string out;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return out;
+    char buf[1 << 16];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+        out.append(buf, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string Code(const std::string& name, const std::string& body)
+{
+    return ".code " + name + "\n" + body + "    exit.i\n.end\n";
+}
+
+std::string Game()
+{
+    const std::string assets = Output(kScript + " source");
+    const std::string create =
+        Set("ten", Call("layer_sequence_create", {Str("Seq"), Num(40), Num(2), Str("Ten")})) +
+        Do(Call("layer_sequence_headpos", {Get("ten"), Num(5.7)})) + Do(Call("layer_sequence_pause", {Get("ten")})) +
+        Set("still", Call("layer_sequence_create", {Str("Seq"), Num(40), Num(8), Str("Still")})) +
+        Do(Call("layer_sequence_headpos", {Get("still"), Num(4)}));
+    // Magenta wherever the stencil was left at 1.
+    const std::string probe = Do(Call("gpu_set_stencil_enable", {Num(1)})) +
+                              Do(Call("gpu_set_stencil_func", {Num(3)})) +
+                              Do(Call("gpu_set_stencil_ref", {Num(1)})) +
+                              Do(Call("draw_set_colour", {Num(0xFF00FF)})) +
+                              Do(Call("draw_rectangle", {Num(0), Num(0), Num(W - 1), Num(H - 1), Num(0)})) +
+                              Do(Call("gpu_set_stencil_enable", {Num(0)}));
+    return ".window 48 32\n.options bits=0 colour=0x000000\n" + assets + Code("create", create) +
+           Code("probe", probe) + ".object Probe\n    .event draw 0 probe\n.endobject\n" +
+           ".rooms 0\n.room Only width=48 height=32 code=create\n    .instance Probe 0 0 100001\n"
+           "    .layer Top instances id=1 depth=-100\n    .ids 100001\n"
+           "    .layer Seq assets id=2 depth=0\n    .sequence main 0 2 1\n"
+           ".endroom\n";
+}
+
+class SequenceDraw : public testgame::HostGame
+{
+  protected:
+    void SetUp() override
+    {
+        HostGame::SetUp();
+        if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
+    }
+};
+} // namespace
+
+TEST_F(SequenceDraw, FrameMatchesTheRasterBuiltApartAndTheStencilIsGivenBack)
+{
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(FirstFrame(Game(), &rgba, &w, &h));
+    ASSERT_EQ(w, W);
+    ASSERT_EQ(h, H);
+    const std::string out = (dir / "expected.rgba").string();
+    ASSERT_EQ(system((kScript + " expect '" + out + "'").c_str()), 0) << "numpy is needed (python3-numpy)";
+    std::ifstream f(out, std::ios::binary);
+    std::string head;
+    std::getline(f, head);
+    std::vector<uint8_t> want((size_t)W * H * 4);
+    f.read((char*)want.data(), (std::streamsize)want.size());
+    ASSERT_TRUE(f.good());
+    int bad = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+        {
+            const uint32_t got = GraphicsTest::PixelOf(rgba, W, x, y) & 0xFFFFFF,
+                           exp = GraphicsTest::PixelOf(want, W, x, y) & 0xFFFFFF;
+            if (got != exp && ++bad <= 12)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": got 0x" << std::hex << got << " want 0x" << exp;
+        }
+    EXPECT_EQ(bad, 0);
+    // The walk gave back everything it entered.
+    EXPECT_EQ(SequenceTrackPath_Depth(), 0);
+    EXPECT_EQ(Sequence_ClipMaskDepth(), 0);
+}
