@@ -106,3 +106,35 @@ TEST_F(SequenceDraw, FrameMatchesTheRasterBuiltApartAndTheStencilIsGivenBack)
     EXPECT_EQ(SequenceTrackPath_Depth(), 0);
     EXPECT_EQ(Sequence_ClipMaskDepth(), 0);
 }
+
+// Two instance tracks drive instances of half-transparent sprites; one instance
+// clears drawn_by_sequence in its Create event. Each is drawn exactly once: the
+// first by its track (its layer passes it over), the second by its layer.
+TEST_F(SequenceDraw, InstanceTracksDrawTheirInstancesUnlessAScriptTakesThemBack)
+{
+    const std::string source =
+        ".window 16 8\n.options bits=0 colour=0x000000\n"
+        ".texture raw 2 1 0x8000ff00 0x80ff0000\n.tpage 0 x=0 y=0 w=1 h=1\n.tpage 0 x=1 y=0 w=1 h=1\n"
+        ".spriteasset \"green\" 0 width=1 height=1 bbox=full\n.spriteasset \"blue\" 1 width=1 height=1 bbox=full\n" +
+        Code("release", "    push.i 0\n    conv.i.v\n    pop.v.v self.drawn_by_sequence\n") +
+        ".object A sprite=0\n.endobject\n.object B sprite=1\n    .event create 0 release\n.endobject\n"
+        ".sequence P length=10 speed=1 speedtype=1\n"
+        "    .track GMInstanceTrack a\n        .keyframe 0 length=10\n            .data 0 0\n"
+        "        .track GMRealTrack position subtype=14\n            .keyframe 0 length=10\n"
+        "                .data 0 2 0 -1\n                .data 1 2 0 -1\n        .endtrack\n    .endtrack\n"
+        "    .track GMInstanceTrack b\n        .keyframe 0 length=10\n            .data 0 1\n"
+        "        .track GMRealTrack position subtype=14\n            .keyframe 0 length=10\n"
+        "                .data 0 10 0 -1\n                .data 1 2 0 -1\n        .endtrack\n    .endtrack\n"
+        ".endsequence\n"
+        ".rooms 0\n.room Only width=16 height=8\n    .layer Seq assets id=1 depth=0\n    .sequence p 0 0 0\n"
+        ".endroom\n";
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(FirstFrame(source, &rgba, &w, &h));
+    ASSERT_EQ(w, 16);
+    auto channel = [&](int x, int y, int shift) { return (int)(GraphicsTest::PixelOf(rgba, 16, x, y) >> shift & 0xFF); };
+    // Half green once over black is 128 (twice would be 192).
+    EXPECT_NEAR(channel(2, 2, 8), 128, 1);
+    EXPECT_NEAR(channel(10, 2, 16), 128, 1);
+    EXPECT_EQ(GraphicsTest::PixelOf(rgba, 16, 6, 2) & 0xFFFFFF, 0u);
+}
