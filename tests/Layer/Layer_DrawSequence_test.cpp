@@ -138,3 +138,37 @@ TEST_F(SequenceDraw, InstanceTracksDrawTheirInstancesUnlessAScriptTakesThemBack)
     EXPECT_NEAR(channel(10, 2, 16), 128, 1);
     EXPECT_EQ(GraphicsTest::PixelOf(rgba, 16, 6, 2) & 0xFFFFFF, 0u);
 }
+
+// A text track in a box font (each character a 6 x 10 box one unit in, 8 apart)
+// under a colour-multiply track of red: the text is drawn red at its node's place.
+TEST_F(SequenceDraw, TextTracksDrawTheirKeyframesTextInTheNodesColour)
+{
+    std::string font = ".texture raw 8 12";
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 8; ++x)
+            font += x >= 1 && x < 7 && y >= 1 && y < 11 ? " 0xFFFFFFFF" : " 0";
+    font += "\n.tpage 0\n.fontasset \"fnt_box\" 0 lineheight=12\n";
+    for (int c = 32; c < 127; ++c)
+        font += ".glyph " + std::to_string(c) + (c == 32 ? " 1 1 0 0 8 1 1\n" : " 1 1 6 10 8 1 1\n");
+    const std::string source =
+        ".window 32 16\n.options bits=0 colour=0x000000\n" + font +
+        ".sequence T length=10 speed=1 speedtype=1\n"
+        "    .track GMTextTrack words\n        .keyframe 0 length=10\n            .data 0 AB 0 0 0 0 0\n"
+        "        .track GMRealTrack position subtype=14\n            .keyframe 0 length=10\n"
+        "                .data 0 4 0 -1\n                .data 1 2 0 -1\n        .endtrack\n"
+        "        .track GMColourTrack tint subtype=10\n            .keyframe 0 length=10\n"
+        "                .data 0 0xff0000ff 0 -1\n        .endtrack\n    .endtrack\n"
+        ".endsequence\n"
+        ".rooms 0\n.room Only width=32 height=16\n    .layer Seq assets id=1 depth=0\n    .sequence t 0 0 0\n"
+        ".endroom\n";
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(FirstFrame(source, &rgba, &w, &h));
+    ASSERT_EQ(w, 32);
+    auto rgb = [&](int x, int y) { return GraphicsTest::PixelOf(rgba, 32, x, y) & 0xFFFFFF; };
+    // "A" covers 5..10 x 3..12, "B" 13..18; red is the low byte.
+    for (auto [x, y] : {std::pair{5, 3}, {10, 12}, {13, 3}, {18, 12}})
+        EXPECT_EQ(rgb(x, y), 0x0000FFu) << x << "," << y;
+    for (auto [x, y] : {std::pair{4, 2}, {11, 3}, {5, 13}, {19, 3}})
+        EXPECT_EQ(rgb(x, y), 0u) << x << "," << y;
+}
