@@ -172,3 +172,37 @@ TEST_F(SequenceDraw, TextTracksDrawTheirKeyframesTextInTheNodesColour)
     for (auto [x, y] : {std::pair{4, 2}, {11, 3}, {5, 13}, {19, 3}})
         EXPECT_EQ(rgb(x, y), 0u) << x << "," << y;
 }
+
+// A particle track: the system its sequence instance made streams one white
+// particle at the system's origin, drawn at the track's node, tinted red.
+TEST_F(SequenceDraw, ParticleTracksDrawTheSystemTheirSequenceMade)
+{
+    const std::string source =
+        ".window 32 16\n.options bits=0 colour=0x000000\n"
+        ".psemitter \"dot\" shape=0 lifemin=50 lifemax=50\n.psystem \"ps\" emitters=0\n"
+        ".sequence P length=10 speed=1 speedtype=1\n"
+        "    .track GMParticleTrack sparks\n        .keyframe 0 length=10\n            .data 0 0\n"
+        "        .track GMRealTrack position subtype=14\n            .keyframe 0 length=10\n"
+        "                .data 0 8 0 -1\n                .data 1 4 0 -1\n        .endtrack\n"
+        "        .track GMColourTrack tint subtype=10\n            .keyframe 0 length=10\n"
+        "                .data 0 0xff0000ff 0 -1\n        .endtrack\n    .endtrack\n"
+        ".endsequence\n"
+        ".rooms 0\n.room Only width=32 height=16\n    .layer Seq assets id=1 depth=0\n    .sequence p 0 0 0\n"
+        ".endroom\n";
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(FirstFrame(source, &rgba, &w, &h));
+    ASSERT_EQ(w, 32);
+    int lit = 0, stray = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+        {
+            const uint32_t c = GraphicsTest::PixelOf(rgba, 32, x, y) & 0xFFFFFF;
+            if (!c) continue;
+            const bool near = x >= 5 && x <= 11 && y >= 1 && y <= 7;
+            EXPECT_EQ(c & 0xFFFF00, 0u) << "not red at " << x << "," << y;
+            (near ? lit : stray)++;
+        }
+    EXPECT_GT(lit, 0);
+    EXPECT_EQ(stray, 0);
+}
