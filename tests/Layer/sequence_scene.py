@@ -53,6 +53,7 @@ SPRITES = {
     "s_yellow": ([solid(4, 2, (255, 255, 0, 255))], (0, 0), ""),
     "s_circle": ([circle(10)], (0, 0), ""),
     "s_pattern": ([pattern(12)], (0, 0), ""),
+    "s_bar": ([solid(12, 2, (255, 255, 255, 255))], (0, 0), ""),
     "s_ten": (TEN, (0, 0), " speed=1 speedtype=1"),
     "s_ten0": (TEN, (0, 0), " speed=30 speedtype=0"),
 }
@@ -80,7 +81,16 @@ MAIN = [
     {"type": "GMSequenceTrack", "name": "nest", "pos": (1, 10), "sequence": "Inner"},
     group("GMClipMaskTrack", "clip", (20, 4), [
         group("GMClipMask_Mask", "mask", (0, 0), [graphic("circle", "s_circle", (1, 1))]),
-        group("GMClipMask_Subject", "subject", (0, 0), [graphic("pat", "s_pattern", (0, 0))]),
+        # Listed last, drawn first: the runner keeps a track list in reverse.
+        group("GMClipMask_Subject", "subject", (0, 0), [
+            # A clip inside the subject: a bar of blue, inside the circle only.
+            group("GMClipMaskTrack", "inner", (0, 0), [
+                group("GMClipMask_Mask", "imask", (0, 0), [graphic("bar", "s_bar", (0, 5))]),
+                group("GMClipMask_Subject", "isubject", (0, 0),
+                      [graphic("fill", "s_blue", (0, 0), scale=(6, 6))]),
+            ]),
+            graphic("pat", "s_pattern", (0, 0)),
+        ]),
     ]),
 ]
 INNER = [graphic("yellow", "s_yellow", (2, 1))]
@@ -155,23 +165,38 @@ def local(t, origin=(0, 0)):
     return m @ scale(sx, sy) @ translate(*t["pos"])
 
 
-def sprite_draws(tracks, parent, out, clip=None):
-    """(image, matrix, clip role) for each sprite the tracks draw, in list order."""
-    for t in tracks:
+def render(tracks, parent, frame, region, mask):
+    """Draws the tracks in the runner's order (the reverse of their listing) into
+    frame where region allows; inside a clip's mask pass (mask given) the pixels
+    drawn are added to the mask instead."""
+    for t in reversed(tracks):
         if "modifier" in t.get("mods", ""):
             continue
         if t["type"] == "GMGraphicTrack":
             fr, origin, _ = SPRITES[t["sprite"]]
-            out.append((fr[0], local(t, origin) @ parent, clip))
+            draw(fr[0], local(t, origin) @ parent, frame, region, mask)
         elif t["type"] == "GMSequenceTrack":
-            sprite_draws(INNER, local(t) @ parent, out, clip)
+            render(INNER, local(t) @ parent, frame, region, mask)
         elif t["type"] == "GMClipMaskTrack":
             m = local(t) @ parent
-            mask, subject = t["children"]
-            sprite_draws(mask["children"], local(mask) @ m, out, "mask")
-            sprite_draws(subject["children"], local(subject) @ m, out, "subject")
+            halves = {c["type"]: c for c in t["children"]}
+            masked = np.zeros((H, W), bool)
+            half = halves["GMClipMask_Mask"]
+            render(half["children"], local(half) @ m, frame, region, masked)
+            half = halves["GMClipMask_Subject"]
+            render(half["children"], local(half) @ m, frame, masked, None)
         else:
-            sprite_draws(t["children"], local(t) @ parent, out, clip)
+            render(t["children"], local(t) @ parent, frame, region, mask)
+
+
+def draw(img, m, frame, region, mask):
+    texels, covered = cover(img, m)
+    covered &= region
+    if mask is not None:
+        mask |= covered
+        return
+    a = texels[..., 3:4] / 255.0
+    frame[:] = np.where(covered[..., None], texels * a + frame * (1 - a), frame)
 
 
 def cover(img, m):
@@ -189,22 +214,11 @@ def cover(img, m):
 
 def expect(path):
     frame = np.zeros((H, W, 4), np.float64)
-    frame[..., 3] = 255
-    draws = []
-    sprite_draws(MAIN, translate(*ELEMENT), draws)
+    everywhere = np.ones((H, W), bool)
+    render(MAIN, translate(*ELEMENT), frame, everywhere, None)
     # The elements the game makes: Ten at (40, 2) showing frame 3, Still at (40, 8) frame 0.
-    draws.append((TEN[3], translate(40, 2), None))
-    draws.append((TEN[0], translate(40, 8), None))
-    stencil = np.zeros((H, W), bool)
-    for img, m, role in draws:
-        texels, covered = cover(img, m)
-        if role == "mask":
-            stencil |= covered
-            continue
-        if role == "subject":
-            covered &= stencil
-        a = texels[..., 3:4] / 255.0
-        frame = np.where(covered[..., None], texels * a + frame * (1 - a), frame)
+    draw(TEN[3], translate(40, 2), frame, everywhere, None)
+    draw(TEN[0], translate(40, 8), frame, everywhere, None)
     frame[..., 3] = 255
     with open(path, "wb") as f:
         f.write(b"%d %d\n" % (W, H))

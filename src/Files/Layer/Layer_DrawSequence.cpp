@@ -167,18 +167,15 @@ void DrawNested(const LayerDrawArea& area, const CLayer* layer, CLayerSequenceEl
 struct ClipScope
 {
     const int32_t depth = s_clipDepth;
-    bool saved = false;
+    // Every level keeps its own copy: a clip inside another's subject must give
+    // that subject's states back, not only the outermost clip the game's.
     RenderStateEntry entry{};
     // Set while the subject is drawn: an error then still runs the undo pass.
     const std::function<void()>* undo = nullptr;
     ClipScope()
     {
-        if (depth == 0)
-        {
-            GR_Batch_Flush();
-            g_States.SaveEntry(entry);
-            saved = true;
-        }
+        GR_Batch_Flush();
+        g_States.SaveEntry(entry);
     }
     uint32_t Saved(int id) const { return entry.renderStates[id]; }
     ~ClipScope()
@@ -194,11 +191,8 @@ struct ClipScope
             }
         }
         s_clipDepth = depth;
-        if (saved)
-        {
-            GR_Batch_Flush();
-            g_States.RestoreEntry(entry);
-        }
+        GR_Batch_Flush();
+        g_States.RestoreEntry(entry);
     }
     ClipScope(const ClipScope&) = delete;
     ClipScope& operator=(const ClipScope&) = delete;
@@ -265,10 +259,10 @@ void DrawClipMask(const LayerDrawArea& area, const CLayer* layer, CLayerSequence
     maskStates(kIncrWrap);
     g_States.SetRenderState(RS_StencilRef, (uint32_t)d);
     drawMask();
-    // Subject pass: only where the mask raised the stencil.
-    if (d == 0)
-        for (int id : {RS_ColorWriteEnable, RS_ZWriteEnable, RS_AlphaTestEnable, RS_AlphaRef, RS_AlphaFunc})
-            g_States.SetRenderState(id, scope.Saved(id));
+    // Subject pass: only where the mask raised the stencil, with the colour and
+    // alpha states this clip was entered with (off again inside an outer mask).
+    for (int id : {RS_ColorWriteEnable, RS_ZWriteEnable, RS_AlphaTestEnable, RS_AlphaRef, RS_AlphaFunc})
+        g_States.SetRenderState(id, scope.Saved(id));
     g_States.SetRenderState(RS_StencilRef, (uint32_t)d + 1);
     g_States.SetRenderState(RS_StencilPass, kKeep);
     const std::function<void()> undo = [&]
@@ -277,7 +271,10 @@ void DrawClipMask(const LayerDrawArea& area, const CLayer* layer, CLayerSequence
         drawMask();
     };
     scope.undo = &undo;
+    // A clip inside the subject clips within this one: its stencil level is d + 1.
+    s_clipDepth = d + 1;
     DrawClipChildren(area, layer, e, subject, subjectNode, played, head, previous);
+    s_clipDepth = d;
     scope.undo = nullptr;
     // Undo pass: the mask drawn again lowers the stencil to what it held.
     undo();

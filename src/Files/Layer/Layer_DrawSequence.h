@@ -9,8 +9,9 @@
 // stencil a clip mask changes are given back on every way out, a thrown script
 // error included. A clip mask draws its mask into the stencil (increment), its
 // subject where the stencil holds the mask, then its mask again (decrement), so
-// the stencil ends as it began; one without both a mask and a subject child
-// draws nothing.
+// the stencil ends as it began; a clip inside a subject clips within it (its
+// stencil level one up). One without both a mask and a subject child draws
+// nothing and leaves the stencil alone.
 //
 // Options: none. Main thread only, inside the room draw.
 #pragma once
