@@ -206,3 +206,30 @@ TEST_F(SequenceDraw, ParticleTracksDrawTheSystemTheirSequenceMade)
     EXPECT_GT(lit, 0);
     EXPECT_EQ(stray, 0);
 }
+
+// A Step event moves a sequence element after the frame's sequence pass: the
+// draw pass evaluates the element again, so the instance its track drives is
+// drawn at the new place in that same frame.
+TEST_F(SequenceDraw, AnElementMovedAfterTheSequencePassIsDrawnWhereItWasMoved)
+{
+    const std::string source =
+        ".window 16 8\n.options bits=0 colour=0x000000\n"
+        ".texture raw 1 1 0xff00ff00\n.tpage 0\n.spriteasset \"green\" 0 width=1 height=1 bbox=full\n" +
+        Code("create", Set("s", Call("layer_sequence_create", {Str("Seq"), Num(0), Num(0), Str("P")}))) +
+        Code("move", Do(Call("layer_sequence_x", {Get("s"), Num(8)}))) +
+        ".object A sprite=0\n.endobject\n.object Mover\n    .event step 0 move\n.endobject\n"
+        ".sequence P length=10 speed=1 speedtype=1\n"
+        "    .track GMInstanceTrack a\n        .keyframe 0 length=10\n            .data 0 0\n"
+        "        .track GMRealTrack position subtype=14\n            .keyframe 0 length=10\n"
+        "                .data 0 2 0 -1\n                .data 1 2 0 -1\n        .endtrack\n    .endtrack\n"
+        ".endsequence\n"
+        ".rooms 0\n.room Only width=16 height=8 code=create\n    .instance Mover 0 0 100001\n"
+        "    .layer Top instances id=1 depth=-10\n    .ids 100001\n    .layer Seq assets id=2 depth=0\n"
+        ".endroom\n";
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(FirstFrame(source, &rgba, &w, &h));
+    ASSERT_EQ(w, 16);
+    EXPECT_EQ(GraphicsTest::PixelOf(rgba, 16, 10, 2) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(GraphicsTest::PixelOf(rgba, 16, 2, 2) & 0xFFFFFF, 0u);
+}

@@ -92,6 +92,10 @@ MAIN = [
             graphic("pat", "s_pattern", (0, 0)),
         ]),
     ]),
+    # A clip mask without a subject draws nothing and leaves the stencil alone.
+    group("GMClipMaskTrack", "lonely", (0, 20), [
+        group("GMClipMask_Mask", "lmask", (0, 0), [graphic("lcircle", "s_circle", (0, 0))]),
+    ]),
 ]
 INNER = [graphic("yellow", "s_yellow", (2, 1))]
 SEQUENCE_INDEX = {"Main": 0, "Inner": 1, "Ten": 2, "Still": 3}
@@ -180,6 +184,8 @@ def render(tracks, parent, frame, region, mask):
         elif t["type"] == "GMClipMaskTrack":
             m = local(t) @ parent
             halves = {c["type"]: c for c in t["children"]}
+            if len(halves) < 2:
+                continue
             masked = np.zeros((H, W), bool)
             half = halves["GMClipMask_Mask"]
             render(half["children"], local(half) @ m, frame, region, masked)
