@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -232,4 +233,42 @@ TEST_F(SequenceDraw, AnElementMovedAfterTheSequencePassIsDrawnWhereItWasMoved)
     ASSERT_EQ(w, 16);
     EXPECT_EQ(GraphicsTest::PixelOf(rgba, 16, 10, 2) & 0xFFFFFF, 0x00FF00u);
     EXPECT_EQ(GraphicsTest::PixelOf(rgba, 16, 2, 2) & 0xFFFFFF, 0u);
+}
+
+// A nine-slice sprite (one-pixel red corners, green edges, blue centre) under a
+// graphic track scaled 3: the slices stretch to 12 x 12 with the corners kept at
+// one pixel, instead of the whole sprite being magnified.
+TEST_F(SequenceDraw, NineSliceGraphicsStretchToTheNodesSizeWithTheirCornersKept)
+{
+    std::string tex = ".texture raw 4 4";
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+        {
+            const bool ex = x == 0 || x == 3, ey = y == 0 || y == 3;
+            tex += ex && ey ? " 0xff0000ff" : ex || ey ? " 0xff00ff00" : " 0xffff0000";
+        }
+    const std::string source =
+        ".window 16 16\n.options bits=0 colour=0x000000\n" + tex +
+        "\n.tpage 0\n.spriteasset \"ns\" 0 bbox=full\n.nineslice 1 1 1 1 1 0 0 0 0 0\n"
+        ".sequence N length=10 speed=1 speedtype=1\n"
+        "    .track GMGraphicTrack g\n        .keyframe 0 length=10\n            .data 0 0\n"
+        "        .track GMRealTrack position subtype=14\n            .keyframe 0 length=10\n"
+        "                .data 0 2 0 -1\n                .data 1 2 0 -1\n        .endtrack\n"
+        "        .track GMRealTrack scale subtype=15\n            .keyframe 0 length=10\n"
+        "                .data 0 3 0 -1\n                .data 1 3 0 -1\n        .endtrack\n    .endtrack\n"
+        ".endsequence\n"
+        ".rooms 0\n.room Only width=16 height=16\n    .layer Seq assets id=1 depth=0\n    .sequence n 0 0 0\n"
+        ".endroom\n";
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(FirstFrame(source, &rgba, &w, &h));
+    ASSERT_EQ(w, 16);
+    auto rgb = [&](int x, int y) { return GraphicsTest::PixelOf(rgba, 16, x, y) & 0xFFFFFF; };
+    const uint32_t red = 0x0000FF, green = 0x00FF00, blue = 0xFF0000;
+    const std::vector<std::tuple<int, int, uint32_t>> cases = {
+        {2, 2, red},    {13, 13, red},  {3, 3, blue}, {8, 8, blue}, {12, 12, blue},
+        {3, 2, green},  {12, 13, green}, {2, 7, green}, {1, 1, 0},   {14, 14, 0},
+    };
+    for (auto [x, y, c] : cases)
+        EXPECT_EQ(rgb(x, y), c) << x << "," << y;
 }
