@@ -25,26 +25,27 @@ std::string Code(const std::string& name, const std::string& body)
 }
 
 // Sequences: S (index 0, length 10) and B (index 1, length 5), one step per frame.
-std::string Game(const std::string& create, const std::string& step = "")
+std::string Game(const std::string& create, const std::string& step = "", const std::string& other = "")
 {
     return ".texture raw 1 1 0xFF0000FF\n.tpage 0\n.spriteasset \"spr\" 0\n"
            ".sequence S length=10 speed=1 speedtype=1\n.endsequence\n"
            ".sequence B length=5 speed=1 speedtype=1\n.endsequence\n" +
-           Code("create", create) + Code("step", step) + ".object Stepper\n    .event step 0 step\n.endobject\n" +
+           Code("create", create) + Code("step", step) + Code("other", other) + ".object Stepper\n    .event step 0 step\n.endobject\n" +
            ".rooms 0 1\n.room Start code=create\n    .instance Stepper 0 0 100001\n"
            "    .layer Inst instances id=1 depth=0\n    .ids 100001\n"
            "    .layer Seq assets id=2 depth=10\n    .sprite spr 0 0 0\n"
            ".endroom\n"
-           ".room Other\n    .layer Far assets id=3 depth=0\n    .sprite far 0 0 0\n.endroom\n";
+           ".room Other code=other\n    .layer Far assets id=3 depth=0\n    .sprite far 0 0 0\n.endroom\n";
 }
 
 class SequenceElementGame : public testgame::HostGame
 {
   protected:
     // The printed values and warnings, in order.
-    std::vector<std::string> Lines(const std::string& create, const std::string& step, int frames)
+    std::vector<std::string> Lines(const std::string& create, const std::string& step, int frames,
+                                   const std::string& other = "")
     {
-        EXPECT_EQ(Run("-game \"" + Write(Game(create, step)) + "\"", frames), 0);
+        EXPECT_EQ(Run("-game \"" + Write(Game(create, step, other)) + "\"", frames), 0);
         std::vector<std::string> out;
         for (const std::string& l : lines)
             if (l.rfind("t: ", 0) == 0)
@@ -136,8 +137,12 @@ TEST_F(SequenceElementGame, ElementAndInstanceBuiltinsInTheRunningRoom)
          {"0"}},
     };
     std::vector<std::string> want;
-    const std::string body = Rows(rows, &want);
-    EXPECT_EQ(Lines(body, "", 1), want);
+    const std::string body = Rows(rows, &want) + Do(Call("room_goto", {Num(1)}));
+    // In the other room, once it runs, the element made for it has its instance.
+    const std::string other = Say(Call("layer_sequence_get_headpos", {Get("f")})) +
+                              Say(Call("sequence_instance_exists", {Num(1)}));
+    want.insert(want.end(), {"0", "1"});
+    EXPECT_EQ(Lines(body, "", 3, other), want);
 }
 
 TEST_F(SequenceElementGame, PlayRestartsAFinishedSequenceFromTheEndItRanTo)
