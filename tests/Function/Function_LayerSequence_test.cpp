@@ -30,7 +30,8 @@ std::string Game(const std::string& create, const std::string& step = "", const 
     return ".texture raw 1 1 0xFF0000FF\n.tpage 0\n.spriteasset \"spr\" 0\n"
            ".sequence S length=10 speed=1 speedtype=1\n.endsequence\n"
            ".sequence B length=5 speed=1 speedtype=1\n.endsequence\n" +
-           Code("create", create) + Code("step", step) + Code("other", other) + ".object Stepper\n    .event step 0 step\n.endobject\n" +
+           Code("create", create) + Code("step", step) + Code("other", other) +
+           ".object Stepper\n    .event step 0 step\n.endobject\n" +
            ".rooms 0 1\n.room Start code=create\n    .instance Stepper 0 0 100001\n"
            "    .layer Inst instances id=1 depth=0\n    .ids 100001\n"
            "    .layer Seq assets id=2 depth=10\n    .sprite spr 0 0 0\n"
@@ -81,19 +82,28 @@ TEST_F(SequenceElementGame, ElementAndInstanceBuiltinsInTheRunningRoom)
         {Say(Call("layer_sequence_get_y", {s})), {"20"}},
         {Say(Call("layer_sequence_get_xscale", {s})), {"1"}},
         {Do(Call("layer_sequence_angle", {s, Num(30)})) + Say(Call("layer_sequence_get_angle", {s})), {"30"}},
-        {Do(Call("layer_sequence_yscale", {s, Num(-2)})) + Say(Call("layer_sequence_get_yscale", {s})), {"-2"}},
+        {Do(Call("layer_sequence_yscale", {s, Num(-2)})) + Say(Call("layer_sequence_get_yscale", {s})),
+         {"-2"}},
         // The head: clamped to 0 .. length.
-        {Do(Call("layer_sequence_headpos", {s, Num(-5)})) + Say(Call("layer_sequence_get_headpos", {s})), {"0"}},
-        {Do(Call("layer_sequence_headpos", {s, Num(25)})) + Say(Call("layer_sequence_get_headpos", {s})), {"10"}},
-        {Do(Call("layer_sequence_headpos", {s, Num(3)})) + Say(Call("layer_sequence_get_headpos", {s})), {"3"}},
+        {Do(Call("layer_sequence_headpos", {s, Num(-5)})) + Say(Call("layer_sequence_get_headpos", {s})),
+         {"0"}},
+        {Do(Call("layer_sequence_headpos", {s, Num(25)})) + Say(Call("layer_sequence_get_headpos", {s})),
+         {"10"}},
+        {Do(Call("layer_sequence_headpos", {s, Num(3)})) + Say(Call("layer_sequence_get_headpos", {s})),
+         {"3"}},
         {Say(Call("layer_sequence_get_length", {s})), {"10"}},
         // The direction: only the sign counts; 0 keeps it.
-        {Do(Call("layer_sequence_headdir", {s, Num(-3)})) + Say(Call("layer_sequence_get_headdir", {s})), {"-1"}},
-        {Do(Call("layer_sequence_headdir", {s, Num(0)})) + Say(Call("layer_sequence_get_headdir", {s})), {"-1"}},
-        {Do(Call("layer_sequence_headdir", {s, Num(0.25)})) + Say(Call("layer_sequence_get_headdir", {s})), {"1"}},
-        {Do(Call("layer_sequence_speedscale", {s, Num(-0.5)})) + Say(Call("layer_sequence_get_speedscale", {s})),
+        {Do(Call("layer_sequence_headdir", {s, Num(-3)})) + Say(Call("layer_sequence_get_headdir", {s})),
+         {"-1"}},
+        {Do(Call("layer_sequence_headdir", {s, Num(0)})) + Say(Call("layer_sequence_get_headdir", {s})),
+         {"-1"}},
+        {Do(Call("layer_sequence_headdir", {s, Num(0.25)})) + Say(Call("layer_sequence_get_headdir", {s})),
+         {"1"}},
+        {Do(Call("layer_sequence_speedscale", {s, Num(-0.5)})) +
+             Say(Call("layer_sequence_get_speedscale", {s})),
          {"-0.50"}},
-        {Do(Call("layer_sequence_speedscale", {s, Num(0)})) + Say(Call("layer_sequence_get_speedscale", {s})), {"0"}},
+        {Do(Call("layer_sequence_speedscale", {s, Num(0)})) + Say(Call("layer_sequence_get_speedscale", {s})),
+         {"0"}},
         // Paused, then played: the head does not move.
         {Do(Call("layer_sequence_pause", {s})) + Say(Call("layer_sequence_is_paused", {s})), {"1"}},
         {Do(Call("layer_sequence_play", {s})) + Say(Call("layer_sequence_is_paused", {s})) +
@@ -104,7 +114,8 @@ TEST_F(SequenceElementGame, ElementAndInstanceBuiltinsInTheRunningRoom)
         {Say(Call("typeof", {Call("layer_sequence_get_instance", {s})})), {"struct"}},
         // Unknown ids: every numeric getter -1 but the direction's 1.
         {Say(Call("layer_sequence_get_x", {bad})) + Say(Call("layer_sequence_get_headpos", {bad})) +
-             Say(Call("layer_sequence_get_headdir", {bad})) + Say(Call("layer_sequence_get_speedscale", {bad})) +
+             Say(Call("layer_sequence_get_headdir", {bad})) +
+             Say(Call("layer_sequence_get_speedscale", {bad})) +
              Say(Call("layer_sequence_is_paused", {bad})) + Say(Call("layer_sequence_is_finished", {bad})) +
              Say(Call("layer_sequence_get_length", {bad})) + Say(Call("layer_sequence_get_sequence", {bad})) +
              Say(Call("layer_sequence_get_instance", {bad})),
@@ -117,7 +128,8 @@ TEST_F(SequenceElementGame, ElementAndInstanceBuiltinsInTheRunningRoom)
         {Say(Call("layer_sequence_get_x", {spr})), {"-1"}},
         {Say(Call("layer_sequence_exists", {Str("Seq"), spr})), {"0"}},
         {Say(Call("layer_sequence_exists", {Str("Seq"), "    pushbuiltin.v undefined\n"})), {"0"}},
-        {Do(Call("layer_sequence_destroy", {spr})) + Say(Call("layer_sprite_exists", {Str("Seq"), spr})), {"1"}},
+        {Do(Call("layer_sequence_destroy", {spr})) + Say(Call("layer_sprite_exists", {Str("Seq"), spr})),
+         {"1"}},
         // Destroyed: gone from the layer at once, still playing until the pending removal.
         {Say(Call("sequence_instance_exists", {Num(0)})) + Say(Call("sequence_instance_exists", {Num(1)})),
          {"1", "0"}},
@@ -128,8 +140,9 @@ TEST_F(SequenceElementGame, ElementAndInstanceBuiltinsInTheRunningRoom)
         {Do(Call("layer_set_target_room", {Num(1)})) +
              Set("f", Call("layer_sequence_create", {Str("Far"), Num(0), Num(0), Num(1)})) +
              Say(Call("layer_sequence_exists", {Str("Far"), Get("f")})) +
-             Say(Call("layer_sequence_get_headpos", {Get("f")})) + Do(Call("layer_sequence_play", {Get("f")})) +
-             Say(Call("layer_sequence_is_paused", {Get("f")})) + Say(Call("sequence_instance_exists", {Num(1)})),
+             Say(Call("layer_sequence_get_headpos", {Get("f")})) +
+             Do(Call("layer_sequence_play", {Get("f")})) + Say(Call("layer_sequence_is_paused", {Get("f")})) +
+             Say(Call("sequence_instance_exists", {Num(1)})),
          {"1", "-1", "-1", "0"}},
         {Set("far", Call("layer_sprite_get_id", {Str("Far"), Str("far")})) +
              Do(Call("layer_sequence_destroy", {Get("far")})) +
@@ -139,8 +152,8 @@ TEST_F(SequenceElementGame, ElementAndInstanceBuiltinsInTheRunningRoom)
     std::vector<std::string> want;
     const std::string body = Rows(rows, &want) + Do(Call("room_goto", {Num(1)}));
     // In the other room, once it runs, the element made for it has its instance.
-    const std::string other = Say(Call("layer_sequence_get_headpos", {Get("f")})) +
-                              Say(Call("sequence_instance_exists", {Num(1)}));
+    const std::string other =
+        Say(Call("layer_sequence_get_headpos", {Get("f")})) + Say(Call("sequence_instance_exists", {Num(1)}));
     want.insert(want.end(), {"0", "1"});
     EXPECT_EQ(Lines(body, "", 3, other), want);
 }
@@ -157,10 +170,12 @@ TEST_F(SequenceElementGame, PlayRestartsAFinishedSequenceFromTheEndItRanTo)
         Do(Call("layer_sequence_headpos", {Get("f"), Num(4.5)}));
     std::string step;
     for (const char* id : {"b", "f"})
-        step += Say(Call("layer_sequence_is_finished", {Get(id)})) + Do(Call("layer_sequence_play", {Get(id)})) +
-                Say(Call("layer_sequence_get_headpos", {Get(id)})) + Say(Call("layer_sequence_is_finished", {Get(id)}));
-    EXPECT_EQ(Lines(create, step, 2), (std::vector<std::string>{"1", "4", "0", "1", "0", "0", "0", "3", "0", "0",
-                                                                 "1", "0"}));
+        step += Say(Call("layer_sequence_is_finished", {Get(id)})) +
+                Do(Call("layer_sequence_play", {Get(id)})) +
+                Say(Call("layer_sequence_get_headpos", {Get(id)})) +
+                Say(Call("layer_sequence_is_finished", {Get(id)}));
+    EXPECT_EQ(Lines(create, step, 2),
+              (std::vector<std::string>{"1", "4", "0", "1", "0", "0", "0", "3", "0", "0", "1", "0"}));
 }
 
 TEST_F(SequenceElementGame, CreateReportsAMissingLayerOrSequenceAndMakesNothing)
@@ -171,7 +186,8 @@ TEST_F(SequenceElementGame, CreateReportsAMissingLayerOrSequenceAndMakesNothing)
                    Call("layer_sequence_create", {Str("Seq"), Num(0), Num(0), Num(7)}),
                    Call("layer_sequence_create", {Str("Nowhere"), Num(0), Num(0), Str("S")}),
                    Call("layer_sequence_create", {Str("Seq"), Num(0), Num(0)})}) +
-        Say(Call("layer_sequence_create", {Str("Seq"), Num(0), Num(0), Str("S")}) + Get("a") + "    sub.v.v\n");
+        Say(Call("layer_sequence_create", {Str("Seq"), Num(0), Num(0), Str("S")}) + Get("a") +
+            "    sub.v.v\n");
     EXPECT_EQ(Run("-game \"" + Write(Game(create)) + "\"", 1), 0);
     // The messages, the sequence's with its line feed.
     std::string all;

@@ -49,16 +49,16 @@ std::string Game()
     const std::string assets = Output(kScript + " source");
     const std::string create =
         Set("ten", Call("layer_sequence_create", {Str("Seq"), Num(40), Num(2), Str("Ten")})) +
-        Do(Call("layer_sequence_headpos", {Get("ten"), Num(5.7)})) + Do(Call("layer_sequence_pause", {Get("ten")})) +
+        Do(Call("layer_sequence_headpos", {Get("ten"), Num(5.7)})) +
+        Do(Call("layer_sequence_pause", {Get("ten")})) +
         Set("still", Call("layer_sequence_create", {Str("Seq"), Num(40), Num(8), Str("Still")})) +
         Do(Call("layer_sequence_headpos", {Get("still"), Num(4)}));
     // Magenta wherever the stencil was left at 1.
-    const std::string probe = Do(Call("gpu_set_stencil_enable", {Num(1)})) +
-                              Do(Call("gpu_set_stencil_func", {Num(3)})) +
-                              Do(Call("gpu_set_stencil_ref", {Num(1)})) +
-                              Do(Call("draw_set_colour", {Num(0xFF00FF)})) +
-                              Do(Call("draw_rectangle", {Num(0), Num(0), Num(W - 1), Num(H - 1), Num(0)})) +
-                              Do(Call("gpu_set_stencil_enable", {Num(0)}));
+    const std::string probe =
+        Do(Call("gpu_set_stencil_enable", {Num(1)})) + Do(Call("gpu_set_stencil_func", {Num(3)})) +
+        Do(Call("gpu_set_stencil_ref", {Num(1)})) + Do(Call("draw_set_colour", {Num(0xFF00FF)})) +
+        Do(Call("draw_rectangle", {Num(0), Num(0), Num(W - 1), Num(H - 1), Num(0)})) +
+        Do(Call("gpu_set_stencil_enable", {Num(0)}));
     return ".window 48 32\n.options bits=0 colour=0x000000\n" + assets + Code("create", create) +
            Code("probe", probe) + ".object Probe\n    .event draw 0 probe\n.endobject\n" +
            ".rooms 0\n.room Only width=48 height=32 code=create\n    .instance Probe 0 0 100001\n"
@@ -100,7 +100,8 @@ TEST_F(SequenceDraw, FrameMatchesTheRasterBuiltApartAndTheStencilIsGivenBack)
             const uint32_t got = GraphicsTest::PixelOf(rgba, W, x, y) & 0xFFFFFF,
                            exp = GraphicsTest::PixelOf(want, W, x, y) & 0xFFFFFF;
             if (got != exp && ++bad <= 12)
-                ADD_FAILURE() << "pixel " << x << "," << y << ": got 0x" << std::hex << got << " want 0x" << exp;
+                ADD_FAILURE() << "pixel " << x << "," << y << ": got 0x" << std::hex << got << " want 0x"
+                              << exp;
         }
     EXPECT_EQ(bad, 0);
     // The walk gave back everything it entered.
@@ -116,7 +117,8 @@ TEST_F(SequenceDraw, InstanceTracksDrawTheirInstancesUnlessAScriptTakesThemBack)
     const std::string source =
         ".window 16 8\n.options bits=0 colour=0x000000\n"
         ".texture raw 2 1 0x8000ff00 0x80ff0000\n.tpage 0 x=0 y=0 w=1 h=1\n.tpage 0 x=1 y=0 w=1 h=1\n"
-        ".spriteasset \"green\" 0 width=1 height=1 bbox=full\n.spriteasset \"blue\" 1 width=1 height=1 bbox=full\n" +
+        ".spriteasset \"green\" 0 width=1 height=1 bbox=full\n.spriteasset \"blue\" 1 width=1 height=1 "
+        "bbox=full\n" +
         Code("release", "    push.i 0\n    conv.i.v\n    pop.v.v self.drawn_by_sequence\n") +
         ".object A sprite=0\n.endobject\n.object B sprite=1\n    .event create 0 release\n.endobject\n"
         ".sequence P length=10 speed=1 speedtype=1\n"
@@ -133,7 +135,8 @@ TEST_F(SequenceDraw, InstanceTracksDrawTheirInstancesUnlessAScriptTakesThemBack)
     int w = 0, h = 0;
     ASSERT_TRUE(FirstFrame(source, &rgba, &w, &h));
     ASSERT_EQ(w, 16);
-    auto channel = [&](int x, int y, int shift) { return (int)(GraphicsTest::PixelOf(rgba, 16, x, y) >> shift & 0xFF); };
+    auto channel = [&](int x, int y, int shift)
+    { return (int)(GraphicsTest::PixelOf(rgba, 16, x, y) >> shift & 0xFF); };
     // Half green once over black is 128 (twice would be 192).
     EXPECT_NEAR(channel(2, 2, 8), 128, 1);
     EXPECT_NEAR(channel(10, 2, 16), 128, 1);
@@ -266,8 +269,8 @@ TEST_F(SequenceDraw, NineSliceGraphicsStretchToTheNodesSizeWithTheirCornersKept)
     auto rgb = [&](int x, int y) { return GraphicsTest::PixelOf(rgba, 16, x, y) & 0xFFFFFF; };
     const uint32_t red = 0x0000FF, green = 0x00FF00, blue = 0xFF0000;
     const std::vector<std::tuple<int, int, uint32_t>> cases = {
-        {2, 2, red},    {13, 13, red},  {3, 3, blue}, {8, 8, blue}, {12, 12, blue},
-        {3, 2, green},  {12, 13, green}, {2, 7, green}, {1, 1, 0},   {14, 14, 0},
+        {2, 2, red},   {13, 13, red},   {3, 3, blue},  {8, 8, blue}, {12, 12, blue},
+        {3, 2, green}, {12, 13, green}, {2, 7, green}, {1, 1, 0},    {14, 14, 0},
     };
     for (auto [x, y, c] : cases)
         EXPECT_EQ(rgb(x, y), c) << x << "," << y;

@@ -71,7 +71,8 @@ void SetStruct(RValue& r, CScriptObject* obj)
 }
 
 // The five transform setters: a missing element is warned about.
-template <typename Apply> void SetTransform(RValue& r, int32_t argc, RValue* args, const char* name, Apply apply)
+template <typename Apply>
+void SetTransform(RValue& r, int32_t argc, RValue* args, const char* name, Apply apply)
 {
     RValue_SetReal(r, -1);
     if (!LayerArg_Count(argc, 2, name)) return;
@@ -275,7 +276,8 @@ LAYER_BUILTIN(layer_sequence_get_y)
 }
 LAYER_BUILTIN(layer_sequence_get_angle)
 {
-    GetField(r, argc, args, "layer_sequence_get_angle", [](const CLayerSequenceElement* e) { return e->angle; });
+    GetField(r, argc, args, "layer_sequence_get_angle",
+             [](const CLayerSequenceElement* e) { return e->angle; });
 }
 LAYER_BUILTIN(layer_sequence_get_xscale)
 {
@@ -319,7 +321,8 @@ LAYER_BUILTIN(layer_sequence_get_length)
     RValue_SetReal(r, -1);
     if (!LayerArg_Count(argc, 1, "layer_sequence_get_length")) return;
     if (SequenceInstance* inst = InstanceArg(args))
-        if (const Sequence* s = g_SequenceManager.GetSequence(inst->m_sequenceIndex)) RValue_SetReal(r, s->m_length);
+        if (const Sequence* s = g_SequenceManager.GetSequence(inst->m_sequenceIndex))
+            RValue_SetReal(r, s->m_length);
 }
 
 LAYER_BUILTIN(layer_sequence_get_sequence)
@@ -349,7 +352,8 @@ LAYER_BUILTIN(sequence_instance_exists)
     {
         // An element waiting for removal still plays until it is removed.
         CLayerElement* e = Layer_FindElement(room, rl->sequenceElementIds[i], nullptr);
-        if (e && e->Kind() == LAYER_ELEMENT_SEQUENCE && static_cast<CLayerSequenceElement*>(e)->sequence == sequence)
+        if (e && e->Kind() == LAYER_ELEMENT_SEQUENCE &&
+            static_cast<CLayerSequenceElement*>(e)->sequence == sequence)
         {
             RValue_SetBool(r, true);
             return;

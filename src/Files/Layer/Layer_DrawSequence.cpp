@@ -68,7 +68,8 @@ SequenceKeyframeData* FirstData(const SequenceKeyframe* k)
 }
 
 // The keyframe under the head: (store, index), index -1 for none.
-int32_t KeyframeAt(const SequenceTrack* track, const Sequence* played, float head, SequenceKeyframeStore** store)
+int32_t KeyframeAt(const SequenceTrack* track, const Sequence* played, float head,
+                   SequenceKeyframeStore** store)
 {
     *store = SequenceTrack::GetKeyframeStore(const_cast<SequenceTrack*>(track));
     if (!*store || !played) return -1;
@@ -122,16 +123,17 @@ void DrawGraphic(const CLayer* layer, CLayerSequenceElement* e, const SequenceEv
             Matrix4 w = world.saved;
             w.m[0] /= c, w.m[1] /= c, w.m[4] /= h, w.m[5] /= h;
             world.Set(w);
-            sprite->Draw(colour, frame, c * (float)sprite->m_xOrigin + lx, h * (float)sprite->m_yOrigin + ly, c, h,
-                         0, alpha);
+            sprite->Draw(colour, frame, c * (float)sprite->m_xOrigin + lx, h * (float)sprite->m_yOrigin + ly,
+                         c, h, 0, alpha);
             return;
         }
     }
     sprite->Draw(colour, frame, lx + (float)sprite->m_xOrigin, ly + (float)sprite->m_yOrigin, 1, 1, 0, alpha);
 }
 
-void DrawNested(const LayerDrawArea& area, const CLayer* layer, CLayerSequenceElement* e, SequenceEvalNode* node,
-                const SequenceTrack* track, Sequence* played, float head, float previous)
+void DrawNested(const LayerDrawArea& area, const CLayer* layer, CLayerSequenceElement* e,
+                SequenceEvalNode* node, const SequenceTrack* track, Sequence* played, float head,
+                float previous)
 {
     SequenceKeyframeStore* store;
     const int32_t k = KeyframeAt(track, played, head, &store);
@@ -143,8 +145,9 @@ void DrawNested(const LayerDrawArea& area, const CLayer* layer, CLayerSequenceEl
     if (!nested || SequenceTrackPath_Contains(nested)) return;
     SequenceTrackPathScope a(kf), b(d), c(nested);
     const float g = kf->m_key;
-    const float l = kf->m_stretch ? (k + 1 < store->GetCount() ? store->Keyframe(k + 1)->m_key : played->m_length) - g
-                                  : kf->m_length;
+    const float l = kf->m_stretch
+                        ? (k + 1 < store->GetCount() ? store->Keyframe(k + 1)->m_key : played->m_length) - g
+                        : kf->m_length;
     const float t = std::trunc(head);
     if (!(t >= g && t < g + l)) return;
     const float outer = played->m_playbackSpeed;
@@ -209,8 +212,9 @@ void DrawClipChildren(const LayerDrawArea& area, const CLayer* layer, CLayerSequ
     GR_Batch_Flush();
 }
 
-void DrawClipMask(const LayerDrawArea& area, const CLayer* layer, CLayerSequenceElement* e, SequenceEvalNode* node,
-                  const SequenceTrack* track, Sequence* played, float head, float previous)
+void DrawClipMask(const LayerDrawArea& area, const CLayer* layer, CLayerSequenceElement* e,
+                  SequenceEvalNode* node, const SequenceTrack* track, Sequence* played, float head,
+                  float previous)
 {
     const SequenceTrack *mask = nullptr, *subject = nullptr;
     SequenceEvalNode *maskNode = nullptr, *subjectNode = nullptr;
@@ -308,8 +312,8 @@ void DrawInstances(CLayerSequenceElement* e, const SequenceTrack* track, Sequenc
     }
 }
 
-void DrawText(CLayerSequenceElement* e, const SequenceEvalNode* node, const SequenceTrack* track, Sequence* played,
-              float head)
+void DrawText(CLayerSequenceElement* e, const SequenceEvalNode* node, const SequenceTrack* track,
+              Sequence* played, float head)
 {
     SequenceKeyframeStore* store;
     const int32_t k = KeyframeAt(track, played, head, &store);
@@ -334,11 +338,11 @@ void DrawText(CLayerSequenceElement* e, const SequenceEvalNode* node, const Sequ
     }
     const uint64_t m = node->m_overrideMask;
     const bool sized = m & (1ull << 20);
-    Layer_DrawTextBlock(d->m_text ? d->m_text : "", d->m_fontIndex, colour, d->m_alignment, d->m_wrap != 0,
-                        d->m_wrapMode, effects, 0, alpha, sized ? std::trunc(node->m_frameSize[0]) : -1,
-                        sized ? std::trunc(node->m_frameSize[1]) : -1,
-                        (m & (1ull << 21)) ? node->m_characterSpacing : 0,
-                        (m & (1ull << 22)) ? node->m_lineSpacing : 0, (m & (1ull << 23)) ? node->m_paragraphSpacing : 0);
+    Layer_DrawTextBlock(
+        d->m_text ? d->m_text : "", d->m_fontIndex, colour, d->m_alignment, d->m_wrap != 0, d->m_wrapMode,
+        effects, 0, alpha, sized ? std::trunc(node->m_frameSize[0]) : -1,
+        sized ? std::trunc(node->m_frameSize[1]) : -1, (m & (1ull << 21)) ? node->m_characterSpacing : 0,
+        (m & (1ull << 22)) ? node->m_lineSpacing : 0, (m & (1ull << 23)) ? node->m_paragraphSpacing : 0);
 }
 
 void DrawParticles(CLayerSequenceElement* e, const SequenceEvalNode* node, const SequenceTrack* track)
@@ -360,8 +364,8 @@ int32_t Sequence_ClipMaskDepth()
     return s_clipDepth;
 }
 
-float Sequence_GraphicFrame(int32_t spriteIndex, const SequenceTrack* track, int32_t k, const SequenceEvalNode* node,
-                            const Sequence* played, float head, float previous)
+float Sequence_GraphicFrame(int32_t spriteIndex, const SequenceTrack* track, int32_t k,
+                            const SequenceEvalNode* node, const Sequence* played, float head, float previous)
 {
     CSprite* sprite = Sprite_Get(spriteIndex);
     SequenceKeyframeStore* store = SequenceTrack::GetKeyframeStore(const_cast<SequenceTrack*>(track));
@@ -371,7 +375,8 @@ float Sequence_GraphicFrame(int32_t spriteIndex, const SequenceTrack* track, int
     const SequenceKeyframe* kf = store->Keyframe(k);
     const float key = kf->m_key;
     float limit = key + kf->m_length;
-    if (kf->m_stretch) limit = (k + 1 < store->GetCount() ? store->Keyframe(k + 1)->m_key : played->m_length) - 1;
+    if (kf->m_stretch)
+        limit = (k + 1 < store->GetCount() ? store->Keyframe(k + 1)->m_key : played->m_length) - 1;
     float t = head > key ? head : key;
     if (t > limit) t = limit;
     // Sprite frames per unit of the played sequence's head. A played speed of 0
@@ -416,8 +421,8 @@ float Sequence_GraphicFrame(int32_t spriteIndex, const SequenceTrack* track, int
 }
 
 void Sequence_DrawTracks(const LayerDrawArea& area, const CLayer* layer, CLayerSequenceElement* e,
-                         SequenceEvalNode* nodes, const SequenceObjectList& tracks, Sequence* played, float head,
-                         float previous)
+                         SequenceEvalNode* nodes, const SequenceObjectList& tracks, Sequence* played,
+                         float head, float previous)
 {
     SequenceEvalNode* node = nodes;
     for (SequenceObjectBase* o : tracks)
