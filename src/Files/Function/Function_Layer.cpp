@@ -906,6 +906,8 @@ void InitLayerFunctions()
 
     LayerFunctions_AddInstanceElement();
 
+    LayerFunctions_AddSequences();
+
     LayerFunctions_AddParticles();
     LayerFunctions_AddTexts();
 }

@@ -48,3 +48,5 @@ void LayerArg_DestroyElement(int32_t id);
 void LayerFunctions_AddLayers();
 void LayerFunctions_AddElements();
 void LayerFunctions_AddActivation();
+// The sequence element builtins (Function_LayerSequence), after the legacy tiles.
+void LayerFunctions_AddSequences();

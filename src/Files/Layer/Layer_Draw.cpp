@@ -1,5 +1,6 @@
 // Layer drawing and the element drawers (see the header).
 #include "Files/Layer/Layer_Draw.h"
+#include "Files/Layer/Layer_DrawSequence.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
@@ -118,6 +119,9 @@ int32_t Layer_DrawInstanceElement(CLayerElement* element)
     CInstance* inst = ((CLayerInstanceElement*)element)->instance;
     if (!inst) return 0;
     if (inst->m_Instflags & INSTANCE_DEACTIVATED) return 1;
+    // A sequence's instance track draws the instances it drives.
+    const uint32_t bySequence = INSTANCE_IN_SEQUENCE | INSTANCE_DRAWN_BY_SEQUENCE;
+    if ((inst->m_Instflags & bySequence) == bySequence) return 0;
     Layer_DrawInstance(inst);
     return 0;
 }
@@ -291,6 +295,7 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
             case LAYER_ELEMENT_SPRITE: Layer_DrawSpriteElement(area, layer, e); break;
             case LAYER_ELEMENT_TILE: Layer_DrawTileElement(area, layer, e); break;
             case LAYER_ELEMENT_TEXT: Layer_DrawTextElement(e); break;
+            case LAYER_ELEMENT_SEQUENCE: Layer_DrawSequenceElement(area, layer, e); break;
             case LAYER_ELEMENT_PARTICLE: ParticleSystem_DrawElement((const CLayerParticleElement*)e); break;
             case LAYER_ELEMENT_TILEMAP:
                 if (GR_DeviceReady())
