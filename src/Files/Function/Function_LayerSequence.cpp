@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Function/Function_LayerArgs.h"
+#include "Files/Function/Function_Sequence.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Room/Room_Current.h"
 #include "Files/Room/Room_Main.h"
@@ -49,19 +50,6 @@ SequenceInstance* InstanceOf(const CLayerSequenceElement* e)
 SequenceInstance* InstanceArg(const RValue* args)
 {
     return InstanceOf(ElementArg(args));
-}
-
-// A sequence by name (exact), as a Sequence struct, or by handle or index.
-Sequence* SequenceArg(const RValue* args, int32_t i)
-{
-    const uint32_t kind = args[i].kind & RVK_MASK;
-    if (kind == RVK_String) return g_SequenceManager.FindSequence(RValue_StringText(args[i]));
-    if (kind == RVK_Struct)
-    {
-        auto* o = dynamic_cast<SequenceObjectBase*>(args[i].pObj);
-        return o && o->m_objectKind == SEQK_SEQUENCE ? static_cast<Sequence*>(o) : nullptr;
-    }
-    return g_SequenceManager.GetSequence(Arg_GetRefIndex(args, i, kSequenceRef, false));
 }
 
 void SetStruct(RValue& r, CScriptObject* obj)
@@ -113,7 +101,7 @@ LAYER_BUILTIN(layer_sequence_create)
         VM_Error("layer_sequence_create() - could not find specified layer in current room");
         return;
     }
-    Sequence* seq = SequenceArg(args, 3);
+    Sequence* seq = Sequence_ResolveArg(args, 3);
     if (!seq)
     {
         VM_Error("layer_sequence_create() - couldn't find specified sequence\n");
