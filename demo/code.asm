@@ -1,8 +1,8 @@
 ; Made by demo/make-code.py from demo/scripts.py: edit those and run it again.
 
 ; Create event of the Hud (persistent, placed in the title room): the
-; sound effects' group loads, the music starts and loops from its second
-; part, the particle system for bursts is made, the menu starts open.
+; sound effects' group loads, the particle system for bursts is made, the
+; menu starts open.
 .code hud_create
     push.i 1
     conv.i.v
@@ -26,24 +26,13 @@
     push.b false
     conv.b.v
     pop.v.v global.sfx_loaded
-    push.b true
+    push.b false
     conv.b.v
-    push.i 10
+    pop.v.v global.pad_a_before
+    push.i 1
     conv.i.v
-    push.i 6
-    conv.i.v
-    call.i audio_play_sound 3
+    neg.v
     pop.v.v global.music
-    push.d 2.0
-    conv.d.v
-    push.v global.music
-    call.i audio_sound_loop_start 2
-    popnull.v
-    push.b true
-    conv.b.v
-    push.v global.music
-    call.i audio_sound_loop 2
-    popnull.v
     call.i part_system_create 0
     pop.v.v global.bursts
     push.i 50
@@ -105,7 +94,7 @@
     conv.i.v
     call.i font_enable_effects 3
     popnull.v
-    push.s "The demo starts: the music plays, the sound group is loading."
+    push.s "The demo starts: the sound group is loading."
     conv.s.v
     call.i show_debug_message 1
     popnull.v
@@ -244,9 +233,7 @@ L1:
 .code hud_step
     push.i 32778
     conv.i.v
-    push.i 0
-    conv.i.v
-    call.i gamepad_button_check_pressed 2
+    call.i pad_pressed 1
     conv.v.b
     bf L1
     push.v global.menu_open
@@ -262,6 +249,69 @@ L1:
     call.i menu_input 0
     popnull.v
 L3:
+    exit.i
+.end
+
+; Whether any game controller holds the button (whichever is plugged in steers).
+.code pad_held args=1 locals=1
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+L1:
+    pushlocal.v i
+    call.i gamepad_get_device_count 0
+    set.v.v lt
+    bf L2
+    push.v argbuiltin.argument0
+    pushlocal.v i
+    call.i gamepad_button_check 2
+    conv.v.b
+    bf L3
+    push.b true
+    conv.b.v
+    ret.v
+L3:
+    pushlocal.v i
+    push.i 1
+    conv.i.v
+    add.v.v
+    pop.v.v local.i
+    b L1
+L2:
+    push.b false
+    conv.b.v
+    ret.v
+    exit.i
+.end
+
+.code pad_pressed args=1 locals=1
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+L1:
+    pushlocal.v i
+    call.i gamepad_get_device_count 0
+    set.v.v lt
+    bf L2
+    push.v argbuiltin.argument0
+    pushlocal.v i
+    call.i gamepad_button_check_pressed 2
+    conv.v.b
+    bf L3
+    push.b true
+    conv.b.v
+    ret.v
+L3:
+    pushlocal.v i
+    push.i 1
+    conv.i.v
+    add.v.v
+    pop.v.v local.i
+    b L1
+L2:
+    push.b false
+    conv.b.v
+    ret.v
     exit.i
 .end
 
@@ -300,7 +350,7 @@ L2:
 
 ; The keyboard's arrows and Enter, the gamepad's pad and face button, and
 ; the mouse over an entry choose and take the menu's entries.
-.code menu_input locals=1
+.code menu_input locals=3
     push.i vk_down
     conv.i.v
     call.i keyboard_check_pressed 1
@@ -312,14 +362,10 @@ L2:
     pushlocal.v move
     push.i 32782
     conv.i.v
-    push.i 0
-    conv.i.v
-    call.i gamepad_button_check_pressed 2
+    call.i pad_pressed 1
     push.i 32781
     conv.i.v
-    push.i 0
-    conv.i.v
-    call.i gamepad_button_check_pressed 2
+    call.i pad_pressed 1
     sub.v.v
     add.v.v
     pop.v.v local.move
@@ -370,15 +416,25 @@ L3:
 L5:
 L4:
     popenv L3
+    push.i 32769
+    conv.i.v
+    call.i pad_held 1
+    pop.v.v local.pad_a
+    pushlocal.v pad_a
+    conv.v.b
+    push.v global.pad_a_before
+    conv.v.b
+    not.b
+    and.b.b
+    conv.b.v
+    pop.v.v local.pad_take
+    pushlocal.v pad_a
+    pop.v.v global.pad_a_before
     push.i vk_enter
     conv.i.v
     call.i keyboard_check_pressed 1
     conv.v.b
-    push.i 32769
-    conv.i.v
-    push.i 0
-    conv.i.v
-    call.i gamepad_button_check_pressed 2
+    pushlocal.v pad_take
     conv.v.b
     or.b.b
     bf L7
@@ -1261,16 +1317,55 @@ L1:
     exit.i
 .end
 
-; The title sequence's moment: the gem has landed.
+; The title sequence's moment: the gem has landed and the music starts,
+; to loop from the start of its second part.
 .code title_moment
-    push.s "The title's gem lands."
+    push.s "The title's gem lands: the music starts."
     conv.s.v
     call.i show_debug_message 1
     popnull.v
+    push.v global.music
+    push.i 0
+    conv.i.v
+    set.v.v lt
+    bf L1
+    push.b true
+    conv.b.v
+    push.i 10
+    conv.i.v
+    push.i 6
+    conv.i.v
+    call.i audio_play_sound 3
+    pop.v.v global.music
+    push.d 2.0
+    conv.d.v
+    push.v global.music
+    call.i audio_sound_loop_start 2
+    popnull.v
+    push.b true
+    conv.b.v
+    push.v global.music
+    call.i audio_sound_loop 2
+    popnull.v
+L1:
     exit.i
 .end
 
+; Draw GUI event of the title: the demo's version in the runner's own
+; font, the name in the demo's.
 .code title_draw_gui
+    push.i c_white
+    conv.i.v
+    call.i draw_set_colour 1
+    popnull.v
+    push.s "demo 2.0"
+    conv.s.v
+    push.i 4
+    conv.i.v
+    push.i 8
+    conv.i.v
+    call.i draw_text 3
+    popnull.v
     push.i fnt_demo
     conv.i.v
     call.i draw_set_font 1

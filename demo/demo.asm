@@ -71,7 +71,15 @@ pads_done:
 ;   move_and_collide(dx * 2, dy * 2, Wall)
 ;   if (dx != 0) image_xscale = sign(dx)      // face the way it walks
 ;   image_speed = (dx != 0 || dy != 0)        // the legs move only while it walks
+; It stands still while the menu is open (the arrows choose in the menu then).
 .code hero_step
+    pushglobal.v menu_open
+    conv.v.b
+    bf menu_closed
+    push.i 0
+    pop.v.i self.image_speed
+    exit.i
+menu_closed:
     push.i 1
     conv.i.v
     push.i -1

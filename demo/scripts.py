@@ -37,8 +37,8 @@ MENU_QUIT = 2
 
 def hud_create():
     """Create event of the Hud (persistent, placed in the title room): the
-    sound effects' group loads, the music starts and loops from its second
-    part, the particle system for bursts is made, the menu starts open."""
+    sound effects' group loads, the particle system for bursts is made, the
+    menu starts open."""
     audio_group_load(audiogroup_sfx)
     G.volume = 1.0
     G.menu_open = True
@@ -46,9 +46,8 @@ def hud_create():
     G.hit = 0
     G.saved = False
     G.sfx_loaded = False
-    G.music = audio_play_sound(snd_music, 10, True)
-    audio_sound_loop_start(G.music, 2.0)
-    audio_sound_loop(G.music, True)
+    G.pad_a_before = False
+    G.music = -1
     G.bursts = part_system_create()
     part_system_depth(G.bursts, -50)
     highscore_clear()
@@ -58,7 +57,7 @@ def hud_create():
     font_enable_effects(fnt_demo, True, {"outlineEnable": True, "outlineDistance": 2, "outlineColour": c_black,
                                          "dropShadowEnable": True, "dropShadowSoftness": 8, "dropShadowOffsetX": 3,
                                          "dropShadowOffsetY": 3, "dropShadowAlpha": 0.6})
-    show_debug_message("The demo starts: the music plays, the sound group is loading.")
+    show_debug_message("The demo starts: the sound group is loading.")
 
 
 def hud_async_audio():
@@ -93,13 +92,32 @@ def hud_escape():
 
 
 def hud_step():
-    if gamepad_button_check_pressed(0, gp_start):
+    if pad_pressed(gp_start):
         menu_show(not G.menu_open)
     if G.menu_open:
         menu_input()
 
 
 # ---- the menu ---------------------------------------------------------------------
+
+def pad_held(button):
+    """Whether any game controller holds the button (whichever is plugged in steers)."""
+    i = 0
+    while i < gamepad_get_device_count():
+        if gamepad_button_check(i, button):
+            return True
+        i += 1
+    return False
+
+
+def pad_pressed(button):
+    i = 0
+    while i < gamepad_get_device_count():
+        if gamepad_button_check_pressed(i, button):
+            return True
+        i += 1
+    return False
+
 
 def menu_show(show):
     G.menu_open = show
@@ -115,7 +133,7 @@ def menu_input():
     """The keyboard's arrows and Enter, the gamepad's pad and face button, and
     the mouse over an entry choose and take the menu's entries."""
     move = keyboard_check_pressed(vk_down) - keyboard_check_pressed(vk_up)
-    move += gamepad_button_check_pressed(0, gp_padd) - gamepad_button_check_pressed(0, gp_padu)
+    move += pad_pressed(gp_padd) - pad_pressed(gp_padu)
     if move != 0:
         G.menu_sel = (G.menu_sel + move + 3) % 3
         audio_play_sound(snd_click, 5, False)
@@ -123,7 +141,12 @@ def menu_input():
         if point_in_rectangle(device_mouse_x_to_gui(0), device_mouse_y_to_gui(0), self.bbox_left, self.bbox_top,
                               self.bbox_right, self.bbox_bottom):
             G.menu_hover = self.image_index
-    if keyboard_check_pressed(vk_enter) or gamepad_button_check_pressed(0, gp_face1):
+    # the pad's A button by its own edge: one already down when the menu first
+    # reads it (held as the game starts) is a press as well
+    pad_a = pad_held(gp_face1)
+    pad_take = pad_a and not G.pad_a_before
+    G.pad_a_before = pad_a
+    if keyboard_check_pressed(vk_enter) or pad_take:
         menu_take(G.menu_sel)
     elif mouse_check_button_pressed(mb_left):
         G.menu_hover = -1
@@ -354,11 +377,20 @@ def title_tick():
 
 
 def title_moment():
-    """The title sequence's moment: the gem has landed."""
-    show_debug_message("The title's gem lands.")
+    """The title sequence's moment: the gem has landed and the music starts,
+    to loop from the start of its second part."""
+    show_debug_message("The title's gem lands: the music starts.")
+    if G.music < 0:
+        G.music = audio_play_sound(snd_music, 10, True)
+        audio_sound_loop_start(G.music, 2.0)
+        audio_sound_loop(G.music, True)
 
 
 def title_draw_gui():
+    """Draw GUI event of the title: the demo's version in the runner's own
+    font, the name in the demo's."""
+    draw_set_colour(c_white)
+    draw_text(8, 4, "demo 2.0")
     draw_set_font(fnt_demo)
     draw_set_halign(fa_center)
     draw_text_transformed(320, 40, "GEM GARDEN", 2, 2, 0)

@@ -166,16 +166,16 @@
 ; stop by their damping; two are chained, the gate swings on its post.
 .room Yard width=320 height=240 speed=60 code=yard_start views=1 physics=1 gravityx=0 gravityy=0 ptm=0.1
     .view 1 0 0 320 240 0 0 640 480 160 120 -1 -1 -1
-    .instance Hero 56 120 100302
-    .instance Gem 96 120 100303
-    .instance Gem 248 56 100304
-    .instance Crate 160 108 100305
-    .instance Crate 160 148 100306
-    .instance Crate 200 72 100307
-    .instance Post 240 200 100308
-    .instance Gate 240 200 100309 angle=90
+    .instance Hero 120 120 100302
+    .instance Gem 152 120 100303
+    .instance Gem 88 56 100304
+    .instance Crate 208 108 100305
+    .instance Crate 208 148 100306
+    .instance Crate 64 176 100307
+    .instance Post 248 200 100308
+    .instance Gate 248 200 100309 angle=90
     .instance Door 304 112 100310
-    .instance Pusher 56 120 100311
+    .instance Pusher 120 120 100311
     .instance YardWall 0 0 100330 xscale=20 yscale=1
     .instance YardWall 0 224 100331 xscale=20 yscale=1
     .instance YardWall 0 16 100332 xscale=1 yscale=13
