@@ -371,12 +371,13 @@ standing:
     .instance Wall 0 304 100137 xscale=30 yscale=1
     .order 100102 100104 100105 100110 100111 100112 100113 100114 100115
     .order 100130 100131 100132 100133 100134 100135 100136 100137
+    .layer Dusk effect id=8 depth=-100 fx=demo_vignette
+    .fxprop float g_Strength 0.8
     .layer Instances instances id=4 depth=0
     .ids 100102 100104 100105 100110 100111 100112 100113 100114 100115
     .layer Walls instances id=5 depth=50
     .ids 100130 100131 100132 100133 100134 100135 100136 100137
-    .layer Ground tilemap id=6 depth=100 fx=demo_vignette
-    .fxprop float g_Strength 0.8
+    .layer Ground tilemap id=6 depth=100
     .tilemap 0 30 20
     .tiles 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6
     .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
