@@ -20,13 +20,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 # (input script, frame): the title, the yard's burst and crates, the menu over
-# the garden, the garden's pond with the wasp, the cellar
+# the garden, the garden with the wasp and the mole, the cellar at dusk
 SHOTS = [
     ("tests/Demo/play.input", 60),
     ("tests/Demo/play.input", 104),
     ("tests/Demo/play.input", 150),
     ("tests/Demo/play.input", 226),
-    ("demo/walk.input", 480),
+    ("demo/walk.input", 390),
     ("demo/walk.input", 700),
 ]
 
