@@ -1494,3 +1494,12 @@ L1:
 L2:
     exit.i
 .end
+
+; The scarecrow waves its arms and nods, by its skeleton's animation.
+.code scarecrow_create
+    push.s "wave"
+    conv.s.v
+    call.i skeleton_animation_set 1
+    popnull.v
+    exit.i
+.end

@@ -298,6 +298,7 @@ standing:
     .instance Gem 584 104 100016
     .instance Wasp 400 36 100017
     .instance Mole 200 328 100018
+    .instance Scarecrow 88 120 100019
     ; the hedges round the garden, the one down its middle (a gap in rows 10 to
     ; 12), the pond, and the east hedge with the door in row 18
     .instance Wall 0 0 100030 xscale=40 yscale=1
@@ -310,10 +311,10 @@ standing:
     .instance Wall 320 208 100037 xscale=1 yscale=10
     .instance Wall 624 304 100038 xscale=1 yscale=4
     .instance Wall 0 368 100039 xscale=40 yscale=1
-    .order 100002 100003 100004 100005 100006 100010 100011 100012 100013 100014 100015 100016 100017 100018
+    .order 100002 100003 100004 100005 100006 100010 100011 100012 100013 100014 100015 100016 100017 100018 100019
     .order 100030 100031 100032 100033 100034 100035 100036 100037 100038 100039
     .layer Instances instances id=1 depth=0
-    .ids 100002 100003 100004 100005 100006 100010 100011 100012 100013 100014 100015 100016 100017 100018
+    .ids 100002 100003 100004 100005 100006 100010 100011 100012 100013 100014 100015 100016 100017 100018 100019
     .layer Sparkles assets id=7 depth=40
     .particles glints -1 1 0 0
     .sprite flower1 11 72 152

@@ -385,6 +385,101 @@ def font_glyphs():
     return "\n".join(lines) + "\n"
 
 
+# ---- the scarecrow: a skeleton in the public JSON format ---------------------------
+# A page of four parts (scarecrow.png), their places on it (scarecrow.atlas) and
+# the skeleton (scarecrow.json): a post, a body on it, a head and two arms, with
+# one animation, "wave", that swings the arms and nods the head.
+
+def scarecrow_page():
+    w, h = 48, 24
+    px = [[CLEAR] * w for _ in range(h)]
+    def fill(x0, y0, x1, y1, colour, edge=OUTLINE):
+        for y in range(y0, y1):
+            for x in range(x0, x1):
+                px[y][x] = edge if x in (x0, x1 - 1) or y in (y0, y1 - 1) else colour
+    fill(0, 0, 12, 20, (200, 60, 50, 255))       # body: a red coat
+    for y in range(2, 18, 4):
+        for x in range(1, 11):
+            px[y][x] = (150, 40, 36, 255)
+    fill(12, 0, 24, 12, (230, 200, 120, 255))    # head: a sack with a face
+    px[4][15] = px[4][20] = OUTLINE
+    for x in range(15, 21):
+        px[8][x] = OUTLINE
+    fill(24, 0, 40, 4, (200, 60, 50, 255))       # arm
+    fill(40, 0, 44, 24, (140, 100, 60, 255))     # post
+    return px
+
+
+SCARECROW_ATLAS = """scarecrow.png
+size: 48,24
+format: RGBA8888
+filter: Nearest,Nearest
+repeat: none
+body
+  rotate: false
+  xy: 0, 0
+  size: 12, 20
+  orig: 12, 20
+  offset: 0, 0
+  index: -1
+head
+  rotate: false
+  xy: 12, 0
+  size: 12, 12
+  orig: 12, 12
+  offset: 0, 0
+  index: -1
+arm
+  rotate: false
+  xy: 24, 0
+  size: 16, 4
+  orig: 16, 4
+  offset: 0, 0
+  index: -1
+post
+  rotate: false
+  xy: 40, 0
+  size: 4, 24
+  orig: 4, 24
+  offset: 0, 0
+  index: -1
+"""
+
+
+def scarecrow_json():
+    import json
+    skel = {
+        "skeleton": {"hash": "scarecrow", "spine": "3.8.99", "width": 40, "height": 48},
+        "bones": [
+            {"name": "root"},
+            {"name": "body", "parent": "root", "y": 24},
+            {"name": "head", "parent": "body", "y": 16},
+            {"name": "armL", "parent": "body", "x": -4, "y": 7, "rotation": 180},
+            {"name": "armR", "parent": "body", "x": 4, "y": 7},
+        ],
+        "slots": [
+            {"name": "post", "bone": "root", "attachment": "post"},
+            {"name": "armL", "bone": "armL", "attachment": "arm"},
+            {"name": "armR", "bone": "armR", "attachment": "arm"},
+            {"name": "body", "bone": "body", "attachment": "body"},
+            {"name": "head", "bone": "head", "attachment": "head"},
+        ],
+        "skins": [{"name": "default", "attachments": {
+            "post": {"post": {"y": 12, "width": 4, "height": 24}},
+            "armL": {"arm": {"x": 8, "width": 16, "height": 4}},
+            "armR": {"arm": {"x": 8, "width": 16, "height": 4}},
+            "body": {"body": {"y": 4, "width": 12, "height": 20}},
+            "head": {"head": {"y": 5, "width": 12, "height": 12}},
+        }}],
+        "animations": {"wave": {"bones": {
+            "armL": {"rotate": [{"time": 0, "angle": -20}, {"time": 0.5, "angle": 25}, {"time": 1, "angle": -20}]},
+            "armR": {"rotate": [{"time": 0, "angle": 20}, {"time": 0.5, "angle": -25}, {"time": 1, "angle": 20}]},
+            "head": {"rotate": [{"time": 0, "angle": -8}, {"time": 0.5, "angle": 8}, {"time": 1, "angle": -8}]},
+        }}},
+    }
+    return json.dumps(skel, indent=1, sort_keys=True) + "\n"
+
+
 def tileset():
     rows = (len(TILES) + COLUMNS - 1) // COLUMNS
     px = [[CLEAR] * (COLUMNS * TILE) for _ in range(rows * TILE)]
@@ -417,6 +512,12 @@ def main():
     for i, rows in enumerate(MOLE_FRAMES):
         write_png(f"mole-{i}.png", 16, 16, picture(rows, MOLE))
     write_png("button.png", 160, 28, button())
+    page = scarecrow_page()
+    write_png("scarecrow.png", len(page[0]), len(page), page)
+    with open(os.path.join(HERE, "scarecrow.atlas"), "w") as f:
+        f.write(SCARECROW_ATLAS)
+    with open(os.path.join(HERE, "scarecrow.json"), "w") as f:
+        f.write(scarecrow_json())
     sheet = font_sheet()
     write_png("font.png", len(sheet[0]), len(sheet), sheet)
     with open(os.path.join(HERE, "font.asm"), "w") as f:

@@ -420,3 +420,8 @@ def hero_at_door():
     else:
         show_debug_message("Through the door and down to the cellar.")
         room_goto(Cellar)
+
+
+def scarecrow_create():
+    """The scarecrow waves its arms and nods, by its skeleton's animation."""
+    skeleton_animation_set("wave")

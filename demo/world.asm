@@ -4,7 +4,7 @@
 ;
 ; Objects here follow demo.asm's (indices in declaration order): 6 MenuItem,
 ; 7 Scores, 8 Pusher, 9 YardWall, 10 Crate, 11 Post, 12 Gate, 13 Wasp, 14 Mole,
-; 15 TitleGem, 16 TitleShow (the title's own drawing). Rooms 2 Title and 3 Yard
+; 15 Scarecrow, 16 TitleGem, 17 TitleShow (the title's own drawing). Rooms 2 Title and 3 Yard
 ; follow demo.asm's 0 Garden and 1 Cellar; the game starts in the title.
 
 ; ---- sounds: steps, gems and the door in the archive; the thud, the hit and the
@@ -48,7 +48,7 @@
         .call 0 title_moment
     .track GMInstanceTrack gem
         .keyframe 0 length=120
-            .data 0 15          ; TitleGem
+            .data 0 16          ; TitleGem
         .track GMRealTrack position subtype=14
             .keyframe 0 length=70
                 .data 0 0 0 -1
@@ -65,10 +65,10 @@
             .keyframe 70 length=50
                 .data 0 0 0 -1
         .endtrack
-        .track GMRealTrack scale subtype=10
+        .track GMRealTrack scale subtype=15
             .keyframe 0 length=120
-                .data 0 4 0 -1
-                .data 1 4 0 -1
+                .data 0 3 0 -1
+                .data 1 3 0 -1
         .endtrack
     .endtrack
 .endsequence
@@ -121,6 +121,9 @@
     .event destroy 0 mole_destroy
 .endobject
 
+.object Scarecrow sprite=12 depth=5
+    .event create 0 scarecrow_create
+.endobject
 .object TitleGem sprite=2
 .endobject
 .object TitleShow
@@ -155,7 +158,7 @@
     .layer Instances instances id=20 depth=0
     .ids 100201 100202
     .layer Show assets id=21 depth=10
-    .sequence intro 0 320 150
+    .sequence intro 0 320 120
     .sprite flower1 11 120 380 xscale=3 yscale=3
     .sprite flower2 11 520 380 xscale=3 yscale=3
     .layer Back background id=22 depth=100
@@ -211,3 +214,7 @@
 .vshape
 .vfill 0xFFF0A0FF 8 8 4 1 12 1 8 8 15 4 15 12 8 8 12 15 4 15 8 8 1 12 1 4
 .vfill 0xFF30C0FF 8 5 11 8 8 11 8 5 8 11 5 8
+
+; The scarecrow, a skeleton sprite (scarecrow.json and scarecrow.atlas, made by
+; make-assets.py): its page is the frame; it waves by its "wave" animation.
+.spriteasset "spr_scarecrow" "scarecrow.png" kind=2 skeleton=scarecrow.json atlas=scarecrow.atlas speed=30

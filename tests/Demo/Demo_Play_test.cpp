@@ -11,7 +11,7 @@
 // eye (demo-frame-000060.png: the title, its gem falling, the menu; 000104: the
 // yard, the burst of stars where the first gem was; 000150: the crates pushed
 // and turned; 000218: the garden just after the load, the hero back where it
-// was saved; 000226: the menu open over the garden). After a change to the demo,
+// was saved, the scarecrow's skeleton; 000226: the menu open over the garden). After a change to the demo,
 // run this test with RUNNER_WRITE_REFERENCES=1 to write them anew, and look at
 // them before committing.
 #include "Graphics/GraphicsTestSupport.h"
