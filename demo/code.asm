@@ -1250,7 +1250,7 @@ L3:
     conv.b.v
     push.i 0
     conv.i.v
-    push.d 0.75
+    push.d 1.5
     conv.d.v
     push.v self.route
     call.i path_start 4

@@ -297,7 +297,7 @@ standing:
     .instance Gem 104 264 100015
     .instance Gem 584 104 100016
     .instance Wasp 400 36 100017
-    .instance Mole 200 328 100018
+    .instance Mole 104 72 100018
     .instance Scarecrow 88 120 100019
     ; the hedges round the garden, the one down its middle (a gap in rows 10 to
     ; 12), the pond, and the east hedge with the door in row 18

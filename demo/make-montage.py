@@ -19,13 +19,13 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
-# (input script, frame): the title, the yard's burst and crates, the menu over
-# the garden, the garden with the wasp and the mole, the cellar at dusk
+# (input script, frame): the title, the yard's burst and crates, the hero hit
+# by the mole beside the scarecrow, the garden with the wasp, the cellar at dusk
 SHOTS = [
     ("tests/Demo/play.input", 60),
     ("tests/Demo/play.input", 104),
     ("tests/Demo/play.input", 150),
-    ("tests/Demo/play.input", 226),
+    ("tests/Demo/play.input", 212),
     ("demo/walk.input", 390),
     ("demo/walk.input", 700),
 ]

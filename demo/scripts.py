@@ -352,7 +352,7 @@ def mole_create():
 
 def mole_plan():
     if mp_grid_path(self.grid, self.route, self.x, self.y, Hero.x, Hero.y, False):
-        path_start(self.route, 0.75, 0, True)
+        path_start(self.route, 1.5, 0, True)
     self.alarm[0] = 60
 
 

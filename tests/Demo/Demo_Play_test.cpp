@@ -1,7 +1,7 @@
 // The bundled demo (demo/), played headless from tests/Demo/play.input on the
 // fake clock: the title (its sequence, the menu on the UI layer), START, the
 // physics yard (a gem taken, crates pushed), the garden (a save, a few steps, the
-// load), then the menu opened in the garden, the volume changed by the keyboard
+// mole's touch, the load), then the menu opened in the garden, the volume changed by the keyboard
 // and QUIT clicked with the mouse. Checked: the console, chosen frames against
 // the references (each channel within 1), the mixed audio (silent until the
 // title's moment starts the music, sounding after it), the save file, and the
@@ -10,8 +10,10 @@
 // The references were made by the runner itself from this run and checked by
 // eye (demo-frame-000060.png: the title, its gem falling, the menu; 000104: the
 // yard, the burst of stars where the first gem was; 000150: the crates pushed
-// and turned; 000218: the garden just after the load, the hero back where it
-// was saved, the scarecrow's skeleton; 000226: the menu open over the garden). After a change to the demo,
+// and turned; 000212: the garden, the hero flashing red through its shader
+// just after the mole reached it; 000218: just after the load, the hero back
+// where it was saved, the scarecrow's skeleton; 000226: the menu open over the
+// garden). After a change to the demo,
 // run this test with RUNNER_WRITE_REFERENCES=1 to write them anew, and look at
 // them before committing.
 #include "Graphics/GraphicsTestSupport.h"
@@ -118,7 +120,7 @@ TEST(DemoPlay, TheRecordedPlayPrintsShowsSoundsSavesAndQuits)
     ASSERT_EQ(WEXITSTATUS(status), 0) << cmd << "\n" << ReadAll(d / "err.txt");
     EXPECT_FALSE(fs::exists(d / "frames" / "frame-000300.png")) << "the game ended at QUIT, before the last frame";
 
-    const char* frames[] = {"000060", "000104", "000150", "000218", "000226"};
+    const char* frames[] = {"000060", "000104", "000150", "000212", "000218", "000226"};
     if (getenv("RUNNER_WRITE_REFERENCES"))
     {
         fs::copy_file(d / "out.txt", refs / "demo-play.txt", fs::copy_options::overwrite_existing);
