@@ -22,116 +22,14 @@
 
 ; ---- the heads-up display ---------------------------------------------------------
 
-; Draw GUI event, in window pixels over every view:
-;   draw_set_colour(c_black); draw_set_alpha(0.5)
-;   draw_rectangle(0, 0, 640, 24, false); draw_rectangle(0, 456, 640, 480, false)
-;   draw_set_alpha(1); draw_set_colour(c_white)
-;   draw_text(8, 4, string("Score {0}", score))
-;   draw_set_halign(fa_right); draw_text(632, 4, string("{0} fps", fps))
-;   draw_set_halign(fa_center); draw_text(320, 460, "arrow keys or stick: walk    Esc: quit")
-;   draw_set_halign(fa_left)
-.code hud_draw_gui
-    push.i 0                  ; c_black
-    conv.i.v
-    call.i draw_set_colour 1
-    popnull.v
-    push.d 0.5
-    conv.d.v
-    call.i draw_set_alpha 1
-    popnull.v
-    push.b false              ; filled
-    conv.b.v
-    push.i 24
-    conv.i.v
-    push.i 640
-    conv.i.v
-    push.i 0
-    conv.i.v
-    push.i 0
-    conv.i.v
-    call.i draw_rectangle 5
-    popnull.v
-    push.b false
-    conv.b.v
-    push.i 480
-    conv.i.v
-    push.i 640
-    conv.i.v
-    push.i 456
-    conv.i.v
-    push.i 0
-    conv.i.v
-    call.i draw_rectangle 5
-    popnull.v
-    push.i 1
-    conv.i.v
-    call.i draw_set_alpha 1
-    popnull.v
-    push.i 0xFFFFFF           ; c_white
-    conv.i.v
-    call.i draw_set_colour 1
-    popnull.v
-
-    pushbuiltin.v score
-    push.s "Score {0}"
-    conv.s.v
-    call.i string 2
-    push.i 4
-    conv.i.v
-    push.i 8
-    conv.i.v
-    call.i draw_text 3
-    popnull.v
-
-    push.i 2                  ; fa_right
-    conv.i.v
-    call.i draw_set_halign 1
-    popnull.v
-    pushbuiltin.v fps
-    push.s "{0} fps"
-    conv.s.v
-    call.i string 2
-    push.i 4
-    conv.i.v
-    push.i 632
-    conv.i.v
-    call.i draw_text 3
-    popnull.v
-
-    push.i 1                  ; fa_center
-    conv.i.v
-    call.i draw_set_halign 1
-    popnull.v
-    push.s "arrow keys or stick: walk    Esc: quit"
-    conv.s.v
-    push.i 460
-    conv.i.v
-    push.i 320
-    conv.i.v
-    call.i draw_text 3
-    popnull.v
-    push.i 0                  ; fa_left
-    conv.i.v
-    call.i draw_set_halign 1
-    popnull.v
-    exit.i
-.end
-
-; Key press event of Escape:
-;   show_debug_message("Escape: the demo ends."); game_end()
-.code hud_escape
-    push.s "Escape: the demo ends."
-    conv.s.v
-    call.i show_debug_message 1
-    popnull.v
-    call.i game_end 0
-    popnull.v
-    exit.i
-.end
-
+; Its events' code is in scripts.py: the game's start (sounds, music, particles,
+; the menu), the score band, the menu's keys.
 .object Hud persistent=1
+    .event create 0 hud_create
+    .event step 0 hud_step
     .event draw 64 hud_draw_gui
     .event keypress 27 hud_escape
+    .event async save_load hud_async_audio
 .endobject
 
 ; ---- the hero ---------------------------------------------------------------------
@@ -173,7 +71,15 @@ pads_done:
 ;   move_and_collide(dx * 2, dy * 2, Wall)
 ;   if (dx != 0) image_xscale = sign(dx)      // face the way it walks
 ;   image_speed = (dx != 0 || dy != 0)        // the legs move only while it walks
+; It stands still while the menu is open (the arrows choose in the menu then).
 .code hero_step
+    pushglobal.v menu_open
+    conv.v.b
+    bf menu_closed
+    push.i 0
+    pop.v.i self.image_speed
+    exit.i
+menu_closed:
     push.i 1
     conv.i.v
     push.i -1
@@ -250,7 +156,10 @@ standing:
 ;   score += 10
 ;   instance_destroy(other)
 ;   show_debug_message(string("A gem: score {0}", score))
+;   hero_gem()                  // its chime and sparkles (scripts.py)
 .code hero_takes_gem
+    call.i hero_gem 0
+    popnull.v
     pushbuiltin.v score
     push.i 10
     add.i.v
@@ -266,25 +175,18 @@ standing:
     exit.i
 .end
 
-; Collision event with the Door:
-;   show_debug_message("Through the door and down to the cellar.")
-;   room_goto(Cellar)
-.code hero_at_door
-    push.s "Through the door and down to the cellar."
-    conv.s.v
-    call.i show_debug_message 1
-    popnull.v
-    push.i 1                  ; Cellar
-    conv.i.v
-    call.i room_goto 1
-    popnull.v
-    exit.i
-.end
-
+; Its sounds, hits, saves and the door are in scripts.py.
 .object Hero sprite=0
+    .event create 0 hero_create
     .event step 0 hero_step
+    .event step end hero_sounds
+    .event draw 0 hero_draw
     .event collision Gem hero_takes_gem
     .event collision Door hero_at_door
+    .event collision Wasp hero_hurt
+    .event collision Mole hero_hurt
+    .event keypress 116 hero_quicksave
+    .event keypress 120 hero_quickload
 .endobject
 
 ; ---- walls, gems, beetles and the door --------------------------------------------
@@ -372,8 +274,6 @@ standing:
     exit.i
 .end
 
-.rooms 0 1
-
 ; Each room is seen through one view of 320 x 240 room pixels, doubled onto the
 ; 640 x 480 window; its camera follows the hero, keeping it 160 and 120 pixels
 ; from the view's edges (so in the middle) until the view meets the room's edge.
@@ -384,7 +284,6 @@ standing:
 ; numbers (assets.asm), a row a line: 4 hedge, 7 water, 3 the sand path.
 .room Garden width=640 height=384 speed=60 code=garden_start views=1
     .view 1 0 0 320 240 0 0 640 480 160 120 -1 -1 1
-    .instance Hud 0 0 100001
     .instance Hero 40 40 100002
     .instance Door 624 288 100003
     .instance Beetle 168 104 100004 code=beetle_east
@@ -397,6 +296,9 @@ standing:
     .instance Gem 504 248 100014
     .instance Gem 104 264 100015
     .instance Gem 584 104 100016
+    .instance Wasp 400 36 100017
+    .instance Mole 104 72 100018
+    .instance Scarecrow 88 120 100019
     ; the hedges round the garden, the one down its middle (a gap in rows 10 to
     ; 12), the pond, and the east hedge with the door in row 18
     .instance Wall 0 0 100030 xscale=40 yscale=1
@@ -409,10 +311,15 @@ standing:
     .instance Wall 320 208 100037 xscale=1 yscale=10
     .instance Wall 624 304 100038 xscale=1 yscale=4
     .instance Wall 0 368 100039 xscale=40 yscale=1
-    .order 100001 100002 100003 100004 100005 100006 100010 100011 100012 100013 100014 100015 100016
+    .order 100002 100003 100004 100005 100006 100010 100011 100012 100013 100014 100015 100016 100017 100018 100019
     .order 100030 100031 100032 100033 100034 100035 100036 100037 100038 100039
     .layer Instances instances id=1 depth=0
-    .ids 100001 100002 100003 100004 100005 100006 100010 100011 100012 100013 100014 100015 100016
+    .ids 100002 100003 100004 100005 100006 100010 100011 100012 100013 100014 100015 100016 100017 100018 100019
+    .layer Sparkles assets id=7 depth=40
+    .particles glints -1 1 0 0
+    .sprite flower1 11 72 152
+    .sprite flower2 11 248 328
+    .sprite flower3 11 584 200
     .layer Walls instances id=2 depth=50
     .ids 100030 100031 100032 100033 100034 100035 100036 100037 100038 100039
     .layer Ground tilemap id=3 depth=100
@@ -465,6 +372,8 @@ standing:
     .instance Wall 0 304 100137 xscale=30 yscale=1
     .order 100102 100104 100105 100110 100111 100112 100113 100114 100115
     .order 100130 100131 100132 100133 100134 100135 100136 100137
+    .layer Dusk effect id=8 depth=-100 fx=demo_vignette
+    .fxprop float g_Strength 0.8
     .layer Instances instances id=4 depth=0
     .ids 100102 100104 100105 100110 100111 100112 100113 100114 100115
     .layer Walls instances id=5 depth=50

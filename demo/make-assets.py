@@ -239,6 +239,247 @@ TILES = [None, grass, flowers, sand, hedge, flagstone, brick, water]
 TILE, COLUMNS = 16, 4
 
 
+# ---- the yard, the garden's pests and the menu ------------------------------------
+
+
+def crate():
+    # planks with a darker frame and a cross brace
+    px = []
+    for y in range(16):
+        row = []
+        for x in range(16):
+            if x in (0, 15) or y in (0, 15):
+                row.append(OUTLINE)
+            elif x in (1, 14) or y in (1, 14) or abs(x - y) <= 1 or abs(x + y - 15) <= 1:
+                row.append((150, 96, 44, 255))
+            elif y % 4 == 0:
+                row.append((176, 120, 60, 255))
+            else:
+                row.append((204, 150, 84, 255) if noise(x, y, 9) > 40 else (190, 136, 72, 255))
+        px.append(row)
+    return px
+
+
+def plank():
+    # the gate: a 40 x 6 board, its hinge end on the left
+    return [[OUTLINE if y in (0, 5) or x in (0, 39) else ((120, 84, 50, 255) if x < 4 else (168, 116, 64, 255))
+             for x in range(40)] for y in range(6)]
+
+
+def post():
+    return [[OUTLINE if max(abs(x - 3.5), abs(y - 3.5)) > 3 else (110, 110, 120, 255) for x in range(8)]
+            for y in range(8)]
+
+
+WASP = {"k": OUTLINE, "y": (250, 210, 40, 255), "w": (220, 235, 255, 200)}
+WASP_FRAMES = [
+    ["................", "................", "......ww.ww.....", ".....wwwwwww....", "......ww.ww.....",
+     "....kkyykkyyk...", "...kyykkyykkyk..", "...kyykkyykkykk.", "....kkyykkyyk...", "................",
+     "................", "................", "................", "................", "................",
+     "................"],
+    ["................", "................", "................", "......w...w.....", ".....ww..ww.....",
+     "....kkyykkyyk...", "...kyykkyykkyk..", "...kyykkyykkykk.", "....kkyykkyyk...", "................",
+     "................", "................", "................", "................", "................",
+     "................"],
+]
+
+MOLE = {"k": OUTLINE, "m": (96, 70, 60, 255), "n": (240, 150, 160, 255), "e": (10, 10, 10, 255)}
+MOLE_BODY = [
+    "................", "................", "................", ".....kkkkkk.....", "....kmmmmmmk....",
+    "...kmmemmemmk...", "...kmmmmmmmmk...", "..kmmmmnnmmmmk..", "..kmmmmmmmmmmk..", "..kmmmmmmmmmmk..",
+    "..kmmmmmmmmmmk..", "...kmmmmmmmmk...", "....kkkkkkkk....", "...kk......kk...", "................",
+    "................"]
+MOLE_FRAMES = [MOLE_BODY, MOLE_BODY[:13] + ["....kk....kk....", "................", "................"]]
+
+
+def button():
+    # the menu's panel, 160 x 28: rounded corners, a light top edge
+    px = []
+    for y in range(28):
+        row = []
+        for x in range(160):
+            cx = min(x, 159 - x)
+            cy = min(y, 27 - y)
+            if cx + cy < 3:
+                row.append(CLEAR)
+            elif cx == 0 or cy == 0 or cx + cy == 3:
+                row.append((20, 24, 40, 255))
+            elif y <= 2:
+                row.append((120, 140, 210, 255))
+            else:
+                row.append((50, 64, 120, 230))
+        px.append(row)
+    return px
+
+
+# ---- the demo's font ---------------------------------------------------------------
+# Capitals, digits and a few signs, 5 x 7 pixels each ('#' set), drawn at four
+# times that size into a signed distance field, so that the runner can draw the
+# font smooth at any scale with its outline and shadow effects.
+
+GLYPHS = {
+    "A": ".###.#...##...#######...##...##...#", "B": "####.#...#####.#...##...##...#####.",
+    "C": ".###.#...##....#....#....#...#.###.", "D": "####.#...##...##...##...##...#####.",
+    "E": "######....####.#....#....#....#####", "F": "######....####.#....#....#....#....",
+    "G": ".###.#...##....#.####...##...#.####", "H": "#...##...#######...##...##...##...#",
+    "I": ".###...#....#....#....#....#...###.", "J": "..###...#....#....#....#.#..#..##..",
+    "K": "#...##..#.###..#.#..#..#.#...##...#", "L": "#....#....#....#....#....#....#####",
+    "M": "#...###.###.#.##...##...##...##...#", "N": "#...###..##.#.##..###...##...##...#",
+    "O": ".###.#...##...##...##...##...#.###.", "P": "####.#...##...#####.#....#....#....",
+    "Q": ".###.#...##...##...##.#.##..#..##.#", "R": "####.#...##...#####.#.#..#..#.#...#",
+    "S": ".####.....#.....###.....#....#####.", "T": "#####..#....#....#....#....#....#..",
+    "U": "#...##...##...##...##...##...#.###.", "V": "#...##...##...##...##...#.#.#...#..",
+    "W": "#...##...##...##.#.##.#.###.###...#", "X": "#...##...#.#.#...#...#.#.#...##...#",
+    "Y": "#...##...#.#.#...#....#....#....#..", "Z": "#####....#...#...#...#...#....#####",
+    "0": ".###.#...##..###.#.###..##...#.###.", "1": "..#...##....#....#....#....#...###.",
+    "2": ".###.#...#....#...#...#...#...#####", "3": "#####...#...#......#....##...#.###.",
+    "4": "...#...##..#.#.#..#.#####...#....#.", "5": "######....####.....#....##...#.###.",
+    "6": "..##..#...#....####.#...##...#.###.", "7": "#####....#...#...#...#....#....#...",
+    "8": ".###.#...##...#.###.#...##...#.###.", "9": ".###.#...##...#.####....#...#..##..",
+    " ": "." * 35, "%": "##...##..#...#...#...#...#..##...##", ".": "." * 30 + "..#..",
+    ",": "." * 25 + "..#....#..", ":": ".......#.........#.........#.......", "!": "..#....#....#....#....#.........#..",
+    ";": ".......#.........#....#...#........",
+}
+FONT_ORDER = sorted(GLYPHS)
+FONT_SCALE, FONT_SPREAD = 4, 4
+CELL_W, CELL_H = 5 * FONT_SCALE + 2 * FONT_SPREAD, 7 * FONT_SCALE + 2 * FONT_SPREAD
+
+
+def font_sheet():
+    """The glyphs in a row of cells; each pixel's alpha is 128 on the glyph's
+    edge, rising inside and falling outside by 128 / spread a pixel."""
+    import math
+    per_row = 8
+    rows = (len(FONT_ORDER) + per_row - 1) // per_row
+    sheet = [[(255, 255, 255, 0)] * (per_row * CELL_W) for _ in range(rows * CELL_H)]
+    for n, ch in enumerate(FONT_ORDER):
+        bits = GLYPHS[ch]
+        def inside(px, py):
+            gx, gy = (px - FONT_SPREAD) // FONT_SCALE, (py - FONT_SPREAD) // FONT_SCALE
+            return 0 <= gx < 5 and 0 <= gy < 7 and px >= FONT_SPREAD and py >= FONT_SPREAD and bits[gy * 5 + gx] == "#"
+        ox, oy = (n % per_row) * CELL_W, (n // per_row) * CELL_H
+        for y in range(CELL_H):
+            for x in range(CELL_W):
+                me = inside(x, y)
+                best = FONT_SPREAD + 1.0
+                for dy in range(-FONT_SPREAD - 1, FONT_SPREAD + 2):
+                    for dx in range(-FONT_SPREAD - 1, FONT_SPREAD + 2):
+                        if inside(x + dx, y + dy) != me:
+                            best = min(best, math.sqrt(dx * dx + dy * dy) - 0.5)
+                d = best if me else -best
+                a = int(max(0, min(255, 128 + d * 128 / FONT_SPREAD)))
+                sheet[oy + y][ox + x] = (255, 255, 255, a)
+    return sheet
+
+
+def font_glyphs():
+    """font.asm: the font on page entry 1 (assets.asm puts font.png there) and
+    its glyphs: code, place on the sheet, size, advance and bearings."""
+    lines = ["; Made by demo/make-assets.py: the demo's font, its glyphs on font.png.", "",
+             '.fontasset "fnt_demo" 1 face="Demo" size=%d spread=%d lineheight=%d' % (7 * FONT_SCALE, FONT_SPREAD,
+                                                                                 8 * FONT_SCALE)]
+    for n, ch in enumerate(FONT_ORDER):
+        x, y = (n % 8) * CELL_W, (n // 8) * CELL_H
+        lines.append(".glyph %d %d %d %d %d %d %d %d" % (ord(ch), x, y, CELL_W, CELL_H, 6 * FONT_SCALE, -FONT_SPREAD,
+                                                     -FONT_SPREAD))
+    return "\n".join(lines) + "\n"
+
+
+# ---- the scarecrow: a skeleton in the public JSON format ---------------------------
+# A page of four parts (scarecrow.png), their places on it (scarecrow.atlas) and
+# the skeleton (scarecrow.json): a post, a body on it, a head and two arms, with
+# one animation, "wave", that swings the arms and nods the head.
+
+def scarecrow_page():
+    w, h = 48, 24
+    px = [[CLEAR] * w for _ in range(h)]
+    def fill(x0, y0, x1, y1, colour, edge=OUTLINE):
+        for y in range(y0, y1):
+            for x in range(x0, x1):
+                px[y][x] = edge if x in (x0, x1 - 1) or y in (y0, y1 - 1) else colour
+    fill(0, 0, 12, 20, (200, 60, 50, 255))       # body: a red coat
+    for y in range(2, 18, 4):
+        for x in range(1, 11):
+            px[y][x] = (150, 40, 36, 255)
+    fill(12, 0, 24, 12, (230, 200, 120, 255))    # head: a sack with a face
+    px[4][15] = px[4][20] = OUTLINE
+    for x in range(15, 21):
+        px[8][x] = OUTLINE
+    fill(24, 0, 40, 4, (200, 60, 50, 255))       # arm
+    fill(40, 0, 44, 24, (140, 100, 60, 255))     # post
+    return px
+
+
+SCARECROW_ATLAS = """scarecrow.png
+size: 48,24
+format: RGBA8888
+filter: Nearest,Nearest
+repeat: none
+body
+  rotate: false
+  xy: 0, 0
+  size: 12, 20
+  orig: 12, 20
+  offset: 0, 0
+  index: -1
+head
+  rotate: false
+  xy: 12, 0
+  size: 12, 12
+  orig: 12, 12
+  offset: 0, 0
+  index: -1
+arm
+  rotate: false
+  xy: 24, 0
+  size: 16, 4
+  orig: 16, 4
+  offset: 0, 0
+  index: -1
+post
+  rotate: false
+  xy: 40, 0
+  size: 4, 24
+  orig: 4, 24
+  offset: 0, 0
+  index: -1
+"""
+
+
+def scarecrow_json():
+    import json
+    skel = {
+        "skeleton": {"hash": "scarecrow", "spine": "3.8.99", "width": 40, "height": 48},
+        "bones": [
+            {"name": "root"},
+            {"name": "body", "parent": "root", "y": 24},
+            {"name": "head", "parent": "body", "y": 16},
+            {"name": "armL", "parent": "body", "x": -4, "y": 7, "rotation": 180},
+            {"name": "armR", "parent": "body", "x": 4, "y": 7},
+        ],
+        "slots": [
+            {"name": "post", "bone": "root", "attachment": "post"},
+            {"name": "armL", "bone": "armL", "attachment": "arm"},
+            {"name": "armR", "bone": "armR", "attachment": "arm"},
+            {"name": "body", "bone": "body", "attachment": "body"},
+            {"name": "head", "bone": "head", "attachment": "head"},
+        ],
+        "skins": [{"name": "default", "attachments": {
+            "post": {"post": {"y": 12, "width": 4, "height": 24}},
+            "armL": {"arm": {"x": 8, "width": 16, "height": 4}},
+            "armR": {"arm": {"x": 8, "width": 16, "height": 4}},
+            "body": {"body": {"y": 4, "width": 12, "height": 20}},
+            "head": {"head": {"y": 5, "width": 12, "height": 12}},
+        }}],
+        "animations": {"wave": {"bones": {
+            "armL": {"rotate": [{"time": 0, "angle": -20}, {"time": 0.5, "angle": 25}, {"time": 1, "angle": -20}]},
+            "armR": {"rotate": [{"time": 0, "angle": 20}, {"time": 0.5, "angle": -25}, {"time": 1, "angle": 20}]},
+            "head": {"rotate": [{"time": 0, "angle": -8}, {"time": 0.5, "angle": 8}, {"time": 1, "angle": -8}]},
+        }}},
+    }
+    return json.dumps(skel, indent=1, sort_keys=True) + "\n"
+
+
 def tileset():
     rows = (len(TILES) + COLUMNS - 1) // COLUMNS
     px = [[CLEAR] * (COLUMNS * TILE) for _ in range(rows * TILE)]
@@ -263,6 +504,24 @@ def main():
     for i, lit in enumerate(("tr", "tl", "bl", "br")):
         write_png(f"gem-{i}.png", 16, 16, gem_frame(lit))
     write_png("wall.png", 16, 16, WALL)
+    write_png("crate.png", 16, 16, crate())
+    write_png("plank.png", 40, 6, plank())
+    write_png("post.png", 8, 8, post())
+    for i, rows in enumerate(WASP_FRAMES):
+        write_png(f"wasp-{i}.png", 16, 16, picture(rows, WASP))
+    for i, rows in enumerate(MOLE_FRAMES):
+        write_png(f"mole-{i}.png", 16, 16, picture(rows, MOLE))
+    write_png("button.png", 160, 28, button())
+    page = scarecrow_page()
+    write_png("scarecrow.png", len(page[0]), len(page), page)
+    with open(os.path.join(HERE, "scarecrow.atlas"), "w") as f:
+        f.write(SCARECROW_ATLAS)
+    with open(os.path.join(HERE, "scarecrow.json"), "w") as f:
+        f.write(scarecrow_json())
+    sheet = font_sheet()
+    write_png("font.png", len(sheet[0]), len(sheet), sheet)
+    with open(os.path.join(HERE, "font.asm"), "w") as f:
+        f.write(font_glyphs())
 
 
 if __name__ == "__main__":

@@ -61,6 +61,8 @@ void Usage(FILE* to)
                 "                      (default: sdl with a window, else null)\n"
                 "  --audio-input FILE  record from FILE (16-bit PCM WAVE) as the one capture device,\n"
                 "                      paced by the runner's clock\n"
+                "  --dump-audio FILE   the blocks the null audio device mixes, each with the clock's\n"
+                "                      time (src/Host/Host_AudioOutput.h has the layout)\n"
                 "  --verbose           the engine's own log (start-up steps, loading, the GL driver)\n"
                 "                      on standard error; without it standard output carries only\n"
                 "                      what the game prints and its errors\n"
@@ -236,6 +238,12 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
             if (!v) return false;
             out->audioInput = v;
         }
+        else if (!strcmp(o, "--dump-audio"))
+        {
+            const char* v = value("a file");
+            if (!v) return false;
+            out->dumpAudio = v;
+        }
         else if (!strcmp(o, "--audio"))
         {
             const char* v = value("an audio backend");
@@ -322,6 +330,11 @@ int HostDriver_Run(const HostOptions& options)
     HostVideo_UseStandIn(options.videoStandIn);
     HostAudioOutput_Install(!options.audio.empty() ? options.audio.c_str() : options.window ? "sdl" : "null");
     HostAudioFileInput_Reset();
+    if (!HostAudioOutput_DumpBlocks(options.dumpAudio.c_str()))
+    {
+        fprintf(stderr, "runner: --dump-audio %s: the file cannot be made\n", options.dumpAudio.c_str());
+        return 1;
+    }
     if (!options.audioInput.empty())
     {
         std::string error;

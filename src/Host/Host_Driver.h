@@ -62,6 +62,7 @@ struct HostOptions
     // library's null device, paced by the host clock).
     std::string audio;
     std::string audioInput; // a WAVE file recorded as the one capture device (Host_AudioFileInput.h)
+    std::string dumpAudio;  // the null device's mixed blocks go there (Host_AudioOutput.h)
     bool verbose = false;   // the engine's log (g_ReleaseConsoleOutput) on standard error
     bool gameGiven = false; // the runner's tokens hold "-game"
     std::string commandLine; // the runner's own tokens, quoted where needed

@@ -188,9 +188,9 @@ TEST_F(FontGameText, ArchiveAndBuiltInFontsDrawTheirGlyphsWhereTheRulesPutThem)
 
 namespace
 {
-// The bundled demo writes its score in the built-in font in the GUI layer: white
-// text at (8, 4) of the window, "Score 0" in its first frame.
-TEST(FontDemo, TheDemoDrawsItsScoreInTheBuiltInFont)
+// The bundled demo's title writes its version in the built-in font in the GUI
+// layer: white text at (8, 4) of the window, "demo 2.0" in its first frame.
+TEST(FontDemo, TheDemosTitleDrawsItsVersionInTheBuiltInFont)
 {
     const std::filesystem::path bin = std::filesystem::path(RUNNER_BINARY).parent_path();
     const std::string demo = (bin / "demo" / "games" / "game.ios").string();
@@ -212,10 +212,10 @@ TEST(FontDemo, TheDemoDrawsItsScoreInTheBuiltInFont)
         {
             const uint8_t* p = &rgba[((size_t)y * w + x) * 4];
             if (p[0] < 200 || p[1] < 200 || p[2] < 200) continue;
-            (x >= 8 && x < 8 + 7 * f.glyphs[33].shift && y >= 4 ? white : elsewhere)++;
+            (x >= 8 && x < 8 + 8 * f.glyphs[33].shift && y >= 4 ? white : elsewhere)++;
         }
     EXPECT_EQ(elsewhere, 0);
-    EXPECT_GT(white, 60) << "the score's glyphs";
+    EXPECT_GT(white, 60) << "the text's glyphs";
     std::filesystem::remove_all(d);
 }
 } // namespace

@@ -303,8 +303,9 @@ TEST_F(InputWindow, TheProgramEndsWithItsGameOrWhenTheWindowIsClosed)
               (Texts{"1", "2"}));
 }
 
-// The bundled demo's hero walks by a game controller's left stick: held right
-// from the start, it takes the hero along the garden's path to its first gem.
+// The bundled demo played by a game controller: its A button, down from the
+// start, takes the title menu's START, and the left stick, held right, walks the
+// hero through the yard to its first gem.
 TEST_F(InputWindow, TheDemosHeroWalksByAGameControllersStick)
 {
     VirtualDisplay x;
@@ -323,12 +324,16 @@ TEST_F(InputWindow, TheDemosHeroWalksByAGameControllersStick)
                             Sdl<int (*)(SDL_JoystickType, int, int, int)>("SDL_JoystickAttachVirtual");
                         auto open = Sdl<SDL_Joystick* (*)(int)>("SDL_JoystickOpen");
                         auto axis = Sdl<int (*)(SDL_Joystick*, int, Sint16)>("SDL_JoystickSetVirtualAxis");
-                        if (!init || !attach || !open || !axis) return;
+                        auto button = Sdl<int (*)(SDL_Joystick*, int, Uint8)>("SDL_JoystickSetVirtualButton");
+                        if (!init || !attach || !open || !axis || !button) return;
                         init(SDL_INIT_GAMECONTROLLER);
                         const int index = attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                                  SDL_CONTROLLER_BUTTON_MAX, 0);
                         if (SDL_Joystick* pad = index >= 0 ? open(index) : nullptr)
+                        {
                             axis(pad, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+                            button(pad, SDL_CONTROLLER_BUTTON_A, 1);
+                        }
                     });
     EXPECT_NE(std::find(seen.begin(), seen.end(), "A gem: score 10"), seen.end());
 }

@@ -464,6 +464,11 @@ TEST(RunnerProgram, HelpAndBadHostOptions)
     RunResult unknown = RunRunner("--nosuch");
     EXPECT_EQ(unknown.status, 2) << unknown.out;
     EXPECT_NE(unknown.out.find("--nosuch"), std::string::npos) << unknown.out;
+    // A block dump that cannot be made is refused before the game starts.
+    RunResult dump = RunRunner("--dump-audio /nonexistent-dir/blocks.bin -game x");
+    EXPECT_EQ(dump.status, 1) << dump.out;
+    EXPECT_NE(dump.out.find("--dump-audio /nonexistent-dir/blocks.bin: the file cannot be made"), std::string::npos)
+        << dump.out;
     // --window where there is no display says so, and nothing runs.
     RunResult window = RunRunner("--window -game x", "-u DISPLAY -u WAYLAND_DISPLAY");
     EXPECT_EQ(window.status, 1) << window.out;

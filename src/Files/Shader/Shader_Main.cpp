@@ -142,6 +142,9 @@ bool Shader_LoadChunk(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* a
     if (!g_Shaders.table) return false;
     memset(g_Shaders.table, 0, sizeof(CShader*) * n);
     g_Shaders.count = (int32_t)n;
+    // A headless start leaves the device for its first need; the programs are
+    // compiled now, so the game's shaders are that need.
+    GR_DeviceReady();
     for (uint32_t i = 0; i < n; ++i)
     {
         const uint32_t at = Words_ReadU32(chunk + 4 + 4 * i);

@@ -20,6 +20,8 @@ namespace
 std::atomic<int32_t> s_lastError{0};
 std::atomic<ALCcontext*> s_current{nullptr};
 const VXALHostOutput* s_hostOutput = nullptr;
+std::atomic<VXALNullTap> s_nullTap{nullptr};
+std::atomic<void*> s_nullTapUser{nullptr};
 } // namespace
 
 // =============================================================================
@@ -165,10 +167,15 @@ struct ALCdevice_null : ALCdevice_struct
         std::lock_guard<VXALMutex> hold(lock);
         if (!started || !mixBuffer || periodNs <= 0) return 0;
         int32_t blocks = 0;
-        int64_t elapsed = (int64_t)((double)(VXAL_SteadyNowNs() - t0) / 1e9 * (double)frequency);
+        const int64_t now = VXAL_SteadyNowNs();
+        int64_t elapsed = (int64_t)((double)(now - t0) / 1e9 * (double)frequency);
+        const VXALNullTap tap = s_nullTap.load();
         while (elapsed >= (int64_t)updateSize)
         {
             MixDevice(this, mixBuffer, updateSize, 1);
+            if (tap)
+                tap(s_nullTapUser.load(), now / 1000, mixBuffer, updateSize, frequency,
+                    FormatChannels(format), FormatBytes(format));
             UpdateSources(this, updateSize);
             elapsed -= updateSize;
             t0 += periodNs;
@@ -257,6 +264,12 @@ struct ALCdevice_hardware : ALCdevice_struct
     bool opened = false;
 };
 } // namespace
+
+void vxalcSetNullDeviceTap(VXALNullTap tap, void* user)
+{
+    s_nullTapUser.store(user);
+    s_nullTap.store(tap);
+}
 
 void vxalcSetHostOutput(const VXALHostOutput* output)
 {

@@ -133,6 +133,13 @@ struct VXALHostOutput
 };
 void vxalcSetHostOutput(const VXALHostOutput* output);
 
+// A tap on the null device: each block it mixes, with the host clock's reading
+// (microseconds) that made the block due, its frame count and its shape. Null
+// removes it. Tests dump the blocks of a headless run through it.
+using VXALNullTap = void (*)(void* user, int64_t clockMicros, const void* data, uint32_t frames, uint32_t frequency,
+                             int32_t channels, int32_t bytesPerSample);
+void vxalcSetNullDeviceTap(VXALNullTap tap, void* user);
+
 // The host's audio input: s16 mono at the hardware rate (open writes it) pushed
 // to deliver from any thread while started. devices: NUL-terminated names ended
 // by an empty one. Null table: no capture devices.
