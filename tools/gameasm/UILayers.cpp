@@ -31,10 +31,16 @@ std::string Get(const CUILayers::Item& it, const std::string& k, const std::stri
     auto f = it.keys.find(k);
     return f == it.keys.end() ? def : f->second;
 }
+// Indexes here are numbers: a name (object=Hero) would otherwise be read as 0
+// and name the first asset without a word.
 double Num(const CUILayers::Item& it, const std::string& k, double def = 0)
 {
     auto f = it.keys.find(k);
-    return f == it.keys.end() ? def : std::strtod(f->second.c_str(), nullptr);
+    if (f == it.keys.end()) return def;
+    char* end = nullptr;
+    const double v = std::strtod(f->second.c_str(), &end);
+    if (f->second.empty() || *end != '\0') throw it.where + ": " + k + " takes a number, got '" + f->second + "'";
+    return v;
 }
 void Length(CChunkData& c, const CUILayers::Item& it, const std::string& k)
 {
