@@ -7,6 +7,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/IO/IO_Life.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Run/Run_State.h"
 #include "Files/IO/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Main.h"
@@ -316,6 +317,11 @@ bool HostDriver_ParseOptions(int argc, char** argv, HostOptions* out)
 
 int HostDriver_Run(const HostOptions& options)
 {
+    // The frames drawn outside a run (tools, tests) are read back as before.
+    struct ViewWatched
+    {
+        ~ViewWatched() { g_GR_GameViewWatched = true; }
+    } viewWatched;
     if (!HostClock_Select(options.clock.c_str())) return 1;
     // Under the fake clock the audio decoders run in the frame (VXAL_SubTick), so
     // a run renders the same samples every time.
@@ -461,6 +467,7 @@ int HostDriver_Run(const HostOptions& options)
             // Every frame starts drawing into the game view's framebuffer.
             if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.framebuffer)
                 Graphics::SetDefaultTarget((int32_t)fb.framebuffer, fb.width, fb.height, 6);
+            g_GR_GameViewWatched = HostPresenter_Watched();
             Runner_Tick();
             if (!HostPresenter_EndFrame(g_GR_PresentRequested != 0)) dumpFailed = true;
             ++frames;

@@ -140,6 +140,11 @@ bool HostPresenter_PresentLaunch()
     return DumpFrameBuffer(PicturePath("launch", s_launchDumped++));
 }
 
+bool HostPresenter_Watched()
+{
+    return HostWindow_IsOpen() || !s_dumpDir.empty();
+}
+
 bool HostPresenter_EndFrame(bool presented)
 {
     if (presented) return HostPresenter_Present();

@@ -19,6 +19,8 @@ bool HostPresenter_Present();
 // The end of a frame the host ran: presents it when the game asked to, else
 // only writes its picture when dumping. False when a dump could not be written.
 bool HostPresenter_EndFrame(bool presented);
+// Whether the presented frames are seen: a window is open or frames are dumped.
+bool HostPresenter_Watched();
 // Presents a redraw of the launch. False when a dump could not be written.
 bool HostPresenter_PresentLaunch();
 long long HostPresenter_Count();

@@ -1,4 +1,4 @@
-// The memory manager: small-block pools over a sorted chunk table, system-heap
+// The memory manager: small-block pools over a lock-free chunk map, system-heap
 // blocks behind a checked header, totals and the usage figures.
 //
 // Index of this file
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <mutex>
+#include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MEMMGR_ASAN 1
@@ -152,17 +153,6 @@ MemPool g_Pools[POOL_COUNT] = {
 
 std::atomic<bool> g_PoolsEnabled{false};
 
-// Chunk table: (first byte, last byte) pairs sorted by address, from the system
-// allocator directly.
-struct ChunkRange
-{
-    uintptr_t first;
-    uintptr_t last;
-};
-ChunkRange* g_Chunks = nullptr;
-int32_t g_ChunkCount = 0;
-int32_t g_ChunkCapacity = 0;
-MemLock g_ChunkLock;
 
 StripeLock g_Stripes[32];
 MemLock g_HeapLock;
@@ -230,50 +220,76 @@ MEMMGR_PROBE const BlockHeader* ProbeAligned(const void* p, uint32_t* distance)
 
 // ---- [SECTION] chunk table -------------------------------------------------------
 
-// The chunk that holds p, or null; the caller holds g_ChunkLock.
-uint8_t* FindChunkLocked(const void* p)
+// Every free asks whether its block lies in a pool chunk, so the lookup takes no
+// lock: a two-level map from 64 KiB granules of the address space to the chunks
+// that touch them. Chunks are never given back, so a slot, once written, stays;
+// and a chunk is larger than a granule, so at most two chunks touch one (one
+// ending in it, one starting in it). A reader that finds a block of a chunk got
+// that block after the chunk was entered (the pool's lock orders them), so it
+// sees the slot.
+constexpr int GRANULE_SHIFT = 16;
+constexpr int LEAF_BITS = 16;
+constexpr int ROOT_BITS = 48 - GRANULE_SHIFT - LEAF_BITS;
+
+struct ChunkSlots
 {
-    uintptr_t a = (uintptr_t)p;
-    int32_t lo = 0, hi = g_ChunkCount; // first range whose start lies above a
-    while (lo < hi)
-    {
-        int32_t mid = (lo + hi) / 2;
-        if (g_Chunks[mid].first <= a)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo == 0) return nullptr;
-    const ChunkRange& r = g_Chunks[lo - 1];
-    return a <= r.last ? (uint8_t*)r.first : nullptr;
+    std::atomic<uint8_t*> chunk[2];
+};
+struct ChunkLeaf
+{
+    ChunkSlots granule[1u << LEAF_BITS];
+};
+std::atomic<ChunkLeaf*> g_ChunkRoot[1u << ROOT_BITS];
+MemLock g_ChunkLock; // writers only
+
+MemPool* PoolOfChunk(const uint8_t* chunk);
+
+bool InChunk(const uint8_t* chunk, uintptr_t a)
+{
+    return chunk && a >= (uintptr_t)chunk && a - (uintptr_t)chunk < (uintptr_t)PoolOfChunk(chunk)->chunkBytes;
 }
 
+// The chunk that holds p, or null.
 uint8_t* FindChunk(const void* p)
 {
-    MemGuard guard(g_ChunkLock);
-    return FindChunkLocked(p);
+    uintptr_t a = (uintptr_t)p;
+    uintptr_t g = a >> GRANULE_SHIFT;
+    if (g >> (LEAF_BITS + ROOT_BITS)) return nullptr;
+    ChunkLeaf* leaf = g_ChunkRoot[g >> LEAF_BITS].load(std::memory_order_acquire);
+    if (!leaf) return nullptr;
+    ChunkSlots& slots = leaf->granule[g & ((1u << LEAF_BITS) - 1)];
+    for (auto& slot : slots.chunk)
+    {
+        uint8_t* chunk = slot.load(std::memory_order_acquire);
+        if (InChunk(chunk, a)) return chunk;
+    }
+    return nullptr;
 }
 
+// The chunk's first two words (next chunk, pool) are written before it is entered.
 bool ChunkTableInsert(uint8_t* chunk, size_t bytes)
 {
     MemGuard guard(g_ChunkLock);
-    if (g_ChunkCount == g_ChunkCapacity)
+    const uintptr_t first = (uintptr_t)chunk, last = first + bytes - 1;
+    if ((last >> GRANULE_SHIFT) >> (LEAF_BITS + ROOT_BITS)) return false;
+    for (uintptr_t g = first >> GRANULE_SHIFT; g <= last >> GRANULE_SHIFT; ++g)
     {
-        int32_t cap = g_ChunkCapacity ? g_ChunkCapacity + g_ChunkCapacity / 2 : 16;
-        ChunkRange* grown = (ChunkRange*)realloc(g_Chunks, sizeof(ChunkRange) * (size_t)cap);
-        if (!grown) return false;
-        g_Chunks = grown;
-        g_ChunkCapacity = cap;
+        std::atomic<ChunkLeaf*>& root = g_ChunkRoot[g >> LEAF_BITS];
+        if (!root.load(std::memory_order_relaxed))
+        {
+            // From the system allocator directly (its pages stay untouched until
+            // used), and never freed: readers hold no lock.
+            ChunkLeaf* leaf = (ChunkLeaf*)calloc(1, sizeof(ChunkLeaf));
+            if (!leaf) return false;
+            root.store(leaf, std::memory_order_release);
+        }
     }
-    uintptr_t first = (uintptr_t)chunk;
-    int32_t i = g_ChunkCount;
-    while (i > 0 && g_Chunks[i - 1].first > first)
+    for (uintptr_t g = first >> GRANULE_SHIFT; g <= last >> GRANULE_SHIFT; ++g)
     {
-        g_Chunks[i] = g_Chunks[i - 1];
-        --i;
+        ChunkSlots& slots = g_ChunkRoot[g >> LEAF_BITS].load(std::memory_order_relaxed)->granule[g & ((1u << LEAF_BITS) - 1)];
+        std::atomic<uint8_t*>& slot = slots.chunk[0].load(std::memory_order_relaxed) ? slots.chunk[1] : slots.chunk[0];
+        slot.store(chunk, std::memory_order_release);
     }
-    g_Chunks[i] = {first, first + bytes - 1};
-    ++g_ChunkCount;
     return true;
 }
 
@@ -282,9 +298,10 @@ MemPool* PoolOfChunk(const uint8_t* chunk)
     return ((MemPool* const*)chunk)[1];
 }
 
+// Block sizes are powers of two.
 uintptr_t FirstBlock(const uint8_t* chunk, int32_t blockSize)
 {
-    return ((uintptr_t)chunk + 16) / (uintptr_t)blockSize * (uintptr_t)blockSize + (uintptr_t)blockSize;
+    return (((uintptr_t)chunk + 16) & ~(uintptr_t)(blockSize - 1)) + (uintptr_t)blockSize;
 }
 
 bool IsBlockStart(const uint8_t* chunk, const MemPool* pool, const void* p)
@@ -400,12 +417,149 @@ bool AddChunk(MemPool* pool)
     return true;
 }
 
+// Each thread keeps a few freed blocks of every pool for its next requests, so
+// the usual free-then-allocate of a frame takes no lock and no atomic exchange.
+// A cached block counts as free in the figures, though its pool's counters still
+// count it in use: readers take the caches' counts off (only a cache's thread
+// writes its count; readers sum them under the registry lock, which every move
+// of blocks between a cache and its pool holds too).
+// The cache goes back to the pools when its thread ends; frees after that (the
+// process's last destructors) go to the pools directly.
+struct ThreadCache
+{
+    struct Slot
+    {
+        void* head = nullptr;
+        std::atomic<int32_t> count{0};
+    };
+    Slot slots[POOL_COUNT];
+    ThreadCache* prev = nullptr;
+    ThreadCache* next = nullptr;
+};
+
+ThreadCache* g_Caches = nullptr; // every live cache, under g_CacheLock
+MemLock g_CacheLock;
+
+enum : uint8_t
+{
+    CACHE_NONE,
+    CACHE_LIVE,
+    CACHE_GONE
+};
+thread_local ThreadCache* t_Cache = nullptr;
+thread_local uint8_t t_CacheState = CACHE_NONE;
+
+constexpr int32_t CacheLimit(int32_t blockSize)
+{
+    return blockSize >= 16384 ? 4 : blockSize >= 1024 ? 16 : 64;
+}
+
+inline void Bump(std::atomic<int32_t>& counter, int32_t by)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+
+// Moves count blocks (all when count < 0) of a cache's slot back to its pool; the
+// caller holds g_CacheLock.
+void CacheSpill(MemPool* pool, ThreadCache::Slot& slot, int32_t count)
+{
+    const int32_t held = slot.count.load(std::memory_order_relaxed);
+    if (count < 0 || count > held) count = held;
+    MemGuard guard(pool->lock);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        void* b = slot.head;
+        POOL_UNPOISON(b, sizeof(void*));
+        slot.head = *(void**)b;
+        *(void**)b = pool->freeHead;
+        POOL_POISON(b, (size_t)pool->blockSize);
+        pool->freeHead = b;
+    }
+    Bump(slot.count, -count);
+    pool->inUse -= count;
+    pool->freeCount += count;
+}
+
+struct CacheReaper
+{
+    ~CacheReaper()
+    {
+        ThreadCache* c = t_Cache;
+        t_CacheState = CACHE_GONE;
+        t_Cache = nullptr;
+        if (!c) return;
+        MemGuard guard(g_CacheLock);
+        for (int i = 0; i < POOL_COUNT; ++i)
+            CacheSpill(&g_Pools[i], c->slots[i], -1);
+        if (c->prev)
+            c->prev->next = c->next;
+        else
+            g_Caches = c->next;
+        if (c->next) c->next->prev = c->prev;
+        c->~ThreadCache();
+        free(c);
+    }
+};
+
+// This thread's cache, made at its first free; null once the thread is ending.
+ThreadCache* MyCache()
+{
+    if (t_CacheState == CACHE_LIVE) return t_Cache;
+    if (t_CacheState == CACHE_GONE) return nullptr;
+    // From the system allocator: the manager must not serve its own cache.
+    void* raw = calloc(1, sizeof(ThreadCache));
+    if (!raw) return nullptr;
+    ThreadCache* c = new (raw) ThreadCache;
+    {
+        MemGuard guard(g_CacheLock);
+        c->next = g_Caches;
+        if (g_Caches) g_Caches->prev = c;
+        g_Caches = c;
+    }
+    t_Cache = c;
+    t_CacheState = CACHE_LIVE;
+    static thread_local CacheReaper reaper; // its destructor gives the cache back
+    (void)reaper;
+    return c;
+}
+
+// The counts of pool i's blocks the caches hold for it; the caller holds g_CacheLock.
+void CacheDeltas(int i, int32_t* inUse, int32_t* freeBlocks)
+{
+    for (ThreadCache* c = g_Caches; c; c = c->next)
+    {
+        const int32_t held = c->slots[i].count.load(std::memory_order_relaxed);
+        *inUse -= held;
+        *freeBlocks += held;
+    }
+}
+
+void ClearServed(MemPool* pool, void* b, size_t size, bool clear)
+{
+    if (clear)
+        memset(b, 0, (size_t)pool->blockSize);
+    else
+        memset((uint8_t*)b + size, 0, (size_t)pool->blockSize - size);
+}
+
 // Without clear only the slack behind size is zeroed: a pool block does not
 // remember the size asked for, so a later resize takes the whole block as old
 // content and must find zeros, not stale bytes, behind what the caller wrote.
 void* PoolServe(MemPool* pool, size_t size, bool clear)
 {
     void* b;
+    if (t_CacheState == CACHE_LIVE)
+    {
+        ThreadCache::Slot& slot = t_Cache->slots[pool - g_Pools];
+        if ((b = slot.head) != nullptr)
+        {
+            POOL_UNPOISON(b, (size_t)pool->blockSize);
+            slot.head = *(void**)b;
+            Bump(slot.count, -1);
+            ClearServed(pool, b, size, clear);
+            return b;
+        }
+    }
     {
         MemGuard guard(pool->lock);
         if (!pool->freeHead && pool->fresh == pool->freshEnd && !AddChunk(pool)) return nullptr;
@@ -424,10 +578,7 @@ void* PoolServe(MemPool* pool, size_t size, bool clear)
         ++pool->inUse;
         --pool->freeCount;
     }
-    if (clear)
-        memset(b, 0, (size_t)pool->blockSize);
-    else
-        memset((uint8_t*)b + size, 0, (size_t)pool->blockSize - size);
+    ClearServed(pool, b, size, clear);
     return b;
 }
 
@@ -438,6 +589,21 @@ void PoolRelease(MemPool* pool, const uint8_t* chunk, void* p)
         // Pushing an interior pointer would hand out overlapping blocks later.
         g_ConsoleOutput.Output("MemoryManager: ignoring the free of %p, which is not a block of its pool\n",
                                p);
+        return;
+    }
+    if (ThreadCache* c = MyCache())
+    {
+        ThreadCache::Slot& slot = c->slots[pool - g_Pools];
+        const int32_t limit = CacheLimit(pool->blockSize);
+        if (slot.count.load(std::memory_order_relaxed) >= limit)
+        {
+            MemGuard guard(g_CacheLock);
+            CacheSpill(pool, slot, limit / 2);
+        }
+        *(void**)p = slot.head;
+        slot.head = p;
+        POOL_POISON(p, (size_t)pool->blockSize);
+        Bump(slot.count, 1);
         return;
     }
     MemGuard guard(pool->lock);
@@ -558,11 +724,16 @@ void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
 void MemoryManager::Free(void* p, bool noStripe)
 {
     if (!p) return;
+    // A pool block needs only its pool's lock. The stripe serves the system heap:
+    // its header is probed, then unmarked, and two frees of one block must not
+    // both find it marked.
+    if (uint8_t* chunk = FindChunk(p))
+    {
+        PoolRelease(PoolOfChunk(chunk), chunk, p);
+        return;
+    }
     MemLock* stripe = noStripe ? nullptr : StripeOf(p);
     if (stripe) stripe->lock();
-    if (uint8_t* chunk = FindChunk(p))
-        PoolRelease(PoolOfChunk(chunk), chunk, p);
-    else
     {
         uint32_t d;
         if (const BlockHeader* h = ProbeAligned(p, &d))
@@ -639,20 +810,28 @@ bool MemoryManager::GetPoolStats(int index, int32_t* blockSize, int32_t* inUse, 
 {
     if (index < 0 || index >= POOL_COUNT) return false;
     MemPool& pool = g_Pools[index];
+    MemGuard caches(g_CacheLock);
     MemGuard guard(pool.lock);
+    int32_t used = pool.inUse, free = pool.freeCount;
+    CacheDeltas(index, &used, &free);
     if (blockSize) *blockSize = pool.blockSize;
-    if (inUse) *inUse = pool.inUse;
-    if (freeBlocks) *freeBlocks = pool.freeCount;
+    if (inUse) *inUse = used;
+    if (freeBlocks) *freeBlocks = free;
     return true;
 }
 
 int64_t MemoryManager::GetPoolUsage()
 {
     int64_t bytes = 0;
-    for (MemPool& pool : g_Pools)
     {
-        MemGuard guard(pool.lock);
-        bytes += (int64_t)pool.freeCount * pool.blockSize;
+        MemGuard caches(g_CacheLock);
+        for (int i = 0; i < POOL_COUNT; ++i)
+        {
+            MemGuard guard(g_Pools[i].lock);
+            int32_t used = 0, free = g_Pools[i].freeCount;
+            CacheDeltas(i, &used, &free);
+            bytes += (int64_t)free * g_Pools[i].blockSize;
+        }
     }
     if (FreeBytesSource stack = g_StackPoolUsage.load(std::memory_order_acquire)) bytes += stack();
     return bytes;

@@ -26,9 +26,14 @@
 // heap). Under AddressSanitizer free pool blocks are poisoned, so a use after
 // free is still caught inside the pools.
 //
-// Locks (all taken exclusively): free takes its address stripe, then the chunk
-// table (released before the next), then the pool or the system heap; a pool
-// that grows takes the system heap and the chunk table inside its own lock.
+// Each thread keeps a few freed blocks of each pool for its own next requests
+// (they count as free blocks); they go back to the pools when it ends.
+//
+// Locks (all taken exclusively): the chunk table is read without one; free takes
+// nothing for a block its thread's cache keeps, the cache registry and then the
+// pool's lock for one it hands back, or its address stripe and then the system
+// heap's for a heap block; a pool that grows takes the system heap and the chunk
+// table (writers only) inside its own lock.
 //
 // The global allocation operators are routed here only in the runner program
 // (Host/Host_Operators.cpp); tests and tools keep the C++ library's operators.

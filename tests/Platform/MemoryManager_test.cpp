@@ -549,4 +549,41 @@ TEST_F(MemoryManagerTest, ThreadsNeverShareABlock)
     // Only chunks the pools added may remain.
     EXPECT_GE(MemoryManager::GetTotal(), total);
 }
+
+// A thread keeps the blocks it frees for its own next requests, whoever
+// allocated them; they count as free blocks at once, go out again on that
+// thread first, and are back in their pool when the thread ends (more than a
+// thread keeps go back as it frees them).
+TEST_F(MemoryManagerTest, BlocksFreedOnAnotherThreadCountAsFreeAndReturnWhenItEnds)
+{
+    std::vector<void*> blocks;
+    for (int i = 0; i < 300; ++i)
+        blocks.push_back(MemMgr_Alloc(16));
+    const PoolFigures held = Pool(1); // the 16-byte pool, the 300 in use
+    std::thread worker(
+        [&]
+        {
+            for (void* p : blocks)
+                MemMgr_Free(p);
+            const PoolFigures freed = Pool(1);
+            EXPECT_EQ(freed.inUse, held.inUse - 300);
+            EXPECT_EQ(freed.freeBlocks, held.freeBlocks + 300);
+            void* again = MemMgr_Alloc(16);
+            EXPECT_EQ(again, blocks.back()) << "the thread's last free goes out first";
+            EXPECT_EQ(Pool(1).inUse, held.inUse - 299);
+            MemMgr_Free(again);
+        });
+    worker.join();
+    const PoolFigures after = Pool(1);
+    EXPECT_EQ(after.inUse, held.inUse - 300);
+    EXPECT_EQ(after.freeBlocks, held.freeBlocks + 300);
+    // The pool hands them out again: no chunk is added for the same 300.
+    const int64_t total = MemoryManager::GetTotal();
+    for (void*& p : blocks)
+        p = MemMgr_Alloc(16);
+    EXPECT_EQ(MemoryManager::GetTotal(), total);
+    EXPECT_EQ(Pool(1).inUse, held.inUse);
+    for (void* p : blocks)
+        MemMgr_Free(p);
+}
 } // namespace

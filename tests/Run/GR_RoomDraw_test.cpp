@@ -3,9 +3,14 @@
 // their Draw events; the frame read back shows the background, then the deeper
 // layer, then the nearer one on top.
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_FunctionUse.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_DrawTargets.h"
 #include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/GR_Surface.h"
+#include "Files/Graphics/Graphics_FunctionsM.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Run/GR_RoomDraw.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Layer/Layer_Manager.h"
@@ -14,6 +19,7 @@
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Graphics/GraphicsTestSupport.h"
+#include "Platform/MemoryManager.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -116,5 +122,49 @@ TEST_F(RoomDraw, BackgroundColourThenInstanceLayersFromTheDeepest)
     EXPECT_EQ(Room_DrawnInstanceCount(), 0);
     EXPECT_EQ(Pixel(Frame(), 6, 3), 0xFF00FFFFu);
     GR_Window_SetColour(0xFFFFFF);
+}
+
+// A game view nobody watches (no window, no dumped frames) is left without the
+// copy of the application surface while the game cannot read it back; the
+// surface itself holds the room. Once a builtin that reads the view is reachable
+// the copy is made again.
+TEST_F(RoomDraw, AnUnwatchedGameViewGetsTheApplicationSurfaceOnlyWhenTheGameCanReadIt)
+{
+    testgame::Game g(R"(
+.rooms 0
+.room Only width=16 height=8
+    .layer Back background id=3 depth=200
+    .background colour=0xFFFF0000
+.endroom
+)");
+    ASSERT_TRUE(g.ok()) << g.error();
+    Run_StartGame(false);
+    ASSERT_NE(g_CurrentRoom, nullptr);
+    GR_Window_SetColour(0x00FFFF);
+    struct Restore
+    {
+        ~Restore()
+        {
+            g_GR_GameViewWatched = true;
+            GR_Window_SetColour(0xFFFFFF);
+        }
+    } restore;
+    g_GR_GameViewWatched = false;
+    ASSERT_FALSE(Function_Reached("draw_getpixel")) << "the game names no pixel read";
+    Room_DrawFrame();
+    EXPECT_EQ(Pixel(Frame(), 6, 3), 0xFF00FFFFu) << "the view keeps its clear";
+    CTexture* surface =
+        GR_Texture_GetDeviceTexture(GR_Surface_GetTexture(g_DrawTargets.applicationSurface));
+    ASSERT_NE(surface, nullptr);
+    uint8_t* pixels = GR_Surface_ReadPixels(surface, 6, 3, 1, 1);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels[2], 0xFF) << "the room is drawn into the application surface";
+    MemMgr_Free(pixels);
+
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find("draw_getpixel", &id));
+    EXPECT_TRUE(Function_Reached("draw_getpixel"));
+    Room_DrawFrame();
+    EXPECT_EQ(Pixel(Frame(), 6, 3), 0xFFFF0000u);
 }
 } // namespace

@@ -9,6 +9,7 @@
 //   [SECTION] Handles
 //   [SECTION] Nursery
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_FunctionUse.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Method.h"
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 VMExtensions g_VMExtensions;
 
@@ -49,6 +51,8 @@ constexpr int32_t kIndexInitialCapacity = 4096;
 
 int32_t g_capacity = 0;
 NameIndex* g_pIndex = nullptr;
+// Which builtins a name lookup has found since they were registered (by position).
+std::vector<uint8_t> s_reached;
 
 NameIndex* Index()
 {
@@ -124,10 +128,18 @@ bool Function_Find(const char* name, int32_t* id)
     int32_t pos = FindBuiltin(name);
     if (pos >= 0)
     {
+        if ((size_t)pos >= s_reached.size()) s_reached.resize((size_t)pos + 1, 0);
+        s_reached[(size_t)pos] = 1;
         *id = pos;
         return true;
     }
     return false;
+}
+
+bool Function_Reached(const char* name)
+{
+    const int32_t pos = FindBuiltin(name);
+    return pos >= 0 && (size_t)pos < s_reached.size() && s_reached[(size_t)pos];
 }
 
 void Function_GetInfo(int32_t position, const char** name, BuiltinRoutine* routine, int32_t* argc)
@@ -159,6 +171,7 @@ void Function_FreeAll()
     MemMgr_Free(g_FunctionEntries);
     g_FunctionEntries = nullptr;
     g_FunctionCount = g_capacity = 0;
+    s_reached.clear();
     if (g_pIndex)
     {
         g_pIndex->~NameIndex();

@@ -2,6 +2,7 @@
 #include "Files/Run/GR_RoomDraw.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_FunctionUse.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Effect/Effect_Manager.h"
 #include "Files/Graphics/Display_Gui.h"
@@ -462,6 +463,19 @@ void View_DrawLayers(const LayerDrawArea& area, float, float)
     Run_ApplyPendingChanges();
 }
 
+bool g_GR_GameViewWatched = true;
+
+namespace
+{
+// The game reads the game view back only through these.
+bool GameViewRead()
+{
+    for (const char* name : {"screen_save", "screen_save_part", "draw_getpixel", "draw_getpixel_ext"})
+        if (Function_Reached(name)) return true;
+    return false;
+}
+} // namespace
+
 void Display_DrawAppSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,
                             bool setStates)
 {
@@ -580,7 +594,9 @@ void Room_DrawFrame()
         GR_SetDepth(0.0f);
         if (g_CurrentRoom != room) goto done;
 
-        if (g_DrawTargets.applicationSurfaceDraw && inUse)
+        // The copy into the game view is a full-screen pass: a view nobody sees
+        // goes without it.
+        if (g_DrawTargets.applicationSurfaceDraw && inUse && (g_GR_GameViewWatched || GameViewRead()))
             Display_DrawAppSurface(g_DrawTargets.applicationSurface, 0.0f, 0.0f, (float)W, (float)H, g_GR_KeepAspect != 0,
                                    true);
 

@@ -43,3 +43,9 @@ bool Layer_PreDrawEventPass(const LayerDrawArea& area, int32_t type, int32_t sub
 // stencil off and no shader for the copy when setStates.
 void Display_DrawAppSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,
                             bool setStates);
+// Whether anything outside the game sees the game view's pixels (a window shows
+// them, frames are dumped). True unless the platform says otherwise; with it
+// false, and no builtin that reads the game view reachable by the game, the
+// frame leaves the application surface where it is instead of copying it into
+// a game view nobody reads (the surface itself is drawn as always).
+extern bool g_GR_GameViewWatched;

@@ -129,6 +129,11 @@ bool Run_MotionPass(bool anyInstanceOnPath)
     // pass too; only their End Of Path waits for a later round.
     for (CInstance* inst = Instance_First(); inst; inst = inst->m_pNext)
     {
+        // Most instances stand still: no friction, gravity or path, and a speed
+        // that leaves the position as it is (what SetPosition would find).
+        if (inst->i_friction == 0 && inst->i_gravity == 0 && !inst->pPath && !inst->m_pSkeleton &&
+            inst->i_x + inst->i_hspeed == inst->i_x && inst->i_y + inst->i_vspeed == inst->i_y)
+            continue;
         inst->ApplyFrictionAndGravity();
         if (inst->AdvancePath() && inst->m_createCounter <= round && endOfPathEvents)
             Event_Dispatch(inst, inst, EV_OTHER, EV_END_OF_PATH);

@@ -44,6 +44,13 @@ void FreeNodeValue(void* value, int32_t mode)
         break;
     }
     case CHash::FREE_BLOCK: MemMgr_Free(value); break;
+    case CHash::FREE_INLINE_ENTRY:
+    {
+        DsMapEntry* e = (DsMapEntry*)value;
+        Ds_FreeValue(&e->key);
+        Ds_FreeValue(&e->value);
+        break;
+    }
     default: break;
     }
 }
@@ -180,11 +187,27 @@ CHash::Node* CHash::NextSameHash(const Node* n) const
     return nullptr;
 }
 
+CHash::Node* CHash::InsertInline(uint32_t hash, size_t valueBytes)
+{
+    if (!m_buckets) return nullptr;
+    static_assert(sizeof(Node) % alignof(DsMapEntry) == 0, "the value behind a node is aligned");
+    Node* n = (Node*)MemMgr_AllocNoClear(sizeof(Node) + valueBytes); // the node's fields are written below
+    if (!n) return nullptr;
+    Link(n, hash, n + 1);
+    return n;
+}
+
 CHash::Node* CHash::Insert(uint32_t hash, void* value)
 {
     if (!m_buckets) return nullptr;
     Node* n = (Node*)MemMgr_AllocNoClear(sizeof(Node)); // every field is written below
     if (!n) return nullptr;
+    Link(n, hash, value);
+    return n;
+}
+
+void CHash::Link(Node* n, uint32_t hash, void* value)
+{
     Bucket& b = m_buckets[hash & (uint32_t)m_mask];
     n->hash = hash;
     n->value = value;
@@ -197,7 +220,6 @@ CHash::Node* CHash::Insert(uint32_t hash, void* value)
     b.tail = n;
     ++m_count;
     IndexAdd(n);
-    return n;
 }
 
 void CHash::Delete(Node* n, int32_t mode)
@@ -238,6 +260,27 @@ void CHash::Clear(int32_t mode)
     if (m_index) memset((void*)m_index, 0, sizeof(IndexSlot) * (size_t)(m_indexMask + 1));
     m_indexUsed = 0;
     m_indexDropped = false; // empty: the index can start again
+}
+
+void CHash::ClearForward(void (*release)(void* value))
+{
+    if (!m_buckets) return;
+    for (int32_t i = 0; i <= m_mask; ++i)
+    {
+        Node* n = m_buckets[i].head;
+        while (n)
+        {
+            Node* next = n->next;
+            release(n->value);
+            MemMgr_Free(n);
+            n = next;
+        }
+        m_buckets[i].head = m_buckets[i].tail = nullptr;
+    }
+    m_count = 0;
+    if (m_index) memset((void*)m_index, 0, sizeof(IndexSlot) * (size_t)(m_indexMask + 1));
+    m_indexUsed = 0;
+    m_indexDropped = false;
 }
 
 CHash::Node* CHash::First() const
@@ -334,16 +377,14 @@ DsMapEntry* DsMap::Find(const RValue* key)
 
 bool DsMap::Link(const RValue* key, const RValue* value, uint32_t hash)
 {
-    DsMapEntry* e = (DsMapEntry*)MemMgr_AllocNoClear(sizeof(DsMapEntry));
-    if (!e) return false;
+    // The entry lives in its node; the node joins the table before the values
+    // are stored (storing cannot fail), so nothing needs undoing.
+    CHash::Node* n = m_hash->InsertInline(hash, sizeof(DsMapEntry));
+    if (!n) return false;
+    DsMapEntry* e = (DsMapEntry*)n->value;
     e->key = e->value = RValue_Undefined();
     Ds_StoreValue(&e->key, key, &m_proxy, DS_TYPE_MAP, this);
     Ds_StoreValue(&e->value, value, &m_proxy, DS_TYPE_MAP, this);
-    if (!m_hash->Insert(hash, e))
-    {
-        FreeNodeValue(e, CHash::FREE_DSMAP_ENTRY);
-        return false;
-    }
     return true;
 }
 
@@ -424,7 +465,7 @@ bool DsMap::Replace(const RValue* key, const RValue* value)
 
 void DsMap::Delete(const RValue* key)
 {
-    if (CHash::Node* n = FindNode(key, HashKey(key))) m_hash->Delete(n, CHash::FREE_DSMAP_ENTRY);
+    if (CHash::Node* n = FindNode(key, HashKey(key))) m_hash->Delete(n, CHash::FREE_INLINE_ENTRY);
 }
 
 DsMapEntry* DsMap::FindFirst()
@@ -473,14 +514,15 @@ void DsMap::Clear()
     DsMutexGuard lock;
     bool outermost = m_destructionStamp == 0;
     if (outermost) m_destructionStamp = Ds_NextDestructionStamp();
-    ForEach(
-        [](DsMapEntry* e)
+    // Marked values queue their structures in bucket order.
+    m_hash->ClearForward(
+        [](void* value)
         {
+            DsMapEntry* e = (DsMapEntry*)value;
             Ds_DestroyMarked(&e->value);
             Ds_FreeValue(&e->key);
             Ds_FreeValue(&e->value);
         });
-    m_hash->Clear(CHash::FREE_DSMAP_ENTRY);
     DsGCProxy_Release(&m_proxy);
     Ds_DrainMarked(); // still busy meanwhile
     if (outermost) m_destructionStamp = 0;
@@ -489,7 +531,7 @@ void DsMap::Clear()
 void DsMap::Copy(DsMap* source)
 {
     if (!source || source == this) return;
-    m_hash->Clear(CHash::FREE_DSMAP_ENTRY);
+    m_hash->Clear(CHash::FREE_INLINE_ENTRY);
     if (source->m_proxy && !m_proxy) m_proxy = DsGCProxy_Construct(DS_TYPE_MAP, this);
     for (CHash::Node* n = source->m_hash->First(); n; n = source->m_hash->Next(n))
     {

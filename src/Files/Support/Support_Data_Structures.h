@@ -281,11 +281,18 @@ class CHash
         FREE_DSMAP_ENTRY = 1, // key and value released, entry deleted
         FREE_BLOCK = 2,       // freed
         FREE_ENTRY_MEMMGR = 3,
+        FREE_INLINE_ENTRY = 4, // a DsMapEntry inside the node (InsertInline): key and value released
     };
 
     Node* Insert(uint32_t hash, void* value); // null when memory ran out
+    // A node whose value is the bytes behind it (one block: a lookup reads no
+    // second one), not initialised; null when memory ran out.
+    Node* InsertInline(uint32_t hash, size_t valueBytes);
     void Delete(Node* node, int32_t mode);
     void Clear(int32_t mode); // buckets from the last to the first
+    // Buckets from the first to the last, each node's value handed to release
+    // just before the node is freed: one walk over the nodes.
+    void ClearForward(void (*release)(void* value));
     Node* First() const;
     Node* Last() const;
     Node* Next(const Node* node) const; // bucket order
@@ -300,6 +307,7 @@ class CHash
     int32_t m_count;
 
   private:
+    void Link(Node* n, uint32_t hash, void* value); // onto its chain's tail and into the index
     IndexSlot* IndexFind(uint32_t hash) const; // the slot of the hash, or the empty slot it would take
     bool IndexGrow();
     void IndexAdd(Node* n);
