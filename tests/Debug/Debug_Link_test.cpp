@@ -36,8 +36,9 @@ int FreePort()
 
 // The step event calls add2, whose local k is 42 at offset 20 (push.d is 12
 // bytes, pop.v.d 8); the call is 8 bytes, so the caller goes on at offset 8. The
-// game ends itself at its 30th step (counted in x, 0 at the start): frames the debugger holds are no steps, so a
-// test's requests never race the end of the run.
+// game ends itself at its 300th step (counted in x, 0 at the start): frames the debugger holds are no steps, and
+// the free-running frames between a resume and the tool's next request are far fewer than that (headless frames
+// take well under a millisecond), so a test's requests never race the end of the run.
 std::string Source(int port)
 {
     return ".debugger on\n.debugport " + std::to_string(port) +
@@ -58,7 +59,7 @@ std::string Source(int port)
            "    add.i.v\n"
            "    pop.v.v self.x\n"
            "    push.v self.x\n"
-           "    pushi.e 30\n"
+           "    pushi.e 300\n"
            "    set.i.v eq\n"
            "    bf keep\n"
            "    call.i game_end 0\n"
