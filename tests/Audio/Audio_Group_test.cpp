@@ -272,14 +272,16 @@ TEST_F(StreamingGame, AGameLoadsAGroupAndHearsOfItAndOpensAStream)
     const std::string loaded =
         show("event group ", "    push.s \"group_id\"\n    conv.s.v\n    pushbuiltin.v async_load\n"
                              "    call.i ds_map_find_value 2\n") +
-        show("loaded now ", "    pushi.e 1\n    conv.i.v\n    call.i audio_group_is_loaded 1\n");
+        show("loaded now ", "    pushi.e 1\n    conv.i.v\n    call.i audio_group_is_loaded 1\n") +
+        "    call.i game_end 0\n    popnull.v\n";
     const std::string path =
         Write(".audiogroup \"audiogroup_default\"\n.audiogroup \"music\" \"music.dat\"\n"
               ".sound \"theme\" \"" + streamfix::Path("stereo.ogg") + "\" group=1\n"
               ".code create\n" + create + "    exit.i\n.end\n.code loaded\n" + loaded +
               "    exit.i\n.end\n.object Player\n    .event create 0 create\n    .event async save_load loaded\n"
               ".endobject\n.rooms 0\n.window 32 32\n.room Only\n    .instance Player 0 0 100001\n.endroom\n");
-    ASSERT_EQ(Run("-game \"" + path + "\"", 6), 0);
+    // The load's worker takes its own time: the game ends itself once it has heard.
+    ASSERT_EQ(Run("-game \"" + path + "\"", 600), 0);
     for (const char* want : {"load 1", "loaded at once 0", "name music", "stream ref sound 300000", "missing ref sound -1",
                              "event group 1", "loaded now 1"})
         EXPECT_EQ(Count(want), 1u) << want;

@@ -584,14 +584,17 @@ TEST_F(SkeletonSpriteGame, SpriteAddExtOfAJsonLoadsInTheBackground)
         return say("asked {0}", {Call("sprite_add_ext", {Str(path), Num(1), Num(0), Num(0), Num(0)})});
     };
     const std::string src =
-        ".code start\n" + add("skel/hero.json") + add("lone/hero.json") + "    exit.i\n.end\n.code step\n" +
-        say("step", {}) + "    exit.i\n.end\n.code loaded\n" +
+        ".code start\n" + gamesrc::Set("heard", Num(0)) + add("skel/hero.json") + add("lone/hero.json") +
+        "    exit.i\n.end\n.code step\n" + say("step", {}) +
+        // The loads' workers take their own time: the game ends once both are heard.
+        gamesrc::Get("heard") + Num(2) + "    set.v.v lt\n    bt more\n    call.i game_end 0\n    popnull.v\nmore:\n" +
+        "    exit.i\n.end\n.code loaded\n" +
         say("loaded {0} {1} {2} {3}", {field("filename"), field("id"), field("status"),
                                         Call("sprite_get_number", {field("id")})}) +
-        "    exit.i\n.end\n.object Starter\n    .event create 0 start\n    .event step 0 step\n"
+        gamesrc::Set("heard", gamesrc::Get("heard") + Num(1) + "    add.v.v\n") + "    exit.i\n.end\n.object Starter\n    .event create 0 start\n    .event step 0 step\n"
         "    .event async image_loaded loaded\n.endobject\n"
         ".rooms 0\n.room R width=32 height=32\n    .instance Starter 0 0 100001\n.endroom\n";
-    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 4), 0);
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 600), 0);
     std::vector<std::string> seen;
     for (const std::string& l : lines)
         if (l.rfind("asked", 0) == 0 || l == "step" || l.rfind("loaded", 0) == 0) seen.push_back(l);
