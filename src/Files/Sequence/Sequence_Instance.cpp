@@ -18,6 +18,7 @@
 #include "Files/Room/Room_Current.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Properties.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -79,7 +80,6 @@ SequenceTrackPath SequenceTrackPath_Key()
 namespace
 {
 CScriptObject* s_instancePrototype = nullptr;
-const NativePropertyEntry kNoRows[] = {{"sequence", nullptr, nullptr}};
 
 void DeleteNodes(SequenceEvalNode* n)
 {
@@ -102,7 +102,8 @@ SequenceInstance::SequenceInstance()
 {
     m_objectKind = SEQK_INSTANCE;
     GCTempRoot held(this);
-    SetupNativeClass(&s_instancePrototype, "SequenceInstance", "SequenceInstancePrototype", kNoRows, 0);
+    const SequenceClassTable rows = SequenceProperties_Instance();
+    SetupNativeClass(&s_instancePrototype, "SequenceInstance", "SequenceInstancePrototype", rows.rows, rows.count);
 }
 
 SequenceInstance::~SequenceInstance()
@@ -382,6 +383,13 @@ void ElementMatrix(const CLayerSequenceElement* e, const Sequence* seq, Matrix4*
 SequenceInstance* s_Updating = nullptr;
 bool s_DestroyDeferred = false;
 } // namespace
+
+void SequenceEvalNode_RebuildMatrix(SequenceEvalNode* node)
+{
+    if (!node) return;
+    LocalMatrix(reinterpret_cast<Matrix4*>(node->m_matrix), node->m_xorigin, node->m_yorigin, node->m_scalex,
+                node->m_scaley, node->m_rotation, node->m_posx, node->m_posy);
+}
 
 void SequenceManager::UpdateRoom(CRoom* room)
 {

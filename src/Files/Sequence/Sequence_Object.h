@@ -76,7 +76,22 @@ enum class SequencePropertyKind : uint8_t
     Flag,  // byte field, read as 1 or 0
     Text,  // owned text field (MemMgr)
     List,  // a list of sequence objects
+    Object, // a SequenceObjectBase* field, read as the struct or -1
+    Custom, // the row's own read and write routines (shared by the rows that name them)
 };
+
+enum class SequenceClamp : uint8_t
+{
+    None,
+    AtLeastZero, // below 0, or not a number, is stored as 0
+};
+
+struct SequenceProperty;
+// A custom row's routines; index is ARRAY_INDEX_NONE for a whole read or write.
+using SequencePropertyReader = void (*)(const SequenceProperty& row, SequenceObjectBase* self, RValue* result,
+                                        int32_t index);
+using SequencePropertyWriter = void (*)(const SequenceProperty& row, SequenceObjectBase* self,
+                                        const RValue* value, int32_t index);
 
 using SequenceObjectList = std::vector<SequenceObjectBase*>;
 
@@ -107,7 +122,21 @@ struct SequenceProperty
     uint32_t highest = 0;
     const char* rangeMessage = nullptr;
     const SequenceListSpec* list = nullptr;
+    SequenceClamp clamp = SequenceClamp::None;
+    // Int rows read as an Int32 value instead of a Number.
+    bool int32Result = false;
+    // Custom rows: the routines and what they take from the row (a bit, an offset).
+    SequencePropertyReader read = nullptr;
+    SequencePropertyWriter write = nullptr;
+    intptr_t param = 0;
 };
+
+// A list read as every list row does it: a new array, or one entry by index with
+// the row's message; -1 for a missing list.
+void SequenceProperty_ReadList(const SequenceProperty& row, const SequenceObjectList* list, RValue* result,
+                               int32_t index);
+// Presets a result to a Number.
+void SequenceProperty_SetReal(RValue* result, double d);
 
 void SequenceProperty_Read(const SequenceProperty& row, CScriptObject* self, RValue* result, int32_t argc,
                            RValue** args);
