@@ -11,6 +11,7 @@
 #include "Files/Sequence/Sequence_Sampled.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -236,6 +237,7 @@ SequenceTrack* SequenceTrack::GetLinkedTrack(SequenceTrack* track)
 SequenceKeyframeStore* SequenceTrack::GetKeyframeStore(SequenceTrack* track)
 {
     if (!track) return nullptr;
+    const SequenceTrack* first = track;
     std::vector<SequenceTrack*> visited{track};
     for (;;)
     {
@@ -248,7 +250,12 @@ SequenceKeyframeStore* SequenceTrack::GetKeyframeStore(SequenceTrack* track)
         visited.push_back(next);
         track = next;
     }
-    return track->GetOwnKeyframeStore();
+    // A link to a track of another kind of keyframes would have its data read as
+    // this track's kind: such a track keeps to its own (as the reader does).
+    SequenceKeyframeStore* store = track->GetOwnKeyframeStore();
+    if (store && store->m_dataKind != SequenceTrack_DataKind(first->m_trackType))
+        return first->GetOwnKeyframeStore();
+    return store;
 }
 
 // =============================================================================
@@ -440,12 +447,13 @@ void SequenceTrack_Replace(SequenceObjectBase* parent, SequenceTrack* track, int
 {
     SequenceObjectList* list = SequenceTrack_ListOf(parent);
     if (!list || !track || position < 0 || position >= (int32_t)list->size()) return;
-    if ((*list)[(size_t)position] == track) return;
-    SequenceTrack_Detach(track);
-    // Detaching from this same list moves the later entries down one.
-    if (position >= (int32_t)list->size()) return;
     auto* displaced = static_cast<SequenceTrack*>((*list)[(size_t)position]);
-    (*list)[(size_t)position] = track;
+    if (displaced == track) return;
+    SequenceTrack_Detach(track);
+    // Detaching from this same list may have moved the element down one.
+    const auto at = std::find(list->begin(), list->end(), displaced);
+    if (at == list->end()) return;
+    *at = track;
     displaced->m_parent = nullptr;
     track->m_parent = parent;
     GC_WriteBarrier(track, parent);

@@ -1,0 +1,284 @@
+// Script properties of sequences, tracks, keyframes, keyframe data, stores,
+// sequence instances and evaluation nodes, read and written through bytecode in
+// fixture games: a sequence element's create method gets the sequence instance as
+// self and reaches everything else from it. Each case of a table prints one line,
+// the value it reads or the message of the error it raised.
+#include "Files/Code/Code_GC.h"
+#include "Files/Sequence/Sequence_EvalNode.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Track.h"
+#include "harness/GameSource.h"
+#include "harness/HostGame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace gamesrc;
+
+std::string Member(const std::string& obj, const std::string& prop)
+{
+    return obj + "    push.v stacktop." + prop + "\n";
+}
+std::string Indexed(const std::string& obj, const std::string& prop, int index)
+{
+    return obj + "    push.i " + std::to_string(index) + "\n    push.v stacktop." + prop + "!immtarget\n";
+}
+std::string SetMember(const std::string& obj, const std::string& prop, const std::string& value)
+{
+    return value + obj + "    pop.v.v stacktop." + prop + "\n";
+}
+std::string SetIndexed(const std::string& obj, const std::string& prop, int index, const std::string& value)
+{
+    return value + obj + "    push.i " + std::to_string(index) + "\n    pop.v.v stacktop." + prop + "!immtarget\n";
+}
+std::string Array(const std::vector<std::string>& items)
+{
+    return Call("@@NewLFLArray@@", items);
+}
+std::string Length(const std::string& array)
+{
+    return Call("array_length", {array});
+}
+
+// One case: statements, then the value it shows (or the error they raise).
+struct Case
+{
+    std::string code;
+    std::string want;
+};
+std::string Show(const std::string& value)
+{
+    return Call("show_debug_message", {Str("t: {0}"), value});
+}
+// The cases, each in its own try block.
+std::string Probe(const std::vector<Case>& cases)
+{
+    std::vector<std::string> calls;
+    for (const Case& c : cases)
+        calls.push_back(c.code);
+    return CatchEach(calls);
+}
+// What each case printed: the value, or "error: " and the error's message.
+std::vector<std::string> Results(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    const std::string caught = "t: { message : \"", end = "\", longMessage";
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind(caught, 0) == 0)
+        {
+            // A message may run over several lines.
+            std::string text = lines[i].substr(caught.size());
+            while (text.find(end) == std::string::npos && i + 1 < lines.size())
+                text += "\n" + lines[++i];
+            out.push_back("error: " + text.substr(0, text.find(end)));
+        }
+        else if (lines[i].rfind("t: ", 0) == 0)
+            out.push_back(lines[i].substr(3));
+    return out;
+}
+
+const char* const kAppendOnly = "\nYou can only overwrite an existing entry or add a new one just following the "
+                                "existing entries";
+
+// The sequence every table plays: a real track "rotation" (keyframe at 0 holding
+// 90), a graphic track "g" with a position child, a clip mask with its mask part,
+// and a graphic track linked to "g" (track ids run depth-first from the first id
+// the run hands out, which the game learns from the rotation track).
+std::string Fixture(const std::string& probe, const std::string& extra = "", int firstId = 0)
+{
+    const std::string link = std::to_string(firstId + 1);
+    return ".code probe\n" + probe + "    exit.i\n.end\n" + extra +
+           ".sequence S mode=1 length=20 speed=30\n"
+           "    .event 0 probe\n"
+           "    .track GMRealTrack rotation\n"
+           "        .keyframe 0 length=1\n            .data 0 90 0 -1\n"
+           "    .endtrack\n"
+           "    .track GMGraphicTrack g\n"
+           "        .keyframe 2 length=3\n            .data 0 0\n"
+           "        .track GMRealTrack position\n            .keyframe 0\n                .data 0 5 0 -1\n"
+           "        .endtrack\n"
+           "    .endtrack\n"
+           "    .track GMClipMaskTrack clip\n"
+           "        .track GMClipMask_Mask m\n        .endtrack\n"
+           "    .endtrack\n"
+           "    .track GMGraphicTrack linked\n        .modifier 0 " +
+           link +
+           "\n    .endtrack\n"
+           ".endsequence\n"
+           ".rooms 0\n.room Start\n    .layer Seqs assets id=2 depth=10\n        .sequence a 0 0 0\n.endroom\n";
+}
+
+class SequenceScriptProperties : public testgame::HostGame
+{
+  protected:
+    // Runs the cases in the sequence's create method (one frame); what they printed.
+    std::vector<std::string> RunCases(const std::string& setup, const std::vector<Case>& cases,
+                                      const std::string& extra = "")
+    {
+        EXPECT_EQ(Run("-game \"" + Write(Fixture(setup + Probe(cases), extra, Sequence_NewTrackId() + 1)) + "\"", 1),
+                  0);
+        return Results(lines);
+    }
+    void Expect(const std::vector<Case>& cases, const std::vector<std::string>& got)
+    {
+        ASSERT_EQ(got.size(), cases.size());
+        for (size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(got[i], cases[i].want) << "case " << i;
+    }
+    int Count(const std::string& text)
+    {
+        int n = 0;
+        for (const std::string& l : lines)
+            n += l.find(text) != std::string::npos;
+        return n;
+    }
+};
+
+const std::string kSeq = Get("seq");
+std::string Track(int i)
+{
+    return Indexed(Get("seq"), "tracks", i);
+}
+std::string Name(const std::string& obj)
+{
+    return Member(obj, "name");
+}
+// The names of the first n entries of a list value, joined by spaces.
+std::string Names(const std::string& list, int n)
+{
+    std::string s = Set("list", list) + Str("");
+    for (int i = 0; i < n; ++i)
+    {
+        if (i > 0) s += Str(" ") + "    add.v.v\n";
+        s += Name("    push.i " + std::to_string(i) + "\n    push.v global.list!immtarget\n") + "    add.v.v\n";
+    }
+    return s;
+}
+const std::string kTopLevel = Set("seq", "    push.v self.sequence\n") + Set("l", Track(0)) + Set("clip", Track(1)) +
+                              Set("g", Track(2)) + Set("r", Track(3)) + Set("p", Indexed(Get("g"), "tracks", 0));
+} // namespace
+
+TEST_F(SequenceScriptProperties, SequenceRowsClampRefuseAndKeepTheirListsApart)
+{
+    const std::string g = Get("g"), r = Get("r");
+    const std::vector<Case> cases = {
+        {Show(Name(kSeq)), "S"},
+        {Show(Member(kSeq, "loopmode")), "1"},
+        {SetMember(kSeq, "loopmode", Num(3)) + SetMember(kSeq, "loopmode", Num(-1)) + Show(Member(kSeq, "loopmode")),
+         "1"},
+        {SetMember(kSeq, "loopmode", Num(2)) + Show(Member(kSeq, "loopmode")), "2"},
+        {SetMember(kSeq, "playbackSpeed", Num(12.5)) + Show(Member(kSeq, "playbackSpeed")), "12.50"},
+        {SetMember(kSeq, "playbackSpeedType", Num(2)) + Show(Member(kSeq, "playbackSpeedType")), "0"},
+        {SetMember(kSeq, "length", Num(-5)) + Show(Member(kSeq, "length")), "0"},
+        {SetMember(kSeq, "volume", Num(-1)) + Show(Member(kSeq, "volume")), "0"},
+        {SetMember(kSeq, "xorigin", Num(3.25)) + SetMember(kSeq, "yorigin", Num(-2)) +
+             Show(Member(kSeq, "xorigin") + Member(kSeq, "yorigin") + "    add.v.v\n"),
+         "1.25"},
+        {SetMember(kSeq, "name", Str("T")) + Show(Name(kSeq)), "T"},
+        {Show(Indexed(kSeq, "name", 0)), "error: trying to index a property which is not an array"},
+        {SetIndexed(kSeq, "length", 0, Num(4)) + Show(Num(0)),
+         "error: trying to index a property which is not an array"},
+        {Show(Member(kSeq, "length")), "0"},
+        {Show(Member(kSeq, "event_step")), "-1"},
+        {Show(Names(Member(kSeq, "tracks"), 4)), "linked clip g rotation"},
+        {Show(Indexed(kSeq, "tracks", 9)), "error: trying to access index 9 from an array with 4 elements"},
+        {Show(Length(Member(kSeq, "messageEventKeyframes")) + Length(Member(kSeq, "momentKeyframes")) +
+              "    add.v.v\n"),
+         "0"},
+        // Each read is a new array: a push into one changes neither the object nor
+        // a later read.
+        {Set("a", Member(kSeq, "tracks")) + Do(Call("array_push", {Get("a"), Num(1)})) +
+             Show(Length(Member(kSeq, "tracks"))),
+         "4"},
+        {SetMember(kSeq, "tracks", Num(5)) + Show(Length(Member(kSeq, "tracks"))), "4"},
+        {SetMember(kSeq, "tracks", Array({g, r, Num(5)})) + Show(Num(0)),
+         "error: Entry 2 in array passed to tracks property is not a track"},
+        {Show(Names(Member(kSeq, "tracks"), 4)), "linked clip g rotation"},
+        {SetIndexed(kSeq, "tracks", 0, Num(3)) + Show(Num(0)),
+         "error: Parameter passed to tracks property is not a track"},
+        {SetIndexed(kSeq, "tracks", 5, g) + Show(Num(0)),
+         "error: Array index 5 passed to tracks property is invalid" + std::string(kAppendOnly)},
+        {SetMember(kSeq, "messageEventKeyframes", Array({Num(1)})) + Show(Num(0)),
+         "error: Invalid value found in keyframe array passed to messageEventKeyframes property"},
+        {SetIndexed(kSeq, "momentKeyframes", 0, g) + Show(Num(0)),
+         "error: Parameter passed to momentKeyframes property is not a keyframe"},
+        {SetIndexed(kSeq, "momentKeyframes", 1, Num(1)) + Show(Num(0)),
+         "error: Parameter passed to momentKeyframes property is not a keyframe"},
+    };
+    Expect(cases, RunCases(kTopLevel, cases));
+    EXPECT_EQ(Count("Trying to set loopmode property of sequence to out-of-bounds value 3.000000"), 1);
+    EXPECT_EQ(Count("Trying to set loopmode property of sequence to out-of-bounds value -1.000000"), 1);
+    EXPECT_EQ(Count("Trying to set playbackSpeedType property of sequence to out-of-bounds value 2.000000"), 1);
+}
+
+TEST_F(SequenceScriptProperties, TrackRowsModifiersLinksAndClipMaskParts)
+{
+    const std::string g = Get("g"), r = Get("r"), l = Get("l"), clip = Get("clip");
+    const std::vector<Case> cases = {
+        {Show(Member(g, "type")), "1"},
+        {SetMember(g, "type", Num(5)) + Show(Num(0)), "error: Unable to set property"},
+        {SetMember(g, "subType", Num(5)) + Show(Num(0)), "error: Unable to set property"},
+        {SetMember(g, "name", Str("Position")) + Show(Member(g, "subType")), "14"},
+        {SetMember(g, "name", Str("positions")) + Show(Member(g, "subType")), "0"},
+        {SetMember(g, "name", Str("IMAGE_ANGLE")) + Show(Member(g, "subType")), "8"},
+        {SetMember(g, "name", Str("g")) + SetMember(g, "traits", Num(6)) + Show(Call("typeof", {Member(g, "traits")})),
+         "int32"},
+        {Show(Member(g, "traits")), "6"},
+        {SetMember(g, "visible", Num(0)) + SetMember(g, "visible", Num(0)) + SetMember(g, "visible", Num(1)) +
+             Show(Member(g, "visible")),
+         "1"},
+        {SetMember(g, "enabled", Num(0.3)) + Show(Member(g, "enabled")), "0"},
+        {Show(Member(r, "linked")), "0"},
+        {Show(Member(r, "linkedTrack")), "-1"},
+        {Show(Member(l, "linked")), "1"},
+        {Show(Name(Member(l, "linkedTrack"))), "g"},
+        {SetMember(l, "linked", Num(0)) + Show(Num(0)), "error: Unable to set property"},
+        // A linked track shows and edits its source's keyframes.
+        {Show(Member(Indexed(l, "keyframes", 0), "frame")), "2"},
+        {Show(Member(clip, "keyframes")), "-1"},
+        {SetMember(clip, "keyframes", Array({})) + Show(Num(0)), "error: Track data is corrupted"},
+        {Show(Name(Member(clip, "mask"))), "m"},
+        {Show(Member(clip, "subject")), "-1"},
+        {SetMember(clip, "subject", g) + Show(Num(0)), "error: Attempting to set subject track to an invalid value"},
+        {SetMember(clip, "mask", Num(1)) + Show(Num(0)), "error: Attempting to set mask track to an invalid value"},
+        {Show(Member(r, "interpolation")), "0"},
+        {SetMember(r, "interpolation", Num(2)) + SetMember(r, "interpolation", Num(-1)) +
+             Show(Member(r, "interpolation")),
+         "0"},
+        {SetMember(r, "interpolation", Num(1)) + Show(Member(r, "interpolation")), "1"},
+    };
+    Expect(cases, RunCases(kTopLevel, cases));
+    EXPECT_EQ(Count("Trying to set interpolation property of track to out-of-bounds value 2.000000"), 1);
+    EXPECT_EQ(Count("Trying to set interpolation property of track to out-of-bounds value -1.000000"), 1);
+}
+
+TEST_F(SequenceScriptProperties, TrackListsMoveTracksBetweenOwners)
+{
+    const std::string g = Get("g"), r = Get("r"), l = Get("l"), clip = Get("clip"), p = Get("p");
+    const std::vector<Case> cases = {
+        // A track's list keeps the array's order; the tracks leave the sequence.
+        {SetMember(g, "tracks", Array({r, clip})) + Show(Names(Member(g, "tracks"), 2)), "rotation clip"},
+        {Show(Length(Member(kSeq, "tracks"))), "2"},
+        // A sequence's list reads back reversed; r and clip leave g.
+        {SetMember(kSeq, "tracks", Array({r, clip, l})) + Show(Names(Member(kSeq, "tracks"), 3)),
+         "linked clip rotation"},
+        {Show(Length(Member(g, "tracks"))), "0"},
+        // At n an element write appends; below n it replaces in place.
+        {SetIndexed(kSeq, "tracks", 3, g) + Show(Names(Member(kSeq, "tracks"), 4)), "linked clip rotation g"},
+        {SetIndexed(kSeq, "tracks", 0, p) + Show(Names(Member(kSeq, "tracks"), 4)), "position clip rotation g"},
+        {SetIndexed(kSeq, "tracks", 3, r) + Show(Names(Member(kSeq, "tracks"), 3)), "position clip rotation"},
+        {SetIndexed(g, "tracks", 0, l) + Show(Names(Member(g, "tracks"), 1)), "linked"},
+        {SetIndexed(l, "tracks", 0, g) + Show(Num(0)), "error: Track passed to tracks property would hold itself"},
+        {SetMember(g, "tracks", Array({g})) + Show(Num(0)), "error: Track passed to tracks property would hold itself"},
+        // The clip mask's part is replaced in place.
+        {SetMember(clip, "mask", Indexed(clip, "tracks", 0)) + Show(Length(Member(clip, "tracks"))), "1"},
+    };
+    Expect(cases, RunCases(kTopLevel, cases));
+}
