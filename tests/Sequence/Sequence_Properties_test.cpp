@@ -94,7 +94,7 @@ const char* const kAppendOnly = "\nYou can only overwrite an existing entry or a
 std::string Fixture(const std::string& probe, const std::string& extra = "", int firstId = 0)
 {
     const std::string link = std::to_string(firstId + 1);
-    return ".code probe\n" + probe + "    exit.i\n.end\n" + extra +
+    return ".code probe\n" + probe + "    exit.i\n.end\n" +
            ".sequence S mode=1 length=20 speed=30\n"
            "    .event 0 probe\n"
            "    .track GMRealTrack rotation\n"
@@ -111,8 +111,8 @@ std::string Fixture(const std::string& probe, const std::string& extra = "", int
            "    .track GMGraphicTrack linked\n        .modifier 0 " +
            link +
            "\n    .endtrack\n"
-           ".endsequence\n"
-           ".rooms 0\n.room Start\n    .layer Seqs assets id=2 depth=10\n        .sequence a 0 0 0\n.endroom\n";
+           ".endsequence\n" +
+           extra + ".rooms 0\n.room Start\n    .layer Seqs assets id=2 depth=10\n        .sequence a 0 0 0\n.endroom\n";
 }
 
 class SequenceScriptProperties : public testgame::HostGame
@@ -281,4 +281,139 @@ TEST_F(SequenceScriptProperties, TrackListsMoveTracksBetweenOwners)
         {SetMember(clip, "mask", Indexed(clip, "tracks", 0)) + Show(Length(Member(clip, "tracks"))), "1"},
     };
     Expect(cases, RunCases(kTopLevel, cases));
+}
+
+namespace
+{
+// A second sequence (index 1) with a track of every further kind, and a curve.
+const std::string kKinds = ".animcurve C\n    .channel a\n        .point 0 1\n.endanimcurve\n"
+                           ".sequence K length=10\n"
+                           "    .message 0\n        .messages 0 one two\n"
+                           "    .track GMTextTrack txt\n        .keyframe 0\n            .data 0 hello 1 0x0201 -1 2 3\n"
+                           "    .endtrack\n"
+                           "    .track GMColourTrack col\n        .keyframe 0\n            .data 0 0x80FF0000 0 -1\n"
+                           "    .endtrack\n"
+                           "    .track GMAudioTrack snd\n        .keyframe 0\n            .data 0 3 4 1\n"
+                           "    .endtrack\n"
+                           "    .track GMSequenceTrack nest\n        .keyframe 0\n            .data 0 0\n"
+                           "    .endtrack\n"
+                           "    .track GMBoolTrack b\n        .keyframe 0\n            .data 0 1\n"
+                           "    .endtrack\n"
+                           "    .track GMStringTrack str\n        .keyframe 0\n            .data 0 word\n"
+                           "    .endtrack\n"
+                           ".endsequence\n";
+// The first channel of the first keyframe of a track.
+std::string Data(const std::string& track)
+{
+    return Indexed(Indexed(track, "keyframes", 0), "channels", 0);
+}
+// An integer value (not a Number).
+std::string Int(int v)
+{
+    return "    push.l " + std::to_string(v) + "\n    conv.l.v\n";
+}
+std::string KindsSetup()
+{
+    std::string s = kTopLevel + Set("kf", Indexed(Get("r"), "keyframes", 0)) + Set("d", Data(Get("r"))) +
+                    Set("gk", Indexed(Get("g"), "keyframes", 0)) + Set("gd", Data(Get("g"))) +
+                    // The instance plays K from here on.
+                    Num(1) + "    pop.v.v self.sequence\n" + Set("k", "    push.v self.sequence\n");
+    const char* names[] = {"str", "b", "nest", "snd", "col", "txt"};
+    for (int i = 0; i < 6; ++i)
+        s += Set(names[i] + std::string("d"), Data(Indexed(Get("k"), "tracks", i)));
+    return s + Set("md", Indexed(Indexed(Get("k"), "messageEventKeyframes", 0), "channels", 0));
+}
+} // namespace
+
+TEST_F(SequenceScriptProperties, KeyframesChannelsAndEveryKindOfData)
+{
+    const std::string kf = Get("kf"), d = Get("d"), g = Get("g"), gk = Get("gk"), l = Get("l");
+    const std::string txt = Get("txtd"), col = Get("cold"), md = Get("md");
+    const std::vector<Case> cases = {
+        {Show(Name(Get("k"))), "K"},
+        {Show(Member(kf, "frame") + Member(kf, "length") + "    add.v.v\n"), "1"},
+        {SetMember(kf, "stretch", Num(0.7)) + SetMember(kf, "disabled", Num(0.5)) +
+             Show(Member(kf, "stretch") + Member(kf, "disabled") + "    add.v.v\n"),
+         "1"},
+        {Show(Indexed(kf, "frame", 0)), "error: trying to index a property which is not an array"},
+        {Show(Member(Indexed(kf, "channels", 0), "value")), "90"},
+        {Show(Indexed(kf, "channels", 3)), "error: Channel with index 3 not found in keyframe"},
+        // By index a channel write renames the data; as a whole each goes under its own.
+        {SetIndexed(kf, "channels", 5, d) + Show(Member(d, "channel") + Length(Member(kf, "channels")) + "    add.v.v\n"),
+         "7"},
+        {SetMember(kf, "channels", Array({d})) + Show(Length(Member(kf, "channels"))), "1"},
+        {Show(Member(Indexed(kf, "channels", 5), "value")), "90"},
+        {SetIndexed(kf, "channels", 1, Get("gd")) + Show(Num(0)),
+         "error: Parameter passed to channels property is not a keyframe channel"},
+        {SetMember(kf, "channels", Array({d, Num(1)})) + Show(Num(0)),
+         "error: Entry 1 in array passed to channels property is not an keyframe channel"},
+        {SetMember(d, "channel", Num(9)) + Show(Member(Indexed(kf, "channels", 5), "channel")), "9"},
+        // Real data and curves.
+        {Show(Member(d, "curve")), "-1"},
+        {SetMember(d, "curve", Num(99)) + Show(Num(0)), "error: Invalid curve passed to curve property of keyframe channel"},
+        {SetMember(d, "curve", Num(0)) + Show(Name(Member(d, "curve"))), "C"},
+        {SetMember(d, "value", Num(7)) + Show(Member(d, "value") + Member(d, "curve") + "    add.v.v\n"), "6"},
+        {SetMember(Get("gd"), "spriteIndex", Num(4)) + Show(Member(Get("gd"), "spriteIndex")), "4"},
+        // Text data: the alignment word packs both axes.
+        {Show(Member(txt, "text")), "hello"},
+        {Show(Member(txt, "wrap") + Member(txt, "wrapMode") + "    add.v.v\n"), "2"},
+        {Show(Call("typeof", {Member(txt, "alignmentV")})), "int32"},
+        {Show(Member(txt, "alignmentV") + Member(txt, "alignmentH") + Num(10) + "    mul.v.v\n    add.v.v\n"), "12"},
+        {SetMember(txt, "alignmentV", Num(3)) + SetMember(txt, "alignmentH", Num(0x105)) +
+             Show(Member(txt, "alignmentV") + Member(txt, "alignmentH") + Num(10) + "    mul.v.v\n    add.v.v\n"),
+         "53"},
+        {SetMember(txt, "wrapMode", Num(2)) + Show(Member(txt, "wrapMode")), "1"},
+        {Show(Member(txt, "origin") + Member(txt, "fontIndex") + "    add.v.v\n"), "2"},
+        {SetMember(txt, "text", Str("bye")) + Show(Member(txt, "text")), "bye"},
+        // Colours: alpha first, then bits 0 to 7, 8 to 15, 16 to 23.
+        {Show(Member(col, "colour")), "[ 0.50,0,0,1 ]"},
+        {Show(Indexed(col, "color", 4)), "error: trying to access index 4 from an array with 4 elements"},
+        {SetIndexed(col, "colour", 1, Num(2)) + Show(Indexed(col, "colour", 1)), "1"},
+        {SetIndexed(col, "colour", 1, Num(-0.5)) + Show(Indexed(col, "colour", 1)), "0"},
+        {SetIndexed(col, "colour", 2, Int(-1)) + Show(Indexed(col, "colour", 2)), "1"},
+        {SetIndexed(col, "colour", 7, Num(1)) + Show(Num(0)),
+         "error: Specified array index 7 out of range trying to set colour track key value"},
+        {SetMember(col, "color", Array({Num(1), Num(2), Num(0), Num(0.2)})) + Show(Member(col, "color")),
+         "[ 1,1,0,0.20 ]"},
+        {SetMember(col, "color", Array({Num(1), Num(2)})) + Show(Num(0)), "error: Invalid array passed to color property"},
+        {SetMember(col, "colour", Num(0x80FF0000)) + Show(Member(col, "colour")), "[ 0.50,0,0,1 ]"},
+        {SetMember(col, "curve", Num(0)) + SetMember(col, "colour", Num(0)) + Show(Member(col, "curve")), "-1"},
+        // Audio, bool, string and sequence data.
+        {Show(Member(Get("sndd"), "soundIndex") + Member(Get("sndd"), "emitterIndex") + "    add.v.v\n" +
+              Member(Get("sndd"), "playbackMode") + "    add.v.v\n"),
+         "8"},
+        {Show(Member(Get("bd"), "value")), "1"},
+        {SetMember(Get("bd"), "value", Num(0.4)) + Show(Member(Get("bd"), "value")), "0"},
+        {Show(Member(Get("strd"), "value")), "word"},
+        {Show(Name(Member(Get("nestd"), "sequence"))), "S"},
+        // A sequence nesting itself is accepted here; the walk cuts the cycle.
+        {SetMember(Get("nestd"), "sequence", Get("k")) + Show(Name(Member(Get("nestd"), "sequence"))), "K"},
+        {SetMember(Get("nestd"), "sequence", Num(7)) + Show(Num(0)),
+         "error: Invalid sequence passed to sequence property of keyframe channel"},
+        // Message events.
+        {Show(Member(md, "events")), "[ \"one\",\"two\" ]"},
+        {SetIndexed(md, "events", 2, Str("three")) + Show(Indexed(md, "events", 2)), "three"},
+        {SetIndexed(md, "events", 4, Str("x")) + Show(Num(0)),
+         "error: Array index 4 passed to events property is invalid" + std::string(kAppendOnly)},
+        {SetIndexed(md, "events", 0, Num(5)) + Show(Num(0)), "error: Parameter passed to events property is not a string"},
+        {SetMember(md, "events", Array({Str("a"), Num(3)})) + Show(Num(0)),
+         "error: Entry 1 in array passed to events property is not a string"},
+        {Show(Indexed(md, "events", 5)), "error: Trying to access entry 5 in an array with 3 elements"},
+        {SetMember(md, "events", Array({Str("z")})) + Show(Member(md, "events")), "[ \"z\" ]"},
+        // Keyframe lists of a track.
+        {SetIndexed(g, "keyframes", 0, Num(5)) + Show(Num(0)),
+         "error: Parameter passed to keyframes property is not a keyframe"},
+        {SetMember(g, "keyframes", Array({kf})) + Show(Num(0)),
+         "error: Invalid value found in keyframe array passed to keyframes property"},
+        {SetIndexed(g, "keyframes", 2, gk) + Show(Num(0)),
+         "error: Array index 2 passed to keyframes property is invalid" + std::string(kAppendOnly)},
+        {SetMember(g, "keyframes", Array({})) + Show(Length(Member(g, "keyframes")) + Member(gk, "frame") + "    add.v.v\n"),
+         "2"},
+        // Through the link the source's store changes.
+        {SetIndexed(l, "keyframes", 0, gk) + Show(Length(Member(g, "keyframes"))), "1"},
+    };
+    Expect(cases, RunCases(KindsSetup(), cases, kKinds));
+    EXPECT_EQ(Count("setting sequence ID 1!!!"), 1);
+    // K, now nesting itself, plays on: its walk cuts the cycle with its one line.
+    EXPECT_EQ(Count("Sequence \"K\" contains itself: the nested track is not played"), 1);
 }

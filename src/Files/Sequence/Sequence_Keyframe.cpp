@@ -238,7 +238,7 @@ void ColourWrite(const SequenceProperty&, SequenceObjectBase* o, const RValue* v
         d->m_colour = w;
     }
     else
-        d->m_colour = (uint32_t)RValue_ToInt32(value);
+        d->m_colour = SequenceProperty_ColourWord(value);
     ClearCurve(d);
     o->MarkChanged();
 }

@@ -427,7 +427,7 @@ void FloatColourWrite(const SequenceProperty& row, SequenceObjectBase* o, const 
     {
         // A colour number holds alpha, then the first, second and third component
         // from the high byte down.
-        const uint32_t w = (uint32_t)RValue_ToInt32(value);
+        const uint32_t w = SequenceProperty_ColourWord(value);
         c[3] = (float)((w >> 24) & 0xFF) / 255.0f;
         c[0] = (float)((w >> 16) & 0xFF) / 255.0f;
         c[1] = (float)((w >> 8) & 0xFF) / 255.0f;
@@ -506,7 +506,7 @@ void EffectColourWrite(const SequenceProperty& row, SequenceObjectBase* o, const
     }
     else
     {
-        const uint32_t w = (uint32_t)RValue_ToInt32(value);
+        const uint32_t w = SequenceProperty_ColourWord(value);
         c->alpha = (float)((w >> 24) & 0xFF) / 255.0f;
         c->word = ((w >> 16) & 0xFF) | (w & 0xFF00) | ((w & 0xFF) << 16);
     }

@@ -39,6 +39,12 @@ RefArray* SequenceProperty_NewArray(RValue* r, int32_t n)
     return a;
 }
 
+uint32_t SequenceProperty_ColourWord(const RValue* value)
+{
+    if (RValue_Kind(*value) == RVK_Number) return (uint32_t)(uint64_t)Real_ToInt64(value->val);
+    return (uint32_t)RValue_ToInt32(value);
+}
+
 namespace
 {
 template <class T> T* As(SequenceObjectBase* o)

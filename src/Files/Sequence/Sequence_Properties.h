@@ -25,6 +25,11 @@ SequenceClassTable SequenceProperties_EvalNode();
 // The store's own "keyframes" member, bound to the store itself.
 void SequenceProperties_BindStore(SequenceKeyframeStore* store);
 
+// A colour number as its 32-bit word: a Number keeps its low 32 bits (a colour with
+// alpha 128 or more is above the int32 range, where the int32 conversion would
+// saturate it); other kinds convert as int32 values do.
+uint32_t SequenceProperty_ColourWord(const RValue* value);
+
 // Shared by the colour rows of keyframe data and evaluation nodes: a new array of n
 // Numbers in result; null when it cannot be made.
 RefArray* SequenceProperty_NewArray(RValue* result, int32_t n);
