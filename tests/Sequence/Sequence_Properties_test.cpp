@@ -417,3 +417,108 @@ TEST_F(SequenceScriptProperties, KeyframesChannelsAndEveryKindOfData)
     // K, now nesting itself, plays on: its walk cuts the cycle with its one line.
     EXPECT_EQ(Count("Sequence \"K\" contains itself: the nested track is not played"), 1);
 }
+
+namespace
+{
+// A sequence whose step method runs the cases once, after the first sequence pass
+// has made the evaluation nodes of its graphic and text tracks.
+std::string NodeFixture(const std::string& probe)
+{
+    return ".code init\n" + Set("done", Num(0)) + "    exit.i\n.end\n" + ".code probe\n" + Get("done") +
+           "    conv.v.b\n    bt P_end\n" + Set("done", Num(1)) + probe + "P_end:\n    exit.i\n.end\n" +
+           ".sequence N length=20 speed=30\n"
+           "    .event 0 init\n    .event 3 probe\n"
+           "    .track GMGraphicTrack g\n        .keyframe 0 length=20\n            .data 0 -1\n    .endtrack\n"
+           "    .track GMTextTrack t\n        .keyframe 0 length=20\n            .data 0 hi 0 0 -1 0 0\n"
+           "    .endtrack\n"
+           ".endsequence\n"
+           ".rooms 0\n.room Start\n    .layer Seqs assets id=2 depth=10\n        .sequence a 0 0 0\n.endroom\n";
+}
+std::string Rounded(const std::string& array, std::initializer_list<int> at)
+{
+    std::vector<std::string> items;
+    for (int i : at)
+        items.push_back(Call("round", {Indexed(array, "matrix", i)}) + Num(0) + "    add.v.v\n");
+    return Array(items);
+}
+} // namespace
+
+TEST_F(SequenceScriptProperties, InstancesAndEvaluationNodes)
+{
+    const std::string in = Get("in"), n = Get("n"), tn = Get("tn");
+    const std::string setup = Set("in", Call("@@This@@")) + Set("n", Indexed(Get("in"), "activeTracks", 1)) +
+                              Set("tn", Indexed(Get("in"), "activeTracks", 0));
+    const std::vector<Case> cases = {
+        {Show(Length(Member(in, "activeTracks"))), "2"},
+        {Show(Name(Member(n, "track")) + Name(Member(tn, "track")) + "    add.v.v\n"), "gt"},
+        {Show(Member(n, "parent")), "-1"},
+        {Show(Length(Member(n, "activeTracks"))), "0"},
+        {Show(Member(n, "instanceID")), "ref instance -4"},
+        {Show(Member(n, "spriteIndex") + Member(n, "sequence") + "    add.v.v\n"), "-2"},
+        {Show(Indexed(n, "instanceID", 0)), "error: trying to index a property which is not an array"},
+        {SetMember(n, "spriteIndex", Num(1)) + Show(Num(0)), "error: Unable to set property"},
+        // T(-origin) S R T(position), points as row vectors.
+        {SetMember(n, "posx", Num(10)) + SetMember(n, "posy", Num(4)) + SetMember(n, "rotation", Num(90)) +
+             SetMember(n, "scalex", Num(2)) + Show(Rounded(n, {0, 1, 4, 5, 12, 13})),
+         "[ 0,-2,1,0,10,4 ]"},
+        {SetMember(n, "xorigin", Num(3)) + Show(Rounded(n, {12, 13})), "[ 10,10 ]"},
+        {SetMember(n, "matrix", Array({Num(1), Num(2)})) + Show(Num(0)), "error: Invalid array passed to matrix property"},
+        {SetIndexed(n, "matrix", 16, Num(1)) + Show(Num(0)), "error: Trying to access index 16 from an array with 16 elements"},
+        {Show(Indexed(n, "matrix", 20)), "error: trying to access index 20 from an array with 16 elements"},
+        {SetIndexed(n, "matrix", 3, Num(7)) + Show(Indexed(n, "matrix", 3) + Member(n, "posx") + "    add.v.v\n"),
+         "17"},
+        {SetMember(n, "gain", Num(0.5)) + SetMember(n, "imageindex", Num(3)) +
+             Show(Member(n, "gain") + Member(n, "imageindex") + "    add.v.v\n"),
+         "3.50"},
+        // Colours: alpha first.
+        {Show(Member(n, "colormultiply")), "[ 1,1,1,1 ]"},
+        {SetMember(n, "coloradd", Array({Num(0.5), Num(0.25), Num(0), Num(1)})) + Show(Member(n, "colouradd")),
+         "[ 0.50,0.25,0,1 ]"},
+        {SetIndexed(n, "colourmultiply", 2, Num(0.5)) + Show(Indexed(n, "colormultiply", 2)), "0.50"},
+        {SetMember(n, "colormultiply", Array({Num(1)})) + Show(Num(0)),
+         "error: Invalid array passed to colorMultiply property"},
+        {SetMember(n, "coloradd", Array({Num(1)})) + Show(Num(0)), "error: Invalid array passed to colorAdd property"},
+        {Show(Indexed(n, "colormultiply", 4)), "error: trying to access index 4 from an array with 4 elements"},
+        {SetIndexed(n, "colormultiply", 5, Num(1)) + Show(Num(0)),
+         "error: Trying to access index 5 from an array with 4 elements"},
+        {SetMember(n, "colourmultiply", Num(0x80FF0000)) + Show(Member(n, "colormultiply")), "[ 0.50,1,0,0 ]"},
+        // Text values belong to text-track nodes.
+        {Show(Member(n, "frameSizeX") + Member(n, "thickness") + "    add.v.v\n"), "-1"},
+        {SetMember(n, "coreColor", Num(0)) + Show(Member(n, "coreColor")), "[ 0,0,0,0 ]"},
+        {SetMember(n, "frameSizeX", Num(4)) + Show(Member(n, "frameSizeX")), "-1"},
+        {SetMember(tn, "frameSizeX", Num(30)) + Show(Member(tn, "frameSizeX")), "30"},
+        {SetMember(tn, "glowEnd", Num(8)) + Show(Member(tn, "glowEnd") + Member(tn, "glowStart") + "    add.v.v\n"), "8"},
+        {Show(Member(tn, "coreColour")), "[ 1,1,1,1 ]"},
+        {Show(Member(tn, "shadowColor")), "[ 1,0,0,0 ]"},
+        {SetMember(tn, "coreColour", Array({Num(0.5), Num(1), Num(0), Num(2)})) + Show(Member(tn, "coreColor")),
+         "[ 0.50,1,0,1 ]"},
+        {SetIndexed(tn, "coreColour", 2, Num(-0.5)) + Show(Indexed(tn, "coreColour", 2)), "0"},
+        {SetIndexed(tn, "glowColour", 3, Num(0)) + Show(Member(tn, "glowColor")), "[ 1,1,1,0 ]"},
+        {SetMember(tn, "outlineColor", Num(0x40FF8000)) + Show(Member(tn, "outlineColour")), "[ 0.25,1,0.50,0 ]"},
+        {SetMember(tn, "outlineEnabled", Num(1)) + Show(Member(tn, "outlineEnabled") + Member(tn, "glowEnabled") +
+                                                        "    add.v.v\n"),
+         "1"},
+        // The instance.
+        {SetMember(in, "headPosition", Num(-3)) + Show(Member(in, "headPosition")), "0"},
+        {SetMember(in, "headPosition", Num(50)) + Show(Member(in, "headPosition")), "20"},
+        {SetMember(in, "headDirection", Num(0)) + Show(Member(in, "headDirection")), "1"},
+        {SetMember(in, "headDirection", Num(-0.1)) + Show(Member(in, "headDirection")), "-1"},
+        {SetMember(in, "speedScale", Num(0)) + SetMember(in, "volume", Num(-1)) +
+             Show(Member(in, "speedScale") + Member(in, "volume") + "    add.v.v\n"),
+         "0"},
+        {Show(Member(in, "paused") + Member(in, "finished") + "    add.v.v\n"), "0"},
+        {SetMember(in, "finished", Num(1)) + Show(Num(0)), "error: Unable to set property"},
+        // The element that plays the instance (ids run over the whole process).
+        {Show(Member(in, "elementID") + Num(0) + "    set.v.v ge\n"), "1"},
+        {SetMember(in, "sequence", Num(7)) + Show(Name(Member(in, "sequence"))), "N"},
+        {SetMember(in, "sequence", Call("@@NewObject@@", {})) + Show(Name(Member(in, "sequence"))), "N"},
+        {SetMember(in, "sequence", Num(0)) + Show(Name(Member(in, "sequence"))), "N"},
+        {Show(Indexed(in, "sequence", 0)), "error: trying to index a property which is not an array"},
+        {Show(Call("typeof", {Member(in, "async_load")})), "ref"},
+    };
+    EXPECT_EQ(Run("-game \"" + Write(NodeFixture(setup + Probe(cases))) + "\"", 2), 0);
+    Expect(cases, Results(lines));
+    EXPECT_EQ(Count("sequence property - specified sequence does not exist"), 1);
+    EXPECT_EQ(Count("sequence property - specified object is not a sequence"), 1);
+    EXPECT_EQ(Count("setting sequence ID 0!!!"), 1);
+}

@@ -451,10 +451,13 @@ double EffectComponent(const EffectColour* c, int32_t element)
 {
     return element == 0 ? c->alpha : ((c->word >> ((element - 1) * 8)) & 0xFF) / 255.0;
 }
+// A component as a byte, clamped: cutting 2.0 x 255 to its low 8 bits would give
+// 254, and -0.5 x 255 would give 129.
 uint32_t EffectByte(double v)
 {
     v *= 255.0;
-    return v > 0 ? (uint32_t)(uint64_t)v & 0xFF : 0;
+    if (!(v > 0)) return 0;
+    return v >= 255.0 ? 255u : (uint32_t)v;
 }
 void EffectColourRead(const SequenceProperty& row, SequenceObjectBase* o, RValue* r, int32_t index)
 {
@@ -487,7 +490,7 @@ void EffectColourWrite(const SequenceProperty& row, SequenceObjectBase* o, const
         else
         {
             const int32_t shift = (index - 1) * 8;
-            const uint32_t byte = (uint32_t)(int64_t)(Number(value) * 255.0) & 0xFF;
+            const uint32_t byte = EffectByte(Number(value));
             c->word = (c->word & ~(0xFFu << shift)) | (byte << shift);
         }
     }
