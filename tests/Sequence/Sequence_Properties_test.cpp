@@ -4,17 +4,21 @@
 // self and reaches everything else from it. Each case of a table prints one line,
 // the value it reads or the message of the error it raised.
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Property.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -509,7 +513,7 @@ TEST_F(SequenceScriptProperties, InstancesAndEvaluationNodes)
         {Show(Member(in, "paused") + Member(in, "finished") + "    add.v.v\n"), "0"},
         {SetMember(in, "finished", Num(1)) + Show(Num(0)), "error: Unable to set property"},
         // The element that plays the instance (ids run over the whole process).
-        {Show(Member(in, "elementID") + Num(0) + "    set.v.v ge\n"), "1"},
+        {Show(Member(in, "elementID") + Num(0) + "    set.v.v ge\n    conv.b.v\n"), "1"},
         {SetMember(in, "sequence", Num(7)) + Show(Name(Member(in, "sequence"))), "N"},
         {SetMember(in, "sequence", Call("@@NewObject@@", {})) + Show(Name(Member(in, "sequence"))), "N"},
         {SetMember(in, "sequence", Num(0)) + Show(Name(Member(in, "sequence"))), "N"},
@@ -521,4 +525,122 @@ TEST_F(SequenceScriptProperties, InstancesAndEvaluationNodes)
     EXPECT_EQ(Count("sequence property - specified sequence does not exist"), 1);
     EXPECT_EQ(Count("sequence property - specified object is not a sequence"), 1);
     EXPECT_EQ(Count("setting sequence ID 0!!!"), 1);
+}
+
+// With the collector, tracks and keyframes that leave their lists live on while a
+// script holds them, and so do their children (weak references to them stay alive).
+TEST_F(SequenceScriptProperties, ObjectsLeavingAListLiveOnWhileTheCollectorOwnsThem)
+{
+    const std::string probe =
+        Set("seq", "    push.v self.sequence\n") + Set("held", Array({Track(2), Indexed(Track(3), "keyframes", 0)})) +
+        Set("wg", Call("weak_ref_create", {Track(2)})) +
+        Set("wk", Call("weak_ref_create", {Indexed(Track(3), "keyframes", 0)})) +
+        Set("wp", Call("weak_ref_create", {Indexed(Track(2), "tracks", 0)})) +
+        SetMember(kSeq, "tracks", Array({Track(3)})) + SetMember(Track(0), "keyframes", Array({})) +
+        Do(Show(Call("weak_ref_alive", {Get("wg")}) + Call("weak_ref_alive", {Get("wp")}) + "    add.v.v\n" +
+                Call("weak_ref_alive", {Get("wk")}) + "    add.v.v\n")) +
+        Do(Show(Length(Member(kSeq, "tracks")) + Length(Member(Track(0), "keyframes")) + "    add.v.v\n"));
+    EXPECT_EQ(Run("-game \"" + Write(Fixture(probe, "", Sequence_NewTrackId() + 1)) + "\"", 1), 0);
+    EXPECT_EQ(Results(lines), (std::vector<std::string>{"3", "1"}));
+}
+
+namespace
+{
+// An array value of sequence objects, held as a root while the test runs.
+struct ObjectArray
+{
+    explicit ObjectArray(const std::vector<SequenceObjectBase*>& items)
+    {
+        RefArray* a = RefArray_Create();
+        RefArray_Reserve(a, (int32_t)items.size() + 1);
+        a->length = (int32_t)items.size();
+        for (size_t i = 0; i < items.size(); ++i)
+            SequenceValue_Set(RefArray_GetItem(a, (int32_t)i), items[i]);
+        value.kind = RVK_Array;
+        value.pArr = a;
+        held = std::make_unique<GCTempRoot>(a->owner);
+    }
+    RValue value = RValue_Undefined();
+    std::unique_ptr<GCTempRoot> held;
+};
+// A script's assignment to obj.name.
+void Assign(SequenceObjectBase* obj, const char* name, const RValue& value)
+{
+    // A store carries its property as an own member, the classes on their prototype.
+    RValue slot = RValue_Undefined();
+    Object_GetOwnProperty(obj, &slot, name);
+    if (!Property_IsObject(&slot)) Object_GetOwnProperty(obj->m_prototype, &slot, name);
+    ASSERT_TRUE(Property_IsObject(&slot)) << name;
+    Property_Assign(&slot, &value, obj, ARRAY_INDEX_NONE);
+}
+} // namespace
+
+// Without the collector the objects that leave a list are destroyed at once: a weak
+// reference to one, or to a child it took with it, reads as gone.
+TEST(SequenceObjectTeardown, WithoutTheCollectorLeaversGoAndWeakReferencesClear)
+{
+    testgame::Game game(Fixture("", kKinds, Sequence_NewTrackId() + 1));
+    ASSERT_TRUE(game.ok()) << game.error();
+    Sequence* seq = g_SequenceManager.GetSequence(0);
+    ASSERT_EQ(seq->m_tracks.size(), 4u);
+    SequenceTrack* g = seq->Track(2);
+    SequenceTrack* r = seq->Track(3);
+    CWeakRef* toTrack = CWeakRef::Create(g);
+    CWeakRef* toChild = CWeakRef::Create(g->Child(0));
+    CWeakRef* toKey = CWeakRef::Create(r->GetOwnKeyframeStore()->Keyframe(0));
+    GCTempRoot a(toTrack), b(toChild), c(toKey);
+    ObjectArray keep({r}), none({});
+    const bool active = g_GCActive;
+    g_GCActive = false;
+    const int32_t before = ObjectTable_Used();
+    Assign(seq, "tracks", keep.value);
+    Assign(r, "keyframes", none.value);
+    g_GCActive = active;
+    EXPECT_EQ(seq->m_tracks.size(), 1u);
+    EXPECT_EQ(r->GetOwnKeyframeStore()->GetCount(), 0);
+    EXPECT_EQ(toTrack->m_target, nullptr);
+    EXPECT_EQ(toChild->m_target, nullptr);
+    EXPECT_EQ(toKey->m_target, nullptr);
+    EXPECT_LT(ObjectTable_Used(), before);
+    // A store's own "keyframes" member takes a whole array, in its order.
+    SequenceKeyframeStore* own = g_SequenceManager.GetSequence(1)->m_messageEvents;
+    ASSERT_EQ(own->GetCount(), 1);
+    SequenceObjectBase* message = own->m_keyframes[0];
+    ObjectArray twice({message, message});
+    Assign(own, "keyframes", twice.value);
+    EXPECT_EQ(own->GetCount(), 2);
+}
+
+// Each keyframe-data class binds its own prototype on its first construction,
+// whatever the order; a colour track deleted while the collector is active leaves
+// its store to the collector.
+TEST(SequenceObjectTeardown, DataClassesBindTheirOwnPrototypesInAnyOrder)
+{
+    testgame::Game game(".code main\n    exit.i\n.end\n");
+    ASSERT_TRUE(game.ok()) << game.error();
+    SequenceAsset_ResetPrototypes();
+    auto* particle = new SequenceParticleKeyframeData();
+    GCTempRoot p(particle);
+    auto* instance = new SequenceInstanceKeyframeData();
+    GCTempRoot i(instance);
+    auto has = [](SequenceObjectBase* o, const char* name)
+    {
+        RValue slot = RValue_Undefined();
+        Object_GetOwnProperty(o->m_prototype, &slot, name);
+        return Property_IsObject(&slot);
+    };
+    EXPECT_NE(particle->m_prototype, instance->m_prototype);
+    EXPECT_TRUE(has(particle, "particleSystemIndex"));
+    EXPECT_FALSE(has(particle, "objectIndex"));
+    EXPECT_TRUE(has(instance, "objectIndex"));
+    EXPECT_TRUE(has(instance, "channel"));
+    EXPECT_STREQ(instance->m_className, "SequenceInstanceKeyframeData");
+
+    SequenceTrack* colour = SequenceTrack_Create(SEQTRACK_COLOUR);
+    EXPECT_STREQ(colour->m_prototype->m_className, "SequenceColourPrototype");
+    CWeakRef* toStore = CWeakRef::Create(colour->GetOwnKeyframeStore());
+    GCTempRoot s(toStore);
+    delete colour;
+    ASSERT_NE(toStore->m_target, nullptr);
+    EXPECT_EQ(toStore->m_target->m_objectKind, SEQK_KEYFRAME_STORE);
 }

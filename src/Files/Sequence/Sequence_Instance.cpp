@@ -578,6 +578,9 @@ void SequenceInstance::StepTracks(CLayerSequenceElement* el, Sequence* seq, Sequ
                                   float head, float previous, float direction,
                                   const SequenceObjectList& tracks, bool force)
 {
+    // Who holds the slot: the parent for the list's first node, then the previous
+    // sibling (its next link), which the barrier must name.
+    SequenceObjectBase* slotOwner = parent;
     for (SequenceObjectBase* o : tracks)
     {
         auto* t = static_cast<SequenceTrack*>(o);
@@ -588,9 +591,12 @@ void SequenceInstance::StepTracks(CLayerSequenceElement* el, Sequence* seq, Sequ
         {
             node = new SequenceEvalNode();
             if (parent->m_objectKind == SEQK_EVAL_NODE)
+            {
                 node->m_parent = static_cast<SequenceEvalNode*>(parent);
-            GC_WriteBarrier(parent, node);
+                GC_WriteBarrier(node, parent);
+            }
             *slot = node;
+            GC_WriteBarrier(slotOwner, node);
         }
         if (node->m_track != t)
         {
@@ -649,6 +655,7 @@ void SequenceInstance::StepTracks(CLayerSequenceElement* el, Sequence* seq, Sequ
                        changed);
         *world = saved;
         slot = &node->m_next;
+        slotOwner = node;
     }
 }
 
