@@ -644,3 +644,90 @@ TEST(SequenceObjectTeardown, DataClassesBindTheirOwnPrototypesInAnyOrder)
     ASSERT_NE(toStore->m_target, nullptr);
     EXPECT_EQ(toStore->m_target->m_objectKind, SEQK_KEYFRAME_STORE);
 }
+
+// Every node row by name: what a graphic-track node reads after its first
+// evaluation, and what a text-track node reads back after a write of 0.25 (the
+// read-only kind rows and links keep their values: they refuse the write).
+TEST_F(SequenceScriptProperties, EveryNodeRowReadsAndWritesByName)
+{
+    struct Row
+    {
+        const char* name;
+        const char* graphic;   // read on the graphic node
+        const char* written;   // read on the text node after writing 0.25
+    };
+    const Row rows[] = {
+        {"posx", "0", "0.25"},
+        {"posy", "0", "0.25"},
+        {"rotation", "0", "0.25"},
+        {"scalex", "1", "0.25"},
+        {"scaley", "1", "0.25"},
+        {"xorigin", "0", "0.25"},
+        {"yorigin", "0", "0.25"},
+        {"gain", "1", "0.25"},
+        {"pitch", "1", "0.25"},
+        {"falloffRef", "100", "0.25"},
+        {"falloffMax", "10000", "0.25"},
+        {"falloffFactor", "1", "0.25"},
+        {"imageindex", "0", "0.25"},
+        {"imagespeed", "1", "0.25"},
+        {"matrix", "[ 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1 ]", "error: Invalid array passed to matrix property"},
+        {"colormultiply", "[ 1,1,1,1 ]", "[ 0,0,0,0 ]"},
+        {"colourmultiply", "[ 1,1,1,1 ]", "[ 0,0,0,0 ]"},
+        {"coloradd", "[ 0,0,0,0 ]", "[ 0,0,0,0 ]"},
+        {"colouradd", "[ 0,0,0,0 ]", "[ 0,0,0,0 ]"},
+        {"spriteIndex", "-1", "error: Unable to set property"},
+        {"emitterIndex", "-1", "error: Unable to set property"},
+        {"soundIndex", "-1", "error: Unable to set property"},
+        {"instanceID", "ref instance -4", "error: Unable to set property"},
+        {"particleSystemID", "-1", "error: Unable to set property"},
+        {"sequenceID", "-1", "error: Unable to set property"},
+        {"sequence", "-1", "error: Unable to set property"},
+        {"frameSizeX", "-1", "0.25"},
+        {"frameSizeY", "-1", "0.25"},
+        {"characterSpacing", "-1", "0.25"},
+        {"lineSpacing", "-1", "0.25"},
+        {"paragraphSpacing", "-1", "0.25"},
+        {"thickness", "0", "0.25"},
+        {"coreColor", "[ 0,0,0,0 ]", "[ 0,0,0,0 ]"},
+        {"coreColour", "[ 0,0,0,0 ]", "[ 0,0,0,0 ]"},
+        {"glowStart", "0", "0.25"},
+        {"glowEnd", "0", "0.25"},
+        {"glowColor", "[ 0,0,0,0 ]", "[ 0,0,0,0 ]"},
+        {"glowColour", "[ 0,0,0,0 ]", "[ 0,0,0,0 ]"},
+        {"outlineDist", "0", "0.25"},
+        {"outlineColor", "[ 0,0,0,0 ]", "[ 0,0,0,0 ]"},
+        {"outlineColour", "[ 0,0,0,0 ]", "[ 0,0,0,0 ]"},
+        {"shadowSoftness", "0", "0.25"},
+        {"shadowOffsetX", "0", "0.25"},
+        {"shadowOffsetY", "0", "0.25"},
+        {"shadowColor", "[ 0,0,0,0 ]", "[ 0,0,0,0 ]"},
+        {"shadowColour", "[ 0,0,0,0 ]", "[ 0,0,0,0 ]"},
+        {"effectsEnabled", "0", "0"},
+        {"glowEnabled", "0", "0"},
+        {"outlineEnabled", "0", "0"},
+        {"dropShadowEnabled", "0", "0"},
+        {"track", "g", "error: Unable to set property"},
+        {"parent", "-1", "error: Unable to set property"},
+        {"activeTracks", "0", "error: Unable to set property"},
+    };
+    const std::string n = Get("n"), tn = Get("tn");
+    const std::string setup = Set("in", Call("@@This@@")) + Set("n", Indexed(Get("in"), "activeTracks", 1)) +
+                              Set("tn", Indexed(Get("in"), "activeTracks", 0));
+    std::vector<Case> cases;
+    for (const Row& r : rows)
+    {
+        std::string read = Member(n, r.name);
+        if (std::string(r.name) == "track") read = Name(read);
+        if (std::string(r.name) == "activeTracks") read = Length(read);
+        cases.push_back({Show(read), r.graphic});
+    }
+    for (const Row& r : rows)
+        cases.push_back({SetMember(tn, r.name, Num(0.25)) + Show(Member(tn, r.name)), r.written});
+    EXPECT_EQ(Run("-game \"" + Write(NodeFixture(setup + Probe(cases))) + "\"", 2), 0);
+    const std::vector<std::string> got = Results(lines);
+    ASSERT_EQ(got.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(got[i], cases[i].want) << rows[i % (sizeof rows / sizeof rows[0])].name
+                                         << (i < sizeof rows / sizeof rows[0] ? " read" : " written");
+}
