@@ -257,8 +257,16 @@ TEST_F(SequenceScriptProperties, TrackRowsModifiersLinksAndClipMaskParts)
              Show(Member(r, "interpolation")),
          "0"},
         {SetMember(r, "interpolation", Num(1)) + Show(Member(r, "interpolation")), "1"},
+        // A link whose source id the track-id map no longer has (the instance now
+        // plays D, whose one track names such an id).
+        {Num(1) + "    pop.v.v self.sequence\n" + Set("d", Indexed("    push.v self.sequence\n", "tracks", 0)) +
+             Show(Member(Get("d"), "linked") + Member(Get("d"), "linkedTrack") + "    add.v.v\n"),
+         "-1"},
+        {Show(Length(Member(Get("d"), "keyframes"))), "0"},
     };
-    Expect(cases, RunCases(kTopLevel, cases));
+    Expect(cases, RunCases(kTopLevel, cases,
+                           ".sequence D\n    .track GMGraphicTrack d\n        .modifier 0 999999\n    .endtrack\n"
+                           ".endsequence\n"));
     EXPECT_EQ(Count("Trying to set interpolation property of track to out-of-bounds value 2.000000"), 1);
     EXPECT_EQ(Count("Trying to set interpolation property of track to out-of-bounds value -1.000000"), 1);
 }
