@@ -617,6 +617,11 @@ TEST(SequenceObjectTeardown, WithoutTheCollectorLeaversGoAndWeakReferencesClear)
     ObjectArray twice({message, message});
     Assign(own, "keyframes", twice.value);
     EXPECT_EQ(own->GetCount(), 2);
+    // Destroyed without the collector, the store deletes that keyframe once.
+    g_GCActive = false;
+    delete g_SequenceManager.GetSequence(1);
+    g_GCActive = active;
+    EXPECT_EQ(g_SequenceManager.GetSequence(1), nullptr);
 }
 
 // Each keyframe-data class binds its own prototype on its first construction,

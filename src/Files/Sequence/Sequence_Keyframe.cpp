@@ -13,6 +13,7 @@
 #include "Files/Sequence/Sequence_Properties.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 // =============================================================================
@@ -594,8 +595,14 @@ void SequenceChannelMap::Release(bool owns)
     std::vector<std::pair<int32_t, SequenceKeyframeData*>> entries;
     entries.swap(m_entries);
     if (!owns) return;
+    // A script may have stored one data object under several channels.
+    std::vector<SequenceKeyframeData*> data;
     for (auto& e : entries)
-        delete e.second;
+        data.push_back(e.second);
+    std::sort(data.begin(), data.end());
+    data.erase(std::unique(data.begin(), data.end()), data.end());
+    for (SequenceKeyframeData* d : data)
+        delete d;
 }
 
 SequenceKeyframe::SequenceKeyframe(int32_t dataKind) : m_dataKind(dataKind)
@@ -646,6 +653,9 @@ SequenceKeyframeStore::~SequenceKeyframeStore()
     SequenceObjectList keys;
     keys.swap(m_keyframes);
     if (!OwnsChildren()) return;
+    // A script may have listed one keyframe twice.
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (SequenceObjectBase* k : keys)
         delete k;
 }
