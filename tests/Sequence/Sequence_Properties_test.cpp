@@ -6,7 +6,10 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Property.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Update.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
+#include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sequence/Sequence_Track.h"
@@ -743,4 +746,44 @@ TEST_F(SequenceScriptProperties, EveryNodeRowReadsAndWritesByName)
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(got[i], cases[i].want) << rows[i % (sizeof rows / sizeof rows[0])].name
                                          << (i < sizeof rows / sizeof rows[0] ? " read" : " written");
+}
+
+// What node writes mark for the evaluation: the override bit of the kind each
+// writes (whole colour writes only), the component flags of the origins and image
+// values. Run in process so the node can be looked at after the step method wrote.
+TEST(SequenceNodeMarks, WritesSetTheirOverrideBitsAndComponentFlags)
+{
+    const std::string n = Get("n"), tn = Get("tn");
+    const std::string writes =
+        Set("in", Call("@@This@@")) + Set("n", Indexed(Get("in"), "activeTracks", 1)) +
+        Set("tn", Indexed(Get("in"), "activeTracks", 0)) + SetMember(n, "posy", Num(1)) +
+        SetMember(n, "xorigin", Num(1)) + SetMember(n, "imagespeed", Num(2)) + SetMember(n, "pitch", Num(2)) +
+        SetIndexed(n, "colormultiply", 1, Num(0.5)) + SetMember(n, "coloradd", Num(0)) +
+        SetIndexed(tn, "coreColour", 1, Num(0.5)) + SetMember(tn, "paragraphSpacing", Num(3)) +
+        SetMember(tn, "shadowOffsetY", Num(1)) + SetIndexed(tn, "matrix", 0, Num(2));
+    g_PendingRoomCode = -1;
+    testgame::Game game(NodeFixture(writes));
+    ASSERT_TRUE(game.ok()) << game.error();
+    Run_StartGame(false);
+    Run_Update();
+    SequenceInstance* in = g_SequenceManager.GetInstance(0);
+    ASSERT_TRUE(in && in->m_activeTracks && in->m_activeTracks->m_next);
+    const SequenceEvalNode* text = in->m_activeTracks;
+    const SequenceEvalNode* graphic = in->m_activeTracks->m_next;
+    auto bits = [](std::initializer_list<int> kinds)
+    {
+        uint64_t m = 0;
+        for (int k : kinds)
+            m |= 1ull << k;
+        return m;
+    };
+    EXPECT_EQ(graphic->m_overrideMask & bits({6, 9, 10, 14, 16, 17}), bits({6, 9, 14, 16, 17}));
+    EXPECT_EQ(graphic->m_components & (SEQNODE_XORIGIN | SEQNODE_IMAGESPEED), SEQNODE_XORIGIN | SEQNODE_IMAGESPEED);
+    EXPECT_EQ(graphic->m_colourMultiply[0], 0.5f);
+    EXPECT_EQ(text->m_overrideMask & bits({8, 14, 15, 23, 25, 32}), bits({8, 14, 15, 23, 25, 32}));
+    EXPECT_EQ(text->m_matrix[0], 2.0f);
+    ASSERT_NE(text->m_textEffects, nullptr);
+    EXPECT_EQ(text->m_textEffects->coreColour & 0xFF, 127u);
+    Run_EndGame();
+    g_PendingRoomCode = -1;
 }
