@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -786,4 +787,79 @@ TEST(SequenceNodeMarks, WritesSetTheirOverrideBitsAndComponentFlags)
     EXPECT_EQ(text->m_textEffects->coreColour & 0xFF, 127u);
     Run_EndGame();
     g_PendingRoomCode = -1;
+}
+
+namespace
+{
+std::vector<std::string> NodeModel(const std::string& json)
+{
+    const std::string cmd =
+        "/usr/bin/python3 '" RUNNER_SOURCE_DIR "/tests/Sequence/node_model.py' '" + json + "'";
+    std::vector<std::string> lines;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return lines;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, pipe))
+    {
+        std::string l(buf);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        lines.push_back(l);
+    }
+    pclose(pipe);
+    return lines;
+}
+std::vector<double> Numbers(const std::string& text)
+{
+    std::vector<double> out;
+    std::string cleaned = text;
+    for (char& c : cleaned)
+        if (c == '[' || c == ']' || c == ',') c = ' ';
+    std::istringstream in(cleaned);
+    double v;
+    while (in >> v)
+        out.push_back(v);
+    return out;
+}
+} // namespace
+
+// The matrix a node rebuilds after transform writes, against an independent model
+// of the composition.
+TEST_F(SequenceScriptProperties, NodeMatricesAgreeWithTheModel)
+{
+    const double transforms[][7] = {
+        {10, 4, 90, 2, 1, 0, 0},      {3, -2, 30, 1.5, 0.5, 4, 2}, {-7.5, 12, -45, 1, 1, 0, 0},
+        {0, 0, 200, -1, 3, 0.5, -6}, {100, 50, 0, 0.25, 0.25, 10, 10},
+    };
+    const std::string n = Get("n");
+    const std::string setup = Set("in", Call("@@This@@")) + Set("n", Indexed(Get("in"), "activeTracks", 1));
+    std::vector<Case> cases;
+    std::string json = "[";
+    const char* names[] = {"posx", "posy", "rotation", "scalex", "scaley", "xorigin", "yorigin"};
+    for (const auto& t : transforms)
+    {
+        std::string code;
+        for (int k = 0; k < 7; ++k)
+            code += SetMember(n, names[k], Num(t[k]));
+        std::vector<std::string> items;
+        for (int i = 0; i < 16; ++i)
+            items.push_back(Call("round", {Indexed(n, "matrix", i) + Num(1000) + "    mul.v.v\n"}));
+        cases.push_back({code + Show(Array(items)), ""});
+        char row[256];
+        snprintf(row, sizeof row, "%s[%g,%g,%g,%g,%g,%g,%g]", json.size() > 1 ? "," : "", t[0], t[1], t[2], t[3],
+                 t[4], t[5], t[6]);
+        json += row;
+    }
+    const std::vector<std::string> model = NodeModel(json + "]");
+    ASSERT_EQ(model.size(), cases.size()) << "the model did not run";
+    EXPECT_EQ(Run("-game \"" + Write(NodeFixture(setup + Probe(cases))) + "\"", 2), 0);
+    const std::vector<std::string> got = Results(lines);
+    ASSERT_EQ(got.size(), cases.size());
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        const std::vector<double> a = Numbers(got[c]), b = Numbers(model[c]);
+        ASSERT_EQ(a.size(), 16u) << got[c];
+        ASSERT_EQ(b.size(), 16u) << model[c];
+        for (int i = 0; i < 16; ++i)
+            EXPECT_NEAR(a[i], b[i], 2.0) << "case " << c << " entry " << i;
+    }
 }
