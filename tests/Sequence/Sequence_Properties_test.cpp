@@ -44,7 +44,8 @@ std::string SetMember(const std::string& obj, const std::string& prop, const std
 }
 std::string SetIndexed(const std::string& obj, const std::string& prop, int index, const std::string& value)
 {
-    return value + obj + "    push.i " + std::to_string(index) + "\n    pop.v.v stacktop." + prop + "!immtarget\n";
+    return value + obj + "    push.i " + std::to_string(index) + "\n    pop.v.v stacktop." + prop +
+           "!immtarget\n";
 }
 std::string Array(const std::vector<std::string>& items)
 {
@@ -92,8 +93,9 @@ std::vector<std::string> Results(const std::vector<std::string>& lines)
     return out;
 }
 
-const char* const kAppendOnly = "\nYou can only overwrite an existing entry or add a new one just following the "
-                                "existing entries";
+const char* const kAppendOnly =
+    "\nYou can only overwrite an existing entry or add a new one just following the "
+    "existing entries";
 
 // The sequence every table plays: a real track "rotation" (keyframe at 0 holding
 // 90), a graphic track "g" with a position child, a clip mask with its mask part,
@@ -120,7 +122,9 @@ std::string Fixture(const std::string& probe, const std::string& extra = "", int
            link +
            "\n    .endtrack\n"
            ".endsequence\n" +
-           extra + ".rooms 0\n.room Start\n    .layer Seqs assets id=2 depth=10\n        .sequence a 0 0 0\n.endroom\n";
+           extra +
+           ".rooms 0\n.room Start\n    .layer Seqs assets id=2 depth=10\n        .sequence a 0 0 "
+           "0\n.endroom\n";
 }
 
 class SequenceScriptProperties : public testgame::HostGame
@@ -130,8 +134,10 @@ class SequenceScriptProperties : public testgame::HostGame
     std::vector<std::string> RunCases(const std::string& setup, const std::vector<Case>& cases,
                                       const std::string& extra = "")
     {
-        EXPECT_EQ(Run("-game \"" + Write(Fixture(setup + Probe(cases), extra, Sequence_NewTrackId() + 1)) + "\"", 1),
-                  0);
+        EXPECT_EQ(
+            Run("-game \"" + Write(Fixture(setup + Probe(cases), extra, Sequence_NewTrackId() + 1)) + "\"",
+                1),
+            0);
         return Results(lines);
     }
     void Expect(const std::vector<Case>& cases, const std::vector<std::string>& got)
@@ -165,12 +171,14 @@ std::string Names(const std::string& list, int n)
     for (int i = 0; i < n; ++i)
     {
         if (i > 0) s += Str(" ") + "    add.v.v\n";
-        s += Name("    push.i " + std::to_string(i) + "\n    push.v global.list!immtarget\n") + "    add.v.v\n";
+        s += Name("    push.i " + std::to_string(i) + "\n    push.v global.list!immtarget\n") +
+             "    add.v.v\n";
     }
     return s;
 }
-const std::string kTopLevel = Set("seq", "    push.v self.sequence\n") + Set("l", Track(0)) + Set("clip", Track(1)) +
-                              Set("g", Track(2)) + Set("r", Track(3)) + Set("p", Indexed(Get("g"), "tracks", 0));
+const std::string kTopLevel = Set("seq", "    push.v self.sequence\n") + Set("l", Track(0)) +
+                              Set("clip", Track(1)) + Set("g", Track(2)) + Set("r", Track(3)) +
+                              Set("p", Indexed(Get("g"), "tracks", 0));
 } // namespace
 
 TEST_F(SequenceScriptProperties, SequenceRowsClampRefuseAndKeepTheirListsApart)
@@ -179,7 +187,8 @@ TEST_F(SequenceScriptProperties, SequenceRowsClampRefuseAndKeepTheirListsApart)
     const std::vector<Case> cases = {
         {Show(Name(kSeq)), "S"},
         {Show(Member(kSeq, "loopmode")), "1"},
-        {SetMember(kSeq, "loopmode", Num(3)) + SetMember(kSeq, "loopmode", Num(-1)) + Show(Member(kSeq, "loopmode")),
+        {SetMember(kSeq, "loopmode", Num(3)) + SetMember(kSeq, "loopmode", Num(-1)) +
+             Show(Member(kSeq, "loopmode")),
          "1"},
         {SetMember(kSeq, "loopmode", Num(2)) + Show(Member(kSeq, "loopmode")), "2"},
         {SetMember(kSeq, "playbackSpeed", Num(12.5)) + Show(Member(kSeq, "playbackSpeed")), "12.50"},
@@ -223,7 +232,8 @@ TEST_F(SequenceScriptProperties, SequenceRowsClampRefuseAndKeepTheirListsApart)
     Expect(cases, RunCases(kTopLevel, cases));
     EXPECT_EQ(Count("Trying to set loopmode property of sequence to out-of-bounds value 3.000000"), 1);
     EXPECT_EQ(Count("Trying to set loopmode property of sequence to out-of-bounds value -1.000000"), 1);
-    EXPECT_EQ(Count("Trying to set playbackSpeedType property of sequence to out-of-bounds value 2.000000"), 1);
+    EXPECT_EQ(Count("Trying to set playbackSpeedType property of sequence to out-of-bounds value 2.000000"),
+              1);
 }
 
 TEST_F(SequenceScriptProperties, TrackRowsModifiersLinksAndClipMaskParts)
@@ -236,7 +246,8 @@ TEST_F(SequenceScriptProperties, TrackRowsModifiersLinksAndClipMaskParts)
         {SetMember(g, "name", Str("Position")) + Show(Member(g, "subType")), "14"},
         {SetMember(g, "name", Str("positions")) + Show(Member(g, "subType")), "0"},
         {SetMember(g, "name", Str("IMAGE_ANGLE")) + Show(Member(g, "subType")), "8"},
-        {SetMember(g, "name", Str("g")) + SetMember(g, "traits", Num(6)) + Show(Call("typeof", {Member(g, "traits")})),
+        {SetMember(g, "name", Str("g")) + SetMember(g, "traits", Num(6)) +
+             Show(Call("typeof", {Member(g, "traits")})),
          "int32"},
         {Show(Member(g, "traits")), "6"},
         {SetMember(g, "visible", Num(0)) + SetMember(g, "visible", Num(0)) + SetMember(g, "visible", Num(1)) +
@@ -254,8 +265,10 @@ TEST_F(SequenceScriptProperties, TrackRowsModifiersLinksAndClipMaskParts)
         {SetMember(clip, "keyframes", Array({})) + Show(Num(0)), "error: Track data is corrupted"},
         {Show(Name(Member(clip, "mask"))), "m"},
         {Show(Member(clip, "subject")), "-1"},
-        {SetMember(clip, "subject", g) + Show(Num(0)), "error: Attempting to set subject track to an invalid value"},
-        {SetMember(clip, "mask", Num(1)) + Show(Num(0)), "error: Attempting to set mask track to an invalid value"},
+        {SetMember(clip, "subject", g) + Show(Num(0)),
+         "error: Attempting to set subject track to an invalid value"},
+        {SetMember(clip, "mask", Num(1)) + Show(Num(0)),
+         "error: Attempting to set mask track to an invalid value"},
         {Show(Member(r, "interpolation")), "0"},
         {SetMember(r, "interpolation", Num(2)) + SetMember(r, "interpolation", Num(-1)) +
              Show(Member(r, "interpolation")),
@@ -263,14 +276,16 @@ TEST_F(SequenceScriptProperties, TrackRowsModifiersLinksAndClipMaskParts)
         {SetMember(r, "interpolation", Num(1)) + Show(Member(r, "interpolation")), "1"},
         // A link whose source id the track-id map no longer has (the instance now
         // plays D, whose one track names such an id).
-        {Num(1) + "    pop.v.v self.sequence\n" + Set("d", Indexed("    push.v self.sequence\n", "tracks", 0)) +
+        {Num(1) + "    pop.v.v self.sequence\n" +
+             Set("d", Indexed("    push.v self.sequence\n", "tracks", 0)) +
              Show(Member(Get("d"), "linked") + Member(Get("d"), "linkedTrack") + "    add.v.v\n"),
          "-1"},
         {Show(Length(Member(Get("d"), "keyframes"))), "0"},
     };
-    Expect(cases, RunCases(kTopLevel, cases,
-                           ".sequence D\n    .track GMGraphicTrack d\n        .modifier 0 999999\n    .endtrack\n"
-                           ".endsequence\n"));
+    Expect(cases,
+           RunCases(kTopLevel, cases,
+                    ".sequence D\n    .track GMGraphicTrack d\n        .modifier 0 999999\n    .endtrack\n"
+                    ".endsequence\n"));
     EXPECT_EQ(Count("Trying to set interpolation property of track to out-of-bounds value 2.000000"), 1);
     EXPECT_EQ(Count("Trying to set interpolation property of track to out-of-bounds value -1.000000"), 1);
 }
@@ -288,11 +303,14 @@ TEST_F(SequenceScriptProperties, TrackListsMoveTracksBetweenOwners)
         {Show(Length(Member(g, "tracks"))), "0"},
         // At n an element write appends; below n it replaces in place.
         {SetIndexed(kSeq, "tracks", 3, g) + Show(Names(Member(kSeq, "tracks"), 4)), "linked clip rotation g"},
-        {SetIndexed(kSeq, "tracks", 0, p) + Show(Names(Member(kSeq, "tracks"), 4)), "position clip rotation g"},
+        {SetIndexed(kSeq, "tracks", 0, p) + Show(Names(Member(kSeq, "tracks"), 4)),
+         "position clip rotation g"},
         {SetIndexed(kSeq, "tracks", 3, r) + Show(Names(Member(kSeq, "tracks"), 3)), "position clip rotation"},
         {SetIndexed(g, "tracks", 0, l) + Show(Names(Member(g, "tracks"), 1)), "linked"},
-        {SetIndexed(l, "tracks", 0, g) + Show(Num(0)), "error: Track passed to tracks property would hold itself"},
-        {SetMember(g, "tracks", Array({g})) + Show(Num(0)), "error: Track passed to tracks property would hold itself"},
+        {SetIndexed(l, "tracks", 0, g) + Show(Num(0)),
+         "error: Track passed to tracks property would hold itself"},
+        {SetMember(g, "tracks", Array({g})) + Show(Num(0)),
+         "error: Track passed to tracks property would hold itself"},
         // The clip mask's part is replaced in place.
         {SetMember(clip, "mask", Indexed(clip, "tracks", 0)) + Show(Length(Member(clip, "tracks"))), "1"},
     };
@@ -302,22 +320,23 @@ TEST_F(SequenceScriptProperties, TrackListsMoveTracksBetweenOwners)
 namespace
 {
 // A second sequence (index 1) with a track of every further kind, and a curve.
-const std::string kKinds = ".animcurve C\n    .channel a\n        .point 0 1\n.endanimcurve\n"
-                           ".sequence K length=10\n"
-                           "    .message 0\n        .messages 0 one two\n"
-                           "    .track GMTextTrack txt\n        .keyframe 0\n            .data 0 hello 1 0x0201 -1 2 3\n"
-                           "    .endtrack\n"
-                           "    .track GMColourTrack col\n        .keyframe 0\n            .data 0 0x80FF0000 0 -1\n"
-                           "    .endtrack\n"
-                           "    .track GMAudioTrack snd\n        .keyframe 0\n            .data 0 3 4 1\n"
-                           "    .endtrack\n"
-                           "    .track GMSequenceTrack nest\n        .keyframe 0\n            .data 0 0\n"
-                           "    .endtrack\n"
-                           "    .track GMBoolTrack b\n        .keyframe 0\n            .data 0 1\n"
-                           "    .endtrack\n"
-                           "    .track GMStringTrack str\n        .keyframe 0\n            .data 0 word\n"
-                           "    .endtrack\n"
-                           ".endsequence\n";
+const std::string kKinds =
+    ".animcurve C\n    .channel a\n        .point 0 1\n.endanimcurve\n"
+    ".sequence K length=10\n"
+    "    .message 0\n        .messages 0 one two\n"
+    "    .track GMTextTrack txt\n        .keyframe 0\n            .data 0 hello 1 0x0201 -1 2 3\n"
+    "    .endtrack\n"
+    "    .track GMColourTrack col\n        .keyframe 0\n            .data 0 0x80FF0000 0 -1\n"
+    "    .endtrack\n"
+    "    .track GMAudioTrack snd\n        .keyframe 0\n            .data 0 3 4 1\n"
+    "    .endtrack\n"
+    "    .track GMSequenceTrack nest\n        .keyframe 0\n            .data 0 0\n"
+    "    .endtrack\n"
+    "    .track GMBoolTrack b\n        .keyframe 0\n            .data 0 1\n"
+    "    .endtrack\n"
+    "    .track GMStringTrack str\n        .keyframe 0\n            .data 0 word\n"
+    "    .endtrack\n"
+    ".endsequence\n";
 // The first channel of the first keyframe of a track.
 std::string Data(const std::string& track)
 {
@@ -355,7 +374,8 @@ TEST_F(SequenceScriptProperties, KeyframesChannelsAndEveryKindOfData)
         {Show(Member(Indexed(kf, "channels", 0), "value")), "90"},
         {Show(Indexed(kf, "channels", 3)), "error: Channel with index 3 not found in keyframe"},
         // By index a channel write renames the data; as a whole each goes under its own.
-        {SetIndexed(kf, "channels", 5, d) + Show(Member(d, "channel") + Length(Member(kf, "channels")) + "    add.v.v\n"),
+        {SetIndexed(kf, "channels", 5, d) +
+             Show(Member(d, "channel") + Length(Member(kf, "channels")) + "    add.v.v\n"),
          "7"},
         {SetMember(kf, "channels", Array({d})) + Show(Length(Member(kf, "channels"))), "1"},
         {Show(Member(Indexed(kf, "channels", 5), "value")), "90"},
@@ -366,17 +386,21 @@ TEST_F(SequenceScriptProperties, KeyframesChannelsAndEveryKindOfData)
         {SetMember(d, "channel", Num(9)) + Show(Member(Indexed(kf, "channels", 5), "channel")), "9"},
         // Real data and curves.
         {Show(Member(d, "curve")), "-1"},
-        {SetMember(d, "curve", Num(99)) + Show(Num(0)), "error: Invalid curve passed to curve property of keyframe channel"},
+        {SetMember(d, "curve", Num(99)) + Show(Num(0)),
+         "error: Invalid curve passed to curve property of keyframe channel"},
         {SetMember(d, "curve", Num(0)) + Show(Name(Member(d, "curve"))), "C"},
-        {SetMember(d, "value", Num(7)) + Show(Member(d, "value") + Member(d, "curve") + "    add.v.v\n"), "6"},
+        {SetMember(d, "value", Num(7)) + Show(Member(d, "value") + Member(d, "curve") + "    add.v.v\n"),
+         "6"},
         {SetMember(Get("gd"), "spriteIndex", Num(4)) + Show(Member(Get("gd"), "spriteIndex")), "4"},
         // Text data: the alignment word packs both axes.
         {Show(Member(txt, "text")), "hello"},
         {Show(Member(txt, "wrap") + Member(txt, "wrapMode") + "    add.v.v\n"), "2"},
         {Show(Call("typeof", {Member(txt, "alignmentV")})), "int32"},
-        {Show(Member(txt, "alignmentV") + Member(txt, "alignmentH") + Num(10) + "    mul.v.v\n    add.v.v\n"), "12"},
+        {Show(Member(txt, "alignmentV") + Member(txt, "alignmentH") + Num(10) + "    mul.v.v\n    add.v.v\n"),
+         "12"},
         {SetMember(txt, "alignmentV", Num(3)) + SetMember(txt, "alignmentH", Num(0x105)) +
-             Show(Member(txt, "alignmentV") + Member(txt, "alignmentH") + Num(10) + "    mul.v.v\n    add.v.v\n"),
+             Show(Member(txt, "alignmentV") + Member(txt, "alignmentH") + Num(10) +
+                  "    mul.v.v\n    add.v.v\n"),
          "53"},
         {SetMember(txt, "wrapMode", Num(2)) + Show(Member(txt, "wrapMode")), "1"},
         {Show(Member(txt, "origin") + Member(txt, "fontIndex") + "    add.v.v\n"), "2"},
@@ -391,9 +415,11 @@ TEST_F(SequenceScriptProperties, KeyframesChannelsAndEveryKindOfData)
          "error: Specified array index 7 out of range trying to set colour track key value"},
         {SetMember(col, "color", Array({Num(1), Num(2), Num(0), Num(0.2)})) + Show(Member(col, "color")),
          "[ 1,1,0,0.20 ]"},
-        {SetMember(col, "color", Array({Num(1), Num(2)})) + Show(Num(0)), "error: Invalid array passed to color property"},
+        {SetMember(col, "color", Array({Num(1), Num(2)})) + Show(Num(0)),
+         "error: Invalid array passed to color property"},
         {SetMember(col, "colour", Num(0x80FF0000)) + Show(Member(col, "colour")), "[ 0.50,0,0,1 ]"},
-        {SetMember(col, "curve", Num(0)) + SetMember(col, "colour", Num(0)) + Show(Member(col, "curve")), "-1"},
+        {SetMember(col, "curve", Num(0)) + SetMember(col, "colour", Num(0)) + Show(Member(col, "curve")),
+         "-1"},
         // Audio, bool, string and sequence data.
         {Show(Member(Get("sndd"), "soundIndex") + Member(Get("sndd"), "emitterIndex") + "    add.v.v\n" +
               Member(Get("sndd"), "playbackMode") + "    add.v.v\n"),
@@ -411,7 +437,8 @@ TEST_F(SequenceScriptProperties, KeyframesChannelsAndEveryKindOfData)
         {SetIndexed(md, "events", 2, Str("three")) + Show(Indexed(md, "events", 2)), "three"},
         {SetIndexed(md, "events", 4, Str("x")) + Show(Num(0)),
          "error: Array index 4 passed to events property is invalid" + std::string(kAppendOnly)},
-        {SetIndexed(md, "events", 0, Num(5)) + Show(Num(0)), "error: Parameter passed to events property is not a string"},
+        {SetIndexed(md, "events", 0, Num(5)) + Show(Num(0)),
+         "error: Parameter passed to events property is not a string"},
         {SetMember(md, "events", Array({Str("a"), Num(3)})) + Show(Num(0)),
          "error: Entry 1 in array passed to events property is not a string"},
         {Show(Indexed(md, "events", 5)), "error: Trying to access entry 5 in an array with 3 elements"},
@@ -423,7 +450,8 @@ TEST_F(SequenceScriptProperties, KeyframesChannelsAndEveryKindOfData)
          "error: Invalid value found in keyframe array passed to keyframes property"},
         {SetIndexed(g, "keyframes", 2, gk) + Show(Num(0)),
          "error: Array index 2 passed to keyframes property is invalid" + std::string(kAppendOnly)},
-        {SetMember(g, "keyframes", Array({})) + Show(Length(Member(g, "keyframes")) + Member(gk, "frame") + "    add.v.v\n"),
+        {SetMember(g, "keyframes", Array({})) +
+             Show(Length(Member(g, "keyframes")) + Member(gk, "frame") + "    add.v.v\n"),
          "2"},
         // Through the link the source's store changes.
         {SetIndexed(l, "keyframes", 0, gk) + Show(Length(Member(g, "keyframes"))), "1"},
@@ -444,11 +472,13 @@ std::string NodeFixture(const std::string& probe)
            "    conv.v.b\n    bt P_end\n" + Set("done", Num(1)) + probe + "P_end:\n    exit.i\n.end\n" +
            ".sequence N length=20 speed=30\n"
            "    .event 0 init\n    .event 3 probe\n"
-           "    .track GMGraphicTrack g\n        .keyframe 0 length=20\n            .data 0 -1\n    .endtrack\n"
+           "    .track GMGraphicTrack g\n        .keyframe 0 length=20\n            .data 0 -1\n    "
+           ".endtrack\n"
            "    .track GMTextTrack t\n        .keyframe 0 length=20\n            .data 0 hi 0 0 -1 0 0\n"
            "    .endtrack\n"
            ".endsequence\n"
-           ".rooms 0\n.room Start\n    .layer Seqs assets id=2 depth=10\n        .sequence a 0 0 0\n.endroom\n";
+           ".rooms 0\n.room Start\n    .layer Seqs assets id=2 depth=10\n        .sequence a 0 0 "
+           "0\n.endroom\n";
 }
 std::string Rounded(const std::string& array, std::initializer_list<int> at)
 {
@@ -478,41 +508,52 @@ TEST_F(SequenceScriptProperties, InstancesAndEvaluationNodes)
              SetMember(n, "scalex", Num(2)) + Show(Rounded(n, {0, 1, 4, 5, 12, 13})),
          "[ 0,-2,1,0,10,4 ]"},
         {SetMember(n, "xorigin", Num(3)) + Show(Rounded(n, {12, 13})), "[ 10,10 ]"},
-        {SetMember(n, "matrix", Array({Num(1), Num(2)})) + Show(Num(0)), "error: Invalid array passed to matrix property"},
-        {SetIndexed(n, "matrix", 16, Num(1)) + Show(Num(0)), "error: Trying to access index 16 from an array with 16 elements"},
+        {SetMember(n, "matrix", Array({Num(1), Num(2)})) + Show(Num(0)),
+         "error: Invalid array passed to matrix property"},
+        {SetIndexed(n, "matrix", 16, Num(1)) + Show(Num(0)),
+         "error: Trying to access index 16 from an array with 16 elements"},
         {Show(Indexed(n, "matrix", 20)), "error: trying to access index 20 from an array with 16 elements"},
-        {SetIndexed(n, "matrix", 3, Num(7)) + Show(Indexed(n, "matrix", 3) + Member(n, "posx") + "    add.v.v\n"),
+        {SetIndexed(n, "matrix", 3, Num(7)) +
+             Show(Indexed(n, "matrix", 3) + Member(n, "posx") + "    add.v.v\n"),
          "17"},
         {SetMember(n, "gain", Num(0.5)) + SetMember(n, "imageindex", Num(3)) +
              Show(Member(n, "gain") + Member(n, "imageindex") + "    add.v.v\n"),
          "3.50"},
         // Colours: alpha first.
         {Show(Member(n, "colormultiply")), "[ 1,1,1,1 ]"},
-        {SetMember(n, "coloradd", Array({Num(0.5), Num(0.25), Num(0), Num(1)})) + Show(Member(n, "colouradd")),
+        {SetMember(n, "coloradd", Array({Num(0.5), Num(0.25), Num(0), Num(1)})) +
+             Show(Member(n, "colouradd")),
          "[ 0.50,0.25,0,1 ]"},
         {SetIndexed(n, "colourmultiply", 2, Num(0.5)) + Show(Indexed(n, "colormultiply", 2)), "0.50"},
         {SetMember(n, "colormultiply", Array({Num(1)})) + Show(Num(0)),
          "error: Invalid array passed to colorMultiply property"},
-        {SetMember(n, "coloradd", Array({Num(1)})) + Show(Num(0)), "error: Invalid array passed to colorAdd property"},
-        {Show(Indexed(n, "colormultiply", 4)), "error: trying to access index 4 from an array with 4 elements"},
+        {SetMember(n, "coloradd", Array({Num(1)})) + Show(Num(0)),
+         "error: Invalid array passed to colorAdd property"},
+        {Show(Indexed(n, "colormultiply", 4)),
+         "error: trying to access index 4 from an array with 4 elements"},
         {SetIndexed(n, "colormultiply", 5, Num(1)) + Show(Num(0)),
          "error: Trying to access index 5 from an array with 4 elements"},
-        {SetMember(n, "colourmultiply", Num(0x80FF0000)) + Show(Member(n, "colormultiply")), "[ 0.50,1,0,0 ]"},
+        {SetMember(n, "colourmultiply", Num(0x80FF0000)) + Show(Member(n, "colormultiply")),
+         "[ 0.50,1,0,0 ]"},
         // Text values belong to text-track nodes.
         {Show(Member(n, "frameSizeX") + Member(n, "thickness") + "    add.v.v\n"), "-1"},
         {SetMember(n, "coreColor", Num(0)) + Show(Member(n, "coreColor")), "[ 0,0,0,0 ]"},
         {SetMember(n, "frameSizeX", Num(4)) + Show(Member(n, "frameSizeX")), "-1"},
         {SetMember(tn, "frameSizeX", Num(30)) + Show(Member(tn, "frameSizeX")), "30"},
-        {SetMember(tn, "glowEnd", Num(8)) + Show(Member(tn, "glowEnd") + Member(tn, "glowStart") + "    add.v.v\n"), "8"},
+        {SetMember(tn, "glowEnd", Num(8)) +
+             Show(Member(tn, "glowEnd") + Member(tn, "glowStart") + "    add.v.v\n"),
+         "8"},
         {Show(Member(tn, "coreColour")), "[ 1,1,1,1 ]"},
         {Show(Member(tn, "shadowColor")), "[ 1,0,0,0 ]"},
-        {SetMember(tn, "coreColour", Array({Num(0.5), Num(1), Num(0), Num(2)})) + Show(Member(tn, "coreColor")),
+        {SetMember(tn, "coreColour", Array({Num(0.5), Num(1), Num(0), Num(2)})) +
+             Show(Member(tn, "coreColor")),
          "[ 0.50,1,0,1 ]"},
         {SetIndexed(tn, "coreColour", 2, Num(-0.5)) + Show(Indexed(tn, "coreColour", 2)), "0"},
         {SetIndexed(tn, "glowColour", 3, Num(0)) + Show(Member(tn, "glowColor")), "[ 1,1,1,0 ]"},
-        {SetMember(tn, "outlineColor", Num(0x40FF8000)) + Show(Member(tn, "outlineColour")), "[ 0.25,1,0.50,0 ]"},
-        {SetMember(tn, "outlineEnabled", Num(1)) + Show(Member(tn, "outlineEnabled") + Member(tn, "glowEnabled") +
-                                                        "    add.v.v\n"),
+        {SetMember(tn, "outlineColor", Num(0x40FF8000)) + Show(Member(tn, "outlineColour")),
+         "[ 0.25,1,0.50,0 ]"},
+        {SetMember(tn, "outlineEnabled", Num(1)) +
+             Show(Member(tn, "outlineEnabled") + Member(tn, "glowEnabled") + "    add.v.v\n"),
          "1"},
         // The instance.
         {SetMember(in, "headPosition", Num(-3)) + Show(Member(in, "headPosition")), "0"},
@@ -544,7 +585,8 @@ TEST_F(SequenceScriptProperties, InstancesAndEvaluationNodes)
 TEST_F(SequenceScriptProperties, ObjectsLeavingAListLiveOnWhileTheCollectorOwnsThem)
 {
     const std::string probe =
-        Set("seq", "    push.v self.sequence\n") + Set("held", Array({Track(2), Indexed(Track(3), "keyframes", 0)})) +
+        Set("seq", "    push.v self.sequence\n") +
+        Set("held", Array({Track(2), Indexed(Track(3), "keyframes", 0)})) +
         Set("wg", Call("weak_ref_create", {Track(2)})) +
         Set("wk", Call("weak_ref_create", {Indexed(Track(3), "keyframes", 0)})) +
         Set("wp", Call("weak_ref_create", {Indexed(Track(2), "tracks", 0)})) +
@@ -670,8 +712,8 @@ TEST_F(SequenceScriptProperties, EveryNodeRowReadsAndWritesByName)
     struct Row
     {
         const char* name;
-        const char* graphic;   // read on the graphic node
-        const char* written;   // read on the text node after writing 0.25
+        const char* graphic; // read on the graphic node
+        const char* written; // read on the text node after writing 0.25
     };
     const Row rows[] = {
         {"posx", "0", "0.25"},
@@ -779,7 +821,8 @@ TEST(SequenceNodeMarks, WritesSetTheirOverrideBitsAndComponentFlags)
         return m;
     };
     EXPECT_EQ(graphic->m_overrideMask & bits({6, 9, 10, 14, 16, 17}), bits({6, 9, 14, 16, 17}));
-    EXPECT_EQ(graphic->m_components & (SEQNODE_XORIGIN | SEQNODE_IMAGESPEED), SEQNODE_XORIGIN | SEQNODE_IMAGESPEED);
+    EXPECT_EQ(graphic->m_components & (SEQNODE_XORIGIN | SEQNODE_IMAGESPEED),
+              SEQNODE_XORIGIN | SEQNODE_IMAGESPEED);
     EXPECT_EQ(graphic->m_colourMultiply[0], 0.5f);
     EXPECT_EQ(text->m_overrideMask & bits({8, 14, 15, 23, 25, 32}), bits({8, 14, 15, 23, 25, 32}));
     EXPECT_EQ(text->m_matrix[0], 2.0f);
@@ -827,7 +870,7 @@ std::vector<double> Numbers(const std::string& text)
 TEST_F(SequenceScriptProperties, NodeMatricesAgreeWithTheModel)
 {
     const double transforms[][7] = {
-        {10, 4, 90, 2, 1, 0, 0},      {3, -2, 30, 1.5, 0.5, 4, 2}, {-7.5, 12, -45, 1, 1, 0, 0},
+        {10, 4, 90, 2, 1, 0, 0},     {3, -2, 30, 1.5, 0.5, 4, 2},      {-7.5, 12, -45, 1, 1, 0, 0},
         {0, 0, 200, -1, 3, 0.5, -6}, {100, 50, 0, 0.25, 0.25, 10, 10},
     };
     const std::string n = Get("n");
@@ -845,8 +888,8 @@ TEST_F(SequenceScriptProperties, NodeMatricesAgreeWithTheModel)
             items.push_back(Call("round", {Indexed(n, "matrix", i) + Num(1000) + "    mul.v.v\n"}));
         cases.push_back({code + Show(Array(items)), ""});
         char row[256];
-        snprintf(row, sizeof row, "%s[%g,%g,%g,%g,%g,%g,%g]", json.size() > 1 ? "," : "", t[0], t[1], t[2], t[3],
-                 t[4], t[5], t[6]);
+        snprintf(row, sizeof row, "%s[%g,%g,%g,%g,%g,%g,%g]", json.size() > 1 ? "," : "", t[0], t[1], t[2],
+                 t[3], t[4], t[5], t[6]);
         json += row;
     }
     const std::vector<std::string> model = NodeModel(json + "]");

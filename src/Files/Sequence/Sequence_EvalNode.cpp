@@ -101,7 +101,8 @@ SequenceEvalNode::SequenceEvalNode()
     m_textEffects = new SequenceTextEffects();
     GCTempRoot held(this);
     const SequenceClassTable rows = SequenceProperties_EvalNode();
-    SetupNativeClass(&s_nodePrototype, "SequenceEvalNode", "SequenceEvalNodePrototype", rows.rows, rows.count);
+    SetupNativeClass(&s_nodePrototype, "SequenceEvalNode", "SequenceEvalNodePrototype", rows.rows,
+                     rows.count);
 }
 
 SequenceEvalNode::~SequenceEvalNode()

@@ -103,7 +103,8 @@ SequenceInstance::SequenceInstance()
     m_objectKind = SEQK_INSTANCE;
     GCTempRoot held(this);
     const SequenceClassTable rows = SequenceProperties_Instance();
-    SetupNativeClass(&s_instancePrototype, "SequenceInstance", "SequenceInstancePrototype", rows.rows, rows.count);
+    SetupNativeClass(&s_instancePrototype, "SequenceInstance", "SequenceInstancePrototype", rows.rows,
+                     rows.count);
 }
 
 SequenceInstance::~SequenceInstance()

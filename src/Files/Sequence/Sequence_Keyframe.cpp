@@ -136,8 +136,9 @@ void CurveRead(const SequenceProperty&, SequenceObjectBase* o, RValue* r, int32_
 {
     if (!Scalar(index)) return;
     auto* d = As<SequenceCurvedKeyframeData>(o);
-    AnimationCurve* c = d->m_curveEmbedded && d->m_embeddedCurve ? d->m_embeddedCurve
-                                                                 : g_AnimCurveManager.GetCurve(d->m_curveIndex);
+    AnimationCurve* c = d->m_curveEmbedded && d->m_embeddedCurve
+                            ? d->m_embeddedCurve
+                            : g_AnimCurveManager.GetCurve(d->m_curveIndex);
     if (c)
         SequenceValue_Set(r, c);
     else
@@ -295,9 +296,7 @@ void EventsWrite(const SequenceProperty&, SequenceObjectBase* o, const RValue* v
         }
         if (index < 0 || index > n)
         {
-            VM_Error("Array index %d passed to events property is invalid\nYou can only overwrite an existing entry or "
-                     "add a new one just following the existing entries",
-                     index);
+            VM_Error("Array index %d passed to events property is invalid" SEQUENCE_APPEND_ONLY, index);
             return;
         }
         char* copy = CopyText(value);
@@ -356,8 +355,8 @@ void EventsWrite(const SequenceProperty&, SequenceObjectBase* o, const RValue* v
 #define CUSTOM_ROW(var, text, readRoutine, writeRoutine, parameter)                                          \
     constexpr SequenceProperty var                                                                           \
     {                                                                                                        \
-        .name = text, .kind = SequencePropertyKind::Custom, .ownerKind = SEQK_KEYFRAME_DATA, .field = nullptr, \
-        .read = readRoutine, .write = writeRoutine, .param = parameter                                       \
+        .name = text, .kind = SequencePropertyKind::Custom, .ownerKind = SEQK_KEYFRAME_DATA,                 \
+        .field = nullptr, .read = readRoutine, .write = writeRoutine, .param = parameter                     \
     }
 CUSTOM_ROW(kSequence, "sequence", SequenceRead, SequenceWrite, 0);
 CUSTOM_ROW(kWrapMode, "wrapMode", TextWordRead, TextWordWrite, 0);
@@ -610,7 +609,8 @@ SequenceKeyframe::SequenceKeyframe(int32_t dataKind) : m_dataKind(dataKind)
     m_objectKind = SEQK_KEYFRAME;
     GCTempRoot held(this);
     const SequenceClassTable rows = SequenceProperties_Keyframe();
-    SetupNativeClass(&s_keyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype", rows.rows, rows.count);
+    SetupNativeClass(&s_keyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype", rows.rows,
+                     rows.count);
 }
 
 SequenceKeyframe::~SequenceKeyframe()

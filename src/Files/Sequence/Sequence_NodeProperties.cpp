@@ -173,7 +173,8 @@ void BuiltinRead(const SequenceProperty& row, SequenceObjectBase*, RValue* r, in
     if (v && v->getter) v->getter(nullptr, ARRAY_INDEX_NONE, r);
 }
 
-#define INSTANCE_FIELD(member) [](SequenceObjectBase* o) -> void* { return &As<SequenceInstance>(o)->member; }
+#define INSTANCE_FIELD(member)                                                                               \
+    [](SequenceObjectBase* o) -> void* { return &As<SequenceInstance>(o)->member; }
 constexpr SequenceProperty kInSequence{.name = "sequence",
                                        .kind = SequencePropertyKind::Custom,
                                        .ownerKind = SEQK_INSTANCE,
@@ -247,9 +248,9 @@ constexpr SequenceProperty kInEventData{.name = "event_data",
                                         .read = BuiltinRead};
 
 const NativePropertyEntry kInstanceRows[] = {
-    SEQUENCE_PROPERTY(kInSequence), SEQUENCE_PROPERTY(kInHead),      SEQUENCE_PROPERTY(kInDirection),
-    SEQUENCE_PROPERTY(kInSpeed),    SEQUENCE_PROPERTY(kInVolume),    SEQUENCE_PROPERTY(kInPaused),
-    SEQUENCE_PROPERTY(kInFinished), SEQUENCE_PROPERTY(kInActive),    SEQUENCE_PROPERTY(kInElement),
+    SEQUENCE_PROPERTY(kInSequence),  SEQUENCE_PROPERTY(kInHead),      SEQUENCE_PROPERTY(kInDirection),
+    SEQUENCE_PROPERTY(kInSpeed),     SEQUENCE_PROPERTY(kInVolume),    SEQUENCE_PROPERTY(kInPaused),
+    SEQUENCE_PROPERTY(kInFinished),  SEQUENCE_PROPERTY(kInActive),    SEQUENCE_PROPERTY(kInElement),
     SEQUENCE_PROPERTY(kInAsyncLoad), SEQUENCE_PROPERTY(kInEventData),
 };
 
@@ -307,7 +308,8 @@ void NodeValueWrite(const SequenceProperty& row, SequenceObjectBase* o, const RV
 {
     if (!Scalar(index)) return;
     auto* n = As<SequenceEvalNode>(o);
-    if ((row.param & kEffectBlock) && IsTextNode(n) && !n->m_textEffects) n->m_textEffects = new SequenceTextEffects();
+    if ((row.param & kEffectBlock) && IsTextNode(n) && !n->m_textEffects)
+        n->m_textEffects = new SequenceTextEffects();
     void* f = NodeField(row, n);
     if (!f) return;
     *(float*)f = (float)Number(value);
@@ -444,7 +446,8 @@ struct EffectColour
 };
 static_assert(offsetof(SequenceTextEffects, coreAlpha) == offsetof(SequenceTextEffects, coreColour) + 4);
 static_assert(offsetof(SequenceTextEffects, glowAlpha) == offsetof(SequenceTextEffects, glowColour) + 4);
-static_assert(offsetof(SequenceTextEffects, outlineAlpha) == offsetof(SequenceTextEffects, outlineColour) + 4);
+static_assert(offsetof(SequenceTextEffects, outlineAlpha) ==
+              offsetof(SequenceTextEffects, outlineColour) + 4);
 static_assert(offsetof(SequenceTextEffects, shadowAlpha) == offsetof(SequenceTextEffects, shadowColour) + 4);
 
 double EffectComponent(const EffectColour* c, int32_t element)
@@ -569,8 +572,10 @@ void LinkRead(const SequenceProperty& row, SequenceObjectBase* o, RValue* r, int
 // [SECTION] tables
 // =============================================================================
 
-#define NODE_FIELD(expr) [](SequenceObjectBase* o) -> void* { return &As<SequenceEvalNode>(o)->expr; }
-#define EFFECT_FIELD(member) [](SequenceObjectBase* o) -> void* { return &As<SequenceEvalNode>(o)->m_textEffects->member; }
+#define NODE_FIELD(expr)                                                                                     \
+    [](SequenceObjectBase* o) -> void* { return &As<SequenceEvalNode>(o)->expr; }
+#define EFFECT_FIELD(member)                                                                                 \
+    [](SequenceObjectBase* o) -> void* { return &As<SequenceEvalNode>(o)->m_textEffects->member; }
 #define VALUE_ROW(var, text, fieldFn, marks)                                                                 \
     constexpr SequenceProperty var                                                                           \
     {                                                                                                        \
@@ -599,8 +604,8 @@ VALUE_ROW(kFalloffFactor, "falloffFactor", NODE_FIELD(m_falloffFactor), Marks(7)
 VALUE_ROW(kImageIndex, "imageindex", NODE_FIELD(m_imageIndex), Marks(18, SEQNODE_IMAGEINDEX));
 VALUE_ROW(kImageSpeed, "imagespeed", NODE_FIELD(m_imageSpeed), Marks(17, SEQNODE_IMAGESPEED));
 CUSTOM_ROW(kMatrix, "matrix", nullptr, MatrixRead, MatrixWrite, 0);
-CUSTOM_ROW(kColorMultiply, "colormultiply", NODE_FIELD(m_colourMultiply[0]), FloatColourRead, FloatColourWrite,
-           10);
+CUSTOM_ROW(kColorMultiply, "colormultiply", NODE_FIELD(m_colourMultiply[0]), FloatColourRead,
+           FloatColourWrite, 10);
 CUSTOM_ROW(kColourMultiply, "colourmultiply", NODE_FIELD(m_colourMultiply[0]), FloatColourRead,
            FloatColourWrite, 10);
 CUSTOM_ROW(kColorAdd, "coloradd", NODE_FIELD(m_colourAdd[0]), FloatColourRead, FloatColourWrite, 9);
@@ -640,7 +645,8 @@ CUSTOM_ROW(kShadowColor, "shadowColor", EFFECT_FIELD(shadowColour), EffectColour
            Marks(33) | kEffectBlock);
 CUSTOM_ROW(kShadowColour, "shadowColour", EFFECT_FIELD(shadowColour), EffectColourRead, EffectColourWrite,
            Marks(33) | kEffectBlock);
-CUSTOM_ROW(kEffectsEnabled, "effectsEnabled", EFFECT_FIELD(enabled), NodeFlagRead, NodeFlagWrite, kEffectBlock);
+CUSTOM_ROW(kEffectsEnabled, "effectsEnabled", EFFECT_FIELD(enabled), NodeFlagRead, NodeFlagWrite,
+           kEffectBlock);
 CUSTOM_ROW(kGlowEnabled, "glowEnabled", EFFECT_FIELD(glowEnabled), NodeFlagRead, NodeFlagWrite, kEffectBlock);
 CUSTOM_ROW(kOutlineEnabled, "outlineEnabled", EFFECT_FIELD(outlineEnabled), NodeFlagRead, NodeFlagWrite,
            kEffectBlock);
@@ -661,24 +667,33 @@ constexpr SequenceProperty kNodeActive{.name = "activeTracks",
 #undef EFFECT_FIELD
 
 const NativePropertyEntry kNodeRows[] = {
-    SEQUENCE_PROPERTY(kPosX),           SEQUENCE_PROPERTY(kPosY),          SEQUENCE_PROPERTY(kRotation),
-    SEQUENCE_PROPERTY(kScaleX),         SEQUENCE_PROPERTY(kScaleY),        SEQUENCE_PROPERTY(kXOrigin),
-    SEQUENCE_PROPERTY(kYOrigin),        SEQUENCE_PROPERTY(kGain),          SEQUENCE_PROPERTY(kPitch),
-    SEQUENCE_PROPERTY(kFalloffRef),     SEQUENCE_PROPERTY(kFalloffMax),    SEQUENCE_PROPERTY(kFalloffFactor),
-    SEQUENCE_PROPERTY(kImageIndex),     SEQUENCE_PROPERTY(kImageSpeed),    SEQUENCE_PROPERTY(kMatrix),
-    SEQUENCE_PROPERTY(kColorMultiply),  SEQUENCE_PROPERTY(kColourMultiply), SEQUENCE_PROPERTY(kColorAdd),
-    SEQUENCE_PROPERTY(kColourAdd),      SEQUENCE_PROPERTY(kSpriteIndex),   SEQUENCE_PROPERTY(kEmitterIndex),
-    SEQUENCE_PROPERTY(kSoundIndex),     SEQUENCE_PROPERTY(kInstanceId),    SEQUENCE_PROPERTY(kParticleId),
-    SEQUENCE_PROPERTY(kSequenceId),     SEQUENCE_PROPERTY(kNodeSequence),  SEQUENCE_PROPERTY(kFrameSizeX),
-    SEQUENCE_PROPERTY(kFrameSizeY),     SEQUENCE_PROPERTY(kCharSpacing),   SEQUENCE_PROPERTY(kLineSpacing),
-    SEQUENCE_PROPERTY(kParaSpacing),    SEQUENCE_PROPERTY(kThickness),     SEQUENCE_PROPERTY(kCoreColor),
-    SEQUENCE_PROPERTY(kCoreColour),     SEQUENCE_PROPERTY(kGlowStart),     SEQUENCE_PROPERTY(kGlowEnd),
-    SEQUENCE_PROPERTY(kGlowColor),      SEQUENCE_PROPERTY(kGlowColour),    SEQUENCE_PROPERTY(kOutlineDist),
-    SEQUENCE_PROPERTY(kOutlineColor),   SEQUENCE_PROPERTY(kOutlineColour), SEQUENCE_PROPERTY(kShadowSoftness),
-    SEQUENCE_PROPERTY(kShadowOffsetX),  SEQUENCE_PROPERTY(kShadowOffsetY), SEQUENCE_PROPERTY(kShadowColor),
-    SEQUENCE_PROPERTY(kShadowColour),   SEQUENCE_PROPERTY(kEffectsEnabled), SEQUENCE_PROPERTY(kGlowEnabled),
-    SEQUENCE_PROPERTY(kOutlineEnabled), SEQUENCE_PROPERTY(kShadowEnabled), SEQUENCE_PROPERTY(kTrack),
-    SEQUENCE_PROPERTY(kParent),         SEQUENCE_PROPERTY(kNodeActive),
+    SEQUENCE_PROPERTY(kPosX),           SEQUENCE_PROPERTY(kPosY),
+    SEQUENCE_PROPERTY(kRotation),       SEQUENCE_PROPERTY(kScaleX),
+    SEQUENCE_PROPERTY(kScaleY),         SEQUENCE_PROPERTY(kXOrigin),
+    SEQUENCE_PROPERTY(kYOrigin),        SEQUENCE_PROPERTY(kGain),
+    SEQUENCE_PROPERTY(kPitch),          SEQUENCE_PROPERTY(kFalloffRef),
+    SEQUENCE_PROPERTY(kFalloffMax),     SEQUENCE_PROPERTY(kFalloffFactor),
+    SEQUENCE_PROPERTY(kImageIndex),     SEQUENCE_PROPERTY(kImageSpeed),
+    SEQUENCE_PROPERTY(kMatrix),         SEQUENCE_PROPERTY(kColorMultiply),
+    SEQUENCE_PROPERTY(kColourMultiply), SEQUENCE_PROPERTY(kColorAdd),
+    SEQUENCE_PROPERTY(kColourAdd),      SEQUENCE_PROPERTY(kSpriteIndex),
+    SEQUENCE_PROPERTY(kEmitterIndex),   SEQUENCE_PROPERTY(kSoundIndex),
+    SEQUENCE_PROPERTY(kInstanceId),     SEQUENCE_PROPERTY(kParticleId),
+    SEQUENCE_PROPERTY(kSequenceId),     SEQUENCE_PROPERTY(kNodeSequence),
+    SEQUENCE_PROPERTY(kFrameSizeX),     SEQUENCE_PROPERTY(kFrameSizeY),
+    SEQUENCE_PROPERTY(kCharSpacing),    SEQUENCE_PROPERTY(kLineSpacing),
+    SEQUENCE_PROPERTY(kParaSpacing),    SEQUENCE_PROPERTY(kThickness),
+    SEQUENCE_PROPERTY(kCoreColor),      SEQUENCE_PROPERTY(kCoreColour),
+    SEQUENCE_PROPERTY(kGlowStart),      SEQUENCE_PROPERTY(kGlowEnd),
+    SEQUENCE_PROPERTY(kGlowColor),      SEQUENCE_PROPERTY(kGlowColour),
+    SEQUENCE_PROPERTY(kOutlineDist),    SEQUENCE_PROPERTY(kOutlineColor),
+    SEQUENCE_PROPERTY(kOutlineColour),  SEQUENCE_PROPERTY(kShadowSoftness),
+    SEQUENCE_PROPERTY(kShadowOffsetX),  SEQUENCE_PROPERTY(kShadowOffsetY),
+    SEQUENCE_PROPERTY(kShadowColor),    SEQUENCE_PROPERTY(kShadowColour),
+    SEQUENCE_PROPERTY(kEffectsEnabled), SEQUENCE_PROPERTY(kGlowEnabled),
+    SEQUENCE_PROPERTY(kOutlineEnabled), SEQUENCE_PROPERTY(kShadowEnabled),
+    SEQUENCE_PROPERTY(kTrack),          SEQUENCE_PROPERTY(kParent),
+    SEQUENCE_PROPERTY(kNodeActive),
 };
 static_assert(sizeof kNodeRows / sizeof kNodeRows[0] == 53);
 static_assert(sizeof kInstanceRows / sizeof kInstanceRows[0] == 11);

@@ -14,7 +14,10 @@
 // the change it causes, its range and, for lists, the element kind and messages).
 // SEQUENCE_PROPERTY(row) turns a row into the native getter and setter pair that
 // SetupNativeClass binds; the rows say everything a class's accessors do, and a
-// later class only adds rows. Shared rules: a scalar read or written with an index
+// later class only adds rows. A row whose rule no field kind covers (the track and
+// keyframe lists, colours, matrices, links) names one of a few shared routines and
+// the parameter it takes from the row (Custom); the class tables are in
+// Sequence_Properties.h. Shared rules: a scalar read or written with an index
 // is refused; a list read makes a new array each time; a whole-list write checks
 // every entry before it replaces anything; an element write may replace an entry
 // or append one just past the end. Objects that leave a list are deleted at once
@@ -71,11 +74,11 @@ class SequenceObjectBase : public CScriptObject
 // ---- the property binding ----------------------------------------------------------------
 enum class SequencePropertyKind : uint8_t
 {
-    Real,  // float field
-    Int,   // int32 field
-    Flag,  // byte field, read as 1 or 0
-    Text,  // owned text field (MemMgr)
-    List,  // a list of sequence objects
+    Real,   // float field
+    Int,    // int32 field
+    Flag,   // byte field, read as 1 or 0
+    Text,   // owned text field (MemMgr)
+    List,   // a list of sequence objects
     Object, // a SequenceObjectBase* field, read as the struct or -1
     Custom, // the row's own read and write routines (shared by the rows that name them)
 };

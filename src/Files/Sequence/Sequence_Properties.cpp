@@ -145,9 +145,7 @@ void KeyframesWrite(const SequenceProperty& row, SequenceObjectBase* o, const RV
         const int32_t n = (int32_t)list.size();
         if (index < 0 || index > n)
         {
-            VM_Error("Array index %d passed to %s property is invalid\nYou can only overwrite an existing entry or "
-                     "add a new one just following the existing entries",
-                     index, row.name);
+            VM_Error("Array index %d passed to %s property is invalid" SEQUENCE_APPEND_ONLY, index, row.name);
             return;
         }
         // The keyframe replaced stays with whoever still refers to it.
@@ -207,9 +205,7 @@ void TracksWrite(const SequenceProperty&, SequenceObjectBase* o, const RValue* v
         const int32_t n = (int32_t)list->size();
         if (index < 0 || index > n)
         {
-            VM_Error("Array index %d passed to tracks property is invalid\nYou can only overwrite an existing entry or "
-                     "add a new one just following the existing entries",
-                     index);
+            VM_Error("Array index %d passed to tracks property is invalid" SEQUENCE_APPEND_ONLY, index);
             return;
         }
         // A track holding itself or an ancestor would make the walk endless.
@@ -265,7 +261,8 @@ void TracksWrite(const SequenceProperty&, SequenceObjectBase* o, const RValue* v
 // [SECTION] sequences
 // =============================================================================
 
-#define SEQ_FIELD(member) [](SequenceObjectBase* o) -> void* { return &As<Sequence>(o)->member; }
+#define SEQ_FIELD(member)                                                                                    \
+    [](SequenceObjectBase* o) -> void* { return &As<Sequence>(o)->member; }
 constexpr SequenceProperty kSeqName{.name = "name",
                                     .kind = SequencePropertyKind::Text,
                                     .ownerKind = SEQK_SEQUENCE,
@@ -343,17 +340,18 @@ constexpr SequenceProperty kSeqTracks{.name = "tracks",
                                       .write = TracksWrite};
 
 const NativePropertyEntry kSequenceRows[] = {
-    SEQUENCE_PROPERTY(kSeqName),    SEQUENCE_PROPERTY(kSeqLoopmode), SEQUENCE_PROPERTY(kSeqSpeed),
-    SEQUENCE_PROPERTY(kSeqSpeedType), SEQUENCE_PROPERTY(kSeqLength), SEQUENCE_PROPERTY(kSeqXOrigin),
-    SEQUENCE_PROPERTY(kSeqYOrigin), SEQUENCE_PROPERTY(kSeqVolume),   SEQUENCE_PROPERTY(kSeqMessages),
-    SEQUENCE_PROPERTY(kSeqMoments), SEQUENCE_PROPERTY(kSeqTracks),
+    SEQUENCE_PROPERTY(kSeqName),      SEQUENCE_PROPERTY(kSeqLoopmode), SEQUENCE_PROPERTY(kSeqSpeed),
+    SEQUENCE_PROPERTY(kSeqSpeedType), SEQUENCE_PROPERTY(kSeqLength),   SEQUENCE_PROPERTY(kSeqXOrigin),
+    SEQUENCE_PROPERTY(kSeqYOrigin),   SEQUENCE_PROPERTY(kSeqVolume),   SEQUENCE_PROPERTY(kSeqMessages),
+    SEQUENCE_PROPERTY(kSeqMoments),   SEQUENCE_PROPERTY(kSeqTracks),
 };
 
 // =============================================================================
 // [SECTION] tracks
 // =============================================================================
 
-#define TRACK_FIELD(member) [](SequenceObjectBase* o) -> void* { return &As<SequenceTrack>(o)->member; }
+#define TRACK_FIELD(member)                                                                                  \
+    [](SequenceObjectBase* o) -> void* { return &As<SequenceTrack>(o)->member; }
 void NameChanged(SequenceObjectBase* o)
 {
     As<SequenceTrack>(o)->UpdateSubType();
@@ -507,7 +505,8 @@ constexpr SequenceProperty kTrackInterpolation{
     .name = "interpolation",
     .kind = SequencePropertyKind::Int,
     .ownerKind = SEQK_TRACK,
-    .field = [](SequenceObjectBase* o) -> void* { return &static_cast<SequenceSampledTrack*>(o)->m_interpolation; },
+    .field = [](SequenceObjectBase* o) -> void*
+    { return &static_cast<SequenceSampledTrack*>(o)->m_interpolation; },
     .changed = MarkChanged,
     .ranged = true,
     .highest = 1,
@@ -528,7 +527,8 @@ const NativePropertyEntry kSampledRows[] = {TRACK_ROWS, SEQUENCE_PROPERTY(kTrack
 // [SECTION] keyframes and stores
 // =============================================================================
 
-#define KEY_FIELD(member) [](SequenceObjectBase* o) -> void* { return &As<SequenceKeyframe>(o)->member; }
+#define KEY_FIELD(member)                                                                                    \
+    [](SequenceObjectBase* o) -> void* { return &As<SequenceKeyframe>(o)->member; }
 constexpr SequenceProperty kKeyFrame{.name = "frame",
                                      .kind = SequencePropertyKind::Real,
                                      .ownerKind = SEQK_KEYFRAME,

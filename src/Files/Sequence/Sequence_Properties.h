@@ -10,6 +10,10 @@
 
 class SequenceKeyframeStore;
 
+// The second line of every list row's index message.
+#define SEQUENCE_APPEND_ONLY                                                                                 \
+    "\nYou can only overwrite an existing entry or add a new one just following the existing entries"
+
 struct SequenceClassTable
 {
     const NativePropertyEntry* rows;
