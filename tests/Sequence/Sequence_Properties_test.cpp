@@ -324,6 +324,8 @@ const std::string kKinds =
     ".animcurve C\n    .channel a\n        .point 0 1\n.endanimcurve\n"
     ".sequence K length=10\n"
     "    .message 0\n        .messages 0 one two\n"
+    "    .track GMRealTrack extra\n        .keyframe 0\n            .data 0 1 0 -1\n"
+    "    .endtrack\n"
     "    .track GMTextTrack txt\n        .keyframe 0\n            .data 0 hello 1 0x0201 -1 2 3\n"
     "    .endtrack\n"
     "    .track GMColourTrack col\n        .keyframe 0\n            .data 0 0x80FF0000 0 -1\n"
@@ -356,7 +358,18 @@ std::string KindsSetup()
     const char* names[] = {"str", "b", "nest", "snd", "col", "txt"};
     for (int i = 0; i < 6; ++i)
         s += Set(names[i] + std::string("d"), Data(Indexed(Get("k"), "tracks", i)));
-    return s + Set("md", Indexed(Indexed(Get("k"), "messageEventKeyframes", 0), "channels", 0));
+    return s + Set("md", Indexed(Indexed(Get("k"), "messageEventKeyframes", 0), "channels", 0)) +
+           Set("ek", Indexed(Indexed(Get("k"), "tracks", 6), "keyframes", 0)) + Set("pd", Data(Get("p")));
+}
+// The channel numbers of a keyframe's channels as read, joined.
+std::string ChannelNumbers(const std::string& keyframe, int n)
+{
+    std::string s = Set("cs", Member(keyframe, "channels")) + Str("");
+    for (int i = 0; i < n; ++i)
+        s += Call("string", {Member("    push.i " + std::to_string(i) + "\n    push.v global.cs!immtarget\n",
+                                    "channel")}) +
+             "    add.v.v\n";
+    return s;
 }
 } // namespace
 
@@ -384,6 +397,13 @@ TEST_F(SequenceScriptProperties, KeyframesChannelsAndEveryKindOfData)
         {SetMember(kf, "channels", Array({d, Num(1)})) + Show(Num(0)),
          "error: Entry 1 in array passed to channels property is not an keyframe channel"},
         {SetMember(d, "channel", Num(9)) + Show(Member(Indexed(kf, "channels", 5), "channel")), "9"},
+        // Stored under 0, 3 and 1, the channels read by their numbers; an index is a
+        // channel number.
+        {SetIndexed(Get("ek"), "channels", 3, Get("pd")) + SetIndexed(Get("ek"), "channels", 1, d) +
+             Show(ChannelNumbers(Get("ek"), 3)),
+         "013"},
+        {Show(Indexed(Get("ek"), "channels", 2)), "error: Channel with index 2 not found in keyframe"},
+        {Show(Member(Indexed(Get("ek"), "channels", 3), "value")), "5"},
         // Real data and curves.
         {Show(Member(d, "curve")), "-1"},
         {SetMember(d, "curve", Num(99)) + Show(Num(0)),
