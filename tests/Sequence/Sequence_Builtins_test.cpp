@@ -640,9 +640,9 @@ TEST_F(ScriptBuiltSequence, PlaysOnALayerFrameForFrameAsItsArchiveTwin)
         Do(Call("test_set_channel", {Get("k"), Num(0), Get("d")})) +
         Do(Call("test_add_keyframe", {Get("inst"), Get("k"), Num(0), Num(20)})) +
         Set("rot", Call("sequence_track_new", {Num(3)})) + SetMember(Get("rot"), "name", Str("rotation")) +
-        SetMember(Get("rot"), "subType", Num(8)) + RealKey("rot", 0, 10, {0}) + RealKey("rot", 10, 10, {90}) +
+        RealKey("rot", 0, 10, {0}) + RealKey("rot", 10, 10, {90}) +
         Set("pos", Call("sequence_track_new", {Num(3)})) + SetMember(Get("pos"), "name", Str("position")) +
-        SetMember(Get("pos"), "subType", Num(14)) + RealKey("pos", 0, 10, {10, 20}) +
+        RealKey("pos", 0, 10, {10, 20}) +
         RealKey("pos", 10, 10, {60, 0}) + Do(Call("test_add_track", {Get("inst"), Get("rot")})) +
         Do(Call("test_add_track", {Get("inst"), Get("pos")})) +
         Do(Call("test_add_track", {Get("s"), Get("inst")})) +

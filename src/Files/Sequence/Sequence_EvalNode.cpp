@@ -1,6 +1,7 @@
 // Evaluation nodes, parameter evaluation, the keyframe under the head and the
 // sprite-frame lookup (see the header).
 #include "Files/Sequence/Sequence_EvalNode.h"
+#include "Files/Sequence/Sequence_Properties.h"
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
@@ -11,7 +12,6 @@
 namespace
 {
 CScriptObject* s_nodePrototype = nullptr;
-const NativePropertyEntry kNoRows[] = {{"posx", nullptr, nullptr}};
 
 // A track at the end of its link chain (stopping at a track already visited).
 SequenceTrack* ChainEnd(SequenceTrack* t)
@@ -100,8 +100,9 @@ SequenceEvalNode::SequenceEvalNode()
     m_objectKind = SEQK_EVAL_NODE;
     m_textEffects = new SequenceTextEffects();
     GCTempRoot held(this);
-    // The script view adds the node's rows; the class and prototype are set here.
-    SetupNativeClass(&s_nodePrototype, "SequenceEvalNode", "SequenceEvalNodePrototype", kNoRows, 0);
+    const SequenceClassTable rows = SequenceProperties_EvalNode();
+    SetupNativeClass(&s_nodePrototype, "SequenceEvalNode", "SequenceEvalNodePrototype", rows.rows,
+                     rows.count);
 }
 
 SequenceEvalNode::~SequenceEvalNode()

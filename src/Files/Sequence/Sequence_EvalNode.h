@@ -90,3 +90,6 @@ float SequenceTrack_GetSpriteFrameAt(SequenceTrack* track, float position);
 // The keyframes of the store at the end of the track's link chain (0 for none).
 int32_t SequenceTrack_GetKeyframeCount(SequenceTrack* track);
 void SequenceEvalNode_ResetPrototype();
+// The local matrix from the node's transform values: T(-origin) S R T(position),
+// points as row vectors.
+void SequenceEvalNode_RebuildMatrix(SequenceEvalNode* node);

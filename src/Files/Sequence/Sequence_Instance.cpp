@@ -18,6 +18,7 @@
 #include "Files/Room/Room_Current.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Properties.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -79,7 +80,6 @@ SequenceTrackPath SequenceTrackPath_Key()
 namespace
 {
 CScriptObject* s_instancePrototype = nullptr;
-const NativePropertyEntry kNoRows[] = {{"sequence", nullptr, nullptr}};
 
 void DeleteNodes(SequenceEvalNode* n)
 {
@@ -102,7 +102,9 @@ SequenceInstance::SequenceInstance()
 {
     m_objectKind = SEQK_INSTANCE;
     GCTempRoot held(this);
-    SetupNativeClass(&s_instancePrototype, "SequenceInstance", "SequenceInstancePrototype", kNoRows, 0);
+    const SequenceClassTable rows = SequenceProperties_Instance();
+    SetupNativeClass(&s_instancePrototype, "SequenceInstance", "SequenceInstancePrototype", rows.rows,
+                     rows.count);
 }
 
 SequenceInstance::~SequenceInstance()
@@ -383,6 +385,13 @@ SequenceInstance* s_Updating = nullptr;
 bool s_DestroyDeferred = false;
 } // namespace
 
+void SequenceEvalNode_RebuildMatrix(SequenceEvalNode* node)
+{
+    if (!node) return;
+    LocalMatrix(reinterpret_cast<Matrix4*>(node->m_matrix), node->m_xorigin, node->m_yorigin, node->m_scalex,
+                node->m_scaley, node->m_rotation, node->m_posx, node->m_posy);
+}
+
 void SequenceManager::UpdateRoom(CRoom* room)
 {
     if (!room) return;
@@ -570,6 +579,9 @@ void SequenceInstance::StepTracks(CLayerSequenceElement* el, Sequence* seq, Sequ
                                   float head, float previous, float direction,
                                   const SequenceObjectList& tracks, bool force)
 {
+    // Who holds the slot: the parent for the list's first node, then the previous
+    // sibling (its next link), which the barrier must name.
+    SequenceObjectBase* slotOwner = parent;
     for (SequenceObjectBase* o : tracks)
     {
         auto* t = static_cast<SequenceTrack*>(o);
@@ -580,9 +592,12 @@ void SequenceInstance::StepTracks(CLayerSequenceElement* el, Sequence* seq, Sequ
         {
             node = new SequenceEvalNode();
             if (parent->m_objectKind == SEQK_EVAL_NODE)
+            {
                 node->m_parent = static_cast<SequenceEvalNode*>(parent);
-            GC_WriteBarrier(parent, node);
+                GC_WriteBarrier(node, parent);
+            }
             *slot = node;
+            GC_WriteBarrier(slotOwner, node);
         }
         if (node->m_track != t)
         {
@@ -641,6 +656,7 @@ void SequenceInstance::StepTracks(CLayerSequenceElement* el, Sequence* seq, Sequ
                        changed);
         *world = saved;
         slot = &node->m_next;
+        slotOwner = node;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Files/Sequence/Sequence_Construct.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Properties.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "Platform/MemoryManager.h"
 
@@ -32,16 +33,14 @@ const char* const g_SequenceEventMembers[8] = {
 namespace
 {
 CScriptObject* s_sequencePrototype = nullptr;
-const NativePropertyEntry kNoRows[] = {{"name", nullptr, nullptr}};
 } // namespace
 
 Sequence::Sequence()
 {
     m_objectKind = SEQK_SEQUENCE;
     GCTempRoot held(this);
-    // The script properties come with the script view of sequences; the class and
-    // its prototype are set up here so that view only adds rows.
-    SetupNativeClass(&s_sequencePrototype, "Sequence", "SequencePrototype", kNoRows, 0);
+    const SequenceClassTable rows = SequenceProperties_Sequence();
+    SetupNativeClass(&s_sequencePrototype, "Sequence", "SequencePrototype", rows.rows, rows.count);
     try
     {
         m_messageEvents = Sequence_NewKeyframeStore(SKK_MESSAGEEVENT);
@@ -95,6 +94,7 @@ bool Sequence::Mark(uint32_t* bits, int32_t bitCount)
 void Sequence::AddTrack(SequenceTrack* track, bool append)
 {
     if (!track) return;
+    SequenceTrack_Detach(track);
     if (append)
         m_tracks.push_back(track);
     else

@@ -44,7 +44,24 @@ void Changed(const SequenceProperty& row, SequenceObjectBase* obj)
 
 void ReadList(const SequenceProperty& row, SequenceObjectBase* obj, RValue* r, int32_t index)
 {
-    const SequenceObjectList* list = (const SequenceObjectList*)row.field(obj);
+    SequenceProperty_ReadList(row, (const SequenceObjectList*)row.field(obj), r, index);
+}
+
+void StoreReal(const SequenceProperty& row, float* field, double v)
+{
+    if (row.clamp == SequenceClamp::AtLeastZero && !(v >= 0)) v = 0;
+    *field = (float)v;
+}
+} // namespace
+
+void SequenceProperty_SetReal(RValue* r, double d)
+{
+    SetReal(r, d);
+}
+
+void SequenceProperty_ReadList(const SequenceProperty& row, const SequenceObjectList* list, RValue* r,
+                               int32_t index)
+{
     if (!list)
     {
         SetReal(r, -1);
@@ -74,6 +91,8 @@ void ReadList(const SequenceProperty& row, SequenceObjectBase* obj, RValue* r, i
     r->pArr = a;
 }
 
+namespace
+{
 void WriteList(const SequenceProperty& row, SequenceObjectBase* obj, const RValue* value, int32_t index)
 {
     SequenceObjectList* list = (SequenceObjectList*)row.field(obj);
@@ -154,7 +173,12 @@ SequenceObjectBase::SequenceObjectBase() : CScriptObject(0, RVK_Unset)
     m_objectKind = SEQK_BASE;
 }
 
-SequenceObjectBase::~SequenceObjectBase() = default;
+// Whoever deletes the object (its owner or the collector), a weak reference to it
+// reads as gone afterwards instead of pointing at freed memory.
+SequenceObjectBase::~SequenceObjectBase()
+{
+    CScriptObject::ClearWeakRefs();
+}
 
 void SequenceObjectBase::Free(int32_t mode)
 {
@@ -209,6 +233,11 @@ void SequenceProperty_Read(const SequenceProperty& row, CScriptObject* self, RVa
         ReadList(row, obj, r, index);
         return;
     }
+    if (row.kind == SequencePropertyKind::Custom)
+    {
+        if (row.read) row.read(row, obj, r, index);
+        return;
+    }
     if (index != ARRAY_INDEX_NONE)
     {
         VM_Error("trying to index a property which is not an array");
@@ -223,8 +252,24 @@ void SequenceProperty_Read(const SequenceProperty& row, CScriptObject* self, RVa
     switch (row.kind)
     {
     case SequencePropertyKind::Real: SetReal(r, *(float*)field); break;
-    case SequencePropertyKind::Int: SetReal(r, *(int32_t*)field); break;
+    case SequencePropertyKind::Int:
+        if (row.int32Result)
+        {
+            if (RValue_IsCounted(*r)) RValue_Free(r);
+            *r = RValue_Undefined();
+            r->kind = RVK_Int32;
+            r->v32 = *(int32_t*)field;
+        }
+        else
+            SetReal(r, *(int32_t*)field);
+        break;
     case SequencePropertyKind::Flag: SetReal(r, *(uint8_t*)field ? 1.0 : 0.0); break;
+    case SequencePropertyKind::Object:
+        if (SequenceObjectBase* o = *(SequenceObjectBase**)field)
+            SequenceValue_Set(r, o);
+        else
+            SetReal(r, -1);
+        break;
     case SequencePropertyKind::Text:
     {
         const char* text = *(char**)field;
@@ -233,7 +278,8 @@ void SequenceProperty_Read(const SequenceProperty& row, CScriptObject* self, RVa
         RValue_SetString(r, text ? text : "");
         break;
     }
-    case SequencePropertyKind::List: break;
+    case SequencePropertyKind::List:
+    case SequencePropertyKind::Custom: break;
     }
 }
 
@@ -248,6 +294,11 @@ void SequenceProperty_Write(const SequenceProperty& row, CScriptObject* self, in
         WriteList(row, obj, value, index);
         return;
     }
+    if (row.kind == SequencePropertyKind::Custom)
+    {
+        if (row.write) row.write(row, obj, value, index);
+        return;
+    }
     if (index != ARRAY_INDEX_NONE)
     {
         VM_Error("trying to index a property which is not an array");
@@ -257,7 +308,7 @@ void SequenceProperty_Write(const SequenceProperty& row, CScriptObject* self, in
     if (!field) return;
     switch (row.kind)
     {
-    case SequencePropertyKind::Real: *(float*)field = (float)RValue_ToReal(value); break;
+    case SequencePropertyKind::Real: StoreReal(row, (float*)field, RValue_ToReal(value)); break;
     case SequencePropertyKind::Int:
     {
         const int32_t v = RValue_ToInt32(value);
@@ -281,7 +332,9 @@ void SequenceProperty_Write(const SequenceProperty& row, CScriptObject* self, in
         *(char**)field = copy;
         break;
     }
-    case SequencePropertyKind::List: break;
+    case SequencePropertyKind::List:
+    case SequencePropertyKind::Object:
+    case SequencePropertyKind::Custom: return;
     }
     Changed(row, obj);
 }

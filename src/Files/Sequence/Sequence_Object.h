@@ -14,7 +14,10 @@
 // the change it causes, its range and, for lists, the element kind and messages).
 // SEQUENCE_PROPERTY(row) turns a row into the native getter and setter pair that
 // SetupNativeClass binds; the rows say everything a class's accessors do, and a
-// later class only adds rows. Shared rules: a scalar read or written with an index
+// later class only adds rows. A row whose rule no field kind covers (the track and
+// keyframe lists, colours, matrices, links) names one of a few shared routines and
+// the parameter it takes from the row (Custom); the class tables are in
+// Sequence_Properties.h. Shared rules: a scalar read or written with an index
 // is refused; a list read makes a new array each time; a whole-list write checks
 // every entry before it replaces anything; an element write may replace an entry
 // or append one just past the end. Objects that leave a list are deleted at once
@@ -71,12 +74,27 @@ class SequenceObjectBase : public CScriptObject
 // ---- the property binding ----------------------------------------------------------------
 enum class SequencePropertyKind : uint8_t
 {
-    Real,  // float field
-    Int,   // int32 field
-    Flag,  // byte field, read as 1 or 0
-    Text,  // owned text field (MemMgr)
-    List,  // a list of sequence objects
+    Real,   // float field
+    Int,    // int32 field
+    Flag,   // byte field, read as 1 or 0
+    Text,   // owned text field (MemMgr)
+    List,   // a list of sequence objects
+    Object, // a SequenceObjectBase* field, read as the struct or -1
+    Custom, // the row's own read and write routines (shared by the rows that name them)
 };
+
+enum class SequenceClamp : uint8_t
+{
+    None,
+    AtLeastZero, // below 0, or not a number, is stored as 0
+};
+
+struct SequenceProperty;
+// A custom row's routines; index is ARRAY_INDEX_NONE for a whole read or write.
+using SequencePropertyReader = void (*)(const SequenceProperty& row, SequenceObjectBase* self, RValue* result,
+                                        int32_t index);
+using SequencePropertyWriter = void (*)(const SequenceProperty& row, SequenceObjectBase* self,
+                                        const RValue* value, int32_t index);
 
 using SequenceObjectList = std::vector<SequenceObjectBase*>;
 
@@ -107,7 +125,21 @@ struct SequenceProperty
     uint32_t highest = 0;
     const char* rangeMessage = nullptr;
     const SequenceListSpec* list = nullptr;
+    SequenceClamp clamp = SequenceClamp::None;
+    // Int rows read as an Int32 value instead of a Number.
+    bool int32Result = false;
+    // Custom rows: the routines and what they take from the row (a bit, an offset).
+    SequencePropertyReader read = nullptr;
+    SequencePropertyWriter write = nullptr;
+    intptr_t param = 0;
 };
+
+// A list read as every list row does it: a new array, or one entry by index with
+// the row's message; -1 for a missing list.
+void SequenceProperty_ReadList(const SequenceProperty& row, const SequenceObjectList* list, RValue* result,
+                               int32_t index);
+// Presets a result to a Number.
+void SequenceProperty_SetReal(RValue* result, double d);
 
 void SequenceProperty_Read(const SequenceProperty& row, CScriptObject* self, RValue* result, int32_t argc,
                            RValue** args);

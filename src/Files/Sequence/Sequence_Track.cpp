@@ -7,10 +7,13 @@
 #include "Files/Sequence/AnimCurve_Main.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Properties.h"
 #include "Files/Sequence/Sequence_Sampled.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 namespace
 {
@@ -25,47 +28,6 @@ enum TrackClass
 };
 CScriptObject* s_trackPrototypes[TC_COUNT] = {};
 
-template <class T> T* As(SequenceObjectBase* o)
-{
-    return static_cast<T*>(o);
-}
-void MarkChanged(SequenceObjectBase* o)
-{
-    o->MarkChanged();
-}
-constexpr SequenceProperty kType{"type",
-                                 SequencePropertyKind::Int,
-                                 SEQK_TRACK,
-                                 [](SequenceObjectBase* o) -> void*
-                                 { return const_cast<int32_t*>(&As<SequenceTrack>(o)->m_trackType); },
-                                 nullptr,
-                                 false};
-constexpr SequenceProperty kName{"name", SequencePropertyKind::Text, SEQK_TRACK,
-                                 [](SequenceObjectBase* o) -> void* { return &As<SequenceTrack>(o)->m_name; },
-                                 MarkChanged};
-constexpr SequenceProperty kSubType{
-    "subType", SequencePropertyKind::Int, SEQK_TRACK,
-    [](SequenceObjectBase* o) -> void* { return &As<SequenceTrack>(o)->m_subType; }, MarkChanged};
-constexpr SequenceProperty kTraits{
-    "traits", SequencePropertyKind::Int, SEQK_TRACK,
-    [](SequenceObjectBase* o) -> void* { return &As<SequenceTrack>(o)->m_traits; }, MarkChanged};
-
-template <bool Enabled>
-void ModifierFlagGet(CScriptObject* self, CScriptObject*, RValue* result, int32_t, RValue**)
-{
-    if (!self || self->m_objectKind != SEQK_TRACK) return;
-    const SequenceTrack* t = static_cast<SequenceTrack*>(self);
-    if (RValue_IsCounted(*result)) RValue_Free(result);
-    *result = RValue_Real((Enabled ? t->m_disabled : t->m_invisible) ? 0.0 : 1.0);
-}
-
-const NativePropertyEntry kTrackRows[] = {SEQUENCE_PROPERTY(kType),
-                                          SEQUENCE_PROPERTY(kName),
-                                          SEQUENCE_PROPERTY(kSubType),
-                                          SEQUENCE_PROPERTY(kTraits),
-                                          {"visible", ModifierFlagGet<false>, nullptr},
-                                          {"enabled", ModifierFlagGet<true>, nullptr}};
-
 struct ClassName
 {
     const char* name;
@@ -74,7 +36,8 @@ struct ClassName
 const ClassName kClassNames[TC_COUNT] = {
     {"SequenceTrack", "SequenceTrackPrototype"},
     {"SequenceRealTrack", "SequenceRealTrackPrototype"},
-    {"SequenceColourTrack", "SequenceColourTrackPrototype"},
+    // The colour track's prototype name has no "Track".
+    {"SequenceColourTrack", "SequenceColourPrototype"},
     {"SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype"},
     {"SequenceAudioEffectTrack", "SequenceAudioEffectTrackPrototype"},
 };
@@ -176,8 +139,8 @@ SequenceTrack::SequenceTrack(int32_t trackType, int32_t dataKind) : m_trackType(
             GC_WriteBarrier(this, m_store);
         }
         const ClassName& c = kClassNames[ClassOf(trackType)];
-        SetupNativeClass(&s_trackPrototypes[ClassOf(trackType)], c.name, c.prototype, kTrackRows,
-                         (int32_t)(sizeof kTrackRows / sizeof kTrackRows[0]));
+        const SequenceClassTable rows = SequenceProperties_Track(trackType);
+        SetupNativeClass(&s_trackPrototypes[ClassOf(trackType)], c.name, c.prototype, rows.rows, rows.count);
     }
     catch (...)
     {
@@ -258,6 +221,7 @@ bool SequenceTrack::Mark(uint32_t* bits, int32_t bitCount)
 void SequenceTrack::AddChild(SequenceTrack* child, bool append)
 {
     if (!child) return;
+    SequenceTrack_Detach(child);
     if (append)
         m_children.push_back(child);
     else
@@ -284,6 +248,7 @@ SequenceTrack* SequenceTrack::GetLinkedTrack(SequenceTrack* track)
 SequenceKeyframeStore* SequenceTrack::GetKeyframeStore(SequenceTrack* track)
 {
     if (!track) return nullptr;
+    const SequenceTrack* first = track;
     std::vector<SequenceTrack*> visited{track};
     for (;;)
     {
@@ -296,7 +261,12 @@ SequenceKeyframeStore* SequenceTrack::GetKeyframeStore(SequenceTrack* track)
         visited.push_back(next);
         track = next;
     }
-    return track->GetOwnKeyframeStore();
+    // A link to a track of another kind of keyframes would have its data read as
+    // this track's kind: such a track keeps to its own (as the reader does).
+    SequenceKeyframeStore* store = track->GetOwnKeyframeStore();
+    if (store && store->m_dataKind != SequenceTrack_DataKind(first->m_trackType))
+        return first->GetOwnKeyframeStore();
+    return store;
 }
 
 // =============================================================================
@@ -364,4 +334,148 @@ void AudioTrack::AssignEffects(AudioTrack* track)
     if (!track->m_bus) return;
     for (; s >= 0; --s)
         if (track->m_bus->GetEffect(s)) track->m_bus->SetEffect(s, nullptr);
+}
+
+// =============================================================================
+// [SECTION] track operations
+// =============================================================================
+
+namespace
+{
+struct SubTypeName
+{
+    const char* name;
+    int32_t subType;
+};
+// In the order they are tried: the first match wins.
+const SubTypeName kSubTypeNames[] = {
+    {"position", 14},
+    {"scale", 15},
+    {"gain", 5},
+    {"pitch", 6},
+    {"falloff", 7},
+    {"rotation", 8},
+    {"blend_add", 9},
+    {"blend_multiply", 10},
+    {"mask", 12},
+    {"subject", 13},
+    {"origin", 16},
+    {"image_speed", 17},
+    {"image_index", 18},
+    {"image_angle", 8},
+    {"image_blend", 10},
+    {"frameSize", 20},
+    {"characterSpacing", 21},
+    {"lineSpacing", 22},
+    {"paragraphSpacing", 23},
+    {"frame_size", 20},
+    {"character_spacing", 21},
+    {"line_spacing", 22},
+    {"paragraph_spacing", 23},
+    {"texteffect_thickness", 24},
+    {"texteffect_coreColour", 25},
+    {"texteffect_glowStart", 26},
+    {"texteffect_glowEnd", 27},
+    {"texteffect_glowColour", 28},
+    {"texteffect_outlineDist", 29},
+    {"texteffect_outlineColour", 30},
+    {"textEffect_shadowSoftness", 31},
+    {"textEffect_shadowOffset", 32},
+    {"textEffect_shadowColour", 33},
+    {"audioEffect_bus", 34},
+    {"audioEffect_bitcrusher", 35},
+    {"audioEffect_compressor", 36},
+    {"audioEffect_delay", 37},
+    {"audioEffect_gain", 38},
+    {"audioEffect_hishelf", 39},
+    {"audioEffect_hpf2", 40},
+    {"audioEffect_loshelf", 41},
+    {"audioEffect_lpf2", 42},
+    {"audioEffect_peakeq", 43},
+    {"audioEffect_reverb1", 44},
+    {"audioEffect_tremolo", 45},
+};
+} // namespace
+
+int32_t SequenceTrack_SubTypeOfName(const char* name)
+{
+    if (!name) return 0;
+    for (const SubTypeName& n : kSubTypeNames)
+        if (strcasecmp(name, n.name) == 0) return n.subType;
+    return 0;
+}
+
+void SequenceTrack::UpdateSubType()
+{
+    m_subType = SequenceTrack_SubTypeOfName(m_name);
+}
+
+void SequenceTrack::SetVisible(SequenceTrack* track, bool visible)
+{
+    if (!track || track->m_invisible == !visible) return;
+    track->m_hasModifiers = true;
+    track->m_invisible = !visible;
+    track->MarkChanged();
+}
+
+void SequenceTrack::SetEnabled(SequenceTrack* track, bool enabled)
+{
+    if (!track || track->m_disabled == !enabled) return;
+    track->m_hasModifiers = true;
+    track->m_disabled = !enabled;
+    track->MarkChanged();
+}
+
+SequenceObjectList* SequenceTrack_ListOf(SequenceObjectBase* parent)
+{
+    if (!parent) return nullptr;
+    if (parent->m_objectKind == SEQK_SEQUENCE) return &static_cast<Sequence*>(parent)->m_tracks;
+    if (parent->m_objectKind == SEQK_TRACK) return &static_cast<SequenceTrack*>(parent)->m_children;
+    return nullptr;
+}
+
+bool SequenceTrack_Detach(SequenceTrack* track)
+{
+    if (!track || !track->m_parent) return true;
+    SequenceObjectList* list = SequenceTrack_ListOf(track->m_parent);
+    if (!list)
+    {
+        VM_Error("Sequence track has invalid parent");
+        return false;
+    }
+    for (size_t i = 0; i < list->size(); ++i)
+        if ((*list)[i] == track)
+        {
+            list->erase(list->begin() + (ptrdiff_t)i);
+            break;
+        }
+    track->m_parent->MarkChanged();
+    track->m_parent = nullptr;
+    return true;
+}
+
+void SequenceTrack_Replace(SequenceObjectBase* parent, SequenceTrack* track, int32_t position)
+{
+    SequenceObjectList* list = SequenceTrack_ListOf(parent);
+    if (!list || !track || position < 0 || position >= (int32_t)list->size()) return;
+    auto* displaced = static_cast<SequenceTrack*>((*list)[(size_t)position]);
+    if (displaced == track) return;
+    SequenceTrack_Detach(track);
+    // Detaching from this same list may have moved the element down one.
+    const auto at = std::find(list->begin(), list->end(), displaced);
+    if (at == list->end()) return;
+    *at = track;
+    displaced->m_parent = nullptr;
+    track->m_parent = parent;
+    GC_WriteBarrier(track, parent);
+    GC_WriteBarrier(parent, track);
+    parent->MarkChanged();
+}
+
+bool SequenceTrack_WouldCycle(SequenceObjectBase* parent, const SequenceTrack* child)
+{
+    for (SequenceObjectBase* p = parent; p && p->m_objectKind == SEQK_TRACK;
+         p = static_cast<SequenceTrack*>(p)->m_parent)
+        if (p == child) return true;
+    return false;
 }

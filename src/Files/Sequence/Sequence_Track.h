@@ -52,8 +52,16 @@ class SequenceTrack : public SequenceObjectBase
     static SequenceKeyframeStore* GetKeyframeStore(SequenceTrack* track);
     SequenceKeyframeStore* GetOwnKeyframeStore() const { return m_store; }
     SequenceKeyframeStore** GetKeyframeStoreField() { return m_store ? &m_store : nullptr; }
-    // At the head of the child list, or at its end with append.
+    // At the head of the child list, or at its end with append; the child leaves
+    // the list it was in first.
     void AddChild(SequenceTrack* child, bool append);
+    static bool IsVisible(const SequenceTrack* track) { return !track->m_invisible; }
+    static bool IsEnabled(const SequenceTrack* track) { return !track->m_disabled; }
+    // Setting the state a track already has changes nothing.
+    static void SetVisible(SequenceTrack* track, bool visible);
+    static void SetEnabled(SequenceTrack* track, bool enabled);
+    // The parameter kind from the name (case ignored); 0 for none or an unknown name.
+    void UpdateSubType();
     SequenceTrack* Child(size_t i) const { return static_cast<SequenceTrack*>(m_children[i]); }
 
     int32_t m_trackId;
@@ -103,6 +111,20 @@ class AudioTrack : public SequenceTrack
 // characters.
 SequenceTrack* SequenceTrack_CreateByTypeName(const char* typeName);
 SequenceTrack* SequenceTrack_Create(int32_t trackType);
+// The parameter kind a track name gives (case ignored), 0 for none.
+int32_t SequenceTrack_SubTypeOfName(const char* name);
+// The child list of a sequence or a track; null for anything else.
+SequenceObjectList* SequenceTrack_ListOf(SequenceObjectBase* parent);
+// Takes the track out of its parent's list (parent and sibling links cleared); a
+// parent that is neither a sequence nor a track is a runtime error and false.
+bool SequenceTrack_Detach(SequenceTrack* track);
+// Puts track in place of the element at position of parent's list (nothing for a
+// negative position, no track or a shorter list); the displaced track is left with
+// no parent and is not destroyed.
+void SequenceTrack_Replace(SequenceObjectBase* parent, SequenceTrack* track, int32_t position);
+// Whether holding child would make parent its own descendant (child is parent or
+// one of parent's ancestors).
+bool SequenceTrack_WouldCycle(SequenceObjectBase* parent, const SequenceTrack* child);
 // The keyframe-data kind of a track type; -1 for the types without keyframes.
 int32_t SequenceTrack_DataKind(int32_t trackType);
 void SequenceTrack_ResetPrototypes();
