@@ -16,6 +16,7 @@
 #include <string>
 
 VMDebugger g_VMDebugger;
+VMProfilerMarks g_VMProfiler;
 BreakpointSlot g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
 bool g_VMBreakpointsSuspended = false;
 bool g_VMBreakpointsHeldOut = false;

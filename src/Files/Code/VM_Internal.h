@@ -21,6 +21,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/VM_Debug.h"
 #include "Files/Code/VM_Handlers.h"
 
 #include <cstddef>
@@ -181,6 +182,8 @@ VM_ALWAYS_INLINE void EnterCallee(VMExecState* st, VMCallFrame* f, CCodeBlock* c
     st->scratch = 0;
     st->pFrame = (uint8_t*)f;
     st->callDepth++;
+    // Popped by LeaveFrame, which every way out of a frame (return, exit, unwind) runs.
+    if (__builtin_expect(g_VMProfiler.active, 0)) g_VMProfiler.push(VM_PROFILE_CODE, callee->m_codeIndex);
     if (locals && ownLocals >= 0)
     {
         st->pLocals = locals;
@@ -212,6 +215,7 @@ VM_ALWAYS_INLINE CallerArgs LeaveFrame(VMExecState* st, VMCallFrame* f, uint8_t*
 {
     VMBuffer* const b = f->pBuffer; // as at entry: before the state's stores
     st->callDepth--;
+    if (__builtin_expect(g_VMProfiler.active, 0)) g_VMProfiler.pop();
     CopyPair(&st->pSelf, &f->pSelf);
     st->pCode = f->pCode;
     st->pBuffer = b;
@@ -303,7 +307,12 @@ VM_ALWAYS_INLINE uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExec
     RValue result = RValue_Undefined();
     // The registry's call sets the current builtin and the argument count the
     // getters check, and restores both even when the builtin throws.
-    Function_Call(f, result, st->pSelf, st->pOther, n, Val(sp));
+    if (__builtin_expect(g_VMProfiler.active, 0))
+    {
+        VMProfilerScope mark(VM_PROFILE_BUILTIN, id);
+        Function_Call(f, result, st->pSelf, st->pOther, n, Val(sp));
+    }
+    else Function_Call(f, result, st->pSelf, st->pOther, n, Val(sp));
     VM_CurrentState = st;
     return StoreCallResult(sp, n, result);
 }

@@ -1,6 +1,7 @@
 // The remote debugger's link and its request commands.
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_GameData.h"
+#include "Files/Debug/Profiler.h"
 
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
@@ -132,9 +133,9 @@ void WriteStatus(DebugBytes& out, Request& in)
     d.eventsOverflowed = false;
     VM_WriteString(out, d.pendingOutput.c_str());
     d.pendingOutput.clear();
+    g_Profiler.SetActive(flags & 1);
     d.framePacing = !(flags & 2);
-    // The frame profiler is not part of this runner yet: an empty profile block.
-    VM_WriteU32(out, 0);
+    g_Profiler.Serialise(out);
 }
 
 void WriteBreakState(DebugBytes& out, Request& in)
@@ -234,6 +235,7 @@ void RecordStep(uint32_t mode)
         v.stepDepth = VM_DebugDepth();
     }
     g_DebuggerState.paused = false;
+    g_Profiler.SetPaused(false);
     v.stepMode = mode <= 2 ? (int32_t)mode : -1;
 }
 
@@ -459,6 +461,7 @@ bool Debug_PauseAndWait()
     if (!d.server) return false;
     g_VMDebugger.breakNow = false;
     d.paused = true;
+    g_Profiler.SetPaused(true);
     for (;;)
     {
         g_VMDebugger.lastService = Timing_Time();
@@ -488,6 +491,7 @@ bool Debug_IsPaused() { return g_DebuggerState.paused; }
 void Debug_SetPausedState(bool paused)
 {
     g_DebuggerState.paused = paused;
+    g_Profiler.SetPaused(paused);
     g_VMDebugger.stepLine = -1;
     g_VMDebugger.stepCode = nullptr;
     g_VMDebugger.stepSelf = nullptr;
@@ -514,6 +518,7 @@ void Debug_ClientDisconnected()
     VM_ClearBreakpoints();
     Debug_SetPausedState(false);
     g_VMDebugger.stepMode = -1;
+    g_Profiler.SetActive(false);
     Debug_SetConnected(false);
 }
 
