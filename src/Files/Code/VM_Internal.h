@@ -34,6 +34,12 @@ class CScriptDef;
 
 namespace vm
 {
+// The profiler's markers, out of line: the hot paths keep only the byte test.
+[[gnu::cold, gnu::noinline]] void CallBuiltinMarked(BuiltinFunction* f, int32_t id, RValue& result, VMExecState* st,
+                                                   int32_t n, RValue* args);
+[[gnu::cold, gnu::noinline]] void MarkCodeEntry(const CCodeBlock* callee);
+[[gnu::cold, gnu::noinline]] void MarkCodeExit();
+
 // A stack move makes room for at least this much at once (and at least doubles the
 // block): deep recursion then moves the stack rarely.
 inline constexpr int32_t STACK_GROWTH = 0x4000;
@@ -183,7 +189,7 @@ VM_ALWAYS_INLINE void EnterCallee(VMExecState* st, VMCallFrame* f, CCodeBlock* c
     st->pFrame = (uint8_t*)f;
     st->callDepth++;
     // Popped by LeaveFrame, which every way out of a frame (return, exit, unwind) runs.
-    if (__builtin_expect(g_VMProfiler.active, 0)) g_VMProfiler.push(VM_PROFILE_CODE, callee->m_codeIndex);
+    if (__builtin_expect(g_VMProfiler.active, 0)) MarkCodeEntry(callee);
     if (locals && ownLocals >= 0)
     {
         st->pLocals = locals;
@@ -215,7 +221,7 @@ VM_ALWAYS_INLINE CallerArgs LeaveFrame(VMExecState* st, VMCallFrame* f, uint8_t*
 {
     VMBuffer* const b = f->pBuffer; // as at entry: before the state's stores
     st->callDepth--;
-    if (__builtin_expect(g_VMProfiler.active, 0)) g_VMProfiler.pop();
+    if (__builtin_expect(g_VMProfiler.active, 0)) MarkCodeExit();
     CopyPair(&st->pSelf, &f->pSelf);
     st->pCode = f->pCode;
     st->pBuffer = b;
@@ -307,11 +313,7 @@ VM_ALWAYS_INLINE uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExec
     RValue result = RValue_Undefined();
     // The registry's call sets the current builtin and the argument count the
     // getters check, and restores both even when the builtin throws.
-    if (__builtin_expect(g_VMProfiler.active, 0))
-    {
-        VMProfilerScope mark(VM_PROFILE_BUILTIN, id);
-        Function_Call(f, result, st->pSelf, st->pOther, n, Val(sp));
-    }
+    if (__builtin_expect(g_VMProfiler.active, 0)) CallBuiltinMarked(f, id, result, st, n, Val(sp));
     else Function_Call(f, result, st->pSelf, st->pOther, n, Val(sp));
     VM_CurrentState = st;
     return StoreCallResult(sp, n, result);

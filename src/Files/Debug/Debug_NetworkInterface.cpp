@@ -8,7 +8,17 @@
 #include "Files/Code/VM_Debug.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Instances.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Surface.h"
+#include "Files/Graphics/RenderStateManager.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/IO_Device.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Network/Network_Handshake.h"
 #include "Files/Network/Network_Server.h"
 #include "Files/Network/Network_Socket.h"
@@ -138,6 +148,464 @@ void WriteStatus(DebugBytes& out, Request& in)
     g_Profiler.Serialise(out);
 }
 
+// [SECTION] Game state the tool asks for ------------------------------------------------------
+
+// A variable by its slot when the tool knows the name (below the threshold), else -1 and the name.
+void WriteVariableSlot(DebugBytes& out, int32_t slot, int32_t written)
+{
+    const int32_t threshold = Debug_NameThreshold();
+    if (slot < threshold)
+    {
+        VM_WriteU32(out, (uint32_t)written);
+        return;
+    }
+    VM_WriteU32(out, 0xFFFFFFFFu);
+    VM_WriteString(out, Variable_GetName(slot));
+}
+
+void WriteGlobals(DebugBytes& out, int32_t flags)
+{
+    const size_t countAt = out.size();
+    VM_WriteU32(out, 0);
+    if (!(flags & 8) || !g_pGlobal) return;
+    uint32_t n = 0;
+    g_pGlobal->ForEachMember(
+        [&](int32_t id, RValue* cell)
+        {
+            if (id < 100000 || (cell->kind & 0x0FFFFFFF) == RVK_Unset) return;
+            if ((cell->kind & 0x0FFFFFFF) == RVK_Struct &&
+                (!cell->pObj || cell->pObj->m_objectKind == 3 || cell->pObj->m_objectKind == 7))
+                return;
+            WriteVariableSlot(out, id, id - 100000);
+            VM_WriteValue(out, *cell);
+            ++n;
+        });
+    PatchU32(out, countAt, n);
+}
+
+void WriteDsCounts(DebugBytes& out)
+{
+    for (int32_t used : {g_DsLists.used, g_DsStacks.used, g_DsMaps.used, g_DsQueues.used, g_DsPriorities.used,
+                         g_DsGrids.used})
+        VM_WriteU32(out, (uint32_t)used);
+}
+
+void WriteRoomInstances(DebugBytes& out, int32_t flags)
+{
+    const size_t countAt = out.size();
+    VM_WriteU32(out, 0);
+    if (!(flags & 1) || !g_VMInstances.forEach) return;
+    struct Walk
+    {
+        DebugBytes* out;
+        uint32_t n;
+    } walk{&out, 0};
+    g_VMInstances.forEach(
+        -3, nullptr, nullptr,
+        [](CScriptObject* o, bool pending, void* context)
+        {
+            if (pending) return true;
+            Walk* w = (Walk*)context;
+            VM_WriteU32(*w->out, (uint32_t)o->InstanceId());
+            VM_WriteU32(*w->out, (uint32_t)o->InstanceObjectIndex());
+            ++w->n;
+            return true;
+        },
+        &walk);
+    PatchU32(out, countAt, walk.n);
+}
+
+void WriteTextureLists(DebugBytes& out, int32_t flags)
+{
+    if (!(flags & 4))
+    {
+        VM_WriteU32(out, 0);
+        VM_WriteU32(out, 0);
+        return;
+    }
+    std::vector<int32_t> pages, surfaces;
+    for (int32_t i = 0; i < GR_Texture_TableLength(); ++i)
+        if (GR_Texture_GetEntry(i)) pages.push_back(i);
+    // Surface ids are table slots: walk until every live one was seen.
+    const int32_t live = GR_Surface_Count();
+    for (int32_t id = 0; (int32_t)surfaces.size() < live && id < (1 << 20); ++id)
+        if (GR_Surface_Exists(id)) surfaces.push_back(id);
+    VM_WriteU32(out, (uint32_t)pages.size());
+    VM_WriteU32(out, (uint32_t)surfaces.size());
+    for (int32_t p : pages) VM_WriteU32(out, (uint32_t)p);
+    for (int32_t id : surfaces)
+    {
+        VM_WriteU32(out, (uint32_t)id);
+        VM_WriteU32(out, (uint32_t)GR_Surface_GetTexture(id));
+    }
+}
+
+// A live struct (or instance) the handle names; null for anything else. Only the
+// collector's table and the instance walk decide: the number is never read through.
+CScriptObject* LiveObject(uint64_t handle)
+{
+    if (handle == 0 || handle > UINTPTR_MAX) return nullptr;
+    if (CScriptObject* o = GC_FindCollected((const void*)(uintptr_t)handle)) return o;
+    struct Find
+    {
+        uint64_t handle;
+        CScriptObject* found;
+    } find{handle, nullptr};
+    if (g_VMInstances.forEach)
+        g_VMInstances.forEach(
+            -3, nullptr, nullptr,
+            [](CScriptObject* o, bool, void* context)
+            {
+                Find* f = (Find*)context;
+                if ((uint64_t)(uintptr_t)o != f->handle) return true;
+                f->found = o;
+                return false;
+            },
+            &find);
+    return find.found;
+}
+
+// Members by name, the object's own first, then its prototypes' (the root
+// prototype and method prototypes left out); unset members are not written.
+void WriteStructMembers(DebugBytes& out, CScriptObject* object)
+{
+    const size_t countAt = out.size();
+    VM_WriteU32(out, 0);
+    uint32_t n = 0;
+    int32_t depth = 0;
+    for (CScriptObject* o = object; o && depth < 64; o = o->m_prototype, ++depth)
+    {
+        if (o != object && (!o->m_prototype || (o->m_className && !strcmp(o->m_className, "[[Method]]")))) continue;
+        o->ForEachMember(
+            [&](int32_t id, RValue* cell)
+            {
+                if ((cell->kind & 0x0FFFFFFF) == RVK_Unset) return;
+                VM_WriteString(out, Variable_GetName(id));
+                VM_WriteValue(out, *cell);
+                ++n;
+            });
+    }
+    PatchU32(out, countAt, n);
+}
+
+void WriteObjectsByPointer(DebugBytes& out, Request& in)
+{
+    const uint32_t n = in.U32();
+    if (in.shortRead)
+    {
+        VM_WriteU32(out, DEBUG_NOT_FOUND);
+        return;
+    }
+    VM_WriteU32(out, n);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const uint64_t handle = in.U64();
+        if (in.shortRead)
+        {
+            VM_WriteU32(out, DEBUG_NOT_FOUND);
+            return;
+        }
+        VM_WriteU64(out, handle);
+        CScriptObject* o = LiveObject(handle);
+        if (!o || o->m_objectKind > 29)
+        {
+            VM_WriteU32(out, 0);
+            continue;
+        }
+        VM_WriteU32(out, 1);
+        WriteStructMembers(out, o);
+    }
+}
+
+void WriteArrays(DebugBytes& out, Request& in)
+{
+    const uint32_t n = in.U32();
+    if (in.shortRead)
+    {
+        VM_WriteU32(out, DEBUG_NOT_FOUND);
+        return;
+    }
+    VM_WriteU32(out, n);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const uint64_t handle = in.U64();
+        in.U32();
+        if (in.shortRead)
+        {
+            VM_WriteU32(out, DEBUG_NOT_FOUND);
+            return;
+        }
+        VM_WriteU64(out, handle);
+        const RefArray* a = nullptr;
+        if (handle && handle <= UINTPTR_MAX && GC_FindArrayOwner((const void*)(uintptr_t)handle))
+            a = (const RefArray*)(uintptr_t)handle;
+        const uint32_t length = a && a->length > 0 ? (uint32_t)a->length : 0;
+        VM_WriteU32(out, length);
+        VM_WriteU32(out, 0);
+        VM_WriteU32(out, length);
+        for (uint32_t k = 0; k < length; ++k) VM_WriteValue(out, a->items[k]);
+    }
+}
+
+// The window of a container of size elements: [first, first + count).
+void DsWindow(int32_t size, int32_t start, int32_t* first, int32_t* count)
+{
+    if (start >= 0)
+    {
+        *first = start;
+        const int32_t left = size - start;
+        *count = left < 0 ? 0 : left < 50 ? left : 50;
+        return;
+    }
+    *first = 0;
+    *count = size <= 50 ? size : 0;
+}
+
+void WriteDsContents(DebugBytes& out, Request& in)
+{
+    const uint32_t n = in.U32();
+    if (in.shortRead)
+    {
+        VM_WriteU32(out, DEBUG_NOT_FOUND);
+        return;
+    }
+    VM_WriteU32(out, n);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const uint32_t kind = in.U32();
+        const int32_t id = in.S32();
+        const int32_t start = in.S32();
+        if (in.shortRead)
+        {
+            VM_WriteU32(out, DEBUG_NOT_FOUND);
+            return;
+        }
+        VM_WriteU32(out, kind);
+        VM_WriteU32(out, (uint32_t)id);
+        VM_WriteU32(out, start < 0 ? 0u : (uint32_t)start);
+        int32_t first = 0, count = 0;
+        switch (kind)
+        {
+        case 0:
+            if (DsList* l = g_DsLists.Get(id))
+            {
+                DsWindow(l->Size(), start, &first, &count);
+                VM_WriteU32(out, (uint32_t)l->Size());
+                VM_WriteU32(out, (uint32_t)count);
+                for (int32_t k = 0; k < count; ++k) VM_WriteValue(out, *l->GetItem(first + k));
+                continue;
+            }
+            break;
+        case 1:
+        {
+            DsMutexGuard lock;
+            if (DsMap* m = g_DsMaps.Get(id); m && m->Ready())
+            {
+                DsWindow(m->Size(), start, &first, &count);
+                VM_WriteU32(out, (uint32_t)m->Size());
+                VM_WriteU32(out, (uint32_t)count);
+                int32_t at = 0, written = 0;
+                m->ForEach(
+                    [&](DsMapEntry* e)
+                    {
+                        if (at++ < first || written >= count) return;
+                        VM_WriteValue(out, e->key);
+                        VM_WriteValue(out, e->value);
+                        ++written;
+                    });
+                if (written < count)
+                    g_ConsoleOutput.Output("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", (int)m->Size(),
+                                           (int)first, (int)count);
+                continue;
+            }
+            break;
+        }
+        case 2:
+        {
+            DsStack** table = nullptr;
+            int32_t used = 0;
+            table = DsStack_GetTable(&used);
+            if (DsStack* st = table && id >= 0 && id < used ? table[id] : nullptr)
+            {
+                DsWindow(st->Size(), start, &first, &count);
+                VM_WriteU32(out, (uint32_t)st->Size());
+                VM_WriteU32(out, (uint32_t)count);
+                for (int32_t k = 0; k < count; ++k) VM_WriteValue(out, st->m_items[st->m_count - 1 - (first + k)]);
+                continue;
+            }
+            break;
+        }
+        case 3:
+        {
+            int32_t used = 0;
+            DsQueue** table = DsQueue_GetTable(&used);
+            if (DsQueue* q = table && id >= 0 && id < used ? table[id] : nullptr)
+            {
+                DsWindow(q->Size(), start, &first, &count);
+                VM_WriteU32(out, (uint32_t)q->Size());
+                VM_WriteU32(out, (uint32_t)count);
+                for (int32_t k = 0; k < count; ++k) VM_WriteValue(out, q->m_items[q->m_head + first + k]);
+                continue;
+            }
+            break;
+        }
+        case 4:
+        {
+            int32_t used = 0;
+            DsPriority** table = DsPriority_GetTable(&used);
+            if (DsPriority* p = table && id >= 0 && id < used ? table[id] : nullptr)
+            {
+                DsWindow(p->Size(), start, &first, &count);
+                VM_WriteU32(out, (uint32_t)p->Size());
+                VM_WriteU32(out, (uint32_t)count);
+                for (int32_t k = 0; k < count; ++k)
+                {
+                    VM_WriteValue(out, p->m_values[first + k]);
+                    VM_WriteF64(out, RValue_ToReal(&p->m_priorities[first + k]));
+                }
+                continue;
+            }
+            break;
+        }
+        case 5:
+        {
+            int32_t used = 0;
+            DsGrid** table = DsGrid_GetTable(&used);
+            if (DsGrid* g = table && id >= 0 && id < used ? table[id] : nullptr)
+            {
+                const int32_t w = g->HasCells() ? g->m_width : 0, h = g->HasCells() ? g->m_height : 0;
+                int32_t columns;
+                if (start < 0) columns = (int64_t)w * h <= 400 ? w : 0;
+                else columns = start < w ? 1 : 0;
+                VM_WriteU32(out, (uint32_t)w);
+                VM_WriteU32(out, (uint32_t)h);
+                VM_WriteU32(out, (uint32_t)columns);
+                for (int32_t x = start > 0 ? start : 0, c = 0; c < columns; ++x, ++c)
+                    for (int32_t y = 0; y < h; ++y) VM_WriteValue(out, *g->Cell(x, y));
+                continue;
+            }
+            break;
+        }
+        default: break;
+        }
+        VM_WriteU32(out, DEBUG_NOT_FOUND);
+    }
+}
+
+void SetDsValue(DebugBytes& out, Request& in)
+{
+    const uint32_t kind = in.U32();
+    const int32_t a = in.S32(), b = in.S32(), c = in.S32();
+    const uint32_t type = in.U32();
+    RValue v = RValue_Undefined();
+    if (type == 1)
+    {
+        const uint32_t n = in.U32();
+        const uint8_t* text = in.Take(n);
+        if (!in.shortRead) RValue_MakeString(&v, std::string((const char*)text, strnlen((const char*)text, n)).c_str());
+    }
+    else
+    {
+        const uint64_t bits = in.U64();
+        double d;
+        memcpy(&d, &bits, sizeof d);
+        v = RValue_Real(d);
+    }
+    if (in.shortRead)
+    {
+        VM_WriteU32(out, DEBUG_NOT_FOUND);
+        return;
+    }
+    RValue* slot = nullptr;
+    DsGCProxy** proxy = nullptr;
+    int32_t dsType = 0;
+    void* container = nullptr;
+    int32_t used = 0;
+    switch (kind)
+    {
+    case 0:
+        if (DsList* l = g_DsLists.Get(a)) slot = l->GetItem(b), proxy = &l->m_proxy, dsType = DS_TYPE_LIST, container = l;
+        break;
+    case 1:
+        if (DsMap* m = g_DsMaps.Get(a); m && m->Ready() && b >= 0)
+        {
+            int32_t at = 0;
+            m->ForEach([&](DsMapEntry* e) { if (at++ == b) slot = &e->value; });
+            proxy = &m->m_proxy, dsType = DS_TYPE_MAP, container = m;
+        }
+        break;
+    case 2:
+        if (DsStack** t = DsStack_GetTable(&used); t && a >= 0 && a < used && t[a] && b >= 0 && b < t[a]->m_count)
+            slot = &t[a]->m_items[b], proxy = &t[a]->m_proxy, dsType = DS_TYPE_STACK, container = t[a];
+        break;
+    case 3:
+        if (DsQueue** t = DsQueue_GetTable(&used); t && a >= 0 && a < used && t[a] && b >= 0 && b < t[a]->Size())
+            slot = &t[a]->m_items[t[a]->m_head + b], proxy = &t[a]->m_proxy, dsType = DS_TYPE_QUEUE, container = t[a];
+        break;
+    case 4:
+        if (DsPriority** t = DsPriority_GetTable(&used); t && a >= 0 && a < used && t[a] && b >= 0 && b < t[a]->m_count)
+            slot = &t[a]->m_values[b], proxy = &t[a]->m_proxy, dsType = DS_TYPE_PRIORITY, container = t[a];
+        break;
+    case 5:
+        if (DsGrid** t = DsGrid_GetTable(&used); t && a >= 0 && a < used && t[a] && t[a]->InBounds(b, c))
+            slot = t[a]->Cell(b, c), proxy = &t[a]->m_proxy, dsType = DS_TYPE_GRID, container = t[a];
+        break;
+    default: break;
+    }
+    if (slot) Ds_StoreValue(slot, &v, proxy, dsType, container);
+    RValue_Free(&v);
+    VM_WriteU32(out, slot ? 1 : 0);
+}
+
+void WriteBuffers(DebugBytes& out, Request& in)
+{
+    const int32_t n = in.S32();
+    if (in.shortRead || n < 0)
+    {
+        VM_WriteU32(out, DEBUG_NOT_FOUND);
+        return;
+    }
+    VM_WriteU32(out, (uint32_t)n);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const int32_t index = in.S32();
+        const uint32_t block = in.U32();
+        if (in.shortRead)
+        {
+            VM_WriteU32(out, DEBUG_NOT_FOUND);
+            return;
+        }
+        VM_WriteU32(out, (uint32_t)index);
+        IBuffer* b = Buffer_Get(index);
+        if (!b)
+        {
+            VM_WriteU32(out, DEBUG_NOT_FOUND);
+            continue;
+        }
+        const uint64_t size = b->Size();
+        // 64-bit: a block number from the tool times 1024 never wraps below the size.
+        uint64_t offset = (uint64_t)block * 1024;
+        if (offset >= size) offset = size ? (size - 1) / 1024 * 1024 : 0;
+        const uint64_t length = size - offset < 1024 ? size - offset : 1024;
+        VM_WriteU32(out, (uint32_t)size);
+        VM_WriteU32(out, (uint32_t)b->Kind());
+        VM_WriteU32(out, (uint32_t)b->Alignment());
+        VM_WriteU32(out, b->Position());
+        VM_WriteU32(out, (uint32_t)offset);
+        VM_WriteU32(out, (uint32_t)length);
+        if (length && b->Data()) out.insert(out.end(), b->Data() + offset, b->Data() + offset + length);
+    }
+}
+
+void WriteRenderState(DebugBytes& out, int32_t flags)
+{
+    if (!(flags & 2)) return;
+    VM_WriteU32(out, 40);
+    for (int32_t i = 0; i < 37; ++i) VM_WriteU32(out, g_States.GetRenderState(i));
+    VM_WriteU32(out, GR_GetDrawColour());
+    VM_WriteU32(out, (uint32_t)GR_AlphaToByte(GR_GetDrawAlpha()));
+}
+
 void WriteBreakState(DebugBytes& out, Request& in)
 {
     DebuggerState& d = g_DebuggerState;
@@ -148,42 +616,25 @@ void WriteBreakState(DebugBytes& out, Request& in)
         return;
     }
     VM_WriteU32(out, d.paused ? 1 : 0);
-    if (d.paused)
+    if (!d.paused)
     {
-        WriteMemory(out);
-        VM_WriteBreakState(out, flags);
-        VM_WriteString(out, d.pendingOutput.c_str());
-        d.pendingOutput.clear();
-        VM_WriteString(out, d.lastError.empty() ? "" : d.lastError.c_str());
-        d.lastError.clear();
+        WriteGlobals(out, flags);
+        WriteDsCounts(out);
+        WriteRoomInstances(out, flags);
         return;
     }
-    // Running: the instances of the room with their ids and objects (flags bit 0).
-    const size_t countAt = out.size();
+    WriteMemory(out);
+    VM_WriteBreakState(out, flags);
+    WriteGlobals(out, flags);
+    VM_WriteString(out, d.pendingOutput.c_str());
+    d.pendingOutput.clear();
+    WriteDsCounts(out);
+    WriteRoomInstances(out, flags);
+    WriteRenderState(out, flags);
     VM_WriteU32(out, 0);
-    uint32_t n = 0;
-    if ((flags & 1) && g_VMInstances.forEach)
-    {
-        struct Walk
-        {
-            DebugBytes* out;
-            uint32_t n;
-        } walk{&out, 0};
-        g_VMInstances.forEach(
-            -3, nullptr, nullptr,
-            [](CScriptObject* o, bool pending, void* context)
-            {
-                if (pending) return true;
-                Walk* w = (Walk*)context;
-                VM_WriteU32(*w->out, (uint32_t)o->InstanceId());
-                VM_WriteU32(*w->out, (uint32_t)o->InstanceObjectIndex());
-                ++w->n;
-                return true;
-            },
-            &walk);
-        n = walk.n;
-    }
-    PatchU32(out, countAt, n);
+    WriteTextureLists(out, flags);
+    VM_WriteString(out, d.lastError.c_str());
+    d.lastError.clear();
 }
 
 void ReadCommand(uint32_t command, DebugBytes& out, Request& in)
@@ -191,7 +642,12 @@ void ReadCommand(uint32_t command, DebugBytes& out, Request& in)
     switch (command)
     {
     case 1: WriteStatus(out, in); break;
+    case 8: WriteObjectsByPointer(out, in); break;
     case 11: WriteBreakState(out, in); break;
+    case 12: WriteArrays(out, in); break;
+    case 13: WriteDsContents(out, in); break;
+    case 16: WriteBuffers(out, in); break;
+    case 17: SetDsValue(out, in); break;
     case 15: VM_WriteU32(out, DEBUG_NOT_FOUND); break;
     default: g_ConsoleOutput.Output("Debug_ReadCommand: unknown command %d\n", (int)command); break;
     }
