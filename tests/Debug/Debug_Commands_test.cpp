@@ -62,6 +62,9 @@ std::string Game(int port)
            "    push.s \"{\\\"answer\\\":42}\"\n    conv.s.v\n"
            "    call.i json_parse 1\n"
            "    pop.v.v global.obj\n"
+           "    push.s \"{\\\"name\\\":\\\"panel\\\"}\"\n    conv.s.v\n"
+           "    call.i flexpanel_create_node 1\n"
+           "    pop.v.v global.node\n"
            "    exit.i\n"
            ".end\n"
            ".code step\n"
@@ -302,11 +305,17 @@ TEST_F(DebugCommands, ContainersAnswerInWindowsAndHostileRequestsGetNotFound)
     EXPECT_EQ(edit, Words({0xBE11C0DEu, 16, 17, 1}));
     ASSERT_GT(reread.size(), 36u);
     EXPECT_EQ(Real(reread, 36), 99.5);
-    // In a batch: the edit of a list that does not exist, then 22 (a node that is none).
+    // In a batch: the edit of a list that does not exist, then 22: flex-panel node 0
+    // described as its struct.
     EXPECT_EQ(DebugClient::U32(batch, 12), 2u);
     EXPECT_EQ(DebugClient::U32(batch, 16), 17u);
     EXPECT_EQ(DebugClient::U32(batch, 20), 0u);
     EXPECT_EQ(DebugClient::U32(batch, 24), 22u);
+    EXPECT_EQ(DebugClient::U32(batch, 28), 1u);
+    EXPECT_EQ(DebugClient::U64(batch, 32), 0u);
+    EXPECT_EQ(DebugClient::U32(batch, 40), 1u);
+    EXPECT_GE(DebugClient::U32(batch, 44), 1u); // its name at least
+    EXPECT_NE(std::string(batch.begin(), batch.end()).find("panel"), std::string::npos);
 
     ASSERT_EQ(hostile.size(), 13u);
     for (size_t i = 0; i < hostile.size(); ++i)
@@ -316,5 +325,272 @@ TEST_F(DebugCommands, ContainersAnswerInWindowsAndHostileRequestsGetNotFound)
         EXPECT_EQ(DebugClient::U32(r, r.size() - 4), 0xFFFFFFFFu) << i;
     }
     EXPECT_EQ(laterEcho, 77u);
+}
+} // namespace
+
+#include "Files/Code/VM_Opcodes.h"
+
+namespace
+{
+// The step event calls add2 (whose local k is 42); the game ends at its 300th step.
+std::string Stepper(int port)
+{
+    return ".debugger on\n.debugport " + std::to_string(port) +
+           "\n.window 16 16\n.script add2 add2\n"
+           ".code add2 locals=1\n"
+           "    push.d 42\n    pop.v.d local.k\n    exit.i\n.end\n"
+           ".code step\n"
+           "    call.i add2 0\n    popnull.v\n"
+           "    push.v self.x\n    pushi.e 1\n    add.i.v\n    pop.v.v self.x\n"
+           "    push.v self.x\n    pushi.e 300\n    set.i.v eq\n    bf keep\n"
+           "    call.i game_end 0\n    popnull.v\n"
+           "keep:\n    exit.i\n.end\n"
+           ".object Watcher\n    .event step 0 step\n.endobject\n"
+           ".rooms 0\n.room Only\n    .instance Watcher 0 0 100001\n.endroom\n";
+}
+
+void PutString(Bytes& out, const std::string& s)
+{
+    DebugClient::Put(out, (uint32_t)s.size() + 1);
+    out.insert(out.end(), s.begin(), s.end());
+    out.push_back(0);
+}
+
+// An expression as the tool sends it: text, code, variable and function fix-ups,
+// string constants, no stops.
+struct Expr
+{
+    std::vector<uint32_t> code;
+    std::vector<std::pair<std::string, uint32_t>> variables; // name, offset (kind 0)
+    std::vector<std::pair<std::string, uint32_t>> functions; // name, offset
+    std::vector<std::string> strings;
+
+    Bytes Encode() const
+    {
+        Bytes out;
+        PutString(out, "expression");
+        DebugClient::Put(out, (uint32_t)code.size() * 4);
+        for (uint32_t w : code) DebugClient::Put(out, w);
+        DebugClient::Put(out, (uint32_t)variables.size());
+        for (const auto& v : variables)
+        {
+            PutString(out, v.first);
+            DebugClient::Put(out, 1);
+            DebugClient::Put(out, 0);
+            DebugClient::Put(out, v.second);
+        }
+        DebugClient::Put(out, (uint32_t)functions.size());
+        for (const auto& f : functions)
+        {
+            PutString(out, f.first);
+            DebugClient::Put(out, 1);
+            DebugClient::Put(out, f.second);
+        }
+        DebugClient::Put(out, (uint32_t)strings.size());
+        for (const std::string& s : strings) PutString(out, s);
+        DebugClient::Put(out, 0);
+        return out;
+    }
+};
+
+Expr Constant(double d)
+{
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    return Expr{{VMWord::Make(OP_Push, VT_Double, 0, 0, true), (uint32_t)bits, (uint32_t)(bits >> 32),
+                 VMWord::Make(OP_Conv, VT_Double, VT_Variable, 0, false), VMWord::Make(OP_Ret, VT_Variable, 0, 0, false)},
+                {}, {}, {}};
+}
+
+// f(999) for a builtin f of one argument, its index fixed up by name.
+Expr CallOf(const std::string& function)
+{
+    return Expr{{VMWord::Make(OP_PushI, VT_Int16, 0, 999, false), VMWord::Make(OP_Conv, VT_Int32, VT_Variable, 0, false),
+                 VMWord::Make(OP_Call, VT_Int32, 0, 1, true), 0, VMWord::Make(OP_Ret, VT_Variable, 0, 0, false)},
+                {}, {{function, 8}}, {}};
+}
+
+Bytes Breakpoints(std::initializer_list<std::tuple<uint64_t, bool, Bytes>> list)
+{
+    Bytes out;
+    DebugClient::Put(out, (uint32_t)list.size());
+    for (const auto& [address, set, condition] : list)
+    {
+        DebugClient::Put64(out, address);
+        DebugClient::Put(out, set ? 1 : 0);
+        DebugClient::Put(out, (uint32_t)condition.size());
+        out.insert(out.end(), condition.begin(), condition.end());
+    }
+    return out;
+}
+
+struct Stopped
+{
+    bool paused = false;
+    uint64_t code = 0;
+    uint32_t pc = 0;
+};
+
+Stopped Poll(DebugClient& c)
+{
+    c.Send(11, Words({0}));
+    const Bytes r = c.Reply();
+    Stopped s;
+    s.paused = DebugClient::U32(r, 12) == 1;
+    if (s.paused)
+    {
+        s.code = DebugClient::U64(r, 28);
+        s.pc = DebugClient::U32(r, 36);
+    }
+    return s;
+}
+
+Stopped WaitForStop(DebugClient& c)
+{
+    for (int i = 0; i < 2000; ++i)
+        if (Stopped s = Poll(c); s.paused) return s;
+    return {};
+}
+
+// What a watch reply says of one watch: its id and the value as text or number.
+struct Answer
+{
+    uint32_t id = 0;
+    uint32_t kind = 0xFFFFFFFFu;
+    std::string text;
+    double number = 0;
+};
+
+std::vector<Answer> Answers(const Bytes& r)
+{
+    std::vector<Answer> out;
+    const uint32_t n = DebugClient::U32(r, 12);
+    size_t at = 16;
+    for (uint32_t i = 0; i < n && at + 8 <= r.size(); ++i)
+    {
+        Answer a;
+        a.id = DebugClient::U32(r, at);
+        a.kind = DebugClient::U32(r, at + 4) & 0x0FFFFFFF;
+        if (a.kind == 1) a.text = std::string((const char*)r.data() + at + 12);
+        else if (a.kind == 0 || a.kind == 7) a.number = Real(r, at + 4);
+        at += 4 + ValueSize(r, at + 4);
+        out.push_back(a);
+    }
+    return out;
+}
+
+TEST_F(DebugCommands, ConditionsStopAbove0_5OrOnAnErrorAndWatchesAnswerOrCannot)
+{
+    const int port = testgame::FreeLoopbackPort();
+    const std::string game = Write(Stepper(port));
+    Stopped first, at051, atError;
+    bool ranOn05 = true;
+    Bytes watches, shortWatch, instances, selfRecord;
+    std::thread tool(
+        [&]
+        {
+            DebugClient c;
+            if (!c.Connect(port)) return;
+            c.Send(6, Words({0}));
+            c.Send(9, Words({0}));
+            first = WaitForStop(c); // the step event's first instruction
+            const uint64_t at = first.code + 8; // after the call of add2
+            c.Send(9, Breakpoints({{at, true, Constant(0.5).Encode()}}));
+            c.Send(4);
+            for (int i = 0; i < 8; ++i) ranOn05 = ranOn05 && !Poll(c).paused;
+            c.Send(9, Breakpoints({{at, false, {}}, {at, true, Constant(0.51).Encode()}}));
+            at051 = WaitForStop(c);
+            c.Send(9, Breakpoints({{at, false, {}}, {at, true, CallOf("ds_list_size").Encode()}}));
+            c.Send(4);
+            atError = WaitForStop(c);
+            // Watches while held at the breakpoint.
+            Expr text{{VMWord::Make(OP_Push, VT_String, 0, 0, true), 0,
+                       VMWord::Make(OP_Conv, VT_String, VT_Variable, 0, false),
+                       VMWord::Make(OP_Ret, VT_Variable, 0, 0, false)},
+                      {}, {}, {"hello"}};
+            Expr missingVariable = Constant(1);
+            missingVariable.variables.push_back({"no_such_variable_here", 0});
+            Expr pastTheCode = Constant(2);
+            pastTheCode.functions.push_back({"sqrt", 0x7FFFFFF0u});
+            Expr refused{{VMWord::Make(OP_Ret, VT_Variable, 0, 0, false)}, {}, {}, {}}; // returns what is not there
+            Bytes w = Words({7});
+            const std::vector<Expr> list = {Constant(0.25), text, CallOf("no_such_function_here"), missingVariable,
+                                            CallOf("ds_list_size"), pastTheCode, refused};
+            for (size_t i = 0; i < list.size(); ++i)
+            {
+                DebugClient::Put(w, (uint32_t)(100 + i));
+                const Bytes e = list[i].Encode();
+                w.insert(w.end(), e.begin(), e.end());
+            }
+            c.Send(10, w);
+            watches = c.Reply();
+            // Cut inside the second watch's code.
+            Bytes cut = Words({2, 1});
+            const Bytes e = Constant(3).Encode();
+            cut.insert(cut.end(), e.begin(), e.end());
+            DebugClient::Put(cut, 2);
+            cut.insert(cut.end(), e.begin(), e.begin() + 20);
+            c.Send(10, cut);
+            shortWatch = c.Reply();
+            c.Send(7, Words({3, 100001, 12345, 0x7FFFFFFF}));
+            instances = c.Reply();
+            c.Send(11, Words({32}));
+            selfRecord = c.Reply();
+            c.Send(9, Breakpoints({{at, false, {}}}));
+            c.Send(4);
+        });
+    EXPECT_EQ(Run("-game \"" + game + "\"", 1000000), 0);
+    tool.join();
+    ASSERT_TRUE(first.paused);
+    EXPECT_TRUE(ranOn05);
+    ASSERT_TRUE(at051.paused);
+    EXPECT_EQ(at051.code, first.code);
+    EXPECT_EQ(at051.pc, 8u);
+    ASSERT_TRUE(atError.paused);
+    EXPECT_EQ(atError.pc, 8u);
+
+    const std::vector<Answer> a = Answers(watches);
+    ASSERT_EQ(a.size(), 7u);
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].id, 100 + i);
+    EXPECT_EQ(a[0].kind, 0u);
+    EXPECT_EQ(a[0].number, 0.25);
+    EXPECT_EQ(a[1].text, "hello");
+    for (size_t i : {2u, 3u, 4u, 6u}) EXPECT_EQ(a[i].text, "Unable to evaluate") << i;
+    EXPECT_EQ(a[5].number, 2.0); // a fix-up beyond the code is left out
+    EXPECT_EQ(DebugClient::U32(shortWatch, 12), 2u);
+    EXPECT_EQ(DebugClient::U32(shortWatch, shortWatch.size() - 4), 0xFFFFFFFFu);
+    EXPECT_EQ(Answers(Bytes(shortWatch.begin(), shortWatch.end() - 4)).size(), 1u);
+    // The instance by id (its record is 84 fields, the last its variables), ids that are none.
+    ASSERT_GT(instances.size(), 24u);
+    EXPECT_EQ(DebugClient::U32(instances, 12), 3u);
+    EXPECT_EQ(DebugClient::U32(instances, 16), 100001u);
+    ASSERT_EQ(DebugClient::U32(instances, 20), 1u);
+    EXPECT_EQ(DebugClient::U32(instances, 24), 100001u);
+    float x;
+    const uint32_t xBits = DebugClient::U32(instances, 32);
+    memcpy(&x, &xBits, sizeof x);
+    EXPECT_GE(x, 1.0f); // the steps counted so far
+    size_t at = 24 + 79 * 4; // fields 1..79
+    at += ValueSize(instances, at); // layer
+    at += ValueSize(instances, at); // sequence instance
+    at += 8;
+    at += 4; // no variables of its own
+    EXPECT_EQ(DebugClient::U32(instances, at), 12345u);
+    EXPECT_EQ(DebugClient::U32(instances, at + 4), 0u);
+    EXPECT_EQ(DebugClient::U32(instances, at + 8), 0x7FFFFFFFu);
+    EXPECT_EQ(DebugClient::U32(instances, at + 12), 0u);
+    EXPECT_EQ(at + 16, instances.size());
+    // The break state's self record is the same record.
+    const size_t self = 16 + 12 + 12 + 4 + 4 + 4; // memory, code and pc, self id, other id, no locals
+    ASSERT_GT(selfRecord.size(), self + 8);
+    EXPECT_EQ(DebugClient::U32(selfRecord, self), 1u);
+    EXPECT_EQ(DebugClient::U32(selfRecord, self + 4), 100001u);
+    const std::string out = [&]
+    {
+        std::string t;
+        for (const std::string& l : lines) t += l;
+        return t;
+    }();
+    EXPECT_EQ(out.find("ERROR!!!"), std::string::npos); // watch and condition errors reach no one
 }
 } // namespace

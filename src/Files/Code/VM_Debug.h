@@ -168,6 +168,7 @@ void VM_WriteValue(DebugBytes& out, const RValue& v);
 // Counted (s32 variable id, value) pairs of an object's members; u32 0 for none.
 void VM_WriteMembers(DebugBytes& out, CScriptObject* object);
 // The break state of the current frame: code identity, pc, self, other, locals
-// (flags bit 4), the self record flag (u32 0), the call stack (flags bit 6);
-// u64 all ones when no bytecode runs.
-void VM_WriteBreakState(DebugBytes& out, int32_t flags);
+// (flags bit 4), the self record (flags bit 5: u32 1 and what selfRecord writes
+// of an instance self, else u32 0), the call stack (flags bit 6); u64 all ones
+// when no bytecode runs.
+void VM_WriteBreakState(DebugBytes& out, int32_t flags, void (*selfRecord)(DebugBytes&, CScriptObject*) = nullptr);

@@ -1,6 +1,8 @@
 // The remote debugger's link and its request commands.
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_GameData.h"
+#include "Files/Debug/Debug_Request.h"
+#include "Files/Debug/Debug_Watch.h"
 #include "Files/Debug/Profiler.h"
 
 #include "Files/Code/Code_Main.h"
@@ -14,10 +16,15 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/Graphics_FunctionsM.h"
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/IO_Device.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Network/Network_Handshake.h"
 #include "Files/Network/Network_Server.h"
@@ -35,6 +42,7 @@
 #include <unistd.h>
 
 DebuggerState g_DebuggerState;
+void (*g_DebugFlexPanelExport)(int32_t id, RValue* out) = nullptr;
 
 namespace
 {
@@ -42,48 +50,6 @@ constexpr uint32_t kMagic = DEBUG_PACKET_MAGIC;
 constexpr size_t kPendingOutputLimit = 32767;
 constexpr size_t kEventLimit = 4096;
 std::vector<uint8_t> s_debugInfo;
-
-// A request's fields, each checked against the bytes left: a read past the end
-// gives 0 and marks the request short.
-struct Request
-{
-    const uint8_t* bytes;
-    size_t size;
-    size_t pos = 0;
-    bool shortRead = false;
-
-    bool Has(size_t n) const { return !shortRead && n <= size - pos; }
-    uint32_t U32()
-    {
-        if (!Has(4))
-        {
-            shortRead = true;
-            return 0;
-        }
-        uint32_t v = (uint32_t)bytes[pos] | (uint32_t)bytes[pos + 1] << 8 | (uint32_t)bytes[pos + 2] << 16 |
-                     (uint32_t)bytes[pos + 3] << 24;
-        pos += 4;
-        return v;
-    }
-    int32_t S32() { return (int32_t)U32(); }
-    uint64_t U64()
-    {
-        const uint64_t lo = U32();
-        const uint64_t hi = U32();
-        return shortRead ? 0 : lo | hi << 32;
-    }
-    const uint8_t* Take(uint64_t n)
-    {
-        if (!Has(n))
-        {
-            shortRead = true;
-            return nullptr;
-        }
-        const uint8_t* p = bytes + pos;
-        pos += n;
-        return p;
-    }
-};
 
 void PatchU32(DebugBytes& out, size_t at, uint32_t v)
 {
@@ -116,7 +82,7 @@ void WriteMemory(DebugBytes& out)
     VM_WriteU64(out, pools);
 }
 
-void WriteStatus(DebugBytes& out, Request& in)
+void WriteStatus(DebugBytes& out, DebugRequest& in)
 {
     DebuggerState& d = g_DebuggerState;
     const uint32_t echo = in.U32();
@@ -288,7 +254,7 @@ void WriteStructMembers(DebugBytes& out, CScriptObject* object)
     PatchU32(out, countAt, n);
 }
 
-void WriteObjectsByPointer(DebugBytes& out, Request& in)
+void WriteObjectsByPointer(DebugBytes& out, DebugRequest& in)
 {
     const uint32_t n = in.U32();
     if (in.shortRead)
@@ -317,7 +283,7 @@ void WriteObjectsByPointer(DebugBytes& out, Request& in)
     }
 }
 
-void WriteArrays(DebugBytes& out, Request& in)
+void WriteArrays(DebugBytes& out, DebugRequest& in)
 {
     const uint32_t n = in.U32();
     if (in.shortRead)
@@ -361,7 +327,7 @@ void DsWindow(int32_t size, int32_t start, int32_t* first, int32_t* count)
     *count = size <= 50 ? size : 0;
 }
 
-void WriteDsContents(DebugBytes& out, Request& in)
+void WriteDsContents(DebugBytes& out, DebugRequest& in)
 {
     const uint32_t n = in.U32();
     if (in.shortRead)
@@ -492,7 +458,7 @@ void WriteDsContents(DebugBytes& out, Request& in)
     }
 }
 
-void SetDsValue(DebugBytes& out, Request& in)
+void SetDsValue(DebugBytes& out, DebugRequest& in)
 {
     const uint32_t kind = in.U32();
     const int32_t a = in.S32(), b = in.S32(), c = in.S32();
@@ -557,7 +523,7 @@ void SetDsValue(DebugBytes& out, Request& in)
     VM_WriteU32(out, slot ? 1 : 0);
 }
 
-void WriteBuffers(DebugBytes& out, Request& in)
+void WriteBuffers(DebugBytes& out, DebugRequest& in)
 {
     const int32_t n = in.S32();
     if (in.shortRead || n < 0)
@@ -597,6 +563,8 @@ void WriteBuffers(DebugBytes& out, Request& in)
     }
 }
 
+void WriteInstanceRecord(DebugBytes& out, CInstance* inst);
+
 void WriteRenderState(DebugBytes& out, int32_t flags)
 {
     if (!(flags & 2)) return;
@@ -606,7 +574,7 @@ void WriteRenderState(DebugBytes& out, int32_t flags)
     VM_WriteU32(out, (uint32_t)GR_AlphaToByte(GR_GetDrawAlpha()));
 }
 
-void WriteBreakState(DebugBytes& out, Request& in)
+void WriteBreakState(DebugBytes& out, DebugRequest& in)
 {
     DebuggerState& d = g_DebuggerState;
     const int32_t flags = in.S32();
@@ -624,7 +592,8 @@ void WriteBreakState(DebugBytes& out, Request& in)
         return;
     }
     WriteMemory(out);
-    VM_WriteBreakState(out, flags);
+    VM_WriteBreakState(out, flags, [](DebugBytes& o, CScriptObject* self)
+                       { WriteInstanceRecord(o, static_cast<CInstance*>(self)); });
     WriteGlobals(out, flags);
     VM_WriteString(out, d.pendingOutput.c_str());
     d.pendingOutput.clear();
@@ -637,17 +606,221 @@ void WriteBreakState(DebugBytes& out, Request& in)
     d.lastError.clear();
 }
 
-void ReadCommand(uint32_t command, DebugBytes& out, Request& in)
+// The instance record (command 7, and the break state's self record).
+void WriteInstanceRecord(DebugBytes& out, CInstance* inst)
+{
+    auto f = [&](float v) { WriteF32(out, v); };
+    auto u = [&](uint32_t v) { VM_WriteU32(out, v); };
+    if (inst->m_Instflags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
+    const CSprite* sprite = Sprite_Get(inst->i_spriteindex);
+    u((uint32_t)inst->i_id);
+    u((uint32_t)inst->i_objectindex);
+    f(inst->i_x), f(inst->i_y), f(inst->i_direction), f(inst->i_friction), f(inst->i_gravity), f(inst->i_gravitydir);
+    f(inst->i_hspeed), f(inst->i_vspeed), f(inst->i_speed), f(inst->i_xprevious), f(inst->i_yprevious);
+    u((uint32_t)inst->i_spriteindex);
+    f(inst->i_imagealpha), f(inst->i_imageangle);
+    u(inst->i_imageblend);
+    f(inst->i_imageindex);
+    u(sprite ? (uint32_t)sprite->m_numFrames : 0);
+    f(inst->i_imagespeed), f(inst->i_imagescalex), f(inst->i_imagescaley);
+    for (int32_t i = 0; i < 12; ++i) u((uint32_t)inst->GetAlarm(i));
+    const CPathTimelineState* p = inst->pPath;
+    u(p ? (uint32_t)p->i_pathindex : 0xFFFFFFFFu);
+    f(p ? p->i_pathposition : 0), f(p ? p->i_pathpositionprevious : 0);
+    u(p ? (uint32_t)p->i_pathend : 0);
+    f(p ? p->i_pathscale : 1), f(p ? p->i_pathspeed : 0), f(p ? p->i_pathorientation : 0);
+    f(inst->i_xstart), f(inst->i_ystart);
+    u(inst->m_Instflags & INSTANCE_PERSISTENT ? 1 : 0);
+    f(inst->i_depth);
+    u(inst->m_Instflags & INSTANCE_VISIBLE ? 1 : 0);
+    u((uint32_t)inst->i_maskindex);
+    u(inst->m_Instflags & INSTANCE_SOLID ? 1 : 0);
+    f(inst->i_bbox[1]), f(inst->i_bbox[3]), f(inst->i_bbox[0]), f(inst->i_bbox[2]);
+    f(sprite ? (float)sprite->m_width * inst->i_imagescalex : 0);
+    f(sprite ? (float)sprite->m_height * inst->i_imagescaley : 0);
+    f(sprite ? (float)sprite->m_xOrigin * inst->i_imagescalex : 0);
+    f(sprite ? (float)sprite->m_yOrigin * inst->i_imagescaley : 0);
+    // The physics fields: this record carries no body's state (as for an instance without one).
+    for (int32_t i = 57; i <= 74; ++i) u(0);
+    u(p ? (uint32_t)p->i_timelineindex : 0xFFFFFFFFu);
+    u(inst->m_Instflags & INSTANCE_TIMELINE_RUNNING ? 1 : 0);
+    f(p ? p->i_timelinespeed : -1), f(p ? p->i_timelineposition : -1);
+    u(inst->m_Instflags & INSTANCE_TIMELINE_LOOP ? 1 : 0);
+    VM_WriteValue(out, RValue_Real(inst->i_layer));
+    RValue sequence = RValue_Undefined();
+    if (inst->m_pSequenceInstance)
+    {
+        sequence.kind = RVK_Struct;
+        sequence.pObj = inst->m_pSequenceInstance;
+    }
+    VM_WriteValue(out, sequence);
+    const uint32_t ui = inst->m_Instflags & INSTANCE_UI_LAYER ? 1 : 0;
+    u(ui);
+    u(inst->m_Instflags & INSTANCE_GUI_SPACE ? 2 : ui);
+    const size_t countAt = out.size();
+    u(0);
+    uint32_t n = 0;
+    inst->ForEachMember(
+        [&](int32_t id, RValue* cell)
+        {
+            if ((cell->kind & 0x0FFFFFFF) == RVK_Unset) return;
+            WriteVariableSlot(out, id, id);
+            VM_WriteValue(out, *cell);
+            ++n;
+        });
+    PatchU32(out, countAt, n);
+}
+
+// Instances by id, through the id table only.
+void WriteInstances(DebugBytes& out, DebugRequest& in)
+{
+    const uint32_t n = in.U32();
+    if (in.shortRead)
+    {
+        VM_WriteU32(out, DEBUG_NOT_FOUND);
+        return;
+    }
+    VM_WriteU32(out, n);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const int32_t id = in.S32();
+        if (in.shortRead)
+        {
+            VM_WriteU32(out, DEBUG_NOT_FOUND);
+            return;
+        }
+        VM_WriteU32(out, (uint32_t)id);
+        CScriptObject* o = VM_InstanceById(id);
+        if (!o || o->m_objectKind != OBJK_Instance)
+        {
+            VM_WriteU32(out, 0);
+            continue;
+        }
+        VM_WriteU32(out, 1);
+        WriteInstanceRecord(out, static_cast<CInstance*>(o));
+    }
+}
+
+// Flex-panel nodes by index, each described as a new struct (only in a batch).
+void WriteObjectsById(DebugBytes& out, DebugRequest& in)
+{
+    const uint32_t n = in.U32();
+    if (in.shortRead)
+    {
+        VM_WriteU32(out, DEBUG_NOT_FOUND);
+        return;
+    }
+    VM_WriteU32(out, n);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const uint64_t index = in.U64();
+        if (in.shortRead)
+        {
+            VM_WriteU32(out, DEBUG_NOT_FOUND);
+            return;
+        }
+        VM_WriteU64(out, index);
+        RValue v = RValue_Undefined();
+        if (g_DebugFlexPanelExport && index <= 0x7FFFFFFF) g_DebugFlexPanelExport((int32_t)index, &v);
+        if ((v.kind & 0x0FFFFFFF) == RVK_Struct && v.pObj)
+        {
+            VM_WriteU32(out, 1);
+            WriteStructMembers(out, v.pObj);
+        }
+        else VM_WriteU32(out, 0);
+        if (RValue_IsCounted(v)) RValue_Free(&v);
+    }
+}
+
+// Surfaces and textures as RGBA8 pixels; anything not of that format, not on the
+// device or not found is -1.
+void WriteImages(DebugBytes& out, DebugRequest& in)
+{
+    const int32_t n = in.S32();
+    if (in.shortRead || n < 0)
+    {
+        VM_WriteU32(out, DEBUG_NOT_FOUND);
+        return;
+    }
+    VM_WriteU32(out, (uint32_t)n);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const int32_t id = in.S32();
+        const uint32_t kind = in.U32();
+        if (in.shortRead)
+        {
+            VM_WriteU32(out, DEBUG_NOT_FOUND);
+            return;
+        }
+        const bool surface = kind == 0;
+        const int32_t page = surface ? (GR_Surface_Exists(id) ? GR_Surface_GetTexture(id) : -1) : id;
+        CTexture* t = g_GR_DeviceReady && page >= 0 && page < GR_Texture_TableLength() && GR_Texture_GetEntry(page)
+                          ? GR_Texture_GetDeviceTexture(page)
+                          : nullptr;
+        uint8_t* pixels = nullptr;
+        if (t && t->m_format == 6 && t->m_width > 0 && t->m_height > 0)
+        {
+            GR_Batch_Flush();
+            pixels = surface ? GR_Surface_ReadPixels(t, 0, 0, t->m_width, t->m_height)
+                             : GR_Texture_ReadRegion(t, 0, 0, t->m_width, t->m_height);
+        }
+        if (!pixels)
+        {
+            VM_WriteU32(out, 0xFFFFFFFFu);
+            continue;
+        }
+        const uint64_t bytes = (uint64_t)t->m_width * (uint64_t)t->m_height * 4;
+        VM_WriteU32(out, (uint32_t)page);
+        VM_WriteU32(out, surface ? (uint32_t)id : 0xFFFFFFFFu);
+        VM_WriteU32(out, (uint32_t)t->m_width);
+        VM_WriteU32(out, (uint32_t)t->m_height);
+        VM_WriteU32(out, (uint32_t)bytes);
+        out.insert(out.end(), pixels, pixels + bytes);
+        MemMgr_Free(pixels);
+    }
+}
+
+// Each watch is evaluated in a frame of its own; the current one is left as it was.
+void WriteWatches(DebugBytes& out, DebugRequest& in)
+{
+    const uint32_t n = in.U32();
+    if (in.shortRead)
+    {
+        VM_WriteU32(out, DEBUG_NOT_FOUND);
+        return;
+    }
+    VM_WriteU32(out, n);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const uint32_t id = in.U32();
+        DebugExpression e;
+        if (in.shortRead || !Debug_LoadExpression(in, true, &e))
+        {
+            VM_WriteU32(out, DEBUG_NOT_FOUND);
+            return;
+        }
+        VM_WriteU32(out, id);
+        RValue v = RValue_Undefined();
+        Debug_EvaluateCode(e, &v);
+        VM_WriteValue(out, v);
+        if (RValue_IsCounted(v)) RValue_Free(&v);
+    }
+}
+
+void ReadCommand(uint32_t command, DebugBytes& out, DebugRequest& in)
 {
     switch (command)
     {
     case 1: WriteStatus(out, in); break;
+    case 7: WriteInstances(out, in); break;
     case 8: WriteObjectsByPointer(out, in); break;
+    case 10: WriteWatches(out, in); break;
     case 11: WriteBreakState(out, in); break;
     case 12: WriteArrays(out, in); break;
     case 13: WriteDsContents(out, in); break;
     case 16: WriteBuffers(out, in); break;
     case 17: SetDsValue(out, in); break;
+    case 18: WriteImages(out, in); break;
     case 15: VM_WriteU32(out, DEBUG_NOT_FOUND); break;
     default: g_ConsoleOutput.Output("Debug_ReadCommand: unknown command %d\n", (int)command); break;
     }
@@ -655,7 +828,7 @@ void ReadCommand(uint32_t command, DebugBytes& out, Request& in)
 
 void UpdateBreakpoints(const uint8_t* packet, int32_t size)
 {
-    Request in{packet, (size_t)size};
+    DebugRequest in{packet, (size_t)size};
     in.pos = 16;
     const uint32_t n = in.U32();
     VM_RestoreBreakpoints();
@@ -723,6 +896,7 @@ const bool s_filled = []
     g_VMDebugger.pauseAndWait = PauseHook;
     g_VMDebugger.service = ServiceHook;
     g_VMDebugger.errorPause = ErrorHook;
+    g_VMDebugger.evaluateCondition = Debug_EvaluateCondition;
     return true;
 }();
 } // namespace
@@ -826,6 +1000,7 @@ void Debug_Shutdown()
     d = DebuggerState{};
     s_debugInfo.clear();
     Debug_ResetGameData();
+    Debug_FreeWatchInstance();
     g_VMDebugger.serverExists = false;
     g_VMDebugger.connected = false;
     g_VMDebugger.stepMode = -1;
@@ -981,7 +1156,7 @@ void Debug_ClientDisconnected()
 void ProcessDebugPacket(DebugReplyWriter* writer, const uint8_t* packet, int32_t size)
 {
     if (!packet || size < 16) return;
-    Request in{packet, (size_t)size};
+    DebugRequest in{packet, (size_t)size};
     if (in.U32() != kMagic || in.U32() != DEBUG_HEADER_SIZE) return;
     in.U32();
     const uint32_t command = in.U32();
@@ -1022,7 +1197,7 @@ void Debug_ProcessCommandPacket(uint32_t command, DebugReplyWriter* writer, cons
     VM_WriteU32(out, kMagic);
     VM_WriteU32(out, 0);
     VM_WriteU32(out, command);
-    Request in{packet, (size_t)size};
+    DebugRequest in{packet, (size_t)size};
     in.pos = 16;
     if (command == 19)
     {
@@ -1042,7 +1217,8 @@ void Debug_ProcessCommandPacket(uint32_t command, DebugReplyWriter* writer, cons
                     break;
                 }
                 VM_WriteU32(out, c);
-                if (c == 22) VM_WriteU32(out, DEBUG_NOT_FOUND); // objects by id: not built yet
+                // 22 answers only in a batch (alone it is no packet command).
+                if (c == 22) WriteObjectsById(out, in);
                 else ReadCommand(c, out, in);
             }
         }

@@ -579,6 +579,7 @@ bool CInstance::CollisionInstance(CInstance* other, bool refresh)
     }
     if (eitherPrecise)
     {
+        VMProfilerScope precise(VM_PROFILE_ENGINE, PROF_PreciseCollision);
         const Box boxA(this), boxB(other);
         const auto test = Compat() ? &CSprite::CollideSpriteCompat : &CSprite::CollideSprite;
         return (sa->*test)(MaskFrame(this), boxA.v, sb, MaskFrame(other), boxB.v, i_x, i_y, i_imagescalex,
