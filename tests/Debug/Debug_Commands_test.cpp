@@ -65,6 +65,9 @@ std::string Game(int port)
            "    push.s \"{\\\"name\\\":\\\"panel\\\"}\"\n    conv.s.v\n"
            "    call.i flexpanel_create_node 1\n"
            "    pop.v.v global.node\n"
+           "    push.i 6\n    conv.i.v\n    push.i 8\n    conv.i.v\n"
+           "    call.i surface_create 2\n"
+           "    pop.v.v global.surf\n"
            "    exit.i\n"
            ".end\n"
            ".code step\n"
@@ -138,7 +141,7 @@ TEST_F(DebugCommands, ContainersAnswerInWindowsAndHostileRequestsGetNotFound)
     const int port = testgame::FreeLoopbackPort();
     const std::string game = Write(Game(port));
     Globals globals;
-    Bytes held, ds, buffers, arrays, structs, edit, reread, batch;
+    Bytes held, ds, buffers, arrays, structs, edit, reread, batch, images;
     std::vector<Bytes> hostile;
     uint32_t laterEcho = 0;
     std::thread tool(
@@ -187,9 +190,12 @@ TEST_F(DebugCommands, ContainersAnswerInWindowsAndHostileRequestsGetNotFound)
             DebugClient::Put64(batched, 0);
             c.Send(19, batched);
             batch = c.Reply();
+            // Surfaces 0 to 3, texture page 0, a surface that is none.
+            c.Send(18, Words({6, 0, 0, 1, 0, 2, 0, 3, 0, 0, 1, 999999, 0}));
+            images = c.Reply();
             // Counts far beyond the bytes, requests cut short, a negative count.
             for (const Bytes& h : {Words({0x7FFFFFFF}), Words({1, 0}), Words({0xFFFFFFFFu})})
-                for (uint32_t command : {8u, 12u, 13u, 16u})
+                for (uint32_t command : {8u, 12u, 13u, 16u, 18u})
                 {
                     c.Send(command, h);
                     hostile.push_back(c.Reply());
@@ -302,6 +308,27 @@ TEST_F(DebugCommands, ContainersAnswerInWindowsAndHostileRequestsGetNotFound)
     EXPECT_EQ(DebugClient::U32(structs, at + 8), 0u);
     EXPECT_EQ(DebugClient::U32(structs, at + 20), 0u);
 
+    // Images: the game's 8 x 6 surface among the first four ids, RGBA8 rows; none for 999999.
+    ASSERT_GT(images.size(), 16u);
+    EXPECT_EQ(DebugClient::U32(images, 12), 6u);
+    at = 16;
+    bool sawSurface = false;
+    for (int i = 0; i < 6 && at < images.size(); ++i)
+    {
+        if (DebugClient::U32(images, at) == 0xFFFFFFFFu)
+        {
+            at += 4;
+            continue;
+        }
+        const uint32_t w = DebugClient::U32(images, at + 8), h = DebugClient::U32(images, at + 12);
+        EXPECT_EQ(DebugClient::U32(images, at + 16), w * h * 4);
+        if (i < 4 && w == 8 && h == 6) sawSurface = DebugClient::U32(images, at + 4) == (uint32_t)i;
+        at += 20 + (size_t)w * h * 4;
+    }
+    EXPECT_TRUE(sawSurface);
+    EXPECT_EQ(DebugClient::U32(images, images.size() - 4), 0xFFFFFFFFu);
+    EXPECT_EQ(at, images.size());
+
     EXPECT_EQ(edit, Words({0xBE11C0DEu, 16, 17, 1}));
     ASSERT_GT(reread.size(), 36u);
     EXPECT_EQ(Real(reread, 36), 99.5);
@@ -317,7 +344,7 @@ TEST_F(DebugCommands, ContainersAnswerInWindowsAndHostileRequestsGetNotFound)
     EXPECT_GE(DebugClient::U32(batch, 44), 1u); // its name at least
     EXPECT_NE(std::string(batch.begin(), batch.end()).find("panel"), std::string::npos);
 
-    ASSERT_EQ(hostile.size(), 13u);
+    ASSERT_EQ(hostile.size(), 16u);
     for (size_t i = 0; i < hostile.size(); ++i)
     {
         const Bytes& r = hostile[i];
