@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -65,9 +66,12 @@ std::string Game(int port)
            "    push.s \"{\\\"name\\\":\\\"panel\\\"}\"\n    conv.s.v\n"
            "    call.i flexpanel_create_node 1\n"
            "    pop.v.v global.node\n"
+           "    call.i draw_texture_flush 0\n    popnull.v\n"
            "    push.i 6\n    conv.i.v\n    push.i 8\n    conv.i.v\n"
            "    call.i surface_create 2\n"
            "    pop.v.v global.surf\n"
+           "    push.s \"" + std::string(600, 'x') + "\"\n    conv.s.v\n"
+           "    call.i debug_event 1\n    popnull.v\n"
            "    exit.i\n"
            ".end\n"
            ".code step\n"
@@ -141,7 +145,7 @@ TEST_F(DebugCommands, ContainersAnswerInWindowsAndHostileRequestsGetNotFound)
     const int port = testgame::FreeLoopbackPort();
     const std::string game = Write(Game(port));
     Globals globals;
-    Bytes held, ds, buffers, arrays, structs, edit, reread, batch, images;
+    Bytes held, ds, buffers, arrays, structs, edit, reread, batch, images, status;
     std::vector<Bytes> hostile;
     uint32_t laterEcho = 0;
     std::thread tool(
@@ -156,6 +160,8 @@ TEST_F(DebugCommands, ContainersAnswerInWindowsAndHostileRequestsGetNotFound)
                 globals = RunningGlobals(c.Reply());
             }
             c.Send(3);
+            c.Send(1, Words({5, 0}));
+            status = c.Reply();
             c.Send(11, Words({8 | 4 | 2 | 1}));
             held = c.Reply();
             // list 0 from -1 and from 100, grid 0 from -1 and from 3, a list and a kind that do not exist
@@ -212,6 +218,16 @@ TEST_F(DebugCommands, ContainersAnswerInWindowsAndHostileRequestsGetNotFound)
     EXPECT_GE(globals.count, 5u);
     ASSERT_NE(globals.array, 0u);
     ASSERT_NE(globals.object, 0u);
+    // The events the game's start logged: the surface, the long event cut to 511
+    // characters, the flush.
+    const std::string events(status.begin(), status.end());
+    EXPECT_NE(events.find("Create 8x6 surface (id "), std::string::npos);
+    EXPECT_NE(events.find("Flushed all textures"), std::string::npos);
+    Bytes cut;
+    DebugClient::Put(cut, 512);
+    cut.insert(cut.end(), 511, 'x');
+    cut.push_back(0);
+    EXPECT_NE(std::search(status.begin(), status.end(), cut.begin(), cut.end()), status.end());
     // Held between frames: no bytecode runs, then the globals and the counts.
     ASSERT_GE(held.size(), 40u);
     EXPECT_EQ(DebugClient::U32(held, 12), 1u);

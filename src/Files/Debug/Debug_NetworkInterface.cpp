@@ -12,7 +12,9 @@
 #include "Files/Code/VM_Instances.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Graphics/GR_Batch.h"
@@ -242,14 +244,39 @@ void WriteStructMembers(DebugBytes& out, CScriptObject* object)
     for (CScriptObject* o = object; o && depth < 64; o = o->m_prototype, ++depth)
     {
         if (o != object && (!o->m_prototype || (o->m_className && !strcmp(o->m_className, "[[Method]]")))) continue;
-        o->ForEachMember(
-            [&](int32_t id, RValue* cell)
+        // The ids first: a getter is script code and may change the members.
+        std::vector<int32_t> ids;
+        o->ForEachMember([&](int32_t id, RValue*) { ids.push_back(id); });
+        for (int32_t id : ids)
+        {
+            RValue* cell = o->FindMemberById(id);
+            if (!cell || (cell->kind & 0x0FFFFFFF) == RVK_Unset) continue;
+            VM_WriteString(out, Variable_GetName(id));
+            if ((cell->kind & 0x0FFFFFFF) != RVK_Accessor)
             {
-                if ((cell->kind & 0x0FFFFFFF) == RVK_Unset) return;
-                VM_WriteString(out, Variable_GetName(id));
                 VM_WriteValue(out, *cell);
                 ++n;
-            });
+                continue;
+            }
+            // Read as a script reads it: the getter runs, its errors trapped.
+            const RValue pair = *cell;
+            RValue v = RValue_Undefined();
+            const bool savedTrapped = g_ErrorsTrapped, savedRaised = g_ErrorRaised;
+            g_ErrorsTrapped = true;
+            try
+            {
+                Accessor_CallGetter(object, &v, &pair);
+            }
+            catch (...)
+            {
+                v = RValue_Undefined();
+            }
+            g_ErrorsTrapped = savedTrapped;
+            g_ErrorRaised = savedRaised;
+            VM_WriteValue(out, v);
+            if (RValue_IsCounted(v)) RValue_Free(&v);
+            ++n;
+        }
     }
     PatchU32(out, countAt, n);
 }
