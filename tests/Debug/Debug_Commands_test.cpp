@@ -637,3 +637,67 @@ TEST_F(DebugCommands, ConditionsStopAbove0_5OrOnAnErrorAndWatchesAnswerOrCannot)
     EXPECT_EQ(out.find("ERROR!!!"), std::string::npos); // watch and condition errors reach no one
 }
 } // namespace
+
+namespace
+{
+// A ball with a circle fixture of density 1 in a physics room; the game ends at its 300th step.
+std::string PhysicsGame(int port)
+{
+    return ".debugger on\n.debugport " + std::to_string(port) +
+           "\n.window 16 16\n"
+           ".code ball_create locals=1\n"
+           "    call.i physics_fixture_create 0\n    pop.v.v local.f\n"
+           "    push.i 8\n    conv.i.v\n    pushlocal.v f\n    call.i physics_fixture_set_circle_shape 2\n    popnull.v\n"
+           "    push.i 1\n    conv.i.v\n    pushlocal.v f\n    call.i physics_fixture_set_density 2\n    popnull.v\n"
+           "    push.i -1\n    conv.i.v\n    pushlocal.v f\n    call.i physics_fixture_bind 2\n    popnull.v\n"
+           "    pushlocal.v f\n    call.i physics_fixture_delete 1\n    popnull.v\n"
+           "    exit.i\n.end\n"
+           ".code step\n"
+           "    push.v global.n\n    pushi.e 1\n    add.i.v\n    pop.v.v global.n\n"
+           "    push.v global.n\n    pushi.e 300\n    set.i.v eq\n    bf keep\n"
+           "    call.i game_end 0\n    popnull.v\n"
+           "keep:\n    exit.i\n.end\n"
+           ".code start\n    pushi.e 0\n    pop.v.i global.n\n    exit.i\n.end\n"
+           ".object Ball\n    .event create 0 ball_create\n    .event step 0 step\n.endobject\n"
+           ".rooms 0\n.room Drop width=320 height=240 speed=60 physics=1 gravityy=10 ptm=0.1 code=start\n"
+           "    .instance Ball 100 20 100001\n.endroom\n";
+}
+
+float F32At(const Bytes& b, size_t at)
+{
+    const uint32_t bits = DebugClient::U32(b, at);
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// The instance record's physics fields are the body's, as its built-in variables read it.
+TEST_F(DebugCommands, AnInstanceRecordCarriesItsPhysicsBody)
+{
+    const int port = testgame::FreeLoopbackPort();
+    const std::string game = Write(PhysicsGame(port));
+    Bytes record;
+    std::thread tool(
+        [&]
+        {
+            DebugClient c;
+            if (!c.Connect(port)) return;
+            c.Send(9, Words({0}));
+            for (int i = 0; i < 500 && record.size() < 24; ++i)
+            {
+                c.Send(7, Words({1, 100001}));
+                const Bytes r = c.Reply();
+                if (DebugClient::U32(r, 20) == 1) record = r;
+            }
+        });
+    EXPECT_EQ(Run("-game \"" + game + "\"", 1000000), 0);
+    tool.join();
+    ASSERT_GT(record.size(), 320u);
+    auto field = [&](int k) { return (size_t)24 + (size_t)(k - 1) * 4; };
+    EXPECT_EQ(DebugClient::U32(record, field(57)), 1u); // active
+    EXPECT_NEAR(F32At(record, field(64)), 100.0f, 1.0f); // position x, in pixels
+    EXPECT_EQ(DebugClient::U32(record, field(70)), 1u); // dynamic
+    EXPECT_EQ(DebugClient::U32(record, field(71)), 0u); // not kinematic
+    EXPECT_GT(F32At(record, field(73)), 0.0f);          // mass
+}
+} // namespace

@@ -13,6 +13,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_BuiltinVariable.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Text.h"
@@ -667,8 +668,38 @@ void WriteInstanceRecord(DebugBytes& out, CInstance* inst)
     f(sprite ? (float)sprite->m_height * inst->i_imagescaley : 0);
     f(sprite ? (float)sprite->m_xOrigin * inst->i_imagescalex : 0);
     f(sprite ? (float)sprite->m_yOrigin * inst->i_imagescaley : 0);
-    // The physics fields: this record carries no body's state (as for an instance without one).
-    for (int32_t i = 57; i <= 74; ++i) u(0);
+    // The physics fields read as the built-in variables of their names do (0 when
+    // such a read fails), all 0 without a body.
+    static const struct
+    {
+        const char* name;
+        bool real;
+    } kPhysics[] = {{"phy_active", false},           {"phy_fixed_rotation", false},   {"phy_rotation", true},
+                    {"phy_linear_velocity_x", true}, {"phy_linear_velocity_y", true}, {"phy_speed_x", true},
+                    {"phy_speed_y", true},           {"phy_position_x", true},        {"phy_position_y", true},
+                    {"phy_angular_velocity", true},  {"phy_bullet", false},           {"phy_com_x", true},
+                    {"phy_com_y", true},             {"phy_dynamic", false},          {"phy_kinematic", false},
+                    {"phy_inertia", true},           {"phy_mass", true},              {"phy_sleeping", false}};
+    for (const auto& field : kPhysics)
+    {
+        double d = 0;
+        if (inst->m_pPhysicsObject)
+        {
+            const BuiltinVariable* row = VM_BuiltinRow(VM_BuiltinFind(field.name));
+            RValue v = RValue_Undefined();
+            const bool savedTrapped = g_ErrorsTrapped, savedRaised = g_ErrorRaised;
+            g_ErrorsTrapped = true;
+            g_ErrorRaised = false;
+            if (row && row->getter && row->getter(inst, 0, &v) && !g_ErrorRaised &&
+                ((v.kind & 0x0FFFFFFF) == RVK_Number || (v.kind & 0x0FFFFFFF) == RVK_Bool))
+                d = v.val;
+            g_ErrorsTrapped = savedTrapped;
+            g_ErrorRaised = savedRaised;
+            if (RValue_IsCounted(v)) RValue_Free(&v);
+        }
+        if (field.real) f((float)d);
+        else u(d != 0 ? 1 : 0);
+    }
     u(p ? (uint32_t)p->i_timelineindex : 0xFFFFFFFFu);
     u(inst->m_Instflags & INSTANCE_TIMELINE_RUNNING ? 1 : 0);
     f(p ? p->i_timelinespeed : -1), f(p ? p->i_timelineposition : -1);
