@@ -379,9 +379,11 @@ namespace
 std::string Stepper(int port)
 {
     return ".debugger on\n.debugport " + std::to_string(port) +
-           "\n.window 16 16\n.script add2 add2\n"
+           "\n.window 16 16\n.script add2 add2\n.script never never\n"
            ".code add2 locals=1\n"
            "    push.d 42\n    pop.v.d local.k\n    exit.i\n.end\n"
+           // Names global.later, which nothing ever sets.
+           ".code never\n    push.v global.later\n    popnull.v\n    exit.i\n.end\n"
            ".code step\n"
            "    call.i add2 0\n    popnull.v\n"
            "    push.v self.x\n    pushi.e 1\n    add.i.v\n    pop.v.v self.x\n"
@@ -556,9 +558,13 @@ TEST_F(DebugCommands, ConditionsStopAbove0_5OrOnAnErrorAndWatchesAnswerOrCannot)
             Expr pastTheCode = Constant(2);
             pastTheCode.functions.push_back({"sqrt", 0x7FFFFFF0u});
             Expr refused{{VMWord::Make(OP_Ret, VT_Variable, 0, 0, false)}, {}, {}, {}}; // returns what is not there
-            Bytes w = Words({7});
+            // global.later: a name the game has, never set, reads as undefined.
+            Expr unset{{VMWord::Make(OP_Push, VT_Variable, 0, 0xFFFB, true), 0xA0000000u,
+                        VMWord::Make(OP_Ret, VT_Variable, 0, 0, false)},
+                       {{"later", 0}}, {}, {}};
             const std::vector<Expr> list = {Constant(0.25), text, CallOf("no_such_function_here"), missingVariable,
-                                            CallOf("ds_list_size"), pastTheCode, refused};
+                                            CallOf("ds_list_size"), pastTheCode, refused, unset};
+            Bytes w = Words({(uint32_t)list.size()});
             for (size_t i = 0; i < list.size(); ++i)
             {
                 DebugClient::Put(w, (uint32_t)(100 + i));
@@ -593,13 +599,14 @@ TEST_F(DebugCommands, ConditionsStopAbove0_5OrOnAnErrorAndWatchesAnswerOrCannot)
     EXPECT_EQ(atError.pc, 8u);
 
     const std::vector<Answer> a = Answers(watches);
-    ASSERT_EQ(a.size(), 7u);
+    ASSERT_EQ(a.size(), 8u);
     for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].id, 100 + i);
     EXPECT_EQ(a[0].kind, 0u);
     EXPECT_EQ(a[0].number, 0.25);
     EXPECT_EQ(a[1].text, "hello");
     for (size_t i : {2u, 3u, 4u, 6u}) EXPECT_EQ(a[i].text, "Unable to evaluate") << i;
     EXPECT_EQ(a[5].number, 2.0); // a fix-up beyond the code is left out
+    EXPECT_EQ(a[7].kind, 5u);     // undefined
     EXPECT_EQ(DebugClient::U32(shortWatch, 12), 2u);
     EXPECT_EQ(DebugClient::U32(shortWatch, shortWatch.size() - 4), 0xFFFFFFFFu);
     EXPECT_EQ(Answers(Bytes(shortWatch.begin(), shortWatch.end() - 4)).size(), 1u);

@@ -152,11 +152,13 @@ bool Debug_EvaluateCode(const DebugExpression& e, RValue* result)
                 }
                 else self = other = WatchInstance();
                 const bool savedTrapped = g_ErrorsTrapped, savedRaised = g_ErrorRaised;
+                const bool savedUnset = g_VMUnsetReadsUndefined;
                 const int32_t savedStep = g_VMDebugger.stepMode;
                 const bool savedConnected = g_VMDebugger.connected;
                 const CodeStringOverride* savedStrings = g_pCodeStringOverride;
                 g_ErrorsTrapped = true;
                 g_ErrorRaised = false;
+                g_VMUnsetReadsUndefined = true;
                 g_VMDebugger.stepMode = -1;
                 g_VMDebugger.connected = false; // no service step from inside the watch
                 g_pCodeStringOverride = &strings;
@@ -176,6 +178,7 @@ bool Debug_EvaluateCode(const DebugExpression& e, RValue* result)
                 g_VMDebugger.stepMode = savedStep;
                 g_ErrorsTrapped = savedTrapped;
                 g_ErrorRaised = savedRaised;
+                g_VMUnsetReadsUndefined = savedUnset;
                 ok = !raised;
             }
         }
