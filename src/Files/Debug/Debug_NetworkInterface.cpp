@@ -510,6 +510,7 @@ void SetDsValue(DebugBytes& out, DebugRequest& in)
         VM_WriteU32(out, DEBUG_NOT_FOUND);
         return;
     }
+    DsMutexGuard lock; // the map's walk, and every store, as the builtins do
     RValue* slot = nullptr;
     DsGCProxy** proxy = nullptr;
     int32_t dsType = 0;
