@@ -515,6 +515,7 @@ void Room_ResetFrameDraw()
 
 void Room_DrawFrame()
 {
+    ProfilerScope mark(PROF_DrawRoom);
     Layer_BeginDrawRound(Instance_TakeEventRound());
     CRoom* room = g_CurrentRoom;
     if (!room)

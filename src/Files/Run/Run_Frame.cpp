@@ -229,22 +229,14 @@ int32_t Run_Frame()
         g_FramePacing.displayResetCountdown = 0;
     }
 
-    {
-        ProfilerScope mark(PROF_Start_Frame);
-        GR_D3D_StartFrame();
-    }
+    GR_D3D_StartFrame();
     const bool step = CProfiler::Active();
     if (step) g_Profiler.BeginStep();
     Run_UpdateAndDraw();
     if (step && CProfiler::Active()) g_Profiler.EndStep();
     VirtualKeys_Draw();
     const bool present = g_RunState.drawEnabled && g_PendingRoomCode < 0;
-    bool ended;
-    {
-        ProfilerScope mark(PROF_End_Frame);
-        ended = GR_D3D_EndFrame(present);
-    }
-    f.frameWorkTime = (ended ? g_GR_FrameEndTime : Timing_Time()) - f.frameStartTime;
+    f.frameWorkTime = (GR_D3D_EndFrame(present) ? g_GR_FrameEndTime : Timing_Time()) - f.frameStartTime;
     PublishRates(f.frameStartTime + f.frameWorkTime);
     if (RoomSwitch())
     {
@@ -287,10 +279,7 @@ void Run_Draw()
     Instance_RemoveDeadInstances();
     if (g_RunState.drawEnabled)
     {
-        {
-            ProfilerScope mark(PROF_DrawRoom);
-            Room_DrawFrame();
-        }
+        Room_DrawFrame();
         Run_ApplyPendingChanges();
     }
     Run_ApplyPendingChanges();
