@@ -16,7 +16,12 @@
 // inherits it) and each keeps its best run: the cores of a shared machine differ.
 // BM_CallCosts times the empty loop and the two call loops in one run and prints
 // the cost of one script call and one builtin call net of the loop around them.
+// BM_ProfilerPushPop is the frame profiler's own cost while it measures: one push
+// and pop of a builtin marker under a code node (the tree lookup and the clock
+// reads included), in nanoseconds per pair; with the profiler off every marker
+// is only its byte test, which the call loops above carry.
 #include "BenchGame.h"
+#include "Files/Debug/Profiler.h"
 #include "Assembler.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -386,7 +391,28 @@ void BM_LocalsLoop_PreDecoded(benchmark::State& state)
 }
 } // namespace
 
+static void BM_ProfilerPushPop(benchmark::State& state)
+{
+    g_Profiler.Init(nullptr, 0);
+    g_Profiler.SetActive(true);
+    g_Profiler.BeginFrame();
+    g_Profiler.Push(PROFILER_CODE, 1);
+    int32_t id = 0;
+    for (auto _ : state)
+    {
+        g_Profiler.Push(PROFILER_BUILTIN, id);
+        g_Profiler.Pop();
+        id = (id + 1) & 15;
+    }
+    g_Profiler.Pop();
+    g_Profiler.EndFrame();
+    g_Profiler.Shutdown();
+    state.counters["ns/pair"] =
+        benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_StackLoop_PreDecoded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProfilerPushPop);
 BENCHMARK(BM_StackLoop_Switch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StackLoop_DebuggerHooks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalsLoop_PreDecoded)->Unit(benchmark::kMillisecond);

@@ -295,7 +295,7 @@ TEST_F(DebugLink, RepliesBatchesAndHostileRequests)
             r.push_back(c.Reply());
             c.Send(19, Words({0}));
             r.push_back(c.Reply());
-            c.Send(19, Words({3, 15, 22, 1, 77, 0}));
+            c.Send(19, Words({3, 15, 22, 1, 77, 0, 1, 77, 0})); // 22: one flex-panel node, 77
             r.push_back(c.Reply());
             c.Send(19, Words({0x7FFFFFFF}));      // a count far beyond the bytes sent
             r.push_back(c.Reply());
@@ -329,16 +329,18 @@ TEST_F(DebugLink, RepliesBatchesAndHostileRequests)
     const std::vector<uint8_t> noReply = Words({0xBE11C0DEu, 16, 15, 0xFFFFFFFFu});
     EXPECT_EQ(r[0], noReply);
     EXPECT_EQ(r[1], Words({0xBE11C0DEu, 16, 19, 0}));
-    // The batch: its count, then each command's number and answer (22 not found).
+    // The batch: its count, then each command's number and answer (node 77 not found).
     const std::vector<uint8_t>& batch = r[2];
     EXPECT_EQ(DebugClient::U32(batch, 12), 3u);
     EXPECT_EQ(DebugClient::U32(batch, 16), 15u);
     EXPECT_EQ(DebugClient::U32(batch, 20), 0xFFFFFFFFu);
     EXPECT_EQ(DebugClient::U32(batch, 24), 22u);
-    EXPECT_EQ(DebugClient::U32(batch, 28), 0xFFFFFFFFu);
-    EXPECT_EQ(DebugClient::U32(batch, 32), 1u);
-    EXPECT_EQ(DebugClient::U32(batch, 36), 1u);  // held
-    EXPECT_EQ(DebugClient::U32(batch, 40), 77u); // the echo
+    EXPECT_EQ(DebugClient::U32(batch, 28), 1u);
+    EXPECT_EQ(DebugClient::U64(batch, 32), 77u);
+    EXPECT_EQ(DebugClient::U32(batch, 40), 0u);
+    EXPECT_EQ(DebugClient::U32(batch, 44), 1u);
+    EXPECT_EQ(DebugClient::U32(batch, 48), 1u);  // held
+    EXPECT_EQ(DebugClient::U32(batch, 52), 77u); // the echo
     EXPECT_EQ(r[3], Words({0xBE11C0DEu, 20, 19, 0x7FFFFFFF, 0xFFFFFFFFu}));
     EXPECT_EQ(r[4], Words({0xBE11C0DEu, 16, 1, 0xFFFFFFFFu}));
     // The debug-information file as it lies beside the archive, after the size (no command word).

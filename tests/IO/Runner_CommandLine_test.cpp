@@ -69,7 +69,7 @@ TEST(RunnerCommandLine, SwitchesSetTheirSettings)
     EXPECT_EQ(g_CommandLineSettings.sleepMargin, 7);
     EXPECT_EQ(Str(g_CommandLineSettings.exitArgument), "/n/games/game.ios");
     EXPECT_EQ(Str(g_CommandLineSettings.profileDumpFile), "p.txt");
-    EXPECT_EQ(g_CommandLineSettings.profileDumpFrames, 12);
+    EXPECT_EQ(g_CommandLineSettings.profileDumpPeriod, 12);
     EXPECT_EQ(Str(g_CommandLineSettings.recordFileName), "rec.bin");
     // An ignored switch still takes its argument, and the argument is a parameter.
     EXPECT_EQ(Params().back(), "-steam");

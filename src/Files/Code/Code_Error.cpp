@@ -24,6 +24,7 @@
 
 bool g_ErrorsTrapped = false;
 bool g_ErrorRaised = false;
+bool g_VMUnsetReadsUndefined = false;
 bool g_ErrorOccurred = false;
 RefString* g_pLastErrorText = nullptr;
 bool g_FatalErrorShown = false;

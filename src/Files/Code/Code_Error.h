@@ -58,6 +58,8 @@ void Error_ShowMessage(const char* text, bool abort);
 // Error state.
 extern bool g_ErrorsTrapped;
 extern bool g_ErrorRaised;     // trapped errors and VM_ErrorAbort; cleared by Code_Execute
+// A variable read before it was set gives undefined, no error (the debugger's watches).
+extern bool g_VMUnsetReadsUndefined;
 extern bool g_ErrorOccurred;   // every shown error (error_occurred)
 extern RefString* g_pLastErrorText; // error_last
 extern bool g_FatalErrorShown;

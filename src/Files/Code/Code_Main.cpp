@@ -678,8 +678,16 @@ static const char* ArchiveName(uint32_t offset)
     return s;
 }
 
+const CodeStringOverride* g_pCodeStringOverride = nullptr;
+
 const char* Code_GetString(int32_t index, int32_t* length)
 {
+    if (const CodeStringOverride* o = g_pCodeStringOverride)
+    {
+        if (index < 0 || index >= o->count) return nullptr;
+        if (length) *length = o->lengths[index];
+        return o->texts[index];
+    }
     if (index < 0 || index >= g_StringTable.count || !g_StringTable.offsets) return nullptr;
     uint32_t off = Words_ReadU32(g_StringTable.offsets + 4 * (size_t)index);
     // The reader checked every entry: a length word, the text and its NUL in range.
@@ -704,6 +712,7 @@ RefString* Code_GetStringRecord(int32_t index, bool* found)
     const char* text = Code_GetString(index, &len);
     *found = text != nullptr;
     if (!text) return nullptr;
+    if (g_pCodeStringOverride) return RefString_CreateLen(text, (size_t)len);
     if (g_stringRecordsOf != g_StringTable.offsets || g_stringRecordCount != g_StringTable.count)
     {
         Code_FreeStringRecords();

@@ -346,6 +346,15 @@ struct StringTableInfo
 };
 extern StringTableInfo g_StringTable;
 const char* Code_GetString(int32_t index, int32_t* length = nullptr);
+// While the debugger runs a watch or a condition, its own string constants stand
+// in for the table (each use a string of its own); null otherwise.
+struct CodeStringOverride
+{
+    const char* const* texts;
+    const int32_t* lengths;
+    int32_t count;
+};
+extern const CodeStringOverride* g_pCodeStringOverride;
 // Entry index as a string record shared by every use (one count more for the
 // caller to release); *found is false when Code_GetString gives no text (the
 // result is then null, as it is when memory ran out). The records live with the

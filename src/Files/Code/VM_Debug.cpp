@@ -16,6 +16,7 @@
 #include <string>
 
 VMDebugger g_VMDebugger;
+VMProfilerMarks g_VMProfiler;
 BreakpointSlot g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
 bool g_VMBreakpointsSuspended = false;
 bool g_VMBreakpointsHeldOut = false;
@@ -331,7 +332,7 @@ void WriteArgs(DebugBytes& out, const RValue* args, int32_t count)
 }
 } // namespace
 
-void VM_WriteBreakState(DebugBytes& out, int32_t flags)
+void VM_WriteBreakState(DebugBytes& out, int32_t flags, void (*selfRecord)(DebugBytes&, CScriptObject*))
 {
     VMExecState* st = VM_CurrentState;
     if (!st)
@@ -345,7 +346,12 @@ void VM_WriteBreakState(DebugBytes& out, int32_t flags)
     WriteInstanceRef(out, st->pOther);
     if (flags & 16) VM_WriteMembers(out, st->pLocals);
     else VM_WriteU32(out, 0);
-    VM_WriteU32(out, 0); // no self record
+    if ((flags & 32) && selfRecord && st->pSelf && VM_InstanceIdOf(st->pSelf) >= 0)
+    {
+        VM_WriteU32(out, 1);
+        selfRecord(out, st->pSelf);
+    }
+    else VM_WriteU32(out, 0);
     if (!(flags & 64))
     {
         VM_WriteU32(out, 0xFFFFFFFFu);

@@ -60,6 +60,70 @@ struct VMDebugger
 };
 extern VMDebugger g_VMDebugger;
 
+// The frame profiler's markers (Files/Debug/Profiler fills push and pop in before
+// main). `active` is the profiler's public active byte itself: every marker tests
+// it first, so an idle profiler costs one byte test per region.
+struct VMProfilerMarks
+{
+    bool active = false;
+    void (*push)(int32_t kind, int32_t id) = nullptr;
+    void (*pop)() = nullptr;
+};
+extern VMProfilerMarks g_VMProfiler;
+inline constexpr int32_t VM_PROFILE_BUILTIN = 0;
+inline constexpr int32_t VM_PROFILE_CODE = 1;
+inline constexpr int32_t VM_PROFILE_ENGINE = 6;
+
+// The engine sections (kind 6), named here so that every floor can time its own.
+enum ProfilerEngineSection : int32_t
+{
+    PROF_HandleCollision = 0,
+    PROF_Collision_Instance,
+    PROF_Compute_BoundingBox,
+    PROF_PreciseCollision,
+    PROF_HandleStep,
+    PROF_HandleInstanceMovement,
+    PROF_PhysicsWorldUpdate,
+    PROF_UpdateActiveLists,
+    PROF_HandleAlarm,
+    PROF_HandleMouse,
+    PROF_HandleOther,
+    PROF_ParticleSystem_UpdateAll,
+    PROF_DrawRoom,
+    PROF_DrawTheRoom,
+    PROF_GraphicsFlush,
+    PROF_SpriteDraw,
+    PROF_SpriteDrawSimple,
+    PROF_SoundTick,
+    PROF_ProcessMessages,
+    PROF_Mainloop_Process,
+    PROF_RoomSpeedSync,
+    PROF_DoAStep,
+    PROF_RoundTrip,
+    PROF_ProfileCode,
+    PROF_TickDebugger,
+    PROF_Start_Frame,
+    PROF_End_Frame,
+    PROF_SECTION_COUNT
+};
+
+
+// A marker held for a scope; it pops only while the profiler is still active.
+struct VMProfilerScope
+{
+    bool pushed;
+    VMProfilerScope(int32_t kind, int32_t id) : pushed(g_VMProfiler.active)
+    {
+        if (pushed) g_VMProfiler.push(kind, id);
+    }
+    ~VMProfilerScope()
+    {
+        if (pushed && g_VMProfiler.active) g_VMProfiler.pop();
+    }
+    VMProfilerScope(const VMProfilerScope&) = delete;
+    VMProfilerScope& operator=(const VMProfilerScope&) = delete;
+};
+
 extern BreakpointSlot g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
 extern bool g_VMBreakpointsSuspended;
 extern bool g_VMBreakpointsHeldOut; // a restart is in progress: nothing is applied
@@ -104,6 +168,7 @@ void VM_WriteValue(DebugBytes& out, const RValue& v);
 // Counted (s32 variable id, value) pairs of an object's members; u32 0 for none.
 void VM_WriteMembers(DebugBytes& out, CScriptObject* object);
 // The break state of the current frame: code identity, pc, self, other, locals
-// (flags bit 4), the self record flag (u32 0), the call stack (flags bit 6);
-// u64 all ones when no bytecode runs.
-void VM_WriteBreakState(DebugBytes& out, int32_t flags);
+// (flags bit 4), the self record (flags bit 5: u32 1 and what selfRecord writes
+// of an instance self, else u32 0), the call stack (flags bit 6); u64 all ones
+// when no bytecode runs.
+void VM_WriteBreakState(DebugBytes& out, int32_t flags, void (*selfRecord)(DebugBytes&, CScriptObject*) = nullptr);

@@ -682,6 +682,8 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
 
     // An error raised outside a handler call (here, the loops' own checks, stack
     // growth) leaves through this invocation: its frames, records and block go too.
+    // Outside the try: an unwinding invocation pops its frames' markers first.
+    VMProfilerScope mark(VM_PROFILE_CODE, block->m_codeIndex);
     try
     {
         if (!ready) VM_Error("Out of memory decoding %s", block->m_pName ? block->m_pName : "<unknown>");

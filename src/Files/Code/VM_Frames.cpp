@@ -57,6 +57,17 @@ void vm::FreeLocalsPool()
     while (g_localsPoolCount > 0) GC_FreeObject(g_localsPool[--g_localsPoolCount], 0);
 }
 
+// [SECTION] Profiler markers ---------------------------------------------------------------
+
+void vm::CallBuiltinMarked(BuiltinFunction* f, int32_t id, RValue& result, VMExecState* st, int32_t n, RValue* args)
+{
+    VMProfilerScope mark(VM_PROFILE_BUILTIN, id);
+    Function_Call(f, result, st->pSelf, st->pOther, n, args);
+}
+
+void vm::MarkCodeEntry(const CCodeBlock* callee) { g_VMProfiler.push(VM_PROFILE_CODE, callee->m_codeIndex); }
+void vm::MarkCodeExit() { g_VMProfiler.pop(); }
+
 // [SECTION] Frames and returns --------------------------------------------------------------------
 
 static bool CheckFrame(const VMCallFrame* f)

@@ -21,6 +21,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/VM_Debug.h"
 #include "Files/Code/VM_Handlers.h"
 
 #include <cstddef>
@@ -33,6 +34,12 @@ class CScriptDef;
 
 namespace vm
 {
+// The profiler's markers, out of line: the hot paths keep only the byte test.
+[[gnu::cold, gnu::noinline]] void CallBuiltinMarked(BuiltinFunction* f, int32_t id, RValue& result, VMExecState* st,
+                                                   int32_t n, RValue* args);
+[[gnu::cold, gnu::noinline]] void MarkCodeEntry(const CCodeBlock* callee);
+[[gnu::cold, gnu::noinline]] void MarkCodeExit();
+
 // A stack move makes room for at least this much at once (and at least doubles the
 // block): deep recursion then moves the stack rarely.
 inline constexpr int32_t STACK_GROWTH = 0x4000;
@@ -181,6 +188,8 @@ VM_ALWAYS_INLINE void EnterCallee(VMExecState* st, VMCallFrame* f, CCodeBlock* c
     st->scratch = 0;
     st->pFrame = (uint8_t*)f;
     st->callDepth++;
+    // Popped by LeaveFrame, which every way out of a frame (return, exit, unwind) runs.
+    if (__builtin_expect(g_VMProfiler.active, 0)) MarkCodeEntry(callee);
     if (locals && ownLocals >= 0)
     {
         st->pLocals = locals;
@@ -212,6 +221,7 @@ VM_ALWAYS_INLINE CallerArgs LeaveFrame(VMExecState* st, VMCallFrame* f, uint8_t*
 {
     VMBuffer* const b = f->pBuffer; // as at entry: before the state's stores
     st->callDepth--;
+    if (__builtin_expect(g_VMProfiler.active, 0)) MarkCodeExit();
     CopyPair(&st->pSelf, &f->pSelf);
     st->pCode = f->pCode;
     st->pBuffer = b;
@@ -303,7 +313,8 @@ VM_ALWAYS_INLINE uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExec
     RValue result = RValue_Undefined();
     // The registry's call sets the current builtin and the argument count the
     // getters check, and restores both even when the builtin throws.
-    Function_Call(f, result, st->pSelf, st->pOther, n, Val(sp));
+    if (__builtin_expect(g_VMProfiler.active, 0)) CallBuiltinMarked(f, id, result, st, n, Val(sp));
+    else Function_Call(f, result, st->pSelf, st->pOther, n, Val(sp));
     VM_CurrentState = st;
     return StoreCallResult(sp, n, result);
 }

@@ -288,6 +288,7 @@ static uint8_t* PushVariable(uint32_t w, uint8_t* sp, const uint8_t* op, VMExecS
         g_ArrayIndexError.flag = 0;
         return PushValue(sp, res);
     }
+    if (RValue_Kind(res) == RVK_Unset && g_VMUnsetReadsUndefined) return PushValue(sp, RValue_Undefined());
     if (RValue_Kind(res) == RVK_Unset)
         VM_Error("Variable %s.%s(%d, %d) not set before reading it.", ObjectName(st, r.target, r.id),
                  Variable_GetName(r.id), r.target, r.id);
@@ -454,7 +455,10 @@ uint8_t* DoPushLocal(uint32_t, uint8_t* sp, const uint8_t* op, VMExecState* st)
     RValue res = RValue_Undefined();
     RValue* cell = st->pLocals ? LocalCell(st, id, false) : nullptr;
     if (!cell || RValue_Kind(*cell) == RVK_Unset)
-        VM_Error("local variable %s(%d) not set before reading it.", Variable_GetName(id), id);
+    {
+        if (!g_VMUnsetReadsUndefined)
+            VM_Error("local variable %s(%d) not set before reading it.", Variable_GetName(id), id);
+    }
     else RValue_Copy(&res, cell);
     return PushValue(sp, res);
 }
@@ -465,7 +469,10 @@ uint8_t* DoPushGlobal(uint32_t, uint8_t* sp, const uint8_t* op, VMExecState*)
     RValue res = RValue_Undefined();
     RValue* cell = g_pGlobal ? g_pGlobal->FindMemberById(id) : nullptr;
     if (!cell || RValue_Kind(*cell) == RVK_Unset)
-        VM_Error("global variable name '%s' index (%d) not set before reading it.", Variable_GetName(id), id);
+    {
+        if (!g_VMUnsetReadsUndefined)
+            VM_Error("global variable name '%s' index (%d) not set before reading it.", Variable_GetName(id), id);
+    }
     else RValue_Copy(&res, cell);
     return PushValue(sp, res);
 }

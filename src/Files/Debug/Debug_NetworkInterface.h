@@ -85,6 +85,11 @@ extern DebuggerState g_DebuggerState;
 
 inline constexpr uint32_t DEBUG_NOT_FOUND = 0xFFFFFFFFu;
 
+struct RValue;
+// A flex-panel node's description as a new struct (unset when the id names no
+// node): the flex-panel builtins above fill it in before main.
+extern void (*g_DebugFlexPanelExport)(int32_t id, RValue* out);
+
 // Start-up: opens the server (prints "Start debug server2", "[DbgServer]Failed"
 // on failure), the ping socket, and marks the game as waiting for the tool.
 bool Debug_StartServer(int32_t port);

@@ -1,6 +1,7 @@
 // The matrix, matrix stack, flush and light builtins and the "3D.." family's
 // registration (see the header).
 #include "Files/Function/Function_3D.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -393,6 +394,7 @@ void F_DrawTextureFlush(RValue& r, CScriptObject*, CScriptObject*, int32_t, RVal
     RValue_SetReal(r, 0);
     GR_Batch_Flush();
     GR_Texture_FlushAll(false);
+    Debug_LogEvent(4, "Flushed all textures");
 }
 
 // =============================================================================

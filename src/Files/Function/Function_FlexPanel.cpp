@@ -7,6 +7,7 @@
 // measure function on a node with children, a negative or non-finite scale. A
 // measure function runs inside the layout; while it does, a tree may not be
 // changed or laid out again.
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Function/Function_FlexPanel.h"
 
 #include "Files/Code/Code_Error.h"
@@ -1296,6 +1297,13 @@ void FlexPanel_ExportById(int32_t id, RValue* out)
     out->kind = RVK_Unset;
     if (FlexNode node = FlexPanel_NodeById(id)) ExportStruct(node, out, 0);
 }
+
+// The debugger's batched request 22 describes nodes as this builtin does.
+static const bool s_debugExportFilled = []
+{
+    g_DebugFlexPanelExport = FlexPanel_ExportById;
+    return true;
+}();
 
 void InitFlexPanelFunctions()
 {

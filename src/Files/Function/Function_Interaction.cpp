@@ -1,5 +1,6 @@
 // The interaction family's dialog, file-name and high-score builtins (see the header).
 #include "Files/Function/Function_Interaction.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -98,6 +99,7 @@ INTERACTION_FN(show_error)
 {
     const std::string message = Text(args, argc, 0);
     if (argc > 1) VXGB(args, 1);
+    Debug_LogEvent(1, "Show error");
     VM_Error("%s", message.c_str());
 }
 INTERACTION_FN(show_info)

@@ -2,6 +2,7 @@
 // nothing here, and the debug outlet: the array form of the debug message, the
 // debug overlay's settings and debug_event's runtime switches and reports.
 #include "Files/Function/Function_MiscBuiltins.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -278,6 +279,7 @@ void F_DebugEvent(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, 
     const char* command = VXGS(args, 0);
     const bool quiet = argc == 2 && VXGB(args, 1);
     if (!command) return;
+    Debug_LogEvent(1, "%s", command);
     // Prefix comparisons, each with its own length; the first match decides.
     struct Switch
     {

@@ -4,6 +4,7 @@
 // shutdown, [SECTION] sizes, [SECTION] frame, [SECTION] clears, [SECTION]
 // framebuffer stack, [SECTION] window registers.
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Code/VM_Debug.h"
 
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_FixedFunction.h"
@@ -568,6 +569,7 @@ void GR_SetScissor(int32_t x, int32_t y, int32_t width, int32_t height)
 
 bool GR_D3D_StartFrame()
 {
+    VMProfilerScope mark(VM_PROFILE_ENGINE, PROF_Start_Frame);
     // A frame is no need of its own: a device made during it begins its scene then.
     s_frameOpen = true;
     if (g_GR_DeviceReady)
@@ -579,6 +581,7 @@ bool GR_D3D_StartFrame()
 
 bool GR_D3D_EndFrame(bool present)
 {
+    VMProfilerScope mark(VM_PROFILE_ENGINE, PROF_End_Frame);
     s_frameOpen = false;
     // A frame presented before the device is made shows what a new device holds:
     // the platform makes it when it reads the picture.

@@ -3,6 +3,7 @@
 // Index: [SECTION] state, [SECTION] table and queries, [SECTION] life cycle,
 // [SECTION] targets, [SECTION] drawing, [SECTION] capture.
 #include "Files/Graphics/GR_Surface.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Display_Gui.h"
@@ -43,6 +44,7 @@ struct SurfaceState
     int32_t depthTarget = -1;
     SurfaceStackEntry stack[SURFACE_STACK_SIZE] = {};
     int32_t stackCount = 0;
+    bool resizing = false; // a resize makes its surface again: one event, the resize's
 };
 SurfaceState s;
 
@@ -257,6 +259,7 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
     r->width = width;
     r->height = height;
     if (id == AppSurface()) SetAppSize(width, height);
+    if (!s.resizing) Debug_LogEvent(4, "Create %ix%i surface (id %i)", (int)width, (int)height, (int)id);
     return id;
 }
 
@@ -285,7 +288,11 @@ bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height)
     }
     const int32_t format = GR_Surface_GetFormat(id);
     if (!GR_Surface_ReleaseTextures(id)) return false;
-    return GR_Surface_Create(width, height, id, format) >= 0;
+    s.resizing = true;
+    const bool made = GR_Surface_Create(width, height, id, format) >= 0;
+    s.resizing = false;
+    if (made) Debug_LogEvent(4, "Resize surface to %ix%i (id %i)", (int)width, (int)height, (int)id);
+    return made;
 }
 
 void GR_Surface_Free(int32_t id, bool force)
@@ -297,6 +304,7 @@ void GR_Surface_Free(int32_t id, bool force)
     if (IsCurrentTarget(id)) GR_Surface_ResetTarget();
     FreePages(r);
     Remove(id);
+    Debug_LogEvent(4, "Free surface (id %i)", (int)id);
 }
 
 void GR_Surface_FreeAll()

@@ -217,7 +217,7 @@ void Runner_ParseCommandLine(const char* commandLine)
         else if (!strcmp(t, "-profiledump"))
         {
             Keep(&c.profileDumpFile, arg());
-            c.profileDumpFrames = atoi(arg());
+            c.profileDumpPeriod = atoi(arg());
         }
         else if (!strcmp(t, "-sleepmargin"))
             c.sleepMargin = atoi(arg());

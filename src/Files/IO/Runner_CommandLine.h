@@ -29,7 +29,7 @@ struct CommandLineSettings
     char* recordFileName = nullptr;  // "-record" / "-playback" share it
     char* profileDumpFile = nullptr; // "-profiledump"
     char* debugOutputFile = nullptr; // "-debugoutput"
-    int32_t profileDumpFrames = 0;
+    int32_t profileDumpPeriod = 0; // its second word: seconds between dumps (0 or less: only the final one)
     int32_t sleepMargin = 0; // the options chunk's "@@SleepMargin" replaces it
     int32_t debugWindowMask[2] = {0, 0};
     bool extensionTrace = false, record = false, playback = false, noAudio = false, inAWindow = false;

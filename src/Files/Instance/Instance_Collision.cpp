@@ -5,6 +5,7 @@
 //   [SECTION] Bounding box
 //   [SECTION] Oriented boxes
 //   [SECTION] Shape tests
+#include "Files/Code/VM_Debug.h"
 #include "Files/Instance/Instance_Collision.h"
 
 #include "Files/Code/Code_Error.h"
@@ -104,6 +105,7 @@ int32_t RoundInt(float v)
 
 void CInstance::ComputeBoundingBox(bool update)
 {
+    VMProfilerScope mark(VM_PROFILE_ENGINE, PROF_Compute_BoundingBox);
     const CSprite* sp = MaskSprite(this);
     if (!sp)
     {
@@ -539,6 +541,7 @@ bool CInstance::CollisionLine(bool precise, float x1, float y1, float x2, float 
 
 bool CInstance::CollisionInstance(CInstance* other, bool refresh)
 {
+    VMProfilerScope mark(VM_PROFILE_ENGINE, PROF_Collision_Instance);
     if (!other || other == this) return false;
     if ((m_Instflags | other->m_Instflags) & kNeverCollides) return false;
     if (refresh)
@@ -576,6 +579,7 @@ bool CInstance::CollisionInstance(CInstance* other, bool refresh)
     }
     if (eitherPrecise)
     {
+        VMProfilerScope precise(VM_PROFILE_ENGINE, PROF_PreciseCollision);
         const Box boxA(this), boxB(other);
         const auto test = Compat() ? &CSprite::CollideSpriteCompat : &CSprite::CollideSprite;
         return (sa->*test)(MaskFrame(this), boxA.v, sb, MaskFrame(other), boxB.v, i_x, i_y, i_imagescalex,

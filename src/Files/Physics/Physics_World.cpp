@@ -8,6 +8,7 @@
 //   [SECTION] contacts and collision events
 //   [SECTION] collision categories and the filter
 //   [SECTION] the room's world
+#include "Files/Code/VM_Debug.h"
 #include "Files/Physics/Physics_Box2D.h"
 #include "Files/Physics/Physics_Fixture.h"
 #include "Files/Physics/Physics_Joint.h"
@@ -189,6 +190,7 @@ void CPhysicsWorld::UpdatePaths()
 
 void CPhysicsWorld::Update(int32_t fps, bool pathFlag)
 {
+    VMProfilerScope mark(VM_PROFILE_ENGINE, PROF_PhysicsWorldUpdate);
     if (fps <= 0) return;
     if (pathFlag) UpdatePaths();
     if (m_paused) return;

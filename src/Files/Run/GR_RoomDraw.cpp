@@ -1,4 +1,5 @@
 // The frame's draw pass (see the header).
+#include "Files/Debug/Profiler.h"
 #include "Files/Run/GR_RoomDraw.h"
 
 #include "Files/Code/Code_Error.h"
@@ -331,6 +332,7 @@ void EndCamera(int32_t id)
 
 void DrawViews(CRoom* room)
 {
+    ProfilerScope mark(PROF_DrawTheRoom);
     if (room->showColour) GR_ClearScreen(WindowColour());
     for (int32_t i = 0; i < ROOM_VIEW_COUNT && g_CurrentRoom == room; ++i)
     {
@@ -375,6 +377,7 @@ void DrawViews(CRoom* room)
 
 void DrawWholeRoom(CRoom* room)
 {
+    ProfilerScope mark(PROF_DrawTheRoom);
     g_DrawTargets.viewCurrent = 0;
     if (GR_DeviceReady()) GR_Batch_Flush();
     const int32_t aw = g_DrawTargets.applicationWidth > 0 ? g_DrawTargets.applicationWidth : WindowW();
@@ -526,6 +529,7 @@ void Room_ResetFrameDraw()
 
 void Room_DrawFrame()
 {
+    ProfilerScope mark(PROF_DrawRoom);
     Layer_BeginDrawRound(Instance_TakeEventRound());
     CRoom* room = g_CurrentRoom;
     if (!room)

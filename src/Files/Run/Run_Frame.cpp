@@ -31,6 +31,7 @@
 #include "Files/Sprite/Sprite_Vector.h"
 #include "Platform/Support_Various.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Profiler.h"
 
 #include "Files/TimeSource/TimeSource_Main.h"
 #include <cmath>
@@ -118,7 +119,9 @@ void Pace(int64_t now)
 {
     FrameState& f = g_FrameState;
     const bool fixedStep = g_GameTimer.GetFixedStep();
-    int64_t wait = Run_ComputeWait(f.frameSpeed, fixedStep, now, f.frameStartTime, 0);
+    // The profiler's own time of the last frame is no part of the game's.
+    const int64_t profilerTime = CProfiler::Active() ? g_Profiler.publishedOverhead : 0;
+    int64_t wait = Run_ComputeWait(f.frameSpeed, fixedStep, now, f.frameStartTime, profilerTime);
     f.frameWait = 0;
     f.frameSlept = 0;
     if (g_FramePacing.pacingEnabled != 1 || g_FramePacing.timingMethod == 2) return;
@@ -127,6 +130,7 @@ void Pace(int64_t now)
         Run_DisplayPacesGame(g_FramePacing.displayRefreshRate, f.frameSpeed))
         wait = 0;
     f.frameWait = wait;
+    ProfilerScope mark(PROF_RoomSpeedSync);
     if (g_pJobManager) wait = g_pJobManager->RunJobsUntil(wait);
     if (wait > 0)
     {
@@ -164,6 +168,7 @@ int32_t Run_Frame()
     FrameState& f = g_FrameState;
     Nursery_FrameReset();
     MemoryManager::FrameTick();
+    g_Profiler.BeginFrame();
 
     int64_t now = Timing_Time();
     const int64_t elapsed = now - f.frameTickTime;
@@ -199,6 +204,7 @@ int32_t Run_Frame()
     if (g_RunState.debuggerPaused)
     {
         // Only the remote debugger is serviced while it holds the game.
+        g_Profiler.EndFrame();
         Debug_UpdateRemoteInterface();
         return f.frameSpeed;
     }
@@ -224,7 +230,10 @@ int32_t Run_Frame()
     }
 
     GR_D3D_StartFrame();
+    const bool step = CProfiler::Active();
+    if (step) g_Profiler.BeginStep();
     Run_UpdateAndDraw();
+    if (step && CProfiler::Active()) g_Profiler.EndStep();
     VirtualKeys_Draw();
     const bool present = g_RunState.drawEnabled && g_PendingRoomCode < 0;
     f.frameWorkTime = (GR_D3D_EndFrame(present) ? g_GR_FrameEndTime : Timing_Time()) - f.frameStartTime;
@@ -235,6 +244,7 @@ int32_t Run_Frame()
         return 60;
     }
     Debug_NoteFrame(f.fpsReal, f.framesLastSecond);
+    g_Profiler.EndFrame();
     Debug_UpdateRemoteInterface();
     now = Timing_Time();
     f.deltaTime = now - f.lastFrameTime;

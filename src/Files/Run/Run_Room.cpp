@@ -593,6 +593,7 @@ bool Run_RoomSwitch()
         g_PendingRoomCode = ROOM_CODE_NONE;
         return false;
     }
+    Debug_LogEvent(2, "Room switch from %s to %s", Room_GetName(g_CurrentRoomIndex), Room_GetName(code));
     Run_ChangeRoom(code);
     return false;
 }

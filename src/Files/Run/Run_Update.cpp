@@ -3,6 +3,7 @@
 // Index: [SECTION] pending changes, [SECTION] event passes, [SECTION] timelines,
 // [SECTION] the update.
 #include "Files/Run/Run_Update.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_Json.h"
 
 #include "Files/Audio/Audio_Interface.h"
@@ -50,6 +51,7 @@ bool g_DisplaySizeChanged = false;
 
 void Run_ApplyPendingChanges()
 {
+    ProfilerScope mark(PROF_UpdateActiveLists);
     Instance_ApplyActivationChanges();
     Instance_ApplyObjectChanges();
     Instance_ApplyDepthChanges();
@@ -73,11 +75,13 @@ void Run_ClearPendingLists()
 
 void Run_StepEvents(int32_t subtype)
 {
+    ProfilerScope mark(PROF_HandleStep);
     Event_DispatchEventList(3, subtype);
 }
 
 void Run_AlarmEvents()
 {
+    ProfilerScope mark(PROF_HandleAlarm);
     const int64_t round = Instance_TakeEventRound();
     for (int32_t n = 0; n < 12; ++n)
     {
@@ -364,7 +368,10 @@ void Run_Update()
     if (ApplyAndStop()) return;
     Run_EmptyPass();
     if (ApplyAndStop()) return;
-    Run_MouseEvents();
+    {
+        ProfilerScope mark(PROF_HandleMouse);
+        Run_MouseEvents();
+    }
     if (ApplyAndStop()) return;
     g_EffectsManager.Step(g_CurrentRoom);
     if (ApplyAndStop()) return;
@@ -380,19 +387,33 @@ void Run_Update()
     // elements, graphic tracks).
     Sprite_BroadcastMessages();
     Sprite_ClearMessageEvents();
-    const bool steppedPhysics = Run_MotionPass(anyPath);
+    bool steppedPhysics;
+    {
+        ProfilerScope mark(PROF_HandleInstanceMovement);
+        steppedPhysics = Run_MotionPass(anyPath);
+    }
     if (ApplyAndStop()) return;
-    Run_BoundaryEvents();
+    {
+        ProfilerScope mark(PROF_HandleOther);
+        Run_BoundaryEvents();
+    }
     if (ApplyAndStop()) return;
     AsyncEvent_ProcessAll();
     if (ApplyAndStop()) return;
     // A physics world's contacts stand in for the collision pass.
-    if (!steppedPhysics) Collision_RunPass();
+    if (!steppedPhysics)
+    {
+        ProfilerScope mark(PROF_HandleCollision);
+        Collision_RunPass();
+    }
     if (ApplyAndStop()) return;
     Sequence_DispatchEvent(g_CurrentRoom, 3, 2);
     Run_StepEvents(2);
     if (ApplyAndStop()) return;
-    ParticleSystem_UpdateAll();
+    {
+        ProfilerScope mark(PROF_ParticleSystem_UpdateAll);
+        ParticleSystem_UpdateAll();
+    }
     if (NetworkManager* link = NetworkManager::Get()) link->Process();
 }
 

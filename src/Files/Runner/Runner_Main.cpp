@@ -66,6 +66,7 @@
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/VM_Debug.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Code/VMBuffer.h"
@@ -675,6 +676,9 @@ int Game_LoadAndStart()
         g_GameRunning = true;
         RunFirstRoomStandIn();
     }
+    // The profiler comes with the debugger: an archive that switches it off has neither.
+    if (g_WadHeader.header && g_WadHeader.debuggerDisabled == 0)
+        g_Profiler.Init(g_CommandLineSettings.profileDumpFile, g_CommandLineSettings.profileDumpPeriod);
     Run_Start();
     Audio_PostSystemStatus();
     return 1;
@@ -735,6 +739,7 @@ void Runner_Shutdown()
     Physics_SetDebug(false);
     // The saved words go back before the code does; a relaunch starts the link afresh.
     Debug_Shutdown();
+    g_Profiler.Shutdown();
     Runner_UnloadGame();
     Option_FreeConstants();
     Option_CloseFile();
@@ -784,6 +789,7 @@ void Runner_End()
     // A game still in a room ends it first (the game-end scripts, Room End, Game End).
     if (g_CurrentRoom) Run_EndGame();
     g_GameRunning = false;
+    g_Profiler.FinalDump();
     Rollback_EndRunner();
     Runner_EndIO();
     Runner_Shutdown();

@@ -19,6 +19,7 @@
 // skeleton sprites still draw their atlas pages, as the entry list holds them.
 //
 // Main thread only.
+#include "Files/Code/VM_Debug.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_SkeletonInstance.h"
@@ -215,6 +216,7 @@ bool Drawable(const CSprite* s, float imageIndex)
 void CSprite::Draw(uint32_t colour, float imageIndex, float x, float y, float xscale, float yscale, float angle,
                    float alpha)
 {
+    VMProfilerScope mark(VM_PROFILE_ENGINE, PROF_SpriteDraw);
     if (m_kind == SPRITE_KIND_SKELETON)
     {
         if (m_skeleton && m_skeleton->IsValid())
@@ -247,6 +249,7 @@ void CSprite::Draw(uint32_t colour, float imageIndex, float x, float y, float xs
 
 void CSprite::DrawSimple(float imageIndex, float x, float y)
 {
+    VMProfilerScope mark(VM_PROFILE_ENGINE, PROF_SpriteDrawSimple);
     if (m_kind == SPRITE_KIND_SKELETON)
     {
         if (m_skeleton && m_skeleton->IsValid())
