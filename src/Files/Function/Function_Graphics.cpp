@@ -759,8 +759,7 @@ std::string LabelOr(int32_t argc, Args args, int32_t i, bool* given)
 
 void ShowDebugView()
 {
-    g_DebugOverlay.open |= 0x40000100u;
-    g_DebugOverlay.enabled |= 0x40000000u;
+    g_DebugOverlay.enabled |= DEBUGOVERLAY_SHOWN | DEBUGOVERLAY_DEBUGVIEW;
 }
 
 void SetPointer(RValue& r, void* p)
@@ -1089,12 +1088,7 @@ void F_DbgAddFontGlyphs(RValue&, CScriptObject*, CScriptObject*, int32_t argc, A
                  : LoadSave_BundleFileExists(file.c_str()) ? LoadSave_ReadBundleFile(file.c_str(), &length)
                                                            : nullptr;
     if (!data) return;
-    DbgFontRequest f;
-    f.data.assign((const uint8_t*)data, (const uint8_t*)data + length);
-    MemMgr_Free(data);
-    f.size = (float)RealOr(argc, args, 1, 8);
-    f.glyphSet = IntOr(argc, args, 2, -1);
-    g_DbgFontQueue.push_back(std::move(f));
+    DebugOverlay_AddFontGlyphs(data, (int32_t)length, (int32_t)RealOr(argc, args, 1, 8), IntOr(argc, args, 2, -1));
 }
 
 void F_DbgGetGamepadInput(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
@@ -1103,10 +1097,13 @@ void F_DbgGetGamepadInput(RValue& r, CScriptObject*, CScriptObject*, int32_t, Ar
     RValue_SetReal(r, !o.gamepadInput ? -1 : o.gamepadIndex == -1 ? -3 : o.gamepadIndex);
 }
 
-// The overlay draws no GUI yet, so it never wants the mouse or the keyboard.
-void F_DbgOverlayWants(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
+void F_IsMouseOverDebugOverlay(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
 {
-    RValue_SetBool(r, false);
+    RValue_SetBool(r, DebugOverlay_WantsMouse());
+}
+void F_IsKeyboardUsedDebugOverlay(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
+{
+    RValue_SetBool(r, DebugOverlay_WantsKeyboard());
 }
 
 // ---- ref_create ----------------------------------------------------------------
@@ -1207,8 +1204,8 @@ constexpr BuiltinEntry kDebugViewEntries[] = {
     {"dbg_control_delete", F_DbgPointer<DbgControl_Delete>, 1},
     {"dbg_control_exists", F_DbgPointer<ControlExists>, 1},
     {"dbg_get_gamepad_input", F_DbgGetGamepadInput, 0},
-    {"is_mouse_over_debug_overlay", F_DbgOverlayWants, -1},
-    {"is_keyboard_used_debug_overlay", F_DbgOverlayWants, -1},
+    {"is_mouse_over_debug_overlay", F_IsMouseOverDebugOverlay, -1},
+    {"is_keyboard_used_debug_overlay", F_IsKeyboardUsedDebugOverlay, -1},
 };
 } // namespace
 

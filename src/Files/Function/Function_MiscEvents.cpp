@@ -37,7 +37,6 @@
 #include <cstdio>
 #include <cstring>
 
-DebugOverlayState g_DebugOverlay;
 bool g_DebugOutputMirror = false;
 bool g_BreakOnError = false;
 
