@@ -238,7 +238,8 @@ TEST(OverlayInput, ScaleHalvesTheDisplayAndTheMouse)
 {
     DebugOverlay_Init();
     ASSERT_TRUE(g_DebugOverlay.initialised);
-    const DebugOverlayState saved = g_DebugOverlay;
+    const float scale = g_DebugOverlay.scale;
+    const int32_t index = g_DebugOverlay.gamepadIndex;
     const GR_WindowState window = g_GR_Window;
     g_GR_Window.windowWidth = 1024;
     g_GR_Window.windowHeight = 768;
@@ -252,6 +253,7 @@ TEST(OverlayInput, ScaleHalvesTheDisplayAndTheMouse)
     // Slot 3 holds no connected gamepad: the GUI hears of none.
     EXPECT_EQ(io.BackendFlags & ImGuiBackendFlags_HasGamepad, 0);
     g_GR_Window = window;
-    g_DebugOverlay = saved;
+    g_DebugOverlay.scale = scale;
+    g_DebugOverlay.gamepadIndex = index;
 }
 } // namespace

@@ -12,6 +12,7 @@
 #include "Platform/Support_Various.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 DebugOverlayTiming g_DebugOverlayTiming;
 
@@ -151,6 +152,8 @@ void DebugOverlay_StartFrame()
         MakeWindows();
     }
     DebugOverlayState& o = g_DebugOverlay;
+    // The library aborts on a frame begun twice: its own record is the one to trust.
+    if (o.initialised) o.frameOpen = GImGui->WithinFrameScope ? 1 : 0;
     if (o.initialised && !o.frameOpen)
     {
         DebugOverlay_ProcessFontRequests();
@@ -171,6 +174,7 @@ void DebugOverlay_EndFrame()
     t.lastDrawCalls = (int32_t)(GR_Batch_DrawCallCount() - t.drawCallsAtStart);
     t.lastFlushes = (int32_t)(GR_Batch_FlushCount() - t.flushesAtStart);
     DebugOverlayState& o = g_DebugOverlay;
+    if (o.initialised) o.frameOpen = GImGui->WithinFrameScope ? 1 : 0;
     if (o.initialised && o.frameOpen && (o.enabled & DEBUGOVERLAY_SHOWN) && o.drawEvents)
     {
         ImGui::GetIO().DisplayFramebufferScale = ImVec2(o.scale, o.scale);

@@ -8,6 +8,9 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Support_Various.h"
 
@@ -247,6 +250,103 @@ void DrawButton(DbgControl* c)
         g_DbgOverlayServices.queueCall(&r.v);
 }
 
+// The sprite and frame a sprite control names, and the frame's page entry and
+// page; false when a reference does not read or the sprite has no such frame.
+struct SpriteFrame
+{
+    const CSprite* sprite = nullptr;
+    int32_t frame = 0;
+    const TPageEntry* entry = nullptr;
+    CTexturePage* page = nullptr;
+};
+bool FindSpriteFrame(const DbgControl* c, SpriteFrame* out)
+{
+    ReadValue s(c->spriteRef), f(c->frameRef);
+    if (!s.ok || !f.ok) return false;
+    out->sprite = Sprite_Get(RValue_ToInt32(&s.v));
+    if (!out->sprite || out->sprite->m_numFrames <= 0) return false;
+    const int32_t n = out->sprite->m_numFrames;
+    // A negative frame wraps into 0..n-1.
+    out->frame = ((RValue_ToInt32(&f.v) % n) + n) % n;
+    if (!out->sprite->m_frameEntries || out->frame >= out->sprite->m_frameEntryCount) return false;
+    out->entry = out->sprite->m_frameEntries[out->frame];
+    if (!out->entry) return false;
+    out->page = GR_Texture_Get(out->entry->tp, false, false, false, false);
+    return out->page && out->page->texture;
+}
+
+// The image of a part of the frame (region in cropped-image pixels) at the
+// display size; a zero-sized image draws nothing.
+void FrameImage(const SpriteFrame& sf, int32_t rx, int32_t ry, int32_t rw, int32_t rh, float w, float h, bool button,
+                ImU32 background, ImU32 tint, bool* pressed)
+{
+    const TPageEntry* e = sf.entry;
+    const float iw = sf.page->width ? 1.0f / (float)sf.page->width : 0.0f;
+    const float ih = sf.page->height ? 1.0f / (float)sf.page->height : 0.0f;
+    const ImVec2 uv0((float)(e->x + rx) * iw, (float)(e->y + ry) * ih);
+    const ImVec2 uv1((float)(e->x + rx + rw) * iw, (float)(e->y + ry + rh) * ih);
+    if (w <= 0 || h <= 0) return;
+    const ImVec2 start = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(start.x + (float)e->xOffset, start.y + (float)e->yOffset));
+    auto colour = [](ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); };
+    if (button)
+        *pressed = ImGui::ImageButton((ImTextureID)sf.page->texture, ImVec2(w, h), uv0, uv1, 0, colour(background),
+                                      colour(tint));
+    else
+        ImGui::Image((ImTextureID)sf.page->texture, ImVec2(w, h), uv0, uv1, ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
+    ImGui::SetCursorPos(ImVec2(start.x + w, start.y + h));
+    ImGui::Dummy(ImVec2(0, 0));
+}
+
+void DrawSprite(DbgControl* c)
+{
+    ImGui::TextUnformatted(c->label.c_str());
+    ImGui::NextColumn();
+    SpriteFrame sf;
+    const bool ok = FindSpriteFrame(c, &sf);
+    Disabled off(!ok);
+    if (ok)
+    {
+        const TPageEntry* e = sf.entry;
+        ImGui::Text("%s - frame %d/%d", sf.sprite->m_name ? sf.sprite->m_name : "", sf.frame, sf.sprite->m_numFrames);
+        const float w = c->width > 0 ? (float)c->width : (float)e->cropWidth;
+        const float h = c->height > 0 ? (float)c->height : e->cropWidth ? w * (float)e->cropHeight / (float)e->cropWidth : 0;
+        bool unused = false;
+        FrameImage(sf, 0, 0, e->cropWidth, e->cropHeight, w, h, false, 0, 0, &unused);
+    }
+    ImGui::NextColumn();
+}
+
+void DrawSpriteButton(DbgControl* c)
+{
+    ImGui::TextUnformatted("");
+    ImGui::NextColumn();
+    SpriteFrame sf;
+    ReadValue call(c->ref);
+    const bool callable = call.ok && RValue_IsCallable(&call.v);
+    const bool ok = FindSpriteFrame(c, &sf);
+    {
+        Disabled off(!ok || !callable);
+        if (ok)
+        {
+            const TPageEntry* e = sf.entry;
+            // The region, clipped to the cropped frame.
+            const int32_t rx = c->regionX >= 0 && c->regionX < e->cropWidth ? c->regionX : 0;
+            const int32_t ry = c->regionY >= 0 && c->regionY < e->cropHeight ? c->regionY : 0;
+            const int32_t rw = std::min(c->regionWidth > 0 ? c->regionWidth : (int32_t)e->cropWidth, e->cropWidth - rx);
+            const int32_t rh = std::min(c->regionHeight > 0 ? c->regionHeight : (int32_t)e->cropHeight, e->cropHeight - ry);
+            const float w = c->width > 0 ? (float)c->width : (float)rw;
+            const float h = c->height > 0 ? (float)c->height : rw ? w * (float)rh / (float)rw : 0;
+            bool pressed = false;
+            ImGui::PushID(c->label.c_str());
+            FrameImage(sf, rx, ry, rw, rh, w, h, true, c->background, c->tint, &pressed);
+            ImGui::PopID();
+            if (pressed && callable && g_DbgOverlayServices.queueCall) g_DbgOverlayServices.queueCall(&call.v);
+        }
+    }
+    ImGui::NextColumn();
+}
+
 void DrawControl(DbgControl* c)
 {
     switch (c->kind)
@@ -263,10 +363,8 @@ void DrawControl(DbgControl* c)
         ImGui::Separator();
         break;
     }
-    case DbgControlKind::Sprite:
-    case DbgControlKind::SpriteButton:
-        if (g_DbgOverlayServices.drawSprite) g_DbgOverlayServices.drawSprite(c);
-        break;
+    case DbgControlKind::Sprite: DrawSprite(c); break;
+    case DbgControlKind::SpriteButton: DrawSpriteButton(c); break;
     default: DrawTwoColumn(c); break;
     }
 }

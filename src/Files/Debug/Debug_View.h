@@ -137,15 +137,13 @@ bool DbgControl_Delete(void* control);
 void DbgDropDown_ParseItems(const char* text, std::vector<std::string>* names, std::vector<int64_t>* values);
 
 // What the overlay's drawing of the views needs from the builtins' floor (filled
-// in there before main): a button's call queued for the frame's async pass, a
-// section's values as JSON text and back, a sprite control's image. Each may be
-// null (that part then does nothing).
+// in there before main): a button's call queued for the frame's async pass, and
+// a section's values as JSON text and back.
 struct DbgOverlayServices
 {
     void (*queueCall)(const RValue* callable) = nullptr;
     std::string (*copyToJson)(DbgSection* section) = nullptr;
     void (*pasteFromJson)(DbgSection* section, const char* text) = nullptr;
-    void (*drawSprite)(DbgControl* control) = nullptr;
 };
 extern DbgOverlayServices g_DbgOverlayServices;
 

@@ -29,8 +29,12 @@
 #include "Files/Graphics/Image_Codec.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
+#include "Files/Run/Run_Update.h"
+#include "Files/Function/Function_Json.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+
+#include <json-c/json.h>
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
@@ -756,6 +760,65 @@ std::string LabelOr(int32_t argc, Args args, int32_t i, bool* given)
     *given = Given(argc, args, i);
     return *given ? ValueText(args[i]) : std::string();
 }
+
+// ---- the overlay's copy, paste and button calls for the views ----
+
+// The references a control copies and pastes: its own, and a sprite kind's
+// sprite and frame.
+template <typename F> void EachRef(DbgControl* c, F&& f)
+{
+    if (c->ref) f(c->ref);
+    if (c->kind == DbgControlKind::Sprite || c->kind == DbgControlKind::SpriteButton)
+    {
+        if (c->spriteRef) f(c->spriteRef);
+        if (c->frameRef) f(c->frameRef);
+    }
+}
+
+std::string DbgSectionToJson(DbgSection* s)
+{
+    json_object* o = json_object_new_object();
+    for (DbgControl* c = s->first; c; c = c->next)
+        EachRef(c, [&](DbgRef* ref) {
+            RValue v = RValue_Undefined();
+            if (!DbgRef_Read(ref, &v)) return;
+            json_object_object_add(o, ref->name.c_str(), JSON_ObjectFromValue(ref->name.c_str(), &v));
+            if (RValue_IsCounted(v)) RValue_Free(&v);
+        });
+    std::string text = json_object_to_json_string_ext(o, JSON_C_TO_STRING_PRETTY);
+    json_object_put(o);
+    return text;
+}
+
+void DbgSectionFromJson(DbgSection* s, const char* text)
+{
+    json_tokener* tok = json_tokener_new_ex(JSON_MAX_DEPTH);
+    if (!tok) return;
+    json_object* o = json_tokener_parse_ex(tok, text, (int)strlen(text));
+    json_tokener_free(tok);
+    if (!o) return;
+    if (json_object_is_type(o, json_type_object))
+    {
+        json_object_object_foreach(o, key, member)
+        {
+            for (DbgControl* c = s->first; c; c = c->next)
+                EachRef(c, [&](DbgRef* ref) {
+                    if (ref->name != key) return;
+                    RValue v = RValue_Undefined();
+                    if (JSON_ParseToValue(&v, json_object_to_json_string(member))) DbgRef_Write(ref, &v);
+                    if (RValue_IsCounted(v)) RValue_Free(&v);
+                });
+        }
+    }
+    json_object_put(o);
+}
+
+[[maybe_unused]] const bool s_dbgServicesFilled = [] {
+    g_DbgOverlayServices.queueCall = [](const RValue* callable) { Run_QueueScriptCall(callable, nullptr); };
+    g_DbgOverlayServices.copyToJson = DbgSectionToJson;
+    g_DbgOverlayServices.pasteFromJson = DbgSectionFromJson;
+    return true;
+}();
 
 void ShowDebugView()
 {
