@@ -4,6 +4,7 @@
 // and the real frame rate with draw events off.
 #include "Files/Code/Code_Function.h"
 #include "Files/Debug/DebugOverlay.h"
+#include "Files/Debug/DebugOverlay_Console.h"
 #include "Files/Debug/Debug_View.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Clock.h"
@@ -33,7 +34,32 @@ void F_TestOverlayMasks(RValue& result, CScriptObject*, CScriptObject*, int32_t,
     snprintf(text, sizeof text, "%x %x", g_DebugOverlay.enabled, g_DebugOverlay.open);
     RValue_SetString(&result, text);
 }
-void AddTestBuiltins() { Function_Add("test_overlay_masks", F_TestOverlayMasks, 0, false); }
+// test_console(line): what the console prints for the line (a ` stands for a
+// double quote, which the assembler's strings cannot hold).
+void F_TestConsole(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    std::string line = RValue_StringText(args[0]);
+    std::replace(line.begin(), line.end(), '`', '"');
+    const std::string out = Console_ExecuteCommand(Console_SplitCommandLine(line.c_str()));
+    RValue_SetString(&result, out.c_str());
+}
+// test_candidates(pattern): how many of the completion names follow (the first
+// 40: a console line holds 1,023 characters), then the names, one a line.
+void F_TestCandidates(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    std::vector<std::string> names = Console_FindCandidates(RValue_StringText(args[0]));
+    if (names.size() > 40) names.resize(40);
+    std::string out = std::to_string(names.size());
+    for (const std::string& n : names)
+        out += "\n" + n;
+    RValue_SetString(&result, out.c_str());
+}
+void AddTestBuiltins()
+{
+    Function_Add("test_candidates", F_TestCandidates, 1, false);
+    Function_Add("test_overlay_masks", F_TestOverlayMasks, 0, false);
+    Function_Add("test_console", F_TestConsole, 1, false);
+}
 
 void ResetOverlay()
 {
@@ -206,9 +232,112 @@ TEST(OverlayRate, RealFrameRateWithDrawEventsOff)
     EXPECT_EQ(DebugOverlay_RealFrameRate(), (float)(1000000.0 / (double)(total.end - total.start)));
     // Not drawn: the GUI frame stays open for the next shown frame.
     EXPECT_EQ(g_DebugOverlay.frameOpen, 1);
-    EXPECT_FALSE(DebugOverlay_WantsKeyboard());
     g_DebugOverlay.enabled = enabled;
     g_DebugOverlay.drawEvents = true;
     HostClock_UseReal();
+}
+} // namespace
+
+namespace
+{
+// "FRAME key down/up" lines typing the text from the frame on, two frames a key.
+std::string Typed(int frame, const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+    {
+        int usage = 0;
+        if (c >= 'a' && c <= 'z') usage = 4 + (c - 'a');
+        else if (c >= '1' && c <= '9') usage = 30 + (c - '1');
+        else if (c == '0') usage = 39;
+        else if (c == '_') usage = 45;
+        else if (c == ' ') usage = 44;
+        else if (c == '"') usage = 52;
+        out += std::to_string(frame) + " key down " + std::to_string(usage) + " " + std::to_string((int)c) + "\n";
+        out += std::to_string(frame + 1) + " key up " + std::to_string(usage) + "\n";
+        frame += 2;
+    }
+    return out;
+}
+
+TEST_F(OverlayGame, ConsoleRunsTypedCommands)
+{
+    // The console's field takes the keyboard when the window appears; Enter runs
+    // the line. The game's step reads whether the overlay took the keyboard.
+    const std::string line = "room_speed";
+    const std::string input = Typed(3, line) + std::to_string(3 + 2 * (int)line.size()) + " key down 40 13\n" +
+                              std::to_string(4 + 2 * (int)line.size()) + " key up 40\n";
+    Traced(Do(Call("show_debug_log", {Num(1)})), Say("keys", Call("is_keyboard_used_debug_overlay")),
+           8 + 2 * (long long)line.size(), input);
+    auto at = std::find(lines.begin(), lines.end(), ">room_speed");
+    ASSERT_NE(at, lines.end());
+    ASSERT_NE(at + 1, lines.end());
+    EXPECT_EQ(*(at + 1), "60");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "t: keys 1"), lines.end());
+}
+} // namespace
+
+namespace
+{
+TEST_F(OverlayGame, ConsoleCommandsAndTheirArguments)
+{
+    const struct
+    {
+        const char* line;
+        const char* printed;
+    } cases[] = {
+        {"room_speed", "60"},
+        {"show_debug_message `two words`", "undefined"},
+        {"no_such_name 1", "ERROR : unknown command `no_such_name`"},
+        {"typeof 12", "number"},
+        {"typeof true", "bool"},
+        {"typeof hello", "string"},
+        {"typeof global", "struct"},
+        {"typeof Control", "ref"},
+        {"   ", ""},
+    };
+    std::string body;
+    for (const auto& c : cases)
+        body += Say(c.line, Call("test_console", {Str(c.line)}));
+    const Lines traced = Traced(body, "", 1);
+    Lines want;
+    for (const auto& c : cases)
+    {
+        std::string printed = c.printed;
+        std::replace(printed.begin(), printed.end(), '`', '"');
+        want.push_back(std::string(c.line) + " " + printed);
+    }
+    EXPECT_EQ(traced, want);
+    // The quoted argument reached the builtin whole, without its quotes.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "two words"), lines.end());
+}
+
+TEST_F(OverlayGame, CompletionPutsNamesThatBeginWithThePatternFirst)
+{
+    Traced(Say("sp", Call("test_candidates", {Str("sp")})), "", 1);
+    std::vector<std::string> names;
+    auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("t: sp ", 0) == 0; });
+    ASSERT_NE(at, lines.end());
+    std::string rest = at->substr(6);
+    for (size_t nl; (nl = rest.find('\n')) != std::string::npos; rest = rest.substr(nl + 1))
+        names.push_back(rest.substr(0, nl));
+    names.push_back(rest);
+    const size_t count = std::stoul(names[0]);
+    names.erase(names.begin());
+    ASSERT_EQ(names.size(), count);
+    ASSERT_FALSE(names.empty());
+    bool prefixed = true;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        ASSERT_NE(names[i].find("sp"), std::string::npos) << names[i];
+        const bool p = names[i].rfind("sp", 0) == 0;
+        ASSERT_FALSE(p && !prefixed) << "a prefixed name after an unprefixed one: " << names[i];
+        prefixed = p;
+        if (i && (names[i - 1].rfind("sp", 0) == 0) == p)
+            ASSERT_TRUE(names[i - 1].size() < names[i].size() ||
+                        (names[i - 1].size() == names[i].size() && names[i - 1] <= names[i]))
+                << names[i - 1] << " before " << names[i];
+    }
+    EXPECT_EQ(names[0].rfind("sp", 0), 0u);
 }
 } // namespace

@@ -1,5 +1,5 @@
-// The FPS window (the frame's timing bars in its title bar and the frame-time
-// plot) and the Log window (the log text every console line reaches).
+// The FPS window: the frame's timing bars in its title bar and the frame-time
+// plot.
 #include "Files/Debug/DebugOverlay_Plot.h"
 #include "Files/Debug/DebugOverlay_Window.h"
 
@@ -113,40 +113,6 @@ void FPSWindow::Render()
     ImGui::End();
 }
 
-class LogWindow : public LFDebugWindow
-{
-  public:
-    LogWindow() : LFDebugWindow("Log", DEBUGOVERLAY_LOG) {}
-    void Render() override;
-    std::vector<char> text;
-};
-
-void LogWindow::Render()
-{
-    ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
-    ImGui::Begin("console", &open);
-    if (!ImGui::IsWindowCollapsed())
-    {
-        // The text is copied out under the text mutex so that printing threads
-        // wait only for the copy, not for the drawing.
-        const int32_t length = DebugOverlay_LogLength();
-        text.resize((size_t)length + 1);
-        DebugOverlay_LogCopy(text.data(), (int32_t)text.size());
-        ImGui::BeginChild("scrolling", ImVec2(0, -ImGui::GetFrameHeightWithSpacing()), false,
-                          ImGuiWindowFlags_HorizontalScrollbar);
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 1));
-        ImGui::TextUnformatted(text.data(), text.data() + strlen(text.data()));
-        ImGui::PopStyleVar();
-        ImGui::EndChild();
-        ImGui::Separator();
-        if (ImGui::Button("Clear")) DebugOverlay_LogClear();
-        ImGui::SameLine();
-        if (ImGui::Button("Copy")) ImGui::SetClipboardText(text.data());
-    }
-    StoreCollapsedFlag();
-    ImGui::End();
-}
 } // namespace
 
 LFDebugWindow* DebugOverlay_NewFPSWindow() { return new FPSWindow(); }
-LFDebugWindow* DebugOverlay_NewLogWindow() { return new LogWindow(); }
