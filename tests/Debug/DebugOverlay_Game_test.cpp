@@ -3,9 +3,11 @@
 // item rectangles the GUI laid out, the views' controls writing what they name,
 // and the real frame rate with draw events off.
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/DebugOverlay_Console.h"
 #include "Files/Debug/Debug_View.h"
+#include "Files/FlexPanel/FlexPanel_Node.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Clock.h"
 #include "harness/GameSource.h"
@@ -54,8 +56,28 @@ void F_TestCandidates(RValue& result, CScriptObject*, CScriptObject*, int32_t, R
         out += "\n" + n;
     RValue_SetString(&result, out.c_str());
 }
+// test_overlay_open(mask): the open mask set outright.
+void F_TestOverlayOpen(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    g_DebugOverlay.enabled = (uint32_t)RValue_ToInt64(&args[0]);
+    RValue_SetReal(result, 0);
+}
+// test_flex_load(text): "ok" or the error the FlexPanel window would show (a `
+// stands for a double quote).
+void F_TestFlexLoad(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    std::string text = RValue_StringText(args[0]);
+    std::replace(text.begin(), text.end(), '`', '"');
+    FlexNode node = FlexPanel_CreateNode(nullptr);
+    std::string error;
+    const bool ok = g_DbgOverlayServices.loadFlexPanel(node, text.c_str(), &error);
+    FlexPanel_DeleteNode(node, true);
+    RValue_SetString(&result, ok ? "ok" : error.c_str());
+}
 void AddTestBuiltins()
 {
+    Function_Add("test_overlay_open", F_TestOverlayOpen, 1, false);
+    Function_Add("test_flex_load", F_TestFlexLoad, 1, false);
     Function_Add("test_candidates", F_TestCandidates, 1, false);
     Function_Add("test_overlay_masks", F_TestOverlayMasks, 0, false);
     Function_Add("test_console", F_TestConsole, 1, false);
@@ -334,10 +356,40 @@ TEST_F(OverlayGame, CompletionPutsNamesThatBeginWithThePatternFirst)
         ASSERT_FALSE(p && !prefixed) << "a prefixed name after an unprefixed one: " << names[i];
         prefixed = p;
         if (i && (names[i - 1].rfind("sp", 0) == 0) == p)
+        {
             ASSERT_TRUE(names[i - 1].size() < names[i].size() ||
                         (names[i - 1].size() == names[i].size() && names[i - 1] <= names[i]))
                 << names[i - 1] << " before " << names[i];
+        }
     }
     EXPECT_EQ(names[0].rfind("sp", 0), 0u);
+}
+} // namespace
+
+namespace
+{
+TEST_F(OverlayGame, EveryWindowDrawsWhenOpen)
+{
+    Traced(Do(Call("test_overlay_open", {Num((double)0x400017D6u)})) + Do(Call("dbg_view", {Str("V"), Num(1)})) +
+               Do(Call("dbg_watch", {Call("ref_create", {Num(100001), Str("x")}), Str("x")})),
+           "", 8);
+    const char* windows[] = {"console", "Audio", "Memory", "TextureGroup", "Textures", "FlexPanel"};
+    for (const char* w : windows)
+        EXPECT_TRUE(Drawn(w)) << w;
+    bool fps = false;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        fps |= strstr(w->Name, "###FPS") != nullptr && w->WasActive;
+    EXPECT_TRUE(fps) << "the FPS window after its warm-up";
+}
+
+TEST_F(OverlayGame, FlexPanelDescriptionsAndTheirErrors)
+{
+    const Lines traced = Traced(Say("good", Call("test_flex_load", {Str("{ `width` : 250, `nodes` : [ { `flex` : 1 } ] }")})) +
+                                    Say("brace", Call("test_flex_load", {Str("{ `width` : 250 ")})),
+                                "", 1);
+    ASSERT_EQ(traced.size(), 2u);
+    EXPECT_EQ(traced[0], "good ok");
+    // The missing brace is named as the end of the text, not as a success.
+    EXPECT_EQ(traced[1], "brace unexpected end of data");
 }
 } // namespace

@@ -23,8 +23,10 @@ bool s_windowsMade = false;
 
 void MakeWindows()
 {
-    LFDebugWindow* made[] = {DebugOverlay_NewFPSWindow(), DebugOverlay_NewLogWindow(),
-                             DebugOverlay_NewDebugViewWindow()};
+    LFDebugWindow* made[] = {DebugOverlay_NewFPSWindow(),          DebugOverlay_NewLogWindow(),
+                             DebugOverlay_NewAudioWindow(),        DebugOverlay_NewMemoryWindow(),
+                             DebugOverlay_NewTextureGroupWindow(), DebugOverlay_NewTextureWindow(),
+                             DebugOverlay_NewFlexPanelWindow(),    DebugOverlay_NewDebugViewWindow()};
     LFDebugWindow** tail = &s_windows;
     for (LFDebugWindow* w : made)
     {

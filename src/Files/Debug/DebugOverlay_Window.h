@@ -34,6 +34,11 @@ LFDebugWindow* DebugOverlay_Windows();
 // Each window's own file makes it.
 LFDebugWindow* DebugOverlay_NewFPSWindow();
 LFDebugWindow* DebugOverlay_NewLogWindow();
+LFDebugWindow* DebugOverlay_NewAudioWindow();
+LFDebugWindow* DebugOverlay_NewMemoryWindow();
+LFDebugWindow* DebugOverlay_NewTextureGroupWindow();
+LFDebugWindow* DebugOverlay_NewTextureWindow();
+LFDebugWindow* DebugOverlay_NewFlexPanelWindow();
 LFDebugWindow* DebugOverlay_NewDebugViewWindow();
 // The script-defined views' toggles in the "Views" menu.
 void DebugOverlay_ViewsMenu();

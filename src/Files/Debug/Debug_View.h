@@ -144,6 +144,9 @@ struct DbgOverlayServices
     void (*queueCall)(const RValue* callable) = nullptr;
     std::string (*copyToJson)(DbgSection* section) = nullptr;
     void (*pasteFromJson)(DbgSection* section, const char* text) = nullptr;
+    // A flex-panel description (JSON text) applied to a node; false with the
+    // error text when it does not parse or load.
+    bool (*loadFlexPanel)(void* node, const char* text, std::string* error) = nullptr;
 };
 extern DbgOverlayServices g_DbgOverlayServices;
 
