@@ -393,3 +393,22 @@ TEST_F(OverlayGame, FlexPanelDescriptionsAndTheirErrors)
     EXPECT_EQ(traced[1], "brace unexpected end of data");
 }
 } // namespace
+
+namespace
+{
+TEST_F(OverlayGame, FontsMergeAndANonFontFileIsRefused)
+{
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir / "games" / "font.ttf");
+    std::ofstream(dir / "games" / "notafont.ttf") << "this is not a font file at all";
+    // Two fonts in one frame, each merging its own ranges: Cyrillic, then Greek.
+    Traced(Do(Call("show_debug_overlay", {Num(1)})) + Do(Call("dbg_add_font_glyphs", {Str("notafont.ttf")})) +
+               Do(Call("dbg_add_font_glyphs", {Str("font.ttf"), Num(13), Num(5)})) +
+               Do(Call("dbg_add_font_glyphs", {Str("font.ttf"), Num(13), Num(0)})),
+           "", 3);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "dbg_add_font_glyphs: not a usable font file"), lines.end());
+    ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    EXPECT_NE(font->FindGlyphNoFallback(0x0416), nullptr); // Cyrillic Zhe
+    EXPECT_NE(font->FindGlyphNoFallback(0x03A9), nullptr); // Greek Omega
+    EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
+}
+} // namespace

@@ -37,6 +37,7 @@
 #include FT_FREETYPE_H
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -318,13 +319,17 @@ void DebugOverlay_ProcessFontRequests()
         {
             ImFontAtlas* atlas = ImGui::GetIO().Fonts;
             if (atlas->Fonts.empty()) atlas->AddFontDefault();
+            // Every later build reads every merged file again, so the atlas keeps
+            // a copy of its own: the request's block is freed below.
+            void* copy = IM_ALLOC((size_t)r->size);
+            memcpy(copy, r->data, (size_t)r->size);
             ImFontConfig config;
             config.MergeMode = true;
-            config.FontDataOwnedByAtlas = false;
-            atlas->AddFontFromMemoryTTF(r->data, r->size, (float)r->pixelSize, &config, RangesOf(atlas, r->rangeKind));
+            config.FontDataOwnedByAtlas = true;
+            // A script's size is bounded: the atlas grows with its square.
+            const float pixels = (float)std::clamp(r->pixelSize, 1, 256);
+            atlas->AddFontFromMemoryTTF(copy, r->size, pixels, &config, RangesOf(atlas, r->rangeKind));
             atlas->Build();
-            // The atlas keeps no pointer into the file once built.
-            atlas->ClearInputData();
             if (s_renderer.fontTexture)
             {
                 Graphics::FreeTexture(s_renderer.fontTexture);
