@@ -9,6 +9,7 @@
 #include "Files/Debug/DebugOverlay_Window.h"
 
 #include "Files/Graphics/GR_Batch.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Platform/Support_Various.h"
 
 #include <imgui.h>
@@ -74,6 +75,12 @@ void MainMenuBar()
     }
     ImGui::SameLine(ImGui::GetWindowWidth() - 400.0f);
     ImGui::Text("Ludoforge v%d.%d.%d.%d", 2024, 0, 0, 32908);
+    if (g_WadHeader.header)
+    {
+        ImGui::SameLine();
+        ImGui::Text(" - v%d.%d.%d.%d %s", g_Options.versionMajor, g_Options.versionMinor, g_Options.versionRevision,
+                    g_Options.versionBuild, g_WadHeader.gameName ? g_WadHeader.gameName : "");
+    }
     ImGui::EndMainMenuBar();
 }
 } // namespace
