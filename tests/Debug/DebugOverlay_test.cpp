@@ -6,6 +6,7 @@
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Graphics/GraphicsTestSupport.h"
+#include "Files/IO/IO_Gamepad.h"
 #include "Platform/Console.h"
 
 #include <gtest/gtest.h>
@@ -207,7 +208,10 @@ TEST(OverlayLog, ThreadsPrintingWhileTheTextIsRead)
         const std::string s = LogText();
         ASSERT_LE(s.size(), 10240u);
         // Whole lines only: the text begins a line.
-        if (!s.empty()) ASSERT_EQ(s.rfind("thread ", 0), 0u) << s.substr(0, 20);
+        if (!s.empty())
+        {
+            ASSERT_EQ(s.rfind("thread ", 0), 0u) << s.substr(0, 20);
+        }
     }
     for (std::thread& t : threads)
         t.join();
@@ -250,10 +254,46 @@ TEST(OverlayInput, ScaleHalvesTheDisplayAndTheMouse)
     EXPECT_EQ(io.DisplaySize.x, 512);
     EXPECT_EQ(io.DisplaySize.y, 384);
     EXPECT_EQ(io.MousePos.x, (float)GR_Window_GetMouseX() / 2);
-    // Slot 3 holds no connected gamepad: the GUI hears of none.
-    EXPECT_EQ(io.BackendFlags & ImGuiBackendFlags_HasGamepad, 0);
     g_GR_Window = window;
     g_DebugOverlay.scale = scale;
     g_DebugOverlay.gamepadIndex = index;
+}
+
+TEST(OverlayInput, GamepadSlotsAndTheStickDeadZone)
+{
+    DebugOverlay_Init();
+    Gamepad_Init(); // slot 3 stays empty and unconnected
+    CGamepad* pad = Gamepad_Get(1);
+    ASSERT_NE(pad, nullptr);
+    pad->kind = 2; // axes 0..3 are the two sticks
+    pad->Resize(16, 4);
+    pad->SetConnected(true);
+    const float buttons[16] = {};
+    const float axes[4] = {-0.5f, 0.05f, 0.0f, 0.0f};
+    pad->Update(buttons, axes);
+    ImGuiIO& io = ImGui::GetIO();
+    const int32_t index = g_DebugOverlay.gamepadIndex;
+    struct Case
+    {
+        int32_t index;
+        bool present;
+    } cases[] = {{1, true}, {-1, true}, {3, false}, {1, true}};
+    for (const Case& c : cases)
+    {
+        g_DebugOverlay.gamepadIndex = c.index;
+        for (float& n : io.NavInputs)
+            n = 0;
+        DebugOverlay_UpdateInput();
+        EXPECT_EQ((io.BackendFlags & ImGuiBackendFlags_HasGamepad) != 0, c.present) << c.index;
+        // -0.5 on the left horizontal axis is left; 0.05 on the vertical is inside the dead zone.
+        EXPECT_EQ(io.NavInputs[ImGuiNavInput_LStickLeft], c.present ? 1.0f : 0.0f) << c.index;
+        EXPECT_EQ(io.NavInputs[ImGuiNavInput_LStickRight], 0.0f);
+        EXPECT_EQ(io.NavInputs[ImGuiNavInput_LStickUp], 0.0f);
+        EXPECT_EQ(io.NavInputs[ImGuiNavInput_LStickDown], 0.0f);
+    }
+    for (float& n : io.NavInputs)
+        n = 0;
+    g_DebugOverlay.gamepadIndex = index;
+    Gamepad_Quit();
 }
 } // namespace
