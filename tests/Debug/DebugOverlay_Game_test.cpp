@@ -74,8 +74,24 @@ void F_TestFlexLoad(RValue& result, CScriptObject*, CScriptObject*, int32_t, RVa
     FlexPanel_DeleteNode(node, true);
     RValue_SetString(&result, ok ? "ok" : error.c_str());
 }
+// test_control_rects(): "x0 y0 x1 y1" of each control of the current view's
+// current section, as the overlay last drew them.
+void F_TestControlRects(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    std::string out;
+    DbgView* v = g_DbgViews.current;
+    for (DbgControl* c = v && v->current ? v->current->first : nullptr; c; c = c->next)
+    {
+        char r[96];
+        snprintf(r, sizeof r, "%s%g %g %g %g", out.empty() ? "" : " ", c->drawnRect[0], c->drawnRect[1],
+                 c->drawnRect[2], c->drawnRect[3]);
+        out += r;
+    }
+    RValue_SetString(&result, out.c_str());
+}
 void AddTestBuiltins()
 {
+    Function_Add("test_control_rects", F_TestControlRects, 0, false);
     Function_Add("test_overlay_open", F_TestOverlayOpen, 1, false);
     Function_Add("test_flex_load", F_TestFlexLoad, 1, false);
     Function_Add("test_candidates", F_TestCandidates, 1, false);
@@ -136,6 +152,10 @@ class OverlayGame : public testgame::HostGame
         for (const std::string& l : lines)
             if (l.rfind("t: ", 0) == 0 && l.rfind("t: { message", 0) != 0) out.push_back(l.substr(3));
         return out;
+    }
+    static std::string SetSelfVar(const std::string& var, const std::string& value)
+    {
+        return value + "    pop.v.v self." + var + "\n";
     }
     static std::string Say(const std::string& label, const std::string& value)
     {
@@ -410,5 +430,45 @@ TEST_F(OverlayGame, FontsMergeAndANonFontFileIsRefused)
     EXPECT_NE(font->FindGlyphNoFallback(0x0416), nullptr); // Cyrillic Zhe
     EXPECT_NE(font->FindGlyphNoFallback(0x03A9), nullptr); // Greek Omega
     EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
+}
+} // namespace
+
+namespace
+{
+TEST_F(OverlayGame, ClicksOnAViewsControlsWriteThroughTheirReferences)
+{
+    const std::string self = Num(100001);
+    const std::string create =
+        SetSelfVar("flag", Num(0)) + SetSelfVar("level", Num(0)) +
+        Do(Call("dbg_view", {Str("V"), Num(1), Num(10), Num(30), Num(400), Num(300)})) +
+        Do(Call("dbg_section", {Str("S")})) + Do(Call("dbg_checkbox", {Call("ref_create", {self, Str("flag")}), Str("flag")})) +
+        Do(Call("dbg_slider", {Call("ref_create", {self, Str("level")}), Num(0), Num(1), Str("level"), Num(0.25)}));
+    const std::string step = Say("rects", Call("test_control_rects")) + Say("flag", "    push.v self.flag\n") +
+                             Say("level", "    push.v self.level\n");
+    const Lines probe = Traced(create, step, 3);
+    ASSERT_FALSE(probe.empty());
+    float r[8] = {};
+    std::string last;
+    for (const std::string& l : probe)
+        if (l.rfind("rects ", 0) == 0) last = l.substr(6);
+    ASSERT_EQ(sscanf(last.c_str(), "%f %f %f %f %f %f %f %f", &r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7]), 8)
+        << last;
+    const ImVec2 box((r[0] + r[2]) / 2, (r[1] + r[3]) / 2), slider(r[6] - 2, (r[5] + r[7]) / 2);
+    // The second press waits out the double-tap window.
+    const Lines traced = Traced(create, step, 30,
+                                At(3, "move", box) + At(4, "press", box) + "5 release\n" + At(24, "move", slider) +
+                                    At(25, "press", slider) + "26 release\n");
+    Lines flags, levels;
+    for (const std::string& l : traced)
+    {
+        if (l.rfind("flag ", 0) == 0) flags.push_back(l.substr(5));
+        if (l.rfind("level ", 0) == 0) levels.push_back(l.substr(6));
+    }
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(flags.front(), "0");
+    EXPECT_EQ(flags.back(), "1");
+    // The stepped slider writes minimum + steps x 0.25: its right end is 1.
+    EXPECT_EQ(levels.front(), "0");
+    EXPECT_EQ(levels.back(), "1");
 }
 } // namespace

@@ -236,6 +236,8 @@ void DrawTwoColumn(DbgControl* c)
     default:
         break;
     }
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    c->drawnRect[0] = a.x, c->drawnRect[1] = a.y, c->drawnRect[2] = b.x, c->drawnRect[3] = b.y;
     ImGui::PopItemWidth();
     ImGui::NextColumn();
 }

@@ -88,6 +88,9 @@ struct DbgControl
     DbgRef *spriteRef = nullptr, *frameRef = nullptr;
     int32_t inputKind = 1; // 1 string, 2 integer, 3 real
     float alignment = 0;
+    // Where the overlay last drew the control's widget (GUI units, min then max;
+    // all 0 until drawn), for tools that point at it.
+    float drawnRect[4] = {0, 0, 0, 0};
     ~DbgControl();
 };
 
