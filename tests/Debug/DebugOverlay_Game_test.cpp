@@ -306,11 +306,13 @@ TEST_F(OverlayGame, ConsoleRunsTypedCommands)
 {
     // The console's field takes the keyboard when the window appears; Enter runs
     // the line. The game's step reads whether the overlay took the keyboard.
+    // Up with an empty history first: nothing to recall, the line stays empty.
     const std::string line = "room_speed";
-    const std::string input = Typed(3, line) + std::to_string(3 + 2 * (int)line.size()) + " key down 40 13\n" +
-                              std::to_string(4 + 2 * (int)line.size()) + " key up 40\n";
+    const std::string input = "3 key down 82\n4 key up 82\n" + Typed(5, line) +
+                              std::to_string(5 + 2 * (int)line.size()) + " key down 40 13\n" +
+                              std::to_string(6 + 2 * (int)line.size()) + " key up 40\n";
     Traced(Do(Call("show_debug_log", {Num(1)})), Say("keys", Call("is_keyboard_used_debug_overlay")),
-           8 + 2 * (long long)line.size(), input);
+           10 + 2 * (long long)line.size(), input);
     auto at = std::find(lines.begin(), lines.end(), ">room_speed");
     ASSERT_NE(at, lines.end());
     ASSERT_NE(at + 1, lines.end());
