@@ -113,6 +113,12 @@ Mutex& LogMutex()
 void DebugOverlay_Init()
 {
     if (g_DebugOverlay.initialised) return;
+    // The context is never destroyed: a state reset by assignment finds it again.
+    if (ImGui::GetCurrentContext())
+    {
+        g_DebugOverlay.initialised = true;
+        return;
+    }
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGui::StyleColorsDark();

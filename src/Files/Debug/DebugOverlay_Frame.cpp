@@ -155,11 +155,8 @@ void DebugOverlay_StartFrame()
     t.count = 0;
     t.drawCallsAtStart = GR_Batch_DrawCallCount();
     t.flushesAtStart = GR_Batch_FlushCount();
-    if (!s_windowsMade)
-    {
-        DebugOverlay_Init();
-        MakeWindows();
-    }
+    if (!s_windowsMade) MakeWindows();
+    DebugOverlay_Init(); // at once when done
     DebugOverlayState& o = g_DebugOverlay;
     // The library aborts on a frame begun twice: its own record is the one to trust.
     if (o.initialised) o.frameOpen = GImGui->WithinFrameScope ? 1 : 0;

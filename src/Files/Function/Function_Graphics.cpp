@@ -1147,11 +1147,15 @@ void F_DbgAddFontGlyphs(RValue&, CScriptObject*, CScriptObject*, int32_t argc, A
     if (argc < 1) return;
     const std::string file = ValueText(args[0]);
     int32_t length = 0;
-    char* data = LoadSave_SaveFileExists(file.c_str())     ? LoadSave_ReadSaveFile(file.c_str(), &length)
-                 : LoadSave_BundleFileExists(file.c_str()) ? LoadSave_ReadBundleFile(file.c_str(), &length)
-                                                           : nullptr;
+    // The bundle's file first, else the save area's.
+    char* data = LoadSave_BundleFileExists(file.c_str()) ? LoadSave_ReadBundleFile(file.c_str(), &length)
+                 : LoadSave_SaveFileExists(file.c_str()) ? LoadSave_ReadSaveFile(file.c_str(), &length)
+                                                         : nullptr;
     if (!data) return;
-    DebugOverlay_AddFontGlyphs(data, (int32_t)length, (int32_t)RealOr(argc, args, 1, 8), IntOr(argc, args, 2, -1));
+    // Any size a script gives converts safely; the overlay bounds it again.
+    const double size = RealOr(argc, args, 1, 8);
+    const int32_t pixels = std::isnan(size) ? 8 : (int32_t)std::clamp(size, 1.0, 256.0);
+    DebugOverlay_AddFontGlyphs(data, (int32_t)length, pixels, IntOr(argc, args, 2, -1));
 }
 
 void F_DbgGetGamepadInput(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
