@@ -8,6 +8,7 @@
 #include "Files/Debug/DebugOverlay_Console.h"
 #include "Files/Debug/Debug_View.h"
 #include "Files/FlexPanel/FlexPanel_Node.h"
+#include "Files/IO/IO_Clipboard.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Clock.h"
 #include "harness/GameSource.h"
@@ -85,6 +86,13 @@ void F_TestControlRects(RValue& result, CScriptObject*, CScriptObject*, int32_t,
         char r[96];
         snprintf(r, sizeof r, "%s%g %g %g %g", out.empty() ? "" : " ", c->drawnRect[0], c->drawnRect[1],
                  c->drawnRect[2], c->drawnRect[3]);
+        out += r;
+    }
+    if (DbgSection* sec = v ? v->current : nullptr)
+    {
+        char r[160];
+        snprintf(r, sizeof r, " %g %g %g %g %g %g %g %g", sec->drawnCopy[0], sec->drawnCopy[1], sec->drawnCopy[2],
+                 sec->drawnCopy[3], sec->drawnPaste[0], sec->drawnPaste[1], sec->drawnPaste[2], sec->drawnPaste[3]);
         out += r;
     }
     RValue_SetString(&result, out.c_str());
@@ -472,5 +480,44 @@ TEST_F(OverlayGame, ClicksOnAViewsControlsWriteThroughTheirReferences)
     // The stepped slider writes minimum + steps x 0.25: its right end is 1.
     EXPECT_EQ(levels.front(), "0");
     EXPECT_EQ(levels.back(), "1");
+}
+} // namespace
+
+namespace
+{
+TEST_F(OverlayGame, SectionValuesCopyAndPasteThroughTheClipboard)
+{
+    const std::string self = Num(100001);
+    const std::string create =
+        SetSelfVar("flag", Num(1)) + SetSelfVar("level", Num(0.25)) +
+        Do(Call("dbg_view", {Str("V"), Num(1), Num(10), Num(30), Num(400), Num(300)})) +
+        Do(Call("dbg_section", {Str("S")})) + Do(Call("dbg_checkbox", {Call("ref_create", {self, Str("flag")}), Str("flag")})) +
+        Do(Call("dbg_slider", {Call("ref_create", {self, Str("level")}), Num(0), Num(1), Str("level"), Num(0.25)}));
+    const std::string step = Say("rects", Call("test_control_rects")) + Say("level", "    push.v self.level\n");
+    const Lines probe = Traced(create, step, 3);
+    std::string last;
+    for (const std::string& l : probe)
+        if (l.rfind("rects ", 0) == 0) last = l.substr(6);
+    float r[16] = {};
+    ASSERT_EQ(sscanf(last.c_str(), "%f %f %f %f %f %f %f %f %f %f %f %f %f %f %f %f", &r[0], &r[1], &r[2], &r[3], &r[4],
+                     &r[5], &r[6], &r[7], &r[8], &r[9], &r[10], &r[11], &r[12], &r[13], &r[14], &r[15]),
+              16)
+        << last;
+    const ImVec2 copy((r[8] + r[10]) / 2, (r[9] + r[11]) / 2), paste((r[12] + r[14]) / 2, (r[13] + r[15]) / 2);
+    g_ClipboardHostOps.setText("");
+    Traced(create, step, 8, At(3, "move", copy) + At(4, "press", copy) + "5 release\n");
+    std::string text;
+    ASSERT_TRUE(g_ClipboardHostOps.getText(&text));
+    EXPECT_NE(text.find("\"flag\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"level\":0.25"), std::string::npos) << text;
+    // A pasted object writes the members whose names the section's references
+    // carry; other members and other text change nothing.
+    g_ClipboardHostOps.setText("{ \"level\": 0.75, \"other\": 3 }");
+    const Lines pasted = Traced(create, step, 8, At(3, "move", paste) + At(4, "press", paste) + "5 release\n");
+    ASSERT_FALSE(pasted.empty());
+    EXPECT_EQ(pasted.back(), "level 0.75");
+    g_ClipboardHostOps.setText("not json");
+    const Lines ignored = Traced(create, step, 8, At(3, "move", paste) + At(4, "press", paste) + "5 release\n");
+    EXPECT_EQ(ignored.back(), "level 0.25");
 }
 } // namespace

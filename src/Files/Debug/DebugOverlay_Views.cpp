@@ -391,9 +391,15 @@ void DrawSection(DbgSection* s)
         s->name.c_str(), (s->openByDefault ? ImGuiTreeNodeFlags_DefaultOpen : 0) | ImGuiTreeNodeFlags_AllowItemOverlap);
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SameLine(right - 122.0f);
+    auto remember = [](float* r) {
+        const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+        r[0] = a.x, r[1] = a.y, r[2] = b.x, r[3] = b.y;
+    };
     if (ImGui::Button("Copy##foo", ImVec2(60, 20))) CopySection(s);
+    remember(s->drawnCopy);
     ImGui::SameLine(right - 60.0f);
     if (ImGui::Button("Paste##foo", ImVec2(60, 20))) PasteSection(s);
+    remember(s->drawnPaste);
     if (open)
     {
         bool fullWidth = true;

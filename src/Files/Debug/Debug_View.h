@@ -104,6 +104,8 @@ struct DbgSection
     DbgControl *first = nullptr, *last = nullptr;
     DbgView* view = nullptr;
     bool openByDefault = true;
+    // Where the overlay last drew the Copy and Paste buttons (as DbgControl's).
+    float drawnCopy[4] = {0, 0, 0, 0}, drawnPaste[4] = {0, 0, 0, 0};
 };
 
 struct DbgView
