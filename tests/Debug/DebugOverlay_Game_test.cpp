@@ -521,3 +521,33 @@ TEST_F(OverlayGame, SectionValuesCopyAndPasteThroughTheClipboard)
     EXPECT_EQ(ignored.back(), "level 0.25");
 }
 } // namespace
+
+namespace
+{
+TEST_F(OverlayGame, ADropDownWritesTheChosenItemsValue)
+{
+    const std::string create =
+        SetSelfVar("choice", Num(0)) + Do(Call("dbg_view", {Str("V"), Num(1), Num(10), Num(30), Num(400), Num(300)})) +
+        Do(Call("dbg_section", {Str("S")})) +
+        Do(Call("dbg_drop_down", {Call("ref_create", {Num(100001), Str("choice")}), Str("low,mid:10,high"), Str("choice")}));
+    const std::string step = Say("rects", Call("test_control_rects")) + Say("choice", "    push.v self.choice\n");
+    std::string last;
+    for (const std::string& l : Traced(create, step, 3))
+        if (l.rfind("rects ", 0) == 0) last = l.substr(6);
+    float r[4] = {};
+    ASSERT_EQ(sscanf(last.c_str(), "%f %f %f %f", &r[0], &r[1], &r[2], &r[3]), 4) << last;
+    const ImVec2 combo((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+    const std::string open = At(3, "move", combo) + At(4, "press", combo) + "5 release\n";
+    Traced(create, step, 8, open);
+    const ImVec2 mid = MenuItem("##Combo_00", 1);
+    ASSERT_GE(mid.x, 0) << "the drop-down did not open";
+    const Lines traced = Traced(create, step, 30, open + At(24, "move", mid) + At(25, "press", mid) + "26 release\n");
+    Lines choices;
+    for (const std::string& l : traced)
+        if (l.rfind("choice ", 0) == 0) choices.push_back(l.substr(7));
+    ASSERT_FALSE(choices.empty());
+    EXPECT_EQ(choices.front(), "0");
+    // "mid:10" names its value; the item after it would be 11.
+    EXPECT_EQ(choices.back(), "10");
+}
+} // namespace
