@@ -57,10 +57,29 @@ void CConsoleOutput::SetLogCallback(void (*callback)(const char* text))
     logCallback = callback;
 }
 
+void CConsoleOutput::SetOverlaySink(void (*sink)(const char* text))
+{
+    ConsoleLockGuard guard;
+    overlaySink = sink;
+}
+
 void CConsoleOutput::Write(const char* text, bool endsLine)
 {
     ConsoleLockGuard guard;
     if (debuggerSink) debuggerSink(text);
+    if (overlaySink)
+    {
+        // The overlay's text keeps the line ends the system log adds.
+        const size_t len = strlen(text);
+        if (endsLine && (len == 0 || text[len - 1] != '\n'))
+        {
+            char line[1026];
+            snprintf(line, sizeof line, "%s\n", text);
+            overlaySink(line);
+        }
+        else
+            overlaySink(text);
+    }
     if (logCallback) logCallback(text);
     // The system log takes one line per message: one trailing newline is the line end.
     size_t n = strlen(text);

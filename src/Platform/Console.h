@@ -42,6 +42,10 @@ class CConsoleOutput : public COutputBase
     // the console lock). Install it with SetLogCallback while other threads may print.
     void (*logCallback)(const char* text) = nullptr;
     void SetLogCallback(void (*callback)(const char* text));
+    // The debug overlay's log text: every line, besides the log callback (which
+    // the tests' line collectors take).
+    void (*overlaySink)(const char* text) = nullptr;
+    void SetOverlaySink(void (*sink)(const char* text));
     // The debugger's output buffer, while it takes the output.
     void (*debuggerSink)(const char* text) = nullptr;
     // A silent output drops every message (g_ReleaseConsoleOutput until

@@ -232,7 +232,7 @@ TEST(MiscBuiltins, OverlaySettingsAndTheirMasks)
              Show(Call("is_debug_overlay_open")) + Do(Call("show_debug_log", {Num(0)})) +
              Show(Call("is_debug_overlay_open")),
          {"1", "0"},
-         {0x2u, 0x40000002u, 1.0f, 1.0f, true, -1}},
+         {0x2u, 0x40000002u, 1.0f, 0.8f, true, -1}},
     };
     for (const Case& c : cases)
     {

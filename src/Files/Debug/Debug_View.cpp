@@ -11,7 +11,6 @@
 #include <cstring>
 
 DbgViewRoot g_DbgViews;
-std::vector<DbgFontRequest> g_DbgFontQueue;
 
 // =============================================================================
 // [SECTION] references
@@ -476,5 +475,4 @@ void DbgView_FreeAll()
         v = next;
     }
     g_DbgViews = DbgViewRoot{};
-    g_DbgFontQueue.clear();
 }

@@ -8,7 +8,7 @@
 //
 // Views, sections and controls take ids from one counter. New sections go into the
 // current view, new controls into its current section; either is made ("Default")
-// when missing. The overlay draws them (not built yet); the records, references and
+// when missing. The overlay's DebugView window draws them; the records, references and
 // their reads and writes are complete here. Main thread only.
 #pragma once
 #include "Files/Code/Code_Main.h"
@@ -88,6 +88,9 @@ struct DbgControl
     DbgRef *spriteRef = nullptr, *frameRef = nullptr;
     int32_t inputKind = 1; // 1 string, 2 integer, 3 real
     float alignment = 0;
+    // Where the overlay last drew the control's widget (GUI units, min then max;
+    // all 0 until drawn), for tools that point at it.
+    float drawnRect[4] = {0, 0, 0, 0};
     ~DbgControl();
 };
 
@@ -101,6 +104,8 @@ struct DbgSection
     DbgControl *first = nullptr, *last = nullptr;
     DbgView* view = nullptr;
     bool openByDefault = true;
+    // Where the overlay last drew the Copy and Paste buttons (as DbgControl's).
+    float drawnCopy[4] = {0, 0, 0, 0}, drawnPaste[4] = {0, 0, 0, 0};
 };
 
 struct DbgView
@@ -135,15 +140,20 @@ bool DbgSection_Delete(void* section);
 bool DbgControl_Delete(void* control);
 // The items of a drop-down's item text: "a,b:5,c" gives a 0, b 5, c 6.
 void DbgDropDown_ParseItems(const char* text, std::vector<std::string>* names, std::vector<int64_t>* values);
-// A font dbg_add_font_glyphs queued for the overlay's next font atlas: the file's
-// bytes, the size in pixels and the glyph set (0..7 a script's ranges, else Latin-1).
-struct DbgFontRequest
+
+// What the overlay's drawing of the views needs from the builtins' floor (filled
+// in there before main): a button's call queued for the frame's async pass, and
+// a section's values as JSON text and back.
+struct DbgOverlayServices
 {
-    std::vector<uint8_t> data;
-    float size = 8;
-    int32_t glyphSet = -1;
+    void (*queueCall)(const RValue* callable) = nullptr;
+    std::string (*copyToJson)(DbgSection* section) = nullptr;
+    void (*pasteFromJson)(DbgSection* section, const char* text) = nullptr;
+    // A flex-panel description (JSON text) applied to a node; false with the
+    // error text when it does not parse or load.
+    bool (*loadFlexPanel)(void* node, const char* text, std::string* error) = nullptr;
 };
-extern std::vector<DbgFontRequest> g_DbgFontQueue;
+extern DbgOverlayServices g_DbgOverlayServices;
 
 // Every view, section and control freed, the references kept (a relaunch keeps
 // none either: DbgRef_FreeAll).

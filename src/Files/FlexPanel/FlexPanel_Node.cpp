@@ -412,6 +412,14 @@ void FlexPanel_CalculateLayout(FlexNode node, float width, float height, int32_t
     YGNodeCalculateLayout(node, width, height, (YGDirection)direction);
 }
 
+void FlexPanel_GetLayout(FlexNode node, float* left, float* top, float* width, float* height)
+{
+    *left = YGNodeLayoutGetLeft(node);
+    *top = YGNodeLayoutGetTop(node);
+    *width = YGNodeLayoutGetWidth(node);
+    *height = YGNodeLayoutGetHeight(node);
+}
+
 void FlexPanel_SetMeasureCallback(FlexNode node, bool on)
 {
     if (on)

@@ -159,6 +159,8 @@ bool FlexPanel_InLayout();
 void FlexPanel_CalculateLayout(FlexNode node, float width, float height, int32_t direction);
 // Installs or removes the engine's measure callback for the script function.
 void FlexPanel_SetMeasureCallback(FlexNode node, bool on);
+// The laid-out box relative to the parent.
+void FlexPanel_GetLayout(FlexNode node, float* left, float* top, float* width, float* height);
 float FlexPanel_GetRoundingScale();
 void FlexPanel_SetRoundingScale(float scale);
 

@@ -18,11 +18,13 @@
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Debug/Debug_View.h"
 #include "Files/FlexPanel/FlexPanel_Node.h"
 #include "Files/UILayer/UILayer.h"
 #include "Files/Function/Function_Json.h"
 #include "Platform/Console.h"
 
+#include <json-c/json.h>
 #include <yoga/Yoga.h>
 
 #include <cmath>
@@ -1288,6 +1290,47 @@ FP_BUILTIN(flexpanel_node_get_struct)
     if (!node) return;
     ExportStruct(node, &r, 0);
 }
+// The overlay's flex-panel preview: a JSON description applied to a node. A
+// script error the loader raises is caught by the caller.
+bool LoadPreview(void* node, const char* text, std::string* error)
+{
+    json_tokener* tok = json_tokener_new_ex(JSON_MAX_DEPTH);
+    if (!tok) return false;
+    json_object* o = json_tokener_parse_ex(tok, text, (int)strlen(text));
+    const json_tokener_error e = json_tokener_get_error(tok);
+    json_tokener_free(tok);
+    if (!o || e != json_tokener_success)
+    {
+        // Text that ends inside a value leaves the tokener waiting for more.
+        *error = json_tokener_error_desc(e != json_tokener_success && e != json_tokener_continue
+                                             ? e
+                                             : json_tokener_error_parse_eof);
+        if (o) json_object_put(o);
+        return false;
+    }
+    json_object_put(o);
+    RValue parsed = RValue_Undefined();
+    if (!JSON_ParseToValue(&parsed, text))
+    {
+        *error = JSON_LastError();
+        return false;
+    }
+    struct Release
+    {
+        RValue* v;
+        ~Release() { RValue_Free(v); }
+    } release{&parsed};
+    if (RValue_Kind(parsed) != RVK_Struct) return true;
+    GCTempRoot hold(parsed.pObj);
+    g_importError.clear();
+    if (!ImportStruct((FlexNode)node, &parsed, 0))
+    {
+        *error = g_importError;
+        return false;
+    }
+    return true;
+}
+[[maybe_unused]] const bool s_previewFilled = (g_DbgOverlayServices.loadFlexPanel = LoadPreview, true);
 } // namespace
 
 void FlexPanel_ExportById(int32_t id, RValue* out)

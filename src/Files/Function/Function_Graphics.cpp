@@ -29,8 +29,12 @@
 #include "Files/Graphics/Image_Codec.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
+#include "Files/Run/Run_Update.h"
+#include "Files/Function/Function_Json.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+
+#include <json-c/json.h>
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
@@ -757,10 +761,68 @@ std::string LabelOr(int32_t argc, Args args, int32_t i, bool* given)
     return *given ? ValueText(args[i]) : std::string();
 }
 
+// ---- the overlay's copy, paste and button calls for the views ----
+
+// The references a control copies and pastes: its own, and a sprite kind's
+// sprite and frame.
+template <typename F> void EachRef(DbgControl* c, F&& f)
+{
+    if (c->ref) f(c->ref);
+    if (c->kind == DbgControlKind::Sprite || c->kind == DbgControlKind::SpriteButton)
+    {
+        if (c->spriteRef) f(c->spriteRef);
+        if (c->frameRef) f(c->frameRef);
+    }
+}
+
+std::string DbgSectionToJson(DbgSection* s)
+{
+    json_object* o = json_object_new_object();
+    for (DbgControl* c = s->first; c; c = c->next)
+        EachRef(c, [&](DbgRef* ref) {
+            RValue v = RValue_Undefined();
+            if (!DbgRef_Read(ref, &v)) return;
+            json_object_object_add(o, ref->name.c_str(), JSON_ObjectFromValue(ref->name.c_str(), &v));
+            if (RValue_IsCounted(v)) RValue_Free(&v);
+        });
+    std::string text = json_object_to_json_string_ext(o, JSON_C_TO_STRING_PRETTY);
+    json_object_put(o);
+    return text;
+}
+
+void DbgSectionFromJson(DbgSection* s, const char* text)
+{
+    json_tokener* tok = json_tokener_new_ex(JSON_MAX_DEPTH);
+    if (!tok) return;
+    json_object* o = json_tokener_parse_ex(tok, text, (int)strlen(text));
+    json_tokener_free(tok);
+    if (!o) return;
+    if (json_object_is_type(o, json_type_object))
+    {
+        json_object_object_foreach(o, key, member)
+        {
+            for (DbgControl* c = s->first; c; c = c->next)
+                EachRef(c, [&](DbgRef* ref) {
+                    if (ref->name != key) return;
+                    RValue v = RValue_Undefined();
+                    if (JSON_ParseToValue(&v, json_object_to_json_string(member))) DbgRef_Write(ref, &v);
+                    if (RValue_IsCounted(v)) RValue_Free(&v);
+                });
+        }
+    }
+    json_object_put(o);
+}
+
+[[maybe_unused]] const bool s_dbgServicesFilled = [] {
+    g_DbgOverlayServices.queueCall = [](const RValue* callable) { Run_QueueScriptCall(callable, nullptr); };
+    g_DbgOverlayServices.copyToJson = DbgSectionToJson;
+    g_DbgOverlayServices.pasteFromJson = DbgSectionFromJson;
+    return true;
+}();
+
 void ShowDebugView()
 {
-    g_DebugOverlay.open |= 0x40000100u;
-    g_DebugOverlay.enabled |= 0x40000000u;
+    g_DebugOverlay.enabled |= DEBUGOVERLAY_SHOWN | DEBUGOVERLAY_DEBUGVIEW;
 }
 
 void SetPointer(RValue& r, void* p)
@@ -1085,16 +1147,15 @@ void F_DbgAddFontGlyphs(RValue&, CScriptObject*, CScriptObject*, int32_t argc, A
     if (argc < 1) return;
     const std::string file = ValueText(args[0]);
     int32_t length = 0;
-    char* data = LoadSave_SaveFileExists(file.c_str())     ? LoadSave_ReadSaveFile(file.c_str(), &length)
-                 : LoadSave_BundleFileExists(file.c_str()) ? LoadSave_ReadBundleFile(file.c_str(), &length)
-                                                           : nullptr;
+    // The bundle's file first, else the save area's.
+    char* data = LoadSave_BundleFileExists(file.c_str()) ? LoadSave_ReadBundleFile(file.c_str(), &length)
+                 : LoadSave_SaveFileExists(file.c_str()) ? LoadSave_ReadSaveFile(file.c_str(), &length)
+                                                         : nullptr;
     if (!data) return;
-    DbgFontRequest f;
-    f.data.assign((const uint8_t*)data, (const uint8_t*)data + length);
-    MemMgr_Free(data);
-    f.size = (float)RealOr(argc, args, 1, 8);
-    f.glyphSet = IntOr(argc, args, 2, -1);
-    g_DbgFontQueue.push_back(std::move(f));
+    // Any size a script gives converts safely; the overlay bounds it again.
+    const double size = RealOr(argc, args, 1, 8);
+    const int32_t pixels = std::isnan(size) ? 8 : (int32_t)std::clamp(size, 1.0, 256.0);
+    DebugOverlay_AddFontGlyphs(data, (int32_t)length, pixels, IntOr(argc, args, 2, -1));
 }
 
 void F_DbgGetGamepadInput(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
@@ -1103,10 +1164,13 @@ void F_DbgGetGamepadInput(RValue& r, CScriptObject*, CScriptObject*, int32_t, Ar
     RValue_SetReal(r, !o.gamepadInput ? -1 : o.gamepadIndex == -1 ? -3 : o.gamepadIndex);
 }
 
-// The overlay draws no GUI yet, so it never wants the mouse or the keyboard.
-void F_DbgOverlayWants(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
+void F_IsMouseOverDebugOverlay(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
 {
-    RValue_SetBool(r, false);
+    RValue_SetBool(r, DebugOverlay_WantsMouse());
+}
+void F_IsKeyboardUsedDebugOverlay(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
+{
+    RValue_SetBool(r, DebugOverlay_WantsKeyboard());
 }
 
 // ---- ref_create ----------------------------------------------------------------
@@ -1207,8 +1271,8 @@ constexpr BuiltinEntry kDebugViewEntries[] = {
     {"dbg_control_delete", F_DbgPointer<DbgControl_Delete>, 1},
     {"dbg_control_exists", F_DbgPointer<ControlExists>, 1},
     {"dbg_get_gamepad_input", F_DbgGetGamepadInput, 0},
-    {"is_mouse_over_debug_overlay", F_DbgOverlayWants, -1},
-    {"is_keyboard_used_debug_overlay", F_DbgOverlayWants, -1},
+    {"is_mouse_over_debug_overlay", F_IsMouseOverDebugOverlay, -1},
+    {"is_keyboard_used_debug_overlay", F_IsKeyboardUsedDebugOverlay, -1},
 };
 } // namespace
 

@@ -649,7 +649,9 @@ json_object* TextToNode(const std::string& text)
 {
     json_tokener* tok = json_tokener_new_ex(JSON_MAX_DEPTH + 2);
     if (!tok) return nullptr;
-    json_object* node = json_tokener_parse_ex(tok, text.c_str(), (int)text.size());
+    // The terminator is passed too: a bare number is complete only when the
+    // tokener sees the end of the text (without it, it waits for more digits).
+    json_object* node = json_tokener_parse_ex(tok, text.c_str(), (int)text.size() + 1);
     json_tokener_free(tok);
     return node;
 }

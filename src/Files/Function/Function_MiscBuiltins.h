@@ -1,6 +1,7 @@
 // The pieces InitMiscFunctions registers in its order, and the state the debug
 // builtins keep for the overlay, which draws from it.
 #pragma once
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Code/Code_Main.h"
 
 #include <cstdint>
@@ -28,18 +29,6 @@ void F_VariableClone(RValue& result, CScriptObject* self, CScriptObject* other, 
 // array's elements, as show_debug_message does for its further arguments.
 void Misc_ShowDebugFormat(const RValue& format, RefArray* values);
 
-// The overlay's window masks (bit 0x40000000 of enabled: shown; 0x2 FPS, 0x4
-// Log, ...) and settings.
-struct DebugOverlayState
-{
-    uint32_t enabled = 0;
-    uint32_t open = 0;
-    float scale = 1.0f;
-    float alpha = 1.0f;
-    bool gamepadInput = true;
-    int32_t gamepadIndex = -1;
-};
-extern DebugOverlayState g_DebugOverlay;
 // The debugger connection's switches that debug_event sets.
 extern bool g_DebugOutputMirror;
 extern bool g_BreakOnError;

@@ -38,7 +38,6 @@
 #include <cstdio>
 #include <cstring>
 
-DebugOverlayState g_DebugOverlay;
 bool g_DebugOutputMirror = false;
 bool g_BreakOnError = false;
 

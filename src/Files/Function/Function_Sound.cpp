@@ -13,6 +13,7 @@
 //   [SECTION] buses and effects
 //   [SECTION] sync groups, queues, buffer sounds, recording, streams
 //   [SECTION] registration
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Function/Function_Sound.h"
 
 #include "Files/Audio/Audio_Bus.h"
@@ -626,7 +627,9 @@ AUDIO_BUILTIN(F_DbToLin)
 }
 AUDIO_BUILTIN(F_AudioDebug)
 {
-    Audio_EngineSetDebugMode(ArgB(args, argc, 0));
+    const bool on = ArgB(args, argc, 0);
+    Audio_EngineSetDebugMode(on);
+    g_DebugOverlay.enabled = on ? DEBUGOVERLAY_SHOWN | DEBUGOVERLAY_AUDIO : 0;
 }
 AUDIO_BUILTIN(F_AudioThrowOnError)
 {

@@ -1,4 +1,5 @@
 // The texture and texture-group builtins of the resource family (see the header).
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Function/Function_Texture.h"
 
 #include "Files/Code/Code_Error.h"
@@ -239,7 +240,14 @@ void F_TexturegroupSetMode(RValue& r, CScriptObject*, CScriptObject*, int32_t ar
     TextureLoadManager& m = g_TextureLoadManager;
     if (argc < 1) return;
     m.m_automaticLoading = VXGB(args, 0) ? 0 : 1;
-    if (argc > 1) m.m_debug = VXGB(args, 1) ? 1 : 0;
+    if (argc > 1)
+    {
+        m.m_debug = VXGB(args, 1) ? 1 : 0;
+        if (m.m_debug)
+            g_DebugOverlay.enabled |= DEBUGOVERLAY_SHOWN | DEBUGOVERLAY_TEXTUREGROUPS;
+        else
+            g_DebugOverlay.enabled &= ~DEBUGOVERLAY_TEXTUREGROUPS;
+    }
     if (argc > 2)
     {
         const int32_t sprite = VXGI32(args, 2);

@@ -3,6 +3,7 @@
 // Index: [SECTION] state, [SECTION] capabilities, [SECTION] start-up and
 // shutdown, [SECTION] sizes, [SECTION] frame, [SECTION] clears, [SECTION]
 // framebuffer stack, [SECTION] window registers.
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Code/VM_Debug.h"
 
@@ -418,6 +419,7 @@ int GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags)
     GR_ResetRenderStates();
     GR_ResetLights();
     StartView();
+    DebugOverlay_ResetGraphics();
     return 1;
 }
 
@@ -608,6 +610,7 @@ void GR_BeginScene()
     g_GR_InScene = 1;
     g_GR_PresentRequested = 0;
     Graphics::BindWhiteTexture();
+    DebugOverlay_StartFrame();
 }
 
 void GR_EndScene()
@@ -615,6 +618,7 @@ void GR_EndScene()
     if (!g_GR_InScene) return;
     if (GR_DeviceReady())
     {
+        DebugOverlay_EndFrame();
         GR_Batch_Flush();
         GR_Batch_Reset();
         glActiveTexture(GL_TEXTURE0);
@@ -636,6 +640,7 @@ void GR_Clear(uint32_t colour, uint32_t stencil, uint32_t flags, float depth)
 {
     flags &= 7;
     if (!flags || !GR_DeviceReady()) return;
+    DebugOverlayTimed bar(0xFF808080u, "Clear");
     GR_Batch_Flush();
     // The clear goes through the state manager so the masks it needs are in force
     // and the game's states come back afterwards. They are kept here, not on the

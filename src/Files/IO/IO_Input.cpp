@@ -247,6 +247,7 @@ void IO_ProcessEventQueue()
             s.keyHandled[key] = 1;
         }
         s.lastChar = node->character;
+        if (node->kind == 0 && node->character && g_IO_TypedCharacter) g_IO_TypedCharacter(node->character);
         if (node->kind == 0)
         {
             int32_t& n = s.keyboardStringLength;
@@ -425,6 +426,8 @@ void IO_SetCurrentKey(int32_t key)
 {
     if (KeyInRange(key)) g_IO.currentKey = key;
 }
+void (*g_IO_TypedCharacter)(uint32_t character) = nullptr;
+
 uint32_t IO_GetLastChar()
 {
     return g_IO.lastChar;

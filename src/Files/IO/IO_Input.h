@@ -115,6 +115,9 @@ void IO_SetLastKey(int32_t key);
 int32_t IO_GetCurrentKey();
 void IO_SetCurrentKey(int32_t key);
 uint32_t IO_GetLastChar();
+// Where each typed character (a key-down event's code point) also goes: the
+// debug overlay's text fields (filled in by the overlay before main).
+extern void (*g_IO_TypedCharacter)(uint32_t character);
 void IO_SetLastChar(uint32_t c);
 // keyboard_lastchar as UTF-8 (a shared buffer); a value past the last code point
 // (a byte a script stored, sign-extended) gives its low byte.

@@ -15,6 +15,7 @@ struct WadHeaderInfo
     uint8_t debuggerDisabled = 1;
     uint8_t version = 0;
     const char* configName = "Default";
+    const char* gameName = ""; // the header's second word
     const char* projectName = "";
     const char* displayName = "";
     int32_t gameId = 0;

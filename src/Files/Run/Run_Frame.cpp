@@ -12,6 +12,7 @@
 #include "Files/Run/GR_RoomDraw.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics/RenderStateManager.h"
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/IO/IO_Video.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Graphics/GR_VirtualKeys.h"
@@ -140,16 +141,16 @@ void Pace(int64_t now)
         wait = left > 0 ? left : 0;
     }
     f.frameSlept = wait;
+    DebugOverlayTimed bar(0xFF804040u, "TimingWait");
     Timing_Delay(wait);
 }
 
 // The frame-rate figures scripts read.
-void PublishRates(int64_t workEnd)
+void PublishRates()
 {
     FrameState& f = g_FrameState;
     f.fps = f.framesLastSecond;
-    const int64_t work = workEnd - f.frameStartTime;
-    f.fpsReal = work > 0 ? (float)(1000000.0 / (double)work) : 0.0f;
+    f.fpsReal = DebugOverlay_RealFrameRate();
 }
 
 // The room switch; true when the game ended.
@@ -229,6 +230,8 @@ int32_t Run_Frame()
         g_FramePacing.displayResetCountdown = 0;
     }
 
+    g_DebugOverlay.deltaTime = f.deltaTime;
+    g_DebugOverlay.drawEvents = g_RunState.drawEnabled;
     GR_D3D_StartFrame();
     const bool step = CProfiler::Active();
     if (step) g_Profiler.BeginStep();
@@ -237,7 +240,7 @@ int32_t Run_Frame()
     VirtualKeys_Draw();
     const bool present = g_RunState.drawEnabled && g_PendingRoomCode < 0;
     f.frameWorkTime = (GR_D3D_EndFrame(present) ? g_GR_FrameEndTime : Timing_Time()) - f.frameStartTime;
-    PublishRates(f.frameStartTime + f.frameWorkTime);
+    PublishRates();
     if (RoomSwitch())
     {
         g_GameRunning = false;
@@ -262,13 +265,26 @@ void Run_UpdateAndDraw()
     // A device not made yet sends every state when it is.
     if (g_GR_DeviceReady) g_States.ApplyAllStates();
     Game_LoadQueued();
-    IO_BeginFrame();
+    {
+        DebugOverlayTimed bar(0xFF00FF00u, "IO&Vexa");
+        IO_BeginFrame();
+    }
     OS_UpdatePauseEvent();
     Video_Update();
-    Run_Update();
+    {
+        DebugOverlayTimed bar(0xFF0000FFu, "Update");
+        Run_Update();
+    }
     GC_SafePoint(); // between the update's events and the draw (the stress mode steps here)
-    Run_Draw();
-    if (g_PendingRoomCode == -1) GC_FrameStep(-1);
+    {
+        DebugOverlayTimed bar(0xFF00FFFFu, "Draw");
+        Run_Draw();
+    }
+    if (g_PendingRoomCode == -1)
+    {
+        DebugOverlayTimed bar(0xFFFF0000u, "Garbage Collector");
+        GC_FrameStep(-1);
+    }
     GC_SafePoint();
 }
 

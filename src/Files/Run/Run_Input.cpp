@@ -1,4 +1,5 @@
 // The keyboard and mouse event passes (see the header).
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Run/Run_Input.h"
 
 #include "Files/Graphics/Graphics_Camera.h"
@@ -151,6 +152,7 @@ void Mouse_UpdateEnterLeave()
 
 void Run_KeyboardEvents()
 {
+    if (DebugOverlay_WantsKeyboard()) return;
     const IOState& io = g_IO;
     int32_t heldAny = io.noCodeDown ? 1 : io.noCodePressed;
     int32_t pressedAny = io.noCodePressed, releasedAny = io.noCodeReleased;
@@ -185,6 +187,7 @@ void Run_MouseEvents()
     s_roomY = GR_Window_GetViewsMouseY(0);
     s_windowX = GR_Window_GetMouseX();
     s_windowY = GR_Window_GetMouseY();
+    if (DebugOverlay_WantsMouse()) return;
 
     for (int32_t b = 1; b <= 3; ++b)
         if (IO_MouseButtonWasPressed(b, 0))

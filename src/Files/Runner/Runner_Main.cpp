@@ -95,6 +95,7 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Function/Function_Particle.h"
 #include "Files/Particle/Particle_Asset.h"
 #include "Files/Run/Run_Frame.h"
@@ -377,6 +378,9 @@ void Runner_Init()
     MemoryManager::Init();
     g_ReleaseConsoleOutput.Output("MemoryManager allocated: %d\n", (int)MemoryManager::GetTotal());
     Runner_ParseCommandLine(g_commandLine);
+    // "-debug" sets both masks, "-audiodebug" the open mask.
+    if (g_CommandLineSettings.debugWindowMask[0]) g_DebugOverlay.enabled |= (uint32_t)g_CommandLineSettings.debugWindowMask[0];
+    if (g_CommandLineSettings.debugWindowMask[1]) g_DebugOverlay.open = (uint32_t)g_CommandLineSettings.debugWindowMask[1];
     g_DeviceClass = Device_GetClass();
     Runner_InstallErrorExits();
     Runner_InstallHooks();
@@ -477,6 +481,7 @@ int RunnerLoadGame()
     g_PlatformOptions.clickOnTap =
         g_pOptionsFile ? g_pOptionsFile->ReadInt("IPAD_OPTIONS", "CLICK_ON_TAP", 0) : 0;
     Runner_ReadOptions(g_pOptionsFile);
+    if (g_PlatformOptions.debugOverlayMask) g_DebugOverlay.enabled = (uint32_t)g_PlatformOptions.debugOverlayMask;
 
     // The debug companion: the archive's name with ".vxdebug" for its extension.
     std::string debugPath = path;

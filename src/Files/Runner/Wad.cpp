@@ -225,6 +225,7 @@ bool ReadHeaderChunk(const Chunk& c)
     const uint8_t v = h[1];
     g_WadHeader.version = v;
     g_WadHeader.configName = HeaderText(h, c.size, 8, "Default");
+    g_WadHeader.gameName = HeaderText(h, c.size, 4, "");
     g_WadHeader.lastInstanceId = Words_ReadU32(h + 12);
     g_WadHeader.lastTileId = Words_ReadU32(h + 16);
     g_WadHeader.gameId = (int32_t)Words_ReadU32(h + 20);

@@ -1,0 +1,42 @@
+// The overlay's plots, drawn on the GUI's draw list (1.86 has no plotting
+// library): a framed area with set axes, scrolling line series with an
+// optional fill under them, and a legend. Overlay files only.
+#pragma once
+#include <imgui.h>
+
+#include <cstdint>
+#include <vector>
+
+// A ring of (x, y) points of at most `room` entries.
+struct PlotSeries
+{
+    std::vector<ImVec2> points;
+    int32_t room = 2000;
+    int32_t offset = 0; // the oldest point once the ring is full
+    void Add(float x, float y);
+    void Clear()
+    {
+        points.clear();
+        offset = 0;
+    }
+    // Point i in ring order (oldest first).
+    const ImVec2& At(int32_t i) const { return points[(size_t)((offset + i) % (int32_t)points.size())]; }
+};
+
+struct PlotFrame
+{
+    ImVec2 min, max; // the plot area on screen
+    float x0 = 0, x1 = 1, y0 = 0, y1 = 1;
+    int32_t legendCount = 0;
+    ImVec2 ToScreen(float x, float y) const;
+};
+
+// Begins a plot of the size (width <= 0: the whole row) over the axes; false
+// when it is clipped away (nothing to draw, no EndPlot).
+bool Plot_Begin(const char* id, ImVec2 size, float x0, float x1, float y0, float y1, float backgroundAlpha,
+                PlotFrame* out);
+// A line through the series, filled down to y = y0 at alpha 0.5 when fill is set.
+void Plot_Line(PlotFrame& frame, const char* name, const PlotSeries& series, ImU32 colour, bool fill);
+void Plot_End(PlotFrame& frame);
+// The colour of series k of a plot without a colour map of its own.
+ImU32 Plot_AutoColour(int32_t k);

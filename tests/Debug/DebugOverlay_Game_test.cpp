@@ -1,0 +1,553 @@
+// The debug overlay reached from games: the mask writers and the windows that
+// follow them, the "System" menu's "x2" chosen by scripted mouse input at the
+// item rectangles the GUI laid out, the views' controls writing what they name,
+// and the real frame rate with draw events off.
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Debug/DebugOverlay.h"
+#include "Files/Debug/DebugOverlay_Console.h"
+#include "Files/Debug/Debug_View.h"
+#include "Files/FlexPanel/FlexPanel_Node.h"
+#include "Files/IO/IO_Clipboard.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Host/Host_Clock.h"
+#include "harness/GameSource.h"
+#include "harness/HostGame.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace gamesrc;
+
+namespace
+{
+using Lines = std::vector<std::string>;
+
+// test_overlay_masks(): "open collapsed" masks in hex.
+void F_TestOverlayMasks(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%x %x", g_DebugOverlay.enabled, g_DebugOverlay.open);
+    RValue_SetString(&result, text);
+}
+// test_console(line): what the console prints for the line (a ` stands for a
+// double quote, which the assembler's strings cannot hold).
+void F_TestConsole(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    std::string line = RValue_StringText(args[0]);
+    std::replace(line.begin(), line.end(), '`', '"');
+    const std::string out = Console_ExecuteCommand(Console_SplitCommandLine(line.c_str()));
+    RValue_SetString(&result, out.c_str());
+}
+// test_candidates(pattern): how many of the completion names follow (the first
+// 40: a console line holds 1,023 characters), then the names, one a line.
+void F_TestCandidates(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    std::vector<std::string> names = Console_FindCandidates(RValue_StringText(args[0]));
+    if (names.size() > 40) names.resize(40);
+    std::string out = std::to_string(names.size());
+    for (const std::string& n : names)
+        out += "\n" + n;
+    RValue_SetString(&result, out.c_str());
+}
+// test_overlay_open(mask): the open mask set outright.
+void F_TestOverlayOpen(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    g_DebugOverlay.enabled = (uint32_t)RValue_ToInt64(&args[0]);
+    RValue_SetReal(result, 0);
+}
+// test_flex_load(text): "ok" or the error the FlexPanel window would show (a `
+// stands for a double quote).
+void F_TestFlexLoad(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    std::string text = RValue_StringText(args[0]);
+    std::replace(text.begin(), text.end(), '`', '"');
+    FlexNode node = FlexPanel_CreateNode(nullptr);
+    std::string error;
+    const bool ok = g_DbgOverlayServices.loadFlexPanel(node, text.c_str(), &error);
+    FlexPanel_DeleteNode(node, true);
+    RValue_SetString(&result, ok ? "ok" : error.c_str());
+}
+// test_control_rects(): "x0 y0 x1 y1" of each control of the current view's
+// current section, as the overlay last drew them.
+void F_TestControlRects(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    std::string out;
+    DbgView* v = g_DbgViews.current;
+    for (DbgControl* c = v && v->current ? v->current->first : nullptr; c; c = c->next)
+    {
+        char r[96];
+        snprintf(r, sizeof r, "%s%g %g %g %g", out.empty() ? "" : " ", c->drawnRect[0], c->drawnRect[1],
+                 c->drawnRect[2], c->drawnRect[3]);
+        out += r;
+    }
+    if (DbgSection* sec = v ? v->current : nullptr)
+    {
+        char r[160];
+        snprintf(r, sizeof r, " %g %g %g %g %g %g %g %g", sec->drawnCopy[0], sec->drawnCopy[1], sec->drawnCopy[2],
+                 sec->drawnCopy[3], sec->drawnPaste[0], sec->drawnPaste[1], sec->drawnPaste[2], sec->drawnPaste[3]);
+        out += r;
+    }
+    RValue_SetString(&result, out.c_str());
+}
+void AddTestBuiltins()
+{
+    Function_Add("test_control_rects", F_TestControlRects, 0, false);
+    Function_Add("test_overlay_open", F_TestOverlayOpen, 1, false);
+    Function_Add("test_flex_load", F_TestFlexLoad, 1, false);
+    Function_Add("test_candidates", F_TestCandidates, 1, false);
+    Function_Add("test_overlay_masks", F_TestOverlayMasks, 0, false);
+    Function_Add("test_console", F_TestConsole, 1, false);
+}
+
+void ResetOverlay()
+{
+    DebugOverlayState& o = g_DebugOverlay;
+    o.enabled = o.open = 0;
+    o.scale = 1;
+    o.alpha = 0.8f;
+    o.gamepadInput = true;
+    o.gamepadIndex = -1;
+}
+
+class OverlayGame : public testgame::HostGame
+{
+  protected:
+    void SetUp() override
+    {
+        HostGame::SetUp();
+        ResetOverlay();
+        g_RunnerEmbedderBuiltins = AddTestBuiltins;
+    }
+    void TearDown() override
+    {
+        g_RunnerEmbedderBuiltins = nullptr;
+        ResetOverlay();
+        HostGame::TearDown();
+    }
+    // Runs create and step code of the room's one instance (640 x 480) for the
+    // frames, with an input script; the "t: " lines without their mark.
+    Lines Traced(const std::string& create, const std::string& step, long long frames, const std::string& input = "")
+    {
+        lines.clear();
+        // Menus a previous run left open start closed.
+        if (ImGui::GetCurrentContext()) ImGui::GetCurrentContext()->OpenPopupStack.resize(0);
+        const std::string source = ".code control_create\n" + create + "    exit.i\n.end\n" + ".code control_step\n" +
+                                   step + "    exit.i\n.end\n" +
+                                   ".object Control\n    .event create 0 control_create\n"
+                                   "    .event step 0 control_step\n.endobject\n"
+                                   ".rooms 0\n.room Start width=640 height=480\n    .instance Control 0 0 100001\n"
+                                   ".endroom\n";
+        HostOptions o;
+        o.frames = frames;
+        o.clock = "fake:16666";
+        o.saveDir = (dir / "save").string();
+        o.commandLine = "-game \"" + Write(source) + "\"";
+        if (!input.empty())
+        {
+            o.input = (dir / "input.txt").string();
+            std::ofstream(o.input) << input;
+        }
+        EXPECT_EQ(HostDriver_Run(o), 0);
+        Lines out;
+        for (const std::string& l : lines)
+            if (l.rfind("t: ", 0) == 0 && l.rfind("t: { message", 0) != 0) out.push_back(l.substr(3));
+        return out;
+    }
+    static std::string SetSelfVar(const std::string& var, const std::string& value)
+    {
+        return value + "    pop.v.v self." + var + "\n";
+    }
+    static std::string Say(const std::string& label, const std::string& value)
+    {
+        return value + Str("t: " + label + " {0}") + "    call.i show_debug_message 2\n    popnull.v\n";
+    }
+    // Whether the GUI window drew in the last drawn overlay frame.
+    static bool Drawn(const char* name)
+    {
+        ImGuiWindow* w = ImGui::FindWindowByName(name);
+        return w && w->WasActive;
+    }
+};
+
+TEST_F(OverlayGame, MaskWritersAndTheWindowsThatFollowThem)
+{
+    const std::string masks = Call("test_overlay_masks");
+    const Lines traced = Traced(
+        Do(Call("show_debug_overlay", {Num(1)})) + Say("on", masks) +
+            Do(Call("show_debug_overlay", {Num(1), Num(0)})) + Say("expanded", masks) +
+            Do(Call("show_debug_log", {Num(1)})) + Say("log", masks) +
+            Do(Call("show_debug_overlay", {Num(0)})) + Say("off", masks) + Say("open?", Call("is_debug_overlay_open")) +
+            Do(Call("show_debug_overlay", {Num(1), Num(1), Num(9), Num(-2)})) + Say("again", masks) +
+            Do(Call("texturegroup_set_mode", {Num(0), Num(1)})) + Say("groups", masks) +
+            Do(Call("texturegroup_set_mode", {Num(0), Num(0)})) + Say("groups off", masks) +
+            Do(Call("dbg_view", {Str("V"), Num(1)})) + Say("view", masks),
+        "", 3);
+    EXPECT_EQ(traced, (Lines{"on 40000002 40000002", "expanded 40000002 40000000", "log 40000006 40000000",
+                             "off 6 40000000", "open? 0", "again 40000006 40000002", "groups 40000086 40000002",
+                             "groups off 40000006 40000002", "view 40000106 40000002"}));
+    EXPECT_EQ(g_DebugOverlay.scale, 4.0f);
+    EXPECT_EQ(g_DebugOverlay.alpha, 0.0f);
+    // The open windows drew; the view is a window of its own.
+    EXPECT_TRUE(Drawn("console"));
+    bool view = false;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        view |= std::string(w->Name).rfind("V##", 0) == 0 && w->WasActive;
+    EXPECT_TRUE(view);
+}
+
+TEST_F(OverlayGame, AudioDebugAndHiddenOverlayWantNothing)
+{
+    const Lines traced = Traced(Do(Call("audio_debug", {Num(1)})) + Say("audio", Call("test_overlay_masks")) +
+                                    Do(Call("audio_debug", {Num(0)})) + Say("audio off", Call("test_overlay_masks")),
+                                Say("mouse", Call("is_mouse_over_debug_overlay")) +
+                                    Say("keys", Call("is_keyboard_used_debug_overlay")),
+                                2, "0 move 20 10\n");
+    EXPECT_EQ(traced, (Lines{"audio 40000010 0", "audio off 0 0", "mouse 0", "keys 0", "mouse 0", "keys 0"}));
+}
+
+// The centre of a menu-bar label: the bar lays its menus out from its offset,
+// each label followed by twice the item spacing.
+ImVec2 MenuBarLabel(const std::vector<const char*>& before, const char* label)
+{
+    const ImGuiStyle& s = ImGui::GetStyle();
+    ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+    // The bar's offset as the library sets it at each begin (after the bar it
+    // holds where the bar ended instead).
+    float x = bar ? bar->Pos.x + std::max({bar->WindowPadding.x, s.ItemSpacing.x, s.DisplaySafeAreaPadding.x}) : 0;
+    for (const char* b : before)
+        x += ImGui::CalcTextSize(b).x + s.ItemSpacing.x * 2;
+    x += s.ItemSpacing.x * 0.5f + ImGui::CalcTextSize(label).x / 2;
+    return ImVec2(x, (bar ? bar->Pos.y : 0) + ImGui::GetFrameHeight() / 2);
+}
+
+// The centre of item i of an open menu's popup.
+ImVec2 MenuItem(const char* popup, int i)
+{
+    ImGuiWindow* w = ImGui::FindWindowByName(popup);
+    if (!w) return ImVec2(-1, -1);
+    const ImGuiStyle& s = ImGui::GetStyle();
+    return ImVec2(w->Pos.x + s.WindowPadding.x + 10,
+                  w->Pos.y + s.WindowPadding.y + (float)i * (ImGui::GetFontSize() + s.ItemSpacing.y) +
+                      ImGui::GetFontSize() / 2);
+}
+
+std::string At(int frame, const char* verb, ImVec2 p)
+{
+    return std::to_string(frame) + " " + verb + " " + std::to_string((int)p.x) + " " + std::to_string((int)p.y) + "\n";
+}
+
+TEST_F(OverlayGame, ChoosingX2HalvesTheDisplayFromTheNextFrame)
+{
+    const std::string create = Do(Call("show_debug_overlay", {Num(1)}));
+    // A first run lays the bar out; the next ones open the menus one level at a
+    // time to find where their items are.
+    Traced(create, "", 2);
+    const ImVec2 system = MenuBarLabel({"Debug", "Views"}, "System");
+    const std::string open = At(2, "move", system) + At(3, "press", system) + "4 release\n";
+    Traced(create, "", 6, open);
+    const ImVec2 scale = MenuItem("##Menu_00", 0);
+    ASSERT_GE(scale.x, 0) << "the System menu did not open";
+    Traced(create, "", 9, open + At(6, "move", scale));
+    const ImVec2 x2 = MenuItem("##Menu_01", 2);
+    ASSERT_GE(x2.x, 0) << "the Scale menu did not open";
+    ASSERT_EQ(g_DebugOverlay.scale, 1.0f);
+    // The GUI reads the frame's input before the input layer takes the frame's
+    // events: what happens before frame N reaches it at frame N + 1. The second
+    // press waits out the double-tap window (which would make it a right press).
+    Traced(create, "", 30, open + At(6, "move", scale) + At(24, "move", x2) + At(25, "press", x2) + "26 release\n");
+    EXPECT_EQ(g_DebugOverlay.scale, 2.0f);
+    EXPECT_EQ(ImGui::GetIO().DisplaySize.x, 320);
+    EXPECT_EQ(ImGui::GetIO().DisplaySize.y, 240);
+}
+
+TEST(OverlayRate, RealFrameRateWithDrawEventsOff)
+{
+    HostClock_UseFake(0);
+    HostClock_SetReadCost(250);
+    const uint32_t enabled = g_DebugOverlay.enabled;
+    g_DebugOverlay.enabled = DEBUGOVERLAY_SHOWN;
+    g_DebugOverlay.drawEvents = false;
+    DebugOverlay_StartFrame();
+    DebugOverlay_EndFrame();
+    const TimingBar& total = g_DebugOverlayTiming.bars[0];
+    ASSERT_GT(total.end, total.start);
+    EXPECT_EQ(DebugOverlay_RealFrameRate(), (float)(1000000.0 / (double)(total.end - total.start)));
+    // Not drawn: the GUI frame stays open for the next shown frame.
+    EXPECT_EQ(g_DebugOverlay.frameOpen, 1);
+    g_DebugOverlay.enabled = enabled;
+    g_DebugOverlay.drawEvents = true;
+    HostClock_UseReal();
+}
+} // namespace
+
+namespace
+{
+// "FRAME key down/up" lines typing the text from the frame on, two frames a key.
+std::string Typed(int frame, const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+    {
+        int usage = 0;
+        if (c >= 'a' && c <= 'z') usage = 4 + (c - 'a');
+        else if (c >= '1' && c <= '9') usage = 30 + (c - '1');
+        else if (c == '0') usage = 39;
+        else if (c == '_') usage = 45;
+        else if (c == ' ') usage = 44;
+        else if (c == '"') usage = 52;
+        out += std::to_string(frame) + " key down " + std::to_string(usage) + " " + std::to_string((int)c) + "\n";
+        out += std::to_string(frame + 1) + " key up " + std::to_string(usage) + "\n";
+        frame += 2;
+    }
+    return out;
+}
+
+TEST_F(OverlayGame, ConsoleRunsTypedCommands)
+{
+    // The console's field takes the keyboard when the window appears; Enter runs
+    // the line. The game's step reads whether the overlay took the keyboard.
+    // Up with an empty history first: nothing to recall, the line stays empty.
+    const std::string line = "room_speed";
+    const std::string input = "3 key down 82\n4 key up 82\n" + Typed(5, line) +
+                              std::to_string(5 + 2 * (int)line.size()) + " key down 40 13\n" +
+                              std::to_string(6 + 2 * (int)line.size()) + " key up 40\n";
+    Traced(Do(Call("show_debug_log", {Num(1)})), Say("keys", Call("is_keyboard_used_debug_overlay")),
+           10 + 2 * (long long)line.size(), input);
+    auto at = std::find(lines.begin(), lines.end(), ">room_speed");
+    ASSERT_NE(at, lines.end());
+    ASSERT_NE(at + 1, lines.end());
+    EXPECT_EQ(*(at + 1), "60");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "t: keys 1"), lines.end());
+}
+} // namespace
+
+namespace
+{
+TEST_F(OverlayGame, ConsoleCommandsAndTheirArguments)
+{
+    const struct
+    {
+        const char* line;
+        const char* printed;
+    } cases[] = {
+        {"room_speed", "60"},
+        {"show_debug_message `two words`", "undefined"},
+        {"no_such_name 1", "ERROR : unknown command `no_such_name`"},
+        {"typeof 12", "number"},
+        {"typeof true", "bool"},
+        {"typeof hello", "string"},
+        {"typeof global", "struct"},
+        {"typeof Control", "ref"},
+        {"   ", ""},
+    };
+    std::string body;
+    for (const auto& c : cases)
+        body += Say(c.line, Call("test_console", {Str(c.line)}));
+    const Lines traced = Traced(body, "", 1);
+    Lines want;
+    for (const auto& c : cases)
+    {
+        std::string printed = c.printed;
+        std::replace(printed.begin(), printed.end(), '`', '"');
+        want.push_back(std::string(c.line) + " " + printed);
+    }
+    EXPECT_EQ(traced, want);
+    // The quoted argument reached the builtin whole, without its quotes.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "two words"), lines.end());
+}
+
+TEST_F(OverlayGame, CompletionPutsNamesThatBeginWithThePatternFirst)
+{
+    Traced(Say("sp", Call("test_candidates", {Str("sp")})), "", 1);
+    std::vector<std::string> names;
+    auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("t: sp ", 0) == 0; });
+    ASSERT_NE(at, lines.end());
+    std::string rest = at->substr(6);
+    for (size_t nl; (nl = rest.find('\n')) != std::string::npos; rest = rest.substr(nl + 1))
+        names.push_back(rest.substr(0, nl));
+    names.push_back(rest);
+    const size_t count = std::stoul(names[0]);
+    names.erase(names.begin());
+    ASSERT_EQ(names.size(), count);
+    ASSERT_FALSE(names.empty());
+    bool prefixed = true;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        ASSERT_NE(names[i].find("sp"), std::string::npos) << names[i];
+        const bool p = names[i].rfind("sp", 0) == 0;
+        ASSERT_FALSE(p && !prefixed) << "a prefixed name after an unprefixed one: " << names[i];
+        prefixed = p;
+        if (i && (names[i - 1].rfind("sp", 0) == 0) == p)
+        {
+            ASSERT_TRUE(names[i - 1].size() < names[i].size() ||
+                        (names[i - 1].size() == names[i].size() && names[i - 1] <= names[i]))
+                << names[i - 1] << " before " << names[i];
+        }
+    }
+    EXPECT_EQ(names[0].rfind("sp", 0), 0u);
+}
+} // namespace
+
+namespace
+{
+TEST_F(OverlayGame, EveryWindowDrawsWhenOpen)
+{
+    Traced(Do(Call("test_overlay_open", {Num((double)0x400017D6u)})) + Do(Call("dbg_view", {Str("V"), Num(1)})) +
+               Do(Call("dbg_watch", {Call("ref_create", {Num(100001), Str("x")}), Str("x")})),
+           "", 8);
+    const char* windows[] = {"console", "Audio", "Memory", "TextureGroup", "Textures", "FlexPanel"};
+    for (const char* w : windows)
+        EXPECT_TRUE(Drawn(w)) << w;
+    bool fps = false;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        fps |= strstr(w->Name, "###FPS") != nullptr && w->WasActive;
+    EXPECT_TRUE(fps) << "the FPS window after its warm-up";
+}
+
+TEST_F(OverlayGame, FlexPanelDescriptionsAndTheirErrors)
+{
+    const Lines traced = Traced(Say("good", Call("test_flex_load", {Str("{ `width` : 250, `nodes` : [ { `flex` : 1 } ] }")})) +
+                                    Say("brace", Call("test_flex_load", {Str("{ `width` : 250 ")})),
+                                "", 1);
+    ASSERT_EQ(traced.size(), 2u);
+    EXPECT_EQ(traced[0], "good ok");
+    // The missing brace is named as the end of the text, not as a success.
+    EXPECT_EQ(traced[1], "brace unexpected end of data");
+}
+} // namespace
+
+namespace
+{
+TEST_F(OverlayGame, FontsMergeAndANonFontFileIsRefused)
+{
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir / "games" / "font.ttf");
+    std::ofstream(dir / "games" / "notafont.ttf") << "this is not a font file at all";
+    // Two fonts in one frame, each merging its own ranges: Cyrillic, then Greek.
+    Traced(Do(Call("show_debug_overlay", {Num(1)})) + Do(Call("dbg_add_font_glyphs", {Str("notafont.ttf")})) +
+               Do(Call("dbg_add_font_glyphs", {Str("font.ttf"), Num(13), Num(5)})) +
+               Do(Call("dbg_add_font_glyphs", {Str("font.ttf"), Num(13), Num(0)})),
+           "", 3);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "dbg_add_font_glyphs: not a usable font file"), lines.end());
+    ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    EXPECT_NE(font->FindGlyphNoFallback(0x0416), nullptr); // Cyrillic Zhe
+    EXPECT_NE(font->FindGlyphNoFallback(0x03A9), nullptr); // Greek Omega
+    EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
+}
+} // namespace
+
+namespace
+{
+TEST_F(OverlayGame, ClicksOnAViewsControlsWriteThroughTheirReferences)
+{
+    const std::string self = Num(100001);
+    const std::string create =
+        SetSelfVar("flag", Num(0)) + SetSelfVar("level", Num(0)) +
+        Do(Call("dbg_view", {Str("V"), Num(1), Num(10), Num(30), Num(400), Num(300)})) +
+        Do(Call("dbg_section", {Str("S")})) + Do(Call("dbg_checkbox", {Call("ref_create", {self, Str("flag")}), Str("flag")})) +
+        Do(Call("dbg_slider", {Call("ref_create", {self, Str("level")}), Num(0), Num(1), Str("level"), Num(0.25)}));
+    const std::string step = Say("rects", Call("test_control_rects")) + Say("flag", "    push.v self.flag\n") +
+                             Say("level", "    push.v self.level\n");
+    const Lines probe = Traced(create, step, 3);
+    ASSERT_FALSE(probe.empty());
+    float r[8] = {};
+    std::string last;
+    for (const std::string& l : probe)
+        if (l.rfind("rects ", 0) == 0) last = l.substr(6);
+    ASSERT_EQ(sscanf(last.c_str(), "%f %f %f %f %f %f %f %f", &r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7]), 8)
+        << last;
+    const ImVec2 box((r[0] + r[2]) / 2, (r[1] + r[3]) / 2), slider(r[6] - 2, (r[5] + r[7]) / 2);
+    // The second press waits out the double-tap window.
+    const Lines traced = Traced(create, step, 30,
+                                At(3, "move", box) + At(4, "press", box) + "5 release\n" + At(24, "move", slider) +
+                                    At(25, "press", slider) + "26 release\n");
+    Lines flags, levels;
+    for (const std::string& l : traced)
+    {
+        if (l.rfind("flag ", 0) == 0) flags.push_back(l.substr(5));
+        if (l.rfind("level ", 0) == 0) levels.push_back(l.substr(6));
+    }
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(flags.front(), "0");
+    EXPECT_EQ(flags.back(), "1");
+    // The stepped slider writes minimum + steps x 0.25: its right end is 1.
+    EXPECT_EQ(levels.front(), "0");
+    EXPECT_EQ(levels.back(), "1");
+}
+} // namespace
+
+namespace
+{
+TEST_F(OverlayGame, SectionValuesCopyAndPasteThroughTheClipboard)
+{
+    const std::string self = Num(100001);
+    const std::string create =
+        SetSelfVar("flag", Num(1)) + SetSelfVar("level", Num(0.25)) +
+        Do(Call("dbg_view", {Str("V"), Num(1), Num(10), Num(30), Num(400), Num(300)})) +
+        Do(Call("dbg_section", {Str("S")})) + Do(Call("dbg_checkbox", {Call("ref_create", {self, Str("flag")}), Str("flag")})) +
+        Do(Call("dbg_slider", {Call("ref_create", {self, Str("level")}), Num(0), Num(1), Str("level"), Num(0.25)}));
+    const std::string step = Say("rects", Call("test_control_rects")) + Say("level", "    push.v self.level\n");
+    const Lines probe = Traced(create, step, 3);
+    std::string last;
+    for (const std::string& l : probe)
+        if (l.rfind("rects ", 0) == 0) last = l.substr(6);
+    float r[16] = {};
+    ASSERT_EQ(sscanf(last.c_str(), "%f %f %f %f %f %f %f %f %f %f %f %f %f %f %f %f", &r[0], &r[1], &r[2], &r[3], &r[4],
+                     &r[5], &r[6], &r[7], &r[8], &r[9], &r[10], &r[11], &r[12], &r[13], &r[14], &r[15]),
+              16)
+        << last;
+    const ImVec2 copy((r[8] + r[10]) / 2, (r[9] + r[11]) / 2), paste((r[12] + r[14]) / 2, (r[13] + r[15]) / 2);
+    g_ClipboardHostOps.setText("");
+    Traced(create, step, 8, At(3, "move", copy) + At(4, "press", copy) + "5 release\n");
+    std::string text;
+    ASSERT_TRUE(g_ClipboardHostOps.getText(&text));
+    EXPECT_NE(text.find("\"flag\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"level\":0.25"), std::string::npos) << text;
+    // A pasted object writes the members whose names the section's references
+    // carry; other members and other text change nothing.
+    g_ClipboardHostOps.setText("{ \"level\": 0.75, \"other\": 3 }");
+    const Lines pasted = Traced(create, step, 8, At(3, "move", paste) + At(4, "press", paste) + "5 release\n");
+    ASSERT_FALSE(pasted.empty());
+    EXPECT_EQ(pasted.back(), "level 0.75");
+    g_ClipboardHostOps.setText("not json");
+    const Lines ignored = Traced(create, step, 8, At(3, "move", paste) + At(4, "press", paste) + "5 release\n");
+    EXPECT_EQ(ignored.back(), "level 0.25");
+}
+} // namespace
+
+namespace
+{
+TEST_F(OverlayGame, ADropDownWritesTheChosenItemsValue)
+{
+    const std::string create =
+        SetSelfVar("choice", Num(0)) + Do(Call("dbg_view", {Str("V"), Num(1), Num(10), Num(30), Num(400), Num(300)})) +
+        Do(Call("dbg_section", {Str("S")})) +
+        Do(Call("dbg_drop_down", {Call("ref_create", {Num(100001), Str("choice")}), Str("low,mid:10,high"), Str("choice")}));
+    const std::string step = Say("rects", Call("test_control_rects")) + Say("choice", "    push.v self.choice\n");
+    std::string last;
+    for (const std::string& l : Traced(create, step, 3))
+        if (l.rfind("rects ", 0) == 0) last = l.substr(6);
+    float r[4] = {};
+    ASSERT_EQ(sscanf(last.c_str(), "%f %f %f %f", &r[0], &r[1], &r[2], &r[3]), 4) << last;
+    const ImVec2 combo((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+    const std::string open = At(3, "move", combo) + At(4, "press", combo) + "5 release\n";
+    Traced(create, step, 8, open);
+    const ImVec2 mid = MenuItem("##Combo_00", 1);
+    ASSERT_GE(mid.x, 0) << "the drop-down did not open";
+    const Lines traced = Traced(create, step, 30, open + At(24, "move", mid) + At(25, "press", mid) + "26 release\n");
+    Lines choices;
+    for (const std::string& l : traced)
+        if (l.rfind("choice ", 0) == 0) choices.push_back(l.substr(7));
+    ASSERT_FALSE(choices.empty());
+    EXPECT_EQ(choices.front(), "0");
+    // "mid:10" names its value; the item after it would be 11.
+    EXPECT_EQ(choices.back(), "10");
+}
+} // namespace
