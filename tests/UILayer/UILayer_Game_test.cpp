@@ -151,3 +151,49 @@ TEST_F(UILayerGame, ASecondRoomReceivesTheCarriedLayers)
         EXPECT_EQ(o, "1,25,1");
 }
 } // namespace
+
+namespace
+{
+// A view-space layer takes its area from the first visible view's camera, not its
+// port; the GUI maximise offsets shift view and GUI layers alike at their next layout.
+TEST_F(UILayerGame, TheViewAreaIsTheCamerasAndMaximiseOffsetsShiftEveryLayer)
+{
+    auto at = [](const char* layer, const char* name) {
+        const std::string id = Call("layer_sprite_get_id", {Str(layer), Str(name)});
+        return Do(Call("show_debug_message", {Call("string", {Str(std::string("o: ") + name + " {0},{1}"),
+                                                              Call("layer_sprite_get_x", {id}),
+                                                              Call("layer_sprite_get_y", {id})})}));
+    };
+    const std::string source =
+        ".spriteasset \"s4\" width=4 height=4 frames=1\n"
+        ".code probe_create\n" +
+        at("World", "a") + Do(Call("display_set_gui_maximise", {Num(1), Num(1), Num(5), Num(7)})) +
+        Do(Call("layer_set_visible", {Str("World"), Num(0)})) + Do(Call("layer_set_visible", {Str("World"), Num(1)})) +
+        at("World", "a") +
+        "    exit.i\n.end\n"
+        ".code probe_step\n" +
+        at("World", "a") + at("Hud", "h") +
+        "    exit.i\n.end\n"
+        ".object Probe\n    .event create 0 probe_create\n    .event step 0 probe_step\n.endobject\n"
+        ".rooms 0\n.room Only width=400 height=300 views=1\n"
+        "    .view 1 0 0 100 50 0 0 200 100 32 32 -1 -1 -1\n"
+        "    .instance Probe 0 0 100001\n"
+        ".endroom\n"
+        ".uilayer World kind=view\n"
+        "    .uinode width=100% height=100%\n"
+        "        .uisprite sprite=0 anchor=8 name=a\n"
+        "    .enduinode\n"
+        ".enduilayer\n"
+        ".uilayer Hud kind=gui\n"
+        "    .uisprite sprite=0 name=h\n"
+        ".enduilayer\n";
+    lines.clear();
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 2), 0);
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind("o: ", 0) == 0) out.push_back(l.substr(3));
+    // The GUI visible rectangle itself starts at (-5, -7) under those offsets: the
+    // GUI layer's element lands on the GUI origin, drawn at (5, 7) in the window.
+    EXPECT_EQ(out, (std::vector<std::string>{"a 99,49", "a 104,56", "a 104,56", "h 0,0", "a 104,56", "h 0,0"}));
+}
+} // namespace
