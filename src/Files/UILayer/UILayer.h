@@ -51,6 +51,7 @@ struct UIElement
     virtual ~UIElement();
     int32_t kind;
     int32_t order = 0;
+    int32_t dataOrder = 0; // the order the element's data reports ("elementOrder"); shifts leave it
     int32_t roomElementId = -1;
     float x = 0.0f, y = 0.0f;
     UIFlexProperties flex;
@@ -59,6 +60,8 @@ struct UIElement
 struct UIInstanceElement : UIElement
 {
     UIInstanceElement() : UIElement(UIE_Instance) {}
+    // The variables struct leaves the collector's root set.
+    ~UIInstanceElement() override;
     int32_t objectIndex = -1;
     int32_t instanceId = -1; // negative: a new id when the instance is made
     int32_t creationCode = -1, preCreateCode = -1; // code table entries
@@ -173,3 +176,18 @@ void UILayer_Relayout(UILayer* layer);
 void UILayer_GetViewArea(float out[4]);
 // Display none on a node hides its subtree's elements whatever visible says.
 void UIElementHolder_SetVisible(UIElementHolder* holder, bool visible);
+// Makes the room elements of the holder's subtree (children first) on a room
+// layer; with runEvents an instance gets its pre-create and Create events.
+void UIElementHolder_AttachElements(UIElementHolder* holder, CLayer* layer, bool runEvents);
+// Leaves measure their elements; nodes with children measure nothing.
+void UIElementHolder_RefreshMeasure(UIElementHolder* holder);
+int32_t UIElementHolder_MaxOrder(const UIElementHolder* holder); // 0 without elements
+void UIElementHolder_ShiftOrders(UIElementHolder* holder, int32_t delta);
+
+// ---- the struct form ("layerElements") ----------------------------------------------------------
+// A holder for an existing node, made its node's holder at once (replacing any
+// holder but a UI layer's), with its elements read from the array (null: none).
+UINode* UINode_CreateForNode(FlexNode node, const RValue* array, bool clip);
+void UIElementHolder_LoadElementArray(UIElementHolder* holder, FlexNode node, const RValue* array);
+// A new array of one struct per element, in list order.
+RValue UIElementHolder_ExportElements(const UIElementHolder* holder);

@@ -184,7 +184,7 @@ bool Reader::Holder(UIElementHolder* self, UIElementHolder* parent, uint32_t at,
         {
             UIElement* e = Element(type, child);
             if (!e) return false;
-            e->order = g_elementOrder;
+            e->order = e->dataOrder = g_elementOrder;
             g_elementOrder += 10;
             self->elements.push_back(e);
         }

@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
+#include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -50,7 +51,7 @@ void AnchorPoint(int32_t a, const float box[4], float* x, float* y)
     *y = row == 0 ? box[1] : row == 1 ? box[1] + (box[3] - box[1] + 1.0f) * 0.5f : box[3];
 }
 
-void CreateElement(UIElement* e, CLayer* layer)
+void CreateElement(UIElement* e, CLayer* layer, bool runEvents)
 {
     if (e->roomElementId != -1 || !g_CurrentRoom) return;
     if (e->kind == UIE_Sprite)
@@ -106,9 +107,20 @@ void CreateElement(UIElement* e, CLayer* layer)
             }
         d->madeId = inst->i_id;
         room->AddExistingInstance(inst);
-        // A UI layer's instances join as placed ones: no Create event here.
-        if (d->variables) Instance_ApplyVarStruct(inst, d->variables);
-        inst->m_Instflags |= INSTANCE_CREATED;
+        // A UI layer's own instances join as placed ones, without events; those of
+        // a box inserted by a game are created as the game would create them.
+        if (runEvents)
+        {
+            Event_DispatchObject(inst, inst, inst->i_objectindex, 14, 0, true);
+            if (d->variables) Instance_ApplyVarStruct(inst, d->variables);
+            inst->m_Instflags |= INSTANCE_CREATED;
+            Event_DispatchObject(inst, inst, inst->i_objectindex, 0, 0, true);
+        }
+        else
+        {
+            if (d->variables) Instance_ApplyVarStruct(inst, d->variables);
+            inst->m_Instflags |= INSTANCE_CREATED;
+        }
         if (!layer->visible) inst->Deactivate();
     }
     else if (e->kind == UIE_Sequence)
@@ -454,11 +466,14 @@ YGSize Measure(YGNodeConstRef node, float w, YGMeasureMode wm, float h, YGMeasur
     return {pick(wm, w, nw), pick(hm, h, nh)};
 }
 
-void RefreshMeasure(UIElementHolder* h)
+} // namespace
+
+void UIElementHolder_RefreshMeasure(UIElementHolder* h)
 {
+    if (!h || !h->node) return;
     const int32_t n = FlexPanel_ChildCount(h->node);
     for (int32_t i = 0; i < n; ++i)
-        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i))) RefreshMeasure(c);
+        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i))) UIElementHolder_RefreshMeasure(c);
     if (n > 0)
     {
         YGNodeSetMeasureFunc(h->node, nullptr);
@@ -468,6 +483,9 @@ void RefreshMeasure(UIElementHolder* h)
     YGNodeSetMeasureFunc(h->node, Measure);
     YGNodeMarkDirty(h->node);
 }
+
+namespace
+{
 
 void Place(UIElementHolder* h, float ox, float oy, const float clipIn[4], bool clipOn)
 {
@@ -493,16 +511,19 @@ void Place(UIElementHolder* h, float ox, float oy, const float clipIn[4], bool c
         PlaceElement(e, box, clip, clipOn);
 }
 
-void Attach(UIElementHolder* h, CLayer* layer)
+} // namespace
+
+void UIElementHolder_AttachElements(UIElementHolder* h, CLayer* layer, bool runEvents)
 {
+    if (!h || !h->node) return;
     const int32_t n = FlexPanel_ChildCount(h->node);
     for (int32_t i = 0; i < n; ++i)
-        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i))) Attach(c, layer);
+        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i)))
+            UIElementHolder_AttachElements(c, layer, runEvents);
     for (UIElement* e : h->elements)
-        CreateElement(e, layer);
+        CreateElement(e, layer, runEvents);
     if (YGNodeStyleGetDisplay(h->node) == YGDisplayNone) UIElementHolder_SetVisible(h, false);
 }
-} // namespace
 
 UIElement::~UIElement()
 {
@@ -521,7 +542,7 @@ void UILayer_Layout(UILayer* l, const float area[4], int32_t space)
     if (l->layer && ((!l->layer->visible && l->laidOut) || l->layer->drawSpace != space)) return;
     std::copy(area, area + 4, l->area);
     l->space = space;
-    RefreshMeasure(l);
+    UIElementHolder_RefreshMeasure(l);
     FlexPanel_CalculateLayout(l->node, area[2] - area[0], area[3] - area[1], (int32_t)l->style.direction);
     // The GUI maximise offsets shift both draw spaces, then the layer's own.
     float dx = l->offsetX, dy = l->offsetY;
@@ -588,7 +609,7 @@ void UILayer_RoomStart()
         l->layer = Layer_Create(g_CurrentRoom, number, l->name.c_str(), DrawSpaceOf(l->kind));
         if (!l->layer) continue;
         l->layer->visible = l->visible;
-        Attach(l, l->layer);
+        UIElementHolder_AttachElements(l, l->layer, false);
         if (l->kind == 2) UILayer_Layout(l, view, LAYER_DRAWSPACE_VIEW);
         else if (l->kind == 1) UILayer_Layout(l, gui, LAYER_DRAWSPACE_GUI);
     }
