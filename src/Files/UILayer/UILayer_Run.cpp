@@ -97,7 +97,11 @@ void CreateElement(UIElement* e, CLayer* layer, bool runEvents)
         inst->i_imageindex = d->imageIndex;
         inst->SetImageBlend(d->colour & 0xFFFFFFu);
         inst->SetImageAlpha((float)(d->colour >> 24) / 255.0f);
-        inst->SetImageAngle(d->flex.stretchWidth || d->flex.stretchHeight ? 0.0f : d->angle);
+        inst->SetImageAngle(d->angle);
+        g_CurrentEventObject = d->objectIndex;
+        Physics_CreateInstanceBody(room, inst);
+        // A stretched image fills its box upright.
+        if (d->flex.stretchWidth || d->flex.stretchHeight) inst->SetImageAngle(0.0f);
         Layer_AddInstance(room, layer, inst, e->order);
         if (CRoomLayers* rl = Layer_RoomLayers(room))
             if (CLayerElement** found = rl->instanceElementMap.Find(inst->i_id))
