@@ -48,7 +48,8 @@ TEST_F(UILayerFrame, TilesStayInTheirClipAndStretchedSpritesFillTheirBoxes)
     ASSERT_TRUE(FirstFrame(source, &rgba, &w, &h));
     ASSERT_EQ(w, 64);
     ASSERT_EQ(h, 24);
-    auto at = [&](int x, int y) {
+    auto at = [&](int x, int y)
+    {
         const uint8_t* p = &rgba[((size_t)y * (size_t)w + (size_t)x) * 4];
         return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
     };
@@ -62,7 +63,8 @@ TEST_F(UILayerFrame, TilesStayInTheirClipAndStretchedSpritesFillTheirBoxes)
         for (int x = 0; x < w; ++x)
         {
             const uint32_t want = x < 20 && y < 4 ? kRed : x >= 24 && x < 40 && y < 16 ? kGreen : background;
-            if (at(x, y) != want && wrong++ < 8) ADD_FAILURE() << x << "," << y << ": " << std::hex << at(x, y);
+            if (at(x, y) != want && wrong++ < 8)
+                ADD_FAILURE() << x << "," << y << ": " << std::hex << at(x, y);
         }
     EXPECT_EQ(wrong, 0);
 }

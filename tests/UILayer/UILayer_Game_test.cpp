@@ -20,10 +20,11 @@ class UILayerGame : public testgame::HostGame
 
 std::string SpriteX()
 {
-    return Do(Call("show_debug_message",
-                   {Call("string", {Str("o: {0},{1}"),
-                                    Call("layer_sprite_get_x", {Call("layer_sprite_get_id", {Str("World"), Str("a")})}),
-                                    Call("layer_get_x", {Str("World")})})}));
+    return Do(Call(
+        "show_debug_message",
+        {Call("string", {Str("o: {0},{1}"),
+                         Call("layer_sprite_get_x", {Call("layer_sprite_get_id", {Str("World"), Str("a")})}),
+                         Call("layer_get_x", {Str("World")})})}));
 }
 
 TEST_F(UILayerGame, PositionsAndOffsetsAreReadFromTheGame)
@@ -31,18 +32,21 @@ TEST_F(UILayerGame, PositionsAndOffsetsAreReadFromTheGame)
     const std::string source =
         ".spriteasset \"s4\" width=4 height=4 frames=1\n"
         ".code probe_create\n" +
-        Do(Call("show_debug_message",
-                {Call("string", {Str("o: {0}"), Call("flexpanel_node_get_name",
-                                                     {Call("layer_get_flexpanel_node", {Str("World")})})})})) +
+        Do(Call(
+            "show_debug_message",
+            {Call("string", {Str("o: {0}"), Call("flexpanel_node_get_name",
+                                                 {Call("layer_get_flexpanel_node", {Str("World")})})})})) +
         SpriteX() + Do(Call("layer_x", {Str("World"), Num(10)})) + SpriteX() +
-        Do(Call("layer_set_visible", {Str("World"), Num(0)})) + Do(Call("layer_set_visible", {Str("World"), Num(1)})) +
-        SpriteX() + Do(Call("layer_x", {Str("World"), Num(20)})) + Do(Call("layer_x", {Str("Hud"), Num(3)})) +
+        Do(Call("layer_set_visible", {Str("World"), Num(0)})) +
+        Do(Call("layer_set_visible", {Str("World"), Num(1)})) + SpriteX() +
+        Do(Call("layer_x", {Str("World"), Num(20)})) + Do(Call("layer_x", {Str("Hud"), Num(3)})) +
         "    exit.i\n.end\n"
         ".code probe_step\n" +
         SpriteX() +
         Do(Call("show_debug_message",
-                {Call("string", {Str("o: hud {0}"), Call("layer_sprite_get_x", {Call("layer_sprite_get_id",
-                                                                                   {Str("Hud"), Str("h")})})})})) +
+                {Call("string",
+                      {Str("o: hud {0}"), Call("layer_sprite_get_x",
+                                               {Call("layer_sprite_get_id", {Str("Hud"), Str("h")})})})})) +
         "    exit.i\n.end\n"
         ".object Probe\n    .event create 0 probe_create\n    .event step 0 probe_step\n.endobject\n"
         ".rooms 0\n.room Only width=200 height=100\n"
@@ -82,12 +86,14 @@ TEST_F(UILayerGame, TheRootStaysWithItsLayerAndDeletedBoxesTakeTheirElements)
         ".spriteasset \"s4\" width=4 height=4 frames=1\n"
         ".code probe_create\n" +
         CatchEach({Call("flexpanel_delete_node", {root}),
-                   Call("flexpanel_node_insert_child", {Call("flexpanel_create_node", {Str("{}")}), root, Num(0)})}) +
+                   Call("flexpanel_node_insert_child",
+                        {Call("flexpanel_create_node", {Str("{}")}), root, Num(0)})}) +
         Do(Call("flexpanel_delete_node", {Call("flexpanel_node_get_child", {root, Num(0)}), Num(1)})) +
         Do(Call("show_debug_message",
-                {Call("string", {Str("o: {0},{1}"), Call("flexpanel_node_get_num_children", {root}),
-                                 Call("layer_sprite_exists", {Str("World"), Call("layer_sprite_get_id",
-                                                                                 {Str("World"), Str("a")})})})})) +
+                {Call("string",
+                      {Str("o: {0},{1}"), Call("flexpanel_node_get_num_children", {root}),
+                       Call("layer_sprite_exists",
+                            {Str("World"), Call("layer_sprite_get_id", {Str("World"), Str("a")})})})})) +
         "    exit.i\n.end\n"
         ".object Probe\n    .event create 0 probe_create\n.endobject\n"
         ".rooms 0\n.room Only width=200 height=100\n"
@@ -108,8 +114,9 @@ TEST_F(UILayerGame, TheRootStaysWithItsLayerAndDeletedBoxesTakeTheirElements)
     std::vector<std::string> out;
     for (const std::string& l : lines)
         if (l.rfind("o: ", 0) == 0) out.push_back(l.substr(3));
-    EXPECT_EQ(CaughtMessages(lines), (std::vector<std::string>{"The root node of a UI layer cannot be deleted",
-                                                               "cannot insert the root node of a UI layer as a child"}));
+    EXPECT_EQ(CaughtMessages(lines),
+              (std::vector<std::string>{"The root node of a UI layer cannot be deleted",
+                                        "cannot insert the root node of a UI layer as a child"}));
     EXPECT_EQ(out, (std::vector<std::string>{"1,0"}));
 }
 } // namespace
@@ -158,7 +165,8 @@ namespace
 // port; the GUI maximise offsets shift view and GUI layers alike at their next layout.
 TEST_F(UILayerGame, TheViewAreaIsTheCamerasAndMaximiseOffsetsShiftEveryLayer)
 {
-    auto at = [](const char* layer, const char* name) {
+    auto at = [](const char* layer, const char* name)
+    {
         const std::string id = Call("layer_sprite_get_id", {Str(layer), Str(name)});
         return Do(Call("show_debug_message", {Call("string", {Str(std::string("o: ") + name + " {0},{1}"),
                                                               Call("layer_sprite_get_x", {id}),
@@ -168,8 +176,8 @@ TEST_F(UILayerGame, TheViewAreaIsTheCamerasAndMaximiseOffsetsShiftEveryLayer)
         ".spriteasset \"s4\" width=4 height=4 frames=1\n"
         ".code probe_create\n" +
         at("World", "a") + Do(Call("display_set_gui_maximise", {Num(1), Num(1), Num(5), Num(7)})) +
-        Do(Call("layer_set_visible", {Str("World"), Num(0)})) + Do(Call("layer_set_visible", {Str("World"), Num(1)})) +
-        at("World", "a") +
+        Do(Call("layer_set_visible", {Str("World"), Num(0)})) +
+        Do(Call("layer_set_visible", {Str("World"), Num(1)})) + at("World", "a") +
         "    exit.i\n.end\n"
         ".code probe_step\n" +
         at("World", "a") + at("Hud", "h") +
@@ -194,6 +202,7 @@ TEST_F(UILayerGame, TheViewAreaIsTheCamerasAndMaximiseOffsetsShiftEveryLayer)
         if (l.rfind("o: ", 0) == 0) out.push_back(l.substr(3));
     // The GUI visible rectangle itself starts at (-5, -7) under those offsets: the
     // GUI layer's element lands on the GUI origin, drawn at (5, 7) in the window.
-    EXPECT_EQ(out, (std::vector<std::string>{"a 99,49", "a 104,56", "a 104,56", "h 0,0", "a 104,56", "h 0,0"}));
+    EXPECT_EQ(out,
+              (std::vector<std::string>{"a 99,49", "a 104,56", "a 104,56", "h 0,0", "a 104,56", "h 0,0"}));
 }
 } // namespace

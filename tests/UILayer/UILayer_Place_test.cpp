@@ -62,7 +62,8 @@ std::string Source()
            "    .enduinode\n"
            // 7: wrapping text: its scales stay, its frame follows the box.
            "    .uinode width=40 height=30\n"
-           "        .uitext font=0 text= \"aaaa aaaa\" scalex=2 wrap=1 framewidth=5 frameheight=9 stretchwidth=1\n"
+           "        .uitext font=0 text= \"aaaa aaaa\" scalex=2 wrap=1 framewidth=5 frameheight=9 "
+           "stretchwidth=1\n"
            "    .enduinode\n"
            // 8-10: leaves sized by their elements alone.
            "    .uinode\n"
@@ -104,9 +105,9 @@ TEST(UILayerPlace, ElementsFitTheirBoxes)
         float dx, y, xscale, yscale;
     };
     const Want instances[] = {
-        {0, 0, 16, 2, 2},       // 64 x 32 in 64 x 64: down by (64 - 32) / 2
-        {1, 1, -6, 2, 2},       // 64 x 32 over a box 20 high: up by 6, plus the offset
-        {2, 0, 0, 1, 2},        // only the height follows the box
+        {0, 0, 16, 2, 2}, // 64 x 32 in 64 x 64: down by (64 - 32) / 2
+        {1, 1, -6, 2, 2}, // 64 x 32 over a box 20 high: up by 6, plus the offset
+        {2, 0, 0, 1, 2},  // only the height follows the box
     };
     for (const Want& w : instances)
     {
@@ -122,15 +123,18 @@ TEST(UILayerPlace, ElementsFitTheirBoxes)
     // Tiling: the tiling area is the box; the clip narrows to it along the tiled axis
     // and to the clipping parent's box as well.
     const float l3 = Left(world, 3);
-    auto* tiledH = static_cast<CLayerSpriteElement*>(RoomElement(FlexPanel_GetElements(FlexPanel_Child(Box(world, 3)->node, 0))));
+    auto* tiledH = static_cast<CLayerSpriteElement*>(
+        RoomElement(FlexPanel_GetElements(FlexPanel_Child(Box(world, 3)->node, 0))));
     ASSERT_NE(tiledH, nullptr);
-    EXPECT_EQ((std::vector<float>(tiledH->tilingRect, tiledH->tilingRect + 4)), (std::vector<float>{l3, 0, 60, 6}));
+    EXPECT_EQ((std::vector<float>(tiledH->tilingRect, tiledH->tilingRect + 4)),
+              (std::vector<float>{l3, 0, 60, 6}));
     ASSERT_NE(tiledH->clipRect, nullptr);
     EXPECT_EQ((std::vector<float>(tiledH->clipRect, tiledH->clipRect + 4)),
               (std::vector<float>{l3, 0, l3 + 39, 9}));
     auto* tiledV = static_cast<CLayerSpriteElement*>(RoomElement(Box(world, 4)));
     ASSERT_NE(tiledV->clipRect, nullptr);
-    EXPECT_EQ((std::vector<float>(tiledV->clipRect, tiledV->clipRect + 4)), (std::vector<float>{0, 0, 400, 29}));
+    EXPECT_EQ((std::vector<float>(tiledV->clipRect, tiledV->clipRect + 4)),
+              (std::vector<float>{0, 0, 400, 29}));
 
     // Texts: "aaaa" in the font measures w x h unscaled.
     float w = 0, h = 0;

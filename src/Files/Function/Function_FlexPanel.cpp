@@ -673,12 +673,12 @@ void ExportInto(CScriptObject* obj, FlexNode n, int32_t depth)
         RValue_Free(&arr);
         if (cell && RValue_Kind(*cell) == RVK_Array)
             for (int32_t i = 0; i < count; ++i)
-        {
-            RValue child = RValue_Undefined();
-            ExportStruct(FlexPanel_Child(n, i), &child, depth + 1);
-            RefArray_SetEntry(cell, &child, obj, i);
-            RValue_Free(&child);
-        }
+            {
+                RValue child = RValue_Undefined();
+                ExportStruct(FlexPanel_Child(n, i), &child, depth + 1);
+                RefArray_SetEntry(cell, &child, obj, i);
+                RValue_Free(&child);
+            }
     }
     ExportElements(obj, n);
 }
@@ -762,7 +762,8 @@ void InsertIntoLayer(FlexNode node, FlexNode child)
     }
     UILayer* ui = nullptr;
     for (FlexNode p = node; p; p = FlexPanel_Parent(p))
-        if (UIElementHolder* h = FlexPanel_GetElements(p); h && h->IsUILayerRoot()) ui = static_cast<UILayer*>(h);
+        if (UIElementHolder* h = FlexPanel_GetElements(p); h && h->IsUILayerRoot())
+            ui = static_cast<UILayer*>(h);
     if (!ui) return;
     EnsureElementHolders(child);
     UIElementHolder_RefreshMeasure(FlexPanel_GetElements(node));

@@ -63,7 +63,7 @@ struct UIInstanceElement : UIElement
     // The variables struct leaves the collector's root set.
     ~UIInstanceElement() override;
     int32_t objectIndex = -1;
-    int32_t instanceId = -1; // negative: a new id when the instance is made
+    int32_t instanceId = -1;                       // negative: a new id when the instance is made
     int32_t creationCode = -1, preCreateCode = -1; // code table entries
     float scaleX = 1.0f, scaleY = 1.0f, imageSpeed = 1.0f, imageIndex = 0.0f;
     uint32_t colour = 0xFFFFFFFFu;

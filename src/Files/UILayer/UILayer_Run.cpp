@@ -77,7 +77,8 @@ void CreateElement(UIElement* e, CLayer* layer, bool runEvents)
         s->order = e->order;
         s->uiElement = e;
         e->roomElementId = Layer_AddElement(g_CurrentRoom, layer, s, true);
-        if (e->roomElementId == -1) g_ConsoleOutput.Output("Attempting to add a sprite element with an index of -1\n");
+        if (e->roomElementId == -1)
+            g_ConsoleOutput.Output("Attempting to add a sprite element with an index of -1\n");
     }
     else if (e->kind == UIE_Instance)
     {
@@ -85,8 +86,10 @@ void CreateElement(UIElement* e, CLayer* layer, bool runEvents)
         if (!Object_Exists(d->objectIndex)) return;
         CRoom* room = g_CurrentRoom;
         int32_t id = d->instanceId;
-        if (id < 0) id = Instance_NextId();
-        else if (id > g_InstanceIdCounter) g_InstanceIdCounter = id;
+        if (id < 0)
+            id = Instance_NextId();
+        else if (id > g_InstanceIdCounter)
+            g_InstanceIdCounter = id;
         CInstance* inst = new CInstance(id, d->objectIndex, true, d->x, d->y);
         if (!inst) return;
         inst->m_pCreationCode = Code_GetBlock(d->creationCode);
@@ -224,8 +227,8 @@ void TextExtents(const UITextElement* d, float aw, float* w, float* h)
         float width = d->flex.stretchWidth ? (d->scaleX != 0.0f ? aw / d->scaleX : aw) : d->frameWidth;
         // The available width may be the largest float: keep the whole number in range.
         width = std::trunc(std::min(width, (float)0x7FFFFFFF));
-        GR_Text_GetExtentsWrapped(t->text, t->font, width, true, d->wrapMode, w, h, d->charSpacing, d->lineSpacing,
-                                  d->paragraphSpacing);
+        GR_Text_GetExtentsWrapped(t->text, t->font, width, true, d->wrapMode, w, h, d->charSpacing,
+                                  d->lineSpacing, d->paragraphSpacing);
     }
     else
         GR_Text_GetExtents(t->text, t->font, w, h, d->charSpacing, d->lineSpacing, d->paragraphSpacing);
@@ -243,8 +246,10 @@ void FitTargets(const UIFlexProperties& f, float nw, float nh, float bw, float b
     const float ratio = nw / nh;
     if (f.stretchWidth && f.stretchHeight)
     {
-        if (ratio * *th < *tw) *tw = ratio * *th;
-        else *th = *tw / ratio;
+        if (ratio * *th < *tw)
+            *tw = ratio * *th;
+        else
+            *th = *tw / ratio;
     }
     else if (f.stretchWidth)
         *th = bw / ratio;
@@ -273,8 +278,10 @@ void PlaceInstance(UIInstanceElement* d, CInstance* inst, const float box[4])
                 if (keep)
                 {
                     const float ratio = nw / nh;
-                    if (ratio * bh < bw) tw = ratio * bh;
-                    else th = bw / ratio;
+                    if (ratio * bh < bw)
+                        tw = ratio * bh;
+                    else
+                        th = bw / ratio;
                     // Centred in the box on the axis that did not fill it.
                     ox += (tw - bw) * -0.5f;
                     oy += (th - bh) * -0.5f;
@@ -347,11 +354,12 @@ void PlaceElement(UIElement* e, const float box[4], const float clip[4], bool cl
         s->x = ax + e->x;
         s->y = ay + e->y;
         CSprite* sprite = Sprite_Get(s->sprite);
-        if ((e->flex.stretchWidth || e->flex.stretchHeight) && sprite && sprite->m_width > 0 && sprite->m_height > 0)
+        if ((e->flex.stretchWidth || e->flex.stretchHeight) && sprite && sprite->m_width > 0 &&
+            sprite->m_height > 0)
         {
             float tw, th;
-            FitTargets(e->flex, d->scaleX * (float)sprite->m_width, d->scaleY * (float)sprite->m_height, bw, bh, &tw,
-                       &th);
+            FitTargets(e->flex, d->scaleX * (float)sprite->m_width, d->scaleY * (float)sprite->m_height, bw,
+                       bh, &tw, &th);
             s->xscale = tw / (float)sprite->m_width;
             s->yscale = th / (float)sprite->m_height;
         }
@@ -432,7 +440,8 @@ void ElementSize(const UIElement* e, YGNodeConstRef node, float aw, float ah, fl
     const float ratio = *w / *h;
     const bool wAuto = YGNodeStyleGetWidth(node).unit == YGUnitAuto;
     const bool hAuto = YGNodeStyleGetHeight(node).unit == YGUnitAuto;
-    if (wAuto && hAuto) *w = std::fabs(*h * ratio);
+    if (wAuto && hAuto)
+        *w = std::fabs(*h * ratio);
     else if (!wAuto)
         *h = std::fabs(aw / ratio);
     else
@@ -454,7 +463,8 @@ YGSize Measure(YGNodeConstRef node, float w, YGMeasureMode wm, float h, YGMeasur
         w = s.width;
         h = s.height;
     }
-    const float aw = wm == YGMeasureModeUndefined ? FLT_MAX : w, ah = hm == YGMeasureModeUndefined ? FLT_MAX : h;
+    const float aw = wm == YGMeasureModeUndefined ? FLT_MAX : w,
+                ah = hm == YGMeasureModeUndefined ? FLT_MAX : h;
     float nw = 0, nh = 0;
     if (holder)
         for (const UIElement* e : holder->elements)
@@ -464,8 +474,11 @@ YGSize Measure(YGNodeConstRef node, float w, YGMeasureMode wm, float h, YGMeasur
             nw = std::max(nw, ew);
             nh = std::max(nh, eh);
         }
-    auto pick = [](YGMeasureMode m, float given, float natural) {
-        return m == YGMeasureModeUndefined ? natural : m == YGMeasureModeExactly ? given : std::min(given, natural);
+    auto pick = [](YGMeasureMode m, float given, float natural)
+    {
+        return m == YGMeasureModeUndefined ? natural
+               : m == YGMeasureModeExactly ? given
+                                           : std::min(given, natural);
     };
     return {pick(wm, w, nw), pick(hm, h, nh)};
 }
@@ -477,7 +490,8 @@ void UIElementHolder_RefreshMeasure(UIElementHolder* h)
     if (!h || !h->node) return;
     const int32_t n = FlexPanel_ChildCount(h->node);
     for (int32_t i = 0; i < n; ++i)
-        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i))) UIElementHolder_RefreshMeasure(c);
+        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i)))
+            UIElementHolder_RefreshMeasure(c);
     if (n > 0)
     {
         YGNodeSetMeasureFunc(h->node, nullptr);
@@ -510,7 +524,8 @@ void Place(UIElementHolder* h, float ox, float oy, const float clipIn[4], bool c
     }
     const int32_t count = FlexPanel_ChildCount(n);
     for (int32_t i = 0; i < count; ++i)
-        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(n, i))) Place(c, box[0], box[1], clip, clipOn);
+        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(n, i)))
+            Place(c, box[0], box[1], clip, clipOn);
     for (UIElement* e : h->elements)
         PlaceElement(e, box, clip, clipOn);
 }
@@ -607,15 +622,18 @@ void UILayer_RoomStart()
         if (l->kind == 0)
         {
             // Kind 0 names no draw space: the layer stays out of the rooms.
-            g_ConsoleOutput.Output("UI layer \"%s\" has no layer kind: not added to the room\n", l->name.c_str());
+            g_ConsoleOutput.Output("UI layer \"%s\" has no layer kind: not added to the room\n",
+                                   l->name.c_str());
             continue;
         }
         l->layer = Layer_Create(g_CurrentRoom, number, l->name.c_str(), DrawSpaceOf(l->kind));
         if (!l->layer) continue;
         l->layer->visible = l->visible;
         UIElementHolder_AttachElements(l, l->layer, false);
-        if (l->kind == 2) UILayer_Layout(l, view, LAYER_DRAWSPACE_VIEW);
-        else if (l->kind == 1) UILayer_Layout(l, gui, LAYER_DRAWSPACE_GUI);
+        if (l->kind == 2)
+            UILayer_Layout(l, view, LAYER_DRAWSPACE_VIEW);
+        else if (l->kind == 1)
+            UILayer_Layout(l, gui, LAYER_DRAWSPACE_GUI);
     }
     g_instantiated = true;
 }
@@ -636,7 +654,8 @@ void UILayer_GameEnd()
             for (UIElement* e : h->elements)
                 e->roomElementId = -1;
             for (int32_t i = 0; i < FlexPanel_ChildCount(h->node); ++i)
-                if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i))) stack.push_back(c);
+                if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i)))
+                    stack.push_back(c);
         }
     }
     UILayer_Clear();

@@ -29,8 +29,9 @@ namespace
 constexpr uint32_t kObjectRef = 0x1000000, kSpriteRef = 0x1000001, kFontRef = 0x1000006,
                    kSequenceRef = 0x1000009, kInstanceRef = 0x4000001;
 
-const char* const kAnchorNames[10] = {"TopLeft",    "TopCentre",    "TopRight",     "MiddleLeft",  "MiddleCentre",
-                                      "MiddleRight", "BottomLeft", "BottomCentre", "BottomRight", "Custom"};
+const char* const kAnchorNames[10] = {"TopLeft",      "TopCentre",   "TopRight",   "MiddleLeft",
+                                      "MiddleCentre", "MiddleRight", "BottomLeft", "BottomCentre",
+                                      "BottomRight",  "Custom"};
 
 // One item's members as they are read: each key found is marked used, and the
 // first failure stops the reading of the item.
@@ -185,7 +186,8 @@ UIElement* ReadAsset(Reader& r, bool sprite)
     const char* p = sprite ? "sprite" : "sequence";
     auto key = [p](const char* rest) { return std::string(p) + rest; };
     if (sprite)
-        d->index = r.InRange("spriteIndex", kSpriteRef, Sprite_SlotCount(), (const void* const*)Sprite_Slots());
+        d->index =
+            r.InRange("spriteIndex", kSpriteRef, Sprite_SlotCount(), (const void* const*)Sprite_Slots());
     else
         d->index = r.InRange("sequenceIndex", kSequenceRef, (int32_t)g_SequenceManager.m_sequences.size(),
                              (const void* const*)g_SequenceManager.m_sequences.data());
@@ -275,8 +277,10 @@ struct FlexKeys
 void WriteFlex(Writer& w, FlexKeys& k, const UIFlexProperties& f)
 {
     w.Bool(k.visible, f.visible);
-    if (f.anchor >= 0 && f.anchor <= 9) w.Text(k.anchor, kAnchorNames[f.anchor]);
-    else VM_Error("Unrecognised constant value");
+    if (f.anchor >= 0 && f.anchor <= 9)
+        w.Text(k.anchor, kAnchorNames[f.anchor]);
+    else
+        VM_Error("Unrecognised constant value");
     w.Bool(k.sw, f.stretchWidth);
     w.Bool(k.sh, f.stretchHeight);
     w.Bool(k.th, f.tileHorizontal);
@@ -293,8 +297,8 @@ void WriteInstance(Writer& w, const UIInstanceElement* d)
 {
     static Key type{"type"}, order{"elementOrder"}, object{"instanceObjectIndex"}, vars{"instanceVariables"},
         ox{"instanceOffsetX"}, oy{"instanceOffsetY"}, sx{"instanceScaleX"}, sy{"instanceScaleY"},
-        speed{"instanceImageSpeed"}, index{"instanceImageIndex"}, colour{"instanceColour"}, angle{"instanceAngle"},
-        id{"instanceId"}, element{"elementId"};
+        speed{"instanceImageSpeed"}, index{"instanceImageIndex"}, colour{"instanceColour"},
+        angle{"instanceAngle"}, id{"instanceId"}, element{"elementId"};
     static FlexKeys flex;
     w.Text(type, "Instance");
     WriteFlex(w, flex, d->flex);
@@ -304,7 +308,8 @@ void WriteInstance(Writer& w, const UIInstanceElement* d)
     if (CScriptObject* obj = NewStruct(&v))
     {
         GCTempRoot hold(obj);
-        if (d->variables) obj->CopyMembers(d->variables, 0);
+        if (d->variables)
+            obj->CopyMembers(d->variables, 0);
         else if (CCodeBlock* block = Code_GetBlock(d->preCreateCode))
         {
             // What the pre-create code sets, run on the new struct itself.
@@ -330,17 +335,32 @@ void WriteAsset(Writer& w, const UIAssetElement* d)
 {
     struct Keys
     {
-        Key type{"type"}, element{"elementId"}, order{"elementOrder"}, index, ox, oy, sx, sy, colour, speed, speedType,
-            frame, angle;
+        Key type{"type"}, element{"elementId"}, order{"elementOrder"}, index, ox, oy, sx, sy, colour, speed,
+            speedType, frame, angle;
         FlexKeys flex;
     };
-    static Keys sprite{.index{"spriteIndex"}, .ox{"spriteOffsetX"}, .oy{"spriteOffsetY"}, .sx{"spriteScaleX"},
-                       .sy{"spriteScaleY"}, .colour{"spriteColour"}, .speed{"spriteImageSpeed"},
-                       .speedType{"spriteSpeedType"}, .frame{"spriteImageIndex"}, .angle{"spriteAngle"}, .flex{}};
-    static Keys sequence{.index{"sequenceIndex"}, .ox{"sequenceOffsetX"}, .oy{"sequenceOffsetY"},
-                         .sx{"sequenceScaleX"}, .sy{"sequenceScaleY"}, .colour{"sequenceColour"},
-                         .speed{"sequenceImageSpeed"}, .speedType{"sequenceSpeedType"},
-                         .frame{"sequenceHeadPosition"}, .angle{"sequenceAngle"}, .flex{}};
+    static Keys sprite{.index{"spriteIndex"},
+                       .ox{"spriteOffsetX"},
+                       .oy{"spriteOffsetY"},
+                       .sx{"spriteScaleX"},
+                       .sy{"spriteScaleY"},
+                       .colour{"spriteColour"},
+                       .speed{"spriteImageSpeed"},
+                       .speedType{"spriteSpeedType"},
+                       .frame{"spriteImageIndex"},
+                       .angle{"spriteAngle"},
+                       .flex{}};
+    static Keys sequence{.index{"sequenceIndex"},
+                         .ox{"sequenceOffsetX"},
+                         .oy{"sequenceOffsetY"},
+                         .sx{"sequenceScaleX"},
+                         .sy{"sequenceScaleY"},
+                         .colour{"sequenceColour"},
+                         .speed{"sequenceImageSpeed"},
+                         .speedType{"sequenceSpeedType"},
+                         .frame{"sequenceHeadPosition"},
+                         .angle{"sequenceAngle"},
+                         .flex{}};
     const bool isSprite = d->kind == UIE_Sprite;
     Keys& k = isSprite ? sprite : sequence;
     w.Text(k.type, isSprite ? "Sprite" : "Sequence");
@@ -362,11 +382,11 @@ void WriteAsset(Writer& w, const UIAssetElement* d)
 
 void WriteText(Writer& w, const UITextElement* d)
 {
-    static Key type{"type"}, element{"elementId"}, order{"elementOrder"}, font{"textFontIndex"}, ox{"textOffsetX"},
-        oy{"textOffsetY"}, sx{"textScaleX"}, sy{"textScaleY"}, angle{"textAngle"}, colour{"textColour"},
-        orx{"textOriginX"}, ory{"textOriginY"}, origin{"textOrigin"}, text{"textText"}, align{"textAlignment"},
-        cs{"textCharacterSpacing"}, ls{"textLineSpacing"}, ps{"textParagraphSpacing"}, fw{"textFrameWidth"},
-        fh{"textFrameHeight"}, wrap{"textWrap"}, wrapMode{"textWrapMode"};
+    static Key type{"type"}, element{"elementId"}, order{"elementOrder"}, font{"textFontIndex"},
+        ox{"textOffsetX"}, oy{"textOffsetY"}, sx{"textScaleX"}, sy{"textScaleY"}, angle{"textAngle"},
+        colour{"textColour"}, orx{"textOriginX"}, ory{"textOriginY"}, origin{"textOrigin"}, text{"textText"},
+        align{"textAlignment"}, cs{"textCharacterSpacing"}, ls{"textLineSpacing"}, ps{"textParagraphSpacing"},
+        fw{"textFrameWidth"}, fh{"textFrameHeight"}, wrap{"textWrap"}, wrapMode{"textWrapMode"};
     static FlexKeys flex;
     w.Text(type, "Text");
     w.Int(element, d->roomElementId);
@@ -414,10 +434,14 @@ void UIElementHolder_LoadElementArray(UIElementHolder* h, FlexNode node, const R
         if (!typeValue) return;
         const char* type = VXGS(typeValue, 0);
         UIElement* e = nullptr;
-        if (type && strcmp(type, "Instance") == 0) e = ReadInstance(r);
-        else if (type && strcmp(type, "Sequence") == 0) e = ReadAsset(r, false);
-        else if (type && strcmp(type, "Sprite") == 0) e = ReadAsset(r, true);
-        else if (type && strcmp(type, "Text") == 0) e = ReadText(r);
+        if (type && strcmp(type, "Instance") == 0)
+            e = ReadInstance(r);
+        else if (type && strcmp(type, "Sequence") == 0)
+            e = ReadAsset(r, false);
+        else if (type && strcmp(type, "Sprite") == 0)
+            e = ReadAsset(r, true);
+        else if (type && strcmp(type, "Text") == 0)
+            e = ReadText(r);
         else
         {
             VM_Error("Unknown layer element type '%s' in flexpanel element data", type ? type : "");
@@ -477,9 +501,12 @@ RValue UIElementHolder_ExportElements(const UIElementHolder* h)
         {
             GCTempRoot hold(obj);
             Writer w{obj};
-            if (e->kind == UIE_Instance) WriteInstance(w, static_cast<const UIInstanceElement*>(e));
-            else if (e->kind == UIE_Text) WriteText(w, static_cast<const UITextElement*>(e));
-            else WriteAsset(w, static_cast<const UIAssetElement*>(e));
+            if (e->kind == UIE_Instance)
+                WriteInstance(w, static_cast<const UIInstanceElement*>(e));
+            else if (e->kind == UIE_Text)
+                WriteText(w, static_cast<const UITextElement*>(e));
+            else
+                WriteAsset(w, static_cast<const UIAssetElement*>(e));
             RefArray_SetEntry(&out, &item, nullptr, i++);
         }
         RValue_Free(&item);
