@@ -206,3 +206,41 @@ TEST_F(UILayerGame, TheViewAreaIsTheCamerasAndMaximiseOffsetsShiftEveryLayer)
               (std::vector<std::string>{"a 99,49", "a 104,56", "a 104,56", "h 0,0", "a 104,56", "h 0,0"}));
 }
 } // namespace
+
+namespace
+{
+// A UI leaf with a script measure function: offered at most the layer's width,
+// the function's 10 x 5 bounds the sprite's 32 x 16 natural size.
+TEST_F(UILayerGame, AScriptMeasureFunctionBoundsALeafsElements)
+{
+    const std::string leaf =
+        Call("flexpanel_node_get_child", {Call("layer_get_flexpanel_node", {Str("World")}), Num(0)});
+    const std::string at = Do(Call(
+        "show_debug_message",
+        {Call("string", {Str("o: {0}"), Call("layer_sprite_get_x",
+                                             {Call("layer_sprite_get_id", {Str("World"), Str("a")})})})}));
+    const std::string source =
+        ".spriteasset \"wide\" width=32 height=16 frames=1\n"
+        ".code measure args=4\n" +
+        Num(5) + Str("height") + Num(10) + Str("width") +
+        "    call.i @@NewObject@@ 4\n    ret.v\n.end\n"
+        ".code probe_create\n" +
+        at + Do(Call("flexpanel_node_set_measure_function", {leaf, "    push.i @measure\n    conv.i.v\n"})) +
+        Do(Call("layer_set_visible", {Str("World"), Num(0)})) +
+        Do(Call("layer_set_visible", {Str("World"), Num(1)})) + at +
+        "    exit.i\n.end\n"
+        ".object Probe\n    .event create 0 probe_create\n.endobject\n"
+        ".rooms 0\n.room Only width=200 height=100\n    .instance Probe 0 0 100001\n.endroom\n"
+        ".uilayer World kind=view alignitems=1\n"
+        "    .uinode\n"
+        "        .uisprite sprite=0 anchor=2 name=a\n"
+        "    .enduinode\n"
+        ".enduilayer\n";
+    lines.clear();
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 1), 0);
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind("o: ", 0) == 0) out.push_back(l.substr(3));
+    EXPECT_EQ(out, (std::vector<std::string>{"31", "9"}));
+}
+} // namespace
