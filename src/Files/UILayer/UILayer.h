@@ -170,6 +170,8 @@ void UILayer_GameEnd();
 // for a hidden one already laid out.
 void UILayer_Layout(UILayer* layer, const float area[4], int32_t space);
 void UILayer_LayoutAll(const float area[4], int32_t space);
+// The leaf measures run so far (what a layout costs beyond Yoga's own work).
+int64_t UILayer_MeasureCalls();
 // Again with the last area and draw space; null is ignored.
 void UILayer_Relayout(UILayer* layer);
 // (0, 0, w, h): the room's size, or the first visible view's port.

@@ -452,8 +452,11 @@ void ElementSize(const UIElement* e, YGNodeConstRef node, float aw, float ah, fl
     }
 }
 
+int64_t g_measureCalls = 0;
+
 YGSize Measure(YGNodeConstRef node, float w, YGMeasureMode wm, float h, YGMeasureMode hm)
 {
+    ++g_measureCalls;
     const auto* record = (const FlexPanelNodeRecord*)YGNodeGetContext(node);
     const UIElementHolder* holder = record ? record->elements : nullptr;
     // A script measure function answers first; its size is what the elements get.
@@ -576,6 +579,11 @@ void UILayer_LayoutAll(const float area[4], int32_t space)
 {
     for (UILayer* l : UILayer_List())
         UILayer_Layout(l, area, space);
+}
+
+int64_t UILayer_MeasureCalls()
+{
+    return g_measureCalls;
 }
 
 void UILayer_Relayout(UILayer* l)
