@@ -187,8 +187,9 @@ int32_t UIElementHolder_MaxOrder(const UIElementHolder* holder); // 0 without el
 void UIElementHolder_ShiftOrders(UIElementHolder* holder, int32_t delta);
 
 // ---- the struct form ("layerElements") ----------------------------------------------------------
-// A holder for an existing node, made its node's holder at once (replacing any
-// holder but a UI layer's), with its elements read from the array (null: none).
+// A holder for an existing node, made its node's holder at once (replacing the
+// one it had), with its elements read from the array (null: none). Null for a UI
+// layer's root, which keeps its layer.
 UINode* UINode_CreateForNode(FlexNode node, const RValue* array, bool clip);
 void UIElementHolder_LoadElementArray(UIElementHolder* holder, FlexNode node, const RValue* array);
 // A new array of one struct per element, in list order.

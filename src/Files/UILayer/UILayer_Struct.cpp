@@ -466,13 +466,14 @@ void UIElementHolder_LoadElementArray(UIElementHolder* h, FlexNode node, const R
 UINode* UINode_CreateForNode(FlexNode node, const RValue* array, bool clip)
 {
     FlexPanelNodeRecord* record = FlexPanel_GetRecord(node);
-    if (!record) return nullptr;
+    // A UI layer's root keeps its layer as its holder.
+    if (!record || (record->elements && record->elements->IsUILayerRoot())) return nullptr;
     auto* n = new UINode();
     n->clipContent = clip;
     n->node = node;
     // The node owns its holder before any element is read: an error while reading
     // leaves the holder (and the elements built) with the node.
-    if (record->elements && !record->elements->IsUILayerRoot()) delete record->elements;
+    delete record->elements;
     record->elements = n;
     UIElementHolder_LoadElementArray(n, node, array);
     return n;
