@@ -161,8 +161,9 @@ TEST_F(UILayerGame, ASecondRoomReceivesTheCarriedLayers)
 
 namespace
 {
-// A view-space layer takes its area from the first visible view's camera, not its
-// port; the GUI maximise offsets shift view and GUI layers alike at their next layout.
+// A view-space layer takes its area from the first visible view's camera, else
+// the surface it draws to, else its port; the GUI maximise offsets shift view and GUI layers alike at their
+// next layout.
 TEST_F(UILayerGame, TheViewAreaIsTheCamerasAndMaximiseOffsetsShiftEveryLayer)
 {
     auto at = [](const char* layer, const char* name)
@@ -172,10 +173,18 @@ TEST_F(UILayerGame, TheViewAreaIsTheCamerasAndMaximiseOffsetsShiftEveryLayer)
                                                               Call("layer_sprite_get_x", {id}),
                                                               Call("layer_sprite_get_y", {id})})}));
     };
+    const std::string relayout = Do(Call("layer_set_visible", {Str("World"), Num(0)})) +
+                                 Do(Call("layer_set_visible", {Str("World"), Num(1)}));
     const std::string source =
         ".spriteasset \"s4\" width=4 height=4 frames=1\n"
         ".code probe_create\n" +
-        at("World", "a") + Do(Call("display_set_gui_maximise", {Num(1), Num(1), Num(5), Num(7)})) +
+        at("World", "a") + Set("cam", Call("view_get_camera", {Num(0)})) +
+        Do(Call("view_set_camera", {Num(0), Num(-1)})) + relayout + at("World", "a") +
+        Set("s", Call("surface_create", {Num(40), Num(30)})) +
+        Do(Call("view_set_surface_id", {Num(0), Get("s")})) + relayout + at("World", "a") +
+        Do(Call("view_set_surface_id", {Num(0), Num(-1)})) +
+        Do(Call("view_set_camera", {Num(0), Get("cam")})) +
+        Do(Call("display_set_gui_maximise", {Num(1), Num(1), Num(5), Num(7)})) +
         Do(Call("layer_set_visible", {Str("World"), Num(0)})) +
         Do(Call("layer_set_visible", {Str("World"), Num(1)})) + at("World", "a") +
         "    exit.i\n.end\n"
@@ -200,10 +209,11 @@ TEST_F(UILayerGame, TheViewAreaIsTheCamerasAndMaximiseOffsetsShiftEveryLayer)
     std::vector<std::string> out;
     for (const std::string& l : lines)
         if (l.rfind("o: ", 0) == 0) out.push_back(l.substr(3));
-    // The GUI visible rectangle itself starts at (-5, -7) under those offsets: the
+    // Camera, then port (no camera), then the surface the view draws to. The GUI
+    // visible rectangle itself starts at (-5, -7) under those offsets: the
     // GUI layer's element lands on the GUI origin, drawn at (5, 7) in the window.
-    EXPECT_EQ(out,
-              (std::vector<std::string>{"a 99,49", "a 104,56", "a 104,56", "h 0,0", "a 104,56", "h 0,0"}));
+    EXPECT_EQ(out, (std::vector<std::string>{"a 99,49", "a 199,99", "a 39,29", "a 104,56", "a 104,56",
+                                             "h 0,0", "a 104,56", "h 0,0"}));
 }
 } // namespace
 
