@@ -162,8 +162,8 @@ TEST_F(UILayerGame, ASecondRoomReceivesTheCarriedLayers)
 namespace
 {
 // A view-space layer takes its area from the first visible view's camera, else
-// the surface it draws to, else its port; the GUI maximise offsets shift view and GUI layers alike at their
-// next layout.
+// the surface it draws to, else its port; the GUI maximise offsets shift view
+// and GUI layers alike at their next layout.
 TEST_F(UILayerGame, TheViewAreaIsTheCamerasAndMaximiseOffsetsShiftEveryLayer)
 {
     auto at = [](const char* layer, const char* name)
