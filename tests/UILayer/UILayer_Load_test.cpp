@@ -32,22 +32,21 @@ UIElementHolder* ChildHolder(const UIElementHolder* h, int i)
 
 TEST(UILayerLoad, OrdersRunDepthFirstPerLayerAndOddRecordsAreSkipped)
 {
-    testgame::Game g(std::string(kMain) +
-                     ".uilayer Hud kind=gui\n"
-                     "    .uisprite sprite=0 name=A\n"
-                     "    .uinode name=Box\n"
-                     "        .uisprite sprite=1 name=B\n"
-                     "        .uirecord 2\n"
-                     "        .uitext font=0 text= \"hello\" name=C\n"
-                     "    .enduinode\n"
-                     "    .uirecord 7\n"
-                     "    .uiinstance object=0\n"
-                     ".enduilayer\n"
-                     ".uilayer World kind=view visible=0\n"
-                     "    .uisequence sequence=0\n"
-                     "    .uisprite sprite=0\n"
-                     "    .uisprite sprite=0\n"
-                     ".enduilayer\n");
+    testgame::Game g(std::string(kMain) + ".uilayer Hud kind=gui\n"
+                                          "    .uisprite sprite=0 name=A\n"
+                                          "    .uinode name=Box\n"
+                                          "        .uisprite sprite=1 name=B\n"
+                                          "        .uirecord 2\n"
+                                          "        .uitext font=0 text= \"hello\" name=C\n"
+                                          "    .enduinode\n"
+                                          "    .uirecord 7\n"
+                                          "    .uiinstance object=0\n"
+                                          ".enduilayer\n"
+                                          ".uilayer World kind=view visible=0\n"
+                                          "    .uisequence sequence=0\n"
+                                          "    .uisprite sprite=0\n"
+                                          "    .uisprite sprite=0\n"
+                                          ".enduilayer\n");
     ASSERT_TRUE(g.ok()) << g.error();
     const auto& layers = UILayer_List();
     ASSERT_EQ(layers.size(), 2u);
@@ -78,15 +77,16 @@ TEST(UILayerLoad, OrdersRunDepthFirstPerLayerAndOddRecordsAreSkipped)
 
 TEST(UILayerLoad, RecordsStyleTheirNodesAndFillElements)
 {
-    testgame::Game g(std::string(kMain) +
-                     ".code make\n    exit.i\n.end\n"
-                     ".uilayer L kind=gui flexdirection=2 paddingleft=5 paddingtop=10% gaprow=3\n"
-                     "    .uinode width=auto height=40% minwidth=auto left=auto margintop=auto marginleft=7 "
-                     "flexgrow=2 positiontype=2 alignself=9 clipcontent=1\n"
-                     "        .uiinstance object=3 x=12 y=-4 id=-1 create=make imageindex=2 colour=0x80FF0000 "
-                     "anchor=4 stretchwidth=1 keepaspect=1\n"
-                     "    .enduinode\n"
-                     ".enduilayer\n");
+    testgame::Game g(
+        std::string(kMain) +
+        ".code make\n    exit.i\n.end\n"
+        ".uilayer L kind=gui flexdirection=2 paddingleft=5 paddingtop=10% gaprow=3\n"
+        "    .uinode width=auto height=40% minwidth=auto left=auto margintop=auto marginleft=7 "
+        "flexgrow=2 positiontype=2 alignself=9 clipcontent=1\n"
+        "        .uiinstance object=3 x=12 y=-4 id=-1 create=make imageindex=2 colour=0x80FF0000 "
+        "anchor=4 stretchwidth=1 keepaspect=1\n"
+        "    .enduinode\n"
+        ".enduilayer\n");
     ASSERT_TRUE(g.ok()) << g.error();
     ASSERT_EQ(UILayer_List().size(), 1u);
     UILayer* l = UILayer_List()[0];
@@ -171,18 +171,22 @@ TEST(UILayerLoad, OffsetsOutsideTheArchiveAreRefused)
         {"child count past the archive", {0, 0, 1, 16, 0, 32, 1000000, 0, 0}, 2},
         {"child past the archive", {0, 0, 1, 16, 0, 0, 1, 4000}, 2},
         {"element record cut short", {0, 0, 1, 16, 0, 0, 1, 32, 5, 0}, 2},
-        {"name not ending in the archive", [] {
+        {"name not ending in the archive",
+         []
+         {
              std::vector<uint32_t> w = {0, 0, 1, 16, 0, 32, 0, 0, 44, 1, 1};
              w.resize(8 + 19, 0x41414141);
              return w;
-         }(), 2},
+         }(),
+         2},
     };
     for (const Case& c : cases)
     {
         std::vector<uint8_t> block(c.words.size() * 4);
         std::memcpy(block.data(), c.words.data(), block.size());
         std::string error;
-        EXPECT_FALSE(UILayer_Load(block.data() + 8, c.chunkWords * 4, block.data(), (uint32_t)block.size(), &error))
+        EXPECT_FALSE(
+            UILayer_Load(block.data() + 8, c.chunkWords * 4, block.data(), (uint32_t)block.size(), &error))
             << c.what;
         EXPECT_EQ(error.rfind("Malformed archive: the UI layers chunk", 0), 0u) << c.what << ": " << error;
         EXPECT_TRUE(UILayer_List().empty()) << c.what;

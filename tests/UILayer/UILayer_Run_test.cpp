@@ -33,7 +33,8 @@ std::string Source()
            Do(Call("show_debug_message", {Call("flexpanel_node_get_name", {Get("n")})})) +
            Do(Call("show_debug_message",
                    {Call("string", {Call("flexpanel_node_get_num_children", {Get("n")})})})) +
-           Do(Call("show_debug_message", {Call("typeof", {Call("layer_get_flexpanel_node", {Str("world")})})})) +
+           Do(Call("show_debug_message",
+                   {Call("typeof", {Call("layer_get_flexpanel_node", {Str("world")})})})) +
            "    exit.i\n.end\n"
            ".code thing_create\n" +
            Do(Call("show_debug_message", {Str("created")})) +

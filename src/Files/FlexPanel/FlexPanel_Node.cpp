@@ -457,6 +457,14 @@ void FlexPanel_Shutdown()
         g_nodes[id] = nullptr;
         if (record)
         {
+            // A script's node still holding elements: the rooms are gone by now,
+            // so the elements have no room elements left to remove.
+            if (UIElementHolder* h = record->elements; h && !h->IsUILayerRoot())
+            {
+                for (UIElement* e : h->elements)
+                    e->roomElementId = -1;
+                delete h;
+            }
             if (record->data) GC_RemoveRoot(record->data);
             MemMgr_Free(record->name);
             MemMgr_Free(record);

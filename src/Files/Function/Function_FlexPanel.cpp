@@ -20,6 +20,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Debug/Debug_View.h"
 #include "Files/FlexPanel/FlexPanel_Node.h"
+#include "Files/Graphics/Display_Gui.h"
 #include "Files/UILayer/UILayer.h"
 #include "Files/Function/Function_Json.h"
 #include "Platform/Console.h"
@@ -27,6 +28,7 @@
 #include <json-c/json.h>
 #include <yoga/Yoga.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -453,7 +455,7 @@ bool ImportStruct(FlexNode node, const RValue* value, int32_t depth)
     bool ok = true;
     bool hasNodes = false;
     RValue nodes = RValue_Undefined();
-    bool hasElements = false;
+    bool hasElements = false, clip = false;
     RValue elements = RValue_Undefined();
     std::string failed;
     obj->ForEachMember(
@@ -494,7 +496,7 @@ bool ImportStruct(FlexNode node, const RValue* value, int32_t depth)
             }
             if (key == FK_clipContent)
             {
-                (void)VXGB(cell, 0);
+                clip = VXGB(cell, 0);
                 return;
             }
             const char* name = Variable_GetName(id);
@@ -503,10 +505,12 @@ bool ImportStruct(FlexNode node, const RValue* value, int32_t depth)
             g_importError = failed;
             ok = false;
         });
-    // The struct form of layer elements is not read yet (the UI layers' own
-    // elements come from the archive); the kind of the value is still checked.
     if (hasElements && RValue_Kind(elements) != RVK_Array)
         VM_Error("'layerElements' property in flexpanel data must be an array");
+    else if (hasElements || clip)
+        UINode_CreateForNode(node, hasElements ? &elements : nullptr, clip);
+    if (record->elements && YGNodeStyleGetDisplay(node) == YGDisplayNone)
+        UIElementHolder_SetVisible(record->elements, false);
     if (hasNodes && !ImportChildren(node, &nodes, depth)) ok = false;
     return ok;
 }
@@ -594,6 +598,19 @@ void PutNumber(CScriptObject* obj, int32_t key, float f, bool skipZero)
 
 void ExportStruct(FlexNode node, RValue* out, int32_t depth);
 
+// A node with a holder: its elements in their struct form and its clip flag.
+void ExportElements(CScriptObject* obj, FlexNode n)
+{
+    if (const UIElementHolder* h = FlexPanel_GetElements(n))
+    {
+        RValue list = UIElementHolder_ExportElements(h);
+        obj->AddValueById(g_FlexKeySlot[FK_layerElements], &list, 0);
+        RValue_Free(&list);
+        const bool clips = !h->IsUILayerRoot() && static_cast<const UINode*>(h)->clipContent;
+        obj->AddBoolById(g_FlexKeySlot[FK_clipContent], clips, 0);
+    }
+}
+
 void ExportInto(CScriptObject* obj, FlexNode n, int32_t depth)
 {
     FlexPanelNodeRecord* record = FlexPanel_GetRecord(n);
@@ -653,21 +670,20 @@ void ExportInto(CScriptObject* obj, FlexNode n, int32_t depth)
     if (count > 0)
     {
         RefArray* a = RefArray_Create();
-        if (!a) return;
         RValue arr = RValue_Undefined();
-        arr.kind = RVK_Array;
-        arr.pArr = a;
-        RValue* cell = obj->AddValueById(g_FlexKeySlot[FK_nodes], &arr, 0);
+        if (a) arr.kind = RVK_Array, arr.pArr = a;
+        RValue* cell = a ? obj->AddValueById(g_FlexKeySlot[FK_nodes], &arr, 0) : nullptr;
         RValue_Free(&arr);
-        if (!cell || RValue_Kind(*cell) != RVK_Array) return;
-        for (int32_t i = 0; i < count; ++i)
-        {
-            RValue child = RValue_Undefined();
-            ExportStruct(FlexPanel_Child(n, i), &child, depth + 1);
-            RefArray_SetEntry(cell, &child, obj, i);
-            RValue_Free(&child);
-        }
+        if (cell && RValue_Kind(*cell) == RVK_Array)
+            for (int32_t i = 0; i < count; ++i)
+            {
+                RValue child = RValue_Undefined();
+                ExportStruct(FlexPanel_Child(n, i), &child, depth + 1);
+                RefArray_SetEntry(cell, &child, obj, i);
+                RValue_Free(&child);
+            }
     }
+    ExportElements(obj, n);
 }
 
 void ExportStruct(FlexNode node, RValue* out, int32_t depth)
@@ -718,6 +734,56 @@ FP_BUILTIN(flexpanel_delete_node)
     FlexPanel_DeleteNode(node, recursive);
 }
 
+// The largest element order in a subtree's holders.
+int32_t MaxElementOrder(FlexNode n)
+{
+    int32_t m = UIElementHolder_MaxOrder(FlexPanel_GetElements(n));
+    for (int32_t i = 0; i < FlexPanel_ChildCount(n); ++i)
+        m = std::max(m, MaxElementOrder(FlexPanel_Child(n, i)));
+    return m;
+}
+
+// Every node of a subtree gets a holder (without elements) where it has none.
+void EnsureElementHolders(FlexNode n)
+{
+    if (!FlexPanel_GetElements(n)) UINode_CreateForNode(n, nullptr, false);
+    for (int32_t i = 0; i < FlexPanel_ChildCount(n); ++i)
+        EnsureElementHolders(FlexPanel_Child(n, i));
+}
+
+// A child just inserted under node: its orders follow the nearest ordered
+// ancestor's, and inside a UI layer its subtree's elements join the layer's room
+// layer (with their events) and the layer is laid out again at once.
+void InsertIntoLayer(FlexNode node, FlexNode child)
+{
+    if (UIElementHolder* ch = FlexPanel_GetElements(child))
+    {
+        int32_t base = 0;
+        for (FlexNode p = node; p && base == 0; p = FlexPanel_Parent(p))
+            base = UIElementHolder_MaxOrder(FlexPanel_GetElements(p));
+        if (base != 0) UIElementHolder_ShiftOrders(ch, base - MaxElementOrder(child) - 1);
+    }
+    UILayer* ui = nullptr;
+    for (FlexNode p = node; p; p = FlexPanel_Parent(p))
+        if (UIElementHolder* h = FlexPanel_GetElements(p); h && h->IsUILayerRoot())
+            ui = static_cast<UILayer*>(h);
+    if (!ui) return;
+    EnsureElementHolders(child);
+    UIElementHolder_RefreshMeasure(FlexPanel_GetElements(node));
+    if (ui->layer) UIElementHolder_AttachElements(FlexPanel_GetElements(child), ui->layer, true);
+    float area[4];
+    if (ui->kind == 2)
+    {
+        UILayer_GetViewArea(area);
+        UILayer_Layout(ui, area, 2);
+    }
+    else if (ui->kind == 1)
+    {
+        Display_GetGuiVisibleRect(nullptr, nullptr, area);
+        UILayer_Layout(ui, area, 4);
+    }
+}
+
 FP_BUILTIN(flexpanel_node_insert_child)
 {
     if (!Count(argc, 3, "flexpanel_node_insert_child") || !NotInLayout("flexpanel_node_insert_child")) return;
@@ -761,6 +827,7 @@ FP_BUILTIN(flexpanel_node_insert_child)
         g_ConsoleOutput.Output("flexpanel_node_insert_child :: removing measure function from node %s\n",
                                record->name ? record->name : "");
     FlexPanel_InsertChild(node, child, index);
+    InsertIntoLayer(node, child);
 }
 
 FP_BUILTIN(flexpanel_node_remove_child)

@@ -51,6 +51,7 @@ struct UIElement
     virtual ~UIElement();
     int32_t kind;
     int32_t order = 0;
+    int32_t dataOrder = 0; // the order the element's data reports ("elementOrder"); shifts leave it
     int32_t roomElementId = -1;
     float x = 0.0f, y = 0.0f;
     UIFlexProperties flex;
@@ -59,8 +60,10 @@ struct UIElement
 struct UIInstanceElement : UIElement
 {
     UIInstanceElement() : UIElement(UIE_Instance) {}
+    // The variables struct leaves the collector's root set.
+    ~UIInstanceElement() override;
     int32_t objectIndex = -1;
-    int32_t instanceId = -1; // negative: a new id when the instance is made
+    int32_t instanceId = -1;                       // negative: a new id when the instance is made
     int32_t creationCode = -1, preCreateCode = -1; // code table entries
     float scaleX = 1.0f, scaleY = 1.0f, imageSpeed = 1.0f, imageIndex = 0.0f;
     uint32_t colour = 0xFFFFFFFFu;
@@ -167,9 +170,27 @@ void UILayer_GameEnd();
 // for a hidden one already laid out.
 void UILayer_Layout(UILayer* layer, const float area[4], int32_t space);
 void UILayer_LayoutAll(const float area[4], int32_t space);
+// The leaf measures run so far (what a layout costs beyond Yoga's own work).
+int64_t UILayer_MeasureCalls();
 // Again with the last area and draw space; null is ignored.
 void UILayer_Relayout(UILayer* layer);
 // (0, 0, w, h): the room's size, or the first visible view's port.
 void UILayer_GetViewArea(float out[4]);
 // Display none on a node hides its subtree's elements whatever visible says.
 void UIElementHolder_SetVisible(UIElementHolder* holder, bool visible);
+// Makes the room elements of the holder's subtree (children first) on a room
+// layer; with runEvents an instance gets its pre-create and Create events.
+void UIElementHolder_AttachElements(UIElementHolder* holder, CLayer* layer, bool runEvents);
+// Leaves measure their elements; nodes with children measure nothing.
+void UIElementHolder_RefreshMeasure(UIElementHolder* holder);
+int32_t UIElementHolder_MaxOrder(const UIElementHolder* holder); // 0 without elements
+void UIElementHolder_ShiftOrders(UIElementHolder* holder, int32_t delta);
+
+// ---- the struct form ("layerElements") ----------------------------------------------------------
+// A holder for an existing node, made its node's holder at once (replacing the
+// one it had), with its elements read from the array (null: none). Null for a UI
+// layer's root, which keeps its layer.
+UINode* UINode_CreateForNode(FlexNode node, const RValue* array, bool clip);
+void UIElementHolder_LoadElementArray(UIElementHolder* holder, FlexNode node, const RValue* array);
+// A new array of one struct per element, in list order.
+RValue UIElementHolder_ExportElements(const UIElementHolder* holder);

@@ -184,7 +184,7 @@ bool Reader::Holder(UIElementHolder* self, UIElementHolder* parent, uint32_t at,
         {
             UIElement* e = Element(type, child);
             if (!e) return false;
-            e->order = g_elementOrder;
+            e->order = e->dataOrder = g_elementOrder;
             g_elementOrder += 10;
             self->elements.push_back(e);
         }
@@ -222,10 +222,14 @@ bool Reader::Node(UINode* self, UIElementHolder* parent, uint32_t at, int32_t de
     self->flexShrink = F32(props + 132);
 
     YGNodeRef n = self->node;
-    auto apply = [](const UILength& l, YGNodeRef node, auto points, auto percent, auto autoForm) {
-        if (l.unit == 1 && points) points(node, l.value);
-        else if (l.unit == 2 && percent) percent(node, l.value);
-        else if (l.unit == 3 && autoForm) autoForm(node);
+    auto apply = [](const UILength& l, YGNodeRef node, auto points, auto percent, auto autoForm)
+    {
+        if (l.unit == 1 && points)
+            points(node, l.value);
+        else if (l.unit == 2 && percent)
+            percent(node, l.value);
+        else if (l.unit == 3 && autoForm)
+            autoForm(node);
     };
     using Auto = void (*)(YGNodeRef);
     apply(self->width, n, YGNodeStyleSetWidth, YGNodeStyleSetWidthPercent, YGNodeStyleSetWidthAuto);
@@ -238,8 +242,10 @@ bool Reader::Node(UINode* self, UIElementHolder* parent, uint32_t at, int32_t de
     for (int e = 0; e < 4; ++e)
     {
         const UILength& l = self->position[e];
-        if (l.unit == 1) YGNodeStyleSetPosition(n, kEdges[e], l.value);
-        else if (l.unit == 2) YGNodeStyleSetPositionPercent(n, kEdges[e], l.value);
+        if (l.unit == 1)
+            YGNodeStyleSetPosition(n, kEdges[e], l.value);
+        else if (l.unit == 2)
+            YGNodeStyleSetPositionPercent(n, kEdges[e], l.value);
     }
     // Numbers outside an enum's range would be undefined in Yoga: they set nothing.
     if (self->positionType >= 0 && self->positionType < 3)
@@ -248,9 +254,12 @@ bool Reader::Node(UINode* self, UIElementHolder* parent, uint32_t at, int32_t de
     for (int e = 0; e < 4; ++e)
     {
         const UILength& l = self->margin[e];
-        if (l.unit == 1) YGNodeStyleSetMargin(n, kEdges[e], l.value);
-        else if (l.unit == 2) YGNodeStyleSetMarginPercent(n, kEdges[e], l.value);
-        else if (l.unit == 3) YGNodeStyleSetMarginAuto(n, kEdges[e]);
+        if (l.unit == 1)
+            YGNodeStyleSetMargin(n, kEdges[e], l.value);
+        else if (l.unit == 2)
+            YGNodeStyleSetMarginPercent(n, kEdges[e], l.value);
+        else if (l.unit == 3)
+            YGNodeStyleSetMarginAuto(n, kEdges[e]);
     }
     YGNodeStyleSetFlexGrow(n, self->flexGrow);
     YGNodeStyleSetFlexShrink(n, self->flexShrink);
@@ -307,14 +316,17 @@ void UIStyle_ApplyContainer(const UIContainerStyle& s, FlexNode node)
     static const YGEdge kEdges[4] = {YGEdgeLeft, YGEdgeRight, YGEdgeTop, YGEdgeBottom};
     for (int e = 0; e < 4; ++e)
     {
-        if (s.padding[e].unit == 1) YGNodeStyleSetPadding(node, kEdges[e], s.padding[e].value);
-        else if (s.padding[e].unit == 2) YGNodeStyleSetPaddingPercent(node, kEdges[e], s.padding[e].value);
+        if (s.padding[e].unit == 1)
+            YGNodeStyleSetPadding(node, kEdges[e], s.padding[e].value);
+        else if (s.padding[e].unit == 2)
+            YGNodeStyleSetPaddingPercent(node, kEdges[e], s.padding[e].value);
     }
     if (s.justifyContent < 6) YGNodeStyleSetJustifyContent(node, (YGJustify)s.justifyContent);
     if (s.direction < 3) YGNodeStyleSetDirection(node, (YGDirection)s.direction);
 }
 
-bool UILayer_Load(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* base, uint32_t size, std::string* error)
+bool UILayer_Load(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* base, uint32_t size,
+                  std::string* error)
 {
     UILayer_Clear();
     g_chunk = chunk;
@@ -324,7 +336,8 @@ bool UILayer_Load(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* base,
     if (chunkSize == 0) return true;
     Reader r{base, size, {}};
     const uint32_t at = (uint32_t)(chunk - base);
-    if (chunkSize < 4) r.Fail("the record count", at);
+    if (chunkSize < 4)
+        r.Fail("the record count", at);
     else
     {
         const uint32_t n = Words_ReadU32(chunk);

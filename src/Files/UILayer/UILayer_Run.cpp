@@ -3,9 +3,13 @@
 // placement after each layout, visibility, and game end.
 #include "Files/UILayer/UILayer.h"
 
+#include "Files/Font/Graphics_Text.h"
 #include "Files/Graphics/Display_Gui.h"
+#include "Files/Graphics/GR_Surface.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
+#include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -17,7 +21,11 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
+
+YGSize FlexPanel_MeasureCallback(YGNodeConstRef node, float width, YGMeasureMode wm, float height,
+                                 YGMeasureMode hm);
 
 namespace
 {
@@ -43,7 +51,7 @@ void AnchorPoint(int32_t a, const float box[4], float* x, float* y)
     *y = row == 0 ? box[1] : row == 1 ? box[1] + (box[3] - box[1] + 1.0f) * 0.5f : box[3];
 }
 
-void CreateElement(UIElement* e, CLayer* layer)
+void CreateElement(UIElement* e, CLayer* layer, bool runEvents)
 {
     if (e->roomElementId != -1 || !g_CurrentRoom) return;
     if (e->kind == UIE_Sprite)
@@ -69,7 +77,8 @@ void CreateElement(UIElement* e, CLayer* layer)
         s->order = e->order;
         s->uiElement = e;
         e->roomElementId = Layer_AddElement(g_CurrentRoom, layer, s, true);
-        if (e->roomElementId == -1) g_ConsoleOutput.Output("Attempting to add a sprite element with an index of -1\n");
+        if (e->roomElementId == -1)
+            g_ConsoleOutput.Output("Attempting to add a sprite element with an index of -1\n");
     }
     else if (e->kind == UIE_Instance)
     {
@@ -77,8 +86,10 @@ void CreateElement(UIElement* e, CLayer* layer)
         if (!Object_Exists(d->objectIndex)) return;
         CRoom* room = g_CurrentRoom;
         int32_t id = d->instanceId;
-        if (id < 0) id = Instance_NextId();
-        else if (id > g_InstanceIdCounter) g_InstanceIdCounter = id;
+        if (id < 0)
+            id = Instance_NextId();
+        else if (id > g_InstanceIdCounter)
+            g_InstanceIdCounter = id;
         CInstance* inst = new CInstance(id, d->objectIndex, true, d->x, d->y);
         if (!inst) return;
         inst->m_pCreationCode = Code_GetBlock(d->creationCode);
@@ -89,7 +100,11 @@ void CreateElement(UIElement* e, CLayer* layer)
         inst->i_imageindex = d->imageIndex;
         inst->SetImageBlend(d->colour & 0xFFFFFFu);
         inst->SetImageAlpha((float)(d->colour >> 24) / 255.0f);
-        inst->SetImageAngle(d->flex.stretchWidth || d->flex.stretchHeight ? 0.0f : d->angle);
+        inst->SetImageAngle(d->angle);
+        g_CurrentEventObject = d->objectIndex;
+        Physics_CreateInstanceBody(room, inst);
+        // A stretched image fills its box upright.
+        if (d->flex.stretchWidth || d->flex.stretchHeight) inst->SetImageAngle(0.0f);
         Layer_AddInstance(room, layer, inst, e->order);
         if (CRoomLayers* rl = Layer_RoomLayers(room))
             if (CLayerElement** found = rl->instanceElementMap.Find(inst->i_id))
@@ -99,9 +114,20 @@ void CreateElement(UIElement* e, CLayer* layer)
             }
         d->madeId = inst->i_id;
         room->AddExistingInstance(inst);
-        // A UI layer's instances join as placed ones: no Create event here.
-        if (d->variables) Instance_ApplyVarStruct(inst, d->variables);
-        inst->m_Instflags |= INSTANCE_CREATED;
+        // A UI layer's own instances join as placed ones, without events; those of
+        // a box inserted by a game are created as the game would create them.
+        if (runEvents)
+        {
+            Event_DispatchObject(inst, inst, inst->i_objectindex, 14, 0, true);
+            if (d->variables) Instance_ApplyVarStruct(inst, d->variables);
+            inst->m_Instflags |= INSTANCE_CREATED;
+            Event_DispatchObject(inst, inst, inst->i_objectindex, 0, 0, true);
+        }
+        else
+        {
+            if (d->variables) Instance_ApplyVarStruct(inst, d->variables);
+            inst->m_Instflags |= INSTANCE_CREATED;
+        }
         if (!layer->visible) inst->Deactivate();
     }
     else if (e->kind == UIE_Sequence)
@@ -161,66 +187,221 @@ void CreateElement(UIElement* e, CLayer* layer)
     }
 }
 
+CLayerElement* RoomElementOf(const UIElement* e)
+{
+    if (e->roomElementId == -1 || !g_CurrentRoom) return nullptr;
+    CLayerElement* found = Layer_FindElement(g_CurrentRoom, e->roomElementId, nullptr);
+    return found && found->uiElement == e ? found : nullptr;
+}
+
+// The size of (0, 0, w - 1, h - 1) turned by -angle about (px, py).
+void RotatedSize(float w, float h, float px, float py, float angle, float* outW, float* outH)
+{
+    float l, t, r, b;
+    CCamera::GetRotatedBounds(0.0f, 0.0f, w - 1.0f, h - 1.0f, px, py, -angle, &l, &t, &r, &b);
+    *outW = r - l + 1.0f;
+    *outH = b - t + 1.0f;
+}
+
+void SpriteNaturalSize(int32_t index, float sx, float sy, float angle, float* w, float* h)
+{
+    *w = *h = 0.0f;
+    CSprite* sprite = Sprite_Get(index);
+    if (!sprite) return;
+    sx = std::fabs(sx);
+    sy = std::fabs(sy);
+    RotatedSize(sx * (float)sprite->m_width, sy * (float)sprite->m_height, (float)sprite->m_xOrigin * sx,
+                (float)sprite->m_yOrigin * sy, angle, w, h);
+}
+
+// The text's size in its font, scaled by the element's scales: wrapped at the
+// available width (stretching width) or the frame width, or unwrapped.
+void TextExtents(const UITextElement* d, float aw, float* w, float* h)
+{
+    *w = *h = 0.0f;
+    CLayerElement* found = RoomElementOf(d);
+    if (!found || found->Kind() != LAYER_ELEMENT_TEXT) return;
+    auto* t = static_cast<CLayerTextElement*>(found);
+    if (d->wrap)
+    {
+        float width = d->flex.stretchWidth ? (d->scaleX != 0.0f ? aw / d->scaleX : aw) : d->frameWidth;
+        // The available width may be the largest float: keep the whole number in range.
+        width = std::trunc(std::min(width, (float)0x7FFFFFFF));
+        GR_Text_GetExtentsWrapped(t->text, t->font, width, true, d->wrapMode, w, h, d->charSpacing,
+                                  d->lineSpacing, d->paragraphSpacing);
+    }
+    else
+        GR_Text_GetExtents(t->text, t->font, w, h, d->charSpacing, d->lineSpacing, d->paragraphSpacing);
+    *w *= d->scaleX;
+    *h *= d->scaleY;
+}
+
+// Stretch targets from a natural size, fitted by keep aspect (sprites, sequences
+// and texts share the rule; instances centre as well and have their own).
+void FitTargets(const UIFlexProperties& f, float nw, float nh, float bw, float bh, float* tw, float* th)
+{
+    *tw = f.stretchWidth ? bw : nw;
+    *th = f.stretchHeight ? bh : nh;
+    if (!f.keepAspect || nw == 0.0f || nh == 0.0f) return;
+    const float ratio = nw / nh;
+    if (f.stretchWidth && f.stretchHeight)
+    {
+        if (ratio * *th < *tw)
+            *tw = ratio * *th;
+        else
+            *th = *tw / ratio;
+    }
+    else if (f.stretchWidth)
+        *th = bw / ratio;
+    else if (f.stretchHeight)
+        *tw = ratio * bh;
+}
+
+void PlaceInstance(UIInstanceElement* d, CInstance* inst, const float box[4])
+{
+    float ax, ay;
+    AnchorPoint(d->flex.anchor, box, &ax, &ay);
+    float ox = d->x, oy = d->y;
+    CSprite* sprite = Sprite_Get(inst->i_spriteindex);
+    const bool sw = d->flex.stretchWidth, sh = d->flex.stretchHeight, keep = d->flex.keepAspect;
+    if (sprite && (sw || sh))
+    {
+        float nw, nh;
+        RotatedSize((float)sprite->m_width, (float)sprite->m_height, (float)sprite->m_xOrigin,
+                    (float)sprite->m_yOrigin, inst->i_imageangle, &nw, &nh);
+        const float bw = box[2] - box[0] + 1.0f, bh = box[3] - box[1] + 1.0f;
+        if (nw > 0.0f && nh > 0.0f)
+        {
+            if (sw && sh)
+            {
+                float tw = bw, th = bh;
+                if (keep)
+                {
+                    const float ratio = nw / nh;
+                    if (ratio * bh < bw)
+                        tw = ratio * bh;
+                    else
+                        th = bw / ratio;
+                    // Centred in the box on the axis that did not fill it.
+                    ox += (tw - bw) * -0.5f;
+                    oy += (th - bh) * -0.5f;
+                }
+                inst->SetImageXScale(tw / nw);
+                inst->SetImageYScale(th / nh);
+            }
+            else if (sw)
+            {
+                inst->SetImageXScale(bw / nw);
+                if (keep)
+                {
+                    inst->SetImageYScale(inst->i_imagescalex);
+                    oy += (nh * inst->i_imagescaley - bh) * -0.5f;
+                }
+            }
+            else
+            {
+                inst->SetImageYScale(bh / nh);
+                if (keep)
+                {
+                    inst->SetImageXScale(inst->i_imagescaley);
+                    ox += (nw * inst->i_imagescalex - bw) * -0.5f;
+                }
+            }
+        }
+    }
+    inst->SetPosition(ax + ox, ay + oy);
+}
+
+void PlaceText(UITextElement* d, CLayerTextElement* t, const float box[4])
+{
+    const float bw = box[2] - box[0] + 1.0f, bh = box[3] - box[1] + 1.0f;
+    const UIFlexProperties& f = d->flex;
+    float tw, th;
+    TextExtents(d, bw, &tw, &th);
+    if (!d->wrap && (f.stretchWidth || f.stretchHeight))
+    {
+        float gw, gh;
+        FitTargets(f, tw, th, bw, bh, &gw, &gh);
+        // The extents carry the data's scales: each axis scales by the same
+        // factor, so the drawn text is as wide as its target on both axes.
+        if ((f.stretchWidth || f.keepAspect) && tw != 0.0f) t->xscale = gw * d->scaleX / tw;
+        if ((f.stretchHeight || f.keepAspect) && th != 0.0f) t->yscale = gh * d->scaleY / th;
+    }
+    else
+    {
+        t->xscale = d->scaleX;
+        t->yscale = d->scaleY;
+    }
+    float ax, ay;
+    AnchorPoint(f.anchor, box, &ax, &ay);
+    t->x = ax + d->x;
+    t->y = ay + d->y;
+    t->frameWidth = f.stretchWidth && t->xscale != 0.0f ? bw / t->xscale : d->frameWidth;
+    t->frameHeight = f.stretchHeight && t->yscale != 0.0f ? bh / t->yscale : d->frameHeight;
+}
+
 void PlaceElement(UIElement* e, const float box[4], const float clip[4], bool clipOn)
 {
-    if (e->roomElementId == -1 || !g_CurrentRoom) return;
-    CLayerElement* found = Layer_FindElement(g_CurrentRoom, e->roomElementId, nullptr);
-    if (!found || found->uiElement != e) return;
+    CLayerElement* found = RoomElementOf(e);
+    if (!found) return;
     float ax, ay;
     AnchorPoint(e->flex.anchor, box, &ax, &ay);
+    const float bw = box[2] - box[0] + 1.0f, bh = box[3] - box[1] + 1.0f;
     if (e->kind == UIE_Sprite && found->Kind() == LAYER_ELEMENT_SPRITE)
     {
         auto* s = static_cast<CLayerSpriteElement*>(found);
+        auto* d = static_cast<UIAssetElement*>(e);
         s->x = ax + e->x;
         s->y = ay + e->y;
         CSprite* sprite = Sprite_Get(s->sprite);
-        const bool sw = e->flex.stretchWidth, sh = e->flex.stretchHeight;
-        if ((sw || sh) && sprite && sprite->m_width > 0 && sprite->m_height > 0)
+        if ((e->flex.stretchWidth || e->flex.stretchHeight) && sprite && sprite->m_width > 0 &&
+            sprite->m_height > 0)
         {
-            auto* d = static_cast<UIAssetElement*>(e);
-            const float nw = d->scaleX * (float)sprite->m_width, nh = d->scaleY * (float)sprite->m_height;
-            const float bw = box[2] - box[0] + 1.0f, bh = box[3] - box[1] + 1.0f;
-            float tw = sw ? bw : nw, th = sh ? bh : nh;
-            if (e->flex.keepAspect && nh != 0.0f && nw != 0.0f)
-            {
-                const float ratio = nw / nh;
-                if (sw && sh)
-                {
-                    if (ratio * th < tw) tw = ratio * th;
-                    else th = tw / ratio;
-                }
-                else if (sw)
-                    th = bw / ratio;
-                else
-                    tw = ratio * bh;
-            }
+            float tw, th;
+            FitTargets(e->flex, d->scaleX * (float)sprite->m_width, d->scaleY * (float)sprite->m_height, bw,
+                       bh, &tw, &th);
             s->xscale = tw / (float)sprite->m_width;
             s->yscale = th / (float)sprite->m_height;
         }
+        s->tilingRect[0] = box[0];
+        s->tilingRect[1] = box[1];
+        s->tilingRect[2] = bw;
+        s->tilingRect[3] = bh;
+        const bool th = e->flex.tileHorizontal, tv = e->flex.tileVertical;
+        if (clipOn || th || tv)
+        {
+            if (!found->clipRect) found->clipRect = (float*)MemMgr_Alloc(4 * sizeof(float));
+            if (float* c = found->clipRect)
+            {
+                if (clipOn)
+                {
+                    std::copy(clip, clip + 4, c);
+                    if (th) c[0] = std::max(clip[0], box[0]), c[2] = std::min(box[2], clip[2]);
+                    if (tv) c[1] = std::max(clip[1], box[1]), c[3] = std::min(box[3], clip[3]);
+                }
+                else
+                {
+                    c[0] = th ? box[0] : clip[0];
+                    c[2] = th ? box[2] : clip[2];
+                    c[1] = tv ? box[1] : clip[1];
+                    c[3] = tv ? box[3] : clip[3];
+                }
+            }
+        }
+        return;
     }
-    else if (e->kind == UIE_Sequence && found->Kind() == LAYER_ELEMENT_SEQUENCE)
+    if (e->kind == UIE_Sequence && found->Kind() == LAYER_ELEMENT_SEQUENCE)
     {
         auto* q = static_cast<CLayerSequenceElement*>(found);
         q->x = ax + e->x;
         q->y = ay + e->y;
     }
     else if (e->kind == UIE_Text && found->Kind() == LAYER_ELEMENT_TEXT)
-    {
-        auto* t = static_cast<CLayerTextElement*>(found);
-        auto* d = static_cast<UITextElement*>(e);
-        // A stretched text that does not wrap keeps the scale it has.
-        if (d->wrap || (!e->flex.stretchWidth && !e->flex.stretchHeight))
-        {
-            t->xscale = d->scaleX;
-            t->yscale = d->scaleY;
-        }
-        t->x = ax + e->x;
-        t->y = ay + e->y;
-    }
+        PlaceText(static_cast<UITextElement*>(e), static_cast<CLayerTextElement*>(found), box);
     else if (e->kind == UIE_Instance && found->Kind() == LAYER_ELEMENT_INSTANCE)
     {
         if (CInstance* inst = static_cast<CLayerInstanceElement*>(found)->instance)
-            inst->SetPosition(ax + e->x, ay + e->y);
+            PlaceInstance(static_cast<UIInstanceElement*>(e), inst, box);
     }
     if (clipOn)
     {
@@ -229,54 +410,103 @@ void PlaceElement(UIElement* e, const float box[4], const float clip[4], bool cl
     }
 }
 
-// The largest natural size of a leaf's elements, within the available size.
-void NaturalSize(const UIElementHolder* h, float aw, float ah, float* w, float* hgt)
+// An element's natural size for the measure of its leaf, fitted by keep aspect
+// against the node's own style units.
+void ElementSize(const UIElement* e, YGNodeConstRef node, float aw, float ah, float* w, float* h)
 {
-    (void)aw;
-    (void)ah;
-    *w = *hgt = 0.0f;
-    for (const UIElement* e : h->elements)
+    *w = *h = 0.0f;
+    bool wraps = false;
+    if (e->kind == UIE_Sprite)
     {
-        if (e->kind != UIE_Sprite) continue;
         auto* d = static_cast<const UIAssetElement*>(e);
-        CSprite* sprite = Sprite_Get(d->index);
-        if (!sprite) continue;
-        *w = std::max(*w, (float)sprite->m_width * d->scaleX);
-        *hgt = std::max(*hgt, (float)sprite->m_height * d->scaleY);
+        SpriteNaturalSize(d->index, d->scaleX, d->scaleY, d->angle, w, h);
+    }
+    else if (e->kind == UIE_Instance)
+    {
+        auto* d = static_cast<const UIInstanceElement*>(e);
+        CLayerElement* found = RoomElementOf(e);
+        if (found && found->Kind() == LAYER_ELEMENT_INSTANCE)
+            if (CInstance* inst = static_cast<CLayerInstanceElement*>(found)->instance)
+                SpriteNaturalSize(inst->i_spriteindex, d->scaleX, d->scaleY, d->angle, w, h);
+    }
+    else if (e->kind == UIE_Text)
+    {
+        auto* d = static_cast<const UITextElement*>(e);
+        wraps = d->wrap;
+        TextExtents(d, aw, w, h);
+    }
+    const UIFlexProperties& f = e->flex;
+    if (!f.keepAspect || !(f.stretchWidth || f.stretchHeight) || wraps || *h == 0.0f || *w == 0.0f) return;
+    const float ratio = *w / *h;
+    const bool wAuto = YGNodeStyleGetWidth(node).unit == YGUnitAuto;
+    const bool hAuto = YGNodeStyleGetHeight(node).unit == YGUnitAuto;
+    if (wAuto && hAuto)
+        *w = std::fabs(*h * ratio);
+    else if (!wAuto)
+        *h = std::fabs(aw / ratio);
+    else
+    {
+        const float nw = *w;
+        *w = std::fabs(ratio * ah);
+        *h = std::fabs(nw / ratio);
     }
 }
 
+int64_t g_measureCalls = 0;
+
 YGSize Measure(YGNodeConstRef node, float w, YGMeasureMode wm, float h, YGMeasureMode hm)
 {
+    ++g_measureCalls;
     const auto* record = (const FlexPanelNodeRecord*)YGNodeGetContext(node);
     const UIElementHolder* holder = record ? record->elements : nullptr;
+    // A script measure function answers first; its size is what the elements get.
+    if (record && FlexPanel_HasMeasureFunction(const_cast<YGNodeRef>(node)))
+    {
+        const YGSize s = FlexPanel_MeasureCallback(node, w, wm, h, hm);
+        w = s.width;
+        h = s.height;
+    }
+    const float aw = wm == YGMeasureModeUndefined ? FLT_MAX : w,
+                ah = hm == YGMeasureModeUndefined ? FLT_MAX : h;
     float nw = 0, nh = 0;
     if (holder)
-        NaturalSize(holder, wm == YGMeasureModeUndefined ? FLT_MAX : w, hm == YGMeasureModeUndefined ? FLT_MAX : h,
-                    &nw, &nh);
-    auto pick = [](YGMeasureMode m, float given, float natural) {
-        return m == YGMeasureModeUndefined ? natural : m == YGMeasureModeExactly ? given : std::min(given, natural);
+        for (const UIElement* e : holder->elements)
+        {
+            float ew, eh;
+            ElementSize(e, node, aw, ah, &ew, &eh);
+            nw = std::max(nw, ew);
+            nh = std::max(nh, eh);
+        }
+    auto pick = [](YGMeasureMode m, float given, float natural)
+    {
+        return m == YGMeasureModeUndefined ? natural
+               : m == YGMeasureModeExactly ? given
+                                           : std::min(given, natural);
     };
     return {pick(wm, w, nw), pick(hm, h, nh)};
 }
 
-void RefreshMeasure(UIElementHolder* h)
+} // namespace
+
+void UIElementHolder_RefreshMeasure(UIElementHolder* h)
 {
+    if (!h || !h->node) return;
     const int32_t n = FlexPanel_ChildCount(h->node);
     for (int32_t i = 0; i < n; ++i)
-        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i))) RefreshMeasure(c);
+        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i)))
+            UIElementHolder_RefreshMeasure(c);
     if (n > 0)
     {
-        // A script measure function stays where one is set.
-        if (!FlexPanel_HasMeasureFunction(h->node)) YGNodeSetMeasureFunc(h->node, nullptr);
+        YGNodeSetMeasureFunc(h->node, nullptr);
         return;
     }
-    if (!FlexPanel_HasMeasureFunction(h->node))
-    {
-        YGNodeSetMeasureFunc(h->node, Measure);
-        YGNodeMarkDirty(h->node);
-    }
+    // A leaf's script measure function is called from this one.
+    YGNodeSetMeasureFunc(h->node, Measure);
+    YGNodeMarkDirty(h->node);
 }
+
+namespace
+{
 
 void Place(UIElementHolder* h, float ox, float oy, const float clipIn[4], bool clipOn)
 {
@@ -297,21 +527,25 @@ void Place(UIElementHolder* h, float ox, float oy, const float clipIn[4], bool c
     }
     const int32_t count = FlexPanel_ChildCount(n);
     for (int32_t i = 0; i < count; ++i)
-        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(n, i))) Place(c, box[0], box[1], clip, clipOn);
+        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(n, i)))
+            Place(c, box[0], box[1], clip, clipOn);
     for (UIElement* e : h->elements)
         PlaceElement(e, box, clip, clipOn);
 }
 
-void Attach(UIElementHolder* h, CLayer* layer)
+} // namespace
+
+void UIElementHolder_AttachElements(UIElementHolder* h, CLayer* layer, bool runEvents)
 {
+    if (!h || !h->node) return;
     const int32_t n = FlexPanel_ChildCount(h->node);
     for (int32_t i = 0; i < n; ++i)
-        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i))) Attach(c, layer);
+        if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i)))
+            UIElementHolder_AttachElements(c, layer, runEvents);
     for (UIElement* e : h->elements)
-        CreateElement(e, layer);
+        CreateElement(e, layer, runEvents);
     if (YGNodeStyleGetDisplay(h->node) == YGDisplayNone) UIElementHolder_SetVisible(h, false);
 }
-} // namespace
 
 UIElement::~UIElement()
 {
@@ -330,9 +564,13 @@ void UILayer_Layout(UILayer* l, const float area[4], int32_t space)
     if (l->layer && ((!l->layer->visible && l->laidOut) || l->layer->drawSpace != space)) return;
     std::copy(area, area + 4, l->area);
     l->space = space;
-    RefreshMeasure(l);
+    UIElementHolder_RefreshMeasure(l);
     FlexPanel_CalculateLayout(l->node, area[2] - area[0], area[3] - area[1], (int32_t)l->style.direction);
-    float shifted[4] = {area[0] + l->offsetX, area[1] + l->offsetY, area[2] + l->offsetX, area[3] + l->offsetY};
+    // The GUI maximise offsets shift both draw spaces, then the layer's own.
+    float dx = l->offsetX, dy = l->offsetY;
+    if (g_GuiSettings.xOffset != GUI_NO_OFFSET) dx += g_GuiSettings.xOffset;
+    if (g_GuiSettings.yOffset != GUI_NO_OFFSET) dy += g_GuiSettings.yOffset;
+    float shifted[4] = {area[0] + dx, area[1] + dy, area[2] + dx, area[3] + dy};
     Place(l, shifted[0], shifted[1], shifted, false);
     l->laidOut = true;
 }
@@ -341,6 +579,11 @@ void UILayer_LayoutAll(const float area[4], int32_t space)
 {
     for (UILayer* l : UILayer_List())
         UILayer_Layout(l, area, space);
+}
+
+int64_t UILayer_MeasureCalls()
+{
+    return g_measureCalls;
 }
 
 void UILayer_Relayout(UILayer* l)
@@ -360,6 +603,16 @@ void UILayer_GetViewArea(float out[4])
         if (!v || !v->visible) continue;
         out[2] = (float)v->portWidth;
         out[3] = (float)v->portHeight;
+        if (v->surfaceId >= 0 && GR_Surface_Exists(v->surfaceId))
+        {
+            out[2] = (float)GR_Surface_GetWidth(v->surfaceId);
+            out[3] = (float)GR_Surface_GetHeight(v->surfaceId);
+        }
+        if (CCamera* cam = g_CameraManager.GetCamera(v->cameraId))
+        {
+            out[2] = cam->m_viewWidth;
+            out[3] = cam->m_viewHeight;
+        }
         return;
     }
 }
@@ -377,15 +630,18 @@ void UILayer_RoomStart()
         if (l->kind == 0)
         {
             // Kind 0 names no draw space: the layer stays out of the rooms.
-            g_ConsoleOutput.Output("UI layer \"%s\" has no layer kind: not added to the room\n", l->name.c_str());
+            g_ConsoleOutput.Output("UI layer \"%s\" has no layer kind: not added to the room\n",
+                                   l->name.c_str());
             continue;
         }
         l->layer = Layer_Create(g_CurrentRoom, number, l->name.c_str(), DrawSpaceOf(l->kind));
         if (!l->layer) continue;
         l->layer->visible = l->visible;
-        Attach(l, l->layer);
-        if (l->kind == 2) UILayer_Layout(l, view, LAYER_DRAWSPACE_VIEW);
-        else if (l->kind == 1) UILayer_Layout(l, gui, LAYER_DRAWSPACE_GUI);
+        UIElementHolder_AttachElements(l, l->layer, false);
+        if (l->kind == 2)
+            UILayer_Layout(l, view, LAYER_DRAWSPACE_VIEW);
+        else if (l->kind == 1)
+            UILayer_Layout(l, gui, LAYER_DRAWSPACE_GUI);
     }
     g_instantiated = true;
 }
@@ -406,7 +662,8 @@ void UILayer_GameEnd()
             for (UIElement* e : h->elements)
                 e->roomElementId = -1;
             for (int32_t i = 0; i < FlexPanel_ChildCount(h->node); ++i)
-                if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i))) stack.push_back(c);
+                if (UIElementHolder* c = FlexPanel_GetElements(FlexPanel_Child(h->node, i)))
+                    stack.push_back(c);
         }
     }
     UILayer_Clear();
