@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -184,13 +185,15 @@ class TextureGroupGame : public testgame::HostGame
     }
     // One room whose instance runs create once and draw every frame; the frames
     // are dumped into frames/.
-    void RunGame(const std::string& create, const std::string& draw, long long frames = 1)
+    void RunGame(const std::string& create, const std::string& draw, long long frames = 1,
+                 const std::string& step = "")
     {
         const std::string game =
             ".window 16 8\n.options bits=0 colour=0x000000\n.code create\n" + create +
-            "    exit.i\n.end\n.code draw\n" + draw +
+            "    exit.i\n.end\n.code draw\n" + draw + "    exit.i\n.end\n.code step\n" + step +
             "    exit.i\n.end\n.object Painter\n    .event create 0 create\n"
-            "    .event draw 0 draw\n.endobject\n.rooms 0\n.room Only width=16 height=8\n"
+            "    .event step 0 step\n    .event draw 0 draw\n.endobject\n.rooms 0\n"
+            ".room Only width=16 height=8\n"
             "    .instance Painter 0 0 100001\n.endroom\n";
         fs::create_directories(dir / "frames");
         HostOptions o;
@@ -267,6 +270,43 @@ TEST_F(TextureGroupGame, RunTimeSpritesDrawFromTheirPageAndSurviveARoundTrip)
     b.replace(bn, 10, "N");
     EXPECT_EQ(a, b);
     EXPECT_NE(a.find("\"bbox_left\":1"), std::string::npos) << a;
+}
+
+// A run-time group's status follows its load: unloaded when added, loading
+// while a draw (or texturegroup_load) has its page on the way, loaded once the
+// page has its texture, fetched once that texture is uploaded by a draw; a page
+// that does not decode fails its group.
+TEST_F(TextureGroupGame, RunTimeGroupStatusFollowsItsPagesThroughTheirLoad)
+{
+    std::ofstream(dir / "games" / "bad.png", std::ios::binary) << "not an image at all";
+    const std::string sprite = "{'sprites':{'spr_%':{'width':2,'height':2,'frames':[{}]}}}";
+    auto add = [&](const std::string& group, const std::string& file)
+    {
+        std::string def = sprite;
+        def.replace(def.find('%'), 1, group);
+        return Do(Call("texturegroup_add", {Str(group), Str(file), Json(def)}));
+    };
+    auto status = [&](const std::string& group)
+    { return Say(group, Call("texturegroup_get_status", {Str(group)})); };
+    const std::string create = add("drawn", "page.png") + add("loaded", "page.png") + add("bad", "bad.png") +
+                               status("drawn") + status("loaded") + status("bad") +
+                               Do(Call("texturegroup_load", {Str("loaded"), Num(0)})) + status("loaded");
+    const std::string draw =
+        Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_drawn")}), Num(0), Num(0), Num(0)})) +
+        Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_bad")}), Num(0), Num(4), Num(0)})) +
+        status("drawn") + status("bad");
+    RunGame(create, draw, 60, status("loaded"));
+    // Each group's statuses in order, a repeat of the last one left out.
+    std::map<std::string, std::vector<std::string>> seen;
+    for (const std::string& line : Said(lines))
+    {
+        const size_t space = line.find(' ');
+        std::vector<std::string>& list = seen[line.substr(0, space)];
+        if (list.empty() || list.back() != line.substr(space + 1)) list.push_back(line.substr(space + 1));
+    }
+    EXPECT_EQ(seen["drawn"], (std::vector<std::string>{"0", "1", "3"}));
+    EXPECT_EQ(seen["loaded"], (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(seen["bad"], (std::vector<std::string>{"0", "1", "4"}));
 }
 
 TEST_F(TextureGroupGame, DeletingARunTimeGroupTakesItsSpritesAndWorksOnce)
