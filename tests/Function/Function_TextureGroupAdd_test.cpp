@@ -4,6 +4,9 @@
 // definition's error lines, the masks its "bbox_kind" makes, and delete the group.
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/NineSlice.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -157,6 +160,61 @@ TEST(TextureGroupAdd, SpritesGetTheirBoxesMasksAndNineSlicesFromTheDefinition)
     EXPECT_EQ(d.Sprite("plain")->GetNineSlice(), nullptr);
 }
 
+// Messages and frame timing give the sprite a looping sequence: consecutive
+// messages at one frame share a keyframe, the frames track follows "frame_info"
+// (or shows frame i at i without it), and a second key at a taken position is
+// dropped.
+TEST(TextureGroupAdd, MessagesAndFrameTimingMakeTheSpritesOwnSequence)
+{
+    Defined d(Add("tg", "{'sprites':{"
+                        "'timed':{'width':2,'height':2,'frame_speed':8,'xoffset':1,'frames':[{},{},{}],"
+                        "'messages':[{'frame':0,'message':'a'},{'message':'b'},{'frame':2,'message':'c'},"
+                        "{'frame':0,'message':'late'}],"
+                        "'frame_info':[{'frame':1,'duration':2,'image_index':2},"
+                        "{'frame':0,'duration':1,'image_index':1},{'frame':1,'image_index':0}]},"
+                        "'told':{'width':2,'height':2,'frames':[{},{}],'messages':[{'frame':1,'message':'x'}]}}}"));
+    auto keys = [](const SequenceKeyframeStore* store)
+    {
+        std::vector<std::string> out;
+        for (int32_t i = 0; store && i < store->GetCount(); ++i)
+        {
+            const SequenceKeyframe* k = store->Keyframe(i);
+            std::string text = std::to_string((int)k->m_key) + "/" + std::to_string((int)k->m_length) + ":";
+            const SequenceKeyframeData* data = k->m_channels.Find(0);
+            if (store->m_dataKind == SKK_SPRITEFRAMES)
+                text += std::to_string(static_cast<const SequenceSpriteFramesKeyframeData*>(data)->m_imageIndex);
+            else
+                for (int32_t m = 0; m < static_cast<const SequenceMessageEventKeyframeData*>(data)->m_messageCount;
+                     ++m)
+                    text += static_cast<const SequenceMessageEventKeyframeData*>(data)->m_messages[m];
+            out.push_back(text);
+        }
+        return out;
+    };
+    struct Case
+    {
+        const char* sprite;
+        std::vector<std::string> messages, frames;
+    } cases[] = {
+        {"timed", {"0/0:ab", "2/0:c"}, {"0/1:1", "1/2:2"}},
+        {"told", {"1/0:x"}, {"0/1:0", "1/1:1"}},
+    };
+    for (const Case& c : cases)
+    {
+        const CSprite* s = d.Sprite(c.sprite);
+        ASSERT_TRUE(s && s->m_sequence) << c.sprite;
+        const Sequence* seq = s->m_sequence;
+        EXPECT_EQ(seq->m_playbackMode, 1) << c.sprite;
+        EXPECT_EQ(seq->m_length, (float)s->m_numFrames) << c.sprite;
+        EXPECT_EQ(seq->m_playbackSpeed, s->m_playbackSpeed) << c.sprite;
+        ASSERT_EQ(seq->m_tracks.size(), 1u) << c.sprite;
+        EXPECT_EQ(seq->Track(0)->m_trackType, SEQTRACK_SPRITEFRAMES);
+        EXPECT_EQ(keys(seq->m_messageEvents), c.messages) << c.sprite;
+        EXPECT_EQ(keys(SequenceTrack::GetKeyframeStore(seq->Track(0))), c.frames) << c.sprite;
+    }
+    EXPECT_EQ(d.Sprite("timed")->m_sequence->m_xOrigin, 1);
+}
+
 namespace
 {
 // A 4 x 4 page of four 2 x 2 blocks: red, green / blue, white.
@@ -307,6 +365,31 @@ TEST_F(TextureGroupGame, RunTimeGroupStatusFollowsItsPagesThroughTheirLoad)
     EXPECT_EQ(seen["drawn"], (std::vector<std::string>{"0", "1", "3"}));
     EXPECT_EQ(seen["loaded"], (std::vector<std::string>{"0", "1", "2"}));
     EXPECT_EQ(seen["bad"], (std::vector<std::string>{"0", "1", "4"}));
+}
+
+// A sprite timed by its "frame_info" draws the frame its sequence shows at an
+// image index: here the red and green frames swapped.
+TEST_F(TextureGroupGame, ASpriteTimedByFrameInfoDrawsTheFrameItsSequenceShows)
+{
+    const std::string def = "{'sprites':{'spr_swap':{'width':2,'height':2,"
+                            "'frames':[{'tp':0,'x':0,'y':0},{'tp':0,'x':2,'y':0}],"
+                            "'frame_info':[{'frame':0,'duration':1,'image_index':1},"
+                            "{'frame':1,'duration':1,'image_index':0}]}}}";
+    const std::string swap = Call("asset_get_index", {Str("spr_swap")});
+    RunGame(Do(Call("texturegroup_add", {Str("tg"), Str("page.png"), Json(def)})),
+            Do(Call("draw_sprite", {swap, Num(0), Num(0), Num(0)})) +
+                Do(Call("draw_sprite", {swap, Num(1), Num(4), Num(0)})),
+            60);
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(GraphicsTest::DecodePNG((dir / "frames" / "frame-000059.png").string(), &w, &h, &rgba));
+    auto at = [&](int x, int y)
+    {
+        const uint8_t* p = &rgba[((size_t)y * w + x) * 4];
+        return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | 0xFF000000u;
+    };
+    EXPECT_EQ(at(0, 0), PageTexel(2, 0)); // image 0 shows frame 1, green
+    EXPECT_EQ(at(4, 0), PageTexel(0, 0)); // image 1 shows frame 0, red
 }
 
 TEST_F(TextureGroupGame, DeletingARunTimeGroupTakesItsSpritesAndWorksOnce)
