@@ -368,18 +368,39 @@ TEST_F(TextureGroupGame, RunTimeGroupStatusFollowsItsPagesThroughTheirLoad)
 }
 
 // A sprite timed by its "frame_info" draws the frame its sequence shows at an
-// image index: here the red and green frames swapped.
+// image index: here the red and green frames swapped. sprite_get_info reports
+// the timing and messages, and fed back as a definition makes a sprite that
+// draws the same.
 TEST_F(TextureGroupGame, ASpriteTimedByFrameInfoDrawsTheFrameItsSequenceShows)
 {
     const std::string def = "{'sprites':{'spr_swap':{'width':2,'height':2,"
                             "'frames':[{'tp':0,'x':0,'y':0},{'tp':0,'x':2,'y':0}],"
+                            "'messages':[{'frame':1,'message':'hi'}],"
                             "'frame_info':[{'frame':0,'duration':1,'image_index':1},"
                             "{'frame':1,'duration':1,'image_index':0}]}}}";
+    const std::string info = Call("sprite_get_info", {Call("asset_get_index", {Str("spr_swap")})});
+    const std::string create =
+        Do(Call("texturegroup_add", {Str("tg"), Str("page.png"), Json(def)})) +
+        Say("info", Call("json_stringify", {info})) + Set("sprites", Call("@@@NewObject@@", {})) + info +
+        Get("sprites") + "    pop.v.v stacktop.spr_copy\n" + Set("def", Call("@@@NewObject@@", {})) +
+        Get("sprites") + Get("def") + "    pop.v.v stacktop.sprites\n" +
+        Do(Call("texturegroup_add", {Str("tg_copy"), Str("page.png"), Get("def")}));
     const std::string swap = Call("asset_get_index", {Str("spr_swap")});
-    RunGame(Do(Call("texturegroup_add", {Str("tg"), Str("page.png"), Json(def)})),
+    const std::string copy = Call("asset_get_index", {Str("spr_copy")});
+    RunGame(create,
             Do(Call("draw_sprite", {swap, Num(0), Num(0), Num(0)})) +
-                Do(Call("draw_sprite", {swap, Num(1), Num(4), Num(0)})),
+                Do(Call("draw_sprite", {swap, Num(1), Num(4), Num(0)})) +
+                Do(Call("draw_sprite", {copy, Num(0), Num(8), Num(0)})) +
+                Do(Call("draw_sprite", {copy, Num(1), Num(12), Num(0)})),
             60);
+    const Lines said = Said(lines);
+    ASSERT_EQ(said.size(), 1u);
+    // (A struct's members print in its table's order.)
+    EXPECT_NE(said[0].find("\"messages\":[{\"message\":\"hi\",\"frame\":1.0}]"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("\"frame_info\":[{\"duration\":1.0,\"image_index\":1,\"frame\":0.0},"
+                           "{\"duration\":1.0,\"image_index\":0,\"frame\":1.0}]"),
+              std::string::npos)
+        << said[0];
     std::vector<uint8_t> rgba;
     int w = 0, h = 0;
     ASSERT_TRUE(GraphicsTest::DecodePNG((dir / "frames" / "frame-000059.png").string(), &w, &h, &rgba));
@@ -388,8 +409,11 @@ TEST_F(TextureGroupGame, ASpriteTimedByFrameInfoDrawsTheFrameItsSequenceShows)
         const uint8_t* p = &rgba[((size_t)y * w + x) * 4];
         return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | 0xFF000000u;
     };
-    EXPECT_EQ(at(0, 0), PageTexel(2, 0)); // image 0 shows frame 1, green
-    EXPECT_EQ(at(4, 0), PageTexel(0, 0)); // image 1 shows frame 0, red
+    for (int x : {0, 8})
+    {
+        EXPECT_EQ(at(x, 0), PageTexel(2, 0)) << x; // image 0 shows frame 1, green
+        EXPECT_EQ(at(x + 4, 0), PageTexel(0, 0)) << x; // image 1 shows frame 0, red
+    }
 }
 
 TEST_F(TextureGroupGame, DeletingARunTimeGroupTakesItsSpritesAndWorksOnce)
