@@ -416,6 +416,36 @@ TEST_F(TextureGroupGame, ASpriteTimedByFrameInfoDrawsTheFrameItsSequenceShows)
     }
 }
 
+// While a run-time page loads, the page of the default sprite's first frame
+// stands in (a solid blue image here); once loaded the page's own texels show.
+TEST_F(TextureGroupGame, TheDefaultSpriteStandsInWhileAPageLoads)
+{
+    std::vector<uint8_t> blue;
+    for (int i = 0; i < 16; ++i)
+        blue.insert(blue.end(), {0, 0, 255, 255});
+    const std::vector<uint8_t> png = CodecTest::WritePNGRows(4, 4, {PNG_COLOR_TYPE_RGBA, 8}, blue, {}, {});
+    std::ofstream(dir / "games" / "blue.png", std::ios::binary)
+        .write((const char*)png.data(), (std::streamsize)png.size());
+    const std::string create =
+        Set("standin", Call("sprite_add", {Str("blue.png"), Num(1), Num(0), Num(0), Num(0), Num(0)})) +
+        Do(Call("texturegroup_set_mode", {Num(0), Num(0), Get("standin")})) +
+        Do(Call("texturegroup_add",
+                {Str("tg"), Str("page.png"),
+                 Json("{'sprites':{'spr_green':{'width':2,'height':2,'frames':[{'x':2,'y':0}]}}}")}));
+    RunGame(create,
+            Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_green")}), Num(0), Num(0), Num(0)})), 60);
+    const std::pair<const char*, uint32_t> frames[] = {{"frame-000000.png", 0xFFFF0000u},
+                                                       {"frame-000059.png", PageTexel(2, 0)}};
+    for (const auto& [frame, expected] : frames)
+    {
+        std::vector<uint8_t> rgba;
+        int w = 0, h = 0;
+        ASSERT_TRUE(GraphicsTest::DecodePNG((dir / "frames" / frame).string(), &w, &h, &rgba));
+        const uint32_t seen = (uint32_t)rgba[0] | (uint32_t)rgba[1] << 8 | (uint32_t)rgba[2] << 16 | 0xFF000000u;
+        EXPECT_EQ(seen, expected) << frame;
+    }
+}
+
 TEST_F(TextureGroupGame, DeletingARunTimeGroupTakesItsSpritesAndWorksOnce)
 {
     const std::string create =
