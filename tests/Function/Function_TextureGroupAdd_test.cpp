@@ -4,6 +4,9 @@
 // definition's error lines, the masks its "bbox_kind" makes, and delete the group.
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/NineSlice.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -16,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -156,6 +160,61 @@ TEST(TextureGroupAdd, SpritesGetTheirBoxesMasksAndNineSlicesFromTheDefinition)
     EXPECT_EQ(d.Sprite("plain")->GetNineSlice(), nullptr);
 }
 
+// Messages and frame timing give the sprite a looping sequence: consecutive
+// messages at one frame share a keyframe, the frames track follows "frame_info"
+// (or shows frame i at i without it), and a second key at a taken position is
+// dropped.
+TEST(TextureGroupAdd, MessagesAndFrameTimingMakeTheSpritesOwnSequence)
+{
+    Defined d(Add("tg", "{'sprites':{"
+                        "'timed':{'width':2,'height':2,'frame_speed':8,'xoffset':1,'frames':[{},{},{}],"
+                        "'messages':[{'frame':0,'message':'a'},{'message':'b'},{'frame':2,'message':'c'},"
+                        "{'frame':0,'message':'late'}],"
+                        "'frame_info':[{'frame':1,'duration':2,'image_index':2},"
+                        "{'frame':0,'duration':1,'image_index':1},{'frame':1,'image_index':0}]},"
+                        "'told':{'width':2,'height':2,'frames':[{},{}],'messages':[{'frame':1,'message':'x'}]}}}"));
+    auto keys = [](const SequenceKeyframeStore* store)
+    {
+        std::vector<std::string> out;
+        for (int32_t i = 0; store && i < store->GetCount(); ++i)
+        {
+            const SequenceKeyframe* k = store->Keyframe(i);
+            std::string text = std::to_string((int)k->m_key) + "/" + std::to_string((int)k->m_length) + ":";
+            const SequenceKeyframeData* data = k->m_channels.Find(0);
+            if (store->m_dataKind == SKK_SPRITEFRAMES)
+                text += std::to_string(static_cast<const SequenceSpriteFramesKeyframeData*>(data)->m_imageIndex);
+            else
+                for (int32_t m = 0; m < static_cast<const SequenceMessageEventKeyframeData*>(data)->m_messageCount;
+                     ++m)
+                    text += static_cast<const SequenceMessageEventKeyframeData*>(data)->m_messages[m];
+            out.push_back(text);
+        }
+        return out;
+    };
+    struct Case
+    {
+        const char* sprite;
+        std::vector<std::string> messages, frames;
+    } cases[] = {
+        {"timed", {"0/0:ab", "2/0:c"}, {"0/1:1", "1/2:2"}},
+        {"told", {"1/0:x"}, {"0/1:0", "1/1:1"}},
+    };
+    for (const Case& c : cases)
+    {
+        const CSprite* s = d.Sprite(c.sprite);
+        ASSERT_TRUE(s && s->m_sequence) << c.sprite;
+        const Sequence* seq = s->m_sequence;
+        EXPECT_EQ(seq->m_playbackMode, 1) << c.sprite;
+        EXPECT_EQ(seq->m_length, (float)s->m_numFrames) << c.sprite;
+        EXPECT_EQ(seq->m_playbackSpeed, s->m_playbackSpeed) << c.sprite;
+        ASSERT_EQ(seq->m_tracks.size(), 1u) << c.sprite;
+        EXPECT_EQ(seq->Track(0)->m_trackType, SEQTRACK_SPRITEFRAMES);
+        EXPECT_EQ(keys(seq->m_messageEvents), c.messages) << c.sprite;
+        EXPECT_EQ(keys(SequenceTrack::GetKeyframeStore(seq->Track(0))), c.frames) << c.sprite;
+    }
+    EXPECT_EQ(d.Sprite("timed")->m_sequence->m_xOrigin, 1);
+}
+
 namespace
 {
 // A 4 x 4 page of four 2 x 2 blocks: red, green / blue, white.
@@ -184,13 +243,15 @@ class TextureGroupGame : public testgame::HostGame
     }
     // One room whose instance runs create once and draw every frame; the frames
     // are dumped into frames/.
-    void RunGame(const std::string& create, const std::string& draw, long long frames = 1)
+    void RunGame(const std::string& create, const std::string& draw, long long frames = 1,
+                 const std::string& step = "")
     {
         const std::string game =
             ".window 16 8\n.options bits=0 colour=0x000000\n.code create\n" + create +
-            "    exit.i\n.end\n.code draw\n" + draw +
+            "    exit.i\n.end\n.code draw\n" + draw + "    exit.i\n.end\n.code step\n" + step +
             "    exit.i\n.end\n.object Painter\n    .event create 0 create\n"
-            "    .event draw 0 draw\n.endobject\n.rooms 0\n.room Only width=16 height=8\n"
+            "    .event step 0 step\n    .event draw 0 draw\n.endobject\n.rooms 0\n"
+            ".room Only width=16 height=8\n"
             "    .instance Painter 0 0 100001\n.endroom\n";
         fs::create_directories(dir / "frames");
         HostOptions o;
@@ -267,6 +328,122 @@ TEST_F(TextureGroupGame, RunTimeSpritesDrawFromTheirPageAndSurviveARoundTrip)
     b.replace(bn, 10, "N");
     EXPECT_EQ(a, b);
     EXPECT_NE(a.find("\"bbox_left\":1"), std::string::npos) << a;
+}
+
+// A run-time group's status follows its load: unloaded when added, loading
+// while a draw (or texturegroup_load) has its page on the way, loaded once the
+// page has its texture, fetched once that texture is uploaded by a draw; a page
+// that does not decode fails its group.
+TEST_F(TextureGroupGame, RunTimeGroupStatusFollowsItsPagesThroughTheirLoad)
+{
+    std::ofstream(dir / "games" / "bad.png", std::ios::binary) << "not an image at all";
+    const std::string sprite = "{'sprites':{'spr_%':{'width':2,'height':2,'frames':[{}]}}}";
+    auto add = [&](const std::string& group, const std::string& file)
+    {
+        std::string def = sprite;
+        def.replace(def.find('%'), 1, group);
+        return Do(Call("texturegroup_add", {Str(group), Str(file), Json(def)}));
+    };
+    auto status = [&](const std::string& group)
+    { return Say(group, Call("texturegroup_get_status", {Str(group)})); };
+    const std::string create = add("drawn", "page.png") + add("loaded", "page.png") + add("bad", "bad.png") +
+                               status("drawn") + status("loaded") + status("bad") +
+                               Do(Call("texturegroup_load", {Str("loaded"), Num(0)})) + status("loaded");
+    const std::string draw =
+        Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_drawn")}), Num(0), Num(0), Num(0)})) +
+        Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_bad")}), Num(0), Num(4), Num(0)})) +
+        status("drawn") + status("bad");
+    RunGame(create, draw, 60, status("loaded"));
+    // Each group's statuses in order, a repeat of the last one left out.
+    std::map<std::string, std::vector<std::string>> seen;
+    for (const std::string& line : Said(lines))
+    {
+        const size_t space = line.find(' ');
+        std::vector<std::string>& list = seen[line.substr(0, space)];
+        if (list.empty() || list.back() != line.substr(space + 1)) list.push_back(line.substr(space + 1));
+    }
+    EXPECT_EQ(seen["drawn"], (std::vector<std::string>{"0", "1", "3"}));
+    EXPECT_EQ(seen["loaded"], (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(seen["bad"], (std::vector<std::string>{"0", "1", "4"}));
+}
+
+// A sprite timed by its "frame_info" draws the frame its sequence shows at an
+// image index: here the red and green frames swapped. sprite_get_info reports
+// the timing and messages, and fed back as a definition makes a sprite that
+// draws the same.
+TEST_F(TextureGroupGame, ASpriteTimedByFrameInfoDrawsTheFrameItsSequenceShows)
+{
+    const std::string def = "{'sprites':{'spr_swap':{'width':2,'height':2,"
+                            "'frames':[{'tp':0,'x':0,'y':0},{'tp':0,'x':2,'y':0}],"
+                            "'messages':[{'frame':1,'message':'hi'}],"
+                            "'frame_info':[{'frame':0,'duration':1,'image_index':1},"
+                            "{'frame':1,'duration':1,'image_index':0}]}}}";
+    const std::string info = Call("sprite_get_info", {Call("asset_get_index", {Str("spr_swap")})});
+    const std::string create =
+        Do(Call("texturegroup_add", {Str("tg"), Str("page.png"), Json(def)})) +
+        Say("info", Call("json_stringify", {info})) + Set("sprites", Call("@@@NewObject@@", {})) + info +
+        Get("sprites") + "    pop.v.v stacktop.spr_copy\n" + Set("def", Call("@@@NewObject@@", {})) +
+        Get("sprites") + Get("def") + "    pop.v.v stacktop.sprites\n" +
+        Do(Call("texturegroup_add", {Str("tg_copy"), Str("page.png"), Get("def")}));
+    const std::string swap = Call("asset_get_index", {Str("spr_swap")});
+    const std::string copy = Call("asset_get_index", {Str("spr_copy")});
+    RunGame(create,
+            Do(Call("draw_sprite", {swap, Num(0), Num(0), Num(0)})) +
+                Do(Call("draw_sprite", {swap, Num(1), Num(4), Num(0)})) +
+                Do(Call("draw_sprite", {copy, Num(0), Num(8), Num(0)})) +
+                Do(Call("draw_sprite", {copy, Num(1), Num(12), Num(0)})),
+            60);
+    const Lines said = Said(lines);
+    ASSERT_EQ(said.size(), 1u);
+    // (A struct's members print in its table's order.)
+    EXPECT_NE(said[0].find("\"messages\":[{\"message\":\"hi\",\"frame\":1.0}]"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("\"frame_info\":[{\"duration\":1.0,\"image_index\":1,\"frame\":0.0},"
+                           "{\"duration\":1.0,\"image_index\":0,\"frame\":1.0}]"),
+              std::string::npos)
+        << said[0];
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(GraphicsTest::DecodePNG((dir / "frames" / "frame-000059.png").string(), &w, &h, &rgba));
+    auto at = [&](int x, int y)
+    {
+        const uint8_t* p = &rgba[((size_t)y * w + x) * 4];
+        return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | 0xFF000000u;
+    };
+    for (int x : {0, 8})
+    {
+        EXPECT_EQ(at(x, 0), PageTexel(2, 0)) << x; // image 0 shows frame 1, green
+        EXPECT_EQ(at(x + 4, 0), PageTexel(0, 0)) << x; // image 1 shows frame 0, red
+    }
+}
+
+// While a run-time page loads, the page of the default sprite's first frame
+// stands in (a solid blue image here); once loaded the page's own texels show.
+TEST_F(TextureGroupGame, TheDefaultSpriteStandsInWhileAPageLoads)
+{
+    std::vector<uint8_t> blue;
+    for (int i = 0; i < 16; ++i)
+        blue.insert(blue.end(), {0, 0, 255, 255});
+    const std::vector<uint8_t> png = CodecTest::WritePNGRows(4, 4, {PNG_COLOR_TYPE_RGBA, 8}, blue, {}, {});
+    std::ofstream(dir / "games" / "blue.png", std::ios::binary)
+        .write((const char*)png.data(), (std::streamsize)png.size());
+    const std::string create =
+        Set("standin", Call("sprite_add", {Str("blue.png"), Num(1), Num(0), Num(0), Num(0), Num(0)})) +
+        Do(Call("texturegroup_set_mode", {Num(0), Num(0), Get("standin")})) +
+        Do(Call("texturegroup_add",
+                {Str("tg"), Str("page.png"),
+                 Json("{'sprites':{'spr_green':{'width':2,'height':2,'frames':[{'x':2,'y':0}]}}}")}));
+    RunGame(create,
+            Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_green")}), Num(0), Num(0), Num(0)})), 60);
+    const std::pair<const char*, uint32_t> frames[] = {{"frame-000000.png", 0xFFFF0000u},
+                                                       {"frame-000059.png", PageTexel(2, 0)}};
+    for (const auto& [frame, expected] : frames)
+    {
+        std::vector<uint8_t> rgba;
+        int w = 0, h = 0;
+        ASSERT_TRUE(GraphicsTest::DecodePNG((dir / "frames" / frame).string(), &w, &h, &rgba));
+        const uint32_t seen = (uint32_t)rgba[0] | (uint32_t)rgba[1] << 8 | (uint32_t)rgba[2] << 16 | 0xFF000000u;
+        EXPECT_EQ(seen, expected) << frame;
+    }
 }
 
 TEST_F(TextureGroupGame, DeletingARunTimeGroupTakesItsSpritesAndWorksOnce)

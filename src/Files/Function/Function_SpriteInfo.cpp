@@ -8,6 +8,9 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_InfoStruct.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/NineSlice.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -58,6 +61,58 @@ void AddFrames(InfoFields f, const CSprite& s, int32_t count)
         ff.Int("original_height", e.frameHeight);
         ff.Int("texture", t.entry ? e.tp : t.id);
     }
+}
+
+// The messages and frame timing of the sprite's own sequence, in the members
+// texturegroup_add reads them from.
+void AddSequence(InfoFields f, const CSprite& s)
+{
+    const Sequence* seq = s.m_sequence;
+    const SequenceKeyframeStore* messages = seq ? seq->m_messageEvents : nullptr;
+    const SequenceKeyframeStore* frames = nullptr;
+    for (size_t i = 0; seq && i < seq->m_tracks.size() && !frames; ++i)
+        if (seq->Track(i)->m_trackType == SEQTRACK_SPRITEFRAMES)
+            frames = SequenceTrack::GetKeyframeStore(seq->Track(i));
+    if (!messages)
+        f.Undefined("messages");
+    else
+    {
+        int32_t count = 0;
+        for (int32_t i = 0; i < messages->GetCount(); ++i)
+            if (auto* d = static_cast<const SequenceMessageEventKeyframeData*>(
+                    messages->Keyframe(i)->m_channels.Find(0)))
+                count += d->m_messages ? d->m_messageCount : 0;
+        RefArray* a = f.Array("messages", count);
+        int32_t at = 0;
+        for (int32_t i = 0; a && i < messages->GetCount(); ++i)
+        {
+            const SequenceKeyframe* k = messages->Keyframe(i);
+            auto* d = static_cast<const SequenceMessageEventKeyframeData*>(k->m_channels.Find(0));
+            for (int32_t m = 0; d && d->m_messages && m < d->m_messageCount; ++m)
+                if (CScriptObject* entry = InfoStruct_At(a, at++))
+                {
+                    InfoFields e{entry};
+                    e.Real("frame", k->m_key);
+                    e.Text("message", d->m_messages[m] ? d->m_messages[m] : "");
+                }
+        }
+    }
+    if (!frames)
+    {
+        f.Undefined("frame_info");
+        return;
+    }
+    RefArray* a = f.Array("frame_info", frames->GetCount());
+    for (int32_t i = 0; a && i < frames->GetCount(); ++i)
+        if (CScriptObject* entry = InfoStruct_At(a, i))
+        {
+            const SequenceKeyframe* k = frames->Keyframe(i);
+            auto* d = static_cast<const SequenceSpriteFramesKeyframeData*>(k->m_channels.Find(0));
+            InfoFields e{entry};
+            e.Real("frame", k->m_key);
+            e.Real("duration", k->m_length);
+            e.Int("image_index", d ? d->m_imageIndex : 0);
+        }
 }
 
 void AddEffectParams(InfoFields f, CFont* font)
@@ -168,8 +223,7 @@ void F_SpriteGetInfo(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RV
         f.Set("nineslice", Struct_Value(ns));
     else
         f.Undefined("nineslice");
-    f.Undefined("messages");
-    f.Undefined("frame_info");
+    AddSequence(f, *s);
 }
 
 void F_FontGetInfo(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)

@@ -4,9 +4,9 @@
 // one console line and becomes the last error text, and only an unknown
 // top-level key makes the add raise, after the valid sprites were made.
 //
-// Messages and frame timing ("messages", "frame_info") are read and checked,
-// but the sprite gets no sequence of its own from them yet: sprite sequences
-// are not built in this runner.
+// Messages and frame timing ("messages", "frame_info") give the sprite a
+// looping sequence of its own: a message keyframe per run of messages at one
+// frame, and a sprite-frames track that the draws read the shown frame from.
 #include "Files/Function/Function_Texture.h"
 
 #include "Files/Buffer/Buffer_Manager.h"
@@ -19,6 +19,10 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Function/Function_Json.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
+#include "Files/Sequence/Sequence_Construct.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Track.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Sprite/NineSlice.h"
@@ -222,6 +226,19 @@ struct SpriteDefinition
     const RValue* frameInfo = nullptr;
 };
 
+struct MessageDefinition
+{
+    float frame = 0;
+    std::string text;
+};
+
+// A member left out shows image 0 at frame 0 for one frame.
+struct FrameInfoDefinition
+{
+    float frame = 0, duration = 1;
+    int32_t image = 0;
+};
+
 TPageEntry TextureGroup_ReadFrame(const TextureGroupInfo& g, const char* sprite, const RValue* def,
                                   const SpriteDefinition& d)
 {
@@ -284,33 +301,105 @@ NineSlice* TextureGroup_ReadNineSlice(const char* sprite, const RValue* def)
     return ns;
 }
 
-void TextureGroup_ReadMessage(const char* sprite, const RValue* def)
+MessageDefinition TextureGroup_ReadMessage(const char* sprite, const RValue* def)
 {
+    MessageDefinition m;
     Members(def,
             [&](int32_t id, int32_t key, const RValue* v)
             {
                 if (key == K_frame)
-                    (void)Real(v);
+                    m.frame = (float)Real(v);
                 else if (key == K_message)
-                    (void)VXGS(v, 0);
+                    m.text = VXGS(v, 0);
                 else
                     Report("unknown broadcast message definition key \"%s\" for sprite \"%s\"", NameOf(id),
                            sprite);
             });
+    return m;
 }
 
-void TextureGroup_ReadFrameInfo(const char* sprite, const RValue* def)
+FrameInfoDefinition TextureGroup_ReadFrameInfo(const char* sprite, const RValue* def)
 {
+    FrameInfoDefinition f;
     Members(def,
             [&](int32_t id, int32_t key, const RValue* v)
             {
-                if (key == K_frame || key == K_duration)
-                    (void)Real(v);
+                if (key == K_frame)
+                    f.frame = (float)Real(v);
+                else if (key == K_duration)
+                    f.duration = (float)Real(v);
                 else if (key == K_image_index)
-                    (void)Int(v);
+                    f.image = Int(v);
                 else
                     Report("unknown frame info definition key \"%s\" for sprite \"%s\"", NameOf(id), sprite);
             });
+    return f;
+}
+
+// A keyframe holding data under channel 0; of two at one position only the first
+// is kept (the store refuses the second, whose data goes with it).
+void AddKey(SequenceKeyframeStore* store, SequenceKeyframeData* data, float key, float length)
+{
+    if (!store || !data) return;
+    SequenceChannelMap channels;
+    channels.Set(0, data);
+    if (!store->AddKeyframe(false, false, channels, key, length)) channels.Release(!g_GCActive);
+}
+
+char* CopyText(const std::string& text)
+{
+    auto* c = (char*)MemMgr_Alloc(text.size() + 1);
+    if (c) memcpy(c, text.c_str(), text.size() + 1);
+    return c;
+}
+
+void TextureGroup_BuildSequence(CSprite* s, const std::vector<MessageDefinition>& messages,
+                                const std::vector<FrameInfoDefinition>& frameInfo)
+{
+    auto* seq = new Sequence();
+    // Rooted before its tracks and keys are made, as the archive's sprite sequences are.
+    if (g_GCActive) GC_AddRoot(seq);
+    seq->m_playbackMode = 1;
+    seq->m_playbackSpeed = s->m_playbackSpeed;
+    seq->m_speedType = s->m_playbackSpeedType;
+    seq->m_length = (float)s->m_numFrames;
+    seq->m_xOrigin = (float)s->m_xOrigin;
+    seq->m_yOrigin = (float)s->m_yOrigin;
+    s->m_sequence = seq;
+    for (size_t i = 0; i < messages.size();)
+    {
+        size_t end = i;
+        while (end < messages.size() && messages[end].frame == messages[i].frame)
+            ++end;
+        auto* data = static_cast<SequenceMessageEventKeyframeData*>(Sequence_NewKeyframeDataOfKind(SKK_MESSAGEEVENT));
+        if (data)
+        {
+            data->m_messages = (char**)MemMgr_Alloc(sizeof(char*) * (end - i));
+            if (data->m_messages)
+            {
+                data->m_messageCount = (int32_t)(end - i);
+                for (size_t k = i; k < end; ++k)
+                    data->m_messages[k - i] = CopyText(messages[k].text);
+            }
+        }
+        AddKey(seq->m_messageEvents, data, messages[i].frame, 0);
+        i = end;
+    }
+    SequenceTrack* track = Sequence_NewTrack(SEQTRACK_SPRITEFRAMES);
+    if (!track) return;
+    seq->AddTrack(track, true);
+    auto frame = [&](int32_t image, float key, float length)
+    {
+        auto* data = static_cast<SequenceSpriteFramesKeyframeData*>(Sequence_NewKeyframeDataOfKind(SKK_SPRITEFRAMES));
+        if (data) data->m_imageIndex = image;
+        AddKey(SequenceTrack::GetKeyframeStore(track), data, key, length);
+    };
+    if (!frameInfo.empty())
+        for (const FrameInfoDefinition& f : frameInfo)
+            frame(f.image, f.frame, f.duration);
+    else
+        for (int32_t i = 0; i < s->m_numFrames; ++i)
+            frame(i, (float)i, 1);
 }
 
 void SetBit(uint8_t* bits, int32_t size, int32_t rowBytes, int32_t dx, int32_t dy)
@@ -456,15 +545,17 @@ int32_t TextureGroup_BuildSprite(const TextureGroupInfo& g, const char* name, co
             if (IsStruct(f)) frames.push_back(TextureGroup_ReadFrame(g, name, f, d));
         }
     NineSlice* ns = d.nineslice ? TextureGroup_ReadNineSlice(name, d.nineslice) : nullptr;
+    std::vector<MessageDefinition> messages;
+    std::vector<FrameInfoDefinition> frameInfo;
     for (const RValue* list : {d.messages, d.frameInfo})
         for (int32_t i = 0; list && i < RefArray_GetLength(list->pArr); ++i)
         {
             const RValue* m = RefArray_GetItem(list->pArr, i);
             if (!IsStruct(m)) continue;
             if (list == d.messages)
-                TextureGroup_ReadMessage(name, m);
+                messages.push_back(TextureGroup_ReadMessage(name, m));
             else
-                TextureGroup_ReadFrameInfo(name, m);
+                frameInfo.push_back(TextureGroup_ReadFrameInfo(name, m));
         }
 
     const float defaults[4] = {0, 0, (float)(d.width - 1), (float)(d.height - 1)};
@@ -513,6 +604,7 @@ int32_t TextureGroup_BuildSprite(const TextureGroupInfo& g, const char* name, co
                          : s->m_masksBuilt && d.bboxKind != 1 ? SPRITE_COLLISION_PRECISE
                                                               : SPRITE_COLLISION_RECTANGLE;
     s->SetNineSlice(ns);
+    if (!messages.empty() || !frameInfo.empty()) TextureGroup_BuildSequence(s, messages, frameInfo);
     return index;
 }
 

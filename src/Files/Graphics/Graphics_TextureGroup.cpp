@@ -4,7 +4,8 @@
 //
 // Group status: loaded when every page has its own device texture, fetched when
 // every one is uploaded as well, failed when a page's file could not be read.
-// Status values for scripts: 0 unloaded, 1 loading, 2 loaded, 3 fetched.
+// Status values for scripts: 0 unloaded, 1 loading, 2 loaded, 3 fetched, 4 a
+// page failed.
 //
 // Index: [SECTION] groups, [SECTION] embedded images.
 #include "Files/Code/Code_Error.h"
@@ -237,6 +238,11 @@ int32_t GR_TextureGroup_GetStatus(int32_t index)
     if (!g_TextureLoadManager.m_initialised) return -1;
     if (g->loaded) return 2;
     if (g_TextureLoadManager.HasGroupRequest(index, false)) return 1;
+    // Drawing a run-time group's sprite asks for its page alone, not for the
+    // group: the group is loading all the same while such a page is on its way.
+    if (g->loadType == 3)
+        for (int32_t k = 0; k < g->pageCount; ++k)
+            if (g_TextureLoadManager.HasPageRequest(g->pages[k], false)) return 1;
     return g->failed ? TEXTURE_GROUP_FAILED : 0;
 }
 

@@ -412,6 +412,17 @@ bool TextureLoadManager::MakePageTexture(TexturePageRequest* r)
     TextureInfo info;
     CTexture* t = Graphics::CreateTextureFromFileData(data, (uint32_t)size, &info, 6, false);
     if (!t) return false;
+    if (info.width <= 0 || info.height <= 0)
+    {
+        // No format reads a size from the data: such a page would upload nothing
+        // and still count as loaded, so it fails instead.
+        r->data = nullptr; // freed with the texture
+        r->dataSize = 0;
+        Graphics::FreeTexture(t);
+        g_ConsoleOutput.Output("Texture page %d: \"%s\" is no image that can be read\n", r->page,
+                               r->fileName ? r->fileName : "");
+        return false;
+    }
     r->data = nullptr; // the texture's source data now
     r->dataSize = 0;
     t->m_page = r->page;

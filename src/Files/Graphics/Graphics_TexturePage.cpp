@@ -17,6 +17,8 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Words.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
@@ -259,8 +261,24 @@ CTexturePage* GR_Texture_Get(int32_t index, bool acceptUnready, bool force, bool
     CTexturePage* p = GR_Texture_GetEntry(index);
     if (!p) return nullptr;
     if (GR_Texture_EnsureLoaded(index, acceptUnready, force, synchronous, viaGroup)) return p;
-    // Sprites are not built yet, so no default sprite can be named; the embedded
-    // "fallbacktexture" image stands in while the page loads.
+    // While the page loads, the page of the default sprite's first frame stands
+    // in, else the embedded "fallbacktexture" image.
+    if (const CSprite* standIn = Sprite_Get(g_TextureLoadManager.m_defaultSprite))
+    {
+        int32_t other = -1;
+        if (standIn->m_frameEntries && standIn->m_frameEntryCount > 0 && standIn->m_frameEntries[0])
+            other = standIn->m_frameEntries[0]->tp;
+        else if (standIn->m_numFrames > 0 && standIn->m_frameTextureIds && standIn->m_textureIdCount > 0)
+            other = standIn->m_frameTextureIds[0];
+        CTexturePage* f = GR_Texture_GetEntry(other);
+        if (other != index && f && GR_Texture_EnsureLoaded(other, true, true, false, false) && f->texture &&
+            !f->borrowed)
+        {
+            p->texture = f->texture;
+            p->borrowed = 1;
+            return p;
+        }
+    }
     const EmbeddedImage* fallback = GR_Texture_Fallback();
     if (fallback && fallback->entry)
     {
