@@ -10,6 +10,7 @@
 #include "Files/FlexPanel/FlexPanel_Node.h"
 #include "Files/IO/IO_Clipboard.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Graphics/GraphicsTestSupport.h"
 #include "Host/Host_Clock.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
@@ -268,7 +269,12 @@ TEST_F(OverlayGame, ChoosingX2HalvesTheDisplayFromTheNextFrame)
     EXPECT_EQ(ImGui::GetIO().DisplaySize.y, 240);
 }
 
-TEST(OverlayRate, RealFrameRateWithDrawEventsOff)
+// The GUI's frame opens only on a made device: nothing can be drawn before.
+class OverlayRate : public GraphicsTest::Device
+{
+};
+
+TEST_F(OverlayRate, RealFrameRateWithDrawEventsOff)
 {
     HostClock_UseFake(0);
     HostClock_SetReadCost(250);

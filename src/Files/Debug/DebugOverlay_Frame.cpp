@@ -9,6 +9,7 @@
 #include "Files/Debug/DebugOverlay_Window.h"
 
 #include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/GR_Device.h"
 #include "Files/IO/Wad_Archive.h"
 #include "Platform/Support_Various.h"
 
@@ -160,11 +161,15 @@ void DebugOverlay_StartFrame()
     DebugOverlayState& o = g_DebugOverlay;
     // The library aborts on a frame begun twice: its own record is the one to trust.
     if (o.initialised) o.frameOpen = GImGui->WithinFrameScope ? 1 : 0;
-    if (o.initialised && !o.frameOpen)
+    // Nothing can be drawn before the device is made, and the input feed's sizes
+    // would make it: a game that never draws or asks about the device never loads
+    // the driver, overlay or not.
+    if (o.initialised && !o.frameOpen && g_GR_DeviceReady)
     {
         DebugOverlay_ProcessFontRequests();
         DebugOverlay_UpdateInput();
         if (!ImGui::GetIO().Fonts->TexID) DebugOverlay_CreateFontTexture();
+
         ImGui::NewFrame();
         o.frameOpen = 1;
     }
