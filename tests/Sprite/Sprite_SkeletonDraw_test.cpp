@@ -4,6 +4,8 @@
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/TestGame.h"
+#include "Files/Runner/Runner_Main.h"
 
 #include <gtest/gtest.h>
 
@@ -384,6 +386,15 @@ class SkeletonBuiltinsGame : public testgame::HostGame
     // 0.6) as sprite 0 of a 30 fps room; the hero's create event runs code.
     std::vector<std::string> Play(const std::string& code)
     {
+        return PlayGame(
+            ".code hero_create\n    push.i 0\n    conv.i.v\n    pop.v.v self.image_speed\n" + code +
+            "    exit.i\n.end\n.object Hero sprite=0\n    .event create 0 hero_create\n.endobject\n"
+            ".rooms 0\n.room R width=64 height=64 speed=30\n    .instance Hero 32 32 100001\n.endroom\n");
+    }
+    // The same assets (sprite 0 the hero, 1 a bitmap, 2 the hero read a second
+    // time) under the game's own objects and rooms; the "= " lines it printed.
+    std::vector<std::string> PlayGame(const std::string& game)
+    {
         const std::filesystem::path art = dir / "art";
         std::filesystem::create_directories(art);
         for (const char* f : {"hero.json", "hero.atlas"})
@@ -391,18 +402,16 @@ class SkeletonBuiltinsGame : public testgame::HostGame
                                        std::filesystem::copy_options::overwrite_existing);
         WriteQuadrantPng((art / "hero.png").string());
         WriteQuadrantPng((art / "hero2.png").string());
-        const std::string src =
-            ".spriteasset \"spr_hero\" \"" + (art / "hero.png").string() + "\" \"" +
-            (art / "hero2.png").string() + "\" kind=2 skeleton=" + (art / "hero.json").string() +
-            " atlas=" + (art / "hero.atlas").string() + " speed=30\n.spriteasset \"spr_b\" \"" +
-            (art / "hero.png").string() + "\"\n" +
-            ".code hero_create\n    push.i 0\n    conv.i.v\n    pop.v.v self.image_speed\n" + code +
-            "    exit.i\n.end\n.object Hero sprite=0\n    .event create 0 hero_create\n.endobject\n"
-            ".rooms 0\n.room R width=64 height=64 speed=30\n    .instance Hero 32 32 100001\n.endroom\n";
+        const std::string hero = "\"" + (art / "hero.png").string() + "\" \"" + (art / "hero2.png").string() +
+                                 "\" kind=2 skeleton=" + (art / "hero.json").string() +
+                                 " atlas=" + (art / "hero.atlas").string() + " speed=30\n";
+        const std::string src = ".spriteasset \"spr_hero\" " + hero + ".spriteasset \"spr_b\" \"" +
+                                (art / "hero.png").string() + "\"\n.spriteasset \"spr_hero_again\" " + hero +
+                                game;
         EXPECT_EQ(Run("-game \"" + Write(src) + "\"", 1), 0);
         std::vector<std::string> out;
         for (const std::string& l : lines)
-            if (l.rfind("= ", 0) == 0) out.push_back(l);
+            if (l.rfind("= ", 0) == 0 || l.rfind("Skin ", 0) == 0) out.push_back(l);
         return out;
     }
 };
@@ -546,6 +555,72 @@ TEST_F(SkeletonBuiltinsGame, TheBuiltinsActOnTheInstancesSkeleton)
         "= bounds9 [ 0,\"\" ]",
         "= slotinst 1",
         "= modes 1",
+    };
+    EXPECT_EQ(got, expect);
+}
+
+namespace
+{
+// Runs body as the instance with that id (a with block; label names the block).
+std::string As(int id, const std::string& label, const std::string& body)
+{
+    return "    push.i " + std::to_string(id) + "\n    pushenv " + label + "_end\n" + label + ":\n" + body +
+           label + "_end:\n    popenv " + label + "\n";
+}
+
+std::string Create(const std::string& name, const std::string& code)
+{
+    return ".code " + name + "\n    push.i 0\n    conv.i.v\n    pop.v.v self.image_speed\n" + code +
+           "    exit.i\n.end\n";
+}
+} // namespace
+
+// A skin built at run time is one object shared by the instances that show it: it
+// outlives the script's reference while any of them does (destroyed or switched
+// away, each lets go), and is collected after the last. An instance of another
+// skeleton refuses it.
+TEST_F(SkeletonBuiltinsGame, ASkinObjectLivesWhileAnInstanceShowsIt)
+{
+    using gamesrc::Call;
+    using gamesrc::Do;
+    using gamesrc::Get;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    auto* saved = g_RunnerEmbedderBuiltins;
+    g_RunnerEmbedderBuiltins = testgame::AddCollectBuiltin;
+    const std::string alive = Say("alive", Call("weak_ref_alive", {Get("w")}));
+    const std::string game =
+        Create("a_create",
+               gamesrc::Set("names", Call("array_create", {Num(1), Str("fancy")})) +
+                   gamesrc::Set("made", Call("skeleton_skin_create", {Str("made"), Get("names")})) +
+                   Say("a", Call("skeleton_skin_set", {Get("made")}))) +
+        Create("b_create", Say("b", Call("skeleton_skin_set", {Get("made")}))) +
+        Create("c_create",
+               Say("c", Call("skeleton_skin_set", {Get("made")})) + Say("cskin", Call("skeleton_skin_get"))) +
+        ".code ctl_create\n" + gamesrc::Set("w", Call("weak_ref_create", {Get("made")})) +
+        gamesrc::Set("made", Num(0)) + gamesrc::Set("names", Num(0)) + Do(Call("test_collect")) + alive +
+        Do(Call("instance_destroy", {Num(100001)})) + Do(Call("test_collect")) + alive +
+        As(100002, "b1", Say("bskin", Call("skeleton_skin_get"))) +
+        As(100002, "b2", Do(Call("skeleton_skin_set", {Str("default")}))) + Do(Call("test_collect")) + alive +
+        "    exit.i\n.end\n"
+        // The destroyed instance leaves its room at the end of the step.
+        ".code ctl_draw\n" +
+        Do(Call("test_collect")) + alive +
+        "    exit.i\n.end\n"
+        ".object A sprite=0\n    .event create 0 a_create\n.endobject\n"
+        ".object B sprite=0\n    .event create 0 b_create\n.endobject\n"
+        ".object C sprite=2\n    .event create 0 c_create\n.endobject\n"
+        ".object Ctl\n    .event create 0 ctl_create\n    .event draw 0 ctl_draw\n.endobject\n"
+        ".rooms 0\n.room R width=64 height=64 speed=30\n    .instance A 32 32 100001\n"
+        "    .instance B 32 32 100002\n    .instance C 32 32 100003\n    .instance Ctl 0 0 "
+        "100004\n.endroom\n";
+    const std::vector<std::string> got = PlayGame(game);
+    g_RunnerEmbedderBuiltins = saved;
+    const std::vector<std::string> expect = {
+        "= a -1",    "= b -1",          "Skin made was made for another skeleton",
+        "= c -1",    "= cskin default", "= alive 1",
+        "= alive 1", "= bskin made",    "= alive 1",
+        "= alive 0",
     };
     EXPECT_EQ(got, expect);
 }
