@@ -107,7 +107,8 @@ void* GR_Batch_Alloc(int32_t kind, CTexture* texture, int32_t layout, int32_t co
     if (count < 0) count = 0;
     int32_t hint = 0;
     bool fast = kind == s_kind && texture == s_texture && layout == s_layout && kind != 3 && kind != 6 &&
-                s_count + count <= s_capacity - 3 && !g_States.m_anyDirty && !ShaderManager_ChangePending();
+                s_count + count <= s_capacity - 3 && !g_States.m_anyDirty &&
+                !ShaderManager_ChangePending();
     if (!fast)
     {
         int32_t old = s_count;
