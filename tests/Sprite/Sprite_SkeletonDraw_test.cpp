@@ -624,3 +624,91 @@ TEST_F(SkeletonBuiltinsGame, ASkinObjectLivesWhileAnInstanceShowsIt)
     };
     EXPECT_EQ(got, expect);
 }
+
+// The attachment, bone, bounds and list builtins the first game leaves out: a custom
+// attachment made twice raises the error, replacing keeps the slots that showed it,
+// destroying clears them; a bone turned by its state keeps its world position; the
+// sprite lists fill with every name.
+TEST_F(SkeletonBuiltinsGame, AttachmentsBonesAndListsFromAGame)
+{
+    using gamesrc::Call;
+    using gamesrc::Do;
+    using gamesrc::Get;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    auto create = [](const char* name, const char* which, bool colour)
+    {
+        std::vector<std::string> args = {Str(name), Num(1), Num(0), Num(0), Num(0), Num(2), Num(2), Num(0)};
+        if (colour) args.insert(args.end(), {Num(0x0000FF), Num(0.5)});
+        return Call(which, args);
+    };
+    const std::string m = Get("m"), l = Get("l");
+    const std::string code =
+        gamesrc::Set("m", Call("ds_map_create")) + gamesrc::Set("l", Call("ds_list_create")) +
+        Say("create", create("c", "skeleton_attachment_create", false)) +
+        Say("colour", create("d", "skeleton_attachment_create_colour", true)) +
+        Say("set", Call("skeleton_attachment_set", {Str("hat"), Str("c")})) +
+        gamesrc::CatchEach({create("c", "skeleton_attachment_create", false)}) +
+        Say("replace", create("c", "skeleton_attachment_replace", false)) +
+        Say("hat", Call("skeleton_attachment_get", {Str("hat")})) +
+        Say("added", create("e", "skeleton_attachment_replace_colour", true)) +
+        Say("exists", Call("skeleton_attachment_exists", {Str("e")})) +
+        Do(Call("skeleton_attachment_destroy", {Str("c")})) +
+        Say("hat", Call("skeleton_attachment_get", {Str("hat")})) +
+        Say("exists", Call("skeleton_attachment_exists", {Str("c")})) +
+        Do(Call("skeleton_attachment_destroy", {Str("nope")})) + Say("minmax", Call("skeleton_get_minmax")) +
+        Do(Call("skeleton_bone_state_get", {Str("arm"), m})) +
+        Say("worldX", Call("ds_map_find_value", {m, Str("worldX")})) +
+        Say("worldY", Call("ds_map_find_value", {m, Str("worldY")})) + Do(Call("ds_map_clear", {m})) +
+        Do(Call("ds_map_add", {m, Str("angle"), Num(45)})) +
+        Say("stateset", Call("skeleton_bone_state_set", {Str("arm"), m})) +
+        Do(Call("skeleton_bone_state_get", {Str("arm"), m})) +
+        Say("angle", Call("ds_map_find_value", {m, Str("angle")})) +
+        Say("worldX", Call("ds_map_find_value", {m, Str("worldX")})) +
+        Say("worldY", Call("ds_map_find_value", {m, Str("worldY")})) +
+        Do(Call("skeleton_slot_color_set", {Str("arm"), Num(0x00FF00), Num(1)})) +
+        Say("green", Call("skeleton_slot_color_get", {Str("arm")})) +
+        Say("setext", Call("skeleton_animation_set_ext", {Str("jump"), Num(1), Num(0)})) +
+        Say("finished", Call("skeleton_animation_is_finished", {Num(1)})) +
+        Say("skins", Call("skeleton_skin_list", {Num(0), l})) + Say("n", Call("ds_list_size", {l})) +
+        Do(Call("ds_list_clear", {l})) + Say("bones", Call("skeleton_bone_list", {Num(0), l})) +
+        Say("n", Call("ds_list_size", {l})) + Say("first", Call("ds_list_find_value", {l, Num(3)})) +
+        Do(Call("ds_list_clear", {l})) + Say("slots", Call("skeleton_slot_list", {Num(0), l})) +
+        Say("n", Call("ds_list_size", {l})) + Say("last", Call("ds_list_find_value", {l, Num(4)}));
+    const std::vector<std::string> got = Play(code);
+    const std::vector<std::string> expect = {
+        "= create 1",
+        "= colour 1",
+        "= set 1",
+        "= replace 1",
+        "= hat c",   // the slot shows the replacement
+        "= added 1", // replacing a name that is not there adds it
+        "= exists 1",
+        "= hat ",
+        "= exists 0",
+        "= minmax [ 11.68,-25.19,72.32,49.19 ]", // the hitbox's extremes, the instance at the origin
+        "= worldX 70.19",
+        "= worldY 1.74",
+        "= stateset 1",
+        "= angle 45",
+        "= worldX 70.19", // turned in place
+        "= worldY 1.74",
+        "= green 4278255360",
+        "= setext 1",
+        "= finished 0",
+        "= skins -1",
+        "= n 2",
+        "= bones -1",
+        "= n 4",
+        "= first hand",
+        "= slots -1",
+        "= n 5",
+        "= last hat",
+    };
+    EXPECT_EQ(got, expect);
+    EXPECT_EQ(gamesrc::CaughtMessages(lines),
+              std::vector<std::string>{"Custom attachment with name 'c' already exists"});
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'nope'"),
+              lines.end());
+}
