@@ -712,3 +712,61 @@ TEST_F(SkeletonBuiltinsGame, AttachmentsBonesAndListsFromAGame)
                         "skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'nope'"),
               lines.end());
 }
+
+// Every instance builtin called with a struct as self raises the instance-context
+// message (and reaches no skeleton).
+TEST_F(SkeletonBuiltinsGame, InstanceBuiltinsFromAStructRaiseTheContextMessage)
+{
+    using gamesrc::Call;
+    using gamesrc::Num;
+    const std::pair<const char*, int> builtins[] = {
+        {"skeleton_animation_set", 1},
+        {"skeleton_animation_get", 0},
+        {"skeleton_animation_mix", 3},
+        {"skeleton_animation_set_ext", 2},
+        {"skeleton_animation_get_ext", 1},
+        {"skeleton_animation_get_duration", 1},
+        {"skeleton_animation_get_frames", 1},
+        {"skeleton_animation_clear", 1},
+        {"skeleton_skin_set", 2},
+        {"skeleton_skin_get", 2},
+        {"skeleton_skin_create", 2},
+        {"skeleton_attachment_set", 2},
+        {"skeleton_attachment_get", 2},
+        {"skeleton_attachment_create", 8},
+        {"skeleton_attachment_create_colour", 10},
+        {"skeleton_attachment_replace_color", 10},
+        {"skeleton_attachment_destroy", 1},
+        {"skeleton_attachment_exists", 1},
+        {"skeleton_collision_draw_set", 1},
+        {"skeleton_bone_data_get", 2},
+        {"skeleton_bone_data_set", 2},
+        {"skeleton_bone_state_get", 2},
+        {"skeleton_bone_state_set", 2},
+        {"skeleton_slot_data_instance", 1},
+        {"skeleton_slot_colour_set", 3},
+        {"skeleton_slot_color_get", 1},
+        {"skeleton_slot_alpha_get", 1},
+        {"skeleton_animation_get_frame", 1},
+        {"skeleton_animation_set_frame", 2},
+        {"skeleton_animation_is_looping", 1},
+        {"skeleton_animation_is_finished", 1},
+        {"skeleton_animation_get_position", 1},
+        {"skeleton_animation_set_position", 2},
+        {"skeleton_animation_get_event_frames", 2},
+        {"skeleton_get_minmax", 0},
+        {"skeleton_get_num_bounds", 0},
+        {"skeleton_get_bounds", 1},
+        {"skeleton_find_slot", 3},
+    };
+    std::vector<std::string> calls, expect;
+    for (const auto& [name, argc] : builtins)
+    {
+        calls.push_back(Call(name, std::vector<std::string>(argc, Num(0))));
+        expect.push_back(std::string(name) + "() must be called in an instance context");
+    }
+    Play(gamesrc::Set("st", Call("json_parse", {gamesrc::Str("{}")})) + gamesrc::Get("st") +
+         "    pushenv struct st_end\nst_body:\n" + gamesrc::CatchEach(calls) +
+         "st_end:\n    popenv st_body\n");
+    EXPECT_EQ(gamesrc::CaughtMessages(lines), expect);
+}
