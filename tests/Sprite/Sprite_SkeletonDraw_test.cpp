@@ -156,6 +156,86 @@ TEST_F(SkeletonDrawGame, SlotBlendModesAndTheBlendStateAroundADraw)
     }
 }
 
+// The square drawn with each slot blend mode on straight and premultiplied pages,
+// upright and turned a quarter, then a slot clipped to its left half and a mesh,
+// against the picture a Python script composes with Pillow from the page image and
+// the corners it works out from the skeleton files.
+TEST_F(SkeletonDrawGame, FramesMatchTheComposedReference)
+{
+    const char* python = "/usr/bin/python3";
+    if (system((std::string(python) + " -c 'import PIL, numpy' > /dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "no Pillow";
+    using gamesrc::Call;
+    using gamesrc::Do;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    const std::filesystem::path art = dir / "art";
+    // sprite: the sprite line (its files written); json: what replaces its skeleton.
+    auto check = [&](const std::string& what, const std::string& sprite, const std::string& json, int angle,
+                     int mode, bool pma)
+    {
+        if (!json.empty()) WriteText(art / "sq.json", json);
+        const std::string draw =
+            Do(Call("draw_clear", {Num(0x808080)})) + Do(Call("draw_enable_skeleton_blendmodes", {Num(1)})) +
+            Do(Call("draw_skeleton", {Num(0), Str(""), Str(""), Num(0), Num(32), Num(32), Num(1), Num(1),
+                                      Num(angle), Num(0xFFFFFF), Num(0.5)}));
+        const std::string src =
+            sprite + ".code sk_draw\n" + draw +
+            "    exit.i\n.end\n.object Sk\n    .event draw 0 sk_draw\n.endobject\n"
+            ".rooms 0\n.room R width=64 height=64\n    .instance Sk 0 0 100001\n.endroom\n";
+        ASSERT_TRUE(FirstFrame(src, &rgba, &width, &height)) << what;
+        const std::string out = (dir / "reference.png").string();
+        const std::string command = std::string(python) +
+                                    " '" RUNNER_SOURCE_DIR "/tests/Sprite/skeleton_image_reference.py' '" +
+                                    (art / "sq.json").string() + "' '" + (art / "sq.atlas").string() + "' '" +
+                                    (art / "pg.png").string() + "' '" + out + "' 64 64";
+        FILE* pipe = popen(command.c_str(), "w");
+        ASSERT_NE(pipe, nullptr);
+        fprintf(pipe, "32 32 %d 0.5 %d %d 128\n", angle, mode, pma ? 1 : 0);
+        ASSERT_EQ(pclose(pipe), 0) << what;
+        int rw = 0, rh = 0;
+        std::vector<uint8_t> ref;
+        ASSERT_TRUE(GraphicsTest::DecodePNG(out, &rw, &rh, &ref)) << what;
+        ASSERT_EQ(rw, 64);
+        int wrong = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+            {
+                const int px = x * width / 64 + width / 128, py = y * height / 64 + height / 128;
+                const uint8_t* g = &rgba[((size_t)py * width + px) * 4];
+                const uint8_t* e = &ref[((size_t)y * 64 + x) * 4];
+                for (int k = 0; k < 3; ++k)
+                    if (std::abs(g[k] - e[k]) > 2 && wrong++ < 5)
+                        ADD_FAILURE() << what << ": pixel " << x << "," << y << " channel " << k << " is "
+                                      << (int)g[k] << ", the reference " << (int)e[k];
+            }
+        EXPECT_EQ(wrong, 0) << what;
+    };
+    const char* modes[] = {"normal", "additive", "multiply", "screen"};
+    for (int angle : {0, 90})
+    {
+        for (int mode = 0; mode < 4; ++mode)
+            for (bool pma : {false, true})
+                check(
+                    std::string(modes[mode]) + (pma ? " pma " : " straight ") + std::to_string(angle),
+                    Sprite(std::string(", \"blend\": \"") + modes[mode] + "\"", "", pma ? "pma: true\n" : ""),
+                    "", angle, mode, pma);
+        const std::string clipped =
+            "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"c\", \"bone\": \"root\", "
+            "\"attachment\": \"c\"}, {\"name\": \"s\", \"bone\": \"root\", \"attachment\": \"sq\"}], "
+            "\"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": {\"sq\": {\"width\": 16, "
+            "\"height\": 16}}, \"c\": {\"c\": {\"type\": \"clipping\", \"end\": \"s\", \"vertexCount\": 4, "
+            "\"vertices\": [-8, -8, 0, -8, 0, 8, -8, 8]}}}}]}";
+        check("clipped " + std::to_string(angle), Sprite(), clipped, angle, 0, false);
+        const std::string mesh =
+            "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"s\", \"bone\": \"root\", "
+            "\"attachment\": \"sq\"}], \"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": "
+            "{\"sq\": {\"type\": \"mesh\", \"uvs\": [0, 1, 1, 1, 0.5, 0, 0, 0], \"triangles\": [0, 1, 2, "
+            "2, 3, 0], \"hull\": 4, \"vertices\": [-8, -8, 8, -8, 8, 8, -8, 8]}}}}]}";
+        check("mesh " + std::to_string(angle), Sprite(), mesh, angle, 0, false);
+    }
+}
+
 // A clipping slot before the square keeps only its left half (the clipper runs on
 // the square's triangles); a mesh over the same corners draws the region's picture.
 TEST_F(SkeletonDrawGame, ClippedSlotsAndMeshes)
