@@ -162,9 +162,12 @@ TEST_F(SkeletonDrawGame, SlotBlendModesAndTheBlendStateAroundADraw)
 // the corners it works out from the skeleton files.
 TEST_F(SkeletonDrawGame, FramesMatchTheComposedReference)
 {
-    const char* python = "/usr/bin/python3";
-    if (system((std::string(python) + " -c 'import PIL, numpy' > /dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "no Pillow";
+    // The Python on the path first, then Debian's own (where python3-pil goes).
+    const char* python = nullptr;
+    for (const char* p : {"python3", "/usr/bin/python3"})
+        if (!python && system((std::string(p) + " -c 'import PIL, numpy' > /dev/null 2>&1").c_str()) == 0)
+            python = p;
+    if (!python) GTEST_SKIP() << "no Python with Pillow";
     using gamesrc::Call;
     using gamesrc::Do;
     using gamesrc::Num;
