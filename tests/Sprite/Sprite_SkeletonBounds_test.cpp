@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,21 +31,23 @@ struct Fixture
     TPageEntry entry{};
     CSprite owner;
     CSkeletonSprite sprite;
-    Fixture()
+    Fixture(const std::string& json = kJson,
+            const std::string& atlas = "p.png\nsize: 4,4\nq\n  xy: 0, 0\n  size: 4, 4\n",
+            const std::vector<int32_t>& pages = {4, 4, 0})
     {
-        const std::string json = kJson, atlas = "p.png\nsize: 4,4\nq\n  xy: 0, 0\n  size: 4, 4\n";
         std::vector<uint8_t> payload =
             gameasm::Skeleton_Scramble(std::vector<uint8_t>(json.begin(), json.end()));
         const std::vector<uint8_t> a =
             gameasm::Skeleton_Scramble(std::vector<uint8_t>(atlas.begin(), atlas.end()));
         payload.insert(payload.end(), a.begin(), a.end());
-        for (int32_t word : {4, 4, 0})
+        for (int32_t word : pages)
             for (int i = 0; i < 4; ++i)
                 payload.push_back((uint8_t)(word >> (8 * i)));
         const TPageEntry* entries[1] = {&entry};
         owner.m_frameEntries = entries;
         owner.m_frameEntryCount = 1;
-        sprite.LoadWithPages(payload.data(), (int32_t)json.size(), (int32_t)atlas.size(), 1, &owner);
+        sprite.LoadWithPages(payload.data(), (int32_t)json.size(), (int32_t)atlas.size(),
+                             (int32_t)pages.size() / 3, &owner);
         owner.m_frameEntries = nullptr;
         owner.m_frameEntryCount = 0;
     }
@@ -141,4 +146,102 @@ TEST(SkeletonBounds, PointsAndSegmentsAgreeWithTheTurnedBox)
     for (auto [x, y] : {std::pair{110.0f, 172.0f}, {110.0f, 196.0f}, {102.0f, 172.0f}, {118.0f, 196.0f}})
         EXPECT_FALSE(s.CollidePoint(upright, x, y)) << x << "," << y;
     EXPECT_TRUE(s.CollidePoint(upright, 102.01f, 190));
+}
+
+namespace
+{
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+} // namespace
+
+// The hero skeleton's hitbox (on a scaled, sheared, turned bone) posed at several
+// angles and scales, against the brute-force answers of a Python script that places
+// the box from the skeleton file on its own: random points, segments, rectangles
+// and ellipses around it.
+TEST(SkeletonBounds, CollisionsAgreeWithTheReferenceScript)
+{
+    if (system("python3 -c 'pass' > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    const std::string fixtures = RUNNER_SOURCE_DIR "/tests/Spine/fixtures/";
+    Fixture f(ReadText(fixtures + "hero.json"), ReadText(fixtures + "hero.atlas"), {128, 64, 0, 32, 32, 0});
+    ASSERT_TRUE(f.sprite.IsValid()) << Skeleton_GetError();
+    CSkeletonInstance s(&f.sprite);
+    std::mt19937 rng(126);
+    std::uniform_real_distribution<float> around(-70, 70), size(1, 40);
+    struct Query
+    {
+        int kind; // 0 point, 1 line, 2 rectangle, 3 ellipse
+        SkeletonPose pose;
+        float v[4];
+    };
+    std::vector<Query> queries;
+    std::ostringstream script;
+    const SkeletonPose poses[] = {{0, 100, 200, 1, 1, 0},
+                                  {0, 100, 200, 1, 1, 30},
+                                  {0, 100, 200, 1, 1, 90},
+                                  {0, -50, 20, 1.5f, 0.75f, -135},
+                                  {0, 100, 200, 1, 1, 0.00005f}};
+    for (const SkeletonPose& p : poses)
+    {
+        script << "pose " << p.x << " " << p.y << " " << p.xscale << " " << p.yscale << " " << p.angle
+               << "\n";
+        for (int n = 0; n < 120; ++n)
+        {
+            Query q{n % 4, p, {p.x + around(rng), p.y + around(rng), 0, 0}};
+            if (q.kind == 1)
+                q.v[2] = p.x + around(rng), q.v[3] = p.y + around(rng);
+            else if (q.kind >= 2)
+                q.v[2] = q.v[0] + size(rng), q.v[3] = q.v[1] + size(rng);
+            static const char* const kNames[] = {"point", "line", "rect", "ellipse"};
+            char line[160];
+            // Nine significant digits: the script reads back the very floats tested.
+            std::snprintf(line, sizeof line, "%s %.9g %.9g %.9g %.9g\n", kNames[q.kind], q.v[0], q.v[1],
+                          q.v[2], q.v[3]);
+            script << line;
+            queries.push_back(q);
+        }
+    }
+    const std::string path = testing::TempDir() + "skeleton_collision_queries.txt";
+    std::ofstream(path) << script.str();
+    const std::string command = "python3 '" RUNNER_SOURCE_DIR
+                                "/tests/Sprite/skeleton_collision_reference.py' '" +
+                                fixtures + "hero.json' < '" + path + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        text.append(chunk, got);
+    ASSERT_EQ(pclose(pipe), 0) << text;
+    std::istringstream answers(text);
+    int hits[4] = {}, misses[4] = {};
+    for (const Query& q : queries)
+    {
+        std::string want;
+        ASSERT_TRUE(answers >> want) << "the script answered fewer queries";
+        if (want == "?") continue;
+        SkeletonPose p = q.pose;
+        bool hit = false;
+        switch (q.kind)
+        {
+        case 0: hit = s.CollidePoint(p, q.v[0], q.v[1]); break;
+        case 1: hit = s.CollideLine(p, q.v[0], q.v[1], q.v[2], q.v[3]); break;
+        case 2: hit = s.CollideRectangle(p, q.v[0], q.v[1], q.v[2], q.v[3]); break;
+        default: hit = s.CollideEllipse(p, q.v[0], q.v[1], q.v[2], q.v[3]); break;
+        }
+        EXPECT_EQ(hit, want == "1") << "kind " << q.kind << " angle " << p.angle << " scale " << p.xscale
+                                    << ": " << q.v[0] << "," << q.v[1] << " " << q.v[2] << "," << q.v[3];
+        (hit ? hits : misses)[q.kind]++;
+    }
+    // The sample reaches both answers of every test.
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_GT(hits[k], 3) << "kind " << k;
+        EXPECT_GT(misses[k], 3) << "kind " << k;
+    }
 }

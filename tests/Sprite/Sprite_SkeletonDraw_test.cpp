@@ -4,6 +4,8 @@
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/TestGame.h"
+#include "Files/Runner/Runner_Main.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,89 @@ TEST_F(SkeletonDrawGame, SlotBlendModesAndTheBlendStateAroundADraw)
             EXPECT_NEAR((int)((got >> (8 * k)) & 0xFF), (int)((c.pixel >> (8 * k)) & 0xFF), 2) << c.what;
         const std::string after = "after " + std::to_string(c.src) + "," + std::to_string(c.dest);
         EXPECT_NE(std::find(lines.begin(), lines.end(), after), lines.end()) << c.what;
+    }
+}
+
+// The square drawn with each slot blend mode on straight and premultiplied pages,
+// upright and turned a quarter, then a slot clipped to its left half and a mesh,
+// against the picture a Python script composes with Pillow from the page image and
+// the corners it works out from the skeleton files.
+TEST_F(SkeletonDrawGame, FramesMatchTheComposedReference)
+{
+    // The Python on the path first, then Debian's own (where python3-pil goes).
+    const char* python = nullptr;
+    for (const char* p : {"python3", "/usr/bin/python3"})
+        if (!python && system((std::string(p) + " -c 'import PIL, numpy' > /dev/null 2>&1").c_str()) == 0)
+            python = p;
+    if (!python) GTEST_SKIP() << "no Python with Pillow";
+    using gamesrc::Call;
+    using gamesrc::Do;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    const std::filesystem::path art = dir / "art";
+    // sprite: the sprite line (its files written); json: what replaces its skeleton.
+    auto check = [&](const std::string& what, const std::string& sprite, const std::string& json, int angle,
+                     int mode, bool pma)
+    {
+        if (!json.empty()) WriteText(art / "sq.json", json);
+        const std::string draw =
+            Do(Call("draw_clear", {Num(0x808080)})) + Do(Call("draw_enable_skeleton_blendmodes", {Num(1)})) +
+            Do(Call("draw_skeleton", {Num(0), Str(""), Str(""), Num(0), Num(32), Num(32), Num(1), Num(1),
+                                      Num(angle), Num(0xFFFFFF), Num(0.5)}));
+        const std::string src =
+            sprite + ".code sk_draw\n" + draw +
+            "    exit.i\n.end\n.object Sk\n    .event draw 0 sk_draw\n.endobject\n"
+            ".rooms 0\n.room R width=64 height=64\n    .instance Sk 0 0 100001\n.endroom\n";
+        ASSERT_TRUE(FirstFrame(src, &rgba, &width, &height)) << what;
+        const std::string out = (dir / "reference.png").string();
+        const std::string command = std::string(python) +
+                                    " '" RUNNER_SOURCE_DIR "/tests/Sprite/skeleton_image_reference.py' '" +
+                                    (art / "sq.json").string() + "' '" + (art / "sq.atlas").string() + "' '" +
+                                    (art / "pg.png").string() + "' '" + out + "' 64 64";
+        FILE* pipe = popen(command.c_str(), "w");
+        ASSERT_NE(pipe, nullptr);
+        fprintf(pipe, "32 32 %d 0.5 %d %d 128\n", angle, mode, pma ? 1 : 0);
+        ASSERT_EQ(pclose(pipe), 0) << what;
+        int rw = 0, rh = 0;
+        std::vector<uint8_t> ref;
+        ASSERT_TRUE(GraphicsTest::DecodePNG(out, &rw, &rh, &ref)) << what;
+        ASSERT_EQ(rw, 64);
+        int wrong = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+            {
+                const int px = x * width / 64 + width / 128, py = y * height / 64 + height / 128;
+                const uint8_t* g = &rgba[((size_t)py * width + px) * 4];
+                const uint8_t* e = &ref[((size_t)y * 64 + x) * 4];
+                for (int k = 0; k < 3; ++k)
+                    if (std::abs(g[k] - e[k]) > 2 && wrong++ < 5)
+                        ADD_FAILURE() << what << ": pixel " << x << "," << y << " channel " << k << " is "
+                                      << (int)g[k] << ", the reference " << (int)e[k];
+            }
+        EXPECT_EQ(wrong, 0) << what;
+    };
+    const char* modes[] = {"normal", "additive", "multiply", "screen"};
+    for (int angle : {0, 90})
+    {
+        for (int mode = 0; mode < 4; ++mode)
+            for (bool pma : {false, true})
+                check(
+                    std::string(modes[mode]) + (pma ? " pma " : " straight ") + std::to_string(angle),
+                    Sprite(std::string(", \"blend\": \"") + modes[mode] + "\"", "", pma ? "pma: true\n" : ""),
+                    "", angle, mode, pma);
+        const std::string clipped =
+            "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"c\", \"bone\": \"root\", "
+            "\"attachment\": \"c\"}, {\"name\": \"s\", \"bone\": \"root\", \"attachment\": \"sq\"}], "
+            "\"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": {\"sq\": {\"width\": 16, "
+            "\"height\": 16}}, \"c\": {\"c\": {\"type\": \"clipping\", \"end\": \"s\", \"vertexCount\": 4, "
+            "\"vertices\": [-8, -8, 0, -8, 0, 8, -8, 8]}}}}]}";
+        check("clipped " + std::to_string(angle), Sprite(), clipped, angle, 0, false);
+        const std::string mesh =
+            "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"s\", \"bone\": \"root\", "
+            "\"attachment\": \"sq\"}], \"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": "
+            "{\"sq\": {\"type\": \"mesh\", \"uvs\": [0, 1, 1, 1, 0.5, 0, 0, 0], \"triangles\": [0, 1, 2, "
+            "2, 3, 0], \"hull\": 4, \"vertices\": [-8, -8, 8, -8, 8, 8, -8, 8]}}}}]}";
+        check("mesh " + std::to_string(angle), Sprite(), mesh, angle, 0, false);
     }
 }
 
@@ -384,6 +469,15 @@ class SkeletonBuiltinsGame : public testgame::HostGame
     // 0.6) as sprite 0 of a 30 fps room; the hero's create event runs code.
     std::vector<std::string> Play(const std::string& code)
     {
+        return PlayGame(
+            ".code hero_create\n    push.i 0\n    conv.i.v\n    pop.v.v self.image_speed\n" + code +
+            "    exit.i\n.end\n.object Hero sprite=0\n    .event create 0 hero_create\n.endobject\n"
+            ".rooms 0\n.room R width=64 height=64 speed=30\n    .instance Hero 32 32 100001\n.endroom\n");
+    }
+    // The same assets (sprite 0 the hero, 1 a bitmap, 2 the hero read a second
+    // time) under the game's own objects and rooms; the "= " lines it printed.
+    std::vector<std::string> PlayGame(const std::string& game)
+    {
         const std::filesystem::path art = dir / "art";
         std::filesystem::create_directories(art);
         for (const char* f : {"hero.json", "hero.atlas"})
@@ -391,18 +485,16 @@ class SkeletonBuiltinsGame : public testgame::HostGame
                                        std::filesystem::copy_options::overwrite_existing);
         WriteQuadrantPng((art / "hero.png").string());
         WriteQuadrantPng((art / "hero2.png").string());
-        const std::string src =
-            ".spriteasset \"spr_hero\" \"" + (art / "hero.png").string() + "\" \"" +
-            (art / "hero2.png").string() + "\" kind=2 skeleton=" + (art / "hero.json").string() +
-            " atlas=" + (art / "hero.atlas").string() + " speed=30\n.spriteasset \"spr_b\" \"" +
-            (art / "hero.png").string() + "\"\n" +
-            ".code hero_create\n    push.i 0\n    conv.i.v\n    pop.v.v self.image_speed\n" + code +
-            "    exit.i\n.end\n.object Hero sprite=0\n    .event create 0 hero_create\n.endobject\n"
-            ".rooms 0\n.room R width=64 height=64 speed=30\n    .instance Hero 32 32 100001\n.endroom\n";
+        const std::string hero = "\"" + (art / "hero.png").string() + "\" \"" + (art / "hero2.png").string() +
+                                 "\" kind=2 skeleton=" + (art / "hero.json").string() +
+                                 " atlas=" + (art / "hero.atlas").string() + " speed=30\n";
+        const std::string src = ".spriteasset \"spr_hero\" " + hero + ".spriteasset \"spr_b\" \"" +
+                                (art / "hero.png").string() + "\"\n.spriteasset \"spr_hero_again\" " + hero +
+                                game;
         EXPECT_EQ(Run("-game \"" + Write(src) + "\"", 1), 0);
         std::vector<std::string> out;
         for (const std::string& l : lines)
-            if (l.rfind("= ", 0) == 0) out.push_back(l);
+            if (l.rfind("= ", 0) == 0 || l.rfind("Skin ", 0) == 0) out.push_back(l);
         return out;
     }
 };
@@ -548,4 +640,216 @@ TEST_F(SkeletonBuiltinsGame, TheBuiltinsActOnTheInstancesSkeleton)
         "= modes 1",
     };
     EXPECT_EQ(got, expect);
+}
+
+namespace
+{
+// Runs body as the instance with that id (a with block; label names the block).
+std::string As(int id, const std::string& label, const std::string& body)
+{
+    return "    push.i " + std::to_string(id) + "\n    pushenv " + label + "_end\n" + label + ":\n" + body +
+           label + "_end:\n    popenv " + label + "\n";
+}
+
+std::string Create(const std::string& name, const std::string& code)
+{
+    return ".code " + name + "\n    push.i 0\n    conv.i.v\n    pop.v.v self.image_speed\n" + code +
+           "    exit.i\n.end\n";
+}
+} // namespace
+
+// A skin built at run time is one object shared by the instances that show it: it
+// outlives the script's reference while any of them does (destroyed or switched
+// away, each lets go), and is collected after the last. An instance of another
+// skeleton refuses it.
+TEST_F(SkeletonBuiltinsGame, ASkinObjectLivesWhileAnInstanceShowsIt)
+{
+    using gamesrc::Call;
+    using gamesrc::Do;
+    using gamesrc::Get;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    auto* saved = g_RunnerEmbedderBuiltins;
+    g_RunnerEmbedderBuiltins = testgame::AddCollectBuiltin;
+    const std::string alive = Say("alive", Call("weak_ref_alive", {Get("w")}));
+    const std::string game =
+        Create("a_create",
+               gamesrc::Set("names", Call("array_create", {Num(1), Str("fancy")})) +
+                   gamesrc::Set("made", Call("skeleton_skin_create", {Str("made"), Get("names")})) +
+                   Say("a", Call("skeleton_skin_set", {Get("made")}))) +
+        Create("b_create", Say("b", Call("skeleton_skin_set", {Get("made")}))) +
+        Create("c_create",
+               Say("c", Call("skeleton_skin_set", {Get("made")})) + Say("cskin", Call("skeleton_skin_get"))) +
+        ".code ctl_create\n" + gamesrc::Set("w", Call("weak_ref_create", {Get("made")})) +
+        gamesrc::Set("made", Num(0)) + gamesrc::Set("names", Num(0)) + Do(Call("test_collect")) + alive +
+        Do(Call("instance_destroy", {Num(100001)})) + Do(Call("test_collect")) + alive +
+        As(100002, "b1", Say("bskin", Call("skeleton_skin_get"))) +
+        As(100002, "b2", Do(Call("skeleton_skin_set", {Str("default")}))) + Do(Call("test_collect")) + alive +
+        "    exit.i\n.end\n"
+        // The destroyed instance leaves its room at the end of the step.
+        ".code ctl_draw\n" +
+        Do(Call("test_collect")) + alive +
+        "    exit.i\n.end\n"
+        ".object A sprite=0\n    .event create 0 a_create\n.endobject\n"
+        ".object B sprite=0\n    .event create 0 b_create\n.endobject\n"
+        ".object C sprite=2\n    .event create 0 c_create\n.endobject\n"
+        ".object Ctl\n    .event create 0 ctl_create\n    .event draw 0 ctl_draw\n.endobject\n"
+        ".rooms 0\n.room R width=64 height=64 speed=30\n    .instance A 32 32 100001\n"
+        "    .instance B 32 32 100002\n    .instance C 32 32 100003\n    .instance Ctl 0 0 "
+        "100004\n.endroom\n";
+    const std::vector<std::string> got = PlayGame(game);
+    g_RunnerEmbedderBuiltins = saved;
+    const std::vector<std::string> expect = {
+        "= a -1",    "= b -1",          "Skin made was made for another skeleton",
+        "= c -1",    "= cskin default", "= alive 1",
+        "= alive 1", "= bskin made",    "= alive 1",
+        "= alive 0",
+    };
+    EXPECT_EQ(got, expect);
+}
+
+// The attachment, bone, bounds and list builtins the first game leaves out: a custom
+// attachment made twice raises the error, replacing keeps the slots that showed it,
+// destroying clears them; a bone turned by its state keeps its world position; the
+// sprite lists fill with every name.
+TEST_F(SkeletonBuiltinsGame, AttachmentsBonesAndListsFromAGame)
+{
+    using gamesrc::Call;
+    using gamesrc::Do;
+    using gamesrc::Get;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    auto create = [](const char* name, const char* which, bool colour)
+    {
+        std::vector<std::string> args = {Str(name), Num(1), Num(0), Num(0), Num(0), Num(2), Num(2), Num(0)};
+        if (colour) args.insert(args.end(), {Num(0x0000FF), Num(0.5)});
+        return Call(which, args);
+    };
+    const std::string m = Get("m"), l = Get("l");
+    const std::string code =
+        gamesrc::Set("m", Call("ds_map_create")) + gamesrc::Set("l", Call("ds_list_create")) +
+        Say("create", create("c", "skeleton_attachment_create", false)) +
+        Say("colour", create("d", "skeleton_attachment_create_colour", true)) +
+        Say("set", Call("skeleton_attachment_set", {Str("hat"), Str("c")})) +
+        gamesrc::CatchEach({create("c", "skeleton_attachment_create", false)}) +
+        Say("replace", create("c", "skeleton_attachment_replace", false)) +
+        Say("hat", Call("skeleton_attachment_get", {Str("hat")})) +
+        Say("added", create("e", "skeleton_attachment_replace_colour", true)) +
+        Say("exists", Call("skeleton_attachment_exists", {Str("e")})) +
+        Do(Call("skeleton_attachment_destroy", {Str("c")})) +
+        Say("hat", Call("skeleton_attachment_get", {Str("hat")})) +
+        Say("exists", Call("skeleton_attachment_exists", {Str("c")})) +
+        Do(Call("skeleton_attachment_destroy", {Str("nope")})) + Say("minmax", Call("skeleton_get_minmax")) +
+        Do(Call("skeleton_bone_state_get", {Str("arm"), m})) +
+        Say("worldX", Call("ds_map_find_value", {m, Str("worldX")})) +
+        Say("worldY", Call("ds_map_find_value", {m, Str("worldY")})) + Do(Call("ds_map_clear", {m})) +
+        Do(Call("ds_map_add", {m, Str("angle"), Num(45)})) +
+        Say("stateset", Call("skeleton_bone_state_set", {Str("arm"), m})) +
+        Do(Call("skeleton_bone_state_get", {Str("arm"), m})) +
+        Say("angle", Call("ds_map_find_value", {m, Str("angle")})) +
+        Say("worldX", Call("ds_map_find_value", {m, Str("worldX")})) +
+        Say("worldY", Call("ds_map_find_value", {m, Str("worldY")})) +
+        Do(Call("skeleton_slot_color_set", {Str("arm"), Num(0x00FF00), Num(1)})) +
+        Say("green", Call("skeleton_slot_color_get", {Str("arm")})) +
+        Say("setext", Call("skeleton_animation_set_ext", {Str("jump"), Num(1), Num(0)})) +
+        Say("finished", Call("skeleton_animation_is_finished", {Num(1)})) +
+        Say("skins", Call("skeleton_skin_list", {Num(0), l})) + Say("n", Call("ds_list_size", {l})) +
+        Do(Call("ds_list_clear", {l})) + Say("bones", Call("skeleton_bone_list", {Num(0), l})) +
+        Say("n", Call("ds_list_size", {l})) + Say("first", Call("ds_list_find_value", {l, Num(3)})) +
+        Do(Call("ds_list_clear", {l})) + Say("slots", Call("skeleton_slot_list", {Num(0), l})) +
+        Say("n", Call("ds_list_size", {l})) + Say("last", Call("ds_list_find_value", {l, Num(4)}));
+    const std::vector<std::string> got = Play(code);
+    const std::vector<std::string> expect = {
+        "= create 1",
+        "= colour 1",
+        "= set 1",
+        "= replace 1",
+        "= hat c",   // the slot shows the replacement
+        "= added 1", // replacing a name that is not there adds it
+        "= exists 1",
+        "= hat ",
+        "= exists 0",
+        "= minmax [ 11.68,-25.19,72.32,49.19 ]", // the hitbox's extremes, the instance at the origin
+        "= worldX 70.19",
+        "= worldY 1.74",
+        "= stateset 1",
+        "= angle 45",
+        "= worldX 70.19", // turned in place
+        "= worldY 1.74",
+        "= green 4278255360",
+        "= setext 1",
+        "= finished 0",
+        "= skins -1",
+        "= n 2",
+        "= bones -1",
+        "= n 4",
+        "= first hand",
+        "= slots -1",
+        "= n 5",
+        "= last hat",
+    };
+    EXPECT_EQ(got, expect);
+    EXPECT_EQ(gamesrc::CaughtMessages(lines),
+              std::vector<std::string>{"Custom attachment with name 'c' already exists"});
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'nope'"),
+              lines.end());
+}
+
+// Every instance builtin called with a struct as self raises the instance-context
+// message (and reaches no skeleton).
+TEST_F(SkeletonBuiltinsGame, InstanceBuiltinsFromAStructRaiseTheContextMessage)
+{
+    using gamesrc::Call;
+    using gamesrc::Num;
+    const std::pair<const char*, int> builtins[] = {
+        {"skeleton_animation_set", 1},
+        {"skeleton_animation_get", 0},
+        {"skeleton_animation_mix", 3},
+        {"skeleton_animation_set_ext", 2},
+        {"skeleton_animation_get_ext", 1},
+        {"skeleton_animation_get_duration", 1},
+        {"skeleton_animation_get_frames", 1},
+        {"skeleton_animation_clear", 1},
+        {"skeleton_skin_set", 2},
+        {"skeleton_skin_get", 2},
+        {"skeleton_skin_create", 2},
+        {"skeleton_attachment_set", 2},
+        {"skeleton_attachment_get", 2},
+        {"skeleton_attachment_create", 8},
+        {"skeleton_attachment_create_colour", 10},
+        {"skeleton_attachment_replace_color", 10},
+        {"skeleton_attachment_destroy", 1},
+        {"skeleton_attachment_exists", 1},
+        {"skeleton_collision_draw_set", 1},
+        {"skeleton_bone_data_get", 2},
+        {"skeleton_bone_data_set", 2},
+        {"skeleton_bone_state_get", 2},
+        {"skeleton_bone_state_set", 2},
+        {"skeleton_slot_data_instance", 1},
+        {"skeleton_slot_colour_set", 3},
+        {"skeleton_slot_color_get", 1},
+        {"skeleton_slot_alpha_get", 1},
+        {"skeleton_animation_get_frame", 1},
+        {"skeleton_animation_set_frame", 2},
+        {"skeleton_animation_is_looping", 1},
+        {"skeleton_animation_is_finished", 1},
+        {"skeleton_animation_get_position", 1},
+        {"skeleton_animation_set_position", 2},
+        {"skeleton_animation_get_event_frames", 2},
+        {"skeleton_get_minmax", 0},
+        {"skeleton_get_num_bounds", 0},
+        {"skeleton_get_bounds", 1},
+        {"skeleton_find_slot", 3},
+    };
+    std::vector<std::string> calls, expect;
+    for (const auto& [name, argc] : builtins)
+    {
+        calls.push_back(Call(name, std::vector<std::string>(argc, Num(0))));
+        expect.push_back(std::string(name) + "() must be called in an instance context");
+    }
+    Play(gamesrc::Set("st", Call("json_parse", {gamesrc::Str("{}")})) + gamesrc::Get("st") +
+         "    pushenv struct st_end\nst_body:\n" + gamesrc::CatchEach(calls) +
+         "st_end:\n    popenv st_body\n");
+    EXPECT_EQ(gamesrc::CaughtMessages(lines), expect);
 }

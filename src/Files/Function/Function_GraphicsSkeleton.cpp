@@ -7,9 +7,8 @@
 // skeleton sprite gets the builtin's failure value silently. Optional arguments are
 // read only when given; ds_lists and ds_maps are looked up before use.
 //
-// Skins built at run time come back as a struct carrying the skin's number in the
-// skin table below; skeleton_skin_set of such a struct gives the instance its own
-// copy of that skin, so the skin outlives any one instance that used it.
+// Skins built at run time come back as skin objects (struct values of object kind
+// 23), shared by every instance that skeleton_skin_set gives one to.
 #include "Files/Function/Function_Graphics.h"
 
 #include "Files/Code/Code_Error.h"
@@ -25,6 +24,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_SkeletonInstance.h"
+#include "Files/Sprite/Sprite_SkeletonSkins.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
@@ -40,7 +40,6 @@ namespace
 {
 using Args = RValue*;
 constexpr uint32_t kSpriteRef = 0x1000001;
-constexpr const char* kSkinMember = "__skeleton_skin";
 
 CInstance* Instance(CScriptObject* self, CScriptObject* other)
 {
@@ -196,18 +195,10 @@ void F_SkinSet(RValue& r, CScriptObject* self, CScriptObject* other, int32_t arg
     CSkeletonInstance* s = Skel(self, other);
     RValue_SetReal(r, -1);
     if (!s || argc < 1) return;
-    if (RValue_Kind(args[0]) == RVK_Struct && args[0].pObj)
+    if (SkeletonSkinObject* object = Skeleton_SkinObjectOf(args[0]))
     {
-        if (const RValue* id = args[0].pObj->FindMemberByName(kSkinMember))
-        {
-            if (const SpSkin* made = Skeleton_GetCreatedSkin((int32_t)RValue_ToReal(id)))
-            {
-                SpSkin* copy = SpSkin_Create(made->name);
-                if (copy) SpSkin_AddSkin(copy, made);
-                if (copy) s->SetCustomSkin(copy);
-            }
-            return;
-        }
+        s->SetCustomSkin(object);
+        return;
     }
     s->SetSkin(VXGS(args, 0));
     RValue_SetReal(r, 1);
@@ -229,9 +220,8 @@ void F_SkinCreate(RValue& r, CScriptObject* self, CScriptObject* other, int32_t 
                  argc < 2 ? "undefined" : RValue_GetKindName(&args[1]));
         return;
     }
-    SpSkin* skin = SpSkin_Create(VXGS(args, 0));
-    if (!skin) return;
     RefArray* a = args[1].pArr;
+    std::vector<std::string> names;
     for (int32_t i = 0; i < RefArray_GetLength(a); ++i)
     {
         const RValue* e = RefArray_GetItem(a, i);
@@ -242,16 +232,16 @@ void F_SkinCreate(RValue& r, CScriptObject* self, CScriptObject* other, int32_t 
                 i, RValue_GetKindName(e));
             continue;
         }
-        const char* name = RValue_StringText(*e);
-        if (const SpSkin* from = SpSkeletonData_FindSkin(s->m_data, name))
-            SpSkin_AddSkin(skin, from);
-        else
-            g_ConsoleOutput.Output("Skin %s not found in skeleton\n", name);
+        names.emplace_back(RValue_StringText(*e));
     }
-    const int32_t n = Skeleton_AddCreatedSkin(skin);
-    Struct_New(&r);
-    if (r.pObj)
-        if (RValue* m = r.pObj->GetOrAddMember(kSkinMember)) *m = RValue_Real(n);
+    std::vector<const char*> texts;
+    for (const std::string& n : names)
+        texts.push_back(n.c_str());
+    if (SkeletonSkinObject* object = s->CreateSkin(VXGS(args, 0), texts.data(), (int32_t)texts.size()))
+    {
+        RValue_Free(&r);
+        r = Struct_Value(object);
+    }
 }
 
 void F_AttachmentSet(RValue& r, CScriptObject* self, CScriptObject* other, int32_t argc, Args args)

@@ -264,6 +264,11 @@ int32_t GR_Batch_PendingVertices()
     return s_kind >= 0 ? s_count : 0;
 }
 
+const void* GR_Batch_PendingData()
+{
+    return s_kind >= 0 && s_count > 0 ? s_block : nullptr;
+}
+
 // =============================================================================
 // [SECTION] colours
 // =============================================================================

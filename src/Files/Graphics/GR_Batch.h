@@ -40,6 +40,9 @@ uint64_t GR_Batch_FlushCount();
 uint64_t GR_Batch_DrawCallCount();
 // Vertices now pending (join vertices included).
 int32_t GR_Batch_PendingVertices();
+// The pending vertices themselves (GR_Batch_PendingVertices of the reserved
+// layout), null when none; valid until the next reservation or flush. For tests.
+const void* GR_Batch_PendingData();
 // The texture stage each batch's texture is bound on (-1: none).
 extern int32_t g_GR_BatchTextureStage;
 extern int32_t g_GR_BatchesDrawn;

@@ -210,6 +210,10 @@ bool CInstance::Mark(uint32_t* bits, int32_t bitCount)
 void CInstance::ClearWeakRefs()
 {
     ReleaseOutside();
+    // Here, on the main thread, rather than in the destructor the collector thread
+    // may run: a skeleton lets go of its skin object (a collector root) with it.
+    Skeleton_ReleaseInstanceState(m_pSkeleton);
+    m_pSkeleton = nullptr;
     CScriptObject::ClearWeakRefs();
 }
 

@@ -36,7 +36,6 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_VirtualKeys.h"
 
-#include "Files/Sprite/Sprite_SkeletonInstance.h"
 #include "Files/TimeSource/TimeSource_Main.h"
 #include "Files/UILayer/UILayer.h"
 #include <cstring>
@@ -683,7 +682,6 @@ void Run_EndGame()
     GR_Text_Reset();
     CollisionTree_ResetAll();
     TimeSource_ClearSelfDestructing();
-    Skeleton_FreeCreatedSkins();
     GC_FrameStep(4);
 }
 

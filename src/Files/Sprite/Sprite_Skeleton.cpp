@@ -69,6 +69,21 @@ bool ReadNamedFile(const char* name, std::vector<uint8_t>* out)
     return true;
 }
 
+// The RGBA pixels of a GIF, PNG, QOI or JPEG page image (by its signature), freed
+// with *release; null for another signature or a damaged image. Any thread.
+uint8_t* DecodePagePixels(const uint8_t* d, int32_t n, int32_t* w, int32_t* h, void (**release)(void*))
+{
+    if (!d || n < 4) return nullptr;
+    uint8_t* pixels = nullptr;
+    if (memcmp(d, "GIF8", 4) == 0) pixels = ReadGIF(d, n, w, h, false, false), *release = FreeGIF;
+    else if (d[0] == 0x89 && d[1] == 0x50 && d[2] == 0x4E && d[3] == 0x47)
+        pixels = ReadPNGFile(d, n, w, h, false), *release = FreePNGFile;
+    else if (memcmp(d, "fioq", 4) == 0 || memcmp(d, "2zoq", 4) == 0 || memcmp(d, "qoif", 4) == 0)
+        pixels = ReadQOIF(d, n, w, h, false), *release = FreeQOIF;
+    else if (d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) pixels = ReadJPEG(d, n, w, h, false), *release = FreeJPEG;
+    return pixels;
+}
+
 // A page image decoded by its signature into a texture of the decoded size; -1 when
 // the signature is unknown or the image is damaged.
 int32_t DecodePageImage(const uint8_t* d, int32_t n, int32_t* width, int32_t* height)
@@ -93,14 +108,8 @@ int32_t DecodePageImage(const uint8_t* d, int32_t n, int32_t* width, int32_t* he
         *width = w, *height = h;
         return GR_Texture_CreateFromFileData(d, (uint32_t)n);
     }
-    uint8_t* pixels = nullptr;
     void (*release)(void*) = nullptr;
-    if (memcmp(d, "GIF8", 4) == 0) pixels = ReadGIF(d, n, &w, &h, false, false), release = FreeGIF;
-    else if (d[0] == 0x89 && d[1] == 0x50 && d[2] == 0x4E && d[3] == 0x47)
-        pixels = ReadPNGFile(d, n, &w, &h, false), release = FreePNGFile;
-    else if (memcmp(d, "fioq", 4) == 0 || memcmp(d, "2zoq", 4) == 0 || memcmp(d, "qoif", 4) == 0)
-        pixels = ReadQOIF(d, n, &w, &h, false), release = FreeQOIF;
-    else if (d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) pixels = ReadJPEG(d, n, &w, &h, false), release = FreeJPEG;
+    uint8_t* pixels = DecodePagePixels(d, n, &w, &h, &release);
     if (!pixels) return -1;
     int32_t texture = -1;
     if (w > 0 && h > 0 && (int64_t)w * h * 4 < INT32_MAX)
@@ -538,6 +547,10 @@ struct SkeletonLoadRequest
     std::vector<std::string> pagePaths; // recorded by the page callback on the worker
     std::vector<SpAtlasPage*> pages;
     std::vector<std::vector<uint8_t>> pageBytes;
+    // Decoded by the page job (empty: left to the main thread, which makes the
+    // texture from the bytes: raw and compressed pages, damaged images).
+    std::vector<std::vector<uint8_t>> pagePixels;
+    std::vector<int32_t> pageWidths, pageHeights;
 };
 
 std::mutex g_requestsLock;
@@ -624,12 +637,47 @@ void Skeleton_RecordRequestPage(void* request, SpAtlasPage* page, const char* pa
     r->pages.push_back(page);
 }
 
-// Main thread, state 2: every recorded page's file read (save area, then bundle).
+namespace
+{
+// On a job worker, state 4: the page images decoded into pixels; then state 6.
+void PageDecodeJob(void* argument)
+{
+    SkeletonLoadRequest* r = FindRequest((int32_t)(intptr_t)argument);
+    if (!r) return;
+    for (size_t i = 0; i < r->pageBytes.size(); ++i)
+    {
+        const std::vector<uint8_t>& b = r->pageBytes[i];
+        int32_t w = 0, h = 0;
+        void (*release)(void*) = nullptr;
+        uint8_t* pixels = DecodePagePixels(b.data(), (int32_t)b.size(), &w, &h, &release);
+        if (!pixels) continue;
+        if (w > 0 && h > 0 && (int64_t)w * h * 4 < INT32_MAX)
+        {
+            r->pagePixels[i].assign(pixels, pixels + (size_t)w * h * 4);
+            r->pageWidths[i] = w;
+            r->pageHeights[i] = h;
+        }
+        release(pixels);
+    }
+    // Last: the main thread may take the request from here.
+    r->state.store(6, std::memory_order_release);
+}
+} // namespace
+
+// Main thread, state 2: every recorded page's file read (save area, then bundle),
+// then decoded on a worker (state 4 until it is done).
 void Skeleton_PageFilesLoad(SkeletonLoadRequest* r)
 {
-    r->pageBytes.resize(r->pages.size());
-    for (size_t i = 0; i < r->pages.size(); ++i) ReadNamedFile(r->pagePaths[i].c_str(), &r->pageBytes[i]);
-    r->state.store(6, std::memory_order_release); // pages ready (decoded on the main thread)
+    const size_t n = r->pages.size();
+    r->pageBytes.resize(n);
+    r->pagePixels.assign(n, {});
+    r->pageWidths.assign(n, 0);
+    r->pageHeights.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) ReadNamedFile(r->pagePaths[i].c_str(), &r->pageBytes[i]);
+    r->state.store(4, std::memory_order_release);
+    void* argument = (void*)(intptr_t)r->id;
+    if (!g_pJobManager || g_pJobManager->SubmitJob(PageDecodeJob, nullptr, argument) < 0)
+        PageDecodeJob(argument); // no workers: decoded here
 }
 
 int32_t Skeleton_FinishPageTextures(int32_t id)
@@ -640,9 +688,15 @@ int32_t Skeleton_FinishPageTextures(int32_t id)
     {
         SpAtlasPage* page = r->pages[i];
         if (!page) continue;
-        int32_t w = 0, h = 0;
-        const std::vector<uint8_t>& b = i < r->pageBytes.size() ? r->pageBytes[i] : std::vector<uint8_t>();
-        const int32_t texture = DecodePageImage(b.data(), (int32_t)b.size(), &w, &h);
+        int32_t w = 0, h = 0, texture = -1;
+        if (i < r->pagePixels.size() && !r->pagePixels[i].empty())
+        {
+            w = r->pageWidths[i], h = r->pageHeights[i];
+            texture = GR_Texture_Create(w, h, r->pagePixels[i].data(), w * h * 4, 6, 0);
+            std::vector<uint8_t>().swap(r->pagePixels[i]);
+        }
+        else if (i < r->pageBytes.size())
+            texture = DecodePageImage(r->pageBytes[i].data(), (int32_t)r->pageBytes[i].size(), &w, &h);
         if (texture < 0) continue;
         page->rendererObject = NewRecord(nullptr, texture);
         page->width = w;
@@ -683,9 +737,13 @@ bool CSkeletonSprite::LoadFromFileAsync(const char* dir, const char* name, int32
 void Skeleton_PollAsyncLoad(HTTP_REQ_CONTEXT* c)
 {
     auto* r = (SkeletonLoadRequest*)c->userData;
-    const int32_t s = r->state.load(std::memory_order_acquire);
-    if (s == 2) Skeleton_PageFilesLoad(r);
-    if (s == 2 || s == 6 || s == 12 || s == 13) c->status = eHttpStatus_Done;
+    int32_t s = r->state.load(std::memory_order_acquire);
+    if (s == 2)
+    {
+        Skeleton_PageFilesLoad(r);
+        s = r->state.load(std::memory_order_acquire);
+    }
+    if (s == 6 || s == 12 || s == 13) c->status = eHttpStatus_Done;
 }
 
 int32_t Skeleton_FinishAsyncLoad(HTTP_REQ_CONTEXT* c, void*, int32_t* map)
@@ -724,10 +782,10 @@ void Skeleton_CleanupAsyncLoad(HTTP_REQ_CONTEXT* c)
     auto* r = (SkeletonLoadRequest*)c->userData;
     c->userData = nullptr;
     if (!r) return;
-    // A parse still running (state below 2) keeps its request: it is dropped from the
-    // table only once final, by the next finished load or at exit.
+    // A parse or a page decode still running (state below 2, or 4) keeps its request:
+    // it is dropped from the table only once final, by the next finished load or at exit.
     const int32_t s = r->state.load(std::memory_order_acquire);
-    if (s < 2)
+    if (s < 2 || s == 4)
     {
         r->sprite = -1;
         return;

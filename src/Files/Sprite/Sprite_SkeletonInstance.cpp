@@ -1,5 +1,6 @@
 // Skeleton instances and animation (see Sprite_SkeletonInstance.h).
 #include "Files/Sprite/Sprite_SkeletonInstance.h"
+#include "Files/Sprite/Sprite_SkeletonSkins.h"
 
 #include "Files/Code/VM_Handlers.h"
 #include "Files/IO/Async_Event.h"
@@ -265,13 +266,9 @@ void CSkeletonInstance::CopyFrom(const CSkeletonInstance& source)
     if (!m_state || !source.m_state) return;
     for (int32_t i = 0; i < source.m_state->tracksCount; ++i)
         if (const SpTrackEntry* e = source.Entry(i)) SpAnimationState_SetAnimation(m_state, i, e->animation, true);
-    if (source.m_customSkin && source.m_skeleton->skin == source.m_customSkin)
-    {
-        // The copy gets a skin of its own with the same entries.
-        SpSkin* skin = SpSkin_Create(source.m_customSkin->name);
-        if (skin) SpSkin_AddSkin(skin, source.m_customSkin);
-        if (skin) SetCustomSkin(skin);
-    }
+    // A custom skin is shared: the copy is one more of its users.
+    if (source.m_customSkin && source.m_skeleton->skin == source.m_customSkin->skin)
+        SetCustomSkin(source.m_customSkin);
     else
         SpSkeleton_SetSkin(m_skeleton, source.m_skeleton->skin);
     for (const SkeletonCustomAttachment* c = source.m_custom; c; c = c->next)

@@ -30,6 +30,7 @@ struct SpSkeleton;
 struct SpSkeletonBounds;
 struct SpSkeletonData;
 struct SpTrackEntry;
+class SkeletonSkinObject;
 
 // A region attachment made at run time from a bitmap sprite's frame, drawn from a
 // one-page atlas over that frame's texture entry.
@@ -93,21 +94,29 @@ class CSkeletonInstance
 
     // Skins and attachments (Sprite_SkeletonSkins.cpp).
     SkeletonCustomAttachment* m_custom = nullptr;
-    SpSkin* m_customSkin = nullptr; // shared with the skin object that made it
-    // Null: no skin. False (with a console line) for an unknown name.
+    // The skin object this instance shows (one of its users), or null.
+    SkeletonSkinObject* m_customSkin = nullptr;
+    // Lets go of the custom skin first. Null: the data's default skin. False (with a
+    // console line) for an unknown name.
     bool SetSkin(const char* name);
-    void SetCustomSkin(SpSkin* skin);
+    // False (with a console line) for a skin made from another skeleton.
+    bool SetCustomSkin(SkeletonSkinObject* object);
+    // A new skin object (users 0) holding the entries of the named skins, in order;
+    // an unknown name is skipped with a console line. Null when memory ran out.
+    SkeletonSkinObject* CreateSkin(const char* name, const char* const* names, int32_t count);
     // Null or -1 clears. The current skin's attachment for the slot first, then the
     // other skins', then the custom attachments (only these with customOnly).
     bool SetAttachment(const char* slot, const char* name, bool customOnly);
     const char* GetAttachment(const char* slot) const;
     // From the frame of a bitmap sprite (wrapped into its frames); false when the
     // name exists and replace is not set, or the sprite cannot be used.
-    bool CreateAttachment(const char* name, CSprite* sprite, int32_t frame, float xo, float yo, float xs, float ys,
-                          float rotation, uint32_t colour, float alpha, bool replace);
+    bool CreateAttachment(const char* name, CSprite* sprite, int32_t frame, float xo, float yo, float xs,
+                          float ys, float rotation, uint32_t colour, float alpha, bool replace);
     bool DestroyAttachment(const char* name);
     SkeletonCustomAttachment* FindCustom(const char* name) const;
+    // Custom attachments and the custom skin; main thread (the skin object's root).
     void ReleaseCustom();
+    void ReleaseCustomSkin();
 
     // Bounds and collision (Sprite_SkeletonBounds.cpp). Each test poses the skeleton
     // first; points on an edge are outside.
@@ -117,8 +126,8 @@ class CSkeletonInstance
     bool CollideRectangle(const SkeletonPose& p, float x1, float y1, float x2, float y2);
     bool CollideEllipse(const SkeletonPose& p, float x1, float y1, float x2, float y2);
     bool CollideSkeleton(const SkeletonPose& p, CSkeletonInstance& other, const SkeletonPose& q);
-    bool CollideSprite(const SkeletonPose& p, const CSprite* sprite, const float (&box)[4], int32_t frame, float ox,
-                       float oy, float oxs, float oys, float oangle);
+    bool CollideSprite(const SkeletonPose& p, const CSprite* sprite, const float (&box)[4], int32_t frame,
+                       float ox, float oy, float oxs, float oys, float oangle);
     // The rotated bounds' box moved to (x, y); false (out untouched) without polygons.
     bool GetBoundingBox(float (&out)[4], const SkeletonPose& p);
     // Slots whose attachment holds the point (skeleton space) at the current pose,
@@ -127,8 +136,8 @@ class CSkeletonInstance
     // A custom attachment of another instance made again here (same page and placement).
     void CopyCustom(const SkeletonCustomAttachment& c);
     bool CreateFromTexture(const char* name, const char* pageName, int32_t texture, int32_t pageWidth,
-                           int32_t pageHeight, int32_t ex, int32_t ey, int32_t ew, int32_t eh, float x, float y,
-                           float xs, float ys, float rotation, SpColor colour, bool replace);
+                           int32_t pageHeight, int32_t ex, int32_t ey, int32_t ew, int32_t eh, float x,
+                           float y, float xs, float ys, float rotation, SpColor colour, bool replace);
 
   private:
     void Init(SpSkeletonData* data);
@@ -140,17 +149,13 @@ class CSkeletonInstance
 extern CInstance* Skeleton_CurrentInstance;
 extern uint8_t Skeleton_SuppressEvents;
 
-void Skeleton_AnimationStateListener(SpAnimationState* state, int32_t type, SpTrackEntry* entry, SpEvent* event);
+void Skeleton_AnimationStateListener(SpAnimationState* state, int32_t type, SpTrackEntry* entry,
+                                     SpEvent* event);
 void Skeleton_RewindMixingFrom(SpTrackEntry* entry, float seconds);
 
 // The game instance's skeleton state, made when its sprite is a valid skeleton sprite
 // (and made again when the sprite changed); null otherwise.
 CSkeletonInstance* Skeleton_GetForInstance(CInstance* inst);
-// Skins made by skeleton_skin_create, by number; each instance that takes one gets
-// its own copy, so the table owns them until the game ends.
-int32_t Skeleton_AddCreatedSkin(SpSkin* skin);
-const SpSkin* Skeleton_GetCreatedSkin(int32_t n);
-void Skeleton_FreeCreatedSkins();
 // Turns every polygon about (cx, cy) by angle degrees and recomputes the box.
 void Skeleton_RotateBounds(SpSkeletonBounds* bounds, float angle, float cx, float cy);
 // Seconds x rate wrapped into [0, L) (L <= 0: unchanged).

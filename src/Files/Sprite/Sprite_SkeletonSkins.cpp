@@ -3,9 +3,15 @@
 // Custom attachments are region attachments over a one-page atlas whose page is
 // the texture page of a bitmap sprite's frame; the page record borrows that
 // texture, so destroying an attachment never frees the sprite's page.
+//
+// Skins built at run time are SkeletonSkinObjects (Sprite_SkeletonSkins.h): an
+// instance keeps the object, never a copy of its skin, and counts as one of its
+// users until it takes another skin or goes.
+#include "Files/Sprite/Sprite_SkeletonSkins.h"
 #include "Files/Sprite/Sprite_SkeletonInstance.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
@@ -59,21 +65,22 @@ void CSkeletonInstance::ReleaseCustom()
         FreeCustom(m_custom);
         m_custom = next;
     }
-    if (m_customSkin && m_skeleton && m_skeleton->skin == m_customSkin)
-        SpSkeleton_SetSkin(m_skeleton, nullptr);
-    if (m_customSkin) SpSkin_Dispose(m_customSkin);
+    ReleaseCustomSkin();
+}
+
+void CSkeletonInstance::ReleaseCustomSkin()
+{
+    if (!m_customSkin) return;
+    if (m_skeleton) SpSkeleton_SetSkin(m_skeleton, nullptr);
+    SkeletonSkinObject* object = m_customSkin;
     m_customSkin = nullptr;
+    object->RemoveUser();
 }
 
 bool CSkeletonInstance::SetSkin(const char* name)
 {
     if (!m_skeleton) return false;
-    if (m_customSkin)
-    {
-        if (m_skeleton->skin == m_customSkin) SpSkeleton_SetSkin(m_skeleton, nullptr);
-        SpSkin_Dispose(m_customSkin);
-        m_customSkin = nullptr;
-    }
+    ReleaseCustomSkin();
     SpSkin* skin = name ? SpSkeletonData_FindSkin(m_data, name) : m_data->defaultSkin;
     if (name && !skin)
     {
@@ -86,17 +93,41 @@ bool CSkeletonInstance::SetSkin(const char* name)
     return true;
 }
 
-void CSkeletonInstance::SetCustomSkin(SpSkin* skin)
+bool CSkeletonInstance::SetCustomSkin(SkeletonSkinObject* object)
 {
-    if (!m_skeleton || !skin) return;
-    if (m_customSkin)
+    if (!m_skeleton || !object || !object->skin) return false;
+    if (object->data != m_data)
     {
-        if (m_skeleton->skin == m_customSkin) SpSkeleton_SetSkin(m_skeleton, nullptr);
-        SpSkin_Dispose(m_customSkin);
+        // Its entries index another skeleton's slots and bones.
+        g_ConsoleOutput.Output("Skin %s was made for another skeleton\n",
+                               object->skin->name ? object->skin->name : "");
+        return false;
     }
-    m_customSkin = skin;
-    SpSkeleton_SetSkin(m_skeleton, skin);
+    if (m_skeleton->skin == object->skin) return true;
+    ReleaseCustomSkin();
+    object->AddUser();
+    m_customSkin = object;
+    SpSkeleton_SetSkin(m_skeleton, object->skin);
     SpSkeleton_SetSlotsToSetupPose(m_skeleton);
+    return true;
+}
+
+SkeletonSkinObject* CSkeletonInstance::CreateSkin(const char* name, const char* const* names, int32_t count)
+{
+    if (!m_data) return nullptr;
+    SpSkin* skin = SpSkin_Create(name);
+    if (!skin) return nullptr;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (!names[i]) continue;
+        if (const SpSkin* from = SpSkeletonData_FindSkin(m_data, names[i]))
+            SpSkin_AddSkin(skin, from);
+        else
+            g_ConsoleOutput.Output("Skin %s not found in skeleton\n", names[i]);
+    }
+    auto* object = new SkeletonSkinObject(skin, m_data);
+    if (!object) SpSkin_Dispose(skin);
+    return object;
 }
 
 SkeletonCustomAttachment* CSkeletonInstance::FindCustom(const char* name) const
@@ -277,27 +308,59 @@ bool CSkeletonInstance::DestroyAttachment(const char* name)
     return false;
 }
 
-// ---------------------------------------------------------------- skins made by the game
+// ---------------------------------------------------------------- skin objects
 
-namespace
+SkeletonSkinObject::SkeletonSkinObject(SpSkin* made, const SpSkeletonData* from)
+    : CScriptObject(0, RVK_Unset), skin(made), data(from)
 {
-std::vector<SpSkin*> s_createdSkins;
+    m_objectKind = OBJK_SkeletonSkin;
+    GC_RegisterObject(this);
 }
 
-int32_t Skeleton_AddCreatedSkin(SpSkin* skin)
+// Only an object whose release never ran (made and freed outside the collector)
+// still holds its skin here.
+SkeletonSkinObject::~SkeletonSkinObject()
 {
-    s_createdSkins.push_back(skin);
-    return (int32_t)s_createdSkins.size() - 1;
+    if (owns && skin) SpSkin_Dispose(skin);
+    skin = nullptr;
 }
 
-const SpSkin* Skeleton_GetCreatedSkin(int32_t n)
+void SkeletonSkinObject::ClearWeakRefs()
 {
-    return n >= 0 && n < (int32_t)s_createdSkins.size() ? s_createdSkins[n] : nullptr;
+    CScriptObject::ClearWeakRefs();
+    if (owns && skin) SpSkin_Dispose(skin);
+    skin = nullptr;
 }
 
-void Skeleton_FreeCreatedSkins()
+void SkeletonSkinObject::Free(int32_t mode)
 {
-    for (SpSkin* skin : s_createdSkins)
-        SpSkin_Dispose(skin);
-    s_createdSkins.clear();
+    CScriptObject::Free(mode);
+    delete this;
+}
+
+void SkeletonSkinObject::FreeOnWorker(int32_t mode, GCWorkerLists* lists)
+{
+    CScriptObject::FreeOnWorker(mode, lists);
+    if (lists)
+        GCWorker_DeleteLater(lists, this);
+    else
+        delete this;
+}
+
+void SkeletonSkinObject::AddUser()
+{
+    if (users++ == 0) GC_AddRoot(this);
+}
+
+void SkeletonSkinObject::RemoveUser()
+{
+    if (users <= 0) return;
+    if (--users == 0) GC_RemoveRoot(this);
+}
+
+SkeletonSkinObject* Skeleton_SkinObjectOf(const RValue& value)
+{
+    if (RValue_Kind(value) != RVK_Struct || !value.pObj || value.pObj->m_objectKind != OBJK_SkeletonSkin)
+        return nullptr;
+    return static_cast<SkeletonSkinObject*>(value.pObj);
 }
