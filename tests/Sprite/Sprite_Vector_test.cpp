@@ -517,3 +517,129 @@ TEST_F(SpriteVectorDraw, MutatedPayloadsNeverCrashTheReaderOrTheDraw)
         (void)s.GetMask(0);
     }
 }
+
+// draw_sprite_stretched(_ext) of a vector sprite: the frame's 8 x 6 box onto
+// w x h from (x, y), the origin ignored (the same as drawing with the origin at
+// (x + xs, y + 2 ys)); a width of 0 draws nothing.
+TEST_F(SpriteVectorDraw, StretchedFramesFillTheirRectangle)
+{
+    struct Case
+    {
+        const char* builtin;
+        double frame;
+        float x, y, w, h;
+        uint32_t blend;
+    };
+    const Case cases[] = {
+        {"draw_sprite_stretched", 0, 3, 4, 16, 12, 0xFFFFFF},
+        {"draw_sprite_stretched_ext", 1, 5, 2, 24, 18, 0x00FFFF},
+        {"draw_sprite_stretched_ext", 2.5, 1, 1, 12, 21, 0xFF00FF}, // frame 2 wraps to 0
+        {"draw_sprite_stretched", 0, 3, 4, 0, 12, 0xFFFFFF},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<double> args = {0, c.frame, c.x, c.y, c.w, c.h};
+        if (std::string(c.builtin).find("_ext") != std::string::npos) args.insert(args.end(), {(double)c.blend, 1});
+        testgame::Game g(Archive(Call(c.builtin, args)));
+        const std::vector<uint8_t> got = RunFrame(g);
+        std::vector<bool> skip;
+        const float xs = c.w / 8, ys = c.h / 6;
+        std::vector<uint32_t> want = Reference(((int)c.frame) % 2, c.x + xs, c.y + 2 * ys, xs, ys, 0, c.blend, &skip);
+        if (c.w == 0) want.assign(want.size(), kBlack);
+        EXPECT_EQ(Mismatches(got, want, skip, std::string(c.builtin) + " " + std::to_string(c.w)), 0)
+            << g.OutputText();
+        EXPECT_EQ(g.OutputText().find("cannot be drawn"), std::string::npos) << g.OutputText();
+        Run_EndGame();
+        g_PendingRoomCode = -1;
+    }
+}
+
+// Gradient colours between stops, and the pictures made of them.
+TEST(SpriteVector, GradientStopsBlendAndMakeTheirPicture)
+{
+    VectorFill g;
+    g.type = 2;
+    g.stops = {64, 0x80000010u, 192, 0xFF2000F0u};
+    struct Case
+    {
+        int32_t p;
+        uint32_t want;
+    };
+    // Below the first stop: the first colour; half-way: t = 128 of 256 per channel;
+    // past the end (clamped to 255): the last.
+    const Case cases[] = {{0, 0x80000010u}, {64, 0x80000010u}, {128, 0xBF100080u}, {192, 0xFF2000F0u}, {300, 0xFF2000F0u}};
+    for (const Case& c : cases)
+        EXPECT_EQ(VectorGradient_Lookup(g, c.p), c.want) << c.p;
+    EXPECT_EQ(VectorGradient_Lookup(VectorFill{}, 10), 0u) << "no stops";
+    int32_t w, h;
+    std::vector<uint32_t> t = VectorGradient_Texels(g, &w, &h);
+    ASSERT_EQ(w * 1000 + h, 256001);
+    EXPECT_EQ(t[128], 0xBF100080u);
+    g.gradientKind = 1;
+    t = VectorGradient_Texels(g, &w, &h);
+    ASSERT_EQ(w * 1000 + h, 64064);
+    EXPECT_EQ(t[31 * 64 + 31], 0x80000010u) << "the centre is position 0";
+    EXPECT_EQ(t[0], 0xFF2000F0u) << "a corner is past 255";
+    EXPECT_EQ(t[31 * 64 + 47], 0xC2100084u) << "16 / 31 of the radius: position 131";
+    g.gradientKind = 2;
+    EXPECT_TRUE(VectorGradient_Texels(g, &w, &h).empty());
+}
+
+// A linear gradient without vertex colours drawn from a game: a 16 x 8 box whose
+// transform takes x 0..16 across the gradient square, red at the left to blue at
+// the right, tinted by the draw colour (multiplier channel + 1). Compared with the
+// picture's texel under each pixel centre, within the texel step (the sampling
+// may blend neighbours); lines and solid fills of the same shape still draw.
+TEST_F(SpriteVectorDraw, GradientFillsDrawTheirPictureAcrossTheShape)
+{
+    const std::string grad =
+        ".spriteasset \"spr_grad\" kind=3 width=16 height=8 collision=rect\n.vshape\n"
+        ".vgradient 0 -1 2048 0 -16384 0 0 0 2 0 0xFF0000FF 255 0xFFFF0000 0 0 16 0 0 8 16 0 16 8 0 8\n"
+        ".vfill 0xFF00FF00 0 9 4 9 0 11\n";
+    VectorFill g;
+    g.stops = {0, 0xFF0000FFu, 255, 0xFFFF0000u};
+    struct Case
+    {
+        float x, y, xs, ys;
+        uint32_t blend;
+    };
+    const Case cases[] = {{8, 4, 1, 1, 0xFFFFFF}, {2, 3, 1.75f, 2, 0x7FFFFF}};
+    for (const Case& c : cases)
+    {
+        testgame::Game g2(Archive(Call("draw_sprite_ext", {1, 0, c.x, c.y, c.xs, c.ys, 0, (double)c.blend, 1}), grad));
+        const std::vector<uint8_t> got = RunFrame(g2);
+        int wrong = 0, inside = 0;
+        for (int py = 0; py < H; ++py)
+            for (int px = 0; px < W; ++px)
+            {
+                const double sx = (px + 0.5 - c.x) / c.xs, sy = (py + 0.5 - c.y) / c.ys;
+                const uint32_t p = GraphicsTest::PixelOf(got, W, px, py);
+                const double edge = std::min({std::fabs(sx), std::fabs(sx - 16), std::fabs(sy), std::fabs(sy - 8)});
+                if (edge < 1e-3) continue;
+                if (sx < 0 || sx > 16 || sy < 0 || sy > 8)
+                {
+                    const bool green = sx > 0 && sy > 9 && sx + 2 * (sy - 9) < 4; // the solid triangle
+                    if (!green && p != kBlack) ++wrong;
+                    continue;
+                }
+                ++inside;
+                const uint32_t texel = VectorGradient_Lookup(g, std::min(255, (int)std::floor(sx / 16 * 256)));
+                for (int ch = 0; ch < 3; ++ch)
+                {
+                    const int m = std::min(255, (int)((c.blend >> (8 * ch)) & 0xFF) + 1);
+                    const int want = (int)((texel >> (8 * ch)) & 0xFF) * m / 255;
+                    const int have = (int)((p >> (8 * ch)) & 0xFF);
+                    if (std::abs(want - have) > 3)
+                    {
+                        if (++wrong <= 3)
+                            ADD_FAILURE() << px << "," << py << " channel " << ch << ": " << have << " want " << want;
+                        break;
+                    }
+                }
+            }
+        EXPECT_GT(inside, 100);
+        EXPECT_EQ(wrong, 0) << g2.OutputText();
+        Run_EndGame();
+        g_PendingRoomCode = -1;
+    }
+}

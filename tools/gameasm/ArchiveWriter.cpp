@@ -1274,8 +1274,21 @@ static void WriteVectorPayload(CChunkData& c, const CSpriteDef& s)
         c.U32((uint32_t)meshes.size());    // meshes
         for (const auto& m : meshes)
         {
-            c.U32(1);
-            c.U32(m.colour);
+            if (m.gradientKind < 0)
+            {
+                c.U32(1);
+                c.U32(m.colour);
+                continue;
+            }
+            c.U32(2);
+            c.I32(m.gradientKind);
+            c.I32(m.gradientWord);
+            for (float v : m.matrix)
+                c.F32(v);
+            c.U32(0), c.U32(0), c.U32(0);
+            c.U32((uint32_t)(m.stops.size() / 2));
+            for (uint32_t v : m.stops)
+                c.U32(v);
         }
         for (size_t j = 0; j < meshes.size(); j++)
         {

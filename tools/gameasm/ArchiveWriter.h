@@ -286,6 +286,11 @@ struct CVectorMeshDef
     uint32_t colour = 0;
     std::vector<float> points;
     float fringe = 0; // > 0: a fringe on every triangle edge, offsets of this length away from the mesh's centre
+    // A gradient fill instead of the solid colour: kind 0 linear, 1 radial; its
+    // word (-1: its own picture), transform and (position, colour) stops.
+    int32_t gradientKind = -1, gradientWord = -1;
+    float matrix[6] = {1, 0, 0, 0, 1, 0};
+    std::vector<uint32_t> stops;
 };
 struct CSpriteDef
 {

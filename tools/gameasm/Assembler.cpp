@@ -1187,6 +1187,30 @@ void CAssembler::TilesetDirective(const std::string& d, const std::vector<Tok>& 
 void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& args)
 {
     std::vector<CSpriteDef>& sprites = m_w.Sprites();
+    if (d == ".vgradient")
+    {
+        // .vgradient KIND WORD F0..F5 STOPS (POS COLOUR)... X Y X Y X Y...: a gradient-filled mesh.
+        if (sprites.empty() || sprites.back().empty || sprites.back().kind != 3 || sprites.back().form != 2)
+            Err(d + " follows a kind=3 .spriteasset");
+        CSpriteDef& sp = sprites.back();
+        if (sp.vectorShapes.empty()) Err(".vgradient follows a .vshape");
+        if (args.size() < 9) Err(".vgradient takes a kind, a word, six transform values and a stop count");
+        CVectorMeshDef m;
+        m.gradientKind = (int32_t)GetInt(args[0], 0, INT32_MAX, INT32_MAX, "gradient kind");
+        m.gradientWord = (int32_t)GetInt(args[1], -1, INT32_MAX, INT32_MAX, "gradient word");
+        for (int i = 0; i < 6; i++)
+            m.matrix[i] = GetFloat(args[(size_t)(2 + i)], "gradient transform");
+        const size_t stops = (size_t)GetInt(args[8], 0, 256, 256, "stop count");
+        size_t at = 9;
+        if (args.size() < at + 2 * stops) Err(".vgradient lists fewer stops than its count");
+        for (size_t i = 0; i < 2 * stops; i++, at++)
+            m.stops.push_back((uint32_t)GetInt(args[at], INT32_MIN, INT32_MAX, UINT32_MAX, "stop"));
+        if (args.size() - at < 6 || (args.size() - at) % 6 != 0) Err(".vgradient takes three points per triangle");
+        for (; at < args.size(); at++)
+            m.points.push_back(GetFloat(args[at], "point"));
+        sp.vectorShapes.back().push_back(std::move(m));
+        return;
+    }
     if (d == ".vshape" || d == ".vfill")
     {
         // .vshape: a new shape (and frame) of the last kind-3 sprite.
@@ -1810,7 +1834,8 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     }
     else if (d == ".texture" || d == ".tpage" || d == ".texturegroup" || d == ".groupassets" || d == ".embedded")
         TextureDirective(d, args);
-    else if (d == ".spriteasset" || d == ".nineslice" || d == ".spritesequence" || d == ".vshape" || d == ".vfill")
+    else if (d == ".spriteasset" || d == ".nineslice" || d == ".spritesequence" || d == ".vshape" || d == ".vfill" ||
+             d == ".vgradient")
         SpriteDirective(d, args);
     else if (d == ".fontasset" || d == ".glyph")
         FontDirective(d, args);

@@ -11,9 +11,11 @@
 // track (a sprite-frames track) gives at the image index, the index wrapped into
 // the sequence's length; no frame there draws nothing.
 //
-// Vector (kind 3) sprites draw their shapes through the plain, extended, tiled and
-// instance draws; SWF sprites and the other back-ends of vector sprites are
-// refused with a console line (once per sprite and game). Skeleton sprites draw
+// Vector (kind 3) sprites draw their shapes through the plain, extended,
+// stretched, tiled and instance draws; the part and general draws draw nothing
+// for them, and the corner draw shows the entry at the frame index, as for
+// every kind. SWF sprites are refused with a console line (once per sprite and
+// game). Skeleton sprites draw
 // their posed skeleton (the current instance's own state when
 // Skeleton_CurrentInstance is set); the stretched, tiled and corner draws of
 // skeleton sprites still draw their atlas pages, as the entry list holds them.
@@ -353,11 +355,12 @@ void CSprite::DrawForInstanceSimple(CInstance* inst)
 void CSprite::DrawPos(uint32_t colour, float imageIndex, float x1, float y1, float x2, float y2, float x3, float y3,
                       float x4, float y4, float alpha)
 {
-    if (Refused(this, true) || !Drawable(this, imageIndex) || RefusesNineSlice(this)) return;
+    // Every kind draws the entry at the frame index: vector sprites list their
+    // fill textures there, skeleton sprites their atlas pages.
+    if (!Drawable(this, imageIndex) || RefusesNineSlice(this)) return;
     if (!m_frameEntries) return;
     const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
-    // Skeleton sprites list atlas pages: an index past them draws nothing.
-    if (m_kind == SPRITE_KIND_SKELETON && frame >= m_frameEntryCount) return;
+    if (m_kind != SPRITE_KIND_BITMAP && frame >= m_frameEntryCount) return;
     bool viaEntries;
     const TPageEntry* e = FrameEntry(this, frame, &viaEntries);
     if (e && !GR_TPE_DrawPos(e, colour, x1, y1, x2, y2, x3, y3, x4, y4, alpha)) Failed(this, 5);
@@ -366,6 +369,14 @@ void CSprite::DrawPos(uint32_t colour, float imageIndex, float x1, float y1, flo
 void CSprite::DrawStretched(uint32_t colour, float imageIndex, float x, float y, float w, float h, float alpha)
 {
     if (!(w > 0) || !(h > 0) || m_width < 1 || m_height < 1) return;
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        // The frame's own box, origin ignored, scaled onto w x h.
+        if (m_numFrames >= 1)
+            Vector_DrawShapeFrame(this, FrameOf(imageIndex, m_numFrames), colour, 0, 0, x, y, w / (float)m_width,
+                                  h / (float)m_height, 0, alpha);
+        return;
+    }
     if (Refused(this, true) || !Drawable(this, imageIndex)) return;
     const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
     if (NineSlice* ns = EnabledNineSlice(this))

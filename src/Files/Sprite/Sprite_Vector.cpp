@@ -7,6 +7,7 @@
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics/RenderStateManager.h"
 #include "Files/Graphics/VertexFormat.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/Console.h"
@@ -386,6 +387,10 @@ bool Evict(int64_t bytes, bool ageCheck, int64_t newest)
 
 VectorShape::~VectorShape()
 {
+    for (const VectorSubshape& sub : subshapes)
+        for (const VectorFill& f : sub.fills)
+            if (f.textureId >= 0 && f.texture && GR_Texture_GetDeviceTexture(f.textureId) == f.texture)
+                GR_Texture_Free(f.textureId);
     // Entries stay in the use list until evicted; only their link to the shape goes.
     for (VectorCacheHolder* h : cache)
     {
@@ -467,6 +472,58 @@ VectorDrawSettings& Vector_DrawSettings()
     return s_settings;
 }
 
+// [SECTION] Gradients -------------------------------------------------------------------------
+
+uint32_t VectorGradient_Lookup(const VectorFill& g, int32_t p)
+{
+    p = std::clamp(p, 0, 255);
+    const size_t n = g.stops.size() / 2;
+    if (!n) return 0;
+    auto position = [&](size_t i) { return (int32_t)g.stops[i * 2]; };
+    auto colour = [&](size_t i) { return g.stops[i * 2 + 1]; };
+    if (n == 1 || p < position(0)) return colour(0);
+    size_t upper = 0;
+    while (upper < n && position(upper) < p)
+        ++upper;
+    if (upper == n) return colour(n - 1);
+    if (upper == 0) return colour(0);
+    const int64_t lo = position(upper - 1), hi = position(upper);
+    const int64_t t = hi == lo ? 0 : ((int64_t)(p - lo) * 256) / (hi - lo);
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        const int64_t a = (colour(upper - 1) >> shift) & 0xFF, b = (colour(upper) >> shift) & 0xFF;
+        const int64_t v = a * (256 - t) / 256 + b * t / 256;
+        out |= (uint32_t)std::clamp<int64_t>(v, 0, 255) << shift;
+    }
+    return out;
+}
+
+std::vector<uint32_t> VectorGradient_Texels(const VectorFill& g, int32_t* width, int32_t* height)
+{
+    std::vector<uint32_t> texels;
+    *width = *height = 0;
+    if (g.gradientKind == 0)
+    {
+        *width = 256, *height = 1;
+        texels.resize(256);
+        for (int32_t x = 0; x < 256; ++x)
+            texels[(size_t)x] = VectorGradient_Lookup(g, x);
+    }
+    else if (g.gradientKind == 1)
+    {
+        *width = *height = 64;
+        texels.resize(64 * 64);
+        for (int32_t y = 0; y < 64; ++y)
+            for (int32_t x = 0; x < 64; ++x)
+            {
+                const float d = std::sqrt((float)((x - 31) * (x - 31) + (y - 31) * (y - 31))) / 31.0f;
+                texels[(size_t)y * 64 + x] = VectorGradient_Lookup(g, std::clamp((int32_t)(d * 255.0f), 0, 255));
+            }
+    }
+    return texels;
+}
+
 // [SECTION] Drawing ---------------------------------------------------------------------------
 
 namespace
@@ -509,7 +566,80 @@ struct Corner
 {
     float x, y;
     uint32_t colour;
+    float u = 0, v = 0;
 };
+
+// A run of corners drawn with one texture, from corner first to the next run.
+struct Piece
+{
+    CTexture* texture;
+    size_t first;
+};
+
+void Mark(std::vector<Piece>* pieces, CTexture* texture, size_t at)
+{
+    if (pieces && (pieces->empty() || pieces->back().texture != texture)) pieces->push_back({texture, at});
+}
+
+// The draw colour as the colour of a textured fill: each channel (alpha too)
+// its multiplier ((channel + 1) x 256 >> 8), at most 255.
+uint32_t TexturedColour(uint32_t drawColour)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        out |= std::min<uint32_t>(255, (((drawColour >> shift) & 0xFF) + 1) * 256 >> 8) << shift;
+    return out;
+}
+
+// The texture of a gradient fill and the mapping from shape space to its
+// coordinates (u = x m0 + y m1 + m2, v = x m3 + y m4 + m5): the fill's transform,
+// then the gradient square of +-16384 onto 0..1, then, for a gradient held in a
+// frame entry, onto that entry's place on its page. False when there is nothing
+// to draw with; *skipRest when a page cannot be fetched.
+bool GradientMapping(const VectorFill& f, const CSprite* sprite, float m[6], CTexture** texture, bool* skipRest)
+{
+    const float* a = f.matrix;
+    const float k = 1.0f / 32768.0f;
+    m[0] = a[0] * k, m[1] = a[1] * k, m[2] = a[2] * k + 0.5f;
+    m[3] = a[3] * k, m[4] = a[4] * k, m[5] = a[5] * k + 0.5f;
+    if (f.word < 0)
+    {
+        if (!f.textureTried)
+        {
+            // Made on first use: a payload may be read before any device exists.
+            f.textureTried = true;
+            int32_t w, h;
+            const std::vector<uint32_t> texels = VectorGradient_Texels(f, &w, &h);
+            if (!texels.empty())
+            {
+                f.textureId = GR_Texture_Create(w, h, texels.data(), w * h * 4, 6, 0);
+                f.texture = f.textureId >= 0 ? GR_Texture_GetDeviceTexture(f.textureId) : nullptr;
+            }
+        }
+        if (!f.texture || GR_Texture_GetDeviceTexture(f.textureId) != f.texture) return false;
+        *texture = f.texture;
+        return true;
+    }
+    if (!sprite->m_frameEntries || f.word >= sprite->m_frameEntryCount || !sprite->m_frameEntries[f.word])
+        return false;
+    const TPageEntry* e = sprite->m_frameEntries[f.word];
+    CTexturePage* page = GR_Texture_Get(e->tp, false, false, false, true);
+    if (!page || !page->texture)
+    {
+        *skipRest = true;
+        return false;
+    }
+    const float pw = (float)(page->deviceWidth ? page->deviceWidth : page->width);
+    const float ph = (float)(page->deviceHeight ? page->deviceHeight : page->height);
+    if (!(pw > 0) || !(ph > 0)) return false;
+    const float sx = (float)(e->w - 1) / pw, sy = (float)(e->h - 1) / ph;
+    for (int i = 0; i < 3; ++i)
+        m[i] *= sx, m[3 + i] *= sy;
+    m[2] += (float)e->x / pw;
+    m[5] += (float)e->y / ph;
+    *texture = page->texture;
+    return true;
+}
 
 // The corners of one mesh part: the fringe (two triangles per edge, fading
 // outwards by scale x offset), then the triangles. colours: per vertex, or
@@ -543,35 +673,59 @@ void MeshCorners(const std::vector<int16_t>& triangles, const std::vector<float>
 }
 
 // Every corner of a shape (fills then lines, mesh by mesh) with the draw colour
-// applied; false when a fill needs a texture (gradient without vertex colours, bitmap).
-bool ShapeCorners(const VectorShape& shape, uint32_t drawColour, float scale, std::vector<Corner>* out);
+// applied. Without pieces, fills that need a texture (a gradient without vertex
+// colours, a bitmap) are left out and the result is false; with pieces, gradient
+// fills are drawn with their texture and the runs of each texture are listed.
+bool ShapeCorners(const VectorShape& shape, const CSprite* sprite, uint32_t drawColour, float scale,
+                  std::vector<Corner>* out, std::vector<Piece>* pieces);
 
-// Writes corners through the transform into the batch in chunks the batch can take.
-void EmitCorners(const std::vector<Corner>& corners, const Transform& t, float z)
+// Writes corners through the transform into the batch in chunks the batch can
+// take, each run with its texture (gradients clamped at their ends).
+void EmitCorners(const std::vector<Corner>& corners, const std::vector<Piece>& pieces, const Transform& t,
+                 float z)
 {
     const int32_t maxTriangles = std::max(1, GR_Batch_GetMaxVertices() / 3);
-    const size_t triangles = corners.size() / 3;
     CTexture* white = Graphics::WhiteCTexture();
-    for (size_t first = 0; first < triangles;)
+    const uint32_t savedU = g_States.GetSamplerState(0, SS_AddressU),
+                   savedV = g_States.GetSamplerState(0, SS_AddressV);
+    for (size_t p = 0; p < pieces.size(); ++p)
     {
-        const size_t n = std::min<size_t>(triangles - first, (size_t)maxTriangles);
-        auto* v = (V24*)GR_Batch_Alloc(4, white, 24, (int32_t)(n * 3));
-        if (!v) return;
-        for (size_t i = 0; i < n * 3; ++i)
+        const size_t end = p + 1 < pieces.size() ? pieces[p + 1].first : corners.size();
+        CTexture* texture = pieces[p].texture ? pieces[p].texture : white;
+        const uint32_t wrap = texture == white ? savedU : 1;
+        g_States.SetSamplerState(0, SS_AddressU, texture == white ? savedU : wrap);
+        g_States.SetSamplerState(0, SS_AddressV, texture == white ? savedV : wrap);
+        const size_t triangles = (end - pieces[p].first) / 3;
+        for (size_t first = 0; first < triangles;)
         {
-            const Corner& c = corners[first * 3 + i];
-            t.Apply(c.x, c.y, &v[i].x, &v[i].y);
-            v[i].z = z;
-            v[i].colour = c.colour;
-            v[i].u = v[i].v = 0;
+            const size_t n = std::min<size_t>(triangles - first, (size_t)maxTriangles);
+            auto* v = (V24*)GR_Batch_Alloc(4, texture, 24, (int32_t)(n * 3));
+            if (!v) break;
+            for (size_t i = 0; i < n * 3; ++i)
+            {
+                const Corner& c = corners[pieces[p].first + first * 3 + i];
+                t.Apply(c.x, c.y, &v[i].x, &v[i].y);
+                v[i].z = z;
+                v[i].colour = c.colour;
+                v[i].u = c.u;
+                v[i].v = c.v;
+            }
+            first += n;
         }
-        first += n;
+    }
+    if (g_States.GetSamplerState(0, SS_AddressU) != savedU || g_States.GetSamplerState(0, SS_AddressV) != savedV)
+    {
+        GR_Batch_Flush();
+        g_States.SetSamplerState(0, SS_AddressU, savedU);
+        g_States.SetSamplerState(0, SS_AddressV, savedV);
     }
 }
 
-bool ShapeCorners(const VectorShape& shape, uint32_t drawColour, float scale, std::vector<Corner>* out)
+bool ShapeCorners(const VectorShape& shape, const CSprite* sprite, uint32_t drawColour, float scale,
+                  std::vector<Corner>* out, std::vector<Piece>* pieces)
 {
     bool complete = true;
+    CTexture* white = Graphics::WhiteCTexture();
     for (const VectorSubshape& sub : shape.subshapes)
         for (const VectorMesh& m : sub.meshes)
         {
@@ -591,17 +745,43 @@ bool ShapeCorners(const VectorShape& shape, uint32_t drawColour, float scale, st
                 }
                 const bool vertexColours = f.type == 2 && m.counts[1] > 0;
                 if (f.type == 1 || vertexColours)
+                {
+                    Mark(pieces, white, out->size());
                     MeshCorners(m.triangles, m.vertices, m.fillEdges, m.fillFringe, scale,
                                 Tint(f.colour, drawColour), vertexColours ? m.vertexColours.data() : nullptr,
                                 Tint, drawColour, out);
+                }
                 else if (f.type == 2 || f.type == 3)
+                {
                     complete = false;
+                    float uv[6];
+                    CTexture* texture = nullptr;
+                    bool skipRest = false;
+                    // Bitmap fills of these payloads name no image (their item index stays -1).
+                    if (pieces && f.type == 2 && GradientMapping(f, sprite, uv, &texture, &skipRest))
+                    {
+                        const size_t first = out->size();
+                        Mark(pieces, texture, first);
+                        MeshCorners(m.triangles, m.vertices, m.fillEdges, m.fillFringe, scale,
+                                    TexturedColour(drawColour), nullptr, Tint, drawColour, out);
+                        for (size_t i = first; i < out->size(); ++i)
+                        {
+                            Corner& c = (*out)[i];
+                            c.u = c.x * uv[0] + c.y * uv[1] + uv[2];
+                            c.v = c.x * uv[3] + c.y * uv[4] + uv[5];
+                        }
+                    }
+                    if (skipRest) break;
+                }
             }
             if (m.line >= 0 && m.counts[5] && (uint32_t)m.line < sub.lineColours.size() &&
                 m.counts[4] <= kScratchVertices && m.counts[9] <= kScratchVertices)
+            {
+                Mark(pieces, white, out->size());
                 MeshCorners(m.lineTriangles, m.lineVertices, m.lineEdges, m.lineFringe, scale,
                             Tint(sub.lineColours[(size_t)m.line], drawColour), nullptr, Tint, drawColour,
                             out);
+            }
         }
     return complete;
 }
@@ -667,7 +847,7 @@ bool DrawCached(VectorShape& shape, const Transform& t, uint32_t colour, float z
             return false;
         std::vector<Corner> corners;
         corners.reserve(bytes / 24);
-        if (!ShapeCorners(shape, colour, scale, &corners) || corners.empty()) return false;
+        if (!ShapeCorners(shape, nullptr, colour, scale, &corners, nullptr) || corners.empty()) return false;
         std::vector<V24> v(corners.size());
         for (size_t i = 0; i < v.size(); ++i)
             v[i] = {corners[i].x, corners[i].y, 0, corners[i].colour, 0, 0};
@@ -749,9 +929,10 @@ void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour
     auto& drawn = const_cast<VectorShape&>(shape);
     if (DrawCached(drawn, t, drawColour, z, scale)) return;
     std::vector<Corner> corners;
+    std::vector<Piece> pieces;
     corners.reserve(scale > 0 ? shape.totalVertexCount : shape.plainVertexCount);
-    ShapeCorners(shape, drawColour, scale, &corners);
-    EmitCorners(corners, t, z);
+    ShapeCorners(shape, sprite, drawColour, scale, &corners, &pieces);
+    EmitCorners(corners, pieces, t, z);
 }
 
 void Vector_DrawShapeTiled(const CSprite* sprite, int32_t frame, bool tileX, bool tileY, uint32_t colour,

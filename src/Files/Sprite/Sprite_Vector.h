@@ -13,6 +13,7 @@
 #include <vector>
 
 class CSprite;
+class CTexture;
 
 struct VectorFill
 {
@@ -21,6 +22,10 @@ struct VectorFill
     int32_t gradientKind = 0, word = -1, bitmapId = -1, itemIndex = -1;
     float matrix[6] = {1, 0, 0, 0, 1, 0};
     std::vector<uint32_t> stops; // position, colour pairs
+    // A gradient's own picture, made on its first textured draw (-1: none yet).
+    mutable int32_t textureId = -1;
+    mutable CTexture* texture = nullptr;
+    mutable bool textureTried = false;
 };
 
 struct VectorMesh
@@ -74,6 +79,13 @@ void VectorShape_CountVertices(VectorShape& shape);
 // Decodes a run-length mask (top bit the value, low 7 bits the run length - 1)
 // into width x height bits; runs stop at the end of the mask.
 std::vector<uint8_t> Vector_DecodeMask(const uint8_t* runs, uint32_t length, int32_t width, int32_t height);
+
+// The colour (0xAABBGGRR) of a gradient at position p (clamped to 0..255),
+// blended between the stops around it.
+uint32_t VectorGradient_Lookup(const VectorFill& gradient, int32_t p);
+// The picture of a gradient: 256 x 1 for linear (kind 0), 64 x 64 for radial
+// (kind 1), by distance from texel (31, 31); empty for other kinds.
+std::vector<uint32_t> VectorGradient_Texels(const VectorFill& gradient, int32_t* width, int32_t* height);
 
 // Draws a kind-3 frame (frame index wrapped) at (x, y), with the sprite's origin,
 // the scales, the angle in degrees, the colour (0xBBGGRR) and alpha.
