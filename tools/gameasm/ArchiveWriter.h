@@ -292,6 +292,15 @@ struct CVectorMeshDef
     float matrix[6] = {1, 0, 0, 0, 1, 0};
     std::vector<uint32_t> stops;
 };
+// An object of an SWF frame's display list: the item it shows, its depth, the
+// depth up to which it clips (0: not a clip), its transform (x' = m0 x + m1 y +
+// m2, y' = m3 x + m4 y + m5) and colour transform.
+struct CSwfObjectDef
+{
+    int32_t item = 0, depth = 0, clipDepth = 0;
+    float matrix[6] = {1, 0, 0, 0, 1, 0};
+    int32_t mul[4] = {256, 256, 256, 256}, add[4] = {0, 0, 0, 0};
+};
 struct CSpriteDef
 {
     std::string name;
@@ -316,8 +325,10 @@ struct CSpriteDef
     std::vector<uint8_t> skeletonJson, skeletonAtlas, skeletonImage;
     std::vector<std::pair<int32_t, int32_t>> skeletonPages; // width, height per page
     // Kind 3 (vector): the payload's version and its shapes, one frame each.
+    // Kind 1 (SWF): the shapes are its items, placed by the frames' objects.
     int32_t vectorVersion = 4;
     std::vector<std::vector<CVectorMeshDef>> vectorShapes;
+    std::vector<std::vector<CSwfObjectDef>> swfFrames;
 };
 // The skeleton texts' scrambling: each byte raised by a key that starts at this seed
 // and becomes key + key * key (mod 256) after every byte. The runner reads only this

@@ -32,6 +32,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace gameasm
@@ -1187,11 +1188,54 @@ void CAssembler::TilesetDirective(const std::string& d, const std::vector<Tok>& 
 void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& args)
 {
     std::vector<CSpriteDef>& sprites = m_w.Sprites();
+    if (d == ".swfframe" || d == ".swfobject")
+    {
+        // .swfframe: a new frame of the last kind-1 sprite.
+        // .swfobject ITEM DEPTH CLIPDEPTH [matrix=M0,..,M5] [mul=R,G,B,A] [add=R,G,B,A]: an object of it.
+        if (sprites.empty() || sprites.back().empty || sprites.back().kind != 1 || sprites.back().form != 2)
+            Err(d + " follows a kind=1 .spriteasset");
+        CSpriteDef& sp = sprites.back();
+        if (d == ".swfframe")
+        {
+            NeedArgs(d, args, 0, 0);
+            sp.swfFrames.emplace_back();
+            return;
+        }
+        if (sp.swfFrames.empty()) Err(".swfobject follows a .swfframe");
+        if (args.size() < 3) Err(".swfobject takes an item, a depth and a clip depth");
+        CSwfObjectDef o;
+        o.item = (int32_t)GetInt(args[0], INT32_MIN, INT32_MAX, UINT32_MAX, "item");
+        o.depth = (int32_t)GetInt(args[1], INT32_MIN, INT32_MAX, UINT32_MAX, "depth");
+        o.clipDepth = (int32_t)GetInt(args[2], INT32_MIN, INT32_MAX, UINT32_MAX, "clip depth");
+        for (size_t i = 3; i < args.size(); i++)
+        {
+            const std::string& t = args[i].text;
+            const size_t eq = t.find('=');
+            if (eq == std::string::npos) Err(".swfobject: options are matrix=, mul= and add=");
+            const std::string key = t.substr(0, eq);
+            std::vector<std::string> parts;
+            std::stringstream ss(t.substr(eq + 1));
+            for (std::string part; std::getline(ss, part, ',');)
+                parts.push_back(part);
+            if (key == "matrix" && parts.size() == 6)
+                for (size_t k = 0; k < 6; k++)
+                    o.matrix[k] = GetFloat(Tok{parts[k]}, "matrix value");
+            else if ((key == "mul" || key == "add") && parts.size() == 4)
+                for (size_t k = 0; k < 4; k++)
+                    (key == "mul" ? o.mul : o.add)[k] =
+                        (int32_t)GetInt(Tok{parts[k]}, INT32_MIN, INT32_MAX, UINT32_MAX, "colour transform value");
+            else
+                Err(".swfobject: matrix= takes six values, mul= and add= four");
+        }
+        sp.swfFrames.back().push_back(o);
+        return;
+    }
     if (d == ".vgradient")
     {
         // .vgradient KIND WORD F0..F5 STOPS (POS COLOUR)... X Y X Y X Y...: a gradient-filled mesh.
-        if (sprites.empty() || sprites.back().empty || sprites.back().kind != 3 || sprites.back().form != 2)
-            Err(d + " follows a kind=3 .spriteasset");
+        if (sprites.empty() || sprites.back().empty || (sprites.back().kind != 3 && sprites.back().kind != 1) ||
+            sprites.back().form != 2)
+            Err(d + " follows a kind=1 or kind=3 .spriteasset");
         CSpriteDef& sp = sprites.back();
         if (sp.vectorShapes.empty()) Err(".vgradient follows a .vshape");
         if (args.size() < 9) Err(".vgradient takes a kind, a word, six transform values and a stop count");
@@ -1215,8 +1259,9 @@ void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& a
     {
         // .vshape: a new shape (and frame) of the last kind-3 sprite.
         // .vfill COLOUR X Y X Y X Y...: a solid-filled mesh of that shape, a triangle per three points.
-        if (sprites.empty() || sprites.back().empty || sprites.back().kind != 3 || sprites.back().form != 2)
-            Err(d + " follows a kind=3 .spriteasset");
+        if (sprites.empty() || sprites.back().empty || (sprites.back().kind != 3 && sprites.back().kind != 1) ||
+            sprites.back().form != 2)
+            Err(d + " follows a kind=1 or kind=3 .spriteasset");
         CSpriteDef& sp = sprites.back();
         if (d == ".vshape")
         {
@@ -1351,6 +1396,13 @@ void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& a
     o.masks = (SpriteMaskSource)masks;
     // Only precise sprites carry masks unless asked for.
     if (sp.collisionKind != 1 && !kv.count("masks")) o.masks = SpriteMaskSource::None;
+    if (sp.kind == 1 && sp.form == 2)
+    {
+        // SWF items follow as .vshape (with .vfill / .vgradient) lines, frames as .swfframe and .swfobject.
+        sp.vectorVersion = i32("vecversion", 8);
+        sprites.push_back(std::move(sp));
+        return;
+    }
     if (sp.kind == 3 && sp.form == 2)
     {
         // Vector shapes follow as .vshape and .vfill lines; the payload stores their masks (none).
@@ -1835,7 +1887,7 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     else if (d == ".texture" || d == ".tpage" || d == ".texturegroup" || d == ".groupassets" || d == ".embedded")
         TextureDirective(d, args);
     else if (d == ".spriteasset" || d == ".nineslice" || d == ".spritesequence" || d == ".vshape" || d == ".vfill" ||
-             d == ".vgradient")
+             d == ".vgradient" || d == ".swfframe" || d == ".swfobject")
         SpriteDirective(d, args);
     else if (d == ".fontasset" || d == ".glyph")
         FontDirective(d, args);
