@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -67,7 +68,79 @@ std::vector<uint8_t> Payload(int16_t badIndex = 2)
     w.b.push_back(0);
     return w.b;
 }
+
+// An SWF payload of data version 8: a shape item (the fixture's subshape with a
+// gradient fill added), a bitmap item naming entry 0, one frame of a clip and a
+// shape object, and one 3 x 2 mask.
+std::vector<uint8_t> SwfPayload()
+{
+    Words w;
+    w.U(0x80000004u).U(8).U(0x01020304u); // 4 bytes of tables, version 8
+    w.U(2);                               // items
+    w.U(1).U(7).F(0).F(8).F(0).F(6).U(1); // shape item 7: bounds, one subshape
+    w.U(2).U(1).U(1);                     // two fills, one line colour, one mesh
+    w.U(1).U(0xFF0000FF);
+    w.U(2).U(0).U(0xFFFFFFFF).F(512).F(0).F(-16384).F(0).F(512).F(0).U(0).U(0).U(0).U(2);
+    w.U(0).U(0xFF000000).U(255).U(0xFFFFFFFF);
+    w.U(0xFFFFFFFF);
+    w.U(0).U(1).U(0); // mesh: w, fill 1 (the gradient), line 0
+    const uint32_t counts[10] = {3, 0, 0, 1, 3, 1, 1, 3, 0, 0};
+    for (uint32_t c : counts)
+        w.U(c);
+    w.F(0).F(0).F(160).F(0).F(0).F(120); // a0
+    w.U(0).U(1).U(2);                    // a3
+    w.F(0).F(0).F(20).F(0).F(0).F(20);   // a4
+    w.U(0).U(1).U(2);                    // a5
+    w.U(0).U(1);                         // a6
+    w.F(-1).F(-1).F(1).F(-1).F(-1).F(1); // a7
+    w.U(2).U(9).U(0).U(0).U(0).U(0);     // bitmap item 9: entry 0
+    w.U(0).U(1).F(0).F(160).F(0).F(120).U(1).U(3).U(2); // frame table: one frame, one 3 x 2 mask
+    w.U(2).F(0).F(160).F(0).F(120);
+    for (int o = 0; o < 2; ++o)
+    {
+        w.U(1).U(0).U(o + 1).U(o == 0 ? 2 : 0);
+        for (int i = 0; i < 4; ++i)
+            w.U(256);
+        for (int i = 0; i < 4; ++i)
+            w.U(0);
+        w.F(0).F(0).F(0).F(0).F(1).F(0).F(0).F(0).F(1).F(0).U(0).U(0).U(0);
+    }
+    w.U(2);
+    w.b.push_back(0x83);
+    w.b.push_back(0x00);
+    w.b.push_back(0);
+    w.b.push_back(0);
+    return w.b;
+}
 } // namespace
+
+TEST(SpriteVector, ReadsSwfItemsFramesAndMasks)
+{
+    const std::vector<uint8_t> p = SwfPayload();
+    std::string error;
+    VectorShapeSet* set = Vector_ReadSWF(p.data(), (uint32_t)p.size(), &error);
+    ASSERT_NE(set, nullptr) << error;
+    EXPECT_EQ(set->version, 8u);
+    ASSERT_EQ(set->items.size(), 2u);
+    EXPECT_TRUE(set->items[0].shape.needsTexture) << "a gradient without vertex colours";
+    EXPECT_EQ(set->items[0].shape.subshapes[0].fills[1].word, -1);
+    EXPECT_EQ(set->items[1].entryIndex, 0);
+    ASSERT_EQ(set->swfFrames.size(), 1u);
+    const SwfFrame& f = set->swfFrames[0];
+    ASSERT_EQ(f.objects.size(), 2u);
+    EXPECT_EQ(f.bounds[1], 8.0f) << "frame bounds are read in twentieths";
+    EXPECT_EQ(f.objects[0].clipDepth, 2);
+    EXPECT_EQ(f.objects[1].depth, 2);
+    EXPECT_EQ(set->masks[0], (std::vector<uint8_t>{0xF0, 0x00}));
+    Vector_FreeShapes(set);
+    // Every cut short of the whole payload is refused with a reason.
+    for (size_t n = 0; n + 4 <= p.size(); n += 4)
+    {
+        set = Vector_ReadSWF(p.data(), (uint32_t)n, &error);
+        EXPECT_EQ(set, nullptr) << n;
+        Vector_FreeShapes(set);
+    }
+}
 
 TEST(SpriteVector, ReadsShapesFillsAndFrames)
 {
@@ -477,7 +550,9 @@ TEST_F(SpriteVectorDraw, TiledFramesCoverTheRoom)
 // and a refusal always says why.
 TEST_F(SpriteVectorDraw, MutatedPayloadsNeverCrashTheReaderOrTheDraw)
 {
-    const std::vector<uint8_t> seed = Payload();
+    for (int swf = 0; swf < 2; ++swf)
+    {
+    const std::vector<uint8_t> seed = swf ? SwfPayload() : Payload();
     uint32_t state = 0x9E3779B9u;
     auto next = [&]()
     {
@@ -501,7 +576,8 @@ TEST_F(SpriteVectorDraw, MutatedPayloadsNeverCrashTheReaderOrTheDraw)
             p.resize(next() % p.size());
         std::string error;
         const uint32_t version = 4 + next() % 3;
-        VectorShapeSet* read = Vector_ReadShapes(p.data(), (uint32_t)p.size(), version, &error);
+        VectorShapeSet* read = swf ? Vector_ReadSWF(p.data(), (uint32_t)p.size(), &error)
+                                   : Vector_ReadShapes(p.data(), (uint32_t)p.size(), version, &error);
         if (!read)
         {
             EXPECT_FALSE(error.empty());
@@ -509,12 +585,14 @@ TEST_F(SpriteVectorDraw, MutatedPayloadsNeverCrashTheReaderOrTheDraw)
         }
         Vector_FreeShapes(read);
         CSprite s;
-        s.m_kind = SPRITE_KIND_VECTOR;
+        s.m_kind = swf ? SPRITE_KIND_SWF : SPRITE_KIND_VECTOR;
         s.m_collisionKind = SPRITE_COLLISION_PRECISE;
-        ASSERT_TRUE(s.LoadVectorShapes(p.data(), (uint32_t)p.size(), version));
+        ASSERT_TRUE(swf ? s.LoadSWFData(p.data(), (uint32_t)p.size())
+                        : s.LoadVectorShapes(p.data(), (uint32_t)p.size(), version));
         for (int32_t f = 0; f < s.m_numFrames && f < 3; ++f)
             s.Draw(0xFFFFFF, (float)f, 16, 12, 1, 1, 0, 1);
         (void)s.GetMask(0);
+    }
     }
 }
 
@@ -642,4 +720,92 @@ TEST_F(SpriteVectorDraw, GradientFillsDrawTheirPictureAcrossTheShape)
         Run_EndGame();
         g_PendingRoomCode = -1;
     }
+}
+
+namespace
+{
+// An SWF sprite (sprite 1) of five rectangle items in twentieths of a pixel:
+// red, green and blue 20 x 20 squares, clip A (x 5..15) and clip B (y 5..10).
+// Frame 0: clip A over depths 2-3 (red, then green moved by (10, 10)), then an
+// unclipped blue narrowed to x 24..32 with a colour transform. Frame 1: clips A
+// and B nested over red, closed by a green at half size from x 20. Frame 2: clip
+// B never closed, over blue.
+const char* kSwf = R"(.spriteasset "spr_swf" kind=1 width=32 height=24 collision=rect
+.vshape
+.vfill 0xFF0000FF 0 0 400 0 0 400 400 0 400 400 0 400
+.vshape
+.vfill 0xFF00FF00 0 0 400 0 0 400 400 0 400 400 0 400
+.vshape
+.vfill 0xFFFFFFFF 100 0 300 0 100 400 300 0 300 400 100 400
+.vshape
+.vfill 0xFFFFFFFF 0 100 400 100 0 200 400 100 400 200 0 200
+.vshape
+.vfill 0xFFFF0000 0 0 400 0 0 400 400 0 400 400 0 400
+.swfframe
+.swfobject 2 1 3
+.swfobject 0 2 0
+.swfobject 1 3 0 matrix=1:0:200:0:1:200
+.swfobject 4 4 0 matrix=0.4:0:480:0:1:0 mul=256:256:128:256 add=0:64:0:0
+.swfframe
+.swfobject 2 1 5
+.swfobject 3 2 5
+.swfobject 0 3 0
+.swfobject 1 6 0 matrix=0.5:0:400:0:0.5:0
+.swfframe
+.swfobject 3 1 10
+.swfobject 4 2 0
+)";
+
+// Paints the pixels whose centres lie in (l, t)..(r, b).
+void Paint(std::vector<uint32_t>& img, float l, float t, float r, float b, uint32_t colour)
+{
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (x + 0.5f > l && x + 0.5f < r && y + 0.5f > t && y + 0.5f < b) img[(size_t)y * W + x] = colour;
+}
+} // namespace
+
+// SWF frames from a game: display lists in depth order at one twentieth of
+// their stored size, object transforms and colour transforms, and clip layers
+// through the stencil (one clip over two depths, two nested clips, a clip never
+// closed that must not leak into the next draw).
+TEST_F(SpriteVectorDraw, SwfFramesDrawTheirDisplayListsThroughTheirClips)
+{
+    struct Case
+    {
+        std::string code;
+        std::vector<std::pair<std::array<float, 4>, uint32_t>> rects; // painted in order
+    };
+    const uint32_t red = 0xFF0000FF, green = 0xFF00FF00, blue = 0xFFFF0000;
+    const std::vector<Case> cases = {
+        {Call("draw_sprite", {1, 0, 0, 0}),
+         {{{5, 0, 15, 20}, red}, {{10, 10, 15, 20}, green}, {{24, 0, 32, 20}, 0xFF7F4000}}},
+        {Call("draw_sprite", {1, 1, 0, 0}), {{{5, 5, 15, 10}, red}, {{20, 0, 30, 10}, green}}},
+        // Frame 5 of three is frame 2; the same frame again, tinted, over the first.
+        {Call("draw_sprite", {1, 5, 0, 0}) + Call("draw_sprite_ext", {1, 2, 4, 2, 1, 1, 0, 0x7F0000, 1}),
+         {{{0, 5, 20, 10}, blue}, {{4, 7, 24, 12}, 0xFF7F0000}}},
+        // Stretched: the index truncated (2.9 is frame 2), the 32 x 24 box onto 32 x 24.
+        {Call("draw_sprite_stretched", {1, 2.9, 0, 0, 32, 24}), {{{0, 5, 20, 10}, blue}}},
+        // At twice the size from (2, 1).
+        {Call("draw_sprite_ext", {1, 1, 2, 1, 2, 2, 0, 0xFFFFFF, 1}),
+         {{{12, 11, 32, 21}, red}}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        testgame::Game g(Archive(cases[i].code, kSwf));
+        const std::vector<uint8_t> got = RunFrame(g);
+        std::vector<uint32_t> want((size_t)W * H, kBlack);
+        for (const auto& r : cases[i].rects)
+            Paint(want, r.first[0], r.first[1], r.first[2], r.first[3], r.second);
+        const std::vector<bool> skip(want.size(), false);
+        EXPECT_EQ(Mismatches(got, want, skip, "case " + std::to_string(i)), 0) << g.OutputText();
+        Run_EndGame();
+        g_PendingRoomCode = -1;
+    }
+    testgame::Game g(Archive("", kSwf));
+    ASSERT_TRUE(g.ok()) << g.error();
+    Run_StartGame(false);
+    CSprite* s = Sprite_Get(1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_numFrames * 1000 + s->m_width * 10 + s->m_height / 24, 3321);
 }

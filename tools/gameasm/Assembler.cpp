@@ -1191,7 +1191,7 @@ void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& a
     if (d == ".swfframe" || d == ".swfobject")
     {
         // .swfframe: a new frame of the last kind-1 sprite.
-        // .swfobject ITEM DEPTH CLIPDEPTH [matrix=M0,..,M5] [mul=R,G,B,A] [add=R,G,B,A]: an object of it.
+        // .swfobject ITEM DEPTH CLIPDEPTH [matrix=M0:..:M5] [mul=R:G:B:A] [add=R:G:B:A]: an object of it.
         if (sprites.empty() || sprites.back().empty || sprites.back().kind != 1 || sprites.back().form != 2)
             Err(d + " follows a kind=1 .spriteasset");
         CSpriteDef& sp = sprites.back();
@@ -1215,7 +1215,7 @@ void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& a
             const std::string key = t.substr(0, eq);
             std::vector<std::string> parts;
             std::stringstream ss(t.substr(eq + 1));
-            for (std::string part; std::getline(ss, part, ',');)
+            for (std::string part; std::getline(ss, part, ':');)
                 parts.push_back(part);
             if (key == "matrix" && parts.size() == 6)
                 for (size_t k = 0; k < 6; k++)
