@@ -809,3 +809,36 @@ TEST_F(SpriteVectorDraw, SwfFramesDrawTheirDisplayListsThroughTheirClips)
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->m_numFrames * 1000 + s->m_width * 10 + s->m_height / 24, 3321);
 }
+
+// Fills drawn from the sprite's frame entries: a kind-3 gradient whose word names
+// entry 0 (a plain yellow page: every sample is yellow), and an SWF bitmap fill of
+// a bitmap item on entry 1, a 2 x 1 page of cyan and magenta stretched over an 8 x 4
+// box (clamped at its edges, fill word 1): cyan on the left, magenta on the right.
+TEST_F(SpriteVectorDraw, FillsDrawFromTheSpritesFrameEntries)
+{
+    const std::string pages = ".texture raw 2 2 0xFF00FFFF 0xFF00FFFF 0xFF00FFFF 0xFF00FFFF\n.tpage 0\n"
+                              ".texture raw 2 1 0xFFFFFF00 0xFFFF00FF\n.tpage 1\n";
+    const std::string kinds =
+        ".spriteasset \"spr_entry\" 0 kind=3 width=8 height=4 collision=rect\n.vshape\n"
+        ".vgradient 0 0 2048 0 -16384 0 0 0 2 0 0xFF0000FF 255 0xFFFF0000 0 0 8 0 0 4 8 0 8 4 0 4\n"
+        ".spriteasset \"spr_bitmap\" 0 1 kind=1 width=8 height=4 collision=rect\n"
+        ".swfbitmap 1\n.vshape\n"
+        ".vbitmap 1 0 0.0125 0 0 0 0.0125 0 0 0 160 0 0 80 160 0 160 80 0 80\n"
+        ".swfframe\n.swfobject 1 1 0\n";
+    const std::string code = Call("draw_sprite", {1, 0, 2, 2}) + Call("draw_sprite", {2, 0, 20, 10});
+    testgame::Game g(Archive(code, pages + kinds));
+    const std::vector<uint8_t> got = RunFrame(g);
+    int wrong = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+        {
+            uint32_t want = kBlack;
+            if (x >= 2 && x < 10 && y >= 2 && y < 6) want = 0xFF00FFFF;
+            if (y >= 10 && y < 14 && x >= 20 && x < 22) want = 0xFFFFFF00;
+            if (y >= 10 && y < 14 && x >= 26 && x < 28) want = 0xFFFF00FF;
+            if (y >= 10 && y < 14 && x >= 22 && x < 26) continue; // where the two texels blend
+            const uint32_t p = GraphicsTest::PixelOf(got, W, x, y);
+            if (p != want && ++wrong <= 4) ADD_FAILURE() << x << "," << y << std::hex << ": " << p << " want " << want;
+        }
+    EXPECT_EQ(wrong, 0) << g.OutputText();
+}

@@ -1247,6 +1247,16 @@ static void WriteSubshape(CChunkData& c, const std::vector<CVectorMeshDef>& mesh
     c.U32((uint32_t)meshes.size());    // meshes
     for (const auto& m : meshes)
     {
+        if (m.bitmapItem >= 0)
+        {
+            c.U32(3);
+            c.I32(m.gradientWord);
+            c.I32(m.bitmapItem);
+            for (float v : m.matrix)
+                c.F32(v);
+            c.U32(0), c.U32(0), c.U32(0);
+            continue;
+        }
         if (m.gradientKind < 0)
         {
             c.U32(1);
@@ -1300,10 +1310,21 @@ static void WriteSubshape(CChunkData& c, const std::vector<CVectorMeshDef>& mesh
     }
 }
 
+// The entry list of a vector sprite: its frame entries (fill textures and bitmaps).
+static void WriteVectorEntries(CChunkData& c, const CSpriteDef& s)
+{
+    c.U32((uint32_t)s.frames.size());
+    for (int32_t e : s.frames)
+        if (e < 0)
+            c.U32(0);
+        else
+            c.LabelOffset("@tex.entry." + std::to_string(e));
+}
+
 static void WriteVectorPayload(CChunkData& c, const CSpriteDef& s)
 {
     c.I32(s.vectorVersion);
-    if (s.vectorVersion >= 1) c.U32(0);
+    if (s.vectorVersion >= 1) WriteVectorEntries(c, s);
     const size_t shapes = s.vectorVersion < 4 ? std::min<size_t>(1, s.vectorShapes.size()) : s.vectorShapes.size();
     if (s.vectorVersion >= 4)
     {
@@ -1344,13 +1365,23 @@ static void WriteSwfPayload(CChunkData& c, const CSpriteDef& s)
 {
     const int32_t v = s.vectorVersion;
     c.I32(v);
-    if (v >= 8) c.U32(0);
+    if (v >= 8) WriteVectorEntries(c, s);
     c.U32(0x80000000u); // table length 0, a version follows
     c.I32(v);
     c.U32((uint32_t)s.vectorShapes.size());
     for (size_t i = 0; i < s.vectorShapes.size(); i++)
     {
         const std::vector<CVectorMeshDef>& meshes = s.vectorShapes[i];
+        const int32_t bitmap = i < s.swfBitmapEntries.size() ? s.swfBitmapEntries[i] : -1;
+        if (bitmap >= 0)
+        {
+            // A bitmap item: three words, then the frame entry holding its image.
+            c.U32(2);
+            c.U32((uint32_t)i);
+            c.U32(0), c.U32(0), c.U32(0);
+            c.I32(bitmap);
+            continue;
+        }
         c.U32(1);
         c.U32((uint32_t)i);
         float b[4] = {0, 0, 0, 0};

@@ -289,6 +289,7 @@ struct CVectorMeshDef
     // A gradient fill instead of the solid colour: kind 0 linear, 1 radial; its
     // word (-1: its own picture), transform and (position, colour) stops.
     int32_t gradientKind = -1, gradientWord = -1;
+    int32_t bitmapItem = -1; // >= 0: a bitmap fill of that item id (word in gradientWord)
     float matrix[6] = {1, 0, 0, 0, 1, 0};
     std::vector<uint32_t> stops;
 };
@@ -329,6 +330,7 @@ struct CSpriteDef
     int32_t vectorVersion = 4;
     std::vector<std::vector<CVectorMeshDef>> vectorShapes;
     std::vector<std::vector<CSwfObjectDef>> swfFrames;
+    std::vector<int32_t> swfBitmapEntries; // per item: the frame entry of a bitmap item, -1 for a shape
 };
 // The skeleton texts' scrambling: each byte raised by a key that starts at this seed
 // and becomes key + key * key (mod 256) after every byte. The runner reads only this

@@ -1188,6 +1188,34 @@ void CAssembler::TilesetDirective(const std::string& d, const std::vector<Tok>& 
 void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& args)
 {
     std::vector<CSpriteDef>& sprites = m_w.Sprites();
+    if (d == ".swfbitmap" || d == ".vbitmap")
+    {
+        // .swfbitmap ENTRY: the next item of the last kind-1 sprite is a bitmap, the sprite's frame entry ENTRY.
+        // .vbitmap WORD ITEM F0..F5 X Y X Y X Y...: a mesh of the last shape filled with bitmap item ITEM.
+        if (sprites.empty() || sprites.back().empty || sprites.back().kind != 1 || sprites.back().form != 2)
+            Err(d + " follows a kind=1 .spriteasset");
+        CSpriteDef& sp = sprites.back();
+        if (d == ".swfbitmap")
+        {
+            NeedArgs(d, args, 1, 1);
+            sp.swfBitmapEntries.resize(sp.vectorShapes.size(), -1);
+            sp.swfBitmapEntries.push_back((int32_t)GetInt(args[0], 0, INT32_MAX, INT32_MAX, "entry"));
+            sp.vectorShapes.emplace_back();
+            return;
+        }
+        if (sp.vectorShapes.empty()) Err(".vbitmap follows a .vshape");
+        if (args.size() < 14 || (args.size() - 8) % 6 != 0)
+            Err(".vbitmap takes a word, an item, six transform values and three points per triangle");
+        CVectorMeshDef m;
+        m.gradientWord = (int32_t)GetInt(args[0], INT32_MIN, INT32_MAX, UINT32_MAX, "bitmap word");
+        m.bitmapItem = (int32_t)GetInt(args[1], 0, INT32_MAX, INT32_MAX, "bitmap item");
+        for (int i = 0; i < 6; i++)
+            m.matrix[i] = GetFloat(args[(size_t)(2 + i)], "bitmap transform");
+        for (size_t k = 8; k < args.size(); k++)
+            m.points.push_back(GetFloat(args[k], "point"));
+        sp.vectorShapes.back().push_back(std::move(m));
+        return;
+    }
     if (d == ".swfframe" || d == ".swfobject")
     {
         // .swfframe: a new frame of the last kind-1 sprite.
@@ -1887,7 +1915,7 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     else if (d == ".texture" || d == ".tpage" || d == ".texturegroup" || d == ".groupassets" || d == ".embedded")
         TextureDirective(d, args);
     else if (d == ".spriteasset" || d == ".nineslice" || d == ".spritesequence" || d == ".vshape" || d == ".vfill" ||
-             d == ".vgradient" || d == ".swfframe" || d == ".swfobject")
+             d == ".vgradient" || d == ".swfframe" || d == ".swfobject" || d == ".swfbitmap" || d == ".vbitmap")
         SpriteDirective(d, args);
     else if (d == ".fontasset" || d == ".glyph")
         FontDirective(d, args);
