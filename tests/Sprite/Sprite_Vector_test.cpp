@@ -4,6 +4,7 @@
 // (pixel-centre coverage).
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_ViewArea.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/GR_RoomDraw.h"
 #include "Files/Run/Run_Room.h"
@@ -841,4 +842,51 @@ TEST_F(SpriteVectorDraw, FillsDrawFromTheSpritesFrameEntries)
             if (p != want && ++wrong <= 4) ADD_FAILURE() << x << "," << y << std::hex << ": " << p << " want " << want;
         }
     EXPECT_EQ(wrong, 0) << g.OutputText();
+}
+
+// sprite_add of ".vxs" files (an SWF payload from the first byte): a run-time
+// kind-1 sprite with the frame table's box, the origin given and the payload's
+// masks; a damaged file adds nothing and says why.
+TEST_F(SpriteVectorDraw, VectorFilesAddSwfSprites)
+{
+    const std::vector<uint8_t> p = SwfPayload();
+    const std::string add = [&]
+    {
+        std::ostringstream s;
+        // sprite_add(name, frames, removeback, smooth, xorig, yorig), arguments pushed last first.
+        for (double v : {2.0, 3.0, 0.0, 0.0, 1.0})
+            s << "    push.d " << v << "\n    conv.d.v\n";
+        s << "    push.s \"%s\"\n    conv.s.v\n    call.i sprite_add 6\n    call.i show_debug_message 1\n    popnull.v\n";
+        return s.str();
+    }();
+    auto with = [&](const char* name)
+    {
+        std::string c = add;
+        c.replace(c.find("%s"), 2, name);
+        return c;
+    };
+    testgame::Game g(Archive(with("shape.vxs") + with("broken.VXS") + Call("draw_sprite", {1, 0, 4, 4}), ""));
+    ASSERT_TRUE(g.ok()) << g.error();
+    ASSERT_EQ(LoadSave_WriteFile("shape.vxs", p.data(), (int32_t)p.size()), 1);
+    ASSERT_EQ(LoadSave_WriteFile("broken.VXS", p.data(), (int32_t)p.size() / 2), 1);
+    const std::vector<uint8_t> got = RunFrame(g);
+    EXPECT_NE(g.OutputText().find("sprite 1\n"), std::string::npos) << g.OutputText();
+    EXPECT_NE(g.OutputText().find("Error: SWF sprite"), std::string::npos) << g.OutputText();
+    EXPECT_NE(g.OutputText().find("sprite -1\n"), std::string::npos) << g.OutputText();
+    CSprite* s = Sprite_Get(1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_kind, SPRITE_KIND_SWF);
+    EXPECT_EQ(s->m_numFrames, 1);
+    EXPECT_EQ(s->m_xOrigin * 10 + s->m_yOrigin, 32);
+    EXPECT_EQ(s->m_collisionKind, SPRITE_COLLISION_PRECISE);
+    EXPECT_EQ(s->m_bbox[2] * 10 + s->m_bbox[3], 86.0f) << "the frame table's right and bottom";
+    EXPECT_EQ(s->m_width * 10 + s->m_height, 32) << "the mask's size";
+    // Its frame draws: the shape's gradient-filled triangle at one twentieth, from (4, 4) less the origin.
+    int lit = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            lit += GraphicsTest::PixelOf(got, W, x, y) != kBlack;
+    EXPECT_GT(lit, 10);
+    LoadSave_DeleteSaveFile("shape.vxs");
+    LoadSave_DeleteSaveFile("broken.VXS");
 }

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sprite/NineSlice.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
@@ -328,7 +329,22 @@ bool CSprite::LoadVectorShapes(const uint8_t* payload, uint32_t size, uint32_t v
 }
 
 // A damaged payload leaves the sprite without frames to draw and says why.
-bool CSprite::LoadSWFData(const uint8_t* payload, uint32_t size)
+bool CSprite::LoadVectorFile(const char* path, int32_t xOrigin, int32_t yOrigin)
+{
+    if (!path) return false;
+    int32_t size = 0;
+    char* data = LoadSave_SaveFileExists(path)     ? LoadSave_ReadSaveFile(path, &size)
+                 : LoadSave_BundleFileExists(path) ? LoadSave_ReadBundleFile(path, &size)
+                                                   : nullptr;
+    if (!data) return false;
+    const int32_t origin[2] = {xOrigin, yOrigin};
+    const bool ok = size > 0 && LoadSWFData((const uint8_t*)data, (uint32_t)size, origin);
+    MemMgr_Free(data);
+    if (ok) m_kind = SPRITE_KIND_SWF;
+    return ok;
+}
+
+bool CSprite::LoadSWFData(const uint8_t* payload, uint32_t size, const int32_t* origin)
 {
     Vector_FreeShapes((VectorShapeSet*)m_vectorShapes);
     m_vectorShapes = nullptr;
@@ -364,6 +380,15 @@ bool CSprite::LoadSWFData(const uint8_t* payload, uint32_t size)
         m_width = set->maskWidth, m_height = set->maskHeight;
     else
         m_width = whole(set->swfBounds[1]), m_height = whole(set->swfBounds[3]);
+    if (origin)
+    {
+        m_collisionKind = set->masks.empty() ? SPRITE_COLLISION_RECTANGLE : SPRITE_COLLISION_PRECISE;
+        m_bboxMode = SPRITE_BBOX_AUTOMATIC;
+        m_preload = 1;
+        const float* b = set->swfBounds; // left, right, top, bottom
+        m_bbox[0] = b[0], m_bbox[1] = b[2], m_bbox[2] = b[1], m_bbox[3] = b[3];
+        m_xOrigin = origin[0], m_yOrigin = origin[1];
+    }
     double radius = 0;
     for (float cx : {m_bbox[0], m_bbox[2]})
         for (float cy : {m_bbox[1], m_bbox[3]})
