@@ -88,13 +88,13 @@ std::vector<uint8_t> SwfPayload()
     const uint32_t counts[10] = {3, 0, 0, 1, 3, 1, 1, 3, 0, 0};
     for (uint32_t c : counts)
         w.U(c);
-    w.F(0).F(0).F(160).F(0).F(0).F(120); // a0
-    w.U(0).U(1).U(2);                    // a3
-    w.F(0).F(0).F(20).F(0).F(0).F(20);   // a4
-    w.U(0).U(1).U(2);                    // a5
-    w.U(0).U(1);                         // a6
-    w.F(-1).F(-1).F(1).F(-1).F(-1).F(1); // a7
-    w.U(2).U(9).U(0).U(0).U(0).U(0);     // bitmap item 9: entry 0
+    w.F(0).F(0).F(160).F(0).F(0).F(120);                // a0
+    w.U(0).U(1).U(2);                                   // a3
+    w.F(0).F(0).F(20).F(0).F(0).F(20);                  // a4
+    w.U(0).U(1).U(2);                                   // a5
+    w.U(0).U(1);                                        // a6
+    w.F(-1).F(-1).F(1).F(-1).F(-1).F(1);                // a7
+    w.U(2).U(9).U(0).U(0).U(0).U(0);                    // bitmap item 9: entry 0
     w.U(0).U(1).F(0).F(160).F(0).F(120).U(1).U(3).U(2); // frame table: one frame, one 3 x 2 mask
     w.U(2).F(0).F(160).F(0).F(120);
     for (int o = 0; o < 2; ++o)
@@ -553,47 +553,48 @@ TEST_F(SpriteVectorDraw, MutatedPayloadsNeverCrashTheReaderOrTheDraw)
 {
     for (int swf = 0; swf < 2; ++swf)
     {
-    const std::vector<uint8_t> seed = swf ? SwfPayload() : Payload();
-    uint32_t state = 0x9E3779B9u;
-    auto next = [&]()
-    {
-        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-        return state;
-    };
-    const uint32_t lies[] = {0, 1, 3, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
-    for (int round = 0; round < 3000; ++round)
-    {
-        std::vector<uint8_t> p = seed;
-        const uint32_t kind = next() % 3;
-        if (kind == 0)
-            p[next() % p.size()] ^= (uint8_t)(1u << (next() % 8));
-        else if (kind == 1)
+        const std::vector<uint8_t> seed = swf ? SwfPayload() : Payload();
+        uint32_t state = 0x9E3779B9u;
+        auto next = [&]()
         {
-            const size_t w = (next() % (p.size() / 4)) * 4;
-            const uint32_t v = lies[next() % 10];
-            memcpy(&p[w], &v, 4);
-        }
-        else
-            p.resize(next() % p.size());
-        std::string error;
-        const uint32_t version = 4 + next() % 3;
-        VectorShapeSet* read = swf ? Vector_ReadSWF(p.data(), (uint32_t)p.size(), &error)
-                                   : Vector_ReadShapes(p.data(), (uint32_t)p.size(), version, &error);
-        if (!read)
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            return state;
+        };
+        const uint32_t lies[] = {0,      1,       3,          0x7FFF,      0x8000,
+                                 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
+        for (int round = 0; round < 3000; ++round)
         {
-            EXPECT_FALSE(error.empty());
-            continue;
+            std::vector<uint8_t> p = seed;
+            const uint32_t kind = next() % 3;
+            if (kind == 0)
+                p[next() % p.size()] ^= (uint8_t)(1u << (next() % 8));
+            else if (kind == 1)
+            {
+                const size_t w = (next() % (p.size() / 4)) * 4;
+                const uint32_t v = lies[next() % 10];
+                memcpy(&p[w], &v, 4);
+            }
+            else
+                p.resize(next() % p.size());
+            std::string error;
+            const uint32_t version = 4 + next() % 3;
+            VectorShapeSet* read = swf ? Vector_ReadSWF(p.data(), (uint32_t)p.size(), &error)
+                                       : Vector_ReadShapes(p.data(), (uint32_t)p.size(), version, &error);
+            if (!read)
+            {
+                EXPECT_FALSE(error.empty());
+                continue;
+            }
+            Vector_FreeShapes(read);
+            CSprite s;
+            s.m_kind = swf ? SPRITE_KIND_SWF : SPRITE_KIND_VECTOR;
+            s.m_collisionKind = SPRITE_COLLISION_PRECISE;
+            ASSERT_TRUE(swf ? s.LoadSWFData(p.data(), (uint32_t)p.size())
+                            : s.LoadVectorShapes(p.data(), (uint32_t)p.size(), version));
+            for (int32_t f = 0; f < s.m_numFrames && f < 3; ++f)
+                s.Draw(0xFFFFFF, (float)f, 16, 12, 1, 1, 0, 1);
+            (void)s.GetMask(0);
         }
-        Vector_FreeShapes(read);
-        CSprite s;
-        s.m_kind = swf ? SPRITE_KIND_SWF : SPRITE_KIND_VECTOR;
-        s.m_collisionKind = SPRITE_COLLISION_PRECISE;
-        ASSERT_TRUE(swf ? s.LoadSWFData(p.data(), (uint32_t)p.size())
-                        : s.LoadVectorShapes(p.data(), (uint32_t)p.size(), version));
-        for (int32_t f = 0; f < s.m_numFrames && f < 3; ++f)
-            s.Draw(0xFFFFFF, (float)f, 16, 12, 1, 1, 0, 1);
-        (void)s.GetMask(0);
-    }
     }
 }
 
@@ -618,12 +619,14 @@ TEST_F(SpriteVectorDraw, StretchedFramesFillTheirRectangle)
     for (const Case& c : cases)
     {
         std::vector<double> args = {0, c.frame, c.x, c.y, c.w, c.h};
-        if (std::string(c.builtin).find("_ext") != std::string::npos) args.insert(args.end(), {(double)c.blend, 1});
+        if (std::string(c.builtin).find("_ext") != std::string::npos)
+            args.insert(args.end(), {(double)c.blend, 1});
         testgame::Game g(Archive(Call(c.builtin, args)));
         const std::vector<uint8_t> got = RunFrame(g);
         std::vector<bool> skip;
         const float xs = c.w / 8, ys = c.h / 6;
-        std::vector<uint32_t> want = Reference(((int)c.frame) % 2, c.x + xs, c.y + 2 * ys, xs, ys, 0, c.blend, &skip);
+        std::vector<uint32_t> want =
+            Reference(((int)c.frame) % 2, c.x + xs, c.y + 2 * ys, xs, ys, 0, c.blend, &skip);
         if (c.w == 0) want.assign(want.size(), kBlack);
         EXPECT_EQ(Mismatches(got, want, skip, std::string(c.builtin) + " " + std::to_string(c.w)), 0)
             << g.OutputText();
@@ -646,7 +649,8 @@ TEST(SpriteVector, GradientStopsBlendAndMakeTheirPicture)
     };
     // Below the first stop: the first colour; half-way: t = 128 of 256 per channel;
     // past the end (clamped to 255): the last.
-    const Case cases[] = {{0, 0x80000010u}, {64, 0x80000010u}, {128, 0xBF100080u}, {192, 0xFF2000F0u}, {300, 0xFF2000F0u}};
+    const Case cases[] = {
+        {0, 0x80000010u}, {64, 0x80000010u}, {128, 0xBF100080u}, {192, 0xFF2000F0u}, {300, 0xFF2000F0u}};
     for (const Case& c : cases)
         EXPECT_EQ(VectorGradient_Lookup(g, c.p), c.want) << c.p;
     EXPECT_EQ(VectorGradient_Lookup(VectorFill{}, 10), 0u) << "no stops";
@@ -685,7 +689,8 @@ TEST_F(SpriteVectorDraw, GradientFillsDrawTheirPictureAcrossTheShape)
     const Case cases[] = {{8, 4, 1, 1, 0xFFFFFF}, {2, 3, 1.75f, 2, 0x7FFFFF}};
     for (const Case& c : cases)
     {
-        testgame::Game g2(Archive(Call("draw_sprite_ext", {1, 0, c.x, c.y, c.xs, c.ys, 0, (double)c.blend, 1}), grad));
+        testgame::Game g2(
+            Archive(Call("draw_sprite_ext", {1, 0, c.x, c.y, c.xs, c.ys, 0, (double)c.blend, 1}), grad));
         const std::vector<uint8_t> got = RunFrame(g2);
         int wrong = 0, inside = 0;
         for (int py = 0; py < H; ++py)
@@ -693,7 +698,8 @@ TEST_F(SpriteVectorDraw, GradientFillsDrawTheirPictureAcrossTheShape)
             {
                 const double sx = (px + 0.5 - c.x) / c.xs, sy = (py + 0.5 - c.y) / c.ys;
                 const uint32_t p = GraphicsTest::PixelOf(got, W, px, py);
-                const double edge = std::min({std::fabs(sx), std::fabs(sx - 16), std::fabs(sy), std::fabs(sy - 8)});
+                const double edge =
+                    std::min({std::fabs(sx), std::fabs(sx - 16), std::fabs(sy), std::fabs(sy - 8)});
                 if (edge < 1e-3) continue;
                 if (sx < 0 || sx > 16 || sy < 0 || sy > 8)
                 {
@@ -702,7 +708,8 @@ TEST_F(SpriteVectorDraw, GradientFillsDrawTheirPictureAcrossTheShape)
                     continue;
                 }
                 ++inside;
-                const uint32_t texel = VectorGradient_Lookup(g, std::min(255, (int)std::floor(sx / 16 * 256)));
+                const uint32_t texel =
+                    VectorGradient_Lookup(g, std::min(255, (int)std::floor(sx / 16 * 256)));
                 for (int ch = 0; ch < 3; ++ch)
                 {
                     const int m = std::min(255, (int)((c.blend >> (8 * ch)) & 0xFF) + 1);
@@ -711,7 +718,8 @@ TEST_F(SpriteVectorDraw, GradientFillsDrawTheirPictureAcrossTheShape)
                     if (std::abs(want - have) > 3)
                     {
                         if (++wrong <= 3)
-                            ADD_FAILURE() << px << "," << py << " channel " << ch << ": " << have << " want " << want;
+                            ADD_FAILURE()
+                                << px << "," << py << " channel " << ch << ": " << have << " want " << want;
                         break;
                     }
                 }
@@ -788,8 +796,7 @@ TEST_F(SpriteVectorDraw, SwfFramesDrawTheirDisplayListsThroughTheirClips)
         // Stretched: the index truncated (2.9 is frame 2), the 32 x 24 box onto 32 x 24.
         {Call("draw_sprite_stretched", {1, 2.9, 0, 0, 32, 24}), {{{0, 5, 20, 10}, blue}}},
         // At twice the size from (2, 1).
-        {Call("draw_sprite_ext", {1, 1, 2, 1, 2, 2, 0, 0xFFFFFF, 1}),
-         {{{12, 11, 32, 21}, red}}},
+        {Call("draw_sprite_ext", {1, 1, 2, 1, 2, 2, 0, 0xFFFFFF, 1}), {{{12, 11, 32, 21}, red}}},
     };
     for (size_t i = 0; i < cases.size(); ++i)
     {
@@ -839,7 +846,8 @@ TEST_F(SpriteVectorDraw, FillsDrawFromTheSpritesFrameEntries)
             if (y >= 10 && y < 14 && x >= 26 && x < 28) want = 0xFFFF00FF;
             if (y >= 10 && y < 14 && x >= 22 && x < 26) continue; // where the two texels blend
             const uint32_t p = GraphicsTest::PixelOf(got, W, x, y);
-            if (p != want && ++wrong <= 4) ADD_FAILURE() << x << "," << y << std::hex << ": " << p << " want " << want;
+            if (p != want && ++wrong <= 4)
+                ADD_FAILURE() << x << "," << y << std::hex << ": " << p << " want " << want;
         }
     EXPECT_EQ(wrong, 0) << g.OutputText();
 }
@@ -856,7 +864,8 @@ TEST_F(SpriteVectorDraw, VectorFilesAddSwfSprites)
         // sprite_add(name, frames, removeback, smooth, xorig, yorig), arguments pushed last first.
         for (double v : {2.0, 3.0, 0.0, 0.0, 1.0})
             s << "    push.d " << v << "\n    conv.d.v\n";
-        s << "    push.s \"%s\"\n    conv.s.v\n    call.i sprite_add 6\n    call.i show_debug_message 1\n    popnull.v\n";
+        s << "    push.s \"%s\"\n    conv.s.v\n    call.i sprite_add 6\n    call.i show_debug_message 1\n    "
+             "popnull.v\n";
         return s.str();
     }();
     auto with = [&](const char* name)

@@ -282,7 +282,8 @@ VectorShapeSet* Vector_ReadSWF(const uint8_t* data, uint32_t size, std::string* 
     form.gradientWord = set->version >= 8;
     form.countWords = set->version >= 6 ? 10 : set->version == 5 ? 8 : 6;
     form.items = &set->items;
-    if (!c.Word(&items, "item count runs past the payload") || !c.Fits(items, 2, "items run past the payload"))
+    if (!c.Word(&items, "item count runs past the payload") ||
+        !c.Fits(items, 2, "items run past the payload"))
         return fail();
     set->items.reserve(items);
     for (uint32_t i = 0; i < items; ++i)
@@ -306,13 +307,15 @@ VectorShapeSet* Vector_ReadSWF(const uint8_t* data, uint32_t size, std::string* 
                 if (!c.Word(&w, "bitmap item runs past the payload")) return fail();
             item.imageKind = (int32_t)words[0];
             const uint64_t bytes = (uint64_t)words[3] + words[4] + words[5];
-            if (!c.Skip((uint32_t)std::min<uint64_t>((bytes + 3) / 4, UINT32_MAX), "bitmap item runs past the payload"))
+            if (!c.Skip((uint32_t)std::min<uint64_t>((bytes + 3) / 4, UINT32_MAX),
+                        "bitmap item runs past the payload"))
                 return fail();
         }
         set->items.push_back(std::move(item));
     }
     uint32_t frames = 0, masks = 0;
-    if (!c.Skip(1, "frame table runs past the payload") || !c.Word(&frames, "frame table runs past the payload"))
+    if (!c.Skip(1, "frame table runs past the payload") ||
+        !c.Word(&frames, "frame table runs past the payload"))
         return fail();
     for (float& b : set->swfBounds)
     {
@@ -338,8 +341,8 @@ VectorShapeSet* Vector_ReadSWF(const uint8_t* data, uint32_t size, std::string* 
         f.objects.resize(objects);
         for (SwfObject& o : f.objects)
         {
-            int32_t* words[12] = {&o.present, &o.item, &o.depth, &o.clipDepth, &o.mul[0], &o.mul[1],
-                                  &o.mul[2],  &o.mul[3], &o.add[0], &o.add[1],   &o.add[2], &o.add[3]};
+            int32_t* words[12] = {&o.present, &o.item,   &o.depth,  &o.clipDepth, &o.mul[0], &o.mul[1],
+                                  &o.mul[2],  &o.mul[3], &o.add[0], &o.add[1],    &o.add[2], &o.add[3]};
             for (int32_t* w : words)
                 c.I32(w, "frame object runs past the payload");
             for (float& b : o.bounds)
@@ -426,7 +429,8 @@ struct VectorColourTransform
         return memcmp(mul, o.mul, sizeof mul) == 0 && memcmp(add, o.add, sizeof add) == 0;
     }
     // The multipliers combined with a draw colour (0xAABBGGRR): ((channel + 1) x m) >> 8.
-    static VectorColourTransform With(uint32_t drawColour, const int32_t* mul = nullptr, const int32_t* add = nullptr)
+    static VectorColourTransform With(uint32_t drawColour, const int32_t* mul = nullptr,
+                                      const int32_t* add = nullptr)
     {
         VectorColourTransform t;
         for (int i = 0; i < 4; ++i)
@@ -675,7 +679,8 @@ std::vector<uint32_t> VectorGradient_Texels(const VectorFill& g, int32_t* width,
             for (int32_t x = 0; x < 64; ++x)
             {
                 const float d = std::sqrt((float)((x - 31) * (x - 31) + (y - 31) * (y - 31))) / 31.0f;
-                texels[(size_t)y * 64 + x] = VectorGradient_Lookup(g, std::clamp((int32_t)(d * 255.0f), 0, 255));
+                texels[(size_t)y * 64 + x] =
+                    VectorGradient_Lookup(g, std::clamp((int32_t)(d * 255.0f), 0, 255));
             }
     }
     return texels;
@@ -733,9 +738,11 @@ void Mark(std::vector<Piece>* pieces, CTexture* texture, size_t at, uint32_t wra
 // then the gradient square of +-16384 onto 0..1, then, for a gradient held in a
 // frame entry, onto that entry's place on its page. False when there is nothing
 // to draw with; *skipRest when a page cannot be fetched.
-bool BitmapMapping(const VectorFill& f, const CSprite* sprite, float m[6], CTexture** texture, bool* skipRest);
+bool BitmapMapping(const VectorFill& f, const CSprite* sprite, float m[6], CTexture** texture,
+                   bool* skipRest);
 
-bool GradientMapping(const VectorFill& f, const CSprite* sprite, float m[6], CTexture** texture, bool* skipRest)
+bool GradientMapping(const VectorFill& f, const CSprite* sprite, float m[6], CTexture** texture,
+                     bool* skipRest)
 {
     if (f.type == 3) return BitmapMapping(f, sprite, m, texture, skipRest);
     const float* a = f.matrix;
@@ -789,7 +796,8 @@ bool BitmapMapping(const VectorFill& f, const CSprite* sprite, float m[6], CText
     const auto* set = (const VectorShapeSet*)sprite->m_vectorShapes;
     if (!set || f.itemIndex < 0 || (size_t)f.itemIndex >= set->items.size()) return false;
     const int32_t index = set->items[(size_t)f.itemIndex].entryIndex;
-    if (index < 0 || !sprite->m_frameEntries || index >= sprite->m_frameEntryCount || !sprite->m_frameEntries[index])
+    if (index < 0 || !sprite->m_frameEntries || index >= sprite->m_frameEntryCount ||
+        !sprite->m_frameEntries[index])
         return false;
     const TPageEntry* e = sprite->m_frameEntries[index];
     CTexturePage* page = GR_Texture_Get(e->tp, false, false, false, true);
@@ -881,7 +889,8 @@ void EmitCorners(const std::vector<Corner>& corners, const std::vector<Piece>& p
             first += n;
         }
     }
-    if (g_States.GetSamplerState(0, SS_AddressU) != savedU || g_States.GetSamplerState(0, SS_AddressV) != savedV)
+    if (g_States.GetSamplerState(0, SS_AddressU) != savedU ||
+        g_States.GetSamplerState(0, SS_AddressV) != savedV)
     {
         GR_Batch_Flush();
         g_States.SetSamplerState(0, SS_AddressU, savedU);
@@ -916,8 +925,8 @@ bool ShapeCorners(const VectorShape& shape, const CSprite* sprite, const ColourX
                 {
                     Mark(pieces, white, out->size());
                     MeshCorners(m.triangles, m.vertices, m.fillEdges, m.fillFringe, scale,
-                                xform.Apply(f.colour), vertexColours ? m.vertexColours.data() : nullptr, xform,
-                                out);
+                                xform.Apply(f.colour), vertexColours ? m.vertexColours.data() : nullptr,
+                                xform, out);
                 }
                 else if (f.type == 2 || f.type == 3)
                 {
@@ -931,8 +940,8 @@ bool ShapeCorners(const VectorShape& shape, const CSprite* sprite, const ColourX
                         const size_t first = out->size();
                         // Bitmaps repeat unless the fill's word has a bit other than bit 1.
                         Mark(pieces, texture, first, f.type == 2 || (f.word & ~2) ? 1u : 0u);
-                        MeshCorners(m.triangles, m.vertices, m.fillEdges, m.fillFringe, scale, xform.Textured(),
-                                    nullptr, xform, out);
+                        MeshCorners(m.triangles, m.vertices, m.fillEdges, m.fillFringe, scale,
+                                    xform.Textured(), nullptr, xform, out);
                         for (size_t i = first; i < out->size(); ++i)
                         {
                             Corner& c = (*out)[i];
@@ -1073,7 +1082,8 @@ bool DrawCached(VectorShape& shape, const Transform& t, const ColourXform& colou
 namespace
 {
 // Translation by minus the origin, the scales, the rotation, then the position.
-Transform FrameTransform(float xorigin, float yorigin, float x, float y, float xscale, float yscale, float angle)
+Transform FrameTransform(float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                         float angle)
 {
     const float r = angle * 3.1415927f / 180.0f, cs = std::cos(r), sn = std::sin(r);
     Transform t;
@@ -1129,7 +1139,8 @@ void DrawObject(const VectorShapeSet& set, const CSprite* sprite, const SwfObjec
     if (!o.present || o.item < 0 || (size_t)o.item >= set.items.size()) return;
     const SwfItem& item = set.items[(size_t)o.item];
     if (item.type != 1) return;
-    DrawShape(item.shape, sprite, ObjectTransform(o, t), ColourXform::With(colour, o.mul, o.add), fringeLevel);
+    DrawShape(item.shape, sprite, ObjectTransform(o, t), ColourXform::With(colour, o.mul, o.add),
+              fringeLevel);
 }
 } // namespace
 
@@ -1158,7 +1169,8 @@ void Vector_DrawSWFFrame(const CSprite* sprite, int32_t frame, uint32_t colour, 
     if (frame < 0) frame += n;
     const SwfFrame& f = set->swfFrames[(size_t)frame];
     // Twentieths of a pixel: the origin in them, the scales down to pixels.
-    const Transform t = FrameTransform(xorigin / 0.05f, yorigin / 0.05f, x, y, 0.05f * xscale, 0.05f * yscale, angle);
+    const Transform t =
+        FrameTransform(xorigin / 0.05f, yorigin / 0.05f, x, y, 0.05f * xscale, 0.05f * yscale, angle);
     const uint32_t word = ColourWord(colour, alpha);
     const VectorDrawSettings& settings = Vector_DrawSettings();
     const float fringe = settings.swfAA ? settings.swfLevel : 0.0f;
