@@ -20,7 +20,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -668,19 +670,40 @@ TEST(SpriteVector, GradientStopsBlendAndMakeTheirPicture)
     EXPECT_TRUE(VectorGradient_Texels(g, &w, &h).empty());
 }
 
+// The pixels gradient_raster.py computes for the 16 x 8 gradient box of the test
+// below drawn at (x, y) with the scales and blend: (x, y) -> red, green, blue.
+std::map<std::pair<int, int>, std::array<int, 3>> GradientRaster(float x, float y, float xs, float ys,
+                                                                 uint32_t blend, const std::string& stops)
+{
+    char args[256];
+    snprintf(args, sizeof args, " %d %d 16 8 %.9g %.9g %.9g %.9g 0x%06X 2048 0 -16384 ", W, H, x, y, xs, ys,
+             blend);
+    const std::string command =
+        "python3 '" RUNNER_SOURCE_DIR "/tests/Sprite/gradient_raster.py'" + std::string(args) + stops;
+    std::map<std::pair<int, int>, std::array<int, 3>> out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    int px, py, r, g, b;
+    while (fscanf(pipe, "%d %d %d %d %d", &px, &py, &r, &g, &b) == 5)
+        out[{px, py}] = {r, g, b};
+    pclose(pipe);
+    return out;
+}
+
 // A linear gradient without vertex colours drawn from a game: a 16 x 8 box whose
-// transform takes x 0..16 across the gradient square, red at the left to blue at
-// the right, tinted by the draw colour (multiplier channel + 1). Compared with the
-// picture's texel under each pixel centre, within the texel step (the sampling
-// may blend neighbours); lines and solid fills of the same shape still draw.
+// transform takes x 0..16 across the gradient square, red to green to blue across
+// three stops, tinted by the draw colour. Compared with gradient_raster.py's
+// raster within the texel step (the sampling may blend neighbours); a solid fill
+// of the same shape still draws, and nothing else.
 TEST_F(SpriteVectorDraw, GradientFillsDrawTheirPictureAcrossTheShape)
 {
-    const std::string grad =
-        ".spriteasset \"spr_grad\" kind=3 width=16 height=8 collision=rect\n.vshape\n"
-        ".vgradient 0 -1 2048 0 -16384 0 0 0 2 0 0xFF0000FF 255 0xFFFF0000 0 0 16 0 0 8 16 0 16 8 0 8\n"
-        ".vfill 0xFF00FF00 0 9 4 9 0 11\n";
-    VectorFill g;
-    g.stops = {0, 0xFF0000FFu, 255, 0xFFFF0000u};
+    if (system("python3 -c 'pass' > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    const std::string stops = "0 0xFF0000FF 96 0xFF20E040 255 0xFFFF0000";
+    const std::string grad = ".spriteasset \"spr_grad\" kind=3 width=16 height=8 collision=rect\n.vshape\n"
+                             ".vgradient 0 -1 2048 0 -16384 0 0 0 3 " +
+                             stops +
+                             " 0 0 16 0 0 8 16 0 16 8 0 8\n"
+                             ".vfill 0xFF00FF00 0 9 4 9 0 11\n";
     struct Case
     {
         float x, y, xs, ys;
@@ -689,42 +712,37 @@ TEST_F(SpriteVectorDraw, GradientFillsDrawTheirPictureAcrossTheShape)
     const Case cases[] = {{8, 4, 1, 1, 0xFFFFFF}, {2, 3, 1.75f, 2, 0x7FFFFF}};
     for (const Case& c : cases)
     {
+        const auto want = GradientRaster(c.x, c.y, c.xs, c.ys, c.blend, stops);
+        EXPECT_GT(want.size(), 100u);
         testgame::Game g2(
             Archive(Call("draw_sprite_ext", {1, 0, c.x, c.y, c.xs, c.ys, 0, (double)c.blend, 1}), grad));
         const std::vector<uint8_t> got = RunFrame(g2);
-        int wrong = 0, inside = 0;
+        int wrong = 0;
         for (int py = 0; py < H; ++py)
             for (int px = 0; px < W; ++px)
             {
                 const double sx = (px + 0.5 - c.x) / c.xs, sy = (py + 0.5 - c.y) / c.ys;
                 const uint32_t p = GraphicsTest::PixelOf(got, W, px, py);
-                const double edge =
-                    std::min({std::fabs(sx), std::fabs(sx - 16), std::fabs(sy), std::fabs(sy - 8)});
-                if (edge < 1e-3) continue;
-                if (sx < 0 || sx > 16 || sy < 0 || sy > 8)
+                const auto w = want.find({px, py});
+                if (w == want.end())
                 {
+                    const bool box = sx > -1e-3 && sx < 16 + 1e-3 && sy > -1e-3 && sy < 8 + 1e-3;
                     const bool green = sx > 0 && sy > 9 && sx + 2 * (sy - 9) < 4; // the solid triangle
-                    if (!green && p != kBlack) ++wrong;
+                    if (!box && !green && p != kBlack) ++wrong;
                     continue;
                 }
-                ++inside;
-                const uint32_t texel =
-                    VectorGradient_Lookup(g, std::min(255, (int)std::floor(sx / 16 * 256)));
                 for (int ch = 0; ch < 3; ++ch)
                 {
-                    const int m = std::min(255, (int)((c.blend >> (8 * ch)) & 0xFF) + 1);
-                    const int want = (int)((texel >> (8 * ch)) & 0xFF) * m / 255;
                     const int have = (int)((p >> (8 * ch)) & 0xFF);
-                    if (std::abs(want - have) > 3)
+                    if (std::abs(w->second[(size_t)ch] - have) > 3)
                     {
                         if (++wrong <= 3)
-                            ADD_FAILURE()
-                                << px << "," << py << " channel " << ch << ": " << have << " want " << want;
+                            ADD_FAILURE() << px << "," << py << " channel " << ch << ": " << have << " want "
+                                          << w->second[(size_t)ch];
                         break;
                     }
                 }
             }
-        EXPECT_GT(inside, 100);
         EXPECT_EQ(wrong, 0) << g2.OutputText();
         Run_EndGame();
         g_PendingRoomCode = -1;
