@@ -917,3 +917,40 @@ TEST_F(SpriteVectorDraw, VectorFilesAddSwfSprites)
     LoadSave_DeleteSaveFile("shape.vxs");
     LoadSave_DeleteSaveFile("broken.VXS");
 }
+
+// The fringe of SWF shapes follows draw_enable_swf_aa (not the svg switch): its
+// offsets, in twentieths, widen to screen pixels like those of kind 3.
+TEST_F(SpriteVectorDraw, SwfFringeFollowsItsOwnSwitch)
+{
+    const std::string aa = ".spriteasset \"spr_aa\" kind=1 width=16 height=16 collision=rect\n.vshape\n"
+                           ".vfill 0xFFFFFFFF 0 0 200 0 0 200 200 0 200 200 0 200 fringe=1\n"
+                           ".swfframe\n.swfobject 0 1 0\n";
+    struct Case
+    {
+        const char* builtin;
+        bool faded;
+    };
+    const Case cases[] = {{"draw_enable_swf_aa", true}, {"draw_enable_svg_aa", false}};
+    for (const Case& c : cases)
+    {
+        testgame::Game g(Archive(Call(c.builtin, {1}) + Call("draw_sprite", {1, 0, 10, 10}), aa));
+        const std::vector<uint8_t> got = RunFrame(g);
+        int faded = 0, outside = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                const uint32_t p = GraphicsTest::PixelOf(got, W, x, y);
+                const bool inside = x >= 10 && x < 20 && y >= 10 && y < 20;
+                if (inside) EXPECT_EQ(p, 0xFFFFFFFFu) << x << "," << y;
+                const bool near = x >= 8 && x < 22 && y >= 8 && y < 22;
+                if (!inside && p != kBlack) ++(near ? faded : outside);
+            }
+        EXPECT_EQ(outside, 0) << c.builtin;
+        if (c.faded)
+            EXPECT_GT(faded, 4) << c.builtin;
+        else
+            EXPECT_EQ(faded, 0) << c.builtin;
+        Run_EndGame();
+        g_PendingRoomCode = -1;
+    }
+}
