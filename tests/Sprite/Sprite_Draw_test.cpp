@@ -287,7 +287,8 @@ TEST_F(SpriteDraw, RefusalsAndMessages)
     };
     const Case cases[] = {
         {Call("draw_sprite", {4, 0, 0, 0}), "Error: Texture page for spr_e is not loaded"},
-        {Call("draw_sprite_stretched", {5, 0, 0, 0, 4, 4}), "Error: vector sprites cannot be drawn yet (sprite spr_v)"},
+        {Call("draw_sprite_general", {5, 0, 0, 0, 2, 2, 4, 4, 1, 1, 0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1}),
+         "draw_sprite_general: not supported for vector sprites"},
         {Call("draw_sprite_part", {5, 0, 0, 0, 2, 2, 4, 4}), "draw_sprite_part: not supported for vector sprites"},
         // Slot 6 is empty; 9 is past the table.
         {Call("draw_sprite", {6, 0, 0, 0}), "Unable to render sprite 6"},

@@ -4,6 +4,7 @@
 // (pixel-centre coverage).
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_ViewArea.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/GR_RoomDraw.h"
 #include "Files/Run/Run_Room.h"
@@ -17,8 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,7 +71,79 @@ std::vector<uint8_t> Payload(int16_t badIndex = 2)
     w.b.push_back(0);
     return w.b;
 }
+
+// An SWF payload of data version 8: a shape item (the fixture's subshape with a
+// gradient fill added), a bitmap item naming entry 0, one frame of a clip and a
+// shape object, and one 3 x 2 mask.
+std::vector<uint8_t> SwfPayload()
+{
+    Words w;
+    w.U(0x80000004u).U(8).U(0x01020304u); // 4 bytes of tables, version 8
+    w.U(2);                               // items
+    w.U(1).U(7).F(0).F(8).F(0).F(6).U(1); // shape item 7: bounds, one subshape
+    w.U(2).U(1).U(1);                     // two fills, one line colour, one mesh
+    w.U(1).U(0xFF0000FF);
+    w.U(2).U(0).U(0xFFFFFFFF).F(512).F(0).F(-16384).F(0).F(512).F(0).U(0).U(0).U(0).U(2);
+    w.U(0).U(0xFF000000).U(255).U(0xFFFFFFFF);
+    w.U(0xFFFFFFFF);
+    w.U(0).U(1).U(0); // mesh: w, fill 1 (the gradient), line 0
+    const uint32_t counts[10] = {3, 0, 0, 1, 3, 1, 1, 3, 0, 0};
+    for (uint32_t c : counts)
+        w.U(c);
+    w.F(0).F(0).F(160).F(0).F(0).F(120);                // a0
+    w.U(0).U(1).U(2);                                   // a3
+    w.F(0).F(0).F(20).F(0).F(0).F(20);                  // a4
+    w.U(0).U(1).U(2);                                   // a5
+    w.U(0).U(1);                                        // a6
+    w.F(-1).F(-1).F(1).F(-1).F(-1).F(1);                // a7
+    w.U(2).U(9).U(0).U(0).U(0).U(0);                    // bitmap item 9: entry 0
+    w.U(0).U(1).F(0).F(160).F(0).F(120).U(1).U(3).U(2); // frame table: one frame, one 3 x 2 mask
+    w.U(2).F(0).F(160).F(0).F(120);
+    for (int o = 0; o < 2; ++o)
+    {
+        w.U(1).U(0).U(o + 1).U(o == 0 ? 2 : 0);
+        for (int i = 0; i < 4; ++i)
+            w.U(256);
+        for (int i = 0; i < 4; ++i)
+            w.U(0);
+        w.F(0).F(0).F(0).F(0).F(1).F(0).F(0).F(0).F(1).F(0).U(0).U(0).U(0);
+    }
+    w.U(2);
+    w.b.push_back(0x83);
+    w.b.push_back(0x00);
+    w.b.push_back(0);
+    w.b.push_back(0);
+    return w.b;
+}
 } // namespace
+
+TEST(SpriteVector, ReadsSwfItemsFramesAndMasks)
+{
+    const std::vector<uint8_t> p = SwfPayload();
+    std::string error;
+    VectorShapeSet* set = Vector_ReadSWF(p.data(), (uint32_t)p.size(), &error);
+    ASSERT_NE(set, nullptr) << error;
+    EXPECT_EQ(set->version, 8u);
+    ASSERT_EQ(set->items.size(), 2u);
+    EXPECT_TRUE(set->items[0].shape.needsTexture) << "a gradient without vertex colours";
+    EXPECT_EQ(set->items[0].shape.subshapes[0].fills[1].word, -1);
+    EXPECT_EQ(set->items[1].entryIndex, 0);
+    ASSERT_EQ(set->swfFrames.size(), 1u);
+    const SwfFrame& f = set->swfFrames[0];
+    ASSERT_EQ(f.objects.size(), 2u);
+    EXPECT_EQ(f.bounds[1], 8.0f) << "frame bounds are read in twentieths";
+    EXPECT_EQ(f.objects[0].clipDepth, 2);
+    EXPECT_EQ(f.objects[1].depth, 2);
+    EXPECT_EQ(set->masks[0], (std::vector<uint8_t>{0xF0, 0x00}));
+    Vector_FreeShapes(set);
+    // Every cut short of the whole payload is refused with a reason.
+    for (size_t n = 0; n + 4 <= p.size(); n += 4)
+    {
+        set = Vector_ReadSWF(p.data(), (uint32_t)n, &error);
+        EXPECT_EQ(set, nullptr) << n;
+        Vector_FreeShapes(set);
+    }
+}
 
 TEST(SpriteVector, ReadsShapesFillsAndFrames)
 {
@@ -477,43 +553,404 @@ TEST_F(SpriteVectorDraw, TiledFramesCoverTheRoom)
 // and a refusal always says why.
 TEST_F(SpriteVectorDraw, MutatedPayloadsNeverCrashTheReaderOrTheDraw)
 {
-    const std::vector<uint8_t> seed = Payload();
-    uint32_t state = 0x9E3779B9u;
-    auto next = [&]()
+    for (int swf = 0; swf < 2; ++swf)
     {
-        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-        return state;
+        const std::vector<uint8_t> seed = swf ? SwfPayload() : Payload();
+        uint32_t state = 0x9E3779B9u;
+        auto next = [&]()
+        {
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            return state;
+        };
+        const uint32_t lies[] = {0,      1,       3,          0x7FFF,      0x8000,
+                                 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
+        for (int round = 0; round < 3000; ++round)
+        {
+            std::vector<uint8_t> p = seed;
+            const uint32_t kind = next() % 3;
+            if (kind == 0)
+                p[next() % p.size()] ^= (uint8_t)(1u << (next() % 8));
+            else if (kind == 1)
+            {
+                const size_t w = (next() % (p.size() / 4)) * 4;
+                const uint32_t v = lies[next() % 10];
+                memcpy(&p[w], &v, 4);
+            }
+            else
+                p.resize(next() % p.size());
+            std::string error;
+            const uint32_t version = 4 + next() % 3;
+            VectorShapeSet* read = swf ? Vector_ReadSWF(p.data(), (uint32_t)p.size(), &error)
+                                       : Vector_ReadShapes(p.data(), (uint32_t)p.size(), version, &error);
+            if (!read)
+            {
+                EXPECT_FALSE(error.empty());
+                continue;
+            }
+            Vector_FreeShapes(read);
+            CSprite s;
+            s.m_kind = swf ? SPRITE_KIND_SWF : SPRITE_KIND_VECTOR;
+            s.m_collisionKind = SPRITE_COLLISION_PRECISE;
+            ASSERT_TRUE(swf ? s.LoadSWFData(p.data(), (uint32_t)p.size())
+                            : s.LoadVectorShapes(p.data(), (uint32_t)p.size(), version));
+            for (int32_t f = 0; f < s.m_numFrames && f < 3; ++f)
+                s.Draw(0xFFFFFF, (float)f, 16, 12, 1, 1, 0, 1);
+            (void)s.GetMask(0);
+        }
+    }
+}
+
+// draw_sprite_stretched(_ext) of a vector sprite: the frame's 8 x 6 box onto
+// w x h from (x, y), the origin ignored (the same as drawing with the origin at
+// (x + xs, y + 2 ys)); a width of 0 draws nothing.
+TEST_F(SpriteVectorDraw, StretchedFramesFillTheirRectangle)
+{
+    struct Case
+    {
+        const char* builtin;
+        double frame;
+        float x, y, w, h;
+        uint32_t blend;
     };
-    const uint32_t lies[] = {0, 1, 3, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
-    for (int round = 0; round < 3000; ++round)
+    const Case cases[] = {
+        {"draw_sprite_stretched", 0, 3, 4, 16, 12, 0xFFFFFF},
+        {"draw_sprite_stretched_ext", 1, 5, 2, 24, 18, 0x00FFFF},
+        {"draw_sprite_stretched_ext", 2.5, 1, 1, 12, 21, 0xFF00FF}, // frame 2 wraps to 0
+        {"draw_sprite_stretched", 0, 3, 4, 0, 12, 0xFFFFFF},
+    };
+    for (const Case& c : cases)
     {
-        std::vector<uint8_t> p = seed;
-        const uint32_t kind = next() % 3;
-        if (kind == 0)
-            p[next() % p.size()] ^= (uint8_t)(1u << (next() % 8));
-        else if (kind == 1)
+        std::vector<double> args = {0, c.frame, c.x, c.y, c.w, c.h};
+        if (std::string(c.builtin).find("_ext") != std::string::npos)
+            args.insert(args.end(), {(double)c.blend, 1});
+        testgame::Game g(Archive(Call(c.builtin, args)));
+        const std::vector<uint8_t> got = RunFrame(g);
+        std::vector<bool> skip;
+        const float xs = c.w / 8, ys = c.h / 6;
+        std::vector<uint32_t> want =
+            Reference(((int)c.frame) % 2, c.x + xs, c.y + 2 * ys, xs, ys, 0, c.blend, &skip);
+        if (c.w == 0) want.assign(want.size(), kBlack);
+        EXPECT_EQ(Mismatches(got, want, skip, std::string(c.builtin) + " " + std::to_string(c.w)), 0)
+            << g.OutputText();
+        EXPECT_EQ(g.OutputText().find("cannot be drawn"), std::string::npos) << g.OutputText();
+        Run_EndGame();
+        g_PendingRoomCode = -1;
+    }
+}
+
+// Gradient colours between stops, and the pictures made of them.
+TEST(SpriteVector, GradientStopsBlendAndMakeTheirPicture)
+{
+    VectorFill g;
+    g.type = 2;
+    g.stops = {64, 0x80000010u, 192, 0xFF2000F0u};
+    struct Case
+    {
+        int32_t p;
+        uint32_t want;
+    };
+    // Below the first stop: the first colour; half-way: t = 128 of 256 per channel;
+    // past the end (clamped to 255): the last.
+    const Case cases[] = {
+        {0, 0x80000010u}, {64, 0x80000010u}, {128, 0xBF100080u}, {192, 0xFF2000F0u}, {300, 0xFF2000F0u}};
+    for (const Case& c : cases)
+        EXPECT_EQ(VectorGradient_Lookup(g, c.p), c.want) << c.p;
+    EXPECT_EQ(VectorGradient_Lookup(VectorFill{}, 10), 0u) << "no stops";
+    int32_t w, h;
+    std::vector<uint32_t> t = VectorGradient_Texels(g, &w, &h);
+    ASSERT_EQ(w * 1000 + h, 256001);
+    EXPECT_EQ(t[128], 0xBF100080u);
+    g.gradientKind = 1;
+    t = VectorGradient_Texels(g, &w, &h);
+    ASSERT_EQ(w * 1000 + h, 64064);
+    EXPECT_EQ(t[31 * 64 + 31], 0x80000010u) << "the centre is position 0";
+    EXPECT_EQ(t[0], 0xFF2000F0u) << "a corner is past 255";
+    EXPECT_EQ(t[31 * 64 + 47], 0xC2100084u) << "16 / 31 of the radius: position 131";
+    g.gradientKind = 2;
+    EXPECT_TRUE(VectorGradient_Texels(g, &w, &h).empty());
+}
+
+// The pixels gradient_raster.py computes for the 16 x 8 gradient box of the test
+// below drawn at (x, y) with the scales and blend: (x, y) -> red, green, blue.
+std::map<std::pair<int, int>, std::array<int, 3>> GradientRaster(float x, float y, float xs, float ys,
+                                                                 uint32_t blend, const std::string& stops)
+{
+    char args[256];
+    snprintf(args, sizeof args, " %d %d 16 8 %.9g %.9g %.9g %.9g 0x%06X 2048 0 -16384 ", W, H, x, y, xs, ys,
+             blend);
+    const std::string command =
+        "python3 '" RUNNER_SOURCE_DIR "/tests/Sprite/gradient_raster.py'" + std::string(args) + stops;
+    std::map<std::pair<int, int>, std::array<int, 3>> out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    int px, py, r, g, b;
+    while (fscanf(pipe, "%d %d %d %d %d", &px, &py, &r, &g, &b) == 5)
+        out[{px, py}] = {r, g, b};
+    pclose(pipe);
+    return out;
+}
+
+// A linear gradient without vertex colours drawn from a game: a 16 x 8 box whose
+// transform takes x 0..16 across the gradient square, red to green to blue across
+// three stops, tinted by the draw colour. Compared with gradient_raster.py's
+// raster within the texel step (the sampling may blend neighbours); a solid fill
+// of the same shape still draws, and nothing else.
+TEST_F(SpriteVectorDraw, GradientFillsDrawTheirPictureAcrossTheShape)
+{
+    if (system("python3 -c 'pass' > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    const std::string stops = "0 0xFF0000FF 96 0xFF20E040 255 0xFFFF0000";
+    const std::string grad = ".spriteasset \"spr_grad\" kind=3 width=16 height=8 collision=rect\n.vshape\n"
+                             ".vgradient 0 -1 2048 0 -16384 0 0 0 3 " +
+                             stops +
+                             " 0 0 16 0 0 8 16 0 16 8 0 8\n"
+                             ".vfill 0xFF00FF00 0 9 4 9 0 11\n";
+    struct Case
+    {
+        float x, y, xs, ys;
+        uint32_t blend;
+    };
+    const Case cases[] = {{8, 4, 1, 1, 0xFFFFFF}, {2, 3, 1.75f, 2, 0x7FFFFF}};
+    for (const Case& c : cases)
+    {
+        const auto want = GradientRaster(c.x, c.y, c.xs, c.ys, c.blend, stops);
+        EXPECT_GT(want.size(), 100u);
+        testgame::Game g2(
+            Archive(Call("draw_sprite_ext", {1, 0, c.x, c.y, c.xs, c.ys, 0, (double)c.blend, 1}), grad));
+        const std::vector<uint8_t> got = RunFrame(g2);
+        int wrong = 0;
+        for (int py = 0; py < H; ++py)
+            for (int px = 0; px < W; ++px)
+            {
+                const double sx = (px + 0.5 - c.x) / c.xs, sy = (py + 0.5 - c.y) / c.ys;
+                const uint32_t p = GraphicsTest::PixelOf(got, W, px, py);
+                const auto w = want.find({px, py});
+                if (w == want.end())
+                {
+                    const bool box = sx > -1e-3 && sx < 16 + 1e-3 && sy > -1e-3 && sy < 8 + 1e-3;
+                    const bool green = sx > 0 && sy > 9 && sx + 2 * (sy - 9) < 4; // the solid triangle
+                    if (!box && !green && p != kBlack) ++wrong;
+                    continue;
+                }
+                for (int ch = 0; ch < 3; ++ch)
+                {
+                    const int have = (int)((p >> (8 * ch)) & 0xFF);
+                    if (std::abs(w->second[(size_t)ch] - have) > 3)
+                    {
+                        if (++wrong <= 3)
+                            ADD_FAILURE() << px << "," << py << " channel " << ch << ": " << have << " want "
+                                          << w->second[(size_t)ch];
+                        break;
+                    }
+                }
+            }
+        EXPECT_EQ(wrong, 0) << g2.OutputText();
+        Run_EndGame();
+        g_PendingRoomCode = -1;
+    }
+}
+
+namespace
+{
+// An SWF sprite (sprite 1) of five rectangle items in twentieths of a pixel:
+// red, green and blue 20 x 20 squares, clip A (x 5..15) and clip B (y 5..10).
+// Frame 0: clip A over depths 2-3 (red, then green moved by (10, 10)), then an
+// unclipped blue narrowed to x 24..32 with a colour transform. Frame 1: clips A
+// and B nested over red, closed by a green at half size from x 20. Frame 2: clip
+// B never closed, over blue.
+const char* kSwf = R"(.spriteasset "spr_swf" kind=1 width=32 height=24 collision=rect
+.vshape
+.vfill 0xFF0000FF 0 0 400 0 0 400 400 0 400 400 0 400
+.vshape
+.vfill 0xFF00FF00 0 0 400 0 0 400 400 0 400 400 0 400
+.vshape
+.vfill 0xFFFFFFFF 100 0 300 0 100 400 300 0 300 400 100 400
+.vshape
+.vfill 0xFFFFFFFF 0 100 400 100 0 200 400 100 400 200 0 200
+.vshape
+.vfill 0xFFFF0000 0 0 400 0 0 400 400 0 400 400 0 400
+.swfframe
+.swfobject 2 1 3
+.swfobject 0 2 0
+.swfobject 1 3 0 matrix=1:0:200:0:1:200
+.swfobject 4 4 0 matrix=0.4:0:480:0:1:0 mul=256:256:128:256 add=0:64:0:0
+.swfframe
+.swfobject 2 1 5
+.swfobject 3 2 5
+.swfobject 0 3 0
+.swfobject 1 6 0 matrix=0.5:0:400:0:0.5:0
+.swfframe
+.swfobject 3 1 10
+.swfobject 4 2 0
+)";
+
+// Paints the pixels whose centres lie in (l, t)..(r, b).
+void Paint(std::vector<uint32_t>& img, float l, float t, float r, float b, uint32_t colour)
+{
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (x + 0.5f > l && x + 0.5f < r && y + 0.5f > t && y + 0.5f < b) img[(size_t)y * W + x] = colour;
+}
+} // namespace
+
+// SWF frames from a game: display lists in depth order at one twentieth of
+// their stored size, object transforms and colour transforms, and clip layers
+// through the stencil (one clip over two depths, two nested clips, a clip never
+// closed that must not leak into the next draw).
+TEST_F(SpriteVectorDraw, SwfFramesDrawTheirDisplayListsThroughTheirClips)
+{
+    struct Case
+    {
+        std::string code;
+        std::vector<std::pair<std::array<float, 4>, uint32_t>> rects; // painted in order
+    };
+    const uint32_t red = 0xFF0000FF, green = 0xFF00FF00, blue = 0xFFFF0000;
+    const std::vector<Case> cases = {
+        {Call("draw_sprite", {1, 0, 0, 0}),
+         {{{5, 0, 15, 20}, red}, {{10, 10, 15, 20}, green}, {{24, 0, 32, 20}, 0xFF7F4000}}},
+        {Call("draw_sprite", {1, 1, 0, 0}), {{{5, 5, 15, 10}, red}, {{20, 0, 30, 10}, green}}},
+        // Frame 5 of three is frame 2; the same frame again, tinted, over the first.
+        {Call("draw_sprite", {1, 5, 0, 0}) + Call("draw_sprite_ext", {1, 2, 4, 2, 1, 1, 0, 0x7F0000, 1}),
+         {{{0, 5, 20, 10}, blue}, {{4, 7, 24, 12}, 0xFF7F0000}}},
+        // Stretched: the index truncated (2.9 is frame 2), the 32 x 24 box onto 32 x 24.
+        {Call("draw_sprite_stretched", {1, 2.9, 0, 0, 32, 24}), {{{0, 5, 20, 10}, blue}}},
+        // At twice the size from (2, 1).
+        {Call("draw_sprite_ext", {1, 1, 2, 1, 2, 2, 0, 0xFFFFFF, 1}), {{{12, 11, 32, 21}, red}}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        testgame::Game g(Archive(cases[i].code, kSwf));
+        const std::vector<uint8_t> got = RunFrame(g);
+        std::vector<uint32_t> want((size_t)W * H, kBlack);
+        for (const auto& r : cases[i].rects)
+            Paint(want, r.first[0], r.first[1], r.first[2], r.first[3], r.second);
+        const std::vector<bool> skip(want.size(), false);
+        EXPECT_EQ(Mismatches(got, want, skip, "case " + std::to_string(i)), 0) << g.OutputText();
+        Run_EndGame();
+        g_PendingRoomCode = -1;
+    }
+    testgame::Game g(Archive("", kSwf));
+    ASSERT_TRUE(g.ok()) << g.error();
+    Run_StartGame(false);
+    CSprite* s = Sprite_Get(1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_numFrames * 1000 + s->m_width * 10 + s->m_height / 24, 3321);
+}
+
+// Fills drawn from the sprite's frame entries: a kind-3 gradient whose word names
+// entry 0 (a plain yellow page: every sample is yellow), and an SWF bitmap fill of
+// a bitmap item on entry 1, a 2 x 1 page of cyan and magenta stretched over an 8 x 4
+// box (clamped at its edges, fill word 1): cyan on the left, magenta on the right.
+TEST_F(SpriteVectorDraw, FillsDrawFromTheSpritesFrameEntries)
+{
+    const std::string pages = ".texture raw 2 2 0xFF00FFFF 0xFF00FFFF 0xFF00FFFF 0xFF00FFFF\n.tpage 0\n"
+                              ".texture raw 2 1 0xFFFFFF00 0xFFFF00FF\n.tpage 1\n";
+    const std::string kinds =
+        ".spriteasset \"spr_entry\" 0 kind=3 width=8 height=4 collision=rect\n.vshape\n"
+        ".vgradient 0 0 2048 0 -16384 0 0 0 2 0 0xFF0000FF 255 0xFFFF0000 0 0 8 0 0 4 8 0 8 4 0 4\n"
+        ".spriteasset \"spr_bitmap\" 0 1 kind=1 width=8 height=4 collision=rect\n"
+        ".swfbitmap 1\n.vshape\n"
+        ".vbitmap 1 0 0.0125 0 0 0 0.0125 0 0 0 160 0 0 80 160 0 160 80 0 80\n"
+        ".swfframe\n.swfobject 1 1 0\n";
+    const std::string code = Call("draw_sprite", {1, 0, 2, 2}) + Call("draw_sprite", {2, 0, 20, 10});
+    testgame::Game g(Archive(code, pages + kinds));
+    const std::vector<uint8_t> got = RunFrame(g);
+    int wrong = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
         {
-            const size_t w = (next() % (p.size() / 4)) * 4;
-            const uint32_t v = lies[next() % 10];
-            memcpy(&p[w], &v, 4);
+            uint32_t want = kBlack;
+            if (x >= 2 && x < 10 && y >= 2 && y < 6) want = 0xFF00FFFF;
+            if (y >= 10 && y < 14 && x >= 20 && x < 22) want = 0xFFFFFF00;
+            if (y >= 10 && y < 14 && x >= 26 && x < 28) want = 0xFFFF00FF;
+            if (y >= 10 && y < 14 && x >= 22 && x < 26) continue; // where the two texels blend
+            const uint32_t p = GraphicsTest::PixelOf(got, W, x, y);
+            if (p != want && ++wrong <= 4)
+                ADD_FAILURE() << x << "," << y << std::hex << ": " << p << " want " << want;
         }
+    EXPECT_EQ(wrong, 0) << g.OutputText();
+}
+
+// sprite_add of ".vxs" files (an SWF payload from the first byte): a run-time
+// kind-1 sprite with the frame table's box, the origin given and the payload's
+// masks; a damaged file adds nothing and says why.
+TEST_F(SpriteVectorDraw, VectorFilesAddSwfSprites)
+{
+    const std::vector<uint8_t> p = SwfPayload();
+    const std::string add = [&]
+    {
+        std::ostringstream s;
+        // sprite_add(name, frames, removeback, smooth, xorig, yorig), arguments pushed last first.
+        for (double v : {2.0, 3.0, 0.0, 0.0, 1.0})
+            s << "    push.d " << v << "\n    conv.d.v\n";
+        s << "    push.s \"%s\"\n    conv.s.v\n    call.i sprite_add 6\n    call.i show_debug_message 1\n    "
+             "popnull.v\n";
+        return s.str();
+    }();
+    auto with = [&](const char* name)
+    {
+        std::string c = add;
+        c.replace(c.find("%s"), 2, name);
+        return c;
+    };
+    testgame::Game g(Archive(with("shape.vxs") + with("broken.VXS") + Call("draw_sprite", {1, 0, 4, 4}), ""));
+    ASSERT_TRUE(g.ok()) << g.error();
+    ASSERT_EQ(LoadSave_WriteFile("shape.vxs", p.data(), (int32_t)p.size()), 1);
+    ASSERT_EQ(LoadSave_WriteFile("broken.VXS", p.data(), (int32_t)p.size() / 2), 1);
+    const std::vector<uint8_t> got = RunFrame(g);
+    EXPECT_NE(g.OutputText().find("sprite 1\n"), std::string::npos) << g.OutputText();
+    EXPECT_NE(g.OutputText().find("Error: SWF sprite"), std::string::npos) << g.OutputText();
+    EXPECT_NE(g.OutputText().find("sprite -1\n"), std::string::npos) << g.OutputText();
+    CSprite* s = Sprite_Get(1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_kind, SPRITE_KIND_SWF);
+    EXPECT_EQ(s->m_numFrames, 1);
+    EXPECT_EQ(s->m_xOrigin * 10 + s->m_yOrigin, 32);
+    EXPECT_EQ(s->m_collisionKind, SPRITE_COLLISION_PRECISE);
+    EXPECT_EQ(s->m_bbox[2] * 10 + s->m_bbox[3], 86.0f) << "the frame table's right and bottom";
+    EXPECT_EQ(s->m_width * 10 + s->m_height, 32) << "the mask's size";
+    // Its frame draws: the shape's gradient-filled triangle at one twentieth, from (4, 4) less the origin.
+    int lit = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            lit += GraphicsTest::PixelOf(got, W, x, y) != kBlack;
+    EXPECT_GT(lit, 10);
+    LoadSave_DeleteSaveFile("shape.vxs");
+    LoadSave_DeleteSaveFile("broken.VXS");
+}
+
+// The fringe of SWF shapes follows draw_enable_swf_aa (not the svg switch): its
+// offsets, in twentieths, widen to screen pixels like those of kind 3.
+TEST_F(SpriteVectorDraw, SwfFringeFollowsItsOwnSwitch)
+{
+    const std::string aa = ".spriteasset \"spr_aa\" kind=1 width=16 height=16 collision=rect\n.vshape\n"
+                           ".vfill 0xFFFFFFFF 0 0 200 0 0 200 200 0 200 200 0 200 fringe=1\n"
+                           ".swfframe\n.swfobject 0 1 0\n";
+    struct Case
+    {
+        const char* builtin;
+        bool faded;
+    };
+    const Case cases[] = {{"draw_enable_swf_aa", true}, {"draw_enable_svg_aa", false}};
+    for (const Case& c : cases)
+    {
+        testgame::Game g(Archive(Call(c.builtin, {1}) + Call("draw_sprite", {1, 0, 10, 10}), aa));
+        const std::vector<uint8_t> got = RunFrame(g);
+        int faded = 0, outside = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                const uint32_t p = GraphicsTest::PixelOf(got, W, x, y);
+                const bool inside = x >= 10 && x < 20 && y >= 10 && y < 20;
+                if (inside) EXPECT_EQ(p, 0xFFFFFFFFu) << x << "," << y;
+                const bool near = x >= 8 && x < 22 && y >= 8 && y < 22;
+                if (!inside && p != kBlack) ++(near ? faded : outside);
+            }
+        EXPECT_EQ(outside, 0) << c.builtin;
+        if (c.faded)
+            EXPECT_GT(faded, 4) << c.builtin;
         else
-            p.resize(next() % p.size());
-        std::string error;
-        const uint32_t version = 4 + next() % 3;
-        VectorShapeSet* read = Vector_ReadShapes(p.data(), (uint32_t)p.size(), version, &error);
-        if (!read)
-        {
-            EXPECT_FALSE(error.empty());
-            continue;
-        }
-        Vector_FreeShapes(read);
-        CSprite s;
-        s.m_kind = SPRITE_KIND_VECTOR;
-        s.m_collisionKind = SPRITE_COLLISION_PRECISE;
-        ASSERT_TRUE(s.LoadVectorShapes(p.data(), (uint32_t)p.size(), version));
-        for (int32_t f = 0; f < s.m_numFrames && f < 3; ++f)
-            s.Draw(0xFFFFFF, (float)f, 16, 12, 1, 1, 0, 1);
-        (void)s.GetMask(0);
+            EXPECT_EQ(faded, 0) << c.builtin;
+        Run_EndGame();
+        g_PendingRoomCode = -1;
     }
 }

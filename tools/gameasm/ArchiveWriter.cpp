@@ -1237,10 +1237,94 @@ CChunkData WriteEmbi(const CTextureSet& t)
 // nine-slice block after it.
 // Kind 3: the vector version, the (empty) entry list, then the shapes, each one
 // subshape whose fill styles are the meshes' solid colours, and no masks.
+// One subshape of a shape: its meshes' fill styles (solid or gradient), no line
+// colours, and the meshes with countWords counts (six, eight or ten).
+static void WriteSubshape(CChunkData& c, const std::vector<CVectorMeshDef>& meshes, uint32_t countWords,
+                          bool gradientWord)
+{
+    c.U32((uint32_t)meshes.size());    // fill styles
+    c.U32(0);                          // line colours
+    c.U32((uint32_t)meshes.size());    // meshes
+    for (const auto& m : meshes)
+    {
+        if (m.bitmapItem >= 0)
+        {
+            c.U32(3);
+            c.I32(m.gradientWord);
+            c.I32(m.bitmapItem);
+            for (float v : m.matrix)
+                c.F32(v);
+            c.U32(0), c.U32(0), c.U32(0);
+            continue;
+        }
+        if (m.gradientKind < 0)
+        {
+            c.U32(1);
+            c.U32(m.colour);
+            continue;
+        }
+        c.U32(2);
+        c.I32(m.gradientKind);
+        if (gradientWord) c.I32(m.gradientWord);
+        for (float v : m.matrix)
+            c.F32(v);
+        c.U32(0), c.U32(0), c.U32(0);
+        c.U32((uint32_t)(m.stops.size() / 2));
+        for (uint32_t v : m.stops)
+            c.U32(v);
+    }
+    for (size_t j = 0; j < meshes.size(); j++)
+    {
+        const uint32_t points = (uint32_t)(meshes[j].points.size() / 2);
+        c.U32(0);
+        c.I32((int32_t)j);
+        c.I32(-1);
+        const bool fringe = meshes[j].fringe > 0 && countWords >= 8;
+        const uint32_t counts[10] = {points, 0, 0, points / 3, 0, 0, fringe ? points / 3 * 3 : 0, fringe ? points : 0,
+                                     0, 0};
+        for (uint32_t k = 0; k < countWords; k++)
+            c.U32(counts[k]);
+        for (float v : meshes[j].points)
+            c.F32(v);
+        for (uint32_t k = 0; k < points / 3 * 3; k++)
+            c.U32(k);
+        if (!fringe) continue;
+        for (uint32_t k = 0; k < points / 3 * 3; k++) // edges k -> next corner of its triangle
+        {
+            c.U32(k);
+            c.U32(k / 3 * 3 + (k + 1) % 3);
+        }
+        float cx = 0, cy = 0;
+        for (uint32_t k = 0; k < points; k++)
+        {
+            cx += meshes[j].points[2 * k] / (float)points;
+            cy += meshes[j].points[2 * k + 1] / (float)points;
+        }
+        for (uint32_t k = 0; k < points; k++)
+        {
+            const float dx = meshes[j].points[2 * k] - cx, dy = meshes[j].points[2 * k + 1] - cy;
+            const float len = std::sqrt(dx * dx + dy * dy);
+            c.F32(len > 0 ? dx / len * meshes[j].fringe : 0);
+            c.F32(len > 0 ? dy / len * meshes[j].fringe : 0);
+        }
+    }
+}
+
+// The entry list of a vector sprite: its frame entries (fill textures and bitmaps).
+static void WriteVectorEntries(CChunkData& c, const CSpriteDef& s)
+{
+    c.U32((uint32_t)s.frames.size());
+    for (int32_t e : s.frames)
+        if (e < 0)
+            c.U32(0);
+        else
+            c.LabelOffset("@tex.entry." + std::to_string(e));
+}
+
 static void WriteVectorPayload(CChunkData& c, const CSpriteDef& s)
 {
     c.I32(s.vectorVersion);
-    if (s.vectorVersion >= 1) c.U32(0);
+    if (s.vectorVersion >= 1) WriteVectorEntries(c, s);
     const size_t shapes = s.vectorVersion < 4 ? std::min<size_t>(1, s.vectorShapes.size()) : s.vectorShapes.size();
     if (s.vectorVersion >= 4)
     {
@@ -1268,52 +1352,83 @@ static void WriteVectorPayload(CChunkData& c, const CSpriteDef& s)
         c.U32(0);
         for (float v : b)
             c.F32(v);
-        c.U32(1);                          // one subshape
-        c.U32((uint32_t)meshes.size());    // fill styles
-        c.U32(0);                          // line colours
-        c.U32((uint32_t)meshes.size());    // meshes
-        for (const auto& m : meshes)
-        {
-            c.U32(1);
-            c.U32(m.colour);
-        }
-        for (size_t j = 0; j < meshes.size(); j++)
-        {
-            const uint32_t points = (uint32_t)(meshes[j].points.size() / 2);
-            c.U32(0);
-            c.I32((int32_t)j);
-            c.I32(-1);
-            const bool fringe = meshes[j].fringe > 0;
-            const uint32_t counts[10] = {points, 0, 0, points / 3, 0, 0, fringe ? points / 3 * 3 : 0, fringe ? points : 0,
-                                         0, 0};
-            for (uint32_t n : counts)
-                c.U32(n);
-            for (float v : meshes[j].points)
-                c.F32(v);
-            for (uint32_t k = 0; k < points / 3 * 3; k++)
-                c.U32(k);
-            if (!fringe) continue;
-            for (uint32_t k = 0; k < points / 3 * 3; k++) // edges k -> next corner of its triangle
-            {
-                c.U32(k);
-                c.U32(k / 3 * 3 + (k + 1) % 3);
-            }
-            float cx = 0, cy = 0;
-            for (uint32_t k = 0; k < points; k++)
-            {
-                cx += meshes[j].points[2 * k] / (float)points;
-                cy += meshes[j].points[2 * k + 1] / (float)points;
-            }
-            for (uint32_t k = 0; k < points; k++)
-            {
-                const float dx = meshes[j].points[2 * k] - cx, dy = meshes[j].points[2 * k + 1] - cy;
-                const float len = std::sqrt(dx * dx + dy * dy);
-                c.F32(len > 0 ? dx / len * meshes[j].fringe : 0);
-                c.F32(len > 0 ? dy / len * meshes[j].fringe : 0);
-            }
-        }
+        c.U32(1); // one subshape
+        WriteSubshape(c, meshes, 10, true);
     }
     c.U32(0); // masks
+}
+
+// Kind 1: the vector version (with an empty entry list from version 8), then the
+// SWF payload: its header with the data version, no JPEG tables, the shapes as
+// items 0, 1, ..., the frame table with its frames' objects and no masks.
+static void WriteSwfPayload(CChunkData& c, const CSpriteDef& s)
+{
+    const int32_t v = s.vectorVersion;
+    c.I32(v);
+    if (v >= 8) WriteVectorEntries(c, s);
+    c.U32(0x80000000u); // table length 0, a version follows
+    c.I32(v);
+    c.U32((uint32_t)s.vectorShapes.size());
+    for (size_t i = 0; i < s.vectorShapes.size(); i++)
+    {
+        const std::vector<CVectorMeshDef>& meshes = s.vectorShapes[i];
+        const int32_t bitmap = i < s.swfBitmapEntries.size() ? s.swfBitmapEntries[i] : -1;
+        if (bitmap >= 0)
+        {
+            // A bitmap item: three words, then the frame entry holding its image.
+            c.U32(2);
+            c.U32((uint32_t)i);
+            c.U32(0), c.U32(0), c.U32(0);
+            c.I32(bitmap);
+            continue;
+        }
+        c.U32(1);
+        c.U32((uint32_t)i);
+        float b[4] = {0, 0, 0, 0};
+        bool first = true;
+        for (const auto& m : meshes)
+            for (size_t k = 0; k + 1 < m.points.size(); k += 2)
+            {
+                const float x = m.points[k], y = m.points[k + 1];
+                b[0] = first ? x : std::min(b[0], x);
+                b[1] = first ? x : std::max(b[1], x);
+                b[2] = first ? y : std::min(b[2], y);
+                b[3] = first ? y : std::max(b[3], y);
+                first = false;
+            }
+        for (float f : b)
+            c.F32(f);
+        c.U32(1);
+        WriteSubshape(c, meshes, v >= 6 ? 10 : v == 5 ? 8 : 6, v >= 8);
+    }
+    c.U32(0);
+    c.U32((uint32_t)s.swfFrames.size());
+    const float bounds[4] = {0, (float)s.width * 20, 0, (float)s.height * 20};
+    for (float f : bounds)
+        c.F32(f);
+    c.U32(0), c.U32(0), c.U32(0); // masks: none, no size
+    for (const auto& frame : s.swfFrames)
+    {
+        c.U32((uint32_t)frame.size());
+        for (float f : bounds)
+            c.F32(f);
+        for (const CSwfObjectDef& o : frame)
+        {
+            c.U32(1);
+            c.I32(o.item);
+            c.I32(o.depth);
+            c.I32(o.clipDepth);
+            for (int32_t m : o.mul)
+                c.I32(m);
+            for (int32_t a : o.add)
+                c.I32(a);
+            for (float f : bounds)
+                c.F32(f);
+            for (float m : o.matrix)
+                c.F32(m);
+            c.U32(0), c.U32(0), c.U32(0);
+        }
+    }
 }
 
 CChunkData WriteSprt(const std::vector<CSpriteDef>& sprites)
@@ -1369,6 +1484,11 @@ CChunkData WriteSprt(const std::vector<CSpriteDef>& sprites)
             if (s.kind == 3)
             {
                 WriteVectorPayload(c, s);
+                continue;
+            }
+            if (s.kind == 1)
+            {
+                WriteSwfPayload(c, s);
                 continue;
             }
             c.U32(frames);

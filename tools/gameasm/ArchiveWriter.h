@@ -286,6 +286,21 @@ struct CVectorMeshDef
     uint32_t colour = 0;
     std::vector<float> points;
     float fringe = 0; // > 0: a fringe on every triangle edge, offsets of this length away from the mesh's centre
+    // A gradient fill instead of the solid colour: kind 0 linear, 1 radial; its
+    // word (-1: its own picture), transform and (position, colour) stops.
+    int32_t gradientKind = -1, gradientWord = -1;
+    int32_t bitmapItem = -1; // >= 0: a bitmap fill of that item id (word in gradientWord)
+    float matrix[6] = {1, 0, 0, 0, 1, 0};
+    std::vector<uint32_t> stops;
+};
+// An object of an SWF frame's display list: the item it shows, its depth, the
+// depth up to which it clips (0: not a clip), its transform (x' = m0 x + m1 y +
+// m2, y' = m3 x + m4 y + m5) and colour transform.
+struct CSwfObjectDef
+{
+    int32_t item = 0, depth = 0, clipDepth = 0;
+    float matrix[6] = {1, 0, 0, 0, 1, 0};
+    int32_t mul[4] = {256, 256, 256, 256}, add[4] = {0, 0, 0, 0};
 };
 struct CSpriteDef
 {
@@ -311,8 +326,11 @@ struct CSpriteDef
     std::vector<uint8_t> skeletonJson, skeletonAtlas, skeletonImage;
     std::vector<std::pair<int32_t, int32_t>> skeletonPages; // width, height per page
     // Kind 3 (vector): the payload's version and its shapes, one frame each.
+    // Kind 1 (SWF): the shapes are its items, placed by the frames' objects.
     int32_t vectorVersion = 4;
     std::vector<std::vector<CVectorMeshDef>> vectorShapes;
+    std::vector<std::vector<CSwfObjectDef>> swfFrames;
+    std::vector<int32_t> swfBitmapEntries; // per item: the frame entry of a bitmap item, -1 for a shape
 };
 // The skeleton texts' scrambling: each byte raised by a key that starts at this seed
 // and becomes key + key * key (mod 256) after every byte. The runner reads only this

@@ -32,6 +32,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace gameasm
@@ -1187,12 +1188,108 @@ void CAssembler::TilesetDirective(const std::string& d, const std::vector<Tok>& 
 void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& args)
 {
     std::vector<CSpriteDef>& sprites = m_w.Sprites();
+    if (d == ".swfbitmap" || d == ".vbitmap")
+    {
+        // .swfbitmap ENTRY: the next item of the last kind-1 sprite is a bitmap, the sprite's frame entry ENTRY.
+        // .vbitmap WORD ITEM F0..F5 X Y X Y X Y...: a mesh of the last shape filled with bitmap item ITEM.
+        if (sprites.empty() || sprites.back().empty || sprites.back().kind != 1 || sprites.back().form != 2)
+            Err(d + " follows a kind=1 .spriteasset");
+        CSpriteDef& sp = sprites.back();
+        if (d == ".swfbitmap")
+        {
+            NeedArgs(d, args, 1, 1);
+            sp.swfBitmapEntries.resize(sp.vectorShapes.size(), -1);
+            sp.swfBitmapEntries.push_back((int32_t)GetInt(args[0], 0, INT32_MAX, INT32_MAX, "entry"));
+            sp.vectorShapes.emplace_back();
+            return;
+        }
+        if (sp.vectorShapes.empty()) Err(".vbitmap follows a .vshape");
+        if (args.size() < 14 || (args.size() - 8) % 6 != 0)
+            Err(".vbitmap takes a word, an item, six transform values and three points per triangle");
+        CVectorMeshDef m;
+        m.gradientWord = (int32_t)GetInt(args[0], INT32_MIN, INT32_MAX, UINT32_MAX, "bitmap word");
+        m.bitmapItem = (int32_t)GetInt(args[1], 0, INT32_MAX, INT32_MAX, "bitmap item");
+        for (int i = 0; i < 6; i++)
+            m.matrix[i] = GetFloat(args[(size_t)(2 + i)], "bitmap transform");
+        for (size_t k = 8; k < args.size(); k++)
+            m.points.push_back(GetFloat(args[k], "point"));
+        sp.vectorShapes.back().push_back(std::move(m));
+        return;
+    }
+    if (d == ".swfframe" || d == ".swfobject")
+    {
+        // .swfframe: a new frame of the last kind-1 sprite.
+        // .swfobject ITEM DEPTH CLIPDEPTH [matrix=M0:..:M5] [mul=R:G:B:A] [add=R:G:B:A]: an object of it.
+        if (sprites.empty() || sprites.back().empty || sprites.back().kind != 1 || sprites.back().form != 2)
+            Err(d + " follows a kind=1 .spriteasset");
+        CSpriteDef& sp = sprites.back();
+        if (d == ".swfframe")
+        {
+            NeedArgs(d, args, 0, 0);
+            sp.swfFrames.emplace_back();
+            return;
+        }
+        if (sp.swfFrames.empty()) Err(".swfobject follows a .swfframe");
+        if (args.size() < 3) Err(".swfobject takes an item, a depth and a clip depth");
+        CSwfObjectDef o;
+        o.item = (int32_t)GetInt(args[0], INT32_MIN, INT32_MAX, UINT32_MAX, "item");
+        o.depth = (int32_t)GetInt(args[1], INT32_MIN, INT32_MAX, UINT32_MAX, "depth");
+        o.clipDepth = (int32_t)GetInt(args[2], INT32_MIN, INT32_MAX, UINT32_MAX, "clip depth");
+        for (size_t i = 3; i < args.size(); i++)
+        {
+            const std::string& t = args[i].text;
+            const size_t eq = t.find('=');
+            if (eq == std::string::npos) Err(".swfobject: options are matrix=, mul= and add=");
+            const std::string key = t.substr(0, eq);
+            std::vector<std::string> parts;
+            std::stringstream ss(t.substr(eq + 1));
+            for (std::string part; std::getline(ss, part, ':');)
+                parts.push_back(part);
+            if (key == "matrix" && parts.size() == 6)
+                for (size_t k = 0; k < 6; k++)
+                    o.matrix[k] = GetFloat(Tok{parts[k]}, "matrix value");
+            else if ((key == "mul" || key == "add") && parts.size() == 4)
+                for (size_t k = 0; k < 4; k++)
+                    (key == "mul" ? o.mul : o.add)[k] =
+                        (int32_t)GetInt(Tok{parts[k]}, INT32_MIN, INT32_MAX, UINT32_MAX, "colour transform value");
+            else
+                Err(".swfobject: matrix= takes six values, mul= and add= four");
+        }
+        sp.swfFrames.back().push_back(o);
+        return;
+    }
+    if (d == ".vgradient")
+    {
+        // .vgradient KIND WORD F0..F5 STOPS (POS COLOUR)... X Y X Y X Y...: a gradient-filled mesh.
+        if (sprites.empty() || sprites.back().empty || (sprites.back().kind != 3 && sprites.back().kind != 1) ||
+            sprites.back().form != 2)
+            Err(d + " follows a kind=1 or kind=3 .spriteasset");
+        CSpriteDef& sp = sprites.back();
+        if (sp.vectorShapes.empty()) Err(".vgradient follows a .vshape");
+        if (args.size() < 9) Err(".vgradient takes a kind, a word, six transform values and a stop count");
+        CVectorMeshDef m;
+        m.gradientKind = (int32_t)GetInt(args[0], 0, INT32_MAX, INT32_MAX, "gradient kind");
+        m.gradientWord = (int32_t)GetInt(args[1], -1, INT32_MAX, INT32_MAX, "gradient word");
+        for (int i = 0; i < 6; i++)
+            m.matrix[i] = GetFloat(args[(size_t)(2 + i)], "gradient transform");
+        const size_t stops = (size_t)GetInt(args[8], 0, 256, 256, "stop count");
+        size_t at = 9;
+        if (args.size() < at + 2 * stops) Err(".vgradient lists fewer stops than its count");
+        for (size_t i = 0; i < 2 * stops; i++, at++)
+            m.stops.push_back((uint32_t)GetInt(args[at], INT32_MIN, INT32_MAX, UINT32_MAX, "stop"));
+        if (args.size() - at < 6 || (args.size() - at) % 6 != 0) Err(".vgradient takes three points per triangle");
+        for (; at < args.size(); at++)
+            m.points.push_back(GetFloat(args[at], "point"));
+        sp.vectorShapes.back().push_back(std::move(m));
+        return;
+    }
     if (d == ".vshape" || d == ".vfill")
     {
         // .vshape: a new shape (and frame) of the last kind-3 sprite.
         // .vfill COLOUR X Y X Y X Y...: a solid-filled mesh of that shape, a triangle per three points.
-        if (sprites.empty() || sprites.back().empty || sprites.back().kind != 3 || sprites.back().form != 2)
-            Err(d + " follows a kind=3 .spriteasset");
+        if (sprites.empty() || sprites.back().empty || (sprites.back().kind != 3 && sprites.back().kind != 1) ||
+            sprites.back().form != 2)
+            Err(d + " follows a kind=1 or kind=3 .spriteasset");
         CSpriteDef& sp = sprites.back();
         if (d == ".vshape")
         {
@@ -1327,6 +1424,13 @@ void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& a
     o.masks = (SpriteMaskSource)masks;
     // Only precise sprites carry masks unless asked for.
     if (sp.collisionKind != 1 && !kv.count("masks")) o.masks = SpriteMaskSource::None;
+    if (sp.kind == 1 && sp.form == 2)
+    {
+        // SWF items follow as .vshape (with .vfill / .vgradient) lines, frames as .swfframe and .swfobject.
+        sp.vectorVersion = i32("vecversion", 8);
+        sprites.push_back(std::move(sp));
+        return;
+    }
     if (sp.kind == 3 && sp.form == 2)
     {
         // Vector shapes follow as .vshape and .vfill lines; the payload stores their masks (none).
@@ -1810,7 +1914,8 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     }
     else if (d == ".texture" || d == ".tpage" || d == ".texturegroup" || d == ".groupassets" || d == ".embedded")
         TextureDirective(d, args);
-    else if (d == ".spriteasset" || d == ".nineslice" || d == ".spritesequence" || d == ".vshape" || d == ".vfill")
+    else if (d == ".spriteasset" || d == ".nineslice" || d == ".spritesequence" || d == ".vshape" || d == ".vfill" ||
+             d == ".vgradient" || d == ".swfframe" || d == ".swfobject" || d == ".swfbitmap" || d == ".vbitmap")
         SpriteDirective(d, args);
     else if (d == ".fontasset" || d == ".glyph")
         FontDirective(d, args);

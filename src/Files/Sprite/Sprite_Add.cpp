@@ -52,6 +52,13 @@ bool IsDownload(const char* name)
     return strncmp(name, "http://", 7) == 0 || strncmp(name, "https://", 8) == 0;
 }
 
+// Vector files by their extension, in any case.
+bool IsVectorFile(const char* name)
+{
+    const size_t length = strlen(name);
+    return length >= 4 && strcasecmp(name + length - 4, ".vxs") == 0;
+}
+
 bool FileExists(const char* name)
 {
     return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name);
@@ -301,8 +308,10 @@ int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool
         Sprite_DropLast(index);
         return -1;
     }
-    if (!sprite->LoadFromFile(name, frames, collisionKind, transparent, smooth, xOrigin, yOrigin,
-                              !transparent))
+    const bool loaded = IsVectorFile(name) ? sprite->LoadVectorFile(name, xOrigin, yOrigin)
+                                           : sprite->LoadFromFile(name, frames, collisionKind, transparent, smooth,
+                                                                  xOrigin, yOrigin, !transparent);
+    if (!loaded)
     {
         Sprite_DropLast(index);
         return -1;
@@ -319,6 +328,20 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t
     {
         PostExtFailure(name, -3);
         return -1;
+    }
+    if (!download && IsVectorFile(name))
+    {
+        // Read at once: only a failure is reported through the event.
+        const int32_t index = Sprite_AddEmpty(nullptr);
+        CSprite* sprite = Sprite_Get(index);
+        if (!sprite || !sprite->LoadVectorFile(name, xOrigin, yOrigin))
+        {
+            if (sprite) Sprite_DropLast(index);
+            PostExtFailure(name, -4);
+            return -1;
+        }
+        Rebind(sprite, index);
+        return index;
     }
     const size_t length = strlen(name);
     if (!download && length >= 5 && strcasecmp(name + length - 5, ".json") == 0)

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sprite/NineSlice.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
@@ -38,7 +39,7 @@ CSprite::~CSprite()
 void CSprite::Clear()
 {
     Vector_FreeShapes((VectorShapeSet*)m_vectorShapes);
-    // No SWF payload is built yet, so only its pointers go.
+    // SWF payloads are held in m_vectorShapes too; the other pointers stay unused.
     m_swfItems = m_swfFrames = m_vectorShapes = nullptr;
     m_swfItemCount = m_vectorShapeCount = 0;
     MemMgr_Free(m_vectorFrameShapes);
@@ -207,7 +208,10 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint3
             const bool hasList = m_kind == SPRITE_KIND_SWF ? vectorVersion >= 8 : vectorVersion >= 1;
             if (hasList && (!r.Word(&count, "entry count runs past the archive") || !ReadEntries(this, r, count)))
                 return refuse(r.error);
-            if (m_kind == SPRITE_KIND_VECTOR) LoadVectorShapes(archive + r.at, archiveSize - r.at, vectorVersion);
+            if (m_kind == SPRITE_KIND_VECTOR)
+                LoadVectorShapes(archive + r.at, archiveSize - r.at, vectorVersion);
+            else
+                LoadSWFData(archive + r.at, archiveSize - r.at);
         }
         else if (m_kind == SPRITE_KIND_SKELETON)
         {
@@ -320,12 +324,88 @@ bool CSprite::LoadVectorShapes(const uint8_t* payload, uint32_t size, uint32_t v
             for (float cy : {s.bounds[2], s.bounds[3]})
                 radius = std::max(radius, std::ceil(std::hypot((double)cx - m_xOrigin, (double)cy - m_yOrigin)));
     m_cullRadius = radius < 1.0e9 ? (int32_t)radius : 1000000000;
+    AdoptVectorMasks(set);
+    return true;
+}
+
+// A damaged payload leaves the sprite without frames to draw and says why.
+bool CSprite::LoadVectorFile(const char* path, int32_t xOrigin, int32_t yOrigin)
+{
+    if (!path) return false;
+    int32_t size = 0;
+    char* data = LoadSave_SaveFileExists(path)     ? LoadSave_ReadSaveFile(path, &size)
+                 : LoadSave_BundleFileExists(path) ? LoadSave_ReadBundleFile(path, &size)
+                                                   : nullptr;
+    if (!data) return false;
+    const int32_t origin[2] = {xOrigin, yOrigin};
+    const bool ok = size > 0 && LoadSWFData((const uint8_t*)data, (uint32_t)size, origin);
+    MemMgr_Free(data);
+    if (ok) m_kind = SPRITE_KIND_SWF;
+    return ok;
+}
+
+bool CSprite::LoadSWFData(const uint8_t* payload, uint32_t size, const int32_t* origin)
+{
+    Vector_FreeShapes((VectorShapeSet*)m_vectorShapes);
+    m_vectorShapes = nullptr;
+    m_vectorShapeCount = m_swfItemCount = 0;
+    FreeMasks();
+    std::string error;
+    VectorShapeSet* set = Vector_ReadSWF(payload, size, &error);
+    if (!set)
+    {
+        g_ConsoleOutput.Output("Error: SWF sprite %s: %s\n", m_name ? m_name : "", error.c_str());
+        return false;
+    }
+    size_t skipped = 0, images = 0;
+    for (const SwfItem& item : set->items)
+    {
+        images += item.type == 2 && item.entryIndex < 0 ? 1 : 0;
+        for (const VectorSubshape& sub : item.shape.subshapes)
+            for (const VectorMesh& m : sub.meshes) skipped += m.drawable ? 0 : 1;
+    }
+    if (skipped)
+        g_ConsoleOutput.Output("Error: SWF sprite %s: %zu mesh(es) name vertices they do not have and are skipped\n",
+                               m_name ? m_name : "", skipped);
+    if (images)
+        g_ConsoleOutput.Output("Error: SWF sprite %s: %zu embedded bitmap(s) are not decoded; their fills draw nothing\n",
+                               m_name ? m_name : "", images);
+    m_vectorShapes = set;
+    m_swfItemCount = (int32_t)set->items.size();
+    m_numFrames = (int32_t)set->swfFrames.size();
+    m_transparent = 1;
+    // The size is the masks' when there are masks, else the frame table's right and bottom.
+    auto whole = [](float v) { return v >= 0 && v < 1.0e9f ? (int32_t)v : 0; };
+    if (!set->masks.empty())
+        m_width = set->maskWidth, m_height = set->maskHeight;
+    else
+        m_width = whole(set->swfBounds[1]), m_height = whole(set->swfBounds[3]);
+    if (origin)
+    {
+        m_collisionKind = set->masks.empty() ? SPRITE_COLLISION_RECTANGLE : SPRITE_COLLISION_PRECISE;
+        m_bboxMode = SPRITE_BBOX_AUTOMATIC;
+        m_preload = 1;
+        const float* b = set->swfBounds; // left, right, top, bottom
+        m_bbox[0] = b[0], m_bbox[1] = b[2], m_bbox[2] = b[1], m_bbox[3] = b[3];
+        m_xOrigin = origin[0], m_yOrigin = origin[1];
+    }
+    double radius = 0;
+    for (float cx : {m_bbox[0], m_bbox[2]})
+        for (float cy : {m_bbox[1], m_bbox[3]})
+            radius = std::max(radius, std::hypot((double)cx - m_xOrigin, (double)cy - m_yOrigin));
+    m_cullRadius = radius < 1.0e9 ? (int32_t)radius : 1000000000;
+    AdoptVectorMasks(set);
+    return true;
+}
+
+void CSprite::AdoptVectorMasks(const VectorShapeSet* set)
+{
     // The payload's masks collide at their own size from the box's corner.
     const int32_t count = (int32_t)std::min<size_t>(set->masks.size(), INT32_MAX);
     if (count > 0 && m_collisionKind == SPRITE_COLLISION_PRECISE)
     {
         auto* masks = (SpriteMaskRecord*)MemMgr_Alloc(sizeof(SpriteMaskRecord) * (size_t)count);
-        if (!masks) return true;
+        if (!masks) return;
         for (int32_t i = 0; i < count; ++i)
         {
             const std::vector<uint8_t>& bits = set->masks[(size_t)i];
@@ -344,7 +424,6 @@ bool CSprite::LoadVectorShapes(const uint8_t* payload, uint32_t size, uint32_t v
         m_masksBuilt = 1;
         m_separateMasks = count == m_numFrames;
     }
-    return true;
 }
 
 // [SECTION] Frames -------------------------------------------------------------------------------

@@ -31,6 +31,7 @@ class TBitmap;
 class NineSlice;
 class Sequence;
 class CSkeletonSprite;
+struct VectorShapeSet;
 // Frees a game instance's skeleton state (its CSkeletonInstance); null is ignored.
 void Skeleton_ReleaseInstanceState(void* state);
 // The collision of an instance whose mask is a skeleton sprite with the skeleton or
@@ -144,6 +145,13 @@ class CSprite
     // *error when given) for a record that does not fit.
     // Reads a kind-3 payload; false (with a console line) when it is damaged.
     bool LoadVectorShapes(const uint8_t* payload, uint32_t size, uint32_t version);
+    // origin: null for an archive sprite (its header keeps box and origin); a
+    // sprite made at run time gets the frame table's box and this origin.
+    bool LoadSWFData(const uint8_t* payload, uint32_t size, const int32_t* origin = nullptr);
+    // A ".vxs" file (an SWF payload) from the save area, else the bundle: kind 1.
+    bool LoadVectorFile(const char* path, int32_t xOrigin, int32_t yOrigin);
+    // Takes the collision masks of a vector payload that was read.
+    void AdoptVectorMasks(const VectorShapeSet* set);
     bool LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint32_t archiveSize,
                        const char** error = nullptr);
     // Attaches ns (null: none) in place of the sprite's settings, the record's

@@ -11,9 +11,10 @@
 // track (a sprite-frames track) gives at the image index, the index wrapped into
 // the sequence's length; no frame there draws nothing.
 //
-// Vector (kind 3) sprites draw their shapes through the plain, extended, tiled and
-// instance draws; SWF sprites and the other back-ends of vector sprites are
-// refused with a console line (once per sprite and game). Skeleton sprites draw
+// Vector sprites (kind 3 shapes and kind 1 SWF display lists) draw their frames
+// through the plain, extended, stretched, tiled and instance draws; the part and
+// general draws draw nothing for them, and the corner draw shows the entry at
+// the frame index, as for every kind. Skeleton sprites draw
 // their posed skeleton (the current instance's own state when
 // Skeleton_CurrentInstance is set); the stretched, tiled and corner draws of
 // skeleton sprites still draw their atlas pages, as the entry list holds them.
@@ -84,13 +85,24 @@ int32_t TruncatedFrameOf(float imageIndex, int32_t count)
 // The sprites already refused in this game (each is reported once).
 std::vector<const CSprite*> s_refused;
 
-// Kinds and timings whose payloads this runner does not read yet.
+bool IsVector(const CSprite* s)
+{
+    return s->m_kind == SPRITE_KIND_VECTOR || s->m_kind == SPRITE_KIND_SWF;
+}
+
+// A vector frame of either kind.
+void VectorFrame(const CSprite* s, int32_t frame, uint32_t colour, float xorigin, float yorigin, float x, float y,
+                 float xscale, float yscale, float angle, float alpha)
+{
+    (s->m_kind == SPRITE_KIND_SWF ? Vector_DrawSWFFrame : Vector_DrawShapeFrame)(
+        s, frame, colour, xorigin, yorigin, x, y, xscale, yscale, angle, alpha);
+}
+
+// Kinds that cannot reach the back-end in question.
 bool Refused(const CSprite* s, bool skeletonDraws)
 {
     const char* what = nullptr;
-    if (s->m_kind == SPRITE_KIND_SWF)
-        what = "SWF vector";
-    else if (s->m_kind == SPRITE_KIND_VECTOR)
+    if (IsVector(s))
         what = "vector";
     else if (s->m_kind == SPRITE_KIND_SKELETON && !skeletonDraws)
         what = "skeleton";
@@ -223,11 +235,11 @@ void CSprite::Draw(uint32_t colour, float imageIndex, float x, float y, float xs
             m_skeleton->DrawForInstance(colour, this, imageIndex, x, y, xscale, yscale, angle, alpha);
         return;
     }
-    if (m_kind == SPRITE_KIND_VECTOR)
+    if (IsVector(this))
     {
         if (m_numFrames < 1 || Culled(this, x, y, std::max(std::fabs(xscale), std::fabs(yscale)))) return;
-        Vector_DrawShapeFrame(this, FrameOf(imageIndex, m_numFrames), colour, (float)m_xOrigin, (float)m_yOrigin, x,
-                              y, xscale, yscale, angle, alpha);
+        VectorFrame(this, FrameOf(imageIndex, m_numFrames), colour, (float)m_xOrigin, (float)m_yOrigin, x, y, xscale,
+                    yscale, angle, alpha);
         return;
     }
     if (Refused(this, false) || !Drawable(this, imageIndex)) return;
@@ -256,7 +268,7 @@ void CSprite::DrawSimple(float imageIndex, float x, float y)
             m_skeleton->DrawForInstance(0xFFFFFF, this, imageIndex, x, y, 1, 1, 0, 1);
         return;
     }
-    if (m_kind == SPRITE_KIND_VECTOR)
+    if (IsVector(this))
     {
         Draw(0xFFFFFF, imageIndex, x, y, 1, 1, 0, 1);
         return;
@@ -296,7 +308,7 @@ void CSprite::DrawForInstance(CInstance* inst)
                                 inst->i_imageangle, inst->i_imagealpha);
         return;
     }
-    if (inst && m_kind == SPRITE_KIND_VECTOR)
+    if (inst && IsVector(this))
     {
         Draw(inst->i_imageblend, inst->GetImageIndex(), inst->i_x, inst->i_y, inst->i_imagescalex,
              inst->i_imagescaley, inst->i_imageangle, inst->i_imagealpha);
@@ -327,7 +339,7 @@ void CSprite::DrawForInstanceSimple(CInstance* inst)
         DrawSkeletonForInstance(inst, 0xFFFFFF, 1, 1, 0, 1);
         return;
     }
-    if (inst && m_kind == SPRITE_KIND_VECTOR)
+    if (inst && IsVector(this))
     {
         Draw(0xFFFFFF, inst->GetImageIndex(), inst->i_x, inst->i_y, 1, 1, 0, 1);
         return;
@@ -356,11 +368,12 @@ void CSprite::DrawForInstanceSimple(CInstance* inst)
 void CSprite::DrawPos(uint32_t colour, float imageIndex, float x1, float y1, float x2, float y2, float x3, float y3,
                       float x4, float y4, float alpha)
 {
-    if (Refused(this, true) || !Drawable(this, imageIndex) || RefusesNineSlice(this)) return;
+    // Every kind draws the entry at the frame index: vector sprites list their
+    // fill textures there, skeleton sprites their atlas pages.
+    if (!Drawable(this, imageIndex) || RefusesNineSlice(this)) return;
     if (!m_frameEntries) return;
     const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
-    // Skeleton sprites list atlas pages: an index past them draws nothing.
-    if (m_kind == SPRITE_KIND_SKELETON && frame >= m_frameEntryCount) return;
+    if (m_kind != SPRITE_KIND_BITMAP && frame >= m_frameEntryCount) return;
     bool viaEntries;
     const TPageEntry* e = FrameEntry(this, frame, &viaEntries);
     if (e && !GR_TPE_DrawPos(e, colour, x1, y1, x2, y2, x3, y3, x4, y4, alpha)) Failed(this, 5);
@@ -369,6 +382,17 @@ void CSprite::DrawPos(uint32_t colour, float imageIndex, float x1, float y1, flo
 void CSprite::DrawStretched(uint32_t colour, float imageIndex, float x, float y, float w, float h, float alpha)
 {
     if (!(w > 0) || !(h > 0) || m_width < 1 || m_height < 1) return;
+    if (IsVector(this))
+    {
+        // The frame's own box, origin ignored, scaled onto w x h; SWF frames by
+        // the index truncated toward zero.
+        if (m_numFrames >= 1)
+            VectorFrame(this,
+                        m_kind == SPRITE_KIND_SWF ? TruncatedFrameOf(imageIndex, m_numFrames)
+                                                  : FrameOf(imageIndex, m_numFrames),
+                        colour, 0, 0, x, y, w / (float)m_width, h / (float)m_height, 0, alpha);
+        return;
+    }
     if (Refused(this, true) || !Drawable(this, imageIndex)) return;
     const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
     if (NineSlice* ns = EnabledNineSlice(this))
@@ -421,10 +445,13 @@ void CSprite::DrawGeneral(const uint32_t (&colours)[4], float imageIndex, float 
 void CSprite::DrawTiled(bool tileX, bool tileY, uint32_t colour, float imageIndex, float x, float y, float xscale,
                         float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha)
 {
-    if (m_kind == SPRITE_KIND_VECTOR)
+    if (IsVector(this))
     {
         if (m_numFrames >= 1)
-            Vector_DrawShapeTiled(this, FrameOf(imageIndex, m_numFrames), tileX, tileY, colour, x, y, xscale, yscale,
+            Vector_DrawShapeTiled(this,
+                                  m_kind == SPRITE_KIND_SWF ? TruncatedFrameOf(imageIndex, m_numFrames)
+                                                            : FrameOf(imageIndex, m_numFrames),
+                                  tileX, tileY, colour, x, y, xscale, yscale,
                                   areaLeft, areaTop, areaWidth, areaHeight, alpha);
         return;
     }

@@ -7,6 +7,7 @@
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics/RenderStateManager.h"
 #include "Files/Graphics/VertexFormat.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/Console.h"
@@ -91,7 +92,17 @@ bool IndicesBelow(const std::vector<int16_t>& indices, uint32_t limit)
     return true;
 }
 
-bool ReadFill(Cursor& c, VectorFill& f)
+// What differs between the payload forms: kind 3 has a leading word per shape,
+// ten counts per mesh and always the gradient's word; SWF payloads follow their
+// data version and look bitmap fills' items up among the earlier items.
+struct Form
+{
+    bool shapeWord = true, gradientWord = true;
+    uint32_t countWords = 10;
+    const std::vector<SwfItem>* items = nullptr;
+};
+
+bool ReadFill(Cursor& c, VectorFill& f, const Form& form)
 {
     uint32_t type;
     if (!c.Word(&type, "fill style runs past the payload")) return false;
@@ -101,7 +112,7 @@ bool ReadFill(Cursor& c, VectorFill& f)
     {
         uint32_t stops = 0;
         if (!c.I32(&f.gradientKind, "gradient runs past the payload") ||
-            !c.I32(&f.word, "gradient runs past the payload"))
+            (form.gradientWord && !c.I32(&f.word, "gradient runs past the payload")))
             return false;
         for (float& m : f.matrix)
             if (!c.F32(&m, "gradient transform runs past the payload")) return false;
@@ -116,6 +127,9 @@ bool ReadFill(Cursor& c, VectorFill& f)
             return false;
         for (float& m : f.matrix)
             if (!c.F32(&m, "bitmap fill transform runs past the payload")) return false;
+        if (form.items)
+            for (size_t i = 0; i < form.items->size() && f.itemIndex < 0; ++i)
+                if ((*form.items)[i].type == 2 && (*form.items)[i].id == f.bitmapId) f.itemIndex = (int32_t)i;
         return c.Skip(3, "bitmap fill runs past the payload");
     }
     return true;
@@ -143,10 +157,10 @@ bool ReadMesh(Cursor& c, VectorMesh& m, uint32_t countWords)
     return true;
 }
 
-bool ReadShape(Cursor& c, VectorShape& s)
+bool ReadShape(Cursor& c, VectorShape& s, const Form& form = Form{})
 {
     uint32_t subshapes = 0;
-    if (!c.Skip(1, "shape runs past the payload")) return false;
+    if (form.shapeWord && !c.Skip(1, "shape runs past the payload")) return false;
     for (float& b : s.bounds)
         if (!c.F32(&b, "shape bounds run past the payload")) return false;
     if (!c.Word(&subshapes, "shape runs past the payload")) return false;
@@ -163,12 +177,12 @@ bool ReadShape(Cursor& c, VectorShape& s)
         if (!c.Fits(fills, 1, "fill styles run past the payload")) return false;
         sub.fills.resize(fills);
         for (VectorFill& f : sub.fills)
-            if (!ReadFill(c, f)) return false;
+            if (!ReadFill(c, f, form)) return false;
         if (!c.Array(sub.lineColours, list, 1, "line colours run past the payload")) return false;
-        if (!c.Fits(meshes, 13, "meshes run past the payload")) return false;
+        if (!c.Fits(meshes, 3 + form.countWords, "meshes run past the payload")) return false;
         sub.meshes.resize(meshes);
         for (VectorMesh& m : sub.meshes)
-            if (!ReadMesh(c, m, 10)) return false;
+            if (!ReadMesh(c, m, form.countWords)) return false;
     }
     VectorShape_CountVertices(s);
     return true;
@@ -219,6 +233,130 @@ std::vector<uint8_t> Vector_DecodeMask(const uint8_t* runs, uint32_t length, int
     return mask;
 }
 
+namespace
+{
+// count run-length masks of the set's mask size.
+bool ReadMasks(Cursor& c, VectorShapeSet* set, uint32_t masks)
+{
+    if (!masks) return true;
+    if (!c.Fits(masks, 1, "masks run past the payload")) return false;
+    if (set->maskWidth <= 0 || set->maskHeight <= 0 || set->maskWidth > 65536 || set->maskHeight > 65536)
+        return c.Fail("mask size is out of range");
+    set->masks.resize(masks);
+    for (auto& m : set->masks)
+    {
+        uint32_t length = 0;
+        if (!c.Word(&length, "mask runs past the payload")) return false;
+        const uint64_t padded = ((uint64_t)length + 3) & ~3ull;
+        if (padded > c.Left()) return c.Fail("mask runs past the payload");
+        m = Vector_DecodeMask(c.data + c.at, length, set->maskWidth, set->maskHeight);
+        c.at += (uint32_t)padded;
+    }
+    return true;
+}
+} // namespace
+
+VectorShapeSet* Vector_ReadSWF(const uint8_t* data, uint32_t size, std::string* error)
+{
+    Cursor c{data, size};
+    auto* set = new VectorShapeSet();
+    set->swf = true;
+    auto fail = [&]() -> VectorShapeSet*
+    {
+        if (error) *error = c.error ? c.error : "damaged SWF payload";
+        delete set;
+        return nullptr;
+    };
+    uint32_t tables = 0, items = 0;
+    if (!c.Word(&tables, "SWF header runs past the payload")) return fail();
+    set->version = 4;
+    if (tables & 0x80000000u)
+    {
+        tables &= 0x7FFFFFFFu;
+        if (!c.Word(&set->version, "SWF version runs past the payload")) return fail();
+    }
+    // The shared JPEG tables serve bitmap items this runner does not decode.
+    if (!c.Skip((uint32_t)(((uint64_t)tables + 3) / 4), "SWF tables run past the payload")) return fail();
+    Form form;
+    form.shapeWord = false;
+    form.gradientWord = set->version >= 8;
+    form.countWords = set->version >= 6 ? 10 : set->version == 5 ? 8 : 6;
+    form.items = &set->items;
+    if (!c.Word(&items, "item count runs past the payload") ||
+        !c.Fits(items, 2, "items run past the payload"))
+        return fail();
+    set->items.reserve(items);
+    for (uint32_t i = 0; i < items; ++i)
+    {
+        SwfItem item;
+        uint32_t type = 0;
+        if (!c.Word(&type, "item runs past the payload") || !c.I32(&item.id, "item runs past the payload"))
+            return fail();
+        item.type = type == 1 || type == 2 ? (int32_t)type : 0;
+        if (type == 1 && !ReadShape(c, item.shape, form)) return fail();
+        if (type == 2 && set->version >= 8)
+        {
+            if (!c.Skip(3, "bitmap item runs past the payload") ||
+                !c.I32(&item.entryIndex, "bitmap item runs past the payload"))
+                return fail();
+        }
+        else if (type == 2)
+        {
+            uint32_t words[6];
+            for (uint32_t& w : words)
+                if (!c.Word(&w, "bitmap item runs past the payload")) return fail();
+            item.imageKind = (int32_t)words[0];
+            const uint64_t bytes = (uint64_t)words[3] + words[4] + words[5];
+            if (!c.Skip((uint32_t)std::min<uint64_t>((bytes + 3) / 4, UINT32_MAX),
+                        "bitmap item runs past the payload"))
+                return fail();
+        }
+        set->items.push_back(std::move(item));
+    }
+    uint32_t frames = 0, masks = 0;
+    if (!c.Skip(1, "frame table runs past the payload") ||
+        !c.Word(&frames, "frame table runs past the payload"))
+        return fail();
+    for (float& b : set->swfBounds)
+    {
+        if (!c.F32(&b, "frame table runs past the payload")) return fail();
+        b *= 0.05f;
+    }
+    if (!c.Word(&masks, "frame table runs past the payload") ||
+        !c.I32(&set->maskWidth, "frame table runs past the payload") ||
+        !c.I32(&set->maskHeight, "frame table runs past the payload"))
+        return fail();
+    if (!c.Fits(frames, 5, "frames run past the payload")) return fail();
+    set->swfFrames.resize(frames);
+    for (SwfFrame& f : set->swfFrames)
+    {
+        uint32_t objects = 0;
+        if (!c.Word(&objects, "frame runs past the payload")) return fail();
+        for (float& b : f.bounds)
+        {
+            if (!c.F32(&b, "frame runs past the payload")) return fail();
+            b *= 0.05f;
+        }
+        if (!c.Fits(objects, 25, "frame objects run past the payload")) return fail();
+        f.objects.resize(objects);
+        for (SwfObject& o : f.objects)
+        {
+            int32_t* words[12] = {&o.present, &o.item,   &o.depth,  &o.clipDepth, &o.mul[0], &o.mul[1],
+                                  &o.mul[2],  &o.mul[3], &o.add[0], &o.add[1],    &o.add[2], &o.add[3]};
+            for (int32_t* w : words)
+                c.I32(w, "frame object runs past the payload");
+            for (float& b : o.bounds)
+                if (c.F32(&b, "frame object runs past the payload")) b *= 0.05f;
+            for (float& m : o.matrix)
+                c.F32(&m, "frame object runs past the payload");
+            c.Skip(3, "frame object runs past the payload");
+            if (c.error) return fail();
+        }
+    }
+    if (!ReadMasks(c, set, masks)) return fail();
+    return set;
+}
+
 VectorShapeSet* Vector_ReadShapes(const uint8_t* data, uint32_t size, uint32_t version, std::string* error)
 {
     Cursor c{data, size};
@@ -259,26 +397,7 @@ VectorShapeSet* Vector_ReadShapes(const uint8_t* data, uint32_t size, uint32_t v
         if (!c.I32(&set->maskWidth, "mask size runs past the payload") ||
             !c.I32(&set->maskHeight, "mask size runs past the payload"))
             return fail();
-        if (!c.Fits(masks, 1, "masks run past the payload")) return fail();
-        if (set->maskWidth <= 0 || set->maskHeight <= 0 || set->maskWidth > 65536 || set->maskHeight > 65536)
-        {
-            c.Fail("mask size is out of range");
-            return fail();
-        }
-        set->masks.resize(masks);
-        for (auto& m : set->masks)
-        {
-            uint32_t length = 0;
-            if (!c.Word(&length, "mask runs past the payload")) return fail();
-            const uint64_t padded = ((uint64_t)length + 3) & ~3ull;
-            if (padded > c.Left())
-            {
-                c.Fail("mask runs past the payload");
-                return fail();
-            }
-            m = Vector_DecodeMask(data + c.at, length, set->maskWidth, set->maskHeight);
-            c.at += (uint32_t)padded;
-        }
+        if (!ReadMasks(c, set, masks)) return fail();
     }
     return set;
 }
@@ -300,10 +419,53 @@ struct VectorCacheEntry
     VectorCacheEntry *prev = nullptr, *next = nullptr; // use list, least recent first
 };
 
+// Four multipliers (256 is one) and four additions, red, green, blue, alpha: a
+// channel v becomes clamp(add + mul x v / 256, 0, 255).
+struct VectorColourTransform
+{
+    int32_t mul[4] = {256, 256, 256, 256}, add[4] = {};
+    bool operator==(const VectorColourTransform& o) const
+    {
+        return memcmp(mul, o.mul, sizeof mul) == 0 && memcmp(add, o.add, sizeof add) == 0;
+    }
+    // The multipliers combined with a draw colour (0xAABBGGRR): ((channel + 1) x m) >> 8.
+    static VectorColourTransform With(uint32_t drawColour, const int32_t* mul = nullptr,
+                                      const int32_t* add = nullptr)
+    {
+        VectorColourTransform t;
+        for (int i = 0; i < 4; ++i)
+        {
+            const int64_t m = mul ? mul[i] : 256;
+            t.mul[i] = (int32_t)std::clamp<int64_t>(((int64_t)((drawColour >> (8 * i)) & 0xFF) + 1) * m >> 8,
+                                                    INT32_MIN, INT32_MAX);
+            t.add[i] = add ? add[i] : 0;
+        }
+        return t;
+    }
+    uint32_t Apply(uint32_t c) const
+    {
+        uint32_t out = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const int64_t v = (int64_t)add[i] + (int64_t)mul[i] * ((c >> (8 * i)) & 0xFF) / 256;
+            out |= (uint32_t)std::clamp<int64_t>(v, 0, 255) << (8 * i);
+        }
+        return out;
+    }
+    // The colour of a textured fill: clamp(mul + add) per channel.
+    uint32_t Textured() const
+    {
+        uint32_t out = 0;
+        for (int i = 0; i < 4; ++i)
+            out |= (uint32_t)std::clamp<int64_t>((int64_t)mul[i] + add[i], 0, 255) << (8 * i);
+        return out;
+    }
+};
+
 struct VectorCacheHolder
 {
     VectorShape* shape = nullptr;
-    uint32_t colour = 0;
+    VectorColourTransform colour;
     std::vector<VectorCacheEntry*> entries; // by fringe scale, most recently used first
 };
 
@@ -386,6 +548,10 @@ bool Evict(int64_t bytes, bool ageCheck, int64_t newest)
 
 VectorShape::~VectorShape()
 {
+    for (const VectorSubshape& sub : subshapes)
+        for (const VectorFill& f : sub.fills)
+            if (f.textureId >= 0 && f.texture && GR_Texture_GetDeviceTexture(f.textureId) == f.texture)
+                GR_Texture_Free(f.textureId);
     // Entries stay in the use list until evicted; only their link to the shape goes.
     for (VectorCacheHolder* h : cache)
     {
@@ -467,6 +633,59 @@ VectorDrawSettings& Vector_DrawSettings()
     return s_settings;
 }
 
+// [SECTION] Gradients -------------------------------------------------------------------------
+
+uint32_t VectorGradient_Lookup(const VectorFill& g, int32_t p)
+{
+    p = std::clamp(p, 0, 255);
+    const size_t n = g.stops.size() / 2;
+    if (!n) return 0;
+    auto position = [&](size_t i) { return (int32_t)g.stops[i * 2]; };
+    auto colour = [&](size_t i) { return g.stops[i * 2 + 1]; };
+    if (n == 1 || p < position(0)) return colour(0);
+    size_t upper = 0;
+    while (upper < n && position(upper) < p)
+        ++upper;
+    if (upper == n) return colour(n - 1);
+    if (upper == 0) return colour(0);
+    const int64_t lo = position(upper - 1), hi = position(upper);
+    const int64_t t = hi == lo ? 0 : ((int64_t)(p - lo) * 256) / (hi - lo);
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        const int64_t a = (colour(upper - 1) >> shift) & 0xFF, b = (colour(upper) >> shift) & 0xFF;
+        const int64_t v = a * (256 - t) / 256 + b * t / 256;
+        out |= (uint32_t)std::clamp<int64_t>(v, 0, 255) << shift;
+    }
+    return out;
+}
+
+std::vector<uint32_t> VectorGradient_Texels(const VectorFill& g, int32_t* width, int32_t* height)
+{
+    std::vector<uint32_t> texels;
+    *width = *height = 0;
+    if (g.gradientKind == 0)
+    {
+        *width = 256, *height = 1;
+        texels.resize(256);
+        for (int32_t x = 0; x < 256; ++x)
+            texels[(size_t)x] = VectorGradient_Lookup(g, x);
+    }
+    else if (g.gradientKind == 1)
+    {
+        *width = *height = 64;
+        texels.resize(64 * 64);
+        for (int32_t y = 0; y < 64; ++y)
+            for (int32_t x = 0; x < 64; ++x)
+            {
+                const float d = std::sqrt((float)((x - 31) * (x - 31) + (y - 31) * (y - 31))) / 31.0f;
+                texels[(size_t)y * 64 + x] =
+                    VectorGradient_Lookup(g, std::clamp((int32_t)(d * 255.0f), 0, 255));
+            }
+    }
+    return texels;
+}
+
 // [SECTION] Drawing ---------------------------------------------------------------------------
 
 namespace
@@ -478,19 +697,7 @@ struct V24
     float u, v;
 };
 
-// The draw colour and alpha as multipliers ((channel + 1) x 256 >> 8) applied to a
-// shape colour (0xAABBGGRR).
-uint32_t Tint(uint32_t c, uint32_t drawColour)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const uint32_t m = ((((drawColour >> shift) & 0xFF) + 1) * 256) >> 8;
-        const uint32_t v = std::min<uint32_t>(255, (m * ((c >> shift) & 0xFF)) / 256);
-        out |= v << shift;
-    }
-    return out;
-}
+using ColourXform = VectorColourTransform;
 
 struct Transform
 {
@@ -509,19 +716,119 @@ struct Corner
 {
     float x, y;
     uint32_t colour;
+    float u = 0, v = 0;
 };
+
+// A run of corners drawn with one texture, from corner first to the next run.
+struct Piece
+{
+    CTexture* texture;
+    size_t first;
+    uint32_t wrap; // sampler address mode of the texture (1 clamp, 0 repeat)
+};
+
+void Mark(std::vector<Piece>* pieces, CTexture* texture, size_t at, uint32_t wrap = 1)
+{
+    if (pieces && (pieces->empty() || pieces->back().texture != texture || pieces->back().wrap != wrap))
+        pieces->push_back({texture, at, wrap});
+}
+
+// The texture of a gradient fill and the mapping from shape space to its
+// coordinates (u = x m0 + y m1 + m2, v = x m3 + y m4 + m5): the fill's transform,
+// then the gradient square of +-16384 onto 0..1, then, for a gradient held in a
+// frame entry, onto that entry's place on its page. False when there is nothing
+// to draw with; *skipRest when a page cannot be fetched.
+bool BitmapMapping(const VectorFill& f, const CSprite* sprite, float m[6], CTexture** texture,
+                   bool* skipRest);
+
+bool GradientMapping(const VectorFill& f, const CSprite* sprite, float m[6], CTexture** texture,
+                     bool* skipRest)
+{
+    if (f.type == 3) return BitmapMapping(f, sprite, m, texture, skipRest);
+    const float* a = f.matrix;
+    const float k = 1.0f / 32768.0f;
+    m[0] = a[0] * k, m[1] = a[1] * k, m[2] = a[2] * k + 0.5f;
+    m[3] = a[3] * k, m[4] = a[4] * k, m[5] = a[5] * k + 0.5f;
+    if (f.word < 0)
+    {
+        if (!f.textureTried)
+        {
+            // Made on first use: a payload may be read before any device exists.
+            f.textureTried = true;
+            int32_t w, h;
+            const std::vector<uint32_t> texels = VectorGradient_Texels(f, &w, &h);
+            if (!texels.empty())
+            {
+                f.textureId = GR_Texture_Create(w, h, texels.data(), w * h * 4, 6, 0);
+                f.texture = f.textureId >= 0 ? GR_Texture_GetDeviceTexture(f.textureId) : nullptr;
+            }
+        }
+        if (!f.texture || GR_Texture_GetDeviceTexture(f.textureId) != f.texture) return false;
+        *texture = f.texture;
+        return true;
+    }
+    if (!sprite->m_frameEntries || f.word >= sprite->m_frameEntryCount || !sprite->m_frameEntries[f.word])
+        return false;
+    const TPageEntry* e = sprite->m_frameEntries[f.word];
+    CTexturePage* page = GR_Texture_Get(e->tp, false, false, false, true);
+    if (!page || !page->texture)
+    {
+        *skipRest = true;
+        return false;
+    }
+    const float pw = (float)(page->deviceWidth ? page->deviceWidth : page->width);
+    const float ph = (float)(page->deviceHeight ? page->deviceHeight : page->height);
+    if (!(pw > 0) || !(ph > 0)) return false;
+    const float sx = (float)(e->w - 1) / pw, sy = (float)(e->h - 1) / ph;
+    for (int i = 0; i < 3; ++i)
+        m[i] *= sx, m[3 + i] *= sy;
+    m[2] += (float)e->x / pw;
+    m[5] += (float)e->y / ph;
+    *texture = page->texture;
+    return true;
+}
+
+// A bitmap fill of an SWF sprite whose item names a frame entry: the fill's
+// transform, then the entry's place on its page. Embedded images are not
+// decoded, so their fills draw nothing.
+bool BitmapMapping(const VectorFill& f, const CSprite* sprite, float m[6], CTexture** texture, bool* skipRest)
+{
+    const auto* set = (const VectorShapeSet*)sprite->m_vectorShapes;
+    if (!set || f.itemIndex < 0 || (size_t)f.itemIndex >= set->items.size()) return false;
+    const int32_t index = set->items[(size_t)f.itemIndex].entryIndex;
+    if (index < 0 || !sprite->m_frameEntries || index >= sprite->m_frameEntryCount ||
+        !sprite->m_frameEntries[index])
+        return false;
+    const TPageEntry* e = sprite->m_frameEntries[index];
+    CTexturePage* page = GR_Texture_Get(e->tp, false, false, false, true);
+    if (!page || !page->texture)
+    {
+        *skipRest = true;
+        return false;
+    }
+    const float pw = (float)(page->deviceWidth ? page->deviceWidth : page->width);
+    const float ph = (float)(page->deviceHeight ? page->deviceHeight : page->height);
+    const float fw = (float)e->frameWidth, fh = (float)e->frameHeight, w = (float)e->w, h = (float)e->h;
+    if (!(pw > 0) || !(ph > 0) || !(fw > 0) || !(fh > 0) || !(w > 0) || !(h > 0)) return false;
+    const float* a = f.matrix;
+    const float tx = (float)e->x * fw / w, ty = (float)e->y * fh / h;
+    const float sx = w / (fw * pw), sy = h / (fh * ph);
+    m[0] = a[0] * sx, m[1] = a[1] * sx, m[2] = (a[2] + tx) * sx;
+    m[3] = a[3] * sy, m[4] = a[4] * sy, m[5] = (a[5] + ty) * sy;
+    *texture = page->texture;
+    return true;
+}
 
 // The corners of one mesh part: the fringe (two triangles per edge, fading
 // outwards by scale x offset), then the triangles. colours: per vertex, or
 // null for the one colour.
 void MeshCorners(const std::vector<int16_t>& triangles, const std::vector<float>& points,
                  const std::vector<int16_t>& edges, const std::vector<float>& offsets, float scale,
-                 uint32_t colour, const uint32_t* colours, uint32_t (*tint)(uint32_t, uint32_t),
-                 uint32_t drawColour, std::vector<Corner>* out)
+                 uint32_t colour, const uint32_t* colours, const ColourXform& xform, std::vector<Corner>* out)
 {
     auto inner = [&](int16_t i)
     {
-        const uint32_t c = colours ? tint(colours[i], drawColour) : colour;
+        const uint32_t c = colours ? xform.Apply(colours[i]) : colour;
         return Corner{points[(size_t)i * 2], points[(size_t)i * 2 + 1], c};
     };
     auto outer = [&](int16_t i)
@@ -543,35 +850,59 @@ void MeshCorners(const std::vector<int16_t>& triangles, const std::vector<float>
 }
 
 // Every corner of a shape (fills then lines, mesh by mesh) with the draw colour
-// applied; false when a fill needs a texture (gradient without vertex colours, bitmap).
-bool ShapeCorners(const VectorShape& shape, uint32_t drawColour, float scale, std::vector<Corner>* out);
+// applied. Without pieces, fills that need a texture (a gradient without vertex
+// colours, a bitmap) are left out and the result is false; with pieces, gradient
+// fills are drawn with their texture and the runs of each texture are listed.
+bool ShapeCorners(const VectorShape& shape, const CSprite* sprite, const ColourXform& xform, float scale,
+                  std::vector<Corner>* out, std::vector<Piece>* pieces);
 
-// Writes corners through the transform into the batch in chunks the batch can take.
-void EmitCorners(const std::vector<Corner>& corners, const Transform& t, float z)
+// Writes corners through the transform into the batch in chunks the batch can
+// take, each run with its texture (gradients clamped at their ends).
+void EmitCorners(const std::vector<Corner>& corners, const std::vector<Piece>& pieces, const Transform& t,
+                 float z)
 {
     const int32_t maxTriangles = std::max(1, GR_Batch_GetMaxVertices() / 3);
-    const size_t triangles = corners.size() / 3;
     CTexture* white = Graphics::WhiteCTexture();
-    for (size_t first = 0; first < triangles;)
+    const uint32_t savedU = g_States.GetSamplerState(0, SS_AddressU),
+                   savedV = g_States.GetSamplerState(0, SS_AddressV);
+    for (size_t p = 0; p < pieces.size(); ++p)
     {
-        const size_t n = std::min<size_t>(triangles - first, (size_t)maxTriangles);
-        auto* v = (V24*)GR_Batch_Alloc(4, white, 24, (int32_t)(n * 3));
-        if (!v) return;
-        for (size_t i = 0; i < n * 3; ++i)
+        const size_t end = p + 1 < pieces.size() ? pieces[p + 1].first : corners.size();
+        CTexture* texture = pieces[p].texture ? pieces[p].texture : white;
+        g_States.SetSamplerState(0, SS_AddressU, texture == white ? savedU : pieces[p].wrap);
+        g_States.SetSamplerState(0, SS_AddressV, texture == white ? savedV : pieces[p].wrap);
+        const size_t triangles = (end - pieces[p].first) / 3;
+        for (size_t first = 0; first < triangles;)
         {
-            const Corner& c = corners[first * 3 + i];
-            t.Apply(c.x, c.y, &v[i].x, &v[i].y);
-            v[i].z = z;
-            v[i].colour = c.colour;
-            v[i].u = v[i].v = 0;
+            const size_t n = std::min<size_t>(triangles - first, (size_t)maxTriangles);
+            auto* v = (V24*)GR_Batch_Alloc(4, texture, 24, (int32_t)(n * 3));
+            if (!v) break;
+            for (size_t i = 0; i < n * 3; ++i)
+            {
+                const Corner& c = corners[pieces[p].first + first * 3 + i];
+                t.Apply(c.x, c.y, &v[i].x, &v[i].y);
+                v[i].z = z;
+                v[i].colour = c.colour;
+                v[i].u = c.u;
+                v[i].v = c.v;
+            }
+            first += n;
         }
-        first += n;
+    }
+    if (g_States.GetSamplerState(0, SS_AddressU) != savedU ||
+        g_States.GetSamplerState(0, SS_AddressV) != savedV)
+    {
+        GR_Batch_Flush();
+        g_States.SetSamplerState(0, SS_AddressU, savedU);
+        g_States.SetSamplerState(0, SS_AddressV, savedV);
     }
 }
 
-bool ShapeCorners(const VectorShape& shape, uint32_t drawColour, float scale, std::vector<Corner>* out)
+bool ShapeCorners(const VectorShape& shape, const CSprite* sprite, const ColourXform& xform, float scale,
+                  std::vector<Corner>* out, std::vector<Piece>* pieces)
 {
     bool complete = true;
+    CTexture* white = Graphics::WhiteCTexture();
     for (const VectorSubshape& sub : shape.subshapes)
         for (const VectorMesh& m : sub.meshes)
         {
@@ -591,17 +922,43 @@ bool ShapeCorners(const VectorShape& shape, uint32_t drawColour, float scale, st
                 }
                 const bool vertexColours = f.type == 2 && m.counts[1] > 0;
                 if (f.type == 1 || vertexColours)
+                {
+                    Mark(pieces, white, out->size());
                     MeshCorners(m.triangles, m.vertices, m.fillEdges, m.fillFringe, scale,
-                                Tint(f.colour, drawColour), vertexColours ? m.vertexColours.data() : nullptr,
-                                Tint, drawColour, out);
+                                xform.Apply(f.colour), vertexColours ? m.vertexColours.data() : nullptr,
+                                xform, out);
+                }
                 else if (f.type == 2 || f.type == 3)
+                {
                     complete = false;
+                    float uv[6];
+                    CTexture* texture = nullptr;
+                    bool skipRest = false;
+                    // Bitmap fills of kind-3 payloads name no item: they draw nothing.
+                    if (pieces && sprite && GradientMapping(f, sprite, uv, &texture, &skipRest))
+                    {
+                        const size_t first = out->size();
+                        // Bitmaps repeat unless the fill's word has a bit other than bit 1.
+                        Mark(pieces, texture, first, f.type == 2 || (f.word & ~2) ? 1u : 0u);
+                        MeshCorners(m.triangles, m.vertices, m.fillEdges, m.fillFringe, scale,
+                                    xform.Textured(), nullptr, xform, out);
+                        for (size_t i = first; i < out->size(); ++i)
+                        {
+                            Corner& c = (*out)[i];
+                            c.u = c.x * uv[0] + c.y * uv[1] + uv[2];
+                            c.v = c.x * uv[3] + c.y * uv[4] + uv[5];
+                        }
+                    }
+                    if (skipRest) break;
+                }
             }
             if (m.line >= 0 && m.counts[5] && (uint32_t)m.line < sub.lineColours.size() &&
                 m.counts[4] <= kScratchVertices && m.counts[9] <= kScratchVertices)
+            {
+                Mark(pieces, white, out->size());
                 MeshCorners(m.lineTriangles, m.lineVertices, m.lineEdges, m.lineFringe, scale,
-                            Tint(sub.lineColours[(size_t)m.line], drawColour), nullptr, Tint, drawColour,
-                            out);
+                            xform.Apply(sub.lineColours[(size_t)m.line]), nullptr, xform, out);
+            }
         }
     return complete;
 }
@@ -639,7 +996,7 @@ float FringeScale(const Transform& t, float z, float level)
 
 // The cached path: a vertex buffer per shape and colour, drawn under the frame
 // transform. False to draw through the batch instead.
-bool DrawCached(VectorShape& shape, const Transform& t, uint32_t colour, float z, float scale)
+bool DrawCached(VectorShape& shape, const Transform& t, const ColourXform& colour, float z, float scale)
 {
     if (s_cache.limit <= 0 || shape.needsTexture || !shape.plainVertexCount || !GR_VertexBuffersSupported())
         return false;
@@ -667,7 +1024,7 @@ bool DrawCached(VectorShape& shape, const Transform& t, uint32_t colour, float z
             return false;
         std::vector<Corner> corners;
         corners.reserve(bytes / 24);
-        if (!ShapeCorners(shape, colour, scale, &corners) || corners.empty()) return false;
+        if (!ShapeCorners(shape, nullptr, colour, scale, &corners, nullptr) || corners.empty()) return false;
         std::vector<V24> v(corners.size());
         for (size_t i = 0; i < v.size(); ++i)
             v[i] = {corners[i].x, corners[i].y, 0, corners[i].colour, 0, 0};
@@ -722,6 +1079,71 @@ bool DrawCached(VectorShape& shape, const Transform& t, uint32_t colour, float z
 }
 } // namespace
 
+namespace
+{
+// Translation by minus the origin, the scales, the rotation, then the position.
+Transform FrameTransform(float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                         float angle)
+{
+    const float r = angle * 3.1415927f / 180.0f, cs = std::cos(r), sn = std::sin(r);
+    Transform t;
+    t.a = xscale * cs;
+    t.b = -xscale * sn;
+    t.c = yscale * sn;
+    t.d = yscale * cs;
+    t.tx = x - (xorigin * t.a + yorigin * t.c);
+    t.ty = y - (xorigin * t.b + yorigin * t.d);
+    return t;
+}
+
+uint32_t ColourWord(uint32_t colour, float alpha)
+{
+    const float a = alpha * 255.0f;
+    const uint32_t a8 = a >= 255.0f ? 255u : a > 0 ? (uint32_t)a : 0u;
+    return (colour & 0xFFFFFF) | (a8 << 24);
+}
+
+// One shape under a transform and colour transform: cached when it needs no
+// texture and the cache takes it, else through the batch. fringeLevel 0: no fringe.
+void DrawShape(const VectorShape& shape, const CSprite* sprite, const Transform& t, const ColourXform& xform,
+               float fringeLevel)
+{
+    const float z = GR_GetDepth();
+    const float scale = fringeLevel > 0 ? FringeScale(t, z, fringeLevel) : 0.0f;
+    auto& drawn = const_cast<VectorShape&>(shape);
+    if (DrawCached(drawn, t, xform, z, scale)) return;
+    std::vector<Corner> corners;
+    std::vector<Piece> pieces;
+    corners.reserve(scale > 0 ? shape.totalVertexCount : shape.plainVertexCount);
+    ShapeCorners(shape, sprite, xform, scale, &corners, &pieces);
+    EmitCorners(corners, pieces, t, z);
+}
+
+// An object's own matrix, then the frame transform.
+Transform ObjectTransform(const SwfObject& o, const Transform& t)
+{
+    const float* f = o.matrix;
+    Transform r;
+    r.a = t.a * f[0] + t.c * f[3];
+    r.c = t.a * f[1] + t.c * f[4];
+    r.tx = t.a * f[2] + t.c * f[5] + t.tx;
+    r.b = t.b * f[0] + t.d * f[3];
+    r.d = t.b * f[1] + t.d * f[4];
+    r.ty = t.b * f[2] + t.d * f[5] + t.ty;
+    return r;
+}
+
+void DrawObject(const VectorShapeSet& set, const CSprite* sprite, const SwfObject& o, const Transform& t,
+                uint32_t colour, float fringeLevel)
+{
+    if (!o.present || o.item < 0 || (size_t)o.item >= set.items.size()) return;
+    const SwfItem& item = set.items[(size_t)o.item];
+    if (item.type != 1) return;
+    DrawShape(item.shape, sprite, ObjectTransform(o, t), ColourXform::With(colour, o.mul, o.add),
+              fringeLevel);
+}
+} // namespace
+
 void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour, float xorigin,
                            float yorigin, float x, float y, float xscale, float yscale, float angle,
                            float alpha)
@@ -732,26 +1154,88 @@ void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour
     frame %= n;
     if (frame < 0) frame += n;
     const VectorShape& shape = set->shapes[(size_t)set->frameShapes[(size_t)frame]];
-    // Translation by minus the origin, the scales, the rotation, then the position.
-    const float r = angle * 3.1415927f / 180.0f, cs = std::cos(r), sn = std::sin(r);
-    Transform t;
-    t.a = xscale * cs;
-    t.b = -xscale * sn;
-    t.c = yscale * sn;
-    t.d = yscale * cs;
-    t.tx = x - (xorigin * t.a + yorigin * t.c);
-    t.ty = y - (xorigin * t.b + yorigin * t.d);
-    const uint32_t a = (uint32_t)std::clamp((int32_t)(alpha * 255.0f), 0, 255);
-    const uint32_t drawColour = (colour & 0xFFFFFF) | (a << 24);
-    const float z = GR_GetDepth();
     const VectorDrawSettings& settings = Vector_DrawSettings();
-    const float scale = settings.svgAA ? FringeScale(t, z, settings.svgLevel) : 0.0f;
-    auto& drawn = const_cast<VectorShape&>(shape);
-    if (DrawCached(drawn, t, drawColour, z, scale)) return;
-    std::vector<Corner> corners;
-    corners.reserve(scale > 0 ? shape.totalVertexCount : shape.plainVertexCount);
-    ShapeCorners(shape, drawColour, scale, &corners);
-    EmitCorners(corners, t, z);
+    DrawShape(shape, sprite, FrameTransform(xorigin, yorigin, x, y, xscale, yscale, angle),
+              ColourXform::With(ColourWord(colour, alpha)), settings.svgAA ? settings.svgLevel : 0.0f);
+}
+
+void Vector_DrawSWFFrame(const CSprite* sprite, int32_t frame, uint32_t colour, float xorigin, float yorigin,
+                         float x, float y, float xscale, float yscale, float angle, float alpha)
+{
+    const auto* set = (const VectorShapeSet*)sprite->m_vectorShapes;
+    if (!set || !set->swf || set->swfFrames.empty()) return;
+    const int32_t n = (int32_t)set->swfFrames.size();
+    frame %= n;
+    if (frame < 0) frame += n;
+    const SwfFrame& f = set->swfFrames[(size_t)frame];
+    // Twentieths of a pixel: the origin in them, the scales down to pixels.
+    const Transform t =
+        FrameTransform(xorigin / 0.05f, yorigin / 0.05f, x, y, 0.05f * xscale, 0.05f * yscale, angle);
+    const uint32_t word = ColourWord(colour, alpha);
+    const VectorDrawSettings& settings = Vector_DrawSettings();
+    const float fringe = settings.swfAA ? settings.swfLevel : 0.0f;
+
+    const uint32_t savedRef = g_States.GetRenderState(RS_StencilRef),
+                   savedEnable = g_States.GetRenderState(RS_StencilEnable),
+                   savedFunc = g_States.GetRenderState(RS_StencilFunc),
+                   savedPass = g_States.GetRenderState(RS_StencilPass),
+                   savedMask = g_States.GetRenderState(RS_ColorWriteEnable),
+                   savedDepth = g_States.GetRenderState(RS_ZWriteEnable);
+    // Clip shapes write only the stencil: up by one when they open, down when they close.
+    auto stencilWrites = [&](uint32_t op)
+    {
+        g_States.SetRenderState(RS_StencilFunc, 8);
+        g_States.SetRenderState(RS_StencilPass, op);
+        g_States.SetRenderState(RS_ColorWriteEnable, 0);
+        g_States.SetRenderState(RS_ZWriteEnable, 0);
+    };
+    // Later objects draw where every open clip has drawn.
+    auto stencilTests = [&](size_t open)
+    {
+        g_States.SetRenderState(RS_StencilRef, (uint32_t)open);
+        g_States.SetRenderState(RS_StencilFunc, 3);
+        g_States.SetRenderState(RS_StencilPass, 1);
+        g_States.SetRenderState(RS_ColorWriteEnable, savedMask);
+        g_States.SetRenderState(RS_ZWriteEnable, savedDepth);
+    };
+    std::vector<const SwfObject*> clips;
+    for (const SwfObject& o : f.objects)
+    {
+        for (size_t i = 0; i < clips.size();)
+        {
+            if (clips[i]->clipDepth >= o.depth)
+            {
+                ++i;
+                continue;
+            }
+            stencilWrites(8);
+            DrawObject(*set, sprite, *clips[i], t, word, 0);
+            clips.erase(clips.begin() + (long)i);
+            stencilTests(clips.size());
+        }
+        const bool clip = o.clipDepth > 0;
+        if (clip)
+        {
+            clips.push_back(&o);
+            g_States.SetRenderState(RS_StencilEnable, 1);
+            stencilWrites(7);
+        }
+        if (clips.empty()) g_States.SetRenderState(RS_StencilEnable, 0);
+        DrawObject(*set, sprite, o, t, word, clip ? 0.0f : fringe);
+        if (clip) stencilTests(clips.size());
+    }
+    // Clips still open put the stencil back as they found it.
+    for (const SwfObject* c : clips)
+    {
+        stencilWrites(8);
+        DrawObject(*set, sprite, *c, t, word, 0);
+    }
+    g_States.SetRenderState(RS_StencilRef, savedRef);
+    g_States.SetRenderState(RS_StencilEnable, savedEnable);
+    g_States.SetRenderState(RS_StencilFunc, savedFunc);
+    g_States.SetRenderState(RS_StencilPass, savedPass);
+    g_States.SetRenderState(RS_ColorWriteEnable, savedMask);
+    g_States.SetRenderState(RS_ZWriteEnable, savedDepth);
 }
 
 void Vector_DrawShapeTiled(const CSprite* sprite, int32_t frame, bool tileX, bool tileY, uint32_t colour,
@@ -779,9 +1263,11 @@ void Vector_DrawShapeTiled(const CSprite* sprite, int32_t frame, bool tileX, boo
                   rows = (int32_t)std::min(rowsWanted, 4096.0);
     const float sx = (tileX ? areaLeft : 0) + ox + (px > 0 ? px - tw : px);
     const float sy = (tileY ? areaTop : 0) + oy + (py > 0 ? py - th : py);
+    const auto* set = (const VectorShapeSet*)sprite->m_vectorShapes;
+    const bool swf = set && set->swf;
     for (int32_t i = 0; i < rows; ++i)
         for (int32_t j = 0; j < columns; ++j)
-            Vector_DrawShapeFrame(sprite, frame, colour, (float)sprite->m_xOrigin, (float)sprite->m_yOrigin,
-                                  tileX ? sx + (float)j * tw : x, tileY ? sy + (float)i * th : y, xscale,
-                                  yscale, 0, alpha);
+            (swf ? Vector_DrawSWFFrame : Vector_DrawShapeFrame)(
+                sprite, frame, colour, (float)sprite->m_xOrigin, (float)sprite->m_yOrigin,
+                tileX ? sx + (float)j * tw : x, tileY ? sy + (float)i * th : y, xscale, yscale, 0, alpha);
 }

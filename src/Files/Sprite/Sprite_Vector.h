@@ -13,6 +13,7 @@
 #include <vector>
 
 class CSprite;
+class CTexture;
 
 struct VectorFill
 {
@@ -21,6 +22,10 @@ struct VectorFill
     int32_t gradientKind = 0, word = -1, bitmapId = -1, itemIndex = -1;
     float matrix[6] = {1, 0, 0, 0, 1, 0};
     std::vector<uint32_t> stops; // position, colour pairs
+    // A gradient's own picture, made on its first textured draw (-1: none yet).
+    mutable int32_t textureId = -1;
+    mutable CTexture* texture = nullptr;
+    mutable bool textureTried = false;
 };
 
 struct VectorMesh
@@ -57,8 +62,38 @@ struct VectorShape
     ~VectorShape();
 };
 
+// SWF (kind 1) payloads: items (shapes and bitmaps) placed by per-frame display
+// lists, in twentieths of a pixel.
+struct SwfItem
+{
+    int32_t type = 0; // 1 shape, 2 bitmap, 0 a kind kept as empty
+    int32_t id = 0;
+    VectorShape shape;
+    int32_t entryIndex = -1; // bitmap: the sprite's frame entry holding the image (data version 8 on)
+    int32_t imageKind = -1;  // bitmap: the embedded image's kind (before version 8; not decoded)
+};
+
+struct SwfObject
+{
+    int32_t present = 0, item = 0, depth = 0, clipDepth = 0;
+    int32_t mul[4] = {256, 256, 256, 256}, add[4] = {}; // red, green, blue, alpha
+    float bounds[4] = {};
+    float matrix[6] = {1, 0, 0, 0, 1, 0}; // x' = m0 x + m1 y + m2, y' = m3 x + m4 y + m5
+};
+
+struct SwfFrame
+{
+    float bounds[4] = {};
+    std::vector<SwfObject> objects;
+};
+
 struct VectorShapeSet
 {
+    bool swf = false;
+    uint32_t version = 0;
+    std::vector<SwfItem> items;
+    std::vector<SwfFrame> swfFrames;
+    float swfBounds[4] = {}; // left, right, top, bottom, in pixels
     std::vector<VectorShape> shapes;
     std::vector<int32_t> frameShapes; // shape index per frame
     int32_t maskWidth = 0, maskHeight = 0;
@@ -69,18 +104,32 @@ struct VectorShapeSet
 // Null with *error set when the payload does not fit.
 VectorShapeSet* Vector_ReadShapes(const uint8_t* data, uint32_t size, uint32_t version, std::string* error);
 void Vector_FreeShapes(VectorShapeSet* set);
+// Reads a kind-1 (SWF) payload: the header with its data version, the items,
+// the frame table and the masks. Null with *error set when it does not fit.
+VectorShapeSet* Vector_ReadSWF(const uint8_t* data, uint32_t size, std::string* error);
 // Plain and total vertex counts and the texture flag of a shape.
 void VectorShape_CountVertices(VectorShape& shape);
 // Decodes a run-length mask (top bit the value, low 7 bits the run length - 1)
 // into width x height bits; runs stop at the end of the mask.
 std::vector<uint8_t> Vector_DecodeMask(const uint8_t* runs, uint32_t length, int32_t width, int32_t height);
 
+// The colour (0xAABBGGRR) of a gradient at position p (clamped to 0..255),
+// blended between the stops around it.
+uint32_t VectorGradient_Lookup(const VectorFill& gradient, int32_t p);
+// The picture of a gradient: 256 x 1 for linear (kind 0), 64 x 64 for radial
+// (kind 1), by distance from texel (31, 31); empty for other kinds.
+std::vector<uint32_t> VectorGradient_Texels(const VectorFill& gradient, int32_t* width, int32_t* height);
+
 // Draws a kind-3 frame (frame index wrapped) at (x, y), with the sprite's origin,
 // the scales, the angle in degrees, the colour (0xBBGGRR) and alpha.
 void Vector_DrawShapeFrame(const CSprite* sprite, int32_t frame, uint32_t colour, float xorigin,
                            float yorigin, float x, float y, float xscale, float yscale, float angle,
                            float alpha);
-// Tiles a kind-3 frame over the area (left, top, width, height) from the tile
+// Draws a kind-1 frame (frame index wrapped): its display list in order under
+// the frame transform (twentieths of a pixel), clip layers through the stencil.
+void Vector_DrawSWFFrame(const CSprite* sprite, int32_t frame, uint32_t colour, float xorigin, float yorigin,
+                         float x, float y, float xscale, float yscale, float angle, float alpha);
+// Tiles a kind-1 or kind-3 frame over the area (left, top, width, height) from the tile
 // placed at (x, y): horizontally and/or vertically, whole tiles at angle 0.
 void Vector_DrawShapeTiled(const CSprite* sprite, int32_t frame, bool tileX, bool tileY, uint32_t colour,
                            float x, float y, float xscale, float yscale, float areaLeft, float areaTop,
