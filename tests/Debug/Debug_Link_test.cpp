@@ -21,18 +21,7 @@ namespace
 {
 using testgame::DebugClient;
 
-int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0) port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
+using testgame::FreeLoopbackPort;
 
 // The step event calls add2, whose local k is 42 at offset 20 (push.d is 12
 // bytes, pop.v.d 8); the call is 8 bytes, so the caller goes on at offset 8. The
@@ -194,7 +183,7 @@ class DebugLink : public testgame::HostGame
 
 TEST_F(DebugLink, StepsAndABreakpointStopWhereTheToolSaysAndTheStateReadsBack)
 {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     const std::string game = Write(Source(port));
     std::vector<Stop> stops;
     bool connected = false;
@@ -279,7 +268,7 @@ std::string Joined(const std::vector<std::string>& lines)
 // answered (or ignored) and the game goes on answering afterwards.
 TEST_F(DebugLink, RepliesBatchesAndHostileRequests)
 {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     const std::string game = Write(Source(port));
     std::vector<std::vector<uint8_t>> r;
     uint32_t laterEcho = 0;
@@ -361,7 +350,7 @@ TEST_F(DebugLink, RepliesBatchesAndHostileRequests)
 // A held port: the server takes the next one and says so for each try.
 TEST_F(DebugLink, AHeldPortMovesTheServerToTheNext)
 {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     const int held = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -405,7 +394,7 @@ std::string TakeString(const std::vector<uint8_t>& b, size_t* at)
 // addresses of the loaded code: a breakpoint set from it stops there.
 TEST_F(DebugLink, GameDataCarriesAddressesABreakpointCanUse)
 {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     const std::string game = Write(Source(port));
     std::vector<uint8_t> data;
     Stop stop;
@@ -494,7 +483,7 @@ namespace
 // status reply lists the restart among its events.
 TEST_F(DebugLink, RestartWhilePausedResumesAndBringsTheBreakpointBack)
 {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     const std::string game = Write(Source(port));
     Stop before, after;
     std::vector<uint8_t> status;

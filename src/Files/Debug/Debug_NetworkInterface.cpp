@@ -552,15 +552,24 @@ void SetDsValue(DebugBytes& out, DebugRequest& in)
     VM_WriteU32(out, slot ? 1 : 0);
 }
 
-void WriteBuffers(DebugBytes& out, DebugRequest& in)
+// A list request's count, echoed into the reply; a count cut short or below 0
+// answers the not-found marker instead, and the list is not read.
+bool ListCount(DebugBytes& out, DebugRequest& in, int32_t* n)
 {
-    const int32_t n = in.S32();
-    if (in.shortRead || n < 0)
+    *n = in.S32();
+    if (in.shortRead || *n < 0)
     {
         VM_WriteU32(out, DEBUG_NOT_FOUND);
-        return;
+        return false;
     }
-    VM_WriteU32(out, (uint32_t)n);
+    VM_WriteU32(out, (uint32_t)*n);
+    return true;
+}
+
+void WriteBuffers(DebugBytes& out, DebugRequest& in)
+{
+    int32_t n = 0;
+    if (!ListCount(out, in, &n)) return;
     for (int32_t i = 0; i < n; ++i)
     {
         const int32_t index = in.S32();
@@ -795,13 +804,8 @@ void WriteObjectsById(DebugBytes& out, DebugRequest& in)
 // device or not found is -1.
 void WriteImages(DebugBytes& out, DebugRequest& in)
 {
-    const int32_t n = in.S32();
-    if (in.shortRead || n < 0)
-    {
-        VM_WriteU32(out, DEBUG_NOT_FOUND);
-        return;
-    }
-    VM_WriteU32(out, (uint32_t)n);
+    int32_t n = 0;
+    if (!ListCount(out, in, &n)) return;
     for (int32_t i = 0; i < n; ++i)
     {
         const int32_t id = in.S32();
@@ -1260,12 +1264,9 @@ void Debug_ProcessCommandPacket(uint32_t command, DebugReplyWriter* writer, cons
     in.pos = 16;
     if (command == 19)
     {
-        const int32_t n = in.S32();
-        if (in.shortRead || n < 0)
-            VM_WriteU32(out, DEBUG_NOT_FOUND);
-        else
+        int32_t n = 0;
+        if (ListCount(out, in, &n))
         {
-            VM_WriteU32(out, (uint32_t)n);
             // Each entry needs its command word: a count beyond the bytes sent ends at the end.
             for (int32_t i = 0; i < n; ++i)
             {
