@@ -491,63 +491,6 @@ TEST_F(SequenceBuiltinsGame, ChannelEvaluationFollowsTheCurveModel)
 
 namespace
 {
-// The rows a script would use to assemble a sequence (its scalars, "tracks",
-// "keyframes", a keyframe's "frame", "length" and "channels") come with the
-// sequence objects' own script properties; until then these stand in for those
-// writes, doing exactly what the rows do to the model.
-SequenceObjectBase* Obj(RValue* args, int32_t i, int32_t kind)
-{
-    return SequenceValue_Object(&args[i], kind);
-}
-void F_TestSequenceSetup(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue* args)
-{
-    r = RValue_Real(0);
-    if (auto* s = static_cast<Sequence*>(Obj(args, 0, SEQK_SEQUENCE)))
-    {
-        s->m_length = (float)args[1].val;
-        s->m_playbackMode = (int32_t)args[2].val;
-        s->m_playbackSpeed = (float)args[3].val;
-        s->m_speedType = (int32_t)args[4].val;
-        s->MarkChanged();
-    }
-}
-void F_TestAddTrack(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue* args)
-{
-    r = RValue_Real(0);
-    auto* track = static_cast<SequenceTrack*>(Obj(args, 1, SEQK_TRACK));
-    if (!track) return;
-    if (auto* s = static_cast<Sequence*>(Obj(args, 0, SEQK_SEQUENCE)))
-        s->AddTrack(track, true);
-    else if (auto* t = static_cast<SequenceTrack*>(Obj(args, 0, SEQK_TRACK)))
-        t->AddChild(track, true);
-}
-void F_TestAddKeyframe(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue* args)
-{
-    r = RValue_Real(0);
-    auto* track = static_cast<SequenceTrack*>(Obj(args, 0, SEQK_TRACK));
-    auto* kf = static_cast<SequenceKeyframe*>(Obj(args, 1, SEQK_KEYFRAME));
-    SequenceKeyframeStore* store = SequenceTrack::GetKeyframeStore(track);
-    if (!store || !kf) return;
-    kf->m_key = (float)args[2].val;
-    kf->m_length = (float)args[3].val;
-    kf->MarkChanged();
-    store->m_keyframes.push_back(kf);
-    GC_WriteBarrier(store, kf);
-    store->MarkChanged();
-    track->MarkChanged();
-}
-void F_TestSetChannel(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue* args)
-{
-    r = RValue_Real(0);
-    auto* kf = static_cast<SequenceKeyframe*>(Obj(args, 0, SEQK_KEYFRAME));
-    auto* d = static_cast<SequenceKeyframeData*>(Obj(args, 2, SEQK_KEYFRAME_DATA));
-    if (!kf || !d) return;
-    d->m_channel = (int32_t)args[1].val;
-    kf->m_channels.Set(d->m_channel, d);
-    GC_WriteBarrier(kf, d);
-    kf->MarkChanged();
-}
-
 // An instance track driving a Puppet (object 0), moved by a position track and
 // turned by a rotation track (the reader lists children in reverse: rotation
 // first).
@@ -589,10 +532,6 @@ class ScriptBuiltSequence : public ::testing::Test
         m_saved = g_RunnerEmbedderBuiltins;
         g_RunnerEmbedderBuiltins = []
         {
-            Function_Add("test_sequence_setup", F_TestSequenceSetup, 5, false);
-            Function_Add("test_add_track", F_TestAddTrack, 2, false);
-            Function_Add("test_add_keyframe", F_TestAddKeyframe, 4, false);
-            Function_Add("test_set_channel", F_TestSetChannel, 3, false);
             Function_Add("test_sequence_instance", F_TestSequenceInstance, 1, false);
         };
     }
@@ -616,36 +555,52 @@ class ScriptBuiltSequence : public ::testing::Test
     void (*m_saved)() = nullptr;
 };
 
-// A real-track keyframe with one datum per channel, as script code.
-std::string RealKey(const std::string& track, double frame, double length, const std::vector<double>& values)
+// keyframe.channels[c] = d: the element write files the data under channel c.
+std::string SetChannel(const std::string& keyframe, int channel, const std::string& data)
 {
-    std::string s = Set("k", Call("sequence_keyframe_new", {Num(3)}));
+    return data + Get(keyframe) + "    push.i " + std::to_string(channel) + "\n    pop.v.v stacktop.channels!immtarget\n";
+}
+// A keyframe at frame for length, kept in the global of that name.
+std::string Keyframe(const std::string& name, int kind, double frame, double length)
+{
+    return Set(name, Call("sequence_keyframe_new", {Num(kind)})) + SetMember(Get(name), "frame", Num(frame)) +
+           SetMember(Get(name), "length", Num(length));
+}
+// A real-track keyframe with one datum per channel, as script code.
+std::string RealKey(const std::string& name, double frame, double length, const std::vector<double>& values)
+{
+    std::string s = Keyframe(name, 3, frame, length);
     for (size_t c = 0; c < values.size(); ++c)
-        s += Set("d", Call("sequence_keyframedata_new", {Num(3)})) +
-             SetMember(Get("d"), "value", Num(values[c])) +
-             Do(Call("test_set_channel", {Get("k"), Num((double)c), Get("d")}));
-    return s + Do(Call("test_add_keyframe", {Get(track), Get("k"), Num(frame), Num(length)}));
+        s += Set("d", Call("sequence_keyframedata_new", {Num(3)})) + SetMember(Get("d"), "value", Num(values[c])) +
+             SetChannel(name, (int)c, Get("d"));
+    return s;
+}
+std::string List(const std::vector<std::string>& names)
+{
+    std::vector<std::string> values;
+    for (const std::string& n : names)
+        values.push_back(Get(n));
+    return Call("@@NewLFLArray@@", values);
 }
 } // namespace
 
 TEST_F(ScriptBuiltSequence, PlaysOnALayerFrameForFrameAsItsArchiveTwin)
 {
-    // The script appends the children in the order the reader lists them.
+    // The script lists the children in the order the reader lists them.
     const std::string build =
-        Set("s", Call("sequence_create")) +
-        Do(Call("test_sequence_setup", {Get("s"), Num(20), Num(1), Num(1), Num(1)})) +
+        Set("s", Call("sequence_create")) + SetMember(Get("s"), "length", Num(20)) +
+        SetMember(Get("s"), "loopmode", Num(1)) + SetMember(Get("s"), "playbackSpeed", Num(1)) +
+        SetMember(Get("s"), "playbackSpeedType", Num(1)) +
         Set("inst", Call("sequence_track_new", {Num(14)})) + SetMember(Get("inst"), "name", Str("puppet")) +
-        Set("k", Call("sequence_keyframe_new", {Num(14)})) +
-        Set("d", Call("sequence_keyframedata_new", {Num(14)})) + SetMember(Get("d"), "objectIndex", Num(0)) +
-        Do(Call("test_set_channel", {Get("k"), Num(0), Get("d")})) +
-        Do(Call("test_add_keyframe", {Get("inst"), Get("k"), Num(0), Num(20)})) +
+        Keyframe("k", 14, 0, 20) + Set("d", Call("sequence_keyframedata_new", {Num(14)})) +
+        SetMember(Get("d"), "objectIndex", Num(0)) + SetChannel("k", 0, Get("d")) +
+        SetMember(Get("inst"), "keyframes", List({"k"})) +
         Set("rot", Call("sequence_track_new", {Num(3)})) + SetMember(Get("rot"), "name", Str("rotation")) +
-        RealKey("rot", 0, 10, {0}) + RealKey("rot", 10, 10, {90}) +
+        RealKey("r0", 0, 10, {0}) + RealKey("r1", 10, 10, {90}) + SetMember(Get("rot"), "keyframes", List({"r0", "r1"})) +
         Set("pos", Call("sequence_track_new", {Num(3)})) + SetMember(Get("pos"), "name", Str("position")) +
-        RealKey("pos", 0, 10, {10, 20}) +
-        RealKey("pos", 10, 10, {60, 0}) + Do(Call("test_add_track", {Get("inst"), Get("rot")})) +
-        Do(Call("test_add_track", {Get("inst"), Get("pos")})) +
-        Do(Call("test_add_track", {Get("s"), Get("inst")})) +
+        RealKey("p0", 0, 10, {10, 20}) + RealKey("p1", 10, 10, {60, 0}) +
+        SetMember(Get("pos"), "keyframes", List({"p0", "p1"})) +
+        SetMember(Get("inst"), "tracks", List({"rot", "pos"})) + SetMember(Get("s"), "tracks", List({"inst"})) +
         Do(Call("show_debug_message", {Str("built {0}"), Call("sequence_exists", {Num(1)})}));
     const std::string source = ".code build\n" + build + "    exit.i\n.end\n" +
                                ".object Puppet\n.endobject\n"
