@@ -14,6 +14,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_Vector.h"
 #include "Graphics/GraphicsTestSupport.h"
+#include "Graphics/ImageCodecFiles.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace
 {
@@ -113,6 +115,54 @@ std::vector<uint8_t> SwfPayload()
     w.b.push_back(0x00);
     w.b.push_back(0);
     w.b.push_back(0);
+    return w.b;
+}
+
+// A data-version 7 SWF payload with embedded bitmaps (a 2 x 1 palette image and
+// an 8 x 8 JPEG with a deflated alpha plane) and a shape filled with each.
+std::vector<uint8_t> SwfBitmapPayload()
+{
+    Words w;
+    auto bytes = [&](const std::vector<uint8_t>& data)
+    {
+        w.b.insert(w.b.end(), data.begin(), data.end());
+        while (w.b.size() % 4)
+            w.b.push_back(0);
+    };
+    w.U(0x80000000u).U(7).U(3);
+    w.U(2).U(0).U(5).U(2).U(1).U(4).U(0).U(8); // palette image: indices, no second data, two colours
+    bytes({1, 0, 0, 0});
+    w.U(0xFFFFFF00u).U(0xFFFF00FFu);
+    const std::vector<uint8_t> jpeg =
+        CodecTest::EncodeJPEG(8, 8, 3, JCS_RGB, CodecTest::Pattern(8 * 8 * 3, 5), 90);
+    std::vector<uint8_t> alpha(compressBound(64));
+    uLongf n = alpha.size();
+    compress(alpha.data(), &n, std::vector<uint8_t>(64, 200).data(), 64);
+    alpha.resize(n);
+    w.U(2).U(1).U(2).U(8).U(8).U((uint32_t)jpeg.size()).U((uint32_t)alpha.size()).U(0);
+    std::vector<uint8_t> both = jpeg;
+    both.insert(both.end(), alpha.begin(), alpha.end());
+    bytes(both);
+    w.U(1).U(2).F(0).F(160).F(0).F(120).U(1); // shape item 2: bounds, one subshape
+    w.U(2).U(0).U(2);                         // two bitmap fills, no line colours, two meshes
+    for (uint32_t id = 0; id < 2; ++id)
+        w.U(3).U(1).U(id).F(0.05f).F(0).F(0).F(0).F(0.05f).F(0).U(0).U(0).U(0);
+    for (int32_t fill = 0; fill < 2; ++fill)
+    {
+        w.U(0).U((uint32_t)fill).U(0xFFFFFFFFu);
+        const uint32_t counts[10] = {3, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+        for (uint32_t c : counts)
+            w.U(c);
+        w.F(0).F(0).F(160).F(0).F(0).F(120).U(0).U(1).U(2);
+    }
+    w.U(0).U(1).F(0).F(160).F(0).F(120).U(0).U(0).U(0); // frame table: one frame, no masks
+    w.U(1).F(0).F(160).F(0).F(120);
+    w.U(1).U(2).U(1).U(0);
+    for (int i = 0; i < 4; ++i)
+        w.U(256);
+    for (int i = 0; i < 4; ++i)
+        w.U(0);
+    w.F(0).F(0).F(0).F(0).F(1).F(0).F(0).F(0).F(1).F(0).U(0).U(0).U(0);
     return w.b;
 }
 } // namespace
@@ -553,9 +603,10 @@ TEST_F(SpriteVectorDraw, TiledFramesCoverTheRoom)
 // and a refusal always says why.
 TEST_F(SpriteVectorDraw, MutatedPayloadsNeverCrashTheReaderOrTheDraw)
 {
-    for (int swf = 0; swf < 2; ++swf)
+    for (int form = 0; form < 3; ++form)
     {
-        const std::vector<uint8_t> seed = swf ? SwfPayload() : Payload();
+        const bool swf = form > 0;
+        const std::vector<uint8_t> seed = form == 2 ? SwfBitmapPayload() : swf ? SwfPayload() : Payload();
         uint32_t state = 0x9E3779B9u;
         auto next = [&]()
         {
@@ -952,5 +1003,158 @@ TEST_F(SpriteVectorDraw, SwfFringeFollowsItsOwnSwitch)
             EXPECT_EQ(faded, 0) << c.builtin;
         Run_EndGame();
         g_PendingRoomCode = -1;
+    }
+}
+
+// Bitmaps embedded in SWF payloads before data version 8, one sprite per image
+// kind, each an 8 x 4 box filled (clamped) with its item's image. The lossless
+// kinds are 2 x 1 images of cyan and magenta; the JPEG kinds a plain colour (kind 0
+// split into shared tables and an image without them; kind 2 with a deflated alpha
+// plane of 128 over black). Damaged images draw nothing and say why; the rest of
+// their sprite still loads.
+TEST_F(SpriteVectorDraw, EmbeddedBitmapsOfEveryKindDraw)
+{
+    using CodecTest::Bytes;
+    const uint32_t cyan = 0xFFFFFF00, magenta = 0xFFFF00FF;
+    auto hex = [](const Bytes& b)
+    {
+        if (b.empty()) return std::string("-");
+        std::string s;
+        char t[3];
+        for (uint8_t v : b)
+            snprintf(t, sizeof t, "%02x", v), s += t;
+        return s;
+    };
+    auto words = [](std::initializer_list<uint32_t> w)
+    {
+        Bytes b;
+        for (uint32_t v : w)
+            for (int k = 0; k < 4; ++k)
+                b.push_back(uint8_t(v >> (8 * k)));
+        return b;
+    };
+    auto deflate = [](const Bytes& plain)
+    {
+        uLongf n = compressBound(plain.size());
+        Bytes out(n);
+        compress(out.data(), &n, plain.data(), plain.size());
+        out.resize(n);
+        return out;
+    };
+    auto solid = [](int w, int h, std::array<uint8_t, 3> c)
+    {
+        Bytes s;
+        for (int i = 0; i < w * h; ++i)
+            s.insert(s.end(), c.begin(), c.end());
+        return s;
+    };
+    // A JPEG split the way kind 0 stores it: a tables-only stream and an image without them.
+    auto splitJPEG = [](const Bytes& samples, Bytes* tables)
+    {
+        jpeg_compress_struct cinfo{};
+        jpeg_error_mgr err{};
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        cinfo.image_width = cinfo.image_height = 16;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_mem_dest(&cinfo, &buffer, &size);
+        jpeg_write_tables(&cinfo);
+        tables->assign(buffer, buffer + size);
+        free(buffer), buffer = nullptr, size = 0;
+        jpeg_mem_dest(&cinfo, &buffer, &size);
+        jpeg_suppress_tables(&cinfo, TRUE);
+        jpeg_start_compress(&cinfo, FALSE);
+        while (cinfo.next_scanline < cinfo.image_height)
+        {
+            JSAMPROW row = const_cast<uint8_t*>(&samples[size_t(cinfo.next_scanline) * 16 * 3]);
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        Bytes out(buffer, buffer + size);
+        jpeg_destroy_compress(&cinfo);
+        free(buffer);
+        return out;
+    };
+    Bytes tables;
+    const Bytes yellowImage = splitJPEG(solid(16, 16, {255, 255, 0}), &tables);
+    const Bytes blue = CodecTest::EncodeJPEG(16, 16, 3, JCS_RGB, solid(16, 16, {0, 0, 255}), 95);
+    const Bytes white = CodecTest::EncodeJPEG(16, 16, 3, JCS_RGB, solid(16, 16, {255, 255, 255}), 95);
+    const Bytes png = CodecTest::WritePNGRows(2, 1, {PNG_COLOR_TYPE_RGB, 8}, {0, 255, 255, 255, 0, 255}, {}, {});
+    const Bytes gif = CodecTest::BuildGIF(2, 1, {{0, 255, 255}, {255, 0, 255}}, {{0, 0, 2, 1, {}, {0, 1}}});
+    const Bytes palette = words({magenta, cyan});
+
+    struct Case
+    {
+        const char* name;
+        int kind, width, height;
+        Bytes data, second, third;
+        uint32_t left, right; // 0: draws nothing
+        int tolerance;
+        const char* refusal; // the console line's reason, for a damaged image
+    };
+    const Case cases[] = {
+        {"k0", 0, 16, 16, yellowImage, {}, {}, 0xFF00FFFF, 0xFF00FFFF, 6, nullptr},
+        {"k1", 1, 16, 16, blue, {}, {}, 0xFFFF0000, 0xFFFF0000, 6, nullptr},
+        {"k2", 2, 16, 16, white, deflate(Bytes(256, 128)), {}, 0xFF808080, 0xFF808080, 6, nullptr},
+        {"k3", 3, 2, 1, png, {}, {}, cyan, magenta, 0, nullptr},
+        {"k4", 4, 2, 1, gif, {}, {}, cyan, magenta, 0, nullptr},
+        {"k5", 5, 2, 1, {1, 0, 9, 9}, {}, palette, cyan, magenta, 0, nullptr},
+        {"k8", 8, 2, 1, {1, 0, 9, 9}, {}, palette, cyan, magenta, 0, nullptr},
+        {"k6", 6, 2, 1, words({cyan, magenta}), {}, {}, cyan, magenta, 0, nullptr},
+        {"k9", 9, 2, 1, words({cyan, magenta}), {}, {}, cyan, magenta, 0, nullptr},
+        {"badjpeg", 1, 16, 16, Bytes(blue.begin(), blue.begin() + 40), {}, {}, 0, 0, 0, "JPEG image"},
+        {"badalpha", 2, 16, 16, white, deflate(Bytes(100, 128)), {}, 0, 0, 0, "alpha plane"},
+        {"badindex", 5, 2, 1, {2, 0, 0, 0}, {}, palette, 0, 0, 0, "past the palette"},
+        {"shortraw", 6, 2, 2, words({cyan, magenta}), {}, {}, 0, 0, 0, "texels shorter"},
+        {"hugeraw", 7, 70000, 1, words({cyan}), {}, {}, 0, 0, 0, "bad image size"},
+        {"unknown", 11, 2, 1, words({cyan, magenta}), {}, {}, 0, 0, 0, "image kind 11"},
+    };
+    std::string assets, code;
+    int index = 1;
+    for (const Case& c : cases)
+    {
+        // The fill maps the 8 x 4 box (160 x 80 twentieths) onto the image's pixels.
+        const double sx = c.width / 160.0, sy = c.height / 80.0;
+        std::ostringstream s;
+        s.precision(9);
+        s << ".spriteasset \"spr_" << c.name << "\" kind=1 width=8 height=4 collision=rect vecversion=7\n";
+        if (c.kind == 0) s << ".swftables " << hex(tables) << "\n";
+        s << ".swfimage " << c.kind << " " << c.width << " " << c.height << " " << hex(c.data) << " "
+          << hex(c.second) << " " << hex(c.third) << "\n.vshape\n.vbitmap 1 0 " << sx << " 0 0 0 " << sy
+          << " 0 0 0 160 0 0 80 160 0 160 80 0 80\n.swfframe\n.swfobject 1 1 0\n";
+        assets += s.str();
+        const int at = index - 1;
+        code += Call("draw_sprite", {(double)index++, 0, (double)(at % 4 * 8), (double)(at / 4 * 4)});
+    }
+    testgame::Game g(Archive(code, assets));
+    const std::vector<uint8_t> got = RunFrame(g);
+    const std::string out = g.OutputText();
+    auto near = [](uint32_t a, uint32_t b, int tolerance)
+    {
+        for (int k = 0; k < 24; k += 8) // colour only: the blend's alpha over black is not the point
+            if (std::abs((int)((a >> k) & 0xFF) - (int)((b >> k) & 0xFF)) > tolerance) return false;
+        return true;
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const Case& c = cases[i];
+        const int x0 = (int)i % 4 * 8, y0 = (int)i / 4 * 4;
+        for (int y = y0; y < y0 + 4; ++y)
+            for (int x : {x0, x0 + 1, x0 + 6, x0 + 7})
+            {
+                const uint32_t want = !c.left ? kBlack : x < x0 + 4 ? c.left : c.right;
+                const uint32_t p = GraphicsTest::PixelOf(got, W, x, y);
+                EXPECT_TRUE(near(p, want, c.tolerance))
+                    << c.name << " at " << x << "," << y << std::hex << ": " << p << " want " << want;
+            }
+        const std::string line = std::string("Error: SWF sprite spr_") + c.name + ": bitmap item 0: ";
+        const size_t said = out.find(line);
+        EXPECT_EQ(said != std::string::npos, c.refusal != nullptr) << c.name << "\n" << out;
+        if (c.refusal && said != std::string::npos)
+            EXPECT_NE(out.find(c.refusal, said), std::string::npos) << c.name << "\n" << out;
     }
 }

@@ -1366,13 +1366,31 @@ static void WriteSwfPayload(CChunkData& c, const CSpriteDef& s)
     const int32_t v = s.vectorVersion;
     c.I32(v);
     if (v >= 8) WriteVectorEntries(c, s);
-    c.U32(0x80000000u); // table length 0, a version follows
+    c.U32(0x80000000u | (uint32_t)s.swfTables.size()); // the table length, a version follows
     c.I32(v);
+    c.Append(s.swfTables);
+    c.Zeros((4 - s.swfTables.size() % 4) % 4);
     c.U32((uint32_t)s.vectorShapes.size());
     for (size_t i = 0; i < s.vectorShapes.size(); i++)
     {
         const std::vector<CVectorMeshDef>& meshes = s.vectorShapes[i];
         const int32_t bitmap = i < s.swfBitmapEntries.size() ? s.swfBitmapEntries[i] : -1;
+        const int32_t image = i < s.swfImageItems.size() ? s.swfImageItems[i] : -1;
+        if (image >= 0)
+        {
+            // An embedded bitmap item: kind, size, the three lengths, the bytes padded together.
+            const CSpriteDef::SwfImage& im = s.swfImages[(size_t)image];
+            c.U32(2);
+            c.U32((uint32_t)i);
+            c.U32(im.kind), c.U32(im.width), c.U32(im.height);
+            for (const auto& d : im.data)
+                c.U32((uint32_t)d.size());
+            size_t bytes = 0;
+            for (const auto& d : im.data)
+                c.Append(d), bytes += d.size();
+            c.Zeros((4 - bytes % 4) % 4);
+            continue;
+        }
         if (bitmap >= 0)
         {
             // A bitmap item: three words, then the frame entry holding its image.

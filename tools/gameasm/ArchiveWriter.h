@@ -331,6 +331,16 @@ struct CSpriteDef
     std::vector<std::vector<CVectorMeshDef>> vectorShapes;
     std::vector<std::vector<CSwfObjectDef>> swfFrames;
     std::vector<int32_t> swfBitmapEntries; // per item: the frame entry of a bitmap item, -1 for a shape
+    // Embedded bitmap items (data versions below 8): per item the index into
+    // swfImages, -1 otherwise; the shared JPEG tables of the payload's header.
+    struct SwfImage
+    {
+        uint32_t kind = 0, width = 0, height = 0;
+        std::vector<uint8_t> data[3];
+    };
+    std::vector<SwfImage> swfImages;
+    std::vector<int32_t> swfImageItems;
+    std::vector<uint8_t> swfTables;
 };
 // The skeleton texts' scrambling: each byte raised by a key that starts at this seed
 // and becomes key + key * key (mod 256) after every byte. The runner reads only this

@@ -1188,6 +1188,44 @@ void CAssembler::TilesetDirective(const std::string& d, const std::vector<Tok>& 
 void CAssembler::SpriteDirective(const std::string& d, const std::vector<Tok>& args)
 {
     std::vector<CSpriteDef>& sprites = m_w.Sprites();
+    if (d == ".swfimage" || d == ".swftables")
+    {
+        // .swfimage KIND WIDTH HEIGHT DATA [SECOND [THIRD]]: the next item of the last kind-1 sprite is an
+        // embedded bitmap (data versions below 8); the data are hex bytes, "-" for none.
+        // .swftables HEX: the payload's shared JPEG tables.
+        if (sprites.empty() || sprites.back().empty || sprites.back().kind != 1 || sprites.back().form != 2)
+            Err(d + " follows a kind=1 .spriteasset");
+        CSpriteDef& sp = sprites.back();
+        auto bytes = [&](const Tok& t)
+        {
+            std::vector<uint8_t> out;
+            if (t.text == "-") return out;
+            if (t.text.size() % 2 || t.text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                Err(d + " takes bytes as pairs of hex digits, or - for none");
+            for (size_t i = 0; i < t.text.size(); i += 2)
+                out.push_back((uint8_t)strtoul(t.text.substr(i, 2).c_str(), nullptr, 16));
+            return out;
+        };
+        if (d == ".swftables")
+        {
+            NeedArgs(d, args, 1, 1);
+            sp.swfTables = bytes(args[0]);
+            return;
+        }
+        NeedArgs(d, args, 4, 6);
+        if (sp.vectorVersion >= 8) Err(".swfimage needs vecversion below 8 (from 8 bitmaps are frame entries)");
+        CSpriteDef::SwfImage im;
+        im.kind = GetU32(args[0], "image kind");
+        im.width = GetU32(args[1], "width");
+        im.height = GetU32(args[2], "height");
+        for (size_t k = 3; k < args.size(); k++)
+            im.data[k - 3] = bytes(args[k]);
+        sp.swfImageItems.resize(sp.vectorShapes.size(), -1);
+        sp.swfImageItems.push_back((int32_t)sp.swfImages.size());
+        sp.swfImages.push_back(std::move(im));
+        sp.vectorShapes.emplace_back();
+        return;
+    }
     if (d == ".swfbitmap" || d == ".vbitmap")
     {
         // .swfbitmap ENTRY: the next item of the last kind-1 sprite is a bitmap, the sprite's frame entry ENTRY.
@@ -1915,7 +1953,8 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     else if (d == ".texture" || d == ".tpage" || d == ".texturegroup" || d == ".groupassets" || d == ".embedded")
         TextureDirective(d, args);
     else if (d == ".spriteasset" || d == ".nineslice" || d == ".spritesequence" || d == ".vshape" || d == ".vfill" ||
-             d == ".vgradient" || d == ".swfframe" || d == ".swfobject" || d == ".swfbitmap" || d == ".vbitmap")
+             d == ".vgradient" || d == ".swfframe" || d == ".swfobject" || d == ".swfbitmap" || d == ".vbitmap" ||
+             d == ".swfimage" || d == ".swftables")
         SpriteDirective(d, args);
     else if (d == ".fontasset" || d == ".glyph")
         FontDirective(d, args);

@@ -165,6 +165,9 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint3
     if (record < archive || (uint64_t)(record - archive) > archiveSize) return refuse("record lies outside the archive");
     RecordReader r{archive, archiveSize, (uint32_t)(record - archive)};
     if (!Words_Fits(archiveSize, r.at, 60)) return refuse("record lies outside the archive");
+    // The archive's own text names the sprite in the payload readers' messages
+    // until the table gives it its copy.
+    m_name = Words_Text(archive, archiveSize, Words_ReadU32(record));
     m_width = Words_ReadI32(record + 4);
     m_height = Words_ReadI32(record + 8);
     // The record stores left, right, bottom, top.
@@ -357,19 +360,18 @@ bool CSprite::LoadSWFData(const uint8_t* payload, uint32_t size, const int32_t* 
         g_ConsoleOutput.Output("Error: SWF sprite %s: %s\n", m_name ? m_name : "", error.c_str());
         return false;
     }
-    size_t skipped = 0, images = 0;
+    size_t skipped = 0;
     for (const SwfItem& item : set->items)
     {
-        images += item.type == 2 && item.entryIndex < 0 ? 1 : 0;
         for (const VectorSubshape& sub : item.shape.subshapes)
             for (const VectorMesh& m : sub.meshes) skipped += m.drawable ? 0 : 1;
     }
     if (skipped)
         g_ConsoleOutput.Output("Error: SWF sprite %s: %zu mesh(es) name vertices they do not have and are skipped\n",
                                m_name ? m_name : "", skipped);
-    if (images)
-        g_ConsoleOutput.Output("Error: SWF sprite %s: %zu embedded bitmap(s) are not decoded; their fills draw nothing\n",
-                               m_name ? m_name : "", images);
+    // A bitmap that cannot be decoded leaves its fills empty; the rest of the sprite draws.
+    for (const std::string& why : set->refusals)
+        g_ConsoleOutput.Output("Error: SWF sprite %s: %s\n", m_name ? m_name : "", why.c_str());
     m_vectorShapes = set;
     m_swfItemCount = (int32_t)set->items.size();
     m_numFrames = (int32_t)set->swfFrames.size();

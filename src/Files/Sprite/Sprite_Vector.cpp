@@ -2,6 +2,8 @@
 #include "Files/Sprite/Sprite_Vector.h"
 
 #include "Files/Graphics/GR_Batch.h"
+#include "Files/Graphics/JPEG_Main.h"
+#include "Files/Graphics/PNG_Main.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -15,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <zlib.h>
 
 namespace
 {
@@ -275,8 +279,11 @@ VectorShapeSet* Vector_ReadSWF(const uint8_t* data, uint32_t size, std::string* 
         tables &= 0x7FFFFFFFu;
         if (!c.Word(&set->version, "SWF version runs past the payload")) return fail();
     }
-    // The shared JPEG tables serve bitmap items this runner does not decode.
-    if (!c.Skip((uint32_t)(((uint64_t)tables + 3) / 4), "SWF tables run past the payload")) return fail();
+    // The shared JPEG tables, for bitmap items of image kind 0.
+    const uint8_t* tableBytes = c.data + c.at;
+    if (!c.Skip((uint32_t)std::min<uint64_t>(((uint64_t)tables + 3) / 4, UINT32_MAX),
+                "SWF tables run past the payload"))
+        return fail();
     Form form;
     form.shapeWord = false;
     form.gradientWord = set->version >= 8;
@@ -306,10 +313,21 @@ VectorShapeSet* Vector_ReadSWF(const uint8_t* data, uint32_t size, std::string* 
             for (uint32_t& w : words)
                 if (!c.Word(&w, "bitmap item runs past the payload")) return fail();
             item.imageKind = (int32_t)words[0];
+            const uint8_t* image = c.data + c.at;
             const uint64_t bytes = (uint64_t)words[3] + words[4] + words[5];
             if (!c.Skip((uint32_t)std::min<uint64_t>((bytes + 3) / 4, UINT32_MAX),
                         "bitmap item runs past the payload"))
                 return fail();
+            // The three lengths are known to lie within the payload now.
+            std::string why;
+            if (!VectorBitmap_Decode(item.imageKind, (int32_t)words[1], (int32_t)words[2], image, words[3],
+                                     image + words[3], words[4], image + words[3] + words[4], words[5],
+                                     tables ? tableBytes : nullptr, tables, &item.pixels, &item.width,
+                                     &item.height, &why))
+            {
+                item.pixels.clear();
+                set->refusals.push_back("bitmap item " + std::to_string(item.id) + ": " + why);
+            }
         }
         set->items.push_back(std::move(item));
     }
@@ -404,7 +422,165 @@ VectorShapeSet* Vector_ReadShapes(const uint8_t* data, uint32_t size, uint32_t v
 
 void Vector_FreeShapes(VectorShapeSet* set)
 {
+    if (set)
+        for (const SwfItem& item : set->items)
+            if (item.textureId >= 0 && item.texture && GR_Texture_GetDeviceTexture(item.textureId) == item.texture)
+                GR_Texture_Free(item.textureId);
     delete set;
+}
+
+// [SECTION] Embedded bitmaps ----------------------------------------------------------------
+
+namespace
+{
+// Sizes past this are refused before anything is allocated for them.
+constexpr int64_t kMaxBitmapSide = 16384;
+
+bool SizeFits(int32_t width, int32_t height)
+{
+    return width > 0 && height > 0 && width <= kMaxBitmapSide && height <= kMaxBitmapSide;
+}
+
+using Decoder = uint8_t* (*)(const void*, int32_t, int32_t*, int32_t*, bool);
+
+// A decoder's RGBA8 block as texels; the block is released either way.
+bool Decode(Decoder decode, void (*release)(void*), const uint8_t* data, uint32_t length, int32_t* w, int32_t* h,
+            std::vector<uint32_t>* pixels)
+{
+    if (length > INT32_MAX) return false;
+    uint8_t* block = decode(data, (int32_t)length, w, h, false);
+    if (!block) return false;
+    const bool ok = SizeFits(*w, *h);
+    if (ok)
+    {
+        pixels->resize((size_t)*w * (size_t)*h);
+        memcpy(pixels->data(), block, pixels->size() * 4);
+    }
+    release(block);
+    return ok;
+}
+
+uint8_t* DecodeGIF(const void* data, int32_t length, int32_t* w, int32_t* h, bool scale)
+{
+    return ReadGIF(data, length, w, h, scale, false);
+}
+
+bool StartsWith(const uint8_t* p, uint32_t n, std::initializer_list<uint8_t> bytes)
+{
+    if (n < bytes.size()) return false;
+    size_t i = 0;
+    for (uint8_t b : bytes)
+        if (p[i++] != b) return false;
+    return true;
+}
+
+// Inflates exactly count bytes from the zlib stream; false when it is damaged or
+// ends before giving them.
+bool InflateExactly(const uint8_t* in, uint32_t length, uint8_t* out, size_t count)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = length;
+    z.next_out = out;
+    z.avail_out = (uInt)count;
+    int r = Z_OK;
+    while (z.avail_out > 0 && r == Z_OK)
+        r = inflate(&z, Z_NO_FLUSH);
+    const bool ok = z.avail_out == 0 && (r == Z_OK || r == Z_STREAM_END || r == Z_BUF_ERROR);
+    inflateEnd(&z);
+    return ok;
+}
+} // namespace
+
+bool VectorBitmap_Decode(int32_t kind, int32_t width, int32_t height, const uint8_t* data, uint32_t length,
+                         const uint8_t* second, uint32_t secondLength, const uint8_t* third, uint32_t thirdLength,
+                         const uint8_t* tables, uint32_t tableLength, std::vector<uint32_t>* pixels,
+                         int32_t* outWidth, int32_t* outHeight, std::string* error)
+{
+    pixels->clear();
+    *outWidth = *outHeight = 0;
+    auto refuse = [&](std::string why)
+    {
+        pixels->clear();
+        *error = std::move(why);
+        return false;
+    };
+    int32_t w = 0, h = 0;
+    switch (kind)
+    {
+    case 0:
+    case 1:
+    case 2:
+    {
+        // Some images open with a stray end marker before their start marker.
+        if (StartsWith(data, length, {0xFF, 0xD9, 0xFF, 0xD8})) data += 4, length -= 4;
+        std::vector<uint8_t> joined;
+        if (kind == 0 && tables && tableLength)
+        {
+            // One stream of the tables and the image: the tables' end marker and
+            // the image's start marker between them would end it early.
+            uint32_t keep = tableLength;
+            if (keep >= 2 && tables[keep - 2] == 0xFF && tables[keep - 1] == 0xD9) keep -= 2;
+            const uint32_t skip = StartsWith(data, length, {0xFF, 0xD8}) ? 2 : 0;
+            joined.reserve((size_t)keep + length - skip);
+            joined.insert(joined.end(), tables, tables + keep);
+            joined.insert(joined.end(), data + skip, data + length);
+            data = joined.data();
+            length = (uint32_t)std::min<size_t>(joined.size(), UINT32_MAX);
+        }
+        if (!Decode(JPEG_ReadPixels, FreeJPEG, data, length, &w, &h, pixels))
+            return refuse("the JPEG image could not be decoded");
+        if (kind == 2 && secondLength)
+        {
+            std::vector<uint8_t> alpha(pixels->size());
+            if (!InflateExactly(second, secondLength, alpha.data(), alpha.size()))
+                return refuse("the alpha plane is damaged or shorter than the image");
+            for (size_t i = 0; i < alpha.size(); ++i)
+                (*pixels)[i] = ((*pixels)[i] & 0xFFFFFFu) | (uint32_t)alpha[i] << 24;
+        }
+        break;
+    }
+    case 3:
+        if (!Decode(ReadPNGFile, FreePNGFile, data, length, &w, &h, pixels))
+            return refuse("the PNG image could not be decoded");
+        break;
+    case 4:
+        if (!Decode(DecodeGIF, FreeGIF, data, length, &w, &h, pixels))
+            return refuse("the GIF image could not be decoded");
+        break;
+    case 5:
+    case 8:
+    {
+        if (!SizeFits(width, height)) return refuse("bad image size");
+        const uint64_t row = ((uint64_t)width + 3) & ~3ull;
+        if (row * (uint64_t)height > length) return refuse("colour indices shorter than the image");
+        const uint32_t colours = thirdLength / 4;
+        w = width, h = height;
+        pixels->resize((size_t)w * (size_t)h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+            {
+                const uint8_t index = data[(size_t)y * row + (size_t)x];
+                if (index >= colours) return refuse("a colour index past the palette");
+                memcpy(&(*pixels)[(size_t)y * (size_t)w + (size_t)x], third + (size_t)index * 4, 4);
+            }
+        break;
+    }
+    case 6:
+    case 7:
+    case 9:
+        if (!SizeFits(width, height)) return refuse("bad image size");
+        if ((uint64_t)width * (uint64_t)height * 4 > length) return refuse("texels shorter than the image");
+        w = width, h = height;
+        pixels->resize((size_t)w * (size_t)h);
+        memcpy(pixels->data(), data, pixels->size() * 4);
+        break;
+    default:
+        return refuse("image kind " + std::to_string(kind) + " is not known");
+    }
+    *outWidth = w, *outHeight = h;
+    return true;
 }
 
 // [SECTION] Tessellation cache -----------------------------------------------------------------
@@ -788,14 +964,35 @@ bool GradientMapping(const VectorFill& f, const CSprite* sprite, float m[6], CTe
     return true;
 }
 
-// A bitmap fill of an SWF sprite whose item names a frame entry: the fill's
-// transform, then the entry's place on its page. Embedded images are not
-// decoded, so their fills draw nothing.
+// A bitmap fill of an SWF sprite: the fill's transform (shape space to the
+// bitmap's pixels), then the image's place on its texture: an embedded image's
+// own, or the frame entry's on its page.
 bool BitmapMapping(const VectorFill& f, const CSprite* sprite, float m[6], CTexture** texture, bool* skipRest)
 {
     const auto* set = (const VectorShapeSet*)sprite->m_vectorShapes;
     if (!set || f.itemIndex < 0 || (size_t)f.itemIndex >= set->items.size()) return false;
-    const int32_t index = set->items[(size_t)f.itemIndex].entryIndex;
+    const SwfItem& item = set->items[(size_t)f.itemIndex];
+    if (item.entryIndex < 0)
+    {
+        if (item.pixels.empty()) return false;
+        if (!item.textureTried)
+        {
+            // Made on first use: a payload may be read before any device exists.
+            item.textureTried = true;
+            item.textureId = GR_Texture_Create(item.width, item.height, item.pixels.data(),
+                                               (int32_t)(item.pixels.size() * 4), 6, 0);
+            item.texture = item.textureId >= 0 ? GR_Texture_GetDeviceTexture(item.textureId) : nullptr;
+        }
+        if (!item.texture || GR_Texture_GetDeviceTexture(item.textureId) != item.texture) return false;
+        const CTexturePage* page = GR_Texture_Get(item.textureId, false, false, false, false);
+        const float pw = (float)(page && page->deviceWidth ? page->deviceWidth : item.width);
+        const float ph = (float)(page && page->deviceHeight ? page->deviceHeight : item.height);
+        for (int i = 0; i < 3; ++i)
+            m[i] = f.matrix[i] / pw, m[3 + i] = f.matrix[3 + i] / ph;
+        *texture = item.texture;
+        return true;
+    }
+    const int32_t index = item.entryIndex;
     if (index < 0 || !sprite->m_frameEntries || index >= sprite->m_frameEntryCount ||
         !sprite->m_frameEntries[index])
         return false;

@@ -70,7 +70,14 @@ struct SwfItem
     int32_t id = 0;
     VectorShape shape;
     int32_t entryIndex = -1; // bitmap: the sprite's frame entry holding the image (data version 8 on)
-    int32_t imageKind = -1;  // bitmap: the embedded image's kind (before version 8; not decoded)
+    int32_t imageKind = -1;  // bitmap: the embedded image's kind (before version 8)
+    // An embedded image, decoded while reading (0xAABBGGRR texels; empty when it
+    // could not be); its texture is made on first draw and freed with the set.
+    std::vector<uint32_t> pixels;
+    int32_t width = 0, height = 0;
+    mutable int32_t textureId = -1;
+    mutable CTexture* texture = nullptr;
+    mutable bool textureTried = false;
 };
 
 struct SwfObject
@@ -98,6 +105,7 @@ struct VectorShapeSet
     std::vector<int32_t> frameShapes; // shape index per frame
     int32_t maskWidth = 0, maskHeight = 0;
     std::vector<std::vector<uint8_t>> masks; // one bit per pixel, rows of (width + 7) / 8 bytes
+    std::vector<std::string> refusals;       // embedded bitmaps that could not be decoded, and why
 };
 
 // Reads a kind-3 payload of the given vector version from data[0, size).
@@ -107,6 +115,15 @@ void Vector_FreeShapes(VectorShapeSet* set);
 // Reads a kind-1 (SWF) payload: the header with its data version, the items,
 // the frame table and the masks. Null with *error set when it does not fit.
 VectorShapeSet* Vector_ReadSWF(const uint8_t* data, uint32_t size, std::string* error);
+// Decodes a bitmap item's embedded image of the given kind: 0 JPEG after the
+// shared tables, 1 JPEG, 2 JPEG with a zlib-deflated alpha plane (second data), 3
+// PNG, 4 GIF, 5 and 8 colour indices in rows padded to 4 bytes into the palette of
+// the third data, 6, 7 and 9 raw 32-bit texels. False with *error set when the
+// image is damaged, too small for its size or of an unknown kind.
+bool VectorBitmap_Decode(int32_t kind, int32_t width, int32_t height, const uint8_t* data, uint32_t length,
+                         const uint8_t* second, uint32_t secondLength, const uint8_t* third, uint32_t thirdLength,
+                         const uint8_t* tables, uint32_t tableLength, std::vector<uint32_t>* pixels,
+                         int32_t* outWidth, int32_t* outHeight, std::string* error);
 // Plain and total vertex counts and the texture flag of a shape.
 void VectorShape_CountVertices(VectorShape& shape);
 // Decodes a run-length mask (top bit the value, low 7 bits the run length - 1)
