@@ -1158,3 +1158,48 @@ TEST_F(SpriteVectorDraw, EmbeddedBitmapsOfEveryKindDraw)
             EXPECT_NE(out.find(c.refusal, said), std::string::npos) << c.name << "\n" << out;
     }
 }
+
+// While a shader is current, solid fills sample the page of the sprite's first
+// frame entry at the entry's corner (a plain green page here; the shader shows
+// only the sample): through the cache and, with the cache off, through the batch.
+// A sprite without frame entries gives the white texture; with the shader reset
+// the fill's own colour (red) shows again.
+TEST_F(SpriteVectorDraw, ShadersSampleTheFirstFrameEntrysPage)
+{
+    const std::string vs = "attribute vec3 in_Position;\\nattribute vec4 in_Colour;\\nattribute vec2 "
+                           "in_TextureCoord;\\nvarying vec2 v_t;\\nuniform mat4 lf_Matrices[5];\\nvoid main(){ v_t = "
+                           "in_TextureCoord; gl_Position = lf_Matrices[4] * vec4(in_Position, 1.0); }\\n";
+    const std::string fs = "precision mediump float;\\nvarying vec2 v_t;\\nuniform sampler2D lf_BaseTexture;\\n"
+                           "void main(){ gl_FragColor = texture2D(lf_BaseTexture, v_t); }\\n";
+    const std::string assets =
+        ".shader sh_sample \"" + vs + "\" \"" + fs + "\" \"in_Position\" \"in_Colour\" \"in_TextureCoord\"\n" +
+        ".texture raw 2 2 0xFF00FF00 0xFF00FF00 0xFF00FF00 0xFF00FF00\n.tpage 0\n"
+        ".spriteasset \"spr_entry\" 0 kind=3 width=8 height=4 collision=rect\n.vshape\n"
+        ".vfill 0xFF0000FF 0 0 8 0 0 4 8 0 8 4 0 4\n";
+    const std::string code = Call("shader_set", {0}) + Call("draw_sprite", {1, 0, 2, 2}) +
+                             Call("draw_sprite", {0, 0, 21, 4}) + Call("vector_sprite_cache_limit", {0}) +
+                             Call("draw_sprite", {1, 0, 2, 12}) + Call("shader_reset", {}) +
+                             Call("draw_sprite", {1, 0, 12, 12});
+    testgame::Game g(Archive(code, assets));
+    const std::vector<uint8_t> got = RunFrame(g);
+    const uint32_t green = 0xFF00FF00, red = 0xFF0000FF, white = 0xFFFFFFFF;
+    struct Box
+    {
+        int x, y;
+        uint32_t want;
+        const char* what;
+    };
+    for (const Box& b : {Box{2, 2, green, "cached"}, Box{2, 12, green, "immediate"}, Box{12, 12, red, "reset"}})
+        for (int y = b.y; y < b.y + 4; ++y)
+            for (int x = b.x; x < b.x + 8; ++x)
+                EXPECT_EQ(GraphicsTest::PixelOf(got, W, x, y), b.want) << b.what << " at " << x << "," << y;
+    int lit = 0;
+    for (int y = 0; y < 10; ++y)
+        for (int x = 18; x < W; ++x)
+        {
+            const uint32_t p = GraphicsTest::PixelOf(got, W, x, y);
+            EXPECT_TRUE(p == white || p == kBlack) << x << "," << y << std::hex << ": " << p;
+            lit += p == white;
+        }
+    EXPECT_GT(lit, 0) << "the sprite without frame entries draws white" << g.OutputText();
+}

@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Graphics/VertexFormat.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/Console.h"
 
@@ -642,6 +643,7 @@ struct VectorCacheHolder
 {
     VectorShape* shape = nullptr;
     VectorColourTransform colour;
+    float u = 0, v = 0; // the constant texture coordinate its vertices were built with
     std::vector<VectorCacheEntry*> entries; // by fringe scale, most recently used first
 };
 
@@ -903,6 +905,35 @@ struct Piece
     uint32_t wrap; // sampler address mode of the texture (1 clamp, 0 repeat)
 };
 
+// The wrap of a piece that keeps the sampler as the game set it.
+constexpr uint32_t kKeepWrap = 0xFFFFFFFFu;
+
+// The texture and constant texture coordinate of the vertices of solid fills,
+// vertex-coloured fills and lines. A shader samples them, so while one is current
+// they take the page of the sprite's first frame entry at the entry's corner;
+// otherwise (and for sprites without frame entries) the white texture.
+struct PlainTexture
+{
+    CTexture* texture = nullptr;
+    float u = 0, v = 0;
+    bool operator==(const PlainTexture&) const = default;
+};
+
+PlainTexture PlainTextureOf(const CSprite* sprite)
+{
+    PlainTexture p{Graphics::WhiteCTexture(), 0, 0};
+    if (!sprite || !g_Shaders.pending || !sprite->m_frameEntries || sprite->m_frameEntryCount <= 0 ||
+        !sprite->m_frameEntries[0])
+        return p;
+    const TPageEntry* e = sprite->m_frameEntries[0];
+    CTexturePage* page = GR_Texture_Get(e->tp, false, false, false, true);
+    if (!page || !page->texture) return p;
+    const float pw = (float)(page->deviceWidth ? page->deviceWidth : page->width);
+    const float ph = (float)(page->deviceHeight ? page->deviceHeight : page->height);
+    if (!(pw > 0) || !(ph > 0)) return p;
+    return {page->texture, (float)e->x / pw, (float)e->y / ph};
+}
+
 void Mark(std::vector<Piece>* pieces, CTexture* texture, size_t at, uint32_t wrap = 1)
 {
     if (pieces && (pieces->empty() || pieces->back().texture != texture || pieces->back().wrap != wrap))
@@ -1051,7 +1082,7 @@ void MeshCorners(const std::vector<int16_t>& triangles, const std::vector<float>
 // colours, a bitmap) are left out and the result is false; with pieces, gradient
 // fills are drawn with their texture and the runs of each texture are listed.
 bool ShapeCorners(const VectorShape& shape, const CSprite* sprite, const ColourXform& xform, float scale,
-                  std::vector<Corner>* out, std::vector<Piece>* pieces);
+                  const PlainTexture& plain, std::vector<Corner>* out, std::vector<Piece>* pieces);
 
 // Writes corners through the transform into the batch in chunks the batch can
 // take, each run with its texture (gradients clamped at their ends).
@@ -1066,8 +1097,9 @@ void EmitCorners(const std::vector<Corner>& corners, const std::vector<Piece>& p
     {
         const size_t end = p + 1 < pieces.size() ? pieces[p + 1].first : corners.size();
         CTexture* texture = pieces[p].texture ? pieces[p].texture : white;
-        g_States.SetSamplerState(0, SS_AddressU, texture == white ? savedU : pieces[p].wrap);
-        g_States.SetSamplerState(0, SS_AddressV, texture == white ? savedV : pieces[p].wrap);
+        const bool keep = texture == white || pieces[p].wrap == kKeepWrap;
+        g_States.SetSamplerState(0, SS_AddressU, keep ? savedU : pieces[p].wrap);
+        g_States.SetSamplerState(0, SS_AddressV, keep ? savedV : pieces[p].wrap);
         const size_t triangles = (end - pieces[p].first) / 3;
         for (size_t first = 0; first < triangles;)
         {
@@ -1096,10 +1128,14 @@ void EmitCorners(const std::vector<Corner>& corners, const std::vector<Piece>& p
 }
 
 bool ShapeCorners(const VectorShape& shape, const CSprite* sprite, const ColourXform& xform, float scale,
-                  std::vector<Corner>* out, std::vector<Piece>* pieces)
+                  const PlainTexture& plain, std::vector<Corner>* out, std::vector<Piece>* pieces)
 {
     bool complete = true;
-    CTexture* white = Graphics::WhiteCTexture();
+    auto plainCoordinates = [&](size_t from)
+    {
+        for (size_t i = from; i < out->size(); ++i)
+            (*out)[i].u = plain.u, (*out)[i].v = plain.v;
+    };
     for (const VectorSubshape& sub : shape.subshapes)
         for (const VectorMesh& m : sub.meshes)
         {
@@ -1120,10 +1156,12 @@ bool ShapeCorners(const VectorShape& shape, const CSprite* sprite, const ColourX
                 const bool vertexColours = f.type == 2 && m.counts[1] > 0;
                 if (f.type == 1 || vertexColours)
                 {
-                    Mark(pieces, white, out->size());
+                    const size_t first = out->size();
+                    Mark(pieces, plain.texture, first, kKeepWrap);
                     MeshCorners(m.triangles, m.vertices, m.fillEdges, m.fillFringe, scale,
                                 xform.Apply(f.colour), vertexColours ? m.vertexColours.data() : nullptr,
                                 xform, out);
+                    plainCoordinates(first);
                 }
                 else if (f.type == 2 || f.type == 3)
                 {
@@ -1152,9 +1190,11 @@ bool ShapeCorners(const VectorShape& shape, const CSprite* sprite, const ColourX
             if (m.line >= 0 && m.counts[5] && (uint32_t)m.line < sub.lineColours.size() &&
                 m.counts[4] <= kScratchVertices && m.counts[9] <= kScratchVertices)
             {
-                Mark(pieces, white, out->size());
+                const size_t first = out->size();
+                Mark(pieces, plain.texture, first, kKeepWrap);
                 MeshCorners(m.lineTriangles, m.lineVertices, m.lineEdges, m.lineFringe, scale,
                             xform.Apply(sub.lineColours[(size_t)m.line]), nullptr, xform, out);
+                plainCoordinates(first);
             }
         }
     return complete;
@@ -1193,13 +1233,14 @@ float FringeScale(const Transform& t, float z, float level)
 
 // The cached path: a vertex buffer per shape and colour, drawn under the frame
 // transform. False to draw through the batch instead.
-bool DrawCached(VectorShape& shape, const Transform& t, const ColourXform& colour, float z, float scale)
+bool DrawCached(VectorShape& shape, const Transform& t, const ColourXform& colour, float z, float scale,
+                const PlainTexture& plain)
 {
     if (s_cache.limit <= 0 || shape.needsTexture || !shape.plainVertexCount || !GR_VertexBuffersSupported())
         return false;
     VectorCacheHolder* holder = nullptr;
     for (VectorCacheHolder* h : shape.cache)
-        if (h->colour == colour) holder = h;
+        if (h->colour == colour && h->u == plain.u && h->v == plain.v) holder = h;
     VectorCacheEntry* e = nullptr;
     if (holder)
         for (size_t i = 0; i < holder->entries.size(); ++i)
@@ -1221,10 +1262,11 @@ bool DrawCached(VectorShape& shape, const Transform& t, const ColourXform& colou
             return false;
         std::vector<Corner> corners;
         corners.reserve(bytes / 24);
-        if (!ShapeCorners(shape, nullptr, colour, scale, &corners, nullptr) || corners.empty()) return false;
+        if (!ShapeCorners(shape, nullptr, colour, scale, plain, &corners, nullptr) || corners.empty())
+            return false;
         std::vector<V24> v(corners.size());
         for (size_t i = 0; i < v.size(); ++i)
-            v[i] = {corners[i].x, corners[i].y, 0, corners[i].colour, 0, 0};
+            v[i] = {corners[i].x, corners[i].y, 0, corners[i].colour, corners[i].u, corners[i].v};
         auto* vb = new VertexBuffer();
         if (!vb->Setup(24, 4, 0))
         {
@@ -1237,6 +1279,7 @@ bool DrawCached(VectorShape& shape, const Transform& t, const ColourXform& colou
             holder = new VectorCacheHolder();
             holder->shape = &shape;
             holder->colour = colour;
+            holder->u = plain.u, holder->v = plain.v;
             shape.cache.push_back(holder);
         }
         e = new VectorCacheEntry();
@@ -1270,7 +1313,7 @@ bool DrawCached(VectorShape& shape, const Transform& t, const ColourXform& colou
     Matrix4::Multiply(&both, &local, &world);
     GR_Batch_Flush();
     GR_SetMatrix(MATRIX_WORLD, &both);
-    GR_DrawVertexBuffer(4, e->count, 0, 24, Graphics::WhiteCTexture(), e->buffer);
+    GR_DrawVertexBuffer(4, e->count, 0, 24, plain.texture, e->buffer);
     GR_SetMatrix(MATRIX_WORLD, &world);
     return true;
 }
@@ -1308,11 +1351,12 @@ void DrawShape(const VectorShape& shape, const CSprite* sprite, const Transform&
     const float z = GR_GetDepth();
     const float scale = fringeLevel > 0 ? FringeScale(t, z, fringeLevel) : 0.0f;
     auto& drawn = const_cast<VectorShape&>(shape);
-    if (DrawCached(drawn, t, xform, z, scale)) return;
+    const PlainTexture plain = PlainTextureOf(sprite);
+    if (DrawCached(drawn, t, xform, z, scale, plain)) return;
     std::vector<Corner> corners;
     std::vector<Piece> pieces;
     corners.reserve(scale > 0 ? shape.totalVertexCount : shape.plainVertexCount);
-    ShapeCorners(shape, sprite, xform, scale, &corners, &pieces);
+    ShapeCorners(shape, sprite, xform, scale, plain, &corners, &pieces);
     EmitCorners(corners, pieces, t, z);
 }
 
