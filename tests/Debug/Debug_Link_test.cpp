@@ -538,9 +538,10 @@ void IdleDouble(int64_t microseconds)
     usleep((useconds_t)microseconds);
 }
 
-// Closing the window ends a game the debugger holds, in the start-up wait or at a
-// stop: the held frame finishes unheld and the run ends after it, long before
-// the game would end itself (at its 300th step, each calling add2 that prints 42).
+// Closing the window ends a game the debugger holds, in the start-up wait (before
+// the first frame) or at a stop (the held frame finishes unheld and the run ends
+// after it), long before the game would end itself (at its 300th step, each
+// calling add2 that prints 42).
 TEST_F(DebugLink, ClosingTheWindowEndsAHeldGame)
 {
     for (const bool atStop : {false, true})
@@ -583,7 +584,7 @@ TEST_F(DebugLink, ClosingTheWindowEndsAHeldGame)
         EXPECT_GT(s_idleWaits.load(), 0);
         const std::string text = Joined(lines);
         EXPECT_NE(text.find("Debugger wait ended: the window was closed"), std::string::npos);
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("42")), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("42")), atStop ? 1 : 0);
     }
 }
 } // namespace

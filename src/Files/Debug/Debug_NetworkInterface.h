@@ -86,8 +86,9 @@ extern DebuggerState g_DebuggerState;
 
 // What the debugger's waits (the start-up wait and the pause loop) ask of the
 // host: its events are pumped while the game is held, a close request ends the
-// wait (and the host then ends the run after the frame), and the wait between
-// two looks at the tool's socket is the host's.
+// wait (the host then ends the run: after the held frame, or before the first
+// frame when it was the start-up wait), and the wait between two looks at the
+// tool's socket is the host's.
 struct DebugHostOps
 {
     void (*pumpEvents)();
