@@ -6,6 +6,7 @@
 // hostile packets get the not-found marker while the game goes on.
 #include "harness/DebugClient.h"
 #include "harness/HostGame.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Host/Host_DebugLink.h"
 #include "Host/Host_Window.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -730,5 +732,52 @@ TEST_F(DebugLink, GameDataNamesInstanceCreationCodeFromTheDebugFile)
         EXPECT_EQ(rooms, k.rooms);
         EXPECT_EQ(ui, k.ui);
     }
+}
+} // namespace
+
+namespace
+{
+// The debug file's instance-name list is read from the file's own bytes: a name is
+// found only when its chunk, its slot and its NUL lie inside the file.
+TEST(DebugInstanceNames, ANameOutsideTheFileIsNone)
+{
+    auto file = [](std::vector<uint32_t> inst, const std::string& tail, uint32_t chunkSize = 0)
+    {
+        std::vector<uint8_t> f = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'N', 'S', 'T'};
+        DebugClient::Put(f, chunkSize ? chunkSize : (uint32_t)(4 * inst.size() + tail.size()));
+        for (uint32_t w : inst) DebugClient::Put(f, w);
+        f.insert(f.end(), tail.begin(), tail.end());
+        const uint32_t size = (uint32_t)f.size() - 8;
+        memcpy(f.data() + 4, &size, 4);
+        return f;
+    };
+    const std::string ab("ab\0cd\0", 6);
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        uint32_t index;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        // The payload starts at 16: the count, the offsets, then the names.
+        {"first", file({2, 28, 31}, ab), 0, "ab"},
+        {"second", file({2, 28, 31}, ab), 1, "cd"},
+        {"past the count", file({2, 28, 31}, ab), 2, nullptr},
+        {"a count beyond the chunk", file({0x7FFFFFFF, 24}, ab), 3, nullptr},
+        {"an offset past the file", file({1, 0xFFFFFF00u}, ab), 0, nullptr},
+        {"a name without its NUL", file({1, 24}, "xy"), 0, nullptr},
+        {"a chunk longer than the file", file({1, 24}, ab, 0x7FFFFFF0), 0, nullptr},
+        {"not a FORM", {'J', 'U', 'N', 'K', 0, 0, 0, 0}, 0, nullptr},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        Debug_SetDebugInfo(k.bytes.data(), k.bytes.size());
+        const char* got = Debug_InstanceName(k.index);
+        if (k.name) EXPECT_STREQ(got, k.name);
+        else EXPECT_EQ(got, nullptr);
+    }
+    Debug_SetDebugInfo(nullptr, 0);
 }
 } // namespace
