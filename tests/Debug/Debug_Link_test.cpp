@@ -8,6 +8,7 @@
 #include "harness/HostGame.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Host/Host_DebugLink.h"
+#include "Host/Host_IdleTimer.h"
 #include "Host/Host_Window.h"
 
 #include <gtest/gtest.h>
@@ -553,6 +554,7 @@ TEST_F(DebugLink, ClosingTheWindowEndsAHeldGame)
         s_idleWaits = 0;
         HostWindow_UsePumpDouble(PumpDouble);
         HostDebugLink_UseIdleDouble(IdleDouble);
+        HostIdleTimer_Reset();
         lines.clear();
         const int port = FreeLoopbackPort();
         const std::string game = Write(Source(port));
@@ -584,6 +586,8 @@ TEST_F(DebugLink, ClosingTheWindowEndsAHeldGame)
         EXPECT_EQ(status, 0);
         ASSERT_TRUE(held);
         EXPECT_GT(s_idleWaits.load(), 0);
+        EXPECT_FALSE(HostIdleTimer_Enabled()); // the screen stays on while a debug server exists
+        HostIdleTimer_Reset();
         const std::string text = Joined(lines);
         EXPECT_NE(text.find("Debugger wait ended: the window was closed"), std::string::npos);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("42")), atStop ? 1 : 0);
