@@ -448,6 +448,13 @@ int HostDriver_Run(const HostOptions& options)
                 Runner_End();
                 return 1;
             }
+            // A window closed during the start (the debugger's start-up wait
+            // pumps its events) ends the run before the game's first frame.
+            if (HostWindow_CloseRequested())
+            {
+                Runner_End();
+                return 0;
+            }
             // The view has loaded before the first start: its layout reaches the
             // game's first frame. A window here has no safe area (insets 0).
             if (!layoutPosted) Life_PostDisplayLayout(0, 0, 0, 0);

@@ -9,6 +9,7 @@
 #include "Host/Host_Presenter.h"
 
 #include <GLES3/gl3.h>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,26 @@
 #include <SDL2/SDL.h>
 #define HOST_HAVE_SDL_HEADERS 1
 #endif
+
+namespace
+{
+// The test double of the event queue (either build): it runs at every pump in
+// place of SDL's queue and may post a close as the close button would. The post
+// may come from another thread (a test's tool).
+void (*s_pumpDouble)() = nullptr;
+std::atomic<bool> s_closePosted{false};
+} // namespace
+
+void HostWindow_UsePumpDouble(void (*pump)())
+{
+    s_pumpDouble = pump;
+    s_closePosted.store(false);
+}
+
+void HostWindow_PostClose()
+{
+    s_closePosted.store(true);
+}
 
 #ifdef HOST_HAVE_SDL_HEADERS
 namespace
@@ -176,7 +197,7 @@ void HostWindow_SetSize(int width, int height)
 
 bool HostWindow_CloseRequested()
 {
-    return s_closeRequested;
+    return s_closeRequested || s_closePosted.load();
 }
 
 double HostWindow_PixelScale()
@@ -310,6 +331,11 @@ void Translate(const SDL_Event& e)
 
 void HostWindow_PumpEvents()
 {
+    if (s_pumpDouble)
+    {
+        s_pumpDouble();
+        return;
+    }
     if (!s_window) return;
     SDL_Event e;
     while (s_sdl.PollEvent(&e))
@@ -333,14 +359,17 @@ int HostWindow_ContextMajor()
     return 0;
 }
 void HostWindow_SetSize(int, int) {}
-void HostWindow_PumpEvents() {}
+void HostWindow_PumpEvents()
+{
+    if (s_pumpDouble) s_pumpDouble();
+}
 bool HostWindow_Present(unsigned, int, int, bool)
 {
     return false;
 }
 bool HostWindow_CloseRequested()
 {
-    return false;
+    return s_closePosted.load();
 }
 double HostWindow_PixelScale()
 {

@@ -37,5 +37,11 @@ bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame = tr
 void HostWindow_PumpEvents();
 // Whether the user asked to close the window.
 bool HostWindow_CloseRequested();
+// Test double: pump runs at every HostWindow_PumpEvents in place of the window's
+// queue (window or not; null: the window's own again) and may call
+// HostWindow_PostClose, which records a close request as the close button would
+// (from any thread). Installing a double forgets an earlier post.
+void HostWindow_UsePumpDouble(void (*pump)());
+void HostWindow_PostClose();
 // Pixels per window unit (the drawable over the window size); 1 without a window.
 double HostWindow_PixelScale();

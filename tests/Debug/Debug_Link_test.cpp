@@ -6,10 +6,16 @@
 // hostile packets get the not-found marker while the game goes on.
 #include "harness/DebugClient.h"
 #include "harness/HostGame.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Host/Host_DebugLink.h"
+#include "Host/Host_IdleTimer.h"
+#include "Host/Host_Window.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -514,5 +520,268 @@ TEST_F(DebugLink, RestartWhilePausedResumesAndBringsTheBreakpointBack)
     EXPECT_EQ(after.pc, 20u);
     const std::string text(status.begin(), status.end());
     EXPECT_NE(text.find("Game restarted"), std::string::npos);
+}
+} // namespace
+
+namespace
+{
+// The window's close button, pressed by the tool thread once the game is held: the
+// pump double delivers it at the next pump, as SDL's queue would.
+std::atomic<bool> s_closePressed{false};
+std::atomic<int> s_idleWaits{0};
+
+void PumpDouble()
+{
+    if (s_closePressed.load()) HostWindow_PostClose();
+}
+
+void IdleDouble(int64_t microseconds)
+{
+    s_idleWaits.fetch_add(1);
+    usleep((useconds_t)microseconds);
+}
+
+// Closing the window ends a game the debugger holds, in the start-up wait (before
+// the first frame) or at a stop (the held frame finishes unheld and the run ends
+// after it), long before the game would end itself (at its 300th step, each
+// calling add2 that prints 42).
+TEST_F(DebugLink, ClosingTheWindowEndsAHeldGame)
+{
+    for (const bool atStop : {false, true})
+    {
+        SCOPED_TRACE(atStop ? "at a stop" : "in the start-up wait");
+        s_closePressed = false;
+        s_idleWaits = 0;
+        HostWindow_UsePumpDouble(PumpDouble);
+        HostDebugLink_UseIdleDouble(IdleDouble);
+        HostIdleTimer_Reset();
+        lines.clear();
+        const int port = FreeLoopbackPort();
+        const std::string game = Write(Source(port));
+        bool held = false;
+        std::thread tool(
+            [&]
+            {
+                DebugClient c;
+                if (!c.Connect(port)) return;
+                if (atStop)
+                {
+                    c.Send(6, Words({0}));
+                    c.Send(9, Words({0}));
+                    held = WaitForStop(c).paused;
+                }
+                else
+                {
+                    // No breakpoints sent: the start still waits, and answers.
+                    c.Send(1, Words({7, 0}));
+                    held = DebugClient::U32(c.Reply(), 16) == 7;
+                }
+                s_closePressed = true;
+                c.Quiet(2000); // until the runner has gone
+            });
+        const int status = Run("-game \"" + game + "\"", 1000000);
+        tool.join();
+        HostWindow_UsePumpDouble(nullptr);
+        HostDebugLink_UseIdleDouble(nullptr);
+        EXPECT_EQ(status, 0);
+        ASSERT_TRUE(held);
+        EXPECT_GT(s_idleWaits.load(), 0);
+        EXPECT_FALSE(HostIdleTimer_Enabled()); // the screen stays on while a debug server exists
+        HostIdleTimer_Reset();
+        const std::string text = Joined(lines);
+        EXPECT_NE(text.find("Debugger wait ended: the window was closed"), std::string::npos);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("42")), atStop ? 1 : 0);
+    }
+}
+} // namespace
+
+namespace
+{
+struct CreationEntry
+{
+    std::string name;
+    uint32_t id;
+    bool operator==(const CreationEntry& o) const { return name == o.name && id == o.id; }
+};
+
+// The instance creation code of the game-data reply: the room entries (CCOD) and
+// the UI-layer entries (UICC), each with its name and instance id.
+bool ReadCreationCode(const std::vector<uint8_t>& d, std::vector<CreationEntry>* rooms,
+                      std::vector<CreationEntry>* ui)
+{
+    size_t at = 24;
+    auto tag = [&](uint32_t t)
+    {
+        if (DebugClient::U32(d, at) != t) return false;
+        at += 4;
+        return true;
+    };
+    auto count = [&]
+    {
+        const uint32_t n = DebugClient::U32(d, at);
+        at += 4;
+        return n;
+    };
+    if (!tag(0x434F4445)) return false;
+    for (uint32_t i = 0, n = count(); i < n; ++i)
+    {
+        at += 4;
+        TakeString(d, &at);
+    }
+    if (!tag(0x4F424A5F)) return false;
+    for (uint32_t i = 0, n = count(); i < n; ++i)
+    {
+        at += 24;
+        TakeString(d, &at);
+        for (int type = 0; type < 15; ++type)
+            for (uint32_t k = 0, m = count(); k < m; ++k)
+            {
+                at += 16;
+                TakeString(d, &at);
+            }
+    }
+    if (!tag(0x53435254)) return false;
+    for (uint32_t i = 0, n = count(); i < n; ++i)
+    {
+        at += DebugClient::U32(d, at) == 0xFFFFFFFFu ? 4 : 20;
+        TakeString(d, &at);
+    }
+    if (!tag(0x46554E43)) return false;
+    for (uint32_t i = 0, n = count(); i < n; ++i) TakeString(d, &at);
+    for (uint32_t i = 0, n = count(); i < n; ++i)
+    {
+        at += 4;
+        TakeString(d, &at);
+    }
+    auto entries = [&](std::vector<CreationEntry>* out)
+    {
+        for (uint32_t k = 0, m = count(); k < m && at < d.size(); ++k)
+        {
+            at += 12;
+            CreationEntry e;
+            e.name = TakeString(d, &at);
+            e.id = count();
+            out->push_back(e);
+        }
+    };
+    if (!tag(0x43434F44)) return false;
+    for (uint32_t i = 0, n = count(); i < n; ++i)
+    {
+        TakeString(d, &at);
+        at += DebugClient::U32(d, at) == 0xFFFFFFFFu ? 4 : 12;
+        entries(rooms);
+    }
+    if (!tag(0x55494343)) return false;
+    entries(ui);
+    return tag(0x544D4C4E);
+}
+
+// The names of instance creation code come from the debug file's instance-name
+// list in one run over the room instances, then the UI layers' instances (in
+// their records' order, nested boxes included); instances without an id or
+// without creation code take no name, and a list too short gives "<null>".
+TEST_F(DebugLink, GameDataNamesInstanceCreationCodeFromTheDebugFile)
+{
+    struct Case
+    {
+        const char* names;
+        std::vector<CreationEntry> rooms, ui;
+    };
+    const std::vector<Case> cases = {
+        {"cc_a cc_b cc_ui1 cc_ui2",
+         {{"cc_a", 100001}, {"cc_b", 100002}},
+         {{"cc_ui1", 100007}, {"cc_ui2", 100008}}},
+        {"cc_a cc_b cc_ui1", {{"cc_a", 100001}, {"cc_b", 100002}}, {{"cc_ui1", 100007}, {"<null>", 100008}}},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.names);
+        const int port = FreeLoopbackPort();
+        const std::string game = Write(
+            ".debugger on\n.debugport " + std::to_string(port) + "\n.instancenames " + k.names +
+            "\n.window 16 16\n"
+            ".code noop\n    exit.i\n.end\n"
+            ".code cc_a\n    exit.i\n.end\n.code cc_b\n    exit.i\n.end\n"
+            ".code cc_ui\n    exit.i\n.end\n.code cc_ui2\n    exit.i\n.end\n"
+            ".code finish\n    call.i game_end 0\n    popnull.v\n    exit.i\n.end\n"
+            ".object Watcher\n    .event step 0 finish\n.endobject\n"
+            ".rooms 0\n.room Only\n"
+            "    .instance Watcher 0 0 100001 code=cc_a\n"
+            "    .instance Watcher 0 0 100003\n"
+            "    .instance Watcher 0 0 100002 code=cc_b\n"
+            ".endroom\n"
+            ".uilayer Hud kind=gui\n"
+            "    .uinode name=Box width=10 height=10\n"
+            "        .uiinstance object=0 id=100007 create=cc_ui\n"
+            "    .enduinode\n"
+            "    .uiinstance object=0 id=-1 create=cc_ui\n"
+            "    .uiinstance object=0 id=100008 create=cc_ui2\n"
+            ".enduilayer\n");
+        std::vector<uint8_t> data;
+        std::thread tool(
+            [&]
+            {
+                DebugClient c;
+                if (!c.Connect(port)) return;
+                c.Send(3);
+                c.Send(9, Words({0}));
+                c.Send(2);
+                data = c.Reply();
+                c.Send(4);
+            });
+        EXPECT_EQ(Run("-game \"" + game + "\"", 1000000), 0);
+        tool.join();
+        std::vector<CreationEntry> rooms, ui;
+        ASSERT_TRUE(ReadCreationCode(data, &rooms, &ui));
+        EXPECT_EQ(rooms, k.rooms);
+        EXPECT_EQ(ui, k.ui);
+    }
+}
+} // namespace
+
+namespace
+{
+// The debug file's instance-name list is read from the file's own bytes: a name is
+// found only when its chunk, its slot and its NUL lie inside the file.
+TEST(DebugInstanceNames, ANameOutsideTheFileIsNone)
+{
+    auto file = [](std::vector<uint32_t> inst, const std::string& tail, uint32_t chunkSize = 0)
+    {
+        std::vector<uint8_t> f = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'N', 'S', 'T'};
+        DebugClient::Put(f, chunkSize ? chunkSize : (uint32_t)(4 * inst.size() + tail.size()));
+        for (uint32_t w : inst) DebugClient::Put(f, w);
+        f.insert(f.end(), tail.begin(), tail.end());
+        const uint32_t size = (uint32_t)f.size() - 8;
+        memcpy(f.data() + 4, &size, 4);
+        return f;
+    };
+    const std::string ab("ab\0cd\0", 6);
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        uint32_t index;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        // The payload starts at 16: the count, the offsets, then the names.
+        {"first", file({2, 28, 31}, ab), 0, "ab"},
+        {"second", file({2, 28, 31}, ab), 1, "cd"},
+        {"past the count", file({2, 28, 31}, ab), 2, nullptr},
+        {"a count beyond the chunk", file({0x7FFFFFFF, 24}, ab), 3, nullptr},
+        {"an offset past the file", file({1, 0xFFFFFF00u}, ab), 0, nullptr},
+        {"a name without its NUL", file({1, 24}, "xy"), 0, nullptr},
+        {"a chunk longer than the file", file({1, 24}, ab, 0x7FFFFFF0), 0, nullptr},
+        {"not a FORM", {'J', 'U', 'N', 'K', 0, 0, 0, 0}, 0, nullptr},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        Debug_SetDebugInfo(k.bytes.data(), k.bytes.size());
+        const char* got = Debug_InstanceName(k.index);
+        if (k.name) EXPECT_STREQ(got, k.name);
+        else EXPECT_EQ(got, nullptr);
+    }
+    Debug_SetDebugInfo(nullptr, 0);
 }
 } // namespace

@@ -935,14 +935,15 @@ CChunkData BuildContext::WriteFunc(CChunkData& code)
 // DBGI: u32 N, N record numbers (0xFFFFFFFF: none), u32 M, M absolute offsets of
 // records; a record is u32 W and W words, pairs (bytecode offset, character
 // position) sorted by offset. SCPT: u32 0, u32 N, N absolute offsets of texts (0:
-// none), the texts stored once each. INST: u32 0.
+// none), the texts stored once each. INST: u32 count, count absolute offsets of
+// the instance names (NUL-ended).
 std::vector<uint8_t> BuildContext::WriteDebug()
 {
     const auto& entries = w.m_entries;
     bool any = false;
     for (const auto& e : entries)
         any |= e.hasSource || !e.positions.empty();
-    if (!any) return {};
+    if (!any && w.m_instanceNames.empty()) return {};
 
     const size_t n = entries.size();
     CChunkData dbgi;
@@ -1004,7 +1005,16 @@ std::vector<uint8_t> BuildContext::WriteDebug()
     scpt.Align(4);
 
     CChunkData inst;
-    inst.U32(0);
+    inst.U32((uint32_t)w.m_instanceNames.size());
+    const uint32_t nameList = (uint32_t)inst.Size();
+    inst.Zeros(4 * w.m_instanceNames.size());
+    for (size_t i = 0; i < w.m_instanceNames.size(); i++)
+    {
+        inst.OffsetAt(nameList + 4 * (uint32_t)i, (uint32_t)inst.Size());
+        inst.Append(w.m_instanceNames[i].data(), w.m_instanceNames[i].size());
+        inst.U8(0);
+    }
+    inst.Align(4);
 
     std::vector<OutChunk> chunks;
     chunks.push_back({"DBGI", std::move(dbgi)});

@@ -442,6 +442,11 @@ class CArchiveWriter
     // Paths, written as PATH when any exist (a raw PATH chunk replaces it).
     std::vector<CPathDef>& Paths() { return m_paths; }
 
+    // The debug file's instance-name list (INST): the names of the placed
+    // instances' creation code, room instances first, then UI-layer instances;
+    // the debug file is written when any is given.
+    void SetInstanceNames(std::vector<std::string> names) { m_instanceNames = std::move(names); }
+
     // Header counts of the new-layout VARI chunk; -1 keeps the computed value.
     void SetVariableCounts(int64_t globals, int64_t instances, int64_t maxLocals);
 
@@ -487,6 +492,7 @@ class CArchiveWriter
     std::map<std::string, uint32_t> m_stringIndex;
     std::vector<CBytecode> m_code;
     std::vector<Entry> m_entries;
+    std::vector<std::string> m_instanceNames;
     std::vector<RawChunk> m_raw;
     int64_t m_varCounts[3] = {-1, -1, -1};
     CTextureSet m_textures;

@@ -1781,6 +1781,12 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
         if (v != "on" && v != "off") Err(".debugger takes on or off");
         h.debuggerDisabled = v == "on" ? 0 : 1;
     }
+    else if (d == ".instancenames")
+    {
+        std::vector<std::string> names;
+        for (const Tok& t : args) names.push_back(t.text);
+        m_w.SetInstanceNames(std::move(names));
+    }
     else if (d == ".debugport")
     {
         NeedArgs(d, args, 1, 1);

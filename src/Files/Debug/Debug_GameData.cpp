@@ -12,9 +12,13 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/FlexPanel/FlexPanel_Node.h"
+#include "Files/UILayer/UILayer.h"
 #include "Platform/Console.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -131,8 +135,20 @@ void WriteFunctions(DebugBytes& out)
     s_nameThreshold = 100000 + names;
 }
 
-void WriteRoomCode(DebugBytes& out)
+// One instance's creation-code entry; its name is the next in the debug file's
+// instance-name list, which room and UI-layer instances share.
+void WriteInstanceCode(DebugBytes& out, const CCodeBlock* c, int32_t id, uint32_t* names)
 {
+    VM_WriteU32(out, (uint32_t)c->m_codeIndex);
+    VM_WriteU64(out, AddressOf(c));
+    VM_WriteString(out, Debug_InstanceName((*names)++));
+    VM_WriteU32(out, (uint32_t)id);
+}
+
+// Returns the number of instance entries written (the UI layers' names follow).
+uint32_t WriteRoomCode(DebugBytes& out)
+{
+    uint32_t names = 0;
     VM_WriteU32(out, 0x43434F44);
     const int32_t rooms = Room_GetCount();
     VM_WriteU32(out, (uint32_t)(rooms > 0 ? rooms : 0));
@@ -164,14 +180,48 @@ void WriteRoomCode(DebugBytes& out)
             memcpy(&rec, r->instanceRecords[k], sizeof rec);
             CCodeBlock* c = rec.id >= 0 ? Code_GetBlock(r->instanceCodeSlots[2 * k]) : nullptr;
             if (!c || !c->m_pVM) continue;
-            VM_WriteU32(out, (uint32_t)c->m_codeIndex);
-            VM_WriteU64(out, AddressOf(c));
-            VM_WriteString(out, nullptr); // the debug file's creation-code names are not read yet
-            VM_WriteU32(out, (uint32_t)rec.id);
+            WriteInstanceCode(out, c, rec.id, &names);
             ++n;
         }
         Patch(out, countAt, n);
     }
+    return names;
+}
+
+// The holder's instance elements, and those below it, in the order of the
+// layer's records (the data order counts up through the tree depth first).
+void CollectInstances(const UIElementHolder* h, std::vector<const UIInstanceElement*>* out, int32_t depth)
+{
+    if (!h || depth > FLEXPANEL_MAX_DEPTH) return;
+    for (const UIElement* e : h->elements)
+        if (e && e->kind == UIE_Instance) out->push_back(static_cast<const UIInstanceElement*>(e));
+    if (!h->node) return;
+    const int32_t n = FlexPanel_ChildCount(h->node);
+    for (int32_t i = 0; i < n; ++i) CollectInstances(FlexPanel_GetElements(FlexPanel_Child(h->node, i)), out, depth + 1);
+}
+
+void WriteUILayerCode(DebugBytes& out, uint32_t names)
+{
+    VM_WriteU32(out, 0x55494343);
+    const std::vector<UILayer*>& layers = UILayer_List();
+    const size_t countAt = out.size();
+    VM_WriteU32(out, 0);
+    uint32_t n = 0;
+    for (const UILayer* l : layers)
+    {
+        std::vector<const UIInstanceElement*> found;
+        CollectInstances(l, &found, 0);
+        std::stable_sort(found.begin(), found.end(),
+                         [](const UIInstanceElement* a, const UIInstanceElement* b) { return a->dataOrder < b->dataOrder; });
+        for (const UIInstanceElement* e : found)
+        {
+            const CCodeBlock* c = e->instanceId >= 0 ? Code_GetBlock(e->creationCode) : nullptr;
+            if (!c || c->m_codeIndex == -1 || !c->m_pVM) continue;
+            WriteInstanceCode(out, c, e->instanceId, &names);
+            ++n;
+        }
+    }
+    Patch(out, countAt, n);
 }
 
 void WriteTimeLines(DebugBytes& out)
@@ -216,9 +266,7 @@ void Debug_SendGameData(DebugReplyWriter* writer)
     WriteObjects(out);
     WriteScripts(out);
     WriteFunctions(out);
-    WriteRoomCode(out);
-    VM_WriteU32(out, 0x55494343);
-    VM_WriteU32(out, 0); // UI-layer creation code: the element walk is not written yet
+    WriteUILayerCode(out, WriteRoomCode(out));
     WriteTimeLines(out);
     Patch(out, 4, (uint32_t)out.size());
     if (writer) writer->Write(out.data(), (int32_t)out.size());

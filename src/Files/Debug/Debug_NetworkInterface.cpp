@@ -946,7 +946,7 @@ void ServiceHook() { Debug_UpdateRemoteInterface(); }
 bool ErrorHook(const char* text)
 {
     DebuggerState& d = g_DebuggerState;
-    if (!d.server || !d.connected) return false;
+    if (!d.server || !d.connected || d.closing) return false;
     d.lastError = text ? text : "";
     g_VMDebugger.stepMode = -1;
     Debug_PauseAndWait();
@@ -1040,6 +1040,18 @@ bool Debug_StartServer(int32_t port)
     return true;
 }
 
+// Pumps the host's events; true (from then on) once a person closed the window.
+static bool HostClosed()
+{
+    DebuggerState& d = g_DebuggerState;
+    if (d.closing) return true;
+    g_DebugHostOps.pumpEvents();
+    if (!g_DebugHostOps.closeRequested()) return false;
+    g_ConsoleOutput.Output("Debugger wait ended: the window was closed\n");
+    d.closing = true;
+    return true;
+}
+
 void Debug_WaitForDebugger()
 {
     DebuggerState& d = g_DebuggerState;
@@ -1047,8 +1059,9 @@ void Debug_WaitForDebugger()
     g_ReleaseConsoleOutput.Output("Waiting for debugger to connect...\n");
     while (d.server && (d.waitingForDebugger || !d.breakpointsReceived))
     {
+        if (HostClosed()) return;
         Debug_UpdateRemoteInterface();
-        usleep(500); // a real peer on a real socket: let it speak
+        g_DebugHostOps.idleWait(500); // a real peer on a real socket: let it speak
     }
 }
 
@@ -1154,15 +1167,24 @@ bool Debug_PauseAndWait()
     DebuggerState& d = g_DebuggerState;
     if (!d.server) return false;
     g_VMDebugger.breakNow = false;
+    if (d.closing) return false;
     d.paused = true;
     g_Profiler.SetPaused(true);
     for (;;)
     {
+        // The window stays alive while the game is held; closing it lets the
+        // game finish its frame unheld, after which the host ends the run.
+        if (HostClosed())
+        {
+            g_VMDebugger.stepMode = -1;
+            Debug_SetPausedState(false);
+            return false;
+        }
         g_VMDebugger.lastService = Timing_Time();
         if (d.server) d.server->Process();
         if (g_VMDebugger.stepMode >= 0) return true;
         if (!d.paused || !d.server) return false;
-        usleep(500);
+        g_DebugHostOps.idleWait(500);
     }
 }
 
@@ -1301,6 +1323,30 @@ void Debug_SendNoReply(DebugReplyWriter* writer)
 void Debug_SetDebugInfo(const uint8_t* bytes, size_t size)
 {
     s_debugInfo.assign(bytes, bytes + (bytes ? size : 0));
+}
+
+const char* Debug_InstanceName(uint32_t index)
+{
+    // The file is the tool's: every word and offset is checked against its bytes.
+    const std::vector<uint8_t>& f = s_debugInfo;
+    auto word = [&](size_t at) { return (uint32_t)f[at] | (uint32_t)f[at + 1] << 8 | (uint32_t)f[at + 2] << 16 | (uint32_t)f[at + 3] << 24; };
+    if (f.size() < 8 || memcmp(f.data(), "FORM", 4) != 0) return nullptr;
+    for (size_t at = 8; at + 8 <= f.size();)
+    {
+        const size_t size = word(at + 4), payload = at + 8;
+        if (size > f.size() - payload) return nullptr;
+        if (memcmp(f.data() + at, "INST", 4) == 0)
+        {
+            if (size < 4) return nullptr;
+            const uint32_t count = word(payload);
+            if (index >= count || (uint64_t)index >= (size - 4) / 4) return nullptr;
+            const size_t name = word(payload + 4 + 4 * (size_t)index);
+            if (name >= f.size() || !memchr(f.data() + name, 0, f.size() - name)) return nullptr;
+            return (const char*)f.data() + name;
+        }
+        at = payload + size;
+    }
+    return nullptr;
 }
 
 void Debug_SendVXDebug(DebugReplyWriter* writer)

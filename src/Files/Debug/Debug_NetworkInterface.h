@@ -69,6 +69,7 @@ struct DebuggerState
     bool breakpointsReceived = false;
     bool restartPending = false;
     bool quitRequested = false;
+    bool closing = false; // the window was closed: nothing waits any more
     bool framePacing = true;
     bool consoleMirror = false;
     std::string pendingOutput;
@@ -82,6 +83,19 @@ struct DebuggerState
     // The step state lives with the interpreter (g_VMDebugger), which reads it.
 };
 extern DebuggerState g_DebuggerState;
+
+// What the debugger's waits (the start-up wait and the pause loop) ask of the
+// host: its events are pumped while the game is held, a close request ends the
+// wait (the host then ends the run: after the held frame, or before the first
+// frame when it was the start-up wait), and the wait between two looks at the
+// tool's socket is the host's.
+struct DebugHostOps
+{
+    void (*pumpEvents)();
+    bool (*closeRequested)();
+    void (*idleWait)(int64_t microseconds);
+};
+extern const DebugHostOps g_DebugHostOps;
 
 inline constexpr uint32_t DEBUG_NOT_FOUND = 0xFFFFFFFFu;
 
@@ -116,6 +130,10 @@ void Debug_SendNoReply(DebugReplyWriter* writer);
 void Debug_SendVXDebug(DebugReplyWriter* writer);
 // The bytes of the game's debug-information file (sent by command 21).
 void Debug_SetDebugInfo(const uint8_t* bytes, size_t size);
+// The file's instance-name list (INST) at index: the creation-code names of the
+// placed instances, room instances first, then UI-layer instances; null when the
+// file has no such entry.
+const char* Debug_InstanceName(uint32_t index);
 
 // Status reply helpers.
 void Debug_LogEvent(uint16_t category, const char* format, ...) __attribute__((format(printf, 2, 3)));
