@@ -19,6 +19,7 @@
 
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/TBitmap.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -248,6 +249,88 @@ void PollLoad(HTTP_REQ_CONTEXT* c)
     if (s == LOAD_DECODED || s == LOAD_NO_DATA || s == LOAD_UNDECODABLE) c->status = eHttpStatus_Done;
 }
 
+// The frames of a sprite_add_ext land on one page: the strip as a single
+// texture, each frame an entry on it that hugs the frame's opaque pixels.
+// The frame bitmaps stay, for masks, copies and saving. False when the page
+// cannot be made (or is too large for an entry's 16-bit fields).
+bool PutFramesOnOnePage(CSprite* sprite)
+{
+    const int32_t frames = sprite->m_numFrames, fw = sprite->m_width, h = sprite->m_height;
+    if (frames < 1 || sprite->m_bitmapCount < frames || fw < 1 || h < 1) return false;
+    const int64_t pageWidth = (int64_t)fw * frames;
+    if (pageWidth > 0x7FFF || h > 0x7FFF) return false;
+    auto* page = (uint32_t*)MemMgr_Alloc(sizeof(uint32_t) * (size_t)pageWidth * (size_t)h);
+    if (!page) return false;
+    for (int32_t k = 0; k < frames; ++k)
+    {
+        const CBitmap32* b = sprite->m_frameBitmaps[k];
+        if (!b || !b->IsValid() || b->GetWidth() != fw || b->GetHeight() != h) continue;
+        const uint32_t* from = b->GetData().pixels;
+        for (int32_t y = 0; y < h; ++y)
+            memcpy(page + (size_t)y * pageWidth + (size_t)k * fw, from + (size_t)y * fw,
+                   sizeof(uint32_t) * fw);
+    }
+    const int32_t bytes = (int32_t)(sizeof(uint32_t) * pageWidth * h);
+    const int32_t texture = GR_Texture_Create((int32_t)pageWidth, h, page, bytes, 6, 0);
+    auto** entries = (const TPageEntry**)MemMgr_Alloc(sizeof(TPageEntry*) * (size_t)frames);
+    bool made = texture >= 0 && entries;
+    for (int32_t k = 0; made && k < frames; ++k)
+    {
+        auto* e = (TPageEntry*)MemMgr_Alloc(sizeof(TPageEntry));
+        entries[k] = e;
+        if (!e)
+        {
+            made = false;
+            break;
+        }
+        int32_t x0 = fw, y0 = h, x1 = -1, y1 = -1;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < fw; ++x)
+                if (page[(size_t)y * pageWidth + (size_t)k * fw + x] & 0xFF000000u)
+                {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        // A frame with nothing opaque keeps one clear texel at its corner.
+        if (x1 < 0) x0 = y0 = x1 = y1 = 0;
+        e->x = (int16_t)(k * fw + x0);
+        e->y = (int16_t)y0;
+        e->w = e->cropWidth = (int16_t)(x1 - x0 + 1);
+        e->h = e->cropHeight = (int16_t)(y1 - y0 + 1);
+        e->xOffset = (int16_t)x0;
+        e->yOffset = (int16_t)y0;
+        e->frameWidth = (int16_t)fw;
+        e->frameHeight = (int16_t)h;
+        e->tp = (int16_t)texture;
+    }
+    MemMgr_Free(page);
+    if (!made)
+    {
+        if (entries)
+            for (int32_t k = 0; k < frames; ++k)
+                MemMgr_Free((void*)entries[k]);
+        MemMgr_Free((void*)entries);
+        if (texture >= 0) GR_Texture_Free(texture);
+        return false;
+    }
+    // The per-frame textures and entries the load made give way to the page.
+    sprite->FreeFrameTextures();
+    for (int32_t i = 0; i < sprite->m_ownedEntryCount; ++i)
+        MemMgr_Free((void*)sprite->m_frameEntries[i]);
+    MemMgr_Free((void*)sprite->m_frameEntries);
+    auto* ids = (int32_t*)MemMgr_ReAlloc(sprite->m_frameTextureIds, sizeof(int32_t));
+    if (ids)
+    {
+        ids[0] = texture;
+        sprite->m_frameTextureIds = ids;
+        sprite->m_textureIdCount = 1;
+    }
+    sprite->m_frameEntries = entries;
+    sprite->m_frameEntryCount = sprite->m_ownedEntryCount = frames;
+    sprite->m_ownsEntries = 1;
+    return true;
+}
+
 // Main thread: the frames from the decoded pixels, and the event's map.
 int32_t FinishLoad(HTTP_REQ_CONTEXT* c, void* user, int32_t* map)
 {
@@ -269,9 +352,13 @@ int32_t FinishLoad(HTTP_REQ_CONTEXT* c, void* user, int32_t* map)
         sprite->m_transparent = 1;
         sprite->ComputeBoundingBox();
         sprite->m_transparent = 0;
-        if (r->prefetch)
-            for (int32_t i = 0; i < sprite->m_textureIdCount; ++i)
-                if (sprite->m_frameTextureIds[i] >= 0) GR_Texture_Preload(sprite->m_frameTextureIds[i]);
+        if (!PutFramesOnOnePage(sprite))
+        {
+            sprite->Clear();
+            status = -6;
+        }
+        else if (r->prefetch)
+            GR_Texture_Preload(sprite->m_frameTextureIds[0]);
     }
     if (sprite)
     {
