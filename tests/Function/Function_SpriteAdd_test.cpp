@@ -595,7 +595,7 @@ TEST_F(SpriteAddGame, BackgroundLoadedFramesShareOnePageAndDraw)
     Bundle("ext.png", EncodePNG(strip));
     const std::string s = "    pushglobal.v loaded\n";
     const std::string id = Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str("id")});
-    const std::string create = "    push.i -1\n    pop.v.i global.loaded\n" +
+    const std::string create = "    push.i -1\n    pop.v.i global.loaded\n    push.i 0\n    pop.v.i global.drawn\n" +
                                Do(Call("sprite_add_ext", {Str("ext.png"), Num(2), Num(0), Num(0), Num(0)}));
     const std::string async =
         id + "    pop.v.v global.loaded\n" +
@@ -609,11 +609,15 @@ TEST_F(SpriteAddGame, BackgroundLoadedFramesShareOnePageAndDraw)
         Show(Call("string", {Str("= info {0}"), Call("json_stringify", {Call("sprite_get_info", {s})})}));
     const std::string draw = s + "    push.i 0\n    set.i.v ge\n    bf skip\n" +
                              Do(Call("draw_sprite", {s, Num(0), Num(0), Num(0)})) +
-                             Do(Call("draw_sprite", {s, Num(1), Num(8), Num(8)})) + "skip:\n";
+                             Do(Call("draw_sprite", {s, Num(1), Num(8), Num(8)})) +
+                             // A few drawn frames after the load, whenever the worker finished it.
+                             "    pushglobal.v drawn\n    push.i 1\n    add.i.v\n    pop.v.v global.drawn\n"
+                             "    pushglobal.v drawn\n    push.i 3\n    set.i.v ge\n    bf skip\n" +
+                             Do(Call("game_end")) + "skip:\n";
     const fs::path frames = dir / "frames";
     fs::create_directories(frames);
     HostOptions o;
-    o.frames = 120;
+    o.frames = 3000;
     o.clock = "fake:16666";
     o.saveDir = Save().string();
     o.dumpFrames = frames.string();
