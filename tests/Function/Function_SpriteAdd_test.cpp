@@ -678,3 +678,35 @@ TEST_F(SpriteAddGame, BackgroundLoadedFramesShareOnePageAndDraw)
             EXPECT_EQ(shot.at(x, y) & 0xFFFFFFu, expect & 0xFFFFFFu) << x << "," << y;
         }
 }
+
+// Downloads of sprite_add_ext: the map tells the HTTP status and why no frames
+// came; the sprite stays empty until its event.
+TEST_F(SpriteAddGame, BackgroundDownloadsReportTheirFailuresByStatus)
+{
+    LoopbackServer server({{"/strip.png", {200, EncodePNG(kStrip)}}, {"/text", {200, Bytes{'h', 'i'}}}});
+    ASSERT_GT(server.port, 0);
+    const auto ext = [](const std::string& name) {
+        return Call("sprite_add_ext", {Str(name), Num(2), Num(0), Num(0), Num(0)});
+    };
+    const std::string create = Set("a", ext(server.Url("/strip.png"))) +
+                               Say("before", Call("sprite_get_number", {Get("a")})) +
+                               Do(ext(server.Url("/none"))) + Do(ext(server.Url("/text")));
+    const std::string id = Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str("id")});
+    const auto value = [](const char* key) {
+        return Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str(key)});
+    };
+    const std::string async =
+        Show(Call("string", {Str("= ev {0} {1} {2} {3}"), value("filename"), value("http_status"), value("status"),
+                             Call("sprite_get_number", {id})}));
+    RunFrames(Game(create, "", async), 300);
+    std::vector<std::string> said = Said();
+    ASSERT_EQ(said.size(), 4u);
+    EXPECT_EQ(said[0], "before 0");
+    std::sort(said.begin() + 1, said.end());
+    const std::vector<std::string> want = {
+        "ev " + server.Url("/none") + " 404 -4 0",
+        "ev " + server.Url("/strip.png") + " 200 0 2",
+        "ev " + server.Url("/text") + " 200 -5 0",
+    };
+    EXPECT_EQ(std::vector<std::string>(said.begin() + 1, said.end()), want);
+}
