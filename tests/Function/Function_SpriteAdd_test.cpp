@@ -595,8 +595,9 @@ TEST_F(SpriteAddGame, BackgroundLoadedFramesShareOnePageAndDraw)
     Bundle("ext.png", EncodePNG(strip));
     const std::string s = "    pushglobal.v loaded\n";
     const std::string id = Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str("id")});
-    const std::string create = "    push.i -1\n    pop.v.i global.loaded\n    push.i 0\n    pop.v.i global.drawn\n" +
-                               Do(Call("sprite_add_ext", {Str("ext.png"), Num(2), Num(0), Num(0), Num(0)}));
+    const std::string create =
+        "    push.i -1\n    pop.v.i global.loaded\n    push.i 0\n    pop.v.i global.drawn\n" +
+        Do(Call("sprite_add_ext", {Str("ext.png"), Num(2), Num(0), Num(0), Num(0)}));
     const std::string async =
         id + "    pop.v.v global.loaded\n" +
         Show(Call("string", {Str("= info {0}"), Call("json_stringify", {Call("sprite_get_info", {s})})})) +
@@ -696,8 +697,8 @@ TEST_F(SpriteAddGame, BackgroundDownloadsReportTheirFailuresByStatus)
         return Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str(key)});
     };
     const std::string async =
-        Show(Call("string", {Str("= ev {0} {1} {2} {3}"), value("filename"), value("http_status"), value("status"),
-                             Call("sprite_get_number", {id})}));
+        Show(Call("string", {Str("= ev {0} {1} {2} {3}"), value("filename"), value("http_status"),
+                             value("status"), Call("sprite_get_number", {id})}));
     RunFrames(Game(create, "", async), 300);
     std::vector<std::string> said = Said();
     ASSERT_EQ(said.size(), 4u);

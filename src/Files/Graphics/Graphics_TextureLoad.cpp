@@ -839,16 +839,15 @@ bool TextureLoadManager::StepImage(TextureLoadRequest* r, bool async)
         post(-2);
         r->state = 11;
         return true;
-    case 9:
-        r->state = 11;
-        return false;
-    case 12: case 13: case 14: case 15:
+    case 9: r->state = 11; return false;
+    case 12:
+    case 13:
+    case 14:
+    case 15:
         post(-3 - (r->state - 12));
         r->state = 10;
         return false;
-    case 10:
-        r->state = 11;
-        return false;
+    case 10: r->state = 11; return false;
     default: // 1: the file read, the download or the decode has it
         return false;
     }

@@ -3,11 +3,12 @@
 // area (first) or the bundle.
 //
 // Three queues: page requests (one page from its file), group requests (every
-// page of a group) and image requests (a sprite's frames, below). A request runs synchronously (to its final state inside the
-// call) or asynchronously: then Process, called once per frame by the draw pass,
-// advances every queued request by one step, file contents are decoded by the
-// image codecs on job workers and the decoded pixels come back through
-// OnImageDecoded; the main thread alone makes and uploads device textures.
+// page of a group) and image requests (a sprite's frames, below). A request
+// runs synchronously (to its final state inside the call) or asynchronously:
+// then Process, called once per frame by the draw pass, advances every queued
+// request by one step, file contents are decoded by the image codecs on job
+// workers and the decoded pixels come back through OnImageDecoded; the main
+// thread alone makes and uploads device textures.
 //
 // Page request states: 0 new, 1 start (find and read the file), 2 file read in
 // flight, 3 data read (start the decode), 4 decoding, 5 make the texture from
@@ -75,8 +76,8 @@ struct TextureLoadRequest
     int32_t frames = 1;
     int32_t xOrigin = 0, yOrigin = 0;
     uint8_t prefetch = 0;
-    char* fileName = nullptr; // owned; reported as "filename"
-    int32_t httpStatus = 0;   // reported as "http_status"
+    char* fileName = nullptr;            // owned; reported as "filename"
+    int32_t httpStatus = 0;              // reported as "http_status"
     std::atomic<uint8_t*> data{nullptr}; // the encoded image (memory manager)
     std::atomic<int32_t> dataSize{0};
     std::atomic<uint8_t*> pixels{nullptr}; // decoded RGBA, released by its decoder

@@ -437,9 +437,9 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t
     }
     const int32_t index = Sprite_AddEmpty(nullptr);
     TextureLoadManager& m = g_TextureLoadManager;
-    TextureLoadRequest* r = index >= 0 ? m.NewImageRequest(name, index, frames < 1 ? 1 : frames, xOrigin, yOrigin,
-                                                           prefetch)
-                                       : nullptr;
+    TextureLoadRequest* r =
+        index >= 0 ? m.NewImageRequest(name, index, frames < 1 ? 1 : frames, xOrigin, yOrigin, prefetch)
+                   : nullptr;
     if (!r)
     {
         MemMgr_Free(data);
