@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
@@ -575,4 +576,138 @@ TEST_F(SpriteAddGame, DownloadsAndBackgroundLoadsArriveAsEvent60)
         ASSERT_TRUE(ReadPicture(Save() / ("ev" + std::to_string(index) + ".png"), &strip)) << index;
         EXPECT_EQ(strip.px, kStrip.px) << index;
     }
+}
+
+// sprite_add_ext puts its frames on one page: one texture for the strip, each
+// frame an entry that hugs its opaque pixels; they draw as the source did.
+TEST_F(SpriteAddGame, BackgroundLoadedFramesShareOnePageAndDraw)
+{
+    // Two 5 x 3 frames: an opaque one, and one whose opaque texels are columns
+    // 1 to 3 and rows 1 to 2 of its frame.
+    const Picture strip = Make(10, 3,
+                               [](int x, int y) -> uint32_t
+                               {
+                                   if (x < 5)
+                                       return 0xFF000000u | (uint32_t)(40 * x) | (uint32_t)(80 * y) << 8;
+                                   const bool opaque = x >= 6 && x <= 8 && y >= 1;
+                                   return opaque ? 0xFF00C000u | (uint32_t)(60 * (x - 5)) << 16 : 0u;
+                               });
+    Bundle("ext.png", EncodePNG(strip));
+    const std::string s = "    pushglobal.v loaded\n";
+    const std::string id = Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str("id")});
+    const std::string create =
+        "    push.i -1\n    pop.v.i global.loaded\n    push.i 0\n    pop.v.i global.drawn\n" +
+        Do(Call("sprite_add_ext", {Str("ext.png"), Num(2), Num(0), Num(0), Num(0)}));
+    const std::string async =
+        id + "    pop.v.v global.loaded\n" +
+        Show(Call("string", {Str("= info {0}"), Call("json_stringify", {Call("sprite_get_info", {s})})})) +
+        Say("same page", Call("string", {Str("{0}"), Call("sprite_get_texture", {s, Num(0)})}) +
+                             Call("string", {Str("{0}"), Call("sprite_get_texture", {s, Num(1)})}) +
+                             "    set.v.v eq\n    conv.b.v\n") +
+        // An automatic mask trims from the frame's corner, not again from the trimmed entry.
+        Do(Call("sprite_collision_mask",
+                {s, Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0)})) +
+        Show(Call("string", {Str("= info {0}"), Call("json_stringify", {Call("sprite_get_info", {s})})}));
+    const std::string draw = s + "    push.i 0\n    set.i.v ge\n    bf skip\n" +
+                             Do(Call("draw_sprite", {s, Num(0), Num(0), Num(0)})) +
+                             Do(Call("draw_sprite", {s, Num(1), Num(8), Num(8)})) +
+                             // A few drawn frames after the load, whenever the worker finished it.
+                             "    pushglobal.v drawn\n    push.i 1\n    add.i.v\n    pop.v.v global.drawn\n"
+                             "    pushglobal.v drawn\n    push.i 3\n    set.i.v ge\n    bf skip\n" +
+                             Do(Call("game_end")) + "skip:\n";
+    const fs::path frames = dir / "frames";
+    fs::create_directories(frames);
+    HostOptions o;
+    o.frames = 3000;
+    o.clock = "fake:16666";
+    o.saveDir = Save().string();
+    o.dumpFrames = frames.string();
+    o.commandLine = "-game \"" + Write(Game(create, draw, async)) + "\"";
+    lines.clear();
+    ASSERT_EQ(HostDriver_Run(o), 0);
+
+    const std::vector<std::string> said = Said();
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(said[1], "same page 1");
+    for (const std::string& line : {said[0], said[2]})
+    {
+        ASSERT_EQ(line.rfind("info ", 0), 0u);
+        json_object* info = json_tokener_parse(line.substr(5).c_str());
+        ASSERT_NE(info, nullptr);
+        json_object* list = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(info, "frames", &list));
+        ASSERT_EQ(json_object_array_length(list), 2u);
+        // x, y, w, h, x_offset, y_offset, crop_width, crop_height, original_width, original_height
+        const std::vector<std::vector<int>> want = {{0, 0, 5, 3, 0, 0, 5, 3, 5, 3},
+                                                    {6, 1, 3, 2, 1, 1, 3, 2, 5, 3}};
+        const char* keys[] = {"x",
+                              "y",
+                              "w",
+                              "h",
+                              "x_offset",
+                              "y_offset",
+                              "crop_width",
+                              "crop_height",
+                              "original_width",
+                              "original_height"};
+        for (size_t f = 0; f < 2; ++f)
+        {
+            json_object* frame = json_object_array_get_idx(list, f);
+            for (size_t k = 0; k < 10; ++k)
+            {
+                json_object* v = nullptr;
+                ASSERT_TRUE(json_object_object_get_ex(frame, keys[k], &v)) << keys[k];
+                EXPECT_EQ(json_object_get_int(v), want[f][k]) << "frame " << f << " " << keys[k];
+            }
+        }
+        json_object_put(info);
+    }
+
+    std::vector<fs::path> dumps;
+    for (const auto& d : fs::directory_iterator(frames))
+        dumps.push_back(d.path());
+    ASSERT_FALSE(dumps.empty());
+    std::sort(dumps.begin(), dumps.end());
+    Picture shot;
+    ASSERT_TRUE(ReadPicture(dumps.back(), &shot));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+        {
+            uint32_t expect = 0;
+            if (x < 5 && y < 3) expect = strip.at(x, y);
+            if (x >= 8 && x < 13 && y >= 8 && y < 11) expect = strip.at(x - 3, y - 8);
+            EXPECT_EQ(shot.at(x, y) & 0xFFFFFFu, expect & 0xFFFFFFu) << x << "," << y;
+        }
+}
+
+// Downloads of sprite_add_ext: the map tells the HTTP status and why no frames
+// came; the sprite stays empty until its event.
+TEST_F(SpriteAddGame, BackgroundDownloadsReportTheirFailuresByStatus)
+{
+    LoopbackServer server({{"/strip.png", {200, EncodePNG(kStrip)}}, {"/text", {200, Bytes{'h', 'i'}}}});
+    ASSERT_GT(server.port, 0);
+    const auto ext = [](const std::string& name) {
+        return Call("sprite_add_ext", {Str(name), Num(2), Num(0), Num(0), Num(0)});
+    };
+    const std::string create = Set("a", ext(server.Url("/strip.png"))) +
+                               Say("before", Call("sprite_get_number", {Get("a")})) +
+                               Do(ext(server.Url("/none"))) + Do(ext(server.Url("/text")));
+    const std::string id = Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str("id")});
+    const auto value = [](const char* key) {
+        return Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str(key)});
+    };
+    const std::string async =
+        Show(Call("string", {Str("= ev {0} {1} {2} {3}"), value("filename"), value("http_status"),
+                             value("status"), Call("sprite_get_number", {id})}));
+    RunFrames(Game(create, "", async), 300);
+    std::vector<std::string> said = Said();
+    ASSERT_EQ(said.size(), 4u);
+    EXPECT_EQ(said[0], "before 0");
+    std::sort(said.begin() + 1, said.end());
+    const std::vector<std::string> want = {
+        "ev " + server.Url("/none") + " 404 -4 0",
+        "ev " + server.Url("/strip.png") + " 200 0 2",
+        "ev " + server.Url("/text") + " 200 -5 0",
+    };
+    EXPECT_EQ(std::vector<std::string>(said.begin() + 1, said.end()), want);
 }

@@ -11,7 +11,9 @@
 #include "Files/Graphics/JPEG_Main.h"
 #include "Files/Graphics/PNG_Main.h"
 #include "Files/Graphics/QOIF_Main.h"
+#include "Files/IO/Async_Event.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Words.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
@@ -142,16 +144,23 @@ void TextureLoadManager::Shutdown()
             MemMgr_Free(r);
             r = next;
         }
+        for (TextureLoadRequest* r = m_imageFirst; r;)
+        {
+            TextureLoadRequest* next = r->next;
+            FreeImageRequest(r);
+            r = next;
+        }
         m_pageFirst = m_pageLast = nullptr;
         m_groupFirst = m_groupLast = nullptr;
-        m_pageCount = m_groupCount = 0;
+        m_imageFirst = m_imageLast = nullptr;
+        m_pageCount = m_groupCount = m_imageCount = 0;
     }
     // The settings start again with the next run; the mutex is the process's.
     m_automaticLoading = 1;
     m_debug = 0;
     m_async = 1;
     m_defaultSprite = -1;
-    m_nextPageId = m_nextGroupId = 0;
+    m_nextPageId = m_nextGroupId = m_nextImageId = 0;
 }
 
 TexturePageRequest* TextureLoadManager::NewPageRequest(int32_t page, bool prefetch)
@@ -238,6 +247,7 @@ void TextureLoadManager::CancelGroupRequests(int32_t group, bool alsoPages)
 void TextureLoadManager::Process()
 {
     ProcessPageRequests();
+    ProcessImageRequests();
     ProcessGroupRequests();
 }
 
@@ -714,4 +724,146 @@ bool TextureLoadManager::UnloadGroup(int32_t group)
         }
     GR_TextureGroup_Prefetch(group);
     return true;
+}
+
+// =============================================================================
+// [SECTION] image requests
+// =============================================================================
+
+TextureLoadRequest* TextureLoadManager::NewImageRequest(const char* fileName, int32_t sprite, int32_t frames,
+                                                        int32_t xOrigin, int32_t yOrigin, bool prefetch)
+{
+    void* block = MemMgr_Alloc(sizeof(TextureLoadRequest));
+    if (!block) return nullptr;
+    auto* r = new (block) TextureLoadRequest();
+    const size_t n = fileName ? strlen(fileName) : 0;
+    r->fileName = (char*)MemMgr_Alloc(n + 1);
+    if (!r->fileName)
+    {
+        FreeImageRequest(r);
+        return nullptr;
+    }
+    if (n) memcpy(r->fileName, fileName, n);
+    r->fileName[n] = 0;
+    Guard g(*this);
+    r->id = NextId(&m_nextImageId);
+    r->sprite = sprite;
+    r->frames = frames < 0 ? 0 : frames;
+    r->xOrigin = xOrigin;
+    r->yOrigin = yOrigin;
+    r->prefetch = prefetch ? 1 : 0;
+    return r;
+}
+
+void TextureLoadManager::FreeImageRequest(TextureLoadRequest* r)
+{
+    if (!r) return;
+    MemMgr_Free(r->fileName);
+    MemMgr_Free(r->data.exchange(nullptr));
+    if (uint8_t* pixels = r->pixels.exchange(nullptr)) FreePixels(r->decoderKind, pixels);
+    r->~TextureLoadRequest();
+    MemMgr_Free(r);
+}
+
+TextureLoadRequest* TextureLoadManager::FindRequest(int32_t id)
+{
+    Guard g(*this);
+    for (TextureLoadRequest* r = m_imageFirst; r; r = r->next)
+        if (r->id == id) return r;
+    return nullptr;
+}
+
+void TextureLoadManager::AbortImageRequest(int32_t sprite)
+{
+    Guard g(*this);
+    for (TextureLoadRequest* r = m_imageFirst; r; r = r->next)
+        if (r->sprite == sprite) r->aborted = 1;
+}
+
+void TextureLoadManager::ProcessImageRequests()
+{
+    Guard g(*this);
+    for (TextureLoadRequest* r = m_imageFirst; r;)
+    {
+        TextureLoadRequest* next = r->next;
+        if (r->state != 11) StepImage(r, true);
+        if (r->state == 11)
+        {
+            (r->previous ? r->previous->next : m_imageFirst) = r->next;
+            (r->next ? r->next->previous : m_imageLast) = r->previous;
+            --m_imageCount;
+            FreeImageRequest(r);
+        }
+        r = next;
+    }
+}
+
+bool TextureLoadManager::StepImage(TextureLoadRequest* r, bool async)
+{
+    const auto post = [&](double status)
+    {
+        AsyncEvent_Post(AsyncMap_Create(4, "filename", 0.0, r->fileName, "id", (double)r->sprite,
+                                        (const char*)nullptr, "http_status", (double)r->httpStatus,
+                                        (const char*)nullptr, "status", status, (const char*)nullptr),
+                        ASYNC_EVENT_SPRITE);
+    };
+    const int32_t s = r->state;
+    // A sprite deleted while its data was on the way ends aborted, whatever came.
+    if ((s == 6 || s == 12 || s == 13 || s == 14) && r->aborted) r->state = 8;
+    switch ((int32_t)r->state)
+    {
+    case 0:
+        r->state = 1;
+        if (async)
+        {
+            r->previous = m_imageLast;
+            (m_imageLast ? m_imageLast->next : m_imageFirst) = r;
+            m_imageLast = r;
+            ++m_imageCount;
+        }
+        return false;
+    case 6:
+        if (r->cancelled)
+            r->state = 9;
+        else if (!Sprite_IsValid(r->sprite))
+            r->state = 12;
+        else
+            r->state = Sprite_FinishLoadRequest(r) ? 7 : 15;
+        return false;
+    case 7:
+        post(0);
+        r->succeeded = 1;
+        r->state = 11;
+        return true;
+    case 8:
+        post(-2);
+        r->state = 11;
+        return true;
+    case 9: r->state = 11; return false;
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+        post(-3 - (r->state - 12));
+        r->state = 10;
+        return false;
+    case 10: r->state = 11; return false;
+    default: // 1: the file read, the download or the decode has it
+        return false;
+    }
+}
+
+bool TextureLoadManager::ProcessRequest(TextureLoadRequest* r, bool async)
+{
+    if (!r) return false;
+    Guard g(*this);
+    if (async) return StepImage(r, true);
+    // Synchronously only as far as the request can go without its callbacks.
+    bool result = false;
+    for (int32_t last = -1; r->state != 11 && r->state != last;)
+    {
+        last = r->state;
+        result = StepImage(r, false) || result;
+    }
+    return result;
 }

@@ -2,12 +2,13 @@
 // into memory, the pages of dynamic texture groups read from files in the save
 // area (first) or the bundle.
 //
-// Two queues: page requests (one page from its file) and group requests (every
-// page of a group). A request runs synchronously (to its final state inside the
-// call) or asynchronously: then Process, called once per frame by the draw pass,
-// advances every queued request by one step, file contents are decoded by the
-// image codecs on job workers and the decoded pixels come back through
-// OnImageDecoded; the main thread alone makes and uploads device textures.
+// Three queues: page requests (one page from its file), group requests (every
+// page of a group) and image requests (a sprite's frames, below). A request
+// runs synchronously (to its final state inside the call) or asynchronously:
+// then Process, called once per frame by the draw pass, advances every queued
+// request by one step, file contents are decoded by the image codecs on job
+// workers and the decoded pixels come back through OnImageDecoded; the main
+// thread alone makes and uploads device textures.
 //
 // Page request states: 0 new, 1 start (find and read the file), 2 file read in
 // flight, 3 data read (start the decode), 4 decoding, 5 make the texture from
@@ -16,7 +17,7 @@
 // states: 0 new, 1 waiting for the pages, 2 loaded, 3 cancelled, 4 done, 5 no
 // group, 6 a page failed.
 //
-// "TextureLoadMutex" (recursive) guards both queues: every walk and search holds
+// "TextureLoadMutex" (recursive) guards the queues: every walk and search holds
 // it, and the worker-side callbacks take it while they find and change their
 // request, so a request never leaves a queue while a callback holds it. The
 // fields a worker writes are atomics.
@@ -60,6 +61,34 @@ struct TextureGroupRequest
     TextureGroupRequest* previous = nullptr;
 };
 
+// One image load for a sprite (sprite_add_ext): made and queued by the sprite
+// subsystem, fed by its file read or download and decoded on a job worker
+// through its callbacks, finished and reported by the manager on the main
+// thread. States: 0 new, 1 waiting for the data and the decode, 6 decoded
+// (make the sprite), 7 made, 8 aborted, 9 cancelled, 10 reported, 11 done,
+// 12 the sprite is gone, 13 no data, 14 undecodable, 15 the sprite could not be
+// made. The event of kind 60 carries status 0, -2, -3, -4, -5 or -6 for
+// 7, 8, 12, 13, 14 and 15; a cancelled request ends silently.
+struct TextureLoadRequest
+{
+    int32_t id = 0;
+    int32_t sprite = -1;
+    int32_t frames = 1;
+    int32_t xOrigin = 0, yOrigin = 0;
+    uint8_t prefetch = 0;
+    char* fileName = nullptr;            // owned; reported as "filename"
+    int32_t httpStatus = 0;              // reported as "http_status"
+    std::atomic<uint8_t*> data{nullptr}; // the encoded image (memory manager)
+    std::atomic<int32_t> dataSize{0};
+    std::atomic<uint8_t*> pixels{nullptr}; // decoded RGBA, released by its decoder
+    std::atomic<int32_t> width{0}, height{0};
+    std::atomic<int32_t> decoderKind{-1}; // 1 PNG, 2 QOI, 3 GIF, 4 JPEG
+    std::atomic<int32_t> state{0};
+    uint8_t cancelled = 0, aborted = 0, succeeded = 0;
+    TextureLoadRequest* next = nullptr;
+    TextureLoadRequest* previous = nullptr;
+};
+
 class TextureLoadManager
 {
   public:
@@ -76,6 +105,10 @@ class TextureLoadManager
     Mutex* m_mutex = nullptr;
     uint8_t m_initialised = 0;
     uint32_t m_nextPageId = 0, m_nextGroupId = 0;
+    TextureLoadRequest* m_imageFirst = nullptr;
+    TextureLoadRequest* m_imageLast = nullptr;
+    int32_t m_imageCount = 0;
+    uint32_t m_nextImageId = 0;
 
     // Takes "TextureLoadMutex" (made with the named mutexes at start-up).
     void Init();
@@ -84,8 +117,12 @@ class TextureLoadManager
     void Process();
     void ProcessPageRequests();
     void ProcessGroupRequests();
+    void ProcessImageRequests();
     bool ProcessPageRequest(TexturePageRequest* request, bool async);
     bool ProcessGroupRequest(TextureGroupRequest* request, bool async);
+    // Async: the first step queues a new image request. True on the step that
+    // makes the sprite or reports its abort (states 7 and 8).
+    bool ProcessRequest(TextureLoadRequest* request, bool async);
     bool LoadGroup(int32_t group, bool prefetch, bool async);
     bool UnloadGroup(int32_t group);
     void CancelPageRequests(int32_t page, bool alsoGroups);
@@ -97,6 +134,14 @@ class TextureLoadManager
     TexturePageRequest* NewPageRequest(int32_t page, bool prefetch);
     TextureGroupRequest* NewGroupRequest(int32_t group, bool prefetch);
     static void FreePageRequest(TexturePageRequest* request);
+    TextureLoadRequest* NewImageRequest(const char* fileName, int32_t sprite, int32_t frames, int32_t xOrigin,
+                                        int32_t yOrigin, bool prefetch);
+    static void FreeImageRequest(TextureLoadRequest* request);
+    // The queued image request with that id, or null; call it holding the mutex
+    // and keep it while the request is used.
+    TextureLoadRequest* FindRequest(int32_t id);
+    // Every queued image load for the sprite ends with status -2 (it was deleted).
+    void AbortImageRequest(int32_t sprite);
     // Queued requests, searched under the mutex.
     bool HasPageRequest(int32_t page, bool prefetchOnly);
     bool HasGroupRequest(int32_t group, bool prefetchOnly);
@@ -107,6 +152,7 @@ class TextureLoadManager
     TexturePageRequest* FindPage(int32_t id);
     bool StepPage(TexturePageRequest* r, bool async);
     bool StepGroup(TextureGroupRequest* r, bool async, bool* ended);
+    bool StepImage(TextureLoadRequest* r, bool async);
     void ReadPageFile(TexturePageRequest* r, bool async);
     bool MakePageTexture(TexturePageRequest* r);
 };

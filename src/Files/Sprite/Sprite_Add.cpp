@@ -2,13 +2,11 @@
 // sprite_add_ext the async event 60 that reports the outcome (see Sprite_Main.h).
 //
 // sprite_add and sprite_replace download through the HTTP layer; the completion
-// decodes the body on the main thread. sprite_add_ext decodes on a job worker:
-// its request lives in a poll context of the async list, which the frame's
-// async pass looks at until the request has its pixels (or failed), then makes
-// the frames there, on the main thread. A request is shared by reference count
-// between that context, the download that feeds it and the decode in flight, so
-// whichever ends last frees it; a sprite deleted meanwhile is noticed when the
-// frames would be made (its slot is empty; slots are never reused).
+// decodes the body on the main thread. sprite_add_ext makes an image request of
+// the texture-load manager's queue: the file's bytes (read at once) or the
+// download's body feed it, a job worker decodes them, and the manager, once per
+// frame, has the frames made here on the main thread (one page, an entry per
+// frame) and posts the event. A sprite deleted meanwhile aborts its request.
 //
 // Index of this file
 //   [SECTION] Helpers
@@ -19,9 +17,11 @@
 
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/TBitmap.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics/JPEG_Main.h"
 #include "Files/Graphics/PNG_Main.h"
 #include "Files/Graphics/QOIF_Main.h"
@@ -137,151 +137,192 @@ bool StartDownload(const char* url, int32_t slot, int32_t frames, int32_t collis
 
 // [SECTION] sprite_add_ext requests --------------------------------------------------------------
 
-enum LoadState : int32_t
-{
-    LOAD_WAITING = 0,  // for the download's body
-    LOAD_DECODING = 1, // on a job worker
-    LOAD_DECODED = 6,
-    LOAD_NO_DATA = 13,
-    LOAD_UNDECODABLE = 14,
-};
+// The request is the texture-load manager's (an image request of its queue):
+// this side fills it with the file's or the download's bytes and the decode's
+// pixels, always finding it by id under "TextureLoadMutex", so a request the
+// manager has dropped is never touched; what a callback was handed for it is
+// then freed. The state is written last.
 
-struct SpriteLoadRequest
+// The decode's user word: the request id, and the decoder's kind in the low
+// bits so that pixels arriving for a request that is gone go back to it.
+void* DecodeWord(int32_t id, int32_t kind)
 {
-    std::atomic<int32_t> refs{1};
-    std::atomic<int32_t> state{LOAD_WAITING};
-    int32_t sprite = -1;
-    int32_t frames = 1;
-    int32_t xOrigin = 0, yOrigin = 0;
-    bool prefetch = false;
-    int32_t httpStatus = 0;
-    std::string fileName;
-    uint8_t* data = nullptr; // the encoded image (memory manager); read by the decode
-    int32_t size = 0;
-    // Written by the decode before the state.
-    uint8_t* pixels = nullptr;
-    int32_t width = 0, height = 0;
-    void (*release)(void*) = nullptr;
-};
-
-SpriteLoadRequest* Retain(SpriteLoadRequest* r)
-{
-    r->refs.fetch_add(1, std::memory_order_relaxed);
-    return r;
-}
-
-void Release(SpriteLoadRequest* r)
-{
-    if (r->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    MemMgr_Free(r->data);
-    if (r->pixels && r->release) r->release(r->pixels);
-    delete r;
+    return (void*)(uintptr_t)(((uint64_t)(uint32_t)id << 3) | (uint32_t)(kind & 7));
 }
 
 void OnImageDecoded(uint8_t* pixels, int32_t width, int32_t height, void* user)
 {
-    auto* r = (SpriteLoadRequest*)user;
-    r->pixels = pixels;
-    r->width = width;
-    r->height = height;
-    r->state.store(pixels ? LOAD_DECODED : LOAD_UNDECODABLE, std::memory_order_release);
-    Release(r);
-}
-
-// Starts the decode that the data's signature names; state 14 when none does.
-void Decode(SpriteLoadRequest* r)
-{
-    using AsyncDecoder = bool (*)(const void*, int32_t, ImageDecodeCallback, void*, int32_t, int32_t);
-    using SyncDecoder = uint8_t* (*)(const void*, int32_t, int32_t*, int32_t*, bool);
-    const uint8_t* d = r->data;
-    AsyncDecoder async = nullptr;
-    SyncDecoder sync = nullptr;
-    if (r->size >= 4 && (memcmp(d, "fioq", 4) == 0 || memcmp(d, "2zoq", 4) == 0))
-        async = ReadQOIF_Async, sync = ReadQOIF, r->release = FreeQOIF;
-    else if (r->size >= 4 && memcmp(d, "GIF8", 4) == 0)
-        async = ReadGIF_Async, r->release = FreeGIF;
-    else if (r->size >= 4 && d[0] == 0x89 && memcmp(d + 1, "PNG", 3) == 0)
-        async = ReadPNG_Async, sync = ReadPNGFile, r->release = FreePNGFile;
-    else if (r->size >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF)
-        async = ReadJPEG_Async, sync = JPEG_ReadPixels, r->release = FreeJPEG;
-    if (!async)
+    const int32_t id = (int32_t)(uint32_t)((uintptr_t)user >> 3), kind = (int32_t)((uintptr_t)user & 7);
+    TextureLoadManager& m = g_TextureLoadManager;
+    m.Lock();
+    TextureLoadRequest* r = m.FindRequest(id);
+    if (r && r->state == 1 && pixels && width > 0 && height > 0)
     {
-        r->state.store(LOAD_UNDECODABLE, std::memory_order_release);
-        return;
-    }
-    r->state.store(LOAD_DECODING, std::memory_order_release);
-    if (async(d, r->size, OnImageDecoded, Retain(r), -1, 1)) return;
-    Release(r);
-    // No job system to hand the decode to: decode here.
-    int32_t w = 0, h = 0;
-    uint8_t* pixels = sync ? sync(d, r->size, &w, &h, false) : ReadGIF(d, r->size, &w, &h, false, true);
-    OnImageDecoded(pixels, w, h, Retain(r));
-}
-
-int32_t OnHttpImageExt(HTTP_REQ_CONTEXT* c, void* user, int32_t*)
-{
-    auto* r = (SpriteLoadRequest*)user;
-    r->httpStatus = c->responseCode;
-    const int32_t n = std::min(c->dataLength, c->dataCapacity);
-    if (c->success && c->responseCode == 200 && c->data && n > 0 && Sprite_IsValid(r->sprite) &&
-        (r->data = (uint8_t*)MemMgr_AllocNoClear((size_t)n)) != nullptr)
-    {
-        memcpy(r->data, c->data, (size_t)n);
-        r->size = n;
-        Decode(r);
+        r->pixels = pixels;
+        r->width = width;
+        r->height = height;
+        r->state = 6;
     }
     else
-        r->state.store(LOAD_NO_DATA, std::memory_order_release);
+    {
+        if (pixels) Graphics::ReleaseDecoded(kind, pixels);
+        if (r && r->state == 1) r->state = 14;
+    }
+    m.Unlock();
+}
+
+// Starts the decode that the data's signature names (the manager's lock held);
+// state 14 when none does or its decoder cannot start.
+void DecodeLoadRequest(TextureLoadRequest* r)
+{
+    using AsyncDecoder = bool (*)(const void*, int32_t, ImageDecodeCallback, void*, int32_t, int32_t);
+    const uint8_t* d = r->data;
+    const int32_t n = r->dataSize;
+    AsyncDecoder start = nullptr;
+    int32_t kind = -1;
+    const char* what = "";
+    if (n >= 4 && (memcmp(d, "fioq", 4) == 0 || memcmp(d, "2zoq", 4) == 0))
+        start = ReadQOIF_Async, kind = 2, what = "QIOF";
+    else if (n >= 4 && memcmp(d, "GIF8", 4) == 0)
+        start = ReadGIF_Async, kind = 3, what = "GIF";
+    else if (n >= 4 && d[0] == 0x89 && memcmp(d + 1, "PNG", 3) == 0)
+        start = ReadPNG_Async, kind = 1, what = "PNG";
+    else if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF)
+        start = ReadJPEG_Async, kind = 4, what = "JPEG";
+    if (!start)
+    {
+        r->state = 14;
+        return;
+    }
+    r->decoderKind = kind;
+    if (start(d, n, OnImageDecoded, DecodeWord(r->id, kind), -1, 1)) return;
+    g_ConsoleOutput.Output("sprite_add_ext() - couldn't decompress %s\n", what);
+    r->state = 14;
+}
+
+// The request takes the bytes (memory manager); state 13 without any.
+void FeedLoadRequest(uint8_t* data, int32_t size, int32_t id)
+{
+    TextureLoadManager& m = g_TextureLoadManager;
+    m.Lock();
+    TextureLoadRequest* r = m.FindRequest(id);
+    if (!r || r->state != 1)
+        MemMgr_Free(data);
+    else if (data && size > 0)
+    {
+        r->data = data;
+        r->dataSize = size;
+        DecodeLoadRequest(r);
+    }
+    else
+    {
+        MemMgr_Free(data);
+        r->state = 13;
+    }
+    m.Unlock();
+}
+
+int32_t OnHttpImageExt(HTTP_REQ_CONTEXT* c, void* user, int32_t* map)
+{
+    const int32_t id = *(const int32_t*)user;
+    TextureLoadManager& m = g_TextureLoadManager;
+    m.Lock();
+    if (TextureLoadRequest* r = m.FindRequest(id))
+    {
+        r->httpStatus = c->responseCode;
+        const int32_t n = std::min(c->dataLength, c->dataCapacity);
+        // A transfer that failed delivers its error text as the body: that is no image.
+        uint8_t* copy = nullptr;
+        if (c->success && c->responseCode == 200 && c->data && n > 0 && Sprite_IsValid(r->sprite) &&
+            (copy = (uint8_t*)MemMgr_AllocNoClear((size_t)n)) != nullptr)
+            memcpy(copy, c->data, (size_t)n);
+        FeedLoadRequest(copy, copy ? n : 0, id);
+    }
+    m.Unlock();
+    *map = -1;
     return -1;
 }
 
-void ReleaseContextRequest(HTTP_REQ_CONTEXT* c)
+// The frames of a sprite_add_ext land on one page: the strip as a single
+// texture, each frame an entry on it that hugs the frame's opaque pixels.
+// The frame bitmaps stay, for masks, copies and saving. False when the page
+// cannot be made (or is too large for an entry's 16-bit fields).
+bool PutFramesOnOnePage(CSprite* sprite)
 {
-    if (c->userData) Release((SpriteLoadRequest*)c->userData);
-    c->userData = nullptr;
-}
-
-// The async pass asks every frame; done once the request has its final state.
-void PollLoad(HTTP_REQ_CONTEXT* c)
-{
-    const int32_t s = ((SpriteLoadRequest*)c->userData)->state.load(std::memory_order_acquire);
-    if (s == LOAD_DECODED || s == LOAD_NO_DATA || s == LOAD_UNDECODABLE) c->status = eHttpStatus_Done;
-}
-
-// Main thread: the frames from the decoded pixels, and the event's map.
-int32_t FinishLoad(HTTP_REQ_CONTEXT* c, void* user, int32_t* map)
-{
-    auto* r = (SpriteLoadRequest*)user;
-    CSprite* sprite = Sprite_Get(r->sprite);
-    double status = 0;
-    if (!sprite)
-        status = -2;
-    else if (r->state.load(std::memory_order_acquire) == LOAD_NO_DATA)
-        status = -4;
-    else if (r->state.load(std::memory_order_acquire) == LOAD_UNDECODABLE)
-        status = -5;
-    else if (!sprite->LoadFromPixels(r->pixels, r->width, r->height, r->frames, SPRITE_COLLISION_RECTANGLE,
-                                     false, false, r->xOrigin, r->yOrigin, true))
-        status = -6;
-    else
+    const int32_t frames = sprite->m_numFrames, fw = sprite->m_width, h = sprite->m_height;
+    if (frames < 1 || sprite->m_bitmapCount < frames || fw < 1 || h < 1) return false;
+    const int64_t pageWidth = (int64_t)fw * frames;
+    if (pageWidth > 0x7FFF || h > 0x7FFF) return false;
+    auto* page = (uint32_t*)MemMgr_Alloc(sizeof(uint32_t) * (size_t)pageWidth * (size_t)h);
+    if (!page) return false;
+    for (int32_t k = 0; k < frames; ++k)
     {
-        // The box hugs the opaque pixels, though the image is not keyed.
-        sprite->m_transparent = 1;
-        sprite->ComputeBoundingBox();
-        sprite->m_transparent = 0;
-        if (r->prefetch)
-            for (int32_t i = 0; i < sprite->m_textureIdCount; ++i)
-                if (sprite->m_frameTextureIds[i] >= 0) GR_Texture_Preload(sprite->m_frameTextureIds[i]);
+        const CBitmap32* b = sprite->m_frameBitmaps[k];
+        if (!b || !b->IsValid() || b->GetWidth() != fw || b->GetHeight() != h) continue;
+        const uint32_t* from = b->GetData().pixels;
+        for (int32_t y = 0; y < h; ++y)
+            memcpy(page + (size_t)y * pageWidth + (size_t)k * fw, from + (size_t)y * fw,
+                   sizeof(uint32_t) * fw);
     }
-    if (sprite)
+    const int32_t bytes = (int32_t)(sizeof(uint32_t) * pageWidth * h);
+    const int32_t texture = GR_Texture_Create((int32_t)pageWidth, h, page, bytes, 6, 0);
+    auto** entries = (const TPageEntry**)MemMgr_Alloc(sizeof(TPageEntry*) * (size_t)frames);
+    bool made = texture >= 0 && entries;
+    for (int32_t k = 0; made && k < frames; ++k)
     {
-        Rebind(sprite, r->sprite);
-        Sprite_MarkInstancesForBBoxUpdate(r->sprite);
+        auto* e = (TPageEntry*)MemMgr_Alloc(sizeof(TPageEntry));
+        entries[k] = e;
+        if (!e)
+        {
+            made = false;
+            break;
+        }
+        int32_t x0 = fw, y0 = h, x1 = -1, y1 = -1;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < fw; ++x)
+                if (page[(size_t)y * pageWidth + (size_t)k * fw + x] & 0xFF000000u)
+                {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        // A frame with nothing opaque keeps one clear texel at its corner.
+        if (x1 < 0) x0 = y0 = x1 = y1 = 0;
+        e->x = (int16_t)(k * fw + x0);
+        e->y = (int16_t)y0;
+        e->w = e->cropWidth = (int16_t)(x1 - x0 + 1);
+        e->h = e->cropHeight = (int16_t)(y1 - y0 + 1);
+        e->xOffset = (int16_t)x0;
+        e->yOffset = (int16_t)y0;
+        e->frameWidth = (int16_t)fw;
+        e->frameHeight = (int16_t)h;
+        e->tp = (int16_t)texture;
     }
-    *map = AsyncMap_Create(4, "filename", 0.0, r->fileName.c_str(), "id", (double)r->sprite, NoText,
-                           "http_status", (double)r->httpStatus, NoText, "status", status, NoText);
-    (void)c;
-    return ASYNC_EVENT_SPRITE;
+    MemMgr_Free(page);
+    if (!made)
+    {
+        if (entries)
+            for (int32_t k = 0; k < frames; ++k)
+                MemMgr_Free((void*)entries[k]);
+        MemMgr_Free((void*)entries);
+        if (texture >= 0) GR_Texture_Free(texture);
+        return false;
+    }
+    // The per-frame textures and entries the load made give way to the page.
+    sprite->FreeFrameTextures();
+    for (int32_t i = 0; i < sprite->m_ownedEntryCount; ++i)
+        MemMgr_Free((void*)sprite->m_frameEntries[i]);
+    MemMgr_Free((void*)sprite->m_frameEntries);
+    auto* ids = (int32_t*)MemMgr_ReAlloc(sprite->m_frameTextureIds, sizeof(int32_t));
+    if (ids)
+    {
+        ids[0] = texture;
+        sprite->m_frameTextureIds = ids;
+        sprite->m_textureIdCount = 1;
+    }
+    sprite->m_frameEntries = entries;
+    sprite->m_frameEntryCount = sprite->m_ownedEntryCount = frames;
+    sprite->m_ownsEntries = 1;
+    return true;
 }
 
 void PostExtFailure(const char* name, double status)
@@ -291,6 +332,31 @@ void PostExtFailure(const char* name, double status)
                     ASYNC_EVENT_SPRITE);
 }
 } // namespace
+
+bool Sprite_FinishLoadRequest(TextureLoadRequest* r)
+{
+    CSprite* sprite = Sprite_Get(r->sprite);
+    if (!sprite) return false;
+    const uint8_t* pixels = r->pixels;
+    bool made = pixels && sprite->LoadFromPixels(pixels, r->width, r->height, r->frames < 1 ? 1 : r->frames,
+                                                 SPRITE_COLLISION_RECTANGLE, false, false, r->xOrigin,
+                                                 r->yOrigin, true);
+    if (made)
+    {
+        // The box hugs the opaque pixels, though the image is not keyed.
+        sprite->m_transparent = 1;
+        sprite->ComputeBoundingBox();
+        sprite->m_transparent = 0;
+        made = PutFramesOnOnePage(sprite);
+        if (!made)
+            sprite->Clear();
+        else if (r->prefetch)
+            GR_Texture_Preload(sprite->m_frameTextureIds[0]);
+    }
+    Rebind(sprite, r->sprite);
+    Sprite_MarkInstancesForBBoxUpdate(r->sprite);
+    return made;
+}
 
 // [SECTION] Adding, replacing, copying -----------------------------------------------------------
 
@@ -355,52 +421,46 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t
         if (c) c->poll = Skeleton_PollAsyncLoad;
         return index;
     }
-    auto* r = new SpriteLoadRequest();
-    r->frames = frames < 1 ? 1 : frames;
-    r->xOrigin = xOrigin;
-    r->yOrigin = yOrigin;
-    r->prefetch = prefetch;
-    r->fileName = name;
+    uint8_t* data = nullptr;
+    int32_t size = 0;
     if (!download)
     {
-        r->data = (uint8_t*)(LoadSave_SaveFileExists(name) ? LoadSave_ReadSaveFile(name, &r->size)
-                                                           : LoadSave_ReadBundleFile(name, &r->size));
-        if (!r->data || r->size <= 0)
+        // Read now, so that a file that cannot be read fails at once.
+        data = (uint8_t*)(LoadSave_SaveFileExists(name) ? LoadSave_ReadSaveFile(name, &size)
+                                                        : LoadSave_ReadBundleFile(name, &size));
+        if (!data || size <= 0)
         {
-            Release(r);
+            MemMgr_Free(data);
             PostExtFailure(name, -4);
             return -1;
         }
     }
-    r->sprite = Sprite_AddEmpty(nullptr);
-    if (r->sprite < 0)
+    const int32_t index = Sprite_AddEmpty(nullptr);
+    TextureLoadManager& m = g_TextureLoadManager;
+    TextureLoadRequest* r =
+        index >= 0 ? m.NewImageRequest(name, index, frames < 1 ? 1 : frames, xOrigin, yOrigin, prefetch)
+                   : nullptr;
+    if (!r)
     {
-        Release(r);
+        MemMgr_Free(data);
+        if (index >= 0) Sprite_DropLast(index);
         return -1;
     }
+    const int32_t id = r->id;
+    m.ProcessRequest(r, true); // queued; the manager owns it from here
+    if (!download)
     {
-        // Linked and filled under the list's lock: the pass never sees half a context.
-        MutexGuard guard(HttpList());
-        auto* c = new HTTP_REQ_CONTEXT(name, 0, FinishLoad, ReleaseContextRequest, r, true);
-        if (!c)
-        {
-            Sprite_DropLast(r->sprite);
-            Release(r);
-            return -1;
-        }
-        c->poll = PollLoad;
+        FeedLoadRequest(data, size, id);
+        return index;
     }
-    if (download)
+    auto* user = (int32_t*)MemMgr_Alloc(sizeof(int32_t));
+    if (user) *user = id;
+    if (!user || HTTP_Get(name, OnHttpImageExt, FreeHttpUserData, user, g_HttpConnectTimeout) < 0)
     {
-        if (HTTP_Get(name, OnHttpImageExt, ReleaseContextRequest, Retain(r), g_HttpConnectTimeout) < 0)
-        {
-            r->state.store(LOAD_NO_DATA, std::memory_order_release);
-            Release(r);
-        }
+        MemMgr_Free(user);
+        FeedLoadRequest(nullptr, 0, id);
     }
-    else
-        Decode(r);
-    return r->sprite;
+    return index;
 }
 
 bool Sprite_Replace(int32_t index, const char* name, int32_t frames, int32_t collisionKind, bool transparent,

@@ -8,6 +8,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 
 #include "Files/Code/Code_Random.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/Console.h"
 #include "Platform/Hash.h"
@@ -154,6 +155,8 @@ bool Sprite_Delete(int32_t index)
     sprite->Clear();
     delete sprite;
     g_Sprites.sprites[(size_t)index] = nullptr;
+    // A load still on its way for it reports the deletion.
+    g_TextureLoadManager.AbortImageRequest(index);
     ForgetName(index);
     return true;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 class CSprite;
+struct TextureLoadRequest;
 
 // Null for an index out of range or an empty slot.
 CSprite* Sprite_Get(int32_t index);
@@ -28,6 +29,9 @@ bool Sprite_Delete(int32_t index);
 // The slot Sprite_AddEmpty just appended taken back (a load that failed): false,
 // and nothing changes, unless index is the last slot.
 bool Sprite_DropLast(int32_t index);
+// The texture-load manager's finishing step of a sprite_add_ext image request
+// whose pixels are decoded: the sprite's frames, on one page. False: no frames.
+bool Sprite_FinishLoadRequest(TextureLoadRequest* request);
 void Sprite_InitTextures();
 void Sprite_GetIds(std::vector<int32_t>* out);
 int32_t Sprite_CountLive();

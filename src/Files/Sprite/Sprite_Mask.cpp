@@ -386,6 +386,9 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, const float (&rect)[
             if (held && m_ownsEntries && i < m_frameEntryCount && m_frameEntries[i])
             {
                 auto* e = const_cast<TPageEntry*>(m_frameEntries[i]);
+                // Back to the frame's corner first: an entry may already hug its pixels.
+                e->x = (int16_t)(e->x - e->xOffset);
+                e->y = (int16_t)(e->y - e->yOffset);
                 if (x1 < 0)
                 {
                     e->xOffset = e->yOffset = 0;
