@@ -73,11 +73,14 @@ bool ReadIndex(const DbgRef* ref, int32_t* index)
 }
 
 // The holder and element index of a reference without a parent; false when the
-// holder has been collected or the index reference cannot be read.
+// holder has been collected or the index reference cannot be read. A destroyed
+// instance waits for the room to remove it and the collector to free it: it is
+// gone for the overlay already, so its controls do not edit it meanwhile.
 bool RootTarget(const DbgRef* ref, CScriptObject** holder, int32_t* index)
 {
     *holder = ref->object ? ref->object->m_target : nullptr;
     *index = ref->arrayIndex;
+    if (*holder && (*holder)->m_objectKind == OBJK_Instance && !(*holder)->InstanceAlive()) return false;
     return *holder && (!ref->indexRef || ReadIndex(ref->indexRef, index));
 }
 } // namespace
