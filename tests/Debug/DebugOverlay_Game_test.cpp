@@ -425,6 +425,7 @@ TEST_F(OverlayGame, ConsoleCommandsAndTheirArguments)
         {"typeof hello", "string"},
         {"typeof global", "struct"},
         {"typeof Control", "ref"},
+        {"x", "ERROR : `x` is a variable of an instance"},
         {"   ", ""},
     };
     std::string body;
@@ -790,5 +791,31 @@ TEST_F(OverlayGame, RealFrameRateWithDrawEventsOff)
         EXPECT_GT(fps, 0) << traced[i];
         EXPECT_LT(fps, 1e7) << traced[i];
     }
+}
+} // namespace
+
+namespace
+{
+// Tab lists the names the typed word finds, in the order completion ranks them;
+// Down moves to the second, Enter puts it in the line and a second Enter runs it.
+TEST_F(OverlayGame, TabListsCompletionsAndEnterTakesTheHighlightedOne)
+{
+    const std::string input = Typed(5, "sp") + "9 key down 43 9\n10 key up 43\n11 key down 81\n12 key up 81\n" +
+                              "13 key down 40 13\n14 key up 40\n16 key down 40 13\n17 key up 40\n";
+    Traced(Do(Call("show_debug_log", {Num(1)})) + Say("sp", Call("test_candidates", {Str("sp")})), "", 20, input);
+    auto listed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("t: sp ", 0) == 0; });
+    ASSERT_NE(listed, lines.end());
+    // "COUNT\nfirst\nsecond...": the line after the count is the first name.
+    std::string names = listed->substr(6);
+    names = names.substr(names.find('\n') + 1);
+    const std::string second = names.substr(names.find('\n') + 1, names.find('\n', names.find('\n') + 1) - names.find('\n') - 1);
+    ASSERT_FALSE(second.empty());
+    auto ran = std::find(lines.begin(), lines.end(), ">" + second);
+    ASSERT_NE(ran, lines.end()) << "the second name, " << second;
+    // "speed" belongs to instances: the console names that instead of reading
+    // the global object as one.
+    ASSERT_EQ(second, "speed");
+    ASSERT_NE(ran + 1, lines.end());
+    EXPECT_EQ(*(ran + 1), "ERROR : \"speed\" is a variable of an instance");
 }
 } // namespace
