@@ -819,3 +819,33 @@ TEST_F(OverlayGame, TabListsCompletionsAndEnterTakesTheHighlightedOne)
     EXPECT_EQ(*(ran + 1), "ERROR : \"speed\" is a variable of an instance");
 }
 } // namespace
+
+namespace
+{
+// References a script builds from numbers it should not have: variable ids
+// outside every table, negative element indices, a member or an element of a
+// number. They read and write as failures, without a script error raised from
+// the overlay's drawing, and the overlay draws their controls.
+TEST_F(OverlayGame, ReferencesToNoVariableReadAsFailures)
+{
+    const std::string self = Num(100001);
+    const std::string create =
+        SetSelfVar("n", Num(3)) + Do(Call("dbg_view", {Str("V"), Num(1)})) + Do(Call("dbg_section", {Str("S")})) +
+        Do(Call("dbg_watch", {Call("ref_create", {self, Num(-7)})})) +
+        Do(Call("dbg_checkbox", {Call("ref_create", {self, Num(2000000000)})})) +
+        Do(Call("dbg_slider", {Call("ref_create", {self, Str("n"), Num(-5)}), Num(0), Num(1)})) +
+        Do(Call("dbg_text_input", {Call("ref_create", {Call("ref_create", {self, Str("n")}), Str("member")})})) +
+        Do(Call("dbg_colour", {Call("ref_create", {Call("ref_create", {self, Str("n")}), Num(4)})})) +
+        Say("values", Call("test_values")) + Say("write", Call("test_write_first", {Num(1)})) +
+        Do(Call("dbg_section", {Str("Negative")})) +
+        Do(Call("dbg_slider", {Call("ref_create", {self, Str("n"), Num(-5)}), Num(0), Num(1)})) +
+        Say("negative", Call("test_write_first", {Num(1)})) + Say("n", "    push.v self.n\n");
+    const Lines traced = Traced(create, Say("drawn", Call("test_values")), 3);
+    ASSERT_GE(traced.size(), 5u);
+    EXPECT_EQ(traced.back(), "drawn ?");
+    EXPECT_EQ(traced[0], "values ? ? ? ? ?");
+    EXPECT_EQ(traced[1], "write 0");
+    EXPECT_EQ(traced[2], "negative 0");
+    EXPECT_EQ(traced[3], "n 3");
+}
+} // namespace
