@@ -849,3 +849,19 @@ TEST_F(OverlayGame, ReferencesToNoVariableReadAsFailures)
     EXPECT_EQ(traced[3], "n 3");
 }
 } // namespace
+
+namespace
+{
+// An element reached through a parent reference is written into the array the
+// variable holds, also in a game whose arrays are copied on write.
+TEST_F(OverlayGame, AnElementThroughItsParentIsWrittenInPlaceUnderCopyOnWrite)
+{
+    const std::string self = Num(100001);
+    const std::string create =
+        SetSelfVar("arr", Call("array_create", {Num(3), Num(0)})) +
+        Do(Call("dbg_view", {Str("V"), Num(1)})) + Do(Call("dbg_section", {Str("S")})) +
+        Do(Call("dbg_watch", {Call("ref_create", {Call("ref_create", {self, Str("arr")}), Num(1)})})) +
+        Say("write", Call("test_write_first", {Num(99)})) + Say("arr", "    push.v self.arr\n");
+    EXPECT_EQ(Traced(create, "", 1, "", ".options bits=0x20000000\n"), (Lines{"write 1", "arr [ 0,99,0 ]"}));
+}
+} // namespace
