@@ -8,6 +8,7 @@
 #include "Files/Debug/DebugOverlay_Console.h"
 #include "Files/Debug/Debug_View.h"
 #include "Files/FlexPanel/FlexPanel_Node.h"
+#include "Files/Function/Function_Json.h"
 #include "Files/IO/IO_Clipboard.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Graphics/GraphicsTestSupport.h"
@@ -98,8 +99,73 @@ void F_TestControlRects(RValue& result, CScriptObject*, CScriptObject*, int32_t,
     }
     RValue_SetString(&result, out.c_str());
 }
+// test_dbgref(slot): a "dbgref" handle naming the slot, as a forged or saved
+// handle would.
+void F_TestDbgRef(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    RValue_SetRef(result, DBGREF_TYPE, RValue_ToInt32(&args[0]));
+}
+// test_json(text): the value the JSON text parses to (a ` stands for a double quote).
+void F_TestJson(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    std::string text = RValue_StringText(args[0]);
+    std::replace(text.begin(), text.end(), '`', '"');
+    JSON_ParseToValue(&result, text.c_str());
+}
+// test_reads(): for each control of the current section, 1 when its reference
+// reads, else 0.
+void F_TestReads(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    std::string out;
+    DbgView* v = g_DbgViews.current;
+    for (DbgControl* c = v && v->current ? v->current->first : nullptr; c; c = c->next)
+    {
+        RValue value = RValue_Undefined();
+        const bool ok = DbgRef_Read(c->ref, &value);
+        if (RValue_IsCounted(value)) RValue_Free(&value);
+        out += ok ? "1" : "0";
+    }
+    RValue_SetString(&result, out.c_str());
+}
+// test_values(): the value each control of the current section reads, "?" when
+// it does not, separated by spaces.
+void F_TestValues(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    std::string out;
+    DbgView* v = g_DbgViews.current;
+    for (DbgControl* c = v && v->current ? v->current->first : nullptr; c; c = c->next)
+    {
+        RValue value = RValue_Undefined();
+        const bool ok = DbgRef_Read(c->ref, &value);
+        CStringBuilder sb;
+        if (ok) sb.AppendValue(&value);
+        out += (out.empty() ? "" : " ") + (ok ? std::string(sb.Text()) : std::string("?"));
+        if (RValue_IsCounted(value)) RValue_Free(&value);
+    }
+    RValue_SetString(&result, out.c_str());
+}
+// test_write_first(value): writes the value through the first control of the
+// current section, as an edit of it would.
+void F_TestWriteFirst(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    DbgView* v = g_DbgViews.current;
+    DbgControl* c = v && v->current ? v->current->first : nullptr;
+    RValue_SetBool(result, c && DbgRef_Write(c->ref, &args[0]));
+}
+// test_read_cost(us): each clock read from now on takes the microseconds.
+void F_TestReadCost(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    HostClock_SetReadCost(RValue_ToInt32(&args[0]));
+    RValue_SetReal(result, 0);
+}
 void AddTestBuiltins()
 {
+    Function_Add("test_read_cost", F_TestReadCost, 1, false);
+    Function_Add("test_write_first", F_TestWriteFirst, 1, false);
+    Function_Add("test_values", F_TestValues, 0, false);
+    Function_Add("test_dbgref", F_TestDbgRef, 1, false);
+    Function_Add("test_json", F_TestJson, 1, false);
+    Function_Add("test_reads", F_TestReads, 0, false);
     Function_Add("test_control_rects", F_TestControlRects, 0, false);
     Function_Add("test_overlay_open", F_TestOverlayOpen, 1, false);
     Function_Add("test_flex_load", F_TestFlexLoad, 1, false);
@@ -135,16 +201,22 @@ class OverlayGame : public testgame::HostGame
     }
     // Runs create and step code of the room's one instance (640 x 480) for the
     // frames, with an input script; the "t: " lines without their mark.
-    Lines Traced(const std::string& create, const std::string& step, long long frames, const std::string& input = "")
+    Lines Traced(const std::string& create, const std::string& step, long long frames, const std::string& input = "",
+                 const std::string& extra = "")
     {
         lines.clear();
-        // Menus a previous run left open start closed.
-        if (ImGui::GetCurrentContext()) ImGui::GetCurrentContext()->OpenPopupStack.resize(0);
+        // Menus a previous run left open start closed, and a field it was typing
+        // into lets go of its text.
+        if (ImGui::GetCurrentContext())
+        {
+            ImGui::GetCurrentContext()->OpenPopupStack.resize(0);
+            ImGui::ClearActiveID();
+        }
         const std::string source = ".code control_create\n" + create + "    exit.i\n.end\n" + ".code control_step\n" +
                                    step + "    exit.i\n.end\n" +
                                    ".object Control\n    .event create 0 control_create\n"
-                                   "    .event step 0 control_step\n.endobject\n"
-                                   ".rooms 0\n.room Start width=640 height=480\n    .instance Control 0 0 100001\n"
+                                   "    .event step 0 control_step\n.endobject\n" +
+                                   extra + ".rooms 0\n.room Start width=640 height=480\n    .instance Control 0 0 100001\n"
                                    ".endroom\n";
         HostOptions o;
         o.frames = frames;
@@ -309,6 +381,7 @@ std::string Typed(int frame, const std::string& text)
         else if (c == '_') usage = 45;
         else if (c == ' ') usage = 44;
         else if (c == '"') usage = 52;
+        else if (c == '.') usage = 55;
         out += std::to_string(frame) + " key down " + std::to_string(usage) + " " + std::to_string((int)c) + "\n";
         out += std::to_string(frame + 1) + " key up " + std::to_string(usage) + "\n";
         frame += 2;
@@ -352,6 +425,7 @@ TEST_F(OverlayGame, ConsoleCommandsAndTheirArguments)
         {"typeof hello", "string"},
         {"typeof global", "struct"},
         {"typeof Control", "ref"},
+        {"x", "ERROR : `x` is a variable of an instance"},
         {"   ", ""},
     };
     std::string body;
@@ -555,5 +629,239 @@ TEST_F(OverlayGame, ADropDownWritesTheChosenItemsValue)
     EXPECT_EQ(choices.front(), "0");
     // "mid:10" names its value; the item after it would be 11.
     EXPECT_EQ(choices.back(), "10");
+}
+} // namespace
+
+namespace
+{
+// Pointers a script kept after deleting what they named, pointers of the wrong
+// kind and handles naming no reference are refused; controls whose instance or
+// struct was collected stop reading and writing while the overlay draws them.
+TEST_F(OverlayGame, StalePointersBadSlotsAndCollectedHoldersAreRefused)
+{
+    auto self = [](const char* v) { return std::string("    push.v self.") + v + "\n"; };
+    // Pointers of another kind, and a section's pointer after its view went.
+    const std::string views =
+        SetSelfVar("x", Num(0)) + SetSelfVar("v", Call("dbg_view", {Str("A"), Num(1), Num(10), Num(30), Num(400), Num(300)})) +
+        SetSelfVar("s", Call("dbg_section", {Str("S")})) + SetSelfVar("s2", Call("dbg_section", {Str("T")})) +
+        Say("section as view", Call("dbg_view_delete", {self("s2")})) +
+        Say("view as section", Call("dbg_section_exists", {self("v")})) +
+        Say("view as control", Call("dbg_control_delete", {self("v")})) +
+        Say("section", Call("dbg_section_delete", {self("s")})) +
+        Say("section again", Call("dbg_section_delete", {self("s")})) + Say("view", Call("dbg_view_delete", {self("v")})) +
+        Say("set view", Call("dbg_set_view", {self("v")})) + Say("view again", Call("dbg_view_delete", {self("v")})) +
+        Say("section of deleted view", Call("dbg_set_section", {self("s2")}));
+    const std::string badSlots =
+        CatchEach({Call("dbg_checkbox", {Call("test_dbgref", {Num(9999)})}), Call("dbg_watch", {Call("test_dbgref", {Num(-1)})}),
+                   Call("ref_create", {Call("test_dbgref", {Num(9999)}), Str("x")}),
+                   Call("ref_create", {Num(100001), Str("x"), Call("test_dbgref", {Num(9999)})})});
+    const std::string collected =
+        SetSelfVar("st", Call("test_json", {Str("{`flag`:1}")})) +
+        SetSelfVar("thing", Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(1)})) +
+        Do(Call("dbg_view", {Str("B"), Num(1), Num(10), Num(30), Num(400), Num(300)})) + Do(Call("dbg_section", {Str("G")})) +
+        Do(Call("dbg_checkbox", {Call("ref_create", {self("st"), Str("flag")}), Str("s")})) +
+        Do(Call("dbg_checkbox", {Call("ref_create", {self("thing"), Str("x")}), Str("i")})) +
+        Say("before", Call("test_reads")) + Do(Call("instance_destroy", {self("thing")})) + SetSelfVar("st", Num(0)) +
+        Do(Call("gc_collect"));
+    const std::string step = Say("reads", Call("test_reads")) + Say("rects", Call("test_control_rects"));
+    const std::string thing = ".object Thing\n.endobject\n";
+    const Lines probe = Traced(views + badSlots + collected, step, 3, "", thing);
+    const Lines want = {"section as view 0", "view as section 0", "view as control 0", "section 1",
+                        "section again 0",   "view 1",            "set view 0",        "view again 0",
+                        "section of deleted view 0"};
+    ASSERT_GE(probe.size(), want.size());
+    EXPECT_EQ(Lines(probe.begin(), probe.begin() + (long)want.size()), want);
+    const Lines caught = CaughtMessages(lines);
+    ASSERT_EQ(caught.size(), 4u);
+    for (const std::string& m : caught)
+        EXPECT_NE(m.find("invalid reference to (dbgref)"), std::string::npos) << m;
+    EXPECT_NE(std::find(probe.begin(), probe.end(), "before 11"), probe.end());
+    // The destroyed instance is refused at once; the struct once collected.
+    std::string rects, reads;
+    for (const std::string& l : probe)
+    {
+        if (l.rfind("reads ", 0) == 0) EXPECT_EQ((reads = l).back(), '0') << l;
+        if (l.rfind("rects ", 0) == 0) rects = l.substr(6);
+    }
+    EXPECT_EQ(reads, "reads 00");
+    float r[8] = {};
+    ASSERT_EQ(sscanf(rects.c_str(), "%f %f %f %f %f %f %f %f", &r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7]), 8)
+        << rects;
+    // Clicking the disabled boxes writes through nothing.
+    const ImVec2 a((r[0] + r[2]) / 2, (r[1] + r[3]) / 2), b((r[4] + r[6]) / 2, (r[5] + r[7]) / 2);
+    const Lines clicked = Traced(views + badSlots + collected, step, 30,
+                                 At(3, "move", a) + At(4, "press", a) + "5 release\n" + At(24, "move", b) +
+                                     At(25, "press", b) + "26 release\n",
+                                 thing);
+    ASSERT_FALSE(clicked.empty());
+    EXPECT_EQ(clicked[clicked.size() - 2], "reads 00");
+}
+} // namespace
+
+namespace
+{
+// A text input writes what is typed as its kind reads it: the type's first
+// letter chooses a 64-bit integer, a real or the text itself.
+TEST_F(OverlayGame, TextInputsWriteTheirKinds)
+{
+    const struct
+    {
+        const char* type;
+        const char* typed;
+        const char* value;
+        const char* kind;
+    } cases[] = {
+        {"int", "42", "42", "int64"},
+        {"d", "7", "7", "int64"},
+        {"real", "2.5", "2.50", "number"}, // a real prints with two decimals
+        {"g", "0.25", "0.25", "number"},
+        {"s", "ab1", "ab1", "string"},
+        {"xyz", "12", "12", "string"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        const std::string create =
+            SetSelfVar("t", Str("")) + Do(Call("dbg_view", {Str("V"), Num(1), Num(10), Num(30), Num(400), Num(300)})) +
+            Do(Call("dbg_section", {Str("S")})) +
+            Do(Call("dbg_text_input", {Call("ref_create", {Num(100001), Str("t")}), Str("t"), Str(c.type)}));
+        const std::string step = Say("rects", Call("test_control_rects")) + Say("t", "    push.v self.t\n") +
+                                 Say("kind", Call("typeof", {"    push.v self.t\n"}));
+        std::string last;
+        for (const std::string& l : Traced(create, step, 3))
+            if (l.rfind("rects ", 0) == 0) last = l.substr(6);
+        float r[4] = {};
+        ASSERT_EQ(sscanf(last.c_str(), "%f %f %f %f", &r[0], &r[1], &r[2], &r[3]), 4) << last;
+        const ImVec2 field((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+        const std::string text = c.typed;
+        const Lines traced = Traced(create, step, 12 + 2 * (long long)text.size(),
+                                    At(3, "move", field) + At(4, "press", field) + "5 release\n" + Typed(8, text));
+        ASSERT_GE(traced.size(), 3u);
+        EXPECT_EQ(traced[traced.size() - 2], std::string("t ") + c.value);
+        EXPECT_EQ(traced.back(), std::string("kind ") + c.kind);
+    }
+}
+} // namespace
+
+namespace
+{
+// An element chosen by an index reference follows the index variable, for
+// reading and for writing; an element and a whole-value reference made from a
+// parent read what the parent names.
+TEST_F(OverlayGame, AnIndexReferenceFollowsItsIndexVariable)
+{
+    const std::string self = Num(100001);
+    const std::string arr = Call("array_create", {Num(3), Num(0)});
+    const std::string create =
+        SetSelfVar("i", Num(0)) + SetSelfVar("arr", arr) +
+        Do(Call("array_set", {"    push.v self.arr\n", Num(0), Num(10)})) +
+        Do(Call("array_set", {"    push.v self.arr\n", Num(1), Num(20)})) +
+        Do(Call("array_set", {"    push.v self.arr\n", Num(2), Num(30)})) +
+        SetSelfVar("whole", Call("ref_create", {self, Str("arr")})) +
+        Do(Call("dbg_view", {Str("V"), Num(1)})) + Do(Call("dbg_section", {Str("S")})) +
+        Do(Call("dbg_watch", {Call("ref_create", {self, Str("arr"), Call("ref_create", {self, Str("i")})})})) +
+        Do(Call("dbg_watch", {Call("ref_create", {"    push.v self.whole\n", Num(1)})})) +
+        Do(Call("dbg_watch", {Call("ref_create", {"    push.v self.whole\n", Call("ref_create", {self, Str("i")})})})) +
+        Do(Call("dbg_watch", {Call("ref_create", {"    push.v self.whole\n", Num(-1)})})) +
+        Say("i0", Call("test_values")) + SetSelfVar("i", Num(2)) + Say("i2", Call("test_values")) +
+        SetSelfVar("i", Num(7)) + Say("i7", Call("test_values")) + SetSelfVar("i", Num(1)) +
+        Do(Call("test_write_first", {Num(99)})) + Say("written", "    push.v self.arr\n");
+    const Lines traced = Traced(create, "", 1);
+    EXPECT_EQ(traced, (Lines{"i0 10 20 10 [ 10,20,30 ]", "i2 30 20 30 [ 10,20,30 ]", "i7 ? 20 ? [ 10,20,30 ]",
+                             "written [ 10,99,30 ]"}));
+}
+} // namespace
+
+namespace
+{
+// With draw events off the overlay is not drawn (and a game that draws nothing
+// makes no device), yet the frame is still timed: the real frame rate comes from
+// the frame's "Total" bar.
+TEST_F(OverlayGame, RealFrameRateWithDrawEventsOff)
+{
+    // Reads of the fake clock take time, or a frame would take none.
+    const Lines traced = Traced(Do(Call("show_debug_overlay", {Num(1)})) + Do(Call("draw_enable_drawevent", {Num(0)})) +
+                                    Do(Call("test_read_cost", {Num(100)})),
+                                Say("fps", "    pushbuiltin.v fps_real\n"), 4);
+    HostClock_SetReadCost(0);
+    ASSERT_EQ(traced.size(), 4u);
+    for (size_t i = 1; i < traced.size(); ++i)
+    {
+        const double fps = std::stod(traced[i].substr(4));
+        EXPECT_GT(fps, 0) << traced[i];
+        EXPECT_LT(fps, 1e7) << traced[i];
+    }
+}
+} // namespace
+
+namespace
+{
+// Tab lists the names the typed word finds, in the order completion ranks them;
+// Down moves to the second, Enter puts it in the line and a second Enter runs it.
+TEST_F(OverlayGame, TabListsCompletionsAndEnterTakesTheHighlightedOne)
+{
+    const std::string input = Typed(5, "sp") + "9 key down 43 9\n10 key up 43\n11 key down 81\n12 key up 81\n" +
+                              "13 key down 40 13\n14 key up 40\n16 key down 40 13\n17 key up 40\n";
+    Traced(Do(Call("show_debug_log", {Num(1)})) + Say("sp", Call("test_candidates", {Str("sp")})), "", 20, input);
+    auto listed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("t: sp ", 0) == 0; });
+    ASSERT_NE(listed, lines.end());
+    // "COUNT\nfirst\nsecond...": the line after the count is the first name.
+    std::string names = listed->substr(6);
+    names = names.substr(names.find('\n') + 1);
+    const std::string second = names.substr(names.find('\n') + 1, names.find('\n', names.find('\n') + 1) - names.find('\n') - 1);
+    ASSERT_FALSE(second.empty());
+    auto ran = std::find(lines.begin(), lines.end(), ">" + second);
+    ASSERT_NE(ran, lines.end()) << "the second name, " << second;
+    // "speed" belongs to instances: the console names that instead of reading
+    // the global object as one.
+    ASSERT_EQ(second, "speed");
+    ASSERT_NE(ran + 1, lines.end());
+    EXPECT_EQ(*(ran + 1), "ERROR : \"speed\" is a variable of an instance");
+}
+} // namespace
+
+namespace
+{
+// References a script builds from numbers it should not have: variable ids
+// outside every table, negative element indices, a member or an element of a
+// number. They read and write as failures, without a script error raised from
+// the overlay's drawing, and the overlay draws their controls.
+TEST_F(OverlayGame, ReferencesToNoVariableReadAsFailures)
+{
+    const std::string self = Num(100001);
+    const std::string create =
+        SetSelfVar("n", Num(3)) + Do(Call("dbg_view", {Str("V"), Num(1)})) + Do(Call("dbg_section", {Str("S")})) +
+        Do(Call("dbg_watch", {Call("ref_create", {self, Num(-7)})})) +
+        Do(Call("dbg_checkbox", {Call("ref_create", {self, Num(2000000000)})})) +
+        Do(Call("dbg_slider", {Call("ref_create", {self, Str("n"), Num(-5)}), Num(0), Num(1)})) +
+        Do(Call("dbg_text_input", {Call("ref_create", {Call("ref_create", {self, Str("n")}), Str("member")})})) +
+        Do(Call("dbg_colour", {Call("ref_create", {Call("ref_create", {self, Str("n")}), Num(4)})})) +
+        Say("values", Call("test_values")) + Say("write", Call("test_write_first", {Num(1)})) +
+        Do(Call("dbg_section", {Str("Negative")})) +
+        Do(Call("dbg_slider", {Call("ref_create", {self, Str("n"), Num(-5)}), Num(0), Num(1)})) +
+        Say("negative", Call("test_write_first", {Num(1)})) + Say("n", "    push.v self.n\n");
+    const Lines traced = Traced(create, Say("drawn", Call("test_values")), 3);
+    ASSERT_GE(traced.size(), 5u);
+    EXPECT_EQ(traced.back(), "drawn ?");
+    EXPECT_EQ(traced[0], "values ? ? ? ? ?");
+    EXPECT_EQ(traced[1], "write 0");
+    EXPECT_EQ(traced[2], "negative 0");
+    EXPECT_EQ(traced[3], "n 3");
+}
+} // namespace
+
+namespace
+{
+// An element reached through a parent reference is written into the array the
+// variable holds, also in a game whose arrays are copied on write.
+TEST_F(OverlayGame, AnElementThroughItsParentIsWrittenInPlaceUnderCopyOnWrite)
+{
+    const std::string self = Num(100001);
+    const std::string create =
+        SetSelfVar("arr", Call("array_create", {Num(3), Num(0)})) +
+        Do(Call("dbg_view", {Str("V"), Num(1)})) + Do(Call("dbg_section", {Str("S")})) +
+        Do(Call("dbg_watch", {Call("ref_create", {Call("ref_create", {self, Str("arr")}), Num(1)})})) +
+        Say("write", Call("test_write_first", {Num(99)})) + Say("arr", "    push.v self.arr\n");
+    EXPECT_EQ(Traced(create, "", 1, "", ".options bits=0x20000000\n"), (Lines{"write 1", "arr [ 0,99,0 ]"}));
 }
 } // namespace

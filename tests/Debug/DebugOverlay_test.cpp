@@ -3,14 +3,20 @@
 // whole lines (and under printing threads), the input feed's scale, the timing
 // bars' limit and the real frame rate.
 #include "Files/Debug/DebugOverlay.h"
+#include "Files/Debug/DebugOverlay_Plot.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Graphics/GraphicsTestSupport.h"
 #include "Files/IO/IO_Gamepad.h"
+#include "Host/Host_Clock.h"
 #include "Platform/Console.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <cstdio>
 #include <string>
@@ -295,5 +301,87 @@ TEST(OverlayInput, GamepadSlotsAndTheStickDeadZone)
         n = 0;
     g_DebugOverlay.gamepadIndex = index;
     Gamepad_Quit();
+}
+} // namespace
+
+namespace
+{
+// The FPS and Memory windows' plot axes as frames pass, on a fake clock that
+// moves only between a nested bar's begin and end.
+class OverlayMonitors : public Device
+{
+  protected:
+    void SetUp() override
+    {
+        Device::SetUp();
+        HostClock_UseFake(0);
+        // A first shown frame brings the GUI up; no window is open in it.
+        g_DebugOverlay.enabled = DEBUGOVERLAY_SHOWN;
+        Frame(0);
+        Frame(0);
+    }
+    void TearDown() override
+    {
+        g_DebugOverlay.enabled = enabled;
+        HostClock_UseReal();
+        Device::TearDown();
+    }
+    uint32_t enabled = g_DebugOverlay.enabled;
+    // One overlay frame holding one nested bar of the length.
+    static void Frame(int64_t barMicroseconds)
+    {
+        DebugOverlay_StartFrame();
+        DebugOverlay_BeginTiming(0xFF00FF00u, "Step");
+        HostClock_Advance(barMicroseconds);
+        DebugOverlay_EndTiming();
+        DebugOverlay_EndFrame();
+    }
+    static bool FpsDrawn()
+    {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (strstr(w->Name, "###FPS") && w->Active) return true;
+        return false;
+    }
+};
+
+TEST_F(OverlayMonitors, FpsWarmsUpThenRaisesItsYMaximumOnlyForFastFrames)
+{
+    g_DebugOverlay.enabled = DEBUGOVERLAY_SHOWN | DEBUGOVERLAY_FPS;
+    for (int i = 0; i < 5; ++i)
+    {
+        Frame(1000);
+        EXPECT_FALSE(FpsDrawn()) << "warm-up frame " << i;
+    }
+    float axes[4] = {};
+    // 4 ms of nested bars: the axis tops at 0.01 s; 2 ms leaves it; 40 ms (slower
+    // than 1/30 s) never moves it, even to a larger power of ten.
+    const struct
+    {
+        int64_t bar;
+        float yMaximum;
+    } frames[] = {{4000, 0.01f}, {2000, 0.01f}, {40000, 0.01f}, {20000, 0.1f}};
+    for (const auto& f : frames)
+    {
+        Frame(f.bar);
+        EXPECT_TRUE(FpsDrawn());
+        ASSERT_TRUE(Plot_LastAxes("##Scrolling", axes));
+        EXPECT_FLOAT_EQ(axes[3], f.yMaximum) << f.bar;
+    }
+}
+
+TEST_F(OverlayMonitors, MemoryGraphScrollsAThousandFrames)
+{
+    g_DebugOverlay.enabled = DEBUGOVERLAY_SHOWN | DEBUGOVERLAY_MEMORY;
+    float axes[4] = {};
+    for (int frame = 0; frame <= 1500; ++frame)
+    {
+        Frame(0);
+        ASSERT_TRUE(Plot_LastAxes("Memory Graph", axes));
+        if (frame == 999 || frame == 1000 || frame == 1500)
+        {
+            EXPECT_EQ(axes[0], (float)std::max(frame - 1000, 0)) << frame;
+            EXPECT_EQ(axes[1], axes[0] + 1000) << frame;
+        }
+    }
 }
 } // namespace

@@ -104,6 +104,9 @@ std::string Console_ExecuteCommand(const std::vector<std::string>& tokens)
         const int32_t var = VM_BuiltinFind(name);
         BuiltinVariable* row = var >= 0 ? VM_BuiltinRow(var) : nullptr;
         if (!row || !row->getter) return "ERROR : unknown command \"" + tokens[0] + "\"";
+        // An instance's own variable has no value on the global object, and its
+        // getter would read the global object as an instance.
+        if (var < VM_BuiltinInstanceCount()) return "ERROR : \"" + tokens[0] + "\" is a variable of an instance";
         RValue v = RValue_Undefined();
         row->getter(g_pGlobal, 0, &v);
         std::string text = ValueText(v);

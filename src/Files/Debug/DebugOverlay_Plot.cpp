@@ -3,6 +3,24 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+
+namespace
+{
+std::vector<std::pair<std::string, ImVec4>> s_lastAxes;
+}
+
+bool Plot_LastAxes(const char* id, float out[4])
+{
+    for (const auto& [name, a] : s_lastAxes)
+        if (name == id)
+        {
+            out[0] = a.x, out[1] = a.y, out[2] = a.z, out[3] = a.w;
+            return true;
+        }
+    return false;
+}
 
 void PlotSeries::Add(float x, float y)
 {
@@ -35,6 +53,11 @@ bool Plot_Begin(const char* id, ImVec2 size, float x0, float x1, float y0, float
                 PlotFrame* out)
 {
     if (size.x <= 0) size.x = ImGui::GetContentRegionAvail().x;
+    {
+        auto at = std::find_if(s_lastAxes.begin(), s_lastAxes.end(), [&](const auto& e) { return e.first == id; });
+        if (at == s_lastAxes.end()) at = s_lastAxes.insert(s_lastAxes.end(), {std::string(id), ImVec4()});
+        at->second = ImVec4(x0, x1, y0, y1);
+    }
     ImGui::PushID(id);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(size);

@@ -38,5 +38,8 @@ bool Plot_Begin(const char* id, ImVec2 size, float x0, float x1, float y0, float
 // A line through the series, filled down to y = y0 at alpha 0.5 when fill is set.
 void Plot_Line(PlotFrame& frame, const char* name, const PlotSeries& series, ImU32 colour, bool fill);
 void Plot_End(PlotFrame& frame);
+// The axes (x0, x1, y0, y1) the plot of the id was last begun with, for tools
+// that read what a window shows; false before its first begin.
+bool Plot_LastAxes(const char* id, float out[4]);
 // The colour of series k of a plot without a colour map of its own.
 ImU32 Plot_AutoColour(int32_t k);

@@ -1,6 +1,7 @@
 // Script-defined debug views (see the header).
 #include "Files/Debug/Debug_View.h"
 
+#include "Files/Code/Code_BuiltinVariable.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Text.h"
@@ -72,12 +73,54 @@ bool ReadIndex(const DbgRef* ref, int32_t* index)
     return true;
 }
 
+// Element index of an array value, false (and nothing raised or left pending for
+// the interpreter) when the value is no array or the index is outside it: the
+// overlay reads references in the middle of drawing, where a script error has
+// nowhere to go.
+bool ReadArrayElement(RValue* array, int32_t index, RValue* out)
+{
+    if (RValue_Kind(*array) != RVK_Array || !array->pArr || index < 0 || index >= array->pArr->length) return false;
+    return RValue_IndexArray(out, array, nullptr, index, false, false);
+}
+
+// An id that names a built-in or a script variable: a number a script passed
+// for one may name neither, and writing it would make a member no code can name.
+bool KnownVariable(int32_t id)
+{
+    return (id >= 0 && id < VM_BuiltinCount()) || (id >= 100000 && id - 100000 < Variable_NameCount());
+}
+
+// No element, or one an array can hold: a negative one would be a script error
+// raised from the middle of the overlay's drawing.
+bool WritableIndex(int32_t index)
+{
+    return index == DBGREF_NO_INDEX || index >= 0;
+}
+
+// A variable of the holder, or an element of it, read as quietly.
+bool ReadVariable(CScriptObject* holder, int32_t variableId, int32_t index, RValue* out)
+{
+    if (!KnownVariable(variableId)) return false;
+    // An instance's built-in array variables take their index themselves.
+    const bool builtin = holder->m_objectKind == OBJK_Instance && variableId >= 0 &&
+                         variableId < VM_BuiltinInstanceCount();
+    if (index == DBGREF_NO_INDEX || builtin) return Variable_GetValue(holder, variableId, index, out, false);
+    RValue whole = RValue_Undefined();
+    if (!Variable_GetValue(holder, variableId, DBGREF_NO_INDEX, &whole, false)) return false;
+    const bool ok = ReadArrayElement(&whole, index, out);
+    if (RValue_IsCounted(whole)) RValue_Free(&whole);
+    return ok;
+}
+
 // The holder and element index of a reference without a parent; false when the
-// holder has been collected or the index reference cannot be read.
+// holder has been collected or the index reference cannot be read. A destroyed
+// instance waits for the room to remove it and the collector to free it: it is
+// gone for the overlay already, so its controls do not edit it meanwhile.
 bool RootTarget(const DbgRef* ref, CScriptObject** holder, int32_t* index)
 {
     *holder = ref->object ? ref->object->m_target : nullptr;
     *index = ref->arrayIndex;
+    if (*holder && (*holder)->m_objectKind == OBJK_Instance && !(*holder)->InstanceAlive()) return false;
     return *holder && (!ref->indexRef || ReadIndex(ref->indexRef, index));
 }
 } // namespace
@@ -180,9 +223,9 @@ bool DbgRef_Read(const DbgRef* ref, RValue* out)
         int32_t index = ref->arrayIndex;
         if (ref->indexRef && !ReadIndex(ref->indexRef, &index)) index = -1;
         if (RValue_Kind(parent) == RVK_Array && index >= 0 && ref->variableId < 0)
-            ok = RValue_IndexArray(out, &parent, nullptr, index, false, false);
+            ok = ReadArrayElement(&parent, index, out);
         else if (RValue_Kind(parent) == RVK_Struct && parent.pObj && ref->variableId >= 0)
-            ok = Variable_GetValue(parent.pObj, ref->variableId, ref->arrayIndex, out, false);
+            ok = ReadVariable(parent.pObj, ref->variableId, ref->arrayIndex, out);
         else if (index == DBGREF_NO_INDEX && ref->variableId < 0 && !ref->indexRef)
         {
             // No element and no member: the parent's value itself.
@@ -194,7 +237,7 @@ bool DbgRef_Read(const DbgRef* ref, RValue* out)
     }
     CScriptObject* holder;
     int32_t index;
-    return RootTarget(ref, &holder, &index) && Variable_GetValue(holder, ref->variableId, index, out, false);
+    return RootTarget(ref, &holder, &index) && ReadVariable(holder, ref->variableId, index, out);
 }
 
 bool DbgRef_Write(const DbgRef* ref, const RValue* value)
@@ -207,7 +250,8 @@ bool DbgRef_Write(const DbgRef* ref, const RValue* value)
         int32_t index = ref->arrayIndex;
         if (ref->indexRef && !ReadIndex(ref->indexRef, &index)) index = -1;
         bool ok = false;
-        if (RValue_Kind(parent) == RVK_Struct && parent.pObj && ref->variableId >= 0)
+        if (RValue_Kind(parent) == RVK_Struct && parent.pObj && KnownVariable(ref->variableId) &&
+            WritableIndex(ref->arrayIndex))
             ok = Variable_SetValue(parent.pObj, ref->variableId, ref->arrayIndex, (RValue*)value);
         else if (RValue_Kind(parent) == RVK_Array && index >= 0 && ref->variableId < 0)
         {
@@ -221,7 +265,8 @@ bool DbgRef_Write(const DbgRef* ref, const RValue* value)
     }
     CScriptObject* holder;
     int32_t index;
-    return RootTarget(ref, &holder, &index) && Variable_SetValue(holder, ref->variableId, index, (RValue*)value);
+    return KnownVariable(ref->variableId) && RootTarget(ref, &holder, &index) && WritableIndex(index) &&
+           Variable_SetValue(holder, ref->variableId, index, (RValue*)value);
 }
 
 void DbgRef_FreeAll()
