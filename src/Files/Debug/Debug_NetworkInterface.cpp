@@ -233,6 +233,31 @@ CScriptObject* LiveObject(uint64_t handle)
             &find);
     return find.found;
 }
+// A list request's count, echoed into the reply; a count cut short (or, signed,
+// below 0) answers the not-found marker instead, and the list is not read.
+bool ListCount(DebugBytes& out, DebugRequest& in, int32_t* n)
+{
+    *n = in.S32();
+    if (in.shortRead || *n < 0)
+    {
+        VM_WriteU32(out, DEBUG_NOT_FOUND);
+        return false;
+    }
+    VM_WriteU32(out, (uint32_t)*n);
+    return true;
+}
+bool ListCount(DebugBytes& out, DebugRequest& in, uint32_t* n)
+{
+    *n = in.U32();
+    if (in.shortRead)
+    {
+        VM_WriteU32(out, DEBUG_NOT_FOUND);
+        return false;
+    }
+    VM_WriteU32(out, *n);
+    return true;
+}
+
 
 // Members by name, the object's own first, then its prototypes' (the root
 // prototype and method prototypes left out); unset members are not written.
@@ -284,13 +309,8 @@ void WriteStructMembers(DebugBytes& out, CScriptObject* object)
 
 void WriteObjectsByPointer(DebugBytes& out, DebugRequest& in)
 {
-    const uint32_t n = in.U32();
-    if (in.shortRead)
-    {
-        VM_WriteU32(out, DEBUG_NOT_FOUND);
-        return;
-    }
-    VM_WriteU32(out, n);
+    uint32_t n = 0;
+    if (!ListCount(out, in, &n)) return;
     for (uint32_t i = 0; i < n; ++i)
     {
         const uint64_t handle = in.U64();
@@ -313,13 +333,8 @@ void WriteObjectsByPointer(DebugBytes& out, DebugRequest& in)
 
 void WriteArrays(DebugBytes& out, DebugRequest& in)
 {
-    const uint32_t n = in.U32();
-    if (in.shortRead)
-    {
-        VM_WriteU32(out, DEBUG_NOT_FOUND);
-        return;
-    }
-    VM_WriteU32(out, n);
+    uint32_t n = 0;
+    if (!ListCount(out, in, &n)) return;
     for (uint32_t i = 0; i < n; ++i)
     {
         const uint64_t handle = in.U64();
@@ -357,13 +372,8 @@ void DsWindow(int32_t size, int32_t start, int32_t* first, int32_t* count)
 
 void WriteDsContents(DebugBytes& out, DebugRequest& in)
 {
-    const uint32_t n = in.U32();
-    if (in.shortRead)
-    {
-        VM_WriteU32(out, DEBUG_NOT_FOUND);
-        return;
-    }
-    VM_WriteU32(out, n);
+    uint32_t n = 0;
+    if (!ListCount(out, in, &n)) return;
     for (uint32_t i = 0; i < n; ++i)
     {
         const uint32_t kind = in.U32();
@@ -552,20 +562,6 @@ void SetDsValue(DebugBytes& out, DebugRequest& in)
     VM_WriteU32(out, slot ? 1 : 0);
 }
 
-// A list request's count, echoed into the reply; a count cut short or below 0
-// answers the not-found marker instead, and the list is not read.
-bool ListCount(DebugBytes& out, DebugRequest& in, int32_t* n)
-{
-    *n = in.S32();
-    if (in.shortRead || *n < 0)
-    {
-        VM_WriteU32(out, DEBUG_NOT_FOUND);
-        return false;
-    }
-    VM_WriteU32(out, (uint32_t)*n);
-    return true;
-}
-
 void WriteBuffers(DebugBytes& out, DebugRequest& in)
 {
     int32_t n = 0;
@@ -742,13 +738,8 @@ void WriteInstanceRecord(DebugBytes& out, CInstance* inst)
 // Instances by id, through the id table only.
 void WriteInstances(DebugBytes& out, DebugRequest& in)
 {
-    const uint32_t n = in.U32();
-    if (in.shortRead)
-    {
-        VM_WriteU32(out, DEBUG_NOT_FOUND);
-        return;
-    }
-    VM_WriteU32(out, n);
+    uint32_t n = 0;
+    if (!ListCount(out, in, &n)) return;
     for (uint32_t i = 0; i < n; ++i)
     {
         const int32_t id = in.S32();
@@ -772,13 +763,8 @@ void WriteInstances(DebugBytes& out, DebugRequest& in)
 // Flex-panel nodes by index, each described as a new struct (only in a batch).
 void WriteObjectsById(DebugBytes& out, DebugRequest& in)
 {
-    const uint32_t n = in.U32();
-    if (in.shortRead)
-    {
-        VM_WriteU32(out, DEBUG_NOT_FOUND);
-        return;
-    }
-    VM_WriteU32(out, n);
+    uint32_t n = 0;
+    if (!ListCount(out, in, &n)) return;
     for (uint32_t i = 0; i < n; ++i)
     {
         const uint64_t index = in.U64();
@@ -846,13 +832,8 @@ void WriteImages(DebugBytes& out, DebugRequest& in)
 // Each watch is evaluated in a frame of its own; the current one is left as it was.
 void WriteWatches(DebugBytes& out, DebugRequest& in)
 {
-    const uint32_t n = in.U32();
-    if (in.shortRead)
-    {
-        VM_WriteU32(out, DEBUG_NOT_FOUND);
-        return;
-    }
-    VM_WriteU32(out, n);
+    uint32_t n = 0;
+    if (!ListCount(out, in, &n)) return;
     for (uint32_t i = 0; i < n; ++i)
     {
         const uint32_t id = in.U32();
