@@ -8,6 +8,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
 #include "Host/VideoFixture.h"
+#include "harness/AudioCapture.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
 #include "Host/Host_Driver.h"
@@ -26,52 +27,7 @@ using namespace gamesrc;
 
 namespace
 {
-struct Capture
-{
-    void (*render)(void*, void*, uint32_t) = nullptr;
-    void* user = nullptr;
-    int32_t channels = 0, bytes = 0;
-    std::vector<float> samples; // interleaved, -1..1
-};
-Capture g_capture;
-
-bool CaptureOpen(uint32_t, int32_t channels, int32_t bytes, void (*render)(void*, void*, uint32_t), void* user)
-{
-    g_capture.render = render;
-    g_capture.user = user;
-    g_capture.channels = channels;
-    g_capture.bytes = bytes;
-    return true;
-}
-void CaptureClose()
-{
-    g_capture.render = nullptr;
-}
-const VXALHostOutput kCaptureOutput = {"capture", CaptureOpen, CaptureClose, nullptr, nullptr};
-
-// test_audio_pull(frames): the device renders that many frames now.
-void F_TestAudioPull(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
-{
-    if (!g_capture.render || argc < 1) return;
-    const uint32_t frames = (uint32_t)VXGI32(args, 0);
-    std::vector<uint8_t> block((size_t)frames * (size_t)g_capture.channels * (size_t)g_capture.bytes);
-    g_capture.render(g_capture.user, block.data(), frames);
-    for (size_t i = 0; i < (size_t)frames * (size_t)g_capture.channels; ++i)
-    {
-        if (g_capture.bytes == 2)
-        {
-            int16_t s;
-            memcpy(&s, &block[i * 2], 2);
-            g_capture.samples.push_back((float)s / 32768.0f);
-        }
-        else
-        {
-            float f;
-            memcpy(&f, &block[i * 4], 4);
-            g_capture.samples.push_back(f);
-        }
-    }
-}
+using namespace audiocapture;
 
 // ---- the capture double: two microphones at 48000 Hz fed by the game ----------------
 
