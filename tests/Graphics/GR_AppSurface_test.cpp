@@ -6,6 +6,7 @@
 #include "Files/Run/GR_RoomDraw.h"
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics/RenderStateManager.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
@@ -91,6 +92,45 @@ TEST_F(AppSurface, FollowsItsSwitchesItsResizeAndTheKeptAspect)
     Room_DrawFrame();
     EXPECT_EQ(Pixel(Frame(), 3, 3), green);
     GR_Window_SetColour(0xFFFFFF);
+    Run_EndGame();
+    g_PendingRoomCode = -1;
+}
+} // namespace
+
+namespace
+{
+// A surface as large as the back buffer goes over as a framebuffer copy; the
+// textured quad it stands for must give the same bytes, the right way up, and
+// the quad is still drawn whenever the copy could differ (a colour write mask).
+TEST_F(AppSurface, TheOneToOneCopyMatchesTheQuadItReplaces)
+{
+    const std::string src =
+        Entry("mark", Do(Call("draw_rectangle_colour", {Num(0), Num(0), Num(3), Num(1), Num(0xFF0000),
+                                                        Num(0xFF0000), Num(0xFF0000), Num(0xFF0000), Num(0)}))) +
+        ".object Marker\n    .event draw 0 mark\n.endobject\n"
+        ".rooms 0\n.room Only width=16 height=8\n    .layer Back background id=1 depth=0\n"
+        "    .background colour=0xFF0000FF\n    .instance Marker 0 0 100001\n"
+        "    .layer Things instances id=2 depth=-1\n    .ids 100001\n.endroom\n";
+    testgame::Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    g_PendingRoomCode = -1;
+    Run_StartGame(false);
+    ASSERT_NE(g_CurrentRoom, nullptr);
+    Room_DrawFrame();
+    const auto copied = Frame();
+    EXPECT_EQ(Pixel(copied, 1, 0), 0xFFFF0000u); // the mark stays at the top
+    EXPECT_EQ(Pixel(copied, 1, 7), 0xFF0000FFu);
+
+    const int32_t app = g_DrawTargets.applicationSurface;
+    GR_ClearScreen(0);
+    Display_DrawAppSurface(app, 0.0f, 0.0f, 16.0f, 8.0f, false, false); // the quad
+    EXPECT_EQ(Frame(), copied);
+
+    GR_ClearScreenAlpha(0, 0.0);
+    g_States.SetRenderState(RS_ColorWriteEnable, 7);
+    Display_DrawAppSurface(app, 0.0f, 0.0f, 16.0f, 8.0f, false, true);
+    g_States.SetRenderState(RS_ColorWriteEnable, 15);
+    EXPECT_EQ(Frame()[3], 0); // alpha untouched, as the quad leaves it
     Run_EndGame();
     g_PendingRoomCode = -1;
 }

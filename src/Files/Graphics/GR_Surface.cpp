@@ -11,6 +11,7 @@
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/GR_ViewArea.h"
+#include "Files/Graphics/RenderStateManager.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_FunctionsM.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -20,6 +21,8 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+
+#include <GLES3/gl3.h>
 
 #include <cstring>
 #include <new>
@@ -603,6 +606,32 @@ bool GR_Surface_DrawExt(int32_t id, uint32_t colour, float x, float y, float xSc
     const CSurface* r = Drawable(id);
     return r && GR_Texture_DrawExt(r->colourPage, colour, 0.0f, 0.0f, x, y, xScale, yScale,
                                    angle * DEG_TO_RAD, alpha);
+}
+
+bool GR_Surface_CopyWholeToTarget(int32_t id)
+{
+    const CSurface* r = Drawable(id);
+    if (!r || !g_GR_DeviceReady || g_GLCaps.versionMajor < 3) return false;
+    const Graphics::RenderTargetState& rt = Graphics::g_RenderTargets;
+    if (rt.depth != 0 || rt.colourAttachments > 1 || rt.currentWidth != r->width || rt.currentHeight != r->height)
+        return false;
+    if ((g_States.GetRenderState(RS_ColorWriteEnable) & 15) != 15) return false;
+    Matrix4 world, identity;
+    GR_GetMatrix(MATRIX_WORLD, &world);
+    Matrix4::Identity(&identity);
+    if (memcmp(world.m, identity.m, sizeof world.m) != 0) return false;
+    const CTexture* t = GR_Texture_GetDeviceTexture(r->colourPage);
+    if (!t || t->m_framebuffer == 0xFFFFFFFFu || t->m_width != r->width || t->m_height != r->height) return false;
+    GR_Batch_Flush();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t->m_framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)rt.currentFramebuffer);
+    // A surface's rows are stored the other way up from the target's.
+    glBlitFramebuffer(0, 0, r->width, r->height, 0, r->height, r->width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // A format or sample count the copy cannot bridge leaves the target as it
+    // was: the caller's draw then does the work.
+    const bool copied = glGetError() == GL_NO_ERROR;
+    glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)rt.currentFramebuffer);
+    return copied;
 }
 
 bool GR_Surface_DrawStretched(int32_t id, uint32_t colour, float x, float y, float width, float height,

@@ -105,6 +105,13 @@ void GR_Surface_ForgetCamera(int32_t cameraId);
 bool GR_Surface_Draw(int32_t id, float x, float y);
 bool GR_Surface_DrawExt(int32_t id, uint32_t colour, float x, float y, float xScale, float yScale,
                         float angle, float alpha);
+// Copies the whole surface into the current target when that is the bottom
+// target of exactly the surface's size, with every colour channel written and an
+// identity world matrix: then a framebuffer copy gives the same pixels as a
+// textured quad drawn 1:1 without blending, and on a software rasteriser it costs a
+// fraction of a shaded full-screen pass. False (nothing done) whenever the quad
+// could differ; the caller draws it then.
+bool GR_Surface_CopyWholeToTarget(int32_t id);
 bool GR_Surface_DrawStretched(int32_t id, uint32_t colour, float x, float y, float width, float height,
                               float alpha);
 // A missing surface is reported ("Trying to use non-existing surface.") and gives false.

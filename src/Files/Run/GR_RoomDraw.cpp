@@ -511,7 +511,11 @@ void Display_DrawAppSurface(int32_t surface, float x, float y, float width, floa
             left = (width - dw) * 0.5f;
         }
     }
-    GR_Surface_DrawStretched(surface, 0xFFFFFF, x + left, y + top, dw, dh, 1.0f);
+    // 1:1 with blending off and no shader of the game's: a copy, not a shaded pass.
+    const bool oneToOne = setStates && x + left == 0.0f && y + top == 0.0f && dw == sw && dh == sh &&
+                          !g_Shaders.current && !g_Shaders.pending;
+    if (!oneToOne || !GR_Surface_CopyWholeToTarget(surface))
+        GR_Surface_DrawStretched(surface, 0xFFFFFF, x + left, y + top, dw, dh, 1.0f);
     GR_Batch_Flush();
     if (setStates)
     {
