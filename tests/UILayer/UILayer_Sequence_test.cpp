@@ -7,6 +7,8 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sequence/Sequence_Measure.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/UILayer/UILayer.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
@@ -137,6 +139,11 @@ TEST(UILayerSequence, StretchFitsAndLeavesMeasureWhatTheFirstFrameDraws)
     const long long before = Sequence_NaturalSizeMeasures();
     ASSERT_TRUE(Sequence_GetNaturalSize(g_SequenceManager.GetSequence(2), &w, &h));
     EXPECT_EQ(Sequence_NaturalSizeMeasures(), before);
+    // A sprite it shows moving its origin is a change: the dot now spans 100..108.
+    Sprite_Get(1)->m_xOrigin = Sprite_Get(1)->m_yOrigin = 0;
+    ASSERT_TRUE(Sequence_GetNaturalSize(g_SequenceManager.GetSequence(2), &w, &h));
+    EXPECT_NEAR(w, 172, 1e-3);
+    EXPECT_NEAR(h, 124, 1e-3);
     EXPECT_FALSE(Sequence_GetNaturalSize(nullptr, &w, &h));
     EXPECT_EQ(w + h, 0);
     Run_EndGame();
