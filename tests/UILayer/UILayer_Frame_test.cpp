@@ -1,5 +1,6 @@
 // A UI layer drawn: a sprite tiled across a box wider than its clipping parent
-// shows only inside the parent, and a sprite stretched over its box fills it.
+// shows only inside the parent, and a sprite or a sequence stretched over its box
+// fills it.
 #include "Host/Host_GLContext.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
@@ -65,6 +66,44 @@ TEST_F(UILayerFrame, TilesStayInTheirClipAndStretchedSpritesFillTheirBoxes)
             const uint32_t want = x < 20 && y < 4 ? kRed : x >= 24 && x < 40 && y < 16 ? kGreen : background;
             if (at(x, y) != want && wrong++ < 8)
                 ADD_FAILURE() << x << "," << y << ": " << std::hex << at(x, y);
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A sequence showing a 2 x 2 sprite, stretched over a 16 x 8 box that starts 4 in:
+// it covers (4, 0) to (19, 7) and nothing else.
+TEST_F(UILayerFrame, AStretchedSequenceFillsItsBox)
+{
+    const std::string source =
+        RawTexture(2, 2, [](int, int) { return kGreen; }) + ".tpage 0\n" +
+        ".spriteasset \"green\" 0\n"
+        ".sequence Show length=1\n"
+        "    .track GMGraphicTrack g\n        .keyframe 0 length=1\n            .data 0 0\n"
+        "    .endtrack\n"
+        ".endsequence\n"
+        ".window 32 16\n.options bits=0 colour=0x000000\n"
+        ".rooms 0\n.room Only width=32 height=16\n.endroom\n"
+        ".uilayer World kind=view flexdirection=2 alignitems=1\n"
+        "    .uinode width=16 height=8 marginleft=4\n"
+        "        .uisequence sequence=0 stretchwidth=1 stretchheight=1\n"
+        "    .enduinode\n"
+        ".enduilayer\n";
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(FirstFrame(source, &rgba, &w, &h));
+    ASSERT_EQ(w, 32);
+    ASSERT_EQ(h, 16);
+    const float left = 4, top = 0, right = left + 16, bottom = top + 8;
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const uint8_t* p = &rgba[((size_t)y * (size_t)w + (size_t)x) * 4];
+            const uint32_t got =
+                (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+            const bool inside = x >= left && x < right && y >= top && y < bottom;
+            if ((got == kGreen) != inside && wrong++ < 8)
+                ADD_FAILURE() << x << "," << y << ": " << std::hex << got;
         }
     EXPECT_EQ(wrong, 0);
 }

@@ -32,7 +32,7 @@ class Sequence : public SequenceObjectBase
     SequenceTrack* Track(size_t i) const;
 
     int32_t m_index = -1;
-    char* m_name = nullptr; // owned
+    char* m_name = nullptr;     // owned
     int32_t m_playbackMode = 0; // 0 once, 1 loop, 2 ping-pong
     float m_playbackSpeed = 30.0f;
     int32_t m_speedType = 0; // 0 frames per second, 1 frames per game frame
@@ -48,6 +48,12 @@ class Sequence : public SequenceObjectBase
     int32_t m_namedEventCount = 0;
     // (event index 0..6, function id) in the order read; an index appears once.
     std::vector<std::pair<int32_t, int32_t>> m_eventFunctions;
+    // Sequence_GetNaturalSize's kept size: the newest change version of the tree it
+    // was measured from (-1: never measured), and per sprite it used the index,
+    // width, height and origin.
+    int32_t m_sizeVersion = -1;
+    float m_sizeWidth = 0, m_sizeHeight = 0;
+    std::vector<int32_t> m_sizeSprites;
 };
 
 // The members that hold a sequence's event handlers, by event index (7 is set only

@@ -12,6 +12,8 @@
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Measure.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Console.h"
@@ -395,6 +397,17 @@ void PlaceElement(UIElement* e, const float box[4], const float clip[4], bool cl
         auto* q = static_cast<CLayerSequenceElement*>(found);
         q->x = ax + e->x;
         q->y = ay + e->y;
+        float nw, nh;
+        // The fit is against what the sequence draws, so the data's scales take
+        // no part: an axis not stretched is drawn at its own size.
+        if ((e->flex.stretchWidth || e->flex.stretchHeight) &&
+            Sequence_GetNaturalSize(g_SequenceManager.GetSequence(q->sequence), &nw, &nh) && nw > 0 && nh > 0)
+        {
+            float tw, th;
+            FitTargets(e->flex, nw, nh, bw, bh, &tw, &th);
+            q->xscale = tw / nw;
+            q->yscale = th / nh;
+        }
     }
     else if (e->kind == UIE_Text && found->Kind() == LAYER_ELEMENT_TEXT)
         PlaceText(static_cast<UITextElement*>(e), static_cast<CLayerTextElement*>(found), box);
@@ -429,6 +442,9 @@ void ElementSize(const UIElement* e, YGNodeConstRef node, float aw, float ah, fl
             if (CInstance* inst = static_cast<CLayerInstanceElement*>(found)->instance)
                 SpriteNaturalSize(inst->i_spriteindex, d->scaleX, d->scaleY, d->angle, w, h);
     }
+    else if (e->kind == UIE_Sequence)
+        Sequence_GetNaturalSize(g_SequenceManager.GetSequence(static_cast<const UIAssetElement*>(e)->index),
+                                w, h);
     else if (e->kind == UIE_Text)
     {
         auto* d = static_cast<const UITextElement*>(e);
