@@ -117,13 +117,9 @@ const std::vector<std::pair<std::string, int>> kFloors = {
 
 // The includes that still run up a floor today (file, included header).
 const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
-    {"Files/Buffer/Buffer_Manager.cpp", "Files/Graphics/GR_Surface.h"},
     {"Files/Buffer/Buffer_Vertex.cpp", "Files/Graphics/GR_Batch.h"},
     {"Files/Buffer/Buffer_Vertex.cpp", "Files/Graphics/Graphics_Texture.h"},
     {"Files/Buffer/Buffer_Vertex.cpp", "Files/Graphics/VertexFormat.h"},
-    {"Files/Buffer/IBuffer.cpp", "Files/Graphics/GR_Surface.h"},
-    {"Files/Buffer/IBuffer.cpp", "Files/Graphics/Graphics_FunctionsM.h"},
-    {"Files/Buffer/IBuffer.cpp", "Files/Graphics/Graphics_Texture.h"},
     {"Files/Instance/Instance.cpp", "Files/Collision/CollisionTree.h"},
     {"Files/Instance/Instance.cpp", "Files/Collision/Collision_Query.h"},
     {"Files/Instance/Instance.cpp", "Files/Layer/Layer_Manager.h"},

@@ -16,7 +16,6 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Text.h"
-#include "Files/Graphics/GR_Surface.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/LoadSave.h"
 #include "Platform/MemoryManager.h"
@@ -742,7 +741,7 @@ void F_BufferLoadPartial(RValue&, CScriptObject*, CScriptObject*, int32_t, RValu
 int32_t SurfaceArg(const RValue* args, int32_t i)
 {
     int32_t s = Arg_GetRefIndex(args, i, 0x8000004u, false);
-    if (GR_Surface_Exists(s)) return s;
+    if (g_BufferSurfaces.exists && g_BufferSurfaces.exists(s)) return s;
     VM_Error("surface does not exist %d", s);
     return -1;
 }
