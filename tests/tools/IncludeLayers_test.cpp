@@ -117,9 +117,6 @@ const std::vector<std::pair<std::string, int>> kFloors = {
 
 // The includes that still run up a floor today (file, included header).
 const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
-    {"Files/Buffer/Buffer_Vertex.cpp", "Files/Graphics/GR_Batch.h"},
-    {"Files/Buffer/Buffer_Vertex.cpp", "Files/Graphics/Graphics_Texture.h"},
-    {"Files/Buffer/Buffer_Vertex.cpp", "Files/Graphics/VertexFormat.h"},
     {"Files/Instance/Instance.cpp", "Files/Collision/CollisionTree.h"},
     {"Files/Instance/Instance.cpp", "Files/Collision/Collision_Query.h"},
     {"Files/Instance/Instance.cpp", "Files/Layer/Layer_Manager.h"},

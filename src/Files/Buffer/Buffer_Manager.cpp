@@ -11,7 +11,6 @@
 //   [SECTION] Asynchronous save and load
 //   [SECTION] Registration
 #include "Files/Buffer/Buffer_Manager.h"
-#include "Files/Buffer/Buffer_Vertex.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -1294,7 +1293,4 @@ void InitBufferFunctions()
     Function_Add("buffer_get_surface_depth", F_BufferGetSurfaceDepth, 3, false);
     Function_Add("buffer_set_surface", F_BufferSetSurface, 3, false);
     Function_Add("buffer_set_surface_depth", F_BufferSetSurfaceDepth, 3, false);
-    Function_Add("buffer_create_from_vertex_buffer", F_BufferCreateFromVertexBuffer, 3, false);
-    Function_Add("buffer_create_from_vertex_buffer_ext", F_BufferCreateFromVertexBufferExt, 5, false);
-    Function_Add("buffer_copy_from_vertex_buffer", F_BufferCopyFromVertexBuffer, 5, false);
 }

@@ -7,7 +7,7 @@
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/TimeSource/TimeSource_Main.h"
 #include "Files/Runner/Runner_Main.h"
-#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/FlexPanel/FlexPanel_Node.h"
 #include "Files/UILayer/UILayer.h"
 #include "Files/Function/Function_3D.h"
