@@ -372,12 +372,12 @@ bool G_iap_data(CScriptObject*, int32_t, RValue* out)
 CPhysicsBodyState* Body(CScriptObject* o)
 {
     static CPhysicsBodyState state;
-    return Physics_BodyState(I(o), &state) ? &state : nullptr;
+    return g_VariablePhysics.bodyState && g_VariablePhysics.bodyState(I(o), &state) ? &state : nullptr;
 }
 bool WorldScale(float* scale)
 {
     *scale = 1;
-    return HasRoom() && Physics_WorldScale(scale) && *scale != 0;
+    return HasRoom() && g_VariablePhysics.worldScale && g_VariablePhysics.worldScale(scale) && *scale != 0;
 }
 
 // What a physics setter may touch: 0 do nothing (and succeed), 1 go on, -1 refused.
@@ -467,7 +467,8 @@ bool G_phy_speed(CScriptObject* o, int32_t, RValue* out)
         if (go <= 0) return go == 0;                                                                         \
         const double d = AsReal(v);                                                                          \
         (void)scale;                                                                                         \
-        Physics_SetBodyField(I(o), PhysicsBodyField::FIELD, (VALUE));                                        \
+        if (g_VariablePhysics.setBodyField)                                                                  \
+            g_VariablePhysics.setBodyField(I(o), PhysicsBodyField::FIELD, (VALUE));                          \
         return true;                                                                                         \
     }
 PHYS_SETTER(phy_rotation, false, Angle, (float)d * kPi / 180.0f)
@@ -488,7 +489,7 @@ bool G_phy_collision_points(CScriptObject* o, int32_t, RValue* out)
 {
     float scale;
     if (!WorldScale(&scale)) return PutUndefined(out);
-    return PutReal(out, Physics_CollisionPointCount(I(o)));
+    return PutReal(out, g_VariablePhysics.collisionPointCount ? g_VariablePhysics.collisionPointCount(I(o)) : 0);
 }
 
 template <bool Normal, bool Y>
@@ -501,8 +502,8 @@ bool G_collision(CScriptObject* o, int32_t index, RValue* out, const char* name)
     }
     float scale, x = 0, y = 0;
     if (!WorldScale(&scale)) scale = 1;
-    auto fn = Normal ? Physics_CollisionNormal : Physics_CollisionPoint;
-    if (!fn(I(o), index, &x, &y)) return PutReal(out, 0);
+    auto fn = Normal ? g_VariablePhysics.collisionNormal : g_VariablePhysics.collisionPoint;
+    if (!fn || !fn(I(o), index, &x, &y)) return PutReal(out, 0);
     const float f = Y ? y : x;
     return PutReal(out, Normal ? (double)f : (double)(f / scale));
 }

@@ -2,6 +2,7 @@
 #include "Files/Variable/Variable_Services.h"
 
 constinit VariableWorld g_VariableWorld;
+constinit VariablePhysics g_VariablePhysics;
 
 int32_t g_VariableEventDataMap = -1;
 int32_t g_VariableIapDataMap = -1;
