@@ -522,9 +522,13 @@ TEST_F(Update, DeferredScriptCallsRunAtTheNextAsyncPassInOrder)
     ASSERT_GE(script, 0);
     RValue callable = RValue_Real(100000 + script);
     Run_QueueScriptCall(&callable, nullptr);
-    Run_QueueScriptCall(&callable, nullptr);
+    // The argument is the queue's own copy: the caller's value may go at once.
+    RValue argument = RValue_Undefined();
+    RValue_SetString(&argument, "late");
+    Run_QueueScriptCall(&callable, &argument);
+    RValue_Free(&argument);
     EXPECT_EQ(Run_QueuedScriptCallCount(), 2);
-    EXPECT_EQ(Frame(), (Lines{"Stepper 100001 step", "called with 0", "called with 0"}));
+    EXPECT_EQ(Frame(), (Lines{"Stepper 100001 step", "called with 0", "called with late"}));
     EXPECT_EQ(Run_QueuedScriptCallCount(), 0);
     EXPECT_EQ(Frame(), (Lines{"Stepper 100001 step"}));
 }

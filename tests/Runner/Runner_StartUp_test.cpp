@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/Function/Function_OS.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Directory.h"
@@ -310,5 +311,5 @@ TEST_F(GameStart, ReleaseModeDropsTheGridWarningsUntilTurnedOff)
     EXPECT_TRUE(Printed("main returned 0"));
     EXPECT_EQ(Count("index out of bounds reading [5,5]"), 2u);
     // Every start checks again.
-    EXPECT_TRUE(g_RunnerArgumentChecks);
+    EXPECT_TRUE(g_OSArgumentChecks);
 }

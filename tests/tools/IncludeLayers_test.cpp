@@ -117,16 +117,6 @@ const std::vector<std::pair<std::string, int>> kFloors = {
 
 // The includes that still run up a floor today (file, included header).
 const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
-    {"Files/Buffer/Buffer_Manager.cpp", "Files/Graphics/GR_Surface.h"},
-    {"Files/Buffer/Buffer_Vertex.cpp", "Files/Graphics/GR_Batch.h"},
-    {"Files/Buffer/Buffer_Vertex.cpp", "Files/Graphics/Graphics_Texture.h"},
-    {"Files/Buffer/Buffer_Vertex.cpp", "Files/Graphics/VertexFormat.h"},
-    {"Files/Buffer/IBuffer.cpp", "Files/Graphics/GR_Surface.h"},
-    {"Files/Buffer/IBuffer.cpp", "Files/Graphics/Graphics_FunctionsM.h"},
-    {"Files/Buffer/IBuffer.cpp", "Files/Graphics/Graphics_Texture.h"},
-    {"Files/Function/Function_Game.cpp", "Files/Runner/Runner_Main.h"},
-    {"Files/Function/Function_Keyboard.cpp", "Files/Runner/Runner_Main.h"},
-    {"Files/Function/Function_OS.cpp", "Files/Runner/Runner_Main.h"},
     {"Files/Instance/Instance.cpp", "Files/Collision/CollisionTree.h"},
     {"Files/Instance/Instance.cpp", "Files/Collision/Collision_Query.h"},
     {"Files/Instance/Instance.cpp", "Files/Layer/Layer_Manager.h"},
@@ -151,24 +141,7 @@ const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
     {"Files/Room/Room_Instances.cpp", "Files/Run/Run_State.h"},
     {"Files/Room/Room_Main.cpp", "Files/Run/Run_Room.h"},
     {"Files/Room/Room_Main.cpp", "Files/Run/Run_State.h"},
-    {"Files/Run/Run_Update.cpp", "Files/Function/Function_Json.h"},
     {"Files/Script/Script_Main.cpp", "Files/Room/Room_Current.h"},
-    {"Files/Variable/Variable_BuiltIn.cpp", "Files/Function/Function_OS.h"},
-    {"Files/Variable/Variable_BuiltIn.cpp", "Files/Function/Function_Rollback.h"},
-    {"Files/Variable/Variable_BuiltIn.cpp", "Files/Function/Function_Wallpaper.h"},
-    {"Files/Variable/Variable_BuiltIn_Global.cpp", "Files/Function/Function_Date.h"},
-    {"Files/Variable/Variable_BuiltIn_Global.cpp", "Files/Graphics/Graphics_Camera.h"},
-    {"Files/Variable/Variable_BuiltIn_Global.cpp", "Files/Graphics/Graphics_Window.h"},
-    {"Files/Variable/Variable_BuiltIn_Global.cpp", "Files/Room/Room_Main.h"},
-    {"Files/Variable/Variable_BuiltIn_Global.cpp", "Files/Run/Run_Frame.h"},
-    {"Files/Variable/Variable_BuiltIn_Global.cpp", "Files/Run/Run_State.h"},
-    {"Files/Variable/Variable_BuiltIn_Instance.cpp", "Files/Collision/CollisionTree.h"},
-    {"Files/Variable/Variable_BuiltIn_Instance.cpp", "Files/Layer/Layer_Manager.h"},
-    {"Files/Variable/Variable_BuiltIn_Instance.cpp", "Files/Room/Room_Current.h"},
-    {"Files/Variable/Variable_BuiltIn_Instance.cpp", "Files/Run/Run_Frame.h"},
-    {"Files/Variable/Variable_Services.cpp", "Files/Room/Room_Current.h"},
-    {"Files/Variable/Variable_Services.cpp", "Files/Sprite/Sprite_Class.h"},
-    {"Files/Variable/Variable_Services.cpp", "Files/Sprite/Sprite_Main.h"},
 };
 
 // The floor of a path under src/, or 0 when no folder of the table holds it.

@@ -11,12 +11,10 @@
 //   [SECTION] Asynchronous save and load
 //   [SECTION] Registration
 #include "Files/Buffer/Buffer_Manager.h"
-#include "Files/Buffer/Buffer_Vertex.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Text.h"
-#include "Files/Graphics/GR_Surface.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/LoadSave.h"
 #include "Platform/MemoryManager.h"
@@ -742,7 +740,7 @@ void F_BufferLoadPartial(RValue&, CScriptObject*, CScriptObject*, int32_t, RValu
 int32_t SurfaceArg(const RValue* args, int32_t i)
 {
     int32_t s = Arg_GetRefIndex(args, i, 0x8000004u, false);
-    if (GR_Surface_Exists(s)) return s;
+    if (g_BufferSurfaces.exists && g_BufferSurfaces.exists(s)) return s;
     VM_Error("surface does not exist %d", s);
     return -1;
 }
@@ -1295,7 +1293,4 @@ void InitBufferFunctions()
     Function_Add("buffer_get_surface_depth", F_BufferGetSurfaceDepth, 3, false);
     Function_Add("buffer_set_surface", F_BufferSetSurface, 3, false);
     Function_Add("buffer_set_surface_depth", F_BufferSetSurfaceDepth, 3, false);
-    Function_Add("buffer_create_from_vertex_buffer", F_BufferCreateFromVertexBuffer, 3, false);
-    Function_Add("buffer_create_from_vertex_buffer_ext", F_BufferCreateFromVertexBufferExt, 5, false);
-    Function_Add("buffer_copy_from_vertex_buffer", F_BufferCopyFromVertexBuffer, 5, false);
 }

@@ -1,6 +1,7 @@
 // The buffer table: one process-wide array of IBuffer pointers indexed by the
 // scripts' buffer handles, and the buffer_* builtins registered by
-// InitBufferFunctions.
+// InitBufferFunctions (but the three that read vertex buffers, which come with the
+// vertex buffers in the graphics).
 //
 // A slot is free (null), reserved (the marker 1, while its creator constructs the
 // buffer) or live. Reserving and publishing happen under "Buffer_Alloc", and the

@@ -20,9 +20,6 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Text.h"
-#include "Files/Graphics/GR_Surface.h"
-#include "Files/Graphics/Graphics_FunctionsM.h"
-#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/LoadSave.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
@@ -1264,28 +1261,12 @@ int32_t IBuffer::Load(const char* fileName, int32_t sourceOffset, int32_t count,
     return r >= 0 ? 1 : 0;
 }
 
-namespace
-{
-// The surface's colour texture when it exists and is loaded; its size and bytes
-// per pixel.
-CTexture* SurfaceTexture(int32_t surface, int32_t* w, int32_t* h, int32_t* bpp)
-{
-    const CSurface* s = GR_Surface_Find(surface);
-    CTexture* t = s ? GR_Texture_GetDeviceTexture(s->colourPage) : nullptr;
-    if (!t || !t->Uploaded()) return nullptr;
-    *w = s->width;
-    *h = s->height;
-    *bpp = Graphics::BytesPerPixel(t->m_format);
-    return t;
-}
-} // namespace
+constinit BufferSurfaces g_BufferSurfaces;
 
 void IBuffer::GetSurface(int32_t surface)
 {
-    int32_t w, h, bpp;
-    CTexture* t = SurfaceTexture(surface, &w, &h, &bpp);
-    if (!t || w <= 0 || h <= 0) return;
-    uint8_t* pixels = GR_Surface_ReadPixels(t, 0, 0, w, h);
+    int32_t w = 0, h = 0, bpp = 0;
+    uint8_t* pixels = g_BufferSurfaces.readPixels ? g_BufferSurfaces.readPixels(surface, &w, &h, &bpp) : nullptr;
     if (!pixels) return;
     // Row by row: a fixed buffer drops the rows that do not fit, a grow buffer grows.
     for (int32_t row = 0; row < h; ++row)
@@ -1301,13 +1282,8 @@ int32_t IBuffer::GetSurfaceDepth(int32_t)
 
 void IBuffer::SetSurface(int32_t surface, int32_t offset)
 {
-    int32_t w, h, bpp;
-    CTexture* t = SurfaceTexture(surface, &w, &h, &bpp);
-    if (!t || offset < 0 || w <= 0 || h <= 0) return;
-    if ((int64_t)m_Size < (int64_t)offset + (int64_t)w * h * bpp) return;
-    GR_Texture_WriteRegion(m_pData + offset, t, 0, 0, w, h);
-    // The pixels are the surface's now: its first set must not clear them.
-    t->m_flags &= ~0x800u;
+    if (offset < 0 || offset > m_Size || !g_BufferSurfaces.writePixels) return;
+    g_BufferSurfaces.writePixels(surface, m_pData + offset, (int64_t)m_Size - offset);
 }
 
 int32_t IBuffer::SetSurfaceDepth(int32_t, int32_t)

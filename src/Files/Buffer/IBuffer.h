@@ -75,6 +75,21 @@ inline constexpr uint32_t BUFFER_DECOMPRESS_LIMIT = 0x40000000u;
 
 // [SECTION] IBuffer ------------------------------------------------------------------
 
+// The surfaces buffers copy to and from stand in the graphics above this floor,
+// which fill these entries in before main (Files/Graphics/GR_Surface.cpp). An
+// empty entry reads as no surface.
+struct BufferSurfaces
+{
+    bool (*exists)(int32_t surface) = nullptr;
+    // A new block (MemMgr_Free) of the surface's colour pixels, width × height ×
+    // bytes per pixel row by row; null when it has no loaded colour texture.
+    uint8_t* (*readPixels)(int32_t surface, int32_t* width, int32_t* height, int32_t* bpp) = nullptr;
+    // Writes the surface's whole colour texture from pixels when it has a loaded
+    // one and available bytes hold it all; the texture's first set then keeps them.
+    void (*writePixels)(int32_t surface, const uint8_t* pixels, int64_t available) = nullptr;
+};
+extern constinit BufferSurfaces g_BufferSurfaces;
+
 class IBuffer
 {
   public:

@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"
+#include "Files/Support/Support_Date.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -13,8 +14,6 @@
 
 namespace
 {
-bool g_dateLocal = true;
-
 constexpr double kEpochDays = 25569.0;
 constexpr int32_t kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
@@ -31,7 +30,7 @@ int64_t ToTime(double value)
 int64_t Rebuild(struct tm* t)
 {
     t->tm_isdst = -1;
-    return (int64_t)(g_dateLocal ? mktime(t) : timegm(t));
+    return (int64_t)(g_DateLocalZone ? mktime(t) : timegm(t));
 }
 
 bool Break(double value, struct tm* out)
@@ -311,26 +310,20 @@ DATE_FN(F_DateIsToday)
 
 DATE_FN(F_DateSetTimezone)
 {
-    g_dateLocal = I(args, argc, 0) == 0;
+    g_DateLocalZone = I(args, argc, 0) == 0;
     RValue_SetReal(r, 0);
 }
 DATE_FN(F_DateGetTimezone)
 {
     (void)argc;
     (void)args;
-    RValue_SetReal(r, g_dateLocal ? 0 : 1);
+    RValue_SetReal(r, g_DateLocalZone ? 0 : 1);
 }
 } // namespace
 
-bool Date_BreakDown(int64_t t, struct tm* out)
-{
-    const time_t seconds = (time_t)t;
-    return g_dateLocal ? localtime_r(&seconds, out) != nullptr : gmtime_r(&seconds, out) != nullptr;
-}
-
 void InitDateFunctions()
 {
-    g_dateLocal = true;
+    g_DateLocalZone = true;
     Function_Add("date_current_datetime", F_DateCurrentDatetime, 0, false);
     Function_Add("date_create_datetime", F_DateCreateDatetime, 6, false);
     Function_Add("date_valid_datetime", F_DateValidDatetime, 6, false);

@@ -15,6 +15,3 @@
 
 // Registers the date builtins in their fixed order and sets the zone to local.
 void InitDateFunctions();
-
-// t broken down in the chosen zone; false when the library cannot.
-bool Date_BreakDown(int64_t t, struct tm* out);

@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Random.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Collision/Collision_Query.h"
@@ -31,14 +32,16 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Save.h"
 #include "Files/Run/Run_State.h"
-#include "Files/Runner/Runner_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Platform/Console.h"
 #include "Platform/Support_Various.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+GameEndRequest g_GameEnd;
 
 namespace
 {
@@ -1066,6 +1069,30 @@ void F_room_next(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue
 {
     const int32_t room = RoomArgument(args, argc);
     SetRef(r, REF_ROOM, Room_Exists(room) && room != Room_GetLast() ? Room_Next(room) : -1);
+}
+// game_end: the end of the frame ends the game (the
+// room switch, with its Game End events, when a room runs; else the tick), and the
+// shell ends the process with the exit code. Before the game runs (its global
+// initialisation) the end is the pending-room code: the rest of the initialisation
+// is skipped and no first room is entered. An end already under way (an error's
+// -400) stays as it is.
+void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (argc > 0) g_GameEnd.exitCode = RValue_ToInt32(&args[0]);
+    // A game_end inside a game-end script neither starts the list again nor prints.
+    if (!g_RunningEndScripts)
+    {
+        Game_RunEndScripts();
+        g_ConsoleOutput.Output("###game_end###%d\n", (int)g_GameEnd.exitCode);
+    }
+    if (!Room_IsEnding())
+    {
+        if (g_CurrentRoom || !g_GameRunning)
+            g_PendingRoomCode = ROOM_CODE_END;
+        else
+            g_GameEnd.requested = true;
+    }
+    result = RValue_Undefined();
 }
 void F_game_restart(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {

@@ -10,3 +10,13 @@
 
 // Registers the family (the "Game.." step of the runner's registration).
 void InitGameFunctions();
+
+// What game_end asks of the shell, which clears it at every start: the exit
+// code (a later call without one keeps it) and, for a call outside a room once
+// the game runs, that the next tick ends the game.
+struct GameEndRequest
+{
+    bool requested = false;
+    int32_t exitCode = 0;
+};
+extern GameEndRequest g_GameEnd;

@@ -6,7 +6,6 @@
 #include "Files/Run/Run_Gesture.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Keyboard.h"
-#include "Files/Runner/Runner_Main.h"
 
 namespace
 {
@@ -117,12 +116,10 @@ void F_KeyboardVirtualHeight(RValue& result, CScriptObject*, CScriptObject*, int
 }
 void F_KeyboardClear(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    Runner_EmptyHook(0);
     IO_KeyClear(IntArg(args, argc, 0));
 }
 void F_MouseClear(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    Runner_EmptyHook(0);
     const int32_t b = IntArg(args, argc, 0);
     if (b == -1)
         for (int32_t i = 1; i <= IO_BUTTONS; ++i)
@@ -132,7 +129,6 @@ void F_MouseClear(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue*
 }
 void F_IoClear(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
-    Runner_EmptyHook(0);
     IO_ClearAll();
 }
 void F_DeviceMouseDbclickEnable(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)

@@ -19,7 +19,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Particle/Particle_System.h"
 #include "Files/Buffer/Buffer_Manager.h"
-#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Path/MotionGrid.h"
 #include "Files/Path/Path_Main.h"

@@ -12,7 +12,8 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Keyboard.h"
 #include "Files/IO/Runner_CommandLine.h"
-#include "Files/Runner/Runner_Main.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
@@ -92,6 +93,8 @@ void OS_RegisterVariables()
     Variable_BuiltIn_Add("browser_height", G_browser_height, nullptr);
 }
 
+static const bool s_platformRowsFilled = (g_BuiltinVariableRows.platform = OS_RegisterVariables, true);
+
 namespace
 {
 void F_OsIsPaused(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
@@ -105,6 +108,14 @@ void F_OsIsPaused(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValu
 // =============================================================================
 
 OSDeviceState g_OSDevice;
+bool g_OSArgumentChecks = true;
+
+void OS_SetArgumentChecks(bool flag)
+{
+    g_OSArgumentChecks = flag;
+    DsGrid_SelectAccessors(flag);
+    Vertex_SelectWriters(flag);
+}
 
 namespace
 {
@@ -233,7 +244,7 @@ void F_GetTimer(RValue& result, CScriptObject*, CScriptObject*, int32_t, Args)
 void F_LflReleaseMode(RValue&, CScriptObject*, CScriptObject*, int32_t argc, Args args)
 {
     if (g_CommandLineSettings.wallpaper || argc < 1) return;
-    Runner_SetArgumentChecks(VXGR(args, 0) < 0.5);
+    OS_SetArgumentChecks(VXGR(args, 0) < 0.5);
 }
 
 void Tilt(RValue& result, int axis)

@@ -22,6 +22,12 @@ int32_t OS_GetType();
 int32_t OS_PackVersion(const char* release);
 void OS_RegisterVariables();
 
+// Release mode: with flag 0 the ds_grid accessors skip their bounds warnings and
+// the ds_grid extremes their mixed-kind warning; 1 (every start) checks again.
+// The builtin lfl_release_mode(enable) passes enable < 0.5 (nothing in wallpaper mode).
+void OS_SetArgumentChecks(bool flag);
+extern bool g_OSArgumentChecks;
+
 // The device state the builtins keep: the last tilt read, the orientation-changed
 // flag the game view applies at its next redraw (the mask itself is
 // g_PlatformOptions.orientationMask).

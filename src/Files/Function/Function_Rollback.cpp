@@ -68,3 +68,5 @@ void Rollback_RegisterVariables()
     Variable_BuiltIn_Add("rollback_game_running", G_rollback_game_running, nullptr);
     Variable_BuiltIn_Add("rollback_api_server", G_rollback_api_server, nullptr);
 }
+
+static const bool s_rollbackRowsFilled = (g_BuiltinVariableRows.rollback = Rollback_RegisterVariables, true);

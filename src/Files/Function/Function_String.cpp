@@ -17,7 +17,7 @@
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Base/Utf8.h"
-#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"

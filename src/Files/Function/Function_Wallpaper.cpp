@@ -97,3 +97,5 @@ void Wallpaper_RegisterVariables()
     Variable_BuiltIn_Add("wallpaper_config", G_wallpaper, nullptr);
     Variable_BuiltIn_Add("wallpaper_subscription_data", G_wallpaper, nullptr);
 }
+
+static const bool s_wallpaperRowsFilled = (g_BuiltinVariableRows.wallpaper = Wallpaper_RegisterVariables, true);

@@ -5,6 +5,7 @@
 #include "Files/Graphics/GR_Surface.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Display_Gui.h"
 #include "Files/Graphics/GR_Batch.h"
@@ -130,6 +131,43 @@ bool GR_Surface_Exists(int32_t id)
 {
     return GR_Surface_Find(id) != nullptr;
 }
+
+namespace
+{
+// The surface's colour texture when it exists and is loaded; its size and bytes
+// per pixel.
+CTexture* SurfaceTexture(int32_t surface, int32_t* w, int32_t* h, int32_t* bpp)
+{
+    const CSurface* s = GR_Surface_Find(surface);
+    CTexture* t = s ? GR_Texture_GetDeviceTexture(s->colourPage) : nullptr;
+    if (!t || !t->Uploaded()) return nullptr;
+    *w = s->width;
+    *h = s->height;
+    *bpp = Graphics::BytesPerPixel(t->m_format);
+    return t;
+}
+
+uint8_t* ReadSurfacePixels(int32_t surface, int32_t* w, int32_t* h, int32_t* bpp)
+{
+    CTexture* t = SurfaceTexture(surface, w, h, bpp);
+    if (!t || *w <= 0 || *h <= 0) return nullptr;
+    return GR_Surface_ReadPixels(t, 0, 0, *w, *h);
+}
+
+void WriteSurfacePixels(int32_t surface, const uint8_t* pixels, int64_t available)
+{
+    int32_t w, h, bpp;
+    CTexture* t = SurfaceTexture(surface, &w, &h, &bpp);
+    if (!t || w <= 0 || h <= 0) return;
+    if (available < (int64_t)w * h * bpp) return;
+    GR_Texture_WriteRegion(pixels, t, 0, 0, w, h);
+    // The pixels are the surface's now: its first set must not clear them.
+    t->m_flags &= ~0x800u;
+}
+} // namespace
+
+static const bool s_bufferSurfacesFilled =
+    (g_BufferSurfaces = {GR_Surface_Exists, ReadSurfacePixels, WriteSurfacePixels}, true);
 
 int32_t GR_Surface_GetWidth(int32_t id)
 {

@@ -1,5 +1,5 @@
 // What the phy_* built-in variables read and write of bodies and of the contact
-// whose collision events run (declared with the variable services).
+// whose collision events run (handed to them by Physics_World.cpp).
 #include "Files/Physics/Physics_Box2D.h"
 #include "Files/Physics/Physics_Object.h"
 

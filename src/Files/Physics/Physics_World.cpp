@@ -19,6 +19,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Variable/Variable_Services.h"
 #include "Files/Room/Room_Main.h"
 #include "Platform/Console.h"
 
@@ -563,3 +564,8 @@ void Physics_DestroyRoomWorld(CRoom* room)
     room->m_pPhysicsWorld = nullptr;
     delete w;
 }
+
+static const bool s_variablePhysicsFilled =
+    (g_VariablePhysics = {Physics_WorldScale, Physics_BodyState, Physics_SetBodyField, Physics_CollisionPointCount,
+                          Physics_CollisionPoint, Physics_CollisionNormal},
+     true);

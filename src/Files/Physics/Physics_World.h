@@ -31,6 +31,8 @@ class PhysicsDebugDraw;
 struct PhysicsContactEntry;
 struct PhysicsPairIndex;
 struct CRoom;
+struct CPhysicsBodyState;
+enum class PhysicsBodyField : int32_t;
 
 // The contacts of one frame: one entry per fixture pair, in the order first seen.
 // The pair index keeps the lookup of an entry constant-time however many
@@ -132,6 +134,15 @@ inline constexpr float PHYSICS_MIN_MASS = 1e-6f;
 
 // The current room's world (null without a room or a world).
 CPhysicsWorld* Physics_CurrentWorld();
+
+// What the phy_* built-in variables read and write (Physics_Variables.cpp), handed
+// to them as g_VariablePhysics; see Files/Variable/Variable_Services.h.
+bool Physics_WorldScale(float* scale);
+bool Physics_BodyState(CInstance* inst, CPhysicsBodyState* out);
+void Physics_SetBodyField(CInstance* inst, PhysicsBodyField field, float value);
+int32_t Physics_CollisionPointCount(CInstance* inst);
+bool Physics_CollisionPoint(CInstance* inst, int32_t i, float* x, float* y);
+bool Physics_CollisionNormal(CInstance* inst, int32_t i, float* x, float* y);
 // The world a room starts with, from its physics fields (room load and copies).
 void Physics_CreateRoomWorld(CRoom* room, int32_t updateSpeed);
 // Deletes the room's world (the room's end).

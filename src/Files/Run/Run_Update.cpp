@@ -4,7 +4,6 @@
 // [SECTION] the update.
 #include "Files/Run/Run_Update.h"
 #include "Files/Debug/Profiler.h"
-#include "Files/Function/Function_Json.h"
 
 #include "Files/Audio/Audio_Interface.h"
 #include "Files/Code/Code_Error.h"
@@ -229,22 +228,14 @@ void FreeCall(ScriptCall* call)
 }
 } // namespace
 
-void Run_QueueScriptCall(const RValue* callable, char* jsonText)
+void Run_QueueScriptCall(const RValue* callable, const RValue* argument)
 {
     ScriptCall* call = (ScriptCall*)MemMgr_Alloc(sizeof(ScriptCall));
-    if (!call)
-    {
-        free(jsonText);
-        return;
-    }
+    if (!call) return;
     call->callable = RValue_Undefined();
     if (callable) RValue_CopyInit(&call->callable, callable);
     call->argument = RValue_Real(0);
-    if (jsonText)
-    {
-        if (!JSON_ParseToValue(&call->argument, jsonText)) call->argument = RValue_Real(0);
-        free(jsonText);
-    }
+    if (argument) RValue_CopyInit(&call->argument, argument);
     call->rooted[0] = Hold(call->callable);
     call->rooted[1] = Hold(call->argument);
     *g_ScriptCallTail = call;

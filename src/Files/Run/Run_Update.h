@@ -39,10 +39,10 @@ void Run_EmptyPass();
 void Run_StepTimeline(CInstance* inst, int32_t timeline, int32_t count);
 
 // ---- deferred script calls -----------------------------------------------------------
-// Queues a call of callable (copied; strings, arrays and structs by reference)
-// with one argument: jsonText parsed by JSON_ParseToValue (the text is then freed
-// with the C library's free), or the number 0 without text or when it does not parse.
-void Run_QueueScriptCall(const RValue* callable, char* jsonText);
+// Queues a call of callable with one argument (both copied; strings, arrays and
+// structs by reference), the number 0 without one. A caller holding the argument
+// as JSON text parses it first: the parser belongs to the builtins above the frame.
+void Run_QueueScriptCall(const RValue* callable, const RValue* argument);
 // The async pass's first step: runs every call queued so far, in order, with the
 // global instance as self and other; calls queued meanwhile wait for the next.
 void Run_RunQueuedScriptCalls();

@@ -7,7 +7,7 @@
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/TimeSource/TimeSource_Main.h"
 #include "Files/Runner/Runner_Main.h"
-#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/FlexPanel/FlexPanel_Node.h"
 #include "Files/UILayer/UILayer.h"
 #include "Files/Function/Function_3D.h"
@@ -161,8 +161,6 @@ struct StartState
 {
     uint8_t* loadedArchive = nullptr; // as RunnerLoadGame read it
     uint32_t loadedSize = 0;
-    bool endRequested = false;   // game_end outside a room: the next tick ends the game
-    int32_t gameEndExitCode = 0; // game_end () keeps the code of an earlier call
 };
 StartState s_start;
 
@@ -170,44 +168,10 @@ CCodeBlock** g_blocks = nullptr;
 uint32_t g_blockCount = 0;
 } // namespace
 
-bool g_RunnerArgumentChecks = true;
-
-// game_end: the end of the frame ends the game (the
-// room switch, with its Game End events, when a room runs; else the tick), and the
-// shell ends the process with the exit code. Before the game runs (its global
-// initialisation) the end is the pending-room code: the rest of the initialisation
-// is skipped and no first room is entered. An end already under way (an error's
-// -400) stays as it is.
-void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
-{
-    if (argc > 0) s_start.gameEndExitCode = RValue_ToInt32(&args[0]);
-    // A game_end inside a game-end script neither starts the list again nor prints.
-    if (!g_RunningEndScripts)
-    {
-        Game_RunEndScripts();
-        g_ConsoleOutput.Output("###game_end###%d\n", (int)s_start.gameEndExitCode);
-    }
-    if (!Room_IsEnding())
-    {
-        if (g_CurrentRoom || !g_GameRunning)
-            g_PendingRoomCode = ROOM_CODE_END;
-        else
-            s_start.endRequested = true;
-    }
-    result = RValue_Undefined();
-}
-
 int Runner_ExitStatus()
 {
     if (g_PendingRoomCode == ROOM_CODE_ERROR_END || g_FatalErrorShown) return 1;
-    return s_start.gameEndExitCode;
-}
-
-void Runner_SetArgumentChecks(bool flag)
-{
-    g_RunnerArgumentChecks = flag;
-    DsGrid_SelectAccessors(flag);
-    Vertex_SelectWriters(flag);
+    return g_GameEnd.exitCode;
 }
 
 void (*g_RunnerEmbedderBuiltins)() = nullptr;
@@ -394,7 +358,7 @@ bool Runner_InitGlobals()
     RValue_SeedElementStamp((uint32_t)HostClock_NowMicros());
     Runner_EmptyHook(0);
     Support_InitTempDirectory();
-    g_RunnerArgumentChecks = true;
+    g_OSArgumentChecks = true;
     // The string builtins classify and map characters under a UTF-8 character
     // type; ".UTF8" names it on some C libraries, "C.UTF-8" on this one.
     if (!setlocale(LC_CTYPE, ".UTF8")) setlocale(LC_CTYPE, "C.UTF-8");
@@ -411,6 +375,7 @@ bool Runner_InitGlobals()
     g_ErrorOccurred = false;
     GC_SetGameStarted(false);
     s_start = StartState{};
+    g_GameEnd = GameEndRequest{};
     Variable_BuiltIn_Init();
     HighScore_Init();
     HighScore_Reset();
@@ -717,7 +682,7 @@ void Runner_Tick()
     if (g_tickDepth != 0) return;
     g_tickDepth = 1;
     if (g_GameRunning) VM_RunTopLevel([] { Run_Frame(); });
-    if (s_start.endRequested) g_GameRunning = false;
+    if (g_GameEnd.requested) g_GameRunning = false;
     --g_tickDepth;
 }
 
@@ -805,6 +770,7 @@ void Runner_End()
     // recycling lists, and nothing of the game points at those blocks any more.
     ScriptObject_FreeRecycled();
     s_start = StartState{};
+    g_GameEnd = GameEndRequest{};
     // A relaunch brings audio up afresh.
     Audio_ResetForRestart();
     for (void (*listener)() : EndListeners())

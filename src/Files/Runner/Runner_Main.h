@@ -54,13 +54,6 @@ void Runner_RebuildCommandLine();
 // process (Runner_ExitProcess) when the archive cannot be read. 0.
 int RunnerLoadGame();
 
-// Release mode: with flag 0 the ds_grid accessors skip their bounds warnings and
-// the ds_grid extremes their mixed-kind warning; 1 (every start) checks again.
-// The builtin lfl_release_mode(enable) passes enable < 0.5 (nothing in wallpaper mode).
-void Runner_SetArgumentChecks(bool flag);
-// game_end ([exit code]), registered by the Game family.
-void F_GameEnd(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
-extern bool g_RunnerArgumentChecks;
 
 // ---- run state of the shell --------------------------------------------------
 // The host's command line for the first start (copied); null keeps the one built

@@ -6,15 +6,15 @@
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
-#include "Files/Function/Function_OS.h"
-#include "Files/Function/Function_Rollback.h"
-#include "Files/Function/Function_Wallpaper.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <utility>
+
+constinit BuiltinVariableRows g_BuiltinVariableRows;
 
 namespace
 {
@@ -115,10 +115,9 @@ void RegisterGlobal()
     Variable_BuiltIn_Add("argument", Get_Argument, Set_Argument);
     AddArguments(std::make_integer_sequence<int, 16>{});
     Variable_BuiltIn_Add("argument_count", Get_ArgumentCount, nullptr);
-    Variable_BuiltIn_RegisterGlobalRows();
-    OS_RegisterVariables();
-    Rollback_RegisterVariables();
-    Wallpaper_RegisterVariables();
+    for (void (*rows)() : {g_BuiltinVariableRows.global, g_BuiltinVariableRows.platform,
+                           g_BuiltinVariableRows.rollback, g_BuiltinVariableRows.wallpaper})
+        if (rows) rows();
 }
 } // namespace
 

@@ -7,9 +7,10 @@
 // Lookups by name compare the text as well as the hash: a game variable whose
 // name shares a hash with a built-in must never become that built-in.
 //
-// The instance rows live in Variable_BuiltIn_Instance, the global rows after the
-// argument family in Variable_BuiltIn_Global; what they read of other
-// subsystems goes through Variable_Services.
+// The instance rows live in Variable_BuiltIn_Instance, what they read of other
+// subsystems goes through Variable_Services; the global rows after the argument
+// family read the room, its views and the frame, so they live with the frame
+// (Files/Run/Run_Variables) and come in through g_BuiltinVariableRows.
 //
 // The row type is the interpreter's (Code_BuiltinVariable), which reads the
 // table through the functions below.
@@ -32,22 +33,17 @@ int32_t Variable_BuiltIn_Count();
 int32_t Variable_BuiltIn_InstanceCount();
 void Variable_BuiltIn_Free();
 
-// The registrations, in table order (called by Variable_BuiltIn_Init).
-void Variable_BuiltIn_RegisterInstance();   // ids 0 .. 92
-void Variable_BuiltIn_RegisterGlobalRows(); // the globals after argument_count
-// The view variables' accessors (view_camera, view_visible, view_xport ..
-// view_hport, view_surface_id), shared with the view builtins.
-bool GV_ViewCamera(CScriptObject* self, int32_t index, RValue* out);
-bool SV_ViewCamera(CScriptObject* self, int32_t index, RValue* value);
-bool GV_ViewVisible(CScriptObject* self, int32_t index, RValue* out);
-bool SV_ViewVisible(CScriptObject* self, int32_t index, RValue* value);
-bool GV_ViewXPort(CScriptObject* self, int32_t index, RValue* out);
-bool SV_ViewXPort(CScriptObject* self, int32_t index, RValue* value);
-bool GV_ViewYPort(CScriptObject* self, int32_t index, RValue* out);
-bool SV_ViewYPort(CScriptObject* self, int32_t index, RValue* value);
-bool GV_ViewWPort(CScriptObject* self, int32_t index, RValue* out);
-bool SV_ViewWPort(CScriptObject* self, int32_t index, RValue* value);
-bool GV_ViewHPort(CScriptObject* self, int32_t index, RValue* out);
-bool SV_ViewHPort(CScriptObject* self, int32_t index, RValue* value);
-bool GV_ViewSurfaceId(CScriptObject* self, int32_t index, RValue* out);
-bool SV_ViewSurfaceId(CScriptObject* self, int32_t index, RValue* value);
+// The instance rows, ids 0 .. 92 (called by Variable_BuiltIn_Init).
+void Variable_BuiltIn_RegisterInstance();
+
+// The rows whose owners stand above the table: each owner fills its slot before
+// main, and Variable_BuiltIn_Init calls the slots in this order after the
+// argument family. An empty slot (its owner not linked) adds no rows.
+struct BuiltinVariableRows
+{
+    void (*global)() = nullptr;    // the globals after argument_count (Files/Run/Run_Variables)
+    void (*platform)() = nullptr;  // os_type .. browser_height (Files/Function/Function_OS)
+    void (*rollback)() = nullptr;  // the rollback names (Files/Function/Function_Rollback)
+    void (*wallpaper)() = nullptr; // the wallpaper names (Files/Function/Function_Wallpaper)
+};
+extern constinit BuiltinVariableRows g_BuiltinVariableRows;

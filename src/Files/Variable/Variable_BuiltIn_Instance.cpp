@@ -10,13 +10,9 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Text.h"
-#include "Files/Collision/CollisionTree.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/Instance/Instance.h"
-#include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Run/Run_Frame.h"
-#include "Files/Room/Room_Current.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
 #include "Files/Variable/Variable_Services.h"
@@ -152,7 +148,7 @@ bool S_solid(CScriptObject* o, int32_t, RValue* v)
     inst->m_Instflags &= ~INSTANCE_SOLID;
     const uint32_t keep =
         inst->m_pObject ? (inst->m_pObject->m_flags & (OBJECT_COLLISION_EVENTS | OBJECT_IN_TREE)) : 0;
-    if (!keep && !g_CollisionAllObjectsIndexed) CollisionTree_RemoveInstance(inst);
+    if (!keep && g_VariableWorld.leaveCollisionTree) g_VariableWorld.leaveCollisionTree(inst);
     return true;
 }
 bool S_visible(CScriptObject* o, int32_t, RValue* v)
@@ -376,12 +372,12 @@ bool G_iap_data(CScriptObject*, int32_t, RValue* out)
 CPhysicsBodyState* Body(CScriptObject* o)
 {
     static CPhysicsBodyState state;
-    return Physics_BodyState(I(o), &state) ? &state : nullptr;
+    return g_VariablePhysics.bodyState && g_VariablePhysics.bodyState(I(o), &state) ? &state : nullptr;
 }
 bool WorldScale(float* scale)
 {
     *scale = 1;
-    return HasRoom() && Physics_WorldScale(scale) && *scale != 0;
+    return HasRoom() && g_VariablePhysics.worldScale && g_VariablePhysics.worldScale(scale) && *scale != 0;
 }
 
 // What a physics setter may touch: 0 do nothing (and succeed), 1 go on, -1 refused.
@@ -471,7 +467,8 @@ bool G_phy_speed(CScriptObject* o, int32_t, RValue* out)
         if (go <= 0) return go == 0;                                                                         \
         const double d = AsReal(v);                                                                          \
         (void)scale;                                                                                         \
-        Physics_SetBodyField(I(o), PhysicsBodyField::FIELD, (VALUE));                                        \
+        if (g_VariablePhysics.setBodyField)                                                                  \
+            g_VariablePhysics.setBodyField(I(o), PhysicsBodyField::FIELD, (VALUE));                          \
         return true;                                                                                         \
     }
 PHYS_SETTER(phy_rotation, false, Angle, (float)d * kPi / 180.0f)
@@ -492,7 +489,7 @@ bool G_phy_collision_points(CScriptObject* o, int32_t, RValue* out)
 {
     float scale;
     if (!WorldScale(&scale)) return PutUndefined(out);
-    return PutReal(out, Physics_CollisionPointCount(I(o)));
+    return PutReal(out, g_VariablePhysics.collisionPointCount ? g_VariablePhysics.collisionPointCount(I(o)) : 0);
 }
 
 template <bool Normal, bool Y>
@@ -505,8 +502,8 @@ bool G_collision(CScriptObject* o, int32_t index, RValue* out, const char* name)
     }
     float scale, x = 0, y = 0;
     if (!WorldScale(&scale)) scale = 1;
-    auto fn = Normal ? Physics_CollisionNormal : Physics_CollisionPoint;
-    if (!fn(I(o), index, &x, &y)) return PutReal(out, 0);
+    auto fn = Normal ? g_VariablePhysics.collisionNormal : g_VariablePhysics.collisionPoint;
+    if (!fn || !fn(I(o), index, &x, &y)) return PutReal(out, 0);
     const float f = Y ? y : x;
     return PutReal(out, Normal ? (double)f : (double)(f / scale));
 }
@@ -534,7 +531,7 @@ bool G_display_aa(CScriptObject*, int32_t, RValue* out)
 }
 bool G_delta_time(CScriptObject*, int32_t, RValue* out)
 {
-    return PutReal(out, (double)g_FrameState.deltaTime);
+    return PutReal(out, g_VariableWorld.deltaTime ? (double)g_VariableWorld.deltaTime() : 0.0);
 }
 bool G_webgl_enabled(CScriptObject*, int32_t, RValue* out)
 {
@@ -542,31 +539,29 @@ bool G_webgl_enabled(CScriptObject*, int32_t, RValue* out)
 }
 
 // ---- layers and sequences -----------------------------------------------------------------
-// The current room's layer the instance sits on; null when it is on none.
-CLayer* LayerOf(CInstance* inst)
-{
-    return (inst->m_Instflags & INSTANCE_ON_LAYER) ? Layer_FindById(g_CurrentRoom, inst->i_layer) : nullptr;
-}
 bool G_layer(CScriptObject* o, int32_t, RValue* out)
 {
     CInstance* inst = I(o);
-    const CLayer* layer = LayerOf(inst);
+    bool dynamic = false, ui = false;
+    const bool on = g_VariableWorld.layerOf && g_VariableWorld.layerOf(inst, &dynamic, &ui);
     // A layer made at run time for a depth is no layer the game can name.
-    return PutRef(out, REF_LAYER, layer && !layer->dynamic ? inst->i_layer : -1);
+    return PutRef(out, REF_LAYER, on && !dynamic ? inst->i_layer : -1);
 }
 bool S_layer(CScriptObject* o, int32_t, RValue* v)
 {
     CInstance* inst = I(o);
     const int32_t id = Arg_GetRefInRange(v, 0, REF_LAYER, 0, nullptr, true, false);
-    Layer_RemoveInstance(g_CurrentRoom, inst);
-    inst->i_layer = id;
-    if (CLayer* layer = Layer_FindById(g_CurrentRoom, id)) Layer_AddInstance(g_CurrentRoom, layer, inst, 0);
+    if (g_VariableWorld.moveToLayer)
+        g_VariableWorld.moveToLayer(inst, id);
+    else
+        inst->i_layer = id;
     return true;
 }
 bool G_on_ui_layer(CScriptObject* o, int32_t, RValue* out)
 {
-    const CLayer* layer = LayerOf(I(o));
-    return Flag(out, layer && (layer->drawSpace == LAYER_DRAWSPACE_VIEW || layer->drawSpace == LAYER_DRAWSPACE_GUI));
+    bool dynamic = false, ui = false;
+    const bool on = g_VariableWorld.layerOf && g_VariableWorld.layerOf(I(o), &dynamic, &ui);
+    return Flag(out, on && ui);
 }
 bool G_sequence_instance(CScriptObject* o, int32_t, RValue* out)
 {

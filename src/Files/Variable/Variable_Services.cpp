@@ -1,10 +1,8 @@
-// The neighbours' services the built-in variables read, as hooks (see the header).
+// The neighbours' services the built-in variables read (see the header).
 #include "Files/Variable/Variable_Services.h"
 
-#include "Files/Instance/Instance.h"
-#include "Files/Room/Room_Current.h"
-#include "Files/Sprite/Sprite_Class.h"
-#include "Files/Sprite/Sprite_Main.h"
+constinit VariableWorld g_VariableWorld;
+constinit VariablePhysics g_VariablePhysics;
 
 int32_t g_VariableEventDataMap = -1;
 int32_t g_VariableIapDataMap = -1;
@@ -17,18 +15,12 @@ CScriptObject* (*g_pfnVariableAudioBusMain)() = nullptr;
 bool Variable_SpriteInfo(int32_t sprite, float* width, float* height, float* xorigin, float* yorigin)
 {
     *width = *height = *xorigin = *yorigin = 0;
-    const CSprite* s = Sprite_Get(sprite);
-    if (!s) return false;
-    *width = (float)s->m_width;
-    *height = (float)s->m_height;
-    *xorigin = (float)s->m_xOrigin;
-    *yorigin = (float)s->m_yOrigin;
-    return true;
+    return g_VariableWorld.spriteInfo && g_VariableWorld.spriteInfo(sprite, width, height, xorigin, yorigin);
 }
 
 bool Variable_HasRoom()
 {
-    return g_CurrentRoom != nullptr;
+    return g_VariableWorld.hasRoom && g_VariableWorld.hasRoom();
 }
 
 void Variable_Services_Reset()

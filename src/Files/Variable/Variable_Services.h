@@ -1,16 +1,38 @@
-// What the built-in variables read of other subsystems: sprites (from the
-// sprite table), physics bodies (the physics world's own functions), the main audio bus, and the plain values (event-data maps, the
-// display, input, the event action) their owners publish here. The frame's
-// figures (fps, fps_real, delta_time) are read from the frame state itself. Each
-// service of a missing subsystem is a hook that Runner_InstallHooks sets up; an
-// unset hook means "nothing of that kind exists", so a row reads its neutral value.
-// Layers, rooms and bounding boxes are called directly.
+// What the built-in variables read of other subsystems: sprites, rooms, layers,
+// the collision tree and the frame through the world's interface (VariableWorld);
+// physics bodies through the physics world's (VariablePhysics); the main audio bus;
+// and the plain values (event-data maps, the display, input, the event action)
+// their owners publish here. Each service of a missing subsystem is a hook that
+// Runner_InstallHooks sets up; an unset hook or entry means "nothing of that
+// kind exists", so a row reads its neutral value.
 #pragma once
 #include <cstdint>
 
 class CInstance;
 class CScriptObject;
 struct RefString;
+
+// ---- the world above the rows ---------------------------------------------------------
+// The rows stand below the world they read, so the world hands them these entries
+// before main (Files/Run/Run_Variables.cpp); an empty entry reads as no world.
+struct VariableWorld
+{
+    // Size and origin of a sprite, left as they are when it is not a valid sprite
+    // (false).
+    bool (*spriteInfo)(int32_t sprite, float* width, float* height, float* xorigin, float* yorigin) = nullptr;
+    bool (*hasRoom)() = nullptr;
+    // The instance leaves the collision tree, unless the tree indexes every instance.
+    void (*leaveCollisionTree)(CInstance* inst) = nullptr;
+    // The current room's layer the instance sits on: false when it is on none; else
+    // whether the layer was made at run time for a depth and whether it draws in
+    // view or GUI space.
+    bool (*layerOf)(CInstance* inst, bool* dynamic, bool* uiSpace) = nullptr;
+    // Takes the instance off its layer and puts it on layer id of the current room.
+    void (*moveToLayer)(CInstance* inst, int32_t id) = nullptr;
+    // The frame's delta_time (0 before a frame ran).
+    int64_t (*deltaTime)() = nullptr;
+};
+extern constinit VariableWorld g_VariableWorld;
 
 // ---- sprites ------------------------------------------------------------------------
 // Size and origin of a sprite; false (all 0) when it is not a valid sprite.
@@ -47,17 +69,23 @@ enum class PhysicsBodyField : int32_t
     FixedRotation,
     Active
 };
-// Defined by the physics world (Files/Physics/Physics_Variables.cpp).
-// The current room's physics world scale (metres per pixel); false without a world.
-bool Physics_WorldScale(float* scale);
-// The body's state; false when the instance has no body (physics not enabled).
-bool Physics_BodyState(CInstance* inst, CPhysicsBodyState* out);
-void Physics_SetBodyField(CInstance* inst, PhysicsBodyField field, float value);
-// The contact whose collision events run: its point count, point i (metres) and
-// the normal of point i as the instance sees it; 0 or false outside one.
-int32_t Physics_CollisionPointCount(CInstance* inst);
-bool Physics_CollisionPoint(CInstance* inst, int32_t i, float* x, float* y);
-bool Physics_CollisionNormal(CInstance* inst, int32_t i, float* x, float* y);
+// The physics world stands above the rows and hands them these entries before
+// main (Files/Physics/Physics_World.cpp); an empty entry reads as no world and no
+// body.
+struct VariablePhysics
+{
+    // The current room's physics world scale (metres per pixel); false without a world.
+    bool (*worldScale)(float* scale) = nullptr;
+    // The body's state; false when the instance has no body (physics not enabled).
+    bool (*bodyState)(CInstance* inst, CPhysicsBodyState* out) = nullptr;
+    void (*setBodyField)(CInstance* inst, PhysicsBodyField field, float value) = nullptr;
+    // The contact whose collision events run: its point count, point i (metres) and
+    // the normal of point i as the instance sees it; 0 or false outside one.
+    int32_t (*collisionPointCount)(CInstance* inst) = nullptr;
+    bool (*collisionPoint)(CInstance* inst, int32_t i, float* x, float* y) = nullptr;
+    bool (*collisionNormal)(CInstance* inst, int32_t i, float* x, float* y) = nullptr;
+};
+extern constinit VariablePhysics g_VariablePhysics;
 
 // ---- maps and platform values ---------------------------------------------------------
 // The two event-data maps of the instance machinery (-1 until they are made).

@@ -5,12 +5,18 @@
 // Rows that read the current room give -1 (view_camera 0, view_surface_id a
 // surface handle -1) without one, and their assignments do nothing.
 //
-// Dates follow the local zone; input devices and the on-screen keyboard go through the
-// service values.
+// Dates follow the zone the date builtins chose; input devices and the on-screen
+// keyboard go through the service values.
+//
+// These rows read the room, its views, the camera and the frame, so they stand with
+// the frame rather than with the table below it, which calls them through its
+// slot; for the same reason the world's entries the instance rows read are
+// filled in here.
+#include "Files/Run/Run_Variables.h"
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
-#include "Files/Function/Function_Date.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Keyboard.h"
@@ -22,6 +28,11 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
 #include "Files/IO/Wad_Archive.h"
+#include "Files/Collision/CollisionTree.h"
+#include "Files/Layer/Layer_Manager.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Date.h"
 #include "Files/Support/Support_Directory.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
@@ -620,7 +631,9 @@ VIEW_ACCESSORS(HPort, view_hport)
 VIEW_ACCESSORS(SurfaceId, view_surface_id)
 #undef VIEW_ACCESSORS
 
-void Variable_BuiltIn_RegisterGlobalRows()
+namespace
+{
+void RegisterGlobalRows()
 {
 #define ROW(NAME) Variable_BuiltIn_Add(#NAME, G_##NAME, S_##NAME)
 #define RO(NAME) Variable_BuiltIn_Add(#NAME, G_##NAME, nullptr)
@@ -709,3 +722,51 @@ void Variable_BuiltIn_RegisterGlobalRows()
 #undef ROW
 #undef RO
 }
+} // namespace
+
+static const bool s_globalRowsFilled = (g_BuiltinVariableRows.global = RegisterGlobalRows, true);
+
+// ---- the world's entries for the instance rows ------------------------------------------------
+namespace
+{
+bool SpriteInfo(int32_t sprite, float* width, float* height, float* xorigin, float* yorigin)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    if (!s) return false;
+    *width = (float)s->m_width;
+    *height = (float)s->m_height;
+    *xorigin = (float)s->m_xOrigin;
+    *yorigin = (float)s->m_yOrigin;
+    return true;
+}
+bool CurrentRoomExists()
+{
+    return g_CurrentRoom != nullptr;
+}
+void LeaveCollisionTree(CInstance* inst)
+{
+    if (!g_CollisionAllObjectsIndexed) CollisionTree_RemoveInstance(inst);
+}
+bool LayerOf(CInstance* inst, bool* dynamic, bool* uiSpace)
+{
+    const CLayer* layer =
+        (inst->m_Instflags & INSTANCE_ON_LAYER) ? Layer_FindById(g_CurrentRoom, inst->i_layer) : nullptr;
+    if (!layer) return false;
+    *dynamic = layer->dynamic;
+    *uiSpace = layer->drawSpace == LAYER_DRAWSPACE_VIEW || layer->drawSpace == LAYER_DRAWSPACE_GUI;
+    return true;
+}
+void MoveToLayer(CInstance* inst, int32_t id)
+{
+    Layer_RemoveInstance(g_CurrentRoom, inst);
+    inst->i_layer = id;
+    if (CLayer* layer = Layer_FindById(g_CurrentRoom, id)) Layer_AddInstance(g_CurrentRoom, layer, inst, 0);
+}
+int64_t DeltaTime()
+{
+    return g_FrameState.deltaTime;
+}
+} // namespace
+
+static const bool s_variableWorldFilled =
+    (g_VariableWorld = {SpriteInfo, CurrentRoomExists, LeaveCollisionTree, LayerOf, MoveToLayer, DeltaTime}, true);

@@ -59,11 +59,10 @@ int32_t VB_Freeze(CVertexBuffer* vb);
 // checked 1: the reporting writers (as registered); 0: the fast ones.
 void Vertex_SelectWriters(bool checked);
 
-// The vertex_* builtins, registered right after the buffer builtins.
+// The three buffer builtins that read vertex buffers, then the vertex_* builtins:
+// registered right after the buffer builtins, so the three end that family.
 void InitVertexBufferFunctions();
 
-// The three buffer builtins that read vertex buffers (registered by
-// InitBufferFunctions).
 void F_BufferCreateFromVertexBuffer(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args);
 void F_BufferCreateFromVertexBufferExt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args);
 void F_BufferCopyFromVertexBuffer(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args);

@@ -1,5 +1,5 @@
 // Script vertex buffers (see the header).
-#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
@@ -941,6 +941,11 @@ void F_BufferCopyFromVertexBuffer(RValue&, CScriptObject*, CScriptObject*, int32
 
 void InitVertexBufferFunctions()
 {
+    // The buffer builtins that read vertex buffers end the buffer family, which
+    // registers just before this one: they stand here, with what they read.
+    Function_Add("buffer_create_from_vertex_buffer", F_BufferCreateFromVertexBuffer, 3, false);
+    Function_Add("buffer_create_from_vertex_buffer_ext", F_BufferCreateFromVertexBufferExt, 5, false);
+    Function_Add("buffer_copy_from_vertex_buffer", F_BufferCopyFromVertexBuffer, 5, false);
     Function_Add("vertex_create_buffer", F_VertexCreateBuffer, 0, false);
     Function_Add("vertex_create_buffer_ext", F_VertexCreateBufferExt, 1, false);
     Function_Add("vertex_delete_buffer", F_VertexDeleteBuffer, 1, false);
