@@ -12,6 +12,7 @@
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Collision/Collision_Query.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Rollback/Rollback_Diff.h"
 #include "Files/Rollback/Rollback_Input.h"

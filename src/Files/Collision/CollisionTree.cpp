@@ -10,7 +10,7 @@
 #include "Files/Collision/CollisionTree.h"
 
 #include "Files/Collision/Collision_Pass.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Platform/MemoryManager.h"

@@ -22,7 +22,6 @@
 #include "Files/Code/VM_Instances.h"
 #include "Files/Instance/Instance_Activation.h"
 #include "Files/Instance/Instance_Iterator.h"
-#include "Files/Collision/Collision_Query.h"
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Layer/Layer_Manager.h"
@@ -30,8 +29,7 @@
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Room.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/IO/Wad_Archive.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -49,6 +47,7 @@ int32_t g_InstanceScheduledCount = 0;
 int64_t g_InstanceRollbackFrame = 0, g_InstanceConfirmedFrame = 0;
 bool g_InstanceDeferManagedDestroy = false;
 bool g_InstanceActivationChanged[2] = {false, false};
+InstanceRoomStates g_InstanceRoomStates;
 
 namespace
 {
@@ -1113,11 +1112,6 @@ void Position_Change(int32_t objectIndex, bool performEvents, float x, float y)
     }
 }
 
-bool Position_HasInstance(int32_t space, int32_t objectOrId, float x, float y)
-{
-    return Instance_Position(space, objectOrId, nullptr, x, y) != nullptr;
-}
-
 void Instance_RemoveDeadInstances()
 {
     if (CRoom* r = Instance_HomeRoom(false)) r->RemoveDeadInstances(false);
@@ -1156,7 +1150,7 @@ void Instance_DeleteAll()
 {
     // No events: this is the unload, not the end of a game.
     Instance_FreeCandidateLists();
-    Run_DiscardRoomStates();
+    if (g_InstanceRoomStates.discardAll) g_InstanceRoomStates.discardAll();
     if (g_CurrentRoom) g_CurrentRoom->FreeInstances();
     if (g_holdingRoom) g_holdingRoom->FreeInstances();
     if (g_ids) g_ids->Clear();

@@ -338,8 +338,6 @@ void Instance_Change(CInstance* inst, int32_t objectIndex, bool performEvents);
 // precisely), in list order: destroyed, or changed into the object.
 void Position_Destroy(float x, float y);
 void Position_Change(int32_t objectIndex, bool performEvents, float x, float y);
-// An instance of the object or id (in collision space `space`) holds the point.
-bool Position_HasInstance(int32_t space, int32_t objectOrId, float x, float y);
 // The current room's sweep of dead instances (CRoom::RemoveDeadInstances).
 void Instance_RemoveDeadInstances();
 int32_t Instance_DeadCount();
@@ -349,6 +347,16 @@ CInstance* Instance_FindFirstOfObjectQuiet(int32_t n);
 // Deletes every instance: those of every room state (no events), of the holding
 // room and of the id table (shutdown).
 void Instance_DeleteAll();
+// The room states the frame keeps between visits and the instances it carries
+// into the next room hold instances too, so the unload asks the frame to drop
+// them first. The frame fills this in before main (Files/Run/Run_Room.cpp); left
+// empty, there are no such states to drop.
+struct InstanceRoomStates
+{
+    // Destroys every room state and carried instance without running events.
+    void (*discardAll)() = nullptr;
+};
+extern InstanceRoomStates g_InstanceRoomStates;
 // Instance_DeleteAll, then the tables and pending structures are released.
 void Instance_FreeAll();
 // Collision index membership; the collision work fills these in.

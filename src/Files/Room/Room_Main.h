@@ -20,7 +20,7 @@
 // physics flag set gets a physics world (Files/Physics) before its instances are
 // made; the sequence fields are read and kept.
 #pragma once
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 
 #include <cstdint>
 
