@@ -10,8 +10,6 @@
 //   [SECTION] Paths
 //   [SECTION] The id table, creation and destruction
 //   [SECTION] Pending changes
-#include "Files/Sprite/Sprite_Class.h"
-#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Instance/Instance.h"
 
 #include "Files/Code/Code_Error.h"
@@ -21,13 +19,12 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Instances.h"
 #include "Files/Instance/Instance_Activation.h"
+#include "Files/Instance/Instance_Assets.h"
 #include "Files/Instance/Instance_Iterator.h"
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Path/Path_Class.h"
-#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Instance/Room_Current.h"
 #include "Files/IO/Wad_Archive.h"
@@ -48,6 +45,7 @@ int64_t g_InstanceRollbackFrame = 0, g_InstanceConfirmedFrame = 0;
 bool g_InstanceDeferManagedDestroy = false;
 bool g_InstanceActivationChanged[2] = {false, false};
 InstanceRoomStates g_InstanceRoomStates;
+InstanceAssets g_InstanceAssets;
 
 namespace
 {
@@ -184,7 +182,7 @@ CInstance::~CInstance()
     ReleaseOutside();
     MemMgr_Free(pPath);
     pPath = nullptr;
-    Skeleton_ReleaseInstanceState(m_pSkeleton);
+    if (g_InstanceAssets.releaseSkeleton) g_InstanceAssets.releaseSkeleton(m_pSkeleton);
     m_pSkeleton = nullptr;
     // Deleted while still listed (shutdown): the list and the table stay whole. An
     // instance the room let go of touches neither (the collector may delete it on
@@ -211,7 +209,7 @@ void CInstance::ClearWeakRefs()
     ReleaseOutside();
     // Here, on the main thread, rather than in the destructor the collector thread
     // may run: a skeleton lets go of its skin object (a collector root) with it.
-    Skeleton_ReleaseInstanceState(m_pSkeleton);
+    if (g_InstanceAssets.releaseSkeleton) g_InstanceAssets.releaseSkeleton(m_pSkeleton);
     m_pSkeleton = nullptr;
     CScriptObject::ClearWeakRefs();
 }
@@ -605,8 +603,7 @@ namespace
 {
 int32_t SpriteFrames(int32_t sprite)
 {
-    const CSprite* s = Sprite_Get(sprite);
-    return s && s->m_numFrames > 0 ? s->m_numFrames : 0;
+    return g_InstanceAssets.spriteFrames ? g_InstanceAssets.spriteFrames(sprite) : 0;
 }
 } // namespace
 
@@ -664,14 +661,13 @@ namespace
 {
 float PathLength(int32_t path)
 {
-    const CPath* p = Path_Get(path);
-    return p ? p->GetLength() : -1.0f;
+    return g_InstanceAssets.pathLength ? g_InstanceAssets.pathLength(path) : -1.0f;
 }
 void PathPointAt(int32_t path, float pos, float* x, float* y, float* speed)
 {
     *x = *y = 0;
     *speed = 100;
-    if (const CPath* p = Path_Get(path)) p->GetPosition(pos, x, y, speed);
+    if (g_InstanceAssets.pathPoint) g_InstanceAssets.pathPoint(path, pos, x, y, speed);
 }
 } // namespace
 
