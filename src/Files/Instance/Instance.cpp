@@ -20,8 +20,8 @@
 #include "Files/Code/VM_Instances.h"
 #include "Files/Instance/Instance_Activation.h"
 #include "Files/Instance/Instance_Assets.h"
+#include "Files/Instance/Instance_Collision.h"
 #include "Files/Instance/Instance_Iterator.h"
-#include "Files/Collision/CollisionTree.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
@@ -169,7 +169,7 @@ void CInstance::ReleaseOutside()
     if (m_pPhysicsObject) Physics_ReleaseInstance(this);
     if (m_inActivationSet || m_inDepthList || (m_Instflags & INSTANCE_OBJECT_CHANGED))
         Instance_ForgetPending(this);
-    CollisionTree_RemoveInstance(this);
+    if (g_InstanceCollisionIndex.remove) g_InstanceCollisionIndex.remove(this);
     if (m_pListedObject)
     {
         m_pListedObject->RemoveInstance(this);
@@ -245,8 +245,9 @@ void CInstance::ApplySolidRule()
     {
         m_Instflags &= ~INSTANCE_SOLID;
         if (!(m_pObject->m_flags & (OBJECT_COLLISION_EVENTS | OBJECT_IN_TREE)) &&
-            !g_CollisionAllObjectsIndexed)
-            CollisionTree_RemoveInstance(this);
+            g_InstanceCollisionIndex.remove &&
+            !(g_InstanceCollisionIndex.keepsEveryInstance && g_InstanceCollisionIndex.keepsEveryInstance()))
+            g_InstanceCollisionIndex.remove(this);
     }
 }
 
