@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Collision/Collision_Query.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Rollback/Rollback_Diff.h"
 #include "Files/Rollback/Rollback_Input.h"
 #include "Files/Rollback/Rollback_State.h"

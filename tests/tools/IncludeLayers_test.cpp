@@ -127,7 +127,6 @@ const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
     {"Files/Function/Function_Game.cpp", "Files/Runner/Runner_Main.h"},
     {"Files/Function/Function_Keyboard.cpp", "Files/Runner/Runner_Main.h"},
     {"Files/Function/Function_OS.cpp", "Files/Runner/Runner_Main.h"},
-    {"Files/Instance/Instance.cpp", "Files/Layer/Layer_Manager.h"},
     {"Files/Instance/Instance.cpp", "Files/Room/Room_Main.h"},
     {"Files/Instance/Instance_Collision.cpp", "Files/Sprite/Sprite_Class.h"},
     {"Files/Instance/Instance_Collision.cpp", "Files/Sprite/Sprite_Main.h"},

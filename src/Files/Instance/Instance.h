@@ -309,19 +309,6 @@ extern int64_t g_InstanceRollbackFrame, g_InstanceConfirmedFrame;
 // schedules it at the rollback frame; the sweep carries it out once the frame is
 // confirmed, and a state load keeps it while its frame is not later.
 extern bool g_InstanceDeferManagedDestroy;
-// An instance placed ahead of play (as a room's own instances): in the current
-// room's active list and the id table, marked as created, no events. id < 0 takes
-// the next free id.
-CInstance* Instance_Create(int32_t objectIndex, int32_t id);
-// Creation during play in the current room: Pre-Create, the variables struct's
-// members (owner and variables may be null), Create. Null without a current room,
-// and for a missing object (reported).
-CInstance* Instance_CreateDepth(int32_t objectIndex, int32_t depth, CScriptObject* owner,
-                                CScriptObject* variables, float x, float y);
-CInstance* Instance_CreateLayer(int32_t objectIndex, int32_t layerId, CScriptObject* owner,
-                                CScriptObject* variables, float x, float y);
-CInstance* Instance_CreateLayerByName(int32_t objectIndex, const char* layerName, CScriptObject* owner,
-                                      CScriptObject* variables, float x, float y);
 void Instance_ApplyVarStruct(CInstance* inst, CScriptObject* variables);
 // Destroy then Clean Up, once; the instance is dead until the room removes it.
 void Instance_Destroy(CInstance* inst);
@@ -382,6 +369,15 @@ void Instance_ApplyObjectChanges();
 // Each instance whose depth changed moves to the layer of its depth (when a room
 // runs); the list is emptied.
 void Instance_ApplyDepthChanges();
+// A depth change lands on the room's layers when the pending changes are
+// applied; the layers sit on the world's floor above, so they fill this in before
+// main (Files/Layer/Layer_Manager.cpp). Left empty, a depth change only clears
+// the instance's pending mark.
+struct InstanceLayers
+{
+    void (*applyDepthChange)(CRoom* room, CInstance* inst) = nullptr;
+};
+extern InstanceLayers g_InstanceLayers;
 // The three above in order.
 void Instance_ApplyPendingChanges();
 // Empties the activation set without a sweep (room end).
