@@ -1,5 +1,6 @@
-// CInstance: fields, setters and motion, the life cycle, the id table, creation in
-// the current room and the pending-change structures.
+// CInstance: fields, setters and motion, the life cycle, the id table and the
+// pending-change structures. Creating instances in a room lives with the room
+// (Room_Create.cpp).
 //
 // Index of this file
 //   [SECTION] Module state and small helpers
@@ -8,7 +9,7 @@
 //   [SECTION] Activation
 //   [SECTION] Setters and motion
 //   [SECTION] Paths
-//   [SECTION] The id table, creation and destruction
+//   [SECTION] The id table and destruction
 //   [SECTION] Pending changes
 #include "Files/Instance/Instance.h"
 
@@ -785,7 +786,7 @@ bool CInstance::AdvancePath()
     return reachedEnd;
 }
 
-// [SECTION] The id table, creation and destruction ---------------------------------------------
+// [SECTION] The id table and destruction ---------------------------------------------------------
 
 CInstance* VM_FindInstanceById(int32_t id)
 {
@@ -1134,7 +1135,8 @@ void Instance_ApplyDepthChanges()
     {
         CInstance* i = g_depthChangeList.items[k];
         i->m_inDepthList = false;
-        if (g_CurrentRoom && g_InstanceLayers.applyDepthChange) g_InstanceLayers.applyDepthChange(g_CurrentRoom, i);
+        if (g_CurrentRoom && g_InstanceLayers.applyDepthChange)
+            g_InstanceLayers.applyDepthChange(g_CurrentRoom, i);
     }
     g_depthChangeList.count = 0;
 }

@@ -617,7 +617,8 @@ void Room_DrawFrame()
         Run_ApplyPendingChanges();
         Layer_DrawEventPass(gui, EV_DRAW, GUI_BEGIN, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
         Run_ApplyPendingChanges();
-        if (g_CurrentRoom == room) Layer_DrawElements(CullArea(), LAYER_DRAWSPACE_GUI, Run_ApplyPendingChanges);
+        if (g_CurrentRoom == room)
+            Layer_DrawElements(CullArea(), LAYER_DRAWSPACE_GUI, Run_ApplyPendingChanges);
         Run_ApplyPendingChanges();
         Layer_DrawEventPass(gui, EV_DRAW, GUI_DRAW, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
         Run_ApplyPendingChanges();
