@@ -10,6 +10,7 @@
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Platform/MemoryManager.h"

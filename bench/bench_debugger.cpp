@@ -8,6 +8,7 @@
 #include "BenchGame.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Main.h"
 #include "harness/DebugClient.h"
 
 #include <benchmark/benchmark.h>

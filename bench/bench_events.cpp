@@ -10,6 +10,7 @@
 #include "BenchGame.h"
 #include "Assembler.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Main.h"

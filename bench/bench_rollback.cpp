@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Rollback/Rollback_Input.h"
 #include "Files/Rollback/Rollback_State.h"
 #include "Files/Rollback/Rollback_Sync.h"

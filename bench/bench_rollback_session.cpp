@@ -9,6 +9,7 @@
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Function/Function_RollbackGame.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Rollback/Rollback_Input.h"
 #include "Files/Rollback/Rollback_Session.h"
 #include "Files/Rollback/Rollback_State.h"

@@ -8,7 +8,7 @@
 // Needs an EGL surfaceless OpenGL ES context (Mesa llvmpipe); skips without one.
 #include "BenchGame.h"
 #include "Files/Graphics/GR_Device.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Run/GR_RoomDraw.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"

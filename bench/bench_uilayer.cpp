@@ -5,7 +5,7 @@
 #include "BenchGame.h"
 #include "Files/Graphics/Display_Gui.h"
 #include "Files/Layer/Layer_Manager.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"

@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Data_Structures.h"

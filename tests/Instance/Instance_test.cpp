@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Instance/Instance_Iterator.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"

@@ -8,7 +8,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"

@@ -12,7 +12,7 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Particle/Particle_System.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Run/Run_State.h"

@@ -117,31 +117,9 @@ const std::vector<std::pair<std::string, int>> kFloors = {
 
 // The includes that still run up a floor today (file, included header).
 const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
-    {"Files/Instance/Instance.cpp", "Files/Collision/CollisionTree.h"},
-    {"Files/Instance/Instance.cpp", "Files/Collision/Collision_Query.h"},
-    {"Files/Instance/Instance.cpp", "Files/Layer/Layer_Manager.h"},
-    {"Files/Instance/Instance.cpp", "Files/Path/Path_Class.h"},
-    {"Files/Instance/Instance.cpp", "Files/Path/Path_Main.h"},
     {"Files/Instance/Instance.cpp", "Files/Room/Room_Main.h"},
-    {"Files/Instance/Instance.cpp", "Files/Run/Run_Room.h"},
-    {"Files/Instance/Instance.cpp", "Files/Run/Run_State.h"},
-    {"Files/Instance/Instance.cpp", "Files/Sprite/Sprite_Class.h"},
-    {"Files/Instance/Instance.cpp", "Files/Sprite/Sprite_Main.h"},
-    {"Files/Instance/Instance_Activation.cpp", "Files/Room/Room_Current.h"},
-    {"Files/Instance/Instance_Activation.cpp", "Files/Room/Room_Main.h"},
-    {"Files/Instance/Instance_Collision.cpp", "Files/Collision/CollisionTree.h"},
     {"Files/Instance/Instance_Collision.cpp", "Files/Sprite/Sprite_Class.h"},
     {"Files/Instance/Instance_Collision.cpp", "Files/Sprite/Sprite_Main.h"},
-    {"Files/Layer/Layer_Draw.cpp", "Files/Run/Run_Update.h"},
-    {"Files/Layer/Layer_Manager.cpp", "Files/Run/Run_Room.h"},
-    {"Files/Layer/Layer_Manager.cpp", "Files/Run/Run_State.h"},
-    {"Files/Object/Event_Main.cpp", "Files/Room/Room_Current.h"},
-    {"Files/Object/Event_Main.h", "Files/Room/Room_Current.h"},
-    {"Files/Room/Room_Instances.cpp", "Files/Run/Run_Room.h"},
-    {"Files/Room/Room_Instances.cpp", "Files/Run/Run_State.h"},
-    {"Files/Room/Room_Main.cpp", "Files/Run/Run_Room.h"},
-    {"Files/Room/Room_Main.cpp", "Files/Run/Run_State.h"},
-    {"Files/Script/Script_Main.cpp", "Files/Room/Room_Current.h"},
 };
 
 // The floor of a path under src/, or 0 when no folder of the table holds it.

@@ -10,8 +10,9 @@
 #include "Files/Collision/CollisionTree.h"
 
 #include "Files/Collision/Collision_Pass.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Collision.h"
 #include "Files/Object/Object_Main.h"
 #include "Platform/MemoryManager.h"
 
@@ -593,6 +594,16 @@ void CollisionTree_RemoveInstance(CInstance* inst)
     if (inst->m_movedLink.owner) Collision_ListUnlink(&g_MovedInstanceList, inst);
     if (inst->m_collisionLink.owner) Collision_ListUnlink(&g_CollisionCheckList, inst);
 }
+
+// An instance keeps itself in the index through this, with or without the
+// runner's start-up.
+static const bool s_instanceCollisionIndexFilled = []
+{
+    g_InstanceCollisionIndex.update = CollisionTree_UpdateInstance;
+    g_InstanceCollisionIndex.remove = CollisionTree_RemoveInstance;
+    g_InstanceCollisionIndex.keepsEveryInstance = [] { return g_CollisionAllObjectsIndexed; };
+    return true;
+}();
 
 void CollisionTree_ResetAll()
 {

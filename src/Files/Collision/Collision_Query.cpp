@@ -21,7 +21,7 @@
 #include "Files/Instance/Instance_Iterator.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/IO/Wad_Archive.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Support/Support_Data_Structures.h"
 
 #include <algorithm>
@@ -232,6 +232,11 @@ CInstance* Instance_Position(int32_t space, int32_t id, DsList* list, float x, f
     return WalkTargets(id, nullptr, false, list,
                        [&](CInstance* i)
                        { return i->CollisionSpace() == space && i->CollisionPoint(true, x, y); });
+}
+
+bool Position_HasInstance(int32_t space, int32_t objectOrId, float x, float y)
+{
+    return Instance_Position(space, objectOrId, nullptr, x, y) != nullptr;
 }
 
 // [SECTION] Rectangle and line ----------------------------------------------------------------------

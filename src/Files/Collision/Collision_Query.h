@@ -39,6 +39,8 @@ CInstance* Collision_Rectangle(CScriptObject* self, int32_t space, int32_t id, b
 CInstance* Collision_Line(CScriptObject* self, int32_t space, int32_t id, bool precise, bool notme,
                           DsList* list, float x1, float y1, float x2, float y2);
 CInstance* Instance_Position(int32_t space, int32_t id, DsList* list, float x, float y);
+// An instance of the object or id (in collision space `space`) holds the point.
+bool Position_HasInstance(int32_t space, int32_t objectOrId, float x, float y);
 
 // An instance at (x, y) while a test runs; the position (and, with keepBox, the
 // box of the real position) put back when it goes out of scope.

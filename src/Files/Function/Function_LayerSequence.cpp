@@ -18,7 +18,7 @@
 #include "Files/Function/Function_LayerArgs.h"
 #include "Files/Function/Function_Sequence.h"
 #include "Files/Layer/Layer_Manager.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Main.h"

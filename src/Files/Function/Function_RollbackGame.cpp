@@ -26,7 +26,7 @@
 #include "Files/Rollback/Rollback_Log.h"
 #include "Files/Rollback/Rollback_Session.h"
 #include "Files/Rollback/Rollback_State.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Sprite/Sprite_Main.h"

@@ -4,7 +4,7 @@
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 
 #include <cmath>
 #include <cstring>

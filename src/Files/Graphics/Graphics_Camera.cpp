@@ -21,7 +21,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Graphics/GR_DrawTargets.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 

@@ -7,7 +7,7 @@
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Platform/MemoryManager.h"
 
 #include <cmath>

@@ -1,5 +1,6 @@
-// CInstance: fields, setters and motion, the life cycle, the id table, creation in
-// the current room and the pending-change structures.
+// CInstance: fields, setters and motion, the life cycle, the id table and the
+// pending-change structures. Creating instances in a room lives with the room
+// (Room_Create.cpp).
 //
 // Index of this file
 //   [SECTION] Module state and small helpers
@@ -8,10 +9,8 @@
 //   [SECTION] Activation
 //   [SECTION] Setters and motion
 //   [SECTION] Paths
-//   [SECTION] The id table, creation and destruction
+//   [SECTION] The id table and destruction
 //   [SECTION] Pending changes
-#include "Files/Sprite/Sprite_Class.h"
-#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Instance/Instance.h"
 
 #include "Files/Code/Code_Error.h"
@@ -21,17 +20,13 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Instances.h"
 #include "Files/Instance/Instance_Activation.h"
+#include "Files/Instance/Instance_Assets.h"
+#include "Files/Instance/Instance_Collision.h"
 #include "Files/Instance/Instance_Iterator.h"
-#include "Files/Collision/Collision_Query.h"
-#include "Files/Collision/CollisionTree.h"
 #include "Files/Object/Event_Main.h"
-#include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Path/Path_Class.h"
-#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Room.h"
-#include "Files/Run/Run_State.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/IO/Wad_Archive.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -49,6 +44,9 @@ int32_t g_InstanceScheduledCount = 0;
 int64_t g_InstanceRollbackFrame = 0, g_InstanceConfirmedFrame = 0;
 bool g_InstanceDeferManagedDestroy = false;
 bool g_InstanceActivationChanged[2] = {false, false};
+InstanceRoomStates g_InstanceRoomStates;
+InstanceAssets g_InstanceAssets;
+InstanceLayers g_InstanceLayers;
 
 namespace
 {
@@ -172,7 +170,7 @@ void CInstance::ReleaseOutside()
     if (m_pPhysicsObject) Physics_ReleaseInstance(this);
     if (m_inActivationSet || m_inDepthList || (m_Instflags & INSTANCE_OBJECT_CHANGED))
         Instance_ForgetPending(this);
-    CollisionTree_RemoveInstance(this);
+    if (g_InstanceCollisionIndex.remove) g_InstanceCollisionIndex.remove(this);
     if (m_pListedObject)
     {
         m_pListedObject->RemoveInstance(this);
@@ -185,7 +183,7 @@ CInstance::~CInstance()
     ReleaseOutside();
     MemMgr_Free(pPath);
     pPath = nullptr;
-    Skeleton_ReleaseInstanceState(m_pSkeleton);
+    if (g_InstanceAssets.releaseSkeleton) g_InstanceAssets.releaseSkeleton(m_pSkeleton);
     m_pSkeleton = nullptr;
     // Deleted while still listed (shutdown): the list and the table stay whole. An
     // instance the room let go of touches neither (the collector may delete it on
@@ -212,7 +210,7 @@ void CInstance::ClearWeakRefs()
     ReleaseOutside();
     // Here, on the main thread, rather than in the destructor the collector thread
     // may run: a skeleton lets go of its skin object (a collector root) with it.
-    Skeleton_ReleaseInstanceState(m_pSkeleton);
+    if (g_InstanceAssets.releaseSkeleton) g_InstanceAssets.releaseSkeleton(m_pSkeleton);
     m_pSkeleton = nullptr;
     CScriptObject::ClearWeakRefs();
 }
@@ -248,8 +246,9 @@ void CInstance::ApplySolidRule()
     {
         m_Instflags &= ~INSTANCE_SOLID;
         if (!(m_pObject->m_flags & (OBJECT_COLLISION_EVENTS | OBJECT_IN_TREE)) &&
-            !g_CollisionAllObjectsIndexed)
-            CollisionTree_RemoveInstance(this);
+            g_InstanceCollisionIndex.remove &&
+            !(g_InstanceCollisionIndex.keepsEveryInstance && g_InstanceCollisionIndex.keepsEveryInstance()))
+            g_InstanceCollisionIndex.remove(this);
     }
 }
 
@@ -606,8 +605,7 @@ namespace
 {
 int32_t SpriteFrames(int32_t sprite)
 {
-    const CSprite* s = Sprite_Get(sprite);
-    return s && s->m_numFrames > 0 ? s->m_numFrames : 0;
+    return g_InstanceAssets.spriteFrames ? g_InstanceAssets.spriteFrames(sprite) : 0;
 }
 } // namespace
 
@@ -665,14 +663,13 @@ namespace
 {
 float PathLength(int32_t path)
 {
-    const CPath* p = Path_Get(path);
-    return p ? p->GetLength() : -1.0f;
+    return g_InstanceAssets.pathLength ? g_InstanceAssets.pathLength(path) : -1.0f;
 }
 void PathPointAt(int32_t path, float pos, float* x, float* y, float* speed)
 {
     *x = *y = 0;
     *speed = 100;
-    if (const CPath* p = Path_Get(path)) p->GetPosition(pos, x, y, speed);
+    if (g_InstanceAssets.pathPoint) g_InstanceAssets.pathPoint(path, pos, x, y, speed);
 }
 } // namespace
 
@@ -789,7 +786,7 @@ bool CInstance::AdvancePath()
     return reachedEnd;
 }
 
-// [SECTION] The id table, creation and destruction ---------------------------------------------
+// [SECTION] The id table and destruction ---------------------------------------------------------
 
 CInstance* VM_FindInstanceById(int32_t id)
 {
@@ -860,110 +857,6 @@ int32_t Instance_NextId()
         g_InstanceIdCounter =
             g_WadHeader.lastInstanceId >= 100000 ? (int32_t)g_WadHeader.lastInstanceId : 99999;
     return ++g_InstanceIdCounter;
-}
-
-CInstance* Instance_Create(int32_t objectIndex, int32_t id)
-{
-    CRoom* room = Instance_HomeRoom(true);
-    if (!room) return nullptr;
-    CInstance* inst = room->AddPlacedInstance(objectIndex, id, 0, 0);
-    if (!inst) return nullptr;
-    inst->m_Instflags |= INSTANCE_CREATED;
-    // In a running room it takes its place on the layers as any other would.
-    if (room == g_CurrentRoom) Layer_PlaceInstance(room, inst);
-    return inst;
-}
-
-namespace
-{
-void SetOwner(CInstance* inst, CScriptObject* owner)
-{
-    if (!owner) return;
-    inst->m_pCreator = owner;
-    GC_WriteBarrier(inst, owner);
-    // A sequence instance (object kind 9) drives what it creates from the start:
-    // its Pre-Create and Create events already see in_sequence and
-    // sequence_instance. Other owners only record themselves.
-    if (owner->m_objectKind != 9) return;
-    inst->m_Instflags |= 0x10000 | INSTANCE_IN_SEQUENCE | 0x800000;
-    inst->m_pSequenceInstance = owner;
-}
-
-bool ReportMissingObject(int32_t objectIndex)
-{
-    if (!Object_Exists(objectIndex))
-    {
-        VM_Error("Creating instance for non-existing object: %d", objectIndex);
-        return true;
-    }
-    if (g_ManagedObjectGuard.depth > 0 && (Object_Get(objectIndex)->m_flags & OBJECT_MANAGED))
-    {
-        VM_Error("Unable to create managed object during draw or destroy event and before the rollback start "
-                 "event. %s",
-                 g_ManagedObjectGuard.reason);
-        return true;
-    }
-    return false;
-}
-
-CInstance* CreateOnLayer(CLayer* layer, int32_t objectIndex, CScriptObject* owner, CScriptObject* variables,
-                         float x, float y)
-{
-    CInstance* inst = g_CurrentRoom->AddInstanceOnLayer(layer, objectIndex, x, y);
-    if (!inst) return nullptr;
-    SetOwner(inst, owner);
-    // A refused Pre-Create (a room change is pending) leaves it without variables
-    // and Create.
-    if (Event_Dispatch(inst, inst, 14, 0))
-    {
-        Instance_ApplyVarStruct(inst, variables);
-        inst->m_Instflags |= INSTANCE_CREATED;
-        Event_Dispatch(inst, inst, 0, 0);
-    }
-    return inst;
-}
-} // namespace
-
-CInstance* Instance_CreateDepth(int32_t objectIndex, int32_t depth, CScriptObject* owner,
-                                CScriptObject* variables, float x, float y)
-{
-    if (!g_CurrentRoom) return nullptr;
-    if (ReportMissingObject(objectIndex)) return nullptr;
-    CInstance* inst = g_CurrentRoom->AddInstanceAtDepth(depth, objectIndex, x, y);
-    if (!inst) return nullptr;
-    SetOwner(inst, owner);
-    Event_Dispatch(inst, inst, 14, 0);
-    Instance_ApplyVarStruct(inst, variables);
-    inst->m_Instflags |= INSTANCE_CREATED;
-    Event_Dispatch(inst, inst, 0, 0);
-    return inst;
-}
-
-CInstance* Instance_CreateLayer(int32_t objectIndex, int32_t layerId, CScriptObject* owner,
-                                CScriptObject* variables, float x, float y)
-{
-    if (ReportMissingObject(objectIndex)) return nullptr;
-    CLayer* layer = g_CurrentRoom ? Layer_FindById(g_CurrentRoom, layerId) : nullptr;
-    if (!layer)
-    {
-        VM_Error("instance_create_layer :: specified layer (%d) does not exist", layerId);
-        return nullptr;
-    }
-    return CreateOnLayer(layer, objectIndex, owner, variables, x, y);
-}
-
-CInstance* Instance_CreateLayerByName(int32_t objectIndex, const char* layerName, CScriptObject* owner,
-                                      CScriptObject* variables, float x, float y)
-{
-    if (ReportMissingObject(objectIndex)) return nullptr;
-    CLayer* layer = g_CurrentRoom && layerName ? Layer_FindByName(g_CurrentRoom, layerName) : nullptr;
-    if (!layer)
-    {
-        VM_Error("instance_create_layer :: specified layer \"%s\" does not exist",
-                 layerName ? layerName : "");
-        return nullptr;
-    }
-    return CreateOnLayer(layer, objectIndex, owner, variables, x, y);
 }
 
 namespace
@@ -1113,11 +1006,6 @@ void Position_Change(int32_t objectIndex, bool performEvents, float x, float y)
     }
 }
 
-bool Position_HasInstance(int32_t space, int32_t objectOrId, float x, float y)
-{
-    return Instance_Position(space, objectOrId, nullptr, x, y) != nullptr;
-}
-
 void Instance_RemoveDeadInstances()
 {
     if (CRoom* r = Instance_HomeRoom(false)) r->RemoveDeadInstances(false);
@@ -1156,7 +1044,7 @@ void Instance_DeleteAll()
 {
     // No events: this is the unload, not the end of a game.
     Instance_FreeCandidateLists();
-    Run_DiscardRoomStates();
+    if (g_InstanceRoomStates.discardAll) g_InstanceRoomStates.discardAll();
     if (g_CurrentRoom) g_CurrentRoom->FreeInstances();
     if (g_holdingRoom) g_holdingRoom->FreeInstances();
     if (g_ids) g_ids->Clear();
@@ -1247,7 +1135,8 @@ void Instance_ApplyDepthChanges()
     {
         CInstance* i = g_depthChangeList.items[k];
         i->m_inDepthList = false;
-        if (g_CurrentRoom) Layer_ApplyInstanceDepthChange(g_CurrentRoom, i);
+        if (g_CurrentRoom && g_InstanceLayers.applyDepthChange)
+            g_InstanceLayers.applyDepthChange(g_CurrentRoom, i);
     }
     g_depthChangeList.count = 0;
 }

@@ -309,19 +309,6 @@ extern int64_t g_InstanceRollbackFrame, g_InstanceConfirmedFrame;
 // schedules it at the rollback frame; the sweep carries it out once the frame is
 // confirmed, and a state load keeps it while its frame is not later.
 extern bool g_InstanceDeferManagedDestroy;
-// An instance placed ahead of play (as a room's own instances): in the current
-// room's active list and the id table, marked as created, no events. id < 0 takes
-// the next free id.
-CInstance* Instance_Create(int32_t objectIndex, int32_t id);
-// Creation during play in the current room: Pre-Create, the variables struct's
-// members (owner and variables may be null), Create. Null without a current room,
-// and for a missing object (reported).
-CInstance* Instance_CreateDepth(int32_t objectIndex, int32_t depth, CScriptObject* owner,
-                                CScriptObject* variables, float x, float y);
-CInstance* Instance_CreateLayer(int32_t objectIndex, int32_t layerId, CScriptObject* owner,
-                                CScriptObject* variables, float x, float y);
-CInstance* Instance_CreateLayerByName(int32_t objectIndex, const char* layerName, CScriptObject* owner,
-                                      CScriptObject* variables, float x, float y);
 void Instance_ApplyVarStruct(CInstance* inst, CScriptObject* variables);
 // Destroy then Clean Up, once; the instance is dead until the room removes it.
 void Instance_Destroy(CInstance* inst);
@@ -338,8 +325,6 @@ void Instance_Change(CInstance* inst, int32_t objectIndex, bool performEvents);
 // precisely), in list order: destroyed, or changed into the object.
 void Position_Destroy(float x, float y);
 void Position_Change(int32_t objectIndex, bool performEvents, float x, float y);
-// An instance of the object or id (in collision space `space`) holds the point.
-bool Position_HasInstance(int32_t space, int32_t objectOrId, float x, float y);
 // The current room's sweep of dead instances (CRoom::RemoveDeadInstances).
 void Instance_RemoveDeadInstances();
 int32_t Instance_DeadCount();
@@ -349,6 +334,16 @@ CInstance* Instance_FindFirstOfObjectQuiet(int32_t n);
 // Deletes every instance: those of every room state (no events), of the holding
 // room and of the id table (shutdown).
 void Instance_DeleteAll();
+// The room states the frame keeps between visits and the instances it carries
+// into the next room hold instances too, so the unload asks the frame to drop
+// them first. The frame fills this in before main (Files/Run/Run_Room.cpp); left
+// empty, there are no such states to drop.
+struct InstanceRoomStates
+{
+    // Destroys every room state and carried instance without running events.
+    void (*discardAll)() = nullptr;
+};
+extern InstanceRoomStates g_InstanceRoomStates;
 // Instance_DeleteAll, then the tables and pending structures are released.
 void Instance_FreeAll();
 // Collision index membership; the collision work fills these in.
@@ -374,6 +369,15 @@ void Instance_ApplyObjectChanges();
 // Each instance whose depth changed moves to the layer of its depth (when a room
 // runs); the list is emptied.
 void Instance_ApplyDepthChanges();
+// A depth change lands on the room's layers when the pending changes are
+// applied; the layers sit on the world's floor above, so they fill this in before
+// main (Files/Layer/Layer_Manager.cpp). Left empty, a depth change only clears
+// the instance's pending mark.
+struct InstanceLayers
+{
+    void (*applyDepthChange)(CRoom* room, CInstance* inst) = nullptr;
+};
+extern InstanceLayers g_InstanceLayers;
 // The three above in order.
 void Instance_ApplyPendingChanges();
 // Empties the activation set without a sweep (room end).

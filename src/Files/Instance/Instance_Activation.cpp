@@ -2,8 +2,7 @@
 #include "Files/Instance/Instance_Activation.h"
 
 #include "Files/Instance/Instance.h"
-#include "Files/Room/Room_Main.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Platform/MemoryManager.h"
 
 namespace
@@ -55,14 +54,16 @@ const InstanceCandidateList& Build(int32_t which, int32_t space, InstanceCandida
         if (test) test(i);
         if (!test || which == 1) Append(list, i);
     };
-    if (CRoom* room = g_CurrentRoom)
+    // Only a running room's lists: what waits in the holding room takes part in
+    // no activation. With a room running, the lists below are that room's.
+    if (g_CurrentRoom)
     {
         const bool pending = Instance_ActivationSetCount() > 0;
         if (which == 0 || pending)
-            for (CInstance* i = room->activeInstances.head; i; i = i->m_pNext)
+            for (CInstance* i = Instance_First(); i; i = i->m_pNext)
                 visit(i);
         if (which == 1 || pending)
-            for (CInstance* i = room->deactivatedInstances.head; i; i = i->m_pNext)
+            for (CInstance* i = Instance_FirstDeactivated(); i; i = i->m_pNext)
                 visit(i);
     }
     // A test leaves the active list without its candidates: not a list to reuse.

@@ -9,7 +9,6 @@
 #include "Files/Instance/Instance_Collision.h"
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Collision/CollisionTree.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/IO/Wad_Archive.h"
@@ -19,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+InstanceCollisionIndex g_InstanceCollisionIndex;
 
 // [SECTION] Mask sprite and mode -------------------------------------------------------------
 
@@ -198,7 +199,7 @@ void CInstance::ComputeBoundingBox(bool update)
                      i_id, i_objectindex, top, bottom, left, right);
         return;
     }
-    if (update) CollisionTree_UpdateInstance(this, oldBox);
+    if (update && g_InstanceCollisionIndex.update) g_InstanceCollisionIndex.update(this, oldBox);
 }
 
 void CInstance::SyncSkeletonBBox(bool update)

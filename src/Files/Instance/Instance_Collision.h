@@ -31,3 +31,18 @@ bool OBB_OverlapSegment(const OrientedBox& box, float x1, float y1, float x2, fl
 // ((x - cx) / rx)² + ((y - cy) / ry)² ≤ 1 in double precision for the ellipse inscribed
 // in rect (left, top, right, bottom).
 bool Ellipse_ContainsPoint(const float* rect, float x, float y);
+
+// The collision index an instance keeps itself in: a new box is filed again, an
+// instance that leaves or stops colliding is taken out, and the all-instances
+// queries may ask that every instance stay filed. The index sits on the world's
+// floor above, so it fills this in before main (Files/Collision/CollisionTree.cpp);
+// left empty there is no index to keep.
+struct InstanceCollisionIndex
+{
+    // oldBox (left, top, right, bottom), when given, is the box last filed.
+    void (*update)(CInstance* inst, const float* oldBox) = nullptr;
+    void (*remove)(CInstance* inst) = nullptr;
+    // True while every instance stays filed, colliding or not.
+    bool (*keepsEveryInstance)() = nullptr;
+};
+extern InstanceCollisionIndex g_InstanceCollisionIndex;

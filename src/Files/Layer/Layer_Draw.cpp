@@ -24,8 +24,7 @@
 #include "Files/Particle/Particle_System.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Graphics/GR_DrawTargets.h"
-#include "Files/Room/Room_Current.h"
-#include "Files/Run/Run_Update.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -239,7 +238,7 @@ void Layer_SetDrawDepth(const CLayer* layer)
         GR_SetDepth((float)layer->depth);
 }
 
-void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
+void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask, void (*applyPendingChanges)())
 {
     CRoom* room = g_CurrentRoom;
     if (!room) return;
@@ -328,7 +327,7 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask)
             fxGuard.layer = nullptr;
             Layer_EndViewSpace(layer);
         }
-        Run_ApplyPendingChanges();
+        if (applyPendingChanges) applyPendingChanges();
         // Pending changes may free the layer; the pass then ends with this layer.
         if (Layer_FindById(room, layerId) != layer) break;
     }

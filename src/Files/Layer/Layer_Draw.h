@@ -17,8 +17,11 @@ struct LayerDrawArea
 };
 
 // Draws every visible layer of the current room whose draw space has a bit in
-// spaceMask, from the tail of the room's layer list to its head.
-void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask);
+// spaceMask, from the tail of the room's layer list to its head. A layer's
+// scripts and draw events change the world as a step does; the frame that calls
+// the pass knows how to apply those changes and hands that in as
+// applyPendingChanges, run after each layer (null: none are applied).
+void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask, void (*applyPendingChanges)());
 
 // The drawing depth of a layer pass: the forced depth when a script forces one
 // (already clamped when it was set), else the layer's own depth.

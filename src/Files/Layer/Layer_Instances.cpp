@@ -268,6 +268,14 @@ void Layer_ApplyInstanceDepthChange(CRoom* room, CInstance* inst)
     Layer_PlaceInstance(room, inst);
 }
 
+// An instance's depth change reaches the layers through this, with or without
+// the runner's start-up.
+static const bool s_instanceLayersFilled = []
+{
+    g_InstanceLayers.applyDepthChange = Layer_ApplyInstanceDepthChange;
+    return true;
+}();
+
 void Layer_UpdateInstanceElementOrder(CRoom* room, CInstance* inst)
 {
     if (!room || !inst || !(inst->m_Instflags & INSTANCE_ON_LAYER)) return;

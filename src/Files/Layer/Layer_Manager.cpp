@@ -11,10 +11,9 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Particle/Particle_Asset.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Room.h"
-#include "Files/Run/Run_State.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 

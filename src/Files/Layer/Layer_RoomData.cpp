@@ -24,7 +24,7 @@
 #include "Files/Layer/Layer_Draw.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"

@@ -259,7 +259,7 @@ void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t objectIndex
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Instance/Instance.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 
 namespace
 {

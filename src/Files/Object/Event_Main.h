@@ -6,7 +6,7 @@
 // Event_Dispatch ends a script exception of the event as unhandled; the other
 // dispatchers let it pass to their caller.
 #pragma once
-#include "Files/Room/Room_Current.h" // g_PendingRoomCode, read by the transition rule
+#include "Files/Instance/Room_Current.h" // g_PendingRoomCode, read by the transition rule
 
 #include <cstdint>
 

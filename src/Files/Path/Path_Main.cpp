@@ -2,6 +2,7 @@
 #include "Files/Path/Path_Main.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Instance/Instance_Assets.h"
 #include "Files/Path/Path_Class.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
@@ -176,6 +177,22 @@ CPath* Path_Get(int32_t index)
 {
     return Path_IsValid(index) ? s_table.paths[index] : nullptr;
 }
+
+// An instance following a path reads its length and points through this, with
+// or without the runner's start-up.
+static const bool s_instancePathsFilled = []
+{
+    g_InstanceAssets.pathLength = [](int32_t path) -> float
+    {
+        const CPath* p = Path_Get(path);
+        return p ? p->GetLength() : -1.0f;
+    };
+    g_InstanceAssets.pathPoint = [](int32_t path, float pos, float* x, float* y, float* speed)
+    {
+        if (const CPath* p = Path_Get(path)) p->GetPosition(pos, x, y, speed);
+    };
+    return true;
+}();
 
 const char* Path_GetName(int32_t index)
 {

@@ -30,7 +30,7 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Rollback/Rollback_Input.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sequence/AnimCurve_Main.h"
 #include "Files/Sequence/Sequence_Main.h"

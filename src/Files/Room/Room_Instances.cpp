@@ -13,12 +13,11 @@
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Collision/Collision_Pass.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Room.h"
-#include "Files/Run/Run_State.h"
 
 // [SECTION] The list ---------------------------------------------------------------------
 

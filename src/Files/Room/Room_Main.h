@@ -20,13 +20,14 @@
 // physics flag set gets a physics world (Files/Physics) before its instances are
 // made; the sequence fields are read and kept.
 #pragma once
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 
 #include <cstdint>
 
 class CCodeBlock;
 class CInstance;
 class CPhysicsWorld;
+class CScriptObject;
 class IBuffer;
 struct CLayer;
 struct LayerBackgroundRecord;
@@ -258,3 +259,18 @@ void Room_SetCurrentIndex(int32_t index);
 // game_end's game-end scripts, at most once per game.
 void Game_RunEndScripts();
 extern bool g_RunningEndScripts;
+
+// ---- creating instances in the current room (Room_Create.cpp) -------------------------
+// An instance placed ahead of play (as a room's own instances): in the current
+// room's active list and the id table, marked as created, no events. id < 0 takes
+// the next free id.
+CInstance* Instance_Create(int32_t objectIndex, int32_t id);
+// Creation during play in the current room: Pre-Create, the variables struct's
+// members (owner and variables may be null), Create. Null without a current room,
+// and for a missing object (reported).
+CInstance* Instance_CreateDepth(int32_t objectIndex, int32_t depth, CScriptObject* owner,
+                                CScriptObject* variables, float x, float y);
+CInstance* Instance_CreateLayer(int32_t objectIndex, int32_t layerId, CScriptObject* owner,
+                                CScriptObject* variables, float x, float y);
+CInstance* Instance_CreateLayerByName(int32_t objectIndex, const char* layerName, CScriptObject* owner,
+                                      CScriptObject* variables, float x, float y);

@@ -457,7 +457,7 @@ void View_DrawLayers(const LayerDrawArea& area, float, float)
     Run_ApplyPendingChanges();
     if (g_CurrentRoom != room) return;
     if (room->layers && room->layers->head)
-        Layer_DrawElements(area, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
+        Layer_DrawElements(area, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW, Run_ApplyPendingChanges);
     else
         DrawByDepth();
     Run_ApplyPendingChanges();
@@ -621,7 +621,8 @@ void Room_DrawFrame()
         Run_ApplyPendingChanges();
         Layer_DrawEventPass(gui, EV_DRAW, GUI_BEGIN, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
         Run_ApplyPendingChanges();
-        if (g_CurrentRoom == room) Layer_DrawElements(CullArea(), LAYER_DRAWSPACE_GUI);
+        if (g_CurrentRoom == room)
+            Layer_DrawElements(CullArea(), LAYER_DRAWSPACE_GUI, Run_ApplyPendingChanges);
         Run_ApplyPendingChanges();
         Layer_DrawEventPass(gui, EV_DRAW, GUI_DRAW, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
         Run_ApplyPendingChanges();

@@ -4,7 +4,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Sequence/Sequence_Instance.h"
 
 void Run_AsyncEvent(int32_t kind)

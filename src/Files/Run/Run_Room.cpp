@@ -45,13 +45,8 @@
 // [SECTION] state
 // =============================================================================
 
-CRoom** g_RoomStates = nullptr;
-int32_t g_RoomStateCount = 0;
-int32_t g_CurrentRoomIndex = -1;
-CInstance** g_CarriedInstances = nullptr;
-char** g_CarriedLayerNames = nullptr;
-int32_t g_CarriedCount = 0;
-
+// The room states and the carried arrays themselves are plain state below the
+// frame (Room_Current.h); their growth stays here.
 namespace
 {
 int32_t g_carriedCapacity = 0;
@@ -129,16 +124,19 @@ void TrimStates(int32_t from, bool withCleanUp)
 }
 } // namespace
 
-CRoom* Run_GetRoomState(int32_t index)
-{
-    return index >= 0 && index < g_RoomStateCount ? g_RoomStates[index] : nullptr;
-}
-
 void Run_DiscardRoomStates()
 {
     TrimStates(0, false);
     Run_FreeCarriedInstances();
 }
+
+// The instance unload drops the room states and carried instances through this,
+// with or without the runner's start-up.
+static const bool s_instanceRoomStatesFilled = []
+{
+    g_InstanceRoomStates.discardAll = Run_DiscardRoomStates;
+    return true;
+}();
 
 // =============================================================================
 // [SECTION] carried instances
@@ -212,13 +210,6 @@ CInstance* FindActiveById(CRoom* room, int32_t id)
     return nullptr;
 }
 } // namespace
-
-bool Run_IsCarried(const CInstance* inst)
-{
-    for (int32_t i = 0; i < g_CarriedCount; ++i)
-        if (g_CarriedInstances[i] == inst) return true;
-    return false;
-}
 
 void Run_AddCarriedInstance(CInstance* inst)
 {

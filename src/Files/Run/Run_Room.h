@@ -23,19 +23,8 @@
 struct CRoom;
 class CInstance;
 
-// The running room, g_CurrentRoom, lives with the run-state values.
-// One live state per room index (null: not entered, or left and not persistent).
-extern CRoom** g_RoomStates;
-extern int32_t g_RoomStateCount;
-// The built-in variable `room`; -1 before the first room.
-extern int32_t g_CurrentRoomIndex;
-
-// ---- carried instances --------------------------------------------------------------
-// Parallel arrays: the instance and an owned copy of its layer's name (null when
-// its layer was made at run time or it had none).
-extern CInstance** g_CarriedInstances;
-extern char** g_CarriedLayerNames;
-extern int32_t g_CarriedCount;
+// The room states, the current index and the carried instances are plain state
+// below the frame (Room_Current.h).
 
 // Carries out g_PendingRoomCode at the end of a frame; true when the game ended.
 bool Run_RoomSwitch();
@@ -55,10 +44,7 @@ void Run_AddCarriedInstance(CInstance* inst);
 void Run_InsertCarriedInstances();
 // Shutdown: carried instances the collector does not own are deleted, the arrays freed.
 void Run_FreeCarriedInstances();
-bool Run_IsCarried(const CInstance* inst);
 
-// The room state in slot index (null when none).
-CRoom* Run_GetRoomState(int32_t index);
 // Destroys every room state without running events (unload of a game that was
 // never ended, as tests do); the current room is left null.
 void Run_DiscardRoomStates();

@@ -9,8 +9,6 @@
 #include "Files/IO/Runner_CommandLine.h"
 #include "Platform/MemoryManager.h"
 
-constinit RunState g_RunState;
-
 namespace
 {
 // What the run state owns goes before a fresh RunState replaces it.
@@ -49,7 +47,3 @@ void Run_FreeState()
     // (Runner_UnloadGame); the final collection runs there too.
 }
 
-void Run_SetCurrentRoom(CRoom* room)
-{
-    g_CurrentRoom = room;
-}

@@ -8,7 +8,7 @@
 // previous positions are kept and animation advances; after them particles.
 // Instance lists are therefore never restructured in the middle of a pass.
 #pragma once
-#include "Files/Room/Room_Current.h" // g_PendingRoomCode, which the passes read
+#include "Files/Instance/Room_Current.h" // g_PendingRoomCode, which the passes read
 
 #include <cstdint>
 

@@ -9,7 +9,7 @@
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 

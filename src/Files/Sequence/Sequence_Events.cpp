@@ -11,7 +11,7 @@
 #include "Files/IO/Async_Event.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Support/Support_Data_Structures.h"

@@ -15,7 +15,7 @@
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Properties.h"

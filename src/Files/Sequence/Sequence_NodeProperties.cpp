@@ -15,7 +15,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Layer/Layer_Manager.h"
-#include "Files/Room/Room_Current.h"
+#include "Files/Instance/Room_Current.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Main.h"

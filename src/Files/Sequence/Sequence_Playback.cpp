@@ -11,6 +11,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Particle/Particle_Asset.h"

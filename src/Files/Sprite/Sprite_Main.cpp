@@ -9,6 +9,7 @@
 
 #include "Files/Code/Code_Random.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
+#include "Files/Instance/Instance_Assets.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/Console.h"
 #include "Platform/Hash.h"
@@ -74,6 +75,18 @@ CSprite* Sprite_Get(int32_t index)
     if (index < 0 || (size_t)index >= g_Sprites.sprites.size()) return nullptr;
     return g_Sprites.sprites[(size_t)index];
 }
+
+// An instance reads its sprite's frame count through this, with or without the
+// runner's start-up.
+static const bool s_instanceSpritesFilled = []
+{
+    g_InstanceAssets.spriteFrames = [](int32_t sprite) -> int32_t
+    {
+        const CSprite* s = Sprite_Get(sprite);
+        return s && s->m_numFrames > 0 ? s->m_numFrames : 0;
+    };
+    return true;
+}();
 
 bool Sprite_IsValid(int32_t index)
 {

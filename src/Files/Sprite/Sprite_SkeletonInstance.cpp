@@ -5,6 +5,7 @@
 #include "Files/Code/VM_Handlers.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Assets.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -456,3 +457,11 @@ void Skeleton_ReleaseInstanceState(void* state)
 {
     delete (CSkeletonInstance*)state;
 }
+
+// An instance lets go of its skeleton state through this, with or without the
+// runner's start-up.
+static const bool s_instanceSkeletonsFilled = []
+{
+    g_InstanceAssets.releaseSkeleton = Skeleton_ReleaseInstanceState;
+    return true;
+}();

@@ -1,0 +1,23 @@
+// What an instance asks of the sprite and the path it names: the sprite's frame
+// count (image_number and the image index wrap), the release of its skeleton
+// state, the path's length and a point along it. The sprites and paths sit on the
+// world's floor above, so each fills in its entries before main
+// (Files/Sprite/Sprite_Main.cpp, Files/Sprite/Sprite_SkeletonInstance.cpp,
+// Files/Path/Path_Main.cpp); an empty entry reads as an asset that does not exist.
+#pragma once
+#include <cstdint>
+
+struct InstanceAssets
+{
+    // The sprite's frames; 0 when there is no such sprite or it has none.
+    int32_t (*spriteFrames)(int32_t sprite) = nullptr;
+    // Frees the instance's skeleton state; null is ignored. Only the skeleton
+    // sprites make one, so with this empty there is none to free.
+    void (*releaseSkeleton)(void* state) = nullptr;
+    // The path's length; negative when there is no such path.
+    float (*pathLength)(int32_t path) = nullptr;
+    // The point and its speed at fraction pos of the path; untouched when there is
+    // no such path.
+    void (*pathPoint)(int32_t path, float pos, float* x, float* y, float* speed) = nullptr;
+};
+extern InstanceAssets g_InstanceAssets;
