@@ -596,6 +596,7 @@ TEST_F(StringBuiltins, ShortcutsAgreeWithTheCharacterWalk)
             SCOPED_TRACE("text \"" + text + "\" as a " + (record->IsConst() ? "constant" : "string of its own"));
             const RValue s = Str(record);
             EXPECT_EQ(Real(F_StringLength, {s}), Real(F_StringLength, {Str(records[1])}));
+            EXPECT_EQ(Real(F_StringByteLength, {s}), (double)w.s.size());
             for (const std::string& needle : needles)
             {
                 SCOPED_TRACE("needle \"" + needle + "\"");
@@ -621,6 +622,8 @@ TEST_F(StringBuiltins, ShortcutsAgreeWithTheCharacterWalk)
                 SCOPED_TRACE("position " + std::to_string(at));
                 EXPECT_EQ(Text(F_StringCharAt, {s, Num(at)}), w.Copy(at, 1));
                 EXPECT_EQ(Real(F_StringOrdAt, {s, Num(at)}), w.OrdAt(at));
+                EXPECT_EQ(Real(F_StringByteAt, {s, Num(at)}),
+                          w.s.empty() ? 0 : (uint8_t)w.s[(size_t)std::clamp(at, 1.0, (double)w.s.size()) - 1]);
                 for (double count : counts)
                 {
                     EXPECT_EQ(Text(F_StringCopy, {s, Num(at), Num(count)}), w.Copy(at, count)) << "count " << count;

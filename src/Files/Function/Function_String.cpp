@@ -568,8 +568,8 @@ void F_StringLength(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVa
 
 void F_StringByteLength(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const char* s = TextArg(args, argc, 0);
-    RValue_SetReal(r, s ? (double)strlen(s) : 0.0);
+    const TextView t = ViewArg(args, argc, 0);
+    RValue_SetReal(r, t.s ? (double)t.Size() : 0.0);
 }
 
 void F_StringCharAt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -607,13 +607,13 @@ void F_StringOrdAt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
 // Past the end gives the last byte; the empty text gives 0 (nothing to read).
 void F_StringByteAt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const char* s = TextArg(args, argc, 0);
-    const int64_t n = s ? (int64_t)strlen(s) : 0;
+    const TextView t = ViewArg(args, argc, 0);
+    const int64_t n = t.s ? (int64_t)t.Size() : 0;
     if (n == 0) return RValue_SetReal(r, 0);
     int64_t i = IntArg(args, argc, 1);
     if (i < 1) i = 1;
     if (i > n) i = n;
-    RValue_SetReal(r, (uint8_t)s[i - 1]);
+    RValue_SetReal(r, (uint8_t)t.s[i - 1]);
 }
 
 void F_StringSetByteAt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
