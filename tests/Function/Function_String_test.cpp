@@ -582,7 +582,7 @@ TEST_F(StringBuiltins, ShortcutsAgreeWithTheCharacterWalk)
         "\x80\x80" "aba", "x\xF0" "abcan", // stray continuation bytes; a 4-byte lead over ASCII
         "\xFF\xFE" "ana", "an\xE2\x82" "anan",
     };
-    const std::vector<std::string> needles = {"", "a", "an", "ana", "b", "needle", "c", kE, "\x80", "aa", "bananas"};
+    const std::vector<std::string> needles = {"", "a", "an", "ana", "b", "needle", "c", kE, "\x80", "\x82" "a", "aa", "bananas"};
     const std::vector<double> positions = {-5, 0, 1, 2, 3, 4, 5, 7, 9, 64, 65, 70, 71, 75, 76, 77, 100, 1e9};
     const std::vector<double> counts = {-1, 0, 1, 2, 3, 16, 100, 2147483647};
 

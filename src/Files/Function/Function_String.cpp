@@ -685,40 +685,35 @@ int32_t FindForwards(const char* p, const char* end, const char* sub, bool plain
 }
 
 // From the character at from backwards to the first: the position of the first
-// character where sub matches; 0 when none.
-// The characters are counted once, at the match, as the forward walk counts them.
+// character where sub matches; 0 when none. The walk back stops at from, at every
+// byte that is not a continuation byte and at the first byte, so the places the
+// first byte of sub stands are found by memrchr and kept when the walk stops
+// there. The characters are counted once, at the match, as the forward walk
+// counts them; in a plain text every byte starts one.
 int32_t FindBackwards(const TextView& t, const char* from, const char* sub)
 {
     const char* s = t.s;
     const size_t ns = strlen(sub);
     const size_t n = t.Size();
-    if (t.plain)
-    {
-        // Every byte starts a character: the last place a match fits, then back
-        // from there to each place the first byte stands.
-        if (ns > n) return 0;
-        if (ns == 0) return (int32_t)(from - s + 1);
-        const char* p = std::min(from, s + n - ns);
-        for (;;)
+    const char* match = nullptr;
+    if (ns == 0) match = from;
+    else if (ns <= n)
+        for (const char* p = std::min(from, s + n - ns);; --p)
         {
             p = (const char*)memrchr(s, sub[0], (size_t)(p - s) + 1);
             if (!p) return 0;
-            if (memcmp(p + 1, sub + 1, ns - 1) == 0) return (int32_t)(p - s + 1);
+            if ((p == from || p == s || ((uint8_t)*p & 0xC0) != 0x80) && memcmp(p + 1, sub + 1, ns - 1) == 0)
+            {
+                match = p;
+                break;
+            }
             if (p == s) return 0;
-            --p;
         }
-    }
-    for (const char* p = from;;)
-    {
-        if ((size_t)(s + n - p) >= ns && memcmp(p, sub, ns) == 0)
-        {
-            int64_t stepped = 0;
-            StepChars(s, p, INT64_MAX, &stepped);
-            return (int32_t)(stepped + 1);
-        }
-        if (p == s) return 0;
-        p = Prev(s, p);
-    }
+    if (!match) return 0;
+    if (t.plain) return (int32_t)(match - s + 1);
+    int64_t stepped = 0;
+    StepChars(s, match, INT64_MAX, &stepped);
+    return (int32_t)(stepped + 1);
 }
 } // namespace
 
