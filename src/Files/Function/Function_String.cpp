@@ -55,9 +55,14 @@ const char* TextArg(RValue* args, int32_t argc, int32_t i)
 {
     return i < argc ? VXGS(args, i) : nullptr;
 }
+// Reals in the 32-bit range truncate here as VXGI32 would; positions and counts
+// are read on every call, and everything else goes the general way.
 int32_t IntArg(RValue* args, int32_t argc, int32_t i, int32_t absent = 0)
 {
-    return i < argc ? VXGI32(args, i) : absent;
+    if (i >= argc) return absent;
+    if (RValue_Kind(args[i]) == RVK_Number && args[i].val > -2147483649.0 && args[i].val < 2147483648.0)
+        return (int32_t)args[i].val;
+    return VXGI32(args, i);
 }
 
 // The start of the character after the one at p (*p is not the NUL); never past
