@@ -6,9 +6,13 @@
 #include "Function/OracleCases.h"
 #include "harness/TestGame.h"
 
+#include "Files/Code/Code_Main.h"
+#include "Files/Function/Function_String.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
@@ -411,4 +415,229 @@ TEST(StringBuiltinsInTheRunner, CaseAndLettersUseTheUtf8CharacterType)
     std::filesystem::remove_all(d);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "\xC3\x89" "A"), lines.end()) << "string_upper";
     EXPECT_NE(std::find(lines.begin(), lines.end(), kE), lines.end()) << "string_letters";
+}
+
+// The position builtins take shortcuts: offsets for ASCII strings, a byte search
+// whose characters are counted once, at the match. Each is checked here against
+// the character walk the builtins define (a lead byte's width, never past the
+// end), written out plainly, over ASCII, wide and malformed texts. Every text is
+// given twice: as a string of its own and as a constant record, which is never
+// judged ASCII and so always takes the walk.
+namespace
+{
+struct Walk
+{
+    std::string s;
+    std::vector<size_t> starts; // of each character, then the end
+    explicit Walk(const std::string& text) : s(text.substr(0, text.find('\0')))
+    {
+        for (size_t p = 0; p < s.size(); p = Next(p))
+            starts.push_back(p);
+        starts.push_back(s.size());
+    }
+    size_t Next(size_t p) const
+    {
+        const uint8_t b = (uint8_t)s[p];
+        const size_t w = b < 0x80 ? 1 : (b & 0xF8) == 0xF0 ? 4 : (b & 0x20) ? 3 : 2;
+        return std::min(p + w, s.size());
+    }
+    size_t Chars() const { return starts.size() - 1; }
+    size_t Index(double position) const
+    {
+        return position < 2 ? 0 : std::min((size_t)position - 1, Chars());
+    }
+    bool MatchAt(size_t at, const std::string& sub) const
+    {
+        return at + sub.size() <= s.size() && s.compare(at, sub.size(), sub) == 0;
+    }
+    size_t Prev(size_t p) const
+    {
+        --p;
+        while (p > 0 && ((uint8_t)s[p] & 0xC0) == 0x80)
+            --p;
+        return p;
+    }
+    // The backward search steps over continuation bytes but reports the position
+    // the forward walk gives the match.
+    double Backwards(size_t p, const std::string& sub) const
+    {
+        for (;;)
+        {
+            if (MatchAt(p, sub))
+                return (double)(std::lower_bound(starts.begin(), starts.end() - 1, p) - starts.begin()) + 1;
+            if (p == 0) return 0;
+            p = Prev(p);
+        }
+    }
+    double Pos(const std::string& sub, double start) const
+    {
+        if (start < 0) return 0;
+        for (size_t i = Index(start); i <= Chars(); ++i)
+            if (sub.empty() || (i < Chars() && MatchAt(starts[i], sub))) return (double)i + 1;
+        return 0;
+    }
+    double LastPos(const std::string& sub, double start) const
+    {
+        if (s.empty() || start < 0) return 0;
+        size_t p = starts[Index(start)];
+        return Backwards(p == s.size() ? Prev(p) : p, sub);
+    }
+    double Count(const std::string& sub) const
+    {
+        if (sub.empty()) return (double)Chars();
+        double n = 0;
+        for (size_t i = 0; i < Chars(); ++i)
+            n += MatchAt(starts[i], sub);
+        return n;
+    }
+    std::string Copy(double position, double count) const
+    {
+        if (count <= 0) return "";
+        const size_t i = Index(position), j = std::min(i + (size_t)count, Chars());
+        return s.substr(starts[i], starts[j] - starts[i]);
+    }
+    double OrdAt(double position) const
+    {
+        const size_t want = position >= 2 ? (size_t)position - 1 : 0;
+        if (want > Chars()) return -1;
+        if (want == Chars()) return 0;
+        // The bytes a cut-short sequence lacks count as 0.
+        const size_t p = starts[want], taken = Next(p) - p;
+        const uint8_t b = (uint8_t)s[p];
+        const size_t width = b < 0x80 ? 1 : (b & 0xF8) == 0xF0 ? 4 : (b & 0x20) ? 3 : 2;
+        uint32_t c = width == 1 ? b : width == 2 ? b & 0x1Fu : width == 3 ? b & 0x0Fu : b & 0x07u;
+        for (size_t k = 1; k < width; ++k)
+            c = (c << 6) | (k < taken ? (uint8_t)s[p + k] & 0x3Fu : 0);
+        return c;
+    }
+    std::string Replace(const std::string& old, const std::string& with, bool all) const
+    {
+        if (old.empty()) return s;
+        std::string out;
+        size_t p = 0, literal = 0;
+        while (s.size() - p >= old.size())
+        {
+            if (MatchAt(p, old))
+            {
+                out += s.substr(literal, p - literal) + with;
+                literal = p += old.size();
+                if (!all) break;
+            }
+            else
+                p = Next(p);
+        }
+        return out + s.substr(literal);
+    }
+};
+
+using Builtin = void (*)(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*);
+
+RValue Str(RefString* s)
+{
+    RValue v = RValue_Undefined();
+    v.kind = RVK_String;
+    v.pStr = s;
+    return v;
+}
+RValue Num(double d)
+{
+    RValue v = RValue_Undefined();
+    RValue_SetReal(v, d);
+    return v;
+}
+RValue Call(Builtin f, std::vector<RValue> args)
+{
+    RValue r = RValue_Undefined();
+    f(r, nullptr, nullptr, (int32_t)args.size(), args.data());
+    return r;
+}
+double Real(Builtin f, std::vector<RValue> args)
+{
+    RValue r = Call(f, std::move(args));
+    const double d = RValue_Kind(r) == RVK_Number ? r.val : -12345;
+    RValue_Free(&r);
+    return d;
+}
+std::string Text(Builtin f, std::vector<RValue> args)
+{
+    RValue r = Call(f, std::move(args));
+    std::string t = RValue_Kind(r) == RVK_String ? RValue_StringText(r) : "<not a string>";
+    RValue_Free(&r);
+    return t;
+}
+} // namespace
+
+TEST_F(StringBuiltins, ShortcutsAgreeWithTheCharacterWalk)
+{
+    testgame::Game g(Main(""));
+    ASSERT_TRUE(g.ok()) << g.error();
+    std::string ascii70;
+    for (int i = 0; i < 7; ++i)
+        ascii70 += "abcdefghij";
+    const std::vector<std::string> texts = {
+        "", "a", "banana", ascii70 + "needle", "\x7F" "aa\x7F",
+        kMixed, kLong, std::string(70, 'a') + kE + "needle",
+        std::string("ab\0cd", 5),       // ends at its NUL, so it is not plain
+        "ab\xC3", "a\xC3" "banana",        // a lead cut short at the end; one that takes an ASCII byte
+        "\x80\x80" "aba", "x\xF0" "abcan", // stray continuation bytes; a 4-byte lead over ASCII
+        "\xFF\xFE" "ana", "an\xE2\x82" "anan",
+    };
+    const std::vector<std::string> needles = {"", "a", "an", "ana", "b", "needle", "c", kE, "\x80", "\x82" "a", "aa", "bananas"};
+    const std::vector<double> positions = {-5, 0, 1, 2, 3, 4, 5, 7, 9, 64, 65, 70, 71, 75, 76, 77, 100, 1e9};
+    const std::vector<double> counts = {-1, 0, 1, 2, 3, 16, 100, 2147483647};
+
+    for (const std::string& text : texts)
+    {
+        const Walk w(text);
+        std::string constant = text; // the record points at it
+        RefString* records[2] = {RefString_CreateLen(text.data(), text.size()), RefString_CreateConst(constant.c_str())};
+        for (RefString* record : records)
+        {
+            SCOPED_TRACE("text \"" + text + "\" as a " + (record->IsConst() ? "constant" : "string of its own"));
+            const RValue s = Str(record);
+            EXPECT_EQ(Real(F_StringLength, {s}), Real(F_StringLength, {Str(records[1])}));
+            EXPECT_EQ(Real(F_StringByteLength, {s}), (double)w.s.size());
+            for (const std::string& needle : needles)
+            {
+                SCOPED_TRACE("needle \"" + needle + "\"");
+                RefString* sub = RefString_CreateLen(needle.data(), needle.size());
+                EXPECT_EQ(Real(F_StringPos, {Str(sub), s}), w.Pos(needle, 1));
+                EXPECT_EQ(Real(F_StringLastPos, {Str(sub), s}), w.LastPos(needle, 1e9));
+                EXPECT_EQ(Real(F_StringCount, {Str(sub), s}), w.Count(needle));
+                EXPECT_EQ(Text(F_StringReplace, {s, Str(sub), Num(0)}), w.Replace(needle, "0", false));
+                EXPECT_EQ(Text(F_StringReplaceAll, {s, Str(sub), Str(records[0])}), w.Replace(needle, w.s, true));
+                for (double at : positions)
+                {
+                    SCOPED_TRACE("position " + std::to_string(at));
+                    EXPECT_EQ(Real(F_StringPosExt, {Str(sub), s, Num(at)}), w.Pos(needle, at));
+                    EXPECT_EQ(Real(F_StringLastPosExt, {Str(sub), s, Num(at)}), w.LastPos(needle, at));
+                    const size_t insertAt = w.starts[w.Index(at)];
+                    EXPECT_EQ(Text(F_StringInsert, {Str(sub), s, Num(at)}),
+                              w.s.substr(0, insertAt) + needle + w.s.substr(insertAt));
+                }
+                RefString_Release(sub);
+            }
+            for (double at : positions)
+            {
+                SCOPED_TRACE("position " + std::to_string(at));
+                EXPECT_EQ(Text(F_StringCharAt, {s, Num(at)}), w.Copy(at, 1));
+                EXPECT_EQ(Real(F_StringOrdAt, {s, Num(at)}), w.OrdAt(at));
+                EXPECT_EQ(Real(F_StringByteAt, {s, Num(at)}),
+                          w.s.empty() ? 0 : (uint8_t)w.s[(size_t)std::clamp(at, 1.0, (double)w.s.size()) - 1]);
+                for (double count : counts)
+                {
+                    EXPECT_EQ(Text(F_StringCopy, {s, Num(at), Num(count)}), w.Copy(at, count)) << "count " << count;
+                    // string_delete's range rule is its own: the two records agree.
+                    if (record == records[0] && std::abs(at) <= (double)w.Chars() && w.Chars() > 0)
+                        EXPECT_EQ(Text(F_StringDelete, {s, Num(at), Num(count)}),
+                                  Text(F_StringDelete, {Str(records[1]), Num(at), Num(count)}))
+                            << "count " << count;
+                }
+            }
+        }
+        EXPECT_EQ(records[0]->IsPlain(),
+                  std::all_of(text.begin(), text.end(), [](char c) { return c != 0 && (uint8_t)c < 0x80; }));
+        RefString_Release(records[0]);
+        RefString_Release(records[1]);
+    }
 }

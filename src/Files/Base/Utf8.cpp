@@ -3,13 +3,6 @@
 
 #include <cstring>
 
-int32_t Utf8_CharWidth(uint8_t lead)
-{
-    if (lead < 0x80) return 1;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return (lead & 0x20) ? 3 : 2;
-}
-
 uint32_t Utf8_DecodeChar(const char** cursor)
 {
     const auto* p = (const uint8_t*)*cursor;

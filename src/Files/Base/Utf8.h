@@ -11,7 +11,13 @@
 #include <cstdint>
 
 // 1, 2, 3 or 4 from the lead byte alone (0xF8..0xFF count as 3-byte leads).
-int32_t Utf8_CharWidth(uint8_t lead);
+// Inline: the character walks call it once per character.
+inline int32_t Utf8_CharWidth(uint8_t lead)
+{
+    if (lead < 0x80) return 1;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return (lead & 0x20) ? 3 : 2;
+}
 // The code point at *cursor; the cursor moves past it (not past a NUL).
 uint32_t Utf8_DecodeChar(const char** cursor);
 // Writes 1 to 4 bytes for c at *cursor and moves it past them; no terminator.

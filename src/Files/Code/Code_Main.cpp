@@ -59,10 +59,29 @@ static RefString* NewRecord(const char* text, uint32_t length)
     return s;
 }
 
+// The record and its text in one block: one allocation and one free per string,
+// and the text sits beside the count the copies touch.
+RefString* RefString_TryCreateLen(const char* text, size_t n)
+{
+    if (n > REFSTRING_MAX_LENGTH || n > MemoryManager::MAX_REQUEST - sizeof(RefString) - 1) return nullptr;
+    void* mem = MemMgr_AllocNoClear(sizeof(RefString) + n + 1);
+    if (!mem) return nullptr;
+    RefString* s = new (mem) RefString;
+    char* copy = (char*)(s + 1);
+    if (n) memcpy(copy, text, n);
+    copy[n] = 0;
+    s->text = copy;
+    s->refCount.store(1, std::memory_order_relaxed);
+    s->length = (uint32_t)n;
+    s->textInBlock = true;
+    return s;
+}
+
 RefString* RefString_CreateLen(const char* text, size_t n)
 {
     if (!text) return NewRecord(nullptr, 0);
     if (n > REFSTRING_MAX_LENGTH) n = REFSTRING_MAX_LENGTH;
+    if (RefString* s = RefString_TryCreateLen(text, n)) return s;
     char* copy = (char*)MemMgr_AllocNoClear(n + 1);
     if (!copy) return NewRecord(nullptr, 0);
     memcpy(copy, text, n);
@@ -88,12 +107,49 @@ RefString* RefString_CreateConst(const char* text)
     return NewRecord(text, (uint32_t)(n & 0x7FFFFFFF) | REFSTRING_CONST_BIT);
 }
 
+// Eight bytes at a time: a word passes when no byte has its top bit set and none
+// is zero (the borrow of w - 0x01.. sets the top bit of a zero byte).
+bool RefString_MeasureShape(const RefString* s)
+{
+    bool plain = false;
+    // Constant text belongs to its maker, who may change it: it is read as it is
+    // each time, never judged once.
+    if (!s->IsConst())
+    {
+        const auto* p = (const uint8_t*)s->Text();
+        const size_t n = (size_t)s->Length();
+        uint64_t bad = 0;
+        size_t i = 0;
+        // Blocks of 64 bytes: the scan stops at the block that shows the text is
+        // not plain, without a test per word.
+        for (; i + 64 <= n && !(bad & 0x8080808080808080ull); i += 64)
+            for (size_t k = 0; k < 64; k += 8)
+            {
+                uint64_t w;
+                memcpy(&w, p + i + k, 8);
+                bad |= w | ((w - 0x0101010101010101ull) & ~w);
+            }
+        for (; i + 8 <= n && !(bad & 0x8080808080808080ull); i += 8)
+        {
+            uint64_t w;
+            memcpy(&w, p + i, 8);
+            bad |= w | ((w - 0x0101010101010101ull) & ~w);
+        }
+        bad &= 0x8080808080808080ull;
+        for (; i < n && !bad; ++i)
+            if (p[i] == 0 || p[i] >= 0x80) bad = 1;
+        plain = bad == 0;
+    }
+    s->shape.store(plain ? REFSTRING_SHAPE_PLAIN : REFSTRING_SHAPE_MIXED, std::memory_order_relaxed);
+    return plain;
+}
+
 void RefString_Release(RefString* s)
 {
     if (!s) return;
     // Atomic decrement: the last holder, on whichever thread, frees the record.
     if (s->refCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (!s->IsConst()) MemMgr_Free((void*)s->text);
+    if (!s->IsConst() && !s->textInBlock) MemMgr_Free((void*)s->text);
     s->~RefString();
     MemMgr_Free(s);
 }

@@ -108,6 +108,12 @@ inline constexpr uint32_t REFSTRING_CONST_BIT = 0x80000000u;
 // memory manager can serve. Operators that build strings refuse longer results.
 inline constexpr uint32_t REFSTRING_MAX_LENGTH = (uint32_t)(MemoryManager::MAX_REQUEST - 1);
 
+inline constexpr uint8_t REFSTRING_SHAPE_UNKNOWN = 0;
+inline constexpr uint8_t REFSTRING_SHAPE_PLAIN = 1;
+inline constexpr uint8_t REFSTRING_SHAPE_MIXED = 2;
+// Scans the text once and keeps the answer in the record; true when plain.
+bool RefString_MeasureShape(const RefString* s);
+
 // Text, count and length; the top bit of the length marks constant text that the
 // record neither owns nor frees. The count is atomic on both sides: copies are made
 // on the script thread and released there and by the collector's thread.
@@ -116,16 +122,32 @@ struct RefString
     const char* text;
     std::atomic<int32_t> refCount;
     uint32_t length;
+    // Whether the text is plain (see IsPlain): unknown until first asked, then
+    // kept, as a record's text never changes once made. Any thread may ask; they
+    // all store the same answer.
+    mutable std::atomic<uint8_t> shape{REFSTRING_SHAPE_UNKNOWN};
+    // The text follows the record in its own block and goes with it.
+    bool textInBlock = false;
 
     int32_t Length() const { return (int32_t)(length & ~REFSTRING_CONST_BIT); }
     bool IsConst() const { return (length & REFSTRING_CONST_BIT) != 0; }
     // Null text reads as the empty text everywhere.
     const char* Text() const { return text ? text : ""; }
+    // Every byte before Length() is ASCII and none is the NUL, so a character is
+    // a byte and the text ends at Length(): positions are byte offsets.
+    bool IsPlain() const
+    {
+        const uint8_t known = shape.load(std::memory_order_relaxed);
+        return known != REFSTRING_SHAPE_UNKNOWN ? known == REFSTRING_SHAPE_PLAIN : RefString_MeasureShape(this);
+    }
 };
 
 RefString* RefString_Create(const char* text);            // copies; count 1
 RefString* RefString_CreateLen(const char* text, size_t n); // copies n bytes + NUL; count 1
 RefString* RefString_CreateConst(const char* text);       // points at text; count 1
+// Copies n bytes + NUL; null when n is longer than a string may be or the memory
+// is refused (for callers with messages of their own).
+RefString* RefString_TryCreateLen(const char* text, size_t n);
 // Takes over text (a memory-manager block of length + 1 bytes ending in a NUL,
 // length at most REFSTRING_MAX_LENGTH); count 1. Null when the record cannot be
 // made, and then text is freed.

@@ -36,6 +36,7 @@
 #include "Files/TimeSource/TimeSource_Main.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cmath>
@@ -54,9 +55,14 @@ const char* TextArg(RValue* args, int32_t argc, int32_t i)
 {
     return i < argc ? VXGS(args, i) : nullptr;
 }
+// Reals in the 32-bit range truncate here as VXGI32 would; positions and counts
+// are read on every call, and everything else goes the general way.
 int32_t IntArg(RValue* args, int32_t argc, int32_t i, int32_t absent = 0)
 {
-    return i < argc ? VXGI32(args, i) : absent;
+    if (i >= argc) return absent;
+    if (RValue_Kind(args[i]) == RVK_Number && args[i].val > -2147483649.0 && args[i].val < 2147483648.0)
+        return (int32_t)args[i].val;
+    return VXGI32(args, i);
 }
 
 // The start of the character after the one at p (*p is not the NUL); never past
@@ -132,12 +138,47 @@ const char* SkipTo(const char* s, int32_t position, int32_t* stepped = nullptr, 
     return s;
 }
 
-// The text of argument i and its end (its first NUL); null when it was not given.
-const char* TextArgEnd(RValue* args, int32_t argc, int32_t i, const char** end)
+// A text argument: its bytes, their end (the first NUL) and whether the text is
+// plain (see RefString::IsPlain), which only string records can be. In a plain
+// text a character is a byte, so a position is an offset and needs no walk.
+struct TextView
 {
-    const char* s = TextArg(args, argc, i);
-    if (s) *end = s + strlen(s);
-    return s;
+    const char* s = nullptr; // null when the argument was not given
+    const char* end = nullptr;
+    bool plain = false;
+    size_t Size() const { return (size_t)(end - s); }
+};
+TextView ViewArg(RValue* args, int32_t argc, int32_t i)
+{
+    TextView t;
+    if (i >= argc) return t;
+    const RValue& v = args[i];
+    if (RValue_Kind(v) == RVK_String && v.pStr && v.pStr->IsPlain())
+    {
+        t.s = v.pStr->Text();
+        t.end = t.s + v.pStr->Length();
+        t.plain = true;
+        return t;
+    }
+    t.s = VXGS(args, i);
+    t.end = t.s + strlen(t.s);
+    return t;
+}
+
+// The character at position in a plain text (positions below 2 mean the first),
+// no further than its end: what SkipTo finds, without the walk.
+inline const char* PlainAt(const TextView& t, int64_t position)
+{
+    return t.s + (position < 2 ? 0 : std::min<uint64_t>((uint64_t)(position - 1), t.Size()));
+}
+
+// SkipTo over a viewed text; *stepped (when given) counts the characters passed.
+const char* ViewAt(const TextView& t, int32_t position, int32_t* stepped = nullptr)
+{
+    if (!t.plain) return SkipTo(t.s, position, stepped, t.end);
+    const char* p = PlainAt(t, position);
+    if (stepped) *stepped = (int32_t)(p - t.s);
+    return p;
 }
 
 // The start of the character before p (p > start): back over continuation bytes.
@@ -152,6 +193,15 @@ inline const char* Prev(const char* start, const char* p)
 void SetEmpty(RValue& r)
 {
     RValue_SetString(&r, "");
+}
+
+// r takes over the record (its count of 1).
+void SetRecord(RValue& r, RefString* s)
+{
+    if (RValue_IsCounted(r)) RValue_Free(&r);
+    r.flags = 0;
+    r.kind = RVK_String;
+    r.pStr = s;
 }
 
 // A result text grown in one block of the memory manager; sizes are counted in
@@ -213,21 +263,19 @@ class TextOut
 
     void Finish(RValue& r)
     {
+        if (Reserve(0))
+        {
+            m_buf[m_len] = 0;
+            RefString* s = RefString_CreateOwning(m_buf, (uint32_t)m_len);
+            m_buf = nullptr;
+            m_len = m_cap = 0;
+            if (!s) return SetEmpty(r);
+            return SetRecord(r, s);
+        }
         SetEmpty(r);
         if (m_failed == TooLong) VM_Error("%s :: string too long", m_who);
         if (m_failed == NoMemory)
             VM_Error("%s :: out of memory for a string of %llu bytes", m_who, (unsigned long long)m_want);
-        if (m_failed) return;
-        if (!Reserve(0)) return Finish(r);
-        m_buf[m_len] = 0;
-        RefString* s = RefString_CreateOwning(m_buf, (uint32_t)m_len);
-        m_buf = nullptr;
-        m_len = m_cap = 0;
-        if (!s) return;
-        RValue_Free(&r);
-        r.flags = 0;
-        r.kind = RVK_String;
-        r.pStr = s;
     }
 
   private:
@@ -251,8 +299,10 @@ const char* Who()
     return Function_GetName(g_pCurrentBuiltin);
 }
 
+// The builder only when the string cannot be had at once, for its messages.
 void SetText(RValue& r, const char* p, size_t n)
 {
+    if (RefString* s = RefString_TryCreateLen(p, n)) return SetRecord(r, s);
     TextOut out(Who());
     out.Add(p, n);
     out.Finish(r);
@@ -516,36 +566,43 @@ void F_Ord(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args
 
 void F_StringLength(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
+    if (argc > 0 && RValue_Kind(args[0]) == RVK_String && args[0].pStr && args[0].pStr->IsPlain())
+        return RValue_SetReal(r, args[0].pStr->Length());
     RValue_SetReal(r, Utf8_CharCount(TextArg(args, argc, 0)));
 }
 
 void F_StringByteLength(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const char* s = TextArg(args, argc, 0);
-    RValue_SetReal(r, s ? (double)strlen(s) : 0.0);
+    const TextView t = ViewArg(args, argc, 0);
+    RValue_SetReal(r, t.s ? (double)t.Size() : 0.0);
 }
 
 void F_StringCharAt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const char* end = nullptr;
-    const char* s = TextArgEnd(args, argc, 0, &end);
-    if (!s) return SetEmpty(r);
-    const char* p = SkipTo(s, IntArg(args, argc, 1), nullptr, end);
+    const TextView t = ViewArg(args, argc, 0);
+    if (!t.s) return SetEmpty(r);
+    const char* p = ViewAt(t, IntArg(args, argc, 1));
     SetText(r, p, *p ? (size_t)(Next(p) - p) : 0);
 }
 
 void F_StringOrdAt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const char* s = TextArg(args, argc, 0);
+    const TextView t = ViewArg(args, argc, 0);
     double v = -1;
-    if (s)
+    if (t.s)
     {
         const int32_t position = IntArg(args, argc, 1);
-        int32_t stepped = 0;
-        const char* p = s;
         const int32_t want = position >= 2 ? position - 1 : 0;
-        for (; stepped < want && *p; ++stepped)
-            p = Next(p);
+        int32_t stepped = 0;
+        const char* p = t.s;
+        if (t.plain)
+        {
+            stepped = (int32_t)std::min<size_t>((size_t)want, t.Size());
+            p += stepped;
+        }
+        else
+            for (; stepped < want && *p; ++stepped)
+                p = Next(p);
         // Just past the last character the NUL decodes to 0; further out is -1.
         if (stepped == want) v = Utf8_DecodeChar(&p);
     }
@@ -555,13 +612,13 @@ void F_StringOrdAt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
 // Past the end gives the last byte; the empty text gives 0 (nothing to read).
 void F_StringByteAt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const char* s = TextArg(args, argc, 0);
-    const int64_t n = s ? (int64_t)strlen(s) : 0;
+    const TextView t = ViewArg(args, argc, 0);
+    const int64_t n = t.s ? (int64_t)t.Size() : 0;
     if (n == 0) return RValue_SetReal(r, 0);
     int64_t i = IntArg(args, argc, 1);
     if (i < 1) i = 1;
     if (i > n) i = n;
-    RValue_SetReal(r, (uint8_t)s[i - 1]);
+    RValue_SetReal(r, (uint8_t)t.s[i - 1]);
 }
 
 void F_StringSetByteAt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -607,11 +664,17 @@ const char* FindBytes(const char* from, const char* end, const char* sub, size_t
 }
 
 // Position (1-based, from p) of the first match of sub at a character start
-// from p on; 0 when none. Characters are counted once, up to each match found.
-int32_t FindForwards(const char* p, const char* end, const char* sub)
+// from p on; 0 when none. Characters are counted once, up to each match found;
+// in a plain text every byte starts one.
+int32_t FindForwards(const char* p, const char* end, const char* sub, bool plain)
 {
     const size_t ns = strlen(sub);
     if (ns == 0) return 1;
+    if (plain)
+    {
+        const char* m = FindBytes(p, end, sub, ns);
+        return m ? (int32_t)(m - p + 1) : 0;
+    }
     int64_t k = 0;       // characters before at
     const char* at = p;  // a character start
     for (const char* from = p;;)
@@ -627,120 +690,133 @@ int32_t FindForwards(const char* p, const char* end, const char* sub)
 }
 
 // From the character at from backwards to the first: the position of the first
-// character where sub matches; 0 when none.
-int32_t FindBackwards(const char* s, const char* from, const char* sub)
+// character where sub matches; 0 when none. The walk back stops at from, at every
+// byte that is not a continuation byte and at the first byte, so the places the
+// first byte of sub stands are found by memrchr and kept when the walk stops
+// there. The characters are counted once, at the match, as the forward walk
+// counts them; in a plain text every byte starts one.
+int32_t FindBackwards(const TextView& t, const char* from, const char* sub)
 {
+    const char* s = t.s;
     const size_t ns = strlen(sub);
-    const size_t n = strlen(s);
-    for (const char* p = from;;)
-    {
-        if ((size_t)(s + n - p) >= ns && memcmp(p, sub, ns) == 0)
+    const size_t n = t.Size();
+    const char* match = nullptr;
+    if (ns == 0) match = from;
+    else if (ns <= n)
+        for (const char* p = std::min(from, s + n - ns);; --p)
         {
-            int32_t position = 1;
-            for (const char* q = s; q < p; q = Next(q))
-                ++position;
-            return position;
+            p = (const char*)memrchr(s, sub[0], (size_t)(p - s) + 1);
+            if (!p) return 0;
+            if ((p == from || p == s || ((uint8_t)*p & 0xC0) != 0x80) && memcmp(p + 1, sub + 1, ns - 1) == 0)
+            {
+                match = p;
+                break;
+            }
+            if (p == s) return 0;
         }
-        if (p == s) return 0;
-        p = Prev(s, p);
-    }
+    if (!match) return 0;
+    if (t.plain) return (int32_t)(match - s + 1);
+    int64_t stepped = 0;
+    StepChars(s, match, INT64_MAX, &stepped);
+    return (int32_t)(stepped + 1);
 }
 } // namespace
 
 void F_StringPos(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const char* end = nullptr;
     const char* sub = TextArg(args, argc, 0);
-    const char* s = TextArgEnd(args, argc, 1, &end);
-    RValue_SetReal(r, sub && s ? FindForwards(s, end, sub) : 0);
+    const TextView t = ViewArg(args, argc, 1);
+    RValue_SetReal(r, sub && t.s ? FindForwards(t.s, t.end, sub, t.plain) : 0);
 }
 
 void F_StringPosExt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const char* end = nullptr;
     const char* sub = TextArg(args, argc, 0);
-    const char* s = TextArgEnd(args, argc, 1, &end);
+    const TextView t = ViewArg(args, argc, 1);
     const int32_t start = IntArg(args, argc, 2);
-    if (!sub || !s || start < 0) return RValue_SetReal(r, 0);
+    if (!sub || !t.s || start < 0) return RValue_SetReal(r, 0);
     int32_t stepped = 0;
-    const char* p = SkipTo(s, start, &stepped, end);
-    const int32_t found = FindForwards(p, end, sub);
+    const char* p = ViewAt(t, start, &stepped);
+    const int32_t found = FindForwards(p, t.end, sub, t.plain);
     RValue_SetReal(r, found ? found + stepped : 0);
 }
 
 void F_StringLastPos(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const char* sub = TextArg(args, argc, 0);
-    const char* s = TextArg(args, argc, 1);
-    if (!sub || !s || !*s) return RValue_SetReal(r, 0);
-    const char* last = Prev(s, s + strlen(s));
-    RValue_SetReal(r, FindBackwards(s, last, sub));
+    const TextView t = ViewArg(args, argc, 1);
+    if (!sub || !t.s || !*t.s) return RValue_SetReal(r, 0);
+    RValue_SetReal(r, FindBackwards(t, Prev(t.s, t.end), sub));
 }
 
 void F_StringLastPosExt(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const char* sub = TextArg(args, argc, 0);
-    const char* s = TextArg(args, argc, 1);
+    const TextView t = ViewArg(args, argc, 1);
     const int32_t start = IntArg(args, argc, 2);
-    if (!sub || !s || !*s || start < 0) return RValue_SetReal(r, 0);
-    const char* p = SkipTo(s, start);
-    if (!*p) p = Prev(s, p);
-    RValue_SetReal(r, FindBackwards(s, p, sub));
+    if (!sub || !t.s || !*t.s || start < 0) return RValue_SetReal(r, 0);
+    const char* p = ViewAt(t, start);
+    if (!*p) p = Prev(t.s, p);
+    RValue_SetReal(r, FindBackwards(t, p, sub));
 }
 
 // [SECTION] Cutting and editing ------------------------------------------------------------------
 
 void F_StringCopy(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const char* end = nullptr;
-    const char* s = TextArgEnd(args, argc, 0, &end);
+    const TextView t = ViewArg(args, argc, 0);
     const int32_t count = IntArg(args, argc, 2);
-    if (!s || count <= 0) return SetEmpty(r);
-    const char* from = SkipTo(s, IntArg(args, argc, 1), nullptr, end);
-    const char* to = StepChars(from, end, count);
+    if (!t.s || count <= 0) return SetEmpty(r);
+    const char* from = ViewAt(t, IntArg(args, argc, 1));
+    const char* to = t.plain ? from + std::min<size_t>((size_t)count, (size_t)(t.end - from))
+                             : StepChars(from, t.end, count);
     SetText(r, from, (size_t)(to - from));
 }
 
 void F_StringDelete(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    const char* s = TextArg(args, argc, 0);
+    const TextView t = ViewArg(args, argc, 0);
+    const char* s = t.s;
     if (!s) return SetEmpty(r);
     int32_t position = IntArg(args, argc, 1);
     const int32_t count = IntArg(args, argc, 2);
     if (position > 0) --position;
-    const int32_t n = Utf8_CharCount(s);
+    const int32_t n = t.plain ? (int32_t)t.Size() : Utf8_CharCount(s);
     if (position < -n || position >= n)
     {
         VM_Warning("string_delete :: index is not within the string bounds.\n");
-        SetText(r, s, strlen(s));
+        SetText(r, s, t.Size());
         return;
     }
     ArrayRange range;
     Range_Resolve("string_delete", position, count, n, &range, RANGE_CLAMP);
     const int32_t first = range.Low();
-    const char* a = SkipTo(s, first + 1);
+    const char* a = ViewAt(t, first + 1);
     const char* b = a;
-    for (int32_t k = 0; k < range.count && *b; ++k)
-        b = Next(b);
+    if (t.plain) b += std::min<size_t>((size_t)std::max(range.count, 0), (size_t)(t.end - a));
+    else
+        for (int32_t k = 0; k < range.count && *b; ++k)
+            b = Next(b);
     TextOut out("string_delete");
-    out.Reserve(strlen(s));
+    out.Reserve(t.Size());
     out.Add(s, (size_t)(a - s));
-    out.Add(b);
+    out.Add(b, (size_t)(t.end - b));
     out.Finish(r);
 }
 
 void F_StringInsert(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const char* sub = TextArg(args, argc, 0);
-    const char* s = TextArg(args, argc, 1);
-    if (!s) s = "";
+    TextView t = ViewArg(args, argc, 1);
+    if (!t.s) t.s = t.end = "";
     if (!sub) sub = "";
-    const char* at = SkipTo(s, IntArg(args, argc, 2));
+    const size_t nsub = strlen(sub);
+    const char* at = ViewAt(t, IntArg(args, argc, 2));
     TextOut out("string_insert");
-    out.Reserve((uint64_t)strlen(s) + strlen(sub));
-    out.Add(s, (size_t)(at - s));
-    out.Add(sub);
-    out.Add(at);
+    out.Reserve((uint64_t)t.Size() + nsub);
+    out.Add(t.s, (size_t)(at - t.s));
+    out.Add(sub, nsub);
+    out.Add(at, (size_t)(t.end - at));
     out.Finish(r);
 }
 
@@ -841,37 +917,42 @@ void F_StringLettersDigits(RValue& r, CScriptObject*, CScriptObject*, int32_t ar
 
 namespace
 {
+// The next match of sub (ns >= 1 bytes) at a character start at or after p (a
+// character start), or null. The characters up to a byte match are stepped over
+// once; a match that begins inside a character is passed by.
+const char* NextMatch(const char* p, const char* end, const char* sub, size_t ns, bool plain)
+{
+    for (;;)
+    {
+        const char* m = FindBytes(p, end, sub, ns);
+        if (!m || plain) return m;
+        p = StepChars(p, m, INT64_MAX);
+        if (p == m) return m;
+    }
+}
+
+// After a match the walk goes on from the end of the replaced bytes, so the
+// characters after it are counted from there.
 void Replace(RValue& r, int32_t argc, RValue* args, bool all)
 {
-    const char* s = TextArg(args, argc, 0);
+    const TextView t = ViewArg(args, argc, 0);
+    const char* s = t.s;
     const char* old = TextArg(args, argc, 1);
     const char* with = TextArg(args, argc, 2);
     if (!s) return SetEmpty(r);
-    const size_t n = strlen(s);
-    if (!old || !*old) return SetText(r, s, n);
+    if (!old || !*old) return SetText(r, s, t.Size());
     if (!with) with = "";
     const size_t no = strlen(old), nw = strlen(with);
     TextOut out(all ? "string_replace_all" : "string_replace");
     const char* literal = s;
-    const char* p = s;
-    const char* end = s + n;
-    while ((size_t)(end - p) >= no)
+    for (const char* p = s; const char* m = NextMatch(p, t.end, old, no, t.plain);)
     {
-        if (*p == *old && memcmp(p, old, no) == 0)
-        {
-            out.Add(literal, (size_t)(p - literal));
-            out.Add(with, nw);
-            p += no;
-            literal = p;
-            if (!all) break;
-            continue;
-        }
-        p = Next(p);
-        if (all)
-            while (*p && *p != *old)
-                p = Next(p);
+        out.Add(literal, (size_t)(m - literal));
+        out.Add(with, nw);
+        p = literal = m + no;
+        if (!all) break;
     }
-    out.Add(literal, (size_t)(end - literal));
+    out.Add(literal, (size_t)(t.end - literal));
     out.Finish(r);
 }
 } // namespace
@@ -888,18 +969,20 @@ void F_StringReplaceAll(RValue& r, CScriptObject*, CScriptObject*, int32_t argc,
 void F_StringCount(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const char* sub = TextArg(args, argc, 0);
-    const char* s = TextArg(args, argc, 1);
-    if (!sub || !s) return RValue_SetReal(r, 0);
+    const TextView t = ViewArg(args, argc, 1);
+    if (!sub || !t.s) return RValue_SetReal(r, 0);
     const size_t ns = strlen(sub);
-    size_t left = strlen(s);
     double count = 0;
-    for (const char* p = s; *p && left >= ns;)
+    // The empty text matches at every character; matches may overlap.
+    if (ns == 0)
     {
-        if (memcmp(p, sub, ns) == 0) ++count;
-        const char* q = Next(p);
-        left -= (size_t)(q - p);
-        p = q;
+        int64_t characters = (int64_t)t.Size();
+        if (!t.plain) StepChars(t.s, t.end, INT64_MAX, &characters);
+        count = (double)characters;
     }
+    else
+        for (const char* p = t.s; const char* m = NextMatch(p, t.end, sub, ns, t.plain); p = t.plain ? m + 1 : Next(m))
+            ++count;
     RValue_SetReal(r, count);
 }
 

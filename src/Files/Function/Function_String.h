@@ -7,7 +7,9 @@
 // Positions seen by scripts count characters from 1; a step from one character
 // to the next takes the width its lead byte gives (Utf8_CharWidth) but never
 // steps over the terminating NUL, so a cut-short sequence at the end of a text
-// is never read past.
+// is never read past. A string whose record knows it is plain ASCII
+// (RefString::IsPlain) takes positions as byte offsets instead of walking, and
+// the searches look for bytes first and count characters only at a match.
 //
 // Every builder counts its result's size in 64 bits before it allocates, and a
 // result longer than the longest string (REFSTRING_MAX_LENGTH) is refused with
