@@ -1,11 +1,13 @@
 // Script exceptions end to end: try records, catch and finally across frames and
 // nested invocations, runtime errors as exception structs, unhandled exceptions.
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Platform/MemoryManager.h"
 #include "harness/DeathTest.h"
 #include "harness/TestGame.h"
 #include "Code/ExceptionTestSupport.h"
@@ -63,8 +65,15 @@ void F_RunBad(RValue& result, CScriptObject* self, CScriptObject* other, int32_t
     result = r;
 }
 
+// Takes an argument and fails with a runtime error.
+void F_Fail(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    VM_Error("test_fail failed");
+}
+
 void AddTestBuiltins()
 {
+    Function_Add("test_fail", F_Fail, 1, false);
     Function_Add("test_run_bad", F_RunBad, 0, false);
     Function_Add("test_run", extest::F_TestRun, 1, false);
     Function_Add("test_struct", F_Struct, 0, false);
@@ -437,6 +446,29 @@ TEST(ScriptExceptions, ReturnInsideAnExceptionalFinallyReleasesTheValue)
         for (const auto& made : g_made)
             EXPECT_FALSE(StillHeld(made)) << "kept after the finally was left by a return";
     }
+}
+
+// A builtin's error caught by the script gives back the builtin's arguments: a
+// counted string made for the call goes, run after run.
+TEST(ScriptExceptions, ACaughtBuiltinErrorGivesBackTheArguments)
+{
+    Builtins b;
+    std::string src = ".code main locals=1\n" +
+                      CatchAll("    call.i test_string 0\n    call.i test_fail 1\n    popnull.v\n") + ".end\n";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    extest::Armed armed;
+    auto run = [&]
+    {
+        RValue r = g.Run("main");
+        EXPECT_EQ(Member(r, "message"), "test_fail failed");
+        RValue_Free(&r);
+        GC_CollectAll();
+    };
+    run();
+    const int32_t blocks = MemoryManager::GetBlockCount();
+    for (int i = 0; i < 20; ++i) run();
+    EXPECT_EQ(MemoryManager::GetBlockCount(), blocks) << "each caught error kept its argument";
 }
 
 // An error raised by the loop itself (not by a handler) in a nested invocation

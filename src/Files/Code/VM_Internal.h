@@ -311,10 +311,28 @@ VM_ALWAYS_INLINE uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExec
     // n = 0 stores the result below the stack pointer.
     if (n == 0 && !(sp = VM_EnsureStack(sp, st, VALUE_BYTES))) return nullptr;
     RValue result = RValue_Undefined();
+    // A builtin's error inside a try block unwinds past this call to the handler,
+    // which resumes at the try's stack depth: the arguments (and any result made
+    // before the error) are given back here, or each caught error keeps them.
+    struct OnUnwind
+    {
+        RValue* args;
+        int32_t n;
+        RValue* result;
+        bool returned = false;
+        ~OnUnwind()
+        {
+            if (__builtin_expect(returned, 1)) return;
+            for (int32_t i = 0; i < n; ++i)
+                if (RValue_IsCounted(args[i])) RValue_Free(&args[i]);
+            if (RValue_IsCounted(*result)) RValue_Free(result);
+        }
+    } unwind{Val(sp), n, &result};
     // The registry's call sets the current builtin and the argument count the
     // getters check, and restores both even when the builtin throws.
     if (__builtin_expect(g_VMProfiler.active, 0)) CallBuiltinMarked(f, id, result, st, n, Val(sp));
     else Function_Call(f, result, st->pSelf, st->pOther, n, Val(sp));
+    unwind.returned = true;
     VM_CurrentState = st;
     return StoreCallResult(sp, n, result);
 }

@@ -256,6 +256,11 @@ struct ALCdevice_hardware : ALCdevice_struct
     {
         if (opened && s_hostOutput->resume) s_hostOutput->resume();
     }
+    // The host's own thread calls Render until the output is paused: the shutdown
+    // stops playback before it takes the mixer and the contexts down, and must not
+    // find that thread still inside them.
+    void StopPlayback() override { Suspend(); }
+    void StartPlayback() override { Resume(); }
     static void Render(void* user, void* out, uint32_t frames)
     {
         MixDevice((ALCdevice_struct*)user, out, frames, 1);
