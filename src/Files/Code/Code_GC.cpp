@@ -471,6 +471,8 @@ CScriptObject* ObjectTable_Get(int32_t slot)
 void GC_NoteSlotInGeneration(CScriptObject* obj)
 {
     if (!obj || obj->m_generation < 0 || obj->m_generation >= GC_GENERATIONS) return;
+    if (obj->m_tableSlot >= 0 && obj->m_tableSlot < g_table.size)
+        g_table.generations[obj->m_tableSlot] = (uint8_t)obj->m_generation;
     Widen(g_gen[obj->m_generation], obj->m_tableSlot);
 }
 
@@ -861,8 +863,6 @@ void RegisterGlobal(CScriptObject* global)
     g_gcGlobal = global;
     if (!global) return;
     global->m_generation = GC_GENERATIONS - 1;
-    if (global->m_tableSlot >= 0 && global->m_tableSlot < g_table.size)
-        g_table.generations[global->m_tableSlot] = (uint8_t)(GC_GENERATIONS - 1);
     GC_NoteSlotInGeneration(global);
     global->m_flags |= OBJF_REMEMBERED | OBJF_REMEMBERED_MANY;
     g_gen[GC_GENERATIONS - 1].remembered->Insert(global, 1);
@@ -897,9 +897,9 @@ void QueueRoots()
             g_force = false;
         };
         // The list is in the order the roots came, mostly their order in memory:
-        // each root's record is fetched eight roots ahead of its mark and its
-        // member map four ahead, so the walk seldom waits on memory.
-        constexpr int32_t AHEAD = 8;
+        // each root's record is fetched sixteen roots ahead of its mark and its
+        // member map eight ahead, so the walk seldom waits on memory.
+        constexpr int32_t AHEAD = 16;
         CScriptObject** items = g_roots.items;
         const int32_t count = g_roots.count;
         for (int32_t i = 0; i < count; ++i)
