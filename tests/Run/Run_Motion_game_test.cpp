@@ -117,7 +117,8 @@ TEST(MotionGame, StillAndSpritelessInstancesPickUpMotionAndSpritesWhenGiven)
     };
     std::vector<std::string> got;
     for (const std::string& line : g.Output())
-        if (line.rfind("Warning", 0) != 0) got.push_back(line.back() == '\n' ? line.substr(0, line.size() - 1) : line);
+        if (line.rfind("Warning", 0) != 0)
+            got.push_back(line.back() == '\n' ? line.substr(0, line.size() - 1) : line);
     EXPECT_EQ(got, expected);
     g_PendingRoomCode = -1;
     Run_DiscardRoomStates();
