@@ -61,3 +61,67 @@ TEST(MotionGame, RunsBothRoomsAndEndsItselfAfterFourSeconds)
     g_GameTimer.SetTargetFPS(0);
     HostClock_UseReal();
 }
+
+// What the passes may skip for an instance that neither moves nor has a sprite
+// must come back the frame it starts to: motion begun, stopped and gravity added
+// by a Step event, a sprite given, and Animation End every frame without one.
+TEST(MotionGame, StillAndSpritelessInstancesPickUpMotionAndSpritesWhenGiven)
+{
+    HostClock_UseFake(0);
+    g_GameTimer.SetFixedStep(true);
+    g_GameTimer.SetTargetFPS(60);
+    const std::vector<std::string> sources = {std::string(RUNNER_SOURCE_DIR) + "/tests/Run/Run_Still_game.asm"};
+    testgame::Game g(sources);
+    ASSERT_TRUE(g.ok()) << g.error();
+    g_GameRunning = false;
+    Run_Start();
+    for (int frame = 0; frame < 7 && g_GameRunning; ++frame)
+        Run_Frame();
+    const std::vector<std::string> expected = {
+        "starts 0: animation end, image 1",
+        "falls 0: animation end, image 1",
+        "sprite 0: animation end, image 0.75",
+        "starts 1: x 10 y 20 prev 10 20 image 1",
+        "falls 1: x 30 y 40 prev 30 40 image 1",
+        "sprite 1: x 50 y 60 prev 50 60 image 0.75",
+        "starts 1: animation end, image 2",
+        "falls 1: animation end, image 2",
+        "sprite 1: animation end, image 1.50",
+        "starts 2: x 10 y 20 prev 10 20 image 2",
+        "falls 2: x 30 y 40.50 prev 30 40 image 2",
+        "sprite 2: x 50 y 60 prev 50 60 image 1.50",
+        "starts 2: animation end, image 3",
+        "falls 2: animation end, image 3",
+        "sprite 2: animation end, image 2.25",
+        "starts 3: x 12 y 20 prev 10 20 image 3",
+        "falls 3: x 30 y 41.50 prev 30 40.50 image 3",
+        "sprite 3: x 50 y 60 prev 50 60 image 2.25",
+        "starts 3: animation end, image 4",
+        "falls 3: animation end, image 4",
+        "sprite 3: animation end, image 0",
+        "starts 4: x 14 y 20 prev 12 20 image 4",
+        "falls 4: x 30 y 43 prev 30 41.50 image 4",
+        "sprite 4: x 50 y 60 prev 50 60 image 0",
+        "starts 4: animation end, image 5",
+        "falls 4: animation end, image 5",
+        "starts 5: x 14 y 20 prev 14 20 image 5",
+        "falls 5: x 30 y 45 prev 30 43 image 5",
+        "sprite 5: x 50 y 60 prev 50 60 image 0.75",
+        "starts 5: animation end, image 6",
+        "falls 5: animation end, image 6",
+        "starts 6: x 14 y 20 prev 14 20 image 6",
+        "falls 6: x 30 y 47.50 prev 30 45 image 6",
+        "sprite 6: x 50 y 60 prev 50 60 image 1.50",
+        "starts 6: animation end, image 7",
+        "falls 6: animation end, image 7",
+    };
+    std::vector<std::string> got;
+    for (const std::string& line : g.Output())
+        if (line.rfind("Warning", 0) != 0)
+            got.push_back(line.back() == '\n' ? line.substr(0, line.size() - 1) : line);
+    EXPECT_EQ(got, expected);
+    g_PendingRoomCode = -1;
+    Run_DiscardRoomStates();
+    g_GameTimer.SetTargetFPS(0);
+    HostClock_UseReal();
+}

@@ -88,6 +88,10 @@ struct ObjectTable
     int32_t rangeCount, rangeCap;
     uint32_t* usedBits;
     int32_t usedWords;
+    // Each slot's object's generation, beside the table: the compaction walks every
+    // slot of its range and, where nothing moves, needs no more than this of the
+    // object, so a long run of live objects (a room's instances) is not fetched.
+    uint8_t* generations;
 };
 
 ObjectTable g_table;
@@ -140,7 +144,52 @@ int32_t g_youngBudget = 8192;
 
 CScriptObject** g_temp = nullptr;
 int32_t g_tempCount = 0, g_tempCap = 0;
-ObjSet* g_rootSet = nullptr;
+template <typename T> bool GrowArray(T*& p, int32_t& cap, int32_t need);
+
+// The root set: a dense list in the order its roots came (a room's instances in
+// list order, near the order their blocks were handed out, so that the walk every
+// collection makes over them runs through memory as it lies rather than in hash
+// order) and the place of each in it, for removal.
+struct RootList
+{
+    CScriptObject** items = nullptr;
+    int32_t count = 0, cap = 0;
+    CHashMap<CScriptObject*, int32_t, HashKey::PtrSet>* place = nullptr;
+
+    int32_t Count() const { return count; }
+    bool Insert(CScriptObject* o)
+    {
+        if (place->Find(o)) return true;
+        if (!GrowArray(items, cap, count + 1) || !place->InsertNew(o, count)) return false;
+        items[count++] = o;
+        return true;
+    }
+    void Delete(CScriptObject* o)
+    {
+        int32_t* at = place->Find(o);
+        if (!at) return;
+        const int32_t i = *at;
+        place->Delete(o);
+        CScriptObject* last = items[--count];
+        if (i != count)
+        {
+            items[i] = last;
+            if (int32_t* lastAt = place->Find(last)) *lastAt = i;
+        }
+    }
+    template <typename F> void ForEach(F&& f)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            f(items[i], (uint8_t)1);
+    }
+    void Clear()
+    {
+        count = 0;
+        place->Clear();
+    }
+};
+RootList g_roots;
+RootList* g_rootSet = &g_roots;
 ObjSet* g_locals = nullptr;
 CScriptObject* g_gcGlobal = nullptr;
 bool g_globalRooted = true;
@@ -230,6 +279,7 @@ void EnsureReady()
     g_table.slots = (CScriptObject**)MemMgr_Alloc(sizeof(CScriptObject*) * 128);
     g_table.usedWords = 4;
     g_table.usedBits = (uint32_t*)MemMgr_Alloc(sizeof(uint32_t) * 4);
+    g_table.generations = (uint8_t*)MemMgr_Alloc(128);
     GrowArray(g_table.ranges, g_table.rangeCap, 256);
     g_table.ranges[0] = 0;
     g_table.ranges[1] = 127;
@@ -245,7 +295,10 @@ void EnsureReady()
         r.ratio = 4096.0;
         r.markTime = -1;
     }
-    g_rootSet = NewSet(8);
+    {
+        void* m = MemMgr_Alloc(sizeof(*g_roots.place));
+        g_roots.place = m ? new (m) CHashMap<CScriptObject*, int32_t, HashKey::PtrSet>(8) : nullptr;
+    }
     g_locals = NewSet(8);
 }
 
@@ -342,6 +395,9 @@ static bool TableGrow()
     if (!bits) return false;
     g_table.usedBits = bits;
     g_table.usedWords = words;
+    uint8_t* generations = (uint8_t*)MemMgr_ReAlloc(g_table.generations, (size_t)size);
+    if (!generations) return false;
+    g_table.generations = generations;
     if (!GrowArray(g_table.ranges, g_table.rangeCap, (g_table.rangeCount + 1) * 2)) return false;
     g_table.ranges[g_table.rangeCount * 2] = n;
     g_table.ranges[g_table.rangeCount * 2 + 1] = size - 1;
@@ -415,6 +471,8 @@ CScriptObject* ObjectTable_Get(int32_t slot)
 void GC_NoteSlotInGeneration(CScriptObject* obj)
 {
     if (!obj || obj->m_generation < 0 || obj->m_generation >= GC_GENERATIONS) return;
+    if (obj->m_tableSlot >= 0 && obj->m_tableSlot < g_table.size)
+        g_table.generations[obj->m_tableSlot] = (uint8_t)obj->m_generation;
     Widen(g_gen[obj->m_generation], obj->m_tableSlot);
 }
 
@@ -424,6 +482,7 @@ void GC_RegisterObject(CScriptObject* obj)
     EnsureReady();
     obj->m_tableSlot = ObjectTable_AllocSlot(obj);
     obj->m_generation = g_allocGen;
+    if (obj->m_tableSlot >= 0) g_table.generations[obj->m_tableSlot] = (uint8_t)g_allocGen;
     obj->m_createEpoch = g_epoch;
     if (g_GCActive) GC_NoteSlotInGeneration(obj);
     if (++g_youngAllocated >= g_youngBudget) g_GCYoungDue = true;
@@ -543,7 +602,7 @@ void GC_AddRoot(CScriptObject* obj)
 {
     if (!obj) return;
     EnsureReady();
-    g_rootSet->Insert(obj, 1);
+    g_rootSet->Insert(obj);
     obj->m_flags |= OBJF_ROOTED;
     // The root set stands for an old holder: what is made a root while a
     // collection runs is queued at once.
@@ -837,25 +896,24 @@ void QueueRoots()
                 o->Mark(g_markBits, bitCount);
             g_force = false;
         };
-        // The set holds the roots in hash order, scattered over the heap: each is
-        // marked eight roots after it was met, its record fetched when it is met
-        // and its member map four roots later, so the walk seldom waits on memory.
-        constexpr uint32_t AHEAD = 8;
-        CScriptObject* ring[AHEAD] = {};
-        uint32_t met = 0;
-        g_rootSet->ForEach(
-            [&](CScriptObject* o, uint8_t)
+        // The list is in the order the roots came, mostly their order in memory:
+        // each root's record is fetched sixteen roots ahead of its mark and its
+        // member map eight ahead, so the walk seldom waits on memory.
+        constexpr int32_t AHEAD = 16;
+        CScriptObject** items = g_roots.items;
+        const int32_t count = g_roots.count;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            if (i + AHEAD < count)
             {
-                __builtin_prefetch(o);
-                __builtin_prefetch((const char*)o + 64);
-                __builtin_prefetch((const char*)o + 128);
-                if (CScriptObject* half = ring[(met + AHEAD / 2) % AHEAD]) __builtin_prefetch(half->m_members);
-                CScriptObject*& due = ring[met++ % AHEAD];
-                if (due) markRoot(due);
-                due = o;
-            });
-        for (CScriptObject* o : ring)
-            if (o) markRoot(o);
+                const char* next = (const char*)items[i + AHEAD];
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + 64);
+                __builtin_prefetch(next + 128);
+            }
+            if (i + AHEAD / 2 < count) __builtin_prefetch(items[i + AHEAD / 2]->m_members);
+            markRoot(items[i]);
+        }
     }
     else
         g_rootSet->ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });
@@ -1118,6 +1176,7 @@ void BeginCompact(int32_t g)
 
 bool CompactLoop(int32_t g, StepClock& c)
 {
+    uint8_t* generations = g_table.generations;
     for (; g_compactPos <= g_compactEnd; ++g_compactPos)
     {
         if (c.Over()) return false;
@@ -1125,7 +1184,8 @@ bool CompactLoop(int32_t g, StepClock& c)
         if (s >= g_table.size) break;
         CScriptObject* o = g_table.slots[s];
         if (!o) continue;
-        if (g_compactPromote && o->m_generation < g - 1 && !MadeNow(o)) ++o->m_generation;
+        int32_t gen = generations[s];
+        if (g_compactPromote && gen < g - 1 && !MadeNow(o)) o->m_generation = ++gen;
         int32_t next = g_compactNext;
         while (next < s && g_table.slots[next])
             ++next;
@@ -1139,7 +1199,8 @@ bool CompactLoop(int32_t g, StepClock& c)
             g_table.usedBits[s >> 5] &= ~(1u << (s & 31));
             o->m_tableSlot = dest;
         }
-        if (o->m_generation >= 0 && o->m_generation < GC_GENERATIONS) Widen(g_gen[o->m_generation], dest);
+        generations[dest] = (uint8_t)gen;
+        if (gen >= 0 && gen < GC_GENERATIONS) Widen(g_gen[gen], dest);
         g_compactLast = dest;
         g_compactNext = dest + 1;
     }
@@ -1798,7 +1859,14 @@ int32_t WalkReferences(bool repair)
     for (int32_t s = 0; s < g_table.size; ++s)
     {
         CScriptObject* o = g_table.slots[s];
-        if (!o || (o->m_flags & OBJF_DYING) || g_check.roots->Find(o)) continue;
+        if (!o) continue;
+        if (!repair && g_table.generations[s] != (uint8_t)o->m_generation)
+        {
+            ++g_check.misses;
+            g_ConsoleOutput.Output("GC CHECK FAILED: %s %p (slot %d) is of generation %d, its slot says %d\n",
+                                   KindName(o), (const void*)o, s, o->m_generation, g_table.generations[s]);
+        }
+        if ((o->m_flags & OBJF_DYING) || g_check.roots->Find(o)) continue;
         // Mark's own bookkeeping is put back: the walk leaves no trace.
         const uint32_t markEpoch = o->m_markEpoch, flags = o->m_flags;
         g_check.parent = o;

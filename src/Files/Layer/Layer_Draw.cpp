@@ -99,7 +99,7 @@ void Layer_DrawInstance(CInstance* inst)
         inst->m_createCounter > s_round)
         return;
     // Without a Draw event of its own or inherited, an instance shows its sprite.
-    if (inst->m_pObject && !inst->m_pObject->HasEvent(8, 0))
+    if (inst->m_pObject && !inst->m_pObject->FindEvent(8, 0))
     {
         if (CSprite* sprite = Sprite_Get(inst->i_spriteindex))
         {

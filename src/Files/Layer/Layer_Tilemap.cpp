@@ -272,6 +272,21 @@ void WrapImageIndex(float* index, int32_t n)
 }
 } // namespace
 
+namespace
+{
+// An instance element from first up to (not including) end holds a deactivated instance.
+bool DeactivatedInstanceBefore(const CLayerElement* first, const CLayerElement* end)
+{
+    for (const CLayerElement* e = first; e && e != end; e = e->next)
+        if (e->kind == LAYER_ELEMENT_INSTANCE)
+        {
+            const CInstance* inst = static_cast<const CLayerInstanceElement*>(e)->instance;
+            if (inst && (inst->m_Instflags & INSTANCE_DEACTIVATED)) return true;
+        }
+    return false;
+}
+} // namespace
+
 void Layer_UpdateElements(CRoom* room)
 {
     if (!room || !room->layers) return;
@@ -280,17 +295,25 @@ void Layer_UpdateElements(CRoom* room)
         const double fps = g_GameTimer.GetFPS();
         layer->x += layer->hspeed;
         layer->y += layer->vspeed;
+        // Instance elements animate nothing here; the first deactivated one of a
+        // room layer ends its walk (the rest holds deactivated instances only).
+        // The instances are looked at only when an element that animates follows
+        // them, so that a layer of instances is walked without reading each one.
+        const bool roomLayer = layer->drawSpace == LAYER_DRAWSPACE_ROOM;
+        CLayerElement* unlooked = nullptr; // the first instance element not looked at
         for (CLayerElement* e = layer->elementHead; e; e = e->next)
         {
             const int32_t kind = e->kind; // a pending-destroy mark makes it no known kind
             if (kind == LAYER_ELEMENT_INSTANCE)
             {
-                const CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
-                // The rest of a room layer holds deactivated instances only.
-                if (inst && (inst->m_Instflags & INSTANCE_DEACTIVATED) && layer->drawSpace == LAYER_DRAWSPACE_ROOM)
-                    break;
+                if (!unlooked && roomLayer) unlooked = e;
+                continue;
             }
-            else if (kind == LAYER_ELEMENT_BACKGROUND)
+            if (kind != LAYER_ELEMENT_BACKGROUND && kind != LAYER_ELEMENT_SPRITE && kind != LAYER_ELEMENT_TILEMAP)
+                continue;
+            if (unlooked && DeactivatedInstanceBefore(unlooked, e)) break;
+            unlooked = nullptr;
+            if (kind == LAYER_ELEMENT_BACKGROUND)
             {
                 LayerBackgroundRecord* b = static_cast<CLayerBackgroundElement*>(e)->background;
                 if (!b) continue;

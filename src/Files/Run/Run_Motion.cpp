@@ -27,19 +27,6 @@ constexpr int32_t EV_OUTSIDE_VIEW = 40, EV_BOUNDARY_VIEW = 50;
 // The boundary tests leave out UI-layer instances on top of the usual skips.
 constexpr uint32_t BOUNDARY_SKIP = INSTANCE_SKIP_MASK | INSTANCE_UI_LAYER;
 
-// The sprite's playback speed and its kind (0 frames per second, 1 frames per game
-// frame); false (one frame per game frame) for no sprite.
-bool SpriteTiming(int32_t sprite, float* speed, int32_t* kind)
-{
-    *speed = 1;
-    *kind = 1;
-    const CSprite* s = Sprite_Get(sprite);
-    if (!s) return false;
-    *speed = s->m_playbackSpeed;
-    *kind = s->m_playbackSpeedType;
-    return true;
-}
-
 bool SpriteIsValid(int32_t sprite)
 {
     return Sprite_IsValid(sprite);
@@ -61,21 +48,43 @@ bool AnyObjectHas(int32_t subtype)
 
 void Run_AnimateInstance(CInstance* inst)
 {
+    Run_AnimateInstance(inst, AnyObjectHas(EV_ANIMATION_END));
+}
+
+void Run_AnimateInstance(CInstance* inst, bool endEvents)
+{
     if (!inst) return;
-    float speed;
-    int32_t kind;
-    if (!SpriteTiming(inst->i_spriteindex, &speed, &kind))
-        inst->i_imageindex = inst->GetImageIndex() + inst->i_imagespeed;
-    else if (kind == 1)
+    const CSprite* sprite = Sprite_Get(inst->i_spriteindex);
+    if (!sprite)
+    {
+        // Most instances have no sprite: one frame per game frame over no frames,
+        // the same arithmetic as below with n = 0 (kept, for the sign of zero).
+        inst->i_imageindex = inst->i_imageindex + inst->i_imagespeed;
+        if (inst->i_imageindex >= 0.0f)
+        {
+            inst->i_pendingImageAdvance += 0.0f;
+            inst->i_imageindex = inst->i_imageindex - 0.0f;
+        }
+        else if (inst->i_imageindex < 0.0f)
+        {
+            inst->i_pendingImageAdvance -= 0.0f;
+            inst->i_imageindex = 0.0f + inst->i_imageindex;
+        }
+        else
+            return;
+        if (endEvents) Event_Dispatch(inst, inst, EV_OTHER, EV_ANIMATION_END);
+        return;
+    }
+    const float speed = sprite->m_playbackSpeed;
+    if (sprite->m_playbackSpeedType == 1)
         inst->i_imageindex = inst->GetImageIndex() + inst->i_imagespeed * speed;
     else
     {
         const double fps = g_GameTimer.GetFPS();
         if (fps > 0) inst->i_imageindex = inst->GetImageIndex() + (float)(speed / fps) * inst->i_imagespeed;
     }
-    // One cycle per step: an index further out comes back over later steps. With no
-    // frames (no sprite) n is 0, so every step at or above 0 ends an animation.
-    const float n = (float)inst->GetImageNumber();
+    // One cycle per step: an index further out comes back over later steps.
+    const float n = (float)(sprite->m_numFrames > 0 ? sprite->m_numFrames : 0);
     bool ended = false;
     if (inst->GetImageIndex() >= n)
     {
@@ -89,7 +98,12 @@ void Run_AnimateInstance(CInstance* inst)
         inst->i_imageindex = n + inst->GetImageIndex();
         ended = true;
     }
-    if (ended && AnyObjectHas(EV_ANIMATION_END)) Event_Dispatch(inst, inst, EV_OTHER, EV_ANIMATION_END);
+    if (ended && endEvents) Event_Dispatch(inst, inst, EV_OTHER, EV_ANIMATION_END);
+}
+
+bool Run_AnyAnimationEndEvent()
+{
+    return AnyObjectHas(EV_ANIMATION_END);
 }
 
 float Run_FramesTrackPosition(float x, int32_t imageNumber, const float* keyPosition, const float* keyLength,

@@ -25,6 +25,10 @@ inline constexpr uint32_t RUN_INSTANCE_OUTSIDE_ROOM = 0x2000;
 // One animation step: image_index advances by image_speed (scaled by the sprite's
 // playback speed), wrapping by the frame count with Animation End.
 void Run_AnimateInstance(CInstance* inst);
+// The same, with whether any object has Animation End asked once by the caller
+// (Run_AnyAnimationEndEvent) for a whole pass.
+void Run_AnimateInstance(CInstance* inst, bool endEvents);
+bool Run_AnyAnimationEndEvent();
 // Friction, gravity, path and speed for every instance of the room's active list,
 // End Of Path where a path ended. True when it stepped a physics world instead.
 bool Run_MotionPass(bool anyInstanceOnPath);

@@ -331,13 +331,15 @@ void Run_Update()
     // Previous positions and animation, over the whole active list (no flags are
     // tested: a dead instance's previous position is kept too).
     bool anyTimeline = false, anyPath = false;
+    // The event lists are built once at game start: asked once, not per instance.
+    const bool animationEndEvents = Run_AnyAnimationEndEvent();
     for (CInstance* inst = Instance_First(); inst;)
     {
         CInstance* next = inst->m_pNext;
         inst->i_xprevious = inst->i_x;
         inst->i_yprevious = inst->i_y;
         if (inst->pPath) inst->pPath->i_pathpositionprevious = inst->pPath->i_pathposition;
-        Run_AnimateInstance(inst);
+        Run_AnimateInstance(inst, animationEndEvents);
         if (inst->m_Instflags & INSTANCE_TIMELINE_RUNNING) anyTimeline = true;
         if (inst->pPath && inst->pPath->i_pathindex >= 0) anyPath = true;
         inst = next;
