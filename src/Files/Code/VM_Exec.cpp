@@ -68,8 +68,11 @@ constexpr size_t POOL_BLOCK = 0x8000;
 
 // Every invocation takes a block and gives it back, thousands of times a frame:
 // each thread keeps the last few it gave back of the runner's pool and takes them
-// again without the lock. Cached blocks count as free. FreeAll (the shutdown) moves
-// the pool to a new generation, which voids every cache.
+// again without the lock. One of them, the resident, is what an invocation starts
+// on whenever no other invocation holds it (a frame's events, one after another):
+// it is taken and given back without the pool's membership walk or the list.
+// Cached and idle resident blocks count as free. FreeAll (the shutdown) moves the
+// pool to a new generation, which voids every cache.
 namespace
 {
 std::atomic<uint32_t> g_stackPoolGeneration{1};
@@ -89,12 +92,21 @@ struct StackCache
     uint32_t generation = 0;
     int32_t count = 0;
     bool closed = false; // the thread is ending: blocks go straight back
+    bool residentBusy = false;
+    uint8_t* resident = nullptr;
     uint8_t* blocks[CAPACITY] = {};
     // A thread that ends gives its blocks back.
     ~StackCache()
     {
         closed = true;
         if (generation != g_stackPoolGeneration.load(std::memory_order_acquire)) return;
+        if (resident && !residentBusy)
+        {
+            uint8_t* block = resident;
+            resident = nullptr;
+            CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, 1);
+            g_VMStackPool.Put(block);
+        }
         while (count > 0)
         {
             // Counted free when they were cached; Put counts a block coming back.
@@ -116,7 +128,8 @@ inline uint8_t* TakeCached()
     return cache.blocks[--cache.count];
 }
 
-inline bool GiveCached(uint8_t* block)
+// The cache as of the pool's generation now: what FreeAll voided is forgotten.
+inline StackCache& CurrentCache()
 {
     StackCache& cache = t_stackCache;
     const uint32_t now = g_stackPoolGeneration.load(std::memory_order_acquire);
@@ -124,7 +137,47 @@ inline bool GiveCached(uint8_t* block)
     {
         cache.generation = now;
         cache.count = 0; // blocks of chunks that FreeAll freed
+        cache.resident = nullptr;
+        cache.residentBusy = false;
     }
+    return cache;
+}
+
+inline uint8_t* TakeResident()
+{
+    StackCache& cache = t_stackCache;
+    if (!cache.resident || cache.residentBusy ||
+        cache.generation != g_stackPoolGeneration.load(std::memory_order_acquire))
+        return nullptr;
+    cache.residentBusy = true;
+    CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, 1);
+    return cache.resident;
+}
+
+// A block of the runner's pool back as the resident: the resident itself, or the
+// first block given back while there is none.
+inline bool GiveResident(uint8_t* block)
+{
+    StackCache& cache = CurrentCache();
+    if (block == cache.resident)
+    {
+        if (!cache.residentBusy) return false; // not handed out: nothing to give back
+        cache.residentBusy = false;
+    }
+    else if (cache.resident || cache.closed)
+        return false;
+    else
+    {
+        cache.resident = block;
+        cache.residentBusy = false;
+    }
+    CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, -1);
+    return true;
+}
+
+inline bool GiveCached(uint8_t* block)
+{
+    StackCache& cache = CurrentCache();
     if (cache.closed || cache.count >= StackCache::CAPACITY) return false;
     cache.blocks[cache.count++] = block;
     CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, -1);
@@ -166,7 +219,7 @@ uint8_t* VMStackPool::Get()
 
 void VMStackPool::Put(uint8_t* block)
 {
-    if (this == &g_VMStackPool && GiveCached(block)) return;
+    if (this == &g_VMStackPool && (GiveResident(block) || GiveCached(block))) return;
     WriteGuard guard(m_lock);
     *(uint8_t**)block = m_free;
     m_free = block;
@@ -204,6 +257,8 @@ void VMStackPool::FreeAll()
     {
         g_stackPoolGeneration.fetch_add(1, std::memory_order_acq_rel);
         t_stackCache.count = 0;
+        t_stackCache.resident = nullptr;
+        t_stackCache.residentBusy = false;
     }
     while (m_chunks)
     {
@@ -217,8 +272,16 @@ void VMStackPool::FreeAll()
 
 void vm::ReturnBlock(uint8_t* block)
 {
+    StackCache& cache = t_stackCache;
+    if (block == cache.resident && cache.residentBusy &&
+        cache.generation == g_stackPoolGeneration.load(std::memory_order_acquire))
+    {
+        cache.residentBusy = false;
+        CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, -1);
+        return;
+    }
     if (!g_VMStackPool.Contains(block)) MemMgr_Free(block);
-    else if (!GiveCached(block)) g_VMStackPool.Put(block);
+    else if (!GiveResident(block) && !GiveCached(block)) g_VMStackPool.Put(block);
 }
 
 // [SECTION] Stack growth -----------------------------------------------------------------
@@ -563,6 +626,38 @@ void VM_ClearCaches()
 
 // [SECTION] VM_Exec -------------------------------------------------------------------------------------
 
+namespace
+{
+// Every invocation's outermost frame returns into no bytecode (null buffer) and
+// restores nothing: all its fields but the argument count and the return slot
+// are the same each time, copied whole rather than stored one by one.
+constexpr VMCallFrame OutermostFrame()
+{
+    VMCallFrame f{};
+    f.marker = VM_FRAME_MARKER;
+    f.framePos = -1;
+    return f;
+}
+constexpr VMCallFrame kOutermostFrame = OutermostFrame();
+
+// The starts that are not the common one, kept out of the path every event takes:
+// a trace line, and the refusal of a start offset outside the code.
+[[gnu::cold, gnu::noinline]] bool StartAllowed(const CCodeBlock* block)
+{
+    if (g_VMTrace) g_ConsoleOutput.Output("script = %s\n", block->m_pName ? block->m_pName : "");
+    if (ValidStart(block)) return true;
+    VM_Error("Invalid start offset %d in %s", block->m_startOffset, block->m_pName ? block->m_pName : "<unknown>");
+    return false;
+}
+
+// Too many arguments for a pool block and its margin: a dedicated block.
+[[gnu::cold, gnu::noinline]] uint8_t* TakeLargeStack(size_t argBytes, int32_t* stackSize)
+{
+    *stackSize = (int32_t)(argBytes + VM_STACK_MARGIN);
+    return (uint8_t*)MemMgr_AllocNoClear((size_t)*stackSize);
+}
+} // namespace
+
 void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* locals,
              int32_t argc, RValue* args)
 {
@@ -578,29 +673,24 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
         Nesting() { ++VM_ExecNesting; }
         ~Nesting() { --VM_ExecNesting; }
     } nesting;
-    if (g_VMTrace) g_ConsoleOutput.Output("script = %s\n", block->m_pName ? block->m_pName : "");
-    if (!ValidStart(block))
-    {
-        VM_Error("Invalid start offset %d in %s", block->m_startOffset, block->m_pName ? block->m_pName : "<unknown>");
-        return;
-    }
+    if (__builtin_expect(g_VMTrace || !ValidStart(block), 0) && !StartAllowed(block)) return;
     // Every field is written once below, none cleared first: the clearing of the
     // whole state and frame was a quarter of an event's cost.
     VMExecState st;
 
-    uint8_t* stack = TakeCached();
-    if (!stack) stack = g_VMStackPool.Get();
-    int32_t stackSize = POOL_STACK_SIZE;
     if (argc < 0) argc = 0;
     const int32_t n = argc > block->m_argCount ? argc : block->m_argCount;
     const size_t argBytes = VALUE_BYTES * (size_t)n;
-    if (argBytes > (size_t)(POOL_STACK_SIZE - VM_STACK_MARGIN - STACK_TOP_SPARE))
+    int32_t stackSize = POOL_STACK_SIZE;
+    uint8_t* stack;
+    if (__builtin_expect(argBytes <= (size_t)(POOL_STACK_SIZE - VM_STACK_MARGIN - STACK_TOP_SPARE), 1))
     {
-        // Too many arguments for a pool block and its margin: a dedicated one.
-        if (stack) g_VMStackPool.Put(stack);
-        stackSize = (int32_t)(argBytes + VM_STACK_MARGIN);
-        stack = (uint8_t*)MemMgr_AllocNoClear((size_t)stackSize);
+        stack = TakeResident();
+        if (!stack) stack = TakeCached();
+        if (!stack) stack = g_VMStackPool.Get();
     }
+    else
+        stack = TakeLargeStack(argBytes, &stackSize);
     if (!stack)
     {
         VM_Error("Out of memory for the interpreter stack of %s", block->m_pName ? block->m_pName : "<unknown>");
@@ -616,33 +706,17 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     VM_ArrayOwner = (int64_t)(intptr_t)self;
     VM_Args = argArea;
 
-    // The outermost frame returns into no bytecode (null buffer) and restores
-    // nothing: all its fields but the return slot are read only as empty.
     VMCallFrame* f = (VMCallFrame*)((uint8_t*)argArea - sizeof(VMCallFrame));
-    f->marker = VM_FRAME_MARKER;
-    f->pc = 0;
-    f->scratch = 0;
+    memcpy((void*)f, &kOutermostFrame, offsetof(VMCallFrame, returnSlot));
     f->argCount = n;
-    f->framePos = -1;
-    f->localsBorrowed = 0;
-    f->argsPos = 0;
-    f->reserved = 0;
-    f->pSelf = nullptr;
-    f->pOther = nullptr;
-    f->pCode = nullptr;
-    f->pBuffer = nullptr;
-    f->pDebugPositions = nullptr;
-    f->pDebugSource = nullptr;
-    f->pName = nullptr;
-    f->pTry = nullptr;
-    f->pLocals = nullptr;
 
     VMBuffer* b = block->m_pVM;
+    if (!b->m_pHandlers) VMBuffer_Build(b);
     st.pNewer = nullptr;
     st.pOlder = VM_CurrentState;
     st.pStack = stack;
-    st.localsBorrowed = 0;
-    st.pLocals = nullptr;
+    st.localsBorrowed = locals ? 1 : 0;
+    st.pLocals = locals;
     st.pSelf = self;
     st.pOther = other;
     st.pCode = block;
@@ -661,23 +735,15 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     st.callDepth = 0;
     st.codeLength = b->m_size;
     st.currentOffset = 0;
-    st.pHandlers = nullptr; // until the buffer is decoded below
-    st.pWordMap = nullptr;
+    st.pHandlers = b->m_pHandlers;
+    st.pWordMap = b->m_pWordMap;
     if (VM_CurrentState) VM_CurrentState->pNewer = &st;
     VM_CurrentState = &st;
 
-    if (!b->m_pHandlers) VMBuffer_Build(b);
-    st.pHandlers = b->m_pHandlers;
-    st.pWordMap = b->m_pWordMap;
     bool ready = st.pHandlers != nullptr || b->m_size == 0;
     if (!st.pHandlers) st.codeLength = 0; // nothing to run without the decoded form
 
-    if (locals)
-    {
-        st.pLocals = locals;
-        st.localsBorrowed = 1;
-    }
-    else if (block->m_localsCount >= 1)
+    if (!locals && block->m_localsCount >= 1)
         st.pLocals = AcquireLocals(block->m_localsCount);
 
     // An error raised outside a handler call (here, the loops' own checks, stack
@@ -708,7 +774,6 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
         FreeLocals(st.pLocals, 0);
         st.pLocals = nullptr;
     }
-    if (VM_CurrentState == &st) VM_CurrentState = nullptr;
 }
 
 // [SECTION] Disassembly -------------------------------------------------------------------------------------

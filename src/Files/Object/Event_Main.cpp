@@ -140,6 +140,7 @@ const char* Event_GetName(int32_t type, int32_t subtype)
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Exec.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
@@ -226,7 +227,13 @@ void CEvent::Execute(CScriptObject* self, CScriptObject* other)
 {
     if (!code) return;
     RValue result = RValue_Undefined();
-    Code_Execute(self, other, code, &result, 0);
+    // What Code_Execute does for code, without its call: this is every event's path.
+    g_ErrorRaised = false;
+    if (code->m_kind == 1 || code->m_kind == 2)
+    {
+        if (code->m_pVM && code->m_pVM->m_size >= 1) VM_Exec(code, self, other, &result, nullptr, VM_ArgCount, VM_Args);
+    }
+    else Code_Execute(self, other, code, &result, 0);
     // Event code mostly ends without a value: only a counted one has anything to release.
     if (RValue_IsCounted(result)) RValue_Free(&result);
 }
