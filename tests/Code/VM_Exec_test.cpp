@@ -392,11 +392,22 @@ TEST_F(InterpreterCalls, NestedInvocationsChainAndGrowTheirOwnStacks)
 )";
     Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
-    g_counter = 40;
-    RValue r = g.Run("level");
-    CheckValue(r, {RVK_Number, 2, 0, nullptr});
-    EXPECT_EQ(g_maxChain, 41);
-    EXPECT_EQ(VM_CurrentState, nullptr);
+    // The outermost invocation starts on the thread's resident block and the nested
+    // ones on others; each moves off its block as it grows. Run after run, every
+    // block goes back: none is lost, none handed to two invocations at once.
+    const int32_t handedOut = g_VMStackPool.handedOut, freeCount = g_VMStackPool.freeCount;
+    for (int run = 0; run < 3; ++run)
+    {
+        SCOPED_TRACE(run);
+        g_counter = 40;
+        g_maxChain = 0;
+        RValue r = g.Run("level");
+        CheckValue(r, {RVK_Number, 2, 0, nullptr});
+        EXPECT_EQ(g_maxChain, 41);
+        EXPECT_EQ(VM_CurrentState, nullptr);
+        EXPECT_EQ(g_VMStackPool.handedOut, handedOut);
+        EXPECT_EQ(g_VMStackPool.freeCount, freeCount);
+    }
 }
 
 TEST_F(InterpreterCalls, MissingArgumentsAreUndefinedAndTheCountIsTheLarger)
