@@ -1141,9 +1141,8 @@ resume:
         // DoExit and the end step do there, without the handler call.
         if (st->callDepth == 0 && VM_PendingException.watch == 0)
         {
+            // The state ends with the invocation: nothing reads where its code stopped.
             SYNC_DERIVED();
-            st->currentOffset = CUR_OFFSET();
-            EndCode(st);
             goto finished;
         }
         returnsTop = false;

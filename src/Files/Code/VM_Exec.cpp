@@ -86,6 +86,8 @@ inline void CountBlock(int32_t& handedOut, int32_t& freeCount, int32_t n)
     __atomic_store_n(&freeCount, __atomic_load_n(&freeCount, __ATOMIC_RELAXED) - n, __ATOMIC_RELAXED);
 }
 
+// Plain thread data (no destructor), so that reaching it costs no first-use check
+// on every invocation; the closer below gives its blocks back when the thread ends.
 struct StackCache
 {
     static constexpr int32_t CAPACITY = 4;
@@ -95,27 +97,35 @@ struct StackCache
     bool residentBusy = false;
     uint8_t* resident = nullptr;
     uint8_t* blocks[CAPACITY] = {};
-    // A thread that ends gives its blocks back.
-    ~StackCache()
+};
+constinit thread_local StackCache t_stackCache;
+
+// A thread that ends gives its blocks back. Armed by the first block the thread's
+// cache keeps.
+struct StackCacheCloser
+{
+    bool armed = false;
+    ~StackCacheCloser()
     {
-        closed = true;
-        if (generation != g_stackPoolGeneration.load(std::memory_order_acquire)) return;
-        if (resident && !residentBusy)
+        StackCache& cache = t_stackCache;
+        cache.closed = true;
+        if (cache.generation != g_stackPoolGeneration.load(std::memory_order_acquire)) return;
+        if (cache.resident && !cache.residentBusy)
         {
-            uint8_t* block = resident;
-            resident = nullptr;
+            uint8_t* block = cache.resident;
+            cache.resident = nullptr;
             CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, 1);
             g_VMStackPool.Put(block);
         }
-        while (count > 0)
+        while (cache.count > 0)
         {
             // Counted free when they were cached; Put counts a block coming back.
             CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, 1);
-            g_VMStackPool.Put(blocks[--count]);
+            g_VMStackPool.Put(cache.blocks[--cache.count]);
         }
     }
 };
-thread_local StackCache t_stackCache;
+thread_local StackCacheCloser t_stackCacheCloser;
 
 // The runner pool's lock-free halves, inlined where every invocation takes and
 // gives back its block: a block from the thread's cache (null when it has none),
@@ -170,6 +180,7 @@ inline bool GiveResident(uint8_t* block)
     {
         cache.resident = block;
         cache.residentBusy = false;
+        t_stackCacheCloser.armed = true;
     }
     CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, -1);
     return true;
@@ -179,6 +190,7 @@ inline bool GiveCached(uint8_t* block)
 {
     StackCache& cache = CurrentCache();
     if (cache.closed || cache.count >= StackCache::CAPACITY) return false;
+    t_stackCacheCloser.armed = true;
     cache.blocks[cache.count++] = block;
     CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, -1);
     return true;
