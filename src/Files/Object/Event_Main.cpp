@@ -223,11 +223,14 @@ CEvent::~CEvent()
     }
 }
 
-void CEvent::Execute(CScriptObject* self, CScriptObject* other)
+namespace
+{
+// CEvent::Execute, inlined into the dispatchers: what Code_Execute does for code,
+// without its call, on every event's path.
+[[gnu::always_inline]] inline void ExecuteEvent(CCodeBlock* code, CScriptObject* self, CScriptObject* other)
 {
     if (!code) return;
     RValue result = RValue_Undefined();
-    // What Code_Execute does for code, without its call: this is every event's path.
     g_ErrorRaised = false;
     if (code->m_kind == 1 || code->m_kind == 2)
     {
@@ -237,6 +240,9 @@ void CEvent::Execute(CScriptObject* self, CScriptObject* other)
     // Event code mostly ends without a value: only a counted one has anything to release.
     if (RValue_IsCounted(result)) RValue_Free(&result);
 }
+} // namespace
+
+void CEvent::Execute(CScriptObject* self, CScriptObject* other) { ExecuteEvent(code, self, other); }
 
 namespace
 {
@@ -250,7 +256,7 @@ inline void RunEvent(CScriptObject* self, CScriptObject* other, CEvent* ev, int3
         return;
     }
     EventScope scope(ev, type, subtype);
-    ev->Execute(self, other);
+    ExecuteEvent(ev->code, self, other);
 }
 } // namespace
 
