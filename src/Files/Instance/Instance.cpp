@@ -47,6 +47,7 @@ bool g_InstanceActivationChanged[2] = {false, false};
 InstanceRoomStates g_InstanceRoomStates;
 InstanceAssets g_InstanceAssets;
 InstanceLayers g_InstanceLayers;
+InstancePhysics g_InstancePhysics;
 
 namespace
 {
@@ -167,7 +168,7 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool link, float x, float 
 
 void CInstance::ReleaseOutside()
 {
-    if (m_pPhysicsObject) Physics_ReleaseInstance(this);
+    if (m_pPhysicsObject && g_InstancePhysics.release) g_InstancePhysics.release(this);
     if (m_inActivationSet || m_inDepthList || (m_Instflags & INSTANCE_OBJECT_CHANGED))
         Instance_ForgetPending(this);
     if (g_InstanceCollisionIndex.remove) g_InstanceCollisionIndex.remove(this);
@@ -298,10 +299,10 @@ void CInstance::ChangeObject(int32_t index)
     if (!m_pOldObject) m_pOldObject = m_pObject;
     m_pObject = Object_Get(index);
     // The old object's body goes; the new object's physics makes one.
-    if (m_pPhysicsObject) Physics_ReleaseInstance(this);
+    if (m_pPhysicsObject && g_InstancePhysics.release) g_InstancePhysics.release(this);
     if (!m_pObject) return;
     BindObjectSettings(false);
-    Physics_CreateInstanceBody(m_pRoom, this);
+    if (g_InstancePhysics.createBody) g_InstancePhysics.createBody(m_pRoom, this);
 }
 
 void CInstance::RelinkObjectLists()
