@@ -987,7 +987,7 @@ void Position_Destroy(float x, float y)
         CInstance* next = i->m_pNext;
         if (i->m_objectKind != OBJK_Instance)
             VM_Error("not an instance");
-        else if (!(i->m_Instflags & INSTANCE_DESTROYING) && i->CollisionPoint(true, x, y))
+        else if (!(i->m_Instflags & INSTANCE_DESTROYING) && Instance_HitsPoint(i, true, x, y))
             Instance_Destroy(i);
         i = next;
     }
@@ -1005,7 +1005,7 @@ void Position_Change(int32_t objectIndex, bool performEvents, float x, float y)
     for (CInstance* i = list->head; i;)
     {
         CInstance* next = i->m_pNext;
-        if (i->CollisionPoint(true, x, y)) Instance_Change(i, objectIndex, performEvents);
+        if (Instance_HitsPoint(i, true, x, y)) Instance_Change(i, objectIndex, performEvents);
         i = next;
     }
 }

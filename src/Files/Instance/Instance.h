@@ -165,7 +165,9 @@ class CInstance : public CScriptObject
     // then half read and only fit to be discarded.
     bool Deserialise(IBuffer* buffer, bool link);
 
-    // ---- bounding box and shape tests (Instance_Collision.cpp) ---------------------------
+    // ---- bounding box and shape tests (Files/Collision/Collision_Instance.cpp) ---------
+    // They read the sprites' masks on the world's floor; code on this floor goes
+    // through Instance_ComputeBoundingBox and Instance_HitsPoint instead.
     void ComputeBoundingBox(bool update);
     void SyncSkeletonBBox(bool update); // the box brought up to date when dirty
     bool CollisionPoint(bool precise, float x, float y);
