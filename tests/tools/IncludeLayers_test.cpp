@@ -116,11 +116,7 @@ const std::vector<std::pair<std::string, int>> kFloors = {
 };
 
 // The includes that still run up a floor today (file, included header).
-const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
-    {"Files/Instance/Instance.cpp", "Files/Room/Room_Main.h"},
-    {"Files/Instance/Instance_Collision.cpp", "Files/Sprite/Sprite_Class.h"},
-    {"Files/Instance/Instance_Collision.cpp", "Files/Sprite/Sprite_Main.h"},
-};
+const std::vector<std::pair<std::string, std::string>> kStandingUpward = {};
 
 // The floor of a path under src/, or 0 when no folder of the table holds it.
 int FloorOf(const std::string& path)

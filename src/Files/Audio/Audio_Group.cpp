@@ -6,6 +6,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "VXAL/src/Audio_Asset.h"
 #include "VXAL/src/VXAL.h"
 
 #include <cstring>
@@ -169,6 +170,14 @@ bool Audio_GroupIsLoaded(int32_t index)
     int32_t state = 0;
     return Audio_CheckResult(VXAL_GroupGetState(index, &state)) == AudioResult_Ok && state == 2;
 }
+
+// Filled in before main, so the library's sync groups take a sound only once its
+// group is loaded as the game sees it, in every program that links the runner's audio.
+static const bool s_groupLoadedQueryFilled = []
+{
+    g_AudioGroupLoadedQuery.isLoaded = Audio_GroupIsLoaded;
+    return true;
+}();
 
 double Audio_GroupGetLoadProgress(int32_t index)
 {

@@ -1,8 +1,6 @@
-// The collision pass, the moved and check lists, and the collision-space services
-// (see Collision_Pass.h).
+// The collision pass and the collision-space services (see Collision_Pass.h).
 //
 // Index of this file:
-//   [SECTION] Instance lists
 //   [SECTION] Marking and registration
 //   [SECTION] The pass
 //   [SECTION] Collision spaces
@@ -16,89 +14,6 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/IO/Wad_Archive.h"
 #include "Platform/MemoryManager.h"
-
-// [SECTION] Instance lists -----------------------------------------------------------------
-
-// CInstance is not standard-layout (it is polymorphic), but it has no virtual base,
-// so the offset of a member is fixed.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-InstanceList g_MovedInstanceList = {{&g_MovedInstanceList.head, &g_MovedInstanceList.head, nullptr},
-                                    offsetof(CInstance, m_movedLink)};
-InstanceList g_CollisionCheckList = {{&g_CollisionCheckList.head, &g_CollisionCheckList.head, nullptr},
-                                     offsetof(CInstance, m_collisionLink)};
-#pragma GCC diagnostic pop
-
-namespace
-{
-inline InstanceListLink* LinkOf(const InstanceList* list, const CInstance* inst)
-{
-    return reinterpret_cast<InstanceListLink*>(reinterpret_cast<char*>(const_cast<CInstance*>(inst)) +
-                                               list->nodeOffset);
-}
-
-inline CInstance* InstanceOf(const InstanceList* list, const InstanceListLink* link)
-{
-    return reinterpret_cast<CInstance*>(reinterpret_cast<char*>(const_cast<InstanceListLink*>(link)) -
-                                        list->nodeOffset);
-}
-
-inline void UnlinkNode(InstanceListLink* node)
-{
-    node->previous->next = node->next;
-    node->next->previous = node->previous;
-    node->next = node->previous = node;
-    node->owner = nullptr;
-}
-} // namespace
-
-void Collision_ListLink(InstanceList* list, CInstance* inst)
-{
-    InstanceListLink* node = LinkOf(list, inst);
-    if (node->owner) UnlinkNode(node);
-    InstanceListLink* head = &list->head;
-    node->next = head->next;
-    node->previous = head;
-    head->next->previous = node;
-    head->next = node;
-    node->owner = list;
-}
-
-void Collision_ListUnlink(InstanceList* list, CInstance* inst)
-{
-    InstanceListLink* node = LinkOf(list, inst);
-    if (node->owner) UnlinkNode(node);
-}
-
-bool Collision_ListContains(const InstanceList* list, const CInstance* inst)
-{
-    return LinkOf(list, inst)->owner == list;
-}
-
-CInstance* Collision_ListFirst(const InstanceList* list)
-{
-    return list->head.next == &list->head ? nullptr : InstanceOf(list, list->head.next);
-}
-
-CInstance* Collision_ListNext(const InstanceList* list, const CInstance* inst)
-{
-    InstanceListLink* next = LinkOf(list, inst)->next;
-    return next == &list->head ? nullptr : InstanceOf(list, next);
-}
-
-void Collision_ListClear(InstanceList* list)
-{
-    while (list->head.next != &list->head)
-        UnlinkNode(list->head.next);
-}
-
-int32_t Collision_ListCount(const InstanceList* list)
-{
-    int32_t n = 0;
-    for (const InstanceListLink* l = list->head.next; l != &list->head; l = l->next)
-        ++n;
-    return n;
-}
 
 // [SECTION] Marking and registration -------------------------------------------------------
 
@@ -116,16 +31,6 @@ inline bool ShapesMeet(CInstance* a, CInstance* b)
 }
 } // namespace
 
-void Instance_MarkMoved(CInstance* inst)
-{
-    CObject* o = inst->m_pObject;
-    if (!o) return;
-    if (!(o->m_flags & (OBJECT_COLLISION_EVENTS | OBJECT_IN_TREE)) && !(inst->m_Instflags & INSTANCE_SOLID))
-        return;
-    Collision_ListLink(&g_MovedInstanceList, inst);
-    if (o->m_flags & OBJECT_COLLISION_EVENTS) Collision_ListLink(&g_CollisionCheckList, inst);
-}
-
 void Instance_RegisterCollision(CInstance* inst)
 {
     RecomputeBox(inst);
@@ -135,13 +40,10 @@ void Instance_RegisterCollision(CInstance* inst)
 
 void Instance_UpdateMovedBBoxes()
 {
-    InstanceListLink* head = &g_MovedInstanceList.head;
-    while (head->next != head)
+    while (CInstance* inst = Collision_ListFirst(&g_MovedInstanceList))
     {
-        InstanceListLink* node = head->next;
-        CInstance* inst = InstanceOf(&g_MovedInstanceList, node);
         // Unlinked first: the box computation may mark the instance moved again.
-        UnlinkNode(node);
+        Collision_ListUnlink(&g_MovedInstanceList, inst);
         if (!(inst->m_Instflags & INSTANCE_SKIP_MASK)) RecomputeBox(inst);
     }
 }
@@ -258,15 +160,13 @@ void Collision_RunPass()
     g_keepCount = 0;
     Instance_UpdateMovedBBoxes();
 
-    InstanceListLink* head = &g_CollisionCheckList.head;
-    for (InstanceListLink* node = head->next; node != head;)
+    for (CInstance* inst = Collision_ListFirst(&g_CollisionCheckList); inst;)
     {
-        InstanceListLink* next = node->next;
-        CInstance* inst = InstanceOf(&g_CollisionCheckList, node);
+        CInstance* next = Collision_ListNext(&g_CollisionCheckList, inst);
         if (inst->m_Instflags & INSTANCE_SKIP_MASK)
         {
-            UnlinkNode(node);
-            node = next;
+            Collision_ListUnlink(&g_CollisionCheckList, inst);
+            inst = next;
             continue;
         }
         if (RTree* tree = CollisionTree_Get(inst->CollisionSpace()))
@@ -276,10 +176,10 @@ void Collision_RunPass()
             RTree_SearchRect(tree, tree->root, RTree_RectFromBox(inst->i_bbox), &count, CollectPair, inst);
             tree->busy = false;
         }
-        UnlinkNode(node);
+        Collision_ListUnlink(&g_CollisionCheckList, inst);
         if (AnimatesShape(inst)) Keep(inst);
         inst->collisionPassStamp = g_CollisionPassNumber;
-        node = next;
+        inst = next;
     }
     ++g_CollisionPassNumber;
     g_statCallbacks = g_statCollided = 0;

@@ -1,4 +1,4 @@
-// The collision pass and the two instance lists that feed it.
+// The collision pass over the two instance lists that feed it (Instance_Lists.h).
 //
 // Once per frame Collision_RunPass recomputes the boxes of the instances on the
 // moved list, lets each instance on the check list search the tree of its space,
@@ -9,35 +9,14 @@
 // keep colliding; anything else leaves the list: a still scene costs almost
 // nothing.
 //
-// Lists: intrusive circular doubly linked lists through CInstance::m_movedLink and
-// m_collisionLink; the head is its own sentinel (head.next = first, head.previous
-// = last) and a node's owner is the list it is on (null: none). Linking puts an
-// instance first, unlinking it from where it was.
-//
 // Options: g_Options.collisionCompatibility (the re-move after the events).
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Lists.h"
 
 #include <cstddef>
 #include <cstdint>
-
-struct InstanceList
-{
-    InstanceListLink head; // sentinel: next = first, previous = last
-    size_t nodeOffset;     // where the list's node sits inside CInstance
-};
-extern InstanceList g_MovedInstanceList;
-extern InstanceList g_CollisionCheckList;
-
-// At the head; unlinked first from wherever it was.
-void Collision_ListLink(InstanceList* list, CInstance* inst);
-void Collision_ListUnlink(InstanceList* list, CInstance* inst);
-bool Collision_ListContains(const InstanceList* list, const CInstance* inst);
-CInstance* Collision_ListFirst(const InstanceList* list); // null when empty
-CInstance* Collision_ListNext(const InstanceList* list, const CInstance* inst);
-void Collision_ListClear(InstanceList* list);
-int32_t Collision_ListCount(const InstanceList* list);
 
 struct CollisionPair
 {
@@ -55,7 +34,6 @@ const CollisionPair* Collision_Pairs();
 // Frees the pair array (game end).
 void Collision_FreePairs();
 
-void Instance_MarkMoved(CInstance* inst);
 void Instance_RegisterCollision(CInstance* inst);
 void Instance_UpdateMovedBBoxes();
 // value: an instance gives its space; anything else (or null) the running self's,

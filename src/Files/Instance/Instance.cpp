@@ -23,9 +23,9 @@
 #include "Files/Instance/Instance_Assets.h"
 #include "Files/Instance/Instance_Collision.h"
 #include "Files/Instance/Instance_Iterator.h"
+#include "Files/Instance/Instance_RoomList.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Instance/Room_Current.h"
 #include "Files/IO/Wad_Archive.h"
 #include "Platform/Hash.h"
@@ -47,6 +47,8 @@ bool g_InstanceActivationChanged[2] = {false, false};
 InstanceRoomStates g_InstanceRoomStates;
 InstanceAssets g_InstanceAssets;
 InstanceLayers g_InstanceLayers;
+InstancePhysics g_InstancePhysics;
+InstanceRooms g_InstanceRooms;
 
 namespace
 {
@@ -96,6 +98,11 @@ IdMap* g_ids = nullptr;
 // Holds instances placed while no room runs; made on first use, freed with the
 // instances.
 CRoom* g_holdingRoom = nullptr;
+
+CRoomInstanceList* RoomList(CRoom* room, bool deactivated)
+{
+    return room && g_InstanceRooms.list ? g_InstanceRooms.list(room, deactivated) : nullptr;
+}
 
 IdMap* Ids()
 {
@@ -167,7 +174,7 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool link, float x, float 
 
 void CInstance::ReleaseOutside()
 {
-    if (m_pPhysicsObject) Physics_ReleaseInstance(this);
+    if (m_pPhysicsObject && g_InstancePhysics.release) g_InstancePhysics.release(this);
     if (m_inActivationSet || m_inDepthList || (m_Instflags & INSTANCE_OBJECT_CHANGED))
         Instance_ForgetPending(this);
     if (g_InstanceCollisionIndex.remove) g_InstanceCollisionIndex.remove(this);
@@ -190,9 +197,8 @@ CInstance::~CInstance()
     // its own thread).
     if (m_pRoom)
     {
-        ((m_Instflags & INSTANCE_ON_DEACTIVATED_LIST) ? m_pRoom->deactivatedInstances
-                                                      : m_pRoom->activeInstances)
-            .Unlink(this);
+        if (CRoomInstanceList* list = RoomList(m_pRoom, (m_Instflags & INSTANCE_ON_DEACTIVATED_LIST) != 0))
+            list->Unlink(this);
         m_pRoom = nullptr;
     }
     if (m_inIdTable) Instance_RemoveFromIdTable(this);
@@ -298,10 +304,10 @@ void CInstance::ChangeObject(int32_t index)
     if (!m_pOldObject) m_pOldObject = m_pObject;
     m_pObject = Object_Get(index);
     // The old object's body goes; the new object's physics makes one.
-    if (m_pPhysicsObject) Physics_ReleaseInstance(this);
+    if (m_pPhysicsObject && g_InstancePhysics.release) g_InstancePhysics.release(this);
     if (!m_pObject) return;
     BindObjectSettings(false);
-    Physics_CreateInstanceBody(m_pRoom, this);
+    if (g_InstancePhysics.createBody) g_InstancePhysics.createBody(m_pRoom, this);
 }
 
 void CInstance::RelinkObjectLists()
@@ -816,34 +822,30 @@ void Instance_RemoveFromIdTable(CInstance* inst)
 CRoom* Instance_HomeRoom(bool make)
 {
     if (g_CurrentRoom) return g_CurrentRoom;
-    if (!g_holdingRoom && make)
-    {
-        void* m = MemMgr_Alloc(sizeof(CRoom));
-        if (m) g_holdingRoom = new (m) CRoom();
-    }
+    if (!g_holdingRoom && make && g_InstanceRooms.create) g_holdingRoom = g_InstanceRooms.create();
     return g_holdingRoom;
 }
 
 bool Instance_InPersistentRoom(const CInstance* inst)
 {
     const CRoom* r = inst && inst->m_pRoom ? inst->m_pRoom : g_CurrentRoom;
-    return r && r->persistent;
+    return r && g_InstanceRooms.persistent && g_InstanceRooms.persistent(r);
 }
 
 CInstance* Instance_First()
 {
-    CRoom* r = Instance_HomeRoom(false);
-    return r ? r->activeInstances.head : nullptr;
+    const CRoomInstanceList* list = RoomList(Instance_HomeRoom(false), false);
+    return list ? list->head : nullptr;
 }
 CInstance* Instance_FirstDeactivated()
 {
-    CRoom* r = Instance_HomeRoom(false);
-    return r ? r->deactivatedInstances.head : nullptr;
+    const CRoomInstanceList* list = RoomList(Instance_HomeRoom(false), true);
+    return list ? list->head : nullptr;
 }
 int32_t Instance_RoomCount()
 {
-    CRoom* r = Instance_HomeRoom(false);
-    return r ? r->activeInstances.count : 0;
+    const CRoomInstanceList* list = RoomList(Instance_HomeRoom(false), false);
+    return list ? list->count : 0;
 }
 int32_t Instance_DeadCount()
 {
@@ -978,13 +980,14 @@ void Instance_Change(CInstance* inst, int32_t objectIndex, bool performEvents)
 
 void Position_Destroy(float x, float y)
 {
-    if (!g_CurrentRoom) return;
-    for (CInstance* i = g_CurrentRoom->activeInstances.head; i;)
+    const CRoomInstanceList* list = RoomList(g_CurrentRoom, false);
+    if (!list) return;
+    for (CInstance* i = list->head; i;)
     {
         CInstance* next = i->m_pNext;
         if (i->m_objectKind != OBJK_Instance)
             VM_Error("not an instance");
-        else if (!(i->m_Instflags & INSTANCE_DESTROYING) && i->CollisionPoint(true, x, y))
+        else if (!(i->m_Instflags & INSTANCE_DESTROYING) && Instance_HitsPoint(i, true, x, y))
             Instance_Destroy(i);
         i = next;
     }
@@ -997,18 +1000,20 @@ void Position_Change(int32_t objectIndex, bool performEvents, float x, float y)
         VM_Error("Asking to change into non-existing object: %d", objectIndex);
         return;
     }
-    if (!g_CurrentRoom) return;
-    for (CInstance* i = g_CurrentRoom->activeInstances.head; i;)
+    const CRoomInstanceList* list = RoomList(g_CurrentRoom, false);
+    if (!list) return;
+    for (CInstance* i = list->head; i;)
     {
         CInstance* next = i->m_pNext;
-        if (i->CollisionPoint(true, x, y)) Instance_Change(i, objectIndex, performEvents);
+        if (Instance_HitsPoint(i, true, x, y)) Instance_Change(i, objectIndex, performEvents);
         i = next;
     }
 }
 
 void Instance_RemoveDeadInstances()
 {
-    if (CRoom* r = Instance_HomeRoom(false)) r->RemoveDeadInstances(false);
+    if (CRoom* r = Instance_HomeRoom(false); r && g_InstanceRooms.removeDeadInstances)
+        g_InstanceRooms.removeDeadInstances(r);
     g_InstanceDeadCount = 0;
 }
 
@@ -1045,8 +1050,9 @@ void Instance_DeleteAll()
     // No events: this is the unload, not the end of a game.
     Instance_FreeCandidateLists();
     if (g_InstanceRoomStates.discardAll) g_InstanceRoomStates.discardAll();
-    if (g_CurrentRoom) g_CurrentRoom->FreeInstances();
-    if (g_holdingRoom) g_holdingRoom->FreeInstances();
+    if (g_InstanceRooms.freeInstances)
+        for (CRoom* r : {g_CurrentRoom, g_holdingRoom})
+            if (r) g_InstanceRooms.freeInstances(r);
     if (g_ids) g_ids->Clear();
     g_InstanceDeadCount = 0;
     g_InstanceScheduledCount = 0;
@@ -1057,8 +1063,8 @@ void Instance_FreeAll()
     Instance_DeleteAll();
     if (g_holdingRoom)
     {
-        g_holdingRoom->~CRoom();
-        MemMgr_Free(g_holdingRoom);
+        // Only a filled table made it, so the same table takes it apart.
+        g_InstanceRooms.destroy(g_holdingRoom);
         g_holdingRoom = nullptr;
     }
     if (g_ids)
@@ -1106,7 +1112,8 @@ int32_t Instance_DepthChangeCount()
 void Instance_ApplyActivationChanges()
 {
     if (g_activationSet.count == 0) return;
-    if (CRoom* r = Instance_HomeRoom(false)) r->ApplyActivationChanges();
+    if (CRoom* r = Instance_HomeRoom(false); r && g_InstanceRooms.applyActivationChanges)
+        g_InstanceRooms.applyActivationChanges(r);
     Instance_ClearActivationSet();
 }
 

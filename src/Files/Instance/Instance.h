@@ -165,7 +165,9 @@ class CInstance : public CScriptObject
     // then half read and only fit to be discarded.
     bool Deserialise(IBuffer* buffer, bool link);
 
-    // ---- bounding box and shape tests (Instance_Collision.cpp) ---------------------------
+    // ---- bounding box and shape tests (Files/Collision/Collision_Instance.cpp) ---------
+    // They read the sprites' masks on the world's floor; code on this floor goes
+    // through Instance_ComputeBoundingBox and Instance_HitsPoint instead.
     void ComputeBoundingBox(bool update);
     void SyncSkeletonBBox(bool update); // the box brought up to date when dirty
     bool CollisionPoint(bool precise, float x, float y);
@@ -346,12 +348,20 @@ struct InstanceRoomStates
 extern InstanceRoomStates g_InstanceRoomStates;
 // Instance_DeleteAll, then the tables and pending structures are released.
 void Instance_FreeAll();
-// Collision index membership; the collision work fills these in.
+// Puts the instance on the moved list, and on the check list when its object has
+// collision events (Instance_Lists.cpp); the collision pass drains both.
 void Instance_MarkMoved(CInstance* inst);
-// Defined by the physics world: the instance's physics object and body go with
-// it; a body is made from its object's physics settings in the room's world.
-void Physics_ReleaseInstance(CInstance* inst);
-void Physics_CreateInstanceBody(CRoom* room, CInstance* inst);
+// An instance's body in the room's physics world: made from its new object's
+// physics settings when it changes object, freed when it changes again or is taken
+// apart. The physics world sits on the world's floor above, so it fills this in
+// before main (Files/Physics/Physics_Fixture.cpp). Left empty there is no physics:
+// no body is made, and so none is held to free.
+struct InstancePhysics
+{
+    void (*createBody)(CRoom* room, CInstance* inst) = nullptr;
+    void (*release)(CInstance* inst) = nullptr;
+};
+extern InstancePhysics g_InstancePhysics;
 
 // ---- pending changes (applied between passes) --------------------------------------------
 // Activation set (insertion order, each instance once) and changed-object list.

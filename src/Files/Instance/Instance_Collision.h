@@ -3,7 +3,8 @@
 // the axis-aligned box first, then refining with the oriented box (rotated
 // rectangle masks) and the precise mask.
 //
-// The members live in CInstance (Instance.h); this header adds the oriented-box
+// The members live in CInstance (Instance.h) and are defined beside the sprites'
+// masks (Files/Collision/Collision_Instance.cpp); this header adds the oriented-box
 // type and the free helpers the collision queries and the collision pass share.
 //
 // Options: g_Options.collisionCompatibility selects the whole-number boxes
@@ -46,3 +47,19 @@ struct InstanceCollisionIndex
     bool (*keepsEveryInstance)() = nullptr;
 };
 extern InstanceCollisionIndex g_InstanceCollisionIndex;
+
+// What the instance floor asks of an instance's shape: its box brought up to date
+// (the saved game, the bbox rows) and whether a point hits it (the position
+// builtins). The masks are its sprites', on the world's floor above, where the
+// CInstance box and shape members are defined (Files/Collision/Collision_Instance.cpp);
+// that file fills this in before main, and the instance floor calls only these.
+// Left empty there are no sprites: a box is the instance's position and no point
+// hits.
+struct InstanceShapes
+{
+    void (*computeBoundingBox)(CInstance* inst, bool update) = nullptr;
+    bool (*collisionPoint)(CInstance* inst, bool precise, float x, float y) = nullptr;
+};
+extern InstanceShapes g_InstanceShapes;
+void Instance_ComputeBoundingBox(CInstance* inst, bool update);
+bool Instance_HitsPoint(CInstance* inst, bool precise, float x, float y);

@@ -12,12 +12,13 @@
 #include "Files/Buffer/Buffer_SaveStream.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Collision.h"
 #include "Files/Variable/Variable_Global_Save.h"
 
 void CInstance::Serialise(IBuffer* buffer)
 {
     if (!buffer) return;
-    if (m_Instflags & INSTANCE_BBOX_DIRTY) ComputeBoundingBox(true);
+    if (m_Instflags & INSTANCE_BBOX_DIRTY) Instance_ComputeBoundingBox(this, true);
     SaveWriter w{buffer};
     w.S32(i_id);
     w.U32(m_Instflags);

@@ -9,6 +9,7 @@
 #include "Files/Physics/Physics_Box2D.h"
 #include "Files/Physics/Physics_Fixture.h"
 #include "Files/Physics/Physics_Object.h"
+#include "Files/Physics/Physics_World.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Instance/Instance.h"
@@ -503,3 +504,12 @@ void Physics_CreateInstanceBody(CRoom* room, CInstance* inst)
     w->BindFixture(f, inst, true, ox, oy);
     PhysicsFixture_Delete(f->m_id);
 }
+
+// Filled in before main, so an instance changing object in any program that links
+// the physics makes and frees its body alike.
+static const bool s_instancePhysicsFilled = []
+{
+    g_InstancePhysics.createBody = Physics_CreateInstanceBody;
+    g_InstancePhysics.release = Physics_ReleaseInstance;
+    return true;
+}();

@@ -147,6 +147,10 @@ bool Physics_CollisionNormal(CInstance* inst, int32_t i, float* x, float* y);
 void Physics_CreateRoomWorld(CRoom* room, int32_t updateSpeed);
 // Deletes the room's world (the room's end).
 void Physics_DestroyRoomWorld(CRoom* room);
+// A body for the instance from its object's physics settings in the room's world;
+// nothing when the object has no physics, the sprite is missing or the room has
+// no world (Physics_Fixture.cpp).
+void Physics_CreateInstanceBody(CRoom* room, CInstance* inst);
 
 // physics_debug: failed checks become script errors (true) or quiet refusals.
 void Physics_SetDebug(bool on);

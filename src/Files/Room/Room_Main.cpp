@@ -174,6 +174,29 @@ int32_t AppendSlot(CRoom* room)
 // [SECTION] CRoom
 // =============================================================================
 
+// Filled in before main, so every program that links the rooms lists and sweeps
+// its instances alike, start-up or not.
+static const bool s_instanceRoomsFilled = []
+{
+    g_InstanceRooms.list = [](CRoom* room, bool deactivated)
+    { return deactivated ? &room->deactivatedInstances : &room->activeInstances; };
+    g_InstanceRooms.persistent = [](const CRoom* room) { return room->persistent; };
+    g_InstanceRooms.create = []() -> CRoom*
+    {
+        void* m = MemMgr_Alloc(sizeof(CRoom));
+        return m ? new (m) CRoom() : nullptr;
+    };
+    g_InstanceRooms.destroy = [](CRoom* room)
+    {
+        room->~CRoom();
+        MemMgr_Free(room);
+    };
+    g_InstanceRooms.freeInstances = [](CRoom* room) { room->FreeInstances(); };
+    g_InstanceRooms.removeDeadInstances = [](CRoom* room) { room->RemoveDeadInstances(false); };
+    g_InstanceRooms.applyActivationChanges = [](CRoom* room) { room->ApplyActivationChanges(); };
+    return true;
+}();
+
 CRoom::CRoom()
 {
     for (RoomView*& v : views)

@@ -20,6 +20,7 @@
 // physics flag set gets a physics world (Files/Physics) before its instances are
 // made; the sequence fields are read and kept.
 #pragma once
+#include "Files/Instance/Instance_RoomList.h"
 #include "Files/Instance/Room_Current.h"
 
 #include <cstdint>
@@ -31,20 +32,6 @@ class CScriptObject;
 class IBuffer;
 struct CLayer;
 struct LayerBackgroundRecord;
-
-// One of a room's two instance lists: intrusive through CInstance::m_pNext and
-// m_pPrev, in insertion order; count always equals the length.
-struct CRoomInstanceList
-{
-    CInstance* head = nullptr;
-    CInstance* tail = nullptr;
-    int32_t count = 0;
-
-    void Append(CInstance* inst);
-    void Prepend(CInstance* inst);
-    void Unlink(CInstance* inst);
-    bool Contains(const CInstance* inst) const;
-};
 
 // A view; eight per room.
 struct RoomView

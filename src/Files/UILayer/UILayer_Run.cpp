@@ -11,6 +11,7 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sequence/Sequence_Measure.h"

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Collision.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
@@ -180,7 +181,7 @@ bool S_depth(CScriptObject* o, int32_t, RValue* v)
 template <int Edge> bool G_bbox(CScriptObject* o, int32_t, RValue* out)
 {
     CInstance* inst = I(o);
-    if (inst->m_Instflags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
+    if (inst->m_Instflags & INSTANCE_BBOX_DIRTY) Instance_ComputeBoundingBox(inst, true);
     return PutReal(out, inst->i_bbox[Edge]);
 }
 

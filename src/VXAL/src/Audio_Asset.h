@@ -87,10 +87,17 @@ std::vector<std::unique_ptr<AudioAsset>>& Audio_BufferSoundTable();
 std::vector<std::unique_ptr<AudioAsset>>& Audio_QueueTable();
 // Turns the data of every sound of the group into device buffers.
 void Audio_PrepareGroup(int32_t group);
-// The names the audio builtins on main call (from before groups had files of
-// their own): whether a group's data is loaded is the runner's
-// (Files/Audio/Audio_Group.cpp), the gain forwards to AudioGroup_Gain.
-bool Audio_GroupIsLoaded(int32_t group);
+// Whether a group's data is loaded, as the runner's audio groups answer it (they
+// guard the library's state and report what it refuses). The runner stands above
+// the library, so Files/Audio/Audio_Group.cpp fills this in before main; left
+// empty, the library's own group state answers (AudioGroup_IsLoaded).
+struct AudioGroupLoadedQuery
+{
+    bool (*isLoaded)(int32_t group) = nullptr;
+};
+extern AudioGroupLoadedQuery g_AudioGroupLoadedQuery;
+// The name the audio builtins on main call (from before groups had files of their
+// own): the gain forwards to AudioGroup_Gain.
 float Audio_GroupGain(int32_t group);
 void Audio_Prepare(AudioAsset* asset);
 void Audio_FreeALBuffer(AudioAsset* asset);

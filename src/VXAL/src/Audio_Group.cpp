@@ -88,6 +88,8 @@ AudioResult NoGroup()
 }
 } // namespace
 
+AudioGroupLoadedQuery g_AudioGroupLoadedQuery;
+
 bool AudioGroup_IsLoaded(int32_t group)
 {
     if (group == 0) return true;

@@ -5,6 +5,7 @@
 // States: 0 Stopped, 1 Playing, 2 Paused, 3 Stopping (fades running).
 // Refusals are log lines; the calls still succeed.
 #include "VXAL/src/Audio_Asset.h"
+#include "VXAL/src/Audio_Group.h"
 #include "VXAL/src/Audio_Hooks.h"
 #include "VXAL/src/Audio_Main.h"
 #include "VXAL/src/Audio_Noise.h"
@@ -282,7 +283,9 @@ AudioResult VXAL_SyncGroupAddSound(int32_t index, int32_t asset, int32_t* track)
     if (!track) return NullParameter();
     const AudioAsset* a = asset >= 0 && asset < VOICE_ID_THRESHOLD ? Audio_GetAsset(asset) : nullptr;
     if (!a) return VXAL_SetError(AudioResult_InvalidIndex, "Index did not map to an existing audio asset\n");
-    if (!Audio_GroupIsLoaded(a->groupId))
+    const bool loaded = g_AudioGroupLoadedQuery.isLoaded ? g_AudioGroupLoadedQuery.isLoaded(a->groupId)
+                                                         : AudioGroup_IsLoaded(a->groupId);
+    if (!loaded)
         return VXAL_SetError(AudioResult_InvalidOperation, "Audio group for asset has not been loaded\n");
     SyncGroup* g = Find(index);
     if (!g) return NoGroup();
