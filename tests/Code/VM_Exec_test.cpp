@@ -394,9 +394,11 @@ TEST_F(InterpreterCalls, NestedInvocationsChainAndGrowTheirOwnStacks)
     ASSERT_TRUE(g.ok()) << g.error();
     // The outermost invocation starts on the thread's resident block and the nested
     // ones on others; each moves off its block as it grows. Run after run, every
-    // block goes back: none is lost, none handed to two invocations at once.
-    const int32_t handedOut = g_VMStackPool.handedOut, freeCount = g_VMStackPool.freeCount;
-    for (int run = 0; run < 3; ++run)
+    // block goes back: none is lost, none handed to two invocations at once. The
+    // first run may fill the pool (a fresh process starts it empty); the later runs
+    // must leave it as the first left it.
+    int32_t handedOut = 0, freeCount = 0;
+    for (int run = 0; run < 4; ++run)
     {
         SCOPED_TRACE(run);
         g_counter = 40;
@@ -405,6 +407,12 @@ TEST_F(InterpreterCalls, NestedInvocationsChainAndGrowTheirOwnStacks)
         CheckValue(r, {RVK_Number, 2, 0, nullptr});
         EXPECT_EQ(g_maxChain, 41);
         EXPECT_EQ(VM_CurrentState, nullptr);
+        if (run == 0)
+        {
+            handedOut = g_VMStackPool.handedOut;
+            freeCount = g_VMStackPool.freeCount;
+            continue;
+        }
         EXPECT_EQ(g_VMStackPool.handedOut, handedOut);
         EXPECT_EQ(g_VMStackPool.freeCount, freeCount);
     }
