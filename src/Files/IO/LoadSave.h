@@ -17,7 +17,23 @@
 
 inline constexpr size_t LOADSAVE_PATH_MAX = 2048;
 
-// ---- platform interface: paths (Host/Host_Paths) ---------------------------
+// ---- platform interface: paths ---------------------------------------------
+// The host knows where the game's files are and fills this table before main
+// (Host/Host_Paths); the file layer and everything above read the paths through
+// the calls below. An empty entry reads as no such place: the bundle, save area
+// and executable are "" (nothing resolves under them, so nothing opens), the
+// cache is null and the temporary directory is "/tmp/".
+struct PathHostOps
+{
+    const char* (*bundle)();
+    const char* (*save)();
+    const char* (*cache)();
+    const char* (*temp)();
+    const char* (*executable)();
+    void (*clearComputed)();
+};
+extern PathHostOps g_PathHostOps;
+
 // Absolute, standardised, each ending with "/"; stable until the host changes them.
 const char* iOS_GetBundlePath();
 const char* iOS_GetSavePath();
