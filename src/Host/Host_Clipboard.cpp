@@ -79,4 +79,8 @@ void HostClipboard_SetText(const char* text)
 
 void HostClipboard_Reset() { g_localText.reset(); }
 
-const ClipboardHostOps g_ClipboardHostOps = {HostClipboard_HasText, HostClipboard_GetText, HostClipboard_SetText};
+static const bool s_clipboardHostOpsFilled = []
+{
+    g_ClipboardHostOps = {HostClipboard_HasText, HostClipboard_GetText, HostClipboard_SetText};
+    return true;
+}();

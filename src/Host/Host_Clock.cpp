@@ -31,14 +31,13 @@ void RealSleep(int64_t microseconds)
     {
     }
 }
-} // namespace
 
-int64_t HostClock_NowMicros()
+int64_t Now()
 {
     return g_Fake.load(std::memory_order_acquire) ? g_FakeNow.fetch_add(g_FakeReadCost.load()) : RealNow();
 }
 
-void HostClock_SleepMicros(int64_t microseconds)
+void Sleep(int64_t microseconds)
 {
     if (microseconds <= 0) return;
     if (g_Fake.load(std::memory_order_acquire))
@@ -52,6 +51,14 @@ void HostClock_SleepMicros(int64_t microseconds)
     for (int64_t left = microseconds; left > 0; left = microseconds - (RealNow() - start))
         RealSleep(left);
 }
+} // namespace
+
+// Before main, so that Timing_Time and every sleep follow the clock chosen here.
+static const bool s_clockSourceFilled = []
+{
+    g_ClockSource = {Now, Sleep};
+    return true;
+}();
 
 void HostClock_UseReal()
 {

@@ -26,4 +26,8 @@ void HostDebugLink_UseIdleDouble(void (*wait)(int64_t))
     s_idleDouble = wait;
 }
 
-const DebugHostOps g_DebugHostOps = {HostWindow_PumpEvents, HostWindow_CloseRequested, IdleWait};
+static const bool s_debugHostOpsFilled = []
+{
+    g_DebugHostOps = {HostWindow_PumpEvents, HostWindow_CloseRequested, IdleWait};
+    return true;
+}();

@@ -29,7 +29,12 @@ void HostDevice_UseScreenScale(double scale)
     s_scaleDouble = scale;
 }
 
-const DeviceHostOps g_DeviceHostOps = {
-    HostHardware_Read, HostLocale_Language, HostLocale_Region, NetworkStatus, HostMotion_Read,
-    HostIdleTimer_Set, HostUrlOpener_Open,  ScreenScale,
-};
+// Before main, so that every program that links the host reports this machine.
+static const bool s_deviceHostOpsFilled = []
+{
+    g_DeviceHostOps = {
+        HostHardware_Read, HostLocale_Language, HostLocale_Region, NetworkStatus, HostMotion_Read,
+        HostIdleTimer_Set, HostUrlOpener_Open,  ScreenScale,
+    };
+    return true;
+}();

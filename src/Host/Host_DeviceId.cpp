@@ -67,7 +67,10 @@ void DeviceId_Reset()
     g_id[0] = 0;
 }
 
-char* OS_GetDeviceId()
+// Before main, so that every program that links the host signs with this
+// installation's identifier.
+static const bool s_deviceIdHostOpsFilled = []
 {
-    return DeviceId_Copy();
-}
+    g_DeviceIdHostOps = {DeviceId_Copy};
+    return true;
+}();

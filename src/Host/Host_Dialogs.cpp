@@ -165,7 +165,7 @@ void HostDialogs_AttachWindow(void* sdlLibrary, void* window)
 #endif
 }
 
-bool HostDialogs_Show(int32_t kind, const char* caption, const char* text, const char* defaultText)
+static bool Show(int32_t kind, const char* caption, const char* text, const char* defaultText)
 {
     HostDialogShown shown;
     shown.kind = kind;
@@ -199,7 +199,7 @@ bool HostDialogs_Show(int32_t kind, const char* caption, const char* text, const
     return WindowShow(kind, shown.title.c_str(), shown.text.c_str());
 }
 
-bool HostDialogs_ShowBlocking(const char* title, const char* text)
+static bool ShowBlocking(const char* title, const char* text)
 {
     HostDialogShown shown;
     shown.kind = eHostDialog_Blocking;
@@ -211,8 +211,8 @@ bool HostDialogs_ShowBlocking(const char* title, const char* text)
     return WindowShow(eHostDialog_Blocking, shown.title.c_str(), shown.text.c_str());
 }
 
-char* HostDialogs_ChooseFile(bool save, const char* title, const char* filter, const char* defaultName,
-                             const char* directory)
+static char* ChooseFile(bool save, const char* title, const char* filter, const char* defaultName,
+                        const char* directory)
 {
     HostDialogShown shown;
     shown.kind = save ? eHostDialog_SaveFile : eHostDialog_OpenFile;
@@ -250,3 +250,11 @@ bool HostDialogs_AskYesNo(const char* title, const char* text, bool* yes)
     return false;
 #endif
 }
+
+// Before main, so that every program that links the host presents its dialogs
+// the same way.
+static const bool s_dialogHostOpsFilled = []
+{
+    g_DialogHostOps = {Show, ShowBlocking, ChooseFile};
+    return true;
+}();

@@ -305,4 +305,8 @@ void ExtensionBridge_Call(const char* className, const char* method, int32_t, in
     }
 }
 
-const ExtensionHostOps g_ExtensionHostOps = {ExtensionBridge_SetupFromOptions, ExtensionBridge_Call};
+static const bool s_extensionHostOpsFilled = []
+{
+    g_ExtensionHostOps = {ExtensionBridge_SetupFromOptions, ExtensionBridge_Call};
+    return true;
+}();

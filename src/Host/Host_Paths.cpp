@@ -119,7 +119,7 @@ void HostPaths_Reset()
     g_computed = false;
 }
 
-void iOS_ClearPathsComputed()
+static void ClearComputed()
 {
     {
         std::lock_guard<std::mutex> guard(g_computeLock);
@@ -164,32 +164,40 @@ bool HostPaths_ParseCommandLine(int argc, char** argv)
     return ok;
 }
 
-const char* iOS_GetBundlePath()
+static const char* BundlePath()
 {
     Compute();
     return g_bundle;
 }
 
-const char* iOS_GetSavePath()
+static const char* SavePath()
 {
     Compute();
     return g_save;
 }
 
-const char* iOS_GetCachePath()
+static const char* CachePath()
 {
     Compute();
     return g_cache[0] ? g_cache : nullptr;
 }
 
-const char* iOS_GetTempPath()
+static const char* TempPath()
 {
     Compute();
     return g_temp;
 }
 
-const char* iOS_GetExecutablePath()
+static const char* ExecutablePath()
 {
     Compute();
     return g_executable;
 }
+
+// Before main, so that every program that links the host finds its files in the
+// same places.
+static const bool s_pathHostOpsFilled = []
+{
+    g_PathHostOps = {BundlePath, SavePath, CachePath, TempPath, ExecutablePath, ClearComputed};
+    return true;
+}();

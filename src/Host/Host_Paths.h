@@ -1,6 +1,7 @@
 // The host's directories: the bundle, the save area, the cache and temporary
 // directories and the executable, behind the platform interface that the file
-// layer reads (iOS_GetBundlePath and friends, declared in Files/IO/LoadSave.h).
+// layer reads (iOS_GetBundlePath and friends, through g_PathHostOps in
+// Files/IO/IO_Paths.h).
 //
 // The bundle is the directory that holds `games/` (the archive is given as
 // `-game BUNDLE/games/game.ios`); the save area is `--save-dir DIR`, else

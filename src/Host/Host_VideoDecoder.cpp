@@ -276,4 +276,8 @@ bool Seek(void* decoder, double seconds)
 }
 } // namespace
 
-const VideoDecoderOps g_VideoDecoderOps = {Open, Close, Size, Duration, FrameAt, Seek};
+static const bool s_videoDecoderOpsFilled = []
+{
+    g_VideoDecoderOps = {Open, Close, Size, Duration, FrameAt, Seek};
+    return true;
+}();

@@ -3,11 +3,37 @@
 
 #include "Platform/MemoryManager.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 // ---- the clock ---------------------------------------------------------------
+
+ClockSource g_ClockSource;
+
+int64_t HostClock_NowMicros()
+{
+    if (g_ClockSource.nowMicros) return g_ClockSource.nowMicros();
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
+void HostClock_SleepMicros(int64_t microseconds)
+{
+    if (g_ClockSource.sleepMicros)
+    {
+        g_ClockSource.sleepMicros(microseconds);
+        return;
+    }
+    if (microseconds <= 0) return;
+    timespec t{(time_t)(microseconds / 1000000), (long)(microseconds % 1000000) * 1000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR)
+    {
+    }
+}
 
 namespace
 {

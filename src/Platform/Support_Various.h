@@ -19,6 +19,16 @@
 #include <cstdint>
 
 // ---- platform interface: the host clock ------------------------------------
+// The host may put its own clock here before main (Host/Host_Clock: the real one or
+// a fake one tests and `--clock` choose). An empty entry is the machine's raw
+// monotonic clock and a real sleep, the same scale the host's real clock reads, so
+// a time taken before the host filled the table stays comparable.
+struct ClockSource
+{
+    int64_t (*nowMicros)();
+    void (*sleepMicros)(int64_t microseconds);
+};
+extern ClockSource g_ClockSource;
 // Microseconds on the clock's own scale, never decreasing.
 int64_t HostClock_NowMicros();
 // Sleeps the calling thread (the fake clock returns at once).

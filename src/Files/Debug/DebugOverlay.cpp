@@ -94,10 +94,10 @@ std::string s_clipboard;
 const char* GetClipboard(void*)
 {
     s_clipboard.clear();
-    if (!g_ClipboardHostOps.getText(&s_clipboard)) s_clipboard.clear();
+    if (!Clipboard_GetText(&s_clipboard)) s_clipboard.clear();
     return s_clipboard.c_str();
 }
-void SetClipboard(void*, const char* text) { g_ClipboardHostOps.setText(text); }
+void SetClipboard(void*, const char* text) { Clipboard_SetText(text); }
 
 Mutex& LogMutex()
 {

@@ -1021,13 +1021,23 @@ bool Debug_StartServer(int32_t port)
     return true;
 }
 
+DebugHostOps g_DebugHostOps;
+
+static void HostIdleWait(int64_t microseconds)
+{
+    if (g_DebugHostOps.idleWait)
+        g_DebugHostOps.idleWait(microseconds);
+    else if (microseconds > 0)
+        usleep((useconds_t)microseconds);
+}
+
 // Pumps the host's events; true (from then on) once a person closed the window.
 static bool HostClosed()
 {
     DebuggerState& d = g_DebuggerState;
     if (d.closing) return true;
-    g_DebugHostOps.pumpEvents();
-    if (!g_DebugHostOps.closeRequested()) return false;
+    if (g_DebugHostOps.pumpEvents) g_DebugHostOps.pumpEvents();
+    if (!g_DebugHostOps.closeRequested || !g_DebugHostOps.closeRequested()) return false;
     g_ConsoleOutput.Output("Debugger wait ended: the window was closed\n");
     d.closing = true;
     return true;
@@ -1042,7 +1052,7 @@ void Debug_WaitForDebugger()
     {
         if (HostClosed()) return;
         Debug_UpdateRemoteInterface();
-        g_DebugHostOps.idleWait(500); // a real peer on a real socket: let it speak
+        HostIdleWait(500); // a real peer on a real socket: let it speak
     }
 }
 
@@ -1165,7 +1175,7 @@ bool Debug_PauseAndWait()
         if (d.server) d.server->Process();
         if (g_VMDebugger.stepMode >= 0) return true;
         if (!d.paused || !d.server) return false;
-        g_DebugHostOps.idleWait(500);
+        HostIdleWait(500);
     }
 }
 

@@ -88,14 +88,15 @@ extern DebuggerState g_DebuggerState;
 // host: its events are pumped while the game is held, a close request ends the
 // wait (the host then ends the run: after the held frame, or before the first
 // frame when it was the start-up wait), and the wait between two looks at the
-// tool's socket is the host's.
+// tool's socket is the host's. The host fills the table before main; without it
+// nothing is pumped, no close is asked, and the wait sleeps.
 struct DebugHostOps
 {
     void (*pumpEvents)();
     bool (*closeRequested)();
     void (*idleWait)(int64_t microseconds);
 };
-extern const DebugHostOps g_DebugHostOps;
+extern DebugHostOps g_DebugHostOps;
 
 inline constexpr uint32_t DEBUG_NOT_FOUND = 0xFFFFFFFFu;
 

@@ -11,6 +11,25 @@
 #include <cstdlib>
 #include <cstring>
 
+DialogHostOps g_DialogHostOps;
+
+bool HostDialogs_Show(int32_t kind, const char* caption, const char* text, const char* defaultText)
+{
+    return g_DialogHostOps.show && g_DialogHostOps.show(kind, caption, text, defaultText);
+}
+
+bool HostDialogs_ShowBlocking(const char* title, const char* text)
+{
+    return g_DialogHostOps.showBlocking && g_DialogHostOps.showBlocking(title, text);
+}
+
+char* HostDialogs_ChooseFile(bool save, const char* title, const char* filter, const char* defaultName,
+                             const char* directory)
+{
+    return g_DialogHostOps.chooseFile ? g_DialogHostOps.chooseFile(save, title, filter, defaultName, directory)
+                                      : nullptr;
+}
+
 namespace
 {
 // Newest first: the oldest request, the one shown, is the last.

@@ -83,7 +83,19 @@ int32_t InputQuery_QueueLength();
 // returns when it is dismissed, at once when no host can show it.
 void Message_ShowBlocking(const char* text);
 
-// ---- platform interface: the dialog host (Host/Host_Dialogs) ---------------
+// ---- platform interface: the dialog host ----------------------------------
+// The host's dialogs (Host/Host_Dialogs) fill this table before main and the calls
+// below go through it; an empty entry is a host that can show nothing, so the
+// request is refused, the box returns at once and no file is chosen.
+struct DialogHostOps
+{
+    bool (*show)(int32_t kind, const char* caption, const char* text, const char* defaultText);
+    bool (*showBlocking)(const char* title, const char* text);
+    char* (*chooseFile)(bool save, const char* title, const char* filter, const char* defaultName,
+                        const char* directory);
+};
+extern DialogHostOps g_DialogHostOps;
+
 // Presents a queued request of the kind; its buttons answer through the
 // InputQuery_Answer* calls, now or later. False when nothing can present it.
 bool HostDialogs_Show(int32_t kind, const char* caption, const char* text, const char* defaultText);

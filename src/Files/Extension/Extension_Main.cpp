@@ -43,6 +43,8 @@
 // [SECTION] The package table and the chunk reader
 // =============================================================================
 
+ExtensionHostOps g_ExtensionHostOps;
+
 namespace
 {
 std::vector<std::unique_ptr<CExtensionPackage>> g_packages; // null: an empty slot
@@ -622,8 +624,9 @@ void Extension_CallObjC(CScriptObject*, CScriptObject*, int32_t index, int32_t a
     }
     double number = 0;
     const char* text = nullptr;
-    g_ExtensionHostOps.call(f->GetOwner()->GetClassName(), f->GetExternalName(), f->GetReturnKind(), argc, texts,
-                            numbers, kinds, &number, &text);
+    if (g_ExtensionHostOps.call)
+        g_ExtensionHostOps.call(f->GetOwner()->GetClassName(), f->GetExternalName(), f->GetReturnKind(), argc, texts,
+                                numbers, kinds, &number, &text);
     SetResult(result, text != nullptr, number, text);
 }
 

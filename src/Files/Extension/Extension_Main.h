@@ -78,8 +78,8 @@ void Extension_FreeBindings();
 
 // ---- the platform's class runtime ---------------------------------------------------
 // Supplied by the host (its extension bridge, a class registry in place of the
-// platform's class runtime); the table is constant, so it is complete before any
-// code runs.
+// platform's class runtime), which fills this table before main; without it no
+// objects are made and a call returns the neutral result.
 struct ExtensionHostOps
 {
     // Makes the extension objects the game's configuration names.
@@ -91,7 +91,7 @@ struct ExtensionHostOps
                  const char* const* strings, const double* numbers, const int32_t* argKinds, double* outNumber,
                  const char** outString);
 };
-extern const ExtensionHostOps g_ExtensionHostOps;
+extern ExtensionHostOps g_ExtensionHostOps;
 
 // ---- initialisation, finalisation, lookups ------------------------------------------
 // The files' initialisation (finalisation) functions in table order; false at the

@@ -78,21 +78,21 @@ void F_ExternalFree(RValue& result, CScriptObject*, CScriptObject*, int32_t, RVa
 void F_ClipboardHasText(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
     Misc_SetUndefined(result);
-    RValue_SetBool(result, g_ClipboardHostOps.hasText());
+    RValue_SetBool(result, Clipboard_HasText());
 }
 
 void F_ClipboardSetText(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
 {
     Misc_SetUndefined(result);
-    if (RValue_Kind(args[0]) == RVK_String && args[0].pStr) g_ClipboardHostOps.setText(RValue_StringText(args[0]));
-    else if (RValue_Kind(args[0]) != RVK_String) g_ClipboardHostOps.setText(VXGS(args, 0));
+    if (RValue_Kind(args[0]) == RVK_String && args[0].pStr) Clipboard_SetText(RValue_StringText(args[0]));
+    else if (RValue_Kind(args[0]) != RVK_String) Clipboard_SetText(VXGS(args, 0));
     RValue_SetReal(result, 0);
 }
 
 void F_ClipboardGetText(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
     std::string text;
-    if (!g_ClipboardHostOps.getText(&text)) return;
+    if (!Clipboard_GetText(&text)) return;
     Misc_SetUndefined(result);
     RValue_SetString(&result, text.c_str());
 }

@@ -108,6 +108,12 @@ void F_OsIsPaused(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValu
 // =============================================================================
 
 OSDeviceState g_OSDevice;
+DeviceIdHostOps g_DeviceIdHostOps;
+
+char* OS_GetDeviceId()
+{
+    return g_DeviceIdHostOps.copy ? g_DeviceIdHostOps.copy() : nullptr;
+}
 bool g_OSArgumentChecks = true;
 
 void OS_SetArgumentChecks(bool flag)

@@ -39,7 +39,14 @@ struct OSDeviceState
 extern OSDeviceState g_OSDevice;
 // The device and system builtins, os_get_info .. application_get_position.
 void InitOSFunctions();
-// ---- platform interface: the device identifier (Host/Host_DeviceId) ----------
+// ---- platform interface: the device identifier ------------------------------
+// The host keeps the identifier (Host/Host_DeviceId) and fills this before main;
+// without it there is no identifier (null).
+struct DeviceIdHostOps
+{
+    char* (*copy)();
+};
+extern DeviceIdHostOps g_DeviceIdHostOps;
 // A new copy (MemMgr_Free) of the identifier that stays the same from run to run
-// on this installation; null only when memory ran out.
+// on this installation; null only when memory ran out or no host keeps one.
 char* OS_GetDeviceId();

@@ -1,6 +1,7 @@
 // The pasteboard the clipboard builtins read and write. The host supplies it (SDL's
-// clipboard while a window is open, else a text kept by the process); the table is
-// constant, so it is complete before any code runs.
+// clipboard while a window is open, else a text kept by the process) by filling
+// this floor's table before main; with an entry empty the pasteboard holds nothing
+// and takes nothing.
 #pragma once
 #include <string>
 
@@ -12,4 +13,8 @@ struct ClipboardHostOps
     // A null text sets nothing.
     void (*setText)(const char* text);
 };
-extern const ClipboardHostOps g_ClipboardHostOps;
+extern ClipboardHostOps g_ClipboardHostOps;
+
+bool Clipboard_HasText();
+bool Clipboard_GetText(std::string* text);
+void Clipboard_SetText(const char* text);

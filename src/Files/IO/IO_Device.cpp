@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+DeviceHostOps g_DeviceHostOps;
+
 namespace
 {
 // Searched linearly by exact comparison, as the identifiers are few.

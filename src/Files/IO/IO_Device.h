@@ -1,8 +1,9 @@
 // The device and the system the platform builtins report: the device table (the
 // hardware identifier's screen DPI and device class), and the host services behind
 // os_get_info, the language and region, reachability, tilt, the idle timer and URL
-// opening. The host fills the service table (Host/Host_Device); it is constant, so
-// it is complete before any code runs. Main thread only.
+// opening. This floor owns the service table and the host fills it in before main
+// (Host/Host_Device); an empty entry reads as a device that tells nothing. Main
+// thread only.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -43,7 +44,7 @@ struct DeviceHostOps
     // Pixels per point of the screen (2 on a high-density screen).
     double (*screenScale)();
 };
-extern const DeviceHostOps g_DeviceHostOps;
+extern DeviceHostOps g_DeviceHostOps;
 
 struct DeviceRow
 {

@@ -9,6 +9,7 @@
 #include <string>
 
 VideoPlayback g_Video;
+VideoDecoderOps g_VideoDecoderOps;
 void (*g_pfnVideoQueueAudio)(const float* samples, int32_t frames, int32_t channels, int32_t rate,
                              float volume) = nullptr;
 
@@ -122,10 +123,10 @@ void Video_Update()
         if (v.state != 1 && v.state != 2) return;
         v.prepared = true;
         int32_t w = 0, h = 0;
-        g_VideoDecoderOps.size(v.decoder, &w, &h);
+        if (g_VideoDecoderOps.size) g_VideoDecoderOps.size(v.decoder, &w, &h);
         v.width = w;
         v.height = h;
-        v.duration = g_VideoDecoderOps.duration(v.decoder);
+        v.duration = g_VideoDecoderOps.duration ? g_VideoDecoderOps.duration(v.decoder) : 0;
         g_ConsoleOutput.Output("Ready to play, adding output to item\n");
         v.status = 0;
         v.state = 2;
@@ -143,7 +144,7 @@ void Video_Update()
         v.basePosition = 0;
         v.startedAt = Timing_Time();
         v.ended = false;
-        g_VideoDecoderOps.seek(v.decoder, 0);
+        if (g_VideoDecoderOps.seek) g_VideoDecoderOps.seek(v.decoder, 0);
         return;
     }
     v.status = -2;
@@ -162,7 +163,7 @@ int32_t Video_DrawToBuffer(uint8_t* dest, int32_t width, int32_t height)
     if (height < 1 || !dest) return 0;
     bool ended = false;
     const double at = Position();
-    const int32_t r = g_VideoDecoderOps.frameAt(v.decoder, at, dest, width, height, &ended);
+    const int32_t r = g_VideoDecoderOps.frameAt ? g_VideoDecoderOps.frameAt(v.decoder, at, dest, width, height, &ended) : 0;
     if (ended) v.ended = true;
     if (r == 0) g_ConsoleOutput.Output("Failed to retrieve pixelBuffer at time %f with status %d\n", at, 1);
     return r;
@@ -225,7 +226,7 @@ void Video_SeekTo(double milliseconds)
     v.basePosition = seconds < 0 ? 0 : seconds;
     if (v.startedAt >= 0) v.startedAt = Timing_Time();
     v.ended = false;
-    if (v.decoder) g_VideoDecoderOps.seek(v.decoder, v.basePosition);
+    if (v.decoder && g_VideoDecoderOps.seek) g_VideoDecoderOps.seek(v.decoder, v.basePosition);
 }
 
 double Video_GetDuration()

@@ -43,7 +43,8 @@ struct VideoDecoderOps
     // The next frameAt starts from the frame shown at `seconds`.
     bool (*seek)(void* decoder, double seconds);
 };
-extern const VideoDecoderOps g_VideoDecoderOps;
+// The host's decoder fills this before main; without an opener no video opens.
+extern VideoDecoderOps g_VideoDecoderOps;
 
 // The audio interface's queue for the video's sound (null: the video is silent).
 extern void (*g_pfnVideoQueueAudio)(const float* samples, int32_t frames, int32_t channels, int32_t rate,

@@ -12,22 +12,12 @@
 // cache directories (the writable places the file layer hands out); nothing is
 // ever written anywhere else.
 #pragma once
+#include "Files/IO/IO_Paths.h"
+
 #include <cstddef>
 #include <cstdint>
 
 inline constexpr size_t LOADSAVE_PATH_MAX = 2048;
-
-// ---- platform interface: paths (Host/Host_Paths) ---------------------------
-// Absolute, standardised, each ending with "/"; stable until the host changes them.
-const char* iOS_GetBundlePath();
-const char* iOS_GetSavePath();
-const char* iOS_GetCachePath(); // null when it could not be formed
-const char* iOS_GetTempPath();
-const char* iOS_GetExecutablePath();
-// The paths are computed again at their next use (the save area and the cache
-// follow the game's name, known once the archive header is read); the device
-// identifier kept in the save area is read again too.
-void iOS_ClearPathsComputed();
 
 // ---- the working directory -------------------------------------------------
 // The game file's directory (ending with "/"), once the runner has found the game

@@ -160,7 +160,7 @@ void Runner_ReadOptions(IniFile* options)
     iOS_ReadOptions(options);
     // The extension objects exist before the archive is read: the files'
     // initialisation functions call into them when the game starts.
-    g_ExtensionHostOps.setupFromOptions();
+    if (g_ExtensionHostOps.setupFromOptions) g_ExtensionHostOps.setupFromOptions();
     ++g_PlatformOptions.starts;
     if (!options) return;
     PlatformOptions& o = g_PlatformOptions;

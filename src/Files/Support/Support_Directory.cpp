@@ -1,7 +1,7 @@
 // Directories and file-name helpers (see the header).
 #include "Files/Support/Support_Directory.h"
 
-#include "Files/IO/LoadSave.h"
+#include "Files/IO/IO_Paths.h"
 #include "Files/IO/Wad_Archive.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
