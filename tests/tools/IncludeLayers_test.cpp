@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -167,5 +169,76 @@ TEST(IncludeLayers, OnlyTheHostIncludesTheHostLayer)
 {
     const std::vector<std::string> bad = Upward(AllIncludes(), "Files", {"Host"});
     EXPECT_TRUE(bad.empty()) << Lines(bad);
+}
+
+// What the includes cannot show: a lower floor that declares a higher one's
+// function or table itself and reaches it. Read from the library's object files
+// (the sources still in the tree): every symbol an object uses that an object of a
+// higher floor defines. Weak symbols (inline code, templates) are every user's own.
+struct Symbols
+{
+    std::map<std::string, std::string> definedBy; // symbol -> source under src/
+    std::vector<std::pair<std::string, std::string>> uses; // (source, symbol)
+};
+
+void ReadSymbols(const std::vector<std::pair<std::string, std::string>>& objects, bool defined, Symbols* out)
+{
+    static const std::regex row(R"re(^\s*[0-9a-fA-F]*\s+([A-Za-z])\s+(\S+)\s*$)re");
+    for (size_t at = 0; at < objects.size(); at += 64)
+    {
+        std::string command = defined ? "nm -A --defined-only" : "nm -A -u";
+        std::map<std::string, std::string> sourceOf;
+        for (size_t i = at; i < objects.size() && i < at + 64; ++i)
+        {
+            command += " '" + objects[i].first + "'";
+            sourceOf[objects[i].first] = objects[i].second;
+        }
+        FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[4096];
+        std::smatch m;
+        while (fgets(line, sizeof line, pipe))
+        {
+            const std::string text(line);
+            const size_t colon = text.find(".o:");
+            if (colon == std::string::npos) continue;
+            const std::string object = text.substr(0, colon + 2), rest = text.substr(colon + 3);
+            if (!std::regex_match(rest, m, row) || !sourceOf.count(object)) continue;
+            const char kind = m[1].str()[0];
+            if (defined && (kind == 'T' || kind == 'D' || kind == 'B' || kind == 'R'))
+                out->definedBy.emplace(m[2], sourceOf[object]);
+            else if (!defined && kind == 'U')
+                out->uses.emplace_back(sourceOf[object], m[2]);
+        }
+        pclose(pipe);
+    }
+}
+
+TEST(IncludeLayers, NoFloorReachesASymbolDefinedAboveIt)
+{
+    const fs::path root = RUNNER_CORE_OBJECTS;
+    if (!fs::is_directory(root)) GTEST_SKIP() << "no object files at " << root.string();
+    std::vector<std::pair<std::string, std::string>> objects; // (object file, source under src/)
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+    {
+        if (!entry.is_regular_file() || entry.path().extension() != ".o") continue;
+        std::string source = fs::relative(entry.path(), root).generic_string();
+        source.resize(source.size() - 2);
+        if (fs::is_regular_file(kSrc / source)) objects.emplace_back(entry.path().string(), source);
+    }
+    ASSERT_GT(objects.size(), 100u);
+    Symbols s;
+    ReadSymbols(objects, true, &s);
+    ReadSymbols(objects, false, &s);
+    ASSERT_FALSE(s.definedBy.empty());
+    std::set<std::string> bad;
+    for (const auto& [source, symbol] : s.uses)
+    {
+        const auto d = s.definedBy.find(symbol);
+        if (d == s.definedBy.end()) continue;
+        const int from = FloorOf(source), to = FloorOf(d->second);
+        if (from && to > from) bad.insert(source + " uses " + symbol + " of " + d->second);
+    }
+    EXPECT_TRUE(bad.empty()) << "symbols reached up a floor:" << Lines(std::vector<std::string>(bad.begin(), bad.end()));
 }
 } // namespace
