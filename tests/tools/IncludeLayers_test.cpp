@@ -101,24 +101,64 @@ TEST(IncludeLayers, ThePlatformLayerIncludesNothingAboveIt)
 // Each folder of src/ on its floor (design.md, src/README.md). A folder missing
 // here fails the test: a new folder is given its floor when it is made.
 const std::vector<std::pair<std::string, int>> kFloors = {
-    {"Platform", 1}, {"VXAL", 1},
-    {"Files/Code", 2},
-    {"Files/Base", 3}, {"Files/Buffer", 3}, {"Files/IO", 3}, {"Files/Support", 3},
-    {"Files/Instance", 4}, {"Files/Object", 4}, {"Files/Script", 4}, {"Files/TimeLine", 4}, {"Files/TimeSource", 4},
-    {"Files/Variable", 4},
-    {"Files/Asset", 5}, {"Files/Audio", 5}, {"Files/Background", 5}, {"Files/Collision", 5}, {"Files/Debug", 5},
-    {"Files/Extension", 5}, {"Files/FlexPanel", 5}, {"Files/Font", 5}, {"Files/Graphics", 5}, {"Files/Layer", 5}, {"Files/UILayer", 5}, {"Files/Multiplayer", 5}, {"Files/Network", 5}, {"Files/Rollback", 5},
-    {"Files/Effect", 5}, {"Files/Option", 5}, {"Files/Particle", 5}, {"Files/Path", 5}, {"Files/Physics", 5},
-    {"Files/Room", 5}, {"Files/Sequence", 5}, {"Files/Shader", 5}, {"Files/Sprite", 5},
-    {"Files/Run", 6},
-    {"Files/Function", 7},
-    {"Files/Runner", 8},
-    {"Spine", 1},
-    {"Host", 9}, {"iOS", 9}, {"Extensions", 9},
+    {"Platform", 10}, {"VXAL", 10}, {"Spine", 10},
+    {"Files/Code", 20},
+    // the data services
+    {"Files/Base", 30}, {"Files/Buffer", 30}, {"Files/IO", 30}, {"Files/Support", 30},
+    // the game's object model
+    {"Files/Instance", 40}, {"Files/Object", 40}, {"Files/Script", 40}, {"Files/TimeLine", 40},
+    {"Files/TimeSource", 40}, {"Files/Variable", 40},
+    // the world, one folder a floor where they lean on each other
+    {"Files/Audio", 50}, {"Files/Extension", 50}, {"Files/Multiplayer", 50},
+    {"Files/Graphics", 51}, {"Files/Shader", 52}, {"Files/Option", 53}, {"Files/Sprite", 54},
+    {"Files/Font", 55}, {"Files/Background", 56}, {"Files/Collision", 57}, {"Files/Particle", 58},
+    {"Files/Sequence", 59}, {"Files/Layer", 60}, {"Files/Room", 61}, {"Files/Physics", 62},
+    {"Files/Path", 63}, {"Files/Effect", 64}, {"Files/FlexPanel", 65}, {"Files/UILayer", 66},
+    {"Files/Network", 67}, {"Files/Asset", 68}, {"Files/Debug", 69}, {"Files/Rollback", 70},
+    {"Files/Run", 80},
+    {"Files/Function", 90},
+    {"Files/Runner", 100},
+    {"Host", 110}, {"iOS", 110}, {"Extensions", 110},
 };
 
 // The includes that still run up a floor today (file, included header).
-const std::vector<std::pair<std::string, std::string>> kStandingUpward = {};
+const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
+    {"Files/Collision/Collision_Tilemap.cpp", "Files/Layer/Layer_Manager.h"},
+    {"Files/FlexPanel/FlexPanel_Node.cpp", "Files/UILayer/UILayer.h"},
+    {"Files/Graphics/GR_Device.cpp", "Files/Debug/DebugOverlay.h"},
+    {"Files/Graphics/GR_Surface.cpp", "Files/Debug/Debug_NetworkInterface.h"},
+    {"Files/Graphics/GR_ViewArea.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Graphics/Graphics_Camera.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Graphics/Graphics_TextureGroup.cpp", "Files/Sprite/Sprite_Main.h"},
+    {"Files/Graphics/Graphics_TextureLoad.cpp", "Files/Sprite/Sprite_Main.h"},
+    {"Files/Graphics/Graphics_TexturePage.cpp", "Files/Sprite/Sprite_Class.h"},
+    {"Files/Graphics/Graphics_TexturePage.cpp", "Files/Sprite/Sprite_Main.h"},
+    {"Files/Graphics/Graphics_Window.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Layer/Layer_Draw.cpp", "Files/Effect/Effect_Manager.h"},
+    {"Files/Layer/Layer_Draw.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Layer/Layer_Instances.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Layer/Layer_Manager.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Layer/Layer_RoomData.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Layer/Layer_Tilemap.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Network/Network_Server.cpp", "Files/Debug/Debug_NetworkInterface.h"},
+    {"Files/Particle/Particle_Asset.cpp", "Files/Layer/Layer_Manager.h"},
+    {"Files/Particle/Particle_Effect.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Particle/Particle_System.cpp", "Files/Layer/Layer_Manager.h"},
+    {"Files/Particle/Particle_Update.cpp", "Files/Layer/Layer_Manager.h"},
+    {"Files/Room/Room_Instances.cpp", "Files/Physics/Physics_World.h"},
+    {"Files/Room/Room_Main.cpp", "Files/Physics/Physics_World.h"},
+    {"Files/Sequence/Sequence_Events.cpp", "Files/Layer/Layer_Manager.h"},
+    {"Files/Sequence/Sequence_Instance.cpp", "Files/Layer/Layer_Manager.h"},
+    {"Files/Sequence/Sequence_NodeProperties.cpp", "Files/Layer/Layer_Manager.h"},
+    {"Files/Sequence/Sequence_Playback.cpp", "Files/Layer/Layer_Manager.h"},
+    {"Files/Sequence/Sequence_Playback.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Sprite/Sprite_Add.cpp", "Files/Collision/Collision_Pass.h"},
+    {"Files/Sprite/Sprite_Add.cpp", "Files/Room/Room_Main.h"},
+    {"Files/Sprite/Sprite_Class.cpp", "Files/Sequence/Sequence_Main.h"},
+    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_EvalNode.h"},
+    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_Main.h"},
+    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_Track.h"},
+};
 
 // The floor of a path under src/, or 0 when no folder of the table holds it.
 int FloorOf(const std::string& path)
@@ -214,6 +254,40 @@ void ReadSymbols(const std::vector<std::pair<std::string, std::string>>& objects
     }
 }
 
+// The sources that still reach up a floor today (user, source that defines what it
+// uses), to be taken off as they go.
+const std::vector<std::pair<std::string, std::string>> kStandingReaches = {
+    {"Files/Collision/Collision_Tilemap.cpp", "Files/Layer/Layer_Manager.cpp"},
+    {"Files/Collision/Collision_Tilemap.cpp", "Files/Layer/Layer_RoomData.cpp"},
+    {"Files/Graphics/GR_Device.cpp", "Files/Debug/DebugOverlay.cpp"},
+    {"Files/Graphics/GR_Device.cpp", "Files/Debug/DebugOverlay_Frame.cpp"},
+    {"Files/Graphics/GR_Surface.cpp", "Files/Debug/Debug_NetworkInterface.cpp"},
+    {"Files/Graphics/Graphics_Camera.cpp", "Files/Collision/Collision_Instance.cpp"},
+    {"Files/Graphics/Graphics_TextureGroup.cpp", "Files/Sprite/Sprite_Main.cpp"},
+    {"Files/Graphics/Graphics_TextureLoad.cpp", "Files/Sprite/Sprite_Add.cpp"},
+    {"Files/Graphics/Graphics_TextureLoad.cpp", "Files/Sprite/Sprite_Main.cpp"},
+    {"Files/Graphics/Graphics_TexturePage.cpp", "Files/Sprite/Sprite_Main.cpp"},
+    {"Files/Layer/Layer_Draw.cpp", "Files/Effect/Effect_FilterHost.cpp"},
+    {"Files/Layer/Layer_Manager.cpp", "Files/Room/Room_Main.cpp"},
+    {"Files/Network/Network_Server.cpp", "Files/Debug/Debug_NetworkInterface.cpp"},
+    {"Files/Particle/Particle_System.cpp", "Files/Layer/Layer_Instances.cpp"},
+    {"Files/Particle/Particle_System.cpp", "Files/Layer/Layer_Manager.cpp"},
+    {"Files/Particle/Particle_Update.cpp", "Files/Layer/Layer_Manager.cpp"},
+    {"Files/Room/Room_Instances.cpp", "Files/Physics/Physics_Fixture.cpp"},
+    {"Files/Room/Room_Main.cpp", "Files/Physics/Physics_Fixture.cpp"},
+    {"Files/Room/Room_Main.cpp", "Files/Physics/Physics_World.cpp"},
+    {"Files/Sequence/Sequence_Events.cpp", "Files/Layer/Layer_Manager.cpp"},
+    {"Files/Sequence/Sequence_Instance.cpp", "Files/Layer/Layer_Manager.cpp"},
+    {"Files/Sequence/Sequence_Instance.cpp", "Files/Layer/Layer_RoomData.cpp"},
+    {"Files/Sequence/Sequence_NodeProperties.cpp", "Files/Layer/Layer_Manager.cpp"},
+    {"Files/Sequence/Sequence_Playback.cpp", "Files/Room/Room_Create.cpp"},
+    {"Files/Sprite/Sprite_Class.cpp", "Files/Sequence/Sequence_Load.cpp"},
+    {"Files/Sprite/Sprite_Class.cpp", "Files/Sequence/Sequence_Main.cpp"},
+    {"Files/Sprite/Sprite_Class.cpp", "Files/Sequence/Sequence_Object.cpp"},
+    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_EvalNode.cpp"},
+    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_Main.cpp"},
+};
+
 TEST(IncludeLayers, NoFloorReachesASymbolDefinedAboveIt)
 {
     const fs::path root = RUNNER_CORE_OBJECTS;
@@ -232,13 +306,22 @@ TEST(IncludeLayers, NoFloorReachesASymbolDefinedAboveIt)
     ReadSymbols(objects, false, &s);
     ASSERT_FALSE(s.definedBy.empty());
     std::set<std::string> bad;
+    std::set<std::pair<std::string, std::string>> seen;
     for (const auto& [source, symbol] : s.uses)
     {
         const auto d = s.definedBy.find(symbol);
         if (d == s.definedBy.end()) continue;
         const int from = FloorOf(source), to = FloorOf(d->second);
-        if (from && to > from) bad.insert(source + " uses " + symbol + " of " + d->second);
+        if (!from || to <= from) continue;
+        const std::pair<std::string, std::string> key{source, d->second};
+        seen.insert(key);
+        if (std::find(kStandingReaches.begin(), kStandingReaches.end(), key) == kStandingReaches.end())
+            bad.insert(source + " uses " + symbol + " of " + d->second);
     }
     EXPECT_TRUE(bad.empty()) << "symbols reached up a floor:" << Lines(std::vector<std::string>(bad.begin(), bad.end()));
+    std::vector<std::string> gone;
+    for (const auto& key : kStandingReaches)
+        if (!seen.count(key)) gone.push_back(key.first + " -> " + key.second);
+    EXPECT_TRUE(gone.empty()) << "no longer reached: take these off the standing list" << Lines(gone);
 }
 } // namespace
