@@ -21,6 +21,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/RenderStateManager.h"
+#include "Files/Layer/Layer_Draw.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -576,3 +577,13 @@ void Effect_AbandonLayer(CLayer* layer)
     CScriptObject* host = layer ? EffectsManager::GetFilterHost(&layer->fx) : nullptr;
     if (host && host->m_objectKind == OBJK_FilterHost) static_cast<FilterHost*>(host)->Abandon();
 }
+
+// Filled in before main, so the layer pass of every program that links the
+// effects runs them, start-up or not.
+static const bool s_layerEffectsFilled = []
+{
+    g_LayerEffects.begin = Effect_LayerBegin;
+    g_LayerEffects.end = Effect_LayerEnd;
+    g_LayerEffects.abandon = Effect_AbandonLayer;
+    return true;
+}();

@@ -6,7 +6,6 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Text.h"
-#include "Files/Effect/Effect_Manager.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
@@ -17,12 +16,12 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Room_Data.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Layer/Layer_Tilemap.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Particle/Particle_System.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Graphics/GR_DrawTargets.h"
 #include "Files/Instance/Room_Current.h"
 #include "Files/Script/Script_Main.h"
@@ -33,6 +32,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+
+LayerEffects g_LayerEffects;
 
 namespace
 {
@@ -72,7 +73,7 @@ void SetClip(const CLayer* layer, const float* r)
         if (const CCamera* c = g_CameraManager.GetActiveCamera())
             if (c->GetViewWidth() != 0 && c->GetViewHeight() != 0)
                 sx = (float)vw / c->GetViewWidth(), sy = (float)vh / c->GetViewHeight();
-    if (g_CurrentRoom && g_CurrentRoom->viewsEnabled) ox = (float)vx, oy = (float)vy;
+    if (g_CurrentRoom && RoomData(g_CurrentRoom)->viewsEnabled) ox = (float)vx, oy = (float)vy;
     GR_Batch_Flush();
     GR_SetScissor((int32_t)(r[0] * sx + ox), (int32_t)(r[1] * sy + oy), (int32_t)((r[2] - r[0] + 1) * sx),
                   (int32_t)((r[3] - r[1] + 1) * sy));
@@ -201,11 +202,11 @@ void Layer_BeginViewSpace(CLayer* layer)
         }
     }
     CRoom* room = g_CurrentRoom;
-    if (!room || !room->viewsEnabled) return;
+    if (!room || !RoomData(room)->viewsEnabled) return;
     const int32_t v = g_DrawTargets.viewCurrent;
-    if (v >= 0 && v < ROOM_VIEW_COUNT && room->views[v])
+    if (v >= 0 && v < ROOM_VIEW_COUNT && RoomData(room)->views[v])
     {
-        const RoomView* rv = room->views[v];
+        const RoomView* rv = RoomData(room)->views[v];
         const float sx = g_GR_Window.portScaleX, sy = g_GR_Window.portScaleY;
         GR_SetViewport((int32_t)(sx * (float)rv->portX), (int32_t)(sy * (float)rv->portY),
                        (int32_t)(sx * (float)rv->portWidth), (int32_t)(sy * (float)rv->portHeight));
@@ -216,7 +217,7 @@ void Layer_BeginViewSpace(CLayer* layer)
 void Layer_EndViewSpace(CLayer* layer)
 {
     if (!layer || layer->drawSpace != LAYER_DRAWSPACE_VIEW) return;
-    if (g_CurrentRoom && g_CurrentRoom->viewsEnabled)
+    if (g_CurrentRoom && RoomData(g_CurrentRoom)->viewsEnabled)
         GR_SetViewport(layer->savedViewport[0], layer->savedViewport[1], layer->savedViewport[2],
                        layer->savedViewport[3]);
     CCamera* c = g_CameraManager.GetActiveCamera();
@@ -242,14 +243,14 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask, void (*app
 {
     CRoom* room = g_CurrentRoom;
     if (!room) return;
-    if (!room->layers || !room->layers->head)
+    if (!RoomData(room)->layers || !RoomData(room)->layers->head)
     {
         if (GR_DeviceReady()) GR_Batch_Flush();
         return;
     }
     int32_t restore[4];
     GR_GetScissor(&restore[0], &restore[1], &restore[2], &restore[3]);
-    for (CLayer* layer = room->layers->tail; layer; layer = layer->prev)
+    for (CLayer* layer = RoomData(room)->layers->tail; layer; layer = layer->prev)
     {
         if (!layer->visible || !(layer->drawSpace & spaceMask)) continue;
         const int32_t layerId = layer->id;
@@ -262,10 +263,10 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask, void (*app
             CLayer* layer;
             ~FxGuard()
             {
-                if (layer && std::uncaught_exceptions() > 0) Effect_AbandonLayer(layer);
+                if (layer && std::uncaught_exceptions() > 0 && g_LayerEffects.abandon) g_LayerEffects.abandon(layer);
             }
         } fxGuard{layer};
-        Effect_LayerBegin(layer);
+        if (g_LayerEffects.begin) g_LayerEffects.begin(layer, 8, 0);
         const bool layerShader = Shader_Exists(layer->shader);
         if (layerShader) Shader_Set(layer->shader);
         Layer_RunScript(layerId, layer->beginScript, 8, 0);
@@ -323,7 +324,7 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask, void (*app
         {
             Layer_RunScript(layerId, layer->endScript, 8, 0);
             if (layerShader) Shader_Set(-1);
-            if (Layer_FindById(room, layerId) == layer) Effect_LayerEnd(layer);
+            if (Layer_FindById(room, layerId) == layer && g_LayerEffects.end) g_LayerEffects.end(layer, 8, 0);
             fxGuard.layer = nullptr;
             Layer_EndViewSpace(layer);
         }
@@ -377,8 +378,8 @@ void Layer_DrawBackgroundElement(const LayerDrawArea& area, const CLayer* layer,
     float sx = b->xscale, sy = b->yscale;
     if (b->stretch && g_CurrentRoom)
     {
-        sx = (float)g_CurrentRoom->width / (float)sprite->m_width;
-        sy = (float)g_CurrentRoom->height / (float)sprite->m_height;
+        sx = (float)RoomData(g_CurrentRoom)->width / (float)sprite->m_width;
+        sy = (float)RoomData(g_CurrentRoom)->height / (float)sprite->m_height;
     }
     SpriteNineSliceView ns;
     if (sprite->GetNineSliceView(&ns) && ns.enabled)

@@ -16,6 +16,19 @@ struct LayerDrawArea
     float left, top, right, bottom;
 };
 
+// A layer's effect around its drawing: begin and end with the draw event being
+// run published, and abandon after an error thrown between the two, which gives a
+// filter's target back. The effects sit on the floor above, so
+// Files/Effect/Effect_FilterHost.cpp fills this in before main; left empty, a
+// layer draws without its effect.
+struct LayerEffects
+{
+    void (*begin)(CLayer* layer, int32_t eventType, int32_t eventNumber) = nullptr;
+    void (*end)(CLayer* layer, int32_t eventType, int32_t eventNumber) = nullptr;
+    void (*abandon)(CLayer* layer) = nullptr;
+};
+extern LayerEffects g_LayerEffects;
+
 // Draws every visible layer of the current room whose draw space has a bit in
 // spaceMask, from the tail of the room's layer list to its head. A layer's
 // scripts and draw events change the world as a step does; the frame that calls

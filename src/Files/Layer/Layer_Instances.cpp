@@ -10,9 +10,9 @@
 // Options: none. Main thread only.
 #include "Files/Code/Code_Error.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Room_Data.h"
 #include "Files/Layer/Layer_Internal.h"
 #include "Files/Layer/Layer_Manager.h"
-#include "Files/Room/Room_Main.h"
 
 #include <cmath>
 
@@ -206,7 +206,7 @@ void Layer_RemoveInstance(CRoom* room, CInstance* inst)
 void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst)
 {
     if (!room || !layer || !inst || !(inst->m_Instflags & INSTANCE_ON_LAYER)) return;
-    CRoomLayers* rl = room->layers;
+    CRoomLayers* rl = RoomData(room)->layers;
     CLayerInstanceElement* e = ElementOf(rl, inst->i_id);
     if (!e || !e->layer) return;
     if (e->layer != layer)
@@ -222,7 +222,7 @@ void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst)
 void Layer_RemoveInstanceId(CRoom* room, CLayer* layer, int32_t instanceId)
 {
     if (!room || !layer || instanceId == -1) return;
-    CRoomLayers* rl = room->layers;
+    CRoomLayers* rl = RoomData(room)->layers;
     CLayerInstanceElement* e = ElementOf(rl, instanceId);
     if (!e || !e->layer) return;
     if (e->layer != layer)
@@ -256,7 +256,7 @@ void Layer_ApplyInstanceDepthChange(CRoom* room, CInstance* inst)
     if (!layer) return;
     const int32_t d = Layer_DepthFromFloat(inst->i_depth);
     if (layer->depth == d) return;
-    CLayerInstanceElement* own = ElementOf(room->layers, inst->i_id);
+    CLayerInstanceElement* own = ElementOf(RoomData(room)->layers, inst->i_id);
     if (std::fabs((double)inst->i_depth - (double)layer->depth) < 20.0 && layer->dynamic &&
         layer->elementCount == 1 && own && layer->elementHead == own)
     {
@@ -280,7 +280,7 @@ void Layer_UpdateInstanceElementOrder(CRoom* room, CInstance* inst)
 {
     if (!room || !inst || !(inst->m_Instflags & INSTANCE_ON_LAYER)) return;
     if (!Layer_FindById(room, inst->i_layer)) return;
-    CLayerInstanceElement* e = ElementOf(room->layers, inst->i_id);
+    CLayerInstanceElement* e = ElementOf(RoomData(room)->layers, inst->i_id);
     if (!e || !e->layer) return;
     CLayer* layer = e->layer;
     if (layer->drawSpace != LAYER_DRAWSPACE_ROOM) return;
@@ -338,7 +338,7 @@ void Layer_FreeInstanceElement(CLayer* layer, CLayerElement* element, bool destr
 void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool mergeDynamic)
 {
     if (!room || !layer || layer->depth == depth) return;
-    CRoomLayers* rl = room->layers;
+    CRoomLayers* rl = RoomData(room)->layers;
     if (!rl) return;
     const int32_t old = layer->depth;
     layer->depth = depth;

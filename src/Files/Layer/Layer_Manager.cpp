@@ -11,9 +11,9 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Room_Data.h"
 #include "Files/Instance/Room_Current.h"
 #include "Files/Particle/Particle_Asset.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
@@ -339,14 +339,15 @@ void Layer_SetFx(CLayer* layer, const RValue* value)
 }
 
 int32_t g_LayerTargetRoomIndex = -1;
+LayerRooms g_LayerRooms;
 LayerForcedDepth g_LayerForcedDepth;
 
 CRoom* Layer_GetTargetRoom()
 {
     const int32_t index = g_LayerTargetRoomIndex;
     if (index == -1) return g_CurrentRoom;
-    if (CRoom* kept = Run_GetRoomState(index); kept && kept->persistent) return kept;
-    if (CRoom* data = Room_GetByIndex(index)) return data;
+    if (CRoom* kept = Run_GetRoomState(index); kept && RoomData(kept)->persistent) return kept;
+    if (CRoom* data = g_LayerRooms.byIndex ? g_LayerRooms.byIndex(index) : nullptr) return data;
     return g_CurrentRoom;
 }
 
@@ -390,13 +391,13 @@ int32_t Layer_NewRuntimeLayerId()
 CRoomLayers* Layer_RoomLayers(CRoom* room)
 {
     if (!room) return nullptr;
-    if (!room->layers)
+    if (!RoomData(room)->layers)
     {
         void* p = MemMgr_Alloc(sizeof(CRoomLayers));
         if (!p) return nullptr;
-        room->layers = new (p) CRoomLayers();
+        RoomData(room)->layers = new (p) CRoomLayers();
     }
-    return room->layers;
+    return RoomData(room)->layers;
 }
 
 static char* CopyName(const char* name)
@@ -498,8 +499,8 @@ CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth)
 
 CLayer* Layer_FindById(CRoom* room, int32_t id)
 {
-    if (!room || !room->layers) return nullptr;
-    CLayer** found = room->layers->layerMap.Find(id);
+    if (!room || !RoomData(room)->layers) return nullptr;
+    CLayer** found = RoomData(room)->layers->layerMap.Find(id);
     return found ? *found : nullptr;
 }
 
@@ -517,8 +518,8 @@ static bool EqualsIgnoringCase(const char* a, const char* b)
 
 CLayer* Layer_FindByName(CRoom* room, const char* name)
 {
-    if (!room || !room->layers || !name) return nullptr;
-    for (CLayer* l = room->layers->head; l; l = l->next)
+    if (!room || !RoomData(room)->layers || !name) return nullptr;
+    for (CLayer* l = RoomData(room)->layers->head; l; l = l->next)
         if (l->name && EqualsIgnoringCase(l->name, name)) return l;
     return nullptr;
 }
@@ -529,8 +530,8 @@ CLayer* Layer_FindByName(CRoom* room, const char* name)
 // greater depth only ends the search within its own group.
 CLayer* Layer_FindByDepth(CRoom* room, int32_t depth, bool onlyDynamic)
 {
-    if (!room || !room->layers) return nullptr;
-    CLayer* l = room->layers->head;
+    if (!room || !RoomData(room)->layers) return nullptr;
+    CLayer* l = RoomData(room)->layers->head;
     while (l)
     {
         if (l->depth == depth && (!onlyDynamic || l->dynamic)) return l;
@@ -575,13 +576,13 @@ void Layer_Destroy(CRoom* room, int32_t layerId)
     CLayer* layer = Layer_FindById(room, layerId);
     if (!layer || layer->deleting) return;
     layer->deleting = true;
-    ReleaseLayer(room, room->layers, layer, true); // resets the layer, `deleting` with it
+    ReleaseLayer(room, RoomData(room)->layers, layer, true); // resets the layer, `deleting` with it
 }
 
 void Layer_ClearRoom(CRoom* room)
 {
-    if (!room || !room->layers) return;
-    CRoomLayers* rl = room->layers;
+    if (!room || !RoomData(room)->layers) return;
+    CRoomLayers* rl = RoomData(room)->layers;
     // UI layers outlive the room: they wait in the parked list for the next one.
     while (CLayer* l = rl->head)
     {
@@ -597,7 +598,7 @@ void Layer_ClearRoom(CRoom* room)
     MemMgr_Free(rl->fxLayerIds);
     rl->~CRoomLayers();
     MemMgr_Free(rl);
-    room->layers = nullptr;
+    RoomData(room)->layers = nullptr;
 }
 
 // [SECTION] elements ----------------------------------------------------------------------
@@ -819,7 +820,7 @@ void Layer_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
     // would later delete whatever element reuses it.
     (void)fromPendingSet;
     if (element->kind & LAYER_ELEMENT_PENDING_DESTROY) RemoveFromPending(element);
-    CRoomLayers* rl = room->layers;
+    CRoomLayers* rl = RoomData(room)->layers;
     if (rl)
     {
         CLayerElement** inMap = rl->elementMap.Find(element->id);
@@ -860,8 +861,8 @@ void Layer_DeleteElement(CRoom* room, CLayerElement* element, bool deleteEmptyDy
 CLayerElement* Layer_FindElement(CRoom* room, int32_t elementId, CLayer** outLayer)
 {
     if (outLayer) *outLayer = nullptr;
-    if (!room || !room->layers) return nullptr;
-    CRoomLayers* rl = room->layers;
+    if (!room || !RoomData(room)->layers) return nullptr;
+    CRoomLayers* rl = RoomData(room)->layers;
     CLayerElement* e = rl->elementCache;
     if (!e || e->id != elementId)
     {
@@ -906,8 +907,8 @@ void Layer_DeleteElementById(CRoom* room, int32_t elementId, bool deleteEmptyDyn
 
 int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId)
 {
-    if (!room || !room->layers) return -1;
-    CLayerElement** found = room->layers->instanceElementMap.Find(instanceId);
+    if (!room || !RoomData(room)->layers) return -1;
+    CLayerElement** found = RoomData(room)->layers->instanceElementMap.Find(instanceId);
     return found && (*found)->layer ? (*found)->layer->id : -1;
 }
 

@@ -321,6 +321,15 @@ void Layer_SetFx(CLayer* layer, const RValue* value);
 // its template, else the current room.
 extern int32_t g_LayerTargetRoomIndex;
 CRoom* Layer_GetTargetRoom();
+// The room table as the target room reads it: the template room of an index
+// (null when there is none). The rooms sit on the floor above, so
+// Files/Room/Room_Main.cpp fills this in before main; left empty, a target room
+// that is not kept running falls back to the current room.
+struct LayerRooms
+{
+    CRoom* (*byIndex)(int32_t index) = nullptr;
+};
+extern LayerRooms g_LayerRooms;
 // One drawing depth for every layer and for the script drawing of tilemaps and
 // tiles (layer_force_draw_depth); the depth is kept clamped to -16000..16000 and
 // stays stored while forcing is off. Like the target room index it survives room

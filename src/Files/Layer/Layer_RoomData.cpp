@@ -20,10 +20,10 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Room_Data.h"
 #include "Files/Layer/Layer_Internal.h"
 #include "Files/Layer/Layer_Draw.h"
 #include "Files/Layer/Layer_Manager.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Instance/Room_Current.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
@@ -927,8 +927,8 @@ void Layer_CopyRoomLayers(CRoom* room, const CRoom* source)
 {
     if (!room || room == source) return;
     Layer_ClearRoom(room);
-    if (!source || !source->layers) return;
-    for (const CLayer* s = source->layers->head; s; s = s->next)
+    if (!source || !RoomData(source)->layers) return;
+    for (const CLayer* s = RoomData(source)->layers->head; s; s = s->next)
     {
         CLayer* l = Layer_Alloc();
         if (!l) return;
@@ -1022,8 +1022,8 @@ void Layer_FreeParkedLayers()
 
 void Layer_ParkPersistentLayers(CRoom* room)
 {
-    if (!room || !room->layers) return;
-    CRoomLayers* rl = room->layers;
+    if (!room || !RoomData(room)->layers) return;
+    CRoomLayers* rl = RoomData(room)->layers;
     for (CLayer* l = rl->head; l;)
     {
         CLayer* next = l->next;
@@ -1065,8 +1065,8 @@ void Layer_RestorePersistentLayers(CRoom* room)
 
 void Layer_RoomEnd(CRoom* room)
 {
-    if (!room || !room->layers) return;
-    for (CLayer* l = room->layers->head; l; l = l->next)
+    if (!room || !RoomData(room)->layers) return;
+    for (CLayer* l = RoomData(room)->layers->head; l; l = l->next)
     {
         if (l->drawSpace != LAYER_DRAWSPACE_ROOM) continue;
         for (CLayerElement* e = l->elementHead; e; e = e->next)
@@ -1083,7 +1083,7 @@ void Layer_RoomStart(CRoom* room)
     for (CLayer* l = rl->head; l; l = l->next)
         for (CLayerElement* e = l->elementHead; e; e = e->next)
             if (!e->initialised) Layer_InitElement(room, l, e);
-    for (CRoomInstanceList* list : {&room->activeInstances, &room->deactivatedInstances})
+    for (CRoomInstanceList* list : {&RoomData(room)->activeInstances, &RoomData(room)->deactivatedInstances})
         for (CInstance* i = list->head; i;)
         {
             CInstance* next = i->m_pNext;
@@ -1142,8 +1142,8 @@ void Layer_AddSequenceElementId(CRoom* room, int32_t id)
 
 void Layer_RemoveSequenceElementId(CRoom* room, int32_t id)
 {
-    if (room && room->layers)
-        RemoveId(room->layers->sequenceElementIds, &room->layers->sequenceElementCount, id);
+    if (CRoomLayers* rl = room ? RoomData(room)->layers : nullptr)
+        RemoveId(rl->sequenceElementIds, &rl->sequenceElementCount, id);
 }
 
 void Layer_AddFxLayerId(CRoom* room, int32_t id)
@@ -1158,10 +1158,10 @@ void Layer_AddFxLayerId(CRoom* room, int32_t id)
 
 void Layer_RemoveFxLayerId(CRoom* room, int32_t id)
 {
-    if (room && room->layers) RemoveId(room->layers->fxLayerIds, &room->layers->fxLayerCount, id);
+    if (CRoomLayers* rl = room ? RoomData(room)->layers : nullptr) RemoveId(rl->fxLayerIds, &rl->fxLayerCount, id);
 }
 
 void Layer_ClearFxLayerIds(CRoom* room)
 {
-    if (room && room->layers) room->layers->fxLayerCount = 0;
+    if (CRoomLayers* rl = room ? RoomData(room)->layers : nullptr) rl->fxLayerCount = 0;
 }

@@ -7,8 +7,8 @@
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Room_Data.h"
 #include "Files/Layer/Layer_Manager.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Support_Various.h"
@@ -289,8 +289,8 @@ bool DeactivatedInstanceBefore(const CLayerElement* first, const CLayerElement* 
 
 void Layer_UpdateElements(CRoom* room)
 {
-    if (!room || !room->layers) return;
-    for (CLayer* layer = room->layers->head; layer; layer = layer->next)
+    if (!room || !RoomData(room)->layers) return;
+    for (CLayer* layer = RoomData(room)->layers->head; layer; layer = layer->next)
     {
         const double fps = g_GameTimer.GetFPS();
         layer->x += layer->hspeed;

@@ -565,6 +565,8 @@ void Physics_DestroyRoomWorld(CRoom* room)
     delete w;
 }
 
+static const bool s_roomPhysicsFilled =
+    (g_RoomPhysics = {Physics_CreateRoomWorld, Physics_DestroyRoomWorld}, true);
 static const bool s_variablePhysicsFilled =
     (g_VariablePhysics = {Physics_WorldScale, Physics_BodyState, Physics_SetBodyField, Physics_CollisionPointCount,
                           Physics_CollisionPoint, Physics_CollisionNormal},

@@ -17,7 +17,6 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Main.h"
 
 // [SECTION] Adding -----------------------------------------------------------------------
@@ -86,7 +85,7 @@ CInstance* CRoom::AddPlacedInstance(int32_t objectIndex, int32_t id, float x, fl
 void CRoom::AddExistingInstance(CInstance* inst)
 {
     if (!inst) return;
-    Physics_CreateInstanceBody(this, inst);
+    if (g_InstancePhysics.createBody) g_InstancePhysics.createBody(this, inst);
     LinkActive(this, inst);
     Layer_PlaceInstance(this, inst);
     Room_InheritCollisionMark(inst);
@@ -116,7 +115,7 @@ CInstance* CRoom::AddInstanceOnLayer(CLayer* layer, int32_t objectIndex, float x
     CInstance* inst = new CInstance(Instance_NextId(), objectIndex, true, x, y);
     if (!inst) return nullptr;
     inst->i_depth = (float)layer->depth;
-    Physics_CreateInstanceBody(this, inst);
+    if (g_InstancePhysics.createBody) g_InstancePhysics.createBody(this, inst);
     LinkActive(this, inst);
     Layer_AddInstance(this, layer, inst, 0);
     Room_InheritCollisionMark(inst);

@@ -16,7 +16,6 @@
 #include "Files/Instance/Room_Current.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
-#include "Files/Physics/Physics_World.h"
 #include "Files/Sequence/Sequence_Main.h"
 #include "Files/Variable/Variable_Helpers.h"
 #include "Files/Variable/Variable_Services.h"
@@ -29,6 +28,7 @@
 #include <new>
 
 bool g_RoomFirstRoomMark = false;
+RoomPhysics g_RoomPhysics;
 bool g_RunningEndScripts = false;
 int32_t g_RoomExtraViews = 0;
 
@@ -175,7 +175,7 @@ int32_t AppendSlot(CRoom* room)
 // =============================================================================
 
 // Filled in before main, so every program that links the rooms lists and sweeps
-// its instances alike, start-up or not.
+// its instances, and finds its rooms for the layers, alike, start-up or not.
 static const bool s_instanceRoomsFilled = []
 {
     g_InstanceRooms.list = [](CRoom* room, bool deactivated)
@@ -194,6 +194,7 @@ static const bool s_instanceRoomsFilled = []
     g_InstanceRooms.freeInstances = [](CRoom* room) { room->FreeInstances(); };
     g_InstanceRooms.removeDeadInstances = [](CRoom* room) { room->RemoveDeadInstances(false); };
     g_InstanceRooms.applyActivationChanges = [](CRoom* room) { room->ApplyActivationChanges(); };
+    g_LayerRooms.byIndex = Room_GetByIndex;
     return true;
 }();
 
@@ -210,7 +211,7 @@ CRoom::~CRoom()
 {
     const bool wasCurrent = g_CurrentRoom == this;
     // The world first: it lets go of its instances' bodies while they exist.
-    Physics_DestroyRoomWorld(this);
+    if (g_RoomPhysics.destroyWorld) g_RoomPhysics.destroyWorld(this);
     // No events here: a room state's Clean Up runs before it is destroyed
     // (CleanUpForDestroy), never from a destructor.
     FreeInstances();
@@ -650,8 +651,8 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
             AppendCreationOrder(source->creationOrder[i], source->creationOrderCount);
 
     const bool held = IsTemplate(this);
-    if (!held && source->physicsEnabled)
-        Physics_CreateRoomWorld(this, g_WadHeader.gameSpeed > 0 ? (int32_t)(g_WadHeader.gameSpeed + 0.5) : speed);
+    if (!held && source->physicsEnabled && g_RoomPhysics.createWorld)
+        g_RoomPhysics.createWorld(this, g_WadHeader.gameSpeed > 0 ? (int32_t)(g_WadHeader.gameSpeed + 0.5) : speed);
     if (createInstances && source->hasRecord && source->instanceRecordCount > 0)
     {
         const int32_t firstBlock = (int32_t)source->instanceRecordCount;
@@ -688,7 +689,7 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
             inst->SetImageBlend(r.colour & 0xFFFFFF);
             inst->SetImageAlpha((float)(r.colour >> 24) / 255.0f);
             inst->SetImageAngle(r.angle);
-            if (!held) Physics_CreateInstanceBody(this, inst);
+            if (!held && g_InstancePhysics.createBody) g_InstancePhysics.createBody(this, inst);
             if (held) CollisionTree_RemoveInstance(inst);
             if (listed) AppendCreationOrder(r.id, firstBlock);
         }

@@ -22,8 +22,10 @@
 #pragma once
 #include "Files/Instance/Instance_RoomList.h"
 #include "Files/Instance/Room_Current.h"
+#include "Files/Instance/Room_Data.h"
 
 #include <cstdint>
+#include <type_traits>
 
 class CCodeBlock;
 class CInstance;
@@ -33,21 +35,6 @@ class IBuffer;
 struct CLayer;
 struct LayerBackgroundRecord;
 
-// A view; eight per room.
-struct RoomView
-{
-    bool visible = false;
-    float viewX = 0, viewY = 0, viewWidth = 640, viewHeight = 480;
-    int32_t portX = 0, portY = 0, portWidth = 640, portHeight = 480;
-    float angle = 0;
-    int32_t borderX = 32, borderY = 32;
-    int32_t speedX = -1, speedY = -1;
-    int32_t followObject = -1;
-    int32_t surfaceId = -1;
-    int32_t cameraId = -1;
-};
-
-inline constexpr int32_t ROOM_VIEW_COUNT = 8;
 inline constexpr uint32_t ROOM_INSTANCE_RECORD_SIZE = 48;
 
 // One placed instance, exactly as the archive stores it (48 bytes, little-endian).
@@ -65,47 +52,10 @@ struct RoomInstanceRecord
 };
 static_assert(sizeof(RoomInstanceRecord) == ROOM_INSTANCE_RECORD_SIZE);
 
-struct CRoom
+// A room: its data (Files/Instance/Room_Data.h) and what it does. It adds no
+// data of its own, so that the floors below reach the data without this header.
+struct CRoom : CRoomData
 {
-    char* caption = nullptr; // owned
-    int32_t speed = 30, width = 640, height = 480;
-    bool persistent = false, viewsEnabled = false, showColour = false, clearDisplayBuffer = false;
-    RoomView* views[ROOM_VIEW_COUNT] = {}; // owned
-    char* creationCodeName = nullptr;      // owned; "" when the archive carries bytecode
-    CCodeBlock* creationCode = nullptr;    // shared by copies; owned by the template that made it
-    bool ownsCreationCode = false;
-    bool physicsEnabled = false;
-    int32_t gravityX = 0, gravityY = 0;
-    float pixelsToMetres = 0;
-    CPhysicsWorld* m_pPhysicsWorld = nullptr; // owned; played rooms only
-    // Instance ids whose creation the room start runs, in order.
-    int32_t* creationOrder = nullptr;
-    int32_t creationOrderCount = 0, creationOrderCapacity = 0;
-    const uint8_t* sourceRecord = nullptr;
-    const uint8_t* recordBase = nullptr;
-    // The placed-instance records: count and one reference per record (into the
-    // archive, or into the room's private block when ownsRecord is set), with the
-    // side table of code-table slots, two per record (creation, pre-create).
-    int64_t instanceRecordCount = 0;
-    const uint8_t** instanceRecords = nullptr; // owned array of references
-    int32_t* instanceCodeSlots = nullptr;      // owned, 2 per record
-    uint8_t* privateRecords = nullptr;         // owned when ownsRecord: the records themselves
-    uint8_t* privateRecord = nullptr;          // owned when ownsRecord: the room record
-    bool hasRecord = false;                    // a record (archive or private) is known
-    char* name = nullptr;                      // owned
-    bool ownsRecord = false;
-    // Record version 2+: the layer list offset and version 3+: the sequence list,
-    // kept for the layer and sequence subsystems.
-    uint32_t layerListOffset = 0, sequenceListOffset = 0;
-    int32_t recordVersion = 0;
-    // The layer list, its maps and the element cache (Files/Layer); made on first
-    // use, released by Clear.
-    struct CRoomLayers* layers = nullptr;
-
-    // The room's instances (Room_Instances.cpp). Each instance on them has
-    // m_pRoom == this; one on the deactivated list carries 0x80000.
-    CRoomInstanceList activeInstances, deactivatedInstances;
-
     CRoom();
     ~CRoom();
     void Clear();
@@ -169,6 +119,9 @@ struct CRoom
     bool SetInstanceRecords(int64_t count);
 };
 
+static_assert(std::is_standard_layout_v<CRoom> && sizeof(CRoom) == sizeof(CRoomData),
+              "RoomData() relies on CRoom adding no data to CRoomData");
+
 // The particle-system, sequence and text elements of the room states' room
 // layers, which the room record has no place for: a block after the whole saved
 // game, written only when there is one. The reader takes the block when the
@@ -180,6 +133,18 @@ bool Room_ReadExtraElements(CRoom** states, int32_t count, IBuffer* buffer);
 // An object without collision marks whose ancestor has one takes the inherited
 // mark, so the collision index knows the instance.
 void Room_InheritCollisionMark(CInstance* inst);
+
+// A played room's physics world: made before its instances when its physics
+// flag is set, destroyed first when the room goes (while its instances still hold
+// their bodies). The physics world sits on the floor above, so
+// Files/Physics/Physics_World.cpp fills this in before main; left empty, no room
+// has a world.
+struct RoomPhysics
+{
+    void (*createWorld)(CRoom* room, int32_t updateSpeed) = nullptr;
+    void (*destroyWorld)(CRoom* room) = nullptr;
+};
+extern RoomPhysics g_RoomPhysics;
 
 // ---- the ROOM chunk ----------------------------------------------------------
 // False (with a message) when the chunk or a record does not fit the archive.
