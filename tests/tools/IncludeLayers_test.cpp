@@ -152,8 +152,6 @@ const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
     {"Files/Sequence/Sequence_NodeProperties.cpp", "Files/Layer/Layer_Manager.h"},
     {"Files/Sequence/Sequence_Playback.cpp", "Files/Layer/Layer_Manager.h"},
     {"Files/Sequence/Sequence_Playback.cpp", "Files/Room/Room_Main.h"},
-    {"Files/Sprite/Sprite_Add.cpp", "Files/Collision/Collision_Pass.h"},
-    {"Files/Sprite/Sprite_Add.cpp", "Files/Room/Room_Main.h"},
     {"Files/Sprite/Sprite_Class.cpp", "Files/Sequence/Sequence_Main.h"},
     {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_EvalNode.h"},
     {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_Main.h"},
