@@ -123,7 +123,6 @@ const std::vector<std::pair<std::string, int>> kFloors = {
 
 // The includes that still run up a floor today (file, included header).
 const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
-    {"Files/Collision/Collision_Tilemap.cpp", "Files/Layer/Layer_Manager.h"},
     {"Files/FlexPanel/FlexPanel_Node.cpp", "Files/UILayer/UILayer.h"},
     {"Files/Graphics/GR_Device.cpp", "Files/Debug/DebugOverlay.h"},
     {"Files/Graphics/GR_Surface.cpp", "Files/Debug/Debug_NetworkInterface.h"},
@@ -255,8 +254,6 @@ void ReadSymbols(const std::vector<std::pair<std::string, std::string>>& objects
 // The sources that still reach up a floor today (user, source that defines what it
 // uses), to be taken off as they go.
 const std::vector<std::pair<std::string, std::string>> kStandingReaches = {
-    {"Files/Collision/Collision_Tilemap.cpp", "Files/Layer/Layer_Manager.cpp"},
-    {"Files/Collision/Collision_Tilemap.cpp", "Files/Layer/Layer_RoomData.cpp"},
     {"Files/Graphics/GR_Device.cpp", "Files/Debug/DebugOverlay.cpp"},
     {"Files/Graphics/GR_Device.cpp", "Files/Debug/DebugOverlay_Frame.cpp"},
     {"Files/Graphics/GR_Surface.cpp", "Files/Debug/Debug_NetworkInterface.cpp"},
