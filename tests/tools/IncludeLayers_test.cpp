@@ -151,10 +151,6 @@ const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
     {"Files/Sequence/Sequence_NodeProperties.cpp", "Files/Layer/Layer_Manager.h"},
     {"Files/Sequence/Sequence_Playback.cpp", "Files/Layer/Layer_Manager.h"},
     {"Files/Sequence/Sequence_Playback.cpp", "Files/Room/Room_Main.h"},
-    {"Files/Sprite/Sprite_Class.cpp", "Files/Sequence/Sequence_Main.h"},
-    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_EvalNode.h"},
-    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_Main.h"},
-    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_Track.h"},
 };
 
 // The floor of a path under src/, or 0 when no folder of the table holds it.
@@ -276,11 +272,6 @@ const std::vector<std::pair<std::string, std::string>> kStandingReaches = {
     {"Files/Sequence/Sequence_Instance.cpp", "Files/Layer/Layer_RoomData.cpp"},
     {"Files/Sequence/Sequence_NodeProperties.cpp", "Files/Layer/Layer_Manager.cpp"},
     {"Files/Sequence/Sequence_Playback.cpp", "Files/Room/Room_Create.cpp"},
-    {"Files/Sprite/Sprite_Class.cpp", "Files/Sequence/Sequence_Load.cpp"},
-    {"Files/Sprite/Sprite_Class.cpp", "Files/Sequence/Sequence_Main.cpp"},
-    {"Files/Sprite/Sprite_Class.cpp", "Files/Sequence/Sequence_Object.cpp"},
-    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_EvalNode.cpp"},
-    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_Main.cpp"},
 };
 
 TEST(IncludeLayers, NoFloorReachesASymbolDefinedAboveIt)
