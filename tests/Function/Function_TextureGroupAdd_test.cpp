@@ -203,7 +203,7 @@ TEST(TextureGroupAdd, MessagesAndFrameTimingMakeTheSpritesOwnSequence)
     {
         const CSprite* s = d.Sprite(c.sprite);
         ASSERT_TRUE(s && s->m_sequence) << c.sprite;
-        const Sequence* seq = s->m_sequence;
+        const Sequence* seq = Sequence_OfSprite(s->m_sequence);
         EXPECT_EQ(seq->m_playbackMode, 1) << c.sprite;
         EXPECT_EQ(seq->m_length, (float)s->m_numFrames) << c.sprite;
         EXPECT_EQ(seq->m_playbackSpeed, s->m_playbackSpeed) << c.sprite;
@@ -212,7 +212,7 @@ TEST(TextureGroupAdd, MessagesAndFrameTimingMakeTheSpritesOwnSequence)
         EXPECT_EQ(keys(seq->m_messageEvents), c.messages) << c.sprite;
         EXPECT_EQ(keys(SequenceTrack::GetKeyframeStore(seq->Track(0))), c.frames) << c.sprite;
     }
-    EXPECT_EQ(d.Sprite("timed")->m_sequence->m_xOrigin, 1);
+    EXPECT_EQ(Sequence_OfSprite(d.Sprite("timed")->m_sequence)->m_xOrigin, 1);
 }
 
 namespace

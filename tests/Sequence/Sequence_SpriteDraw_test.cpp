@@ -63,7 +63,7 @@ TEST(SequenceSprites, DrawnFramesAreThoseTheSpritesSequenceGives)
     ASSERT_TRUE(g.ok()) << g.error();
     CSprite* sprite = Sprite_Get(0);
     ASSERT_TRUE(sprite && sprite->m_sequence);
-    SequenceTrack* frames = sprite->m_sequence->Track(0);
+    SequenceTrack* frames = Sequence_OfSprite(sprite->m_sequence)->Track(0);
     ASSERT_EQ(frames->m_trackType, SEQTRACK_SPRITEFRAMES);
     Run_StartGame(false);
     GR_Window_SetColour(0x000000);

@@ -1022,7 +1022,7 @@ TEST(SequenceLoad, CurvesOfSpriteSequencesSurviveTheCurveChunk)
     ASSERT_TRUE(g.ok()) << g.error();
     CSprite* sprite = Sprite_Get(0);
     ASSERT_TRUE(sprite && sprite->m_sequence);
-    SequenceTrack* t = sprite->m_sequence->Track(0);
+    SequenceTrack* t = Sequence_OfSprite(sprite->m_sequence)->Track(0);
     ASSERT_EQ(t->m_curves.size(), 1u);
     EXPECT_STREQ(g_AnimCurveManager.GetCurve(0)->m_name, "Archive");
     EXPECT_EQ(g_AnimCurveManager.GetCurve(1), t->m_curves[0]);

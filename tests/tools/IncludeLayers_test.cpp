@@ -123,7 +123,6 @@ const std::vector<std::pair<std::string, int>> kFloors = {
 
 // The includes that still run up a floor today (file, included header).
 const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
-    {"Files/Collision/Collision_Tilemap.cpp", "Files/Layer/Layer_Manager.h"},
     {"Files/FlexPanel/FlexPanel_Node.cpp", "Files/UILayer/UILayer.h"},
     {"Files/Graphics/GR_Device.cpp", "Files/Debug/DebugOverlay.h"},
     {"Files/Graphics/GR_Surface.cpp", "Files/Debug/Debug_NetworkInterface.h"},
@@ -144,12 +143,6 @@ const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
     {"Files/Sequence/Sequence_NodeProperties.cpp", "Files/Layer/Layer_Manager.h"},
     {"Files/Sequence/Sequence_Playback.cpp", "Files/Layer/Layer_Manager.h"},
     {"Files/Sequence/Sequence_Playback.cpp", "Files/Room/Room_Main.h"},
-    {"Files/Sprite/Sprite_Add.cpp", "Files/Collision/Collision_Pass.h"},
-    {"Files/Sprite/Sprite_Add.cpp", "Files/Room/Room_Main.h"},
-    {"Files/Sprite/Sprite_Class.cpp", "Files/Sequence/Sequence_Main.h"},
-    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_EvalNode.h"},
-    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_Main.h"},
-    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_Track.h"},
 };
 
 // The floor of a path under src/, or 0 when no folder of the table holds it.
@@ -249,8 +242,6 @@ void ReadSymbols(const std::vector<std::pair<std::string, std::string>>& objects
 // The sources that still reach up a floor today (user, source that defines what it
 // uses), to be taken off as they go.
 const std::vector<std::pair<std::string, std::string>> kStandingReaches = {
-    {"Files/Collision/Collision_Tilemap.cpp", "Files/Layer/Layer_Manager.cpp"},
-    {"Files/Collision/Collision_Tilemap.cpp", "Files/Layer/Layer_RoomData.cpp"},
     {"Files/Graphics/GR_Device.cpp", "Files/Debug/DebugOverlay.cpp"},
     {"Files/Graphics/GR_Device.cpp", "Files/Debug/DebugOverlay_Frame.cpp"},
     {"Files/Graphics/GR_Surface.cpp", "Files/Debug/Debug_NetworkInterface.cpp"},
@@ -268,11 +259,6 @@ const std::vector<std::pair<std::string, std::string>> kStandingReaches = {
     {"Files/Sequence/Sequence_Instance.cpp", "Files/Layer/Layer_RoomData.cpp"},
     {"Files/Sequence/Sequence_NodeProperties.cpp", "Files/Layer/Layer_Manager.cpp"},
     {"Files/Sequence/Sequence_Playback.cpp", "Files/Room/Room_Create.cpp"},
-    {"Files/Sprite/Sprite_Class.cpp", "Files/Sequence/Sequence_Load.cpp"},
-    {"Files/Sprite/Sprite_Class.cpp", "Files/Sequence/Sequence_Main.cpp"},
-    {"Files/Sprite/Sprite_Class.cpp", "Files/Sequence/Sequence_Object.cpp"},
-    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_EvalNode.cpp"},
-    {"Files/Sprite/Sprite_Draw.cpp", "Files/Sequence/Sequence_Main.cpp"},
 };
 
 TEST(IncludeLayers, NoFloorReachesASymbolDefinedAboveIt)

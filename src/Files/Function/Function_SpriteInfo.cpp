@@ -67,7 +67,7 @@ void AddFrames(InfoFields f, const CSprite& s, int32_t count)
 // texturegroup_add reads them from.
 void AddSequence(InfoFields f, const CSprite& s)
 {
-    const Sequence* seq = s.m_sequence;
+    const Sequence* seq = Sequence_OfSprite(s.m_sequence);
     const SequenceKeyframeStore* messages = seq ? seq->m_messageEvents : nullptr;
     const SequenceKeyframeStore* frames = nullptr;
     for (size_t i = 0; seq && i < seq->m_tracks.size() && !frames; ++i)

@@ -381,7 +381,7 @@ float Sequence_GraphicFrame(int32_t spriteIndex, const SequenceTrack* track, int
     if (t > limit) t = limit;
     // Sprite frames per unit of the played sequence's head. A played speed of 0
     // moves no frame rather than dividing by it.
-    const Sequence* own = sprite->m_sequence;
+    const Sequence* own = Sequence_OfSprite(sprite->m_sequence);
     const float outer = played->m_playbackSpeed;
     float rate;
     if (own)

@@ -729,7 +729,7 @@ void SequenceInstance::UpdateGraphicTrack(SequenceEvalNode* node, SequenceTrack*
         if (!(node->m_components & SEQNODE_YORIGIN)) node->m_yorigin += (float)sprite->m_yOrigin;
     }
     // The sprite's own sequence: its messages under the sprite-local position.
-    Sequence* own = sprite->m_sequence;
+    Sequence* own = Sequence_OfSprite(sprite->m_sequence);
     if (!own || (node->m_components & SEQNODE_IMAGEINDEX) || sprite->m_numFrames <= 1) return;
     if (own->m_tracks.empty() ||
         static_cast<SequenceTrack*>(own->m_tracks[0])->m_trackType != SEQTRACK_SPRITEFRAMES)

@@ -9,8 +9,10 @@
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Properties.h"
 #include "Files/Sequence/Sequence_Track.h"
+#include "Files/Sprite/Sprite_Sequence.h"
 #include "Platform/MemoryManager.h"
 
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -108,6 +110,42 @@ SequenceTrack* Sequence::Track(size_t i) const
 {
     return static_cast<SequenceTrack*>(m_tracks[i]);
 }
+
+// Filled in before main, so every program that links the sequences reads and times
+// the sprites' own sequences alike.
+static const bool s_spriteSequencesFilled = []
+{
+    g_SpriteSequences.load = [](uint32_t offset, const uint8_t* archive, uint32_t size, float* xOrigin,
+                                float* yOrigin) -> CScriptObject*
+    {
+        auto* seq = new Sequence();
+        if (!Sequence_LoadFromRecord(seq, offset, archive, size))
+        {
+            SequenceObject_Release(seq);
+            return nullptr;
+        }
+        *xOrigin = seq->m_xOrigin;
+        *yOrigin = seq->m_yOrigin;
+        return seq;
+    };
+    // The first track's sprite frame at the index wrapped into the sequence's length;
+    // a sequence without a sprite-frames track first leaves the index as it is.
+    g_SpriteSequences.frameAt = [](const CScriptObject* own, float imageIndex) -> float
+    {
+        const Sequence* seq = Sequence_OfSprite(own);
+        if (seq->m_tracks.empty()) return imageIndex;
+        SequenceTrack* first = seq->Track(0);
+        if (first->m_trackType != SEQTRACK_SPRITEFRAMES) return imageIndex;
+        float position = imageIndex;
+        if (seq->m_length > 0 && std::isfinite(position))
+        {
+            position = std::fmod(position, seq->m_length);
+            if (position < 0) position += seq->m_length;
+        }
+        return SequenceTrack_GetSpriteFrameAt(first, position);
+    };
+    return true;
+}();
 
 void SequenceAsset_ResetPrototypes()
 {

@@ -109,6 +109,16 @@ void Sequence_GetAllIndices(std::vector<int32_t>* out);
 // when a count, offset or type name does not fit the chunk (nothing kept).
 bool Sequence_Load(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* base, uint32_t size);
 const char* Sequence_LoadError();
+// A sprite's own sequence: the sprite keeps it as a plain script object
+// (Sprite_Sequence.h), and only the sequences make one.
+inline Sequence* Sequence_OfSprite(CScriptObject* own)
+{
+    return static_cast<Sequence*>(own);
+}
+inline const Sequence* Sequence_OfSprite(const CScriptObject* own)
+{
+    return static_cast<const Sequence*>(own);
+}
 // Fills a constructed sequence from the record at offset; false when the record
 // leaves the archive or a track type is unknown (the sequence keeps what was read).
 bool Sequence_LoadFromRecord(Sequence* seq, uint32_t offset, const uint8_t* base, uint32_t size);

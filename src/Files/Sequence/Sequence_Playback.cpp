@@ -356,7 +356,7 @@ void SequenceInstance::UpdateInstanceTrack(SequenceEvalNode* node, CLayerSequenc
                 inst->i_imagespeed = node->m_imageSpeed;
                 CSprite* sprite =
                     (node->m_overrideMask & Bit(18)) ? nullptr : Sprite_Get(inst->i_spriteindex);
-                Sequence* s = sprite ? sprite->m_sequence : nullptr;
+                Sequence* s = sprite ? Sequence_OfSprite(sprite->m_sequence) : nullptr;
                 if (s && node->m_imageTime >= 0 && played->m_playbackSpeed != 0)
                 {
                     const float rate = s->m_speedType == 0 ? s->m_playbackSpeed / played->m_playbackSpeed

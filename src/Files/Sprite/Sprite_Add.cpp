@@ -15,7 +15,6 @@
 //   [SECTION] Adding, replacing, copying
 #include "Files/Sprite/Sprite_Main.h"
 
-#include "Files/Collision/Collision_Pass.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/GR_Surface.h"
@@ -28,7 +27,7 @@
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Instance/Instance.h"
-#include "Files/Room/Room_Main.h"
+#include "Files/Instance/Instance_RoomList.h"
 #include "Files/Instance/Room_Current.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
@@ -516,9 +515,9 @@ bool Sprite_Assign(int32_t destination, int32_t source)
 
 void Sprite_MarkInstancesForBBoxUpdate(int32_t index)
 {
-    if (!g_CurrentRoom) return;
-    for (CRoomInstanceList* list : {&g_CurrentRoom->activeInstances, &g_CurrentRoom->deactivatedInstances})
-        for (CInstance* inst = list->head; inst; inst = inst->m_pNext)
+    if (!g_CurrentRoom || !g_InstanceRooms.list) return;
+    for (const bool deactivated : {false, true})
+        for (CInstance* inst = g_InstanceRooms.list(g_CurrentRoom, deactivated)->head; inst; inst = inst->m_pNext)
         {
             const bool uses =
                 inst->i_maskindex >= 0 ? inst->i_maskindex == index : inst->i_spriteindex == index;

@@ -12,8 +12,8 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/LoadSave.h"
-#include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sprite/NineSlice.h"
+#include "Files/Sprite/Sprite_Sequence.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_Vector.h"
 #include "Platform/Console.h"
@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+SpriteSequences g_SpriteSequences;
 
 // [SECTION] Construction and clearing ------------------------------------------------------------
 
@@ -263,17 +265,14 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* archive, uint3
     }
 
     if (sequenceOff && !Words_Fits(archiveSize, sequenceOff, 4)) return refuse("sequence lies outside the archive");
-    if (sequenceOff)
+    if (sequenceOff && g_SpriteSequences.load)
     {
         // The block's first word is not read; the sequence record follows it.
-        auto* seq = new Sequence();
-        if (!Sequence_LoadFromRecord(seq, sequenceOff + 4, archive, archiveSize))
-        {
-            SequenceObject_Release(seq);
-            return refuse("its sequence does not fit the archive");
-        }
-        m_xOrigin = (int32_t)seq->m_xOrigin;
-        m_yOrigin = (int32_t)seq->m_yOrigin;
+        float xOrigin = 0, yOrigin = 0;
+        CScriptObject* seq = g_SpriteSequences.load(sequenceOff + 4, archive, archiveSize, &xOrigin, &yOrigin);
+        if (!seq) return refuse("its sequence does not fit the archive");
+        m_xOrigin = (int32_t)xOrigin;
+        m_yOrigin = (int32_t)yOrigin;
         if (g_GCActive) GC_AddRoot(seq);
         m_sequence = seq;
     }

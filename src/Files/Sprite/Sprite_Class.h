@@ -29,7 +29,7 @@ class CBitmap32;
 class IBitmap;
 class TBitmap;
 class NineSlice;
-class Sequence;
+class CScriptObject;
 class CSkeletonSprite;
 struct VectorShapeSet;
 // Frees a game instance's skeleton state (its CSkeletonInstance); null is ignored.
@@ -293,7 +293,7 @@ class CSprite
     void* m_vectorShapes = nullptr;
     int32_t m_vectorShapeCount = 0;
     int32_t* m_vectorFrameShapes = nullptr;
-    Sequence* m_sequence = nullptr;
+    CScriptObject* m_sequence = nullptr; // its own sequence (Sprite_Sequence.h), owned
     NineSlice* m_nineSlice = nullptr;
     SpriteGCProxy* m_gcProxy = nullptr;
     int32_t m_swfItemCount = 0;

@@ -9,7 +9,8 @@
 //
 // A sprite timed by its own sequence shows the frame that the sequence's first
 // track (a sprite-frames track) gives at the image index, the index wrapped into
-// the sequence's length; no frame there draws nothing.
+// the sequence's length; no frame there draws nothing. The sequences answer that
+// (Sprite_Sequence.h).
 //
 // Vector sprites (kind 3 shapes and kind 1 SWF display lists) draw their frames
 // through the plain, extended, stretched, tiled and instance draws; the part and
@@ -25,13 +26,11 @@
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_SkeletonInstance.h"
 #include "Files/Sprite/Sprite_Draw.h"
+#include "Files/Sprite/Sprite_Sequence.h"
 #include "Files/Sprite/Sprite_Vector.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Batch.h"
-#include "Files/Sequence/Sequence_EvalNode.h"
-#include "Files/Sequence/Sequence_Main.h"
-#include "Files/Sequence/Sequence_Track.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -203,17 +202,8 @@ void DrawBitmap(const CSprite* s, int32_t frame, int entryNumber, int textureNum
 // other sprites show the index itself.
 float SpriteFrame(const CSprite* s, float imageIndex)
 {
-    Sequence* seq = s->m_sequence;
-    if (!seq || seq->m_tracks.empty()) return imageIndex;
-    SequenceTrack* first = seq->Track(0);
-    if (first->m_trackType != SEQTRACK_SPRITEFRAMES) return imageIndex;
-    float position = imageIndex;
-    if (seq->m_length > 0 && std::isfinite(position))
-    {
-        position = std::fmod(position, seq->m_length);
-        if (position < 0) position += seq->m_length;
-    }
-    return SequenceTrack_GetSpriteFrameAt(first, position);
+    if (!s->m_sequence || !g_SpriteSequences.frameAt) return imageIndex;
+    return g_SpriteSequences.frameAt(s->m_sequence, imageIndex);
 }
 
 // The common opening: frames to draw, and the sequence rule for negative indices.

@@ -1,5 +1,5 @@
 // The collision queries' tilemap targets (see the header).
-#include "Files/Collision/Collision_Tilemap.h"
+#include "Files/Layer/Layer_TilemapCollision.h"
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Error.h"
