@@ -9,7 +9,7 @@
 
 #include "Files/Extension/Extension_Main.h"
 
-#include "Files/Base/IniFile.h"
+#include "Files/IO/IniFile.h"
 #include "Files/Option/Option_Main.h"
 #include "Platform/Console.h"
 

@@ -1,7 +1,7 @@
 // The glue base of the native extension classes (see the header).
 #include "Host/Host_Glue.h"
 
-#include "Files/Base/IniFile.h"
+#include "Files/IO/IniFile.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Option/Option_Main.h"

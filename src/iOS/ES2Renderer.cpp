@@ -1,7 +1,7 @@
 // The launch's splash video and images (see the header).
 #include "iOS/ES2Renderer.h"
 
-#include "Files/Base/IniFile.h"
+#include "Files/IO/IniFile.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/IO/Runner_CommandLine.h"

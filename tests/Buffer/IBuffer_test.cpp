@@ -657,3 +657,21 @@ TEST_F(IBufferFiles, SaveAndLoadRanges)
     EXPECT_EQ(f.Data()[0], 'Q');
     EXPECT_EQ(f.Data()[1], 0);
 }
+
+// Without the file layer's entries a save writes nothing and a load finds nothing,
+// and neither touches the buffer.
+TEST_F(IBufferFiles, WithoutTheFileLayerNothingIsSavedOrLoaded)
+{
+    const BufferFiles filled = g_BufferFiles;
+    g_BufferFiles = {};
+    Put(save + "ten.bin", "ABCDEFGHIJ");
+    IBuffer b;
+    b.Allocate(4, eBuffer_Grow, 1);
+    const int32_t saved = b.Save("none.bin", 0, -1), loaded = b.Load("ten.bin", 0, -1, 0);
+    g_BufferFiles = filled;
+    EXPECT_EQ(saved, 0);
+    EXPECT_FALSE(Exists(save + "none.bin"));
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(Bytes(b, 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(b.Load("ten.bin", 0, -1, 0), 1); // the entries back: the same file loads
+}

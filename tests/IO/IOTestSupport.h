@@ -4,7 +4,7 @@
 // anywhere else.
 #pragma once
 #include "Files/IO/LoadSave.h"
-#include "Files/Support/Support_Directory.h"
+#include "Files/IO/Support_Directory.h"
 #include "Host/Host_Paths.h"
 
 #include <gtest/gtest.h>

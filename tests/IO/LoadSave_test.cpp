@@ -1,7 +1,7 @@
 // Save-area and bundle files against a temporary bundle and save area.
 #include "Files/IO/LoadSave.h"
 #include "Files/IO/LoadSaveFOpen.h"
-#include "Files/Support/Support_Directory.h"
+#include "Files/IO/Support_Directory.h"
 #include "Platform/MemoryManager.h"
 #include "Host/Host_DeviceId.h"
 #include "IO/IOTestSupport.h"

@@ -1,6 +1,6 @@
 // Game options: the OPTN layouts and the options.ini platform settings.
 #include "Files/Audio/Audio_Interface.h"
-#include "Files/Base/IniFile.h"
+#include "Files/IO/IniFile.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"

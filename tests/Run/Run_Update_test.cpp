@@ -19,6 +19,7 @@
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Host/Host_Clock.h"
 #include "Platform/Console.h"

@@ -14,7 +14,7 @@
 #include "Files/Function/Function_OS.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Runner/Runner_Main.h"
-#include "Files/Support/Support_Directory.h"
+#include "Files/IO/Support_Directory.h"
 #include "Host/Host_Clock.h"
 #include "Host/Host_Driver.h"
 #include "Host/Host_GLContext.h"

@@ -104,7 +104,7 @@ const std::vector<std::pair<std::string, int>> kFloors = {
     {"Platform", 10}, {"VXAL", 10}, {"Spine", 10},
     {"Files/Code", 20},
     // the data services
-    {"Files/Base", 30}, {"Files/Buffer", 30}, {"Files/IO", 30}, {"Files/Support", 30},
+    {"Files/Base", 31}, {"Files/Buffer", 32}, {"Files/Support", 33}, {"Files/IO", 34},
     // the game's object model
     {"Files/Instance", 40}, {"Files/Object", 40}, {"Files/Script", 40}, {"Files/TimeLine", 40},
     {"Files/TimeSource", 40}, {"Files/Variable", 40},

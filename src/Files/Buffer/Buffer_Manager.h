@@ -1,7 +1,8 @@
 // The buffer table: one process-wide array of IBuffer pointers indexed by the
 // scripts' buffer handles, and the buffer_* builtins registered by
 // InitBufferFunctions (but the three that read vertex buffers, which come with the
-// vertex buffers in the graphics).
+// vertex buffers in the graphics, and the asynchronous save and load, which come
+// with the asynchronous request list in Files/IO/IO_BufferFiles).
 //
 // A slot is free (null), reserved (the marker 1, while its creator constructs the
 // buffer) or live. Reserving and publishing happen under "Buffer_Alloc", and the
@@ -16,7 +17,6 @@
 // The surface builtins move a surface's pixels in the surface's own format.
 #pragma once
 #include "Files/Buffer/IBuffer.h"
-#include "Files/IO/Async_Event.h"
 
 #include <cstdint>
 
@@ -41,52 +41,8 @@ int32_t Buffer_WriteBytes(int32_t index, const void* source, int32_t count);
 int32_t Buffer_CountLive(int32_t* highestIndex, int32_t* capacity);
 void Buffer_FreeAll();
 
-// ---- asynchronous save and load ----
+// ---- pending asynchronous loads ----
 
-inline constexpr int32_t ASYNC_EVENT_SAVE_LOAD = 72;
-
-struct AsyncSaveLoadItem
-{
-    AsyncSaveLoadItem* next;
-    int32_t bufferIndex;
-    char* fileName; // own copy
-    uint8_t* data;  // saves: a copy of the bytes; loads: null
-    int32_t size;   // saves: bytes of data; loads: how many to copy, negative for all
-    int32_t offset; // saves: start of the copied range; loads: where the bytes go
-    void* value;    // the caller's, kept with the item
-};
-
-class ASYNC_SAVE_LOAD_REQ_CONTEXT : public HTTP_REQ_CONTEXT
-{
-  public:
-    ASYNC_SAVE_LOAD_REQ_CONTEXT() = default;
-    ~ASYNC_SAVE_LOAD_REQ_CONTEXT() override;
-    // The poll: every file of the request in one call, then done.
-    static void Process(HTTP_REQ_CONTEXT* context);
-
-    AsyncSaveLoadItem* items = nullptr; // handled head first: reverse order of submission
-    char* groupName = nullptr;
-    uint8_t isSave = 0;
-    int32_t resultStatus = 1; // the map's "status": 0 once any file failed
-    int32_t error = 0;
-    uint8_t fromGroup = 0;
-    uint8_t noGroupName = 0;
-    void* fileUserData = nullptr;
-};
-
-extern char* g_AsyncGroupName; // the open group's name, null when none is open
-extern AsyncSaveLoadItem* g_AsyncGroupSaves;
-extern AsyncSaveLoadItem* g_AsyncGroupLoads;
-
-// A request id, or -1 (misuse reported through VM_Error). groupMode gathers into
-// the open group, or submits at once when none is open.
-int32_t Buffer_SaveAsync(int32_t index, const char* fileName, int32_t offset, int32_t length,
-                         PFN_HTTP_PROCESS callback, void* value, void* userData, bool groupMode,
-                         const char* groupName);
-int32_t Buffer_LoadAsync(int32_t index, const char* fileName, int32_t offset, int32_t length,
-                         PFN_HTTP_PROCESS callback, void* value, void* userData, bool groupMode,
-                         const char* groupName);
-bool Buffer_InAsyncGroup();
 // A pending request's hold on a buffer (buffer_delete refuses while one is held):
 // raised (false when the index names no live buffer) and lowered again. Lowering
 // a count that cannot be lowered prints one of three console messages; a count
@@ -97,10 +53,6 @@ bool Buffer_AddUser(int32_t index);
 void Buffer_ReleaseUser(int32_t index);
 // Buffer_ReleaseUser for a buffer that may be gone: false, and no message, then.
 bool Buffer_DropUser(int32_t index);
-int32_t AsyncSaveLoad_Submit(bool isSave, AsyncSaveLoadItem* items, const char* groupName, bool fromGroup,
-                             PFN_HTTP_PROCESS callback, void* userData, bool clearLists);
-// The default process callback: lowers the loads' user counts, builds the map; 72.
-int32_t AsyncSaveLoad_Complete(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex);
 
 // Creates the mutexes and registers the buffer builtins.
 void InitBufferFunctions();

@@ -20,7 +20,6 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Text.h"
-#include "Files/IO/LoadSave.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -1229,6 +1228,8 @@ uint8_t* IBuffer::Decompress(int32_t* outLength)
 
 // [SECTION] Files and surfaces -----------------------------------------------------------------------
 
+constinit BufferFiles g_BufferFiles;
+
 int32_t IBuffer::Save(const char* fileName, int32_t offset, int32_t length)
 {
     uint32_t s, n;
@@ -1236,20 +1237,14 @@ int32_t IBuffer::Save(const char* fileName, int32_t offset, int32_t length)
     // The write is synchronous, so the range is written in place: no copy, and no
     // failed copy that would write an empty file and call it a success.
     static const uint8_t kNone = 0;
-    return LoadSave_WriteFile(fileName, n ? m_pData + s : &kNone, (int32_t)n) ? 1 : 0;
+    return g_BufferFiles.write && g_BufferFiles.write(fileName, n ? m_pData + s : &kNone, (int32_t)n) ? 1 : 0;
 }
 
 int32_t IBuffer::Load(const char* fileName, int32_t sourceOffset, int32_t count, int32_t destOffset)
 {
     if (!fileName || strncmp(fileName, "http://", 7) == 0 || strncmp(fileName, "https://", 8) == 0) return 0;
     int32_t length = 0;
-    char* bytes = nullptr;
-    if (LoadSave_SaveFileExists(fileName))
-        bytes = LoadSave_ReadSaveFile(fileName, &length);
-    else if (LoadSave_BundleFileExists(fileName))
-        bytes = LoadSave_ReadBundleFile(fileName, &length);
-    else
-        return 0;
+    char* bytes = g_BufferFiles.read ? g_BufferFiles.read(fileName, &length) : nullptr;
     if (!bytes) return 0;
     // An empty file is read in full with nothing to copy; a copy that was refused
     // (an offset outside the file or the buffer) is a failed load.

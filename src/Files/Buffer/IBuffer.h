@@ -90,6 +90,20 @@ struct BufferSurfaces
 };
 extern constinit BufferSurfaces g_BufferSurfaces;
 
+// The files Save and Load move bytes to and from are the file layer's above this
+// floor, which fills these entries in before main (Files/IO/IO_BufferFiles.cpp).
+// An empty entry writes nothing and finds no file.
+struct BufferFiles
+{
+    // Writes length bytes as the named file of the save area; false on failure.
+    bool (*write)(const char* name, const void* bytes, int32_t length) = nullptr;
+    // A new block (MemMgr_Free) of the named file's bytes, from the save area when
+    // the file is there, else from the bundle; null when it is in neither or
+    // cannot be read.
+    char* (*read)(const char* name, int32_t* length) = nullptr;
+};
+extern constinit BufferFiles g_BufferFiles;
+
 class IBuffer
 {
   public:

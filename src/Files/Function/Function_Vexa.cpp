@@ -2,7 +2,7 @@
 // (see the header).
 #include "Files/Function/Function_Vexa.h"
 
-#include "Files/Base/Digest_Functions.h"
+#include "Files/IO/Digest_Functions.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_OS.h"
 #include "Files/Function/Function_Url.h"

@@ -10,7 +10,6 @@
 #include <cstdarg>
 #include <cstring>
 
-int32_t g_AsyncLoad = -1;
 AsyncEventWorld g_AsyncEventWorld;
 
 namespace

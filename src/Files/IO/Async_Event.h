@@ -6,10 +6,11 @@
 // own; every other producer builds a result ds_map (AsyncMap_Create) and queues it
 // with AsyncEvent_Post, from any thread. Once per frame, on the main thread, the
 // async pass (AsyncEvent_ProcessList) completes the finished contexts in list
-// order: async_load is set to the result map, async event 7 fires with the
-// context's kind (AsyncEvent_Dispatch), the map is destroyed. A process callback
-// that returns a kind below 60 fires nothing; contexts in progress (status 3) with
-// a process callback send a progress event (kind 62) every pass.
+// order: async_load (g_AsyncLoad, kept with the ds tables) is set to the result
+// map, async event 7 fires with the context's kind (AsyncEvent_Dispatch), the map
+// is destroyed. A process callback that returns a kind below 60 fires nothing;
+// contexts in progress (status 3) with a process callback send a progress event
+// (kind 62) every pass.
 //
 // Order: posted events go to the tail, HTTP requests to the head; the pass starts
 // again from the head after every completion, so events posted while events run
@@ -134,9 +135,6 @@ void AsyncEvent_ProcessList();
 // asked for by one event does not stop the others).
 void AsyncEvent_Dispatch(int32_t kind);
 bool AsyncEvent_IsDispatchedKind(int32_t kind);
-
-// The map index async_load reads while an event runs; -1 otherwise.
-extern int32_t g_AsyncLoad;
 
 // The first context of the list, for producers that write results into their
 // contexts (the HTTP layer); follow next. The caller holds "HttpMutex"

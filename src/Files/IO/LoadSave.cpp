@@ -1,7 +1,7 @@
 // Save-area and bundle files (see the header).
 #include "Files/IO/LoadSave.h"
 
-#include "Files/Support/Support_Directory.h"
+#include "Files/IO/Support_Directory.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"

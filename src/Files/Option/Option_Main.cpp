@@ -3,7 +3,7 @@
 #include "Files/Extension/Extension_Main.h"
 
 #include "Files/Audio/Audio_Interface.h"
-#include "Files/Base/IniFile.h"
+#include "Files/IO/IniFile.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"

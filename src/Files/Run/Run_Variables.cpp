@@ -33,7 +33,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Date.h"
-#include "Files/Support/Support_Directory.h"
+#include "Files/IO/Support_Directory.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
 #include "Files/Variable/Variable_Services.h"

@@ -33,6 +33,7 @@
 #include "Files/IO/IO_Device.h"
 #include "Files/Run/Run_Gesture.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_BufferFiles.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Function/Function_Gamepad.h"
@@ -50,11 +51,11 @@
 #include "Files/Function/Function_RollbackGame.h"
 #include "Files/Function/Function_Wallpaper.h"
 #include "Files/Network/Network_Manager.h"
-#include "Files/Support/Support_Directory.h"
+#include "Files/IO/Support_Directory.h"
 #include "Files/Support/Support_Tags.h"
 
 #include "Files/Buffer/Buffer_Manager.h"
-#include "Files/Base/Digest_Functions.h"
+#include "Files/IO/Digest_Functions.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
@@ -105,7 +106,7 @@
 #include "Files/IO/Runner_CommandLine.h"
 #include "Files/Runner/Wad.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Files/Base/IniFile.h"
+#include "Files/IO/IniFile.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Effect/Effect_Manager.h"
@@ -269,6 +270,7 @@ void Runner_RegisterBuiltins()
     InitGamepadFunctions();
     g_ReleaseConsoleOutput.Output("Buffers..");
     InitBufferFunctions();
+    InitBufferAsyncFunctions();
     InitVertexBufferFunctions();
     g_ReleaseConsoleOutput.Output("Networking..");
     InitNetworkingFunctions();

@@ -8,7 +8,6 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Text.h"
-#include "Files/IO/Async_Event.h"
 #include "Files/Support/Support_Stream.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -48,6 +47,7 @@ DsTable<DsGrid> g_DsGrids;
 DsTable<DsStack> g_DsStacks;
 DsTable<DsQueue> g_DsQueues;
 DsTable<DsPriority> g_DsPriorities;
+int32_t g_AsyncLoad = -1;
 
 template <typename T> int32_t DsTable<T>::AllocIndex()
 {

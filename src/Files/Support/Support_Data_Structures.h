@@ -121,6 +121,11 @@ extern DsTable<DsStack> g_DsStacks;
 extern DsTable<DsQueue> g_DsQueues;
 extern DsTable<DsPriority> g_DsPriorities;
 
+// The map index async_load reads while an async event runs; -1 otherwise. The
+// async list (Files/IO/Async_Event) sets it; it is kept with the tables so their
+// teardown can forget a map it destroyed.
+extern int32_t g_AsyncLoad;
+
 DsStack** DsStack_GetTable(int32_t* used);
 DsQueue** DsQueue_GetTable(int32_t* used);
 DsPriority** DsPriority_GetTable(int32_t* used);

@@ -14,6 +14,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/Instance_Collision.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Helpers.h"
 #include "Files/Variable/Variable_Services.h"

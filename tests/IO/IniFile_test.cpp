@@ -1,5 +1,5 @@
 // IniFile: the parser's quirks, creation order, write-back and the two roots.
-#include "Files/Base/IniFile.h"
+#include "Files/IO/IniFile.h"
 #include "Platform/MemoryManager.h"
 #include "IO/IOTestSupport.h"
 

@@ -1,5 +1,5 @@
 // CSV loading (see the header).
-#include "Files/Support/Support_Csv.h"
+#include "Files/IO/Support_Csv.h"
 
 #include "Files/IO/LoadSave.h"
 #include "Files/Support/Support_Data_Structures.h"

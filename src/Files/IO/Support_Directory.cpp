@@ -1,5 +1,5 @@
 // Directories and file-name helpers (see the header).
-#include "Files/Support/Support_Directory.h"
+#include "Files/IO/Support_Directory.h"
 
 #include "Files/IO/IO_Paths.h"
 #include "Files/IO/Wad_Archive.h"

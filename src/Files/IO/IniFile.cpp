@@ -1,5 +1,5 @@
 // IniFile (see the header).
-#include "Files/Base/IniFile.h"
+#include "Files/IO/IniFile.h"
 
 #include "Files/IO/LoadSave.h"
 #include "Platform/Console.h"

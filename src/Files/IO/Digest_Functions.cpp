@@ -1,5 +1,5 @@
 // The digest and base64 builtins (see the header).
-#include "Files/Base/Digest_Functions.h"
+#include "Files/IO/Digest_Functions.h"
 
 #include "Files/Base/Base64.h"
 #include "Files/Base/Md5.h"

@@ -1,14 +1,15 @@
 // ZIP extraction (see the header).
-#include "Files/Base/Zip_Unzip.h"
+#include "Files/IO/Zip_Unzip.h"
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/IO/Async_Event.h"
+#include "Files/IO/IO_BufferFiles.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/IO/Support_Directory.h"
 #include "Files/Support/Support_Data_Structures.h"
-#include "Platform/JobManager.h"
-#include "Files/Support/Support_Directory.h"
 #include "Platform/Console.h"
+#include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 
 #include <zip.h>
