@@ -11,6 +11,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"
+#include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
 #include "../IO/IOTestSupport.h"
 
@@ -128,6 +129,20 @@ std::vector<std::string> Printed(const std::vector<std::string>& lines)
     return out;
 }
 } // namespace
+
+// The asynchronous save and load come from the file layer and the surface copies
+// after them: the family still sits in its one fixed order, indices and all.
+TEST(BufferBuiltins, TheFileAndSurfaceBuiltinsKeepTheFamilysOrder)
+{
+    testgame::Game g(".rooms 0\n.room Only\n.endroom\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    testgame::ExpectRegisteredInOrder({
+        {"buffer_load_partial", 5}, {"buffer_save_async", 4}, {"buffer_load_async", 4},
+        {"buffer_async_group_begin", 1}, {"buffer_async_group_end", 0}, {"buffer_async_group_option", 2},
+        {"buffer_get_surface", 3}, {"buffer_get_surface_depth", 3}, {"buffer_set_surface", 3},
+        {"buffer_set_surface_depth", 3},
+    });
+}
 
 TEST(BufferBuiltins, WriteReadPeekPokeSeekAndState)
 {

@@ -884,6 +884,12 @@ void InitBufferFunctions()
     Function_Add("buffer_load", F_BufferLoad, 1, false);
     Function_Add("buffer_load_ext", F_BufferLoadExt, 3, false);
     Function_Add("buffer_load_partial", F_BufferLoadPartial, 5, false);
+}
+
+// After the asynchronous save and load builtins, which the file layer registers in
+// between: builtin indices are visible to scripts, so the family keeps its order.
+void InitBufferSurfaceFunctions()
+{
     Function_Add("buffer_get_surface", F_BufferGetSurface, 3, false);
     Function_Add("buffer_get_surface_depth", F_BufferGetSurfaceDepth, 3, false);
     Function_Add("buffer_set_surface", F_BufferSetSurface, 3, false);

@@ -56,3 +56,4 @@ bool Buffer_DropUser(int32_t index);
 
 // Creates the mutexes and registers the buffer builtins.
 void InitBufferFunctions();
+void InitBufferSurfaceFunctions();

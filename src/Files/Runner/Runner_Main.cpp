@@ -271,6 +271,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Buffers..");
     InitBufferFunctions();
     InitBufferAsyncFunctions();
+    InitBufferSurfaceFunctions();
     InitVertexBufferFunctions();
     g_ReleaseConsoleOutput.Output("Networking..");
     InitNetworkingFunctions();
