@@ -121,7 +121,8 @@ const std::vector<std::pair<std::string, int>> kFloors = {
     {"Files/Run", 80},
     {"Files/Function", 90},
     {"Files/Runner", 100},
-    {"Host", 110}, {"iOS", 110}, {"Extensions", 110},
+    // the host, the runner's application classes over it, the game's glue over them
+    {"Host", 110}, {"iOS", 111}, {"Extensions", 112},
 };
 
 // The includes that still run up a floor today (file, included header).
