@@ -150,10 +150,11 @@ bool Delegate_ios::ContinueUserActivity(const std::string& activityType, const s
     return true;
 }
 
-std::unique_ptr<iPad_RunnerAppDelegate> AppDelegate_FromConfig()
+// The application config names this class "Delegate_ios".
+static const bool s_delegateRegistered = []
 {
-    std::string name;
-    if (HostAppConfig_Get("VXAppDelegateClass", &name) && name == "Delegate_ios")
-        return std::make_unique<Delegate_ios>();
-    return std::make_unique<iPad_RunnerAppDelegate>();
-}
+    AppDelegate_RegisterClass("Delegate_ios",
+                              []() -> std::unique_ptr<HostAppDelegate>
+                              { return std::make_unique<Delegate_ios>(); });
+    return true;
+}();

@@ -32,7 +32,5 @@ class Delegate_ios : public iPad_RunnerAppDelegate
 
 // The publisher's other apps.
 const std::vector<std::string>& Delegate_ios_Bundles();
-// The delegate the application config names: Delegate_ios for "Delegate_ios", else the runner's.
-std::unique_ptr<iPad_RunnerAppDelegate> AppDelegate_FromConfig();
 // A class-level message to a registered class: false, with a log line, when the class is not linked.
 bool AppDelegate_SendClassMessage(const char* className, const char* selector);

@@ -824,3 +824,6 @@ void IronSource_Register()
     };
     ExtensionClass_Register(std::move(c));
 }
+
+// Registered at every setup of the bridge, after the analytics services.
+static const bool s_registered = (ExtensionBridge_AddRegistrar(40, IronSource_Register), true);

@@ -237,3 +237,6 @@ void LF_Firebase_Register()
     };
     ExtensionClass_Register(std::move(c));
 }
+
+// Registered at every setup of the bridge, after the text renderer.
+static const bool s_registered = (ExtensionBridge_AddRegistrar(20, LF_Firebase_Register), true);

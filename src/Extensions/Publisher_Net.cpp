@@ -10,6 +10,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Clock.h"
+#include "Host/Host_ExtensionBridge.h"
 #include "Host/Host_Glue.h"
 #include "Host/Host_UrlOpener.h"
 #include "Platform/Console.h"
@@ -224,3 +225,6 @@ void PublisherNet_Register()
     lf_offerwall_Register();
     lf_rmc_Register();
 }
+
+// Registered at every setup of the bridge, last: the publisher's content classes.
+static const bool s_registered = (ExtensionBridge_AddRegistrar(50, PublisherNet_Register), true);

@@ -300,3 +300,6 @@ void TextRender_Register()
     };
     ExtensionClass_Register(std::move(c));
 }
+
+// Registered at every setup of the bridge, first of the glue classes.
+static const bool s_registered = (ExtensionBridge_AddRegistrar(10, TextRender_Register), true);

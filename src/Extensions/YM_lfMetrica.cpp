@@ -90,3 +90,6 @@ void YM_lfMetrica_Register()
     };
     ExtensionClass_Register(std::move(c));
 }
+
+// Registered at every setup of the bridge, after the first analytics service.
+static const bool s_registered = (ExtensionBridge_AddRegistrar(30, YM_lfMetrica_Register), true);

@@ -1,8 +1,6 @@
 // The device service extension classes (see the header).
 #include "Host/Host_DeviceServices.h"
 
-#include "Extensions/TextRender.h"
-
 #include "Host/Host_ExtensionBridge.h"
 #include "Host/Host_Glue.h"
 #include "Host/Host_UrlOpener.h"
@@ -241,5 +239,4 @@ void HostDeviceServices_Register()
                         return Real(HostUrlOpener_CanOpen(url.c_str()) ? 1 : 0);
                     })};
     ExtensionClass_Register(std::move(tz));
-    TextRender_Register();
 }

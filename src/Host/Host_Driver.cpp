@@ -1,7 +1,7 @@
 // The host driver's redraw loop and options (see the header).
-#include "Extensions/Delegate_ios.h"
-#include "Host/Host_Glue.h"
 #include "Host/Host_Driver.h"
+#include "Host/Host_AppDelegate.h"
+#include "Host/Host_Glue.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
@@ -23,13 +23,14 @@
 #include "Host/Host_Presenter.h"
 #include "Host/Host_Video.h"
 #include "Host/Host_Window.h"
-#include "iOS/ES2Renderer.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+
+HostLaunchScreen g_HostLaunchScreen;
 
 namespace
 {
@@ -350,7 +351,7 @@ int HostDriver_Run(const HostOptions& options)
             return 1;
         }
     }
-    ES2Renderer_Reset();
+    if (g_HostLaunchScreen.reset) g_HostLaunchScreen.reset();
     if (!options.saveDir.empty()) HostPaths_SetSaveDirectory(options.saveDir.c_str());
     if (!options.commandLine.empty()) Runner_SetCommandLine(options.commandLine.c_str());
     HostInput_Reset();
@@ -392,7 +393,7 @@ int HostDriver_Run(const HostOptions& options)
         // first redraw. Without one nothing is drawn before the game, so the
         // device starts at its first need and a game that never draws never loads
         // the driver.
-        if (ES2Renderer_HasLaunchResources())
+        if (g_HostLaunchScreen.hasResources && g_HostLaunchScreen.hasResources())
             OpenLaunchFrameBuffer(options);
         else
             GR_SetPlatformHook([](int32_t w, int32_t h) { return HostGL_Open() && HostFrameBuffer_Create(w, h); },
@@ -419,7 +420,7 @@ int HostDriver_Run(const HostOptions& options)
             HostInput_UpdateTouches();
             if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.framebuffer)
                 Graphics::SetDefaultTarget((int32_t)fb.framebuffer, fb.width, fb.height, 6);
-            state = ES2Renderer_LaunchStep(state);
+            state = g_HostLaunchScreen.step ? g_HostLaunchScreen.step(state) : Startup_StartRunner;
             if (!HostPresenter_PresentLaunch()) dumpFailed = true;
             if (HostWindow_CloseRequested()) return 0;
             // The screen drives the launch's redraws at its own rate (60 Hz).
@@ -431,7 +432,7 @@ int HostDriver_Run(const HostOptions& options)
             state = Startup_Starting;
             FollowTheArchive();
             g_ReleaseConsoleOutput.Output("InitRunner");
-            ES2Renderer_FreeSplash();
+            if (g_HostLaunchScreen.freeSplash) g_HostLaunchScreen.freeSplash();
             // The first start is the application's launch, through the delegate the
             // application config names; a relaunch starts the runner alone.
             if (g_RunnerFirstStart)

@@ -42,8 +42,34 @@
 // --window opens an SDL2 window with an OpenGL ES context (SDL2 is loaded at run
 // time) and falls back to offscreen when it cannot open one on the display it has.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// The redraw loop's states: 0, 1, 5 and 6 are the launch screen's (below), 2
+// starts the runner, 3 while it starts, 7 while it runs.
+enum StartupState : int32_t
+{
+    Startup_CheckVideo = 0,
+    Startup_NoVideo = 1,
+    Startup_StartRunner = 2,
+    Startup_Starting = 3,
+    Startup_VideoPlaying = 5,
+    Startup_SplashShown = 6,
+    Startup_Running = 7,
+};
+
+// The launch screen the redraws show until the runner is due (the splash video
+// and images, filled in by iOS/ES2Renderer.cpp); empty entries show nothing and
+// start the runner at the first redraw.
+struct HostLaunchScreen
+{
+    void (*reset)();                // everything of an earlier launch goes (a new run)
+    bool (*hasResources)();         // the bundle holds something to show
+    int32_t (*step)(int32_t state); // one redraw of a launch state; the next state
+    void (*freeSplash)();           // before the runner starts
+};
+extern HostLaunchScreen g_HostLaunchScreen;
 
 struct HostOptions
 {

@@ -1,11 +1,6 @@
 // The native extension bridge over our own class registry (see the header).
 #include "Host/Host_ExtensionBridge.h"
 #include "Host/Host_DeviceServices.h"
-#include "Extensions/Publisher_Net.h"
-
-#include "Extensions/IronSource.h"
-#include "Extensions/LF_Firebase.h"
-#include "Extensions/YM_lfMetrica.h"
 
 #include "Files/Extension/Extension_Main.h"
 
@@ -33,6 +28,18 @@ std::unique_ptr<std::vector<std::unique_ptr<ExtObject>>> g_objects;
 constexpr int32_t kMaxExtensionClasses = 4096;
 // What the last call returned as an object: its text stays valid until the next.
 std::shared_ptr<const std::string> g_lastObject;
+
+struct Registrar
+{
+    int32_t order;
+    void (*registerClasses)();
+};
+// Filled before main: function-local, so that no registrar meets it unmade.
+std::vector<Registrar>& Registrars()
+{
+    static std::vector<Registrar> registrars;
+    return registrars;
+}
 
 ExtValue Invoke(ExtObject& obj, const ExtMethod& m, std::vector<ExtValue> args = {})
 {
@@ -89,6 +96,16 @@ bool Convert(char type, const char* text, double number, ExtValue* out)
     }
 }
 } // namespace
+
+void ExtensionBridge_AddRegistrar(int32_t order, void (*registerClasses)())
+{
+    if (!registerClasses) return;
+    auto& v = Registrars();
+    // Kept sorted; equal orders keep the order they came in.
+    auto at = std::upper_bound(v.begin(), v.end(), order,
+                               [](int32_t o, const Registrar& r) { return o < r.order; });
+    v.insert(at, {order, registerClasses});
+}
 
 void ExtensionClass_Register(ExtClass cls)
 {
@@ -207,10 +224,8 @@ void ExtensionBridge_SetupFromOptions()
 {
     // The host's own device service classes are there for every start.
     HostDeviceServices_Register();
-    LF_Firebase_Register();
-    YM_lfMetrica_Register();
-    IronSource_Register();
-    PublisherNet_Register();
+    for (const Registrar& r : Registrars())
+        r.registerClasses();
     SetupExtensions(
         [](const char* key, std::string* value)
         {

@@ -64,6 +64,12 @@ bool ExtensionClass_IsKindOf(const ExtObject& obj, const char* className);
 // The method of obj's class (or a superclass) with exactly this selector.
 const ExtMethod* ExtensionClass_RespondsTo(const ExtObject& obj, const char* selector);
 
+// The glue classes compiled into the application (the Extensions folder above the
+// host) register themselves: each glue file adds its registration here before
+// main, and every setup from the options runs them, lowest order first, after the
+// host's own classes, so that a class dropped since the last start is there again.
+void ExtensionBridge_AddRegistrar(int32_t order, void (*registerClasses)());
+
 // The configuration reader: the value of a key, false when absent.
 using ExtOptionReader = std::function<bool(const char* key, std::string* value)>;
 // The launch options handed to onLaunch: (a text, "" when none).

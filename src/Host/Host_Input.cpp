@@ -1,5 +1,5 @@
 // The game view's touch and key capture and the scripted input source (see the header).
-#include "iOS/iPad_RunnerAppDelegate.h"
+#include "Host/Host_AppDelegate.h"
 #include "Host/Host_Input.h"
 
 #include "Files/IO/IO_Input.h"

@@ -266,3 +266,10 @@ void ES2Renderer_Reset()
     if (g_SplashScreen.image) ES2Renderer_FreeSplash();
     g_SplashScreen = SplashScreen{};
 }
+
+static const bool s_launchScreenFilled = []
+{
+    g_HostLaunchScreen = {ES2Renderer_Reset, ES2Renderer_HasLaunchResources, ES2Renderer_LaunchStep,
+                          ES2Renderer_FreeSplash};
+    return true;
+}();

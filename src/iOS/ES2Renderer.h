@@ -1,12 +1,13 @@
 // The game view's renderer before the runner starts: the launch's splash video
 // and splash images, one step per redraw of the game view.
 //
-// Launch states: 0 looks for the splash video; with one it plays (5) until it
-// stops or finger slot 0 is touched, then the post-video image fades in over
-// 2.33 s (6) and the runner starts at the first redraw after 2,350,001 us; without
-// one the launch image is drawn at once (1) and the runner starts at the third
-// redraw. 2 starts the runner, 3 while it starts, 7 while it runs (the host
-// driver does those three).
+// Launch states (Host/Host_Driver.h, whose launch screen this file fills in): 0
+// looks for the splash video; with one it plays (5) until it stops or finger
+// slot 0 is touched, then the post-video image fades in over 2.33 s (6) and the
+// runner starts at the first redraw after 2,350,001 us; without one the launch
+// image is drawn at once (1) and the runner starts at the third redraw. 2 starts
+// the runner, 3 while it starts, 7 while it runs (the host driver does those
+// three).
 //
 // Resources, looked up in the bundle (the folder that holds games/): the launch
 // image "launchscreen.png" (or "launchscreen-landscape.png"), after a video
@@ -21,22 +22,13 @@
 // (floats, 1.0 each when absent) and "VXLaunchScreenBackgroundFill" (0 fill, 1
 // fit, 2 stretch; 0 when absent).
 #pragma once
+#include "Host/Host_Driver.h" // StartupState
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
 class HostVideoPlayer;
-
-enum StartupState : int32_t
-{
-    Startup_CheckVideo = 0,
-    Startup_NoVideo = 1,
-    Startup_StartRunner = 2,
-    Startup_Starting = 3,
-    Startup_VideoPlaying = 5,
-    Startup_SplashShown = 6,
-    Startup_Running = 7,
-};
 
 struct SplashScreen
 {

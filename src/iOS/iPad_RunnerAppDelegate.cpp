@@ -7,8 +7,15 @@
 
 namespace
 {
-std::unique_ptr<iPad_RunnerAppDelegate> s_delegate;
-}
+const bool s_registered = []
+{
+    AppDelegate_RegisterClass(
+        "iPad_RunnerAppDelegate",
+        []() -> std::unique_ptr<HostAppDelegate> { return std::make_unique<iPad_RunnerAppDelegate>(); },
+        true);
+    return true;
+}();
+} // namespace
 
 bool iPad_RunnerAppDelegate::DidFinishLaunching()
 {
@@ -30,15 +37,4 @@ void iPad_RunnerAppDelegate::WillResignActive()
 bool iPad_RunnerAppDelegate::ContinueUserActivity(const std::string&, const std::string&)
 {
     return true;
-}
-
-iPad_RunnerAppDelegate& AppDelegate_Current()
-{
-    if (!s_delegate) s_delegate = std::make_unique<iPad_RunnerAppDelegate>();
-    return *s_delegate;
-}
-
-void AppDelegate_Install(std::unique_ptr<iPad_RunnerAppDelegate> delegate)
-{
-    s_delegate = std::move(delegate);
 }

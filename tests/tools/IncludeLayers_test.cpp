@@ -105,9 +105,12 @@ const std::vector<std::pair<std::string, int>> kFloors = {
     {"Files/Code", 20},
     // the data services
     {"Files/Base", 31}, {"Files/Buffer", 32}, {"Files/Support", 33}, {"Files/IO", 34},
-    // the game's object model
-    {"Files/Instance", 40}, {"Files/Object", 40}, {"Files/Script", 40}, {"Files/TimeLine", 40},
-    {"Files/TimeSource", 40}, {"Files/Variable", 40},
+    // the game's object model, one folder a floor where they lean on each other: the
+    // objects (the classes) under their instances, which fire their events; the
+    // script table and the time lines over the instances they run on; the built-in
+    // variables over all of them
+    {"Files/TimeSource", 40}, {"Files/Object", 41}, {"Files/Instance", 42}, {"Files/Script", 43},
+    {"Files/TimeLine", 44}, {"Files/Variable", 45},
     // the world, one folder a floor where they lean on each other
     {"Files/Audio", 50}, {"Files/Extension", 50}, {"Files/Multiplayer", 50},
     {"Files/Graphics", 51}, {"Files/Shader", 52}, {"Files/Option", 53}, {"Files/Sprite", 54},
@@ -118,7 +121,8 @@ const std::vector<std::pair<std::string, int>> kFloors = {
     {"Files/Run", 80},
     {"Files/Function", 90},
     {"Files/Runner", 100},
-    {"Host", 110}, {"iOS", 110}, {"Extensions", 110},
+    // the host, the runner's application classes over it, the game's glue over them
+    {"Host", 110}, {"iOS", 111}, {"Extensions", 112},
 };
 
 // The includes that still run up a floor today (file, included header).

@@ -24,7 +24,6 @@
 #include "Files/Instance/Instance_Collision.h"
 #include "Files/Instance/Instance_Iterator.h"
 #include "Files/Instance/Instance_RoomList.h"
-#include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Instance/Room_Current.h"
 #include "Files/IO/Wad_Archive.h"

@@ -29,6 +29,7 @@
 #pragma once
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Instance/Instance_Events.h" // whoever holds instances fires their events
 
 #include <cstdint>
 

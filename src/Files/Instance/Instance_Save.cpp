@@ -1,4 +1,5 @@
-// The instance record of saved games (see CInstance::Serialise in the header).
+// The instance record of saved games (see CInstance::Serialise in Instance.h), and
+// the rule of which values read back are stored (Instance_Save.h).
 //
 // Every value is four bytes through the buffer's typed writes: s32, u32 or f32.
 // Order: id, flags, object, sprite, image index, speed, x and y scale, angle,
@@ -13,7 +14,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/Instance_Collision.h"
-#include "Files/Variable/Variable_Global_Save.h"
+#include "Files/Instance/Instance_Save.h"
 
 void CInstance::Serialise(IBuffer* buffer)
 {
@@ -120,7 +121,7 @@ bool CInstance::Deserialise(IBuffer* buffer, bool link)
         buffer->Seek(at);
         RValue v = RValue_Undefined();
         RValue_ReadBinary(&v, buffer);
-        if (Variable_SavedValueKept(&v, true))
+        if (SavedValue_Kept(&v, true))
         {
             GCTempRoot held(this);
             if (RValue* cell = GetOrAddOwnMember(vid))
@@ -134,4 +135,15 @@ bool CInstance::Deserialise(IBuffer* buffer, bool link)
         if (RValue_IsCounted(v)) RValue_Free(&v);
     }
     return r.ok;
+}
+
+bool SavedValue_Kept(const RValue* v, bool restoreAll)
+{
+    const uint32_t k = RValue_Kind(*v);
+    const bool object = k == RVK_Struct || k == RVK_Accessor;
+    // A queued load keeps its own structs and accessors. The binary form carries
+    // no object either way, so one read back without its object is never stored
+    // (nor are the vector kinds, which it does not carry at all).
+    return !(object && !restoreAll) && !(object && !v->pObj) && k != RVK_Vec3 && k != RVK_Vec4 &&
+           k != RVK_Vec44 && k != RVK_Iterator;
 }

@@ -1,5 +1,5 @@
 // Display names of events, keys, mouse, other and asynchronous events; the event
-// record, PerformEvent with its nesting limit, and the dispatchers.
+// record and PerformEvent with its nesting limit.
 #include "Files/Object/Event_Main.h"
 
 #include "Files/Object/Object_Main.h"
@@ -138,9 +138,7 @@ const char* Event_GetName(int32_t type, int32_t subtype)
 
 // [SECTION] Event record and PerformEvent --------------------------------------------------
 
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Main.h"
-#include "Files/Code/VM_Exec.h"
+#include "Files/Object/Event_Run.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
@@ -151,49 +149,7 @@ int32_t g_CurrentEventObject = -1;
 int32_t g_CurrentEventType = 0;
 int32_t g_CurrentEventNumber = 0;
 
-namespace
-{
-int32_t g_eventDepth = 0;
-
-// The nesting count and the current event state, put back however the event's code
-// is left: an exception that passes through must leave neither the thrown event
-// current (the game's unhandled-exception handler reads it) nor its level counted.
-struct EventScope
-{
-    EventScope(const CEvent* ev, int32_t type, int32_t subtype)
-        : object(g_CurrentEventObject), eventType(g_CurrentEventType), number(g_CurrentEventNumber),
-          context(g_ErrorContext)
-    {
-        g_CurrentEventObject = ev->ownerObject;
-        g_CurrentEventType = type;
-        g_CurrentEventNumber = subtype;
-        // The error report names the running event.
-        g_ErrorContext.eventType = type;
-        g_ErrorContext.eventNumber = subtype;
-        g_ErrorContext.objectIndex = ev->ownerObject;
-    }
-    ~EventScope()
-    {
-        g_ErrorContext = context;
-        g_CurrentEventObject = object;
-        g_CurrentEventType = eventType;
-        g_CurrentEventNumber = number;
-    }
-    EventScope(const EventScope&) = delete;
-    EventScope& operator=(const EventScope&) = delete;
-    const int32_t object, eventType, number;
-    const ErrorContext context;
-};
-
-struct DepthScope
-{
-    DepthScope() : outer(g_eventDepth++) {}
-    ~DepthScope() { --g_eventDepth; }
-    DepthScope(const DepthScope&) = delete;
-    DepthScope& operator=(const DepthScope&) = delete;
-    const int32_t outer; // the depth before this event
-};
-} // namespace
+int32_t g_EventDepth = 0;
 
 bool CEvent::LoadFromChunk(const uint8_t* list, const uint8_t* base, uint32_t size)
 {
@@ -223,158 +179,12 @@ CEvent::~CEvent()
     }
 }
 
-namespace
+void CEvent::Execute(CScriptObject* self, CScriptObject* other)
 {
-// CEvent::Execute, inlined into the dispatchers: what Code_Execute does for code,
-// without its call, on every event's path.
-[[gnu::always_inline]] inline void ExecuteEvent(CCodeBlock* code, CScriptObject* self, CScriptObject* other)
-{
-    if (!code) return;
-    RValue result = RValue_Undefined();
-    g_ErrorRaised = false;
-    if (code->m_kind == 1 || code->m_kind == 2)
-    {
-        if (code->m_pVM && code->m_pVM->m_size >= 1) VM_Exec(code, self, other, &result, nullptr, VM_ArgCount, VM_Args);
-    }
-    else Code_Execute(self, other, code, &result, 0);
-    // Event code mostly ends without a value: only a counted one has anything to release.
-    if (RValue_IsCounted(result)) RValue_Free(&result);
+    event_run::ExecuteEvent(code, self, other);
 }
-} // namespace
-
-void CEvent::Execute(CScriptObject* self, CScriptObject* other) { ExecuteEvent(code, self, other); }
-
-namespace
-{
-// PerformEvent once the event is found.
-inline void RunEvent(CScriptObject* self, CScriptObject* other, CEvent* ev, int32_t type, int32_t subtype)
-{
-    DepthScope depth;
-    if (depth.outer >= 32)
-    {
-        VM_Error("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
-        return;
-    }
-    EventScope scope(ev, type, subtype);
-    ExecuteEvent(ev->code, self, other);
-}
-} // namespace
 
 void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype)
 {
-    CObject* obj = Object_Get(objectIndex);
-    if (!obj) return;
-    if (CEvent* ev = obj->FindEvent(type, subtype)) RunEvent(self, other, ev, type, subtype);
-}
-
-// [SECTION] Dispatchers ----------------------------------------------------------------------
-
-#include "Files/Code/Code_Exception.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Instance/Instance.h"
-#include "Files/Instance/Room_Current.h"
-
-namespace
-{
-// Types that still reach persistent instances while a room change is pending.
-inline bool TransitionType(int32_t type) { return type == 0 || type == 1 || type == 2 || type == 7 || type == 14; }
-
-bool RuleAllows(CInstance* inst, int32_t type, bool force)
-{
-    if (!g_CurrentRoom) return false;
-    if (type == 12) return (inst->m_Instflags & INSTANCE_CREATED) && !g_ErrorRaised;
-    if (g_PendingRoomCode == -1 || (inst->m_Instflags & INSTANCE_UI_LAYER) || force) return true;
-    const bool roomPersistent = Instance_InPersistentRoom(inst);
-    return TransitionType(type) && ((inst->m_Instflags & INSTANCE_PERSISTENT) || roomPersistent);
-}
-
-CInstance* AsInstance(CScriptObject* self)
-{
-    if (self->m_objectKind == OBJK_Instance) return static_cast<CInstance*>(self);
-    // Going on would read an object index the object does not have.
-    VM_Error("Attempt to dispatch event on non-instance object");
-    return nullptr;
-}
-} // namespace
-
-bool Event_DispatchObject(CScriptObject* self, CScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype,
-                          bool force)
-{
-    if (!self) return false;
-    CInstance* inst = AsInstance(self);
-    if (!inst || !RuleAllows(inst, type, force)) return false;
-    PerformEvent(self, other, objectIndex, type, subtype);
-    return true;
-}
-
-namespace
-{
-// Event_Dispatch for an instance. The event comes from the object of the
-// instance's index, which its bound object normally is: no lookup by index then.
-inline bool DispatchToInstance(CInstance* inst, CScriptObject* other, int32_t type, int32_t subtype)
-{
-    if (!RuleAllows(inst, type, false)) return false;
-    // The object as it is bound: an index without an object (-1 too) runs nothing.
-    CObject* bound = inst->m_pObject;
-    if (!bound) return true;
-    CObject* obj = bound->m_index == inst->i_objectindex ? bound : Object_Get(inst->i_objectindex);
-    CEvent* ev = obj ? obj->FindEvent(type, subtype) : nullptr;
-    if (!ev) return true;
-    try
-    {
-        RunEvent(inst, other, ev, type, subtype);
-    }
-    catch (const VXLFLException& e)
-    {
-        // Only an exception that no script catches gets here (a catching script
-        // unwinds inside the interpreter): it ends with the event that raised it,
-        // not in the frame pass, collision or creation that fired the event.
-        VM_ReportUnhandledException(e.Value());
-        return false;
-    }
-    return true;
-}
-} // namespace
-
-bool Event_Dispatch(CScriptObject* self, CScriptObject* other, int32_t type, int32_t subtype)
-{
-    if (!self) return false;
-    CInstance* inst = AsInstance(self);
-    return inst && DispatchToInstance(inst, other, type, subtype);
-}
-
-void Event_DispatchAll(int32_t type, int32_t subtype)
-{
-    if (g_PendingRoomCode != -1) return;
-    for (CInstance* inst = Instance_First(); inst;)
-    {
-        if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && RuleAllows(inst, type, false) && inst->m_pObject)
-            PerformEvent(inst, inst, inst->i_objectindex, type, subtype);
-        inst = inst->m_pNext;
-    }
-}
-
-int32_t Event_DispatchEventList(int32_t type, int32_t subtype)
-{
-    const int64_t round = Instance_TakeEventRound();
-    int32_t count = 0, dispatched = 0;
-    const int32_t* list = Object_EventList(type, subtype, &count);
-    for (int32_t k = 0; k < count; ++k)
-    {
-        CObject* obj = Object_Get(list[k]);
-        if (!obj) continue;
-        // Instances made during the walk join the lists at their ends; their round
-        // keeps them out of it.
-        for (ObjectInstanceList::Node* n = obj->m_instances.first; n;)
-        {
-            CInstance* inst = n->instance;
-            if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && inst->m_createCounter <= round)
-            {
-                DispatchToInstance(inst, inst, type, subtype);
-                ++dispatched;
-            }
-            n = n->next;
-        }
-    }
-    return dispatched;
+    Event_Perform(self, other, objectIndex, type, subtype);
 }

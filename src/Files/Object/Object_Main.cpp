@@ -10,7 +10,6 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/IO/Wad_Archive.h"
 
-#include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"

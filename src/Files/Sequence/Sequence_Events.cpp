@@ -12,6 +12,7 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Instance/Room_Current.h"
+#include "Files/Instance/Instance_Events.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Support/Support_Data_Structures.h"

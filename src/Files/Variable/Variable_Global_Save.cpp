@@ -10,7 +10,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
-
+#include "Files/Instance/Instance_Save.h"
 
 namespace
 {
@@ -20,17 +20,6 @@ void WriteS32(IBuffer* b, int32_t v)
     b->Write(eBuffer_S32, &r);
 }
 } // namespace
-
-bool Variable_SavedValueKept(const RValue* v, bool restoreAll)
-{
-    const uint32_t k = RValue_Kind(*v);
-    const bool object = k == RVK_Struct || k == RVK_Accessor;
-    // A queued load keeps its own structs and accessors. The binary form carries
-    // no object either way, so one read back without its object is never stored
-    // (nor are the vector kinds, which it does not carry at all).
-    return !(object && !restoreAll) && !(object && !v->pObj) && k != RVK_Vec3 && k != RVK_Vec4 &&
-           k != RVK_Vec44 && k != RVK_Iterator;
-}
 
 void Variable_Global_Save(IBuffer* buffer)
 {
@@ -90,7 +79,7 @@ bool Variable_Global_ApplySave(IBuffer* buffer, bool restoreAll)
         const int32_t id = r.S32();
         RValue v = RValue_Undefined();
         RValue_ReadBinary(&v, buffer);
-        if (Variable_SavedValueKept(&v, restoreAll) && g_pGlobal)
+        if (SavedValue_Kept(&v, restoreAll) && g_pGlobal)
         {
             GC_PushRoot(g_pGlobal);
             Variable_Global_SetValue(id, ARRAY_INDEX_NONE, &v);

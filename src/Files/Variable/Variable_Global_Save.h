@@ -22,8 +22,3 @@ inline constexpr int32_t SAVED_GLOBALS_OK = 0, SAVED_GLOBALS_DAMAGED = 1, SAVED_
                          SAVED_GLOBALS_OTHER_COUNT = 3; // another member count: still loadable
 int32_t Variable_Global_CheckSave(IBuffer* buffer);
 bool Variable_Global_ApplySave(IBuffer* buffer, bool restoreAll);
-// Whether a value read back from the binary value form may be stored: not a
-// struct or accessor without its object (nor one at all when !restoreAll), not a
-// vector kind or an iterator, which the form does not carry.
-struct RValue;
-bool Variable_SavedValueKept(const RValue* v, bool restoreAll);

@@ -1,0 +1,117 @@
+// The dispatchers of events to instances (see the header).
+#include "Files/Instance/Instance_Events.h"
+
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Instance/Room_Current.h"
+#include "Files/Object/Event_Run.h"
+#include "Files/Object/Object_Main.h"
+
+namespace
+{
+// Types that still reach persistent instances while a room change is pending.
+inline bool TransitionType(int32_t type)
+{
+    return type == 0 || type == 1 || type == 2 || type == 7 || type == 14;
+}
+
+bool RuleAllows(CInstance* inst, int32_t type, bool force)
+{
+    if (!g_CurrentRoom) return false;
+    if (type == 12) return (inst->m_Instflags & INSTANCE_CREATED) && !g_ErrorRaised;
+    if (g_PendingRoomCode == -1 || (inst->m_Instflags & INSTANCE_UI_LAYER) || force) return true;
+    const bool roomPersistent = Instance_InPersistentRoom(inst);
+    return TransitionType(type) && ((inst->m_Instflags & INSTANCE_PERSISTENT) || roomPersistent);
+}
+
+CInstance* AsInstance(CScriptObject* self)
+{
+    if (self->m_objectKind == OBJK_Instance) return static_cast<CInstance*>(self);
+    // Going on would read an object index the object does not have.
+    VM_Error("Attempt to dispatch event on non-instance object");
+    return nullptr;
+}
+} // namespace
+
+bool Event_DispatchObject(CScriptObject* self, CScriptObject* other, int32_t objectIndex, int32_t type,
+                          int32_t subtype, bool force)
+{
+    if (!self) return false;
+    CInstance* inst = AsInstance(self);
+    if (!inst || !RuleAllows(inst, type, force)) return false;
+    Event_Perform(self, other, objectIndex, type, subtype);
+    return true;
+}
+
+namespace
+{
+// Event_Dispatch for an instance. The event comes from the object of the
+// instance's index, which its bound object normally is: no lookup by index then.
+inline bool DispatchToInstance(CInstance* inst, CScriptObject* other, int32_t type, int32_t subtype)
+{
+    if (!RuleAllows(inst, type, false)) return false;
+    // The object as it is bound: an index without an object (-1 too) runs nothing.
+    CObject* bound = inst->m_pObject;
+    if (!bound) return true;
+    CObject* obj = bound->m_index == inst->i_objectindex ? bound : Object_Get(inst->i_objectindex);
+    CEvent* ev = obj ? obj->FindEvent(type, subtype) : nullptr;
+    if (!ev) return true;
+    try
+    {
+        Event_Run(inst, other, ev, type, subtype);
+    }
+    catch (const VXLFLException& e)
+    {
+        // Only an exception that no script catches gets here (a catching script
+        // unwinds inside the interpreter): it ends with the event that raised it,
+        // not in the frame pass, collision or creation that fired the event.
+        VM_ReportUnhandledException(e.Value());
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool Event_Dispatch(CScriptObject* self, CScriptObject* other, int32_t type, int32_t subtype)
+{
+    if (!self) return false;
+    CInstance* inst = AsInstance(self);
+    return inst && DispatchToInstance(inst, other, type, subtype);
+}
+
+void Event_DispatchAll(int32_t type, int32_t subtype)
+{
+    if (g_PendingRoomCode != -1) return;
+    for (CInstance* inst = Instance_First(); inst;)
+    {
+        if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && RuleAllows(inst, type, false) && inst->m_pObject)
+            Event_Perform(inst, inst, inst->i_objectindex, type, subtype);
+        inst = inst->m_pNext;
+    }
+}
+
+int32_t Event_DispatchEventList(int32_t type, int32_t subtype)
+{
+    const int64_t round = Instance_TakeEventRound();
+    int32_t count = 0, dispatched = 0;
+    const int32_t* list = Object_EventList(type, subtype, &count);
+    for (int32_t k = 0; k < count; ++k)
+    {
+        CObject* obj = Object_Get(list[k]);
+        if (!obj) continue;
+        // Instances made during the walk join the lists at their ends; their round
+        // keeps them out of it.
+        for (ObjectInstanceList::Node* n = obj->m_instances.first; n;)
+        {
+            CInstance* inst = n->instance;
+            if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && inst->m_createCounter <= round)
+            {
+                DispatchToInstance(inst, inst, type, subtype);
+                ++dispatched;
+            }
+            n = n->next;
+        }
+    }
+    return dispatched;
+}
