@@ -16,6 +16,13 @@ void Run_SetCurrentRoom(CRoom* room)
     g_CurrentRoom = room;
 }
 
+RoomGeometries g_RoomGeometries;
+
+RoomGeometry* Run_CurrentRoomGeometry()
+{
+    return g_CurrentRoom && g_RoomGeometries.of ? g_RoomGeometries.of(g_CurrentRoom) : nullptr;
+}
+
 CRoom* Run_GetRoomState(int32_t index)
 {
     return index >= 0 && index < g_RoomStateCount ? g_RoomStates[index] : nullptr;

@@ -16,6 +16,39 @@ class CInstance;
 extern CRoom* g_CurrentRoom;
 void Run_SetCurrentRoom(CRoom* room);
 
+// A view; eight per room.
+struct RoomView
+{
+    bool visible = false;
+    float viewX = 0, viewY = 0, viewWidth = 640, viewHeight = 480;
+    int32_t portX = 0, portY = 0, portWidth = 640, portHeight = 480;
+    float angle = 0;
+    int32_t borderX = 32, borderY = 32;
+    int32_t speedX = -1, speedY = -1;
+    int32_t followObject = -1;
+    int32_t surfaceId = -1;
+    int32_t cameraId = -1;
+};
+inline constexpr int32_t ROOM_VIEW_COUNT = 8;
+
+// A room's size and views, the part of it the world below the rooms reads (the
+// cameras, the window mapping). The room (Files/Room) derives from it and fills
+// g_RoomGeometries in before main, since only the whole room converts; left empty
+// no room has any.
+struct RoomGeometry
+{
+    int32_t width = 640, height = 480;
+    bool viewsEnabled = false;
+    RoomView* views[ROOM_VIEW_COUNT] = {}; // owned by the room
+};
+struct RoomGeometries
+{
+    RoomGeometry* (*of)(CRoom* room) = nullptr;
+};
+extern RoomGeometries g_RoomGeometries;
+// g_CurrentRoom's size and views; null without a room.
+RoomGeometry* Run_CurrentRoomGeometry();
+
 // The request the end of the frame carries out: -1 none, a room index, -200
 // restart, -300 load, -100 or -400 end. Set from anywhere during the frame; room
 // start sets it back to -1. While the game is ending (-100 or -400) every request

@@ -194,6 +194,7 @@ static const bool s_instanceRoomsFilled = []
     g_InstanceRooms.freeInstances = [](CRoom* room) { room->FreeInstances(); };
     g_InstanceRooms.removeDeadInstances = [](CRoom* room) { room->RemoveDeadInstances(false); };
     g_InstanceRooms.applyActivationChanges = [](CRoom* room) { room->ApplyActivationChanges(); };
+    g_RoomGeometries.of = [](CRoom* room) -> RoomGeometry* { return room; };
     return true;
 }();
 

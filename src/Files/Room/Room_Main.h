@@ -33,21 +33,6 @@ class IBuffer;
 struct CLayer;
 struct LayerBackgroundRecord;
 
-// A view; eight per room.
-struct RoomView
-{
-    bool visible = false;
-    float viewX = 0, viewY = 0, viewWidth = 640, viewHeight = 480;
-    int32_t portX = 0, portY = 0, portWidth = 640, portHeight = 480;
-    float angle = 0;
-    int32_t borderX = 32, borderY = 32;
-    int32_t speedX = -1, speedY = -1;
-    int32_t followObject = -1;
-    int32_t surfaceId = -1;
-    int32_t cameraId = -1;
-};
-
-inline constexpr int32_t ROOM_VIEW_COUNT = 8;
 inline constexpr uint32_t ROOM_INSTANCE_RECORD_SIZE = 48;
 
 // One placed instance, exactly as the archive stores it (48 bytes, little-endian).
@@ -65,12 +50,12 @@ struct RoomInstanceRecord
 };
 static_assert(sizeof(RoomInstanceRecord) == ROOM_INSTANCE_RECORD_SIZE);
 
-struct CRoom
+// The size and views (RoomGeometry, Files/Instance/Room_Current.h) are the base.
+struct CRoom : RoomGeometry
 {
     char* caption = nullptr; // owned
-    int32_t speed = 30, width = 640, height = 480;
-    bool persistent = false, viewsEnabled = false, showColour = false, clearDisplayBuffer = false;
-    RoomView* views[ROOM_VIEW_COUNT] = {}; // owned
+    int32_t speed = 30;
+    bool persistent = false, showColour = false, clearDisplayBuffer = false;
     char* creationCodeName = nullptr;      // owned; "" when the archive carries bytecode
     CCodeBlock* creationCode = nullptr;    // shared by copies; owned by the template that made it
     bool ownsCreationCode = false;
