@@ -1,6 +1,6 @@
 // The room sequence as plain state: the room that runs, the room change asked
 // for, the live state kept per room index and the instances carried into the
-// next room. The object model and the world read these (collision, drawing,
+// next room; and a room's size and views. The object model and the world read these (collision, drawing,
 // events, scripts); the frame's room switch (Run_Room) and the room requests
 // (Room_Main) write them. They sit this low so that a reader never has to reach
 // up to the frame for them; nothing here needs more than a forward declaration,
