@@ -127,17 +127,6 @@ const std::vector<std::pair<std::string, int>> kFloors = {
 
 // The includes that still run up a floor today (file, included header).
 const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
-    {"Files/FlexPanel/FlexPanel_Node.cpp", "Files/UILayer/UILayer.h"},
-    {"Files/Graphics/GR_Device.cpp", "Files/Debug/DebugOverlay.h"},
-    {"Files/Graphics/GR_Surface.cpp", "Files/Debug/Debug_NetworkInterface.h"},
-    {"Files/Graphics/GR_ViewArea.cpp", "Files/Room/Room_Main.h"},
-    {"Files/Graphics/Graphics_Camera.cpp", "Files/Room/Room_Main.h"},
-    {"Files/Graphics/Graphics_TextureGroup.cpp", "Files/Sprite/Sprite_Main.h"},
-    {"Files/Graphics/Graphics_TextureLoad.cpp", "Files/Sprite/Sprite_Main.h"},
-    {"Files/Graphics/Graphics_TexturePage.cpp", "Files/Sprite/Sprite_Class.h"},
-    {"Files/Graphics/Graphics_TexturePage.cpp", "Files/Sprite/Sprite_Main.h"},
-    {"Files/Graphics/Graphics_Window.cpp", "Files/Room/Room_Main.h"},
-    {"Files/Network/Network_Server.cpp", "Files/Debug/Debug_NetworkInterface.h"},
     {"Files/Particle/Particle_Asset.cpp", "Files/Layer/Layer_Manager.h"},
     {"Files/Particle/Particle_Effect.cpp", "Files/Room/Room_Main.h"},
     {"Files/Particle/Particle_System.cpp", "Files/Layer/Layer_Manager.h"},
@@ -246,15 +235,6 @@ void ReadSymbols(const std::vector<std::pair<std::string, std::string>>& objects
 // The sources that still reach up a floor today (user, source that defines what it
 // uses), to be taken off as they go.
 const std::vector<std::pair<std::string, std::string>> kStandingReaches = {
-    {"Files/Graphics/GR_Device.cpp", "Files/Debug/DebugOverlay.cpp"},
-    {"Files/Graphics/GR_Device.cpp", "Files/Debug/DebugOverlay_Frame.cpp"},
-    {"Files/Graphics/GR_Surface.cpp", "Files/Debug/Debug_NetworkInterface.cpp"},
-    {"Files/Graphics/Graphics_Camera.cpp", "Files/Collision/Collision_Instance.cpp"},
-    {"Files/Graphics/Graphics_TextureGroup.cpp", "Files/Sprite/Sprite_Main.cpp"},
-    {"Files/Graphics/Graphics_TextureLoad.cpp", "Files/Sprite/Sprite_Add.cpp"},
-    {"Files/Graphics/Graphics_TextureLoad.cpp", "Files/Sprite/Sprite_Main.cpp"},
-    {"Files/Graphics/Graphics_TexturePage.cpp", "Files/Sprite/Sprite_Main.cpp"},
-    {"Files/Network/Network_Server.cpp", "Files/Debug/Debug_NetworkInterface.cpp"},
     {"Files/Particle/Particle_System.cpp", "Files/Layer/Layer_Instances.cpp"},
     {"Files/Particle/Particle_System.cpp", "Files/Layer/Layer_Manager.cpp"},
     {"Files/Particle/Particle_Update.cpp", "Files/Layer/Layer_Manager.cpp"},

@@ -88,6 +88,17 @@ void MainMenuBar()
 
 LFDebugWindow* DebugOverlay_Windows() { return s_windows; }
 
+// The device's scene is the overlay's frame, shown or not.
+static const bool s_graphicsDebugFilled = []
+{
+    g_GraphicsDebug.sceneBegun = DebugOverlay_StartFrame;
+    g_GraphicsDebug.sceneEnding = DebugOverlay_EndFrame;
+    g_GraphicsDebug.deviceMade = DebugOverlay_ResetGraphics;
+    g_GraphicsDebug.beginTiming = DebugOverlay_BeginTiming;
+    g_GraphicsDebug.endTiming = DebugOverlay_EndTiming;
+    return true;
+}();
+
 // ---- the window base ----
 
 void LFDebugWindow::ReadOpenFlag()

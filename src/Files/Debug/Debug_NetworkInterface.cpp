@@ -935,8 +935,34 @@ bool ErrorHook(const char* text)
     return true;
 }
 
+// The debug server's one client is the tool's link.
+class ToolClients final : public NetworkClientOwner
+{
+  public:
+    void ClientConnected(vxSocket*) override { Debug_ClientConnected(); }
+    void ClientDisconnected(vxSocket*) override { Debug_ClientDisconnected(); }
+    void Packet(vxSocket* socket, const uint8_t* bytes, int32_t length) override
+    {
+        DebugReplyWriter writer(socket);
+        ProcessDebugPacket(&writer, bytes, length);
+    }
+};
+ToolClients s_toolClients;
+
+// The surfaces' lives in the event list the status reply carries.
+void SurfaceEvent(int32_t kind, int32_t width, int32_t height, int32_t id)
+{
+    if (kind == 0)
+        Debug_LogEvent(4, "Create %ix%i surface (id %i)", (int)width, (int)height, (int)id);
+    else if (kind == 1)
+        Debug_LogEvent(4, "Resize surface to %ix%i (id %i)", (int)width, (int)height, (int)id);
+    else
+        Debug_LogEvent(4, "Free surface (id %i)", (int)id);
+}
+
 const bool s_filled = []
 {
+    g_GraphicsDebug.surfaceEvent = SurfaceEvent;
     g_VMDebugger.pauseAndWait = PauseHook;
     g_VMDebugger.service = ServiceHook;
     g_VMDebugger.errorPause = ErrorHook;
@@ -958,7 +984,7 @@ DbgTCPServer::DbgTCPServer(int32_t port, bool tryFallbackPorts, const char* bind
     for (int32_t i = 0; i < tries; ++i)
     {
         g_ConsoleOutput.Output("Trying debugger server port: %d\n", (int)(port + i));
-        if (m_server->Open(eSocketType_tcp, port + i, 1, true) == 0)
+        if (m_server->Open(eSocketType_tcp, port + i, 1, &s_toolClients) == 0)
         {
             m_port = port + i;
             g_ConsoleOutput.Output("[DbgServer]%d\n", (int)m_port);

@@ -6,8 +6,6 @@
 #include "Files/Code/Code_Variable.h"
 #include "Platform/MemoryManager.h"
 
-#include "Files/UILayer/UILayer.h"
-
 #include <yoga/Yoga.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <cstring>
 
 int32_t g_FlexKeySlot[FK_Count];
+FlexPanelHolders g_FlexPanelHolders;
 namespace
 {
 // Every slot reads -1 until the first node registers the keys.
@@ -252,8 +251,7 @@ void FlexPanel_DeleteNode(FlexNode node, bool recursive)
     auto* record = (FlexPanelNodeRecord*)YGNodeGetContext(node);
     YGNodeFree(node);
     if (!record) return;
-    // A box's element holder goes with it; a UI layer's root belongs to its layer.
-    if (record->elements && !record->elements->IsUILayerRoot()) delete record->elements;
+    if (record->elements && g_FlexPanelHolders.release) g_FlexPanelHolders.release(record->elements, false);
     RValue undef = RValue_Undefined();
     SetMeasureEntry(record->id, &undef);
     if (record->id >= 0 && record->id < g_nextId) g_nodes[record->id] = nullptr;
@@ -457,14 +455,9 @@ void FlexPanel_Shutdown()
         g_nodes[id] = nullptr;
         if (record)
         {
-            // A script's node still holding elements: the rooms are gone by now,
-            // so the elements have no room elements left to remove.
-            if (UIElementHolder* h = record->elements; h && !h->IsUILayerRoot())
-            {
-                for (UIElement* e : h->elements)
-                    e->roomElementId = -1;
-                delete h;
-            }
+            // A script's node still holding elements: the rooms are gone by now.
+            if (record->elements && g_FlexPanelHolders.release)
+                g_FlexPanelHolders.release(record->elements, true);
             if (record->data) GC_RemoveRoot(record->data);
             MemMgr_Free(record->name);
             MemMgr_Free(record);

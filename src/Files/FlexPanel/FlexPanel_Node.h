@@ -19,6 +19,17 @@ inline constexpr uint32_t FLEXPANEL_REF = 0x8000007;
 // layers, deleted with its node unless it is a UI layer's root.
 struct UIElementHolder;
 
+// What a node's holder is asked when its node goes: a box's holder is deleted
+// with it, a UI layer's root stays with its layer; at game end the rooms are
+// gone, so its elements forget their room elements first. The UI layers above
+// make the holders and fill this in before main (Files/UILayer/UILayer_Load.cpp);
+// left empty there are none.
+struct FlexPanelHolders
+{
+    void (*release)(UIElementHolder* holder, bool gameEnd) = nullptr;
+};
+extern FlexPanelHolders g_FlexPanelHolders;
+
 struct FlexPanelNodeRecord
 {
     char* name;

@@ -114,7 +114,7 @@ void CreateServer(RValue& result, RValue* args, bool raw)
     vxServer* server = new vxServer(raw);
     SocketTableEntry* e = Network_Entry(slot);
     e->server = server;
-    if (server->Open(kind, port, maxClients, false) != 0)
+    if (server->Open(kind, port, maxClients, nullptr) != 0)
     {
         e->server = nullptr;
         delete server;

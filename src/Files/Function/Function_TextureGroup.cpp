@@ -708,6 +708,19 @@ bool TakeSources(TextureGroupInfo* g, int32_t group, const RValue* textures, std
     return true;
 }
 
+// A run-time group goes with the sprites made on it, after its pages.
+bool DeleteGroup(int32_t index)
+{
+    std::vector<int32_t> sprites;
+    if (const TextureGroupInfo* g = GR_TextureGroup_Get(index))
+        for (int32_t i = 0; i < g->spriteCount; ++i)
+            sprites.push_back((int32_t)Words_ReadU32(g->sprites + 4 * (uint32_t)i));
+    if (!GR_TextureGroup_DeleteDynamic(index)) return false;
+    for (int32_t sprite : sprites)
+        Sprite_Delete(sprite);
+    return true;
+}
+
 void F_TexturegroupAdd(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     r = RValue_Undefined();
@@ -729,7 +742,7 @@ void F_TexturegroupAdd(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, 
     std::string error;
     if (!TakeSources(g, index, &args[1], &error))
     {
-        GR_TextureGroup_DeleteDynamic(index);
+        DeleteGroup(index);
         VM_Error("%s", error.c_str());
         return;
     }
@@ -776,8 +789,7 @@ void F_TexturegroupAdd(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, 
 void F_TexturegroupDelete(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     int32_t index = -1;
-    const bool done =
-        argc > 0 && GR_TextureGroup_Find(VXGS(args, 0), &index) && GR_TextureGroup_DeleteDynamic(index);
+    const bool done = argc > 0 && GR_TextureGroup_Find(VXGS(args, 0), &index) && DeleteGroup(index);
     RValue_SetBool(r, done);
 }
 } // namespace

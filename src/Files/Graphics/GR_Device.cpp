@@ -3,7 +3,6 @@
 // Index: [SECTION] state, [SECTION] capabilities, [SECTION] start-up and
 // shutdown, [SECTION] sizes, [SECTION] frame, [SECTION] clears, [SECTION]
 // framebuffer stack, [SECTION] window registers.
-#include "Files/Debug/DebugOverlay.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Code/VM_Debug.h"
 
@@ -44,6 +43,7 @@ int32_t g_GR_VSync = 0;
 uint8_t g_GR_TextureInterpolation = 0, g_GR_KeepAspect = 0;
 int32_t g_GR_TargetFlag = 1;
 uint32_t g_GR_ClearCount = 0;
+GraphicsDebug g_GraphicsDebug;
 
 namespace
 {
@@ -85,6 +85,21 @@ int32_t FlipY(int32_t y, int32_t height)
 {
     return g_GR_TargetFlag == 1 ? s_displayH - y - height : y;
 }
+
+// A bar of the overlay's frame timing around a step of the device.
+struct TimedStep
+{
+    TimedStep(uint32_t colour, const char* name)
+    {
+        if (g_GraphicsDebug.beginTiming) g_GraphicsDebug.beginTiming(colour, name);
+    }
+    ~TimedStep()
+    {
+        if (g_GraphicsDebug.endTiming) g_GraphicsDebug.endTiming();
+    }
+    TimedStep(const TimedStep&) = delete;
+    TimedStep& operator=(const TimedStep&) = delete;
+};
 } // namespace
 
 void GR_SetDisplaySize(int32_t width, int32_t height)
@@ -419,7 +434,7 @@ int GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags)
     GR_ResetRenderStates();
     GR_ResetLights();
     StartView();
-    DebugOverlay_ResetGraphics();
+    if (g_GraphicsDebug.deviceMade) g_GraphicsDebug.deviceMade();
     return 1;
 }
 
@@ -610,7 +625,7 @@ void GR_BeginScene()
     g_GR_InScene = 1;
     g_GR_PresentRequested = 0;
     Graphics::BindWhiteTexture();
-    DebugOverlay_StartFrame();
+    if (g_GraphicsDebug.sceneBegun) g_GraphicsDebug.sceneBegun();
 }
 
 void GR_EndScene()
@@ -618,7 +633,7 @@ void GR_EndScene()
     if (!g_GR_InScene) return;
     if (GR_DeviceReady())
     {
-        DebugOverlay_EndFrame();
+        if (g_GraphicsDebug.sceneEnding) g_GraphicsDebug.sceneEnding();
         GR_Batch_Flush();
         GR_Batch_Reset();
         glActiveTexture(GL_TEXTURE0);
@@ -640,7 +655,7 @@ void GR_Clear(uint32_t colour, uint32_t stencil, uint32_t flags, float depth)
 {
     flags &= 7;
     if (!flags || !GR_DeviceReady()) return;
-    DebugOverlayTimed bar(0xFF808080u, "Clear");
+    TimedStep bar(0xFF808080u, "Clear");
     GR_Batch_Flush();
     // The clear goes through the state manager so the masks it needs are in force
     // and the game's states come back afterwards. They are kept here, not on the

@@ -121,6 +121,23 @@ void GR_SetScissor(int32_t x, int32_t y, int32_t width, int32_t height);
 void GR_GetScissor(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 
 // ---- the frame ----
+// What the device tells the debugging tools above it: its scene begun and
+// ending (the overlay's frame, timed and drawn then), a device made, a step of
+// its own timed (a clear), and a surface made, resized or freed (the remote
+// debugger's event list). Files/Debug fills this in before main; left empty
+// nothing is told.
+struct GraphicsDebug
+{
+    void (*sceneBegun)() = nullptr;
+    void (*sceneEnding)() = nullptr;
+    void (*deviceMade)() = nullptr;
+    void (*beginTiming)(uint32_t colour, const char* name) = nullptr;
+    void (*endTiming)() = nullptr;
+    // kind: 0 made, 1 resized, 2 freed.
+    void (*surfaceEvent)(int32_t kind, int32_t width, int32_t height, int32_t id) = nullptr;
+};
+extern GraphicsDebug g_GraphicsDebug;
+
 bool GR_D3D_StartFrame();
 bool GR_D3D_EndFrame(bool present);
 void GR_BeginScene();

@@ -3,7 +3,6 @@
 // Index: [SECTION] state, [SECTION] table and queries, [SECTION] life cycle,
 // [SECTION] targets, [SECTION] drawing, [SECTION] capture.
 #include "Files/Graphics/GR_Surface.h"
-#include "Files/Debug/Debug_NetworkInterface.h"
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
@@ -111,6 +110,11 @@ void SetNudgeFromTarget()
 CTexture* DeviceTexture(int32_t page)
 {
     return page >= 0 ? GR_Texture_GetDeviceTexture(page) : nullptr;
+}
+
+void TellDebugger(int32_t kind, int32_t width, int32_t height, int32_t id)
+{
+    if (g_GraphicsDebug.surfaceEvent) g_GraphicsDebug.surfaceEvent(kind, width, height, id);
 }
 } // namespace
 
@@ -300,7 +304,7 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
     r->width = width;
     r->height = height;
     if (id == AppSurface()) SetAppSize(width, height);
-    if (!s.resizing) Debug_LogEvent(4, "Create %ix%i surface (id %i)", (int)width, (int)height, (int)id);
+    if (!s.resizing) TellDebugger(0, width, height, id);
     return id;
 }
 
@@ -332,7 +336,7 @@ bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height)
     s.resizing = true;
     const bool made = GR_Surface_Create(width, height, id, format) >= 0;
     s.resizing = false;
-    if (made) Debug_LogEvent(4, "Resize surface to %ix%i (id %i)", (int)width, (int)height, (int)id);
+    if (made) TellDebugger(1, width, height, id);
     return made;
 }
 
@@ -345,7 +349,7 @@ void GR_Surface_Free(int32_t id, bool force)
     if (IsCurrentTarget(id)) GR_Surface_ResetTarget();
     FreePages(r);
     Remove(id);
-    Debug_LogEvent(4, "Free surface (id %i)", (int)id);
+    TellDebugger(2, 0, 0, id);
 }
 
 void GR_Surface_FreeAll()

@@ -3,8 +3,8 @@
 
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_Window.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Instance/Room_Current.h"
+#include "Files/Instance/Room_Data.h"
 
 #include <cmath>
 #include <cstring>
@@ -122,7 +122,8 @@ void GR_SetViewAreaFromMatrices(const Matrix4* view, const Matrix4* projection, 
     if (projection->m[11] != 0.0f)
     {
         float w = 1.0f, h = 1.0f;
-        if (g_CurrentRoom) w = (float)g_CurrentRoom->width, h = (float)g_CurrentRoom->height;
+        if (const CRoomData* room = Run_CurrentRoomData())
+            w = (float)room->width, h = (float)room->height;
         g_GR_ViewArea = {0, 0, w, h, 0};
         g_GR_CullRect = {-0.999f, -0.999f, w + 0.999f, h + 0.999f};
         return;

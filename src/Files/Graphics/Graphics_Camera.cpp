@@ -17,11 +17,12 @@
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Collision.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Graphics/GR_DrawTargets.h"
 #include "Files/Instance/Room_Current.h"
+#include "Files/Instance/Room_Data.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
@@ -312,7 +313,7 @@ void CCamera::Update()
         if (m_viewDirty) RebuildFromView();
         return;
     }
-    if (inst->m_Instflags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
+    if (inst->m_Instflags & INSTANCE_BBOX_DIRTY) Instance_ComputeBoundingBox(inst, true);
     const float ix = std::floor(inst->i_x), iy = std::floor(inst->i_y);
     const float x = m_viewX, y = m_viewY, w = m_viewWidth, h = m_viewHeight;
     auto follow = [](float i, float pos, float size, float border)
@@ -325,7 +326,7 @@ void CCamera::Update()
     float nx = follow(ix, x, w, m_borderX), ny = follow(iy, y, h, m_borderY);
     if (nx < 0) nx = 0;
     if (ny < 0) ny = 0;
-    if (CRoom* room = g_CurrentRoom)
+    if (const CRoomData* room = Run_CurrentRoomData())
     {
         if (nx + w > (float)room->width) nx = (float)room->width - w;
         if (ny + h > (float)room->height) ny = (float)room->height - h;
@@ -590,7 +591,7 @@ CCamera* CCameraManager::CloneCamera(int32_t id)
 
 void CCameraManager::RebuildViewCache()
 {
-    CRoom* room = g_CurrentRoom;
+    const CRoomData* room = Run_CurrentRoomData();
     if (!room) return;
     m_viewCache[0] = GetCamera(g_DefaultCameraId);
     for (int32_t i = 0; i < ROOM_VIEW_COUNT; ++i)
@@ -779,7 +780,8 @@ bool Camera_ViewInvViewProj(const RoomView* view, float out[16])
 
 void View_UpdateRoomViews()
 {
-    CRoom* room = g_CurrentRoom;
+    CRoom* const current = g_CurrentRoom;
+    const CRoomData* room = Run_CurrentRoomData();
     if (!room) return;
     if (!room->viewsEnabled)
     {
@@ -796,7 +798,7 @@ void View_UpdateRoomViews()
         if (CCamera* c = g_CameraManager.GetCamera(v->cameraId)) c->Update();
         g_DrawTargets.viewCurrent = 0;
         // An update script may have ended the room.
-        if (g_CurrentRoom != room) return;
+        if (g_CurrentRoom != current) return;
     }
     for (int32_t i = 0; i < ROOM_VIEW_COUNT; ++i)
     {
@@ -811,7 +813,7 @@ void View_UpdateRoomViews()
 
 void View_ApplyRoomWindowSize()
 {
-    CRoom* room = g_CurrentRoom;
+    const CRoomData* room = Run_CurrentRoomData();
     if (!room) return;
     int32_t w = room->width, h = room->height;
     if (room->viewsEnabled)

@@ -273,8 +273,9 @@ int32_t GR_TextureGroup_GetStatus(int32_t index);
 void GR_TextureGroup_Prefetch(int32_t index);
 void GR_TextureGroup_UpdateStatus(int32_t page);
 TextureGroupInfo* GR_TextureGroup_Alloc(int32_t* index);
-// A run-time group: its pages and sprites deleted, buffer references dropped,
-// the slot given back. False (nothing done) for any group not of load type 3.
+// A run-time group: its pages deleted, buffer references dropped, the slot
+// given back (the sprites made on it are texturegroup_delete's to delete). False
+// (nothing done) for any group not of load type 3.
 bool GR_TextureGroup_DeleteDynamic(int32_t index);
 void GR_TextureGroups_Free();
 

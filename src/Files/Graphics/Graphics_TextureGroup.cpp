@@ -12,7 +12,6 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
-#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
@@ -303,8 +302,6 @@ bool GR_TextureGroup_DeleteDynamic(int32_t index)
             p->group = -1;
             GR_Texture_Free(g->pages[k]);
         }
-    for (int32_t i = 0; i < g->spriteCount; ++i)
-        Sprite_Delete((int32_t)Words_ReadU32(g->sprites + 4 * (uint32_t)i));
     FreeRuntimeParts(g);
     MemMgr_Free(g->pages);
     memset(g, 0, sizeof *g);

@@ -13,7 +13,6 @@
 #include "Files/Graphics/QOIF_Main.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/LoadSave.h"
-#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Words.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
@@ -25,6 +24,7 @@
 #include <new>
 
 TextureLoadManager g_TextureLoadManager;
+TextureSprites g_TextureSprites;
 
 namespace
 {
@@ -825,10 +825,10 @@ bool TextureLoadManager::StepImage(TextureLoadRequest* r, bool async)
     case 6:
         if (r->cancelled)
             r->state = 9;
-        else if (!Sprite_IsValid(r->sprite))
+        else if (!g_TextureSprites.exists || !g_TextureSprites.exists(r->sprite))
             r->state = 12;
         else
-            r->state = Sprite_FinishLoadRequest(r) ? 7 : 15;
+            r->state = g_TextureSprites.finishLoad(r) ? 7 : 15;
         return false;
     case 7:
         post(0);

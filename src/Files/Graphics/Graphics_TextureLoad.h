@@ -159,6 +159,19 @@ class TextureLoadManager
 
 extern TextureLoadManager g_TextureLoadManager;
 
+// What the texture loads ask of the sprites above them: whether a sprite still
+// exists, an image request's decoded frames made into its sprite (false when
+// that fails), and the page of a sprite's first frame (the stand-in while a page
+// loads; -1 when it has none). Files/Sprite/Sprite_Main.cpp fills this in before
+// main; left empty there are no sprites.
+struct TextureSprites
+{
+    bool (*exists)(int32_t sprite) = nullptr;
+    bool (*finishLoad)(TextureLoadRequest* request) = nullptr;
+    int32_t (*firstFramePage)(int32_t sprite) = nullptr;
+};
+extern TextureSprites g_TextureSprites;
+
 // Whether a file name taken from the archive stays inside the folder it is
 // looked up in: not absolute, no ".." component, no backslash.
 bool TextureLoad_IsConfinedName(const char* name);

@@ -17,8 +17,6 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
-#include "Files/Sprite/Sprite_Class.h"
-#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Words.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
@@ -263,13 +261,9 @@ CTexturePage* GR_Texture_Get(int32_t index, bool acceptUnready, bool force, bool
     if (GR_Texture_EnsureLoaded(index, acceptUnready, force, synchronous, viaGroup)) return p;
     // While the page loads, the page of the default sprite's first frame stands
     // in, else the embedded "fallbacktexture" image.
-    if (const CSprite* standIn = Sprite_Get(g_TextureLoadManager.m_defaultSprite))
+    if (g_TextureSprites.firstFramePage)
     {
-        int32_t other = -1;
-        if (standIn->m_frameEntries && standIn->m_frameEntryCount > 0 && standIn->m_frameEntries[0])
-            other = standIn->m_frameEntries[0]->tp;
-        else if (standIn->m_numFrames > 0 && standIn->m_frameTextureIds && standIn->m_textureIdCount > 0)
-            other = standIn->m_frameTextureIds[0];
+        const int32_t other = g_TextureSprites.firstFramePage(g_TextureLoadManager.m_defaultSprite);
         CTexturePage* f = GR_Texture_GetEntry(other);
         if (other != index && f && GR_Texture_EnsureLoaded(other, true, true, false, false) && f->texture &&
             !f->borrowed)

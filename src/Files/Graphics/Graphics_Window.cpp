@@ -6,8 +6,8 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/IO/IO_Input.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Instance/Room_Current.h"
+#include "Files/Instance/Room_Data.h"
 #include "Platform/MemoryManager.h"
 
 #include <cmath>
@@ -184,7 +184,7 @@ void WindowToPort(const MappingSizes& s, int32_t ox, int32_t oy, int32_t wx, int
 
 bool IsScreenView(int32_t i)
 {
-    CRoom* room = g_CurrentRoom;
+    const CRoomData* room = Run_CurrentRoomData();
     if (!room || i >= ROOM_VIEW_COUNT || !g_GR_Window.ports[i].visible) return false;
     const RoomView* v = room->views[i];
     return v && v->visible && v->surfaceId == -1;
@@ -405,7 +405,8 @@ int32_t GR_View_FindAtWindowPos(int32_t wx, int32_t wy)
 RoomView* GR_View_FindRecordAtWindowPos(int32_t wx, int32_t wy, int32_t* outX, int32_t* outY, bool convert)
 {
     const int32_t i = FindPort(wx, wy, outX, outY, convert);
-    return i >= 0 && i < ROOM_VIEW_COUNT ? g_CurrentRoom->views[i] : nullptr;
+    const CRoomData* room = Run_CurrentRoomData();
+    return room && i >= 0 && i < ROOM_VIEW_COUNT ? room->views[i] : nullptr;
 }
 
 void GR_Window_ToRoom(int32_t wx, int32_t wy, int32_t* outX, int32_t* outY, bool convert)
@@ -413,7 +414,7 @@ void GR_Window_ToRoom(int32_t wx, int32_t wy, int32_t* outX, int32_t* outY, bool
     const MappingSizes s = Sizes();
     int32_t ox, oy;
     Offsets(s, &ox, &oy);
-    CRoom* room = g_CurrentRoom;
+    const CRoomData* room = Run_CurrentRoomData();
     if (room && AnyScreenView())
     {
         for (int32_t i = GR_VIEW_PORT_COUNT - 1; i >= 0; --i)

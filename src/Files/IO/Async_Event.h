@@ -37,6 +37,7 @@ enum : int32_t
 };
 
 inline constexpr int32_t ASYNC_EVENT_FIRST_KIND = 60; // kinds below fire no event
+inline constexpr int32_t ASYNC_EVENT_SPRITE = 60;     // sprites added at run time, their loads
 inline constexpr int32_t ASYNC_EVENT_HTTP_PROGRESS = 62;
 inline constexpr int32_t ASYNC_EVENT_SYSTEM = 75; // system events: "event_type" names which
 inline constexpr int32_t HTTP_REQUEST_DATA_SIZE = 0x20000;

@@ -6,6 +6,7 @@
 // instance list, so including it costs little.
 #pragma once
 #include "Files/Instance/Instance_RoomList.h"
+#include "Files/Instance/Room_Current.h"
 
 #include <cstdint>
 
@@ -81,4 +82,10 @@ inline CRoomData* RoomData(CRoom* room)
 inline const CRoomData* RoomData(const CRoom* room)
 {
     return reinterpret_cast<const CRoomData*>(room);
+}
+
+// The running room's data; null while no room runs.
+inline CRoomData* Run_CurrentRoomData()
+{
+    return g_CurrentRoom ? RoomData(g_CurrentRoom) : nullptr;
 }

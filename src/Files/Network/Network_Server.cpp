@@ -1,6 +1,5 @@
 // vxServer (see the header).
 #include "Files/Network/Network_Server.h"
-#include "Files/Debug/Debug_NetworkInterface.h"
 
 #include "Files/Base/Base64.h"
 #include "Files/Base/Sha1.h"
@@ -48,14 +47,15 @@ int32_t BindTo(vxSocket* s, const std::string& text, int32_t port)
 }
 } // namespace
 
-int32_t vxServer::Open(int32_t kind_, int32_t port, int32_t maxClients_, bool debuggerOwned)
+int32_t vxServer::Open(int32_t kind_, int32_t port, int32_t maxClients_, NetworkClientOwner* owner_)
 {
     kind = kind_;
     maxClients = maxClients_;
+    owner = owner_;
     if (kind == 2 || kind >= 8 || kind < 0) return -1;
     delete listening;
     listening = new vxSocket(kind, NETWORK_SERVER_MESSAGE_LIMIT);
-    listening->debuggerOwned = debuggerOwned;
+    listening->debuggerOwned = owner != nullptr;
     listening->Init();
     if (listening->descriptor < 0)
     {
@@ -161,7 +161,8 @@ void vxServer::AcceptAndPoll()
             if (index < 0)
             {
                 // Not in the table (the debugger's clients): only the set knew it.
-                if (s->debuggerOwned && state == eSocketState_Connected) Debug_ClientDisconnected();
+                if (s->debuggerOwned && state == eSocketState_Connected && owner)
+                    owner->ClientDisconnected(s);
                 RemoveClient(s);
                 s->Close();
                 delete s;
@@ -290,8 +291,10 @@ void vxServer::HandleClientData(vxSocket* s, const uint8_t* bytes, int32_t lengt
             else
                 s->Write(confirmation, sizeof confirmation);
             s->state = eSocketState_Connected;
-            if (s->debuggerOwned) Debug_ClientConnected();
-            else Network_PostConnectEvent(id, s->id, s->port, s->otherPort, s->addressText, true);
+            if (!s->debuggerOwned)
+                Network_PostConnectEvent(id, s->id, s->port, s->otherPort, s->addressText, true);
+            else if (owner)
+                owner->ClientConnected(s);
             return;
         }
         g_ConsoleOutput.Output("ERROR: login failed\n");
@@ -307,8 +310,7 @@ void vxServer::HandleClientData(vxSocket* s, const uint8_t* bytes, int32_t lengt
     if (length >= (int32_t)LFS_HEADER_SIZE && Network_GetU32(bytes) == DEBUG_PACKET_MAGIC &&
         Network_GetU32(bytes + 4) == DEBUG_HEADER_SIZE && s->debuggerOwned)
     {
-        DebugReplyWriter writer(s);
-        ProcessDebugPacket(&writer, bytes, length);
+        if (owner) owner->Packet(s, bytes, length);
         return;
     }
     if (s->debuggerOwned) return; // the tool speaks only in its own packets

@@ -14,6 +14,18 @@
 #include <string>
 #include <vector>
 
+// The owner of a server whose clients stay out of the script's socket table (the
+// remote debugger's link, above this floor): it hears each client's login and
+// loss and gets every packet in the debugger's framing; nothing reaches scripts.
+class NetworkClientOwner
+{
+  public:
+    virtual ~NetworkClientOwner() = default;
+    virtual void ClientConnected(vxSocket* socket) = 0;
+    virtual void ClientDisconnected(vxSocket* socket) = 0;
+    virtual void Packet(vxSocket* socket, const uint8_t* bytes, int32_t length) = 0;
+};
+
 class vxServer
 {
   public:
@@ -23,8 +35,9 @@ class vxServer
     vxServer(const vxServer&) = delete;
     vxServer& operator=(const vxServer&) = delete;
 
-    // 0, or negative (kinds 2 and 8+, no socket, bind or listen failure).
-    int32_t Open(int32_t kind, int32_t port, int32_t maxClients, bool debuggerOwned);
+    // 0, or negative (kinds 2 and 8+, no socket, bind or listen failure). With an
+    // owner the clients are its own.
+    int32_t Open(int32_t kind, int32_t port, int32_t maxClients, NetworkClientOwner* owner);
     void SetId(int32_t index);
     void Process();
     void AcceptAndPoll();
@@ -44,6 +57,7 @@ class vxServer
     int32_t kind = 0;
     int32_t maxClients = 54;
     int32_t clientCount = 0;
+    NetworkClientOwner* owner = nullptr;
     // Empty: every address (dual stack); else the one address to listen on.
     std::string bindAddress;
 

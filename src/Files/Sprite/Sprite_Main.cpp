@@ -8,6 +8,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 
 #include "Files/Code/Code_Random.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Instance/Instance_Assets.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -84,6 +85,25 @@ static const bool s_instanceSpritesFilled = []
     {
         const CSprite* s = Sprite_Get(sprite);
         return s && s->m_numFrames > 0 ? s->m_numFrames : 0;
+    };
+    return true;
+}();
+
+// The texture loads finish a sprite's downloaded frames and borrow the default
+// sprite's first page through this.
+static const bool s_textureSpritesFilled = []
+{
+    g_TextureSprites.exists = Sprite_IsValid;
+    g_TextureSprites.finishLoad = Sprite_FinishLoadRequest;
+    g_TextureSprites.firstFramePage = [](int32_t sprite) -> int32_t
+    {
+        const CSprite* s = Sprite_Get(sprite);
+        if (!s) return -1;
+        if (s->m_frameEntries && s->m_frameEntryCount > 0 && s->m_frameEntries[0])
+            return s->m_frameEntries[0]->tp;
+        if (s->m_numFrames > 0 && s->m_frameTextureIds && s->m_textureIdCount > 0)
+            return s->m_frameTextureIds[0];
+        return -1;
     };
     return true;
 }();

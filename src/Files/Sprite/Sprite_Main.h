@@ -57,8 +57,8 @@ const char* Sprite_LoadError();
 // Names: "http://" and "https://" download, "data:" is decoded at once, anything
 // else is a file of the save area, then of the bundle. Downloads and sprite_add_ext
 // loads report through async event 60 with "filename", "id", "http_status" and
-// "status"; a failed synchronous load takes its slot back.
-inline constexpr int32_t ASYNC_EVENT_SPRITE = 60;
+// "status" (ASYNC_EVENT_SPRITE, Files/IO/Async_Event.h); a failed synchronous
+// load takes its slot back.
 // The new index, or -1. collisionKind: 0 box, 1 precise.
 int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool transparent, bool smooth,
                    int32_t xOrigin, int32_t yOrigin);

@@ -296,6 +296,21 @@ UIElementHolder::~UIElementHolder()
         delete e;
 }
 
+// A box's holder goes with its node; a UI layer's root belongs to its layer. At
+// game end the elements have no room elements left to remove.
+static const bool s_flexHoldersFilled = []
+{
+    g_FlexPanelHolders.release = [](UIElementHolder* holder, bool gameEnd)
+    {
+        if (holder->IsUILayerRoot()) return;
+        if (gameEnd)
+            for (UIElement* e : holder->elements)
+                e->roomElementId = -1;
+        delete holder;
+    };
+    return true;
+}();
+
 UILayer::~UILayer()
 {
     if (!node) return;
