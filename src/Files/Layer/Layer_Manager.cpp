@@ -757,7 +757,11 @@ void Layer_InitElement(CRoom* room, CLayer* layer, CLayerElement* element)
         auto* p = static_cast<CLayerParticleElement*>(element);
         if (p->systemAsset != -1 && !ParticleSystem_Exists(p->system))
             if (const CParticleSystemAsset* asset = ParticleSystemAsset_Get(p->systemAsset))
-                ParticleSystem_Instantiate(asset, layer->id, false, p, p->system);
+            {
+                const ParticleElementSeat seat{p->id, p->layer ? (float)p->layer->depth : 0.0f};
+                const int32_t h = ParticleSystem_Instantiate(asset, layer->id, false, &seat, p->system);
+                if (h >= 0) p->system = h;
+            }
         element->initialised = true;
         break;
     }
