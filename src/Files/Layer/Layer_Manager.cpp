@@ -6,6 +6,7 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Layer/Layer_Internal.h"
+#include "Files/Layer/Layer_Sequences.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
@@ -770,7 +771,7 @@ void Layer_InitElement(CRoom* room, CLayer* layer, CLayerElement* element)
         Layer_InitLegacyTilesElement(static_cast<CLayerLegacyTilesElement*>(element));
         break;
     case LAYER_ELEMENT_SEQUENCE:
-        Sequence_InitElement(room, static_cast<CLayerSequenceElement*>(element));
+        Layer_InitSequenceElement(room, static_cast<CLayerSequenceElement*>(element));
         break;
     default: break;
     }

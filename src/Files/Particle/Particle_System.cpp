@@ -351,7 +351,8 @@ void ParticleSystem_Reset(int32_t handle, bool recreateElement)
     ResetFields(s);
     if (!recreateElement) return;
     ParticleElementPlace at;
-    if (FindElement(Particle_CurrentRoom(), s->elementId, &at) && at.layerId != -1 && at.layerDepth == 0) return;
+    if (FindElement(Particle_CurrentRoom(), s->elementId, &at) && at.layerId != -1 && at.layerDepth == 0)
+        return;
     DeleteElement(s);
     PlaceAtDepth(s, 0);
 }
@@ -447,7 +448,8 @@ void ParticleSystem_SetLayer(int32_t handle, int32_t layerId)
     CRoom* target = g_ParticleLayers.targetRoom ? g_ParticleLayers.targetRoom() : nullptr;
     int32_t depth = 0;
     if (!target || target != Particle_CurrentRoom() || !LayerDepth(target, layerId, &depth)) return;
-    const int32_t e = g_ParticleLayers.addToLayer ? g_ParticleLayers.addToLayer(target, layerId, s->handle) : -1;
+    const int32_t e =
+        g_ParticleLayers.addToLayer ? g_ParticleLayers.addToLayer(target, layerId, s->handle) : -1;
     if (e >= 0)
     {
         s->depth = (float)depth;
