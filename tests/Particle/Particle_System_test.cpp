@@ -328,8 +328,8 @@ TEST_F(Particles, HandlesAndEmitterSlots)
     EXPECT_FALSE(ParticleSystem_Exists(1));
     EXPECT_EQ(ParticleSystem_Create(-1, true, -1), 1);
     // Handles a caller names above the direct range are found through the sorted list.
-    EXPECT_EQ(ParticleSystem_CreateWithElement(-1, false, nullptr, 0x900000), 0x900000);
-    EXPECT_EQ(ParticleSystem_CreateWithElement(-1, false, nullptr, 0x800001), 0x800001);
+    EXPECT_EQ(ParticleSystem_CreateWithElement(-1, false, -1, 0x900000), 0x900000);
+    EXPECT_EQ(ParticleSystem_CreateWithElement(-1, false, -1, 0x800001), 0x800001);
     EXPECT_TRUE(ParticleSystem_Exists(0x900000) && ParticleSystem_Exists(0x800001));
     ParticleSystem_Destroy(0x800001);
     EXPECT_TRUE(ParticleSystem_Exists(0x900000));

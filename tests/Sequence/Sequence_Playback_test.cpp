@@ -899,6 +899,34 @@ TEST_F(SequenceDriving, InstanceTrackChannelsEachDriveTheirOwnInstance)
     EXPECT_TRUE(second->m_Instflags & INSTANCE_VISIBLE);
 }
 
+TEST_F(SequenceDriving, AnOffsetLayerPlacesTheTrackInstancesOfItsElements)
+{
+    Start(".object Puppet\n.endobject\n"
+          ".sequence Walk mode=1 length=20 speed=1 speedtype=1\n"
+          "    .track GMInstanceTrack puppet\n        .keyframe 0 length=20\n            .data 0 0\n"
+          "    .endtrack\n"
+          ".endsequence\n" +
+          Room("10 20"));
+    CLayerSequenceElement* e = Element(0);
+    ASSERT_TRUE(e && e->layer);
+    Run_Update();
+    SequenceEvalNode* node = Instance(0) ? Instance(0)->m_activeTracks : nullptr;
+    CInstance* puppet = node ? VM_FindInstanceById(node->m_kindIndex) : nullptr;
+    ASSERT_TRUE(puppet);
+    puppet->SetPosition(33, 44);
+    Run_Update();
+    EXPECT_EQ(puppet->i_x, 33) << "no offset: the instance keeps its own position";
+    // The layer's offset counts in the element's matrix and places the instance
+    // every step.
+    e->layer->x = 100, e->layer->y = -5;
+    Run_Update();
+    EXPECT_EQ(puppet->i_x, 110);
+    EXPECT_EQ(puppet->i_y, 15);
+    puppet->SetPosition(0, 0);
+    Run_Update();
+    EXPECT_EQ(puppet->i_x, 110);
+}
+
 TEST_F(SequenceDriving, AGraphicTracksSpriteDeliversItsOwnMessagesAsSpriteEvents)
 {
     Start(

@@ -127,15 +127,6 @@ const std::vector<std::pair<std::string, int>> kFloors = {
 
 // The includes that still run up a floor today (file, included header).
 const std::vector<std::pair<std::string, std::string>> kStandingUpward = {
-    {"Files/Particle/Particle_Asset.cpp", "Files/Layer/Layer_Manager.h"},
-    {"Files/Particle/Particle_Effect.cpp", "Files/Room/Room_Main.h"},
-    {"Files/Particle/Particle_System.cpp", "Files/Layer/Layer_Manager.h"},
-    {"Files/Particle/Particle_Update.cpp", "Files/Layer/Layer_Manager.h"},
-    {"Files/Sequence/Sequence_Events.cpp", "Files/Layer/Layer_Manager.h"},
-    {"Files/Sequence/Sequence_Instance.cpp", "Files/Layer/Layer_Manager.h"},
-    {"Files/Sequence/Sequence_NodeProperties.cpp", "Files/Layer/Layer_Manager.h"},
-    {"Files/Sequence/Sequence_Playback.cpp", "Files/Layer/Layer_Manager.h"},
-    {"Files/Sequence/Sequence_Playback.cpp", "Files/Room/Room_Main.h"},
 };
 
 // The floor of a path under src/, or 0 when no folder of the table holds it.
@@ -235,14 +226,6 @@ void ReadSymbols(const std::vector<std::pair<std::string, std::string>>& objects
 // The sources that still reach up a floor today (user, source that defines what it
 // uses), to be taken off as they go.
 const std::vector<std::pair<std::string, std::string>> kStandingReaches = {
-    {"Files/Particle/Particle_System.cpp", "Files/Layer/Layer_Instances.cpp"},
-    {"Files/Particle/Particle_System.cpp", "Files/Layer/Layer_Manager.cpp"},
-    {"Files/Particle/Particle_Update.cpp", "Files/Layer/Layer_Manager.cpp"},
-    {"Files/Sequence/Sequence_Events.cpp", "Files/Layer/Layer_Manager.cpp"},
-    {"Files/Sequence/Sequence_Instance.cpp", "Files/Layer/Layer_Manager.cpp"},
-    {"Files/Sequence/Sequence_Instance.cpp", "Files/Layer/Layer_RoomData.cpp"},
-    {"Files/Sequence/Sequence_NodeProperties.cpp", "Files/Layer/Layer_Manager.cpp"},
-    {"Files/Sequence/Sequence_Playback.cpp", "Files/Room/Room_Create.cpp"},
 };
 
 TEST(IncludeLayers, NoFloorReachesASymbolDefinedAboveIt)

@@ -15,6 +15,7 @@
 #include "Files/Particle/Particle_Asset.h"
 #include "Files/Particle/Particle_Effect.h"
 #include "Files/Particle/Particle_System.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -30,6 +31,11 @@ static const bool s_particleWorldFilled = []
     g_ParticleWorld.currentRoom = [] { return g_CurrentRoom; };
     g_ParticleWorld.deltaMicros = [] { return (int64_t)g_FrameState.deltaTime; };
     g_ParticleWorld.framesLastSecond = [] { return (int32_t)g_FrameState.framesLastSecond; };
+    g_ParticleWorld.roomSize = [](const CRoom* room, int32_t* width, int32_t* height)
+    {
+        *width = room->width, *height = room->height;
+        return true;
+    };
     return true;
 }();
 

@@ -296,7 +296,12 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask, void (*app
             case LAYER_ELEMENT_TILE: Layer_DrawTileElement(area, layer, e); break;
             case LAYER_ELEMENT_TEXT: Layer_DrawTextElement(e); break;
             case LAYER_ELEMENT_SEQUENCE: Layer_DrawSequenceElement(area, layer, e); break;
-            case LAYER_ELEMENT_PARTICLE: ParticleSystem_DrawElement((const CLayerParticleElement*)e); break;
+            case LAYER_ELEMENT_PARTICLE:
+            {
+                const auto* p = (const CLayerParticleElement*)e;
+                ParticleSystem_DrawElement(p->system, p->blend, p->alpha);
+                break;
+            }
             case LAYER_ELEMENT_TILEMAP:
                 if (GR_DeviceReady())
                     Tilemap_Draw(TilemapArea{area.left, area.top, area.right, area.bottom}, layer,

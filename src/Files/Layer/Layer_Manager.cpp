@@ -6,6 +6,7 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Layer/Layer_Internal.h"
+#include "Files/Layer/Layer_Sequences.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
@@ -758,7 +759,11 @@ void Layer_InitElement(CRoom* room, CLayer* layer, CLayerElement* element)
         auto* p = static_cast<CLayerParticleElement*>(element);
         if (p->systemAsset != -1 && !ParticleSystem_Exists(p->system))
             if (const CParticleSystemAsset* asset = ParticleSystemAsset_Get(p->systemAsset))
-                ParticleSystem_Instantiate(asset, layer->id, false, p, p->system);
+            {
+                const ParticleElementSeat seat{p->id, p->layer ? (float)p->layer->depth : 0.0f};
+                const int32_t h = ParticleSystem_Instantiate(asset, layer->id, false, &seat, p->system);
+                if (h >= 0) p->system = h;
+            }
         element->initialised = true;
         break;
     }
@@ -767,7 +772,7 @@ void Layer_InitElement(CRoom* room, CLayer* layer, CLayerElement* element)
         Layer_InitLegacyTilesElement(static_cast<CLayerLegacyTilesElement*>(element));
         break;
     case LAYER_ELEMENT_SEQUENCE:
-        Sequence_InitElement(room, static_cast<CLayerSequenceElement*>(element));
+        Layer_InitSequenceElement(room, static_cast<CLayerSequenceElement*>(element));
         break;
     default: break;
     }

@@ -24,6 +24,7 @@
 // Options: none. Main thread only.
 #pragma once
 #include "Files/Code/Code_Main.h"
+#include "Files/Sequence/Sequence_World.h"
 #include "Platform/Hash.h"
 
 #include <cstdint>
@@ -177,16 +178,10 @@ struct CLayerTileElement : CLayerElement
     int32_t left = 0, top = 0;
 };
 
-struct CLayerSequenceElement : CLayerElement
+// Its fields are the sequence code's (Files/Sequence/Sequence_World.h).
+struct CLayerSequenceElement : CLayerElement, SequenceElementFields
 {
     CLayerSequenceElement() : CLayerElement(LAYER_ELEMENT_SEQUENCE) {}
-    int32_t sequence = -1, instanceId = -1;
-    float imageSpeed = 1;
-    int32_t speedType = 0;
-    float xscale = 1, yscale = 1, angle = 0;
-    int32_t blend = (int32_t)0xFFFFFFFF;
-    float alpha = 1, x = 0, y = 0, headPosition = 0;
-    uint64_t changeMask = 0;
 };
 
 struct CLayerTextElement : CLayerElement

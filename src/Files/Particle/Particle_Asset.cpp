@@ -1,7 +1,6 @@
 // The particle-system asset tables, the PSEM and PSYS readers and the
 // instantiation of live systems from an asset (see the header).
 #include "Files/Particle/Particle_Asset.h"
-#include "Files/Layer/Layer_Manager.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
@@ -361,14 +360,14 @@ const char* ParticleSystemAsset_GetName(int32_t index)
 }
 
 int32_t ParticleSystem_Instantiate(const CParticleSystemAsset* asset, int32_t layerId, bool persistent,
-                                   CLayerParticleElement* element, int32_t handle)
+                                   const ParticleElementSeat* element, int32_t handle)
 {
     if (!asset) return -1;
-    const int32_t h = element ? ParticleSystem_CreateWithElement(-1, persistent, element, handle)
+    const int32_t h = element ? ParticleSystem_CreateWithElement(-1, persistent, element->elementId, handle)
                               : ParticleSystem_Create(layerId, persistent, handle);
     CParticleSystem* s = ParticleSystem_Get(h);
     if (!s) return -1;
-    if (element && element->layer) s->depth = (float)element->layer->depth;
+    if (element) s->depth = element->layerDepth;
     s->assetIndex = asset->index;
     s->originX = (float)asset->originX, s->originY = (float)asset->originY;
     s->oldToNew = asset->oldOnTop == 0 ? 1 : 0;

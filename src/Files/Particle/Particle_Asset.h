@@ -65,5 +65,13 @@ void ParticleSystemAsset_Destroy(CParticleSystemAsset* asset);
 int32_t ParticleSystemAsset_FindByName(const char* name);
 const char* ParticleSystemAsset_GetName(int32_t index);
 
+// A room's particle element a system is made for: the element's id and its layer's depth.
+struct ParticleElementSeat
+{
+    int32_t elementId = -1;
+    float layerDepth = 0;
+};
+// A system made from the asset: bound to the element when one is given (whose own
+// system the caller then sets), else placed as ParticleSystem_Create places it.
 int32_t ParticleSystem_Instantiate(const CParticleSystemAsset* asset, int32_t layerId, bool persistent,
-                                   struct CLayerParticleElement* element, int32_t handle);
+                                   const ParticleElementSeat* element, int32_t handle);

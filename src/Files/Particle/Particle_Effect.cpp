@@ -2,7 +2,6 @@
 #include "Files/Particle/Particle_Effect.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Particle/Particle_System.h"
-#include "Files/Room/Room_Main.h"
 #include "Platform/Support_Various.h"
 
 #include <cmath>
@@ -210,7 +209,8 @@ void Effect_Create(int32_t system, int32_t kind, int32_t size, uint32_t colour, 
     case 11:
     {
         CRoom* room = Particle_CurrentRoom();
-        if (!room) return;
+        int32_t width = 0, height = 0;
+        if (!room || !g_ParticleWorld.roomSize || !g_ParticleWorld.roomSize(room, &width, &height)) return;
         const bool rain = kind == 10;
         const int32_t t = rain ? s_fx.rain : s_fx.snow;
         if (rain)
@@ -231,12 +231,12 @@ void Effect_Create(int32_t system, int32_t kind, int32_t size, uint32_t colour, 
             ParticleType_SetSpeed(t, 2.5f * gf, 3 * gf, 0, 0);
             ParticleType_SetDirection(t, 240, 300, 0, 20);
         }
-        const int32_t life = (int32_t)std::lround(room->height * (rain ? 0.2 : 0.5) / g);
+        const int32_t life = (int32_t)std::lround(height * (rain ? 0.2 : 0.5) / g);
         ParticleType_SetLife(t, life, life);
         const int32_t count = rain ? pickI(2, 5, 9) : pickI(1, 3, 7);
         for (int32_t i = 0; i < count; ++i)
         {
-            const float px = (float)(Random_NextReal(1) * 1.2 * room->width - (rain ? 0 : 60));
+            const float px = (float)(Random_NextReal(1) * 1.2 * width - (rain ? 0 : 60));
             const float py = (float)(Random_NextReal(20) - 30);
             Particles_CreateColour(system, px, py, t, colour, 1);
         }

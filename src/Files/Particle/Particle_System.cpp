@@ -6,7 +6,6 @@
 #include "Files/Particle/Particle_System.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Random.h"
-#include "Files/Layer/Layer_Manager.h"
 #include "Files/Particle/Particle_Asset.h"
 #include "Files/Particle/Particle_Effect.h"
 #include "Platform/Console.h"
@@ -17,6 +16,7 @@
 #include <new>
 
 ParticleWorld g_ParticleWorld;
+ParticleLayers g_ParticleLayers;
 
 CRoom* Particle_CurrentRoom()
 {
@@ -233,48 +233,34 @@ void ResetFields(CParticleSystem* s)
     s->handle = handle, s->elementId = element, s->destroyAtRoomEnd = destroy;
 }
 
-void Bind(CParticleSystem* s, CLayerParticleElement* e)
+int32_t AddAtDepth(CRoom* room, double depth, int32_t system)
 {
-    e->system = s->handle;
-    s->elementId = e->id;
+    return room && g_ParticleLayers.addAtDepth ? g_ParticleLayers.addAtDepth(room, depth, system) : -1;
+}
+
+bool FindElement(CRoom* room, int32_t elementId, ParticleElementPlace* out)
+{
+    return room && elementId >= 0 && g_ParticleLayers.find && g_ParticleLayers.find(room, elementId, out);
+}
+
+bool LayerDepth(CRoom* room, int32_t layerId, int32_t* depth)
+{
+    return room && g_ParticleLayers.layerDepth && g_ParticleLayers.layerDepth(room, layerId, depth);
 }
 
 // A new element bound to the system, placed in the current room at its depth
 // (a layer made when none exists); false when it cannot be placed.
-bool PlaceAtDepth(CParticleSystem* s, int32_t depth)
+bool PlaceAtDepth(CParticleSystem* s, double depth)
 {
-    CRoom* room = Particle_CurrentRoom();
-    CLayerParticleElement* e = Layer_AllocParticleElement();
-    if (!e) return false;
-    e->system = s->handle;
-    if (!room || Layer_AddElementAtDepth(room, depth, e, true, true) < 0)
-    {
-        Layer_FreeElementToPool(e);
-        s->elementId = -1;
-        return false;
-    }
-    Bind(s, e);
-    return true;
-}
-
-int32_t DepthOf(float depth)
-{
-    return Layer_DepthFromFloat(depth);
+    s->elementId = AddAtDepth(Particle_CurrentRoom(), depth, s->handle);
+    return s->elementId >= 0;
 }
 
 void DeleteElement(CParticleSystem* s)
 {
     if (s->elementId < 0) return;
-    if (CRoom* room = Particle_CurrentRoom())
-    {
-        CLayer* layer = nullptr;
-        if (auto* e = static_cast<CLayerParticleElement*>(Layer_FindElement(room, s->elementId, &layer)))
-            if (e->Kind() == LAYER_ELEMENT_PARTICLE)
-            {
-                e->system = -1;
-                Layer_DeleteElementById(room, s->elementId, true, false, true);
-            }
-    }
+    CRoom* room = Particle_CurrentRoom();
+    if (room && g_ParticleLayers.remove) g_ParticleLayers.remove(room, s->elementId);
     s->elementId = -1;
 }
 
@@ -287,8 +273,7 @@ void Unqueue(int32_t handle)
 }
 } // namespace
 
-int32_t ParticleSystem_CreateWithElement(int32_t layerId, bool persistent, CLayerParticleElement* element,
-                                         int32_t handle)
+int32_t ParticleSystem_CreateWithElement(int32_t layerId, bool persistent, int32_t elementId, int32_t handle)
 {
     void* mem = MemMgr_Alloc(sizeof(CParticleSystem));
     if (!mem) return -1;
@@ -304,55 +289,47 @@ int32_t ParticleSystem_CreateWithElement(int32_t layerId, bool persistent, CLaye
     }
     ResetFields(s);
     s->destroyAtRoomEnd = persistent ? 0 : 1;
-    if (element) Bind(s, element);
+    if (elementId >= 0) s->elementId = elementId;
     if (layerId != -1)
     {
-        CLayer* layer = element && element->layer ? element->layer : nullptr;
-        if (!layer)
-            if (CRoom* room = Particle_CurrentRoom()) layer = Layer_FindById(room, layerId);
-        if (layer) s->depth = (float)layer->depth;
+        CRoom* room = Particle_CurrentRoom();
+        ParticleElementPlace at;
+        int32_t depth = 0;
+        if (FindElement(room, elementId, &at) && at.layerId != -1)
+            s->depth = (float)at.layerDepth;
+        else if (LayerDepth(room, layerId, &depth))
+            s->depth = (float)depth;
     }
     return s->handle;
 }
 
 int32_t ParticleSystem_Create(int32_t layerId, bool persistent, int32_t handle)
 {
+    // The element is placed before the system exists, so it is bound afterwards.
     CRoom* current = Particle_CurrentRoom();
-    CLayerParticleElement* e = Layer_AllocParticleElement();
-    if (!e) return -1;
+    int32_t e = -1;
     if (layerId == -1)
-    {
-        if (!current || Layer_AddElementAtDepth(current, 0, e, true, true) < 0)
-        {
-            Layer_FreeElementToPool(e);
-            e = nullptr;
-        }
-    }
+        e = AddAtDepth(current, 0, -1);
     else
     {
-        CRoom* target = Layer_GetTargetRoom();
-        CLayer* layer = target ? Layer_FindById(target, layerId) : nullptr;
-        if (!layer)
-        {
-            Layer_FreeElementToPool(e);
-            return -1;
-        }
+        CRoom* target = g_ParticleLayers.targetRoom ? g_ParticleLayers.targetRoom() : nullptr;
+        if (!LayerDepth(target, layerId, nullptr)) return -1;
         if (target == current)
         {
-            if (Layer_AddElement(target, layer, e, true) < 0)
-            {
-                Layer_FreeElementToPool(e);
-                return -1;
-            }
+            e = g_ParticleLayers.addToLayer ? g_ParticleLayers.addToLayer(target, layerId, -1) : -1;
+            if (e < 0) return -1;
         }
-        else if (!current || Layer_AddElementAtDepth(current, 0, e, true, true) < 0)
-        {
-            Layer_FreeElementToPool(e);
-            e = nullptr;
-        }
+        else
+            e = AddAtDepth(current, 0, -1);
     }
     const int32_t h = ParticleSystem_CreateWithElement(layerId, persistent, e, handle);
-    if (h < 0 && e && current) Layer_DeleteElementById(current, e->id, true, false, true);
+    if (e >= 0 && current)
+    {
+        if (h >= 0 && g_ParticleLayers.bind)
+            g_ParticleLayers.bind(current, e, h);
+        else if (h < 0 && g_ParticleLayers.remove)
+            g_ParticleLayers.remove(current, e);
+    }
     return h;
 }
 
@@ -373,10 +350,9 @@ void ParticleSystem_Reset(int32_t handle, bool recreateElement)
     if (!s) return;
     ResetFields(s);
     if (!recreateElement) return;
-    CRoom* room = Particle_CurrentRoom();
-    CLayer* layer = nullptr;
-    CLayerElement* e = room && s->elementId >= 0 ? Layer_FindElement(room, s->elementId, &layer) : nullptr;
-    if (e && layer && layer->depth == 0) return;
+    ParticleElementPlace at;
+    if (FindElement(Particle_CurrentRoom(), s->elementId, &at) && at.layerId != -1 && at.layerDepth == 0)
+        return;
     DeleteElement(s);
     PlaceAtDepth(s, 0);
 }
@@ -447,7 +423,7 @@ void ParticleSystem_ApplyDepthChange(int32_t handle)
 {
     WITH_SYSTEM(handle);
     DeleteElement(s);
-    PlaceAtDepth(s, DepthOf(s->depth));
+    PlaceAtDepth(s, s->depth);
 }
 
 void ParticleSystem_ApplyDepthChanges()
@@ -461,37 +437,26 @@ void ParticleSystem_ApplyDepthChanges()
 int32_t ParticleSystem_GetLayer(int32_t handle)
 {
     CParticleSystem* s = ParticleSystem_Get(handle);
-    CRoom* room = Particle_CurrentRoom();
-    if (!s || !room || s->elementId < 0) return -1;
-    CLayer* layer = nullptr;
-    return Layer_FindElement(room, s->elementId, &layer) && layer ? layer->id : -1;
+    ParticleElementPlace at;
+    return s && FindElement(Particle_CurrentRoom(), s->elementId, &at) ? at.layerId : -1;
 }
 
 void ParticleSystem_SetLayer(int32_t handle, int32_t layerId)
 {
     WITH_SYSTEM(handle);
     DeleteElement(s);
-    CLayerParticleElement* e = Layer_AllocParticleElement();
-    if (!e) return;
-    e->system = s->handle;
-    CRoom* target = Layer_GetTargetRoom();
-    CRoom* current = Particle_CurrentRoom();
-    CLayer* layer = target ? Layer_FindById(target, layerId) : nullptr;
-    if (layer && target == current)
+    CRoom* target = g_ParticleLayers.targetRoom ? g_ParticleLayers.targetRoom() : nullptr;
+    int32_t depth = 0;
+    if (!target || target != Particle_CurrentRoom() || !LayerDepth(target, layerId, &depth)) return;
+    const int32_t e =
+        g_ParticleLayers.addToLayer ? g_ParticleLayers.addToLayer(target, layerId, s->handle) : -1;
+    if (e >= 0)
     {
-        if (Layer_AddElement(target, layer, e, true) >= 0)
-        {
-            s->depth = (float)layer->depth;
-            Bind(s, e);
-            return;
-        }
-        if (current && Layer_AddElementAtDepth(current, DepthOf(s->depth), e, true, true) >= 0)
-        {
-            Bind(s, e);
-            return;
-        }
+        s->depth = (float)depth;
+        s->elementId = e;
+        return;
     }
-    Layer_FreeElementToPool(e);
+    PlaceAtDepth(s, s->depth);
 }
 
 void ParticleSystem_ClearParticles(int32_t handle)
@@ -925,16 +890,14 @@ void ParticleSystem_RoomEnd()
             ++i;
             continue;
         }
-        CLayer* layer = nullptr;
-        auto* e = room && s->elementId >= 0
-                      ? static_cast<CLayerParticleElement*>(Layer_FindElement(room, s->elementId, &layer))
-                      : nullptr;
+        ParticleElementPlace at;
+        const bool onRoomLayer = FindElement(room, s->elementId, &at) && at.layerId != -1 && !at.layerDynamic;
         if (s->destroyAtRoomEnd)
         {
-            if (e && layer && !layer->dynamic)
+            if (onRoomLayer)
             {
                 // The room's own teardown frees the element.
-                e->system = -1;
+                if (g_ParticleLayers.bind) g_ParticleLayers.bind(room, s->elementId, -1);
                 s->elementId = -1;
             }
             const bool sorted = (uint64_t)i >= s_map.directCount;
@@ -945,7 +908,7 @@ void ParticleSystem_RoomEnd()
             ++i;
             continue;
         }
-        s_layerNames[out++] = e && layer && !layer->dynamic ? CopyText(layer->name) : nullptr;
+        s_layerNames[out++] = onRoomLayer ? CopyText(at.layerName) : nullptr;
         DeleteElement(s);
         ++i;
     }
@@ -959,22 +922,11 @@ void ParticleSystem_RoomStart()
     {
         CParticleSystem* s = ParticleSystem_IterAt(i);
         if (!s || s->elementId != -1 || !room) continue;
-        CLayerParticleElement* e = Layer_AllocParticleElement();
-        if (!e) continue;
-        e->system = s->handle;
         const char* name = i < s_layerNameCount ? s_layerNames[i] : nullptr;
-        bool added = false;
-        if (name)
-        {
-            CLayer* layer = Layer_FindByName(room, name);
-            if (!layer) layer = Layer_Create(room, DepthOf(s->depth), name, LAYER_DRAWSPACE_ROOM);
-            added = layer && Layer_AddElement(room, layer, e, true) >= 0;
-        }
-        if (!added) added = Layer_AddElementAtDepth(room, DepthOf(s->depth), e, true, true) >= 0;
-        if (added)
-            Bind(s, e);
+        if (name && g_ParticleLayers.addToNamedLayer)
+            s->elementId = g_ParticleLayers.addToNamedLayer(room, name, s->depth, s->handle);
         else
-            Layer_FreeElementToPool(e);
+            s->elementId = AddAtDepth(room, s->depth, s->handle);
     }
     FreeLayerNames();
 }

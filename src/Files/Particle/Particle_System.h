@@ -12,9 +12,11 @@
 // with 100 records of slack. A destroyed emitter keeps drawing and moving its
 // particles (draining) and its slot is reused only once they are gone.
 //
-// What the particle code needs from the frame above it (the current room, the
-// last frame's length, the frames counted in the last second) comes through
-// g_ParticleWorld, filled in by the builtins' floor before main.
+// What the particle code needs from the frame above it (the current room and its
+// size, the last frame's length, the frames counted in the last second) comes
+// through g_ParticleWorld, filled in by the builtins' floor before main; the
+// system's element on its layer is reached through g_ParticleLayers, filled in by
+// the layers above.
 //
 // Options: none. Main thread only.
 #pragma once
@@ -74,9 +76,44 @@ struct ParticleWorld
     CRoom* (*currentRoom)() = nullptr;
     int64_t (*deltaMicros)() = nullptr;      // the last frame's length
     int32_t (*framesLastSecond)() = nullptr; // frames counted in the last whole second
+    bool (*roomSize)(const CRoom* room, int32_t* width, int32_t* height) = nullptr;
 };
 extern ParticleWorld g_ParticleWorld;
 CRoom* Particle_CurrentRoom();
+
+// Where a system's element sits: its layer and the element's own transform.
+struct ParticleElementPlace
+{
+    int32_t layerId = -1; // -1: on no layer
+    int32_t layerDepth = 0;
+    bool layerDynamic = false;
+    const char* layerName = nullptr; // the layer's, valid until the layer changes
+    float x = 0, y = 0, xscale = 1, yscale = 1, angle = 0;
+};
+
+// A system's element on a layer, for the layers above to make, find and take away
+// (Files/Layer/Layer_Particles.cpp fills this in before main). The add entries give
+// the new element's id, -1 when it cannot be placed; empty, no system has an element.
+struct ParticleLayers
+{
+    // On the room's dynamic layer of the depth (truncated), made when none.
+    int32_t (*addAtDepth)(CRoom* room, double depth, int32_t system) = nullptr;
+    // On the room's layer of that id.
+    int32_t (*addToLayer)(CRoom* room, int32_t layerId, int32_t system) = nullptr;
+    // On the room's layer of that name (a room layer made at the depth when none),
+    // else as addAtDepth places it.
+    int32_t (*addToNamedLayer)(CRoom* room, const char* name, double depth, int32_t system) = nullptr;
+    // The particle element of that id in the room; false when there is none.
+    bool (*find)(CRoom* room, int32_t elementId, ParticleElementPlace* out) = nullptr;
+    // Sets the system a particle element draws (-1: none).
+    void (*bind)(CRoom* room, int32_t elementId, int32_t system) = nullptr;
+    // A particle element let go of its system and deleted, a dynamic layer left empty with it.
+    void (*remove)(CRoom* room, int32_t elementId) = nullptr;
+    // The depth of the room's layer of that id; false when there is none.
+    bool (*layerDepth)(CRoom* room, int32_t layerId, int32_t* depth) = nullptr;
+    CRoom* (*targetRoom)() = nullptr; // the room the layer builtins act on
+};
+extern ParticleLayers g_ParticleLayers;
 
 // Most particles one emission or one script call may ask for: a larger number is
 // refused with a message instead of exhausting memory.
@@ -84,8 +121,10 @@ inline constexpr double PARTICLE_MAX_EMIT = 1000000;
 
 // ---- systems ----------------------------------------------------------------------------
 int32_t ParticleSystem_Create(int32_t layerId, bool persistent, int32_t handle);
-int32_t ParticleSystem_CreateWithElement(int32_t layerId, bool persistent,
-                                         struct CLayerParticleElement* element, int32_t handle);
+// A system bound to the element of that id (-1: none), whose own system the caller
+// then sets; with layerId != -1 it takes the depth of the element's layer, or else
+// of the current room's layer of that id.
+int32_t ParticleSystem_CreateWithElement(int32_t layerId, bool persistent, int32_t elementId, int32_t handle);
 CParticleSystem* ParticleSystem_Get(int32_t handle);
 bool ParticleSystem_Exists(int32_t handle);
 bool ParticleSystem_IsValid(int32_t handle); // for the handle checks
@@ -152,8 +191,8 @@ void ParticleSystem_Update(int32_t handle);
 void ParticleSystem_Draw(int32_t handle, uint32_t colour, float alpha);
 // part_system_drawit: the system transform times the world matrix, white, alpha 1.
 void ParticleSystem_DrawIt(int32_t handle);
-// The layer drawing of a kind-6 element.
-void ParticleSystem_DrawElement(const struct CLayerParticleElement* element);
+// The layer drawing of a kind-6 element: the system it draws, its blend and alpha.
+void ParticleSystem_DrawElement(int32_t system, int32_t blend, float alpha);
 void ParticleShapes_CreateTextures();
 void ParticleShapes_FreeTextures();
 void ParticleShapes_LoadOverrides();

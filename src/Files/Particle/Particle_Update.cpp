@@ -11,7 +11,6 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/RenderStateManager.h"
-#include "Files/Layer/Layer_Manager.h"
 #include "Files/Particle/Particle_System.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -37,26 +36,22 @@ constexpr float kDegToRad = kPi / 180.0f;
 void BuildTransform(CParticleSystem* s)
 {
     CRoom* room = Particle_CurrentRoom();
-    const CLayerParticleElement* e = nullptr;
-    if (room && s->elementId >= 0)
-    {
-        CLayerElement* found = Layer_FindElement(room, s->elementId, nullptr);
-        if (found && found->Kind() == LAYER_ELEMENT_PARTICLE)
-            e = static_cast<const CLayerParticleElement*>(found);
-    }
+    // The element's own transform; identity without one.
+    ParticleElementPlace e;
+    if (room && s->elementId >= 0 && g_ParticleLayers.find) g_ParticleLayers.find(room, s->elementId, &e);
     Matrix4 t1, t2, sc, r, a, b, m;
     Matrix4::Identity(&t1);
     t1.m[12] = -s->x, t1.m[13] = -s->y;
     Matrix4::Identity(&t2);
     t2.m[12] = -s->originX, t2.m[13] = -s->originY;
     Matrix4::Identity(&sc);
-    if (e) sc.m[0] = e->xscale, sc.m[5] = e->yscale;
-    Matrix4::RotationZ(&r, (e ? e->angle : 0) + s->angle);
+    sc.m[0] = e.xscale, sc.m[5] = e.yscale;
+    Matrix4::RotationZ(&r, e.angle + s->angle);
     Matrix4::MultiplySIMD(&a, &t1, &t2);
     Matrix4::MultiplySIMD(&b, &a, &sc);
     Matrix4::MultiplySIMD(&m, &b, &r);
-    m.m[12] += s->x + (e ? e->x : 0);
-    m.m[13] += s->y + (e ? e->y : 0);
+    m.m[12] += s->x + e.x;
+    m.m[13] += s->y + e.y;
     s->transform = m;
 }
 
@@ -375,14 +370,14 @@ void ParticleSystem_DrawIt(int32_t handle)
     GR_SetMatrix(MATRIX_WORLD, &saved);
 }
 
-void ParticleSystem_DrawElement(const CLayerParticleElement* element)
+void ParticleSystem_DrawElement(int32_t system, int32_t blend, float alpha)
 {
-    CParticleSystem* s = element ? ParticleSystem_Get(element->system) : nullptr;
+    CParticleSystem* s = ParticleSystem_Get(system);
     if (!s || s->automaticDraw != 1) return;
     Matrix4 saved;
     GR_GetMatrix(MATRIX_WORLD, &saved);
     GR_SetMatrix(MATRIX_WORLD, &s->transform);
-    ParticleSystem_Draw(s->handle, (uint32_t)element->blend & 0xFFFFFF, element->alpha);
+    ParticleSystem_Draw(s->handle, (uint32_t)blend & 0xFFFFFF, alpha);
     GR_SetMatrix(MATRIX_WORLD, &saved);
 }
 

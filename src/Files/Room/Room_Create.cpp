@@ -10,6 +10,7 @@
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Sequence/Sequence_World.h"
 
 CInstance* Instance_Create(int32_t objectIndex, int32_t id)
 {
@@ -114,3 +115,14 @@ CInstance* Instance_CreateLayerByName(int32_t objectIndex, const char* layerName
     }
     return CreateOnLayer(layer, objectIndex, owner, variables, x, y);
 }
+
+// A sequence's instance tracks make their instances through these, in the current
+// room as a script would, the sequence instance their owner.
+static const bool s_sequenceTrackInstancesFilled = []
+{
+    g_SequenceTrackInstances.createAtDepth = [](int32_t object, int32_t depth, CScriptObject* owner)
+    { return Instance_CreateDepth(object, depth, owner, nullptr, 0, 0); };
+    g_SequenceTrackInstances.createOnLayer = [](int32_t object, int32_t layerId, CScriptObject* owner)
+    { return Instance_CreateLayer(object, layerId, owner, nullptr, 0, 0); };
+    return true;
+}();

@@ -9,12 +9,12 @@
 //   [SECTION] delivery
 #include "Files/Code/Code_Method.h"
 #include "Files/IO/Async_Event.h"
-#include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Instance/Room_Current.h"
 #include "Files/Instance/Instance_Events.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_World.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_Services.h"
 
@@ -203,17 +203,14 @@ const char* DispatchEventName(int32_t type, int32_t subtype)
 template <typename F> void ForEachPlaying(CRoom* room, F&& f)
 {
     if (!room) return;
-    CRoomLayers* rl = Layer_RoomLayers(room);
-    for (int32_t i = 0; rl && i < rl->sequenceElementCount; ++i)
+    // A handler may change the list: each position is asked for afresh.
+    SequenceElementFields* e = nullptr;
+    SequenceElementPlace at;
+    for (int32_t i = 0; g_SequenceLayers.at && g_SequenceLayers.at(room, i, &e, &at); ++i)
     {
-        CLayer* layer = nullptr;
-        CLayerElement* e = Layer_FindElement(room, rl->sequenceElementIds[i], &layer);
-        if (!e || e->Kind() != LAYER_ELEMENT_SEQUENCE) continue;
-        SequenceInstance* inst =
-            g_SequenceManager.GetInstance(static_cast<CLayerSequenceElement*>(e)->instanceId);
+        SequenceInstance* inst = e ? g_SequenceManager.GetInstance(e->instanceId) : nullptr;
         if (!inst || inst->m_paused || inst->m_finished) continue;
         if (Sequence* seq = g_SequenceManager.GetSequence(inst->m_sequenceIndex)) f(inst, seq);
-        rl = Layer_RoomLayers(room); // a handler may have changed the list
     }
 }
 } // namespace

@@ -14,12 +14,12 @@
 #include "Files/Font/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Instance/Instance.h"
-#include "Files/Layer/Layer_Manager.h"
 #include "Files/Instance/Room_Current.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Properties.h"
 #include "Files/Sequence/Sequence_Track.h"
+#include "Files/Sequence/Sequence_World.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Console.h"
@@ -28,6 +28,8 @@
 #include <cmath>
 
 float g_SequenceMeasuredFps = 60.0f;
+SequenceLayers g_SequenceLayers;
+SequenceTrackInstances g_SequenceTrackInstances;
 
 // =============================================================================
 // [SECTION] the track path
@@ -360,9 +362,10 @@ void LocalMatrix(Matrix4* m, float ox, float oy, float sx, float sy, float degre
     Then(m, step);
 }
 
-void ElementMatrix(const CLayerSequenceElement* e, const Sequence* seq, Matrix4* world)
+void ElementMatrix(const SequenceElementFields* e, const SequenceElementPlace& at, const Sequence* seq,
+                   Matrix4* world)
 {
-    const float lx = e->layer ? e->layer->x : 0, ly = e->layer ? e->layer->y : 0;
+    const float lx = at.layerX, ly = at.layerY;
     if (seq->m_xOrigin == 0 && seq->m_yOrigin == 0 && e->x == 0 && e->y == 0 && e->angle == 0 &&
         e->xscale == 1 && e->yscale == 1 && lx == 0 && ly == 0)
     {
@@ -383,6 +386,13 @@ void ElementMatrix(const CLayerSequenceElement* e, const Sequence* seq, Matrix4*
 // of its track instances removing the element) waits for the update's end.
 SequenceInstance* s_Updating = nullptr;
 bool s_DestroyDeferred = false;
+
+SequenceElementPlace PlaceOf(const SequenceElementFields* e)
+{
+    SequenceElementPlace at;
+    if (g_SequenceLayers.place) g_SequenceLayers.place(e, &at);
+    return at;
+}
 } // namespace
 
 void SequenceEvalNode_RebuildMatrix(SequenceEvalNode* node)
@@ -396,19 +406,21 @@ void SequenceManager::UpdateRoom(CRoom* room)
 {
     if (!room) return;
     Sequence_ClearPending();
-    CRoomLayers* rl = Layer_RoomLayers(room);
-    for (int32_t i = 0; rl && i < rl->sequenceElementCount; ++i)
-    {
-        CLayer* layer = nullptr;
-        CLayerElement* e = Layer_FindElement(room, rl->sequenceElementIds[i], &layer);
-        if (e && e->Kind() == LAYER_ELEMENT_SEQUENCE)
-            UpdateElement(static_cast<CLayerSequenceElement*>(e), false);
-    }
+    SequenceElementFields* e = nullptr;
+    SequenceElementPlace at;
+    for (int32_t i = 0; g_SequenceLayers.at && g_SequenceLayers.at(room, i, &e, &at); ++i)
+        if (e) UpdatePlacedElement(e, &at, false);
     Sequence_BroadcastMessages();
     Sequence_CallMoments();
 }
 
-void SequenceManager::UpdateElement(CLayerSequenceElement* el, bool noAdvance)
+void SequenceManager::UpdateElement(SequenceElementFields* el, bool noAdvance)
+{
+    UpdatePlacedElement(el, nullptr, noAdvance);
+}
+
+void SequenceManager::UpdatePlacedElement(SequenceElementFields* el, const SequenceElementPlace* place,
+                                          bool noAdvance)
 {
     if (!el) return;
     SequenceInstance* inst = GetInstance(el->instanceId);
@@ -421,16 +433,18 @@ void SequenceManager::UpdateElement(CLayerSequenceElement* el, bool noAdvance)
     s_Updating = inst;
     s_DestroyDeferred = false;
     GCTempRoot held(inst);
-    const int32_t layerId = el->layer ? el->layer->id : -1;
+    SequenceElementPlace at = place ? *place : PlaceOf(el);
     if (!inst->m_started)
     {
         if (Sequence* s = GetSequence(inst->m_sequenceIndex))
         {
             SequenceTrackPathScope path(s);
-            inst->SetupInstanceTracks(s->m_tracks, -1, -1, layerId);
+            inst->SetupInstanceTracks(s->m_tracks, -1, -1, at.layerId);
             inst->SetupAudioEmitters(s->m_tracks);
         }
         inst->m_started = 1;
+        // The Create events of the track instances may have moved the element.
+        if (!s_DestroyDeferred) at = PlaceOf(el);
     }
     Sequence* seq = s_DestroyDeferred ? nullptr : GetSequence(inst->m_sequenceIndex);
     if (seq)
@@ -450,12 +464,13 @@ void SequenceManager::UpdateElement(CLayerSequenceElement* el, bool noAdvance)
                                   &wrappedNow);
         inst->m_wrapped = wrappedNow;
         Matrix4 world;
-        ElementMatrix(el, seq, &world);
-        inst->StepTracks(el, seq, &inst->m_activeTracks, inst, &world, nullptr, inst->m_headPosition,
+        ElementMatrix(el, at, seq, &world);
+        const SequenceElementStep step{el, at.layerX != 0 || at.layerY != 0};
+        inst->StepTracks(&step, seq, &inst->m_activeTracks, inst, &world, nullptr, inst->m_headPosition,
                          inst->m_previousHead, inst->m_headDirection, seq->m_tracks, false);
         if (advance && !s_DestroyDeferred)
         {
-            inst->CollectMessageEvents(seq, el->id, fps);
+            inst->CollectMessageEvents(seq, at.elementId, fps);
             inst->CollectMoments(seq, fps);
         }
         if (finishedNow)
@@ -472,14 +487,13 @@ void SequenceManager::UpdateElement(CLayerSequenceElement* el, bool noAdvance)
     if (destroy) DestroyInstance(inst);
 }
 
-void Sequence_InitElement(CRoom* room, CLayerSequenceElement* e)
+SequenceInstance* Sequence_CreateElementInstance(const SequenceElementFields* e)
 {
-    if (!room || !e) return;
     SequenceInstance* inst = g_SequenceManager.CreateInstance();
     if (!inst)
     {
         g_ConsoleOutput.Output("Couldn't create new sequence instance for layer element\n");
-        return;
+        return nullptr;
     }
     inst->m_sequenceIndex = e->sequence;
     inst->m_headPosition = e->headPosition;
@@ -488,13 +502,10 @@ void Sequence_InitElement(CRoom* room, CLayerSequenceElement* e)
         GC_WriteBarrier(inst, s);
         inst->m_speedScale = e->imageSpeed;
     }
-    Layer_AddSequenceElementId(room, e->id);
-    e->instanceId = inst->m_tableIndex;
-    SequenceManager_CallInstanceEvent(inst, 0, 0);
-    e->initialised = true;
+    return inst;
 }
 
-void Sequence_UninitElement(CRoom* room, CLayerSequenceElement* e)
+void Sequence_UninitElement(CRoom* room, SequenceElementFields* e)
 {
     (void)room;
     if (!e) return;
@@ -574,7 +585,7 @@ void Inherit(SequenceEvalNode* n, const SequenceEvalNode* p)
 }
 } // namespace
 
-void SequenceInstance::StepTracks(CLayerSequenceElement* el, Sequence* seq, SequenceEvalNode** slot,
+void SequenceInstance::StepTracks(const SequenceElementStep* el, Sequence* seq, SequenceEvalNode** slot,
                                   SequenceObjectBase* parent, Matrix4* world, SequenceTrack* parentTrack,
                                   float head, float previous, float direction,
                                   const SequenceObjectList& tracks, bool force)
@@ -783,7 +794,7 @@ void SequenceInstance::UpdateTextTrack(SequenceEvalNode* node, SequenceTrack* tr
     if (fx->glowEnabled || fx->outlineEnabled || fx->dropShadowEnabled) fx->enabled = 1;
 }
 
-void SequenceInstance::UpdateSequenceTrack(CLayerSequenceElement* el, Sequence* played,
+void SequenceInstance::UpdateSequenceTrack(const SequenceElementStep* el, Sequence* played,
                                            SequenceEvalNode* node, Matrix4* world, SequenceTrack* track,
                                            float head, float previous, float direction, bool evaluate,
                                            bool changed)

@@ -21,7 +21,15 @@
 #include <vector>
 
 struct CRoom;
-struct CLayerSequenceElement;
+struct SequenceElementFields;
+
+// An element as its update walks the tracks: its fields, and whether its layer is
+// offset (x or y not 0), which makes every instance track place its instance.
+struct SequenceElementStep
+{
+    SequenceElementFields* fields = nullptr;
+    bool layerOffset = false;
+};
 class SequenceEvalNode;
 class SequenceKeyframe;
 class SequenceKeyframeData;
@@ -102,7 +110,7 @@ class SequenceInstance : public SequenceObjectBase
     // The walk of one sibling list: slot holds the list's first node, parent is
     // this instance at the top and the parent node below; world is the matrix the
     // list sits in (restored after each track); force re-evaluates every node.
-    void StepTracks(CLayerSequenceElement* element, Sequence* sequence, SequenceEvalNode** slot,
+    void StepTracks(const SequenceElementStep* element, Sequence* sequence, SequenceEvalNode** slot,
                     SequenceObjectBase* parent, Matrix4* world, SequenceTrack* parentTrack, float head,
                     float previous, float direction, const SequenceObjectList& tracks, bool force);
     // changed: the node was evaluated in this step (origins are added only then).
@@ -110,10 +118,10 @@ class SequenceInstance : public SequenceObjectBase
                             float previous, float head, Sequence* played, bool changed);
     void UpdateTextTrack(SequenceEvalNode* node, SequenceTrack* track, float head, float length,
                          bool changed);
-    void UpdateSequenceTrack(CLayerSequenceElement* element, Sequence* played, SequenceEvalNode* node,
+    void UpdateSequenceTrack(const SequenceElementStep* element, Sequence* played, SequenceEvalNode* node,
                              Matrix4* world, SequenceTrack* track, float head, float previous,
                              float direction, bool evaluate, bool changed);
-    void UpdateInstanceTrack(SequenceEvalNode* node, CLayerSequenceElement* element, Sequence* played,
+    void UpdateInstanceTrack(SequenceEvalNode* node, const SequenceElementStep* element, Sequence* played,
                              const Matrix4* world, SequenceTrack* track, float head);
     void UpdateAudioTrack(SequenceEvalNode* node, Sequence* played, const Matrix4* world,
                           SequenceTrack* track, float head, float previous, float direction);
@@ -185,11 +193,13 @@ int32_t Sequence_PendingMessageCount();
 int32_t Sequence_PendingMomentCount();
 
 // ---- the frame ------------------------------------------------------------------------------
-// Creates the element's instance (create event at once) and adds the element to
-// the room's sequence elements; the message when no instance can be made.
-void Sequence_InitElement(CRoom* room, CLayerSequenceElement* element);
-// Clean-up event, then the instance goes.
-void Sequence_UninitElement(CRoom* room, CLayerSequenceElement* element);
+// The instance a sequence element plays, made for its sequence, head and speed
+// (the element is the layers' to take it: Layer_InitSequenceElement); null, with
+// the message, when no instance can be made.
+SequenceInstance* Sequence_CreateElementInstance(const SequenceElementFields* element);
+// Clean-up event, then the instance goes (at the end of its own update when that
+// is running).
+void Sequence_UninitElement(CRoom* room, SequenceElementFields* element);
 // The frames per second measured over the last whole second, which graphic tracks
 // use; the frame sets it before the sequence pass.
 extern float g_SequenceMeasuredFps;

@@ -62,7 +62,8 @@ extern const char* const g_SequenceEventMembers[8];
 
 class SequenceInstance;
 struct CRoom;
-struct CLayerSequenceElement;
+struct SequenceElementFields;
+struct SequenceElementPlace;
 
 class SequenceManager
 {
@@ -90,8 +91,11 @@ class SequenceManager
     void ClearInstances();
     // The frame's sequence pass over the room's sequence elements (no room: none).
     void UpdateRoom(CRoom* room);
-    // One element; noAdvance re-evaluates without moving the head.
-    void UpdateElement(CLayerSequenceElement* element, bool noAdvance);
+    // One element; noAdvance re-evaluates without moving the head. Where it sits
+    // is asked of the layers (g_SequenceLayers) unless the caller knows it.
+    void UpdateElement(SequenceElementFields* element, bool noAdvance);
+    void UpdatePlacedElement(SequenceElementFields* element, const SequenceElementPlace* place,
+                             bool noAdvance);
 
     std::vector<Sequence*> m_sequences;
     int32_t m_usedCount = 0;

@@ -14,12 +14,12 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Text.h"
-#include "Files/Layer/Layer_Manager.h"
 #include "Files/Instance/Room_Current.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sequence/Sequence_Track.h"
+#include "Files/Sequence/Sequence_World.h"
 #include "Platform/Console.h"
 
 #include <cstddef>
@@ -134,35 +134,10 @@ void ElementIdRead(const SequenceProperty&, SequenceObjectBase* o, RValue* r, in
     if (!Scalar(index)) return;
     auto* in = As<SequenceInstance>(o);
     CRoom* room = g_CurrentRoom;
-    if (!room)
-    {
-        in->m_elementIdCache = -1;
-        return;
-    }
-    auto plays = [&](CLayerElement* e)
-    {
-        return e && e->kind == LAYER_ELEMENT_SEQUENCE &&
-               static_cast<CLayerSequenceElement*>(e)->instanceId == in->m_tableIndex;
-    };
-    if (in->m_elementIdCache != -1)
-    {
-        CLayer* layer = nullptr;
-        if (plays(Layer_FindElement(room, in->m_elementIdCache, &layer)))
-        {
-            SequenceProperty_SetReal(r, in->m_elementIdCache);
-            return;
-        }
-    }
-    in->m_elementIdCache = -1;
-    CRoomLayers* rl = Layer_RoomLayers(room);
-    for (CLayer* l = rl ? rl->head : nullptr; l; l = l->next)
-        for (CLayerElement* e = l->elementHead; e; e = e->next)
-            if (plays(e))
-            {
-                in->m_elementIdCache = e->id;
-                SequenceProperty_SetReal(r, e->id);
-                return;
-            }
+    in->m_elementIdCache = room && g_SequenceLayers.elementOf
+                               ? g_SequenceLayers.elementOf(room, in->m_tableIndex, in->m_elementIdCache)
+                               : -1;
+    if (in->m_elementIdCache != -1) SequenceProperty_SetReal(r, in->m_elementIdCache);
 }
 
 // The built-in variable named by the row, the same for every instance.

@@ -11,8 +11,6 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Instance/Instance.h"
-#include "Files/Room/Room_Main.h"
-#include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Particle/Particle_Asset.h"
 #include "Files/Particle/Particle_System.h"
@@ -20,6 +18,7 @@
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Track.h"
+#include "Files/Sequence/Sequence_World.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Console.h"
@@ -130,8 +129,12 @@ CInstance* CreateTrackInstance(SequenceInstance* self, int32_t object, int32_t l
         g_ConsoleOutput.Output("Creating instance for non-existing object: %d\n", object);
         return nullptr;
     }
-    CInstance* inst = layerId == -1 ? Instance_CreateDepth(object, 0, self, nullptr, 0, 0)
-                                    : Instance_CreateLayer(object, layerId, self, nullptr, 0, 0);
+    const SequenceTrackInstances& make = g_SequenceTrackInstances;
+    CInstance* inst = nullptr;
+    if (layerId == -1)
+        inst = make.createAtDepth ? make.createAtDepth(object, 0, self) : nullptr;
+    else
+        inst = make.createOnLayer ? make.createOnLayer(object, layerId, self) : nullptr;
     if (inst) GC_WriteBarrier(self, inst);
     return inst;
 }
@@ -266,7 +269,7 @@ float SpriteSequencePosition(const Sequence* s, float position)
 }
 } // namespace
 
-void SequenceInstance::UpdateInstanceTrack(SequenceEvalNode* node, CLayerSequenceElement* el,
+void SequenceInstance::UpdateInstanceTrack(SequenceEvalNode* node, const SequenceElementStep* step,
                                            Sequence* played, const Matrix4* world, SequenceTrack* track,
                                            float head)
 {
@@ -289,8 +292,9 @@ void SequenceInstance::UpdateInstanceTrack(SequenceEvalNode* node, CLayerSequenc
     }
     const float x = w[12], y = w[13];
     const int32_t active = SequenceKeyframeStore_FindKeyframe(store, head, played->m_length);
+    const SequenceElementFields* el = step ? step->fields : nullptr;
     const uint64_t pending = el ? el->changeMask : 0;
-    const bool layerOffset = el && el->layer && (el->layer->x != 0 || el->layer->y != 0);
+    const bool layerOffset = step && step->layerOffset;
     for (int32_t i = 0; i < store->GetCount(); ++i)
     {
         SequenceKeyframe* kf = store->Keyframe(i);
