@@ -82,13 +82,13 @@ struct Reader
         return f;
     }
 
-    UIElement* Element(uint32_t type, uint32_t at);
+    UIElement* ReadElement(uint32_t type, uint32_t at);
     bool Holder(UIElementHolder* self, UIElementHolder* parent, uint32_t at, int32_t depth);
     bool Node(UINode* self, UIElementHolder* parent, uint32_t at, int32_t depth);
     UILayer* Layer(uint32_t at);
 };
 
-UIElement* Reader::Element(uint32_t type, uint32_t at)
+UIElement* Reader::ReadElement(uint32_t type, uint32_t at)
 {
     if (type == UIE_Instance)
     {
@@ -182,7 +182,7 @@ bool Reader::Holder(UIElementHolder* self, UIElementHolder* parent, uint32_t at,
         }
         else if (type >= 3 && type <= 6)
         {
-            UIElement* e = Element(type, child);
+            UIElement* e = ReadElement(type, child);
             if (!e) return false;
             e->order = e->dataOrder = g_elementOrder;
             g_elementOrder += 10;
