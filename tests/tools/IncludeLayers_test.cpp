@@ -1,10 +1,12 @@
 // The floors of src/ as the includes draw them, from the ground up: the platform;
 // the virtual machine core (Files/Code); the data services; the game's object
 // model; the world; the frame (Run); the builtins (Function); start-up (Runner);
-// the host. A folder includes only its own floor or below: where a lower floor
-// needs something a higher one knows, it declares the small interface it needs
-// and the higher floor fills it in. The includes that still run up are listed
-// one by one below, to be taken off as they go; any other upward include fails.
+// the host. Where the folders of one of these lean on each other, each folder has
+// a floor of its own, so the order among them is one way too. A folder includes
+// only its own floor or below: where a lower floor needs something a higher one
+// knows, it declares the small interface it needs and the higher floor fills it
+// in. Anything that still ran up would be listed one by one below, to be taken
+// off as it goes; any other upward include fails.
 // Only quoted includes count: system headers come in angle brackets.
 #include <gtest/gtest.h>
 
