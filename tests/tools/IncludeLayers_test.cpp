@@ -386,4 +386,40 @@ TEST(IncludeLayers, TheObjectBaseStandsBelowTheInterpreter)
     const std::vector<std::string> reached = Reaches(InObjectBase, InInterpreter);
     EXPECT_TRUE(reached.empty()) << "the object base reaches into the interpreter:" << Lines(reached);
 }
+
+// Inside the audio library the device layer (VXOpenAL: sources, buffers, the
+// mixer, the devices) stands below the audio layer (the other Audio_ files) and
+// calls nothing of it: what it needs of that layer it declares itself
+// (VXOpenAL/ALlayer.h). Both stand on the library's base: the host hooks, the
+// sample buffers and the small utilities, which use neither.
+bool InAudioBase(const std::string& path)
+{
+    static const std::set<std::string> base = {"VXAL/src/VXAL.h", "VXAL/src/Audio_Hooks", "VXAL/src/Audio_Buffer",
+                                               "VXAL/src/Audio_Utils"};
+    const std::string stem = (fs::path(path).parent_path() / fs::path(path).stem()).generic_string();
+    return base.count(path) || base.count(stem);
+}
+
+bool InDeviceLayer(const std::string& path) { return Under(path, "VXAL/src/VXOpenAL"); }
+
+bool InAudioLayer(const std::string& path)
+{
+    return Under(path, "VXAL/src") && !InDeviceLayer(path) && !InAudioBase(path);
+}
+
+bool AboveAudioBase(const std::string& path) { return InDeviceLayer(path) || InAudioLayer(path); }
+
+TEST(IncludeLayers, TheAudioDeviceLayerStandsBelowTheAudioLayer)
+{
+    std::vector<std::string> up;
+    for (const Include& i : AllIncludes())
+        if ((InDeviceLayer(i.file) && InAudioLayer(i.target)) || (InAudioBase(i.file) && AboveAudioBase(i.target)))
+            up.push_back(i.file + ":" + std::to_string(i.line) + " includes " + i.target);
+    EXPECT_TRUE(up.empty()) << Lines(up);
+    if (!fs::is_directory(RUNNER_CORE_OBJECTS)) GTEST_SKIP() << "no object files at " << RUNNER_CORE_OBJECTS;
+    const std::vector<std::string> device = Reaches(InDeviceLayer, InAudioLayer);
+    EXPECT_TRUE(device.empty()) << "the device layer reaches into the audio layer:" << Lines(device);
+    const std::vector<std::string> base = Reaches(InAudioBase, AboveAudioBase);
+    EXPECT_TRUE(base.empty()) << "the library's base reaches above it:" << Lines(base);
+}
 } // namespace
