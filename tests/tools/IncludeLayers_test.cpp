@@ -339,7 +339,10 @@ bool InInterpreter(const std::string& path)
     return name.rfind("VM_", 0) == 0 && name != "VM_Instances" && name != "VM_Opcodes";
 }
 
-bool InObjectBase(const std::string& path) { return Under(path, "Files/Code") && !InInterpreter(path); }
+bool InObjectBase(const std::string& path)
+{
+    return Under(path, "Files/Code") && !InInterpreter(path);
+}
 
 std::vector<std::pair<std::string, std::string>> CoreObjects()
 {
@@ -394,26 +397,33 @@ TEST(IncludeLayers, TheObjectBaseStandsBelowTheInterpreter)
 // sample buffers and the small utilities, which use neither.
 bool InAudioBase(const std::string& path)
 {
-    static const std::set<std::string> base = {"VXAL/src/VXAL.h", "VXAL/src/Audio_Hooks", "VXAL/src/Audio_Buffer",
-                                               "VXAL/src/Audio_Utils"};
+    static const std::set<std::string> base = {"VXAL/src/VXAL.h", "VXAL/src/Audio_Hooks",
+                                               "VXAL/src/Audio_Buffer", "VXAL/src/Audio_Utils"};
     const std::string stem = (fs::path(path).parent_path() / fs::path(path).stem()).generic_string();
     return base.count(path) || base.count(stem);
 }
 
-bool InDeviceLayer(const std::string& path) { return Under(path, "VXAL/src/VXOpenAL"); }
+bool InDeviceLayer(const std::string& path)
+{
+    return Under(path, "VXAL/src/VXOpenAL");
+}
 
 bool InAudioLayer(const std::string& path)
 {
     return Under(path, "VXAL/src") && !InDeviceLayer(path) && !InAudioBase(path);
 }
 
-bool AboveAudioBase(const std::string& path) { return InDeviceLayer(path) || InAudioLayer(path); }
+bool AboveAudioBase(const std::string& path)
+{
+    return InDeviceLayer(path) || InAudioLayer(path);
+}
 
 TEST(IncludeLayers, TheAudioDeviceLayerStandsBelowTheAudioLayer)
 {
     std::vector<std::string> up;
     for (const Include& i : AllIncludes())
-        if ((InDeviceLayer(i.file) && InAudioLayer(i.target)) || (InAudioBase(i.file) && AboveAudioBase(i.target)))
+        if ((InDeviceLayer(i.file) && InAudioLayer(i.target)) ||
+            (InAudioBase(i.file) && AboveAudioBase(i.target)))
             up.push_back(i.file + ":" + std::to_string(i.line) + " includes " + i.target);
     EXPECT_TRUE(up.empty()) << Lines(up);
     if (!fs::is_directory(RUNNER_CORE_OBJECTS)) GTEST_SKIP() << "no object files at " << RUNNER_CORE_OBJECTS;

@@ -76,7 +76,8 @@ void Error_ShowMessage(const char* text, bool abort)
     if (!g_ErrorsTrapped) g_ConsoleOutput.Output("ERROR!!! :: %s\n", text);
     // A connected debugger holds the game on the error in place of any dialog
     // (headless or not), and the game goes on when the tool resumes it.
-    if (g_ErrorInterpreter.debuggerPause && g_ErrorInterpreter.debuggerPause(text)) abort = false;
+    if (g_ErrorInterpreter.debuggerPause && g_ErrorInterpreter.debuggerPause(text))
+        abort = false;
     else if (!g_ErrorDialogsOff)
     {
         if (g_ShowErrors) abort = ShowErrorBox(text, abort);
@@ -236,8 +237,10 @@ void Error_Report(const char* message, bool abort, bool noThrow)
         const char* caller = e.name ? e.name : "<unknown>";
         const char* text = LineText(e.positions, e.source, e.offset);
         if (text)
-            snprintf(buf, sizeof buf, "%s (line %d) - %s\n", caller, LineOf(e.positions, e.source, e.offset), text);
-        else snprintf(buf, sizeof buf, "%s\n", caller);
+            snprintf(buf, sizeof buf, "%s (line %d) - %s\n", caller, LineOf(e.positions, e.source, e.offset),
+                     text);
+        else
+            snprintf(buf, sizeof buf, "%s\n", caller);
         stack += buf;
         NoteAction(caller, &action);
     }
@@ -281,7 +284,8 @@ void Error_Report(const char* message, bool abort, bool noThrow)
         Error_ShowMessage(longMessage.Text(), abort);
         return;
     }
-    g_ErrorInterpreter.throwError(message, longMessage.Text(), script ? script : "unknown", scriptLine, stack.c_str());
+    g_ErrorInterpreter.throwError(message, longMessage.Text(), script ? script : "unknown", scriptLine,
+                                  stack.c_str());
 }
 
 // [SECTION] VM_Error, VM_ErrorAbort, VM_Warning ---------------------------------------------------

@@ -133,7 +133,7 @@ struct ErrorInterpreter
 {
     // Visits the entries innermost first while visit says true.
     void (*walkStack)(bool (*visit)(const ErrorStackEntry& entry, void* context), void* context) = nullptr;
-    char* (*callStackText)() = nullptr; // a memory-manager block, or null
+    char* (*callStackText)() = nullptr;                // a memory-manager block, or null
     bool (*debuggerPause)(const char* text) = nullptr; // true: the debugger held the game on it
     void (*throwError)(const char* message, const char* longMessage, const char* script, int32_t line,
                        const char* stack) = nullptr;

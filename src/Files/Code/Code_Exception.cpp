@@ -880,7 +880,10 @@ inline bool IsMethodValue(const RValue& v)
     return RValue_Kind(v) == RVK_Struct && v.pObj && v.pObj->m_objectKind == OBJK_Method;
 }
 
-inline bool Readable(int32_t argc, int32_t i) { return i >= 0 && i < argc; }
+inline bool Readable(int32_t argc, int32_t i)
+{
+    return i >= 0 && i < argc;
+}
 
 void F_TryHook(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
 {

@@ -937,4 +937,3 @@ void Code_FreeTable()
     g_pCodeTable = nullptr;
     g_CodeTableCount = g_CodeTableCapacity = 0;
 }
-

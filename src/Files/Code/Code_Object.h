@@ -332,8 +332,8 @@ extern ObjectCloning g_ObjectCloning;
 // code block runs.
 struct ObjectInterpreter
 {
-    void (*exec)(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* locals,
-                 int32_t argc, RValue* args) = nullptr;
+    void (*exec)(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result,
+                 CScriptObject* locals, int32_t argc, RValue* args) = nullptr;
     CScriptObject* (*acquireLocals)(int32_t count) = nullptr;
     void (*releaseLocals)(CScriptObject* locals) = nullptr;
     bool (*exceptionPending)() = nullptr;

@@ -93,7 +93,8 @@ bool VMBuffer_Share(VMBuffer* b)
     return true;
 }
 
-void VMBuffer_Adopt(VMBuffer* b, VMHandler* handlers, int32_t* map, int32_t* kinds, int32_t count, int32_t slots)
+void VMBuffer_Adopt(VMBuffer* b, VMHandler* handlers, int32_t* map, int32_t* kinds, int32_t count,
+                    int32_t slots)
 {
     b->m_pHandlers = handlers;
     b->m_pWordMap = map;

@@ -212,7 +212,8 @@ void WalkStack(bool (*visit)(const ErrorStackEntry& entry, void* context), void*
 {
     for (VMExecState* st = VM_CurrentState; st; st = st->pOlder)
     {
-        if (!visit({st->pName, st->pDebugPositions, st->pDebugSource, st->currentOffset, false}, context)) return;
+        if (!visit({st->pName, st->pDebugPositions, st->pDebugSource, st->currentOffset, false}, context))
+            return;
         uint8_t* top = st->pStack ? st->pStack + st->stackSize : nullptr;
         const VMCallFrame* f = (const VMCallFrame*)st->pFrame;
         for (int32_t n = 0; n < st->callDepth && f && top; ++n)

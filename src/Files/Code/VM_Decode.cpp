@@ -25,12 +25,16 @@ static int32_t NumberLocals(const VMBuffer* b, VMHandler* handlers, const int32_
         if (map[i] < 0) continue;
         const uint32_t w = b->m_pCode[i];
         const bool whole = i * 4 + (int32_t)VMWord::Length(w) <= b->m_size;
-        const int32_t id = VM_LocalAccessId(handlers[map[i]], w, whole ? (const uint8_t*)(b->m_pCode + i + 1) : nullptr);
+        const int32_t id =
+            VM_LocalAccessId(handlers[map[i]], w, whole ? (const uint8_t*)(b->m_pCode + i + 1) : nullptr);
         if (id < 0) continue;
         int32_t slot;
-        if (int32_t* found = ids->Find(id)) slot = *found;
-        else if (slots < VM_MAX_LOCAL_SLOTS && ids->Insert(id, slots)) slot = slots++;
-        else continue;
+        if (int32_t* found = ids->Find(id))
+            slot = *found;
+        else if (slots < VM_MAX_LOCAL_SLOTS && ids->Insert(id, slots))
+            slot = slots++;
+        else
+            continue;
         wordKinds[i] |= (slot + 1) << VM_KIND_SLOT_SHIFT;
     }
     ids->~SlotMap();
@@ -57,7 +61,8 @@ static void BuildClean(VMBuffer* b)
     const int32_t words = b->m_size / 4;
     const uint8_t* code = (const uint8_t*)b->m_pCode;
     int32_t count = 0;
-    for (int32_t o = 0; o < words * 4; o += (int32_t)VMWord::Length(b->m_pCode[o / 4])) ++count;
+    for (int32_t o = 0; o < words * 4; o += (int32_t)VMWord::Length(b->m_pCode[o / 4]))
+        ++count;
 
     // The handlers' block also holds the per-instruction kinds while they are chosen.
     VMHandler* handlers = (VMHandler*)MemMgr_Alloc(8 + 8 * (size_t)count + (size_t)count + 1);
@@ -68,7 +73,8 @@ static void BuildClean(VMBuffer* b)
         MemMgr_Free(map);
         return;
     }
-    for (int32_t i = 0; i < words; ++i) map[i] = -1;
+    for (int32_t i = 0; i < words; ++i)
+        map[i] = -1;
     map[words] = 0;
 
     uint8_t* kinds = (uint8_t*)(handlers + count + 1);
@@ -119,9 +125,11 @@ static void BuildClean(VMBuffer* b)
     }
     // The local groups look at their own kinds only: each instruction's kind
     // already says its form and length.
-    for (int32_t i = 0; i + 3 < count; ++i) kinds[i] = VM_FuseLocals(kinds + i);
+    for (int32_t i = 0; i + 3 < count; ++i)
+        kinds[i] = VM_FuseLocals(kinds + i);
     int32_t* wordKinds = map + words + 1;
-    for (int32_t i = 0; i < words; ++i) wordKinds[i] = map[i] < 0 ? VM_KIND_INSIDE : kinds[map[i]];
+    for (int32_t i = 0; i < words; ++i)
+        wordKinds[i] = map[i] < 0 ? VM_KIND_INSIDE : kinds[map[i]];
     wordKinds[words] = VM_KIND_END;
     const int32_t slots = NumberLocals(b, handlers, map, wordKinds);
     // Code the verifier refuses keeps these arrays with every instruction pointed at
@@ -130,4 +138,3 @@ static void BuildClean(VMBuffer* b)
 
     VMBuffer_Adopt(b, handlers, map, wordKinds, count, slots);
 }
-

@@ -643,7 +643,8 @@ namespace
     g_ObjectInterpreter.acquireLocals = VM_AcquireLocals;
     g_ObjectInterpreter.releaseLocals = VM_ReleaseLocals;
     g_ObjectInterpreter.exceptionPending = [] { return VM_PendingException.pending; };
-    g_ObjectInterpreter.runningCode = []() -> CCodeBlock* { return VM_CurrentState ? VM_CurrentState->pCode : nullptr; };
+    g_ObjectInterpreter.runningCode = []() -> CCodeBlock*
+    { return VM_CurrentState ? VM_CurrentState->pCode : nullptr; };
     return true;
 }();
 } // namespace

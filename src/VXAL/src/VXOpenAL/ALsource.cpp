@@ -8,7 +8,6 @@
 // started or stopped.
 #include "VXAL/src/VXOpenAL/ALinternal.h"
 
-
 #include <algorithm>
 #include <new>
 
