@@ -266,4 +266,112 @@ TEST(IncludeLayers, NoFloorReachesASymbolDefinedAboveIt)
         if (!seen.count(key)) gone.push_back(key.first + " -> " + key.second);
     EXPECT_TRUE(gone.empty()) << "no longer reached: take these off the standing list" << Lines(gone);
 }
+
+// Inside the VM floor the object base (values, strings, arrays, structs, methods,
+// properties, the collector, the builtin registry, errors) stands below the
+// interpreter (the VM_ files and the exceptions' unwinding): what it needs of the
+// running interpreter comes through tables the interpreter fills, never through an
+// include or a symbol of the interpreter's own. The instruction set (VM_Opcodes.h)
+// and the instance lookups (VM_Instances) are plain declarations both share.
+bool InInterpreter(const std::string& path)
+{
+    if (!Under(path, "Files/Code")) return false;
+    const std::string name = fs::path(path).stem().string();
+    if (name == "Code_Exception") return true;
+    return name.rfind("VM_", 0) == 0 && name != "VM_Instances" && name != "VM_Opcodes";
+}
+
+bool InObjectBase(const std::string& path)
+{
+    return Under(path, "Files/Code") && !InInterpreter(path);
+}
+
+std::vector<std::pair<std::string, std::string>> CoreObjects()
+{
+    std::vector<std::pair<std::string, std::string>> objects; // (object file, source under src/)
+    const fs::path root = RUNNER_CORE_OBJECTS;
+    if (!fs::is_directory(root)) return objects;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+    {
+        if (!entry.is_regular_file() || entry.path().extension() != ".o") continue;
+        std::string source = fs::relative(entry.path(), root).generic_string();
+        source.resize(source.size() - 2);
+        if (fs::is_regular_file(kSrc / source)) objects.emplace_back(entry.path().string(), source);
+    }
+    return objects;
+}
+
+// Every use by a source `low` accepts of a symbol defined by a source `high` accepts.
+std::vector<std::string> Reaches(bool (*low)(const std::string&), bool (*high)(const std::string&))
+{
+    std::vector<std::pair<std::string, std::string>> objects;
+    for (const auto& o : CoreObjects())
+        if (low(o.second) || high(o.second)) objects.push_back(o);
+    Symbols s;
+    ReadSymbols(objects, true, &s);
+    ReadSymbols(objects, false, &s);
+    std::set<std::string> bad;
+    for (const auto& [source, symbol] : s.uses)
+    {
+        const auto d = s.definedBy.find(symbol);
+        if (d != s.definedBy.end() && low(source) && high(d->second))
+            bad.insert(source + " uses " + symbol + " of " + d->second);
+    }
+    return std::vector<std::string>(bad.begin(), bad.end());
+}
+
+TEST(IncludeLayers, TheObjectBaseStandsBelowTheInterpreter)
+{
+    std::vector<std::string> up;
+    for (const Include& i : AllIncludes())
+        if (InObjectBase(i.file) && InInterpreter(i.target))
+            up.push_back(i.file + ":" + std::to_string(i.line) + " includes " + i.target);
+    EXPECT_TRUE(up.empty()) << Lines(up);
+    if (!fs::is_directory(RUNNER_CORE_OBJECTS)) GTEST_SKIP() << "no object files at " << RUNNER_CORE_OBJECTS;
+    const std::vector<std::string> reached = Reaches(InObjectBase, InInterpreter);
+    EXPECT_TRUE(reached.empty()) << "the object base reaches into the interpreter:" << Lines(reached);
+}
+
+// Inside the audio library the device layer (VXOpenAL: sources, buffers, the
+// mixer, the devices) stands below the audio layer (the other Audio_ files) and
+// calls nothing of it: what it needs of that layer it declares itself
+// (VXOpenAL/ALlayer.h). Both stand on the library's base: the host hooks, the
+// sample buffers and the small utilities, which use neither.
+bool InAudioBase(const std::string& path)
+{
+    static const std::set<std::string> base = {"VXAL/src/VXAL.h", "VXAL/src/Audio_Hooks",
+                                               "VXAL/src/Audio_Buffer", "VXAL/src/Audio_Utils"};
+    const std::string stem = (fs::path(path).parent_path() / fs::path(path).stem()).generic_string();
+    return base.count(path) || base.count(stem);
+}
+
+bool InDeviceLayer(const std::string& path)
+{
+    return Under(path, "VXAL/src/VXOpenAL");
+}
+
+bool InAudioLayer(const std::string& path)
+{
+    return Under(path, "VXAL/src") && !InDeviceLayer(path) && !InAudioBase(path);
+}
+
+bool AboveAudioBase(const std::string& path)
+{
+    return InDeviceLayer(path) || InAudioLayer(path);
+}
+
+TEST(IncludeLayers, TheAudioDeviceLayerStandsBelowTheAudioLayer)
+{
+    std::vector<std::string> up;
+    for (const Include& i : AllIncludes())
+        if ((InDeviceLayer(i.file) && InAudioLayer(i.target)) ||
+            (InAudioBase(i.file) && AboveAudioBase(i.target)))
+            up.push_back(i.file + ":" + std::to_string(i.line) + " includes " + i.target);
+    EXPECT_TRUE(up.empty()) << Lines(up);
+    if (!fs::is_directory(RUNNER_CORE_OBJECTS)) GTEST_SKIP() << "no object files at " << RUNNER_CORE_OBJECTS;
+    const std::vector<std::string> device = Reaches(InDeviceLayer, InAudioLayer);
+    EXPECT_TRUE(device.empty()) << "the device layer reaches into the audio layer:" << Lines(device);
+    const std::vector<std::string> base = Reaches(InAudioBase, AboveAudioBase);
+    EXPECT_TRUE(base.empty()) << "the library's base reaches above it:" << Lines(base);
+}
 } // namespace

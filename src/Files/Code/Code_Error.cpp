@@ -1,16 +1,14 @@
 // Runtime errors, the error report with its call stack, the error box, warnings,
 // the platform's error channel and the fatal exits.
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/VM_Debug.h"
 
-#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Opcodes.h"
 #include "Platform/MemoryManager.h"
 
@@ -21,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 bool g_ErrorsTrapped = false;
 bool g_ErrorRaised = false;
@@ -36,6 +35,7 @@ uint32_t g_ExceptionMarker = 0;
 ErrorContext g_ErrorContext;
 ErrorHooks g_ErrorHooks;
 ErrorWorld g_ErrorWorld;
+ErrorInterpreter g_ErrorInterpreter;
 constinit ErrorExits g_ErrorExits;
 
 // [SECTION] Error box ---------------------------------------------------------------------
@@ -76,7 +76,8 @@ void Error_ShowMessage(const char* text, bool abort)
     if (!g_ErrorsTrapped) g_ConsoleOutput.Output("ERROR!!! :: %s\n", text);
     // A connected debugger holds the game on the error in place of any dialog
     // (headless or not), and the game goes on when the tool resumes it.
-    if (g_VMDebugger.errorPause && g_VMDebugger.errorPause(text)) abort = false;
+    if (g_ErrorInterpreter.debuggerPause && g_ErrorInterpreter.debuggerPause(text))
+        abort = false;
     else if (!g_ErrorDialogsOff)
     {
         if (g_ShowErrors) abort = ShowErrorBox(text, abort);
@@ -139,14 +140,32 @@ const char* EventName(int32_t type, int32_t subtype)
 {
     return g_VMNames.eventName ? g_VMNames.eventName(type, subtype) : "<undefined>";
 }
+
+// The running call stack, innermost first; empty when no script runs.
+std::vector<ErrorStackEntry> RunningStack(size_t cap = SIZE_MAX)
+{
+    struct Walk
+    {
+        std::vector<ErrorStackEntry> entries;
+        size_t cap;
+    } walk{{}, cap};
+    if (g_ErrorInterpreter.walkStack && cap > 0)
+        g_ErrorInterpreter.walkStack(
+            [](const ErrorStackEntry& e, void* context)
+            {
+                Walk* w = static_cast<Walk*>(context);
+                w->entries.push_back(e);
+                return w->entries.size() < w->cap;
+            },
+            &walk);
+    return std::move(walk.entries);
+}
 } // namespace
 
 void VM_GetCallstack(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     const int32_t maximum = argc >= 1 ? std::max(VXGI32(args, 0), 0) : 100;
-    int32_t frames = 0;
-    for (VMExecState* st = VM_CurrentState; st; st = st->pOlder)
-        frames += st->callDepth + 1;
+    const std::vector<ErrorStackEntry> stack = RunningStack((size_t)maximum);
     if (RValue_IsCounted(result)) RValue_Free(&result);
     result = RValue_Undefined();
     RefArray* a = RefArray_Create();
@@ -156,31 +175,19 @@ void VM_GetCallstack(RValue& result, CScriptObject*, CScriptObject*, int32_t arg
     result.pArr = a;
     GCTempRoot hold(a->owner);
     auto store = [&](int32_t i, const RValue* v) { RefArray_SetEntry(&result, v, nullptr, i); };
-    const int32_t entries = std::min(frames, maximum);
     int32_t n = 0;
-    auto put = [&](const char* name, VMBuffer* positions, const char* source, int32_t offset)
+    for (const ErrorStackEntry& e : stack)
     {
         char text[1400];
-        if (positions && source)
-            snprintf(text, sizeof text, "%s:%d", name ? name : "<unknown>", LineOf(positions, source, offset));
+        const char* name = e.name ? e.name : "<unknown>";
+        if (e.positions && e.source)
+            snprintf(text, sizeof text, "%s:%d", name, LineOf(e.positions, e.source, e.offset));
         else
-            snprintf(text, sizeof text, "%s", name ? name : "<unknown>");
+            snprintf(text, sizeof text, "%s", name);
         RValue v = RValue_Undefined();
         RValue_MakeString(&v, text);
         store(n++, &v);
         RValue_Free(&v);
-    };
-    for (VMExecState* st = VM_CurrentState; st && n < entries; st = st->pOlder)
-    {
-        put(st->pName, st->pDebugPositions, st->pDebugSource, st->currentOffset);
-        uint8_t* top = st->pStack ? st->pStack + st->stackSize : nullptr;
-        const VMCallFrame* f = (const VMCallFrame*)st->pFrame;
-        for (int32_t d = 0; d < st->callDepth && f && top && n < entries; ++d)
-        {
-            if (f->marker != VM_FRAME_MARKER) break;
-            put(f->pName, f->pDebugPositions, f->pDebugSource, f->pc);
-            f = f->framePos == -1 ? nullptr : (const VMCallFrame*)(top - f->framePos);
-        }
     }
     RValue zero = RValue_Real(0);
     store(n, &zero);
@@ -188,7 +195,7 @@ void VM_GetCallstack(RValue& result, CScriptObject*, CScriptObject*, int32_t arg
 
 std::string Error_CallStackText()
 {
-    char* text = VM_GetCallStackText();
+    char* text = g_ErrorInterpreter.callStackText ? g_ErrorInterpreter.callStackText() : nullptr;
     std::string out = text ? text : "";
     if (text) MemMgr_Free(text);
     return out;
@@ -203,41 +210,39 @@ void Error_Report(const char* message, bool abort, bool noThrow)
     int32_t scriptLine = 0;
     std::string scriptText;
     bool haveDebug = false;
-    bool running = VM_CurrentState != nullptr;
+    const std::vector<ErrorStackEntry> running = RunningStack();
     const char* outermost = nullptr;
-    for (VMExecState* st = VM_CurrentState; st; st = st->pOlder)
+    char buf[1400];
+    for (const ErrorStackEntry& e : running)
     {
-        const char* name = st->pName ? st->pName : "<unknown>";
-        outermost = name;
-        int line = LineOf(st->pDebugPositions, st->pDebugSource, st->currentOffset);
-        char buf[1400];
-        snprintf(buf, sizeof buf, "%s (line %d)\n", name, line);
-        stack += buf;
-        NoteAction(name, &action);
-        if (st == VM_CurrentState)
+        if (!e.frame)
         {
-            script = name;
-            scriptLine = line;
-            const char* text = LineText(st->pDebugPositions, st->pDebugSource, st->currentOffset);
-            haveDebug = text != nullptr;
-            if (text) scriptText = text;
-        }
-        // The call frames of this invocation, innermost first.
-        uint8_t* top = st->pStack ? st->pStack + st->stackSize : nullptr;
-        const VMCallFrame* f = (const VMCallFrame*)st->pFrame;
-        for (int32_t d = 0; d < st->callDepth && f && top; ++d)
-        {
-            if (f->marker != VM_FRAME_MARKER) break;
-            const char* caller = f->pName ? f->pName : "<unknown>";
-            const char* text = LineText(f->pDebugPositions, f->pDebugSource, f->pc);
-            if (text)
-                snprintf(buf, sizeof buf, "%s (line %d) - %s\n", caller,
-                         LineOf(f->pDebugPositions, f->pDebugSource, f->pc), text);
-            else snprintf(buf, sizeof buf, "%s\n", caller);
+            const char* name = e.name ? e.name : "<unknown>";
+            outermost = name;
+            int line = LineOf(e.positions, e.source, e.offset);
+            snprintf(buf, sizeof buf, "%s (line %d)\n", name, line);
             stack += buf;
-            NoteAction(caller, &action);
-            f = f->framePos == -1 ? nullptr : (const VMCallFrame*)(top - f->framePos);
+            NoteAction(name, &action);
+            if (&e == &running.front())
+            {
+                script = name;
+                scriptLine = line;
+                const char* text = LineText(e.positions, e.source, e.offset);
+                haveDebug = text != nullptr;
+                if (text) scriptText = text;
+            }
+            continue;
         }
+        // The call frames of an invocation follow it, innermost first.
+        const char* caller = e.name ? e.name : "<unknown>";
+        const char* text = LineText(e.positions, e.source, e.offset);
+        if (text)
+            snprintf(buf, sizeof buf, "%s (line %d) - %s\n", caller, LineOf(e.positions, e.source, e.offset),
+                     text);
+        else
+            snprintf(buf, sizeof buf, "%s\n", caller);
+        stack += buf;
+        NoteAction(caller, &action);
     }
 
     std::string header(32768, '\0');
@@ -266,19 +271,21 @@ void Error_Report(const char* message, bool abort, bool noThrow)
 
     CStringOutput longMessage;
     longMessage.Output("%s\n", header.c_str());
-    if (running)
+    if (!running.empty())
     {
         if (haveDebug) longMessage.Output(" at %s (line %d) - %s\n", script, scriptLine, scriptText.c_str());
         else longMessage.Output("at %s\n", script);
     }
 
-    bool show = noThrow || !Variable_NameTablesExist() || g_ExceptionMarker != EXCEPTION_MARKER_ARMED;
+    bool show = noThrow || !Variable_NameTablesExist() || g_ExceptionMarker != EXCEPTION_MARKER_ARMED ||
+                !g_ErrorInterpreter.throwError;
     if (show)
     {
         Error_ShowMessage(longMessage.Text(), abort);
         return;
     }
-    VM_ThrowError(message, longMessage.Text(), script ? script : "unknown", scriptLine, stack.c_str());
+    g_ErrorInterpreter.throwError(message, longMessage.Text(), script ? script : "unknown", scriptLine,
+                                  stack.c_str());
 }
 
 // [SECTION] VM_Error, VM_ErrorAbort, VM_Warning ---------------------------------------------------
@@ -339,11 +346,7 @@ void VM_ErrorAbort(VMExecState* state, const char* fmt, ...)
     g_ErrorRaised = true;
     if (g_ErrorsTrapped)
     {
-        if (state)
-        {
-            state->pc = state->codeLength;
-            state->callDepth = 0;
-        }
+        if (state && g_ErrorInterpreter.endInvocation) g_ErrorInterpreter.endInvocation(state);
         return;
     }
     char message[1024];
@@ -353,6 +356,11 @@ void VM_ErrorAbort(VMExecState* state, const char* fmt, ...)
     va_end(args);
     Error_Report(message, true, false);
     Error_ExitProcess(-1);
+}
+
+void Error_ThrowValue(const RValue* value)
+{
+    if (g_ErrorInterpreter.throwValue) g_ErrorInterpreter.throwValue(value);
 }
 
 void VM_Warning(const char* fmt, ...)
@@ -367,9 +375,10 @@ void VM_Warning(const char* fmt, ...)
         VM_Error("%s", text);
         return;
     }
-    const VMExecState* st = VM_CurrentState;
-    const char* name = st && st->pName ? st->pName : "<unknown>";
-    int line = st ? LineOf(st->pDebugPositions, st->pDebugSource, st->currentOffset) : 0;
+    const std::vector<ErrorStackEntry> innermost = RunningStack(1);
+    const ErrorStackEntry* e = innermost.empty() ? nullptr : &innermost.front();
+    const char* name = e && e->name ? e->name : "<unknown>";
+    int line = e ? LineOf(e->positions, e->source, e->offset) : 0;
     g_ConsoleOutput.Output("Warning! - %s(%d) : %s\n", name, line, text);
 }
 

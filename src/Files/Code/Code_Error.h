@@ -35,6 +35,7 @@ class CScriptObject;
 
 struct RefString;
 struct VMExecState;
+class VMBuffer;
 
 void VM_Error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // VM_Error of a formatted message for callers that cannot unwind (an allocation
@@ -111,6 +112,38 @@ struct ErrorExits
     void (*exitProcess)(int status) = nullptr;
 };
 extern ErrorExits g_ErrorExits;
+
+// One entry of the running call stack: an invocation's own position, or one of
+// the call frames inside it (frame), which follow it innermost first.
+struct ErrorStackEntry
+{
+    const char* name;
+    VMBuffer* positions; // the code's position table, or null
+    const char* source;
+    int32_t offset;
+    bool frame;
+};
+// What the error layer asks of the interpreter above it: the running call stack,
+// its text, the debugger's hold on an error and an error turned into a script
+// exception or a value thrown, and an invocation ended where a trapped error
+// aborts it. VM_Debug.cpp
+// and Code_Exception.cpp fill it in before main; left empty no script runs, no
+// debugger holds the game and every error is shown.
+struct ErrorInterpreter
+{
+    // Visits the entries innermost first while visit says true.
+    void (*walkStack)(bool (*visit)(const ErrorStackEntry& entry, void* context), void* context) = nullptr;
+    char* (*callStackText)() = nullptr;                // a memory-manager block, or null
+    bool (*debuggerPause)(const char* text) = nullptr; // true: the debugger held the game on it
+    void (*throwError)(const char* message, const char* longMessage, const char* script, int32_t line,
+                       const char* stack) = nullptr;
+    void (*endInvocation)(VMExecState* state) = nullptr;
+    void (*throwValue)(const RValue* value) = nullptr;
+};
+extern ErrorInterpreter g_ErrorInterpreter;
+// Throws a copy of value as a script exception (a builtin's own error struct);
+// without an interpreter nothing is thrown.
+void Error_ThrowValue(const RValue* value);
 // A fatal message of the runner's own ("Ludoforge: " and the text on the console,
 // then the message dialog through g_ErrorExits); returns to the caller.
 void Error_ShowFatalMessage(const char* text);

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Exception.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
@@ -862,4 +863,123 @@ void VM_ReportUnhandledException(const RValue& value)
     {
     }
     Error_ExitProcess(status);
+}
+
+// [SECTION] The builtins of try blocks and the unhandled-exception handler ---------------------
+
+namespace
+{
+inline void SetResult(RValue& result, const RValue& v)
+{
+    if (RValue_IsCounted(result)) RValue_Free(&result);
+    result = v;
+}
+
+inline bool IsMethodValue(const RValue& v)
+{
+    return RValue_Kind(v) == RVK_Struct && v.pObj && v.pObj->m_objectKind == OBJK_Method;
+}
+
+inline bool Readable(int32_t argc, int32_t i)
+{
+    return i >= 0 && i < argc;
+}
+
+void F_TryHook(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
+{
+    int32_t c = Readable(argc, 0) ? VXGI32(args, 0) : -1;
+    int32_t f = Readable(argc, 1) ? VXGI32(args, 1) : -1;
+    VM_TryHook(c, f, self, other, args, argc);
+    SetResult(result, RValue_Undefined());
+}
+
+void F_TryUnhook(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    VM_TryUnhook();
+    SetResult(result, RValue_Undefined());
+}
+
+void F_Throw(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    SetResult(result, RValue_Undefined());
+    RValue v = Readable(argc, 0) ? args[0] : RValue_Undefined();
+    VM_Throw(&v, false);
+}
+
+void F_FinishCatch(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    VM_FinishCatch();
+    SetResult(result, RValue_Undefined());
+}
+
+void F_FinishFinally(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    SetResult(result, RValue_Undefined());
+    VM_FinishFinally(result);
+}
+
+void F_ExceptionUnhandledHandler(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    RValue handler = Readable(argc, 0) ? args[0] : RValue_Undefined();
+    RValue made = RValue_Undefined();
+    uint32_t k = RValue_Kind(handler);
+    bool ok = false;
+    if (k == RVK_Undefined)
+        ok = true;
+    else if (IsMethodValue(handler))
+        ok = true;
+    else if (k == RVK_Number || k == RVK_Int32 || k == RVK_Int64 || k == RVK_Bool || k == RVK_Ref)
+    {
+        int32_t index = RValue_ToInt32(&handler);
+        if (Function_IsValidIndex(index))
+        {
+            RValue margs[2] = {RValue_Undefined(), RValue_Real((double)index)};
+            F_Method(made, nullptr, nullptr, 2, margs);
+            handler = made;
+            ok = IsMethodValue(handler);
+        }
+        else
+        {
+            VM_Error("attempting to call invalid function with script index %d", index);
+            SetResult(result, RValue_Undefined());
+            return;
+        }
+    }
+    else
+    {
+        if (k != RVK_String && k != RVK_Null && k != RVK_Unset && k != RVK_Struct)
+            VM_Error("unhandled type for JS_IsCallable %d", (int)k);
+        VM_Error("argument needs to be callable");
+        SetResult(result, RValue_Undefined());
+        return;
+    }
+    if (!ok)
+    {
+        SetResult(result, RValue_Undefined());
+        return;
+    }
+    RValue previous = VM_SetUnhandledHandler(&handler);
+    RValue_Free(&made);
+    // The previous handler's reference passes to the result.
+    SetResult(result, previous);
+}
+
+// An error the error layer turns into a script exception comes here, in every
+// program that links the interpreter.
+[[maybe_unused]] const bool s_errorThrowFilled = []
+{
+    g_ErrorInterpreter.throwError = VM_ThrowError;
+    g_ErrorInterpreter.throwValue = VM_ThrowValue;
+    return true;
+}();
+} // namespace
+
+void InitExceptionFunctions()
+{
+    Function_Add("@@try_hook@@", F_TryHook, 2, true);
+    Function_Add("@@try_unhook@@", F_TryUnhook, 0, true);
+    Function_Add("@@throw@@", F_Throw, 1, true);
+    Function_Add("@@finish_catch@@", F_FinishCatch, 0, true);
+    Function_Add("@@finish_finally@@", F_FinishFinally, 0, true);
+    Function_Add("exception_unhandled_handler", F_ExceptionUnhandledHandler, 1, true);
 }

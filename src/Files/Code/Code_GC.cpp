@@ -15,7 +15,6 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Code/VM_Exec.h"
 #include "Platform/Console.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -31,6 +30,7 @@
 
 bool g_GCActive = true;
 GCWorld g_GCWorld;
+GCInterpreter g_GCInterpreter;
 bool g_GCAutomatic = true;
 bool g_GCFreeOnThread = true;
 bool g_GCTouchedRule = true;
@@ -924,7 +924,7 @@ void QueueRoots()
     // instance it lists into the root set when it links it: the walk above has
     // them (the generation check verifies it), so the pinned list stays empty.
     // What running scripts hold: their states, frames and value stacks.
-    VM_QueueRoots();
+    if (g_GCInterpreter.queueRoots) g_GCInterpreter.queueRoots();
 }
 
 void StartCollection(int32_t g)
@@ -1818,7 +1818,7 @@ void StressPoint()
     g_inStress = true;
     // Steps inside a running script leave dispose members to the frame loop's
     // points, as the young collections do.
-    InScriptScope inScript(VM_CurrentState != nullptr);
+    InScriptScope inScript(g_GCInterpreter.running && g_GCInterpreter.running());
     // Before: a store that skipped the barrier; after: the collector's own moves.
     if (GC_CheckGenerations()) StressFailed("before a collection step");
     if (g_GCStress) StressStep();

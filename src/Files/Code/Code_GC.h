@@ -187,9 +187,16 @@ CScriptObject* GC_FindCollected(const void* p);
 CScriptObject* GC_FindArrayOwner(const void* p);
 // Queues obj as a root while a collection marks (what VM_QueueRoots finds).
 void GC_QueueRoot(CScriptObject* obj);
-// Every active interpreter invocation's roots (VM_Roots.cpp): called whenever the
-// collector queues its roots.
-void VM_QueueRoots();
+// What the collector asks of the interpreter above it: every active invocation's
+// roots, queued whenever the collector queues its roots, and whether script code
+// runs now. VM_Roots.cpp fills it in before main; left empty no script holds
+// anything and none runs.
+struct GCInterpreter
+{
+    void (*queueRoots)() = nullptr;
+    bool (*running)() = nullptr;
+};
+extern GCInterpreter g_GCInterpreter;
 // What the reference check needs of the object model above the collector: every
 // instance a room lists, active or deactivated, to report one that is not a root.
 // The object model fills it in when the program starts (Instance.cpp); left null,

@@ -17,7 +17,6 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/VMBuffer.h"
-#include "Files/Code/VM_Exec.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
@@ -937,18 +936,4 @@ void Code_FreeTable()
     MemMgr_Free(g_pCodeTable);
     g_pCodeTable = nullptr;
     g_CodeTableCount = g_CodeTableCapacity = 0;
-}
-
-int32_t Code_Execute(CScriptObject* self, CScriptObject* other, CCodeBlock* block, RValue* result, int32_t)
-{
-    g_ErrorRaised = false;
-    if (!block) return 1;
-    if (block->m_kind == 1 || block->m_kind == 2)
-    {
-        if (block->m_pVM && block->m_pVM->m_size >= 1)
-            VM_Exec(block, self, other, result, nullptr, VM_ArgCount, VM_Args);
-    }
-    else if (block->m_kind == 3 && result)
-        RValue_Copy(result, &block->m_value);
-    return 1;
 }

@@ -341,6 +341,7 @@ int32_t Code_TableCapacity();
 void Code_FreeTable();
 
 // Runs a block for self and other; always 1 (errors surface through the error state).
+// The interpreter runs it (VM_Exec.cpp).
 int32_t Code_Execute(CScriptObject* self, CScriptObject* other, CCodeBlock* block, RValue* result, int32_t argc);
 
 // Archive facts the code table reads, set by the archive reader.

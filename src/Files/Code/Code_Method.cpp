@@ -10,14 +10,12 @@
 #include "Files/Code/Code_Method.h"
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Load.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Code/VM_Exec.h"
 #include "Files/Code/Code_Script.h"
 #include "Files/Code/VM_Instances.h"
 #include "Files/Code/Code_Extension.h"
@@ -47,6 +45,7 @@ MethodCache* g_pMethodCache = nullptr;
 } // namespace
 
 MethodScriptCache g_methodScriptCache;
+int32_t VM_ConstructorCalls = 0;
 
 namespace
 {
@@ -197,6 +196,22 @@ bool JS_IsCallable(const RValue* v)
 
 namespace
 {
+CScriptObject* AcquireLocals(int32_t count)
+{
+    return g_ObjectInterpreter.acquireLocals ? g_ObjectInterpreter.acquireLocals(count) : nullptr;
+}
+
+void ReleaseLocals(CScriptObject* locals)
+{
+    if (g_ObjectInterpreter.releaseLocals) g_ObjectInterpreter.releaseLocals(locals);
+}
+
+void Exec(CCodeBlock* code, CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* locals,
+          int32_t argc, RValue* args)
+{
+    if (g_ObjectInterpreter.exec) g_ObjectInterpreter.exec(code, self, other, result, locals, argc, args);
+}
+
 // What a script-method invocation made, released however the call ends (a
 // script error may unwind through here).
 struct InvokeCleanup
@@ -209,7 +224,7 @@ struct InvokeCleanup
         MemMgr_Free(padded);
         if (!locals) return;
         if (freeLocals)
-            VM_ReleaseLocals(locals);
+            ReleaseLocals(locals);
         else
             GC_RemoveLocals(locals); // kept for a closure: the collector decides now
     }
@@ -226,7 +241,7 @@ int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result,
         CCodeBlock* code = fn->m_scriptFunction->code;
         if (!code) return 0;
         InvokeCleanup c;
-        c.locals = VM_AcquireLocals(g_VariMaxLocals);
+        c.locals = AcquireLocals(g_VariMaxLocals);
         if (c.locals && RValue_Kind(fn->m_heldValue) == RVK_Struct)
             c.locals->m_prevFree = fn->m_heldValue.pObj;
         c.freeLocals = (code->m_flags & 3) == 0;
@@ -242,7 +257,7 @@ int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result,
                 c.padded[i] = RValue_Undefined();
             args = c.padded;
         }
-        VM_Exec(code, self, other, result, c.locals, count, args);
+        Exec(code, self, other, result, c.locals, count, args);
     }
     else if (fn->m_nativeRoutine)
     {
@@ -252,7 +267,7 @@ int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result,
     else if (fn->m_extensionIndex >= 0)
         VM_CallExtensionFunction(self, other, fn->m_extensionIndex, argc, args, result);
     // A script exception the call left pending is the caller's to pass on.
-    return VM_PendingException.pending ? 2 : 0;
+    return g_ObjectInterpreter.exceptionPending && g_ObjectInterpreter.exceptionPending() ? 2 : 0;
 }
 
 int32_t Method_Call(CScriptObject* self, CScriptObject* other, RValue* result, const RValue* callable,
@@ -309,12 +324,12 @@ void CallAccessor(CScriptObject* self, CScriptObject* fnObj, RValue* result, int
         CCodeBlock* code = fn->m_scriptFunction->code;
         if (!code) return;
         InvokeCleanup c;
-        c.locals = VM_AcquireLocals(g_VariMaxLocals);
+        c.locals = AcquireLocals(g_VariMaxLocals);
         if (c.locals && RValue_Kind(fn->m_heldValue) == RVK_Struct)
             c.locals->m_prevFree = fn->m_heldValue.pObj;
         c.freeLocals = (code->m_flags & keepMask) == 0;
         GCTempRoot root(self);
-        VM_Exec(code, self, self, result, c.locals, argc, args);
+        Exec(code, self, self, result, c.locals, argc, args);
     }
     else if (fn->m_nativeRoutine)
     {

@@ -109,6 +109,9 @@ struct MethodScriptCache
     bool whole = true;
 };
 extern MethodScriptCache g_methodScriptCache;
+// Kept positive by `new` while it runs a constructor: a constructor script called
+// any other way is an error.
+extern int32_t VM_ConstructorCalls;
 CMethodObject* Method_FindCachedInHash(int32_t n);
 // The unbound method the `method` builtin made for function number n, null while
 // it made none (a script can then have seen no method object for n).

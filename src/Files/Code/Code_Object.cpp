@@ -35,6 +35,7 @@
 // previous slab.
 
 ObjectCloning g_ObjectCloning;
+ObjectInterpreter g_ObjectInterpreter;
 
 namespace
 {

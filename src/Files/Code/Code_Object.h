@@ -323,3 +323,24 @@ struct ObjectCloning
     void (*cloneMembers)(CScriptObject* target, CScriptObject* source, int32_t depth) = nullptr;
 };
 extern ObjectCloning g_ObjectCloning;
+
+// What the object base asks of the interpreter above it: running a function's code
+// for a method call or an accessor, the locals struct of such a call, whether a
+// script exception is left pending, and the innermost running code block (whose
+// static struct a plain struct falls back to). VM_Frames.cpp fills it in before
+// main; left empty no code runs, no locals are made, nothing is pending and no
+// code block runs.
+struct ObjectInterpreter
+{
+    void (*exec)(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result,
+                 CScriptObject* locals, int32_t argc, RValue* args) = nullptr;
+    CScriptObject* (*acquireLocals)(int32_t count) = nullptr;
+    void (*releaseLocals)(CScriptObject* locals) = nullptr;
+    bool (*exceptionPending)() = nullptr;
+    CCodeBlock* (*runningCode)() = nullptr;
+};
+extern ObjectInterpreter g_ObjectInterpreter;
+inline CCodeBlock* Object_RunningCode()
+{
+    return g_ObjectInterpreter.runningCode ? g_ObjectInterpreter.runningCode() : nullptr;
+}

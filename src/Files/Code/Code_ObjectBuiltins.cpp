@@ -11,7 +11,6 @@
 #include "Files/Code/Code_ObjectBuiltins.h"
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
@@ -19,8 +18,6 @@
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Code/VM_Exec.h"
-#include "Files/Code/VM_Handlers.h"
 #include "Files/Code/Code_Script.h"
 #include "Files/Code/VM_Instances.h"
 #include "Platform/MemoryManager.h"
@@ -34,6 +31,7 @@
 
 CScriptObject* g_pStructPrototype = nullptr;
 CScriptObject* g_pErrorPrototype = nullptr;
+int32_t g_VMStaticMarkerId = 99999;
 
 namespace
 {
@@ -372,7 +370,7 @@ void JS_ThrowReferenceError(const char* message)
     RValue err = RValue_Undefined();
     Error_Create("ReferenceError", g_pErrorPrototype, &err, 1, &text);
     RValue_Free(&text);
-    VM_ThrowValue(&err);
+    Error_ThrowValue(&err);
     RValue_Free(&err);
 }
 
@@ -726,8 +724,7 @@ void F_Delete(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RVal
 // The running function's static struct, made on first use.
 CScriptObject* RunningStatic()
 {
-    VMExecState* st = VM_CurrentState;
-    return Struct_GetStatic(st ? st->pCode : nullptr);
+    return Struct_GetStatic(Object_RunningCode());
 }
 
 void F_SetStatic(RValue& result, CScriptObject* self, CScriptObject*, int32_t, RValue*)
@@ -757,41 +754,7 @@ void F_CopyStatic(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, 
     }
 }
 
-// [SECTION] Try hooks, print and fail, the unhandled-exception handler
-// ------------------------------------------
-
-void F_TryHook(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
-{
-    int32_t c = Readable(argc, 0) ? VXGI32(args, 0) : -1;
-    int32_t f = Readable(argc, 1) ? VXGI32(args, 1) : -1;
-    VM_TryHook(c, f, self, other, args, argc);
-    SetResult(result, RValue_Undefined());
-}
-
-void F_TryUnhook(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
-{
-    VM_TryUnhook();
-    SetResult(result, RValue_Undefined());
-}
-
-void F_Throw(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
-{
-    SetResult(result, RValue_Undefined());
-    RValue v = Readable(argc, 0) ? args[0] : RValue_Undefined();
-    VM_Throw(&v, false);
-}
-
-void F_FinishCatch(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
-{
-    VM_FinishCatch();
-    SetResult(result, RValue_Undefined());
-}
-
-void F_FinishFinally(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
-{
-    SetResult(result, RValue_Undefined());
-    VM_FinishFinally(result);
-}
+// [SECTION] Print and fail ---------------------------------------------------------------------------
 
 void F_Print(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
@@ -805,51 +768,6 @@ void F_Fail(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue
     VM_Error("%s", argc > 0 ? VXGS(args, 0) : "");
 }
 
-void F_ExceptionUnhandledHandler(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
-{
-    RValue handler = Readable(argc, 0) ? args[0] : RValue_Undefined();
-    RValue made = RValue_Undefined();
-    uint32_t k = RValue_Kind(handler);
-    bool ok = false;
-    if (k == RVK_Undefined)
-        ok = true;
-    else if (IsMethodValue(handler))
-        ok = true;
-    else if (k == RVK_Number || k == RVK_Int32 || k == RVK_Int64 || k == RVK_Bool || k == RVK_Ref)
-    {
-        int32_t index = RValue_ToInt32(&handler);
-        if (Function_IsValidIndex(index))
-        {
-            RValue margs[2] = {RValue_Undefined(), RValue_Real((double)index)};
-            F_Method(made, nullptr, nullptr, 2, margs);
-            handler = made;
-            ok = IsMethodValue(handler);
-        }
-        else
-        {
-            VM_Error("attempting to call invalid function with script index %d", index);
-            SetResult(result, RValue_Undefined());
-            return;
-        }
-    }
-    else
-    {
-        if (k != RVK_String && k != RVK_Null && k != RVK_Unset && k != RVK_Struct)
-            VM_Error("unhandled type for JS_IsCallable %d", (int)k);
-        VM_Error("argument needs to be callable");
-        SetResult(result, RValue_Undefined());
-        return;
-    }
-    if (!ok)
-    {
-        SetResult(result, RValue_Undefined());
-        return;
-    }
-    RValue previous = VM_SetUnhandledHandler(&handler);
-    RValue_Free(&made);
-    // The previous handler's reference passes to the result.
-    SetResult(result, previous);
-}
 } // namespace
 
 // [SECTION] Registration
@@ -861,11 +779,6 @@ void InitObjectRuntimeFunctions()
     Function_Add("@@NewLFLArray@@", F_NewLFLArray, 0, true);
     Function_Add("@@This@@", F_This, 0, true);
     Function_Add("@@Global@@", F_Global, 0, true);
-    Function_Add("@@try_hook@@", F_TryHook, 2, true);
-    Function_Add("@@try_unhook@@", F_TryUnhook, 0, true);
-    Function_Add("@@throw@@", F_Throw, 1, true);
-    Function_Add("@@finish_catch@@", F_FinishCatch, 0, true);
-    Function_Add("@@finish_finally@@", F_FinishFinally, 0, true);
     Function_Add("$PRINT", F_Print, 1, true);
     Function_Add("$FAIL", F_Fail, 1, true);
     Function_Add("$ERROR", F_Fail, 1, true);
@@ -874,7 +787,6 @@ void InitObjectRuntimeFunctions()
     Function_Add("@@typeof@@", F_Typeof, 1, true);
     Function_Add("@@new@@", F_New, 1, true);
     Function_Add("@@delete@@", F_Delete, 1, true);
-    Function_Add("exception_unhandled_handler", F_ExceptionUnhandledHandler, 1, true);
     Function_Add("@@instanceof@@", F_Instanceof, 2, true);
     Function_Add("@@Null@@", F_Null, 0, true);
     Function_Add("@@NullObject@@", F_NullObject, 0, true);

@@ -1,6 +1,7 @@
 // The object runtime's builtins: the "@@" family that compiled scripts call for
-// struct and array literals, new, typeof, instanceof, delete, static structs, try
-// blocks and the self/other/global references, the shared struct prototype with
+// struct and array literals, new, typeof, instanceof, delete, static structs and
+// the self/other/global references (the try-block family is the exceptions':
+// InitExceptionFunctions), the shared struct prototype with
 // its toString, the text and JSON forms of structs, and error structs.
 //
 // Registration: InitObjectRuntimeFunctions registers the family in its fixed
@@ -22,6 +23,8 @@ struct json_object;
 
 extern CScriptObject* g_pStructPrototype;
 extern CScriptObject* g_pErrorPrototype;
+// The member id that marks a static struct as set up (never shown in its text).
+extern int32_t g_VMStaticMarkerId;
 
 void InitObjectRuntimeFunctions();
 // Forgets the prototypes (the collector frees them with the game).

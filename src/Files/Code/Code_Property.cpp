@@ -11,7 +11,6 @@
 #include "Files/Code/Code_Property.h"
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"

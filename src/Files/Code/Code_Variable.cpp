@@ -14,7 +14,6 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Text.h"
-#include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Instances.h"
 #include "Files/Code/Code_BuiltinVariable.h"
 #include "Platform/Hash.h"
@@ -287,7 +286,8 @@ bool Variable_GetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* ou
     }
     if (RValue* cell = obj->FindMemberById(id)) return Index(obj, obj, cell, index, out, create);
     CScriptObject* start = obj->m_prototype;
-    if (!start && VM_CurrentState && VM_CurrentState->pCode) start = VM_CurrentState->pCode->m_pStatic;
+    if (!start)
+        if (CCodeBlock* running = Object_RunningCode()) start = running->m_pStatic;
     if (start)
     {
         CScriptObject* holder = nullptr;

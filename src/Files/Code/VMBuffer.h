@@ -1,6 +1,7 @@
 // VMBuffer: the bytecode of one code block, and its pre-decoded form.
 //
-// Before a buffer first runs, VMBuffer_Build walks its code once and builds
+// Before a buffer first runs, the interpreter's VMBuffer_Build (VM_Exec.h) walks
+// its code once and builds
 //   - the handler array: one handler address per instruction, in order, so that
 //     dispatch is one indexed load (three common forms get fast handlers);
 //   - the word-to-instruction map: per code word the index of the instruction that
@@ -55,7 +56,12 @@ inline int32_t VMBuffer_SlotAt(const VMBuffer* b, int32_t offset)
     return b->m_pKinds && offset >= 0 && offset < b->m_size ? (b->m_pKinds[offset / 4] >> VM_KIND_SLOT_SHIFT) - 1 : -1;
 }
 
-void VMBuffer_Build(VMBuffer* buffer);
+// Takes the arrays another buffer over the same code words built; false when there
+// are none of this length.
+bool VMBuffer_Share(VMBuffer* buffer);
+// Gives the buffer the arrays just built for it and offers them to the cache.
+void VMBuffer_Adopt(VMBuffer* buffer, VMHandler* handlers, int32_t* map, int32_t* kinds, int32_t count,
+                    int32_t slots);
 void VMBuffer_Release(VMBuffer* buffer);
 void VMBufferCache_Init();
 void VMBufferCache_Free();

@@ -1,6 +1,7 @@
 // The breakpoint table, the break handler and the loop's debugger checks.
 #include "Files/Code/VM_Debug.h"
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Source.h"
 #include "Files/Code/VMBuffer.h"
@@ -204,6 +205,43 @@ uint32_t VM_DebugBreakHit(VMExecState* st, bool stepStop)
     if (stop && d.pauseAndWait) d.pauseAndWait();
     return st->pCodeWords[(uint32_t)st->pc / 4];
 }
+
+namespace
+{
+void WalkStack(bool (*visit)(const ErrorStackEntry& entry, void* context), void* context)
+{
+    for (VMExecState* st = VM_CurrentState; st; st = st->pOlder)
+    {
+        if (!visit({st->pName, st->pDebugPositions, st->pDebugSource, st->currentOffset, false}, context))
+            return;
+        uint8_t* top = st->pStack ? st->pStack + st->stackSize : nullptr;
+        const VMCallFrame* f = (const VMCallFrame*)st->pFrame;
+        for (int32_t n = 0; n < st->callDepth && f && top; ++n)
+        {
+            if (f->marker != VM_FRAME_MARKER) break;
+            if (!visit({f->pName, f->pDebugPositions, f->pDebugSource, f->pc, true}, context)) return;
+            f = f->framePos == -1 ? nullptr : (const VMCallFrame*)(top - f->framePos);
+        }
+    }
+}
+
+// The error layer below reads the running stack and hands errors to the debugger
+// through here, in every program that links the interpreter.
+[[maybe_unused]] const bool s_errorInterpreterFilled = []
+{
+    g_ErrorInterpreter.walkStack = WalkStack;
+    g_ErrorInterpreter.callStackText = VM_GetCallStackText;
+    g_ErrorInterpreter.debuggerPause = [](const char* text)
+    { return g_VMDebugger.errorPause && g_VMDebugger.errorPause(text); };
+    // The rest of the invocation is skipped: its loop ends at the next instruction.
+    g_ErrorInterpreter.endInvocation = [](VMExecState* st)
+    {
+        st->pc = st->codeLength;
+        st->callDepth = 0;
+    };
+    return true;
+}();
+} // namespace
 
 char* VM_GetCallStackText()
 {

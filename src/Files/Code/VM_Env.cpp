@@ -18,8 +18,6 @@
 
 using namespace vm;
 
-VMInstances g_VMInstances;
-
 namespace
 {
 uint8_t* PushShort(uint8_t* sp, VMExecState* st, CScriptObject* pending)

@@ -51,7 +51,6 @@ bool g_VMTraceInstructions = false;
 bool g_VMSlowDispatch = false;
 bool g_VMMethodCallSelf = false;
 bool g_VMDebuggerInterface = false;
-int32_t VM_ConstructorCalls = 0;
 int32_t VM_ExecNesting = 0;
 VMStackPool g_VMStackPool;
 
@@ -810,4 +809,18 @@ void VM_DisassembleWord(uint32_t w, const uint8_t* operand, char* out, size_t si
     case 8: snprintf(out + n, size - n, " [%016" PRIx64 "]", Peek<uint64_t>(operand)); break;
     default: break;
     }
+}
+
+int32_t Code_Execute(CScriptObject* self, CScriptObject* other, CCodeBlock* block, RValue* result, int32_t)
+{
+    g_ErrorRaised = false;
+    if (!block) return 1;
+    if (block->m_kind == 1 || block->m_kind == 2)
+    {
+        if (block->m_pVM && block->m_pVM->m_size >= 1)
+            VM_Exec(block, self, other, result, nullptr, VM_ArgCount, VM_Args);
+    }
+    else if (block->m_kind == 3 && result)
+        RValue_Copy(result, &block->m_value);
+    return 1;
 }

@@ -116,9 +116,6 @@ extern bool g_VMDebuggerInterface; // the runner was started for debugging
 // A method called through a value gets the caller's self as its other (an option
 // of the game; the option reader sets it).
 extern bool g_VMMethodCallSelf;
-// Kept positive by `new` while it runs a constructor: a constructor script called
-// any other way is an error.
-extern int32_t VM_ConstructorCalls;
 
 // Limits that turn runaway recursion into a script error. Script-to-script calls
 // push frames on the value stack (VM_MAX_CALL_DEPTH frames per invocation, checked
@@ -161,6 +158,13 @@ uint8_t* VM_CallScript(CCodeBlock* callee, const char* name, int32_t argc, uint8
 
 // Ends the running code of the state now (after an unrecoverable error in a handler).
 void VM_AbortCode(VMExecState* state);
+
+// Queues every active invocation's roots for the collector (VM_Roots.cpp).
+void VM_QueueRoots();
+
+// Pre-decodes the buffer before it first runs (VMBuffer.h says what it builds);
+// a buffer already built is left as it is.
+void VMBuffer_Build(VMBuffer* buffer);
 
 // Handler selection for the pre-decoded array.
 VMHandler VM_SelectHandler(uint32_t word, const uint8_t* operand);

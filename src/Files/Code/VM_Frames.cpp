@@ -14,6 +14,7 @@
 #include "Files/Code/VM_Internal.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
@@ -33,12 +34,6 @@
 #include <cstring>
 
 using namespace vm;
-
-// [SECTION] Script slots --------------------------------------------------------------------------
-
-CScriptDef** g_ScriptSlots = nullptr;
-int32_t g_ScriptSlotCount = 0;
-VMScripts g_VMScripts;
 
 // [SECTION] Locals pool ---------------------------------------------------------------------------
 
@@ -637,3 +632,19 @@ RValue* VM_CallCallable(CScriptObject* self, CScriptObject* other, RValue* resul
         Method_Invoke(self, other, result, m, argc, copies.values);
     return result;
 }
+
+namespace
+{
+// The object base below runs methods and accessors, and finds the running code,
+// through here in every program that links the interpreter.
+[[maybe_unused]] const bool s_objectInterpreterFilled = []
+{
+    g_ObjectInterpreter.exec = VM_Exec;
+    g_ObjectInterpreter.acquireLocals = VM_AcquireLocals;
+    g_ObjectInterpreter.releaseLocals = VM_ReleaseLocals;
+    g_ObjectInterpreter.exceptionPending = [] { return VM_PendingException.pending; };
+    g_ObjectInterpreter.runningCode = []() -> CCodeBlock*
+    { return VM_CurrentState ? VM_CurrentState->pCode : nullptr; };
+    return true;
+}();
+} // namespace

@@ -194,7 +194,6 @@ inline bool VM_PopLocalTypedForm(uint32_t w, uint32_t refWord)
 // Break -2, -3, -4, -6, -7, -8, -9.
 uint8_t* VM_BreakArrayOp(int32_t op, uint8_t* sp, VMExecState* st);
 extern bool g_VMIgnoreBadRefs;
-extern int32_t g_VMStaticMarkerId;
 
 // The comparison epsilon of Set (0.00001 at start). VM_SetEpsilon accepts
 // 0 <= epsilon < 1 and stores 0 as 1e-11; false when the value was refused.

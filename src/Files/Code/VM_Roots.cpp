@@ -56,3 +56,15 @@ void VM_QueueRoots()
         ScanBlock(st->pStack, st->stackSize);
     }
 }
+
+namespace
+{
+// The collector below queues the running scripts' roots and asks whether one runs
+// through here, in every program that links the interpreter.
+[[maybe_unused]] const bool s_gcInterpreterFilled = []
+{
+    g_GCInterpreter.queueRoots = VM_QueueRoots;
+    g_GCInterpreter.running = [] { return VM_CurrentState != nullptr; };
+    return true;
+}();
+} // namespace

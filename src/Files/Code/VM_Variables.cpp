@@ -27,7 +27,6 @@
 using namespace vm;
 
 bool g_VMIgnoreBadRefs = false;
-int32_t g_VMStaticMarkerId = 99999;
 
 namespace
 {

@@ -258,6 +258,7 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Misc..");
     InitMiscFunctions();
     InitObjectRuntimeFunctions();
+    InitExceptionFunctions();
     g_ReleaseConsoleOutput.Output("Time..");
     InitTimeFunctions();
     g_ReleaseConsoleOutput.Output("DS..");

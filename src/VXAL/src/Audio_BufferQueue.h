@@ -23,15 +23,10 @@
 
 class BufferQueuePool;
 
-class BufferQueue
+// The stream a streamed source plays (the device layer's ALStream).
+class BufferQueue final : public ALStream
 {
   public:
-    enum : int32_t
-    {
-        State_EndOfStream = 1,
-        State_DecoderDone = 2,
-        State_SourceDone = 4,
-    };
     static constexpr uint64_t kBufferBytes = 16384;
 
     explicit BufferQueue(BufferQueuePool* pool);
@@ -44,20 +39,20 @@ class BufferQueue
     void PushFree(StreamBuffer* buffer);
     // To the filled list, or back to the free list (reset) once a side has let go.
     void SubmitFilled(StreamBuffer* buffer);
-    StreamBuffer* PopFilled();
+    StreamBuffer* PopFilled() override;
     // The source is done with the buffer carried by that device buffer.
-    void ReleaseByName(int32_t deviceBuffer);
+    void ReleaseByName(int32_t deviceBuffer) override;
     // The source restarts (seek): every filled buffer goes back to the free list.
-    void ReclaimFilled();
-    int32_t GetState();
-    void AddState(int32_t bits);
+    void ReclaimFilled() override;
+    int32_t GetState() override;
+    void AddState(int32_t bits) override;
     void ClearEndOfStream();
     // A seek the source has restarted for and the decoder has not applied yet:
     // until it has, the end-of-stream bit describes the old position, and a
     // source that finds nothing queued waits instead of stopping.
-    void NoteSeekPending();
+    void NoteSeekPending() override;
     void NoteSeekApplied();
-    bool SeekPending();
+    bool SeekPending() override;
     void NameBuffers(const char* text);
     void Reset();
 

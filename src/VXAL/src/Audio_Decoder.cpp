@@ -66,7 +66,7 @@ std::unique_ptr<DecodingTask> DecodingTask::Create(const AudioAsset& asset, int3
         queue->AddState(BufferQueue::State_DecoderDone | BufferQueue::State_SourceDone);
         return nullptr;
     }
-    vxalSourcePointer(source, AL_STREAM, queue);
+    vxalSourcePointer(source, AL_STREAM, static_cast<ALStream*>(queue));
     VXAL_CheckDeviceError("Setting source stream", "VXAL/src/Audio_Decoder", "DecodingTask", __LINE__);
     task->Push({0, loop ? 1.0 : 0.0});
     task->Push({1, loopStart});

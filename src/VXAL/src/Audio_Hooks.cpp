@@ -3,7 +3,6 @@
 #include "VXAL/src/Audio_Hooks.h"
 
 #include "Platform/Support_Various.h"
-#include "VXAL/src/VXOpenAL/VXOpenAL.h"
 
 #include <atomic>
 #include <chrono>
@@ -264,15 +263,4 @@ AudioResult VXAL_SetError(AudioResult code, const char* format, ...)
 const char* VXAL_GetLastError()
 {
     return s_lastError;
-}
-
-int32_t VXAL_CheckDeviceError(const char* operation, const char* file, const char* function, int line)
-{
-    const int32_t error = vxalGetError();
-    if (error != 0)
-        VXAL_Log(
-            AudioLog_Error,
-            "OpenAL Error: %d (%s)\n    After: %s\n    In file: %s\n    In function: %s\n    On line: %d\n",
-            error, vxalGetErrorName(error), operation, file, function, line);
-    return error;
 }

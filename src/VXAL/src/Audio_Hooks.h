@@ -1,6 +1,7 @@
 // The library's side of the host hooks: the installed tables, the wrappers the
-// library's own code calls, the log, the last-error text, the device-error
-// report and the steady clock.
+// library's own code calls, the log, the last-error text and the steady clock. It
+// is the library's base: the device layer (VXOpenAL) and the audio layer above it
+// both use it, and it uses neither.
 //
 // The steady clock is the host clock (the platform's HostClock_NowMicros), so a
 // host that runs a fake clock makes tick stamps, pacing and the null device's
@@ -74,7 +75,3 @@ int64_t VXAL_SteadyNowNs();
 // ---- messages ------------------------------------------------------------------------
 void VXAL_Log(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 AudioResult VXAL_SetError(AudioResult code, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Reads and clears the device layer's error; logs the report when there was one.
-int32_t VXAL_CheckDeviceError(const char* operation, const char* file, const char* function, int line);
-#define VXAL_CHECK_DEVICE(operation, function)                                                               \
-    VXAL_CheckDeviceError(operation, "VXAL/src/Audio_Main", function, __LINE__)

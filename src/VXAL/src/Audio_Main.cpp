@@ -167,6 +167,23 @@ uint64_t VXAL_MixedFrames()
     return s_mixedFrames.load(std::memory_order_relaxed);
 }
 
+namespace
+{
+// The device layer below tells the library of its blocks and ended sources, and
+// stamps a starting source, through here in every program that links the library.
+[[maybe_unused]] const bool s_layerNotesFilled = []
+{
+    g_ALLayerNotes.tapBlock = [](const float* block, uint32_t frames, int32_t channels)
+    {
+        if (VXAL_DebugMode()) VXAL_DebugTapFloats(block, frames, channels);
+    };
+    g_ALLayerNotes.blockMixed = VXAL_NoteBlockMixed;
+    g_ALLayerNotes.sourcesEnded = VXAL_MarkSourcesEnded;
+    g_ALLayerNotes.latestTickTime = VXAL_LatestTickTime;
+    return true;
+}();
+} // namespace
+
 const uint32_t* VXAL_SourceArray(int32_t* count)
 {
     if (count) *count = (int32_t)s_state.sources.size();

@@ -138,6 +138,7 @@ bool AudioMixer_Create()
 {
     if (g_AudioMixer) return true;
     g_AudioMixer = new (std::nothrow) AudioMixer;
+    g_ALBusGraph = g_AudioMixer;
     return g_AudioMixer != nullptr;
 }
 
@@ -151,6 +152,7 @@ void AudioMixer_Destroy()
         for (const std::unique_ptr<MixerBus>& b : m->Buses())
             RepointSources(b.get(), nullptr);
         g_AudioMixer = nullptr;
+        g_ALBusGraph = nullptr;
     }
     delete m;
 }

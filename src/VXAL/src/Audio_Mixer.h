@@ -7,13 +7,15 @@
 // that re-points sources takes them in the same order). Registry operations run
 // on the main thread only and the render pass never reads the registry.
 //
-// One mixer exists from VXAL_Init to VXAL_Quit (g_AudioMixer, null otherwise);
+// One mixer exists from VXAL_Init to VXAL_Quit (g_AudioMixer, null otherwise; it
+// is the device layer's g_ALBusGraph as long);
 // its bus handle counter starts again with it, so the main bus of every run is
 // handle 0.
 #pragma once
 #include "VXAL/src/Audio_Buffer.h"
 #include "VXAL/src/Audio_Effects.h"
 #include "VXAL/src/Audio_Hooks.h"
+#include "VXAL/src/VXOpenAL/ALlayer.h"
 
 #include <memory>
 #include <unordered_map>
@@ -32,7 +34,8 @@ struct MixerBus
     std::vector<AudioEmitter*> emitters; // non-owning, in routing order
 };
 
-class AudioMixer
+// The bus graph the device layer mixes a block through (ALBusGraph).
+class AudioMixer final : public ALBusGraph
 {
   public:
     AudioMixer();
@@ -40,8 +43,9 @@ class AudioMixer
     AudioMixer(const AudioMixer&) = delete;
     AudioMixer& operator=(const AudioMixer&) = delete;
 
-    VXALMutex& Mutex() { return m_mutex; }
-    MixerBus* GetMainBus() { return m_main.get(); }
+    VXALMutex& Mutex() override { return m_mutex; }
+    MixerBus* GetMainBus() override { return m_main.get(); }
+    AudioBuffer& BusBuffer(MixerBus* bus) override { return bus->buffer; }
     MixerBus* FindBus(int32_t handle);
     int32_t CreateBus(); // -1 when memory ran out
     void DestroyBus(MixerBus* bus);
@@ -55,13 +59,10 @@ class AudioMixer
     DeviceInfo CurrentDeviceInfo() const;
 
     // The render pass, under the mixer's mutex.
-    void PrepareBlock(int32_t sourceChannels, int32_t deviceChannels, int32_t frames);
-    void MixBlock(float* output, int32_t deviceChannels, int32_t frames);
-    AudioBuffer& SourceScratch() { return m_sourceScratch; }
-    AudioBuffer& DeviceScratch() { return m_deviceScratch; }
-    // The device mixer's clock: steady-clock ns of the last block of the
-    // mask-1 device, 0 before the first.
-    int64_t lastMixTime = 0;
+    void PrepareBlock(int32_t sourceChannels, int32_t deviceChannels, int32_t frames) override;
+    void MixBlock(float* output, int32_t deviceChannels, int32_t frames) override;
+    AudioBuffer& SourceScratch() override { return m_sourceScratch; }
+    AudioBuffer& DeviceScratch() override { return m_deviceScratch; }
 
     const std::vector<std::unique_ptr<MixerBus>>& Buses() const { return m_buses; }
 

@@ -13,6 +13,8 @@
 // the decoder worker that owns its task. Owners Close a stream before they
 // destroy it.
 #pragma once
+#include "VXAL/src/VXOpenAL/ALlayer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,45 +22,6 @@
 
 struct AudioFile;
 struct OggVorbis_File;
-
-// The frame at offset (within the block) is the stream frame at position.
-struct StreamMarker
-{
-    uint64_t frameOffset;
-    int64_t position;
-};
-
-// One block of decoded samples over memory it does not own.
-struct StreamBuffer
-{
-    uint8_t* data = nullptr;
-    uint64_t capacity = 0;
-    uint64_t used = 0;
-    std::vector<StreamMarker> markers;
-    int32_t deviceBuffer = -1; // the device buffer that carries it; -1 standalone
-    int32_t sampleRate = 0;
-    int32_t format = -1;
-
-    StreamBuffer() = default;
-    StreamBuffer(uint8_t* block, uint64_t bytes, int32_t device);
-    StreamBuffer(StreamBuffer&& other) noexcept;
-    StreamBuffer& operator=(StreamBuffer&& other) noexcept;
-    StreamBuffer(const StreamBuffer&) = delete;
-    StreamBuffer& operator=(const StreamBuffer&) = delete;
-
-    void Reset()
-    {
-        used = 0;
-        markers.clear();
-    }
-    uint8_t* WritePointer() { return data + used; }
-    uint64_t FreeSpace() const { return capacity - used; }
-    void Advance(uint64_t bytes) { used += bytes; }
-    void AddMarker(uint64_t frameOffset, int64_t position) { markers.push_back({frameOffset, position}); }
-    // The AL format for the channel count and sample width (-1, with a logged
-    // error, for a combination no format has).
-    void SetFormat(int32_t rate, int32_t channels, int32_t bytesPerSample);
-};
 
 enum class StreamState : int32_t
 {

@@ -2,7 +2,7 @@
 // listener and the context's distance model.
 #include "VXAL/src/VXOpenAL/ALinternal.h"
 
-#include "VXAL/src/Audio_Stream.h"
+#include "VXAL/src/VXOpenAL/ALlayer.h"
 
 #include <climits>
 #include <new>
@@ -277,4 +277,55 @@ int32_t vxalGetDistanceModel()
 {
     ALContextLock hold;
     return hold.context() ? hold.context()->distanceModel : 0;
+}
+
+// [SECTION] The chunks a streamed source plays ----------------------------------------------------
+
+StreamBuffer::StreamBuffer(uint8_t* block, uint64_t bytes, int32_t device)
+    : data(block), capacity(bytes), deviceBuffer(device)
+{
+    // A loop jump adds a marker; a few fit without growing while decoding.
+    markers.reserve(4);
+}
+
+StreamBuffer::StreamBuffer(StreamBuffer&& o) noexcept
+    : data(o.data), capacity(o.capacity), used(o.used), markers(std::move(o.markers)),
+      deviceBuffer(o.deviceBuffer), sampleRate(o.sampleRate), format(o.format)
+{
+    o.markers.clear();
+}
+
+StreamBuffer& StreamBuffer::operator=(StreamBuffer&& o) noexcept
+{
+    data = o.data;
+    capacity = o.capacity;
+    used = o.used;
+    markers = std::move(o.markers);
+    o.markers.clear();
+    deviceBuffer = o.deviceBuffer;
+    sampleRate = o.sampleRate;
+    format = o.format;
+    return *this;
+}
+
+void StreamBuffer::SetFormat(int32_t rate, int32_t channels, int32_t bytes)
+{
+    sampleRate = rate;
+    static const struct
+    {
+        int32_t channels;
+        int32_t formats[4]; // 1, 2, 4, 8 bytes
+    } kTable[] = {
+        {1, {AL_FORMAT_MONO8, AL_FORMAT_MONO16, AL_FORMAT_MONO_FLOAT32, AL_FORMAT_MONO_DOUBLE}},
+        {2, {AL_FORMAT_STEREO8, AL_FORMAT_STEREO16, AL_FORMAT_STEREO_FLOAT32, AL_FORMAT_STEREO_DOUBLE}},
+        {4, {0x1204, 0x1205, 0x1206, -1}},
+        {6, {0x120A, 0x120B, 0x120C, -1}},
+        {7, {0x120D, 0x120E, 0x120F, -1}},
+        {8, {0x1210, 0x1211, 0x1212, -1}},
+    };
+    const int32_t column = bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : bytes == 8 ? 3 : -1;
+    format = -1;
+    for (const auto& row : kTable)
+        if (row.channels == channels && column >= 0) format = row.formats[column];
+    if (format == -1) VXAL_Log(AudioLog_Error, "Error: Failed to set buffer format\n");
 }

@@ -458,3 +458,14 @@ ALContextLock::~ALContextLock()
 {
     if (m_context) m_context->lock.unlock();
 }
+
+int32_t VXAL_CheckDeviceError(const char* operation, const char* file, const char* function, int line)
+{
+    const int32_t error = vxalGetError();
+    if (error != 0)
+        VXAL_Log(
+            AudioLog_Error,
+            "OpenAL Error: %d (%s)\n    After: %s\n    In file: %s\n    In function: %s\n    On line: %d\n",
+            error, vxalGetErrorName(error), operation, file, function, line);
+    return error;
+}

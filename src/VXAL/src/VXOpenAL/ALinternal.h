@@ -2,6 +2,7 @@
 // the context, sources and buffers (fields in the order the layer keeps them).
 #pragma once
 #include "VXAL/src/Audio_Hooks.h"
+#include "VXAL/src/VXOpenAL/ALlayer.h"
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
 
 #include <atomic>
@@ -82,7 +83,7 @@ struct ALsource
 {
     ALbuffer* queueHead = nullptr;
     ALbuffer* queueTail = nullptr;
-    BufferQueue* stream = nullptr;
+    ALStream* stream = nullptr;
     int32_t buffersQueued = 0;
     int32_t buffersProcessed = 0;
     bool keepProcessed = false;
@@ -191,7 +192,7 @@ void ALsource_StartLinked(ALCcontext* context, ALsource* leader);
 void BufferNewData(ALCcontext* context, ALsource* source);
 // The stream has nothing more to give: its decoder let go, or it reached its end
 // with no seek on its way.
-bool StreamEnded(BufferQueue* stream);
+bool StreamEnded(ALStream* stream);
 // Frees a context's sources and buffers (its destruction and the library's quit).
 void AL_FreeContextObjects(ALCcontext* context);
 

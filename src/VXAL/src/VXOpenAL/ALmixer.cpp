@@ -18,9 +18,6 @@
 //   [SECTION] MixSource
 //   [SECTION] MixDevice
 //   [SECTION] UpdateSources
-#include "VXAL/src/Audio_BufferQueue.h"
-#include "VXAL/src/Audio_Main.h"
-#include "VXAL/src/Audio_Mixer.h"
 #include "VXAL/src/Audio_Utils.h"
 #include "VXAL/src/VXOpenAL/ALinternal.h"
 
@@ -28,6 +25,9 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+
+ALBusGraph* g_ALBusGraph = nullptr;
+ALLayerNotes g_ALLayerNotes;
 
 // =============================================================================
 // [SECTION] fetchers
@@ -209,7 +209,7 @@ void MixSource(const ALCdevice_struct* d, int32_t S, const float* src, int32_t C
 void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t pan)
 {
     ALCcontext* c = AL_CurrentContext();
-    AudioMixer* mixer = g_AudioMixer;
+    ALBusGraph* mixer = g_ALBusGraph;
     if (!c || !mixer || !mixer->GetMainBus()) return;
     std::lock_guard<VXALMutex> mixerHold(mixer->Mutex());
     const int32_t C = FormatChannels(device->format), B = FormatBytes(device->format);
@@ -234,7 +234,7 @@ void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t pan
         {
             if (!(s->listenerMask & device->deviceMask)) continue;
             if (!s->outputBus) s->outputBus = mixer->GetMainBus();
-            AudioBuffer& dest = main ? s->outputBus->buffer : mixer->DeviceScratch();
+            AudioBuffer& dest = main ? mixer->BusBuffer(s->outputBus) : mixer->DeviceScratch();
             const ALbuffer* b = s->currentBuffer;
             if (!b) continue;
             const int32_t ch = FormatChannels(b->format), bytes = FormatBytes(b->format);
@@ -292,7 +292,7 @@ void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t pan
         {
             mixer->MixBlock(block.Data(), C, F);
             finished = block.Data();
-            if (VXAL_DebugMode()) VXAL_DebugTapFloats(finished, frames, C);
+            if (g_ALLayerNotes.tapBlock) g_ALLayerNotes.tapBlock(finished, frames, C);
         }
     }
     else
@@ -318,7 +318,7 @@ void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t pan
     {
         mixer->lastMixTime = VXAL_SteadyNowNs();
         FramePacer_SetStart(&mixer->lastMixTime, frames, device->frequency);
-        VXAL_NoteBlockMixed(frames);
+        if (g_ALLayerNotes.blockMixed) g_ALLayerNotes.blockMixed(frames);
     }
 }
 
@@ -388,7 +388,8 @@ void UpdateSources(ALCdevice_struct* device, uint32_t frames)
     }
     if (!c->stoppedSourceNames.empty())
     {
-        VXAL_MarkSourcesEnded(c->stoppedSourceNames.data(), (int32_t)c->stoppedSourceNames.size());
+        if (g_ALLayerNotes.sourcesEnded)
+            g_ALLayerNotes.sourcesEnded(c->stoppedSourceNames.data(), (int32_t)c->stoppedSourceNames.size());
         c->stoppedSourceNames.clear();
     }
 }

@@ -8,9 +8,6 @@
 // started or stopped.
 #include "VXAL/src/VXOpenAL/ALinternal.h"
 
-#include "VXAL/src/Audio_BufferQueue.h"
-#include "VXAL/src/Audio_Main.h"
-
 #include <algorithm>
 #include <new>
 
@@ -76,7 +73,7 @@ namespace
 void Start(ALCcontext* c, ALsource* s)
 {
     s->listenerMask = c->playMask;
-    s->playTime = VXAL_LatestTickTime();
+    s->playTime = g_ALLayerNotes.latestTickTime ? g_ALLayerNotes.latestTickTime() : 0;
     s->needsInit = true;
     s->startedFrames = 0;
 }
@@ -391,7 +388,7 @@ void vxalSourcePointer(uint32_t name, int32_t param, void* pointer)
     ALsource* s = AL_FindSource(c, name);
     if (!s) return AL_SetError(c, AL_INVALID_NAME);
     if (param == AL_STREAM)
-        s->stream = (BufferQueue*)pointer;
+        s->stream = (ALStream*)pointer;
     else if (param == AL_OUTPUT_BUS)
         s->outputBus = (MixerBus*)pointer;
     else
@@ -560,7 +557,7 @@ void ALsource_UnqueueProcessed(ALCcontext* c, ALsource* s)
 void ALsource_ReleaseStream(ALsource* s)
 {
     // The source's let-go bit is its last touch of the queue.
-    if (s->stream) s->stream->AddState(BufferQueue::State_SourceDone);
+    if (s->stream) s->stream->AddState(ALStream::State_SourceDone);
     s->stream = nullptr;
 }
 
@@ -619,11 +616,11 @@ void ALsource_StartLinked(ALCcontext* c, ALsource* leader)
         ALsource_Hold(c, m);
 }
 
-bool StreamEnded(BufferQueue* stream)
+bool StreamEnded(ALStream* stream)
 {
     const int32_t state = stream->GetState();
-    if ((state & BufferQueue::State_DecoderDone) != 0) return true;
-    return (state & BufferQueue::State_EndOfStream) != 0 && !stream->SeekPending();
+    if ((state & ALStream::State_DecoderDone) != 0) return true;
+    return (state & ALStream::State_EndOfStream) != 0 && !stream->SeekPending();
 }
 
 void BufferNewData(ALCcontext* c, ALsource* s)

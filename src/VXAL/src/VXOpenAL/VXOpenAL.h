@@ -26,7 +26,6 @@
 
 struct ALCdevice_struct;
 struct ALCcontext;
-class BufferQueue;
 struct MixerBus;
 struct StreamBuffer;
 
@@ -201,6 +200,10 @@ const void* vxalcTestDevicePump(ALCdevice_struct* device, uint32_t frames);
 
 int32_t vxalGetError();
 const char* vxalGetErrorName(int32_t code);
+// Reads and clears the device layer's error; logs the report when there was one.
+int32_t VXAL_CheckDeviceError(const char* operation, const char* file, const char* function, int line);
+#define VXAL_CHECK_DEVICE(operation, function)                                                               \
+    VXAL_CheckDeviceError(operation, "VXAL/src/Audio_Main", function, __LINE__)
 // The context's copy of the last error (kept by vxalGetError).
 int32_t vxalcGetContextError(ALCcontext* context);
 void vxalSetPlayMask(int32_t mask);
