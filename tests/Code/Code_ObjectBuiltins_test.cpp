@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,23 @@ void ReturnFive(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*
 // @@NewObject@@ pairs become members with attributes 7 on the struct prototype;
 // struct text skips "@@" names, quotes strings, prints properties of the chain
 // and marks a struct that contains itself.
+// The try-block builtins come from the interpreter's exceptions, yet keep their
+// places inside the family's fixed order.
+TEST(ObjectRuntime, TheFamilyKeepsItsFixedOrderWithTheTryBlockBuiltinsInside)
+{
+    Game g(".rooms 0\n.room Only\n.endroom\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    testgame::ExpectRegisteredInOrder({
+        {"@@NewLFLObject@@", 0}, {"@@NewLFLArray@@", 0}, {"@@This@@", 0}, {"@@Global@@", 0},
+        {"@@try_hook@@", 2}, {"@@try_unhook@@", 0}, {"@@throw@@", 1}, {"@@finish_catch@@", 0},
+        {"@@finish_finally@@", 0}, {"$PRINT", 1}, {"$FAIL", 1}, {"$ERROR", 1}, {"ERROR", 1},
+        {"testFailed", 1}, {"@@typeof@@", 1}, {"@@new@@", 1}, {"@@delete@@", 1},
+        {"exception_unhandled_handler", 1}, {"@@instanceof@@", 2}, {"@@Null@@", 0},
+        {"@@NullObject@@", 0}, {"@@Other@@", 0}, {"@@GetInstance@@", 1}, {"@@GlobalScope@@", 0},
+        {"@@NewObject@@", 0}, {"@@NewProperty@@", 0}, {"@@CopyStatic@@", 1}, {"@@SetStatic@@", 1},
+    });
+}
+
 TEST(ObjectRuntime, StructLiteralsAndTheirText)
 {
     Game g(kEmpty);

@@ -974,12 +974,7 @@ void F_ExceptionUnhandledHandler(RValue& result, CScriptObject*, CScriptObject*,
 }();
 } // namespace
 
-void InitExceptionFunctions()
+ExceptionBuiltins Exception_Builtins()
 {
-    Function_Add("@@try_hook@@", F_TryHook, 2, true);
-    Function_Add("@@try_unhook@@", F_TryUnhook, 0, true);
-    Function_Add("@@throw@@", F_Throw, 1, true);
-    Function_Add("@@finish_catch@@", F_FinishCatch, 0, true);
-    Function_Add("@@finish_finally@@", F_FinishFinally, 0, true);
-    Function_Add("exception_unhandled_handler", F_ExceptionUnhandledHandler, 1, true);
+    return {F_TryHook, F_TryUnhook, F_Throw, F_FinishCatch, F_FinishFinally, F_ExceptionUnhandledHandler};
 }

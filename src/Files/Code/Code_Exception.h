@@ -132,10 +132,11 @@ RValue VM_SetUnhandledHandler(const RValue* handler);
 // Set once the handler ran: the error report then ends the running code silently.
 extern bool g_ExceptionExiting;
 
-// Registers the try-block family (@@try_hook@@, @@try_unhook@@, @@throw@@,
-// @@finish_catch@@, @@finish_finally@@) and exception_unhandled_handler; the
-// runner's start-up calls it right after InitObjectRuntimeFunctions.
-void InitExceptionFunctions();
+// The try-block family (@@try_hook@@, @@try_unhook@@, @@throw@@, @@finish_catch@@,
+// @@finish_finally@@) and exception_unhandled_handler, for the start-up to hand to
+// InitObjectRuntimeFunctions, which registers them in the family's order.
+struct ExceptionBuiltins;
+ExceptionBuiltins Exception_Builtins();
 
 // ---- the hooks behind the @@ builtins ----------------------------------------------------
 void VM_TryHook(int32_t catchTarget, int32_t finallyTarget, CScriptObject* self, CScriptObject* other,

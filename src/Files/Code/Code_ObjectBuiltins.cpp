@@ -773,12 +773,17 @@ void F_Fail(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue
 // [SECTION] Registration
 // -----------------------------------------------------------------------------------------
 
-void InitObjectRuntimeFunctions()
+void InitObjectRuntimeFunctions(const ExceptionBuiltins& exceptions)
 {
     Function_Add("@@NewLFLObject@@", F_NewLFLObject, 0, true);
     Function_Add("@@NewLFLArray@@", F_NewLFLArray, 0, true);
     Function_Add("@@This@@", F_This, 0, true);
     Function_Add("@@Global@@", F_Global, 0, true);
+    Function_Add("@@try_hook@@", exceptions.tryHook, 2, true);
+    Function_Add("@@try_unhook@@", exceptions.tryUnhook, 0, true);
+    Function_Add("@@throw@@", exceptions.throwValue, 1, true);
+    Function_Add("@@finish_catch@@", exceptions.finishCatch, 0, true);
+    Function_Add("@@finish_finally@@", exceptions.finishFinally, 0, true);
     Function_Add("$PRINT", F_Print, 1, true);
     Function_Add("$FAIL", F_Fail, 1, true);
     Function_Add("$ERROR", F_Fail, 1, true);
@@ -787,6 +792,7 @@ void InitObjectRuntimeFunctions()
     Function_Add("@@typeof@@", F_Typeof, 1, true);
     Function_Add("@@new@@", F_New, 1, true);
     Function_Add("@@delete@@", F_Delete, 1, true);
+    Function_Add("exception_unhandled_handler", exceptions.unhandledHandler, 1, true);
     Function_Add("@@instanceof@@", F_Instanceof, 2, true);
     Function_Add("@@Null@@", F_Null, 0, true);
     Function_Add("@@NullObject@@", F_NullObject, 0, true);

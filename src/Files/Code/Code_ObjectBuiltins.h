@@ -1,7 +1,7 @@
 // The object runtime's builtins: the "@@" family that compiled scripts call for
 // struct and array literals, new, typeof, instanceof, delete, static structs and
-// the self/other/global references (the try-block family is the exceptions':
-// InitExceptionFunctions), the shared struct prototype with
+// the self/other/global references (the try-block family is the exceptions',
+// handed in: ExceptionBuiltins), the shared struct prototype with
 // its toString, the text and JSON forms of structs, and error structs.
 //
 // Registration: InitObjectRuntimeFunctions registers the family in its fixed
@@ -14,6 +14,7 @@
 // the method layer's shared prototype (Method_GetPrototype). The global object
 // and the global scope are the global store (g_pGlobal).
 #pragma once
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 
 #include <cstdint>
@@ -26,7 +27,15 @@ extern CScriptObject* g_pErrorPrototype;
 // The member id that marks a static struct as set up (never shown in its text).
 extern int32_t g_VMStaticMarkerId;
 
-void InitObjectRuntimeFunctions();
+// The try-block builtins and exception_unhandled_handler are the interpreter's
+// (Code_Exception), yet they sit inside this family's fixed order, and builtin
+// indices are visible to scripts: the start-up hands them in to be registered
+// in their places.
+struct ExceptionBuiltins
+{
+    BuiltinRoutine tryHook, tryUnhook, throwValue, finishCatch, finishFinally, unhandledHandler;
+};
+void InitObjectRuntimeFunctions(const ExceptionBuiltins& exceptions);
 // Forgets the prototypes (the collector frees them with the game).
 void Object_ResetGlobals();
 

@@ -257,8 +257,7 @@ void Runner_RegisterBuiltins()
     InitParticleFunctions();
     g_ReleaseConsoleOutput.Output("Misc..");
     InitMiscFunctions();
-    InitObjectRuntimeFunctions();
-    InitExceptionFunctions();
+    InitObjectRuntimeFunctions(Exception_Builtins());
     g_ReleaseConsoleOutput.Output("Time..");
     InitTimeFunctions();
     g_ReleaseConsoleOutput.Output("DS..");
