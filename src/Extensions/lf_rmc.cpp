@@ -268,7 +268,7 @@ std::string Json(std::initializer_list<std::pair<const char*, json_object*>> mem
     json_object_put(o);
     return out;
 }
-std::string R(const char* r)
+std::string Reply(const char* r)
 {
     return Json({{"r", json_object_new_string(r)}});
 }
@@ -305,9 +305,9 @@ std::string Check(RmcState& s, const char* selector)
     std::vector<Task> tasks;
     {
         std::lock_guard<std::mutex> lock(s.mx);
-        if (!Needed(s, selector ? selector : "", &tasks)) return R("not_found");
+        if (!Needed(s, selector ? selector : "", &tasks)) return Reply("not_found");
     }
-    if (tasks.empty()) return R("ready");
+    if (tasks.empty()) return Reply("ready");
     int64_t size = 0;
     for (const Task& t : tasks)
         size += t.s;
@@ -457,7 +457,7 @@ void JoinWorkers(RmcState& s)
 std::string Download(const std::shared_ptr<RmcState>& sp, const char* selector)
 {
     RmcState& s = *sp;
-    if (s.running.load() > 0) return R("busy");
+    if (s.running.load() > 0) return Reply("busy");
     JoinWorkers(s); // all have ended
     s.force_cancel = false;
     s.error = false;
@@ -468,12 +468,12 @@ std::string Download(const std::shared_ptr<RmcState>& sp, const char* selector)
         if (!Needed(s, selector ? selector : "", &tasks))
         {
             s.busy = false;
-            return R("not_found");
+            return Reply("not_found");
         }
         if (tasks.empty())
         {
             s.busy = false;
-            return R("ready");
+            return Reply("ready");
         }
         s.files_total = (int64_t)tasks.size();
         s.bytes_total = 0;

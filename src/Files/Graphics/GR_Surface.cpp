@@ -49,22 +49,22 @@ struct SurfaceState
     int32_t stackCount = 0;
     bool resizing = false; // a resize makes its surface again: one event, the resize's
 };
-SurfaceState s;
+SurfaceState s_surfaceState;
 
 CHash* Table()
 {
-    if (!s.table)
+    if (!s_surfaceState.table)
     {
         void* block = MemMgr_Alloc(sizeof(CHash));
-        if (block) s.table = new (block) CHash(128);
+        if (block) s_surfaceState.table = new (block) CHash(128);
     }
-    return s.table;
+    return s_surfaceState.table;
 }
 
 CHash::Node* FindNode(int32_t id)
 {
-    if (!s.table) return nullptr;
-    for (CHash::Node* n = s.table->FindHash((uint32_t)id); n; n = s.table->NextSameHash(n))
+    if (!s_surfaceState.table) return nullptr;
+    for (CHash::Node* n = s_surfaceState.table->FindHash((uint32_t)id); n; n = s_surfaceState.table->NextSameHash(n))
         if (n->value && ((CSurface*)n->value)->id == id) return n;
     return nullptr;
 }
@@ -74,7 +74,7 @@ void Remove(int32_t id)
     CHash::Node* n = FindNode(id);
     if (!n) return;
     MemMgr_Free(n->value);
-    s.table->Delete(n, CHash::FREE_NONE);
+    s_surfaceState.table->Delete(n, CHash::FREE_NONE);
 }
 
 int32_t& AppSurface()
@@ -89,9 +89,9 @@ void SetAppSize(int32_t width, int32_t height)
 
 bool IsCurrentTarget(int32_t id)
 {
-    for (int32_t t : s.colourTargets)
+    for (int32_t t : s_surfaceState.colourTargets)
         if (t == id) return true;
-    return s.depthTarget == id;
+    return s_surfaceState.depthTarget == id;
 }
 
 void FreePages(CSurface* r)
@@ -235,12 +235,12 @@ bool GR_Surface_IsFormatValid(int32_t format)
 
 bool GR_Surface_IsOnTargetStack(int32_t id)
 {
-    for (int32_t t : s.colourTargets)
+    for (int32_t t : s_surfaceState.colourTargets)
         if (t == id) return true;
-    if (id >= 0 && s.depthTarget == id) return true;
-    for (int32_t i = 0; i < s.stackCount; ++i)
+    if (id >= 0 && s_surfaceState.depthTarget == id) return true;
+    for (int32_t i = 0; i < s_surfaceState.stackCount; ++i)
     {
-        const SurfaceStackEntry& e = s.stack[i];
+        const SurfaceStackEntry& e = s_surfaceState.stack[i];
         for (int32_t t : e.colourTargets)
             if (t == id) return true;
         if (e.depthTarget == id) return true;
@@ -250,7 +250,7 @@ bool GR_Surface_IsOnTargetStack(int32_t id)
 
 int32_t GR_Surface_Count()
 {
-    return s.table ? s.table->m_count : 0;
+    return s_surfaceState.table ? s_surfaceState.table->m_count : 0;
 }
 
 // =============================================================================
@@ -264,10 +264,10 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
     {
         CHash* table = Table();
         if (!table) return -1;
-        id = s.nextId;
+        id = s_surfaceState.nextId;
         while (GR_Surface_Find(id))
             ++id;
-        s.nextId = id + 1;
+        s_surfaceState.nextId = id + 1;
         void* block = MemMgr_Alloc(sizeof(CSurface));
         if (!block) return -1;
         r = new (block) CSurface();
@@ -287,12 +287,12 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
         (!GR_DeviceReady() || (width <= g_GLCaps.maxTextureSize && height <= g_GLCaps.maxTextureSize));
     const int32_t colour = sizeOk ? GR_Texture_CreateEmpty(width, height, true, false, format) : -1;
     int32_t depth = -1;
-    if (colour >= 0 && s.depthEnabled)
+    if (colour >= 0 && s_surfaceState.depthEnabled)
     {
         depth = GR_Texture_CreateEmpty(width, height, false, false, DEPTH_FORMAT);
         if (depth < 0) GR_Texture_Free(colour);
     }
-    if (colour < 0 || (s.depthEnabled && depth < 0))
+    if (colour < 0 || (s_surfaceState.depthEnabled && depth < 0))
     {
         if (id == AppSurface()) SetAppSize(1, 1);
         Remove(id);
@@ -304,7 +304,7 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
     r->width = width;
     r->height = height;
     if (id == AppSurface()) SetAppSize(width, height);
-    if (!s.resizing) TellDebugger(0, width, height, id);
+    if (!s_surfaceState.resizing) TellDebugger(0, width, height, id);
     return id;
 }
 
@@ -333,9 +333,9 @@ bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height)
     }
     const int32_t format = GR_Surface_GetFormat(id);
     if (!GR_Surface_ReleaseTextures(id)) return false;
-    s.resizing = true;
+    s_surfaceState.resizing = true;
     const bool made = GR_Surface_Create(width, height, id, format) >= 0;
-    s.resizing = false;
+    s_surfaceState.resizing = false;
     if (made) TellDebugger(1, width, height, id);
     return made;
 }
@@ -354,9 +354,9 @@ void GR_Surface_Free(int32_t id, bool force)
 
 void GR_Surface_FreeAll()
 {
-    while (s.table && s.table->m_count > 0)
+    while (s_surfaceState.table && s_surfaceState.table->m_count > 0)
     {
-        CHash::Node* n = s.table->First();
+        CHash::Node* n = s_surfaceState.table->First();
         if (!n) break;
         GR_Surface_Free(((CSurface*)n->value)->id, true);
     }
@@ -368,17 +368,17 @@ void GR_Surface_FreeAll()
 
 void GR_Surface_ForgetAll()
 {
-    if (s.table)
+    if (s_surfaceState.table)
     {
-        for (CHash::Node* n = s.table->First(); n; n = s.table->Next(n))
+        for (CHash::Node* n = s_surfaceState.table->First(); n; n = s_surfaceState.table->Next(n))
             MemMgr_Free(n->value);
-        s.table->~CHash();
-        MemMgr_Free(s.table);
+        s_surfaceState.table->~CHash();
+        MemMgr_Free(s_surfaceState.table);
     }
     // Nothing of the surfaces outlives their table: a new start counts from 0,
     // and the framebuffers they pushed are left.
-    const bool pushed = s.stackCount > 0;
-    s = SurfaceState{};
+    const bool pushed = s_surfaceState.stackCount > 0;
+    s_surfaceState = SurfaceState{};
     while (pushed && Graphics::g_RenderTargets.depth > 0 && Graphics::PopTarget())
     {
     }
@@ -388,12 +388,12 @@ void GR_Surface_ForgetAll()
 
 void GR_Surface_SetDepthEnabled(bool enabled)
 {
-    s.depthEnabled = enabled ? 1 : 0;
+    s_surfaceState.depthEnabled = enabled ? 1 : 0;
 }
 
 bool GR_Surface_GetDepthEnabled()
 {
-    return s.depthEnabled != 0;
+    return s_surfaceState.depthEnabled != 0;
 }
 
 // =============================================================================
@@ -408,7 +408,7 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId)
         return false;
     }
     const int32_t effectiveDepth = stage == 0 && depthId == -1 ? id : depthId;
-    const bool change = id != s.colourTargets[stage] || (stage == 0 && effectiveDepth != s.depthTarget);
+    const bool change = id != s_surfaceState.colourTargets[stage] || (stage == 0 && effectiveDepth != s_surfaceState.depthTarget);
     if (change)
     {
         if (!GR_DeviceReady())
@@ -441,7 +441,7 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId)
         g_ReleaseConsoleOutput.Output("surface_set_target failing as texture is NULL\n");
         return false;
     }
-    if (s.stackCount >= SURFACE_STACK_SIZE)
+    if (s_surfaceState.stackCount >= SURFACE_STACK_SIZE)
     {
         VM_Error(
             "Surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
@@ -453,14 +453,14 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId)
         // Only a bound surface is a target: one the device refused stays free to
         // be freed or resized.
         if (!Graphics::SetRenderTarget(stage, colour, nullptr)) return false;
-        s.colourTargets[stage] = id;
+        s_surfaceState.colourTargets[stage] = id;
         return true;
     }
 
     // The active camera is saved with its own matrices (the reset applies it
     // again); without one the entry keeps the current matrices, so that the reset
     // gives back exactly the view it interrupted.
-    SurfaceStackEntry& e = s.stack[s.stackCount];
+    SurfaceStackEntry& e = s_surfaceState.stack[s_surfaceState.stackCount];
     GR_GetViewport(&e.viewport[0], &e.viewport[1], &e.viewport[2], &e.viewport[3]);
     if (const CCamera* c = g_CameraManager.GetActiveCamera())
     {
@@ -485,16 +485,16 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId)
         e.cameraId = SURFACE_NO_CAMERA;
     }
     e.spriteCull = GR_SpriteCullDisabled;
-    memcpy(e.colourTargets, s.colourTargets, sizeof e.colourTargets);
-    e.depthTarget = s.depthTarget;
-    ++s.stackCount;
+    memcpy(e.colourTargets, s_surfaceState.colourTargets, sizeof e.colourTargets);
+    e.depthTarget = s_surfaceState.depthTarget;
+    ++s_surfaceState.stackCount;
     if (!change) return true;
 
     // A set that fails from here on takes its entry off again: the matching
     // reset of a refused set must find the stack as it was.
     if (!Graphics::PushTarget())
     {
-        --s.stackCount;
+        --s_surfaceState.stackCount;
         VM_Error(
             "surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
         return false;
@@ -502,7 +502,7 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId)
     if (!Graphics::SetRenderTarget(0, colour, depthTexture))
     {
         Graphics::PopTarget();
-        --s.stackCount;
+        --s_surfaceState.stackCount;
         g_ReleaseConsoleOutput.Output("surface_set_target failing as SetRenderTarget failed %d\n", id);
         return false;
     }
@@ -515,45 +515,45 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId)
         GR_Clear(0, 0, (clearColour ? 1u : 0u) | (clearDepth ? 6u : 0u) | 0x1000008u, 1.0f);
     colour->m_flags &= ~TEXTURE_NOT_CLEARED;
     if (depthTexture) depthTexture->m_flags &= ~TEXTURE_NOT_CLEARED;
-    s.colourTargets[0] = id;
-    s.depthTarget = effectiveDepth;
+    s_surfaceState.colourTargets[0] = id;
+    s_surfaceState.depthTarget = effectiveDepth;
     return true;
 }
 
 bool GR_Surface_ResetTarget()
 {
-    if (s.stackCount <= 0)
+    if (s_surfaceState.stackCount <= 0)
     {
         VM_Error("Unbalanced surface stack. you are trying to pop a surface that has not been set.");
         return false;
     }
-    const SurfaceStackEntry& e = s.stack[s.stackCount - 1];
-    const bool same = memcmp(e.colourTargets, s.colourTargets, sizeof e.colourTargets) == 0 &&
-                      e.depthTarget == s.depthTarget;
+    const SurfaceStackEntry& e = s_surfaceState.stack[s_surfaceState.stackCount - 1];
+    const bool same = memcmp(e.colourTargets, s_surfaceState.colourTargets, sizeof e.colourTargets) == 0 &&
+                      e.depthTarget == s_surfaceState.depthTarget;
     if (!same)
     {
         if (!GR_DeviceReady())
         {
             g_ReleaseConsoleOutput.Output("surface_reset_target failing as graphics not valid %d\n",
-                                          s.stackCount);
+                                          s_surfaceState.stackCount);
             return false;
         }
         GR_Batch_Flush();
         if (!Graphics::PopTarget())
         {
             g_ReleaseConsoleOutput.Output("surface_reset_target failing as RestoreRenderTarget fails %d\n",
-                                          s.stackCount);
+                                          s_surfaceState.stackCount);
             return false;
         }
         SetNudgeFromTarget();
     }
-    --s.stackCount;
-    memcpy(s.colourTargets, e.colourTargets, sizeof s.colourTargets);
-    s.depthTarget = e.depthTarget;
+    --s_surfaceState.stackCount;
+    memcpy(s_surfaceState.colourTargets, e.colourTargets, sizeof s_surfaceState.colourTargets);
+    s_surfaceState.depthTarget = e.depthTarget;
     GR_SpriteCullDisabled = e.spriteCull;
     if (same) return true;
     // Back on the window in the GUI pass: GUI units again, not the saved camera's.
-    if (g_FrameDraw.inGuiPass && s.stackCount == 0)
+    if (g_FrameDraw.inGuiPass && s_surfaceState.stackCount == 0)
     {
         GR_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
         Display_BeginGui();
@@ -593,33 +593,33 @@ bool GR_Surface_ResetTarget()
 
 int32_t GR_Surface_GetTarget()
 {
-    return s.colourTargets[0];
+    return s_surfaceState.colourTargets[0];
 }
 
 int32_t GR_Surface_GetTargetExt(int32_t stage)
 {
-    return stage >= 0 && stage < 4 ? s.colourTargets[stage] : -1;
+    return stage >= 0 && stage < 4 ? s_surfaceState.colourTargets[stage] : -1;
 }
 
 int32_t GR_Surface_GetDepthTarget()
 {
-    return s.depthTarget;
+    return s_surfaceState.depthTarget;
 }
 
 int32_t GR_Surface_StackCount()
 {
-    return s.stackCount;
+    return s_surfaceState.stackCount;
 }
 
 const SurfaceStackEntry* GR_Surface_StackEntry(int32_t index)
 {
-    return index >= 0 && index < s.stackCount ? &s.stack[index] : nullptr;
+    return index >= 0 && index < s_surfaceState.stackCount ? &s_surfaceState.stack[index] : nullptr;
 }
 
 void GR_Surface_ForgetCamera(int32_t cameraId)
 {
-    for (int32_t i = 0; i < s.stackCount; ++i)
-        if (s.stack[i].cameraId == cameraId) s.stack[i].cameraId = SURFACE_CAMERA_GONE;
+    for (int32_t i = 0; i < s_surfaceState.stackCount; ++i)
+        if (s_surfaceState.stack[i].cameraId == cameraId) s_surfaceState.stack[i].cameraId = SURFACE_CAMERA_GONE;
 }
 
 // =============================================================================

@@ -25,7 +25,7 @@ void Keep(std::vector<uint8_t>& into, const uint8_t* start, const uint8_t* end)
 }
 
 // Drops what an over-size packet still owes; false when nothing is left.
-void Skip(int64_t& skip, uint8_t** start, uint8_t* end)
+void SkipBytes(int64_t& skip, uint8_t** start, uint8_t* end)
 {
     if (skip <= 0) return;
     const int64_t here = end - *start;
@@ -64,7 +64,7 @@ bool UnpackLFS(vxSocket* s, uint8_t** start, uint8_t** end, uint8_t** bytes, int
     *length = 0;
     const bool datagram = Network_IsDatagramKind(s->kind);
     if (datagram) s->skipBytes = 0; // each datagram stands alone: nothing carries over
-    Skip(s->skipBytes, start, *end);
+    SkipBytes(s->skipBytes, start, *end);
     if (!datagram) Join(s->pending, s->joined, start, end);
 
     if (s->owningServer && s->state == eSocketState_WaitAnswer)
@@ -178,7 +178,7 @@ bool vxSocket::ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** 
     *bytes = nullptr;
     *length = 0;
     *isText = false;
-    Skip(frameSkipBytes, start, *end);
+    SkipBytes(frameSkipBytes, start, *end);
     if (state == eSocketState_WaitUpgrade || kind != eSocketType_ws)
     {
         if (*end == *start) return false;

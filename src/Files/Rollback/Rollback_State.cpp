@@ -525,7 +525,7 @@ void SetStruct(RValue* out, CScriptObject* obj, CScriptObject* holder)
 
 // A scratch struct that takes a body whose object could not be made (the stream
 // stays aligned); left to the collector.
-CScriptObject* Scratch()
+CScriptObject* RollbackScratch()
 {
     return CScriptObject::Alloc(g_DefaultMemberCapacity, RVK_Unset, OBJK_Struct);
 }
@@ -536,7 +536,7 @@ CScriptObject* Scratch()
 // makes is reachable while it is read.
 void ReadDiscard(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner)
 {
-    CScriptObject* scratch = Scratch();
+    CScriptObject* scratch = RollbackScratch();
     if (!scratch)
     {
         r->ok = false;
@@ -678,7 +678,7 @@ struct HeaderResult
 void ReadBody(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner, CScriptObject* obj,
               int32_t kind)
 {
-    if (!obj) obj = Scratch();
+    if (!obj) obj = RollbackScratch();
     if (!obj)
     {
         r->ok = false;
@@ -742,7 +742,7 @@ HeaderResult ReadHeader(RollbackDeserializeContext* ctx, RollbackReader* r, CIns
             const int32_t function = r->S32();
             const int32_t bound = r->S32();
             if (Short(ctx, r)) return {false, nullptr};
-            CScriptObject* context = ownerObject ? ownerObject : Scratch();
+            CScriptObject* context = ownerObject ? ownerObject : RollbackScratch();
             if (context && Function_IsValidIndex(function))
             {
                 // Made bound (a fresh object, never the shared unbound one), then
@@ -1093,7 +1093,7 @@ void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, 
 
 void Rollback_ResolvePendingInstances(RollbackDeserializeContext* ctx)
 {
-    for (const RollbackDeserializeContext::Pending& p : ctx->pending)
+    for (const RollbackDeserializeContext::PendingReference& p : ctx->pending)
     {
         RValue* cell = nullptr;
         CScriptObject* holder = nullptr;
@@ -1446,7 +1446,7 @@ bool Rollback_ReadStandaloneValue(const uint8_t* bytes, int32_t length, RValue* 
     RollbackReader r{bytes, bytes && length > 0 ? (size_t)length : 0};
     Clear(out);
     // Read into a rooted holder, so that what the read makes is reachable.
-    CScriptObject* holder = Scratch();
+    CScriptObject* holder = RollbackScratch();
     if (!holder) return false;
     GCTempRoot held(holder);
     RValue* cell = holder->GetOrAddMemberById(0);

@@ -109,7 +109,7 @@ struct RollbackDeserializeContext
         RefArray* array;
     };
     std::unordered_map<int32_t, Known> objects;
-    struct Pending
+    struct PendingReference
     {
         CScriptObject* holder;
         int32_t memberId; // -1: element `element` of array `array`
@@ -117,7 +117,7 @@ struct RollbackDeserializeContext
         int32_t element;
         int32_t id, objectIndex;
     };
-    std::vector<Pending> pending;
+    std::vector<PendingReference> pending;
     std::vector<std::string> messages;
     bool truncatedReported = false;
     bool inspecting = false; // curves made outside the game's curve table

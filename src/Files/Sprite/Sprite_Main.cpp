@@ -41,7 +41,7 @@ struct SpriteTable
 };
 SpriteTable g_Sprites;
 
-SpriteNameMap& NameMap()
+SpriteNameMap& SpriteNames()
 {
     static SpriteNameMap map;
     return map;
@@ -62,8 +62,8 @@ void ForgetName(int32_t index)
 {
     char*& name = g_Sprites.names[(size_t)index];
     if (!name) return;
-    int32_t* slot = NameMap().Find(name);
-    if (slot && *slot == index) NameMap().Delete(name);
+    int32_t* slot = SpriteNames().Find(name);
+    if (slot && *slot == index) SpriteNames().Delete(name);
     MemMgr_Free(name);
     name = nullptr;
 }
@@ -123,7 +123,7 @@ const char* Sprite_GetName(int32_t index)
 int32_t Sprite_Find(const char* name)
 {
     if (!name) return -1;
-    const int32_t* index = NameMap().Find(name);
+    const int32_t* index = SpriteNames().Find(name);
     return index ? *index : -1;
 }
 
@@ -171,7 +171,7 @@ int32_t Sprite_AddEmpty(const char* name)
     CSprite* sprite = new CSprite();
     g_Sprites.sprites.push_back(sprite);
     g_Sprites.names.push_back(copy);
-    NameMap().Insert(copy, index);
+    SpriteNames().Insert(copy, index);
     sprite->m_index = index;
     sprite->m_name = copy;
     return index;
@@ -263,7 +263,7 @@ bool Sprite_LoadChunk(const uint8_t* chunk, uint32_t size, const uint8_t* archiv
         g_Sprites.sprites[i] = sprite;
         g_Sprites.archiveSprites[i] = sprite;
         g_Sprites.names[i] = name;
-        NameMap().Insert(name, (int32_t)i);
+        SpriteNames().Insert(name, (int32_t)i);
         sprite->m_index = (int32_t)i;
         sprite->m_name = name;
     }
@@ -272,7 +272,7 @@ bool Sprite_LoadChunk(const uint8_t* chunk, uint32_t size, const uint8_t* archiv
 
 void Sprite_ResetTable()
 {
-    NameMap().Clear();
+    SpriteNames().Clear();
     for (size_t i = 0; i < g_Sprites.sprites.size(); ++i)
     {
         delete g_Sprites.sprites[i];

@@ -45,7 +45,7 @@ struct InstallCallbacks
     }
 } g_install;
 
-SkeletonPageTexture* NewRecord(const TPageEntry* entry, int32_t texture)
+SkeletonPageTexture* NewPageRecord(const TPageEntry* entry, int32_t texture)
 {
     auto* r = (SkeletonPageTexture*)MemMgr_Alloc(sizeof(SkeletonPageTexture));
     if (!r) return nullptr;
@@ -188,7 +188,7 @@ void Skeleton_CreatePageTexture(SpAtlasPage* page, const char* path)
     if (!page->atlas->rendererObject && p.count != 0)
     {
         int32_t i = p.next;
-        page->rendererObject = NewRecord(p.entries[i], -1);
+        page->rendererObject = NewPageRecord(p.entries[i], -1);
         page->width = p.widths[i];
         page->height = p.heights[i];
         if (p.next < p.count - 1) ++p.next; // surplus pages reuse the last entry
@@ -206,7 +206,7 @@ void Skeleton_CreatePageTexture(SpAtlasPage* page, const char* path)
     int32_t w = 0, h = 0;
     int32_t texture = DecodePageImage(bytes.data(), (int32_t)bytes.size(), &w, &h);
     if (texture < 0) return;
-    page->rendererObject = NewRecord(nullptr, texture);
+    page->rendererObject = NewPageRecord(nullptr, texture);
     page->width = w;
     page->height = h;
 }
@@ -698,7 +698,7 @@ int32_t Skeleton_FinishPageTextures(int32_t id)
         else if (i < r->pageBytes.size())
             texture = DecodePageImage(r->pageBytes[i].data(), (int32_t)r->pageBytes[i].size(), &w, &h);
         if (texture < 0) continue;
-        page->rendererObject = NewRecord(nullptr, texture);
+        page->rendererObject = NewPageRecord(nullptr, texture);
         page->width = w;
         page->height = h;
     }
