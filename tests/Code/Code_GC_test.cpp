@@ -185,6 +185,29 @@ TEST_F(GCFixture, YoungCollectionsLeaveOldInstanceRootsUnwalkedAndFindWhatTheyHo
         GC_RemoveRoot(o);
 }
 
+// Instances let go of in an old generation (a room ending) are old garbage with
+// no allocation to follow: the young collections after it see to it that their
+// generation is collected.
+TEST_F(GCFixture, OldInstancesLetGoOfAreCollectedWithoutAllocationsToFollow)
+{
+    std::vector<CScriptObject*> roots;
+    for (int i = 0; i < 300; ++i)
+    {
+        roots.push_back(new CInstance(0, -1, false, 0, 0));
+        GC_AddRoot(roots.back());
+    }
+    GC_FrameStep(3);
+    GC_FrameStep(3);
+    ASSERT_EQ(roots[0]->m_generation, 2);
+    const int32_t held = ObjectTable_Used();
+    for (CScriptObject* o : roots)
+        GC_RemoveRoot(o);
+    g_GCFreeOnThread = false;
+    for (int i = 0; i < 3; ++i)
+        GC_FrameStep(-1);
+    EXPECT_LE(ObjectTable_Used(), held - 300);
+}
+
 TEST_F(GCFixture, DisposeRunsOnceAndRevivedObjectsSurvive)
 {
     g_disposeCalls = 0;

@@ -279,9 +279,15 @@ int64_t g_allocTotal = 0;
 int64_t g_allocAt[GC_GENERATIONS] = {};
 int32_t g_survivorsAt[GC_GENERATIONS] = {};
 int32_t g_youngLive[2] = {0, 0};
+//   g_droppedRoots[k]  instance roots of generation k let go of since the last
+//                      collection covering k: old garbage, as a room's end makes
+//                      it, that no allocation volume may follow.
+int32_t g_droppedRoots[GC_GENERATIONS] = {};
 // Survivors of generation 0 (1) beyond this are promoted by the next
 // collection: a collection of 2 moves generation 0 up, one of 3 generation 1.
 constexpr int32_t SURVIVOR_LIMIT = 1024;
+// Dropped instance roots of a generation that make it due.
+constexpr int32_t DROPPED_LIMIT = 256;
 int32_t g_releasePos = 0;
 bool g_releaseBegun = false, g_releaseToThread = false;
 int32_t g_compactPos = 0, g_compactEnd = -1, g_compactNext = 0, g_compactLast = -1;
@@ -667,9 +673,14 @@ void GC_AddRoot(CScriptObject* obj)
 void GC_RemoveRoot(CScriptObject* obj)
 {
     if (!obj || !g_ready) return;
-    if (!g_roots[RootGeneration(obj)].Delete(obj))
-        for (RootList& list : g_roots)
-            if (list.Delete(obj)) break;
+    const int32_t list = RootGeneration(obj);
+    if (g_roots[list].Delete(obj))
+    {
+        if (list < GC_GENERATIONS) ++g_droppedRoots[list];
+    }
+    else
+        for (RootList& other : g_roots)
+            if (other.Delete(obj)) break;
     obj->m_flags &= ~OBJF_ROOTED;
 }
 
@@ -1015,7 +1026,10 @@ void StartCollection(int32_t g)
     // What this collection covers is not counted against the next one.
     g_youngAllocated = 0;
     for (int32_t k = 0; k <= g && k < GC_GENERATIONS; ++k)
+    {
         g_allocAt[k] = g_allocTotal;
+        g_droppedRoots[k] = 0;
+    }
     g_GCYoungDue = false;
     g_state = PH_MARK;
     g_collectGen = g;
@@ -1359,7 +1373,7 @@ void ChooseNext(int32_t)
     if (g_youngLive[1] >= SURVIVOR_LIMIT) next = 3;
     // Generation 4 only when asked for (gc_collect, the end of the run).
     for (int32_t k = 3; k > next; --k)
-        if (g_allocTotal - g_allocAt[k] >= AllocationsDue(k))
+        if (g_allocTotal - g_allocAt[k] >= AllocationsDue(k) || g_droppedRoots[k] >= DROPPED_LIMIT)
         {
             next = k;
             break;
@@ -1688,6 +1702,7 @@ void GC_Reset()
         r.collections = 0;
         g_allocAt[k] = 0;
         g_survivorsAt[k] = 0;
+        g_droppedRoots[k] = 0;
         r.ratio = 4096.0;
         r.markTime = -1;
         r.pinnedCount = 0;

@@ -28,8 +28,8 @@
 //           when g >= 2 or the range is more than twice the live count.
 // The next generation (ChooseNext): 0, unless generation k (1..3) has seen more
 // allocations since its last collection than its share plus what it held alive
-// then, or more than a thousand survivors sit in generation 0 (then 2, which
-// promotes them) or 1 (then 3).
+// then, or lost a few hundred instance roots since, or more than a thousand
+// survivors sit in generation 0 (then 2, which promotes them) or 1 (then 3).
 // Invariants: an object of a younger generation than its referrer is held in its
 // own generation's remembered set, and the referrer in the sets of the
 // generations between (the write barrier puts them there), so young collections
