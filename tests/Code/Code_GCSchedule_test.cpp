@@ -142,7 +142,11 @@ TEST_F(GCSchedule, StillInstancesAreNotWalkedAndOldGenerationsWaitWhileOnlyYoung
     const FrameNote& last = g_notes.back();
     for (int32_t g = 1; g < GC_GENERATIONS; ++g)
         EXPECT_EQ(last.collections[g], settled.collections[g]) << "generation " << g << " collected again";
-    EXPECT_GE(last.collections[0] - settled.collections[0], (int32_t)g_notes.size() - kSettled - 3);
+    // Young collections go on (how many depends on when the collector thread has
+    // freed what the one before handed it, so only that they happen), and one at
+    // least after the store, so what the old control holds came through the barrier.
+    EXPECT_GE(last.collections[0] - settled.collections[0], 3);
+    EXPECT_GT(last.collections[0], g_notes[kStore].collections[0]);
     for (size_t f = kSettled; f < g_notes.size(); ++f)
         EXPECT_LT(g_notes[f].youngMarked, kChainLength + 100) << "frame " << f + 1;
     for (size_t f = kStore; f < g_kept.size(); ++f)
