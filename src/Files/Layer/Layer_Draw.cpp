@@ -102,8 +102,7 @@ void Layer_DrawInstance(CInstance* inst)
     // Without a Draw event of its own or inherited, an instance shows its sprite.
     if (inst->m_pObject && !inst->m_pObject->FindEvent(8, 0))
     {
-        // No sprite index (most instances): nothing to look up or draw.
-        if (CSprite* sprite = inst->i_spriteindex >= 0 ? Sprite_Get(inst->i_spriteindex) : nullptr)
+        if (CSprite* sprite = Sprite_Get(inst->i_spriteindex))
         {
             if (inst->m_Instflags & INSTANCE_UNTRANSFORMED)
                 sprite->DrawForInstanceSimple(inst);

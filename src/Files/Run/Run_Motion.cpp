@@ -54,8 +54,7 @@ void Run_AnimateInstance(CInstance* inst)
 void Run_AnimateInstance(CInstance* inst, bool endEvents)
 {
     if (!inst) return;
-    // No sprite index (most instances): no lookup.
-    const CSprite* sprite = inst->i_spriteindex >= 0 ? Sprite_Get(inst->i_spriteindex) : nullptr;
+    const CSprite* sprite = Sprite_Get(inst->i_spriteindex);
     if (!sprite)
     {
         // Most instances have no sprite: one frame per game frame over no frames,
