@@ -8,6 +8,7 @@
 //   [SECTION] The hooks of the @@ builtins
 //   [SECTION] The exception struct and the error hook
 //   [SECTION] Unhandled exceptions
+#include "Files/Code/Code_BuiltinSteps.h"
 #include "Files/Code/Code_Exception.h"
 
 #include "Files/Code/Code_Error.h"
@@ -869,21 +870,9 @@ void VM_ReportUnhandledException(const RValue& value)
 
 namespace
 {
-inline void SetResult(RValue& result, const RValue& v)
-{
-    if (RValue_IsCounted(result)) RValue_Free(&result);
-    result = v;
-}
-
-inline bool IsMethodValue(const RValue& v)
-{
-    return RValue_Kind(v) == RVK_Struct && v.pObj && v.pObj->m_objectKind == OBJK_Method;
-}
-
-inline bool Readable(int32_t argc, int32_t i)
-{
-    return i >= 0 && i < argc;
-}
+using objectbuiltins::IsMethodValue;
+using objectbuiltins::Readable;
+using objectbuiltins::SetResult;
 
 void F_TryHook(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
 {

@@ -8,6 +8,7 @@
 //   [SECTION] typeof, instanceof, delete, statics
 //   [SECTION] Try hooks, print and fail, the unhandled-exception handler
 //   [SECTION] Registration
+#include "Files/Code/Code_BuiltinSteps.h"
 #include "Files/Code/Code_ObjectBuiltins.h"
 
 #include "Files/Code/Code_Error.h"
@@ -37,21 +38,9 @@ namespace
 {
 CScriptObject* g_pStructBasePrototype = nullptr;
 
-inline void SetResult(RValue& result, const RValue& v)
-{
-    if (RValue_IsCounted(result)) RValue_Free(&result);
-    result = v;
-}
-
-inline bool IsMethodValue(const RValue& v)
-{
-    return RValue_Kind(v) == RVK_Struct && v.pObj && v.pObj->m_objectKind == OBJK_Method;
-}
-
-inline bool Readable(int32_t argc, int32_t i)
-{
-    return i >= 0 && i < argc;
-}
+using objectbuiltins::IsMethodValue;
+using objectbuiltins::Readable;
+using objectbuiltins::SetResult;
 } // namespace
 
 void Object_ResetGlobals()
