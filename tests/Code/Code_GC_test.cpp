@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Instance/Instance.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Clock.h"
 #include "Platform/Support_Various.h"
@@ -133,12 +134,16 @@ TEST_F(GCFixture, ReferencesBetweenObjectsThatOutliveAResetStayRemembered)
 // walked (a root another source also holds counts once), and as soon as a young
 // object exists the roots are traced again, so one a root holds without the
 // barrier (roots need none) survives.
-TEST_F(GCFixture, YoungCollectionsOverOldRootsCountThemAndTraceThemOnceAnythingIsYoung)
+// Old instance roots are old objects to a young collection: not walked (nor
+// counted), and what they are given later is found through the barrier's
+// remembered sets, also once a promotion has moved them up a generation.
+TEST_F(GCFixture, YoungCollectionsLeaveOldInstanceRootsUnwalkedAndFindWhatTheyHoldThroughTheBarrier)
 {
-    CScriptObject* roots[3] = {New(), New(), New()};
+    // Instances of no object, as the layer scripts' own.
+    CScriptObject* roots[3] = {new CInstance(0, -1, false, 0, 0), new CInstance(0, -1, false, 0, 0),
+                               new CInstance(0, -1, false, 0, 0)};
     for (CScriptObject* o : roots)
         GC_AddRoot(o);
-    GC_PushRoot(roots[1]);
     // Each full collection promotes one generation and rebuilds the ranges.
     GC_FrameStep(3);
     GC_FrameStep(3);
@@ -152,21 +157,55 @@ TEST_F(GCFixture, YoungCollectionsOverOldRootsCountThemAndTraceThemOnceAnythingI
         GCStats young;
         GC_GetStats(&young);
         EXPECT_EQ(young.generationCollected, g);
-        EXPECT_EQ(young.objectsTouched, full.objectsTouched) << "generation " << g;
+        EXPECT_LE(young.objectsTouched, full.objectsTouched - 3) << "generation " << g;
         EXPECT_EQ(young.objectsCollected, 0);
     }
     CScriptObject* held = New();
     CScriptObject* garbage = New();
-    RValue* raw = roots[0]->GetOrAddMemberById(3);
-    raw->pObj = held;
-    raw->kind = RVK_Struct;
+    RValue* cell = roots[0]->GetOrAddMemberById(3);
+    cell->pObj = held;
+    cell->kind = RVK_Struct;
+    GC_WriteBarrier(roots[0], held);
     const int32_t sh = held->m_tableSlot, sg = garbage->m_tableSlot;
     GC_FrameStep(0);
     EXPECT_TRUE(Alive(held, sh));
     EXPECT_FALSE(ObjectTable_Get(sg) == garbage);
-    raw->kind = RVK_Undefined;
+    EXPECT_EQ(GC_CheckGenerations(), 0);
+    // A promotion carries a root into the next generation's list: still a root
+    // to the collections that cover it.
+    GC_FrameStep(3);
+    GC_FrameStep(4);
+    EXPECT_EQ(roots[0]->m_generation, 3);
+    EXPECT_TRUE(Alive(held, held->m_tableSlot));
+    EXPECT_EQ(GC_CheckGenerations(), 0);
+    GC_FrameStep(1);
+    EXPECT_TRUE(Alive(held, held->m_tableSlot));
+    cell->kind = RVK_Undefined;
     for (CScriptObject* o : roots)
         GC_RemoveRoot(o);
+}
+
+// Instances let go of in an old generation (a room ending) are old garbage with
+// no allocation to follow: the young collections after it see to it that their
+// generation is collected.
+TEST_F(GCFixture, OldInstancesLetGoOfAreCollectedWithoutAllocationsToFollow)
+{
+    std::vector<CScriptObject*> roots;
+    for (int i = 0; i < 300; ++i)
+    {
+        roots.push_back(new CInstance(0, -1, false, 0, 0));
+        GC_AddRoot(roots.back());
+    }
+    GC_FrameStep(3);
+    GC_FrameStep(3);
+    ASSERT_EQ(roots[0]->m_generation, 2);
+    const int32_t held = ObjectTable_Used();
+    for (CScriptObject* o : roots)
+        GC_RemoveRoot(o);
+    g_GCFreeOnThread = false;
+    for (int i = 0; i < 3; ++i)
+        GC_FrameStep(-1);
+    EXPECT_LE(ObjectTable_Used(), held - 300);
 }
 
 TEST_F(GCFixture, DisposeRunsOnceAndRevivedObjectsSurvive)

@@ -72,6 +72,7 @@ struct GenerationRecord
     int32_t lastCollection, marked, freed, refMarked, refFreed;
     double ratio;
     int64_t markTime;
+    int32_t collections; // finished since the reset
 };
 
 struct GreyEntry
@@ -118,12 +119,6 @@ bool g_force = false;
 bool g_inCollection = false;
 bool g_freeOnThreadApplied = true;
 int32_t g_markedNow = 0;
-// A collection whose generations hold no object at all frees nothing, and what
-// marking the root set does there is counting it: the walk over every instance
-// is skipped and the count taken from the set (less the roots other sources
-// marked, which marking counted already).
-bool g_rootSetSkipped = false;
-int32_t g_rootedMarked = 0;
 int32_t g_lastCollectedGen = 0;
 bool g_stepRanThisFrame = false;
 bool g_inScript = false; // a collection step runs at a safe point of a running script
@@ -146,10 +141,18 @@ CScriptObject** g_temp = nullptr;
 int32_t g_tempCount = 0, g_tempCap = 0;
 template <typename T> bool GrowArray(T*& p, int32_t& cap, int32_t need);
 
-// The root set: a dense list in the order its roots came (a room's instances in
-// list order, near the order their blocks were handed out, so that the walk every
-// collection makes over them runs through memory as it lies rather than in hash
-// order) and the place of each in it, for removal.
+// The root set: dense lists in the order their roots came (a room's instances in
+// list order, near the order their blocks were handed out, so that a walk over
+// them runs through memory as it lies rather than in hash order) and the place
+// of each in it, for removal. Instance roots are listed by generation: one stays
+// in its list from GC_AddRoot to GC_RemoveRoot and moves up with its generation
+// when a compaction promotes it, and a collection of generation g walks the
+// lists 0..g only: an older instance is an old object like any other (what it
+// holds of the collected generations is in their remembered sets, as the
+// barrier puts it there), so a room of still, old instances costs a young
+// collection nothing. The few other roots (holders that native code fills, a
+// sequence, a camera's script struct) share one list that every collection
+// walks, as their stores need not tell the barrier.
 struct RootList
 {
     CScriptObject** items = nullptr;
@@ -157,6 +160,7 @@ struct RootList
     CHashMap<CScriptObject*, int32_t, HashKey::PtrSet>* place = nullptr;
 
     int32_t Count() const { return count; }
+    bool Holds(CScriptObject* o) const { return place->Find(o) != nullptr; }
     bool Insert(CScriptObject* o)
     {
         if (place->Find(o)) return true;
@@ -164,10 +168,10 @@ struct RootList
         items[count++] = o;
         return true;
     }
-    void Delete(CScriptObject* o)
+    bool Delete(CScriptObject* o)
     {
         int32_t* at = place->Find(o);
-        if (!at) return;
+        if (!at) return false;
         const int32_t i = *at;
         place->Delete(o);
         CScriptObject* last = items[--count];
@@ -176,6 +180,7 @@ struct RootList
             items[i] = last;
             if (int32_t* lastAt = place->Find(last)) *lastAt = i;
         }
+        return true;
     }
     template <typename F> void ForEach(F&& f)
     {
@@ -188,8 +193,32 @@ struct RootList
         place->Clear();
     }
 };
-RootList g_roots;
-RootList* g_rootSet = &g_roots;
+constexpr int32_t OTHER_ROOTS = GC_GENERATIONS;
+RootList g_roots[GC_GENERATIONS + 1];
+
+// The list of a root: its generation's for an instance, else the shared one.
+inline int32_t RootGeneration(const CScriptObject* o)
+{
+    if (o->m_objectKind != OBJK_Instance) return OTHER_ROOTS;
+    const int32_t gen = o->m_generation;
+    return gen >= 0 && gen < GC_GENERATIONS ? gen : 0;
+}
+
+int32_t RootCount()
+{
+    int32_t n = 0;
+    for (const RootList& list : g_roots)
+        n += list.Count();
+    return n;
+}
+
+// A root whose generation a promotion raised joins the list of the new one.
+void MoveRoot(CScriptObject* o, int32_t from)
+{
+    const int32_t to = RootGeneration(o);
+    if (from == to || from < 0 || from >= GC_GENERATIONS || to == OTHER_ROOTS) return;
+    if (g_roots[from].Delete(o)) g_roots[to].Insert(o);
+}
 ObjSet* g_locals = nullptr;
 CScriptObject* g_gcGlobal = nullptr;
 bool g_globalRooted = true;
@@ -231,6 +260,34 @@ enum Phase
 
 // Phase cursors.
 int32_t g_sweepPos = 0, g_sweepLive = 0, g_sweepDispose = 0;
+// What the sweep found alive of the collected generations (made before the
+// collection): in all of them, and in generations 0 and 1 on their own.
+int32_t g_sweepSurvivors = 0, g_sweepYoung[2] = {0, 0};
+
+// The schedule (ChooseNext). A generation is collected again when enough was
+// allocated since its last collection to pay for tracing what it held then, or
+// when what young collections keep finding alive should be promoted out of
+// their way; a young collection that frees nothing is no reason to collect an
+// older generation.
+//   g_allocTotal       collected objects made since the reset;
+//   g_allocAt[k]       g_allocTotal when the last collection covering k began;
+//   g_survivorsAt[k]   what that collection found alive of generations 0..k;
+//   g_youngLive[k]     objects of generation 0 and 1 that lived through their
+//                      last collection and are still there (the estimate of
+//                      what the next young collection re-marks).
+int64_t g_allocTotal = 0;
+int64_t g_allocAt[GC_GENERATIONS] = {};
+int32_t g_survivorsAt[GC_GENERATIONS] = {};
+int32_t g_youngLive[2] = {0, 0};
+//   g_droppedRoots[k]  instance roots of generation k let go of since the last
+//                      collection covering k: old garbage, as a room's end makes
+//                      it, that no allocation volume may follow.
+int32_t g_droppedRoots[GC_GENERATIONS] = {};
+// Survivors of generation 0 (1) beyond this are promoted by the next
+// collection: a collection of 2 moves generation 0 up, one of 3 generation 1.
+constexpr int32_t SURVIVOR_LIMIT = 1024;
+// Dropped instance roots of a generation that make it due.
+constexpr int32_t DROPPED_LIMIT = 256;
 int32_t g_releasePos = 0;
 bool g_releaseBegun = false, g_releaseToThread = false;
 int32_t g_compactPos = 0, g_compactEnd = -1, g_compactNext = 0, g_compactLast = -1;
@@ -296,8 +353,11 @@ void EnsureReady()
         r.markTime = -1;
     }
     {
-        void* m = MemMgr_Alloc(sizeof(*g_roots.place));
-        g_roots.place = m ? new (m) CHashMap<CScriptObject*, int32_t, HashKey::PtrSet>(8) : nullptr;
+        for (RootList& list : g_roots)
+        {
+            void* m = MemMgr_Alloc(sizeof(*list.place));
+            list.place = m ? new (m) CHashMap<CScriptObject*, int32_t, HashKey::PtrSet>(8) : nullptr;
+        }
     }
     g_locals = NewSet(8);
 }
@@ -485,6 +545,7 @@ void GC_RegisterObject(CScriptObject* obj)
     if (obj->m_tableSlot >= 0) g_table.generations[obj->m_tableSlot] = (uint8_t)g_allocGen;
     obj->m_createEpoch = g_epoch;
     if (g_GCActive) GC_NoteSlotInGeneration(obj);
+    ++g_allocTotal;
     if (++g_youngAllocated >= g_youngBudget) g_GCYoungDue = true;
 }
 
@@ -602,7 +663,7 @@ void GC_AddRoot(CScriptObject* obj)
 {
     if (!obj) return;
     EnsureReady();
-    g_rootSet->Insert(obj);
+    g_roots[RootGeneration(obj)].Insert(obj);
     obj->m_flags |= OBJF_ROOTED;
     // The root set stands for an old holder: what is made a root while a
     // collection runs is queued at once.
@@ -612,7 +673,14 @@ void GC_AddRoot(CScriptObject* obj)
 void GC_RemoveRoot(CScriptObject* obj)
 {
     if (!obj || !g_ready) return;
-    g_rootSet->Delete(obj);
+    const int32_t list = RootGeneration(obj);
+    if (g_roots[list].Delete(obj))
+    {
+        if (list < GC_GENERATIONS) ++g_droppedRoots[list];
+    }
+    else
+        for (RootList& other : g_roots)
+            if (other.Delete(obj)) break;
     obj->m_flags &= ~OBJF_ROOTED;
 }
 
@@ -716,7 +784,6 @@ inline bool MarkRecord(CScriptObject* obj, uint32_t* bits, int32_t bitCount)
     if (obj->m_markEpoch >= g_epoch) return false;
     obj->m_markEpoch = g_epoch;
     ++g_markedNow;
-    if (obj->m_flags & OBJF_ROOTED) ++g_rootedMarked;
     const uint32_t slot = (uint32_t)obj->m_tableSlot;
     if (bits && slot < (uint32_t)bitCount) bits[slot >> 5] |= 1u << (slot & 31);
     Grey(obj->m_prototype);
@@ -862,7 +929,9 @@ void RegisterGlobal(CScriptObject* global)
 {
     g_gcGlobal = global;
     if (!global) return;
+    const int32_t was = RootGeneration(global);
     global->m_generation = GC_GENERATIONS - 1;
+    if (global->m_flags & OBJF_ROOTED) MoveRoot(global, was);
     GC_NoteSlotInGeneration(global);
     global->m_flags |= OBJF_REMEMBERED | OBJF_REMEMBERED_MANY;
     g_gen[GC_GENERATIONS - 1].remembered->Insert(global, 1);
@@ -873,14 +942,13 @@ void QueueRoots()
     // The global struct is a root whoever made it, until the shutdown forgets it.
     if (g_globalRooted && g_pGlobal && g_pGlobal != g_gcGlobal) RegisterGlobal(g_pGlobal);
     if (g_gcGlobal) GC_RememberObject(g_gcGlobal, true);
-    // Most of a frame's roots are the instances in the root set, and every step
-    // walks them: while marking, each is marked as it is reached (what the grey
-    // list would do with a root entry) instead of a trip through the grey list.
-    if (g_state == PH_MARK && !g_check.active && g_rootSetSkipped)
-    {
-        // Nothing to do: marking counts the set when it ends.
-    }
-    else if (g_state == PH_MARK && !g_check.active)
+    // Most roots are instances: while marking, each root of a collected
+    // generation is marked as it is reached (what the grey list would do with a
+    // root entry) instead of a trip through the grey list. Instances of older
+    // generations are not walked (see RootList), nor gathered by the generation
+    // check: their references are checked as any old object's. The other roots
+    // are walked by every collection, and exempt from the check.
+    if (g_state == PH_MARK && !g_check.active)
     {
         const int32_t bitCount = g_markBits ? g_markBitCount : 0;
         auto markRoot = [bitCount](CScriptObject* o)
@@ -896,33 +964,39 @@ void QueueRoots()
                 o->Mark(g_markBits, bitCount);
             g_force = false;
         };
-        // The list is in the order the roots came, mostly their order in memory:
+        // Each list is in the order the roots came, mostly their order in memory:
         // each root's record is fetched sixteen roots ahead of its mark and its
         // member map eight ahead, so the walk seldom waits on memory.
         constexpr int32_t AHEAD = 16;
-        CScriptObject** items = g_roots.items;
-        const int32_t count = g_roots.count;
-        for (int32_t i = 0; i < count; ++i)
+        const int32_t last = g_collectGen < GC_GENERATIONS ? g_collectGen : GC_GENERATIONS - 1;
+        for (int32_t k = 0; k <= OTHER_ROOTS; ++k)
         {
-            if (i + AHEAD < count)
+            if (k > last && k != OTHER_ROOTS) continue;
+            CScriptObject** items = g_roots[k].items;
+            const int32_t count = g_roots[k].count;
+            for (int32_t i = 0; i < count; ++i)
             {
-                const char* next = (const char*)items[i + AHEAD];
-                __builtin_prefetch(next);
-                __builtin_prefetch(next + 64);
-                __builtin_prefetch(next + 128);
+                if (i + AHEAD < count)
+                {
+                    const char* next = (const char*)items[i + AHEAD];
+                    __builtin_prefetch(next);
+                    __builtin_prefetch(next + 64);
+                    __builtin_prefetch(next + 128);
+                }
+                if (i + AHEAD / 2 < count) __builtin_prefetch(items[i + AHEAD / 2]->m_members);
+                markRoot(items[i]);
             }
-            if (i + AHEAD / 2 < count) __builtin_prefetch(items[i + AHEAD / 2]->m_members);
-            markRoot(items[i]);
         }
     }
     else
-        g_rootSet->ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });
+        g_roots[OTHER_ROOTS].ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });
     g_locals->ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });
     for (int32_t i = 0; i < g_tempCount; ++i)
         GC_RememberObject(g_temp[i], true);
     // The runner-wide pinned roots are the instances, and a room puts every
     // instance it lists into the root set when it links it: the walk above has
-    // them (the generation check verifies it), so the pinned list stays empty.
+    // those of the collected generations (the generation check verifies that
+    // every listed one is rooted), so the pinned list stays empty.
     // What running scripts hold: their states, frames and value stacks.
     if (g_GCInterpreter.queueRoots) g_GCInterpreter.queueRoots();
 }
@@ -951,13 +1025,16 @@ void StartCollection(int32_t g)
     ClearGrey();
     // What this collection covers is not counted against the next one.
     g_youngAllocated = 0;
+    for (int32_t k = 0; k <= g && k < GC_GENERATIONS; ++k)
+    {
+        g_allocAt[k] = g_allocTotal;
+        g_droppedRoots[k] = 0;
+    }
     g_GCYoungDue = false;
     g_state = PH_MARK;
     g_collectGen = g;
     g_markLimit = g;
     g_markedNow = 0;
-    g_rootedMarked = 0;
-    g_rootSetSkipped = g_rangeLow > g_rangeHigh;
     g_gen[g].remembered->ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });
     QueueRoots();
 }
@@ -1034,6 +1111,8 @@ void Age(int32_t g)
 bool SweepLoop(int32_t g, StepClock& c)
 {
     const bool dispose = GC_GetDisposeId() >= 0;
+    // The generation beside the table: a live old object in the range is not fetched.
+    const uint8_t* generations = g_table.generations;
     for (; g_sweepPos <= g_rangeHigh; ++g_sweepPos)
     {
         if (c.Over()) return false;
@@ -1041,7 +1120,18 @@ bool SweepLoop(int32_t g, StepClock& c)
         if (s >= g_table.size) break;
         CScriptObject* o = g_table.slots[s];
         if (!o) continue;
-        if (BitSet(s) || o->m_generation > g || MadeNow(o))
+        const int32_t gen = generations[s];
+        if (BitSet(s))
+        {
+            ++g_sweepLive;
+            if (gen <= g)
+            {
+                ++g_sweepSurvivors;
+                if (gen < 2) ++g_sweepYoung[gen];
+            }
+            continue;
+        }
+        if (gen > g || MadeNow(o))
         {
             ++g_sweepLive;
             continue;
@@ -1185,7 +1275,11 @@ bool CompactLoop(int32_t g, StepClock& c)
         CScriptObject* o = g_table.slots[s];
         if (!o) continue;
         int32_t gen = generations[s];
-        if (g_compactPromote && gen < g - 1 && !MadeNow(o)) o->m_generation = ++gen;
+        if (g_compactPromote && gen < g - 1 && !MadeNow(o))
+        {
+            o->m_generation = ++gen;
+            if ((o->m_flags & OBJF_ROOTED) && o->m_objectKind == OBJK_Instance) MoveRoot(o, gen - 1);
+        }
         int32_t next = g_compactNext;
         while (next < s && g_table.slots[next])
             ++next;
@@ -1239,50 +1333,51 @@ void Statistics(int32_t g, int64_t stepTime)
             }
     }
     r.lastCollection = g_collectionCount;
+    ++r.collections;
     r.marked = g_markedNow;
     if (r.markTime < 0) r.markTime = 0;
     r.markTime += stepTime;
     g_lastCollectedGen = g;
 }
 
-void ChooseNext(int32_t g)
+// What the finished collection of g tells the schedule (see g_allocTotal).
+// Its compaction promoted, when g >= 2, generation 0 and (g >= 3) 1.
+void NoteSurvivors(int32_t g)
 {
-    GenerationRecord& r = g_gen[g];
-    int32_t next = 0;
-    if (r.marked <= 200 && r.markTime <= 500)
-        next = 0;
+    for (int32_t k = 0; k <= g && k < GC_GENERATIONS; ++k)
+        g_survivorsAt[k] = g_sweepSurvivors;
+    if (g <= 1)
+    {
+        g_youngLive[0] = g_sweepYoung[0];
+        if (g == 1) g_youngLive[1] = g_sweepYoung[1];
+    }
     else
     {
-        double div = (double)r.refMarked - r.refFreed;
-        double e = div < 1 ? 0 : ((double)r.marked - r.freed) / div;
-        bool raise = false, timeTest = (g == 1 || g == 2);
-        if (e > 2.0)
-            raise = true;
-        else if (g <= 2 && r.marked >= 1)
-        {
-            double s = (double)r.freed / r.marked;
-            if (r.ratio == 0)
-                raise = true;
-            else if (r.ratio > 0)
-            {
-                if (s < 4.0 && s / r.ratio < 0.5) raise = true;
-                r.ratio *= 1.1;
-                timeTest = !raise;
-            }
-        }
-        if (!raise && timeTest && g >= 1 && g_gen[g - 1].markTime >= 1 &&
-            r.markTime > 2.0 * g_gen[g - 1].markTime)
-            raise = true;
-        if (raise)
-        {
-            next = g + 1;
-            if (next >= 3)
-            {
-                next = 3;
-                g_gen[3].refMarked = g_gen[3].marked;
-            }
-        }
+        g_youngLive[1] = g == 2 ? g_sweepYoung[1] + g_sweepYoung[0] : g_sweepYoung[0];
+        g_youngLive[0] = 0;
     }
+}
+
+// Allocations since the last collection covering k that make k due: its share of
+// the young budget grows fourfold a generation, and what it held alive then is
+// paid for once per as many allocations.
+int64_t AllocationsDue(int32_t k)
+{
+    return ((int64_t)g_GCYoungBudgetMin << (2 * k)) + g_survivorsAt[k];
+}
+
+void ChooseNext(int32_t)
+{
+    int32_t next = 0;
+    if (g_youngLive[0] >= SURVIVOR_LIMIT) next = 2;
+    if (g_youngLive[1] >= SURVIVOR_LIMIT) next = 3;
+    // Generation 4 only when asked for (gc_collect, the end of the run).
+    for (int32_t k = 3; k > next; --k)
+        if (g_allocTotal - g_allocAt[k] >= AllocationsDue(k) || g_droppedRoots[k] >= DROPPED_LIMIT)
+        {
+            next = k;
+            break;
+        }
     g_chosenGen = next;
 }
 
@@ -1319,16 +1414,11 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
             // then ends the marking. A collection started here has just looked.
             if (!started && !remark) QueueRoots();
             if (!MarkLoop(c)) return Unfinished(g, start);
-            if (g_rootSetSkipped)
-            {
-                const int32_t unmarked = g_rootSet->Count() - g_rootedMarked;
-                if (unmarked > 0) g_markedNow += unmarked;
-                g_rootSetSkipped = false;
-            }
             g_markLimit = 5;
             g_state = PH_SWEEP;
             g_sweepPos = g_rangeLow;
             g_sweepLive = g_sweepDispose = 0;
+            g_sweepSurvivors = g_sweepYoung[0] = g_sweepYoung[1] = 0;
             ClearDying();
         }
 
@@ -1396,6 +1486,7 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
         EndCompact();
     }
     Statistics(g, Timing_Time() - start);
+    NoteSurvivors(g);
     g_youngBudget = g_table.used > g_GCYoungBudgetMin ? g_table.used : g_GCYoungBudgetMin;
     g_GCYoungDue = g_youngAllocated >= g_youngBudget;
     g_state = PH_IDLE;
@@ -1596,6 +1687,8 @@ void GC_Reset()
     g_youngAllocated = 0;
     g_youngBudget = g_GCYoungBudgetMin;
     g_GCYoungDue = false;
+    g_allocTotal = 0;
+    g_youngLive[0] = g_youngLive[1] = 0;
     for (int32_t k = 0; k < GC_GENERATIONS; ++k)
     {
         GenerationRecord& r = g_gen[k];
@@ -1606,6 +1699,10 @@ void GC_Reset()
         r.high = -1;
         r.lastCollection = -1;
         r.marked = r.freed = r.refMarked = r.refFreed = 0;
+        r.collections = 0;
+        g_allocAt[k] = 0;
+        g_survivorsAt[k] = 0;
+        g_droppedRoots[k] = 0;
         r.ratio = 4096.0;
         r.markTime = -1;
         r.pinnedCount = 0;
@@ -1632,8 +1729,11 @@ void GC_Shutdown()
     if (g_gcGlobal) GC_ForgetObject(g_gcGlobal);
     g_gcGlobal = nullptr;
     g_globalRooted = false;
-    g_rootSet->ForEach([](CScriptObject* o, uint8_t) { o->m_flags &= ~OBJF_ROOTED; });
-    g_rootSet->Clear();
+    for (RootList& list : g_roots)
+    {
+        list.ForEach([](CScriptObject* o, uint8_t) { o->m_flags &= ~OBJF_ROOTED; });
+        list.Clear();
+    }
 }
 
 void GC_Init(CScriptObject* global)
@@ -1680,7 +1780,8 @@ void GC_GetGenerationStats(int32_t g, GCGenerationStats* out)
     EnsureReady();
     const GenerationRecord& r = g_gen[g];
     *out = GCGenerationStats{r.lastCollection, r.marked,   r.freed, r.refMarked, r.refFreed,
-                             r.ratio,          r.markTime, r.low,   r.high,      r.remembered->Count()};
+                             r.ratio,          r.markTime, r.low,   r.high,      r.remembered->Count(),
+                             r.collections};
 }
 
 // [SECTION] Generation checks and the stress mode ---------------------------------------------------
@@ -1689,9 +1790,11 @@ void GC_GetGenerationStats(int32_t g, GCGenerationStats* out)
 // the younger one is in its generation's remembered set and the older one in the
 // sets of the generations between (what a collection of any generation needs to
 // find it without tracing older objects). Referrers that every collection traces
-// from anyway (the global struct, the root set, live locals, temporary roots,
-// what running scripts hold) are exempt, as is the list of weak references an
-// object keeps. The instances a room lists must be in the root set. During a
+// from anyway (the global struct, live locals, temporary roots, what running
+// scripts hold, the roots that are not instances) are exempt, as is the list of
+// weak references an object keeps; instance roots are not (a collection walks
+// only those of the collected generations). The instances a room lists must be
+// in the root set. During a
 // compaction the generations are those the compaction gives (FinalGeneration).
 
 namespace

@@ -7,8 +7,11 @@
 // step ending when two more intervals would overrun 9/10 of the budget):
 //   start   epoch + 1, mark bits of the collected range cleared, slot range =
 //           union of gens 0..g, the roots queued (g's remembered set, the pinned
-//           list, the global struct, the root set with every instance a room
-//           lists, the temporary roots, live locals, what running scripts hold);
+//           list, the global struct, the root set's instances of gens 0..g (it
+//           lists every instance a room lists, by generation) and its other
+//           roots, the temporary roots, live locals, what running scripts hold);
+//           an older instance root is an old object like any other, its
+//           references to younger ones remembered;
 //   mark    (state 1) grey entries are marked from a stack; what a marked object
 //           refers to is queued when its generation is <= g; every step first
 //           queues the roots again (they change only between steps), and marking
@@ -23,6 +26,10 @@
 //   compact (state 5) after g >= 2 the remembered sets age first and survivors
 //           made before that below g - 1 are promoted; the table is compacted
 //           when g >= 2 or the range is more than twice the live count.
+// The next generation (ChooseNext): 0, unless generation k (1..3) has seen more
+// allocations since its last collection than its share plus what it held alive
+// then, or lost a few hundred instance roots since, or more than a thousand
+// survivors sit in generation 0 (then 2, which promotes them) or 1 (then 3).
 // Invariants: an object of a younger generation than its referrer is held in its
 // own generation's remembered set, and the referrer in the sets of the
 // generations between (the write barrier puts them there), so young collections
@@ -229,6 +236,7 @@ struct GCGenerationStats
     int32_t lowSlot;
     int32_t highSlot;
     int32_t rememberedCount;
+    int32_t collections; // finished since the last reset
 };
 struct GCStats
 {

@@ -102,7 +102,8 @@ void Layer_DrawInstance(CInstance* inst)
     // Without a Draw event of its own or inherited, an instance shows its sprite.
     if (inst->m_pObject && !inst->m_pObject->FindEvent(8, 0))
     {
-        if (CSprite* sprite = Sprite_Get(inst->i_spriteindex))
+        // No sprite index (most instances): nothing to look up or draw.
+        if (CSprite* sprite = inst->i_spriteindex >= 0 ? Sprite_Get(inst->i_spriteindex) : nullptr)
         {
             if (inst->m_Instflags & INSTANCE_UNTRANSFORMED)
                 sprite->DrawForInstanceSimple(inst);

@@ -757,6 +757,8 @@ HeaderResult ReadHeader(RollbackDeserializeContext* ctx, RollbackReader* r, CIns
                 F_Method(*out, context, context, 2, args);
                 if (RValue_Kind(*out) == RVK_Struct && out->pObj && out->pObj->m_objectKind == OBJK_Method)
                     obj = out->pObj;
+                // out is a cell of ownerObject, which may be older than the method.
+                if (obj && ownerObject) GC_WriteBarrier(ownerObject, obj);
             }
             else
                 Note(ctx, Format("Method of function %d cannot be made (malformed input?).", function));

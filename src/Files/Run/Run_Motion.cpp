@@ -54,7 +54,8 @@ void Run_AnimateInstance(CInstance* inst)
 void Run_AnimateInstance(CInstance* inst, bool endEvents)
 {
     if (!inst) return;
-    const CSprite* sprite = Sprite_Get(inst->i_spriteindex);
+    // No sprite index (most instances): no lookup.
+    const CSprite* sprite = inst->i_spriteindex >= 0 ? Sprite_Get(inst->i_spriteindex) : nullptr;
     if (!sprite)
     {
         // Most instances have no sprite: one frame per game frame over no frames,

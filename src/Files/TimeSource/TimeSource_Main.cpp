@@ -468,6 +468,7 @@ void CConfigurableTimeSource::SetArgs(const RValue* args)
     m_args.kind = RVK_Array;
     m_args.flags = 0;
     m_args.pArr = copy;
+    GC_WriteBarrier(m_holder, copy->owner); // the holder may be older than the copy
     GC_PopRoots(1);
     for (int32_t i = 0; i < copy->length; ++i)
         m_argList.push_back(&copy->items[i]);
