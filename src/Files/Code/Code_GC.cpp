@@ -1456,7 +1456,13 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
             bool thread = g_freeOnThreadApplied && GC_ThreadRunning();
             if (thread && GC_WorkPending())
             {
-                if (!forced && !g_GCStress) return Unfinished(g, start);
+                // The thread paces itself against the frame; a collection held
+                // up by it has nothing to gain from that sleep.
+                if (!forced && !g_GCStress)
+                {
+                    GC_WakeThread();
+                    return Unfinished(g, start);
+                }
                 GC_WaitForThread();
             }
             if (GC_ThreadRunning()) GC_RunPendingDispose();

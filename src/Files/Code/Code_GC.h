@@ -303,6 +303,8 @@ int GC_ThreadMain(void* thread);
 bool GC_HandOff(CScriptObject*** objects, int32_t* capacity, int32_t count);
 bool GC_WorkPending();
 void GC_WaitForThread();
+// Ends the thread's pacing sleep over work it holds: for a collection waiting to hand more.
+void GC_WakeThread();
 void GC_ProcessDeferred();
 // The thread's pending dispose calls, then GC_ProcessDeferred (only when the
 // thread has no work pending).

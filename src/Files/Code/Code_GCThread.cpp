@@ -23,7 +23,11 @@
 //
 // Pacing: after a pass the thread works out a smoothed sleep against a deadline
 // of at most one frame period (never more than 40 ms); it sleeps that long when
-// more work is already waiting, and otherwise until it is handed work.
+// more work is already waiting, and otherwise until it is handed work. The pace
+// is read on the machine's own monotonic clock, the one its sleeps run on: the
+// runner's clock may be a fake one that steps a whole frame at a time while the
+// frames run back to back, and a sleep worked out on it would hold the next
+// young collection back for dozens of real frames.
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
@@ -33,6 +37,7 @@
 #include "Platform/Support_Various.h"
 
 #include <atomic>
+#include <ctime>
 #include <sched.h>
 
 namespace
@@ -61,6 +66,13 @@ template <typename T> bool Grow(T*& p, int32_t& cap, int32_t need)
     p = q;
     cap = n;
     return true;
+}
+
+int64_t PaceMicros()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
 }
 
 void DeleteBlocks(CScriptObject** list, int32_t& count)
@@ -206,13 +218,19 @@ bool GC_HandOff(CScriptObject*** objects, int32_t* capacity, int32_t count)
     return true;
 }
 
+void GC_WakeThread()
+{
+    if (!GC_ThreadRunning()) return;
+    g_thread->Lock();
+    g_thread->Wake();
+    g_thread->Unlock();
+}
+
 void GC_WaitForThread()
 {
     while (GC_ThreadRunning() && GC_WorkPending())
     {
-        g_thread->Lock();
-        g_thread->Wake();
-        g_thread->Unlock();
+        GC_WakeThread();
         sched_yield();
     }
 }
@@ -254,7 +272,7 @@ int GC_ThreadMain(void* argument)
     double sleep = -1;
     while (!t->StopRequested())
     {
-        int64_t now = Timing_Time();
+        const int64_t now = PaceMicros(), workStart = Timing_Time();
         bool pending = GC_WorkPending();
         int64_t deadline = -1;
         if (previousStart >= 0)
@@ -276,8 +294,8 @@ int GC_ThreadMain(void* argument)
         }
         if (deadline >= 0)
         {
-            int64_t after = Timing_Time();
-            g_workTime.store(after - now, std::memory_order_relaxed);
+            const int64_t after = PaceMicros();
+            g_workTime.store(Timing_Time() - workStart, std::memory_order_relaxed);
             double r = (double)(deadline - after);
             if (sleep < 0)
                 sleep = 0;
