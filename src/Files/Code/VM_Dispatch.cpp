@@ -502,8 +502,9 @@ uint8_t VM_FuseKind(uint8_t kind, uint32_t next, bool nextTargetOk)
 
 namespace
 {
-// The end step shared by both loops.
-void EndInvocation(VMExecState* st, uint8_t* sp, RValue* result, int32_t savedArgCount)
+// The end step shared by both loops. The stack block stays with the state for
+// VM_Exec to give back: the resident, every event's, without a call.
+VM_ALWAYS_INLINE void EndInvocation(VMExecState* st, uint8_t* sp, RValue* result, int32_t savedArgCount)
 {
     VM_ArgCount = savedArgCount;
     uint8_t* frame = st->pFrame;
@@ -518,8 +519,6 @@ void EndInvocation(VMExecState* st, uint8_t* sp, RValue* result, int32_t savedAr
             *result = *v;
         }
     }
-    ReturnBlock(st->pStack);
-    st->pStack = nullptr;
 }
 
 // The stack could not grow: unwind every frame of this invocation and give back

@@ -16,7 +16,7 @@ inline bool TransitionType(int32_t type)
     return type == 0 || type == 1 || type == 2 || type == 7 || type == 14;
 }
 
-bool RuleAllows(CInstance* inst, int32_t type, bool force)
+[[gnu::always_inline]] inline bool RuleAllows(CInstance* inst, int32_t type, bool force)
 {
     if (!g_CurrentRoom) return false;
     if (type == 12) return (inst->m_Instflags & INSTANCE_CREATED) && !g_ErrorRaised;
@@ -48,7 +48,8 @@ namespace
 {
 // Event_Dispatch for an instance. The event comes from the object of the
 // instance's index, which its bound object normally is: no lookup by index then.
-inline bool DispatchToInstance(CInstance* inst, CScriptObject* other, int32_t type, int32_t subtype)
+[[gnu::always_inline]] inline bool DispatchToInstance(CInstance* inst, CScriptObject* other, int32_t type,
+                                                      int32_t subtype)
 {
     if (!RuleAllows(inst, type, false)) return false;
     // The object as it is bound: an index without an object (-1 too) runs nothing.

@@ -73,7 +73,7 @@ struct DepthScope
 } // namespace event_run
 
 // PerformEvent once the event is found.
-inline void Event_Run(CScriptObject* self, CScriptObject* other, CEvent* ev, int32_t type, int32_t subtype)
+[[gnu::always_inline]] inline void Event_Run(CScriptObject* self, CScriptObject* other, CEvent* ev, int32_t type, int32_t subtype)
 {
     event_run::DepthScope depth;
     if (depth.outer >= 32)
