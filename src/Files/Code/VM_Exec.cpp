@@ -725,7 +725,7 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     f->argCount = n;
 
     VMBuffer* b = block->m_pVM;
-    if (!b->m_pHandlers) VMBuffer_Build(b);
+    if (__builtin_expect(!b->m_pHandlers, 0)) VMBuffer_Build(b);
     st.pNewer = nullptr;
     st.pOlder = VM_CurrentState;
     st.pStack = stack;
@@ -754,8 +754,12 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     if (VM_CurrentState) VM_CurrentState->pNewer = &st;
     VM_CurrentState = &st;
 
-    bool ready = st.pHandlers != nullptr || b->m_size == 0;
-    if (!st.pHandlers) st.codeLength = 0; // nothing to run without the decoded form
+    bool ready = true;
+    if (__builtin_expect(!st.pHandlers, 0))
+    {
+        ready = b->m_size == 0;
+        st.codeLength = 0; // nothing to run without the decoded form
+    }
 
     if (!locals && block->m_localsCount >= 1)
         st.pLocals = AcquireLocals(block->m_localsCount);
@@ -764,11 +768,20 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     // growth) leaves through this invocation: its frames, records and block go too.
     // Outside the try: an unwinding invocation pops its frames' markers first.
     VMProfilerScope mark(VM_PROFILE_CODE, block->m_codeIndex);
+    // The threaded loop's locals go with a collector free of mode 1, the other's
+    // with mode 0.
+    int32_t freeMode = 1;
     try
     {
-        if (!ready) VM_Error("Out of memory decoding %s", block->m_pName ? block->m_pName : "<unknown>");
-        if (g_VMDebuggerInterface || g_VMSlowDispatch) VM_RunLoop(&st, result, 0);
-        else VM_RunLoopThreaded(&st, result);
+        if (__builtin_expect(!ready, 0))
+            VM_Error("Out of memory decoding %s", block->m_pName ? block->m_pName : "<unknown>");
+        if (__builtin_expect(g_VMDebuggerInterface || g_VMSlowDispatch, 0))
+        {
+            freeMode = 0;
+            VM_RunLoop(&st, result, 0);
+        }
+        else
+            VM_RunLoopThreaded(&st, result);
     }
     catch (...)
     {
@@ -787,7 +800,7 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     VM_Args = savedArgs;
     if (st.localsBorrowed == 0 && st.pLocals)
     {
-        FreeLocals(st.pLocals, 0);
+        FreeLocals(st.pLocals, freeMode);
         st.pLocals = nullptr;
     }
 }
