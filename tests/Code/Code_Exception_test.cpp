@@ -485,6 +485,10 @@ TEST(ScriptExceptions, LoopErrorInANestedInvocationGivesBackItsStack)
     ASSERT_TRUE(bad);
     bad->m_startOffset = 4; // the operand of push.d
     extest::Armed armed;
+    // The first run may make the thread's resident block, which counts as handed
+    // out from then on: the runs after it must leave the count as it was.
+    RValue first = g.Run("main");
+    RValue_Free(&first);
     for (bool slow : {false, true})
     {
         SCOPED_TRACE(slow ? "slow loop" : "fast loop");

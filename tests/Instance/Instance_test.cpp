@@ -11,6 +11,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Instance/Instance_Iterator.h"
 #include "Files/Object/Event_Main.h"
+#include "Files/Object/Event_Run.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
@@ -602,6 +603,74 @@ TEST_F(Instances, WalksSeeInstancesMadeAndDestroyedDuringThem)
     // Next pass: the two live ones step (and each makes one more).
     EXPECT_EQ(Event_DispatchEventList(3, 0), 2);
     EXPECT_EQ(RValue_ToInt32(g_pGlobal->FindMemberByName("steps")), 3);
+    Object_FreeEventLists();
+}
+
+// Each event of a walk sees its own event state (the object that owns the event,
+// among objects of the one list), and the state from before the walk comes back
+// after it, the error context whole.
+TEST_F(Instances, EventListWalksSetEachEventsStateAndPutBackTheOuterOne)
+{
+    std::string src = R"(
+.code step_sees
+    pushbuiltin.v event_object
+    pop.v.v global.obj
+    pushbuiltin.v event_type
+    pop.v.v global.type
+    pushbuiltin.v event_number
+    pop.v.v global.num
+    push.v global.seen
+    push.i 1
+    add.i.v
+    pop.v.v global.seen
+    exit.i
+.end
+.code main
+    push.i 0
+    pop.v.i global.seen
+    exit.i
+.end
+.object A
+    .event step 2 step_sees
+.endobject
+.object B
+    .event step 2 step_sees
+.endobject
+)";
+    testgame::Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    testgame::StandInRoom();
+    RValue r = g.Run("main");
+    RValue_Free(&r);
+    Object_BuildEventLists();
+    Instance_Create(0, -1);
+    Instance_Create(1, -1);
+    const ErrorContext outer = g_ErrorContext;
+    g_CurrentEventObject = 5;
+    g_CurrentEventType = 7;
+    g_CurrentEventNumber = 9;
+    g_ErrorContext.eventType = 7;
+    g_ErrorContext.roomIndex = 4;
+    const int32_t depth = g_EventDepth;
+    EXPECT_EQ(Event_DispatchEventList(3, 2), 2);
+    // A's step, then B's, which sees its own object.
+    auto seen = [](const char* name) { return RValue_ToInt32(g_pGlobal->FindMemberByName(name)); };
+    EXPECT_EQ(seen("seen"), 2);
+    EXPECT_EQ(seen("obj"), 1);
+    EXPECT_EQ(seen("type"), 3);
+    EXPECT_EQ(seen("num"), 2);
+    EXPECT_EQ(g_CurrentEventObject, 5);
+    EXPECT_EQ(g_CurrentEventType, 7);
+    EXPECT_EQ(g_CurrentEventNumber, 9);
+    EXPECT_EQ(g_ErrorContext.eventType, 7);
+    EXPECT_EQ(g_ErrorContext.eventNumber, outer.eventNumber);
+    EXPECT_EQ(g_ErrorContext.objectIndex, outer.objectIndex);
+    EXPECT_EQ(g_ErrorContext.roomIndex, 4);
+    EXPECT_EQ(g_EventDepth, depth);
+    g_ErrorContext = outer;
+    g_CurrentEventObject = -1;
+    g_CurrentEventType = 0;
+    g_CurrentEventNumber = 0;
     Object_FreeEventLists();
 }
 

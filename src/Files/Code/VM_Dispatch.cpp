@@ -502,10 +502,11 @@ uint8_t VM_FuseKind(uint8_t kind, uint32_t next, bool nextTargetOk)
 
 namespace
 {
-// The end step shared by both loops.
-void EndInvocation(VMExecState* st, uint8_t* sp, RValue* result, int32_t savedArgCount)
+// The end step shared by both loops. The stack block and the locals stay with
+// the state, and the argument globals as they are, for VM_Exec to give back and
+// restore: the resident block, every event's, without a call.
+VM_ALWAYS_INLINE void EndInvocation(VMExecState* st, uint8_t* sp, RValue* result)
 {
-    VM_ArgCount = savedArgCount;
     uint8_t* frame = st->pFrame;
     // A value is handed on only when a whole, well-formed 16-byte item lies on top.
     if (result && frame && sp <= frame - VALUE_BYTES)
@@ -518,18 +519,15 @@ void EndInvocation(VMExecState* st, uint8_t* sp, RValue* result, int32_t savedAr
             *result = *v;
         }
     }
-    ReturnBlock(st->pStack);
-    st->pStack = nullptr;
 }
 
 // The stack could not grow: unwind every frame of this invocation and give back
 // its block; VM_Exec frees the locals it made.
-void Abandon(VMExecState* st, int32_t savedArgCount)
+void Abandon(VMExecState* st)
 {
     while (st->callDepth >= 1) VM_PopFrame(st);
     ReturnBlock(st->pStack);
     st->pStack = nullptr;
-    VM_ArgCount = savedArgCount;
 }
 
 // Looks up the instruction at pc; -1 when pc is not an instruction boundary.
@@ -545,7 +543,6 @@ inline int32_t InstructionAt(VMExecState* st)
 void VM_RunLoop(VMExecState* st, RValue* result, int32_t freeLocals)
 {
     uint8_t* sp = st->pFrame;
-    const int32_t savedArgCount = VM_ArgCount;
     VM_CurrentState = st;
     for (;;)
     {
@@ -600,7 +597,7 @@ void VM_RunLoop(VMExecState* st, RValue* result, int32_t freeLocals)
         }
         break;
     }
-    EndInvocation(st, sp, result, savedArgCount);
+    EndInvocation(st, sp, result);
     if (freeLocals && st->localsBorrowed == 1 && st->pLocals)
     {
         FreeLocals(st->pLocals, 1);
@@ -608,7 +605,7 @@ void VM_RunLoop(VMExecState* st, RValue* result, int32_t freeLocals)
     }
     return;
 out_of_memory:
-    Abandon(st, savedArgCount);
+    Abandon(st);
 }
 
 // The threaded loop: computed-goto dispatch over the per-word kind array, with the
@@ -638,8 +635,6 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     };
     static_assert(sizeof kLabels / sizeof kLabels[0] == K_Count, "one label per kind");
     uint8_t* sp = st->pFrame;
-    const int32_t savedArgCount = VM_ArgCount;
-    VM_CurrentState = st;
     uint8_t* handlerSp = nullptr;
     const uint32_t* words = nullptr;
     const uint32_t* ip = nullptr;
@@ -1431,13 +1426,8 @@ resume:
 #undef VM_ARG_CMP_KINDS
 #undef VM_THREADED_KINDS
 finished:
-    EndInvocation(st, sp, result, savedArgCount);
-    if (st->localsBorrowed == 0 && st->pLocals)
-    {
-        FreeLocals(st->pLocals, 1);
-        st->pLocals = nullptr;
-    }
+    EndInvocation(st, sp, result);
     return;
 out_of_memory:
-    Abandon(st, savedArgCount);
+    Abandon(st);
 }

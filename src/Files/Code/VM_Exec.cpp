@@ -69,9 +69,10 @@ constexpr size_t POOL_BLOCK = 0x8000;
 // each thread keeps the last few it gave back of the runner's pool and takes them
 // again without the lock. One of them, the resident, is what an invocation starts
 // on whenever no other invocation holds it (a frame's events, one after another):
-// it is taken and given back without the pool's membership walk or the list.
-// Cached and idle resident blocks count as free. FreeAll (the shutdown) moves the
-// pool to a new generation, which voids every cache.
+// it is taken and given back without the pool's membership walk, the list or the
+// counts. Cached blocks count as free; the resident counts as handed out for as
+// long as the thread keeps it, idle or not. FreeAll (the shutdown) moves the pool
+// to a new generation, which voids every cache.
 namespace
 {
 std::atomic<uint32_t> g_stackPoolGeneration{1};
@@ -111,9 +112,9 @@ struct StackCacheCloser
         if (cache.generation != g_stackPoolGeneration.load(std::memory_order_acquire)) return;
         if (cache.resident && !cache.residentBusy)
         {
+            // Counted handed out already: Put counts it coming back.
             uint8_t* block = cache.resident;
             cache.resident = nullptr;
-            CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, 1);
             g_VMStackPool.Put(block);
         }
         while (cache.count > 0)
@@ -159,12 +160,11 @@ inline uint8_t* TakeResident()
         cache.generation != g_stackPoolGeneration.load(std::memory_order_acquire))
         return nullptr;
     cache.residentBusy = true;
-    CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, 1);
     return cache.resident;
 }
 
 // A block of the runner's pool back as the resident: the resident itself, or the
-// first block given back while there is none.
+// first block given back while there is none (it stays counted handed out).
 inline bool GiveResident(uint8_t* block)
 {
     StackCache& cache = CurrentCache();
@@ -181,7 +181,17 @@ inline bool GiveResident(uint8_t* block)
         cache.residentBusy = false;
         t_stackCacheCloser.armed = true;
     }
-    CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, -1);
+    return true;
+}
+
+// The resident back from the invocation that held it; false for any other block.
+inline bool GiveBackResident(uint8_t* block)
+{
+    StackCache& cache = t_stackCache;
+    if (block != cache.resident || !cache.residentBusy ||
+        cache.generation != g_stackPoolGeneration.load(std::memory_order_acquire))
+        return false;
+    cache.residentBusy = false;
     return true;
 }
 
@@ -283,14 +293,7 @@ void VMStackPool::FreeAll()
 
 void vm::ReturnBlock(uint8_t* block)
 {
-    StackCache& cache = t_stackCache;
-    if (block == cache.resident && cache.residentBusy &&
-        cache.generation == g_stackPoolGeneration.load(std::memory_order_acquire))
-    {
-        cache.residentBusy = false;
-        CountBlock(g_VMStackPool.handedOut, g_VMStackPool.freeCount, -1);
-        return;
-    }
+    if (GiveBackResident(block)) return;
     if (!g_VMStackPool.Contains(block)) MemMgr_Free(block);
     else if (!GiveResident(block) && !GiveCached(block)) g_VMStackPool.Put(block);
 }
@@ -722,7 +725,7 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     f->argCount = n;
 
     VMBuffer* b = block->m_pVM;
-    if (!b->m_pHandlers) VMBuffer_Build(b);
+    if (__builtin_expect(!b->m_pHandlers, 0)) VMBuffer_Build(b);
     st.pNewer = nullptr;
     st.pOlder = VM_CurrentState;
     st.pStack = stack;
@@ -751,8 +754,12 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     if (VM_CurrentState) VM_CurrentState->pNewer = &st;
     VM_CurrentState = &st;
 
-    bool ready = st.pHandlers != nullptr || b->m_size == 0;
-    if (!st.pHandlers) st.codeLength = 0; // nothing to run without the decoded form
+    bool ready = true;
+    if (__builtin_expect(!st.pHandlers, 0))
+    {
+        ready = b->m_size == 0;
+        st.codeLength = 0; // nothing to run without the decoded form
+    }
 
     if (!locals && block->m_localsCount >= 1)
         st.pLocals = AcquireLocals(block->m_localsCount);
@@ -761,11 +768,20 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     // growth) leaves through this invocation: its frames, records and block go too.
     // Outside the try: an unwinding invocation pops its frames' markers first.
     VMProfilerScope mark(VM_PROFILE_CODE, block->m_codeIndex);
+    // The threaded loop's locals go with a collector free of mode 1, the other's
+    // with mode 0.
+    int32_t freeMode = 1;
     try
     {
-        if (!ready) VM_Error("Out of memory decoding %s", block->m_pName ? block->m_pName : "<unknown>");
-        if (g_VMDebuggerInterface || g_VMSlowDispatch) VM_RunLoop(&st, result, 0);
-        else VM_RunLoopThreaded(&st, result);
+        if (__builtin_expect(!ready, 0))
+            VM_Error("Out of memory decoding %s", block->m_pName ? block->m_pName : "<unknown>");
+        if (__builtin_expect(g_VMDebuggerInterface || g_VMSlowDispatch, 0))
+        {
+            freeMode = 0;
+            VM_RunLoop(&st, result, 0);
+        }
+        else
+            VM_RunLoopThreaded(&st, result);
     }
     catch (...)
     {
@@ -774,7 +790,9 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
         VM_Args = savedArgs;
         throw;
     }
-    if (st.pStack) ReturnBlock(st.pStack); // a loop that never started
+    // The loops leave the block to be given back here (null once an abandoned
+    // invocation gave it back): the resident, every event's, without a call.
+    if (st.pStack && !GiveBackResident(st.pStack)) ReturnBlock(st.pStack);
 
     VM_CurrentState = st.pOlder;
     if (VM_CurrentState) VM_CurrentState->pNewer = nullptr;
@@ -782,7 +800,7 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     VM_Args = savedArgs;
     if (st.localsBorrowed == 0 && st.pLocals)
     {
-        FreeLocals(st.pLocals, 0);
+        FreeLocals(st.pLocals, freeMode);
         st.pLocals = nullptr;
     }
 }

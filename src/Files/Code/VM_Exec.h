@@ -198,7 +198,8 @@ extern const char* const g_VMOpcodeNames[32];
 
 // The stack pool: 32 KiB-aligned blocks of 32 KiB carved out of large chunks.
 // Each thread keeps up to four blocks it gave back and takes them again without
-// the lock; handedOut and freeCount count those as free.
+// the lock; handedOut and freeCount count those as free, and the block a thread
+// keeps for its invocations one after another (its resident) as handed out.
 class VMStackPool
 {
   public:

@@ -16,7 +16,7 @@ inline bool TransitionType(int32_t type)
     return type == 0 || type == 1 || type == 2 || type == 7 || type == 14;
 }
 
-bool RuleAllows(CInstance* inst, int32_t type, bool force)
+[[gnu::always_inline]] inline bool RuleAllows(CInstance* inst, int32_t type, bool force)
 {
     if (!g_CurrentRoom) return false;
     if (type == 12) return (inst->m_Instflags & INSTANCE_CREATED) && !g_ErrorRaised;
@@ -48,7 +48,8 @@ namespace
 {
 // Event_Dispatch for an instance. The event comes from the object of the
 // instance's index, which its bound object normally is: no lookup by index then.
-inline bool DispatchToInstance(CInstance* inst, CScriptObject* other, int32_t type, int32_t subtype)
+[[gnu::always_inline]] inline bool DispatchToInstance(CInstance* inst, CScriptObject* other, int32_t type,
+                                                      int32_t subtype)
 {
     if (!RuleAllows(inst, type, false)) return false;
     // The object as it is bound: an index without an object (-1 too) runs nothing.
@@ -91,11 +92,84 @@ void Event_DispatchAll(int32_t type, int32_t subtype)
     }
 }
 
+namespace
+{
+// The event state of a list walk. Between two events of the walk nothing but the
+// walk runs, and each event leaves the state as it found it (Event_Run's scopes),
+// so the state before the walk is saved once, each event's is set over it, and
+// the saved one comes back at the end of the walk, and whenever something other
+// than an event may read it: the report of an exception that no script caught.
+// Every event starts from the same state as Event_Run gives it.
+struct WalkScope
+{
+    WalkScope(int32_t type, int32_t subtype)
+        : object(g_CurrentEventObject), eventType(g_CurrentEventType), number(g_CurrentEventNumber),
+          depth(g_EventDepth), context(g_ErrorContext), eventContext(g_ErrorContext), type(type), subtype(subtype)
+    {
+        eventContext.eventType = type;
+        eventContext.eventNumber = subtype;
+    }
+    ~WalkScope() { Restore(); }
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
+
+    [[gnu::always_inline]] void Enter(const CEvent* ev)
+    {
+        g_EventDepth = depth + 1;
+        g_CurrentEventObject = ev->ownerObject;
+        g_CurrentEventType = type;
+        g_CurrentEventNumber = subtype;
+        // Whole: whatever an event's code left in the context is undone, as
+        // Event_Run's own restore undoes it.
+        g_ErrorContext = eventContext;
+        g_ErrorContext.objectIndex = ev->ownerObject;
+    }
+    void Restore()
+    {
+        g_ErrorContext = context;
+        g_CurrentEventObject = object;
+        g_CurrentEventType = eventType;
+        g_CurrentEventNumber = number;
+        g_EventDepth = depth;
+    }
+
+    const int32_t object, eventType, number, depth;
+    const ErrorContext context;
+    ErrorContext eventContext;
+    const int32_t type, subtype;
+};
+
+// DispatchToInstance within a walk whose scope is walk (its depth below the limit).
+[[gnu::always_inline]] inline void DispatchInWalk(CInstance* inst, WalkScope& walk)
+{
+    if (!RuleAllows(inst, walk.type, false)) return;
+    CObject* bound = inst->m_pObject;
+    if (!bound) return;
+    CObject* obj = bound->m_index == inst->i_objectindex ? bound : Object_Get(inst->i_objectindex);
+    CEvent* ev = obj ? obj->FindEvent(walk.type, walk.subtype) : nullptr;
+    if (!ev) return;
+    walk.Enter(ev);
+    try
+    {
+        event_run::ExecuteEvent(ev->code, inst, inst);
+    }
+    catch (const VXLFLException& e)
+    {
+        // As DispatchToInstance: the report sees the state from before the event.
+        walk.Restore();
+        VM_ReportUnhandledException(e.Value());
+    }
+}
+} // namespace
+
 int32_t Event_DispatchEventList(int32_t type, int32_t subtype)
 {
     const int64_t round = Instance_TakeEventRound();
     int32_t count = 0, dispatched = 0;
     const int32_t* list = Object_EventList(type, subtype, &count);
+    // At the nesting limit every event reports it: Event_Run's path.
+    const bool nested = g_EventDepth >= EVENT_DEPTH_LIMIT;
+    WalkScope walk(type, subtype);
     for (int32_t k = 0; k < count; ++k)
     {
         CObject* obj = Object_Get(list[k]);
@@ -107,7 +181,8 @@ int32_t Event_DispatchEventList(int32_t type, int32_t subtype)
             CInstance* inst = n->instance;
             if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && inst->m_createCounter <= round)
             {
-                DispatchToInstance(inst, inst, type, subtype);
+                if (__builtin_expect(nested, 0)) DispatchToInstance(inst, inst, type, subtype);
+                else DispatchInWalk(inst, walk);
                 ++dispatched;
             }
             n = n->next;

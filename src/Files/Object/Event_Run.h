@@ -10,8 +10,10 @@
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 
-// How many events run inside each other now.
+// How many events run inside each other now, and how many may: an event at the
+// limit reports the recursion instead of running.
 extern int32_t g_EventDepth;
+inline constexpr int32_t EVENT_DEPTH_LIMIT = 32;
 
 namespace event_run
 {
@@ -73,10 +75,10 @@ struct DepthScope
 } // namespace event_run
 
 // PerformEvent once the event is found.
-inline void Event_Run(CScriptObject* self, CScriptObject* other, CEvent* ev, int32_t type, int32_t subtype)
+[[gnu::always_inline]] inline void Event_Run(CScriptObject* self, CScriptObject* other, CEvent* ev, int32_t type, int32_t subtype)
 {
     event_run::DepthScope depth;
-    if (depth.outer >= 32)
+    if (depth.outer >= EVENT_DEPTH_LIMIT)
     {
         VM_Error(
             "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
