@@ -12,7 +12,9 @@
 // The debugger link lives above (Files/Debug): it fills g_VMDebugger in before
 // main, and keeps the step state here where the loop reads it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class CScriptObject;
 struct RValue;
@@ -63,13 +65,27 @@ extern VMDebugger g_VMDebugger;
 // The frame profiler's markers (Files/Debug/Profiler fills push and pop in before
 // main). `active` is the profiler's public active byte itself: every marker tests
 // it first, so an idle profiler costs one byte test per region.
+//
+// The interpreter's other switches that take an invocation off its common path
+// (VM_Exec.h names them g_VMTrace, g_VMSlowDispatch and g_VMDebuggerInterface)
+// share the active byte's word: VM_Exec tests the four with one load (VM_AnySwitch).
 struct VMProfilerMarks
 {
     bool active = false;
+    bool trace = false;
+    bool slowDispatch = false;
+    bool debuggerInterface = false;
     void (*push)(int32_t kind, int32_t id) = nullptr;
     void (*pop)() = nullptr;
 };
 extern VMProfilerMarks g_VMProfiler;
+static_assert(offsetof(VMProfilerMarks, debuggerInterface) == 3, "the switches fill one word");
+inline bool VM_AnySwitch()
+{
+    uint32_t word;
+    memcpy(&word, &g_VMProfiler, sizeof word);
+    return word != 0;
+}
 inline constexpr int32_t VM_PROFILE_BUILTIN = 0;
 inline constexpr int32_t VM_PROFILE_CODE = 1;
 inline constexpr int32_t VM_PROFILE_ENGINE = 6;

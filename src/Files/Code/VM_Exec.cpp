@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 using namespace vm;
 
@@ -46,11 +47,8 @@ using namespace vm;
 VMExecState* VM_CurrentState = nullptr;
 int32_t VM_ArgCount = 0;
 RValue* VM_Args = nullptr;
-bool g_VMTrace = false;
 bool g_VMTraceInstructions = false;
-bool g_VMSlowDispatch = false;
 bool g_VMMethodCallSelf = false;
-bool g_VMDebuggerInterface = false;
 int32_t VM_ExecNesting = 0;
 VMStackPool g_VMStackPool;
 
@@ -642,18 +640,6 @@ void VM_ClearCaches()
 
 namespace
 {
-// Every invocation's outermost frame returns into no bytecode (null buffer) and
-// restores nothing: all its fields but the argument count and the return slot
-// are the same each time, copied whole rather than stored one by one.
-constexpr VMCallFrame OutermostFrame()
-{
-    VMCallFrame f{};
-    f.marker = VM_FRAME_MARKER;
-    f.framePos = -1;
-    return f;
-}
-constexpr VMCallFrame kOutermostFrame = OutermostFrame();
-
 // The starts that are not the common one, kept out of the path every event takes:
 // a trace line, and the refusal of a start offset outside the code.
 [[gnu::cold, gnu::noinline]] bool StartAllowed(const CCodeBlock* block)
@@ -670,48 +656,28 @@ constexpr VMCallFrame kOutermostFrame = OutermostFrame();
     *stackSize = (int32_t)(argBytes + VM_STACK_MARGIN);
     return (uint8_t*)MemMgr_AllocNoClear((size_t)*stackSize);
 }
-} // namespace
 
-void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* locals,
-             int32_t argc, RValue* args)
+struct Nesting
 {
-    if (!block || !block->m_pVM) return;
-    if (VM_ExecNesting >= VM_MAX_NESTED_EXECS)
-    {
-        VM_Error("Stack overflow: native calls into scripts nested deeper than %d levels (running %s)",
-                 VM_MAX_NESTED_EXECS, block->m_pName ? block->m_pName : "<unknown>");
-        return;
-    }
-    struct Nesting
-    {
-        Nesting() { ++VM_ExecNesting; }
-        ~Nesting() { --VM_ExecNesting; }
-    } nesting;
-    if (__builtin_expect(g_VMTrace || !ValidStart(block), 0) && !StartAllowed(block)) return;
+    Nesting() { ++VM_ExecNesting; }
+    ~Nesting() { --VM_ExecNesting; }
+};
+
+// One invocation on its stack block of stackSize bytes, with n argument slots of
+// which the first argc come from args. Written once for both entries: COMMON is
+// the start every event takes (no arguments, decoded code, the thread's resident
+// block, every switch off: VM_Exec checked them), where the argument copy, the
+// decoding and the switch tests fold away.
+template <bool COMMON>
+VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self, CScriptObject* other,
+                             RValue* result, CScriptObject* locals, int32_t argc, RValue* args, int32_t n,
+                             uint8_t* stack, int32_t stackSize)
+{
     // Every field is written once below, none cleared first: the clearing of the
     // whole state and frame was a quarter of an event's cost.
     VMExecState st;
-
-    if (argc < 0) argc = 0;
-    const int32_t n = argc > block->m_argCount ? argc : block->m_argCount;
-    const size_t argBytes = VALUE_BYTES * (size_t)n;
-    int32_t stackSize = POOL_STACK_SIZE;
-    uint8_t* stack;
-    if (__builtin_expect(argBytes <= (size_t)(POOL_STACK_SIZE - VM_STACK_MARGIN - STACK_TOP_SPARE), 1))
-    {
-        stack = TakeResident();
-        if (!stack) stack = TakeCached();
-        if (!stack) stack = g_VMStackPool.Get();
-    }
-    else
-        stack = TakeLargeStack(argBytes, &stackSize);
-    if (!stack)
-    {
-        VM_Error("Out of memory for the interpreter stack of %s", block->m_pName ? block->m_pName : "<unknown>");
-        return;
-    }
     uint8_t* top = stack + stackSize;
-    RValue* argArea = (RValue*)(top - STACK_TOP_SPARE - argBytes);
+    RValue* argArea = (RValue*)(top - STACK_TOP_SPARE - VALUE_BYTES * (size_t)n);
     for (int32_t i = 0; i < n; ++i) argArea[i] = (i < argc && args) ? args[i] : RValue_Undefined();
 
     const int32_t savedArgCount = VM_ArgCount;
@@ -720,14 +686,27 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     VM_ArrayOwner = (int64_t)(intptr_t)self;
     VM_Args = argArea;
 
+    // The outermost frame returns into no bytecode (null buffer) and restores
+    // nothing: zeros but for its marker, its caller (none) and the argument count.
+    // Stored as 16-byte words: a memset of the frame's unknown alignment becomes a
+    // string store whose start-up costs more than the whole frame.
     VMCallFrame* f = (VMCallFrame*)((uint8_t*)argArea - sizeof(VMCallFrame));
-    memcpy((void*)f, &kOutermostFrame, offsetof(VMCallFrame, returnSlot));
-    f->argCount = n;
+    {
+        typedef uint32_t Quad __attribute__((vector_size(16)));
+        const Quad head = {VM_FRAME_MARKER, 0, 0, (uint32_t)n}, links = {0xFFFFFFFFu, 0, 0, 0}, zero = {};
+        uint8_t* const at = (uint8_t*)f;
+        static_assert(offsetof(VMCallFrame, framePos) == 16 && offsetof(VMCallFrame, returnSlot) == 104,
+                      "the frame's words as stored here");
+        memcpy(at, &head, 16);
+        memcpy(at + 16, &links, 16);
+        for (size_t i = 32; i < 96; i += 16) memcpy(at + i, &zero, 16);
+        memcpy(at + 96, &zero, 8);
+    }
 
-    VMBuffer* b = block->m_pVM;
-    if (__builtin_expect(!b->m_pHandlers, 0)) VMBuffer_Build(b);
+    if (!COMMON && __builtin_expect(!b->m_pHandlers, 0)) VMBuffer_Build(b);
+    VMExecState* const older = VM_CurrentState;
     st.pNewer = nullptr;
-    st.pOlder = VM_CurrentState;
+    st.pOlder = older;
     st.pStack = stack;
     st.localsBorrowed = locals ? 1 : 0;
     st.pLocals = locals;
@@ -741,8 +720,7 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     st.pBuffer = b;
     st.scratch = 0;
     st.pName = block->m_pName;
-    st.pDebugPositions = block->m_pPositions;
-    st.pDebugSource = block->m_pSource2;
+    CopyPair(&st.pDebugPositions, &block->m_pPositions);
     st.stackSize = stackSize;
     st.pc = block->m_startOffset;
     st.nextIndex = 0;
@@ -751,11 +729,11 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     st.currentOffset = 0;
     st.pHandlers = b->m_pHandlers;
     st.pWordMap = b->m_pWordMap;
-    if (VM_CurrentState) VM_CurrentState->pNewer = &st;
+    if (older) older->pNewer = &st;
     VM_CurrentState = &st;
 
     bool ready = true;
-    if (__builtin_expect(!st.pHandlers, 0))
+    if (!COMMON && __builtin_expect(!st.pHandlers, 0))
     {
         ready = b->m_size == 0;
         st.codeLength = 0; // nothing to run without the decoded form
@@ -766,16 +744,22 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
 
     // An error raised outside a handler call (here, the loops' own checks, stack
     // growth) leaves through this invocation: its frames, records and block go too.
-    // Outside the try: an unwinding invocation pops its frames' markers first.
-    VMProfilerScope mark(VM_PROFILE_CODE, block->m_codeIndex);
+    // Outside the try: an unwinding invocation pops its frames' markers first. The
+    // common start found the profiler idle, which makes its marker a no-op.
+    struct NoMark
+    {
+        NoMark(int32_t, int32_t) {}
+    };
+    using Mark = std::conditional_t<COMMON, NoMark, VMProfilerScope>;
+    Mark mark(VM_PROFILE_CODE, block->m_codeIndex);
     // The threaded loop's locals go with a collector free of mode 1, the other's
     // with mode 0.
     int32_t freeMode = 1;
     try
     {
-        if (__builtin_expect(!ready, 0))
+        if (!COMMON && __builtin_expect(!ready, 0))
             VM_Error("Out of memory decoding %s", block->m_pName ? block->m_pName : "<unknown>");
-        if (__builtin_expect(g_VMDebuggerInterface || g_VMSlowDispatch, 0))
+        if (!COMMON && __builtin_expect(g_VMDebuggerInterface || g_VMSlowDispatch, 0))
         {
             freeMode = 0;
             VM_RunLoop(&st, result, 0);
@@ -803,6 +787,59 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
         FreeLocals(st.pLocals, freeMode);
         st.pLocals = nullptr;
     }
+}
+
+// Every start but the common one: arguments, a switch on, code not yet decoded, a
+// start to refuse, the resident block in use, the nesting limit reached.
+[[gnu::noinline]] void ExecGeneral(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result,
+                                   CScriptObject* locals, int32_t argc, RValue* args)
+{
+    if (VM_ExecNesting >= VM_MAX_NESTED_EXECS)
+    {
+        VM_Error("Stack overflow: native calls into scripts nested deeper than %d levels (running %s)",
+                 VM_MAX_NESTED_EXECS, block->m_pName ? block->m_pName : "<unknown>");
+        return;
+    }
+    Nesting nesting;
+    if (__builtin_expect(g_VMTrace || !ValidStart(block), 0) && !StartAllowed(block)) return;
+
+    if (argc < 0) argc = 0;
+    const int32_t n = argc > block->m_argCount ? argc : block->m_argCount;
+    const size_t argBytes = VALUE_BYTES * (size_t)n;
+    int32_t stackSize = POOL_STACK_SIZE;
+    uint8_t* stack;
+    if (__builtin_expect(argBytes <= (size_t)(POOL_STACK_SIZE - VM_STACK_MARGIN - STACK_TOP_SPARE), 1))
+    {
+        stack = TakeResident();
+        if (!stack) stack = TakeCached();
+        if (!stack) stack = g_VMStackPool.Get();
+    }
+    else
+        stack = TakeLargeStack(argBytes, &stackSize);
+    if (!stack)
+    {
+        VM_Error("Out of memory for the interpreter stack of %s", block->m_pName ? block->m_pName : "<unknown>");
+        return;
+    }
+    Invoke<false>(block, block->m_pVM, self, other, result, locals, argc, args, n, stack, stackSize);
+}
+} // namespace
+
+void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* locals,
+             int32_t argc, RValue* args)
+{
+    VMBuffer* b;
+    if (!block || !(b = block->m_pVM)) return;
+    // The common start: the checks the general one makes one by one, each only
+    // ever failing there, in one test; the resident block is taken last, as it
+    // commits the start.
+    uint8_t* stack;
+    if (__builtin_expect(VM_ExecNesting >= VM_MAX_NESTED_EXECS || VM_AnySwitch() || (argc | block->m_argCount) != 0 ||
+                             !b->m_pHandlers || !ValidStart(block) || !(stack = TakeResident()),
+                         0))
+        return ExecGeneral(block, self, other, result, locals, argc, args);
+    Nesting nesting;
+    Invoke<true>(block, b, self, other, result, locals, 0, nullptr, 0, stack, POOL_STACK_SIZE);
 }
 
 // [SECTION] Disassembly -------------------------------------------------------------------------------------

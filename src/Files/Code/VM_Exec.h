@@ -36,6 +36,7 @@
 #pragma once
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Debug.h"
 #include "Platform/Mutex.h"
 
 #include <cstddef>
@@ -109,10 +110,12 @@ static_assert(offsetof(VMCallFrame, pSelf) == 32 && offsetof(VMCallFrame, pCode)
 extern VMExecState* VM_CurrentState;
 extern int32_t VM_ArgCount;
 extern RValue* VM_Args;
-extern bool g_VMTrace;             // "script = %s" lines
+// The switches VM_Exec checks at every start live beside the profiler's active
+// byte, so that one word test covers them (VM_AnySwitch).
+inline constexpr bool& g_VMTrace = g_VMProfiler.trace;                         // "script = %s" lines
+inline constexpr bool& g_VMSlowDispatch = g_VMProfiler.slowDispatch;           // run VM_RunLoop instead of the fast loop
+inline constexpr bool& g_VMDebuggerInterface = g_VMProfiler.debuggerInterface; // the runner was started for debugging
 extern bool g_VMTraceInstructions; // every instruction (slow loop)
-extern bool g_VMSlowDispatch;      // run VM_RunLoop instead of the fast loop
-extern bool g_VMDebuggerInterface; // the runner was started for debugging
 // A method called through a value gets the caller's self as its other (an option
 // of the game; the option reader sets it).
 extern bool g_VMMethodCallSelf;
