@@ -775,8 +775,11 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
         throw;
     }
     // The loops leave the block to be given back here (null once an abandoned
-    // invocation gave it back): the resident, every event's, without a call.
-    if (st.pStack && !GiveBackResident(st.pStack)) ReturnBlock(st.pStack);
+    // invocation gave it back): the resident, every event's, without a call. The
+    // common start took the resident: still on it, the invocation still holds it
+    // (a stack that grew gave it back, and only then could another take it).
+    if (COMMON && st.pStack == stack) t_stackCache.residentBusy = false;
+    else if (st.pStack && !GiveBackResident(st.pStack)) ReturnBlock(st.pStack);
 
     VM_CurrentState = st.pOlder;
     if (VM_CurrentState) VM_CurrentState->pNewer = nullptr;
