@@ -93,7 +93,11 @@ int32_t Layer_DrawnEventCount()
     return s_drawn;
 }
 
-void Layer_DrawInstance(CInstance* inst)
+namespace
+{
+// The walk's own copy of the draw of one instance: the layer pass runs it for
+// every instance element, most of them with nothing to draw.
+inline __attribute__((always_inline)) void DrawInstance(CInstance* inst)
 {
     // Instances made while the pass runs wait for the next frame.
     if (!inst || !(inst->m_Instflags & INSTANCE_VISIBLE) || (inst->m_Instflags & INSTANCE_SKIP_MASK) ||
@@ -113,6 +117,12 @@ void Layer_DrawInstance(CInstance* inst)
         return;
     }
     if (Event_Dispatch((CScriptObject*)inst, (CScriptObject*)inst, 8, 0)) ++s_drawn;
+}
+} // namespace
+
+void Layer_DrawInstance(CInstance* inst)
+{
+    DrawInstance(inst);
 }
 
 int32_t Layer_DrawInstanceElement(CLayerElement* element)
@@ -310,11 +320,18 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask, void (*app
                 break;
             case LAYER_ELEMENT_INSTANCE:
             {
+                // Layer_DrawInstanceElement, with the instance's flags read once.
                 CInstance* inst = ((CLayerInstanceElement*)e)->instance;
-                // Deactivated instances sit at the tail of a room layer.
-                if (inst && (inst->m_Instflags & INSTANCE_DEACTIVATED) && layer->drawSpace == LAYER_DRAWSPACE_ROOM)
-                    goto walked;
-                Layer_DrawInstanceElement(e);
+                if (!inst) break;
+                const uint32_t flags = inst->m_Instflags;
+                if (flags & INSTANCE_DEACTIVATED)
+                {
+                    // Deactivated instances sit at the tail of a room layer.
+                    if (layer->drawSpace == LAYER_DRAWSPACE_ROOM) goto walked;
+                    break;
+                }
+                const uint32_t bySequence = INSTANCE_IN_SEQUENCE | INSTANCE_DRAWN_BY_SEQUENCE;
+                if ((flags & bySequence) != bySequence) DrawInstance(inst);
                 break;
             }
             default: break;

@@ -58,22 +58,7 @@ void Run_AnimateInstance(CInstance* inst, bool endEvents)
     const CSprite* sprite = inst->i_spriteindex >= 0 ? Sprite_Get(inst->i_spriteindex) : nullptr;
     if (!sprite)
     {
-        // Most instances have no sprite: one frame per game frame over no frames,
-        // the same arithmetic as below with n = 0 (kept, for the sign of zero).
-        inst->i_imageindex = inst->i_imageindex + inst->i_imagespeed;
-        if (inst->i_imageindex >= 0.0f)
-        {
-            inst->i_pendingImageAdvance += 0.0f;
-            inst->i_imageindex = inst->i_imageindex - 0.0f;
-        }
-        else if (inst->i_imageindex < 0.0f)
-        {
-            inst->i_pendingImageAdvance -= 0.0f;
-            inst->i_imageindex = 0.0f + inst->i_imageindex;
-        }
-        else
-            return;
-        if (endEvents) Event_Dispatch(inst, inst, EV_OTHER, EV_ANIMATION_END);
+        if (Run_StepImageWithoutSprite(inst) && endEvents) Run_AnimationEnd(inst);
         return;
     }
     const float speed = sprite->m_playbackSpeed;
@@ -100,6 +85,11 @@ void Run_AnimateInstance(CInstance* inst, bool endEvents)
         ended = true;
     }
     if (ended && endEvents) Event_Dispatch(inst, inst, EV_OTHER, EV_ANIMATION_END);
+}
+
+void Run_AnimationEnd(CInstance* inst)
+{
+    Event_Dispatch(inst, inst, EV_OTHER, EV_ANIMATION_END);
 }
 
 bool Run_AnyAnimationEndEvent()

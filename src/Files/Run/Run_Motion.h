@@ -13,9 +13,10 @@
 // In a room with a physics world the motion pass steps the world instead (its
 // path steps, bodies and collision events) and says so.
 #pragma once
+#include "Files/Instance/Instance.h"
+
 #include <cstdint>
 
-class CInstance;
 struct RoomView;
 
 // m_Instflags bit the boundary pass owns: the last Outside Room test found the
@@ -28,7 +29,31 @@ void Run_AnimateInstance(CInstance* inst);
 // The same, with whether any object has Animation End asked once by the caller
 // (Run_AnyAnimationEndEvent) for a whole pass.
 void Run_AnimateInstance(CInstance* inst, bool endEvents);
+// The step of an instance without a sprite (most of them), inline for the
+// frame's pass over every instance: one frame per game frame over no frames, the
+// arithmetic of the sprite case with a frame count of 0 (each operation kept,
+// for the sign of zero). True when it wrapped (Animation End is due): always,
+// but for a NaN index.
+inline bool Run_StepImageWithoutSprite(CInstance* inst)
+{
+    inst->i_imageindex = inst->i_imageindex + inst->i_imagespeed;
+    if (inst->i_imageindex >= 0.0f)
+    {
+        inst->i_pendingImageAdvance += 0.0f;
+        inst->i_imageindex = inst->i_imageindex - 0.0f;
+        return true;
+    }
+    if (inst->i_imageindex < 0.0f)
+    {
+        inst->i_pendingImageAdvance -= 0.0f;
+        inst->i_imageindex = 0.0f + inst->i_imageindex;
+        return true;
+    }
+    return false;
+}
 bool Run_AnyAnimationEndEvent();
+// Dispatches Animation End to the instance.
+void Run_AnimationEnd(CInstance* inst);
 // Friction, gravity, path and speed for every instance of the room's active list,
 // End Of Path where a path ended. True when it stepped a physics world instead.
 bool Run_MotionPass(bool anyInstanceOnPath);

@@ -339,7 +339,10 @@ void Run_Update()
         inst->i_xprevious = inst->i_x;
         inst->i_yprevious = inst->i_y;
         if (inst->pPath) inst->pPath->i_pathpositionprevious = inst->pPath->i_pathposition;
-        Run_AnimateInstance(inst, animationEndEvents);
+        if (inst->i_spriteindex >= 0)
+            Run_AnimateInstance(inst, animationEndEvents);
+        else if (Run_StepImageWithoutSprite(inst) && animationEndEvents)
+            Run_AnimationEnd(inst);
         if (inst->m_Instflags & INSTANCE_TIMELINE_RUNNING) anyTimeline = true;
         if (inst->pPath && inst->pPath->i_pathindex >= 0) anyPath = true;
         inst = next;
