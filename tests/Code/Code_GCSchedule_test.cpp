@@ -81,6 +81,12 @@ class GCSchedule : public testgame::HostGame
         g_kept.clear();
         g_chainLength = -1;
         m_saved = g_RunnerEmbedderBuiltins;
+        // What is freed is freed here, not on the collector thread: a collection
+        // whose release waits for the thread finishes a frame or more later, and
+        // frames run back to back here, so on a busy machine the schedule under
+        // test would be read before it had settled.
+        m_savedFreeOnThread = g_GCFreeOnThread;
+        g_GCFreeOnThread = false;
         g_RunnerEmbedderBuiltins = []
         {
             Function_Add("test_gc_note", F_Note, 0, false);
@@ -91,9 +97,11 @@ class GCSchedule : public testgame::HostGame
     void TearDown() override
     {
         g_RunnerEmbedderBuiltins = m_saved;
+        g_GCFreeOnThread = m_savedFreeOnThread;
         HostGame::TearDown();
     }
     void (*m_saved)() = nullptr;
+    bool m_savedFreeOnThread = true;
 };
 } // namespace
 
