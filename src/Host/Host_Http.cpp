@@ -36,16 +36,16 @@ struct NetLibraries : HostCurl
 {
 #define RUNNER_TLS_FUNCTIONS(X)                                                                              \
     X(SSL_CTX_set_verify)                                                                                    \
-    X(SSL_CTX_set_default_verify_paths)                                                                      \
-    X(SSL_CTX_get_cert_store) X(X509_STORE_load_file) X(SSL_CTX_set_cert_verify_callback)                    \
-        X(X509_verify_cert) X(X509_STORE_CTX_get_error) X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free)  \
-            X(SSL_CTX_ctrl) X(SSL_new) X(SSL_free) X(SSL_ctrl) X(SSL_get0_param)                             \
-                X(X509_VERIFY_PARAM_set_hostflags) X(X509_VERIFY_PARAM_set1_host)                            \
-                    X(X509_VERIFY_PARAM_set1_ip_asc) X(BIO_new_bio_pair) X(BIO_free) X(BIO_read)             \
-                        X(BIO_write) X(SSL_set_bio) X(SSL_set_connect_state) X(SSL_do_handshake)             \
-                            X(SSL_get_error) X(ERR_clear_error) X(ERR_print_errors_cb) X(SSL_read)           \
-                                X(SSL_write) X(SSL_pending) X(SSL_peek) X(SSL_get_verify_result)             \
-                                    X(X509_verify_cert_error_string)
+    X(X509_STORE_load_file)                                                                                  \
+    X(SSL_CTX_set_cert_verify_callback) X(X509_verify_cert) X(X509_STORE_CTX_get_error) X(TLS_client_method) \
+        X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_new) X(SSL_free) X(SSL_ctrl) X(SSL_get0_param)  \
+            X(X509_VERIFY_PARAM_set_hostflags) X(X509_VERIFY_PARAM_set1_host)                                \
+                X(X509_VERIFY_PARAM_set1_ip_asc) X(BIO_new_bio_pair) X(BIO_free) X(BIO_read) X(BIO_write)    \
+                    X(SSL_set_bio) X(SSL_set_connect_state) X(SSL_do_handshake) X(SSL_get_error)             \
+                        X(ERR_clear_error) X(ERR_print_errors_cb) X(SSL_read) X(SSL_write) X(SSL_pending)    \
+                            X(SSL_peek) X(SSL_get_verify_result) X(X509_verify_cert_error_string)            \
+                                X(X509_STORE_new) X(X509_STORE_free) X(X509_STORE_set_default_paths)         \
+                                    X(SSL_CTX_set1_cert_store)
 #define RUNNER_TLS_POINTER(name) decltype(&::name) name = nullptr;
     RUNNER_TLS_FUNCTIONS(RUNNER_TLS_POINTER)
 #undef RUNNER_TLS_POINTER
@@ -67,15 +67,16 @@ bool LoadNetLibraries()
                        void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
                        if (!ssl)
                        {
-                           fprintf(stderr, "runner: libssl cannot be loaded (%s): no HTTP requests\n", dlerror());
+                           fprintf(stderr, "runner: libssl cannot be loaded (%s): no HTTP requests\n",
+                                   dlerror());
                            return;
                        }
                        NetLibraries n;
                        static_cast<HostCurl&>(n) = *curl;
 #define RUNNER_TLS_LOOKUP(name)                                                                              \
-    if (!(n.name = (decltype(n.name))dlsym(ssl, #name)))                                                    \
+    if (!(n.name = (decltype(n.name))dlsym(ssl, #name)))                                                     \
     {                                                                                                        \
-        fprintf(stderr, "runner: %s is missing: no HTTP requests\n", #name);                                \
+        fprintf(stderr, "runner: %s is missing: no HTTP requests\n", #name);                                 \
         return;                                                                                              \
     }
                        RUNNER_TLS_FUNCTIONS(RUNNER_TLS_LOOKUP)
@@ -205,7 +206,8 @@ bool Configure(Transfer* t, const HttpClientRequest& r)
     }
     // A body held in memory that is stated to be too large fails before it comes.
     if (r.downloadPath.empty())
-        ok = ok && s_net.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)HOSTHTTP_MAX_MEMORY_BODY) == CURLE_OK;
+        ok = ok && s_net.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)HOSTHTTP_MAX_MEMORY_BODY) ==
+                       CURLE_OK;
     bool namesType = false;
     for (const auto& h : r.headers)
         namesType = namesType || strcasecmp(h.first.c_str(), "Content-Type") == 0;
@@ -346,12 +348,15 @@ void Finish(std::unique_ptr<Transfer> t, CURLcode code)
 }
 } // namespace
 
+static void ForgetTrustStore();
+
 bool HostHttp_Open(const std::string& caFile)
 {
     HostHttp_Close();
     s_client.caFile = caFile;
     if (s_client.caFile.empty())
         if (const char* env = getenv("RUNNER_CA_FILE")) s_client.caFile = env;
+    ForgetTrustStore();
     g_HttpHostOps.start = Start;
     g_HttpHostOps.cancelAll = CancelAll;
     return true;
@@ -361,6 +366,7 @@ void HostHttp_Close()
 {
     CancelAll();
     if (s_client.multi) s_net.multi_cleanup(s_client.multi);
+    ForgetTrustStore();
     s_client = ClientState{};
     g_HttpHostOps = HttpHostOps{};
 }
@@ -397,20 +403,56 @@ void HostHttp_Pump()
 
 // ---- TLS -----------------------------------------------------------------------
 
+namespace
+{
+// The trust store, built once per client and shared by every context: reading
+// the system's certificates takes tens of milliseconds, and eight workers that
+// each read them on every connection, inside the connect timeout, ran past it on
+// a loaded machine. OpenSSL locks a shared store itself.
+std::mutex s_trustLock;
+X509_STORE* s_trust = nullptr;
+bool s_trustBuilt = false;
+
+// Under s_trustLock; null when the CA file cannot be read.
+X509_STORE* TrustStore()
+{
+    if (s_trustBuilt) return s_trust;
+    s_trustBuilt = true;
+    s_trust = s_net.X509_STORE_new();
+    if (!s_trust) return nullptr;
+    s_net.X509_STORE_set_default_paths(s_trust);
+    const std::string& caFile = s_client.caFile;
+    if (!caFile.empty() && s_net.X509_STORE_load_file(s_trust, caFile.c_str()) != 1)
+    {
+        g_ReleaseConsoleOutput.Output("Unable to load the CA file %s\n", caFile.c_str());
+        s_net.X509_STORE_free(s_trust);
+        s_trust = nullptr;
+    }
+    return s_trust;
+}
+} // namespace
+
+// A new client reads its CA file afresh, even under the same name: a test server
+// started again makes a new CA there. Contexts keep their own references.
+static void ForgetTrustStore()
+{
+    std::lock_guard<std::mutex> lock(s_trustLock);
+    if (s_trust) s_net.X509_STORE_free(s_trust);
+    s_trust = nullptr;
+    s_trustBuilt = false;
+}
+
 bool HostTls_PrepareContext(void* sslContext)
 {
     SSL_CTX* ctx = (SSL_CTX*)sslContext;
     if (!ctx || !LoadNetLibraries()) return false;
     s_net.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    s_net.SSL_CTX_set_default_verify_paths(ctx);
-    if (!s_client.caFile.empty())
     {
-        X509_STORE* store = s_net.SSL_CTX_get_cert_store(ctx);
-        if (!store || s_net.X509_STORE_load_file(store, s_client.caFile.c_str()) != 1)
-        {
-            g_ReleaseConsoleOutput.Output("Unable to load the CA file %s\n", s_client.caFile.c_str());
-            return false;
-        }
+        std::lock_guard<std::mutex> lock(s_trustLock);
+        X509_STORE* store = TrustStore();
+        if (!store) return false;
+        // The context takes a reference of its own: a later rebuild frees only ours.
+        s_net.SSL_CTX_set1_cert_store(ctx, store);
     }
     s_net.SSL_CTX_set_cert_verify_callback(ctx, verifySSLCertificateChainApple, nullptr);
     return true;
