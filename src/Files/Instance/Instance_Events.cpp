@@ -46,17 +46,23 @@ bool Event_DispatchObject(CScriptObject* self, CScriptObject* other, int32_t obj
 
 namespace
 {
+// The event an instance runs: its bound object's, or the object's of its index
+// when the two differ; none for an index without an object (-1 too).
+[[gnu::always_inline]] inline CEvent* InstanceEvent(CInstance* inst, int32_t type, int32_t subtype)
+{
+    CObject* bound = inst->m_pObject;
+    if (!bound) return nullptr;
+    CObject* obj = bound->m_index == inst->i_objectindex ? bound : Object_Get(inst->i_objectindex);
+    return obj ? obj->FindEvent(type, subtype) : nullptr;
+}
+
 // Event_Dispatch for an instance. The event comes from the object of the
 // instance's index, which its bound object normally is: no lookup by index then.
 [[gnu::always_inline]] inline bool DispatchToInstance(CInstance* inst, CScriptObject* other, int32_t type,
                                                       int32_t subtype)
 {
     if (!RuleAllows(inst, type, false)) return false;
-    // The object as it is bound: an index without an object (-1 too) runs nothing.
-    CObject* bound = inst->m_pObject;
-    if (!bound) return true;
-    CObject* obj = bound->m_index == inst->i_objectindex ? bound : Object_Get(inst->i_objectindex);
-    CEvent* ev = obj ? obj->FindEvent(type, subtype) : nullptr;
+    CEvent* ev = InstanceEvent(inst, type, subtype);
     if (!ev) return true;
     try
     {
@@ -143,10 +149,7 @@ struct WalkScope
 [[gnu::always_inline]] inline void DispatchInWalk(CInstance* inst, WalkScope& walk)
 {
     if (!RuleAllows(inst, walk.type, false)) return;
-    CObject* bound = inst->m_pObject;
-    if (!bound) return;
-    CObject* obj = bound->m_index == inst->i_objectindex ? bound : Object_Get(inst->i_objectindex);
-    CEvent* ev = obj ? obj->FindEvent(walk.type, walk.subtype) : nullptr;
+    CEvent* ev = InstanceEvent(inst, walk.type, walk.subtype);
     if (!ev) return;
     walk.Enter(ev);
     try

@@ -125,16 +125,26 @@ void Layer_DrawInstance(CInstance* inst)
     DrawInstance(inst);
 }
 
-int32_t Layer_DrawInstanceElement(CLayerElement* element)
+namespace
+{
+// Layer_DrawInstanceElement, inline for the layer walk, which meets one per instance.
+inline __attribute__((always_inline)) int32_t DrawInstanceElement(CLayerElement* element)
 {
     CInstance* inst = ((CLayerInstanceElement*)element)->instance;
     if (!inst) return 0;
-    if (inst->m_Instflags & INSTANCE_DEACTIVATED) return 1;
+    const uint32_t flags = inst->m_Instflags;
+    if (flags & INSTANCE_DEACTIVATED) return 1;
     // A sequence's instance track draws the instances it drives.
     const uint32_t bySequence = INSTANCE_IN_SEQUENCE | INSTANCE_DRAWN_BY_SEQUENCE;
-    if ((inst->m_Instflags & bySequence) == bySequence) return 0;
-    Layer_DrawInstance(inst);
+    if ((flags & bySequence) == bySequence) return 0;
+    DrawInstance(inst);
     return 0;
+}
+} // namespace
+
+int32_t Layer_DrawInstanceElement(CLayerElement* element)
+{
+    return DrawInstanceElement(element);
 }
 
 // ---- layer scripts ---------------------------------------------------------------
@@ -319,21 +329,9 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask, void (*app
                                  (CLayerTilemapElement*)e, 0, 0, 0);
                 break;
             case LAYER_ELEMENT_INSTANCE:
-            {
-                // Layer_DrawInstanceElement, with the instance's flags read once.
-                CInstance* inst = ((CLayerInstanceElement*)e)->instance;
-                if (!inst) break;
-                const uint32_t flags = inst->m_Instflags;
-                if (flags & INSTANCE_DEACTIVATED)
-                {
-                    // Deactivated instances sit at the tail of a room layer.
-                    if (layer->drawSpace == LAYER_DRAWSPACE_ROOM) goto walked;
-                    break;
-                }
-                const uint32_t bySequence = INSTANCE_IN_SEQUENCE | INSTANCE_DRAWN_BY_SEQUENCE;
-                if ((flags & bySequence) != bySequence) DrawInstance(inst);
+                // Deactivated instances (1) sit at the tail of a room layer.
+                if (DrawInstanceElement(e) && layer->drawSpace == LAYER_DRAWSPACE_ROOM) goto walked;
                 break;
-            }
             default: break;
             }
         }
