@@ -655,6 +655,9 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     // refreshed wherever the loop reloads (argc is 0 when args is null).
     RValue* args = nullptr;
     int32_t argc = 0;
+    // The running code's local cells (TAKE_CELLS); none until the first reload.
+    RValue* const* cells = nullptr;
+    uint32_t cellCount = 0;
 
     // The instruction's own offset, and the state a handler expects to see.
 #define CUR_OFFSET() ((int32_t)((ip - words) * 4))
@@ -667,14 +670,28 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
 #define CACHED_LOCAL_CELL() CACHED_LOCAL_CELL_AT(ip)
 #define CACHED_LOCAL_CELL_AT(p_)                                                                                      \
     ({                                                                                                                \
-        CScriptObject* const l_ = st->pLocals;                                                                        \
-        const LocalCells* c_;                                                                                         \
         const uint32_t s_ = (uint32_t)((KIND_WORD(p_) >> VM_KIND_SLOT_SHIFT) - 1);                                    \
-        (l_ && (c_ = l_->m_pLocalCells) && c_->owner == (const char*)words + kindDelta &&                             \
-         s_ < (uint32_t)c_->capacity)                                                                                 \
-            ? c_->cells[s_]                                                                                           \
-            : (RValue*)nullptr;                                                                                       \
+        s_ < cellCount ? cells[s_] : (RValue*)nullptr;                                                                \
     })
+    // The cells of the running code's locals struct, taken wherever the locals or
+    // the code may have changed: at a reload, after a handler that the loop steps on
+    // from (it may have cached a first cell, grown the block or given the struct to
+    // other code), and at an inline call and return. Between those points only
+    // handlers touch the block, so the inline forms read a slot off two registers
+    // instead of walking the state, the struct and the block on every local.
+#define TAKE_CELLS()                                                                                                  \
+    do                                                                                                                \
+    {                                                                                                                 \
+        const CScriptObject* const l_ = st->pLocals;                                                                  \
+        const LocalCells* c_;                                                                                         \
+        if (l_ && (c_ = l_->m_pLocalCells) && c_->owner == (const char*)words + kindDelta)                             \
+        {                                                                                                             \
+            cells = c_->cells;                                                                                        \
+            cellCount = (uint32_t)c_->capacity;                                                                       \
+        }                                                                                                             \
+        else                                                                                                          \
+            cellCount = 0;                                                                                            \
+    } while (0)
     // Whether the instructions at p_ and q_ name one local: their slots agree (a slot
     // names one local id throughout its code; a cell is cached for numbered slots
     // only, so the cell of p_ is that of q_ once one is found).
@@ -743,6 +760,7 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
             ip = (const uint32_t*)((const char*)words + next_);                                                       \
             args = VM_Args;                                                                                           \
             argc = args ? VM_ArgCount : 0;                                                                            \
+            TAKE_CELLS();                                                                                             \
             DISPATCH();                                                                                               \
         }                                                                                                             \
         goto reload;                                                                                                  \
@@ -801,6 +819,7 @@ resume:
             goto code_end;
         }
         LOAD_CODE(st->pBuffer);
+        TAKE_CELLS();
         ip = words + st->pc / 4;
         DISPATCH();
 
@@ -1032,6 +1051,7 @@ resume:
            does so before any handler runs, and nothing else reads it meanwhile. */                                   \
         EnterCallee(st, f_, (callee_), b_, (name_), (callee_)->m_entryLocals, (locals_));                            \
         then_;                                                                                                        \
+        TAKE_CELLS();                                                                                                 \
         t_VMDerivedStale = true;                                                                                      \
         args = (RValue*)at_;                                                                                          \
         argc = (n_);                                                                                                  \
@@ -1163,6 +1183,7 @@ resume:
         const int32_t calleeArgc = argc;
         if (b != st->pBuffer) LOAD_CODE(b);
         const CallerArgs caller = LeaveFrame(st, f, top, args, calleeArgc, false, true);
+        TAKE_CELLS();
         t_VMDerivedStale = true;
         args = caller.args;
         argc = caller.argCount;
@@ -1417,6 +1438,7 @@ resume:
 #undef KIND_WORD
 #undef CACHED_LOCAL_CELL
 #undef CACHED_LOCAL_CELL_AT
+#undef TAKE_CELLS
 #undef SAME_LOCAL
 #undef LOCAL_CMP
 #undef LOCAL_STEP
