@@ -276,6 +276,26 @@ class CInstance : public CScriptObject
     void ReleaseOutside();
 };
 
+// The frame's passes walk linked lists of instances, several megabytes of them in
+// a large room, so each step of a walk waits on memory for the next instance; a
+// walk asks for the lines that hold what every pass reads (the flags and the
+// create counter, the position and motion fields) one instance ahead, and the
+// wait overlaps the work on the current one.
+[[gnu::always_inline]] inline void Instance_PrefetchFrameFields(const CInstance* inst)
+{
+    __builtin_prefetch(&inst->m_createCounter);
+    __builtin_prefetch(&inst->m_pNext);
+    __builtin_prefetch(&inst->i_x);
+}
+// A walk along m_pNext at the instance before next: next was asked for a step
+// earlier, so its link is at hand and the one after it is asked for now.
+[[gnu::always_inline]] inline void Instance_PrefetchAhead(const CInstance* next)
+{
+    if (!next) return;
+    Instance_PrefetchFrameFields(next);
+    if (const CInstance* const after = next->m_pNext) Instance_PrefetchFrameFields(after);
+}
+
 // ---- the event round --------------------------------------------------------------------
 // Each pass that fires events takes the counter's value as its round and advances
 // it; an instance whose m_createCounter is above the round was made during the pass.

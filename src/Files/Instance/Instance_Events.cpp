@@ -182,6 +182,11 @@ int32_t Event_DispatchEventList(int32_t type, int32_t subtype)
         for (ObjectInstanceList::Node* n = obj->m_instances.first; n;)
         {
             CInstance* inst = n->instance;
+            if (ObjectInstanceList::Node* const ahead = n->next)
+            {
+                __builtin_prefetch(ahead->next);
+                Instance_PrefetchFrameFields(ahead->instance);
+            }
             if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && inst->m_createCounter <= round)
             {
                 if (__builtin_expect(nested, 0)) DispatchToInstance(inst, inst, type, subtype);

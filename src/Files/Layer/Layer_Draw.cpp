@@ -296,6 +296,13 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask, void (*app
         const float* clip = nullptr;
         for (CLayerElement* e = layer->elementHead; e; e = e->next)
         {
+            if (const CLayerElement* const ahead = e->next)
+            {
+                __builtin_prefetch(ahead->next);
+                if (ahead->kind == LAYER_ELEMENT_INSTANCE)
+                    if (const CInstance* const i = ((const CLayerInstanceElement*)ahead)->instance)
+                        Instance_PrefetchFrameFields(i);
+            }
             if (!e->enabled) continue;
             if (!e->clipRect && clip)
             {

@@ -134,6 +134,7 @@ bool Run_MotionPass(bool anyInstanceOnPath)
     // pass too; only their End Of Path waits for a later round.
     for (CInstance* inst = Instance_First(); inst; inst = inst->m_pNext)
     {
+        Instance_PrefetchAhead(inst->m_pNext);
         // Most instances stand still: no friction, gravity or path, and a speed
         // that leaves the position as it is (what SetPosition would find).
         if (inst->i_friction == 0 && inst->i_gravity == 0 && !inst->pPath && !inst->m_pSkeleton &&

@@ -336,6 +336,7 @@ void Run_Update()
     for (CInstance* inst = Instance_First(); inst;)
     {
         CInstance* next = inst->m_pNext;
+        Instance_PrefetchAhead(next);
         inst->i_xprevious = inst->i_x;
         inst->i_yprevious = inst->i_y;
         if (inst->pPath) inst->pPath->i_pathpositionprevious = inst->pPath->i_pathposition;
