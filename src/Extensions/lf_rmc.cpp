@@ -75,6 +75,12 @@ struct RmcState
     std::mutex mx;
     std::vector<std::thread> workers;
     std::atomic<int> running{0};
+    // The workers' TLS sessions and resolved names, for this object's downloads:
+    // a worker that connects again (a new download's workers are new threads)
+    // resumes a session instead of a full handshake within the connect time-out.
+    // Made with the first download, so that libcurl loads only when one is asked
+    // for, and set only while no worker runs.
+    std::shared_ptr<HostFetchShare> share;
 };
 
 bool IsDigest(const std::string& h)
@@ -344,6 +350,7 @@ bool FetchFile(RmcState& s, const Task& t)
         r.maxBytes = t.s;
         r.cancel = &s.force_cancel;
         r.file = f;
+        r.share = s.share;
         const HostFetchResult got = HostFetch_Get(r);
         const bool closed = fclose(f) == 0;
         std::string digest;
@@ -459,6 +466,7 @@ std::string Download(const std::shared_ptr<RmcState>& sp, const char* selector)
     RmcState& s = *sp;
     if (s.running.load() > 0) return Reply("busy");
     JoinWorkers(s); // all have ended
+    if (!s.share) s.share = HostFetch_NewShare();
     s.force_cancel = false;
     s.error = false;
     s.busy = true;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -63,17 +64,62 @@ CURLcode OnSslContext(CURL*, void* sslContext, void*)
 }
 
 // One handle per thread, kept between fetches: its connections (and their TLS
-// sessions) serve the next fetch from the same server.
+// sessions) serve the next fetch from the same server. It holds its share for
+// its whole life: libcurl frees a share only once no handle uses it, so the
+// handle goes first.
 struct ThreadHandle
 {
     CURL* easy = nullptr;
-    ~ThreadHandle()
+    std::shared_ptr<HostFetchShare> share;
+    void Drop()
     {
         if (easy) Host_Curl()->easy_cleanup(easy);
+        easy = nullptr;
+        share.reset();
     }
+    ~ThreadHandle() { Drop(); }
 };
 thread_local ThreadHandle t_handle;
 } // namespace
+
+struct HostFetchShare
+{
+    CURLSH* share = nullptr;
+    // One lock per kind of data: a session lookup does not wait for a name lookup.
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+    ~HostFetchShare()
+    {
+        if (share) Host_Curl()->share_cleanup(share);
+    }
+};
+
+namespace
+{
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user)
+{
+    if ((unsigned)data < CURL_LOCK_DATA_LAST) ((HostFetchShare*)user)->locks[data].lock();
+}
+void UnlockShare(CURL*, curl_lock_data data, void* user)
+{
+    if ((unsigned)data < CURL_LOCK_DATA_LAST) ((HostFetchShare*)user)->locks[data].unlock();
+}
+} // namespace
+
+std::shared_ptr<HostFetchShare> HostFetch_NewShare()
+{
+    const HostCurl* curl = Host_Curl();
+    if (!curl) return nullptr;
+    auto s = std::make_shared<HostFetchShare>();
+    s->share = curl->share_init();
+    if (!s->share) return nullptr;
+    bool ok = curl->share_setopt(s->share, CURLSHOPT_LOCKFUNC, (curl_lock_function)LockShare) == CURLSHE_OK;
+    ok = ok &&
+         curl->share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, (curl_unlock_function)UnlockShare) == CURLSHE_OK;
+    ok = ok && curl->share_setopt(s->share, CURLSHOPT_USERDATA, (void*)s.get()) == CURLSHE_OK;
+    ok = ok && curl->share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    ok = ok && curl->share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+    return ok ? s : nullptr;
+}
 
 HostFetchResult HostFetch_Get(const HostFetchRequest& r)
 {
@@ -95,8 +141,12 @@ HostFetchResult HostFetch_Get(const HostFetchRequest& r)
         out.error = "cancelled";
         return out;
     }
+    if (t_handle.easy && t_handle.share != r.share) t_handle.Drop();
     if (!t_handle.easy)
+    {
         t_handle.easy = curl->easy_init();
+        t_handle.share = r.share;
+    }
     else
         curl->easy_reset(t_handle.easy);
     CURL* e = t_handle.easy;
@@ -123,6 +173,13 @@ HostFetchResult HostFetch_Get(const HostFetchRequest& r)
     ok = ok && curl->easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok = ok && curl->easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     ok = ok && curl->easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) == CURLE_OK;
+    // The trust set-up replaces every context's store with its own: a bundle
+    // libcurl read first (at each new handle's first handshake, on each worker
+    // at once) would be read for nothing.
+    ok = ok && curl->easy_setopt(e, CURLOPT_CAINFO, (const char*)nullptr) == CURLE_OK;
+    ok = ok && curl->easy_setopt(e, CURLOPT_CAPATH, (const char*)nullptr) == CURLE_OK;
+    // Set again after every reset, whatever a reset keeps of it.
+    if (r.share) ok = ok && curl->easy_setopt(e, CURLOPT_SHARE, r.share->share) == CURLE_OK;
     ok = ok && curl->easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeout) == CURLE_OK;
     ok = ok && curl->easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
     ok = ok && curl->easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeout) == CURLE_OK;

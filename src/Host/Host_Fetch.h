@@ -10,6 +10,17 @@
 // is kept. The time-out is one of inactivity. A cancel flag, read by libcurl's
 // progress callback, stops the transfer cooperatively.
 //
+// The fetches of one downloader's workers can share a HostFetchShare (libcurl's
+// share interface, each kind of data under a lock of its own): TLS sessions, so
+// that a connection resumes a session another worker's handshake made instead
+// of a full handshake, and resolved names. Connections stay each thread's own:
+// libcurl does not support one connection cache used by concurrent threads. A
+// thread's handle keeps the share it was made with alive; a fetch with another
+// share (or none) makes the thread a new handle.
+//
+// The trust store is the trust set-up's alone: libcurl is not asked to read its
+// own CA bundle for every new handle, only for the set-up to replace it.
+//
 // A body goes to memory, or into an open file the caller owns (the caller writes
 // beside its target and renames after its own checks: nothing here decides that a
 // file is good).
@@ -20,7 +31,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+struct HostFetchShare;
 
 struct HostFetchRequest
 {
@@ -29,6 +43,7 @@ struct HostFetchRequest
     int64_t maxBytes = (int64_t)1 << 20;
     const std::atomic<bool>* cancel = nullptr; // non-null: set stops the transfer
     FILE* file = nullptr;                      // non-null: the body is written here
+    std::shared_ptr<HostFetchShare> share;     // non-null: sessions and names shared with its other fetches
 };
 
 struct HostFetchResult
@@ -44,6 +59,9 @@ struct HostFetchResult
 
 // Any thread.
 HostFetchResult HostFetch_Get(const HostFetchRequest& request);
+// A share for fetches on several threads; null when libcurl cannot be loaded or
+// will not make one (the fetches then go each on their own).
+std::shared_ptr<HostFetchShare> HostFetch_NewShare();
 
 // False when libcrypto cannot be loaded or the file cannot be read.
 bool HostDigest_Sha256File(const std::string& path, std::string* hex);

@@ -213,6 +213,8 @@ TEST_F(Rmc, FortyFilesWriteTheListAfterTheThirtyFirstAndAtTheEnd)
     Start();
     EXPECT_EQ(Txt("remote_assets_download", {"set/"}), "{\"r\":\"start\",\"size\":400000,\"count\":40}");
     ASSERT_TRUE(Ends());
+    // After an error a worker may still be removing its partial file.
+    ASSERT_TRUE(Idle());
     Lines writes;
     for (const std::string& l : lines)
         if (l.find("downloaded list written") != std::string::npos) writes.push_back(l);

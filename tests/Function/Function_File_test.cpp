@@ -102,6 +102,12 @@ std::string PythonReadsJsonAs(const std::string& text, const std::string& litera
     return Python("import json,sys\nprint(json.load(open(sys.argv[1])) == " + literal + ")\n", {text}, dir);
 }
 
+// Ends the game when the value of a compares (eq, ge, ...) true against b's.
+std::string EndWhen(const std::string& a, const std::string& b, const std::string& comparison)
+{
+    return a + b + "    set.v.v " + comparison + "\n    bf going\n" + Do(Call("game_end")) + "going:\n";
+}
+
 class FileGame : public testgame::HostGame
 {
   protected:
@@ -714,9 +720,13 @@ TEST_F(FileGame, UnzipAsyncAnswersWithItsIdAndStatus)
                                Print(Call("zip_unzip_async", {S("missing.zip"), S("none")}));
     const std::string async = Print(Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("id")})) +
                               Print(Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("status")}));
-    // The unpacking runs on a job worker and the files are saved asynchronously:
-    // frames enough for a loaded machine.
-    const Texts out = RunWatcher(create, async, 600);
+    // The unpacking runs on a job worker and the files are saved asynchronously,
+    // which a loaded machine may keep waiting for any number of frames: the game
+    // ends at its third event (the frames are only a bound).
+    const Texts out =
+        RunWatcher(Set("events", Num(0)) + create, async + Set("events", Get("events") + Num(1) + "    add.v.v\n") +
+                                                     EndWhen(Get("events"), Num(3), "ge"),
+                   3000);
     ASSERT_EQ(out.size(), 9u);
     // Each event carries the id its call returned; the unsafe archive extracts
     // nothing and still succeeds, the missing one fails.
@@ -746,16 +756,19 @@ TEST_F(FileGame, UnzipAsyncAndTheGameShareTheBuffersTableSafely)
                              Call("buffer_exists", {Get("k")}) + "    conv.v.b\n    bf next\n" +
                              Do(Call("buffer_load_async", {Get("k"), S("nothing.bin"), Num(0), Num(-1)})) +
                              "next:\n" + Set("k", Get("k") + Num(1) + "    add.v.v\n") + "    b more\ndone:\n";
-    const std::string async = Print(Call("string", {Str("{0} {1}"),
-                                                    Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("id")}),
-                                                    Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("status")})}));
+    const std::string id = Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("id")});
+    // The game ends at the unzip's event, whenever the worker gets to it.
+    const std::string async =
+        Print(Call("string",
+                   {Str("{0} {1}"), id, Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("status")})})) +
+        EndWhen(id, Get("zip"), "eq");
     lines.clear();
     const std::string src = ".code create\n" + create + "    exit.i\n.end\n.code async\n" + async +
                             "    exit.i\n.end\n.code lend\n" + step +
                             "    exit.i\n.end\n.object Watcher\n    .event create 0 create\n"
                             "    .event step 0 lend\n    .event other 72 async\n.endobject\n.rooms 0\n.room Only\n"
                             "    .instance Watcher 0 0 100001\n.endroom\n";
-    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 600), 0);
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 3000), 0);
     ASSERT_FALSE(lines.empty());
     const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("= ", 0) == 0; });
     ASSERT_NE(first, lines.end());

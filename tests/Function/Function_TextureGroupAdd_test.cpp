@@ -2,8 +2,10 @@
 // their bundle with a JSON or struct definition, draw its sprites (read back
 // against the page), feed sprite_get_info back in as a definition, get the
 // definition's error lines, the masks its "bbox_kind" makes, and delete the group.
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Runner/Runner_Main.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sequence/Sequence_Track.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -224,6 +227,31 @@ uint32_t PageTexel(int x, int y)
     return blocks[y / 2][x / 2];
 }
 
+// The groups a game waits for, each with the status it is to reach
+// (texturegroup_get_status), and how many steps have seen them all there.
+using Until = std::vector<std::pair<std::string, int>>;
+Until s_until;
+int s_stepsReached = 0;
+constexpr const char* kReached = "the groups reached their status";
+
+// True (the game ends) at the second step that sees every group of s_until at
+// its status, so that a whole frame has been drawn since. A native builtin
+// keeps the count: a variable of the game's own would add a name, and names
+// decide the order in which a struct's members print.
+void F_TestGroupsReached(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    bool all = true;
+    for (const auto& [group, status] : s_until)
+    {
+        int32_t index = -1;
+        all =
+            all && GR_TextureGroup_Find(group.c_str(), &index) && GR_TextureGroup_GetStatus(index) == status;
+    }
+    s_stepsReached = all ? s_stepsReached + 1 : 0;
+    if (s_stepsReached == 1) g_ConsoleOutput.Output("%s\n", kReached);
+    RValue_SetReal(r, s_stepsReached >= 2 ? 1 : 0);
+}
+
 class TextureGroupGame : public testgame::HostGame
 {
   protected:
@@ -231,6 +259,8 @@ class TextureGroupGame : public testgame::HostGame
     {
         HostGame::SetUp();
         if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
+        saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { Function_Add("test_groups_reached", F_TestGroupsReached, 0, false); };
         std::vector<uint8_t> rows;
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x)
@@ -241,28 +271,57 @@ class TextureGroupGame : public testgame::HostGame
         std::ofstream(dir / "games" / "page.png", std::ios::binary)
             .write((const char*)png.data(), (std::streamsize)png.size());
     }
+    void TearDown() override
+    {
+        g_RunnerEmbedderBuiltins = saved;
+        HostGame::TearDown();
+    }
     // One room whose instance runs create once and draw every frame; the frames
-    // are dumped into frames/.
-    void RunGame(const std::string& create, const std::string& draw, long long frames = 1,
+    // are dumped into frames/. With no groups to wait for, one frame. Otherwise
+    // the pages load on job workers, which a busy machine may keep waiting for
+    // any number of frames: the game runs until every group of until has its
+    // status, draws a frame more and ends; the bound is only for a load that
+    // never gets there.
+    void RunGame(const std::string& create, const std::string& draw, const Until& until = {},
                  const std::string& step = "")
     {
+        s_until = until;
+        s_stepsReached = 0;
+        const std::string wait =
+            until.empty() ? ""
+                          : Call("test_groups_reached") + "    push.i 1\n    set.i.v eq\n    bf waiting\n" +
+                                Do(Call("game_end")) + "waiting:\n";
         const std::string game =
             ".window 16 8\n.options bits=0 colour=0x000000\n.code create\n" + create +
-            "    exit.i\n.end\n.code draw\n" + draw + "    exit.i\n.end\n.code step\n" + step +
+            "    exit.i\n.end\n.code draw\n" + draw + "    exit.i\n.end\n.code step\n" + wait + step +
             "    exit.i\n.end\n.object Painter\n    .event create 0 create\n"
             "    .event step 0 step\n    .event draw 0 draw\n.endobject\n.rooms 0\n"
             ".room Only width=16 height=8\n"
             "    .instance Painter 0 0 100001\n.endroom\n";
         fs::create_directories(dir / "frames");
         HostOptions o;
-        o.frames = frames;
+        o.frames = until.empty() ? 1 : 3000;
         o.clock = "fake:16666";
         o.saveDir = (dir / "save").string();
         o.dumpFrames = (dir / "frames").string();
         o.commandLine = "-game \"" + Write(game) + "\"";
         lines.clear();
         EXPECT_EQ(HostDriver_Run(o), 0);
+        if (!until.empty())
+        {
+            EXPECT_TRUE(Has(lines, kReached)) << "the groups never reached their status";
+        }
     }
+    // The last frame dumped (empty when there is none).
+    std::string LastFrame()
+    {
+        std::vector<fs::path> dumps;
+        for (const auto& d : fs::directory_iterator(dir / "frames"))
+            dumps.push_back(d.path());
+        std::sort(dumps.begin(), dumps.end());
+        return dumps.empty() ? std::string() : dumps.back().string();
+    }
+    void (*saved)() = nullptr;
 };
 } // namespace
 
@@ -296,12 +355,12 @@ TEST_F(TextureGroupGame, RunTimeSpritesDrawFromTheirPageAndSurviveARoundTrip)
         Do(Call("draw_sprite", {two, Num(0), Num(6), Num(0)})) +
         Do(Call("draw_sprite", {two, Num(1), Num(8), Num(0)})) +
         Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_buf")}), Num(0), Num(12), Num(4)}));
-    // The page loads in the background, on a worker that a busy machine may keep
-    // waiting: frames enough for that, the last one read back.
-    RunGame(create, draw, 60);
+    // Until the pages are on the device (fetched; the copy's frames are on the
+    // first group's page); the last frame read back.
+    RunGame(create, draw, {{"tg_run", 3}, {"tg_buf", 3}});
     std::vector<uint8_t> rgba;
     int w = 0, h = 0;
-    ASSERT_TRUE(GraphicsTest::DecodePNG((dir / "frames" / "frame-000059.png").string(), &w, &h, &rgba));
+    ASSERT_TRUE(GraphicsTest::DecodePNG(LastFrame(), &w, &h, &rgba));
     ASSERT_EQ(w, 16);
     auto at = [&](int x, int y)
     {
@@ -353,7 +412,7 @@ TEST_F(TextureGroupGame, RunTimeGroupStatusFollowsItsPagesThroughTheirLoad)
         Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_drawn")}), Num(0), Num(0), Num(0)})) +
         Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_bad")}), Num(0), Num(4), Num(0)})) +
         status("drawn") + status("bad");
-    RunGame(create, draw, 60, status("loaded"));
+    RunGame(create, draw, {{"drawn", 3}, {"loaded", 2}, {"bad", 4}}, status("loaded"));
     // Each group's statuses in order, a repeat of the last one left out.
     std::map<std::string, std::vector<std::string>> seen;
     for (const std::string& line : Said(lines))
@@ -392,7 +451,7 @@ TEST_F(TextureGroupGame, ASpriteTimedByFrameInfoDrawsTheFrameItsSequenceShows)
                 Do(Call("draw_sprite", {swap, Num(1), Num(4), Num(0)})) +
                 Do(Call("draw_sprite", {copy, Num(0), Num(8), Num(0)})) +
                 Do(Call("draw_sprite", {copy, Num(1), Num(12), Num(0)})),
-            60);
+            {{"tg", 3}}); // the copy's frames are on the first group's page
     const Lines said = Said(lines);
     ASSERT_EQ(said.size(), 1u);
     // (A struct's members print in its table's order.)
@@ -403,7 +462,7 @@ TEST_F(TextureGroupGame, ASpriteTimedByFrameInfoDrawsTheFrameItsSequenceShows)
         << said[0];
     std::vector<uint8_t> rgba;
     int w = 0, h = 0;
-    ASSERT_TRUE(GraphicsTest::DecodePNG((dir / "frames" / "frame-000059.png").string(), &w, &h, &rgba));
+    ASSERT_TRUE(GraphicsTest::DecodePNG(LastFrame(), &w, &h, &rgba));
     auto at = [&](int x, int y)
     {
         const uint8_t* p = &rgba[((size_t)y * w + x) * 4];
@@ -433,14 +492,16 @@ TEST_F(TextureGroupGame, TheDefaultSpriteStandsInWhileAPageLoads)
                 {Str("tg"), Str("page.png"),
                  Json("{'sprites':{'spr_green':{'width':2,'height':2,'frames':[{'x':2,'y':0}]}}}")}));
     RunGame(create,
-            Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_green")}), Num(0), Num(0), Num(0)})), 60);
-    const std::pair<const char*, uint32_t> frames[] = {{"frame-000000.png", 0xFFFF0000u},
-                                                       {"frame-000059.png", PageTexel(2, 0)}};
+            Do(Call("draw_sprite", {Call("asset_get_index", {Str("spr_green")}), Num(0), Num(0), Num(0)})),
+            {{"tg", 3}});
+    // The first frame cannot have the page: its request advances a step a frame.
+    const std::pair<std::string, uint32_t> frames[] = {{(dir / "frames" / "frame-000000.png").string(), 0xFFFF0000u},
+                                                       {LastFrame(), PageTexel(2, 0)}};
     for (const auto& [frame, expected] : frames)
     {
         std::vector<uint8_t> rgba;
         int w = 0, h = 0;
-        ASSERT_TRUE(GraphicsTest::DecodePNG((dir / "frames" / frame).string(), &w, &h, &rgba));
+        ASSERT_TRUE(GraphicsTest::DecodePNG(frame, &w, &h, &rgba));
         const uint32_t seen = (uint32_t)rgba[0] | (uint32_t)rgba[1] << 8 | (uint32_t)rgba[2] << 16 | 0xFF000000u;
         EXPECT_EQ(seen, expected) << frame;
     }

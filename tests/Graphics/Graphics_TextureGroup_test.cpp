@@ -16,9 +16,7 @@
 
 #include <GLES2/gl2.h>
 #include <cstdio>
-#include <chrono>
 #include <fstream>
-#include <thread>
 #include <png.h>
 
 namespace
@@ -42,18 +40,20 @@ void F_TestDrawEntry(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RV
     g_ConsoleOutput.Output("drawn: %08x %08x\n", left, right);
 }
 
-// Prints the status of the group "Level" when it changed. The decodes run on job
-// workers, which a loaded machine may not schedule within a few hundred frames
-// run back to back: while the group loads, each frame gives them 2 ms.
+// Prints the status of the group "Level" when it changed; true (the game ends)
+// from the step after the group is fetched or failed, so that a frame has been
+// drawn since. The reads and decodes run on job workers, which a loaded machine
+// may keep waiting for any number of frames: the game runs until the load ends
+// rather than for a count of frames (that count stays only as a bound).
 int32_t s_lastStatus = -99;
 void F_TestStatus(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
-    r = RValue_Undefined();
     int32_t index = -1;
     const int32_t status = GR_TextureGroup_Find("Level", &index) ? GR_TextureGroup_GetStatus(index) : -1;
+    const bool ended = status == 3 || status == TEXTURE_GROUP_FAILED; // fetched or failed
+    RValue_SetReal(r, ended && status == s_lastStatus ? 1 : 0);
     if (status != s_lastStatus) g_ConsoleOutput.Output("status %d\n", status);
     s_lastStatus = status;
-    if (status == 1 || status == 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 std::vector<uint8_t> Png(uint32_t left, uint32_t right)
@@ -94,7 +94,12 @@ std::string Game(const std::string& directory, const std::string& create, const 
 .embedded "fallbacktexture" 0
 .code status
     call.i test_status 0
+    push.i 1
+    set.i.v eq
+    bf going
+    call.i game_end 0
     popnull.v
+going:
     exit.i
 .end
 .code load
@@ -167,7 +172,8 @@ class TextureGames : public testgame::HostGame
         for (const std::string& l : Starting("status ")) out.push_back(l.substr(7));
         return out;
     }
-    static constexpr long long kFrames = 400;
+    // Far past any load: the games end themselves once it ends.
+    static constexpr long long kFrames = 3000;
     void (*saved)() = nullptr;
 };
 
@@ -245,7 +251,7 @@ TEST_F(TextureGames, AMissingPageOfAPageByPageGroupFailsOnce)
     std::string source = Game("tex", "nothing", "status");
     source.replace(source.find(".texturegroup \"Level\" 1 "), 24, ".texturegroup \"Level\" 2 ");
     source.replace(source.find(".event step 0 status"), 20, ".event step 0 status\n    .event draw 0 draw");
-    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 60), 0);
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", kFrames), 0);
     size_t unopened = 0;
     for (const std::string& l : lines)
         if (l.rfind("Unable to open file", 0) == 0) ++unopened;
