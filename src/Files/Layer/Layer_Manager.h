@@ -74,6 +74,12 @@ struct CLayerElement
     int32_t Kind() const { return kind & 0xFFFF; }
 };
 
+// The kinds that the update animates (a pending-destroy mark makes a kind none of them).
+inline bool Layer_AnimatedKind(int32_t kind)
+{
+    return kind == LAYER_ELEMENT_BACKGROUND || kind == LAYER_ELEMENT_SPRITE || kind == LAYER_ELEMENT_TILEMAP;
+}
+
 struct CLayerBackgroundElement : CLayerElement
 {
     CLayerBackgroundElement() : CLayerElement(LAYER_ELEMENT_BACKGROUND) {}
@@ -246,6 +252,11 @@ struct CLayer
     CLayerElement* elementHead = nullptr;
     CLayerElement* elementTail = nullptr;
     int32_t elementCount = 0;
+    // Raised when a background, sprite or tilemap element joins the layer, and
+    // down again only when the layer goes back to its pool: the update's element
+    // walk, which only those kinds need, passes over a layer that never had one
+    // (a layer of instances alone is not walked).
+    bool animatedElements = false;
     CLayer* next = nullptr; // toward greater depth
     CLayer* prev = nullptr;
     class LayerGCRoot* gcRoot = nullptr; // made when a struct or method value is stored
