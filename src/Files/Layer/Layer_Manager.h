@@ -59,11 +59,14 @@ struct CLayerElement
 {
     int32_t kind;
     int32_t id = -1;
+    // The flags side by side, with no padding between the pointers: an instance
+    // element is 80 bytes, and the layer walks read every element of a layer of
+    // thousands in a row.
     bool enabled = true;
     bool initialised = false;
+    bool nameOwned = false;
     int32_t order = 0;          // UI layers: descending
     const char* name = nullptr; // not owned (archive or caller) unless nameOwned
-    bool nameOwned = false;
     CLayer* layer = nullptr;
     void* uiElement = nullptr;
     float* clipRect = nullptr; // owned: left, top, right, bottom

@@ -53,12 +53,36 @@ void ObjectInstanceList::Remove(CInstance* inst)
         }
 }
 
+void ObjectInstanceList::Link(Node* node, CInstance* inst)
+{
+    node->instance = inst;
+    node->previous = last;
+    node->next = nullptr;
+    if (last) last->next = node;
+    else first = node;
+    last = node;
+    ++count;
+}
+
+void ObjectInstanceList::Unlink(Node* node)
+{
+    if (!node->instance) return;
+    if (node->previous) node->previous->next = node->next;
+    else first = node->next;
+    if (node->next) node->next->previous = node->previous;
+    else last = node->previous;
+    node->next = node->previous = nullptr;
+    node->instance = nullptr;
+    --count;
+}
+
 void ObjectInstanceList::Clear()
 {
     while (first)
     {
         Node* next = first->next;
-        MemMgr_Free(first);
+        if (nodesOwned) MemMgr_Free(first);
+        else first->next = first->previous = nullptr, first->instance = nullptr;
         first = next;
     }
     last = nullptr;
@@ -138,16 +162,16 @@ bool CObject::HasAncestor(int32_t objectIndex)
     return false;
 }
 
-void CObject::AddInstance(CInstance* inst)
+void CObject::AddInstance(CInstance* inst, ObjectInstanceList::Node* own)
 {
-    m_instances.Add(inst);
+    m_instances.Link(own, inst);
     int guard = 0;
     for (CObject* o = this; o && guard < 100000; o = o->m_parent, ++guard) o->m_instancesRecursive.Add(inst);
 }
 
-void CObject::RemoveInstance(CInstance* inst)
+void CObject::RemoveInstance(CInstance* inst, ObjectInstanceList::Node* own)
 {
-    m_instances.Remove(inst);
+    m_instances.Unlink(own);
     int guard = 0;
     for (CObject* o = this; o && guard < 100000; o = o->m_parent, ++guard) o->m_instancesRecursive.Remove(inst);
 }
