@@ -132,3 +132,33 @@ TEST(LayerAnimate, ADeactivatedInstanceEndsTheLayersPass)
     fake->instance = nullptr;
     Layer_FreeElementToPool(fake);
 }
+
+// A layer that held only instances starts animating once a sprite element joins
+// it, whether the element is placed on it or comes with a dynamic layer merged
+// into it.
+TEST(LayerAnimate, ASpriteJoiningALayerOfInstancesAnimates)
+{
+    for (const bool merged : {false, true})
+    {
+        SCOPED_TRACE(merged ? "merged in" : "placed");
+        testgame::Game g(Game("speed=1 speedtype=1", "speed=0"));
+        ASSERT_TRUE(g.ok()) << g.error();
+        Started s(60);
+        CLayer* target = merged ? Layer_CreateDynamic(g_CurrentRoom, 500) : Layer_FindByName(g_CurrentRoom, "Inst");
+        CLayer* holder = merged ? Layer_CreateDynamic(g_CurrentRoom, 600) : target;
+        ASSERT_TRUE(target && holder);
+        const int32_t targetId = target->id;
+        Layer_UpdateElements(g_CurrentRoom); // walked once while it has no sprite
+        auto* sp = static_cast<CLayerSpriteElement*>(Layer_AllocElement(LAYER_ELEMENT_SPRITE));
+        ASSERT_NE(sp, nullptr);
+        sp->sprite = 0;
+        Layer_AddElement(g_CurrentRoom, holder, sp, false);
+        if (merged) Layer_SetDepth(g_CurrentRoom, holder, 500, true);
+        ASSERT_EQ(Layer_FindById(g_CurrentRoom, targetId), target);
+        ASSERT_EQ(sp->layer, target);
+        Layer_UpdateElements(g_CurrentRoom);
+        EXPECT_FLOAT_EQ(sp->imageIndex, 0.5f);
+        Layer_UpdateElements(g_CurrentRoom);
+        EXPECT_FLOAT_EQ(sp->imageIndex, 1.0f);
+    }
+}

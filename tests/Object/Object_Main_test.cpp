@@ -207,3 +207,60 @@ TEST_F(Objects, EventLookupsFollowLaterWritesToTheTable)
     EXPECT_EQ(obj.FindEvent(3, 0), nullptr);
     EXPECT_EQ(obj.FindEvent(8, 0), nullptr);
 }
+
+// A list through the instances' own nodes: removal from any place keeps the
+// order of the rest, a node off every list unlinks as nothing, and a cleared
+// list leaves its nodes off every list, free to join again. The list never reads
+// an instance, so the instances here are stand-in addresses.
+TEST(ObjectInstanceList, InstanceNodesKeepTheOrderThroughUnlinksAndClear)
+{
+    ObjectInstanceList list = {.nodesOwned = false};
+    ObjectInstanceList::Node nodes[5] = {};
+    CInstance* const inst[5] = {(CInstance*)0x1000, (CInstance*)0x2000, (CInstance*)0x3000, (CInstance*)0x4000,
+                                (CInstance*)0x5000};
+    auto order = [&list]
+    {
+        std::vector<CInstance*> seen;
+        for (ObjectInstanceList::Node* n = list.first; n; n = n->next)
+            seen.push_back(n->instance);
+        // The backward links and the count agree with the forward walk.
+        std::vector<CInstance*> back;
+        for (ObjectInstanceList::Node* n = list.last; n; n = n->previous)
+            back.insert(back.begin(), n->instance);
+        EXPECT_EQ(seen, back);
+        EXPECT_EQ(list.count, (int32_t)seen.size());
+        return seen;
+    };
+    for (int i = 0; i < 5; ++i)
+        list.Link(&nodes[i], inst[i]);
+    struct Step
+    {
+        int unlink;
+        std::vector<int> left;
+    };
+    const Step steps[] = {
+        {2, {0, 1, 3, 4}}, // middle
+        {0, {1, 3, 4}},    // first
+        {4, {1, 3}},       // last
+        {2, {1, 3}},       // already off: nothing
+    };
+    for (const Step& s : steps)
+    {
+        list.Unlink(&nodes[s.unlink]);
+        std::vector<CInstance*> want;
+        for (int i : s.left)
+            want.push_back(inst[i]);
+        EXPECT_EQ(order(), want) << "after unlinking " << s.unlink;
+    }
+    list.Link(&nodes[0], inst[0]); // back in, at the end
+    EXPECT_EQ(order(), (std::vector<CInstance*>{inst[1], inst[3], inst[0]}));
+
+    list.Clear();
+    EXPECT_EQ(order(), std::vector<CInstance*>{});
+    EXPECT_EQ(list.last, nullptr);
+    for (const ObjectInstanceList::Node& n : nodes)
+        EXPECT_TRUE(!n.instance && !n.next && !n.previous);
+    list.Unlink(&nodes[1]); // off every list since the clear
+    list.Link(&nodes[3], inst[3]);
+    EXPECT_EQ(order(), std::vector<CInstance*>{inst[3]});
+}

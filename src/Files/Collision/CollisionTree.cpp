@@ -591,8 +591,8 @@ void CollisionTree_RemoveInstance(CInstance* inst)
         RemoveIndexed(inst, own, RTree_RectFromBox(inst->i_bbox));
         inst->m_Instflags &= ~INSTANCE_IN_TREE;
     }
-    if (inst->m_movedLink.owner) Collision_ListUnlink(&g_MovedInstanceList, inst);
-    if (inst->m_collisionLink.owner) Collision_ListUnlink(&g_CollisionCheckList, inst);
+    Collision_ListUnlink(&g_MovedInstanceList, inst);
+    Collision_ListUnlink(&g_CollisionCheckList, inst);
 }
 
 // An instance keeps itself in the index through this, with or without the

@@ -34,6 +34,21 @@
 #include <cstring>
 #include <new>
 
+// The record's layout (see the fields in Instance.h): a 512-byte pool block, and
+// the fields of the frame passes in the two cache lines after the object record.
+// CInstance is polymorphic, not standard-layout, but it has no virtual base, so a
+// member's offset is fixed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(sizeof(CInstance) <= 512, "an instance fits the largest pool's blocks");
+static_assert(offsetof(CInstance, m_objectNode) % 64 == 0 &&
+                  offsetof(CInstance, i_imagespeed) + sizeof(float) <= offsetof(CInstance, m_objectNode) + 64,
+              "what the event walks and the draw read is one cache line");
+static_assert(offsetof(CInstance, m_pNext) == offsetof(CInstance, m_objectNode) + 64 &&
+                  offsetof(CInstance, i_speed) + sizeof(float) <= offsetof(CInstance, m_pNext) + 64,
+              "what the update's walk and the motion pass read is the next line");
+#pragma GCC diagnostic pop
+
 // [SECTION] Module state and small helpers -------------------------------------------------
 
 int64_t g_EventRoundCounter = 1;
@@ -154,8 +169,8 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool link, float x, float 
     m_objectKind = OBJK_Instance;
     m_className = "instance";
     m_createCounter = g_EventRoundCounter;
-    m_collisionLink = {&m_collisionLink, &m_collisionLink, nullptr};
-    m_movedLink = {&m_movedLink, &m_movedLink, nullptr};
+    m_collisionLink = {&m_collisionLink, &m_collisionLink};
+    m_movedLink = {&m_movedLink, &m_movedLink};
     SetObjectIndex(objectIndex, link);
     i_id = id;
     i_imageindex = 0;
@@ -179,7 +194,7 @@ void CInstance::ReleaseOutside()
     if (g_InstanceCollisionIndex.remove) g_InstanceCollisionIndex.remove(this);
     if (m_pListedObject)
     {
-        m_pListedObject->RemoveInstance(this);
+        m_pListedObject->RemoveInstance(this, &m_objectNode);
         m_pListedObject = nullptr;
     }
 }
@@ -281,14 +296,14 @@ void CInstance::SetObjectIndex(int32_t index, bool link)
     i_objectindex = index;
     if (m_pListedObject)
     {
-        m_pListedObject->RemoveInstance(this);
+        m_pListedObject->RemoveInstance(this, &m_objectNode);
         m_pListedObject = nullptr;
     }
     m_pObject = Object_Get(index);
     if (!m_pObject) return;
     if (link && !(m_Instflags & INSTANCE_ON_DEACTIVATED_LIST))
     {
-        m_pObject->AddInstance(this);
+        m_pObject->AddInstance(this, &m_objectNode);
         m_pListedObject = m_pObject;
     }
     BindObjectSettings(true);
@@ -315,13 +330,13 @@ void CInstance::RelinkObjectLists()
     // on the deactivated list rejoins its object's lists when it is activated.
     if (m_pListedObject)
     {
-        m_pListedObject->RemoveInstance(this);
+        m_pListedObject->RemoveInstance(this, &m_objectNode);
         m_pListedObject = nullptr;
     }
     m_pOldObject = nullptr;
     if (m_pObject && !(m_Instflags & INSTANCE_ON_DEACTIVATED_LIST))
     {
-        m_pObject->AddInstance(this);
+        m_pObject->AddInstance(this, &m_objectNode);
         m_pListedObject = m_pObject;
     }
 }
@@ -336,7 +351,7 @@ void CInstance::CopyFrom(CInstance* src, bool link)
 {
     if (m_pListedObject)
     {
-        m_pListedObject->RemoveInstance(this);
+        m_pListedObject->RemoveInstance(this, &m_objectNode);
         m_pListedObject = nullptr;
     }
     m_pObject = nullptr;
@@ -375,7 +390,7 @@ void CInstance::CopyFrom(CInstance* src, bool link)
     m_pObject = src->m_pObject;
     if (link && m_pObject)
     {
-        m_pObject->AddInstance(this);
+        m_pObject->AddInstance(this, &m_objectNode);
         m_pListedObject = m_pObject;
     }
     memcpy(timer, src->timer, sizeof timer);

@@ -30,6 +30,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Instance/Instance_Events.h" // whoever holds instances fires their events
+#include "Files/Object/Object_InstanceList.h"
 
 #include <cstdint>
 
@@ -84,12 +85,12 @@ struct CPathTimelineState
     float i_timelinespeed = 1;
 };
 
-// An intrusive list node of the collision work (self-linked, no owner, until then).
+// An intrusive list node of the collision work: each list has a node of its own in
+// the instance, which links to itself while the instance is off that list.
 struct InstanceListLink
 {
     InstanceListLink* next;
     InstanceListLink* previous;
-    void* owner;
 };
 
 class CInstance : public CScriptObject
@@ -200,23 +201,22 @@ class CInstance : public CScriptObject
     bool InstanceInPlay() const override { return !(m_Instflags & INSTANCE_SKIP_MASK); }
     bool InstanceAlive() const override { return !(m_Instflags & (INSTANCE_DEAD | INSTANCE_MARKED)); }
 
-    // ---- fields: the runner's order, except that what the frame passes and the
-    // collector read of every instance every frame comes first, in two cache lines
-    // after the object record: what events, the draw, the animation step and the
-    // collector read; then what the motion pass reads and writes -------------------------
+    // ---- fields: the runner's order, except that what the frame passes read of
+    // every instance every frame comes first, in the two cache lines after the
+    // object record (the record is 128 bytes and a pool block starts on a line).
+    // The first holds what the event walks, the draw and the animation step read,
+    // the walks reaching it through the node of the object's list that it starts
+    // with; the second what the update's first walk and the motion pass read and
+    // write (Instance.cpp checks both lines) -------------------------------------------
+    ObjectInstanceList::Node m_objectNode = {}; // on its listed object's m_instances
     int64_t m_createCounter = 0;
     CObject* m_pObject = nullptr;
-    CScriptObject* m_pSequenceInstance = nullptr;
-    // The object that made it (instances made by an owner, as sequence tracks).
-    CScriptObject* m_pCreator = nullptr;
     uint32_t m_Instflags = INSTANCE_DRAWN_BY_SEQUENCE;
-    int32_t i_id = 0;
     int32_t i_objectindex = 0;
     int32_t i_spriteindex = -1;
     float i_imageindex = 0;
     float i_pendingImageAdvance = 0;
     float i_imagespeed = 1;
-    float i_sequencePos = 0;
 
     CInstance* m_pNext = nullptr; // room's active or deactivated list
     CPathTimelineState* pPath = nullptr;
@@ -230,6 +230,11 @@ class CInstance : public CScriptObject
     float i_speed = 0;
     // What the frame passes read of every instance ends here.
 
+    CScriptObject* m_pSequenceInstance = nullptr;
+    // The object that made it (instances made by an owner, as sequence tracks).
+    CScriptObject* m_pCreator = nullptr;
+    int32_t i_id = 0;
+    float i_sequencePos = 0;
     float i_direction = 0;
     float i_lastSequencePos = 0;
     float i_sequenceDir = 1;
@@ -262,9 +267,9 @@ class CInstance : public CScriptObject
     // cache lines the two lines of the frame passes above fill exactly.
     int32_t collisionPassStamp = -1;
     int16_t m_nMouseOver = 2;
-    bool m_inIdTable = false;
-    bool m_inActivationSet = false;
-    bool m_inDepthList = false;
+    bool m_inIdTable : 1 = false;
+    bool m_inActivationSet : 1 = false;
+    bool m_inDepthList : 1 = false;
 
   private:
     void MarkBoxDirty();

@@ -7,9 +7,9 @@
 // so the offset of a member is fixed.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-InstanceList g_MovedInstanceList = {{&g_MovedInstanceList.head, &g_MovedInstanceList.head, nullptr},
+InstanceList g_MovedInstanceList = {{&g_MovedInstanceList.head, &g_MovedInstanceList.head},
                                     offsetof(CInstance, m_movedLink)};
-InstanceList g_CollisionCheckList = {{&g_CollisionCheckList.head, &g_CollisionCheckList.head, nullptr},
+InstanceList g_CollisionCheckList = {{&g_CollisionCheckList.head, &g_CollisionCheckList.head},
                                      offsetof(CInstance, m_collisionLink)};
 #pragma GCC diagnostic pop
 
@@ -32,31 +32,36 @@ inline void UnlinkNode(InstanceListLink* node)
     node->previous->next = node->next;
     node->next->previous = node->previous;
     node->next = node->previous = node;
-    node->owner = nullptr;
+}
+
+// A list's node in an instance is that list's alone: a node linked elsewhere than
+// to itself is on its list.
+inline bool Linked(const InstanceListLink* node)
+{
+    return node->next != node;
 }
 } // namespace
 
 void Collision_ListLink(InstanceList* list, CInstance* inst)
 {
     InstanceListLink* node = LinkOf(list, inst);
-    if (node->owner) UnlinkNode(node);
+    if (Linked(node)) UnlinkNode(node);
     InstanceListLink* head = &list->head;
     node->next = head->next;
     node->previous = head;
     head->next->previous = node;
     head->next = node;
-    node->owner = list;
 }
 
 void Collision_ListUnlink(InstanceList* list, CInstance* inst)
 {
     InstanceListLink* node = LinkOf(list, inst);
-    if (node->owner) UnlinkNode(node);
+    if (Linked(node)) UnlinkNode(node);
 }
 
 bool Collision_ListContains(const InstanceList* list, const CInstance* inst)
 {
-    return LinkOf(list, inst)->owner == list;
+    return Linked(LinkOf(list, inst));
 }
 
 CInstance* Collision_ListFirst(const InstanceList* list)

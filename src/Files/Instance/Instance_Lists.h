@@ -4,9 +4,9 @@
 // without reaching up to the pass that drains them (Files/Collision/Collision_Pass).
 //
 // Lists: intrusive circular doubly linked lists through CInstance::m_movedLink and
-// m_collisionLink; the head is its own sentinel (head.next = first, head.previous
-// = last) and a node's owner is the list it is on (null: none). Linking puts an
-// instance first, unlinking it from where it was.
+// m_collisionLink, one list through each; the head is its own sentinel (head.next
+// = first, head.previous = last) and a node off its list links to itself. Linking
+// puts an instance first, unlinking it from where it was.
 #pragma once
 #include "Files/Instance/Instance.h"
 

@@ -128,6 +128,7 @@ void MergeLayers(CRoom* room, CRoomLayers* rl, CLayer* L, CLayer* T)
     if (cStart) cStart->prev = nullptr;
     L->elementHead = L->elementTail = nullptr;
     L->elementCount = 0;
+    if (L->animatedElements) T->animatedElements = true;
 
     // Places in T's list before anything moves.
     CLayerElement* lastActive = nullptr;

@@ -616,6 +616,7 @@ bool Layer_IsActiveInstanceElement(const CLayerElement* e)
 void Layer_LinkElementBefore(CLayer* layer, CLayerElement* e, CLayerElement* before)
 {
     LinkBefore(layer->elementHead, layer->elementTail, layer->elementCount, e, before);
+    if (Layer_AnimatedKind(e->Kind())) layer->animatedElements = true;
 }
 
 void Layer_UnlinkElement(CLayer* owner, CLayerElement* e)

@@ -59,11 +59,14 @@ struct CLayerElement
 {
     int32_t kind;
     int32_t id = -1;
+    // The flags side by side, with no padding between the pointers: an instance
+    // element is 80 bytes, and the layer walks read every element of a layer of
+    // thousands in a row.
     bool enabled = true;
     bool initialised = false;
+    bool nameOwned = false;
     int32_t order = 0;          // UI layers: descending
     const char* name = nullptr; // not owned (archive or caller) unless nameOwned
-    bool nameOwned = false;
     CLayer* layer = nullptr;
     void* uiElement = nullptr;
     float* clipRect = nullptr; // owned: left, top, right, bottom
@@ -73,6 +76,12 @@ struct CLayerElement
     explicit CLayerElement(int32_t k) : kind(k) {}
     int32_t Kind() const { return kind & 0xFFFF; }
 };
+
+// The kinds that the update animates (a pending-destroy mark makes a kind none of them).
+inline bool Layer_AnimatedKind(int32_t kind)
+{
+    return kind == LAYER_ELEMENT_BACKGROUND || kind == LAYER_ELEMENT_SPRITE || kind == LAYER_ELEMENT_TILEMAP;
+}
 
 struct CLayerBackgroundElement : CLayerElement
 {
@@ -246,6 +255,11 @@ struct CLayer
     CLayerElement* elementHead = nullptr;
     CLayerElement* elementTail = nullptr;
     int32_t elementCount = 0;
+    // Raised when a background, sprite or tilemap element joins the layer, and
+    // down again only when the layer goes back to its pool: the update's element
+    // walk, which only those kinds need, passes over a layer that never had one
+    // (a layer of instances alone is not walked).
+    bool animatedElements = false;
     CLayer* next = nullptr; // toward greater depth
     CLayer* prev = nullptr;
     class LayerGCRoot* gcRoot = nullptr; // made when a struct or method value is stored

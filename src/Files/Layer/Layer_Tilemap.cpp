@@ -295,10 +295,11 @@ void Layer_UpdateElements(CRoom* room)
         const double fps = g_GameTimer.GetFPS();
         layer->x += layer->hspeed;
         layer->y += layer->vspeed;
+        if (!layer->animatedElements) continue;
         // Instance elements animate nothing here; the first deactivated one of a
         // room layer ends its walk (the rest holds deactivated instances only).
         // The instances are looked at only when an element that animates follows
-        // them, so that a layer of instances is walked without reading each one.
+        // them, so that a walk over instances reads none of them.
         const bool roomLayer = layer->drawSpace == LAYER_DRAWSPACE_ROOM;
         CLayerElement* unlooked = nullptr; // the first instance element not looked at
         for (CLayerElement* e = layer->elementHead; e; e = e->next)
@@ -309,8 +310,7 @@ void Layer_UpdateElements(CRoom* room)
                 if (!unlooked && roomLayer) unlooked = e;
                 continue;
             }
-            if (kind != LAYER_ELEMENT_BACKGROUND && kind != LAYER_ELEMENT_SPRITE && kind != LAYER_ELEMENT_TILEMAP)
-                continue;
+            if (!Layer_AnimatedKind(kind)) continue;
             if (unlooked && DeactivatedInstanceBefore(unlooked, e)) break;
             unlooked = nullptr;
             if (kind == LAYER_ELEMENT_BACKGROUND)

@@ -2,7 +2,6 @@
 // collision pairs.
 //
 // Index of this file
-//   [SECTION] Instance lists
 //   [SECTION] CObject
 //   [SECTION] The object table and OBJT
 //   [SECTION] Hierarchy and folding
@@ -22,48 +21,6 @@
 #include <vector>
 
 uint32_t Hash_Int64(int64_t key) { return HashKey::Int64::Hash(key); }
-
-// [SECTION] Instance lists -----------------------------------------------------------------
-
-void ObjectInstanceList::Add(CInstance* inst)
-{
-    Node* n = (Node*)MemMgr_Alloc(sizeof(Node));
-    if (!n) return;
-    n->instance = inst;
-    n->previous = last;
-    n->next = nullptr;
-    if (last) last->next = n;
-    else first = n;
-    last = n;
-    ++count;
-}
-
-void ObjectInstanceList::Remove(CInstance* inst)
-{
-    for (Node* n = first; n; n = n->next)
-        if (n->instance == inst)
-        {
-            if (n->previous) n->previous->next = n->next;
-            else first = n->next;
-            if (n->next) n->next->previous = n->previous;
-            else last = n->previous;
-            MemMgr_Free(n);
-            --count;
-            return;
-        }
-}
-
-void ObjectInstanceList::Clear()
-{
-    while (first)
-    {
-        Node* next = first->next;
-        MemMgr_Free(first);
-        first = next;
-    }
-    last = nullptr;
-    count = 0;
-}
 
 // [SECTION] CObject --------------------------------------------------------------------------
 
@@ -138,16 +95,16 @@ bool CObject::HasAncestor(int32_t objectIndex)
     return false;
 }
 
-void CObject::AddInstance(CInstance* inst)
+void CObject::AddInstance(CInstance* inst, ObjectInstanceList::Node* own)
 {
-    m_instances.Add(inst);
+    m_instances.Link(own, inst);
     int guard = 0;
     for (CObject* o = this; o && guard < 100000; o = o->m_parent, ++guard) o->m_instancesRecursive.Add(inst);
 }
 
-void CObject::RemoveInstance(CInstance* inst)
+void CObject::RemoveInstance(CInstance* inst, ObjectInstanceList::Node* own)
 {
-    m_instances.Remove(inst);
+    m_instances.Unlink(own);
     int guard = 0;
     for (CObject* o = this; o && guard < 100000; o = o->m_parent, ++guard) o->m_instancesRecursive.Remove(inst);
 }

@@ -6,8 +6,10 @@
 // of a chained table of 512 buckets keyed by index: bucket by bucket, each bucket
 // in insertion order.
 //
-// Instances join the lists through CObject::AddInstance.
+// Instances join the lists through CObject::AddInstance, with the node of the
+// object's own list that each instance carries.
 #pragma once
+#include "Files/Object/Object_InstanceList.h"
 #include "Platform/Hash.h"
 
 #include <cstdint>
@@ -35,22 +37,6 @@ inline constexpr uint32_t OBJECT_IN_TREE = 0x20;
 inline constexpr uint32_t OBJECT_RESOLVED = 0x40;
 inline constexpr uint32_t OBJECT_MANAGED = 0x80;
 
-struct ObjectInstanceList
-{
-    struct Node
-    {
-        Node* next;
-        Node* previous;
-        CInstance* instance;
-    };
-    Node* first = nullptr;
-    Node* last = nullptr;
-    int32_t count = 0;
-    void Add(CInstance* inst);
-    void Remove(CInstance* inst);
-    void Clear();
-};
-
 class CObject
 {
   public:
@@ -74,8 +60,9 @@ class CObject
     bool HasAncestor(int32_t objectIndex);
     void InheritEvents();
     void ResolveCollisionEvents();
-    void AddInstance(CInstance* inst);
-    void RemoveInstance(CInstance* inst);
+    // own: inst's node for m_instances (CInstance::m_objectNode).
+    void AddInstance(CInstance* inst, ObjectInstanceList::Node* own);
+    void RemoveInstance(CInstance* inst, ObjectInstanceList::Node* own);
     void MarkInCollisionTree();
     void ForgetEventLookups();
 
@@ -99,7 +86,7 @@ class CObject
     float m_physicsDensity = 0, m_physicsRestitution = 0, m_physicsLinearDamping = 0, m_physicsAngularDamping = 0;
     float m_physicsFriction = 0.2f;
     int32_t m_physicsVertexCount = 0;
-    ObjectInstanceList m_instances;
+    ObjectInstanceList m_instances = {.nodesOwned = false}; // through the instances' own nodes
     ObjectInstanceList m_instancesRecursive;
     uint32_t m_flags = 0x12;
     int32_t m_spriteIndex = -1, m_depth = 0, m_parentIndex = -1, m_maskIndex = -1, m_index = 0;

@@ -275,7 +275,7 @@ void CRoom::ApplyActivationChanges()
             i->m_Instflags &= ~INSTANCE_ON_DEACTIVATED_LIST;
             if (i->m_pObject && !i->m_pListedObject)
             {
-                i->m_pObject->AddInstance(i);
+                i->m_pObject->AddInstance(i, &i->m_objectNode);
                 i->m_pListedObject = i->m_pObject;
             }
             Layer_UpdateInstanceElementOrder(this, i);
@@ -294,7 +294,7 @@ void CRoom::ApplyActivationChanges()
             i->m_Instflags |= INSTANCE_ON_DEACTIVATED_LIST;
             if (i->m_pListedObject)
             {
-                i->m_pListedObject->RemoveInstance(i);
+                i->m_pListedObject->RemoveInstance(i, &i->m_objectNode);
                 i->m_pListedObject = nullptr;
             }
             Layer_UpdateInstanceElementOrder(this, i);

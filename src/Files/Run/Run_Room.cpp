@@ -289,7 +289,7 @@ void Run_InsertCarriedInstances()
             if (!inst->m_pObject) inst->m_pObject = Object_Get(inst->i_objectindex);
             if (!(inst->m_Instflags & INSTANCE_DEACTIVATED) && inst->m_pObject && !inst->m_pListedObject)
             {
-                inst->m_pObject->AddInstance(inst);
+                inst->m_pObject->AddInstance(inst, &inst->m_objectNode);
                 inst->m_pListedObject = inst->m_pObject;
             }
             inst->m_Instflags |= INSTANCE_BBOX_DIRTY;
@@ -389,7 +389,7 @@ void Run_EndRoom(bool isGameEnd)
             {
                 if (i->m_pListedObject)
                 {
-                    i->m_pListedObject->RemoveInstance(i);
+                    i->m_pListedObject->RemoveInstance(i, &i->m_objectNode);
                     i->m_pListedObject = nullptr;
                 }
                 Instance_RemoveFromIdTable(i);
@@ -431,7 +431,7 @@ void RejoinKeptState(CRoom* room)
     {
         if (i->m_pObject && !i->m_pListedObject)
         {
-            i->m_pObject->AddInstance(i);
+            i->m_pObject->AddInstance(i, &i->m_objectNode);
             i->m_pListedObject = i->m_pObject;
         }
         Instance_AddToIdTable(i);

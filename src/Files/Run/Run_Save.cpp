@@ -360,7 +360,7 @@ void JoinGame(CRoom* room)
     {
         if (i->m_pObject && !i->m_pListedObject)
         {
-            i->m_pObject->AddInstance(i);
+            i->m_pObject->AddInstance(i, &i->m_objectNode);
             i->m_pListedObject = i->m_pObject;
         }
         Instance_AddToIdTable(i);
