@@ -283,14 +283,16 @@ class CInstance : public CScriptObject
 
 // The frame's passes walk linked lists of instances, several megabytes of them in
 // a large room, so each step of a walk waits on memory for the next instance; a
-// walk asks for the lines that hold what every pass reads (the flags and the
-// create counter, the position and motion fields) one instance ahead, and the
-// wait overlaps the work on the current one.
+// walk asks for the lines that hold what the passes read ahead of the instance it
+// works on, and the wait overlaps that work. Those are two lines (Instance.cpp
+// checks the layout): the event line (its object's list node, the flags, the
+// create counter, object, sprite and image fields) and the motion line (the
+// active list's link, position, speeds, path). Every walk asks for both: in a room
+// whose hot lines fit the cache, the step walk's requests serve the passes after it.
 [[gnu::always_inline]] inline void Instance_PrefetchFrameFields(const CInstance* inst)
 {
-    __builtin_prefetch(&inst->m_createCounter);
+    __builtin_prefetch(&inst->m_objectNode);
     __builtin_prefetch(&inst->m_pNext);
-    __builtin_prefetch(&inst->i_x);
 }
 // A walk along m_pNext at the instance before next: next was asked for a step
 // earlier, so its link is at hand and the one after it is asked for now.
