@@ -7,13 +7,7 @@ void ObjectInstanceList::Add(CInstance* inst)
 {
     Node* n = (Node*)MemMgr_Alloc(sizeof(Node));
     if (!n) return;
-    n->instance = inst;
-    n->previous = last;
-    n->next = nullptr;
-    if (last) last->next = n;
-    else first = n;
-    last = n;
-    ++count;
+    Link(n, inst);
 }
 
 void ObjectInstanceList::Remove(CInstance* inst)
@@ -21,12 +15,8 @@ void ObjectInstanceList::Remove(CInstance* inst)
     for (Node* n = first; n; n = n->next)
         if (n->instance == inst)
         {
-            if (n->previous) n->previous->next = n->next;
-            else first = n->next;
-            if (n->next) n->next->previous = n->previous;
-            else last = n->previous;
+            Unlink(n);
             MemMgr_Free(n);
-            --count;
             return;
         }
 }
