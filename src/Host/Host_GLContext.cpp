@@ -2,6 +2,7 @@
 #include "Host/Host_GLContext.h"
 
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_TargetContents.h"
 #include "Host/Host_Window.h"
 
 #include <EGL/egl.h>
@@ -166,6 +167,7 @@ bool HostFrameBuffer_Create(int width, int height)
                 height, (int)limit);
         return false;
     }
+    GR_TargetContents::Forget();
     glGenFramebuffers(1, &s_fb.framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, s_fb.framebuffer);
     glGenTextures(1, &s_fb.colourTexture);
@@ -204,6 +206,8 @@ void HostFrameBuffer_Destroy()
     {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &s_fb.framebuffer);
+        GR_TargetContents::DropFramebuffer(s_fb.framebuffer);
+        GR_TargetContents::SetTarget(0);
     }
     if (s_fb.colourTexture) glDeleteTextures(1, &s_fb.colourTexture);
     if (s_fb.depthStencil) glDeleteRenderbuffers(1, &s_fb.depthStencil);

@@ -1,6 +1,7 @@
 // The SDL2 window host (see the header).
 #include "Host/Host_Window.h"
 
+#include "Files/Graphics/GR_TargetContents.h"
 #include "Host/Host_Dialogs.h"
 #include "Host/Host_Gamepad.h"
 #include "Host/Host_IdleTimer.h"
@@ -232,6 +233,7 @@ bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame)
     }
     s_sdl.GL_SwapWindow(s_window);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    GR_TargetContents::SetTarget(fbo);
     if (scissor) glEnable(GL_SCISSOR_TEST);
     return true;
 }

@@ -466,6 +466,8 @@ bool IsNumberKind(uint32_t kind)
 }
 } // namespace
 
+uint32_t g_ExtensionNativeCalls = 0;
+
 void Extension_CallNative(CScriptObject*, CScriptObject*, int32_t binding, int32_t argc, RValue* args,
                           RValue* result)
 {
@@ -475,6 +477,7 @@ void Extension_CallNative(CScriptObject*, CScriptObject*, int32_t binding, int32
     const ExtensionBinding* b = g_bindings[(size_t)binding].get();
     if (!b || !b->handle || !b->entry || b->callKind >= 2) return;
     if (argc != b->argc || argc > EXTENSION_MAX_ARGS) return;
+    ++g_ExtensionNativeCalls;
     double numbers[EXTENSION_MAX_ARGS] = {};
     const char* texts[EXTENSION_MAX_ARGS] = {};
     for (int32_t i = 0; i < argc; ++i)

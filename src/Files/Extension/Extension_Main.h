@@ -63,6 +63,9 @@ int32_t Extension_BindFunction(void* handle, const char* library, const char* ex
 // declared with the registry in Files/Code/Code_Function.h.)
 void Extension_CallObjC(CScriptObject* self, CScriptObject* other, int32_t index, int32_t argc, RValue* args,
                         RValue* result);
+// Native calls made so far: native code may use the GL context, so the drawing
+// code forgets what it knew of the render targets when this moves.
+extern uint32_t g_ExtensionNativeCalls;
 void Extension_CallNative(CScriptObject* self, CScriptObject* other, int32_t binding, int32_t argc, RValue* args,
                           RValue* result);
 // external_define: the binding of a function that an extension file of the

@@ -3,6 +3,7 @@
 
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_FixedFunction.h"
+#include "Files/Graphics/GR_TargetContents.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Graphics/ShaderManager.h"
@@ -96,6 +97,12 @@ void DrawWith(int32_t kind, int32_t count, int32_t first, const void* base, int3
     ShaderProgram* p = GR_FF_SelectProgram(layout);
     if (!p) return;
     GR_FF_SetAttributePointers(base, VertexSizeOf(layout));
+    // What the draw may write, by the states GL holds now: depth and stencil are
+    // written only with their tests on (their write masks are not trusted to
+    // stop it: code outside the state manager sets them).
+    const uint32_t* applied = g_States.m_appliedRender;
+    GR_TargetContents::NoteDraw((applied[RS_ColorWriteEnable] & 15) != 0, applied[RS_ZEnable] != 0,
+                                applied[RS_StencilEnable] != 0);
     glDrawArrays(Mode(kind), first, count);
     ++s_drawCalls;
     GR_FF_DisableAttributes();

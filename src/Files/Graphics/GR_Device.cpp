@@ -10,6 +10,7 @@
 #include "Files/Graphics/GR_FixedFunction.h"
 #include "Files/Graphics/GR_Lights.h"
 #include "Files/Graphics/GR_Surface.h"
+#include "Files/Graphics/GR_TargetContents.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/ShaderManager.h"
@@ -42,7 +43,7 @@ int64_t g_GR_FrameEndTime = 0, g_GR_FlipTime = 0;
 int32_t g_GR_VSync = 0;
 uint8_t g_GR_TextureInterpolation = 0, g_GR_KeepAspect = 0;
 int32_t g_GR_TargetFlag = 1;
-uint32_t g_GR_ClearCount = 0;
+uint32_t g_GR_ClearCount = 0, g_GR_ClearsMade = 0;
 GraphicsDebug g_GraphicsDebug;
 
 namespace
@@ -51,7 +52,6 @@ int32_t s_displayW = 0, s_displayH = 0;
 int32_t s_renderW = 0, s_renderH = 0;
 int32_t s_viewport[4] = {0, 0, 0, 0};
 int32_t s_scissor[4] = {0, 0, 0, 0};
-uint32_t s_lastClearColour = 0;
 bool (*s_createFrameBuffer)(int32_t, int32_t) = nullptr;
 bool s_onFirstNeed = false;
 
@@ -280,6 +280,7 @@ void GR_GL_DetectCapabilities()
         {
         }
         GLuint t = 0;
+        GR_TargetContents::Forget();
         glGenTextures(1, &t);
         glBindTexture(GL_TEXTURE_2D, t);
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1.0f);
@@ -355,6 +356,7 @@ void GR_GL_AddInfo(DsMap* map)
 int GR_GL_Init(void* window, int32_t width, int32_t height, uint32_t flags)
 {
     g_GR_DeviceReady = 1;
+    GR_TargetContents::Forget(); // a new context's buffers hold nothing known
     glDepthRangef(0.0f, 1.0f);
     glEnable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
@@ -657,6 +659,14 @@ void GR_Clear(uint32_t colour, uint32_t stencil, uint32_t flags, float depth)
     if (!flags || !GR_DeviceReady()) return;
     TimedStep bar(0xFF808080u, "Clear");
     GR_Batch_Flush();
+    const Graphics::RenderTargetState& rt = Graphics::g_RenderTargets;
+    int32_t tw = rt.initialised ? rt.currentWidth : s_displayW, th = rt.initialised ? rt.currentHeight : s_displayH;
+    bool whole = s_scissor[0] == 0 && s_scissor[1] == 0 && (s_scissor[2] == tw || s_scissor[3] == tw) &&
+                 (s_scissor[3] == th || s_scissor[2] == th);
+    // The clear still counts as made: the buffers hold what it writes.
+    ++g_GR_ClearCount;
+    flags = GR_TargetContents::Clear(flags, colour, depth, stencil, whole);
+    if (!flags) return;
     // The clear goes through the state manager so the masks it needs are in force
     // and the game's states come back afterwards. They are kept here, not on the
     // game's stack: a full stack would lose its top entry to the clear.
@@ -665,7 +675,6 @@ void GR_Clear(uint32_t colour, uint32_t stencil, uint32_t flags, float depth)
     GLbitfield mask = 0;
     if (flags & 1)
     {
-        s_lastClearColour = colour;
         glClearColor((float)(colour & 0xFF) / 255.0f, (float)((colour >> 8) & 0xFF) / 255.0f,
                      (float)((colour >> 16) & 0xFF) / 255.0f, (float)(colour >> 24) / 255.0f);
         g_States.SetRenderState(RS_ColorWriteEnable, 15);
@@ -692,15 +701,11 @@ void GR_Clear(uint32_t colour, uint32_t stencil, uint32_t flags, float depth)
     else
         g_States.SetRenderState(RS_StencilEnable, 0);
     g_States.ApplyDirtyStates();
-    const Graphics::RenderTargetState& rt = Graphics::g_RenderTargets;
-    int32_t tw = rt.initialised ? rt.currentWidth : s_displayW, th = rt.initialised ? rt.currentHeight : s_displayH;
-    bool whole = s_scissor[0] == 0 && s_scissor[1] == 0 && (s_scissor[2] == tw || s_scissor[3] == tw) &&
-                 (s_scissor[3] == th || s_scissor[2] == th);
     if (whole) glDisable(GL_SCISSOR_TEST);
     glClear(mask);
+    ++g_GR_ClearsMade;
     if (whole) glEnable(GL_SCISSOR_TEST);
     g_States.RestoreEntry(saved);
-    ++g_GR_ClearCount;
 }
 
 void GR_ClearScreen(uint32_t colour)
@@ -771,13 +776,16 @@ void InitTargetStack()
 // Colour attachments 1.. of the entry come off its framebuffer (bound now).
 void DetachExtraColours(Graphics::FramebufferEntry& e)
 {
+    bool any = false;
     for (int i = 1; i < 4; ++i)
     {
         if (!e.attachments[i]) continue;
         if (GR_DeviceReady())
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, 0, 0);
         e.attachments[i] = 0;
+        any = true;
     }
+    if (any) GR_TargetContents::SetExtraColours(false);
 }
 
 void AttachDepth(CTexture* d)
@@ -790,12 +798,17 @@ void AttachDepth(CTexture* d)
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
         rt.currentDepthTexture = 0;
+        GR_TargetContents::SetDepthAttachment((uint32_t)rt.currentFramebuffer, GR_TargetContents::NO_DEPTH);
         return;
     }
     if (!d->Uploaded() || d->m_glName == 0)
     {
         if (d->m_depthBuffer != NO_GL_NAME)
+        {
             glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, d->m_depthBuffer);
+            GR_TargetContents::SetDepthAttachment((uint32_t)rt.currentFramebuffer,
+                                                  d->m_depthBuffer | GR_TargetContents::RENDERBUFFER);
+        }
     }
     else
     {
@@ -803,6 +816,7 @@ void AttachDepth(CTexture* d)
                                g_GLCaps.packedDepthStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
                                GL_TEXTURE_2D, d->m_glName, 0);
         rt.currentDepthTexture = d->m_glName;
+        GR_TargetContents::SetDepthAttachment((uint32_t)rt.currentFramebuffer, d->m_glName);
     }
     if (d->m_stencilBuffer != NO_GL_NAME)
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, d->m_stencilBuffer);
@@ -825,6 +839,7 @@ void Graphics::BindFramebuffer(int32_t framebuffer)
     // No need of its own: a device made later binds the game view's framebuffer as
     // it makes it (a name from before then may already be gone).
     if (g_GR_DeviceReady) glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)framebuffer);
+    GR_TargetContents::SetTarget((uint32_t)framebuffer);
 }
 
 void Graphics::SetDefaultTarget(int32_t framebuffer, int32_t width, int32_t height, int32_t format)
@@ -874,6 +889,7 @@ bool Graphics::SetRenderTarget(int32_t index, CTexture* texture, CTexture* depth
         {
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + index, GL_TEXTURE_2D, texture->m_glName, 0);
             top.attachments[index] = (int32_t)texture->m_glName;
+            GR_TargetContents::SetExtraColours(true);
         }
         return true;
     }

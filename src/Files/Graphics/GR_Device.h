@@ -68,7 +68,9 @@ extern uint8_t g_GR_TextureInterpolation, g_GR_KeepAspect;
 // +1 while the game view is the render target, -1 while a surface is (it
 // decides the y flip of viewports and the front winding of culling).
 extern int32_t g_GR_TargetFlag;
-extern uint32_t g_GR_ClearCount;
+// Clears asked for, and those that reached GL (a buffer already holding the
+// value is not cleared again).
+extern uint32_t g_GR_ClearCount, g_GR_ClearsMade;
 
 // ---- platform side ----
 // The frame buffer's pixel size (0 x 0: none, the device stays off).

@@ -10,6 +10,7 @@
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_Primitives.h"
+#include "Files/Graphics/GR_TargetContents.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -673,6 +674,7 @@ bool GR_Surface_CopyWholeToTarget(int32_t id)
     // was: the caller's draw then does the work.
     const bool copied = glGetError() == GL_NO_ERROR;
     glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)rt.currentFramebuffer);
+    GR_TargetContents::Forget();
     return copied;
 }
 

@@ -8,6 +8,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_TargetContents.h"
 #include "Files/Graphics/GR_ViewArea.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -167,6 +168,7 @@ uint8_t* GR_Texture_ReadRegion(CTexture* t, int32_t x, int32_t y, int32_t width,
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->m_glName, 0);
     uint8_t* block = ReadBound(t->m_format, x, y, width, height);
     glDeleteFramebuffers(1, &temporary);
+    GR_TargetContents::DropFramebuffer(temporary);
     Graphics::BindFramebuffer(Graphics::g_RenderTargets.currentFramebuffer);
     return block;
 }
@@ -198,6 +200,7 @@ void GR_Texture_WriteRegion(const void* pixels, CTexture* texture, int32_t x, in
     if (columns <= 0 || rows <= 0) return;
     uint32_t internal, glFormat, type;
     Graphics::GetGLFormat(texture->m_format, &internal, &glFormat, &type);
+    GR_TargetContents::Forget(); // the texture may be a surface's colour buffer
     glBindTexture(GL_TEXTURE_2D, texture->m_glName);
     Graphics::MarkActiveStageDirty();
     if (x >= 0 && y >= 0 && columns == width && rows == height)

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_TargetContents.h"
 #include "Files/Graphics/Graphics_BuiltinImage.h"
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/IO/Wad_Archive.h"
@@ -84,6 +85,7 @@ void ForgetOnStages(CTexture* t)
 // A GL texture for t, bound on the active unit (marked for rebinding).
 void TextureFormats::MakeGLTexture(CTexture* t)
 {
+    GR_TargetContents::Forget();
     GLuint name = 0;
     glGenTextures(1, &name);
     t->m_glName = name;
@@ -97,6 +99,9 @@ using TextureFormats::MakeGLTexture;
 
 void DeleteGLObjects(CTexture* t)
 {
+    // A name given back may come back as another target's buffer.
+    if (t->m_framebuffer != NONE) GR_TargetContents::DropFramebuffer(t->m_framebuffer);
+    GR_TargetContents::Forget();
     if (t->m_glName != NONE)
     {
         if (g_GR_DeviceReady && t->m_glName) glDeleteTextures(1, &t->m_glName);
@@ -151,6 +156,7 @@ void CreateFramebuffer(CTexture* t)
     GLuint fb = 0;
     glGenFramebuffers(1, &fb);
     t->m_framebuffer = fb;
+    GR_TargetContents::Forget();
     glBindFramebuffer(GL_FRAMEBUFFER, fb);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->m_glName, 0);
     GLint vp[4];
@@ -167,6 +173,7 @@ void CreateFramebuffer(CTexture* t)
     if (status != GL_FRAMEBUFFER_COMPLETE)
         g_ConsoleOutput.Output("CreateTexture(): Ooops frame buffer Kaput(1) 0x%04x (%d)\n", status, status);
     glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)previous);
+    GR_TargetContents::SetTarget((uint32_t)previous);
 }
 } // namespace
 
@@ -356,6 +363,7 @@ CTexture* Graphics::NewTexture(int32_t width, int32_t height, int32_t mipLevels,
                                const void* astcData)
 {
     GR_DeviceReady(); // its size and format follow the device's limits
+    GR_TargetContents::Forget(); // a texture written may be a target's buffer
     void* block = MemMgr_Alloc(sizeof(CTexture));
     if (!block) return nullptr;
     CTexture* t = new (block) CTexture();
@@ -532,6 +540,7 @@ void Graphics::LoadTexture(CTexture* t, bool bindWhite, int32_t mipMode, const v
                            int32_t height)
 {
     if (!t || !GR_DeviceReady()) return;
+    GR_TargetContents::Forget(); // a texture written may be a target's buffer
     if (bindWhite) BindWhiteTexture();
     const uint8_t* rgba = nullptr;
     uint8_t* converted = nullptr;
@@ -723,6 +732,7 @@ void Graphics::BindWhiteTexture()
 
 void Graphics::FreeWhiteTexture()
 {
+    GR_TargetContents::Forget();
     ForgetOnStages(&s_whiteTexture);
     if (s_whiteTexture.Uploaded() && s_whiteTexture.m_glName && g_GR_DeviceReady)
         glDeleteTextures(1, &s_whiteTexture.m_glName);
@@ -784,6 +794,7 @@ bool Graphics::UpdateTextureRegion(CTexture* t, int32_t x, int32_t y, int32_t wi
 {
     if (!t || !t->m_pixels) return false;
     if (!t->Uploaded() || !GR_DeviceReady()) return true;
+    GR_TargetContents::Forget(); // a texture written may be a target's buffer
     const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
     if (x0 >= t->m_width || y0 >= t->m_height || (int64_t)x + width < 0 || (int64_t)y + height < 0) return true;
     const int32_t x1 = (int32_t)std::min<int64_t>((int64_t)x + width, t->m_width);
@@ -808,6 +819,7 @@ bool Graphics::UpdateTextureRegion(CTexture* t, int32_t x, int32_t y, int32_t wi
 void Graphics::GenerateMipMaps(CTexture* t, int32_t width, int32_t height, int32_t, const uint8_t* pixels)
 {
     if (!t || !pixels || width <= 0 || height <= 0) return;
+    GR_TargetContents::Forget(); // a texture written may be a target's buffer
     t->m_flags |= 0x20;
     if (width == 1 && height == 1) return;
     const int32_t w1 = std::max(width / 2, 1), h1 = std::max(height / 2, 1);

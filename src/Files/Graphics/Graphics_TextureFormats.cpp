@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/DDS_Main.h"
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_TargetContents.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/JPEG_Main.h"
 #include "Files/Graphics/PNG_Main.h"
@@ -78,6 +79,7 @@ void Make(CTexture* t)
 // The upload failed: the texture keeps no GL texture and is not retried.
 bool Failed(CTexture* t)
 {
+    GR_TargetContents::Forget();
     if (t->m_glName != 0xFFFFFFFFu && t->m_glName != 0) glDeleteTextures(1, &t->m_glName);
     t->m_glName = 0;
     return false;

@@ -2,6 +2,7 @@
 #include "Files/Runner/Runner_Splash.h"
 
 #include "Files/Graphics/GR_Device.h"
+#include "Files/Graphics/GR_TargetContents.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/PNG_Main.h"
 #include "Files/Graphics/ShaderManager.h"
@@ -104,6 +105,7 @@ void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float red, fl
 {
     const int32_t sw = GR_GetDisplayWidth(), sh = GR_GetDisplayHeight();
     if (sw <= 0 || sh <= 0) return;
+    GR_TargetContents::Forget(); // drawn outside the device's own calls
     // The fade is the vertex colour alone: whatever an earlier run of the device
     // left enabled (blending, tests) must not mix in. The device sends all of its
     // states again when it starts.
