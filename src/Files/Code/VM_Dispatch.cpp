@@ -626,7 +626,7 @@ out_of_memory:
 // argument globals to be filled (see there).
 static constinit thread_local bool t_VMDerivedStale = false;
 
-void VM_RunLoopThreaded(VMExecState* st, RValue* result)
+void VM_RunLoopThreaded(VMExecState* st, RValue* result, bool fresh)
 {
     static const void* const kLabels[] = {
 #define VM_KIND_LABEL(name) &&L_##name,
@@ -645,7 +645,7 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     // loop leaves its inline forms. The flag lives in memory (every path out of the
     // loop clears it, so a nested loop finds it clear): a register is worth more to
     // dispatch than to a flag read only on the way to a handler.
-    t_VMDerivedStale = false;
+    t_VMDerivedStale = fresh; // a fresh start leaves them to the first handler
     const uint8_t* stackBase = nullptr; // the block spFloor and top were taken from
     uint8_t* spFloor = nullptr;
     uint8_t* top = nullptr; // the stack block's top, which frame positions count from
@@ -800,6 +800,33 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
 resume:
     try
     {
+        if (fresh)
+        {
+            // VM_Exec's common start (VM_RunLoopThreaded says what it vouches for):
+            // the loop's locals come straight from the state, the derived fields and
+            // the argument globals are left to the first handler, as after an inline
+            // call. A start at the end or inside an operand, or code without kinds,
+            // takes the reload and its checks.
+            fresh = false;
+            stackBase = st->pStack;
+            spFloor = st->pStack + VM_STACK_MARGIN;
+            top = st->pStack + st->stackSize;
+            args = (RValue*)(top - STACK_TOP_SPARE);
+            argc = 0;
+            const VMBuffer* const b0 = st->pBuffer;
+            if (__builtin_expect(b0->m_pKinds != nullptr, 1))
+            {
+                LOAD_CODE(b0);
+                ip = words + (uint32_t)st->pc / 4; // ValidStart: not negative
+                const uint8_t k0 = KIND_AT(ip);
+                if (__builtin_expect(k0 != K_End && k0 != K_Inside, 1))
+                {
+                    TAKE_CELLS();
+                    DISPATCH();
+                }
+            }
+            SYNC_DERIVED();
+        }
         goto reload;
 
     reload:
@@ -1156,8 +1183,14 @@ resume:
         // DoExit and the end step do there, without the handler call.
         if (st->callDepth == 0 && VM_PendingException.watch == 0)
         {
-            // The state ends with the invocation: nothing reads where its code stopped.
-            SYNC_DERIVED();
+            // The state ends with the invocation: nothing reads where its code stopped,
+            // nor its derived fields, and VM_Exec puts the argument globals back. Of
+            // what a sync would load only the array owner outlives it.
+            if (__builtin_expect(t_VMDerivedStale, 0))
+            {
+                VM_ArrayOwner = (int64_t)(intptr_t)st->pSelf;
+                t_VMDerivedStale = false;
+            }
             goto finished;
         }
         returnsTop = false;

@@ -137,8 +137,16 @@ extern int32_t VM_ExecNesting; // VM_Exec invocations running now
 
 void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* locals,
              int32_t argc, RValue* args);
-// The computed-goto loop over the kind array.
-void VM_RunLoopThreaded(VMExecState* state, RValue* result);
+// VM_Exec(block, self, other, result, nullptr, VM_ArgCount, VM_Args) for a block
+// that has code (m_pVM): what every event runs, without the arguments to pass.
+void VM_ExecEvent(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result);
+// The computed-goto loop over the kind array. fresh: VM_Exec's common start, which
+// vouches that the state is an invocation's own start (no call depth, a start that
+// ValidStart passed, decoded code, no arguments: they lie at the block's top less
+// its spare) and has left its derived fields (code words, length, handlers, map,
+// arguments) and the argument globals unset: the loop fills them before anything
+// reads them.
+void VM_RunLoopThreaded(VMExecState* state, RValue* result, bool fresh = false);
 void VM_RunLoop(VMExecState* state, RValue* result, int32_t freeLocals);
 
 // Pops the innermost call frame without a result; returns the address just above

@@ -145,11 +145,15 @@ struct WalkScope
     const int32_t type, subtype;
 };
 
-// DispatchToInstance within a walk whose scope is walk (its depth below the limit).
-[[gnu::always_inline]] inline void DispatchInWalk(CInstance* inst, WalkScope& walk)
+// DispatchToInstance within a walk whose scope is walk (its depth below the limit),
+// for an instance of the list of obj, whose event is own: an instance bound to obj
+// under obj's index runs it (InstanceEvent's answer for it), any other asks.
+[[gnu::always_inline]] inline void DispatchInWalk(CInstance* inst, WalkScope& walk, const CObject* obj, CEvent* own)
 {
     if (!RuleAllows(inst, walk.type, false)) return;
-    CEvent* ev = InstanceEvent(inst, walk.type, walk.subtype);
+    CEvent* const ev = inst->m_pObject == obj && inst->i_objectindex == obj->m_index
+                           ? own
+                           : InstanceEvent(inst, walk.type, walk.subtype);
     if (!ev) return;
     walk.Enter(ev);
     try
@@ -176,7 +180,10 @@ int32_t Event_DispatchEventList(int32_t type, int32_t subtype)
     for (int32_t k = 0; k < count; ++k)
     {
         CObject* obj = Object_Get(list[k]);
-        if (!obj) continue;
+        if (!obj || !obj->m_instances.first) continue;
+        // Asked once for the walk of its list: an object's events are fixed once
+        // the game is loaded.
+        CEvent* const own = obj->FindEvent(type, subtype);
         // Instances made during the walk join the lists at their ends; their round
         // keeps them out of it.
         for (ObjectInstanceList::Node* n = obj->m_instances.first; n;)
@@ -190,7 +197,7 @@ int32_t Event_DispatchEventList(int32_t type, int32_t subtype)
             if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && inst->m_createCounter <= round)
             {
                 if (__builtin_expect(nested, 0)) DispatchToInstance(inst, inst, type, subtype);
-                else DispatchInWalk(inst, walk);
+                else DispatchInWalk(inst, walk, obj, own);
                 ++dispatched;
             }
             n = n->next;

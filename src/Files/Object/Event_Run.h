@@ -64,8 +64,7 @@ struct DepthScope
     g_ErrorRaised = false;
     if (code->m_kind == 1 || code->m_kind == 2)
     {
-        if (code->m_pVM && code->m_pVM->m_size >= 1)
-            VM_Exec(code, self, other, &result, nullptr, VM_ArgCount, VM_Args);
+        if (code->m_pVM && code->m_pVM->m_size >= 1) VM_ExecEvent(code, self, other, &result);
     }
     else
         Code_Execute(self, other, code, &result, 0);
