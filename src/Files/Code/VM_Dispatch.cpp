@@ -800,33 +800,6 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result, bool fresh)
 resume:
     try
     {
-        if (fresh)
-        {
-            // VM_Exec's common start (VM_RunLoopThreaded says what it vouches for):
-            // the loop's locals come straight from the state, the derived fields and
-            // the argument globals are left to the first handler, as after an inline
-            // call. A start at the end or inside an operand, or code without kinds,
-            // takes the reload and its checks.
-            fresh = false;
-            stackBase = st->pStack;
-            spFloor = st->pStack + VM_STACK_MARGIN;
-            top = st->pStack + st->stackSize;
-            args = (RValue*)(top - STACK_TOP_SPARE);
-            argc = 0;
-            const VMBuffer* const b0 = st->pBuffer;
-            if (__builtin_expect(b0->m_pKinds != nullptr, 1))
-            {
-                LOAD_CODE(b0);
-                ip = words + (uint32_t)st->pc / 4; // ValidStart: not negative
-                const uint8_t k0 = KIND_AT(ip);
-                if (__builtin_expect(k0 != K_End && k0 != K_Inside, 1))
-                {
-                    TAKE_CELLS();
-                    DISPATCH();
-                }
-            }
-            SYNC_DERIVED();
-        }
         goto reload;
 
     reload:

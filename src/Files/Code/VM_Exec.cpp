@@ -681,16 +681,10 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
     RValue* argArea = (RValue*)(top - STACK_TOP_SPARE - VALUE_BYTES * (size_t)n);
     for (int32_t i = 0; i < n; ++i) argArea[i] = (i < argc && args) ? args[i] : RValue_Undefined();
 
-    // The common start leaves the argument globals to the threaded loop, which sets
-    // them before anything reads them (VM_RunLoopThreaded's fresh start); both are
-    // put back here all the same.
     const int32_t savedArgCount = VM_ArgCount;
     RValue* const savedArgs = VM_Args;
-    if (!COMMON)
-    {
-        VM_ArgCount = n;
-        VM_Args = argArea;
-    }
+    VM_ArgCount = n;
+    VM_Args = argArea;
     VM_ArrayOwner = (int64_t)(intptr_t)self;
 
     // The outermost frame returns into no bytecode (null buffer) and restores
@@ -730,16 +724,16 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
     st.nextIndex = 0;
     st.callDepth = 0;
     st.currentOffset = 0;
+    st.codeLength = b->m_size;
+    st.pWordMap = b->m_pWordMap;
     if (!COMMON)
     {
         // The fields that follow the buffer and the arguments: the common start's
-        // loop loads them itself.
+        // loop loads them itself (VM_RunLoopThreaded's fresh start).
         st.pArgs = argArea;
         st.argCount = n;
         st.pCodeWords = b->m_pCode;
-        st.codeLength = b->m_size;
         st.pHandlers = b->m_pHandlers;
-        st.pWordMap = b->m_pWordMap;
     }
     if (older) older->pNewer = &st;
     VM_CurrentState = &st;
@@ -844,11 +838,14 @@ namespace
 {
 // The common start: the checks the general one makes one by one, each only ever
 // failing there, in one test; the resident block is taken last, as it commits the
-// start. Null: the general start runs instead.
+// start. Null: the general start runs instead. BLOCK_CHECKED: the caller found the
+// block's own part true (VM_EventStartsCommon), which nothing changes while the
+// game runs.
+template <bool BLOCK_CHECKED = false>
 VM_ALWAYS_INLINE uint8_t* CommonStart(const CCodeBlock* block, const VMBuffer* b, int32_t argc)
 {
-    if (__builtin_expect(VM_ExecNesting >= VM_MAX_NESTED_EXECS || VM_AnySwitch() || (argc | block->m_argCount) != 0 ||
-                             !b->m_pHandlers || !ValidStart(block),
+    if (__builtin_expect(VM_ExecNesting >= VM_MAX_NESTED_EXECS || VM_AnySwitch() || argc != 0 || !b->m_pHandlers ||
+                             (!BLOCK_CHECKED && (block->m_argCount != 0 || !ValidStart(block))),
                          0))
         return nullptr;
     return TakeResident();
@@ -866,14 +863,33 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     Invoke<true>(block, b, self, other, result, locals, 0, nullptr, 0, stack, POOL_STACK_SIZE);
 }
 
-void VM_ExecEvent(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result)
+namespace
+{
+template <bool BLOCK_CHECKED>
+VM_ALWAYS_INLINE void ExecEvent(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result)
 {
     VMBuffer* const b = block->m_pVM;
     const int32_t argc = VM_ArgCount;
-    uint8_t* const stack = CommonStart(block, b, argc);
+    uint8_t* const stack = CommonStart<BLOCK_CHECKED>(block, b, argc);
     if (__builtin_expect(!stack, 0)) return ExecGeneral(block, self, other, result, nullptr, argc, VM_Args);
     Nesting nesting;
     Invoke<true>(block, b, self, other, result, nullptr, 0, nullptr, 0, stack, POOL_STACK_SIZE);
+}
+} // namespace
+
+void VM_ExecEvent(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result)
+{
+    ExecEvent<false>(block, self, other, result);
+}
+
+bool VM_EventStartsCommon(const CCodeBlock* block)
+{
+    return block->m_pVM && block->m_argCount == 0 && ValidStart(block);
+}
+
+void VM_ExecCheckedEvent(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result)
+{
+    ExecEvent<true>(block, self, other, result);
 }
 
 // [SECTION] Disassembly -------------------------------------------------------------------------------------

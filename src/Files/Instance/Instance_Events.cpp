@@ -145,20 +145,37 @@ struct WalkScope
     const int32_t type, subtype;
 };
 
+// The event of the instances of one object's list that are bound to it under its
+// index (InstanceEvent's answer for each of them), asked once for the walk of the
+// list: an object's events are fixed once the game is loaded, and so is what their
+// code's start needs (checked: the code when event_run::CheckedCode accepts it).
+struct OwnEvent
+{
+    const CObject* object;
+    CEvent* event;
+    CCodeBlock* checked;
+};
+
 // DispatchToInstance within a walk whose scope is walk (its depth below the limit),
-// for an instance of the list of obj, whose event is own: an instance bound to obj
-// under obj's index runs it (InstanceEvent's answer for it), any other asks.
-[[gnu::always_inline]] inline void DispatchInWalk(CInstance* inst, WalkScope& walk, const CObject* obj, CEvent* own)
+// for an instance of the list of own.object.
+[[gnu::always_inline]] inline void DispatchInWalk(CInstance* inst, WalkScope& walk, const OwnEvent& own)
 {
     if (!RuleAllows(inst, walk.type, false)) return;
-    CEvent* const ev = inst->m_pObject == obj && inst->i_objectindex == obj->m_index
-                           ? own
-                           : InstanceEvent(inst, walk.type, walk.subtype);
+    CEvent* ev;
+    CCodeBlock* checked = nullptr;
+    if (inst->m_pObject == own.object && inst->i_objectindex == own.object->m_index)
+    {
+        ev = own.event;
+        checked = own.checked;
+    }
+    else
+        ev = InstanceEvent(inst, walk.type, walk.subtype);
     if (!ev) return;
     walk.Enter(ev);
     try
     {
-        event_run::ExecuteEvent(ev->code, inst, inst);
+        if (checked) event_run::ExecuteChecked(checked, inst, inst);
+        else event_run::ExecuteEvent(ev->code, inst, inst);
     }
     catch (const VXLFLException& e)
     {
@@ -181,9 +198,8 @@ int32_t Event_DispatchEventList(int32_t type, int32_t subtype)
     {
         CObject* obj = Object_Get(list[k]);
         if (!obj || !obj->m_instances.first) continue;
-        // Asked once for the walk of its list: an object's events are fixed once
-        // the game is loaded.
-        CEvent* const own = obj->FindEvent(type, subtype);
+        OwnEvent own{obj, obj->FindEvent(type, subtype), nullptr};
+        if (own.event && event_run::CheckedCode(own.event->code)) own.checked = own.event->code;
         // Instances made during the walk join the lists at their ends; their round
         // keeps them out of it.
         for (ObjectInstanceList::Node* n = obj->m_instances.first; n;)
@@ -197,7 +213,7 @@ int32_t Event_DispatchEventList(int32_t type, int32_t subtype)
             if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && inst->m_createCounter <= round)
             {
                 if (__builtin_expect(nested, 0)) DispatchToInstance(inst, inst, type, subtype);
-                else DispatchInWalk(inst, walk, obj, own);
+                else DispatchInWalk(inst, walk, own);
                 ++dispatched;
             }
             n = n->next;
