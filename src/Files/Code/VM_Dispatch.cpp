@@ -809,7 +809,8 @@ resume:
         top = st->pStack + st->stackSize;
         args = VM_Args;
         argc = args ? VM_ArgCount : 0;
-        if (__builtin_expect(!st->pBuffer->m_pKinds || st->pc < 0 || (st->pc & 3) || st->pWordMap[st->pc / 4] < 0, 0))
+        if (__builtin_expect(!st->pBuffer->m_pKinds || st->pc < 0 || (st->pc & 3) || st->pWordMap[(uint32_t)st->pc / 4] < 0,
+                             0))
         {
             // A start or return offset inside an operand, or code that could not be
             // decoded.
@@ -820,7 +821,7 @@ resume:
         }
         LOAD_CODE(st->pBuffer);
         TAKE_CELLS();
-        ip = words + st->pc / 4;
+        ip = words + (uint32_t)st->pc / 4; // not negative: checked above
         DISPATCH();
 
     grow:

@@ -671,7 +671,7 @@ struct Nesting
 template <bool COMMON>
 VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self, CScriptObject* other,
                              RValue* result, CScriptObject* locals, int32_t argc, RValue* args, int32_t n,
-                             uint8_t* stack, int32_t stackSize)
+                             uint8_t* stack, int32_t stackSize, int32_t savedArgCount)
 {
     // Every field is written once below (but the derived ones the common start
     // leaves to its loop), none cleared first: the clearing of the whole state and
@@ -681,7 +681,7 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
     RValue* argArea = (RValue*)(top - STACK_TOP_SPARE - VALUE_BYTES * (size_t)n);
     for (int32_t i = 0; i < n; ++i) argArea[i] = (i < argc && args) ? args[i] : RValue_Undefined();
 
-    const int32_t savedArgCount = VM_ArgCount;
+    // savedArgCount: VM_ArgCount now, which the caller read (an event's start knows it).
     RValue* const savedArgs = VM_Args;
     VM_ArgCount = n;
     VM_Args = argArea;
@@ -830,7 +830,7 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
         VM_Error("Out of memory for the interpreter stack of %s", block->m_pName ? block->m_pName : "<unknown>");
         return;
     }
-    Invoke<false>(block, block->m_pVM, self, other, result, locals, argc, args, n, stack, stackSize);
+    Invoke<false>(block, block->m_pVM, self, other, result, locals, argc, args, n, stack, stackSize, VM_ArgCount);
 }
 } // namespace
 
@@ -860,7 +860,7 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
     uint8_t* const stack = CommonStart(block, b, argc);
     if (__builtin_expect(!stack, 0)) return ExecGeneral(block, self, other, result, locals, argc, args);
     Nesting nesting;
-    Invoke<true>(block, b, self, other, result, locals, 0, nullptr, 0, stack, POOL_STACK_SIZE);
+    Invoke<true>(block, b, self, other, result, locals, 0, nullptr, 0, stack, POOL_STACK_SIZE, VM_ArgCount);
 }
 
 namespace
@@ -873,7 +873,8 @@ VM_ALWAYS_INLINE void ExecEvent(CCodeBlock* block, CScriptObject* self, CScriptO
     uint8_t* const stack = CommonStart<BLOCK_CHECKED>(block, b, argc);
     if (__builtin_expect(!stack, 0)) return ExecGeneral(block, self, other, result, nullptr, argc, VM_Args);
     Nesting nesting;
-    Invoke<true>(block, b, self, other, result, nullptr, 0, nullptr, 0, stack, POOL_STACK_SIZE);
+    // The common start found VM_ArgCount (argc) zero.
+    Invoke<true>(block, b, self, other, result, nullptr, 0, nullptr, 0, stack, POOL_STACK_SIZE, argc);
 }
 } // namespace
 
