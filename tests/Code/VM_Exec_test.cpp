@@ -547,6 +547,62 @@ TEST_F(InterpreterCalls, HandlersAfterInlineCallsSeeTheCallersArgumentCount)
     EXPECT_GE(g.Code("inner")->m_entryIndex, 0);
 }
 
+// An event's start leaves the state's derived fields and the argument globals to
+// its loop. An invocation whose code called a method of another self (the callee's
+// builtin call made that self the array owner) and returned inline ends with its
+// own self the array owner again and the argument globals as they were, on the
+// path that vets the call and on the inline one after it.
+TEST_F(InterpreterCalls, AnInvocationEndsWithItsOwnArrayOwnerAndTheArgumentGlobals)
+{
+    const char* src = R"(
+.script literal literal constructor
+.script f f
+.code f
+    call.i test_log 0
+    popnull.v
+    exit.i
+.end
+.code literal
+    push.i @f
+    conv.i.v
+    pop.v.v self.f
+    exit.i
+.end
+.code main locals=1
+    push.i @literal
+    conv.i.v
+    call.i @@NewLFLObject@@ 1
+    pop.v.v local.s
+    pushlocal.v s
+    pushlocal.v s
+    push.v stacktop.f
+    call.v 0
+    popnull.v
+    exit.i
+.end
+)";
+    Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    RValue outer[3] = {RValue_Real(1), RValue_Real(2), RValue_Real(3)};
+    RValue* const savedArgs = VM_Args;
+    const int32_t savedCount = VM_ArgCount;
+    for (int run = 0; run < 2; ++run)
+    {
+        VM_Args = outer;
+        VM_ArgCount = 3;
+        VM_ArrayOwner = 12345;
+        RValue r = RValue_Undefined();
+        VM_Exec(g.Code("main"), nullptr, nullptr, &r, nullptr, 0, nullptr);
+        EXPECT_EQ(VM_ArrayOwner, 0) << "run " << run;
+        EXPECT_EQ(VM_Args, outer) << "run " << run;
+        EXPECT_EQ(VM_ArgCount, 3) << "run " << run;
+        if (RValue_IsCounted(r)) RValue_Free(&r);
+    }
+    VM_Args = savedArgs;
+    VM_ArgCount = savedCount;
+    EXPECT_EQ(g_log.size(), 2u);
+}
+
 // A call made as a statement drops its result with the popnull.v after it; the
 // inline return skips both for a result that holds nothing, and releases a text
 // (the sanitizer's leak check sees a missed release). The value below them stays.

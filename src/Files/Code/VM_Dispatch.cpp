@@ -626,7 +626,7 @@ out_of_memory:
 // argument globals to be filled (see there).
 static constinit thread_local bool t_VMDerivedStale = false;
 
-void VM_RunLoopThreaded(VMExecState* st, RValue* result)
+void VM_RunLoopThreaded(VMExecState* st, RValue* result, bool fresh)
 {
     static const void* const kLabels[] = {
 #define VM_KIND_LABEL(name) &&L_##name,
@@ -645,7 +645,7 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result)
     // loop leaves its inline forms. The flag lives in memory (every path out of the
     // loop clears it, so a nested loop finds it clear): a register is worth more to
     // dispatch than to a flag read only on the way to a handler.
-    t_VMDerivedStale = false;
+    t_VMDerivedStale = fresh; // a fresh start leaves them to the first handler
     const uint8_t* stackBase = nullptr; // the block spFloor and top were taken from
     uint8_t* spFloor = nullptr;
     uint8_t* top = nullptr; // the stack block's top, which frame positions count from
@@ -809,7 +809,8 @@ resume:
         top = st->pStack + st->stackSize;
         args = VM_Args;
         argc = args ? VM_ArgCount : 0;
-        if (__builtin_expect(!st->pBuffer->m_pKinds || st->pc < 0 || (st->pc & 3) || st->pWordMap[st->pc / 4] < 0, 0))
+        if (__builtin_expect(!st->pBuffer->m_pKinds || st->pc < 0 || (st->pc & 3) || st->pWordMap[(uint32_t)st->pc / 4] < 0,
+                             0))
         {
             // A start or return offset inside an operand, or code that could not be
             // decoded.
@@ -820,7 +821,7 @@ resume:
         }
         LOAD_CODE(st->pBuffer);
         TAKE_CELLS();
-        ip = words + st->pc / 4;
+        ip = words + (uint32_t)st->pc / 4; // not negative: checked above
         DISPATCH();
 
     grow:
@@ -1156,8 +1157,14 @@ resume:
         // DoExit and the end step do there, without the handler call.
         if (st->callDepth == 0 && VM_PendingException.watch == 0)
         {
-            // The state ends with the invocation: nothing reads where its code stopped.
-            SYNC_DERIVED();
+            // The state ends with the invocation: nothing reads where its code stopped,
+            // nor its derived fields, and VM_Exec puts the argument globals back. Of
+            // what a sync would load only the array owner outlives it.
+            if (__builtin_expect(t_VMDerivedStale, 0))
+            {
+                VM_ArrayOwner = (int64_t)(intptr_t)st->pSelf;
+                t_VMDerivedStale = false;
+            }
             goto finished;
         }
         returnsTop = false;

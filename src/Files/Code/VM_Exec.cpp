@@ -671,20 +671,21 @@ struct Nesting
 template <bool COMMON>
 VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self, CScriptObject* other,
                              RValue* result, CScriptObject* locals, int32_t argc, RValue* args, int32_t n,
-                             uint8_t* stack, int32_t stackSize)
+                             uint8_t* stack, int32_t stackSize, int32_t savedArgCount)
 {
-    // Every field is written once below, none cleared first: the clearing of the
-    // whole state and frame was a quarter of an event's cost.
+    // Every field is written once below (but the derived ones the common start
+    // leaves to its loop), none cleared first: the clearing of the whole state and
+    // frame was a quarter of an event's cost.
     VMExecState st;
     uint8_t* top = stack + stackSize;
     RValue* argArea = (RValue*)(top - STACK_TOP_SPARE - VALUE_BYTES * (size_t)n);
     for (int32_t i = 0; i < n; ++i) argArea[i] = (i < argc && args) ? args[i] : RValue_Undefined();
 
-    const int32_t savedArgCount = VM_ArgCount;
+    // savedArgCount: VM_ArgCount now, which the caller read (an event's start knows it).
     RValue* const savedArgs = VM_Args;
     VM_ArgCount = n;
-    VM_ArrayOwner = (int64_t)(intptr_t)self;
     VM_Args = argArea;
+    VM_ArrayOwner = (int64_t)(intptr_t)self;
 
     // The outermost frame returns into no bytecode (null buffer) and restores
     // nothing: zeros but for its marker, its caller (none) and the argument count.
@@ -713,9 +714,6 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
     st.pSelf = self;
     st.pOther = other;
     st.pCode = block;
-    st.pArgs = argArea;
-    st.argCount = n;
-    st.pCodeWords = b->m_pCode;
     st.pFrame = (uint8_t*)f;
     st.pBuffer = b;
     st.scratch = 0;
@@ -725,10 +723,18 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
     st.pc = block->m_startOffset;
     st.nextIndex = 0;
     st.callDepth = 0;
-    st.codeLength = b->m_size;
     st.currentOffset = 0;
-    st.pHandlers = b->m_pHandlers;
+    st.codeLength = b->m_size;
     st.pWordMap = b->m_pWordMap;
+    if (!COMMON)
+    {
+        // The fields that follow the buffer and the arguments: the common start's
+        // loop loads them itself (VM_RunLoopThreaded's fresh start).
+        st.pArgs = argArea;
+        st.argCount = n;
+        st.pCodeWords = b->m_pCode;
+        st.pHandlers = b->m_pHandlers;
+    }
     if (older) older->pNewer = &st;
     VM_CurrentState = &st;
 
@@ -765,7 +771,7 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
             VM_RunLoop(&st, result, 0);
         }
         else
-            VM_RunLoopThreaded(&st, result);
+            VM_RunLoopThreaded(&st, result, COMMON);
     }
     catch (...)
     {
@@ -824,7 +830,25 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
         VM_Error("Out of memory for the interpreter stack of %s", block->m_pName ? block->m_pName : "<unknown>");
         return;
     }
-    Invoke<false>(block, block->m_pVM, self, other, result, locals, argc, args, n, stack, stackSize);
+    Invoke<false>(block, block->m_pVM, self, other, result, locals, argc, args, n, stack, stackSize, VM_ArgCount);
+}
+} // namespace
+
+namespace
+{
+// The common start: the checks the general one makes one by one, each only ever
+// failing there, in one test; the resident block is taken last, as it commits the
+// start. Null: the general start runs instead. BLOCK_CHECKED: the caller found the
+// block's own part true (VM_EventStartsCommon), which nothing changes while the
+// game runs.
+template <bool BLOCK_CHECKED = false>
+VM_ALWAYS_INLINE uint8_t* CommonStart(const CCodeBlock* block, const VMBuffer* b, int32_t argc)
+{
+    if (__builtin_expect(VM_ExecNesting >= VM_MAX_NESTED_EXECS || VM_AnySwitch() || argc != 0 || !b->m_pHandlers ||
+                             (!BLOCK_CHECKED && (block->m_argCount != 0 || !ValidStart(block))),
+                         0))
+        return nullptr;
+    return TakeResident();
 }
 } // namespace
 
@@ -833,16 +857,40 @@ void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValu
 {
     VMBuffer* b;
     if (!block || !(b = block->m_pVM)) return;
-    // The common start: the checks the general one makes one by one, each only
-    // ever failing there, in one test; the resident block is taken last, as it
-    // commits the start.
-    uint8_t* stack;
-    if (__builtin_expect(VM_ExecNesting >= VM_MAX_NESTED_EXECS || VM_AnySwitch() || (argc | block->m_argCount) != 0 ||
-                             !b->m_pHandlers || !ValidStart(block) || !(stack = TakeResident()),
-                         0))
-        return ExecGeneral(block, self, other, result, locals, argc, args);
+    uint8_t* const stack = CommonStart(block, b, argc);
+    if (__builtin_expect(!stack, 0)) return ExecGeneral(block, self, other, result, locals, argc, args);
     Nesting nesting;
-    Invoke<true>(block, b, self, other, result, locals, 0, nullptr, 0, stack, POOL_STACK_SIZE);
+    Invoke<true>(block, b, self, other, result, locals, 0, nullptr, 0, stack, POOL_STACK_SIZE, VM_ArgCount);
+}
+
+namespace
+{
+template <bool BLOCK_CHECKED>
+VM_ALWAYS_INLINE void ExecEvent(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result)
+{
+    VMBuffer* const b = block->m_pVM;
+    const int32_t argc = VM_ArgCount;
+    uint8_t* const stack = CommonStart<BLOCK_CHECKED>(block, b, argc);
+    if (__builtin_expect(!stack, 0)) return ExecGeneral(block, self, other, result, nullptr, argc, VM_Args);
+    Nesting nesting;
+    // The common start found VM_ArgCount (argc) zero.
+    Invoke<true>(block, b, self, other, result, nullptr, 0, nullptr, 0, stack, POOL_STACK_SIZE, argc);
+}
+} // namespace
+
+void VM_ExecEvent(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result)
+{
+    ExecEvent<false>(block, self, other, result);
+}
+
+bool VM_EventStartsCommon(const CCodeBlock* block)
+{
+    return block->m_pVM && block->m_argCount == 0 && ValidStart(block);
+}
+
+void VM_ExecCheckedEvent(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result)
+{
+    ExecEvent<true>(block, self, other, result);
 }
 
 // [SECTION] Disassembly -------------------------------------------------------------------------------------

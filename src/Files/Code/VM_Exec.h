@@ -137,8 +137,22 @@ extern int32_t VM_ExecNesting; // VM_Exec invocations running now
 
 void VM_Exec(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* locals,
              int32_t argc, RValue* args);
-// The computed-goto loop over the kind array.
-void VM_RunLoopThreaded(VMExecState* state, RValue* result);
+// VM_Exec(block, self, other, result, nullptr, VM_ArgCount, VM_Args) for a block
+// that has code (m_pVM): what every event runs, without the arguments to pass.
+void VM_ExecEvent(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result);
+// Whether the block itself lets VM_ExecEvent take its common start (it has code,
+// takes no arguments and starts where ValidStart allows): fixed once the game is
+// loaded, so a walk that runs one block for many instances asks once.
+bool VM_EventStartsCommon(const CCodeBlock* block);
+// VM_ExecEvent for a block that VM_EventStartsCommon accepted: the start checks
+// only what may change between two events.
+void VM_ExecCheckedEvent(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result);
+// The computed-goto loop over the kind array. fresh: VM_Exec's common start, which
+// leaves the state's fields that follow its buffer and arguments (code words,
+// handlers, arguments and their count; not the length and map, which the loop's
+// first reload checks the start with) to be filled, as an inline call does: the
+// loop fills them before any handler or anything else reads them.
+void VM_RunLoopThreaded(VMExecState* state, RValue* result, bool fresh = false);
 void VM_RunLoop(VMExecState* state, RValue* result, int32_t freeLocals);
 
 // Pops the innermost call frame without a result; returns the address just above

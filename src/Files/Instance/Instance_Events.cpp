@@ -145,16 +145,37 @@ struct WalkScope
     const int32_t type, subtype;
 };
 
-// DispatchToInstance within a walk whose scope is walk (its depth below the limit).
-[[gnu::always_inline]] inline void DispatchInWalk(CInstance* inst, WalkScope& walk)
+// The event of the instances of one object's list that are bound to it under its
+// index (InstanceEvent's answer for each of them), asked once for the walk of the
+// list: an object's events are fixed once the game is loaded, and so is what their
+// code's start needs (checked: the code when event_run::CheckedCode accepts it).
+struct OwnEvent
+{
+    const CObject* object;
+    CEvent* event;
+    CCodeBlock* checked;
+};
+
+// DispatchToInstance within a walk whose scope is walk (its depth below the limit),
+// for an instance of the list of own.object.
+[[gnu::always_inline]] inline void DispatchInWalk(CInstance* inst, WalkScope& walk, const OwnEvent& own)
 {
     if (!RuleAllows(inst, walk.type, false)) return;
-    CEvent* ev = InstanceEvent(inst, walk.type, walk.subtype);
+    CEvent* ev;
+    CCodeBlock* checked = nullptr;
+    if (inst->m_pObject == own.object && inst->i_objectindex == own.object->m_index)
+    {
+        ev = own.event;
+        checked = own.checked;
+    }
+    else
+        ev = InstanceEvent(inst, walk.type, walk.subtype);
     if (!ev) return;
     walk.Enter(ev);
     try
     {
-        event_run::ExecuteEvent(ev->code, inst, inst);
+        if (checked) event_run::ExecuteChecked(checked, inst, inst);
+        else event_run::ExecuteEvent(ev->code, inst, inst);
     }
     catch (const VXLFLException& e)
     {
@@ -176,7 +197,9 @@ int32_t Event_DispatchEventList(int32_t type, int32_t subtype)
     for (int32_t k = 0; k < count; ++k)
     {
         CObject* obj = Object_Get(list[k]);
-        if (!obj) continue;
+        if (!obj || !obj->m_instances.first) continue;
+        OwnEvent own{obj, obj->FindEvent(type, subtype), nullptr};
+        if (own.event && event_run::CheckedCode(own.event->code)) own.checked = own.event->code;
         // Instances made during the walk join the lists at their ends; their round
         // keeps them out of it.
         for (ObjectInstanceList::Node* n = obj->m_instances.first; n;)
@@ -190,7 +213,7 @@ int32_t Event_DispatchEventList(int32_t type, int32_t subtype)
             if (!(inst->m_Instflags & INSTANCE_SKIP_MASK) && inst->m_createCounter <= round)
             {
                 if (__builtin_expect(nested, 0)) DispatchToInstance(inst, inst, type, subtype);
-                else DispatchInWalk(inst, walk);
+                else DispatchInWalk(inst, walk, own);
                 ++dispatched;
             }
             n = n->next;

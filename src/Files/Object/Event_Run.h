@@ -64,12 +64,28 @@ struct DepthScope
     g_ErrorRaised = false;
     if (code->m_kind == 1 || code->m_kind == 2)
     {
-        if (code->m_pVM && code->m_pVM->m_size >= 1)
-            VM_Exec(code, self, other, &result, nullptr, VM_ArgCount, VM_Args);
+        if (code->m_pVM && code->m_pVM->m_size >= 1) VM_ExecEvent(code, self, other, &result);
     }
     else
         Code_Execute(self, other, code, &result, 0);
     // Event code mostly ends without a value: only a counted one has anything to release.
+    if (RValue_IsCounted(result)) RValue_Free(&result);
+}
+// Code that ExecuteEvent runs through VM_ExecEvent and whose start the block alone
+// lets be the common one: what ExecuteChecked runs, asked once for a walk of many
+// instances with the same event.
+inline bool CheckedCode(const CCodeBlock* code)
+{
+    return code && (code->m_kind == 1 || code->m_kind == 2) && code->m_pVM && code->m_pVM->m_size >= 1 &&
+           VM_EventStartsCommon(code);
+}
+
+// ExecuteEvent for code that CheckedCode accepted.
+[[gnu::always_inline]] inline void ExecuteChecked(CCodeBlock* code, CScriptObject* self, CScriptObject* other)
+{
+    RValue result = RValue_Undefined();
+    g_ErrorRaised = false;
+    VM_ExecCheckedEvent(code, self, other, &result);
     if (RValue_IsCounted(result)) RValue_Free(&result);
 }
 } // namespace event_run
