@@ -97,13 +97,19 @@ template <typename K, typename V, typename Hasher> class CHashMap
     }
 
     // The value for key when it sits in its own slot, the first that Find probes
-    // (most keys of a small map do); null when it does not, and Find decides.
-    V* FindAtHome(const K& key)
+    // (most keys of a small map do); null when it does not, and Find decides,
+    // unless *absent says the key is not there at all: an empty own slot (a
+    // Robin Hood map leaves no empty slot between a key's own slot and the key,
+    // which is why Find may stop at one).
+    V* FindAtHome(const K& key, bool* absent)
     {
+        *absent = m_elements == nullptr;
         if (!m_elements) return nullptr;
         const uint32_t h = StoredHash(key);
         Element& e = m_elements[h & m_mask];
-        return e.hash == h && HashKeyEqual<K>::Equal(e.key, key) ? &e.value : nullptr;
+        if (e.hash == h && HashKeyEqual<K>::Equal(e.key, key)) return &e.value;
+        *absent = e.hash == 0;
+        return nullptr;
     }
 
     // Inserts or replaces. Returns false only when memory ran out.

@@ -468,12 +468,18 @@ static bool TableGrow()
     return true;
 }
 
-int32_t ObjectTable_AllocSlot(CScriptObject* obj)
+namespace
 {
-    EnsureReady();
-    ThreadCheck("You are allocating a struct/array on a thread - this can also be caused by putting an "
-                "object\\array into "
-                "a data structure (i.e. a ds_map) on a thread");
+const char* const ALLOC_THREAD_MESSAGE =
+    "You are allocating a struct/array on a thread - this can also be caused by putting an "
+    "object\\array into "
+    "a data structure (i.e. a ds_map) on a thread";
+
+// A free slot for obj, entered: the first of the top free range (the slots a
+// sweep freed, or the table's unused end), else the first empty one from the
+// hint; -1 when the table is full and cannot grow.
+inline int32_t TakeSlot(CScriptObject* obj)
+{
     if (g_table.used >= g_table.size && !TableGrow()) return -1;
     int32_t slot = -1;
     while (g_table.rangeCount > 0 && slot < 0)
@@ -496,9 +502,9 @@ int32_t ObjectTable_AllocSlot(CScriptObject* obj)
     return slot;
 }
 
-void ObjectTable_ReleaseSlot(int32_t slot)
+// Empties an occupied slot and lists it as free.
+inline void GiveSlot(int32_t slot)
 {
-    if (!g_ready || slot < 0 || slot >= g_table.size || !g_table.slots[slot]) return;
     g_table.slots[slot] = nullptr;
     // A sweep releases in falling slot order: a run of slots extends the top range.
     int32_t* top = g_table.rangeCount > 0 ? &g_table.ranges[(g_table.rangeCount - 1) * 2] : nullptr;
@@ -513,6 +519,20 @@ void ObjectTable_ReleaseSlot(int32_t slot)
     if (slot < g_table.hint) g_table.hint = slot;
     g_table.usedBits[slot >> 5] &= ~(1u << (slot & 31));
     --g_table.used;
+}
+} // namespace
+
+int32_t ObjectTable_AllocSlot(CScriptObject* obj)
+{
+    EnsureReady();
+    ThreadCheck(ALLOC_THREAD_MESSAGE);
+    return TakeSlot(obj);
+}
+
+void ObjectTable_ReleaseSlot(int32_t slot)
+{
+    if (!g_ready || slot < 0 || slot >= g_table.size || !g_table.slots[slot]) return;
+    GiveSlot(slot);
 }
 
 int32_t ObjectTable_Size()
@@ -540,11 +560,19 @@ void GC_RegisterObject(CScriptObject* obj)
 {
     if (!obj) return;
     EnsureReady();
-    obj->m_tableSlot = ObjectTable_AllocSlot(obj);
-    obj->m_generation = g_allocGen;
-    if (obj->m_tableSlot >= 0) g_table.generations[obj->m_tableSlot] = (uint8_t)g_allocGen;
+    ThreadCheck(ALLOC_THREAD_MESSAGE);
+    // Every collected object comes through here: the slot is taken and noted in
+    // its generation in line.
+    const int32_t slot = TakeSlot(obj);
+    const int32_t gen = g_allocGen;
+    obj->m_tableSlot = slot;
+    obj->m_generation = gen;
     obj->m_createEpoch = g_epoch;
-    if (g_GCActive) GC_NoteSlotInGeneration(obj);
+    if (slot >= 0)
+    {
+        g_table.generations[slot] = (uint8_t)gen;
+        if (g_GCActive) Widen(g_gen[gen], slot);
+    }
     ++g_allocTotal;
     if (++g_youngAllocated >= g_youngBudget) g_GCYoungDue = true;
 }
@@ -1229,7 +1257,8 @@ bool ReleaseLoop(StepClock& c)
         o->m_flags &= ~OBJF_DYING;
         if (o->m_flags & (OBJF_REMEMBERED | OBJF_REMEMBERED_MANY)) GC_ForgetObject(o);
         o->ClearWeakRefs();
-        ObjectTable_ReleaseSlot(o->m_tableSlot);
+        const int32_t slot = o->m_tableSlot;
+        if (slot >= 0 && slot < g_table.size && g_table.slots[slot]) GiveSlot(slot);
         o->m_tableSlot = -1;
         ++rec.freed;
         if (freeHere)

@@ -713,15 +713,19 @@ void CScriptObject::FreeMembers(int32_t mode, GCWorkerLists* lists)
     }
     if (m_members)
     {
-        auto release = [&](int32_t, RValue* cell)
+        auto release = [lists](int32_t, RValue* cell)
         {
-            uint32_t k = RValue_Kind(*cell);
-            if (lists && (k == RVK_String || k == RVK_Array))
+            // Strings and arrays are counted kinds: a plain value asks one question.
+            if (RValue_IsCounted(*cell))
             {
-                GCWorker_DeferRelease(lists, cell, 1);
-                return;
+                const uint32_t k = RValue_Kind(*cell);
+                if (lists && (k == RVK_String || k == RVK_Array))
+                {
+                    GCWorker_DeferRelease(lists, cell, 1);
+                    return;
+                }
+                RValue_Free(cell);
             }
-            if (RValue_IsCounted(*cell)) RValue_Free(cell);
             cell->v64 = 0;
             cell->flags = 0;
             cell->kind = RVK_Undefined;
