@@ -502,8 +502,9 @@ inline int32_t TakeSlot(CScriptObject* obj)
     return slot;
 }
 
-// Empties an occupied slot and lists it as free.
-inline void GiveSlot(int32_t slot)
+// Empties an occupied slot and lists it as free (in line in the release loop,
+// which gives back every dead object's slot).
+__attribute__((always_inline)) inline void GiveSlot(int32_t slot)
 {
     g_table.slots[slot] = nullptr;
     // A sweep releases in falling slot order: a run of slots extends the top range.
@@ -2042,7 +2043,7 @@ void GC_StressSeed(uint32_t seed)
 
 void GC_BeforeAllocation()
 {
-    StressPoint();
+    if (g_GCStress) StressPoint(); // off, an allocation asks no more than this
 }
 
 namespace

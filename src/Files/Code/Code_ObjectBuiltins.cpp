@@ -597,7 +597,7 @@ void F_NewLFLObject(RValue& result, CScriptObject* self, CScriptObject* other, i
     VM_ConstructorCalls = 1;
     RValue discard = RValue_Undefined();
     Method_Invoke(obj, callOther, &discard, m, copies ? n : 0, copies);
-    RValue_Free(&discard);
+    if (RValue_IsCounted(discard) || RValue_Kind(discard) == RVK_Ptr) RValue_Free(&discard);
 }
 
 void F_New(RValue& result, CScriptObject*, CScriptObject* other, int32_t argc, RValue* args)

@@ -254,7 +254,7 @@ namespace
 {
 bool IsInstanceBuiltIn(CScriptObject* obj, int32_t id)
 {
-    return id >= 0 && id <= 9999 && id < VM_BuiltinInstanceCount() && obj && obj->m_objectKind == OBJK_Instance;
+    return obj && obj->m_objectKind == OBJK_Instance && id >= 0 && id <= 9999 && id < VM_BuiltinInstanceCount();
 }
 
 // The holder is the object that has the member (an inherited one lives on a
