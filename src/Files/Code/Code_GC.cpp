@@ -137,8 +137,9 @@ int64_t g_lastStepTime = 0, g_worstStepTime = 0;
 int32_t g_youngAllocated = 0;
 int32_t g_youngBudget = 8192;
 
-CScriptObject** g_temp = nullptr;
-int32_t g_tempCount = 0, g_tempCap = 0;
+CScriptObject**& g_temp = g_GCTempRoots.items;
+int32_t& g_tempCount = g_GCTempRoots.count;
+int32_t& g_tempCap = g_GCTempRoots.capacity;
 template <typename T> bool GrowArray(T*& p, int32_t& cap, int32_t need);
 
 // The root set: dense lists in the order their roots came (a room's instances in
@@ -662,17 +663,13 @@ void GC_QueueRoot(CScriptObject* obj)
 
 // [SECTION] Roots and remembered sets ------------------------------------------------------------
 
-void GC_PushRoot(CScriptObject* obj)
+GCTempRoots g_GCTempRoots;
+
+void GC_PushRootGrowing(CScriptObject* obj)
 {
     if (!g_GCActive) return;
     if (!GrowArray(g_temp, g_tempCap, g_tempCount + 1)) return;
     g_temp[g_tempCount++] = obj;
-}
-
-void GC_PopRoots(int32_t count)
-{
-    g_tempCount -= count;
-    if (g_tempCount < 0) g_tempCount = 0;
 }
 
 CScriptObject* GC_TopRoot()

@@ -117,8 +117,30 @@ void GC_WriteBarrierValue(CScriptObject* container, const RValue* value);
 // is not known (an old holder then still remembers its young child).
 CScriptObject* GC_HolderOrGlobal(CScriptObject* holder);
 void GC_TouchObject(CScriptObject* obj);
-void GC_PushRoot(CScriptObject* obj);
-void GC_PopRoots(int32_t count);
+// The temporary roots: a stack that native code pushes what it holds onto while
+// it may allocate. In line: a constructor call pushes and pops one per struct.
+struct GCTempRoots
+{
+    CScriptObject** items = nullptr;
+    int32_t count = 0, capacity = 0;
+};
+extern GCTempRoots g_GCTempRoots;
+void GC_PushRootGrowing(CScriptObject* obj); // the push when the stack is full
+inline void GC_PushRoot(CScriptObject* obj)
+{
+    if (!g_GCActive) return;
+    GCTempRoots& r = g_GCTempRoots;
+    if (r.count < r.capacity)
+        r.items[r.count++] = obj;
+    else
+        GC_PushRootGrowing(obj);
+}
+inline void GC_PopRoots(int32_t count)
+{
+    GCTempRoots& r = g_GCTempRoots;
+    r.count -= count;
+    if (r.count < 0) r.count = 0;
+}
 // Holds obj on the temporary-root stack for a scope (an error thrown through it
 // pops the entry too).
 struct GCTempRoot
