@@ -241,9 +241,10 @@ template <typename K, typename V, typename Hasher> class CHashMap
         m_growThreshold = (int32_t)(m_capacity * 0.6);
     }
 
+    // Every element is constructed (emptied) here: the block needs no clearing first.
     static Element* Allocate(int32_t n)
     {
-        Element* e = (Element*)MemMgr_Alloc(sizeof(Element) * (size_t)n);
+        Element* e = (Element*)MemMgr_AllocNoClear(sizeof(Element) * (size_t)n);
         if (!e) return nullptr;
         for (int32_t i = 0; i < n; ++i) new (&e[i]) Element{};
         return e;
@@ -285,7 +286,9 @@ template <typename K, typename V, typename Hasher> class CHashMap
         }
     }
 
-    bool Resize(int32_t newCapacity)
+    // Out of line: inserts and deletes that do not resize stay small where they are
+    // inlined (a member's add saves no registers for the rehash).
+    __attribute__((noinline)) bool Resize(int32_t newCapacity)
     {
         Element* old = m_elements;
         int32_t oldCap = m_capacity;

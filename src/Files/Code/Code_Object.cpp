@@ -442,13 +442,23 @@ bool CScriptObject::HasMember(const char* name)
     return cell && RValue_Kind(*cell) != RVK_Unset;
 }
 
+namespace
+{
+// The map of an object's first member (a recycled struct keeps its emptied
+// one): out of line, so that adding a member to a map that exists saves no
+// registers for it. The constructor writes every field.
+__attribute__((noinline)) MemberMap* NewMemberMap()
+{
+    void* mem = MemMgr_AllocNoClear(sizeof(MemberMap));
+    return mem ? new (mem) MemberMap(8) : nullptr;
+}
+} // namespace
+
 RValue* CScriptObject::GetOrAddMemberById(int32_t id)
 {
     if (!m_members)
     {
-        void* mem = MemMgr_Alloc(sizeof(MemberMap));
-        if (!mem) return nullptr;
-        m_members = new (mem) MemberMap(8);
+        if (!(m_members = NewMemberMap())) return nullptr;
     }
     else if (m_members->Count() > 0) // a recycled struct's map is empty: no lookup
     {
@@ -459,18 +469,13 @@ RValue* CScriptObject::GetOrAddMemberById(int32_t id)
 
 RValue* CScriptObject::AddNewMemberById(int32_t id)
 {
-    if (!m_members)
-    {
-        void* mem = MemMgr_Alloc(sizeof(MemberMap));
-        if (!mem) return nullptr;
-        m_members = new (mem) MemberMap(8);
-    }
+    if (!m_members && !(m_members = NewMemberMap())) return nullptr;
     RValue* cell = TakeCell();
     if (!cell) return nullptr;
     cell->v64 = 0;
     cell->flags = 0;
     cell->kind = m_defaultKind;
-    if (!m_members->InsertNew(id, cell))
+    if (__builtin_expect(!m_members->InsertNew(id, cell), 0))
     {
         ValuePool_Free(cell, nullptr);
         return nullptr;
