@@ -28,6 +28,10 @@
 
 // [SECTION] State -------------------------------------------------------------------------
 
+bool g_GCReady = false;
+int32_t g_GCPhase = 0;
+__thread bool g_GCOnMainThread = false;
+
 bool g_GCActive = true;
 GCWorld g_GCWorld;
 GCInterpreter g_GCInterpreter;
@@ -97,7 +101,7 @@ struct ObjectTable
 
 ObjectTable g_table;
 GenerationRecord g_gen[GC_GENERATIONS];
-bool g_ready = false;
+bool& g_ready = g_GCReady;
 pthread_t g_mainThread = pthread_self(); // static initialisation runs on the main thread
 
 GreyEntry* g_grey = nullptr;
@@ -108,7 +112,7 @@ int32_t g_markWords = 0, g_markBitCount = 0;
 uint32_t g_epoch = 1; // 0 is "never marked"
 int32_t g_collectionCount = 0;
 int32_t g_collectGen = 0;
-int32_t g_state = 0; // the phase (see the collection step)
+int32_t& g_state = g_GCPhase; // the phase (see the collection step)
 int32_t g_markLimit = 5;
 int32_t g_rangeLow = 0, g_rangeHigh = -1;
 int32_t g_highestTouched = -1;
@@ -258,6 +262,8 @@ enum Phase
     PH_RELEASE = 4,
     PH_COMPACT = 5,
 };
+// GC_WriteBarrierInline (Code_GC.h) names these two by number.
+static_assert(PH_MARK == 1 && PH_COMPACT == 5, "the in-line barrier's phases");
 
 // Phase cursors.
 int32_t g_sweepPos = 0, g_sweepLive = 0, g_sweepDispose = 0;
@@ -367,7 +373,11 @@ void ThreadCheck(const char* what)
 {
     // Asked once per thread: the check sits on every allocation and barrier.
     static thread_local const bool s_main = pthread_equal(pthread_self(), g_mainThread) != 0;
-    if (s_main) return;
+    if (s_main)
+    {
+        g_GCOnMainThread = true; // the barrier's line may skip this check from now on
+        return;
+    }
     g_ConsoleOutput.Output("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n",
                            what);
 }

@@ -110,6 +110,25 @@ int32_t GC_GetDisposeMethodId();
 
 // ---- what value and object code call -------------------------------------------------
 void GC_WriteBarrier(CScriptObject* container, CScriptObject* referenced);
+// What the barrier's common case reads, for its in-line form below: the
+// collector set up, its phase (as GCStats::state), and whether the calling
+// thread has passed the main-thread check.
+extern bool g_GCReady;
+extern int32_t g_GCPhase;
+extern __thread bool g_GCOnMainThread;
+// GC_WriteBarrier with its common case in line, for hot paths that store an
+// older object into a newer one (a new struct's prototype): outside marking (1)
+// and compaction (5), on the checked main thread, a referrer no older than what
+// it refers to needs nothing; anything else takes the full barrier, which also
+// says when the thread is the wrong one. A template only so that the object
+// type is complete where it is used.
+template <typename Object> inline void GC_WriteBarrierInline(Object* parent, Object* child)
+{
+    if (g_GCActive && g_GCOnMainThread && g_GCReady && parent && child && g_GCPhase != 1 && g_GCPhase != 5 &&
+        parent->m_generation <= child->m_generation)
+        return;
+    GC_WriteBarrier(parent, child);
+}
 // The barrier for the object behind a value (an array's owner, a struct, an
 // accessor's object) that container now holds; other values need none.
 void GC_WriteBarrierValue(CScriptObject* container, const RValue* value);
