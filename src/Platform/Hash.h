@@ -78,6 +78,9 @@ template <typename K, typename V, typename Hasher> class CHashMap
 
     int32_t Count() const { return m_count; }
     int32_t Capacity() const { return m_capacity; }
+    // The entries' block (null when the map has none), for a caller that fetches
+    // it ahead of use.
+    const void* Storage() const { return m_elements; }
 
     // Finds the value for key; null when absent.
     V* Find(const K& key)

@@ -1154,6 +1154,9 @@ bool SweepLoop(int32_t g, StepClock& c)
         if (c.Over()) return false;
         int32_t s = g_sweepPos;
         if (s >= g_table.size) break;
+        // A dead object's record is read below: the one eight slots on is fetched
+        // now, so that a range of young garbage is not walked at memory's pace.
+        if (s + 8 < g_table.size) __builtin_prefetch(g_table.slots[s + 8]);
         CScriptObject* o = g_table.slots[s];
         if (!o) continue;
         const int32_t gen = generations[s];
@@ -1261,6 +1264,8 @@ bool ReleaseLoop(StepClock& c)
         if (c.Over()) return false;
         CScriptObject*& entry = g_dead[g_releasePos - 1];
         CScriptObject* o = entry;
+        // Freeing reads the member map of each: fetched a few objects ahead.
+        if (g_releasePos > 4 && g_dead[g_releasePos - 5]) __builtin_prefetch(g_dead[g_releasePos - 5]->m_members);
         if (!o) continue; // freed by native code meanwhile
         o->m_flags &= ~OBJF_DYING;
         if (o->m_flags & (OBJF_REMEMBERED | OBJF_REMEMBERED_MANY)) GC_ForgetObject(o);

@@ -91,6 +91,9 @@ inline RValue* TakeCell()
     if (RValue* cell = g_cellFree)
     {
         g_cellFree = NextCell(cell);
+        // The free list runs through memory a collection freed long ago: the next
+        // cell's link is fetched now rather than at the next add.
+        __builtin_prefetch(g_cellFree);
         --g_cellFreeCount;
         return cell;
     }
@@ -247,7 +250,14 @@ CScriptObject* CScriptObject::Alloc(int32_t slotCount, uint32_t defaultKind, int
     {
         obj = g_freeHead[objectKind];
         g_freeHead[objectKind] = obj->m_nextFree;
-        if (obj->m_nextFree) obj->m_nextFree->m_prevFree = nullptr;
+        // A recycled block is cold (it died a collection ago): its member storage,
+        // which the first stores write, and the next block's map are fetched now.
+        if (obj->m_members) __builtin_prefetch(obj->m_members->Storage());
+        if (CScriptObject* next = obj->m_nextFree)
+        {
+            next->m_prevFree = nullptr;
+            if (next->m_members) __builtin_prefetch(next->m_members);
+        }
         --g_freeCount[objectKind];
         if ((uint32_t)slotCount > obj->m_slotCountMax) obj->m_slotCountMax = (uint32_t)slotCount;
         obj->m_slotCount = slotCount;
