@@ -1264,8 +1264,15 @@ bool ReleaseLoop(StepClock& c)
         if (c.Over()) return false;
         CScriptObject*& entry = g_dead[g_releasePos - 1];
         CScriptObject* o = entry;
-        // Freeing reads the member map of each: fetched a few objects ahead.
-        if (g_releasePos > 4 && g_dead[g_releasePos - 5]) __builtin_prefetch(g_dead[g_releasePos - 5]->m_members);
+        // Freeing reads each record, its map and the map's entries, one through the
+        // other: fetched in stages ahead (twelve on the record, eight on the map,
+        // four on the entries), each stage reading what the one before fetched.
+        if (g_releasePos > 12) __builtin_prefetch(g_dead[g_releasePos - 13]);
+        if (g_releasePos > 8)
+            if (CScriptObject* ahead = g_dead[g_releasePos - 9]) __builtin_prefetch(ahead->m_members);
+        if (g_releasePos > 4)
+            if (CScriptObject* ahead = g_dead[g_releasePos - 5])
+                if (ahead->m_members) __builtin_prefetch(ahead->m_members->Storage());
         if (!o) continue; // freed by native code meanwhile
         o->m_flags &= ~OBJF_DYING;
         if (o->m_flags & (OBJF_REMEMBERED | OBJF_REMEMBERED_MANY)) GC_ForgetObject(o);
