@@ -78,6 +78,9 @@ template <typename K, typename V, typename Hasher> class CHashMap
 
     int32_t Count() const { return m_count; }
     int32_t Capacity() const { return m_capacity; }
+    // The entries' block (null when the map has none), for a caller that fetches
+    // it ahead of use.
+    const void* Storage() const { return m_elements; }
 
     // Finds the value for key; null when absent.
     V* Find(const K& key)
@@ -97,13 +100,19 @@ template <typename K, typename V, typename Hasher> class CHashMap
     }
 
     // The value for key when it sits in its own slot, the first that Find probes
-    // (most keys of a small map do); null when it does not, and Find decides.
-    V* FindAtHome(const K& key)
+    // (most keys of a small map do); null when it does not, and Find decides,
+    // unless *absent says the key is not there at all: an empty own slot (a
+    // Robin Hood map leaves no empty slot between a key's own slot and the key,
+    // which is why Find may stop at one).
+    V* FindAtHome(const K& key, bool* absent)
     {
+        *absent = m_elements == nullptr;
         if (!m_elements) return nullptr;
         const uint32_t h = StoredHash(key);
         Element& e = m_elements[h & m_mask];
-        return e.hash == h && HashKeyEqual<K>::Equal(e.key, key) ? &e.value : nullptr;
+        if (e.hash == h && HashKeyEqual<K>::Equal(e.key, key)) return &e.value;
+        *absent = e.hash == 0;
+        return nullptr;
     }
 
     // Inserts or replaces. Returns false only when memory ran out.
@@ -235,9 +244,10 @@ template <typename K, typename V, typename Hasher> class CHashMap
         m_growThreshold = (int32_t)(m_capacity * 0.6);
     }
 
+    // Every element is constructed (emptied) here: the block needs no clearing first.
     static Element* Allocate(int32_t n)
     {
-        Element* e = (Element*)MemMgr_Alloc(sizeof(Element) * (size_t)n);
+        Element* e = (Element*)MemMgr_AllocNoClear(sizeof(Element) * (size_t)n);
         if (!e) return nullptr;
         for (int32_t i = 0; i < n; ++i) new (&e[i]) Element{};
         return e;
@@ -279,7 +289,9 @@ template <typename K, typename V, typename Hasher> class CHashMap
         }
     }
 
-    bool Resize(int32_t newCapacity)
+    // Out of line: inserts and deletes that do not resize stay small where they are
+    // inlined (a member's add saves no registers for the rehash).
+    __attribute__((noinline)) bool Resize(int32_t newCapacity)
     {
         Element* old = m_elements;
         int32_t oldCap = m_capacity;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -39,6 +41,48 @@ TEST_F(ObjectFixture, MemberMapIsMadeOnFirstMemberWithTheDefaultKind)
     EXPECT_EQ(o->FindMemberById(3), cell);
     EXPECT_EQ(o->MemberCount(), 31);
     GC_FreeObject(o, 0);
+}
+
+// A lookup stops at an empty own slot: after keys that share own slots (ids 8
+// apart in a map of 8, and 16 apart once it grew) and removals that shift runs
+// back, every present id is still found and every removed or never-added one is not.
+TEST_F(ObjectFixture, LookupAgreesWithTheMembersAfterCollisionsAndRemovals)
+{
+    struct Case
+    {
+        std::vector<int32_t> add;
+        std::vector<int32_t> remove;
+    } cases[] = {
+        {{1, 9, 17, 2}, {9}},           // a run over another key's own slot, its middle removed
+        {{1, 9, 17, 2}, {1}},           // the run's head removed: the rest shift home
+        {{6, 14, 22, 0}, {14}},         // a run that wraps past the map's end
+        {{3, 11, 19, 27, 35, 4}, {3, 19, 35}}, // grown to 16: 3, 19, 35 share a slot
+        {{5, 13}, {5, 13}},             // emptied again
+    };
+    for (const Case& c : cases)
+    {
+        CScriptObject* o = CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct);
+        ASSERT_NE(o, nullptr);
+        std::vector<RValue*> cells;
+        for (int32_t id : c.add) cells.push_back(o->AddNewMemberById(id));
+        for (int32_t id : c.remove)
+        {
+            RValue* cell = o->FindMemberById(id);
+            ASSERT_NE(cell, nullptr) << id;
+            ASSERT_TRUE(o->m_members->Delete(id));
+            ValuePool_Free(cell, nullptr);
+        }
+        for (size_t i = 0; i < c.add.size(); ++i)
+        {
+            const int32_t id = c.add[i];
+            const bool removed = std::find(c.remove.begin(), c.remove.end(), id) != c.remove.end();
+            EXPECT_EQ(o->FindMemberById(id), removed ? nullptr : cells[i]) << "id " << id;
+        }
+        for (int32_t id : {5, 7, 30, 38, 46})
+            if (std::find(c.add.begin(), c.add.end(), id) == c.add.end())
+                EXPECT_EQ(o->FindMemberById(id), nullptr) << "id " << id;
+        GC_FreeObject(o, 0);
+    }
 }
 
 TEST_F(ObjectFixture, AddFamilyStoresPayloadKindAndAttributes)

@@ -28,6 +28,10 @@
 
 // [SECTION] State -------------------------------------------------------------------------
 
+bool g_GCReady = false;
+int32_t g_GCPhase = 0;
+__thread bool g_GCOnMainThread = false;
+
 bool g_GCActive = true;
 GCWorld g_GCWorld;
 GCInterpreter g_GCInterpreter;
@@ -97,7 +101,7 @@ struct ObjectTable
 
 ObjectTable g_table;
 GenerationRecord g_gen[GC_GENERATIONS];
-bool g_ready = false;
+bool& g_ready = g_GCReady;
 pthread_t g_mainThread = pthread_self(); // static initialisation runs on the main thread
 
 GreyEntry* g_grey = nullptr;
@@ -108,7 +112,7 @@ int32_t g_markWords = 0, g_markBitCount = 0;
 uint32_t g_epoch = 1; // 0 is "never marked"
 int32_t g_collectionCount = 0;
 int32_t g_collectGen = 0;
-int32_t g_state = 0; // the phase (see the collection step)
+int32_t& g_state = g_GCPhase; // the phase (see the collection step)
 int32_t g_markLimit = 5;
 int32_t g_rangeLow = 0, g_rangeHigh = -1;
 int32_t g_highestTouched = -1;
@@ -137,8 +141,9 @@ int64_t g_lastStepTime = 0, g_worstStepTime = 0;
 int32_t g_youngAllocated = 0;
 int32_t g_youngBudget = 8192;
 
-CScriptObject** g_temp = nullptr;
-int32_t g_tempCount = 0, g_tempCap = 0;
+CScriptObject**& g_temp = g_GCTempRoots.items;
+int32_t& g_tempCount = g_GCTempRoots.count;
+int32_t& g_tempCap = g_GCTempRoots.capacity;
 template <typename T> bool GrowArray(T*& p, int32_t& cap, int32_t need);
 
 // The root set: dense lists in the order their roots came (a room's instances in
@@ -257,6 +262,8 @@ enum Phase
     PH_RELEASE = 4,
     PH_COMPACT = 5,
 };
+// GC_WriteBarrierInline (Code_GC.h) names these two by number.
+static_assert(PH_MARK == 1 && PH_COMPACT == 5, "the in-line barrier's phases");
 
 // Phase cursors.
 int32_t g_sweepPos = 0, g_sweepLive = 0, g_sweepDispose = 0;
@@ -366,7 +373,11 @@ void ThreadCheck(const char* what)
 {
     // Asked once per thread: the check sits on every allocation and barrier.
     static thread_local const bool s_main = pthread_equal(pthread_self(), g_mainThread) != 0;
-    if (s_main) return;
+    if (s_main)
+    {
+        g_GCOnMainThread = true; // the barrier's line may skip this check from now on
+        return;
+    }
     g_ConsoleOutput.Output("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n",
                            what);
 }
@@ -468,12 +479,18 @@ static bool TableGrow()
     return true;
 }
 
-int32_t ObjectTable_AllocSlot(CScriptObject* obj)
+namespace
 {
-    EnsureReady();
-    ThreadCheck("You are allocating a struct/array on a thread - this can also be caused by putting an "
-                "object\\array into "
-                "a data structure (i.e. a ds_map) on a thread");
+const char* const ALLOC_THREAD_MESSAGE =
+    "You are allocating a struct/array on a thread - this can also be caused by putting an "
+    "object\\array into "
+    "a data structure (i.e. a ds_map) on a thread";
+
+// A free slot for obj, entered: the first of the top free range (the slots a
+// sweep freed, or the table's unused end), else the first empty one from the
+// hint; -1 when the table is full and cannot grow.
+inline int32_t TakeSlot(CScriptObject* obj)
+{
     if (g_table.used >= g_table.size && !TableGrow()) return -1;
     int32_t slot = -1;
     while (g_table.rangeCount > 0 && slot < 0)
@@ -496,9 +513,10 @@ int32_t ObjectTable_AllocSlot(CScriptObject* obj)
     return slot;
 }
 
-void ObjectTable_ReleaseSlot(int32_t slot)
+// Empties an occupied slot and lists it as free (in line in the release loop,
+// which gives back every dead object's slot).
+__attribute__((always_inline)) inline void GiveSlot(int32_t slot)
 {
-    if (!g_ready || slot < 0 || slot >= g_table.size || !g_table.slots[slot]) return;
     g_table.slots[slot] = nullptr;
     // A sweep releases in falling slot order: a run of slots extends the top range.
     int32_t* top = g_table.rangeCount > 0 ? &g_table.ranges[(g_table.rangeCount - 1) * 2] : nullptr;
@@ -513,6 +531,20 @@ void ObjectTable_ReleaseSlot(int32_t slot)
     if (slot < g_table.hint) g_table.hint = slot;
     g_table.usedBits[slot >> 5] &= ~(1u << (slot & 31));
     --g_table.used;
+}
+} // namespace
+
+int32_t ObjectTable_AllocSlot(CScriptObject* obj)
+{
+    EnsureReady();
+    ThreadCheck(ALLOC_THREAD_MESSAGE);
+    return TakeSlot(obj);
+}
+
+void ObjectTable_ReleaseSlot(int32_t slot)
+{
+    if (!g_ready || slot < 0 || slot >= g_table.size || !g_table.slots[slot]) return;
+    GiveSlot(slot);
 }
 
 int32_t ObjectTable_Size()
@@ -540,11 +572,19 @@ void GC_RegisterObject(CScriptObject* obj)
 {
     if (!obj) return;
     EnsureReady();
-    obj->m_tableSlot = ObjectTable_AllocSlot(obj);
-    obj->m_generation = g_allocGen;
-    if (obj->m_tableSlot >= 0) g_table.generations[obj->m_tableSlot] = (uint8_t)g_allocGen;
+    ThreadCheck(ALLOC_THREAD_MESSAGE);
+    // Every collected object comes through here: the slot is taken and noted in
+    // its generation in line.
+    const int32_t slot = TakeSlot(obj);
+    const int32_t gen = g_allocGen;
+    obj->m_tableSlot = slot;
+    obj->m_generation = gen;
     obj->m_createEpoch = g_epoch;
-    if (g_GCActive) GC_NoteSlotInGeneration(obj);
+    if (slot >= 0)
+    {
+        g_table.generations[slot] = (uint8_t)gen;
+        if (g_GCActive) Widen(g_gen[gen], slot);
+    }
     ++g_allocTotal;
     if (++g_youngAllocated >= g_youngBudget) g_GCYoungDue = true;
 }
@@ -633,17 +673,13 @@ void GC_QueueRoot(CScriptObject* obj)
 
 // [SECTION] Roots and remembered sets ------------------------------------------------------------
 
-void GC_PushRoot(CScriptObject* obj)
+GCTempRoots g_GCTempRoots;
+
+void GC_PushRootGrowing(CScriptObject* obj)
 {
     if (!g_GCActive) return;
     if (!GrowArray(g_temp, g_tempCap, g_tempCount + 1)) return;
     g_temp[g_tempCount++] = obj;
-}
-
-void GC_PopRoots(int32_t count)
-{
-    g_tempCount -= count;
-    if (g_tempCount < 0) g_tempCount = 0;
 }
 
 CScriptObject* GC_TopRoot()
@@ -1118,6 +1154,9 @@ bool SweepLoop(int32_t g, StepClock& c)
         if (c.Over()) return false;
         int32_t s = g_sweepPos;
         if (s >= g_table.size) break;
+        // A dead object's record is read below: the one eight slots on is fetched
+        // now, so that a range of young garbage is not walked at memory's pace.
+        if (s + 8 < g_table.size) __builtin_prefetch(g_table.slots[s + 8]);
         CScriptObject* o = g_table.slots[s];
         if (!o) continue;
         const int32_t gen = generations[s];
@@ -1225,11 +1264,21 @@ bool ReleaseLoop(StepClock& c)
         if (c.Over()) return false;
         CScriptObject*& entry = g_dead[g_releasePos - 1];
         CScriptObject* o = entry;
+        // Freeing reads each record, its map and the map's entries, one through the
+        // other: fetched in stages ahead (twelve on the record, eight on the map,
+        // four on the entries), each stage reading what the one before fetched.
+        if (g_releasePos > 12) __builtin_prefetch(g_dead[g_releasePos - 13]);
+        if (g_releasePos > 8)
+            if (CScriptObject* ahead = g_dead[g_releasePos - 9]) __builtin_prefetch(ahead->m_members);
+        if (g_releasePos > 4)
+            if (CScriptObject* ahead = g_dead[g_releasePos - 5])
+                if (ahead->m_members) __builtin_prefetch(ahead->m_members->Storage());
         if (!o) continue; // freed by native code meanwhile
         o->m_flags &= ~OBJF_DYING;
         if (o->m_flags & (OBJF_REMEMBERED | OBJF_REMEMBERED_MANY)) GC_ForgetObject(o);
         o->ClearWeakRefs();
-        ObjectTable_ReleaseSlot(o->m_tableSlot);
+        const int32_t slot = o->m_tableSlot;
+        if (slot >= 0 && slot < g_table.size && g_table.slots[slot]) GiveSlot(slot);
         o->m_tableSlot = -1;
         ++rec.freed;
         if (freeHere)
@@ -2013,7 +2062,7 @@ void GC_StressSeed(uint32_t seed)
 
 void GC_BeforeAllocation()
 {
-    StressPoint();
+    if (g_GCStress) StressPoint(); // off, an allocation asks no more than this
 }
 
 namespace

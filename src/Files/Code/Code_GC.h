@@ -110,6 +110,25 @@ int32_t GC_GetDisposeMethodId();
 
 // ---- what value and object code call -------------------------------------------------
 void GC_WriteBarrier(CScriptObject* container, CScriptObject* referenced);
+// What the barrier's common case reads, for its in-line form below: the
+// collector set up, its phase (as GCStats::state), and whether the calling
+// thread has passed the main-thread check.
+extern bool g_GCReady;
+extern int32_t g_GCPhase;
+extern __thread bool g_GCOnMainThread;
+// GC_WriteBarrier with its common case in line, for hot paths that store an
+// older object into a newer one (a new struct's prototype): outside marking (1)
+// and compaction (5), on the checked main thread, a referrer no older than what
+// it refers to needs nothing; anything else takes the full barrier, which also
+// says when the thread is the wrong one. A template only so that the object
+// type is complete where it is used.
+template <typename Object> inline void GC_WriteBarrierInline(Object* parent, Object* child)
+{
+    if (g_GCActive && g_GCOnMainThread && g_GCReady && parent && child && g_GCPhase != 1 && g_GCPhase != 5 &&
+        parent->m_generation <= child->m_generation)
+        return;
+    GC_WriteBarrier(parent, child);
+}
 // The barrier for the object behind a value (an array's owner, a struct, an
 // accessor's object) that container now holds; other values need none.
 void GC_WriteBarrierValue(CScriptObject* container, const RValue* value);
@@ -117,8 +136,30 @@ void GC_WriteBarrierValue(CScriptObject* container, const RValue* value);
 // is not known (an old holder then still remembers its young child).
 CScriptObject* GC_HolderOrGlobal(CScriptObject* holder);
 void GC_TouchObject(CScriptObject* obj);
-void GC_PushRoot(CScriptObject* obj);
-void GC_PopRoots(int32_t count);
+// The temporary roots: a stack that native code pushes what it holds onto while
+// it may allocate. In line: a constructor call pushes and pops one per struct.
+struct GCTempRoots
+{
+    CScriptObject** items = nullptr;
+    int32_t count = 0, capacity = 0;
+};
+extern GCTempRoots g_GCTempRoots;
+void GC_PushRootGrowing(CScriptObject* obj); // the push when the stack is full
+inline void GC_PushRoot(CScriptObject* obj)
+{
+    if (!g_GCActive) return;
+    GCTempRoots& r = g_GCTempRoots;
+    if (r.count < r.capacity)
+        r.items[r.count++] = obj;
+    else
+        GC_PushRootGrowing(obj);
+}
+inline void GC_PopRoots(int32_t count)
+{
+    GCTempRoots& r = g_GCTempRoots;
+    r.count -= count;
+    if (r.count < 0) r.count = 0;
+}
 // Holds obj on the temporary-root stack for a scope (an error thrown through it
 // pops the entry too).
 struct GCTempRoot

@@ -91,6 +91,9 @@ inline RValue* TakeCell()
     if (RValue* cell = g_cellFree)
     {
         g_cellFree = NextCell(cell);
+        // The free list runs through memory a collection freed long ago: the next
+        // cell's link is fetched now rather than at the next add.
+        __builtin_prefetch(g_cellFree);
         --g_cellFreeCount;
         return cell;
     }
@@ -247,7 +250,14 @@ CScriptObject* CScriptObject::Alloc(int32_t slotCount, uint32_t defaultKind, int
     {
         obj = g_freeHead[objectKind];
         g_freeHead[objectKind] = obj->m_nextFree;
-        if (obj->m_nextFree) obj->m_nextFree->m_prevFree = nullptr;
+        // A recycled block is cold (it died a collection ago): its member storage,
+        // which the first stores write, and the next block's map are fetched now.
+        if (obj->m_members) __builtin_prefetch(obj->m_members->Storage());
+        if (CScriptObject* next = obj->m_nextFree)
+        {
+            next->m_prevFree = nullptr;
+            if (next->m_members) __builtin_prefetch(next->m_members);
+        }
         --g_freeCount[objectKind];
         if ((uint32_t)slotCount > obj->m_slotCountMax) obj->m_slotCountMax = (uint32_t)slotCount;
         obj->m_slotCount = slotCount;
@@ -442,13 +452,23 @@ bool CScriptObject::HasMember(const char* name)
     return cell && RValue_Kind(*cell) != RVK_Unset;
 }
 
+namespace
+{
+// The map of an object's first member (a recycled struct keeps its emptied
+// one): out of line, so that adding a member to a map that exists saves no
+// registers for it. The constructor writes every field.
+__attribute__((noinline)) MemberMap* NewMemberMap()
+{
+    void* mem = MemMgr_AllocNoClear(sizeof(MemberMap));
+    return mem ? new (mem) MemberMap(8) : nullptr;
+}
+} // namespace
+
 RValue* CScriptObject::GetOrAddMemberById(int32_t id)
 {
     if (!m_members)
     {
-        void* mem = MemMgr_Alloc(sizeof(MemberMap));
-        if (!mem) return nullptr;
-        m_members = new (mem) MemberMap(8);
+        if (!(m_members = NewMemberMap())) return nullptr;
     }
     else if (m_members->Count() > 0) // a recycled struct's map is empty: no lookup
     {
@@ -459,18 +479,13 @@ RValue* CScriptObject::GetOrAddMemberById(int32_t id)
 
 RValue* CScriptObject::AddNewMemberById(int32_t id)
 {
-    if (!m_members)
-    {
-        void* mem = MemMgr_Alloc(sizeof(MemberMap));
-        if (!mem) return nullptr;
-        m_members = new (mem) MemberMap(8);
-    }
+    if (!m_members && !(m_members = NewMemberMap())) return nullptr;
     RValue* cell = TakeCell();
     if (!cell) return nullptr;
     cell->v64 = 0;
     cell->flags = 0;
     cell->kind = m_defaultKind;
-    if (!m_members->InsertNew(id, cell))
+    if (__builtin_expect(!m_members->InsertNew(id, cell), 0))
     {
         ValuePool_Free(cell, nullptr);
         return nullptr;
@@ -713,15 +728,19 @@ void CScriptObject::FreeMembers(int32_t mode, GCWorkerLists* lists)
     }
     if (m_members)
     {
-        auto release = [&](int32_t, RValue* cell)
+        auto release = [lists](int32_t, RValue* cell)
         {
-            uint32_t k = RValue_Kind(*cell);
-            if (lists && (k == RVK_String || k == RVK_Array))
+            // Strings and arrays are counted kinds: a plain value asks one question.
+            if (RValue_IsCounted(*cell))
             {
-                GCWorker_DeferRelease(lists, cell, 1);
-                return;
+                const uint32_t k = RValue_Kind(*cell);
+                if (lists && (k == RVK_String || k == RVK_Array))
+                {
+                    GCWorker_DeferRelease(lists, cell, 1);
+                    return;
+                }
+                RValue_Free(cell);
             }
-            if (RValue_IsCounted(*cell)) RValue_Free(cell);
             cell->v64 = 0;
             cell->flags = 0;
             cell->kind = RVK_Undefined;

@@ -121,13 +121,15 @@ class CScriptObject
     virtual bool InstanceAlive() const { return false; }
 
     // ---- members -------------------------------------------------------------------
-    // A member in its own slot of the map is found without the probe loop: member
-    // reads are the commonest thing a script does.
+    // A member in its own slot of the map is found without the probe loop, and so
+    // is the absence of one whose own slot is empty (a new struct's first
+    // stores): member reads are the commonest thing a script does.
     RValue* FindMemberById(int32_t id)
     {
         if (!m_members) return nullptr;
-        if (RValue** home = m_members->FindAtHome(id)) return *home;
-        return FindMemberProbing(id);
+        bool absent;
+        if (RValue** home = m_members->FindAtHome(id, &absent)) return *home;
+        return absent ? nullptr : FindMemberProbing(id);
     }
     RValue* FindMemberByName(const char* name);
     bool HasMember(const char* name);

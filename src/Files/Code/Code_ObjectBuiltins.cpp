@@ -78,7 +78,7 @@ CScriptObject* Struct_New(RValue* v)
     v->pObj = obj;
     if (!obj) return nullptr;
     obj->m_prototype = proto;
-    GC_WriteBarrier(obj, proto);
+    GC_WriteBarrierInline(obj, proto);
     obj->m_flags |= OBJF_EXTENSIBLE;
     obj->m_className = "struct";
     Struct_SetStandardHooks(obj);
@@ -549,7 +549,7 @@ void F_NewLFLObject(RValue& result, CScriptObject* self, CScriptObject* other, i
     if (CScriptObject* st = m->m_staticObject)
     {
         obj->m_prototype = st;
-        GC_WriteBarrier(obj, st);
+        GC_WriteBarrierInline(obj, st);
         // A static struct that no chain links yet inherits from the struct
         // prototype, so that made objects keep toString.
         if (!st->m_prototype && st != g_pStructPrototype)
@@ -597,7 +597,7 @@ void F_NewLFLObject(RValue& result, CScriptObject* self, CScriptObject* other, i
     VM_ConstructorCalls = 1;
     RValue discard = RValue_Undefined();
     Method_Invoke(obj, callOther, &discard, m, copies ? n : 0, copies);
-    RValue_Free(&discard);
+    if (RValue_IsCounted(discard) || RValue_Kind(discard) == RVK_Ptr) RValue_Free(&discard);
 }
 
 void F_New(RValue& result, CScriptObject*, CScriptObject* other, int32_t argc, RValue* args)

@@ -39,7 +39,6 @@ int32_t g_count = 0;
 int32_t g_capacity = 0;
 NameMap* g_map = nullptr;
 bool g_tablesExist = false;
-uint32_t g_tablesGeneration = 0;
 // The object-level list of the table scheme (filled by the loader).
 char** g_objectNames = nullptr;
 int32_t g_objectNameCount = 0;
@@ -175,22 +174,16 @@ void Variable_FreeNameTables()
     g_names = g_objectNames = nullptr;
     g_count = g_capacity = g_objectNameCount = 0;
     g_tablesExist = false;
-    ++g_tablesGeneration;
+    ++g_VariableTablesGeneration;
 }
 
-int32_t Variable_CachedSlot(const char* name, VariableSlotCache& cache)
+uint32_t g_VariableTablesGeneration = 0;
+
+int32_t Variable_FillSlotCache(const char* name, VariableSlotCache& cache)
 {
-    if (cache.id < 0 || cache.tables != g_tablesGeneration)
-    {
-        cache.id = Variable_FindOrAddSlot(name);
-        cache.tables = g_tablesGeneration;
-    }
+    cache.id = Variable_FindOrAddSlot(name);
+    cache.tables = g_VariableTablesGeneration;
     return cache.id;
-}
-
-bool Variable_SlotCacheCurrent(const VariableSlotCache& cache)
-{
-    return cache.id >= 0 && cache.tables == g_tablesGeneration;
 }
 
 bool Variable_NameTablesExist() { return g_tablesExist; }
@@ -261,7 +254,7 @@ namespace
 {
 bool IsInstanceBuiltIn(CScriptObject* obj, int32_t id)
 {
-    return id >= 0 && id <= 9999 && id < VM_BuiltinInstanceCount() && obj && obj->m_objectKind == OBJK_Instance;
+    return obj && obj->m_objectKind == OBJK_Instance && id >= 0 && id <= 9999 && id < VM_BuiltinInstanceCount();
 }
 
 // The holder is the object that has the member (an inherited one lives on a

@@ -45,9 +45,21 @@ struct VariableSlotCache
     int32_t id = -1;
     uint32_t tables = 0;
 };
-int32_t Variable_CachedSlot(const char* name, VariableSlotCache& cache);
+// Counts the frees of the name tables: a cache filled under another count is stale.
+extern uint32_t g_VariableTablesGeneration;
+// The lookup behind a stale or empty cache, which it fills.
+int32_t Variable_FillSlotCache(const char* name, VariableSlotCache& cache);
+// In line: the callers are hot paths (a constructor call per struct made).
+inline int32_t Variable_CachedSlot(const char* name, VariableSlotCache& cache)
+{
+    if (cache.id >= 0 && cache.tables == g_VariableTablesGeneration) return cache.id;
+    return Variable_FillSlotCache(name, cache);
+}
 // Whether the cache still holds an id of the current name tables.
-bool Variable_SlotCacheCurrent(const VariableSlotCache& cache);
+inline bool Variable_SlotCacheCurrent(const VariableSlotCache& cache)
+{
+    return cache.id >= 0 && cache.tables == g_VariableTablesGeneration;
+}
 // Whether the game's variables have been loaded (the name table exists).
 bool Variable_NameTablesExist();
 
