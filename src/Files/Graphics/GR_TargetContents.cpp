@@ -50,6 +50,7 @@ struct Table
     {
         if (Known* k = Find(key)) k->parts &= ~parts;
     }
+    void Clear() { count = next = 0; }
 };
 
 Table s_colours; // by framebuffer
@@ -96,8 +97,8 @@ bool Tracked()
 
 void Forget()
 {
-    s_colours.count = s_colours.next = 0;
-    s_depths.count = s_depths.next = 0;
+    s_colours.Clear();
+    s_depths.Clear();
 }
 
 void SetTarget(uint32_t framebuffer)
@@ -112,11 +113,11 @@ void SetDepthAttachment(uint32_t framebuffer, uint32_t attachment)
         if (s_attachments[i].framebuffer != framebuffer) continue;
         // Another buffer under the same framebuffer: what a draw or clear through
         // the old pairing left in either is no longer followed.
-        if (s_attachments[i].depth != attachment) s_depths.count = s_depths.next = 0;
+        if (s_attachments[i].depth != attachment) s_depths.Clear();
         s_attachments[i].depth = attachment;
         return;
     }
-    s_depths.count = s_depths.next = 0;
+    s_depths.Clear();
     if (s_attachmentCount == ATTACHMENTS)
     {
         // Full: no framebuffer's pairing is known for sure any more.
@@ -159,7 +160,7 @@ void NoteDraw(bool colourWrites, bool depthWrites, bool stencilWrites)
         const uint32_t key = DepthKey(s_framebuffer);
         // With no depth attachment a packed buffer's stencil half may still be on.
         if (key == NO_DEPTH)
-            s_depths.count = s_depths.next = 0;
+            s_depths.Clear();
         else
             s_depths.Drop(key, (depthWrites ? 2u : 0u) | (stencilWrites ? 4u : 0u));
     }
@@ -201,7 +202,7 @@ uint32_t Clear(uint32_t flags, uint32_t colour, float depth, uint32_t stencil, b
     if (needed & 6)
     {
         if (depthKey == NO_DEPTH)
-            s_depths.count = s_depths.next = 0;
+            s_depths.Clear();
         else
         {
             Known* k = s_depths.Add(depthKey);
