@@ -21,9 +21,9 @@ void AddBuffer(int32_t map, int32_t buffer)
     int32_t id = -1;
     BuiltinFunction* add = Function_Find("ds_map_add", &id) ? Function_Get(id) : nullptr;
     if (!add) return;
-    RValue args[3];
-    args[0] = RValue_Real(map);
-    args[1].flags = 0;
+    // Setting a handle frees what the slot held first: the slots start undefined,
+    // not as whatever the stack had there.
+    RValue args[3] = {RValue_Real(map), RValue_Undefined(), RValue_Undefined()};
     RValue_MakeString(&args[1], "buffer");
     RValue_SetRef(args[2], BUFFER_REF_TYPE, buffer);
     RValue result = RValue_Undefined();
