@@ -66,13 +66,6 @@ const char* String(json_object* o, const char* key, const char* def)
     return json_object_get_string(v);
 }
 
-bool Bool(json_object* o, const char* key, bool def)
-{
-    json_object* v = Get(o, key);
-    if (!v || !json_object_is_type(v, json_type_boolean)) return def;
-    return json_object_get_boolean(v);
-}
-
 int HexByte(const char* s)
 {
     int v = 0;

@@ -1277,7 +1277,7 @@ int32_t IBuffer::GetSurfaceDepth(int32_t)
 
 void IBuffer::SetSurface(int32_t surface, int32_t offset)
 {
-    if (offset < 0 || offset > m_Size || !g_BufferSurfaces.writePixels) return;
+    if (offset < 0 || (uint32_t)offset > m_Size || !g_BufferSurfaces.writePixels) return;
     g_BufferSurfaces.writePixels(surface, m_pData + offset, (int64_t)m_Size - offset);
 }
 

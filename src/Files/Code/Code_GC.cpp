@@ -209,14 +209,6 @@ inline int32_t RootGeneration(const CScriptObject* o)
     return gen >= 0 && gen < GC_GENERATIONS ? gen : 0;
 }
 
-int32_t RootCount()
-{
-    int32_t n = 0;
-    for (const RootList& list : g_roots)
-        n += list.Count();
-    return n;
-}
-
 // A root whose generation a promotion raised joins the list of the new one.
 void MoveRoot(CScriptObject* o, int32_t from)
 {

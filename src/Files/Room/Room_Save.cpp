@@ -284,15 +284,6 @@ template <typename F> void EachExtra(CRoom** states, int32_t count, F&& f)
                     for (CLayerElement* e = l->elementHead; e; e = e->next)
                         if (IsExtra(e)) f(slot, l, e);
 }
-
-char* Copy(const char* t)
-{
-    if (!t) return nullptr;
-    const size_t n = strlen(t);
-    char* c = (char*)MemMgr_Alloc(n + 1);
-    if (c) memcpy(c, t, n + 1);
-    return c;
-}
 } // namespace
 
 void Room_WriteExtraElements(CRoom** states, int32_t count, IBuffer* buffer)
