@@ -150,8 +150,8 @@ void VM_ExecCheckedEvent(CCodeBlock* block, CScriptObject* self, CScriptObject* 
 // The computed-goto loop over the kind array. fresh: VM_Exec's common start, which
 // vouches for the code (decoded) and its start (ValidStart), so the loop enters
 // without its reload's checks, and leaves the state's fields that follow its
-// buffer and arguments (code words, handlers, arguments and their count) to be
-// filled, as an inline call does: the loop fills them before any handler or
+// buffer and arguments (code words, length, handlers, word map, arguments and
+// their count) to be filled, as an inline call does: the loop fills them before any handler or
 // anything else reads them.
 void VM_RunLoopThreaded(VMExecState* state, RValue* result, bool fresh = false);
 void VM_RunLoop(VMExecState* state, RValue* result, int32_t freeLocals);
