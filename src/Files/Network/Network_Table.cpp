@@ -25,6 +25,8 @@ void AddBuffer(int32_t map, int32_t buffer)
     args[0] = RValue_Real(map);
     args[1].flags = 0;
     RValue_MakeString(&args[1], "buffer");
+    // SetRef releases what the value held: nothing yet.
+    args[2] = RValue_Undefined();
     RValue_SetRef(args[2], BUFFER_REF_TYPE, buffer);
     RValue result = RValue_Undefined();
     Function_Call(add, result, nullptr, nullptr, 3, args);
