@@ -555,6 +555,18 @@ TEST_F(Instances, DesignatorsOfTheIterator)
     EXPECT_EQ(it.Get(), g_pGlobal);
 }
 
+namespace
+{
+// The stand-in room, main's set-up and the event lists, for a test of the walks.
+void PrepareWalk(testgame::Game& g)
+{
+    testgame::StandInRoom();
+    RValue r = g.Run("main");
+    RValue_Free(&r);
+    Object_BuildEventLists();
+}
+} // namespace
+
 // An event starts where its code block says, which only a corrupt game puts inside
 // an instruction or at the end: the walk's events and a plain run report the
 // first and run nothing at the second.
@@ -582,10 +594,7 @@ TEST_F(Instances, EventsStartingInsideAnInstructionOrAtTheEndRunNothing)
 )";
     testgame::Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
-    testgame::StandInRoom();
-    RValue r = g.Run("main");
-    RValue_Free(&r);
-    Object_BuildEventLists();
+    PrepareWalk(g);
     CInstance* a = Instance_Create(0, -1);
     Instance_Create(0, -1);
     CEvent* ev = Object_Get(0)->FindEvent(3, 0);
@@ -655,10 +664,7 @@ TEST_F(Instances, WalksSeeInstancesMadeAndDestroyedDuringThem)
 )";
     testgame::Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
-    testgame::StandInRoom();
-    RValue r = g.Run("main");
-    RValue_Free(&r);
-    Object_BuildEventLists();
+    PrepareWalk(g);
     CInstance* first = Instance_Create(0, 100000);
     CInstance* second = Instance_Create(0, -1);
     EXPECT_EQ(Event_DispatchEventList(3, 0), 1);
@@ -708,10 +714,7 @@ TEST_F(Instances, EventListWalksSetEachEventsStateAndPutBackTheOuterOne)
 )";
     testgame::Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
-    testgame::StandInRoom();
-    RValue r = g.Run("main");
-    RValue_Free(&r);
-    Object_BuildEventLists();
+    PrepareWalk(g);
     Instance_Create(0, -1);
     Instance_Create(1, -1);
     const ErrorContext outer = g_ErrorContext;
