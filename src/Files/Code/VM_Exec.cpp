@@ -680,7 +680,9 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
 
     // savedArgCount: VM_ArgCount now, which the caller read (an event's start knows it).
     RValue* const savedArgs = VM_Args;
-    if (!COMMON) VM_ArgCount = n; // the common start found it 0, which n is
+    // The common start's loop sets the count with the derived fields, before
+    // anything reads it.
+    if (!COMMON) VM_ArgCount = n;
     VM_Args = argArea;
     VM_ArrayOwner = (int64_t)(intptr_t)self;
 
