@@ -557,6 +557,18 @@ TEST_F(Instances, DesignatorsOfTheIterator)
 
 namespace
 {
+// The rest of a walk test's game: main zeroes global.steps, and A's step runs a_step.
+const char* const kStepsGame = R"(
+.code main
+    push.i 0
+    pop.v.i global.steps
+    exit.i
+.end
+.object A
+    .event step 0 a_step
+.endobject
+)";
+
 // The stand-in room, main's set-up and the event lists, for a test of the walks.
 void PrepareWalk(testgame::Game& g)
 {
@@ -572,7 +584,7 @@ void PrepareWalk(testgame::Game& g)
 // first and run nothing at the second.
 TEST_F(Instances, EventsStartingInsideAnInstructionOrAtTheEndRunNothing)
 {
-    const char* src = R"(
+    const std::string src = R"(
 .code a_step
     push.d 1.5
     conv.d.v
@@ -583,15 +595,7 @@ TEST_F(Instances, EventsStartingInsideAnInstructionOrAtTheEndRunNothing)
     pop.v.v global.steps
     exit.i
 .end
-.code main
-    push.i 0
-    pop.v.i global.steps
-    exit.i
-.end
-.object A
-    .event step 0 a_step
-.endobject
-)";
+)" + std::string(kStepsGame);
     testgame::Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
     PrepareWalk(g);
@@ -653,15 +657,7 @@ TEST_F(Instances, WalksSeeInstancesMadeAndDestroyedDuringThem)
     popnull.v
     exit.i
 .end
-.code main
-    push.i 0
-    pop.v.i global.steps
-    exit.i
-.end
-.object A
-    .event step 0 a_step
-.endobject
-)";
+)" + std::string(kStepsGame);
     testgame::Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
     PrepareWalk(g);
