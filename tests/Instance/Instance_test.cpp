@@ -555,6 +555,88 @@ TEST_F(Instances, DesignatorsOfTheIterator)
     EXPECT_EQ(it.Get(), g_pGlobal);
 }
 
+namespace
+{
+// The rest of a walk test's game: main zeroes global.steps, and A's step runs a_step.
+const char* const kStepsGame = R"(
+.code main
+    push.i 0
+    pop.v.i global.steps
+    exit.i
+.end
+.object A
+    .event step 0 a_step
+.endobject
+)";
+
+// The stand-in room, main's set-up and the event lists, for a test of the walks.
+void PrepareWalk(testgame::Game& g)
+{
+    testgame::StandInRoom();
+    RValue r = g.Run("main");
+    RValue_Free(&r);
+    Object_BuildEventLists();
+}
+} // namespace
+
+// An event starts where its code block says, which only a corrupt game puts inside
+// an instruction or at the end: the walk's events and a plain run report the
+// first and run nothing at the second.
+TEST_F(Instances, EventsStartingInsideAnInstructionOrAtTheEndRunNothing)
+{
+    const std::string src = R"(
+.code a_step
+    push.d 1.5
+    conv.d.v
+    popnull.v
+    push.v global.steps
+    push.i 1
+    add.i.v
+    pop.v.v global.steps
+    exit.i
+.end
+)" + std::string(kStepsGame);
+    testgame::Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    PrepareWalk(g);
+    CInstance* a = Instance_Create(0, -1);
+    Instance_Create(0, -1);
+    CEvent* ev = Object_Get(0)->FindEvent(3, 0);
+    CCodeBlock* step = ev ? ev->code : nullptr;
+    ASSERT_TRUE(step && step->m_pVM);
+    auto steps = [] { return RValue_ToInt32(g_pGlobal->FindMemberByName("steps")); };
+    const int32_t handedOut = g_VMStackPool.handedOut;
+    struct Case
+    {
+        int32_t start;
+        const char* error; // null: none
+        int32_t steps;     // after the walk and the plain run
+    } cases[] = {
+        {step->m_pVM->m_size, nullptr, 0},
+        {0, nullptr, 3},
+        {4, "Invalid code offset 4 in a_step", 3}, // the operand of push.d
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.start);
+        step->m_startOffset = c.start;
+        const std::string before = Last();
+        EXPECT_EQ(Event_DispatchEventList(3, 0), 2);
+        RValue out = RValue_Undefined();
+        Code_Execute(a, a, step, &out, 0);
+        RValue_Free(&out);
+        if (c.error) EXPECT_NE(Last().find(c.error), std::string::npos) << Last();
+        else EXPECT_EQ(Last(), before);
+        EXPECT_EQ(steps(), c.steps);
+        EXPECT_EQ(VM_CurrentState, nullptr);
+        EXPECT_EQ(g_VMStackPool.handedOut, handedOut);
+        // The error ends the game: nothing runs after it.
+        g_PendingRoomCode = -1;
+    }
+    step->m_startOffset = 0;
+    Object_FreeEventLists();
+}
+
 TEST_F(Instances, WalksSeeInstancesMadeAndDestroyedDuringThem)
 {
     // Each A's step makes a new A and destroys the second one: the event-list walk
@@ -575,21 +657,10 @@ TEST_F(Instances, WalksSeeInstancesMadeAndDestroyedDuringThem)
     popnull.v
     exit.i
 .end
-.code main
-    push.i 0
-    pop.v.i global.steps
-    exit.i
-.end
-.object A
-    .event step 0 a_step
-.endobject
-)";
+)" + std::string(kStepsGame);
     testgame::Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
-    testgame::StandInRoom();
-    RValue r = g.Run("main");
-    RValue_Free(&r);
-    Object_BuildEventLists();
+    PrepareWalk(g);
     CInstance* first = Instance_Create(0, 100000);
     CInstance* second = Instance_Create(0, -1);
     EXPECT_EQ(Event_DispatchEventList(3, 0), 1);
@@ -639,10 +710,7 @@ TEST_F(Instances, EventListWalksSetEachEventsStateAndPutBackTheOuterOne)
 )";
     testgame::Game g(src);
     ASSERT_TRUE(g.ok()) << g.error();
-    testgame::StandInRoom();
-    RValue r = g.Run("main");
-    RValue_Free(&r);
-    Object_BuildEventLists();
+    PrepareWalk(g);
     Instance_Create(0, -1);
     Instance_Create(1, -1);
     const ErrorContext outer = g_ErrorContext;

@@ -92,8 +92,9 @@ struct StackCache
     uint32_t generation = 0;
     int32_t count = 0;
     bool closed = false; // the thread is ending: blocks go straight back
-    bool residentBusy = false;
     uint8_t* resident = nullptr;
+    // The resident while no invocation holds it, else null: taking it tests one word.
+    uint8_t* idle = nullptr;
     uint8_t* blocks[CAPACITY] = {};
 };
 constinit thread_local StackCache t_stackCache;
@@ -108,11 +109,11 @@ struct StackCacheCloser
         StackCache& cache = t_stackCache;
         cache.closed = true;
         if (cache.generation != g_stackPoolGeneration.load(std::memory_order_acquire)) return;
-        if (cache.resident && !cache.residentBusy)
+        if (cache.idle)
         {
             // Counted handed out already: Put counts it coming back.
             uint8_t* block = cache.resident;
-            cache.resident = nullptr;
+            cache.resident = cache.idle = nullptr;
             g_VMStackPool.Put(block);
         }
         while (cache.count > 0)
@@ -145,8 +146,7 @@ inline StackCache& CurrentCache()
     {
         cache.generation = now;
         cache.count = 0; // blocks of chunks that FreeAll freed
-        cache.resident = nullptr;
-        cache.residentBusy = false;
+        cache.resident = cache.idle = nullptr;
     }
     return cache;
 }
@@ -154,11 +154,10 @@ inline StackCache& CurrentCache()
 inline uint8_t* TakeResident()
 {
     StackCache& cache = t_stackCache;
-    if (!cache.resident || cache.residentBusy ||
-        cache.generation != g_stackPoolGeneration.load(std::memory_order_acquire))
-        return nullptr;
-    cache.residentBusy = true;
-    return cache.resident;
+    uint8_t* const block = cache.idle;
+    if (!block || cache.generation != g_stackPoolGeneration.load(std::memory_order_acquire)) return nullptr;
+    cache.idle = nullptr;
+    return block;
 }
 
 // A block of the runner's pool back as the resident: the resident itself, or the
@@ -168,15 +167,14 @@ inline bool GiveResident(uint8_t* block)
     StackCache& cache = CurrentCache();
     if (block == cache.resident)
     {
-        if (!cache.residentBusy) return false; // not handed out: nothing to give back
-        cache.residentBusy = false;
+        if (cache.idle) return false; // not handed out: nothing to give back
+        cache.idle = block;
     }
     else if (cache.resident || cache.closed)
         return false;
     else
     {
-        cache.resident = block;
-        cache.residentBusy = false;
+        cache.resident = cache.idle = block;
         t_stackCacheCloser.armed = true;
     }
     return true;
@@ -186,10 +184,10 @@ inline bool GiveResident(uint8_t* block)
 inline bool GiveBackResident(uint8_t* block)
 {
     StackCache& cache = t_stackCache;
-    if (block != cache.resident || !cache.residentBusy ||
+    if (block != cache.resident || cache.idle ||
         cache.generation != g_stackPoolGeneration.load(std::memory_order_acquire))
         return false;
-    cache.residentBusy = false;
+    cache.idle = block;
     return true;
 }
 
@@ -276,8 +274,7 @@ void VMStackPool::FreeAll()
     {
         g_stackPoolGeneration.fetch_add(1, std::memory_order_acq_rel);
         t_stackCache.count = 0;
-        t_stackCache.resident = nullptr;
-        t_stackCache.residentBusy = false;
+        t_stackCache.resident = t_stackCache.idle = nullptr;
     }
     while (m_chunks)
     {
@@ -683,7 +680,9 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
 
     // savedArgCount: VM_ArgCount now, which the caller read (an event's start knows it).
     RValue* const savedArgs = VM_Args;
-    VM_ArgCount = n;
+    // The common start's loop sets the count with the derived fields, before
+    // anything reads it.
+    if (!COMMON) VM_ArgCount = n;
     VM_Args = argArea;
     VM_ArrayOwner = (int64_t)(intptr_t)self;
 
@@ -724,12 +723,12 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
     st.nextIndex = 0;
     st.callDepth = 0;
     st.currentOffset = 0;
-    st.codeLength = b->m_size;
-    st.pWordMap = b->m_pWordMap;
     if (!COMMON)
     {
         // The fields that follow the buffer and the arguments: the common start's
         // loop loads them itself (VM_RunLoopThreaded's fresh start).
+        st.codeLength = b->m_size;
+        st.pWordMap = b->m_pWordMap;
         st.pArgs = argArea;
         st.argCount = n;
         st.pCodeWords = b->m_pCode;
@@ -784,14 +783,15 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
     // invocation gave it back): the resident, every event's, without a call. The
     // common start took the resident: still on it, the invocation still holds it
     // (a stack that grew gave it back, and only then could another take it).
-    if (COMMON && st.pStack == stack) t_stackCache.residentBusy = false;
+    if (COMMON && st.pStack == stack) t_stackCache.idle = stack;
     else if (st.pStack && !GiveBackResident(st.pStack)) ReturnBlock(st.pStack);
 
     VM_CurrentState = st.pOlder;
     if (VM_CurrentState) VM_CurrentState->pNewer = nullptr;
     VM_ArgCount = savedArgCount;
     VM_Args = savedArgs;
-    if (st.localsBorrowed == 0 && st.pLocals)
+    // The frames put back the borrowing they changed: what it was at the start.
+    if (!locals && st.pLocals)
     {
         FreeLocals(st.pLocals, freeMode);
         st.pLocals = nullptr;

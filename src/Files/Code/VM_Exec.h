@@ -148,10 +148,11 @@ bool VM_EventStartsCommon(const CCodeBlock* block);
 // only what may change between two events.
 void VM_ExecCheckedEvent(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result);
 // The computed-goto loop over the kind array. fresh: VM_Exec's common start, which
-// leaves the state's fields that follow its buffer and arguments (code words,
-// handlers, arguments and their count; not the length and map, which the loop's
-// first reload checks the start with) to be filled, as an inline call does: the
-// loop fills them before any handler or anything else reads them.
+// vouches for the code (decoded) and its start (ValidStart), so the loop enters
+// without its reload's checks, and leaves the state's fields that follow its
+// buffer and arguments (code words, length, handlers, word map, arguments and
+// their count) to be filled, as an inline call does: the loop fills them before any handler or
+// anything else reads them.
 void VM_RunLoopThreaded(VMExecState* state, RValue* result, bool fresh = false);
 void VM_RunLoop(VMExecState* state, RValue* result, int32_t freeLocals);
 
