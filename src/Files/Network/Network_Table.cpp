@@ -25,8 +25,6 @@ void AddBuffer(int32_t map, int32_t buffer)
     // not as whatever the stack had there.
     RValue args[3] = {RValue_Real(map), RValue_Undefined(), RValue_Undefined()};
     RValue_MakeString(&args[1], "buffer");
-    // SetRef releases what the value held: nothing yet.
-    args[2] = RValue_Undefined();
     RValue_SetRef(args[2], BUFFER_REF_TYPE, buffer);
     RValue result = RValue_Undefined();
     Function_Call(add, result, nullptr, nullptr, 3, args);
